@@ -1,0 +1,23 @@
+// engine_base.h: what the engine foundation offers the rest of the engine.
+//
+// Memory (handle heap, page tables), strings and atoms, text scanning and
+// number conversions, dates, the paged containers, hash and name tables,
+// the random sequence, growable buffers and the character-set converters.
+// Other subsystems include this header, not the module headers.
+#pragma once
+
+#include "status.h"
+#include "host_clock.h"
+#include "handle_heap.h"
+#include "strings.h"
+#include "atoms.h"
+#include "text_scan.h"
+#include "dates.h"
+#include "node_heap.h"
+#include "list_pool.h"
+#include "id_tree.h"
+#include "paged_array.h"
+#include "hash_table.h"
+#include "keyword_table.h"
+#include "random.h"
+#include "grow_buffer.h"

@@ -1,0 +1,159 @@
+// test_host.cpp: the test host's heap, clock and folder services.
+#include "support/test_host.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+void *main_block;
+int64_t allocs_left = -1;
+int blocks_held;
+
+int64_t utc_ms = 1700000000000;   // 2023-11-14 22:13:20 UTC
+uint32_t ticks = 1000;
+int clock_fails;
+std::string zone = "UTC";
+std::string temp_dir;
+
+void *host_alloc(size_t size)
+{
+    if (allocs_left == 0)
+        return nullptr;
+    if (allocs_left > 0)
+        allocs_left--;
+    void *p = std::malloc(size);
+    if (p)
+        blocks_held++;
+    return p;
+}
+
+void *host_realloc(void *memory, size_t size) { return std::realloc(memory, size); }
+
+void host_free(void *memory)
+{
+    if (!memory)
+        return;
+    blocks_held--;
+    std::free(memory);
+}
+
+void apply_zone()
+{
+    setenv("TZ", zone.c_str(), 1);
+    tzset();
+}
+
+int clock_utc_now(void *, int64_t *ms_out)
+{
+    if (clock_fails)
+        return 1;
+    *ms_out = utc_ms;
+    return 0;
+}
+
+int clock_local_bias(void *, int64_t at_ms, int32_t *bias_out)
+{
+    if (clock_fails)
+        return 1;
+    time_t t = (time_t)(at_ms >= 0 ? at_ms / 1000 : (at_ms - 999) / 1000);
+    struct tm tm;
+    if (!localtime_r(&t, &tm))
+        return 1;
+    *bias_out = (int32_t)(-tm.tm_gmtoff / 60);
+    return 0;
+}
+
+int clock_local_fields(void *, int *year, int *month, int *day, int *hour, int *minute,
+                       int *second, int *millisecond)
+{
+    if (clock_fails)
+        return 1;
+    time_t t = (time_t)(utc_ms >= 0 ? utc_ms / 1000 : (utc_ms - 999) / 1000);
+    struct tm tm;
+    if (!localtime_r(&t, &tm))
+        return 1;
+    *year = tm.tm_year + 1900;
+    *month = tm.tm_mon;
+    *day = tm.tm_mday;
+    *hour = tm.tm_hour;
+    *minute = tm.tm_min;
+    *second = tm.tm_sec;
+    *millisecond = 0;
+    return 0;
+}
+
+uint32_t clock_ticks(void *) { return ticks; }
+
+}  // namespace
+
+int TestHost_Start(const TestHostOptions &options)
+{
+    allocs_left = -1;
+    blocks_held = 0;
+    utc_ms = 1700000000000;
+    ticks = 1000;
+    clock_fails = 0;
+    zone = "UTC";
+    apply_zone();
+    HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields,
+                                  clock_ticks};
+
+    size_t size = (options.main_block + 4095) & ~(size_t)4095;
+    main_block = std::aligned_alloc(4096, size);
+    if (!main_block || !Heap_Init(main_block, size)) {
+        std::free(main_block);
+        main_block = nullptr;
+        return 0;
+    }
+    HeapHost = HeapHostCallbacks{host_alloc, host_realloc, host_free};
+    HeapLimit = HeapLimits{options.budget, options.min_growth, options.growth_enabled};
+    return 1;
+}
+
+void TestHost_Stop()
+{
+    if (main_block) {
+        while (HeapMainArena.next && HeapMainArena.next != &HeapMainArena)
+            Heap_ReleaseArena(HeapMainArena.next);
+        Heap_ReleaseArena(&HeapMainArena);
+        std::free(main_block);
+        main_block = nullptr;
+    }
+    if (!temp_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(temp_dir, ec);
+        temp_dir.clear();
+    }
+}
+
+void *TestHost_MainBlock() { return main_block; }
+void TestHost_FailHostAllocAfter(int64_t count) { allocs_left = count; }
+int TestHost_HostBlocksHeld() { return blocks_held; }
+
+void TestHost_SetUtcMs(int64_t ms) { utc_ms = ms; }
+void TestHost_AdvanceMs(int64_t ms)
+{
+    utc_ms += ms;
+    ticks += (uint32_t)ms;
+}
+void TestHost_SetTimeZone(const char *tz)
+{
+    zone = tz;
+    apply_zone();
+}
+void TestHost_SetTickCount(uint32_t t) { ticks = t; }
+void TestHost_SetClockFails(int fails) { clock_fails = fails; }
+
+const std::string &TestHost_TempDir()
+{
+    if (temp_dir.empty()) {
+        char pattern[] = "/tmp/qvtest-XXXXXX";
+        if (mkdtemp(pattern))
+            temp_dir = pattern;
+    }
+    return temp_dir;
+}

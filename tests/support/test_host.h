@@ -1,0 +1,58 @@
+// test_host.h: the host's side of the engine's callbacks, for tests.
+//
+// TestHost_Start reserves a main block, starts the heap on it and fills the
+// heap's host callbacks and limits and the clock. The process heap behind
+// the heap's growth can be made to fail, the clock is a fake that tests set,
+// and each start gets its own temporary folder. Later subsystems add their
+// callback records here (timers, files, sockets, display).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/engine_base.h"
+
+struct TestHostOptions {
+    size_t main_block = 1 << 20;  // bytes of the main arena
+    int64_t budget = 0;           // HeapLimits budget; 0: none
+    int64_t min_growth = 0;       // HeapLimits minimum growth
+    int growth_enabled = 1;       // HeapLimits growth switch
+};
+
+// Starts the heap and the fake clock. Returns 1, or 0 when the heap refused
+// the block. Every start is matched by TestHost_Stop.
+int TestHost_Start(const TestHostOptions &options = TestHostOptions());
+// Releases every arena as the real host does at shut-down, frees the main
+// block and removes the temporary folder.
+void TestHost_Stop();
+// The main block given to Heap_Init (valid between start and stop).
+void *TestHost_MainBlock();
+
+// Process-heap callbacks: the next `count` host allocations succeed, then
+// every one fails until reset with -1 (the default: never fail).
+void TestHost_FailHostAllocAfter(int64_t count);
+// Number of host arenas currently held (allocated and not freed).
+int TestHost_HostBlocksHeld();
+
+// Fake clock. The UTC time stands still unless set or advanced; the local
+// zone is a TZ name handed to the C library ("UTC" by default), so that
+// daylight saving follows the real rules of that zone.
+void TestHost_SetUtcMs(int64_t ms_since_epoch);
+void TestHost_AdvanceMs(int64_t ms);          // moves both the UTC time and the tick count
+void TestHost_SetTimeZone(const char *tz);    // e.g. "Europe/Berlin", "America/New_York"
+void TestHost_SetTickCount(uint32_t ticks);
+void TestHost_SetClockFails(int fails);       // 1: every clock read reports failure
+
+// A fresh temporary folder for this start (created on first use).
+const std::string &TestHost_TempDir();
+
+// GoogleTest fixture that starts the host before each test and stops it after.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(1, TestHost_Start(Options())); }
+    void TearDown() override { TestHost_Stop(); }
+    virtual TestHostOptions Options() { return TestHostOptions(); }
+};
