@@ -1,0 +1,5 @@
+// dates.h: DateTime arithmetic, calendar fields, parsing and formatting.
+#pragma once
+
+#include <cstdint>
+

@@ -1,0 +1,5 @@
+// keyword_table.h: static name tables and their lookups.
+#pragma once
+
+#include <cstdint>
+

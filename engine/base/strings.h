@@ -1,0 +1,5 @@
+// strings.h: byte strings, memory primitives, character tables, HandleString and StrBuf.
+#pragma once
+
+#include <cstdint>
+
