@@ -59,8 +59,9 @@ TEST(GrowBufferFitTest, CapacityStep)
             << c.capacity << " " << c.needed;
         EXPECT_EQ(c.capacity_after, buffer.size) << c.capacity << " " << c.needed;
         EXPECT_EQ(c.resized, store.calls) << c.capacity << " " << c.needed;
-        if (c.resized && !c.fail)
+        if (c.resized && !c.fail) {
             EXPECT_EQ(c.capacity_after, store.last_size);
+        }
     }
 }
 

@@ -28,9 +28,11 @@ struct Owner {
 
 const void *element_key(const void *element) { return &((const Element *)element)->key; }
 
-// Keys hash to key / 10, so 10..19 share a chain; key 1000 + h hashes to h
-// as well (for choosing any hash from a test).
-uint32_t key_hash(uint32_t key) { return key >= 1000 ? key - 1000 : key / 10; }
+// Keys hash to key / 10, so 10..19 share a chain; the key FORCED hashes to
+// forced_hash (for choosing any hash from a test).
+const uint32_t FORCED = 0xFFFFFFFF;
+uint32_t forced_hash;
+uint32_t key_hash(uint32_t key) { return key == FORCED ? forced_hash : key / 10; }
 
 uint32_t element_hash(void *key_context, const void *key)
 {
@@ -110,7 +112,8 @@ TEST_F(HashTableTest, BucketByMaskOrUnsignedModulo)
     };
     for (const Case &c : cases) {
         Setup(c.count, c.mask);
-        uint32_t key = 1000 + c.hash, bucket = 99;
+        forced_hash = c.hash;
+        uint32_t key = FORCED, bucket = 99;
         EXPECT_EQ(0u, HashTable_Lookup(&owner.table, &key, &bucket));
         EXPECT_EQ(c.bucket, bucket) << "hash " << c.hash << " mask " << c.mask;
     }
