@@ -6,6 +6,5 @@
 // here and defines the same symbol in its own file.
 #include "charset.h"
 
-const CharsetModule SingleByteCharsets = {nullptr, 0, nullptr, 0};
 const CharsetModule JapaneseCharsets = {nullptr, 0, nullptr, 0};
 const CharsetModule ChineseKoreanCharsets = {nullptr, 0, nullptr, 0};
