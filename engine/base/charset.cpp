@@ -114,8 +114,8 @@ int32_t Charset_DefaultDecode(const uint8_t *bytes, int32_t length, DecodedChar 
 }
 
 // The index over the module records, built on first use. Ids that no
-// module implements get a placeholder row: bytes, no registry row, their
-// own id as representatives.
+// module implements get a placeholder row: bytes, no registry row, and the
+// registry's representatives.
 struct CharsetIndex {
     const CharsetCodec *codec[CHARSET_COUNT];
     const CharsetFamilyOps *family[CHARSET_FAMILY_COUNT];
@@ -137,7 +137,13 @@ static void index_module(CharsetIndex *x, const CharsetModule *m) {
 
 static void build_index(CharsetIndex *x) {
     for (CharsetId id = 0; id < CHARSET_COUNT; id++) {
-        x->placeholder[id] = {id, Charset_DefaultDecode, Charset_DefaultMeasure, nullptr, nullptr, id, id};
+        // The representatives are the registry's: ISO-2022-JP converts
+        // through Shift_JIS and GB18030 through GBK, every other charset
+        // through itself.
+        CharsetId rep = id == CHARSET_ISO_2022_JP ? CHARSET_SHIFT_JIS
+                        : id == CHARSET_GB18030   ? CHARSET_GBK
+                                                  : id;
+        x->placeholder[id] = {id, Charset_DefaultDecode, Charset_DefaultMeasure, nullptr, nullptr, rep, rep};
         x->codec[id] = &x->placeholder[id];
     }
     index_module(x, &SingleByteCharsets);

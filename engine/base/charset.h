@@ -327,8 +327,9 @@ extern const CharsetModule ChineseKoreanCharsets;  // families 2, 3, 4
 
 // The codec of an id: its module row, or the default row (one byte a
 // character, no registry row, representatives -1) for ids outside 0..38.
-// A row whose module is not written yet decodes bytes, has no registry row
-// and names itself as both representatives.
+// A row whose module is not written yet decodes bytes and has no registry
+// row; its representatives are those of the registry (ISO-2022-JP:
+// Shift_JIS, GB18030: GBK, every other id: itself).
 const CharsetCodec *Charset_Codec(CharsetId id);
 // The operations of a family 0..15 (null outside).
 const CharsetFamilyOps *Charset_Family(int32_t family);

@@ -215,12 +215,23 @@ static int64_t measure_chars(CharsetText *text) {
     return CharsetText_CharCount(text);
 }
 
+// 1 when a conversion from source to target may fall back to copying the
+// source's bytes: a side whose registry row is missing (a family module not
+// built in).
+static int may_copy_bytes(CharsetId source, CharsetId target) {
+    const CharsetCodec *s = Charset_Codec(source), *t = Charset_Codec(target);
+    if (s->source_representative >= 0) s = Charset_Codec(s->source_representative);
+    if (t->target_representative >= 0) t = Charset_Codec(t->target_representative);
+    return !s->to_ucs2 || !t->from_ucs2;
+}
+
 static int32_t convert_runs(CharsetText *text, CharsetRange *range, char *destination,
                             CharsetId target) {
     CharsetId source = text_id(text);
     const CharsetDescriptor *td = Charset_Descriptor(target);
     if (!destination && td->max_bytes) {
         int64_t need = measure_chars(text) * td->max_bytes;
+        if (need < text->length && may_copy_bytes(source, target)) need = text->length;
         return need > INT32_MAX ? INT32_MAX : (int32_t)need;
     }
     if (text->descriptor->family == td->family) {
