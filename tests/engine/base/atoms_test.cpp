@@ -58,9 +58,8 @@ TEST_F(AtomTest, ReleaseToZeroRemovesTheAtom)
     EXPECT_EQ(Atom_Intern("name", 4, 0), a);
     EXPECT_EQ(Atom_AddRef(a, 1), 3);
     EXPECT_EQ(Atom_AddRef(a, -2), 1);
-    int64_t in_use = HeapBytesInUse;
     EXPECT_EQ(Atom_AddRef(a, -1), 0);
-    EXPECT_LT(HeapBytesInUse, in_use);
+    EXPECT_EQ(a->block, nullptr);  // its handle slot is free again
     Atom again = Atom_Intern("name", 4, 0);
     ASSERT_TRUE(again);
     EXPECT_EQ(count_of(again), 1);
