@@ -1,6 +1,7 @@
-// atom_bench.cpp: interning 100,000 distinct URLs in the atom table against
-// inserting them into a std::unordered_set<std::string>; first insertion,
-// then lookups of texts already present.
+// atom_bench.cpp: interning distinct URLs (100,000, and 1,000 for a page's
+// worth) in the atom table against inserting them into a
+// std::unordered_set<std::string>; first insertion, then lookups of texts
+// already present.
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -35,9 +36,14 @@ void start_heap()
         std::abort();
 }
 
+std::vector<std::string> first_urls(int64_t n)
+{
+    return std::vector<std::string>(urls().begin(), urls().begin() + n);
+}
+
 void BM_AtomInternDistinct(benchmark::State &state)
 {
-    const std::vector<std::string> &list = urls();
+    const std::vector<std::string> list = first_urls(state.range(0));
     std::vector<Atom> atoms(list.size());
     for (auto _ : state) {
         state.PauseTiming();
@@ -52,11 +58,11 @@ void BM_AtomInternDistinct(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * list.size());
 }
-BENCHMARK(BM_AtomInternDistinct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AtomInternDistinct)->Arg(1000)->Arg(kUrls)->Unit(benchmark::kMillisecond);
 
 void BM_UnorderedSetInsertDistinct(benchmark::State &state)
 {
-    const std::vector<std::string> &list = urls();
+    const std::vector<std::string> list = first_urls(state.range(0));
     for (auto _ : state) {
         std::unordered_set<std::string> set;
         for (const std::string &url : list)
@@ -68,7 +74,7 @@ void BM_UnorderedSetInsertDistinct(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * list.size());
 }
-BENCHMARK(BM_UnorderedSetInsertDistinct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedSetInsertDistinct)->Arg(1000)->Arg(kUrls)->Unit(benchmark::kMillisecond);
 
 // Every text already interned: the cost of finding it (and counting a reference).
 void BM_AtomInternExisting(benchmark::State &state)
