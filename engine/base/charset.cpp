@@ -14,10 +14,14 @@
 #include <cassert>
 #include <cstring>
 
+#include "strings.h"
+
 #include "generated/charset_names.inc"
 
+static_assert(sizeof charset_rows / sizeof charset_rows[0] == CHARSET_COUNT, "39 charsets");
+
 const CharsetDescriptor CharsetDefaultDescriptor = {
-    0, 0, 0x7FFF, 0xFFFF, 0, FAMILY_NONE, 1, 1, 0, 0, 0, 0,
+    {0, 0, KEYWORD_NONE, 0xFFFF, 0}, FAMILY_NONE, 1, 1, 0, 0, 0, 0,
 };
 
 const CharsetId InternalCharsetTable[CHARSET_FAMILY_COUNT] = {
@@ -70,49 +74,22 @@ const uint8_t UpperCaseTable[256] = {UP64(0), UP64(64), UP64(128), UP64(192)};
 // ---------------------------------------------------------------- descriptors
 
 const CharsetDescriptor *Charset_Descriptor(CharsetId id) {
-    if (id >= 0 && id < CHARSET_COUNT) return &CharsetTable[id];
+    if (id >= 0 && id < CHARSET_COUNT) return &charset_rows[id];
     return &CharsetDefaultDescriptor;
 }
 
 const char *Charset_Name(CharsetId id) {
-    if (id >= 0 && id < CHARSET_COUNT) return CharsetNamePool + CharsetTable[id].name;
+    if (id >= 0 && id < CHARSET_COUNT) return charset_pool + charset_rows[id].key.name_offset;
     return "";
-}
-
-// The engine's case-insensitive name hash (ASCII folding); the generator
-// computes the same values.
-static uint32_t name_hash_nocase(const char *s, int32_t n) {
-    uint32_t h = 0;
-    for (int32_t i = 0; i < n; i++) {
-        uint8_t b = (uint8_t)s[i];
-        if (b >= 'A' && b <= 'Z') b += 0x20;
-        h = h + (h ^ (h >> 1)) + b * 314159u;
-        if (h >= 516595003u) h %= 516595003u;
-    }
-    return h;
-}
-
-static int equal_nocase(const char *a, const char *b, int32_t n) {
-    for (int32_t i = 0; i < n; i++) {
-        uint8_t x = (uint8_t)a[i], y = (uint8_t)b[i];
-        if (x >= 'A' && x <= 'Z') x += 0x20;
-        if (y >= 'A' && y <= 'Z') y += 0x20;
-        if (x != y) return 0;
-    }
-    return 1;
 }
 
 const CharsetDescriptor *Charset_FindByName(const char *name, int32_t length) {
     if (!name || length < 1) return nullptr;
-    uint32_t h = name_hash_nocase(name, length);
-    for (uint16_t row = CharsetNameBuckets[h & 31]; row != 0x7FFF; row = CharsetTable[row].next) {
-        const CharsetDescriptor *d = &CharsetTable[row];
-        if (d->hash == (h & 0xFFFF) && d->name_length == length &&
-            equal_nocase(CharsetNamePool + d->name, name, length))
-            return d;
-    }
-    for (const CharsetAlias &a : CharsetAliases)
-        if (a.length == length && equal_nocase(a.name, name, length)) return &CharsetTable[a.id];
+    const KeywordRow *row = KeywordTable_FindNoCase(&charset_table, charset_pool, charset_rows,
+                                                    charset_buckets, name, length);
+    if (row) return (const CharsetDescriptor *)row;
+    for (const CharsetAlias &alias : charset_aliases)
+        if (Str_EqualNoCase(alias.name, alias.length, name, length)) return &charset_rows[alias.id];
     return nullptr;
 }
 
@@ -137,8 +114,8 @@ int32_t Charset_DefaultDecode(const uint8_t *bytes, int32_t length, DecodedChar 
 }
 
 // The index over the module records, built on first use. Ids that no
-// module implements get a placeholder row: bytes, no registry row, their
-// own id as representatives.
+// module implements get a placeholder row: bytes, no registry row, and the
+// registry's representatives.
 struct CharsetIndex {
     const CharsetCodec *codec[CHARSET_COUNT];
     const CharsetFamilyOps *family[CHARSET_FAMILY_COUNT];
@@ -160,7 +137,13 @@ static void index_module(CharsetIndex *x, const CharsetModule *m) {
 
 static void build_index(CharsetIndex *x) {
     for (CharsetId id = 0; id < CHARSET_COUNT; id++) {
-        x->placeholder[id] = {id, Charset_DefaultDecode, Charset_DefaultMeasure, nullptr, nullptr, id, id};
+        // The representatives are the registry's: ISO-2022-JP converts
+        // through Shift_JIS and GB18030 through GBK, every other charset
+        // through itself.
+        CharsetId rep = id == CHARSET_ISO_2022_JP ? CHARSET_SHIFT_JIS
+                        : id == CHARSET_GB18030   ? CHARSET_GBK
+                                                  : id;
+        x->placeholder[id] = {id, Charset_DefaultDecode, Charset_DefaultMeasure, nullptr, nullptr, rep, rep};
         x->codec[id] = &x->placeholder[id];
     }
     index_module(x, &SingleByteCharsets);

@@ -60,6 +60,8 @@
 
 #include <cstdint>
 
+#include "keyword_table.h"
+
 // ---------------------------------------------------------------- ids
 
 typedef int32_t CharsetId;   // 0..38 a table row; any other value (-1 usual): the default descriptor
@@ -132,15 +134,11 @@ enum : int32_t {
 
 // ---------------------------------------------------------------- descriptors
 
-// One row of the CharsetTable (the first five fields are the name table's
-// row columns). Rows are constant data generated from
-// tools/gen/charset_names/charsets.txt.
+// One row of the CharsetTable: a name-table row (keyword_table.h) followed
+// by the charset's own columns. Rows are constant data generated from
+// tools/gen/charset_names/charsets.txt; reach them with Charset_Descriptor.
 struct CharsetDescriptor {
-    uint32_t name;          // offset of the NUL-terminated name in CharsetNamePool
-    uint16_t hash;          // low 16 bits of the case-insensitive name hash
-    uint16_t next;          // next row in the same bucket, 0x7FFF none
-    uint16_t id;            // the row's CharsetId; 0xFFFF (-1) in the default descriptor
-    uint16_t name_length;   // bytes of the name
+    KeywordRow key;         // name offset, folded hash, chain, id (0xFFFF: -1 in the default descriptor), name length
     int32_t family;         // 0..15; -1 only in the default descriptor
     uint8_t fixed_size;     // bytes of every character, 0 when they vary
     uint8_t max_bytes;      // most bytes one character takes; 0: found by converting
@@ -155,15 +153,13 @@ enum : uint8_t {
     CHARSET_NOT_ASCII = 0x2,  // a byte below 0x80 is not necessarily a character by itself
 };
 
-extern const CharsetDescriptor CharsetTable[CHARSET_COUNT];
 extern const CharsetDescriptor CharsetDefaultDescriptor;
-extern const char CharsetNamePool[];            // the 39 names, NUL-terminated, in id order
 extern const CharsetId InternalCharsetTable[CHARSET_FAMILY_COUNT];  // every entry UTF-8
 
 // The descriptor of an id: its row for 0..38, else the default descriptor.
 const CharsetDescriptor *Charset_Descriptor(CharsetId id);
 // The id of a descriptor (-1 for the default one).
-inline CharsetId CharsetDescriptor_Id(const CharsetDescriptor *d) { return (int16_t)d->id; }
+inline CharsetId CharsetDescriptor_Id(const CharsetDescriptor *d) { return (int16_t)d->key.id; }
 // The family of an id (-1 for ids outside the table).
 inline int32_t Charset_FamilyOf(CharsetId id) { return Charset_Descriptor(id)->family; }
 // The name of an id (empty for ids outside the table).
@@ -331,8 +327,9 @@ extern const CharsetModule ChineseKoreanCharsets;  // families 2, 3, 4
 
 // The codec of an id: its module row, or the default row (one byte a
 // character, no registry row, representatives -1) for ids outside 0..38.
-// A row whose module is not written yet decodes bytes, has no registry row
-// and names itself as both representatives.
+// A row whose module is not written yet decodes bytes and has no registry
+// row; its representatives are those of the registry (ISO-2022-JP:
+// Shift_JIS, GB18030: GBK, every other id: itself).
 const CharsetCodec *Charset_Codec(CharsetId id);
 // The operations of a family 0..15 (null outside).
 const CharsetFamilyOps *Charset_Family(int32_t family);

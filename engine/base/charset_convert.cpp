@@ -17,14 +17,15 @@
 // crosses it as a surrogate pair. Measuring (a null destination) is a
 // character count times the target's maximum bytes a character, except
 // for ISO-2022-JP, which is counted by converting. Only the chain through
-// intermediate charsets allocates (two heap blocks); its failure is
+// intermediate charsets allocates (two fixed GrowBuffers, which do not move
+// while in use); its failure is
 // reported as ST_NO_MEMORY and nothing is consumed.
 #include "charset.h"
 
 #include <cassert>
 #include <cstring>
 
-#include "handle_heap.h"
+#include "grow_buffer.h"
 #include "status.h"
 
 static int32_t convert_step(const CharsetText *text, int32_t *consumed, char *destination,
@@ -126,27 +127,7 @@ static int32_t convert_in_family(const CharsetText *text, int32_t *consumed, cha
 
 // ---------------------------------------------------------------- chains
 
-// Work buffer of a chain: a fixed heap block that grows to each hop's need.
-struct ChainBuffer {
-    char *data;
-    int32_t size;
-};
-
-static int chain_buffer_fit(ChainBuffer *b, int32_t needed) {
-    if (needed < 1) needed = 1;
-    if (b->data && b->size >= needed) return 1;
-    int32_t size = (needed + 31) & ~31;
-    void *p = b->data ? Heap_Realloc(b->data, size) : Heap_Alloc(size);
-    if (!p) return 0;
-    b->data = (char *)p;
-    b->size = size;
-    return 1;
-}
-
-static void chain_buffer_free(ChainBuffer *b) {
-    if (b->data) Heap_Free(b->data);
-    b->data = nullptr;
-}
+static inline char *buffer_data(GrowBuffer *b) { return (char *)b->address(b->reference, 1); }
 
 // Converts through the chain's charsets in order, each hop into the other
 // of two buffers, and from the last one into the target. *consumed is what
@@ -154,25 +135,30 @@ static void chain_buffer_free(ChainBuffer *b) {
 static int32_t convert_chain(const CharsetText *text, int32_t *consumed, char *destination,
                              CharsetId target, const CharsetId *chain, int32_t count) {
     if (count < 1) return convert_step(text, consumed, destination, target);
-    ChainBuffer buffers[2] = {{nullptr, 0}, {nullptr, 0}};
+    GrowBuffer buffers[2];
+    if (!GrowBuffer_Init(&buffers[0], 1, GROW_BUFFER_FIXED)) return ST_NO_MEMORY;
+    if (!GrowBuffer_Init(&buffers[1], 1, GROW_BUFFER_FIXED)) {
+        GrowBuffer_Free(&buffers[0]);
+        return ST_NO_MEMORY;
+    }
     CharsetText current = *text;
     int32_t result = 0;
     for (int32_t i = 0; i < count && result >= 0; i++) {
-        ChainBuffer *b = &buffers[i & 1];
+        GrowBuffer *b = &buffers[i & 1];
         int32_t hop_consumed = 0;
         int32_t need = convert_step(&current, &hop_consumed, nullptr, chain[i]);
         if (need < 0) {
             result = need;
-        } else if (!chain_buffer_fit(b, need)) {
+        } else if (!GrowBuffer_Fit(b, need > 0 ? need : 1)) {
             result = ST_NO_MEMORY;
         } else {
-            int32_t written = convert_step(&current, &hop_consumed, b->data, chain[i]);
+            int32_t written = convert_step(&current, &hop_consumed, buffer_data(b), chain[i]);
             if (written < 0) {
                 result = written;
             } else {
                 assert(written <= need);
                 if (i == 0) *consumed = hop_consumed;
-                current = CharsetText_Make(b->data, written, chain[i]);
+                current = CharsetText_Make(buffer_data(b), written, chain[i]);
             }
         }
     }
@@ -180,8 +166,8 @@ static int32_t convert_chain(const CharsetText *text, int32_t *consumed, char *d
         int32_t last_consumed = 0;
         result = convert_step(&current, &last_consumed, destination, target);
     }
-    chain_buffer_free(&buffers[0]);
-    chain_buffer_free(&buffers[1]);
+    GrowBuffer_Free(&buffers[0]);
+    GrowBuffer_Free(&buffers[1]);
     return result;
 }
 
@@ -229,12 +215,23 @@ static int64_t measure_chars(CharsetText *text) {
     return CharsetText_CharCount(text);
 }
 
+// 1 when a conversion from source to target may fall back to copying the
+// source's bytes: a side whose registry row is missing (a family module not
+// built in).
+static int may_copy_bytes(CharsetId source, CharsetId target) {
+    const CharsetCodec *s = Charset_Codec(source), *t = Charset_Codec(target);
+    if (s->source_representative >= 0) s = Charset_Codec(s->source_representative);
+    if (t->target_representative >= 0) t = Charset_Codec(t->target_representative);
+    return !s->to_ucs2 || !t->from_ucs2;
+}
+
 static int32_t convert_runs(CharsetText *text, CharsetRange *range, char *destination,
                             CharsetId target) {
     CharsetId source = text_id(text);
     const CharsetDescriptor *td = Charset_Descriptor(target);
     if (!destination && td->max_bytes) {
         int64_t need = measure_chars(text) * td->max_bytes;
+        if (need < text->length && may_copy_bytes(source, target)) need = text->length;
         return need > INT32_MAX ? INT32_MAX : (int32_t)need;
     }
     if (text->descriptor->family == td->family) {
