@@ -46,6 +46,13 @@ def str_hash(data, fold=False):
     return h
 
 
+def parse_int(text):
+    """A decimal or 0x-prefixed hexadecimal number (leading zeros allowed)."""
+    if text[:2].lower() == '0x':
+        return int(text[2:], 16)
+    return int(text, 10)
+
+
 def read_rows(path):
     """Rows from a list file: one row a line, fields separated by blanks,
     "#" starts a comment. The first field is the name, the second the id
@@ -60,7 +67,7 @@ def read_rows(path):
             fields = line.split()
             if len(fields) < 2:
                 raise ValueError('%s:%d: a row needs a name and an id' % (path, number))
-            rows.append((fields[0], int(fields[1], 0)) + tuple(fields[2:]))
+            rows.append((fields[0], parse_int(fields[1])) + tuple(fields[2:]))
     return rows
 
 
@@ -79,12 +86,11 @@ def c_string(name):
 
 
 def c_value(value):
-    """A C initializer for one extra column value."""
+    """A C initializer for one extra column value: ints as numbers, strings
+    as the C source they hold (an enum name, an expression...)."""
     if isinstance(value, bool):
         return '1' if value else '0'
-    if isinstance(value, int):
-        return str(value)
-    return str(value)   # already C source (an enum name, an expression...)
+    return str(value)
 
 
 def bucket_of(h, bucket_count, mask):

@@ -13,6 +13,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/base/charset_sbcs.h"
+#include "engine/base/handle_heap.h"
 #include "support/test_host.h"
 
 namespace {
@@ -463,6 +464,78 @@ TEST(SingleByteTest, FamilyConvertersMapEachByteOntoTheSameCharacter)
             }
         }
     }
+}
+
+// ---- End to end
+
+// Conversions through Charset_Convert (the driver routes same-family pairs
+// to the family converters and others through UCS-2).
+class SingleByteConvertTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        HeapDebugMoveAll = 1;
+    }
+    void TearDown() override
+    {
+        HeapDebugMoveAll = 0;
+        EngineTest::TearDown();
+    }
+};
+
+std::string Convert(const std::string &in, CharsetId target, CharsetId source)
+{
+    CharsetRange range = {in.data(), (int32_t)in.size()};
+    int32_t need = Charset_Convert(nullptr, &range, target, source);
+    std::string out(need > 0 ? need : 0, '\0');
+    range = {in.data(), (int32_t)in.size()};
+    int32_t n = Charset_Convert(out.data(), &range, target, source);
+    EXPECT_EQ((int32_t)in.size(), range.length);      // single-byte text is consumed whole
+    EXPECT_LE(n, need);
+    out.resize(n > 0 ? n : 0);
+    return out;
+}
+
+TEST_F(SingleByteConvertTest, Conversions)
+{
+    struct Case {
+        std::string in;
+        CharsetId source, target;
+        std::string expected;
+    } cases[] = {
+        {"\xA1", CHARSET_ISO_8859_2, CHARSET_UTF8, "\xC4\x84"},          // Ą
+        {"\xC2\xA1", CHARSET_UTF8, CHARSET_ISO_8859_2, "\xA1"},          // ¡ one way onto Ą
+        {"\x80", CHARSET_WINDOWS_1252, CHARSET_UTF8, "\xE2\x82\xAC"},
+        {"\x80", CHARSET_ISO_8859_1, CHARSET_UTF8, "\xC2\x80"},
+        {"\x80", CHARSET_ISO_8859_2, CHARSET_UTF8, ""},
+        {"\x80", CHARSET_ISO_8859_9, CHARSET_UTF8, "\xE2\x82\xAC"},
+        {"\x80", CHARSET_ISO_8859_9, CHARSET_WINDOWS_1254, ""},         // a control in the family
+        {"\x80", CHARSET_WINDOWS_1254, CHARSET_ISO_8859_9, ""},
+        {std::string("a\0b", 3), CHARSET_WINDOWS_1251, CHARSET_UTF8, "ab"},
+        {std::string("a\0b", 3), CHARSET_ISO_8859_15, CHARSET_UTF8, std::string("a\0b", 3)},
+        {std::string("a\0b", 3), CHARSET_UTF8, CHARSET_ISO_8859_1, std::string("a\0b", 3)},
+        {std::string("a\0b", 3), CHARSET_UTF8, CHARSET_ISO_8859_2, "ab"},
+        {"\xE2\x82\xAC", CHARSET_UTF8, CHARSET_ISO_8859_8, "\x80"},    // one way
+        {"\xC3", CHARSET_KOI8_R, CHARSET_ISO_8859_5, "\xE6"},            // ц
+        {"\x9A", CHARSET_KOI8_R, CHARSET_ISO_8859_5, "\xA0"},            // no-break space
+        {"\xB8", CHARSET_ISO_8859_4, CHARSET_WINDOWS_1257, "\x8F"},      // cedilla
+        {"\xA2", CHARSET_ISO_8859_4, CHARSET_WINDOWS_1257, ""},          // ĸ
+        {"\xE9", CHARSET_ISO_8859_2, CHARSET_ISO_8859_1, "\xE9"},        // é across families
+        {"\xA1", CHARSET_ISO_8859_2, CHARSET_WINDOWS_1251, ""},
+        // Same repertoire under two names: the bytes stay as they are.
+        {"\xA4\xDF\xE0\xFD", CHARSET_ISO_8859_8, CHARSET_ISO_8859_8_I, "\xA4\xDF\xE0\xFD"},
+        {"\xA4\xDF\xE0\xFD", CHARSET_ISO_8859_8_I, CHARSET_ISO_8859_8, "\xA4\xDF\xE0\xFD"},
+        // Different repertoires in one family: a character never turns into
+        // another (¤ is not €; ₪ is not ¤).
+        {"\xA4", CHARSET_ISO_8859_1, CHARSET_ISO_8859_15, ""},
+        {"\xA4", CHARSET_ISO_8859_15, CHARSET_WINDOWS_1252, "\x80"},     // €
+        {"\xA4\xE0", CHARSET_ISO_8859_8, CHARSET_WINDOWS_1255, "\xE0"},
+        {"\xA4\xE0", CHARSET_WINDOWS_1255, CHARSET_ISO_8859_8_I, "\xE0"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.expected, Convert(c.in, c.target, c.source))
+            << c.source << " -> " << c.target << " " << c.in;
 }
 
 }  // namespace
