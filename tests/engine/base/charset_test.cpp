@@ -1,6 +1,10 @@
 // Tests of the charset table, the iterator and counting, and the conversion
 // driver's routes, measuring and streaming.
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -404,6 +408,88 @@ TEST_F(CharsetNoGrowthTest, FailedChainReportsOutOfMemory) {
     range = {text.data(), (int32_t)text.size()};
     EXPECT_GE(Charset_Convert(out, &range, CHARSET_UTF8, CHARSET_GB18030), 2);
     EXPECT_EQ(4, range.length);
+}
+
+// ---------------------------------------------------------------- qvconv against iconv
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+// Runs a shell command with input on standard input; collects the output.
+ToolRun RunWithInput(const std::string &command, const std::string &input) {
+    std::string dir = TestHost_TempDir();
+    std::ofstream(dir + "/in", std::ios::binary) << input;
+    std::string line = command + " < '" + dir + "/in' > '" + dir + "/out' 2> '" + dir + "/err'";
+    int rc = system(line.c_str());
+    return ToolRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(dir + "/out"), ReadFile(dir + "/err")};
+}
+
+ToolRun Qvconv(const char *from, const char *to, const std::string &input) {
+    return RunWithInput(std::string(QV_TOOLS_DIR) + "/qvconv '" + from + "' '" + to + "'", input);
+}
+
+// qvconv and glibc's iconv agree on well-formed input (iconv -c leaves out
+// what the target lacks, as the engine does), and both refuse malformed input.
+TEST_F(CharsetTest, QvconvAgreesWithIconv) {
+    std::string multilingual = "Gr\xC3\xBC\xC3\x9F Gott \xE2\x82\xAC 5, \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5 "
+                               "\xD0\x9F\xD1\x80\xD0\xB8 \xE3\x81\x82 \xF0\x9F\x98\x80 \xF0\xA0\x80\x8B\n";
+    std::string cp1252;
+    for (int b = 0x20; b < 0x100; b++)
+        if (b != 0x81 && b != 0x8D && b != 0x8F && b != 0x90 && b != 0x9D) cp1252.push_back((char)b);
+    std::string latin2;   // the ISO 8859 parts give 0x80-0x9F no characters here
+    for (int b = 0x20; b < 0x100; b++)
+        if (b < 0x7F || b >= 0xA0) latin2.push_back((char)b);
+    std::string big;
+    for (int i = 0; i < 30000; i++) big += multilingual;   // several 64 KB pieces, cut inside characters
+    struct Case { const char *from, *to, *iconv_from, *iconv_to; const std::string *input; } cases[] = {
+        {"UTF-8", "UTF-16LE", "UTF-8", "UTF-16LE", &multilingual},
+        {"utf-8", "ISO-10646-UCS-4", "UTF-8", "UCS-4BE", &multilingual},
+        {"UTF-8", "windows-1252", "UTF-8", "WINDOWS-1252", &multilingual},
+        {"UTF-8", "ISO-8859-15", "UTF-8", "ISO-8859-15", &multilingual},
+        {"UTF-8", "koi8-r", "UTF-8", "KOI8-R", &multilingual},
+        {"windows-1252", "UTF-8", "WINDOWS-1252", "UTF-8", &cp1252},
+        {"ISO-8859-2", "UTF-16BE", "ISO-8859-2", "UTF-16BE", &latin2},
+        {"UTF-8", "UTF-16BE", "UTF-8", "UTF-16BE", &big},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        ToolRun mine = Qvconv(c.from, c.to, *c.input);
+        ToolRun theirs = RunWithInput(std::string("iconv -c -f ") + c.iconv_from + " -t " + c.iconv_to, *c.input);
+        EXPECT_EQ(0, mine.status) << mine.err;
+        EXPECT_TRUE(mine.out == theirs.out) << ToHex(mine.out.substr(0, 64)) << " / " << ToHex(theirs.out.substr(0, 64));
+        EXPECT_GT(mine.out.size(), 0u);
+    }
+    // Round trip of the big text through UTF-16LE.
+    ToolRun there = Qvconv("UTF-8", "UTF-16LE", big);
+    ToolRun back = Qvconv("UTF-16LE", "UTF-8", there.out);
+    EXPECT_TRUE(back.out == big);
+
+    // Malformed input: both refuse; qvconv names the offset and still writes the rest.
+    std::string bad = "ab\xC0\xAF" "cd";
+    ToolRun mine = Qvconv("UTF-8", "UTF-16LE", bad);
+    ToolRun theirs = RunWithInput("iconv -f UTF-8 -t UTF-16LE", bad);
+    EXPECT_EQ(1, mine.status);
+    EXPECT_NE(0, theirs.status);
+    EXPECT_NE(std::string::npos, mine.err.find("malformed UTF-8 input at byte 2")) << mine.err;
+    EXPECT_EQ(Hex("6100 6200 6300 6400"), mine.out);
+    mine = Qvconv("UTF-8", "UTF-16LE", "ab\xE2\x82");
+    EXPECT_EQ(1, mine.status);
+    EXPECT_NE(std::string::npos, mine.err.find("incomplete")) << mine.err;
+    // Unknown charsets.
+    mine = Qvconv("utf8", "UTF-16LE", "ab");
+    EXPECT_EQ(2, mine.status);
+    EXPECT_NE(std::string::npos, mine.err.find("unknown charset \"utf8\"")) << mine.err;
+    mine = Qvconv("UTF-8", "latin1", "ab");
+    EXPECT_EQ(2, mine.status);
 }
 
 }  // namespace
