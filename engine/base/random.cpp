@@ -1,4 +1,9 @@
 // random.cpp: the subtractive pseudo-random sequence.
+//
+// Seeding spreads the seed over the 55 words with a rotating term and stirs
+// them five times; each refill replaces word j by word (j + 31) mod 55 minus
+// word j, keeping 31 bits. Draws reject the top values that would bias the
+// modulo.
 #include "random.h"
 
 RandomState RandomGlobal;
@@ -34,7 +39,9 @@ uint32_t Random_Next(uint32_t n)
     RandomState *rs = &RandomGlobal;
     if (n == 0)
         n = 1;
-    uint32_t limit = 0x80000000u - (0x80000000u % n);
+    // Values are below 2^31; for n above that every value is already in
+    // range, and the usual limit would come out 0 and reject them all.
+    uint32_t limit = n > 0x80000000u ? 0x80000000u : 0x80000000u - (0x80000000u % n);
     uint32_t value;
     do {
         if (rs->index >= 55) {
