@@ -262,7 +262,7 @@ struct DateWord {
     int16_t value;     // month 0-11; zone: minutes west of UTC; 0 AM / 1 PM; 0 BC / 1 AD
 };
 
-static const DateWord date_words[39] = {
+static const DateWord date_words[] = {
     {"SUNDAY", WORD_WEEKDAY, 0},  {"MONDAY", WORD_WEEKDAY, 0},  {"TUESDAY", WORD_WEEKDAY, 0},
     {"WEDNESDAY", WORD_WEEKDAY, 0}, {"THURSDAY", WORD_WEEKDAY, 0}, {"FRIDAY", WORD_WEEKDAY, 0},
     {"SATURDAY", WORD_WEEKDAY, 0},
@@ -277,6 +277,8 @@ static const DateWord date_words[39] = {
     {"AM", WORD_AMPM, 0}, {"A.M.", WORD_AMPM, 0}, {"PM", WORD_AMPM, 1}, {"P.M.", WORD_AMPM, 1},
     {"BC", WORD_ERA, 0},  {"B.C.", WORD_ERA, 0},  {"AD", WORD_ERA, 1},  {"A.D.", WORD_ERA, 1},
 };
+
+static_assert(sizeof date_words / sizeof date_words[0] == 39);
 
 // Numbers above this are refused except as a compact date or a fraction,
 // which keeps every field sum well inside 64 bits.

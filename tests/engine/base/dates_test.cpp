@@ -139,6 +139,20 @@ TEST_F(DatesTest, FieldsOfKnownDays)
     }
 }
 
+TEST_F(DatesTest, FieldsAtTheEndsOfTheRange)
+{
+    for (int32_t d : {INT32_MIN, INT32_MIN + 1, -1, 0, INT32_MAX - 1, INT32_MAX}) {
+        DateTime t{d, 86399999}, back{0, 0};
+        DateFields f;
+        Date_ToFields(&t, &f);
+        int64_t y, m, day;
+        civil_from_days(d, &y, &m, &day);
+        EXPECT_TRUE(f.year == y && f.month == m - 1 && f.day == day) << d;
+        ASSERT_EQ(1, Date_FromFields(&f, &back));
+        EXPECT_TRUE(back.days == d && back.ms == 86399999) << d;
+    }
+}
+
 TEST_F(DatesTest, FromFieldsCarriesOutOfRangeFields)
 {
     struct Case { DateFields f; int64_t expected; } cases[] = {
