@@ -699,10 +699,10 @@ static void put_name(FormatOut *o, const char *const *names, int count, int32_t 
 }
 
 // One conversion; the flag no_fill is '#'.
-static void put_conversion(FormatOut *o, char spec, int no_fill, const DateFields *f)
+static void put_conversion(FormatOut *o, char code, int no_fill, const DateFields *f)
 {
     const size_t whole = (size_t)-1;
-    switch (spec) {
+    switch (code) {
     case 'a': put_name(o, day_names, 7, f->weekday, 3); break;
     case 'A': put_name(o, day_names, 7, f->weekday, whole); break;
     case 'b': put_name(o, month_names, 12, f->month, 3); break;
