@@ -16,11 +16,9 @@
 #include "handle_heap.h"
 #include "node_heap.h"
 
-enum : int {
-    // Four 32-bit links, then one block step whose last two bytes hold the
-    // block size: 24 bytes here, 20 with 4-byte steps.
-    ID_TREE_HEADER = ((16 + NODE_GRANULE - 1) & -NODE_GRANULE) + NODE_GRANULE,
-};
+// Header area of a node: four 32-bit links, then one block step whose last
+// two bytes hold the block size: 24 bytes here, 20 with 4-byte steps.
+constexpr int ID_TREE_HEADER = ((16 + NODE_GRANULE - 1) & -NODE_GRANULE) + NODE_GRANULE;
 
 // The links at the start of a node's block (IdTreeCursor.address).
 struct IdTreeLinks {

@@ -15,12 +15,10 @@
 #include "handle_heap.h"
 #include "text_scan.h"
 
-enum : int {
-    LIST_PAGE_HEADER = 8,  // {i32 free slots, i16 bump offset, i16 freed-slot chain head}
-    // Slots are sized in steps of one pointer so that data holding pointers
-    // stays aligned: 8 bytes here, 4 on a 32-bit machine.
-    LIST_SLOT_STEP = (int)sizeof(void *),
-};
+constexpr int LIST_PAGE_HEADER = 8;  // {i32 free slots, i16 bump offset, i16 freed-slot chain head}
+// Slots are sized in steps of one pointer so that data holding pointers
+// stays aligned: 8 bytes here, 4 on a 32-bit machine.
+constexpr int LIST_SLOT_STEP = (int)sizeof(void *);
 
 // The links at the start of an element's slot. An element whose `prev` is
 // 0 is not linked.

@@ -14,14 +14,12 @@
 
 #include "handle_heap.h"
 
-enum : int {
-    // Blocks start and grow in steps of one pointer, so that the pointers of
-    // a NodeHeader and of bodies stay aligned: 8 bytes here, 4 on a 32-bit
-    // machine. The page's own header takes the first step.
-    NODE_GRANULE = (int)sizeof(void *),
-    NODE_PAGE_ROOM = HEAP_PAGE_SIZE - NODE_GRANULE,  // largest block (4088 here)
-    NODE_CHAIN_END = 4100,                           // "next" of the last free block
-};
+// Blocks start and grow in steps of one pointer, so that the pointers of a
+// NodeHeader and of bodies stay aligned: 8 bytes here, 4 on a 32-bit
+// machine. The page's own header takes the first step.
+constexpr int NODE_GRANULE = (int)sizeof(void *);
+constexpr int NODE_PAGE_ROOM = (int)HEAP_PAGE_SIZE - NODE_GRANULE;  // largest block (4088 here)
+constexpr int NODE_CHAIN_END = 4100;                                // "next" of the last free block
 
 // Links of a tree node, at the start of its header area (body - header_size).
 // Children form a list that is circular through `prev` only.
