@@ -79,10 +79,20 @@ int32_t PagedArray_Push(PagedArray *array, const void *data)
 int32_t PagedArray_PushWord(PagedArray *array, uintptr_t word)
 {
     assert(array->element_size >= 4);
-    if (array->element_size >= sizeof word)
-        return PagedArray_Push(array, &word);
-    uint32_t low = (uint32_t)word;
-    return PagedArray_Push(array, &low);
+    int32_t index = PagedArray_Push(array, nullptr);
+    if (index < 0)
+        return -1;
+    HeapHandle h;
+    char *element = lock_at(&array->pages, (uint32_t)paged_offset(array, index), &h);
+    std::memset(element, 0, array->element_size);
+    if (array->element_size >= sizeof word) {
+        std::memcpy(element, &word, sizeof word);
+    } else {
+        uint32_t low = (uint32_t)word;
+        std::memcpy(element, &low, sizeof low);
+    }
+    Heap_Unlock(h);
+    return index;
 }
 
 void PagedArray_Pop(PagedArray *array)

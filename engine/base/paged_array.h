@@ -48,7 +48,8 @@ struct ArrayCursor {
 // memory.
 int32_t PagedArray_Push(PagedArray *array, const void *data);
 // Appends an element holding one word: pointer-sized when the element has
-// room for it, else the low 32 bits (elements of at least 4 bytes).
+// room for it, else the low 32 bits (elements of at least 4 bytes); the
+// rest of the element is zeroed.
 int32_t PagedArray_PushWord(PagedArray *array, uintptr_t word);
 // Drops the last element (nothing when empty); a page whose first element
 // it was is freed.
