@@ -39,6 +39,13 @@ enum { LOADER_HANDLER_SLOTS = 8 };
 // The resource loader; its first part is the table of scheme bindings.
 struct ResourceLoader {
     SchemeBinding handlers[LOADER_HANDLER_SLOTS];
+    int32_t default_load_mode;   // cache mode bits of loads that give none (settings field 17)
+};
+
+// Built-in scheme ids.
+enum : int32_t {
+    SCHEME_HTTP = 0, SCHEME_HTTPS = 1, SCHEME_FILE = 2, SCHEME_PICT = 3,
+    SCHEME_JAVASCRIPT = 4, SCHEME_DATA = 5, SCHEME_ABOUT = 6, SCHEME_BUILTIN_COUNT = 7,
 };
 
 // Registered URL schemes: built-in ids 0..6, registered ones from 7 on.

@@ -210,6 +210,19 @@ void Request_DefaultAnswer(RequestAnswer *answer, const EngineRequest *request);
 // callback is called. 0 only when the action ran out of memory.
 int Request_Complete(EngineContext *ctx, EngineRequest *request, RequestAnswer *answer);
 
+// Done functions of the kinds that have one: each takes the refusing path.
+void Request_LoadDone(EngineRequest *request);           // kind 0: count the load as ended
+void Request_LoadDecisionDone(EngineRequest *request);   // kind 1: count the held load as ended
+void Request_HistoryLoadDone(EngineRequest *request);    // kind 2: clear the navigating bit
+void Request_AbortRedirect(EngineRequest *request);      // kind 5: the job fails (-179)
+void Request_AbortPost(EngineRequest *request);          // kinds 4, 6: the job fails (-185)
+void Request_AuthDone(EngineRequest *request);           // kind 7: clear the job's authentication
+void Request_ServerCertDone(EngineRequest *request);     // kind 8: reject
+void Request_ClientCertDone(EngineRequest *request);     // kind 9: no certificate
+void Request_HttpPermissionDone(EngineRequest *request); // kind 14: abort the script's request
+// Drops a LoadRef that a request held (history loads).
+void Request_DropLoadRef(void *load_ref);
+
 // ---- Posters ---------------------------------------------------------------
 // Each fills a cleared record and posts it (Request_Post); when the post
 // fails the poster releases what the record took over and returns 0.
