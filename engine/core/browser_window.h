@@ -42,14 +42,14 @@ struct SessionHistory {
     EngineContext *engine;
     BrowserWindow *window;
     IdTree pool;              // block pool of the entries
-    uint32_t oldest;          // entry id, 0 none
-    uint32_t current;         // entry id, 0 none
+    int32_t oldest;          // entry id, 0 none
+    int32_t current;         // entry id, 0 none
     int32_t count;            // entries
     uint32_t state;           // HISTORY_*
-    uint32_t pending_entry;   // 0 none
+    int32_t pending_entry;   // 0 none
     int32_t pending_delta;
     int32_t cached_count;
-    uint32_t cached_first;
+    int32_t cached_first;
 };
 
 struct BrowserWindowClass {
@@ -92,7 +92,7 @@ struct BrowserWindow {
     int32_t byte_limit;                        // -1 none
     HeapHandle strings[2];
     int32_t progress[WINDOW_PROGRESS_WORDS];   // 36-byte progress record
-    uint32_t record_node;                      // HeapRecord owner id
+    int32_t record_node;                      // HeapRecord owner id
     int32_t mode;                              // 0..3
     void *root_view;
 };
@@ -112,8 +112,8 @@ struct DocumentFrame {
     int32_t depth;                // 1 for the top frame
     BrowserWindow *window;        // owning window
     uint32_t permission_mask;     // FRAME_SCRIPTS_* among others; 195 at creation
-    uint32_t pending_records;     // HeapRecord owner for the next document
-    uint32_t document_records;    // HeapRecord owner of the shown document
+    int32_t pending_records;     // HeapRecord owner for the next document
+    int32_t document_records;    // HeapRecord owner of the shown document
 };
 
 // Counts a load starting (delta > 0) or ending (delta < 0) in the window.

@@ -51,7 +51,7 @@ enum : int32_t {
 // Registered URL schemes: built-in ids 0..6, registered ones from 7 on.
 struct SchemeRegistry {
     IdTree *tree;
-    uint32_t root;          // 20-byte root node
+    int32_t root;          // 20-byte root node
     int32_t builtin_count;  // 7
     int32_t registered;     // schemes registered beyond the built-in ones
     int32_t http_port;      // 80
@@ -74,7 +74,7 @@ struct ExternalContentList {
     EngineContext *context;
     int32_t count;
     IdTree *tree;
-    uint32_t root;          // 1-byte root node
+    int32_t root;          // 1-byte root node
 };
 
 // An operation record of a scheme handler; the loader fills the operations.
@@ -86,11 +86,12 @@ struct SchemeHandler {
 enum { SETTINGS_WORK_BUFFER_BYTES = 28672 };
 
 struct EngineContext {
+    int32_t init_step;                 // last start step completed; 0 before init and after term
     uint32_t flags;                    // CONTEXT_*
     uint32_t flags2;                   // cleared at init
     IdTree tree;                       // general IdTree: listener nodes, queue lists, registry roots
-    uint32_t record_root;              // first 1-byte node: owner of engine-wide records
-    uint32_t spare_node;               // second 1-byte node
+    int32_t record_root;              // first 1-byte node: owner of engine-wide records
+    int32_t spare_node;               // second 1-byte node
     SchemeRegistry schemes;
     ResourceLoader loader;
     LoaderParams loader_params;

@@ -160,7 +160,7 @@ int32_t EnginePump_ProcessEvents(EnginePump *pump)
 
 // Offers the request to one listener node. 1 when the node's listener
 // completed it.
-static int offer(EnginePump *pump, uint32_t node, DispatchHolder *holder)
+static int offer(EnginePump *pump, int32_t node, DispatchHolder *holder)
 {
     ListenerNode entry;
     Node_Read(pump->tree, node, &entry, sizeof entry);
@@ -173,15 +173,15 @@ static int offer(EnginePump *pump, uint32_t node, DispatchHolder *holder)
     return holder->request->kind == REQUEST_FREE;
 }
 
-uint32_t EnginePump_DispatchEvent(EnginePump *pump, int mode, DispatchHolder *holder)
+int32_t EnginePump_DispatchEvent(EnginePump *pump, int mode, DispatchHolder *holder)
 {
-    uint32_t root = pump->listener_root;
+    int32_t root = pump->listener_root;
     if (!root)
         return 0;
     if (mode == PUMP_DISPATCH_FREE_ALL) {
-        uint32_t child = Node_FirstChild(pump->tree, root);
+        int32_t child = Node_FirstChild(pump->tree, root);
         while (child) {
-            uint32_t next = Node_NextSibling(pump->tree, child);
+            int32_t next = Node_NextSibling(pump->tree, child);
             IdTree_FreeSubtree(pump->tree, child);
             child = next;
         }
@@ -193,9 +193,9 @@ uint32_t EnginePump_DispatchEvent(EnginePump *pump, int mode, DispatchHolder *ho
         return 0;
     // The listeners may post, complete and allocate: links are read afresh
     // after each call rather than kept locked.
-    uint32_t child = Node_FirstChild(pump->tree, root);
+    int32_t child = Node_FirstChild(pump->tree, root);
     while (child) {
-        uint32_t next = Node_NextSibling(pump->tree, child);
+        int32_t next = Node_NextSibling(pump->tree, child);
         if (offer(pump, child, holder))
             return child;
         child = next;

@@ -46,7 +46,7 @@ enum : uint32_t {
 struct HostTimerInterface {
     uint32_t (*set_timer)(HostTimerInterface *timers, uint32_t delay_ms,
                           void (*callback)(void *context), void *callback_context);
-    int (*kill_timer)(HostTimerInterface *timers, uint32_t id);
+    int (*kill_timer)(HostTimerInterface *timers, int32_t id);
     void *context;   // the host's own word
 };
 
@@ -74,7 +74,7 @@ struct EnginePump {
     HostTimerInterface *timers;
     uint32_t state;                  // PUMP_* bits
     uint32_t timer_id;               // the pending host timer, 0 none
-    uint32_t listener_root;          // id of the root listener node
+    int32_t listener_root;          // id of the root listener node
     void *host_data;                 // the host object
     // Called with the pending report bits once no loads run (may be null).
     void (*on_idle_report)(EnginePump *pump, uint32_t bits, BrowserWindow *ring);
@@ -111,4 +111,4 @@ int32_t EnginePump_ProcessEvents(EnginePump *pump);
 // Mode 0 delivers holder->request to the listeners (children of the root in
 // order, then the root) and returns the id of the node that completed it, or
 // 0. Mode 3 frees every listener node. Other modes only walk.
-uint32_t EnginePump_DispatchEvent(EnginePump *pump, int mode, DispatchHolder *holder);
+int32_t EnginePump_DispatchEvent(EnginePump *pump, int mode, DispatchHolder *holder);

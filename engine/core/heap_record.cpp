@@ -14,14 +14,14 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/tree_nodes.h"
 
-static void read_header(IdTree *tree, uint32_t id, HeapRecord *header)
+static void read_header(IdTree *tree, int32_t id, HeapRecord *header)
 {
     Node_Read(tree, id, header, sizeof *header);
 }
 
-uint32_t HeapRecord_Find(IdTree *tree, uint32_t kind, uint32_t owner)
+int32_t HeapRecord_Find(IdTree *tree, uint32_t kind, int32_t owner)
 {
-    for (uint32_t id = Node_FirstChild(tree, owner); id; id = Node_NextSibling(tree, id)) {
+    for (int32_t id = Node_FirstChild(tree, owner); id; id = Node_NextSibling(tree, id)) {
         HeapRecord header;
         read_header(tree, id, &header);
         if (header.kind == kind)
@@ -30,13 +30,13 @@ uint32_t HeapRecord_Find(IdTree *tree, uint32_t kind, uint32_t owner)
     return 0;
 }
 
-uint32_t HeapRecord_Set(IdTree *tree, const HeapRecord *record, int32_t size, uint32_t owner)
+int32_t HeapRecord_Set(IdTree *tree, const HeapRecord *record, int32_t size, int32_t owner)
 {
     assert(size >= (int32_t)sizeof(HeapRecord));
-    uint32_t old = HeapRecord_Find(tree, record->kind, owner);
+    int32_t old = HeapRecord_Find(tree, record->kind, owner);
     if (old)
         HeapRecord_Free(tree, old);
-    uint32_t id = IdTree_NewNode(tree, size);
+    int32_t id = IdTree_NewNode(tree, size);
     if (!id)
         return 0;
     Node_Write(tree, id, record, size);
@@ -44,7 +44,7 @@ uint32_t HeapRecord_Set(IdTree *tree, const HeapRecord *record, int32_t size, ui
     return id;
 }
 
-void HeapRecord_Free(IdTree *tree, uint32_t id)
+void HeapRecord_Free(IdTree *tree, int32_t id)
 {
     NodeBody locked;
     HeapRecord *record = (HeapRecord *)NodeBody_Lock(tree, id, &locked);
@@ -54,11 +54,11 @@ void HeapRecord_Free(IdTree *tree, uint32_t id)
     IdTree_FreeSubtree(tree, id);
 }
 
-void HeapRecord_FreeAll(IdTree *tree, uint32_t owner)
+void HeapRecord_FreeAll(IdTree *tree, int32_t owner)
 {
-    uint32_t id = Node_FirstChild(tree, owner);
+    int32_t id = Node_FirstChild(tree, owner);
     while (id) {
-        uint32_t next = Node_NextSibling(tree, id);
+        int32_t next = Node_NextSibling(tree, id);
         HeapRecord_Free(tree, id);
         id = next;
     }
@@ -66,11 +66,11 @@ void HeapRecord_FreeAll(IdTree *tree, uint32_t owner)
 
 // Makes the copy of one record; 0 when the node cannot be had or the copy
 // function fails (the new node is then freed without its release).
-static uint32_t copy_record(IdTree *tree, uint32_t source)
+static int32_t copy_record(IdTree *tree, int32_t source)
 {
     HeapRecord header;
     read_header(tree, source, &header);
-    uint32_t id = IdTree_NewNode(tree, header.size);
+    int32_t id = IdTree_NewNode(tree, header.size);
     if (!id)
         return 0;
     NodeBody from, to;
@@ -90,17 +90,17 @@ static uint32_t copy_record(IdTree *tree, uint32_t source)
     return id;
 }
 
-uint32_t HeapRecord_CloneAllIn(IdTree *tree, uint32_t owner, int filter)
+int32_t HeapRecord_CloneAllIn(IdTree *tree, int32_t owner, int filter)
 {
-    uint32_t clone = IdTree_NewNode(tree, 1);
+    int32_t clone = IdTree_NewNode(tree, 1);
     if (!clone)
         return 0;
-    for (uint32_t id = Node_FirstChild(tree, owner); id; id = Node_NextSibling(tree, id)) {
+    for (int32_t id = Node_FirstChild(tree, owner); id; id = Node_NextSibling(tree, id)) {
         HeapRecord header;
         read_header(tree, id, &header);
         if (filter && header.flags != HEAP_RECORD_CLONED)
             continue;
-        uint32_t copy = copy_record(tree, id);
+        int32_t copy = copy_record(tree, id);
         if (!copy) {
             HeapRecord_FreeAll(tree, clone);
             IdTree_FreeSubtree(tree, clone);
@@ -113,19 +113,19 @@ uint32_t HeapRecord_CloneAllIn(IdTree *tree, uint32_t owner, int filter)
 
 static IdTree *record_tree(DocumentFrame *frame) { return &frame->window->context->tree; }
 
-uint32_t HeapRecord_CloneAll(DocumentFrame *frame, uint32_t owner, int filter)
+int32_t HeapRecord_CloneAll(DocumentFrame *frame, int32_t owner, int filter)
 {
     return HeapRecord_CloneAllIn(record_tree(frame), owner, filter);
 }
 
-void HeapRecord_MoveAllIn(IdTree *tree, uint32_t from_owner, uint32_t to_owner, int replace)
+void HeapRecord_MoveAllIn(IdTree *tree, int32_t from_owner, int32_t to_owner, int replace)
 {
-    uint32_t id = Node_FirstChild(tree, from_owner);
+    int32_t id = Node_FirstChild(tree, from_owner);
     while (id) {
-        uint32_t next = Node_NextSibling(tree, id);
+        int32_t next = Node_NextSibling(tree, id);
         HeapRecord header;
         read_header(tree, id, &header);
-        uint32_t present = HeapRecord_Find(tree, header.kind, to_owner);
+        int32_t present = HeapRecord_Find(tree, header.kind, to_owner);
         if (present && replace)
             HeapRecord_Free(tree, present);
         if (!present || replace)
@@ -134,12 +134,12 @@ void HeapRecord_MoveAllIn(IdTree *tree, uint32_t from_owner, uint32_t to_owner, 
     }
 }
 
-void HeapRecord_MoveAll(DocumentFrame *frame, uint32_t from_owner, uint32_t to_owner, int replace)
+void HeapRecord_MoveAll(DocumentFrame *frame, int32_t from_owner, int32_t to_owner, int replace)
 {
     HeapRecord_MoveAllIn(record_tree(frame), from_owner, to_owner, replace);
 }
 
-void HeapRecord_Release(IdTree *tree, uint32_t id)
+void HeapRecord_Release(IdTree *tree, int32_t id)
 {
     NodeBody locked;
     int32_t *count = (int32_t *)NodeBody_Lock(tree, id, &locked);
@@ -147,9 +147,9 @@ void HeapRecord_Release(IdTree *tree, uint32_t id)
     NodeBody_Unlock(&locked);
     if (left > 0)
         return;
-    uint32_t entry_id = Node_FirstChild(tree, id);
+    int32_t entry_id = Node_FirstChild(tree, id);
     while (entry_id) {
-        uint32_t next = Node_NextSibling(tree, entry_id);
+        int32_t next = Node_NextSibling(tree, entry_id);
         CountedRecordEntry entry;
         Node_Read(tree, entry_id, &entry, sizeof entry);
         if (entry.atom)

@@ -47,25 +47,25 @@ struct OriginRecord {
     int32_t word[4];
 };
 
-uint32_t HeapRecord_Find(IdTree *tree, uint32_t kind, uint32_t owner);
+int32_t HeapRecord_Find(IdTree *tree, uint32_t kind, int32_t owner);
 // Replaces the owner's record of the same kind by a copy of `record`
 // (record->size bytes), appended last. Id, or 0 when no node could be had
 // (the old record is gone then).
-uint32_t HeapRecord_Set(IdTree *tree, const HeapRecord *record, int32_t size, uint32_t owner);
-void HeapRecord_Free(IdTree *tree, uint32_t id);
-void HeapRecord_FreeAll(IdTree *tree, uint32_t owner);
+int32_t HeapRecord_Set(IdTree *tree, const HeapRecord *record, int32_t size, int32_t owner);
+void HeapRecord_Free(IdTree *tree, int32_t id);
+void HeapRecord_FreeAll(IdTree *tree, int32_t owner);
 // A new owner (in the tree of the frame's engine context) with copies of
 // the owner's records, in order; with filter only those flagged
 // HEAP_RECORD_CLONED. 0 on failure, with nothing left behind.
-uint32_t HeapRecord_CloneAll(DocumentFrame *frame, uint32_t owner, int filter);
-uint32_t HeapRecord_CloneAllIn(IdTree *tree, uint32_t owner, int filter);
+int32_t HeapRecord_CloneAll(DocumentFrame *frame, int32_t owner, int filter);
+int32_t HeapRecord_CloneAllIn(IdTree *tree, int32_t owner, int filter);
 // Moves every record of from_owner under to_owner (appended). A kind the
 // target already has: with replace the target's record is freed, else the
 // record stays where it was.
-void HeapRecord_MoveAll(DocumentFrame *frame, uint32_t from_owner, uint32_t to_owner, int replace);
-void HeapRecord_MoveAllIn(IdTree *tree, uint32_t from_owner, uint32_t to_owner, int replace);
+void HeapRecord_MoveAll(DocumentFrame *frame, int32_t from_owner, int32_t to_owner, int replace);
+void HeapRecord_MoveAllIn(IdTree *tree, int32_t from_owner, int32_t to_owner, int replace);
 // Drops one reference of a counted record; at zero its entries are released
 // (Atom, callback) and the record is freed.
-void HeapRecord_Release(IdTree *tree, uint32_t id);
+void HeapRecord_Release(IdTree *tree, int32_t id);
 // Copies 20 bytes; with no source, clears the destination.
 void OriginRecord_Copy(OriginRecord *destination, const OriginRecord *source);

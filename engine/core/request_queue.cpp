@@ -21,7 +21,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/tree_nodes.h"
 
-static uint32_t list_root(const RequestQueue *queue, int list)
+static int32_t list_root(const RequestQueue *queue, int list)
 {
     return list == QUEUE_PENDING ? queue->pending : list == QUEUE_HELD ? queue->held : queue->spare;
 }
@@ -37,7 +37,7 @@ int RequestQueue_Init(RequestQueue *queue, EngineContext *ctx)
     std::memset(queue, 0, sizeof *queue);
     queue->context = ctx;
     queue->tree = &ctx->tree;
-    uint32_t *made[5] = {&queue->pending, &queue->held, &queue->spare, &queue->reserve[0],
+    int32_t *made[5] = {&queue->pending, &queue->held, &queue->spare, &queue->reserve[0],
                          &queue->reserve[1]};
     for (int i = 0; i < 5; i++) {
         int32_t size = i < 3 ? (int32_t)sizeof(int32_t) : (int32_t)sizeof(EngineRequest);
@@ -89,7 +89,7 @@ void RequestQueue_Term(RequestQueue *queue)
 
 int32_t RequestQueue_Count(const RequestQueue *queue, int list)
 {
-    uint32_t root = list_root(queue, list);
+    int32_t root = list_root(queue, list);
     if (!root)
         return 0;
     int32_t count;
@@ -106,9 +106,9 @@ void RequestQueue_AddCount(RequestQueue *queue, int32_t delta, int list)
     NodeBody_Unlock(&locked);
 }
 
-uint32_t RequestQueue_AllocNode(RequestQueue *queue, int mode)
+int32_t RequestQueue_AllocNode(RequestQueue *queue, int mode)
 {
-    uint32_t node;
+    int32_t node;
     if (mode & (QUEUE_RESERVE_A | QUEUE_RESERVE_B)) {
         int slot = (mode & QUEUE_RESERVE_A) ? 0 : 1;
         node = queue->reserve[slot];
@@ -124,11 +124,11 @@ uint32_t RequestQueue_AllocNode(RequestQueue *queue, int mode)
     return IdTree_NewNode(queue->tree, (int32_t)sizeof(EngineRequest));
 }
 
-uint32_t RequestQueue_Put(RequestQueue *queue, const EngineRequest *request, int mode)
+int32_t RequestQueue_Put(RequestQueue *queue, const EngineRequest *request, int mode)
 {
     if (request->kind == REQUEST_FREE || (request->flags & REQUEST_CANCELLED))
         return 0;
-    uint32_t node = RequestQueue_AllocNode(queue, mode);
+    int32_t node = RequestQueue_AllocNode(queue, mode);
     if (!node)
         return 0;
     Node_Write(queue->tree, node, request, sizeof *request);
@@ -188,14 +188,14 @@ EngineRequest *Request_Take(EngineContext *ctx)
     RequestHolder *holder = RequestQueue_TakeBuffer(queue);
     if (!holder)
         return nullptr;
-    uint32_t node = Node_FirstChild(queue->tree, queue->pending);
+    int32_t node = Node_FirstChild(queue->tree, queue->pending);
     assert(node);
     Node_Read(queue->tree, node, &holder->request, sizeof holder->request);
     RequestQueue_Remove(queue, node, QUEUE_PENDING);
     return &holder->request;
 }
 
-void RequestQueue_Remove(RequestQueue *queue, uint32_t node, int list)
+void RequestQueue_Remove(RequestQueue *queue, int32_t node, int list)
 {
     IdTree_Unlink(queue->tree, node);
     if (list == QUEUE_SPARE) {
@@ -218,7 +218,7 @@ void RequestQueue_Remove(RequestQueue *queue, uint32_t node, int list)
 
 // Ends the request of a node: copied out and the node made free first, so
 // that the done function and the release may allocate.
-static void end_node(RequestQueue *queue, uint32_t node, int list)
+static void end_node(RequestQueue *queue, int32_t node, int list)
 {
     EngineRequest request;
     Node_Read(queue->tree, node, &request, sizeof request);
@@ -229,10 +229,10 @@ static void end_node(RequestQueue *queue, uint32_t node, int list)
 
 int RequestQueue_Purge(RequestQueue *queue, int mode, int list)
 {
-    uint32_t root = list_root(queue, list);
-    uint32_t node = Node_FirstChild(queue->tree, root);
+    int32_t root = list_root(queue, list);
+    int32_t node = Node_FirstChild(queue->tree, root);
     while (node) {
-        uint32_t next = Node_NextSibling(queue->tree, node);
+        int32_t next = Node_NextSibling(queue->tree, node);
         if (list == QUEUE_SPARE) {
             if (mode == QUEUE_WALK_END_ALL)
                 RequestQueue_Remove(queue, node, list);
@@ -291,9 +291,9 @@ RequestHolder *Request_Notify(RequestQueue *queue, const RequestFilter *filter)
     if (queue->hold_count > 0)
         queue->flags |= QUEUE_CANCEL_WHILE_HELD;
     int cancelled = 0;
-    uint32_t node = Node_FirstChild(queue->tree, queue->pending);
+    int32_t node = Node_FirstChild(queue->tree, queue->pending);
     while (node) {
-        uint32_t next = Node_NextSibling(queue->tree, node);
+        int32_t next = Node_NextSibling(queue->tree, node);
         NodeBody locked;
         EngineRequest *in_node = (EngineRequest *)NodeBody_Lock(queue->tree, node, &locked);
         int match = !(in_node->flags & REQUEST_CANCELLED) && Request_MatchFilter(in_node, filter);
@@ -314,9 +314,9 @@ RequestHolder *Request_Notify(RequestQueue *queue, const RequestFilter *filter)
     return RequestQueue_FindListener(queue, QUEUE_WALK_CANCEL, filter, nullptr);
 }
 
-uint32_t Request_HasListener(RequestQueue *queue, const RequestFilter *filter)
+int32_t Request_HasListener(RequestQueue *queue, const RequestFilter *filter)
 {
-    for (uint32_t node = Node_FirstChild(queue->tree, queue->pending); node;
+    for (int32_t node = Node_FirstChild(queue->tree, queue->pending); node;
          node = Node_NextSibling(queue->tree, node)) {
         NodeBody locked;
         EngineRequest *request = (EngineRequest *)NodeBody_Lock(queue->tree, node, &locked);

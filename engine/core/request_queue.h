@@ -82,10 +82,10 @@ struct RequestQueue {
     IdTree *tree;           // the context's general IdTree
     uint16_t flags;         // QUEUE_CANCEL_WHILE_HELD | QUEUE_HELD_REQUEST
     int16_t hold_count;     // while above 0 nothing is taken; stays 0 in this system
-    uint32_t pending;       // list root: pending requests (0 before init)
-    uint32_t held;          // list root: held urgent requests
-    uint32_t spare;         // list root: free request nodes kept for reuse
-    uint32_t reserve[2];    // nodes kept for posts that must not fail; 0 = in use
+    int32_t pending;       // list root: pending requests (0 before init)
+    int32_t held;          // list root: held urgent requests
+    int32_t spare;         // list root: free request nodes kept for reuse
+    int32_t reserve[2];    // nodes kept for posts that must not fail; 0 = in use
     RequestHolder *first_holder, *last_holder;
     RequestHolder builtin[3];
 };
@@ -104,9 +104,9 @@ void RequestQueue_Term(RequestQueue *queue);
 [[nodiscard]] int Request_Post(EngineContext *ctx, const EngineRequest *request);
 // Copies the request into a node: appended, or first/held when urgent.
 // Refuses free and cancelled requests. Node id or 0.
-uint32_t RequestQueue_Put(RequestQueue *queue, const EngineRequest *request, int mode);
+int32_t RequestQueue_Put(RequestQueue *queue, const EngineRequest *request, int mode);
 // A request node: a reserve node (modes 2, 4), a spare node, or a new one.
-uint32_t RequestQueue_AllocNode(RequestQueue *queue, int mode);
+int32_t RequestQueue_AllocNode(RequestQueue *queue, int mode);
 // The oldest pending request copied into a holder, removed from the queue.
 // Null when nothing is pending, delivery is held or no holder can be had.
 // The pointer stays valid until the request is released (Request_Clear).
@@ -116,7 +116,7 @@ EngineRequest *Request_Take(EngineContext *ctx);
 RequestHolder *RequestQueue_TakeBuffer(RequestQueue *queue);
 // Unlinks a node of a list: pending and held nodes go back to an empty
 // reserve slot or onto the spare list; spare nodes are freed.
-void RequestQueue_Remove(RequestQueue *queue, uint32_t node, int list);
+void RequestQueue_Remove(RequestQueue *queue, int32_t node, int list);
 void RequestQueue_AddCount(RequestQueue *queue, int32_t delta, int list);
 // The count of a list.
 int32_t RequestQueue_Count(const RequestQueue *queue, int list);
@@ -132,7 +132,7 @@ RequestHolder *RequestQueue_FindListener(RequestQueue *queue, int mode, const Re
 // and the cancelled flag.
 RequestHolder *Request_Notify(RequestQueue *queue, const RequestFilter *filter);
 // Id of the first pending request node that matches, 0 when none.
-uint32_t Request_HasListener(RequestQueue *queue, const RequestFilter *filter);
+int32_t Request_HasListener(RequestQueue *queue, const RequestFilter *filter);
 // 1 when the request matches the filter. Filter kind 7 with mode 0 on a
 // history load removes the frame from the request's frame list instead.
 int Request_MatchFilter(EngineRequest *request, const RequestFilter *filter);

@@ -19,16 +19,16 @@ struct NodeBody {
 };
 
 // Locks the node's page and returns its body.
-void *NodeBody_Lock(IdTree *tree, uint32_t id, NodeBody *out);
+void *NodeBody_Lock(IdTree *tree, int32_t id, NodeBody *out);
 void NodeBody_Unlock(NodeBody *locked);
-uint32_t Node_FirstChild(IdTree *tree, uint32_t id);
-uint32_t Node_NextSibling(IdTree *tree, uint32_t id);
-uint32_t Node_Parent(IdTree *tree, uint32_t id);
+int32_t Node_FirstChild(IdTree *tree, int32_t id);
+int32_t Node_NextSibling(IdTree *tree, int32_t id);
+int32_t Node_Parent(IdTree *tree, int32_t id);
 // Body bytes of the node (the block size less the header).
-int32_t Node_BodySize(IdTree *tree, uint32_t id);
+int32_t Node_BodySize(IdTree *tree, int32_t id);
 // Appends the node as the parent's last child / inserts it as the first.
-void Node_Append(IdTree *tree, uint32_t parent, uint32_t node);
-void Node_Prepend(IdTree *tree, uint32_t parent, uint32_t node);
+void Node_Append(IdTree *tree, int32_t parent, int32_t node);
+void Node_Prepend(IdTree *tree, int32_t parent, int32_t node);
 // Copies n bytes into / out of the node's body.
-void Node_Write(IdTree *tree, uint32_t id, const void *data, int32_t n);
-void Node_Read(IdTree *tree, uint32_t id, void *data, int32_t n);
+void Node_Write(IdTree *tree, int32_t id, const void *data, int32_t n);
+void Node_Read(IdTree *tree, int32_t id, void *data, int32_t n);
