@@ -2,14 +2,21 @@
 //
 // One process-wide heap of arenas of 4096-byte pages. Small requests (n + 4
 // <= 2048) come from pages carved into power-of-two blocks (classes 3 to 11,
-// each block led by a 4-byte lock word); larger ones take runs of whole pages.
-// A block is either movable, reached through a HeapHandle and locked around
-// each use, or fixed (locked once for its whole life).
+// each block carrying a 4-byte lock word); larger ones take runs of whole
+// pages. A block is either movable, reached through a HeapHandle and locked
+// around each use, or fixed (locked once for its whole life).
 //
 // Handle discipline: a pointer into an unlocked movable block is valid only
 // until the next call that may allocate, resize or compact. Freeing a
 // movable record frees its block first (Heap_ArenaFree), then its handle
 // (Heap_FreeHandle).
+//
+// Usage:
+//     HeapHandle h = Heap_AllocHandle(100, 1);      // null: out of memory
+//     char *p = (char *)Heap_Lock(h);               // p stays put while locked
+//     ...
+//     Heap_Unlock(h);                               // p may move from here on
+//     Heap_FreeHandleAndBlock(h);
 #pragma once
 
 #include <cstddef>
@@ -36,38 +43,53 @@ enum : int {
     HEAP_STARTUP_HANDLE_PAGES = 10,
 };
 
+// Largest request any allocation accepts, in bytes; larger ones fail at once.
+constexpr int64_t HEAP_MAX_REQUEST = 0x7fffffff;
+
 // Flags of Heap_ArenaAlloc and Heap_ArenaRealloc.
 enum : int {
     HEAP_FROM_TOP = 1,           // take pages from the high end (fixed blocks)
     HEAP_NO_COMPACT = 2,         // never compact while searching
 };
 
-// One page's descriptor (16 bytes; the table starts 16 bytes into the
-// arena's first page, behind the sentinel at index -1).
+// One page's descriptor. The table starts one descriptor into the arena's
+// first page, behind the sentinel at index -1, and covers every page of the
+// arena; its own pages form a run locked for good. Page indices are int32.
+// An allocated run needs a native owner pointer, so the descriptor is three
+// native words (24 bytes here): the table of N pages takes
+// ceil((N + 1) * sizeof(HeapPageDescriptor) / 4096) pages.
 struct HeapPageDescriptor {
-    int16_t kind;      // 3..11 class page; 0 allocated run (first/last page); -1 first page of a free run
-    int16_t count;     // class page: free blocks; run: length in pages
+    int16_t kind;      // 3..11 class page of 2^kind-byte blocks; 0 allocated run (first and last page); -1 first page of a free run
+    int16_t spare;     // unused
+    int32_t count;     // class page: free blocks; run: length in pages (first page; allocated runs also on the last)
     union {
-        struct { int16_t bump; int16_t chain; } cls;  // class page: bump offset (-1 carved), freed chain head (-1 empty)
-        int32_t lock;                                 // allocated run: lock count
-        uint16_t mark;                                // free run: compaction mark
+        struct {
+            int16_t bump;   // page offset of the first never-used block, -1 once carved completely
+            int16_t chain;  // page offset of the first freed block, -1 empty
+        } cls;              // class page
+        int32_t lock;       // allocated run: lock count (> 0 locked)
+        int32_t mark;       // free run: smallest unlocked run (pages) seen above it by compaction
     } w3;
-    uint32_t next;     // class page: next page of the class (-1 ends); allocated run: low 32 bits unused, see owner; free run: next free run (-1 sentinel)
-    uint32_t prev;     // free run: previous free run (-1 sentinel)
+    int32_t prev;      // free run: previous free run (page index, -1 the sentinel)
+    union {
+        int32_t next;            // class page: next page of the class (-1 ends); free run: next free run (-1 the sentinel)
+        HeapHandleSlot *owner;   // allocated run: the handle whose block it is, null for fixed runs
+    } w4;
 };
 
 // One region of the heap. The main arena's record is a static global; every
-// other arena's record lies at the end of its own memory block.
+// other arena's record lies at the end of its own memory block, and its
+// pages are laid over the memory in front of it.
 struct HeapArena {
-    HeapArena *next, *prev;      // the arena ring (new arenas go after the main one)
+    HeapArena *next, *prev;      // the arena ring (new arenas go directly after the main one)
     char *base;                  // start of the arena's memory block
     intptr_t releasable;         // 1 when the block goes back through the host's free callback
     char *first_page;            // base rounded up to 4096
     char *end;                   // end of usable memory rounded down to 4096
     size_t size;                 // byte size of the whole block, as counted in HeapBytesInUse
     HeapPageDescriptor *descriptors;  // descriptor of page 0; index -1 is the sentinel
-    int32_t class_head[12];      // first page of each class list, -1 none
-    int32_t class_hint[12];      // page where the free-block search starts, -1 none
+    int32_t class_head[12];      // first page of each class list (descending page order), -1 none
+    int32_t class_hint[12];      // page where the free-block search starts, -1 none; pages above it are full
     char *handle_first;          // main arena only: handle-page list head
     char *handle_current;        // main arena only: page searched first for a free slot
     intptr_t handle_next_slot;   // main arena only: slot index to search from in handle_current
@@ -75,6 +97,21 @@ struct HeapArena {
     int32_t free_pages;          // pages in free runs
     int32_t total_pages;         // free pages right after layout; free_pages == total_pages: empty
 };
+
+// A page of handle slots in the main arena, locked for good. The header
+// takes the room of one slot, so that slots stay aligned: a slot is two
+// native words (16 bytes here), which leaves 255 slots in a page.
+enum : int {
+    HEAP_HANDLES_PER_PAGE = HEAP_PAGE_SIZE / (int)sizeof(HeapHandleSlot) - 1,
+    HEAP_HANDLE_PAGE_FREE_WORDS = 2 * HEAP_HANDLES_PER_PAGE,  // free-word count of a wholly free page
+};
+struct HeapHandlePage {
+    int32_t next;        // page index (main arena) of the next handle page, lower than this one; -1 last
+    int32_t free_words;  // 2 for each free slot
+    int32_t spare[2];    // pads the header to one slot
+    HeapHandleSlot slots[HEAP_HANDLES_PER_PAGE];
+};
+static_assert(sizeof(HeapHandlePage) == HEAP_PAGE_SIZE, "a handle page fills one page");
 
 // The host's side (filled by the host after Heap_Init).
 struct HeapHostCallbacks {
@@ -100,26 +137,49 @@ struct HeapPurgeHandler {
 extern HeapArena HeapMainArena;
 extern HeapHostCallbacks HeapHost;
 extern HeapLimits HeapLimit;
-extern int64_t HeapBytesInUse;
-extern int HeapCompactionHold;
-extern int HeapTrimPending;
+extern int64_t HeapBytesInUse;        // sum of the sizes of all arenas
+extern int HeapCompactionHold;        // non-zero: Heap_Compact does nothing
+extern int HeapTrimPending;           // a releasable arena became empty
 extern HeapPurgeHandler HeapPurgeHandlers[2];
 
 // Heap-wide operations. All return 0 or null on failure.
+
+// Starts the heap on the host's main block (at least 11 whole pages: the
+// descriptor table and the 10 start-up handle pages). Clears every heap
+// global (HeapDebugMoveAll too), seeds the random sequence with a fixed
+// value and empties the atom table. 0 when the block is null or too small.
 int Heap_Init(void *memory, size_t size);
+// A movable block of at least size bytes, unlocked, zero-filled when asked.
+// The caller owns the handle and frees it with Heap_FreeHandleAndBlock.
 HeapHandle Heap_AllocHandle(int64_t size, int zero_fill);
+// Frees the slot only; the block must have been freed first.
 void Heap_FreeHandle(HeapHandle handle);
+// Adds delta (+1 lock, -1 unlock) to the block's lock count.
 void Heap_LockAdjust(HeapArena *arena, void *block, int delta);
+// Usable bytes: 2^kind - 4 for a small block, pages * 4096 for a run.
 int64_t Heap_HandleSize(HeapHandle handle);
+// Resizes the handle's block, moving it when it is unlocked and must move.
+// 0 leaves block, arena and contents unchanged.
 [[nodiscard]] int Heap_ResizeHandle(HeapHandle handle, int64_t new_size);
+// A fixed block, locked once; freed with Heap_Free.
 void *Heap_Alloc(int64_t size);
+// Unlocks once and frees; nothing for null or an address in no arena.
 void Heap_Free(void *block);
+// Resizes a fixed block, moving it when needed; a null block allocates.
+// Null leaves the old block as it was.
 void *Heap_Realloc(void *block, int64_t new_size);
+// Compacts every arena and moves blocks of the other arenas into the main
+// one, unless HeapCompactionHold is set.
 void Heap_Compact();
+// Releases the releasable arenas that became empty.
 void Heap_Trim();
+// Calls every registered purge handler; 1 when any freed memory.
 int Heap_CallPurgeHandlers(size_t size);
 void Heap_AddPurgeHandler(HeapPurgeFn handler, void *argument);
 void Heap_RemovePurgeHandler(HeapPurgeFn handler, void *argument);
+// zlib's allocation hooks (zalloc/zfree of a z_stream): a zero-filled fixed
+// block of items * size bytes, null when either is 0 or negative (as a
+// signed 32-bit value) or when the product overflows 32 bits.
 void *Heap_ZlibAlloc(void *opaque, unsigned items, unsigned size);
 void Heap_ZlibFree(void *opaque, void *block);
 
@@ -135,6 +195,7 @@ int Heap_ArenaInit(HeapArena *arena, void *memory, size_t length, int is_main, s
 void Heap_ReleaseArena(HeapArena *arena);
 HeapArena *Heap_GrowArena(int64_t request_size);
 void *Heap_ArenaAlloc(HeapArena *arena, int64_t size, int flags);
+// Frees a small block or a run, whatever its lock count.
 void Heap_ArenaFree(HeapArena *arena, void *block);
 void *Heap_ArenaRealloc(HeapArena *arena, void *block, int64_t size, int flags);
 void Heap_ArenaTakePages(HeapArena *arena, int32_t first_page, int32_t count);
@@ -144,6 +205,11 @@ void Heap_MigrateToMain();
 int Heap_EvictTopBlock();
 void *Heap_NewHandlePage();
 HeapHandle Heap_NewHandleSlot();
+
+// Consistency walker over every arena (free runs, runs, class pages and
+// lists, handle pages, byte count). 1 when consistent; else 0 with a short
+// reason in *why when why is non-null. For asserts and tests.
+int Heap_Check(const char **why = nullptr);
 
 // Page tables of the paged containers.
 struct HandleArray {
@@ -167,6 +233,8 @@ char *PinnedPageTable_EnsurePage(PinnedPageTable *table, uint32_t offset);
 void PinnedPageTable_FreeAll(PinnedPageTable *table);
 
 // Debug switch: when the heap is built with QV_HEAP_MOVE_DEBUG and this is
-// non-zero, every allocation moves every unlocked movable block and poisons
-// the place it left, so that a pointer kept across an allocation fails loudly.
+// non-zero, every allocation and resize first moves every unlocked movable
+// block and poisons the place it left (0xDD, and unaddressable under ASan),
+// so that a pointer kept across an allocation fails loudly. Heap_Init sets
+// it to 0; tests that exercise movement set it after starting the heap.
 extern int HeapDebugMoveAll;

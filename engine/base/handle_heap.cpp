@@ -1,0 +1,1018 @@
+// handle_heap.cpp: arenas, page runs, class pages, handle slots and the
+// heap-wide allocation operations.
+//
+// Invariants (checked by Heap_Check, heap_check.cpp):
+// 1. The free runs of an arena form a circular list through the sentinel
+//    descriptor (index -1) in ascending page order; no two of them touch.
+//    free_pages is the sum of their lengths.
+// 2. An allocated run has kind 0 and its length on its first and last
+//    descriptor; its lock count and owner are on the first. Every unlocked
+//    run belongs to the handle named by its owner word.
+// 3. The class pages of class k form a list in descending page order from
+//    class_head[k]; every page above class_hint[k] is full.
+// 4. Handle pages form a list in descending page order from handle_first;
+//    every page in front of handle_current is full.
+// Fixed blocks, class pages and handle pages come from the high end of an
+// arena, movable runs from the low end, so that compaction (heap_compact.cpp)
+// can join free pages into long runs.
+//
+// Divisions: globals and block helpers; arena layout; page runs; class
+// pages; arena-level alloc, free and realloc; arenas coming and going;
+// handle pages and slots; heap-wide operations; purge handlers; zlib hooks.
+#include "engine/base/handle_heap.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <climits>
+#include <cstring>
+
+#include "engine/base/atoms.h"
+#include "engine/base/heap_internal.h"
+#include "engine/base/random.h"
+
+HeapArena HeapMainArena;
+HeapHostCallbacks HeapHost;
+HeapLimits HeapLimit;
+int64_t HeapBytesInUse;
+int HeapCompactionHold;
+int HeapTrimPending;
+HeapPurgeHandler HeapPurgeHandlers[2];
+int HeapDebugMoveAll;
+
+enum : uint32_t { HEAP_RANDOM_SEED = 0x2f6b1d3 };  // the heap seeds the random sequence with this at start
+
+// ---- Globals and block helpers ----
+
+// Class of a small request: the smallest k with 2^k >= n + 4 (0 counts as 1).
+static int size_class(int64_t n)
+{
+    if (n < 1)
+        n = 1;
+    return (int)std::bit_width((uint64_t)(n + 3));
+}
+
+int32_t heap_lock_count(HeapArena *a, void *block)
+{
+    HeapPageDescriptor *d = heap_desc(a, heap_page_of(a, block));
+    return d->kind > 0 ? heap_small_lock(block, d->kind) : d->w3.lock;
+}
+
+int64_t heap_usable_size(HeapArena *a, void *block)
+{
+    HeapPageDescriptor *d = heap_desc(a, heap_page_of(a, block));
+    return d->kind > 0 ? (1 << d->kind) - 4 : (int64_t)d->count * HEAP_PAGE_SIZE;
+}
+
+void heap_set_owner_if_run(HeapArena *a, void *block, HeapHandle owner)
+{
+    HeapPageDescriptor *d = heap_desc(a, heap_page_of(a, block));
+    if (d->kind == 0)
+        d->w4.owner = owner;
+}
+
+HeapArena *heap_find_arena(const void *p)
+{
+    HeapArena *m = &HeapMainArena;
+    if (heap_contains(m, p))
+        return m;
+    if (!m->prev)
+        return nullptr;
+    for (HeapArena *a = m->prev; a != m; a = a->prev)
+        if (heap_contains(a, p))
+            return a;
+    return nullptr;
+}
+
+// ---- Arena layout ----
+
+static void mark_allocated(HeapArena *a, int32_t first, int32_t m)
+{
+    HeapPageDescriptor *f = heap_desc(a, first), *l = heap_desc(a, first + m - 1);
+    l->kind = 0;
+    l->count = m;
+    f->kind = 0;
+    f->count = m;
+    f->w3.lock = 0;
+    f->w4.owner = nullptr;
+}
+
+static void mark_free_head(HeapArena *a, int32_t first, int32_t count)
+{
+    HeapPageDescriptor *d = heap_desc(a, first);
+    d->kind = -1;
+    d->count = count;
+    d->w3.mark = 0;
+}
+
+// Lays out pages and descriptors: the descriptor table is a run locked for
+// good at page 0, all other pages one free run.
+int Heap_ArenaInit(HeapArena *a, void *memory, size_t length, int is_main, size_t size)
+{
+    (void)is_main;
+    uintptr_t lo = (uintptr_t)memory;
+    uintptr_t first = (lo + HEAP_PAGE_SIZE - 1) & ~(uintptr_t)(HEAP_PAGE_SIZE - 1);
+    uintptr_t end = (lo + length) & ~(uintptr_t)(HEAP_PAGE_SIZE - 1);
+    if (!memory || end <= first)
+        return 0;
+    size_t n = (end - first) >> HEAP_PAGE_SHIFT;
+    if (n < HEAP_MIN_ARENA_PAGES || n > (size_t)INT32_MAX / 2)
+        return 0;
+    std::memset(a, 0, sizeof *a);
+    a->base = (char *)memory;
+    a->first_page = (char *)first;
+    a->end = (char *)end;
+    a->size = size;
+    a->descriptors = (HeapPageDescriptor *)(first + sizeof(HeapPageDescriptor));
+    int32_t pages = (int32_t)n;
+    int32_t dpages = (int32_t)(((n + 1) * sizeof(HeapPageDescriptor) + HEAP_PAGE_SIZE - 1) >> HEAP_PAGE_SHIFT);
+    HeapPageDescriptor *s = heap_desc(a, -1);
+    std::memset(s, 0, sizeof *s);
+    s->kind = -1;
+    s->prev = dpages;
+    s->w4.next = dpages;
+    mark_allocated(a, 0, dpages);
+    heap_desc(a, 0)->w3.lock = 1;
+    mark_free_head(a, dpages, pages - dpages);
+    heap_desc(a, dpages)->prev = -1;
+    heap_desc(a, dpages)->w4.next = -1;
+    for (int k = 0; k < 12; k++)
+        a->class_head[k] = a->class_hint[k] = -1;
+    a->free_pages = a->total_pages = pages - dpages;
+    heap_poison(heap_page_addr(a, dpages), (size_t)(pages - dpages) << HEAP_PAGE_SHIFT);
+    return 1;
+}
+
+// ---- Page runs ----
+
+static void ring_unlink(HeapArena *a, int32_t r)
+{
+    HeapPageDescriptor *d = heap_desc(a, r);
+    heap_desc(a, d->prev)->w4.next = d->w4.next;
+    heap_desc(a, d->w4.next)->prev = d->prev;
+}
+
+static void ring_link_after(HeapArena *a, int32_t after, int32_t r)
+{
+    int32_t nx = heap_desc(a, after)->w4.next;
+    heap_desc(a, r)->prev = after;
+    heap_desc(a, r)->w4.next = nx;
+    heap_desc(a, after)->w4.next = r;
+    heap_desc(a, nx)->prev = r;
+}
+
+int32_t heap_free_run_at_or_below(HeapArena *a, int32_t page)
+{
+    HeapPageDescriptor *s = heap_desc(a, -1);
+    int32_t r;
+    if (page < heap_page_count(a) / 2) {  // walk from the nearer end
+        r = -1;
+        for (int32_t n = s->w4.next; n != -1 && n <= page; n = heap_desc(a, n)->w4.next)
+            r = n;
+    } else {
+        for (r = s->prev; r != -1 && r > page; r = heap_desc(a, r)->prev) {
+        }
+    }
+    return r;
+}
+
+int32_t heap_run_take(HeapArena *a, int32_t m, int flags)
+{
+    if (m < 1 || a->free_pages < m)
+        return -1;
+    HeapPageDescriptor *s = heap_desc(a, -1);
+    int32_t page = -1;
+    if (!(flags & HEAP_FROM_TOP)) {
+        for (int32_t r = s->w4.next; r != -1; r = heap_desc(a, r)->w4.next) {
+            HeapPageDescriptor *d = heap_desc(a, r);
+            if (d->count < m)
+                continue;
+            if (d->count == m) {
+                ring_unlink(a, r);
+            } else {  // the remainder takes the run's place in the list
+                int32_t rest = r + m;
+                mark_free_head(a, rest, d->count - m);
+                heap_desc(a, rest)->prev = d->prev;
+                heap_desc(a, rest)->w4.next = d->w4.next;
+                heap_desc(a, d->prev)->w4.next = rest;
+                heap_desc(a, d->w4.next)->prev = rest;
+            }
+            page = r;
+            break;
+        }
+    } else {
+        for (int32_t r = s->prev; r != -1; r = heap_desc(a, r)->prev) {
+            HeapPageDescriptor *d = heap_desc(a, r);
+            if (d->count < m)
+                continue;
+            if (d->count == m) {
+                ring_unlink(a, r);
+                page = r;
+            } else {
+                d->count -= m;
+                page = r + d->count;
+            }
+            break;
+        }
+    }
+    if (page < 0)
+        return -1;
+    mark_allocated(a, page, m);
+    a->free_pages -= m;
+    heap_unpoison(heap_page_addr(a, page), (size_t)m << HEAP_PAGE_SHIFT);
+    return page;
+}
+
+// heap_run_take, compacting once when pages are free but no run fits.
+static int32_t run_alloc(HeapArena *a, int32_t m, int flags)
+{
+    if (a->free_pages < m)
+        return -1;
+    int32_t page = heap_run_take(a, m, flags);
+    if (page < 0 && !(flags & HEAP_NO_COMPACT)) {
+        Heap_Compact();
+        page = heap_run_take(a, m, flags);
+    }
+    return page;
+}
+
+void heap_run_free(HeapArena *a, int32_t page)
+{
+    HeapPageDescriptor *d = heap_desc(a, page);
+    assert(d->kind == 0);
+    int32_t c = d->count;
+    assert(c >= 1 && heap_desc(a, page + c - 1)->count == c);
+    mark_free_head(a, page, c);
+    a->free_pages += c;
+    heap_poison(heap_page_addr(a, page), (size_t)c << HEAP_PAGE_SHIFT);
+    int32_t lower = heap_free_run_at_or_below(a, page - 1);
+    int32_t cur = page;
+    if (lower != -1 && lower + heap_desc(a, lower)->count == page) {
+        heap_desc(a, lower)->count += c;
+        cur = lower;
+    } else {
+        ring_link_after(a, lower, page);
+    }
+    HeapPageDescriptor *cd = heap_desc(a, cur);
+    int32_t nx = cd->w4.next;
+    if (nx != -1 && cur + cd->count == nx) {
+        HeapPageDescriptor *nd = heap_desc(a, nx);
+        cd->count += nd->count;
+        cd->w3.mark = std::min(cd->w3.mark, nd->w3.mark);
+        ring_unlink(a, nx);
+    }
+    if (a->releasable && a->free_pages == a->total_pages)
+        HeapTrimPending = 1;
+}
+
+void heap_move_pages(HeapArena *a, int32_t from, int32_t to, int32_t c)
+{
+    char *src = heap_page_addr(a, from), *dst = heap_page_addr(a, to);
+    size_t bytes = (size_t)c << HEAP_PAGE_SHIFT;
+    heap_unpoison(src, bytes);
+    std::memmove(dst, src, bytes);
+    // What the run left behind is free again: below or above the new place.
+    if (from < to) {
+        int32_t n = std::min(c, to - from);
+        heap_scrub(src, (size_t)n << HEAP_PAGE_SHIFT);
+        heap_poison(src, (size_t)n << HEAP_PAGE_SHIFT);
+    } else {
+        int32_t skip = std::max(0, to + c - from);
+        heap_scrub(src + ((size_t)skip << HEAP_PAGE_SHIFT), (size_t)(c - skip) << HEAP_PAGE_SHIFT);
+        heap_poison(src + ((size_t)skip << HEAP_PAGE_SHIFT), (size_t)(c - skip) << HEAP_PAGE_SHIFT);
+    }
+}
+
+void Heap_ArenaTakePages(HeapArena *a, int32_t first, int32_t count)
+{
+    int32_t r = heap_free_run_at_or_below(a, first);
+    assert(r != -1);
+    HeapPageDescriptor *rd = heap_desc(a, r);
+    int32_t before = first - r, after = r + rd->count - (first + count);
+    assert(before >= 0 && after >= 0);
+    if (after > 0) {
+        mark_free_head(a, first + count, after);
+        ring_link_after(a, r, first + count);
+    }
+    if (before > 0)
+        rd->count = before;
+    else
+        ring_unlink(a, r);
+    mark_allocated(a, first, count);
+    a->free_pages -= count;
+    heap_unpoison(heap_page_addr(a, first), (size_t)count << HEAP_PAGE_SHIFT);
+}
+
+// ---- Class pages ----
+
+static void *take_block(char *block, int k)
+{
+    heap_unpoison(block, (size_t)(1 << k) - 4);
+    heap_small_set_lock(block, k, 0);
+    return block;
+}
+
+static void class_insert(HeapArena *a, int k, int32_t page)
+{
+    int32_t head = a->class_head[k];
+    if (head == -1 || page > head) {
+        heap_desc(a, page)->w4.next = head;
+        a->class_head[k] = page;
+        return;
+    }
+    int32_t prev = head;
+    while (heap_desc(a, prev)->w4.next != -1 && heap_desc(a, prev)->w4.next > page)
+        prev = heap_desc(a, prev)->w4.next;
+    heap_desc(a, page)->w4.next = heap_desc(a, prev)->w4.next;
+    heap_desc(a, prev)->w4.next = page;
+}
+
+static void class_unlink(HeapArena *a, int k, int32_t page)
+{
+    int32_t next = heap_desc(a, page)->w4.next;
+    if (a->class_head[k] == page) {
+        a->class_head[k] = next;
+        return;
+    }
+    int32_t prev = a->class_head[k];
+    while (heap_desc(a, prev)->w4.next != page)
+        prev = heap_desc(a, prev)->w4.next;
+    heap_desc(a, prev)->w4.next = next;
+}
+
+// A block of class k: the next free one from the hint on, else a new class
+// page from the high end.
+static void *small_alloc(HeapArena *a, int k, int flags)
+{
+    int b = 1 << k;
+    for (int32_t p = a->class_hint[k]; p != -1; p = heap_desc(a, p)->w4.next) {
+        HeapPageDescriptor *d = heap_desc(a, p);
+        if (d->count == 0)
+            continue;
+        char *page = heap_page_addr(a, p);
+        int off;
+        if (d->w3.cls.bump >= 0) {
+            off = d->w3.cls.bump;
+            d->w3.cls.bump = (int16_t)(off + b >= HEAP_PAGE_SIZE ? -1 : off + b);
+        } else {
+            off = d->w3.cls.chain;
+            d->w3.cls.chain = *(int16_t *)(page + off);
+        }
+        d->count--;
+        a->class_hint[k] = p;
+        return take_block(page + off, k);
+    }
+    uint32_t epoch = heap_compact_epoch;
+    int32_t p = run_alloc(a, 1, HEAP_FROM_TOP | (flags & HEAP_NO_COMPACT));
+    if (p < 0)
+        return nullptr;
+    HeapPageDescriptor *d = heap_desc(a, p);
+    d->kind = (int16_t)k;
+    d->count = HEAP_PAGE_SIZE / b - 1;
+    d->w3.cls.bump = (int16_t)b;
+    d->w3.cls.chain = -1;
+    class_insert(a, k, p);
+    // A compaction on the way may have made pages of this class elsewhere;
+    // the head is then the only hint that is sure to have only full pages above.
+    a->class_hint[k] = epoch == heap_compact_epoch ? p : a->class_head[k];
+    char *page = heap_page_addr(a, p);
+    heap_poison(page + b, HEAP_PAGE_SIZE - b);
+    return take_block(page, k);
+}
+
+static void small_free(HeapArena *a, char *block, int32_t p)
+{
+    HeapPageDescriptor *d = heap_desc(a, p);
+    int k = d->kind, b = 1 << k;
+    char *page = heap_page_addr(a, p);
+    assert((block - page) % b == 0);
+    d->count++;
+    if (d->count < HEAP_PAGE_SIZE / b) {
+        heap_poison(block + 2, b - 2);
+        *(int16_t *)block = d->w3.cls.chain;
+        d->w3.cls.chain = (int16_t)(block - page);
+        if (a->class_hint[k] == -1 || p > a->class_hint[k])
+            a->class_hint[k] = p;
+        return;
+    }
+    class_unlink(a, k, p);
+    mark_allocated(a, p, 1);
+    heap_run_free(a, p);
+    a->class_hint[k] = a->class_head[k];
+}
+
+// ---- Arena-level alloc, free and realloc ----
+
+void *Heap_ArenaAlloc(HeapArena *a, int64_t size, int flags)
+{
+    if (size < 0 || size > HEAP_MAX_REQUEST)
+        return nullptr;
+    if (heap_is_small(size))
+        return small_alloc(a, size_class(size), flags);
+    int32_t p = run_alloc(a, heap_pages_for(size), flags);
+    return p < 0 ? nullptr : heap_page_addr(a, p);
+}
+
+void Heap_ArenaFree(HeapArena *a, void *block)
+{
+    if (!block)
+        return;
+    assert(heap_contains(a, block));
+    int32_t p = heap_page_of(a, block);
+    HeapPageDescriptor *d = heap_desc(a, p);
+    if (d->kind > 0) {
+        small_free(a, (char *)block, p);
+    } else {
+        assert(d->kind == 0 && block == heap_page_addr(a, p));
+        heap_run_free(a, p);
+    }
+}
+
+static void *realloc_small(HeapArena *a, char *block, int k, int64_t size, int flags)
+{
+    int64_t b = 1 << k, n = std::max<int64_t>(size, 1);
+    if (n + 4 <= b && n + 4 > b / 2)
+        return block;
+    if (heap_small_lock(block, k) > 0)
+        return nullptr;
+    char *nb = (char *)Heap_ArenaAlloc(a, size, flags);
+    if (!nb)
+        return n + 4 <= b ? block : nullptr;
+    std::memcpy(nb, block, (size_t)std::min(size, b - 4));
+    Heap_ArenaFree(a, block);
+    return nb;
+}
+
+static void *realloc_run(HeapArena *a, int32_t p, int64_t size, int flags)
+{
+    HeapPageDescriptor *d = heap_desc(a, p);
+    char *block = heap_page_addr(a, p);
+    int32_t c = d->count;
+    if (heap_is_small(size)) {
+        if (d->w3.lock > 0)
+            return nullptr;
+        void *nb = small_alloc(a, size_class(size), flags);
+        if (!nb)
+            return block;
+        std::memcpy(nb, block, (size_t)size);
+        heap_run_free(a, p);
+        return nb;
+    }
+    int32_t m = heap_pages_for(size);
+    if (m == c)
+        return block;
+    if (d->w3.lock > 0)
+        return nullptr;
+    HeapHandle owner = d->w4.owner;
+    if (m < c) {  // cut in place, free the tail
+        mark_allocated(a, p, m);
+        heap_desc(a, p)->w4.owner = owner;
+        mark_allocated(a, p + m, c - m);
+        heap_run_free(a, p + m);
+        return block;
+    }
+    heap_run_free(a, p);  // so that the run merges with free neighbours
+    int32_t q = heap_run_take(a, m, flags);
+    if (q < 0) {
+        Heap_ArenaTakePages(a, p, c);
+        heap_desc(a, p)->w4.owner = owner;
+        return nullptr;
+    }
+    heap_desc(a, q)->w4.owner = owner;
+    if (q != p)
+        heap_move_pages(a, p, q, c);
+    return heap_page_addr(a, q);
+}
+
+void *Heap_ArenaRealloc(HeapArena *a, void *block, int64_t size, int flags)
+{
+    flags |= HEAP_NO_COMPACT;
+    if (size < 0 || size > HEAP_MAX_REQUEST)
+        return nullptr;
+    if (!block)
+        return Heap_ArenaAlloc(a, size, flags);
+    assert(heap_contains(a, block));
+    int32_t p = heap_page_of(a, block);
+    HeapPageDescriptor *d = heap_desc(a, p);
+    if (d->kind > 0)
+        return realloc_small(a, (char *)block, d->kind, size, flags);
+    return realloc_run(a, p, size, flags);
+}
+
+void Heap_LockAdjust(HeapArena *a, void *block, int delta)
+{
+    assert(a && heap_contains(a, block));
+    HeapPageDescriptor *d = heap_desc(a, heap_page_of(a, block));
+    if (d->kind > 0) {
+        int32_t v = heap_small_lock(block, d->kind) + delta;
+        assert(v >= 0);
+        heap_small_set_lock(block, d->kind, v);
+    } else {
+        assert(d->kind == 0);
+        d->w3.lock += delta;
+        assert(d->w3.lock >= 0);
+    }
+}
+
+// ---- Arenas coming and going ----
+
+// Bytes of a new arena that can hold a request of n bytes: the request with
+// three pages of slack (page alignment at both ends, the arena record at the
+// end, a class page), the descriptor pages for that, and the descriptor
+// pages for those.
+static int64_t arena_bytes_for(int64_t n)
+{
+    const int64_t ds = sizeof(HeapPageDescriptor);
+    int64_t p = (n + 3 * HEAP_PAGE_SIZE) >> HEAP_PAGE_SHIFT;
+    int64_t d = (p * ds + ds + HEAP_PAGE_SIZE - 1) >> HEAP_PAGE_SHIFT;
+    int64_t dd = (d * ds + ds + HEAP_PAGE_SIZE - 1) >> HEAP_PAGE_SHIFT;
+    return n + 3 * HEAP_PAGE_SIZE + (d + dd) * HEAP_PAGE_SIZE;
+}
+
+static void *new_handle_page(int flags)
+{
+    HeapArena *m = &HeapMainArena;
+    char *page = (char *)Heap_ArenaAlloc(m, HEAP_PAGE_SIZE, HEAP_FROM_TOP | flags);
+    if (!page)
+        return nullptr;
+    Heap_LockAdjust(m, page, 1);
+    std::memset(page, 0, HEAP_PAGE_SIZE);
+    HeapHandlePage *hp = (HeapHandlePage *)page;
+    hp->next = -1;
+    hp->free_words = HEAP_HANDLE_PAGE_FREE_WORDS;
+    return page;
+}
+
+// The main arena's start-up handle pages, each below the previous one.
+static int make_startup_handle_pages(HeapArena *m)
+{
+    HeapHandlePage *prev = nullptr;
+    for (int i = 0; i < HEAP_STARTUP_HANDLE_PAGES; i++) {
+        HeapHandlePage *hp = (HeapHandlePage *)new_handle_page(HEAP_NO_COMPACT);
+        if (!hp)
+            return 0;
+        int32_t index = heap_page_of(m, hp);
+        if (prev)
+            prev->next = index;
+        else
+            m->handle_first = (char *)hp;
+        prev = hp;
+        m->handle_last_startup = index;
+    }
+    m->handle_current = m->handle_first;
+    m->handle_next_slot = 0;
+    return 1;
+}
+
+HeapArena *Heap_AddArena(void *memory, size_t size, int is_main, int releasable)
+{
+    if (!memory || size == 0)
+        return nullptr;
+    if (HeapLimit.budget > 0 && HeapBytesInUse + (int64_t)size > HeapLimit.budget)
+        return nullptr;
+    HeapArena *a = &HeapMainArena;
+    size_t length = size;
+    if (!is_main) {
+        if (size < sizeof(HeapArena))
+            return nullptr;
+        uintptr_t rec = ((uintptr_t)memory + size - sizeof(HeapArena)) & ~(uintptr_t)(alignof(HeapArena) - 1);
+        a = (HeapArena *)rec;
+        length = rec - (uintptr_t)memory;
+    }
+    if (!Heap_ArenaInit(a, memory, length, is_main, size))
+        return nullptr;
+    a->releasable = releasable;
+    HeapArena *m = &HeapMainArena;
+    if (is_main) {
+        a->next = a->prev = a;
+        if (!make_startup_handle_pages(a)) {
+            std::memset(a, 0, sizeof *a);
+            return nullptr;
+        }
+    } else {
+        a->next = m->next;
+        a->prev = m;
+        m->next->prev = a;
+        m->next = a;
+    }
+    HeapBytesInUse += (int64_t)size;
+    return a;
+}
+
+void Heap_ReleaseArena(HeapArena *a)
+{
+    HeapBytesInUse -= (int64_t)a->size;
+    if (a != &HeapMainArena && a->next) {
+        a->prev->next = a->next;
+        a->next->prev = a->prev;
+    }
+    a->next = a->prev = nullptr;
+    void *base = a->base;
+    size_t size = a->size;
+    heap_unpoison(base, size);
+    if (a->releasable && HeapHost.free)
+        HeapHost.free(base);
+}
+
+HeapArena *Heap_GrowArena(int64_t n)
+{
+    if (!HeapLimit.growth_enabled || !HeapHost.alloc || !HeapHost.free)
+        return nullptr;
+    if (n < 0 || n > HEAP_MAX_REQUEST)
+        return nullptr;
+    int64_t total = std::max(arena_bytes_for(n), HeapLimit.min_growth);
+    if (HeapLimit.budget > 0 && HeapBytesInUse + total > HeapLimit.budget)
+        return nullptr;
+    void *memory = HeapHost.alloc((size_t)total);
+    if (!memory)
+        return nullptr;
+    HeapArena *a = Heap_AddArena(memory, (size_t)total, 0, 1);
+    if (!a)
+        HeapHost.free(memory);
+    return a;
+}
+
+void Heap_Trim()
+{
+    if (!HeapTrimPending)
+        return;
+    HeapArena *m = &HeapMainArena;
+    HeapArena *a = m->next;
+    while (a && a != m) {
+        if (a->releasable && a->free_pages == a->total_pages) {
+            Heap_ReleaseArena(a);
+            a = m->next;  // walk again from the start
+        } else {
+            a = a->next;
+        }
+    }
+    HeapTrimPending = 0;
+}
+
+// ---- Handle pages and slots ----
+
+void *Heap_NewHandlePage() { return new_handle_page(0); }
+
+HeapHandle Heap_NewHandleSlot()
+{
+    HeapArena *m = &HeapMainArena;
+    HeapHandlePage *hp = (HeapHandlePage *)m->handle_current;
+    if (!hp)
+        return nullptr;
+    for (;;) {
+        while (hp && hp->free_words <= 0)
+            hp = hp->next >= 0 ? heap_handle_page(hp->next) : nullptr;
+        if (hp)
+            break;
+        hp = (HeapHandlePage *)Heap_NewHandlePage();
+        if (!hp)
+            return nullptr;
+        // Into the list in descending page order, after the first page.
+        int32_t index = heap_page_of(m, hp);
+        HeapHandlePage *prev = (HeapHandlePage *)m->handle_first;
+        assert(heap_page_of(m, prev) > index);
+        while (prev->next != -1 && prev->next > index)
+            prev = heap_handle_page(prev->next);
+        hp->next = prev->next;
+        prev->next = index;
+        m->handle_current = (char *)hp;
+        m->handle_next_slot = 0;
+    }
+    int start = (int)m->handle_next_slot;
+    if (start < 0 || start >= HEAP_HANDLES_PER_PAGE)
+        start = 0;
+    int i = start;
+    while (hp->slots[i].block) {
+        i = i + 1 == HEAP_HANDLES_PER_PAGE ? 0 : i + 1;
+        assert(i != start);
+    }
+    hp->free_words -= 2;
+    m->handle_current = (char *)hp;
+    m->handle_next_slot = i + 1;
+    hp->slots[i].arena = m;
+    return &hp->slots[i];
+}
+
+void Heap_FreeHandle(HeapHandle h)
+{
+    if (!h)
+        return;
+    HeapArena *m = &HeapMainArena;
+    char *page = (char *)((uintptr_t)h & ~(uintptr_t)(HEAP_PAGE_SIZE - 1));
+    HeapHandlePage *hp = (HeapHandlePage *)page;
+    assert(heap_contains(m, page) && hp->free_words < HEAP_HANDLE_PAGE_FREE_WORDS);
+    h->block = nullptr;
+    h->arena = nullptr;
+    hp->free_words += 2;
+    int32_t index = heap_page_of(m, page);
+    if (hp->free_words == HEAP_HANDLE_PAGE_FREE_WORDS && index < m->handle_last_startup) {
+        HeapHandlePage *prev = (HeapHandlePage *)m->handle_first;
+        while (prev->next != index)
+            prev = heap_handle_page(prev->next);
+        prev->next = hp->next;
+        Heap_LockAdjust(m, page, -1);
+        Heap_ArenaFree(m, page);
+        m->handle_current = m->handle_first;
+        m->handle_next_slot = 0;
+    } else if (m->handle_current < page) {
+        m->handle_current = page;
+        m->handle_next_slot = h - hp->slots;
+    }
+}
+
+void Heap_FreeHandleAndBlock(HeapHandle h)
+{
+    if (!h)
+        return;
+    if (h->block)
+        Heap_ArenaFree(h->arena, h->block);
+    Heap_FreeHandle(h);
+}
+
+// ---- Heap-wide operations ----
+
+int Heap_Init(void *memory, size_t size)
+{
+    if (!memory || size < 1)
+        return 0;
+    std::memset(HeapPurgeHandlers, 0, sizeof HeapPurgeHandlers);
+    std::memset(&HeapLimit, 0, sizeof HeapLimit);
+    std::memset(&HeapMainArena, 0, sizeof HeapMainArena);
+    HeapCompactionHold = 0;
+    HeapBytesInUse = 0;
+    HeapTrimPending = 0;
+    HeapDebugMoveAll = 0;
+    heap_unpoison(memory, size);
+    Random_Seed(HEAP_RANDOM_SEED);
+    Atom_ResetTable();
+    return Heap_AddArena(memory, size, 1, 0) ? 1 : 0;
+}
+
+// Where an allocation stands in its walk over the arenas: first the main
+// arena, then the others along prev, then one new arena; after that only
+// the purge handlers, each success starting again at the main arena.
+struct ArenaWalk {
+    HeapArena *arena;   // arena to try next
+    int grown;          // growth was tried
+    HeapArena *fresh;   // arena just grown for this request, else null
+};
+
+// Moves the walk on after a failure in walk->arena; 0 when the request fails.
+static int walk_next(ArenaWalk *w, int64_t size)
+{
+    HeapArena *m = &HeapMainArena;
+    if (w->fresh) {  // a new arena that cannot hold the block goes back
+        Heap_ReleaseArena(w->fresh);
+        w->fresh = nullptr;
+    }
+    if (!w->grown) {
+        w->arena = w->arena->prev;
+        if (w->arena != m)
+            return 1;
+        w->grown = 1;
+        w->fresh = Heap_GrowArena(size);
+        if (w->fresh) {
+            w->arena = w->fresh;
+            return 1;
+        }
+    }
+    if (!Heap_CallPurgeHandlers((size_t)size))
+        return 0;
+    w->arena = m;
+    return 1;
+}
+
+HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
+{
+    if (size < 0 || size > HEAP_MAX_REQUEST)
+        return nullptr;
+    heap_debug_move_all();
+    ArenaWalk w = {&HeapMainArena, 0, nullptr};
+    int evicted = 0;
+    HeapHandle result = nullptr;
+    for (;;) {
+        HeapHandle slot = Heap_NewHandleSlot();
+        if (!slot) {
+            if (!evicted) {
+                evicted = 1;
+                if (Heap_EvictTopBlock())
+                    continue;
+            }
+            if (Heap_CallPurgeHandlers((size_t)size))
+                continue;
+            break;
+        }
+        void *block = Heap_ArenaAlloc(w.arena, size, 0);
+        if (block) {
+            heap_set_owner_if_run(w.arena, block, slot);
+            slot->arena = w.arena;
+            if (zero_fill)
+                std::memset(block, 0, (size_t)heap_usable_size(w.arena, block));
+            slot->block = block;
+            result = slot;
+            break;
+        }
+        Heap_FreeHandle(slot);
+        if (!walk_next(&w, size))
+            break;
+    }
+    Heap_Trim();
+    return result;
+}
+
+void *Heap_Alloc(int64_t size)
+{
+    if (size < 0 || size > HEAP_MAX_REQUEST)
+        return nullptr;
+    heap_debug_move_all();
+    ArenaWalk w = {&HeapMainArena, 0, nullptr};
+    void *block;
+    for (;;) {
+        block = Heap_ArenaAlloc(w.arena, size, HEAP_FROM_TOP);
+        if (block) {
+            Heap_LockAdjust(w.arena, block, 1);
+            break;
+        }
+        if (!walk_next(&w, size))
+            break;
+    }
+    Heap_Trim();
+    return block;
+}
+
+void Heap_Free(void *block)
+{
+    if (!block)
+        return;
+    HeapArena *a = heap_find_arena(block);
+    if (!a)
+        return;
+    Heap_LockAdjust(a, block, -1);
+    Heap_ArenaFree(a, block);
+}
+
+int64_t Heap_HandleSize(HeapHandle h) { return heap_usable_size(h->arena, h->block); }
+
+// A new block of size bytes in any arena (main first, then along prev),
+// else in a new arena, which goes back when it cannot hold the block.
+static void *alloc_elsewhere(int64_t size, int flags, HeapArena **arena_out)
+{
+    HeapArena *m = &HeapMainArena, *a = m;
+    do {
+        void *block = Heap_ArenaAlloc(a, size, flags);
+        if (block) {
+            *arena_out = a;
+            return block;
+        }
+        a = a->prev;
+    } while (a != m);
+    a = Heap_GrowArena(size);
+    if (!a)
+        return nullptr;
+    void *block = Heap_ArenaAlloc(a, size, flags);
+    if (!block) {
+        Heap_ReleaseArena(a);
+        return nullptr;
+    }
+    *arena_out = a;
+    return block;
+}
+
+int Heap_ResizeHandle(HeapHandle h, int64_t new_size)
+{
+    if (!h || !h->block || new_size < 0 || new_size > HEAP_MAX_REQUEST)
+        return 0;
+    heap_debug_move_all();
+    int compacted = 0, ok = 0;
+    for (;;) {
+        void *nb = Heap_ArenaRealloc(h->arena, h->block, new_size, 0);
+        if (nb) {
+            h->block = nb;
+            heap_set_owner_if_run(h->arena, nb, h);
+            ok = 1;
+            break;
+        }
+        if (heap_lock_count(h->arena, h->block) > 0)
+            break;
+        if (!compacted) {
+            compacted = 1;
+            Heap_Compact();
+            continue;
+        }
+        HeapArena *a;
+        nb = alloc_elsewhere(new_size, 0, &a);
+        if (nb) {  // the old block may have moved meanwhile: read the handle again
+            int64_t n = std::min(heap_usable_size(h->arena, h->block), heap_usable_size(a, nb));
+            std::memmove(nb, h->block, (size_t)n);
+            Heap_ArenaFree(h->arena, h->block);
+            h->block = nb;
+            h->arena = a;
+            heap_set_owner_if_run(a, nb, h);
+            ok = 1;
+            break;
+        }
+        if (!Heap_CallPurgeHandlers((size_t)new_size))
+            break;
+    }
+    Heap_Trim();
+    return ok;
+}
+
+void *Heap_Realloc(void *block, int64_t new_size)
+{
+    if (!block)
+        return Heap_Alloc(new_size);
+    HeapArena *a = heap_find_arena(block);
+    if (!a || new_size < 0 || new_size > HEAP_MAX_REQUEST) {
+        Heap_Trim();
+        return nullptr;
+    }
+    heap_debug_move_all();
+    int compacted = 0;
+    void *result = nullptr;
+    for (;;) {
+        Heap_LockAdjust(a, block, -1);
+        void *nb = Heap_ArenaRealloc(a, block, new_size, HEAP_FROM_TOP);
+        if (nb) {
+            Heap_LockAdjust(a, nb, 1);
+            result = nb;
+            break;
+        }
+        Heap_LockAdjust(a, block, 1);
+        if (!compacted) {
+            compacted = 1;
+            Heap_Compact();
+            continue;
+        }
+        HeapArena *na;
+        nb = alloc_elsewhere(new_size, HEAP_FROM_TOP, &na);
+        if (nb) {
+            int64_t n = std::min(heap_usable_size(a, block), heap_usable_size(na, nb));
+            std::memmove(nb, block, (size_t)n);
+            Heap_LockAdjust(a, block, -1);
+            Heap_ArenaFree(a, block);
+            Heap_LockAdjust(na, nb, 1);
+            result = nb;
+            break;
+        }
+        if (!Heap_CallPurgeHandlers((size_t)new_size))
+            break;
+    }
+    Heap_Trim();
+    return result;
+}
+
+// ---- Purge handlers ----
+
+int Heap_CallPurgeHandlers(size_t size)
+{
+    int freed = 0;
+    for (HeapPurgeHandler entry : HeapPurgeHandlers)  // a copy: a handler may remove itself
+        if (entry.handler && entry.handler(entry.argument, size))
+            freed = 1;
+    return freed;
+}
+
+void Heap_AddPurgeHandler(HeapPurgeFn handler, void *argument)
+{
+    for (HeapPurgeHandler &entry : HeapPurgeHandlers)
+        if (!entry.handler) {
+            entry.handler = handler;
+            entry.argument = argument;
+            return;
+        }
+}
+
+void Heap_RemovePurgeHandler(HeapPurgeFn handler, void *argument)
+{
+    for (HeapPurgeHandler &entry : HeapPurgeHandlers)
+        if (entry.handler == handler && entry.argument == argument) {
+            entry.handler = nullptr;
+            entry.argument = nullptr;
+            return;
+        }
+}
+
+// ---- zlib hooks ----
+
+// Counts are read as signed 32-bit values; a product beyond 32 bits is
+// refused rather than truncated.
+void *Heap_ZlibAlloc(void *, unsigned items, unsigned size)
+{
+    int32_t n = (int32_t)items, s = (int32_t)size;
+    if (n <= 0 || s <= 0)
+        return nullptr;
+    int64_t bytes = (int64_t)n * s;
+    if (bytes > INT32_MAX)
+        return nullptr;
+    void *block = Heap_Alloc(bytes);
+    if (block)
+        std::memset(block, 0, (size_t)bytes);
+    return block;
+}
+
+void Heap_ZlibFree(void *, void *block)
+{
+    if (block)
+        Heap_Free(block);
+}

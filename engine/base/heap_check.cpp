@@ -1,0 +1,163 @@
+// heap_check.cpp: the heap's consistency walker (for asserts and tests).
+//
+// Walks every arena page by page against its free-run list, its runs and
+// class pages and class lists, then the handle pages and every slot in use,
+// then the byte count. Returns at the first fault with a short reason.
+#include <climits>
+
+#include "engine/base/handle_heap.h"
+#include "engine/base/heap_internal.h"
+
+#define CHECK(cond, reason)       \
+    do {                          \
+        if (!(cond)) {            \
+            if (why)              \
+                *why = (reason);  \
+            return 0;             \
+        }                         \
+    } while (0)
+
+// The free blocks of a class page: its freed chain plus its never-used tail.
+static int class_page_free_blocks(HeapArena *a, int32_t p)
+{
+    HeapPageDescriptor *d = heap_desc(a, p);
+    int b = 1 << d->kind, blocks = HEAP_PAGE_SIZE / b;
+    int limit = d->w3.cls.bump >= 0 ? (int)d->w3.cls.bump : (int)HEAP_PAGE_SIZE;
+    if (d->w3.cls.bump >= 0 && (limit % b != 0 || limit == 0))
+        return -1;
+    int n = d->w3.cls.bump >= 0 ? (HEAP_PAGE_SIZE - limit) / b : 0;
+    char *page = heap_page_addr(a, p);
+    for (int off = d->w3.cls.chain; off != -1; off = *(int16_t *)(page + off)) {
+        if (off < 0 || off >= limit || off % b != 0 || ++n > blocks)
+            return -1;
+    }
+    return n;
+}
+
+static int check_free_runs(HeapArena *a, const char **why)
+{
+    const int32_t N = heap_page_count(a);
+    HeapPageDescriptor *s = heap_desc(a, -1);
+    CHECK(s->kind == -1, "sentinel kind");
+    int32_t prev = -1, sum = 0, steps = 0;
+    for (int32_t r = s->w4.next; r != -1; r = heap_desc(a, r)->w4.next) {
+        HeapPageDescriptor *d = heap_desc(a, r);
+        CHECK(++steps <= N, "free ring loops");
+        CHECK(r > 0 && r < N && d->kind == -1 && d->count > 0 && r + d->count <= N, "free run descriptor");
+        CHECK(d->prev == prev, "free ring back link");
+        CHECK(prev == -1 || prev + heap_desc(a, prev)->count < r, "free runs out of order or touching");
+        sum += d->count;
+        prev = r;
+    }
+    CHECK(s->prev == prev, "sentinel back link");
+    CHECK(sum == a->free_pages, "free page count");
+    return 1;
+}
+
+// Pages in order: free runs (from the ring), allocated runs, class pages.
+static int check_pages(HeapArena *a, int32_t class_pages[12], const char **why)
+{
+    const int32_t N = heap_page_count(a);
+    int32_t next_free = heap_desc(a, -1)->w4.next;
+    for (int32_t q = 0; q < N;) {
+        HeapPageDescriptor *d = heap_desc(a, q);
+        if (q == next_free) {
+            q += d->count;
+            next_free = d->w4.next;
+            continue;
+        }
+        if (d->kind >= HEAP_MIN_CLASS && d->kind <= HEAP_MAX_CLASS) {
+            int n = class_page_free_blocks(a, q);
+            CHECK(n == d->count && n < HEAP_PAGE_SIZE >> d->kind, "class page free count");
+            class_pages[d->kind]++;
+            q++;
+            continue;
+        }
+        CHECK(d->kind == 0 && d->count >= 1 && q + d->count <= N, "run descriptor");
+        HeapPageDescriptor *l = heap_desc(a, q + d->count - 1);
+        CHECK(l->kind == 0 && l->count == d->count, "run's last descriptor");
+        CHECK(d->w3.lock >= 0, "negative lock count");
+        if (d->w3.lock == 0) {
+            HeapHandle owner = d->w4.owner;
+            CHECK(owner && owner->block == heap_page_addr(a, q) && owner->arena == a, "unlocked run without its handle");
+        }
+        q += d->count;
+    }
+    return 1;
+}
+
+static int check_class_lists(HeapArena *a, const int32_t class_pages[12], const char **why)
+{
+    for (int k = HEAP_MIN_CLASS; k <= HEAP_MAX_CLASS; k++) {
+        int32_t n = 0, prev = INT32_MAX, hint = a->class_hint[k];
+        int hint_seen = hint == -1;
+        for (int32_t p = a->class_head[k]; p != -1; p = heap_desc(a, p)->w4.next) {
+            CHECK(p < prev && heap_desc(a, p)->kind == k, "class list order or kind");
+            CHECK(++n <= class_pages[k], "class list longer than its pages");
+            if (p == hint)
+                hint_seen = 1;
+            CHECK(hint_seen || heap_desc(a, p)->count == 0, "free block above the class hint");
+            prev = p;
+        }
+        CHECK(n == class_pages[k], "class page missing from its list");
+        CHECK(hint_seen, "class hint not in its list");
+    }
+    return 1;
+}
+
+static int check_handles(const char **why)
+{
+    HeapArena *m = &HeapMainArena;
+    int32_t prev = INT32_MAX;
+    int current_seen = 0;
+    for (HeapHandlePage *hp = (HeapHandlePage *)m->handle_first; hp;
+         hp = hp->next >= 0 ? heap_handle_page(hp->next) : nullptr) {
+        int32_t p = heap_page_of(m, hp);
+        CHECK(p < prev && p >= 0 && p < heap_page_count(m), "handle page order");
+        HeapPageDescriptor *d = heap_desc(m, p);
+        CHECK(d->kind == 0 && d->count == 1 && d->w3.lock >= 1, "handle page not a locked page");
+        if ((char *)hp == m->handle_current)
+            current_seen = 1;
+        CHECK(current_seen || hp->free_words == 0, "free slot in front of the current handle page");
+        int free_slots = 0;
+        for (HeapHandleSlot &slot : hp->slots) {
+            if (!slot.block) {
+                free_slots++;
+                continue;
+            }
+            HeapArena *a = heap_find_arena(slot.block);
+            CHECK(a && a == slot.arena, "handle's arena");
+            HeapPageDescriptor *bd = heap_desc(a, heap_page_of(a, slot.block));
+            if (bd->kind == 0) {
+                CHECK(slot.block == heap_page_addr(a, heap_page_of(a, slot.block)), "run handle not at a page");
+                CHECK(bd->w3.lock > 0 || bd->w4.owner == &slot, "run's owner word");
+            } else {
+                CHECK(bd->kind >= HEAP_MIN_CLASS && bd->kind <= HEAP_MAX_CLASS, "handle block in a free page");
+                CHECK((((char *)slot.block - a->first_page) & ((1 << bd->kind) - 1)) == 0, "small block alignment");
+            }
+        }
+        CHECK(hp->free_words == 2 * free_slots, "handle page free count");
+        prev = p;
+    }
+    CHECK(current_seen, "current handle page not in the list");
+    return 1;
+}
+
+int Heap_Check(const char **why)
+{
+    HeapArena *m = &HeapMainArena;
+    CHECK(m->next && m->prev, "heap not started");
+    int64_t bytes = 0;
+    HeapArena *a = m;
+    do {
+        CHECK(a->next->prev == a && a->prev->next == a, "arena ring links");
+        CHECK(a->free_pages >= 0 && a->free_pages <= a->total_pages, "arena page counts");
+        int32_t class_pages[12] = {};
+        if (!check_free_runs(a, why) || !check_pages(a, class_pages, why) || !check_class_lists(a, class_pages, why))
+            return 0;
+        bytes += (int64_t)a->size;
+        a = a->next;
+    } while (a != m);
+    CHECK(bytes == HeapBytesInUse, "bytes in use");
+    return check_handles(why);
+}

@@ -1,0 +1,480 @@
+// Tests of the handle heap: layout, size classes, runs, resizing, handle
+// pages, growth and trimming, purge handlers, the budget, compaction,
+// migration, eviction, the page tables, the debug move switch and the zlib
+// hooks. Every test ends with the consistency walker.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <zlib.h>
+
+#include "support/test_host.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define HEAP_TEST_ASAN 1
+#endif
+
+namespace {
+
+#define EXPECT_HEAP_OK()                          \
+    do {                                          \
+        const char *why = "";                     \
+        EXPECT_TRUE(Heap_Check(&why)) << why;     \
+    } while (0)
+
+HeapPageDescriptor *Desc(HeapArena *a, int32_t page) { return a->descriptors + page; }
+int32_t PageOf(HeapArena *a, const void *p) { return (int32_t)(((const char *)p - a->first_page) >> 12); }
+int32_t PageCount(HeapArena *a) { return (int32_t)((a->end - a->first_page) >> 12); }
+
+// Free runs of an arena as {first page, length}.
+std::vector<std::pair<int32_t, int32_t>> FreeRuns(HeapArena *a)
+{
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    for (int32_t r = Desc(a, -1)->w4.next; r != -1; r = Desc(a, r)->w4.next)
+        runs.push_back({r, Desc(a, r)->count});
+    return runs;
+}
+
+std::vector<int32_t> HandlePages()
+{
+    std::vector<int32_t> pages;
+    for (HeapHandlePage *hp = (HeapHandlePage *)HeapMainArena.handle_first; hp;
+         hp = hp->next >= 0 ? (HeapHandlePage *)(HeapMainArena.first_page + ((size_t)hp->next << 12)) : nullptr)
+        pages.push_back(PageOf(&HeapMainArena, hp));
+    return pages;
+}
+
+int ArenaCount()
+{
+    int n = 1;
+    for (HeapArena *a = HeapMainArena.next; a != &HeapMainArena; a = a->next)
+        n++;
+    return n;
+}
+
+// Fills a block with bytes derived from a seed; Verify reads them back.
+void Fill(HeapHandle h, int64_t n, uint32_t seed)
+{
+    unsigned char *p = (unsigned char *)h->block;
+    for (int64_t i = 0; i < n; i++)
+        p[i] = (unsigned char)(seed * 131 + i * 7);
+}
+bool Verify(HeapHandle h, int64_t n, uint32_t seed)
+{
+    const unsigned char *p = (const unsigned char *)h->block;
+    for (int64_t i = 0; i < n; i++)
+        if (p[i] != (unsigned char)(seed * 131 + i * 7))
+            return false;
+    return true;
+}
+
+class HeapTest : public EngineTest {};
+
+// ---- Layout ----
+
+TEST(HeapInitTest, LayoutOfAnAlignedMegabyte)
+{
+    const size_t size = 1 << 20;
+    void *block = std::aligned_alloc(4096, size);
+    ASSERT_EQ(1, Heap_Init(block, size));
+    HeapArena *m = &HeapMainArena;
+    EXPECT_EQ((char *)block, m->first_page);
+    EXPECT_EQ(256, PageCount(m));
+    // Descriptor table: 257 descriptors (with the sentinel) of native size.
+    const int32_t dpages = (int32_t)((257 * sizeof(HeapPageDescriptor) + 4095) / 4096);
+    EXPECT_EQ(2, dpages);  // 24-byte descriptors on this machine
+    EXPECT_EQ(0, Desc(m, 0)->kind);
+    EXPECT_EQ(dpages, Desc(m, 0)->count);
+    EXPECT_EQ(1, Desc(m, 0)->w3.lock);
+    EXPECT_EQ(256 - dpages, m->total_pages);
+    EXPECT_EQ(256 - dpages - 10, m->free_pages);
+    std::vector<int32_t> expected;
+    for (int32_t p = 255; p >= 246; p--)
+        expected.push_back(p);
+    EXPECT_EQ(expected, HandlePages());
+    EXPECT_EQ(246, m->handle_last_startup);
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{dpages, 256 - dpages - 10}}), FreeRuns(m));
+    EXPECT_EQ((int64_t)size, HeapBytesInUse);
+    EXPECT_EQ(m, m->next);
+    EXPECT_HEAP_OK();
+    Heap_ReleaseArena(m);
+    EXPECT_EQ(0, HeapBytesInUse);
+    std::free(block);
+}
+
+TEST(HeapInitTest, RefusesBlocksTooSmall)
+{
+    void *block = std::aligned_alloc(4096, 64 * 4096);
+    EXPECT_EQ(0, Heap_Init(block, 0));
+    EXPECT_EQ(0, Heap_Init(nullptr, 1 << 20));
+    EXPECT_EQ(0, Heap_Init(block, 10 * 4096));  // no room for the table and 10 handle pages
+    EXPECT_EQ(1, Heap_Init(block, 11 * 4096));  // exactly room for them
+    EXPECT_EQ(0, HeapMainArena.free_pages);
+    Heap_ReleaseArena(&HeapMainArena);
+    HeapArena arena;
+    EXPECT_EQ(0, Heap_ArenaInit(&arena, block, 7 * 4096, 0, 7 * 4096));
+    EXPECT_EQ(1, Heap_ArenaInit(&arena, block, 8 * 4096, 0, 8 * 4096));
+    EXPECT_EQ(0, Heap_ArenaInit(&arena, (char *)block + 1, 8 * 4096, 0, 8 * 4096));  // 7 whole pages
+    std::free(block);
+}
+
+// ---- Size classes and blocks ----
+
+TEST_F(HeapTest, SizeClassBoundaries)
+{
+    struct Case {
+        int64_t request, usable;
+    } cases[] = {{0, 4}, {1, 4}, {4, 4}, {5, 12}, {12, 12}, {13, 28}, {1020, 1020}, {1021, 2044},
+                 {2044, 2044}, {2045, 4096}, {4096, 4096}, {4097, 8192}, {3 * 4096 + 1, 4 * 4096}};
+    for (const Case &c : cases) {
+        HeapHandle h = Heap_AllocHandle(c.request, 0);
+        ASSERT_NE(nullptr, h) << c.request;
+        EXPECT_EQ(c.usable, Heap_HandleSize(h)) << c.request;
+        uintptr_t alignment = c.usable >= 4096 ? 4096 : 8;
+        EXPECT_EQ(0u, (uintptr_t)h->block % alignment) << c.request;
+        std::memset(h->block, 0x5a, (size_t)c.usable);  // the whole usable size is the caller's
+        Heap_Lock(h);
+        Heap_Unlock(h);
+        Heap_FreeHandleAndBlock(h);
+    }
+    EXPECT_EQ(nullptr, Heap_AllocHandle(-1, 0));
+    EXPECT_EQ(nullptr, Heap_Alloc(-1));
+    EXPECT_EQ(nullptr, Heap_AllocHandle(HEAP_MAX_REQUEST + 1, 0));
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(HeapTest, ZeroFillAndFixedBlocks)
+{
+    HeapHandle dirty = Heap_AllocHandle(5000, 0);
+    std::memset(dirty->block, 0xee, 8192);
+    Heap_FreeHandleAndBlock(dirty);
+    HeapHandle h = Heap_AllocHandle(5000, 1);
+    ASSERT_NE(nullptr, h);
+    for (int i = 0; i < 8192; i++)
+        ASSERT_EQ(0, ((unsigned char *)h->block)[i]);
+    // Fixed blocks gather at the high end, movable runs at the low end.
+    char *fixed = (char *)Heap_Alloc(3000);
+    ASSERT_NE(nullptr, fixed);
+    EXPECT_GT(fixed, (char *)h->block);
+    Heap_Free(fixed);
+    Heap_Free(nullptr);
+    int local = 0;
+    Heap_Free(&local);  // in no arena: ignored
+    EXPECT_EQ(nullptr, Heap_Realloc(&local, 10));
+    Heap_FreeHandleAndBlock(h);
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(HeapTest, LastBlockOfAClassPageReturnsThePage)
+{
+    HeapArena *m = &HeapMainArena;
+    int32_t free_before = m->free_pages;
+    HeapHandle a = Heap_AllocHandle(2000, 0), b = Heap_AllocHandle(2000, 0), c = Heap_AllocHandle(2000, 0);
+    EXPECT_EQ(PageOf(m, a->block), PageOf(m, b->block));  // two class-11 blocks to a page
+    EXPECT_NE(PageOf(m, a->block), PageOf(m, c->block));
+    EXPECT_EQ(free_before - 2, m->free_pages);
+    Heap_FreeHandleAndBlock(a);
+    EXPECT_EQ(free_before - 2, m->free_pages);
+    Heap_FreeHandleAndBlock(b);
+    EXPECT_EQ(free_before - 1, m->free_pages);
+    Heap_FreeHandleAndBlock(c);
+    EXPECT_EQ(free_before, m->free_pages);
+    EXPECT_EQ(1u, FreeRuns(m).size());
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(HeapTest, FreedSmallBlocksAreReused)
+{
+    std::vector<HeapHandle> hs;
+    for (int i = 0; i < 600; i++)  // more than one class-3 page
+        hs.push_back(Heap_AllocHandle(3, 0));
+    void *freed = hs[100]->block;
+    Heap_FreeHandleAndBlock(hs[100]);
+    HeapHandle again = Heap_AllocHandle(2, 0);
+    EXPECT_EQ(freed, again->block);
+    hs[100] = again;
+    for (HeapHandle h : hs)
+        Heap_FreeHandleAndBlock(h);
+    EXPECT_EQ(HeapMainArena.total_pages - 10, HeapMainArena.free_pages);
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(HeapTest, FreeingMergesRunsOnBothSides)
+{
+    HeapArena *m = &HeapMainArena;
+    HeapHandle h[4];
+    for (HeapHandle &x : h)
+        x = Heap_AllocHandle(4096, 0);
+    int32_t first = PageOf(m, h[0]->block);
+    for (int i = 1; i < 4; i++)
+        ASSERT_EQ(first + i, PageOf(m, h[i]->block));  // first fit from the low end
+    Heap_FreeHandleAndBlock(h[0]);
+    Heap_FreeHandleAndBlock(h[2]);
+    auto runs = FreeRuns(m);
+    ASSERT_EQ(3u, runs.size());
+    Heap_FreeHandleAndBlock(h[1]);
+    runs = FreeRuns(m);
+    ASSERT_EQ(2u, runs.size());
+    EXPECT_EQ(std::make_pair(first, 3), runs[0]);
+    Heap_FreeHandleAndBlock(h[3]);
+    EXPECT_EQ(1u, FreeRuns(m).size());
+    EXPECT_HEAP_OK();
+}
+
+// ---- Resizing ----
+
+TEST_F(HeapTest, ResizeWithinAClassKeepsTheBlockEvenLocked)
+{
+    HeapHandle h = Heap_AllocHandle(100, 0);  // class 7: 65..124 bytes stay
+    void *block = Heap_Lock(h);
+    EXPECT_EQ(1, Heap_ResizeHandle(h, 124));
+    EXPECT_EQ(1, Heap_ResizeHandle(h, 61));
+    EXPECT_EQ(block, h->block);
+    EXPECT_EQ(0, Heap_ResizeHandle(h, 125));  // would move a locked block
+    EXPECT_EQ(0, Heap_ResizeHandle(h, 20));
+    EXPECT_EQ(block, h->block);
+    Heap_Unlock(h);
+    Fill(h, 100, 7);
+    EXPECT_EQ(1, Heap_ResizeHandle(h, 1000));
+    EXPECT_TRUE(Verify(h, 100, 7));
+    EXPECT_EQ(1020, Heap_HandleSize(h));
+    EXPECT_EQ(1, Heap_ResizeHandle(h, 10));
+    EXPECT_EQ(12, Heap_HandleSize(h));
+    EXPECT_TRUE(Verify(h, 10, 7));
+    EXPECT_EQ(0, Heap_ResizeHandle(h, -1));
+    Heap_FreeHandleAndBlock(h);
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(HeapTest, LockedRunsNeitherShrinkNorGrow)
+{
+    HeapHandle h = Heap_AllocHandle(3 * 4096, 0);
+    void *block = Heap_Lock(h);
+    HeapArena *arena = h->arena;
+    EXPECT_EQ(1, Heap_ResizeHandle(h, 3 * 4096 - 100));  // same page count
+    EXPECT_EQ(0, Heap_ResizeHandle(h, 4096));
+    EXPECT_EQ(0, Heap_ResizeHandle(h, 5 * 4096));
+    EXPECT_EQ(0, Heap_ResizeHandle(h, 100));
+    EXPECT_EQ(block, h->block);
+    EXPECT_EQ(arena, h->arena);
+    EXPECT_EQ(3 * 4096, Heap_HandleSize(h));
+    Heap_Unlock(h);
+    Heap_FreeHandleAndBlock(h);
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(HeapTest, RunsGrowInPlaceAndShrinkInPlace)
+{
+    HeapHandle h = Heap_AllocHandle(2 * 4096, 0);
+    Fill(h, 2 * 4096, 3);
+    void *block = h->block;
+    ASSERT_EQ(1, Heap_ResizeHandle(h, 6 * 4096));  // the pages after it are free
+    EXPECT_EQ(block, h->block);
+    EXPECT_TRUE(Verify(h, 2 * 4096, 3));
+    Fill(h, 6 * 4096, 4);
+    int32_t free_before = HeapMainArena.free_pages;
+    ASSERT_EQ(1, Heap_ResizeHandle(h, 4096 + 1));
+    EXPECT_EQ(block, h->block);
+    EXPECT_EQ(free_before + 4, HeapMainArena.free_pages);
+    EXPECT_TRUE(Verify(h, 2 * 4096, 4));
+    // Blocked above: the run moves, contents with it.
+    HeapHandle wall = Heap_AllocHandle(4096, 0);
+    ASSERT_EQ((char *)block + 2 * 4096, (char *)wall->block);
+    ASSERT_EQ(1, Heap_ResizeHandle(h, 3 * 4096));
+    EXPECT_NE(block, h->block);
+    EXPECT_TRUE(Verify(h, 2 * 4096, 4));
+    // A run becoming small keeps its first bytes.
+    ASSERT_EQ(1, Heap_ResizeHandle(h, 500));
+    EXPECT_EQ(508, Heap_HandleSize(h));
+    EXPECT_TRUE(Verify(h, 500, 4));
+    Heap_FreeHandleAndBlock(wall);
+    Heap_FreeHandleAndBlock(h);
+    EXPECT_HEAP_OK();
+}
+
+class NoGrowthHeapTest : public EngineTest {
+    TestHostOptions Options() override
+    {
+        TestHostOptions o;
+        o.growth_enabled = 0;
+        return o;
+    }
+};
+
+TEST_F(NoGrowthHeapTest, FailedResizeLeavesTheHandleAsItWas)
+{
+    HeapHandle h = Heap_AllocHandle(10 * 4096, 0);
+    Fill(h, 10 * 4096, 9);
+    void *block = h->block;
+    HeapArena *arena = h->arena;
+    EXPECT_EQ(0, Heap_ResizeHandle(h, 300 * 4096));  // more than the arena
+    EXPECT_EQ(block, h->block);
+    EXPECT_EQ(arena, h->arena);
+    EXPECT_EQ(10 * 4096, Heap_HandleSize(h));
+    EXPECT_TRUE(Verify(h, 10 * 4096, 9));
+    EXPECT_EQ(nullptr, Heap_AllocHandle(300 * 4096, 0));
+    EXPECT_EQ(nullptr, Heap_Alloc(300 * 4096));
+    Heap_FreeHandleAndBlock(h);
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(HeapTest, FixedRealloc)
+{
+    char *p = (char *)Heap_Realloc(nullptr, 100);
+    ASSERT_NE(nullptr, p);
+    std::memcpy(p, "fixed", 6);
+    p = (char *)Heap_Realloc(p, 5000);
+    ASSERT_NE(nullptr, p);
+    EXPECT_STREQ("fixed", p);
+    HeapArena *m = &HeapMainArena;
+    EXPECT_EQ(1, Desc(m, PageOf(m, p))->w3.lock);  // still locked once
+    p = (char *)Heap_Realloc(p, 20);
+    ASSERT_NE(nullptr, p);
+    EXPECT_STREQ("fixed", p);
+    EXPECT_EQ(nullptr, Heap_Realloc(p, -5));
+    EXPECT_STREQ("fixed", p);
+    Heap_Free(p);
+    EXPECT_EQ(m->total_pages - 10, m->free_pages);
+    EXPECT_HEAP_OK();
+}
+
+// ---- Handle pages ----
+
+TEST_F(HeapTest, OnlyLaterHandlePagesAreReleased)
+{
+    const int startup_slots = 10 * HEAP_HANDLES_PER_PAGE;
+    std::vector<HeapHandle> hs;
+    for (int i = 0; i < startup_slots; i++)
+        hs.push_back(Heap_AllocHandle(1, 0));
+    EXPECT_EQ(10u, HandlePages().size());
+    HeapHandle extra = Heap_AllocHandle(1, 0);
+    ASSERT_NE(nullptr, extra);
+    std::vector<int32_t> pages = HandlePages();
+    ASSERT_EQ(11u, pages.size());
+    int32_t later = PageOf(&HeapMainArena, extra);
+    EXPECT_LT(later, HeapMainArena.handle_last_startup);
+    EXPECT_EQ(later, pages.back());  // the list stays in descending page order
+    Heap_FreeHandleAndBlock(extra);
+    EXPECT_EQ(10u, HandlePages().size());
+    for (HeapHandle h : hs)
+        Heap_FreeHandleAndBlock(h);
+    EXPECT_EQ(10u, HandlePages().size());
+    EXPECT_EQ(HeapMainArena.total_pages - 10, HeapMainArena.free_pages);
+    EXPECT_HEAP_OK();
+}
+
+// ---- zlib hooks ----
+
+TEST_F(HeapTest, ZlibHooks)
+{
+    EXPECT_EQ(nullptr, Heap_ZlibAlloc(nullptr, 0, 16));
+    EXPECT_EQ(nullptr, Heap_ZlibAlloc(nullptr, 16, 0));
+    EXPECT_EQ(nullptr, Heap_ZlibAlloc(nullptr, 0x80000000u, 1));   // negative count
+    EXPECT_EQ(nullptr, Heap_ZlibAlloc(nullptr, 1, 0xffffffffu));   // negative size
+    EXPECT_EQ(nullptr, Heap_ZlibAlloc(nullptr, 0x10000, 0x10001)); // truncates to 65536 in 32 bits
+    EXPECT_EQ(nullptr, Heap_ZlibAlloc(nullptr, 0x40000000, 2));    // truncates to a negative value
+    unsigned char *p = (unsigned char *)Heap_ZlibAlloc(nullptr, 3, 700);
+    ASSERT_NE(nullptr, p);
+    for (int i = 0; i < 2100; i++)
+        ASSERT_EQ(0, p[i]);
+    Heap_ZlibFree(nullptr, p);
+    Heap_ZlibFree(nullptr, nullptr);
+
+    // zlib itself on the hooks: a round trip.
+    std::vector<unsigned char> input(50000), packed(60000), unpacked(50000);
+    for (size_t i = 0; i < input.size(); i++)
+        input[i] = (unsigned char)((i * i) >> 5);
+    z_stream z = {};
+    z.zalloc = Heap_ZlibAlloc;
+    z.zfree = Heap_ZlibFree;
+    ASSERT_EQ(Z_OK, deflateInit(&z, 9));
+    z.next_in = input.data();
+    z.avail_in = (uInt)input.size();
+    z.next_out = packed.data();
+    z.avail_out = (uInt)packed.size();
+    ASSERT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+    size_t packed_size = z.total_out;
+    ASSERT_EQ(Z_OK, deflateEnd(&z));
+    z = {};
+    z.zalloc = Heap_ZlibAlloc;
+    z.zfree = Heap_ZlibFree;
+    ASSERT_EQ(Z_OK, inflateInit(&z));
+    z.next_in = packed.data();
+    z.avail_in = (uInt)packed_size;
+    z.next_out = unpacked.data();
+    z.avail_out = (uInt)unpacked.size();
+    ASSERT_EQ(Z_STREAM_END, inflate(&z, Z_FINISH));
+    ASSERT_EQ(Z_OK, inflateEnd(&z));
+    EXPECT_EQ(input, unpacked);
+    EXPECT_EQ(HeapMainArena.total_pages - 10, HeapMainArena.free_pages);
+    EXPECT_HEAP_OK();
+}
+
+// ---- Page tables ----
+
+TEST_F(HeapTest, HandleArrayPages)
+{
+    HandleArray array;
+    ASSERT_EQ(1, HandleArray_Init(&array));
+    EXPECT_EQ(2, array.capacity);
+    ASSERT_NE(nullptr, HandleArray_EnsurePage(&array, 5 * 4096 + 17));
+    EXPECT_EQ(6, array.capacity);
+    EXPECT_EQ(1, array.used);
+    HeapHandle page = nullptr;
+    char *p = (char *)HandleArray_Lock(&array, 5 * 4096 + 17, &page);
+    EXPECT_EQ((char *)page->block + 17, p);
+    EXPECT_EQ(0, p[0]);  // zero-filled
+    std::memcpy(p, "abc", 4);
+    Heap_LockAdjust(page->arena, page->block, -1);
+    EXPECT_EQ(page, HandleArray_EnsurePage(&array, 5 * 4096));  // present: the same page
+    ASSERT_NE(nullptr, HandleArray_EnsurePage(&array, 0));
+    EXPECT_EQ(2, array.used);
+    EXPECT_STREQ("abc", (char *)HandleArray_Lock(&array, 5 * 4096 + 17, nullptr));
+    Heap_Unlock(array.table[5]);
+    HandleArray_FreePage(&array, 0);
+    EXPECT_EQ(1, array.used);
+    HandleArray_FreePage(&array, 5 * 4096);  // the last page takes the table with it
+    EXPECT_EQ(nullptr, array.table);
+    EXPECT_EQ(0, array.capacity);
+    ASSERT_NE(nullptr, HandleArray_EnsurePage(&array, 4096));  // and it comes back
+    ASSERT_NE(nullptr, HandleArray_EnsurePage(&array, 3 * 4096));
+    HandleArray_FreeAll(&array);
+    EXPECT_EQ(0, array.used);
+    EXPECT_NE(nullptr, array.table);
+    Heap_Free(array.table);
+    EXPECT_EQ(HeapMainArena.total_pages - 10, HeapMainArena.free_pages);
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(HeapTest, PinnedPagesKeepTheirAddresses)
+{
+    PinnedPageTable table = {};
+    char *pages[3];
+    for (int i = 0; i < 3; i++) {
+        pages[i] = PinnedPageTable_EnsurePage(&table, (uint32_t)i * 2 * 4096 + 5);
+        ASSERT_NE(nullptr, pages[i]);
+        EXPECT_EQ(0, pages[i][0]);
+        pages[i][0] = (char)('a' + i);
+    }
+    EXPECT_EQ(5, table.capacity);
+    EXPECT_EQ(3, table.used);
+    EXPECT_EQ(pages[1], PinnedPageTable_EnsurePage(&table, 2 * 4096));
+    HeapDebugMoveAll = 1;
+    HeapHandle other = Heap_AllocHandle(4096, 0);
+    Heap_Compact();
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(pages[i], table.pointers[2 * i]);
+        EXPECT_EQ(pages[i], table.handles[2 * i]->block);
+        EXPECT_EQ('a' + i, pages[i][0]);
+    }
+    Heap_FreeHandleAndBlock(other);
+    PinnedPageTable_FreeAll(&table);
+    EXPECT_EQ(0, table.used);
+    Heap_Free(table.handles);
+    Heap_Free(table.pointers);
+    EXPECT_EQ(HeapMainArena.total_pages - 10, HeapMainArena.free_pages);
+    EXPECT_HEAP_OK();
+}
+
+}  // namespace
