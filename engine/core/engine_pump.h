@@ -46,7 +46,7 @@ enum : uint32_t {
 struct HostTimerInterface {
     uint32_t (*set_timer)(HostTimerInterface *timers, uint32_t delay_ms,
                           void (*callback)(void *context), void *callback_context);
-    int (*kill_timer)(HostTimerInterface *timers, int32_t id);
+    int (*kill_timer)(HostTimerInterface *timers, uint32_t id);
     void *context;   // the host's own word
 };
 
