@@ -90,18 +90,19 @@ TEST_F(SettingsTest, DefaultsEqualTheDocumentedList)
     std::vector<int> listed;
     for (auto [field, value] : expected) {
         listed.push_back(field);
-        if (value == -9999)
+        if (Settings_IsText(field)) {   // text defaults are none (129's 0 too)
+            EXPECT_TRUE(value == -9999 || value == 0) << field;
             EXPECT_EQ(nullptr, record.value[field].text) << field;
-        else if (Settings_IsText(field))
-            EXPECT_EQ(nullptr, record.value[field].text) << field;
-        else
+        } else {
             EXPECT_EQ(value, record.value[field].number) << field;
+        }
     }
     EXPECT_EQ(listed, marked);
     // The context's block holds them after init.
     for (auto [field, value] : expected) {
-        if (!Settings_IsText(field))
+        if (!Settings_IsText(field)) {
             EXPECT_EQ(value, ctx.settings[field].number) << field;
+        }
     }
 }
 
