@@ -176,14 +176,15 @@ void wake_during_step_keeps_its_timer(PumpFixture *f)
     ScriptAction post_more;
     post_more.during = [f](EngineRequest *) { f->post_state(1); };
     f->host.script.next.push_back(post_more);
-    ScriptAction defer;
-    defer.result = ST_WAITING;   // the step would sleep; the wake's timer stays
-    f->host.script.next.push_back(defer);
+    ScriptAction again;
+    again.result = ST_NOT_YET;   // the step asks for 0 ms; the wake's timer serves
+    f->host.script.next.push_back(again);
     ASSERT_EQ(1, FakeTimers_FireOnly(f->timers()));
     std::vector<uint32_t> ids = FakeTimers_Pending(f->timers());
     ASSERT_EQ(1u, ids.size());
     EXPECT_EQ(0, FakeTimers_Delay(f->timers(), ids[0]));
     EXPECT_TRUE(f->pump()->state & PUMP_ARMED);
+    EXPECT_EQ(2u, f->sets());   // the resume and the wake; nothing rescheduled
 }
 
 void idle_report_waits_for_loads(PumpFixture *f)
