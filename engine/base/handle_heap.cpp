@@ -265,22 +265,19 @@ void heap_run_free(HeapArena *a, int32_t page)
         HeapTrimPending = 1;
 }
 
-void heap_move_pages(HeapArena *a, int32_t from, int32_t to, int32_t c)
+void heap_move_pages(HeapArena *a, int32_t from, int32_t to, int32_t c, int32_t m)
 {
     char *src = heap_page_addr(a, from), *dst = heap_page_addr(a, to);
-    size_t bytes = (size_t)c << HEAP_PAGE_SHIFT;
-    heap_unpoison(src, bytes);
-    std::memmove(dst, src, bytes);
-    // What the run left behind is free again: below or above the new place.
-    if (from < to) {
-        int32_t n = std::min(c, to - from);
-        heap_scrub(src, (size_t)n << HEAP_PAGE_SHIFT);
-        heap_poison(src, (size_t)n << HEAP_PAGE_SHIFT);
-    } else {
-        int32_t skip = std::max(0, to + c - from);
-        heap_scrub(src + ((size_t)skip << HEAP_PAGE_SHIFT), (size_t)(c - skip) << HEAP_PAGE_SHIFT);
-        heap_poison(src + ((size_t)skip << HEAP_PAGE_SHIFT), (size_t)(c - skip) << HEAP_PAGE_SHIFT);
-    }
+    heap_unpoison(src, (size_t)c << HEAP_PAGE_SHIFT);
+    std::memmove(dst, src, (size_t)c << HEAP_PAGE_SHIFT);
+    // The old pages outside the new run are free again: those below it and
+    // those above it.
+    int32_t below = std::clamp(to - from, 0, c);
+    int32_t above_from = std::max(from, to + m), above = std::max(0, from + c - above_from);
+    heap_scrub(src, (size_t)below << HEAP_PAGE_SHIFT);
+    heap_poison(src, (size_t)below << HEAP_PAGE_SHIFT);
+    heap_scrub(heap_page_addr(a, above_from), (size_t)above << HEAP_PAGE_SHIFT);
+    heap_poison(heap_page_addr(a, above_from), (size_t)above << HEAP_PAGE_SHIFT);
 }
 
 void Heap_ArenaTakePages(HeapArena *a, int32_t first, int32_t count)
@@ -480,7 +477,7 @@ static void *realloc_run(HeapArena *a, int32_t p, int64_t size, int flags)
     }
     heap_desc(a, q)->w4.owner = owner;
     if (q != p)
-        heap_move_pages(a, p, q, c);
+        heap_move_pages(a, p, q, c, m);
     return heap_page_addr(a, q);
 }
 

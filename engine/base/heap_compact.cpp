@@ -47,7 +47,7 @@ void Heap_MovePageBlock(HeapArena *a, int32_t page)
     assert(q >= 0);
     heap_desc(a, q)->w4.owner = owner;
     if (q != page) {
-        heap_move_pages(a, page, q, c);
+        heap_move_pages(a, page, q, c, c);
         owner->block = heap_page_addr(a, q);
     }
     owner->arena = a;

@@ -89,9 +89,10 @@ int32_t heap_run_take(HeapArena *a, int32_t m, int flags);
 void heap_run_free(HeapArena *a, int32_t page);
 // The last free run starting at or below page, -1 (the sentinel) when none.
 int32_t heap_free_run_at_or_below(HeapArena *a, int32_t page);
-// Moves c pages of data from run `from` to run `to` (the ranges may
-// overlap; `to` is allocated, `from` is free) and marks what it left free.
-void heap_move_pages(HeapArena *a, int32_t from, int32_t to, int32_t c);
+// Moves the c pages of data at page `from` (now free) to the allocated run
+// of m >= c pages at page `to` (the ranges may overlap) and marks the old
+// pages outside the new run free.
+void heap_move_pages(HeapArena *a, int32_t from, int32_t to, int32_t c, int32_t m);
 
 // ---- Handle slots ----
 
