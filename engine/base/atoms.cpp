@@ -35,6 +35,19 @@ static int text_matches(Atom atom, const char *bytes, int32_t n, int fold)
     return 1;
 }
 
+// Whether a chain is ordered by length and every atom in it sits in its bucket.
+[[maybe_unused]] static int chain_is_sound(uint32_t bucket)
+{
+    int32_t length = 0;
+    for (Atom a = atom_buckets[bucket]; a; a = record_of(a)->next) {
+        const AtomRecord *r = record_of(a);
+        if (r->length < length || (r->hash & 255) != bucket || r->count < 1)
+            return 0;
+        length = r->length;
+    }
+    return 1;
+}
+
 // The last atom of the bucket whose length is at most n (null: none), after
 // which an atom of length n is linked.
 static Atom insertion_point(uint32_t bucket, int32_t n)
@@ -86,6 +99,7 @@ Atom Atom_Intern(const char *bytes, int32_t n, int fold)
         record_of(previous)->next = atom;
     else
         atom_buckets[bucket] = atom;
+    assert(chain_is_sound(bucket));
     return atom;
 }
 
@@ -104,7 +118,8 @@ int32_t Atom_AddRef(Atom atom, int32_t delta)
     int32_t count = r->count;
     if (count > 0)
         return count;
-    for (Atom *link = &atom_buckets[r->hash & 255]; *link; link = &record_of(*link)->next) {
+    uint32_t bucket = r->hash & 255;
+    for (Atom *link = &atom_buckets[bucket]; *link; link = &record_of(*link)->next) {
         if (*link != atom)
             continue;
         *link = r->next;
@@ -112,5 +127,6 @@ int32_t Atom_AddRef(Atom atom, int32_t delta)
         Heap_FreeHandle(atom);
         break;
     }
+    assert(chain_is_sound(bucket));
     return count;
 }
