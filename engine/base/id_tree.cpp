@@ -163,7 +163,10 @@ void IdTree_Unlink(IdTree *tree, int32_t node)
         set(tree, next ? next : first, PREV, prev);  // without next, node was the last child
     }
     HeapHandle h;
-    *(IdTreeLinks *)lock_page(tree, node, &h) = IdTreeLinks{node, 0, 0, 0};
+    IdTreeLinks *links = (IdTreeLinks *)lock_page(tree, node, &h);
+    links->prev = node;  // lone; its children stay
+    links->next = 0;
+    links->parent = 0;
     Heap_Unlock(h);
 }
 

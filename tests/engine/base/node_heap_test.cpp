@@ -355,15 +355,15 @@ TEST_F(NodeHeapTest, RandomTreeMatchesReference)
     };
 
     for (int step = 0; step < 1500; step++) {
-        int op = (int)(rng() % 10);
+        int op = (int)(rng() % 20);
         auto in_tree = [&](void *n) { return ref.Inside(n, root); };
-        if (op < 5 || ref.children.size() < 3) {
+        if (op < 12 || ref.children.size() < 3) {
             place(pick(in_tree), make());
-        } else if (op < 7) {
+        } else if (op < 16) {
             void *n = pick([&](void *x) { return x != root; });
             void *p = pick([&](void *x) { return in_tree(x) && !ref.Inside(x, n); });
             place(p, n);
-        } else if (op < 8) {
+        } else if (op < 18) {
             void *n = pick([&](void *x) { return x != root && ref.parent[x]; });
             if (n) {
                 NodeHeap_Unlink(&heap, n);
