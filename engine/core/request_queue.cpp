@@ -87,6 +87,16 @@ void RequestQueue_Term(RequestQueue *queue)
     queue->first_holder = queue->last_holder = nullptr;
 }
 
+// Invariant 2: a list's count equals its number of children.
+static int list_consistent(RequestQueue *queue, int list)
+{
+    int32_t children = 0;
+    for (int32_t node = Node_FirstChild(queue->tree, list_root(queue, list)); node;
+         node = Node_NextSibling(queue->tree, node))
+        children++;
+    return children == RequestQueue_Count(queue, list);
+}
+
 int32_t RequestQueue_Count(const RequestQueue *queue, int list)
 {
     int32_t root = list_root(queue, list);
@@ -143,6 +153,7 @@ int32_t RequestQueue_Put(RequestQueue *queue, const EngineRequest *request, int 
         Node_Prepend(queue->tree, queue->pending, node);
     }
     RequestQueue_AddCount(queue, 1, list);
+    assert(list_consistent(queue, list));
     return node;
 }
 
@@ -214,6 +225,7 @@ void RequestQueue_Remove(RequestQueue *queue, int32_t node, int list)
         }
     }
     RequestQueue_AddCount(queue, -1, list);
+    assert(list_consistent(queue, list) && list_consistent(queue, QUEUE_SPARE));
 }
 
 // Ends the request of a node: copied out and the node made free first, so
