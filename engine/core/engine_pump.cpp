@@ -24,7 +24,7 @@
 #include "engine/core/engine_steps.h"
 #include "engine/core/tree_nodes.h"
 
-static int invariants_hold(const EnginePump *pump)
+[[maybe_unused]] static int invariants_hold(const EnginePump *pump)
 {
     return !(pump->state & PUMP_ARMED) || pump->timer_id != 0;
 }

@@ -88,7 +88,7 @@ void RequestQueue_Term(RequestQueue *queue)
 }
 
 // Invariant 2: a list's count equals its number of children.
-static int list_consistent(RequestQueue *queue, int list)
+[[maybe_unused]] static int list_consistent(RequestQueue *queue, int list)
 {
     int32_t children = 0;
     for (int32_t node = Node_FirstChild(queue->tree, list_root(queue, list)); node;
