@@ -157,7 +157,7 @@ static int init_queue(EngineContext *ctx)
 
 static int init_work_buffer(EngineContext *ctx)
 {
-    ctx->work_buffer = Heap_AllocHandle(SETTINGS_WORK_BUFFER_BYTES, 0);
+    ctx->work_buffer = Heap_AllocHandle(CONTEXT_WORK_BUFFER_BYTES, 0);
     if (!ctx->work_buffer)
         return 0;
     Heap_Trim();

@@ -83,7 +83,7 @@ struct SchemeHandler {
     void *data;
 };
 
-enum { SETTINGS_WORK_BUFFER_BYTES = 28672 };
+enum { CONTEXT_WORK_BUFFER_BYTES = 28672 };
 
 struct EngineContext {
     int32_t init_step;                 // last start step completed; 0 before init and after term

@@ -41,8 +41,8 @@ TEST_F(EngineContextTest, InitBuildsTheRecords)
     EXPECT_EQ(80, ctx.schemes.http_port);
     EXPECT_EQ(443, ctx.schemes.https_port);
     EXPECT_EQ(-2, ctx.schemes.last);
-    EXPECT_EQ(SETTINGS_WORK_BUFFER_BYTES, Heap_HandleSize(ctx.work_buffer) >= SETTINGS_WORK_BUFFER_BYTES
-                                              ? SETTINGS_WORK_BUFFER_BYTES : -1);
+    EXPECT_EQ(CONTEXT_WORK_BUFFER_BYTES, Heap_HandleSize(ctx.work_buffer) >= CONTEXT_WORK_BUFFER_BYTES
+                                              ? CONTEXT_WORK_BUFFER_BYTES : -1);
     EXPECT_STREQ("<html><body>Content is expired.</body></html>", (const char *)Heap_Lock(ctx.expired_page));
     Heap_Unlock(ctx.expired_page);
     EXPECT_EQ(7, ctx.page_modules.decoder_count);
