@@ -3,28 +3,7 @@
 
 #include "engine/core/tree_nodes.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
-
-static int os_random(void *, void *buffer, size_t n)
-{
-    char *p = (char *)buffer;
-    while (n > 0) {
-        ssize_t got = getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return 1;
-        }
-        p += got;
-        n -= (size_t)got;
-    }
-    return 0;
-}
-
-void CoreHost_InstallRandom() { HostRandomServices = HostRandom{nullptr, os_random}; }
 
 HeapUsage CoreHost_HeapUsage()
 {
@@ -108,7 +87,6 @@ void TestPump_ReleaseRequests(TestPump *test) { test->pump.state &= ~PUMP_LAYOUT
 void CoreTest::SetUp()
 {
     EngineTest::SetUp();
-    CoreHost_InstallRandom();
     HeapDebugMoveAll = 1;
     ASSERT_EQ(1, EngineContext_Init(&ctx));
     ASSERT_EQ(1, TestPump_Start(&host, &ctx));

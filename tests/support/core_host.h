@@ -16,7 +16,6 @@
 #include "support/test_host.h"
 
 // Fills HostRandomServices with the operating system's random source.
-void CoreHost_InstallRandom();
 
 // What the heap has in use: arenas, free pages of each, handle slots taken.
 struct HeapUsage {

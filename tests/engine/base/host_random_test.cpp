@@ -2,13 +2,15 @@
 #include <cstring>
 
 #include "engine/base/host_random.h"
-#include "support/core_host.h"
+#include "support/test_host.h"
 
 namespace {
 
 int failing_source(void *, void *, size_t) { return 1; }
 
-TEST(HostRandom, FillsFromTheInstalledSource)
+using HostRandomTest = EngineTest;
+
+TEST_F(HostRandomTest, FillsFromTheInstalledSource)
 {
     HostRandom saved = HostRandomServices;
     HostRandomServices = HostRandom{nullptr, nullptr};
@@ -16,7 +18,7 @@ TEST(HostRandom, FillsFromTheInstalledSource)
     EXPECT_EQ(0, Host_RandomFill(buffer, sizeof buffer));   // no source: refused
     HostRandomServices = HostRandom{nullptr, failing_source};
     EXPECT_EQ(0, Host_RandomFill(buffer, sizeof buffer));
-    CoreHost_InstallRandom();
+    HostRandomServices = saved;   // the test host's kernel source
     unsigned char a[64] = {}, b[64] = {};
     ASSERT_EQ(1, Host_RandomFill(a, sizeof a));
     ASSERT_EQ(1, Host_RandomFill(b, sizeof b));
@@ -26,7 +28,6 @@ TEST(HostRandom, FillsFromTheInstalledSource)
         distinct += a[i] != a[0];
     EXPECT_GT(distinct, 32);
     EXPECT_EQ(1, Host_RandomFill(nullptr, 0));
-    HostRandomServices = saved;
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        CoreHost_InstallRandom();
         HeapDebugMoveAll = 1;
         std::memset(&ctx, 0xa5, sizeof ctx);   // init must not rely on a cleared record
     }
