@@ -8,6 +8,7 @@
 
 #include "status.h"
 #include "host_clock.h"
+#include "host_random.h"
 #include "handle_heap.h"
 #include "strings.h"
 #include "atoms.h"

@@ -1,6 +1,9 @@
 // test_host.cpp: the test host's heap, clock and folder services.
 #include "support/test_host.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -88,6 +91,23 @@ int clock_local_fields(void *, int *year, int *month, int *day, int *hour, int *
 
 uint32_t clock_ticks(void *) { return ticks; }
 
+// Secret random bytes from the kernel.
+int os_random(void *, void *buffer, size_t n)
+{
+    char *p = (char *)buffer;
+    while (n > 0) {
+        ssize_t got = getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        p += got;
+        n -= (size_t)got;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int TestHost_Start(const TestHostOptions &options)
@@ -101,6 +121,7 @@ int TestHost_Start(const TestHostOptions &options)
     apply_zone();
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields,
                                   clock_ticks};
+    HostRandomServices = HostRandom{nullptr, os_random};
 
     size_t size = (options.main_block + 4095) & ~(size_t)4095;
     main_block = std::aligned_alloc(4096, size);

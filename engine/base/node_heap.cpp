@@ -1,0 +1,528 @@
+// node_heap.cpp: variable-size blocks in pinned pages, and the node tree on them.
+//
+// Each page is its own small first-fit allocator: a free chain in ascending
+// offset order, adjacent free blocks always merged, allocations taken from
+// the tail of a free block so that the chain's links stay put. A page that
+// empties goes back to the heap at once. The hint page keeps allocation
+// near the last one; freeing lowers it so that holes fill first.
+//
+// Tree invariants: the children of a node are linked through `next` from
+// `first_child` to the last child, whose `next` is null; `prev` runs the
+// other way and is circular (first child's `prev` is the last child). A
+// lone node has prev = itself, next = parent = null.
+#include "node_heap.h"
+
+#include <cassert>
+#include <cstring>
+
+// ---- block pages ----------------------------------------------------------
+
+static inline int16_t &page_free_count(char *page) { return *(int16_t *)page; }
+static inline uint16_t &page_first(char *page) { return *(uint16_t *)(page + 2); }
+static inline uint16_t &free_size(char *page, int off) { return *(uint16_t *)(page + off); }
+static inline uint16_t &free_next(char *page, int off) { return *(uint16_t *)(page + off + 2); }
+
+static inline int round_up(int n, int step) { return (n + step - 1) & -step; }
+
+void NodeHeap_PageInit(char *page)
+{
+    page_free_count(page) = 1;
+    page_first(page) = NODE_GRANULE;
+    free_size(page, NODE_GRANULE) = NODE_PAGE_ROOM;
+    free_next(page, NODE_GRANULE) = NODE_CHAIN_END;
+}
+
+int NodeHeap_PageTake(char *page, int need, int header_size)
+{
+    assert(need % NODE_GRANULE == 0 && need <= NODE_PAGE_ROOM && header_size >= 2);
+    int prev = 0;
+    for (int off = page_first(page); off != NODE_CHAIN_END; off = free_next(page, off)) {
+        int size = free_size(page, off);
+        if (size < need) {
+            prev = off;
+            continue;
+        }
+        int block, block_size;
+        if (size - need > header_size) {
+            // Keep the front as the free block, hand out the tail.
+            free_size(page, off) = (uint16_t)(size - need);
+            block = off + size - need;
+            block_size = need;
+        } else {
+            if (prev)
+                free_next(page, prev) = free_next(page, off);
+            else
+                page_first(page) = free_next(page, off);
+            page_free_count(page)--;
+            block = off;
+            block_size = size;
+        }
+        *(uint16_t *)(page + block + header_size - 2) = (uint16_t)block_size;
+        return block;
+    }
+    return 0;
+}
+
+int NodeHeap_PageGive(char *page, int offset, int size)
+{
+    assert(offset >= NODE_GRANULE && offset + size <= HEAP_PAGE_SIZE);
+    int prev = 0, next = page_first(page);
+    while (next != NODE_CHAIN_END && next < offset) {
+        prev = next;
+        next = free_next(page, next);
+    }
+    assert(next != offset);  // freeing twice
+    if (prev && prev + free_size(page, prev) == offset) {
+        free_size(page, prev) += (uint16_t)size;
+        if (next != NODE_CHAIN_END && offset + size == next) {
+            free_size(page, prev) += free_size(page, next);
+            free_next(page, prev) = free_next(page, next);
+            page_free_count(page)--;
+        }
+    } else {
+        if (next != NODE_CHAIN_END && offset + size == next) {
+            size += free_size(page, next);
+            next = free_next(page, next);
+        } else {
+            page_free_count(page)++;
+        }
+        free_size(page, offset) = (uint16_t)size;
+        free_next(page, offset) = (uint16_t)next;
+        if (prev)
+            free_next(page, prev) = (uint16_t)offset;
+        else
+            page_first(page) = (uint16_t)offset;
+    }
+    assert(NodeHeap_PageCheck(page));
+    int first = page_first(page);
+    return first != NODE_CHAIN_END && free_size(page, first) == NODE_PAGE_ROOM;
+}
+
+int NodeHeap_PageCheck(const char *page)
+{
+    char *p = const_cast<char *>(page);
+    int count = 0, end = 0;
+    for (int off = page_first(p); off != NODE_CHAIN_END; off = free_next(p, off)) {
+        int size = free_size(p, off);
+        if (off < NODE_GRANULE || off % NODE_GRANULE || off <= end || size < 4 ||
+            off + size > HEAP_PAGE_SIZE)
+            return 0;
+        end = off + size;
+        if (++count > HEAP_PAGE_SIZE / NODE_GRANULE)
+            return 0;
+    }
+    return count == page_free_count(p);
+}
+
+// ---- heap -----------------------------------------------------------------
+
+int NodeHeap_Init(NodeHeap *heap, int32_t header_size)
+{
+    assert(header_size >= 0 && header_size < 1024);
+    std::memset(heap, 0, sizeof *heap);
+    heap->pages.handles = (HeapHandle *)Heap_Alloc(2 * sizeof(HeapHandle));
+    if (!heap->pages.handles)
+        return 0;
+    heap->pages.pointers = (char **)Heap_Alloc(2 * sizeof(char *));
+    if (!heap->pages.pointers) {
+        Heap_Free(heap->pages.handles);
+        heap->pages.handles = nullptr;
+        return 0;
+    }
+    std::memset(heap->pages.handles, 0, 2 * sizeof(HeapHandle));
+    std::memset(heap->pages.pointers, 0, 2 * sizeof(char *));
+    heap->pages.capacity = 2;
+    heap->header_size = (int16_t)(round_up(header_size, NODE_GRANULE) + NODE_GRANULE);
+    return 1;
+}
+
+static char *page_at(const NodeHeap *heap, int index)
+{
+    return index < heap->pages.capacity ? heap->pages.pointers[index] : nullptr;
+}
+
+// Looks for room in the existing pages: the hint page first, then every
+// page from 0 up. Returns the page index and the block offset, or -1 with
+// the index of the page to make in *make_index.
+static int find_room(NodeHeap *heap, int need, int *offset_out, int *make_index)
+{
+    int highest = heap->highest_offset >> HEAP_PAGE_SHIFT;
+    int missing = -1;
+    for (int i = -1; i <= highest; i++) {
+        int index = i < 0 ? heap->hint_page : i;
+        char *page = page_at(heap, index);
+        if (!page) {
+            if (missing < 0)
+                missing = index;
+            continue;
+        }
+        if (page_free_count(page) > 0) {
+            int off = NodeHeap_PageTake(page, need, heap->header_size);
+            if (off) {
+                *offset_out = off;
+                return index;
+            }
+        }
+    }
+    *make_index = missing >= 0 ? missing : highest + 1;
+    return -1;
+}
+
+void *NodeHeap_AllocRaw(NodeHeap *heap, int32_t body_size, void **block_out)
+{
+    if (body_size < 0 || body_size > NODE_PAGE_ROOM)
+        return nullptr;
+    int need = round_up(body_size, NODE_GRANULE) + heap->header_size;
+    if (need > NODE_PAGE_ROOM)
+        return nullptr;
+    int index = -1, offset = 0, make = 0;
+    if (heap->block_count > 0)
+        index = find_room(heap, need, &offset, &make);
+    if (index < 0) {
+        index = make;
+        char *page = page_at(heap, index);
+        if (!page) {
+            page = PinnedPageTable_EnsurePage(&heap->pages, (uint32_t)index << HEAP_PAGE_SHIFT);
+            if (!page)
+                return nullptr;
+            NodeHeap_PageInit(page);
+            if ((index << HEAP_PAGE_SHIFT) > heap->highest_offset)
+                heap->highest_offset = index << HEAP_PAGE_SHIFT;
+        }
+        offset = NodeHeap_PageTake(page, need, heap->header_size);
+        assert(offset);
+    }
+    char *block = heap->pages.pointers[index] + offset;
+    heap->block_count++;
+    heap->hint_page = (int16_t)index;
+    if (block_out)
+        *block_out = block;
+    return block + heap->header_size;
+}
+
+uint32_t NodeHeap_FindPage(const NodeHeap *heap, const void *address, char **page_out)
+{
+    const char *a = (const char *)address;
+    for (int i = 0; i < heap->pages.capacity; i++) {
+        char *page = heap->pages.pointers[i];
+        if (page && a >= page && a < page + HEAP_PAGE_SIZE) {
+            if (page_out)
+                *page_out = page;
+            return ((uint32_t)i << HEAP_PAGE_SHIFT) + (uint32_t)(a - page);
+        }
+    }
+    if (page_out)
+        *page_out = nullptr;
+    return 0;
+}
+
+void NodeHeap_FreeRaw(NodeHeap *heap, void *body)
+{
+    // Look up the block's start: a body of 0 bytes may end the page.
+    char *page;
+    uint32_t where = NodeHeap_FindPage(heap, (char *)body - heap->header_size, &page);
+    assert(where);  // not a block of this heap
+    if (!where)
+        return;
+    int index = (int)(where >> HEAP_PAGE_SHIFT);
+    int offset = (int)(where & (HEAP_PAGE_SIZE - 1));
+    int size = *(uint16_t *)((char *)body - 2);
+    heap->block_count--;
+    if (NodeHeap_PageGive(page, offset, size)) {
+        HeapHandle handle = heap->pages.handles[index];
+        Heap_Unlock(handle);
+        Heap_FreeHandleAndBlock(handle);
+        heap->pages.handles[index] = nullptr;
+        heap->pages.pointers[index] = nullptr;
+        heap->pages.used--;
+        heap->hint_page = 0;
+    } else if (heap->hint_page > index) {
+        heap->hint_page = (int16_t)index;
+    }
+}
+
+// ---- tree -----------------------------------------------------------------
+
+NodeHeader *NodeHeap_Header(const NodeHeap *heap, void *node)
+{
+    assert(heap->header_size >= (int)sizeof(NodeHeader) + 2);
+    return (NodeHeader *)((char *)node - heap->header_size);
+}
+
+static inline NodeHeader *hdr(const NodeHeap *heap, void *node) { return NodeHeap_Header(heap, node); }
+
+void *NodeHeap_NewNode(NodeHeap *heap, int32_t body_size)
+{
+    void *node = NodeHeap_AllocRaw(heap, body_size, nullptr);
+    if (!node)
+        return nullptr;
+    NodeHeader *h = hdr(heap, node);
+    *h = NodeHeader{node, nullptr, nullptr, nullptr};
+    int size = *(uint16_t *)((char *)node - 2);
+    std::memset(node, 0, (size_t)(size - heap->header_size));
+    return node;
+}
+
+void NodeHeap_Unlink(NodeHeap *heap, void *node)
+{
+    NodeHeader *h = hdr(heap, node);
+    if (!h->parent) {
+        if (heap->root == node)
+            heap->root = nullptr;
+        assert(!h->next);
+        h->prev = node;
+        return;
+    }
+    NodeHeader *p = hdr(heap, h->parent);
+    if (p->first_child == node) {
+        p->first_child = h->next;
+        if (h->next)
+            hdr(heap, h->next)->prev = h->prev;
+    } else {
+        hdr(heap, h->prev)->next = h->next;
+        if (h->next)
+            hdr(heap, h->next)->prev = h->prev;
+        else
+            hdr(heap, p->first_child)->prev = h->prev;  // node was the last child
+    }
+    h->prev = node;
+    h->next = nullptr;
+    h->parent = nullptr;
+}
+
+// Links a lone node under parent before `before` (null: at the end).
+static void link_before(NodeHeap *heap, void *parent, void *before, void *node)
+{
+    NodeHeader *h = hdr(heap, node);
+    NodeHeader *p = hdr(heap, parent);
+    assert(!h->parent && node != parent);
+    h->parent = parent;
+    void *first = p->first_child;
+    if (!first) {
+        p->first_child = node;
+        h->prev = node;
+        h->next = nullptr;
+        return;
+    }
+    NodeHeader *f = hdr(heap, first);
+    if (!before) {
+        void *last = f->prev;
+        hdr(heap, last)->next = node;
+        h->prev = last;
+        h->next = nullptr;
+        f->prev = node;
+        return;
+    }
+    NodeHeader *b = hdr(heap, before);
+    assert(b->parent == parent);
+    h->next = before;
+    h->prev = b->prev;
+    if (before == first)
+        p->first_child = node;
+    else
+        hdr(heap, b->prev)->next = node;
+    b->prev = node;
+}
+
+void NodeHeap_InsertBefore(NodeHeap *heap, void *parent, void *reference, void *node)
+{
+    assert(reference != node);
+    if (hdr(heap, node)->parent)
+        NodeHeap_Unlink(heap, node);
+    link_before(heap, parent, reference, node);
+}
+
+void NodeHeap_InsertAfter(NodeHeap *heap, void *parent, void *reference, void *node)
+{
+    assert(reference != node);
+    if (hdr(heap, node)->parent)
+        NodeHeap_Unlink(heap, node);
+    void *before = reference ? hdr(heap, reference)->next : hdr(heap, parent)->first_child;
+    link_before(heap, parent, before, node);
+}
+
+void *NodeHeap_PrevSibling(const NodeHeap *heap, void *node)
+{
+    NodeHeader *h = hdr(heap, node);
+    if (!h->parent || hdr(heap, h->parent)->first_child == node)
+        return nullptr;
+    return h->prev;
+}
+
+static void free_node(NodeHeap *heap, void *node)
+{
+    NodeHeader *h = hdr(heap, node);
+    if (h->parent || heap->root == node)
+        NodeHeap_Unlink(heap, node);
+    NodeHeap_FreeRaw(heap, node);
+}
+
+// Post-order without recursion: descend through first children; a leaf is
+// freed (which makes its next sibling the parent's first child) and the
+// walk resumes at its parent.
+void NodeHeap_FreeSubtree(NodeHeap *heap, void *node)
+{
+    void *at = node;
+    for (;;) {
+        NodeHeader *h = hdr(heap, at);
+        if (h->first_child) {
+            at = h->first_child;
+            continue;
+        }
+        if (at == node)
+            break;
+        void *parent = h->parent;
+        free_node(heap, at);
+        at = parent;
+    }
+    free_node(heap, node);
+}
+
+// ---- search and order -----------------------------------------------------
+
+int NodeHeap_Find(NodeHeap *heap, int mode, void *start, NodeHeapPredicate predicate,
+                  void *context, void **found_out)
+{
+    *found_out = nullptr;
+    if (!start)
+        start = heap->root;
+    if (!start)
+        return 0;
+    if (mode == 3) {
+        for (void *n = start; n && n != heap->root; n = hdr(heap, n)->parent) {
+            if (predicate(n, 1, n, context) == 1) {
+                *found_out = n;
+                return 1;
+            }
+        }
+        return 0;
+    }
+    NodeWalkCursor cursor{start, 1, 0};
+    for (;;) {
+        void *n;
+        int direction;
+        NodeHeap_WalkNext(&cursor, heap, &n, &direction);
+        if (!n)
+            return 0;
+        if (mode != 1 || direction == 1) {
+            int r = predicate(n, direction, n, context);
+            if (r == 1) {
+                *found_out = n;
+                return 1;
+            }
+            if (r == 2 && direction == 1)
+                cursor.direction = direction = 0;  // go on as if leaving it
+        }
+        if (n == start && direction == 0)
+            return 0;
+    }
+}
+
+static int depth_of(const NodeHeap *heap, void *n)
+{
+    int depth = 0;
+    for (n = hdr(heap, n)->parent; n; n = hdr(heap, n)->parent)
+        depth++;
+    return depth;
+}
+
+void NodeHeap_AlignDepth(const NodeHeap *heap, void *a, void *b, void **a_out, void **b_out)
+{
+    int da = depth_of(heap, a), db = depth_of(heap, b);
+    for (; da > db; da--)
+        a = hdr(heap, a)->parent;
+    for (; db > da; db--)
+        b = hdr(heap, b)->parent;
+    *a_out = a;
+    *b_out = b;
+}
+
+int NodeHeap_ComparePosition(const NodeHeap *heap, void *a, int32_t offset_a, void *b,
+                             int32_t offset_b)
+{
+    if (!a || !b)
+        return 3;
+    if (a == b && offset_a == offset_b)
+        return 2;
+    void *x, *y;
+    NodeHeap_AlignDepth(heap, a, b, &x, &y);
+    if (x == y) {
+        // One contains the other, or the same node with different offsets.
+        if (depth_of(heap, a) <= depth_of(heap, b))
+            return offset_a ? 0 : 1;
+        return offset_b ? 1 : 0;
+    }
+    for (;;) {
+        void *px = hdr(heap, x)->parent, *py = hdr(heap, y)->parent;
+        if (!px || !py)
+            return 3;
+        if (px == py)
+            break;
+        x = px;
+        y = py;
+    }
+    for (void *n = hdr(heap, x)->next; n; n = hdr(heap, n)->next)
+        if (n == y)
+            return 0;
+    return 1;
+}
+
+// ---- walks ----------------------------------------------------------------
+
+int NodeHeap_StartCursor(const NodeHeap *heap, void *node, NodeWalkCursor *cursor)
+{
+    cursor->node = node ? node : heap->root;
+    return cursor->node != nullptr;
+}
+
+// One step of either walk; `down` gives the first child (or the last),
+// `across` the next sibling (or the previous).
+static int walk_step(NodeWalkCursor *cursor, const NodeHeap *heap, void *(*down)(const NodeHeap *, void *),
+                     void *(*across)(const NodeHeap *, void *), void **node_out, int *direction_out)
+{
+    void *n = cursor->node;
+    int step = 0;
+    if (!n) {
+        // The walk has ended.
+    } else if (!cursor->started) {
+        cursor->started = 1;
+    } else if (cursor->direction == 1) {
+        void *child = down(heap, n);
+        if (child) {
+            cursor->node = child;
+            step = 1;
+        } else {
+            cursor->direction = 0;
+        }
+    } else {
+        void *sibling = across(heap, n);
+        if (sibling) {
+            cursor->node = sibling;
+            cursor->direction = 1;
+        } else {
+            cursor->node = hdr(heap, n)->parent;
+            step = -1;
+        }
+    }
+    *node_out = cursor->node;
+    *direction_out = cursor->direction;
+    return step;
+}
+
+static void *first_child(const NodeHeap *heap, void *n) { return hdr(heap, n)->first_child; }
+static void *next_sibling(const NodeHeap *heap, void *n) { return hdr(heap, n)->next; }
+static void *last_child(const NodeHeap *heap, void *n)
+{
+    void *first = hdr(heap, n)->first_child;
+    return first ? hdr(heap, first)->prev : nullptr;
+}
+
+int NodeHeap_WalkNext(NodeWalkCursor *cursor, const NodeHeap *heap, void **node_out, int *direction_out)
+{
+    return walk_step(cursor, heap, first_child, next_sibling, node_out, direction_out);
+}
+
+int NodeHeap_WalkPrev(NodeWalkCursor *cursor, const NodeHeap *heap, void **node_out, int *direction_out)
+{
+    return walk_step(cursor, heap, last_child, NodeHeap_PrevSibling, node_out, direction_out);
+}

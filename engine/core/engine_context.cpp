@@ -1,0 +1,427 @@
+// engine_context.cpp: start and end of the engine context.
+//
+// EngineContext_Init builds the context in a fixed order of numbered steps;
+// each later subsystem plugs its registration into its own step (document
+// types, content handlers, image decoders, scheme handlers, the script
+// module). init_step records the last step that completed, so that a failed
+// start is undone by the same EngineContext_Term that ends a running
+// engine: term undoes exactly the steps that were done, in reverse
+// dependency order, and leaves the heap as it was before init.
+//
+// Divisions: start steps; EngineContext_Init; EngineContext_Term; scheme
+// bindings, user agent, module options and icons; memory shortage.
+#include "engine/core/engine_context.h"
+
+#include <cstring>
+
+#include "engine/base/atoms.h"
+#include "engine/base/host_clock.h"
+#include "engine/base/strings.h"
+#include "engine/core/heap_record.h"
+#include "engine/core/tree_nodes.h"
+
+int (*EngineContext_StepHook)(EngineContext *ctx, int step);
+
+static const char kExpiredPage[] = "<html><body>Content is expired.</body></html>";
+
+enum { IMAGE_TYPE_GIF = 15 };
+
+// ---- Start steps -------------------------------------------------------------
+// Registrations of the subsystems that plug into the context. Each returns
+// 1 when its part is ready (or has nothing to register yet), or 0 after
+// undoing what it made itself; term undoes only the steps that completed.
+
+static int init_media_types(EngineContext *) { return 1; }                 // step 4
+static int init_content_handlers(EngineContext *) { return 1; }            // step 6
+static int init_ssl_and_loader(EngineContext *) { return 1; }              // step 8
+static int init_network(EngineContext *) { return 1; }                     // step 9
+static int init_scheme_handlers(EngineContext *) { return 1; }             // step 10
+static int init_saved_page_callbacks(EngineContext *) { return 1; }        // step 11
+static int init_token_tables(EngineContext *) { return 1; }                // step 12
+int Engine_RegisterDocumentTypes(EngineContext *) { return 1; }            // step 13
+static int init_builders(EngineContext *) { return 1; }                    // step 14
+int Engine_RegisterContentHandlers(EngineContext *) { return 1; }          // step 15
+static int init_decision_callback(EngineContext *) { return 1; }           // step 16
+static int init_viewer_and_layout(EngineContext *) { return 1; }           // step 17
+static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
+static int init_window_classes(EngineContext *) { return 1; }              // step 20
+static int init_plugins(EngineContext *) { return 1; }                     // step 21
+static int init_element_handling(EngineContext *) { return 1; }            // step 24
+static int init_saved_page_index(EngineContext *) { return 1; }            // step 26
+static int init_xml_context(EngineContext *) { return 1; }                 // step 27
+
+// Their counterparts at term.
+static void term_xml_context(EngineContext *) {}
+static void term_plugins(EngineContext *) {}
+static void term_window_classes(EngineContext *) {}
+static void term_builders(EngineContext *) {}
+static void term_saved_page_index(EngineContext *) {}
+static void term_network_and_loader(EngineContext *) {}
+static void term_ssl(EngineContext *) {}
+static void term_content_handlers(EngineContext *) {}
+static void term_media_types(EngineContext *) {}
+static void free_icon(void *) {}
+static void *decode_icon(const ImageDecoder *, const uint8_t *, int32_t) { return nullptr; }
+static int free_loader_memory(EngineContext *) { return 0; }
+
+// The image decoders by content-type id, in registration order. A null
+// record stands for a format whose decoder is not part of the engine.
+struct DecoderEntry {
+    int32_t content_type;
+    const ImageDecoder *decoder;
+};
+static const DecoderEntry kImageDecoders[] = {
+    {15, nullptr},  // GIF
+    {16, nullptr},  // JPEG
+    {18, nullptr},  // PNG
+    {20, nullptr},  // MNG
+    {38, nullptr},  // WBMP
+    {19, nullptr},  // BMP
+    {84, nullptr},  // ICO
+};
+
+static int init_tree(EngineContext *ctx)
+{
+    if (!IdTree_Init(&ctx->tree))
+        return 0;
+    ctx->record_root = IdTree_NewNode(&ctx->tree, 1);
+    ctx->spare_node = ctx->record_root ? IdTree_NewNode(&ctx->tree, 1) : 0;
+    return ctx->spare_node != 0;
+}
+
+static int init_schemes(EngineContext *ctx)
+{
+    SchemeRegistry *schemes = &ctx->schemes;
+    schemes->root = IdTree_NewNode(&ctx->tree, 20);
+    if (!schemes->root)
+        return 0;
+    schemes->tree = &ctx->tree;
+    schemes->builtin_count = SCHEME_BUILTIN_COUNT;
+    schemes->registered = 0;
+    schemes->http_port = 80;
+    schemes->https_port = 443;
+    schemes->last = -2;
+    return 1;
+}
+
+static void init_loader_params(EngineContext *ctx)
+{
+    LoaderParams *params = &ctx->loader_params;
+    std::memset(params, 0, sizeof *params);
+    params->charset_family = &ctx->charset_family;
+    params->word2 = -1;
+    params->word3 = 1;
+    for (int32_t &size : params->sizes)
+        size = 4096;
+    for (SchemeBinding &binding : ctx->loader.handlers)
+        binding = SchemeBinding{-1, nullptr};
+}
+
+static int attach_page_module(EngineContext *ctx)
+{
+    PageModule *module = script_adapter_module(ctx);
+    if (!module || ctx->page_modules.module)
+        return 1;
+    if (module->attach && module->attach(module, ctx))
+        (void)PageModules_Register(&ctx->page_modules, module);
+    return 1;
+}
+
+static int register_image_decoders(EngineContext *ctx)
+{
+    for (const DecoderEntry &entry : kImageDecoders)
+        if (!PageModules_AddDecoder(&ctx->page_modules, entry.content_type, entry.decoder))
+            return 0;
+    return 1;
+}
+
+static void init_class(BrowserWindowClass *window_class, uint32_t object_size)
+{
+    std::memset(window_class, 0, sizeof *window_class);
+    window_class->reserved[0] = window_class->reserved[1] = -1;
+    window_class->byte_limit = -1;
+    window_class->object_size = object_size;
+}
+
+static int init_external(EngineContext *ctx)
+{
+    ctx->external = ExternalContentList{ctx, 0, &ctx->tree, IdTree_NewNode(&ctx->tree, 1)};
+    return ctx->external.root != 0;
+}
+
+static int init_queue(EngineContext *ctx)
+{
+    ctx->expired_page = HStr_Create(kExpiredPage, (int32_t)sizeof kExpiredPage - 1);
+    return ctx->expired_page && RequestQueue_Init(&ctx->requests, ctx);
+}
+
+static int init_work_buffer(EngineContext *ctx)
+{
+    ctx->work_buffer = Heap_AllocHandle(CONTEXT_WORK_BUFFER_BYTES, 0);
+    if (!ctx->work_buffer)
+        return 0;
+    Heap_Trim();
+    return 1;
+}
+
+static int apply_defaults(EngineContext *ctx)
+{
+    EngineSettings record;
+    std::memset(&record, 0, sizeof record);
+    Settings_Defaults(&record);
+    Settings_Apply(ctx, &record, 1);
+    Settings_Free(&record);
+    return 1;
+}
+
+static int register_purge_handler(EngineContext *ctx)
+{
+    for (HeapPurgeHandler &entry : HeapPurgeHandlers) {
+        if (!entry.handler) {
+            entry = HeapPurgeHandler{Engine_OnMemoryShortage, ctx};
+            break;
+        }
+    }
+    return 1;
+}
+
+// Runs one numbered start step.
+static int run_step(EngineContext *ctx, int step)
+{
+    switch (step) {
+    case 1: return 1;   // flags, settings block and memory level are cleared below
+    case 2: return init_tree(ctx);
+    case 3: ctx->charset_family = 1; return 1;
+    case 4: return init_media_types(ctx);
+    case 5: return init_schemes(ctx);
+    case 6: return init_content_handlers(ctx);
+    case 7: init_loader_params(ctx); return 1;
+    case 8: return init_ssl_and_loader(ctx);
+    case 9: return init_network(ctx);
+    case 10: return init_scheme_handlers(ctx);
+    case 11: return init_saved_page_callbacks(ctx);
+    case 12: return init_token_tables(ctx);
+    case 13: return Engine_RegisterDocumentTypes(ctx);
+    case 14: return init_builders(ctx);
+    case 15: return Engine_RegisterContentHandlers(ctx);
+    case 16: return init_decision_callback(ctx);
+    case 17: PageModules_Init(&ctx->page_modules); return init_viewer_and_layout(ctx);
+    case 18: return attach_page_module(ctx);
+    case 19: return register_image_decoders(ctx);
+    case 20:
+        init_class(&ctx->window_class, 332);
+        init_class(&ctx->window_class2, 340);
+        return init_window_classes(ctx);
+    case 21: return init_plugins(ctx);
+    case 22: return init_external(ctx);
+    case 23: return init_queue(ctx);
+    case 24: return init_element_handling(ctx);
+    case 25: ctx->background_displays = nullptr; return 1;
+    case 26: return init_saved_page_index(ctx);
+    case 27: return init_xml_context(ctx);
+    case 28: ctx->wake = WakeCallback{nullptr, nullptr}; return 1;
+    case 29: return init_work_buffer(ctx);
+    case 30: return apply_defaults(ctx);
+    case 31: return register_purge_handler(ctx);
+    default: return 0;
+    }
+}
+
+enum { INIT_STEPS = 31 };
+
+// ---- Init and term -------------------------------------------------------------
+
+int EngineContext_Init(EngineContext *ctx)
+{
+    std::memset(ctx, 0, sizeof *ctx);
+    for (int step = 1; step <= INIT_STEPS; step++) {
+        int ok = run_step(ctx, step);
+        if (ok && EngineContext_StepHook)
+            ok = EngineContext_StepHook(ctx, step);
+        if (!ok) {
+            EngineContext_Term(ctx);
+            return 0;
+        }
+        ctx->init_step = step;
+    }
+    return 1;
+}
+
+static void free_handle(HeapHandle *handle)
+{
+    if (*handle)
+        Heap_FreeHandleAndBlock(*handle);
+    *handle = nullptr;
+}
+
+static void remove_purge_handler(EngineContext *ctx)
+{
+    for (HeapPurgeHandler &entry : HeapPurgeHandlers)
+        if (entry.handler == Engine_OnMemoryShortage && entry.argument == ctx)
+            entry = HeapPurgeHandler{nullptr, nullptr};
+}
+
+static void term_tree(EngineContext *ctx)
+{
+    if (ctx->record_root) {
+        HeapRecord_FreeAll(&ctx->tree, ctx->record_root);
+        IdTree_FreeSubtree(&ctx->tree, ctx->record_root);
+    }
+    if (ctx->spare_node)
+        IdTree_FreeSubtree(&ctx->tree, ctx->spare_node);
+    ctx->record_root = ctx->spare_node = 0;
+    if (ctx->tree.pages.table) {
+        HandleArray_FreeAll(&ctx->tree.pages);
+        Heap_Free(ctx->tree.pages.table);
+    }
+    std::memset(&ctx->tree, 0, sizeof ctx->tree);
+}
+
+void EngineContext_Term(EngineContext *ctx)
+{
+    int done = ctx->init_step;
+    PageModule *module = ctx->page_modules.module;
+    if (module && module->shutdown_notice)
+        module->shutdown_notice(module);
+    remove_purge_handler(ctx);
+    free_handle(&ctx->work_buffer);
+    free_handle(&ctx->expired_page);
+    if (done >= 27)
+        term_xml_context(ctx);
+    ctx->background_displays = nullptr;
+    RequestQueue_Term(&ctx->requests);
+    if (ctx->external.root)
+        IdTree_FreeSubtree(&ctx->tree, ctx->external.root);
+    ctx->external.root = 0;
+    if (done >= 21)
+        term_plugins(ctx);
+    if (done >= 20)
+        term_window_classes(ctx);
+    for (void *&icon : ctx->page_modules.icons) {
+        if (icon)
+            free_icon(icon);
+        icon = nullptr;
+    }
+    for (HeapHandle &string : ctx->page_modules.strings)
+        free_handle(&string);
+    if (module && module->final_shutdown)
+        module->final_shutdown(module);
+    ctx->page_modules.module = nullptr;
+    if (done >= 14)
+        term_builders(ctx);
+    if (done >= 26)
+        term_saved_page_index(ctx);
+    if (done >= 9)
+        term_network_and_loader(ctx);
+    if (done >= 8)
+        term_ssl(ctx);
+    if (done >= 6)
+        term_content_handlers(ctx);
+    if (ctx->schemes.root)
+        IdTree_FreeSubtree(&ctx->tree, ctx->schemes.root);
+    ctx->schemes.root = 0;
+    if (done >= 4)
+        term_media_types(ctx);
+    term_tree(ctx);
+    Settings_FreeBlock(ctx->settings);
+    if (ctx->user_agent)
+        Heap_Free(ctx->user_agent);
+    ctx->user_agent = nullptr;
+    ctx->init_step = 0;
+}
+
+// ---- Scheme bindings, user agent, module options, icons ------------------------------
+
+int Engine_SetHostHook(EngineContext *ctx, int32_t scheme_id, const void *handler)
+{
+    if (!handler)
+        return 0;
+    for (SchemeBinding &binding : ctx->loader.handlers) {
+        if (binding.scheme_id == -1 || binding.scheme_id == scheme_id) {
+            binding = SchemeBinding{scheme_id, handler};
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Free entries stay at the end of the table, so that binding an id again
+// cannot leave a second entry for it further on.
+void Engine_ClearHostHook(EngineContext *ctx, int32_t scheme_id)
+{
+    SchemeBinding *table = ctx->loader.handlers;
+    int kept = 0;
+    for (int i = 0; i < LOADER_HANDLER_SLOTS; i++)
+        if (table[i].scheme_id != scheme_id)
+            table[kept++] = table[i];
+    while (kept < LOADER_HANDLER_SLOTS)
+        table[kept++] = SchemeBinding{-1, nullptr};
+}
+
+// Hands the user-agent text to the HTTP library, which keeps its own reference.
+static void give_user_agent_to_http(EngineContext *, Atom) {}
+
+int Engine_SetUserAgent(EngineContext *ctx, const char *text)
+{
+    int32_t length = Str_Length(text);
+    if (ctx->user_agent)
+        Heap_Free(ctx->user_agent);
+    ctx->user_agent = (char *)Heap_Alloc(length + 1);
+    if (ctx->user_agent)
+        std::memcpy(ctx->user_agent, text, (size_t)length + 1);
+    Atom atom = Atom_Intern(text, length, 0);
+    if (!atom)
+        return 0;
+    give_user_agent_to_http(ctx, atom);
+    PageModules_BroadcastOption(&ctx->page_modules, 0, atom);
+    Atom_AddRef(atom, -1);
+    return 1;
+}
+
+int Engine_SetModuleOption(EngineContext *ctx, int option, const char *text, int32_t length)
+{
+    HandleString copy = nullptr;
+    if (text) {
+        copy = HStr_Create(text, length);
+        if (!copy)
+            return 0;
+    }
+    PageModules_BroadcastOption(&ctx->page_modules, option, copy);
+    if (copy)
+        Heap_FreeHandleAndBlock(copy);
+    return 1;
+}
+
+int Engine_SetBuiltinIcon(EngineContext *ctx, int slot, const uint8_t *bytes, int32_t length)
+{
+    if (slot < 0 || slot >= PAGE_BUILTIN_ICONS)
+        return 0;
+    const ImageDecoder *gif = PageModules_FindDecoder(&ctx->page_modules, IMAGE_TYPE_GIF);
+    if (!gif)
+        return 0;
+    void *image = decode_icon(gif, bytes, length);
+    if (!image)
+        return 0;
+    if (ctx->page_modules.icons[slot])
+        free_icon(ctx->page_modules.icons[slot]);
+    ctx->page_modules.icons[slot] = image;
+    return 1;
+}
+
+void Engine_Wake(EngineContext *ctx, void *argument)
+{
+    if (ctx->wake.function)
+        ctx->wake.function(ctx->wake.context, argument);
+}
+
+// ---- Memory shortage ------------------------------------------------------------
+
+int Engine_OnMemoryShortage(void *argument, size_t)
+{
+    EngineContext *ctx = (EngineContext *)argument;
+    if (ctx->memory_level != 1 && free_loader_memory(ctx))
+        return 1;
+    int32_t code = ctx->memory_level == 1 ? ENGINE_ERROR_NO_MEMORY_LEVEL1 : ENGINE_ERROR_NO_MEMORY;
+    (void)Request_PostError(ctx, 0, code, nullptr, nullptr, nullptr, 0);
+    return 0;
+}

@@ -1,0 +1,147 @@
+// engine_context.h: the engine's one top-level record.
+//
+// The engine host embeds one EngineContext, calls EngineContext_Init once at
+// start (before any window exists) and EngineContext_Term once at shut-down.
+// Everything the engine keeps between calls hangs off it: the general
+// IdTree, the registries, the loader's scheme-handler bindings, the window
+// classes with their rings, the request queue and the settings block.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/handle_heap.h"
+#include "engine/base/id_tree.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/page_modules.h"
+#include "engine/core/request_queue.h"
+
+// Context flags word.
+enum : uint32_t {
+    CONTEXT_IN_ENGINE_STEP = 1,   // the engine's own step runs; posts do not wake
+    CONTEXT_PROGRESS_NOTICES = 4, // load progress is reported (kind 28)
+    CONTEXT_RUN_AGAIN = 16,       // run again at once; consumed by Engine_NextTimeout
+};
+
+// Called after engine state changed so that the host arms the pump.
+struct WakeCallback {
+    void (*function)(void *context, void *argument);
+    void *context;
+};
+
+// One binding of the loader's handler table; scheme id -1 = free entry.
+struct SchemeBinding {
+    int32_t scheme_id;
+    const void *handler;   // the scheme handler's record
+};
+enum { LOADER_HANDLER_SLOTS = 8 };
+
+// The resource loader; its first part is the table of scheme bindings.
+struct ResourceLoader {
+    SchemeBinding handlers[LOADER_HANDLER_SLOTS];
+    int32_t default_load_mode;   // cache mode bits of loads that give none (settings field 17)
+};
+
+// Built-in scheme ids.
+enum : int32_t {
+    SCHEME_HTTP = 0, SCHEME_HTTPS = 1, SCHEME_FILE = 2, SCHEME_PICT = 3,
+    SCHEME_JAVASCRIPT = 4, SCHEME_DATA = 5, SCHEME_ABOUT = 6, SCHEME_BUILTIN_COUNT = 7,
+};
+
+// Registered URL schemes: built-in ids 0..6, registered ones from 7 on.
+struct SchemeRegistry {
+    IdTree *tree;
+    int32_t root;          // 20-byte root node
+    int32_t builtin_count;  // 7
+    int32_t registered;     // schemes registered beyond the built-in ones
+    int32_t http_port;      // 80
+    int32_t https_port;     // 443
+    int32_t last;           // -2
+};
+
+// Parameters handed to the loader and the network layer.
+struct LoaderParams {
+    void *media_types;
+    int32_t *charset_family;     // the context's default charset family
+    int32_t word2;               // -1
+    int32_t word3;               // 1
+    int32_t sizes[6];            // 4096 each
+    void *markup_callbacks[2];
+};
+
+// Content handed over to the user interface.
+struct ExternalContentList {
+    EngineContext *context;
+    int32_t count;
+    IdTree *tree;
+    int32_t root;          // 1-byte root node
+};
+
+// An operation record of a scheme handler; the loader fills the operations.
+struct SchemeHandler {
+    const void *operations;
+    void *data;
+};
+
+enum { CONTEXT_WORK_BUFFER_BYTES = 28672 };
+
+struct EngineContext {
+    int32_t init_step;                 // last start step completed; 0 before init and after term
+    uint32_t flags;                    // CONTEXT_*
+    uint32_t flags2;                   // cleared at init
+    IdTree tree;                       // general IdTree: listener nodes, queue lists, registry roots
+    int32_t record_root;              // first 1-byte node: owner of engine-wide records
+    int32_t spare_node;               // second 1-byte node
+    SchemeRegistry schemes;
+    ResourceLoader loader;
+    LoaderParams loader_params;
+    SchemeHandler file_handler;        // file: handler record (scheme id 2)
+    PageModuleRegistry page_modules;
+    BrowserWindowClass window_class;   // primary class: ordinary windows
+    BrowserWindowClass window_class2;  // second class: background windows
+    ExternalContentList external;
+    RequestQueue requests;
+    SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
+    WakeCallback wake;
+    void *background_displays;         // shared display set of background windows, none at start
+    HeapHandle work_buffer;            // 28672-byte movable block kept for reuse
+    HeapHandle expired_page;           // HandleString of the expired-content page
+    char *user_agent;                  // private NUL-terminated copy (fixed block), or null
+    int32_t memory_level;              // 1: report memory shortage as code 1 at once
+    int32_t charset_family;            // default charset family 0..15; 1 at start
+    uint32_t switches;                 // engine-wide switches
+    uint32_t wap_mode;                 // WAP mode flags 1, 2, 8
+    uint32_t notice_mask;              // class bits of network notices (kind 23)
+    int32_t external_progress;         // non-zero: report external transfer progress (kind 21)
+};
+
+// Builds every registry and applies the default settings. 1, or 0 when a
+// step failed; on failure everything built so far is released again.
+[[nodiscard]] int EngineContext_Init(EngineContext *ctx);
+// Frees everything init made. Windows must be gone already.
+void EngineContext_Term(EngineContext *ctx);
+
+// Binds a scheme handler to a scheme id in the loader's table of eight:
+// the first entry that is free or already holds the id. 0 for a null
+// handler or when all eight entries hold other ids.
+int Engine_SetHostHook(EngineContext *ctx, int32_t scheme_id, const void *handler);
+// Removes the binding of a scheme id (nothing when unbound).
+void Engine_ClearHostHook(EngineContext *ctx, int32_t scheme_id);
+// Replaces the user-agent text: a private copy, the HTTP library's copy and
+// page-module option 0. 0 when no string could be made.
+int Engine_SetUserAgent(EngineContext *ctx, const char *text);
+// Hands option `option` (a copy of text, or none to clear) to the page
+// module. 0 when the copy cannot be made.
+int Engine_SetModuleOption(EngineContext *ctx, int option, const char *text, int32_t length);
+// Replaces built-in icon slot 0..2 with a GIF image. 1 when replaced.
+int Engine_SetBuiltinIcon(EngineContext *ctx, int slot, const uint8_t *bytes, int32_t length);
+// Calls the wake callback (when set) with the argument.
+void Engine_Wake(EngineContext *ctx, void *argument);
+// The memory-shortage handler registered with the heap: frees what it can;
+// when nothing could be freed it reports request kind 32 (code 0, or 1 at
+// memory level 1) and returns 0.
+int Engine_OnMemoryShortage(void *ctx, size_t size);
+
+// Test seam: when set, called after each numbered step of EngineContext_Init
+// with the step number; a 0 result makes that step fail.
+extern int (*EngineContext_StepHook)(EngineContext *ctx, int step);

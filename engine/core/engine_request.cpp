@@ -1,0 +1,723 @@
+// engine_request.cpp: request records, default answers, completion, posters.
+//
+// Every kind has three ways to end and each is handled here: completion with
+// an answer (Request_Complete runs the kind's action), cancellation by a
+// filter (the done function runs and the answer is later ignored), and
+// delivery without an answer (the pump calls the done function). Done
+// functions therefore take the refusing path of their kind. After any of
+// them the record is released (Request_Clear with the switch off), which
+// drops what the kind owns: texts (HandleStrings), URLs (Atoms) and the
+// records of the loader, network and certificate layers.
+//
+// Divisions: owned data and release; done functions; default answers;
+// completion; posters.
+#include "engine/core/engine_request.h"
+
+#include <cstring>
+
+#include "engine/base/atoms.h"
+#include "engine/base/strings.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/heap_record.h"
+#include "engine/core/request_queue.h"
+
+// ---- Owned data and release -----------------------------------------------
+
+static void free_text(intptr_t &slot)
+{
+    if (slot)
+        Heap_FreeHandleAndBlock((HeapHandle)slot);
+    slot = 0;
+}
+
+static void drop_atom(intptr_t &slot)
+{
+    if (slot)
+        Atom_AddRef((Atom)slot, -1);
+    slot = 0;
+}
+
+// Records of other layers that a request may own. Each is released by the
+// module that defines the record; a request only hands it back.
+static void release_load_request(intptr_t *) {}
+static void release_cache_ref(intptr_t) {}
+static void release_post_body(intptr_t) {}
+static void release_certificate(intptr_t) {}
+static void release_cert_list(intptr_t) {}
+static void release_sync_load(EngineRequest *) {}
+
+void Request_DropLoadRef(void *) {}
+
+static void release_history_frames(EngineRequest *r)
+{
+    HistoryLoadFrame *frames = (HistoryLoadFrame *)r->arg[HISTORY_ARG_FRAME_LIST];
+    if (!frames)
+        return;
+    for (int32_t i = 0; i < (int32_t)r->arg[HISTORY_ARG_FRAME_COUNT]; i++)
+        Request_DropLoadRef(frames[i].load_ref);
+    Heap_Free(frames);
+    r->arg[HISTORY_ARG_FRAME_LIST] = 0;
+}
+
+// Drops what a request of its kind owns.
+static void release_owned(EngineRequest *r)
+{
+    intptr_t *a = r->arg;
+    switch (r->kind) {
+    case REQUEST_LOAD:
+        release_load_request(&a[LOAD_ARG_REQUEST_AT]);
+        release_cache_ref(a[LOAD_ARG_CACHE_REF]);
+        break;
+    case REQUEST_LOAD_DECISION:
+        release_load_request(&a[DECISION_ARG_REQUEST_AT]);
+        release_cache_ref(a[DECISION_ARG_CACHE_REF]);
+        break;
+    case REQUEST_HISTORY_LOAD:
+        release_history_frames(r);
+        release_cache_ref(a[HISTORY_ARG_CACHE_REF]);
+        drop_atom(a[HISTORY_ARG_URL]);
+        drop_atom(a[HISTORY_ARG_BASE]);
+        break;
+    case REQUEST_COOKIE_CONFIRM:
+        drop_atom(a[NET_ARG_URL]);
+        free_text(a[NET_ARG_TEXT]);
+        break;
+    case REQUEST_AUTO_POST: case REQUEST_RESEND_POST:
+        drop_atom(a[NET_ARG_URL]);
+        release_post_body(a[NET_ARG_TEXT]);
+        break;
+    case REQUEST_REDIRECT_CONFIRM:
+        drop_atom(a[REDIRECT_ARG_OLD_URL]);
+        drop_atom(a[REDIRECT_ARG_NEW_URL]);
+        break;
+    case REQUEST_AUTHENTICATION:
+        free_text(a[AUTH_ARG_TEXT_A]);
+        free_text(a[AUTH_ARG_TEXT_B]);
+        drop_atom(a[AUTH_ARG_STRING_A]);
+        drop_atom(a[AUTH_ARG_STRING_B]);
+        break;
+    case REQUEST_SERVER_CERT:
+        release_certificate(a[CERT_ARG_CERT]);
+        break;
+    case REQUEST_CLIENT_CERT:
+        release_cert_list(a[CERT_ARG_LIST]);
+        break;
+    case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
+        for (int i = 0; i < 3; i++)
+            free_text(a[SCRIPT_ARG_TEXT_AT + i]);
+        break;
+    case REQUEST_OPEN_WINDOW:
+        drop_atom(a[OPEN_ARG_NAME]);
+        free_text(a[OPEN_ARG_FEATURES]);
+        if (a[OPEN_ARG_HAS_LOAD])
+            release_load_request(&a[OPEN_ARG_REQUEST_AT]);
+        release_cache_ref(a[OPEN_ARG_CACHE_REF]);
+        break;
+    case REQUEST_PLUGIN_START:
+        for (int i = 0; i < 3; i++)
+            free_text(a[PLUGIN_ARG_TEXT_AT + i]);
+        free_text(a[PLUGIN_ARG_STRING]);
+        break;
+    case REQUEST_NET_NOTICE:
+        drop_atom(a[NOTICE_ARG_URL]);
+        break;
+    case REQUEST_FRAME_REPORT:
+        drop_atom(a[REPORT_ARG_URL]);
+        break;
+    case REQUEST_LOAD_ERROR:
+        drop_atom(a[LOAD_ERROR_ARG_URL]);
+        break;
+    case REQUEST_XML_ERROR:
+        free_text(a[XML_ARG_MESSAGE]);
+        drop_atom(a[XML_ARG_URL]);
+        break;
+    case REQUEST_WML_NOTICE:
+        if (r->sub_kind == 2) {
+            free_text(a[WML_ARG_TEXT_A]);
+            free_text(a[WML_ARG_TEXT_B]);
+        }
+        break;
+    case REQUEST_ERROR:
+        drop_atom(a[ERROR_ARG_URL]);
+        break;
+    case REQUEST_INPUT_FORMAT_ERROR:
+        free_text(a[FORMAT_ARG_FORMAT]);
+        free_text(a[FORMAT_ARG_VALUE]);
+        break;
+    case REQUEST_SYNC_LOAD:
+        release_sync_load(r);
+        break;
+    case REQUEST_VIEWER_NOTICE:
+        free_text(a[VIEWER_ARG_TEXT]);
+        break;
+    default:
+        if (r->kind >= 36 && (r->flags & (REQUEST_OWN_FUNCTIONS | REQUEST_OWNS_BLOCK))) {
+            RequestReleaseFn release = (RequestReleaseFn)a[OWN_ARG_RELEASE];
+            if (release)
+                release(r, 0, r->kind);
+            if ((r->flags & REQUEST_OWNS_BLOCK) && a[OWN_ARG_BLOCK]) {
+                Heap_Free((void *)a[OWN_ARG_BLOCK]);
+                a[OWN_ARG_BLOCK] = 0;
+            }
+        }
+        break;
+    }
+}
+
+void Request_Clear(EngineRequest *request, int keep)
+{
+    if (!keep && request->kind != REQUEST_FREE)
+        release_owned(request);
+    std::memset(request, 0, sizeof *request);
+    request->kind = REQUEST_FREE;
+}
+
+void Request_CallDone(EngineRequest *request)
+{
+    if (request->kind == REQUEST_FREE || (request->flags & REQUEST_CANCELLED) || !request->done)
+        return;
+    request->done(request);
+}
+
+// ---- Effects in other layers ------------------------------------------------
+// The network job, the script, the plug-in, the frame loading and the page
+// events act on these answers. Each function names the step; the module
+// that owns the record carries it out.
+
+static int open_load_in_frame(EngineContext *, EngineRequest *) { return 0; }
+static void continue_parent_layout(EngineRequest *) {}
+static int submit_decision(EngineContext *, EngineRequest *) { return 0; }
+static void report_decision(EngineRequest *, int) {}
+static int open_history_entry(BrowserWindow *, EngineRequest *) { return 1; }
+static void store_cookie(EngineRequest *) {}
+static void clear_job_confirmation(intptr_t) {}
+static void abort_post(intptr_t) {}
+static void continue_redirect(intptr_t, intptr_t, intptr_t) {}
+static void abort_redirect(intptr_t) {}
+static void resume_auth(intptr_t, HandleString user, HandleString password, const intptr_t *)
+{
+    Heap_FreeHandleAndBlock(user);
+    Heap_FreeHandleAndBlock(password);
+}
+static void auth_refused(intptr_t) {}
+static void apply_cert_verdict(intptr_t, intptr_t, intptr_t) {}
+static void select_client_cert(intptr_t, intptr_t) {}
+static void resume_script(intptr_t, intptr_t) {}
+static void answer_script(intptr_t, intptr_t) {}
+static void answer_script_text(intptr_t, HandleString text) { Heap_FreeHandleAndBlock(text); }
+static void mark_script_http(intptr_t, intptr_t, int) {}
+static int open_window_load(EngineContext *, EngineRequest *, intptr_t) { return 1; }
+static int fire_unload_events(BrowserWindow *, intptr_t) { return 1; }
+static int start_plugin(EngineRequest *, int) { return 1; }
+static void redisplay_frame(EngineRequest *) {}
+
+// ---- Done functions ----------------------------------------------------------
+
+static void count_load_ended(intptr_t frame_arg)
+{
+    DocumentFrame *frame = (DocumentFrame *)frame_arg;
+    if (frame && frame->window)
+        BrowserWindow_CountLoad(frame->window, -1, frame, nullptr, 0);
+}
+
+void Request_LoadDone(EngineRequest *request) { count_load_ended(request->arg[LOAD_ARG_FRAME]); }
+void Request_LoadDecisionDone(EngineRequest *request)
+{
+    count_load_ended(request->arg[DECISION_ARG_FRAME]);
+}
+void Request_HistoryLoadDone(EngineRequest *request)
+{
+    BrowserWindow *window = (BrowserWindow *)request->arg[HISTORY_ARG_WINDOW];
+    if (window)
+        window->history.state &= ~HISTORY_NAVIGATING;
+}
+void Request_AbortRedirect(EngineRequest *request) { abort_redirect(request->arg[NET_ARG_JOB]); }
+void Request_AbortPost(EngineRequest *request) { abort_post(request->arg[NET_ARG_JOB]); }
+void Request_AuthDone(EngineRequest *request) { auth_refused(request->arg[NET_ARG_JOB]); }
+void Request_ServerCertDone(EngineRequest *request)
+{
+    apply_cert_verdict(request->arg[CERT_ARG_CONNECTION], request->arg[CERT_ARG_CERT], 0);
+}
+void Request_ClientCertDone(EngineRequest *request)
+{
+    select_client_cert(request->arg[CERT_ARG_CONNECTION], -1);
+}
+void Request_HttpPermissionDone(EngineRequest *request)
+{
+    mark_script_http(request->arg[SCRIPT_HTTP_ARG_FRAME], request->arg[SCRIPT_HTTP_ARG_REQUEST_ID], 0);
+}
+
+// ---- Default answers ----------------------------------------------------------
+
+void Request_DefaultAnswer(RequestAnswer *answer, const EngineRequest *request)
+{
+    switch (request->kind) {
+    case REQUEST_LOAD: case REQUEST_LOAD_DECISION: case REQUEST_HISTORY_LOAD:
+    case REQUEST_SCRIPT_HTTP: case REQUEST_CLOSE_WINDOW:
+        answer->answer = 1;
+        break;
+    case REQUEST_COOKIE_CONFIRM: case REQUEST_AUTO_POST: case REQUEST_RESEND_POST:
+    case REQUEST_SERVER_CERT: case REQUEST_SCRIPT_PERMISSION: case REQUEST_SCRIPT_CONFIRM:
+    case REQUEST_PLUGIN_START:
+        answer->answer = 0;
+        break;
+    case REQUEST_REDIRECT_CONFIRM:
+        answer->answer = 1;
+        answer->value = request->arg[REDIRECT_ARG_STATUS] == 307 ? request->arg[REDIRECT_ARG_VALUE307] : 1;
+        break;
+    case REQUEST_AUTHENTICATION:
+        answer->answer = 0;
+        answer->value = 0;
+        answer->value2 = 0;
+        break;
+    case REQUEST_CLIENT_CERT:
+        answer->answer = -1;
+        break;
+    case REQUEST_SCRIPT_PROMPT:
+        answer->answer = 0;
+        answer->value = 0;
+        break;
+    case REQUEST_OPEN_WINDOW:
+        answer->answer = 0;
+        answer->value = 1;
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- Completion ----------------------------------------------------------------
+
+// A copy of a C text answered by the user interface, or 0.
+static HandleString copy_answer_text(intptr_t text)
+{
+    const char *s = text ? (const char *)text : "";
+    return HStr_Create(s, Str_Length(s));
+}
+
+static int complete_load(EngineContext *ctx, EngineRequest *r, const RequestAnswer *answer)
+{
+    int result = 1;
+    int opened = 0;
+    if (answer->answer) {
+        opened = open_load_in_frame(ctx, r);
+        if (opened < 0)
+            result = 0;
+    }
+    if (opened <= 0)
+        continue_parent_layout(r);
+    count_load_ended(r->arg[LOAD_ARG_FRAME]);
+    return result;
+}
+
+static int complete_load_decision(EngineContext *ctx, EngineRequest *r, const RequestAnswer *answer)
+{
+    int started = 0;
+    if (answer->answer)
+        started = submit_decision(ctx, r);
+    count_load_ended(r->arg[DECISION_ARG_FRAME]);
+    if (!started)
+        report_decision(r, answer->answer ? 1 : 2);
+    return 1;
+}
+
+static int complete_history_load(EngineRequest *r, const RequestAnswer *answer)
+{
+    BrowserWindow *window = (BrowserWindow *)r->arg[HISTORY_ARG_WINDOW];
+    if (!window)
+        return 1;
+    window->history.state &= ~HISTORY_NAVIGATING;
+    if (answer->answer && window->history.current)
+        return open_history_entry(window, r);
+    return 1;
+}
+
+static int complete_authentication(EngineRequest *r, const RequestAnswer *answer)
+{
+    if (!answer->answer) {
+        Request_AuthDone(r);
+        return 1;
+    }
+    HandleString user = copy_answer_text(answer->value);
+    HandleString password = user ? copy_answer_text(answer->value2) : nullptr;
+    if (!password) {
+        Heap_FreeHandleAndBlock(user);
+        Request_AuthDone(r);
+        return 0;
+    }
+    resume_auth(r->arg[NET_ARG_JOB], user, password, answer->extra);
+    return 1;
+}
+
+static int complete_prompt(EngineRequest *r, const RequestAnswer *answer)
+{
+    int result = 1;
+    if (answer->answer) {
+        HandleString text = copy_answer_text(answer->value);
+        if (text)
+            answer_script_text(r->arg[SCRIPT_ARG_CONTEXT], text);
+        else
+            result = 0;
+    }
+    resume_script(r->arg[SCRIPT_ARG_CONTEXT], answer->answer);
+    return result;
+}
+
+static int complete_close_window(EngineContext *ctx, EngineRequest *r, const RequestAnswer *answer)
+{
+    if (!answer->answer)
+        return 1;
+    BrowserWindow *window = (BrowserWindow *)r->arg[CLOSE_ARG_WINDOW];
+    if (!window)
+        return 1;
+    int finished = !window->top_frame || fire_unload_events(window, r->arg[CLOSE_ARG_MODE]);
+    if (finished)
+        Request_PostWindowClosable(ctx, window);
+    return 1;
+}
+
+static int complete_open_window(EngineContext *ctx, EngineRequest *r, const RequestAnswer *answer)
+{
+    int result = 1;
+    if (answer->value && r->arg[OPEN_ARG_HAS_LOAD] && answer->value2)
+        result = open_window_load(ctx, r, answer->value2) < 0 ? 0 : 1;
+    if (r->arg[OPEN_ARG_MODE] == 8) {
+        answer_script(r->arg[OPEN_ARG_SCRIPT_FRAME], answer->value2);
+        resume_script(r->arg[OPEN_ARG_SCRIPT_FRAME], answer->answer);
+    }
+    return result;
+}
+
+static int complete_own(EngineContext *ctx, EngineRequest *r, RequestAnswer *answer)
+{
+    if ((r->flags & (REQUEST_OWN_FUNCTIONS | REQUEST_OWNS_BLOCK)) && r->arg[OWN_ARG_COMPLETE])
+        ((RequestCompleteFn)r->arg[OWN_ARG_COMPLETE])(ctx, r, answer);
+    return 1;
+}
+
+static int run_action(EngineContext *ctx, EngineRequest *r, RequestAnswer *answer)
+{
+    intptr_t *a = r->arg;
+    int yes = answer->answer != 0;
+    switch (r->kind) {
+    case REQUEST_LOAD: return complete_load(ctx, r, answer);
+    case REQUEST_LOAD_DECISION: return complete_load_decision(ctx, r, answer);
+    case REQUEST_HISTORY_LOAD: return complete_history_load(r, answer);
+    case REQUEST_COOKIE_CONFIRM:
+        if (yes)
+            store_cookie(r);
+        return 1;
+    case REQUEST_AUTO_POST: case REQUEST_RESEND_POST:
+        if (yes)
+            clear_job_confirmation(a[NET_ARG_JOB]);
+        else
+            Request_AbortPost(r);
+        return 1;
+    case REQUEST_REDIRECT_CONFIRM:
+        if (yes)
+            continue_redirect(a[NET_ARG_JOB], answer->value, a[REDIRECT_ARG_NEW_URL]);
+        else
+            Request_AbortRedirect(r);
+        return 1;
+    case REQUEST_AUTHENTICATION: return complete_authentication(r, answer);
+    case REQUEST_SERVER_CERT:
+        apply_cert_verdict(a[CERT_ARG_CONNECTION], a[CERT_ARG_CERT], answer->answer);
+        return 1;
+    case REQUEST_CLIENT_CERT:
+        select_client_cert(a[CERT_ARG_CONNECTION], answer->answer);
+        return 1;
+    case REQUEST_SCRIPT_PERMISSION:
+        if (a[PERMISSION_ARG_FRAME])
+            ((DocumentFrame *)a[PERMISSION_ARG_FRAME])->permission_mask |=
+                yes ? FRAME_SCRIPTS_ALLOWED : FRAME_SCRIPTS_REFUSED;
+        return 1;
+    case REQUEST_SCRIPT_ALERT:
+        resume_script(a[SCRIPT_ARG_CONTEXT], 1);
+        return 1;
+    case REQUEST_SCRIPT_CONFIRM:
+        answer_script(a[SCRIPT_ARG_CONTEXT], answer->answer);
+        resume_script(a[SCRIPT_ARG_CONTEXT], answer->answer);
+        return 1;
+    case REQUEST_SCRIPT_PROMPT: return complete_prompt(r, answer);
+    case REQUEST_SCRIPT_HTTP:
+        mark_script_http(a[SCRIPT_HTTP_ARG_FRAME], a[SCRIPT_HTTP_ARG_REQUEST_ID], yes);
+        return 1;
+    case REQUEST_OPEN_WINDOW: return complete_open_window(ctx, r, answer);
+    case REQUEST_CLOSE_WINDOW: return complete_close_window(ctx, r, answer);
+    case REQUEST_PLUGIN_START: return start_plugin(r, yes);
+    case REQUEST_REDISPLAY:
+        redisplay_frame(r);
+        return 1;
+    case REQUEST_EXTERNAL_PROGRESS: case REQUEST_NET_NOTICE: case REQUEST_FRAME_REPORT:
+    case REQUEST_PROGRESS:
+        return complete_own(ctx, r, answer);
+    default:
+        if (r->kind >= REQUEST_SYNC_LOAD && r->kind != REQUEST_WINDOW_STEP)
+            return complete_own(ctx, r, answer);
+        return 1;   // notices: only released
+    }
+}
+
+int Request_Complete(EngineContext *ctx, EngineRequest *request, RequestAnswer *answer)
+{
+    if (request->kind == REQUEST_FREE)
+        return 1;
+    if (request->flags & REQUEST_CANCELLED) {
+        Request_Clear(request, 0);
+        return 1;
+    }
+    int result = run_action(ctx, request, answer);
+    Request_Clear(request, 0);
+    Engine_Wake(ctx, nullptr);
+    return result;
+}
+
+// ---- Posters -------------------------------------------------------------------
+
+static void begin(EngineRequest *r, int32_t kind)
+{
+    std::memset(r, 0, sizeof *r);
+    r->kind = kind;
+}
+
+// Posts the record; on failure releases what it took over.
+static int post(EngineContext *ctx, EngineRequest *r)
+{
+    if (Request_Post(ctx, r))
+        return 1;
+    Request_Clear(r, 0);
+    return 0;
+}
+
+static void put_origin(EngineRequest *r, int at, const void *origin)
+{
+    OriginRecord copy;
+    OriginRecord_Copy(&copy, (const OriginRecord *)origin);
+    std::memcpy(&r->arg[at], &copy, sizeof copy);
+}
+
+int Request_PostError(EngineContext *ctx, int32_t scope, int32_t code, BrowserWindow *window,
+                      DocumentFrame *frame, HeapHandle url, intptr_t extra)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_ERROR);
+    r.arg[ERROR_ARG_SCOPE] = scope;
+    r.arg[ERROR_ARG_CODE] = code;
+    r.arg[ERROR_ARG_WINDOW] = (intptr_t)window;
+    r.arg[ERROR_ARG_FRAME] = (intptr_t)frame;
+    r.arg[ERROR_ARG_URL] = (intptr_t)url;
+    r.arg[ERROR_ARG_EXTRA] = extra;
+    if (code == ENGINE_ERROR_NO_MEMORY || code == ENGINE_ERROR_NO_MEMORY_LEVEL1) {
+        int mode = QUEUE_URGENT | (code == ENGINE_ERROR_NO_MEMORY ? QUEUE_RESERVE_A : QUEUE_RESERVE_B);
+        if (RequestQueue_Put(&ctx->requests, &r, mode))
+            return 1;
+        Request_Clear(&r, 0);
+        return 0;
+    }
+    return post(ctx, &r);
+}
+
+int Request_PostFrameState(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame,
+                           int32_t state)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_FRAME_STATE);
+    r.arg[FRAME_STATE_ARG_WINDOW] = (intptr_t)window;
+    r.arg[FRAME_STATE_ARG_FRAME] = (intptr_t)frame;
+    r.arg[FRAME_STATE_ARG_STATE] = state;
+    return post(ctx, &r);
+}
+
+int Request_PostWindowState(EngineContext *ctx, BrowserWindow *window, int32_t state)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_WINDOW_STATE);
+    r.arg[WINDOW_ARG_WINDOW] = (intptr_t)window;
+    r.arg[WINDOW_STATE_ARG_STATE] = state;
+    return post(ctx, &r);
+}
+
+int Request_PostFocusState(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame,
+                           int32_t state, const void *origin)
+{
+    if (!ctx->settings[SET_FOCUS_NOTICES].number)
+        return 0;
+    EngineRequest r;
+    begin(&r, REQUEST_FOCUS_STATE);
+    r.arg[FRAME_STATE_ARG_WINDOW] = (intptr_t)window;
+    r.arg[FRAME_STATE_ARG_FRAME] = (intptr_t)frame;
+    r.arg[FRAME_STATE_ARG_STATE] = state;
+    put_origin(&r, FOCUS_ARG_ORIGIN_AT, origin);
+    return post(ctx, &r);
+}
+
+int Request_PostProgress(EngineContext *ctx, BrowserWindow *window, const int32_t progress[9])
+{
+    if (!(ctx->flags & CONTEXT_PROGRESS_NOTICES))
+        return 0;
+    EngineRequest r;
+    begin(&r, REQUEST_PROGRESS);
+    r.arg[PROGRESS_ARG_WINDOW] = (intptr_t)window;
+    for (int i = 0; i < WINDOW_PROGRESS_WORDS; i++)
+        r.arg[PROGRESS_ARG_RECORD_AT + i] = progress[i];
+    return post(ctx, &r);
+}
+
+int Request_PostLoadError(EngineContext *ctx, int32_t status, int32_t reason, BrowserWindow *window,
+                          DocumentFrame *frame, HeapHandle url, uint32_t load_flags,
+                          int32_t resent, int32_t post_not_resent)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_LOAD_ERROR);
+    r.arg[LOAD_ERROR_ARG_STATUS] = (status >= -12 && status <= -1) ? -1 : status;
+    r.arg[LOAD_ERROR_ARG_REASON] = reason;
+    r.arg[LOAD_ERROR_ARG_WINDOW] = (intptr_t)window;
+    r.arg[LOAD_ERROR_ARG_FRAME] = (intptr_t)frame;
+    r.arg[LOAD_ERROR_ARG_URL] = (intptr_t)url;
+    r.arg[LOAD_ERROR_ARG_LOAD_FLAGS] = (intptr_t)load_flags;
+    r.arg[LOAD_ERROR_ARG_RESENT] = resent;
+    r.arg[LOAD_ERROR_ARG_POST] = post_not_resent;
+    return post(ctx, &r);
+}
+
+int Request_PostXmlError(EngineContext *ctx, HeapHandle message, HeapHandle url, int32_t line,
+                         int32_t column)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_XML_ERROR);
+    r.arg[XML_ARG_MESSAGE] = (intptr_t)message;
+    r.arg[XML_ARG_URL] = (intptr_t)url;
+    r.arg[XML_ARG_LINE] = line;
+    r.arg[XML_ARG_COLUMN] = column;
+    return post(ctx, &r);
+}
+
+int Request_PostInputFormatError(EngineContext *ctx, DocumentFrame *frame, HeapHandle format,
+                                 HeapHandle value)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_INPUT_FORMAT_ERROR);
+    r.arg[FORMAT_ARG_FRAME] = (intptr_t)frame;
+    r.arg[FORMAT_ARG_FORMAT] = (intptr_t)format;
+    r.arg[FORMAT_ARG_VALUE] = (intptr_t)value;
+    return post(ctx, &r);
+}
+
+int Request_PostNetNotice(EngineContext *ctx, HeapHandle url, int32_t notice_class)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_NET_NOTICE);
+    r.arg[NOTICE_ARG_URL] = (intptr_t)url;
+    if (notice_class < 0 || notice_class > 31 || !(ctx->notice_mask & (1u << notice_class))) {
+        Request_Clear(&r, 0);
+        return 0;
+    }
+    r.arg[NOTICE_ARG_CLASS] = (intptr_t)(1u << notice_class);
+    return post(ctx, &r);
+}
+
+int Request_PostExternalProgress(EngineContext *ctx, intptr_t transfer, int32_t received,
+                                 int32_t total)
+{
+    if (!ctx->external_progress)
+        return 0;
+    EngineRequest r;
+    begin(&r, REQUEST_EXTERNAL_PROGRESS);
+    r.arg[EXTERNAL_ARG_TRANSFER] = transfer;
+    r.arg[EXTERNAL_ARG_RECEIVED] = received;
+    r.arg[EXTERNAL_ARG_TOTAL] = total;
+    return post(ctx, &r);
+}
+
+int Request_PostScriptConfirm(EngineContext *ctx, void *script, DocumentFrame *frame,
+                              const HeapHandle texts[3], const void *origin, RequestDoneFn done)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_SCRIPT_CONFIRM);
+    r.done = done;
+    r.arg[SCRIPT_ARG_CONTEXT] = (intptr_t)script;
+    r.arg[SCRIPT_ARG_FRAME] = (intptr_t)frame;
+    for (int i = 0; i < 3; i++)
+        r.arg[SCRIPT_ARG_TEXT_AT + i] = (intptr_t)texts[i];
+    put_origin(&r, SCRIPT_ARG_ORIGIN_AT, origin);
+    return post(ctx, &r);
+}
+
+int Request_PostCloseWindow(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame,
+                            int32_t mode)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_CLOSE_WINDOW);
+    r.arg[CLOSE_ARG_WINDOW] = (intptr_t)window;
+    r.arg[CLOSE_ARG_FRAME] = (intptr_t)frame;
+    r.arg[CLOSE_ARG_MODE] = mode;
+    return post(ctx, &r);
+}
+
+static int post_window_notice(EngineContext *ctx, int32_t kind, BrowserWindow *window)
+{
+    EngineRequest r;
+    begin(&r, kind);
+    r.arg[WINDOW_ARG_WINDOW] = (intptr_t)window;
+    return post(ctx, &r);
+}
+
+int Request_PostWindowClosable(EngineContext *ctx, BrowserWindow *window)
+{
+    return post_window_notice(ctx, REQUEST_WINDOW_CLOSABLE, window);
+}
+
+int Request_PostWindowStep(EngineContext *ctx, BrowserWindow *window)
+{
+    return post_window_notice(ctx, REQUEST_WINDOW_STEP, window);
+}
+
+int Request_PostHistoryLoad(EngineContext *ctx, BrowserWindow *window, int32_t delta, int32_t mode,
+                            intptr_t history_word, const void *origin, HistoryLoadFrame *frames,
+                            int32_t count, HeapHandle url, HeapHandle base)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_HISTORY_LOAD);
+    r.done = Request_HistoryLoadDone;
+    r.arg[HISTORY_ARG_WINDOW] = (intptr_t)window;
+    r.arg[HISTORY_ARG_DELTA] = delta;
+    r.arg[HISTORY_ARG_MODE] = mode;
+    r.arg[HISTORY_ARG_WORD] = history_word;
+    put_origin(&r, HISTORY_ARG_ORIGIN_AT, origin);
+    r.arg[HISTORY_ARG_FRAME_COUNT] = count;
+    r.arg[HISTORY_ARG_FRAME_LIST] = (intptr_t)frames;
+    r.arg[HISTORY_ARG_URL] = (intptr_t)url;
+    r.arg[HISTORY_ARG_BASE] = (intptr_t)base;
+    return post(ctx, &r);
+}
+
+int Request_PostLoad(EngineContext *ctx, DocumentFrame *frame, DocumentFrame *source,
+                     const void *load_request, int request_size, intptr_t caller,
+                     int32_t load_id, void *cache_ref, const void *origin)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_LOAD);
+    r.done = Request_LoadDone;
+    r.arg[LOAD_ARG_FRAME] = (intptr_t)frame;
+    r.arg[LOAD_ARG_SOURCE_FRAME] = (intptr_t)source;
+    r.arg[LOAD_ARG_CALLER] = caller;
+    r.arg[LOAD_ARG_LOAD_ID] = load_id;
+    r.arg[LOAD_ARG_CACHE_REF] = (intptr_t)cache_ref;
+    put_origin(&r, LOAD_ARG_ORIGIN_AT, origin);
+    if (request_size < 0 || request_size > REQUEST_LOAD_REQUEST_ROOM) {
+        Request_Clear(&r, 0);
+        return 0;
+    }
+    if (load_request && request_size > 0)
+        std::memcpy(&r.arg[LOAD_ARG_REQUEST_AT], load_request, (size_t)request_size);
+    // The window counts the load until the request ends, however it ends.
+    BrowserWindow *window = frame ? frame->window : nullptr;
+    if (window)
+        BrowserWindow_CountLoad(window, 1, frame, nullptr, 0);
+    if (post(ctx, &r))
+        return 1;
+    if (window)
+        BrowserWindow_CountLoad(window, -1, frame, nullptr, 0);
+    return 0;
+}

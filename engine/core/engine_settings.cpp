@@ -1,0 +1,172 @@
+// engine_settings.cpp: the settings record, its defaults and its application.
+//
+// The context's settings block holds the current value of every field and
+// owns its texts. Settings_Apply copies the marked fields of a record into
+// the block and pushes each changed value to the part that keeps its own
+// copy (loader, network layer, cache, script module, layout, window classes).
+#include "engine/core/engine_settings.h"
+
+#include <cstring>
+
+#include "engine/base/strings.h"
+#include "engine/core/engine_context.h"
+
+// Engine defaults as {field, value}; every field listed is marked. Text
+// fields listed here default to none (0).
+static const int32_t kDefaults[][2] = {
+    {0, 0}, {1, 0}, {2, 1}, {3, -1}, {4, -1}, {5, 0}, {6, -1}, {7, 800}, {8, 1500}, {9, 0}, {10,
+    -1}, {11, -1}, {12, -1}, {13, -1}, {14, 0}, {15, 128}, {16, -1}, {17, 1024}, {18, 0}, {19,
+    15}, {20, 10}, {21, 100}, {22, 0}, {23, 10}, {24, 2}, {25, 53}, {26, 0}, {27, 5000}, {28,
+    0}, {29, 0}, {30, -1}, {32, -1}, {33, 0}, {34, 0}, {35, 1}, {36, 0}, {37, 10}, {38, 300},
+    {39, 150}, {40, 150}, {41, 1}, {42, 1}, {43, 1}, {44, 1}, {45, 1}, {46, 0}, {47, 1}, {48,
+    1}, {49, 0}, {50, 0}, {51, -2}, {52, 0}, {53, 1}, {54, 1}, {55, 1}, {56, 1}, {57, 0}, {58,
+    20000}, {59, -1}, {60, 4}, {61, -1}, {62, 80}, {63, 20000}, {64, 20000}, {65, 443}, {66, 1},
+    {67, 1}, {68, -1}, {69, 150}, {70, 0}, {71, 256}, {72, 0}, {73, 0}, {74, 0}, {75, 1}, {76,
+    0}, {77, 0}, {78, 1}, {85, 0}, {86, 10}, {87, 0}, {88, 256}, {89, 3}, {90, 20}, {91, 10},
+    {92, -1}, {93, 0}, {94, 0}, {95, 4096}, {96, -1}, {97, -1}, {98, -1}, {99, -1}, {100, 30},
+    {101, -1}, {102, -1}, {103, 4}, {104, -1}, {105, 1000}, {106, -1}, {107, 100}, {108, -1},
+    {109, -1}, {110, 0}, {111, 4}, {120, 1}, {129, 0}, {130, 0}, {131, 0}, {132, 0}, {133, 0},
+    {134, 0}, {135, 100}, {136, 1}, {137, 0}, {138, 0}, {139, 1}, {140, 8080}, {141, 8080},
+    {142, 0}, {143, 0}, {144, 0}, {145, 1}, {146, 0}, {147, 6}, {148, 0}, {149, 200}, {150, 1},
+    {151, 1}, {152, 1}, {153, 1}, {154, 0x7fffffff}, {155, 0}, {156, 0}, {157, 8}, {158, 0},
+    {159, 256}, {160, 20}, {161, 4}, {162, 0}, {163, 0}, {164, 0}, {165, 0}, {166, 0}, {168, 2},
+    {169, 0}, {170, 60}, {171, 82}, {172, 100}, {173, 0}, {174, 0}, {175, 1},
+};
+
+// Module options 1 to 15 and the fields that carry them.
+static const int kOptionFields[16] = {-1,  112, 114, 115, 113, 119, 117, 121,
+                                      118, 116, 124, 126, 127, 128, 122, 123};
+
+int Settings_IsText(int field)
+{
+    return field == 26 || field == 28 || field == 31 || (field >= 112 && field <= 119) ||
+           (field >= 121 && field <= 129) || field == 142 || field == 155 || field == 167;
+}
+
+int Settings_OptionField(int option)
+{
+    return option >= 1 && option <= 15 ? kOptionFields[option] : -1;
+}
+
+void Settings_Defaults(EngineSettings *record)
+{
+    for (const auto &entry : kDefaults) {
+        int field = entry[0];
+        if (Settings_IsText(field))
+            record->value[field].text = nullptr;
+        else
+            record->value[field].number = entry[1];
+        record->set[field] = 1;
+    }
+}
+
+static void free_text(SettingValue *value)
+{
+    if (value->text)
+        Heap_FreeHandleAndBlock(value->text);
+    value->text = nullptr;
+}
+
+void Settings_CopySet(SettingValue *block, const EngineSettings *record)
+{
+    for (int field = 0; field < SETTINGS_FIELDS; field++) {
+        if (!record->set[field])
+            continue;
+        if (!Settings_IsText(field)) {
+            block[field].number = record->value[field].number;
+        } else if (!record->value[field].text) {
+            free_text(&block[field]);
+        } else {
+            HandleString copy = HStr_Duplicate(record->value[field].text);
+            if (!copy)
+                continue;   // keeps the old text
+            free_text(&block[field]);
+            block[field].text = copy;
+        }
+    }
+}
+
+void Settings_FreeBlock(SettingValue *block)
+{
+    for (int field = 0; field < SETTINGS_FIELDS; field++)
+        if (Settings_IsText(field))
+            free_text(&block[field]);
+}
+
+void Settings_Free(EngineSettings *record) { Settings_FreeBlock(record->value); }
+
+// Size fields whose out-of-range values are skipped: they keep their
+// current values.
+static void unmark_out_of_range(EngineSettings *record)
+{
+    static const int kAtLeastOne[] = {SET_ZOOM, SET_TEXT_SIZE, SET_SIZE_71};
+    for (int field : kAtLeastOne)
+        if (record->set[field] && record->value[field].number < 1)
+            record->set[field] = 0;
+    static const int kNotNegative[] = {SET_MAX_IMAGE_B, SET_MAX_IMAGE_A};
+    for (int field : kNotNegative)
+        if (record->set[field] && record->value[field].number < 0)
+            record->set[field] = 0;
+}
+
+// Hands a text field of the block to Engine_SetModuleOption (none clears).
+static void push_option(EngineContext *ctx, int option, HandleString text)
+{
+    if (!text) {
+        (void)Engine_SetModuleOption(ctx, option, nullptr, 0);
+        return;
+    }
+    const char *bytes = (const char *)Heap_Lock(text);
+    (void)Engine_SetModuleOption(ctx, option, bytes, Str_Length(bytes));
+    Heap_Unlock(text);
+}
+
+// Values that the network layer, the cache, the cookie handling, the
+// script module, the layout and the window classes keep in their own
+// records; each is pushed by the module that owns the record.
+static void push_network(EngineContext *, const EngineSettings *) {}
+static void push_cache(EngineContext *, const EngineSettings *) {}
+static void push_cookie_mode(EngineContext *, int32_t) {}
+static void push_script(EngineContext *, const EngineSettings *) {}
+static void push_layout(EngineContext *, const EngineSettings *) {}
+static void push_windows(EngineContext *, const EngineSettings *) {}
+
+void Settings_Apply(EngineContext *ctx, EngineSettings *record, int)
+{
+    unmark_out_of_range(record);
+    Settings_CopySet(ctx->settings, record);
+    push_network(ctx, record);
+    push_cache(ctx, record);
+    if (record->set[SET_CACHE_MODE])
+        ctx->loader.default_load_mode = ctx->settings[SET_CACHE_MODE].number;
+    if (record->set[SET_COOKIE_MODE])
+        push_cookie_mode(ctx, ctx->settings[SET_COOKIE_MODE].number);
+    if (record->set[SET_FILE_URLS_OFF]) {
+        if (ctx->settings[SET_FILE_URLS_OFF].number)
+            Engine_ClearHostHook(ctx, SCHEME_FILE);
+        else
+            (void)Engine_SetHostHook(ctx, SCHEME_FILE, &ctx->file_handler);
+    }
+    push_script(ctx, record);
+    push_layout(ctx, record);
+    push_windows(ctx, record);
+    if (record->set[SET_CHARSET_FAMILY]) {
+        int32_t family = ctx->settings[SET_CHARSET_FAMILY].number;
+        ctx->charset_family = family >= 0 && family <= 15 ? family : 1;
+    }
+    for (int option = 1; option <= 15; option++) {
+        int field = kOptionFields[option];
+        if (record->set[field])
+            push_option(ctx, option, ctx->settings[field].text);
+    }
+    if (record->set[SET_USER_AGENT]) {
+        HandleString text = ctx->settings[SET_USER_AGENT].text;
+        if (text) {
+            const char *bytes = (const char *)Heap_Lock(text);
+            (void)Engine_SetUserAgent(ctx, bytes);
+            Heap_Unlock(text);
+        } else {
+            (void)Engine_SetUserAgent(ctx, "");
+        }
+    }
+}

@@ -1,0 +1,79 @@
+// engine_settings.h: the record of the engine's tunable values.
+//
+// A caller fills an EngineSettings with the values it wants to change,
+// marks them, and hands it to Settings_Apply; only marked fields change.
+// The engine keeps the current value of every field in the context's
+// settings block, where every part of the engine reads it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/handle_heap.h"
+
+struct EngineContext;
+
+enum { SETTINGS_FIELDS = 176 };
+
+// One field: a 32-bit number, or for the text fields a HandleString (0 = none).
+union SettingValue {
+    int32_t number;
+    HeapHandle text;
+};
+
+// 176 values followed by 176 set flags (1408 bytes on the 32-bit machine).
+// The record's creator owns its strings and frees them with Settings_Free.
+struct EngineSettings {
+    SettingValue value[SETTINGS_FIELDS];
+    int32_t set[SETTINGS_FIELDS];   // non-zero: the field is applied
+};
+
+// Fields with a fixed meaning.
+enum : int {
+    SET_ANIMATE_IMAGES = 2,
+    SET_STYLE_INHIBIT = 14,
+    SET_CACHE_MODE = 17,
+    SET_PAGE_MARGIN = 20,
+    SET_PAGE_BUDGET = 21,
+    SET_COOKIE_MODE = 22,
+    SET_FILE_URLS_OFF = 33,
+    SET_MAX_IMAGE_A = 39,
+    SET_MAX_IMAGE_B = 40,
+    SET_DOCUMENT_ALL = 46,
+    SET_CHARSET_FAMILY = 66,
+    SET_SIZE_71 = 71,
+    SET_ZOOM = 88,
+    SET_HISTORY_LENGTH = 91,
+    SET_VISIT_ENTRIES = 107,
+    SET_NETWORK_DELAY = 109,
+    SET_USER_AGENT = 125,
+    SET_FOCUS_NOTICES = 130,
+    SET_REPORT_ALL_ERRORS = 131,
+    SET_NEW_WINDOW_FLAG = 139,
+    SET_REMEMBER_FORMS = 145,
+    SET_SCRIPT_SWITCHES = 148,
+    SET_FOCUS_DIRECTIONS = 156,
+    SET_TEXT_SIZE = 159,
+    SET_PIPELINE = 164,
+    SET_USE_PROXY = 166,
+    SET_TEMPLATE_MASK_A = 173,
+    SET_TEMPLATE_MASK_B = 174,
+};
+
+// 1 when field n holds a HandleString.
+int Settings_IsText(int field);
+// The settings field that carries module option 1..15, or -1.
+int Settings_OptionField(int option);
+
+// Fills and marks the engine defaults; other fields are left as they are.
+void Settings_Defaults(EngineSettings *record);
+// Copies every marked field into the block: numbers as they are, texts as
+// new copies (an empty field clears the block's text; a failed copy keeps
+// the old one).
+void Settings_CopySet(SettingValue *block, const EngineSettings *record);
+// Frees every text of a record (or, with Settings_FreeBlock, of a block).
+void Settings_Free(EngineSettings *record);
+void Settings_FreeBlock(SettingValue *block);
+// Applies the marked fields to the context: skips out-of-range sizes (they
+// are unmarked), copies into the settings block and pushes the changed
+// values to the parts that keep their own copies.
+void Settings_Apply(EngineContext *ctx, EngineSettings *record, int ignored);

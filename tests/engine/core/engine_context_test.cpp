@@ -1,0 +1,189 @@
+// engine_context_test.cpp: start and end of the context, scheme bindings,
+// user agent, icons and the memory-shortage handler.
+#include <cstring>
+#include <string>
+
+#include "support/core_host.h"
+
+namespace {
+
+class EngineContextTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        HeapDebugMoveAll = 1;
+        std::memset(&ctx, 0xa5, sizeof ctx);   // init must not rely on a cleared record
+    }
+    void TearDown() override
+    {
+        EngineContext_StepHook = nullptr;
+        EngineTest::TearDown();
+    }
+    static int purge_entries(EngineContext *ctx)
+    {
+        int n = 0;
+        for (const HeapPurgeHandler &entry : HeapPurgeHandlers)
+            n += entry.handler == Engine_OnMemoryShortage && entry.argument == ctx;
+        return n;
+    }
+    EngineContext ctx;
+};
+
+TEST_F(EngineContextTest, InitBuildsTheRecords)
+{
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    EXPECT_EQ(1, ctx.charset_family);
+    EXPECT_EQ(0, ctx.memory_level);
+    EXPECT_EQ(nullptr, ctx.wake.function);
+    EXPECT_EQ(7, ctx.schemes.builtin_count);
+    EXPECT_EQ(80, ctx.schemes.http_port);
+    EXPECT_EQ(443, ctx.schemes.https_port);
+    EXPECT_EQ(-2, ctx.schemes.last);
+    EXPECT_EQ(CONTEXT_WORK_BUFFER_BYTES, Heap_HandleSize(ctx.work_buffer) >= CONTEXT_WORK_BUFFER_BYTES
+                                              ? CONTEXT_WORK_BUFFER_BYTES : -1);
+    EXPECT_STREQ("<html><body>Content is expired.</body></html>", (const char *)Heap_Lock(ctx.expired_page));
+    Heap_Unlock(ctx.expired_page);
+    EXPECT_EQ(7, ctx.page_modules.decoder_count);
+    EXPECT_EQ(332u, ctx.window_class.object_size);
+    EXPECT_EQ(340u, ctx.window_class2.object_size);
+    EXPECT_EQ(1, purge_entries(&ctx));
+    EngineContext_Term(&ctx);
+    EXPECT_EQ(0, purge_entries(&ctx));
+}
+
+// Everything a running engine holds is given back by term.
+TEST_F(EngineContextTest, TermReturnsTheHeapToWhereItWas)
+{
+    HeapUsage before = CoreHost_HeapUsage();
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    ASSERT_EQ(1, Engine_SetUserAgent(&ctx, "QVBrowser/3.5"));
+    ASSERT_EQ(1, Engine_SetUserAgent(&ctx, "QVBrowser/3.6"));
+    EngineSettings record;
+    std::memset(&record, 0, sizeof record);
+    record.value[142].text = HStr_Create("proxy", 5);
+    record.set[142] = 1;
+    record.value[112].text = HStr_Create("Mozilla", 7);
+    record.set[112] = 1;
+    Settings_Apply(&ctx, &record, 0);
+    Settings_Free(&record);
+    for (int i = 0; i < 5; i++)
+        ASSERT_EQ(1, Request_PostXmlError(&ctx, HStr_Create("m", 1), Atom_Intern("u", 1, 0), i, i));
+    for (int i = 0; i < 4; i++)   // four outstanding: one holder beyond the built-in three
+        ASSERT_NE(nullptr, Request_Take(&ctx));
+    ASSERT_EQ(1, Request_PostError(&ctx, 0, ENGINE_ERROR_NO_MEMORY, nullptr, nullptr, nullptr, 0));
+    HeapRecord record_header = {1, nullptr, 0, (int16_t)sizeof(HeapRecord), nullptr};
+    ASSERT_NE(0, HeapRecord_Set(&ctx.tree, &record_header, sizeof record_header, ctx.record_root));
+    EXPECT_NE(before, CoreHost_HeapUsage());
+    EngineContext_Term(&ctx);
+    EXPECT_EQ(before, CoreHost_HeapUsage());
+    EXPECT_EQ(1, Heap_Check());
+}
+
+int failing_step;
+int fail_at(EngineContext *, int step) { return step != failing_step; }
+
+TEST_F(EngineContextTest, FailureAtAnyStepLeavesNothing)
+{
+    HeapUsage before = CoreHost_HeapUsage();
+    EngineContext_StepHook = fail_at;
+    for (failing_step = 1; failing_step <= 31; failing_step++) {
+        EXPECT_EQ(0, EngineContext_Init(&ctx)) << failing_step;
+        EXPECT_EQ(before, CoreHost_HeapUsage()) << failing_step;
+        EXPECT_EQ(0, purge_entries(&ctx)) << failing_step;
+    }
+    EngineContext_StepHook = nullptr;
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    EngineContext_Term(&ctx);
+    EXPECT_EQ(before, CoreHost_HeapUsage());
+}
+
+int fill_decoders(EngineContext *ctx, int step)
+{
+    if (step == 17)
+        while (PageModules_AddDecoder(&ctx->page_modules, 999, nullptr)) {
+        }
+    return 1;
+}
+
+TEST_F(EngineContextTest, FullDecoderTableFailsInit)
+{
+    HeapUsage before = CoreHost_HeapUsage();
+    EngineContext_StepHook = fill_decoders;
+    EXPECT_EQ(0, EngineContext_Init(&ctx));
+    EXPECT_EQ(before, CoreHost_HeapUsage());
+    EXPECT_EQ(0, purge_entries(&ctx));
+}
+
+TEST_F(EngineContextTest, PurgeTableFullRegistersNothing)
+{
+    int a = 0, b = 0;
+    auto other = +[](void *, size_t) { return 0; };
+    HeapPurgeHandlers[0] = HeapPurgeHandler{other, &a};
+    HeapPurgeHandlers[1] = HeapPurgeHandler{other, &b};
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    EXPECT_EQ(0, purge_entries(&ctx));
+    EngineContext_Term(&ctx);
+    EXPECT_EQ(&a, HeapPurgeHandlers[0].argument);   // others' entries stay
+    EXPECT_EQ(&b, HeapPurgeHandlers[1].argument);
+    HeapPurgeHandlers[0] = HeapPurgeHandlers[1] = HeapPurgeHandler{nullptr, nullptr};
+}
+
+TEST_F(EngineContextTest, HostHooksReplaceInPlaceAndRefuseANinthId)
+{
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    static const int handlers[10] = {};
+    EXPECT_EQ(0, Engine_SetHostHook(&ctx, 0, nullptr));
+    // Scheme id 2 is bound by the defaults; seven more distinct ids fit.
+    int32_t ids[] = {0, 1, 3, 5, 7, 8, 9};
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(1, Engine_SetHostHook(&ctx, ids[i], &handlers[i])) << ids[i];
+    EXPECT_EQ(0, Engine_SetHostHook(&ctx, 10, &handlers[8]));
+    SchemeBinding table[LOADER_HANDLER_SLOTS];
+    std::memcpy(table, ctx.loader.handlers, sizeof table);
+    EXPECT_EQ(1, Engine_SetHostHook(&ctx, 5, &handlers[9]));   // replaces in place
+    for (int i = 0; i < LOADER_HANDLER_SLOTS; i++) {
+        EXPECT_EQ(table[i].scheme_id, ctx.loader.handlers[i].scheme_id);
+        EXPECT_EQ(table[i].scheme_id == 5 ? (const void *)&handlers[9] : table[i].handler,
+                  ctx.loader.handlers[i].handler);
+    }
+    EngineContext_Term(&ctx);
+}
+
+TEST_F(EngineContextTest, BuiltinIconRefusesSlotThreeAndMissingDecoder)
+{
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    PageModuleRegistry copy = ctx.page_modules;
+    static const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a'};
+    EXPECT_EQ(0, Engine_SetBuiltinIcon(&ctx, 3, gif, sizeof gif));
+    EXPECT_EQ(0, std::memcmp(&copy, &ctx.page_modules, sizeof copy));
+    EXPECT_EQ(0, Engine_SetBuiltinIcon(&ctx, 0, gif, sizeof gif));   // no GIF decoder built in
+    EXPECT_EQ(nullptr, ctx.page_modules.icons[0]);
+    EngineContext_Term(&ctx);
+}
+
+std::string option0;
+void keep_option0(PageModule *, int option, HeapHandle value)
+{
+    if (option == 0 && value) {
+        option0 = (const char *)Heap_Lock(value) + ATOM_TEXT_OFFSET;
+        Heap_Unlock(value);
+    }
+}
+
+TEST_F(EngineContextTest, UserAgentReplacesThePrivateCopy)
+{
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    static PageModule module = {};
+    module.set_option = keep_option0;
+    ASSERT_EQ(1, PageModules_Register(&ctx.page_modules, &module));
+    EXPECT_EQ(0, PageModules_Register(&ctx.page_modules, &module));   // one slot
+    ASSERT_EQ(1, Engine_SetUserAgent(&ctx, "Agent/1"));
+    ASSERT_EQ(1, Engine_SetUserAgent(&ctx, "Agent/2 (longer)"));
+    EXPECT_STREQ("Agent/2 (longer)", ctx.user_agent);
+    EXPECT_EQ("Agent/2 (longer)", option0);
+    ctx.page_modules.module = nullptr;
+    EngineContext_Term(&ctx);
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// engine_request_test.cpp: default answers, completion paths, owned data.
+#include <cstring>
+#include <vector>
+
+#include "support/core_host.h"
+
+namespace {
+
+class EngineRequestTest : public CoreTest {
+protected:
+    EngineRequest make(int32_t kind)
+    {
+        EngineRequest r;
+        std::memset(&r, 0, sizeof r);
+        r.kind = kind;
+        return r;
+    }
+};
+
+// Preset answers by kind; `unset` kinds leave the record as it was.
+TEST_F(EngineRequestTest, DefaultAnswerForEveryKind)
+{
+    const intptr_t U = 77;   // marks a word the preset must not touch
+    struct Row {
+        int32_t kind;
+        intptr_t answer, value, value2;
+    } rows[] = {
+        {0, 1, U, U},  {1, 1, U, U},  {2, 1, U, U},  {3, 0, U, U},  {4, 0, U, U},
+        {5, 1, 1, U},  {6, 0, U, U},  {7, 0, 0, 0},  {8, 0, U, U},  {9, -1, U, U},
+        {10, 0, U, U}, {11, U, U, U}, {12, 0, U, U}, {13, 0, 0, U}, {14, 1, U, U},
+        {15, 0, 1, U}, {16, 1, U, U}, {17, 0, U, U},
+    };
+    std::vector<int32_t> kinds;
+    for (int32_t k = 0; k < REQUEST_KIND_COUNT; k++)
+        kinds.push_back(k);
+    for (int32_t k = REQUEST_DOWNLOAD_FIRST; k <= REQUEST_DOWNLOAD_LAST; k++)
+        kinds.push_back(k);
+    for (int32_t kind : kinds) {
+        Row expected = {kind, U, U, U};
+        for (const Row &row : rows)
+            if (row.kind == kind)
+                expected = row;
+        EngineRequest r = make(kind);
+        RequestAnswer answer = {U, U, U, {U, U}};
+        Request_DefaultAnswer(&answer, &r);
+        EXPECT_EQ(expected.answer, answer.answer) << "kind " << kind;
+        EXPECT_EQ(expected.value, answer.value) << "kind " << kind;
+        EXPECT_EQ(expected.value2, answer.value2) << "kind " << kind;
+    }
+}
+
+TEST_F(EngineRequestTest, RedirectPresetFollowsStatus)
+{
+    struct {
+        intptr_t status, expected;
+    } cases[] = {{307, 42}, {302, 1}, {301, 1}, {303, 1}};
+    for (auto c : cases) {
+        EngineRequest r = make(REQUEST_REDIRECT_CONFIRM);
+        r.arg[REDIRECT_ARG_STATUS] = c.status;
+        r.arg[REDIRECT_ARG_VALUE307] = 42;
+        RequestAnswer answer = {};
+        Request_DefaultAnswer(&answer, &r);
+        EXPECT_EQ(1, answer.answer);
+        EXPECT_EQ(c.expected, answer.value) << c.status;
+    }
+}
+
+TEST_F(EngineRequestTest, UnansweredLoadRestoresLoadCount)
+{
+    BrowserWindow window;
+    std::memset(&window, 0, sizeof window);
+    DocumentFrame frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.window = &window;
+    window.all_loads = 2;
+    TestPump_Resume(&host);
+    ASSERT_EQ(1, Request_PostLoad(&ctx, &frame, nullptr, nullptr, 0, 0, 1, nullptr, nullptr));
+    EXPECT_EQ(3, window.all_loads);
+    ASSERT_EQ(1, FakeTimers_FireOnly(&host.timers));   // delivered, nobody answers
+    ASSERT_EQ(1u, host.script.seen.size());
+    EXPECT_EQ(1, host.script.seen[0].preset.answer);
+    EXPECT_EQ(2, window.all_loads);
+    // Answered: counted as ended once, not twice.
+    host.script.by_kind[REQUEST_LOAD].what = ScriptAction::COMPLETE_PRESET;
+    ASSERT_EQ(1, Request_PostLoad(&ctx, &frame, nullptr, nullptr, 0, 0, 2, nullptr, nullptr));
+    EnginePump_Wake(&host.pump);
+    ASSERT_EQ(1, FakeTimers_FireOnly(&host.timers));
+    EXPECT_EQ(2, window.all_loads);
+    // Cancelled while pending: the done function counts it.
+    ASSERT_EQ(1, Request_PostLoad(&ctx, &frame, nullptr, nullptr, 0, 0, 3, nullptr, nullptr));
+    RequestFilter gone = {FILTER_WINDOW_GONE, &window, 0, 0};
+    Request_Notify(&ctx.requests, &gone);
+    EXPECT_EQ(2, window.all_loads);
+}
+
+TEST_F(EngineRequestTest, CloseWithoutTopFramePostsClosable)
+{
+    BrowserWindow window;
+    std::memset(&window, 0, sizeof window);
+    TestPump_Resume(&host);
+    host.script.by_kind[REQUEST_CLOSE_WINDOW].what = ScriptAction::COMPLETE_PRESET;
+    ASSERT_EQ(1, Request_PostCloseWindow(&ctx, &window, nullptr, 1));
+    ASSERT_EQ(1, FakeTimers_FireOnly(&host.timers));
+    EXPECT_EQ((std::vector<int32_t>{REQUEST_CLOSE_WINDOW, REQUEST_WINDOW_CLOSABLE}),
+              RequestScript_Kinds(&host.script));
+    EXPECT_EQ((intptr_t)&window, host.script.seen[1].arg[WINDOW_ARG_WINDOW]);
+    // Answered no: nothing follows.
+    host.script.seen.clear();
+    host.script.by_kind[REQUEST_CLOSE_WINDOW].what = ScriptAction::COMPLETE;
+    ASSERT_EQ(1, Request_PostCloseWindow(&ctx, &window, nullptr, 1));
+    EnginePump_Wake(&host.pump);
+    ASSERT_EQ(1, FakeTimers_FireOnly(&host.timers));
+    EXPECT_EQ(std::vector<int32_t>{REQUEST_CLOSE_WINDOW}, RequestScript_Kinds(&host.script));
+}
+
+TEST_F(EngineRequestTest, MemoryNoticeOvertakesEarlierRequests)
+{
+    TestPump_Resume(&host);
+    ASSERT_EQ(1, Request_PostWindowState(&ctx, nullptr, 0));
+    ASSERT_EQ(1, Request_PostError(&ctx, 0, ENGINE_ERROR_NO_MEMORY, nullptr, nullptr, nullptr, 0));
+    ASSERT_EQ(1, Request_PostError(&ctx, 1, ENGINE_ERROR_PAGE_ALLOC, nullptr, nullptr, nullptr, 0));
+    ASSERT_EQ(1, FakeTimers_FireOnly(&host.timers));
+    ASSERT_EQ(3u, host.script.seen.size());
+    EXPECT_EQ(ENGINE_ERROR_NO_MEMORY, host.script.seen[0].arg[ERROR_ARG_CODE]);
+    EXPECT_EQ(REQUEST_WINDOW_STATE, host.script.seen[1].kind);
+    EXPECT_EQ(ENGINE_ERROR_PAGE_ALLOC, host.script.seen[2].arg[ERROR_ARG_CODE]);
+    EXPECT_EQ(PUMP_REPORT_0 | PUMP_REPORT_2, host.pump.state & PUMP_REPORTS);
+}
+
+TEST_F(EngineRequestTest, PermissionAnswerSetsFrameBits)
+{
+    DocumentFrame frame;
+    std::memset(&frame, 0, sizeof frame);
+    for (intptr_t yes : {1, 0}) {
+        EngineRequest r = make(REQUEST_SCRIPT_PERMISSION);
+        r.arg[PERMISSION_ARG_FRAME] = (intptr_t)&frame;
+        RequestAnswer answer = {yes, 0, 0, {0, 0}};
+        frame.permission_mask = 0;
+        EXPECT_EQ(1, Request_Complete(&ctx, &r, &answer));
+        EXPECT_EQ(yes ? FRAME_SCRIPTS_ALLOWED : FRAME_SCRIPTS_REFUSED, frame.permission_mask);
+        EXPECT_EQ(REQUEST_FREE, r.kind);
+    }
+}
+
+TEST_F(EngineRequestTest, EndingReleasesOwnedTextsAndUrls)
+{
+    // Warm up: three nodes go to the spare list and are reused below.
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(1, Request_PostWindowState(&ctx, nullptr, i));
+    while (EngineRequest *r = Request_Take(&ctx))
+        Request_Clear(r, 0);
+    HeapUsage before = CoreHost_HeapUsage();
+    Atom url = Atom_Intern("http://example.com/", 19, 0);
+    ASSERT_NE(nullptr, url);
+    ASSERT_EQ(1, Request_PostXmlError(&ctx, HStr_Create("bad tag", 7), url, 3, 9));
+    HandleString texts[3] = {HStr_Create("a", 1), HStr_Create("b", 1), nullptr};
+    ASSERT_EQ(1, Request_PostScriptConfirm(&ctx, nullptr, nullptr, texts, nullptr, nullptr));
+    ASSERT_EQ(1, Request_PostInputFormatError(&ctx, nullptr, HStr_Create("NNN", 3), HStr_Create("x", 1)));
+    EXPECT_NE(before, CoreHost_HeapUsage());
+    RequestAnswer answer = {};
+    EngineRequest *xml = Request_Take(&ctx);   // completed
+    ASSERT_NE(nullptr, xml);
+    EXPECT_EQ(1, Request_Complete(&ctx, xml, &answer));
+    EngineRequest *confirm = Request_Take(&ctx);   // cancelled, then completed
+    ASSERT_NE(nullptr, confirm);
+    confirm->flags |= REQUEST_CANCELLED;
+    EXPECT_EQ(1, Request_Complete(&ctx, confirm, &answer));
+    RequestFilter all = {FILTER_ALL, nullptr, 0, 0};   // cancelled while pending
+    Request_Notify(&ctx.requests, &all);
+    EXPECT_EQ(0, RequestQueue_Count(&ctx.requests, QUEUE_PENDING));
+    EXPECT_EQ(before, CoreHost_HeapUsage());
+}
+
+int own_released;
+void own_release(EngineRequest *, int, int32_t) { own_released++; }
+int own_completed;
+int own_complete(EngineContext *, EngineRequest *, RequestAnswer *) { return ++own_completed; }
+
+TEST_F(EngineRequestTest, DownloadKindsUseTheirOwnFunctions)
+{
+    own_released = own_completed = 0;
+    EngineRequest r = make(2002);
+    r.flags = REQUEST_OWNS_BLOCK;
+    r.arg[OWN_ARG_BLOCK] = (intptr_t)Heap_Alloc(64);
+    r.arg[OWN_ARG_COMPLETE] = (intptr_t)own_complete;
+    r.arg[OWN_ARG_RELEASE] = (intptr_t)own_release;
+    RequestAnswer answer = {};
+    EXPECT_EQ(1, Request_Complete(&ctx, &r, &answer));
+    EXPECT_EQ(1, own_completed);
+    EXPECT_EQ(1, own_released);
+    EngineRequest plain = make(2005);   // no flags: nothing of its own is called
+    plain.arg[OWN_ARG_COMPLETE] = (intptr_t)own_complete;
+    EXPECT_EQ(1, Request_Complete(&ctx, &plain, &answer));
+    EXPECT_EQ(1, own_completed);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// engine_settings_test.cpp: defaults, marked-only application, skipped
+// values, module options and the file: binding.
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/core_host.h"
+
+namespace {
+
+// The engine's defaults, as documented for the settings record.
+const char kDefaultList[] =
+    "0: 0, 1: 0, 2: 1, 3: -1, 4: -1, 5: 0, 6: -1, 7: 800, 8: 1500, 9: 0, 10: -1, 11: -1, "
+    "12: -1, 13: -1, 14: 0, 15: 128, 16: -1, 17: 1024, 18: 0, 19: 15, 20: 10, 21: 100, 22: 0, "
+    "23: 10, 24: 2, 25: 53, 26: none, 27: 5000, 28: none, 29: 0, 30: -1, 32: -1, 33: 0, 34: 0, "
+    "35: 1, 36: 0, 37: 10, 38: 300, 39: 150, 40: 150, 41: 1, 42: 1, 43: 1, 44: 1, 45: 1, 46: 0, "
+    "47: 1, 48: 1, 49: 0, 50: 0, 51: -2, 52: 0, 53: 1, 54: 1, 55: 1, 56: 1, 57: 0, 58: 20000, "
+    "59: -1, 60: 4, 61: -1, 62: 80, 63: 20000, 64: 20000, 65: 443, 66: 1, 67: 1, 68: -1, 69: 150, "
+    "70: 0, 71: 256, 72: 0, 73: 0, 74: 0, 75: 1, 76: 0, 77: 0, 78: 1, 85: 0, 86: 10, 87: 0, "
+    "88: 256, 89: 3, 90: 20, 91: 10, 92: -1, 93: 0, 94: 0, 95: 4096, 96: -1, 97: -1, 98: -1, "
+    "99: -1, 100: 30, 101: -1, 102: -1, 103: 4, 104: -1, 105: 1000, 106: -1, 107: 100, 108: -1, "
+    "109: -1, 110: 0, 111: 4, 120: 1, 129: 0, 130: 0, 131: 0, 132: 0, 133: 0, 134: 0, 135: 100, "
+    "136: 1, 137: 0, 138: 0, 139: 1, 140: 8080, 141: 8080, 142: none, 143: 0, 144: 0, 145: 1, "
+    "146: 0, 147: 6, 148: 0, 149: 200, 150: 1, 151: 1, 152: 1, 153: 1, 154: 2147483647, "
+    "155: none, 156: 0, 157: 8, 158: 0, 159: 256, 160: 20, 161: 4, 162: 0, 163: 0, 164: 0, "
+    "165: 0, 166: 0, 168: 2, 169: 0, 170: 60, 171: 82, 172: 100, 173: 0, 174: 0, 175: 1";
+
+// {field, value} pairs of the list; "none" is -9999.
+std::vector<std::pair<int, long>> parse_defaults()
+{
+    std::vector<std::pair<int, long>> pairs;
+    std::string text = kDefaultList;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t colon = text.find(':', at), comma = text.find(',', colon);
+        if (comma == std::string::npos)
+            comma = text.size();
+        std::string value = text.substr(colon + 2, comma - colon - 2);
+        pairs.push_back({std::stoi(text.substr(at, colon - at)), value == "none" ? -9999 : std::stol(value)});
+        at = comma + 2;
+    }
+    return pairs;
+}
+
+std::string text_of(HandleString s)
+{
+    if (!s)
+        return "<none>";
+    std::string out = (const char *)Heap_Lock(s);
+    Heap_Unlock(s);
+    return out;
+}
+
+class SettingsTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        std::memset(&record, 0, sizeof record);
+    }
+    void TearDown() override
+    {
+        Settings_Free(&record);
+        ctx.page_modules.module = nullptr;
+        CoreTest::TearDown();
+    }
+    void set_number(int field, int32_t value)
+    {
+        record.value[field].number = value;
+        record.set[field] = 1;
+    }
+    void set_text(int field, const char *text)
+    {
+        record.value[field].text = text ? HStr_Create(text, (int32_t)std::strlen(text)) : nullptr;
+        record.set[field] = 1;
+    }
+    EngineSettings record;
+};
+
+TEST_F(SettingsTest, DefaultsEqualTheDocumentedList)
+{
+    std::vector<std::pair<int, long>> expected = parse_defaults();
+    ASSERT_EQ(152u, expected.size());
+    Settings_Defaults(&record);
+    std::vector<int> marked;
+    for (int field = 0; field < SETTINGS_FIELDS; field++)
+        if (record.set[field])
+            marked.push_back(field);
+    std::vector<int> listed;
+    for (auto [field, value] : expected) {
+        listed.push_back(field);
+        if (Settings_IsText(field)) {   // text defaults are none (129's 0 too)
+            EXPECT_TRUE(value == -9999 || value == 0) << field;
+            EXPECT_EQ(nullptr, record.value[field].text) << field;
+        } else {
+            EXPECT_EQ(value, record.value[field].number) << field;
+        }
+    }
+    EXPECT_EQ(listed, marked);
+    // The context's block holds them after init.
+    for (auto [field, value] : expected) {
+        if (!Settings_IsText(field)) {
+            EXPECT_EQ(value, ctx.settings[field].number) << field;
+        }
+    }
+}
+
+TEST_F(SettingsTest, OnlyMarkedValuesAreApplied)
+{
+    SettingValue before[SETTINGS_FIELDS];
+    std::memcpy(before, ctx.settings, sizeof before);
+    record.value[20].number = 99;   // not marked
+    record.value[21].number = 77;   // not marked
+    set_number(107, 5);
+    set_text(142, "proxy.example");
+    Settings_Apply(&ctx, &record, 0);
+    for (int field = 0; field < SETTINGS_FIELDS; field++) {
+        if (field == 107 || field == 142)
+            continue;
+        if (Settings_IsText(field))
+            EXPECT_EQ(before[field].text, ctx.settings[field].text) << field;
+        else
+            EXPECT_EQ(before[field].number, ctx.settings[field].number) << field;
+    }
+    EXPECT_EQ(5, ctx.settings[107].number);
+    EXPECT_EQ("proxy.example", text_of(ctx.settings[142].text));
+    EXPECT_NE(record.value[142].text, ctx.settings[142].text);   // the block owns a copy
+    // A marked, empty text clears the block's text.
+    Settings_Free(&record);
+    std::memset(&record, 0, sizeof record);
+    set_text(142, nullptr);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(nullptr, ctx.settings[142].text);
+}
+
+TEST_F(SettingsTest, OutOfRangeSizesAreSkipped)
+{
+    struct {
+        int field;
+        int32_t value;
+        bool applied;
+    } cases[] = {
+        {88, 0, false},  {88, 1, true},   {159, 0, false}, {159, -3, false}, {159, 300, true},
+        {71, 0, false},  {71, 2, true},   {40, -1, false}, {40, 0, true},    {39, -5, false},
+        {39, 0, true},   {20, -1, true},
+    };
+    for (auto c : cases) {
+        std::memset(&record, 0, sizeof record);
+        int32_t old = ctx.settings[c.field].number = 12345;
+        set_number(c.field, c.value);
+        Settings_Apply(&ctx, &record, 0);
+        EXPECT_EQ(c.applied ? c.value : old, ctx.settings[c.field].number) << c.field << "=" << c.value;
+        EXPECT_EQ(c.applied, record.set[c.field] != 0) << c.field;
+    }
+}
+
+struct OptionCall {
+    int option;
+    std::string text;
+};
+std::vector<OptionCall> option_calls;
+void record_option(PageModule *, int option, HeapHandle value)
+{
+    std::string text = "<none>";
+    if (value) {
+        const char *block = (const char *)Heap_Lock(value);
+        text = option == 0 ? block + ATOM_TEXT_OFFSET : block;
+        Heap_Unlock(value);
+    }
+    option_calls.push_back({option, text});
+}
+
+TEST_F(SettingsTest, ModuleOptionsReachTheirFieldsInOrder)
+{
+    static PageModule module = {};
+    module.set_option = record_option;
+    ASSERT_EQ(1, PageModules_Register(&ctx.page_modules, &module));
+    option_calls.clear();
+    const int fields[15] = {112, 114, 115, 113, 119, 117, 121, 118, 116, 124, 126, 127, 128, 122, 123};
+    for (int field = 112; field <= 128; field++)
+        if (field != 120 && field != 125)
+            set_text(field, ("field " + std::to_string(field)).c_str());
+    set_text(125, "QV/1.0");
+    record.set[114] = 0;   // unmarked: its option is not sent
+    set_text(119, nullptr);   // marked and empty: clears option 5
+    Settings_Apply(&ctx, &record, 0);
+    std::vector<OptionCall> expected;
+    for (int option = 1; option <= 15; option++) {
+        int field = fields[option - 1];
+        EXPECT_EQ(field, Settings_OptionField(option));
+        if (field == 114)
+            continue;
+        expected.push_back({option, field == 119 ? "<none>" : "field " + std::to_string(field)});
+    }
+    expected.push_back({0, "QV/1.0"});
+    ASSERT_EQ(expected.size(), option_calls.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        EXPECT_EQ(expected[i].option, option_calls[i].option) << i;
+        EXPECT_EQ(expected[i].text, option_calls[i].text) << i;
+    }
+    EXPECT_STREQ("QV/1.0", ctx.user_agent);
+}
+
+TEST_F(SettingsTest, FileUrlSwitchUnbindsAndRebindsTheHandler)
+{
+    auto bound = [&]() -> const void * {
+        for (const SchemeBinding &b : ctx.loader.handlers)
+            if (b.scheme_id == SCHEME_FILE)
+                return b.handler;
+        return nullptr;
+    };
+    EXPECT_EQ(&ctx.file_handler, bound());   // the defaults leave file: URLs on
+    static const int http_handler = 0;
+    ASSERT_EQ(1, Engine_SetHostHook(&ctx, SCHEME_HTTP, &http_handler));
+    set_number(SET_FILE_URLS_OFF, 1);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(nullptr, bound());
+    set_number(SET_FILE_URLS_OFF, 0);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(&ctx.file_handler, bound());
+    int entries = 0;
+    for (const SchemeBinding &b : ctx.loader.handlers)
+        entries += b.scheme_id == SCHEME_FILE;
+    EXPECT_EQ(1, entries);
+}
+
+TEST_F(SettingsTest, CharsetFamilyAndLoadModeReachTheContext)
+{
+    set_number(SET_CHARSET_FAMILY, 7);
+    set_number(SET_CACHE_MODE, 0x500);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(7, ctx.charset_family);
+    EXPECT_EQ(0x500, ctx.loader.default_load_mode);
+    set_number(SET_CHARSET_FAMILY, 40);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(1, ctx.charset_family);
+}
+
+}  // namespace
