@@ -28,7 +28,8 @@
 // module that is not written yet is an empty CharsetModule defined in
 // charset_pending.cpp; the module's owner deletes that placeholder and
 // defines the same symbol in its own file. Until then its ids decode one
-// byte per character and convert by copying.
+// byte per character and convert by copying (into a Unicode form: to
+// nothing).
 //
 // Rules for family modules:
 //   1. decode fills the whole DecodedChar (charset, class, auxiliary,
