@@ -6,14 +6,16 @@ connection gets a number (1, 2, ...); every request is recorded in arrival
 order. A request is answered by its path (the query carries options):
 
   /close               the response says "Connection: close" and the server closes
-  /keep?timeout=T&max=M  keep-alive response, with "Keep-Alive: timeout=T, max=M" when given
+  /keep?timeout=T&maxreq=M  keep-alive response with "Keep-Alive: timeout=T, maxreq=M"
+                       (each part only when given)
   /drop?after=S        keep-alive response, then the server closes after S seconds
-  /stray               keep-alive response followed by the stray bytes "JUNK"
+  /stray?delay=S       keep-alive response followed (S seconds later) by the stray bytes "JUNK"
   /pipe?expect=N       waits (at most 3 s) until N requests are buffered on the
                        connection before answering; the batch size is recorded
   anything else        keep-alive response
 
-The body names the connection and the request: "conn=C req=K path=P".
+The body names the connection and the request: "conn=C req=K path=P"; a
+query size=N makes it N bytes long (that text repeated).
 
 Standard input is the control channel: the line "log" prints the record as
 lines "open C", "request C K PATH BATCH", "close C", then "END"; end of
@@ -55,6 +57,10 @@ def respond(conn_id, number, path, sock):
     url = urllib.parse.urlsplit(path)
     query = urllib.parse.parse_qs(url.query)
     body = ("conn=%d req=%d path=%s" % (conn_id, number, path)).encode()
+    if "size" in query:
+        size = int(query["size"][0])
+        body = (body + b" ") * (size // (len(body) + 1) + 1)
+        body = body[:size]
     headers = ["HTTP/1.1 200 OK", "Content-Type: text/plain", "Content-Length: %d" % len(body)]
     close = url.path == "/close"
     if close:
@@ -64,14 +70,15 @@ def respond(conn_id, number, path, sock):
         params = []
         if "timeout" in query:
             params.append("timeout=" + query["timeout"][0])
-        if "max" in query:
-            params.append("max=" + query["max"][0])
+        if "maxreq" in query:
+            params.append("maxreq=" + query["maxreq"][0])
         if params:
             headers.append("Keep-Alive: " + ", ".join(params))
     data = ("\r\n".join(headers) + "\r\n\r\n").encode() + body
-    if url.path == "/stray":
-        data += b"JUNK"
     sock.sendall(data)
+    if url.path == "/stray":
+        time.sleep(float(query.get("delay", ["0"])[0]))
+        sock.sendall(b"JUNK")
     if url.path == "/drop":
         return float(query.get("after", ["0"])[0])
     return -1.0 if close else None
