@@ -226,8 +226,9 @@ int Loader_SetRequestUrl(LoadRequest *request, const char *query, int32_t length
 // (RFC 9110), optionally ending in ":"; a colon is added when it has none.
 // The value is appended as given and may hold no CR, LF or NUL. A null
 // value with a positive length does nothing and answers 1; a null value
-// with length 0 is an empty value. 1 when appended; 0 when refused or out
-// of memory (the headers are then as they were).
+// with length 0 is an empty value. A negative name length is refused (the
+// table's names are given by index, below). 1 when appended; 0 when refused
+// or out of memory (the headers are then as they were).
 int Loader_AddRequestHeader(LoadRequest *request, const char *name, int32_t name_length,
                             const char *value, int32_t value_length);
 // The same with the header-name table's name of `index` (HEADER_*).
