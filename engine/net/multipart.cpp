@@ -16,9 +16,9 @@
 // After a close delimiter: 264 when a boundary lies below the current one, else 4104.
 //
 // Invariants:
-//   1. A step that answers MIME_MORE changes nothing: state and skip_break
-//      are put back and the current boundary and stack are untouched, so
-//      the next step reads the same bytes again.
+//   1. A step that answers MIME_MORE changes nothing: state, skip_break and
+//      the current boundary are put back and the stack is untouched, so the
+//      next step reads the same bytes again.
 //   2. skip_break is set when a line break at the input's start still
 //      belongs to what came before: the empty line after a header block, or
 //      the break after a delimiter line that did not take it. A section
@@ -463,7 +463,6 @@ int Multipart_ParseBody(MultipartParser *parser, const TextWindow *input, int fi
     int16_t saved_skip = parser->skip_break;
     Atom saved_current = parser->current;
     int16_t saved_depth = parser->depth;
-    (void)saved_current;
     (void)saved_depth;
     MultipartParser_ClearToken(parser);
     parser->token.text = p;
@@ -479,7 +478,10 @@ int Multipart_ParseBody(MultipartParser *parser, const TextWindow *input, int fi
         }
     } while (r == GO_ON);
     if (r == MIME_MORE) {
-        assert(parser->current == saved_current && parser->depth == saved_depth);
+        // Only the choice after a header block may have moved the current
+        // boundary; the one before it is still on the stack.
+        assert(parser->depth == saved_depth);
+        set_current(parser, saved_current);
         parser->state = saved_state;
         parser->skip_break = saved_skip;
         MultipartParser_ClearToken(parser);

@@ -3,7 +3,9 @@
 // make_fixtures.py) compared with Python's email parser on part boundaries
 // and headers, the same tokens when fed one byte at a time, nesting levels,
 // the nesting limit and memory failure.
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,6 +260,38 @@ TEST_F(Multipart, FixturesAgreeWithPythonEmail)
             EXPECT_EQ(a[i].depth, b[i].depth) << name << " token " << i;
         }
         EXPECT_EQ(expected, events(parse(input, 7))) << name << " in pieces of 7";
+    }
+}
+
+// Mutated fixtures (bytes that matter to the parser dropped, doubled or
+// inserted) give the same tokens in any pieces as all at once.
+TEST_F(Multipart, MutatedInputInPieces)
+{
+    std::string base = read_file(QV_SOURCE_DIR "/tests/data/mime/nested.eml");
+    ASSERT_FALSE(base.empty());
+    std::mt19937 rng(2046);
+    const char specials[] = "\r\n-: \t\"=;";
+    for (int round = 0; round < 300; round++) {
+        std::string input = base;
+        for (int edits = 1 + rng() % 6; edits > 0; edits--) {
+            size_t at = rng() % input.size();
+            switch (rng() % 3) {
+            case 0: input.erase(at, 1); break;
+            case 1: input.insert(at, 1, input[at]); break;
+            default: input.insert(at, 1, specials[rng() % (sizeof(specials) - 1)]); break;
+            }
+        }
+        ParseRun whole = parse(input);
+        for (size_t chunk : {(size_t)1, (size_t)(2 + rng() % 40)}) {
+            ParseRun pieces = parse(input, chunk);
+            std::vector<Tok> a = merged(whole), b = merged(pieces);
+            ASSERT_EQ(a.size(), b.size()) << "round " << round << " chunk " << chunk;
+            for (size_t i = 0; i < a.size(); i++) {
+                ASSERT_EQ(a[i].kind, b[i].kind) << "round " << round << " token " << i;
+                ASSERT_EQ(a[i].text, b[i].text) << "round " << round << " token " << i;
+                ASSERT_EQ(a[i].depth, b[i].depth) << "round " << round << " token " << i;
+            }
+        }
     }
 }
 
