@@ -90,13 +90,6 @@ struct Wanted {
     int32_t origin_port;
 };
 
-static int same_address(const HostAddress *a, const HostAddress *b)
-{
-    if (a->kind != b->kind)
-        return 0;
-    return Mem_Compare(a, b, a->kind == 6 ? (int32_t)sizeof(HostAddress) : 8) == 0;
-}
-
 // Same peer and port, same TLS and tunnel use; a tunnel or a TLS
 // connection also serves only its own origin (a tunnel leads to one origin,
 // and a TLS session was checked for one host name).
@@ -106,7 +99,7 @@ static int conn_matches(const PoolConn *c, const Wanted *w)
         return 0;
     if (!(c->flags & CONN_TLS) != !w->tls || !(c->flags & CONN_TUNNEL) != !w->tunnel)
         return 0;
-    if (!same_address(&c->address, w->peer) || c->port != w->port)
+    if (!HostAddress_Equal(&c->address, w->peer) || c->port != w->port)
         return 0;
     if (w->tls || w->tunnel)
         return c->origin_host == w->origin_host && c->origin_port == w->origin_port;
@@ -183,7 +176,7 @@ static int open_conn(ConnPool *pool, StreamSlot *slot, PoolConn *c, const Wanted
     c->port = w->port;
     c->users = 1;
     c->send_counter = c->recv_counter = 1;
-    int r = w->peer->kind == 4 ? table->connect(table->slots, index, w->peer->bytes, w->port) : -1;
+    int r = w->peer->kind == 4 ? table->connect(table->slots, index, w->peer->address, w->port) : -1;
     if (r == NET_WOULD_BLOCK)
         r = 0;
     if (r != 0 && r != NET_WAIT_NOTIFY) {

@@ -28,8 +28,7 @@ protected:
         ASSERT_NE(nullptr, pool);
         ASSERT_EQ(1, SocketTable_Init(pool));
         host = Atom_Intern("127.0.0.1", 9, 1);
-        loopback.kind = 4;
-        std::memcpy(loopback.bytes, "\x7f\x00\x00\x01", 4);
+        ASSERT_EQ(1, Net_ParseHost("127.0.0.1", 9, &loopback));
         ASSERT_TRUE(LoopbackServer_Start(&server, {NetHost_ServerScript("recording_server.py")}));
     }
     void TearDown() override
