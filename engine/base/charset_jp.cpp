@@ -60,8 +60,7 @@ static int32_t fill(DecodedChar *out, CharsetId id, const uint8_t *bytes, int32_
     out->cls = cls;
     int32_t copy = n < 0 ? -n : n;
     if (copy > length) copy = length;
-    if (copy > 8) copy = 8;
-    memcpy(out->bytes, bytes, (size_t)copy);
+    for (int32_t i = 0; i < copy && i < 8; i++) out->bytes[i] = bytes[i];   // 1-4 bytes: no call
     return n;
 }
 
