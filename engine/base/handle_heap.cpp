@@ -516,14 +516,16 @@ void Heap_LockAdjust(HeapArena *a, void *block, int delta)
 // Bytes of a new arena that can hold a request of n bytes: the request with
 // three pages of slack (page alignment at both ends, the arena record at the
 // end, a class page), the descriptor pages for that, and the descriptor
-// pages for those.
+// pages for those; and never less than what lays out the smallest arena
+// (its pages, one more for alignment, and the record).
 static int64_t arena_bytes_for(int64_t n)
 {
     const int64_t ds = sizeof(HeapPageDescriptor);
     int64_t p = (n + 3 * HEAP_PAGE_SIZE) >> HEAP_PAGE_SHIFT;
     int64_t d = (p * ds + ds + HEAP_PAGE_SIZE - 1) >> HEAP_PAGE_SHIFT;
     int64_t dd = (d * ds + ds + HEAP_PAGE_SIZE - 1) >> HEAP_PAGE_SHIFT;
-    return n + 3 * HEAP_PAGE_SIZE + (d + dd) * HEAP_PAGE_SIZE;
+    int64_t smallest = (HEAP_MIN_ARENA_PAGES + 2) * HEAP_PAGE_SIZE + (int64_t)sizeof(HeapArena);
+    return std::max(n + 3 * HEAP_PAGE_SIZE + (d + dd) * HEAP_PAGE_SIZE, smallest);
 }
 
 static void *new_handle_page(int flags)
@@ -783,7 +785,7 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
 {
     if (size < 0 || size > HEAP_MAX_REQUEST)
         return nullptr;
-    heap_debug_move_all();
+    heap_debug_move_all(nullptr);
     ArenaWalk w = {&HeapMainArena, 0, nullptr};
     int evicted = 0;
     HeapHandle result = nullptr;
@@ -821,7 +823,7 @@ void *Heap_Alloc(int64_t size)
 {
     if (size < 0 || size > HEAP_MAX_REQUEST)
         return nullptr;
-    heap_debug_move_all();
+    heap_debug_move_all(nullptr);
     ArenaWalk w = {&HeapMainArena, 0, nullptr};
     void *block;
     for (;;) {
@@ -875,30 +877,36 @@ static void *alloc_elsewhere(int64_t size, int flags, HeapArena **arena_out)
     return block;
 }
 
+// The handle stays locked while the heap compacts or looks elsewhere, so
+// that a failed resize leaves it exactly where it was.
 int Heap_ResizeHandle(HeapHandle h, int64_t new_size)
 {
     if (!h || !h->block || new_size < 0 || new_size > HEAP_MAX_REQUEST)
         return 0;
-    heap_debug_move_all();
+    heap_debug_move_all(h);
     int compacted = 0, ok = 0;
     for (;;) {
         void *nb = Heap_ArenaRealloc(h->arena, h->block, new_size, 0);
         if (nb) {
             h->block = nb;
             heap_set_owner_if_run(h->arena, nb, h);
+            heap_debug_move(h);
             ok = 1;
             break;
         }
         if (heap_lock_count(h->arena, h->block) > 0)
             break;
+        Heap_LockAdjust(h->arena, h->block, 1);
         if (!compacted) {
             compacted = 1;
             Heap_Compact();
+            Heap_LockAdjust(h->arena, h->block, -1);
             continue;
         }
         HeapArena *a;
         nb = alloc_elsewhere(new_size, 0, &a);
-        if (nb) {  // the old block may have moved meanwhile: read the handle again
+        Heap_LockAdjust(h->arena, h->block, -1);
+        if (nb) {
             int64_t n = std::min(heap_usable_size(h->arena, h->block), heap_usable_size(a, nb));
             std::memmove(nb, h->block, (size_t)n);
             Heap_ArenaFree(h->arena, h->block);
@@ -924,7 +932,7 @@ void *Heap_Realloc(void *block, int64_t new_size)
         Heap_Trim();
         return nullptr;
     }
-    heap_debug_move_all();
+    heap_debug_move_all(nullptr);
     int compacted = 0;
     void *result = nullptr;
     for (;;) {
