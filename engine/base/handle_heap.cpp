@@ -317,7 +317,10 @@ static void class_insert(HeapArena *a, int k, int32_t page)
         a->class_head[k] = page;
         return;
     }
-    int32_t prev = head;
+    // New pages come from the high end, below the class pages made before
+    // them and so usually below the hint: the walk starts there when it can.
+    int32_t hint = a->class_hint[k];
+    int32_t prev = hint != -1 && hint > page ? hint : head;
     while (heap_desc(a, prev)->w4.next != -1 && heap_desc(a, prev)->w4.next > page)
         prev = heap_desc(a, prev)->w4.next;
     heap_desc(a, page)->w4.next = heap_desc(a, prev)->w4.next;
