@@ -42,6 +42,11 @@ int HeapDebugMoveAll;
 
 enum : uint32_t { HEAP_RANDOM_SEED = 0x2f6b1d3 };  // the heap seeds the random sequence with this at start
 
+// Heap-wide operations in progress. A purge handler may call the heap while
+// an allocation is still walking the arenas; trimming waits until the
+// outermost operation ends, so that no arena goes away under the walk.
+static int operation_depth;
+
 // ---- Globals and block helpers ----
 
 // Class of a small request: the smallest k with 2^k >= n + 4 (0 counts as 1).
@@ -636,7 +641,7 @@ HeapArena *Heap_GrowArena(int64_t n)
 
 void Heap_Trim()
 {
-    if (!HeapTrimPending)
+    if (!HeapTrimPending || operation_depth)
         return;
     HeapArena *m = &HeapMainArena;
     HeapArena *a = m->next;
@@ -789,6 +794,7 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
     if (size < 0 || size > HEAP_MAX_REQUEST)
         return nullptr;
     heap_debug_move_all(nullptr);
+    operation_depth++;
     ArenaWalk w = {&HeapMainArena, 0, nullptr};
     int evicted = 0;
     HeapHandle result = nullptr;
@@ -818,6 +824,7 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
         if (!walk_next(&w, size))
             break;
     }
+    operation_depth--;
     Heap_Trim();
     return result;
 }
@@ -827,6 +834,7 @@ void *Heap_Alloc(int64_t size)
     if (size < 0 || size > HEAP_MAX_REQUEST)
         return nullptr;
     heap_debug_move_all(nullptr);
+    operation_depth++;
     ArenaWalk w = {&HeapMainArena, 0, nullptr};
     void *block;
     for (;;) {
@@ -838,6 +846,7 @@ void *Heap_Alloc(int64_t size)
         if (!walk_next(&w, size))
             break;
     }
+    operation_depth--;
     Heap_Trim();
     return block;
 }
@@ -880,13 +889,14 @@ static void *alloc_elsewhere(int64_t size, int flags, HeapArena **arena_out)
     return block;
 }
 
-// The handle stays locked while the heap compacts or looks elsewhere, so
-// that a failed resize leaves it exactly where it was.
+// The handle stays locked while the heap compacts, looks elsewhere or
+// purges, so that a failed resize leaves it exactly where it was.
 int Heap_ResizeHandle(HeapHandle h, int64_t new_size)
 {
     if (!h || !h->block || new_size < 0 || new_size > HEAP_MAX_REQUEST)
         return 0;
     heap_debug_move_all(h);
+    operation_depth++;
     int compacted = 0, ok = 0;
     for (;;) {
         void *nb = Heap_ArenaRealloc(h->arena, h->block, new_size, 0);
@@ -908,8 +918,8 @@ int Heap_ResizeHandle(HeapHandle h, int64_t new_size)
         }
         HeapArena *a;
         nb = alloc_elsewhere(new_size, 0, &a);
-        Heap_LockAdjust(h->arena, h->block, -1);
         if (nb) {
+            Heap_LockAdjust(h->arena, h->block, -1);
             int64_t n = std::min(heap_usable_size(h->arena, h->block), heap_usable_size(a, nb));
             std::memmove(nb, h->block, (size_t)n);
             Heap_ArenaFree(h->arena, h->block);
@@ -919,9 +929,12 @@ int Heap_ResizeHandle(HeapHandle h, int64_t new_size)
             ok = 1;
             break;
         }
-        if (!Heap_CallPurgeHandlers((size_t)new_size))
+        int purged = Heap_CallPurgeHandlers((size_t)new_size);
+        Heap_LockAdjust(h->arena, h->block, -1);
+        if (!purged)
             break;
     }
+    operation_depth--;
     Heap_Trim();
     return ok;
 }
@@ -936,6 +949,7 @@ void *Heap_Realloc(void *block, int64_t new_size)
         return nullptr;
     }
     heap_debug_move_all(nullptr);
+    operation_depth++;
     int compacted = 0;
     void *result = nullptr;
     for (;;) {
@@ -966,6 +980,7 @@ void *Heap_Realloc(void *block, int64_t new_size)
         if (!Heap_CallPurgeHandlers((size_t)new_size))
             break;
     }
+    operation_depth--;
     Heap_Trim();
     return result;
 }

@@ -114,11 +114,13 @@ struct Model {
 
 Model *active_model;
 
-// Frees one purgeable block; reports success only when it freed one.
+// Frees one purgeable block; reports success only when it freed one. Like
+// a real cache it uses the heap meanwhile (a scratch block).
 int PurgeOne(void *, size_t)
 {
     Model *m = active_model;
     m->purge_calls++;
+    Heap_FreeHandleAndBlock(Heap_AllocHandle((int64_t)m->Uniform(0, 3000), 1));
     for (Block &b : m->blocks)
         if (b.purgeable && !b.dead && b.locks == 0) {
             m->Release(b);
