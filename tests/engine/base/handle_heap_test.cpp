@@ -822,6 +822,43 @@ TEST_F(HeapTest, HandleArrayPages)
     EXPECT_HEAP_OK();
 }
 
+TEST_F(NoGrowthHeapTest, PageTablesReportOutOfMemory)
+{
+    std::vector<HeapHandle> filler;
+    while (HeapHandle h = Heap_AllocHandle(4096, 0))
+        filler.push_back(h);
+    HandleArray array;
+    EXPECT_EQ(0, HandleArray_Init(&array));
+    EXPECT_EQ(nullptr, array.table);
+    PinnedPageTable table = {};
+    EXPECT_EQ(nullptr, PinnedPageTable_EnsurePage(&table, 0));
+    EXPECT_EQ(0, table.capacity);
+    Heap_FreeHandleAndBlock(filler.back());  // one page: room for the tables, not for a page
+    filler.pop_back();
+    ASSERT_EQ(1, HandleArray_Init(&array));
+    EXPECT_EQ(nullptr, HandleArray_EnsurePage(&array, 4096 + 10));
+    EXPECT_EQ(0, array.used);
+    EXPECT_EQ(nullptr, PinnedPageTable_EnsurePage(&table, 4096));
+    EXPECT_EQ(2, table.capacity);
+    EXPECT_EQ(0, table.used);
+    EXPECT_EQ(nullptr, HandleArray_EnsurePage(&array, 3 * 4096));  // a larger table needs a page too
+    EXPECT_EQ(2, array.capacity);
+    EXPECT_HEAP_OK();
+    for (int i = 0; i < 2; i++) {
+        Heap_FreeHandleAndBlock(filler.back());
+        filler.pop_back();
+    }
+    EXPECT_NE(nullptr, HandleArray_EnsurePage(&array, 3 * 4096));
+    EXPECT_EQ(4, array.capacity);
+    HandleArray_FreeAll(&array);
+    Heap_Free(array.table);
+    Heap_Free(table.handles);
+    Heap_Free(table.pointers);
+    for (HeapHandle h : filler)
+        Heap_FreeHandleAndBlock(h);
+    EXPECT_HEAP_OK();
+}
+
 TEST_F(HeapTest, PinnedPagesKeepTheirAddresses)
 {
     PinnedPageTable table = {};
