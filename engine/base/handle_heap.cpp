@@ -181,45 +181,51 @@ int32_t heap_free_run_at_or_below(HeapArena *a, int32_t page)
     return r;
 }
 
+// First fit from the lowest free run up: the run's first m pages; the
+// remainder takes the run's place in the list.
+static int32_t take_low(HeapArena *a, int32_t m)
+{
+    for (int32_t r = heap_desc(a, -1)->w4.next; r != -1; r = heap_desc(a, r)->w4.next) {
+        HeapPageDescriptor *d = heap_desc(a, r);
+        if (d->count < m)
+            continue;
+        if (d->count == m) {
+            ring_unlink(a, r);
+            return r;
+        }
+        int32_t rest = r + m;
+        mark_free_head(a, rest, d->count - m);
+        heap_desc(a, rest)->prev = d->prev;
+        heap_desc(a, rest)->w4.next = d->w4.next;
+        heap_desc(a, d->prev)->w4.next = rest;
+        heap_desc(a, d->w4.next)->prev = rest;
+        return r;
+    }
+    return -1;
+}
+
+// From the highest free run down: the top m pages of the first that fits.
+static int32_t take_high(HeapArena *a, int32_t m)
+{
+    for (int32_t r = heap_desc(a, -1)->prev; r != -1; r = heap_desc(a, r)->prev) {
+        HeapPageDescriptor *d = heap_desc(a, r);
+        if (d->count < m)
+            continue;
+        if (d->count == m) {
+            ring_unlink(a, r);
+            return r;
+        }
+        d->count -= m;
+        return r + d->count;
+    }
+    return -1;
+}
+
 int32_t heap_run_take(HeapArena *a, int32_t m, int flags)
 {
     if (m < 1 || a->free_pages < m)
         return -1;
-    HeapPageDescriptor *s = heap_desc(a, -1);
-    int32_t page = -1;
-    if (!(flags & HEAP_FROM_TOP)) {
-        for (int32_t r = s->w4.next; r != -1; r = heap_desc(a, r)->w4.next) {
-            HeapPageDescriptor *d = heap_desc(a, r);
-            if (d->count < m)
-                continue;
-            if (d->count == m) {
-                ring_unlink(a, r);
-            } else {  // the remainder takes the run's place in the list
-                int32_t rest = r + m;
-                mark_free_head(a, rest, d->count - m);
-                heap_desc(a, rest)->prev = d->prev;
-                heap_desc(a, rest)->w4.next = d->w4.next;
-                heap_desc(a, d->prev)->w4.next = rest;
-                heap_desc(a, d->w4.next)->prev = rest;
-            }
-            page = r;
-            break;
-        }
-    } else {
-        for (int32_t r = s->prev; r != -1; r = heap_desc(a, r)->prev) {
-            HeapPageDescriptor *d = heap_desc(a, r);
-            if (d->count < m)
-                continue;
-            if (d->count == m) {
-                ring_unlink(a, r);
-                page = r;
-            } else {
-                d->count -= m;
-                page = r + d->count;
-            }
-            break;
-        }
-    }
+    int32_t page = flags & HEAP_FROM_TOP ? take_high(a, m) : take_low(a, m);
     if (page < 0)
         return -1;
     mark_allocated(a, page, m);
@@ -448,12 +454,31 @@ static void *realloc_small(HeapArena *a, char *block, int k, int64_t size, int f
     return nb;
 }
 
+// Grows the unlocked run at p from c to m pages: frees it first, so that it
+// merges with free neighbours, and takes m pages again; when that fails the
+// old pages are taken back as they were.
+static void *grow_run(HeapArena *a, int32_t p, int32_t c, int32_t m, int flags)
+{
+    HeapHandle owner = heap_desc(a, p)->w4.owner;
+    heap_run_free(a, p);
+    int32_t q = heap_run_take(a, m, flags);
+    if (q < 0) {
+        Heap_ArenaTakePages(a, p, c);
+        heap_desc(a, p)->w4.owner = owner;
+        return nullptr;
+    }
+    heap_desc(a, q)->w4.owner = owner;
+    if (q != p)
+        heap_move_pages(a, p, q, c, m);
+    return heap_page_addr(a, q);
+}
+
 static void *realloc_run(HeapArena *a, int32_t p, int64_t size, int flags)
 {
     HeapPageDescriptor *d = heap_desc(a, p);
     char *block = heap_page_addr(a, p);
     int32_t c = d->count;
-    if (heap_is_small(size)) {
+    if (heap_is_small(size)) {  // a run becoming small
         if (d->w3.lock > 0)
             return nullptr;
         void *nb = small_alloc(a, size_class(size), flags);
@@ -468,25 +493,14 @@ static void *realloc_run(HeapArena *a, int32_t p, int64_t size, int flags)
         return block;
     if (d->w3.lock > 0)
         return nullptr;
-    HeapHandle owner = d->w4.owner;
-    if (m < c) {  // cut in place, free the tail
-        mark_allocated(a, p, m);
-        heap_desc(a, p)->w4.owner = owner;
-        mark_allocated(a, p + m, c - m);
-        heap_run_free(a, p + m);
-        return block;
-    }
-    heap_run_free(a, p);  // so that the run merges with free neighbours
-    int32_t q = heap_run_take(a, m, flags);
-    if (q < 0) {
-        Heap_ArenaTakePages(a, p, c);
-        heap_desc(a, p)->w4.owner = owner;
-        return nullptr;
-    }
-    heap_desc(a, q)->w4.owner = owner;
-    if (q != p)
-        heap_move_pages(a, p, q, c, m);
-    return heap_page_addr(a, q);
+    if (m > c)
+        return grow_run(a, p, c, m, flags);
+    HeapHandle owner = d->w4.owner;  // cut in place, free the tail
+    mark_allocated(a, p, m);
+    heap_desc(a, p)->w4.owner = owner;
+    mark_allocated(a, p + m, c - m);
+    heap_run_free(a, p + m);
+    return block;
 }
 
 void *Heap_ArenaRealloc(HeapArena *a, void *block, int64_t size, int flags)
