@@ -24,6 +24,7 @@
 #include "grow_buffer.h"
 #include "charset.h"
 #include "charset_unicode.h"
+#include "charset_jp.h"
 #include "charset_sbcs.h"
 #include "charset_compare.h"
 #include "charset_text.h"

@@ -404,6 +404,8 @@ static int32_t deliver(ContentDecoder *decoder, char *output, int32_t room)
 int ContentDecoder_Read(ContentDecoder *decoder, const ContentSource *source, char *output,
                         int32_t size, int32_t *count)
 {
+    if (decoder->kind == CODING_IDENTITY)  // its record ends before the zlib fields
+        return identity_read(decoder, source, output, size, count);
     *count = 0;
     if (decoder->state == CD_FINISHED) {
         source->set_state(source->stream, STREAM_BODY_COMPLETE);

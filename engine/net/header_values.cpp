@@ -1,4 +1,4 @@
-// header_values.cpp: header names, header lookup and the value parsers.
+// header_values.cpp: header lookup and the value parsers.
 //
 // Header fields are read with the MIME tokenizer (mime.h) over the whole
 // block as a final input, so a field's value keeps its continuation lines
@@ -10,47 +10,13 @@
 #include <cassert>
 
 #include "engine/base/text_scan.h"
-#include "generated/header_names.inc"
-
-// ---- Header names ----
-
-const char *HeaderName_Text(int index, int32_t *length)
-{
-    if (index < 0 || index >= HEADER_NAME_COUNT)
-        return nullptr;
-    const HeaderNameRow *row = &header_name_rows[index];
-    if (length)
-        *length = row->key.length;
-    return KeywordTable_Name(header_name_pool, &row->key);
-}
-
-int HeaderName_Class(int index)
-{
-    if (index < 0 || index >= HEADER_NAME_COUNT)
-        return -1;
-    return header_name_rows[index].header_class;
-}
-
-int HeaderName_Find(const char *name, int32_t length)
-{
-    char key[40];
-    if (length > 0 && name[length - 1] == ':')
-        length--;
-    if (length <= 0 || length >= (int32_t)sizeof(key))
-        return -1;
-    Mem_Copy(key, name, length);
-    key[length] = ':';
-    const KeywordRow *row = KeywordTable_FindNoCase(&header_name_table, header_name_pool,
-                                                    header_name_rows, header_name_buckets, key, length + 1);
-    return row ? row->id : -1;
-}
 
 // ---- Finding headers ----
 
 int Http_GetHeaderValue(HeaderCursor *cursor, const char *name, int32_t name_length)
 {
     if (!name) {
-        name = HeaderName_Text(name_length, &name_length);
+        name = HeaderNames_Name(name_length, &name_length);
         if (!name)
             name_length = 0;
     }
@@ -445,7 +411,7 @@ int Http_CheckRangeResponse(HandleString headers, int status, int32_t fallback, 
         return -5;
     const char *text = (const char *)Heap_Lock(headers);
     HeaderCursor c = {text, Str_Length(text), nullptr, 0, nullptr, 0};
-    int found = Http_GetHeaderValue(&c, nullptr, HDR_CONTENT_RANGE);
+    int found = Http_GetHeaderValue(&c, nullptr, HEADER_CONTENT_RANGE);
     int32_t first = -1, last = -1, total = -1;
     int valid = found && Http_ParseContentRange(c.value, c.value_length, &first, &last, &total);
     Heap_Unlock(headers);

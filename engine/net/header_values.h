@@ -1,17 +1,17 @@
-// header_values.h: HTTP header names and the parsers of header values.
+// header_values.h: finding headers in a header block and parsing values.
 //
-// The HTTP client names every header by its index in HeaderNameTable (the
-// HDR_* constants). The functions here find headers in a header block and
-// read the values of Cache-Control, Content-Disposition, multipart
-// Content-Type parameters, Content-Range and the status line, and unfold
-// continuation lines. They work on byte ranges in place and keep no state;
+// Headers are named by text or by their index in the header-name table
+// (HEADER_* of load_request.h). The functions here find headers in a
+// header block and read the values of Cache-Control, Content-Disposition,
+// multipart Content-Type parameters, Content-Range and the status line, and
+// unfold continuation lines. They work on byte ranges in place and keep no state;
 // only Http_UnfoldHeaders changes its input.
 #pragma once
 
 #include <cstdint>
 
-#include "engine/base/keyword_table.h"
 #include "engine/base/strings.h"
+#include "load_request.h"
 #include "mime.h"
 
 // A byte range; a missing range is {null, 0}.
@@ -19,48 +19,6 @@ struct HeaderRange {
     const char *bytes;
     int32_t length;
 };
-
-// ---- Header names ----
-
-// Indexes of HeaderNameTable, by class: general 0-10, request 11-30,
-// response 31-42, entity 43-53.
-enum HeaderIndex : int {
-    HDR_CACHE_CONTROL = 0, HDR_CONNECTION = 1, HDR_DATE = 2, HDR_PRAGMA = 3, HDR_TRAILER = 4,
-    HDR_TRANSFER_ENCODING = 5, HDR_UPGRADE = 6, HDR_VIA = 7, HDR_WARNING = 8, HDR_KEEP_ALIVE = 9,
-    HDR_PROXY_CONNECTION = 10,
-    HDR_ACCEPT = 11, HDR_ACCEPT_CHARSET = 12, HDR_ACCEPT_ENCODING = 13, HDR_ACCEPT_LANGUAGE = 14,
-    HDR_AUTHORIZATION = 15, HDR_EXPECT = 16, HDR_FROM = 17, HDR_HOST = 18, HDR_IF_MATCH = 19,
-    HDR_IF_MODIFIED_SINCE = 20, HDR_IF_NONE_MATCH = 21, HDR_IF_RANGE = 22,
-    HDR_IF_UNMODIFIED_SINCE = 23, HDR_MAX_FORWARDS = 24, HDR_PROXY_AUTHORIZATION = 25,
-    HDR_RANGE = 26, HDR_REFERER = 27, HDR_TE = 28, HDR_USER_AGENT = 29, HDR_COOKIE = 30,
-    HDR_ACCEPT_RANGES = 31, HDR_AGE = 32, HDR_ETAG = 33, HDR_LOCATION = 34,
-    HDR_PROXY_AUTHENTICATE = 35, HDR_RETRY_AFTER = 36, HDR_SERVER = 37, HDR_VARY = 38,
-    HDR_WWW_AUTHENTICATE = 39, HDR_SET_COOKIE = 40, HDR_AUTHENTICATION_INFO = 41,
-    HDR_PROXY_AUTHENTICATION_INFO = 42,
-    HDR_ALLOW = 43, HDR_CONTENT_ENCODING = 44, HDR_CONTENT_DISPOSITION = 45,
-    HDR_CONTENT_LANGUAGE = 46, HDR_CONTENT_LENGTH = 47, HDR_CONTENT_LOCATION = 48,
-    HDR_CONTENT_MD5 = 49, HDR_CONTENT_RANGE = 50, HDR_CONTENT_TYPE = 51, HDR_EXPIRES = 52,
-    HDR_LAST_MODIFIED = 53,
-    HEADER_NAME_COUNT = 54,
-};
-
-// Header classes.
-enum : int { HEADER_GENERAL = 0, HEADER_REQUEST = 1, HEADER_RESPONSE = 2, HEADER_ENTITY = 3 };
-
-// A row of HeaderNameTable: the name is stored with its colon.
-struct HeaderNameRow {
-    KeywordRow key;        // id = the header index
-    uint8_t header_class;  // HEADER_GENERAL .. HEADER_ENTITY
-};
-
-// The name of a header with its colon ("Content-Type:"); *length (may be
-// null) gets its bytes. Null for an index outside 0..53.
-const char *HeaderName_Text(int index, int32_t *length);
-// The class of a header, -1 for an index outside the table.
-int HeaderName_Class(int index);
-// The index of a header name given with or without its colon, without ASCII
-// case; -1 when the table does not hold it.
-int HeaderName_Find(const char *name, int32_t length);
 
 // ---- Finding headers ----
 
@@ -78,7 +36,7 @@ struct HeaderCursor {
 
 // Finds the next field named name (without ASCII case, whole name; a
 // trailing ":" is ignored), or with a null name the header of index
-// name_length. Lines that are no fields (a status line) are skipped. 1
+// name_length (HEADER_*). Lines that are no fields (a status line) are skipped. 1
 // found; 0 not found: value and name are then empty at the block's end.
 int Http_GetHeaderValue(HeaderCursor *cursor, const char *name, int32_t name_length);
 

@@ -1,4 +1,4 @@
-// header_values_test.cpp: the header-name table, header lookup over
+// header_values_test.cpp: header lookup (by name and by index) over
 // repeated, folded and malformed fields, Cache-Control, parameters,
 // Content-Disposition, multipart parameters, the status line, unfolding and
 // ranges.
@@ -12,38 +12,6 @@ namespace {
 
 std::string str(const char *p, int32_t n) { return p ? std::string(p, n) : std::string("<null>"); }
 std::string str(const HeaderRange &r) { return str(r.bytes, r.length); }
-
-TEST(HeaderNames, TableByIndexAndName)
-{
-    for (int i = 0; i < HEADER_NAME_COUNT; i++) {
-        int32_t n = 0;
-        const char *name = HeaderName_Text(i, &n);
-        ASSERT_NE(nullptr, name);
-        ASSERT_EQ(':', name[n - 1]) << name;
-        EXPECT_EQ(i, HeaderName_Find(name, n)) << name;
-        std::string lower(name, n - 1);
-        for (char &c : lower)
-            c = (char)tolower(c);
-        EXPECT_EQ(i, HeaderName_Find(lower.data(), (int32_t)lower.size())) << lower;
-    }
-    const std::pair<int, const char *> named[] = {
-        {HDR_CACHE_CONTROL, "Cache-Control:"}, {HDR_PROXY_CONNECTION, "Proxy-Connection:"},
-        {HDR_ACCEPT, "Accept:"}, {HDR_IF_RANGE, "If-Range:"}, {HDR_RANGE, "Range:"},
-        {HDR_COOKIE, "Cookie:"}, {HDR_ACCEPT_RANGES, "Accept-Ranges:"},
-        {HDR_PROXY_AUTHENTICATION_INFO, "Proxy-Authentication-Info:"}, {HDR_ALLOW, "Allow:"},
-        {HDR_CONTENT_LANGUAGE, "Content-Language:"}, {HDR_CONTENT_RANGE, "Content-Range:"},
-        {HDR_CONTENT_TYPE, "Content-Type:"}, {HDR_LAST_MODIFIED, "Last-Modified:"},
-    };
-    for (const auto &[index, name] : named)
-        EXPECT_STREQ(name, HeaderName_Text(index, nullptr));
-    const std::pair<int, int> classes[] = {{0, 0}, {10, 0}, {11, 1}, {30, 1}, {31, 2}, {42, 2}, {43, 3}, {53, 3}};
-    for (const auto &[index, cls] : classes)
-        EXPECT_EQ(cls, HeaderName_Class(index)) << index;
-    EXPECT_EQ(-1, HeaderName_Class(54));
-    EXPECT_EQ(nullptr, HeaderName_Text(-1, nullptr));
-    EXPECT_EQ(-1, HeaderName_Find("X-Unknown", 9));
-    EXPECT_EQ(-1, HeaderName_Find(":", 1));
-}
 
 TEST(HeaderLookup, RepeatedFoldedAndMalformedFields)
 {
@@ -60,7 +28,7 @@ TEST(HeaderLookup, RepeatedFoldedAndMalformedFields)
     ASSERT_EQ(1, Http_GetHeaderValue(&c, "Set-Cookie:", 11));
     EXPECT_EQ("a=1", str(c.value, c.value_length));
     EXPECT_EQ("Set-Cookie", str(c.name, c.name_length));
-    ASSERT_EQ(1, Http_GetHeaderValue(&c, nullptr, HDR_SET_COOKIE));
+    ASSERT_EQ(1, Http_GetHeaderValue(&c, nullptr, HEADER_SET_COOKIE));
     EXPECT_EQ("b=2", str(c.value, c.value_length));
     EXPECT_EQ(0, Http_GetHeaderValue(&c, "Set-Cookie", 10));
     EXPECT_EQ(block.data() + block.size(), c.value);
@@ -71,11 +39,11 @@ TEST(HeaderLookup, RepeatedFoldedAndMalformedFields)
     ASSERT_EQ(1, Http_GetHeaderValue(&c, "x-long", 6));
     EXPECT_EQ("first\r\n second", str(c.value, c.value_length));
     c = {block.data(), (int32_t)block.size(), nullptr, 0, nullptr, 0};
-    EXPECT_EQ(0, Http_GetHeaderValue(&c, nullptr, HDR_CONTENT_TYPE));
+    EXPECT_EQ(0, Http_GetHeaderValue(&c, nullptr, HEADER_CONTENT_TYPE));
     c = {block.data(), (int32_t)block.size(), nullptr, 0, nullptr, 0};
     EXPECT_EQ(0, Http_GetHeaderValue(&c, "Set", 3));  // whole names only
     c = {block.data(), (int32_t)block.size(), nullptr, 0, nullptr, 0};
-    ASSERT_EQ(1, Http_GetHeaderValue(&c, nullptr, HDR_CONTENT_RANGE));
+    ASSERT_EQ(1, Http_GetHeaderValue(&c, nullptr, HEADER_CONTENT_RANGE));
     EXPECT_EQ("bytes 0-9/10", str(c.value, c.value_length));
 }
 

@@ -31,8 +31,11 @@ TEST_F(HostLiterals, Ipv4AgreesWithPythonIpaddress)
     for (int i = 0; i < 3000; i++) {
         std::string s;
         if (i % 3 == 0) {  // four parts near the limits
-            for (int k = 0; k < 4; k++)
-                s += (k ? "." : "") + std::to_string(rng() % 300);
+            for (int k = 0; k < 4; k++) {
+                if (k)
+                    s += '.';
+                s += std::to_string(rng() % 300);
+            }
         } else {
             for (int n = rng() % 16; n > 0; n--)
                 s += alphabet[rng() % 11];

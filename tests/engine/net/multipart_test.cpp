@@ -74,8 +74,11 @@ ParseRun parse(const std::string &input, size_t chunk = 0, const MultipartTable 
 std::string kinds(const ParseRun &run)
 {
     std::string s;
-    for (const Tok &t : run.tokens)
-        s += (s.empty() ? "" : " ") + std::to_string(t.kind);
+    for (const Tok &t : run.tokens) {
+        if (!s.empty())
+            s += ' ';
+        s += std::to_string(t.kind);
+    }
     return s;
 }
 
