@@ -22,3 +22,8 @@
 #include "keyword_table.h"
 #include "random.h"
 #include "grow_buffer.h"
+#include "charset.h"
+#include "charset_unicode.h"
+#include "charset_sbcs.h"
+#include "charset_compare.h"
+#include "charset_text.h"
