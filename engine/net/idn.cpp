@@ -453,13 +453,32 @@ static CharsetId host_charset(CharsetId charset)
     return charset >= 0 && charset < CHARSET_COUNT ? charset : CHARSET_UTF8;
 }
 
+// 1 when every character of the text decodes. A byte order mark counts as
+// well formed: conversion drops it, as preparation would (U+FEFF maps to
+// nothing).
+static bool well_formed(const char *bytes, int32_t length, CharsetId charset)
+{
+    CharsetText text = CharsetText_Make(bytes, length, charset);
+    CharIter it;
+    CharIter_Init(&text, &it);
+    while (it.position < length) {
+        int32_t n = CharIter_Decode(&it);
+        int32_t cls = it.current.cls;
+        bool bom = cls == CHARCLASS_UTF8_BOM || cls == CHARCLASS_UCS2_BOM || cls == CHARCLASS_UCS4_BOM;
+        if (n == 0 || (n < 0 && !bom))
+            return false;
+        it.position += it.current_length;
+    }
+    return true;
+}
+
 // The host as UCS-4 big-endian in a new fixed block (*out, *out_length).
 // -8 when the host is empty or not well formed in its charset; -6.
 static int to_ucs4(const char *host, int32_t length, CharsetId charset, char **out,
                    int32_t *out_length)
 {
     *out = nullptr;
-    if (length < 1 || Charset_BytesForChars(host, length, nullptr, charset) != length)
+    if (length < 1 || !well_formed(host, length, charset))
         return ST_INVALID;
     CharsetRange range = {host, length};
     int32_t bound = Charset_Convert(nullptr, &range, CHARSET_UCS4, charset);
