@@ -440,6 +440,8 @@ TEST_F(UrlTest, FileBackslashesWalkWholeCharacters)
     const std::string so = "\x83\x5C";   // Katakana "so" in Shift_JIS
     EXPECT_EQ("file:///a/%83%5C/b", Resolve("", "file:///a\\" + so + "\\b", CHARSET_SHIFT_JIS, CHARSET_SHIFT_JIS));
     EXPECT_EQ("file:///a/%83/b", Resolve("", "file:///a\\\x83\\b", CHARSET_ISO_8859_1, CHARSET_ISO_8859_1));
+    // Converting drops the byte order mark, which leaves a blank to trim in front.
+    EXPECT_EQ("file:///a/b%83%5C", Resolve("", "\xEF\xBB\xBF file:///a\\b\xE3\x82\xBD", CHARSET_UTF8, CHARSET_SHIFT_JIS));
 }
 
 TEST_F(UrlTest, InternationalisedHostsWithTheRegistrySwitch)
