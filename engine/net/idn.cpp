@@ -288,6 +288,7 @@ int32_t Punycode_Decode(const uint32_t *input, int32_t count, int32_t limit, uin
         i %= length;
         if (out >= limit)
             return PUNYCODE_TOO_LONG;
+        assert(i <= (uint32_t)out && out < limit);
         for (int32_t j = out; j > (int32_t)i; j--)
             output[j] = output[j - 1];
         output[i++] = n;
@@ -433,6 +434,7 @@ static bool is_separator(const uint8_t *p)
 
 int Idn_NextLabel(TextCursor *cursor)
 {
+    assert(cursor->remaining >= 0);
     const char *start = cursor->position;
     int32_t n = 0;
     while (n + 4 <= cursor->remaining && !is_separator((const uint8_t *)start + n))

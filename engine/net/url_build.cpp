@@ -84,6 +84,7 @@ static int32_t remove_dot_segments(char *buffer, int32_t length)
             out += n + 1;
             in += n + 1;
         }
+        assert(out <= in);
     }
     return (int32_t)(out - buffer);
 }
@@ -181,6 +182,7 @@ HandleString Url_Assemble(const SchemeRegistry *registry, const UrlParts *parts,
             if (ok && k == 0 && authority)
                 ok = append_authority(out, &b, parts, host, user_flags, host_flags, port_flags);
         }
+        assert(!ok || b.length <= total);   // the reservation held: the text never moved
         StrBuf_End(out, &b);
     }
     if (converted) {

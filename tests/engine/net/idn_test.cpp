@@ -118,6 +118,11 @@ std::vector<std::vector<std::string>> ReadFixture(const char *name)
 
 class IdnTest : public EngineTest {
 protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        HeapDebugMoveAll = 1;   // every allocation moves the unlocked blocks
+    }
     void TearDown() override
     {
         EXPECT_EQ(1, Heap_Check());

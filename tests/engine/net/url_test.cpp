@@ -41,6 +41,7 @@ protected:
         ASSERT_EQ(1, IdTree_Init(&tree));
         registry = SchemeRegistry{&tree, IdTree_NewNode(&tree, 20), 7, 0, 80, 443, -2};
         ASSERT_NE(0, registry.root);
+        HeapDebugMoveAll = 1;   // every allocation moves the unlocked blocks
     }
     void TearDown() override
     {
@@ -325,10 +326,8 @@ TEST_F(UrlTest, Rfc3986Examples)
     };
     for (const Case &c : normal)
         EXPECT_EQ(c.expected, Resolve(base, c.ref)) << "normal " << c.ref;
-    HeapDebugMoveAll = 1;   // every allocation moves unlocked blocks
     for (const Case &c : abnormal)
         EXPECT_EQ(c.expected, Resolve(base, c.ref)) << "abnormal " << c.ref;
-    HeapDebugMoveAll = 0;
     for (const Case &c : differences)
         EXPECT_EQ(c.expected, Resolve(base, c.ref)) << "stated difference " << c.ref;
 }
