@@ -489,7 +489,7 @@ TEST_F(UrlTest, MergePath)
 // One row per escape flag, each shown on the input that tells it apart.
 TEST_F(UrlTest, EscapeFlags)
 {
-    const std::string mixed = std::string("a\x01 <\xE9%41%2F%20%7C%e9%01|Z%") ;
+    const std::string mixed = "a\x01 <\xE9%41%2F%20%7C%e9%01|Z%";
     struct Case {
         uint32_t flags;
         const char *expected;
