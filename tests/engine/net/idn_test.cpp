@@ -84,7 +84,7 @@ std::string Encode(const CodePoints &cps, int32_t limit = 1000)
     std::string out((size_t)limit + 4, '\x5A');
     int32_t n = Punycode_Encode(cps.data(), (int32_t)cps.size(), limit, &out[0]);
     if (n < 0)
-        return "!" + std::to_string(n);
+        return std::string("!") + std::to_string(n);
     EXPECT_EQ(std::string(4, '\x5A'), out.substr((size_t)limit, 4));
     return out.substr(0, (size_t)n);
 }
@@ -137,7 +137,7 @@ protected:
                                 : Idn_HostToAscii(host.data(), (int32_t)host.size(), charset, &out);
         if (status != 0) {
             EXPECT_EQ(nullptr, out);
-            return "!" + std::to_string(status);
+            return std::string("!") + std::to_string(status);
         }
         std::string text((const char *)out->block);
         Heap_FreeHandleAndBlock(out);
@@ -151,7 +151,7 @@ protected:
         memset(out, 0x5A, sizeof out);
         int32_t n = Idn_ToAscii(ucs4.data(), (int32_t)ucs4.size(), out);
         if (n < 0)
-            return "!" + std::to_string(n);
+            return std::string("!") + std::to_string(n);
         EXPECT_LE(n, IDN_LABEL_MAX);
         return std::string(out, (size_t)n);
     }
@@ -162,7 +162,7 @@ protected:
         char out[IDN_LABEL_MAX * 4];
         int32_t n = Idn_ToUnicode(ucs4.data(), (int32_t)ucs4.size(), out);
         if (n < 0)
-            return "!" + std::to_string(n);
+            return std::string("!") + std::to_string(n);
         return ToUtf8(FromUcs4(out, n));
     }
 };

@@ -67,7 +67,7 @@ protected:
         Atom url = 0;
         int status = Url_ResolveText(b, ref.data(), (int32_t)ref.size(), text_charset,
                                      document_charset, &registry, &url, used);
-        std::string out = status == 0 ? AtomString(url) : "!" + std::to_string(status);
+        std::string out = status == 0 ? AtomString(url) : std::string("!") + std::to_string(status);
         EXPECT_EQ(status == 0, url != 0);
         if (url)
             Atom_AddRef(url, -1);
@@ -82,7 +82,7 @@ protected:
         Atom url = 0;
         int status = Url_Build(&registry, 0, ref.data(), (int32_t)ref.size(), CHARSET_UTF8,
                                CHARSET_UTF8, mode, options, &url, scheme_id, nullptr);
-        std::string out = status == 0 ? AtomString(url) : "!" + std::to_string(status);
+        std::string out = status == 0 ? AtomString(url) : std::string("!") + std::to_string(status);
         if (url)
             Atom_AddRef(url, -1);
         return out;
@@ -635,7 +635,7 @@ TEST_F(UrlTest, DerivedUrls)
         EXPECT_EQ(c.no_query, AtomString(out)) << c.url;
         Atom_AddRef(out, -1);
         int status = Url_GetOrigin(url, &registry, &out);
-        EXPECT_EQ(c.origin, status == 0 ? AtomString(out) : "!" + std::to_string(status)) << c.url;
+        EXPECT_EQ(c.origin, status == 0 ? AtomString(out) : std::string("!") + std::to_string(status)) << c.url;
         if (status == 0)
             Atom_AddRef(out, -1);
         EXPECT_EQ(0, Atom_AddRef(url, -1)) << "only the test's reference is left";
