@@ -52,6 +52,11 @@ static uint32_t MapCode(uint32_t code, int upper)
 
 void UnicodeCaseMap(DecodedChar *c, int upper)
 {
+    // A character of a stateful charset (ISO-2022-JP) means something only
+    // in the state its stream was in: recoded on their own, the two 7-bit
+    // bytes of a kanji would read as two ASCII letters.
+    if (Charset_Descriptor(c->charset)->flags & CHARSET_STATEFUL)
+        return;
     DecodedChar copy = *c;
     if (!Charset_RecodeChar(&copy, CHARSET_UCS2) || copy.length != 2)
         return;                         // no Unicode value, or beyond U+FFFF

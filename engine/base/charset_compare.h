@@ -46,11 +46,12 @@ int32_t Charset_CompareChars(const DecodedChar *a, const DecodedChar *b, int32_t
 int32_t Charset_ChangeCase(CharsetText *text, int32_t *consumed, char *destination, int upper);
 
 // Changes the case of the character that starts bytes (decoded from the
-// first two bytes) and writes it to destination: returns its length, or 0
-// when there is no whole, well-formed character.
+// first two bytes, which must be readable) and writes it to destination:
+// returns its length, or 0 when there is no whole, well-formed character.
 int32_t Charset_ChangeCaseChar(const char *bytes, char *destination, CharsetId id, int upper);
 
 // Changes the case of one decoded character in place (upper = 1 to upper
-// case, 0 to lower case). Characters without a mapping, above U+FFFF, or
-// whose counterpart the charset cannot hold are left unchanged.
+// case, 0 to lower case). Characters without a mapping, above U+FFFF, of a
+// stateful charset, or whose counterpart the charset cannot hold are left
+// unchanged.
 void UnicodeCaseMap(DecodedChar *c, int upper);

@@ -30,7 +30,7 @@ enum : uint8_t {
 
 // One single-byte charset. Constant.
 struct SbcsCharset {
-    const uint16_t *decode;        // code points of 0x80-0xFF, 0 = none; null: Latin-1 (the byte's value)
+    const uint16_t *decode;        // code points of 0x80-0xFF, 0 = none; null: Latin-1 (= the byte)
     const SbcsEncodePair *encode;  // sorted by code; null: Latin-1 (U+0080-U+00FF to the same byte)
     int32_t encode_count;          // pairs in encode
     uint8_t flags;                 // SB_*

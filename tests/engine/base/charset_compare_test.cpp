@@ -182,6 +182,11 @@ TEST_F(CharsetCompareTest, ChangeCaseOfJapaneseFullwidthLetters)
         GTEST_SKIP() << "Japanese charsets not built";
     EXPECT_EQ("\x82\x81", ChangeCase("\x82\x60", CHARSET_SHIFT_JIS, 0));   // Ａ -> ａ
     EXPECT_EQ("\x82\x60", ChangeCase("\x82\x81", CHARSET_SHIFT_JIS, 1));
+    // In ISO-2022-JP a kanji's bytes (here 41 21) are not the letters they
+    // look like: only the ASCII around it changes.
+    const std::string kanji = "\x1B$B\x41\x21\x1B(B";
+    EXPECT_EQ("A" + kanji + "B", ChangeCase("a" + kanji + "b", CHARSET_ISO_2022_JP, 1));
+    EXPECT_EQ("a" + kanji + "b", ChangeCase("A" + kanji + "B", CHARSET_ISO_2022_JP, 0));
 }
 
 TEST_F(CharsetCompareTest, ChangeCaseChar)
@@ -311,7 +316,8 @@ TEST_F(CharsetCompareTest, CompareTextsResults)
             << c.a << " / " << c.b << " flags " << c.flags;
     // The exact differences the rules give.
     EXPECT_EQ(0x41 - 0x61, Compare("ABC", CHARSET_US_ASCII, "abc", CHARSET_UTF8, 0));
-    EXPECT_EQ(0x63 - 0x43, Compare("ab\xFF" "cd", CHARSET_UTF8, "ab\xFF" "CD", CHARSET_UTF8, kNoCase));
+    EXPECT_EQ(0x63 - 0x43,
+              Compare("ab\xFF" "cd", CHARSET_UTF8, "ab\xFF" "CD", CHARSET_UTF8, kNoCase));
 }
 
 TEST_F(CharsetCompareTest, CompareTextsEqualCount)
