@@ -80,17 +80,36 @@ int32_t Charset_CopyWhole(char *destination, CharsetRange *range, CharsetId id) 
 
 // Decodes each character of the text, takes it to the pivot with the
 // source's registry function and from there into the target. Without a
-// registry row on either side the text is copied.
+// registry row on either side (a family module not built in) the text is
+// copied, except into a Unicode form: bytes of unknown meaning are never
+// written as Unicode text, so the characters are dropped.
 static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char *destination,
                                 CharsetId target) {
     CharsetId source = text_id(text);
     const CharsetCodec *from = Charset_Codec(source);
     const CharsetCodec *to = Charset_Codec(target);
-    if (!from->to_ucs2 || !to->from_ucs2) return copy_whole_text(text, consumed, destination);
+    if (!from->to_ucs2 || !to->from_ucs2) {
+        if (Charset_FamilyOf(target) != FAMILY_UNICODE) return copy_whole_text(text, consumed, destination);
+        CharIter it;
+        CharIter_Init(text, &it);
+        CharIter_Advance(&it, text->length, nullptr, 0, 0);
+        *consumed = it.position;
+        return 0;
+    }
     const uint8_t *bytes = (const uint8_t *)text->bytes;
     CharsetDecoderState state = {};
     int32_t pos = 0, written = 0;
+    // Between ASCII-transparent charsets the bytes 0x01-0x7F are the same
+    // characters on both sides (NUL is left to the tables).
+    int ascii = !(text->descriptor->flags & CHARSET_NOT_ASCII) &&
+                !(Charset_Descriptor(target)->flags & CHARSET_NOT_ASCII);
     while (pos < text->length) {
+        if (ascii && (uint8_t)(bytes[pos] - 1) < 0x7F) {
+            if (destination) destination[written] = (char)bytes[pos];
+            written++;
+            pos++;
+            continue;
+        }
         DecodedChar c, pivot, out;
         int32_t n = from->decode(bytes + pos, text->length - pos, &c, &state, source);
         if (n == 0) break;
