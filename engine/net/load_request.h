@@ -225,14 +225,18 @@ struct HeaderSpan {
 // submissions); the component places stay those of the URL given at
 // creation. 1, or 0 when out of memory.
 int Loader_SetRequestUrl(LoadRequest *request, const char *query, int32_t length, int keep_query);
-// Appends "Name: value\r\n" to the extra headers. The name is the table's
-// row `index` when name_length is negative (name then ignored), else the
-// given name, trimmed, which must be an HTTP token (an ending ":" is
-// allowed). The value may hold no CR, LF or NUL. A null value with a
-// positive length does nothing and answers 1. 1 when appended, 0 when
-// refused or out of memory (the headers are then as they were).
+// Appends "Name: value\r\n" to the extra headers (made when missing). The
+// name is trimmed of blanks and controls and must then be an HTTP token
+// (RFC 9110), optionally ending in ":"; a colon is added when it has none.
+// The value is appended as given and may hold no CR, LF or NUL. A null
+// value with a positive length does nothing and answers 1; a null value
+// with length 0 is an empty value. 1 when appended; 0 when refused or out
+// of memory (the headers are then as they were).
 int Loader_AddRequestHeader(LoadRequest *request, const char *name, int32_t name_length,
                             const char *value, int32_t value_length);
+// The same with the header-name table's name of `index` (HEADER_*).
+int Loader_AddRequestHeader(LoadRequest *request, int32_t index, const char *value,
+                            int32_t value_length);
 // Releases whatever the request still holds.
 void Loader_ReleaseRequest(LoadRequest *request);
 
@@ -265,8 +269,10 @@ Atom LoadHandle_GetUrlWithFragment(const LoadHandle *handle, int32_t *charset_ou
 // -14 for an archive load (an empty part record attached), -8 for others, -6.
 int LoadHandle_OpenPart(LoadHandle *handle, const void *part_selector);
 
-// A response header by name (name_or_null) or by table index; 1 with its
-// place in the stream's header text (a movable block), 0 when missing.
+// A response header by name (NUL-terminated, with or without its colon,
+// ASCII case ignored) or, when name is null, by table index: 1 with the
+// trimmed value's place in the stream's header text (a movable block), 0
+// when missing.
 int Loader_GetResponseHeader(const LoadHandle *handle, const char *name, int32_t index,
                              HeaderSpan *out);
 // The media type and the charset of "Content-Type:", -1 when missing.
@@ -280,8 +286,8 @@ int32_t Loader_GetResponseCharset(const LoadHandle *handle);
 int Loader_GetFileName(const LoadHandle *handle, HandleString *name_out, int32_t *type_out,
                        uint32_t mode);
 // Reduces a server-chosen file name in place to a plain base name: the
-// text after the last "/" or "\\", without control characters and without
-// leading dots; "." and ".." give nothing. The new length.
+// text after the last "/" or "\\", without control characters; "." and
+// ".." give nothing. The new length.
 int32_t Loader_ReduceFileName(char *name, int32_t length);
 
 // ---------------------------------------------------------------- memory resources

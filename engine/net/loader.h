@@ -239,9 +239,12 @@ enum : int32_t {
 // ---------------------------------------------------------------- loader operations
 
 // Clears the record and sets up the job tree, the job table and the default
-// handle; every handler entry free. 1, or 0 with everything freed.
+// handle; every handler entry free. 1, or 0 with everything freed. The
+// callback is not used.
 [[nodiscard]] int Loader_Init(ResourceLoader *loader, void (*callback)(void), EngineContext *context,
                               MediaTypeRegistry *media_types, SchemeRegistry *schemes);
+// Frees the default handle, the job tree and the table. Every job must
+// have been released by its holders.
 void Loader_Term(ResourceLoader *loader);
 // Makes a handle for the request and gives it a job; 0 with *handle_out,
 // -6, or an error of the job start. The caller still releases the request.
@@ -256,7 +259,13 @@ const SchemeHandlerOps *Loader_FindSchemeHandler(ResourceLoader *loader, Atom ur
 int32_t Loader_Tick(ResourceLoader *loader, int32_t *count_out);
 int32_t Loader_Schedule(ResourceLoader *loader, int priority_pass, int32_t *count);
 Atom Loader_ReferrerPolicy(ResourceLoader *loader, Atom url, Atom referrer, uint32_t flags);
+// Makes the job's tree node (its id, or 0 when out of memory): counts a
+// priority job; unless mode bit 2, enters the job in the job table (first
+// in its chain); without mode bit 1 links it last among the active jobs,
+// with bit 1 at the end (finished), becoming the finished marker when there
+// is none.
 int32_t Loader_QueueJob(ResourceLoader *loader, LoadJob *job, int mode);
+// The reverse; nothing for a job without a node.
 void Loader_UnqueueJob(ResourceLoader *loader, LoadJob *job);
 
 // ---------------------------------------------------------------- job operations
@@ -279,7 +288,7 @@ void LoadJob_Cancel(LoadJob *job);
 int LoadJob_BindHandler(LoadJob *job, int32_t scheme_id);
 int LoadJob_Step(LoadJob *job, int32_t *delay);
 int LoadJob_Restart(LoadJob *job);
-// Replaces the job's stream (the job takes a reference of the new one).
+// Replaces the job's stream; the caller's reference of the new one passes to the job.
 void LoadJob_SetStream(LoadJob *job, LoadStream *stream);
 void LoadJob_DetectContentType(LoadJob *job);
 // The handler's data notice with (instance, 0): a reader consumed data.
@@ -301,8 +310,10 @@ char *LoadStream_GetWriteBuffer(LoadJob *job, int32_t wanted, int32_t *room_out)
 void LoadStream_Commit(LoadJob *job, int32_t count);
 // Finishes the stream: expected = received, buffer shrunk; clears JOB_STREAM_OPEN.
 void LoadStream_End(LoadJob *job);
-// The finishing part of LoadStream_End without the job's flags.
-void LoadStream_Finish(LoadStream *stream, int32_t window);
+// The finishing part of LoadStream_End without the job's flags: expected =
+// received; the buffer shrunk to what it holds (1 byte when empty, the
+// window when that is larger).
+void LoadStream_Finish(LoadJob *job);
 
 // ---------------------------------------------------------------- caching facts
 
