@@ -29,6 +29,10 @@ japanese_html() {
         '<body><p>これはシフトJISで書かれた文書です。カタカナ、ひらがな、漢字。</p></body></html>'
 }
 
+japanese_text() {
+    printf '%s\n' 'これは ISO-2022-JP で書かれた文書です。' 'カタカナ、ひらがな、漢字。'
+}
+
 html_page() {
     printf '%s\n' '<html><head><title>Grüße 𝄞</title></head><body>'
     i=0
@@ -49,3 +53,4 @@ cp multilingual.utf-8 multilingual.utf8
 iconv -f UTF-16 -t UTF-8 page.utf-16le > page.utf8
 
 japanese_html | iconv -f UTF-8 -t SHIFT_JIS > japanese.shift_jis
+japanese_text | iconv -f UTF-8 -t ISO-2022-JP > japanese.iso-2022-jp
