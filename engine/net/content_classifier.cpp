@@ -178,19 +178,19 @@ static int32_t sniff_markup(ContentClassifier *c, const char *bytes, int32_t len
 }
 
 // Markup sniffing of UTF-16 text: the window converted into UTF-8 in a
-// temporary block. -2 (more data) when no block can be had.
-static int32_t sniff_markup_utf16(ContentClassifier *c, const char *bytes, int32_t length,
-                                  int final) {
+// temporary block. 0 when no block can be had (the caller waits as for
+// more data, whether or not the window is final); else 1 with the result.
+static int sniff_markup_utf16(ContentClassifier *c, const char *bytes, int32_t length, int final,
+                              int32_t *result) {
     CharsetRange range = {bytes, length};
     int32_t size = Charset_Convert(nullptr, &range, CHARSET_UTF8, c->unicode_charset);
-    if (size < 0) return -2;
-    char *temp = (char *)Heap_Alloc(size > 0 ? size : 1);
-    if (!temp) return -2;
+    char *temp = size >= 0 ? (char *)Heap_Alloc(size > 0 ? size : 1) : nullptr;
+    if (!temp) return 0;
     range = {bytes, length};
     int32_t n = Charset_Convert(temp, &range, CHARSET_UTF8, c->unicode_charset);
-    int32_t result = n < 0 ? -2 : sniff_markup(c, temp, n, final);
+    if (n >= 0) *result = sniff_markup(c, temp, n, final);
     Heap_Free(temp);
-    return result;
+    return n >= 0;
 }
 
 // After a sniffing state found nothing: the other sniffer, unless it has
@@ -207,15 +207,16 @@ static int step_markup(ContentClassifier *c) {
     window_open(c, &w);
     if (!w.data) return no_buffer(c, &w);
     int32_t result = -2;
+    int converted = 1;
     if (w.length >= 2) {
         int32_t skip = markup_byte_order(c, w.bytes, w.length);
         if (c->unicode_charset != -1)
-            result = sniff_markup_utf16(c, w.bytes + skip, w.length - skip, w.final);
+            converted = sniff_markup_utf16(c, w.bytes + skip, w.length - skip, w.final, &result);
         else
             result = sniff_markup(c, w.bytes, w.length, w.final);
     }
     window_close(&w);
-    if (result == -2 && !w.final) return STEP_MORE_DATA;
+    if (!converted || (result == -2 && !w.final)) return STEP_MORE_DATA;
     if (result >= 0) {
         c->sniffed_type = result;
         c->state = 4;

@@ -530,3 +530,36 @@ TEST_F(ClassifierTest, InitAndReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without memory for converting UTF-16 text, markup sniffing waits as if
+// for more data, and goes on once memory is back.
+class ClassifierMemoryTest : public ClassifierTest {
+protected:
+    TestHostOptions Options() override {
+        TestHostOptions options;
+        options.growth_enabled = 0;
+        return options;
+    }
+};
+
+TEST_F(ClassifierMemoryTest, ConversionWaitsForMemory) {
+    LoadHandle *h = Complete("http://h/page", nullptr, ReadFixture("page.utf-16le"));
+    ContentClassifier c;
+    Classifier_Init(&c, &params, h);
+    c.budget = CLASSIFIER_NO_BUDGET;
+    HeapDebugMoveAll = 0;
+    std::vector<void *> filler;
+    for (int64_t size = 1 << 20; size >= 8; size /= 2)
+        while (void *block = Heap_Alloc(size)) filler.push_back(block);
+    EXPECT_EQ(0, Classifier_Step(&c));
+    EXPECT_EQ(2, c.state);
+    EXPECT_EQ(CHARSET_UTF16LE, c.unicode_charset);
+    for (void *block : filler) Heap_Free(block);
+    EXPECT_EQ(1, Classifier_Step(&c));
+    EXPECT_EQ(10, c.final_type);
+    EXPECT_EQ(CHARSET_UTF16LE, c.final_charset);
+}
+
+}  // namespace
