@@ -136,7 +136,8 @@ static int step_declared_type(ContentClassifier *c) {
     // No declared type: the request's sniffing-order bits choose.
     uint32_t flags = c->handle->flags;
     uint32_t kind = flags & 0xfff000;
-    if (kind == 0x1000) c->state = (flags & 0x60) == 0x40 ? 2 : 3;
+    uint32_t order = flags & (REQUEST_SNIFF_MAGIC | REQUEST_SNIFF_MARKUP);
+    if (kind == 0x1000) c->state = order == REQUEST_SNIFF_MARKUP ? 2 : 3;
     else if (kind == 0x80000) c->state = 3;
     else c->state = 2;
     return STEP_MOVED;
