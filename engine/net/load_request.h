@@ -36,30 +36,26 @@ enum : int32_t {
 
 // Request flags (32 bits; the job and the handle keep a copy). The low five
 // bits belong to the job's own state and are cleared in a job.
-enum : uint32_t {
-    REQUEST_SNIFF_MAGIC = 0x20,          // sniffing order, see the content classifier
-    REQUEST_SNIFF_MARKUP = 0x40,
-    REQUEST_CACHE_MODE = 0xf00,          // CACHE_MODE_*
-    REQUEST_NO_PARENT_LOOKUP = 0x1000,   // do not look the URL up in the parent's resource object
-    REQUEST_TOP_LEVEL = 0x2000,          // a top-level document load
-    REQUEST_PARENT_LOOKUP = 0x20000,     // look the URL up in the parent's resource object
-    REQUEST_NEVER_SHARE = 0x100000,      // never share this job
-    REQUEST_IDENTITY = 0x1000000,        // ask for the identity content coding
-    REQUEST_NO_REFERER = 0x2000000,      // send no "Referer:"; from LOADER_NO_REFERRER
-    REQUEST_NO_COOKIE = 0x4000000,       // send no "Cookie:"; from LOADER_NO_COOKIES
-};
+constexpr uint32_t REQUEST_SNIFF_MAGIC = 0x20;      // sniffing order, see the content classifier
+constexpr uint32_t REQUEST_SNIFF_MARKUP = 0x40;
+constexpr uint32_t REQUEST_CACHE_MODE = 0xf00;      // CACHE_MODE_*
+constexpr uint32_t REQUEST_NO_PARENT_LOOKUP = 0x1000;  // do not look the URL up in the parent's resource object
+constexpr uint32_t REQUEST_TOP_LEVEL = 0x2000;      // a top-level document load
+constexpr uint32_t REQUEST_PARENT_LOOKUP = 0x20000;  // look the URL up in the parent's resource object
+constexpr uint32_t REQUEST_NEVER_SHARE = 0x100000;  // never share this job
+constexpr uint32_t REQUEST_IDENTITY = 0x1000000;    // ask for the identity content coding
+constexpr uint32_t REQUEST_NO_REFERER = 0x2000000;  // send no "Referer:"; from LOADER_NO_REFERRER
+constexpr uint32_t REQUEST_NO_COOKIE = 0x4000000;   // send no "Cookie:"; from LOADER_NO_COOKIES
 
 // Cache modes (the value of REQUEST_CACHE_MODE).
-enum : uint32_t {
-    CACHE_MODE_DEFAULT = 0,          // the loader's default
-    CACHE_MODE_PARENT = 0x100,       // the parent handle's mode (none: the loader's default)
-    CACHE_MODE_BYPASS = 0x200,       // neither read the cache nor share a running job
-    CACHE_MODE_NORMAL = 0x400,       // a fresh entry answers, a stale one is revalidated
-    CACHE_MODE_PREFER = 0x500,       // an entry answers without revalidation unless it must
-    CACHE_MODE_ONLY = 0x600,         // any entry answers; none: the load fails
-    CACHE_MODE_BYPASS_ALT = 0x700,   // as CACHE_MODE_BYPASS
-    CACHE_MODE_REVALIDATE = 0x900,   // always revalidate
-};
+constexpr uint32_t CACHE_MODE_DEFAULT = 0;          // the loader's default
+constexpr uint32_t CACHE_MODE_PARENT = 0x100;       // the parent handle's mode (none: the loader's default)
+constexpr uint32_t CACHE_MODE_BYPASS = 0x200;       // neither read the cache nor share a running job
+constexpr uint32_t CACHE_MODE_NORMAL = 0x400;       // a fresh entry answers, a stale one is revalidated
+constexpr uint32_t CACHE_MODE_PREFER = 0x500;       // an entry answers without revalidation unless it must
+constexpr uint32_t CACHE_MODE_ONLY = 0x600;         // any entry answers; none: the load fails
+constexpr uint32_t CACHE_MODE_BYPASS_ALT = 0x700;   // as CACHE_MODE_BYPASS
+constexpr uint32_t CACHE_MODE_REVALIDATE = 0x900;   // always revalidate
 
 // Bits of a request's sharing word.
 enum : uint32_t { REQUEST_SHARING_NEVER = 0x4 };
@@ -230,8 +226,9 @@ int Loader_SetRequestUrl(LoadRequest *request, const char *query, int32_t length
 // (RFC 9110), optionally ending in ":"; a colon is added when it has none.
 // The value is appended as given and may hold no CR, LF or NUL. A null
 // value with a positive length does nothing and answers 1; a null value
-// with length 0 is an empty value. 1 when appended; 0 when refused or out
-// of memory (the headers are then as they were).
+// with length 0 is an empty value. A negative name length is refused (the
+// table's names are given by index, below). 1 when appended; 0 when refused
+// or out of memory (the headers are then as they were).
 int Loader_AddRequestHeader(LoadRequest *request, const char *name, int32_t name_length,
                             const char *value, int32_t value_length);
 // The same with the header-name table's name of `index` (HEADER_*).
