@@ -6,5 +6,4 @@
 // here and defines the same symbol in its own file.
 #include "charset.h"
 
-const CharsetModule JapaneseCharsets = {nullptr, 0, nullptr, 0};
 const CharsetModule ChineseKoreanCharsets = {nullptr, 0, nullptr, 0};

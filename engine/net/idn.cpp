@@ -288,6 +288,7 @@ int32_t Punycode_Decode(const uint32_t *input, int32_t count, int32_t limit, uin
         i %= length;
         if (out >= limit)
             return PUNYCODE_TOO_LONG;
+        assert(i <= (uint32_t)out && out < limit);
         for (int32_t j = out; j > (int32_t)i; j--)
             output[j] = output[j - 1];
         output[i++] = n;
@@ -433,6 +434,7 @@ static bool is_separator(const uint8_t *p)
 
 int Idn_NextLabel(TextCursor *cursor)
 {
+    assert(cursor->remaining >= 0);
     const char *start = cursor->position;
     int32_t n = 0;
     while (n + 4 <= cursor->remaining && !is_separator((const uint8_t *)start + n))
@@ -453,13 +455,32 @@ static CharsetId host_charset(CharsetId charset)
     return charset >= 0 && charset < CHARSET_COUNT ? charset : CHARSET_UTF8;
 }
 
+// 1 when every character of the text decodes. A byte order mark counts as
+// well formed: conversion drops it, as preparation would (U+FEFF maps to
+// nothing).
+static bool well_formed(const char *bytes, int32_t length, CharsetId charset)
+{
+    CharsetText text = CharsetText_Make(bytes, length, charset);
+    CharIter it;
+    CharIter_Init(&text, &it);
+    while (it.position < length) {
+        int32_t n = CharIter_Decode(&it);
+        int32_t cls = it.current.cls;
+        bool bom = cls == CHARCLASS_UTF8_BOM || cls == CHARCLASS_UCS2_BOM || cls == CHARCLASS_UCS4_BOM;
+        if (n == 0 || (n < 0 && !bom))
+            return false;
+        it.position += it.current_length;
+    }
+    return true;
+}
+
 // The host as UCS-4 big-endian in a new fixed block (*out, *out_length).
 // -8 when the host is empty or not well formed in its charset; -6.
 static int to_ucs4(const char *host, int32_t length, CharsetId charset, char **out,
                    int32_t *out_length)
 {
     *out = nullptr;
-    if (length < 1 || Charset_BytesForChars(host, length, nullptr, charset) != length)
+    if (length < 1 || !well_formed(host, length, charset))
         return ST_INVALID;
     CharsetRange range = {host, length};
     int32_t bound = Charset_Convert(nullptr, &range, CHARSET_UCS4, charset);

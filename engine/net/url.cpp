@@ -499,8 +499,11 @@ Atom Url_Join(const SchemeRegistry *registry, Atom url, const char *text, int32_
     UrlParts p;
     UrlScheme scheme;
     const char *start = lock_and_parse(url, registry, &p, &scheme);
-    if (!registry)
-        scheme.flags |= URL_SF_QUERY;   // without a registry every URL takes a query
+    if (!registry) {
+        // Without a registry every URL is read with all the component rules.
+        Url_Parse(start, Atom_Length(url), &p);
+        scheme.flags = URL_SF_NO_SCHEME;
+    }
     const UrlRange &path = p.part[URL_PATH], &query = p.part[URL_QUERY];
     UrlRange head = span(start, path.text + path.length), joiner = {}, added = {};
     if (scheme.flags & URL_SF_QUERY) {

@@ -78,7 +78,7 @@ enum : uint32_t {
 };
 
 // The special host of "pict:": a URL naming it equals one with an empty host.
-#define URL_PICTOGRAM_HOST "pictogram"
+inline constexpr char URL_PICTOGRAM_HOST[] = "pictogram";
 
 // The registry's words under the names this library gives them
 // (engine_context.h names them after their start values).
@@ -223,7 +223,7 @@ Atom Url_Join(const SchemeRegistry *registry, Atom url, const char *text, int32_
 int Url_Normalize(const SchemeRegistry *registry, Atom url, CharsetId url_charset,
                   const char *fragment, int32_t fragment_length, CharsetId fragment_charset,
                   CharsetId output_charset, HandleString *out);
-// The URL for the address bar: hosts labels that are valid ACE shown in
+// The URL for the address bar: host labels that are valid ACE shown in
 // Unicode (in display_charset), other labels lowered and escaped. A new
 // HandleString, or 0.
 HandleString Url_ToDisplayForm(const char *text, int32_t length, CharsetId display_charset);

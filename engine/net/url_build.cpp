@@ -84,6 +84,7 @@ static int32_t remove_dot_segments(char *buffer, int32_t length)
             out += n + 1;
             in += n + 1;
         }
+        assert(out <= in);
     }
     return (int32_t)(out - buffer);
 }
@@ -181,6 +182,7 @@ HandleString Url_Assemble(const SchemeRegistry *registry, const UrlParts *parts,
             if (ok && k == 0 && authority)
                 ok = append_authority(out, &b, parts, host, user_flags, host_flags, port_flags);
         }
+        assert(!ok || b.length <= total);   // the reservation held: the text never moved
         StrBuf_End(out, &b);
     }
     if (converted) {
@@ -212,21 +214,28 @@ struct BuildState {
     CharsetId url_charset;
 };
 
-// Steps 1-2: the scheme of the text and of the base.
-static void find_schemes(BuildState *s, Atom base)
+// The text's scheme, or the base's when it has none.
+static void text_scheme(BuildState *s)
 {
     s->has_scheme = Url_SchemeOf(s->text, s->length, &s->parts) == 0;
-    url_lookup_scheme(s->registry, s->parts.part[URL_SCHEME], &s->scheme);
-    if (!base)
-        return;
-    const char *text = Atom_Text(base);
-    int32_t length = Atom_Length(base);
-    Str_Trim(&text, &length);
-    s->base_text = {text, length};
-    Url_SchemeOf(text, length, &s->base);
-    url_lookup_scheme(s->registry, s->base.part[URL_SCHEME], &s->base_scheme);
-    if (!s->has_scheme)
+    if (!s->has_scheme && s->base_text.text)
         s->scheme = s->base_scheme;
+    else
+        url_lookup_scheme(s->registry, s->parts.part[URL_SCHEME], &s->scheme);
+}
+
+// Steps 1-2: the scheme of the base and of the text.
+static void find_schemes(BuildState *s, Atom base)
+{
+    if (base) {
+        const char *text = Atom_Text(base);
+        int32_t length = Atom_Length(base);
+        Str_Trim(&text, &length);
+        s->base_text = {text, length};
+        Url_SchemeOf(text, length, &s->base);
+        url_lookup_scheme(s->registry, s->base.part[URL_SCHEME], &s->base_scheme);
+    }
+    text_scheme(s);
 }
 
 // Step 3. A charset that is not ASCII-compatible (UTF-16 and the UCS forms)
@@ -291,22 +300,25 @@ static int convert_text(BuildState *s, CharsetId text_charset)
     s->text = block;
     s->length = n;
     Str_Trim(&s->text, &s->length);
-    Url_SchemeOf(s->text, s->length, &s->parts);
+    text_scheme(s);   // dropped characters may have revealed or hidden a scheme
     return 0;
 }
 
-// A writable copy of the text for steps 5 and 6. 0 or -6.
-static int ensure_copy(BuildState *s)
+// The text made writable for steps 5 and 6: it lies in the copy block
+// (copied there first when it is not yet). Null when out of memory.
+static char *writable_text(BuildState *s)
 {
-    if (s->copy)
-        return 0;
-    char *block = (char *)Heap_Alloc((int64_t)s->length + 1);
-    if (!block)
-        return ST_NO_MEMORY;
-    Mem_Copy(block, s->text, s->length);
-    s->copy = block;
-    s->text = block;
-    return 0;
+    if (!s->copy) {
+        char *block = (char *)Heap_Alloc((int64_t)s->length + 1);
+        if (!block)
+            return nullptr;
+        Mem_Copy(block, s->text, s->length);
+        s->copy = block;
+        s->text = block;
+        s->parts.part[URL_SCHEME].text = block;
+    }
+    assert(s->text >= s->copy);
+    return s->copy + (s->text - s->copy);
 }
 
 // Step 5: CR and LF leave the text after an opaque scheme's name.
@@ -317,14 +329,14 @@ static int remove_line_breaks(BuildState *s)
     int32_t rest_length = s->length - start;
     if (!Mem_FindByte(rest, '\r', rest_length) && !Mem_FindByte(rest, '\n', rest_length))
         return 0;
-    if (ensure_copy(s) < 0)
+    char *text = writable_text(s);
+    if (!text)
         return ST_NO_MEMORY;
     int32_t out = start;
     for (int32_t i = start; i < s->length; i++)
-        if (s->copy[i] != '\r' && s->copy[i] != '\n')
-            s->copy[out++] = s->copy[i];
+        if (text[i] != '\r' && text[i] != '\n')
+            text[out++] = text[i];
     s->length = out;
-    s->parts.part[URL_SCHEME].text = s->text;
     return 0;
 }
 
@@ -335,17 +347,18 @@ static int file_backslashes(BuildState *s)
     int32_t start = s->parts.part[URL_SCHEME].length;
     if (!Mem_FindByte(s->text + start, '\\', s->length - start))
         return 0;
-    if (ensure_copy(s) < 0)
+    char *rest = writable_text(s);
+    if (!rest)
         return ST_NO_MEMORY;
-    s->parts.part[URL_SCHEME].text = s->text;
-    CharsetText text = CharsetText_Make(s->copy + start, s->length - start, s->url_charset);
+    rest += start;
+    CharsetText text = CharsetText_Make(rest, s->length - start, s->url_charset);
     CharIter it;
     CharIter_Init(&text, &it);
     while (it.position < text.length) {
         int32_t n = CharIter_Decode(&it);
         if (n == 0)
             break;
-        char *c = s->copy + start + it.position;
+        char *c = rest + it.position;
         if (n == 1 && (*c == '?' || *c == '#'))
             break;
         if (n == 1 && *c == '\\')
