@@ -494,7 +494,10 @@ int Url_Build(const SchemeRegistry *registry, Atom base, const char *text, int32
     s.registry = registry;
     s.text = text;
     s.length = length > 0 ? length : 0;
-    Str_Trim(&s.text, &s.length);
+    // Trimming raw bytes would cut a UTF-16 or UCS-4 text inside a character;
+    // such texts are trimmed after their conversion instead.
+    if (ascii_compatible(text_charset))
+        Str_Trim(&s.text, &s.length);
     if (base)
         Heap_Lock(base);
     int status = build(&s, base, text_charset, document_charset, mode, options, out_url);

@@ -195,6 +195,7 @@ TEST_F(LoadRequestTest, RequestFromTextAndFromHandle)
                                               Url("http://example.com/a/b"), utf16.data(),
                                               (int32_t)utf16.size(), CHARSET_UTF16LE, nullptr));
     EXPECT_EQ("http://example.com/d?y=2", AtomString(request.url));
+    EXPECT_EQ("#top", Text(request.fragment));
     EXPECT_EQ(CHARSET_UTF8, request.url_charset);
     Loader_ReleaseRequest(&request);
 
