@@ -193,6 +193,10 @@ void ConnPool_FinishSend(ConnPool *pool, int32_t n);
 // and its activity record is cleared.
 void ConnPool_FinishResponse(ConnPool *pool, int32_t n);
 
+// 1 when the records agree: each connection's users are the slots bound to
+// it, a free connection holds no socket, open ones hold distinct sockets.
+int ConnPool_Check(const ConnPool *pool);
+
 // ---------------------------------------------------------------- idle check
 
 // Closes idle persistent connections that timed out or whose peer closed;

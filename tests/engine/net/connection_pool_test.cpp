@@ -33,6 +33,7 @@ protected:
     }
     void TearDown() override
     {
+        EXPECT_EQ(1, ConnPool_Check(pool));
         ConnPool_CloseAll(pool);
         EXPECT_EQ(0, NetHost_OpenSockets());
         for (LoopbackServer *s : {&server, &other, &proxy})
