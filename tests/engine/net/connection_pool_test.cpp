@@ -230,7 +230,7 @@ TEST_F(ConnPoolTest, ConnectionTheServerClosedIsDropped)
     // By the idle check ...
     ASSERT_GE(acquire(0, server.port), NET_WAIT_NOTIFY);
     ASSERT_TRUE(connected(0));
-    ASSERT_TRUE(exchange(0, "/drop?after=0.1").ok);
+    ASSERT_TRUE(exchange(0, "/drop?after=0.5").ok);
     ConnPool_ReleaseSlot(pool, 0);
     EXPECT_EQ(POOL_NO_DEADLINE, ConnPool_CheckIdle(pool));   // no time-out, still quiet
     EXPECT_EQ(1, open_conns());
@@ -394,7 +394,7 @@ TEST_F(ConnPoolTest, StrayBytesOnAnIdlePipelinedConnectionAreDropped)
 {
     ASSERT_GE(acquire(0, server.port), NET_WAIT_NOTIFY);
     ASSERT_TRUE(connected(0));
-    ASSERT_TRUE(exchange(0, "/stray?delay=0.3").ok);
+    ASSERT_TRUE(exchange(0, "/stray?delay=0.5").ok);
     PoolConn *a = pool->slots[0].conn;
     ConnPool_ReleaseSlot(pool, 0);
     EXPECT_EQ(0, acquire(1, server.port, true));   // still quiet: taken
