@@ -13,3 +13,8 @@
 #include "engine/net/content_coding.h"
 #include "engine/net/content_classifier.h"
 #include "engine/net/body_reader.h"
+#include "engine/net/host_net.h"
+#include "engine/net/socket.h"
+#include "engine/net/resolver.h"
+#include "engine/net/connection_pool.h"
+#include "engine/net/scheme_handlers.h"

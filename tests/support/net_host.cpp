@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -336,8 +337,25 @@ void pause_if_held()
     holding = false;
 }
 
+// Names under the reserved top-level domain "invalid" never resolve
+// (RFC 6761), so they are refused here without asking a name server.
+bool is_reserved_invalid(const char *name)
+{
+    size_t n = std::strlen(name);
+    while (n > 0 && name[n - 1] == '.')
+        n--;
+    const char *tld = "invalid";
+    if (n < 7 || strncasecmp(name + n - 7, tld, 7) != 0)
+        return false;
+    return n == 7 || name[n - 8] == '.';
+}
+
 void look_up(const char *name, int32_t *status, uint8_t address[4])
 {
+    if (is_reserved_invalid(name)) {
+        *status = RESOLVE_NOT_FOUND;
+        return;
+    }
     addrinfo hints = {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
