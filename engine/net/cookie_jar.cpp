@@ -666,11 +666,12 @@ static HandleString format_header(Cookie **selected, int32_t n, int version1,
     int ok = !version1 || StrBuf_AppendCStr(s, &b, "$Version=\"1\"; ");
     for (int32_t i = 0; ok && i < n; i++)
         ok = append_cookie_text(s, &b, selected[i], i == 0);
-    *length_out = StrBuf_End(s, &b);
+    int32_t length = StrBuf_End(s, &b);
     if (!ok) {
         Heap_FreeHandleAndBlock(s);
         return nullptr;
     }
+    *length_out = length;
     return s;
 }
 
