@@ -150,8 +150,10 @@ TEST_F(CookieFileTest, LinesRoundTrip)
     for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at++)
         lines++;
     EXPECT_EQ(cookies.size(), lines);
-    for (const Fields &f : cookies)
-        EXPECT_NE(std::string::npos, text.find("\t" + GlibcExpiry(f.expiry_s) + "\t")) << f;
+    for (const Fields &f : cookies) {
+        std::string field = std::string(1, '\t').append(GlibcExpiry(f.expiry_s)).append(1, '\t');
+        EXPECT_NE(std::string::npos, text.find(field)) << f;
+    }
 
     Cookie_ClearJar(&jar);
     EXPECT_EQ(1, Read(text));
@@ -290,7 +292,7 @@ TEST_F(CookieFileNoMemoryTest, ReadingAndWritingFailCleanly)
         failures++;
         Strings names = Names();
         for (size_t i = 0; i < names.size(); i++)
-            EXPECT_EQ("c" + std::to_string(i), names[i]);
+            EXPECT_EQ(std::string("c").append(std::to_string(i)), names[i]);
         Heap_Free(fillers.back());
         fillers.pop_back();
     }
