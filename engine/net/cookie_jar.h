@@ -202,7 +202,9 @@ HandleString Cookie_BuildHeader(CookieJar *jar, const char *url, int32_t url_len
 
 // ---- Domain rules ----
 
-// 1 when the cookie domain covers the host (see cookie_jar.cpp), 0 not.
+// 1 when the host ends with the domain (ASCII case ignored) at a label
+// boundary, 0 not. An empty domain covers only an empty host; with
+// tolerance a domain that is the host with a leading "." covers it too.
 int Cookie_DomainMatch(const char *domain, int32_t domain_length, const char *host,
                        int32_t host_length, int tolerance);
 // 1 when the domain (one leading "." allowed) has enough labels for its

@@ -16,7 +16,10 @@ namespace {
 constexpr int64_t NOW_S = 1772323200;   // 2026-03-01 00:00:00 UTC
 constexpr int32_t NOW_DAYS = 20513;
 
-std::string Text(HandleString s, int32_t n) { return std::string((const char *)s->block, (size_t)n); }
+std::string Text(HandleString s, int32_t n)
+{
+    return std::string((const char *)s->block, (size_t)n);
+}
 
 // What a cookie holds, as the file keeps it.
 struct Fields {

@@ -18,7 +18,10 @@ namespace {
 constexpr int64_t NOW_MS = 1772323200000;   // 2026-03-01 00:00:00 UTC
 
 std::string Str(CookieText t) { return std::string(t.text ? t.text : "", (size_t)t.length); }
-std::string Text(HandleString s, int32_t n) { return std::string((const char *)s->block, (size_t)n); }
+std::string Text(HandleString s, int32_t n)
+{
+    return std::string((const char *)s->block, (size_t)n);
+}
 
 // A parsed cookie over texts the test keeps alive.
 struct Made {
