@@ -21,3 +21,4 @@
 #include "engine/net/cookie_jar.h"
 #include "engine/net/cookie_file.h"
 #include "engine/net/host_psl.h"
+#include "engine/net/post_body.h"
