@@ -1,0 +1,107 @@
+// qvconv: converts standard input from one charset to another with the
+// engine's converters, on the test host.
+//
+//   qvconv FROM TO < in > out
+//
+// FROM and TO are charset names as the engine's table knows them (any
+// letter case, the aliases included). The input is read and converted in
+// pieces of 64 KB, each carrying the unconsumed tail of the one before, as
+// the page builders stream text. The engine drops malformed sequences and
+// characters the target lacks; qvconv writes everything it could convert
+// and, when the input held a malformed sequence or ended inside a
+// character, says so on standard error and exits with status 1. Unknown
+// charsets and usage errors exit with status 2.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/charset.h"
+#include "support/test_host.h"
+
+namespace {
+
+// Offset of the first malformed sequence (byte order marks do not count)
+// among the first `length` bytes, or -1.
+int32_t FirstMalformed(const char *bytes, int32_t length, CharsetId id) {
+    int32_t pos = 0;
+    while (pos < length) {
+        pos += Charset_BytesForChars(bytes + pos, length - pos, nullptr, id);
+        if (pos >= length) break;
+        DecodedChar c;
+        int32_t n = Charset_DecodeChar(&c, bytes + pos, length - pos, id);
+        bool bom = c.cls == CHARCLASS_UTF8_BOM || c.cls == CHARCLASS_UCS2_BOM || c.cls == CHARCLASS_UCS4_BOM;
+        if (!bom || n == 0) return pos;
+        pos += n;
+    }
+    return -1;
+}
+
+CharsetId Lookup(const char *name) {
+    const CharsetDescriptor *d = Charset_FindByName(name, (int32_t)strlen(name));
+    if (!d) {
+        fprintf(stderr, "qvconv: unknown charset \"%s\"\n", name);
+        return -2;
+    }
+    return CharsetDescriptor_Id(d);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: qvconv FROM TO < input > output\n");
+        return 2;
+    }
+    CharsetId from = Lookup(argv[1]), to = Lookup(argv[2]);
+    if (from == -2 || to == -2) return 2;
+    TestHostOptions options;
+    options.main_block = 8 << 20;
+    if (!TestHost_Start(options)) {
+        fprintf(stderr, "qvconv: the engine's heap did not start\n");
+        return 2;
+    }
+    std::string pending;
+    std::vector<char> chunk(64 << 10), out;
+    int64_t offset = 0;      // input offset of pending's first byte
+    int64_t malformed = -1;  // input offset of the first malformed sequence
+    bool eof = false;
+    int status = 0;
+    while (!eof) {
+        size_t got = fread(chunk.data(), 1, chunk.size(), stdin);
+        eof = got < chunk.size();
+        pending.append(chunk.data(), got);
+        CharsetRange range = {pending.data(), (int32_t)pending.size()};
+        int32_t need = Charset_Convert(nullptr, &range, to, from);
+        if (need < 0) {
+            fprintf(stderr, "qvconv: conversion failed (%d)\n", need);
+            status = 2;
+            break;
+        }
+        out.resize((size_t)need + 1);
+        range = {pending.data(), (int32_t)pending.size()};
+        int32_t written = Charset_Convert(out.data(), &range, to, from);
+        if (written < 0) {
+            fprintf(stderr, "qvconv: conversion failed (%d)\n", written);
+            status = 2;
+            break;
+        }
+        fwrite(out.data(), 1, (size_t)written, stdout);
+        if (malformed < 0) {
+            int32_t at = FirstMalformed(pending.data(), range.length, from);
+            if (at >= 0) malformed = offset + at;
+        }
+        offset += range.length;
+        pending.erase(0, (size_t)range.length);
+    }
+    if (status == 0 && malformed >= 0) {
+        fprintf(stderr, "qvconv: malformed %s input at byte %lld\n", argv[1], (long long)malformed);
+        status = 1;
+    } else if (status == 0 && !pending.empty()) {
+        fprintf(stderr, "qvconv: incomplete %s character at the end of the input (byte %lld)\n", argv[1],
+                (long long)offset);
+        status = 1;
+    }
+    TestHost_Stop();
+    return status;
+}

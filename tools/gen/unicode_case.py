@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Writes the Unicode case map: simple upper- and lower-case mappings, BMP only.
+
+Usage: unicode_case.py OUTPUT
+       unicode_case.py --derive INPUT_LIST
+
+The engine's case map is that of Unicode 5.0 (UnicodeData.txt fields 12 and
+13, the simple one-to-one mappings), so that case changes and case-blind
+comparisons do not shift with the Unicode version of the build machine. The
+list tools/gen/unicode_case/case_map_5_0.txt holds those mappings, one line
+per code point: "CODE;UPPER;LOWER" in hex, an empty field for none.
+
+--derive rebuilds that list from the Unicode database that Perl's
+Unicode::UCD carries (any version from 5.0 up): it keeps the mappings whose
+source and target characters were both assigned by Unicode 5.0. Case pairs,
+once made, are never changed or removed by later versions, so this gives
+exactly the 5.0 mappings.
+
+The output is two tables of runs, kCaseUpperRuns and kCaseLowerRuns, each
+{first, last, step, delta} sorted by first: every code point first,
+first + step, ..., last maps to itself plus delta.
+"""
+
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+INPUT = os.path.join(HERE, "unicode_case", "case_map_5_0.txt")
+
+# Lists every BMP code point with a simple case mapping, with the Unicode
+# ages of the code point and its targets: "CODE;UPPER;LOWER;AGE;AGEU;AGEL".
+PERL_DUMP = r'''
+use Unicode::UCD qw(prop_invmap);
+sub expand {
+    my ($prop) = @_;
+    my ($list, $map, $format) = prop_invmap($prop);
+    my %m;
+    for my $i (0 .. $#$list - 1) {
+        my $v = $map->[$i];
+        for my $cp ($list->[$i] .. $list->[$i + 1] - 1) {
+            last if $cp > 0xFFFF;
+            if ($format =~ /^a/) {
+                next if ref $v || $v eq '0';
+                my $t = $v + ($cp - $list->[$i]);
+                $m{$cp} = $t if $t != $cp;
+            } else {
+                $m{$cp} = $v;
+            }
+        }
+    }
+    return \%m;
+}
+my $up = expand('Simple_Uppercase_Mapping');
+my $lo = expand('Simple_Lowercase_Mapping');
+my $age = expand('Age');
+for my $cp (0 .. 0xFFFF) {
+    my ($u, $l) = ($up->{$cp}, $lo->{$cp});
+    next unless defined $u || defined $l;
+    printf "%04X;%s;%s;%s;%s;%s\n", $cp,
+        defined $u ? sprintf("%04X", $u) : "", defined $l ? sprintf("%04X", $l) : "",
+        $age->{$cp}, defined $u ? $age->{$u} : "", defined $l ? $age->{$l} : "";
+}
+'''
+
+
+def assigned_by_5_0(age):
+    major, minor = age.split(".")
+    return (int(major), int(minor)) <= (5, 0)
+
+
+def derive(path):
+    dump = subprocess.run(["perl", "-e", PERL_DUMP], check=True,
+                          capture_output=True, text=True).stdout
+    version = subprocess.run(["perl", "-MUnicode::UCD", "-e",
+                              "print Unicode::UCD::UnicodeVersion()"],
+                             check=True, capture_output=True, text=True).stdout
+    lines = []
+    for row in dump.splitlines():
+        code, upper, lower, age, age_upper, age_lower = row.split(";")
+        if not assigned_by_5_0(age):
+            continue
+        upper = upper if upper and assigned_by_5_0(age_upper) else ""
+        lower = lower if lower and assigned_by_5_0(age_lower) else ""
+        if upper or lower:
+            lines.append("%s;%s;%s\n" % (code, upper, lower))
+    with open(path, "w") as f:
+        f.write("# Unicode 5.0 simple case mappings, U+0000-U+FFFF: CODE;UPPER;LOWER\n")
+        f.write("# derived by tools/gen/unicode_case.py --derive from the Unicode %s\n"
+                % version)
+        f.write("# database of Perl's Unicode::UCD (characters assigned by 5.0 only)\n")
+        f.writelines(lines)
+
+
+def read_list(path):
+    upper, lower = {}, {}
+    with open(path) as f:
+        for row in f:
+            if row.startswith("#") or not row.strip():
+                continue
+            code, up, low = row.strip().split(";")
+            if up:
+                upper[int(code, 16)] = int(up, 16)
+            if low:
+                lower[int(code, 16)] = int(low, 16)
+    return upper, lower
+
+
+def runs(mapping):
+    """Groups the mapping into runs of equal delta and a step of 1 or 2."""
+    out = []
+    for code in sorted(mapping):
+        delta = mapping[code] - code
+        if out:
+            first, last, step, run_delta = out[-1]
+            if run_delta == delta:
+                if first == last and code - last in (1, 2):
+                    out[-1] = [first, code, code - last, delta]
+                    continue
+                if code - last == step:
+                    out[-1][1] = code
+                    continue
+        out.append([code, code, 1, delta])
+    return out
+
+
+def c_runs(name, table):
+    rows = ["    {0x%04X, 0x%04X, %d, %d}," % tuple(run) for run in table]
+    return ("static const CaseRun %s[] = {\n%s\n};\n" % (name, "\n".join(rows)))
+
+
+def main():
+    if sys.argv[1] == "--derive":
+        derive(sys.argv[2])
+        return
+    upper, lower = read_list(INPUT)
+    out = ["// generated by tools/gen/unicode_case.py from unicode_case/case_map_5_0.txt,",
+           "// do not edit. Runs {first, last, step, delta}: first, first + step, ...,",
+           "// last map to code + delta.",
+           "// Upper case: %d mappings in %d runs." % (len(upper), len(runs(upper))),
+           c_runs("kCaseUpperRuns", runs(upper)),
+           "// Lower case: %d mappings in %d runs." % (len(lower), len(runs(lower))),
+           c_runs("kCaseLowerRuns", runs(lower))]
+    with open(sys.argv[1], "w") as f:
+        f.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
