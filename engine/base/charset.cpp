@@ -328,16 +328,27 @@ int32_t CharIter_Advance(CharIter *iter, int32_t n, int32_t *count, int count_ch
     if (iter->fixed_size) return advance_fixed(iter, n, count, count_chars);
     int32_t done = 0;
     const uint8_t *bytes = (const uint8_t *)iter->text.bytes;
-    int fast = iter->stateless && iter->ascii_transparent;
+    int ascii = iter->ascii_transparent;
+    uint32_t lead = iter->lead_class, trail = iter->trail_class;
     while (done < n) {
-        if (fast && iter->current_length == -1) {
-            // ASCII run: one character a byte, no function call.
-            int32_t p = iter->position, end = iter->text.length, start = p;
-            int32_t limit = n - done < end - p ? p + (n - done) : end;
-            while (p < limit && bytes[p] < 0x80) p++;
+        if (iter->stateless && iter->current_length == -1) {
+            // ASCII bytes and lead/trail pairs without a function call.
+            int32_t start = iter->position, p = start, end = iter->text.length, chars = 0;
+            int32_t budget = n - done;   // characters or bytes still to pass
+            while (p < end && (count_chars ? chars : p - start) < budget) {
+                if (ascii && bytes[p] < 0x80) {
+                    p++;
+                } else if (lead && p + 1 < end && (ByteClassTable[bytes[p]] & lead) &&
+                           (ByteClassTable[bytes[p + 1]] & trail)) {
+                    p += 2;
+                } else {
+                    break;
+                }
+                chars++;
+            }
+            done += count_chars ? chars : p - start;
+            iter->index += chars;
             iter->position = p;
-            iter->index += p - start;
-            done += p - start;
             if (done >= n) break;
         }
         int32_t before = iter->position;

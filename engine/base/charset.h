@@ -55,6 +55,8 @@
 //      converter (convert null) converts its members through Unicode.
 //   5. A family without a detector (detect null) answers with the fixed id
 //      of the family table and confidence 75.
+//   6. In an ASCII-transparent charset the bytes 0x01-0x7F are the
+//      characters U+0001-U+007F both ways (the driver copies them directly).
 // Everything is constant; nothing is registered at run time.
 #pragma once
 

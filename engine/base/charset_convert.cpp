@@ -90,7 +90,17 @@ static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char
     const uint8_t *bytes = (const uint8_t *)text->bytes;
     CharsetDecoderState state = {};
     int32_t pos = 0, written = 0;
+    // Between ASCII-transparent charsets the bytes 0x01-0x7F are the same
+    // characters on both sides (NUL is left to the tables).
+    int ascii = !(text->descriptor->flags & CHARSET_NOT_ASCII) &&
+                !(Charset_Descriptor(target)->flags & CHARSET_NOT_ASCII);
     while (pos < text->length) {
+        if (ascii && (uint8_t)(bytes[pos] - 1) < 0x7F) {
+            if (destination) destination[written] = (char)bytes[pos];
+            written++;
+            pos++;
+            continue;
+        }
         DecodedChar c, pivot, out;
         int32_t n = from->decode(bytes + pos, text->length - pos, &c, &state, source);
         if (n == 0) break;

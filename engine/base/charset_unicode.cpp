@@ -392,6 +392,8 @@ int32_t Unicode_ConvertInFamily(char *destination, CharsetRange *range, CharsetI
     int32_t n = range->length, pos = 0, written = 0;
     uint8_t scratch[4];
     uint8_t *out = (uint8_t *)destination;
+    int unit_source = source >= CHARSET_UTF16BE && source <= CHARSET_UCS2_LE;
+    int big_endian = source == CHARSET_UTF16BE || source == CHARSET_UCS2;
     while (pos < n) {
         uint32_t cp = 0;
         int32_t cls = 0;
@@ -399,6 +401,8 @@ int32_t Unicode_ConvertInFamily(char *destination, CharsetRange *range, CharsetI
         if (source == CHARSET_UTF8 && p[pos] < 0x80) {
             cp = p[pos];
             len = 1;
+        } else if (unit_source && n - pos >= 2 && (cp = unit16(p + pos, big_endian)) < 0x80) {
+            len = 2;
         } else {
             len = scan_char(source, p + pos, n - pos, &cp, &cls);
             if (len == 0) break;
@@ -408,6 +412,11 @@ int32_t Unicode_ConvertInFamily(char *destination, CharsetRange *range, CharsetI
             }
         }
         pos += len;
+        if (cp < 0x80 && target == CHARSET_UTF8) {
+            if (out) out[written] = (uint8_t)cp;
+            written++;
+            continue;
+        }
         written += write_char(target, cp, out ? out + written : scratch);
     }
     range->length = pos;
