@@ -7,4 +7,3 @@
 #include "charset.h"
 
 const CharsetModule JapaneseCharsets = {nullptr, 0, nullptr, 0};
-const CharsetModule ChineseKoreanCharsets = {nullptr, 0, nullptr, 0};

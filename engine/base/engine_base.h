@@ -22,3 +22,5 @@
 #include "keyword_table.h"
 #include "random.h"
 #include "grow_buffer.h"
+#include "charset_kr.h"
+#include "charset_cn.h"
