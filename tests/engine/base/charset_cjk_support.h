@@ -117,11 +117,11 @@ inline std::string Code2(int32_t code) {
 
 inline std::string CodeName(const std::string &bytes) { return "code " + ToHex(bytes); }
 
-// A departure: codes first..last (two-byte codes as lead << 8 | trail,
-// single bytes 0x80-0xFF as themselves) on which the engine and glibc are
+// A departure: codes first..last (the code's bytes as one big-endian
+// number: single bytes 0x80-0xFF, lead << 8 | trail, four-byte sequences) on which the engine and glibc are
 // known to differ, with the reason.
 struct CodeDeparture {
-    int32_t first, last;
+    int64_t first, last;   // four-byte sequences as one 32-bit number
     const char *why;
 };
 
@@ -138,13 +138,13 @@ inline std::vector<CodeDeparture> Departures(const char *ranges, const char *why
         } else {
             break;
         }
-        out.push_back({(int32_t)first, (int32_t)last, why});
+        out.push_back({(int64_t)first, (int64_t)last, why});
         p += used;
     }
     return out;
 }
 
-inline const CodeDeparture *FindDeparture(const std::vector<CodeDeparture> &list, int32_t code) {
+inline const CodeDeparture *FindDeparture(const std::vector<CodeDeparture> &list, int64_t code) {
     for (const CodeDeparture &d : list)
         if (code >= d.first && code <= d.last) return &d;
     return nullptr;
@@ -178,7 +178,7 @@ inline int SweepTwoByteCodes(CharsetId id, const char *glibc,
             << Charset_Name(id) << " U+" << std::hex << ours;
     }
     for (size_t i = 0; i < departures.size(); i++)
-        EXPECT_TRUE(seen[i] || departures[i].last < 0x100) << Charset_Name(id) << ": departure " << std::hex << departures[i].first
+        EXPECT_TRUE(seen[i] || departures[i].last < 0x100 || departures[i].first > 0xFFFF) << Charset_Name(id) << ": departure " << std::hex << departures[i].first
                              << " (" << departures[i].why << ") agrees with glibc";
     return mapped;
 }
@@ -199,9 +199,9 @@ inline OneWay SweepCodePoints(CharsetId id, const char *glibc,
     Iconv from_utf8(glibc, "UTF-8"), to_utf8("UTF-8", glibc);
     EXPECT_TRUE(from_utf8.ok() && to_utf8.ok()) << glibc;
     auto departing = [&](const std::string &bytes) {
-        int32_t code = bytes.size() == 1   ? (uint8_t)bytes[0]
-                       : bytes.size() == 2 ? (uint8_t)bytes[0] << 8 | (uint8_t)bytes[1]
-                                           : -1;
+        if (bytes.empty() || bytes.size() > 4) return false;
+        int64_t code = 0;
+        for (char b : bytes) code = code << 8 | (uint8_t)b;
         return code >= 0x80 && FindDeparture(departures, code) != nullptr;
     };
     OneWay one_way;
