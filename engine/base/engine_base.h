@@ -24,3 +24,4 @@
 #include "grow_buffer.h"
 #include "charset_kr.h"
 #include "charset_cn.h"
+#include "text_matcher.h"
