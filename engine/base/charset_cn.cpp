@@ -171,11 +171,12 @@ static int32_t big5_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
 
 static int32_t fill(DecodedChar *out, CharsetId id, const uint8_t *bytes, int32_t n, int32_t cls)
 {
-    memset(out, 0, sizeof *out);
     out->charset = id;
     out->cls = cls;
+    out->aux = 0;
     out->length = n;
-    memcpy(out->bytes, bytes, (size_t)(n < 0 ? -n : n));
+    for (int32_t i = 0, copy = n < 0 ? -n : n; i < copy; i++)   // at most 4 bytes
+        out->bytes[i] = bytes[i];
     return n;
 }
 

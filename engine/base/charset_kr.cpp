@@ -116,12 +116,12 @@ static int32_t uhc_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
 // Fills out from a classifier's answer n for the bytes at bytes.
 static int32_t fill(DecodedChar *out, CharsetId id, const uint8_t *bytes, int32_t n, int32_t cls)
 {
-    memset(out, 0, sizeof *out);
     out->charset = id;
     out->cls = cls;
+    out->aux = 0;
     out->length = n;
-    int32_t copy = n < 0 ? -n : n;
-    memcpy(out->bytes, bytes, (size_t)copy);
+    for (int32_t i = 0, copy = n < 0 ? -n : n; i < copy; i++)   // at most 4 bytes
+        out->bytes[i] = bytes[i];
     return n;
 }
 
