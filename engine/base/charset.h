@@ -28,7 +28,8 @@
 // module that is not written yet is an empty CharsetModule defined in
 // charset_pending.cpp; the module's owner deletes that placeholder and
 // defines the same symbol in its own file. Until then its ids decode one
-// byte per character and convert by copying.
+// byte per character and convert by copying (into a Unicode form: to
+// nothing).
 //
 // Rules for family modules:
 //   1. decode fills the whole DecodedChar (charset, class, auxiliary,
@@ -55,7 +56,10 @@
 //      converter (convert null) converts its members through Unicode.
 //   5. A family without a detector (detect null) answers with the fixed id
 //      of the family table and confidence 75.
-//   6. In an ASCII-transparent charset the bytes 0x01-0x7F are the
+//   6. ISO-2022-JP and GB18030 have no registry functions: their codecs
+//      name Shift_JIS and GBK as both representatives, and the driver
+//      converts through those. Every other codec names itself.
+//   7. In an ASCII-transparent charset the bytes 0x01-0x7F are the
 //      characters U+0001-U+007F both ways (the driver copies them directly).
 // Everything is constant; nothing is registered at run time.
 #pragma once

@@ -9,7 +9,8 @@
 //   anything else (other families, or members     per character through the pivot;
 //   of a family without a converter)              a chain through buffers when a
 //                                                 representative differs
-// Except for the family converters, the text is walked in runs of whole,
+// Except for the family converters and a stateful source (ISO-2022-JP,
+// handed whole to its chain), the text is walked in runs of whole,
 // well-formed characters; a malformed character between runs is stepped
 // over, an incomplete last character stays unconsumed.
 //
@@ -80,13 +81,22 @@ int32_t Charset_CopyWhole(char *destination, CharsetRange *range, CharsetId id) 
 
 // Decodes each character of the text, takes it to the pivot with the
 // source's registry function and from there into the target. Without a
-// registry row on either side the text is copied.
+// registry row on either side (a family module not built in) the text is
+// copied, except into a Unicode form: bytes of unknown meaning are never
+// written as Unicode text, so the characters are dropped.
 static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char *destination,
                                 CharsetId target) {
     CharsetId source = text_id(text);
     const CharsetCodec *from = Charset_Codec(source);
     const CharsetCodec *to = Charset_Codec(target);
-    if (!from->to_ucs2 || !to->from_ucs2) return copy_whole_text(text, consumed, destination);
+    if (!from->to_ucs2 || !to->from_ucs2) {
+        if (Charset_FamilyOf(target) != FAMILY_UNICODE) return copy_whole_text(text, consumed, destination);
+        CharIter it;
+        CharIter_Init(text, &it);
+        CharIter_Advance(&it, text->length, nullptr, 0, 0);
+        *consumed = it.position;
+        return 0;
+    }
     const uint8_t *bytes = (const uint8_t *)text->bytes;
     CharsetDecoderState state = {};
     int32_t pos = 0, written = 0;
@@ -196,7 +206,8 @@ static int32_t convert_step(const CharsetText *text, int32_t *consumed, char *de
 // registry converts in; a representative that differs adds a hop. Between
 // two non-Unicode charsets the route passes the pivot, directly when no
 // representative differs.
-static int32_t convert_run(const CharsetText *run, char *destination, CharsetId target) {
+static int32_t convert_run(const CharsetText *run, char *destination, CharsetId target,
+                           int32_t *consumed) {
     CharsetId source = text_id(run);
     CharsetId a = Charset_Codec(source)->source_representative;
     CharsetId b = Charset_Codec(target)->target_representative;
@@ -207,17 +218,16 @@ static int32_t convert_run(const CharsetText *run, char *destination, CharsetId 
     if (a != source) chain[n++] = a;
     if (!unicode && (a != source || b != target)) chain[n++] = CHARSET_UCS2;
     if (b != target) chain[n++] = b;
-    int32_t consumed = 0;
-    if (n == 0) return convert_per_char(run, &consumed, destination, target);
-    return convert_chain(run, &consumed, destination, target, chain, n);
+    *consumed = 0;
+    if (n == 0) return convert_per_char(run, consumed, destination, target);
+    return convert_chain(run, consumed, destination, target, chain, n);
 }
 
 // ---------------------------------------------------------------- the driver
 
 // Characters a measuring call counts. A source read through another
-// charset (ISO-2022-JP restarts in ASCII after every malformed character,
-// GB18030 is read as GBK) may yield more characters than its own decoder
-// counts, so it is bounded by its bytes.
+// charset (ISO-2022-JP through Shift_JIS, GB18030 as GBK) may yield more
+// characters than its own decoder counts, so it is bounded by its bytes.
 static int64_t measure_chars(CharsetText *text) {
     CharsetId id = text_id(text);
     if ((text->descriptor->flags & CHARSET_STATEFUL) || Charset_Codec(id)->source_representative != id)
@@ -253,6 +263,16 @@ static int32_t convert_runs(CharsetText *text, CharsetRange *range, char *destin
             return written;
         }
     }
+    if (text->descriptor->flags & CHARSET_STATEFUL) {
+        // A stateful source (ISO-2022-JP) is one run: its family converter
+        // keeps the designated set across malformed bytes, and a text that
+        // ends inside a two-byte set is consumed only up to its last
+        // designation, which a streaming caller sends again.
+        int32_t consumed = 0;
+        int32_t written = convert_run(text, destination, target, &consumed);
+        range->length = written < 0 ? 0 : consumed;
+        return written;
+    }
     CharIter it;
     CharIter_Init(text, &it);
     int32_t total = 0;
@@ -263,7 +283,9 @@ static int32_t convert_runs(CharsetText *text, CharsetRange *range, char *destin
         int32_t length = it.position - start;
         if (length > 0) {
             CharsetText run = {text->bytes + start, length, -1, text->descriptor};
-            int32_t written = convert_run(&run, destination ? destination + total : nullptr, target);
+            int32_t consumed = 0;
+            int32_t written = convert_run(&run, destination ? destination + total : nullptr, target,
+                                          &consumed);
             if (written < 0) {
                 range->length = 0;
                 return written;

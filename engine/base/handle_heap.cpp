@@ -42,6 +42,11 @@ int HeapDebugMoveAll;
 
 enum : uint32_t { HEAP_RANDOM_SEED = 0x2f6b1d3 };  // the heap seeds the random sequence with this at start
 
+// Heap-wide operations in progress. A purge handler may call the heap while
+// an allocation is still walking the arenas; trimming waits until the
+// outermost operation ends, so that no arena goes away under the walk.
+static int operation_depth;
+
 // ---- Globals and block helpers ----
 
 // Class of a small request: the smallest k with 2^k >= n + 4 (0 counts as 1).
@@ -176,45 +181,51 @@ int32_t heap_free_run_at_or_below(HeapArena *a, int32_t page)
     return r;
 }
 
+// First fit from the lowest free run up: the run's first m pages; the
+// remainder takes the run's place in the list.
+static int32_t take_low(HeapArena *a, int32_t m)
+{
+    for (int32_t r = heap_desc(a, -1)->w4.next; r != -1; r = heap_desc(a, r)->w4.next) {
+        HeapPageDescriptor *d = heap_desc(a, r);
+        if (d->count < m)
+            continue;
+        if (d->count == m) {
+            ring_unlink(a, r);
+            return r;
+        }
+        int32_t rest = r + m;
+        mark_free_head(a, rest, d->count - m);
+        heap_desc(a, rest)->prev = d->prev;
+        heap_desc(a, rest)->w4.next = d->w4.next;
+        heap_desc(a, d->prev)->w4.next = rest;
+        heap_desc(a, d->w4.next)->prev = rest;
+        return r;
+    }
+    return -1;
+}
+
+// From the highest free run down: the top m pages of the first that fits.
+static int32_t take_high(HeapArena *a, int32_t m)
+{
+    for (int32_t r = heap_desc(a, -1)->prev; r != -1; r = heap_desc(a, r)->prev) {
+        HeapPageDescriptor *d = heap_desc(a, r);
+        if (d->count < m)
+            continue;
+        if (d->count == m) {
+            ring_unlink(a, r);
+            return r;
+        }
+        d->count -= m;
+        return r + d->count;
+    }
+    return -1;
+}
+
 int32_t heap_run_take(HeapArena *a, int32_t m, int flags)
 {
     if (m < 1 || a->free_pages < m)
         return -1;
-    HeapPageDescriptor *s = heap_desc(a, -1);
-    int32_t page = -1;
-    if (!(flags & HEAP_FROM_TOP)) {
-        for (int32_t r = s->w4.next; r != -1; r = heap_desc(a, r)->w4.next) {
-            HeapPageDescriptor *d = heap_desc(a, r);
-            if (d->count < m)
-                continue;
-            if (d->count == m) {
-                ring_unlink(a, r);
-            } else {  // the remainder takes the run's place in the list
-                int32_t rest = r + m;
-                mark_free_head(a, rest, d->count - m);
-                heap_desc(a, rest)->prev = d->prev;
-                heap_desc(a, rest)->w4.next = d->w4.next;
-                heap_desc(a, d->prev)->w4.next = rest;
-                heap_desc(a, d->w4.next)->prev = rest;
-            }
-            page = r;
-            break;
-        }
-    } else {
-        for (int32_t r = s->prev; r != -1; r = heap_desc(a, r)->prev) {
-            HeapPageDescriptor *d = heap_desc(a, r);
-            if (d->count < m)
-                continue;
-            if (d->count == m) {
-                ring_unlink(a, r);
-                page = r;
-            } else {
-                d->count -= m;
-                page = r + d->count;
-            }
-            break;
-        }
-    }
+    int32_t page = flags & HEAP_FROM_TOP ? take_high(a, m) : take_low(a, m);
     if (page < 0)
         return -1;
     mark_allocated(a, page, m);
@@ -317,7 +328,10 @@ static void class_insert(HeapArena *a, int k, int32_t page)
         a->class_head[k] = page;
         return;
     }
-    int32_t prev = head;
+    // New pages come from the high end, below the class pages made before
+    // them and so usually below the hint: the walk starts there when it can.
+    int32_t hint = a->class_hint[k];
+    int32_t prev = hint != -1 && hint > page ? hint : head;
     while (heap_desc(a, prev)->w4.next != -1 && heap_desc(a, prev)->w4.next > page)
         prev = heap_desc(a, prev)->w4.next;
     heap_desc(a, page)->w4.next = heap_desc(a, prev)->w4.next;
@@ -440,12 +454,31 @@ static void *realloc_small(HeapArena *a, char *block, int k, int64_t size, int f
     return nb;
 }
 
+// Grows the unlocked run at p from c to m pages: frees it first, so that it
+// merges with free neighbours, and takes m pages again; when that fails the
+// old pages are taken back as they were.
+static void *grow_run(HeapArena *a, int32_t p, int32_t c, int32_t m, int flags)
+{
+    HeapHandle owner = heap_desc(a, p)->w4.owner;
+    heap_run_free(a, p);
+    int32_t q = heap_run_take(a, m, flags);
+    if (q < 0) {
+        Heap_ArenaTakePages(a, p, c);
+        heap_desc(a, p)->w4.owner = owner;
+        return nullptr;
+    }
+    heap_desc(a, q)->w4.owner = owner;
+    if (q != p)
+        heap_move_pages(a, p, q, c, m);
+    return heap_page_addr(a, q);
+}
+
 static void *realloc_run(HeapArena *a, int32_t p, int64_t size, int flags)
 {
     HeapPageDescriptor *d = heap_desc(a, p);
     char *block = heap_page_addr(a, p);
     int32_t c = d->count;
-    if (heap_is_small(size)) {
+    if (heap_is_small(size)) {  // a run becoming small
         if (d->w3.lock > 0)
             return nullptr;
         void *nb = small_alloc(a, size_class(size), flags);
@@ -460,25 +493,14 @@ static void *realloc_run(HeapArena *a, int32_t p, int64_t size, int flags)
         return block;
     if (d->w3.lock > 0)
         return nullptr;
-    HeapHandle owner = d->w4.owner;
-    if (m < c) {  // cut in place, free the tail
-        mark_allocated(a, p, m);
-        heap_desc(a, p)->w4.owner = owner;
-        mark_allocated(a, p + m, c - m);
-        heap_run_free(a, p + m);
-        return block;
-    }
-    heap_run_free(a, p);  // so that the run merges with free neighbours
-    int32_t q = heap_run_take(a, m, flags);
-    if (q < 0) {
-        Heap_ArenaTakePages(a, p, c);
-        heap_desc(a, p)->w4.owner = owner;
-        return nullptr;
-    }
-    heap_desc(a, q)->w4.owner = owner;
-    if (q != p)
-        heap_move_pages(a, p, q, c, m);
-    return heap_page_addr(a, q);
+    if (m > c)
+        return grow_run(a, p, c, m, flags);
+    HeapHandle owner = d->w4.owner;  // cut in place, free the tail
+    mark_allocated(a, p, m);
+    heap_desc(a, p)->w4.owner = owner;
+    mark_allocated(a, p + m, c - m);
+    heap_run_free(a, p + m);
+    return block;
 }
 
 void *Heap_ArenaRealloc(HeapArena *a, void *block, int64_t size, int flags)
@@ -516,14 +538,16 @@ void Heap_LockAdjust(HeapArena *a, void *block, int delta)
 // Bytes of a new arena that can hold a request of n bytes: the request with
 // three pages of slack (page alignment at both ends, the arena record at the
 // end, a class page), the descriptor pages for that, and the descriptor
-// pages for those.
+// pages for those; and never less than what lays out the smallest arena
+// (its pages, one more for alignment, and the record).
 static int64_t arena_bytes_for(int64_t n)
 {
     const int64_t ds = sizeof(HeapPageDescriptor);
     int64_t p = (n + 3 * HEAP_PAGE_SIZE) >> HEAP_PAGE_SHIFT;
     int64_t d = (p * ds + ds + HEAP_PAGE_SIZE - 1) >> HEAP_PAGE_SHIFT;
     int64_t dd = (d * ds + ds + HEAP_PAGE_SIZE - 1) >> HEAP_PAGE_SHIFT;
-    return n + 3 * HEAP_PAGE_SIZE + (d + dd) * HEAP_PAGE_SIZE;
+    int64_t smallest = (HEAP_MIN_ARENA_PAGES + 2) * HEAP_PAGE_SIZE + (int64_t)sizeof(HeapArena);
+    return std::max(n + 3 * HEAP_PAGE_SIZE + (d + dd) * HEAP_PAGE_SIZE, smallest);
 }
 
 static void *new_handle_page(int flags)
@@ -631,7 +655,7 @@ HeapArena *Heap_GrowArena(int64_t n)
 
 void Heap_Trim()
 {
-    if (!HeapTrimPending)
+    if (!HeapTrimPending || operation_depth)
         return;
     HeapArena *m = &HeapMainArena;
     HeapArena *a = m->next;
@@ -783,7 +807,8 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
 {
     if (size < 0 || size > HEAP_MAX_REQUEST)
         return nullptr;
-    heap_debug_move_all();
+    heap_debug_move_all(nullptr);
+    operation_depth++;
     ArenaWalk w = {&HeapMainArena, 0, nullptr};
     int evicted = 0;
     HeapHandle result = nullptr;
@@ -813,6 +838,7 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
         if (!walk_next(&w, size))
             break;
     }
+    operation_depth--;
     Heap_Trim();
     return result;
 }
@@ -821,7 +847,8 @@ void *Heap_Alloc(int64_t size)
 {
     if (size < 0 || size > HEAP_MAX_REQUEST)
         return nullptr;
-    heap_debug_move_all();
+    heap_debug_move_all(nullptr);
+    operation_depth++;
     ArenaWalk w = {&HeapMainArena, 0, nullptr};
     void *block;
     for (;;) {
@@ -833,6 +860,7 @@ void *Heap_Alloc(int64_t size)
         if (!walk_next(&w, size))
             break;
     }
+    operation_depth--;
     Heap_Trim();
     return block;
 }
@@ -875,30 +903,37 @@ static void *alloc_elsewhere(int64_t size, int flags, HeapArena **arena_out)
     return block;
 }
 
+// The handle stays locked while the heap compacts, looks elsewhere or
+// purges, so that a failed resize leaves it exactly where it was.
 int Heap_ResizeHandle(HeapHandle h, int64_t new_size)
 {
     if (!h || !h->block || new_size < 0 || new_size > HEAP_MAX_REQUEST)
         return 0;
-    heap_debug_move_all();
+    heap_debug_move_all(h);
+    operation_depth++;
     int compacted = 0, ok = 0;
     for (;;) {
         void *nb = Heap_ArenaRealloc(h->arena, h->block, new_size, 0);
         if (nb) {
             h->block = nb;
             heap_set_owner_if_run(h->arena, nb, h);
+            heap_debug_move(h);
             ok = 1;
             break;
         }
         if (heap_lock_count(h->arena, h->block) > 0)
             break;
+        Heap_LockAdjust(h->arena, h->block, 1);
         if (!compacted) {
             compacted = 1;
             Heap_Compact();
+            Heap_LockAdjust(h->arena, h->block, -1);
             continue;
         }
         HeapArena *a;
         nb = alloc_elsewhere(new_size, 0, &a);
-        if (nb) {  // the old block may have moved meanwhile: read the handle again
+        if (nb) {
+            Heap_LockAdjust(h->arena, h->block, -1);
             int64_t n = std::min(heap_usable_size(h->arena, h->block), heap_usable_size(a, nb));
             std::memmove(nb, h->block, (size_t)n);
             Heap_ArenaFree(h->arena, h->block);
@@ -908,9 +943,12 @@ int Heap_ResizeHandle(HeapHandle h, int64_t new_size)
             ok = 1;
             break;
         }
-        if (!Heap_CallPurgeHandlers((size_t)new_size))
+        int purged = Heap_CallPurgeHandlers((size_t)new_size);
+        Heap_LockAdjust(h->arena, h->block, -1);
+        if (!purged)
             break;
     }
+    operation_depth--;
     Heap_Trim();
     return ok;
 }
@@ -924,7 +962,8 @@ void *Heap_Realloc(void *block, int64_t new_size)
         Heap_Trim();
         return nullptr;
     }
-    heap_debug_move_all();
+    heap_debug_move_all(nullptr);
+    operation_depth++;
     int compacted = 0;
     void *result = nullptr;
     for (;;) {
@@ -955,6 +994,7 @@ void *Heap_Realloc(void *block, int64_t new_size)
         if (!Heap_CallPurgeHandlers((size_t)new_size))
             break;
     }
+    operation_depth--;
     Heap_Trim();
     return result;
 }

@@ -225,25 +225,37 @@ int Heap_EvictTopBlock()
     return 1;
 }
 
-void heap_debug_move_all()
+void heap_debug_move(HeapHandle slot)
+{
+#if QV_HEAP_MOVE_DEBUG
+    HeapArena *a = slot->arena;
+    if (!HeapDebugMoveAll || compacting || heap_lock_count(a, slot->block) != 0)
+        return;
+    int64_t usable = heap_usable_size(a, slot->block);
+    void *nb = Heap_ArenaAlloc(a, usable, HEAP_NO_COMPACT);  // the old block is still taken: a new place
+    if (!nb)
+        return;
+    void *old = slot->block;
+    std::memcpy(nb, old, (size_t)usable);
+    slot->block = nb;
+    heap_set_owner_if_run(a, nb, slot);
+    std::memset(old, 0xDD, (size_t)usable);
+    Heap_ArenaFree(a, old);
+#else
+    (void)slot;
+#endif
+}
+
+void heap_debug_move_all(HeapHandle keep)
 {
 #if QV_HEAP_MOVE_DEBUG
     if (!HeapDebugMoveAll || compacting)
         return;
-    heap_for_each_slot([](HeapHandle slot) {
-        HeapArena *a = slot->arena;
-        if (heap_lock_count(a, slot->block) != 0)
-            return;
-        int64_t usable = heap_usable_size(a, slot->block);
-        void *nb = Heap_ArenaAlloc(a, usable, HEAP_NO_COMPACT);  // the old block is still taken: a new place
-        if (!nb)
-            return;
-        void *old = slot->block;
-        std::memcpy(nb, old, (size_t)usable);
-        slot->block = nb;
-        heap_set_owner_if_run(a, nb, slot);
-        std::memset(old, 0xDD, (size_t)usable);
-        Heap_ArenaFree(a, old);
+    heap_for_each_slot([keep](HeapHandle slot) {
+        if (slot != keep)
+            heap_debug_move(slot);
     });
+#else
+    (void)keep;
 #endif
 }

@@ -15,6 +15,7 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/request_queue.h"
+#include "engine/net/loader.h"
 
 // Context flags word.
 enum : uint32_t {
@@ -27,19 +28,6 @@ enum : uint32_t {
 struct WakeCallback {
     void (*function)(void *context, void *argument);
     void *context;
-};
-
-// One binding of the loader's handler table; scheme id -1 = free entry.
-struct SchemeBinding {
-    int32_t scheme_id;
-    const void *handler;   // the scheme handler's record
-};
-enum { LOADER_HANDLER_SLOTS = 8 };
-
-// The resource loader; its first part is the table of scheme bindings.
-struct ResourceLoader {
-    SchemeBinding handlers[LOADER_HANDLER_SLOTS];
-    int32_t default_load_mode;   // cache mode bits of loads that give none (settings field 17)
 };
 
 // Built-in scheme ids.

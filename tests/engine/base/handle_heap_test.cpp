@@ -364,6 +364,381 @@ TEST_F(HeapTest, OnlyLaterHandlePagesAreReleased)
     EXPECT_HEAP_OK();
 }
 
+// ---- Growth, trimming, the budget and purge handlers ----
+
+class GrowthHeapTest : public EngineTest {
+protected:
+    TestHostOptions Options() override
+    {
+        TestHostOptions o;
+        o.budget = budget;
+        return o;
+    }
+    int64_t budget = 0;
+};
+
+TEST_F(GrowthHeapTest, EmptyGrownArenasGoBackOnTrim)
+{
+    std::vector<HeapHandle> hs;
+    for (int i = 0; i < 12; i++) {  // 12 x 50 pages: more than the main arena
+        HeapHandle h = Heap_AllocHandle(50 * 4096, 0);
+        ASSERT_NE(nullptr, h);
+        Fill(h, 50 * 4096, i);
+        hs.push_back(h);
+    }
+    EXPECT_GT(ArenaCount(), 1);
+    EXPECT_EQ(ArenaCount() - 1, TestHost_HostBlocksHeld());
+    EXPECT_NE(&HeapMainArena, hs.back()->arena);
+    for (int i = 0; i < 12; i++)
+        EXPECT_TRUE(Verify(hs[i], 50 * 4096, i));
+    EXPECT_HEAP_OK();
+    // An arena that still holds a block stays; empty ones go.
+    HeapArena *kept = hs.back()->arena;
+    for (int i = 0; i < 11; i++)
+        Heap_FreeHandleAndBlock(hs[i]);
+    Heap_Trim();
+    EXPECT_EQ(1, TestHost_HostBlocksHeld());
+    EXPECT_EQ(kept, HeapMainArena.next);
+    EXPECT_TRUE(Verify(hs[11], 50 * 4096, 11));
+    Heap_FreeHandleAndBlock(hs[11]);
+    Heap_Trim();
+    EXPECT_EQ(0, TestHost_HostBlocksHeld());
+    EXPECT_EQ(1, ArenaCount());
+    EXPECT_EQ(1 << 20, HeapBytesInUse);
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(GrowthHeapTest, FixedBlocksAndResizesGrowToo)
+{
+    char *big = (char *)Heap_Alloc(300 * 4096);  // larger than the main arena
+    ASSERT_NE(nullptr, big);
+    std::memset(big, 1, 300 * 4096);
+    EXPECT_EQ(1, TestHost_HostBlocksHeld());
+    big = (char *)Heap_Realloc(big, 400 * 4096);
+    ASSERT_NE(nullptr, big);
+    EXPECT_EQ(1, big[300 * 4096 - 1]);
+    HeapHandle h = Heap_AllocHandle(100 * 4096, 0);
+    Fill(h, 100 * 4096, 5);
+    ASSERT_EQ(1, Heap_ResizeHandle(h, 250 * 4096));  // no longer fits the main arena
+    EXPECT_NE(&HeapMainArena, h->arena);
+    EXPECT_TRUE(Verify(h, 100 * 4096, 5));
+    EXPECT_HEAP_OK();
+    Heap_Free(big);
+    Heap_FreeHandleAndBlock(h);
+    Heap_Trim();
+    EXPECT_EQ(0, TestHost_HostBlocksHeld());
+    // Without the host's memory nothing grows.
+    TestHost_FailHostAllocAfter(0);
+    EXPECT_EQ(nullptr, Heap_AllocHandle(300 * 4096, 0));
+    EXPECT_EQ(nullptr, Heap_Alloc(300 * 4096));
+    EXPECT_EQ(1, ArenaCount());
+    TestHost_FailHostAllocAfter(-1);
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(GrowthHeapTest, BytesInUseStayWithinTheBudget)
+{
+    HeapLimit.budget = budget = 1536 * 1024;
+    std::vector<HeapHandle> hs;
+    for (;;) {
+        HeapHandle h = Heap_AllocHandle(25 * 4096, 0);
+        ASSERT_LE(HeapBytesInUse, budget);
+        if (!h)
+            break;
+        hs.push_back(h);
+    }
+    EXPECT_GT(ArenaCount(), 1);
+    EXPECT_GT((int64_t)hs.size() * 25 * 4096, 1 << 20);
+    int held = TestHost_HostBlocksHeld();
+    void *memory = std::malloc(512 * 1024);
+    EXPECT_EQ(nullptr, Heap_AddArena(memory, 512 * 1024, 0, 0));  // over the budget
+    std::free(memory);
+    EXPECT_EQ(held, TestHost_HostBlocksHeld());
+    for (HeapHandle h : hs)
+        Heap_FreeHandleAndBlock(h);
+    Heap_Trim();
+    EXPECT_EQ(0, TestHost_HostBlocksHeld());
+    EXPECT_HEAP_OK();
+}
+
+// A purge handler over a list of handles: frees one per call while it has
+// any, and reports success only then.
+struct PurgeList {
+    std::vector<HeapHandle> handles;
+    int calls = 0;
+};
+int PurgeOneHandle(void *argument, size_t)
+{
+    PurgeList *list = (PurgeList *)argument;
+    list->calls++;
+    if (list->handles.empty())
+        return 0;
+    Heap_FreeHandleAndBlock(list->handles.front());
+    list->handles.erase(list->handles.begin());
+    return 1;
+}
+
+TEST_F(NoGrowthHeapTest, PurgeHandlersAreRetriedWhileTheyFreeMemory)
+{
+    PurgeList list, idle;
+    for (;;) {  // fill the arena with one-page blocks
+        HeapHandle h = Heap_AllocHandle(4096, 0);
+        if (!h)
+            break;
+        list.handles.push_back(h);
+    }
+    ASSERT_GT(list.handles.size(), 200u);
+    Heap_AddPurgeHandler(PurgeOneHandle, &list);
+    Heap_AddPurgeHandler(PurgeOneHandle, &idle);
+    // Three pages are found after three purges, in place of the first three blocks.
+    HeapHandle h = Heap_AllocHandle(3 * 4096, 0);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(3, list.calls);
+    EXPECT_EQ(3, idle.calls);  // every handler is called each time
+    // A request that never fits: every block goes, then one last call.
+    size_t left = list.handles.size();
+    list.calls = 0;
+    EXPECT_EQ(nullptr, Heap_Alloc(400 * 4096));
+    EXPECT_EQ((int)left + 1, list.calls);
+    EXPECT_TRUE(list.handles.empty());
+    Heap_FreeHandleAndBlock(h);
+    Heap_RemovePurgeHandler(PurgeOneHandle, &list);
+    Heap_RemovePurgeHandler(PurgeOneHandle, &idle);
+    EXPECT_EQ(0, Heap_CallPurgeHandlers(0));
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(HeapTest, PurgeHandlerTable)
+{
+    PurgeList a, b, c;
+    Heap_AddPurgeHandler(PurgeOneHandle, &a);
+    Heap_AddPurgeHandler(PurgeOneHandle, &b);
+    Heap_AddPurgeHandler(PurgeOneHandle, &c);  // both entries taken: ignored
+    EXPECT_EQ(0, Heap_CallPurgeHandlers(100));
+    EXPECT_EQ(1, a.calls);
+    EXPECT_EQ(1, b.calls);
+    EXPECT_EQ(0, c.calls);
+    Heap_RemovePurgeHandler(PurgeOneHandle, &c);  // no such entry
+    Heap_RemovePurgeHandler(PurgeOneHandle, &a);
+    b.handles.push_back(Heap_AllocHandle(10, 0));
+    EXPECT_EQ(1, Heap_CallPurgeHandlers(100));
+    EXPECT_EQ(1, a.calls);
+    EXPECT_EQ(2, b.calls);
+    Heap_AddPurgeHandler(PurgeOneHandle, &c);  // into the freed entry
+    EXPECT_EQ(&c, HeapPurgeHandlers[0].argument);
+    Heap_RemovePurgeHandler(PurgeOneHandle, &b);
+    Heap_RemovePurgeHandler(PurgeOneHandle, &c);
+    EXPECT_HEAP_OK();
+}
+
+// ---- Compaction, migration, eviction ----
+
+// Fills the main arena with one-page blocks and frees every other one.
+std::vector<HeapHandle> Fragment()
+{
+    std::vector<HeapHandle> all, kept;
+    while (HeapMainArena.free_pages > 0)
+        all.push_back(Heap_AllocHandle(4096, 0));
+    for (size_t i = 0; i < all.size(); i++) {
+        if (i % 2) {
+            Heap_FreeHandleAndBlock(all[i]);
+        } else {
+            Fill(all[i], 4096, (uint32_t)i);
+            kept.push_back(all[i]);
+        }
+    }
+    return kept;
+}
+
+TEST_F(NoGrowthHeapTest, CompactionJoinsFreePages)
+{
+    std::vector<HeapHandle> kept = Fragment();
+    EXPECT_GT(FreeRuns(&HeapMainArena).size(), 100u);
+    HeapHandle locked = kept[kept.size() / 2];
+    void *locked_at = Heap_Lock(locked);
+    HeapCompactionHold = 1;
+    Heap_Compact();  // held: nothing happens
+    EXPECT_GT(FreeRuns(&HeapMainArena).size(), 100u);
+    EXPECT_EQ(nullptr, Heap_AllocHandle(5 * 4096, 0));  // allocations do not compact either
+    HeapCompactionHold = 0;
+    Heap_Compact();
+    EXPECT_LE(FreeRuns(&HeapMainArena).size(), 2u);
+    EXPECT_EQ(locked_at, locked->block);
+    for (size_t i = 0; i < kept.size(); i++)
+        EXPECT_TRUE(Verify(kept[i], 4096, 2 * (int)i)) << i;
+    Heap_Unlock(locked);
+    EXPECT_HEAP_OK();
+    for (HeapHandle h : kept)
+        Heap_FreeHandleAndBlock(h);
+    EXPECT_EQ(1u, FreeRuns(&HeapMainArena).size());
+}
+
+TEST_F(NoGrowthHeapTest, AnAllocationThatFindsNoRunCompacts)
+{
+    std::vector<HeapHandle> kept = Fragment();
+    HeapHandle h = Heap_AllocHandle(20 * 4096, 0);  // only one-page holes: compacts first
+    ASSERT_NE(nullptr, h);
+    for (size_t i = 0; i < kept.size(); i++)
+        EXPECT_TRUE(Verify(kept[i], 4096, 2 * (int)i)) << i;
+    EXPECT_HEAP_OK();
+    for (HeapHandle k : kept)
+        Heap_FreeHandleAndBlock(k);
+    Heap_FreeHandleAndBlock(h);
+}
+
+TEST_F(GrowthHeapTest, MigrationEmptiesGrownArenas)
+{
+    HeapHandle filler = Heap_AllocHandle(230 * 4096, 0);
+    std::vector<HeapHandle> hs;
+    for (int i = 0; i < 30; i++) {
+        int64_t size = i % 3 ? 100 + i * 50 : 3 * 4096;
+        HeapHandle h = Heap_AllocHandle(size, 0);
+        Fill(h, size, i);
+        hs.push_back(h);
+    }
+    EXPECT_NE(&HeapMainArena, hs.back()->arena);
+    Heap_FreeHandleAndBlock(filler);
+    void *locked_at = Heap_Lock(hs.back());
+    HeapArena *locked_arena = hs.back()->arena;
+    Heap_Compact();
+    for (int i = 0; i < 29; i++) {
+        EXPECT_EQ(&HeapMainArena, hs[i]->arena) << i;
+        EXPECT_TRUE(Verify(hs[i], i % 3 ? 100 + i * 50 : 3 * 4096, i)) << i;
+    }
+    EXPECT_EQ(locked_at, hs.back()->block);  // a locked block stays behind
+    EXPECT_EQ(locked_arena, hs.back()->arena);
+    Heap_Trim();
+    EXPECT_EQ(1, TestHost_HostBlocksHeld());
+    Heap_Unlock(hs.back());
+    Heap_MigrateToMain();
+    EXPECT_EQ(&HeapMainArena, hs.back()->arena);
+    EXPECT_EQ(1, HeapTrimPending);
+    Heap_Trim();
+    EXPECT_EQ(0, TestHost_HostBlocksHeld());
+    EXPECT_HEAP_OK();
+    for (HeapHandle h : hs)
+        Heap_FreeHandleAndBlock(h);
+}
+
+TEST_F(GrowthHeapTest, EvictionMovesTheHighestUnlockedRun)
+{
+    HeapHandle low = Heap_AllocHandle(2 * 4096, 0), high = Heap_AllocHandle(4 * 4096, 0);
+    HeapHandle small = Heap_AllocHandle(100, 0);
+    Fill(low, 2 * 4096, 1);
+    Fill(high, 4 * 4096, 2);
+    Heap_Lock(low);
+    ASSERT_EQ(1, Heap_EvictTopBlock());
+    EXPECT_NE(&HeapMainArena, high->arena);
+    EXPECT_TRUE(Verify(high, 4 * 4096, 2));
+    EXPECT_EQ(0, Heap_EvictTopBlock());  // a locked run and a small block are left
+    EXPECT_EQ(&HeapMainArena, small->arena);
+    Heap_Unlock(low);
+    EXPECT_EQ(1, Heap_EvictTopBlock());  // into the arena made for the first one
+    EXPECT_EQ(high->arena, low->arena);
+    EXPECT_EQ(1, TestHost_HostBlocksHeld());
+    EXPECT_TRUE(Verify(low, 2 * 4096, 1));
+    EXPECT_HEAP_OK();
+    for (HeapHandle h : {low, high, small})
+        Heap_FreeHandleAndBlock(h);
+}
+
+TEST_F(GrowthHeapTest, RunningOutOfSlotsEvictsToMakeAHandlePage)
+{
+    HeapHandle big = Heap_AllocHandle((int64_t)HeapMainArena.free_pages * 4096, 0);
+    ASSERT_NE(nullptr, big);
+    ASSERT_EQ(0, HeapMainArena.free_pages);
+    Fill(big, 4096, 77);
+    std::vector<HeapHandle> hs;
+    for (int i = 1; i < 10 * HEAP_HANDLES_PER_PAGE; i++) {  // every start-up slot, blocks elsewhere
+        HeapHandle h = Heap_AllocHandle(8, 0);
+        ASSERT_NE(nullptr, h);
+        hs.push_back(h);
+    }
+    EXPECT_EQ(&HeapMainArena, big->arena);
+    HeapHandle extra = Heap_AllocHandle(8, 0);
+    ASSERT_NE(nullptr, extra);
+    EXPECT_NE(&HeapMainArena, big->arena);  // evicted to make room for a handle page
+    EXPECT_TRUE(Verify(big, 4096, 77));
+    EXPECT_EQ(11u, HandlePages().size());
+    EXPECT_HEAP_OK();
+    hs.push_back(extra);
+    hs.push_back(big);
+    for (HeapHandle h : hs)
+        Heap_FreeHandleAndBlock(h);
+    Heap_Trim();
+    EXPECT_EQ(0, TestHost_HostBlocksHeld());
+}
+
+TEST_F(NoGrowthHeapTest, EvictionNeedsAnotherArena)
+{
+    HeapHandle h = Heap_AllocHandle(4 * 4096, 0);
+    EXPECT_EQ(0, Heap_EvictTopBlock());
+    EXPECT_EQ(&HeapMainArena, h->arena);
+    Heap_FreeHandleAndBlock(h);
+}
+
+// ---- The debug switch ----
+
+TEST_F(HeapTest, DebugSwitchMovesEveryUnlockedBlock)
+{
+#if !QV_HEAP_MOVE_DEBUG
+    GTEST_SKIP() << "built without QV_HEAP_MOVE_DEBUG";
+#else
+    HeapHandle run = Heap_AllocHandle(5000, 0), small = Heap_AllocHandle(40, 0), locked = Heap_AllocHandle(40, 0);
+    Fill(run, 5000, 1);
+    Fill(small, 40, 2);
+    void *locked_at = Heap_Lock(locked);
+    void *run_at = run->block, *small_at = small->block;
+    HeapHandle other = Heap_AllocHandle(10, 0);  // switch off: nothing moves
+    EXPECT_EQ(run_at, run->block);
+    EXPECT_EQ(small_at, small->block);
+    HeapDebugMoveAll = 1;
+    HeapHandle another = Heap_AllocHandle(10, 0);
+    EXPECT_NE(run_at, run->block);
+    EXPECT_NE(small_at, small->block);
+    EXPECT_EQ(locked_at, locked->block);
+    EXPECT_TRUE(Verify(run, 5000, 1));
+    EXPECT_TRUE(Verify(small, 40, 2));
+#ifdef HEAP_TEST_ASAN
+    EXPECT_TRUE(__asan_address_is_poisoned(run_at));
+    EXPECT_TRUE(__asan_address_is_poisoned((char *)small_at + 8));
+#else
+    EXPECT_EQ(0xDD, *((unsigned char *)run_at + 100));
+    EXPECT_EQ(0xDD, *((unsigned char *)small_at + 10));
+#endif
+    run_at = run->block;
+    ASSERT_EQ(1, Heap_ResizeHandle(locked, 44));  // a resize moves the others too
+    EXPECT_NE(run_at, run->block);
+    small_at = small->block;
+    ASSERT_EQ(1, Heap_ResizeHandle(small, 44));  // and the resized block itself, when unlocked
+    EXPECT_NE(small_at, small->block);
+    EXPECT_TRUE(Verify(small, 40, 2));
+    HeapDebugMoveAll = 0;
+    Heap_Unlock(locked);
+    for (HeapHandle h : {run, small, locked, other, another})
+        Heap_FreeHandleAndBlock(h);
+    EXPECT_HEAP_OK();
+#endif
+}
+
+#ifdef HEAP_TEST_ASAN
+TEST_F(HeapTest, FreeAndOverrunMemoryIsUnaddressableUnderAsan)
+{
+    HeapHandle h = Heap_AllocHandle(20, 0);  // class 5: 28 usable bytes
+    char *p = (char *)h->block;
+    EXPECT_FALSE(__asan_region_is_poisoned(p, 28));
+    EXPECT_TRUE(__asan_address_is_poisoned(p + 28));  // the lock word
+    HeapHandle run = Heap_AllocHandle(4096, 0);
+    char *r = (char *)run->block;
+    EXPECT_FALSE(__asan_region_is_poisoned(r, 4096));
+    Heap_FreeHandleAndBlock(h);
+    Heap_FreeHandleAndBlock(run);
+    EXPECT_TRUE(__asan_address_is_poisoned(p + 8));
+    EXPECT_TRUE(__asan_address_is_poisoned(r));
+    EXPECT_HEAP_OK();
+}
+#endif
+
 // ---- zlib hooks ----
 
 TEST_F(HeapTest, ZlibHooks)
@@ -444,6 +819,43 @@ TEST_F(HeapTest, HandleArrayPages)
     EXPECT_NE(nullptr, array.table);
     Heap_Free(array.table);
     EXPECT_EQ(HeapMainArena.total_pages - 10, HeapMainArena.free_pages);
+    EXPECT_HEAP_OK();
+}
+
+TEST_F(NoGrowthHeapTest, PageTablesReportOutOfMemory)
+{
+    std::vector<HeapHandle> filler;
+    while (HeapHandle h = Heap_AllocHandle(4096, 0))
+        filler.push_back(h);
+    HandleArray array;
+    EXPECT_EQ(0, HandleArray_Init(&array));
+    EXPECT_EQ(nullptr, array.table);
+    PinnedPageTable table = {};
+    EXPECT_EQ(nullptr, PinnedPageTable_EnsurePage(&table, 0));
+    EXPECT_EQ(0, table.capacity);
+    Heap_FreeHandleAndBlock(filler.back());  // one page: room for the tables, not for a page
+    filler.pop_back();
+    ASSERT_EQ(1, HandleArray_Init(&array));
+    EXPECT_EQ(nullptr, HandleArray_EnsurePage(&array, 4096 + 10));
+    EXPECT_EQ(0, array.used);
+    EXPECT_EQ(nullptr, PinnedPageTable_EnsurePage(&table, 4096));
+    EXPECT_EQ(2, table.capacity);
+    EXPECT_EQ(0, table.used);
+    EXPECT_EQ(nullptr, HandleArray_EnsurePage(&array, 3 * 4096));  // a larger table needs a page too
+    EXPECT_EQ(2, array.capacity);
+    EXPECT_HEAP_OK();
+    for (int i = 0; i < 2; i++) {
+        Heap_FreeHandleAndBlock(filler.back());
+        filler.pop_back();
+    }
+    EXPECT_NE(nullptr, HandleArray_EnsurePage(&array, 3 * 4096));
+    EXPECT_EQ(4, array.capacity);
+    HandleArray_FreeAll(&array);
+    Heap_Free(array.table);
+    Heap_Free(table.handles);
+    Heap_Free(table.pointers);
+    for (HeapHandle h : filler)
+        Heap_FreeHandleAndBlock(h);
     EXPECT_HEAP_OK();
 }
 

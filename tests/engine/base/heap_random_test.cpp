@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/test_host.h"
@@ -27,7 +28,19 @@ struct Block {
     bool dead;          // freed (by a purge during a step); swept after the step
 };
 
-unsigned char PatternByte(uint32_t id, int64_t i) { return (unsigned char)(id * 37 + i * 13 + (i >> 9)); }
+// Block id's byte i is pattern[(start(id) + i) mod 65536]; the table is
+// doubled so that any 65536-byte stretch is contiguous.
+struct Pattern {
+    unsigned char bytes[2 * 65536];
+    Pattern()
+    {
+        std::mt19937 fill(12345);
+        for (int i = 0; i < 65536; i++)
+            bytes[i] = bytes[i + 65536] = (unsigned char)fill();
+    }
+    static int64_t Start(uint32_t id) { return (id * 7919u) & 0xffff; }
+};
+const Pattern pattern;
 
 struct Model {
     std::mt19937 rng;
@@ -44,16 +57,23 @@ struct Model {
     void FillFrom(Block &b, int64_t from)
     {
         char *p = Data(b);
-        for (int64_t i = from; i < b.size; i++)
-            p[i] = (char)PatternByte(b.id, i);
+        for (int64_t i = from; i < b.size;) {
+            int64_t at = (Pattern::Start(b.id) + i) & 0xffff, n = std::min<int64_t>(b.size - i, 65536);
+            std::memcpy(p + i, pattern.bytes + at, (size_t)n);
+            i += n;
+        }
     }
 
     ::testing::AssertionResult Verify(const Block &b)
     {
-        const unsigned char *p = (const unsigned char *)Data(b);
-        for (int64_t i = 0; i < b.size; i++)
-            if (p[i] != PatternByte(b.id, i))
-                return ::testing::AssertionFailure() << "block " << b.id << " byte " << i << " of " << b.size;
+        const char *p = Data(b);
+        for (int64_t i = 0; i < b.size;) {
+            int64_t at = (Pattern::Start(b.id) + i) & 0xffff, n = std::min<int64_t>(b.size - i, 65536);
+            if (std::memcmp(p + i, pattern.bytes + at, (size_t)n) != 0)
+                return ::testing::AssertionFailure() << "block " << b.id << " differs in bytes " << i << " to " << i + n
+                                                     << " of " << b.size;
+            i += n;
+        }
         if (b.handle && b.locks > 0 && b.handle->block != b.locked_at)
             return ::testing::AssertionFailure() << "locked block " << b.id << " moved";
         if (b.handle && Heap_HandleSize(b.handle) < b.size)
@@ -94,11 +114,13 @@ struct Model {
 
 Model *active_model;
 
-// Frees one purgeable block; reports success only when it freed one.
+// Frees one purgeable block; reports success only when it freed one. Like
+// a real cache it uses the heap meanwhile (a scratch block).
 int PurgeOne(void *, size_t)
 {
     Model *m = active_model;
     m->purge_calls++;
+    Heap_FreeHandleAndBlock(Heap_AllocHandle((int64_t)m->Uniform(0, 3000), 1));
     for (Block &b : m->blocks)
         if (b.purgeable && !b.dead && b.locks == 0) {
             m->Release(b);
@@ -111,6 +133,7 @@ struct RandomCase {
     uint32_t seed;
     int debug_move;  // HeapDebugMoveAll
 };
+void PrintTo(const RandomCase &c, std::ostream *os) { *os << "seed " << c.seed << (c.debug_move ? " move-all" : ""); }
 
 class HeapRandomTest : public EngineTest, public ::testing::WithParamInterface<RandomCase> {
 protected:
@@ -132,7 +155,7 @@ TEST_P(HeapRandomTest, MatchesTheShadowModel)
     active_model = &model;
     HeapDebugMoveAll = param.debug_move;
     Heap_AddPurgeHandler(PurgeOne, nullptr);
-    const int steps = 3000;
+    const int steps = 5000;
     const int64_t live_limit = 3 << 20;  // keeps the model near the budget
     int arenas_seen = 1, failures = 0;
 
@@ -246,7 +269,7 @@ TEST_P(HeapRandomTest, MatchesTheShadowModel)
         for (HeapArena *a = HeapMainArena.next; a != &HeapMainArena; a = a->next)
             arenas++;
         arenas_seen = std::max(arenas_seen, arenas);
-        for (size_t i = 0; step % 10 == 0 && i < model.blocks.size(); i++) {
+        for (size_t i = 0; step % 5 == 0 && i < model.blocks.size(); i++) {
             ASSERT_TRUE(model.Verify(model.blocks[i]));
         }
     }
@@ -254,6 +277,7 @@ TEST_P(HeapRandomTest, MatchesTheShadowModel)
         ASSERT_TRUE(model.Verify(b));
     EXPECT_GT(arenas_seen, 1) << "growth never happened";
     EXPECT_GT(failures, 0) << "the budget was never reached";
+    EXPECT_GT(model.purge_calls, 0);
     for (Block &b : model.blocks)
         model.Release(b);
     model.Sweep();
@@ -268,6 +292,9 @@ TEST_P(HeapRandomTest, MatchesTheShadowModel)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HeapRandomTest,
                          ::testing::Values(RandomCase{1, 1}, RandomCase{2, 1}, RandomCase{3, 0}, RandomCase{4, 0},
-                                           RandomCase{20240601, 1}));
+                                           RandomCase{20240601, 1}),
+                         [](const ::testing::TestParamInfo<RandomCase> &info) {
+                             return "seed" + std::to_string(info.param.seed) + (info.param.debug_move ? "_move_all" : "");
+                         });
 
 }  // namespace

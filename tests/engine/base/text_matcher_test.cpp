@@ -346,9 +346,20 @@ TEST_F(TextMatcherTest, AnUnknownDetectorResultStopsTheStep) {
     }
 }
 
+class TextMatcherNoGrowthTest : public TextMatcherTest {
+protected:
+    TestHostOptions Options() override {
+        TestHostOptions o;
+        o.main_block = 256 << 10;
+        o.growth_enabled = 0;
+        return o;
+    }
+};
+
 // A detector that cannot be made leaves nothing behind; the class's list
-// frees its owned tables.
-TEST_F(TextMatcherTest, StartFailsCleanly) {
+// frees its owned tables. (The heap cannot grow, so its free room can be counted.)
+TEST_F(TextMatcherNoGrowthTest, StartFailsCleanly) {
+    HeapDebugMoveAll = 0;
     WordTable foo = Word("foo"), refuses = Word("x");
     refuses.base.init = [](void *, const ScannerTokenTable *) -> int32_t { return 0; };
     auto heap_free_blocks = [] {
@@ -372,16 +383,6 @@ TEST_F(TextMatcherTest, StartFailsCleanly) {
     EXPECT_EQ(before, heap_free_blocks());
     EXPECT_EQ(1, Heap_Check());
 }
-
-class TextMatcherNoGrowthTest : public TextMatcherTest {
-protected:
-    TestHostOptions Options() override {
-        TestHostOptions o;
-        o.main_block = 256 << 10;
-        o.growth_enabled = 0;
-        return o;
-    }
-};
 
 // Takes every block the heap can give but a little room (to hand back
 // with Heap_Free).

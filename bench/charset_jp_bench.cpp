@@ -1,0 +1,102 @@
+// charset_jp_bench.cpp: Shift_JIS to UTF-8 with the engine's converter
+// (measuring, then converting, as callers do) against glibc's iconv, over
+// the Japanese sample text of the tests repeated to about 1 MB of
+// Shift_JIS; also ISO-2022-JP to UTF-8, which goes through Shift_JIS.
+#include <iconv.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/base/charset.h"
+#include "support/test_host.h"
+
+namespace {
+
+std::string iconv_all(const char *to, const char *from, const std::string &in)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == (iconv_t)-1) std::abort();
+    std::string out(in.size() * 4 + 16, '\0');
+    char *src = const_cast<char *>(in.data()), *dst = out.data();
+    size_t left = in.size(), room = out.size();
+    if (iconv(cd, &src, &left, &dst, &room) == (size_t)-1) std::abort();
+    if (iconv(cd, nullptr, nullptr, &dst, &room) == (size_t)-1) std::abort();
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
+}
+
+// The sample text in UTF-8, repeated to about 1 MB once in Shift_JIS.
+const std::string &utf8_text()
+{
+    static const std::string text = [] {
+        std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        std::string one = s.str(), all;
+        if (one.empty()) std::abort();
+        while (all.size() < (1400u << 10)) all += one;
+        return all;
+    }();
+    return text;
+}
+
+void start_heap()
+{
+    TestHostOptions options;
+    options.main_block = 16 << 20;
+    if (!TestHost_Start(options)) std::abort();
+}
+
+void engine_to_utf8(benchmark::State &state, CharsetId source, const char *iconv_name)
+{
+    const std::string input = iconv_all(iconv_name, "UTF-8", utf8_text());
+    start_heap();
+    std::vector<char> out;
+    for (auto _ : state) {
+        CharsetRange range = {input.data(), (int32_t)input.size()};
+        int32_t need = Charset_Convert(nullptr, &range, CHARSET_UTF8, source);
+        out.resize((size_t)need);
+        range = {input.data(), (int32_t)input.size()};
+        int32_t written = Charset_Convert(out.data(), &range, CHARSET_UTF8, source);
+        if (written != (int32_t)utf8_text().size()) std::abort();
+        benchmark::DoNotOptimize(out.data());
+    }
+    TestHost_Stop();
+    state.SetBytesProcessed(state.iterations() * (int64_t)input.size());
+}
+
+void iconv_to_utf8(benchmark::State &state, const char *iconv_name)
+{
+    const std::string input = iconv_all(iconv_name, "UTF-8", utf8_text());
+    iconv_t cd = iconv_open("UTF-8", iconv_name);
+    std::vector<char> out(input.size() * 3 + 16);
+    for (auto _ : state) {
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char *src = const_cast<char *>(input.data()), *dst = out.data();
+        size_t left = input.size(), room = out.size();
+        if (iconv(cd, &src, &left, &dst, &room) == (size_t)-1) std::abort();
+        benchmark::DoNotOptimize(out.data());
+    }
+    iconv_close(cd);
+    state.SetBytesProcessed(state.iterations() * (int64_t)input.size());
+}
+
+void BM_EngineShiftJisToUtf8(benchmark::State &state) { engine_to_utf8(state, CHARSET_SHIFT_JIS, "SHIFT_JIS"); }
+BENCHMARK(BM_EngineShiftJisToUtf8)->Unit(benchmark::kMillisecond);
+
+void BM_IconvShiftJisToUtf8(benchmark::State &state) { iconv_to_utf8(state, "SHIFT_JIS"); }
+BENCHMARK(BM_IconvShiftJisToUtf8)->Unit(benchmark::kMillisecond);
+
+void BM_EngineIso2022JpToUtf8(benchmark::State &state) { engine_to_utf8(state, CHARSET_ISO_2022_JP, "ISO-2022-JP"); }
+BENCHMARK(BM_EngineIso2022JpToUtf8)->Unit(benchmark::kMillisecond);
+
+void BM_IconvIso2022JpToUtf8(benchmark::State &state) { iconv_to_utf8(state, "ISO-2022-JP"); }
+BENCHMARK(BM_IconvIso2022JpToUtf8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
