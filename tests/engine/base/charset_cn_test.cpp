@@ -350,6 +350,8 @@ TEST_F(ChineseTest, Conversions) {
         {CHARSET_GB18030, "95 32 82 36", CHARSET_BIG5, ""},
         {CHARSET_BIG5, "A4 40", CHARSET_EUC_KR, "EC E9"},
     };
+    EXPECT_EQ(1, Charset_CountChars("\x81\x30\x81\x30", 4, CHARSET_GB18030));
+    EXPECT_EQ(3, Charset_CountChars("\x81\x30\x81\x30\x90\x30\x81\x30" "A", 9, CHARSET_GB18030));
     for (const Case &c : cases) {
         std::string in = Hex(c.in);
         Converted r = Convert(c.source, in, c.target);
