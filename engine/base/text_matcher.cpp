@@ -236,7 +236,7 @@ int TextMatcher_AddDetector(TextMatcher *m, int32_t id, const ScannerTokenTable 
         return 0;
     memset(instance, 0, (size_t)table->instance_size);
     if (!Scanner_AttachTable(instance, table)) {
-        free_instance(instance);
+        Heap_Free(instance);   // its init failed: nothing to release but the block
         return 0;
     }
     DetectorRecord record = {id, 0, priority, instance};

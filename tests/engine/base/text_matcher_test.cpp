@@ -370,7 +370,7 @@ TEST_F(TextMatcherNoGrowthTest, StartFailsCleanly) {
     };
     size_t before = heap_free_blocks();
     EXPECT_EQ(0, Start({{1, &foo, 1}, {2, &refuses, 1}}));
-    EXPECT_EQ(2, g_frees);                        // both instances were freed
+    EXPECT_EQ(1, g_frees);                        // the first detector was released
     MatcherList_Free(&cls_);
     EXPECT_EQ(before, heap_free_blocks());
     // Owned tables go with the list.
