@@ -113,13 +113,11 @@ int32_t Charset_DefaultDecode(const uint8_t *bytes, int32_t length, DecodedChar 
     return 1;
 }
 
-// The index over the module records, built on first use. Ids that no
-// module implements get a placeholder row: bytes, no registry row, and the
-// registry's representatives.
+// The index over the module records, built on first use. Every id 0..38
+// has its module's row.
 struct CharsetIndex {
     const CharsetCodec *codec[CHARSET_COUNT];
     const CharsetFamilyOps *family[CHARSET_FAMILY_COUNT];
-    CharsetCodec placeholder[CHARSET_COUNT];
 };
 
 static void index_module(CharsetIndex *x, const CharsetModule *m) {
@@ -136,20 +134,12 @@ static void index_module(CharsetIndex *x, const CharsetModule *m) {
 }
 
 static void build_index(CharsetIndex *x) {
-    for (CharsetId id = 0; id < CHARSET_COUNT; id++) {
-        // The representatives are the registry's: ISO-2022-JP converts
-        // through Shift_JIS and GB18030 through GBK, every other charset
-        // through itself.
-        CharsetId rep = id == CHARSET_ISO_2022_JP ? CHARSET_SHIFT_JIS
-                        : id == CHARSET_GB18030   ? CHARSET_GBK
-                                                  : id;
-        x->placeholder[id] = {id, Charset_DefaultDecode, Charset_DefaultMeasure, nullptr, nullptr, rep, rep};
-        x->codec[id] = &x->placeholder[id];
-    }
     index_module(x, &SingleByteCharsets);
     index_module(x, &JapaneseCharsets);
     index_module(x, &ChineseKoreanCharsets);
     index_module(x, &UnicodeCharsets);
+    for (CharsetId id = 0; id < CHARSET_COUNT; id++)
+        assert(x->codec[id] && "every charset id has a module row");
 }
 
 static CharsetIndex CharsetIndexData;

@@ -24,12 +24,8 @@
 //   - one CharsetFamilyOps per family it implements: the in-family
 //     converter and the detector.
 // The driver finds a charset's codec and a family's operations through
-// Charset_Codec and Charset_Family, which index these module records. A
-// module that is not written yet is an empty CharsetModule defined in
-// charset_pending.cpp; the module's owner deletes that placeholder and
-// defines the same symbol in its own file. Until then its ids decode one
-// byte per character and convert by copying (into a Unicode form: to
-// nothing).
+// Charset_Codec and Charset_Family, which index these module records; a
+// new module adds its record to the index in charset.cpp.
 //
 // Rules for family modules:
 //   1. decode fills the whole DecodedChar (charset, class, auxiliary,
@@ -334,9 +330,6 @@ extern const CharsetModule ChineseKoreanCharsets;  // families 2, 3, 4
 
 // The codec of an id: its module row, or the default row (one byte a
 // character, no registry row, representatives -1) for ids outside 0..38.
-// A row whose module is not written yet decodes bytes and has no registry
-// row; its representatives are those of the registry (ISO-2022-JP:
-// Shift_JIS, GB18030: GBK, every other id: itself).
 const CharsetCodec *Charset_Codec(CharsetId id);
 // The operations of a family 0..15 (null outside).
 const CharsetFamilyOps *Charset_Family(int32_t family);
