@@ -42,7 +42,9 @@ struct SchemeRegistry;
 
 // ---------------------------------------------------------------- scheme handlers
 
-// Results of a scheme handler's step (bits).
+// Results of a scheme handler's step, read as bits: bit 1 finished (3:
+// finished with failure); bit 2 without bit 1 restart; exactly 0 busy;
+// exactly 4 waiting.
 enum : int {
     HANDLER_BUSY = 0,        // run again at once
     HANDLER_FINISHED = 1,
@@ -202,8 +204,8 @@ struct LoadJob {
 enum : uint32_t {
     STREAM_NO_CACHE = 0x2,
     STREAM_NO_STORE = 0x4,
-    STREAM_CACHE_FACTS = 0x1ff,   // the bits the cache keeps (0x1 .. 0x100)
-    STREAM_NOTICE_PENDING = 0x8,  // final data notice still due
+    STREAM_CACHE_FACTS = 0x1ff,   // the bits the cache keeps (0x1 .. 0x100), but for:
+    STREAM_NOTICE_PENDING = 0x8,  // final data notice still due; the loader's own, never copied
     STREAM_ARCHIVE = 0x100,       // archive content
 };
 

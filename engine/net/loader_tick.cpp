@@ -254,7 +254,7 @@ int LoadJob_Restart(LoadJob *job)
     if (job->instance && job->handler->free)
         job->handler->free(job->instance, job);
     job->instance = nullptr;
-    stream->flags = job->stream->flags & ~(STREAM_NO_CACHE | STREAM_NO_STORE);
+    stream->flags = job->stream->flags & ~(STREAM_NO_CACHE | STREAM_NO_STORE | STREAM_NOTICE_PENDING);
     LoadJob_SetStream(job, stream);
     // The flags and counts that described the old stream go with it.
     job->flags &= ~(JOB_DONE | JOB_HAS_DATA | JOB_TYPE_KNOWN | JOB_STREAM_OPEN);

@@ -71,8 +71,13 @@ struct FakeHandler {
     const SchemeHandlerOps *ops() const { return &record.ops; }
     void Log(const std::string &what, LoadJob *job)
     {
-        if (log)
-            log->push_back(name + " " + what + (job ? " " + AtomString(job->url) : ""));
+        if (!log)
+            return;
+        std::string line = name;
+        line.append(" ").append(what);
+        if (job)
+            line.append(" ").append(AtomString(job->url));
+        log->push_back(line);
     }
 };
 
