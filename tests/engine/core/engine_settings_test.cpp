@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/net/url.h"
 #include "support/core_host.h"
 
 namespace {
@@ -223,6 +224,47 @@ TEST_F(SettingsTest, FileUrlSwitchUnbindsAndRebindsTheHandler)
     for (const SchemeBinding &b : ctx.loader.handlers)
         entries += b.scheme_id == SCHEME_FILE;
     EXPECT_EQ(1, entries);
+}
+
+TEST_F(SettingsTest, UrlAndLoaderSettingsReachTheirRecords)
+{
+    // The defaults: ports 80 and 443, no file: charset, both switches off.
+    EXPECT_EQ(80, ctx.schemes.http_port);
+    EXPECT_EQ(443, ctx.schemes.https_port);
+    EXPECT_EQ(-2, ctx.schemes.file_charset);
+    EXPECT_EQ(0u, ctx.schemes.flags);
+    EXPECT_EQ(30, ctx.loader.max_redirects);
+    EXPECT_EQ(-1, ctx.loader.max_auth_retries[0]);
+    EXPECT_EQ(-1, ctx.loader.max_auth_retries[1]);
+
+    set_number(SET_HTTP_PORT, 8080);
+    set_number(SET_HTTPS_PORT, 8443);
+    set_number(SET_FILE_URL_CHARSET, 32);
+    set_number(SET_UTF8_URLS, 1);
+    set_number(SET_IDN, 1);
+    set_number(SET_MAX_REDIRECTS, 5);
+    set_number(SET_MAX_AUTH_SERVER, 2);
+    set_number(SET_MAX_AUTH_PROXY, 3);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(8080, ctx.schemes.http_port);
+    EXPECT_EQ(8443, ctx.schemes.https_port);
+    EXPECT_EQ(32, ctx.schemes.file_charset);
+    EXPECT_EQ(SCHEMES_UTF8_URLS | SCHEMES_IDN_TO_ASCII, ctx.schemes.flags);
+    EXPECT_EQ(5, ctx.loader.max_redirects);
+    EXPECT_EQ(2, ctx.loader.max_auth_retries[0]);
+    EXPECT_EQ(3, ctx.loader.max_auth_retries[1]);
+
+    // Only marked fields change; ports outside 1..65535 are not taken.
+    std::memset(&record, 0, sizeof record);
+    set_number(SET_UTF8_URLS, 0);
+    set_number(SET_HTTP_PORT, 0);
+    set_number(SET_HTTPS_PORT, 70000);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(SCHEMES_IDN_TO_ASCII, ctx.schemes.flags);
+    EXPECT_EQ(8080, ctx.schemes.http_port);
+    EXPECT_EQ(8443, ctx.schemes.https_port);
+    EXPECT_EQ(32, ctx.schemes.file_charset);
+    EXPECT_EQ(5, ctx.loader.max_redirects);
 }
 
 TEST_F(SettingsTest, CharsetFamilyAndLoadModeReachTheContext)
