@@ -710,6 +710,7 @@ struct PartChoice {
     int after_own;                // 1 once the part with the load's URL went by
     int found;                    // 1: chosen holds the part
     PartInfo chosen;
+    PartInfo first;               // index -1 until a part went by
 };
 
 static HeaderRange trim(const char *text, int32_t length)
@@ -750,6 +751,8 @@ static int consider_part(MediaTypeRegistry *media, PartChoice *choice, const Par
     int32_t charset;
     if (choice->type >= 0)
         return part_type(media, part, &charset) == choice->type;
+    if (choice->first.index < 0)
+        choice->first = part;
     if (choice->after_own)
         return 1;
     if (choice->own_url && Str_Equal(part.location.bytes, part.location.length, choice->own_url,
@@ -815,6 +818,11 @@ static int choose_part(MediaTypeRegistry *media, const char *input, int32_t leng
         choice->found = 1;
     }
     MultipartParser_Free(&parser);
+    if (!choice->found && result == 0 && choice->start.length == 0 && choice->type < 0 &&
+        choice->first.index >= 0) {
+        choice->chosen = choice->first;   // no part has the load's URL: the first one
+        choice->found = 1;
+    }
     return choice->found ? 1 : result;
 }
 
@@ -937,6 +945,7 @@ int ContentHandler_Cid(const ContentHandlerRecord *handler, LoadHandle *load, Do
     PartChoice choice;
     std::memset(&choice, 0, sizeof choice);
     choice.type = -1;
+    choice.first.index = -1;
     int result = 1;
     if (type == 27)
         result = related_params(registry->media_types, input, length, &choice);
