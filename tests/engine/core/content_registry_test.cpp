@@ -17,6 +17,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/net/loader.h"
+#include "engine/net/scheme_handlers.h"
 #include "support/core_host.h"
 
 namespace {
@@ -585,6 +586,93 @@ TEST_F(ContentRegistryTest, MultipartRootPart)
     EXPECT_EQ(ST_NOT_YET, ContentRegistry_Dispatch(registry(), cid, load, &frames.frame));
     EXPECT_EQ("first part", bytes_of(frames.put.back()));
     LoadHandle_Release(load);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- forced types and resolvers
+
+struct OpenAsSeen {
+    int32_t type = -9;
+    uint32_t job_flags = 0;
+    DocumentFrame *frame = (DocumentFrame *)1;
+    int calls = 0;
+};
+OpenAsSeen gOpened;
+
+int record_open(const ContentHandlerRecord *, LoadHandle *load, DocumentFrame *frame)
+{
+    gOpened.calls++;
+    gOpened.type = LoadHandle_GetContentType(load);
+    gOpened.job_flags = load->job->flags;
+    gOpened.frame = frame;
+    LoadHandle_Release(load);
+    return 3;
+}
+
+TEST_F(ContentRegistryTest, OpenAsForcesTheType)
+{
+    SchemeHandlerOps data;
+    DataHandler_InitRecord(&data, &ctx.media_types, &ctx.schemes);
+    ASSERT_EQ(1, Engine_SetHostHook(&ctx, SCHEME_DATA, &data));
+    int32_t handler = ContentRegistry_NewFunctionHandler(registry(), record_open, nullptr, 0);
+    ASSERT_EQ(1, ContentRegistry_Register(registry(), 20002, handler, nullptr));
+    Atom url = Atom_Intern("data:text/plain,hello", 21, 0);
+    LoadRequest request;
+    ASSERT_EQ(0, Loader_CreateRequest(&request, &ctx.loader, 0, 1, nullptr, url, 1, nullptr));
+    Atom_AddRef(url, -1);
+    int code = ContentRegistry_OpenAs(registry(), &request, 20002);
+    Loader_ReleaseRequest(&request);
+    EXPECT_EQ(3, code);
+    EXPECT_EQ(1, gOpened.calls);
+    EXPECT_EQ(20002, gOpened.type);
+    EXPECT_TRUE(gOpened.job_flags & JOB_TYPE_KNOWN);
+    EXPECT_EQ(nullptr, gOpened.frame);
+
+    // A scheme without a handler: the loader's failure is handed back.
+    Engine_ClearHostHook(&ctx, SCHEME_DATA);
+    url = Atom_Intern("data:,x", 7, 0);
+    ASSERT_EQ(0, Loader_CreateRequest(&request, &ctx.loader, 0, 1, nullptr, url, 1, nullptr));
+    Atom_AddRef(url, -1);
+    EXPECT_EQ(ST_NOT_FOUND, ContentRegistry_OpenAs(registry(), &request, 20002));
+    Loader_ReleaseRequest(&request);
+    EXPECT_EQ(1, gOpened.calls);
+}
+
+const VocabularyEntry kLang = {"lang", 4, 2};
+const VocabularyEntry kHref = {"href", 4, 7};
+const VocabularyEntry *xml_attributes(const char *name, int32_t length, int32_t)
+{
+    return Str_Equal(name, length, "lang", 4) ? &kLang : nullptr;
+}
+const VocabularyEntry *html_attributes(const char *name, int32_t length, int32_t)
+{
+    return Str_Equal(name, length, "href", 4) || Str_Equal(name, length, "lang", 4) ? &kHref : nullptr;
+}
+
+// A qualified attribute comes from its namespace's type when that type
+// knows the name, else from the asking type's own lookup.
+TEST_F(ContentRegistryTest, QualifiedAttributesResolveThroughTheirNamespace)
+{
+    NamespaceRegistry *ns = &ctx.registries.namespaces;
+    DocumentTypeRecord xml = *NamespaceRegistry_Find(ns, nullptr, DOCTYPE_XML, NAMESPACE_FIND_BY_TYPE);
+    xml.attribute_lookup = xml_attributes;
+    ASSERT_NE(nullptr, NamespaceRegistry_Register(ns, &xml));
+    DocumentTypeRecord xhtml = *NamespaceRegistry_Find(ns, nullptr, DOCTYPE_XHTML, NAMESPACE_FIND_BY_TYPE);
+    xhtml.attribute_lookup = html_attributes;
+    const DocumentTypeRecord *self = NamespaceRegistry_Register(ns, &xhtml);
+    ASSERT_NE(nullptr, self);
+    EXPECT_EQ(13, ns->count);
+    const char xml_ns[] = "http://www.w3.org/XML/1998/namespace";
+    int32_t n = (int32_t)sizeof xml_ns - 1;
+    EXPECT_EQ(&kLang, self->resolver(ns, self, xml_ns, n, "lang", 4));
+    EXPECT_EQ(&kHref, self->resolver(ns, self, xml_ns, n, "href", 4));   // unknown to XML
+    EXPECT_EQ(nullptr, self->resolver(ns, self, xml_ns, n, "src", 3));
+    EXPECT_EQ(&kHref, self->resolver(ns, self, "urn:other", 9, "lang", 4));
+    EXPECT_EQ(&kLang, ns->default_record.resolver(ns, &ns->default_record, xml_ns, n, "lang", 4));
+    EXPECT_EQ(nullptr, ns->default_record.resolver(ns, &ns->default_record, xml_ns, n, "href", 4));
 }
 
 }  // namespace
