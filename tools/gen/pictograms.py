@@ -235,7 +235,10 @@ def draw(name):
         c.circle(5, 5, 5, BLUE, fill=False)
         c.text(4, 3, 'R', BLUE)
     elif name == 'core/info/sharpdial':
-        c.text(1, 1, '#', BLACK, scale=2)
+        for v in (4, 7):
+            c.line(v, 1, v - 1, 10, BLACK)
+        for h in (4, 7):
+            c.line(1, h, 10, h, BLACK)
     elif name == 'core/info/speechinfo':
         c.rect(0, 1, 11, 7, BLUE)
         c.triangle([(2, 7), (6, 7), (2, 10)], BLUE)
@@ -278,11 +281,14 @@ def draw(name):
             c.set(x, 9, WHITE)
         c.rect(2, 4, 9, 7, GREY)
     elif name == 'core/message/attachment':
-        c.rect(3, 0, 8, 11, GREY, fill=False)
-        c.rect(5, 2, 6, 8, GREY, fill=False)
-        c.rect(4, 1, 7, 10, WHITE)
-        c.rect(3, 0, 8, 10, GREY, fill=False)
+        # a paper clip: two nested loops open at the top right
+        c.rect(3, 1, 8, 11, GREY, fill=False)
+        c.rect(5, 3, 8, 8, GREY, fill=False)
+        c.set(8, 1, WHITE)
+        c.line(8, 2, 8, 2, WHITE)
+        c.line(8, 3, 8, 8, WHITE)
         c.line(5, 3, 5, 8, GREY)
+        c.line(5, 3, 7, 3, GREY)
     elif name == 'core/message/document':
         c.rect(1, 0, 10, 11, BLACK, fill=False)
         c.triangle([(7, 0), (10, 0), (10, 3)], WHITE)
