@@ -676,3 +676,64 @@ TEST_F(ContentRegistryTest, QualifiedAttributesResolveThroughTheirNamespace)
 }
 
 }  // namespace
+
+namespace {
+
+class ContentRegistryMemoryTest : public EngineTest {
+protected:
+    TestHostOptions Options() override
+    {
+        TestHostOptions o;
+        o.growth_enabled = 0;
+        return o;
+    }
+};
+
+// With the heap full, making the registry and binding a type either fails
+// and leaves no node behind, or succeeds whole.
+TEST_F(ContentRegistryMemoryTest, InitAndRegisterFailCleanly)
+{
+    IdTree tree, type_tree;   // the registry's tree has no page yet
+    MediaTypeRegistry types;
+    ASSERT_EQ(1, IdTree_Init(&tree));
+    ASSERT_EQ(1, IdTree_Init(&type_tree));
+    ASSERT_EQ(1, MediaTypes_Init(&types, &type_tree));
+    int32_t base = tree.block_count;
+    std::vector<void *> blocks;
+    for (void *p; (p = Heap_Alloc(200)) != nullptr;)
+        blocks.push_back(p);
+    int failures = 0;
+    for (;;) {
+        ASSERT_FALSE(blocks.empty());
+        ContentHandlerRegistry registry;
+        if (ContentRegistry_Init(&registry, &tree, &types, nullptr)) {
+            int32_t handler = ContentRegistry_NewDisplayHandler(&registry, nullptr, nullptr);
+            int bound = handler && ContentRegistry_Register(&registry, 10, handler, nullptr) &&
+                        ContentRegistry_Register(&registry, 18, handler, nullptr);
+            if (bound) {
+                EXPECT_EQ(handler, ContentRegistry_Lookup(&registry, 10));
+                EXPECT_EQ(handler, ContentRegistry_Lookup(&registry, 18));
+                EXPECT_NE(0, ContentRegistry_Lookup(&registry, CONTENT_DEFAULT_TYPE));
+                ContentRegistry_Term(&registry);
+                EXPECT_EQ(base, tree.block_count);
+                break;
+            }
+            ContentRegistry_Term(&registry);
+        }
+        failures++;
+        EXPECT_EQ(base, tree.block_count);
+        EXPECT_EQ(1, Heap_Check());
+        Heap_Free(blocks.back());
+        blocks.pop_back();
+    }
+    EXPECT_GT(failures, 0);
+    for (void *p : blocks)
+        Heap_Free(p);
+    MediaTypes_Term(&types);
+    for (IdTree *t : {&tree, &type_tree}) {
+        HandleArray_FreeAll(&t->pages);
+        Heap_Free(t->pages.table);
+    }
+}
+
+}  // namespace
