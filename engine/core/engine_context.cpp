@@ -31,15 +31,13 @@ enum { IMAGE_TYPE_GIF = 15 };
 // 1 when its part is ready (or has nothing to register yet), or 0 after
 // undoing what it made itself; term undoes only the steps that completed.
 
-static int init_content_handlers(EngineContext *) { return 1; }            // step 6
+static int init_content_handlers(EngineContext *ctx) { return Engine_InitContentRegistry(ctx); }  // step 6
 static int init_ssl(EngineContext *) { return 1; }                         // step 8
 static int init_network(EngineContext *) { return 1; }                     // step 9
 static int init_scheme_handlers(EngineContext *) { return 1; }             // step 10
 static int init_saved_page_callbacks(EngineContext *) { return 1; }        // step 11
 static int init_token_tables(EngineContext *) { return 1; }                // step 12
-int Engine_RegisterDocumentTypes(EngineContext *) { return 1; }            // step 13
 static int init_builders(EngineContext *) { return 1; }                    // step 14
-int Engine_RegisterContentHandlers(EngineContext *) { return 1; }          // step 15
 static int init_decision_callback(EngineContext *) { return 1; }           // step 16
 static int init_viewer_and_layout(EngineContext *) { return 1; }           // step 17
 static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
@@ -57,7 +55,7 @@ static void term_builders(EngineContext *) {}
 static void term_saved_page_index(EngineContext *) {}
 static void term_network(EngineContext *) {}
 static void term_ssl(EngineContext *) {}
-static void term_content_handlers(EngineContext *) {}
+static void term_content_handlers(EngineContext *ctx) { Engine_TermContentRegistry(ctx); }
 static void free_icon(void *) {}
 static void *decode_icon(const ImageDecoder *, const uint8_t *, int32_t) { return nullptr; }
 static int free_loader_memory(EngineContext *) { return 0; }
@@ -212,9 +210,9 @@ static int run_step(EngineContext *ctx, int step)
     case 10: return init_scheme_handlers(ctx);
     case 11: return init_saved_page_callbacks(ctx);
     case 12: return init_token_tables(ctx);
-    case 13: return Engine_RegisterDocumentTypes(ctx);
+    case 13: return Engine_RegisterDocumentTypes(ctx);   // content_registry.cpp
     case 14: return init_builders(ctx);
-    case 15: return Engine_RegisterContentHandlers(ctx);
+    case 15: return Engine_RegisterContentHandlers(ctx);   // content_registry.cpp
     case 16: return init_decision_callback(ctx);
     case 17: PageModules_Init(&ctx->page_modules); return init_viewer_and_layout(ctx);
     case 18: return attach_page_module(ctx);

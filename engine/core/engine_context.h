@@ -12,6 +12,7 @@
 #include "engine/base/handle_heap.h"
 #include "engine/base/id_tree.h"
 #include "engine/core/browser_window.h"
+#include "engine/core/content_registry.h"
 #include "engine/core/engine_settings.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/request_queue.h"
@@ -97,6 +98,7 @@ struct EngineContext {
     uint32_t wap_mode;                 // WAP mode flags 1, 2, 8
     uint32_t notice_mask;              // class bits of network notices (kind 23)
     int32_t external_progress;         // non-zero: report external transfer progress (kind 21)
+    ContentSetup registries;           // content-type and namespace registries, builders, page maker
 };
 
 // Builds every registry and applies the default settings. 1, or 0 when a
