@@ -115,6 +115,35 @@ TEST_F(DocumentFrameTest, ChildInheritsStoppedFlagAndWidget)
     EXPECT_EQ(w->mode, c->mode);
 }
 
+TEST_F(DocumentFrameTest, FindChildReusesDormantFramesOfTheRightKind)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *top = w->top_frame, *taken = child(top), *plain = child(top),
+                  *inline_frame = child(top), *native = child(top);
+    for (DocumentFrame *f : {taken, plain, inline_frame, native})
+        f->state_flags |= FRAME_DORMANT;
+    uint32_t used = 0, inline_record = 2, frameset_record = 0;
+    taken->frame_element_record = &used;
+    inline_frame->state_flags |= FRAME_INLINE;
+    native->state_flags |= FRAME_NATIVE_VIEW;
+    EXPECT_EQ(inline_frame, Frame_FindChild(top, &inline_record));
+    EXPECT_EQ(plain, Frame_FindChild(top, &frameset_record));
+    plain->frame_element_record = inline_frame->frame_element_record = &used;
+    EXPECT_EQ(nullptr, Frame_FindChild(top, &inline_record));   // the display converts nothing
+    static int agreed;
+    agreed = 0;
+    display.record.convert_view = [](DisplayRecord *, void *, void *, void *, void *, int to_inline) {
+        agreed = to_inline ? 1 : -1;
+        return 1;
+    };
+    EXPECT_EQ(native, Frame_FindChild(top, &inline_record));
+    EXPECT_EQ(1, agreed);
+    EXPECT_TRUE(native->state_flags & FRAME_INLINE);
+    EXPECT_TRUE(native->pending_flags & FRAME_INLINE);
+    taken->frame_element_record = plain->frame_element_record = nullptr;
+    inline_frame->frame_element_record = nullptr;
+}
+
 // ---------------------------------------------------------------- tree
 
 std::string walk(DocumentFrame *root, int skip_hidden)
@@ -242,7 +271,7 @@ TEST_F(DocumentFrameTest, NamedFrameOfAnotherOriginIsNotATarget)
     same.set(1, 1, true);
     mine.job.url = atom("http://example.com/page");
     theirs.job.url = atom("https://bank.example/pay");
-    same.job.url = atom("http://example.com:80/other");
+    same.job.url = atom("http://EXAMPLE.com:80/other");
     asking->document_load = &mine.handle;
     victim->document_load = &theirs.handle;
     Atom pay = atom("pay"), inner = atom("inner");
@@ -354,6 +383,18 @@ TEST_F(DocumentFrameTest, UnloadingForReDisplayKeepsShownFramesDormant)
     // A second re-display keeps the dormant frames.
     Frame_UnloadTree(top, UNLOAD_REDISPLAY);
     EXPECT_EQ(3, w->frame_count);
+
+    // A reload keeps them too and gives them the window's mode again.
+    DocumentFrame *dormant = top->first_child;
+    dormant->frame_element_record = &element_record;
+    dormant->state_flags &= ~FRAME_DORMANT;
+    dormant->mode = 3;
+    dormant->switch_state = 4;
+    Frame_UnloadTree(top, UNLOAD_RELOAD);
+    EXPECT_EQ(dormant, top->first_child);
+    EXPECT_TRUE(dormant->state_flags & FRAME_DORMANT);
+    EXPECT_EQ(w->mode, dormant->mode);
+    EXPECT_EQ(0, dormant->switch_state);
 
     // Freeing the tree frees them all.
     Frame_UnloadTree(top, UNLOAD_REPLACE);
