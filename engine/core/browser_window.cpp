@@ -215,6 +215,7 @@ BrowserWindow *BrowserWindow_Create(BrowserWindowClass *window_class, EngineCont
     assert(display_index >= 0 && display_index < WINDOW_DISPLAYS);
     assert(window_class->object_size >= sizeof(BrowserWindow));
     DisplayRecord *display = window_class->displays[display_index];
+    assert(display);
     BrowserWindow *window = (BrowserWindow *)Heap_Alloc(window_class->object_size);
     if (!window)
         return nullptr;

@@ -1,10 +1,10 @@
-// browser_window.h: browser windows, their classes and document frames.
+// browser_window.h: browser windows and their classes.
 //
 // A BrowserWindow is the engine's window (a tab, a pop-up or a hidden
-// background fetch); it owns a tree of DocumentFrames under its top frame.
+// background fetch); it owns a tree of DocumentFrames (document_frame.h)
+// under its top frame, its display options, the count of its running loads
+// with the progress record the user interface is told about, and its mode.
 // Windows are made from a BrowserWindowClass, which keeps them on a ring.
-// These records hold the fields that the engine context, the pump and the
-// requests use; the window and frame modules complete them.
 #pragma once
 
 #include <cstdint>

@@ -182,6 +182,13 @@ void Frame_ReleaseLinks(DocumentFrame *frame);
 void Frame_Unlink(DocumentFrame *frame, int how);
 void Frame_UpdateDepths(DocumentFrame *frame);
 
+// Ends the current (not yet committed) load: uncounted unless loaded from
+// memory, stopped unless reason is 6, released; the pending records go.
+// Reasons: 0 unload, 1 replaced, 2 stopped, 4 dropped by a commit, 5 no
+// content handler, 6 ended without stopping the job.
+void Frame_EndLoad(DocumentFrame *frame, int reason);
+// Ends the shown document's load: counted as ended once, then stopped.
+void Frame_EndDocumentLoad(DocumentFrame *frame);
 void Frame_UnloadDocument(DocumentFrame *frame, int mode);
 void Frame_UnloadTree(DocumentFrame *root, int mode);
 void Frame_Stop(DocumentFrame *frame, uint32_t flags, int keep_load_end);
