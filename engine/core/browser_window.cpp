@@ -1,11 +1,541 @@
-// browser_window.cpp: counting the running loads of a window.
+// browser_window.cpp: browser windows and their classes.
+//
+// Window classes and their rings, creating a window (widgets, record node,
+// settings block from the settings or a template window, top frame) and
+// destroying it, counting running loads with the window and progress
+// notices, gathering the progress record (in 64-bit arithmetic, so that
+// large transfers do not overflow), the byte limit, and the window mode
+// with the first half of the mode switch.
 #include "engine/core/browser_window.h"
 
-void BrowserWindow_CountLoad(BrowserWindow *window, int32_t delta, DocumentFrame *, void *, uint32_t)
+#include <cassert>
+#include <cstring>
+
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/heap_record.h"
+#include "engine/core/request_queue.h"
+#include "engine/core/tree_nodes.h"
+#include "engine/net/load_request.h"
+
+void BrowserWindowClass_Init(BrowserWindowClass *window_class, FrameClass *frame_class,
+                             void *history_params)
+{
+    std::memset(window_class, 0, sizeof *window_class);
+    window_class->frame_class = frame_class;
+    window_class->history_params = history_params;
+    window_class->reserved[0] = window_class->reserved[1] = -1;
+    window_class->byte_limit = -1;
+    window_class->object_size = sizeof(BrowserWindow);   // 332 bytes on the 32-bit machine
+    window_class->step_hook = BrowserWindow_StepLoads;
+    window_class->progress_hook = BrowserWindow_GatherProgress;
+}
+
+int SecondaryWindow_Init(BrowserWindow *window)
+{
+    SecondaryWindow *w = (SecondaryWindow *)window;
+    window->state_flags |= WINDOW_SECONDARY;
+    w->flags = 0;
+    w->word = -1;
+    return 1;
+}
+
+// ---------------------------------------------------------------- settings block
+
+enum { TEST_NONZERO, TEST_ZERO, TEST_NOT_256 };
+
+// One option bit of settings words 1 and 2: its source setting, how it is
+// tested, and the template mask bit (word 173 = A, 174 = B; 0 none).
+struct OptionBit {
+    int word;
+    uint32_t bit;
+    int setting;
+    int test;
+    int mask_word;
+    uint32_t mask;
+};
+
+static const OptionBit option_bits[] = {
+    {0, 0x1, 88, TEST_NOT_256, 173, 0x1},       {0, 0x2, 159, TEST_NOT_256, 173, 0x2},
+    {0, 0x4, 52, TEST_NONZERO, 173, 0x4},       {0, 0x8, 35, TEST_ZERO, 173, 0x8},
+    {0, 0x10, 44, TEST_ZERO, 173, 0x1000},      {0, 0x20, 45, TEST_ZERO, 0, 0},
+    {0, 0x40, 47, TEST_ZERO, 0, 0},             {0, 0x80, 175, TEST_ZERO, 174, 0x1},
+    {0, 0x100, 78, TEST_ZERO, 174, 0x2},        {0, 0x200, 150, TEST_NONZERO, 173, 0x80000},
+    {0, 0x400, 152, TEST_NONZERO, 173, 0x100000},
+    {1, 0x8, 72, TEST_ZERO, 173, 0x20},         {1, 0x10, 2, TEST_ZERO, 173, 0x40},
+    {1, 0x2000, 41, TEST_ZERO, 173, 0x80},      {1, 0x4000, 48, TEST_ZERO, 173, 0x100},
+    {1, 0x8000, 5, TEST_NONZERO, 173, 0x800},   {1, 0x20000, 144, TEST_NONZERO, 0, 0},
+    {1, 0x40000, 50, TEST_NONZERO, 173, 0x2000000},
+};
+
+// Bit fields of word 2 that hold a setting's value: mask, shift, setting, template bit of A.
+struct OptionField {
+    uint32_t mask;
+    int shift;
+    int setting;
+    uint32_t mask_a;
+};
+static const OptionField option_fields[] = {
+    {0x7, 0, 70, 0x10}, {0x7e0, 5, 14, 0x200}, {0x1800, 11, 148, 0x400},
+};
+
+// Whole words (0-based index): setting and template bit of A (0 none).
+struct OptionWord {
+    int index;
+    int setting;
+    uint32_t mask_a;
+};
+static const OptionWord option_words[] = {
+    {2, 88, 0x1},        {3, 159, 0x2},       {4, 71, 0x8000},   {5, 15, 0x40000},
+    {7, 158, 0x2000},    {8, 9, 0x800000},    {9, 85, 0x1000000}, {11, 36, 0x200000},
+    {12, 4, 0x10000},    {13, 32, 0},         {14, 168, 0},      {15, 143, 0x4000},
+};
+
+static int32_t setting(const EngineContext *ctx, int n) { return ctx->settings[n].number; }
+
+static bool from_template(const EngineContext *ctx, const BrowserWindow *tmpl, int mask_word,
+                          uint32_t mask)
+{
+    return tmpl && mask_word && (setting(ctx, mask_word) & mask);
+}
+
+static void fill_settings(BrowserWindow *window, const EngineContext *ctx, const BrowserWindow *tmpl)
+{
+    int32_t *s = window->settings;
+    std::memset(s, 0, sizeof window->settings);
+    for (const OptionBit &b : option_bits) {
+        bool on;
+        if (from_template(ctx, tmpl, b.mask_word, b.mask)) {
+            on = (tmpl->settings[b.word] & b.bit) != 0;
+        } else {
+            int32_t v = setting(ctx, b.setting);
+            on = b.test == TEST_NONZERO ? v != 0 : b.test == TEST_ZERO ? v == 0 : v != 256;
+        }
+        if (on)
+            s[b.word] |= b.bit;
+    }
+    for (const OptionField &f : option_fields) {
+        uint32_t v = from_template(ctx, tmpl, 173, f.mask_a)
+                         ? (uint32_t)tmpl->settings[1] & f.mask
+                         : ((uint32_t)setting(ctx, f.setting) << f.shift) & f.mask;
+        s[1] |= v;
+    }
+    for (const OptionWord &w : option_words)
+        s[w.index] = from_template(ctx, tmpl, 173, w.mask_a) ? tmpl->settings[w.index]
+                                                             : setting(ctx, w.setting);
+    s[16] = from_template(ctx, tmpl, 173, 0x400000) ? tmpl->settings[16]
+                                                    : (setting(ctx, 110) ? 16 : 1);
+    if (s[0] & 0x4)
+        s[17] |= 8;
+    if (s[7] == 2)
+        s[17] |= 0x60;
+    s[22] = 5;
+    s[23] = 10;
+    s[25] = 0x7fffffff;
+}
+
+// ---------------------------------------------------------------- creation
+
+static void ring_link(BrowserWindowClass *window_class, BrowserWindow *window)
+{
+    BrowserWindow *head = window_class->ring;
+    if (head) {
+        window->ring_next = head->ring_next;
+        head->ring_next = window;
+    } else {
+        window_class->ring = window;
+        window->ring_next = window;
+    }
+}
+
+static void ring_unlink(BrowserWindowClass *window_class, BrowserWindow *window)
+{
+    if (window->ring_next == window) {
+        window_class->ring = nullptr;
+        return;
+    }
+    BrowserWindow *prev = window->ring_next;
+    while (prev->ring_next != window)
+        prev = prev->ring_next;
+    prev->ring_next = window->ring_next;
+    window_class->ring = window->ring_next;
+}
+
+int BrowserWindow_Init(BrowserWindow *window, BrowserWindowClass *window_class, EngineContext *ctx,
+                       void *host_context, void *frame_view_widget, void *root_widget,
+                       BrowserWindow *tmpl, int display_index)
+{
+    window->record_node = IdTree_NewNode(&ctx->tree, 1);
+    if (!window->record_node)
+        return 0;
+    window->window_class = window_class;
+    window->frame_count = 0;
+    window->frame_limit = 32;
+    window->nesting_limit = 8;
+    window->context = ctx;
+    window->display = window_class->displays[display_index];
+    window->display_callbacks = window->display ? window->display->callbacks : nullptr;
+    window->network_loads = window->all_loads = 0;
+    window->host_context = host_context;
+    window->byte_limit = window_class->byte_limit;
+    window->strings[0] = window->strings[1] = nullptr;
+    window->state_flags = setting(ctx, SET_NEW_WINDOW_FLAG) ? (uint32_t)WINDOW_FROM_SETTING_139 : 0u;
+    fill_settings(window, ctx, tmpl);
+    window->mode = tmpl && (setting(ctx, SET_TEMPLATE_MASK_A) & 0x20000) ? tmpl->mode : 0;
+    window->top_frame = Frame_Create(window_class->frame_class, window, nullptr, root_widget);
+    if (!window->top_frame) {
+        IdTree_FreeSubtree(&ctx->tree, window->record_node);
+        return 0;
+    }
+    window->top_frame->frame_view_widget = frame_view_widget;
+    std::memset(window->page_event_frames, 0, sizeof window->page_event_frames);
+    window->selection_frame = window->active_frame = window->active_frame_restore = nullptr;
+    window->focus_frame = window->top_frame;
+    std::memset(&window->history, 0, sizeof window->history);
+    window->history.policy = (HistoryPolicy *)window_class->history_params;
+    window->history.engine = ctx;
+    window->history.window = window;
+    std::memset(window->progress, 0, sizeof window->progress);
+    window->progress[PROGRESS_COMPLETION] = 7;
+    window->progress[PROGRESS_PERCENT] = 100;
+    ring_link(window_class, window);
+    window->state_flags |= WINDOW_INITIALISED;
+    return 1;
+}
+
+BrowserWindow *BrowserWindow_Create(BrowserWindowClass *window_class, EngineContext *ctx,
+                                    void *host_context, void *view_user_data, void *parent_widget,
+                                    BrowserWindow *tmpl, int display_index)
+{
+    FrameClass *frame_class = window_class->frame_class;
+    if (frame_class->frame_count + 1 > frame_class->frame_limit) {
+        Request_PostError(ctx, 0, ENGINE_ERROR_WINDOW_LIMIT, nullptr, nullptr, nullptr, 1);
+        return nullptr;
+    }
+    assert(display_index >= 0 && display_index < WINDOW_DISPLAYS);
+    assert(window_class->object_size >= sizeof(BrowserWindow));
+    DisplayRecord *display = window_class->displays[display_index];
+    assert(display);
+    BrowserWindow *window = (BrowserWindow *)Heap_Alloc(window_class->object_size);
+    if (!window)
+        return nullptr;
+    std::memset(window, 0, window_class->object_size);
+    void *root = display->create_widget(display, WIDGET_ROOT, parent_widget);
+    void *frame_view = root ? display->create_widget(display, WIDGET_FRAME_VIEW, root) : nullptr;
+    if (frame_view) {
+        display->set_widget_data(display, frame_view, view_user_data);
+        display->link_views(display, root, frame_view);
+        if (BrowserWindow_Init(window, window_class, ctx, host_context, frame_view, root, tmpl,
+                               display_index)) {
+            if (!window_class->create_hook || window_class->create_hook(window))
+                return window;
+            BrowserWindow_Destroy(window);
+        }
+    }
+    if (frame_view)
+        display->destroy_widget(display, frame_view);
+    if (root)
+        display->destroy_widget(display, root);
+    Heap_Free(window);
+    return nullptr;
+}
+
+void BrowserWindow_Destroy(BrowserWindow *window)
+{
+    EngineContext *ctx = window->context;
+    BrowserWindowClass *window_class = window->window_class;
+    if (window->top_frame)
+        Frame_UnloadTree(window->top_frame, UNLOAD_FREE);
+    RequestFilter filter = {FILTER_WINDOW_GONE, window, 0, 0};
+    Request_Notify(&ctx->requests, &filter);
+    if (window_class->destroy_hook)
+        window_class->destroy_hook(window);
+    ring_unlink(window_class, window);
+    for (HeapHandle &s : window->strings) {
+        if (s)
+            Heap_FreeHandleAndBlock(s);
+        s = nullptr;
+    }
+    HeapRecord_FreeAll(&ctx->tree, window->record_node);
+    IdTree_FreeSubtree(&ctx->tree, window->record_node);
+    window->record_node = 0;
+}
+
+void BrowserWindow_Close(BrowserWindow *window)
+{
+    DisplayRecord *display = window->display;
+    void *frame_view = window->top_frame ? window->top_frame->frame_view_widget : nullptr;
+    void *root = window->top_frame ? window->top_frame->view_context : nullptr;
+    if (window->top_frame)
+        Frame_StopTree(window->top_frame, FRAME_STOP_ANY);
+    BrowserWindow_Destroy(window);
+    Heap_Free(window);
+    if (display && frame_view)
+        display->destroy_widget(display, frame_view);
+    if (display && root)
+        display->destroy_widget(display, root);
+}
+
+// ---------------------------------------------------------------- load counting
+
+static void reset_progress(int32_t *progress, int32_t completion, int32_t percent)
+{
+    std::memset(progress, 0, WINDOW_PROGRESS_WORDS * sizeof *progress);
+    progress[PROGRESS_COMPLETION] = completion;
+    progress[PROGRESS_PERCENT] = percent;
+}
+
+static bool counts_for_network(const LoadHandle *handle)
+{
+    const LoadJob *job = handle->job;
+    return job && (job->job_state & JOB_STATE_NETWORK) && job->cache_answer == 0 &&
+           !LoadHandle_IsComplete(handle);
+}
+
+static void count_start(BrowserWindow *window, int32_t delta, LoadHandle *handle)
+{
+    EngineContext *ctx = window->context;
+    if (window->all_loads == 0) {
+        Request_PostWindowState(ctx, window, 0);
+        reset_progress(window->progress, 0, 0);
+        Request_PostProgress(ctx, window, window->progress);
+    }
+    window->all_loads += delta;
+    if (!handle)
+        return;
+    if (counts_for_network(handle))
+        handle->state |= HANDLE_NET_COUNTED;
+    if (handle->state & HANDLE_NET_COUNTED) {
+        if (window->network_loads == 0 && !(window->state_flags & WINDOW_NETWORK_REPORTED)) {
+            window->state_flags |= WINDOW_NETWORK_REPORTED;
+            Request_PostWindowState(ctx, window, 1);
+        }
+        window->network_loads += delta;
+    }
+}
+
+static void report_end(BrowserWindow *window, DocumentFrame *frame, LoadHandle *handle,
+                       uint32_t flags)
+{
+    EngineContext *ctx = window->context;
+    const LoadJob *job = handle->job;
+    bool quiet = (flags & LOAD_COUNT_QUIET) && !setting(ctx, SET_REPORT_ALL_ERRORS);
+    if (job && job->error && !quiet && !(flags & LOAD_COUNT_NO_ERROR)) {
+        if (job->url)
+            Atom_AddRef(job->url, 1);
+        Request_PostLoadError(ctx, job->error, job->status, window, frame, job->url,
+                              handle->flags & 0xfff000, flags & LOAD_COUNT_QUIET,
+                              flags & LOAD_COUNT_RESENT);
+    }
+    if (!(flags & LOAD_COUNT_QUIET))
+        Request_PostFrameState(ctx, window, frame, 2);
+}
+
+void BrowserWindow_CountLoad(BrowserWindow *window, int32_t delta, DocumentFrame *frame,
+                             LoadHandle *handle, uint32_t flags)
 {
     if (!window)
         return;
+    if (delta > 0) {
+        count_start(window, delta, handle);
+        return;
+    }
     window->all_loads += delta;
     if (window->all_loads < 0)
         window->all_loads = 0;
+    if (handle) {
+        report_end(window, frame, handle, flags);
+        if (handle->state & HANDLE_NET_COUNTED) {
+            window->network_loads += delta;
+            handle->state &= ~HANDLE_NET_COUNTED;
+        }
+    }
+    if (window->all_loads != 0)
+        return;
+    EngineContext *ctx = window->context;
+    window->state_flags &= ~WINDOW_NETWORK_REPORTED;
+    if (window->progress[PROGRESS_COMPLETION] != 7 || window->progress[PROGRESS_PERCENT] != 100) {
+        reset_progress(window->progress, 7, 100);
+        window->window_class->progress_hook(window, window->progress);
+        window->progress[PROGRESS_COMPLETION] = 7;
+        window->progress[PROGRESS_PERCENT] = 100;
+        Request_PostProgress(ctx, window, window->progress);
+    }
+    Request_PostWindowState(ctx, window, 2);
+    window->network_loads = 0;
+}
+
+// ---------------------------------------------------------------- progress
+
+enum : uint32_t { JOB_COUNTED_MARK = JOB_STATE_PROGRESS };
+
+void LoadStats_AddResource(int32_t *progress, LoadJob *job)
+{
+    if (!job || (job->job_state & JOB_COUNTED_MARK))
+        return;
+    job->job_state |= JOB_COUNTED_MARK;
+    progress[PROGRESS_REQUEST_BYTES] += job->request_size;
+    progress[PROGRESS_RECEIVED_BYTES] += job->received_bytes;
+    const LoadStream *stream = job->stream;
+    if (!stream)
+        return;
+    if (stream->expected >= 0) {
+        progress[PROGRESS_KNOWN_COUNT] += 1;
+        progress[PROGRESS_KNOWN_RECEIVED] += stream->received;
+        progress[PROGRESS_KNOWN_EXPECTED] += stream->expected;
+    } else {
+        progress[PROGRESS_UNKNOWN_COUNT] += 1;
+        progress[PROGRESS_UNKNOWN_RECEIVED] += stream->received;
+    }
+}
+
+static void add_handle(int32_t *progress, const DocumentFrame *frame, LoadHandle *handle)
+{
+    if (handle && !(frame->state_flags & FRAME_INTERNAL))
+        LoadStats_AddResource(progress, handle->job);
+}
+
+static void clear_counted_marks(ResourceLoader *loader)
+{
+    if (!loader->list_head)
+        return;
+    for (int32_t id = Node_FirstChild(&loader->jobs, loader->list_head); id;
+         id = Node_NextSibling(&loader->jobs, id)) {
+        LoadJob *job = nullptr;
+        IdTree_GetData(&loader->jobs, id, sizeof job, &job);
+        if (job)
+            job->job_state &= ~JOB_COUNTED_MARK;
+    }
+}
+
+// Percent from the record; 64-bit products so that transfers beyond a few
+// megabytes cannot overflow.
+static int32_t progress_percent(const int32_t *p)
+{
+    int64_t known = p[PROGRESS_KNOWN_COUNT], expected = p[PROGRESS_KNOWN_EXPECTED];
+    if (known != 0 && expected != 0) {
+        int64_t denominator = (known + p[PROGRESS_UNKNOWN_COUNT]) * expected;
+        int64_t percent = 99 * known * (int64_t)p[PROGRESS_KNOWN_RECEIVED] / denominator;
+        return percent > 99 ? 99 : (int32_t)percent;
+    }
+    return p[PROGRESS_UNKNOWN_RECEIVED] > 0 || p[PROGRESS_KNOWN_RECEIVED] > 0 ? 1 : 0;
+}
+
+void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
+{
+    DocumentFrame *top = window->top_frame;
+    int counted = 0;
+    if (top) {
+        FrameWalk walk;
+        Frame_WalkBegin(&walk, top);
+        DocumentFrame *f;
+        int entering;
+        do {
+            Frame_Walk(&walk, &f, &entering, 0);
+            if (!entering || (f->state_flags & FRAME_CONTAINER))
+                continue;
+            counted++;
+            if (f->current_load) {
+                progress[PROGRESS_COMPLETION] &= ~7;
+                add_handle(progress, f, f->current_load);
+            } else if (f->document_load) {
+                if (LoadHandle_IsComplete(f->document_load)) {
+                    if (!(f->state_flags & FRAME_LOAD_END_DONE))
+                        progress[PROGRESS_COMPLETION] &= ~2;
+                } else {
+                    progress[PROGRESS_COMPLETION] &= ~1;
+                }
+                add_handle(progress, f, f->document_load);
+            }
+        } while (!Frame_WalkDone(&walk, top));
+    }
+    clear_counted_marks(&window->context->loader);
+    if (counted)
+        progress[PROGRESS_PERCENT] = progress_percent(progress);
+}
+
+int BrowserWindow_StepLoads(BrowserWindow *window)
+{
+    EngineContext *ctx = window->context;
+    bool notices = (ctx->flags & CONTEXT_PROGRESS_NOTICES) != 0;
+    bool limited = window->byte_limit >= 0 && window->network_loads > 0;
+    if (!notices && !limited)
+        return 1;
+    int32_t fresh[WINDOW_PROGRESS_WORDS];
+    reset_progress(fresh, 7, 100);
+    window->window_class->progress_hook(window, fresh);
+    int64_t received = (int64_t)fresh[PROGRESS_KNOWN_RECEIVED] + fresh[PROGRESS_UNKNOWN_RECEIVED];
+    DocumentFrame *top = window->top_frame;
+    if (limited && received > window->byte_limit && top &&
+        !(top->state_flags & FRAME_STOP_LOADING)) {
+        int posted = Request_PostError(ctx, 1, 4, window, nullptr, nullptr, 0);
+        Frame_StopTree(top, FRAME_STOP_LOADING);
+        if (!posted)
+            return 0;
+        reset_progress(fresh, 7, 100);
+        window->window_class->progress_hook(window, fresh);
+    }
+    bool changed = fresh[PROGRESS_PERCENT] != window->progress[PROGRESS_PERCENT] ||
+                   fresh[PROGRESS_KNOWN_COUNT] != window->progress[PROGRESS_KNOWN_COUNT];
+    std::memcpy(window->progress, fresh, sizeof fresh);
+    if (notices && changed && !Request_PostProgress(ctx, window, window->progress))
+        return 0;
+    return 1;
+}
+
+// ---------------------------------------------------------------- window mode
+
+void Engine_SetWindowMode(EngineContext *, BrowserWindow *window, int32_t mode)
+{
+    if (mode < 0 || mode > 3)
+        return;
+    window->mode = mode;
+    DocumentFrame *top = window->top_frame;
+    if (!top || !top->document_load)
+        return;
+    FrameWalk walk;
+    Frame_WalkBegin(&walk, top);
+    DocumentFrame *f;
+    int entering;
+    do {
+        Frame_Walk(&walk, &f, &entering, 1);
+        if (entering)
+            continue;
+        f->mode = f->requested_mode = mode;
+        f->switch_state = (f->state_flags & (FRAME_FRAMESET | FRAME_CONTAINER)) ? 2 : 1;
+    } while (!Frame_WalkDone(&walk, top));
+}
+
+int BrowserWindow_PostModeNotice(BrowserWindow *window)
+{
+    DocumentFrame *top = window->top_frame;
+    if ((window->state_flags & WINDOW_MODE_ANSWERED) || !top || !top->document_load)
+        return 1;
+    int32_t in_mode = 0, state0 = 0, state2 = 0;
+    FrameWalk walk;
+    Frame_WalkBegin(&walk, top);
+    DocumentFrame *f;
+    int entering;
+    do {
+        Frame_Walk(&walk, &f, &entering, 1);
+        if (!entering || f->mode != 2)
+            continue;
+        if (f->current_load || ((f->state_flags & (FRAME_FRAMESET | FRAME_CONTAINER)) &&
+                                !(f->state_flags & FRAME_LOAD_END_DONE)))
+            return 1;
+        in_mode++;
+        state0 += f->switch_state == 0;
+        state2 += f->switch_state == 2;
+    } while (!Frame_WalkDone(&walk, top));
+    if (!in_mode || state0 == in_mode || state0 + state2 != in_mode)
+        return 1;
+    if (!Request_PostWindowStep(window->context, window))
+        return 0;
+    Frame_WalkBegin(&walk, top);
+    do {
+        Frame_Walk(&walk, &f, &entering, 1);
+        if (entering && f->mode == 2 && f->switch_state == 2)
+            f->switch_state = 3;
+    } while (!Frame_WalkDone(&walk, top));
+    return 1;
 }

@@ -1,16 +1,17 @@
-// browser_window.h: browser windows, their classes and document frames.
+// browser_window.h: browser windows and their classes.
 //
 // A BrowserWindow is the engine's window (a tab, a pop-up or a hidden
-// background fetch); it owns a tree of DocumentFrames under its top frame.
+// background fetch); it owns a tree of DocumentFrames (document_frame.h)
+// under its top frame, its display options, the count of its running loads
+// with the progress record the user interface is told about, and its mode.
 // Windows are made from a BrowserWindowClass, which keeps them on a ring.
-// These records hold the fields that the engine context, the pump and the
-// requests use; the window and frame modules complete them.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/id_tree.h"
+#include "engine/base/strings.h"
 
 struct EngineContext;
 struct BrowserWindow;
@@ -18,6 +19,8 @@ struct DocumentFrame;
 struct FrameClass;
 struct HistoryPolicy;
 struct DisplayRecord;
+struct LoadHandle;
+struct LoadJob;
 
 // Window state flags.
 enum : uint32_t {
@@ -27,8 +30,55 @@ enum : uint32_t {
     WINDOW_NETWORK_REPORTED = 16,
     WINDOW_IN_STEP = 32,
     WINDOW_MODE_ANSWERED = 64,
+    WINDOW_LOAD_FLAG_MARK = 0x80,
+    WINDOW_INLINE_OPTION = 0x100,
     WINDOW_INITIALISED = 0x200,
 };
+
+// Flags of BrowserWindow_CountLoad.
+enum : uint32_t {
+    LOAD_COUNT_QUIET = 1,       // no frame state; errors only when settings word 131 asks
+    LOAD_COUNT_RESENT = 2,      // passed on to the load-error request
+    LOAD_COUNT_NO_ERROR = 4,
+};
+
+// LoadHandle state bit: the handle's load is counted as a network load.
+enum : uint32_t { HANDLE_NET_COUNTED = 0x100 };
+
+// Progress record words.
+enum : int {
+    PROGRESS_COMPLETION = 0, PROGRESS_REQUEST_BYTES = 1, PROGRESS_RECEIVED_BYTES = 2,
+    PROGRESS_KNOWN_COUNT = 3, PROGRESS_KNOWN_RECEIVED = 4, PROGRESS_KNOWN_EXPECTED = 5,
+    PROGRESS_UNKNOWN_COUNT = 6, PROGRESS_UNKNOWN_RECEIVED = 7, PROGRESS_PERCENT = 8,
+};
+
+// Widget classes of the display.
+enum : int { WIDGET_ROOT = 2, WIDGET_FRAME_VIEW = 3 };
+
+// The window-level operations of a display, through which windows and
+// frames make and release their widgets and views. Every operation gets
+// the record first; `data` is the display's own.
+struct DisplayRecord {
+    void *data;
+    void *callbacks;   // the display's callback record, handed to windows
+    void *(*create_widget)(DisplayRecord *display, int widget_class, void *parent_widget);
+    void (*destroy_widget)(DisplayRecord *display, void *widget);
+    void (*set_widget_data)(DisplayRecord *display, void *widget, void *user_data);
+    void (*link_views)(DisplayRecord *display, void *root_widget, void *frame_view_widget);
+    void (*attach)(DisplayRecord *display, void *view_context, DocumentFrame *frame);
+    // A child view context, or null; *native_view gets a native child view
+    // when native_view is given and the display made one.
+    void *(*create_child_view)(DisplayRecord *display, void *host_context, void *parent_widget,
+                               void *parent_view, void **native_view);
+    void (*release_child_view)(DisplayRecord *display, void *widget, void *view_context);
+    void (*release_inline_view)(DisplayRecord *display, void *widget, void *view_context);
+    int (*convert_view)(DisplayRecord *display, void *parent_widget, void *parent_view,
+                        void *child_widget, void *child_view, int to_inline);
+    void (*release_frameset)(DisplayRecord *display, void *host_context, void *widget,
+                             void *view_context);
+    void (*set_title)(DisplayRecord *display, void *view_context, HandleString text, uint32_t flags);
+};
+enum { WINDOW_DISPLAYS = 3 };
 
 // History state flags.
 enum : uint32_t {
@@ -58,12 +108,13 @@ struct BrowserWindowClass {
     BrowserWindow *ring;      // one window of the class's ring, null when none
     int32_t reserved[2];      // -1 after init
     int32_t byte_limit;       // copied into new windows; -1 no limit
-    uint32_t object_size;     // bytes per window
+    uint32_t object_size;     // bytes per window: sizeof(BrowserWindow), or of SecondaryWindow
     int (*create_hook)(BrowserWindow *window);
     void (*destroy_hook)(BrowserWindow *window);
     void (*focus_change_hook)(BrowserWindow *window);
     int (*step_hook)(BrowserWindow *window);
     void (*progress_hook)(BrowserWindow *window, int32_t *progress);
+    DisplayRecord *displays[WINDOW_DISPLAYS];  // by display index; held here for the engine context
 };
 
 enum { WINDOW_SETTINGS_WORDS = 30, WINDOW_PROGRESS_WORDS = 9 };
@@ -97,26 +148,49 @@ struct BrowserWindow {
     void *root_view;
 };
 
-// Frame permission bits set by the answer to request kind 10.
-enum : uint32_t {
-    FRAME_SCRIPTS_ALLOWED = 2,
-    FRAME_SCRIPTS_REFUSED = 4,
-};
-
-struct DocumentFrame {
-    FrameClass *frame_class;
-    uint32_t state_flags;         // 0x300 at creation; exactly 1 for a free pool slot
-    DocumentFrame *parent;
-    DocumentFrame *first_child;
-    DocumentFrame *next_sibling;
-    int32_t depth;                // 1 for the top frame
-    BrowserWindow *window;        // owning window
-    uint32_t permission_mask;     // FRAME_SCRIPTS_* among others; 195 at creation
-    int32_t pending_records;     // HeapRecord owner for the next document
-    int32_t document_records;    // HeapRecord owner of the shown document
+// A window of the secondary class: two words after the window record.
+struct SecondaryWindow {
+    BrowserWindow window;
+    uint32_t flags;    // 2: record visits although the window is secondary
+    int32_t word;      // starts at -1
 };
 
 // Counts a load starting (delta > 0) or ending (delta < 0) in the window.
-// The all-loads counter never goes below 0.
+// The all-loads counter never goes below 0. flags: LOAD_COUNT_*.
 void BrowserWindow_CountLoad(BrowserWindow *window, int32_t delta, DocumentFrame *frame,
-                             void *load_handle, uint32_t flags);
+                             LoadHandle *load_handle, uint32_t flags);
+
+// Fills the class: no ring, reserved words and byte limit -1, object size
+// of a BrowserWindow, no create, destroy or focus-change hook; the step and progress hooks.
+void BrowserWindowClass_Init(BrowserWindowClass *window_class, FrameClass *frame_class,
+                             void *history_params);
+// The only way to make a window: its widgets, its record and its top
+// frame. Null over the engine-wide frame limit (an error request of code 3
+// was posted) or when anything failed (all undone, nothing posted).
+BrowserWindow *BrowserWindow_Create(BrowserWindowClass *window_class, EngineContext *ctx,
+                                    void *host_context, void *view_user_data, void *parent_widget,
+                                    BrowserWindow *template_window, int display_index);
+[[nodiscard]] int BrowserWindow_Init(BrowserWindow *window, BrowserWindowClass *window_class,
+                                     EngineContext *ctx, void *host_context, void *frame_view_widget,
+                                     void *root_widget, BrowserWindow *template_window,
+                                     int display_index);
+// Unloads every frame and unlinks the window; the caller frees the block
+// and the widgets afterwards.
+void BrowserWindow_Destroy(BrowserWindow *window);
+// The usual teardown: stop the tree, destroy, free the block and widgets.
+void BrowserWindow_Close(BrowserWindow *window);
+// The class step hook: progress and the byte limit while loads run. 0
+// when a post failed.
+int BrowserWindow_StepLoads(BrowserWindow *window);
+// The class progress hook; the caller has set completion 7 and percent 100.
+void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress);
+// Adds one job to a progress record, once per gathering.
+void LoadStats_AddResource(int32_t *progress, LoadJob *job);
+// Mode 0..3 for the window and its frames; other values are ignored.
+void Engine_SetWindowMode(EngineContext *ctx, BrowserWindow *window, int32_t mode);
+// Posts the window step notice (kind 39) when frames of mode 2 are ready to switch.
+int BrowserWindow_PostModeNotice(BrowserWindow *window);
+// Create hook of the secondary class.
+int SecondaryWindow_Init(BrowserWindow *window);
+
+#include "engine/core/document_frame.h"

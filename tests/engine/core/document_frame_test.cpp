@@ -1,0 +1,443 @@
+// document_frame_test.cpp: frame limits, the pool, tree operations, link
+// targets, titles, stopping and unloading.
+#include <string>
+
+#include "support/browser_window_host.h"
+
+namespace {
+
+class DocumentFrameTest : public WindowTest {
+protected:
+    Atom atom(const char *text) { return Atom_Intern(text, (int32_t)std::strlen(text), 0); }
+    void name(DocumentFrame *f, const char *text) { f->name = atom(text); }
+    // The error requests (kind 32) pending, as {scope, code, frame, extra}.
+    std::vector<std::vector<intptr_t>> errors()
+    {
+        std::vector<std::vector<intptr_t>> out;
+        for (const EngineRequest &r : pending(REQUEST_ERROR))
+            out.push_back({r.arg[ERROR_ARG_SCOPE], r.arg[ERROR_ARG_CODE], r.arg[ERROR_ARG_FRAME],
+                           r.arg[ERROR_ARG_EXTRA]});
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------- limits
+
+TEST_F(DocumentFrameTest, ThirtyThirdFrameOfAWindowIsRefused)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *top = w->top_frame;
+    for (int i = 1; i < 32; i++)
+        ASSERT_NE(nullptr, child(top)) << i;
+    EXPECT_EQ(32, w->frame_count);
+    EXPECT_TRUE(errors().empty());
+    DocumentFrame *refused = nullptr;
+    EXPECT_EQ(-1, Frame_CreateChild(top, 0, &refused));   // the engine still has room
+    EXPECT_EQ(nullptr, refused);
+    EXPECT_EQ((std::vector<std::vector<intptr_t>>{{2, 3, (intptr_t)top, 1}}), errors());
+    EXPECT_EQ(32, w->frame_count);
+    EXPECT_EQ(31, display.views_live);   // the top frame has no child view
+}
+
+TEST_F(DocumentFrameTest, NinthNestingLevelIsRefusedAtTheParent)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *f = w->top_frame;
+    for (int depth = 2; depth <= 8; depth++) {
+        f = child(f);
+        ASSERT_NE(nullptr, f);
+        EXPECT_EQ(depth, f->depth);
+    }
+    EXPECT_EQ(0, Frame_CanAddChild(f));
+    EXPECT_EQ(1, Frame_CanAddChild(f->parent));
+    DocumentFrame *refused = nullptr;
+    EXPECT_EQ(-1, Frame_CreateChild(f, 1, &refused));
+    EXPECT_EQ((std::vector<std::vector<intptr_t>>{{2, 3, (intptr_t)f, 1}}), errors());
+}
+
+TEST_F(DocumentFrameTest, EngineLimitCountsFramesOfEveryWindow)
+{
+    BrowserWindow *a = open(), *b = open();
+    for (int i = 1; i < 32; i++)
+        ASSERT_NE(nullptr, child(a->top_frame));
+    for (int i = 1; i < 16; i++)
+        ASSERT_NE(nullptr, child(b->top_frame));
+    EXPECT_EQ(FRAME_ENGINE_LIMIT, frames.frame_count);
+    DocumentFrame *refused = nullptr;
+    EXPECT_EQ(-1, Frame_CreateChild(b->top_frame, 0, &refused));
+    EXPECT_EQ((std::vector<std::vector<intptr_t>>{{2, 3, (intptr_t)b->top_frame, 1}}), errors());
+    EXPECT_EQ(nullptr, open());   // nor a window
+}
+
+TEST_F(DocumentFrameTest, RefusedChildViewAndMemory)
+{
+    BrowserWindow *w = open();
+    display.refuse_child_view = true;
+    DocumentFrame *refused = nullptr;
+    EXPECT_EQ(-1, Frame_CreateChild(w->top_frame, 0, &refused));
+    EXPECT_EQ((std::vector<std::vector<intptr_t>>{{0, 2, 0, 1}}), errors());
+    display.refuse_child_view = false;
+    frames.pool = nullptr;   // heap only, and the heap says no
+    frames.allocate_hook = [](int64_t) -> void * { return nullptr; };
+    EXPECT_EQ(-6, Frame_CreateChild(w->top_frame, 0, &refused));
+    EXPECT_EQ(0, display.views_live);   // the new view was released again
+    EXPECT_EQ(1, w->frame_count);
+    frames.pool = pool;
+}
+
+TEST_F(DocumentFrameTest, FreedPoolSlotIsReusedBeforeTheHeap)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *top = w->top_frame;
+    DocumentFrame *c[4];
+    for (DocumentFrame *&f : c)
+        f = child(top);
+    EXPECT_EQ(&pool[3], c[2]);
+    EXPECT_FALSE(c[3] >= pool && c[3] < pool + FRAME_POOL_SLOTS);
+    DocumentFrame *slot = c[1];
+    Frame_UnloadTree(slot, UNLOAD_FREE);
+    EXPECT_EQ(FRAME_FREE_SLOT, slot->state_flags);
+    EXPECT_EQ(c[2], c[0]->next_sibling);
+    DocumentFrame *again = child(top);
+    EXPECT_EQ(slot, again);
+    EXPECT_EQ(uint32_t(FRAME_INITIAL_FLAGS | FRAME_NOT_SHOWN), again->state_flags);
+    EXPECT_EQ(195u, again->permission_mask);
+    EXPECT_EQ(-1, again->refresh_delay);
+}
+
+TEST_F(DocumentFrameTest, ChildInheritsStoppedFlagAndWidget)
+{
+    BrowserWindow *w = open();
+    w->top_frame->state_flags |= FRAME_STOPPED;
+    DocumentFrame *c = child(w->top_frame, true);
+    EXPECT_TRUE(c->state_flags & FRAME_STOPPED);
+    EXPECT_EQ(w->top_frame->frame_view_widget, c->frame_view_widget);
+    EXPECT_EQ(w->mode, c->mode);
+}
+
+TEST_F(DocumentFrameTest, FindChildReusesDormantFramesOfTheRightKind)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *top = w->top_frame, *taken = child(top), *plain = child(top),
+                  *inline_frame = child(top), *native = child(top);
+    for (DocumentFrame *f : {taken, plain, inline_frame, native})
+        f->state_flags |= FRAME_DORMANT;
+    uint32_t used = 0, inline_record = 2, frameset_record = 0;
+    taken->frame_element_record = &used;
+    inline_frame->state_flags |= FRAME_INLINE;
+    native->state_flags |= FRAME_NATIVE_VIEW;
+    EXPECT_EQ(inline_frame, Frame_FindChild(top, &inline_record));
+    EXPECT_EQ(plain, Frame_FindChild(top, &frameset_record));
+    plain->frame_element_record = inline_frame->frame_element_record = &used;
+    EXPECT_EQ(nullptr, Frame_FindChild(top, &inline_record));   // the display converts nothing
+    static int agreed;
+    agreed = 0;
+    display.record.convert_view = [](DisplayRecord *, void *, void *, void *, void *, int to_inline) {
+        agreed = to_inline ? 1 : -1;
+        return 1;
+    };
+    EXPECT_EQ(native, Frame_FindChild(top, &inline_record));
+    EXPECT_EQ(1, agreed);
+    EXPECT_TRUE(native->state_flags & FRAME_INLINE);
+    EXPECT_TRUE(native->pending_flags & FRAME_INLINE);
+    taken->frame_element_record = plain->frame_element_record = nullptr;
+    inline_frame->frame_element_record = nullptr;
+}
+
+// ---------------------------------------------------------------- tree
+
+std::string walk(DocumentFrame *root, int skip_hidden)
+{
+    std::string out;
+    FrameWalk cursor;
+    Frame_WalkBegin(&cursor, root);
+    DocumentFrame *f;
+    int entering;
+    do {
+        int change = Frame_Walk(&cursor, &f, &entering, skip_hidden);
+        out += std::string(entering ? "+" : "-") + (char)('a' + f->child_index) +
+               (change > 0 ? "v" : change < 0 ? "^" : "") + " ";
+    } while (!Frame_WalkDone(&cursor, root));
+    return out;
+}
+
+TEST_F(DocumentFrameTest, WalkReportsDepthChangesAndSkipsDormantFrames)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *a = w->top_frame, *b = child(a), *c = child(b), *d = child(a);
+    a->child_index = 0, b->child_index = 1, c->child_index = 2, d->child_index = 3;
+    EXPECT_EQ("+a +bv +cv -c -b^ +d -d -a^ ", walk(a, 0));
+    d->state_flags |= FRAME_DORMANT;
+    EXPECT_EQ("+a +bv +cv -c -b^ -a^ ", walk(a, 1));
+    b->state_flags |= FRAME_DORMANT;   // only dormant children: the frame alone
+    EXPECT_EQ("+a -a ", walk(a, 1));
+    EXPECT_EQ(1, Frame_IsDescendantOf(c, a));
+    EXPECT_EQ(1, Frame_IsDescendantOf(a, a));
+    EXPECT_EQ(0, Frame_IsDescendantOf(a, c));
+    EXPECT_EQ(0, Frame_IsDescendantOf(nullptr, a));
+    EXPECT_EQ(0, Frame_IsDescendantOf(a, nullptr));
+}
+
+TEST_F(DocumentFrameTest, UnlinkMovesChildrenIntoThePlaceOfTheFrame)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *top = w->top_frame, *x = child(top), *f = child(top), *y = child(top);
+    DocumentFrame *c1 = child(f), *c2 = child(f), *g = child(c2);
+    Frame_Unlink(f, 2);   // the frame stays, right after its former children
+    EXPECT_EQ(x->next_sibling, c1);
+    EXPECT_EQ(c1->next_sibling, c2);
+    EXPECT_EQ(c2->next_sibling, f);
+    EXPECT_EQ(f->next_sibling, y);
+    EXPECT_EQ(nullptr, f->first_child);
+    EXPECT_EQ(top, c1->parent);
+    EXPECT_EQ(top, f->parent);
+    EXPECT_EQ(2, c2->depth);
+    EXPECT_EQ(3, g->depth);
+
+    DocumentFrame *h = child(y);
+    Frame_Unlink(y, 3);   // the children replace the frame
+    EXPECT_EQ(f->next_sibling, h);
+    EXPECT_EQ(nullptr, h->next_sibling);
+    EXPECT_EQ(nullptr, y->parent);
+    EXPECT_EQ(2, h->depth);
+    Frame_Unlink(x, 1);
+    EXPECT_EQ(c1, top->first_child);
+    EXPECT_EQ(nullptr, x->parent);
+    Frame_UnloadTree(x, UNLOAD_FREE);
+    Frame_UnloadTree(y, UNLOAD_FREE);
+}
+
+// ---------------------------------------------------------------- targets
+
+TEST_F(DocumentFrameTest, TargetNames)
+{
+    BrowserWindow *w = open(), *other = open();
+    DocumentFrame *top = w->top_frame, *left = child(top), *inner = child(left), *right = child(top);
+    DocumentFrame *container = child(right), *in_container = child(container);
+    container->state_flags |= FRAME_CONTAINER;
+    name(left, "left");
+    name(right, "Foo");
+    name(inner, "_Self");
+    name(other->top_frame, "elsewhere");
+    FakeLoad doc;   // every frame shows a document of one origin
+    doc.set(1, 1, true);
+    doc.job.url = atom("http://example.com/");
+    for (DocumentFrame *f : {top, left, inner, right, container, in_container, other->top_frame})
+        f->document_load = &doc.handle;
+    struct Case {
+        const char *name;
+        DocumentFrame *from;
+        const char *target;   // null: none
+        DocumentFrame *expected;
+    } cases[] = {
+        {"no target", inner, nullptr, inner},
+        {"empty", inner, "", inner},
+        {"_self", inner, "_self", inner},
+        {"_top", inner, "_top", top},
+        {"_parent without frameset", inner, "_parent", top},
+        {"_blank", inner, "_blank", nullptr},
+        {"_self in other case is a name", left, "_Self", inner},
+        {"case-sensitive name", inner, "foo", nullptr},
+        {"exact name", inner, "Foo", right},
+        {"container is not a base", in_container, "_self", in_container},
+        {"name in another window of the ring", inner, "elsewhere", other->top_frame},
+        {"unknown", inner, "nowhere", nullptr},
+    };
+    for (const Case &c : cases) {
+        Atom target = c.target ? atom(c.target) : nullptr;
+        EXPECT_EQ(c.expected, Frame_ResolveTarget(w, c.from, target)) << c.name;
+    }
+    // The parent target is the nearest ancestor holding a frameset.
+    left->state_flags |= FRAME_FRAMESET;
+    EXPECT_EQ(left, Frame_ResolveTarget(w, inner, atom("_parent")));
+    // An internal frame is not a base: its parent is.
+    in_container->state_flags |= FRAME_INTERNAL;
+    container->state_flags &= ~FRAME_CONTAINER;
+    EXPECT_EQ(container, Frame_ResolveTarget(w, in_container, atom("_self")));
+    for (DocumentFrame *f : {top, left, inner, right, container, in_container, other->top_frame})
+        f->document_load = nullptr;
+}
+
+TEST_F(DocumentFrameTest, NamedFrameOfAnotherOriginIsNotATarget)
+{
+    BrowserWindow *w = open(), *other = open();
+    DocumentFrame *asking = child(w->top_frame);
+    DocumentFrame *victim = other->top_frame, *victim_child = child(victim);
+    name(victim, "pay");
+    name(victim_child, "inner");
+    FakeLoad mine, theirs, same;
+    mine.set(1, 1, true);
+    theirs.set(1, 1, true);
+    same.set(1, 1, true);
+    mine.job.url = atom("http://example.com/page");
+    theirs.job.url = atom("https://bank.example/pay");
+    same.job.url = atom("http://EXAMPLE.com:80/other");
+    asking->document_load = &mine.handle;
+    victim->document_load = &theirs.handle;
+    Atom pay = atom("pay"), inner = atom("inner");
+    EXPECT_EQ(nullptr, Frame_ResolveTarget(w, asking, pay));   // a new window opens
+    EXPECT_EQ(nullptr, Frame_ResolveTarget(w, asking, inner));   // no document: refused too
+    victim->document_load = &same.handle;
+    EXPECT_EQ(victim, Frame_ResolveTarget(w, asking, pay));
+    victim->document_load = &theirs.handle;
+    victim->opener = asking;   // the opener may navigate the window it opened
+    EXPECT_EQ(victim, Frame_ResolveTarget(w, asking, pay));
+    victim->opener = nullptr;
+    // An ancestor may navigate the frames below it.
+    name(asking, "mine");
+    DocumentFrame *below = child(asking);
+    name(below, "below");
+    below->document_load = &theirs.handle;
+    EXPECT_EQ(below, Frame_ResolveTarget(w, asking, atom("below")));
+    EXPECT_EQ(victim, Frame_ResolveTarget(w, below, pay));   // below shows the bank's origin too
+    // The user interface (no asking frame) may navigate any frame.
+    EXPECT_EQ(victim, Frame_ResolveTarget(w, nullptr, pay));
+    asking->document_load = victim->document_load = below->document_load = nullptr;
+}
+
+// ---------------------------------------------------------------- titles
+
+TEST_F(DocumentFrameTest, TitlesGoToTheDisplayExceptForInternalFrames)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *f = w->top_frame;
+    Frame_SetTitle(f, "Hello", 0);
+    ASSERT_NE(nullptr, f->title);
+    EXPECT_STREQ("Hello", (const char *)Heap_Lock(f->title));
+    Heap_Unlock(f->title);
+    f->state_flags |= FRAME_INTERNAL;
+    Frame_SetTitle(f, "Ignored", 0);
+    EXPECT_STREQ("Hello", (const char *)Heap_Lock(f->title));
+    Heap_Unlock(f->title);
+    f->state_flags &= ~FRAME_INTERNAL;
+    Frame_SetTitle(f, nullptr, 0);
+    EXPECT_EQ(nullptr, f->title);
+    EXPECT_EQ((std::vector<std::string>{"Hello", ""}), display.titles);
+}
+
+// ---------------------------------------------------------------- stopping and unloading
+
+std::vector<DocumentFrame *> stopped;
+
+TEST_F(DocumentFrameTest, StopTreeStopsChildrenBeforeParentsAndSkipsDormantFrames)
+{
+    stopped.clear();
+    frames.end_load_hook = [](DocumentFrame *f, int reason, intptr_t) {
+        EXPECT_EQ(2, reason);
+        stopped.push_back(f);
+    };
+    BrowserWindow *w = open();
+    DocumentFrame *top = w->top_frame, *a = child(top), *b = child(a), *dormant = child(top);
+    dormant->state_flags |= FRAME_DORMANT;
+    a->switch_state = 3;
+    Frame_StopTree(top, FRAME_STOP_LOADING);
+    EXPECT_EQ((std::vector<DocumentFrame *>{b, a, top}), stopped);
+    EXPECT_TRUE(a->state_flags & FRAME_STOP_LOADING);
+    EXPECT_FALSE(dormant->state_flags & FRAME_STOP_LOADING);
+    EXPECT_EQ(0, a->switch_state);
+
+    Frame_FlushTree(a, 1);
+    EXPECT_TRUE(b->state_flags & FRAME_STOPPED);
+    EXPECT_FALSE(top->state_flags & FRAME_STOPPED);
+    frames.end_load_hook = nullptr;
+}
+
+TEST_F(DocumentFrameTest, UnloadingForReDisplayKeepsShownFramesDormant)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *top = w->top_frame, *kept = child(top);
+    ASSERT_NE(nullptr, child(top));   // never shown
+    DocumentFrame *container = child(top), *under_container = child(container);
+    uint32_t element_record = 64;
+    for (DocumentFrame *f : {kept, under_container, container}) {
+        f->state_flags &= ~FRAME_NOT_SHOWN;
+        f->frame_element_record = &element_record;
+    }
+    container->state_flags |= FRAME_CONTAINER;
+    name(kept, "kept");
+    Frame_SetTitle(kept, "title", 0);
+    w->focus_frame = kept;
+    w->selection_frame = kept;
+    w->active_frame = kept;
+    Frame_UnloadTree(top, UNLOAD_REDISPLAY);
+    // The never-shown frame and the container are gone; the container's
+    // child took its place.
+    EXPECT_EQ(kept, top->first_child);
+    EXPECT_EQ(under_container, kept->next_sibling);
+    EXPECT_EQ(nullptr, under_container->next_sibling);
+    EXPECT_EQ(top, under_container->parent);
+    EXPECT_EQ(3, w->frame_count);
+    for (DocumentFrame *f : {kept, under_container}) {
+        EXPECT_TRUE(f->state_flags & FRAME_DORMANT);
+        EXPECT_EQ(nullptr, f->frame_element_record);
+    }
+    EXPECT_EQ(nullptr, kept->title);
+    EXPECT_NE(nullptr, kept->name);   // kept for reuse
+    EXPECT_FALSE(top->state_flags & FRAME_DORMANT);
+    EXPECT_EQ(kept, w->active_frame_restore);
+    EXPECT_EQ(nullptr, w->active_frame);
+    EXPECT_EQ(top, w->focus_frame);
+    EXPECT_EQ(top, w->selection_frame);
+    EXPECT_EQ(2, display.views_live);
+
+    // A second re-display keeps the dormant frames.
+    Frame_UnloadTree(top, UNLOAD_REDISPLAY);
+    EXPECT_EQ(3, w->frame_count);
+
+    // A reload keeps them too and gives them the window's mode again.
+    DocumentFrame *dormant = top->first_child;
+    dormant->frame_element_record = &element_record;
+    dormant->state_flags &= ~FRAME_DORMANT;
+    dormant->mode = 3;
+    dormant->switch_state = 4;
+    Frame_UnloadTree(top, UNLOAD_RELOAD);
+    EXPECT_EQ(dormant, top->first_child);
+    EXPECT_TRUE(dormant->state_flags & FRAME_DORMANT);
+    EXPECT_EQ(w->mode, dormant->mode);
+    EXPECT_EQ(0, dormant->switch_state);
+
+    // Freeing the tree frees them all.
+    Frame_UnloadTree(top, UNLOAD_REPLACE);
+    EXPECT_EQ(nullptr, top->first_child);
+    EXPECT_EQ(1, w->frame_count);
+    EXPECT_EQ(0, display.views_live);
+}
+
+TEST_F(DocumentFrameTest, FreeingAFrameClearsItAsOpenerAndDropsItsRecords)
+{
+    BrowserWindow *w = open(), *popup = open();
+    DocumentFrame *opener = child(w->top_frame);
+    popup->top_frame->opener = opener;
+    w->page_event_frames[1] = opener;
+    HeapRecord record = {5, nullptr, 0, (int16_t)sizeof(HeapRecord), nullptr};
+    ASSERT_NE(0, HeapRecord_Set(&ctx.tree, &record, sizeof record, opener->document_records));
+    name(opener, "named");
+    opener->source_url = atom("http://example.com/");
+    Frame_UnloadTree(opener, UNLOAD_FREE);
+    EXPECT_EQ(nullptr, popup->top_frame->opener);
+    EXPECT_EQ(nullptr, w->page_event_frames[1]);
+    EXPECT_EQ(nullptr, w->top_frame->first_child);
+    EXPECT_EQ(1, w->frame_count);
+}
+
+TEST_F(DocumentFrameTest, ReplacingKeepsRecordsOfAHistoryLoad)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *f = w->top_frame;
+    HeapRecord record = {5, nullptr, 0, (int16_t)sizeof(HeapRecord), nullptr};
+    ASSERT_NE(0, HeapRecord_Set(&ctx.tree, &record, sizeof record, f->document_records));
+    FakeLoad next;
+    next.set(0, -1);
+    next.handle.flags = 0x10000;
+    f->current_load = &next.handle;
+    Frame_UnloadDocument(f, UNLOAD_REPLACE);
+    EXPECT_EQ(0, HeapRecord_Find(&ctx.tree, 5, f->document_records));
+    EXPECT_NE(0, HeapRecord_Find(&ctx.tree, 5, f->pending_records));
+    next.handle.flags = 0;
+    ASSERT_NE(0, HeapRecord_Set(&ctx.tree, &record, sizeof record, f->document_records));
+    Frame_UnloadDocument(f, UNLOAD_REPLACE);
+    EXPECT_EQ(0, HeapRecord_Find(&ctx.tree, 5, f->document_records));
+    f->current_load = nullptr;
+}
+
+}  // namespace
