@@ -1,0 +1,307 @@
+// socket.cpp: the socket slots and their plain and TLS operations.
+//
+// A slot holds a host socket (-1 when free) and, once TLS was started on
+// it, the secure transport's connection; reads and writes go through that
+// connection when there is one. Host answers and secure-transport codes
+// are mapped here onto the transport's result codes (socket.h), so that
+// the pool above sees one set of codes for both paths.
+#include "engine/net/socket.h"
+
+#include <cassert>
+
+SocketTls SocketTlsServices;
+
+static const HostSockets &host() { return HostSocketServices; }
+
+// The slot of a valid index that holds a socket, or null.
+static SocketSlot *open_slot(SocketSlots *slots, int32_t index)
+{
+    if (index < 0 || index >= SOCKET_SLOTS)
+        return nullptr;
+    SocketSlot *slot = &slots->slot[index];
+    return slot->socket == -1 ? nullptr : slot;
+}
+
+static void close_host_socket(HostSocket socket)
+{
+    host().shutdown(host().ctx, socket);
+    host().close(host().ctx, socket);
+}
+
+// ---------------------------------------------------------------- open, close, connect
+
+// Buffer sizes are a wish; lingering must be off, or a close could wait.
+static int configure_socket(HostSocket socket)
+{
+    const HostSockets &h = host();
+    if (h.set_nonblocking(h.ctx, socket) != 0)
+        return -1;
+    if (h.set_option(h.ctx, socket, SOCKET_OPTION_LINGER_OFF, 0) != 0)
+        return -1;
+    (void)h.set_option(h.ctx, socket, SOCKET_OPTION_RECEIVE_BUFFER, SOCKET_BUFFER_BYTES);
+    (void)h.set_option(h.ctx, socket, SOCKET_OPTION_SEND_BUFFER, SOCKET_BUFFER_BYTES);
+    (void)h.set_option(h.ctx, socket, SOCKET_OPTION_NO_DELAY, 1);
+    if (h.has_notify_window(h.ctx) && h.watch(h.ctx, socket, SOCKET_EVENTS_ALL) != 0)
+        return -1;
+    return 0;
+}
+
+int Sock_Open(SocketSlots *slots, int32_t *index_out)
+{
+    int32_t index = 0;
+    while (index < SOCKET_SLOTS && slots->slot[index].socket != -1)
+        index++;
+    if (index == SOCKET_SLOTS)
+        return -1;
+    HostSocket socket = host().create(host().ctx);
+    if (socket == -1)
+        return -1;
+    if (configure_socket(socket) != 0) {
+        host().close(host().ctx, socket);
+        return -1;
+    }
+    slots->slot[index].socket = socket;
+    slots->slot[index].tls = nullptr;
+    *index_out = index;
+    return 0;
+}
+
+void Sock_Close(SocketSlots *slots, int32_t index)
+{
+    if (index < 0 || index >= SOCKET_SLOTS)
+        return;
+    SocketSlot *slot = &slots->slot[index];
+    if (slot->tls) {
+        SocketTlsServices.destroy(slot->tls);
+        slot->tls = nullptr;
+    }
+    if (slot->socket != -1) {
+        close_host_socket(slot->socket);
+        slot->socket = -1;
+    }
+}
+
+int Sock_Connect(SocketSlots *slots, int32_t index, const uint8_t address[4], int32_t port)
+{
+    SocketSlot *slot = open_slot(slots, index);
+    if (!slot)
+        return -1;
+    return host().connect(host().ctx, slot->socket, address, port);
+}
+
+int Sock_PollConnect(SocketSlots *slots, int32_t index)
+{
+    SocketSlot *slot = open_slot(slots, index);
+    if (!slot)
+        return -1;
+    int ready = host().select(host().ctx, slot->socket, SOCKET_WRITABLE);
+    if (ready == SOCKET_WRITABLE)
+        return 0;
+    return ready == 0 ? NET_WOULD_BLOCK : -1;
+}
+
+// ---------------------------------------------------------------- reading and writing
+
+static int32_t tls_read(SslConnection *tls, void *buffer, int32_t size)
+{
+    int32_t n = SocketTlsServices.read(tls, buffer, size);
+    if (n >= 0)
+        return n;
+    switch (n) {
+    case SSL_ERROR_CLOSED: return 0;
+    case SSL_ERROR_READ: return NET_TCP_READ;
+    case NET_NO_MEMORY:
+    case NET_WAIT_NOTIFY:
+    case NET_WOULD_BLOCK: return n;
+    default: return NET_TLS_READ;
+    }
+}
+
+static int32_t tls_write(SslConnection *tls, const void *bytes, int32_t length)
+{
+    int32_t n = SocketTlsServices.write(tls, bytes, length);
+    if (n >= 0)
+        return n;
+    switch (n) {
+    case SSL_ERROR_WRITE: return NET_TCP_WRITE;
+    case NET_NO_MEMORY:
+    case NET_WAIT_NOTIFY:
+    case NET_WOULD_BLOCK: return n;
+    default: return NET_TLS_WRITE;
+    }
+}
+
+int32_t Sock_Recv(SocketSlots *slots, int32_t index, void *buffer, int32_t size)
+{
+    SocketSlot *slot = open_slot(slots, index);
+    if (!slot)
+        return -1;
+    if (slot->tls)
+        return tls_read(slot->tls, buffer, size);
+    int32_t n = host().recv(host().ctx, slot->socket, buffer, size);
+    if (n >= 0 || n == NET_WOULD_BLOCK || n == NET_WAIT_NOTIFY)
+        return n;
+    return NET_TCP_READ;
+}
+
+int32_t Sock_Send(SocketSlots *slots, int32_t index, const void *bytes, int32_t length)
+{
+    SocketSlot *slot = open_slot(slots, index);
+    if (!slot)
+        return -1;
+    if (slot->tls)
+        return tls_write(slot->tls, bytes, length);
+    int32_t n = host().send(host().ctx, slot->socket, bytes, length);
+    if (n >= 0 || n == NET_WOULD_BLOCK || n == NET_WAIT_NOTIFY)
+        return n;
+    return NET_TCP_WRITE;
+}
+
+int Sock_Wait(SocketSlots *slots, int32_t index, int mask)
+{
+    SocketSlot *slot = open_slot(slots, index);
+    if (!slot)
+        return -1;
+    if (mask == 0)
+        return 0;
+    return host().select(host().ctx, slot->socket, mask);
+}
+
+// A plain connection reads one byte: nothing pending means quiet; a byte
+// that arrived on an idle connection makes it unusable, since it cannot be
+// given back.
+int Sock_CheckClosed(SocketSlots *slots, int32_t index)
+{
+    SocketSlot *slot = open_slot(slots, index);
+    if (!slot)
+        return -1;
+    if (slot->tls)
+        return SocketTlsServices.poll_close(slot->tls);
+    char byte;
+    int32_t n = host().recv(host().ctx, slot->socket, &byte, 1);
+    if (n == NET_WOULD_BLOCK || n == NET_WAIT_NOTIFY)
+        return n;
+    return n == 0 ? NET_PEER_CLOSED : -1;
+}
+
+int Sock_FlushTls(SocketSlots *slots, int32_t index)
+{
+    SocketSlot *slot = open_slot(slots, index);
+    if (!slot)
+        return -1;
+    return slot->tls ? (int)tls_write(slot->tls, nullptr, 0) : 0;
+}
+
+// ---------------------------------------------------------------- TLS
+
+int Sock_StartTls(SocketSlots *slots, int32_t index, const void *options, const char *host_name,
+                  int32_t length, int32_t port)
+{
+    SocketSlot *slot = open_slot(slots, index);
+    if (!slot || !slots->tls_context || !SocketTlsServices.create)
+        return -1;
+    SslConnection *tls = SocketTlsServices.create(slots->tls_context, options, host_name, length, port);
+    if (!tls)
+        return NET_NO_MEMORY;
+    SocketTlsServices.attach(tls, slot->socket);
+    if (slot->tls)
+        SocketTlsServices.destroy(slot->tls);
+    slot->tls = tls;
+    return 0;
+}
+
+int Sock_TlsStep(SocketSlots *slots, int32_t index)
+{
+    SocketSlot *slot = open_slot(slots, index);
+    if (!slot || !slot->tls)
+        return -1;
+    int r = SocketTlsServices.step(slot->tls);
+    if (r >= 0)
+        return r;
+    switch (r) {
+    case SSL_ERROR_RETRY: return NET_TLS_RETRY;
+    case SSL_ERROR_CLOSED: {
+        SslFacts facts = {};
+        SocketTlsServices.facts(slot->tls, &facts);
+        return (facts.flags & SSL_FLAG_CLOSE_IS_HANDSHAKE_FAILURE) ? NET_TLS_HANDSHAKE : NET_TCP_READ;
+    }
+    case SSL_ERROR_WRITE: return NET_TCP_WRITE;
+    case SSL_ERROR_READ: return NET_TCP_READ;
+    case NET_WOULD_BLOCK:
+    case NET_WAIT_NOTIFY:
+    case NET_NO_MEMORY: return r;
+    default: return NET_TLS_HANDSHAKE;
+    }
+}
+
+int Sock_TlsInfo(SocketSlots *slots, int32_t index, TlsInfo *info)
+{
+    if (index < 0 || index >= SOCKET_SLOTS)
+        return -1;
+    SslConnection *tls = slots->slot[index].tls;
+    if (!tls) {
+        info->mask = 0;
+        return 0;
+    }
+    const SocketTls &t = SocketTlsServices;
+    t.lock(tls);
+    SslFacts facts = {};
+    t.facts(tls, &facts);
+    if (info->mask & TLS_INFO_VERSION) {
+        info->major = facts.major;
+        info->minor = facts.minor;
+    }
+    if (info->mask & TLS_INFO_CIPHER)
+        info->cipher = facts.cipher;
+    if (info->mask & TLS_INFO_CHAIN) {
+        CertList *copy = nullptr;
+        if (facts.state == SSL_STATE_CONNECTED && facts.chain)
+            copy = t.copy_chain(facts.chain);
+        if (info->chain)
+            t.free_chain(info->chain);
+        info->chain = copy;
+        if (copy)
+            info->verdicts = t.chain_verdicts(copy);
+        else
+            info->mask &= ~(uint32_t)TLS_INFO_CHAIN;
+    }
+    t.unlock(tls);
+    return 0;
+}
+
+void TlsInfo_Reset(TlsInfo *info, int keep_chain)
+{
+    info->mask = TLS_INFO_VERSION | TLS_INFO_CIPHER | TLS_INFO_CHAIN;
+    info->major = 3;
+    info->minor = 0;
+    info->cipher = -1;
+    info->verdicts = 0;
+    if (!keep_chain && info->chain && SocketTlsServices.free_chain)
+        SocketTlsServices.free_chain(info->chain);
+    if (!keep_chain)
+        info->chain = nullptr;
+}
+
+// ---------------------------------------------------------------- tables
+
+void Sock_InitSlots(SocketSlots *slots)
+{
+    for (SocketSlot &slot : slots->slot) {
+        slot.socket = -1;
+        slot.tls = nullptr;
+    }
+    slots->tls_context = nullptr;
+}
+
+void Sock_FillTable(SocketTable *table, SocketSlots *slots, int tls)
+{
+    *table = SocketTable{slots,        Sock_Open,        Sock_Close,      Sock_Connect,
+                         Sock_PollConnect, Sock_Recv,    Sock_Send,       Sock_Wait,
+                         Sock_CheckClosed, Sock_FlushTls, nullptr,        nullptr,
+                         nullptr};
+    if (tls) {
+        table->start_tls = Sock_StartTls;
+        table->tls_step = Sock_TlsStep;
+        table->tls_info = Sock_TlsInfo;
+    }
+}

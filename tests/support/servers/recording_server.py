@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""A loopback HTTP/1.1 server that records connections and requests.
+
+Listens on 127.0.0.1 on an ephemeral port and prints "PORT n". Every
+connection gets a number (1, 2, ...); every request is recorded in arrival
+order. A request is answered by its path (the query carries options):
+
+  /close               the response says "Connection: close" and the server closes
+  /keep?timeout=T&maxreq=M  keep-alive response with "Keep-Alive: timeout=T, maxreq=M"
+                       (each part only when given)
+  /drop?after=S        keep-alive response, then the server closes after S seconds
+  /stray?delay=S       keep-alive response followed (S seconds later) by the stray bytes "JUNK"
+  /pipe?expect=N       waits (at most 3 s) until N requests are buffered on the
+                       connection before answering; the batch size is recorded
+  anything else        keep-alive response
+
+The body names the connection and the request: "conn=C req=K path=P"; a
+query size=N makes it N bytes long (that text repeated).
+
+Standard input is the control channel: the line "log" prints the record as
+lines "open C", "request C K PATH BATCH", "close C", then "END"; end of
+input (the test is gone) stops the server. The server also stops by itself
+after 300 seconds.
+"""
+import os
+import select
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+
+lock = threading.Lock()
+events = []
+next_conn = [0]
+
+
+def record(line):
+    with lock:
+        events.append(line)
+
+
+def parse_requests(buffer):
+    """Splits complete request heads off the buffer: (list of paths, rest)."""
+    paths = []
+    while True:
+        end = buffer.find(b"\r\n\r\n")
+        if end < 0:
+            return paths, buffer
+        head, buffer = buffer[:end], buffer[end + 4:]
+        line = head.split(b"\r\n", 1)[0].decode("latin-1")
+        parts = line.split(" ")
+        paths.append(parts[1] if len(parts) > 1 else "")
+
+
+def respond(conn_id, number, path, sock):
+    url = urllib.parse.urlsplit(path)
+    query = urllib.parse.parse_qs(url.query)
+    body = ("conn=%d req=%d path=%s" % (conn_id, number, path)).encode()
+    if "size" in query:
+        size = int(query["size"][0])
+        body = (body + b" ") * (size // (len(body) + 1) + 1)
+        body = body[:size]
+    headers = ["HTTP/1.1 200 OK", "Content-Type: text/plain", "Content-Length: %d" % len(body)]
+    close = url.path == "/close"
+    if close:
+        headers.append("Connection: close")
+    else:
+        headers.append("Connection: keep-alive")
+        params = []
+        if "timeout" in query:
+            params.append("timeout=" + query["timeout"][0])
+        if "maxreq" in query:
+            params.append("maxreq=" + query["maxreq"][0])
+        if params:
+            headers.append("Keep-Alive: " + ", ".join(params))
+    data = ("\r\n".join(headers) + "\r\n\r\n").encode() + body
+    sock.sendall(data)
+    if url.path == "/stray":
+        time.sleep(float(query.get("delay", ["0"])[0]))
+        sock.sendall(b"JUNK")
+    if url.path == "/drop":
+        return float(query.get("after", ["0"])[0])
+    return -1.0 if close else None
+
+
+def serve(sock):
+    with lock:
+        next_conn[0] += 1
+        conn_id = next_conn[0]
+    record("open %d" % conn_id)
+    buffer = b""
+    count = 0
+    try:
+        while True:
+            paths, buffer = parse_requests(buffer)
+            if not paths:
+                ready, _, _ = select.select([sock], [], [], 60)
+                if not ready:
+                    break
+                data = sock.recv(65536)
+                if not data:
+                    break
+                buffer += data
+                continue
+            first = urllib.parse.urlsplit(paths[0])
+            expect = urllib.parse.parse_qs(first.query).get("expect")
+            if first.path == "/pipe" and expect:
+                deadline = time.time() + 3
+                while len(paths) < int(expect[0]) and time.time() < deadline:
+                    ready, _, _ = select.select([sock], [], [], 0.05)
+                    if ready:
+                        data = sock.recv(65536)
+                        if not data:
+                            break
+                        more, buffer = parse_requests(buffer + data)
+                        paths += more
+            batch = len(paths)
+            stop = None
+            for path in paths:
+                count += 1
+                record("request %d %d %s %d" % (conn_id, count, path, batch))
+                stop = respond(conn_id, count, path, sock)
+                if stop is not None:
+                    break
+            if stop is not None:
+                if stop > 0:
+                    time.sleep(stop)
+                break
+    except OSError:
+        pass
+    finally:
+        record("close %d" % conn_id)
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        sock.close()
+
+
+def accept_loop(listener):
+    while True:
+        try:
+            sock, _ = listener.accept()
+        except OSError:
+            return
+        threading.Thread(target=serve, args=(sock,), daemon=True).start()
+
+
+def main():
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    threading.Thread(target=accept_loop, args=(listener,), daemon=True).start()
+    threading.Timer(300, lambda: os._exit(0)).start()
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+    for line in sys.stdin:
+        if line.strip() == "log":
+            with lock:
+                lines = list(events)
+            for entry in lines:
+                print(entry)
+            print("END", flush=True)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
