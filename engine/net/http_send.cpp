@@ -385,6 +385,7 @@ static int after_send(HttpStream *s, int r)
 int HttpStream_SendStep(HeapHandle handle, int32_t *time_left_out)
 {
     HttpStream *s = (HttpStream *)Heap_Lock(handle);
+    assert(hs_valid(s));
     int32_t left = HS_NO_DEADLINE;
     int r = HTTP_OK, at_handshake = 0;
     while (s->state >= HS_COMPOSED && s->state <= HS_SENT) {
@@ -414,6 +415,7 @@ int HttpStream_SendStep(HeapHandle handle, int32_t *time_left_out)
     }
     if (!at_handshake)
         r = after_send(s, r);
+    assert(hs_valid(s));
     *time_left_out = left;
     Heap_Unlock(handle);
     return r;

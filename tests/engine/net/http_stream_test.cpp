@@ -743,6 +743,28 @@ TEST_F(HttpStreamTest, EventsFollowTheStates)
     EXPECT_EQ((std::vector<int32_t>{0, 3, 5, 6, 7, 12, 13, 14, 16, 17, 18, 19, 20, 21}), seen);
 }
 
+TEST(HttpRestartRules, NothingSentOrDeliveredTwiceAndLostConnectionsBounded)
+{
+    HttpStream s = {};
+    s.body_length = -1;
+    s.request_length = 200;
+    s.sent = 200;
+    s.delivered = -1;
+    EXPECT_EQ(1, hs_may_restart(&s, 1));
+    s.restarts = HS_MAX_RESTARTS;
+    EXPECT_EQ(0, hs_may_restart(&s, 1));
+    EXPECT_EQ(1, hs_may_restart(&s, 0));  // reused connections count their own retries
+    s.restarts = 0;
+    s.body_length = 10;
+    EXPECT_EQ(1, hs_may_restart(&s, 1));  // the header block alone went out
+    s.sent = 201;
+    EXPECT_EQ(0, hs_may_restart(&s, 1));
+    EXPECT_EQ(0, hs_may_restart(&s, 0));
+    s.body_length = -1;
+    s.delivered = 1;
+    EXPECT_EQ(0, hs_may_restart(&s, 0));
+}
+
 TEST_F(HttpStreamTest, SeventeenthStreamWaitsForASlot)
 {
     std::vector<HeapHandle> held;
