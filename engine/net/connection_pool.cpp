@@ -90,13 +90,6 @@ struct Wanted {
     int32_t origin_port;
 };
 
-static int same_address(const HostAddress *a, const HostAddress *b)
-{
-    if (a->kind != b->kind)
-        return 0;
-    return Mem_Compare(a, b, a->kind == 6 ? (int32_t)sizeof(HostAddress) : 8) == 0;
-}
-
 // Same peer and port, same TLS and tunnel use; a tunnel or a TLS
 // connection also serves only its own origin (a tunnel leads to one origin,
 // and a TLS session was checked for one host name).
@@ -106,7 +99,7 @@ static int conn_matches(const PoolConn *c, const Wanted *w)
         return 0;
     if (!(c->flags & CONN_TLS) != !w->tls || !(c->flags & CONN_TUNNEL) != !w->tunnel)
         return 0;
-    if (!same_address(&c->address, w->peer) || c->port != w->port)
+    if (!HostAddress_Equal(&c->address, w->peer) || c->port != w->port)
         return 0;
     if (w->tls || w->tunnel)
         return c->origin_host == w->origin_host && c->origin_port == w->origin_port;
@@ -139,13 +132,39 @@ static int conn_is_stale(PoolConn *c, uint32_t t)
     return 1;
 }
 
+// Invariants 1 and 2 of the file header (and that slots point into the pool).
+int ConnPool_Check(const ConnPool *pool)
+{
+    uint32_t sockets_seen = 0;
+    for (const PoolConn &c : pool->conns) {
+        int bound = 0;
+        for (const StreamSlot &s : pool->slots)
+            bound += s.conn == &c;
+        if (bound != c.users)
+            return 0;
+        if (!(c.flags & CONN_OPEN)) {
+            if (c.users || c.table || c.socket != -1)
+                return 0;
+            continue;
+        }
+        if (!c.table || c.socket < 0 || c.socket >= SOCKET_SLOTS ||
+            pool->sockets.slot[c.socket].socket == -1 || (sockets_seen & (1u << c.socket)))
+            return 0;
+        sockets_seen |= 1u << c.socket;
+    }
+    for (const StreamSlot &s : pool->slots) {
+        if (s.conn && (s.conn < pool->conns || s.conn >= pool->conns + POOL_CONNECTIONS))
+            return 0;
+    }
+    return 1;
+}
+
 // ---------------------------------------------------------------- acquiring
 
 // Binds the slot to an existing connection: alone when pipelining is not
 // allowed, else as the next member of its pipeline.
-static int take_conn(ConnPool *pool, StreamSlot *slot, PoolConn *c, int pipelining)
+static int take_conn(StreamSlot *slot, PoolConn *c, int pipelining)
 {
-    (void)pool;
     slot->conn = c;
     slot->activity = ACTIVITY_NONE;
     slot->activity_time = now();
@@ -183,7 +202,7 @@ static int open_conn(ConnPool *pool, StreamSlot *slot, PoolConn *c, const Wanted
     c->port = w->port;
     c->users = 1;
     c->send_counter = c->recv_counter = 1;
-    int r = w->peer->kind == 4 ? table->connect(table->slots, index, w->peer->bytes, w->port) : -1;
+    int r = w->peer->kind == 4 ? table->connect(table->slots, index, w->peer->address, w->port) : -1;
     if (r == NET_WOULD_BLOCK)
         r = 0;
     if (r != 0 && r != NET_WAIT_NOTIFY) {
@@ -205,8 +224,8 @@ static int open_conn(ConnPool *pool, StreamSlot *slot, PoolConn *c, const Wanted
 // one; (2) open a free record; (3) an unused matching one, or join the
 // shortest pipeline below the depth; (4) close an unused persistent
 // connection to another peer and reuse its record; else -2.
-int ConnPool_Acquire(ConnPool *pool, int32_t n, const HostAddress *peer, int32_t port,
-                     int pipelining, int tls, int tunnel, Atom origin_host, int32_t origin_port)
+static int acquire(ConnPool *pool, int32_t n, const HostAddress *peer, int32_t port,
+                   int pipelining, int tls, int tunnel, Atom origin_host, int32_t origin_port)
 {
     StreamSlot *slot = slot_at(pool, n);
     if (!slot)
@@ -222,7 +241,7 @@ int ConnPool_Acquire(ConnPool *pool, int32_t n, const HostAddress *peer, int32_t
         if (conn_is_stale(&c, t))
             close_conn(pool, &c, 0);
         else if (c.users == 0 && conn_matches(&c, &w))
-            return take_conn(pool, slot, &c, pipelining);
+            return take_conn(slot, &c, pipelining);
     }
     for (PoolConn &c : pool->conns) {
         if (c.users == 0 && !(c.flags & CONN_OPEN))
@@ -233,13 +252,13 @@ int ConnPool_Acquire(ConnPool *pool, int32_t n, const HostAddress *peer, int32_t
         if (!(c.flags & CONN_PERSISTENT) || !conn_matches(&c, &w) || !budget_allows(&c))
             continue;
         if (c.users == 0)
-            return take_conn(pool, slot, &c, pipelining);
+            return take_conn(slot, &c, pipelining);
         if (pipelining && (c.flags & CONN_PIPELINED) && c.users < pool->pipeline_depth &&
             (!best || c.users < best->users))
             best = &c;
     }
     if (best)
-        return take_conn(pool, slot, best, pipelining);
+        return take_conn(slot, best, pipelining);
     for (PoolConn &c : pool->conns) {
         if ((c.flags & CONN_PERSISTENT) && c.users == 0) {
             close_conn(pool, &c, 0);
@@ -247,6 +266,15 @@ int ConnPool_Acquire(ConnPool *pool, int32_t n, const HostAddress *peer, int32_t
         }
     }
     return NET_WOULD_BLOCK;
+}
+
+int ConnPool_Acquire(ConnPool *pool, int32_t n, const HostAddress *peer, int32_t port,
+                     int pipelining, int tls, int tunnel, Atom origin_host, int32_t origin_port)
+{
+    assert(ConnPool_Check(pool));
+    int r = acquire(pool, n, peer, port, pipelining, tls, tunnel, origin_host, origin_port);
+    assert(ConnPool_Check(pool));
+    return r;
 }
 
 // ---------------------------------------------------------------- release and keep-alive
@@ -267,7 +295,7 @@ void ConnPool_MarkReconnect(ConnPool *pool, PoolConn *c)
 // with a request sent and its response unread) leaves the connection in an
 // unknown state: it stops being persistent, the queued slots reconnect,
 // and it is closed once its last user leaves.
-void ConnPool_ReleaseSlot(ConnPool *pool, int32_t n)
+static void release_slot(ConnPool *pool, int32_t n)
 {
     StreamSlot *slot = slot_at(pool, n);
     if (!slot)
@@ -315,6 +343,12 @@ void ConnPool_ReleaseSlot(ConnPool *pool, int32_t n)
     if (c->users == 0)
         close_conn(pool, c, 1);
     clear_slot(slot);
+}
+
+void ConnPool_ReleaseSlot(ConnPool *pool, int32_t n)
+{
+    release_slot(pool, n);
+    assert(ConnPool_Check(pool));
 }
 
 // The server's time-out is limited by the pool's ceiling: a ceiling of 1 or
@@ -662,6 +696,7 @@ int32_t ConnPool_CheckIdle(ConnPool *pool)
             close_conn(pool, &c, 0);
         }
     }
+    assert(ConnPool_Check(pool));
     return result;
 }
 

@@ -27,17 +27,8 @@
 #include <cstdint>
 
 #include "engine/base/atoms.h"
+#include "engine/net/host_address.h"
 #include "engine/net/socket.h"
-
-// A peer address: kind 4 (IPv4, 4 address bytes) or 6 (IPv6, 16 bytes),
-// in network order. Two addresses are equal when their first 8 bytes (kind
-// 4) or all 20 bytes (kind 6) are equal.
-struct HostAddress {
-    uint8_t kind;                // 4 or 6
-    uint8_t zero[3];             // always 0
-    uint8_t bytes[16];           // the address; IPv4 uses the first 4
-};
-static_assert(sizeof(HostAddress) == 20, "a host address is 20 bytes");
 
 enum : int32_t {
     POOL_CONNECTIONS = 4,
@@ -201,6 +192,10 @@ void ConnPool_FinishSend(ConnPool *pool, int32_t n);
 // Its whole response is read: the same for the receive turns and counter,
 // and its activity record is cleared.
 void ConnPool_FinishResponse(ConnPool *pool, int32_t n);
+
+// 1 when the records agree: each connection's users are the slots bound to
+// it, a free connection holds no socket, open ones hold distinct sockets.
+int ConnPool_Check(const ConnPool *pool);
 
 // ---------------------------------------------------------------- idle check
 

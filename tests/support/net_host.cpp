@@ -63,8 +63,8 @@ struct Watch {
 std::map<int, Watch> sockets;   // every socket the engine holds open
 std::set<int> files;
 bool notify_window = true;
-void (*wake_function)(void *);
-void *wake_argument;
+void (*wake_function)(void *, void *);
+void *wake_context;
 int64_t notifications;
 int wake_pipe[2] = {-1, -1};    // the resolver thread's notice to the message loop
 
@@ -468,7 +468,7 @@ void NetHost_Start(const NetHostOptions &options)
     files.clear();
     notify_window = options.notify_window;
     wake_function = nullptr;
-    wake_argument = nullptr;
+    wake_context = nullptr;
     notifications = 0;
     resolver_priority = -100;
     NetHost_HoldResolver(false);
@@ -503,10 +503,10 @@ void NetHost_Stop()
     close_pipe();
 }
 
-void NetHost_SetWake(void (*wake)(void *), void *argument)
+void NetHost_SetWake(void (*wake)(void *, void *), void *context)
 {
     wake_function = wake;
-    wake_argument = argument;
+    wake_context = context;
 }
 
 void NetHost_SetNotifyWindow(bool present) { notify_window = present; }
@@ -516,7 +516,7 @@ static void deliver()
 {
     notifications++;
     if (wake_function)
-        wake_function(wake_argument);
+        wake_function(wake_context, nullptr);
 }
 
 int NetHost_WaitNotify(int timeout_ms)

@@ -36,8 +36,9 @@ void NetHost_Start(const NetHostOptions &options = NetHostOptions());
 // queries below before the call) and ends the resolver thread.
 void NetHost_Stop();
 
-// The function the notification calls (the real host wakes the engine).
-void NetHost_SetWake(void (*wake)(void *argument), void *argument);
+// The function the notification calls, in the engine's WakeCallback form
+// (EnginePump_WakeEntry with the pump wakes the engine as the real host does).
+void NetHost_SetWake(void (*wake)(void *context, void *argument), void *context);
 // Waits up to timeout_ms for notifications and delivers those ready; the
 // number delivered (0 on time-out).
 int NetHost_WaitNotify(int timeout_ms);

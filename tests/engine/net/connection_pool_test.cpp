@@ -28,12 +28,12 @@ protected:
         ASSERT_NE(nullptr, pool);
         ASSERT_EQ(1, SocketTable_Init(pool));
         host = Atom_Intern("127.0.0.1", 9, 1);
-        loopback.kind = 4;
-        std::memcpy(loopback.bytes, "\x7f\x00\x00\x01", 4);
+        ASSERT_EQ(1, Net_ParseHost("127.0.0.1", 9, &loopback));
         ASSERT_TRUE(LoopbackServer_Start(&server, {NetHost_ServerScript("recording_server.py")}));
     }
     void TearDown() override
     {
+        EXPECT_EQ(1, ConnPool_Check(pool));
         ConnPool_CloseAll(pool);
         EXPECT_EQ(0, NetHost_OpenSockets());
         for (LoopbackServer *s : {&server, &other, &proxy})
@@ -230,7 +230,7 @@ TEST_F(ConnPoolTest, ConnectionTheServerClosedIsDropped)
     // By the idle check ...
     ASSERT_GE(acquire(0, server.port), NET_WAIT_NOTIFY);
     ASSERT_TRUE(connected(0));
-    ASSERT_TRUE(exchange(0, "/drop?after=0.1").ok);
+    ASSERT_TRUE(exchange(0, "/drop?after=0.5").ok);
     ConnPool_ReleaseSlot(pool, 0);
     EXPECT_EQ(POOL_NO_DEADLINE, ConnPool_CheckIdle(pool));   // no time-out, still quiet
     EXPECT_EQ(1, open_conns());
@@ -394,7 +394,7 @@ TEST_F(ConnPoolTest, StrayBytesOnAnIdlePipelinedConnectionAreDropped)
 {
     ASSERT_GE(acquire(0, server.port), NET_WAIT_NOTIFY);
     ASSERT_TRUE(connected(0));
-    ASSERT_TRUE(exchange(0, "/stray?delay=0.3").ok);
+    ASSERT_TRUE(exchange(0, "/stray?delay=0.5").ok);
     PoolConn *a = pool->slots[0].conn;
     ConnPool_ReleaseSlot(pool, 0);
     EXPECT_EQ(0, acquire(1, server.port, true));   // still quiet: taken

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/net/socket.h"
+#include "support/core_host.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 
@@ -271,6 +272,46 @@ TEST_F(SocketTest, BadSlotsAnswerMinusOne)
     NetHost_FailCall(NETCALL_SEND, 0);
     EXPECT_EQ(NET_TCP_READ, Sock_Recv(&slots, index, &byte, 1));
     EXPECT_EQ(NET_TCP_WRITE, Sock_Send(&slots, index, &byte, 1));
+}
+
+// The socket notification wakes the engine's pump, as the host's network window does.
+class SocketWakeTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        NetHost_Start();
+        Sock_InitSlots(&slots);
+    }
+    void TearDown() override
+    {
+        for (int i = 0; i < SOCKET_SLOTS; i++)
+            Sock_Close(&slots, i);
+        LoopbackServer_Stop(&server);
+        NetHost_Stop();
+        CoreTest::TearDown();
+    }
+    SocketSlots slots;
+    LoopbackServer server;
+};
+
+TEST_F(SocketWakeTest, NotificationWakesTheEngine)
+{
+    ASSERT_TRUE(LoopbackServer_Start(&server, {NetHost_ServerScript("recording_server.py")}));
+    NetHost_SetWake(EnginePump_WakeEntry, &host.pump);
+    TestPump_Resume(&host);
+    while (!FakeTimers_Pending(&host.timers).empty())
+        ASSERT_EQ(1, FakeTimers_FireOnly(&host.timers));   // let the engine go idle
+
+    int32_t index;
+    ASSERT_EQ(0, Sock_Open(&slots, &index));
+    ASSERT_EQ(NET_WAIT_NOTIFY, Sock_Connect(&slots, index, kLoopback, server.port));
+    EXPECT_TRUE(FakeTimers_Pending(&host.timers).empty());
+    ASSERT_TRUE(NetHost_RunUntil([] { return NetHost_Notifications() > 0; }, 5000));
+    std::vector<uint32_t> pending = FakeTimers_Pending(&host.timers);
+    ASSERT_EQ(1u, pending.size());
+    EXPECT_EQ(0, FakeTimers_Delay(&host.timers, pending[0]));
+    EXPECT_EQ(0, Sock_PollConnect(&slots, index));
 }
 
 // ---------------------------------------------------------------- TLS through a stand-in transport
