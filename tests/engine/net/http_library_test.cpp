@@ -48,8 +48,8 @@ protected:
     {
         NetAddress a = {};
         a.kind = 4;
-        a.bytes[0] = 10;
-        a.bytes[3] = last;
+        a.address[0] = 10;
+        a.address[3] = last;
         return a;
     }
 
@@ -125,7 +125,7 @@ TEST_F(HttpLibraryTest, AddressCacheKeepsTheTenMostRecent)
     EXPECT_EQ(HTTP_NOT_FOUND, DnsCache_Lookup(library, hosts[0], &out));
     for (int i = 1; i < 11; i++) {
         ASSERT_EQ(HTTP_OK, DnsCache_Lookup(library, hosts[i], &out)) << i;
-        EXPECT_EQ(i, out.bytes[3]);
+        EXPECT_EQ(i, out.address[3]);
     }
     // Looking host1 up made it the most recent: the next one pushes out host2.
     ASSERT_EQ(HTTP_OK, DnsCache_Lookup(library, hosts[1], &out));
@@ -137,7 +137,7 @@ TEST_F(HttpLibraryTest, AddressCacheKeepsTheTenMostRecent)
     a = ipv4(42);
     ASSERT_EQ(HTTP_OK, DnsCache_Add(library, hosts[5], &a, -1));
     ASSERT_EQ(HTTP_OK, DnsCache_Lookup(library, hosts[5], &out));
-    EXPECT_EQ(42, out.bytes[3]);
+    EXPECT_EQ(42, out.address[3]);
     EXPECT_EQ(HTTP_REFUSED, DnsCache_Add(library, hosts[5], &a, 0));
     EXPECT_EQ(HTTP_NO_MEMORY, DnsCache_Add(library, 0, &a, 10));
 }

@@ -815,7 +815,7 @@ TEST_F(HttpStreamTest, HostNamesGoThroughTheResolverAndTheAddressCache)
         EXPECT_EQ(0, fetch(s).result);
         NetAddress cached;
         EXPECT_EQ(HTTP_OK, DnsCache_Lookup(library, view(s).host, &cached));
-        EXPECT_EQ(0, memcmp(cached.bytes, "\x7f\x00\x00\x01", 4));
+        EXPECT_EQ(0, memcmp(cached.address, "\x7f\x00\x00\x01", 4));
         destroy(s);
     }
 }
