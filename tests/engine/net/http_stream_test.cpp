@@ -517,9 +517,15 @@ TEST_F(HttpStreamTest, BodiesByTheirDelimiters)
             EXPECT_EQ(c.expected_length, v.expected_length);
         }
         EXPECT_EQ(c.keep_alive, (v.flags & HS_KEEP_ALIVE) != 0);
-        if (std::string(c.path).find("chunked") == 0) {
+        if (std::string(c.path).find("/chunked") == 0) {
             EXPECT_EQ("Thu, 01 Jan 2037 00:00:00 GMT", header(s, HEADER_EXPIRES));
             EXPECT_NE(std::string::npos, text_of(v.response_text).find("\r\n\r\nExpires: "));
+            library->response_header_mask[1] &= ~(1u << (HEADER_EXPIRES - 32));
+            EXPECT_EQ("(none)", header(s, HEADER_EXPIRES));
+            library->response_header_mask[1] = 0xffffffffu;
+        }
+        if (std::string(c.path) == "/blanklines") {
+            EXPECT_EQ("text/plain; charset=utf-8", header(s, HEADER_CONTENT_TYPE));
         }
         destroy(s);
     }

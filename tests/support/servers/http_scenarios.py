@@ -29,7 +29,7 @@ options:
                       is read whole and the connection is closed unanswered
   /garble             keep-alive answer; the next request on that connection
                       is answered with bytes that are no status line, then close
-  /blanklines         empty lines before the status line
+  /blanklines         empty lines before the status line, a folded header line
   /304chunked?delay=S after S seconds a 304 carrying an empty chunked body
   /status?code=N      status N, no body, keep-alive
   CONNECT any         407 with a Proxy-Authenticate challenge and a body
@@ -174,7 +174,8 @@ def answer(c, conn_id, number, head, target, query):
         c.send(keep_alive("200 OK", b"garbling next"))
         return "garble"
     elif path == "/blanklines":
-        c.send(b"\r\n\r\n  HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nblank")
+        c.send(b"\r\n\r\n  HTTP/1.1 200 OK\r\nContent-Type: text/plain;\r\n\t charset=utf-8\r\n"
+               b"Content-Length: 5\r\n\r\nblank")
     elif path == "/304chunked":
         time.sleep(float(query.get("delay", ["0"])[0]))
         c.send(b"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
