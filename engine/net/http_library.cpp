@@ -386,7 +386,8 @@ int Http_ForgetCredentials(HttpLibrary *library, Atom url)
     if (!Http_AuthKeyFromUrl(library, url, &host, &port, &directory))
         return HTTP_NO_MEMORY;
     AuthServerId server = AuthCache_FindServer(&library->auth, host, port, nullptr);
-    AuthEntryId entry = server ? AuthCache_FindByPath(&library->auth, server, directory, nullptr) : 0;
+    AuthEntryId entry =
+        server ? AuthCache_FindByPath(&library->auth, server, directory, nullptr) : 0;
     if (entry)
         AuthCache_Forget(&library->auth, entry);
     Atom_AddRef(host, -1);

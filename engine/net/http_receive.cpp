@@ -363,7 +363,8 @@ static int start_response(HttpStream *s, int *result)
     ConnPool *pool = pool_of(s);
     for (int look = 0;; look++) {
         char *p;
-        int32_t n = ConnPool_Recv(pool, s->slot, &p, HS_PEEK_BYTES, look ? (uint32_t)RECV_READ_MORE : 0u);
+        uint32_t mode = look ? (uint32_t)RECV_READ_MORE : 0u;
+        int32_t n = ConnPool_Recv(pool, s->slot, &p, HS_PEEK_BYTES, mode);
         if (n < 1) {
             *result = n == 0 ? HTTP_READ : n;
             return 0;
@@ -386,7 +387,9 @@ static int start_response(HttpStream *s, int *result)
         }
         if (look > 0) {
             PoolConn *c = hs_conn(s);
-            *result = !c ? (int)HTTP_FAILED : (c->flags & CONN_DEAD) ? (int)HTTP_READ : (int)HTTP_IN_PROGRESS;
+            *result = !c                      ? (int)HTTP_FAILED
+                      : (c->flags & CONN_DEAD) ? (int)HTTP_READ
+                                               : (int)HTTP_IN_PROGRESS;
             return 0;
         }
     }
@@ -859,7 +862,8 @@ int HttpStream_GetResponseHeader(HeapHandle handle, int32_t index, int32_t from,
 {
     HttpStream *s = (HttpStream *)Heap_Lock(handle);
     int found = 0;
-    int allowed = index >= HEADER_NAME_COUNT || Http_MaskHas(s->library->response_header_mask, index);
+    int allowed =
+        index >= HEADER_NAME_COUNT || Http_MaskHas(s->library->response_header_mask, index);
     if (allowed && s->response_text && from >= 0 && from < s->response_text_length) {
         const char *text = (const char *)Heap_Lock(s->response_text);
         HeaderCursor cursor;

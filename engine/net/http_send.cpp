@@ -277,7 +277,8 @@ static int send_body_piece(HttpStream *s)
     }
     if (n < 0 && n != HTTP_IN_PROGRESS && n != HTTP_WAITING)
         return n;
-    int32_t sent = ConnPool_Send(pool, s->slot, reader->buffer + reader->read_offset, reader->waiting);
+    int32_t sent =
+        ConnPool_Send(pool, s->slot, reader->buffer + reader->read_offset, reader->waiting);
     if (sent < 1)
         return sent;
     s->sent += sent;

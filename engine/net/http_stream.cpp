@@ -597,9 +597,9 @@ static int compose(HeapHandle handle, HttpStream *s, int32_t method, Atom url, H
     return r;
 }
 
-int Http_BuildRequestHeaders(HeapHandle handle, int32_t method, Atom url, HandleString extra_headers,
-                             int16_t version, int32_t cache_mode, int may_pipeline,
-                             uint32_t tls_options)
+int Http_BuildRequestHeaders(HeapHandle handle, int32_t method, Atom url,
+                             HandleString extra_headers, int16_t version, int32_t cache_mode,
+                             int may_pipeline, uint32_t tls_options)
 {
     if (!handle || !url || method < METHOD_OPTIONS || method > METHOD_CONNECT ||
         version < HS_HTTP_09 || version > HS_HTTP_11)

@@ -138,7 +138,7 @@ struct HttpStream {
     AuthEntryId server_auth;        // credentials used for Authorization, 0 none
     AuthEntryId proxy_auth;         // credentials used for Proxy-Authorization, 0 none
     int32_t interim_count;          // interim 100 responses skipped
-    int32_t timeouts[3];            // ms limits of the phases connect, receive, send; negative: none
+    int32_t timeouts[3];            // ms limits: connect, receive, send phases; negative: none
     ContentDecoder *decoder;        // owned, or null
     int32_t list_id;                // the stream's element in the library's stream list
     HttpStreamEvents on_event;

@@ -43,7 +43,10 @@ protected:
         Heap_Unlock(h);
         return t;
     }
-    std::string atom_text(Atom a) { return a ? std::string(Atom_Text(a), Atom_Length(a)) : "(null)"; }
+    std::string atom_text(Atom a)
+    {
+        return a ? std::string(Atom_Text(a), Atom_Length(a)) : "(null)";
+    }
     static NetAddress ipv4(uint8_t last)
     {
         NetAddress a = {};

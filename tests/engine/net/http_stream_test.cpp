@@ -242,7 +242,8 @@ TEST_F(HttpStreamTest, RequestTextsAreExact)
          "http://origin.test:8080/echo?q=1", HS_HTTP_11, HS_CACHE_REVALIDATE, "",
          "GET http://origin.test:8080/echo?q=1 HTTP/1.0\r\n" + kAccept +
              "Host: origin.test:8080\r\n" + kAgent +
-             "Pragma: no-cache\r\nProxy-Connection: Keep-Alive\r\nAccept-Encoding: deflate, gzip\r\n\r\n"},
+             "Pragma: no-cache\r\nProxy-Connection: Keep-Alive\r\n"
+             "Accept-Encoding: deflate, gzip\r\n\r\n"},
         {"proxy keeps HTTP/1.1",
          [](HttpLibrary *l) { l->flags |= HTTP_USE_PROXY | HTTP_HTTP11_OVER_PROXY; },
          "http://origin.test/echo", HS_HTTP_11, HS_CACHE_RELOAD, "",
@@ -256,7 +257,8 @@ TEST_F(HttpStreamTest, RequestTextsAreExact)
         {"masks and default block",
          [](HttpLibrary *l) {
              l->request_header_mask[0] &= ~(1u << HEADER_CONNECTION | 1u << HEADER_ACCEPT_ENCODING);
-             Http_SetTextField(&l->default_headers, "Accept: text/html\r\nAccept-Language: de\r\n", 40);
+             const char *block = "Accept: text/html\r\nAccept-Language: de\r\n";
+             Http_SetTextField(&l->default_headers, block, (int32_t)strlen(block));
          },
          "http://127.0.0.1:PORT/echo", HS_HTTP_11, HS_CACHE_NONE, "",
          "GET /echo HTTP/1.1\r\nAccept: text/html\r\nAccept-Language: de\r\n" + host + kAgent +
@@ -611,7 +613,8 @@ TEST_F(HttpStreamTest, StalledServerTimesOutOnTheEngineClock)
     EXPECT_EQ(HTTP_WAITING, HttpStream_ReceiveStep(s, buffer, sizeof buffer, &count, &left));
     EXPECT_EQ(5000, left);
     TestHost_AdvanceMs(5000);
-    EXPECT_EQ(HTTP_RECEIVE_TIMEOUT, HttpStream_ReceiveStep(s, buffer, sizeof buffer, &count, &left));
+    r = HttpStream_ReceiveStep(s, buffer, sizeof buffer, &count, &left);
+    EXPECT_EQ(HTTP_RECEIVE_TIMEOUT, r);
     EXPECT_EQ(0, left);
 }
 
@@ -740,8 +743,8 @@ TEST_F(HttpStreamTest, EventsFollowTheStates)
 {
     static std::vector<int32_t> seen;
     seen.clear();
-    library->stream_events = {[](HeapHandle, Atom, int32_t value, void *) { seen.push_back(value); },
-                              nullptr};
+    auto record = [](HeapHandle, Atom, int32_t value, void *) { seen.push_back(value); };
+    library->stream_events = {record, nullptr};
     HeapHandle s = stream();
     ASSERT_EQ(0, compose(s, local("/echo")));
     EXPECT_EQ(0, fetch(s).result);
