@@ -2,6 +2,8 @@
 #include "support/http_fetch.h"
 
 #include <chrono>
+#include <algorithm>
+#include <thread>
 
 #include "engine/base/charset.h"
 #include "engine/net/post_body.h"
@@ -75,9 +77,14 @@ LoadHandle *FetchEngine_Submit(FetchEngine *engine, const std::string &url, cons
     ResourceLoader *loader = &engine->ctx.loader;
     LoadRequest request;
     LoadHandle *handle = nullptr;
+    Atom referrer = options.referrer.empty()
+                        ? nullptr
+                        : Atom_Intern(options.referrer.data(), (int32_t)options.referrer.size(), 0);
     int status = Loader_CreateRequestFromText(&request, loader, options.flags, options.method,
-                                              nullptr, nullptr, url.data(), (int32_t)url.size(),
+                                              referrer, nullptr, url.data(), (int32_t)url.size(),
                                               CHARSET_UTF8, nullptr);
+    if (referrer)
+        Atom_AddRef(referrer, -1);
     for (const std::string &line : options.headers) {
         size_t colon = line.find(':');
         size_t value = line.find_first_not_of(' ', colon + 1);
@@ -169,4 +176,57 @@ std::vector<FetchResult> FetchEngine_FetchAll(FetchEngine *engine, const std::ve
             LoadHandle_Release(handle);
     }
     return results;
+}
+
+// ---------------------------------------------------------------- the fixture
+
+NginxServer NginxFetchTest::server;
+
+void NginxFetchTest::StartServer(const std::string &server_text,
+                                 const std::vector<std::pair<std::string, std::string>> &files)
+{
+    if (!Nginx_Start(&server, server_text))
+        return;
+    for (const auto &file : files)
+        Nginx_WriteFile(&server, file.first, file.second);
+}
+
+void NginxFetchTest::StopServer() { Nginx_Stop(&server); }
+
+TestHostOptions NginxFetchTest::Options()
+{
+    TestHostOptions options;
+    options.main_block = 8 << 20;
+    return options;
+}
+
+void NginxFetchTest::SetUp()
+{
+    EngineTest::SetUp();
+    ASSERT_GT(server.pid, 0) << "nginx did not start (is nginx-light installed?)";
+    ASSERT_TRUE(FetchEngine_Start(&engine));
+    log_start = Nginx_Log(&server).size();
+}
+
+void NginxFetchTest::TearDown()
+{
+    FetchEngine_Stop(&engine);
+    EngineTest::TearDown();
+}
+
+FetchResult NginxFetchTest::Fetch(const std::string &path, const FetchOptions &options)
+{
+    return FetchEngine_FetchAll(&engine, {Url(path)}, options, 20000).at(0);
+}
+
+std::vector<NginxRequest> NginxFetchTest::NewRequests(size_t count)
+{
+    std::vector<NginxRequest> all;
+    for (int i = 0; i < 100; i++) {
+        all = Nginx_Log(&server);
+        if (all.size() >= log_start + count)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::vector<NginxRequest>(all.begin() + (long)std::min(log_start, all.size()), all.end());
 }

@@ -17,6 +17,8 @@
 #include "engine/core/engine_context.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
+#include "support/nginx.h"
+#include "support/test_host.h"
 
 struct FetchEngine {
     EngineContext ctx;
@@ -30,6 +32,7 @@ struct FetchOptions {
     std::string body;              // the raw body of a POST (urlencoded)
     uint32_t flags = 0;            // request flags (REQUEST_*, cache mode)
     std::vector<std::string> headers;   // extra lines "Name: value"
+    std::string referrer;          // the origin the request comes from, or empty
 };
 
 struct FetchResult {
@@ -60,3 +63,24 @@ void FetchEngine_TakeBody(LoadRef *reference, std::string *out);
 // Submits every URL at once and runs until all are complete.
 std::vector<FetchResult> FetchEngine_FetchAll(FetchEngine *engine, const std::vector<std::string> &urls,
                                               const FetchOptions &options, int timeout_ms);
+
+// A test fixture: the heap, the engine with the http handler, and one
+// nginx for the whole suite, started with the suite's server text and
+// files (SuiteServerText, SuiteFiles). The tests of a suite share nginx:
+// NewRequests gives the access-log lines written since the test began.
+class NginxFetchTest : public EngineTest {
+protected:
+    static NginxServer server;
+    static void StartServer(const std::string &server_text,
+                            const std::vector<std::pair<std::string, std::string>> &files);
+    static void StopServer();
+    TestHostOptions Options() override;
+    void SetUp() override;
+    void TearDown() override;
+    std::string Url(const std::string &path) const { return Nginx_Url(&server, path); }
+    FetchResult Fetch(const std::string &path, const FetchOptions &options = FetchOptions());
+    // The log lines since the test began; waits (at most 2 s) for at least `count`.
+    std::vector<NginxRequest> NewRequests(size_t count = 0);
+    FetchEngine engine;
+    size_t log_start = 0;
+};

@@ -81,8 +81,8 @@ std::string Config(const NginxServer *server, int port, const std::string &serve
       << "  types { text/html html; text/plain txt; image/png png; image/gif gif;"
          " application/octet-stream bin; }\n"
       << "  default_type application/octet-stream;\n"
-      << "  log_format qv '$connection $connection_requests $request_method $request_uri"
-         " $status $pipe $body_bytes_sent';\n"
+      << "  log_format qv '$connection|$connection_requests|$request_method|$request_uri|"
+         "$status|$pipe|$body_bytes_sent|$http_accept_encoding|$http_cookie|$http_referer';\n"
       << "  access_log " << p << "/access.log qv;\n"
       << "  client_body_temp_path " << p << "/tmp/body;\n"
       << "  proxy_temp_path " << p << "/tmp/proxy;\n"
@@ -196,11 +196,23 @@ std::vector<NginxRequest> Nginx_Log(const NginxServer *server)
     std::ifstream in(server->prefix + "/access.log");
     std::string line;
     while (std::getline(in, line)) {
+        std::vector<std::string> f;
         std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');)
+            f.push_back(field);
+        if (f.size() < 10)
+            continue;
         NginxRequest r;
-        std::string pipe;
-        fields >> r.connection >> r.number >> r.method >> r.uri >> r.status >> pipe >> r.bytes;
-        r.pipelined = pipe == "p";
+        r.connection = atol(f[0].c_str());
+        r.number = atol(f[1].c_str());
+        r.method = f[2];
+        r.uri = f[3];
+        r.status = atoi(f[4].c_str());
+        r.pipelined = f[5] == "p";
+        r.bytes = atol(f[6].c_str());
+        r.accept_encoding = f[7];
+        r.cookie = f[8];
+        r.referer = f[9];
         requests.push_back(r);
     }
     return requests;

@@ -31,6 +31,9 @@ struct NginxRequest {
     int status = 0;
     bool pipelined = false;
     long bytes = 0;       // body bytes sent
+    std::string accept_encoding;   // the request's header values, "-" when absent
+    std::string cookie;
+    std::string referer;
 };
 
 // True when the nginx binary is installed.
