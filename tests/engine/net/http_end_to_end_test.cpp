@@ -49,7 +49,7 @@ const char kServerText[] = R"(
     location = /created { return 201 ""; }
     location = /accepted { return 202 ""; }
     location = /reset { return 205 "a body never delivered"; }
-    location = /forbidden-empty { return 403 ""; }
+    location = /forbidden-empty { error_page 403 /empty.txt; return 403; }
     location = /proxy-auth { return 407 "not through a proxy"; }
     location = /auth-basic { add_header WWW-Authenticate 'Basic realm="test"' always; return 401 "need credentials"; }
     location = /auth-none { return 401 "no challenge"; }
@@ -67,6 +67,7 @@ protected:
         files = {
             {"page.html", "<html><body>" + RandomText(3000, 1) + "</body></html>"},
             {"final.txt", "the end of the chain\n"},
+            {"empty.txt", ""},
             {"target.txt", "redirect target\n"},
             {"text.txt", RandomText(300000, 2)},
             {"chunked/text.txt", RandomText(150000, 3)},
@@ -88,18 +89,20 @@ protected:
 };
 std::vector<std::pair<std::string, std::string>> HttpEndToEndTest::files;
 
-// A page and twenty images at once: every body whole, at most four
-// connections, pipelined requests answered in order (each body is the one
-// its URL names).
+// A page, then its twenty images at once: every body whole, at most four
+// connections, pipelined requests (on the connections kept alive)
+// answered in order: each body is the one its URL names.
 TEST_F(HttpEndToEndTest, PageAndTwentyImagesOverFourConnections)
 {
     std::vector<std::string> paths = {"/page.html"};
     for (int i = 0; i < 20; i++)
         paths.push_back("/img" + std::to_string(i) + ".png");
+    std::vector<FetchResult> results = {Fetch(paths[0])};
     std::vector<std::string> urls;
-    for (const std::string &path : paths)
-        urls.push_back(Url(path));
-    std::vector<FetchResult> results = FetchEngine_FetchAll(&engine, urls, FetchOptions(), 30000);
+    for (size_t i = 1; i < paths.size(); i++)
+        urls.push_back(Url(paths[i]));
+    for (const FetchResult &r : FetchEngine_FetchAll(&engine, urls, FetchOptions(), 30000))
+        results.push_back(r);
     ASSERT_EQ(paths.size(), results.size());
     for (size_t i = 0; i < paths.size(); i++) {
         SCOPED_TRACE(paths[i]);
