@@ -315,6 +315,7 @@ static int provide_credentials(HttpJob *hj, int32_t side, Atom url)
     int32_t scheme = 0;
     int answer = net->credential_provider.function(net->credential_provider.context, url, &scheme,
                                                    &record);
+    (void)scheme;   // the credential cache keeps the scheme with the challenge it answers
     if (answer == ST_NOT_FOUND)
         return Http_ForgetCredentials(&net->library, url) == 0 ? 0 : ST_NO_MEMORY;
     if (answer != 0)
@@ -749,7 +750,9 @@ int32_t HttpJob_ReleaseValidation(HttpJob *hj)
 int HttpJob_Finish(HttpJob *hj, int cancelled)
 {
     LoadJob *job = hj->job;
-    job->flags |= JOB_DONE | (cancelled ? JOB_CANCELLED : 0);
+    job->flags |= JOB_DONE;
+    if (cancelled)
+        job->flags |= JOB_CANCELLED;
     if (job->flags & JOB_STREAM_OPEN)
         LoadStream_End(job);
     if (hj->stream) {
@@ -783,7 +786,7 @@ static int loader_result(HttpJob *hj, int32_t *delay, int32_t time_left)
         hj->state = HJ_RUNNING;
         // Waiting for the user: the answer wakes the engine. Held by the
         // concurrency limit: look again shortly.
-        *delay = (hj->flags & HJ_WAITING) ? LOADER_NO_DEADLINE : NET_CONCURRENCY_RETRY_MS;
+        *delay = (hj->flags & HJ_WAITING) ? (int32_t)LOADER_NO_DEADLINE : (int32_t)NET_CONCURRENCY_RETRY_MS;
         return HANDLER_WAITING;
     case HJ_RESTART:
         hj->job->job_state |= JOB_STATE_RESTART;

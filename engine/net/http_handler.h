@@ -114,11 +114,11 @@ struct NetJobClosedHook {
     void *context;
 };
 // Stored credentials for a URL (a server's, or a proxy's URL): 0 with the
-// scheme and the credentials written through *entry_out (the credential
-// cache's entry record), -5 none (the cache forgets what covers the URL),
-// anything else fails the job.
+// scheme and the credentials in *record (texts the hook makes: the cache
+// keeps the user name and password, the handler frees the rest), -5 none
+// (the cache forgets what covers the URL), anything else fails the job.
 struct NetCredentialProvider {
-    int (*function)(void *context, Atom url, int32_t *scheme_out, void *entry_out);
+    int (*function)(void *context, Atom url, int32_t *scheme_out, HttpCredentialsRecord *record);
     void *context;
 };
 // The certificate check of an https response: called once the headers
@@ -180,9 +180,6 @@ struct HttpAuthServices {
                          int keep_user, int keep_password);
     // Stores an answered answer's credentials: 0, -6.
     int (*apply_answer)(HttpJob *job, AuthAnswer *answer);
-    // Stores credentials a provider gave (side 0 server, 1 proxy): 0, -6.
-    int (*store_provided)(HttpLibrary *library, int32_t side, Atom url, int32_t scheme,
-                          void *entry);
 };
 
 // The engine's network record. Net_Init zeroes and fills it; the host binds

@@ -537,7 +537,7 @@ static int resolve_location(HttpJob *hj, Atom *url)
         status = Url_ResolveText(hj->url, value, length, CHARSET_NONE, CHARSET_NONE,
                                  hj->net->schemes, url, nullptr);
         if (status != 0)
-            status = status == ST_NO_MEMORY ? ST_NO_MEMORY : HTTP_LOAD_BAD_REDIRECT;
+            status = status == ST_NO_MEMORY ? (int)ST_NO_MEMORY : (int)HTTP_LOAD_BAD_REDIRECT;
     }
     Heap_Unlock(copy);
     Heap_FreeHandleAndBlock(copy);
@@ -622,7 +622,7 @@ void HttpJob_ContinueAfterPrompt(HttpJob *hj, int32_t method, Atom url)
         Atom_AddRef(url, 1);
         follow(hj, method, url);
     } else {
-        HttpJob_FailLoad(hj, url ? HTTP_LOAD_REDIRECT_SCHEME : ST_NO_MEMORY);
+        HttpJob_FailLoad(hj, url ? (int32_t)HTTP_LOAD_REDIRECT_SCHEME : (int32_t)ST_NO_MEMORY);
         hj->state = HJ_FAILED;
     }
     resume_idle_clock(hj);

@@ -89,9 +89,11 @@ protected:
 };
 std::vector<std::pair<std::string, std::string>> HttpEndToEndTest::files;
 
-// A page, then its twenty images at once: every body whole, at most four
-// connections, pipelined requests (on the connections kept alive)
-// answered in order: each body is the one its URL names.
+// A page, then its twenty images at once: every body whole, over at most
+// four kept-alive connections, every answer the one its URL names (the
+// requests queued on a connection are answered in order). Whether nginx
+// saw a request pipelined depends on loopback timing; the recording server
+// of http_handler_test checks pipelining itself.
 TEST_F(HttpEndToEndTest, PageAndTwentyImagesOverFourConnections)
 {
     std::vector<std::string> paths = {"/page.html"};
@@ -114,13 +116,9 @@ TEST_F(HttpEndToEndTest, PageAndTwentyImagesOverFourConnections)
     std::vector<NginxRequest> log = NewRequests(paths.size());
     ASSERT_EQ(paths.size(), log.size());
     std::set<long> connections;
-    int pipelined = 0;
-    for (const NginxRequest &r : log) {
+    for (const NginxRequest &r : log)
         connections.insert(r.connection);
-        pipelined += r.pipelined;
-    }
     EXPECT_LE(connections.size(), 4u);
-    EXPECT_GT(pipelined, 0) << "no request was pipelined";
     EXPECT_EQ(0, engine.net.open_streams);
 }
 
