@@ -822,6 +822,7 @@ int HttpStream_ReceiveStep(HeapHandle handle, char *buffer, int32_t size, int32_
 {
     *count_out = 0;
     HttpStream *s = (HttpStream *)Heap_Lock(handle);
+    assert(hs_valid(s));
     int32_t left = HS_NO_DEADLINE;
     int r = HTTP_OK;
     while (s->state >= HS_FIRST_BYTES && s->state <= HS_END) {
@@ -845,6 +846,7 @@ int HttpStream_ReceiveStep(HeapHandle handle, char *buffer, int32_t size, int32_
             break;
     }
     r = after_receive(s, r);
+    assert(hs_valid(s));
     *time_left_out = left;
     Heap_Unlock(handle);
     return r;

@@ -26,13 +26,10 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
+#include "engine/net/host_address.h"
 #include "engine/net/http_stream_internal.h"
 #include "engine/net/post_body.h"
 #include "engine/net/resolver.h"
-
-// From host_address.h, whose HostAddress record cannot be declared beside
-// connection_pool.h's one of the same layout.
-int Net_ParseHost(const char *text, int32_t length, HostAddress *out);
 
 static ConnPool *pool_of(HttpStream *s) { return &s->library->pool; }
 
@@ -101,7 +98,7 @@ static int state_resolving(HttpStream *s)
     NetAddress address;
     Mem_Set(&address, 0, (int32_t)sizeof address);
     address.kind = 4;
-    Mem_Copy(address.bytes, bytes, 4);
+    Mem_Copy(address.address, bytes, 4);
     int cached = DnsCache_Add(s->library, s->connect_host, &address, HTTP_RESOLVED_LIFETIME);
     take_address(s, &address);
     return cached == HTTP_NO_MEMORY ? HTTP_NO_MEMORY : HTTP_IN_PROGRESS;
@@ -385,6 +382,7 @@ static int after_send(HttpStream *s, int r)
 int HttpStream_SendStep(HeapHandle handle, int32_t *time_left_out)
 {
     HttpStream *s = (HttpStream *)Heap_Lock(handle);
+    assert(hs_valid(s));
     int32_t left = HS_NO_DEADLINE;
     int r = HTTP_OK, at_handshake = 0;
     while (s->state >= HS_COMPOSED && s->state <= HS_SENT) {
@@ -414,6 +412,7 @@ int HttpStream_SendStep(HeapHandle handle, int32_t *time_left_out)
     }
     if (!at_handshake)
         r = after_send(s, r);
+    assert(hs_valid(s));
     *time_left_out = left;
     Heap_Unlock(handle);
     return r;

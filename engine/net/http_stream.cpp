@@ -131,6 +131,28 @@ int hs_may_restart(const HttpStream *s, int lost)
     return !lost || s->restarts < HS_MAX_RESTARTS;
 }
 
+int hs_valid(const HttpStream *s)
+{
+    if (s->state < HS_IDLE || s->state > HS_CLOSED)
+        return 0;
+    if (s->slot >= 0) {
+        if (s->slot >= POOL_STREAM_SLOTS || !(s->library->pool.slots[s->slot].flags & SLOT_IN_USE))
+            return 0;
+        if (s->state < HS_ATTACH)
+            return 0;
+    } else if (s->slot != -1 && s->slot != -3) {
+        return 0;
+    } else if (s->state >= HS_ATTACH && s->state <= HS_END) {
+        return 0;  // every state from attach to end holds a slot
+    }
+    if (s->state >= HS_COMPOSED && s->state <= HS_END && !s->request_text)
+        return 0;
+    if ((s->flags & HS_HEADERS_DONE) && s->request_length <= 0)
+        return 0;
+    int64_t total = (int64_t)s->request_length + (s->body_length > 0 ? s->body_length : 0);
+    return s->sent <= total && (s->resolver_request < 0 || s->state == HS_RESOLVING);
+}
+
 // ---------------------------------------------------------------- reset
 
 // Releases what a stream holds; a stream that still holds a pool slot
@@ -455,12 +477,10 @@ static int compose_request_line(HttpStream *s, Text *t)
     return t->ok ? HTTP_OK : HTTP_NO_MEMORY;
 }
 
-// The header lines after the request line, in their fixed order.
-static int compose_headers(HttpStream *s, Text *t, HandleString extra, int32_t cache_mode,
-                           int may_pipeline)
+// Host and User-Agent (the caller's own User-Agent line wins).
+static void compose_identity(HttpStream *s, Text *t, HandleString extra)
 {
     HttpLibrary *library = s->library;
-    put_hstr(t, library->default_headers);
     if (may_send(library, HEADER_HOST)) {
         put_name(t, HEADER_HOST);
         put_atom(t, s->host);
@@ -476,25 +496,38 @@ static int compose_headers(HttpStream *s, Text *t, HandleString extra, int32_t c
         put_atom(t, library->user_agent);
         put(t, "\r\n", 2);
     }
-    int digest = 0;
+}
+
+// The server's credentials for the URL's directory and, for a plain
+// request through the proxy, the proxy's. 0, or -6. *digest tells whether
+// either answers a Digest challenge (such requests are not pipelined).
+static int compose_credentials(HttpStream *s, Text *t, int *digest)
+{
+    const char *method = kMethodNames[s->method];
     const AuthChallenge *challenge;
-    AuthEntryId entry = Http_FindAuthEntry(library, 0, s->url, 0, 0, nullptr, 0, &challenge);
+    AuthEntryId entry = Http_FindAuthEntry(s->library, 0, s->url, 0, 0, nullptr, 0, &challenge);
     if (entry) {
-        if (put_credentials(t, s, HEADER_AUTHORIZATION, entry, challenge, kMethodNames[s->method]))
+        if (put_credentials(t, s, HEADER_AUTHORIZATION, entry, challenge, method))
             return HTTP_NO_MEMORY;
         s->server_auth = entry;
-        digest |= challenge && challenge->scheme == AUTH_SCHEME_DIGEST;
+        *digest |= challenge && challenge->scheme == AUTH_SCHEME_DIGEST;
     }
-    if (s->scheme == 0 && (s->flags & HS_VIA_PROXY)) {
-        entry = proxy_entry(s, &challenge);
-        if (entry) {
-            if (put_credentials(t, s, HEADER_PROXY_AUTHORIZATION, entry, challenge,
-                                kMethodNames[s->method]))
-                return HTTP_NO_MEMORY;
-            s->proxy_auth = entry;
-            digest |= challenge && challenge->scheme == AUTH_SCHEME_DIGEST;
-        }
+    if (s->scheme != 0 || !(s->flags & HS_VIA_PROXY))
+        return HTTP_OK;
+    entry = proxy_entry(s, &challenge);
+    if (entry) {
+        if (put_credentials(t, s, HEADER_PROXY_AUTHORIZATION, entry, challenge, method))
+            return HTTP_NO_MEMORY;
+        s->proxy_auth = entry;
+        *digest |= challenge && challenge->scheme == AUTH_SCHEME_DIGEST;
     }
+    return HTTP_OK;
+}
+
+// Cache directives, persistence and the codings accepted.
+static void compose_directives(HttpStream *s, Text *t, int32_t cache_mode)
+{
+    HttpLibrary *library = s->library;
     int http11 = s->version == HS_HTTP_11;
     if (cache_mode == HS_CACHE_REVALIDATE && http11 && may_send(library, HEADER_CACHE_CONTROL))
         put_line(t, HEADER_CACHE_CONTROL, "max-age=0");
@@ -507,11 +540,24 @@ static int compose_headers(HttpStream *s, Text *t, HandleString extra, int32_t c
     if (s->scheme == 1 || !(s->flags & HS_VIA_PROXY)) {
         if (may_send(library, HEADER_CONNECTION))
             put_line(t, HEADER_CONNECTION, "Keep-Alive");
-    } else if ((library->flags & HTTP_PROXY_KEEP_ALIVE) && may_send(library, HEADER_PROXY_CONNECTION)) {
+    } else if ((library->flags & HTTP_PROXY_KEEP_ALIVE) &&
+               may_send(library, HEADER_PROXY_CONNECTION)) {
         put_line(t, HEADER_PROXY_CONNECTION, "Keep-Alive");
     }
     if (may_send(library, HEADER_ACCEPT_ENCODING))
         put_line(t, HEADER_ACCEPT_ENCODING, "deflate, gzip");
+}
+
+// The header lines after the request line, in their fixed order.
+static int compose_headers(HttpStream *s, Text *t, HandleString extra, int32_t cache_mode,
+                           int may_pipeline)
+{
+    put_hstr(t, s->library->default_headers);
+    compose_identity(s, t, extra);
+    int digest = 0;
+    if (compose_credentials(s, t, &digest) != HTTP_OK)
+        return HTTP_NO_MEMORY;
+    compose_directives(s, t, cache_mode);
     put_hstr(t, extra);
     int32_t m = s->method;
     if (may_pipeline == 1 && s->scheme == 0 && m != METHOD_POST && m != METHOD_CONNECT && !digest)

@@ -31,6 +31,12 @@ int hs_may_restart(const HttpStream *s, int lost);
 // Content-Length unless given, then the blank line). -2, or -6.
 int hs_finish_headers(HttpStream *s);
 
+// The stream's invariants, for asserts: a known state; a slot exactly in
+// the states from attach to end (and after a completed response); a
+// composed text from state 2 on; no more sent than the request holds; a
+// resolver request only while resolving.
+int hs_valid(const HttpStream *s);
+
 // One sending state (2 to 13) and one receiving state (14 to 19).
 int hs_send_state(HttpStream *s);
 int hs_receive_state(HttpStream *s, char *buffer, int32_t size, int32_t *count);

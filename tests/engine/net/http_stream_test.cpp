@@ -493,6 +493,7 @@ TEST_F(HttpStreamTest, BodiesByTheirDelimiters)
         bool keep_alive;
     } cases[] = {
         {"/http09", HS_HTTP_09, "<html>zero-nine</html>\n", 23, false},
+        {"/blanklines", HS_HTTP_11, "blank", 5, true},
         {"/close", HS_HTTP_11, "until the end", 13, false},
         {"/lengthjunk", HS_HTTP_11, "junk length body", 16, false},
         {"/chunked?pieces=3", HS_HTTP_11, "hello world", 11, true},
@@ -502,7 +503,7 @@ TEST_F(HttpStreamTest, BodiesByTheirDelimiters)
     std::string fox;
     for (int i = 0; i < 40; i++)
         fox += "The quick brown fox jumps over the lazy dog. ";
-    cases[5].body = fox;
+    cases[6].body = fox;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         HeapHandle s = stream();
@@ -685,6 +686,85 @@ TEST_F(HttpStreamTest, LostKeptAliveConnectionRestartsOnlyWhatIsSafe)
     EXPECT_NE(std::string::npos, requests.back().bytes.find("\r\n\r\nonce=only"));
 }
 
+TEST_F(HttpStreamTest, NoStatusLineOnAConnectionThatHadOneIsGarbage)
+{
+    HeapHandle first = stream();
+    ASSERT_EQ(0, compose(first, local("/garble")));
+    EXPECT_EQ("garbling next", fetch(first).body);
+    destroy(first);
+    HeapHandle s = stream();
+    ASSERT_EQ(0, compose(s, local("/echo")));
+    Reply reply = fetch(s);
+    EXPECT_EQ(0, reply.result);
+    EXPECT_EQ("conn=2 req=1", reply.body);  // sent again on a new connection
+    EXPECT_EQ(1, view(s).restarts);
+    EXPECT_EQ(HS_HTTP_11, view(s).response_version);
+}
+
+TEST_F(HttpStreamTest, PipelinedResponsesEachTakeTheirOwnBytes)
+{
+    // Three busy connections leave the fourth, kept alive, as the only one
+    // that two further requests can share.
+    for (int i = 0; i < 3; i++) {
+        HeapHandle busy = stream();
+        ASSERT_EQ(0, compose(busy, local("/stall")));
+        ASSERT_EQ(0, send(busy));
+    }
+    HeapHandle a = stream();
+    ASSERT_EQ(0, compose(a, local("/echo")));
+    EXPECT_EQ("conn=4 req=1", fetch(a).body);
+    destroy(a);
+    HeapHandle b = stream(), c = stream();
+    ASSERT_EQ(0, compose(b, local("/304chunked?delay=0.3"), METHOD_GET, HS_HTTP_11,
+                         HS_CACHE_NONE, "", 1));
+    ASSERT_EQ(0, compose(c, local("/echo"), METHOD_GET, HS_HTTP_11, HS_CACHE_NONE, "", 1));
+    ASSERT_EQ(0, send(b));
+    ASSERT_EQ(0, send(c));  // b's answer is still delayed: c's request goes out behind b's
+    EXPECT_EQ(library->pool.slots[view(b).slot].conn, library->pool.slots[view(c).slot].conn);
+    Reply rb = fetch(b);
+    EXPECT_EQ(0, rb.result);
+    EXPECT_EQ(304, view(b).status);
+    EXPECT_EQ("", rb.body);
+    Reply rc = fetch(c);
+    EXPECT_EQ(0, rc.result);
+    EXPECT_EQ("conn=4 req=3", rc.body);
+}
+
+TEST_F(HttpStreamTest, EventsFollowTheStates)
+{
+    static std::vector<int32_t> seen;
+    seen.clear();
+    library->stream_events = {[](HeapHandle, Atom, int32_t value, void *) { seen.push_back(value); },
+                              nullptr};
+    HeapHandle s = stream();
+    ASSERT_EQ(0, compose(s, local("/echo")));
+    EXPECT_EQ(0, fetch(s).result);
+    destroy(s);
+    EXPECT_EQ((std::vector<int32_t>{0, 3, 5, 6, 7, 12, 13, 14, 16, 17, 18, 19, 20, 21}), seen);
+}
+
+TEST(HttpRestartRules, NothingSentOrDeliveredTwiceAndLostConnectionsBounded)
+{
+    HttpStream s = {};
+    s.body_length = -1;
+    s.request_length = 200;
+    s.sent = 200;
+    s.delivered = -1;
+    EXPECT_EQ(1, hs_may_restart(&s, 1));
+    s.restarts = HS_MAX_RESTARTS;
+    EXPECT_EQ(0, hs_may_restart(&s, 1));
+    EXPECT_EQ(1, hs_may_restart(&s, 0));  // reused connections count their own retries
+    s.restarts = 0;
+    s.body_length = 10;
+    EXPECT_EQ(1, hs_may_restart(&s, 1));  // the header block alone went out
+    s.sent = 201;
+    EXPECT_EQ(0, hs_may_restart(&s, 1));
+    EXPECT_EQ(0, hs_may_restart(&s, 0));
+    s.body_length = -1;
+    s.delivered = 1;
+    EXPECT_EQ(0, hs_may_restart(&s, 0));
+}
+
 TEST_F(HttpStreamTest, SeventeenthStreamWaitsForASlot)
 {
     std::vector<HeapHandle> held;
@@ -735,8 +815,39 @@ TEST_F(HttpStreamTest, HostNamesGoThroughTheResolverAndTheAddressCache)
         EXPECT_EQ(0, fetch(s).result);
         NetAddress cached;
         EXPECT_EQ(HTTP_OK, DnsCache_Lookup(library, view(s).host, &cached));
-        EXPECT_EQ(0, memcmp(cached.bytes, "\x7f\x00\x00\x01", 4));
+        EXPECT_EQ(0, memcmp(cached.address, "\x7f\x00\x00\x01", 4));
         destroy(s);
+    }
+}
+
+TEST(HttpParsers, StatusLinesAndKeepAliveParameters)
+{
+    struct {
+        const char *text;
+        int expected;
+    } lines[] = {
+        {"HTTP/1.1 200 OK", 1}, {"http/1.0 404", 1},    {"HTTP/1.12\t200", 1}, {"HTTP/1.1\r\n", 1},
+        {"HTTP/1.1", 0},        {"HTTP/1. 200 OK", 0},  {"HTTP/2.0 200", 0},   {"HTTP/1.1x 200", 0},
+        {"ICY 200 OK", 0},      {" HTTP/1.1 200", 0},
+    };
+    for (auto &l : lines)
+        EXPECT_EQ(l.expected, Http_IsStatusLine(l.text, (int32_t)strlen(l.text))) << l.text;
+    struct {
+        const char *value;
+        int32_t timeout, maxreq;
+    } params[] = {
+        {"timeout=5, maxreq=10", 4500, 10},
+        {"maxreq=10,timeout=5", 4500, 10},
+        {"timeout=5, max=10", 4500, -1},
+        {"TIMEOUT=15 MAXREQ=1", 14500, 1},
+        {"timeout=x", -1, -1},
+        {"", -1, -1},
+    };
+    for (auto &p : params) {
+        int32_t timeout = 0, maxreq = 0;
+        Http_ParseKeepAlive(p.value, (int32_t)strlen(p.value), &timeout, &maxreq);
+        EXPECT_EQ(p.timeout, timeout) << p.value;
+        EXPECT_EQ(p.maxreq, maxreq) << p.value;
     }
 }
 

@@ -27,6 +27,10 @@ options:
   /stall              Content-Length 1000, 10 bytes, then nothing more
   /drop               keep-alive answer; the next request on that connection
                       is read whole and the connection is closed unanswered
+  /garble             keep-alive answer; the next request on that connection
+                      is answered with bytes that are no status line, then close
+  /blanklines         empty lines before the status line
+  /304chunked?delay=S after S seconds a 304 carrying an empty chunked body
   /status?code=N      status N, no body, keep-alive
   CONNECT any         407 with a Proxy-Authenticate challenge and a body
 
@@ -166,6 +170,14 @@ def answer(c, conn_id, number, head, target, query):
     elif path == "/drop":
         c.send(keep_alive("200 OK", b"dropping next"))
         return "drop"
+    elif path == "/garble":
+        c.send(keep_alive("200 OK", b"garbling next"))
+        return "garble"
+    elif path == "/blanklines":
+        c.send(b"\r\n\r\n  HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nblank")
+    elif path == "/304chunked":
+        time.sleep(float(query.get("delay", ["0"])[0]))
+        c.send(b"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
     elif path == "/status":
         code = int(query.get("code", ["204"])[0])
         c.send(response("%d Status" % code, ["Connection: keep-alive"]))
@@ -180,7 +192,7 @@ def serve(sock):
         conn_id = next_conn[0]
     c = Conn(sock)
     number = 0
-    drop_next = False
+    drop_next = garble_next = False
     try:
         while True:
             head = c.read_head()
@@ -193,8 +205,10 @@ def serve(sock):
                                 ["Proxy-Authenticate: Basic realm=\"proxy\"",
                                  "Content-Length: %d" % len(body)], body))
                 continue
-            if drop_next:
+            if drop_next or garble_next:
                 record(conn_id, head + c.read_body(content_length(head)))
+                if garble_next:
+                    c.send(b"this is not a status line\n")
                 break
             target = urllib.parse.urlsplit(line[1] if len(line) > 1 else "/")
             outcome = answer(c, conn_id, number, head, target,
@@ -205,6 +219,7 @@ def serve(sock):
                 c.drain(60)
                 break
             drop_next = outcome == "drop"
+            garble_next = outcome == "garble"
     except (EOFError, OSError):
         pass
     finally:
