@@ -1,0 +1,251 @@
+// The http handler's hooks, limits and request headers, against nginx on
+// loopback, and pipelining against the recording server.
+#include <string>
+#include <vector>
+
+#include "engine/net/http_response.h"
+#include "support/http_fetch.h"
+#include "support/net_host.h"
+
+namespace {
+
+const char kServerText[] = R"(
+    location = /cookie { add_header Set-Cookie "k=v; Path=/"; return 200 "cookie set"; }
+    location = /moved { return 302 /target.txt; }
+    location = /auth { add_header WWW-Authenticate 'Basic realm="test"' always; return 401 "need credentials"; }
+)";
+
+class HttpHandlerTest : public NginxFetchTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer(kServerText, {{"target.txt", "target\n"}, {"a.txt", "a\n"}, {"b.txt", "b\n"},
+                                  {"c.txt", "c\n"}});
+    }
+    static void TearDownTestSuite() { StopServer(); }
+
+    // Runs the loop for a while (the job is expected to wait).
+    void RunFor(int ms) { FetchEngine_Run(&engine, [] { return false; }, ms); }
+    bool RunUntilComplete(LoadHandle *handle)
+    {
+        return FetchEngine_Run(&engine, [&] { return LoadHandle_IsComplete(handle) != 0; }, 20000);
+    }
+};
+
+struct HookLog {
+    HttpJob *job = nullptr;
+    int answer = 0;
+    int calls = 0;
+    int32_t max_open = 0;
+    std::string new_url;
+    int32_t status = 0;
+};
+
+int PreRequest(void *context, HttpJob *job, Atom, int32_t, HeapHandle)
+{
+    HookLog *log = (HookLog *)context;
+    log->job = job;
+    log->calls++;
+    return log->answer;
+}
+
+// A pre-request hook that asks leaves the job waiting without a stream;
+// the answer no fails it with -185, yes lets it run.
+TEST_F(HttpHandlerTest, PreRequestQuestionHoldsTheJob)
+{
+    for (int yes = 0; yes < 2; yes++) {
+        SCOPED_TRACE(yes);
+        HookLog log;
+        log.answer = -2;
+        engine.net.pre_request = {PreRequest, &log};
+        LoadHandle *handle = FetchEngine_Submit(&engine, Url("/a.txt"));
+        ASSERT_TRUE(handle);
+        RunFor(150);
+        EXPECT_FALSE(LoadHandle_IsComplete(handle));
+        EXPECT_EQ(1, log.calls);
+        EXPECT_EQ(0, engine.net.open_streams);
+        ASSERT_TRUE(log.job);
+        HttpJob_AnswerPreRequest(log.job, yes);
+        ASSERT_TRUE(RunUntilComplete(handle));
+        FetchResult r = FetchEngine_Result(handle);
+        EXPECT_EQ(yes ? 0 : HTTP_LOAD_EXPIRED, r.error);
+        EXPECT_EQ(yes ? "a\n" : "", r.body);
+        EXPECT_EQ(1, log.calls);
+        LoadHandle_Release(handle);
+    }
+    EXPECT_EQ(1u, NewRequests(1).size());
+}
+
+int Observe(void *context, HttpJob *job, int result)
+{
+    HookLog *log = (HookLog *)context;
+    if (job->net->open_streams > log->max_open)
+        log->max_open = job->net->open_streams;
+    log->calls++;
+    return result;
+}
+
+// With a concurrency limit of 1 the jobs take turns: never two streams open.
+TEST_F(HttpHandlerTest, ConcurrencyLimitTakesTurns)
+{
+    HookLog log;
+    engine.net.concurrency_limit = 1;
+    engine.net.response_observer = {Observe, &log};
+    std::vector<FetchResult> results =
+        FetchEngine_FetchAll(&engine, {Url("/a.txt"), Url("/b.txt"), Url("/c.txt")}, FetchOptions(), 20000);
+    EXPECT_EQ("a\n", results[0].body);
+    EXPECT_EQ("b\n", results[1].body);
+    EXPECT_EQ("c\n", results[2].body);
+    EXPECT_EQ(3, log.calls);
+    EXPECT_EQ(1, log.max_open);
+}
+
+// The referrer goes out unless the request forbids it (the loader's
+// switches); so does no cookie then; the identity flag asks for no content
+// coding.
+TEST_F(HttpHandlerTest, CookieRefererAndIdentityHeaders)
+{
+    EXPECT_EQ("cookie set", Fetch("/cookie").body);
+    FetchOptions plain;
+    plain.referrer = "http://origin.example/page.html";
+    FetchOptions bare = plain;
+    bare.flags = REQUEST_IDENTITY;
+    Fetch("/a.txt", plain);
+    engine.ctx.loader.flags |= LOADER_NO_COOKIES | LOADER_NO_REFERRER;
+    Fetch("/b.txt", bare);
+    std::vector<NginxRequest> log = NewRequests(3);
+    ASSERT_EQ(3u, log.size());
+    EXPECT_EQ("http://origin.example/page.html", log[1].referer);
+    EXPECT_EQ("deflate, gzip", log[1].accept_encoding);
+    EXPECT_EQ("-", log[2].cookie);
+    EXPECT_EQ("-", log[2].referer);
+    EXPECT_EQ("identity", log[2].accept_encoding);
+}
+
+int AskRedirect(void *context, HttpJob *job, int32_t status, uint32_t, int32_t, Atom, Atom new_url)
+{
+    HookLog *log = (HookLog *)context;
+    log->job = job;
+    log->calls++;
+    log->status = status;
+    log->new_url = std::string(Atom_Text(new_url), Atom_Length(new_url));
+    return log->answer;
+}
+
+// With the redirect question on: the job waits for the answer; yes
+// follows, no fails with -179; the hook's -178 reads the 3xx on.
+TEST_F(HttpHandlerTest, RedirectQuestion)
+{
+    engine.net.flags |= NET_ASK_REDIRECT;
+    for (int choice = 0; choice < 3; choice++) {
+        SCOPED_TRACE(choice);
+        HookLog log;
+        log.answer = choice == 2 ? HTTP_LOAD_REDIRECT_READ_ON : 0;
+        engine.net.redirect = {AskRedirect, &log};
+        LoadHandle *handle = FetchEngine_Submit(&engine, Url("/moved"));
+        if (choice < 2) {
+            RunFor(150);
+            EXPECT_FALSE(LoadHandle_IsComplete(handle));
+            ASSERT_TRUE(log.job);
+            EXPECT_EQ(302, log.status);
+            EXPECT_EQ(Url("/target.txt"), log.new_url);
+            if (choice == 0) {
+                Atom url = Atom_Intern(log.new_url.data(), (int32_t)log.new_url.size(), 0);
+                HttpJob_ContinueAfterPrompt(log.job, METHOD_GET, url);
+                Atom_AddRef(url, -1);
+            } else {
+                HttpJob_RefuseRedirect(log.job);
+            }
+        }
+        ASSERT_TRUE(RunUntilComplete(handle));
+        FetchResult r = FetchEngine_Result(handle);
+        const int32_t errors[] = {0, HTTP_LOAD_REDIRECT_REFUSED, 0};
+        const int32_t statuses[] = {200, 302, 302};
+        EXPECT_EQ(errors[choice], r.error);
+        EXPECT_EQ(statuses[choice], r.status);
+        if (choice == 0) {
+            EXPECT_EQ("target\n", r.body);
+        }
+        if (choice == 2) {
+            EXPECT_NE(std::string::npos, r.body.find("302")) << r.body;
+        }
+        LoadHandle_Release(handle);
+    }
+}
+
+int AskCredentials(void *context, HttpJob *job, int32_t side, int32_t scheme, const char *, int32_t,
+                   const char *realm, int32_t realm_length, Atom, Atom, int32_t)
+{
+    HookLog *log = (HookLog *)context;
+    log->job = job;
+    log->calls++;
+    log->status = side * 10 + scheme;
+    log->new_url.assign(realm, (size_t)realm_length);
+    return log->answer;
+}
+
+// With the credential question on: the hook learns side, scheme and realm;
+// -181 reads the 401 on; an answer that cannot be stored leaves the 401 as
+// the answer, its body read.
+TEST_F(HttpHandlerTest, CredentialQuestion)
+{
+    engine.net.flags |= NET_ASK_CREDENTIALS;
+    for (int choice = 0; choice < 2; choice++) {
+        SCOPED_TRACE(choice);
+        HookLog log;
+        log.answer = choice == 0 ? HTTP_LOAD_CHALLENGE_READ_ON : 0;
+        engine.net.credential_prompt = {AskCredentials, &log};
+        LoadHandle *handle = FetchEngine_Submit(&engine, Url("/auth"));
+        if (choice == 1) {
+            RunFor(150);
+            EXPECT_FALSE(LoadHandle_IsComplete(handle));
+            ASSERT_TRUE(log.job);
+            HttpJob_AnswerAuth(log.job, 0, 0, "", 0, "test", 4, "user", 4, "secret", 6, nullptr,
+                               -1, 0, 0);
+        }
+        ASSERT_TRUE(RunUntilComplete(handle));
+        FetchResult r = FetchEngine_Result(handle);
+        EXPECT_EQ(1, log.calls);
+        EXPECT_EQ(0, log.status);   // server side, Basic
+        EXPECT_EQ("test", log.new_url);
+        EXPECT_EQ(401, r.status);
+        EXPECT_FALSE(r.failed);
+        EXPECT_EQ("need credentials", r.body);
+        LoadHandle_Release(handle);
+    }
+}
+
+// Pipelining: once four connections are kept alive, further GETs queue on
+// them and go out before the answers to the ones ahead; the recording
+// server answers a /pipe request only when the batch it expects is
+// buffered, and every answer reaches the request it belongs to.
+TEST_F(HttpHandlerTest, PipelinedGetsAreAnsweredInOrder)
+{
+    LoopbackServer recorder;
+    ASSERT_TRUE(LoopbackServer_Start(&recorder, {NetHost_ServerScript("recording_server.py")}));
+    std::string base = "http://127.0.0.1:" + std::to_string(recorder.port);
+    std::vector<std::string> warm;
+    for (int i = 0; i < 4; i++)
+        warm.push_back(base + "/keep?w=" + std::to_string(i));
+    for (const FetchResult &r : FetchEngine_FetchAll(&engine, warm, FetchOptions(), 20000))
+        EXPECT_EQ(200, r.status);
+    std::vector<std::string> urls;
+    for (int i = 0; i < 8; i++)
+        urls.push_back(base + "/pipe?expect=2&n=" + std::to_string(i));
+    std::vector<FetchResult> results = FetchEngine_FetchAll(&engine, urls, FetchOptions(), 20000);
+    for (int i = 0; i < 8; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(200, results[i].status);
+        EXPECT_NE(std::string::npos, results[i].body.find("path=/pipe?expect=2&n=" + std::to_string(i) + "")) << results[i].body;
+    }
+    int batched = 0, opened = 0;
+    for (const std::string &line : LoopbackServer_Ask(&recorder, "log")) {
+        opened += line.rfind("open ", 0) == 0;
+        batched += line.rfind("request ", 0) == 0 && line.size() > 2 && line.substr(line.size() - 2) == " 2";
+    }
+    EXPECT_LE(opened, 4);
+    EXPECT_GE(batched, 2) << "no pipelined batch arrived";
+    LoopbackServer_Stop(&recorder);
+}
+
+}  // namespace

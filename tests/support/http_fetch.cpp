@@ -1,0 +1,232 @@
+// http_fetch.cpp: the loader with the http handler in a real-time loop on the test host.
+#include "support/http_fetch.h"
+
+#include <chrono>
+#include <algorithm>
+#include <thread>
+
+#include "engine/base/charset.h"
+#include "engine/net/post_body.h"
+#include "support/net_host.h"
+
+namespace {
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string HandleText(HandleString text)
+{
+    if (!text)
+        return std::string();
+    const char *bytes = (const char *)Heap_Lock(text);
+    std::string copy(bytes);
+    Heap_Unlock(text);
+    return copy;
+}
+
+// A raw urlencoded body, or 0.
+HeapHandle MakeBody(const std::string &text)
+{
+    HeapHandle body = PostBody_Create(POST_BODY_RAW, POST_KIND_URLENCODED);
+    if (body && PostBody_SetRaw(body, text.data(), (int32_t)text.size()) != 0) {
+        PostBody_Release(body);
+        body = nullptr;
+    }
+    return body;
+}
+
+}  // namespace
+
+bool FetchEngine_Start(FetchEngine *engine)
+{
+    if (!EngineContext_Init(&engine->ctx))
+        return false;
+    engine->context_started = true;
+    NetHost_Start();
+    if (!Net_Init(&engine->net, &engine->ctx.media_types, &engine->ctx.schemes)) {
+        FetchEngine_Stop(engine);
+        return false;
+    }
+    engine->net_started = true;
+    Engine_SetHostHook(&engine->ctx, SCHEME_HTTP, &engine->net.ops);
+    Engine_SetHostHook(&engine->ctx, SCHEME_HTTPS, &engine->net.ops);
+    return true;
+}
+
+void FetchEngine_Stop(FetchEngine *engine)
+{
+    if (engine->net_started) {
+        Engine_ClearHostHook(&engine->ctx, SCHEME_HTTP);
+        Engine_ClearHostHook(&engine->ctx, SCHEME_HTTPS);
+        Net_Term(&engine->net);
+        engine->net_started = false;
+    }
+    if (engine->context_started) {
+        EngineContext_Term(&engine->ctx);
+        NetHost_Stop();
+        engine->context_started = false;
+    }
+}
+
+LoadHandle *FetchEngine_Submit(FetchEngine *engine, const std::string &url, const FetchOptions &options)
+{
+    ResourceLoader *loader = &engine->ctx.loader;
+    LoadRequest request;
+    LoadHandle *handle = nullptr;
+    Atom referrer = options.referrer.empty()
+                        ? nullptr
+                        : Atom_Intern(options.referrer.data(), (int32_t)options.referrer.size(), 0);
+    int status = Loader_CreateRequestFromText(&request, loader, options.flags, options.method,
+                                              referrer, nullptr, url.data(), (int32_t)url.size(),
+                                              CHARSET_UTF8, nullptr);
+    if (referrer)
+        Atom_AddRef(referrer, -1);
+    for (const std::string &line : options.headers) {
+        size_t colon = line.find(':');
+        size_t value = line.find_first_not_of(' ', colon + 1);
+        if (status == 0 && colon != std::string::npos &&
+            !Loader_AddRequestHeader(&request, line.data(), (int32_t)colon + 1,
+                                     line.data() + (value == std::string::npos ? line.size() : value),
+                                     (int32_t)(value == std::string::npos ? 0 : line.size() - value)))
+            status = -6;
+    }
+    if (status == 0 && options.method == METHOD_POST) {
+        request.body = MakeBody(options.body);
+        if (!request.body)
+            status = -6;
+    }
+    if (status == 0 && Loader_Submit(loader, &request, &handle) != 0)
+        handle = nullptr;
+    Loader_ReleaseRequest(&request);
+    return handle;
+}
+
+bool FetchEngine_Run(FetchEngine *engine, const std::function<bool()> &done, int timeout_ms)
+{
+    int64_t end = NowMs() + timeout_ms;
+    for (;;) {
+        int32_t busy = 0;
+        int32_t next = Loader_Tick(&engine->ctx.loader, &busy);
+        if (done())
+            return true;
+        int64_t left = end - NowMs();
+        if (left <= 0)
+            return false;
+        if (next > 0)
+            NetHost_WaitNotify((int)(next < 50 ? next : left < 50 ? left : 50));
+    }
+}
+
+FetchResult FetchEngine_Result(LoadHandle *handle)
+{
+    FetchResult result;
+    LoadJob *job = handle ? handle->job : nullptr;
+    if (!job)
+        return result;
+    result.complete = (job->flags & JOB_DONE) != 0;
+    result.failed = (job->flags & JOB_FAILED) != 0;
+    result.error = job->error;
+    result.status = job->status;
+    result.redirects = job->redirect_count;
+    result.url = std::string(Atom_Text(job->url), Atom_Length(job->url));
+    LoadStream *stream = job->stream;
+    result.headers = HandleText(stream->header_text);
+    int32_t held = stream->received - job->consumed;
+    if (stream->data && held > 0) {
+        const char *bytes = (const char *)Heap_Lock(stream->data);
+        result.body.assign(bytes, (size_t)held);
+        Heap_Unlock(stream->data);
+    }
+    return result;
+}
+
+void FetchEngine_TakeBody(LoadRef *reference, std::string *out)
+{
+    LoadJob *job = reference->job;
+    LoadStream *stream = job->stream;
+    int32_t held = stream->received - job->consumed;
+    if (!stream->data || held <= 0)
+        return;
+    const char *bytes = (const char *)Heap_Lock(stream->data);
+    out->append(bytes, (size_t)held);
+    Heap_Unlock(stream->data);
+    LoadRef_Consume(reference, held);
+}
+
+std::vector<FetchResult> FetchEngine_FetchAll(FetchEngine *engine, const std::vector<std::string> &urls,
+                                              const FetchOptions &options, int timeout_ms)
+{
+    std::vector<LoadHandle *> handles;
+    for (const std::string &url : urls)
+        handles.push_back(FetchEngine_Submit(engine, url, options));
+    FetchEngine_Run(engine, [&] {
+        for (LoadHandle *handle : handles)
+            if (handle && !LoadHandle_IsComplete(handle))
+                return false;
+        return true;
+    }, timeout_ms);
+    std::vector<FetchResult> results;
+    for (LoadHandle *handle : handles) {
+        results.push_back(FetchEngine_Result(handle));
+        if (handle)
+            LoadHandle_Release(handle);
+    }
+    return results;
+}
+
+// ---------------------------------------------------------------- the fixture
+
+NginxServer NginxFetchTest::server;
+
+void NginxFetchTest::StartServer(const std::string &server_text,
+                                 const std::vector<std::pair<std::string, std::string>> &files)
+{
+    if (!Nginx_Start(&server, server_text))
+        return;
+    for (const auto &file : files)
+        Nginx_WriteFile(&server, file.first, file.second);
+}
+
+void NginxFetchTest::StopServer() { Nginx_Stop(&server); }
+
+TestHostOptions NginxFetchTest::Options()
+{
+    TestHostOptions options;
+    options.main_block = 8 << 20;
+    return options;
+}
+
+void NginxFetchTest::SetUp()
+{
+    EngineTest::SetUp();
+    ASSERT_GT(server.pid, 0) << "nginx did not start (is nginx-light installed?)";
+    ASSERT_TRUE(FetchEngine_Start(&engine));
+    log_start = Nginx_Log(&server).size();
+}
+
+void NginxFetchTest::TearDown()
+{
+    FetchEngine_Stop(&engine);
+    EngineTest::TearDown();
+}
+
+FetchResult NginxFetchTest::Fetch(const std::string &path, const FetchOptions &options)
+{
+    return FetchEngine_FetchAll(&engine, {Url(path)}, options, 20000).at(0);
+}
+
+std::vector<NginxRequest> NginxFetchTest::NewRequests(size_t count)
+{
+    std::vector<NginxRequest> all;
+    for (int i = 0; i < 100; i++) {
+        all = Nginx_Log(&server);
+        if (all.size() >= log_start + count)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::vector<NginxRequest>(all.begin() + (long)std::min(log_start, all.size()), all.end());
+}

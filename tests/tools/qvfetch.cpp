@@ -1,0 +1,182 @@
+// qvfetch: fetches URLs with the engine's loader and http handler, on the test host.
+//
+//   qvfetch [options] URL...
+//     -X METHOD        GET (default), HEAD or POST
+//     -d DATA          the POST body (urlencoded text); implies POST
+//     -H 'Name: value' an extra request header (repeatable)
+//     --identity       ask for the body without a content coding
+//     --max-redirects N  the loader's redirect limit (default 30; -1 none)
+//     --timeout S      give up after S seconds (default 120)
+//     -s               no headers on standard error
+//
+// Every URL is submitted at once and runs through the engine's loop (the
+// loader's tick, waiting for socket notifications in between). The bodies
+// go to standard output in the order of the URLs, each streamed as it
+// arrives once the ones before it are complete; the status line and
+// headers of each final response go to standard error, followed by an
+// empty line. A load that fails prints "qvfetch: URL: error CODE (TEXT)"
+// on standard error; the exit status is then 1. Usage errors and a start
+// that fails exit with 2, a time-out with 3.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/http_fetch.h"
+#include "support/test_host.h"
+
+namespace {
+
+struct Arguments {
+    FetchOptions options;
+    std::vector<std::string> urls;
+    int32_t max_redirects = 30;
+    int timeout_s = 120;
+    bool quiet = false;
+};
+
+const char *ErrorText(int32_t code)
+{
+    switch (code) {
+    case -1: return "Generic";
+    case -6: return "No memory";
+    case -171: return "HTTP error";
+    case -176: return "HTTP request body is too big";
+    case -177: return "HTTP request header is too big";
+    case -179: return "Redirection is canceled";
+    case -180: return "Unknown Redirect format";
+    case -182: return "Unknown Authentication format";
+    case -183: return "No Authentication header";
+    case -184: return "Unknown Authentication type";
+    case -185: return "Content in cache is expired";
+    case -186: return "Content does not exist in cache";
+    case -187: return "HTTP response timeout";
+    case -188: return "HTTP request timeout";
+    case -193: return "TCP write";
+    case -194: return "TCP read";
+    case -195: return "TCP connect";
+    case -196: return "TCP open";
+    case -198: return "DNS timeout";
+    case -199: return "DNS no server is specified";
+    case -200: return "DNS invalid value is specified";
+    case -597: return "too many authentication";
+    case -598: return "too many redirection";
+    case -599: return "no content";
+    default: return "unknown";
+    }
+}
+
+bool Parse(int argc, char **argv, Arguments *a)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        bool has_next = i + 1 < argc;
+        if (arg == "-X" && has_next) {
+            std::string m = argv[++i];
+            if (m == "GET") a->options.method = METHOD_GET;
+            else if (m == "HEAD") a->options.method = METHOD_HEAD;
+            else if (m == "POST") a->options.method = METHOD_POST;
+            else return false;
+        } else if (arg == "-d" && has_next) {
+            a->options.body = argv[++i];
+            a->options.method = METHOD_POST;
+        } else if (arg == "-H" && has_next) {
+            a->options.headers.push_back(argv[++i]);
+        } else if (arg == "--identity") {
+            a->options.flags |= REQUEST_IDENTITY;
+        } else if (arg == "--max-redirects" && has_next) {
+            a->max_redirects = atoi(argv[++i]);
+        } else if (arg == "--timeout" && has_next) {
+            a->timeout_s = atoi(argv[++i]);
+        } else if (arg == "-s") {
+            a->quiet = true;
+        } else if (!arg.empty() && arg[0] != '-') {
+            a->urls.push_back(arg);
+        } else {
+            return false;
+        }
+    }
+    return !a->urls.empty();
+}
+
+void Write(const std::string &bytes)
+{
+    if (!bytes.empty())
+        fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Arguments a;
+    if (!Parse(argc, argv, &a)) {
+        fprintf(stderr, "usage: qvfetch [-X GET|HEAD|POST] [-d DATA] [-H 'Name: value'] "
+                        "[--identity] [--max-redirects N] [--timeout S] [-s] URL...\n");
+        return 2;
+    }
+    TestHostOptions host;
+    host.main_block = 16 << 20;
+    FetchEngine engine;
+    if (!TestHost_Start(host) || !FetchEngine_Start(&engine)) {
+        fprintf(stderr, "qvfetch: the engine did not start\n");
+        return 2;
+    }
+    engine.ctx.loader.max_redirects = a.max_redirects;
+    std::vector<LoadHandle *> handles;
+    std::vector<LoadRef *> refs;
+    for (const std::string &url : a.urls) {
+        LoadHandle *handle = FetchEngine_Submit(&engine, url, a.options);
+        LoadRef *ref = nullptr;
+        if (handle && LoadRef_Create(handle, &ref) != 0)
+            ref = nullptr;
+        handles.push_back(handle);
+        refs.push_back(ref);
+    }
+    // The first URL whose body is not written out whole yet.
+    size_t current = 0;
+    int exit_status = 0;
+    auto report = [&](size_t i) {
+        FetchResult r = FetchEngine_Result(handles[i]);
+        if (!a.quiet)
+            fprintf(stderr, "%s\n", r.headers.c_str());
+        if (r.failed) {
+            fprintf(stderr, "qvfetch: %s: error %d (%s)\n", a.urls[i].c_str(), r.error,
+                    ErrorText(r.error));
+            exit_status = 1;
+        }
+    };
+    bool done = FetchEngine_Run(&engine, [&] {
+        while (current < handles.size()) {
+            if (!handles[current]) {
+                fprintf(stderr, "qvfetch: %s: cannot be fetched\n", a.urls[current].c_str());
+                exit_status = 1;
+                current++;
+                continue;
+            }
+            std::string bytes;
+            FetchEngine_TakeBody(refs[current], &bytes);
+            Write(bytes);
+            if (!LoadHandle_IsComplete(handles[current]))
+                return false;
+            report(current);
+            current++;
+        }
+        return true;
+    }, a.timeout_s * 1000);
+    fflush(stdout);
+    if (!done) {
+        fprintf(stderr, "qvfetch: timed out after %d s\n", a.timeout_s);
+        exit_status = 3;
+    }
+    for (size_t i = 0; i < handles.size(); i++) {
+        if (refs[i])
+            LoadRef_Release(refs[i]);
+        if (handles[i])
+            LoadHandle_Release(handles[i]);
+    }
+    FetchEngine_Stop(&engine);
+    TestHost_Stop();
+    return exit_status;
+}
