@@ -31,9 +31,8 @@ enum { IMAGE_TYPE_GIF = 15 };
 // 1 when its part is ready (or has nothing to register yet), or 0 after
 // undoing what it made itself; term undoes only the steps that completed.
 
-static int init_media_types(EngineContext *) { return 1; }                 // step 4
 static int init_content_handlers(EngineContext *) { return 1; }            // step 6
-static int init_ssl_and_loader(EngineContext *) { return 1; }              // step 8
+static int init_ssl(EngineContext *) { return 1; }                         // step 8
 static int init_network(EngineContext *) { return 1; }                     // step 9
 static int init_scheme_handlers(EngineContext *) { return 1; }             // step 10
 static int init_saved_page_callbacks(EngineContext *) { return 1; }        // step 11
@@ -56,10 +55,9 @@ static void term_plugins(EngineContext *) {}
 static void term_window_classes(EngineContext *) {}
 static void term_builders(EngineContext *) {}
 static void term_saved_page_index(EngineContext *) {}
-static void term_network_and_loader(EngineContext *) {}
+static void term_network(EngineContext *) {}
 static void term_ssl(EngineContext *) {}
 static void term_content_handlers(EngineContext *) {}
-static void term_media_types(EngineContext *) {}
 static void free_icon(void *) {}
 static void *decode_icon(const ImageDecoder *, const uint8_t *, int32_t) { return nullptr; }
 static int free_loader_memory(EngineContext *) { return 0; }
@@ -96,11 +94,11 @@ static int init_schemes(EngineContext *ctx)
     if (!schemes->root)
         return 0;
     schemes->tree = &ctx->tree;
-    schemes->builtin_count = SCHEME_BUILTIN_COUNT;
-    schemes->registered = 0;
+    schemes->next_id = SCHEME_BUILTIN_COUNT;
+    schemes->flags = 0;
     schemes->http_port = 80;
     schemes->https_port = 443;
-    schemes->last = -2;
+    schemes->file_charset = -2;
     return 1;
 }
 
@@ -108,6 +106,7 @@ static void init_loader_params(EngineContext *ctx)
 {
     LoaderParams *params = &ctx->loader_params;
     std::memset(params, 0, sizeof *params);
+    params->media_types = &ctx->media_types;
     params->charset_family = &ctx->charset_family;
     params->word2 = -1;
     params->word3 = 1;
@@ -115,6 +114,18 @@ static void init_loader_params(EngineContext *ctx)
         size = 4096;
     for (SchemeBinding &binding : ctx->loader.handlers)
         binding = SchemeBinding{-1, nullptr};
+}
+
+// The TLS context first, then the loader over the media types and schemes;
+// Loader_Init undoes its own part when it fails.
+static int init_ssl_and_loader(EngineContext *ctx)
+{
+    if (!init_ssl(ctx))
+        return 0;
+    if (Loader_Init(&ctx->loader, nullptr, ctx, &ctx->media_types, &ctx->schemes))
+        return 1;
+    term_ssl(ctx);
+    return 0;
 }
 
 static int attach_page_module(EngineContext *ctx)
@@ -192,7 +203,7 @@ static int run_step(EngineContext *ctx, int step)
     case 1: return 1;   // flags, settings block and memory level are cleared below
     case 2: return init_tree(ctx);
     case 3: ctx->charset_family = 1; return 1;
-    case 4: return init_media_types(ctx);
+    case 4: return MediaTypes_Init(&ctx->media_types, &ctx->tree);
     case 5: return init_schemes(ctx);
     case 6: return init_content_handlers(ctx);
     case 7: init_loader_params(ctx); return 1;
@@ -312,7 +323,8 @@ void EngineContext_Term(EngineContext *ctx)
     if (done >= 26)
         term_saved_page_index(ctx);
     if (done >= 9)
-        term_network_and_loader(ctx);
+        term_network(ctx);
+    Loader_Term(&ctx->loader);   // safe on a loader that was never started
     if (done >= 8)
         term_ssl(ctx);
     if (done >= 6)
@@ -320,8 +332,7 @@ void EngineContext_Term(EngineContext *ctx)
     if (ctx->schemes.root)
         IdTree_FreeSubtree(&ctx->tree, ctx->schemes.root);
     ctx->schemes.root = 0;
-    if (done >= 4)
-        term_media_types(ctx);
+    MediaTypes_Term(&ctx->media_types);   // safe on an empty registry
     term_tree(ctx);
     Settings_FreeBlock(ctx->settings);
     if (ctx->user_agent)

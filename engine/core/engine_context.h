@@ -16,6 +16,7 @@
 #include "engine/core/page_modules.h"
 #include "engine/core/request_queue.h"
 #include "engine/net/loader.h"
+#include "engine/net/media_type.h"
 
 // Context flags word.
 enum : uint32_t {
@@ -40,16 +41,16 @@ enum : int32_t {
 struct SchemeRegistry {
     IdTree *tree;
     int32_t root;          // 20-byte root node
-    int32_t builtin_count;  // 7
-    int32_t registered;     // schemes registered beyond the built-in ones
-    int32_t http_port;      // 80
-    int32_t https_port;     // 443
-    int32_t last;           // -2
+    int32_t next_id;        // id of the next registered scheme; 7 at start
+    uint32_t flags;         // SCHEMES_* (url.h); 0 at start, set from the engine settings
+    int32_t http_port;      // default port of http: and pict:; 80 until the settings give one
+    int32_t https_port;     // default port of https:; 443
+    int32_t file_charset;   // CharsetId of file: URLs; -2 none
 };
 
 // Parameters handed to the loader and the network layer.
 struct LoaderParams {
-    void *media_types;
+    void *media_types;           // the context's MediaTypeRegistry
     int32_t *charset_family;     // the context's default charset family
     int32_t word2;               // -1
     int32_t word3;               // 1
@@ -65,12 +66,6 @@ struct ExternalContentList {
     int32_t root;          // 1-byte root node
 };
 
-// An operation record of a scheme handler; the loader fills the operations.
-struct SchemeHandler {
-    const void *operations;
-    void *data;
-};
-
 enum { CONTEXT_WORK_BUFFER_BYTES = 28672 };
 
 struct EngineContext {
@@ -80,10 +75,11 @@ struct EngineContext {
     IdTree tree;                       // general IdTree: listener nodes, queue lists, registry roots
     int32_t record_root;              // first 1-byte node: owner of engine-wide records
     int32_t spare_node;               // second 1-byte node
+    MediaTypeRegistry media_types;     // media types and their file-name extensions
     SchemeRegistry schemes;
     ResourceLoader loader;
     LoaderParams loader_params;
-    SchemeHandler file_handler;        // file: handler record (scheme id 2)
+    SchemeHandlerOps file_handler;     // file: handler record (scheme id 2); empty until filled
     PageModuleRegistry page_modules;
     BrowserWindowClass window_class;   // primary class: ordinary windows
     BrowserWindowClass window_class2;  // second class: background windows

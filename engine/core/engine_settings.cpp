@@ -10,6 +10,7 @@
 
 #include "engine/base/strings.h"
 #include "engine/core/engine_context.h"
+#include "engine/net/url.h"
 
 // Engine defaults as {field, value}; every field listed is marked. Text
 // fields listed here default to none (0).
@@ -131,14 +132,56 @@ static void push_script(EngineContext *, const EngineSettings *) {}
 static void push_layout(EngineContext *, const EngineSettings *) {}
 static void push_windows(EngineContext *, const EngineSettings *) {}
 
+// Sets or clears a flag bit by a marked switch field.
+static void set_flag(uint32_t *flags, uint32_t bit, const EngineSettings *record, int field)
+{
+    if (!record->set[field])
+        return;
+    if (record->value[field].number)
+        *flags |= bit;
+    else
+        *flags &= ~bit;
+}
+
+// The URL scheme registry: default ports (a value outside 1..65535 leaves
+// the port as it is), the charset of file: URLs and the two encoding switches.
+static void push_url_schemes(EngineContext *ctx, const EngineSettings *record)
+{
+    SchemeRegistry *schemes = &ctx->schemes;
+    if (record->set[SET_HTTP_PORT] && record->value[SET_HTTP_PORT].number > 0 &&
+        record->value[SET_HTTP_PORT].number <= 65535)
+        schemes->http_port = record->value[SET_HTTP_PORT].number;
+    if (record->set[SET_HTTPS_PORT] && record->value[SET_HTTPS_PORT].number > 0 &&
+        record->value[SET_HTTPS_PORT].number <= 65535)
+        schemes->https_port = record->value[SET_HTTPS_PORT].number;
+    if (record->set[SET_FILE_URL_CHARSET])
+        schemes->file_charset = record->value[SET_FILE_URL_CHARSET].number;
+    set_flag(&schemes->flags, SCHEMES_UTF8_URLS, record, SET_UTF8_URLS);
+    set_flag(&schemes->flags, SCHEMES_IDN_TO_ASCII, record, SET_IDN);
+}
+
+// The loader's limits that the HTTP handler applies.
+static void push_loader(EngineContext *ctx, const EngineSettings *record)
+{
+    ResourceLoader *loader = &ctx->loader;
+    if (record->set[SET_CACHE_MODE])
+        loader->default_load_mode = record->value[SET_CACHE_MODE].number;
+    if (record->set[SET_MAX_REDIRECTS])
+        loader->max_redirects = record->value[SET_MAX_REDIRECTS].number;
+    if (record->set[SET_MAX_AUTH_SERVER])
+        loader->max_auth_retries[0] = record->value[SET_MAX_AUTH_SERVER].number;
+    if (record->set[SET_MAX_AUTH_PROXY])
+        loader->max_auth_retries[1] = record->value[SET_MAX_AUTH_PROXY].number;
+}
+
 void Settings_Apply(EngineContext *ctx, EngineSettings *record, int)
 {
     unmark_out_of_range(record);
     Settings_CopySet(ctx->settings, record);
     push_network(ctx, record);
     push_cache(ctx, record);
-    if (record->set[SET_CACHE_MODE])
-        ctx->loader.default_load_mode = ctx->settings[SET_CACHE_MODE].number;
+    push_url_schemes(ctx, record);
+    push_loader(ctx, record);
     if (record->set[SET_COOKIE_MODE])
         push_cookie_mode(ctx, ctx->settings[SET_COOKIE_MODE].number);
     if (record->set[SET_FILE_URLS_OFF]) {

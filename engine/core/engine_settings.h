@@ -39,11 +39,17 @@ enum : int {
     SET_MAX_IMAGE_A = 39,
     SET_MAX_IMAGE_B = 40,
     SET_DOCUMENT_ALL = 46,
+    SET_FILE_URL_CHARSET = 51,    // CharsetId of file: URLs, -2 none
+    SET_HTTP_PORT = 62,           // default port of http: (and pict:)
+    SET_HTTPS_PORT = 65,          // default port of https:
     SET_CHARSET_FAMILY = 66,
     SET_SIZE_71 = 71,
     SET_ZOOM = 88,
     SET_HISTORY_LENGTH = 91,
     SET_VISIT_ENTRIES = 107,
+    SET_MAX_REDIRECTS = 100,      // redirects the HTTP handler follows for one job
+    SET_MAX_AUTH_SERVER = 101,    // authentication retries with a server, -1 no limit
+    SET_MAX_AUTH_PROXY = 102,     // authentication retries with a proxy, -1 no limit
     SET_NETWORK_DELAY = 109,
     SET_USER_AGENT = 125,
     SET_FOCUS_NOTICES = 130,
@@ -53,7 +59,9 @@ enum : int {
     SET_SCRIPT_SWITCHES = 148,
     SET_FOCUS_DIRECTIONS = 156,
     SET_TEXT_SIZE = 159,
+    SET_UTF8_URLS = 162,          // non-zero: URLs of http-like schemes are encoded in UTF-8
     SET_PIPELINE = 164,
+    SET_IDN = 165,                // non-zero: internationalised host names become ASCII
     SET_USE_PROXY = 166,
     SET_TEMPLATE_MASK_A = 173,
     SET_TEMPLATE_MASK_B = 174,

@@ -3,8 +3,8 @@
 // This file holds the loader's start and end, the job tree and job table
 // (queueing and unqueueing), the life of a job (creation, holders,
 // stopping, cancelling, destruction) and the stream a scheme handler fills.
-// Scheduling (submission, sharing, the tick, restarts, type detection) and
-// the caching facts build on these.
+// Scheduling (submission, sharing, the tick, restarts, type detection) is
+// in loader_tick.cpp, the caching facts in loader_cache.cpp.
 //
 // Holders: every LoadHandle and LoadRef on a job counts in `holders`; a
 // holder that has stopped the job also counts in `stopped_holders`
@@ -20,7 +20,9 @@
 #include <cstddef>
 
 #include "engine/base/strings.h"
+#include "engine/core/engine_context.h"
 #include "engine/net/load_request.h"
+#include "engine/net/loader_internal.h"
 
 // ---- Neighbours not yet in the engine --------------------------------------------
 // The request-body and certificate modules own these records; until they
@@ -63,16 +65,31 @@ static int job_compare(void *, const void *element_key, const void *lookup_key, 
     return post_bodies_equal(job->body, key->body);
 }
 
-static LoadJob *job_of_node(IdTree *tree, int32_t node)
+LoadJob *loader_job_of_node(ResourceLoader *loader, int32_t node)
 {
     LoadJob *job = nullptr;
-    IdTree_GetData(tree, node, (int32_t)sizeof job, &job);
+    IdTree_GetData(&loader->jobs, node, (int32_t)sizeof job, &job);
     return job;
+}
+
+IdTreeLinks loader_node_links(ResourceLoader *loader, int32_t node)
+{
+    IdTreeCursor cursor{};
+    IdTree_CursorMove(&loader->jobs, node, &cursor);
+    IdTreeLinks links = *(const IdTreeLinks *)cursor.address;
+    Heap_Unlock(cursor.page);
+    return links;
+}
+
+void loader_fail_job(LoadJob *job, int32_t error)
+{
+    job->flags |= JOB_FAILED;
+    job->error = error;
 }
 
 static void *job_lock(void *element_context, uint32_t id)
 {
-    return job_of_node(&static_cast<ResourceLoader *>(element_context)->jobs, (int32_t)id);
+    return loader_job_of_node(static_cast<ResourceLoader *>(element_context), (int32_t)id);
 }
 
 static void job_unlock(void *, uint32_t) {}
@@ -95,6 +112,24 @@ static void init_job_table(ResourceLoader *loader)
     table->unlock = job_unlock;
 }
 
+LoadJob *Loader_FindJob(ResourceLoader *loader, LoadRequest *request, int *may_share_out,
+                        uint32_t *cache_mode_out)
+{
+    JobKey key{request->url, request->method, request->body};
+    uint32_t node = HashTable_Lookup(&loader->job_table, &key, nullptr);
+    LoadJob *job = node ? loader_job_of_node(loader, (int32_t)node) : nullptr;
+    uint32_t mode = request->flags & REQUEST_CACHE_MODE;
+    if (cache_mode_out)
+        *cache_mode_out = mode;
+    if (may_share_out) {
+        *may_share_out = job && mode != CACHE_MODE_BYPASS && mode != CACHE_MODE_BYPASS_ALT &&
+                         !(job->flags & (REQUEST_NEVER_SHARE | JOB_DONE)) &&
+                         !(request->sharing & REQUEST_SHARING_NEVER) &&
+                         request->method == METHOD_GET && job->consumed == 0;
+    }
+    return job;
+}
+
 // ---- Loader start and end --------------------------------------------------------
 
 int Loader_Init(ResourceLoader *loader, void (*)(void), EngineContext *context,
@@ -105,12 +140,13 @@ int Loader_Init(ResourceLoader *loader, void (*)(void), EngineContext *context,
         binding = SchemeBinding{-1, nullptr};
     loader->flags = LOADER_ESTIMATE_EXPIRY;
     loader->default_load_mode = CACHE_MODE_NORMAL;
-    loader->max_redirects = 30;
+    loader->max_redirects = LOADER_MAX_REDIRECTS;
     loader->max_auth_retries[0] = loader->max_auth_retries[1] = -1;
     loader->context = context;
     loader->media_types = media_types;
     loader->schemes = schemes;
     loader->referrer_policy = Loader_ReferrerPolicy;
+    loader->classifier_params = context ? &context->loader_params : nullptr;
     init_job_table(loader);
     if (IdTree_Init(&loader->jobs)) {
         loader->list_head = IdTree_NewNode(&loader->jobs, 1);
@@ -199,12 +235,8 @@ void Loader_UnqueueJob(ResourceLoader *loader, LoadJob *job)
         job->job_state &= ~JOB_STATE_IN_TABLE;
         job->bucket_link = 0;
     }
-    if (loader->finished_marker == node) {
-        IdTreeCursor cursor{};
-        IdTree_CursorMove(tree, node, &cursor);
-        loader->finished_marker = ((const IdTreeLinks *)cursor.address)->next;
-        Heap_Unlock(cursor.page);
-    }
+    if (loader->finished_marker == node)
+        loader->finished_marker = loader_node_links(loader, node).next;
     IdTree_FreeSubtree(tree, node);
     job->node = 0;
 }
@@ -257,6 +289,10 @@ static void destroy_job(LoadJob *job)
 {
     if (job->loader)
         Loader_UnqueueJob(job->loader, job);
+    if (job->loader && job->stream && (job->stream->flags & STREAM_NOTICE_PENDING)) {
+        assert(job->loader->pending_notices > 0);
+        job->loader->pending_notices--;   // its final notice goes with it
+    }
     if (job->handler && job->instance && job->handler->free)
         job->handler->free(job->instance, job);
     release_atom(&job->url);

@@ -53,7 +53,11 @@ enum : int {
 
 // The operations at the start of every scheme-handler record, in slot
 // order; the handler's own data follow. One record per handler kind,
-// filled by the engine context; an instance is made per job.
+// filled by the engine context; an instance is made per job. Slots 0 and 2
+// must be filled for the loader to use the record (a record without them
+// counts as no handler); the other operations may be null (nothing to do).
+// Pointers handed to an operation are valid for the call only, except the
+// job, which outlives the instance (slot 1 is called before the job goes).
 struct SchemeHandlerOps {
     // 0: a handler instance for the job, or null when out of memory.
     void *(*create)(const SchemeHandlerOps *record, LoadJob *job, uint32_t job_flags);
@@ -74,6 +78,11 @@ struct SchemeHandlerOps {
     void (*idle_notice)(const SchemeHandlerOps *record);
     MediaTypeRegistry *media_types;   // 8
     SchemeRegistry *schemes;          // 9
+    // 10: the handler's own periodic work, run by the loader's tick before
+    // any job steps; milliseconds to its next deadline (0x7fffffff none).
+    // Only the handler bound to scheme id 0 (http and https) has one; null
+    // in the others.
+    int32_t (*pump)(const SchemeHandlerOps *record);
 };
 
 // One entry of the loader's handler table; scheme id -1 = free entry.
@@ -238,32 +247,74 @@ enum : int32_t {
 
 // ---------------------------------------------------------------- loader operations
 
+enum : int32_t {
+    LOADER_NO_DEADLINE = 0x7fffffff,   // a tick or pass with nothing to wait for
+    LOADER_MAX_REDIRECTS = 30,         // default of max_redirects
+};
+
+// Modes of Loader_QueueJob.
+enum : int {
+    LOADER_QUEUE_FINISHED = 1,   // append behind the active jobs
+    LOADER_QUEUE_UNLISTED = 2,   // keep the job out of the job table (never shared)
+};
+
 // Clears the record and sets up the job tree, the job table and the default
-// handle; every handler entry free. 1, or 0 with everything freed. The
-// callback is not used.
+// handle; every handler entry free; the classifier parameters are the
+// context's loader parameter block (none without a context). 1, or 0 with
+// everything freed. The callback is not used.
 [[nodiscard]] int Loader_Init(ResourceLoader *loader, void (*callback)(void), EngineContext *context,
                               MediaTypeRegistry *media_types, SchemeRegistry *schemes);
 // Frees the default handle, the job tree and the table. Every job must
 // have been released by its holders.
 void Loader_Term(ResourceLoader *loader);
-// Makes a handle for the request and gives it a job; 0 with *handle_out,
-// -6, or an error of the job start. The caller still releases the request.
+
+// Settles the request's cache mode, makes a handle for it and gives the
+// handle a job (through the submit hook when one is installed, else
+// Loader_GetOrCreateJob). 0 with *handle_out (the caller's), -6, or the
+// error of the job start (-5 no handler for the scheme), with *handle_out
+// null. The request's body, extra headers and answers pass to a new job;
+// the caller still releases the request.
 int Loader_Submit(ResourceLoader *loader, LoadRequest *request, LoadHandle **handle_out);
+// Shares a running job with the request's key when that is allowed (one
+// more holder), else starts a new one. 0 with *job_out holding one holder
+// reference for the caller, or the error of Loader_StartJob.
 int Loader_GetOrCreateJob(ResourceLoader *loader, LoadRequest *request, LoadJob **job_out);
+// The most recently queued job with the request's key {URL, method, body},
+// or 0. *may_share_out: 1 when the request may share it (a GET whose cache
+// mode neither bypasses nor forbids sharing, on a job that is not done, not
+// marked never-share and untouched by readers). *cache_mode_out: the
+// request's cache mode. Both outputs may be null.
 LoadJob *Loader_FindJob(ResourceLoader *loader, LoadRequest *request, int *may_share_out,
                         uint32_t *cache_mode_out);
+// Makes a job from the request, binds it to the handler of the request's
+// scheme and queues it among the active jobs (in the job table unless the
+// request's sharing word forbids sharing). 0 with *job_out (one holder for
+// the caller); -5 no handler for the scheme, -6 out of memory (the job is
+// released again).
 int Loader_StartJob(ResourceLoader *loader, LoadRequest *request, LoadJob **job_out);
 // The handler record bound to the scheme id (-1: the id of the URL's
-// scheme), or 0.
+// scheme, its text up to the first ":"), or 0 when none is bound or the
+// bound record lacks its create or step operation.
 const SchemeHandlerOps *Loader_FindSchemeHandler(ResourceLoader *loader, Atom url, int32_t scheme_id);
+// One tick: the http handler's pump, then (with active jobs) a priority and
+// a normal pass, or (without) the final data notices and the idle notices.
+// Milliseconds until the loader wants to run again (LOADER_NO_DEADLINE:
+// nothing to do); *count_out: network jobs still busy.
 int32_t Loader_Tick(ResourceLoader *loader, int32_t *count_out);
+// One pass over the jobs that are active when it starts (priority pass:
+// only those with JOB_STATE_PRIORITY; else only the others): each is
+// stepped once and acted on. Busy network jobs are added to *count.
+// Milliseconds until the pass wants to run again.
 int32_t Loader_Schedule(ResourceLoader *loader, int priority_pass, int32_t *count);
+// The referrer to send with a request for `url`: an "http:" referrer
+// always, an "https:" one only to an "https:" URL, none otherwise (ASCII
+// case ignored). A new reference, or 0.
 Atom Loader_ReferrerPolicy(ResourceLoader *loader, Atom url, Atom referrer, uint32_t flags);
 // Makes the job's tree node (its id, or 0 when out of memory): counts a
-// priority job; unless mode bit 2, enters the job in the job table (first
-// in its chain); without mode bit 1 links it last among the active jobs,
-// with bit 1 at the end (finished), becoming the finished marker when there
-// is none.
+// priority job; unless LOADER_QUEUE_UNLISTED, enters the job in the job
+// table (first in its chain); without LOADER_QUEUE_FINISHED links it last
+// among the active jobs, with it at the end (finished), becoming the
+// finished marker when there is none.
 int32_t Loader_QueueJob(ResourceLoader *loader, LoadJob *job, int mode);
 // The reverse; nothing for a job without a node.
 void Loader_UnqueueJob(ResourceLoader *loader, LoadJob *job);
@@ -285,11 +336,27 @@ void LoadJob_HolderStopped(LoadJob *job);
 void LoadJob_StopAll(LoadJob *job);
 // When not done: done and cancelled, the handler told, an open stream ended.
 void LoadJob_Cancel(LoadJob *job);
+// Binds the job to the handler of a scheme id (-1: of its URL's scheme) and
+// makes the handler's instance for it. 0; -5 no handler (job error -1,
+// failed); -6 the handler made no instance (job error -6, failed).
 int LoadJob_BindHandler(LoadJob *job, int32_t scheme_id);
+// One step of the job's handler (HANDLER_* bits; 1 when the job has no
+// instance). *delay gets the handler's wake-up time, LOADER_NO_DEADLINE
+// when it names none. Bit 1 marks the job done; 3 also failed.
 int LoadJob_Step(LoadJob *job, int32_t *delay);
+// After the handler answered HANDLER_RESTART with JOB_STATE_RESTART set:
+// the job takes its redirect target (without fragment) as its URL, keeping
+// the URL before the first redirect, gets a new stream and is bound again
+// to the handler of the new URL's scheme and queued among the active jobs.
+// Without a target the job starts again with the same URL. 1 restarted; 0
+// not (no restart pending, no handler for the new scheme: error -1, out of
+// memory: error -6), the job then failed and possibly out of the tree.
 int LoadJob_Restart(LoadJob *job);
 // Replaces the job's stream; the caller's reference of the new one passes to the job.
 void LoadJob_SetStream(LoadJob *job, LoadStream *stream);
+// Runs the content classifier over a job whose type is not known yet, for
+// the type only; the type becomes known once the classifier decides it
+// (it may need more data first).
 void LoadJob_DetectContentType(LoadJob *job);
 // The handler's data notice with (instance, 0): a reader consumed data.
 void LoadJob_DataNotice(LoadJob *job);
@@ -317,9 +384,24 @@ void LoadStream_Finish(LoadJob *job);
 
 // ---------------------------------------------------------------- caching facts
 
+// Frees the info's ETag and Last-Modified and zeroes the record.
 void CacheControl_Clear(CacheControlInfo *info);
-int Loader_EvaluateFreshness(CacheControlInfo *info, const char *header_text, int32_t header_length,
-                             const DateTime *response_time, int32_t default_lifetime,
-                             uint32_t loader_flags);
+// Reads the caching facts of a response's header lines into the info,
+// whose expected length and size hint the caller has set (-1): the ETag and
+// Last-Modified texts (copies the info owns), the no-cache and no-store
+// flags and the expiry with its kind, judged from "Date:", "Expires:",
+// "Last-Modified:" (an estimate, with LOADER_ESTIMATE_EXPIRY),
+// "Pragma:" and "Cache-Control:". The response time (null or zero: none)
+// is the clock the expiry is set on; a negative default lifetime gives
+// none. The header text must stay in place (locked) during the call. 0, or
+// -6 with the info cleared.
+[[nodiscard]] int Loader_EvaluateFreshness(CacheControlInfo *info, const char *header_text,
+                                           int32_t header_length, const DateTime *response_time,
+                                           int32_t default_lifetime, uint32_t loader_flags);
+// Copies the info's facts into the job's stream; its ETag and Last-Modified
+// texts move into the stream (replacing the stream's) and leave the info.
 void Loader_ApplyCacheControl(LoadJob *job, CacheControlInfo *info);
+// The stream's facts for the cache. The ETag and Last-Modified in the info
+// are the stream's own texts: the caller must not free them (no
+// CacheControl_Clear on this info).
 void LoadStream_GetCacheControl(const LoadStream *stream, CacheControlInfo *info);

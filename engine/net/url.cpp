@@ -164,7 +164,7 @@ int32_t Url_RegisterScheme(SchemeRegistry *registry, const char *name)
     *body = RegisteredScheme{name, (uint16_t)id, (uint16_t)Str_Length(name), 0, nullptr, -1, -2};
     Heap_Unlock(cursor.page);
     IdTree_InsertAfter(registry->tree, registry->root, 0, node);
-    registry->builtin_count = id + 1;   // the registry's next-id word
+    registry->next_id = id + 1;
     return id;
 }
 

@@ -80,11 +80,10 @@ enum : uint32_t {
 // The special host of "pict:": a URL naming it equals one with an empty host.
 inline constexpr char URL_PICTOGRAM_HOST[] = "pictogram";
 
-// The registry's words under the names this library gives them
-// (engine_context.h names them after their start values).
-inline int32_t SchemeRegistry_NextId(const SchemeRegistry *r) { return r->builtin_count; }
-inline uint32_t SchemeRegistry_Flags(const SchemeRegistry *r) { return (uint32_t)r->registered; }
-inline CharsetId SchemeRegistry_FileCharset(const SchemeRegistry *r) { return r->last; }
+// The registry's words as this library reads them.
+inline int32_t SchemeRegistry_NextId(const SchemeRegistry *r) { return r->next_id; }
+inline uint32_t SchemeRegistry_Flags(const SchemeRegistry *r) { return r->flags; }
+inline CharsetId SchemeRegistry_FileCharset(const SchemeRegistry *r) { return r->file_charset; }
 
 // Body of a registered scheme's IdTree node, linked first under the root.
 struct RegisteredScheme {

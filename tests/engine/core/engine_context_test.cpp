@@ -36,10 +36,19 @@ TEST_F(EngineContextTest, InitBuildsTheRecords)
     EXPECT_EQ(1, ctx.charset_family);
     EXPECT_EQ(0, ctx.memory_level);
     EXPECT_EQ(nullptr, ctx.wake.function);
-    EXPECT_EQ(7, ctx.schemes.builtin_count);
+    EXPECT_EQ(7, ctx.schemes.next_id);
+    EXPECT_EQ(0u, ctx.schemes.flags);
     EXPECT_EQ(80, ctx.schemes.http_port);
     EXPECT_EQ(443, ctx.schemes.https_port);
-    EXPECT_EQ(-2, ctx.schemes.last);
+    EXPECT_EQ(-2, ctx.schemes.file_charset);
+    EXPECT_EQ(MEDIA_TEXT_HTML, MediaTypes_Lookup(&ctx.media_types, "text/html", 9, MEDIA_BY_NAME));
+    EXPECT_EQ(&ctx.media_types, ctx.loader_params.media_types);
+    EXPECT_EQ(&ctx.media_types, ctx.loader.media_types);
+    EXPECT_EQ(&ctx.schemes, ctx.loader.schemes);
+    EXPECT_EQ(&ctx.loader_params, ctx.loader.classifier_params);
+    EXPECT_NE(nullptr, ctx.loader.default_handle);
+    EXPECT_EQ(0x400, ctx.loader.default_load_mode);   // the default settings' cache mode
+    EXPECT_EQ(30, ctx.loader.max_redirects);
     EXPECT_EQ(CONTEXT_WORK_BUFFER_BYTES, Heap_HandleSize(ctx.work_buffer) >= CONTEXT_WORK_BUFFER_BYTES
                                               ? CONTEXT_WORK_BUFFER_BYTES : -1);
     EXPECT_STREQ("<html><body>Content is expired.</body></html>", (const char *)Heap_Lock(ctx.expired_page));

@@ -51,9 +51,9 @@ protected:
         EngineTest::TearDown();
     }
 
-    // Registry words (engine_context.h names them after their start values).
-    void SetRegistryFlags(uint32_t flags) { registry.registered = (int32_t)flags; }
-    void SetFileCharset(CharsetId id) { registry.last = id; }
+    // Registry words that the engine settings set.
+    void SetRegistryFlags(uint32_t flags) { registry.flags = flags; }
+    void SetFileCharset(CharsetId id) { registry.file_charset = id; }
 
     Atom Intern(const std::string &text) { return Atom_Intern(text.data(), (int32_t)text.size(), 0); }
 

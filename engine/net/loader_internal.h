@@ -1,0 +1,14 @@
+// loader_internal.h: what the loader's files (loader.cpp, loader_tick.cpp,
+// loader_cache.cpp) share and nobody else calls.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/net/loader.h"
+
+// The job held by a node of the job tree.
+LoadJob *loader_job_of_node(ResourceLoader *loader, int32_t node);
+// The links of a node of the job tree.
+IdTreeLinks loader_node_links(ResourceLoader *loader, int32_t node);
+// Marks the job failed with a negative error code.
+void loader_fail_job(LoadJob *job, int32_t error);
