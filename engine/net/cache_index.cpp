@@ -521,7 +521,7 @@ int Cache_ReadIndex(CacheDiskStore *disk)
         status = Cache_DecodeEntries(disk, bytes + CACHE_INDEX_HEADER, length - CACHE_INDEX_HEADER);
     Heap_Unlock(block);
     Heap_FreeHandleAndBlock(block);
-    if (status != 0)
+    if (status == -1)
         disk->dirty = 1;   // the next write replaces what could not be read
     return status == -6 ? 0 : 1;
 }

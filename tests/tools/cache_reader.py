@@ -21,7 +21,8 @@ Layout (all integers 32-bit little-endian):
 
 A record given to "write" names its fields as "read" prints them (texts as
 strings, a request body as {mode, kind, items in hex}); "override" replaces
-computed words to make faulty records, "bad_digest" spoils the digest.
+computed words to make faulty records, "bad_digest" spoils the digest and
+"tail" (hex) follows the records.
 """
 import hashlib
 import json
@@ -75,7 +76,8 @@ def decode_records(data):
     return records, None
 
 
-def read(directory):
+def load(directory):
+    """The index of the directory and its entry files, as "read" prints them."""
     path = os.path.join(directory, "cache.fat")
     with open(path, "rb") as f:
         data = f.read()
@@ -99,7 +101,11 @@ def read(directory):
             entry["cert"] = contents[body_end:body_end + record["cert_length"]].hex()
         record["file"] = entry
     out["records"] = records
-    json.dump(out, sys.stdout, indent=1, sort_keys=True)
+    return out
+
+
+def read(directory):
+    json.dump(load(directory), sys.stdout, indent=1, sort_keys=True)
     sys.stdout.write("\n")
 
 
@@ -126,7 +132,7 @@ def encode_record(record):
 def write(json_path, output):
     with open(json_path) as f:
         spec = json.load(f)
-    records = b"".join(encode_record(r) for r in spec["records"])
+    records = b"".join(encode_record(r) for r in spec["records"]) + bytes.fromhex(spec.get("tail", ""))
     digest = hashlib.md5(records).digest()
     if spec.get("bad_digest"):
         digest = bytes(16)

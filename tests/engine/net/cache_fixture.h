@@ -105,9 +105,10 @@ inline std::string AskReader(const std::string &directory, const std::string &co
     std::string script = TestHost_TempDir() + "/ask.py";
     {
         std::ofstream out(script);
-        out << "import json, subprocess, sys\n"
-            << "index = json.loads(subprocess.run([sys.executable, '" << ReaderPath() << "', 'read', '"
-            << directory << "'], capture_output=True, text=True, check=True).stdout)\n"
+        out << "import json, sys\n"
+            << "sys.path.insert(0, '" QV_SOURCE_DIR "/tests/tools')\n"
+            << "import cache_reader\n"
+            << "index = json.loads(json.dumps(cache_reader.load('" << directory << "'), sort_keys=True))\n"
             << code << "\n";
     }
     return RunCommand(std::string(Python()) + " " + script);
