@@ -175,14 +175,12 @@ const CharsetFamilyOps *Charset_Family(int32_t family) {
 }
 
 // Pairs whose bytes mean the same characters in both charsets: identical
-// repertoires (ISO-8859-8 and ISO-8859-8-i; GBK and GB18030, which is
-// always read as GBK when converted) and a source that is a subset of the
-// target (GB2312 in GBK, EUC-KR in KS_C_5601-1987).
+// repertoires (ISO-8859-8 and ISO-8859-8-i) and a source that is a subset
+// of the target (GB2312 in GBK and GB18030, EUC-KR in KS_C_5601-1987).
 int Charset_IsCopyPair(CharsetId source, CharsetId target) {
     if (source == target) return 1;
     static const CharsetId pairs[][2] = {
         {CHARSET_ISO_8859_8, CHARSET_ISO_8859_8_I}, {CHARSET_ISO_8859_8_I, CHARSET_ISO_8859_8},
-        {CHARSET_GBK, CHARSET_GB18030},           {CHARSET_GB18030, CHARSET_GBK},
         {CHARSET_GB2312, CHARSET_GBK},            {CHARSET_GB2312, CHARSET_GB18030},
         {CHARSET_EUC_KR, CHARSET_KS_C_5601},
     };

@@ -56,9 +56,10 @@
 //      converter (convert null) converts its members through Unicode.
 //   5. A family without a detector (detect null) answers with the fixed id
 //      of the family table and confidence 75.
-//   6. ISO-2022-JP and GB18030 have no registry functions: their codecs
-//      name Shift_JIS and GBK as both representatives, and the driver
-//      converts through those. Every other codec names itself.
+//   6. ISO-2022-JP has no registry functions: its codec names Shift_JIS
+//      as both representatives, and the driver converts through it. Every
+//      other codec names itself (GB18030 too: its four-byte sequences
+//      need its own registry functions).
 //   7. In an ASCII-transparent charset the bytes 0x01-0x7F are the
 //      characters U+0001-U+007F both ways (the driver copies them directly).
 // Everything is constant; nothing is registered at run time.

@@ -226,7 +226,7 @@ static int32_t convert_run(const CharsetText *run, char *destination, CharsetId 
 // ---------------------------------------------------------------- the driver
 
 // Characters a measuring call counts. A source read through another
-// charset (ISO-2022-JP through Shift_JIS, GB18030 as GBK) may yield more
+// charset (ISO-2022-JP through Shift_JIS) may yield more
 // characters than its own decoder counts, so it is bounded by its bytes.
 static int64_t measure_chars(CharsetText *text) {
     CharsetId id = text_id(text);

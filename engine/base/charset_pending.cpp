@@ -5,5 +5,3 @@
 // copying until the module exists. The module's owner deletes its record
 // here and defines the same symbol in its own file.
 #include "charset.h"
-
-const CharsetModule ChineseKoreanCharsets = {nullptr, 0, nullptr, 0};

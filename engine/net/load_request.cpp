@@ -22,14 +22,13 @@
 #include "engine/base/status.h"
 #include "engine/base/text_scan.h"
 #include "engine/net/media_type.h"
+#include "engine/net/post_body.h"
 #include "engine/net/url.h"
 #include "generated/header_names.inc"
 
 // ---- Neighbours not yet in the engine --------------------------------------------
-// Request bodies and resource objects (archive parts) are other modules'
-// records; until they exist no request carries one, and these stand in.
-static void add_ref_post_body(HeapHandle) {}
-static void release_post_body(HeapHandle) {}
+// Resource objects (archive parts) are another module's records; until it
+// exists no request carries one, and these stand in.
 static void add_ref_resource(HeapHandle) {}
 static void release_resource(HeapHandle) {}
 static void stop_resource(HeapHandle) {}
@@ -189,7 +188,7 @@ int Loader_CreateRequestFrom(LoadRequest *request, uint32_t flags, LoadHandle *h
     }
     request->fragment_charset = handle->fragment_charset;
     if (job->body) {
-        add_ref_post_body(job->body);
+        PostBody_AddRef(job->body);
         request->body = job->body;
     }
     return 0;
@@ -212,7 +211,7 @@ void Loader_ReleaseRequest(LoadRequest *request)
     free_string(&request->fragment);
     release_atom(&request->referrer);
     if (request->body)
-        release_post_body(request->body);
+        PostBody_Release(request->body);
     request->body = nullptr;
     free_string(&request->extra_headers);
     if (request->parent)

@@ -24,3 +24,7 @@
 #include "engine/net/resolver.h"
 #include "engine/net/connection_pool.h"
 #include "engine/net/scheme_handlers.h"
+#include "engine/net/cookie_jar.h"
+#include "engine/net/cookie_file.h"
+#include "engine/net/host_psl.h"
+#include "engine/net/post_body.h"

@@ -396,18 +396,18 @@ protected:
 // A conversion whose intermediate buffer cannot be had reports the failure
 // and consumes nothing: the text does not vanish as if converted.
 TEST_F(CharsetNoGrowthTest, FailedChainReportsOutOfMemory) {
-    std::string text = Hex("41 42 B0A1");   // GB18030 converts through GBK
-    Converted ok = Convert(CHARSET_GB18030, text, CHARSET_UTF8);
+    std::string text = Hex("41 42 43 44");   // ISO-2022-JP converts through Shift_JIS
+    Converted ok = Convert(CHARSET_ISO_2022_JP, text, CHARSET_UTF8);
     EXPECT_EQ(4, ok.consumed);
     std::vector<void *> blocks = ExhaustHeap(16);
     if (blocks.empty()) GTEST_SKIP() << "the heap never refused a block";
     char out[64];
     CharsetRange range = {text.data(), (int32_t)text.size()};
-    EXPECT_EQ(ST_NO_MEMORY, Charset_Convert(out, &range, CHARSET_UTF8, CHARSET_GB18030));
+    EXPECT_EQ(ST_NO_MEMORY, Charset_Convert(out, &range, CHARSET_UTF8, CHARSET_ISO_2022_JP));
     EXPECT_EQ(0, range.length);
     for (void *p : blocks) Heap_Free(p);
     range = {text.data(), (int32_t)text.size()};
-    EXPECT_GE(Charset_Convert(out, &range, CHARSET_UTF8, CHARSET_GB18030), 0);
+    EXPECT_GE(Charset_Convert(out, &range, CHARSET_UTF8, CHARSET_ISO_2022_JP), 0);
     EXPECT_EQ(4, range.length);
 }
 

@@ -1,0 +1,25 @@
+// host_psl.h: the host's answer to "is this name a public suffix?".
+//
+// A cookie may name a domain wider than the host that set it, but never a
+// suffix under which unrelated parties register names ("com", "co.uk",
+// "github.io"). Which names are such suffixes changes with the Public
+// Suffix List, which the engine does not carry: the host answers from its
+// copy of the list. The host fills HostPslServices once at start; with no
+// callback every name counts as no public suffix and the cookie jar's own
+// label rules are all that apply.
+#pragma once
+
+#include <cstdint>
+
+struct HostPsl {
+    void *ctx;  // handed back to the callback
+    // 1 when the name is a public suffix, 0 when not. The name comes as
+    // bytes without a NUL, without a leading "." and in any ASCII case; it
+    // is valid only during the call. Null: no list, every answer is 0.
+    int (*is_public_suffix)(void *ctx, const char *name, int32_t length);
+};
+
+extern HostPsl HostPslServices;
+
+// Asks the host; 0 when it installed no callback or the name is empty.
+int HostPsl_IsPublicSuffix(const char *name, int32_t length);

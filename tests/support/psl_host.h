@@ -1,0 +1,8 @@
+// psl_host.h: the test host's public-suffix answers, from libpsl's copy of
+// the Public Suffix List (the list Debian ships in the publicsuffix package).
+#pragma once
+
+// Fills HostPslServices with libpsl's list. 1, or 0 when libpsl has none.
+int PslHost_Install();
+// Empties HostPslServices again (no list: every name is no public suffix).
+void PslHost_Remove();
