@@ -26,7 +26,8 @@ enum : int32_t {
     CACHE_READ_STEP = 4096,          // the index is read in pieces of this size
 };
 
-// File modes of the host's open (host_net.h).
+// File modes of the host's open (host_net.h). Entry files are written
+// with truncation too: a file left by a crashed session may hold the name.
 enum : uint32_t {
     CACHE_OPEN_READ = FILE_MODE_READ | FILE_OPEN_EXISTING,                   // 1
     CACHE_OPEN_WRITE = FILE_MODE_WRITE | FILE_CREATE_ALWAYS | FILE_PRIVATE,  // 14, user only

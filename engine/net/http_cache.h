@@ -43,7 +43,6 @@
 // Kind words of lookups: low 16 bits 2 (the HTTP cache), high 16 bits the table.
 enum : uint32_t {
     CACHE_KIND_HTTP = 2,
-    CACHE_KIND_KEPT_PAGE = 4,        // kept pages answer with this low half (not this module)
     CACHE_KIND_IN_USE = 0x10002,
     CACHE_KIND_MEMORY = 0x20002,
     CACHE_KIND_DISK = 0x40002,
@@ -227,7 +226,8 @@ void Cache_SetLimits(HttpCache *cache, int32_t *memory_entries, int32_t *memory_
                      int32_t *memory_data, int32_t *disk_entries, int32_t *disk_bytes,
                      int32_t *body_bytes);
 // Moves the disk level to the directory (an engine path of `length`
-// bytes): the old one is flushed, the new one's index read. 0; -1 no text
+// bytes, not in an unlocked movable block): the old one is flushed, the
+// new one's index read. 0; -1 no text
 // or an inactive level; -2 while a disk entry's use count is not 0; -6 out
 // of memory. Nothing changes on failure.
 [[nodiscard]] int Cache_SetDirectory(HttpCache *cache, const char *text, int32_t length);
