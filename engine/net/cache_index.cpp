@@ -468,7 +468,8 @@ static int read_whole_file(CacheDiskStore *disk, HostFile file, HeapHandle *bloc
     int64_t used = 0, capacity = CACHE_READ_STEP;
     for (;;) {
         if (used == capacity) {
-            if (capacity + CACHE_READ_STEP > HEAP_MAX_REQUEST || !Heap_ResizeHandle(block, capacity + CACHE_READ_STEP)) {
+            if (capacity + CACHE_READ_STEP > HEAP_MAX_REQUEST ||
+                !Heap_ResizeHandle(block, capacity + CACHE_READ_STEP)) {
                 Heap_FreeHandleAndBlock(block);
                 return -6;
             }

@@ -97,7 +97,10 @@ static void unlock_entry(ListPool *pool, int32_t id)
     Heap_Unlock(pool->pages.table[id >> HEAP_PAGE_SHIFT]);
 }
 
-static void *table_lock(void *pool, uint32_t id) { return lock_entry<char>(static_cast<ListPool *>(pool), (int32_t)id); }
+static void *table_lock(void *pool, uint32_t id)
+{
+    return lock_entry<char>(static_cast<ListPool *>(pool), (int32_t)id);
+}
 static void table_unlock(void *pool, uint32_t id) { unlock_entry(static_cast<ListPool *>(pool), (int32_t)id); }
 
 // Keyed tables: the record starts with its CacheKey.

@@ -131,10 +131,10 @@ def encode_record(record):
 
 def write(json_path, output):
     with open(json_path) as f:
-        spec = json.load(f)
-    records = b"".join(encode_record(r) for r in spec["records"]) + bytes.fromhex(spec.get("tail", ""))
+        description = json.load(f)
+    records = b"".join(encode_record(r) for r in description["records"]) + bytes.fromhex(description.get("tail", ""))
     digest = hashlib.md5(records).digest()
-    if spec.get("bad_digest"):
+    if description.get("bad_digest"):
         digest = bytes(16)
     with open(output, "wb") as f:
         f.write(MAGIC + digest + records)
