@@ -82,6 +82,7 @@ enum : uint32_t {
     FILE_CREATE_ALWAYS = 12,      // create or truncate
     FILE_CREATE_NEW = 20,         // fail when present (28 means the same)
     FILE_CREATION_MASK = 28,      // 16 and 24 alone are not valid
+    FILE_PRIVATE = 32,            // a file opened for writing is readable and writable by the user only
 };
 
 struct HostFiles {
@@ -96,6 +97,11 @@ struct HostFiles {
     void (*close)(void *ctx, HostFile file);
     // Deletes the file named by an engine path. 0, or -1.
     int (*remove)(void *ctx, const char *path);
+    // Replaces the file `to` by the closed file `from`: the data of `from`
+    // reach the disk first, and the name `to` then names either the old
+    // file or the new one, never a part of either. 0, or -1 (nothing
+    // changed; `from` is left in place).
+    int (*rename)(void *ctx, const char *from, const char *to);
 };
 
 struct ResolverState;

@@ -252,11 +252,13 @@ intptr_t file_open(void *, const char *path, uint32_t mode)
     }
     if ((flags & O_TRUNC) && !(mode & FILE_MODE_WRITE))
         return -1;
-    int fd = ::open(path, flags | O_CLOEXEC, 0644);
+    bool private_file = (mode & FILE_PRIVATE) && (mode & FILE_MODE_WRITE);
+    int fd = ::open(path, flags | O_CLOEXEC, private_file ? 0600 : 0644);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (private_file && (st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0)) {
         ::close(fd);
         return -1;
     }
@@ -298,6 +300,28 @@ void file_close(void *, intptr_t f)
 }
 
 int file_remove(void *, const char *path) { return ::unlink(path) == 0 ? 0 : -1; }
+
+// Flushes `from` to the disk, renames it over `to`, then flushes the
+// folder so that the new name survives a crash too.
+int file_rename(void *, const char *from, const char *to)
+{
+    int fd = ::open(from, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int synced = ::fsync(fd);
+    ::close(fd);
+    if (synced != 0 || ::rename(from, to) != 0)
+        return -1;
+    std::string folder(to);
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return 0;
+}
 
 // ---------------------------------------------------------------- the resolver thread
 
@@ -497,7 +521,8 @@ void NetHost_Start(const NetHostOptions &options)
                                      sock_set_option,   sock_has_notify_window, sock_watch,
                                      sock_connect,      sock_recv,    sock_send,
                                      sock_select,       sock_shutdown, sock_close};
-    HostFileServices = HostFiles{nullptr, file_open, file_read, file_write, file_close, file_remove};
+    HostFileServices =
+        HostFiles{nullptr, file_open, file_read, file_write, file_close, file_remove, file_rename};
     HostResolverServices = HostResolver{nullptr,       thread_create, thread_start,
                                         thread_set_priority, thread_resume, thread_destroy,
                                         resolver_enter, resolver_leave};

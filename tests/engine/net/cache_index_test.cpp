@@ -1,0 +1,440 @@
+// cache_index_test.cpp: the index file and entry files, checked against an independent Python reader.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cache_fixture.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr int32_t BIG = 1 << 30;
+
+std::string Hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+class CacheIndexTest : public CacheTest {
+protected:
+    std::string index() { return dir + "/cache.fat"; }
+
+    void SetUp() override
+    {
+        CacheTest::SetUp();
+        SetDirectory();
+        Limits(0, 0, 0, 100, BIG, BIG);
+    }
+
+    // Writes an index with Python from JSON records and reads it afresh.
+    void ReadPythonIndex(const std::string &json)
+    {
+        Cache_Free(&cache);
+        live = false;
+        WriteIndexWithPython(json, index());
+        ASSERT_EQ(1, Cache_Init(&cache));
+        live = true;
+        SetDirectory();
+        Limits(0, 0, 0, 100, BIG, BIG);
+    }
+
+    // A JSON record for an index written by Python.
+    std::string Record(const std::string &url, int32_t number, const std::string &extra = "")
+    {
+        return "{\"url\": \"" + url + "\", \"method\": 1, \"name\": \"" + EntryPath(number) +
+               "\", \"file_number\": " + std::to_string(number) + ", \"media_type\": 1" + extra + "}";
+    }
+};
+
+TEST_F(CacheIndexTest, AnEmptyIndexIsTheMagicAndTheDigestOfNothing)
+{
+    CacheKey key = Key("http://a.example/");
+    ASSERT_EQ(1, ToDisk(key, Stream("H", "x")));
+    Cache_PurgeDisk(&cache.disk, CACHE_CLEAR_DELETE, 1);
+    ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+    EXPECT_EQ(0, Cache_WriteIndex(&cache.disk));          // clean: nothing to write
+    EXPECT_EQ("24 True True [] 0o600",
+              AskReader(dir, "import hashlib\n"
+                             "print(index['length'], index['magic_ok'], "
+                             "index['digest'] == hashlib.md5(b'').hexdigest(), index['records'], index['mode'])"));
+}
+
+// Every field the engine writes, read back by the Python reader from the
+// layout alone; the digest is checked with hashlib.
+TEST_F(CacheIndexTest, WrittenIndexAndEntryFilesDecodeIndependently)
+{
+    TestHost_SetUtcMs(1700000000000);
+    const std::string header =
+        "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nContent-Type: text/html\r\nset-cookie2 : b=2;\r\n\tfolded=3\r\n"
+        "Authentication-Info: nextnonce=\"x\"\r\nX-Set-Cookie: keep\r\n\r\n";
+    const std::string stored = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Set-Cookie: keep\r\n\r\n";
+    CacheKey get = Key("http://example.com/get");
+    LoadStream *a = Stream(header, std::string("bin\0ary", 7), 5, CACHE_FLAG_VIA_PROXY | CACHE_FLAG_INCOMPLETE);
+    a->time = DateTime{19000, 12345};
+    a->size_hint = 4000;
+    a->etag = HStr_Create("\"v1\"", 4);
+    a->last_modified = HStr_Create("Sat, 01 Jan 2000 00:00:00 GMT", 29);
+    a->expiry = DateTime{20000, 77};
+    a->expiry_kind = EXPIRY_DATE;
+    ASSERT_EQ(1, ToDisk(get, a));
+
+    HeapHandle body = PostBody_Create(POST_BODY_RAW, POST_KIND_URLENCODED);
+    ASSERT_EQ(0, PostBody_SetRaw(body, "q=1&r=2", 7));
+    CacheKey post = Key("http://example.com/form", METHOD_POST, body);
+    LoadStream *b = Stream("HTTP/1.0 200 OK\r\n\r\n", "answer", 2);
+    b->time = DateTime{19001, 0};
+    b->expiry_kind = EXPIRY_REVALIDATE;
+    ASSERT_EQ(1, ToDisk(post, b));
+
+    HeapHandle file_body = PostBody_Create(POST_BODY_ITEMS, POST_KIND_MULTIPART);
+    ASSERT_EQ(0, PostBody_AddFile(file_body, "f", 1, "a.txt", 5, "text/plain", 10, "/tmp/a.txt", 10));
+    CacheKey upload = Key("http://example.com/upload", METHOD_POST, file_body);
+    ASSERT_EQ(1, ToDisk(upload, Stream("H", "u")));
+    CacheKey no_cache = Key("http://example.com/nocache");
+    ASSERT_EQ(1, ToDisk(no_cache, Stream("H", "n", 1, CACHE_FLAG_NO_CACHE)));
+    ASSERT_EQ(4, cache.disk.entries.count);
+    ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+
+    std::string answer = AskReader(dir,
+        "print(index['magic_ok'], index['digest_ok'], index['fault'], index['mode'])\n"
+        "for r in index['records']:\n"
+        "    f = r['file']\n"
+        "    print(r['url'], r['method'], r['time_days'], r['time_ms'], r['body_length'], r['size_hint'],\n"
+        "          r['header_length'], r['media_type'], r['incomplete'], r['via_proxy'], r['expiry_days'],\n"
+        "          r['expiry_ms'], r['expiry_kind'], r['file_number'], r['etag'], '[' + r['last_modified'] + ']',\n"
+        "          r['name'], r['cert_length'], r['request_body'], r['padding'], f['mode'], f['size'],\n"
+        "          repr(f['header']), f['body'])");
+    std::string name_b = EntryPath(2), name_a = EntryPath(1);
+    std::string expected =
+        "True True None 0o600\n"
+        "http://example.com/form 3 19001 0 6 6 19 2 0 0 0 0 2 2  [] " + name_b + " 0 "
+        "{'items': '" + Hex("q=1&r=2") + "', 'kind': 1, 'mode': 2} " +
+        std::string(((4 - (80 + 23 + 19 + name_b.size()) % 4) % 4) * 2, '0') + " 0o600 25 " +
+        "'HTTP/1.0 200 OK\\r\\n\\r\\n' " + Hex("answer") + "\n"
+        "http://example.com/get 1 19000 12345 7 4000 " + std::to_string(stored.size()) + " 5 1 1 20000 77 1 1 "
+        "\"v1\" [Sat, 01 Jan 2000 00:00:00 GMT] " + name_a + " 0 None " +
+        std::string(((4 - (80 + 22 + 4 + 29 + name_a.size()) % 4) % 4) * 2, '0') + " 0o600 " +
+        std::to_string(stored.size() + 7) + " " +
+        "'HTTP/1.1 200 OK\\r\\nContent-Type: text/html\\r\\nX-Set-Cookie: keep\\r\\n\\r\\n' " + Hex(std::string("bin\0ary", 7));
+    EXPECT_EQ(expected, answer);
+    EXPECT_EQ(stored + std::string("bin\0ary", 7), ReadFile(name_a));
+    PostBody_Release(body);
+    PostBody_Release(file_body);
+}
+
+// A GET with a 20-byte URL, a 29-byte Last-Modified and a 21-byte file
+// name takes 150 bytes, rounded up to 152 with two padding bytes.
+TEST_F(CacheIndexTest, RecordSizeIsRoundedUpToFourBytes)
+{
+    char saved[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
+    ASSERT_EQ(0, chdir(TestHost_TempDir().c_str()));
+    mkdir("cache_01", 0700);
+    ASSERT_EQ(0, Cache_SetDirectory(&cache, "cache_01", 8));
+    CacheKey key = Key("http://example.com/a");
+    LoadStream *s = Stream("H", "x");
+    s->last_modified = HStr_Create("Sat, 01 Jan 2000 00:00:00 GMT", 29);
+    ASSERT_EQ(1, ToDisk(key, s));
+    EXPECT_EQ(152, cache.disk.index_size);
+    ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+    std::string answer = AskReader(TestHost_TempDir() + "/cache_01",
+                                   "r = index['records'][0]\n"
+                                   "print(index['length'], r['size'], r['url_length'], r['name_length'], r['padding'])");
+    EXPECT_EQ("176 152 20 21 0000", answer);
+    Cache_Free(&cache);
+    live = false;
+    ASSERT_EQ(0, chdir(saved));
+}
+
+TEST_F(CacheIndexTest, DiskCacheSurvivesARestart)
+{
+    TestHost_SetUtcMs(1700000000000);
+    CacheKey a = Key("http://a.example/"), b = Key("http://b.example/"), c = Key("http://c.example/");
+    LoadStream *s = Stream("HTTP/1.1 200 OK\r\nETag: \"e\"\r\n\r\n", "first body", 4, CACHE_FLAG_INCOMPLETE);
+    s->etag = HStr_Create("\"e\"", 3);
+    s->last_modified = HStr_Create("Mon, 02 Jan 2006 15:04:05 GMT", 29);
+    s->time = DateTime{19500, 1000};
+    s->size_hint = 99;
+    s->expiry = DateTime{30000, 2};
+    s->expiry_kind = EXPIRY_DATE;
+    ASSERT_EQ(1, ToDisk(a, s));
+    ASSERT_EQ(1, ToDisk(b, Stream("H", "second")));
+    ASSERT_EQ(1, ToDisk(c, Stream("H", "third")));
+    Restart();
+    EXPECT_EQ((Strings{"http://c.example/", "http://b.example/", "http://a.example/"}), DiskUrls());
+    EXPECT_EQ(0, cache.disk.dirty);
+    EXPECT_EQ(1, Cache_Check(&cache));
+
+    CacheDiskEntry entry;
+    ASSERT_TRUE(DiskEntry(a, &entry));
+    EXPECT_EQ(4, entry.facts.media_type);
+    EXPECT_EQ(CACHE_FLAG_INCOMPLETE, entry.facts.flags);
+    EXPECT_EQ(19500, entry.facts.time.days);
+    EXPECT_EQ(1000, entry.facts.time.ms);
+    EXPECT_EQ(99, entry.facts.size_hint);
+    EXPECT_EQ(30000, entry.facts.expiry.days);
+    EXPECT_EQ(EXPIRY_DATE, entry.facts.expiry_kind);
+    EXPECT_EQ("\"e\"", BlockText(entry.facts.etag, 3));
+
+    LoadJob *job = Job("http://a.example/");
+    ASSERT_EQ(1, Cache_Touch(&cache, &a, 1, 0));
+    int32_t id;
+    ASSERT_EQ(0, Cache_Take(&cache, &a, &id, job, 0));
+    EXPECT_EQ("HTTP/1.1 200 OK\r\nETag: \"e\"\r\n\r\n", BlockText(job->stream->header_text, 30));
+    EXPECT_EQ("first body", BlockText(job->stream->data, 10));
+    EXPECT_EQ("Mon, 02 Jan 2006 15:04:05 GMT", BlockText(job->stream->last_modified, 29));
+    EXPECT_EQ(10, job->stream->expected);
+    Cache_ReleaseEntry(&cache, id, -1);
+
+    // A deleted entry file drops its entry when it is next used, and the
+    // next index no longer lists it.
+    ASSERT_TRUE(DiskEntry(b, &entry));
+    ASSERT_EQ(0, unlink(EntryPath(entry.file_number).c_str()));
+    EXPECT_EQ(0, Cache_Touch(&cache, &b, 1, 0));
+    ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+    EXPECT_EQ("['http://c.example/', 'http://a.example/'] True",
+              AskReader(dir, "print([r['url'] for r in index['records']], index['digest_ok'])"));
+    // A short entry file reads as an error and the entry stays.
+    ASSERT_TRUE(DiskEntry(c, &entry));
+    ASSERT_EQ(0, truncate(EntryPath(entry.file_number).c_str(), 3));
+    ASSERT_EQ(1, Cache_Touch(&cache, &c, 1, 0));
+    EXPECT_EQ(-1, Cache_Take(&cache, &c, &id, nullptr, 0));
+    EXPECT_EQ(CACHE_KIND_DISK, KindOf(c));
+}
+
+TEST_F(CacheIndexTest, IndexWrittenByPythonReadsBack)
+{
+    std::string json = "{\"records\": [" +
+        Record("http://one/", 7, ", \"etag\": \"\\\"t\\\"\", \"body_length\": 4, \"header_length\": 2, "
+                                 "\"time_days\": 100, \"time_ms\": 5, \"via_proxy\": 1, \"expiry_kind\": 2") + ", " +
+        Record("http://two/", 3, ", \"method\": 3, \"body_length\": 1, \"request_body\": "
+                                 "{\"mode\": 2, \"kind\": 1, \"items\": \"613d31\"}") + "]}";
+    std::ofstream(EntryPath(7), std::ios::binary) << "HHbody";
+    std::ofstream(EntryPath(3), std::ios::binary) << "z";
+    ReadPythonIndex(json);
+    EXPECT_EQ((Strings{"http://one/", "http://two/"}), DiskUrls());
+    CacheDiskEntry entry;
+    ASSERT_TRUE(DiskEntry(Key("http://one/"), &entry));
+    EXPECT_EQ(CACHE_FLAG_VIA_PROXY, entry.facts.flags);
+    EXPECT_EQ(EXPIRY_REVALIDATE, entry.facts.expiry_kind);
+    EXPECT_EQ(100, entry.facts.time.days);
+    EXPECT_EQ("\"t\"", BlockText(entry.facts.etag, 3));
+    EXPECT_EQ(1024 * 2, cache.disk.disk_usage);
+    EXPECT_EQ(5, cache.disk.body_total);
+
+    HeapHandle body = PostBody_Create(POST_BODY_RAW, POST_KIND_URLENCODED);
+    ASSERT_EQ(0, PostBody_SetRaw(body, "a=1", 3));
+    CacheKey post = Key("http://two/", METHOD_POST, body);
+    EXPECT_EQ(CACHE_KIND_DISK, KindOf(post));
+    CacheKey one = Key("http://one/");
+    LoadJob *job = Job("http://one/");
+    int32_t id;
+    ASSERT_EQ(1, Cache_Touch(&cache, &one, 1, 0));
+    ASSERT_EQ(0, Cache_Take(&cache, &one, &id, job, 0));
+    EXPECT_EQ("HH", BlockText(job->stream->header_text, 2));
+    EXPECT_EQ("body", BlockText(job->stream->data, 4));
+    Cache_ReleaseEntry(&cache, id, -1);
+    // New entries take a number no entry uses.
+    CacheKey three = Key("http://three/");
+    ASSERT_EQ(1, ToDisk(three, Stream("H", "x")));
+    ASSERT_TRUE(DiskEntry(three, &entry));
+    EXPECT_EQ(1, entry.file_number);
+    PostBody_Release(body);
+}
+
+// A fault ends the decoding: the records before it stay, the rest is
+// dropped, and the next write replaces the index.
+TEST_F(CacheIndexTest, MalformedIndexesKeepTheRecordsBeforeTheFault)
+{
+    std::string good = Record("http://good/", 1);
+    std::string other_dir = dir.substr(0, dir.size() - 1) + "X/00000002.dcf";   // names of the right length
+    struct Case {
+        const char *what;
+        std::string json;
+        Strings urls;
+    } cases[] = {
+        {"a record size of 148 for 152 bytes",
+         "{\"records\": [" + good + ", " + Record("http://b/", 2, ", \"override\": {\"size\": 148}") + ", " +
+             Record("http://c/", 3) + "]}",
+         {"http://good/"}},
+        {"a wrong digest", "{\"bad_digest\": 1, \"records\": [" + good + "]}", {}},
+        {"fewer than 80 bytes left", "{\"tail\": \"" + std::string(40, '0') + "\", \"records\": [" + good + "]}",
+         {"http://good/"}},
+        {"a negative header length",
+         "{\"records\": [" + good + ", " + Record("http://b/", 2, ", \"header_length\": -1") + "]}",
+         {"http://good/"}},
+        {"a request body whose item length disagrees",
+         "{\"records\": [" + good + ", " +
+             Record("http://b/", 2, ", \"request_body\": {\"mode\": 2, \"kind\": 1, \"items\": \"61\"}, "
+                                    "\"override\": {\"request_body_length\": 12}") + "]}",
+         {"http://good/"}},
+        {"a file name outside the directory",
+         "{\"records\": [" + good + ", {\"url\": \"http://b/\", \"name\": \"" + other_dir +
+             "\", \"file_number\": 2}]}",
+         {"http://good/"}},
+        {"a file name climbing out",
+         "{\"records\": [" + good + ", {\"url\": \"http://b/\", \"name\": \"" + dir +
+             "/../00002.dcf\", \"file_number\": 2}]}",
+         {"http://good/"}},
+        {"another extension",
+         "{\"records\": [" + good + ", {\"url\": \"http://b/\", \"name\": \"" + dir +
+             "/00000002.dcx\", \"file_number\": 2}]}",
+         {"http://good/"}},
+        {"a file name of another number",
+         "{\"records\": [" + good + ", {\"url\": \"http://b/\", \"name\": \"" + EntryPath(5) +
+             "\", \"file_number\": 2}]}",
+         {"http://good/"}},
+    };
+    for (const Case &c : cases) {
+        ReadPythonIndex(c.json);
+        EXPECT_EQ(c.urls, DiskUrls()) << c.what;
+        EXPECT_EQ(1, cache.disk.active) << c.what;
+        EXPECT_EQ(1, Cache_Check(&cache)) << c.what;
+        // Setting the limits wrote the index again, with the good records only.
+        EXPECT_EQ(0, cache.disk.dirty) << c.what;
+        EXPECT_EQ(std::to_string(c.urls.size()) + " True None",
+                  AskReader(dir, "print(len(index['records']), index['digest_ok'], index['fault'])"))
+            << c.what;
+    }
+    // A missing index starts an empty level that has nothing to write.
+    ASSERT_EQ(0, unlink(index().c_str()));
+    Restart();
+    EXPECT_EQ(0, cache.disk.entries.count);
+    EXPECT_EQ(0, cache.disk.dirty);
+}
+
+TEST_F(CacheIndexTest, EntryFileNumbersSkipThoseInUse)
+{
+    struct Case {
+        std::vector<int32_t> numbers;    // most recent first
+        int32_t next;
+    } cases[] = {{{1, 2, 3}, 4}, {{3, 2, 1}, 4}, {{3, 1}, 4}, {{1, 3}, 2}, {{2, 3}, 1}, {{}, 1}};
+    for (const Case &c : cases) {
+        std::string json = "{\"records\": [";
+        for (size_t i = 0; i < c.numbers.size(); i++)
+            json += (i ? ", " : "") + Record("http://n" + std::to_string(i) + "/", c.numbers[i]);
+        ReadPythonIndex(json + "]}");
+        ASSERT_EQ((int32_t)c.numbers.size(), cache.disk.entries.count);
+        int32_t number = 0;
+        HandleString name = Cache_MakeEntryName(&cache.disk, &number);
+        ASSERT_NE(nullptr, name);
+        EXPECT_EQ(c.next, number);
+        EXPECT_EQ(EntryPath(c.next), BlockText(name, cache.disk.name_length));
+        Heap_FreeHandleAndBlock(name);
+    }
+}
+
+// The index is replaced only once the new one is complete: a write or a
+// rename that fails leaves the old index readable and the level dirty.
+TEST_F(CacheIndexTest, InterruptedIndexWriteLeavesTheOldIndex)
+{
+    CacheKey a = Key("http://a/"), b = Key("http://b/"), c = Key("http://c/");
+    ASSERT_EQ(1, ToDisk(a, Stream("H", "a")));
+    ASSERT_EQ(1, ToDisk(b, Stream("H", "b")));
+    ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+    const std::string two = "['http://b/', 'http://a/'] True";
+    const std::string ask = "print([r['url'] for r in index['records']], index['digest_ok'])";
+    ASSERT_EQ(two, AskReader(dir, ask));
+
+    ASSERT_EQ(1, ToDisk(c, Stream("H", "c")));
+    for (int64_t budget : {0, 30, 200}) {
+        Faults().write_budget = budget;                  // the writer dies midway
+        EXPECT_EQ(0, Cache_WriteIndex(&cache.disk)) << budget;
+        EXPECT_EQ(1, cache.disk.dirty) << budget;
+        EXPECT_EQ(two, AskReader(dir, ask)) << budget;
+        EXPECT_FALSE(FileExists(index() + ".new")) << budget;
+    }
+    Faults().write_budget = -1;
+    Faults().fail_rename = true;
+    EXPECT_EQ(0, Cache_WriteIndex(&cache.disk));
+    EXPECT_EQ(1, cache.disk.dirty);
+    EXPECT_EQ(two, AskReader(dir, ask));
+    EXPECT_FALSE(FileExists(index() + ".new"));
+
+    // A crash before the final write leaves its temporary file behind,
+    // which is neither read nor in the way.
+    Cache_Free(&cache);                                  // its final write fails too
+    live = false;
+    Faults().fail_rename = false;
+    std::ofstream(index() + ".new") << "torn";
+    ASSERT_EQ(1, Cache_Init(&cache));
+    live = true;
+    SetDirectory();
+    Limits(0, 0, 0, 100, BIG, BIG);
+    EXPECT_EQ((Strings{"http://b/", "http://a/"}), DiskUrls());
+    ASSERT_EQ(1, ToDisk(c, Stream("H", "c")));
+    int renames = Faults().renames;
+    ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+    EXPECT_EQ(renames + 1, Faults().renames);
+    EXPECT_EQ(0, cache.disk.dirty);
+    EXPECT_EQ("['http://c/', 'http://b/', 'http://a/'] True", AskReader(dir, ask));
+}
+
+TEST_F(CacheIndexTest, FailedEntryFileWriteStoresNothing)
+{
+    CacheKey key = Key("http://a/");
+    Faults().write_budget = 5;
+    EXPECT_EQ(0, ToDisk(key, Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
+    Faults().write_budget = -1;
+    EXPECT_EQ(0, cache.disk.entries.count);
+    EXPECT_FALSE(FileExists(EntryPath(1)));
+    EXPECT_EQ(0, cache.disk.dirty);
+    EXPECT_EQ(1, Cache_Check(&cache));
+}
+
+class CacheIndexNoMemoryTest : public CacheIndexTest {
+protected:
+    TestHostOptions Options() override
+    {
+        TestHostOptions o;
+        o.budget = 3 << 19;   // the main arena only
+        return o;
+    }
+};
+
+TEST_F(CacheIndexNoMemoryTest, ReadingUnderMemoryShortageKeepsWhatWasDecoded)
+{
+    for (int i = 0; i < 20; i++) {
+        CacheKey key = Key("http://entry" + std::to_string(i) + ".example/");
+        LoadStream *s = Stream("H", "x");
+        s->etag = HStr_Create("\"an entity tag\"", 15);
+        ASSERT_EQ(1, ToDisk(key, s));
+    }
+    ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+    TestHost_FailHostAllocAfter(0);
+    std::vector<void *> fillers;
+    for (int64_t size : {2000, 500, 100, 20})
+        while (void *p = Heap_Alloc(size))
+            fillers.push_back(p);
+    int shortages = 0;
+    while (!fillers.empty()) {
+        int status = Cache_SetDirectory(&cache, dir.data(), (int32_t)dir.size());
+        EXPECT_EQ(1, Cache_Check(&cache));
+        EXPECT_EQ(1, cache.disk.active);
+        if (status == 0 && cache.disk.entries.count == 20)
+            break;
+        shortages++;
+        EXPECT_EQ(0, cache.disk.dirty);                  // a shortage never rewrites the index
+        Heap_Free(fillers.back());
+        fillers.pop_back();
+    }
+    EXPECT_GT(shortages, 0);
+    EXPECT_FALSE(fillers.empty());
+    for (void *p : fillers)
+        Heap_Free(p);
+    TestHost_FailHostAllocAfter(-1);
+    EXPECT_EQ("20 True", AskReader(dir, "print(len(index['records']), index['digest_ok'])"));
+}
+
+}  // namespace
