@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/net/body_reader.h"
+#include "engine/net/cache_index.h"
 #include "engine/net/connection_pool.h"
 #include "engine/net/content_classifier.h"
 #include "engine/net/content_coding.h"
@@ -13,6 +14,7 @@
 #include "engine/net/host_net.h"
 #include "engine/net/host_psl.h"
 #include "engine/net/http_auth.h"
+#include "engine/net/http_cache.h"
 #include "engine/net/idn.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
