@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache_fixture.h"
+#include "support/memory_sweep.h"
 
 namespace {
 
@@ -412,28 +413,15 @@ TEST_F(CacheIndexNoMemoryTest, ReadingUnderMemoryShortageKeepsWhatWasDecoded)
         ASSERT_EQ(1, ToDisk(key, s));
     }
     ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
-    TestHost_FailHostAllocAfter(0);
-    std::vector<void *> fillers;
-    for (int64_t size : {2000, 500, 100, 20})
-        while (void *p = Heap_Alloc(size))
-            fillers.push_back(p);
-    int shortages = 0;
-    while (!fillers.empty()) {
+    MemorySweep([&] {
         int status = Cache_SetDirectory(&cache, dir.data(), (int32_t)dir.size());
         EXPECT_EQ(1, Cache_Check(&cache));
         EXPECT_EQ(1, cache.disk.active);
         if (status == 0 && cache.disk.entries.count == 20)
-            break;
-        shortages++;
+            return true;
         EXPECT_EQ(0, cache.disk.dirty);                  // a shortage never rewrites the index
-        Heap_Free(fillers.back());
-        fillers.pop_back();
-    }
-    EXPECT_GT(shortages, 0);
-    EXPECT_FALSE(fillers.empty());
-    for (void *p : fillers)
-        Heap_Free(p);
-    TestHost_FailHostAllocAfter(-1);
+        return false;
+    }, 1, false);
     EXPECT_EQ("20 True", AskReader(dir, "print(len(index['records']), index['digest_ok'])"));
 }
 

@@ -11,6 +11,7 @@
 #include "engine/net/cookie_jar.h"
 #include "engine/net/host_psl.h"
 #include "support/psl_host.h"
+#include "support/memory_sweep.h"
 #include "support/test_host.h"
 
 namespace {
@@ -559,24 +560,7 @@ protected:
     template <typename Op>
     void Sweep(Op op)
     {
-        TestHost_FailHostAllocAfter(0);
-        std::vector<void *> fillers;
-        for (int64_t size : {2000, 500, 100, 20})
-            while (void *p = Heap_Alloc(size))
-                fillers.push_back(p);
-        int failures = 0;
-        while (!fillers.empty()) {
-            if (op())
-                break;
-            failures++;
-            Heap_Free(fillers.back());
-            fillers.pop_back();
-        }
-        EXPECT_GT(failures, 0) << "the operation never ran short of memory";
-        EXPECT_FALSE(fillers.empty()) << "the operation never succeeded";
-        for (void *p : fillers)
-            Heap_Free(p);
-        EXPECT_EQ(1, Heap_Check());
+        MemorySweep(op, 1, false);
     }
 };
 

@@ -20,6 +20,7 @@
 #include "engine/base/random.h"
 #include "engine/net/post_body.h"
 #include "support/net_host.h"
+#include "support/memory_sweep.h"
 #include "support/test_host.h"
 
 namespace {
@@ -788,26 +789,12 @@ protected:
     template <typename Op>
     void Sweep(Op op)
     {
-        TestHost_FailHostAllocAfter(0);
-        int32_t free_pages = HeapMainArena.free_pages;
-        std::vector<void *> fillers;
-        for (int64_t size : {2000, 500, 100, 20})
-            while (void *p = Heap_Alloc(size))
-                fillers.push_back(p);
-        HeapDebugMoveAll = 1;
-        int failures = 0;
-        while (!fillers.empty() && !op()) {
-            failures++;
-            Heap_Free(fillers.back());
-            fillers.pop_back();
-        }
-        HeapDebugMoveAll = 0;
-        EXPECT_GT(failures, 0) << "never ran short of memory";
-        EXPECT_FALSE(fillers.empty()) << "never succeeded";
-        for (void *p : fillers)
-            Heap_Free(p);
-        EXPECT_EQ(free_pages, HeapMainArena.free_pages) << "a failed attempt leaked";
-        TestHost_FailHostAllocAfter(-1);
+        MemorySweep([&] {
+            HeapDebugMoveAll = 1;
+            bool ok = op();
+            HeapDebugMoveAll = 0;
+            return ok;
+        });
     }
 
     // A multipart body of six 600-byte fields and a file, or null (-6 seen).

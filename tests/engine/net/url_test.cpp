@@ -10,6 +10,7 @@
 
 #include "engine/base/id_tree.h"
 #include "engine/net/net.h"
+#include "support/memory_sweep.h"
 #include "support/test_host.h"
 
 namespace {
@@ -839,28 +840,7 @@ protected:
     template <typename Op>
     void Sweep(Op op)
     {
-        TestHost_FailHostAllocAfter(0);
-        int32_t free_pages = HeapMainArena.free_pages;
-        std::vector<void *> fillers;
-        for (int64_t size : {2000, 500, 100, 20})
-            while (void *p = Heap_Alloc(size))
-                fillers.push_back(p);
-        int failures = 0;
-        while (!fillers.empty()) {
-            if (op())
-                break;
-            failures++;
-            for (int i = 0; i < 4 && !fillers.empty(); i++) {
-                Heap_Free(fillers.back());
-                fillers.pop_back();
-            }
-        }
-        EXPECT_GT(failures, 0) << "the operation never ran short of memory";
-        EXPECT_FALSE(fillers.empty()) << "the operation never succeeded";
-        for (void *p : fillers)
-            Heap_Free(p);
-        EXPECT_EQ(free_pages, HeapMainArena.free_pages) << "a failed attempt leaked";
-        EXPECT_EQ(1, Heap_Check());
+        MemorySweep(op, 4);
     }
 };
 
