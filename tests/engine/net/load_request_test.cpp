@@ -488,7 +488,7 @@ protected:
         int result = Loader_GetFileName(handle, &name, nullptr, mode);
         if (status)
             *status = result;
-        std::string out = result == 0 ? Text(name) : "<" + std::to_string(result) + ">";
+        std::string out = result == 0 ? Text(name) : "<" + std::to_string(result).append(">");
         Heap_FreeHandleAndBlock(name);
         return out;
     }
