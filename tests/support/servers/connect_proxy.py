@@ -10,14 +10,10 @@ the bytes are relayed both ways. Other targets never leave the machine:
 Standard input: "log" prints one line "connect TARGET" per request, then
 "END"; end of input stops the proxy (as do 300 seconds).
 """
-import os
 import select
 import socket
-import sys
-import threading
 
-lock = threading.Lock()
-events = []
+from loopback import events, lock, run
 
 
 def relay(a, b):
@@ -72,31 +68,8 @@ def serve(client):
         client.close()
 
 
-def accept_loop(listener):
-    while True:
-        try:
-            client, _ = listener.accept()
-        except OSError:
-            return
-        threading.Thread(target=serve, args=(client,), daemon=True).start()
-
-
 def main():
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    threading.Thread(target=accept_loop, args=(listener,), daemon=True).start()
-    threading.Timer(300, lambda: os._exit(0)).start()
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    for line in sys.stdin:
-        if line.strip() == "log":
-            with lock:
-                lines = list(events)
-            for entry in lines:
-                print(entry)
-            print("END", flush=True)
-    os._exit(0)
+    run(serve)
 
 
 if __name__ == "__main__":

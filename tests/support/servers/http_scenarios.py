@@ -38,15 +38,11 @@ Standard input: "log" prints "request C HEX" per request (HEX: the bytes
 received), then "END"; end of input stops the server (as do 300 seconds).
 """
 import gzip
-import os
 import socket
-import sys
-import threading
 import time
 import urllib.parse
 
-lock = threading.Lock()
-events = []
+from loopback import events, lock, run
 next_conn = [0]
 
 GZIP_TEXT = b"The quick brown fox jumps over the lazy dog. " * 40
@@ -231,34 +227,10 @@ def serve(sock):
         sock.close()
 
 
-def accept_loop(listener):
-    while True:
-        try:
-            sock, _ = listener.accept()
-        except OSError:
-            return
-        threading.Thread(target=serve, args=(sock,), daemon=True).start()
-
-
 def main():
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     # A small receive window holds an uploading client back until the
     # server reads, so that an early answer always arrives mid-body.
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(32)
-    threading.Thread(target=accept_loop, args=(listener,), daemon=True).start()
-    threading.Timer(300, lambda: os._exit(0)).start()
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    for line in sys.stdin:
-        if line.strip() == "log":
-            with lock:
-                lines = list(events)
-            for entry in lines:
-                print(entry)
-            print("END", flush=True)
-    os._exit(0)
+    run(serve, backlog=32, receive_buffer=16384)
 
 
 if __name__ == "__main__":

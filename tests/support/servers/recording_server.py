@@ -22,22 +22,14 @@ lines "open C", "request C K PATH BATCH", "close C", then "END"; end of
 input (the test is gone) stops the server. The server also stops by itself
 after 300 seconds.
 """
-import os
 import select
 import socket
-import sys
-import threading
 import time
 import urllib.parse
 
-lock = threading.Lock()
-events = []
+from loopback import events, lock, record, run
 next_conn = [0]
 
-
-def record(line):
-    with lock:
-        events.append(line)
 
 
 def parse_requests(buffer):
@@ -138,31 +130,8 @@ def serve(sock):
         sock.close()
 
 
-def accept_loop(listener):
-    while True:
-        try:
-            sock, _ = listener.accept()
-        except OSError:
-            return
-        threading.Thread(target=serve, args=(sock,), daemon=True).start()
-
-
 def main():
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    threading.Thread(target=accept_loop, args=(listener,), daemon=True).start()
-    threading.Timer(300, lambda: os._exit(0)).start()
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    for line in sys.stdin:
-        if line.strip() == "log":
-            with lock:
-                lines = list(events)
-            for entry in lines:
-                print(entry)
-            print("END", flush=True)
-    os._exit(0)
+    run(serve)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,50 @@
+"""The shared frame of the test servers: a listener on 127.0.0.1.
+
+run(serve) listens on an ephemeral port of 127.0.0.1, serves each connection
+on its own thread with serve(sock), prints "PORT n" and then answers the
+test on standard input: the line "log" prints every recorded event and
+"END". The server ends when standard input closes, or after five minutes
+whatever happens, so that no test leaves it behind.
+"""
+
+import os
+import socket
+import sys
+import threading
+
+lock = threading.Lock()
+events = []
+
+
+def record(line):
+    with lock:
+        events.append(line)
+
+
+def _accept_loop(listener, serve):
+    while True:
+        try:
+            sock, _ = listener.accept()
+        except OSError:
+            return
+        threading.Thread(target=serve, args=(sock,), daemon=True).start()
+
+
+def run(serve, backlog=16, receive_buffer=None):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if receive_buffer:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(backlog)
+    threading.Thread(target=_accept_loop, args=(listener, serve), daemon=True).start()
+    threading.Timer(300, lambda: os._exit(0)).start()
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+    for line in sys.stdin:
+        if line.strip() == "log":
+            with lock:
+                lines = list(events)
+            for entry in lines:
+                print(entry)
+            print("END", flush=True)
+    os._exit(0)
