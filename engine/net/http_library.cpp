@@ -86,7 +86,7 @@ int Http_InitLibrary(HttpLibrary *library)
     release_texts(library);
     free_list(&library->streams);
 no_streams:
-    Auth_ClearCredentials(&library->auth);
+    AuthCache_Free(&library->auth);
 no_auth:
     ConnPool_CloseAll(&library->pool);
     Resolver_Stop(&library->resolver);
@@ -103,7 +103,7 @@ void Http_FreeLibrary(HttpLibrary *library)
     free_list(&library->streams);
     ConnPool_CloseAll(&library->pool);
     Cookie_ClearJar(&library->cookies);
-    Auth_ClearCredentials(&library->auth);
+    AuthCache_Free(&library->auth);
     if (library->resolver)
         Resolver_Stop(&library->resolver);
 }
@@ -215,8 +215,7 @@ int Http_AuthKeyFromUrl(HttpLibrary *library, Atom url, Atom *host_out, int32_t 
     HandleString directory = 0;
     int ok = 1;
     if (host_out) {
-        UrlRange h = parts.part[URL_HOST];
-        host = Atom_Intern(h.text, h.length, 0);
+        host = Auth_ServerHostKey(&parts);
         ok = host != 0;
     }
     if (ok && directory_out) {
@@ -404,9 +403,10 @@ HandleString Http_GetCookieHeader(HttpLibrary *library, Atom url, int secure)
     const char *text = (const char *)Heap_Lock(url) + ATOM_TEXT_OFFSET;
     int32_t length = Atom_Length(url);
     HandleString value = 0;
+    int32_t value_length;
     if (Str_StartsWithNoCase(text, length, "http:", 5) ||
         Str_StartsWithNoCase(text, length, "https:", 6))
-        value = Cookie_BuildHeader(&library->cookies, text, length, secure, nullptr);
+        value = Cookie_BuildHeader(&library->cookies, text, length, secure, &value_length);
     Heap_Unlock(url);
     return value;
 }

@@ -177,12 +177,12 @@ TEST_F(HttpLibraryTest, CredentialKeysFromUrls)
         int32_t port;
         const char *directory;
     } cases[] = {
-        {"http://Example.test/a/b/c.html", "Example.test", 80, "/a/b"},
-        {"http://example.test/", "example.test", 80, ""},
-        {"http://example.test", "example.test", 80, ""},
-        {"HTTPS://secure.test/dir/", "secure.test", 443, "/dir"},
-        {"https://secure.test:8443/x?q=/y", "secure.test", 8443, ""},
-        {"ftp://other.test:21/a/b", "other.test", 21, "/a"},
+        {"http://Example.test/a/b/c.html", "http://Example.test", 80, "/a/b"},
+        {"http://example.test/", "http://example.test", 80, ""},
+        {"http://example.test", "http://example.test", 80, ""},
+        {"HTTPS://secure.test/dir/", "https://secure.test", 443, "/dir"},
+        {"https://secure.test:8443/x?q=/y", "https://secure.test", 8443, ""},
+        {"ftp://other.test:21/a/b", "ftp://other.test", 21, "/a"},
     };
     library->http_port = 80;
     for (const Case &c : cases) {
