@@ -359,11 +359,26 @@ int Http_SaveCredentials(HttpLibrary *library, int with_user, int by_host, const
     return entry != 0;
 }
 
+// The URL's host as written, without its scheme: proxies are keyed by it.
+// One reference, or 0.
+static Atom bare_host(Atom url)
+{
+    if (!url)
+        return 0;
+    UrlParts parts;
+    const char *text = (const char *)Heap_Lock(url) + ATOM_TEXT_OFFSET;
+    Url_Parse(text, Atom_Length(url), &parts);
+    UrlRange h = parts.part[URL_HOST];
+    Atom host = Atom_Intern(h.text, h.length, 0);
+    Heap_Unlock(url);
+    return host;
+}
+
 int Http_AddCredentialsRecord(HttpLibrary *library, int by_host, Atom url, int32_t port,
                               const HttpCredentialsRecord *record)
 {
     Atom host = 0;
-    if (by_host && !Http_AuthKeyFromUrl(library, url, &host, nullptr, nullptr))
+    if (by_host && !(host = bare_host(url)))
         return HTTP_NO_MEMORY;
     AuthEntryId entry = store(library, record->kind, 1, by_host, url, host, port, record->user,
                               record->password, record->realm, record->challenge, 0, 0);
