@@ -86,7 +86,7 @@ int Http_InitLibrary(HttpLibrary *library)
     release_texts(library);
     free_list(&library->streams);
 no_streams:
-    Auth_ClearCredentials(&library->auth);
+    AuthCache_Free(&library->auth);
 no_auth:
     ConnPool_CloseAll(&library->pool);
     Resolver_Stop(&library->resolver);
@@ -103,7 +103,7 @@ void Http_FreeLibrary(HttpLibrary *library)
     free_list(&library->streams);
     ConnPool_CloseAll(&library->pool);
     Cookie_ClearJar(&library->cookies);
-    Auth_ClearCredentials(&library->auth);
+    AuthCache_Free(&library->auth);
     if (library->resolver)
         Resolver_Stop(&library->resolver);
 }
@@ -215,8 +215,7 @@ int Http_AuthKeyFromUrl(HttpLibrary *library, Atom url, Atom *host_out, int32_t 
     HandleString directory = 0;
     int ok = 1;
     if (host_out) {
-        UrlRange h = parts.part[URL_HOST];
-        host = Atom_Intern(h.text, h.length, 0);
+        host = Auth_ServerHostKey(&parts);
         ok = host != 0;
     }
     if (ok && directory_out) {
@@ -360,11 +359,26 @@ int Http_SaveCredentials(HttpLibrary *library, int with_user, int by_host, const
     return entry != 0;
 }
 
+// The URL's host as written, without its scheme: proxies are keyed by it.
+// One reference, or 0.
+static Atom bare_host(Atom url)
+{
+    if (!url)
+        return 0;
+    UrlParts parts;
+    const char *text = (const char *)Heap_Lock(url) + ATOM_TEXT_OFFSET;
+    Url_Parse(text, Atom_Length(url), &parts);
+    UrlRange h = parts.part[URL_HOST];
+    Atom host = Atom_Intern(h.text, h.length, 0);
+    Heap_Unlock(url);
+    return host;
+}
+
 int Http_AddCredentialsRecord(HttpLibrary *library, int by_host, Atom url, int32_t port,
                               const HttpCredentialsRecord *record)
 {
     Atom host = 0;
-    if (by_host && !Http_AuthKeyFromUrl(library, url, &host, nullptr, nullptr))
+    if (by_host && !(host = bare_host(url)))
         return HTTP_NO_MEMORY;
     AuthEntryId entry = store(library, record->kind, 1, by_host, url, host, port, record->user,
                               record->password, record->realm, record->challenge, 0, 0);
@@ -404,9 +418,10 @@ HandleString Http_GetCookieHeader(HttpLibrary *library, Atom url, int secure)
     const char *text = (const char *)Heap_Lock(url) + ATOM_TEXT_OFFSET;
     int32_t length = Atom_Length(url);
     HandleString value = 0;
+    int32_t value_length;
     if (Str_StartsWithNoCase(text, length, "http:", 5) ||
         Str_StartsWithNoCase(text, length, "https:", 6))
-        value = Cookie_BuildHeader(&library->cookies, text, length, secure, nullptr);
+        value = Cookie_BuildHeader(&library->cookies, text, length, secure, &value_length);
     Heap_Unlock(url);
     return value;
 }

@@ -23,7 +23,8 @@
 #include "engine/base/list_pool.h"
 #include "engine/base/strings.h"
 #include "engine/net/connection_pool.h"
-#include "engine/net/http_standins.h"
+#include "engine/net/cookie_jar.h"
+#include "engine/net/http_auth.h"
 
 // A network address as the socket layer takes it: kind 4 (IPv4, the first
 // 4 address bytes in network order, the rest 0) or 6.
@@ -184,7 +185,8 @@ int DnsCache_Add(HttpLibrary *library, Atom host, const NetAddress *address,
 
 // ---------------------------------------------------------------- credentials
 
-// The key of a URL: host Atom (case kept; the caller's reference), port
+// The key of a URL: host Atom (Auth_ServerHostKey: the lower-case scheme,
+// "//" and the host with its case kept; the caller's reference), port
 // (explicit, else the library's default for the scheme) and directory (the
 // path up to its last "/", a new HandleString). Outputs may be null. 1, or
 // 0 when something cannot be made (nothing is left held).

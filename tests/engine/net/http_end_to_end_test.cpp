@@ -56,6 +56,7 @@ const char kServerText[] = R"(
     location = /auth-unknown { add_header WWW-Authenticate 'Negotiate abc' always; return 401 "unknown scheme"; }
     location = /auth-norealm { add_header WWW-Authenticate 'Basic charset="UTF-8"' always; return 401 "no realm"; }
     location = /auth-two { add_header WWW-Authenticate 'Negotiate' always; add_header WWW-Authenticate 'Basic realm="second"' always; return 401 "two"; }
+    location = /setcookie { add_header Set-Cookie 'session=abc123; Path=/' always; return 200 "set"; }
     location /chunked/ { sub_filter 'zzz' 'zzz'; sub_filter_once off; sub_filter_types text/plain; }
 )";
 
@@ -311,6 +312,23 @@ TEST_F(HttpEndToEndTest, ChallengesWithoutPrompt)
         EXPECT_EQ(c.error, r.error);
         EXPECT_EQ(c.has_body, !r.body.empty()) << r.body;
     }
+}
+
+// A Set-Cookie of one answer reaches the jar, and the next request to the
+// server carries it back as its Cookie header; the request before it had none.
+TEST_F(HttpEndToEndTest, SetCookieComesBackOnTheNextRequest)
+{
+    FetchResult set = Fetch("/setcookie");
+    EXPECT_TRUE(set.complete);
+    EXPECT_EQ(200, set.status);
+    FetchResult next = Fetch("/final.txt");
+    EXPECT_EQ("the end of the chain\n", next.body);
+    std::vector<NginxRequest> log = NewRequests(2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ("/setcookie", log[0].uri);
+    EXPECT_EQ("-", log[0].cookie);
+    EXPECT_EQ("/final.txt", log[1].uri);
+    EXPECT_EQ("session=abc123", log[1].cookie);
 }
 
 // qvfetch: the body on standard output, the status line on standard

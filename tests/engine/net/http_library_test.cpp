@@ -177,12 +177,12 @@ TEST_F(HttpLibraryTest, CredentialKeysFromUrls)
         int32_t port;
         const char *directory;
     } cases[] = {
-        {"http://Example.test/a/b/c.html", "Example.test", 80, "/a/b"},
-        {"http://example.test/", "example.test", 80, ""},
-        {"http://example.test", "example.test", 80, ""},
-        {"HTTPS://secure.test/dir/", "secure.test", 443, "/dir"},
-        {"https://secure.test:8443/x?q=/y", "secure.test", 8443, ""},
-        {"ftp://other.test:21/a/b", "other.test", 21, "/a"},
+        {"http://Example.test/a/b/c.html", "http://Example.test", 80, "/a/b"},
+        {"http://example.test/", "http://example.test", 80, ""},
+        {"http://example.test", "http://example.test", 80, ""},
+        {"HTTPS://secure.test/dir/", "https://secure.test", 443, "/dir"},
+        {"https://secure.test:8443/x?q=/y", "https://secure.test", 8443, ""},
+        {"ftp://other.test:21/a/b", "ftp://other.test", 21, "/a"},
     };
     library->http_port = 80;
     for (const Case &c : cases) {
@@ -208,6 +208,25 @@ TEST_F(HttpLibraryTest, CredentialKeysFromUrls)
     EXPECT_EQ(0, Http_FindAuthEntry(library, 0, atom("http://example.test/a/"), 0, 0, nullptr, 0,
                                     nullptr));
     EXPECT_EQ(HTTP_OK, Http_ForgetCredentials(library, atom("http://example.test/a/")));
+
+    // Credentials given to the http server are not offered to https on the
+    // same host and port; a proxy's are found by its bare host name.
+    HandleString realm = HStr_Create("r", 1);
+    ASSERT_EQ(1, Http_SaveCredentials(library, 1, 0, "u", 1, "p", 1, realm, 0,
+                                      atom("http://example.test:8000/a/x"), 0, 0, 1, 1));
+    EXPECT_NE(0, Http_FindAuthEntry(library, 0, atom("http://example.test:8000/a/y"), 0, 0,
+                                    nullptr, 0, nullptr));
+    EXPECT_EQ(0, Http_FindAuthEntry(library, 0, atom("https://example.test:8000/a/y"), 0, 0,
+                                    nullptr, 0, nullptr));
+    HttpCredentialsRecord record{};
+    record.kind = 1;
+    record.user = HStr_Create("pu", 2);
+    record.password = HStr_Create("pp", 2);
+    record.realm = realm;
+    ASSERT_EQ(HTTP_OK, Http_AddCredentialsRecord(library, 1, atom("http://proxy.test:3128"), 3128,
+                                                 &record));
+    EXPECT_EQ(1, Http_HasCredentials(library, 0, 1, atom("proxy.test"), 3128, realm));
+    Heap_FreeHandleAndBlock(realm);
 }
 
 TEST_F(HttpLibraryTest, ProxyUrlAndCookieHeader)
