@@ -167,9 +167,10 @@ struct HttpCacheDecisions {
     void (*flush_index)(NetContext *net);
 };
 
-// The credential services the handler and the response handling call (the
-// credential cache's). Until that module lands Net_Init installs services
-// that keep nothing: no stored answer can be made, answers are released.
+// The credential services the handler and the response handling call when
+// the user answers a challenge. Net_Init installs services that keep
+// nothing (no stored answer can be made, answers are released) until these
+// are wired to the credential cache (AuthCache_Store).
 struct HttpAuthServices {
     // Makes, stores and attaches an answer to the LoadJob (replacing that
     // side's earlier one): 1, or 0 on failure.
