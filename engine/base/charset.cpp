@@ -102,6 +102,17 @@ int32_t Charset_DefaultMeasure(const uint8_t *bytes, int32_t length, int32_t *cl
     return 1;
 }
 
+int32_t Charset_FillDecoded(DecodedChar *out, CharsetId id, const uint8_t *bytes, int32_t n,
+                            int32_t cls) {
+    out->charset = id;
+    out->cls = cls;
+    out->aux = 0;
+    out->length = n;
+    for (int32_t i = 0, copy = n < 0 ? -n : n; i < copy; i++)
+        out->bytes[i] = bytes[i];
+    return n;
+}
+
 int32_t Charset_DefaultDecode(const uint8_t *bytes, int32_t length, DecodedChar *out,
                               CharsetDecoderState *, CharsetId) {
     memset(out, 0, sizeof *out);

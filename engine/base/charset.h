@@ -337,6 +337,12 @@ const CharsetFamilyOps *Charset_Family(int32_t family);
 // identical repertoires, or a source that is a subset of the target).
 int Charset_IsCopyPair(CharsetId source, CharsetId target);
 
+// Fills a decoder's answer from a byte classifier's: n (positive length,
+// 0 incomplete, minus the bytes to skip) and class cls for the bytes at
+// bytes (at most 4 are copied). Returns n.
+int32_t Charset_FillDecoded(DecodedChar *out, CharsetId id, const uint8_t *bytes, int32_t n,
+                            int32_t cls);
+
 // The default decoder row: one byte a character (class 1, 2 or 0), charset -1.
 int32_t Charset_DefaultDecode(const uint8_t *bytes, int32_t length, DecodedChar *out,
                               CharsetDecoderState *state, CharsetId id);

@@ -169,23 +169,12 @@ static int32_t big5_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
     return 2;
 }
 
-static int32_t fill(DecodedChar *out, CharsetId id, const uint8_t *bytes, int32_t n, int32_t cls)
-{
-    out->charset = id;
-    out->cls = cls;
-    out->aux = 0;
-    out->length = n;
-    for (int32_t i = 0, copy = n < 0 ? -n : n; i < copy; i++)   // at most 4 bytes
-        out->bytes[i] = bytes[i];
-    return n;
-}
-
 int32_t Gb2312_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *out,
                           CharsetDecoderState *, CharsetId)
 {
     int32_t cls;
     int32_t n = gb2312_classify(bytes, length, &cls);
-    return fill(out, CHARSET_GB2312, bytes, n, cls);
+    return Charset_FillDecoded(out, CHARSET_GB2312, bytes, n, cls);
 }
 
 int32_t Gb2312_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
@@ -198,7 +187,7 @@ int32_t Gbk_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *out,
 {
     int32_t cls;
     int32_t n = gbk_classify(bytes, length, &cls);
-    return fill(out, CHARSET_GBK, bytes, n, cls);
+    return Charset_FillDecoded(out, CHARSET_GBK, bytes, n, cls);
 }
 
 int32_t Gbk_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
@@ -211,7 +200,7 @@ int32_t Gb18030_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *ou
 {
     int32_t cls;
     int32_t n = gb18030_classify(bytes, length, &cls);
-    return fill(out, CHARSET_GB18030, bytes, n, cls);
+    return Charset_FillDecoded(out, CHARSET_GB18030, bytes, n, cls);
 }
 
 int32_t Gb18030_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
@@ -224,7 +213,7 @@ int32_t Big5_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *out,
 {
     int32_t cls;
     int32_t n = big5_classify(bytes, length, &cls);
-    return fill(out, CHARSET_BIG5, bytes, n, cls);
+    return Charset_FillDecoded(out, CHARSET_BIG5, bytes, n, cls);
 }
 
 int32_t Big5_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)

@@ -113,24 +113,12 @@ static int32_t uhc_classify(const uint8_t *bytes, int32_t length, int32_t *cls)
     return 2;
 }
 
-// Fills out from a classifier's answer n for the bytes at bytes.
-static int32_t fill(DecodedChar *out, CharsetId id, const uint8_t *bytes, int32_t n, int32_t cls)
-{
-    out->charset = id;
-    out->cls = cls;
-    out->aux = 0;
-    out->length = n;
-    for (int32_t i = 0, copy = n < 0 ? -n : n; i < copy; i++)   // at most 4 bytes
-        out->bytes[i] = bytes[i];
-    return n;
-}
-
 int32_t EucKr_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *out,
                          CharsetDecoderState *, CharsetId)
 {
     int32_t cls;
     int32_t n = euckr_classify(bytes, length, &cls);
-    return fill(out, CHARSET_EUC_KR, bytes, n, cls);
+    return Charset_FillDecoded(out, CHARSET_EUC_KR, bytes, n, cls);
 }
 
 int32_t EucKr_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
@@ -143,7 +131,7 @@ int32_t Uhc_DecodeChar(const uint8_t *bytes, int32_t length, DecodedChar *out,
 {
     int32_t cls;
     int32_t n = uhc_classify(bytes, length, &cls);
-    return fill(out, CHARSET_KS_C_5601, bytes, n, cls);
+    return Charset_FillDecoded(out, CHARSET_KS_C_5601, bytes, n, cls);
 }
 
 int32_t Uhc_MeasureChar(const uint8_t *bytes, int32_t length, int32_t *cls)
