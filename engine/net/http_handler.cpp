@@ -114,16 +114,8 @@ static const HttpCacheDecisions kEmptyCacheDecisions = {
     empty_check_cache, empty_prepare_validation, empty_flush_index,
 };
 
-// Until the credential cache installs its services, no answer can be made
-// from stored credentials and an answered answer is only released.
-static int no_create_answer(HttpJob *, int32_t, int32_t, const char *, int32_t, const char *, int32_t,
-                            const char *, int32_t, const char *, int32_t, Atom, int32_t, int, int)
-{
-    return 0;
-}
-static int no_apply_answer(HttpJob *, AuthAnswer *) { return 0; }
-
-static const HttpAuthServices kNoAuthServices = { no_create_answer, no_apply_answer };
+// Challenges are answered through the credential cache.
+static const HttpAuthServices kAuthServices = { HttpJob_CreateAuthAnswer, HttpJob_ApplyAuthAnswer };
 
 // ---------------------------------------------------------------- NetContext
 
@@ -165,7 +157,7 @@ int Net_Init(NetContext *net, MediaTypeRegistry *media_types, SchemeRegistry *sc
     net->concurrency_limit = -1;
     net->cache_ops = kEmptyCacheOps;
     net->cache = kEmptyCacheDecisions;
-    net->auth = kNoAuthServices;
+    net->auth = kAuthServices;
     net->extra_headers = HStr_Create(nullptr, 0);
     if (!net->extra_headers)
         return 0;

@@ -168,9 +168,8 @@ struct HttpCacheDecisions {
 };
 
 // The credential services the handler and the response handling call when
-// the user answers a challenge. Net_Init installs services that keep
-// nothing (no stored answer can be made, answers are released) until these
-// are wired to the credential cache (AuthCache_Store).
+// the user answers a challenge. Net_Init installs HttpJob_CreateAuthAnswer
+// and HttpJob_ApplyAuthAnswer, which store answers in the credential cache.
 struct HttpAuthServices {
     // Makes, stores and attaches an answer to the LoadJob (replacing that
     // side's earlier one): 1, or 0 on failure.
@@ -311,8 +310,8 @@ struct HttpJob {
 // ---------------------------------------------------------------- operations
 
 // Zeroes the record, fills the operation record, the defaults, the cache
-// services that hold nothing and the credential services that keep
-// nothing, and starts the HttpLibrary. 1, or 0 (nothing left held).
+// services that hold nothing and the credential services of the
+// credential cache, and starts the HttpLibrary. 1, or 0 (nothing left held).
 [[nodiscard]] int Net_Init(NetContext *net, MediaTypeRegistry *media_types, SchemeRegistry *schemes);
 // Frees the extra-header text and the library; every job must be freed.
 void Net_Term(NetContext *net);

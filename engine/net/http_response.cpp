@@ -652,3 +652,83 @@ void HttpJob_AnswerAuth(HttpJob *hj, int32_t scheme, int32_t side, const char *p
         hj->flags &= ~(HJ_DISCARD | HJ_RETRY | HJ_WAIT_CREDENTIALS | HJ_NO_STORE_AUTH);
     resume_idle_clock(hj);
 }
+
+// ---------------------------------------------------------------- credential answers
+
+static const char *lock_or_empty(HandleString text)
+{
+    return text ? (const char *)Heap_Lock(text) : "";
+}
+
+static void unlock_if(HandleString text)
+{
+    if (text)
+        Heap_Unlock(text);
+}
+
+// Stores an answer's credentials in the credential cache: a server's under
+// the job's URL, a proxy's by its host and port. Missing texts count as
+// empty. 1, or 0 on failure.
+static int store_answer(HttpJob *hj, int32_t side, const AuthAnswer *answer, int32_t proxy_port)
+{
+    HttpLibrary *library = &hj->net->library;
+    Atom proxy_host = answer->atom ? answer->atom : library->proxy_host;
+    if (side == 1 && !proxy_host)
+        return 0;
+    HandleString realm = answer->texts[1];
+    HandleString challenge = answer->texts[0];
+    HandleString empty = (!realm || !challenge) ? HStr_Create(nullptr, 0) : nullptr;
+    if ((!realm || !challenge) && !empty)
+        return 0;
+    const char *user = lock_or_empty(answer->user);
+    const char *password = lock_or_empty(answer->password);
+    int stored = Http_SaveCredentials(library, 1, side == 1, user, Str_Length(user), password,
+                                      Str_Length(password), realm ? realm : empty,
+                                      challenge ? challenge : empty, hj->url,
+                                      side == 1 ? proxy_host : nullptr, side == 1 ? proxy_port : 0,
+                                      (answer->flags & AUTH_KEEP_USER) != 0,
+                                      (answer->flags & AUTH_KEEP_PASSWORD) != 0);
+    unlock_if(answer->user);
+    unlock_if(answer->password);
+    free_text(&empty);
+    return stored;
+}
+
+int HttpJob_CreateAuthAnswer(HttpJob *hj, int32_t scheme, int32_t side, const char *params,
+                             int32_t params_length, const char *realm, int32_t realm_length,
+                             const char *user, int32_t user_length, const char *password,
+                             int32_t password_length, Atom proxy_host, int32_t proxy_port,
+                             int keep_user, int keep_password)
+{
+    (void)scheme;   // the credential cache reads the scheme from the challenge text
+    if (side == 1 && !proxy_host)
+        return 0;
+    AuthAnswer *answer = AuthAnswer_Create();
+    if (!answer)
+        return 0;
+    int made = fill_answer(answer, params ? params : "", params ? params_length : 0,
+                           realm ? realm : "", realm ? realm_length : 0,
+                           side == 1 ? proxy_host : nullptr) &&
+               AuthAnswer_SetUser(answer, user, user_length, keep_user) &&
+               AuthAnswer_SetPassword(answer, password, password_length, keep_password) &&
+               store_answer(hj, side, answer, proxy_port);
+    if (!made) {
+        AuthAnswer_Free(answer);
+        return 0;
+    }
+    AuthAnswer **slot = side == 0 ? &hj->job->server_answer : &hj->job->proxy_answer;
+    AuthAnswer_Free(*slot);
+    *slot = answer;
+    return 1;
+}
+
+int HttpJob_ApplyAuthAnswer(HttpJob *hj, AuthAnswer *answer)
+{
+    int32_t side = answer == hj->job->proxy_answer ? 1 : 0;
+    int32_t port = -1;
+    if (side == 1) {
+        int https = Str_StartsWithNoCase(Atom_Text(hj->url), Atom_Length(hj->url), "https:", 6);
+        port = https ? hj->net->library.proxy_port_https : hj->net->library.proxy_port_http;
+    }
+    return store_answer(hj, side, answer, port) ? 0 : ST_NO_MEMORY;
+}

@@ -38,6 +38,19 @@ void HttpResponse_TakeValidatedFreshness(HttpJob *job);
 void HttpJob_ContinueAfterPrompt(HttpJob *job, int32_t method, Atom url);
 // No to the redirect question: the job fails with -179.
 void HttpJob_RefuseRedirect(HttpJob *job);
+// The credential services Net_Init installs. Makes an answer of the user's
+// credentials and the challenge, stores the credentials in the credential
+// cache (a server's under the job's URL, a proxy's by host and port) and
+// attaches it to the LoadJob in place of that side's earlier answer: 1, or
+// 0 with nothing attached. Texts are copied.
+int HttpJob_CreateAuthAnswer(HttpJob *job, int32_t scheme, int32_t side, const char *params,
+                             int32_t params_length, const char *realm, int32_t realm_length,
+                             const char *user, int32_t user_length, const char *password,
+                             int32_t password_length, Atom proxy_host, int32_t proxy_port,
+                             int keep_user, int keep_password);
+// Stores an answered answer's credentials the same way (missing texts as
+// empty ones), with its keep flags: 0, -6.
+int HttpJob_ApplyAuthAnswer(HttpJob *job, AuthAnswer *answer);
 // The user's credentials for the challenge the job waits on: the job
 // retries with them, or (when no answer can be made of them) the 401/407
 // response stays the answer. Texts are copied.

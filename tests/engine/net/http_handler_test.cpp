@@ -185,8 +185,8 @@ int AskCredentials(void *context, HttpJob *job, int32_t side, int32_t scheme, co
 }
 
 // With the credential question on: the hook learns side, scheme and realm;
-// -181 reads the 401 on; an answer that cannot be stored leaves the 401 as
-// the answer, its body read.
+// -181 reads the 401 on; an answer makes the job retry with it (this server
+// refuses every request, and the second question reads the 401 on).
 TEST_F(HttpHandlerTest, CredentialQuestion)
 {
     engine.net.flags |= NET_ASK_CREDENTIALS;
@@ -200,12 +200,13 @@ TEST_F(HttpHandlerTest, CredentialQuestion)
             RunFor(150);
             EXPECT_FALSE(LoadHandle_IsComplete(handle));
             ASSERT_TRUE(log.job);
+            log.answer = HTTP_LOAD_CHALLENGE_READ_ON;
             HttpJob_AnswerAuth(log.job, 0, 0, "", 0, "test", 4, "user", 4, "secret", 6, nullptr,
                                -1, 0, 0);
         }
         ASSERT_TRUE(RunUntilComplete(handle));
         FetchResult r = FetchEngine_Result(handle);
-        EXPECT_EQ(1, log.calls);
+        EXPECT_EQ(choice + 1, log.calls);
         EXPECT_EQ(0, log.status);   // server side, Basic
         EXPECT_EQ("test", log.new_url);
         EXPECT_EQ(401, r.status);

@@ -1,0 +1,138 @@
+// End to end: the loader and http handler against auth_server.py. A Basic
+// challenge is put to the test as the credential question; its answer makes
+// the job retry with an Authorization header the server accepts, and the
+// credential cache offers those credentials to the next fetch of the same
+// directory without asking again.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/net/http_response.h"
+#include "support/http_fetch.h"
+#include "support/net_host.h"
+
+namespace {
+
+// The credential question as the prompt hook saw it.
+struct Question {
+    HttpJob *job = nullptr;
+    int32_t side = -1;
+    int32_t scheme = -1;
+    std::string params;
+    std::string realm;
+    int asked = 0;
+};
+
+int ask(void *context, HttpJob *job, int32_t side, int32_t scheme, const char *params,
+        int32_t params_length, const char *realm, int32_t realm_length, Atom, Atom, int32_t)
+{
+    Question *q = (Question *)context;
+    q->job = job;
+    q->side = side;
+    q->scheme = scheme;
+    q->params.assign(params, params_length);
+    q->realm.assign(realm, realm_length);
+    q->asked++;
+    return 0;
+}
+
+// The job the question belongs to ends (the question can no longer be answered).
+void closed(void *context, HttpJob *job)
+{
+    Question *q = (Question *)context;
+    if (q->job == job)
+        q->job = nullptr;
+}
+
+class HttpAuthEndToEndTest : public EngineTest {
+protected:
+    LoopbackServer server;
+    FetchEngine engine;
+    Question question;
+
+    TestHostOptions Options() override
+    {
+        TestHostOptions options;
+        options.main_block = 8 << 20;
+        return options;
+    }
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_TRUE(LoopbackServer_Start(&server, {NetHost_ServerScript("auth_server.py")}));
+        ASSERT_TRUE(FetchEngine_Start(&engine));
+        engine.net.flags |= NET_ASK_CREDENTIALS;
+        engine.net.credential_prompt = {ask, &question};
+        engine.net.job_closed = {closed, &question};
+    }
+    void TearDown() override
+    {
+        FetchEngine_Stop(&engine);
+        LoopbackServer_Stop(&server);
+        EngineTest::TearDown();
+    }
+    std::string Url(const std::string &path)
+    {
+        return "http://127.0.0.1:" + std::to_string(server.port) + path;
+    }
+    // Runs a fetch; each credential question is answered with the user and
+    // password (as the request listener does) before the loop goes on.
+    FetchResult Fetch(const std::string &path, const char *user, const char *password)
+    {
+        LoadHandle *handle = FetchEngine_Submit(&engine, Url(path));
+        EXPECT_NE(nullptr, handle);
+        if (!handle)
+            return FetchResult();
+        int answered = question.asked;
+        FetchResult result;
+        for (int round = 0; round < 4; round++) {
+            FetchEngine_Run(&engine, [&] {
+                return question.asked > answered || FetchEngine_Result(handle).complete;
+            }, 10000);
+            if (question.asked > answered && question.job) {
+                answered = question.asked;
+                HttpJob_AnswerAuth(question.job, question.scheme, question.side,
+                                   question.params.data(), (int32_t)question.params.size(),
+                                   question.realm.data(), (int32_t)question.realm.size(), user,
+                                   (int32_t)strlen(user), password, (int32_t)strlen(password),
+                                   nullptr, -1, 0, 0);
+                continue;
+            }
+            break;
+        }
+        result = FetchEngine_Result(handle);
+        LoadHandle_Release(handle);
+        return result;
+    }
+    std::vector<std::string> Log() { return LoopbackServer_Ask(&server, "log"); }
+};
+
+TEST_F(HttpAuthEndToEndTest, AnsweredBasicChallengeRetriesAndIsOfferedAfterwards)
+{
+    FetchResult first = Fetch("/basic/a.txt", "Mufasa", "Circle Of Life");
+    ASSERT_TRUE(first.complete);
+    EXPECT_FALSE(first.failed) << first.error;
+    EXPECT_EQ(200, first.status);
+    EXPECT_EQ(0u, first.body.find("ok Mufasa ")) << first.body;
+    EXPECT_EQ(1, question.asked);
+    EXPECT_EQ(0, question.side);
+    EXPECT_EQ(0, question.scheme);
+    EXPECT_EQ("basic@test", question.realm);
+
+    // Same directory: the cache sends the credentials with the first request.
+    FetchResult second = Fetch("/basic/b.txt", "Mufasa", "Circle Of Life");
+    ASSERT_TRUE(second.complete);
+    EXPECT_EQ(200, second.status);
+    EXPECT_EQ(0u, second.body.find("ok Mufasa ")) << second.body;
+    EXPECT_EQ(1, question.asked);
+
+    std::vector<std::string> log = Log();
+    ASSERT_EQ(3u, log.size());
+    EXPECT_EQ(0u, log[0].find("401 GET /basic/a.txt")) << log[0];
+    EXPECT_EQ(0u, log[1].find("200 GET /basic/a.txt")) << log[1];
+    EXPECT_EQ(0u, log[2].find("200 GET /basic/b.txt")) << log[2];
+}
+
+}  // namespace
