@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/base/charset.h"
+#include "iconv_baseline.h"
 #include "support/test_host.h"
 
 namespace {
@@ -70,22 +71,7 @@ void Engine(benchmark::State &state, CharsetId from) {
 }
 
 void Iconv(benchmark::State &state, CharsetId from, const char *iconv_from) {
-    const std::string &in = Input(from);
-    std::vector<char> out(in.size() * 6 + 16);
-    iconv_t cd = iconv_open("UTF-8", iconv_from);
-    if (cd == (iconv_t)-1) {
-        state.SkipWithError("iconv_open failed");
-        return;
-    }
-    for (auto _ : state) {
-        char *src = const_cast<char *>(in.data()), *dst = out.data();
-        size_t left = in.size(), room = out.size();
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        size_t rc = iconv(cd, &src, &left, &dst, &room);
-        benchmark::DoNotOptimize(rc);
-    }
-    iconv_close(cd);
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
+    IconvToUtf8(state, Input(from), iconv_from);
 }
 
 BENCHMARK_CAPTURE(Engine, utf8_to_utf8, CHARSET_UTF8)->Unit(benchmark::kMicrosecond);

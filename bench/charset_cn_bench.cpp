@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/base/charset.h"
+#include "iconv_baseline.h"
 #include "support/test_host.h"
 
 namespace {
@@ -82,24 +83,7 @@ void Engine(benchmark::State &state, int page) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
 }
 
-void Iconv(benchmark::State &state, int page) {
-    const std::string &in = Input(page);
-    std::vector<char> out(in.size() * 6 + 16);
-    iconv_t cd = iconv_open("UTF-8", "GBK");
-    if (cd == (iconv_t)-1) {
-        state.SkipWithError("iconv_open failed");
-        return;
-    }
-    for (auto _ : state) {
-        char *src = const_cast<char *>(in.data()), *dst = out.data();
-        size_t left = in.size(), room = out.size();
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        size_t rc = iconv(cd, &src, &left, &dst, &room);
-        benchmark::DoNotOptimize(rc);
-    }
-    iconv_close(cd);
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
-}
+void Iconv(benchmark::State &state, int page) { IconvToUtf8(state, Input(page), "GBK"); }
 
 BENCHMARK_CAPTURE(Engine, gbk_page_to_utf8, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Iconv, gbk_page_to_utf8, 1)->Unit(benchmark::kMicrosecond);

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/base/charset.h"
+#include "iconv_baseline.h"
 #include "support/test_host.h"
 
 namespace {
@@ -73,18 +74,7 @@ void engine_to_utf8(benchmark::State &state, CharsetId source, const char *iconv
 
 void iconv_to_utf8(benchmark::State &state, const char *iconv_name)
 {
-    const std::string input = iconv_all(iconv_name, "UTF-8", utf8_text());
-    iconv_t cd = iconv_open("UTF-8", iconv_name);
-    std::vector<char> out(input.size() * 3 + 16);
-    for (auto _ : state) {
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        char *src = const_cast<char *>(input.data()), *dst = out.data();
-        size_t left = input.size(), room = out.size();
-        if (iconv(cd, &src, &left, &dst, &room) == (size_t)-1) std::abort();
-        benchmark::DoNotOptimize(out.data());
-    }
-    iconv_close(cd);
-    state.SetBytesProcessed(state.iterations() * (int64_t)input.size());
+    IconvToUtf8(state, iconv_all(iconv_name, "UTF-8", utf8_text()), iconv_name);
 }
 
 void BM_EngineShiftJisToUtf8(benchmark::State &state) { engine_to_utf8(state, CHARSET_SHIFT_JIS, "SHIFT_JIS"); }

@@ -108,7 +108,11 @@ int32_t Charset_FillDecoded(DecodedChar *out, CharsetId id, const uint8_t *bytes
     out->cls = cls;
     out->aux = 0;
     out->length = n;
-    for (int32_t i = 0, copy = n < 0 ? -n : n; i < copy; i++)
+    int32_t copy = n < 0 ? -n : n;
+    assert(copy <= (int32_t)sizeof out->bytes);
+    if (copy > (int32_t)sizeof out->bytes)
+        copy = (int32_t)sizeof out->bytes;
+    for (int32_t i = 0; i < copy; i++)
         out->bytes[i] = bytes[i];
     return n;
 }

@@ -339,7 +339,7 @@ int Charset_IsCopyPair(CharsetId source, CharsetId target);
 
 // Fills a decoder's answer from a byte classifier's: n (positive length,
 // 0 incomplete, minus the bytes to skip) and class cls for the bytes at
-// bytes (at most 4 are copied). Returns n.
+// bytes (n never exceeds the 8 bytes a DecodedChar holds). Returns n.
 int32_t Charset_FillDecoded(DecodedChar *out, CharsetId id, const uint8_t *bytes, int32_t n,
                             int32_t cls);
 

@@ -16,6 +16,7 @@
 
 #include "charset_support.h"
 #include "engine/base/charset.h"
+#include "engine/base/charset_unicode.h"
 
 // One iconv conversion descriptor, opened for the holder's lifetime.
 class Iconv {
@@ -252,4 +253,37 @@ inline void ExpectSameInPieces(CharsetId source, const std::string &text, Charse
     std::vector<size_t> every;
     for (size_t i = 1; i < text.size(); i++) every.push_back(i);
     EXPECT_EQ(ToHex(whole), ToHex(ConvertInPieces(source, text, target, every)));
+}
+
+// The code point the registry reads a decoded character as, -1 for none.
+inline int32_t CodePointOf(const DecodedChar &c) {
+    DecodedChar pivot;
+    if (Charset_Codec(c.charset)->to_ucs2(&c, &pivot) <= 0) return -1;
+    return Unicode_CodePoint(&pivot);
+}
+
+// One decoder case: the bytes (hex) decode and measure to length, and a
+// character (length above 0) has class cls and code point cp (-1: none).
+struct DecodeCase {
+    CharsetId id;
+    const char *bytes;
+    int32_t length, cls, cp;
+};
+
+inline void ExpectDecodes(const DecodeCase &c) {
+    std::string bytes = Hex(c.bytes);
+    SCOPED_TRACE(std::string(Charset_Name(c.id)) + " " + c.bytes);
+    DecodedChar d;
+    const CharsetCodec *codec = Charset_Codec(c.id);
+    EXPECT_EQ(c.length, codec->decode((const uint8_t *)bytes.data(), (int32_t)bytes.size(), &d,
+                                      nullptr, c.id));
+    EXPECT_EQ(c.length, d.length);
+    EXPECT_EQ(c.id, d.charset);
+    int32_t cls = -5;
+    EXPECT_EQ(c.length, codec->measure((const uint8_t *)bytes.data(), (int32_t)bytes.size(), &cls));
+    if (c.length > 0) {
+        EXPECT_EQ(c.cls, d.cls);
+        EXPECT_EQ(c.cls, cls);
+        EXPECT_EQ(c.cp, CodePointOf(d));
+    }
 }

@@ -154,19 +154,8 @@ TEST_F(ChineseTest, FourByteSequencesAgreeWithIconv) {
 
 // ---- Decoders
 
-// The code point the registry reads a decoded character as, -1 for none.
-int32_t CodePointOf(const DecodedChar &c) {
-    DecodedChar pivot;
-    if (Charset_Codec(c.charset)->to_ucs2(&c, &pivot) <= 0) return -1;
-    return Unicode_CodePoint(&pivot);
-}
-
 TEST_F(ChineseTest, DecodersGiveLengthsAndClasses) {
-    struct Case {
-        CharsetId id;
-        const char *bytes;
-        int32_t length, cls, cp;   // cp -1: no Unicode value
-    } cases[] = {
+    const DecodeCase cases[] = {
         {CHARSET_GB2312, "", 0, 0, -1},
         {CHARSET_GB2312, "41", 1, CHARCLASS_ASCII, 0x41},
         {CHARSET_GB2312, "09", 1, CHARCLASS_CONTROL, 0x09},
@@ -227,23 +216,8 @@ TEST_F(ChineseTest, DecodersGiveLengthsAndClasses) {
         {CHARSET_BIG5, "80", -1, 0, -1},
         {CHARSET_BIG5, "FF", -1, 0, -1},
     };
-    for (const Case &c : cases) {
-        std::string bytes = Hex(c.bytes);
-        SCOPED_TRACE(std::string(Charset_Name(c.id)) + " " + c.bytes);
-        DecodedChar d;
-        const CharsetCodec *codec = Charset_Codec(c.id);
-        EXPECT_EQ(c.length, codec->decode((const uint8_t *)bytes.data(), (int32_t)bytes.size(), &d,
-                                          nullptr, c.id));
-        EXPECT_EQ(c.length, d.length);
-        EXPECT_EQ(c.id, d.charset);
-        int32_t cls = -5;
-        EXPECT_EQ(c.length, codec->measure((const uint8_t *)bytes.data(), (int32_t)bytes.size(), &cls));
-        if (c.length > 0) {
-            EXPECT_EQ(c.cls, d.cls);
-            EXPECT_EQ(c.cls, cls);
-            EXPECT_EQ(c.cp, CodePointOf(d));
-        }
-    }
+    for (const DecodeCase &c : cases)
+        ExpectDecodes(c);
 }
 
 // Measure functions agree with the decoders on every one and two bytes

@@ -40,19 +40,8 @@ TEST_F(KoreanTest, EveryCodePointAgreesWithIconv) {
     EXPECT_EQ(0, uhc.glibc);
 }
 
-// The code point the registry reads a decoded character as, -1 for none.
-int32_t CodePointOf(const DecodedChar &c) {
-    DecodedChar pivot;
-    if (Korean_ToUcs2(&c, &pivot) <= 0) return -1;
-    return Unicode_CodePoint(&pivot);
-}
-
 TEST_F(KoreanTest, DecodersGiveLengthsAndClasses) {
-    struct Case {
-        CharsetId id;
-        const char *bytes;
-        int32_t length, cls, cp;   // cp -1: no Unicode value
-    } cases[] = {
+    const DecodeCase cases[] = {
         {CHARSET_EUC_KR, "", 0, 0, -1},
         {CHARSET_EUC_KR, "41", 1, CHARCLASS_ASCII, 0x41},
         {CHARSET_EUC_KR, "0A", 1, CHARCLASS_ASCII, 0x0A},        // controls are class 2 too
@@ -89,23 +78,8 @@ TEST_F(KoreanTest, DecodersGiveLengthsAndClasses) {
         {CHARSET_KS_C_5601, "81 FF", -1, 0, -1},
         {CHARSET_KS_C_5601, "C9 A1", -1, 0, -1},
     };
-    for (const Case &c : cases) {
-        std::string bytes = Hex(c.bytes);
-        SCOPED_TRACE(std::string(Charset_Name(c.id)) + " " + c.bytes);
-        DecodedChar d;
-        const CharsetCodec *codec = Charset_Codec(c.id);
-        EXPECT_EQ(c.length, codec->decode((const uint8_t *)bytes.data(), (int32_t)bytes.size(), &d,
-                                          nullptr, c.id));
-        EXPECT_EQ(c.length, d.length);
-        EXPECT_EQ(c.id, d.charset);
-        int32_t cls = -5;
-        EXPECT_EQ(c.length, codec->measure((const uint8_t *)bytes.data(), (int32_t)bytes.size(), &cls));
-        if (c.length > 0) {
-            EXPECT_EQ(c.cls, d.cls);
-            EXPECT_EQ(c.cls, cls);
-            EXPECT_EQ(c.cp, CodePointOf(d));
-        }
-    }
+    for (const DecodeCase &c : cases)
+        ExpectDecodes(c);
 }
 
 // The measure functions agree with the decoders on every two bytes, and

@@ -1,0 +1,33 @@
+// iconv_baseline.h: glibc iconv converting a buffer to UTF-8, the baseline
+// beside which the charset benchmarks measure the engine.
+#pragma once
+
+#include <iconv.h>
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+// Converts `in` from the iconv charset `from` to UTF-8 once per iteration.
+inline void IconvToUtf8(benchmark::State &state, const std::string &in, const char *from)
+{
+    std::vector<char> out(in.size() * 6 + 16);
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == (iconv_t)-1) {
+        state.SkipWithError("iconv_open failed");
+        return;
+    }
+    for (auto _ : state) {
+        char *src = const_cast<char *>(in.data()), *dst = out.data();
+        size_t left = in.size(), room = out.size();
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &src, &left, &dst, &room) == (size_t)-1) {
+            state.SkipWithError("iconv refused the input");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    iconv_close(cd);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
+}
