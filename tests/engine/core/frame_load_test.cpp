@@ -33,7 +33,16 @@ std::string PageText()
 struct TestDisplay {
     DisplayRecord record;
     intptr_t next = 1;
+    std::vector<BrowserWindow *> made;   // windows made for new-window loads
 };
+int MakeWindow(DisplayRecord *d, const char *, BrowserWindow **made, BrowserWindow *window)
+{
+    *made = BrowserWindow_Create(window->window_class, window->context, nullptr, nullptr, nullptr,
+                                 nullptr, 0);
+    if (*made)
+        ((TestDisplay *)d->data)->made.push_back(*made);
+    return *made != nullptr;
+}
 void *NewWidget(DisplayRecord *d, int, void *) { return (void *)((TestDisplay *)d->data)->next++; }
 void *NewView(DisplayRecord *d, void *, void *, void *, void **) { return (void *)((TestDisplay *)d->data)->next++; }
 
@@ -65,6 +74,7 @@ protected:
         display.record.create_child_view = NewView;
         display.record.release_child_view = [](DisplayRecord *, void *, void *) {};
         display.record.release_inline_view = [](DisplayRecord *, void *, void *) {};
+        display.record.create_window = MakeWindow;
         FrameClass_Init(&frames, ctx, pool);
         BrowserWindowClass_Init(&ctx->window_class, &frames, nullptr);
         ctx->window_class.displays[0] = &display.record;
@@ -77,6 +87,8 @@ protected:
     }
     void TearDown() override
     {
+        for (BrowserWindow *w : display.made)
+            BrowserWindow_Close(w);
         if (window)
             BrowserWindow_Close(window);
         VisitTable_Term(&visits);
@@ -117,19 +129,20 @@ protected:
         return result;
     }
     // The window step: every frame steps; a ready load is dispatched.
-    std::vector<int> step_window()
+    std::vector<int> step_window(DocumentFrame *root = nullptr)
     {
+        root = root ? root : top;
         std::vector<int> dispatched;
         FrameWalk walk;
         DocumentFrame *f;
         int entering;
-        Frame_WalkBegin(&walk, top);
+        Frame_WalkBegin(&walk, root);
         do {
             Frame_Walk(&walk, &f, &entering, 1);
             int32_t delay = 0;
             if (entering && Frame_Step(f, &delay) == 2)
                 dispatched.push_back(Frame_DispatchLoad(f));
-        } while (!Frame_WalkDone(&walk, top));
+        } while (!Frame_WalkDone(&walk, root));
         return dispatched;
     }
     bool shown(DocumentFrame *f)
@@ -157,7 +170,7 @@ protected:
         int ok = Frame_LoadEmpty(f, a, 0);
         Atom_AddRef(a, -1);
         for (int i = 0; ok && i < 10 && !shown(f); i++)
-            step_window();
+            step_window(f->window->top_frame);
         return ok && shown(f);
     }
     std::string url_of(Atom a) { return a ? std::string(Atom_Text(a), Atom_Length(a)) : ""; }
@@ -372,6 +385,51 @@ TEST_F(FrameLoadTest, FileLoadsOnlyFromTheUserOrFilePages)
     EXPECT_EQ(0, attached);
     EXPECT_EQ(nullptr, top->current_load);
     Loader_ReleaseRequest(&r);
+}
+
+// A window opened for a script gets the empty document as a placeholder,
+// committed without unloading anything; its first real load replaces it.
+TEST_F(FrameLoadTest, WindowOpenedForAScriptShowsAPlaceholderFirst)
+{
+    Atom name = atom("popup");
+    DocumentFrame *opened = Frame_OpenWindowFor(top, name, nullptr, 8);
+    Atom_AddRef(name, -1);
+    ASSERT_NE(nullptr, opened);
+    EXPECT_EQ(top, opened->opener);
+    EXPECT_EQ("popup", url_of(opened->name));
+    EXPECT_TRUE(opened->pending_flags & FRAME_PLACEHOLDER);
+    for (int i = 0; i < 10 && !shown(opened); i++)
+        step_window(opened);
+    ASSERT_TRUE(shown(opened));
+    EXPECT_EQ("about:blank", RecordingBuilder_Last(&recorder)->url);
+    EXPECT_EQ("<html></html>", RecordingBuilder_Last(&recorder)->bytes);
+    ASSERT_TRUE(load_memory(opened, "http://a.test/popup"));
+    EXPECT_EQ("http://a.test/popup", RecordingBuilder_Last(&recorder)->url);
+    EXPECT_FALSE(opened->state_flags & FRAME_PLACEHOLDER);
+    DocumentFrame *plain = Frame_OpenWindowFor(top, nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, plain);
+    EXPECT_EQ(nullptr, plain->current_load);   // the opener's load goes there next
+}
+
+// A re-display with a charset begins the shown document again from the
+// bytes it has, with the override, without loading anything.
+TEST_F(FrameLoadTest, RedisplayWithACharsetBeginsTheDocumentAgain)
+{
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    RecordedDocument *before = RecordingBuilder_Last(&recorder);
+    size_t documents = recorder.documents.size();
+    RedisplayKind kind = {REDISPLAY_CHARSET, {7, 9}};
+    Frame_Redisplay(top, &kind);
+    EXPECT_TRUE(before->closed);
+    for (int i = 0; i < 10 && !shown(top); i++)
+        step_window();
+    ASSERT_TRUE(shown(top));
+    ASSERT_EQ(documents + 1, recorder.documents.size());
+    EXPECT_TRUE(recorder.documents.back()->finished);
+    EXPECT_EQ("<html></html>", recorder.documents.back()->bytes);
+    EXPECT_EQ(7, top->page_view.charset_override[0]);
+    EXPECT_EQ(9, top->page_view.charset_override[1]);
+    EXPECT_EQ(nullptr, top->current_load);
 }
 
 }  // namespace
