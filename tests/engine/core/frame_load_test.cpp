@@ -108,10 +108,11 @@ protected:
         }
         return out;
     }
-    LoadRequest request(const std::string &url, uint32_t flags = 0, LoadHandle *parent = nullptr)
+    LoadRequest request(const std::string &url, uint32_t flags = 0, LoadHandle *parent = nullptr,
+                        int32_t method = METHOD_GET)
     {
         LoadRequest r;
-        EXPECT_EQ(0, Loader_CreateRequestFromText(&r, &ctx->loader, flags, METHOD_GET, nullptr, nullptr,
+        EXPECT_EQ(0, Loader_CreateRequestFromText(&r, &ctx->loader, flags, method, nullptr, nullptr,
                                                   url.data(), (int32_t)url.size(), 32, parent));
         return r;
     }
@@ -164,10 +165,10 @@ protected:
         return Frame_RequestLoad(f, nullptr, &r, 0, nullptr) == 1 &&
                answer_last_load(f, &attached) == 0 && attached && run_until_shown(f);
     }
-    bool load_memory(DocumentFrame *f, const std::string &url)
+    bool load_memory(DocumentFrame *f, const std::string &url, uint32_t flags = 0)
     {
         Atom a = atom(url);
-        int ok = Frame_LoadEmpty(f, a, 0);
+        int ok = Frame_LoadEmpty(f, a, flags);
         Atom_AddRef(a, -1);
         for (int i = 0; ok && i < 10 && !shown(f); i++)
             step_window(f->window->top_frame);
@@ -430,6 +431,62 @@ TEST_F(FrameLoadTest, RedisplayWithACharsetBeginsTheDocumentAgain)
     EXPECT_EQ(7, top->page_view.charset_override[0]);
     EXPECT_EQ(9, top->page_view.charset_override[1]);
     EXPECT_EQ(nullptr, top->current_load);
+}
+
+// Which requests the shown document serves itself.
+TEST_F(FrameLoadTest, SameDocumentTest)
+{
+    struct Case {
+        const char *shown, *url;
+        uint32_t flags, option;
+        int32_t method;
+        int same;
+    } cases[] = {
+        {"http://a.test/p", "http://a.test/p#x", 0, 0, METHOD_GET, 1},
+        {"http://a.test/p", "http://a.test/p", 0, 0, METHOD_GET, 0},            // no fragment
+        {"http://a.test/p", "http://a.test/q#x", 0, 0, METHOD_GET, 0},          // another URL
+        {"http://a.test/p", "http://a.test/p#x", LOAD_RELOAD, 0, METHOD_GET, 0},
+        {"http://a.test/p", "http://a.test/p#x", 0, LOAD_OPTION_NO_SHORTCUT, METHOD_GET, 0},
+        {"http://a.test/p", "http://a.test/p#x", LOAD_HISTORY_FORWARD, 0, METHOD_GET, 0},
+        {"http://a.test/p", "http://a.test/p#x", LOAD_KEEP_RECORDS, 0, METHOD_GET, 1},
+        {"http://a.test/p", "http://a.test/p#x", 0, 0, METHOD_POST, 0},         // shown by a GET
+        {"file:///tmp/p.html", "file:///tmp/p.html#x", LOAD_HISTORY_FORWARD, 0, METHOD_GET, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " flags " + std::to_string(c.flags));
+        ASSERT_TRUE(load_memory(top, c.shown));
+        LoadRequest r = request(c.url, c.flags, nullptr, c.method);
+        r.sharing |= c.option;
+        EXPECT_EQ(c.same, Frame_IsSameDocumentLoad(top, &r));
+        Loader_ReleaseRequest(&r);
+    }
+    // A first backward history move is never served from the document; the
+    // frame notes that it saw one.
+    LoadRequest r = request("file:///tmp/p.html#x", LOAD_HISTORY_BACK);
+    EXPECT_EQ(0, Frame_IsSameDocumentLoad(top, &r));
+    EXPECT_TRUE(top->pending_flags & FRAME_HISTORY_SEEN);
+    Loader_ReleaseRequest(&r);
+}
+
+// A reload asks again for each document of the tree: frames without one
+// are descended into, those below a document are not; an engine memory
+// document is attached again from a clone.
+TEST_F(FrameLoadTest, ReloadAsksForEveryDocumentOnce)
+{
+    DocumentFrame *first = nullptr, *second = nullptr, *inner = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &first));
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &second));
+    ASSERT_TRUE(load_memory(first, "http://a.test/first"));
+    ASSERT_EQ(0, Frame_CreateChild(first, 1, &inner));
+    ASSERT_TRUE(load_memory(inner, "http://a.test/inner"));
+    ASSERT_TRUE(load_memory(second, "http://a.test/second", LOAD_FROM_MEMORY));
+    ASSERT_EQ(0, Frame_Reload(top, nullptr, CACHE_MODE_BYPASS, nullptr, 0));
+    std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
+    ASSERT_EQ(1u, loads.size());
+    EXPECT_EQ((intptr_t)first, loads[0].arg[LOAD_ARG_FRAME]);
+    ASSERT_NE(nullptr, second->current_load);
+    EXPECT_TRUE(second->current_load->flags & LOAD_RELOAD);
+    EXPECT_EQ(second->document_load->job, second->current_load->job);
 }
 
 }  // namespace
