@@ -117,14 +117,25 @@ protected:
         return r;
     }
     // The user interface's yes to the last kind-0 request: the load opens.
+    // The request's LoadRequest is taken out of the queued record.
     int answer_last_load(DocumentFrame *frame, int *attached)
     {
-        std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
-        EXPECT_FALSE(loads.empty());
-        if (loads.empty())
+        IdTree *tree = ctx->requests.tree;
+        int32_t last = 0;
+        EngineRequest queued;
+        for (int32_t id = Node_FirstChild(tree, ctx->requests.pending); id; id = Node_NextSibling(tree, id)) {
+            Node_Read(tree, id, &queued, sizeof queued);
+            if (queued.kind == REQUEST_LOAD)
+                last = id;
+        }
+        EXPECT_NE(0, last);
+        if (!last)
             return -100;
+        Node_Read(tree, last, &queued, sizeof queued);
         LoadRequest r;
-        std::memcpy(&r, &loads.back().arg[LOAD_ARG_REQUEST_AT], sizeof r);
+        std::memcpy(&r, &queued.arg[LOAD_ARG_REQUEST_AT], sizeof r);
+        std::memset(&queued.arg[LOAD_ARG_REQUEST_AT], 0, sizeof r);
+        Node_Write(tree, last, &queued, sizeof queued);
         int result = Frame_OpenLoad(frame, &r, nullptr, nullptr, attached);
         Loader_ReleaseRequest(&r);
         return result;
