@@ -13,8 +13,12 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/session_history.h"
 #include "engine/core/request_queue.h"
+#include "engine/core/content_registry.h"
 #include "engine/net/load_request.h"
+#include "engine/net/media_type.h"
 #include "engine/net/url.h"
 
 enum : uint32_t { LOAD_FLAG_FROM_MEMORY = 0x100000, LOAD_FLAGS_KEEP_RECORDS = 0x30000 };
@@ -107,6 +111,7 @@ DocumentFrame *Frame_Create(FrameClass *frame_class, BrowserWindow *window, Docu
     frame->permission_mask = frame_class->permission_default;
     frame->refresh_base = frame->refresh_delay = -1;
     frame->mode = frame->requested_mode = window->mode;
+    PageView_Init(&frame->page_view, frame);
     return frame;
 }
 
@@ -432,15 +437,112 @@ void Frame_SetTitle(DocumentFrame *frame, const char *title, uint32_t flags)
         Heap_FreeHandleAndBlock(copy);
 }
 
+// ---------------------------------------------------------------- settings
+
+// Settings words the frame code reads: option bits A and B.
+enum : int { SETTINGS_OPTIONS_A = 1, SETTINGS_OPTIONS_B = 2 };
+
+// Adjusts a frame's copied settings for its kind, its mode and its
+// document's type.
+static void adjust_settings(DocumentFrame *frame)
+{
+    int32_t *w = frame->settings;
+    if ((frame->window->state_flags & WINDOW_INLINE_OPTION) && (frame->state_flags & FRAME_INLINE) &&
+        !(frame->state_flags & FRAME_NATIVE_VIEW))
+        w[SETTINGS_OPTIONS_A] |= 0x20;
+    if (frame->state_flags & FRAME_INTERNAL) {
+        w[SETTINGS_OPTIONS_B] = (w[SETTINGS_OPTIONS_B] & ~0x10000) | 0x1b80;
+        w[SETTINGS_OPTIONS_A] |= 0x3820;
+    }
+    LoadHandle *document = frame->document_load;
+    int32_t type = document ? LoadHandle_GetContentType(document) : -1;
+    bool html = MediaTypes_HasClass(&frame->window->context->media_types, type, MEDIA_CLASS_HTML) != 0;
+    if (frame->mode == 1)
+        w[SETTINGS_OPTIONS_B] |= 0x1fdf;
+    else if (frame->mode == 2) {
+        w[SETTINGS_OPTIONS_B] &= ~0x8000;
+        if (html)
+            w[SETTINGS_OPTIONS_B] |= 0x1fdf;
+    } else if (frame->mode == 3)
+        w[SETTINGS_OPTIONS_B] |= 0x1fc0;
+    if (!html && type != CONTENT_TYPE_PAGE_MAKER)
+        w[9] = w[10] = w[18] = w[20] = 0;
+}
+
+uint32_t Frame_ApplySettings(DocumentFrame *frame)
+{
+    FrameClass *frame_class = frame->frame_class;
+    int32_t a = frame->settings[SETTINGS_OPTIONS_A], b = frame->settings[SETTINGS_OPTIONS_B];
+    std::memcpy(frame->settings, frame->window->settings, sizeof frame->settings);
+    if (frame_class->settings_hook)
+        frame_class->settings_hook(frame);
+    if (frame->document_extension && frame->document_extension->settings)
+        frame->document_extension->settings(frame);
+    adjust_settings(frame);
+    if (frame_class->after_settings_hook)
+        frame_class->after_settings_hook(frame);
+    if (frame->document_extension && frame->document_extension->after_settings)
+        frame->document_extension->after_settings(frame);
+    int32_t na = frame->settings[SETTINGS_OPTIONS_A], nb = frame->settings[SETTINGS_OPTIONS_B];
+    uint32_t cancel = 0;
+    if (!(b & 1) && (nb & 1))
+        cancel |= 1;
+    if ((b & 0x180) != 0x180 && (nb & 0x180) == 0x180)
+        cancel |= 4;
+    if (!(b & 0x800) && (nb & 0x800))
+        cancel |= 8;
+    if (!(a & 0x10) && (na & 0x10))
+        cancel |= 2;
+    return cancel;
+}
+
+void Frame_PrepareLoadFlags(DocumentFrame *frame, LoadRequest *)
+{
+    int32_t *a = &frame->settings[SETTINGS_OPTIONS_A];
+    *a = (*a & ~0x600) | (frame->window->settings[SETTINGS_OPTIONS_A] & 0x600);
+    if (frame->frame_class->settings_hook)
+        frame->frame_class->settings_hook(frame);
+    if (frame->document_extension && frame->document_extension->settings)
+        frame->document_extension->settings(frame);
+}
+
+void Frame_PrepareLoad(DocumentFrame *frame, LoadRequest *request)
+{
+    Frame_PrepareLoadFlags(frame, request);
+    if (frame->frame_class->prepare_load_hook) {
+        frame->frame_class->prepare_load_hook(frame, request);
+        return;
+    }
+    int32_t a = frame->settings[SETTINGS_OPTIONS_A];
+    if (frame->window->state_flags & WINDOW_LOAD_FLAG_MARK)
+        request->flags |= 0x10000000u;
+    request->flags = (a & 0x200) ? request->flags & ~REQUEST_NO_COOKIE : request->flags | REQUEST_NO_COOKIE;
+    request->flags = (a & 0x400) ? request->flags & ~REQUEST_NO_REFERER : request->flags | REQUEST_NO_REFERER;
+}
+
 // ---------------------------------------------------------------- ending loads
 
 static int counted_load(const LoadHandle *handle) { return !(handle->flags & LOAD_FLAG_FROM_MEMORY); }
+
+// The frame whose page view posts the load event once a child frame's load
+// ended: the frameset frame of an inline frame's element is its parent;
+// else the nearest ancestor that holds a frameset.
+static DocumentFrame *frameset_frame_of(DocumentFrame *frame)
+{
+    if (frame->state_flags & FRAME_INLINE)
+        return frame->parent;
+    for (DocumentFrame *p = frame->parent; p; p = p->parent)
+        if (p->state_flags & FRAME_FRAMESET)
+            return p;
+    return nullptr;
+}
 
 void Frame_EndLoad(DocumentFrame *frame, int reason)
 {
     LoadHandle *handle = frame->current_load;
     if (!handle)
         return;
+    Frame_ReportLoadState(frame, 1, 1);
     if (counted_load(handle))
         BrowserWindow_CountLoad(frame->window, -1, frame, handle, LOAD_COUNT_RESENT);
     if (reason != 6)
@@ -450,8 +552,23 @@ void Frame_EndLoad(DocumentFrame *frame, int reason)
     frame->current_load_state = -1;
     std::memset(&frame->current_origin, 0, sizeof frame->current_origin);
     frame->pending_extension = nullptr;
+    if (frame->history_entry)
+        History_ForgetEntry(&frame->window->history, (int32_t)(intptr_t)frame->history_entry);
     frame->history_entry = nullptr;
     HeapRecord_FreeAll(record_tree(frame), frame->pending_records);
+    if (reason == END_LOAD_REPLACED || !frame->parent || !frame->frame_element)
+        return;
+    DocumentFrame *frameset = frameset_frame_of(frame);
+    if (!frameset)
+        return;
+    if (frame->frame_element_record)
+        frame->frame_element_record[0] |= 64;
+    if (frameset->page_view.flags & VIEW_ACTIVE) {
+        PageEvent event = {};
+        event.type = PAGE_EVENT_LOAD;
+        event.committing = frame;
+        PageView_PostEvent(&frameset->page_view, &event);
+    }
 }
 
 void Frame_EndDocumentLoad(DocumentFrame *frame)
@@ -464,6 +581,7 @@ void Frame_EndDocumentLoad(DocumentFrame *frame)
         if (counted_load(handle))
             BrowserWindow_CountLoad(frame->window, -1, frame, handle, LOAD_COUNT_RESENT);
     }
+    Frame_ReportLoadState(frame, 0, 1);
     LoadHandle_Stop(handle);
 }
 
@@ -477,13 +595,29 @@ static void end_current_load(DocumentFrame *frame, int reason)
 
 // ---------------------------------------------------------------- stopping
 
-void Frame_Stop(DocumentFrame *frame, uint32_t flags, int)
+void Frame_Stop(DocumentFrame *frame, uint32_t flags, int keep_load_end)
 {
     frame->state_flags |= flags;
     if (flags & FRAME_STOP_LOADING)
         end_current_load(frame, 2);
-    if (frame->document_load && (flags & FRAME_STOP_LOADING))
-        Frame_EndDocumentLoad(frame);
+    if (frame->document_load) {
+        PageView *view = &frame->page_view;
+        if (flags & FRAME_STOP_SCRIPTS) {
+            PageView_StopDocuments(view);
+            if (!keep_load_end)
+                Frame_ProcessLoadEnd(frame);
+        }
+        if (flags & FRAME_STOP_LOADING)
+            Frame_EndDocumentLoad(frame);
+        if (view->flags & VIEW_ACTIVE) {
+            uint32_t was_running = view->flags & VIEW_RUNNING;
+            view->flags &= ~VIEW_RUNNING;
+            if (flags & FRAME_STOP_KEEP_VIEW)
+                view->flags |= VIEW_SOFT_STOPPED;
+            if (keep_load_end && was_running)
+                view->flags |= VIEW_RUNNING;
+        }
+    }
     frame->switch_state = 0;
     frame->requested_mode = frame->mode;
 }
@@ -569,6 +703,7 @@ void Frame_UnloadDocument(DocumentFrame *frame, int mode)
         release_atom(&frame->origin_atoms[1]);
     }
     release_atom(&frame->origin_atoms[0]);
+    PageView_Unload(&frame->page_view, mode == UNLOAD_REDISPLAY);
     frame->state_flags &= ~FRAME_VIEW_PREPARED;
     if (mode != UNLOAD_REDISPLAY && frame->document_load) {
         Frame_EndDocumentLoad(frame);
