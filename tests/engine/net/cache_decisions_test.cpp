@@ -1,0 +1,365 @@
+// The http handler's cache decisions over the real HTTP cache: conditional
+// requests and their answers from nginx, the cache modes, resumed
+// incomplete copies against a range server, and the disk cache across a
+// restart of the network record.
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/net/cache_decisions.h"
+#include "engine/net/cache_index.h"
+#include "support/http_fetch.h"
+#include "support/net_host.h"
+
+namespace {
+
+// Static files under /v/ and /lm/ are stale the moment after they arrive
+// (max-age=0: their expiry is their arrival time); /lm/ has no ETag.
+const char kServerText[] = R"(
+    location /v/ { add_header Cache-Control "max-age=0"; }
+    location /lm/ { etag off; add_header Cache-Control "max-age=0"; }
+    location /nocache/ { add_header Cache-Control "no-cache"; }
+    location = /plain { add_header Cache-Control "max-age=0"; return 200 "plain"; }
+    location = /post { add_header ETag '"p1"'; add_header Cache-Control "max-age=0"; return 200 "posted"; }
+)";
+
+// A cache mode the handler treats as the default: fresh entries answer,
+// others are validated (CACHE_MODE_NORMAL would also serve entries a 304
+// validated before).
+constexpr uint32_t kFreshnessMode = 0x800;
+
+int64_t RealNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void SetMemoryLimits(NetContext *net)
+{
+    int32_t entries = 64, size = 4 << 20, data = 4 << 20;
+    Cache_SetLimits(&net->cache, &entries, &size, &data, nullptr, nullptr, nullptr);
+}
+
+void SetDiskLimits(NetContext *net, const std::string &directory)
+{
+    ASSERT_EQ(0, Net_SetCacheDirectory(net, directory.data(), (int32_t)directory.size()));
+    int32_t entries = 64, bytes = 4 << 20, body = 4 << 20;
+    Cache_SetLimits(&net->cache, nullptr, nullptr, nullptr, &entries, &bytes, &body);
+}
+
+// A header's value in a response header text, or "" when absent.
+std::string ResponseHeader(const std::string &headers, const std::string &name)
+{
+    size_t at = 0;
+    while ((at = headers.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        if (strncasecmp(headers.c_str() + at, (name + ":").c_str(), name.size() + 1) != 0)
+            continue;
+        size_t from = headers.find_first_not_of(' ', at + name.size() + 1);
+        return headers.substr(from, headers.find("\r\n", from) - from);
+    }
+    return "";
+}
+
+bool FileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+bool Conditional(const NginxRequest &r) { return r.if_none_match != "-" || r.if_modified_since != "-"; }
+
+class CacheDecisionsTest : public NginxFetchTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer(kServerText, {{"v/e.txt", "etag body\n"},
+                                  {"v/r.txt", "first version\n"},
+                                  {"v/m.txt", "mode body\n"},
+                                  {"lm/l.txt", "last-modified body\n"},
+                                  {"nocache/n.txt", "no-cache body\n"}});
+    }
+    static void TearDownTestSuite() { StopServer(); }
+    void SetUp() override
+    {
+        NginxFetchTest::SetUp();
+        // The clock stands still at the real time; tests move it.
+        TestHost_SetUtcMs(RealNowMs());
+        SetMemoryLimits(&engine.net);
+    }
+    FetchResult Get(const std::string &path, uint32_t flags = 0)
+    {
+        FetchOptions options;
+        options.flags = flags;
+        return Fetch(path, options);
+    }
+};
+
+// The validators of the cached response become the conditional headers
+// of the next request, and the 304 serves the cached body; a response
+// without validators is fetched anew.
+TEST_F(CacheDecisionsTest, ValidatorsBecomeConditionalHeaders)
+{
+    struct Case {
+        const char *path;
+        const char *body;
+        bool etag, last_modified;
+    } cases[] = {
+        {"/v/e.txt", "etag body\n", true, true},
+        {"/lm/l.txt", "last-modified body\n", false, true},
+        {"/plain", "plain", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        log_start = Nginx_Log(&server).size();
+        FetchResult first = Get(c.path);
+        ASSERT_EQ(200, first.status);
+        TestHost_AdvanceMs(1000);
+        FetchResult second = Get(c.path);
+        EXPECT_FALSE(second.failed) << second.error;
+        EXPECT_EQ(c.body, second.body);
+        std::vector<NginxRequest> log = NewRequests(2);
+        ASSERT_EQ(2u, log.size());
+        const NginxRequest &r = log[1];
+        std::string etag = ResponseHeader(first.headers, "ETag");
+        std::string modified = ResponseHeader(first.headers, "Last-Modified");
+        EXPECT_EQ(c.etag ? etag : "-", r.if_none_match);
+        EXPECT_EQ(c.last_modified ? modified : "-", r.if_modified_since);
+        EXPECT_EQ(c.etag || c.last_modified ? 304 : 200, r.status);
+        EXPECT_EQ(c.etag || c.last_modified ? 304 : 200, second.status);
+    }
+}
+
+// A 304 takes its own freshness (max-age=0: fresh until the clock moves);
+// a 200 to a validation replaces the entry.
+TEST_F(CacheDecisionsTest, A304RenewsTheExpiryAndA200ReplacesTheEntry)
+{
+    ASSERT_EQ("first version\n", Get("/v/r.txt").body);
+    TestHost_AdvanceMs(5000);
+    EXPECT_EQ("first version\n", Get("/v/r.txt").body);
+    // The expiry is now, again: fresh without asking the server.
+    EXPECT_EQ("first version\n", Get("/v/r.txt", kFreshnessMode).body);
+    std::vector<NginxRequest> log = NewRequests(2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ(304, log[1].status);
+
+    ASSERT_TRUE(Nginx_WriteFile(&server, "v/r.txt", "the second, longer version\n"));
+    TestHost_AdvanceMs(5000);
+    FetchResult replaced = Get("/v/r.txt", kFreshnessMode);
+    EXPECT_EQ(200, replaced.status);
+    EXPECT_EQ("the second, longer version\n", replaced.body);
+    EXPECT_EQ("the second, longer version\n", Get("/v/r.txt", kFreshnessMode).body);
+    log = NewRequests(3);
+    ASSERT_EQ(3u, log.size());
+    EXPECT_TRUE(Conditional(log[2]));
+    EXPECT_EQ(200, log[2].status);
+}
+
+// Each mode over an entry that is fresh (expiry = now) or stale (the clock
+// moved on): how many requests reach the server and whether they are
+// conditional.
+TEST_F(CacheDecisionsTest, CacheModesChooseBetweenCopyValidationAndFetch)
+{
+    struct Case {
+        uint32_t mode;
+        int64_t advance_ms;
+        size_t requests;
+        bool conditional;
+    } cases[] = {
+        {kFreshnessMode, 0, 0, false},        // expiry equal to now is fresh
+        {kFreshnessMode, 1000, 1, true},
+        {CACHE_MODE_NORMAL, 1000, 1, true},   // not validated before: by freshness
+        {CACHE_MODE_PREFER, 1000, 0, false},  // served stale
+        {CACHE_MODE_ONLY, 1000, 0, false},
+        {CACHE_MODE_REVALIDATE, 0, 1, true},  // validated though fresh
+        {CACHE_MODE_BYPASS, 0, 1, false},     // fetched though fresh
+        {CACHE_MODE_BYPASS_ALT, 0, 1, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << std::hex << c.mode << " +" << std::dec << c.advance_ms);
+        std::string path = "/v/m.txt?case=" + std::to_string(n++);
+        ASSERT_EQ(200, Get(path, CACHE_MODE_BYPASS).status);
+        log_start = Nginx_Log(&server).size();
+        TestHost_AdvanceMs(c.advance_ms);
+        FetchResult r = Get(path, c.mode);
+        EXPECT_FALSE(r.failed) << r.error;
+        EXPECT_EQ("mode body\n", r.body);
+        std::vector<NginxRequest> log = NewRequests(c.requests);
+        ASSERT_EQ(c.requests, log.size());
+        if (c.requests) {
+            EXPECT_EQ(c.conditional, Conditional(log[0]));
+        }
+    }
+    // A 304 marks the entry: the normal mode serves it from then on.
+    TestHost_AdvanceMs(60000);
+    log_start = Nginx_Log(&server).size();
+    EXPECT_EQ("mode body\n", Get("/v/m.txt?case=2", CACHE_MODE_NORMAL).body);
+    EXPECT_EQ(0u, NewRequests().size());
+}
+
+// Cache only: nothing cached fails at once without a request; an entry
+// marked no-cache is fetched anew by default but served in cache-only mode.
+TEST_F(CacheDecisionsTest, CacheOnlyServesAnyEntryAndFailsWithout)
+{
+    FetchResult missing = Get("/v/e.txt?never", CACHE_MODE_ONLY);
+    EXPECT_TRUE(missing.failed);
+    EXPECT_EQ(HTTP_LOAD_NOT_CACHED, missing.error);
+    ASSERT_EQ("no-cache body\n", Get("/nocache/n.txt").body);
+    FetchResult again = Get("/nocache/n.txt");
+    EXPECT_EQ("no-cache body\n", again.body);
+    FetchResult only = Get("/nocache/n.txt", CACHE_MODE_ONLY);
+    EXPECT_FALSE(only.failed) << only.error;
+    EXPECT_EQ("no-cache body\n", only.body);
+    std::vector<NginxRequest> log = NewRequests(2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_FALSE(Conditional(log[1]));
+    EXPECT_EQ(200, log[1].status);
+}
+
+// A POST is never validated; a request with the do-not-store bit is
+// delivered but not kept.
+TEST_F(CacheDecisionsTest, PostsAreFetchedAndDoNotStoreKeepsNothing)
+{
+    FetchOptions post;
+    post.method = METHOD_POST;
+    post.body = "a=1";
+    EXPECT_EQ("posted", Fetch("/post", post).body);
+    TestHost_AdvanceMs(1000);
+    EXPECT_EQ("posted", Fetch("/post", post).body);
+    std::vector<NginxRequest> log = NewRequests(2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ("POST", log[1].method);
+    EXPECT_EQ("-", log[1].if_none_match);
+
+    EXPECT_EQ("etag body\n", Get("/v/e.txt?nostore", REQUEST_DO_NOT_STORE).body);
+    FetchResult only = Get("/v/e.txt?nostore", CACHE_MODE_ONLY);
+    EXPECT_EQ(HTTP_LOAD_NOT_CACHED, only.error);
+}
+
+// The disk cache outlives the network record: the index is written when it
+// ends, read when a new one takes the directory, and the entry file serves
+// the body after a 304. An entry whose file is gone is dropped.
+TEST_F(CacheDecisionsTest, DiskCacheSurvivesARestart)
+{
+    std::string directory = TestHost_TempDir() + "/cache";
+    ASSERT_EQ(0, mkdir(directory.c_str(), 0700));
+    SetDiskLimits(&engine.net, directory);
+    ASSERT_EQ("etag body\n", Get("/v/e.txt?disk").body);
+    FetchEngine_Stop(&engine);
+    ASSERT_TRUE(FileExists(directory + "/" CACHE_INDEX_NAME));
+    std::vector<std::string> entries;
+    if (DIR *d = opendir(directory.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name).find(CACHE_ENTRY_EXTENSION) != std::string::npos)
+                entries.push_back(directory + "/" + e->d_name);
+        closedir(d);
+    }
+    ASSERT_EQ(1u, entries.size());
+
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(FetchEngine_Start(&engine));
+        SetDiskLimits(&engine.net, directory);
+        log_start = Nginx_Log(&server).size();
+        TestHost_AdvanceMs(1000);
+        FetchResult r = Get("/v/e.txt?disk");
+        EXPECT_EQ("etag body\n", r.body);
+        std::vector<NginxRequest> log = NewRequests(1);
+        ASSERT_EQ(1u, log.size());
+        EXPECT_EQ(round == 0, Conditional(log[0]));
+        EXPECT_EQ(round == 0 ? 304 : 200, log[0].status);
+        FetchEngine_Stop(&engine);
+        // The second round finds the index entry without its file.
+        if (round == 0) {
+            ASSERT_EQ(0, unlink(entries[0].c_str()));
+        }
+    }
+    ASSERT_TRUE(FetchEngine_Start(&engine));
+}
+
+// ---------------------------------------------------------------- incomplete copies
+
+class ResumeTest : public EngineTest {
+protected:
+    LoopbackServer server;
+    FetchEngine engine;
+    std::string data_path;
+    std::string data;
+
+    TestHostOptions Options() override
+    {
+        TestHostOptions options;
+        options.main_block = 8 << 20;
+        return options;
+    }
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        TestHost_SetUtcMs(RealNowMs());
+        data_path = TestHost_TempDir() + "/data.bin";
+        WriteData(5000, 1);
+        ASSERT_TRUE(LoopbackServer_Start(&server, {NetHost_ServerScript("range_server.py"), data_path}));
+        ASSERT_TRUE(FetchEngine_Start(&engine));
+        SetMemoryLimits(&engine.net);
+    }
+    void TearDown() override
+    {
+        FetchEngine_Stop(&engine);
+        LoopbackServer_Stop(&server);
+        EngineTest::TearDown();
+    }
+    void WriteData(size_t size, unsigned seed)
+    {
+        data.resize(size);
+        for (size_t i = 0; i < size; i++)
+            data[i] = (char)((i * 131 + seed * 7 + (i >> 7)) & 0xff);
+        std::ofstream(data_path, std::ios::binary) << data;
+    }
+    FetchResult Get(const std::string &path)
+    {
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port) + path;
+        return FetchEngine_FetchAll(&engine, {url}, FetchOptions(), 20000).at(0);
+    }
+};
+
+// A body cut short is kept as an incomplete copy; the next load asks for
+// the rest with Range and If-Range: a 206 joins the parts, a 200 (the
+// file changed) replaces them.
+TEST_F(ResumeTest, IncompleteCopyIsCompletedOrReplaced)
+{
+    for (int changed = 0; changed < 2; changed++) {
+        SCOPED_TRACE(changed);
+        std::string path = "/file?cut=1200&n=" + std::to_string(changed);
+        FetchResult cut = Get(path);
+        EXPECT_TRUE(cut.failed);
+        ASSERT_EQ(data.substr(0, 1200), cut.body);
+        std::vector<std::string> before = LoopbackServer_Ask(&server, "log");
+        if (changed)
+            WriteData(7000, 2);
+        FetchResult resumed = Get(path);
+        EXPECT_FALSE(resumed.failed) << resumed.error;
+        EXPECT_EQ(changed ? 200 : 206, resumed.status);
+        EXPECT_EQ(data.size(), resumed.body.size());
+        EXPECT_TRUE(resumed.body == data);
+        std::vector<std::string> log = LoopbackServer_Ask(&server, "log");
+        ASSERT_EQ(before.size() + 1, log.size());
+        const std::string &line = log.back();
+        EXPECT_NE(std::string::npos, line.find("range=bytes=1200- if-range=\"")) << line;
+        EXPECT_NE(std::string::npos, line.find(changed ? "-> 200" : "-> 206")) << line;
+        // The joined or replaced copy is whole: served without the network.
+        TestHost_AdvanceMs(0);
+        FetchOptions prefer;
+        prefer.flags = CACHE_MODE_PREFER;
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port) + path;
+        FetchResult cached = FetchEngine_FetchAll(&engine, {url}, prefer, 20000).at(0);
+        EXPECT_TRUE(cached.body == data);
+        EXPECT_EQ(log.size(), LoopbackServer_Ask(&server, "log").size());
+    }
+}
+
+}  // namespace
