@@ -3,6 +3,7 @@
 // incomplete copies against a range server, and the disk cache across a
 // restart of the network record.
 #include <dirent.h>
+#include <sys/wait.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ const char kServerText[] = R"(
     location /nocache/ { add_header Cache-Control "no-cache"; }
     location = /plain { add_header Cache-Control "max-age=0"; return 200 "plain"; }
     location = /post { add_header ETag '"p1"'; add_header Cache-Control "max-age=0"; return 200 "posted"; }
+    location /jar/ { add_header Set-Cookie "k=v1; Path=/; Expires=Fri, 01 Jan 2037 00:00:00 GMT"; add_header Cache-Control "max-age=0"; }
+    location /private/ { auth_basic "test"; auth_basic_user_file root/htpasswd; }
 )";
 
 // A cache mode the handler treats as the default: fresh entries answer,
@@ -53,6 +57,24 @@ void SetDiskLimits(NetContext *net, const std::string &directory)
     ASSERT_EQ(0, Net_SetCacheDirectory(net, directory.data(), (int32_t)directory.size()));
     int32_t entries = 64, bytes = 4 << 20, body = 4 << 20;
     Cache_SetLimits(&net->cache, nullptr, nullptr, nullptr, &entries, &bytes, &body);
+}
+
+// base64(SHA-1(text)), from Python's standard library.
+std::string Sha1Base64(const std::string &text)
+{
+    std::string command = "/usr/bin/python3 -c 'import base64,hashlib,sys; "
+                          "print(base64.b64encode(hashlib.sha1(sys.argv[1].encode()).digest()).decode())' '" +
+                          text + "'";
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buffer[128];
+        while (fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
 }
 
 // A header's value in a response header text, or "" when absent.
@@ -81,7 +103,11 @@ protected:
                                   {"v/r.txt", "first version\n"},
                                   {"v/m.txt", "mode body\n"},
                                   {"lm/l.txt", "last-modified body\n"},
-                                  {"nocache/n.txt", "no-cache body\n"}});
+                                  {"nocache/n.txt", "no-cache body\n"},
+                                  {"jar/page.txt", "page with a cookie\n"},
+                                  {"private/secret.txt", "the secret\n"},
+                                  {"htpasswd", "alice:{PLAIN}wonderland\n"
+                                               "bob:{SHA}" + Sha1Base64("sha-password") + "\n"}});
     }
     static void TearDownTestSuite() { StopServer(); }
     void SetUp() override
@@ -280,6 +306,69 @@ TEST_F(CacheDecisionsTest, DiskCacheSurvivesARestart)
         }
     }
     ASSERT_TRUE(FetchEngine_Start(&engine));
+}
+
+// ---------------------------------------------------------------- qvfetch
+
+struct ToolRun {
+    int exit_status = -1;
+    std::string out, err;
+};
+
+ToolRun RunQvfetch(const std::string &arguments)
+{
+    std::string out = TestHost_TempDir() + "/qvfetch.out", err = TestHost_TempDir() + "/qvfetch.err";
+    std::string command = std::string(QV_TOOLS_DIR) + "/qvfetch " + arguments + " > " + out + " 2> " + err;
+    int status = system(command.c_str());
+    ToolRun run;
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream o(out, std::ios::binary), e(err, std::ios::binary);
+    run.out.assign(std::istreambuf_iterator<char>(o), std::istreambuf_iterator<char>());
+    run.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+    return run;
+}
+
+// With --data the second run sends the first run's cookie and validates
+// what it cached: nginx answers 304 and the body comes from the disk cache.
+TEST_F(CacheDecisionsTest, QvfetchKeepsCookiesAndCacheInItsDataFolder)
+{
+    std::string folder = TestHost_TempDir() + "/qvdata";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        ToolRun r = RunQvfetch("--data " + folder + " " + Url("/jar/page.txt"));
+        EXPECT_EQ(0, r.exit_status) << r.err;
+        EXPECT_EQ("page with a cookie\n", r.out);
+    }
+    std::vector<NginxRequest> log = NewRequests(2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ("-", log[0].cookie);
+    EXPECT_EQ("k=v1", log[1].cookie);
+    EXPECT_NE("-", log[1].if_none_match);
+    EXPECT_EQ(304, log[1].status);
+    EXPECT_TRUE(FileExists(folder + "/" CACHE_INDEX_NAME));
+}
+
+// Basic authentication against nginx's auth_basic with --user: right
+// credentials (a plain and a SHA-1 password line) get the file after one
+// 401; wrong ones are tried once and the 401 stands.
+TEST_F(CacheDecisionsTest, QvfetchAnswersBasicChallengesWithUser)
+{
+    struct Case {
+        const char *user;
+        bool granted;
+    } cases[] = {{"alice:wonderland", true}, {"bob:sha-password", true}, {"alice:wrong", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user);
+        log_start = Nginx_Log(&server).size();
+        ToolRun r = RunQvfetch(std::string("--user ") + c.user + " " + Url("/private/secret.txt"));
+        EXPECT_EQ(c.granted, r.out == "the secret\n") << r.out;
+        EXPECT_NE(std::string::npos, r.err.find(c.granted ? "HTTP/1.1 200" : "HTTP/1.1 401")) << r.err;
+        std::vector<NginxRequest> log = NewRequests(2);
+        ASSERT_EQ(2u, log.size());
+        EXPECT_EQ(401, log[0].status);
+        EXPECT_EQ(c.granted ? 200 : 401, log[1].status);
+    }
 }
 
 // ---------------------------------------------------------------- incomplete copies
