@@ -30,6 +30,7 @@ const char kServerText[] = R"(
     location /nocache/ { add_header Cache-Control "no-cache"; }
     location = /plain { add_header Cache-Control "max-age=0"; return 200 "plain"; }
     location = /post { add_header ETag '"p1"'; add_header Cache-Control "max-age=0"; return 200 "posted"; }
+    location = /moved { return 302 /v/e.txt?moved; }
     location /jar/ { add_header Set-Cookie "k=v1; Path=/; Expires=Fri, 01 Jan 2037 00:00:00 GMT"; add_header Cache-Control "max-age=0"; }
     location /private/ { auth_basic "test"; auth_basic_user_file root/htpasswd; }
 )";
@@ -265,6 +266,35 @@ TEST_F(CacheDecisionsTest, PostsAreFetchedAndDoNotStoreKeepsNothing)
     EXPECT_EQ("etag body\n", Get("/v/e.txt?nostore", REQUEST_DO_NOT_STORE).body);
     FetchResult only = Get("/v/e.txt?nostore", CACHE_MODE_ONLY);
     EXPECT_EQ(HTTP_LOAD_NOT_CACHED, only.error);
+}
+
+// A redirected load keeps the response under its final URL and records the
+// redirect, so that a cache-only load of the first URL finds it; a body a
+// reader consumed cannot be kept.
+TEST_F(CacheDecisionsTest, RedirectsAreRememberedAndConsumedBodiesDropped)
+{
+    FetchResult moved = Get("/moved");
+    ASSERT_EQ("etag body\n", moved.body);
+    FetchResult again = Get("/moved", CACHE_MODE_ONLY);
+    EXPECT_FALSE(again.failed) << again.error;
+    EXPECT_EQ("etag body\n", again.body);
+    EXPECT_EQ(Url("/v/e.txt?moved"), again.url);
+    EXPECT_EQ(2u, NewRequests(2).size());
+
+    LoadHandle *handle = FetchEngine_Submit(&engine, Url("/v/e.txt?consumed"));
+    ASSERT_TRUE(handle);
+    LoadRef *reference = nullptr;
+    ASSERT_EQ(0, LoadRef_Create(handle, &reference));
+    std::string body;
+    ASSERT_TRUE(FetchEngine_Run(&engine, [&] {
+        FetchEngine_TakeBody(reference, &body);
+        return LoadHandle_IsComplete(handle) != 0;
+    }, 20000));
+    FetchEngine_TakeBody(reference, &body);
+    EXPECT_EQ("etag body\n", body);
+    LoadRef_Release(reference);
+    LoadHandle_Release(handle);
+    EXPECT_EQ(HTTP_LOAD_NOT_CACHED, Get("/v/e.txt?consumed", CACHE_MODE_ONLY).error);
 }
 
 // The disk cache outlives the network record: the index is written when it
