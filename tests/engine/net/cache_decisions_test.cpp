@@ -17,6 +17,7 @@
 
 #include "engine/net/cache_decisions.h"
 #include "engine/net/cache_index.h"
+#include "engine/net/post_body.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 
@@ -295,6 +296,86 @@ TEST_F(CacheDecisionsTest, RedirectsAreRememberedAndConsumedBodiesDropped)
     LoadRef_Release(reference);
     LoadHandle_Release(handle);
     EXPECT_EQ(HTTP_LOAD_NOT_CACHED, Get("/v/e.txt?consumed", CACHE_MODE_ONLY).error);
+}
+
+// The decision rules over one registered entry, case by case: the URL's
+// scheme, the entry's control bits and freshness, the method, the mode and
+// the lookup options.
+TEST_F(CacheDecisionsTest, DecisionRulesOverAnEntry)
+{
+    enum { FETCH = CACHE_DECIDE_FETCH, VALIDATE = CACHE_DECIDE_VALIDATE, SERVE = CACHE_DECIDE_SERVE,
+           FAIL = CACHE_DECIDE_FAIL };
+    struct Case {
+        const char *url;
+        uint32_t flags;           // the entry's control bits
+        int32_t expiry_kind;
+        int32_t expiry_s;         // relative to now
+        int32_t method;
+        uint32_t mode, options, net_flags;
+        bool cached;
+        int expected;
+    } cases[] = {
+        {"https://h/a", 0, EXPIRY_DATE, 10, METHOD_GET, CACHE_MODE_NORMAL, 0, 0, true, FETCH},
+        {"https://h/a", 0, EXPIRY_DATE, 10, METHOD_GET, CACHE_MODE_NORMAL, 0, NET_CACHE_HTTPS, true, SERVE},
+        {"https://h/a", 0, EXPIRY_DATE, -10, METHOD_GET, CACHE_MODE_ONLY, 2, 0, true, SERVE},
+        {"https://h/a", 0, EXPIRY_DATE, -10, METHOD_GET, CACHE_MODE_PREFER, 0, 0, true, SERVE},
+        {"http://h/a", 0x2, EXPIRY_DATE, 10, METHOD_GET, kFreshnessMode, 0, 0, true, FETCH},
+        {"http://h/a", 0x2, EXPIRY_DATE, 10, METHOD_GET, kFreshnessMode, 1, 0, true, SERVE},
+        {"http://h/a", 0x2, EXPIRY_DATE, -10, METHOD_GET, CACHE_MODE_ONLY, 2, 0, true, SERVE},
+        {"http://h/a", 0, EXPIRY_REVALIDATE, 0, METHOD_GET, CACHE_MODE_PREFER, 0, 0, true, VALIDATE},
+        {"http://h/a", 0, EXPIRY_REVALIDATE, 0, METHOD_GET, CACHE_MODE_PREFER, 1, 0, true, SERVE},
+        {"http://h/a", 0x10, EXPIRY_DATE, 10, METHOD_GET, CACHE_MODE_PREFER, 0, 0, true, VALIDATE},
+        {"http://h/a", 0x10, EXPIRY_DATE, 10, METHOD_GET, CACHE_MODE_ONLY, 2, 0, true, SERVE},
+        {"http://h/a", 0x20, EXPIRY_DATE, -10, METHOD_GET, CACHE_MODE_NORMAL, 0, 0, true, SERVE},
+        {"http://h/a", 0x80, EXPIRY_DATE, 10, METHOD_GET, kFreshnessMode, 0, 0, true, VALIDATE},
+        {"http://h/a", 0, EXPIRY_DATE, 0, METHOD_GET, kFreshnessMode, 0, 0, true, SERVE},
+        {"http://h/a", 0, EXPIRY_DATE, -1, METHOD_GET, kFreshnessMode, 0, 0, true, VALIDATE},
+        {"http://h/a", 0, EXPIRY_NONE, 0, METHOD_GET, kFreshnessMode, 0, 0, true, VALIDATE},
+        {"http://h/a", 0, EXPIRY_DATE, -1, METHOD_POST, kFreshnessMode, 0, 0, true, FETCH},
+        {"http://h/a", 0, EXPIRY_DATE, 10, METHOD_POST, kFreshnessMode, 0, 0, true, SERVE},
+        {"http://h/a", 0, EXPIRY_DATE, 10, METHOD_GET, CACHE_MODE_BYPASS, 0, 0, true, FETCH},
+        {"http://h/a", 0, EXPIRY_DATE, 10, METHOD_GET, CACHE_MODE_ONLY, 6, 0, true, FAIL},
+        {"http://h/a", 0, EXPIRY_DATE, 10, METHOD_GET, kFreshnessMode, 4, 0, true, FETCH},
+        {"http://h/a", 0, EXPIRY_DATE, 10, METHOD_GET, CACHE_MODE_ONLY, 2, 0, false, FAIL},
+    };
+    NetContext *net = &engine.net;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.url << " flags " << c.flags << " kind " << c.expiry_kind
+                                        << " " << c.expiry_s << "s method " << c.method << " mode "
+                                        << std::hex << c.mode << " options " << c.options);
+        LoadJob job{};
+        job.url = Atom_Intern(c.url, (int32_t)strlen(c.url), 0);
+        job.method = c.method;
+        if (c.method == METHOD_POST) {
+            job.body = PostBody_Create(POST_BODY_RAW, POST_KIND_URLENCODED);
+            ASSERT_EQ(0, PostBody_SetRaw(job.body, "a=1", 3));
+        }
+        job.stream = LoadStream_Create();
+        job.stream->flags = c.flags;
+        job.stream->expiry_kind = c.expiry_kind;
+        ASSERT_TRUE(Date_Now(&job.stream->expiry));
+        Date_AddSeconds(&job.stream->expiry, c.expiry_s);
+        int32_t id = c.cached ? Cache_RegisterResponse(&net->cache, &job) : 0;
+        ASSERT_EQ(c.cached, id != 0);
+        HttpJob hj{};
+        hj.net = net;
+        hj.job = &job;
+        net->flags = NET_DEFAULT_FLAGS | c.net_flags;
+        uint32_t kind = 0;
+        int32_t found = 0;
+        EXPECT_EQ(c.expected, HttpHandler_CheckCache(net, &hj, job.url, c.method, job.body, c.mode,
+                                                     c.options, &kind, &found));
+        bool answered = c.expected == VALIDATE || c.expected == SERVE;
+        EXPECT_EQ(answered ? id : 0, found);
+        EXPECT_EQ(answered ? (uint32_t)CACHE_ENTRY_IN_USE : 0u, kind);
+        if (id)
+            Cache_ReleaseEntry(&net->cache, id, -1);
+        LoadStream_Release(job.stream);
+        if (job.body)
+            PostBody_Release(job.body);
+        Atom_AddRef(job.url, -1);
+    }
+    net->flags = NET_DEFAULT_FLAGS;
 }
 
 // The disk cache outlives the network record: the index is written when it
