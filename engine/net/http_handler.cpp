@@ -14,7 +14,7 @@
 // HJ_VALIDATING; the LoadJob outlives the HttpJob (the loader frees the
 // instance before the job).
 //
-// Divisions: helpers; the cache and credential services that hold nothing;
+// Divisions: helpers; the credential services;
 // Net_Init; creation; starting a request; the pump; finishing; the loader's
 // other slots.
 #include "engine/net/http_handler.h"
@@ -23,6 +23,7 @@
 
 #include "engine/base/host_clock.h"
 #include "engine/base/status.h"
+#include "engine/net/cache_decisions.h"
 #include "engine/net/header_values.h"
 #include "engine/net/http_response.h"
 #include "engine/net/http_stream.h"
@@ -69,50 +70,7 @@ static int url_is_https(Atom url)
     return Str_StartsWithNoCase(Atom_Text(url), Atom_Length(url), "https:", 6);
 }
 
-// ---------------------------------------------------------------- stand-in services
-
-// Until the cache module installs its own (Net_SetCacheServices), the
-// handler runs over a cache that holds nothing: nothing is found, nothing
-// is bound or stored, and a cache-only load fails with -186.
-static int empty_lookup(HttpJob *, Atom, int32_t, HeapHandle, uint32_t, int32_t *id, uint32_t *kind)
-{
-    *id = 0;
-    *kind = CACHE_ENTRY_NONE;
-    return 0;
-}
-static int empty_control(HttpJob *, uint32_t, int32_t, CacheControlInfo *out)
-{
-    *out = CacheControlInfo{};
-    return 1;
-}
-static void empty_control_done(HttpJob *, CacheControlInfo *) {}
-static int empty_release(HttpJob *, int32_t, int32_t *out)
-{
-    *out = 0;
-    return 0;
-}
-static int empty_store(HttpJob *, uint32_t, int) { return ST_NOT_FOUND; }
-static void empty_remove(HttpJob *) {}
-static void empty_store_response(HttpJob *) {}
-static int32_t empty_next_timeout(HttpJob *) { return LOADER_NO_DEADLINE; }
-
-static int empty_check_cache(NetContext *, HttpJob *, Atom, int32_t, HeapHandle, uint32_t mode,
-                             uint32_t, uint32_t *kind_out, int32_t *id_out)
-{
-    *kind_out = CACHE_ENTRY_NONE;
-    *id_out = 0;
-    return mode == CACHE_MODE_ONLY ? 3 : 0;
-}
-static int empty_prepare_validation(HttpJob *, uint32_t, int32_t) { return 0; }
-static void empty_flush_index(NetContext *) {}
-
-static const HttpCacheOps kEmptyCacheOps = {
-    empty_lookup, empty_control, empty_control_done, empty_release,
-    empty_store, empty_remove, empty_store_response, empty_next_timeout,
-};
-static const HttpCacheDecisions kEmptyCacheDecisions = {
-    empty_check_cache, empty_prepare_validation, empty_flush_index,
-};
+// ---------------------------------------------------------------- services
 
 // Challenges are answered through the credential cache.
 static const HttpAuthServices kAuthServices = { HttpJob_CreateAuthAnswer, HttpJob_ApplyAuthAnswer };
@@ -126,12 +84,6 @@ static int query_nothing(int32_t *out)
 }
 static void reserved_nothing(void *) {}
 
-static void idle_notice(const SchemeHandlerOps *record)
-{
-    NetContext *net = (NetContext *)record;
-    net->cache.flush_index(net);
-}
-
 int Net_Init(NetContext *net, MediaTypeRegistry *media_types, SchemeRegistry *schemes)
 {
     *net = NetContext{};
@@ -143,7 +95,7 @@ int Net_Init(NetContext *net, MediaTypeRegistry *media_types, SchemeRegistry *sc
     ops->data_notice = HttpHandler_DataNotice;
     ops->reserved = reserved_nothing;
     ops->query = query_nothing;
-    ops->idle_notice = idle_notice;
+    ops->idle_notice = HttpHandler_FlushCacheIndex;
     ops->media_types = media_types;
     ops->schemes = schemes;
     ops->pump = HttpHandler_Pump;
@@ -155,13 +107,15 @@ int Net_Init(NetContext *net, MediaTypeRegistry *media_types, SchemeRegistry *sc
     net->flags = NET_DEFAULT_FLAGS;
     net->default_freshness = -1;
     net->concurrency_limit = -1;
-    net->cache_ops = kEmptyCacheOps;
-    net->cache = kEmptyCacheDecisions;
+    net->cache_ops = HttpHandler_CacheOps;
     net->auth = kAuthServices;
     net->extra_headers = HStr_Create(nullptr, 0);
     if (!net->extra_headers)
         return 0;
-    if (!Http_InitLibrary(&net->library)) {
+    int cache_started = Cache_Init(&net->cache);
+    if (!cache_started || !Http_InitLibrary(&net->library)) {
+        if (cache_started)
+            Cache_Free(&net->cache);
         free_text(&net->extra_headers);
         return 0;
     }
@@ -171,14 +125,14 @@ int Net_Init(NetContext *net, MediaTypeRegistry *media_types, SchemeRegistry *sc
 void Net_Term(NetContext *net)
 {
     assert(net->open_streams == 0 && "jobs still hold streams");
+    Cache_Free(&net->cache);
     Http_FreeLibrary(&net->library);
     free_text(&net->extra_headers);
 }
 
-void Net_SetCacheServices(NetContext *net, const HttpCacheOps *ops, const HttpCacheDecisions *decisions)
+int Net_SetCacheDirectory(NetContext *net, const char *path, int32_t length)
 {
-    net->cache_ops = ops ? *ops : kEmptyCacheOps;
-    net->cache = decisions ? *decisions : kEmptyCacheDecisions;
+    return Cache_SetDirectory(&net->cache, path, length);
 }
 
 // ---------------------------------------------------------------- creation
@@ -231,7 +185,7 @@ static int consult_cache(HttpJob *hj)
     for (;;) {
         uint32_t kind = CACHE_ENTRY_NONE;
         int32_t id = 0;
-        int decision = net->cache.check_cache(net, hj, hj->url, hj->method, job->body, mode, options,
+        int decision = HttpHandler_CheckCache(net, hj, hj->url, hj->method, job->body, mode, options,
                                               &kind, &id);
         if (decision == 2) {
             int served = serve_from_cache(hj, kind, id);
@@ -243,7 +197,7 @@ static int consult_cache(HttpJob *hj)
             continue;
         }
         if (decision == 1) {
-            int prepared = net->cache.prepare_validation(hj, kind, id);
+            int prepared = HttpJob_PrepareValidation(hj, kind, id);
             if (prepared == ST_NOT_FOUND) {
                 options |= 4;
                 continue;
@@ -601,7 +555,8 @@ static int drained(HttpJob *hj)
     return HttpJob_Restart(hj);
 }
 
-// The end of a delivered body.
+// The end of a delivered body. A 206 that continues a cached part is
+// complete when the part and the new bytes make the declared whole.
 static int delivered(HttpJob *hj)
 {
     LoadJob *job = hj->job;
@@ -612,6 +567,8 @@ static int delivered(HttpJob *hj)
     int coded = (s->flags & (HS_GZIP_CODED | HS_DEFLATE_CODED)) != 0;
     int32_t declared = coded ? -1 : s->content_length;
     Heap_Unlock(hj->stream);
+    if (declared >= 0)
+        declared += hj->joined;
     LoadStream *ls = job->stream;
     if (declared >= 0)
         ls->expected = declared;
@@ -739,6 +696,23 @@ int32_t HttpJob_ReleaseValidation(HttpJob *hj)
     return out;
 }
 
+// A response from the network kept in the cache: a redirected LoadJob
+// records where its first URL ended; otherwise its URL is no alias any more.
+static void update_redirect_table(HttpJob *hj)
+{
+    LoadJob *job = hj->job;
+    if (!(job->job_state & JOB_STATE_FROM_NETWORK) || hj->entry_kind != CACHE_ENTRY_IN_USE)
+        return;
+    CacheAliasTable *aliases = &hj->net->cache.aliases;
+    if (job->first_url && job->first_url != job->url) {
+        CacheAlias_Set(aliases, job->url, job->first_url);
+        return;
+    }
+    Atom final_url = nullptr;
+    if (int32_t id = CacheAlias_Find(aliases, job->url, &final_url))
+        CacheAlias_Remove(aliases, id);
+}
+
 int HttpJob_Finish(HttpJob *hj, int cancelled)
 {
     LoadJob *job = hj->job;
@@ -762,6 +736,7 @@ int HttpJob_Finish(HttpJob *hj, int cancelled)
         hj->net->open_streams--;
         hj->net->cache_ops.store_response(hj);
     }
+    update_redirect_table(hj);
     return hj->state;
 }
 
@@ -828,9 +803,15 @@ void HttpHandler_DataNotice(void *instance, int final)
     if (!final) {
         hj->flags &= ~HJ_CACHED;
         hj->flags |= HJ_NO_STORE | HJ_NO_STORE_AUTH;
+        return;
     }
-    // Offering the response to the disk store is the cache's (the cache
-    // that holds nothing keeps nothing).
+    if (hj->entry_kind != CACHE_ENTRY_IN_USE || (hj->flags & HJ_CACHED))
+        return;
+    HttpCache *cache = &hj->net->cache;
+    CacheInUseEntry entry;   // the table's record, its key and stream lent
+    ListPool_GetData(&cache->in_use.entries, hj->entry_id, &entry);
+    if (Cache_OfferToDisk(&cache->disk, &entry.key, entry.stream))
+        hj->flags |= HJ_CACHED;
 }
 
 void HttpHandler_Free(void *instance, LoadJob *)
@@ -842,13 +823,15 @@ void HttpHandler_Free(void *instance, LoadJob *)
     HttpJob_ReleaseValidation(hj);
     if (hj->stream)
         HttpJob_Finish(hj, 1);
-    if (!(hj->flags & HJ_CACHED) || hj->entry_kind != CACHE_ENTRY_IN_USE)
+    if ((hj->flags & HJ_CACHED) && hj->entry_kind == CACHE_ENTRY_IN_USE)
+        Cache_RefreshDiskEntry(&net->cache, hj->entry_id);
+    else
         HttpHandler_DataNotice(hj, 1);
     int32_t out = 0;
+    int in_use = hj->entry_kind == CACHE_ENTRY_IN_USE;
     if (hj->entry_kind != CACHE_ENTRY_NONE)
         net->cache_ops.release(hj, -1, &out);
-    if ((hj->flags & HJ_NO_STORE) && hj->entry_kind == CACHE_ENTRY_IN_USE &&
-        !(hj->request_flags & REQUEST_DO_NOT_STORE))
+    if ((hj->flags & HJ_NO_STORE) && in_use && !(hj->request_flags & REQUEST_DO_NOT_STORE))
         net->cache_ops.remove(hj);
     free_job_record(hj);
 }

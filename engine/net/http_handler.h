@@ -21,6 +21,7 @@
 #include "engine/base/atoms.h"
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
+#include "engine/net/http_cache.h"
 #include "engine/net/http_library.h"
 #include "engine/net/loader.h"
 
@@ -130,15 +131,13 @@ struct NetCertificateHook {
     void *context;
 };
 
-// The cache operations, in slot order. Each takes the job first; the
-// engine's cache services call them too. The cache module fills them
-// (Net_SetCacheServices); until then Net_Init installs a cache that holds
-// nothing.
+// The cache operations, in slot order (cache_decisions.h fills them). Each
+// takes the job first; the engine's cache services call them too.
 struct HttpCacheOps {
     // 0: key {URL, method, body} and options to an entry id and kind; 1 found, 0 none.
     int (*lookup)(HttpJob *job, Atom url, int32_t method, HeapHandle body, uint32_t options,
                   int32_t *id_out, uint32_t *kind_out);
-    // 1: copies an entry's caching facts; 1.
+    // 1: copies an entry's caching facts (texts lent); 1.
     int (*control)(HttpJob *job, uint32_t kind, int32_t id, CacheControlInfo *out);
     // 2: the caller is done with a copied record.
     void (*control_done)(HttpJob *job, CacheControlInfo *info);
@@ -152,19 +151,6 @@ struct HttpCacheOps {
     void (*store_response)(HttpJob *job);
     // 7: milliseconds to the cache's own next work; 0x7fffffff none.
     int32_t (*next_timeout)(HttpJob *job);
-};
-
-// The cache decisions the handler asks (the cache module's; see HttpCacheOps).
-struct HttpCacheDecisions {
-    // 0 fetch, 1 validate, 2 serve from the cache, 3 fail (not cached); the
-    // entry kind goes out for 1 and 2.
-    int (*check_cache)(NetContext *net, HttpJob *job, Atom url, int32_t method, HeapHandle body,
-                       uint32_t cache_mode, uint32_t options, uint32_t *kind_out,
-                       int32_t *id_out);
-    // Holds the validation texts of an entry: 0, -5 no use of the entry, -6.
-    int (*prepare_validation)(HttpJob *job, uint32_t kind, int32_t id);
-    // Writes the cache's index (the loader's idle notice).
-    void (*flush_index)(NetContext *net);
 };
 
 // The credential services the handler and the response handling call when
@@ -206,8 +192,8 @@ struct NetContext {
     NetCredentialProvider credential_provider;
     NetCertificateHook certificate_check;
     HttpCacheOps cache_ops;
-    HttpCacheDecisions cache;
     HttpAuthServices auth;
+    HttpCache cache;                 // started by Net_Init; must not move (its tables point into it)
 };
 
 // ---------------------------------------------------------------- HttpJob
@@ -305,19 +291,26 @@ struct HttpJob {
     HandleString cookie;         // the Cookie value built at creation, or 0
     int32_t bytes_received;      // the stream's counts, kept when it is closed
     int32_t bytes_sent;
+    int32_t joined;              // body bytes of the cached part a 206 answer continues; 0 none
 };
 
 // ---------------------------------------------------------------- operations
 
 // Zeroes the record, fills the operation record, the defaults, the cache
-// services that hold nothing and the credential services of the
-// credential cache, and starts the HttpLibrary. 1, or 0 (nothing left held).
+// operations and the credential services of the credential cache, and
+// starts the HttpCache and the HttpLibrary. The cache starts with every
+// limit 0 and no directory: it keeps nothing until the host gives it a
+// directory (Net_SetCacheDirectory) and the settings give it limits
+// (Cache_SetLimits on net->cache). 1, or 0 (nothing left held). The host's
+// file operations must be in place first (the cache copies them).
 [[nodiscard]] int Net_Init(NetContext *net, MediaTypeRegistry *media_types, SchemeRegistry *schemes);
-// Frees the extra-header text and the library; every job must be freed.
+// Frees the cache (its index written), the extra-header text and the
+// library; every job must be freed.
 void Net_Term(NetContext *net);
-// Installs the cache module's operations and decisions.
-void Net_SetCacheServices(NetContext *net, const HttpCacheOps *ops,
-                          const HttpCacheDecisions *decisions);
+// Moves the cache's disk level to a directory (an engine path): the old
+// one's index is written, the new one's read. 0, -1, -2 (a disk entry is
+// in use) or -6, as Cache_SetDirectory.
+[[nodiscard]] int Net_SetCacheDirectory(NetContext *net, const char *path, int32_t length);
 
 // The loader's slots (loader.h: SchemeHandlerOps).
 void *HttpHandler_Create(const SchemeHandlerOps *record, LoadJob *job, uint32_t request_flags);

@@ -16,6 +16,8 @@
 
 #include "engine/base/host_clock.h"
 #include "engine/base/status.h"
+#include "engine/net/header_values.h"
+#include "engine/net/http_cache.h"
 #include "engine/net/http_stream.h"
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
@@ -164,14 +166,27 @@ static int evaluate_freshness(HttpJob *hj, CacheControlInfo *info)
 void HttpResponse_TakeValidatedFreshness(HttpJob *hj)
 {
     LoadStream *ls = hj->job->stream;
-    CacheControlInfo info;
-    if (!evaluate_freshness(hj, &info))
+    CacheControlInfo info{};
+    info.expected = -1;
+    info.size_hint = -1;
+    // The 304's own headers, taken as arriving now.
+    DateTime now;
+    if (!Date_Now(&now))
         return;
-    if (info.expiry_kind == EXPIRY_DATE) {
+    HttpStream *s = lock_stream(hj->stream);
+    int status = -1;
+    if (s->response_text) {
+        const char *text = (const char *)Heap_Lock(s->response_text);
+        status = Loader_EvaluateFreshness(&info, text, s->response_text_length, &now,
+                                          hj->net->default_freshness, hj->job->loader->flags);
+        Heap_Unlock(s->response_text);
+    }
+    Heap_Unlock(hj->stream);
+    if (status == 0 && info.expiry_kind == EXPIRY_DATE) {
         ls->expiry = info.expiry;
         ls->expiry_kind = EXPIRY_DATE;
-        ls->flags &= ~0x80u;
-    } else if (info.expiry_kind == EXPIRY_REVALIDATE) {
+        ls->flags &= ~CACHE_FLAG_EXPIRED;
+    } else if (status == 0 && info.expiry_kind == EXPIRY_REVALIDATE) {
         ls->expiry_kind = EXPIRY_REVALIDATE;
     }
     CacheControl_Clear(&info);
@@ -198,8 +213,24 @@ static int empty_body_allowed(const HttpJob *hj, int32_t status)
            hj->method == METHOD_HEAD;
 }
 
+// Where a 206's part begins ("Content-Range: bytes N-M/T"), -1 unknown.
+static int32_t range_start(HttpJob *hj)
+{
+    int32_t offset = 0, length = 0;
+    if (!find_header(hj, HEADER_CONTENT_RANGE, 0, &offset, &length))
+        return -1;
+    HttpStream *s = lock_stream(hj->stream);
+    const char *text = (const char *)Heap_Lock(s->response_text);
+    int32_t first = -1, last = -1, total = -1;
+    int valid = Http_ParseContentRange(text + offset, length, &first, &last, &total);
+    Heap_Unlock(s->response_text);
+    Heap_Unlock(hj->stream);
+    return valid ? first : -1;
+}
+
 // The answer to a validation from the cache. 1 go on to the other
-// statuses' handling, 0 settled, -1 the job must end at once.
+// statuses' handling, 0 settled, -1 the job must end at once. A 206 joins
+// the cached part only when its range begins where the part ends.
 static int settle_validation(HttpJob *hj, int32_t status)
 {
     if (!(hj->flags & HJ_VALIDATING))
@@ -211,10 +242,12 @@ static int settle_validation(HttpJob *hj, int32_t status)
     }
     if (status == 206) {
         hj->flags &= ~HJ_VALIDATING;
-        if (hj->net->cache_ops.store(hj, 0, 1) != 0) {
+        if (hj->net->cache_ops.store(hj, 0, 1) != 0 || range_start(hj) != hj->job->stream->received) {
             HttpJob_FailLoad(hj, HTTP_LOAD_NOT_CACHED);
             return -1;
         }
+        hj->joined = hj->job->stream->received;
+        hj->flags |= HJ_RANGES;
         return 0;
     }
     return 1;
@@ -283,10 +316,12 @@ int HttpHandler_HandleResponse(HttpJob *hj, int result)
     int go_on = settle_validation(hj, status);
     if (go_on < 0)
         return HJ_FAILED;
-    if (go_on > 0)
+    // A 304 or 206 to a validation keeps the cached headers and facts.
+    if (go_on > 0) {
         drop_validation(hj, status);
-    if (!interpret(hj, status))
-        result = HJ_FAILED;
+        if (!interpret(hj, status))
+            result = HJ_FAILED;
+    }
     hj->flags |= HJ_HANDLED;
     NetResponseObserver *observer = &hj->net->response_observer;
     if (observer->function)

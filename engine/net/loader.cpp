@@ -292,6 +292,8 @@ static void destroy_job(LoadJob *job)
     if (job->loader && job->stream && (job->stream->flags & STREAM_NOTICE_PENDING)) {
         assert(job->loader->pending_notices > 0);
         job->loader->pending_notices--;   // its final notice goes with it
+        // The stream may live on in the cache and serve other jobs.
+        job->stream->flags &= ~STREAM_NOTICE_PENDING;
     }
     if (job->handler && job->instance && job->handler->free)
         job->handler->free(job->instance, job);

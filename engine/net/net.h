@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/net/body_reader.h"
+#include "engine/net/cache_decisions.h"
 #include "engine/net/cache_index.h"
 #include "engine/net/connection_pool.h"
 #include "engine/net/content_classifier.h"

@@ -1,11 +1,15 @@
 // http_fetch.cpp: the loader with the http handler in a real-time loop on the test host.
 #include "support/http_fetch.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "engine/base/charset.h"
+#include "engine/net/cookie_file.h"
+#include "engine/net/http_response.h"
 #include "engine/net/post_body.h"
 #include "support/net_host.h"
 
@@ -57,8 +61,40 @@ bool FetchEngine_Start(FetchEngine *engine)
     return true;
 }
 
+// Writes the jar's lasting cookies as cookie-file lines. False on failure.
+static bool SaveCookies(FetchEngine *engine)
+{
+    std::string text;
+    DateTime now;
+    bool clock = Date_Now(&now) != 0;
+    for (Cookie *c = engine->net.library.cookies.first; c;) {
+        HandleString line = nullptr;
+        if (Cookie_FormatLine(clock ? &now : nullptr, &c, &line) != 0)
+            return false;
+        if (line) {
+            text += HandleText(line);
+            Heap_FreeHandleAndBlock(line);
+        }
+    }
+    std::ofstream out(engine->data_directory + "/cookies.txt", std::ios::binary | std::ios::trunc);
+    out << text;
+    return (bool)out;
+}
+
+static void DropQuestion(FetchQuestion *q)
+{
+    if (q->proxy_host)
+        Atom_AddRef(q->proxy_host, -1);
+    *q = FetchQuestion();
+}
+
 void FetchEngine_Stop(FetchEngine *engine)
 {
+    DropQuestion(&engine->question);
+    if (engine->net_started && !engine->data_directory.empty()) {
+        SaveCookies(engine);
+        engine->data_directory.clear();
+    }
     if (engine->net_started) {
         Engine_ClearHostHook(&engine->ctx, SCHEME_HTTP);
         Engine_ClearHostHook(&engine->ctx, SCHEME_HTTPS);
@@ -105,12 +141,88 @@ LoadHandle *FetchEngine_Submit(FetchEngine *engine, const std::string &url, cons
     return handle;
 }
 
+namespace {
+
+int AskCredentials(void *context, HttpJob *job, int32_t side, int32_t scheme, const char *params,
+                   int32_t params_length, const char *realm, int32_t realm_length, Atom, Atom proxy_host,
+                   int32_t proxy_port)
+{
+    FetchEngine *engine = (FetchEngine *)context;
+    for (LoadJob *load : engine->answered)
+        if (load == job->job)
+            return HTTP_LOAD_CHALLENGE_READ_ON;   // refused once: show the answer
+    if (engine->question.job)
+        return HTTP_LOAD_CHALLENGE_READ_ON;       // one question at a time
+    FetchQuestion &q = engine->question;
+    q.job = job;
+    q.side = side;
+    q.scheme = scheme;
+    q.params.assign(params, (size_t)params_length);
+    q.realm.assign(realm, (size_t)realm_length);
+    q.proxy_host = proxy_host;
+    if (proxy_host)
+        Atom_AddRef(proxy_host, 1);
+    q.proxy_port = proxy_port;
+    return 0;
+}
+
+void JobClosed(void *context, HttpJob *job)
+{
+    FetchEngine *engine = (FetchEngine *)context;
+    if (engine->question.job == job)
+        DropQuestion(&engine->question);
+}
+
+// The pending question answered with the engine's credentials.
+void AnswerQuestion(FetchEngine *engine)
+{
+    FetchQuestion &q = engine->question;
+    if (!q.job)
+        return;
+    engine->answered.push_back(q.job->job);
+    HttpJob_AnswerAuth(q.job, q.scheme, q.side, q.params.data(), (int32_t)q.params.size(),
+                       q.realm.data(), (int32_t)q.realm.size(), engine->user.data(),
+                       (int32_t)engine->user.size(), engine->password.data(),
+                       (int32_t)engine->password.size(), q.proxy_host, q.proxy_port, 0, 0);
+    DropQuestion(&q);
+}
+
+}  // namespace
+
+void FetchEngine_SetCredentials(FetchEngine *engine, const std::string &user, const std::string &password)
+{
+    engine->answer_credentials = true;
+    engine->user = user;
+    engine->password = password;
+    engine->net.flags |= NET_ASK_CREDENTIALS;
+    engine->net.credential_prompt = {AskCredentials, engine};
+    engine->net.job_closed = {JobClosed, engine};
+}
+
+bool FetchEngine_UseDataDirectory(FetchEngine *engine, const std::string &directory)
+{
+    if (Net_SetCacheDirectory(&engine->net, directory.data(), (int32_t)directory.size()) != 0)
+        return false;
+    int32_t memory_entries = 100, memory_size = 16 << 20, memory_data = 16 << 20;
+    int32_t disk_entries = 1000, disk_bytes = 64 << 20, body_bytes = 64 << 20;
+    Cache_SetLimits(&engine->net.cache, &memory_entries, &memory_size, &memory_data, &disk_entries,
+                    &disk_bytes, &body_bytes);
+    engine->data_directory = directory;
+    std::ifstream in(directory + "/cookies.txt", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return Cookie_ReadFileLines(&engine->net.library.cookies, text.data(), (int32_t)text.size()) == 1;
+}
+
 bool FetchEngine_Run(FetchEngine *engine, const std::function<bool()> &done, int timeout_ms)
 {
     int64_t end = NowMs() + timeout_ms;
     for (;;) {
         int32_t busy = 0;
         int32_t next = Loader_Tick(&engine->ctx.loader, &busy);
+        if (engine->question.job) {
+            AnswerQuestion(engine);
+            continue;
+        }
         if (done())
             return true;
         int64_t left = end - NowMs();

@@ -20,11 +20,27 @@
 #include "support/nginx.h"
 #include "support/test_host.h"
 
+// A credential question the engine asked and the loop has not answered yet.
+struct FetchQuestion {
+    HttpJob *job = nullptr;        // null: none pending
+    int32_t side = 0, scheme = 0;
+    std::string params, realm;
+    Atom proxy_host = nullptr;     // one reference while pending
+    int32_t proxy_port = -1;
+};
+
 struct FetchEngine {
     EngineContext ctx;
     NetContext net;
     bool context_started = false;
     bool net_started = false;
+    // FetchEngine_SetCredentials: questions are answered with these, once per load.
+    bool answer_credentials = false;
+    std::string user, password;
+    FetchQuestion question;
+    std::vector<LoadJob *> answered;   // loads answered once already
+    // FetchEngine_UseDataDirectory: the disk cache and the cookie file live here.
+    std::string data_directory;
 };
 
 struct FetchOptions {
@@ -48,7 +64,19 @@ struct FetchResult {
 
 // 1, or 0 with nothing left running.
 bool FetchEngine_Start(FetchEngine *engine);
+// Saves the cookie file when a data directory is in use, then stops
+// everything (the cache writes its index).
 void FetchEngine_Stop(FetchEngine *engine);
+// Answers authentication questions with the user and password: the first
+// question of each load is answered by the loop (HttpJob_AnswerAuth); a
+// second one (the credentials were refused) lets the 401 or 407 through.
+void FetchEngine_SetCredentials(FetchEngine *engine, const std::string &user,
+                                const std::string &password);
+// Keeps the disk cache (with room for 1000 entries, 64 MB) and the cookie
+// file "cookies.txt" (cookie-file lines) in an existing folder: the cookies
+// are read now, saved by FetchEngine_Stop. False when the cache cannot use
+// the folder or the cookies cannot be read.
+bool FetchEngine_UseDataDirectory(FetchEngine *engine, const std::string &directory);
 // Submits a fetch; the handle is the caller's (LoadHandle_Release), null on failure.
 LoadHandle *FetchEngine_Submit(FetchEngine *engine, const std::string &url,
                                const FetchOptions &options = FetchOptions());

@@ -82,7 +82,8 @@ std::string Config(const NginxServer *server, int port, const std::string &serve
          " application/octet-stream bin; }\n"
       << "  default_type application/octet-stream;\n"
       << "  log_format qv '$connection|$connection_requests|$request_method|$request_uri|"
-         "$status|$pipe|$body_bytes_sent|$http_accept_encoding|$http_cookie|$http_referer';\n"
+         "$status|$pipe|$body_bytes_sent|$http_accept_encoding|$http_cookie|$http_referer|"
+         "$http_if_none_match|$http_if_modified_since|$http_range|$http_if_range';\n"
       << "  access_log " << p << "/access.log qv;\n"
       << "  client_body_temp_path " << p << "/tmp/body;\n"
       << "  proxy_temp_path " << p << "/tmp/proxy;\n"
@@ -190,6 +191,25 @@ bool Nginx_WriteFile(const NginxServer *server, const std::string &path, const s
     return (bool)out;
 }
 
+namespace {
+
+// The log's "\xHH" escapes (nginx writes quotes and control bytes so) undone.
+std::string Unescape(const std::string &field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); i++) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x') {
+            out += (char)std::stoi(field.substr(i + 2, 2), nullptr, 16);
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<NginxRequest> Nginx_Log(const NginxServer *server)
 {
     std::vector<NginxRequest> requests;
@@ -213,6 +233,12 @@ std::vector<NginxRequest> Nginx_Log(const NginxServer *server)
         r.accept_encoding = f[7];
         r.cookie = f[8];
         r.referer = f[9];
+        if (f.size() >= 14) {
+            r.if_none_match = Unescape(f[10]);
+            r.if_modified_since = f[11];
+            r.range = f[12];
+            r.if_range = Unescape(f[13]);
+        }
         requests.push_back(r);
     }
     return requests;

@@ -5,7 +5,8 @@
 // one process, 127.0.0.1 on an ephemeral port, HTTP/1.1 with keep-alive,
 // gzip on for text/plain, a document root the caller fills, and an access
 // log whose lines name the connection, the request's number on it, the
-// method, the URI, the status and whether the request arrived pipelined.
+// method, the URI, the status, whether the request arrived pipelined and
+// some request headers (codings, cookie, referrer, validation headers).
 // The caller adds location blocks (redirects, fixed statuses) as text.
 // Nginx_Stop ends the process and removes the prefix.
 #pragma once
@@ -34,6 +35,10 @@ struct NginxRequest {
     std::string accept_encoding;   // the request's header values, "-" when absent
     std::string cookie;
     std::string referer;
+    std::string if_none_match;     // validation headers, "-" when absent
+    std::string if_modified_since;
+    std::string range;
+    std::string if_range;
 };
 
 // True when the nginx binary is installed.

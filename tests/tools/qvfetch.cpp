@@ -7,6 +7,12 @@
 //     --identity       ask for the body without a content coding
 //     --max-redirects N  the loader's redirect limit (default 30; -1 none)
 //     --timeout S      give up after S seconds (default 120)
+//     --user NAME:PASSWORD  answer authentication questions (Basic or
+//                      Digest) with these credentials, once per URL
+//     --data DIR       keep the disk cache and the cookie file in the
+//                      existing folder DIR: read at start, saved at exit,
+//                      so that a later run sends the cookies and validates
+//                      what this one cached
 //     -s               no headers on standard error
 //
 // Every URL is submitted at once and runs through the engine's loop (the
@@ -17,6 +23,7 @@
 // empty line. A load that fails prints "qvfetch: URL: error CODE (TEXT)"
 // on standard error; the exit status is then 1. Usage errors and a start
 // that fails exit with 2, a time-out with 3.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +41,9 @@ struct Arguments {
     int32_t max_redirects = 30;
     int timeout_s = 120;
     bool quiet = false;
+    bool has_user = false;
+    std::string user, password;
+    std::string data_directory;
 };
 
 const char *ErrorText(int32_t code)
@@ -89,6 +99,16 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->max_redirects = atoi(argv[++i]);
         } else if (arg == "--timeout" && has_next) {
             a->timeout_s = atoi(argv[++i]);
+        } else if (arg == "--user" && has_next) {
+            std::string credentials = argv[++i];
+            size_t colon = credentials.find(':');
+            if (colon == std::string::npos)
+                return false;
+            a->has_user = true;
+            a->user = credentials.substr(0, colon);
+            a->password = credentials.substr(colon + 1);
+        } else if (arg == "--data" && has_next) {
+            a->data_directory = argv[++i];
         } else if (arg == "-s") {
             a->quiet = true;
         } else if (!arg.empty() && arg[0] != '-') {
@@ -113,7 +133,8 @@ int main(int argc, char **argv)
     Arguments a;
     if (!Parse(argc, argv, &a)) {
         fprintf(stderr, "usage: qvfetch [-X GET|HEAD|POST] [-d DATA] [-H 'Name: value'] "
-                        "[--identity] [--max-redirects N] [--timeout S] [-s] URL...\n");
+                        "[--identity] [--max-redirects N] [--timeout S] [--user NAME:PASSWORD] "
+                        "[--data DIR] [-s] URL...\n");
         return 2;
     }
     TestHostOptions host;
@@ -121,6 +142,19 @@ int main(int argc, char **argv)
     FetchEngine engine;
     if (!TestHost_Start(host) || !FetchEngine_Start(&engine)) {
         fprintf(stderr, "qvfetch: the engine did not start\n");
+        return 2;
+    }
+    // The engine's clock is the test host's, which stands still: set it to
+    // the real time so that cookie and cache expiries mean what they say.
+    TestHost_SetUtcMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count());
+    if (a.has_user)
+        FetchEngine_SetCredentials(&engine, a.user, a.password);
+    if (!a.data_directory.empty() && !FetchEngine_UseDataDirectory(&engine, a.data_directory)) {
+        fprintf(stderr, "qvfetch: %s cannot hold the cache and cookies\n", a.data_directory.c_str());
+        FetchEngine_Stop(&engine);
+        TestHost_Stop();
         return 2;
     }
     engine.ctx.loader.max_redirects = a.max_redirects;
@@ -134,8 +168,12 @@ int main(int argc, char **argv)
         handles.push_back(handle);
         refs.push_back(ref);
     }
-    // The first URL whose body is not written out whole yet.
+    // The first URL whose body is not written out whole yet, and how much of
+    // it was written. With a data directory the bytes stay in the load (a
+    // consumed body could not be cached).
     size_t current = 0;
+    size_t written = 0;
+    bool keep_bodies = !a.data_directory.empty();
     int exit_status = 0;
     auto report = [&](size_t i) {
         FetchResult r = FetchEngine_Result(handles[i]);
@@ -156,12 +194,23 @@ int main(int argc, char **argv)
                 continue;
             }
             std::string bytes;
-            FetchEngine_TakeBody(refs[current], &bytes);
+            if (keep_bodies) {
+                LoadStream *stream = handles[current]->job ? handles[current]->job->stream : nullptr;
+                if (stream && stream->data && stream->received > (int32_t)written) {
+                    const char *data = (const char *)Heap_Lock(stream->data);
+                    bytes.assign(data + written, (size_t)stream->received - written);
+                    Heap_Unlock(stream->data);
+                    written += bytes.size();
+                }
+            } else {
+                FetchEngine_TakeBody(refs[current], &bytes);
+            }
             Write(bytes);
             if (!LoadHandle_IsComplete(handles[current]))
                 return false;
             report(current);
             current++;
+            written = 0;
         }
         return true;
     }, a.timeout_s * 1000);
