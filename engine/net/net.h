@@ -18,6 +18,7 @@
 #include "engine/net/http_cache.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
+#include "engine/net/http_relays.h"
 #include "engine/net/http_response.h"
 #include "engine/net/http_stream.h"
 #include "engine/net/idn.h"
