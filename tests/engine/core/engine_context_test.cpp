@@ -54,8 +54,12 @@ TEST_F(EngineContextTest, InitBuildsTheRecords)
     EXPECT_STREQ("<html><body>Content is expired.</body></html>", (const char *)Heap_Lock(ctx.expired_page));
     Heap_Unlock(ctx.expired_page);
     EXPECT_EQ(7, ctx.page_modules.decoder_count);
-    EXPECT_EQ(332u, ctx.window_class.object_size);
-    EXPECT_EQ(340u, ctx.window_class2.object_size);
+    EXPECT_EQ(sizeof(BrowserWindow), ctx.window_class.object_size);
+    EXPECT_EQ(sizeof(SecondaryWindow), ctx.window_class2.object_size);
+    EXPECT_EQ(&ctx.frame_class, ctx.window_class.frame_class);
+    EXPECT_EQ(&ctx.frame_class, ctx.window_class2.frame_class);
+    EXPECT_EQ(&ctx.loader, ctx.frame_class.loader);
+    EXPECT_EQ(Request_PostLoadDecisionCb, ctx.load_decision);
     EXPECT_EQ(1, purge_entries(&ctx));
     EngineContext_Term(&ctx);
     EXPECT_EQ(0, purge_entries(&ctx));
