@@ -7,6 +7,7 @@
 // large transfers do not overflow), the byte limit, and the window mode
 // with the first half of the mode switch.
 #include "engine/core/browser_window.h"
+#include "engine/core/session_history.h"
 
 #include <cassert>
 #include <cstring>
@@ -251,6 +252,7 @@ void BrowserWindow_Destroy(BrowserWindow *window)
     if (window_class->destroy_hook)
         window_class->destroy_hook(window);
     ring_unlink(window_class, window);
+    History_Term(&window->history);
     for (HeapHandle &s : window->strings) {
         if (s)
             Heap_FreeHandleAndBlock(s);

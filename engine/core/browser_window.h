@@ -21,6 +21,7 @@ struct HistoryPolicy;
 struct DisplayRecord;
 struct LoadHandle;
 struct LoadJob;
+struct VisitTable;
 
 // Window state flags.
 enum : uint32_t {
@@ -77,6 +78,10 @@ struct DisplayRecord {
     void (*release_frameset)(DisplayRecord *display, void *host_context, void *widget,
                              void *view_context);
     void (*set_title)(DisplayRecord *display, void *view_context, HandleString text, uint32_t flags);
+    // Makes a tab or pop-up with its engine window for a load that names a
+    // new window; features: the script's text or null. 1 with *made, or 0.
+    int (*create_window)(DisplayRecord *display, const char *features, BrowserWindow **made,
+                         BrowserWindow *window);
 };
 enum { WINDOW_DISPLAYS = 3 };
 
@@ -100,6 +105,7 @@ struct SessionHistory {
     int32_t pending_delta;
     int32_t cached_count;
     int32_t cached_first;
+    int32_t entry_list;      // node whose children are the entries, 0 until the first
 };
 
 struct BrowserWindowClass {
@@ -115,6 +121,7 @@ struct BrowserWindowClass {
     int (*step_hook)(BrowserWindow *window);
     void (*progress_hook)(BrowserWindow *window, int32_t *progress);
     DisplayRecord *displays[WINDOW_DISPLAYS];  // by display index; held here for the engine context
+    VisitTable *visits;       // where frames record visits at their load end, or null
 };
 
 enum { WINDOW_SETTINGS_WORDS = 30, WINDOW_PROGRESS_WORDS = 9 };

@@ -13,6 +13,8 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/session_history.h"
 #include "engine/core/request_queue.h"
 #include "engine/net/load_request.h"
 #include "engine/net/url.h"
@@ -107,6 +109,7 @@ DocumentFrame *Frame_Create(FrameClass *frame_class, BrowserWindow *window, Docu
     frame->permission_mask = frame_class->permission_default;
     frame->refresh_base = frame->refresh_delay = -1;
     frame->mode = frame->requested_mode = window->mode;
+    PageView_Init(&frame->page_view, frame);
     return frame;
 }
 
@@ -432,15 +435,65 @@ void Frame_SetTitle(DocumentFrame *frame, const char *title, uint32_t flags)
         Heap_FreeHandleAndBlock(copy);
 }
 
+// ---------------------------------------------------------------- settings
+
+uint32_t Frame_ApplySettings(DocumentFrame *frame)
+{
+    FrameClass *frame_class = frame->frame_class;
+    std::memcpy(frame->settings, frame->window->settings, sizeof frame->settings);
+    if (frame_class->settings_hook)
+        frame_class->settings_hook(frame);
+    if (frame->document_extension && frame->document_extension->settings)
+        frame->document_extension->settings(frame);
+    if (frame_class->after_settings_hook)
+        frame_class->after_settings_hook(frame);
+    if (frame->document_extension && frame->document_extension->after_settings)
+        frame->document_extension->after_settings(frame);
+    return 0;
+}
+
+void Frame_PrepareLoadFlags(DocumentFrame *frame, LoadRequest *)
+{
+    if (frame->frame_class->settings_hook)
+        frame->frame_class->settings_hook(frame);
+    if (frame->document_extension && frame->document_extension->settings)
+        frame->document_extension->settings(frame);
+}
+
+void Frame_PrepareLoad(DocumentFrame *frame, LoadRequest *request)
+{
+    Frame_PrepareLoadFlags(frame, request);
+    if (frame->frame_class->prepare_load_hook) {
+        frame->frame_class->prepare_load_hook(frame, request);
+        return;
+    }
+    if (frame->window->state_flags & WINDOW_LOAD_FLAG_MARK)
+        request->flags |= 0x10000000u;
+}
+
 // ---------------------------------------------------------------- ending loads
 
 static int counted_load(const LoadHandle *handle) { return !(handle->flags & LOAD_FLAG_FROM_MEMORY); }
+
+// The frame whose page view posts the load event once a child frame's load
+// ended: the frameset frame of an inline frame's element is its parent;
+// else the nearest ancestor that holds a frameset.
+static DocumentFrame *frameset_frame_of(DocumentFrame *frame)
+{
+    if (frame->state_flags & FRAME_INLINE)
+        return frame->parent;
+    for (DocumentFrame *p = frame->parent; p; p = p->parent)
+        if (p->state_flags & FRAME_FRAMESET)
+            return p;
+    return nullptr;
+}
 
 void Frame_EndLoad(DocumentFrame *frame, int reason)
 {
     LoadHandle *handle = frame->current_load;
     if (!handle)
         return;
+    Frame_ReportLoadState(frame, 1, 1);
     if (counted_load(handle))
         BrowserWindow_CountLoad(frame->window, -1, frame, handle, LOAD_COUNT_RESENT);
     if (reason != 6)
@@ -450,8 +503,23 @@ void Frame_EndLoad(DocumentFrame *frame, int reason)
     frame->current_load_state = -1;
     std::memset(&frame->current_origin, 0, sizeof frame->current_origin);
     frame->pending_extension = nullptr;
+    if (frame->history_entry)
+        History_ForgetEntry(&frame->window->history, (int32_t)(intptr_t)frame->history_entry);
     frame->history_entry = nullptr;
     HeapRecord_FreeAll(record_tree(frame), frame->pending_records);
+    if (reason == END_LOAD_REPLACED || !frame->parent || !frame->frame_element)
+        return;
+    DocumentFrame *frameset = frameset_frame_of(frame);
+    if (!frameset)
+        return;
+    if (frame->frame_element_record)
+        frame->frame_element_record[0] |= 64;
+    if (frameset->page_view.flags & VIEW_ACTIVE) {
+        PageEvent event = {};
+        event.type = PAGE_EVENT_LOAD;
+        event.committing = frame;
+        PageView_PostEvent(&frameset->page_view, &event);
+    }
 }
 
 void Frame_EndDocumentLoad(DocumentFrame *frame)
@@ -464,6 +532,7 @@ void Frame_EndDocumentLoad(DocumentFrame *frame)
         if (counted_load(handle))
             BrowserWindow_CountLoad(frame->window, -1, frame, handle, LOAD_COUNT_RESENT);
     }
+    Frame_ReportLoadState(frame, 0, 1);
     LoadHandle_Stop(handle);
 }
 
@@ -477,13 +546,29 @@ static void end_current_load(DocumentFrame *frame, int reason)
 
 // ---------------------------------------------------------------- stopping
 
-void Frame_Stop(DocumentFrame *frame, uint32_t flags, int)
+void Frame_Stop(DocumentFrame *frame, uint32_t flags, int keep_load_end)
 {
     frame->state_flags |= flags;
     if (flags & FRAME_STOP_LOADING)
         end_current_load(frame, 2);
-    if (frame->document_load && (flags & FRAME_STOP_LOADING))
-        Frame_EndDocumentLoad(frame);
+    if (frame->document_load) {
+        PageView *view = &frame->page_view;
+        if (flags & FRAME_STOP_SCRIPTS) {
+            PageView_StopDocuments(view);
+            if (!keep_load_end)
+                Frame_ProcessLoadEnd(frame);
+        }
+        if (flags & FRAME_STOP_LOADING)
+            Frame_EndDocumentLoad(frame);
+        if (view->flags & VIEW_ACTIVE) {
+            uint32_t was_running = view->flags & VIEW_RUNNING;
+            view->flags &= ~VIEW_RUNNING;
+            if (flags & FRAME_STOP_KEEP_VIEW)
+                view->flags |= VIEW_SOFT_STOPPED;
+            if (keep_load_end && was_running)
+                view->flags |= VIEW_RUNNING;
+        }
+    }
     frame->switch_state = 0;
     frame->requested_mode = frame->mode;
 }
@@ -569,6 +654,7 @@ void Frame_UnloadDocument(DocumentFrame *frame, int mode)
         release_atom(&frame->origin_atoms[1]);
     }
     release_atom(&frame->origin_atoms[0]);
+    PageView_Unload(&frame->page_view, mode == UNLOAD_REDISPLAY);
     frame->state_flags &= ~FRAME_VIEW_PREPARED;
     if (mode != UNLOAD_REDISPLAY && frame->document_load) {
         Frame_EndDocumentLoad(frame);

@@ -13,6 +13,7 @@
 #include "engine/base/atoms.h"
 #include "engine/base/handle_heap.h"
 #include "engine/core/heap_record.h"
+#include "engine/core/page_view.h"
 
 struct BrowserWindow;
 struct DocumentFrame;
@@ -90,7 +91,11 @@ struct FrameClass {
     void (*prepare_load_hook)(DocumentFrame *frame, LoadRequest *request);
     void (*end_load_hook)(DocumentFrame *frame, int reason, intptr_t value);
     int (*submit_hook)(DocumentFrame *frame, LoadRequest *request, LoadHandle **handle);
-    void (*reshow_hook)(DocumentFrame *frame);
+    // Called by the frameset layout before it loads a frame's source; -5
+    // when nothing was done (Frame_ReshowFrom is the default).
+    int (*reshow_hook)(DocumentFrame *parent, DocumentFrame *frame, uint32_t load_flags,
+                       Atom source_url, int32_t charset, int32_t margin_width,
+                       int32_t margin_height, uint32_t scroll_mode_bits);
     void (*rect_in_parent_hook)(DocumentFrame *frame, int32_t *rect);
     ResourceLoader *loader;
     void *holder_defaults;
@@ -114,12 +119,12 @@ struct DocumentFrame {
     uint32_t state_flags;                 // FRAME_*; 0x300 at creation; exactly 1 for a free pool slot
     int32_t settings[FRAME_SETTINGS_WORDS];
     LoadHandle *document_load;            // load of the shown document, or null (no document)
-    int32_t document_load_state;          // -1 none
+    int32_t document_load_state;          // last state reported (kind 24); -1 none
     OriginRecord document_origin;
     FrameExtension *document_extension;   // or null
     uint32_t pending_flags;               // state flags the next committed document takes over
     LoadHandle *current_load;             // load not yet committed, or null
-    int32_t current_load_state;           // -1 none
+    int32_t current_load_state;           // last state reported (kind 24); -1 none
     FrameExtension *pending_extension;
     OriginRecord current_origin;
     DocumentFrame *parent;
@@ -153,6 +158,8 @@ struct DocumentFrame {
     int32_t switch_state;                 // 0..4
     int32_t requested_mode;
     int32_t redisplay_kind;
+    int32_t next_delay;                   // milliseconds the last step asked for
+    PageView page_view;                   // the document's view, holder and page-making run
 };
 
 // Walk position: started at a root with entering 1 and started 0.
@@ -187,6 +194,13 @@ void Frame_UpdateDepths(DocumentFrame *frame);
 // Reasons: 0 unload, 1 replaced, 2 stopped, 4 dropped by a commit, 5 no
 // content handler, 6 ended without stopping the job.
 void Frame_EndLoad(DocumentFrame *frame, int reason);
+// Copies the window's settings in and runs the settings hooks; the
+// resource kinds (bit n for kind n) whose loads the caller cancels.
+uint32_t Frame_ApplySettings(DocumentFrame *frame);
+void Frame_PrepareLoadFlags(DocumentFrame *frame, LoadRequest *request);
+// Marks the request's flags for the frame before it is asked for.
+void Frame_PrepareLoad(DocumentFrame *frame, LoadRequest *request);
+
 // Ends the shown document's load: counted as ended once, then stopped.
 void Frame_EndDocumentLoad(DocumentFrame *frame);
 void Frame_UnloadDocument(DocumentFrame *frame, int mode);

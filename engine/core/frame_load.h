@@ -15,6 +15,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/heap_record.h"
 
+struct ContentFrameHooks;
 struct ContentHandlerRecord;
 struct DocumentFrame;
 struct LoadHandle;
@@ -99,6 +100,10 @@ void Frame_ReportLoadState(DocumentFrame *frame, int current, int final);
 // The frame's time slice: 2 a load is ready to commit, 1 every page
 // document finished, 0 otherwise; *next_delay in milliseconds.
 int Frame_Step(DocumentFrame *frame, int32_t *next_delay);
+// The window step's part for a frame whose step answered 2: dispatches the
+// current load to its content handler; a failure other than -5, -2 or 0
+// ends the load (reason 5). The dispatch code.
+int Frame_DispatchLoad(DocumentFrame *frame);
 // Commits the current load: 0, -1 (nothing to commit, or the view could
 // not be prepared) or -2 (waiting for the unload events).
 int Frame_CommitLoad(DocumentFrame *frame, const ContentHandlerRecord *handler);
@@ -131,3 +136,7 @@ int Frame_LoadFromMemory(DocumentFrame *frame, Atom url, int32_t content_type, c
                          intptr_t value, uint32_t load_flags);
 // Loads "<html></html>" under the URL ("about:blank" when 0). 1, 0.
 int Frame_LoadEmpty(DocumentFrame *frame, Atom url, uint32_t load_flags);
+
+// How the content-handler registry reaches frames: install the result in
+// the registry's `frames` at engine start.
+const ContentFrameHooks *Frame_ContentHooks();

@@ -1,0 +1,377 @@
+// frame_load_test.cpp: loads into frames, from nginx and from memory: the
+// bytes that reach the document builder, visits and history, load-state
+// reports, the wait for "unload" events, failed loads, refresh, secondary
+// windows and the file: rule.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/request_queue.h"
+#include "engine/core/session_history.h"
+#include "engine/core/tree_nodes.h"
+#include "engine/core/visit_table.h"
+#include "support/http_fetch.h"
+#include "support/recording_builder.h"
+
+namespace {
+
+const char kServerText[] = R"(
+    location = /moved { return 302 /page.html; }
+)";
+
+std::string PageText()
+{
+    std::string text = "<html><head><title>t</title></head><body>";
+    for (int i = 0; i < 4000; i++)
+        text += "<p id=p" + std::to_string(i) + ">line " + std::to_string(i * 7919 % 10007) + "</p>\n";
+    return text + "</body></html>";
+}
+
+// A display that hands out numbered widgets and views.
+struct TestDisplay {
+    DisplayRecord record;
+    intptr_t next = 1;
+};
+void *NewWidget(DisplayRecord *d, int, void *) { return (void *)((TestDisplay *)d->data)->next++; }
+void *NewView(DisplayRecord *d, void *, void *, void *, void **) { return (void *)((TestDisplay *)d->data)->next++; }
+
+class FrameLoadTest : public NginxFetchTest {
+protected:
+    static void SetUpTestSuite() { StartServer(kServerText, {{"page.html", PageText()}, {"other.html", "<p>other</p>"}}); }
+    static void TearDownTestSuite() { StopServer(); }
+
+    TestDisplay display;
+    FrameClass frames;
+    DocumentFrame pool[FRAME_POOL_SLOTS];
+    VisitTable visits;
+    RecordingBuilder recorder;
+    BrowserWindow *window = nullptr;
+    DocumentFrame *top = nullptr;
+    EngineContext *ctx = nullptr;
+
+    void SetUp() override
+    {
+        NginxFetchTest::SetUp();
+        ctx = &engine.ctx;
+        std::memset(&display.record, 0, sizeof display.record);
+        display.record.data = &display;
+        display.record.create_widget = NewWidget;
+        display.record.destroy_widget = [](DisplayRecord *, void *) {};
+        display.record.set_widget_data = [](DisplayRecord *, void *, void *) {};
+        display.record.link_views = [](DisplayRecord *, void *, void *) {};
+        display.record.attach = [](DisplayRecord *, void *, DocumentFrame *) {};
+        display.record.create_child_view = NewView;
+        display.record.release_child_view = [](DisplayRecord *, void *, void *) {};
+        display.record.release_inline_view = [](DisplayRecord *, void *, void *) {};
+        FrameClass_Init(&frames, ctx, pool);
+        BrowserWindowClass_Init(&ctx->window_class, &frames, nullptr);
+        ctx->window_class.displays[0] = &display.record;
+        VisitTable_Init(&visits, &ctx->tree);
+        ctx->window_class.visits = &visits;
+        ASSERT_EQ(1, RecordingBuilder_Register(&recorder, ctx));
+        window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr, 0);
+        ASSERT_NE(nullptr, window);
+        top = window->top_frame;
+    }
+    void TearDown() override
+    {
+        if (window)
+            BrowserWindow_Close(window);
+        VisitTable_Term(&visits);
+        NginxFetchTest::TearDown();
+    }
+
+    Atom atom(const std::string &text) { return Atom_Intern(text.data(), (int32_t)text.size(), 0); }
+    std::vector<EngineRequest> pending(int32_t kind)
+    {
+        std::vector<EngineRequest> out;
+        IdTree *tree = ctx->requests.tree;
+        for (int32_t id = Node_FirstChild(tree, ctx->requests.pending); id; id = Node_NextSibling(tree, id)) {
+            EngineRequest r;
+            Node_Read(tree, id, &r, sizeof r);
+            if (r.kind == kind)
+                out.push_back(r);
+        }
+        return out;
+    }
+    LoadRequest request(const std::string &url, uint32_t flags = 0, LoadHandle *parent = nullptr)
+    {
+        LoadRequest r;
+        EXPECT_EQ(0, Loader_CreateRequestFromText(&r, &ctx->loader, flags, METHOD_GET, nullptr, nullptr,
+                                                  url.data(), (int32_t)url.size(), 32, parent));
+        return r;
+    }
+    // The user interface's yes to the last kind-0 request: the load opens.
+    int answer_last_load(DocumentFrame *frame, int *attached)
+    {
+        std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
+        EXPECT_FALSE(loads.empty());
+        if (loads.empty())
+            return -100;
+        LoadRequest r;
+        std::memcpy(&r, &loads.back().arg[LOAD_ARG_REQUEST_AT], sizeof r);
+        int result = Frame_OpenLoad(frame, &r, nullptr, nullptr, attached);
+        Loader_ReleaseRequest(&r);
+        return result;
+    }
+    // The window step: every frame steps; a ready load is dispatched.
+    std::vector<int> step_window()
+    {
+        std::vector<int> dispatched;
+        FrameWalk walk;
+        DocumentFrame *f;
+        int entering;
+        Frame_WalkBegin(&walk, top);
+        do {
+            Frame_Walk(&walk, &f, &entering, 1);
+            int32_t delay = 0;
+            if (entering && Frame_Step(f, &delay) == 2)
+                dispatched.push_back(Frame_DispatchLoad(f));
+        } while (!Frame_WalkDone(&walk, top));
+        return dispatched;
+    }
+    bool shown(DocumentFrame *f)
+    {
+        return f->document_load && !f->current_load && (f->state_flags & FRAME_LOAD_END_DONE);
+    }
+    // Steps the loader and the window until the frame shows its document.
+    bool run_until_shown(DocumentFrame *f)
+    {
+        return FetchEngine_Run(&engine, [&] {
+            step_window();
+            return shown(f);
+        }, 20000);
+    }
+    bool load(DocumentFrame *f, const std::string &url, uint32_t flags = 0)
+    {
+        LoadRequest r = request(url, flags);
+        int attached = 0;
+        return Frame_RequestLoad(f, nullptr, &r, 0, nullptr) == 1 &&
+               answer_last_load(f, &attached) == 0 && attached && run_until_shown(f);
+    }
+    bool load_memory(DocumentFrame *f, const std::string &url)
+    {
+        Atom a = atom(url);
+        int ok = Frame_LoadEmpty(f, a, 0);
+        Atom_AddRef(a, -1);
+        for (int i = 0; ok && i < 10 && !shown(f); i++)
+            step_window();
+        return ok && shown(f);
+    }
+    std::string url_of(Atom a) { return a ? std::string(Atom_Text(a), Atom_Length(a)) : ""; }
+};
+
+// A page behind a redirect: every byte nginx serves reaches the builder
+// (same SHA-256 as the file), one history entry, and the redirect's source
+// is recorded as a visit before the page itself.
+TEST_F(FrameLoadTest, RedirectedPageReachesTheBuilderAndIsRecorded)
+{
+    ASSERT_TRUE(load(top, Url("/moved")));
+    RecordedDocument *document = RecordingBuilder_Last(&recorder);
+    ASSERT_NE(nullptr, document);
+    EXPECT_TRUE(document->finished);
+    EXPECT_EQ(Url("/page.html"), document->url);
+    EXPECT_EQ(Sha256OfFile(server.root + "/page.html"), Sha256Hex(document->bytes));
+    ASSERT_EQ(2, visits.count);
+    VisitInfo first, second;
+    ASSERT_TRUE(VisitTable_Get(&visits, 0, &first) && VisitTable_Get(&visits, 1, &second));
+    EXPECT_EQ(Url("/moved"), url_of(first.url));
+    EXPECT_EQ((uint32_t)(VISIT_DOCUMENT | VISIT_TOP_FRAME | VISIT_REDIRECT_SOURCE), first.flags);
+    EXPECT_EQ(-1, first.title_charset);
+    EXPECT_EQ(Url("/page.html"), url_of(second.url));
+    EXPECT_EQ((uint32_t)(VISIT_DOCUMENT | VISIT_TOP_FRAME), second.flags);
+    EXPECT_EQ(1, window->history.count);
+    std::vector<int32_t> states;
+    for (const EngineRequest &r : pending(REQUEST_FRAME_STATE))
+        states.push_back((int32_t)r.arg[FRAME_STATE_ARG_STATE]);
+    EXPECT_EQ((std::vector<int32_t>{FRAME_LOAD_STARTED, FRAME_LOAD_COMMITTED, 2}), states);   // 2: finished
+    std::vector<NginxRequest> log = NewRequests(2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ("/moved", log[0].uri);
+    EXPECT_EQ("/page.html", log[1].uri);
+}
+
+// A fragment of the shown page is served from it: one more history entry,
+// nothing asked of nginx. A reload then fetches the page again and commits
+// without a new entry.
+TEST_F(FrameLoadTest, FragmentIsServedFromTheShownDocumentAndReloadCommitsAgain)
+{
+    ASSERT_TRUE(load(top, Url("/page.html")));
+    ASSERT_EQ(1u, NewRequests(1).size());
+    size_t documents = recorder.documents.size();
+    LoadRequest r = request(Url("/page.html#p20"));
+    ASSERT_EQ(1, Frame_RequestLoad(top, nullptr, &r, 0, nullptr));
+    EXPECT_EQ(nullptr, r.url);   // taken over by the posted request
+    std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
+    EXPECT_EQ((uintptr_t)LOAD_OPTION_SAME_DOCUMENT,
+              ((LoadRequest *)&loads.back().arg[LOAD_ARG_REQUEST_AT])->sharing & LOAD_OPTION_SAME_DOCUMENT);
+    int attached = 1;
+    EXPECT_EQ(0, answer_last_load(top, &attached));
+    EXPECT_EQ(0, attached);
+    EXPECT_EQ(2, window->history.count);
+    EXPECT_EQ(documents, recorder.documents.size());
+    HandleString fragment = LoadHandle_GetFragment(top->document_load);
+    ASSERT_NE(nullptr, fragment);
+    EXPECT_STREQ("#p20", (const char *)Heap_Lock(fragment));
+    Heap_Unlock(fragment);
+    Heap_FreeHandleAndBlock(fragment);
+
+    ASSERT_EQ(0, Frame_Reload(top, nullptr, CACHE_MODE_BYPASS, nullptr, 0));
+    ASSERT_EQ(0, answer_last_load(top, &attached));
+    EXPECT_EQ(1, attached);
+    ASSERT_TRUE(run_until_shown(top));
+    EXPECT_EQ(documents + 1, recorder.documents.size());
+    EXPECT_EQ(Sha256OfFile(server.root + "/page.html"), Sha256Hex(recorder.documents.back()->bytes));
+    EXPECT_EQ(2, window->history.count);
+    std::vector<NginxRequest> log = NewRequests(2);
+    ASSERT_EQ(2u, log.size());   // the first load and the reload; the fragment asked nothing
+    EXPECT_EQ("/page.html", log[0].uri);
+    EXPECT_EQ("/page.html", log[1].uri);
+}
+
+// Reports of one load: each new state once, nothing after the final one.
+TEST_F(FrameLoadTest, LoadStateReportsEndWithTheFinalState)
+{
+    Atom url = atom("http://a.test/slow");
+    LoadHandle *handle = nullptr;
+    ASSERT_EQ(0, Loader_CreateMemoryResource(&ctx->loader, url, 10, -2, 0, &handle));
+    Atom_AddRef(url, -1);
+    Frame_AttachLoad(top, handle);
+    for (int32_t state : {2, 2, 3, 6, 7}) {
+        handle->job->progress_state = state;
+        Frame_ReportLoadState(top, 1, 0);
+    }
+    Frame_ReportLoadState(top, 1, 1);
+    Frame_EndLoad(top, END_LOAD_STOPPED);
+    std::vector<intptr_t> reported;
+    for (const EngineRequest &r : pending(REQUEST_FRAME_REPORT)) {
+        reported.push_back(r.arg[3]);
+        EXPECT_EQ("http://a.test/slow", url_of((Atom)r.arg[REPORT_ARG_URL]));
+    }
+    EXPECT_EQ((std::vector<intptr_t>{2, 3, 6}), reported);
+}
+
+// A commit over a frame with a loaded child posts "unload" to both and
+// waits twice before it goes on; the child is gone afterwards.
+TEST_F(FrameLoadTest, CommitWaitsTwiceForUnloadEventsOfLoadedFrames)
+{
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    DocumentFrame *child = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 1, &child));
+    ASSERT_TRUE(load_memory(child, "http://a.test/inner"));
+    Atom next = atom("http://a.test/next");
+    ASSERT_EQ(1, Frame_LoadEmpty(top, next, 0));
+    Atom_AddRef(next, -1);
+    std::vector<int> results;
+    for (int i = 0; i < 10 && !shown(top); i++)
+        for (int code : step_window()) {
+            results.push_back(code);
+            if (code == -2) {
+                EXPECT_EQ(1, child->page_view.unload_events);
+            }
+        }
+    EXPECT_EQ((std::vector<int>{-2, -2, 0}), results);
+    EXPECT_EQ(nullptr, top->first_child);
+    EXPECT_EQ("http://a.test/next", RecordingBuilder_Last(&recorder)->url);
+}
+
+// A load that cannot start in a frame never shown: the frame gets the
+// empty document and the error is still posted.
+TEST_F(FrameLoadTest, FailedLoadIntoANewFrameLeavesTheEmptyDocument)
+{
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    DocumentFrame *child = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 1, &child));
+    ASSERT_TRUE(child->state_flags & FRAME_NOT_SHOWN);
+    LoadRequest r = request("ftp://127.0.0.1/none");
+    ASSERT_EQ(1, Frame_RequestLoad(child, top, &r, 0, nullptr));
+    int attached = 0;
+    EXPECT_EQ(-5, answer_last_load(child, &attached));
+    EXPECT_EQ(1, attached);
+    std::vector<EngineRequest> errors = pending(REQUEST_LOAD_ERROR);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ((intptr_t)child, errors[0].arg[LOAD_ERROR_ARG_FRAME]);
+    EXPECT_EQ("ftp://127.0.0.1/none", url_of((Atom)errors[0].arg[LOAD_ERROR_ARG_URL]));
+    for (int i = 0; i < 10 && !shown(child); i++)
+        step_window();
+    ASSERT_TRUE(shown(child));
+    RecordedDocument *document = RecordingBuilder_Last(&recorder);
+    EXPECT_EQ(child, document->frame);
+    EXPECT_EQ("about:blank", document->url);
+    EXPECT_EQ("<html></html>", document->bytes);
+    EXPECT_EQ(1, window->history.count);   // the placeholder adds no entry
+}
+
+// Refresh kinds: 0 with delay 0 asks for one reload (revalidating) after
+// the load end; kind 3 never reloads.
+TEST_F(FrameLoadTest, RefreshReloadsOnlyForKnownKinds)
+{
+    struct Case { int32_t kind; size_t reloads; } cases[] = {{0, 1}, {3, 0}, {1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        recorder.on_open = [&](DocumentFrame *f) {
+            f->refresh_kind = c.kind;
+            f->refresh_delay = 0;
+        };
+        size_t before = pending(REQUEST_LOAD).size();
+        ASSERT_TRUE(load_memory(top, "http://a.test/refresh"));
+        for (int i = 0; i < 5; i++)
+            step_window();
+        std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
+        ASSERT_EQ(before + c.reloads, loads.size());
+        if (c.reloads) {
+            const LoadRequest *reload = (const LoadRequest *)&loads.back().arg[LOAD_ARG_REQUEST_AT];
+            EXPECT_TRUE(reload->flags & LOAD_RELOAD);
+            EXPECT_EQ(c.kind == 0 ? CACHE_MODE_REVALIDATE : CACHE_MODE_BYPASS, reload->flags & REQUEST_CACHE_MODE);
+        }
+    }
+}
+
+// A secondary window's frames only announce their loads (kind 34).
+TEST_F(FrameLoadTest, SecondaryWindowNeverPostsLoadRequests)
+{
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    window->state_flags |= WINDOW_SECONDARY;
+    LoadRequest r = request("http://a.test/other");
+    EXPECT_EQ(1, Frame_RequestLoad(top, nullptr, &r, 0, nullptr));
+    EXPECT_EQ(0, Frame_Reload(top, nullptr, 0, nullptr, 0));
+    EXPECT_TRUE(pending(REQUEST_LOAD).empty());
+    std::vector<EngineRequest> announced = pending(REQUEST_SYNC_LOAD);
+    ASSERT_EQ(2u, announced.size());
+    EXPECT_EQ((intptr_t)top, announced[0].arg[0]);
+    EXPECT_EQ("http://a.test/other", url_of((Atom)announced[0].arg[1]));
+    EXPECT_EQ(1, announced[0].arg[5]);
+    window->state_flags &= ~WINDOW_SECONDARY;
+}
+
+// file: URLs: the user may load them; a page from the network may not,
+// neither through its frame nor as the parent of the request; a file:
+// page may.
+TEST_F(FrameLoadTest, FileLoadsOnlyFromTheUserOrFilePages)
+{
+    struct Case { const char *shown; bool by_page; int posted; } cases[] = {
+        {"http://a.test/", false, 1},
+        {"http://a.test/", true, 0},
+        {"file:///tmp/page.html", true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.shown) + (c.by_page ? " by page" : " by user"));
+        ASSERT_TRUE(load_memory(top, c.shown));
+        size_t before = pending(REQUEST_LOAD).size();
+        LoadRequest r = request("file:///etc/hostname");
+        EXPECT_EQ(c.posted, Frame_RequestLoad(top, c.by_page ? top : nullptr, &r, 0, nullptr));
+        EXPECT_EQ(before + c.posted, pending(REQUEST_LOAD).size());
+    }
+    // The asking document named as the request's parent.
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    LoadRequest r = request("file:///etc/hostname", 0, top->document_load);
+    int attached = 1;
+    EXPECT_EQ(-8, Frame_OpenLoad(top, &r, nullptr, nullptr, &attached));
+    EXPECT_EQ(0, attached);
+    EXPECT_EQ(nullptr, top->current_load);
+    Loader_ReleaseRequest(&r);
+}
+
+}  // namespace
