@@ -18,6 +18,7 @@
 #include "engine/base/atoms.h"
 #include "engine/base/host_clock.h"
 #include "engine/base/strings.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/net/host_net.h"
@@ -178,6 +179,11 @@ static int init_window_classes(EngineContext *ctx)
     BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, nullptr);
     ctx->window_class2.object_size = sizeof(SecondaryWindow);
     ctx->window_class2.create_hook = SecondaryWindow_Init;
+    VisitTable_Init(&ctx->visits, &ctx->tree);
+    VisitTable_Init(&ctx->visits2, &ctx->tree);
+    ctx->window_class.visits = &ctx->visits;
+    ctx->window_class2.visits = &ctx->visits2;
+    ctx->registries.content.frames = Frame_ContentHooks();
     return 1;
 }
 
@@ -391,6 +397,8 @@ void EngineContext_Term(EngineContext *ctx)
     free_handle(&ctx->expired_page);
     if (done >= 27)
         term_xml_context(ctx);
+    if (ctx->background_displays)   // a background window outlived its fetch
+        Heap_Free(ctx->background_displays);
     ctx->background_displays = nullptr;
     RequestQueue_Term(&ctx->requests);
     if (ctx->external.root)
@@ -400,6 +408,8 @@ void EngineContext_Term(EngineContext *ctx)
         term_plugins(ctx);
     if (done >= 20) {
         assert(!ctx->window_class.ring && !ctx->window_class2.ring && "windows outlive the context");
+        VisitTable_Term(&ctx->visits2);
+        VisitTable_Term(&ctx->visits);
         std::memset(&ctx->window_class, 0, sizeof ctx->window_class);
         std::memset(&ctx->window_class2, 0, sizeof ctx->window_class2);
     }

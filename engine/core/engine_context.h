@@ -16,6 +16,7 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/request_queue.h"
+#include "engine/core/visit_table.h"
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "engine/net/scheme_handlers.h"
@@ -96,6 +97,8 @@ struct EngineContext {
     DocumentFrame frame_pool[FRAME_POOL_SLOTS];  // frame records reused before heap memory
     BrowserWindowClass window_class;   // primary class: ordinary windows and background fetches
     BrowserWindowClass window_class2;  // second class: the user interface's other tabs
+    VisitTable visits;                 // visits of the primary class's windows
+    VisitTable visits2;                // visits of the second class's windows
     ExternalContentList external;
     RequestQueue requests;
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field

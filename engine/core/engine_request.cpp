@@ -16,11 +16,14 @@
 #include <cstring>
 
 #include "engine/base/atoms.h"
+#include "engine/base/status.h"
 #include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/heap_record.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/request_queue.h"
+#include "engine/net/load_request.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
 #include "engine/net/http_response.h"
@@ -43,7 +46,9 @@ static void drop_atom(intptr_t &slot)
 
 // Records of other layers that a request may own. Each is released by the
 // module that defines the record; a request only hands it back.
-static void release_load_request(intptr_t *) {}
+// A LoadRequest embedded in the argument words.
+static LoadRequest *embedded_request(intptr_t *at) { return (LoadRequest *)(void *)at; }
+static void release_load_request(intptr_t *at) { Loader_ReleaseRequest(embedded_request(at)); }
 static void release_cache_ref(intptr_t) {}
 static void release_post_body(intptr_t) {}
 static void release_certificate(intptr_t) {}
@@ -190,7 +195,20 @@ void Request_CallDone(EngineRequest *request)
 // events act on these answers. Each function names the step; the module
 // that owns the record carries it out.
 
-static int open_load_in_frame(EngineContext *, EngineRequest *) { return 0; }
+// Opens an answered load in its frame: 1 attached, 0 not, -1 out of memory.
+static int open_load_in_frame(EngineContext *, EngineRequest *r)
+{
+    DocumentFrame *frame = (DocumentFrame *)r->arg[LOAD_ARG_FRAME];
+    if (!frame || !embedded_request(&r->arg[LOAD_ARG_REQUEST_AT])->url)   // nothing to open
+        return 0;
+    int attached = 0;
+    int code = Frame_OpenLoad(frame, embedded_request(&r->arg[LOAD_ARG_REQUEST_AT]),
+                              (const OriginRecord *)(const void *)&r->arg[LOAD_ARG_ORIGIN_AT], nullptr,
+                              &attached);
+    if (code == ST_NO_MEMORY)
+        return -1;
+    return attached ? 1 : 0;
+}
 static void continue_parent_layout(EngineRequest *) {}
 static int submit_decision(EngineContext *, EngineRequest *) { return 0; }
 static void report_decision(EngineRequest *, int) {}
@@ -264,7 +282,15 @@ static void mark_script_http(intptr_t, intptr_t, int) {}
 static int open_window_load(EngineContext *, EngineRequest *, intptr_t) { return 1; }
 static int fire_unload_events(BrowserWindow *, intptr_t) { return 1; }
 static int start_plugin(EngineRequest *, int) { return 1; }
-static void redisplay_frame(EngineRequest *) {}
+static void redisplay_frame(EngineRequest *r)
+{
+    DocumentFrame *frame = (DocumentFrame *)r->arg[REDISPLAY_ARG_FRAME];
+    if (!frame)
+        return;
+    RedisplayKind kind = {(int32_t)r->arg[REDISPLAY_ARG_MODE],
+                          {(int32_t)r->arg[REDISPLAY_ARG_CHARSET_A], (int32_t)r->arg[REDISPLAY_ARG_CHARSET_B]}};
+    Frame_Redisplay(frame, &kind);
+}
 
 // ---- Done functions ----------------------------------------------------------
 
@@ -841,4 +867,16 @@ int Request_PostAuthentication(EngineContext *ctx, HttpJob *job, int32_t side, i
     }
     add_cached_credentials(ctx, &r);
     return post(ctx, &r) ? 0 : -6;
+}
+
+int Request_PostRedisplay(EngineContext *ctx, DocumentFrame *frame, int32_t mode, int32_t charset_a,
+                          int32_t charset_b)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_REDISPLAY);
+    r.arg[REDISPLAY_ARG_FRAME] = (intptr_t)frame;
+    r.arg[REDISPLAY_ARG_MODE] = mode;
+    r.arg[REDISPLAY_ARG_CHARSET_A] = charset_a;
+    r.arg[REDISPLAY_ARG_CHARSET_B] = charset_b;
+    return post(ctx, &r);
 }

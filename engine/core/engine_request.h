@@ -307,5 +307,10 @@ int Request_PostAuthentication(EngineContext *ctx, HttpJob *job, int32_t side, i
                                const char *params, int32_t params_length, const char *realm,
                                int32_t realm_length, Atom url, Atom proxy_host, int32_t proxy_port);
 
+// Kind 18: re-display the frame (mode as Frame_Redisplay's kinds; the two
+// charset override words for mode 2, else -1).
+int Request_PostRedisplay(EngineContext *ctx, DocumentFrame *frame, int32_t mode, int32_t charset_a,
+                          int32_t charset_b);
+
 // Bytes of argument room for an embedded LoadRequest in kind 0 (33 slots).
 enum { REQUEST_LOAD_REQUEST_ROOM = 33 * (int)sizeof(intptr_t) };
