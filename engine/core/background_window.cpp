@@ -230,43 +230,15 @@ static int job_connection_verified(const HttpJob *job)
 {
     if (!job || !job->url)
         return 0;
-    const char *text = (const char *)Heap_Lock(job->url);
-    int https = Str_Length(text) >= 6 && Mem_Compare(text, "https:", 6) == 0;
-    Heap_Unlock(job->url);
-    return https;
-}
-
-// Kind 7: the credential cache's entry for the question, when there is one
-// and the connection may carry it.
-static int answer_credentials(EngineContext *ctx, EngineRequest *request, RequestAnswer *answer)
-{
-    const intptr_t *a = request->arg;
-    HandleString user = (HandleString)a[AUTH_ARG_USER];
-    HandleString password = (HandleString)a[AUTH_ARG_PASSWORD];
-    if (!user || !password || !job_connection_verified((const HttpJob *)a[NET_ARG_JOB])) {
-        answer->answer = 0;
-        return Request_Complete(ctx, request, answer);
-    }
-    // Copies that outlive the request, which frees its own texts.
-    HandleString user_copy = HStr_Duplicate(user);
-    HandleString password_copy = user_copy ? HStr_Duplicate(password) : nullptr;
-    if (!password_copy) {
-        if (user_copy)
-            Heap_FreeHandleAndBlock(user_copy);
-        answer->answer = 0;
-        return Request_Complete(ctx, request, answer);
-    }
-    answer->answer = 1;
-    answer->value = (intptr_t)Heap_Lock(user_copy);
-    answer->value2 = (intptr_t)Heap_Lock(password_copy);
-    answer->extra[0] = a[AUTH_ARG_KEEP_A];
-    answer->extra[1] = a[AUTH_ARG_KEEP_B];
-    int result = Request_Complete(ctx, request, answer);
-    Heap_Unlock(user_copy);
-    Heap_Unlock(password_copy);
-    Heap_FreeHandleAndBlock(user_copy);
-    Heap_FreeHandleAndBlock(password_copy);
-    return result;
+    static const char kHttps[] = "https:";
+    const char *text = Atom_Text(job->url);
+    int32_t length = Atom_Length(job->url);
+    if (length < 6)
+        return 0;
+    for (int i = 0; i < 6; i++)
+        if ((text[i] | 0x20) != kHttps[i])
+            return 0;
+    return 1;
 }
 
 // Kind 4: data a form would post by itself is not sent without the user.
@@ -278,10 +250,9 @@ static int post_needs_user(const EngineRequest *request)
     return (job->request_flags & (0xc000u | 0x30000u)) != 0;
 }
 
-int BackgroundFetch_DefaultAnswer(RequestListener *listener, EngineRequest *request,
-                                  RequestAnswer *answer)
+void BackgroundFetch_Decide(const EngineRequest *request, RequestAnswer *answer)
 {
-    EngineContext *ctx = listener->context;
+    const intptr_t *a = request->arg;
     switch (request->kind) {
     case REQUEST_HISTORY_LOAD: case REQUEST_CLOSE_WINDOW:
         answer->answer = 0;
@@ -295,16 +266,54 @@ int BackgroundFetch_DefaultAnswer(RequestListener *listener, EngineRequest *requ
     case REQUEST_SCRIPT_PERMISSION:
         answer->answer = 1;
         break;
-    case REQUEST_AUTHENTICATION:
-        (void)answer_credentials(ctx, request, answer);
-        return 0;
+    case REQUEST_AUTHENTICATION: {
+        int offer = a[AUTH_ARG_USER] && a[AUTH_ARG_PASSWORD] &&
+                    job_connection_verified((const HttpJob *)a[NET_ARG_JOB]);
+        answer->answer = offer;
+        answer->value = answer->value2 = 0;
+        answer->extra[0] = offer ? a[AUTH_ARG_KEEP_A] : 0;
+        answer->extra[1] = offer ? a[AUTH_ARG_KEEP_B] : 0;
+        break;
+    }
     case REQUEST_OPEN_WINDOW:
         answer->value = 0;
         break;
     default:
         break;
     }
-    (void)Request_Complete(ctx, request, answer);
+}
+
+// Kind 7 answered yes: the credential texts go to the job as C texts, from
+// copies that outlive the request (which frees its own texts).
+static int complete_with_credentials(EngineContext *ctx, EngineRequest *request,
+                                     RequestAnswer *answer)
+{
+    HandleString user = HStr_Duplicate((HandleString)request->arg[AUTH_ARG_USER]);
+    HandleString password = user ? HStr_Duplicate((HandleString)request->arg[AUTH_ARG_PASSWORD]) : nullptr;
+    if (!password) {
+        if (user)
+            Heap_FreeHandleAndBlock(user);
+        answer->answer = 0;
+        return Request_Complete(ctx, request, answer);
+    }
+    answer->value = (intptr_t)Heap_Lock(user);
+    answer->value2 = (intptr_t)Heap_Lock(password);
+    int result = Request_Complete(ctx, request, answer);
+    Heap_Unlock(user);
+    Heap_Unlock(password);
+    Heap_FreeHandleAndBlock(user);
+    Heap_FreeHandleAndBlock(password);
+    return result;
+}
+
+int BackgroundFetch_DefaultAnswer(RequestListener *listener, EngineRequest *request,
+                                  RequestAnswer *answer)
+{
+    BackgroundFetch_Decide(request, answer);
+    if (request->kind == REQUEST_AUTHENTICATION && answer->answer)
+        (void)complete_with_credentials(listener->context, request, answer);
+    else
+        (void)Request_Complete(listener->context, request, answer);
     return 0;
 }
 

@@ -96,6 +96,8 @@ int BackgroundFetch_HandleRequest(RequestListener *listener, EngineRequest *requ
 // cached credentials are sent only over https.
 int BackgroundFetch_DefaultAnswer(RequestListener *listener, EngineRequest *request,
                                   RequestAnswer *answer);
+// The default answerer's answer for the request, without completing it.
+void BackgroundFetch_Decide(const EngineRequest *request, RequestAnswer *answer);
 // Adds a link address (without its fragment) unless it is there already.
 // 1 added, 0 present already, -6 out of memory.
 int BackgroundFetch_AddLink(BackgroundFetch *fetch, Atom url);

@@ -46,13 +46,9 @@ static CharsetId ui_charset(const EngineContext *ctx)
 // 1 when the URL's scheme is one the engine knows (built in or registered).
 static int scheme_known(const EngineContext *ctx, Atom url)
 {
-    const char *text = (const char *)Heap_Lock(url);
     UrlParts parts;
-    int known = Url_SchemeOf(text, Str_Length(text), &parts) == 0 &&
-                Url_SchemeId(&ctx->schemes, parts.part[URL_SCHEME].text,
-                             parts.part[URL_SCHEME].length) >= 0;
-    Heap_Unlock(url);
-    return known;
+    return Url_SchemeOf(Atom_Text(url), Atom_Length(url), &parts) == 0 &&
+           Url_SchemeId(&ctx->schemes, parts.part[URL_SCHEME].text, parts.part[URL_SCHEME].length) >= 0;
 }
 
 // The address for an error report: the resolved URL, else the text as given.
@@ -192,9 +188,9 @@ Atom Engine_GetWindowUrl(EngineContext *ctx, DocumentFrame *frame)
     CharsetId wanted = ui_charset(ctx);
     if (!url || charset == wanted || charset < 0)
         return url;
-    const char *text = (const char *)Heap_Lock(url);
+    (void)Heap_Lock(url);   // the text stays put while converted
     CharsetId target = wanted;
-    HandleString converted = HStr_FromCharset(text, Str_Length(text), charset, &target);
+    HandleString converted = HStr_FromCharset(Atom_Text(url), Atom_Length(url), charset, &target);
     Heap_Unlock(url);
     Atom_AddRef(url, -1);
     if (!converted)

@@ -791,15 +791,14 @@ int Request_PostLoad(EngineContext *ctx, DocumentFrame *frame, DocumentFrame *so
     }
     if (load_request && request_size > 0)
         std::memcpy(&r.arg[LOAD_ARG_REQUEST_AT], load_request, (size_t)request_size);
-    // The window counts the load until the request ends, however it ends.
-    BrowserWindow *window = frame ? frame->window : nullptr;
-    if (window)
-        BrowserWindow_CountLoad(window, 1, frame, nullptr, 0);
-    if (post(ctx, &r))
-        return 1;
-    if (window)
-        BrowserWindow_CountLoad(window, -1, frame, nullptr, 0);
-    return 0;
+    // The window counts the load until the request ends, however it ends;
+    // counted after the post, so that the question comes before the
+    // window's "started" notice.
+    if (!post(ctx, &r))
+        return 0;
+    if (frame && frame->window)
+        BrowserWindow_CountLoad(frame->window, 1, frame, nullptr, 0);
+    return 1;
 }
 
 int Request_PostRedirectConfirm(EngineContext *ctx, HttpJob *job, int32_t status,
