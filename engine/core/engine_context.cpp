@@ -427,10 +427,8 @@ void EngineContext_Term(EngineContext *ctx)
         term_builders(ctx);
     if (done >= 26)
         term_saved_page_index(ctx);
-    if (done >= 9) {   // a failed step 10 leaves bindings too
-        term_scheme_handlers(ctx);
-        term_network(ctx);
-    }
+    term_scheme_handlers(ctx);   // both safe on a context that never got so far
+    term_network(ctx);
     Loader_Term(&ctx->loader);   // safe on a loader that was never started
     if (done >= 8)
         term_ssl(ctx);
