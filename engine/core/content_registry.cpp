@@ -17,6 +17,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/request_queue.h"
 #include "engine/net/header_values.h"
@@ -502,8 +503,10 @@ static int probe_rss091_public_id(const char *text, int32_t length)
 int Engine_InitContentRegistry(EngineContext *ctx)
 {
     ContentSetup *setup = &ctx->registries;
-    setup->content.frames = nullptr;
-    return ContentRegistry_Init(&setup->content, &ctx->tree, &ctx->media_types, ctx);
+    if (!ContentRegistry_Init(&setup->content, &ctx->tree, &ctx->media_types, ctx))
+        return 0;
+    setup->content.frames = Frame_ContentHooks();
+    return 1;
 }
 
 void Engine_TermContentRegistry(EngineContext *ctx)

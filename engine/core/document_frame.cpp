@@ -16,7 +16,9 @@
 #include "engine/core/frame_load.h"
 #include "engine/core/session_history.h"
 #include "engine/core/request_queue.h"
+#include "engine/core/content_registry.h"
 #include "engine/net/load_request.h"
+#include "engine/net/media_type.h"
 #include "engine/net/url.h"
 
 enum : uint32_t { LOAD_FLAG_FROM_MEMORY = 0x100000, LOAD_FLAGS_KEEP_RECORDS = 0x30000 };
@@ -437,23 +439,67 @@ void Frame_SetTitle(DocumentFrame *frame, const char *title, uint32_t flags)
 
 // ---------------------------------------------------------------- settings
 
+// Settings words the frame code reads: option bits A and B.
+enum : int { SETTINGS_OPTIONS_A = 1, SETTINGS_OPTIONS_B = 2 };
+
+// Adjusts a frame's copied settings for its kind, its mode and its
+// document's type.
+static void adjust_settings(DocumentFrame *frame)
+{
+    int32_t *w = frame->settings;
+    if ((frame->window->state_flags & WINDOW_INLINE_OPTION) && (frame->state_flags & FRAME_INLINE) &&
+        !(frame->state_flags & FRAME_NATIVE_VIEW))
+        w[SETTINGS_OPTIONS_A] |= 0x20;
+    if (frame->state_flags & FRAME_INTERNAL) {
+        w[SETTINGS_OPTIONS_B] = (w[SETTINGS_OPTIONS_B] & ~0x10000) | 0x1b80;
+        w[SETTINGS_OPTIONS_A] |= 0x3820;
+    }
+    LoadHandle *document = frame->document_load;
+    int32_t type = document ? LoadHandle_GetContentType(document) : -1;
+    bool html = MediaTypes_HasClass(&frame->window->context->media_types, type, MEDIA_CLASS_HTML) != 0;
+    if (frame->mode == 1)
+        w[SETTINGS_OPTIONS_B] |= 0x1fdf;
+    else if (frame->mode == 2) {
+        w[SETTINGS_OPTIONS_B] &= ~0x8000;
+        if (html)
+            w[SETTINGS_OPTIONS_B] |= 0x1fdf;
+    } else if (frame->mode == 3)
+        w[SETTINGS_OPTIONS_B] |= 0x1fc0;
+    if (!html && type != CONTENT_TYPE_PAGE_MAKER)
+        w[9] = w[10] = w[18] = w[20] = 0;
+}
+
 uint32_t Frame_ApplySettings(DocumentFrame *frame)
 {
     FrameClass *frame_class = frame->frame_class;
+    int32_t a = frame->settings[SETTINGS_OPTIONS_A], b = frame->settings[SETTINGS_OPTIONS_B];
     std::memcpy(frame->settings, frame->window->settings, sizeof frame->settings);
     if (frame_class->settings_hook)
         frame_class->settings_hook(frame);
     if (frame->document_extension && frame->document_extension->settings)
         frame->document_extension->settings(frame);
+    adjust_settings(frame);
     if (frame_class->after_settings_hook)
         frame_class->after_settings_hook(frame);
     if (frame->document_extension && frame->document_extension->after_settings)
         frame->document_extension->after_settings(frame);
-    return 0;
+    int32_t na = frame->settings[SETTINGS_OPTIONS_A], nb = frame->settings[SETTINGS_OPTIONS_B];
+    uint32_t cancel = 0;
+    if (!(b & 1) && (nb & 1))
+        cancel |= 1;
+    if ((b & 0x180) != 0x180 && (nb & 0x180) == 0x180)
+        cancel |= 4;
+    if (!(b & 0x800) && (nb & 0x800))
+        cancel |= 8;
+    if (!(a & 0x10) && (na & 0x10))
+        cancel |= 2;
+    return cancel;
 }
 
 void Frame_PrepareLoadFlags(DocumentFrame *frame, LoadRequest *)
 {
+    int32_t *a = &frame->settings[SETTINGS_OPTIONS_A];
+    *a = (*a & ~0x600) | (frame->window->settings[SETTINGS_OPTIONS_A] & 0x600);
     if (frame->frame_class->settings_hook)
         frame->frame_class->settings_hook(frame);
     if (frame->document_extension && frame->document_extension->settings)
@@ -467,8 +513,11 @@ void Frame_PrepareLoad(DocumentFrame *frame, LoadRequest *request)
         frame->frame_class->prepare_load_hook(frame, request);
         return;
     }
+    int32_t a = frame->settings[SETTINGS_OPTIONS_A];
     if (frame->window->state_flags & WINDOW_LOAD_FLAG_MARK)
         request->flags |= 0x10000000u;
+    request->flags = (a & 0x200) ? request->flags & ~REQUEST_NO_COOKIE : request->flags | REQUEST_NO_COOKIE;
+    request->flags = (a & 0x400) ? request->flags & ~REQUEST_NO_REFERER : request->flags | REQUEST_NO_REFERER;
 }
 
 // ---------------------------------------------------------------- ending loads

@@ -33,7 +33,16 @@ std::string PageText()
 struct TestDisplay {
     DisplayRecord record;
     intptr_t next = 1;
+    std::vector<BrowserWindow *> made;   // windows made for new-window loads
 };
+int MakeWindow(DisplayRecord *d, const char *, BrowserWindow **made, BrowserWindow *window)
+{
+    *made = BrowserWindow_Create(window->window_class, window->context, nullptr, nullptr, nullptr,
+                                 nullptr, 0);
+    if (*made)
+        ((TestDisplay *)d->data)->made.push_back(*made);
+    return *made != nullptr;
+}
 void *NewWidget(DisplayRecord *d, int, void *) { return (void *)((TestDisplay *)d->data)->next++; }
 void *NewView(DisplayRecord *d, void *, void *, void *, void **) { return (void *)((TestDisplay *)d->data)->next++; }
 
@@ -65,6 +74,7 @@ protected:
         display.record.create_child_view = NewView;
         display.record.release_child_view = [](DisplayRecord *, void *, void *) {};
         display.record.release_inline_view = [](DisplayRecord *, void *, void *) {};
+        display.record.create_window = MakeWindow;
         FrameClass_Init(&frames, ctx, pool);
         BrowserWindowClass_Init(&ctx->window_class, &frames, nullptr);
         ctx->window_class.displays[0] = &display.record;
@@ -77,6 +87,8 @@ protected:
     }
     void TearDown() override
     {
+        for (BrowserWindow *w : display.made)
+            BrowserWindow_Close(w);
         if (window)
             BrowserWindow_Close(window);
         VisitTable_Term(&visits);
@@ -96,40 +108,53 @@ protected:
         }
         return out;
     }
-    LoadRequest request(const std::string &url, uint32_t flags = 0, LoadHandle *parent = nullptr)
+    LoadRequest request(const std::string &url, uint32_t flags = 0, LoadHandle *parent = nullptr,
+                        int32_t method = METHOD_GET)
     {
         LoadRequest r;
-        EXPECT_EQ(0, Loader_CreateRequestFromText(&r, &ctx->loader, flags, METHOD_GET, nullptr, nullptr,
+        EXPECT_EQ(0, Loader_CreateRequestFromText(&r, &ctx->loader, flags, method, nullptr, nullptr,
                                                   url.data(), (int32_t)url.size(), 32, parent));
         return r;
     }
     // The user interface's yes to the last kind-0 request: the load opens.
+    // The request's LoadRequest is taken out of the queued record.
     int answer_last_load(DocumentFrame *frame, int *attached)
     {
-        std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
-        EXPECT_FALSE(loads.empty());
-        if (loads.empty())
+        IdTree *tree = ctx->requests.tree;
+        int32_t last = 0;
+        EngineRequest queued;
+        for (int32_t id = Node_FirstChild(tree, ctx->requests.pending); id; id = Node_NextSibling(tree, id)) {
+            Node_Read(tree, id, &queued, sizeof queued);
+            if (queued.kind == REQUEST_LOAD)
+                last = id;
+        }
+        EXPECT_NE(0, last);
+        if (!last)
             return -100;
+        Node_Read(tree, last, &queued, sizeof queued);
         LoadRequest r;
-        std::memcpy(&r, &loads.back().arg[LOAD_ARG_REQUEST_AT], sizeof r);
+        std::memcpy(&r, &queued.arg[LOAD_ARG_REQUEST_AT], sizeof r);
+        std::memset(&queued.arg[LOAD_ARG_REQUEST_AT], 0, sizeof r);
+        Node_Write(tree, last, &queued, sizeof queued);
         int result = Frame_OpenLoad(frame, &r, nullptr, nullptr, attached);
         Loader_ReleaseRequest(&r);
         return result;
     }
     // The window step: every frame steps; a ready load is dispatched.
-    std::vector<int> step_window()
+    std::vector<int> step_window(DocumentFrame *root = nullptr)
     {
+        root = root ? root : top;
         std::vector<int> dispatched;
         FrameWalk walk;
         DocumentFrame *f;
         int entering;
-        Frame_WalkBegin(&walk, top);
+        Frame_WalkBegin(&walk, root);
         do {
             Frame_Walk(&walk, &f, &entering, 1);
             int32_t delay = 0;
             if (entering && Frame_Step(f, &delay) == 2)
                 dispatched.push_back(Frame_DispatchLoad(f));
-        } while (!Frame_WalkDone(&walk, top));
+        } while (!Frame_WalkDone(&walk, root));
         return dispatched;
     }
     bool shown(DocumentFrame *f)
@@ -151,13 +176,13 @@ protected:
         return Frame_RequestLoad(f, nullptr, &r, 0, nullptr) == 1 &&
                answer_last_load(f, &attached) == 0 && attached && run_until_shown(f);
     }
-    bool load_memory(DocumentFrame *f, const std::string &url)
+    bool load_memory(DocumentFrame *f, const std::string &url, uint32_t flags = 0)
     {
         Atom a = atom(url);
-        int ok = Frame_LoadEmpty(f, a, 0);
+        int ok = Frame_LoadEmpty(f, a, flags);
         Atom_AddRef(a, -1);
         for (int i = 0; ok && i < 10 && !shown(f); i++)
-            step_window();
+            step_window(f->window->top_frame);
         return ok && shown(f);
     }
     std::string url_of(Atom a) { return a ? std::string(Atom_Text(a), Atom_Length(a)) : ""; }
@@ -372,6 +397,107 @@ TEST_F(FrameLoadTest, FileLoadsOnlyFromTheUserOrFilePages)
     EXPECT_EQ(0, attached);
     EXPECT_EQ(nullptr, top->current_load);
     Loader_ReleaseRequest(&r);
+}
+
+// A window opened for a script gets the empty document as a placeholder,
+// committed without unloading anything; its first real load replaces it.
+TEST_F(FrameLoadTest, WindowOpenedForAScriptShowsAPlaceholderFirst)
+{
+    Atom name = atom("popup");
+    DocumentFrame *opened = Frame_OpenWindowFor(top, name, nullptr, 8);
+    Atom_AddRef(name, -1);
+    ASSERT_NE(nullptr, opened);
+    EXPECT_EQ(top, opened->opener);
+    EXPECT_EQ("popup", url_of(opened->name));
+    EXPECT_TRUE(opened->pending_flags & FRAME_PLACEHOLDER);
+    for (int i = 0; i < 10 && !shown(opened); i++)
+        step_window(opened);
+    ASSERT_TRUE(shown(opened));
+    EXPECT_EQ("about:blank", RecordingBuilder_Last(&recorder)->url);
+    EXPECT_EQ("<html></html>", RecordingBuilder_Last(&recorder)->bytes);
+    ASSERT_TRUE(load_memory(opened, "http://a.test/popup"));
+    EXPECT_EQ("http://a.test/popup", RecordingBuilder_Last(&recorder)->url);
+    EXPECT_FALSE(opened->state_flags & FRAME_PLACEHOLDER);
+    DocumentFrame *plain = Frame_OpenWindowFor(top, nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, plain);
+    EXPECT_EQ(nullptr, plain->current_load);   // the opener's load goes there next
+}
+
+// A re-display with a charset begins the shown document again from the
+// bytes it has, with the override, without loading anything.
+TEST_F(FrameLoadTest, RedisplayWithACharsetBeginsTheDocumentAgain)
+{
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    RecordedDocument *before = RecordingBuilder_Last(&recorder);
+    size_t documents = recorder.documents.size();
+    RedisplayKind kind = {REDISPLAY_CHARSET, {7, 9}};
+    Frame_Redisplay(top, &kind);
+    EXPECT_TRUE(before->closed);
+    for (int i = 0; i < 10 && !shown(top); i++)
+        step_window();
+    ASSERT_TRUE(shown(top));
+    ASSERT_EQ(documents + 1, recorder.documents.size());
+    EXPECT_TRUE(recorder.documents.back()->finished);
+    EXPECT_EQ("<html></html>", recorder.documents.back()->bytes);
+    EXPECT_EQ(7, top->page_view.charset_override[0]);
+    EXPECT_EQ(9, top->page_view.charset_override[1]);
+    EXPECT_EQ(nullptr, top->current_load);
+}
+
+// Which requests the shown document serves itself.
+TEST_F(FrameLoadTest, SameDocumentTest)
+{
+    struct Case {
+        const char *shown, *url;
+        uint32_t flags, option;
+        int32_t method;
+        int same;
+    } cases[] = {
+        {"http://a.test/p", "http://a.test/p#x", 0, 0, METHOD_GET, 1},
+        {"http://a.test/p", "http://a.test/p", 0, 0, METHOD_GET, 0},            // no fragment
+        {"http://a.test/p", "http://a.test/q#x", 0, 0, METHOD_GET, 0},          // another URL
+        {"http://a.test/p", "http://a.test/p#x", LOAD_RELOAD, 0, METHOD_GET, 0},
+        {"http://a.test/p", "http://a.test/p#x", 0, LOAD_OPTION_NO_SHORTCUT, METHOD_GET, 0},
+        {"http://a.test/p", "http://a.test/p#x", LOAD_HISTORY_FORWARD, 0, METHOD_GET, 0},
+        {"http://a.test/p", "http://a.test/p#x", LOAD_KEEP_RECORDS, 0, METHOD_GET, 1},
+        {"http://a.test/p", "http://a.test/p#x", 0, 0, METHOD_POST, 0},         // shown by a GET
+        {"file:///tmp/p.html", "file:///tmp/p.html#x", LOAD_HISTORY_FORWARD, 0, METHOD_GET, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " flags " + std::to_string(c.flags));
+        ASSERT_TRUE(load_memory(top, c.shown));
+        LoadRequest r = request(c.url, c.flags, nullptr, c.method);
+        r.sharing |= c.option;
+        EXPECT_EQ(c.same, Frame_IsSameDocumentLoad(top, &r));
+        Loader_ReleaseRequest(&r);
+    }
+    // A first backward history move is never served from the document; the
+    // frame notes that it saw one.
+    LoadRequest r = request("file:///tmp/p.html#x", LOAD_HISTORY_BACK);
+    EXPECT_EQ(0, Frame_IsSameDocumentLoad(top, &r));
+    EXPECT_TRUE(top->pending_flags & FRAME_HISTORY_SEEN);
+    Loader_ReleaseRequest(&r);
+}
+
+// A reload asks again for each document of the tree: frames without one
+// are descended into, those below a document are not; an engine memory
+// document is attached again from a clone.
+TEST_F(FrameLoadTest, ReloadAsksForEveryDocumentOnce)
+{
+    DocumentFrame *first = nullptr, *second = nullptr, *inner = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &first));
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &second));
+    ASSERT_TRUE(load_memory(first, "http://a.test/first"));
+    ASSERT_EQ(0, Frame_CreateChild(first, 1, &inner));
+    ASSERT_TRUE(load_memory(inner, "http://a.test/inner"));
+    ASSERT_TRUE(load_memory(second, "http://a.test/second", LOAD_FROM_MEMORY));
+    ASSERT_EQ(0, Frame_Reload(top, nullptr, CACHE_MODE_BYPASS, nullptr, 0));
+    std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
+    ASSERT_EQ(1u, loads.size());
+    EXPECT_EQ((intptr_t)first, loads[0].arg[LOAD_ARG_FRAME]);
+    ASSERT_NE(nullptr, second->current_load);
+    EXPECT_TRUE(second->current_load->flags & LOAD_RELOAD);
+    EXPECT_EQ(second->document_load->job, second->current_load->job);
 }
 
 }  // namespace
