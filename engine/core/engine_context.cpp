@@ -18,7 +18,6 @@
 #include "engine/base/atoms.h"
 #include "engine/base/host_clock.h"
 #include "engine/base/strings.h"
-#include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/net/host_net.h"
@@ -183,7 +182,6 @@ static int init_window_classes(EngineContext *ctx)
     VisitTable_Init(&ctx->visits2, &ctx->tree);
     ctx->window_class.visits = &ctx->visits;
     ctx->window_class2.visits = &ctx->visits2;
-    ctx->registries.content.frames = Frame_ContentHooks();
     return 1;
 }
 
