@@ -11,6 +11,9 @@
 #include "engine/core/engine_steps.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/tree_nodes.h"
+#include "engine/net/cookie_file.h"
+#include "engine/net/http_handler.h"
+#include "engine/net/http_library.h"
 #include "support/browser_window_host.h"
 #include "support/net_host.h"
 #include "support/nginx.h"
@@ -366,6 +369,41 @@ TEST_F(EndToEndTest, LoadUrlFromNginxReportsStatesAndProgress)
     EXPECT_EQ(url, AtomText((intptr_t)shown));
     if (shown)
         Atom_AddRef(shown, -1);
+}
+
+// The network's stores, read back through the interface: the cookie-file
+// lines that went in come out (the expired one does not), and stored
+// credentials come back as copies.
+TEST_F(EndToEndTest, CookiesAndCredentialsReadBack)
+{
+    const std::string keep = "h.test\t/\t1\t09 Jun 2031 10:18:14 GMT\tid\tv=1; x\n";
+    const std::string gone = "h.test\t/\t1\t09 Jun 1999 10:18:14 GMT\told\t1\n";
+    const std::string lines = keep + gone;
+    ASSERT_EQ(1, Cookie_ReadFileLines(&ctx.net->library.cookies, lines.data(), (int32_t)lines.size()));
+    HandleString dump = Engine_DumpCookies(&ctx);
+    ASSERT_NE(nullptr, dump);
+    EXPECT_EQ(keep, std::string((const char *)Heap_Lock(dump)));
+    Heap_Unlock(dump);
+    Heap_FreeHandleAndBlock(dump);
+
+    Atom url = Atom_Intern("http://h.test/dir/page", 22, 0);
+    HandleString user = nullptr, password = nullptr, extra = nullptr;
+    EXPECT_EQ(0, Engine_StoreCredentials(&ctx, url, "realm", &user, &password, &extra));
+    ASSERT_EQ(1, Http_AddCredentialsForUrl(&ctx.net->library, 0, HStr_Create("ann", 3), HStr_Create("pw", 2),
+                                           HStr_Create("realm", 5), HStr_Create("Basic realm=\"realm\"", 19),
+                                           url, 1, 1));
+    ASSERT_EQ(1, Engine_StoreCredentials(&ctx, url, "realm", &user, &password, &extra));
+    ASSERT_NE(nullptr, user);
+    ASSERT_NE(nullptr, password);
+    EXPECT_STREQ("ann", (const char *)Heap_Lock(user));
+    EXPECT_STREQ("pw", (const char *)Heap_Lock(password));
+    Heap_Unlock(user);
+    Heap_Unlock(password);
+    for (HandleString text : {user, password, extra})
+        if (text)
+            Heap_FreeHandleAndBlock(text);
+    EXPECT_EQ(0, Engine_StoreCredentials(&ctx, url, "other", &user, &password, &extra));
+    Atom_AddRef(url, -1);
 }
 
 }  // namespace
