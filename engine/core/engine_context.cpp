@@ -12,6 +12,7 @@
 // bindings, user agent, module options and icons; memory shortage.
 #include "engine/core/engine_context.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "engine/base/atoms.h"
@@ -19,6 +20,8 @@
 #include "engine/base/strings.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/tree_nodes.h"
+#include "engine/net/host_net.h"
+#include "engine/net/http_handler.h"
 
 int (*EngineContext_StepHook)(EngineContext *ctx, int step);
 
@@ -33,15 +36,11 @@ enum { IMAGE_TYPE_GIF = 15 };
 
 static int init_content_handlers(EngineContext *ctx) { return Engine_InitContentRegistry(ctx); }  // step 6
 static int init_ssl(EngineContext *) { return 1; }                         // step 8
-static int init_network(EngineContext *) { return 1; }                     // step 9
-static int init_scheme_handlers(EngineContext *) { return 1; }             // step 10
 static int init_saved_page_callbacks(EngineContext *) { return 1; }        // step 11
 static int init_token_tables(EngineContext *) { return 1; }                // step 12
 static int init_builders(EngineContext *) { return 1; }                    // step 14
-static int init_decision_callback(EngineContext *) { return 1; }           // step 16
 static int init_viewer_and_layout(EngineContext *) { return 1; }           // step 17
 static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
-static int init_window_classes(EngineContext *) { return 1; }              // step 20
 static int init_plugins(EngineContext *) { return 1; }                     // step 21
 static int init_element_handling(EngineContext *) { return 1; }            // step 24
 static int init_saved_page_index(EngineContext *) { return 1; }            // step 26
@@ -50,10 +49,8 @@ static int init_xml_context(EngineContext *) { return 1; }                 // st
 // Their counterparts at term.
 static void term_xml_context(EngineContext *) {}
 static void term_plugins(EngineContext *) {}
-static void term_window_classes(EngineContext *) {}
 static void term_builders(EngineContext *) {}
 static void term_saved_page_index(EngineContext *) {}
-static void term_network(EngineContext *) {}
 static void term_ssl(EngineContext *) {}
 static void term_content_handlers(EngineContext *ctx) { Engine_TermContentRegistry(ctx); }
 static void free_icon(void *) {}
@@ -75,6 +72,118 @@ static const DecoderEntry kImageDecoders[] = {
     {19, nullptr},  // BMP
     {84, nullptr},  // ICO
 };
+
+// ---- Network hooks -----------------------------------------------------------
+// The network layer asks the user interface through these: each posts an
+// engine request and answers 0 (the job waits for the answer) or -6.
+
+static int redirect_hook(void *context, HttpJob *job, int32_t status, uint32_t request_class,
+                         int32_t method, Atom url, Atom new_url)
+{
+    return Request_PostRedirectConfirm((EngineContext *)context, job, status, request_class, method,
+                                       url, new_url);
+}
+
+static int credential_prompt_hook(void *context, HttpJob *job, int32_t side, int32_t scheme,
+                                  const char *params, int32_t params_length, const char *realm,
+                                  int32_t realm_length, Atom url, Atom proxy_host,
+                                  int32_t proxy_port)
+{
+    return Request_PostAuthentication((EngineContext *)context, job, side, scheme, params,
+                                      params_length, realm, realm_length, url, proxy_host,
+                                      proxy_port);
+}
+
+// A job that goes ends every question still asked about it.
+static void job_closed_hook(void *context, HttpJob *job)
+{
+    EngineContext *ctx = (EngineContext *)context;
+    RequestFilter filter = {FILTER_JOB, job, 0, 0};
+    (void)Request_Notify(&ctx->requests, &filter);
+}
+
+// Step 9: the network record. A host that offers no resolver thread has no
+// network: the context then starts without http: and https:.
+static int init_network(EngineContext *ctx)
+{
+    if (!HostResolverServices.thread_create)
+        return 1;
+    NetContext *net = (NetContext *)Heap_Alloc((int64_t)sizeof *net);
+    if (!net)
+        return 0;
+    if (!Net_Init(net, &ctx->media_types, &ctx->schemes)) {
+        Heap_Free(net);
+        return 0;
+    }
+    ctx->net = net;
+    return 1;
+}
+
+static void term_network(EngineContext *ctx)
+{
+    if (!ctx->net)
+        return;
+    Net_Term(ctx->net);
+    Heap_Free(ctx->net);
+    ctx->net = nullptr;
+}
+
+// Step 10: the handler records, their bindings and the network hooks.
+static int init_scheme_handlers(EngineContext *ctx)
+{
+    FileHandler_InitRecord(&ctx->file_handler, &ctx->media_types, &ctx->schemes);
+    DataHandler_InitRecord(&ctx->data_handler, &ctx->media_types, &ctx->schemes);
+    static const PictureCallbacks kNoPictures = {};
+    PictureHandler_InitRecord(&ctx->picture_handler, &ctx->media_types, &ctx->schemes, &kNoPictures);
+    int ok = Engine_SetHostHook(ctx, SCHEME_FILE, &ctx->file_handler) &&
+             Engine_SetHostHook(ctx, SCHEME_PICT, &ctx->picture_handler) &&
+             Engine_SetHostHook(ctx, SCHEME_DATA, &ctx->data_handler);
+    NetContext *net = ctx->net;
+    if (ok && net) {
+        ok = Engine_SetHostHook(ctx, SCHEME_HTTP, &net->ops) &&
+             Engine_SetHostHook(ctx, SCHEME_HTTPS, &net->ops);
+        net->redirect = NetRedirectHook{redirect_hook, ctx};
+        net->credential_prompt = NetCredentialPromptHook{credential_prompt_hook, ctx};
+        net->job_closed = NetJobClosedHook{job_closed_hook, ctx};
+    }
+    return ok;
+}
+
+static void term_scheme_handlers(EngineContext *ctx)
+{
+    static const int32_t kBound[] = {SCHEME_HTTP, SCHEME_HTTPS, SCHEME_FILE, SCHEME_PICT, SCHEME_DATA};
+    for (int32_t id : kBound)
+        Engine_ClearHostHook(ctx, id);
+    if (ctx->net) {
+        ctx->net->redirect = NetRedirectHook{};
+        ctx->net->credential_prompt = NetCredentialPromptHook{};
+        ctx->net->job_closed = NetJobClosedHook{};
+    }
+}
+
+// Step 16: sub-loads of pages ask the user through the decision callback.
+static int init_decision_callback(EngineContext *ctx)
+{
+    ctx->load_decision = Request_PostLoadDecisionCb;
+    return 1;
+}
+
+// Step 20: both window classes over the context's one frame class.
+static int init_window_classes(EngineContext *ctx)
+{
+    FrameClass_Init(&ctx->frame_class, ctx, ctx->frame_pool);
+    ctx->frame_class.loader = &ctx->loader;
+    ctx->frame_class.page_modules = &ctx->page_modules;
+    BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, nullptr);
+    BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, nullptr);
+    ctx->window_class2.object_size = sizeof(SecondaryWindow);
+    ctx->window_class2.create_hook = SecondaryWindow_Init;
+    VisitTable_Init(&ctx->visits, &ctx->tree);
+    VisitTable_Init(&ctx->visits2, &ctx->tree);
+    ctx->window_class.visits = &ctx->visits;
+    ctx->window_class2.visits = &ctx->visits2;
+    return 1;
+}
 
 static int init_tree(EngineContext *ctx)
 {
@@ -144,14 +253,6 @@ static int register_image_decoders(EngineContext *ctx)
     return 1;
 }
 
-static void init_class(BrowserWindowClass *window_class, uint32_t object_size)
-{
-    std::memset(window_class, 0, sizeof *window_class);
-    window_class->reserved[0] = window_class->reserved[1] = -1;
-    window_class->byte_limit = -1;
-    window_class->object_size = object_size;
-}
-
 static int init_external(EngineContext *ctx)
 {
     ctx->external = ExternalContentList{ctx, 0, &ctx->tree, IdTree_NewNode(&ctx->tree, 1)};
@@ -217,10 +318,7 @@ static int run_step(EngineContext *ctx, int step)
     case 17: PageModules_Init(&ctx->page_modules); return init_viewer_and_layout(ctx);
     case 18: return attach_page_module(ctx);
     case 19: return register_image_decoders(ctx);
-    case 20:
-        init_class(&ctx->window_class, 332);
-        init_class(&ctx->window_class2, 340);
-        return init_window_classes(ctx);
+    case 20: return init_window_classes(ctx);
     case 21: return init_plugins(ctx);
     case 22: return init_external(ctx);
     case 23: return init_queue(ctx);
@@ -297,6 +395,8 @@ void EngineContext_Term(EngineContext *ctx)
     free_handle(&ctx->expired_page);
     if (done >= 27)
         term_xml_context(ctx);
+    if (ctx->background_displays)   // a background window outlived its fetch
+        Heap_Free(ctx->background_displays);
     ctx->background_displays = nullptr;
     RequestQueue_Term(&ctx->requests);
     if (ctx->external.root)
@@ -304,8 +404,13 @@ void EngineContext_Term(EngineContext *ctx)
     ctx->external.root = 0;
     if (done >= 21)
         term_plugins(ctx);
-    if (done >= 20)
-        term_window_classes(ctx);
+    if (done >= 20) {
+        assert(!ctx->window_class.ring && !ctx->window_class2.ring && "windows outlive the context");
+        VisitTable_Term(&ctx->visits2);
+        VisitTable_Term(&ctx->visits);
+        std::memset(&ctx->window_class, 0, sizeof ctx->window_class);
+        std::memset(&ctx->window_class2, 0, sizeof ctx->window_class2);
+    }
     for (void *&icon : ctx->page_modules.icons) {
         if (icon)
             free_icon(icon);
@@ -320,8 +425,8 @@ void EngineContext_Term(EngineContext *ctx)
         term_builders(ctx);
     if (done >= 26)
         term_saved_page_index(ctx);
-    if (done >= 9)
-        term_network(ctx);
+    term_scheme_handlers(ctx);   // both safe on a context that never got so far
+    term_network(ctx);
     Loader_Term(&ctx->loader);   // safe on a loader that was never started
     if (done >= 8)
         term_ssl(ctx);
@@ -368,7 +473,16 @@ void Engine_ClearHostHook(EngineContext *ctx, int32_t scheme_id)
 }
 
 // Hands the user-agent text to the HTTP library, which keeps its own reference.
-static void give_user_agent_to_http(EngineContext *, Atom) {}
+static void give_user_agent_to_http(EngineContext *ctx, Atom text)
+{
+    if (!ctx->net)
+        return;
+    HttpLibrary *library = &ctx->net->library;
+    Atom_AddRef(text, 1);
+    if (library->user_agent)
+        Atom_AddRef(library->user_agent, -1);
+    library->user_agent = text;
+}
 
 int Engine_SetUserAgent(EngineContext *ctx, const char *text)
 {

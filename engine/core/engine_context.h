@@ -16,8 +16,10 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/request_queue.h"
+#include "engine/core/visit_table.h"
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
+#include "engine/net/scheme_handlers.h"
 
 // Context flags word.
 enum : uint32_t {
@@ -60,6 +62,8 @@ struct LoaderParams {
 };
 
 // Content handed over to the user interface.
+struct NetContext;
+
 struct ExternalContentList {
     EngineContext *context;
     int32_t count;
@@ -80,15 +84,26 @@ struct EngineContext {
     SchemeRegistry schemes;
     ResourceLoader loader;
     LoaderParams loader_params;
-    SchemeHandlerOps file_handler;     // file: handler record (scheme id 2); empty until filled
+    // The network record (http_handler.h): the http: and https: handler, the
+    // HTTP library and the network hooks; a fixed block owned here, null
+    // when the host offers no resolver (no network). Held by pointer because
+    // the network headers themselves read this header (url.h).
+    NetContext *net;
+    FileHandlerRecord file_handler;    // file: handler record (scheme id 2)
+    PictureHandlerRecord picture_handler;  // pict: handler record (scheme id 3); the host fills its callbacks
+    SchemeHandlerOps data_handler;     // data: handler record (scheme id 5)
     PageModuleRegistry page_modules;
-    BrowserWindowClass window_class;   // primary class: ordinary windows
-    BrowserWindowClass window_class2;  // second class: background windows
+    FrameClass frame_class;            // shared by the frames of both window classes
+    DocumentFrame frame_pool[FRAME_POOL_SLOTS];  // frame records reused before heap memory
+    BrowserWindowClass window_class;   // primary class: ordinary windows and background fetches
+    BrowserWindowClass window_class2;  // second class: the user interface's other tabs
+    VisitTable visits;                 // visits of the primary class's windows
+    VisitTable visits2;                // visits of the second class's windows
     ExternalContentList external;
     RequestQueue requests;
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
     WakeCallback wake;
-    void *background_displays;         // shared display set of background windows, none at start
+    struct BackgroundDisplaySet *background_displays;  // shared by background windows, none at start
     HeapHandle work_buffer;            // 28672-byte movable block kept for reuse
     HeapHandle expired_page;           // HandleString of the expired-content page
     char *user_agent;                  // private NUL-terminated copy (fixed block), or null
@@ -98,6 +113,13 @@ struct EngineContext {
     uint32_t wap_mode;                 // WAP mode flags 1, 2, 8
     uint32_t notice_mask;              // class bits of network notices (kind 23)
     int32_t external_progress;         // non-zero: report external transfer progress (kind 21)
+    // The loader's sub-load decision callback: every sub-resource load of a
+    // page goes through it (Request_PostLoadDecisionCb once started).
+    int (*load_decision)(void *holder, LoadRequest *request, int32_t load_class, intptr_t word,
+                         const void *origin, LoadHandle **out);
+    // Dispatches a frame whose load's headers arrived, in place of
+    // Frame_DispatchLoad when set (the same results); null at start.
+    int (*dispatch_override)(EngineContext *ctx, DocumentFrame *frame);
     ContentSetup registries;           // content-type and namespace registries, builders, page maker
 };
 

@@ -16,11 +16,17 @@
 #include <cstring>
 
 #include "engine/base/atoms.h"
+#include "engine/base/status.h"
 #include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/heap_record.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/request_queue.h"
+#include "engine/net/load_request.h"
+#include "engine/net/http_handler.h"
+#include "engine/net/http_library.h"
+#include "engine/net/http_response.h"
 
 // ---- Owned data and release -----------------------------------------------
 
@@ -40,7 +46,9 @@ static void drop_atom(intptr_t &slot)
 
 // Records of other layers that a request may own. Each is released by the
 // module that defines the record; a request only hands it back.
-static void release_load_request(intptr_t *) {}
+// A LoadRequest embedded in the argument words.
+static LoadRequest *embedded_request(intptr_t *at) { return (LoadRequest *)(void *)at; }
+static void release_load_request(intptr_t *at) { Loader_ReleaseRequest(embedded_request(at)); }
 static void release_cache_ref(intptr_t) {}
 static void release_post_body(intptr_t) {}
 static void release_certificate(intptr_t) {}
@@ -94,6 +102,8 @@ static void release_owned(EngineRequest *r)
     case REQUEST_AUTHENTICATION:
         free_text(a[AUTH_ARG_TEXT_A]);
         free_text(a[AUTH_ARG_TEXT_B]);
+        free_text(a[AUTH_ARG_USER]);
+        free_text(a[AUTH_ARG_PASSWORD]);
         drop_atom(a[AUTH_ARG_STRING_A]);
         drop_atom(a[AUTH_ARG_STRING_B]);
         break;
@@ -185,22 +195,84 @@ void Request_CallDone(EngineRequest *request)
 // events act on these answers. Each function names the step; the module
 // that owns the record carries it out.
 
-static int open_load_in_frame(EngineContext *, EngineRequest *) { return 0; }
+// Opens an answered load in its frame: 1 attached, 0 not, -1 out of memory.
+static int open_load_in_frame(EngineContext *, EngineRequest *r)
+{
+    DocumentFrame *frame = (DocumentFrame *)r->arg[LOAD_ARG_FRAME];
+    if (!frame || !embedded_request(&r->arg[LOAD_ARG_REQUEST_AT])->url)   // nothing to open
+        return 0;
+    int attached = 0;
+    int code = Frame_OpenLoad(frame, embedded_request(&r->arg[LOAD_ARG_REQUEST_AT]),
+                              (const OriginRecord *)(const void *)&r->arg[LOAD_ARG_ORIGIN_AT], nullptr,
+                              &attached);
+    if (code == ST_NO_MEMORY)
+        return -1;
+    return attached ? 1 : 0;
+}
 static void continue_parent_layout(EngineRequest *) {}
 static int submit_decision(EngineContext *, EngineRequest *) { return 0; }
 static void report_decision(EngineRequest *, int) {}
 static int open_history_entry(BrowserWindow *, EngineRequest *) { return 1; }
 static void store_cookie(EngineRequest *) {}
-static void clear_job_confirmation(intptr_t) {}
-static void abort_post(intptr_t) {}
-static void continue_redirect(intptr_t, intptr_t, intptr_t) {}
-static void abort_redirect(intptr_t) {}
-static void resume_auth(intptr_t, HandleString user, HandleString password, const intptr_t *)
+static HttpJob *job_of(intptr_t arg) { return (HttpJob *)arg; }
+// Yes to the question asked before a request is sent: it goes on.
+static void clear_job_confirmation(intptr_t job)
 {
+    if (job)
+        HttpJob_AnswerPreRequest(job_of(job), 1);
+}
+// No: the job fails (-185) and ends.
+static void abort_post(intptr_t job)
+{
+    if (job)
+        HttpJob_AnswerPreRequest(job_of(job), 0);
+}
+static void continue_redirect(intptr_t job, intptr_t method, intptr_t new_url)
+{
+    if (job)
+        HttpJob_ContinueAfterPrompt(job_of(job), (int32_t)method, (Atom)new_url);
+}
+static void abort_redirect(intptr_t job)
+{
+    if (job)
+        HttpJob_RefuseRedirect(job_of(job));
+}
+
+static const char *lock_text(intptr_t text) { return text ? (const char *)Heap_Lock((HeapHandle)text) : ""; }
+static void unlock_text(intptr_t text)
+{
+    if (text)
+        Heap_Unlock((HeapHandle)text);
+}
+
+// The job retries with the user's credentials (copied by the job).
+static void resume_auth(const EngineRequest *r, HandleString user, HandleString password,
+                        const intptr_t *extra)
+{
+    const intptr_t *a = r->arg;
+    if (a[NET_ARG_JOB]) {
+        intptr_t texts[4] = {a[AUTH_ARG_PARAMS], a[AUTH_ARG_REALM], (intptr_t)user, (intptr_t)password};
+        const char *p[4];
+        for (int i = 0; i < 4; i++)
+            p[i] = lock_text(texts[i]);
+        HttpJob_AnswerAuth(job_of(a[NET_ARG_JOB]), (int32_t)a[AUTH_ARG_SCHEME], (int32_t)a[AUTH_ARG_SIDE],
+                           p[0], Str_Length(p[0]), p[1], Str_Length(p[1]), p[2], Str_Length(p[2]),
+                           p[3], Str_Length(p[3]),
+                           (Atom)a[AUTH_ARG_PROXY_HOST], (int32_t)a[AUTH_ARG_PROXY_PORT],
+                           (int)extra[0], (int)extra[1]);
+        for (int i = 0; i < 4; i++)
+            unlock_text(texts[i]);
+    }
     Heap_FreeHandleAndBlock(user);
     Heap_FreeHandleAndBlock(password);
 }
-static void auth_refused(intptr_t) {}
+// No answer: the job stops waiting and keeps the 401 or 407 response as
+// its answer (no retry, nothing stored).
+static void auth_refused(intptr_t job)
+{
+    if (job)
+        job_of(job)->flags &= (uint16_t) ~(HJ_DISCARD | HJ_RETRY | HJ_WAIT_CREDENTIALS | HJ_NO_STORE_AUTH);
+}
 static void apply_cert_verdict(intptr_t, intptr_t, intptr_t) {}
 static void select_client_cert(intptr_t, intptr_t) {}
 static void resume_script(intptr_t, intptr_t) {}
@@ -210,7 +282,15 @@ static void mark_script_http(intptr_t, intptr_t, int) {}
 static int open_window_load(EngineContext *, EngineRequest *, intptr_t) { return 1; }
 static int fire_unload_events(BrowserWindow *, intptr_t) { return 1; }
 static int start_plugin(EngineRequest *, int) { return 1; }
-static void redisplay_frame(EngineRequest *) {}
+static void redisplay_frame(EngineRequest *r)
+{
+    DocumentFrame *frame = (DocumentFrame *)r->arg[REDISPLAY_ARG_FRAME];
+    if (!frame)
+        return;
+    RedisplayKind kind = {(int32_t)r->arg[REDISPLAY_ARG_MODE],
+                          {(int32_t)r->arg[REDISPLAY_ARG_CHARSET_A], (int32_t)r->arg[REDISPLAY_ARG_CHARSET_B]}};
+    Frame_Redisplay(frame, &kind);
+}
 
 // ---- Done functions ----------------------------------------------------------
 
@@ -346,7 +426,7 @@ static int complete_authentication(EngineRequest *r, const RequestAnswer *answer
         Request_AuthDone(r);
         return 0;
     }
-    resume_auth(r->arg[NET_ARG_JOB], user, password, answer->extra);
+    resume_auth(r, user, password, answer->extra);
     return 1;
 }
 
@@ -711,13 +791,91 @@ int Request_PostLoad(EngineContext *ctx, DocumentFrame *frame, DocumentFrame *so
     }
     if (load_request && request_size > 0)
         std::memcpy(&r.arg[LOAD_ARG_REQUEST_AT], load_request, (size_t)request_size);
-    // The window counts the load until the request ends, however it ends.
-    BrowserWindow *window = frame ? frame->window : nullptr;
-    if (window)
-        BrowserWindow_CountLoad(window, 1, frame, nullptr, 0);
-    if (post(ctx, &r))
-        return 1;
-    if (window)
-        BrowserWindow_CountLoad(window, -1, frame, nullptr, 0);
-    return 0;
+    // The window counts the load until the request ends, however it ends;
+    // counted after the post, so that the question comes before the
+    // window's "started" notice.
+    if (!post(ctx, &r))
+        return 0;
+    if (frame && frame->window)
+        BrowserWindow_CountLoad(frame->window, 1, frame, nullptr, 0);
+    return 1;
+}
+
+int Request_PostRedirectConfirm(EngineContext *ctx, HttpJob *job, int32_t status,
+                                uint32_t request_class, int32_t method, Atom url, Atom new_url)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_REDIRECT_CONFIRM);
+    r.done = Request_AbortRedirect;
+    r.arg[NET_ARG_JOB] = (intptr_t)job;
+    r.arg[REDIRECT_ARG_STATUS] = status;
+    r.arg[REDIRECT_ARG_VALUE] = (intptr_t)request_class;
+    r.arg[REDIRECT_ARG_VALUE307] = method;
+    if (url)
+        Atom_AddRef(url, 1);
+    if (new_url)
+        Atom_AddRef(new_url, 1);
+    r.arg[REDIRECT_ARG_OLD_URL] = (intptr_t)url;
+    r.arg[REDIRECT_ARG_NEW_URL] = (intptr_t)new_url;
+    return post(ctx, &r) ? 0 : -6;
+}
+
+// The credentials the credential cache holds for the question: a proxy's
+// by its host and port, a server's by the URL's key.
+static void add_cached_credentials(EngineContext *ctx, EngineRequest *r)
+{
+    if (!ctx->net)
+        return;
+    intptr_t *a = r->arg;
+    int proxy = a[AUTH_ARG_SIDE] == 1;
+    HandleString user = 0, password = 0;
+    uint32_t keep_a = 0, keep_b = 0;
+    if (Http_FindCredentials(&ctx->net->library, (Atom)a[AUTH_ARG_URL], proxy,
+                             proxy ? (Atom)a[AUTH_ARG_PROXY_HOST] : nullptr,
+                             (int32_t)a[AUTH_ARG_PROXY_PORT], (HandleString)a[AUTH_ARG_REALM], &user,
+                             &password, &keep_a, &keep_b)) {
+        a[AUTH_ARG_USER] = (intptr_t)user;
+        a[AUTH_ARG_PASSWORD] = (intptr_t)password;
+        a[AUTH_ARG_KEEP_A] = keep_a;
+        a[AUTH_ARG_KEEP_B] = keep_b;
+    }
+}
+
+int Request_PostAuthentication(EngineContext *ctx, HttpJob *job, int32_t side, int32_t scheme,
+                               const char *params, int32_t params_length, const char *realm,
+                               int32_t realm_length, Atom url, Atom proxy_host, int32_t proxy_port)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_AUTHENTICATION);
+    r.done = Request_AuthDone;
+    r.arg[NET_ARG_JOB] = (intptr_t)job;
+    r.arg[AUTH_ARG_SIDE] = side;
+    r.arg[AUTH_ARG_SCHEME] = scheme;
+    r.arg[AUTH_ARG_PARAMS] = (intptr_t)HStr_Create(params, params_length);
+    r.arg[AUTH_ARG_REALM] = (intptr_t)HStr_Create(realm, realm_length);
+    if (url)
+        Atom_AddRef(url, 1);
+    if (proxy_host)
+        Atom_AddRef(proxy_host, 1);
+    r.arg[AUTH_ARG_URL] = (intptr_t)url;
+    r.arg[AUTH_ARG_PROXY_HOST] = (intptr_t)proxy_host;
+    r.arg[AUTH_ARG_PROXY_PORT] = proxy_port;
+    if (!r.arg[AUTH_ARG_PARAMS] || !r.arg[AUTH_ARG_REALM]) {
+        Request_Clear(&r, 0);
+        return -6;
+    }
+    add_cached_credentials(ctx, &r);
+    return post(ctx, &r) ? 0 : -6;
+}
+
+int Request_PostRedisplay(EngineContext *ctx, DocumentFrame *frame, int32_t mode, int32_t charset_a,
+                          int32_t charset_b)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_REDISPLAY);
+    r.arg[REDISPLAY_ARG_FRAME] = (intptr_t)frame;
+    r.arg[REDISPLAY_ARG_MODE] = mode;
+    r.arg[REDISPLAY_ARG_CHARSET_A] = charset_a;
+    r.arg[REDISPLAY_ARG_CHARSET_B] = charset_b;
+    return post(ctx, &r);
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "engine/base/atoms.h"
 #include "engine/base/handle_heap.h"
 
 struct EngineContext;
@@ -20,6 +21,7 @@ struct EngineRequest;
 struct RequestFilter;
 struct BrowserWindow;
 struct DocumentFrame;
+struct HttpJob;
 
 // Request kinds (word 0). Kinds 36 to 38 have no poster in this system and
 // are handled only through their own functions.
@@ -133,8 +135,17 @@ enum : int {
     NET_ARG_JOB = 0, NET_ARG_URL = 1, NET_ARG_TEXT = 2,   // kinds 3, 4, 6
     REDIRECT_ARG_STATUS = 1, REDIRECT_ARG_VALUE = 2, REDIRECT_ARG_VALUE307 = 3,
     REDIRECT_ARG_OLD_URL = 4, REDIRECT_ARG_NEW_URL = 5,
+    // kind 7: side (0 server, 1 proxy), scheme (0 Basic, 1 Digest), the
+    // challenge's parameter text and realm (HandleStrings), the credentials
+    // the credential cache holds for them (HandleStrings or 0) with their
+    // two keep flags, the URL and the proxy host (Atoms) and the proxy port
     AUTH_ARG_WORD_A = 1, AUTH_ARG_WORD_B = 2, AUTH_ARG_TEXT_A = 3, AUTH_ARG_TEXT_B = 4,
+    AUTH_ARG_USER = 5, AUTH_ARG_PASSWORD = 6,
     AUTH_ARG_STRING_A = 7, AUTH_ARG_STRING_B = 8, AUTH_ARG_WORD = 9,
+    AUTH_ARG_KEEP_A = 10, AUTH_ARG_KEEP_B = 11,
+    AUTH_ARG_SIDE = AUTH_ARG_WORD_A, AUTH_ARG_SCHEME = AUTH_ARG_WORD_B, AUTH_ARG_PARAMS = AUTH_ARG_TEXT_A,
+    AUTH_ARG_REALM = AUTH_ARG_TEXT_B, AUTH_ARG_URL = AUTH_ARG_STRING_A,
+    AUTH_ARG_PROXY_HOST = AUTH_ARG_STRING_B, AUTH_ARG_PROXY_PORT = AUTH_ARG_WORD,
     // kinds 8 and 9: certificates (argument 0 is the connection)
     CERT_ARG_CONNECTION = 0, CERT_ARG_FLAGS = 1, CERT_ARG_CERT = 2, CERT_ARG_LIST = 1,
     // kinds 10 to 14: scripts
@@ -282,6 +293,24 @@ int Request_PostHistoryLoad(EngineContext *ctx, BrowserWindow *window, int32_t d
 int Request_PostLoad(EngineContext *ctx, DocumentFrame *frame, DocumentFrame *source,
                      const void *load_request, int request_size, intptr_t caller,
                      int32_t load_id, void *cache_ref, const void *origin);
+
+// Kind 5, the network layer's redirect question: the job waits until the
+// answer (yes: follow with the method in the answer's value; for 307 the
+// preset value is the job's own method, else GET). Both URLs get one more
+// reference. 0 posted, -6 when it could not be.
+int Request_PostRedirectConfirm(EngineContext *ctx, HttpJob *job, int32_t status,
+                                uint32_t request_class, int32_t method, Atom url, Atom new_url);
+// Kind 7, the network layer's credential question: the texts are copied,
+// the URL and proxy host referenced, and the credentials the credential
+// cache holds for the URL (or proxy) and realm are added. 0 posted, -6.
+int Request_PostAuthentication(EngineContext *ctx, HttpJob *job, int32_t side, int32_t scheme,
+                               const char *params, int32_t params_length, const char *realm,
+                               int32_t realm_length, Atom url, Atom proxy_host, int32_t proxy_port);
+
+// Kind 18: re-display the frame (mode as Frame_Redisplay's kinds; the two
+// charset override words for mode 2, else -1).
+int Request_PostRedisplay(EngineContext *ctx, DocumentFrame *frame, int32_t mode, int32_t charset_a,
+                          int32_t charset_b);
 
 // Bytes of argument room for an embedded LoadRequest in kind 0 (33 slots).
 enum { REQUEST_LOAD_REQUEST_ROOM = 33 * (int)sizeof(intptr_t) };

@@ -1,34 +1,67 @@
-// engine_steps.cpp: the engine's own step and the layout-only pass.
+// engine_steps.cpp: the engine's own step, the layout-only pass, the window
+// step and the dispatch of loads whose headers arrived.
 //
-// Both run with the context's step flag set, so that requests posted by the
-// work they do wait for the pump instead of waking it again. Each part of
-// the engine that keeps time-sliced work reports its next deadline here; the
-// results are combined by the signed minimum.
+// The steps run with the context's step flag set, so that requests posted
+// by the work they do wait for the pump instead of waking it again. Each
+// part of the engine that keeps time-sliced work reports its next deadline;
+// the results are combined by the signed minimum.
 #include "engine/core/engine_steps.h"
 
+#include <cstring>
+
+#include "engine/base/status.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/content_registry.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_pump.h"
+#include "engine/core/frame_load.h"
+#include "engine/net/http_handler.h"
+#include "engine/net/load_request.h"
 
 static int32_t min_delay(int32_t a, int32_t b) { return a < b ? a : b; }
 
-// Deadlines of the parts that keep their own time-sliced work: the loader's
-// tick, plug-in and script timers, external content, the page module and
-// every window's step. A part reports ENGINE_NO_DEADLINE when it is idle.
-static int32_t parts_deadline(EngineContext *ctx)
+int32_t Engine_TimerDeadline(EngineContext *ctx, int32_t *network_busy)
+{
+    int32_t busy = 0;
+    int32_t delay = Loader_Tick(&ctx->loader, &busy);
+    if (network_busy)
+        *network_busy = busy;
+    return delay;
+}
+
+// Every window of a class ring, each stepped once.
+static int32_t step_ring(EngineContext *ctx, BrowserWindowClass *window_class)
 {
     int32_t delay = ENGINE_NO_DEADLINE;
-    PageModule *module = ctx->page_modules.module;
-    if (module && module->step)
-        delay = min_delay(delay, module->step(module));
-    if (module && module->next_time)
-        delay = min_delay(delay, module->next_time(module));
+    BrowserWindow *first = window_class->ring;
+    if (!first)
+        return delay;
+    BrowserWindow *window = first;
+    do {
+        BrowserWindow *next = window->ring_next;   // a step may not remove windows, but be safe
+        delay = min_delay(delay, BrowserWindow_Step(ctx, window));
+        window = next;
+    } while (window != first && window_class->ring);
     return delay;
 }
 
 int32_t Engine_NextTimeout(EngineContext *ctx)
 {
     ctx->flags |= CONTEXT_IN_ENGINE_STEP;
-    int32_t delay = parts_deadline(ctx);
+    int32_t busy = 0;
+    int32_t delay = Engine_TimerDeadline(ctx, &busy);
+    PageModule *module = ctx->page_modules.module;
+    if (module && module->step)
+        delay = min_delay(delay, module->step(module));
+    delay = min_delay(delay, step_ring(ctx, &ctx->window_class));
+    delay = min_delay(delay, step_ring(ctx, &ctx->window_class2));
+    if (module && module->next_time)
+        delay = min_delay(delay, module->next_time(module));
+    int32_t network_delay = ctx->settings[SET_NETWORK_DELAY].number;
+    if (busy > 0 && network_delay > 0 && delay < network_delay)
+        delay = network_delay;
+    // Requests waiting for the user interface, or a part that asked to run
+    // again, go first whatever the deadlines.
     if (RequestQueue_Count(&ctx->requests, QUEUE_PENDING) > 0)
         delay = 0;
     if (ctx->flags & CONTEXT_RUN_AGAIN) {
@@ -39,10 +72,120 @@ int32_t Engine_NextTimeout(EngineContext *ctx)
     return delay;
 }
 
+// No frame has a laid-out view of its own yet: the pass only keeps the
+// step flag for the views that will step here.
 int32_t Engine_LayoutPass(EngineContext *ctx)
 {
     ctx->flags |= CONTEXT_IN_ENGINE_STEP;
     int32_t delay = ENGINE_NO_DEADLINE;
     ctx->flags &= ~CONTEXT_IN_ENGINE_STEP;
     return delay;
+}
+
+// ---- Window step ------------------------------------------------------------------
+
+// A frame whose load's headers arrived goes to its content handler; a
+// load that neither went nor waits ends with reason 5, unless the handler
+// has already replaced or ended it.
+static void dispatch_frame(EngineContext *ctx, DocumentFrame *frame)
+{
+    LoadHandle *load = frame->current_load;
+    int result = ctx->dispatch_override ? ctx->dispatch_override(ctx, frame)
+                                        : Frame_DispatchLoad(ctx, frame);
+    if (result == ST_NOT_FOUND || result == ST_NOT_YET || result == ST_OK)
+        return;
+    if (!load || frame->current_load != load)   // the handler already moved or ended it
+        return;
+    FrameClass *frame_class = frame->frame_class;
+    if (frame_class && frame_class->end_load_hook)
+        frame_class->end_load_hook(frame, END_LOAD_NO_HANDLER, 0);
+    else
+        Frame_EndLoad(frame, END_LOAD_NO_HANDLER);
+}
+
+int32_t BrowserWindow_Step(EngineContext *ctx, BrowserWindow *window)
+{
+    if (!window)
+        return ENGINE_NO_DEADLINE;
+    window->state_flags |= WINDOW_IN_STEP;
+    BrowserWindowClass *window_class = window->window_class;
+    if (window->all_loads > 0 && window_class && window_class->step_hook &&
+        !window_class->step_hook(window)) {
+        window->state_flags &= ~WINDOW_IN_STEP;
+        return 0;
+    }
+    int32_t delay = ENGINE_NO_DEADLINE;
+    DocumentFrame *top = window->top_frame;
+    if (top) {
+        FrameWalk walk;
+        Frame_WalkBegin(&walk, top);
+        DocumentFrame *frame;
+        int entering;
+        do {
+            Frame_Walk(&walk, &frame, &entering, 0);
+            if (!entering)
+                continue;
+            int32_t next = ENGINE_NO_DEADLINE;
+            int state = Frame_Step(frame, &next);
+            delay = min_delay(delay, next);
+            if (state == 2)
+                dispatch_frame(ctx, frame);
+        } while (!Frame_WalkDone(&walk, top));
+    }
+    if (window->mode == 2)
+        (void)BrowserWindow_PostModeNotice(window);
+    window->state_flags &= ~WINDOW_IN_STEP;
+    return delay;
+}
+
+// ---- Dispatch -----------------------------------------------------------------------
+
+// Writes the context's expired-content page as the whole body of the job.
+static void serve_expired_page(EngineContext *ctx, LoadJob *job)
+{
+    const char *page = (const char *)Heap_Lock(ctx->expired_page);
+    int32_t length = Str_Length(page);
+    LoadStream_Begin(job, length);
+    int32_t room = 0;
+    char *area = LoadStream_GetWriteBuffer(job, length, &room);
+    if (!area || room < length) {
+        if (area)
+            LoadStream_Commit(job, 0);
+        Heap_Unlock(ctx->expired_page);
+        job->error = ST_NO_MEMORY;
+        job->flags |= JOB_FAILED;
+        return;
+    }
+    std::memcpy(area, page, (size_t)length);
+    LoadStream_Commit(job, length);
+    Heap_Unlock(ctx->expired_page);
+    LoadStream_End(job);
+    job->stream->media_type = MEDIA_TEXT_HTML;
+    job->flags |= JOB_HAS_DATA | JOB_TYPE_KNOWN;
+}
+
+int Frame_ServeExpiredContent(EngineContext *ctx, DocumentFrame *frame)
+{
+    LoadHandle *load = frame ? frame->current_load : nullptr;
+    LoadJob *job = load ? load->job : nullptr;
+    if (!job || (job->error != HTTP_LOAD_EXPIRED && job->error != HTTP_LOAD_NOT_CACHED))
+        return 0;
+    if (!(load->flags & LOAD_HISTORY)) {
+        if (job->error == HTTP_LOAD_EXPIRED)
+            job->error = 0;
+        return 1;
+    }
+    if (!(job->flags & JOB_HAS_DATA) && job->stream)
+        serve_expired_page(ctx, job);
+    return 0;
+}
+
+int Frame_DispatchLoad(EngineContext *ctx, DocumentFrame *frame)
+{
+    if (!frame || !frame->current_load || Frame_ServeExpiredContent(ctx, frame))
+        return ST_FAIL;
+    LoadHandle *load = frame->current_load;
+    if (LoadHandle_IsComplete(load) && load->job && !(load->job->flags & JOB_HAS_DATA))
+        return ST_FAIL;
+    return ContentRegistry_DispatchLoad(&ctx->registries.content, load, frame);
 }

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/engine_request.h"
+#include "engine/net/http_handler.h"
 #include "support/core_host.h"
+#include "support/net_host.h"
 
 namespace {
 
@@ -54,8 +57,12 @@ TEST_F(EngineContextTest, InitBuildsTheRecords)
     EXPECT_STREQ("<html><body>Content is expired.</body></html>", (const char *)Heap_Lock(ctx.expired_page));
     Heap_Unlock(ctx.expired_page);
     EXPECT_EQ(7, ctx.page_modules.decoder_count);
-    EXPECT_EQ(332u, ctx.window_class.object_size);
-    EXPECT_EQ(340u, ctx.window_class2.object_size);
+    EXPECT_EQ(sizeof(BrowserWindow), ctx.window_class.object_size);
+    EXPECT_EQ(sizeof(SecondaryWindow), ctx.window_class2.object_size);
+    EXPECT_EQ(&ctx.frame_class, ctx.window_class.frame_class);
+    EXPECT_EQ(&ctx.frame_class, ctx.window_class2.frame_class);
+    EXPECT_EQ(&ctx.loader, ctx.frame_class.loader);
+    EXPECT_EQ(Request_PostLoadDecisionCb, ctx.load_decision);
     EXPECT_EQ(1, purge_entries(&ctx));
     EngineContext_Term(&ctx);
     EXPECT_EQ(0, purge_entries(&ctx));
@@ -105,6 +112,62 @@ TEST_F(EngineContextTest, FailureAtAnyStepLeavesNothing)
     ASSERT_EQ(1, EngineContext_Init(&ctx));
     EngineContext_Term(&ctx);
     EXPECT_EQ(before, CoreHost_HeapUsage());
+}
+
+static const void *bound(EngineContext *ctx, int32_t id)
+{
+    for (const SchemeBinding &b : ctx->loader.handlers)
+        if (b.scheme_id == id)
+            return b.handler;
+    return nullptr;
+}
+
+// With a host that offers a resolver the context has its network: the
+// handlers are bound, the hooks post requests, and term undoes all of it.
+TEST_F(EngineContextTest, NetworkIsBoundAndGivenBack)
+{
+    NetHost_Start();
+    HeapUsage before = CoreHost_HeapUsage();
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    ASSERT_NE(nullptr, ctx.net);
+    const struct {
+        int32_t id;
+        const void *handler;
+    } bindings[] = {{SCHEME_HTTP, &ctx.net->ops}, {SCHEME_HTTPS, &ctx.net->ops}, {SCHEME_FILE, &ctx.file_handler},
+                    {SCHEME_PICT, &ctx.picture_handler}, {SCHEME_DATA, &ctx.data_handler}};
+    for (const auto &b : bindings)
+        EXPECT_EQ(b.handler, bound(&ctx, b.id)) << b.id;
+    EXPECT_EQ(nullptr, bound(&ctx, SCHEME_ABOUT));
+    EXPECT_EQ(&ctx, ctx.net->redirect.context);
+    EXPECT_EQ(&ctx, ctx.net->credential_prompt.context);
+    ASSERT_NE(nullptr, ctx.net->job_closed.function);
+
+    // The credential question carries the texts and ends when its job goes:
+    // the job stops waiting and keeps the challenge as its answer.
+    HttpJob job;
+    std::memset(&job, 0, sizeof job);
+    job.flags = HJ_WAIT_CREDENTIALS | HJ_RETRY | HJ_DISCARD | HJ_RANGES;
+    Atom url = Atom_Intern("http://h.test/x", 15, 0);
+    const NetCredentialPromptHook &prompt = ctx.net->credential_prompt;
+    ASSERT_EQ(0, prompt.function(prompt.context, &job, 0, 0, "realm=\"r\"", 9, "r", 1, url, nullptr, -1));
+    ASSERT_EQ(1, RequestQueue_Count(&ctx.requests, QUEUE_PENDING));
+    ctx.net->job_closed.function(ctx.net->job_closed.context, &job);
+    EXPECT_EQ(0, RequestQueue_Count(&ctx.requests, QUEUE_PENDING));
+    EXPECT_EQ((uint16_t)HJ_RANGES, job.flags);
+    Atom_AddRef(url, -1);
+
+    EngineContext_Term(&ctx);
+    EXPECT_EQ(nullptr, ctx.net);
+    for (const SchemeBinding &b : ctx.loader.handlers)
+        EXPECT_EQ(-1, b.scheme_id);
+    EXPECT_EQ(before, CoreHost_HeapUsage());
+    EngineContext_StepHook = fail_at;
+    for (failing_step = 9; failing_step <= 11; failing_step++) {
+        EXPECT_EQ(0, EngineContext_Init(&ctx)) << failing_step;
+        EXPECT_EQ(before, CoreHost_HeapUsage()) << failing_step;
+    }
+    EngineContext_StepHook = nullptr;
+    NetHost_Stop();
 }
 
 int fill_decoders(EngineContext *ctx, int step)

@@ -1,0 +1,344 @@
+// background_window.cpp: hidden windows for synchronous page fetches, their
+// request answerer and the shared virtual display.
+//
+// A fetch steps the engine itself: each step either delivers one queued
+// request straight to the fetch's listener (the pump's listeners are not
+// asked) or runs the loader and the hidden window. Nobody watches these
+// windows, so the answerer takes the safe side wherever the user would be
+// asked: history loads, new windows and closing are refused, form data is
+// not posted again, a server certificate with problems is refused, and the
+// credential cache's entries are offered only to https: jobs.
+//
+// Divisions: virtual display; windows; requests; links.
+#include "engine/core/background_window.h"
+
+#include <cstring>
+
+#include "engine/base/status.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/request_queue.h"
+#include "engine/net/http_handler.h"
+#include "engine/net/load_request.h"
+#include "engine/net/url.h"
+
+// ---- Virtual display ---------------------------------------------------------------
+
+static BackgroundDisplaySet *set_of(DisplayRecord *display) { return (BackgroundDisplaySet *)display->data; }
+
+static void *make_widget(DisplayRecord *display, int, void *)
+{
+    BackgroundDisplaySet *set = set_of(display);
+    set->widgets_live++;
+    return (void *)(set->next_widget++);
+}
+static void drop_widget(DisplayRecord *display, void *) { set_of(display)->widgets_live--; }
+static void ignore_widget_data(DisplayRecord *, void *, void *) {}
+static void ignore_link(DisplayRecord *, void *, void *) {}
+static void ignore_attach(DisplayRecord *, void *, DocumentFrame *) {}
+static void *make_view(DisplayRecord *display, void *, void *, void *, void **native_view)
+{
+    if (native_view)
+        *native_view = nullptr;
+    return make_widget(display, WIDGET_FRAME_VIEW, nullptr);
+}
+static void drop_view(DisplayRecord *display, void *, void *) { set_of(display)->widgets_live--; }
+static int convert_view(DisplayRecord *, void *, void *, void *, void *, int) { return 1; }
+static void ignore_frameset(DisplayRecord *, void *, void *, void *) {}
+static void ignore_title(DisplayRecord *, void *, HandleString, uint32_t) {}
+
+static void install_display(EngineContext *ctx, DisplayRecord *display)
+{
+    ctx->window_class.displays[BACKGROUND_DISPLAY_INDEX] = display;
+    ctx->window_class2.displays[BACKGROUND_DISPLAY_INDEX] = display;
+}
+
+// One more reference of the context's display set (made by the first).
+static BackgroundDisplaySet *acquire_display(EngineContext *ctx)
+{
+    BackgroundDisplaySet *set = ctx->background_displays;
+    if (!set) {
+        set = (BackgroundDisplaySet *)Heap_Alloc((int64_t)sizeof *set);
+        if (!set)
+            return nullptr;
+        std::memset(set, 0, sizeof *set);
+        set->next_widget = 1;
+        DisplayRecord *d = &set->display;
+        d->data = set;
+        d->create_widget = make_widget;
+        d->destroy_widget = drop_widget;
+        d->set_widget_data = ignore_widget_data;
+        d->link_views = ignore_link;
+        d->attach = ignore_attach;
+        d->create_child_view = make_view;
+        d->release_child_view = drop_view;
+        d->release_inline_view = drop_view;
+        d->convert_view = convert_view;
+        d->release_frameset = ignore_frameset;
+        d->set_title = ignore_title;
+        ctx->background_displays = set;
+        install_display(ctx, d);
+    }
+    set->references++;
+    return set;
+}
+
+static void release_display(EngineContext *ctx)
+{
+    BackgroundDisplaySet *set = ctx->background_displays;
+    if (!set || --set->references > 0)
+        return;
+    install_display(ctx, nullptr);
+    ctx->background_displays = nullptr;
+    Heap_Free(set);
+}
+
+// ---- Windows ----------------------------------------------------------------------------
+
+int BackgroundWindow_Create(BackgroundFetch *fetch, EngineContext *ctx, intptr_t)
+{
+    std::memset(fetch, 0, sizeof *fetch);
+    if (!acquire_display(ctx))
+        return 0;
+    BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr,
+                                                 nullptr, BACKGROUND_DISPLAY_INDEX);
+    if (!window) {
+        release_display(ctx);
+        return 0;
+    }
+    if (!ListPool_Init(&fetch->links, (int32_t)sizeof(ListLinks), (int32_t)sizeof(Atom))) {
+        BackgroundWindow_Destroy(ctx, window);
+        return 0;
+    }
+    fetch->context = ctx;
+    fetch->window = window;
+    fetch->collect_links = 1;
+    fetch->listener = RequestListener{ctx, BackgroundFetch_HandleRequest, fetch};
+    fetch->listener_ptr = &fetch->listener;
+    fetch->saved_load_mode = ctx->loader.default_load_mode;
+    ctx->loader.default_load_mode = BACKGROUND_LOAD_MODE;
+    return 1;
+}
+
+int BackgroundWindow_Load(EngineContext *ctx, BrowserWindow *window, intptr_t, const char *url,
+                          int32_t length, intptr_t, HandleString extra_headers)
+{
+    Atom unloadable;
+    int code = Engine_StartLoad(ctx, window, url, length, extra_headers, &unloadable);
+    if (unloadable)
+        Atom_AddRef(unloadable, -1);
+    return code;
+}
+
+void BackgroundWindow_Destroy(EngineContext *ctx, BrowserWindow *window)
+{
+    if (window)
+        BrowserWindow_Close(window);   // stops every frame (0xe0000), frees the window and widgets
+    release_display(ctx);
+}
+
+void BackgroundFetch_Free(BackgroundFetch *fetch)
+{
+    ListPool *links = &fetch->links;
+    for (int32_t id = links->head; id;) {
+        Atom url = nullptr;
+        ListPool_GetData(links, id, &url);
+        if (url)
+            Atom_AddRef(url, -1);
+        id = ListPool_Next(links, id);
+        if (id == links->head)
+            break;
+    }
+    if (links->pages.table) {
+        HandleArray_FreeAll(&links->pages);
+        Heap_Free(links->pages.table);
+    }
+    std::memset(links, 0, sizeof *links);
+    if (fetch->context)
+        fetch->context->loader.default_load_mode = fetch->saved_load_mode;
+    fetch->context = nullptr;
+}
+
+int BackgroundWindow_Step(BackgroundFetch *fetch, intptr_t, intptr_t)
+{
+    EngineContext *ctx = fetch->context;
+    fetch->last_delay = fetch->step_override
+                            ? fetch->step_override(fetch)
+                            : BackgroundWindow_RunRequests(ctx, fetch->window, fetch->listener_ptr);
+    if (!fetch->finished)
+        return ST_NOT_YET;
+    return fetch->top_loaded ? ST_OK : ST_FAIL;
+}
+
+// ---- Requests ---------------------------------------------------------------------------
+
+static int32_t min_delay(int32_t a, int32_t b) { return a < b ? a : b; }
+
+int32_t BackgroundWindow_RunRequests(EngineContext *ctx, BrowserWindow *window,
+                                     RequestListener *listener)
+{
+    if (RequestQueue_Count(&ctx->requests, QUEUE_PENDING) == 0) {
+        int32_t delay = Engine_TimerDeadline(ctx, nullptr);
+        if (window)
+            delay = min_delay(delay, BrowserWindow_Step(ctx, window));
+        return delay;
+    }
+    EngineRequest *request = Request_Take(ctx);
+    if (!request)
+        return 0;
+    RequestAnswer answer;
+    std::memset(&answer, 0, sizeof answer);
+    Request_DefaultAnswer(&answer, request);
+    int result = listener->handler(listener, request, &answer);
+    if (request->kind != REQUEST_FREE) {   // the listener left it: the refusing path
+        Request_CallDone(request);
+        Request_Clear(request, 0);
+    }
+    return result == ST_WAITING ? ENGINE_NO_DEADLINE : 0;
+}
+
+int BackgroundFetch_HandleRequest(RequestListener *listener, EngineRequest *request,
+                                  RequestAnswer *answer)
+{
+    BackgroundFetch *fetch = (BackgroundFetch *)listener->data;
+    BrowserWindow *window = fetch->window;
+    const intptr_t *a = request->arg;
+    if (request->kind == REQUEST_FRAME_STATE) {
+        if (window && (BrowserWindow *)a[FRAME_STATE_ARG_WINDOW] == window &&
+            (DocumentFrame *)a[FRAME_STATE_ARG_FRAME] == window->top_frame &&
+            a[FRAME_STATE_ARG_STATE] == 1)
+            fetch->top_loaded = 1;
+        (void)Request_Complete(listener->context, request, answer);
+        return 0;
+    }
+    if (request->kind == REQUEST_WINDOW_STATE) {
+        if (window && (BrowserWindow *)a[WINDOW_ARG_WINDOW] == window && a[WINDOW_STATE_ARG_STATE] == 2)
+            fetch->finished = 1;
+        (void)Request_Complete(listener->context, request, answer);
+        return 0;
+    }
+    return BackgroundFetch_DefaultAnswer(listener, request, answer);
+}
+
+// 1 when the job's credentials may be sent: only an https: job, whose
+// connection passed the certificate check (a certificate with problems is
+// refused before any response arrives, see kind 8). Plain http: carries
+// them readable to anyone on the way, so it never gets cached credentials.
+static int job_connection_verified(const HttpJob *job)
+{
+    if (!job || !job->url)
+        return 0;
+    static const char kHttps[] = "https:";
+    const char *text = Atom_Text(job->url);
+    int32_t length = Atom_Length(job->url);
+    if (length < 6)
+        return 0;
+    for (int i = 0; i < 6; i++)
+        if ((text[i] | 0x20) != kHttps[i])
+            return 0;
+    return 1;
+}
+
+// Kind 4: data a form would post by itself is not sent without the user.
+static int post_needs_user(const EngineRequest *request)
+{
+    const HttpJob *job = (const HttpJob *)request->arg[NET_ARG_JOB];
+    if (!job || job->method != METHOD_POST || !job->job || !job->job->body)
+        return 0;
+    return (job->request_flags & (0xc000u | 0x30000u)) != 0;
+}
+
+void BackgroundFetch_Decide(const EngineRequest *request, RequestAnswer *answer)
+{
+    const intptr_t *a = request->arg;
+    switch (request->kind) {
+    case REQUEST_HISTORY_LOAD: case REQUEST_CLOSE_WINDOW:
+        answer->answer = 0;
+        break;
+    case REQUEST_AUTO_POST:
+        answer->answer = post_needs_user(request) ? 0 : 1;
+        break;
+    case REQUEST_SERVER_CERT:
+        answer->answer = 0;   // nobody can look at the certificate's problems
+        break;
+    case REQUEST_SCRIPT_PERMISSION:
+        answer->answer = 1;
+        break;
+    case REQUEST_AUTHENTICATION: {
+        int offer = a[AUTH_ARG_USER] && a[AUTH_ARG_PASSWORD] &&
+                    job_connection_verified((const HttpJob *)a[NET_ARG_JOB]);
+        answer->answer = offer;
+        answer->value = answer->value2 = 0;
+        answer->extra[0] = offer ? a[AUTH_ARG_KEEP_A] : 0;
+        answer->extra[1] = offer ? a[AUTH_ARG_KEEP_B] : 0;
+        break;
+    }
+    case REQUEST_OPEN_WINDOW:
+        answer->value = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+// Kind 7 answered yes: the credential texts go to the job as C texts, from
+// copies that outlive the request (which frees its own texts).
+static int complete_with_credentials(EngineContext *ctx, EngineRequest *request,
+                                     RequestAnswer *answer)
+{
+    HandleString user = HStr_Duplicate((HandleString)request->arg[AUTH_ARG_USER]);
+    HandleString password = user ? HStr_Duplicate((HandleString)request->arg[AUTH_ARG_PASSWORD]) : nullptr;
+    if (!password) {
+        if (user)
+            Heap_FreeHandleAndBlock(user);
+        answer->answer = 0;
+        return Request_Complete(ctx, request, answer);
+    }
+    answer->value = (intptr_t)Heap_Lock(user);
+    answer->value2 = (intptr_t)Heap_Lock(password);
+    int result = Request_Complete(ctx, request, answer);
+    Heap_Unlock(user);
+    Heap_Unlock(password);
+    Heap_FreeHandleAndBlock(user);
+    Heap_FreeHandleAndBlock(password);
+    return result;
+}
+
+int BackgroundFetch_DefaultAnswer(RequestListener *listener, EngineRequest *request,
+                                  RequestAnswer *answer)
+{
+    BackgroundFetch_Decide(request, answer);
+    if (request->kind == REQUEST_AUTHENTICATION && answer->answer)
+        (void)complete_with_credentials(listener->context, request, answer);
+    else
+        (void)Request_Complete(listener->context, request, answer);
+    return 0;
+}
+
+// ---- Links ---------------------------------------------------------------------------------
+
+int BackgroundFetch_AddLink(BackgroundFetch *fetch, Atom url)
+{
+    Atom bare = nullptr;
+    if (Url_StripFragment(url, &fetch->context->schemes, &bare) != ST_OK || !bare)
+        return ST_NO_MEMORY;
+    ListPool *links = &fetch->links;
+    for (int32_t id = links->head; id;) {
+        Atom known = nullptr;
+        ListPool_GetData(links, id, &known);
+        if (known == bare) {   // equal texts intern to one Atom
+            Atom_AddRef(bare, -1);
+            return 0;
+        }
+        id = ListPool_Next(links, id);
+        if (id == links->head)
+            break;
+    }
+    if (!ListPool_AppendPointer(links, bare)) {
+        Atom_AddRef(bare, -1);
+        return ST_NO_MEMORY;
+    }
+    return 1;
+}

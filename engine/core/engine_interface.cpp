@@ -1,0 +1,282 @@
+// engine_interface.cpp: the user interface's operations on windows, frames
+// and the network's stores.
+//
+// Loads the user asks for by address go the same way as a link: a
+// LoadRequest handed to Frame_RequestLoad of the top frame, which posts
+// request kind 0; the user interface's answer opens the load. Reloads,
+// stopping, blanking and re-displaying act on the top frame's tree.
+// Every entry that changes state ends by waking the pump.
+//
+// Divisions: addresses and loads; window operations; network stores.
+#include "engine/core/engine_interface.h"
+
+#include <cstring>
+
+#include "engine/base/charset.h"
+#include "engine/base/charset_text.h"
+#include "engine/base/dates.h"
+#include "engine/base/status.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/frame_load.h"
+#include "engine/net/cookie_file.h"
+#include "engine/net/http_handler.h"
+#include "engine/net/http_library.h"
+#include "engine/net/load_request.h"
+#include "engine/net/url.h"
+
+enum : int { BLANK_STEP_LIMIT = 1000 };   // bound of the window steps after blanking
+
+static DocumentFrame *top_of(BrowserWindow *window) { return window ? window->top_frame : nullptr; }
+
+// The charset of the user interface's texts: its family's, UTF-8 for the
+// Unicode family.
+static CharsetId ui_charset(const EngineContext *ctx)
+{
+    int32_t family = ctx->charset_family;
+    if (family == FAMILY_UNICODE || family < 0 || family >= CHARSET_FAMILY_COUNT)
+        return CHARSET_UTF8;
+    return InternalCharsetTable[family];
+}
+
+// ---- Addresses and loads -------------------------------------------------------
+
+// 1 when the URL's scheme is one the engine knows (built in or registered).
+static int scheme_known(const EngineContext *ctx, Atom url)
+{
+    UrlParts parts;
+    return Url_SchemeOf(Atom_Text(url), Atom_Length(url), &parts) == 0 &&
+           Url_SchemeId(&ctx->schemes, parts.part[URL_SCHEME].text, parts.part[URL_SCHEME].length) >= 0;
+}
+
+// The address for an error report: the resolved URL, else the text as given.
+static Atom report_url(Atom resolved, const char *text, int32_t length)
+{
+    if (resolved)
+        return resolved;
+    return Atom_Intern(text, length, 0);
+}
+
+// Resolves the address: 0 with *out (a new Atom) and *charset_out; -8 for
+// an address that cannot be read, -1 for an unknown scheme (*out is the
+// resolved address then, else 0); another code otherwise.
+static int resolve_address(EngineContext *ctx, const char *text, int32_t length, Atom *out,
+                           CharsetId *charset_out)
+{
+    CharsetId charset = ui_charset(ctx);
+    *out = nullptr;
+    *charset_out = charset;
+    int code = Url_ResolveText(nullptr, text, length, charset, charset, &ctx->schemes, out,
+                               charset_out);
+    if (code != ST_OK)
+        return code;
+    return scheme_known(ctx, *out) ? ST_OK : ST_FAIL;
+}
+
+// A GET request for the URL with the user's load flags and the header text.
+static int make_request(EngineContext *ctx, LoadRequest *request, Atom url, CharsetId charset,
+                        HandleString extra_headers)
+{
+    int code = Loader_CreateRequest(request, &ctx->loader, LOAD_FROM_USER, METHOD_GET, nullptr, url,
+                                    charset, nullptr);
+    if (code == ST_OK && extra_headers) {
+        request->extra_headers = HStr_Duplicate(extra_headers);
+        if (!request->extra_headers)
+            code = ST_NO_MEMORY;
+    }
+    return code;
+}
+
+int Engine_StartLoad(EngineContext *ctx, BrowserWindow *window, const char *url, int32_t length,
+                     HandleString extra_headers, Atom *unloadable)
+{
+    *unloadable = nullptr;
+    DocumentFrame *top = top_of(window);
+    if (!top || !url)
+        return ST_FAIL;
+    Atom resolved;
+    CharsetId charset;
+    int code = resolve_address(ctx, url, length, &resolved, &charset);
+    if (code == ST_INVALID || code == ST_FAIL) {
+        *unloadable = report_url(resolved, url, length);
+        return code;
+    }
+    if (code != ST_OK)
+        return code;
+    LoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    code = make_request(ctx, &request, resolved, charset, extra_headers);
+    Atom_AddRef(resolved, -1);
+    if (code == ST_OK && !Frame_RequestLoad(top, nullptr, &request, 0, nullptr))
+        code = ST_NO_MEMORY;
+    Loader_ReleaseRequest(&request);
+    return code;
+}
+
+int Engine_LoadUrl(EngineContext *ctx, BrowserWindow *window, const char *url, int32_t length,
+                   HandleString extra_headers)
+{
+    Atom unloadable;
+    int code = Engine_StartLoad(ctx, window, url, length, extra_headers, &unloadable);
+    if (unloadable)
+        (void)Request_PostError(ctx, 1, ENGINE_ERROR_BAD_ADDRESS, window, nullptr, unloadable, 0);
+    if (top_of(window))
+        Engine_Wake(ctx, nullptr);
+    return code == ST_OK;
+}
+
+// ---- Window operations -----------------------------------------------------------
+
+int Engine_Reload(EngineContext *ctx, BrowserWindow *window, int32_t mode)
+{
+    static const uint32_t kReloadFlags[] = {2304, 512, 768};
+    DocumentFrame *top = top_of(window);
+    if (!top || mode < RELOAD_NORMAL || mode > RELOAD_FROM_NETWORK)
+        return 0;
+    int code = Frame_Reload(top, nullptr, kReloadFlags[mode], nullptr, 0);
+    Engine_Wake(ctx, nullptr);
+    return code == ST_OK;
+}
+
+void Engine_StopWindow(EngineContext *ctx, BrowserWindow *window)
+{
+    DocumentFrame *top = top_of(window);
+    if (!top)
+        return;
+    Frame_StopTree(top, FRAME_STOP_LOADING);
+    Frame_FlushTree(top, 1);
+    Engine_Wake(ctx, nullptr);
+}
+
+int Engine_BlankWindow(EngineContext *ctx, BrowserWindow *window)
+{
+    DocumentFrame *top = top_of(window);
+    if (!top || !ctx->work_buffer)
+        return 0;
+    Heap_FreeHandleAndBlock(ctx->work_buffer);
+    ctx->work_buffer = nullptr;
+    LoadHandle *document = top->document_load;
+    Atom url = document && document->job ? document->job->url : nullptr;
+    if (url) {
+        Atom_AddRef(url, 1);   // the document goes while the empty one is made
+        uint32_t flags = document->flags & 0xfdf000u;
+        (void)Frame_LoadEmpty(top, url, flags);
+        Atom_AddRef(url, -1);
+        top->state_flags |= FRAME_UNLOAD_EVENTS_DONE;
+        for (int i = 0; i < BLANK_STEP_LIMIT && BrowserWindow_Step(ctx, window) == 0; i++) {
+        }
+    }
+    Engine_Wake(ctx, nullptr);
+    return 1;
+}
+
+int Engine_RequestCloseWindow(EngineContext *ctx, BrowserWindow *window)
+{
+    if (!top_of(window))
+        return 0;
+    return Request_PostCloseWindow(ctx, window, nullptr, 1);
+}
+
+Atom Engine_GetWindowUrl(EngineContext *ctx, DocumentFrame *frame)
+{
+    if (!frame || !frame->document_load)
+        return nullptr;
+    int32_t charset = CHARSET_UTF8;
+    Atom url = LoadHandle_GetUrlWithFragment(frame->document_load, &charset);
+    CharsetId wanted = ui_charset(ctx);
+    if (!url || charset == wanted || charset < 0)
+        return url;
+    (void)Heap_Lock(url);   // the text stays put while converted
+    CharsetId target = wanted;
+    HandleString converted = HStr_FromCharset(Atom_Text(url), Atom_Length(url), charset, &target);
+    Heap_Unlock(url);
+    Atom_AddRef(url, -1);
+    if (!converted)
+        return nullptr;
+    Atom result = Atom_InternHStr(converted);
+    Heap_FreeHandleAndBlock(converted);
+    return result;
+}
+
+int Engine_Redisplay(EngineContext *ctx, BrowserWindow *window, int32_t mode)
+{
+    DocumentFrame *top = top_of(window);
+    if (!top)
+        return 0;
+    if (mode == REDISPLAY_MODE_SWITCH)
+        window->state_flags &= ~WINDOW_MODE_ANSWERED;
+    int posted = Request_PostRedisplay(ctx, top, mode, -1, -1);
+    Engine_Wake(ctx, nullptr);
+    return posted;
+}
+
+void Engine_RedisplayWithCharset(EngineContext *ctx, BrowserWindow *window, int32_t charset_a,
+                                 int32_t charset_b)
+{
+    DocumentFrame *top = top_of(window);
+    if (!top)
+        return;
+    (void)Request_PostRedisplay(ctx, top, REDISPLAY_CHARSET, charset_a, charset_b);
+    Engine_Wake(ctx, nullptr);
+}
+
+// ---- Network stores ---------------------------------------------------------------
+
+HandleString Engine_DumpCookies(EngineContext *ctx)
+{
+    if (!ctx->net)
+        return nullptr;
+    DateTime now;
+    int have_time = Date_Now(&now) == 0;
+    HandleString out = HStr_Create(nullptr, 0);
+    Cookie *cursor = ctx->net->library.cookies.first;
+    while (out && cursor) {
+        HandleString line = nullptr;
+        if (Cookie_FormatLine(have_time ? &now : nullptr, &cursor, &line) != ST_OK) {
+            Heap_FreeHandleAndBlock(out);
+            return nullptr;
+        }
+        if (!line)
+            continue;
+        const char *text = (const char *)Heap_Lock(line);
+        int ok = HStr_Append(out, text, Str_Length(text));
+        Heap_Unlock(line);
+        Heap_FreeHandleAndBlock(line);
+        if (!ok) {
+            Heap_FreeHandleAndBlock(out);
+            return nullptr;
+        }
+    }
+    return out;
+}
+
+static HandleString copy_or_none(HandleString text) { return text ? HStr_Duplicate(text) : nullptr; }
+
+int Engine_StoreCredentials(EngineContext *ctx, Atom url, const char *realm, HandleString *user,
+                            HandleString *password, HandleString *extra)
+{
+    *user = *password = *extra = nullptr;
+    if (!ctx->net || !url || !realm)
+        return 0;
+    HttpLibrary *library = &ctx->net->library;
+    AuthEntryId id = Http_FindAuthEntry(library, 0, url, nullptr, -1, realm, Str_Length(realm), nullptr);
+    if (!id)
+        return 0;
+    AuthEntry entry;
+    AuthCache_GetEntry(&library->auth, id, &entry);
+    *user = copy_or_none(entry.user);
+    *password = copy_or_none(entry.password);
+    *extra = copy_or_none(entry.challenge);
+    if ((entry.user && !*user) || (entry.password && !*password) || (entry.challenge && !*extra)) {
+        HandleString *texts[] = {user, password, extra};
+        for (HandleString *text : texts) {
+            if (*text)
+                Heap_FreeHandleAndBlock(*text);
+            *text = nullptr;
+        }
+        return 0;
+    }
+    return 1;
+}

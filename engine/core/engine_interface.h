@@ -1,0 +1,68 @@
+// engine_interface.h: the operations the user interface calls on the engine.
+//
+// Each entry checks its window or frame, does its work through the window,
+// frame and loader modules and then calls the context's wake callback so
+// that the pump runs the consequences at once. Entries with a null window
+// or frame, or a window without a top frame, return 0 or do nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/atoms.h"
+#include "engine/base/strings.h"
+
+struct BrowserWindow;
+struct DocumentFrame;
+struct EngineContext;
+
+// Reload modes of Engine_Reload.
+enum : int32_t { RELOAD_NORMAL = 0, RELOAD_REVALIDATE = 1, RELOAD_FROM_NETWORK = 2 };
+
+// Load flags of a load the user asked for by address.
+enum : uint32_t { LOAD_FROM_USER = 0x2000 };
+
+// Asks for a GET of the address (resolved without a base in the user
+// interface's charset) in the window's top frame: request kind 0 is posted.
+// extra_headers (header lines, or 0) is copied into the request. The
+// result of Frame_RequestLoad (1 posted); 0 on failure. An address that
+// cannot be loaded (invalid, or an unknown scheme) is reported as request
+// kind 32 with code 5 for the window and the address.
+int Engine_LoadUrl(EngineContext *ctx, BrowserWindow *window, const char *url, int32_t length,
+                   HandleString extra_headers);
+// The path of Engine_LoadUrl with its errors returned: 0 the load was asked
+// for; -1 no window or top frame, or an unknown scheme; -8 an address that
+// cannot be read; -6 the frame refused the load or memory ran out. For -1
+// of a scheme and for -8, *unloadable gets the address (a new reference)
+// to report, else 0.
+int Engine_StartLoad(EngineContext *ctx, BrowserWindow *window, const char *url, int32_t length,
+                     HandleString extra_headers, Atom *unloadable);
+// Reloads the top frame's tree: mode 0 normal, 1 revalidating, 2 from the
+// network; other modes are refused. 1 when the reload started.
+int Engine_Reload(EngineContext *ctx, BrowserWindow *window, int32_t mode);
+// Stops loading in every frame and cancels the frames' questions.
+void Engine_StopWindow(EngineContext *ctx, BrowserWindow *window);
+// Once in the engine's life (when memory ran short): gives back the
+// context's reserve block and replaces the shown document by an empty one
+// under the same address, so that the page's memory goes. 1 done; 0 when
+// the reserve is gone already or there is no window.
+int Engine_BlankWindow(EngineContext *ctx, BrowserWindow *window);
+// Asks the user interface to close the window (request kind 16, mode 1).
+int Engine_RequestCloseWindow(EngineContext *ctx, BrowserWindow *window);
+// The address of the frame's document with its fragment, converted to the
+// user interface's charset when it was encoded in another one. A new
+// reference, or 0.
+Atom Engine_GetWindowUrl(EngineContext *ctx, DocumentFrame *frame);
+// Re-displays the top frame (request kind 18): mode 1 also clears the
+// window's mode-answered flag. 1 posted, 0.
+int Engine_Redisplay(EngineContext *ctx, BrowserWindow *window, int32_t mode);
+// Re-displays the top frame with a charset override (request kind 18, mode 2).
+void Engine_RedisplayWithCharset(EngineContext *ctx, BrowserWindow *window, int32_t charset_a,
+                                 int32_t charset_b);
+// One cookie-file line for each persistent, unexpired cookie: a new
+// HandleString (empty when there is none), or 0 without network or memory.
+HandleString Engine_DumpCookies(EngineContext *ctx);
+// The credentials the credential cache holds for the address and realm:
+// new copies of the user name, the password and the challenge text (0 when
+// the entry keeps none), the caller's. 1 found, 0 not (outputs 0).
+int Engine_StoreCredentials(EngineContext *ctx, Atom url, const char *realm, HandleString *user,
+                            HandleString *password, HandleString *extra);

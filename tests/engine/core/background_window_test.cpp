@@ -1,0 +1,243 @@
+// background_window_test.cpp: hidden fetch windows: how a fetch ends, the
+// shared display, the safe answers given for nobody, link addresses, and
+// one page fetched from nginx.
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/background_window.h"
+#include "engine/core/engine_request.h"
+#include "engine/net/http_handler.h"
+#include "support/core_host.h"
+#include "support/net_host.h"
+#include "support/nginx.h"
+#include "support/recording_builder.h"
+
+namespace {
+
+class BackgroundTest : public CoreTest {
+protected:
+    Atom atom(const char *text) { return Atom_Intern(text, (int32_t)std::strlen(text), 0); }
+};
+
+// The fetch ends when the window reports finished: done when the top frame
+// reported loaded before, failed otherwise.
+TEST_F(BackgroundTest, FetchEndsOnceTheWindowFinishes)
+{
+    for (bool top_reported : {false, true}) {
+        BackgroundFetch fetch;
+        ASSERT_EQ(1, BackgroundWindow_Create(&fetch, &ctx, 0));
+        EXPECT_EQ(BACKGROUND_LOAD_MODE, ctx.loader.default_load_mode);
+        BrowserWindow *w = fetch.window;
+        EXPECT_EQ(-2, BackgroundWindow_Step(&fetch, 0, 0));   // nothing reported yet
+        ASSERT_EQ(1, Request_PostFrameState(&ctx, w, w->top_frame, 0));
+        if (top_reported) {
+            ASSERT_EQ(1, Request_PostFrameState(&ctx, w, w->top_frame, 1));
+        }
+        ASSERT_EQ(1, Request_PostFrameState(&ctx, nullptr, nullptr, 1));   // another window's
+        ASSERT_EQ(1, Request_PostWindowState(&ctx, w, 2));
+        int status = -2;
+        for (int i = 0; i < 10 && status == -2; i++)
+            status = BackgroundWindow_Step(&fetch, 0, 0);
+        EXPECT_EQ(top_reported ? 0 : -1, status) << top_reported;
+        EXPECT_EQ(0, RequestQueue_Count(&ctx.requests, QUEUE_PENDING));   // all answered
+        BackgroundWindow_Destroy(&ctx, fetch.window);
+        BackgroundFetch_Free(&fetch);
+        EXPECT_EQ(0x400, ctx.loader.default_load_mode);   // given back
+    }
+}
+
+TEST_F(BackgroundTest, DisplaySetIsSharedAndFreedWithTheLast)
+{
+    HeapUsage before = CoreHost_HeapUsage();
+    BackgroundFetch a, b;
+    ASSERT_EQ(1, BackgroundWindow_Create(&a, &ctx, 0));
+    ASSERT_EQ(1, BackgroundWindow_Create(&b, &ctx, 0));
+    BackgroundDisplaySet *set = ctx.background_displays;
+    ASSERT_NE(nullptr, set);
+    EXPECT_EQ(2, set->references);
+    EXPECT_EQ(&set->display, ctx.window_class.displays[BACKGROUND_DISPLAY_INDEX]);
+    EXPECT_EQ(&set->display, ctx.window_class2.displays[BACKGROUND_DISPLAY_INDEX]);
+    EXPECT_EQ(&set->display, a.window->display);
+    BackgroundWindow_Destroy(&ctx, a.window);
+    BackgroundFetch_Free(&a);
+    EXPECT_EQ(set, ctx.background_displays);
+    EXPECT_EQ(1, set->references);
+    EXPECT_EQ(2, set->widgets_live);   // the other window's root and frame view
+    BackgroundWindow_Destroy(&ctx, b.window);
+    BackgroundFetch_Free(&b);
+    EXPECT_EQ(nullptr, ctx.background_displays);
+    EXPECT_EQ(nullptr, ctx.window_class.displays[BACKGROUND_DISPLAY_INDEX]);
+    EXPECT_EQ(before, CoreHost_HeapUsage());
+}
+
+// The answers given where a user would be asked.
+TEST_F(BackgroundTest, AnswersTakeTheSafeSide)
+{
+    HttpJob https_job, http_job, post_job;
+    LoadJob load;
+    std::memset(&https_job, 0, sizeof https_job);
+    std::memset(&load, 0, sizeof load);
+    http_job = post_job = https_job;
+    https_job.url = atom("https://secure.test/a");
+    http_job.url = atom("http://plain.test/a");
+    post_job.url = http_job.url;
+    post_job.method = METHOD_POST;
+    post_job.job = &load;
+    load.body = (HeapHandle)&load;   // only looked at, never used
+    post_job.request_flags = 0x4000;
+
+    struct Case {
+        const char *name;
+        int32_t kind;
+        HttpJob *job;
+        bool cached;          // kind 7: the credential cache knows the realm
+        intptr_t answer;
+        intptr_t value;
+    } cases[] = {
+        {"history load", REQUEST_HISTORY_LOAD, nullptr, false, 0, 0},
+        {"close window", REQUEST_CLOSE_WINDOW, nullptr, false, 0, 0},
+        {"certificate problem", REQUEST_SERVER_CERT, nullptr, false, 0, 0},
+        {"scripts", REQUEST_SCRIPT_PERMISSION, nullptr, false, 1, 0},
+        {"new window", REQUEST_OPEN_WINDOW, nullptr, false, 0, 0},
+        {"form post", REQUEST_AUTO_POST, &post_job, false, 0, 0},
+        {"plain get", REQUEST_AUTO_POST, &http_job, false, 1, 0},
+        {"credentials over http", REQUEST_AUTHENTICATION, &http_job, true, 0, 0},
+        {"credentials over https", REQUEST_AUTHENTICATION, &https_job, true, 1, 0},
+        {"nothing cached", REQUEST_AUTHENTICATION, &https_job, false, 0, 0},
+        {"redirect", REQUEST_REDIRECT_CONFIRM, nullptr, false, 1, 1},
+    };
+    for (const Case &c : cases) {
+        EngineRequest r;
+        std::memset(&r, 0, sizeof r);
+        r.kind = c.kind;
+        r.arg[NET_ARG_JOB] = (intptr_t)c.job;
+        if (c.cached) {
+            r.arg[AUTH_ARG_USER] = (intptr_t)HStr_Create("user", 4);
+            r.arg[AUTH_ARG_PASSWORD] = (intptr_t)HStr_Create("secret", 6);
+            r.arg[AUTH_ARG_KEEP_A] = 1;
+        }
+        RequestAnswer answer = {};
+        Request_DefaultAnswer(&answer, &r);
+        BackgroundFetch_Decide(&r, &answer);
+        EXPECT_EQ(c.answer, answer.answer) << c.name;
+        EXPECT_EQ(c.value, answer.value) << c.name;
+        if (c.kind == REQUEST_AUTHENTICATION) {
+            EXPECT_EQ(c.answer ? 1 : 0, answer.extra[0]) << c.name;
+        }
+        r.arg[NET_ARG_JOB] = 0;   // release only the texts
+        Request_Clear(&r, 0);
+    }
+    // Refused over http: the job stops waiting and keeps the challenge.
+    BackgroundFetch fetch;
+    ASSERT_EQ(1, BackgroundWindow_Create(&fetch, &ctx, 0));
+    http_job.flags = HJ_WAIT_CREDENTIALS | HJ_RETRY | HJ_DISCARD;
+    EngineRequest r;
+    std::memset(&r, 0, sizeof r);
+    r.kind = REQUEST_AUTHENTICATION;
+    r.arg[NET_ARG_JOB] = (intptr_t)&http_job;
+    r.arg[AUTH_ARG_USER] = (intptr_t)HStr_Create("user", 4);
+    r.arg[AUTH_ARG_PASSWORD] = (intptr_t)HStr_Create("secret", 6);
+    RequestAnswer answer = {};
+    Request_DefaultAnswer(&answer, &r);
+    EXPECT_EQ(0, BackgroundFetch_DefaultAnswer(&fetch.listener, &r, &answer));
+    EXPECT_EQ(REQUEST_FREE, r.kind);   // completed and released
+    EXPECT_EQ(0u, (uint32_t)http_job.flags);
+    BackgroundWindow_Destroy(&ctx, fetch.window);
+    BackgroundFetch_Free(&fetch);
+    Atom_AddRef(https_job.url, -1);
+    Atom_AddRef(http_job.url, -1);
+}
+
+TEST_F(BackgroundTest, LinksAreDistinctAndWithoutFragment)
+{
+    BackgroundFetch fetch;
+    ASSERT_EQ(1, BackgroundWindow_Create(&fetch, &ctx, 0));
+    const char *links[] = {"http://h.test/a#one", "http://h.test/a#two", "http://h.test/b",
+                           "http://h.test/a", "http://h.test/b?q#x"};
+    const int added[] = {1, 0, 1, 0, 1};
+    for (int i = 0; i < 5; i++) {
+        Atom url = atom(links[i]);
+        EXPECT_EQ(added[i], BackgroundFetch_AddLink(&fetch, url)) << links[i];
+        Atom_AddRef(url, -1);
+    }
+    std::vector<std::string> kept;
+    for (int32_t id = fetch.links.head; id;) {
+        Atom url = nullptr;
+        ListPool_GetData(&fetch.links, id, &url);
+        kept.emplace_back(Atom_Text(url), Atom_Length(url));
+        id = ListPool_Next(&fetch.links, id);
+        if (id == fetch.links.head)
+            break;
+    }
+    EXPECT_EQ((std::vector<std::string>{"http://h.test/a", "http://h.test/b", "http://h.test/b?q"}), kept);
+    BackgroundWindow_Destroy(&ctx, fetch.window);
+    BackgroundFetch_Free(&fetch);
+}
+
+// ---- A page fetched from nginx -------------------------------------------------------------
+
+const char kPage[] = "<html><body><a href=\"b.html#top\">b</a><a href=\"b.html\">b</a></body></html>";
+
+class BackgroundFetchTest : public EngineTest {
+protected:
+    static NginxServer server;
+    static void SetUpTestSuite()
+    {
+        if (Nginx_Start(&server))
+            Nginx_WriteFile(&server, "a.html", kPage);
+    }
+    static void TearDownTestSuite() { Nginx_Stop(&server); }
+    TestHostOptions Options() override
+    {
+        TestHostOptions options;
+        options.main_block = 8 << 20;
+        return options;
+    }
+    EngineContext ctx;
+    RecordingBuilder recorder;
+    bool started = false;
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_GT(server.pid, 0) << "nginx did not start";
+        NetHost_Start();
+        ASSERT_EQ(1, EngineContext_Init(&ctx));
+        started = true;
+        ASSERT_EQ(1, RecordingBuilder_Register(&recorder, &ctx));
+    }
+    void TearDown() override
+    {
+        if (started)
+            EngineContext_Term(&ctx);
+        NetHost_Stop();
+        EngineTest::TearDown();
+    }
+};
+NginxServer BackgroundFetchTest::server;
+
+TEST_F(BackgroundFetchTest, PageArrivesAndTheFetchEnds)
+{
+    BackgroundFetch fetch;
+    ASSERT_EQ(1, BackgroundWindow_Create(&fetch, &ctx, 0));
+    const std::string url = Nginx_Url(&server, "/a.html");
+    ASSERT_EQ(0, BackgroundWindow_Load(&ctx, fetch.window, 0, url.data(), (int32_t)url.size(), 0, nullptr));
+    EXPECT_EQ(-1, BackgroundWindow_Load(&ctx, fetch.window, 0, "nosuch:x", 8, 0, nullptr));
+    int status = -2;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (status == -2 && std::chrono::steady_clock::now() < end) {
+        status = BackgroundWindow_Step(&fetch, 0, 0);
+        if (status == -2 && fetch.last_delay > 0)
+            NetHost_WaitNotify(fetch.last_delay < 20 ? fetch.last_delay : 20);
+    }
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(1, fetch.top_loaded);
+    RecordedDocument *doc = RecordingBuilder_Last(&recorder);
+    ASSERT_NE(nullptr, doc);
+    EXPECT_EQ(kPage, doc->bytes);
+    BackgroundWindow_Destroy(&ctx, fetch.window);
+    BackgroundFetch_Free(&fetch);
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// engine_interface_test.cpp: the user interface's operations and the
+// engine's own step: loads by address, reloads, blanking, closing, the
+// step's deadline rules, and one page loaded end to end from nginx.
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/tree_nodes.h"
+#include "engine/net/cookie_file.h"
+#include "engine/net/http_handler.h"
+#include "engine/net/http_library.h"
+#include "support/browser_window_host.h"
+#include "support/net_host.h"
+#include "support/nginx.h"
+#include "support/recording_builder.h"
+
+namespace {
+
+std::string AtomText(intptr_t atom)
+{
+    return atom ? std::string(Atom_Text((Atom)atom), Atom_Length((Atom)atom)) : std::string();
+}
+
+// The LoadRequest a kind-0 request carries (read only).
+LoadRequest LoadOf(const EngineRequest &r)
+{
+    LoadRequest request;
+    std::memcpy(&request, &r.arg[LOAD_ARG_REQUEST_AT], sizeof request);
+    return request;
+}
+
+class InterfaceTest : public WindowTest {};
+
+TEST_F(InterfaceTest, LoadUrlAsksForTheTopFrame)
+{
+    BrowserWindow *w = open();
+    ASSERT_NE(nullptr, w);
+    HandleString headers = HStr_Create("X-From: test\r\n", 14);
+    const std::string url = "http://127.0.0.1:9/a.html#part";
+    EXPECT_EQ(1, Engine_LoadUrl(&ctx, w, url.data(), (int32_t)url.size(), headers));
+    Heap_FreeHandleAndBlock(headers);
+    std::vector<EngineRequest> loads = pending(REQUEST_LOAD);
+    ASSERT_EQ(1u, loads.size());
+    EXPECT_EQ((intptr_t)w->top_frame, loads[0].arg[LOAD_ARG_FRAME]);
+    LoadRequest request = LoadOf(loads[0]);
+    EXPECT_EQ("http://127.0.0.1:9/a.html", AtomText((intptr_t)request.url));
+    EXPECT_EQ(METHOD_GET, request.method);
+    EXPECT_EQ(LOAD_FROM_USER, request.flags & LOAD_FROM_USER);
+    ASSERT_NE(nullptr, request.extra_headers);
+    EXPECT_STREQ("X-From: test\r\n", (const char *)Heap_Lock(request.extra_headers));
+    Heap_Unlock(request.extra_headers);
+    EXPECT_TRUE(pending(REQUEST_ERROR).empty());
+}
+
+// Addresses that cannot be loaded are reported to the user interface as
+// error 5 of the window, with the address; nothing is asked for.
+TEST_F(InterfaceTest, UnloadableAddressPostsErrorFive)
+{
+    BrowserWindow *w = open();
+    ASSERT_NE(nullptr, w);
+    struct Case {
+        const char *address;
+        const char *reported;
+    } cases[] = {
+        {"nosuchscheme://host/page", "nosuchscheme://host/page"},   // scheme nobody registered
+        {"page.html", "page.html"},                                  // relative, no base
+    };
+    for (const Case &c : cases) {
+        int32_t before = RequestQueue_Count(&ctx.requests, QUEUE_PENDING);
+        EXPECT_EQ(0, Engine_LoadUrl(&ctx, w, c.address, (int32_t)std::strlen(c.address), nullptr)) << c.address;
+        std::vector<EngineRequest> all = pending();
+        ASSERT_EQ((size_t)before + 1, all.size()) << c.address;
+        const EngineRequest &e = all.back();
+        EXPECT_EQ(REQUEST_ERROR, e.kind);
+        EXPECT_EQ(ENGINE_ERROR_BAD_ADDRESS, e.arg[ERROR_ARG_CODE]);
+        EXPECT_EQ((intptr_t)w, e.arg[ERROR_ARG_WINDOW]);
+        EXPECT_EQ(c.reported, AtomText(e.arg[ERROR_ARG_URL]).substr(0, std::strlen(c.reported))) << c.address;
+    }
+    EXPECT_TRUE(pending(REQUEST_LOAD).empty());
+}
+
+TEST_F(InterfaceTest, NullArgumentsAndRefusedModesDoNothing)
+{
+    BrowserWindow *w = open();
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(0, Engine_LoadUrl(&ctx, nullptr, "http://a/", 9, nullptr));
+    EXPECT_EQ(0, Engine_Reload(&ctx, nullptr, 0));
+    for (int32_t mode : {3, -1, 7})
+        EXPECT_EQ(0, Engine_Reload(&ctx, w, mode)) << mode;
+    EXPECT_EQ(0, Engine_RequestCloseWindow(&ctx, nullptr));
+    EXPECT_EQ(0, Engine_BlankWindow(&ctx, nullptr));
+    EXPECT_EQ(nullptr, Engine_GetWindowUrl(&ctx, nullptr));
+    EXPECT_EQ(nullptr, Engine_GetWindowUrl(&ctx, w->top_frame));   // no document yet
+    EXPECT_TRUE(pending().empty());
+    EXPECT_NE(nullptr, ctx.work_buffer);   // the reserve is kept
+}
+
+TEST_F(InterfaceTest, BlankWindowOnlyOnce)
+{
+    BrowserWindow *w = open();
+    ASSERT_NE(nullptr, w);
+    ASSERT_NE(nullptr, ctx.work_buffer);
+    EXPECT_EQ(1, Engine_BlankWindow(&ctx, w));
+    EXPECT_EQ(nullptr, ctx.work_buffer);
+    EXPECT_EQ(0, Engine_BlankWindow(&ctx, w));   // the reserve is gone
+}
+
+TEST_F(InterfaceTest, CloseRequestCarriesWindowAndMode)
+{
+    BrowserWindow *w = open();
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(1, Engine_RequestCloseWindow(&ctx, w));
+    std::vector<EngineRequest> closes = pending(REQUEST_CLOSE_WINDOW);
+    ASSERT_EQ(1u, closes.size());
+    EXPECT_EQ((intptr_t)w, closes[0].arg[CLOSE_ARG_WINDOW]);
+    EXPECT_EQ(0, closes[0].arg[CLOSE_ARG_FRAME]);
+    EXPECT_EQ(1, closes[0].arg[CLOSE_ARG_MODE]);
+    EXPECT_EQ(nullptr, closes[0].done);
+}
+
+TEST_F(InterfaceTest, RedisplayPostsForTheTopFrame)
+{
+    BrowserWindow *w = open();
+    ASSERT_NE(nullptr, w);
+    w->state_flags |= WINDOW_MODE_ANSWERED;
+    EXPECT_EQ(1, Engine_Redisplay(&ctx, w, REDISPLAY_MODE_SWITCH));
+    EXPECT_EQ(0u, w->state_flags & WINDOW_MODE_ANSWERED);
+    Engine_RedisplayWithCharset(&ctx, w, 17, 3);
+    std::vector<EngineRequest> r = pending(REQUEST_REDISPLAY);
+    ASSERT_EQ(2u, r.size());
+    EXPECT_EQ((intptr_t)w->top_frame, r[0].arg[REDISPLAY_ARG_FRAME]);
+    EXPECT_EQ(REDISPLAY_MODE_SWITCH, r[0].arg[REDISPLAY_ARG_MODE]);
+    EXPECT_EQ(-1, r[0].arg[REDISPLAY_ARG_CHARSET_A]);
+    EXPECT_EQ(REDISPLAY_CHARSET, r[1].arg[REDISPLAY_ARG_MODE]);
+    EXPECT_EQ(17, r[1].arg[REDISPLAY_ARG_CHARSET_A]);
+    EXPECT_EQ(3, r[1].arg[REDISPLAY_ARG_CHARSET_B]);
+}
+
+// ---- The engine's own step ------------------------------------------------------------
+
+// An http handler whose jobs stay busy on the network.
+struct BusyHandler {
+    SchemeHandlerOps ops;
+    int instance = 0;
+};
+void *BusyCreate(const SchemeHandlerOps *record, LoadJob *job, uint32_t)
+{
+    job->job_state |= JOB_STATE_NETWORK;
+    return &((BusyHandler *)(void *)record)->instance;
+}
+int BusyStep(void *, LoadJob *, int32_t *) { return HANDLER_BUSY; }
+
+class StepTest : public InterfaceTest {
+protected:
+    BusyHandler busy;
+    LoadHandle *handle = nullptr;
+    void start_busy_job()
+    {
+        std::memset(&busy.ops, 0, sizeof busy.ops);
+        busy.ops.create = BusyCreate;
+        busy.ops.step = BusyStep;
+        ASSERT_EQ(1, Engine_SetHostHook(&ctx, SCHEME_HTTP, &busy.ops));
+        LoadRequest request;
+        const char url[] = "http://busy.test/";
+        ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, nullptr, nullptr,
+                                                  url, (int32_t)sizeof url - 1, CHARSET_UTF8, nullptr));
+        ASSERT_EQ(0, Loader_Submit(&ctx.loader, &request, &handle));
+        Loader_ReleaseRequest(&request);
+    }
+    void TearDown() override
+    {
+        if (handle)
+            LoadHandle_Release(handle);
+        handle = nullptr;
+        InterfaceTest::TearDown();
+    }
+};
+
+TEST_F(StepTest, MinimumNetworkDelayWhileTheNetworkIsBusy)
+{
+    start_busy_job();
+    struct Case {
+        int32_t setting;
+        int32_t expected;
+    } cases[] = {{30, 30}, {0, 0}, {-5, 0}};
+    for (const Case &c : cases) {
+        ctx.settings[SET_NETWORK_DELAY].number = c.setting;
+        EXPECT_EQ(c.expected, Engine_NextTimeout(&ctx)) << c.setting;
+        int32_t busy_jobs = 0;
+        (void)Engine_TimerDeadline(&ctx, &busy_jobs);
+        EXPECT_EQ(1, busy_jobs);
+    }
+}
+
+TEST_F(StepTest, QueuedRequestsAndRunAgainMeanAtOnce)
+{
+    ctx.settings[SET_NETWORK_DELAY].number = 30;
+    start_busy_job();   // the busy network would give 30
+    ASSERT_EQ(1, Request_PostWindowState(&ctx, nullptr, 0));
+    EXPECT_EQ(0, Engine_NextTimeout(&ctx));
+    EXPECT_EQ(0u, ctx.flags & CONTEXT_IN_ENGINE_STEP);
+    EngineRequest *r = Request_Take(&ctx);
+    ASSERT_NE(nullptr, r);
+    Request_Clear(r, 0);
+    EXPECT_EQ(30, Engine_NextTimeout(&ctx));
+    ctx.flags |= CONTEXT_RUN_AGAIN;
+    EXPECT_EQ(0, Engine_NextTimeout(&ctx));
+    EXPECT_EQ(0u, ctx.flags & CONTEXT_RUN_AGAIN);   // consumed
+    EXPECT_EQ(30, Engine_NextTimeout(&ctx));
+}
+
+TEST_F(InterfaceTest, IdleEngineHasNoDeadline)
+{
+    ASSERT_NE(nullptr, open());
+    EXPECT_EQ(ENGINE_NO_DEADLINE, Engine_NextTimeout(&ctx));
+    EXPECT_EQ(ENGINE_NO_DEADLINE, BrowserWindow_Step(&ctx, nullptr));
+}
+
+// ---- End to end -------------------------------------------------------------------------
+
+// A display that hands out numbered widgets and views and draws nothing.
+struct NumberedDisplay {
+    DisplayRecord record;
+    intptr_t next = 1;
+};
+void *NumberedWidget(DisplayRecord *d, int, void *) { return (void *)((NumberedDisplay *)d->data)->next++; }
+void *NumberedView(DisplayRecord *d, void *, void *, void *, void **) { return (void *)((NumberedDisplay *)d->data)->next++; }
+
+const char kPage[] = "<html><head><title>a</title></head><body><p>alpha</p></body></html>";
+
+// The engine context with its own network, stepped by the test the way the
+// pump does, its requests answered with their preset answers.
+class EndToEndTest : public EngineTest {
+protected:
+    static NginxServer server;
+    static void SetUpTestSuite()
+    {
+        if (Nginx_Start(&server))
+            Nginx_WriteFile(&server, "a.html", kPage);
+    }
+    static void TearDownTestSuite() { Nginx_Stop(&server); }
+    TestHostOptions Options() override
+    {
+        TestHostOptions options;
+        options.main_block = 8 << 20;
+        return options;
+    }
+    EngineContext ctx;
+    NumberedDisplay display;
+    RecordingBuilder recorder;
+    BrowserWindow *window = nullptr;
+    bool started = false;
+    std::vector<EngineRequest> seen;   // every request delivered, as delivered
+
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_GT(server.pid, 0) << "nginx did not start";
+        NetHost_Start();
+        ASSERT_EQ(1, EngineContext_Init(&ctx));
+        started = true;
+        ASSERT_NE(nullptr, ctx.net);   // the host offers a resolver: the context has a network
+        std::memset(&display.record, 0, sizeof display.record);
+        display.record.data = &display;
+        display.record.create_widget = NumberedWidget;
+        display.record.destroy_widget = [](DisplayRecord *, void *) {};
+        display.record.set_widget_data = [](DisplayRecord *, void *, void *) {};
+        display.record.link_views = [](DisplayRecord *, void *, void *) {};
+        display.record.attach = [](DisplayRecord *, void *, DocumentFrame *) {};
+        display.record.create_child_view = NumberedView;
+        display.record.release_child_view = [](DisplayRecord *, void *, void *) {};
+        display.record.release_inline_view = [](DisplayRecord *, void *, void *) {};
+        ctx.window_class.displays[0] = &display.record;
+        ASSERT_EQ(1, RecordingBuilder_Register(&recorder, &ctx));
+        ctx.flags |= CONTEXT_PROGRESS_NOTICES;
+        window = BrowserWindow_Create(&ctx.window_class, &ctx, nullptr, nullptr, nullptr, nullptr, 0);
+        ASSERT_NE(nullptr, window);
+    }
+    void TearDown() override
+    {
+        if (window)
+            BrowserWindow_Close(window);
+        if (started)
+            EngineContext_Term(&ctx);
+        NetHost_Stop();
+        EngineTest::TearDown();
+    }
+    // Delivers every queued request with its preset answer, else runs the
+    // engine's step and waits (bounded) for the network. Until done() holds.
+    bool run(const std::function<bool()> &done, int timeout_ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < end) {
+            while (EngineRequest *r = Request_Take(&ctx)) {
+                seen.push_back(*r);
+                RequestAnswer answer = {};
+                Request_DefaultAnswer(&answer, r);
+                (void)Request_Complete(&ctx, r, &answer);
+            }
+            if (done())
+                return true;
+            int32_t delay = Engine_NextTimeout(&ctx);
+            if (delay > 0 && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
+                NetHost_WaitNotify(delay < 20 ? delay : 20);
+        }
+        return false;
+    }
+    std::vector<const EngineRequest *> of_kind(int32_t kind) const
+    {
+        std::vector<const EngineRequest *> out;
+        for (const EngineRequest &r : seen)
+            if (r.kind == kind)
+                out.push_back(&r);
+        return out;
+    }
+    bool window_finished() const
+    {
+        for (const EngineRequest *r : of_kind(REQUEST_WINDOW_STATE))
+            if (r->arg[WINDOW_STATE_ARG_STATE] == 2)
+                return true;
+        return false;
+    }
+};
+NginxServer EndToEndTest::server;
+
+TEST_F(EndToEndTest, LoadUrlFromNginxReportsStatesAndProgress)
+{
+    const std::string url = Nginx_Url(&server, "/a.html");
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+    ASSERT_TRUE(run([&] { return window_finished(); }, 20000));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(REQUEST_LOAD, seen[0].kind);
+    // Window states start, go busy and finish in that order.
+    std::vector<intptr_t> window_states;
+    for (const EngineRequest *r : of_kind(REQUEST_WINDOW_STATE))
+        window_states.push_back(r->arg[WINDOW_STATE_ARG_STATE]);
+    ASSERT_FALSE(window_states.empty());
+    EXPECT_EQ(0, window_states.front());
+    EXPECT_EQ(2, window_states.back());
+    // The top frame was committed (state 1).
+    bool committed = false;
+    for (const EngineRequest *r : of_kind(REQUEST_FRAME_STATE))
+        committed |= r->arg[FRAME_STATE_ARG_FRAME] == (intptr_t)window->top_frame &&
+                     r->arg[FRAME_STATE_ARG_STATE] == FRAME_LOAD_COMMITTED;
+    EXPECT_TRUE(committed);
+    // Load reports of the top frame rise.
+    const int kReportState = 3;
+    std::vector<const EngineRequest *> reports = of_kind(REQUEST_FRAME_REPORT);
+    ASSERT_FALSE(reports.empty());
+    for (size_t i = 1; i < reports.size(); i++)
+        EXPECT_LE(reports[i - 1]->arg[kReportState], reports[i]->arg[kReportState]) << i;
+    EXPECT_EQ(url, AtomText(reports.back()->arg[REPORT_ARG_URL]));
+    // Progress ends complete at 100 percent.
+    std::vector<const EngineRequest *> progress = of_kind(REQUEST_PROGRESS);
+    ASSERT_FALSE(progress.empty());
+    const EngineRequest *last = progress.back();
+    EXPECT_EQ(100, last->arg[PROGRESS_ARG_RECORD_AT + (int)PROGRESS_PERCENT]);
+    EXPECT_EQ(7, last->arg[PROGRESS_ARG_RECORD_AT + (int)PROGRESS_COMPLETION] & 7);
+    // The builder got the served bytes.
+    RecordedDocument *doc = RecordingBuilder_Last(&recorder);
+    ASSERT_NE(nullptr, doc);
+    EXPECT_EQ(kPage, doc->bytes);
+    Atom shown = Engine_GetWindowUrl(&ctx, window->top_frame);
+    EXPECT_EQ(url, AtomText((intptr_t)shown));
+    if (shown)
+        Atom_AddRef(shown, -1);
+}
+
+// The network's stores, read back through the interface: the cookie-file
+// lines that went in come out (the expired one does not), and stored
+// credentials come back as copies.
+TEST_F(EndToEndTest, CookiesAndCredentialsReadBack)
+{
+    const std::string keep = "h.test\t/\t1\t09 Jun 2031 10:18:14 GMT\tid\tv=1; x\n";
+    const std::string gone = "h.test\t/\t1\t09 Jun 1999 10:18:14 GMT\told\t1\n";
+    const std::string lines = keep + gone;
+    ASSERT_EQ(1, Cookie_ReadFileLines(&ctx.net->library.cookies, lines.data(), (int32_t)lines.size()));
+    HandleString dump = Engine_DumpCookies(&ctx);
+    ASSERT_NE(nullptr, dump);
+    EXPECT_EQ(keep, std::string((const char *)Heap_Lock(dump)));
+    Heap_Unlock(dump);
+    Heap_FreeHandleAndBlock(dump);
+
+    Atom url = Atom_Intern("http://h.test/dir/page", 22, 0);
+    HandleString user = nullptr, password = nullptr, extra = nullptr;
+    EXPECT_EQ(0, Engine_StoreCredentials(&ctx, url, "realm", &user, &password, &extra));
+    ASSERT_EQ(1, Http_AddCredentialsForUrl(&ctx.net->library, 0, HStr_Create("ann", 3), HStr_Create("pw", 2),
+                                           HStr_Create("realm", 5), HStr_Create("Basic realm=\"realm\"", 19),
+                                           url, 1, 1));
+    ASSERT_EQ(1, Engine_StoreCredentials(&ctx, url, "realm", &user, &password, &extra));
+    ASSERT_NE(nullptr, user);
+    ASSERT_NE(nullptr, password);
+    EXPECT_STREQ("ann", (const char *)Heap_Lock(user));
+    EXPECT_STREQ("pw", (const char *)Heap_Lock(password));
+    Heap_Unlock(user);
+    Heap_Unlock(password);
+    for (HandleString text : {user, password, extra})
+        if (text)
+            Heap_FreeHandleAndBlock(text);
+    EXPECT_EQ(0, Engine_StoreCredentials(&ctx, url, "other", &user, &password, &extra));
+    Atom_AddRef(url, -1);
+}
+
+}  // namespace
