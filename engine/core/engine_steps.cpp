@@ -87,20 +87,21 @@ int32_t Engine_LayoutPass(EngineContext *ctx)
 // A frame whose load's headers arrived goes to its content handler; a
 // load that neither went nor waits ends with reason 5, unless the handler
 // has already replaced or ended it.
-static void dispatch_frame(EngineContext *ctx, DocumentFrame *frame)
+int BrowserWindow_DispatchFrame(EngineContext *ctx, DocumentFrame *frame)
 {
     LoadHandle *load = frame->current_load;
     int result = ctx->dispatch_override ? ctx->dispatch_override(ctx, frame)
                                         : Frame_DispatchLoad(ctx, frame);
     if (result == ST_NOT_FOUND || result == ST_NOT_YET || result == ST_OK)
-        return;
+        return result;
     if (!load || frame->current_load != load)   // the handler already moved or ended it
-        return;
+        return result;
     FrameClass *frame_class = frame->frame_class;
     if (frame_class && frame_class->end_load_hook)
         frame_class->end_load_hook(frame, END_LOAD_NO_HANDLER, 0);
     else
         Frame_EndLoad(frame, END_LOAD_NO_HANDLER);
+    return result;
 }
 
 int32_t BrowserWindow_Step(EngineContext *ctx, BrowserWindow *window)
@@ -129,7 +130,7 @@ int32_t BrowserWindow_Step(EngineContext *ctx, BrowserWindow *window)
             int state = Frame_Step(frame, &next);
             delay = min_delay(delay, next);
             if (state == 2)
-                dispatch_frame(ctx, frame);
+                BrowserWindow_DispatchFrame(ctx, frame);
         } while (!Frame_WalkDone(&walk, top));
     }
     if (window->mode == 2)

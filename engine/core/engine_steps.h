@@ -24,6 +24,11 @@ int32_t Engine_TimerDeadline(EngineContext *ctx, int32_t *network_busy);
 // dispatch of frames whose load's headers arrived. ENGINE_NO_DEADLINE for
 // no window.
 int32_t BrowserWindow_Step(EngineContext *ctx, BrowserWindow *window);
+// The window step's dispatch of a frame whose step answered 2 (the
+// context's override, or Frame_DispatchLoad); a result other than -5, -2
+// or 0 ends the load with reason 5 unless the handler already replaced or
+// ended it. The dispatch result.
+int BrowserWindow_DispatchFrame(EngineContext *ctx, DocumentFrame *frame);
 // Hands the frame's current load to its content handler: the handler's
 // result, -1 while the load is not ready, -5 when nothing handles it (the
 // unhandled-load path has run).

@@ -370,17 +370,6 @@ void Frame_ReportLoadState(DocumentFrame *frame, int current, int final)
     *last = value;
 }
 
-int Frame_DispatchLoad(DocumentFrame *frame)
-{
-    LoadHandle *load = frame->current_load;
-    if (!load)
-        return ST_FAIL;
-    int code = ContentRegistry_DispatchLoad(&context_of(frame)->registries.content, load, frame);
-    if (code != 0 && code != ST_NOT_YET && code != ST_NOT_FOUND && frame->current_load == load)
-        end_load(frame, END_LOAD_NO_HANDLER);
-    return code;
-}
-
 // ---------------------------------------------------------------- the time slice
 
 static int ready_to_commit(const LoadHandle *load)

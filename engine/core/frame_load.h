@@ -100,10 +100,6 @@ void Frame_ReportLoadState(DocumentFrame *frame, int current, int final);
 // The frame's time slice: 2 a load is ready to commit, 1 every page
 // document finished, 0 otherwise; *next_delay in milliseconds.
 int Frame_Step(DocumentFrame *frame, int32_t *next_delay);
-// The window step's part for a frame whose step answered 2: dispatches the
-// current load to its content handler; a failure other than -5, -2 or 0
-// ends the load (reason 5). The dispatch code.
-int Frame_DispatchLoad(DocumentFrame *frame);
 // Commits the current load: 0, -1 (nothing to commit, or the view could
 // not be prepared) or -2 (waiting for the unload events).
 int Frame_CommitLoad(DocumentFrame *frame, const ContentHandlerRecord *handler);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/browser_window.h"
+#include "engine/core/engine_steps.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/request_queue.h"
 #include "engine/core/session_history.h"
@@ -153,7 +154,7 @@ protected:
             Frame_Walk(&walk, &f, &entering, 1);
             int32_t delay = 0;
             if (entering && Frame_Step(f, &delay) == 2)
-                dispatched.push_back(Frame_DispatchLoad(f));
+                dispatched.push_back(BrowserWindow_DispatchFrame(ctx, f));
         } while (!Frame_WalkDone(&walk, root));
         return dispatched;
     }
