@@ -210,7 +210,9 @@ static int consult_cache(HttpJob *hj)
             job->cache_answer = 1;
             return 1;
         }
-        job->job_state |= JOB_STATE_FROM_NETWORK;
+        // Answered from the network: counted as a network job by the loader's
+        // tick and the window's load count.
+        job->job_state |= JOB_STATE_NETWORK;
         hj->cookie = Http_GetCookieHeader(&net->library, hj->url, url_is_https(hj->url));
         return 1;
     }
@@ -243,6 +245,7 @@ void *HttpHandler_Create(const SchemeHandlerOps *record, LoadJob *job, uint32_t 
     Atom_AddRef(hj->url, 1);
     hj->method = job->method;
     hj->request_flags = request_flags;
+    job->job_state &= ~JOB_STATE_NETWORK;   // a restart may be answered from the cache
     if (!consult_cache(hj)) {
         free_job_record(hj);
         return nullptr;
@@ -701,7 +704,7 @@ int32_t HttpJob_ReleaseValidation(HttpJob *hj)
 static void update_redirect_table(HttpJob *hj)
 {
     LoadJob *job = hj->job;
-    if (!(job->job_state & JOB_STATE_FROM_NETWORK) || hj->entry_kind != CACHE_ENTRY_IN_USE)
+    if (!(job->job_state & JOB_STATE_NETWORK) || hj->entry_kind != CACHE_ENTRY_IN_USE)
         return;
     CacheAliasTable *aliases = &hj->net->cache.aliases;
     if (job->first_url && job->first_url != job->url) {

@@ -246,7 +246,6 @@ enum : int { HJ_IF_RANGE = 0, HJ_RANGE, HJ_IF_NONE_MATCH, HJ_IF_MODIFIED_SINCE, 
 // leaves bits above 0x100 alone).
 enum : uint32_t {
     JOB_STATE_STALE_RETRIED = 0x10000,  // a stale Digest nonce was retried once
-    JOB_STATE_FROM_NETWORK = 0x20000,   // answered from the network
 };
 
 // Request-flag fields.
