@@ -55,8 +55,7 @@ static void install_display(EngineContext *ctx, DisplayRecord *display)
     ctx->window_class2.displays[BACKGROUND_DISPLAY_INDEX] = display;
 }
 
-// One more reference of the context's display set (made by the first).
-static BackgroundDisplaySet *acquire_display(EngineContext *ctx)
+BackgroundDisplaySet *BackgroundDisplay_Acquire(EngineContext *ctx)
 {
     BackgroundDisplaySet *set = ctx->background_displays;
     if (!set) {
@@ -85,7 +84,7 @@ static BackgroundDisplaySet *acquire_display(EngineContext *ctx)
     return set;
 }
 
-static void release_display(EngineContext *ctx)
+void BackgroundDisplay_Release(EngineContext *ctx)
 {
     BackgroundDisplaySet *set = ctx->background_displays;
     if (!set || --set->references > 0)
@@ -100,12 +99,12 @@ static void release_display(EngineContext *ctx)
 int BackgroundWindow_Create(BackgroundFetch *fetch, EngineContext *ctx, intptr_t)
 {
     std::memset(fetch, 0, sizeof *fetch);
-    if (!acquire_display(ctx))
+    if (!BackgroundDisplay_Acquire(ctx))
         return 0;
     BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr,
                                                  nullptr, BACKGROUND_DISPLAY_INDEX);
     if (!window) {
-        release_display(ctx);
+        BackgroundDisplay_Release(ctx);
         return 0;
     }
     if (!ListPool_Init(&fetch->links, (int32_t)sizeof(ListLinks), (int32_t)sizeof(Atom))) {
@@ -136,7 +135,7 @@ void BackgroundWindow_Destroy(EngineContext *ctx, BrowserWindow *window)
 {
     if (window)
         BrowserWindow_Close(window);   // stops every frame (0xe0000), frees the window and widgets
-    release_display(ctx);
+    BackgroundDisplay_Release(ctx);
 }
 
 void BackgroundFetch_Free(BackgroundFetch *fetch)

@@ -44,6 +44,14 @@ struct BackgroundDisplaySet {
     int32_t widgets_live;    // widgets and views made and not yet released
 };
 
+// One more reference of the context's display set (made by the first and
+// installed as display BACKGROUND_DISPLAY_INDEX of both window classes),
+// or null when out of memory. Also the display of windows made before the
+// page display exists.
+BackgroundDisplaySet *BackgroundDisplay_Acquire(EngineContext *ctx);
+// Drops one reference; the last frees the set and uninstalls it.
+void BackgroundDisplay_Release(EngineContext *ctx);
+
 struct BackgroundFetch;
 typedef int32_t (*BackgroundStepFn)(BackgroundFetch *fetch);
 

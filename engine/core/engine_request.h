@@ -170,7 +170,7 @@ enum : int {
     // kind 23: network notice
     NOTICE_ARG_URL = 1, NOTICE_ARG_CLASS = 2,
     // kind 24: frame load report
-    REPORT_ARG_FRAME = 0, REPORT_ARG_WINDOW = 1, REPORT_ARG_URL = 2,
+    REPORT_ARG_FRAME = 0, REPORT_ARG_WINDOW = 1, REPORT_ARG_URL = 2, REPORT_ARG_STATE = 3,
     // kinds 25 and 27: frame state, focus state
     FRAME_STATE_ARG_WINDOW = 0, FRAME_STATE_ARG_FRAME = 1, FRAME_STATE_ARG_STATE = 2,
     FOCUS_ARG_ORIGIN_AT = 3,

@@ -36,7 +36,6 @@
 #include "engine/net/url.h"
 
 enum : int32_t {
-    REPORT_ARG_STATE = 3,              // kind 24: the state reported
     CONTENT_TYPE_HTML = 10,            // text/html
     JOB_ERROR_DROPPED = -599,          // a job the commit drops
     NO_DELAY = 0x7fffffff,

@@ -14,6 +14,12 @@
 //                      so that a later run sends the cookies and validates
 //                      what this one cached
 //     -s               no headers on standard error
+//     --window         load the (one) URL into a browser window through
+//                      the engine's interface instead, answer its requests
+//                      as a user who says yes would, and print one line per
+//                      request the user interface receives ("kind N" and
+//                      its main arguments); the page's bytes are not printed,
+//                      and a load error (kind 29 or 32) makes the exit status 1
 //
 // Every URL is submitted at once and runs through the engine's loop (the
 // loader's tick, waiting for socket notifications in between). The bodies
@@ -31,7 +37,9 @@
 #include <vector>
 
 #include "support/http_fetch.h"
+#include "support/net_host.h"
 #include "support/test_host.h"
+#include "support/window_fetch.h"
 
 namespace {
 
@@ -44,6 +52,7 @@ struct Arguments {
     bool has_user = false;
     std::string user, password;
     std::string data_directory;
+    bool window = false;
 };
 
 const char *ErrorText(int32_t code)
@@ -109,6 +118,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->password = credentials.substr(colon + 1);
         } else if (arg == "--data" && has_next) {
             a->data_directory = argv[++i];
+        } else if (arg == "--window") {
+            a->window = true;
         } else if (arg == "-s") {
             a->quiet = true;
         } else if (!arg.empty() && arg[0] != '-') {
@@ -117,7 +128,46 @@ bool Parse(int argc, char **argv, Arguments *a)
             return false;
         }
     }
-    return !a->urls.empty();
+    return !a->urls.empty() && (!a->window || a->urls.size() == 1);
+}
+
+// qvfetch --window: the requests of a window load, one line each.
+int RunWindow(const Arguments &a)
+{
+    TestHostOptions host;
+    host.main_block = 16 << 20;
+    if (!TestHost_Start(host)) {
+        fprintf(stderr, "qvfetch: the engine did not start\n");
+        return 2;
+    }
+    TestHost_SetUtcMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count());
+    NetHost_Start();
+    WindowFetchOptions options;
+    options.has_user = a.has_user;
+    options.user = a.user;
+    options.password = a.password;
+    options.timeout_ms = a.timeout_s * 1000;
+    WindowFetchResult r = WindowFetch_Run(a.urls[0], options);
+    for (const std::string &line : r.lines)
+        printf("%s\n", line.c_str());
+    NetHost_Stop();
+    TestHost_Stop();
+    if (!r.started) {
+        fprintf(stderr, "qvfetch: the engine did not start\n");
+        return 2;
+    }
+    if (r.load_result == 1 && !r.finished) {
+        fprintf(stderr, "qvfetch: %s: timed out\n", a.urls[0].c_str());
+        return 3;
+    }
+    if (!a.quiet)
+        fprintf(stderr, "qvfetch: %zu bytes reached the window's document\n", r.bytes.size());
+    bool load_error = false;
+    for (const std::string &line : r.lines)
+        load_error |= line.rfind("kind 29 ", 0) == 0 || line.rfind("kind 32 ", 0) == 0;
+    return r.load_result == 1 && !load_error ? 0 : 1;
 }
 
 void Write(const std::string &bytes)
@@ -134,9 +184,12 @@ int main(int argc, char **argv)
     if (!Parse(argc, argv, &a)) {
         fprintf(stderr, "usage: qvfetch [-X GET|HEAD|POST] [-d DATA] [-H 'Name: value'] "
                         "[--identity] [--max-redirects N] [--timeout S] [--user NAME:PASSWORD] "
-                        "[--data DIR] [-s] URL...\n");
+                        "[--data DIR] [-s] URL...\n"
+                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] URL\n");
         return 2;
     }
+    if (a.window)
+        return RunWindow(a);
     TestHostOptions host;
     host.main_block = 16 << 20;
     FetchEngine engine;

@@ -349,11 +349,10 @@ TEST_F(EndToEndTest, LoadUrlFromNginxReportsStatesAndProgress)
                      r->arg[FRAME_STATE_ARG_STATE] == FRAME_LOAD_COMMITTED;
     EXPECT_TRUE(committed);
     // Load reports of the top frame rise.
-    const int kReportState = 3;
     std::vector<const EngineRequest *> reports = of_kind(REQUEST_FRAME_REPORT);
     ASSERT_FALSE(reports.empty());
     for (size_t i = 1; i < reports.size(); i++)
-        EXPECT_LE(reports[i - 1]->arg[kReportState], reports[i]->arg[kReportState]) << i;
+        EXPECT_LE(reports[i - 1]->arg[REPORT_ARG_STATE], reports[i]->arg[REPORT_ARG_STATE]) << i;
     EXPECT_EQ(url, AtomText(reports.back()->arg[REPORT_ARG_URL]));
     // Progress ends complete at 100 percent.
     std::vector<const EngineRequest *> progress = of_kind(REQUEST_PROGRESS);

@@ -1,0 +1,136 @@
+// window_load_test.cpp: a page loaded into a window through the engine's
+// interface, as `qvfetch --window` drives it, against nginx on loopback:
+// the requests the user interface receives, in order.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/nginx.h"
+
+namespace {
+
+const char kPage[] = "<html><head><title>A</title></head><body><a href=\"b.html#x\">b</a></body></html>\n";
+
+struct WindowRun {
+    int exit_status = -1;
+    std::vector<std::string> lines;
+};
+
+WindowRun RunWindow(const std::string &url)
+{
+    std::string command = std::string(QV_TOOLS_DIR) + "/qvfetch --window --timeout 60 '" + url + "' 2>/dev/null";
+    WindowRun run;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return run;
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, p)) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        run.lines.push_back(line);
+    }
+    int status = pclose(p);
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The position of the first line that begins with prefix, or -1.
+int Find(const WindowRun &run, const std::string &prefix)
+{
+    for (size_t i = 0; i < run.lines.size(); i++)
+        if (run.lines[i].rfind(prefix, 0) == 0)
+            return (int)i;
+    return -1;
+}
+
+std::string Dump(const WindowRun &run)
+{
+    std::string text;
+    for (const std::string &line : run.lines)
+        text += line + "\n";
+    return text;
+}
+
+class WindowLoadTest : public ::testing::Test {
+protected:
+    static NginxServer server;
+    static void SetUpTestSuite()
+    {
+        if (Nginx_Start(&server, "location = /moved { return 302 /a.html; }\n"))
+            Nginx_WriteFile(&server, "a.html", kPage);
+    }
+    static void TearDownTestSuite() { Nginx_Stop(&server); }
+    void SetUp() override { ASSERT_GT(server.pid, 0) << "nginx did not start"; }
+};
+NginxServer WindowLoadTest::server;
+
+// The load is asked for first (kind 0); after the answer yes the window
+// starts (26), the frame gets its load (25 state 0), the load reports rise
+// to the final state 6 (24), and progress ends complete at 100 percent (28)
+// before the window reports that it finished.
+TEST_F(WindowLoadTest, RequestsArriveInOrder)
+{
+    const std::string url = Nginx_Url(&server, "/a.html");
+    WindowRun run = RunWindow(url);
+    ASSERT_EQ(0, run.exit_status) << Dump(run);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ("kind 0 frame=top url=" + url, run.lines[0]);
+    int window_started = Find(run, "kind 26 state=0");
+    int frame_loading = Find(run, "kind 25 frame=top state=0");
+    int first_report = Find(run, "kind 24 ");
+    int committed = Find(run, "kind 25 frame=top state=1");
+    EXPECT_LT(0, window_started) << Dump(run);
+    EXPECT_LT(window_started, frame_loading) << Dump(run);
+    EXPECT_LT(frame_loading, first_report) << Dump(run);
+    EXPECT_LT(first_report, committed) << Dump(run);
+    int last_state = -1;
+    for (const std::string &line : run.lines) {
+        if (line.rfind("kind 24 ", 0) != 0)
+            continue;
+        int state = std::stoi(line.substr(line.rfind('=') + 1));
+        EXPECT_LT(last_state, state) << line;
+        last_state = state;
+    }
+    EXPECT_EQ(6, last_state);
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ("kind 26 state=2", run.lines.back());
+    const std::string &progress = run.lines[run.lines.size() - 2];
+    EXPECT_EQ(0u, progress.rfind("kind 28 completion=7 ", 0)) << progress;
+    EXPECT_NE(std::string::npos, progress.find("percent=100")) << progress;
+}
+
+// A redirect ends at its target: the last report names it.
+TEST_F(WindowLoadTest, RedirectReportsItsTarget)
+{
+    WindowRun run = RunWindow(Nginx_Url(&server, "/moved"));
+    ASSERT_EQ(0, run.exit_status) << Dump(run);
+    EXPECT_EQ(0, Find(run, "kind 0 frame=top url=" + Nginx_Url(&server, "/moved")));
+    EXPECT_LE(0, Find(run, "kind 24 frame=top url=" + Nginx_Url(&server, "/a.html") + " state=6"))
+        << Dump(run);
+}
+
+// An address the engine cannot load is reported as error 5 and nothing is asked.
+TEST_F(WindowLoadTest, UnknownSchemeIsReported)
+{
+    WindowRun run = RunWindow("nosuchscheme://x/");
+    EXPECT_EQ(1, run.exit_status);
+    ASSERT_EQ(1u, run.lines.size()) << Dump(run);
+    EXPECT_EQ("kind 32 code=5 url=nosuchscheme://x/", run.lines[0]);
+}
+
+// A connection that fails is a load error of the frame, and the window still ends.
+TEST_F(WindowLoadTest, RefusedConnectionIsALoadError)
+{
+    WindowRun run = RunWindow("http://127.0.0.1:1/none.html");
+    EXPECT_EQ(1, run.exit_status);
+    EXPECT_LE(0, Find(run, "kind 29 status=-195 ")) << Dump(run);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ("kind 26 state=2", run.lines.back());
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// window_fetch.cpp: loads a page into a window and notes its requests (see
+// window_fetch.h).
+#include "support/window_fetch.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "engine/base/atoms.h"
+#include "engine/core/background_window.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/engine_steps.h"
+#include "engine/net/load_request.h"
+#include "support/net_host.h"
+#include "support/recording_builder.h"
+
+namespace {
+
+std::string AtomString(intptr_t value)
+{
+    Atom a = (Atom)value;
+    return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : std::string("-");
+}
+
+std::string HandleText(intptr_t value)
+{
+    HandleString h = (HandleString)value;
+    if (!h)
+        return "-";
+    std::string text((const char *)Heap_Lock(h));
+    Heap_Unlock(h);
+    return text;
+}
+
+std::string FrameName(const BrowserWindow *window, intptr_t frame)
+{
+    return frame == (intptr_t)window->top_frame ? "top" : frame ? "child" : "none";
+}
+
+// "kind N" and the request's main arguments.
+std::string Describe(const BrowserWindow *window, const EngineRequest *r)
+{
+    const intptr_t *a = r->arg;
+    std::string line = "kind " + std::to_string(r->kind);
+    auto add = [&](const char *name, const std::string &value) { line += std::string(" ") + name + "=" + value; };
+    auto number = [&](const char *name, intptr_t value) { add(name, std::to_string((long long)value)); };
+    switch (r->kind) {
+    case REQUEST_LOAD: {
+        const LoadRequest *request = (const LoadRequest *)&a[LOAD_ARG_REQUEST_AT];
+        add("frame", FrameName(window, a[LOAD_ARG_FRAME]));
+        add("url", AtomString((intptr_t)request->url));
+        break;
+    }
+    case REQUEST_REDIRECT_CONFIRM:
+        number("status", a[REDIRECT_ARG_STATUS]);
+        add("from", AtomString(a[REDIRECT_ARG_OLD_URL]));
+        add("to", AtomString(a[REDIRECT_ARG_NEW_URL]));
+        break;
+    case REQUEST_AUTHENTICATION:
+        number("side", a[AUTH_ARG_SIDE]);
+        number("scheme", a[AUTH_ARG_SCHEME]);
+        add("realm", HandleText(a[AUTH_ARG_REALM]));
+        add("url", HandleText(a[AUTH_ARG_URL]));
+        break;
+    case REQUEST_ERROR:
+        number("code", a[ERROR_ARG_CODE]);
+        add("url", AtomString(a[ERROR_ARG_URL]));
+        break;
+    case REQUEST_FRAME_REPORT:
+        add("frame", FrameName(window, a[REPORT_ARG_FRAME]));
+        add("url", AtomString(a[REPORT_ARG_URL]));
+        number("state", a[REPORT_ARG_STATE]);
+        break;
+    case REQUEST_FRAME_STATE:
+    case REQUEST_FOCUS_STATE:
+        add("frame", FrameName(window, a[FRAME_STATE_ARG_FRAME]));
+        number("state", a[FRAME_STATE_ARG_STATE]);
+        break;
+    case REQUEST_WINDOW_STATE:
+        number("state", a[WINDOW_STATE_ARG_STATE]);
+        break;
+    case REQUEST_PROGRESS: {
+        const intptr_t *p = &a[PROGRESS_ARG_RECORD_AT];
+        number("completion", p[PROGRESS_COMPLETION]);
+        number("received", p[PROGRESS_RECEIVED_BYTES]);
+        number("percent", p[PROGRESS_PERCENT]);
+        break;
+    }
+    case REQUEST_LOAD_ERROR:
+        number("status", a[LOAD_ERROR_ARG_STATUS]);
+        number("reason", a[LOAD_ERROR_ARG_REASON]);
+        add("url", AtomString(a[LOAD_ERROR_ARG_URL]));
+        break;
+    default:
+        break;
+    }
+    return line;
+}
+
+// The answer of a user who says yes.
+void Answer(EngineContext *ctx, EngineRequest *r, const WindowFetchOptions &options)
+{
+    RequestAnswer answer = {};
+    Request_DefaultAnswer(&answer, r);
+    switch (r->kind) {
+    case REQUEST_LOAD:
+    case REQUEST_HISTORY_LOAD:
+    case REQUEST_COOKIE_CONFIRM:
+    case REQUEST_AUTO_POST:
+    case REQUEST_REDIRECT_CONFIRM:
+    case REQUEST_RESEND_POST:
+    case REQUEST_SERVER_CERT:
+    case REQUEST_SCRIPT_PERMISSION:
+    case REQUEST_SCRIPT_CONFIRM:
+    case REQUEST_SCRIPT_HTTP:
+        answer.answer = 1;
+        break;
+    case REQUEST_AUTHENTICATION:
+        answer.answer = options.has_user ? 1 : 0;
+        if (options.has_user) {
+            answer.value = (intptr_t)options.user.c_str();
+            answer.value2 = (intptr_t)options.password.c_str();
+        }
+        break;
+    default:
+        break;
+    }
+    (void)Request_Complete(ctx, r, &answer);
+}
+
+bool WindowFinished(const std::vector<std::string> &lines)
+{
+    for (const std::string &line : lines)
+        if (line == "kind 26 state=2")
+            return true;
+    return false;
+}
+
+}  // namespace
+
+WindowFetchResult WindowFetch_Run(const std::string &url, const WindowFetchOptions &options)
+{
+    WindowFetchResult result;
+    EngineContext ctx;
+    if (!EngineContext_Init(&ctx))
+        return result;
+    RecordingBuilder recorder;
+    BrowserWindow *window = nullptr;
+    if (BackgroundDisplay_Acquire(&ctx) && RecordingBuilder_Register(&recorder, &ctx))
+        window = BrowserWindow_Create(&ctx.window_class, &ctx, nullptr, nullptr, nullptr, nullptr,
+                                      BACKGROUND_DISPLAY_INDEX);
+    if (window) {
+        result.started = true;
+        ctx.flags |= CONTEXT_PROGRESS_NOTICES;
+        result.load_result = Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+        while (std::chrono::steady_clock::now() < end) {
+            while (EngineRequest *r = Request_Take(&ctx)) {
+                result.lines.push_back(Describe(window, r));
+                Answer(&ctx, r, options);
+            }
+            if (WindowFinished(result.lines) && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
+                break;
+            if (result.load_result == 0 && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
+                break;   // nothing was asked for: nothing will finish
+            int32_t delay = Engine_NextTimeout(&ctx);
+            if (delay > 0 && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
+                NetHost_WaitNotify(delay < 20 ? delay : 20);
+        }
+        result.finished = WindowFinished(result.lines);
+        for (const auto &doc : recorder.documents)
+            if (doc->frame == window->top_frame)
+                result.bytes = doc->bytes;
+        BrowserWindow_Close(window);
+    }
+    if (ctx.background_displays)
+        BackgroundDisplay_Release(&ctx);
+    EngineContext_Term(&ctx);
+    return result;
+}

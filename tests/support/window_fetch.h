@@ -1,0 +1,33 @@
+// window_fetch.h: a page loaded into a browser window, with every request
+// the user interface receives written down.
+//
+// WindowFetch_Run starts an engine context on the test host's network
+// (the caller has started the test host and net_host), makes a window of
+// the primary class on the background display set, binds a recording
+// document builder to text/html, asks the window for the URL through
+// Engine_LoadUrl and runs the engine's step until the window reports
+// that it finished. Each request is described in one line beginning
+// "kind N" and answered as a user who says yes would: loads, redirects,
+// certificates, scripts and confirmations are accepted, and credential
+// questions are answered with the given user name and password (refused
+// without them).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct WindowFetchOptions {
+    bool has_user = false;
+    std::string user, password;
+    int timeout_ms = 120000;
+};
+
+struct WindowFetchResult {
+    bool started = false;             // the context and the window were made
+    bool finished = false;            // the window reported the end of its loads
+    int load_result = 0;              // Engine_LoadUrl's result
+    std::vector<std::string> lines;   // one per request, in the order received
+    std::string bytes;                // what the builder received for the top frame
+};
+
+WindowFetchResult WindowFetch_Run(const std::string &url, const WindowFetchOptions &options);
