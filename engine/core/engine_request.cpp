@@ -271,7 +271,7 @@ static void resume_auth(const EngineRequest *r, HandleString user, HandleString 
 static void auth_refused(intptr_t job)
 {
     if (job)
-        job_of(job)->flags &= (uint16_t) ~(HJ_DISCARD | HJ_RETRY | HJ_WAIT_CREDENTIALS | HJ_NO_STORE_AUTH);
+        HttpJob_RefuseAuth(job_of(job));
 }
 static void apply_cert_verdict(intptr_t, intptr_t, intptr_t) {}
 static void select_client_cert(intptr_t, intptr_t) {}

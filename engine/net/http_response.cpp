@@ -681,10 +681,17 @@ void HttpJob_AnswerAuth(HttpJob *hj, int32_t scheme, int32_t side, const char *p
                                            realm_length, user, user_length, password,
                                            password_length, proxy_host, proxy_port, keep_user,
                                            keep_password);
-    if (made)
-        hj->flags &= ~HJ_WAIT_CREDENTIALS;
-    else
-        hj->flags &= ~(HJ_DISCARD | HJ_RETRY | HJ_WAIT_CREDENTIALS | HJ_NO_STORE_AUTH);
+    if (!made) {
+        HttpJob_RefuseAuth(hj);
+        return;
+    }
+    hj->flags &= ~HJ_WAIT_CREDENTIALS;
+    resume_idle_clock(hj);
+}
+
+void HttpJob_RefuseAuth(HttpJob *hj)
+{
+    hj->flags &= ~(HJ_DISCARD | HJ_RETRY | HJ_WAIT_CREDENTIALS | HJ_NO_STORE_AUTH);
     resume_idle_clock(hj);
 }
 

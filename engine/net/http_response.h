@@ -51,6 +51,9 @@ int HttpJob_CreateAuthAnswer(HttpJob *job, int32_t scheme, int32_t side, const c
 // Stores an answered answer's credentials the same way (missing texts as
 // empty ones), with its keep flags: 0, -6.
 int HttpJob_ApplyAuthAnswer(HttpJob *job, AuthAnswer *answer);
+// No credentials for the challenge the job waits on: the job stops waiting
+// and the 401/407 response stays the answer (no retry, nothing stored).
+void HttpJob_RefuseAuth(HttpJob *job);
 // The user's credentials for the challenge the job waits on: the job
 // retries with them, or (when no answer can be made of them) the 401/407
 // response stays the answer. Texts are copied.

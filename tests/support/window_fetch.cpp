@@ -12,6 +12,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
+#include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
 #include "support/net_host.h"
 #include "support/recording_builder.h"
@@ -154,6 +155,8 @@ WindowFetchResult WindowFetch_Run(const std::string &url, const WindowFetchOptio
     if (window) {
         result.started = true;
         ctx.flags |= CONTEXT_PROGRESS_NOTICES;
+        if (ctx.net)
+            ctx.net->flags |= NET_ASK_CREDENTIALS;   // this host answers credential questions
         result.load_result = Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr);
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
         while (std::chrono::steady_clock::now() < end) {

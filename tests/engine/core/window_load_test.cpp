@@ -20,9 +20,10 @@ struct WindowRun {
     std::vector<std::string> lines;
 };
 
-WindowRun RunWindow(const std::string &url)
+WindowRun RunWindow(const std::string &url, const std::string &options = std::string())
 {
-    std::string command = std::string(QV_TOOLS_DIR) + "/qvfetch --window --timeout 60 '" + url + "' 2>/dev/null";
+    std::string command = std::string(QV_TOOLS_DIR) + "/qvfetch --window --timeout 60 " + options + " '" +
+                          url + "' 2>/dev/null";
     WindowRun run;
     FILE *p = popen(command.c_str(), "r");
     if (!p)
@@ -61,8 +62,12 @@ protected:
     static NginxServer server;
     static void SetUpTestSuite()
     {
-        if (Nginx_Start(&server, "location = /moved { return 302 /a.html; }\n"))
+        if (Nginx_Start(&server, "location = /moved { return 302 /a.html; }\n"
+                                 "location /private/ { auth_basic \"club\"; auth_basic_user_file root/htpasswd; }\n")) {
             Nginx_WriteFile(&server, "a.html", kPage);
+            Nginx_WriteFile(&server, "htpasswd", "alice:{PLAIN}wonderland\n");
+            Nginx_WriteFile(&server, "private/p.html", kPage);
+        }
     }
     static void TearDownTestSuite() { Nginx_Stop(&server); }
     void SetUp() override { ASSERT_GT(server.pid, 0) << "nginx did not start"; }
@@ -112,6 +117,35 @@ TEST_F(WindowLoadTest, RedirectReportsItsTarget)
     EXPECT_EQ(0, Find(run, "kind 0 frame=top url=" + Nginx_Url(&server, "/moved")));
     EXPECT_LE(0, Find(run, "kind 24 frame=top url=" + Nginx_Url(&server, "/a.html") + " state=6"))
         << Dump(run);
+}
+
+// A challenge reaches the user interface as one credential question
+// (kind 7) naming the realm; answered, the page loads with the credentials;
+// refused, the 401 response is what the frame shows. Either way nginx sees
+// the request once more at most.
+TEST_F(WindowLoadTest, CredentialQuestionIsAskedOnce)
+{
+    const std::string url = Nginx_Url(&server, "/private/p.html");
+    struct Case {
+        const char *options;
+        int status;   // of the last request nginx saw
+    } cases[] = {{"--user alice:wonderland", 200}, {"", 401}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        size_t before = Nginx_Log(&server).size();
+        WindowRun run = RunWindow(url, c.options);
+        EXPECT_EQ(0, run.exit_status) << Dump(run);
+        int asked = 0;
+        for (const std::string &line : run.lines)
+            asked += line.rfind("kind 7 ", 0) == 0;
+        EXPECT_EQ(1, asked) << Dump(run);
+        EXPECT_LE(0, Find(run, "kind 7 side=0 scheme=0 realm=club")) << Dump(run);
+        std::vector<NginxRequest> log = Nginx_Log(&server);
+        ASSERT_EQ(before + (c.status == 200 ? 2 : 1), log.size());
+        EXPECT_EQ(401, log[before].status);
+        EXPECT_EQ(c.status, log.back().status);
+        EXPECT_EQ("kind 26 state=2", run.lines.back());
+    }
 }
 
 // An address the engine cannot load is reported as error 5 and nothing is asked.
