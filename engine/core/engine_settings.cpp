@@ -10,6 +10,8 @@
 
 #include "engine/base/strings.h"
 #include "engine/core/engine_context.h"
+#include "engine/net/http_cache.h"
+#include "engine/net/http_handler.h"
 #include "engine/net/url.h"
 
 // Engine defaults as {field, value}; every field listed is marked. Text
@@ -122,11 +124,9 @@ static void push_option(EngineContext *ctx, int option, HandleString text)
     Heap_Unlock(text);
 }
 
-// Values that the network layer, the cache, the cookie handling, the
-// script module, the layout and the window classes keep in their own
-// records; each is pushed by the module that owns the record.
-static void push_network(EngineContext *, const EngineSettings *) {}
-static void push_cache(EngineContext *, const EngineSettings *) {}
+// Values that the cookie handling, the script module, the layout and the
+// window classes keep in their own records; each is pushed by the module
+// that owns the record.
 static void push_cookie_mode(EngineContext *, int32_t) {}
 static void push_script(EngineContext *, const EngineSettings *) {}
 static void push_layout(EngineContext *, const EngineSettings *) {}
@@ -141,6 +141,32 @@ static void set_flag(uint32_t *flags, uint32_t bit, const EngineSettings *record
         *flags |= bit;
     else
         *flags &= ~bit;
+}
+
+// The network record: pipelining. A context without network skips it.
+static void push_network(EngineContext *ctx, const EngineSettings *record)
+{
+    if (ctx->net)
+        set_flag(&ctx->net->flags, NET_PIPELINE, record, SET_PIPELINE);
+}
+
+// The HTTP cache's six limits (memory entries, size and data; disk entries,
+// bytes and body bytes): marked fields are set, the others kept.
+enum { CACHE_LIMIT_FIELDS = 6 };
+static void push_cache(EngineContext *ctx, const EngineSettings *record)
+{
+    if (!ctx->net)
+        return;
+    int32_t limits[CACHE_LIMIT_FIELDS];
+    int any = 0;
+    for (int i = 0; i < CACHE_LIMIT_FIELDS; i++) {
+        int field = SET_CACHE_LIMITS + i;
+        any |= record->set[field];
+        limits[i] = record->set[field] && record->value[field].number >= 0 ? record->value[field].number : -1;
+    }
+    if (any)
+        Cache_SetLimits(&ctx->net->cache, &limits[0], &limits[1], &limits[2], &limits[3], &limits[4],
+                        &limits[5]);
 }
 
 // The URL scheme registry: default ports (a value outside 1..65535 leaves

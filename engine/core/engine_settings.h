@@ -44,6 +44,8 @@ enum : int {
     SET_HTTPS_PORT = 65,          // default port of https:
     SET_CHARSET_FAMILY = 66,
     SET_SIZE_71 = 71,
+    SET_CACHE_LIMITS = 79,        // 79..84: the HTTP cache's memory entries, size, data,
+                                  // disk entries, disk bytes and body bytes
     SET_ZOOM = 88,
     SET_HISTORY_LENGTH = 91,
     SET_VISIT_ENTRIES = 107,

@@ -5,8 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/net/http_cache.h"
+#include "engine/net/http_handler.h"
 #include "engine/net/url.h"
 #include "support/core_host.h"
+#include "support/net_host.h"
 
 namespace {
 
@@ -277,6 +280,63 @@ TEST_F(SettingsTest, CharsetFamilyAndLoadModeReachTheContext)
     set_number(SET_CHARSET_FAMILY, 40);
     Settings_Apply(&ctx, &record, 0);
     EXPECT_EQ(1, ctx.charset_family);
+}
+
+// With a network, the cache limits and the pipeline switch reach the
+// network record; unmarked limits keep their values.
+class NetworkSettingsTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        NetHost_Start();
+        ASSERT_EQ(1, EngineContext_Init(&ctx));
+        started = true;
+        ASSERT_NE(nullptr, ctx.net);
+        std::memset(&record, 0, sizeof record);
+    }
+    void TearDown() override
+    {
+        if (started)
+            EngineContext_Term(&ctx);
+        NetHost_Stop();
+        EngineTest::TearDown();
+    }
+    std::vector<int32_t> limits()
+    {
+        std::vector<int32_t> v(6, -1);
+        Cache_SetLimits(&ctx.net->cache, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+        return v;
+    }
+    EngineContext ctx;
+    EngineSettings record;
+    bool started = false;
+};
+
+TEST_F(NetworkSettingsTest, CacheLimitsAndPipelineReachTheNetwork)
+{
+    EXPECT_EQ(std::vector<int32_t>(6, 0), limits());   // nothing kept before the settings say
+    EXPECT_EQ(0u, ctx.net->flags & NET_PIPELINE);
+    const int32_t values[6] = {50, 400 << 10, 300 << 10, 200, 2048 << 10, 1024 << 10};
+    for (int i = 0; i < 6; i++) {
+        record.value[SET_CACHE_LIMITS + i].number = values[i];
+        record.set[SET_CACHE_LIMITS + i] = 1;
+    }
+    record.value[SET_PIPELINE].number = 1;
+    record.set[SET_PIPELINE] = 1;
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(std::vector<int32_t>(values, values + 6), limits());
+    EXPECT_NE(0u, ctx.net->flags & NET_PIPELINE);
+
+    std::memset(&record, 0, sizeof record);
+    record.value[SET_CACHE_LIMITS + 3].number = 10;
+    record.set[SET_CACHE_LIMITS + 3] = 1;
+    record.set[SET_PIPELINE] = 1;
+    Settings_Apply(&ctx, &record, 0);
+    std::vector<int32_t> expected(values, values + 6);
+    expected[3] = 10;
+    EXPECT_EQ(expected, limits());
+    EXPECT_EQ(0u, ctx.net->flags & NET_PIPELINE);
 }
 
 }  // namespace
