@@ -213,7 +213,17 @@ static void continue_parent_layout(EngineRequest *) {}
 static int submit_decision(EngineContext *, EngineRequest *) { return 0; }
 static void report_decision(EngineRequest *, int) {}
 static int open_history_entry(BrowserWindow *, EngineRequest *) { return 1; }
-static void store_cookie(EngineRequest *) {}
+// Yes to a Set-Cookie question: the header is stored as if no question had been asked.
+static void store_cookie(EngineRequest *r)
+{
+    const intptr_t *a = r->arg;
+    HandleString text = (HandleString)a[NET_ARG_TEXT];
+    if (!a[NET_ARG_JOB] || !a[NET_ARG_URL] || !text)
+        return;
+    const char *bytes = (const char *)Heap_Lock(text);
+    (void)Cookie_SetFromHeader((CookieJar *)a[NET_ARG_JOB], (Atom)a[NET_ARG_URL], bytes, Str_Length(bytes));
+    Heap_Unlock(text);
+}
 static HttpJob *job_of(intptr_t arg) { return (HttpJob *)arg; }
 // Yes to the question asked before a request is sent: it goes on.
 static void clear_job_confirmation(intptr_t job)
@@ -682,6 +692,20 @@ int Request_PostInputFormatError(EngineContext *ctx, DocumentFrame *frame, HeapH
     r.arg[FORMAT_ARG_FORMAT] = (intptr_t)format;
     r.arg[FORMAT_ARG_VALUE] = (intptr_t)value;
     return post(ctx, &r);
+}
+
+int Request_PostCookieConfirm(CookieJar *jar, Atom url, const char *text, int32_t length, void *context)
+{
+    EngineRequest r;
+    begin(&r, REQUEST_COOKIE_CONFIRM);
+    HandleString copy = HStr_Create(text, length);
+    if (!copy || !url)
+        return 0;
+    r.arg[NET_ARG_JOB] = (intptr_t)jar;
+    r.arg[NET_ARG_URL] = (intptr_t)url;
+    r.arg[NET_ARG_TEXT] = (intptr_t)copy;
+    Atom_AddRef(url, 1);
+    return post((EngineContext *)context, &r);
 }
 
 int Request_PostNetNotice(EngineContext *ctx, HeapHandle url, int32_t notice_class)

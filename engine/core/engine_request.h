@@ -22,6 +22,7 @@ struct RequestFilter;
 struct BrowserWindow;
 struct DocumentFrame;
 struct HttpJob;
+struct CookieJar;
 
 // Request kinds (word 0). Kinds 36 to 38 have no poster in this system and
 // are handled only through their own functions.
@@ -268,6 +269,9 @@ int Request_PostInputFormatError(EngineContext *ctx, DocumentFrame *frame, HeapH
 // Kind 23: network notice of class bit `notice_class`, posted only when that
 // bit of the context's notice mask is set; the URL is taken over.
 int Request_PostNetNotice(EngineContext *ctx, HeapHandle url, int32_t notice_class);
+// Kind 3: whether to store a Set-Cookie header; the cookie jar's ask hook
+// (context: the EngineContext). 1 posted, 0 not.
+int Request_PostCookieConfirm(CookieJar *jar, Atom url, const char *text, int32_t length, void *context);
 // Kind 21: external transfer progress, only while the context's progress
 // notice flag is on.
 int Request_PostExternalProgress(EngineContext *ctx, intptr_t transfer, int32_t received,

@@ -10,6 +10,8 @@
 
 #include "engine/base/strings.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
+#include "engine/net/cookie_jar.h"
 #include "engine/net/http_cache.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/url.h"
@@ -124,10 +126,8 @@ static void push_option(EngineContext *ctx, int option, HandleString text)
     Heap_Unlock(text);
 }
 
-// Values that the cookie handling, the script module, the layout and the
-// window classes keep in their own records; each is pushed by the module
-// that owns the record.
-static void push_cookie_mode(EngineContext *, int32_t) {}
+// Values that the script module, the layout and the window classes keep
+// in their own records; each is pushed by the module that owns the record.
 static void push_script(EngineContext *, const EngineSettings *) {}
 static void push_layout(EngineContext *, const EngineSettings *) {}
 static void push_windows(EngineContext *, const EngineSettings *) {}
@@ -148,6 +148,17 @@ static void push_network(EngineContext *ctx, const EngineSettings *record)
 {
     if (ctx->net)
         set_flag(&ctx->net->flags, NET_PIPELINE, record, SET_PIPELINE);
+}
+
+// The cookie mode: 0 asks the user about every Set-Cookie (request kind
+// 3); any other value goes to the jar, which then asks nobody.
+static void push_cookie_mode(EngineContext *ctx, int32_t mode)
+{
+    if (!ctx->net)
+        return;
+    CookieJar *jar = &ctx->net->library.cookies;
+    jar->mode = mode;
+    jar->ask = mode == COOKIE_MODE_ASK ? CookieAskHook{ctx, Request_PostCookieConfirm} : CookieAskHook{};
 }
 
 // The HTTP cache's six limits (memory entries, size and data; disk entries,

@@ -54,6 +54,10 @@ std::string Describe(const BrowserWindow *window, const EngineRequest *r)
         add("url", AtomString((intptr_t)request->url));
         break;
     }
+    case REQUEST_COOKIE_CONFIRM:
+        add("url", AtomString(a[NET_ARG_URL]));
+        add("cookie", HandleText(a[NET_ARG_TEXT]));
+        break;
     case REQUEST_REDIRECT_CONFIRM:
         number("status", a[REDIRECT_ARG_STATUS]);
         add("from", AtomString(a[REDIRECT_ARG_OLD_URL]));

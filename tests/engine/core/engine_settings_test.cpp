@@ -5,7 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/request_queue.h"
+#include "engine/net/cookie_jar.h"
 #include "engine/net/http_cache.h"
+#include "engine/net/http_library.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/url.h"
 #include "support/core_host.h"
@@ -337,6 +340,47 @@ TEST_F(NetworkSettingsTest, CacheLimitsAndPipelineReachTheNetwork)
     expected[3] = 10;
     EXPECT_EQ(expected, limits());
     EXPECT_EQ(0u, ctx.net->flags & NET_PIPELINE);
+}
+
+// Cookie mode 0 (the default) asks about every Set-Cookie: the question
+// carries the URL and the header, and only a yes stores the cookie. Any
+// other mode goes to the jar, which then asks nobody.
+TEST_F(NetworkSettingsTest, CookieModeAsksThroughRequestsOrStoresDirectly)
+{
+    CookieJar *jar = &ctx.net->library.cookies;
+    ASSERT_EQ(COOKIE_MODE_ASK, jar->mode);
+    Atom url = Atom_Intern("http://example.com/a", 20, 0);
+    auto cookies = [&] {
+        HandleString h = Http_GetCookieHeader(&ctx.net->library, url, 0);
+        std::string text = h ? (const char *)Heap_Lock(h) : "";
+        if (h) {
+            Heap_Unlock(h);
+            Heap_FreeHandleAndBlock(h);
+        }
+        return text;
+    };
+    const char *headers[] = {"a=1", "b=2"};
+    for (int yes = 0; yes < 2; yes++) {
+        ASSERT_EQ(0, Cookie_Accept(jar, url, headers[yes], 3));
+        EngineRequest *r = Request_Take(&ctx);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(REQUEST_COOKIE_CONFIRM, r->kind);
+        EXPECT_EQ((intptr_t)url, r->arg[NET_ARG_URL]);
+        EXPECT_EQ(std::string(headers[yes]), (const char *)Heap_Lock((HandleString)r->arg[NET_ARG_TEXT]));
+        Heap_Unlock((HandleString)r->arg[NET_ARG_TEXT]);
+        RequestAnswer answer = {};
+        answer.answer = yes;
+        Request_Complete(&ctx, r, &answer);
+    }
+    EXPECT_EQ("b=2", cookies());
+
+    record.value[SET_COOKIE_MODE].number = COOKIE_MODE_ACCEPT;
+    record.set[SET_COOKIE_MODE] = 1;
+    Settings_Apply(&ctx, &record, 0);
+    ASSERT_EQ(0, Cookie_Accept(jar, url, "c=3", 3));
+    EXPECT_EQ(nullptr, Request_Take(&ctx));
+    EXPECT_EQ("b=2; c=3", cookies());
+    Atom_AddRef(url, -1);
 }
 
 }  // namespace

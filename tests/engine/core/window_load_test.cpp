@@ -3,8 +3,10 @@
 // the requests the user interface receives, in order.
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -140,8 +142,14 @@ TEST_F(WindowLoadTest, CredentialQuestionIsAskedOnce)
             asked += line.rfind("kind 7 ", 0) == 0;
         EXPECT_EQ(1, asked) << Dump(run);
         EXPECT_LE(0, Find(run, "kind 7 side=0 scheme=0 realm=club")) << Dump(run);
+        // nginx may write its log line after the answer arrived: wait (bounded).
+        size_t expected = before + (c.status == 200 ? 2 : 1);
         std::vector<NginxRequest> log = Nginx_Log(&server);
-        ASSERT_EQ(before + (c.status == 200 ? 2 : 1), log.size());
+        for (int i = 0; i < 100 && log.size() < expected; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            log = Nginx_Log(&server);
+        }
+        ASSERT_EQ(expected, log.size());
         EXPECT_EQ(401, log[before].status);
         EXPECT_EQ(c.status, log.back().status);
         EXPECT_EQ("kind 26 state=2", run.lines.back());

@@ -211,8 +211,10 @@ TEST_F(CacheDecisionsTest, CacheModesChooseBetweenCopyValidationAndFetch)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << std::hex << c.mode << " +" << std::dec << c.advance_ms);
         std::string path = "/v/m.txt?case=" + std::to_string(n++);
-        ASSERT_EQ(200, Get(path, CACHE_MODE_BYPASS).status);
         log_start = Nginx_Log(&server).size();
+        ASSERT_EQ(200, Get(path, CACHE_MODE_BYPASS).status);
+        // nginx may log the first request after its answer arrived: wait for it.
+        log_start += NewRequests(1).size();
         TestHost_AdvanceMs(c.advance_ms);
         FetchResult r = Get(path, c.mode);
         EXPECT_FALSE(r.failed) << r.error;
