@@ -544,6 +544,10 @@ void NetHost_Stop()
         ::close(fd);
     files.clear();
     close_pipe();
+    // The host has no network again: a later engine context starts without one.
+    HostSocketServices = HostSockets{};
+    HostFileServices = HostFiles{};
+    HostResolverServices = HostResolver{};
 }
 
 void NetHost_SetWake(void (*wake)(void *, void *), void *context)
