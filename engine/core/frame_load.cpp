@@ -25,6 +25,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/content_registry.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_pump.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/request_queue.h"
 #include "engine/core/session_history.h"
@@ -35,14 +36,7 @@
 #include "engine/net/post_body.h"
 #include "engine/net/url.h"
 
-enum : int32_t {
-    CONTENT_TYPE_HTML = 10,            // text/html
-    JOB_ERROR_DROPPED = -599,          // a job the commit drops
-    NO_DELAY = 0x7fffffff,
-    RESERVE_BYTES = 0x7000,
-};
 enum : uint32_t {
-    WINDOW_STATE_PAGE_MODE = 64,       // kind 1 re-display: the window chooses its target
     SECONDARY_RECORDS_VISITS = 2,
     CONTEXT_FLAG_STEP_MARK = 8,
     PENDING_STATE_MASK = 0x38000010,   // state flags a new load carries to its commit
@@ -431,13 +425,13 @@ static int step_document(DocumentFrame *frame, int32_t *delay, int *due)
 int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
 {
     if (frame->state_flags & FRAME_DORMANT) {
-        *next_delay = NO_DELAY;
+        *next_delay = ENGINE_NO_DEADLINE;
         return 1;
     }
     frame->repaint_hold++;
     frame->state_flags |= FRAME_IN_STEP;
     PageView_Step(&frame->page_view);
-    int32_t delay = NO_DELAY;
+    int32_t delay = ENGINE_NO_DEADLINE;
     int result = 0, due = 0;
     LoadHandle *current = frame->current_load;
     if (!current) {
@@ -544,7 +538,7 @@ int Frame_CommitLoad(DocumentFrame *frame, const ContentHandlerRecord *handler)
     LoadHandle *load = frame->current_load;
     if (!load)
         return ST_FAIL;
-    if (load->job && (load->job->flags & JOB_FAILED) && load->job->error == JOB_ERROR_DROPPED) {
+    if (load->job && (load->job->flags & JOB_FAILED) && load->job->error == ST_ERROR_NO_BODY) {
         end_load(frame, END_LOAD_DROPPED);
         return ST_FAIL;
     }
@@ -566,7 +560,7 @@ int Frame_CommitLoad(DocumentFrame *frame, const ContentHandlerRecord *handler)
     (void)Request_PostFrameState(ctx, frame->window, frame, FRAME_LOAD_COMMITTED);
     (void)Request_PostFocusState(ctx, frame->window, frame, 0, &frame->document_origin);
     if (frame == frame->window->top_frame && !ctx->work_buffer) {
-        ctx->work_buffer = Heap_AllocHandle(RESERVE_BYTES, 0);
+        ctx->work_buffer = Heap_AllocHandle(CONTEXT_WORK_BUFFER_BYTES, 0);
         Heap_Trim();
     }
     return 0;
@@ -895,7 +889,7 @@ void Frame_Redisplay(DocumentFrame *frame, const RedisplayKind *kind)
     if (frame->state_flags & FRAME_UNLOAD_PHASE)
         return;
     DocumentFrame *target = frame;
-    if (kind->kind == REDISPLAY_MODE_SWITCH && (frame->window->state_flags & WINDOW_STATE_PAGE_MODE))
+    if (kind->kind == REDISPLAY_MODE_SWITCH && (frame->window->state_flags & WINDOW_MODE_ANSWERED))
         target = nullptr;
     FrameWalk walk;
     DocumentFrame *f;
@@ -941,7 +935,7 @@ int Frame_LoadEmpty(DocumentFrame *frame, Atom url, uint32_t load_flags)
     Atom own = nullptr;
     if (!url && !(url = own = Atom_Intern(kBlank, (int32_t)sizeof kBlank - 1, 0)))
         return 0;
-    int loaded = Frame_LoadFromMemory(frame, url, CONTENT_TYPE_HTML, "<html></html>", -2, load_flags);
+    int loaded = Frame_LoadFromMemory(frame, url, MEDIA_TEXT_HTML, "<html></html>", -2, load_flags);
     if (loaded)
         LoadHandle_EndData(frame->current_load);
     if (own)
