@@ -428,14 +428,9 @@ void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
     DocumentFrame *top = window->top_frame;
     int counted = 0;
     if (top) {
-        FrameWalk walk;
-        Frame_WalkBegin(&walk, top);
-        DocumentFrame *f;
-        int entering;
-        do {
-            Frame_Walk(&walk, &f, &entering, 0);
+        Frame_ForEach(top, 0, [&](DocumentFrame *f, int entering) {
             if (!entering || (f->state_flags & FRAME_CONTAINER))
-                continue;
+                return;
             counted++;
             if (f->current_load) {
                 progress[PROGRESS_COMPLETION] &= ~7;
@@ -449,7 +444,7 @@ void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
                 }
                 add_handle(progress, f, f->document_load);
             }
-        } while (!Frame_WalkDone(&walk, top));
+        });
     }
     clear_counted_marks(&window->context->loader);
     if (counted)
@@ -495,17 +490,12 @@ void Engine_SetWindowMode(EngineContext *, BrowserWindow *window, int32_t mode)
     DocumentFrame *top = window->top_frame;
     if (!top || !top->document_load)
         return;
-    FrameWalk walk;
-    Frame_WalkBegin(&walk, top);
-    DocumentFrame *f;
-    int entering;
-    do {
-        Frame_Walk(&walk, &f, &entering, 1);
+    Frame_ForEach(top, 1, [mode](DocumentFrame *f, int entering) {
         if (entering)
-            continue;
+            return;
         f->mode = f->requested_mode = mode;
         f->switch_state = (f->state_flags & (FRAME_FRAMESET | FRAME_CONTAINER)) ? 2 : 1;
-    } while (!Frame_WalkDone(&walk, top));
+    });
 }
 
 int BrowserWindow_PostModeNotice(BrowserWindow *window)
@@ -514,30 +504,23 @@ int BrowserWindow_PostModeNotice(BrowserWindow *window)
     if ((window->state_flags & WINDOW_MODE_ANSWERED) || !top || !top->document_load)
         return 1;
     int32_t in_mode = 0, state0 = 0, state2 = 0;
-    FrameWalk walk;
-    Frame_WalkBegin(&walk, top);
-    DocumentFrame *f;
-    int entering;
-    do {
-        Frame_Walk(&walk, &f, &entering, 1);
+    bool loading = false;   // a frame in mode 2 still loads: not yet
+    Frame_ForEach(top, 1, [&](DocumentFrame *f, int entering) {
         if (!entering || f->mode != 2)
-            continue;
-        if (f->current_load || ((f->state_flags & (FRAME_FRAMESET | FRAME_CONTAINER)) &&
-                                !(f->state_flags & FRAME_LOAD_END_DONE)))
-            return 1;
+            return;
+        loading |= f->current_load || ((f->state_flags & (FRAME_FRAMESET | FRAME_CONTAINER)) &&
+                                       !(f->state_flags & FRAME_LOAD_END_DONE));
         in_mode++;
         state0 += f->switch_state == 0;
         state2 += f->switch_state == 2;
-    } while (!Frame_WalkDone(&walk, top));
-    if (!in_mode || state0 == in_mode || state0 + state2 != in_mode)
+    });
+    if (loading || !in_mode || state0 == in_mode || state0 + state2 != in_mode)
         return 1;
     if (!Request_PostWindowStep(window->context, window))
         return 0;
-    Frame_WalkBegin(&walk, top);
-    do {
-        Frame_Walk(&walk, &f, &entering, 1);
+    Frame_ForEach(top, 1, [](DocumentFrame *f, int entering) {
         if (entering && f->mode == 2 && f->switch_state == 2)
             f->switch_state = 3;
-    } while (!Frame_WalkDone(&walk, top));
+    });
     return 1;
 }

@@ -265,15 +265,10 @@ void Frame_Unlink(DocumentFrame *frame, int how)
 void Frame_UpdateDepths(DocumentFrame *frame)
 {
     frame->depth = frame->parent ? frame->parent->depth + 1 : 1;
-    FrameWalk walk;
-    Frame_WalkBegin(&walk, frame);
-    DocumentFrame *f;
-    int entering;
-    do {
-        Frame_Walk(&walk, &f, &entering, 0);
+    Frame_ForEach(frame, 0, [frame](DocumentFrame *f, int entering) {
         if (entering && f != frame)
             f->depth = f->parent->depth + 1;
-    } while (!Frame_WalkDone(&walk, frame));
+    });
 }
 
 static DocumentFrame *visible_from(DocumentFrame *f, int skip_hidden)
@@ -359,16 +354,9 @@ static int may_navigate(const DocumentFrame *requester, const DocumentFrame *tar
 static DocumentFrame *find_named(DocumentFrame *root, const DocumentFrame *except, Atom name,
                                  const DocumentFrame *requester)
 {
-    FrameWalk walk;
-    Frame_WalkBegin(&walk, root);
-    DocumentFrame *f;
-    int entering;
-    do {
-        Frame_Walk(&walk, &f, &entering, 1);
-        if (entering && f != except && f->name == name && may_navigate(requester, f))
-            return f;
-    } while (!Frame_WalkDone(&walk, root));
-    return nullptr;
+    return Frame_FindInTree(root, 1, [&](DocumentFrame *f) {
+        return f != except && f->name == name && may_navigate(requester, f);
+    });
 }
 
 static bool name_is(Atom name, const char *text)
@@ -624,15 +612,10 @@ void Frame_Stop(DocumentFrame *frame, uint32_t flags, int keep_load_end)
 
 void Frame_StopTree(DocumentFrame *root, uint32_t flags)
 {
-    FrameWalk walk;
-    Frame_WalkBegin(&walk, root);
-    DocumentFrame *f;
-    int entering;
-    do {
-        Frame_Walk(&walk, &f, &entering, 1);
+    Frame_ForEach(root, 1, [flags](DocumentFrame *f, int entering) {
         if (!entering)
             Frame_Stop(f, flags, 0);
-    } while (!Frame_WalkDone(&walk, root));
+    });
 }
 
 static void notify(EngineContext *ctx, int32_t kind, void *object, intptr_t extra)
@@ -643,17 +626,12 @@ static void notify(EngineContext *ctx, int32_t kind, void *object, intptr_t extr
 
 void Frame_FlushTree(DocumentFrame *root, int mark_stopped)
 {
-    FrameWalk walk;
-    Frame_WalkBegin(&walk, root);
-    DocumentFrame *f;
-    int entering;
-    do {
-        Frame_Walk(&walk, &f, &entering, 1);
+    Frame_ForEach(root, 1, [mark_stopped](DocumentFrame *f, int entering) {
         if (entering && mark_stopped) {
             f->state_flags |= FRAME_STOPPED;
             notify(f->window->context, FILTER_FRAME_STOPPED, f, 0);
         }
-    } while (!Frame_WalkDone(&walk, root));
+    });
 }
 
 // ---------------------------------------------------------------- unloading
@@ -665,15 +643,10 @@ static void clear_openers(DocumentFrame *opener)
     do {
         if (!w || !w->top_frame)
             break;
-        FrameWalk walk;
-        Frame_WalkBegin(&walk, w->top_frame);
-        DocumentFrame *f;
-        int entering;
-        do {
-            Frame_Walk(&walk, &f, &entering, 0);
+        Frame_ForEach(w->top_frame, 0, [opener](DocumentFrame *f, int entering) {
             if (entering && f->opener == opener)
                 f->opener = nullptr;
-        } while (!Frame_WalkDone(&walk, w->top_frame));
+        });
         w = w->ring_next;
     } while (w != first);
 }
@@ -827,21 +800,16 @@ static void restore_focus(DocumentFrame *root)
 void Frame_UnloadTree(DocumentFrame *root, int mode)
 {
     BrowserWindow *window = root->window;
-    FrameWalk walk;
-    Frame_WalkBegin(&walk, root);
-    DocumentFrame *f;
-    int entering;
-    do {
-        Frame_Walk(&walk, &f, &entering, 0);
+    Frame_ForEach(root, 0, [&](DocumentFrame *f, int entering) {
         if (f == root)
-            continue;
+            return;
         if (entering && mode >= UNLOAD_REDISPLAY && window->active_frame == f) {
             window->active_frame_restore = f;
             window->active_frame = nullptr;
         }
         if (!entering)
             unload_on_the_way_up(f, mode);
-    } while (!Frame_WalkDone(&walk, root));
+    });
     root->refresh_flags = 0;
     if (mode == UNLOAD_FREE || mode == UNLOAD_REPLACE) {
         root->refresh_delay = -1;

@@ -218,6 +218,37 @@ inline int Frame_WalkDone(const FrameWalk *walk, const DocumentFrame *root)
 {
     return walk->started && walk->current == root && !walk->entering;
 }
+// Calls visit(frame, entering) for every step of a walk over the tree under
+// root: entering 1 on the way down, 0 on the way up; with skip_hidden,
+// dormant frames are left out.
+template <typename Visit>
+inline void Frame_ForEach(DocumentFrame *root, int skip_hidden, Visit visit)
+{
+    FrameWalk walk;
+    DocumentFrame *f;
+    int entering;
+    Frame_WalkBegin(&walk, root);
+    do {
+        Frame_Walk(&walk, &f, &entering, skip_hidden);
+        visit(f, entering);
+    } while (!Frame_WalkDone(&walk, root));
+}
+// The first frame, in walk order, entered under root (root included) for
+// which found(frame) holds, or null.
+template <typename Found>
+inline DocumentFrame *Frame_FindInTree(DocumentFrame *root, int skip_hidden, Found found)
+{
+    FrameWalk walk;
+    DocumentFrame *f;
+    int entering;
+    Frame_WalkBegin(&walk, root);
+    do {
+        Frame_Walk(&walk, &f, &entering, skip_hidden);
+        if (entering && found(f))
+            return f;
+    } while (!Frame_WalkDone(&walk, root));
+    return nullptr;
+}
 int Frame_IsDescendantOf(const DocumentFrame *frame, const DocumentFrame *ancestor);
 
 // The frame a link target names, or null (the caller opens a new window).

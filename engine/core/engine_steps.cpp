@@ -118,20 +118,15 @@ int32_t BrowserWindow_Step(EngineContext *ctx, BrowserWindow *window)
     int32_t delay = ENGINE_NO_DEADLINE;
     DocumentFrame *top = window->top_frame;
     if (top) {
-        FrameWalk walk;
-        Frame_WalkBegin(&walk, top);
-        DocumentFrame *frame;
-        int entering;
-        do {
-            Frame_Walk(&walk, &frame, &entering, 0);
+        Frame_ForEach(top, 0, [&](DocumentFrame *frame, int entering) {
             if (!entering)
-                continue;
+                return;
             int32_t next = ENGINE_NO_DEADLINE;
             int state = Frame_Step(frame, &next);
             delay = min_delay(delay, next);
             if (state == 2)
                 BrowserWindow_DispatchFrame(ctx, frame);
-        } while (!Frame_WalkDone(&walk, top));
+        });
     }
     if (window->mode == 2)
         (void)BrowserWindow_PostModeNotice(window);

@@ -575,25 +575,18 @@ static int frame_shows_content(const DocumentFrame *f)
 int Frame_PostUnloadEvents(DocumentFrame *frame, const PageEvent *event_template)
 {
     int32_t count = 0;
-    FrameWalk walk;
-    DocumentFrame *f;
-    int entering;
-    Frame_WalkBegin(&walk, frame);
-    do {
-        Frame_Walk(&walk, &f, &entering, 1);
+    Frame_ForEach(frame, 1, [&count](DocumentFrame *f, int entering) {
         if (entering && frame_shows_content(f))
             count++;
-    } while (!Frame_WalkDone(&walk, frame));
+    });
     if (count == 0) {
         frame->state_flags |= FRAME_UNLOAD_EVENTS_DONE;
         return 0;
     }
     frame->page_view.unload_waiting = count;
-    Frame_WalkBegin(&walk, frame);
-    do {
-        Frame_Walk(&walk, &f, &entering, 1);
+    Frame_ForEach(frame, 1, [&](DocumentFrame *f, int entering) {
         if (!entering || !frame_shows_content(f))
-            continue;
+            return;
         PageEvent event = *event_template;
         event.type = PAGE_EVENT_UNLOAD;
         event.target = f->page_view.document;
@@ -601,7 +594,7 @@ int Frame_PostUnloadEvents(DocumentFrame *frame, const PageEvent *event_template
         event.count = f == frame ? count : 0;
         PageView_PostEvent(&f->page_view, &event);
         f->state_flags |= FRAME_UNLOAD_EVENTS;
-    } while (!Frame_WalkDone(&walk, frame));
+    });
     return 1;
 }
 
@@ -891,16 +884,11 @@ void Frame_Redisplay(DocumentFrame *frame, const RedisplayKind *kind)
     DocumentFrame *target = frame;
     if (kind->kind == REDISPLAY_MODE_SWITCH && (frame->window->state_flags & WINDOW_MODE_ANSWERED))
         target = nullptr;
-    FrameWalk walk;
-    DocumentFrame *f;
-    int entering;
-    Frame_WalkBegin(&walk, frame);
-    do {
-        Frame_Walk(&walk, &f, &entering, 1);
+    Frame_ForEach(frame, 1, [&](DocumentFrame *f, int entering) {
         if (entering) {
             if (kind->kind == REDISPLAY_MODE_SWITCH && !target && f->mode == 2 && f->switch_state == 4)
                 target = f;
-            continue;
+            return;
         }
         if (target)
             Frame_PrepareRedisplay(f, kind);
@@ -908,7 +896,7 @@ void Frame_Redisplay(DocumentFrame *frame, const RedisplayKind *kind)
             target = nullptr;
             redisplay_target(f, kind);
         }
-    } while (!Frame_WalkDone(&walk, frame));
+    });
 }
 
 // ---------------------------------------------------------------- memory documents

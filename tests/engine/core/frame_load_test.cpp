@@ -146,16 +146,11 @@ protected:
     {
         root = root ? root : top;
         std::vector<int> dispatched;
-        FrameWalk walk;
-        DocumentFrame *f;
-        int entering;
-        Frame_WalkBegin(&walk, root);
-        do {
-            Frame_Walk(&walk, &f, &entering, 1);
+        Frame_ForEach(root, 1, [&](DocumentFrame *f, int entering) {
             int32_t delay = 0;
             if (entering && Frame_Step(f, &delay) == 2)
                 dispatched.push_back(BrowserWindow_DispatchFrame(ctx, f));
-        } while (!Frame_WalkDone(&walk, root));
+        });
         return dispatched;
     }
     bool shown(DocumentFrame *f)
