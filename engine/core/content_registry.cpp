@@ -407,11 +407,10 @@ DocumentTypeRecord *NamespaceRegistry_Register(NamespaceRegistry *registry, cons
     return nullptr;
 }
 
-const DocumentTypeRecord *NamespaceRegistry_Find(NamespaceRegistry *registry, const void *key, intptr_t value,
-                                                 int mode)
+// The first registered record (in slot order) that matches, or null.
+template <typename Match>
+static const DocumentTypeRecord *find_registered(const NamespaceRegistry *registry, Match match)
 {
-    if (mode == NAMESPACE_FIND_BY_TYPE && value == -1)
-        return &registry->default_record;
     int32_t seen = 0;
     for (const DocumentTypeRecord &slot : registry->types) {
         if (seen >= registry->count)
@@ -419,29 +418,31 @@ const DocumentTypeRecord *NamespaceRegistry_Find(NamespaceRegistry *registry, co
         if (slot.type == -1)
             continue;
         seen++;
-        if (mode == NAMESPACE_FIND_BY_TYPE && slot.type == value)
-            return &slot;
-        if (mode == NAMESPACE_FIND_BY_NAME && slot.namespace_probe &&
-            slot.namespace_probe((const char *)key, (int32_t)value))
+        if (match(slot))
             return &slot;
     }
     return nullptr;
 }
 
+const DocumentTypeRecord *NamespaceRegistry_Find(NamespaceRegistry *registry, const void *key, intptr_t value,
+                                                 int mode)
+{
+    if (mode == NAMESPACE_FIND_BY_TYPE && value == -1)
+        return &registry->default_record;
+    return find_registered(registry, [&](const DocumentTypeRecord &slot) {
+        if (mode == NAMESPACE_FIND_BY_TYPE)
+            return slot.type == value;
+        return mode == NAMESPACE_FIND_BY_NAME && slot.namespace_probe &&
+               slot.namespace_probe((const char *)key, (int32_t)value);
+    });
+}
+
 const DocumentTypeRecord *NamespaceRegistry_FindByPublicId(NamespaceRegistry *registry, const char *text,
                                                            int32_t length)
 {
-    int32_t seen = 0;
-    for (const DocumentTypeRecord &slot : registry->types) {
-        if (seen >= registry->count)
-            break;
-        if (slot.type == -1)
-            continue;
-        seen++;
-        if (slot.public_id_probe && slot.public_id_probe(text, length))
-            return &slot;
-    }
-    return nullptr;
+    return find_registered(registry, [&](const DocumentTypeRecord &slot) {
+        return slot.public_id_probe && slot.public_id_probe(text, length);
+    });
 }
 
 VocabularyRecord *NamespaceRegistry_Vocabulary(NamespaceRegistry *registry, int32_t index)
