@@ -11,8 +11,7 @@
 #include "engine/net/http_handler.h"
 #include "support/core_host.h"
 #include "support/net_host.h"
-#include "support/nginx.h"
-#include "support/recording_builder.h"
+#include "support/engine_nginx.h"
 
 namespace {
 
@@ -180,42 +179,10 @@ TEST_F(BackgroundTest, LinksAreDistinctAndWithoutFragment)
 
 const char kPage[] = "<html><body><a href=\"b.html#top\">b</a><a href=\"b.html\">b</a></body></html>";
 
-class BackgroundFetchTest : public EngineTest {
+class BackgroundFetchTest : public NginxEngineTest {
 protected:
-    static NginxServer server;
-    static void SetUpTestSuite()
-    {
-        if (Nginx_Start(&server))
-            Nginx_WriteFile(&server, "a.html", kPage);
-    }
-    static void TearDownTestSuite() { Nginx_Stop(&server); }
-    TestHostOptions Options() override
-    {
-        TestHostOptions options;
-        options.main_block = 8 << 20;
-        return options;
-    }
-    EngineContext ctx;
-    RecordingBuilder recorder;
-    bool started = false;
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        ASSERT_GT(server.pid, 0) << "nginx did not start";
-        NetHost_Start();
-        ASSERT_EQ(1, EngineContext_Init(&ctx));
-        started = true;
-        ASSERT_EQ(1, RecordingBuilder_Register(&recorder, &ctx));
-    }
-    void TearDown() override
-    {
-        if (started)
-            EngineContext_Term(&ctx);
-        NetHost_Stop();
-        EngineTest::TearDown();
-    }
+    static void SetUpTestSuite() { StartServer({{"a.html", kPage}}); }
 };
-NginxServer BackgroundFetchTest::server;
 
 TEST_F(BackgroundFetchTest, PageArrivesAndTheFetchEnds)
 {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/background_window.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/frame_load.h"
@@ -16,8 +17,7 @@
 #include "engine/net/http_library.h"
 #include "support/browser_window_host.h"
 #include "support/net_host.h"
-#include "support/nginx.h"
-#include "support/recording_builder.h"
+#include "support/engine_nginx.h"
 
 namespace {
 
@@ -223,72 +223,32 @@ TEST_F(InterfaceTest, IdleEngineHasNoDeadline)
 
 // ---- End to end -------------------------------------------------------------------------
 
-// A display that hands out numbered widgets and views and draws nothing.
-struct NumberedDisplay {
-    DisplayRecord record;
-    intptr_t next = 1;
-};
-void *NumberedWidget(DisplayRecord *d, int, void *) { return (void *)((NumberedDisplay *)d->data)->next++; }
-void *NumberedView(DisplayRecord *d, void *, void *, void *, void **) { return (void *)((NumberedDisplay *)d->data)->next++; }
-
 const char kPage[] = "<html><head><title>a</title></head><body><p>alpha</p></body></html>";
 
 // The engine context with its own network, stepped by the test the way the
 // pump does, its requests answered with their preset answers.
-class EndToEndTest : public EngineTest {
+class EndToEndTest : public NginxEngineTest {
 protected:
-    static NginxServer server;
-    static void SetUpTestSuite()
-    {
-        if (Nginx_Start(&server))
-            Nginx_WriteFile(&server, "a.html", kPage);
-    }
-    static void TearDownTestSuite() { Nginx_Stop(&server); }
-    TestHostOptions Options() override
-    {
-        TestHostOptions options;
-        options.main_block = 8 << 20;
-        return options;
-    }
-    EngineContext ctx;
-    NumberedDisplay display;
-    RecordingBuilder recorder;
     BrowserWindow *window = nullptr;
-    bool started = false;
     std::vector<EngineRequest> seen;   // every request delivered, as delivered
 
+    static void SetUpTestSuite() { StartServer({{"a.html", kPage}}); }
     void SetUp() override
     {
-        EngineTest::SetUp();
-        ASSERT_GT(server.pid, 0) << "nginx did not start";
-        NetHost_Start();
-        ASSERT_EQ(1, EngineContext_Init(&ctx));
-        started = true;
-        ASSERT_NE(nullptr, ctx.net);   // the host offers a resolver: the context has a network
-        std::memset(&display.record, 0, sizeof display.record);
-        display.record.data = &display;
-        display.record.create_widget = NumberedWidget;
-        display.record.destroy_widget = [](DisplayRecord *, void *) {};
-        display.record.set_widget_data = [](DisplayRecord *, void *, void *) {};
-        display.record.link_views = [](DisplayRecord *, void *, void *) {};
-        display.record.attach = [](DisplayRecord *, void *, DocumentFrame *) {};
-        display.record.create_child_view = NumberedView;
-        display.record.release_child_view = [](DisplayRecord *, void *, void *) {};
-        display.record.release_inline_view = [](DisplayRecord *, void *, void *) {};
-        ctx.window_class.displays[0] = &display.record;
-        ASSERT_EQ(1, RecordingBuilder_Register(&recorder, &ctx));
+        NginxEngineTest::SetUp();
+        ASSERT_NE(nullptr, BackgroundDisplay_Acquire(&ctx));
         ctx.flags |= CONTEXT_PROGRESS_NOTICES;
-        window = BrowserWindow_Create(&ctx.window_class, &ctx, nullptr, nullptr, nullptr, nullptr, 0);
+        window = BrowserWindow_Create(&ctx.window_class, &ctx, nullptr, nullptr, nullptr, nullptr,
+                                      BACKGROUND_DISPLAY_INDEX);
         ASSERT_NE(nullptr, window);
     }
     void TearDown() override
     {
         if (window)
             BrowserWindow_Close(window);
-        if (started)
-            EngineContext_Term(&ctx);
-        NetHost_Stop();
-        EngineTest::TearDown();
+        if (ctx.background_displays)
+            BackgroundDisplay_Release(&ctx);
+        NginxEngineTest::TearDown();
     }
     // Delivers every queued request with its preset answer, else runs the
     // engine's step and waits (bounded) for the network. Until done() holds.
@@ -326,7 +286,6 @@ protected:
         return false;
     }
 };
-NginxServer EndToEndTest::server;
 
 TEST_F(EndToEndTest, LoadUrlFromNginxReportsStatesAndProgress)
 {

@@ -1,0 +1,43 @@
+// engine_nginx.cpp: the end-to-end fixture (see engine_nginx.h).
+#include "support/engine_nginx.h"
+
+#include "support/net_host.h"
+
+NginxServer NginxEngineTest::server;
+
+void NginxEngineTest::StartServer(const std::vector<std::pair<std::string, std::string>> &files,
+                                  const std::string &server_text)
+{
+    if (!Nginx_Start(&server, server_text))
+        return;
+    for (const auto &file : files)
+        Nginx_WriteFile(&server, file.first, file.second);
+}
+
+void NginxEngineTest::TearDownTestSuite() { Nginx_Stop(&server); }
+
+TestHostOptions NginxEngineTest::Options()
+{
+    TestHostOptions options;
+    options.main_block = 8 << 20;
+    return options;
+}
+
+void NginxEngineTest::SetUp()
+{
+    EngineTest::SetUp();
+    ASSERT_GT(server.pid, 0) << "nginx did not start";
+    NetHost_Start();
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    started = true;
+    ASSERT_NE(nullptr, ctx.net) << "the host offers a resolver: the context has a network";
+    ASSERT_EQ(1, RecordingBuilder_Register(&recorder, &ctx));
+}
+
+void NginxEngineTest::TearDown()
+{
+    if (started)
+        EngineContext_Term(&ctx);
+    NetHost_Stop();
+    EngineTest::TearDown();
+}
