@@ -23,6 +23,8 @@
 #include "support/net_host.h"
 #include "support/test_host.h"
 
+#include "auth_fixture.h"
+
 namespace {
 
 // ---------------------------------------------------------------- helpers
@@ -79,31 +81,8 @@ std::vector<std::string> python_check(const std::vector<std::vector<std::string>
     return answers;
 }
 
-class AuthTest : public EngineTest {
+class AuthTest : public AuthCacheTest {
 protected:
-    AuthCache cache;
-    std::vector<Atom> atoms;
-
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        ASSERT_EQ(1, AuthCache_Init(&cache));
-    }
-    void TearDown() override
-    {
-        const char *why = "";
-        EXPECT_EQ(1, AuthCache_Check(&cache, &why)) << why;
-        AuthCache_Free(&cache);
-        for (Atom a : atoms)
-            Atom_AddRef(a, -1);
-        EXPECT_EQ(1, Heap_Check());
-        EngineTest::TearDown();
-    }
-    Atom Intern(const char *text)
-    {
-        atoms.push_back(Atom_Intern(text, (int32_t)strlen(text), 0));
-        return atoms.back();
-    }
     // An entry on its own, outside the cache, as the builders take it.
     AuthEntry Entry(const char *user, const char *password, const char *realm,
                     const char *challenge)

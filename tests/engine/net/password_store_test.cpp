@@ -7,6 +7,8 @@
 #include "engine/net/password_store.h"
 #include "support/test_host.h"
 
+#include "auth_fixture.h"
+
 namespace {
 
 // Builds an image by hand.
@@ -66,31 +68,8 @@ int32_t link(IdTree *tree, int32_t id, bool child)
     return next;
 }
 
-class PasswordStoreTest : public EngineTest {
+class PasswordStoreTest : public AuthCacheTest {
 protected:
-    AuthCache cache;
-    std::vector<Atom> atoms;
-
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        ASSERT_EQ(1, AuthCache_Init(&cache));
-    }
-    void TearDown() override
-    {
-        const char *why = "";
-        EXPECT_EQ(1, AuthCache_Check(&cache, &why)) << why;
-        AuthCache_Free(&cache);
-        for (Atom a : atoms)
-            Atom_AddRef(a, -1);
-        EXPECT_EQ(1, Heap_Check());
-        EngineTest::TearDown();
-    }
-    Atom Intern(const std::string &text)
-    {
-        atoms.push_back(Atom_Intern(text.data(), (int32_t)text.size(), 0));
-        return atoms.back();
-    }
     // An active, confirmed entry with keep flags.
     int32_t Keep(const std::string &host, int32_t port, const char *realm, const char *user,
                  const char *password, int keep_user, int keep_password, int32_t kind = 0)
