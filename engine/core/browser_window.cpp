@@ -57,39 +57,50 @@ struct OptionBit {
 };
 
 static const OptionBit option_bits[] = {
-    {0, 0x1, 88, TEST_NOT_256, 173, 0x1},       {0, 0x2, 159, TEST_NOT_256, 173, 0x2},
-    {0, 0x4, 52, TEST_NONZERO, 173, 0x4},       {0, 0x8, 35, TEST_ZERO, 173, 0x8},
-    {0, 0x10, 44, TEST_ZERO, 173, 0x1000},      {0, 0x20, 45, TEST_ZERO, 0, 0},
-    {0, 0x40, 47, TEST_ZERO, 0, 0},             {0, 0x80, 175, TEST_ZERO, 174, 0x1},
-    {0, 0x100, 78, TEST_ZERO, 174, 0x2},        {0, 0x200, 150, TEST_NONZERO, 173, 0x80000},
-    {0, 0x400, 152, TEST_NONZERO, 173, 0x100000},
-    {1, 0x8, 72, TEST_ZERO, 173, 0x20},         {1, 0x10, 2, TEST_ZERO, 173, 0x40},
-    {1, 0x2000, 41, TEST_ZERO, 173, 0x80},      {1, 0x4000, 48, TEST_ZERO, 173, 0x100},
-    {1, 0x8000, 5, TEST_NONZERO, 173, 0x800},   {1, 0x20000, 144, TEST_NONZERO, 0, 0},
-    {1, 0x40000, 50, TEST_NONZERO, 173, 0x2000000},
+    {WS_OPTIONS_A, 0x1, 88, TEST_NOT_256, 173, 0x1},
+    {WS_OPTIONS_A, 0x2, 159, TEST_NOT_256, 173, 0x2},
+    {WS_OPTIONS_A, 0x4, 52, TEST_NONZERO, 173, 0x4},
+    {WS_OPTIONS_A, 0x8, 35, TEST_ZERO, 173, 0x8},
+    {WS_OPTIONS_A, 0x10, 44, TEST_ZERO, 173, 0x1000},
+    {WS_OPTIONS_A, 0x20, 45, TEST_ZERO, 0, 0},
+    {WS_OPTIONS_A, 0x40, 47, TEST_ZERO, 0, 0},
+    {WS_OPTIONS_A, 0x80, 175, TEST_ZERO, 174, 0x1},
+    {WS_OPTIONS_A, 0x100, 78, TEST_ZERO, 174, 0x2},
+    {WS_OPTIONS_A, 0x200, 150, TEST_NONZERO, 173, 0x80000},
+    {WS_OPTIONS_A, 0x400, 152, TEST_NONZERO, 173, 0x100000},
+    {WS_OPTIONS_B, 0x8, 72, TEST_ZERO, 173, 0x20},
+    {WS_OPTIONS_B, 0x10, 2, TEST_ZERO, 173, 0x40},
+    {WS_OPTIONS_B, 0x2000, 41, TEST_ZERO, 173, 0x80},
+    {WS_OPTIONS_B, 0x4000, 48, TEST_ZERO, 173, 0x100},
+    {WS_OPTIONS_B, 0x8000, 5, TEST_NONZERO, 173, 0x800},
+    {WS_OPTIONS_B, 0x20000, 144, TEST_NONZERO, 0, 0},
+    {WS_OPTIONS_B, 0x40000, 50, TEST_NONZERO, 173, 0x2000000},
 };
 
-// Bit fields of word 2 that hold a setting's value: mask, shift, setting, template bit of A.
+// Bit fields of option bits B that take a setting's value as it is (the
+// values already lie in their masks): mask, setting, template bit of A.
 struct OptionField {
     uint32_t mask;
-    int shift;
     int setting;
     uint32_t mask_a;
 };
 static const OptionField option_fields[] = {
-    {0x7, 0, 70, 0x10}, {0x7e0, 5, 14, 0x200}, {0x1800, 11, 148, 0x400},
+    {0x7, 70, 0x10}, {0x7e0, SET_STYLE_INHIBIT, 0x200}, {0x1800, SET_SCRIPT_SWITCHES, 0x400},
 };
 
-// Whole words (0-based index): setting and template bit of A (0 none).
+// Whole words: index, setting and template bit of A (0 none).
 struct OptionWord {
     int index;
     int setting;
     uint32_t mask_a;
 };
 static const OptionWord option_words[] = {
-    {2, 88, 0x1},        {3, 159, 0x2},       {4, 71, 0x8000},   {5, 15, 0x40000},
-    {7, 158, 0x2000},    {8, 9, 0x800000},    {9, 85, 0x1000000}, {11, 36, 0x200000},
-    {12, 4, 0x10000},    {13, 32, 0},         {14, 168, 0},      {15, 143, 0x4000},
+    {WS_ZOOM, SET_ZOOM, 0x1},         {WS_TEXT_SIZE, SET_TEXT_SIZE, 0x2},
+    {WS_WORD_5, SET_SIZE_71, 0x8000},  {WS_DISPLAY_MODE, 15, 0x40000},
+    {WS_WORD_8, 158, 0x2000},          {WS_WORD_9, 9, 0x800000},
+    {WS_WORD_10, 85, 0x1000000},       {WS_WORD_12, 36, 0x200000},
+    {WS_WORD_13, 4, 0x10000},          {WS_IMAGE_MARGIN, 32, 0},
+    {WS_RESOURCE_MODE, 168, 0},        {WS_SUBLOAD_ASK, 143, 0x4000},
 };
 
 static int32_t setting(const EngineContext *ctx, int n) { return ctx->settings[n].number; }
@@ -117,22 +128,22 @@ static void fill_settings(BrowserWindow *window, const EngineContext *ctx, const
     }
     for (const OptionField &f : option_fields) {
         uint32_t v = from_template(ctx, tmpl, 173, f.mask_a)
-                         ? (uint32_t)tmpl->settings[1] & f.mask
-                         : ((uint32_t)setting(ctx, f.setting) << f.shift) & f.mask;
-        s[1] |= v;
+                         ? (uint32_t)tmpl->settings[WS_OPTIONS_B] & f.mask
+                         : (uint32_t)setting(ctx, f.setting) & f.mask;
+        s[WS_OPTIONS_B] |= v;
     }
     for (const OptionWord &w : option_words)
         s[w.index] = from_template(ctx, tmpl, 173, w.mask_a) ? tmpl->settings[w.index]
                                                              : setting(ctx, w.setting);
-    s[16] = from_template(ctx, tmpl, 173, 0x400000) ? tmpl->settings[16]
-                                                    : (setting(ctx, 110) ? 16 : 1);
-    if (s[0] & 0x4)
-        s[17] |= 8;
-    if (s[7] == 2)
-        s[17] |= 0x60;
-    s[22] = 5;
-    s[23] = 10;
-    s[25] = 0x7fffffff;
+    s[WS_WORD_17] = from_template(ctx, tmpl, 173, 0x400000) ? tmpl->settings[WS_WORD_17]
+                                                            : (setting(ctx, 110) ? 16 : 1);
+    if (s[WS_OPTIONS_A] & 0x4)
+        s[WS_DISPLAY_FLAGS] |= 8;
+    if (s[WS_WORD_8] == 2)
+        s[WS_DISPLAY_FLAGS] |= 0x60;
+    s[WS_WORD_23] = 5;
+    s[WS_WORD_24] = 10;
+    s[WS_WORD_26] = 0x7fffffff;
 }
 
 // ---------------------------------------------------------------- creation

@@ -22,6 +22,7 @@
 #include "engine/core/tree_nodes.h"
 #include "engine/net/host_net.h"
 #include "engine/net/http_handler.h"
+#include "engine/net/pictograms.h"
 
 int (*EngineContext_StepHook)(EngineContext *ctx, int step);
 
@@ -133,9 +134,10 @@ static int init_scheme_handlers(EngineContext *ctx)
 {
     FileHandler_InitRecord(&ctx->file_handler, &ctx->media_types, &ctx->schemes);
     DataHandler_InitRecord(&ctx->data_handler, &ctx->media_types, &ctx->schemes);
-    static const PictureCallbacks kNoPictures = {};
-    PictureHandler_InitRecord(&ctx->picture_handler, &ctx->media_types, &ctx->schemes, &kNoPictures);
-    int ok = Engine_SetHostHook(ctx, SCHEME_FILE, &ctx->file_handler) &&
+    PictureCallbacks pictures;
+    Pict_InstallCallbacks(&pictures);
+    PictureHandler_InitRecord(&ctx->picture_handler, &ctx->media_types, &ctx->schemes, &pictures);
+    int ok = Engine_BindFileScheme(ctx) &&
              Engine_SetHostHook(ctx, SCHEME_PICT, &ctx->picture_handler) &&
              Engine_SetHostHook(ctx, SCHEME_DATA, &ctx->data_handler);
     NetContext *net = ctx->net;
@@ -457,6 +459,14 @@ int Engine_SetHostHook(EngineContext *ctx, int32_t scheme_id, const void *handle
         }
     }
     return 0;
+}
+
+int Engine_BindFileScheme(EngineContext *ctx)
+{
+    const FileHandlerRecord &files = ctx->file_handler;
+    if (!files.open_file || !files.read_file || !files.close_file)
+        return 1;   // a host without files: file: stays unbound
+    return Engine_SetHostHook(ctx, SCHEME_FILE, &ctx->file_handler);
 }
 
 // Free entries stay at the end of the table, so that binding an id again

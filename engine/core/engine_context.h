@@ -135,6 +135,10 @@ void EngineContext_Term(EngineContext *ctx);
 int Engine_SetHostHook(EngineContext *ctx, int32_t scheme_id, const void *handler);
 // Removes the binding of a scheme id (nothing when unbound).
 void Engine_ClearHostHook(EngineContext *ctx, int32_t scheme_id);
+// Binds the file: handler to scheme id 2 when the host offers its file
+// services (open, read, close); without them file: stays unbound. 1, or 0
+// when the table has no room.
+int Engine_BindFileScheme(EngineContext *ctx);
 // Replaces the user-agent text: a private copy, the HTTP library's copy and
 // page-module option 0. 0 when no string could be made.
 int Engine_SetUserAgent(EngineContext *ctx, const char *text);

@@ -225,7 +225,7 @@ void Settings_Apply(EngineContext *ctx, EngineSettings *record, int)
         if (ctx->settings[SET_FILE_URLS_OFF].number)
             Engine_ClearHostHook(ctx, SCHEME_FILE);
         else
-            (void)Engine_SetHostHook(ctx, SCHEME_FILE, &ctx->file_handler);
+            (void)Engine_BindFileScheme(ctx);
     }
     push_script(ctx, record);
     push_layout(ctx, record);

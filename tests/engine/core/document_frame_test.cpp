@@ -1,5 +1,6 @@
 // document_frame_test.cpp: frame limits, the pool, tree operations, link
 // targets, titles, stopping and unloading.
+#include <cstring>
 #include <string>
 
 #include "support/browser_window_host.h"
@@ -313,6 +314,44 @@ TEST_F(DocumentFrameTest, TitlesGoToTheDisplayExceptForInternalFrames)
     Frame_SetTitle(f, nullptr, 0);
     EXPECT_EQ(nullptr, f->title);
     EXPECT_EQ((std::vector<std::string>{"Hello", ""}), display.titles);
+}
+
+// ---------------------------------------------------------------- settings
+
+// The frame's mode changes option bits B, and a document that is not HTML
+// loses words 9, 10, 18 and 20; the neighbouring words stay. The result
+// names the resource kinds whose bits came on.
+TEST_F(DocumentFrameTest, ApplySettingsChangesTheNamedWords)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *f = w->top_frame;
+    for (int i = 0; i < WINDOW_SETTINGS_WORDS; i++)
+        w->settings[i] = 0x10000 + i;
+    w->settings[WS_OPTIONS_A] = 0;
+    w->settings[WS_OPTIONS_B] = 0x8000;
+    struct Case {
+        int mode;
+        int32_t options_b;
+        uint32_t cancel;
+    } cases[] = {
+        {0, 0x8000, 0},
+        {1, 0x8000 | 0x1fdf, 1 | 4 | 8},
+        {2, 0, 0},   // no HTML document: only 0x8000 goes
+        {3, 0x8000 | 0x1fc0, 4 | 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::memset(f->settings, 0, sizeof f->settings);
+        f->mode = c.mode;
+        EXPECT_EQ(c.cancel, Frame_ApplySettings(f));
+        EXPECT_EQ(0, f->settings[WS_OPTIONS_A]);
+        EXPECT_EQ(c.options_b, f->settings[WS_OPTIONS_B]);
+        for (int i = WS_ZOOM; i < WINDOW_SETTINGS_WORDS; i++) {
+            bool cleared = i == WS_WORD_9 || i == WS_WORD_10 || i == WS_DISPLAY_FLAGS || i == WS_WORD_20;
+            EXPECT_EQ(cleared ? 0 : 0x10000 + i, f->settings[i]) << "index " << i;
+        }
+    }
+    f->mode = 0;
 }
 
 // ---------------------------------------------------------------- stopping and unloading

@@ -170,6 +170,23 @@ TEST_F(EngineContextTest, NetworkIsBoundAndGivenBack)
     NetHost_Stop();
 }
 
+// A host that offers no file services gets no file: handler, also when the
+// settings switch file: URLs on again; the pictures are the engine's own.
+TEST_F(EngineContextTest, SchemesAreBoundOnlyWithTheirServices)
+{
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    EXPECT_EQ(nullptr, bound(&ctx, SCHEME_FILE));
+    EngineSettings on;
+    std::memset(&on, 0, sizeof on);
+    on.set[SET_FILE_URLS_OFF] = 1;
+    Settings_Apply(&ctx, &on, 1);
+    EXPECT_EQ(nullptr, bound(&ctx, SCHEME_FILE));
+    EXPECT_EQ(&ctx.picture_handler, bound(&ctx, SCHEME_PICT));
+    EXPECT_NE(nullptr, ctx.picture_handler.callbacks.open);
+    EXPECT_NE(nullptr, ctx.picture_handler.callbacks.read);
+    EngineContext_Term(&ctx);
+}
+
 int fill_decoders(EngineContext *ctx, int step)
 {
     if (step == 17)

@@ -232,7 +232,7 @@ protected:
     BrowserWindow *window = nullptr;
     std::vector<EngineRequest> seen;   // every request delivered, as delivered
 
-    static void SetUpTestSuite() { StartServer({{"a.html", kPage}}); }
+    static void SetUpTestSuite() { StartServer({{"a.html", kPage}, {"b.html", kPage}}); }
     void SetUp() override
     {
         NginxEngineTest::SetUp();
@@ -327,6 +327,47 @@ TEST_F(EndToEndTest, LoadUrlFromNginxReportsStatesAndProgress)
     EXPECT_EQ(url, AtomText((intptr_t)shown));
     if (shown)
         Atom_AddRef(shown, -1);
+}
+
+// With the default settings a window's loads carry what the jar holds for
+// the server, and a link followed from a page names the page as referrer.
+TEST_F(EndToEndTest, CookieAndReferrerReachTheServer)
+{
+    const std::string jar = "127.0.0.1\t/\t1\t09 Jun 2031 10:18:14 GMT\tid\tjar\n";
+    ASSERT_EQ(1, Cookie_ReadFileLines(&ctx.net->library.cookies, jar.data(), (int32_t)jar.size()));
+    const std::string page = Nginx_Url(&server, "/a.html"), link = Nginx_Url(&server, "/b.html");
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, page.data(), (int32_t)page.size(), nullptr));
+    ASSERT_TRUE(run([&] { return window_finished(); }, 20000));
+
+    // A link of the shown page, as the page's activation asks for it.
+    Atom referrer = Engine_GetWindowUrl(&ctx, window->top_frame);
+    ASSERT_NE(nullptr, referrer);
+    LoadRequest request;
+    ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, referrer, referrer,
+                                              "b.html", 6, CHARSET_UTF8, nullptr));
+    Atom_AddRef(referrer, -1);
+    seen.clear();
+    ASSERT_EQ(1, Frame_RequestLoad(window->top_frame, window->top_frame, &request, 0, nullptr));
+    ASSERT_TRUE(run([&] { return window_finished(); }, 20000));
+
+    // nginx may write its log line after the response went out: wait (bounded).
+    std::vector<NginxRequest> log = Nginx_Log(&server);
+    for (int i = 0; i < 200 && (log.empty() || log.back().uri != "/b.html"); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = Nginx_Log(&server);
+    }
+    const NginxRequest *first = nullptr, *second = nullptr;
+    for (const NginxRequest &r : log) {
+        if (r.uri == "/a.html")
+            first = &r;
+        if (r.uri == "/b.html")
+            second = &r;
+    }
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ("id=jar", first->cookie);
+    EXPECT_EQ("id=jar", second->cookie);
+    EXPECT_EQ(page, second->referer);
 }
 
 // The network's stores, read back through the interface: the cookie-file

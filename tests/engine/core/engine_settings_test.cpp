@@ -217,7 +217,12 @@ TEST_F(SettingsTest, FileUrlSwitchUnbindsAndRebindsTheHandler)
                 return b.handler;
         return nullptr;
     };
-    EXPECT_EQ(&ctx.file_handler, bound());   // the defaults leave file: URLs on
+    // A host with file services (never called here).
+    ctx.file_handler.open_file = [](void *, const char *, uint32_t) -> HostFile { return -1; };
+    ctx.file_handler.read_file = [](void *, HostFile, void *, int32_t) -> int32_t { return -1; };
+    ctx.file_handler.close_file = [](void *, HostFile) {};
+    ASSERT_EQ(1, Engine_BindFileScheme(&ctx));
+    EXPECT_EQ(&ctx.file_handler, bound());
     static const int http_handler = 0;
     ASSERT_EQ(1, Engine_SetHostHook(&ctx, SCHEME_HTTP, &http_handler));
     set_number(SET_FILE_URLS_OFF, 1);
