@@ -223,9 +223,10 @@ TEST_F(EngineContextTest, HostHooksReplaceInPlaceAndRefuseANinthId)
     ASSERT_EQ(1, EngineContext_Init(&ctx));
     static const int handlers[10] = {};
     EXPECT_EQ(0, Engine_SetHostHook(&ctx, 0, nullptr));
-    // Scheme id 2 is bound by the defaults; seven more distinct ids fit.
-    int32_t ids[] = {0, 1, 3, 5, 7, 8, 9};
-    for (int i = 0; i < 7; i++)
+    // Scheme ids 3 and 5 are bound by the defaults (this host has no files);
+    // six more distinct ids fit.
+    int32_t ids[] = {0, 1, 3, 5, 2, 7, 8, 9};
+    for (int i = 0; i < 8; i++)
         EXPECT_EQ(1, Engine_SetHostHook(&ctx, ids[i], &handlers[i])) << ids[i];
     EXPECT_EQ(0, Engine_SetHostHook(&ctx, 10, &handlers[8]));
     SchemeBinding table[LOADER_HANDLER_SLOTS];

@@ -3,6 +3,7 @@
 // step's deadline rules, and one page loaded end to end from nginx.
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,6 +369,42 @@ TEST_F(EndToEndTest, CookieAndReferrerReachTheServer)
     EXPECT_EQ("id=jar", first->cookie);
     EXPECT_EQ("id=jar", second->cookie);
     EXPECT_EQ(page, second->referer);
+}
+
+// A sub-resource of a page from the network cannot read local files,
+// whatever path its request takes; the user and file: documents can.
+TEST_F(EndToEndTest, OnlyFileDocumentsReachLocalFiles)
+{
+    const std::string path = TestHost_TempDir() + "/secret.txt";
+    std::ofstream(path) << "secret";
+    const std::string file_url = "file://" + path;
+    const std::string page = Nginx_Url(&server, "/a.html");
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, page.data(), (int32_t)page.size(), nullptr));
+    ASSERT_TRUE(run([&] { return window_finished(); }, 20000));
+    ASSERT_NE(nullptr, window->top_frame->document_load);
+
+    auto submit = [&](LoadHandle *parent, LoadHandle **out) {
+        LoadRequest request;
+        int status = Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, nullptr, nullptr,
+                                                  file_url.data(), (int32_t)file_url.size(), CHARSET_UTF8,
+                                                  parent);
+        if (status == 0)   // as the page's resources ask: through the sub-load decision
+            status = ctx.load_decision(nullptr, &request, 0, 0, nullptr, out);
+        Loader_ReleaseRequest(&request);
+        return status;
+    };
+    LoadHandle *user = nullptr;
+    ASSERT_EQ(0, submit(nullptr, &user));   // the user may
+    ASSERT_NE(nullptr, user);
+    LoadHandle *from_file = nullptr;
+    EXPECT_EQ(0, submit(user, &from_file));   // and so may a file: document
+    EXPECT_NE(nullptr, from_file);
+    LoadHandle *from_page = nullptr;
+    EXPECT_EQ(ST_INVALID, submit(window->top_frame->document_load, &from_page));
+    EXPECT_EQ(nullptr, from_page);
+    for (LoadHandle *handle : {user, from_file, from_page})
+        if (handle)
+            LoadHandle_Release(handle);
 }
 
 // The network's stores, read back through the interface: the cookie-file
