@@ -183,6 +183,7 @@ struct BrowserWindow {
     int32_t record_node;                      // HeapRecord owner id
     int32_t mode;                              // 0..3
     void *root_view;
+    uint32_t request_flags;                   // given to every load of the window's frames (0)
 };
 
 // A window of the secondary class: two words after the window record.

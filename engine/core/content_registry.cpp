@@ -679,6 +679,8 @@ int Request_PostLoadDecisionCb(void *holder, LoadRequest *request, int32_t load_
     EngineContext *ctx = request->loader ? request->loader->context : nullptr;
     const ContentFrameHooks *hooks = ctx ? ctx->registries.content.frames : nullptr;
     DocumentFrame *frame = hooks && hooks->resource_frame ? hooks->resource_frame(holder) : nullptr;
+    if (frame)
+        request->flags |= frame->window->request_flags;
     if (frame && load_class >= 0 && load_class < SUBLOAD_CLASS_COUNT && hooks->settings_word &&
         (hooks->settings_word(frame) & kSubloadBits[load_class])) {
         *out = nullptr;

@@ -494,6 +494,7 @@ void Frame_PrepareLoadFlags(DocumentFrame *frame, LoadRequest *)
 void Frame_PrepareLoad(DocumentFrame *frame, LoadRequest *request)
 {
     Frame_PrepareLoadFlags(frame, request);
+    request->flags |= frame->window->request_flags;
     if (frame->frame_class->prepare_load_hook) {
         frame->frame_class->prepare_load_hook(frame, request);
         return;
