@@ -383,30 +383,46 @@ void BrowserWindow_CountLoad(BrowserWindow *window, int32_t delta, DocumentFrame
 
 enum : uint32_t { JOB_COUNTED_MARK = JOB_STATE_PROGRESS };
 
-void LoadStats_AddResource(int32_t *progress, LoadJob *job)
+// The progress record's sums are gathered in 64 bits (transfers add up
+// past 2 GB) and stored saturated at the largest 32-bit value.
+static void add_job(int64_t *sums, LoadJob *job)
 {
     if (!job || (job->job_state & JOB_COUNTED_MARK))
         return;
     job->job_state |= JOB_COUNTED_MARK;
-    progress[PROGRESS_REQUEST_BYTES] += job->request_size;
-    progress[PROGRESS_RECEIVED_BYTES] += job->received_bytes;
+    sums[PROGRESS_REQUEST_BYTES] += job->request_size;
+    sums[PROGRESS_RECEIVED_BYTES] += job->received_bytes;
     const LoadStream *stream = job->stream;
     if (!stream)
         return;
     if (stream->expected >= 0) {
-        progress[PROGRESS_KNOWN_COUNT] += 1;
-        progress[PROGRESS_KNOWN_RECEIVED] += stream->received;
-        progress[PROGRESS_KNOWN_EXPECTED] += stream->expected;
+        sums[PROGRESS_KNOWN_COUNT] += 1;
+        sums[PROGRESS_KNOWN_RECEIVED] += stream->received;
+        sums[PROGRESS_KNOWN_EXPECTED] += stream->expected;
     } else {
-        progress[PROGRESS_UNKNOWN_COUNT] += 1;
-        progress[PROGRESS_UNKNOWN_RECEIVED] += stream->received;
+        sums[PROGRESS_UNKNOWN_COUNT] += 1;
+        sums[PROGRESS_UNKNOWN_RECEIVED] += stream->received;
     }
 }
 
-static void add_handle(int32_t *progress, const DocumentFrame *frame, LoadHandle *handle)
+static void widen_sums(int64_t *sums, const int32_t *progress)
 {
-    if (handle && !(frame->state_flags & FRAME_INTERNAL))
-        LoadStats_AddResource(progress, handle->job);
+    for (int i = PROGRESS_REQUEST_BYTES; i <= PROGRESS_UNKNOWN_RECEIVED; i++)
+        sums[i] = progress[i];
+}
+
+static void store_sums(int32_t *progress, const int64_t *sums)
+{
+    for (int i = PROGRESS_REQUEST_BYTES; i <= PROGRESS_UNKNOWN_RECEIVED; i++)
+        progress[i] = sums[i] > INT32_MAX ? INT32_MAX : sums[i] < 0 ? 0 : (int32_t)sums[i];
+}
+
+void LoadStats_AddResource(int32_t *progress, LoadJob *job)
+{
+    int64_t sums[WINDOW_PROGRESS_WORDS] = {};
+    widen_sums(sums, progress);
+    add_job(sums, job);
+    store_sums(progress, sums);
 }
 
 static void clear_counted_marks(ResourceLoader *loader)
@@ -422,14 +438,14 @@ static void clear_counted_marks(ResourceLoader *loader)
     }
 }
 
-// Percent from the record; 64-bit products so that transfers beyond a few
-// megabytes cannot overflow.
-static int32_t progress_percent(const int32_t *p)
+// Percent from the 64-bit sums; the product of counts and byte sums stays
+// far below 2^63.
+static int32_t progress_percent(const int64_t *p)
 {
     int64_t known = p[PROGRESS_KNOWN_COUNT], expected = p[PROGRESS_KNOWN_EXPECTED];
     if (known != 0 && expected != 0) {
         int64_t denominator = (known + p[PROGRESS_UNKNOWN_COUNT]) * expected;
-        int64_t percent = 99 * known * (int64_t)p[PROGRESS_KNOWN_RECEIVED] / denominator;
+        int64_t percent = 99 * known * p[PROGRESS_KNOWN_RECEIVED] / denominator;
         return percent > 99 ? 99 : (int32_t)percent;
     }
     return p[PROGRESS_UNKNOWN_RECEIVED] > 0 || p[PROGRESS_KNOWN_RECEIVED] > 0 ? 1 : 0;
@@ -439,6 +455,12 @@ void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
 {
     DocumentFrame *top = window->top_frame;
     int counted = 0;
+    int64_t sums[WINDOW_PROGRESS_WORDS] = {};
+    widen_sums(sums, progress);
+    auto add_handle = [&](const DocumentFrame *f, LoadHandle *handle) {
+        if (handle && !(f->state_flags & FRAME_INTERNAL))
+            add_job(sums, handle->job);
+    };
     if (top) {
         Frame_ForEach(top, 0, [&](DocumentFrame *f, int entering) {
             if (!entering || (f->state_flags & FRAME_CONTAINER))
@@ -446,7 +468,7 @@ void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
             counted++;
             if (f->current_load) {
                 progress[PROGRESS_COMPLETION] &= ~7;
-                add_handle(progress, f, f->current_load);
+                add_handle(f, f->current_load);
             } else if (f->document_load) {
                 if (LoadHandle_IsComplete(f->document_load)) {
                     if (!(f->state_flags & FRAME_LOAD_END_DONE))
@@ -454,13 +476,14 @@ void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
                 } else {
                     progress[PROGRESS_COMPLETION] &= ~1;
                 }
-                add_handle(progress, f, f->document_load);
+                add_handle(f, f->document_load);
             }
         });
     }
     clear_counted_marks(&window->context->loader);
+    store_sums(progress, sums);
     if (counted)
-        progress[PROGRESS_PERCENT] = progress_percent(progress);
+        progress[PROGRESS_PERCENT] = progress_percent(sums);
 }
 
 int BrowserWindow_StepLoads(BrowserWindow *window)

@@ -254,6 +254,37 @@ TEST_F(BrowserWindowTest, ProgressPercent)
     top->current_load = below->current_load = nullptr;
 }
 
+// Two transfers of 1.5 GB each: the sums stop at the largest 32-bit value
+// instead of wrapping, and the percent is that of the true sums (3 of 4 GB).
+TEST_F(BrowserWindowTest, ProgressSumsPastTwoGigabytes)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *top = w->top_frame, *below = child(top);
+    ASSERT_NE(nullptr, below);
+    FakeLoad a, b;
+    for (FakeLoad *load : {&a, &b}) {
+        load->set(1500000000, 2000000000);
+        load->job.received_bytes = 1500000000;
+        load->job.request_size = 1500000000;
+    }
+    top->current_load = &a.handle;
+    below->current_load = &b.handle;
+    int32_t p[WINDOW_PROGRESS_WORDS] = {7, 0, 0, 0, 0, 0, 0, 0, 100};
+    BrowserWindow_GatherProgress(w, p);
+    for (int word : {PROGRESS_REQUEST_BYTES, PROGRESS_RECEIVED_BYTES, PROGRESS_KNOWN_RECEIVED,
+                     PROGRESS_KNOWN_EXPECTED})
+        EXPECT_EQ(INT32_MAX, p[word]) << word;
+    EXPECT_EQ(2, p[PROGRESS_KNOWN_COUNT]);
+    EXPECT_EQ(74, p[PROGRESS_PERCENT]);
+    // One more job added to the full record: the sums stay saturated.
+    FakeLoad c;
+    c.set(10, 20);
+    LoadStats_AddResource(p, &c.job);
+    EXPECT_EQ(INT32_MAX, p[PROGRESS_KNOWN_RECEIVED]);
+    EXPECT_EQ(3, p[PROGRESS_KNOWN_COUNT]);
+    top->current_load = below->current_load = nullptr;
+}
+
 TEST_F(BrowserWindowTest, ProgressCountsAJobOnceAndSkipsInternalFrames)
 {
     BrowserWindow *w = open();

@@ -355,6 +355,8 @@ TEST_F(FrameLoadTest, SecondaryWindowNeverPostsLoadRequests)
 {
     ASSERT_TRUE(load_memory(top, "http://a.test/"));
     window->state_flags |= WINDOW_SECONDARY;
+    Atom url = Atom_Intern("http://a.test/other", 19, 0);
+    int32_t held = Atom_AddRef(url, 0);
     LoadRequest r = request("http://a.test/other");
     EXPECT_EQ(1, Frame_RequestLoad(top, nullptr, &r, 0, nullptr));
     EXPECT_EQ(0, Frame_Reload(top, nullptr, 0, nullptr, 0));
@@ -364,6 +366,12 @@ TEST_F(FrameLoadTest, SecondaryWindowNeverPostsLoadRequests)
     EXPECT_EQ((intptr_t)top, announced[0].arg[0]);
     EXPECT_EQ("http://a.test/other", url_of((Atom)announced[0].arg[1]));
     EXPECT_EQ(1, announced[0].arg[5]);
+    EXPECT_EQ(held + 1, Atom_AddRef(url, 0));   // the announcement's own reference
+    // Releasing the announcements gives their references back.
+    while (EngineRequest *e = Request_Take(ctx))
+        Request_Clear(e, 0);
+    EXPECT_EQ(held, Atom_AddRef(url, 0));
+    Atom_AddRef(url, -1);
     window->state_flags &= ~WINDOW_SECONDARY;
 }
 
