@@ -459,6 +459,28 @@ TEST_F(DocumentFrameTest, FreeingAFrameClearsItAsOpenerAndDropsItsRecords)
     EXPECT_EQ(1, w->frame_count);
 }
 
+// Load reports still queued for a freed frame are cancelled with it; those
+// of its neighbour stay.
+TEST_F(DocumentFrameTest, FreeingAFrameCancelsItsQueuedReports)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *gone = child(w->top_frame), *kept = child(w->top_frame);
+    for (DocumentFrame *f : {gone, kept}) {
+        EngineRequest r;
+        std::memset(&r, 0, sizeof r);
+        r.kind = REQUEST_FRAME_REPORT;
+        r.arg[REPORT_ARG_FRAME] = (intptr_t)f;
+        r.arg[REPORT_ARG_WINDOW] = (intptr_t)w;
+        r.arg[REPORT_ARG_URL] = (intptr_t)atom("http://example.com/");
+        r.arg[REPORT_ARG_STATE] = 3;
+        ASSERT_EQ(1, Request_Post(&ctx, &r));
+    }
+    Frame_UnloadTree(gone, UNLOAD_FREE);
+    std::vector<EngineRequest> reports = pending(REQUEST_FRAME_REPORT);
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ((intptr_t)kept, reports[0].arg[REPORT_ARG_FRAME]);
+}
+
 TEST_F(DocumentFrameTest, ReplacingKeepsRecordsOfAHistoryLoad)
 {
     BrowserWindow *w = open();
