@@ -5,7 +5,7 @@
 // destroying it, counting running loads with the window and progress
 // notices, gathering the progress record (in 64-bit arithmetic, so that
 // large transfers do not overflow), the byte limit, and the window mode
-// with the first half of the mode switch.
+// with both halves of the mode switch.
 #include "engine/core/browser_window.h"
 #include "engine/core/session_history.h"
 
@@ -14,6 +14,7 @@
 
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/request_queue.h"
 #include "engine/core/tree_nodes.h"
@@ -531,6 +532,25 @@ void Engine_SetWindowMode(EngineContext *, BrowserWindow *window, int32_t mode)
         f->mode = f->requested_mode = mode;
         f->switch_state = (f->state_flags & (FRAME_FRAMESET | FRAME_CONTAINER)) ? 2 : 1;
     });
+}
+
+void BrowserWindow_ApplyModeAnswers(BrowserWindow *window)
+{
+    DocumentFrame *top = window->top_frame;
+    if (top && top->document_load) {
+        int answered = 0;
+        Frame_ForEach(top, 1, [&](DocumentFrame *f, int entering) {
+            if (!entering && f->mode == 2 && f->switch_state == 4 &&
+                !(f->state_flags & (FRAME_DORMANT | FRAME_NOT_SHOWN | FRAME_CONTAINER)))
+                answered++;
+        });
+        if (answered) {
+            // Re-display finds the answered frames while the flag is still set.
+            RedisplayKind kind = {REDISPLAY_MODE_SWITCH, {0, 0}};
+            Frame_Redisplay(top, &kind);
+        }
+    }
+    window->state_flags &= ~WINDOW_MODE_ANSWERED;
 }
 
 int BrowserWindow_PostModeNotice(BrowserWindow *window)

@@ -228,6 +228,10 @@ void LoadStats_AddResource(int32_t *progress, LoadJob *job);
 void Engine_SetWindowMode(EngineContext *ctx, BrowserWindow *window, int32_t mode);
 // Posts the window step notice (kind 39) when frames of mode 2 are ready to switch.
 int BrowserWindow_PostModeNotice(BrowserWindow *window);
+// The second half, while state flag 64 is set: frames in mode 2 whose
+// answer arrived (switch state 4) take their requested mode and are
+// rebuilt (re-display kind 1); then the flag is cleared.
+void BrowserWindow_ApplyModeAnswers(BrowserWindow *window);
 // Create hook of the secondary class.
 int SecondaryWindow_Init(BrowserWindow *window);
 

@@ -115,6 +115,8 @@ int32_t BrowserWindow_Step(EngineContext *ctx, BrowserWindow *window)
         window->state_flags &= ~WINDOW_IN_STEP;
         return 0;
     }
+    if (window->state_flags & WINDOW_MODE_ANSWERED)
+        BrowserWindow_ApplyModeAnswers(window);
     int32_t delay = ENGINE_NO_DEADLINE;
     DocumentFrame *top = window->top_frame;
     if (top) {

@@ -427,6 +427,33 @@ TEST_F(FrameLoadTest, WindowOpenedForAScriptShowsAPlaceholderFirst)
     EXPECT_EQ(nullptr, plain->current_load);   // the opener's load goes there next
 }
 
+// The user interface answered the mode notice (frame in switch state 4,
+// window flag 64): the next window step gives the frame its requested mode,
+// shows its document again and releases the window for further notices.
+// Without an answered frame the step only clears the flag.
+TEST_F(FrameLoadTest, ModeAnswerIsAppliedByTheNextWindowStep)
+{
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    size_t documents = recorder.documents.size();
+    window->state_flags |= WINDOW_MODE_ANSWERED;
+    (void)BrowserWindow_Step(ctx, window);
+    EXPECT_EQ(0u, window->state_flags & WINDOW_MODE_ANSWERED);
+    EXPECT_EQ(documents, recorder.documents.size());
+
+    top->mode = 2;
+    top->switch_state = 4;
+    top->requested_mode = 1;
+    window->state_flags |= WINDOW_MODE_ANSWERED;
+    (void)BrowserWindow_Step(ctx, window);
+    EXPECT_EQ(0u, window->state_flags & WINDOW_MODE_ANSWERED);
+    EXPECT_EQ(1, top->mode);
+    EXPECT_EQ(0, top->switch_state);
+    for (int i = 0; i < 10 && !shown(top); i++)
+        step_window();
+    ASSERT_TRUE(shown(top));
+    EXPECT_EQ(documents + 1, recorder.documents.size());
+}
+
 // A re-display with a charset begins the shown document again from the
 // bytes it has, with the override, without loading anything.
 TEST_F(FrameLoadTest, RedisplayWithACharsetBeginsTheDocumentAgain)
