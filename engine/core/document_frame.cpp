@@ -662,6 +662,10 @@ void Frame_UnloadDocument(DocumentFrame *frame, int mode)
         return;
     FrameClass *frame_class = frame->frame_class;
     BrowserWindow *window = frame->window;
+    // A page left before its load end was processed: the visit, the load
+    // event and the end of its counted page making happen now.
+    if (frame->state_flags & FRAME_VIEW_PREPARED)
+        Frame_ProcessLoadEnd(frame);
     if (frame_class->unload_hook)
         frame_class->unload_hook(frame, mode);
     if (mode == UNLOAD_FREE)

@@ -427,6 +427,28 @@ TEST_F(FrameLoadTest, WindowOpenedForAScriptShowsAPlaceholderFirst)
     EXPECT_EQ(nullptr, plain->current_load);   // the opener's load goes there next
 }
 
+// A page left before its load end was processed: the unload processes it,
+// so that the visit is recorded and the window's count of running loads
+// returns to 0.
+TEST_F(FrameLoadTest, PageLeftEarlyStillEndsItsLoad)
+{
+    Atom url = atom("http://early.test/");
+    ASSERT_EQ(1, Frame_LoadEmpty(top, url, 0));
+    for (int i = 0; i < 10 && !(top->state_flags & FRAME_VIEW_PREPARED); i++)
+        step_window();
+    ASSERT_TRUE(top->state_flags & FRAME_VIEW_PREPARED);
+    ASSERT_FALSE(top->state_flags & FRAME_LOAD_END_DONE);
+    int32_t visited = visits.count;
+    EXPECT_LT(0, window->all_loads);
+    Frame_UnloadTree(top, UNLOAD_REPLACE);
+    EXPECT_EQ(0, window->all_loads);
+    ASSERT_EQ(visited + 1, visits.count);
+    VisitInfo last;
+    ASSERT_TRUE(VisitTable_Get(&visits, visits.count - 1, &last));
+    EXPECT_EQ(url, last.url);
+    Atom_AddRef(url, -1);
+}
+
 // The user interface answered the mode notice (frame in switch state 4,
 // window flag 64): the next window step gives the frame its requested mode,
 // shows its document again and releases the window for further notices.
