@@ -371,6 +371,27 @@ TEST_F(EndToEndTest, CookieAndReferrerReachTheServer)
     EXPECT_EQ(page, second->referer);
 }
 
+// The proxy settings reach the network: a page of a host that no resolver
+// knows arrives through nginx standing in as the proxy.
+TEST_F(EndToEndTest, PageArrivesThroughTheProxyOfTheSettings)
+{
+    EngineSettings settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.value[SET_PROXY_HOST].text = HStr_Create("127.0.0.1", 9);
+    settings.value[SET_PROXY_PORT_HTTP].number = server.port;
+    settings.value[SET_USE_PROXY].number = 1;
+    for (int field : {SET_PROXY_HOST, SET_PROXY_PORT_HTTP, SET_USE_PROXY})
+        settings.set[field] = 1;
+    Settings_Apply(&ctx, &settings, 0);
+    Settings_Free(&settings);
+    const std::string url = "http://proxied.invalid/a.html";
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+    ASSERT_TRUE(run([&] { return window_finished(); }, 20000));
+    RecordedDocument *doc = RecordingBuilder_Last(&recorder);
+    ASSERT_NE(nullptr, doc);
+    EXPECT_EQ(kPage, doc->bytes);
+}
+
 // A sub-resource of a page from the network cannot read local files,
 // whatever path its request takes; the user and file: documents can.
 TEST_F(EndToEndTest, OnlyFileDocumentsReachLocalFiles)
