@@ -1,6 +1,7 @@
 // engine_interface_test.cpp: the user interface's operations and the
 // engine's own step: loads by address, reloads, blanking, closing, the
 // step's deadline rules, and one page loaded end to end from nginx.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -213,6 +214,49 @@ TEST_F(StepTest, QueuedRequestsAndRunAgainMeanAtOnce)
     EXPECT_EQ(0, Engine_NextTimeout(&ctx));
     EXPECT_EQ(0u, ctx.flags & CONTEXT_RUN_AGAIN);   // consumed
     EXPECT_EQ(30, Engine_NextTimeout(&ctx));
+}
+
+// The engine's step steps every window of both rings once, also when a
+// window's step destroys the window its ring began with.
+std::vector<BrowserWindow *> stepped;
+BrowserWindow *doomed = nullptr;
+std::vector<BrowserWindow *> *open_windows = nullptr;
+int RecordStep(BrowserWindow *w)
+{
+    stepped.push_back(w);
+    if (doomed && w != doomed) {
+        open_windows->erase(std::find(open_windows->begin(), open_windows->end(), doomed));
+        BrowserWindow_Close(doomed);
+        doomed = nullptr;
+    }
+    return 1;
+}
+
+TEST_F(InterfaceTest, StepReachesEveryWindowOfBothRings)
+{
+    BrowserWindowClass_Init(&ctx.window_class2, &frames, nullptr);
+    ctx.window_class2.displays[0] = &display.record;
+    BrowserWindow *first = open(), *second = open(), *third = open();
+    BrowserWindow *other = BrowserWindow_Create(&ctx.window_class2, &ctx, nullptr, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, other);
+    windows.push_back(other);
+    ASSERT_EQ(first, ctx.window_class.ring);
+    for (BrowserWindowClass *c : {&ctx.window_class, &ctx.window_class2})
+        c->step_hook = RecordStep;
+    for (BrowserWindow *w : windows)
+        w->all_loads = 1;   // the step hook runs while loads run
+    stepped.clear();
+    open_windows = &windows;
+    doomed = first;   // the step after the first's closes the first
+    (void)Engine_NextTimeout(&ctx);
+    // Ring order: the first, then the newest after it; then the second ring.
+    EXPECT_EQ((std::vector<BrowserWindow *>{first, third, second, other}), stepped);
+    EXPECT_EQ(nullptr, doomed);
+    stepped.clear();
+    (void)Engine_NextTimeout(&ctx);
+    EXPECT_EQ((std::vector<BrowserWindow *>{third, second, other}), stepped);
+    for (BrowserWindow *w : windows)
+        w->all_loads = 0;
 }
 
 TEST_F(InterfaceTest, IdleEngineHasNoDeadline)
