@@ -217,14 +217,15 @@ TEST_F(StepTest, QueuedRequestsAndRunAgainMeanAtOnce)
 }
 
 // The engine's step steps every window of both rings once, also when a
-// window's step destroys the window its ring began with.
+// window's step destroys the window its ring began with, or one still to
+// be stepped (that one is skipped).
 std::vector<BrowserWindow *> stepped;
-BrowserWindow *doomed = nullptr;
+BrowserWindow *closer = nullptr, *doomed = nullptr;
 std::vector<BrowserWindow *> *open_windows = nullptr;
 int RecordStep(BrowserWindow *w)
 {
     stepped.push_back(w);
-    if (doomed && w != doomed) {
+    if (doomed && w == closer) {
         open_windows->erase(std::find(open_windows->begin(), open_windows->end(), doomed));
         BrowserWindow_Close(doomed);
         doomed = nullptr;
@@ -247,14 +248,16 @@ TEST_F(InterfaceTest, StepReachesEveryWindowOfBothRings)
         w->all_loads = 1;   // the step hook runs while loads run
     stepped.clear();
     open_windows = &windows;
-    doomed = first;   // the step after the first's closes the first
+    closer = third;
+    doomed = first;
     (void)Engine_NextTimeout(&ctx);
     // Ring order: the first, then the newest after it; then the second ring.
     EXPECT_EQ((std::vector<BrowserWindow *>{first, third, second, other}), stepped);
     EXPECT_EQ(nullptr, doomed);
     stepped.clear();
+    doomed = second;   // the third closes the second before its turn
     (void)Engine_NextTimeout(&ctx);
-    EXPECT_EQ((std::vector<BrowserWindow *>{third, second, other}), stepped);
+    EXPECT_EQ((std::vector<BrowserWindow *>{third, other}), stepped);
     for (BrowserWindow *w : windows)
         w->all_loads = 0;
 }
