@@ -71,6 +71,7 @@ TEST_F(InterfaceTest, UnloadableAddressPostsErrorFive)
     } cases[] = {
         {"nosuchscheme://host/page", "nosuchscheme://host/page"},   // scheme nobody registered
         {"page.html", "page.html"},                                  // relative, no base
+        {"http://[::1", "http://[::1"},                              // an IPv6 literal left open
     };
     for (const Case &c : cases) {
         int32_t before = RequestQueue_Count(&ctx.requests, QUEUE_PENDING);

@@ -141,7 +141,7 @@ TEST_F(WindowLoadTest, CredentialQuestionIsAskedOnce)
         for (const std::string &line : run.lines)
             asked += line.rfind("kind 7 ", 0) == 0;
         EXPECT_EQ(1, asked) << Dump(run);
-        EXPECT_LE(0, Find(run, "kind 7 side=0 scheme=0 realm=club")) << Dump(run);
+        EXPECT_LE(0, Find(run, "kind 7 side=0 scheme=0 realm=club url=" + url)) << Dump(run);
         // nginx may write its log line after the answer arrived: wait (bounded).
         size_t expected = before + (c.status == 200 ? 2 : 1);
         std::vector<NginxRequest> log = Nginx_Log(&server);
