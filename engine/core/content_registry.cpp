@@ -696,6 +696,10 @@ int Request_PostLoadDecisionCb(void *holder, LoadRequest *request, int32_t load_
 // ---- Multipart root part -------------------------------------------------------
 // The whole multipart body is split with the MIME parser; the chosen part
 // becomes a memory resource of its own type, which the frame loads next.
+// This is a stand-in: it copies the whole body into one block and the part
+// into a memory resource, so that the other parts cannot be served to the
+// page. The web archive's part store replaces it, serving every part from
+// the job's own data.
 
 // One part as the split finds it: ranges into the split's input.
 struct PartInfo {
