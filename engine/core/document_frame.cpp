@@ -481,6 +481,20 @@ uint32_t Frame_ApplySettings(DocumentFrame *frame)
     return cancel;
 }
 
+void Frame_ResetDisplayOptions(DocumentFrame *frame)
+{
+    int32_t *w = frame->settings;
+    if (!(w[WS_DISPLAY_FLAGS] & 0x100))
+        return;
+    w[WS_OPTIONS_A] &= ~4;
+    static const int kCleared[] = {WS_WORD_8, WS_WORD_9, WS_WORD_10, WS_WORD_20, WS_WORD_21, WS_WORD_25};
+    for (int word : kCleared)
+        w[word] = 0;
+    w[WS_DISPLAY_FLAGS] &= ~0xff;
+    w[WS_OPTIONS_B] &= ~6;
+    w[WS_WORD_26] = 0x7fffffff;
+}
+
 void Frame_PrepareLoadFlags(DocumentFrame *frame, LoadRequest *)
 {
     int32_t *a = &frame->settings[WS_OPTIONS_A];

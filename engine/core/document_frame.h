@@ -197,6 +197,9 @@ void Frame_EndLoad(DocumentFrame *frame, int reason);
 // Copies the window's settings in and runs the settings hooks; the
 // resource kinds (bit n for kind n) whose loads the caller cancels.
 uint32_t Frame_ApplySettings(DocumentFrame *frame);
+// The class's display-mode hook: with display flag 0x100 the frame's
+// display options go back to plain (no fit-into-pane, no zoom words).
+void Frame_ResetDisplayOptions(DocumentFrame *frame);
 void Frame_PrepareLoadFlags(DocumentFrame *frame, LoadRequest *request);
 // Marks the request's flags for the frame before it is asked for.
 void Frame_PrepareLoad(DocumentFrame *frame, LoadRequest *request);

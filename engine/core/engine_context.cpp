@@ -18,6 +18,7 @@
 #include "engine/base/atoms.h"
 #include "engine/base/host_clock.h"
 #include "engine/base/strings.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/net/host_net.h"
@@ -176,12 +177,18 @@ static int init_window_classes(EngineContext *ctx)
     FrameClass_Init(&ctx->frame_class, ctx, ctx->frame_pool);
     ctx->frame_class.loader = &ctx->loader;
     ctx->frame_class.page_modules = &ctx->page_modules;
-    BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, nullptr);
-    BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, nullptr);
+    ctx->frame_class.display_mode_hook = Frame_ResetDisplayOptions;
+    ctx->frame_class.reshow_hook = Frame_ReshowFrom;
+    static const int32_t kWindowParams[9] = {10, -1, 1280, 0, 0, 0, 0, 0, 2};
+    std::memcpy(ctx->window_params, kWindowParams, sizeof kWindowParams);
+    ctx->visit_params = VisitParams{100, -1, 0};
+    BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, ctx->window_params);
+    BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, ctx->window_params);
     ctx->window_class2.object_size = sizeof(SecondaryWindow);
     ctx->window_class2.create_hook = SecondaryWindow_Init;
     VisitTable_Init(&ctx->visits, &ctx->tree);
     VisitTable_Init(&ctx->visits2, &ctx->tree);
+    ctx->visits.params = ctx->visits2.params = &ctx->visit_params;
     ctx->window_class.visits = &ctx->visits;
     ctx->window_class2.visits = &ctx->visits2;
     return 1;

@@ -99,6 +99,8 @@ struct EngineContext {
     BrowserWindowClass window_class2;  // second class: the user interface's other tabs
     VisitTable visits;                 // visits of the primary class's windows
     VisitTable visits2;                // visits of the second class's windows
+    int32_t window_params[9];          // parameter record of both classes' windows (history)
+    VisitParams visit_params;          // limits of both visit tables
     ExternalContentList external;
     RequestQueue requests;
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field

@@ -130,7 +130,16 @@ static void push_option(EngineContext *ctx, int option, HandleString text)
 // in their own records; each is pushed by the module that owns the record.
 static void push_script(EngineContext *, const EngineSettings *) {}
 static void push_layout(EngineContext *, const EngineSettings *) {}
-static void push_windows(EngineContext *, const EngineSettings *) {}
+// The windows' history length and the visit tables' limits.
+static void push_windows(EngineContext *ctx, const EngineSettings *record)
+{
+    if (record->set[SET_HISTORY_LENGTH])
+        ctx->window_params[0] = ctx->settings[SET_HISTORY_LENGTH].number;
+    if (record->set[SET_VISIT_ENTRIES])
+        ctx->visit_params.max_count = ctx->settings[SET_VISIT_ENTRIES].number;
+    if (record->set[SET_VISIT_EXPIRY])
+        ctx->visit_params.max_age = ctx->settings[SET_VISIT_EXPIRY].number;
+}
 
 // Sets or clears a flag bit by a marked switch field.
 static void set_flag(uint32_t *flags, uint32_t bit, const EngineSettings *record, int field)

@@ -33,6 +33,7 @@ enum : int {
     SET_STYLE_INHIBIT = 14,
     SET_CACHE_MODE = 17,
     SET_PAGE_MARGIN = 20,
+    SET_VISIT_EXPIRY = 30,        // days a visit is kept, negative: for good
     SET_PAGE_BUDGET = 21,
     SET_COOKIE_MODE = 22,
     SET_FILE_URLS_OFF = 33,

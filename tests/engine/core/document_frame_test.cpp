@@ -354,6 +354,32 @@ TEST_F(DocumentFrameTest, ApplySettingsChangesTheNamedWords)
     f->mode = 0;
 }
 
+// With display flag 0x100 the display-mode hook clears the fitting and
+// zoom words; without it nothing changes.
+TEST_F(DocumentFrameTest, ResetDisplayOptionsOnlyWithItsFlag)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *f = w->top_frame;
+    for (uint32_t flags : {0x0u, 0x100u}) {
+        SCOPED_TRACE(flags);
+        for (int i = 0; i < WINDOW_SETTINGS_WORDS; i++)
+            f->settings[i] = 0x10000 + i;
+        f->settings[WS_OPTIONS_A] = 0x7;
+        f->settings[WS_OPTIONS_B] = 0xf;
+        f->settings[WS_DISPLAY_FLAGS] = (int32_t)(0x2400 | flags | 0x68);
+        Frame_ResetDisplayOptions(f);
+        bool reset = flags != 0;
+        EXPECT_EQ(reset ? 0x3 : 0x7, f->settings[WS_OPTIONS_A]);
+        EXPECT_EQ(reset ? 0x9 : 0xf, f->settings[WS_OPTIONS_B]);
+        EXPECT_EQ((int32_t)(0x2400 | flags | (reset ? 0 : 0x68)), f->settings[WS_DISPLAY_FLAGS]);
+        EXPECT_EQ(reset ? 0x7fffffff : 0x10000 + WS_WORD_26, f->settings[WS_WORD_26]);
+        for (int word : {WS_WORD_8, WS_WORD_9, WS_WORD_10, WS_WORD_20, WS_WORD_21, WS_WORD_25})
+            EXPECT_EQ(reset ? 0 : 0x10000 + word, f->settings[word]) << "index " << word;
+        for (int word : {WS_ZOOM, WS_TEXT_SIZE, WS_WORD_11, WS_SUBLOAD_ASK, WS_WORD_24})
+            EXPECT_EQ(0x10000 + word, f->settings[word]) << "index " << word;
+    }
+}
+
 // ---------------------------------------------------------------- stopping and unloading
 
 std::vector<DocumentFrame *> stopped;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/engine_request.h"
+#include "engine/core/frame_load.h"
 #include "engine/net/http_handler.h"
 #include "support/core_host.h"
 #include "support/net_host.h"
@@ -62,6 +63,16 @@ TEST_F(EngineContextTest, InitBuildsTheRecords)
     EXPECT_EQ(&ctx.frame_class, ctx.window_class.frame_class);
     EXPECT_EQ(&ctx.frame_class, ctx.window_class2.frame_class);
     EXPECT_EQ(&ctx.loader, ctx.frame_class.loader);
+    EXPECT_EQ(Frame_ResetDisplayOptions, ctx.frame_class.display_mode_hook);
+    EXPECT_EQ(Frame_ReshowFrom, ctx.frame_class.reshow_hook);
+    const int32_t window_params[9] = {10, -1, 1280, 0, 0, 0, 0, 0, 2};
+    EXPECT_EQ(0, std::memcmp(window_params, ctx.window_params, sizeof window_params));
+    EXPECT_EQ((void *)ctx.window_params, ctx.window_class.history_params);
+    EXPECT_EQ((void *)ctx.window_params, ctx.window_class2.history_params);
+    EXPECT_EQ(100, ctx.visit_params.max_count);
+    EXPECT_EQ(-1, ctx.visit_params.max_age);
+    EXPECT_EQ(&ctx.visit_params, ctx.visits.params);
+    EXPECT_EQ(&ctx.visit_params, ctx.visits2.params);
     EXPECT_EQ(Request_PostLoadDecisionCb, ctx.load_decision);
     EXPECT_EQ(1, purge_entries(&ctx));
     EngineContext_Term(&ctx);

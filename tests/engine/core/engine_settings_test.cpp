@@ -209,6 +209,19 @@ TEST_F(SettingsTest, ModuleOptionsReachTheirFieldsInOrder)
     EXPECT_STREQ("QV/1.0", ctx.user_agent);
 }
 
+// The history length reaches the windows' parameter record, the visit
+// limits the record both visit tables share.
+TEST_F(SettingsTest, WindowAndVisitLimitsReachTheirRecords)
+{
+    set_number(SET_HISTORY_LENGTH, 25);
+    set_number(SET_VISIT_ENTRIES, 40);
+    set_number(SET_VISIT_EXPIRY, 7);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(25, ctx.window_params[0]);
+    EXPECT_EQ(40, ctx.visits.params->max_count);
+    EXPECT_EQ(7, ctx.visits2.params->max_age);
+}
+
 TEST_F(SettingsTest, FileUrlSwitchUnbindsAndRebindsTheHandler)
 {
     auto bound = [&]() -> const void * {
