@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/core/frame_load.h"
 #include "support/browser_window_host.h"
 
 namespace {
@@ -38,6 +39,21 @@ TEST_F(DocumentFrameTest, ThirtyThirdFrameOfAWindowIsRefused)
     EXPECT_EQ((std::vector<std::vector<intptr_t>>{{2, 3, (intptr_t)top, 1}}), errors());
     EXPECT_EQ(32, w->frame_count);
     EXPECT_EQ(31, display.views_live);   // the top frame has no child view
+}
+
+// Frame_Create itself refuses a frame past the window's limit, for callers
+// that do not ask Frame_CanAddChild first; the frame count stays.
+TEST_F(DocumentFrameTest, CreateRefusesPastTheWindowLimit)
+{
+    BrowserWindow *w = open();
+    w->frame_limit = 2;
+    DocumentFrame *second = Frame_Create(&frames, w, nullptr, nullptr);   // not linked anywhere
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(nullptr, Frame_Create(&frames, w, nullptr, nullptr));
+    EXPECT_EQ(2, w->frame_count);
+    EXPECT_EQ(2, frames.frame_count);
+    Frame_UnloadTree(second, UNLOAD_FREE);
+    EXPECT_EQ(1, w->frame_count);
 }
 
 TEST_F(DocumentFrameTest, NinthNestingLevelIsRefusedAtTheParent)
@@ -352,6 +368,19 @@ TEST_F(DocumentFrameTest, ApplySettingsChangesTheNamedWords)
         }
     }
     f->mode = 0;
+}
+
+// The sub-load question bits of settings field 143 reach the frames
+// through the window's word 16, where the sub-load decision reads them.
+TEST_F(DocumentFrameTest, SubloadQuestionsComeFromTheirSettingsField)
+{
+    ctx.settings[143].number = 0x9;
+    ctx.settings[110].number = 1;   // its neighbour, word 17, reads 16
+    BrowserWindow *w = open();
+    EXPECT_EQ(0x9u, Frame_ContentHooks()->settings_word(w->top_frame));
+    DocumentFrame *c = child(w->top_frame);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(0x9u, Frame_ContentHooks()->settings_word(c));
 }
 
 // With display flag 0x100 the display-mode hook clears the fitting and
