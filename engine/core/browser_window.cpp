@@ -382,15 +382,12 @@ void BrowserWindow_CountLoad(BrowserWindow *window, int32_t delta, DocumentFrame
 
 // ---------------------------------------------------------------- progress
 
-enum : uint32_t { JOB_COUNTED_MARK = JOB_STATE_PROGRESS };
-
 // The progress record's sums are gathered in 64 bits (transfers add up
 // past 2 GB) and stored saturated at the largest 32-bit value.
 static void add_job(int64_t *sums, LoadJob *job)
 {
-    if (!job || (job->job_state & JOB_COUNTED_MARK))
+    if (!job || !LoadJob_MarkCounted(job))
         return;
-    job->job_state |= JOB_COUNTED_MARK;
     sums[PROGRESS_REQUEST_BYTES] += job->request_size;
     sums[PROGRESS_RECEIVED_BYTES] += job->received_bytes;
     const LoadStream *stream = job->stream;
@@ -424,19 +421,6 @@ void LoadStats_AddResource(int32_t *progress, LoadJob *job)
     widen_sums(sums, progress);
     add_job(sums, job);
     store_sums(progress, sums);
-}
-
-static void clear_counted_marks(ResourceLoader *loader)
-{
-    if (!loader->list_head)
-        return;
-    for (int32_t id = Node_FirstChild(&loader->jobs, loader->list_head); id;
-         id = Node_NextSibling(&loader->jobs, id)) {
-        LoadJob *job = nullptr;
-        IdTree_GetData(&loader->jobs, id, sizeof job, &job);
-        if (job)
-            job->job_state &= ~JOB_COUNTED_MARK;
-    }
 }
 
 // Percent from the 64-bit sums; the product of counts and byte sums stays
@@ -481,7 +465,7 @@ void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
             }
         });
     }
-    clear_counted_marks(&window->context->loader);
+    Loader_ClearCountedMarks(&window->context->loader);
     store_sums(progress, sums);
     if (counted)
         progress[PROGRESS_PERCENT] = progress_percent(sums);
