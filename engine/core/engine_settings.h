@@ -71,8 +71,8 @@ enum : int {
     SET_SCRIPT_SWITCHES = 148,
     SET_FOCUS_DIRECTIONS = 156,
     SET_TEXT_SIZE = 159,
-    SET_UTF8_URLS = 162,
-    SET_HTTP11_OVER_PROXY = 163,          // non-zero: URLs of http-like schemes are encoded in UTF-8
+    SET_UTF8_URLS = 162,          // non-zero: URLs of http-like schemes are encoded in UTF-8
+    SET_HTTP11_OVER_PROXY = 163,  // non-zero: proxied requests keep HTTP/1.1
     SET_PIPELINE = 164,
     SET_IDN = 165,                // non-zero: internationalised host names become ASCII
     SET_USE_PROXY = 166,
