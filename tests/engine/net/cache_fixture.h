@@ -24,6 +24,7 @@ struct FileFaults {
     bool fail_rename = false;
     int renames = 0;
     int removes = 0;
+    int flushes = 0;
 };
 
 inline FileFaults &Faults()
@@ -67,6 +68,12 @@ inline int32_t plain_read(void *, HostFile file, void *buffer, int32_t count)
     return Faults().real.read(Faults().real.ctx, file, buffer, count);
 }
 inline void plain_close(void *, HostFile file) { Faults().real.close(Faults().real.ctx, file); }
+inline int64_t plain_size(void *, HostFile file) { return Faults().real.size(Faults().real.ctx, file); }
+inline int counted_flush(void *, HostFile file)
+{
+    Faults().flushes++;
+    return Faults().real.flush(Faults().real.ctx, file);
+}
 
 inline std::string ReadFile(const std::string &path)
 {
@@ -140,8 +147,8 @@ protected:
         NetHost_Start();
         Faults() = FileFaults();
         Faults().real = HostFileServices;
-        HostFileServices = HostFiles{nullptr,     plain_open,  plain_read,   faulty_write,
-                                     plain_close, counted_remove, faulty_rename};
+        HostFileServices = HostFiles{nullptr,    plain_open,    plain_read,     faulty_write, plain_close,
+                                     plain_size, counted_flush, counted_remove, faulty_rename};
         dir = TestHost_TempDir() + "/cache";
         mkdir(dir.c_str(), 0700);
         ASSERT_EQ(1, Cache_Init(&cache));
