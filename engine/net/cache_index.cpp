@@ -428,7 +428,8 @@ static int decode_record(const uint8_t *p, const RecordLengths &n, CacheDiskEntr
 // Removes every entry whose file number an entry nearer the head of the
 // list holds already, keeping the files (they are the earlier entry's).
 // 1, or 0 when out of memory: then every entry goes, files kept, as a
-// level with shared file numbers would delete one entry's file with another.
+// level with shared file numbers would delete one entry's file with
+// another; the index file stays as it is (a shortage never rewrites it).
 static int drop_shared_numbers(CacheDiskStore *disk)
 {
     int32_t count = disk->entries.count;
@@ -440,7 +441,9 @@ static int drop_shared_numbers(CacheDiskStore *disk)
     if (!keys || !ids) {
         Heap_Free(keys);
         Heap_Free(ids);
+        uint8_t dirty = disk->dirty;
         Cache_PurgeDisk(disk, CACHE_CLEAR_KEEP_FILE, 1);
+        disk->dirty = dirty;
         return 0;
     }
     int32_t k = 0;

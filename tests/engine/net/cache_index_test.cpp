@@ -206,12 +206,23 @@ TEST_F(CacheIndexTest, DiskCacheSurvivesARestart)
     ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
     EXPECT_EQ("['http://c.example/', 'http://a.example/'] True",
               AskReader(dir, "print([r['url'] for r in index['records']], index['digest_ok'])"));
-    // A short entry file reads as an error and the entry stays.
+    // An entry file of another length than its entry says costs the entry
+    // and the file, whether it is found so when a use is taken or when
+    // the entry is read, so that its URL is fetched again.
     ASSERT_TRUE(DiskEntry(c, &entry));
-    ASSERT_EQ(0, truncate(EntryPath(entry.file_number).c_str(), 3));
-    ASSERT_EQ(1, Cache_Touch(&cache, &c, 1, 0));
-    EXPECT_EQ(-1, Cache_Take(&cache, &c, &id, nullptr, 0));
-    EXPECT_EQ(CACHE_KIND_DISK, KindOf(c));
+    std::string short_file = EntryPath(entry.file_number);
+    ASSERT_EQ(0, truncate(short_file.c_str(), 3));
+    EXPECT_EQ(0, Cache_Touch(&cache, &c, 1, 0));
+    EXPECT_EQ(0u, KindOf(c));
+    EXPECT_FALSE(FileExists(short_file));
+    ASSERT_TRUE(DiskEntry(a, &entry));
+    std::string long_file = EntryPath(entry.file_number);
+    ASSERT_EQ(1, Cache_Touch(&cache, &a, 1, 0));
+    ASSERT_EQ(0, truncate(long_file.c_str(), 1000));
+    EXPECT_EQ(-5, Cache_Take(&cache, &a, &id, nullptr, 0));
+    EXPECT_EQ(0u, KindOf(a));
+    EXPECT_FALSE(FileExists(long_file));
+    EXPECT_EQ(1, Cache_Check(&cache));
 }
 
 TEST_F(CacheIndexTest, IndexWrittenByPythonReadsBack)

@@ -145,7 +145,10 @@ TEST(AuthParams, GetParam)
         {"REALM=\"x\"", "realm=", "x"},                              // name without case
         {"realm=\"x\\\"y\", qop=auth", "realm=", "x\\\"y"},          // backslash pair kept
         {"realm=\"x\\\"y\", qop=auth", "qop=", "auth"},               // skipped past the escaped quote
-        {"  algorithm = MD5 ,qop=auth", "algorithm=", "(absent)"},   // "=" must follow the name
+        {"  algorithm = MD5 ,qop=auth", "algorithm=", "MD5"},        // blanks around "="
+        {"realm =\t\"a b\", nonce=n", "realm=", "a b"},
+        {"realmx=\"a\", realm=\"b\"", "realm=", "b"},                // a longer name is another
+        {"realm \"a\"", "realm=", "(absent)"},                      // no "=" at all
         {"algorithm=  MD5-sess  , qop=auth", "algorithm=", "MD5-sess"},  // bare value trimmed
         {"nextnonce=\"b\"", "nonce=", "(absent)"},                   // not a nonce= item
         {"cnonce=\"c\", nonce=\"d\"", "nonce=", "d"},
@@ -157,6 +160,16 @@ TEST(AuthParams, GetParam)
     for (const Case &c : cases)
         EXPECT_EQ(c.value, param(c.text, c.name)) << c.text << " / " << c.name;
     EXPECT_EQ(8, Auth_SkipItem("a=\"\\\",\",b", 9, 0));  // the comma inside quotes is passed over
+    // Quoted values lose their backslash pairs when read as text; a
+    // backslash at the very end stays.
+    struct Unescaped {
+        const char *quoted, *plain;
+    } unescaped[] = {{"x\\\"y", "x\"y"}, {"\\\\", "\\"}, {"plain", "plain"}, {"end\\", "end\\"}};
+    for (const Unescaped &u : unescaped) {
+        char out[16];
+        int32_t n = Auth_Unescape(AuthRange{u.quoted, (int32_t)strlen(u.quoted)}, out);
+        EXPECT_EQ(u.plain, std::string(out, (size_t)n)) << u.quoted;
+    }
 }
 
 TEST(AuthParams, ChooseQop)
