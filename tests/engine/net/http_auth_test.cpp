@@ -320,6 +320,11 @@ TEST_F(AuthTest, UnsafeOrUnbuildableDigestGivesNone)
     EXPECT_EQ(32u, a.size());
     EXPECT_NE(a, b);
     AuthEntry_Free(&e, 0);
+    // A challenge without a nonce is never answered (nor with Basic).
+    e = Entry("user", "p", "r", "realm=\"r\", qop=auth");
+    EXPECT_EQ("(none)", Digest(&e, "GET", "http://h/"));
+    EXPECT_EQ(1u, e.nonce_count);
+    AuthEntry_Free(&e, 0);
 }
 
 // ---------------------------------------------------------------- the cache
@@ -806,6 +811,30 @@ TEST_F(AuthServerTest, AuthIntAndMd5SessAndNoQop)
             EXPECT_EQ(200, r.status) << space << " " << r.body;
         }
         EXPECT_EQ(space[1] == 's' ? "ok Mufasa auth 00000002 /sess/x" : "ok Mufasa - - /plain/x", r.body);
+    }
+}
+
+// Challenges as RFC 7235 and RFC 7616 allow them: a realm quoted with
+// backslash escapes (hashed without them, as curl does), blanks around
+// every "=", and MD5-sess without qop (the server needs the cnonce its HA1
+// covers). The server checks each answer with hashlib.
+TEST_F(AuthServerTest, EscapedRealmsSpacedParametersAndSessWithoutQop)
+{
+    struct Case {
+        const char *space, *granted;
+    } cases[] = {{"/quote/", "ok q\"uo\\te auth 00000001 /quote/x"},
+                 {"/spaced/", "ok Mufasa auth 00000001 /spaced/x"},
+                 {"/sessplain/", "ok Mufasa - - /sessplain/x"}};
+    for (const Case &c : cases) {
+        std::string target = std::string(c.space) + "x";
+        Reply r = Get(target, target.c_str());
+        ASSERT_EQ(401, r.status) << c.space;
+        bool quote = c.space[1] == 'q';
+        ASSERT_NE(0, Answer(r, AUTH_KIND_SERVER, key, c.space, quote ? "q\"uo\\te" : "Mufasa",
+                            quote ? "x" : "Circle Of Life"));
+        r = Get(target, target.c_str());
+        EXPECT_EQ(200, r.status) << c.space << " " << r.body;
+        EXPECT_EQ(c.granted, r.body);
     }
 }
 
