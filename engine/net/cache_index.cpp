@@ -327,7 +327,9 @@ struct RecordLengths {
 };
 
 // 0 when the record at p (with `left` bytes from p to the end) is well
-// formed as far as its fixed part tells; -1 otherwise.
+// formed as far as its fixed part tells; -1 when it is not; 1 when it is
+// framed well (its size and texts agree, *out filled) but names an entry
+// file no read could take, so that it costs only itself.
 static int check_record(const CacheDiskStore *disk, const uint8_t *p, int64_t left, RecordLengths *out)
 {
     if (left < CACHE_RECORD_FIXED)
@@ -340,10 +342,6 @@ static int check_record(const CacheDiskStore *disk, const uint8_t *p, int64_t le
     int64_t texts = (int64_t)n.url + n.request_body + n.etag + n.modified + n.name;
     if (round4(CACHE_RECORD_FIXED + texts) != n.size)
         return -1;
-    // The entry file holds header text, body and certificate data: their
-    // sum must be a length a file read can have.
-    if ((int64_t)get32(p + REC_HEADER) + get32(p + REC_BODY) + get32(p + REC_CERT) > INT32_MAX)
-        return -1;
     const uint8_t *at = p + CACHE_RECORD_FIXED + n.url;
     if (n.request_body != 0 && (n.request_body < REQUEST_BODY_HEAD ||
                                 get32(at + 8) != n.request_body - REQUEST_BODY_HEAD))
@@ -352,7 +350,10 @@ static int check_record(const CacheDiskStore *disk, const uint8_t *p, int64_t le
     if (!Cache_IsEntryName(disk, name, n.name, get32(p + REC_FILE_NUMBER)))
         return -1;
     *out = n;
-    return 0;
+    // The entry file holds header text, body and certificate data: their
+    // sum must be a length a file read can have.
+    int64_t file = (int64_t)get32(p + REC_HEADER) + get32(p + REC_BODY) + get32(p + REC_CERT);
+    return file > INT32_MAX ? 1 : 0;
 }
 
 // A request body from its stored form: 0 with *body_out (one reference);
@@ -468,9 +469,15 @@ int Cache_DecodeEntries(CacheDiskStore *disk, const uint8_t *records, int64_t le
     for (int64_t position = 0; position < length && status == 0;) {
         const uint8_t *p = records + position;
         RecordLengths n;
-        if (check_record(disk, p, length - position, &n) != 0) {
+        int check = check_record(disk, p, length - position, &n);
+        if (check < 0) {
             status = -1;
             break;
+        }
+        if (check > 0) {
+            disk->dirty = 1;   // left out: the next index no longer lists it
+            position += n.size;
+            continue;
         }
         CacheDiskEntry entry;
         CacheDiskEntry_Clear(disk, &entry, CACHE_CLEAR_RESET);

@@ -65,7 +65,8 @@ int Cache_WriteIndex(CacheDiskStore *disk);
 // at most): with a destination of at least that size, writes them.
 int64_t Cache_EncodeEntries(CacheDiskStore *disk, uint8_t *destination, int64_t size);
 // Adds one disk entry per record, in order, at the tail of the level; a
-// record whose key or file number an earlier one holds is left out. 0;
+// record whose key or file number an earlier one holds, or whose entry
+// file lengths add up to more than 2^31 - 1 bytes, is left out. 0;
 // -1 malformed (the records before stay); -6 out of memory. The bytes
 // must not lie in an unlocked movable block.
 [[nodiscard]] int Cache_DecodeEntries(CacheDiskStore *disk, const uint8_t *records, int64_t length);

@@ -326,6 +326,69 @@ TEST_F(CacheIndexTest, MalformedIndexesKeepTheRecordsBeforeTheFault)
     EXPECT_EQ(0, cache.disk.dirty);
 }
 
+// Records that are framed well but cannot stand cost only themselves:
+// entry file lengths that add up past 2^31 - 1 (once a 32-bit overflow), a
+// key an earlier record holds, a file number an earlier record holds (one
+// eviction would delete the other's file). The first record stands.
+TEST_F(CacheIndexTest, RecordsThatCannotStandCostOnlyThemselves)
+{
+    std::string good = Record("http://good/", 1), last = Record("http://last/", 3);
+    struct Case {
+        const char *what;
+        std::string middle;
+    } cases[] = {
+        {"header and certificate lengths overflowing",
+         Record("http://b/", 2, ", \"header_length\": 2147483647, \"cert_length\": 1")},
+        {"body and header lengths overflowing",
+         Record("http://b/", 2, ", \"header_length\": 1, \"body_length\": 2147483647")},
+        {"a key the first record holds", Record("http://good/", 2)},
+        {"a file number the first record holds", Record("http://b/", 1)},
+    };
+    for (const Case &c : cases) {
+        ReadPythonIndex("{\"records\": [" + good + ", " + c.middle + ", " + last + "]}");
+        EXPECT_EQ((Strings{"http://good/", "http://last/"}), DiskUrls()) << c.what;
+        EXPECT_EQ(1, Cache_Check(&cache)) << c.what;
+        EXPECT_EQ(0, cache.disk.dirty) << c.what;
+        EXPECT_EQ("['http://good/', 'http://last/'] True None",
+                  AskReader(dir, "print([r['url'] for r in index['records']], index['digest_ok'], index['fault'])"))
+            << c.what;
+    }
+}
+
+// An index is judged by its magic and its length before it is read: a
+// large garbage file costs one small read, and an index longer than the
+// disk limit allows is not read at all. Either leaves an empty level that
+// writes a good index.
+TEST_F(CacheIndexTest, GarbageOrOversizedIndexIsRefusedBeforeItIsRead)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"garbage", std::string(8 << 20, 'g')},
+        {"a valid start longer than the limit",
+         std::string("\xff\xff\xff\xff\x00\x02\x00\x00", 8) + std::string(200 << 10, '\0')},
+    };
+    for (const Case &c : cases) {
+        Cache_Free(&cache);
+        live = false;
+        {
+            std::ofstream out(index(), std::ios::binary | std::ios::trunc);
+            out << c.bytes;
+        }
+        ASSERT_EQ(1, Cache_Init(&cache));
+        live = true;
+        Limits(0, 0, 0, 100, 64 << 10, BIG);
+        int reads = NetHost_CallCount(NETCALL_FILE_READ);
+        SetDirectory();
+        EXPECT_LE(NetHost_CallCount(NETCALL_FILE_READ) - reads, 1) << c.what;
+        EXPECT_EQ(0, cache.disk.entries.count) << c.what;
+        EXPECT_EQ(1, Cache_WriteIndex(&cache.disk)) << c.what;
+        EXPECT_EQ("0 True None", AskReader(dir, "print(len(index['records']), index['digest_ok'], index['fault'])"))
+            << c.what;
+    }
+}
+
 TEST_F(CacheIndexTest, EntryFileNumbersSkipThoseInUse)
 {
     struct Case {
