@@ -628,6 +628,39 @@ TEST_F(CacheDecisionsTest, QvfetchDamagedCacheCostsOnlyItsEntries)
     }
 }
 
+// Cookies for public suffixes are refused by every engine on this host,
+// qvfetch among them, without wiring of its own. Through nginx as a proxy,
+// a host under each suffix gets cookies for the suffix and one of its own;
+// in the next run its sibling is sent none of them and the host only its
+// own, and the cookie file holds no cookie for a suffix.
+TEST_F(CacheDecisionsTest, QvfetchRefusesCookiesForPublicSuffixes)
+{
+    std::string folder = TestHost_TempDir() + "/psl";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    std::string proxy = " --proxy 127.0.0.1:" + std::to_string(server.port);
+    const char *suffixes[] = {"github.io", "blogspot.com", "s3.amazonaws.com", "kawasaki.jp"};
+    std::string set, again;
+    for (const char *suffix : suffixes) {
+        set += std::string(" http://a.") + suffix + "/psl/set-" + suffix;
+        again += std::string(" http://a.") + suffix + "/psl/again-" + suffix + " http://b." + suffix +
+                 "/psl/sibling-" + suffix;
+    }
+    ToolRun first = RunQvfetch("-s --data " + folder + proxy + set);
+    ASSERT_EQ(0, first.exit_status) << first.err;
+    log_start = Nginx_Log(&server).size();
+    ToolRun second = RunQvfetch("-s --data " + folder + proxy + again);
+    ASSERT_EQ(0, second.exit_status) << second.err;
+    std::map<std::string, NginxRequest> requests = ByUri(NewRequests(2 * std::size(suffixes)));
+    for (const char *suffix : suffixes) {
+        EXPECT_EQ("own=1", requests[std::string("/psl/again-") + suffix].cookie) << suffix;
+        EXPECT_EQ("-", requests[std::string("/psl/sibling-") + suffix].cookie) << suffix;
+    }
+    std::string file = ReadFile(folder + "/cookies.txt");
+    EXPECT_NE(std::string::npos, file.find("own\t1\n")) << file;
+    for (const char *name : {"gh\t", "bs\t", "s3\t", "kw\t"})
+        EXPECT_EQ(std::string::npos, file.find(name)) << file;
+}
+
 // Basic authentication against nginx's auth_basic with --user: right
 // credentials (a plain and a SHA-1 password line) get the file after one
 // 401; wrong ones are tried once and the 401 stands.
