@@ -185,6 +185,7 @@ TEST_F(CacheIndexTest, DiskCacheSurvivesARestart)
     EXPECT_EQ(1000, entry.facts.time.ms);
     EXPECT_EQ(99, entry.facts.size_hint);
     EXPECT_EQ(30000, entry.facts.expiry.days);
+    EXPECT_EQ(2, entry.facts.expiry.ms);
     EXPECT_EQ(EXPIRY_DATE, entry.facts.expiry_kind);
     EXPECT_EQ("\"e\"", BlockText(entry.facts.etag, 3));
 
@@ -454,6 +455,26 @@ TEST_F(CacheIndexTest, InterruptedIndexWriteLeavesTheOldIndex)
     EXPECT_EQ(renames + 1, Faults().renames);
     EXPECT_EQ(0, cache.disk.dirty);
     EXPECT_EQ("['http://c/', 'http://b/', 'http://a/'] True", AskReader(dir, ask));
+}
+
+// Every entry file reaches the disk before an index that names it; an
+// entry file that cannot be flushed is not kept.
+TEST_F(CacheIndexTest, EntryFilesAreFlushedBeforeTheIndexNamesThem)
+{
+    Faults().syncs.clear();
+    for (const char *url : {"http://a/", "http://b/", "http://c/"})
+        ASSERT_EQ(1, ToDisk(Key(url), Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
+    ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+    // (The host's rename flushes the new index itself.)
+    EXPECT_EQ((Strings{"flush 00000001.dcf", "flush 00000002.dcf", "flush 00000003.dcf", "rename cache.fat"}),
+              Faults().syncs);
+
+    Faults().fail_flush = true;
+    EXPECT_EQ(0, ToDisk(Key("http://d/"), Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
+    Faults().fail_flush = false;
+    EXPECT_EQ(3, cache.disk.entries.count);
+    EXPECT_FALSE(FileExists(EntryPath(4)));
+    EXPECT_EQ(1, Cache_Check(&cache));
 }
 
 TEST_F(CacheIndexTest, FailedEntryFileWriteStoresNothing)
