@@ -439,6 +439,46 @@ TEST_F(CacheDecisionsTest, DiskCacheSurvivesARestart)
     ASSERT_TRUE(FetchEngine_Start(&engine));
 }
 
+// An entry file found damaged only when the 304 to its validation has
+// come (it changed under the running job) costs the entry, and the job
+// fetches the URL anew instead of failing "not in cache".
+TEST_F(CacheDecisionsTest, EntryDamagedDuringItsValidationIsFetchedAnew)
+{
+    std::string directory = TestHost_TempDir() + "/damaged-late";
+    ASSERT_EQ(0, mkdir(directory.c_str(), 0700));
+    SetDiskLimits(&engine.net, directory);
+    ASSERT_EQ("etag body\n", Get("/v/e.txt?late").body);
+    FetchEngine_Stop(&engine);
+    std::string entry = directory + "/00000001" CACHE_ENTRY_EXTENSION;
+    ASSERT_TRUE(FileExists(entry));
+
+    ASSERT_TRUE(FetchEngine_Start(&engine));
+    SetDiskLimits(&engine.net, directory);
+    struct Damage {
+        std::string file;
+        int truncated = 0;
+    } damage{entry};
+    engine.net.response_observer = {[](void *context, HttpJob *job, int result) {
+                                        Damage *d = (Damage *)context;
+                                        if (job->status == 304 && truncate(d->file.c_str(), 3) == 0)
+                                            d->truncated++;
+                                        return result;
+                                    },
+                                    &damage};
+    log_start = Nginx_Log(&server).size();
+    TestHost_AdvanceMs(1000);
+    FetchResult r = Get("/v/e.txt?late");
+    EXPECT_FALSE(r.failed) << r.error;
+    EXPECT_EQ("etag body\n", r.body);
+    EXPECT_EQ(1, damage.truncated);
+    std::vector<NginxRequest> log = NewRequests(2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ(304, log[0].status);
+    EXPECT_FALSE(Conditional(log[1]));
+    EXPECT_EQ(200, log[1].status);
+    engine.net.response_observer = {};
+}
+
 // ---------------------------------------------------------------- qvfetch
 
 struct ToolRun {
