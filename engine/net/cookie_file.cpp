@@ -164,16 +164,10 @@ static int write_flushed(const HostFiles *files, HostFile file, const char *byte
     return files->flush(files->ctx, file) == 0;
 }
 
-static int files_usable(const HostFiles *files)
-{
-    return files->open && files->read && files->write && files->close && files->size && files->flush &&
-           files->remove && files->rename;
-}
-
 int Cookie_SaveFile(CookieJar *jar, const DateTime *now, const char *path)
 {
     const HostFiles *files = &HostFileServices;
-    if (!path || !files_usable(files))
+    if (!path || !HostFiles_Complete(files))
         return 0;
     HandleString text = file_text(jar, now);
     HandleString temporary = HStr_Create(path, Str_Length(path));
@@ -233,7 +227,7 @@ static int read_file(const HostFiles *files, HostFile file, HeapHandle *block_ou
 int Cookie_LoadFile(CookieJar *jar, const char *path)
 {
     const HostFiles *files = &HostFileServices;
-    if (!path || !files_usable(files))
+    if (!path || !HostFiles_Complete(files))
         return -1;
     HostFile file = files->open(files->ctx, path, FILE_MODE_READ | FILE_OPEN_EXISTING | FILE_NO_FOLLOW);
     if (file < 0)

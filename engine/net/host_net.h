@@ -137,3 +137,7 @@ struct HostResolver {
 extern HostSockets HostSocketServices;
 extern HostFiles HostFileServices;
 extern HostResolver HostResolverServices;
+
+// 1 when every slot of the file record is filled (a module that writes
+// files checks this before it relies on them), else 0.
+int HostFiles_Complete(const HostFiles *files);

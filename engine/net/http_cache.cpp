@@ -1021,13 +1021,6 @@ void Cache_SetLimits(HttpCache *cache, int32_t *memory_entries, int32_t *memory_
     assert(Cache_Check(cache));
 }
 
-// 1 when the host filled every file operation the disk level calls.
-static int files_complete(const HostFiles *files)
-{
-    return files->open && files->read && files->write && files->close && files->size && files->flush &&
-           files->remove && files->rename;
-}
-
 // Writes the index and lets go of the directory's entries (mode 2) and
 // makes the level inactive.
 static void flush_disk(CacheDiskStore *disk)
@@ -1041,7 +1034,7 @@ static void flush_disk(CacheDiskStore *disk)
 int Cache_SetDirectory(HttpCache *cache, const char *text, int32_t length)
 {
     CacheDiskStore *disk = &cache->disk;
-    if (!text || length < 1 || !disk->active || !files_complete(&disk->files))
+    if (!text || length < 1 || !disk->active || !HostFiles_Complete(&disk->files))
         return -1;
     for (int32_t id = disk->entries.head; id; id = ListPool_Next(&disk->entries, id))
         if (use_count_of(&disk->entries, id) != 0)
