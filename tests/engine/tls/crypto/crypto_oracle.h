@@ -121,8 +121,8 @@ inline std::string run(const std::string &command, const std::string &input = ""
 }
 
 // Runs a Python script under Debian's Python (which sees the Debian
-// packages) with input on its standard input.
-inline std::string python(const std::string &script, const std::string &input = "")
+// packages) with input on its standard input and the given arguments.
+inline std::string python(const std::string &script, const std::string &input = "", const std::string &args = "")
 {
     char path[] = "/tmp/crypto_script_XXXXXX";
     int fd = mkstemp(path);
@@ -131,7 +131,7 @@ inline std::string python(const std::string &script, const std::string &input = 
     FILE *f = fdopen(fd, "w");
     std::fputs(script.c_str(), f);
     std::fclose(f);
-    std::string out = run(std::string("/usr/bin/python3 ") + path, input);
+    std::string out = run(std::string("/usr/bin/python3 ") + path + " " + args, input);
     std::remove(path);
     return out;
 }
