@@ -471,7 +471,7 @@ static void long_division(uint32_t *u, uint32_t lu, const uint32_t *v, uint32_t 
     uint32_t vtop = v[n - 1], vnext = v[n - 2];
     for (uint32_t j = lu - n + 1; j-- > 0;) {
         uint32_t *w = u + j;  // the window w[0..n] divided by v
-        uint32_t qhat, rhat;
+        uint32_t qhat = 0, rhat = 0;
         bool rhat_overflow = false;
         if (w[n] == vtop) {
             qhat = 0xffffffffu;
