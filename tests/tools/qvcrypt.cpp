@@ -201,18 +201,35 @@ static void print_name(const char *label, NameCursor cursor)
     std::printf("\n");
 }
 
+// Reads the certificate of a file into c (freed by the caller); a
+// message and null when it cannot be read.
+static Certificate *load_certificate(const char *path, std::string *der)
+{
+    if (!load_der(path, der)) {
+        fail("cannot read the file");
+        return nullptr;
+    }
+    Certificate *c = Cert_New(0);
+    if (!c) {
+        fail("out of memory");
+        return nullptr;
+    }
+    if (Cert_Parse(c, reinterpret_cast<const uint8_t *>(der->data()), (int32_t)der->size()) != 0) {
+        Cert_Free(c);
+        fail("not a readable certificate");
+        return nullptr;
+    }
+    return c;
+}
+
 static int x509(int argc, char **argv)
 {
     std::string der;
-    if (argc != 3 || !load_der(argv[2], &der))
+    if (argc != 3)
         return fail("usage: qvcrypt x509 FILE (DER or PEM)");
-    Certificate *c = Cert_New(0);
+    Certificate *c = load_certificate(argv[2], &der);
     if (!c)
-        return fail("out of memory");
-    if (Cert_Parse(c, reinterpret_cast<const uint8_t *>(der.data()), (int32_t)der.size()) != 0) {
-        Cert_Free(c);
-        return fail("not a readable certificate");
-    }
+        return 1;
     std::printf("version: %d\nserial: ", c->version);
     print_hex(c->serial.bytes, (size_t)c->serial.length);
     std::printf("signature algorithm: 0x%x\n", c->signature_algorithm);
@@ -234,15 +251,11 @@ static int x509(int argc, char **argv)
 static int match(int argc, char **argv)
 {
     std::string der;
-    if (argc != 4 || !load_der(argv[2], &der))
+    if (argc != 4)
         return fail("usage: qvcrypt match FILE HOST");
-    Certificate *c = Cert_New(0);
+    Certificate *c = load_certificate(argv[2], &der);
     if (!c)
-        return fail("out of memory");
-    if (Cert_Parse(c, reinterpret_cast<const uint8_t *>(der.data()), (int32_t)der.size()) != 0) {
-        Cert_Free(c);
-        return fail("not a readable certificate");
-    }
+        return 1;
     int result = Cert_MatchHost(c, argv[3], 1);
     Cert_Free(c);
     std::printf("%s\n", result == CERT_MATCH ? "match" : "no match");
