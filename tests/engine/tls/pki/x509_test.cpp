@@ -234,6 +234,43 @@ TEST_F(X509, CrlsFromCryptography)
     EXPECT_EQ(-1, Crl_Parse(&crl, u8(bad), (int32_t)bad.size()));
 }
 
+// A CRL from openssl ca -gencrl with one revoked entry (carrying an entry
+// extension), checked against its issuer's key.
+TEST_F(X509, CrlFromOpensslCa)
+{
+    char pattern[] = "/tmp/x509_ca_XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    run("cd " + dir + " && openssl req -x509 -newkey rsa:1024 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/CN=Gen CA'"
+        " 2>/dev/null && openssl req -new -newkey rsa:1024 -nodes -keyout s.key -out s.csr -subj '/CN=s' 2>/dev/null"
+        " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -set_serial 4660 -days 5 -out s.pem 2>/dev/null"
+        " && touch index.txt && echo 01 > crlnumber"
+        " && printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n"
+        "default_crl_days=30\\ncertificate=ca.pem\\nprivate_key=ca.key\\n' > ca.cnf"
+        " && openssl ca -config ca.cnf -revoke s.pem -crl_reason keyCompromise 2>/dev/null"
+        " && openssl ca -config ca.cnf -gencrl -out crl.pem 2>/dev/null"
+        " && openssl crl -in crl.pem -outform DER -out crl.der && openssl x509 -in ca.pem -outform DER -out ca.der");
+    std::string crl_der = run("cat " + dir + "/crl.der"), ca_der = run("cat " + dir + "/ca.der");
+    run("rm -rf " + dir);
+    ASSERT_FALSE(crl_der.empty()) << "openssl ca -gencrl failed";
+    Crl crl;
+    ASSERT_EQ(0, Crl_Parse(&crl, u8(crl_der), (int32_t)crl_der.size()));
+    EXPECT_EQ(2, crl.version);
+    EXPECT_EQ("/6:12:Gen CA", walk(crl.issuer));
+    EXPECT_EQ(30 * 86400, seconds_of(crl.next_update) - seconds_of(crl.this_update));
+    DerBytes serial;
+    DateTime date;
+    ASSERT_EQ(crl.revoked.length, Crl_ReadRevokedEntry(crl.revoked.bytes, crl.revoked.length, &serial, &date));
+    EXPECT_EQ("1234", serial_hex(serial));
+    EXPECT_EQ(seconds_of(crl.this_update), seconds_of(date));
+    Certificate *ca = Cert_New(0);
+    ASSERT_EQ(0u, Cert_Parse(ca, u8(ca_der), (int32_t)ca_der.size()));
+    NameCursor subject = ca->subject;
+    EXPECT_EQ(1, Cert_Compare(&subject, crl.issuer.name, crl.issuer.length));
+    EXPECT_EQ(0, Rsa_VerifyDigest(&ca->public_key, crl.signature_algorithm, crl.tbs.bytes, crl.tbs.length,
+                                  crl.signature.bytes, crl.signature.length));
+    Cert_Free(ca);
+}
+
 // Certificates made by openssl req -x509 (version 3) and openssl x509 -req
 // (version 1), read as openssl x509 -text does; an MD5 signature is read
 // but marked.
