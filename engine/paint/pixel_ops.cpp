@@ -498,8 +498,11 @@ int ConvertByPalette(ImageFrame *f, int32_t target)
                 memcpy(out + (int64_t)x * bpp, &v, (size_t)bpp);
             }
         }
+        // A plane target whose source plane is not kept is opaque throughout.
         if (keep_plane && s.plane && d.plane)
             memcpy(d.plane, s.plane, (size_t)((int64_t)f->height * f->width));
+        else if (d.plane)
+            memset(d.plane, 0, (size_t)((int64_t)f->height * f->width));
     }
     const int32_t rows_complete = f->rows_complete;
     const uint32_t flags = f->flags & ~IMAGE_FRAME_STORAGE;
