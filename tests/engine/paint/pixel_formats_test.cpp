@@ -218,15 +218,17 @@ TEST_F(PixelFormats, HalfTransparentColoursDrawOpaque)
         ImageFrame dst = MakeFrame(c.format, 2, 1);
         PixelRect r = {1, 0, 1, 1};
         src.descriptor->draw(&src, 0, 0, &dst, &r);
-        Bytes expect(4, 0);
+        Bytes expect((size_t)(2 * bpp), 0);
         if (c.drawn)
             std::memcpy(expect.data() + bpp, &c.pixel, (size_t)bpp);
-        EXPECT_EQ(expect, Bytes(Rows(&dst).begin(), Rows(&dst).begin() + 4));
+        Bytes got = Rows(&dst);
+        EXPECT_EQ(expect, Bytes(got.begin(), got.begin() + 2 * bpp));
         if (src.descriptor->draw_scaled) {
             ImageFrame dst2 = MakeFrame(c.format, 2, 1);
             PixelRect place = {0, 0, 2, 1}, clip = {1, 0, 1, 1};
             src.descriptor->draw_scaled(&src, &dst2, &place, &clip);
-            EXPECT_EQ(expect, Bytes(Rows(&dst2).begin(), Rows(&dst2).begin() + 4));
+            Bytes got2 = Rows(&dst2);
+            EXPECT_EQ(expect, Bytes(got2.begin(), got2.begin() + 2 * bpp));
             ImageFrame_ReleasePixels(&dst2);
         }
         ImageFrame_ReleasePixels(&src);
