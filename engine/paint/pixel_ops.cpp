@@ -513,18 +513,24 @@ int ConvertByPalette(ImageFrame *f, int32_t target)
     return 1;
 }
 
-// Host formats 25 to 30 through the host's row converter.
+// Host formats 25 to 30 through the host's row converter. 26 and 28 take
+// format 2 only, the others formats 1 and 2; 26, 28 and 30 get a plane.
 int ConvertToHost(ImageFrame *f, int32_t target)
 {
     const bool plane = target == 26 || target == 28 || target == 30;
-    if (plane ? f->format != 2 : f->format != 1 && f->format != 2)
-        return 1;  // not a source this target takes
+    const bool accepted = target == 26 || target == 28 ? f->format == 2
+                                                        : f->format == 1 || f->format == 2;
+    if (!accepted)
+        return target == 30 ? 0 : 1;
     if (!HostPixelServices.convert_rows || HostPixelServices.depth != TargetWidth(target))
         return 0;
     if (plane && !PlaneFromTopBytes(f))
         return 0;
     {
         Locked l(f);
+        // Format 1's top byte is not transparency: its plane is opaque.
+        if (plane && f->format == 1)
+            memset(l.plane, 0, (size_t)((int64_t)f->height * f->width));
         HostPixelServices.convert_rows(HostPixelServices.ctx, f->format, f->width, f->height, l.px,
                                        plane ? l.plane : nullptr);
     }
@@ -546,8 +552,6 @@ int Convert(ImageFrame *f, int32_t target)
     }
     if (target >= 25)
         return ConvertToHost(f, target);
-    if (target == 30)
-        return 0;
     switch (target) {
     case 1: case 2:
         return from == 7 ? Convert7To32(f, target) : 1;

@@ -1,7 +1,6 @@
 // test_host.cpp: the test host's heap, clock and folder services.
 #include "support/test_host.h"
 
-
 #include <sys/random.h>
 
 #include <cerrno>

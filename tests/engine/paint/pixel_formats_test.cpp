@@ -164,6 +164,31 @@ TEST_F(PixelFormats, FailedPlaneAllocationLeavesTheFrame)
     ImageFrame_ReleasePixels(&f);
 }
 
+// Host targets the host cannot produce, or sources they do not take.
+TEST_F(PixelFormats, HostTargetsOutsideTheConverter)
+{
+    struct Case { int32_t src, tgt; int result; int32_t format_after; };
+    const Case cases[] = {
+        {1, 27, 0, 1},  // 2-byte host layout from a 4-byte converter
+        {2, 30, 0, 2},
+        {6, 30, 0, 6},  // not a source of 30
+        {1, 26, 1, 1},  // not a source of 26: left as it is
+        {2, 25, 1, 25},
+    };
+    for (const Case &c : cases) {
+        ImageFrame f = MakeFrame(c.src, 3, 2, Bytes(32, 0x77));
+        EXPECT_EQ(c.result, ImageFrame_Convert(&f, c.tgt)) << c.src << "->" << c.tgt;
+        EXPECT_EQ(c.format_after, f.format);
+        ImageFrame_ReleasePixels(&f);
+    }
+    HostPixels saved = HostPixelServices;
+    HostPixelServices.convert_rows = nullptr;
+    ImageFrame f = MakeFrame(2, 3, 2);
+    EXPECT_EQ(0, ImageFrame_Convert(&f, 25));
+    ImageFrame_ReleasePixels(&f);
+    HostPixelServices = saved;
+}
+
 TEST_F(PixelFormats, TableAndRows)
 {
     const int32_t order[] = {2, 1, 3, 8, 9, 6, 4, 5, 10, 13, 11, 16, 14, 20, 21, 26, 25, 28, 27, 30, 29};
