@@ -121,6 +121,7 @@ struct EngineContext {
     // Frame_DispatchLoad when set (the same results); null at start.
     int (*dispatch_override)(EngineContext *ctx, DocumentFrame *frame);
     ContentSetup registries;           // content-type and namespace registries, builders, page maker
+    struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)
 };
 
 // Builds every registry and applies the default settings. 1, or 0 when a
