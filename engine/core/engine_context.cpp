@@ -424,8 +424,7 @@ void EngineContext_Term(EngineContext *ctx)
     ctx->page_modules.module = nullptr;
     if (done >= 14)
         term_builders(ctx);
-    if (done >= 12)
-        Markup_FreeTables(&ctx->markup);
+    Markup_FreeTables(&ctx->markup);   // safe when step 12 never ran
     if (done >= 26)
         term_saved_page_index(ctx);
     term_scheme_handlers(ctx);   // both safe on a context that never got so far
