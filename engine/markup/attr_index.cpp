@@ -137,7 +137,7 @@ static IndexValue *find_or_add_value(DocumentTree *tree, void *list, TreeIndexTa
     Atom atom = Atom_Intern(text, length, 0);
     IndexValue *value = atom ? (IndexValue *)NodeHeap_NewNode(&tree->heap, sizeof(IndexValue)) : nullptr;
     if (!value) {
-        Atom_AddRef(atom, -1);
+        Tree_ReleaseAtom(atom);
         return nullptr;
     }
     value->value = atom;
@@ -146,8 +146,8 @@ static IndexValue *find_or_add_value(DocumentTree *tree, void *list, TreeIndexTa
         Atom folded_atom = Atom_Intern(text, length, 1);
         group = folded_atom ? (IndexGroup *)NodeHeap_NewNode(&tree->heap, sizeof(IndexGroup)) : nullptr;
         if (!group) {
-            Atom_AddRef(folded_atom, -1);
-            Atom_AddRef(atom, -1);
+            Tree_ReleaseAtom(folded_atom);
+            Tree_ReleaseAtom(atom);
             NodeHeap_FreeSubtree(&tree->heap, value);
             return nullptr;
         }
@@ -198,11 +198,11 @@ static void drop_value(DocumentTree *tree, TreeIndexTable *exact, TreeIndexTable
 {
     IndexGroup *group = (IndexGroup *)Node_Parent(tree, value);
     HashTable_Remove(&exact->table, node_id(&tree->heap, value));
-    Atom_AddRef(value->value, -1);
+    Tree_ReleaseAtom(value->value);
     NodeHeap_FreeSubtree(&tree->heap, value);
     if (!Node_FirstChild(tree, group)) {
         HashTable_Remove(&folded->table, node_id(&tree->heap, group));
-        Atom_AddRef(group->folded, -1);
+        Tree_ReleaseAtom(group->folded);
         NodeHeap_FreeSubtree(&tree->heap, group);
     }
 }

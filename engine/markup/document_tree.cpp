@@ -117,8 +117,8 @@ void Document_Free(DocumentTree *tree)
     }
     for (void *n = Node_FirstChild(tree, tree->namespace_list); n; n = Node_Next(tree, n)) {
         NamespaceDecl *decl = (NamespaceDecl *)n;
-        Atom_AddRef(decl->uri, -1);
-        Atom_AddRef(decl->prefix, -1);
+        Tree_ReleaseAtom(decl->uri);
+        Tree_ReleaseAtom(decl->prefix);
     }
     AttrIndex_ReleaseAll(tree);
     free_heap(tree);
@@ -127,7 +127,7 @@ void Document_Free(DocumentTree *tree)
     Atom *atoms[] = {&tree->extra_name, &tree->doctype_name, &tree->doctype_public,
                      &tree->doctype_system};
     for (Atom *atom : atoms) {
-        Atom_AddRef(*atom, -1);
+        Tree_ReleaseAtom(*atom);
         *atom = nullptr;
     }
 }
@@ -147,7 +147,7 @@ int Document_SetDoctype(DocumentTree *tree, const char *name, int32_t name_lengt
         atoms[i] = Atom_Intern(texts[i], lengths[i], 0);
         if (!atoms[i]) {
             for (Atom a : atoms)
-                Atom_AddRef(a, -1);
+                Tree_ReleaseAtom(a);
             return -6;
         }
     }
@@ -272,6 +272,7 @@ int Document_StoreText(DocumentTree *tree, const char *bytes, int32_t length, ui
             base = (char *)Heap_Lock(tree->text);
         }
     }
+    FreeBlock taken_block = at_end ? FreeBlock{-1, 0} : *free_block(base, offset);   // before the copy overwrites it
     int32_t written = bytes ? copy_text(base + offset, bytes, length, options, tab) : length;
     *offset_out = (uint32_t)offset;
     *length_out = written;
@@ -280,7 +281,7 @@ int Document_StoreText(DocumentTree *tree, const char *bytes, int32_t length, ui
     } else {
         int32_t taken = round8(written > 0 ? written : 1);
         if (!at_end) {
-            FreeBlock b = *free_block(base, offset);
+            FreeBlock b = taken_block;
             if (taken == b.size) {
                 if (prev < 0)
                     tree->free_head = b.next;

@@ -91,6 +91,13 @@ struct PiNode {
 };
 enum : int32_t { ELEMENT_LIKE_SIZE = (int32_t)(sizeof(ElementNode) - sizeof(void *)) };
 
+// Drops one reference of an Atom; null is ignored.
+inline void Tree_ReleaseAtom(Atom atom)
+{
+    if (atom)
+        Atom_AddRef(atom, -1);
+}
+
 inline const NodeKind *Node_Kind(const void *node) { return ((const NodeRecord *)node)->kind; }
 inline uint32_t Node_Type(const void *node) { return Node_Kind(node)->type; }
 inline int Node_IsElement(const void *node)

@@ -135,13 +135,13 @@ NamespaceDecl *NamespaceDecl_Find(DocumentTree *tree, const char *uri, int32_t u
     if (uri_length > 0 && !(u = Atom_Intern(uri, uri_length, 0)))
         return nullptr;
     if (prefix && !(p = Atom_Intern(prefix, prefix_length, 0))) {
-        Atom_AddRef(u, -1);
+        Tree_ReleaseAtom(u);
         return nullptr;
     }
     NamespaceDecl *d = (NamespaceDecl *)NodeHeap_NewNode(&tree->heap, sizeof(NamespaceDecl));
     if (!d) {
-        Atom_AddRef(u, -1);
-        Atom_AddRef(p, -1);
+        Tree_ReleaseAtom(u);
+        Tree_ReleaseAtom(p);
         return nullptr;
     }
     d->uri = u;
