@@ -156,21 +156,15 @@ int NamespaceDecl_Import(DocumentTree *tree, const DocumentTree *source, Namespa
     *out = decl;
     if (!decl || source == tree)
         return 1;
-    // Copies of the texts: the Atoms' blocks may move while we intern.
-    HandleString u = decl->uri ? HStr_Create(Atom_Text(decl->uri), Atom_Length(decl->uri)) : nullptr;
-    HandleString p = decl->prefix ? HStr_Create(Atom_Text(decl->prefix), Atom_Length(decl->prefix)) : nullptr;
-    NamespaceDecl *found = nullptr;
-    if ((!decl->uri || u) && (!decl->prefix || p)) {
-        const char *ut = u ? (const char *)Heap_Lock(u) : nullptr;
-        const char *pt = p ? (const char *)Heap_Lock(p) : nullptr;
-        found = NamespaceDecl_Find(tree, ut, u ? Str_Length(ut) : 0, pt, p ? Str_Length(pt) : 0);
-        if (u)
-            Heap_Unlock(u);
-        if (p)
-            Heap_Unlock(p);
-    }
-    Heap_FreeHandleAndBlock(u);
-    Heap_FreeHandleAndBlock(p);
+    // The source Atoms stay locked: interning may move unlocked blocks.
+    const char *uri = decl->uri ? (const char *)Heap_Lock(decl->uri) + ATOM_TEXT_OFFSET : nullptr;
+    const char *prefix = decl->prefix ? (const char *)Heap_Lock(decl->prefix) + ATOM_TEXT_OFFSET : nullptr;
+    NamespaceDecl *found = NamespaceDecl_Find(tree, uri, uri ? Atom_Length(decl->uri) : 0, prefix,
+                                              prefix ? Atom_Length(decl->prefix) : 0);
+    if (decl->uri)
+        Heap_Unlock(decl->uri);
+    if (decl->prefix)
+        Heap_Unlock(decl->prefix);
     *out = found;
     return found != nullptr;
 }
