@@ -609,6 +609,70 @@ int32_t Scanner_NextHtmlToken(void *tokenizer, MarkupScannerDriver *driver)
     return r;
 }
 
+// ---- XML declaration -----------------------------------------------------------------------
+
+// Reads `name = "value"` at *i; 1 with the value's range, 0 malformed.
+static int pseudo_attribute(const char *p, int32_t n, int32_t *i, const char *name, const char **value,
+                            int32_t *length)
+{
+    int32_t k = Str_Length(name);
+    skip_blanks(p, n, i);
+    if (n - *i < k || Mem_Compare(p + *i, name, k) != 0)
+        return 0;
+    *i += k;
+    skip_blanks(p, n, i);
+    if (*i >= n || p[*i] != '=')
+        return 0;
+    (*i)++;
+    skip_blanks(p, n, i);
+    QuotedCursor q = {p + *i, n - *i, nullptr, 0, nullptr, 0};
+    if (!Scanner_QuotedString(&q))
+        return 0;
+    *value = q.token;
+    *length = q.token_length;
+    *i += q.raw_length;
+    return 1;
+}
+
+int Scanner_ParseXmlDecl(const char *text, int32_t length, int strict, XmlDeclaration *out)
+{
+    *out = XmlDeclaration{nullptr, 0, nullptr, 0, -1};
+    int32_t i = 0;
+    if (!pseudo_attribute(text, length, &i, "version", &out->version, &out->version_length) ||
+        out->version_length < 1)
+        return 0;
+    for (int32_t k = 0; k < out->version_length; k++)
+        if (!name_char((uint8_t)out->version[k]))
+            return 0;
+    for (;;) {
+        skip_blanks(text, length, &i);
+        if (i >= length)
+            return 1;
+        const char *v;
+        int32_t n;
+        if (text[i] == 'e') {
+            if (out->encoding || !pseudo_attribute(text, length, &i, "encoding", &v, &n) || n < 1 ||
+                !Char_Is((uint8_t)v[0], CC_UPPER | CC_LOWER))
+                return 0;
+            for (int32_t k = 1; k < n; k++)
+                if (!Char_Is((uint8_t)v[k], CC_ALNUM) && v[k] != '.' && v[k] != '_' && v[k] != '-')
+                    return 0;
+            out->encoding = v;
+            out->encoding_length = n;
+        } else if (text[i] == 's') {
+            if (out->standalone >= 0 || !pseudo_attribute(text, length, &i, "standalone", &v, &n))
+                return 0;
+            int yes = strict ? Str_Equal(v, n, "yes", 3) : Str_EqualNoCase(v, n, "yes", 3);
+            int no = strict ? Str_Equal(v, n, "no", 2) : Str_EqualNoCase(v, n, "no", 2);
+            if (!yes && !no)
+                return 0;
+            out->standalone = yes;
+        } else {
+            return 0;
+        }
+    }
+}
+
 // ---- Token tables ---------------------------------------------------------------------------------
 
 static ScannerToken *current_token(void *instance)
