@@ -9,3 +9,5 @@
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
+#include "engine/markup/scanner.h"
+#include "engine/markup/serialize.h"
