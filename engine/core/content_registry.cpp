@@ -20,10 +20,10 @@
 #include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/request_queue.h"
-#include "engine/markup/html_vocabulary.h"
 #include "engine/net/header_values.h"
 #include "engine/net/loader.h"
 #include "engine/net/multipart.h"
+#include "generated/html_names.inc"
 
 // ---- Tree helpers ------------------------------------------------------------
 
@@ -358,14 +358,32 @@ static const KeywordRow *resolve_attribute(NamespaceRegistry *registry, const Do
     return self->attribute_lookup ? self->attribute_lookup(name, length, -1) : nullptr;
 }
 
+typedef void (*FillVocabularyFn)(VocabularyRecord *, int32_t, uint32_t, const DocumentTypeRecord *);
+
+// A descriptor filled by the markup subsystem's hook, or with its words
+// alone (no callbacks) when none is installed.
+static void fill_vocabulary(VocabularyRecord *v, int32_t index, uint32_t flags,
+                            const DocumentTypeRecord *type, FillVocabularyFn fill)
+{
+    if (fill) {
+        fill(v, index, flags, type);
+        return;
+    }
+    std::memset(v, 0, sizeof *v);
+    v->index = index;
+    v->flags = flags;
+    v->type = type;
+}
+
 void NamespaceRegistry_Init(NamespaceRegistry *registry)
 {
     std::memset(registry, 0, sizeof *registry);
     registry->default_record = DocumentTypeRecord{-1, VOCABULARY_NONE, nullptr, nullptr,
                                                   resolve_attribute, nullptr, nullptr};
-    Vocabulary_FillUnknown(&registry->vocabularies[0], VOCABULARY_UNKNOWN,
-                           VOCABULARY_CASELESS | VOCABULARY_DYNAMIC, &registry->default_record);
-    Vocabulary_FillUnknown(&registry->vocabularies[1], VOCABULARY_NONE, 0, &registry->default_record);
+    fill_vocabulary(&registry->vocabularies[0], VOCABULARY_UNKNOWN, VOCABULARY_CASELESS | VOCABULARY_DYNAMIC,
+                    &registry->default_record, EngineMarkupHooks.fill_unknown_vocabulary);
+    fill_vocabulary(&registry->vocabularies[1], VOCABULARY_NONE, 0, &registry->default_record,
+                    EngineMarkupHooks.fill_unknown_vocabulary);
     for (int i = 0; i < NAMESPACE_VOCABULARY_SLOTS; i++)
         registry->vocabularies[2 + i].index = VOCABULARY_NONE;
     for (DocumentTypeRecord &slot : registry->types)
@@ -537,20 +555,18 @@ int Engine_RegisterDocumentTypes(EngineContext *ctx)
         if (builtin.type >= 0) {
             int html = builtin.vocabulary == 0 || builtin.vocabulary == 1;
             DocumentTypeRecord record = {builtin.type, builtin.vocabulary,
-                                         html ? Html_LookupElement : nullptr,
-                                         html ? Html_LookupAttribute : nullptr,
+                                         html ? EngineMarkupHooks.html_element_lookup : nullptr,
+                                         html ? EngineMarkupHooks.html_attribute_lookup : nullptr,
                                          resolve_attribute, builtin.namespace_probe,
                                          builtin.public_id_probe};
             stored = NamespaceRegistry_Register(registry, &record);
             if (!stored)
                 return 0;
         }
-        if (builtin.fill_slot && (builtin.vocabulary == 0 || builtin.vocabulary == 1)) {
-            Html_FillVocabulary(slot, builtin.vocabulary, builtin.flags, stored);
-        } else if (builtin.fill_slot) {
-            slot->index = builtin.vocabulary;
-            slot->flags = builtin.flags;
-            slot->type = stored;
+        if (builtin.fill_slot) {
+            int html = builtin.vocabulary == 0 || builtin.vocabulary == 1;
+            fill_vocabulary(slot, builtin.vocabulary, builtin.flags, stored,
+                            html ? EngineMarkupHooks.fill_html_vocabulary : nullptr);
         }
     }
     return 1;
@@ -590,18 +606,27 @@ static int listed(const int16_t (&ids)[N], int32_t id)
     return 0;
 }
 
+// Lookups over the generated HTML tables (data shared with the markup subsystem).
 const KeywordRow *Engine_FilterElementEntry(const char *name, int32_t length, int32_t id)
 {
-    const KeywordRow *row = name ? Html_LookupElement(name, length, -1) : &Html_ElementRow(id)->key;
-    return listed(kFilterElements, Html_RowId(row)) ? row : nullptr;
+    const KeywordRow *row = nullptr;
+    if (name)
+        row = KeywordTable_FindNoCase(&html_element_table, html_element_pool, html_element_rows,
+                                      html_element_buckets, name, length);
+    else if (id >= 0 && id < HTML_ELEMENT_COUNT)
+        row = &html_element_rows[id].key;
+    return row && listed(kFilterElements, row->id) ? row : nullptr;
 }
 
 const KeywordRow *Engine_FilterAttributeEntry(const char *name, int32_t length, int32_t id)
 {
-    if (!name && (id < 0 || id >= HTML_ATTRIBUTE_COUNT))
-        return nullptr;
-    const KeywordRow *row = Html_LookupAttribute(name, length, id);
-    return listed(kFilterAttributes, Html_RowId(row)) ? row : nullptr;
+    const KeywordRow *row = nullptr;
+    if (name)
+        row = KeywordTable_FindNoCase(&html_attribute_table, html_attribute_pool, html_attribute_rows,
+                                      html_attribute_buckets, name, length);
+    else if (id >= 0 && id < HTML_ATTRIBUTE_COUNT)
+        row = &html_attribute_rows[id];
+    return row && listed(kFilterAttributes, row->id) ? row : nullptr;
 }
 
 // The first page-maker slot that holds the type or is free gets the builder.

@@ -8,8 +8,10 @@
 
 #include "engine/base/atoms.h"
 #include "engine/base/strings.h"
+#include "engine/core/engine_context.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/names.h"
+#include "engine/markup/scanner.h"
 
 static const HtmlElementRow kUnknownElement = {{0, 0, KEYWORD_NONE, 0xFFFF, 9}, HTML_CLASS_UNKNOWN, 0,
                                                DOM_HTMLELEMENT};
@@ -289,6 +291,16 @@ void Vocabulary_FillUnknown(VocabularyRecord *v, int32_t index, uint32_t flags,
     *v = VocabularyRecord{index, flags, unknown_element_entry, dynamic_text, Html_NameUnlock,
                           unknown_attribute_entry, dynamic_text, Html_NameUnlock, no_class,
                           no_flags, type};
+}
+
+static int init_tables(EngineContext *ctx) { return Markup_InitTables(&ctx->markup); }
+static void term_tables(EngineContext *ctx) { Markup_FreeTables(&ctx->markup); }
+
+void Markup_Install()
+{
+    EngineMarkupHooks = EngineMarkupHooksRecord{init_tables, term_tables, Vocabulary_FillUnknown,
+                                                Html_FillVocabulary, Html_LookupElement,
+                                                Html_LookupAttribute};
 }
 
 // ---- Nodes and attributes ---------------------------------------------------------------

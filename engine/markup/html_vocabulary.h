@@ -12,17 +12,10 @@
 #include "engine/base/keyword_table.h"
 #include "engine/core/content_registry.h"
 
-struct HtmlElementRow {
-    KeywordRow key;
-    uint32_t element_class;   // grouping used by the builder and the serialiser; 46 unknown
-    uint32_t builder_flags;
-    uint32_t dom_interface;   // HtmlInterfaceId
-};
-struct HtmlEntityRow {
-    KeywordRow key;           // id: the code point
-    uint8_t no_semicolon;     // 1: the name may stand without ";"
-};
-
+// The tables and their row types: HtmlElementRow {KeywordRow key; u32
+// element_class (46 unknown); u32 builder_flags; u32 dom_interface
+// (HtmlInterfaceId)} and HtmlEntityRow {KeywordRow key (id: the code
+// point); u8 no_semicolon (1: the name may stand without ";")}.
 #include "generated/html_names.inc"
 
 enum : int32_t {
@@ -75,6 +68,10 @@ uint32_t Html_AttributeClass(const VocabularyRecord *ev, const void *const *elem
 uint32_t Html_AttributeFlags(const VocabularyRecord *ev, const void *const *element,
                              const VocabularyRecord *av, const void *const *attribute,
                              const char *value, int32_t length);
+
+// Installs the subsystem's part in the engine's start (EngineMarkupHooks):
+// the host calls it once before the first EngineContext_Init.
+void Markup_Install();
 
 // Fills a descriptor: the HTML callbacks (index 0 or 1), or those of the
 // vocabulary of unknown names (index -1 with flags 3, or -2 with flags 0):

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/markup/html_vocabulary.h"
+
 namespace {
 
 void *main_block;
@@ -122,6 +124,7 @@ int TestHost_Start(const TestHostOptions &options)
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields,
                                   clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
+    Markup_Install();   // the subsystems above core plug into the engine's start
 
     size_t size = (options.main_block + 4095) & ~(size_t)4095;
     main_block = std::aligned_alloc(4096, size);

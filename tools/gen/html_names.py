@@ -61,7 +61,7 @@ def main():
     parts.append(keywords.emit_table(
         'html_element', element_rows, folded=True, bucket_count=128, row_type='HtmlElementRow',
         columns=[('uint32_t', 'element_class'), ('uint32_t', 'builder_flags'),
-                 ('uint32_t', 'dom_interface')], define_row=False))
+                 ('uint32_t', 'dom_interface')], define_row=True))
     parts.append(keywords.emit_table('html_attribute', [(n, i) for n, i, _ in attributes],
                                      folded=True, bucket_count=128))
     flags = ['static const uint32_t html_attribute_flags[%d] = {' % len(attributes)]
@@ -71,7 +71,7 @@ def main():
     entity_rows = [(n, i, int(semi)) for n, i, semi in entities]
     parts.append(keywords.emit_table('html_entity', entity_rows, folded=False,
                                      row_type='HtmlEntityRow',
-                                     columns=[('uint8_t', 'no_semicolon')], define_row=False))
+                                     columns=[('uint8_t', 'no_semicolon')], define_row=True))
     inputs = ['tools/gen/html_names/%s' % n for n in
               ('elements.txt', 'attributes.txt', 'entities.txt', 'interfaces.txt')]
     keywords.write_output(sys.argv[1], parts, 'tools/gen/html_names.py', inputs)
