@@ -606,27 +606,30 @@ static int listed(const int16_t (&ids)[N], int32_t id)
     return 0;
 }
 
-// Lookups over the generated HTML tables (data shared with the markup subsystem).
-const KeywordRow *Engine_FilterElementEntry(const char *name, int32_t length, int32_t id)
+// A row of a generated HTML table, by name or by id, when its id is listed.
+template <typename Row, size_t N>
+static const KeywordRow *filter(const KeywordTable *table, const char *pool, const Row *rows,
+                                const uint16_t *buckets, int32_t count, const int16_t (&ids)[N],
+                                const char *name, int32_t length, int32_t id)
 {
     const KeywordRow *row = nullptr;
     if (name)
-        row = KeywordTable_FindNoCase(&html_element_table, html_element_pool, html_element_rows,
-                                      html_element_buckets, name, length);
-    else if (id >= 0 && id < HTML_ELEMENT_COUNT)
-        row = &html_element_rows[id].key;
-    return row && listed(kFilterElements, row->id) ? row : nullptr;
+        row = KeywordTable_FindNoCase(table, pool, rows, buckets, name, length);
+    else if (id >= 0 && id < count)
+        row = (const KeywordRow *)&rows[id];
+    return row && listed(ids, row->id) ? row : nullptr;
+}
+
+const KeywordRow *Engine_FilterElementEntry(const char *name, int32_t length, int32_t id)
+{
+    return filter(&html_element_table, html_element_pool, html_element_rows, html_element_buckets,
+                  HTML_ELEMENT_COUNT, kFilterElements, name, length, id);
 }
 
 const KeywordRow *Engine_FilterAttributeEntry(const char *name, int32_t length, int32_t id)
 {
-    const KeywordRow *row = nullptr;
-    if (name)
-        row = KeywordTable_FindNoCase(&html_attribute_table, html_attribute_pool, html_attribute_rows,
-                                      html_attribute_buckets, name, length);
-    else if (id >= 0 && id < HTML_ATTRIBUTE_COUNT)
-        row = &html_attribute_rows[id];
-    return row && listed(kFilterAttributes, row->id) ? row : nullptr;
+    return filter(&html_attribute_table, html_attribute_pool, html_attribute_rows,
+                  html_attribute_buckets, HTML_ATTRIBUTE_COUNT, kFilterAttributes, name, length, id);
 }
 
 // The first page-maker slot that holds the type or is free gets the builder.

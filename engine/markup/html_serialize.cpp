@@ -209,39 +209,11 @@ int Markup_SerializeHtml(DocumentTree *tree, void *node, uint32_t options, Handl
             end = marker;
     StrBuf b;
     StrBuf_Begin(s, &b);
-    NodeWalkCursor c;
-    int ok = NodeHeap_StartCursor(&tree->heap, node, &c);
-    c.direction = 1;
-    c.started = 0;
-    while (ok) {
-        void *n;
-        int enter;
-        NodeHeap_WalkNext(&c, &tree->heap, &n, &enter);
-        if (!n)
-            break;
-        int last = n == end && !enter;
-        if (!(options & HTML_OUT_OUTER) && ((n == node && enter) || last)) {
-            if (last)
-                break;
-            continue;
-        }
-        if (((NodeRecord *)n)->source_position >= tree->mark && Node_Type(n) != NODE_DOCUMENT) {
-            if (last)
-                break;
-            continue;
-        }
-        if (Node_Type(n) == NODE_ELEMENT) {
-            int skip = 0;
-            if (!(options & HTML_OUT_TEXT_ONLY))
-                ok = write_element(tree, n, enter, options, s, &b, &skip);
-            if (skip)
-                c.direction = 0;
-        } else if (enter) {
-            ok = write_char_data(tree, n, options, s, &b);
-        }
-        if (last)
-            break;
-    }
+    int ok = Markup_Walk(tree, node, end, (options & HTML_OUT_OUTER) != 0, [&](void *n, int enter, int *skip) {
+        if (Node_Type(n) == NODE_ELEMENT)
+            return (options & HTML_OUT_TEXT_ONLY) || write_element(tree, n, enter, options, s, &b, skip);
+        return !enter || write_char_data(tree, n, options, s, &b);
+    });
     StrBuf_End(s, &b);
     if (!ok) {
         Heap_FreeHandleAndBlock(s);

@@ -31,6 +31,42 @@ enum : uint32_t {
     XML_OUT_BARE_CDATA = 0x10,
 };
 
+// The walk both writers make: from first's enter to last's leave in
+// document order (first and last are passed over without `ends`), leaving
+// out nodes at or above the tree's node-number mark. visit(node, enter,
+// &skip_children) answers 1 to go on and 0 to stop; Markup_Walk answers
+// what the last visit did (1 when none stopped).
+template <typename Visit>
+int Markup_Walk(DocumentTree *tree, void *first, void *last, int ends, Visit visit)
+{
+    NodeWalkCursor c;
+    if (!NodeHeap_StartCursor(&tree->heap, first, &c))
+        return 1;
+    c.direction = 1;
+    c.started = 0;
+    for (;;) {
+        void *n;
+        int enter;
+        NodeHeap_WalkNext(&c, &tree->heap, &n, &enter);
+        if (!n)
+            return 1;
+        int at_end = n == last && !enter;
+        if (!ends && at_end)
+            return 1;
+        if (!ends && n == first && enter)
+            continue;
+        if (((NodeRecord *)n)->source_position < tree->mark) {
+            int skip = 0;
+            if (!visit(n, enter, &skip))
+                return 0;
+            if (skip)
+                c.direction = 0;
+        }
+        if (at_end)
+            return 1;
+    }
+}
+
 int Markup_SerializeHtml(DocumentTree *tree, void *node, uint32_t options, HandleString *out);
 int Xml_Serialize(DocumentTree *tree, void *first, void *last, uint32_t options, HandleString *out);
 

@@ -224,28 +224,9 @@ int Xml_Serialize(DocumentTree *tree, void *first, void *last, uint32_t options,
         return -6;
     }
     StrBuf_Begin(w.s, &w.b);
-    NodeWalkCursor c;
-    int ok = NodeHeap_StartCursor(&tree->heap, first, &c);
-    c.direction = 1;
-    c.started = 0;
-    while (ok) {
-        void *n;
-        int enter;
-        NodeHeap_WalkNext(&c, &tree->heap, &n, &enter);
-        if (!n)
-            break;
-        int at_end = n == last && !enter;
-        int ends = (n == first && enter) || at_end;
-        if (!(options & XML_OUT_ENDS) && ends) {
-            if (at_end)
-                break;
-            continue;
-        }
-        if (((NodeRecord *)n)->source_position < tree->mark)
-            ok = write_node(&w, n, enter, options);
-        if (at_end)
-            break;
-    }
+    int ok = Markup_Walk(tree, first, last, (options & XML_OUT_ENDS) != 0, [&](void *n, int enter, int *) {
+        return write_node(&w, n, enter, options);
+    });
     StrBuf_End(w.s, &w.b);
     HandleArray_FreeAll(&w.scope.pages);
     Heap_Free(w.scope.pages.table);

@@ -7,6 +7,7 @@
 
 TestVocabularies::TestVocabularies()
 {
+    Markup_Install();
     NamespaceRegistry_Init(&registry);
     Html_FillVocabulary(NamespaceRegistry_Vocabulary(&registry, 0), 0, VOCABULARY_CASELESS | VOCABULARY_STATIC, nullptr);
     Html_FillVocabulary(NamespaceRegistry_Vocabulary(&registry, 1), 1, VOCABULARY_STATIC, nullptr);

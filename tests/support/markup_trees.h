@@ -19,6 +19,26 @@ struct TestVocabularies {
     const VocabularyRecord *unknown() { return NamespaceRegistry_Vocabulary(&registry, -1); }
 };
 
+// A fixture with one tree, the HTML vocabularies and every unlocked heap
+// block moving at each allocation.
+class TreeTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        HeapDebugMoveAll = 1;
+        ASSERT_EQ(1, Document_Create(&tree, nullptr));
+    }
+    void TearDown() override
+    {
+        Document_Free(&tree);
+        HeapDebugMoveAll = 0;
+        EngineTest::TearDown();
+    }
+    DocumentTree tree;
+    TestVocabularies vocab;
+};
+
 using AttrPairs = std::initializer_list<std::pair<const char *, const char *>>;   // value null: no value
 
 // A name of the vocabulary: a row when the vocabulary knows it (static),

@@ -10,21 +10,13 @@
 
 namespace {
 
-class AttrIndexTest : public EngineTest {
+class AttrIndexTest : public TreeTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
-        ASSERT_EQ(1, Document_Create(&tree, nullptr));
+        TreeTest::SetUp();
         TextDecoder_InitHtml(&decoder);
         body = TestTree_Element(&tree, vocab, tree.heap.root, "body");
-    }
-    void TearDown() override
-    {
-        Document_Free(&tree);
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
     }
     void *add(void *parent, const char *name, AttrPairs attributes, void *before = nullptr)
     {
@@ -47,8 +39,6 @@ protected:
             out.push_back(element);
         return out;
     }
-    DocumentTree tree;
-    TestVocabularies vocab;
     TextDecoder decoder;
     void *body;
 };

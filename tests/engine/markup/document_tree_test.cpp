@@ -8,20 +8,12 @@
 
 namespace {
 
-class DocumentTreeTest : public EngineTest {
+class DocumentTreeTest : public TreeTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
-        ASSERT_EQ(1, Document_Create(&tree, nullptr));
+        TreeTest::SetUp();
         tree.settings = settings;
-    }
-    void TearDown() override
-    {
-        Document_Free(&tree);
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
     }
     std::string text_at(uint32_t offset, int32_t length)
     {
@@ -49,8 +41,6 @@ protected:
         return out;
     }
     intptr_t settings[2] = {0, 8};
-    DocumentTree tree;
-    TestVocabularies vocab;
 };
 
 TEST_F(DocumentTreeTest, StoringTextFollowsTheOptions)

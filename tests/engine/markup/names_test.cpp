@@ -7,21 +7,17 @@
 
 namespace {
 
-class NamesTest : public EngineTest {
+class NamesTest : public TreeTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
-        ASSERT_EQ(1, Document_Create(&tree, nullptr));
+        TreeTest::SetUp();
         ASSERT_EQ(1, Document_Create(&other, nullptr));
     }
     void TearDown() override
     {
         Document_Free(&other);
-        Document_Free(&tree);
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
+        TreeTest::TearDown();
     }
     std::string value(DocumentTree *t, int32_t offset, int32_t length)
     {
@@ -48,8 +44,7 @@ protected:
             n++;
         return n;
     }
-    DocumentTree tree, other;
-    TestVocabularies vocab;
+    DocumentTree other;
 };
 
 TEST_F(NamesTest, AnnouncedAttributesFillBlocksOf24)

@@ -10,20 +10,8 @@
 
 namespace {
 
-class SerializeTest : public EngineTest {
+class SerializeTest : public TreeTest {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
-        ASSERT_EQ(1, Document_Create(&tree, nullptr));
-    }
-    void TearDown() override
-    {
-        Document_Free(&tree);
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
-    }
     static std::string take(int r, HandleString s)
     {
         if (r != 0)
@@ -49,8 +37,6 @@ protected:
     {
         return TestTree_Element(&tree, vocab, parent, name, attributes);
     }
-    DocumentTree tree;
-    TestVocabularies vocab;
 };
 
 TEST_F(SerializeTest, HtmlInnerAndOuterMarkup)
