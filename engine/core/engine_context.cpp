@@ -39,7 +39,12 @@ enum { IMAGE_TYPE_GIF = 15 };
 static int init_content_handlers(EngineContext *ctx) { return Engine_InitContentRegistry(ctx); }  // step 6
 static int init_ssl(EngineContext *) { return 1; }                         // step 8
 static int init_saved_page_callbacks(EngineContext *) { return 1; }        // step 11
-static int init_token_tables(EngineContext *) { return 1; }                // step 12
+EngineMarkupHooksRecord EngineMarkupHooks;
+
+static int init_token_tables(EngineContext *ctx)   // step 12
+{
+    return EngineMarkupHooks.init_tables ? EngineMarkupHooks.init_tables(ctx) : 1;
+}
 static int init_builders(EngineContext *) { return 1; }                    // step 14
 static int init_viewer_and_layout(EngineContext *) { return 1; }           // step 17
 static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
@@ -430,6 +435,8 @@ void EngineContext_Term(EngineContext *ctx)
     ctx->page_modules.module = nullptr;
     if (done >= 14)
         term_builders(ctx);
+    if (EngineMarkupHooks.term_tables)   // safe when step 12 never ran
+        EngineMarkupHooks.term_tables(ctx);
     if (done >= 26)
         term_saved_page_index(ctx);
     term_scheme_handlers(ctx);   // both safe on a context that never got so far

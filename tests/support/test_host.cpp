@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/markup/html_vocabulary.h"
 #include "engine/paint/image.h"
 
 namespace {
@@ -143,6 +144,7 @@ int TestHost_Start(const TestHostOptions &options)
                                   clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
     HostPixelServices = HostPixels{nullptr, 4, convert_pixel_rows};
+    Markup_Install();   // the subsystems above core plug into the engine's start
 
     size_t size = (options.main_block + 4095) & ~(size_t)4095;
     main_block = std::aligned_alloc(4096, size);
