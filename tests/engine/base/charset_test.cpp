@@ -6,6 +6,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -491,6 +492,23 @@ TEST_F(CharsetTest, QvconvAgreesWithIconv) {
     EXPECT_NE(std::string::npos, mine.err.find("unknown charset \"utf8\"")) << mine.err;
     mine = Qvconv("UTF-8", "latin1", "ab");
     EXPECT_EQ(2, mine.status);
+}
+
+// qvconv --list names every charset of the table, and qvconv accepts each name.
+TEST_F(CharsetTest, QvconvListsTheNamesItAccepts) {
+    ToolRun list = RunWithInput(std::string(QV_TOOLS_DIR) + "/qvconv --list", "");
+    ASSERT_EQ(0, list.status) << list.err;
+    std::istringstream lines(list.out);
+    std::set<std::string> names;
+    for (std::string name; std::getline(lines, name);) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(names.insert(name).second);
+        ToolRun there = Qvconv("UTF-8", name.c_str(), "abc");
+        EXPECT_EQ(0, there.status) << there.err;
+        ToolRun back = Qvconv(name.c_str(), "UTF-8", there.out);
+        EXPECT_EQ("abc", back.out);
+    }
+    EXPECT_EQ((size_t)CHARSET_COUNT, names.size());
 }
 
 }  // namespace
