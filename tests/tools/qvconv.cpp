@@ -11,8 +11,8 @@
 // The engine drops malformed sequences and characters the target lacks;
 // qvconv writes everything it could convert and, when the input held a
 // malformed sequence or ended inside a character, says so on standard error
-// and exits with status 1. Unknown
-// charsets and usage errors exit with status 2.
+// and exits with status 1. Unknown charsets and usage errors exit with
+// status 2.
 #include <cstdio>
 #include <cstring>
 #include <string>
