@@ -1,29 +1,20 @@
-# The two commands of README.md: `make test` and `make run`.
-# Both install what is missing first.
+# Shortcuts for developers. The two commands of README.md are ./test and
+# ./run, which need nothing but a shell; `make test` and `make run` call them.
 JOBS ?= $(shell nproc)
+export JOBS
 
-.PHONY: test run bench deps
+.PHONY: test run bench
 
-deps:
-	./tools/install-deps
+test:
+	./test
 
-test: deps
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_HEAP_MOVE_DEBUG=ON -DQV_BUILD_BENCH=OFF
-	cmake --build build -j $(JOBS)
-	ctest --test-dir build --output-on-failure --timeout 900 -j $(JOBS)
+run:
+	./run
 
-build-release: deps
-	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+# A release build with the benchmarks (which use the tests' support
+# library), then every benchmark program.
+bench:
+	./tools/install-deps bench
+	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON
 	cmake --build build-release -j $(JOBS)
-
-run: build-release
-	@if [ -x build-release/QVBrowser ]; then \
-		build-release/QVBrowser; \
-	else \
-		echo "The browser program is not built yet: only the engine library, its tests and benchmarks exist so far."; \
-	fi
-
-bench: build-release
 	@for b in build-release/bench/*_bench; do echo "== $$b"; $$b; done
-
-.PHONY: build-release

@@ -2,15 +2,17 @@
 // engine's converters, on the test host.
 //
 //   qvconv FROM TO < in > out
+//   qvconv --list
 //
 // FROM and TO are charset names as the engine's table knows them (any
-// letter case, the aliases included). The input is read and converted in
-// pieces of 64 KB, each carrying the unconsumed tail of the one before, as
-// the page builders stream text. The engine drops malformed sequences and
-// characters the target lacks; qvconv writes everything it could convert
-// and, when the input held a malformed sequence or ended inside a
-// character, says so on standard error and exits with status 1. Unknown
-// charsets and usage errors exit with status 2.
+// letter case, the aliases included); --list prints the table's names, one
+// a line. The input is read and converted in pieces of 64 KB, each carrying
+// the unconsumed tail of the one before, as the page builders stream text.
+// The engine drops malformed sequences and characters the target lacks;
+// qvconv writes everything it could convert and, when the input held a
+// malformed sequence or ended inside a character, says so on standard error
+// and exits with status 1. Unknown charsets and usage errors exit with
+// status 2.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,8 +51,13 @@ CharsetId Lookup(const char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "--list") == 0) {
+        for (CharsetId id = 0; id < CHARSET_COUNT; id++)
+            printf("%s\n", Charset_Name(id));
+        return 0;
+    }
     if (argc != 3) {
-        fprintf(stderr, "usage: qvconv FROM TO < input > output\n");
+        fprintf(stderr, "usage: qvconv FROM TO < input > output\n       qvconv --list\n");
         return 2;
     }
     CharsetId from = Lookup(argv[1]), to = Lookup(argv[2]);

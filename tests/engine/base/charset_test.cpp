@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,21 @@ TEST_F(CharsetTest, QvconvAgreesWithIconv) {
     EXPECT_NE(std::string::npos, mine.err.find("unknown charset \"utf8\"")) << mine.err;
     mine = Qvconv("UTF-8", "latin1", "ab");
     EXPECT_EQ(2, mine.status);
+}
+
+// qvconv --list names every charset of the table once, each a name the
+// lookup qvconv uses accepts.
+TEST_F(CharsetTest, QvconvListsTheNamesItAccepts) {
+    ToolRun list = RunWithInput(std::string(QV_TOOLS_DIR) + "/qvconv --list", "");
+    ASSERT_EQ(0, list.status) << list.err;
+    std::istringstream lines(list.out);
+    std::set<CharsetId> ids;
+    for (std::string name; std::getline(lines, name);) {
+        const CharsetDescriptor *d = Charset_FindByName(name.data(), (int32_t)name.size());
+        ASSERT_NE(nullptr, d) << name;
+        EXPECT_TRUE(ids.insert(CharsetDescriptor_Id(d)).second) << name;
+    }
+    EXPECT_EQ((size_t)CHARSET_COUNT, ids.size());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
 #include "engine/net/resolver.h"
+#include "support/localhost.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 
@@ -798,6 +799,7 @@ TEST_F(HttpStreamTest, SeventeenthStreamWaitsForASlot)
 
 TEST_F(HttpStreamTest, HostNamesGoThroughTheResolverAndTheAddressCache)
 {
+    ASSERT_TRUE(LocalhostResolves());
     int32_t left;
     // A stream destroyed while its name is being resolved leaves the
     // resolver free for the next one.

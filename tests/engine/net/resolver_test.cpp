@@ -15,6 +15,7 @@
 
 #include "engine/net/host_net.h"
 #include "engine/net/resolver.h"
+#include "support/localhost.h"
 #include "support/net_host.h"
 
 namespace {
@@ -115,6 +116,7 @@ TEST_F(ResolverTest, StartFailuresLeaveNoThread)
 
 TEST_F(ResolverTest, ResolvesLocalNamesAsTheSystemDoes)
 {
+    ASSERT_TRUE(LocalhostResolves());
     start();
     std::vector<std::string> names = {"localhost"};
     std::ifstream hosts("/etc/hosts");
@@ -143,6 +145,7 @@ TEST_F(ResolverTest, ResolvesLocalNamesAsTheSystemDoes)
 
 TEST_F(ResolverTest, OneRequestAtATime)
 {
+    ASSERT_TRUE(LocalhostResolves());
     start();
     NetHost_HoldResolver(true);
     int32_t seq = Resolver_Request("localhost", 9);
@@ -179,6 +182,7 @@ TEST_F(ResolverTest, NameLengthLimit)
 
 TEST_F(ResolverTest, LateAnswerToAnAbandonedRequestIsDropped)
 {
+    ASSERT_TRUE(LocalhostResolves());
     start();
     NetHost_HoldResolver(true);
     int32_t seq = Resolver_Request("localhost", 9);
@@ -207,6 +211,7 @@ TEST_F(ResolverTest, LateAnswerToAnAbandonedRequestIsDropped)
 // comes back to idle and later answers belong to later requests.
 TEST_F(ResolverTest, AbandonRacesTheThread)
 {
+    ASSERT_TRUE(LocalhostResolves());
     start();
     for (int i = 0; i < 200; i++) {
         int32_t seq = Resolver_Request(i % 2 ? "localhost" : "no-such-host.invalid", i % 2 ? 9 : 20);

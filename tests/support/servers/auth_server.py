@@ -173,6 +173,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def answer(self, status, headers, text, reason):
+        # Logged before the answer leaves, so that a client that has read
+        # it finds it in the log, in the order of the requests.
+        with lock:
+            log.append("%d %s %s %s" % (status, self.command, self.path, reason))
         data = text.encode("latin-1")
         self.send_response(status)
         for name, value in headers:
@@ -181,8 +185,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
-        with lock:
-            log.append("%d %s %s %s" % (status, self.command, self.path, reason))
 
     def check(self, header, space, body):
         scheme, realm, qop, algorithm = space
