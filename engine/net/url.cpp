@@ -506,14 +506,24 @@ Atom Url_Join(const SchemeRegistry *registry, Atom url, const char *text, int32_
     }
     const UrlRange &path = p.part[URL_PATH], &query = p.part[URL_QUERY];
     UrlRange head = span(start, path.text + path.length), joiner = {}, added = {};
+    char *escaped = nullptr;
     if (scheme.flags & URL_SF_QUERY) {
         bool keep = keep_query && query.length > 0;
         if (keep)
             head = span(start, query.text + query.length);
         joiner = keep ? UrlRange{"&", 1} : UrlRange{"?", 1};
-        added = {text, length};
+        // Controls and spaces of the query text are escaped, so that no
+        // raw text reaches a request line through the joined URL.
+        const uint32_t flags = URL_ESC_CONTROL | URL_ESC_SPACE;
+        int32_t n = length > 0 && length <= 0x7fffffff / 3 ? Url_Escape(nullptr, text, length, flags) : 0;
+        if ((n > 0 || length > 0x7fffffff / 3) && !(escaped = (char *)Heap_Alloc(n))) {
+            Heap_Unlock(url);
+            return 0;
+        }
+        added = {escaped, n > 0 ? Url_Escape(escaped, text, length, flags) : 0};
     }
     Atom made = url_intern_pieces(head, joiner, added, p.part[URL_FRAGMENT]);
+    Heap_Free(escaped);
     Heap_Unlock(url);
     return made;
 }

@@ -659,6 +659,9 @@ TEST_F(UrlTest, Join)
         {&registry, "mailto:a@b", "subject=x", 0, "mailto:a@b"},
         {nullptr, "mailto:a@b", "subject=x", 0, "mailto:a@b?subject=x"},
         {nullptr, "zz:a?b#c", "d", 1, "zz:a?b&d#c"},
+        // Controls and spaces of the text are escaped; escapes stay as given.
+        {&registry, "http://h/a", "q=a b\r\nX: y\t%41", 0, "http://h/a?q=a%20b%0D%0AX:%20y%09%41"},
+        {&registry, "http://h/a?x", "\x7f\x01", 1, "http://h/a?x&%7F%01"},
     };
     for (const Case &c : cases) {
         Atom url = Intern(c.url);
