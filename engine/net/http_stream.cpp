@@ -623,9 +623,16 @@ int HttpStream_Open(HeapHandle handle, int32_t method, Atom url, HandleString ex
     int secure = s->scheme == 1;
     Heap_Unlock(handle);
     if ((library->flags & HTTP_SEND_REFERER) && referer && Atom_Length(referer) > 0) {
-        const char *text = (const char *)Heap_Lock(referer) + ATOM_TEXT_OFFSET;
-        int ok = HttpStream_SetHeader(handle, HEADER_REFERER, text, Atom_Length(referer));
-        Heap_Unlock(referer);
+        Atom sent = nullptr;
+        if (Url_RefererFor(nullptr, referer, url, &sent) != 0)
+            return HTTP_NO_MEMORY;
+        int ok = 1;
+        if (sent) {
+            const char *text = (const char *)Heap_Lock(sent) + ATOM_TEXT_OFFSET;
+            ok = HttpStream_SetHeader(handle, HEADER_REFERER, text, Atom_Length(sent));
+            Heap_Unlock(sent);
+            Atom_AddRef(sent, -1);
+        }
         if (!ok)
             return HTTP_NO_MEMORY;
     }

@@ -453,6 +453,35 @@ int Url_StripFragment(Atom url, const SchemeRegistry *registry, Atom *out)
     return store_result(made, out);
 }
 
+int Url_RefererFor(const SchemeRegistry *registry, Atom referrer, Atom target, Atom *out)
+{
+    *out = 0;
+    int target_secure = 0;
+    if (target) {
+        UrlParts t;
+        UrlScheme target_scheme;
+        lock_and_parse(target, registry, &t, &target_scheme);
+        target_secure = target_scheme.id == SCHEME_HTTPS;
+        Heap_Unlock(target);
+    }
+    UrlParts p;
+    UrlScheme scheme;
+    const char *text = lock_and_parse(referrer, registry, &p, &scheme);
+    Atom made = 0;
+    int status = 0;
+    if (scheme.id != SCHEME_HTTPS || target_secure) {
+        // User information (even an empty one) lies between "//" and the host.
+        const UrlRange &authority = p.part[URL_AUTHORITY], &host = p.part[URL_HOST];
+        const char *after_slashes = authority.text + 2, *end = p.part[URL_FRAGMENT].text;
+        made = authority.length >= 2 && host.text > after_slashes
+                   ? url_intern_pieces(span(text, after_slashes), span(host.text, end), {}, {})
+                   : url_intern_pieces(span(text, end), {}, {}, {});
+        status = store_result(made, out);
+    }
+    Heap_Unlock(referrer);
+    return status;
+}
+
 int Url_StripQuery(Atom url, const SchemeRegistry *registry, Atom *out)
 {
     UrlParts p;

@@ -100,14 +100,14 @@ TEST_F(HttpHandlerTest, ConcurrencyLimitTakesTurns)
     EXPECT_EQ(1, log.max_open);
 }
 
-// The referrer goes out unless the request forbids it (the loader's
-// switches); so does no cookie then; the identity flag asks for no content
-// coding.
+// The referrer goes out, without user information and fragment, unless the
+// request forbids it (the loader's switches); so does no cookie then; the
+// identity flag asks for no content coding.
 TEST_F(HttpHandlerTest, CookieRefererAndIdentityHeaders)
 {
     EXPECT_EQ("cookie set", Fetch("/cookie").body);
     FetchOptions plain;
-    plain.referrer = "http://origin.example/page.html";
+    plain.referrer = "http://user:secret@origin.example/page.html?q=1#frag";
     FetchOptions bare = plain;
     bare.flags = REQUEST_IDENTITY;
     Fetch("/a.txt", plain);
@@ -115,7 +115,7 @@ TEST_F(HttpHandlerTest, CookieRefererAndIdentityHeaders)
     Fetch("/b.txt", bare);
     std::vector<NginxRequest> log = NewRequests(3);
     ASSERT_EQ(3u, log.size());
-    EXPECT_EQ("http://origin.example/page.html", log[1].referer);
+    EXPECT_EQ("http://origin.example/page.html?q=1", log[1].referer);
     EXPECT_EQ("deflate, gzip", log[1].accept_encoding);
     EXPECT_EQ("-", log[2].cookie);
     EXPECT_EQ("-", log[2].referer);

@@ -447,6 +447,22 @@ TEST_F(HttpStreamTest, OpenAddsTheReferer)
     std::string text = text_of(view(s).request_text);
     EXPECT_NE(std::string::npos, text.find("Cache-Control: max-age=0\r\n"));
     EXPECT_NE(std::string::npos, text.find("Referer: http://from.test/page\r\n"));
+    // Never user information or a fragment; nothing from https: to http:.
+    struct {
+        const char *referer, *url, *sent;
+    } cases[] = {
+        {"http://u:pw@from.test/p?q=1#f", "http://h.test/", "http://from.test/p?q=1"},
+        {"https://from.test/p", "https://h.test/", "https://from.test/p"},
+        {"https://from.test/p", "http://h.test/", nullptr},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(0, HttpStream_Open(s, METHOD_GET, atom(c.url), 0, atom(c.referer), HS_HTTP_11, 0));
+        text = text_of(view(s).request_text);
+        if (c.sent)
+            EXPECT_NE(std::string::npos, text.find(std::string("Referer: ") + c.sent + "\r\n")) << text;
+        else
+            EXPECT_EQ(std::string::npos, text.find("Referer")) << text;
+    }
     library->flags &= ~HTTP_SEND_REFERER;
     ASSERT_EQ(0, HttpStream_Open(s, METHOD_GET, atom("http://h.test/"), 0, referer, HS_HTTP_11, 0));
     EXPECT_EQ(std::string::npos, text_of(view(s).request_text).find("Referer"));

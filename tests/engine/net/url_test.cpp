@@ -672,6 +672,30 @@ TEST_F(UrlTest, Join)
     }
 }
 
+TEST_F(UrlTest, RefererForm)
+{
+    struct Case {
+        const char *referrer, *target, *expected;
+    } cases[] = {
+        {"http://user:secret@h.test:81/page?q=1#frag", "http://t.test/", "http://h.test:81/page?q=1"},
+        {"http://@h.test/p#", "http://t.test/", "http://h.test/p"},
+        {"http://h.test/p", "http://t.test/", "http://h.test/p"},
+        {"https://u@h.test/p#f", "https://t.test/", "https://h.test/p"},
+        {"https://h.test/p", "http://t.test/", "<null>"},    // from https: to http:: none
+        {"https://h.test/p", "ftp://t.test/", "<null>"},
+        {"http://h.test/p", "https://t.test/", "http://h.test/p"},
+    };
+    for (const Case &c : cases) {
+        Atom referrer = Intern(c.referrer), target = Intern(c.target), out = 0;
+        ASSERT_EQ(0, Url_RefererFor(&registry, referrer, target, &out)) << c.referrer;
+        EXPECT_EQ(c.expected, AtomString(out)) << c.referrer << " -> " << c.target;
+        if (out)
+            Atom_AddRef(out, -1);
+        Atom_AddRef(referrer, -1);
+        Atom_AddRef(target, -1);
+    }
+}
+
 TEST_F(UrlTest, NormalizeForTheUser)
 {
     Atom url = Intern("HTTP://User:pw@Host.COM:81/A%20b%41?Q%41#%66r%C3%A9%20%2F%7C");
