@@ -450,10 +450,27 @@ static int compose_connect(HttpStream *s, int16_t version)
     return text_end(&t) && r == HTTP_OK ? HTTP_OK : HTTP_NO_MEMORY;
 }
 
+// 1 when the bytes hold no control byte and no space: nothing that could
+// end the request line or start another line.
+static int is_clean_target(const char *text, int32_t length)
+{
+    for (int32_t i = 0; i < length; i++)
+        if ((uint8_t)text[i] <= ' ' || (uint8_t)text[i] == 0x7f)
+            return 0;
+    return 1;
+}
+
 // The request line; the target is the path with query, absolute for a
-// plain request through the proxy. 0, -6.
+// plain request through the proxy. 0, -6, or -1 when the target or host
+// holds a control byte or a space.
 static int compose_request_line(HttpStream *s, Text *t)
 {
+    const char *url = (const char *)Heap_Lock(s->url) + ATOM_TEXT_OFFSET;
+    int clean = is_clean_target(url + s->path_offset, s->path_length) &&
+                (!s->host || is_clean_target(Atom_Text(s->host), Atom_Length(s->host)));
+    Heap_Unlock(s->url);
+    if (!clean)
+        return HTTP_FAILED;
     put_str(t, kMethodNames[s->method]);
     put(t, " ", 1);
     if (s->scheme == 0 && (s->flags & HS_VIA_PROXY)) {
