@@ -418,7 +418,8 @@ static void split_and_resolve(BuildState *s)
     }
 }
 
-// Steps 11-13: path, authority, port and special host. 0 or -6.
+// Steps 11-13: path, authority, port and special host. 0, -6, or -8 for a
+// port that is not a decimal number up to 65535.
 static int normalise(BuildState *s, uint32_t options)
 {
     UrlRange *p = s->parts.part;
@@ -431,15 +432,20 @@ static int normalise(BuildState *s, uint32_t options)
             return ST_NO_MEMORY;
     }
     Url_SplitAuthority(flags, s->scheme.has_port, &s->parts);
-    if ((options & URL_OPT_KEEP_PORT) || p[URL_AUTHORITY].length == 0)
+    if (p[URL_AUTHORITY].length == 0)
         return 0;
-    if (s->scheme.default_port >= 0) {
+    if (s->scheme.default_port >= 0 && p[URL_PORT].length > 0) {
+        // A port is decimal digits only and fits 16 bits; anything else
+        // would reach a different port than the URL names.
         int32_t digits;
-        if (Url_PortNumber(&s->parts, s->scheme.default_port, &digits) == s->scheme.default_port)
+        int32_t port = Url_PortNumber(&s->parts, s->scheme.default_port, &digits);
+        if (digits != p[URL_PORT].length || port > 65535)
+            return ST_INVALID;
+        if (!(options & URL_OPT_KEEP_PORT) && port == s->scheme.default_port)
             p[URL_PORT].length = 0;
-        else
-            p[URL_PORT].length = digits;
     }
+    if (options & URL_OPT_KEEP_PORT)
+        return 0;
     const char *special = s->scheme.special_host;
     if (special && p[URL_USER].length == 0 && p[URL_PORT].length == 0 &&
         Str_EqualNoCase(p[URL_HOST].text, p[URL_HOST].length, special, Str_Length(special)))
@@ -480,8 +486,9 @@ static int build(BuildState *s, Atom base, CharsetId text_charset, CharsetId doc
     split_and_resolve(s);
     if (s->parts.part[URL_SCHEME].length == 0 && !(options & URL_OPT_NO_SCHEME))
         return ST_INVALID;
-    if (normalise(s, options) < 0)
-        return ST_NO_MEMORY;
+    int status = normalise(s, options);
+    if (status < 0)
+        return status;
     return assemble(s, mode, options, out_url);
 }
 

@@ -349,8 +349,16 @@ TEST_F(UrlTest, NormalisationOfSchemeHostPortAndFilePaths)
         const char *base, *ref, *expected;
     } cases[] = {
         {"", "HTTP://ExAmple.COM:80", "http://example.com/"},
-        {"", "http://h:8080abc/x", "http://h:8080/x"},          // digits followed by letters
-        {"", "http://h:abc/x", "http://h/x"},                   // a port without digits counts as the default
+        // A port is decimal digits up to 65535, else the URL is invalid (it
+        // would reach another port than it names).
+        {"", "http://h:8080abc/x", "!-8"},
+        {"", "http://h:abc/x", "!-8"},
+        {"", "http://h:83616/", "!-8"},
+        {"", "http://h:65536/", "!-8"},
+        {"", "https://h:4294967377/", "!-8"},
+        {"", "http://h:65535/", "http://h:65535/"},
+        {"", "http://h:0080/", "http://h/"},
+        {"http://h:83616/a", "b", "!-8"},                        // also through a base
         {"", "https://h:443/", "https://h/"},
         {"", "https://h:80/", "https://h:80/"},
         {"", "http://h:/x", "http://h:/x"},                     // an empty port's colon stays with the host
