@@ -848,6 +848,14 @@ TEST_F(HttpStreamTest, HostNamesGoThroughTheResolverAndTheAddressCache)
         EXPECT_EQ(0, memcmp(cached.address, "\x7f\x00\x00\x01", 4));
         destroy(s);
     }
+    // Names of numeric labels never reach the resolver, which would read
+    // them as the address 127.0.0.1.
+    for (const char *host : {"127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1"}) {
+        HeapHandle s = stream();
+        ASSERT_EQ(0, compose(s, std::string("http://") + host + ":" + port + "/echo"));
+        EXPECT_EQ(HTTP_NAME_REFUSED, fetch(s).result) << host;
+        destroy(s);
+    }
 }
 
 TEST(HttpParsers, StatusLinesAndKeepAliveParameters)
