@@ -373,6 +373,11 @@ TEST_F(UrlTest, NormalisationOfSchemeHostPortAndFilePaths)
         {"", "about:blank#top", "about:blank#top"},
         {"", "data:text/plain,a\nb", "data:text/plain,ab"},
         {"", "http://a/b\r\nc", "http://a/bc"},                 // controls dropped by the escape mode
+        // Tab, CR and LF go before dot segments are resolved, so that they
+        // cannot hide a ".." that reaches above the base directory.
+        {"http://a/public/page", ".\t./secret", "http://a/secret"},
+        {"http://a/public/page", ".\r\n./x/.\t/y", "http://a/x/y"},
+        {"http://a/public/page", "%2e\t%2E/z", "http://a/z"},
         {"", "http://a/%2e%2E/b/x%2E%2E/c", "http://a/b/x%2E%2E/c"},
         {"", "  \t http://a/b  \r\n", "http://a/b"},
         {"", "g", "!-8"},                                      // relative without a base
