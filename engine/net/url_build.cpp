@@ -256,7 +256,10 @@ static CharsetId choose_charset(const BuildState *s, CharsetId text_charset,
         else if (!(s->scheme.flags & URL_SF_DOC_CHARSET))
             chosen = text_charset;
     }
-    if (Charset_FamilyOf(chosen) == FAMILY_UNICODE)
+    // A stateful charset (ISO-2022-JP) gives its characters bytes such as
+    // "/" and ":" between escape sequences: the text is split in UTF-8.
+    if (Charset_FamilyOf(chosen) == FAMILY_UNICODE ||
+        (Charset_Descriptor(chosen)->flags & CHARSET_STATEFUL))
         chosen = CHARSET_UTF8;
     return chosen;
 }

@@ -437,6 +437,17 @@ TEST_F(UrlTest, UrlCharset)
     SetRegistryFlags(SCHEMES_UTF8_URLS);
     EXPECT_EQ("http://a/%E6%97%A5%E6%9C%AC", Resolve("", "http://a/" + nihon, CHARSET_UTF8, CHARSET_SHIFT_JIS, &used));
     EXPECT_EQ(CHARSET_UTF8, used);
+    // ISO-2022-JP gives its characters bytes like ":" and "/" between its
+    // escape sequences: such URLs are split as UTF-8, after decoding.
+    const std::string sai = "\x1B$B:G\x1B(B";   // one Kanji in ISO-2022-JP: ":G" inside escapes
+    SetRegistryFlags(SCHEMES_IDN_TO_ASCII);
+    EXPECT_EQ("http://xn--exx-6x9f.jp/%E6%9C%80?q=%E6%9C%80",
+              Resolve("", "http://ex" + sai + "x.jp/" + sai + "?q=" + sai, CHARSET_ISO_2022_JP,
+                      CHARSET_ISO_2022_JP, &used));
+    EXPECT_EQ(CHARSET_UTF8, used);
+    EXPECT_EQ("http://h/a/%E6%9C%80/b", Resolve("http://h/a/", sai + "/b", CHARSET_ISO_2022_JP,
+                                                 CHARSET_ISO_2022_JP));
+    SetRegistryFlags(0);
     // javascript: has a charset of its own; a text in Latin-1 is converted.
     EXPECT_EQ("javascript:%C3%A9", Resolve("", "javascript:\xE9", CHARSET_ISO_8859_1, CHARSET_SHIFT_JIS, &used));
     EXPECT_EQ(CHARSET_UTF8, used);
