@@ -122,6 +122,20 @@ TEST_F(HttpHandlerTest, CookieRefererAndIdentityHeaders)
     EXPECT_EQ("identity", log[2].accept_encoding);
 }
 
+// The fetch host runs with the browser's URL settings: an internationalised
+// host name reaches the loader (and the resolver) in its ASCII form.
+TEST_F(HttpHandlerTest, InternationalisedHostsGoOutInAsciiForm)
+{
+    LoadRequest request;
+    const std::string text = "http://b\xC3\xBC" "cher.example/p";
+    ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &engine.ctx.loader, 0, METHOD_GET, nullptr,
+                                              nullptr, text.data(), (int32_t)text.size(),
+                                              CHARSET_UTF8, nullptr));
+    EXPECT_EQ("http://xn--bcher-kva.example/p",
+              std::string(Atom_Text(request.url), Atom_Length(request.url)));
+    Loader_ReleaseRequest(&request);
+}
+
 int AskRedirect(void *context, HttpJob *job, int32_t status, uint32_t, int32_t, Atom, Atom new_url)
 {
     HookLog *log = (HookLog *)context;
