@@ -177,11 +177,13 @@ static void release_all(HttpStream *s)
 
 static void reset(HttpStream *s, int initial)
 {
-    if (!initial)
+    if (!initial) {
         release_all(s);
-    s->response_text = 0;
-    s->decoder = nullptr;
-    hs_reset_response(s);
+    } else {
+        s->response_text = 0;   // a new record: nothing to free yet
+        s->decoder = nullptr;
+    }
+    hs_reset_response(s);   // frees the response text and the decoder
     s->state = HS_IDLE;
     s->retries = 0;
     s->restarts = 0;

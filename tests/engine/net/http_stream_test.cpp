@@ -18,6 +18,7 @@
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
 #include "engine/net/resolver.h"
+#include "support/memory_sweep.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 
@@ -504,6 +505,16 @@ TEST_F(HttpStreamTest, Http10ServerWithCloseDelimitedConnection)
     EXPECT_EQ(0, reply.result);
     EXPECT_EQ(404, view(s).status);
     EXPECT_NE(std::string::npos, reply.body.find("404"));
+    // Composing again and destroying free each response's text.
+    Atom again = atom("http://127.0.0.1:" + std::to_string(other.port) + "/page.txt");
+    int64_t handles = HeapHandlesInUse();
+    HeapHandle t = HttpStream_Create(library);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(0, Http_BuildRequestHeaders(t, METHOD_GET, again, 0, HS_HTTP_11, HS_CACHE_NONE, 0, 0));
+        ASSERT_EQ(0, fetch(t).result);
+    }
+    HttpStream_Destroy(t);
+    EXPECT_EQ(handles, HeapHandlesInUse());
 }
 
 TEST_F(HttpStreamTest, BodiesByTheirDelimiters)
