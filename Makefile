@@ -11,6 +11,7 @@ test: deps
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_HEAP_MOVE_DEBUG=ON -DQV_BUILD_BENCH=OFF
 	cmake --build build -j $(JOBS)
 	ctest --test-dir build --output-on-failure --timeout 900 -j $(JOBS)
+	JOBS=$(JOBS) ./tools/fuzz-ci
 
 build-release: deps
 	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
