@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "support/heap_count.h"
+
 namespace {
 
 const size_t kMainBlock = 8 << 20;
@@ -152,13 +154,7 @@ int64_t FuzzHost_BlocksInUse()
     int64_t used = arena_blocks(&HeapMainArena);
     for (HeapArena *a = HeapMainArena.next; a && a != &HeapMainArena; a = a->next)
         used += arena_blocks(a);
-    for (char *page = HeapMainArena.handle_first; page;) {
-        const HeapHandlePage *h = (const HeapHandlePage *)page;
-        used += HEAP_HANDLES_PER_PAGE - h->free_words / 2;
-        page = h->next >= 0 ? HeapMainArena.first_page + ((size_t)h->next << HEAP_PAGE_SHIFT)
-                            : nullptr;
-    }
-    return used;
+    return used + HeapHandlesInUse();
 }
 
 void FuzzHost_Run(const std::function<void()> &run)

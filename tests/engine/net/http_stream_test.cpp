@@ -18,7 +18,7 @@
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
 #include "engine/net/resolver.h"
-#include "support/memory_sweep.h"
+#include "support/heap_count.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 
