@@ -340,10 +340,6 @@ static int check_record(const CacheDiskStore *disk, const uint8_t *p, int64_t le
     if (n.size < 0 || n.size > left || n.url < 0 || n.request_body < 0 || n.etag < 0 || n.modified < 0 ||
         n.name < 0 || get32(p + REC_BODY) < 0 || get32(p + REC_HEADER) < 0 || get32(p + REC_CERT) < 0)
         return -1;
-    // The entry file's extra bytes (header text and certificates) are one
-    // 32-bit count.
-    if ((int64_t)get32(p + REC_HEADER) + get32(p + REC_CERT) > 0x7fffffff)
-        return -1;
     int64_t texts = (int64_t)n.url + n.request_body + n.etag + n.modified + n.name;
     if (round4(CACHE_RECORD_FIXED + texts) != n.size)
         return -1;

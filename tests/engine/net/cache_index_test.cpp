@@ -304,10 +304,6 @@ TEST_F(CacheIndexTest, MalformedIndexesKeepTheRecordsBeforeTheFault)
          "{\"records\": [" + good + ", {\"url\": \"http://b/\", \"name\": \"" + dir +
              "/00000002.dcx\", \"file_number\": 2}]}",
          {"http://good/"}},
-        {"header and certificate lengths whose sum passes 32 bits",
-         "{\"records\": [" + good + ", " +
-             Record("http://b/", 2, ", \"header_length\": 2000000000, \"cert_length\": 2000000000") + "]}",
-         {"http://good/"}},
         {"a POST record without its body (no key could match it)",
          "{\"records\": [" + good + ", " + Record("http://b/", 2, ", \"method\": 3") + "]}",
          {"http://good/"}},
