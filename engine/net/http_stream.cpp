@@ -464,14 +464,14 @@ static int is_clean_target(const char *text, int32_t length)
 
 // The request line; the target is the path with query, absolute for a
 // plain request through the proxy. 0, -6, or -1 when the target or host
-// holds a control byte or a space.
+// holds a control byte or a space, or the port is above 65535.
 static int compose_request_line(HttpStream *s, Text *t)
 {
     const char *url = (const char *)Heap_Lock(s->url) + ATOM_TEXT_OFFSET;
     int clean = is_clean_target(url + s->path_offset, s->path_length) &&
                 (!s->host || is_clean_target(Atom_Text(s->host), Atom_Length(s->host)));
     Heap_Unlock(s->url);
-    if (!clean)
+    if (!clean || s->port > 65535)   // a larger port would be cut to 16 bits at connect
         return HTTP_FAILED;
     put_str(t, kMethodNames[s->method]);
     put(t, " ", 1);

@@ -404,9 +404,10 @@ TEST_F(HttpStreamTest, CompositionRulesAndRefusals)
     EXPECT_EQ(HS_COMPOSED, view(s).state);
     library->max_request_line = -1;
     // A target or host with a control byte or a space is refused: it could
-    // end the request line and start a header line of its own.
+    // end the request line and start a header line of its own; so is a
+    // port that would be cut to 16 bits.
     for (const char *url : {"http://h.test/a b", "http://h.test/a\r\nX-Injected: 1/b",
-                            "http://h.test/?q=\x7f" "x", "http://h\ttest/"})
+                            "http://h.test/?q=\x7f" "x", "http://h\ttest/", "http://h.test:83616/"})
         EXPECT_EQ(HTTP_FAILED, compose(s, url)) << url;
     // Header lines are replaced and removed while the block is open.
     ASSERT_EQ(0, compose(s, "http://h.test/", METHOD_GET, HS_HTTP_11, HS_CACHE_NONE,
