@@ -22,9 +22,8 @@ void check_round_trip(const DateTime &t)
     FUZZ_CHECK(n > 0);
     DateTime back;
     FUZZ_CHECK(Date_Parse(text, n, 6, &back) == 1);
-    t.ms / 1000 == back.ms / 1000 && t.days == back.days
-        ? (void)0
-        : FuzzHost_Fail("a written date reads back as another instant");
+    if (t.ms / 1000 != back.ms / 1000 || t.days != back.days)
+        FuzzHost_Fail("a written date reads back as another instant");
 }
 
 // Num_ParseInt in radix 10 against a saturating reading of the same digits.
