@@ -57,16 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         HandleString password_text = text(password);
         AuthEntryId entry = 0;
         if (host && url && dir && realm && challenge_text && user_text && password_text)
-            entry = AuthCache_Add(&cache, flags & 4 ? 1 : 0, 1, host, 80, user_text, password_text,
+            entry = AuthCache_Add(&cache, flags & 4 ? 1 : 0, 1, AUTH_SCHEME_FROM_TEXT, host, 80,
+                                  user_text, password_text,
                                   dir, realm, challenge_text, 1, 1);
         if (entry) {
             user_text = password_text = 0;   // the cache owns them now
-            AuthServerId server = AuthCache_FindServer(&cache, host, 80, nullptr);
+            AuthServerId server = AuthCache_FindHost(&cache, host, 80, nullptr);
             const AuthChallenge *record = nullptr;
             if (server && AuthCache_FindByPath(&cache, server, dir, &record) == entry) {
                 build(&cache, entry, record, url);
                 build(&cache, entry, record, url);
-                (void)AuthCache_ApplyAuthInfo(&cache, entry, info.data(), (int32_t)info.size());
+                (void)AuthCache_TakeNextNonce(&cache, entry, info.data(), (int32_t)info.size());
                 build(&cache, entry, record, url);
             }
         }

@@ -95,6 +95,8 @@ int32_t file_write(void *, HostFile file, const void *bytes, int32_t count)
     return count;
 }
 void file_close(void *, HostFile file) { open_files[file].used = false; }
+int64_t file_size(void *, HostFile file) { return (int64_t)files[open_files[file].path].size(); }
+int file_flush(void *, HostFile) { return 0; }
 int file_remove(void *, const char *path) { return files.erase(path) ? 0 : -1; }
 int file_rename(void *, const char *from, const char *to)
 {
@@ -140,8 +142,8 @@ void FuzzHost_Start()
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields,
                                   clock_ticks};
     HostRandomServices = HostRandom{nullptr, fixed_random};
-    HostFileServices = HostFiles{nullptr, file_open, file_read, file_write,
-                                 file_close, file_remove, file_rename};
+    HostFileServices = HostFiles{nullptr,    file_open,  file_read,   file_write, file_close,
+                                 file_size,  file_flush, file_remove, file_rename};
     void *block = std::aligned_alloc(4096, kMainBlock);
     if (!block || !Heap_Init(block, kMainBlock))
         FuzzHost_Fail("the heap did not start");
