@@ -8,7 +8,7 @@
 #include "engine/net/cache_index.h"
 #include "engine/net/http_cache.h"
 #include "engine/net/loader.h"
-#include "engine/tls/md5.h"
+#include "engine/tls/crypto/md5.h"
 #include "fuzz_host.h"
 
 namespace {
