@@ -48,6 +48,21 @@ void Scanner_Init(MarkupScannerDriver *driver, const char *text, int32_t length,
     driver->charset = charset;
 }
 
+void Scanner_SetBuffer(MarkupScannerDriver *driver, const char *text, int32_t length, int end)
+{
+    if (driver->window)
+        return;
+    if (!text || length < 0)
+        length = 0;
+    TextWindow *w = &driver->inline_window;
+    w->text = text;
+    w->text_length = length;
+    w->end = length;
+    if (w->position > length)
+        w->position = length;
+    driver->final = end ? 1 : 0;
+}
+
 int Scanner_AttachTable(void *instance, const ScannerTokenTable *table)
 {
     *(const ScannerTokenTable **)instance = table;

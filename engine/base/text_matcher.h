@@ -42,7 +42,9 @@ struct MarkupScannerDriver {
     TextWindow inline_window;    // {text, text length, position, end}
     int32_t base_offset;         // added to match offsets (0 from Scanner_Init)
     int32_t final;               // 1: no more text will follow
-    CharsetId charset;           // charset of the text
+    CharsetId charset;           // user word handed to new data each step (the XML layer: the charset)
+    HandleString public_id;      // error locations of the XML layer, null none (not owned)
+    HandleString system_id;
 };
 
 // Results of a scan step.
@@ -73,6 +75,7 @@ struct ScannerTokenTable {
     ScannerNewDataFn new_data;
     ScannerInitFn init;                    // non-zero on success
     ScannerFreeFn free;                    // releases what the instance holds, not the instance
+    uint32_t options;                      // option word init hands to the instance
 };
 
 // Clears the window record (window pointer null, base offset 0) and sets
@@ -83,6 +86,10 @@ void Scanner_Init(MarkupScannerDriver *driver, const char *text, int32_t length,
 // Stores table in the instance's first word, calls init (0 from it gives
 // 0), then new data with charset -1. 1 on success.
 [[nodiscard]] int Scanner_AttachTable(void *instance, const ScannerTokenTable *table);
+// Re-points the inline window at text (the same text as before, extended):
+// keeps the read position (clamped to the new length), sets the end and the
+// end flag. Nothing when an external window is set.
+void Scanner_SetBuffer(MarkupScannerDriver *driver, const char *text, int32_t length, int end);
 // The window a record reads: its window pointer, else its inline window.
 inline TextWindow *Scanner_Window(MarkupScannerDriver *driver) {
     return driver->window ? driver->window : &driver->inline_window;

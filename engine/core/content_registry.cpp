@@ -23,6 +23,7 @@
 #include "engine/net/header_values.h"
 #include "engine/net/loader.h"
 #include "engine/net/multipart.h"
+#include "generated/html_names.inc"
 
 // ---- Tree helpers ------------------------------------------------------------
 
@@ -342,36 +343,36 @@ int ContentRegistry_OpenAs(ContentHandlerRegistry *registry, LoadRequest *reques
 
 // ---- Namespace registry ----------------------------------------------------------
 
-static const VocabularyEntry kUnknownElement = {"<UNKNOWN>", 9, -1};
-static const VocabularyEntry kUnknownAttribute = {">UNKNOWN<", 9, -1};
-
-static const VocabularyEntry *unknown_element(const char *, int32_t, int32_t) { return &kUnknownElement; }
-static const VocabularyEntry *unknown_attribute(const char *, int32_t, int32_t) { return &kUnknownAttribute; }
-
 // The attribute of a qualified name: the lookup of the type that owns the
 // attribute's namespace when it knows the name, else this type's own lookup.
-static const VocabularyEntry *resolve_attribute(NamespaceRegistry *registry, const DocumentTypeRecord *self,
-                                                const char *ns, int32_t ns_length, const char *name,
-                                                int32_t length)
+static const KeywordRow *resolve_attribute(NamespaceRegistry *registry, const DocumentTypeRecord *self,
+                                           const char *ns, int32_t ns_length, const char *name,
+                                           int32_t length)
 {
     const DocumentTypeRecord *owner =
         ns ? NamespaceRegistry_Find(registry, ns, ns_length, NAMESPACE_FIND_BY_NAME) : nullptr;
     if (owner && owner->attribute_lookup) {
-        if (const VocabularyEntry *entry = owner->attribute_lookup(name, length, -1))
+        if (const KeywordRow *entry = owner->attribute_lookup(name, length, -1))
             return entry;
     }
     return self->attribute_lookup ? self->attribute_lookup(name, length, -1) : nullptr;
 }
 
-static void fill_unknown(VocabularyRecord *record, int32_t index, int32_t kind,
-                         const DocumentTypeRecord *type)
+typedef void (*FillVocabularyFn)(VocabularyRecord *, int32_t, uint32_t, const DocumentTypeRecord *);
+
+// A descriptor filled by the markup subsystem's hook, or with its words
+// alone (no callbacks) when none is installed.
+static void fill_vocabulary(VocabularyRecord *v, int32_t index, uint32_t flags,
+                            const DocumentTypeRecord *type, FillVocabularyFn fill)
 {
-    std::memset(record, 0, sizeof *record);
-    record->index = index;
-    record->kind = kind;
-    record->element_by_name = record->element_by_number = unknown_element;
-    record->attribute_by_name = record->attribute_by_number = unknown_attribute;
-    record->type = type;
+    if (fill) {
+        fill(v, index, flags, type);
+        return;
+    }
+    std::memset(v, 0, sizeof *v);
+    v->index = index;
+    v->flags = flags;
+    v->type = type;
 }
 
 void NamespaceRegistry_Init(NamespaceRegistry *registry)
@@ -379,8 +380,10 @@ void NamespaceRegistry_Init(NamespaceRegistry *registry)
     std::memset(registry, 0, sizeof *registry);
     registry->default_record = DocumentTypeRecord{-1, VOCABULARY_NONE, nullptr, nullptr,
                                                   resolve_attribute, nullptr, nullptr};
-    fill_unknown(&registry->vocabularies[0], VOCABULARY_UNKNOWN, 3, &registry->default_record);
-    fill_unknown(&registry->vocabularies[1], VOCABULARY_NONE, 0, &registry->default_record);
+    fill_vocabulary(&registry->vocabularies[0], VOCABULARY_UNKNOWN, VOCABULARY_CASELESS | VOCABULARY_DYNAMIC,
+                    &registry->default_record, EngineMarkupHooks.fill_unknown_vocabulary);
+    fill_vocabulary(&registry->vocabularies[1], VOCABULARY_NONE, 0, &registry->default_record,
+                    EngineMarkupHooks.fill_unknown_vocabulary);
     for (int i = 0; i < NAMESPACE_VOCABULARY_SLOTS; i++)
         registry->vocabularies[2 + i].index = VOCABULARY_NONE;
     for (DocumentTypeRecord &slot : registry->types)
@@ -517,7 +520,7 @@ void Engine_TermContentRegistry(EngineContext *ctx)
 struct BuiltinDocumentType {
     int32_t type;
     int32_t vocabulary;       // the record's vocabulary
-    int32_t kind;             // the vocabulary's kind word
+    uint32_t flags;           // the vocabulary's flags
     int fill_slot;            // 1: the vocabulary slot points to this record
     NamespaceProbeFn namespace_probe;
     NamespaceProbeFn public_id_probe;
@@ -540,9 +543,8 @@ static const BuiltinDocumentType kDocumentTypes[] = {
     {DOCTYPE_XHTML_FILTER, 1, 8, 0, nullptr, nullptr},
 };
 
-// The element and attribute lookups of each vocabulary belong to the
-// document code, which fills them into the records and slots when it
-// starts; until then they are none.
+// HTML and XHTML name their elements and attributes by the HTML tables;
+// the lookups of the other vocabularies come with their builders.
 int Engine_RegisterDocumentTypes(EngineContext *ctx)
 {
     NamespaceRegistry *registry = &ctx->registries.namespaces;
@@ -551,7 +553,10 @@ int Engine_RegisterDocumentTypes(EngineContext *ctx)
         VocabularyRecord *slot = NamespaceRegistry_Vocabulary(registry, builtin.vocabulary);
         const DocumentTypeRecord *stored = nullptr;
         if (builtin.type >= 0) {
-            DocumentTypeRecord record = {builtin.type, builtin.vocabulary, nullptr, nullptr,
+            int html = builtin.vocabulary == 0 || builtin.vocabulary == 1;
+            DocumentTypeRecord record = {builtin.type, builtin.vocabulary,
+                                         html ? EngineMarkupHooks.html_element_lookup : nullptr,
+                                         html ? EngineMarkupHooks.html_attribute_lookup : nullptr,
                                          resolve_attribute, builtin.namespace_probe,
                                          builtin.public_id_probe};
             stored = NamespaceRegistry_Register(registry, &record);
@@ -559,12 +564,72 @@ int Engine_RegisterDocumentTypes(EngineContext *ctx)
                 return 0;
         }
         if (builtin.fill_slot) {
-            slot->index = builtin.vocabulary;
-            slot->kind = builtin.kind;
-            slot->type = stored;
+            int html = builtin.vocabulary == 0 || builtin.vocabulary == 1;
+            fill_vocabulary(slot, builtin.vocabulary, builtin.flags, stored,
+                            html ? EngineMarkupHooks.fill_html_vocabulary : nullptr);
         }
     }
     return 1;
+}
+
+// The elements and attributes the user interface's filters pass.
+static const int16_t kFilterElements[] = {
+    HTML_EL_A, HTML_EL_B, HTML_EL_BASE, HTML_EL_BODY, HTML_EL_BR, HTML_EL_BUTTON, HTML_EL_CAPTION,
+    HTML_EL_CENTER, HTML_EL_DD, HTML_EL_DIR, HTML_EL_DIV, HTML_EL_DL, HTML_EL_DT, HTML_EL_FIELDSET,
+    HTML_EL_FONT, HTML_EL_FORM, HTML_EL_END_FORM, HTML_EL_FRAME, HTML_EL_FRAMESET, HTML_EL_H1,
+    HTML_EL_H2, HTML_EL_H3, HTML_EL_H4, HTML_EL_H5, HTML_EL_H6, HTML_EL_HEAD, HTML_EL_HR, HTML_EL_HTML,
+    HTML_EL_I, HTML_EL_IFRAME, HTML_EL_IMAGE, HTML_EL_IMG, HTML_EL_INPUT, HTML_EL_LABEL, HTML_EL_LI,
+    HTML_EL_LINK, HTML_EL_MENU, HTML_EL_META, HTML_EL_NOBR, HTML_EL_NOEMBED, HTML_EL_NOFRAMES,
+    HTML_EL_NOSCRIPT, HTML_EL_OL, HTML_EL_OPTGROUP, HTML_EL_OPTION, HTML_EL_P, HTML_EL_Q, HTML_EL_S,
+    HTML_EL_SCRIPT, HTML_EL_SELECT, HTML_EL_STYLE, HTML_EL_TD, HTML_EL_X_TD, HTML_EL_TEXTAREA,
+    HTML_EL_TH, HTML_EL_TITLE, HTML_EL_TR, HTML_EL_UL,
+};
+static const int16_t kFilterAttributes[] = {
+    HTML_AT_ACCEPT_CHARSET, HTML_AT_ACCEPT, HTML_AT_ACCESSKEY, HTML_AT_ACTION, HTML_AT_ALT,
+    HTML_AT_BORDER, HTML_AT_BORDERCOLOR, HTML_AT_CHARSET, HTML_AT_CHECKED, HTML_AT_COLS,
+    HTML_AT_CONTENT, HTML_AT_DIR, HTML_AT_DISABLED, HTML_AT_ENCTYPE, HTML_AT_FOR,
+    HTML_AT_FRAMEBORDER, HTML_AT_HEIGHT, HTML_AT_HIDDEN, HTML_AT_HREF, HTML_AT_HTTP_EQUIV, HTML_AT_ID,
+    HTML_AT_LABEL, HTML_AT_LANG, HTML_AT_LANGUAGE, HTML_AT_MARGINHEIGHT, HTML_AT_MARGINWIDTH,
+    HTML_AT_MAXLENGTH, HTML_AT_MEDIA, HTML_AT_METHOD, HTML_AT_MULTIPLE, HTML_AT_NAME,
+    HTML_AT_NORESIZE, HTML_AT_READONLY, HTML_AT_REL, HTML_AT_ROWS, HTML_AT_SCROLLING,
+    HTML_AT_SELECTED, HTML_AT_SIZE, HTML_AT_SRC, HTML_AT_START, HTML_AT_TABBABLE, HTML_AT_TABINDEX,
+    HTML_AT_TARGET, HTML_AT_TITLE, HTML_AT_TYPE, HTML_AT_VALUE, HTML_AT_WIDTH, HTML_AT_WRAP,
+    HTML_AT_XMLNS,
+};
+
+template <size_t N>
+static int listed(const int16_t (&ids)[N], int32_t id)
+{
+    for (int16_t listed_id : ids)
+        if (listed_id == id)
+            return 1;
+    return 0;
+}
+
+// A row of a generated HTML table, by name or by id, when its id is listed.
+template <typename Row, size_t N>
+static const KeywordRow *filter(const KeywordTable *table, const char *pool, const Row *rows,
+                                const uint16_t *buckets, int32_t count, const int16_t (&ids)[N],
+                                const char *name, int32_t length, int32_t id)
+{
+    const KeywordRow *row = nullptr;
+    if (name)
+        row = KeywordTable_FindNoCase(table, pool, rows, buckets, name, length);
+    else if (id >= 0 && id < count)
+        row = (const KeywordRow *)&rows[id];
+    return row && listed(ids, row->id) ? row : nullptr;
+}
+
+const KeywordRow *Engine_FilterElementEntry(const char *name, int32_t length, int32_t id)
+{
+    return filter(&html_element_table, html_element_pool, html_element_rows, html_element_buckets,
+                  HTML_ELEMENT_COUNT, kFilterElements, name, length, id);
+}
+
+const KeywordRow *Engine_FilterAttributeEntry(const char *name, int32_t length, int32_t id)
+{
+    return filter(&html_attribute_table, html_attribute_pool, html_attribute_rows,
+                  html_attribute_buckets, HTML_ATTRIBUTE_COUNT, kFilterAttributes, name, length, id);
 }
 
 // The first page-maker slot that holds the type or is free gets the builder.
@@ -676,6 +741,8 @@ int Request_PostLoadDecisionCb(void *holder, LoadRequest *request, int32_t load_
     EngineContext *ctx = request->loader ? static_cast<EngineContext *>(request->loader->owner) : nullptr;
     const ContentFrameHooks *hooks = ctx ? ctx->registries.content.frames : nullptr;
     DocumentFrame *frame = hooks && hooks->resource_frame ? hooks->resource_frame(holder) : nullptr;
+    if (frame && frame->window)
+        request->flags |= frame->window->request_flags;
     if (frame && load_class >= 0 && load_class < SUBLOAD_CLASS_COUNT && hooks->settings_word &&
         (hooks->settings_word(frame) & kSubloadBits[load_class])) {
         *out = nullptr;
@@ -691,6 +758,10 @@ int Request_PostLoadDecisionCb(void *holder, LoadRequest *request, int32_t load_
 // ---- Multipart root part -------------------------------------------------------
 // The whole multipart body is split with the MIME parser; the chosen part
 // becomes a memory resource of its own type, which the frame loads next.
+// This is a stand-in: it copies the whole body into one block and the part
+// into a memory resource, so that the other parts cannot be served to the
+// page. The web archive's part store replaces it, serving every part from
+// the job's own data.
 
 // One part as the split finds it: ranges into the split's input.
 struct PartInfo {

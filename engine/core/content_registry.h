@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "engine/base/id_tree.h"
+#include "engine/base/keyword_table.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
 
@@ -184,22 +185,17 @@ enum : int32_t {
     DOCTYPE_XHTML_VOICE = 19,
 };
 
-// An element or attribute entry of a vocabulary.
-struct VocabularyEntry {
-    const char *name;
-    int32_t length;
-    int32_t number;                   // the name's number in its vocabulary; -1 unknown
-};
-
 struct DocumentTypeRecord;
 struct NamespaceRegistry;
-typedef const VocabularyEntry *(*VocabularyLookupFn)(const char *name, int32_t length, int32_t number);
-typedef void (*VocabularyReleaseFn)(const VocabularyEntry *entry);
+struct VocabularyRecord;
+// A name's row in its vocabulary's KeywordTable (an HTML row, a feed row...),
+// or the vocabulary's unknown row (id 0xFFFF, -1 as int16).
+typedef const KeywordRow *(*VocabularyLookupFn)(const char *name, int32_t length, int32_t number);
 // Resolves a qualified attribute (namespace name, local name).
-typedef const VocabularyEntry *(*AttributeResolverFn)(NamespaceRegistry *registry,
-                                                      const DocumentTypeRecord *self,
-                                                      const char *ns, int32_t ns_length,
-                                                      const char *name, int32_t length);
+typedef const KeywordRow *(*AttributeResolverFn)(NamespaceRegistry *registry,
+                                                 const DocumentTypeRecord *self,
+                                                 const char *ns, int32_t ns_length,
+                                                 const char *name, int32_t length);
 typedef int (*NamespaceProbeFn)(const char *text, int32_t length);
 
 struct DocumentTypeRecord {
@@ -212,17 +208,55 @@ struct DocumentTypeRecord {
     NamespaceProbeFn public_id_probe;     // DOCTYPE public identifier -> nonzero when this type's
 };
 
+// The text of a name: {pointer, length}.
+struct NameText {
+    const char *text;
+    int32_t length;
+};
+
+// Flags of a vocabulary.
+enum : uint32_t {
+    VOCABULARY_CASELESS = 1,          // names compare without ASCII case
+    VOCABULARY_DYNAMIC = 2,           // a name word is an Atom (one reference per QName)
+    VOCABULARY_STATIC = 8,            // a name word is a row of the vocabulary's KeywordTable
+};
+
+// The callbacks of a vocabulary. `name` is the address of a QName's name
+// word (a row or an Atom, as the flags say).
+// Entry: the name's row, or the unknown row; its text to *out when out is not null.
+typedef const KeywordRow *(*VocabularyEntryFn)(const VocabularyRecord *vocabulary,
+                                               const void *const *name, NameText *out);
+// Text: 1 with the name's text in *out (a dynamic name's Atom stays locked
+// until the release slot), 0 when there is none.
+typedef int (*VocabularyTextFn)(const VocabularyRecord *vocabulary, const void *const *name,
+                                NameText *out);
+typedef void (*VocabularyReleaseFn)(const VocabularyRecord *vocabulary, const void *const *name);
+// Class bits of an attribute on an element (attribute indexes); secondary
+// bits to *secondary.
+typedef uint32_t (*VocabularyClassFn)(const VocabularyRecord *element_vocabulary,
+                                      const void *const *element_name,
+                                      const VocabularyRecord *attribute_vocabulary,
+                                      const void *const *attribute_name, uint32_t *secondary);
+// How a value of the attribute compares (1 without case, 2 an id or id list).
+typedef uint32_t (*VocabularyValueFlagsFn)(const VocabularyRecord *element_vocabulary,
+                                           const void *const *element_name,
+                                           const VocabularyRecord *attribute_vocabulary,
+                                           const void *const *attribute_name, const char *value,
+                                           int32_t length);
+
+// The descriptor of one vocabulary. The registry holds them at fixed
+// addresses for the engine's life: element and attribute names point to them.
 struct VocabularyRecord {
     int32_t index;                    // VOCABULARY_UNKNOWN, a slot 0..23, VOCABULARY_NONE free
-    int32_t kind;                     // 9 HTML, 8 XHTML, 2 xmlns, 3 unknown, 0 other
-    VocabularyLookupFn element_by_name;
-    VocabularyLookupFn element_by_number;
+    uint32_t flags;                   // VOCABULARY_*: 9 HTML, 8 XHTML, 3 the unknown vocabulary
+    VocabularyEntryFn element_entry;
+    VocabularyTextFn element_text;
     VocabularyReleaseFn element_release;
-    VocabularyLookupFn attribute_by_name;
-    VocabularyLookupFn attribute_by_number;
+    VocabularyEntryFn attribute_entry;
+    VocabularyTextFn attribute_text;
     VocabularyReleaseFn attribute_release;
-    const void *attribute_class;      // none for the unknown records
-    const void *attribute_flags;
+    VocabularyClassFn attribute_class;
+    VocabularyValueFlagsFn value_flags;
     const DocumentTypeRecord *type;
 };
 
@@ -250,6 +284,12 @@ const DocumentTypeRecord *NamespaceRegistry_FindByPublicId(NamespaceRegistry *re
 VocabularyRecord *NamespaceRegistry_Vocabulary(NamespaceRegistry *registry, int32_t index);
 // The document type of a namespace name in the engine's namespace table, -1 when unknown.
 int32_t Namespace_TypeOfName(const char *name, int32_t length);
+
+// The lookups of the user interface's element filters: the HTML element
+// row of the name (or, for a null name, of the id), or null unless the
+// element is one the filters pass; the same for attributes (ids below 147).
+const KeywordRow *Engine_FilterElementEntry(const char *name, int32_t length, int32_t id);
+const KeywordRow *Engine_FilterAttributeEntry(const char *name, int32_t length, int32_t id);
 
 // ---------------------------------------------------------------- start-up
 

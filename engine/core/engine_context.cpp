@@ -18,10 +18,12 @@
 #include "engine/base/atoms.h"
 #include "engine/base/host_clock.h"
 #include "engine/base/strings.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/net/host_net.h"
 #include "engine/net/http_handler.h"
+#include "engine/net/pictograms.h"
 
 int (*EngineContext_StepHook)(EngineContext *ctx, int step);
 
@@ -37,7 +39,12 @@ enum { IMAGE_TYPE_GIF = 15 };
 static int init_content_handlers(EngineContext *ctx) { return Engine_InitContentRegistry(ctx); }  // step 6
 static int init_ssl(EngineContext *) { return 1; }                         // step 8
 static int init_saved_page_callbacks(EngineContext *) { return 1; }        // step 11
-static int init_token_tables(EngineContext *) { return 1; }                // step 12
+EngineMarkupHooksRecord EngineMarkupHooks;
+
+static int init_token_tables(EngineContext *ctx)   // step 12
+{
+    return EngineMarkupHooks.init_tables ? EngineMarkupHooks.init_tables(ctx) : 1;
+}
 static int init_builders(EngineContext *) { return 1; }                    // step 14
 static int init_viewer_and_layout(EngineContext *) { return 1; }           // step 17
 static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
@@ -133,9 +140,10 @@ static int init_scheme_handlers(EngineContext *ctx)
 {
     FileHandler_InitRecord(&ctx->file_handler, &ctx->media_types, &ctx->schemes);
     DataHandler_InitRecord(&ctx->data_handler, &ctx->media_types, &ctx->schemes);
-    static const PictureCallbacks kNoPictures = {};
-    PictureHandler_InitRecord(&ctx->picture_handler, &ctx->media_types, &ctx->schemes, &kNoPictures);
-    int ok = Engine_SetHostHook(ctx, SCHEME_FILE, &ctx->file_handler) &&
+    PictureCallbacks pictures;
+    Pict_InstallCallbacks(&pictures);
+    PictureHandler_InitRecord(&ctx->picture_handler, &ctx->media_types, &ctx->schemes, &pictures);
+    int ok = Engine_BindFileScheme(ctx) &&
              Engine_SetHostHook(ctx, SCHEME_PICT, &ctx->picture_handler) &&
              Engine_SetHostHook(ctx, SCHEME_DATA, &ctx->data_handler);
     NetContext *net = ctx->net;
@@ -174,12 +182,18 @@ static int init_window_classes(EngineContext *ctx)
     FrameClass_Init(&ctx->frame_class, ctx, ctx->frame_pool);
     ctx->frame_class.loader = &ctx->loader;
     ctx->frame_class.page_modules = &ctx->page_modules;
-    BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, nullptr);
-    BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, nullptr);
+    ctx->frame_class.display_mode_hook = Frame_ResetDisplayOptions;
+    ctx->frame_class.reshow_hook = Frame_ReshowFrom;
+    static const int32_t kWindowParams[9] = {10, -1, 1280, 0, 0, 0, 0, 0, 2};
+    std::memcpy(ctx->window_params, kWindowParams, sizeof kWindowParams);
+    ctx->visit_params = VisitParams{100, -1, 0};
+    BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, ctx->window_params);
+    BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, ctx->window_params);
     ctx->window_class2.object_size = sizeof(SecondaryWindow);
     ctx->window_class2.create_hook = SecondaryWindow_Init;
     VisitTable_Init(&ctx->visits, &ctx->tree);
     VisitTable_Init(&ctx->visits2, &ctx->tree);
+    ctx->visits.params = ctx->visits2.params = &ctx->visit_params;
     ctx->window_class.visits = &ctx->visits;
     ctx->window_class2.visits = &ctx->visits2;
     return 1;
@@ -421,6 +435,8 @@ void EngineContext_Term(EngineContext *ctx)
     ctx->page_modules.module = nullptr;
     if (done >= 14)
         term_builders(ctx);
+    if (EngineMarkupHooks.term_tables)   // safe when step 12 never ran
+        EngineMarkupHooks.term_tables(ctx);
     if (done >= 26)
         term_saved_page_index(ctx);
     term_scheme_handlers(ctx);   // both safe on a context that never got so far
@@ -447,6 +463,14 @@ void EngineContext_Term(EngineContext *ctx)
 int Engine_SetHostHook(EngineContext *ctx, int32_t scheme_id, const void *handler)
 {
     return Loader_BindHandler(&ctx->loader, scheme_id, handler);
+}
+
+int Engine_BindFileScheme(EngineContext *ctx)
+{
+    const FileHandlerRecord &files = ctx->file_handler;
+    if (!files.open_file || !files.read_file || !files.close_file)
+        return 1;   // a host without files: file: stays unbound
+    return Engine_SetHostHook(ctx, SCHEME_FILE, &ctx->file_handler);
 }
 
 void Engine_ClearHostHook(EngineContext *ctx, int32_t scheme_id)

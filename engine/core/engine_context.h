@@ -72,6 +72,8 @@ struct EngineContext {
     BrowserWindowClass window_class2;  // second class: the user interface's other tabs
     VisitTable visits;                 // visits of the primary class's windows
     VisitTable visits2;                // visits of the second class's windows
+    int32_t window_params[9];          // parameter record of both classes' windows (history)
+    VisitParams visit_params;          // limits of both visit tables
     ExternalContentList external;
     RequestQueue requests;
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
@@ -94,6 +96,7 @@ struct EngineContext {
     // Frame_DispatchLoad when set (the same results); null at start.
     int (*dispatch_override)(EngineContext *ctx, DocumentFrame *frame);
     ContentSetup registries;           // content-type and namespace registries, builders, page maker
+    struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)
 };
 
 // Builds every registry and applies the default settings. 1, or 0 when a
@@ -108,6 +111,10 @@ void EngineContext_Term(EngineContext *ctx);
 int Engine_SetHostHook(EngineContext *ctx, int32_t scheme_id, const void *handler);
 // Removes the binding of a scheme id (nothing when unbound).
 void Engine_ClearHostHook(EngineContext *ctx, int32_t scheme_id);
+// Binds the file: handler to scheme id 2 when the host offers its file
+// services (open, read, close); without them file: stays unbound. 1, or 0
+// when the table has no room.
+int Engine_BindFileScheme(EngineContext *ctx);
 // Replaces the user-agent text: a private copy, the HTTP library's copy and
 // page-module option 0. 0 when no string could be made.
 int Engine_SetUserAgent(EngineContext *ctx, const char *text);
@@ -126,3 +133,27 @@ int Engine_OnMemoryShortage(void *ctx, size_t size);
 // Test seam: when set, called after each numbered step of EngineContext_Init
 // with the step number; a 0 result makes that step fail.
 extern int (*EngineContext_StepHook)(EngineContext *ctx, int step);
+
+// The documents-and-markup subsystem's part in the start. It lies above
+// core, so it installs these entry points itself (Markup_Install, called by
+// the host once before the first EngineContext_Init); a slot left null
+// leaves that part out (no scanner tables, vocabularies without callbacks).
+struct NamespaceRegistry;
+struct VocabularyRecord;
+struct DocumentTypeRecord;
+struct KeywordRow;
+struct EngineMarkupHooksRecord {
+    // Step 12: the scanner's tables into ctx->markup. 1, or 0 with nothing made.
+    int (*init_tables)(EngineContext *ctx);
+    // Frees ctx->markup; safe when step 12 never ran.
+    void (*term_tables)(EngineContext *ctx);
+    // Fill a vocabulary descriptor: the vocabulary of unknown names (-1, -2) or HTML's (0, 1).
+    void (*fill_unknown_vocabulary)(VocabularyRecord *v, int32_t index, uint32_t flags,
+                                    const DocumentTypeRecord *type);
+    void (*fill_html_vocabulary)(VocabularyRecord *v, int32_t index, uint32_t flags,
+                                 const DocumentTypeRecord *type);
+    // The HTML document types' name lookups.
+    const KeywordRow *(*html_element_lookup)(const char *name, int32_t length, int32_t number);
+    const KeywordRow *(*html_attribute_lookup)(const char *name, int32_t length, int32_t number);
+};
+extern EngineMarkupHooksRecord EngineMarkupHooks;

@@ -410,18 +410,21 @@ TEST_F(ContentRegistryTest, DocumentTypes)
     EXPECT_EQ(8, by_id->type);
     EXPECT_EQ(nullptr, NamespaceRegistry_FindByPublicId(ns, rss, (int32_t)sizeof rss - 2));
     // Vocabulary slots point at their records; RSS's ends at type 8.
-    EXPECT_EQ(9, NamespaceRegistry_Vocabulary(ns, 0)->kind);
+    EXPECT_EQ(9u, NamespaceRegistry_Vocabulary(ns, 0)->flags);
     EXPECT_EQ(0, NamespaceRegistry_Vocabulary(ns, 0)->type->type);
-    EXPECT_EQ(8, NamespaceRegistry_Vocabulary(ns, 1)->kind);
-    EXPECT_EQ(2, NamespaceRegistry_Vocabulary(ns, 3)->kind);
+    EXPECT_EQ(8u, NamespaceRegistry_Vocabulary(ns, 1)->flags);
+    EXPECT_EQ(2u, NamespaceRegistry_Vocabulary(ns, 3)->flags);
     EXPECT_EQ(8, NamespaceRegistry_Vocabulary(ns, 6)->type->type);
     EXPECT_EQ(4, NamespaceRegistry_Vocabulary(ns, 4)->index);
     EXPECT_EQ(nullptr, NamespaceRegistry_Vocabulary(ns, 4)->type);
     EXPECT_EQ(VOCABULARY_NONE, NamespaceRegistry_Vocabulary(ns, 11)->index);
     const VocabularyRecord *unknown = NamespaceRegistry_Vocabulary(ns, VOCABULARY_UNKNOWN);
-    EXPECT_EQ(3, unknown->kind);
-    EXPECT_STREQ("<UNKNOWN>", unknown->element_by_name("p", 1, -1)->name);
-    EXPECT_STREQ(">UNKNOWN<", unknown->attribute_by_number(nullptr, 0, 5)->name);
+    EXPECT_EQ(3u, unknown->flags);
+    NameText text;
+    const void *name = nullptr;
+    EXPECT_EQ(0xFFFF, unknown->element_entry(unknown, &name, &text)->id);
+    EXPECT_TRUE(Str_Equal(text.text, text.length, ">UNKNOWN<", 9));
+    EXPECT_EQ(0xFFFF, unknown->attribute_entry(unknown, &name, nullptr)->id);
     EXPECT_EQ(&ns->default_record, unknown->type);
 }
 
@@ -454,6 +457,29 @@ TEST(NamespaceRegistryTest, SlotsReplaceAndRunOut)
 }
 
 // ---------------------------------------------------------------- sub-load decisions
+
+// A sub-load of a frame carries the request flags its window gives every
+// load (a background fetch's: credentials only over https).
+TEST_F(ContentRegistryTest, SubloadTakesTheFlagsOfItsWindow)
+{
+    BrowserWindow window;
+    std::memset(&window, 0, sizeof window);
+    window.request_flags = REQUEST_SECURE_CREDENTIALS;
+    frames.frame.window = &window;
+    frames.settings = 0;
+    Atom url = Atom_Intern("data:,x", 7, 0);
+    LoadRequest request;
+    ASSERT_EQ(0, Loader_CreateRequest(&request, &ctx.loader, 0, 1, nullptr, url, 1, nullptr));
+    Atom_AddRef(url, -1);
+    int resource = 0;
+    LoadHandle *out = nullptr;
+    ASSERT_EQ(0, Request_PostLoadDecisionCb(&resource, &request, 0, 0, nullptr, &out));
+    ASSERT_NE(nullptr, out);
+    EXPECT_NE(0u, out->flags & REQUEST_SECURE_CREDENTIALS);
+    LoadHandle_Release(out);
+    Loader_ReleaseRequest(&request);
+    frames.frame.window = nullptr;
+}
 
 TEST_F(ContentRegistryTest, SubloadDecisionPostsOrSubmits)
 {
@@ -641,13 +667,13 @@ TEST_F(ContentRegistryTest, OpenAsForcesTheType)
     EXPECT_EQ(1, gOpened.calls);
 }
 
-const VocabularyEntry kLang = {"lang", 4, 2};
-const VocabularyEntry kHref = {"href", 4, 7};
-const VocabularyEntry *xml_attributes(const char *name, int32_t length, int32_t)
+const KeywordRow kLang = {0, 0, KEYWORD_NONE, 2, 4};
+const KeywordRow kHref = {0, 0, KEYWORD_NONE, 7, 4};
+const KeywordRow *xml_attributes(const char *name, int32_t length, int32_t)
 {
     return Str_Equal(name, length, "lang", 4) ? &kLang : nullptr;
 }
-const VocabularyEntry *html_attributes(const char *name, int32_t length, int32_t)
+const KeywordRow *html_attributes(const char *name, int32_t length, int32_t)
 {
     return Str_Equal(name, length, "href", 4) || Str_Equal(name, length, "lang", 4) ? &kHref : nullptr;
 }

@@ -4,6 +4,7 @@
 // readers against openssl asn1parse, the time, name and host tables, and
 // certificates cut or damaged under ASan.
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -250,7 +251,13 @@ TEST_F(X509, CrlFromOpensslCa)
         " && openssl ca -config ca.cnf -gencrl -out crl.pem 2>/dev/null"
         " && openssl crl -in crl.pem -outform DER -out crl.der && openssl x509 -in ca.pem -outform DER -out ca.der");
     std::string crl_der = run("cat " + dir + "/crl.der"), ca_der = run("cat " + dir + "/ca.der");
+    // The revocation date as openssl's database keeps it (YYMMDDHHMMSSZ): on a
+    // busy machine it can lie a second or more before the CRL's thisUpdate.
+    std::string revoked_at = run("awk -F'\\t' '{ split($3, d, \",\"); print d[1] }' " + dir + "/index.txt");
     run("rm -rf " + dir);
+    ASSERT_GE(revoked_at.size(), 12u) << revoked_at;
+    struct tm when = {};
+    ASSERT_NE(nullptr, strptime(revoked_at.substr(0, 12).c_str(), "%y%m%d%H%M%S", &when)) << revoked_at;
     ASSERT_FALSE(crl_der.empty()) << "openssl ca -gencrl failed";
     Crl crl;
     ASSERT_EQ(0, Crl_Parse(&crl, u8(crl_der), (int32_t)crl_der.size()));
@@ -261,7 +268,7 @@ TEST_F(X509, CrlFromOpensslCa)
     DateTime date;
     ASSERT_EQ(crl.revoked.length, Crl_ReadRevokedEntry(crl.revoked.bytes, crl.revoked.length, &serial, &date));
     EXPECT_EQ("1234", serial_hex(serial));
-    EXPECT_EQ(seconds_of(crl.this_update), seconds_of(date));
+    EXPECT_EQ((int64_t)timegm(&when), seconds_of(date));
     Certificate *ca = Cert_New(0);
     ASSERT_EQ(0u, Cert_Parse(ca, u8(ca_der), (int32_t)ca_der.size()));
     NameCursor subject = ca->subject;

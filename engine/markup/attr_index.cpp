@@ -1,0 +1,447 @@
+// attr_index.cpp: the id/name and class indexes of a document tree.
+//
+// Invariants:
+//   1. Every value node is in its index's exact table and is a child of the
+//      group whose folded Atom equals its value folded; every group is in
+//      the folded table and a child of the index's list head.
+//   2. A value node's count equals its entries; a group's count is the sum
+//      of its value nodes' counts; neither exists with a count of 0.
+//   3. Entries of a value node are in document order of their elements, and
+//      within one element by block (earlier blocks first) and record index.
+// Hash tables name nodes by their node-heap position, so the tree record
+// must stay in place once made (the tables point to its node heap).
+#include "engine/markup/attr_index.h"
+
+#include <cassert>
+#include <cstddef>
+
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/scanner.h"
+
+enum : uint32_t { INDEX_VALUE_CLASSES = ATTR_CLASS_ID | ATTR_CLASS_NAME, INDEX_TOKEN_CLASS = ATTR_CLASS_CLASS };
+enum : int { DECODE_CONTEXT_INDEX = 1 };
+
+// ---- Tables ----------------------------------------------------------------------------
+
+static uint32_t node_id(const NodeHeap *heap, const void *node)
+{
+    uint32_t id = NodeHeap_FindPage(heap, node, nullptr);
+    assert(id != 0);
+    return id;
+}
+
+static void *lock_node(void *context, uint32_t id)
+{
+    const NodeHeap *heap = (const NodeHeap *)context;
+    return heap->pages.pointers[id >> HEAP_PAGE_SHIFT] + (id & (HEAP_PAGE_SIZE - 1));
+}
+
+static void unlock_node(void *, uint32_t) {}
+
+// Group and value nodes both hold {link, Atom, count}.
+static const void *node_key(const void *element) { return &((const IndexValue *)element)->value; }
+
+static uint32_t atom_hash(void *, const void *key)
+{
+    Atom atom = *(const Atom *)key;
+    return ((const AtomRecord *)atom->block)->hash;
+}
+
+template <int Folded>
+static uint32_t lookup_hash(const void *key)
+{
+    const IndexKey *k = (const IndexKey *)key;
+    if (k->atom)
+        return ((const AtomRecord *)k->atom->block)->hash;
+    return Folded ? Str_HashNoCase(k->text->text, k->text->length) : Str_Hash(k->text->text, k->text->length);
+}
+
+template <int Folded>
+static int compare_key(void *, const void *element_key, const void *lookup_key, uint32_t)
+{
+    Atom atom = *(const Atom *)element_key;
+    const IndexKey *k = (const IndexKey *)lookup_key;
+    if (k->atom)
+        return atom == k->atom;
+    return Folded ? Str_EqualNoCase(Atom_Text(atom), Atom_Length(atom), k->text->text, k->text->length)
+                  : Str_Equal(Atom_Text(atom), Atom_Length(atom), k->text->text, k->text->length);
+}
+
+template <int Folded>
+static void init_table(DocumentTree *tree, TreeIndexTable *t)
+{
+    t->table = HashTable{(int16_t)offsetof(TreeIndexTable, buckets), TREE_INDEX_BUCKETS, 0, 0,
+                         &tree->heap, nullptr, node_key, atom_hash, lookup_hash<Folded>,
+                         compare_key<Folded>, lock_node, unlock_node};
+    for (uint32_t &b : t->buckets)
+        b = 0;
+}
+
+void AttrIndex_InitTables(DocumentTree *tree)
+{
+    init_table<1>(tree, &tree->value_folded);
+    init_table<0>(tree, &tree->value_exact);
+    init_table<1>(tree, &tree->token_folded);
+    init_table<0>(tree, &tree->token_exact);
+}
+
+void AttrIndex_ReleaseAll(DocumentTree *tree)
+{
+    void *lists[] = {tree->value_list, tree->token_list};
+    for (void *list : lists) {
+        if (!list)
+            continue;
+        for (void *g = Node_FirstChild(tree, list); g; g = Node_Next(tree, g)) {
+            for (void *v = Node_FirstChild(tree, g); v; v = Node_Next(tree, v))
+                Atom_AddRef(((IndexValue *)v)->value, -1);
+            Atom_AddRef(((IndexGroup *)g)->folded, -1);
+        }
+    }
+}
+
+static void *lookup(DocumentTree *tree, TreeIndexTable *t, const char *text, int32_t length,
+                    uint32_t *bucket)
+{
+    NameText name = {text, length};
+    IndexKey key = {nullptr, &name};
+    uint32_t id = HashTable_Lookup(&t->table, &key, bucket);
+    return id ? lock_node(&tree->heap, id) : nullptr;
+}
+
+static void table_insert(DocumentTree *tree, TreeIndexTable *t, uint32_t bucket, void *node)
+{
+    ((IndexValue *)node)->link = t->buckets[bucket];
+    t->buckets[bucket] = node_id(&tree->heap, node);
+}
+
+IndexValue *AttrIndex_LookupExact(DocumentTree *tree, int token_index, const char *text, int32_t length)
+{
+    return (IndexValue *)lookup(tree, token_index ? &tree->token_exact : &tree->value_exact, text,
+                                length, nullptr);
+}
+
+IndexGroup *AttrIndex_LookupFolded(DocumentTree *tree, int token_index, const char *text, int32_t length)
+{
+    return (IndexGroup *)lookup(tree, token_index ? &tree->token_folded : &tree->value_folded, text,
+                                length, nullptr);
+}
+
+// ---- Values and entries --------------------------------------------------------------------
+
+static IndexValue *find_or_add_value(DocumentTree *tree, void *list, TreeIndexTable *exact,
+                                     TreeIndexTable *folded, const char *text, int32_t length)
+{
+    uint32_t exact_bucket, folded_bucket;
+    if (IndexValue *hit = (IndexValue *)lookup(tree, exact, text, length, &exact_bucket))
+        return hit;
+    Atom atom = Atom_Intern(text, length, 0);
+    IndexValue *value = atom ? (IndexValue *)NodeHeap_NewNode(&tree->heap, sizeof(IndexValue)) : nullptr;
+    if (!value) {
+        Tree_ReleaseAtom(atom);
+        return nullptr;
+    }
+    value->value = atom;
+    IndexGroup *group = (IndexGroup *)lookup(tree, folded, text, length, &folded_bucket);
+    if (!group) {
+        Atom folded_atom = Atom_Intern(text, length, 1);
+        group = folded_atom ? (IndexGroup *)NodeHeap_NewNode(&tree->heap, sizeof(IndexGroup)) : nullptr;
+        if (!group) {
+            Tree_ReleaseAtom(folded_atom);
+            Tree_ReleaseAtom(atom);
+            NodeHeap_FreeSubtree(&tree->heap, value);
+            return nullptr;
+        }
+        group->folded = folded_atom;
+        table_insert(tree, folded, folded_bucket, group);
+        NodeHeap_InsertBefore(&tree->heap, list, nullptr, group);
+    }
+    table_insert(tree, exact, exact_bucket, value);
+    NodeHeap_InsertBefore(&tree->heap, group, nullptr, value);
+    return value;
+}
+
+static int block_is_ancestor(DocumentTree *tree, AttributeBlock *ancestor, AttributeBlock *block)
+{
+    for (void *b = Node_Parent(tree, block); b; b = Node_Parent(tree, b))
+        if (b == ancestor)
+            return 1;
+    return 0;
+}
+
+static int add_entry(DocumentTree *tree, IndexValue *value, void *element, AttributeBlock *block,
+                     int32_t index, uint32_t class_bits, uint32_t secondary)
+{
+    void *after = Node_LastChild(tree, value);
+    for (; after; after = NodeHeap_PrevSibling(&tree->heap, after)) {
+        IndexEntry *e = (IndexEntry *)after;
+        if (e->element == element) {
+            if (e->block == block && e->record == index)
+                return 1;
+            int earlier = e->block == block ? index < e->record : block_is_ancestor(tree, block, e->block);
+            if (!earlier)
+                break;
+        } else if (NodeHeap_ComparePosition(&tree->heap, element, 1, e->element, 1) == 1) {
+            break;
+        }
+    }
+    IndexEntry *entry = (IndexEntry *)NodeHeap_NewNode(&tree->heap, sizeof(IndexEntry));
+    if (!entry)
+        return 0;
+    *entry = IndexEntry{element, block, (int16_t)index, (int16_t)class_bits, secondary};
+    NodeHeap_InsertAfter(&tree->heap, value, after, entry);
+    value->count++;
+    ((IndexGroup *)Node_Parent(tree, value))->count++;
+    return 1;
+}
+
+static void drop_value(DocumentTree *tree, TreeIndexTable *exact, TreeIndexTable *folded, IndexValue *value)
+{
+    IndexGroup *group = (IndexGroup *)Node_Parent(tree, value);
+    HashTable_Remove(&exact->table, node_id(&tree->heap, value));
+    Tree_ReleaseAtom(value->value);
+    NodeHeap_FreeSubtree(&tree->heap, value);
+    if (!Node_FirstChild(tree, group)) {
+        HashTable_Remove(&folded->table, node_id(&tree->heap, group));
+        Tree_ReleaseAtom(group->folded);
+        NodeHeap_FreeSubtree(&tree->heap, group);
+    }
+}
+
+static void remove_entry(DocumentTree *tree, TreeIndexTable *exact, TreeIndexTable *folded,
+                         const char *text, int32_t length, void *element, AttributeBlock *block,
+                         int32_t index)
+{
+    IndexValue *value = (IndexValue *)lookup(tree, exact, text, length, nullptr);
+    if (!value)
+        return;
+    for (void *n = Node_FirstChild(tree, value); n; n = Node_Next(tree, n)) {
+        IndexEntry *e = (IndexEntry *)n;
+        if (e->element == element && e->block == block && e->record == index) {
+            NodeHeap_FreeSubtree(&tree->heap, e);
+            value->count--;
+            ((IndexGroup *)Node_Parent(tree, value))->count--;
+            break;
+        }
+    }
+    if (!Node_FirstChild(tree, value))
+        drop_value(tree, exact, folded, value);
+}
+
+// ---- Attributes --------------------------------------------------------------------------------
+
+// The value as readers see it: *text over the locked buffer or *copy
+// (a fixed block the caller frees). 1, -8 rejected (skip it), -6 no memory.
+static int value_text(DocumentTree *tree, const TextDecoder *decoder, const char *base,
+                      const AttributeRecord *r, const char **text, int32_t *length, char **copy)
+{
+    *copy = nullptr;
+    *text = r->value_offset >= 0 ? base + r->value_offset : "";
+    *length = r->value_offset >= 0 ? r->value_length : 0;
+    if (!decoder)
+        return 1;
+    uint32_t options = decoder->options[DECODE_CONTEXT_INDEX];
+    if ((options & DECODE_XML) || !Mem_FindByte(*text, '&', *length))
+        return 1;
+    TextDecoder d = *decoder;
+    int32_t size = Scanner_DecodeText(&d, nullptr, *text, *length, tree->charset, tree->charset, options);
+    if (size < 0)
+        return size == -8 ? -8 : -6;
+    *copy = (char *)Heap_Alloc(size > 0 ? size : 1);
+    if (!*copy)
+        return -6;
+    int32_t n = Scanner_DecodeText(&d, *copy, *text, *length, tree->charset, tree->charset, options);
+    if (n < 0) {
+        Heap_Free(*copy);
+        *copy = nullptr;
+        return n == -8 ? -8 : -6;
+    }
+    *text = *copy;
+    *length = n;
+    return 1;
+}
+
+static int blank_byte(char c) { return Char_Is((uint8_t)c, CC_SPACE_OR_CONTROL); }
+
+// Calls each(token, length) for the white-space-separated tokens of the
+// trimmed text; returns 0 when a call fails, else 1; *several: more than one.
+template <typename Each>
+static int for_each_token(const char *text, int32_t length, int *several, Each each)
+{
+    Str_Trim(&text, &length);
+    *several = 0;
+    int32_t i = 0;
+    while (i < length) {
+        int32_t start = i;
+        while (i < length && !blank_byte(text[i]))
+            i++;
+        if (!each(text + start, i - start))
+            return 0;
+        if (i < length)
+            *several = 1;
+        while (i < length && blank_byte(text[i]))
+            i++;
+    }
+    return 1;
+}
+
+static int add_one(DocumentTree *tree, const char *text, int32_t length, void *element,
+                   AttributeBlock *block, int32_t index, uint32_t class_bits, uint32_t secondary)
+{
+    if (class_bits & INDEX_VALUE_CLASSES) {
+        IndexValue *v = find_or_add_value(tree, tree->value_list, &tree->value_exact,
+                                          &tree->value_folded, text, length);
+        return v && add_entry(tree, v, element, block, index, class_bits & INDEX_VALUE_CLASSES, secondary);
+    }
+    int several;
+    int ok = for_each_token(text, length, &several, [&](const char *token, int32_t n) {
+        IndexValue *v = find_or_add_value(tree, tree->token_list, &tree->token_exact,
+                                          &tree->token_folded, token, n);
+        return v && add_entry(tree, v, element, block, index, INDEX_TOKEN_CLASS, secondary);
+    });
+    if (several)
+        block->mask |= ATTR_MASK_SEVERAL_TOKENS;
+    else if (ok)
+        block->mask &= ~ATTR_MASK_SEVERAL_TOKENS;
+    return ok;
+}
+
+static void remove_one(DocumentTree *tree, const char *text, int32_t length, void *element,
+                       AttributeBlock *block, int32_t index, uint32_t class_bits)
+{
+    if (class_bits & INDEX_VALUE_CLASSES) {
+        remove_entry(tree, &tree->value_exact, &tree->value_folded, text, length, element, block, index);
+        return;
+    }
+    if (!(block->mask & ATTR_MASK_SEVERAL_TOKENS)) {
+        Str_Trim(&text, &length);
+        remove_entry(tree, &tree->token_exact, &tree->token_folded, text, length, element, block, index);
+        return;
+    }
+    int several;
+    for_each_token(text, length, &several, [&](const char *token, int32_t n) {
+        remove_entry(tree, &tree->token_exact, &tree->token_folded, token, n, element, block, index);
+        return 1;
+    });
+}
+
+// Runs visit(record index, class bits, secondary) over the indexed records
+// of the element's blocks that the mask meets; thins the masks.
+template <typename Visit>
+static int visit_records(DocumentTree *tree, void *element, uint32_t mask, Visit visit)
+{
+    ElementNode *e = (ElementNode *)element;
+    uint32_t wanted = mask & (INDEX_VALUE_CLASSES | INDEX_TOKEN_CLASS);
+    for (AttributeBlock *b = e->attributes; b; b = AttrBlock_Next(tree, b)) {
+        if (!(b->mask & wanted))
+            continue;
+        uint32_t provided = 0;
+        for (int32_t i = 0; i < b->count; i++) {
+            const AttributeRecord *r = &b->records[i];
+            const VocabularyRecord *v = e->name.vocabulary;
+            if (!r->name.name || !v || !v->attribute_class)
+                continue;
+            uint32_t secondary = 0;
+            uint32_t cls = v->attribute_class(v, &e->name.name, r->name.vocabulary, &r->name.name,
+                                              &secondary);
+            provided |= cls;
+            if ((cls & wanted) && !visit(b, i, cls & wanted, secondary))
+                return 0;
+        }
+        b->mask &= ~(wanted & ~provided);
+    }
+    return 1;
+}
+
+int AttrIndex_Add(DocumentTree *tree, const TextDecoder *decoder, void *element, uint32_t mask)
+{
+    if (!Node_IsElement(element))
+        return 1;
+    return visit_records(tree, element, mask, [&](AttributeBlock *b, int32_t i, uint32_t cls, uint32_t secondary) {
+        const char *base = Document_LockText(tree);
+        const char *text;
+        int32_t length;
+        char *copy;
+        int r = value_text(tree, decoder, base, &b->records[i], &text, &length, &copy);
+        int ok = r == -8 || (r == 1 && add_one(tree, text, length, element, b, i, cls, secondary));
+        Heap_Free(copy);
+        Document_UnlockText(tree);
+        return ok;
+    });
+}
+
+int AttrIndex_Remove(DocumentTree *tree, const TextDecoder *decoder, void *element, uint32_t mask)
+{
+    if (!Node_IsElement(element))
+        return 1;
+    int ok = visit_records(tree, element, mask, [&](AttributeBlock *b, int32_t i, uint32_t cls, uint32_t) {
+        const char *base = Document_LockText(tree);
+        const char *text;
+        int32_t length;
+        char *copy;
+        int r = value_text(tree, decoder, base, &b->records[i], &text, &length, &copy);
+        if (r == 1)
+            remove_one(tree, text, length, element, b, i, cls);
+        Heap_Free(copy);
+        Document_UnlockText(tree);
+        return r != -6;
+    });
+    if (mask & INDEX_TOKEN_CLASS)
+        for (AttributeBlock *b = ((ElementNode *)element)->attributes; b; b = AttrBlock_Next(tree, b))
+            b->mask &= ~ATTR_MASK_SEVERAL_TOKENS;
+    return ok;
+}
+
+// ---- Finding ------------------------------------------------------------------------------------
+
+static int in_scope(DocumentTree *tree, void *element, void *scope, int32_t relation)
+{
+    if (relation == SCOPE_ANY)
+        return 1;
+    if (element == scope)
+        return (relation & SCOPE_SELF) != 0;
+    if (relation & SCOPE_ANCESTOR)
+        for (void *a = Node_Parent(tree, scope); a; a = Node_Parent(tree, a))
+            if (a == element)
+                return 1;
+    if (relation & SCOPE_DESCENDANT)
+        for (void *a = Node_Parent(tree, element); a; a = Node_Parent(tree, a))
+            if (a == scope)
+                return 1;
+    if ((relation & SCOPE_PRECEDING_SIBLING) && Node_Parent(tree, element) == Node_Parent(tree, scope))
+        for (void *s = NodeHeap_PrevSibling(&tree->heap, scope); s; s = NodeHeap_PrevSibling(&tree->heap, s))
+            if (s == element)
+                return 1;
+    return 0;
+}
+
+IndexEntry *AttrIndex_FindNext(DocumentTree *tree, void *node, int exact, IndexEntry *previous,
+                               void *scope, int32_t relation, uint32_t class_mask,
+                               uint32_t secondary_mask, void **element_out)
+{
+    *element_out = nullptr;
+    if (!node)
+        return nullptr;
+    void *value, *entry;
+    if (previous) {
+        value = Node_Parent(tree, previous);
+        entry = Node_Next(tree, previous);
+    } else {
+        value = exact ? node : Node_FirstChild(tree, node);
+        entry = value ? Node_FirstChild(tree, value) : nullptr;
+    }
+    for (;;) {
+        while (!entry) {
+            if (exact || !value || !(value = Node_Next(tree, value)))
+                return nullptr;
+            entry = Node_FirstChild(tree, value);
+        }
+        IndexEntry *e = (IndexEntry *)entry;
+        if (((uint32_t)(uint16_t)e->class_bits & class_mask) &&
+            (!secondary_mask || (e->secondary & secondary_mask)) &&
+            in_scope(tree, e->element, scope, relation)) {
+            *element_out = e->element;
+            return e;
+        }
+        entry = Node_Next(tree, entry);
+    }
+}

@@ -1,0 +1,13 @@
+// markup.h: the documents-and-markup subsystem as other subsystems see it.
+//
+// The document tree and its names, attributes and indexes; the HTML
+// vocabulary; the markup scanner with its reference decoder; the HTML and
+// XML serialisers.
+#pragma once
+
+#include "engine/markup/attr_index.h"
+#include "engine/markup/document_tree.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/names.h"
+#include "engine/markup/scanner.h"
+#include "engine/markup/serialize.h"

@@ -1,0 +1,166 @@
+// attr_index_test.cpp: the id/name and class indexes: document order, tokens,
+// groups of case variants, scopes, decoded values, and a random run against a map.
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/markup_trees.h"
+
+namespace {
+
+class AttrIndexTest : public TreeTest {
+protected:
+    void SetUp() override
+    {
+        TreeTest::SetUp();
+        TextDecoder_InitHtml(&decoder);
+        body = TestTree_Element(&tree, vocab, tree.heap.root, "body");
+    }
+    void *add(void *parent, const char *name, AttrPairs attributes, void *before = nullptr)
+    {
+        void *e = TestTree_Element(&tree, vocab, nullptr, name, attributes);
+        NodeHeap_InsertBefore(&tree.heap, parent, before, e);
+        EXPECT_EQ(1, AttrIndex_Add(&tree, &decoder, e, 0xffff));
+        return e;
+    }
+    // Elements found under a value (exact) or its group (folded), in order.
+    std::vector<void *> found(const char *value, int token_index, int exact, void *scope = nullptr,
+                              int32_t relation = SCOPE_ANY, uint32_t classes = 7, uint32_t secondary = 0)
+    {
+        int32_t n = (int32_t)strlen(value);
+        void *node = exact ? (void *)AttrIndex_LookupExact(&tree, token_index, value, n)
+                           : (void *)AttrIndex_LookupFolded(&tree, token_index, value, n);
+        std::vector<void *> out;
+        IndexEntry *e = nullptr;
+        void *element;
+        while ((e = AttrIndex_FindNext(&tree, node, exact, e, scope, relation, classes, secondary, &element)))
+            out.push_back(element);
+        return out;
+    }
+    TextDecoder decoder;
+    void *body;
+};
+
+TEST_F(AttrIndexTest, EntriesFollowDocumentOrder)
+{
+    void *second = add(body, "p", {{"id", "x"}});
+    void *first = add(body, "div", {{"id", "x"}}, second);   // indexed later, earlier in the document
+    EXPECT_EQ((std::vector<void *>{first, second}), found("x", 0, 1));
+    void *inner = add(first, "span", {{"name", "x"}, {"id", "x"}});
+    EXPECT_EQ((std::vector<void *>{first, inner, inner, second}), found("x", 0, 1));
+    EXPECT_EQ((std::vector<void *>{inner}), found("x", 0, 1, nullptr, SCOPE_ANY, ATTR_CLASS_NAME));
+    // Secondary bits: 3 for ids of form controls, 1 for other ids and names on a.
+    void *input = add(body, "input", {{"id", "x"}});
+    EXPECT_EQ((std::vector<void *>{input}), found("x", 0, 1, nullptr, SCOPE_ANY, 1, 2));
+}
+
+TEST_F(AttrIndexTest, ClassTokens)
+{
+    void *two = add(body, "p", {{"class", " a  b "}});
+    AttributeBlock *block = ((ElementNode *)two)->attributes;
+    EXPECT_TRUE(block->mask & ATTR_MASK_SEVERAL_TOKENS);
+    void *one = add(body, "p", {{"class", " a "}});
+    EXPECT_FALSE(((ElementNode *)one)->attributes->mask & ATTR_MASK_SEVERAL_TOKENS);
+    EXPECT_EQ((std::vector<void *>{two, one}), found("a", 1, 1));
+    EXPECT_EQ((std::vector<void *>{two}), found("b", 1, 1));
+    EXPECT_TRUE(found(" a ", 1, 1).empty());
+    EXPECT_TRUE(found("a", 0, 1).empty()) << "classes are not in the single-value index";
+    ASSERT_EQ(1, AttrIndex_Remove(&tree, &decoder, two, 0xffff));
+    EXPECT_FALSE(block->mask & ATTR_MASK_SEVERAL_TOKENS);
+    EXPECT_EQ((std::vector<void *>{one}), found("a", 1, 1));
+    EXPECT_EQ(nullptr, AttrIndex_LookupExact(&tree, 1, "b", 1));
+    EXPECT_EQ(nullptr, AttrIndex_LookupFolded(&tree, 1, "B", 1));
+}
+
+TEST_F(AttrIndexTest, CaseVariantsShareAGroupAndEmptyValuesGo)
+{
+    void *lower = add(body, "p", {{"id", "x"}});
+    void *upper = add(body, "p", {{"id", "X"}});
+    IndexGroup *group = AttrIndex_LookupFolded(&tree, 0, "x", 1);
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(group, AttrIndex_LookupFolded(&tree, 0, "X", 1));
+    EXPECT_EQ(2u, group->count);
+    EXPECT_EQ((std::vector<void *>{lower, upper}), found("X", 0, 0));
+    EXPECT_EQ((std::vector<void *>{upper}), found("X", 0, 1));
+    ASSERT_EQ(1, AttrIndex_Remove(&tree, &decoder, upper, 0xffff));
+    EXPECT_EQ(nullptr, AttrIndex_LookupExact(&tree, 0, "X", 1));
+    EXPECT_EQ(group, AttrIndex_LookupFolded(&tree, 0, "X", 1));
+    ASSERT_EQ(1, AttrIndex_Remove(&tree, &decoder, lower, 0xffff));
+    EXPECT_EQ(nullptr, AttrIndex_LookupFolded(&tree, 0, "x", 1));
+    EXPECT_EQ(nullptr, Node_FirstChild(&tree, tree.value_list));
+    ASSERT_EQ(1, AttrIndex_Remove(&tree, &decoder, lower, 0xffff)) << "removing what is not there";
+}
+
+TEST_F(AttrIndexTest, ScopesAndDecodedValues)
+{
+    void *outer = add(body, "div", {{"class", "k"}});
+    void *sibling = add(body, "p", {{"class", "k"}});
+    void *middle = add(body, "div", {{"class", "k"}});
+    void *scope = add(middle, "p", {{"class", "k"}});
+    void *child = add(scope, "b", {{"class", "k"}});
+    EXPECT_EQ((std::vector<void *>{middle}), found("k", 1, 1, scope, SCOPE_ANCESTOR));
+    EXPECT_EQ((std::vector<void *>{middle, scope}), found("k", 1, 1, scope, SCOPE_ANCESTOR | SCOPE_SELF));
+    EXPECT_EQ((std::vector<void *>{child}), found("k", 1, 1, scope, SCOPE_DESCENDANT));
+    EXPECT_EQ((std::vector<void *>{outer, sibling}), found("k", 1, 1, middle, SCOPE_PRECEDING_SIBLING));
+    void *coded = add(body, "p", {{"id", "a&amp;b&#x41;"}});
+    EXPECT_EQ((std::vector<void *>{coded}), found("a&bA", 0, 1));
+    EXPECT_TRUE(found("a&amp;b&#x41;", 0, 1).empty());
+}
+
+// Random adds and removes against a map of value -> elements in document order.
+TEST_F(AttrIndexTest, RandomRunAgreesWithAMap)
+{
+    HeapDebugMoveAll = 0;
+    std::mt19937 random(119);
+    const char *values[] = {"a", "A", "b", "c", "C", "d", "e"};
+    std::vector<void *> elements;   // document order
+    std::map<void *, std::string> ids, classes;
+    std::set<void *> indexed;
+    for (int i = 0; i < 60; i++) {
+        std::string id = values[random() % 7];
+        std::string cls = std::string(values[random() % 7]) + " " + values[random() % 7];
+        void *e = TestTree_Element(&tree, vocab, body, "span", {{"id", id.c_str()}, {"class", cls.c_str()}});
+        elements.push_back(e);
+        ids[e] = id;
+        classes[e] = cls;
+    }
+    for (int step = 0; step < 400; step++) {
+        void *e = elements[random() % elements.size()];
+        if (indexed.count(e)) {
+            ASSERT_EQ(1, AttrIndex_Remove(&tree, &decoder, e, 0xffff));
+            indexed.erase(e);
+        } else {
+            ASSERT_EQ(1, AttrIndex_Add(&tree, &decoder, e, 0xffff));
+            indexed.insert(e);
+        }
+        for (const char *v : values) {
+            std::vector<void *> by_id, by_class, by_id_folded;
+            for (void *x : elements) {
+                if (!indexed.count(x))
+                    continue;
+                if (ids[x] == v)
+                    by_id.push_back(x);
+                if (Str_EqualNoCase(ids[x].data(), (int32_t)ids[x].size(), v, 1))
+                    by_id_folded.push_back(x);
+                std::string c = classes[x];
+                if (c.substr(0, 1) == v || c.substr(2, 1) == v)
+                    by_class.push_back(x);
+            }
+            ASSERT_EQ(by_id, found(v, 0, 1)) << v;
+            ASSERT_EQ(by_class, found(v, 1, 1)) << v;
+            // Folded: the group's value nodes in turn, each in document order.
+            std::vector<void *> folded = found(v, 0, 0);
+            ASSERT_EQ(by_id_folded.size(), folded.size()) << v;
+            ASSERT_EQ(std::set<void *>(by_id_folded.begin(), by_id_folded.end()),
+                      std::set<void *>(folded.begin(), folded.end()));
+            if (by_id_folded.empty())
+                ASSERT_EQ(nullptr, AttrIndex_LookupFolded(&tree, 0, v, 1));
+            if (by_id.empty())
+                ASSERT_EQ(nullptr, AttrIndex_LookupExact(&tree, 0, v, 1));
+        }
+    }
+}
+
+}  // namespace

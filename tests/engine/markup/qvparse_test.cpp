@@ -1,0 +1,76 @@
+// qvparse_test.cpp: the qvparse tool prints the same tokens however the
+// input is cut and sliced, and answers with its exit statuses.
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result {
+    std::string out;
+    int status;
+};
+
+Result qvparse(const std::string &arguments)
+{
+    std::string command = std::string(QV_TOOLS_DIR) + "/qvparse " + arguments + " 2>/dev/null";
+    Result r = {"", -1};
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        r.out.append(buffer, n);
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string fixture(const char *name)
+{
+    return std::string(QV_SOURCE_DIR) + "/tests/data/markup/" + name;
+}
+
+TEST(QvparseTest, TokensDoNotDependOnChunksOrBudget)
+{
+    struct Case {
+        const char *file;
+        const char *type;
+        int status;
+    } cases[] = {
+        {"page.html", "text/html", 0},
+        {"doc.xml", "text/xml", 0},
+        {"broken.xml", "application/xml", 1},
+        {"doc.xml", "text/html", 0},
+    };
+    for (const Case &c : cases) {
+        std::string base = std::string("--tokens --type ") + c.type + " ";
+        Result whole = qvparse(base + fixture(c.file));
+        EXPECT_EQ(c.status, whole.status) << c.file;
+        EXPECT_FALSE(whole.out.empty());
+        for (const char *slicing : {"--chunk 1", "--chunk 7", "--chunk 100", "--budget 0", "--chunk 3 --budget 0"}) {
+            Result r = qvparse(base + slicing + " " + fixture(c.file));
+            EXPECT_EQ(whole.out, r.out) << c.file << " " << slicing;
+            EXPECT_EQ(whole.status, r.status) << c.file << " " << slicing;
+        }
+    }
+    Result page = qvparse("--tokens " + fixture("page.html"));
+    EXPECT_NE(std::string::npos, page.out.find("text \"\\r\\nif (a < b && c) { document.write(\\\"</p>\\\"); } // \"\ncomment \" x \"\n"));
+    Result broken = qvparse("--tokens --type text/xml " + fixture("broken.xml"));
+    EXPECT_NE(std::string::npos, broken.out.find("error 41\n"));
+}
+
+TEST(QvparseTest, ExitStatuses)
+{
+    EXPECT_EQ(2, qvparse("").status);
+    EXPECT_EQ(2, qvparse("--chunk 0 --tokens " + fixture("page.html")).status);
+    EXPECT_EQ(2, qvparse("--bogus " + fixture("page.html")).status);
+    EXPECT_EQ(2, qvparse("--tokens --charset no-such-charset " + fixture("page.html")).status);
+    EXPECT_EQ(0, qvparse("--tokens --charset windows-1252 " + fixture("page.html")).status);
+    EXPECT_EQ(2, qvparse(fixture("page.html")).status) << "no type has a document builder yet";
+    EXPECT_EQ(2, qvparse("--tokens " + fixture("missing.html")).status);
+}
+
+}  // namespace

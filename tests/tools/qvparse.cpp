@@ -1,0 +1,246 @@
+// qvparse: reads a file as the body of a load and prints its tree or its tokens.
+//
+//   qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens] FILE
+//
+// FILE is read as the body of a load of TYPE (default text/html) served
+// with charset NAME (default: the document decides), handed over N bytes at
+// a time (default: all at once), and scanned in slices of MS milliseconds
+// (default: no limit). With --tokens it prints one token a line, adjacent
+// text joined, as the markup scanner cuts it (HTML with its raw-text modes,
+// or strict XML for XML types); token text is converted from NAME to UTF-8
+// when NAME is given. Without --tokens it prints the tree in html5lib's
+// tree-construction form (tests/support/markup_trees.h).
+//
+// Exit status: 0 done, 1 a failed parse (what was read so far is printed),
+// 2 usage, an unknown charset, or a type without a scanner or builder.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "engine/base/charset.h"
+#include "support/markup_trees.h"
+
+namespace {
+
+struct Options {
+    std::string type = "text/html";
+    const char *charset = nullptr;
+    long chunk = 0;
+    long budget = -1;
+    bool tokens = false;
+    const char *file = nullptr;
+};
+
+int usage()
+{
+    fprintf(stderr, "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens] FILE\n");
+    return 2;
+}
+
+bool parse_options(int argc, char **argv, Options *o)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        bool more = i + 1 < argc;
+        if (a == "--tokens") {
+            o->tokens = true;
+        } else if (a == "--type" && more) {
+            o->type = argv[++i];
+        } else if (a == "--charset" && more) {
+            o->charset = argv[++i];
+        } else if ((a == "--chunk" || a == "--budget") && more) {
+            char *end;
+            long v = strtol(argv[++i], &end, 10);
+            if (*end || v < 0 || v > 0x7fffffff || (a == "--chunk" && v == 0))
+                return false;
+            (a == "--chunk" ? o->chunk : o->budget) = v;
+        } else if (a[0] != '-' && !o->file) {
+            o->file = argv[i];
+        } else {
+            return false;
+        }
+    }
+    return o->file != nullptr;
+}
+
+bool is_xml_type(const std::string &type)
+{
+    return type == "text/xml" || type == "application/xml" || type == "application/xhtml+xml" ||
+           (type.size() > 4 && type.compare(type.size() - 4, 4, "+xml") == 0);
+}
+
+// Prints tokens; joins adjacent text; error stops come through the step wrapper.
+struct Printer {
+    MarkupTokenHandler base;
+    CharsetId charset;
+    std::string text;
+    MarkupTokenizer *tokenizer;
+    const ScannerTokenTable *inner;
+    int errors = 0;
+};
+
+Printer *gPrinter;
+
+std::string utf8(const Printer *p, const char *s, int32_t n)
+{
+    if (!s || n <= 0)
+        return "";
+    if (p->charset < 0 || p->charset == CHARSET_UTF8)
+        return std::string(s, (size_t)n);
+    CharsetRange range = {s, n};
+    int32_t need = Charset_Convert(nullptr, &range, CHARSET_UTF8, p->charset);
+    std::string out((size_t)(need > 0 ? need : 0) + 1, '\0');
+    range = {s, n};
+    int32_t written = Charset_Convert(&out[0], &range, CHARSET_UTF8, p->charset);
+    out.resize(written > 0 ? (size_t)written : 0);
+    return out;
+}
+
+std::string escaped(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+void flush_text(Printer *p)
+{
+    if (!p->text.empty())
+        printf("text %s\n", escaped(p->text).c_str());
+    p->text.clear();
+}
+
+int on_token(MarkupTokenHandler *handler, const MarkupToken *t, void *)
+{
+    Printer *p = (Printer *)handler;
+    if (t->type == TOKEN_TEXT) {
+        p->text += utf8(p, t->first, t->first_length);
+        return 0;
+    }
+    flush_text(p);
+    auto q = [&](const char *s, int32_t n) { return escaped(utf8(p, s, n)); };
+    switch (t->type) {
+    case TOKEN_START_TAG: printf("start %s %s\n", q(t->first, t->first_length).c_str(), q(t->second, t->second_length).c_str()); break;
+    case TOKEN_END_TAG: printf("end %s %s\n", q(t->first, t->first_length).c_str(), q(t->second, t->second_length).c_str()); break;
+    case TOKEN_EMPTY_TAG: printf("empty %s %s\n", q(t->first, t->first_length).c_str(), q(t->second, t->second_length).c_str()); break;
+    case TOKEN_REFERENCE: printf("reference %s\n", q(t->start, t->length).c_str()); break;
+    case TOKEN_PI: printf("pi %s %s\n", q(t->first, t->first_length).c_str(), q(t->second, t->second_length).c_str()); break;
+    case TOKEN_COMMENT: printf("comment %s\n", q(t->first, t->first_length).c_str()); break;
+    case TOKEN_CDATA: printf("cdata %s\n", q(t->first, t->first_length).c_str()); break;
+    case TOKEN_DOCTYPE:
+        printf("doctype %s %s %s %s\n", q(t->first, t->first_length).c_str(), q(t->second, t->second_length).c_str(),
+               q(t->system, t->system_length).c_str(), q(t->subset, t->subset_length).c_str());
+        break;
+    default: printf("declaration %s\n", q(t->start, t->length).c_str()); break;
+    }
+    return 0;
+}
+
+const MarkupTokenHandlerTable kPrinterTable = {on_token};
+
+// The scanner's own step, with error stops printed where they happen.
+int32_t printing_step(void *tokenizer, MarkupScannerDriver *driver)
+{
+    int32_t r = gPrinter->inner->scan_step(tokenizer, driver);
+    if (r == STEP_ERROR_STOP) {
+        flush_text(gPrinter);
+        printf("error %d\n", ((MarkupTokenizer *)tokenizer)->error);
+        gPrinter->errors++;
+    }
+    return r;
+}
+
+int print_tokens(const Options &o, const std::string &body, CharsetId charset)
+{
+    ScannerTokenTable standard, table;
+    if (is_xml_type(o.type))
+        Scanner_MakeXmlTable(&standard, 0);
+    else
+        Scanner_MakeHtmlTable(&standard, 0);
+    table = standard;
+    table.scan_step = printing_step;
+    MarkupTokenizer z = {};
+    if (!Scanner_AttachTable(&z, &table))
+        return 1;
+    z.raw_switch = 1;   // qvparse owns the HTML scanner: raw-text elements are recognised
+    Printer p = {{&kPrinterTable}, charset, "", &z, &standard};
+    gPrinter = &p;
+    ScannerBinding binding = {&p.base, &z, nullptr};
+    MarkupScannerDriver driver;
+    Scanner_Init(&driver, body.data(), 0, charset, 0);
+    size_t given = 0;
+    int32_t r = RUN_NEED_INPUT;
+    for (;;) {
+        if (r == RUN_NEED_INPUT) {
+            if (given == body.size() && driver.final)
+                break;
+            given = o.chunk ? std::min(body.size(), given + (size_t)o.chunk) : body.size();
+            Scanner_SetBuffer(&driver, body.data(), (int32_t)given, given == body.size());
+        }
+        r = Scanner_Run(&binding, &driver, (int32_t)o.budget);
+        if (r == RUN_DONE || r == RUN_STOPPED || r == RUN_FAILED)
+            break;
+    }
+    flush_text(&p);
+    return r == RUN_FAILED || p.errors ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (!parse_options(argc, argv, &o))
+        return usage();
+    std::ifstream in(o.file, std::ios::binary);
+    if (!in) {
+        fprintf(stderr, "qvparse: cannot read %s\n", o.file);
+        return 2;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    std::string body = buffer.str();
+    if (body.size() > 0x7fffffff / 2) {
+        fprintf(stderr, "qvparse: %s is too large\n", o.file);
+        return 2;
+    }
+    TestHostOptions host;
+    host.main_block = 64 << 20;
+    if (!TestHost_Start(host)) {
+        fprintf(stderr, "qvparse: the engine's heap did not start\n");
+        return 2;
+    }
+    CharsetId charset = -1;
+    if (o.charset) {
+        const CharsetDescriptor *d = Charset_FindByName(o.charset, (int32_t)strlen(o.charset));
+        if (!d) {
+            fprintf(stderr, "qvparse: unknown charset \"%s\"\n", o.charset);
+            TestHost_Stop();
+            return 2;
+        }
+        charset = CharsetDescriptor_Id(d);
+    }
+    int status;
+    if (o.tokens) {
+        status = print_tokens(o, body, charset);
+    } else {
+        // The document builders are not part of the engine yet: no type has one.
+        fprintf(stderr, "qvparse: no document builder for %s\n", o.type.c_str());
+        status = 2;
+    }
+    fflush(stdout);
+    TestHost_Stop();
+    return status;
+}
