@@ -354,6 +354,15 @@ static void take_zone(DateParse *p, int64_t n, char look)
         p->zone_minutes = east ? -1 : 1;
 }
 
+// A compact date is exactly eight digits, yyyymmdd, with a month and day
+// in range; longer or shorter numbers are years, so that a year of six or
+// more digits written out reads back as itself.
+static int is_compact_date(int64_t n, int count)
+{
+    int64_t month = n / 100 % 100, day = n % 100;
+    return count == 8 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
 // Assigns one number (value n, count digits at `digits`) to a field. look
 // is the next non-blank byte when it is one of : , / - . and else a blank.
 // Returns 0 when the number cannot be placed.
@@ -387,11 +396,13 @@ static int take_number(DateParse *p, int64_t n, const char *digits, int count, c
         return 1;
     }
     if (p->year < 0 && (n >= 70 || (p->month >= 0 && p->day >= 0 && !after_colon_hm && look != ':'))) {
-        if (count >= 6) {  // yyyymmdd
+        if (is_compact_date(n, count)) {  // yyyymmdd
             p->year = n / 10000;
             p->month = n / 100 % 100 - 1;
             p->day = n % 100;
         } else {
+            if (n > NUMBER_LIMIT)
+                return 0;
             p->year = n;
         }
         p->dash_date = look == '-' && p->month < 0 && p->day < 0 ? 1 : 0;

@@ -48,6 +48,7 @@
 #include <cstdint>
 
 #include "engine/base/strings.h"
+#include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
 #include "engine/tls/crypto/md5.h"
 
@@ -346,7 +347,14 @@ static int check_record(const CacheDiskStore *disk, const uint8_t *p, int64_t le
     if (n.request_body != 0 && (n.request_body < REQUEST_BODY_HEAD ||
                                 get32(at + 8) != n.request_body - REQUEST_BODY_HEAD))
         return -1;
-    const char *name = (const char *)at + n.request_body + n.etag + n.modified;
+    // A POST key without its body could never be found again, and the
+    // validators are NUL-free texts (the writer measures them as such).
+    if (get32(p + REC_METHOD) == METHOD_POST && n.request_body == 0)
+        return -1;
+    const char *validators = (const char *)at + n.request_body;
+    if (Mem_FindByte(validators, 0, n.etag + n.modified))
+        return -1;
+    const char *name = validators + n.etag + n.modified;
     if (!Cache_IsEntryName(disk, name, n.name, get32(p + REC_FILE_NUMBER)))
         return -1;
     *out = n;

@@ -54,6 +54,30 @@ int Net_ParseHost(const char *text, int32_t length, HostAddress *out)
     return Net_ParseIpv6(text, length, out);
 }
 
+int Net_IsNumericName(const char *text, int32_t length)
+{
+    HostAddress address;
+    if (length <= 0 || Net_ParseHost(text, length, &address))
+        return 0;
+    if (text[length - 1] == '.')
+        length--;
+    int32_t start = length;
+    while (start > 0 && text[start - 1] != '.')
+        start--;
+    const char *label = text + start;
+    int32_t n = length - start, i = 0;
+    if (n == 0)
+        return 0;
+    if (n >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
+        for (i = 2; i < n && Char_Is((uint8_t)label[i], CC_HEX); i++) {
+        }
+    } else {
+        for (; i < n && Char_Is((uint8_t)label[i], CC_DIGIT); i++) {
+        }
+    }
+    return i == n;
+}
+
 int Net_ParseIpv6(const char *text, int32_t length, HostAddress *out)
 {
     if (length >= 2 && text[0] == '[' && text[length - 1] == ']') {

@@ -28,5 +28,12 @@ int Net_ParseHost(const char *text, int32_t length, HostAddress *out);
 // group is ignored.
 int Net_ParseIpv6(const char *text, int32_t length, HostAddress *out);
 
+// 1 when a host text that is no address literal still ends in a numeric
+// label (decimal digits, or "0x" and hexadecimal digits; one final dot
+// ignored): "127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1",
+// "1.2.3.256". A name resolver would read such a text as an address, so it
+// is refused as a host name.
+int Net_IsNumericName(const char *text, int32_t length);
+
 // 1 when two addresses are equal: the first 8 bytes for IPv4, all 20 for IPv6.
 int HostAddress_Equal(const HostAddress *a, const HostAddress *b);

@@ -359,14 +359,16 @@ static int set_referrer(HttpJob *hj, HeapHandle stream)
     Atom referrer = loader->referrer_policy(loader, job->url, job->referrer, request_class);
     if (!referrer)
         return 1;
-    if (hj->net->flags & NET_REDUCE_REFERRER) {
-        Atom reduced = nullptr;
-        int status = Url_StripFragment(referrer, hj->net->schemes, &reduced);
-        Atom_AddRef(referrer, -1);
-        if (status != 0)
-            return 0;
-        referrer = reduced;
-    }
+    // Never user information or a fragment, and nothing from an https:
+    // page to another scheme, whatever the hook answered.
+    Atom reduced = nullptr;
+    int status = Url_RefererFor(hj->net->schemes, referrer, job->url, &reduced);
+    Atom_AddRef(referrer, -1);
+    if (status != 0)
+        return 0;
+    if (!reduced)
+        return 1;
+    referrer = reduced;
     int ok = 1;
     if (Atom_Length(referrer) > 0) {
         // The atom's text must stay in place while the stream grows: copy it.

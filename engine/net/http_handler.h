@@ -63,7 +63,7 @@ enum : uint32_t {
     NET_CACHE_HTTPS = 0x4,       // https responses may be served from the cache
     NET_ASK_REDIRECT = 0x8,      // ask before following a redirect
     NET_ASK_CREDENTIALS = 0x10,  // ask the user for credentials
-    NET_REDUCE_REFERRER = 0x20,  // reduce the referrer before sending it
+    NET_REDUCE_REFERRER = 0x20,  // settings bit; every referrer is reduced anyway (Url_RefererFor)
     NET_KEEP_AUTH = 0x40,        // keep authentication answers across redirects; store
                                  // incomplete coded bodies
     NET_DEFAULT_FLAGS = 0x3,

@@ -60,7 +60,10 @@ static int state_address(HttpStream *s)
     const char *name = (const char *)Heap_Lock(s->connect_host) + ATOM_TEXT_OFFSET;
     int32_t length = Atom_Length(s->connect_host);
     int known = Net_ParseHost(name, length, &address);
+    int numeric = !known && Net_IsNumericName(name, length);
     Heap_Unlock(s->connect_host);
+    if (numeric)
+        return HTTP_NAME_REFUSED;   // the resolver would take it for an address
     if (!known)
         known = DnsCache_Lookup(library, s->connect_host, &address) == HTTP_OK;
     if (known) {

@@ -177,11 +177,13 @@ static void release_all(HttpStream *s)
 
 static void reset(HttpStream *s, int initial)
 {
-    if (!initial)
+    if (!initial) {
         release_all(s);
-    s->response_text = 0;
-    s->decoder = nullptr;
-    hs_reset_response(s);
+    } else {
+        s->response_text = 0;   // a new record: nothing to free yet
+        s->decoder = nullptr;
+    }
+    hs_reset_response(s);   // frees the response text and the decoder
     s->state = HS_IDLE;
     s->retries = 0;
     s->restarts = 0;
@@ -450,10 +452,27 @@ static int compose_connect(HttpStream *s, int16_t version)
     return text_end(&t) && r == HTTP_OK ? HTTP_OK : HTTP_NO_MEMORY;
 }
 
+// 1 when the bytes hold no control byte and no space: nothing that could
+// end the request line or start another line.
+static int is_clean_target(const char *text, int32_t length)
+{
+    for (int32_t i = 0; i < length; i++)
+        if ((uint8_t)text[i] <= ' ' || (uint8_t)text[i] == 0x7f)
+            return 0;
+    return 1;
+}
+
 // The request line; the target is the path with query, absolute for a
-// plain request through the proxy. 0, -6.
+// plain request through the proxy. 0, -6, or -1 when the target or host
+// holds a control byte or a space, or the port is above 65535.
 static int compose_request_line(HttpStream *s, Text *t)
 {
+    const char *url = (const char *)Heap_Lock(s->url) + ATOM_TEXT_OFFSET;
+    int clean = is_clean_target(url + s->path_offset, s->path_length) &&
+                (!s->host || is_clean_target(Atom_Text(s->host), Atom_Length(s->host)));
+    Heap_Unlock(s->url);
+    if (!clean || s->port > 65535)   // a larger port would be cut to 16 bits at connect
+        return HTTP_FAILED;
     put_str(t, kMethodNames[s->method]);
     put(t, " ", 1);
     if (s->scheme == 0 && (s->flags & HS_VIA_PROXY)) {
@@ -627,9 +646,16 @@ int HttpStream_Open(HeapHandle handle, int32_t method, Atom url, HandleString ex
     int secure = s->scheme == 1;
     Heap_Unlock(handle);
     if ((library->flags & HTTP_SEND_REFERER) && referer && Atom_Length(referer) > 0) {
-        const char *text = (const char *)Heap_Lock(referer) + ATOM_TEXT_OFFSET;
-        int ok = HttpStream_SetHeader(handle, HEADER_REFERER, text, Atom_Length(referer));
-        Heap_Unlock(referer);
+        Atom sent = nullptr;
+        if (Url_RefererFor(nullptr, referer, url, &sent) != 0)
+            return HTTP_NO_MEMORY;
+        int ok = 1;
+        if (sent) {
+            const char *text = (const char *)Heap_Lock(sent) + ATOM_TEXT_OFFSET;
+            ok = HttpStream_SetHeader(handle, HEADER_REFERER, text, Atom_Length(sent));
+            Heap_Unlock(sent);
+            Atom_AddRef(sent, -1);
+        }
         if (!ok)
             return HTTP_NO_MEMORY;
     }

@@ -11,7 +11,7 @@
 
 #include "engine/base/text_scan.h"
 
-static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Byte -> 6-bit value, 255 outside the alphabet.
 struct ReverseTable {

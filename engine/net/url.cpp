@@ -453,6 +453,35 @@ int Url_StripFragment(Atom url, const SchemeRegistry *registry, Atom *out)
     return store_result(made, out);
 }
 
+int Url_RefererFor(const SchemeRegistry *registry, Atom referrer, Atom target, Atom *out)
+{
+    *out = 0;
+    int target_secure = 0;
+    if (target) {
+        UrlParts t;
+        UrlScheme target_scheme;
+        lock_and_parse(target, registry, &t, &target_scheme);
+        target_secure = target_scheme.id == SCHEME_HTTPS;
+        Heap_Unlock(target);
+    }
+    UrlParts p;
+    UrlScheme scheme;
+    const char *text = lock_and_parse(referrer, registry, &p, &scheme);
+    Atom made = 0;
+    int status = 0;
+    if (scheme.id != SCHEME_HTTPS || target_secure) {
+        // User information (even an empty one) lies between "//" and the host.
+        const UrlRange &authority = p.part[URL_AUTHORITY], &host = p.part[URL_HOST];
+        const char *after_slashes = authority.text + 2, *end = p.part[URL_FRAGMENT].text;
+        made = authority.length >= 2 && host.text > after_slashes
+                   ? url_intern_pieces(span(text, after_slashes), span(host.text, end), {}, {})
+                   : url_intern_pieces(span(text, end), {}, {}, {});
+        status = store_result(made, out);
+    }
+    Heap_Unlock(referrer);
+    return status;
+}
+
 int Url_StripQuery(Atom url, const SchemeRegistry *registry, Atom *out)
 {
     UrlParts p;
@@ -506,14 +535,24 @@ Atom Url_Join(const SchemeRegistry *registry, Atom url, const char *text, int32_
     }
     const UrlRange &path = p.part[URL_PATH], &query = p.part[URL_QUERY];
     UrlRange head = span(start, path.text + path.length), joiner = {}, added = {};
+    char *escaped = nullptr;
     if (scheme.flags & URL_SF_QUERY) {
         bool keep = keep_query && query.length > 0;
         if (keep)
             head = span(start, query.text + query.length);
         joiner = keep ? UrlRange{"&", 1} : UrlRange{"?", 1};
-        added = {text, length};
+        // Controls and spaces of the query text are escaped, so that no
+        // raw text reaches a request line through the joined URL.
+        const uint32_t flags = URL_ESC_CONTROL | URL_ESC_SPACE;
+        int32_t n = length > 0 && length <= 0x7fffffff / 3 ? Url_Escape(nullptr, text, length, flags) : 0;
+        if ((n > 0 || length > 0x7fffffff / 3) && !(escaped = (char *)Heap_Alloc(n))) {
+            Heap_Unlock(url);
+            return 0;
+        }
+        added = {escaped, n > 0 ? Url_Escape(escaped, text, length, flags) : 0};
     }
     Atom made = url_intern_pieces(head, joiner, added, p.part[URL_FRAGMENT]);
+    Heap_Free(escaped);
     Heap_Unlock(url);
     return made;
 }

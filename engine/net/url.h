@@ -218,6 +218,10 @@ char *Url_MergePath(UrlRange base_part, UrlRange *path);
 // reference when nothing changes), or -6.
 
 int Url_StripFragment(Atom url, const SchemeRegistry *registry, Atom *out);
+// The Referer form of a referring URL for a request of target (0: none):
+// without user information and fragment, and none at all (0 in *out) when
+// an https: page refers to a URL that is not https:. 0 or -6.
+int Url_RefererFor(const SchemeRegistry *registry, Atom referrer, Atom target, Atom *out);
 // Without the query; the fragment stays.
 int Url_StripQuery(Atom url, const SchemeRegistry *registry, Atom *out);
 // Scheme and authority (without user information); -8 when the URL has

@@ -4,7 +4,8 @@
 // order matters and is kept below, one helper per group of steps):
 //   1-2  scheme of the text; the base's scheme, inherited when the text has none;
 //   3-4  the URL charset, and the text converted into it;
-//   5-6  CR and LF out of opaque schemes, "\" to "/" in file: paths;
+//   5-6  CR and LF out of opaque schemes, tab, CR and LF out of all others,
+//        "\" to "/" in file: paths;
 //   7    escape flags of scheme and host;
 //   8-9  split, and resolve a relative text against the base (RFC 3986 5.2.2,
 //        with a repeated scheme read as relative);
@@ -255,7 +256,10 @@ static CharsetId choose_charset(const BuildState *s, CharsetId text_charset,
         else if (!(s->scheme.flags & URL_SF_DOC_CHARSET))
             chosen = text_charset;
     }
-    if (Charset_FamilyOf(chosen) == FAMILY_UNICODE)
+    // A stateful charset (ISO-2022-JP) gives its characters bytes such as
+    // "/" and ":" between escape sequences: the text is split in UTF-8.
+    if (Charset_FamilyOf(chosen) == FAMILY_UNICODE ||
+        (Charset_Descriptor(chosen)->flags & CHARSET_STATEFUL))
         chosen = CHARSET_UTF8;
     return chosen;
 }
@@ -321,20 +325,23 @@ static char *writable_text(BuildState *s)
     return s->copy + (s->text - s->copy);
 }
 
-// Step 5: CR and LF leave the text after an opaque scheme's name.
-static int remove_line_breaks(BuildState *s)
+// Step 5: CR and LF (and tab with with_tab) leave the text after the
+// scheme's name. This happens before resolution, so that ".\t." is never
+// taken apart from a dot segment it would form.
+static int remove_line_breaks(BuildState *s, int with_tab)
 {
     int32_t start = s->parts.part[URL_SCHEME].length;
     const char *rest = s->text + start;
     int32_t rest_length = s->length - start;
-    if (!Mem_FindByte(rest, '\r', rest_length) && !Mem_FindByte(rest, '\n', rest_length))
+    if (!Mem_FindByte(rest, '\r', rest_length) && !Mem_FindByte(rest, '\n', rest_length) &&
+        !(with_tab && Mem_FindByte(rest, '\t', rest_length)))
         return 0;
     char *text = writable_text(s);
     if (!text)
         return ST_NO_MEMORY;
     int32_t out = start;
     for (int32_t i = start; i < s->length; i++)
-        if (text[i] != '\r' && text[i] != '\n')
+        if (text[i] != '\r' && text[i] != '\n' && !(with_tab && text[i] == '\t'))
             text[out++] = text[i];
     s->length = out;
     return 0;
@@ -418,7 +425,8 @@ static void split_and_resolve(BuildState *s)
     }
 }
 
-// Steps 11-13: path, authority, port and special host. 0 or -6.
+// Steps 11-13: path, authority, port and special host. 0, -6, or -8 for a
+// port that is not a decimal number up to 65535.
 static int normalise(BuildState *s, uint32_t options)
 {
     UrlRange *p = s->parts.part;
@@ -431,15 +439,20 @@ static int normalise(BuildState *s, uint32_t options)
             return ST_NO_MEMORY;
     }
     Url_SplitAuthority(flags, s->scheme.has_port, &s->parts);
-    if ((options & URL_OPT_KEEP_PORT) || p[URL_AUTHORITY].length == 0)
+    if (p[URL_AUTHORITY].length == 0)
         return 0;
-    if (s->scheme.default_port >= 0) {
+    if (s->scheme.default_port >= 0 && p[URL_PORT].length > 0) {
+        // A port is decimal digits only and fits 16 bits; anything else
+        // would reach a different port than the URL names.
         int32_t digits;
-        if (Url_PortNumber(&s->parts, s->scheme.default_port, &digits) == s->scheme.default_port)
+        int32_t port = Url_PortNumber(&s->parts, s->scheme.default_port, &digits);
+        if (digits != p[URL_PORT].length || port > 65535)
+            return ST_INVALID;
+        if (!(options & URL_OPT_KEEP_PORT) && port == s->scheme.default_port)
             p[URL_PORT].length = 0;
-        else
-            p[URL_PORT].length = digits;
     }
+    if (options & URL_OPT_KEEP_PORT)
+        return 0;
     const char *special = s->scheme.special_host;
     if (special && p[URL_USER].length == 0 && p[URL_PORT].length == 0 &&
         Str_EqualNoCase(p[URL_HOST].text, p[URL_HOST].length, special, Str_Length(special)))
@@ -479,16 +492,23 @@ static int build(BuildState *s, Atom base, CharsetId text_charset, CharsetId doc
     if (convert_text(s, text_charset) < 0)
         return ST_NO_MEMORY;
     uint32_t flags = s->scheme.flags;
-    if (!(options & URL_OPT_KEEP_CRLF) && (flags & URL_SF_OPAQUE) && !(flags & URL_SF_DOC_CHARSET))
-        if (remove_line_breaks(s) < 0)
+    // Opaque schemes lose CR and LF unless asked to keep them; every other
+    // URL whose escape mode drops controls loses tab, CR and LF now.
+    if (!(flags & URL_SF_OPAQUE)) {
+        if (!(mode & URL_ESC_CONTROL) && remove_line_breaks(s, 1) < 0)
             return ST_NO_MEMORY;
+    } else if (!(options & URL_OPT_KEEP_CRLF) && !(flags & URL_SF_DOC_CHARSET)) {
+        if (remove_line_breaks(s, 0) < 0)
+            return ST_NO_MEMORY;
+    }
     if (s->scheme.id == SCHEME_FILE && file_backslashes(s) < 0)
         return ST_NO_MEMORY;
     split_and_resolve(s);
     if (s->parts.part[URL_SCHEME].length == 0 && !(options & URL_OPT_NO_SCHEME))
         return ST_INVALID;
-    if (normalise(s, options) < 0)
-        return ST_NO_MEMORY;
+    int status = normalise(s, options);
+    if (status < 0)
+        return status;
     if (unclosed_literal(&s->parts))
         return ST_INVALID;
     return assemble(s, mode, options, out_url);

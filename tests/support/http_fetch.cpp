@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/base/charset.h"
+#include "engine/core/engine_settings.h"
 #include "engine/net/cookie_file.h"
 #include "engine/net/http_response.h"
 #include "engine/net/post_body.h"
@@ -45,11 +46,20 @@ HeapHandle MakeBody(const std::string &text)
 
 }  // namespace
 
+void FetchEngine_PushSettings(EngineContext *ctx)
+{
+    EngineSettings record = {};
+    record.value[SET_IDN].number = 1;
+    record.set[SET_IDN] = 1;
+    Settings_Apply(ctx, &record, 0);
+}
+
 bool FetchEngine_Start(FetchEngine *engine)
 {
     if (!EngineContext_Init(&engine->ctx))
         return false;
     engine->context_started = true;
+    FetchEngine_PushSettings(&engine->ctx);
     NetHost_Start();
     if (!Net_Init(&engine->net, &engine->ctx.media_types, &engine->ctx.schemes)) {
         FetchEngine_Stop(engine);

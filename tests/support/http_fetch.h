@@ -62,7 +62,10 @@ struct FetchResult {
     int32_t redirects = 0;
 };
 
-// 1, or 0 with nothing left running.
+// Pushes the settings a browser runs with and a new context lacks: host
+// names are converted to their ASCII form, as the shell's settings do.
+void FetchEngine_PushSettings(EngineContext *ctx);
+// 1, or 0 with nothing left running. Pushes the settings above.
 bool FetchEngine_Start(FetchEngine *engine);
 // Saves the cookie file when a data directory is in use, then stops
 // everything (the cache writes its index).

@@ -14,6 +14,7 @@
 #include "engine/core/engine_steps.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
+#include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/recording_builder.h"
 
@@ -151,6 +152,7 @@ WindowFetchResult WindowFetch_Run(const std::string &url, const WindowFetchOptio
     EngineContext ctx;
     if (!EngineContext_Init(&ctx))
         return result;
+    FetchEngine_PushSettings(&ctx);
     RecordingBuilder recorder;
     BrowserWindow *window = nullptr;
     if (BackgroundDisplay_Acquire(&ctx) && RecordingBuilder_Register(&recorder, &ctx))

@@ -99,6 +99,8 @@ void Md5_Init(Md5Context *context)
 void Md5_Update(Md5Context *context, const void *bytes, uint32_t length)
 {
     assert(bytes || length == 0);
+    if (length == 0)
+        return;   // nothing to add; bytes may be null (memcpy must not see it)
     const uint8_t *p = static_cast<const uint8_t *>(bytes);
     uint32_t used = context->count_low & (MD5_BLOCK_SIZE - 1);
     uint32_t low = context->count_low + length;

@@ -9,11 +9,14 @@ line per input on standard output:
   qp        quopri.encodestring of the bytes, as hex
   qpdec     quopri.decodestring of the bytes, as hex
   ipv4      ipaddress.IPv4Address of the text: its 4 bytes as hex, "-" when invalid
+  inet_aton socket.inet_aton of the text (the C library's reading, which its
+            name resolver applies too): its 4 bytes as hex, "-" when refused
 """
 import base64
 import binascii
 import ipaddress
 import quopri
+import socket
 import sys
 
 
@@ -35,6 +38,11 @@ def answer(mode, data):
         try:
             return ipaddress.IPv4Address(data.decode('latin-1')).packed.hex()
         except ValueError:
+            return '-'
+    if mode == 'inet_aton':
+        try:
+            return socket.inet_aton(data.decode('latin-1')).hex()
+        except (OSError, ValueError):
             return '-'
     raise SystemExit('unknown mode ' + mode)
 

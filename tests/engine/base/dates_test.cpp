@@ -278,6 +278,12 @@ TEST_F(DatesTest, ParseOtherForms)
         {"1 Jan 05", 1, utc(1905, 1, 1)},
         {"1 Jan 05", 6, utc(2005, 1, 1)},
         {"1 Jan 0094", 6, utc(1994, 1, 1)},   // a year below 100 by value
+        // Years of six and seven digits, as the cookie file writes them, are
+        // years; only eight digits with a month and day in range are yyyymmdd.
+        {"14 Nov 123456 22:13:20 GMT", 6, utc(123456, 11, 14, 22, 13, 20)},
+        {"14 Nov 1234567 22:13:20 GMT", 6, utc(1234567, 11, 14, 22, 13, 20)},
+        {"20231114", 6, utc(2023, 11, 14)},
+        {"14 Nov 20231399", 6, -1},
     };
     for (const Case &c : cases) {
         int64_t got;
@@ -314,6 +320,7 @@ TEST_F(DatesTest, ParseRefusesUnreadableTexts)
         "1 Dec 1994 ; 10:00",                   // a byte no date form uses
         "1 Dec 1994 10:00:00 GMT)",
         "1 Dec 99999999999",                    // beyond the days a DateTime holds
+        "2/1/5555555555555555555555555555555555555555",  // a year whose days overflow 64 bits
         "1 Dec 1994 99999999999:00",
         "1 Dec 1994 10:00 +99999999999",
     };

@@ -304,6 +304,15 @@ TEST_F(CacheIndexTest, MalformedIndexesKeepTheRecordsBeforeTheFault)
          "{\"records\": [" + good + ", {\"url\": \"http://b/\", \"name\": \"" + dir +
              "/00000002.dcx\", \"file_number\": 2}]}",
          {"http://good/"}},
+        {"a POST record without its body (no key could match it)",
+         "{\"records\": [" + good + ", " + Record("http://b/", 2, ", \"method\": 3") + "]}",
+         {"http://good/"}},
+        {"an ETag holding a NUL",
+         "{\"records\": [" + good + ", " + Record("http://b/", 2, ", \"etag\": \"\\\"a\\u0000b\\\"\"") + "]}",
+         {"http://good/"}},
+        {"a Last-Modified holding a NUL",
+         "{\"records\": [" + good + ", " + Record("http://b/", 2, ", \"last_modified\": \"x\\u0000\"") + "]}",
+         {"http://good/"}},
         {"a file name of another number",
          "{\"records\": [" + good + ", {\"url\": \"http://b/\", \"name\": \"" + EntryPath(5) +
              "\", \"file_number\": 2}]}",

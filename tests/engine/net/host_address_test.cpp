@@ -58,6 +58,47 @@ TEST_F(HostLiterals, Ipv4AgreesWithPythonIpaddress)
     }
 }
 
+// Every text the C library reads as an address (inet_aton, which its
+// resolver applies to names too) is either a strict literal here or refused
+// as a numeric name, so that no host name reaches an address unseen.
+TEST_F(HostLiterals, NumericNamesAreNoHostNames)
+{
+    std::vector<std::string> texts = {
+        "127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1", "0x7f000001", "127.0.1", "127.1.",
+        "1.2.3.256", "a.example.123", "a.0x1f", "0x", "127.0.0.1", "example.com", "a1.example",
+        "1a.example", "0x7g.1", "example.", "[::1]", "1.2.3.4.",
+    };
+    std::mt19937 rng(16);
+    const char alphabet[] = "0123456789.xXaf";
+    for (int i = 0; i < 3000; i++) {
+        std::string s;
+        for (int n = 1 + rng() % 14; n > 0; n--)
+            s += alphabet[rng() % 15];
+        texts.push_back(s);
+    }
+    std::vector<std::string> resolved = Oracle_Run("inet_aton", texts);
+    ASSERT_EQ(texts.size(), resolved.size()) << "python3 did not answer";
+    for (size_t i = 0; i < texts.size(); i++) {
+        const std::string &t = texts[i];
+        HostAddress a;
+        int literal = Net_ParseHost(t.data(), (int32_t)t.size(), &a);
+        int numeric = Net_IsNumericName(t.data(), (int32_t)t.size());
+        EXPECT_FALSE(literal && numeric) << t;
+        if (resolved[i] != "-")
+            EXPECT_TRUE(literal || numeric) << t << " reaches " << Oracle_Hex(resolved[i]);
+    }
+    struct {
+        const char *text;
+        int numeric;
+    } fixed[] = {
+        {"127.1", 1}, {"2130706433", 1}, {"0x7f.0.0.1", 1}, {"0177.0.0.1", 1}, {"1.2.3.256", 1},
+        {"a.example.123", 1}, {"127.1.", 1}, {"127.0.0.1", 0}, {"example.com", 0},
+        {"a1.example", 0}, {"0x7g.1", 1}, {"1.0x7g", 0}, {"", 0}, {".", 0},
+    };
+    for (auto &f : fixed)
+        EXPECT_EQ(f.numeric, Net_IsNumericName(f.text, (int32_t)strlen(f.text))) << f.text;
+}
+
 struct Ipv6Case {
     const char *text;
     const char *expected;  // hex of the 16 bytes, or null for no literal

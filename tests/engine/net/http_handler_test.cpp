@@ -100,14 +100,14 @@ TEST_F(HttpHandlerTest, ConcurrencyLimitTakesTurns)
     EXPECT_EQ(1, log.max_open);
 }
 
-// The referrer goes out unless the request forbids it (the loader's
-// switches); so does no cookie then; the identity flag asks for no content
-// coding.
+// The referrer goes out, without user information and fragment, unless the
+// request forbids it (the loader's switches); so does no cookie then; the
+// identity flag asks for no content coding.
 TEST_F(HttpHandlerTest, CookieRefererAndIdentityHeaders)
 {
     EXPECT_EQ("cookie set", Fetch("/cookie").body);
     FetchOptions plain;
-    plain.referrer = "http://origin.example/page.html";
+    plain.referrer = "http://user:secret@origin.example/page.html?q=1#frag";
     FetchOptions bare = plain;
     bare.flags = REQUEST_IDENTITY;
     Fetch("/a.txt", plain);
@@ -115,11 +115,25 @@ TEST_F(HttpHandlerTest, CookieRefererAndIdentityHeaders)
     Fetch("/b.txt", bare);
     std::vector<NginxRequest> log = NewRequests(3);
     ASSERT_EQ(3u, log.size());
-    EXPECT_EQ("http://origin.example/page.html", log[1].referer);
+    EXPECT_EQ("http://origin.example/page.html?q=1", log[1].referer);
     EXPECT_EQ("deflate, gzip", log[1].accept_encoding);
     EXPECT_EQ("-", log[2].cookie);
     EXPECT_EQ("-", log[2].referer);
     EXPECT_EQ("identity", log[2].accept_encoding);
+}
+
+// The fetch host runs with the browser's URL settings: an internationalised
+// host name reaches the loader (and the resolver) in its ASCII form.
+TEST_F(HttpHandlerTest, InternationalisedHostsGoOutInAsciiForm)
+{
+    LoadRequest request;
+    const std::string text = "http://b\xC3\xBC" "cher.example/p";
+    ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &engine.ctx.loader, 0, METHOD_GET, nullptr,
+                                              nullptr, text.data(), (int32_t)text.size(),
+                                              CHARSET_UTF8, nullptr));
+    EXPECT_EQ("http://xn--bcher-kva.example/p",
+              std::string(Atom_Text(request.url), Atom_Length(request.url)));
+    Loader_ReleaseRequest(&request);
 }
 
 int AskRedirect(void *context, HttpJob *job, int32_t status, uint32_t, int32_t, Atom, Atom new_url)

@@ -18,6 +18,7 @@
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
 #include "engine/net/resolver.h"
+#include "support/heap_count.h"
 #include "support/localhost.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
@@ -403,6 +404,12 @@ TEST_F(HttpStreamTest, CompositionRulesAndRefusals)
     EXPECT_EQ("GET /0123456789 HTTP/1.1\r\n", text_of(view(s).request_text));
     EXPECT_EQ(HS_COMPOSED, view(s).state);
     library->max_request_line = -1;
+    // A target or host with a control byte or a space is refused: it could
+    // end the request line and start a header line of its own; so is a
+    // port that would be cut to 16 bits.
+    for (const char *url : {"http://h.test/a b", "http://h.test/a\r\nX-Injected: 1/b",
+                            "http://h.test/?q=\x7f" "x", "http://h\ttest/", "http://h.test:83616/"})
+        EXPECT_EQ(HTTP_FAILED, compose(s, url)) << url;
     // Header lines are replaced and removed while the block is open.
     ASSERT_EQ(0, compose(s, "http://h.test/", METHOD_GET, HS_HTTP_11, HS_CACHE_NONE,
                          "Referer: old\r\n"));
@@ -448,6 +455,22 @@ TEST_F(HttpStreamTest, OpenAddsTheReferer)
     std::string text = text_of(view(s).request_text);
     EXPECT_NE(std::string::npos, text.find("Cache-Control: max-age=0\r\n"));
     EXPECT_NE(std::string::npos, text.find("Referer: http://from.test/page\r\n"));
+    // Never user information or a fragment; nothing from https: to http:.
+    struct {
+        const char *referer, *url, *sent;
+    } cases[] = {
+        {"http://u:pw@from.test/p?q=1#f", "http://h.test/", "http://from.test/p?q=1"},
+        {"https://from.test/p", "https://h.test/", "https://from.test/p"},
+        {"https://from.test/p", "http://h.test/", nullptr},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ(0, HttpStream_Open(s, METHOD_GET, atom(c.url), 0, atom(c.referer), HS_HTTP_11, 0));
+        text = text_of(view(s).request_text);
+        if (c.sent)
+            EXPECT_NE(std::string::npos, text.find(std::string("Referer: ") + c.sent + "\r\n")) << text;
+        else
+            EXPECT_EQ(std::string::npos, text.find("Referer")) << text;
+    }
     library->flags &= ~HTTP_SEND_REFERER;
     ASSERT_EQ(0, HttpStream_Open(s, METHOD_GET, atom("http://h.test/"), 0, referer, HS_HTTP_11, 0));
     EXPECT_EQ(std::string::npos, text_of(view(s).request_text).find("Referer"));
@@ -484,6 +507,16 @@ TEST_F(HttpStreamTest, Http10ServerWithCloseDelimitedConnection)
     EXPECT_EQ(0, reply.result);
     EXPECT_EQ(404, view(s).status);
     EXPECT_NE(std::string::npos, reply.body.find("404"));
+    // Composing again and destroying free each response's text.
+    Atom again = atom("http://127.0.0.1:" + std::to_string(other.port) + "/page.txt");
+    int64_t handles = HeapHandlesInUse();
+    HeapHandle t = HttpStream_Create(library);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(0, Http_BuildRequestHeaders(t, METHOD_GET, again, 0, HS_HTTP_11, HS_CACHE_NONE, 0, 0));
+        ASSERT_EQ(0, fetch(t).result);
+    }
+    HttpStream_Destroy(t);
+    EXPECT_EQ(handles, HeapHandlesInUse());
 }
 
 TEST_F(HttpStreamTest, BodiesByTheirDelimiters)
@@ -827,6 +860,14 @@ TEST_F(HttpStreamTest, HostNamesGoThroughTheResolverAndTheAddressCache)
         NetAddress cached;
         EXPECT_EQ(HTTP_OK, DnsCache_Lookup(library, view(s).host, &cached));
         EXPECT_EQ(0, memcmp(cached.address, "\x7f\x00\x00\x01", 4));
+        destroy(s);
+    }
+    // Names of numeric labels never reach the resolver, which would read
+    // them as the address 127.0.0.1.
+    for (const char *host : {"127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1"}) {
+        HeapHandle s = stream();
+        ASSERT_EQ(0, compose(s, std::string("http://") + host + ":" + port + "/echo"));
+        EXPECT_EQ(HTTP_NAME_REFUSED, fetch(s).result) << host;
         destroy(s);
     }
 }

@@ -349,8 +349,16 @@ TEST_F(UrlTest, NormalisationOfSchemeHostPortAndFilePaths)
         const char *base, *ref, *expected;
     } cases[] = {
         {"", "HTTP://ExAmple.COM:80", "http://example.com/"},
-        {"", "http://h:8080abc/x", "http://h:8080/x"},          // digits followed by letters
-        {"", "http://h:abc/x", "http://h/x"},                   // a port without digits counts as the default
+        // A port is decimal digits up to 65535, else the URL is invalid (it
+        // would reach another port than it names).
+        {"", "http://h:8080abc/x", "!-8"},
+        {"", "http://h:abc/x", "!-8"},
+        {"", "http://h:83616/", "!-8"},
+        {"", "http://h:65536/", "!-8"},
+        {"", "https://h:4294967377/", "!-8"},
+        {"", "http://h:65535/", "http://h:65535/"},
+        {"", "http://h:0080/", "http://h/"},
+        {"http://h:83616/a", "b", "!-8"},                        // also through a base
         {"", "https://h:443/", "https://h/"},
         {"", "https://h:80/", "https://h:80/"},
         {"", "http://h:/x", "http://h:/x"},                     // an empty port's colon stays with the host
@@ -365,6 +373,11 @@ TEST_F(UrlTest, NormalisationOfSchemeHostPortAndFilePaths)
         {"", "about:blank#top", "about:blank#top"},
         {"", "data:text/plain,a\nb", "data:text/plain,ab"},
         {"", "http://a/b\r\nc", "http://a/bc"},                 // controls dropped by the escape mode
+        // Tab, CR and LF go before dot segments are resolved, so that they
+        // cannot hide a ".." that reaches above the base directory.
+        {"http://a/public/page", ".\t./secret", "http://a/secret"},
+        {"http://a/public/page", ".\r\n./x/.\t/y", "http://a/x/y"},
+        {"http://a/public/page", "%2e\t%2E/z", "http://a/z"},
         {"", "http://a/%2e%2E/b/x%2E%2E/c", "http://a/b/x%2E%2E/c"},
         {"", "  \t http://a/b  \r\n", "http://a/b"},
         {"", "g", "!-8"},                                      // relative without a base
@@ -424,6 +437,17 @@ TEST_F(UrlTest, UrlCharset)
     SetRegistryFlags(SCHEMES_UTF8_URLS);
     EXPECT_EQ("http://a/%E6%97%A5%E6%9C%AC", Resolve("", "http://a/" + nihon, CHARSET_UTF8, CHARSET_SHIFT_JIS, &used));
     EXPECT_EQ(CHARSET_UTF8, used);
+    // ISO-2022-JP gives its characters bytes like ":" and "/" between its
+    // escape sequences: such URLs are split as UTF-8, after decoding.
+    const std::string sai = "\x1B$B:G\x1B(B";   // one Kanji in ISO-2022-JP: ":G" inside escapes
+    SetRegistryFlags(SCHEMES_IDN_TO_ASCII);
+    EXPECT_EQ("http://xn--exx-6x9f.jp/%E6%9C%80?q=%E6%9C%80",
+              Resolve("", "http://ex" + sai + "x.jp/" + sai + "?q=" + sai, CHARSET_ISO_2022_JP,
+                      CHARSET_ISO_2022_JP, &used));
+    EXPECT_EQ(CHARSET_UTF8, used);
+    EXPECT_EQ("http://h/a/%E6%9C%80/b", Resolve("http://h/a/", sai + "/b", CHARSET_ISO_2022_JP,
+                                                 CHARSET_ISO_2022_JP));
+    SetRegistryFlags(0);
     // javascript: has a charset of its own; a text in Latin-1 is converted.
     EXPECT_EQ("javascript:%C3%A9", Resolve("", "javascript:\xE9", CHARSET_ISO_8859_1, CHARSET_SHIFT_JIS, &used));
     EXPECT_EQ(CHARSET_UTF8, used);
@@ -659,6 +683,9 @@ TEST_F(UrlTest, Join)
         {&registry, "mailto:a@b", "subject=x", 0, "mailto:a@b"},
         {nullptr, "mailto:a@b", "subject=x", 0, "mailto:a@b?subject=x"},
         {nullptr, "zz:a?b#c", "d", 1, "zz:a?b&d#c"},
+        // Controls and spaces of the text are escaped; escapes stay as given.
+        {&registry, "http://h/a", "q=a b\r\nX: y\t%41", 0, "http://h/a?q=a%20b%0D%0AX:%20y%09%41"},
+        {&registry, "http://h/a?x", "\x7f\x01", 1, "http://h/a?x&%7F%01"},
     };
     for (const Case &c : cases) {
         Atom url = Intern(c.url);
@@ -666,6 +693,30 @@ TEST_F(UrlTest, Join)
         EXPECT_EQ(c.expected, AtomString(joined)) << c.url << " " << c.text;
         Atom_AddRef(joined, -1);
         Atom_AddRef(url, -1);
+    }
+}
+
+TEST_F(UrlTest, RefererForm)
+{
+    struct Case {
+        const char *referrer, *target, *expected;
+    } cases[] = {
+        {"http://user:secret@h.test:81/page?q=1#frag", "http://t.test/", "http://h.test:81/page?q=1"},
+        {"http://@h.test/p#", "http://t.test/", "http://h.test/p"},
+        {"http://h.test/p", "http://t.test/", "http://h.test/p"},
+        {"https://u@h.test/p#f", "https://t.test/", "https://h.test/p"},
+        {"https://h.test/p", "http://t.test/", "<null>"},    // from https: to http:: none
+        {"https://h.test/p", "ftp://t.test/", "<null>"},
+        {"http://h.test/p", "https://t.test/", "http://h.test/p"},
+    };
+    for (const Case &c : cases) {
+        Atom referrer = Intern(c.referrer), target = Intern(c.target), out = 0;
+        ASSERT_EQ(0, Url_RefererFor(&registry, referrer, target, &out)) << c.referrer;
+        EXPECT_EQ(c.expected, AtomString(out)) << c.referrer << " -> " << c.target;
+        if (out)
+            Atom_AddRef(out, -1);
+        Atom_AddRef(referrer, -1);
+        Atom_AddRef(target, -1);
     }
 }
 

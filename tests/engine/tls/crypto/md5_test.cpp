@@ -72,6 +72,16 @@ TEST(Md5, PiecesGiveTheSameDigest)
     EXPECT_EQ(whole, md5_pieces(text, std::vector<size_t>(200, 1)));  // byte by byte
     EXPECT_EQ(whole, md5_pieces(text, {64, 64, 64}));                  // straight from the input
     EXPECT_EQ(whole, md5_pieces(text, {63, 1, 65, 0, 7}));             // across block edges
+    // An empty piece may come without bytes at all (a Digest challenge
+    // without a nonce), also in the middle of a block.
+    Md5Context context;
+    Md5_Init(&context);
+    Md5_Update(&context, text.data(), 5);
+    Md5_Update(&context, nullptr, 0);
+    Md5_Update(&context, text.data() + 5, 195);
+    uint8_t digest[16];
+    Md5_Final(&context, digest);
+    EXPECT_EQ(whole, hex(digest));
     // 1 byte 64 times and 64 bytes once.
     std::string block = text.substr(0, 64);
     EXPECT_EQ(md5_hex(block), md5_pieces(block, std::vector<size_t>(64, 1)));

@@ -1,0 +1,20 @@
+// heap_count.h: counting what the heap holds, for leak checks.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/handle_heap.h"
+
+// Handle slots in use: a movable block that is never freed keeps its slot,
+// so a leak shows as a count that does not come back.
+inline int64_t HeapHandlesInUse()
+{
+    int64_t used = 0;
+    for (char *page = HeapMainArena.handle_first; page;) {
+        const HeapHandlePage *h = (const HeapHandlePage *)page;
+        used += HEAP_HANDLES_PER_PAGE - h->free_words / 2;
+        page = h->next >= 0 ? HeapMainArena.first_page + ((size_t)h->next << HEAP_PAGE_SHIFT)
+                            : nullptr;
+    }
+    return used;
+}
