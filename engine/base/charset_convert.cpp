@@ -127,7 +127,16 @@ static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char
                 if (m <= 0) return 0;
                 assert(m <= (int32_t)sizeof out.bytes);
             }
-            if (destination) memcpy(destination + written, out.bytes, (size_t)m);
+            if (destination) {
+                // Direct stores: a call to memcpy per character costs more
+                // than the character.
+                char *d = destination + written;
+                d[0] = (char)out.bytes[0];
+                if (m > 1) {
+                    d[1] = (char)out.bytes[1];
+                    for (int32_t k = 2; k < m; k++) d[k] = (char)out.bytes[k];
+                }
+            }
             written += m;
             return 0;
         });
@@ -237,6 +246,14 @@ static int32_t convert_run(const CharsetText *run, char *destination, CharsetId 
 
 // ---------------------------------------------------------------- the driver
 
+// Whether runs between the two charsets go per character through the pivot
+// with no charset in between (convert_run's chain is empty).
+static int direct_route(CharsetId source, CharsetId target) {
+    return Charset_Codec(source)->source_representative == source &&
+           Charset_Codec(target)->target_representative == target &&
+           Charset_Codec(source)->to_ucs2 && Charset_Codec(target)->from_ucs2;
+}
+
 // Characters a measuring call counts. A source read through another
 // charset (ISO-2022-JP through Shift_JIS) may yield more
 // characters than its own decoder counts, so it is bounded by its bytes.
@@ -267,6 +284,13 @@ static int32_t convert_runs(CharsetText *text, CharsetRange *range, char *destin
         // from piece to piece through the range's state.
         int32_t written = convert_run(text, destination, target, &consumed, range->state);
         range->length = consumed;
+        return written;
+    }
+    if (direct_route(source, target)) {
+        // One pass: the per-character walk steps over malformed characters
+        // and stops before an incomplete last one just as the runs would.
+        int32_t written = convert_per_char(text, &consumed, destination, target, nullptr);
+        if (written >= 0) range->length = consumed;
         return written;
     }
     int64_t total = 0;
