@@ -339,6 +339,16 @@ int32_t CharIter_Advance(CharIter *iter, int32_t n, int32_t *count, int count_ch
             int32_t start = iter->position, p = start, end = iter->text.length, chars = 0;
             int32_t budget = n - done;   // characters or bytes still to pass
             while (p < end && (count_chars ? chars : p - start) < budget) {
+                // Eight ASCII bytes at a time while they fit the budget.
+                if (ascii && end - p >= 8 && (count_chars ? chars : p - start) <= budget - 8) {
+                    uint64_t w;
+                    memcpy(&w, bytes + p, 8);
+                    if (!(w & 0x8080808080808080u)) {
+                        p += 8;
+                        chars += 8;
+                        continue;
+                    }
+                }
                 if (ascii && bytes[p] < 0x80) {
                     p++;
                 } else if (lead && p + 1 < end && (ByteClassTable[bytes[p]] & lead) &&

@@ -126,7 +126,8 @@ static inline int32_t route_char(const PivotRoute &r, const uint8_t *bytes, int3
 // incomplete, longer than two bytes, or longer in UTF-8). Pairs are indexed
 // by both bytes for a first byte of 0x80 and above; single bytes below it.
 struct Utf8PairTable {
-    CharsetId source;  // CHARSET_NONE: not filled
+    CharsetId source;  // the source's id plus one; 0: not filled
+    int ascii_same;    // 1 when every byte 0x01-0x7F stands for itself
     uint32_t low[128];
     uint32_t pairs[128 * 256];
 };
@@ -157,9 +158,11 @@ static const Utf8PairTable *pair_table(const PivotRoute &r, const CharsetDescrip
     }
     if (!free_slot) return nullptr;
     uint8_t b[2];
+    free_slot->ascii_same = 1;
     for (int i = 0; i < 128; i++) {
         b[0] = (uint8_t)i;
         free_slot->low[i] = table_entry(r, b, 1);
+        if (i && free_slot->low[i] != (1u << 26 | 1u << 24 | (uint32_t)i)) free_slot->ascii_same = 0;
     }
     for (int i = 0; i < 128 * 256; i++) {
         b[0] = (uint8_t)(0x80 + (i >> 8));
@@ -196,6 +199,18 @@ static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char
     int32_t pos = 0;
     while (pos < length) {
         if (table) {
+            if (table->ascii_same && length - pos >= 8) {
+                // Eight bytes 0x01-0x7F at a time (no high bit, no zero byte).
+                const uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
+                uint64_t w;
+                memcpy(&w, bytes + pos, 8);
+                if (!((w | (w - ones)) & highs)) {
+                    if (destination) memcpy(destination + written, &w, 8);
+                    written += 8;
+                    pos += 8;
+                    continue;
+                }
+            }
             uint8_t b0 = bytes[pos];
             uint32_t entry = b0 < 0x80 ? table->low[b0]
                              : pos + 1 < length ? table->pairs[(b0 - 0x80) << 8 | bytes[pos + 1]] : 0;
