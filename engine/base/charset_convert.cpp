@@ -173,6 +173,67 @@ static const Utf8PairTable *pair_table(const PivotRoute &r, const CharsetDescrip
     return free_slot;
 }
 
+// Results of route_char from UTF-8 into one other charset for every
+// character of the first plane (by code point; the same entry layout, the
+// consumed count being the UTF-8 length), filled on first use.
+struct FromUtf8Table {
+    CharsetId target;  // the target's id plus one; 0: not filled
+    uint32_t entries[0x10000];
+};
+static FromUtf8Table from_utf8_tables[2];
+
+static const FromUtf8Table *from_utf8_table(const PivotRoute &r, CharsetId target) {
+    if (r.source != CHARSET_UTF8 || target == CHARSET_UTF8 || Charset_Descriptor(target)->max_bytes < 1)
+        return nullptr;
+    FromUtf8Table *free_slot = nullptr;
+    for (FromUtf8Table &t : from_utf8_tables) {
+        if (t.target == target + 1) return &t;
+        if (!t.target && !free_slot) free_slot = &t;
+    }
+    if (!free_slot) return nullptr;
+    for (uint32_t cp = 0; cp < 0x10000; cp++) {
+        uint8_t b[3];
+        int32_t n;
+        if (cp < 0x80) {
+            b[0] = (uint8_t)cp;
+            n = 1;
+        } else if (cp < 0x800) {
+            b[0] = (uint8_t)(0xC0 | cp >> 6);
+            b[1] = (uint8_t)(0x80 | (cp & 63));
+            n = 2;
+        } else {
+            b[0] = (uint8_t)(0xE0 | cp >> 12);
+            b[1] = (uint8_t)(0x80 | (cp >> 6 & 63));
+            b[2] = (uint8_t)(0x80 | (cp & 63));
+            n = 3;
+        }
+        free_slot->entries[cp] = cp >= 0xD800 && cp < 0xE000 ? 0 : table_entry(r, b, n);
+    }
+    free_slot->target = target + 1;
+    return free_slot;
+}
+
+// The code point of a well-formed UTF-8 sequence of one to three bytes at
+// bytes (length left), with its length in *n; -1 for anything else.
+static inline int32_t short_utf8(const uint8_t *bytes, int32_t length, int32_t *n) {
+    uint8_t b0 = bytes[0];
+    if (b0 < 0x80) {
+        *n = 1;
+        return b0;
+    }
+    if (b0 >= 0xC2 && b0 < 0xE0 && length >= 2 && (bytes[1] & 0xC0) == 0x80) {
+        *n = 2;
+        return (b0 & 31) << 6 | (bytes[1] & 63);
+    }
+    if (b0 >= 0xE0 && b0 < 0xF0 && length >= 3 && (bytes[1] & 0xC0) == 0x80 && (bytes[2] & 0xC0) == 0x80) {
+        int32_t cp = (b0 & 15) << 12 | (bytes[1] & 63) << 6 | (bytes[2] & 63);
+        if (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)) return -1;
+        *n = 3;
+        return cp;
+    }
+    return -1;
+}
+
 // Decodes each character of the text, takes it to the pivot with the
 // source's registry function and from there into the target, in one pass
 // with direct stores (a table answers most characters into UTF-8). Every
@@ -195,9 +256,26 @@ static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char
     const int32_t length = text->length;
     CharsetDecoderState local = state ? *state : CharsetDecoderState{};
     const Utf8PairTable *table = pair_table(r, text->descriptor, target);
+    const FromUtf8Table *reverse = table ? nullptr : from_utf8_table(r, target);
     int64_t written = 0;
     int32_t pos = 0;
     while (pos < length) {
+        if (reverse) {
+            int32_t n = 0, cp = short_utf8(bytes + pos, length - pos, &n);
+            uint32_t entry = cp < 0 ? 0 : reverse->entries[cp];
+            if (entry && (int32_t)(entry >> 26 & 3) == n) {
+                int32_t m = (int32_t)(entry >> 24 & 3);
+                if (destination) {
+                    char *d = destination + written;
+                    d[0] = (char)entry;
+                    if (m > 1) d[1] = (char)(entry >> 8);
+                    if (m > 2) d[2] = (char)(entry >> 16);
+                }
+                written += m;
+                pos += n;
+                continue;
+            }
+        }
         if (table) {
             if (table->ascii_same && length - pos >= 8) {
                 // Eight bytes 0x01-0x7F at a time (no high bit, no zero byte).
