@@ -322,17 +322,6 @@ static int32_t advance_fixed(CharIter *iter, int32_t n, int32_t *count, int coun
     return c;
 }
 
-// The length of a whole UTF-8 character of two or three bytes that the
-// UTF-8 decoder takes as one character (shortest form, no surrogate, not
-// the byte order mark, which it sets apart); 0 for anything else.
-static inline int32_t whole_utf8(const uint8_t *p, int32_t left) {
-    uint8_t b0 = p[0];
-    if (b0 >= 0xC2 && b0 < 0xE0) return left >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
-    if (b0 < 0xE0 || b0 >= 0xF0 || left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    uint32_t cp = (uint32_t)(b0 & 15) << 12 | (uint32_t)(p[1] & 63) << 6 | (p[2] & 63);
-    return cp < 0x800 || (cp >= 0xD800 && cp < 0xE000) || cp == 0xFEFF ? 0 : 3;
-}
-
 int32_t CharIter_Advance(CharIter *iter, int32_t n, int32_t *count, int count_chars,
                          int stop_on_malformed) {
     if (n < 1) {
@@ -362,9 +351,10 @@ int32_t CharIter_Advance(CharIter *iter, int32_t n, int32_t *count, int count_ch
                     }
                 }
                 int32_t u;
+                uint32_t cp;
                 if (ascii && bytes[p] < 0x80) {
                     p++;
-                } else if (utf8 && count_chars && (u = whole_utf8(bytes + p, end - p)) > 0) {
+                } else if (utf8 && count_chars && (u = Charset_WholeUtf8(bytes + p, end - p, &cp)) > 0) {
                     p += u;
                 } else if (lead && p + 1 < end && (ByteClassTable[bytes[p]] & lead) &&
                            (ByteClassTable[bytes[p + 1]] & trail)) {

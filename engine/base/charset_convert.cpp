@@ -213,27 +213,6 @@ static const FromUtf8Table *from_utf8_table(const PivotRoute &r, CharsetId targe
     return free_slot;
 }
 
-// The code point of a well-formed UTF-8 sequence of one to three bytes at
-// bytes (length left), with its length in *n; -1 for anything else.
-static inline int32_t short_utf8(const uint8_t *bytes, int32_t length, int32_t *n) {
-    uint8_t b0 = bytes[0];
-    if (b0 < 0x80) {
-        *n = 1;
-        return b0;
-    }
-    if (b0 >= 0xC2 && b0 < 0xE0 && length >= 2 && (bytes[1] & 0xC0) == 0x80) {
-        *n = 2;
-        return (b0 & 31) << 6 | (bytes[1] & 63);
-    }
-    if (b0 >= 0xE0 && b0 < 0xF0 && length >= 3 && (bytes[1] & 0xC0) == 0x80 && (bytes[2] & 0xC0) == 0x80) {
-        int32_t cp = (b0 & 15) << 12 | (bytes[1] & 63) << 6 | (bytes[2] & 63);
-        if (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000)) return -1;
-        *n = 3;
-        return cp;
-    }
-    return -1;
-}
-
 // Decodes each character of the text, takes it to the pivot with the
 // source's registry function and from there into the target, in one pass
 // with direct stores (a table answers most characters into UTF-8). Every
@@ -261,8 +240,9 @@ static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char
     int32_t pos = 0;
     while (pos < length) {
         if (reverse) {
-            int32_t n = 0, cp = short_utf8(bytes + pos, length - pos, &n);
-            uint32_t entry = cp < 0 ? 0 : reverse->entries[cp];
+            uint32_t cp = bytes[pos];
+            int32_t n = cp < 0x80 ? 1 : Charset_WholeUtf8(bytes + pos, length - pos, &cp);
+            uint32_t entry = n ? reverse->entries[cp] : 0;
             if (entry && (int32_t)(entry >> 26 & 3) == n) {
                 int32_t m = (int32_t)(entry >> 24 & 3);
                 if (destination) {
