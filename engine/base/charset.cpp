@@ -336,7 +336,9 @@ int32_t CharIter_Advance(CharIter *iter, int32_t n, int32_t *count, int count_ch
     const int utf8 = CharsetDescriptor_Id(iter->text.descriptor) == CHARSET_UTF8;
     while (done < n) {
         if (iter->stateless && iter->current_length == -1) {
-            // ASCII bytes and lead/trail pairs without a function call.
+            // ASCII bytes, lead/trail pairs and whole UTF-8 characters
+            // without a function call; when counting, other whole
+            // characters without leaving this loop.
             int32_t start = iter->position, p = start, end = iter->text.length, chars = 0;
             int32_t budget = n - done;   // characters or bytes still to pass
             while (p < end && (count_chars ? chars : p - start) < budget) {
@@ -359,6 +361,11 @@ int32_t CharIter_Advance(CharIter *iter, int32_t n, int32_t *count, int count_ch
                 } else if (lead && p + 1 < end && (ByteClassTable[bytes[p]] & lead) &&
                            (ByteClassTable[bytes[p + 1]] & trail)) {
                     p += 2;
+                } else if (count_chars && iter->measure &&
+                           (u = iter->measure(bytes + p, end - p, &iter->char_class)) > 0) {
+                    // A whole character the charset's own measure takes (a
+                    // charset without lead and trail classes).
+                    p += u;
                 } else {
                     break;
                 }
