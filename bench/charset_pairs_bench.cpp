@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/base/charset.h"
+#include "iconv_baseline.h"
 #include "support/test_host.h"
 
 namespace {
@@ -121,26 +122,7 @@ void Engine(benchmark::State &state, int pair)
 
 void Iconv(benchmark::State &state, int pair)
 {
-    const Pair &p = kPairs[pair];
-    const std::string &in = Input(pair);
-    std::vector<char> out(in.size() * 4 + 16);
-    iconv_t cd = iconv_open(p.iconv_to, p.iconv_from);
-    if (cd == (iconv_t)-1) {
-        state.SkipWithError("iconv_open failed");
-        return;
-    }
-    for (auto _ : state) {
-        char *src = const_cast<char *>(in.data()), *dst = out.data();
-        size_t left = in.size(), room = out.size();
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &src, &left, &dst, &room) == (size_t)-1) {
-            state.SkipWithError("iconv refused the input");
-            break;
-        }
-        benchmark::DoNotOptimize(out.data());
-    }
-    iconv_close(cd);
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
+    IconvConvertEach(state, Input(pair), kPairs[pair].iconv_to, kPairs[pair].iconv_from);
 }
 
 #define PAIR(name, index)                                                              \

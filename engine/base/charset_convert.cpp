@@ -145,6 +145,19 @@ static uint32_t table_entry(const PivotRoute &r, const uint8_t *bytes, int32_t l
     return entry;
 }
 
+// Writes a table entry's output bytes at destination + written (null:
+// only counts); returns their count.
+static inline int32_t put_entry(char *destination, int64_t written, uint32_t entry) {
+    int32_t m = (int32_t)(entry >> 24 & 3);
+    if (destination) {
+        char *d = destination + written;
+        d[0] = (char)entry;
+        if (m > 1) d[1] = (char)(entry >> 8);
+        if (m > 2) d[2] = (char)(entry >> 16);
+    }
+    return m;
+}
+
 // The source's table, filled on first use; null when the route does not
 // qualify or every slot holds another source.
 static const Utf8PairTable *pair_table(const PivotRoute &r, const CharsetDescriptor *source,
@@ -244,14 +257,7 @@ static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char
             int32_t n = cp < 0x80 ? 1 : Charset_WholeUtf8(bytes + pos, length - pos, &cp);
             uint32_t entry = n ? reverse->entries[cp] : 0;
             if (entry && (int32_t)(entry >> 26 & 3) == n) {
-                int32_t m = (int32_t)(entry >> 24 & 3);
-                if (destination) {
-                    char *d = destination + written;
-                    d[0] = (char)entry;
-                    if (m > 1) d[1] = (char)(entry >> 8);
-                    if (m > 2) d[2] = (char)(entry >> 16);
-                }
-                written += m;
+                written += put_entry(destination, written, entry);
                 pos += n;
                 continue;
             }
@@ -273,14 +279,7 @@ static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char
             uint32_t entry = b0 < 0x80 ? table->low[b0]
                              : pos + 1 < length ? table->pairs[(b0 - 0x80) << 8 | bytes[pos + 1]] : 0;
             if (entry) {
-                int32_t m = (int32_t)(entry >> 24 & 3);
-                if (destination) {
-                    char *d = destination + written;
-                    d[0] = (char)entry;
-                    if (m > 1) d[1] = (char)(entry >> 8);
-                    if (m > 2) d[2] = (char)(entry >> 16);
-                }
-                written += m;
+                written += put_entry(destination, written, entry);
                 pos += (int32_t)(entry >> 26);
                 continue;
             }
