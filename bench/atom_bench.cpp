@@ -1,7 +1,7 @@
-// atom_bench.cpp: interning distinct URLs (100,000, and 1,000 for a page's
-// worth) in the atom table against inserting them into a
-// std::unordered_set<std::string>; first insertion, then lookups of texts
-// already present.
+// atom_bench.cpp: interning distinct URLs (1,000 for a page's worth, 100,000
+// and 300,000 for a visit table or cache) in the atom table against
+// inserting them into a std::unordered_set<std::string>; first insertion,
+// then lookups of texts already present.
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -12,7 +12,7 @@
 
 namespace {
 
-const int kUrls = 100000;
+const int kUrls = 300000;
 
 const std::vector<std::string> &urls()
 {
@@ -31,7 +31,7 @@ const std::vector<std::string> &urls()
 void start_heap()
 {
     TestHostOptions options;
-    options.main_block = 64 << 20;
+    options.main_block = 128 << 20;
     if (!TestHost_Start(options))
         std::abort();
 }
@@ -45,20 +45,22 @@ void BM_AtomInternDistinct(benchmark::State &state)
 {
     const std::vector<std::string> list = first_urls(state.range(0));
     std::vector<Atom> atoms(list.size());
+    // One heap for every round, as the set's memory stays with malloc: each
+    // round interns into an empty table and releases every atom untimed.
+    start_heap();
     for (auto _ : state) {
-        state.PauseTiming();
-        start_heap();
-        state.ResumeTiming();
         for (size_t i = 0; i < list.size(); i++)
             atoms[i] = Atom_Intern(list[i].data(), static_cast<int32_t>(list[i].size()), 0);
         benchmark::DoNotOptimize(atoms.data());
         state.PauseTiming();
-        TestHost_Stop();
+        for (Atom atom : atoms)
+            Atom_AddRef(atom, -1);
         state.ResumeTiming();
     }
+    TestHost_Stop();
     state.SetItemsProcessed(state.iterations() * list.size());
 }
-BENCHMARK(BM_AtomInternDistinct)->Arg(1000)->Arg(kUrls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AtomInternDistinct)->Arg(1000)->Arg(100000)->Arg(kUrls)->Unit(benchmark::kMillisecond);
 
 void BM_UnorderedSetInsertDistinct(benchmark::State &state)
 {
@@ -74,12 +76,12 @@ void BM_UnorderedSetInsertDistinct(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * list.size());
 }
-BENCHMARK(BM_UnorderedSetInsertDistinct)->Arg(1000)->Arg(kUrls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedSetInsertDistinct)->Arg(1000)->Arg(100000)->Arg(kUrls)->Unit(benchmark::kMillisecond);
 
 // Every text already interned: the cost of finding it (and counting a reference).
 void BM_AtomInternExisting(benchmark::State &state)
 {
-    const std::vector<std::string> &list = urls();
+    const std::vector<std::string> list = first_urls(state.range(0));
     start_heap();
     for (const std::string &url : list)
         Atom_Intern(url.data(), static_cast<int32_t>(url.size()), 0);
@@ -89,17 +91,17 @@ void BM_AtomInternExisting(benchmark::State &state)
     TestHost_Stop();
     state.SetItemsProcessed(state.iterations() * list.size());
 }
-BENCHMARK(BM_AtomInternExisting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AtomInternExisting)->Arg(1000)->Arg(100000)->Arg(kUrls)->Unit(benchmark::kMillisecond);
 
 void BM_UnorderedSetFindExisting(benchmark::State &state)
 {
-    const std::vector<std::string> &list = urls();
+    const std::vector<std::string> list = first_urls(state.range(0));
     std::unordered_set<std::string> set(list.begin(), list.end());
     for (auto _ : state)
         for (const std::string &url : list)
             benchmark::DoNotOptimize(set.find(url));
     state.SetItemsProcessed(state.iterations() * list.size());
 }
-BENCHMARK(BM_UnorderedSetFindExisting)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedSetFindExisting)->Arg(1000)->Arg(100000)->Arg(kUrls)->Unit(benchmark::kMillisecond);
 
 }  // namespace

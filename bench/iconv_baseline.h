@@ -1,4 +1,4 @@
-// iconv_baseline.h: glibc iconv converting a buffer to UTF-8, the baseline
+// iconv_baseline.h: glibc iconv converting a buffer, the baseline
 // beside which the charset benchmarks measure the engine.
 #pragma once
 
@@ -9,11 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
-// Converts `in` from the iconv charset `from` to UTF-8 once per iteration.
-inline void IconvToUtf8(benchmark::State &state, const std::string &in, const char *from)
+// Converts `in` from the iconv charset `from` to `to` once per iteration.
+inline void IconvConvertEach(benchmark::State &state, const std::string &in, const char *to, const char *from)
 {
     std::vector<char> out(in.size() * 6 + 16);
-    iconv_t cd = iconv_open("UTF-8", from);
+    iconv_t cd = iconv_open(to, from);
     if (cd == (iconv_t)-1) {
         state.SkipWithError("iconv_open failed");
         return;
@@ -30,4 +30,10 @@ inline void IconvToUtf8(benchmark::State &state, const std::string &in, const ch
     }
     iconv_close(cd);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
+}
+
+// Converts `in` from the iconv charset `from` to UTF-8 once per iteration.
+inline void IconvToUtf8(benchmark::State &state, const std::string &in, const char *from)
+{
+    IconvConvertEach(state, in, "UTF-8", from);
 }

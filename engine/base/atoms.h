@@ -6,8 +6,10 @@
 // so atoms compare by handle. Whoever stores an atom holds one reference and
 // drops it with Atom_AddRef(atom, -1).
 //
-// The table has 256 buckets (bucket = hash & 255); each chain is ordered by
-// length, shortest first. Heap_Init empties it.
+// The table starts with 256 buckets and doubles as atoms outnumber buckets;
+// each chain is ordered by length, shortest first. Atoms are placed by a
+// word-at-a-time hash of their text (key), since Str_Hash, kept in every
+// record for its users, costs several cycles a byte. Heap_Init empties it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@ struct AtomRecord {
     int32_t length;  // bytes of text, without the NUL
     int32_t count;   // references; the atom is freed when this drops to 0
     uint32_t hash;   // Str_Hash of the stored text (folded text for folded atoms)
+    uint32_t key;    // the table's own hash of the stored text (places the atom)
 };
 enum : int { ATOM_TEXT_OFFSET = sizeof(AtomRecord) };
 

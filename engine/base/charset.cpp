@@ -333,17 +333,39 @@ int32_t CharIter_Advance(CharIter *iter, int32_t n, int32_t *count, int count_ch
     const uint8_t *bytes = (const uint8_t *)iter->text.bytes;
     int ascii = iter->ascii_transparent;
     uint32_t lead = iter->lead_class, trail = iter->trail_class;
+    const int utf8 = CharsetDescriptor_Id(iter->text.descriptor) == CHARSET_UTF8;
     while (done < n) {
         if (iter->stateless && iter->current_length == -1) {
-            // ASCII bytes and lead/trail pairs without a function call.
+            // ASCII bytes, lead/trail pairs and whole UTF-8 characters
+            // without a function call; when counting, other whole
+            // characters without leaving this loop.
             int32_t start = iter->position, p = start, end = iter->text.length, chars = 0;
             int32_t budget = n - done;   // characters or bytes still to pass
             while (p < end && (count_chars ? chars : p - start) < budget) {
+                // Eight ASCII bytes at a time while they fit the budget.
+                if (ascii && end - p >= 8 && (count_chars ? chars : p - start) <= budget - 8) {
+                    uint64_t w;
+                    memcpy(&w, bytes + p, 8);
+                    if (!(w & 0x8080808080808080u)) {
+                        p += 8;
+                        chars += 8;
+                        continue;
+                    }
+                }
+                int32_t u;
+                uint32_t cp;
                 if (ascii && bytes[p] < 0x80) {
                     p++;
+                } else if (utf8 && count_chars && (u = Charset_WholeUtf8(bytes + p, end - p, &cp)) > 0) {
+                    p += u;
                 } else if (lead && p + 1 < end && (ByteClassTable[bytes[p]] & lead) &&
                            (ByteClassTable[bytes[p + 1]] & trail)) {
                     p += 2;
+                } else if (count_chars && iter->measure &&
+                           (u = iter->measure(bytes + p, end - p, &iter->char_class)) > 0) {
+                    // A whole character the charset's own measure takes (a
+                    // charset without lead and trail classes).
+                    p += u;
                 } else {
                     break;
                 }

@@ -387,6 +387,24 @@ inline int32_t Charset_WalkDecoded(const uint8_t *bytes, int32_t length, Charset
         [&](int32_t at, int32_t) { return step(c, at); }, skipped);
 }
 
+// A whole UTF-8 character of two or three bytes that the UTF-8 decoder
+// takes as one character (shortest form, no surrogate, not the byte order
+// mark, which it sets apart): its length, with its code point in *cp; 0 for
+// anything else. For fast paths that leave the rest to the decoder.
+inline int32_t Charset_WholeUtf8(const uint8_t *p, int32_t left, uint32_t *cp) {
+    uint8_t b0 = p[0];
+    if (b0 >= 0xC2 && b0 < 0xE0) {
+        if (left < 2 || (p[1] & 0xC0) != 0x80) return 0;
+        *cp = (uint32_t)(b0 & 31) << 6 | (p[1] & 63);
+        return 2;
+    }
+    if (b0 < 0xE0 || b0 >= 0xF0 || left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+    uint32_t v = (uint32_t)(b0 & 15) << 12 | (uint32_t)(p[1] & 63) << 6 | (p[2] & 63);
+    if (v < 0x800 || (v >= 0xD800 && v < 0xE000) || v == 0xFEFF) return 0;
+    *cp = v;
+    return 3;
+}
+
 // A converter's byte count as its result: ST_NO_MEMORY past INT32_MAX.
 inline int32_t Charset_CountResult(int64_t count) {
     return count > INT32_MAX ? (int32_t)ST_NO_MEMORY : (int32_t)count;

@@ -91,46 +91,217 @@ int32_t Charset_CopyWhole(char *destination, CharsetRange *range, CharsetId id) 
 
 // ---------------------------------------------------------------- per character
 
+// One character through the pivot: decodes it at bytes (length left) and
+// converts it into out (*m bytes, 0 when it has no character in the
+// target). Returns the decoder's answer: the length, minus the bytes of a
+// malformed character, 0 for an incomplete one.
+struct PivotRoute {
+    const CharsetCodec *from, *to;
+    CharsetId source;
+    int ascii;  // bytes 0x01-0x7F are the same characters on both sides
+};
+static inline int32_t route_char(const PivotRoute &r, const uint8_t *bytes, int32_t length,
+                                 CharsetDecoderState *state, DecodedChar *out, int32_t *m) {
+    *m = 0;
+    if (r.ascii && (uint8_t)(bytes[0] - 1) < 0x7F) {
+        out->bytes[0] = bytes[0];
+        *m = 1;
+        return 1;
+    }
+    DecodedChar c, pivot;
+    int32_t n = r.from->decode(bytes, length, &c, state, r.source);
+    if (n <= 0) return n;
+    if (r.from->to_ucs2(&c, &pivot) <= 0) return n;
+    int32_t k = r.to->from_ucs2(&pivot, out);
+    if (k <= 0) return n;
+    assert(k <= (int32_t)sizeof out->bytes);
+    *m = k;
+    return n;
+}
+
+// Results of route_char for a stateless source into UTF-8, kept per source
+// after the first conversion: an entry holds the output bytes (up to three)
+// in bits 0-23, their count in bits 24-25 and the bytes consumed (1 or 2) in
+// bits 26-27; 0 sends the character the general way (malformed,
+// incomplete, longer than two bytes, or longer in UTF-8). Pairs are indexed
+// by both bytes for a first byte of 0x80 and above; single bytes below it.
+struct Utf8PairTable {
+    CharsetId source;  // the source's id plus one; 0: not filled
+    int ascii_same;    // 1 when every byte 0x01-0x7F stands for itself
+    uint32_t low[128];
+    uint32_t pairs[128 * 256];
+};
+enum : int { kPairTableCount = 8 };
+static Utf8PairTable pair_tables[kPairTableCount];
+
+static uint32_t table_entry(const PivotRoute &r, const uint8_t *bytes, int32_t length) {
+    CharsetDecoderState state = {};
+    DecodedChar out;
+    int32_t m = 0;
+    int32_t n = route_char(r, bytes, length, &state, &out, &m);
+    if (n < 1 || n > length || m > 3) return 0;
+    uint32_t entry = (uint32_t)n << 26 | (uint32_t)m << 24;
+    for (int32_t k = 0; k < m; k++) entry |= (uint32_t)out.bytes[k] << (8 * k);
+    return entry;
+}
+
+// Writes a table entry's output bytes at destination + written (null:
+// only counts); returns their count.
+static inline int32_t put_entry(char *destination, int64_t written, uint32_t entry) {
+    int32_t m = (int32_t)(entry >> 24 & 3);
+    if (destination) {
+        char *d = destination + written;
+        d[0] = (char)entry;
+        if (m > 1) d[1] = (char)(entry >> 8);
+        if (m > 2) d[2] = (char)(entry >> 16);
+    }
+    return m;
+}
+
+// The source's table, filled on first use; null when the route does not
+// qualify or every slot holds another source.
+static const Utf8PairTable *pair_table(const PivotRoute &r, const CharsetDescriptor *source,
+                                       CharsetId target) {
+    if (target != CHARSET_UTF8 || (source->flags & CHARSET_STATEFUL) || source->max_bytes < 2)
+        return nullptr;
+    Utf8PairTable *free_slot = nullptr;
+    for (Utf8PairTable &t : pair_tables) {
+        if (t.source == r.source + 1) return &t;  // ids are stored plus one, so zeroed slots are empty
+        if (!t.source && !free_slot) free_slot = &t;
+    }
+    if (!free_slot) return nullptr;
+    uint8_t b[2];
+    free_slot->ascii_same = 1;
+    for (int i = 0; i < 128; i++) {
+        b[0] = (uint8_t)i;
+        free_slot->low[i] = table_entry(r, b, 1);
+        if (i && free_slot->low[i] != (1u << 26 | 1u << 24 | (uint32_t)i)) free_slot->ascii_same = 0;
+    }
+    for (int i = 0; i < 128 * 256; i++) {
+        b[0] = (uint8_t)(0x80 + (i >> 8));
+        b[1] = (uint8_t)i;
+        free_slot->pairs[i] = table_entry(r, b, 2);
+    }
+    free_slot->source = r.source + 1;
+    return free_slot;
+}
+
+// Results of route_char from UTF-8 into one other charset for every
+// character of the first plane (by code point; the same entry layout, the
+// consumed count being the UTF-8 length), filled on first use.
+struct FromUtf8Table {
+    CharsetId target;  // the target's id plus one; 0: not filled
+    uint32_t entries[0x10000];
+};
+static FromUtf8Table from_utf8_tables[2];
+
+static const FromUtf8Table *from_utf8_table(const PivotRoute &r, CharsetId target) {
+    if (r.source != CHARSET_UTF8 || target == CHARSET_UTF8 || Charset_Descriptor(target)->max_bytes < 1)
+        return nullptr;
+    FromUtf8Table *free_slot = nullptr;
+    for (FromUtf8Table &t : from_utf8_tables) {
+        if (t.target == target + 1) return &t;
+        if (!t.target && !free_slot) free_slot = &t;
+    }
+    if (!free_slot) return nullptr;
+    for (uint32_t cp = 0; cp < 0x10000; cp++) {
+        uint8_t b[3];
+        int32_t n;
+        if (cp < 0x80) {
+            b[0] = (uint8_t)cp;
+            n = 1;
+        } else if (cp < 0x800) {
+            b[0] = (uint8_t)(0xC0 | cp >> 6);
+            b[1] = (uint8_t)(0x80 | (cp & 63));
+            n = 2;
+        } else {
+            b[0] = (uint8_t)(0xE0 | cp >> 12);
+            b[1] = (uint8_t)(0x80 | (cp >> 6 & 63));
+            b[2] = (uint8_t)(0x80 | (cp & 63));
+            n = 3;
+        }
+        free_slot->entries[cp] = cp >= 0xD800 && cp < 0xE000 ? 0 : table_entry(r, b, n);
+    }
+    free_slot->target = target + 1;
+    return free_slot;
+}
+
 // Decodes each character of the text, takes it to the pivot with the
-// source's registry function and from there into the target. Every route
-// that comes here has registry rows on both sides. A stateful source starts
-// in *state (when given); writing leaves the state after the walk there.
+// source's registry function and from there into the target, in one pass
+// with direct stores (a table answers most characters into UTF-8). Every
+// route that comes here has registry rows on both sides. A stateful source
+// starts in *state (when given); writing leaves the state after the walk
+// there. Malformed characters are stepped over; the walk stops before an
+// incomplete one.
 static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char *destination,
                                 CharsetId target, CharsetDecoderState *state) {
-    CharsetId source = text_id(text);
-    const CharsetCodec *from = Charset_Codec(source);
-    const CharsetCodec *to = Charset_Codec(target);
-    assert(from->to_ucs2 && to->from_ucs2);
-    const uint8_t *bytes = (const uint8_t *)text->bytes;
-    CharsetDecoderState local = state ? *state : CharsetDecoderState{};
+    PivotRoute r;
+    r.source = text_id(text);
+    r.from = Charset_Codec(r.source);
+    r.to = Charset_Codec(target);
+    assert(r.from->to_ucs2 && r.to->from_ucs2);
     // Between ASCII-transparent charsets the bytes 0x01-0x7F are the same
     // characters on both sides (NUL is left to the tables).
-    int ascii = !(text->descriptor->flags & CHARSET_NOT_ASCII) &&
-                !(Charset_Descriptor(target)->flags & CHARSET_NOT_ASCII);
-    int plain = 0;
+    r.ascii = !(text->descriptor->flags & CHARSET_NOT_ASCII) &&
+              !(Charset_Descriptor(target)->flags & CHARSET_NOT_ASCII);
+    const uint8_t *bytes = (const uint8_t *)text->bytes;
+    const int32_t length = text->length;
+    CharsetDecoderState local = state ? *state : CharsetDecoderState{};
+    const Utf8PairTable *table = pair_table(r, text->descriptor, target);
+    const FromUtf8Table *reverse = table ? nullptr : from_utf8_table(r, target);
     int64_t written = 0;
-    DecodedChar c;
-    *consumed = Charset_Walk(
-        text->length,
-        [&](int32_t at) {
-            plain = ascii && (uint8_t)(bytes[at] - 1) < 0x7F;
-            return plain ? 1 : from->decode(bytes + at, text->length - at, &c, &local, source);
-        },
-        [&](int32_t at, int32_t) {
-            DecodedChar pivot, out;
-            int32_t m = 1;
-            if (plain) {
-                out.bytes[0] = bytes[at];
-            } else {
-                if (from->to_ucs2(&c, &pivot) <= 0) return 0;
-                m = to->from_ucs2(&pivot, &out);
-                if (m <= 0) return 0;
-                assert(m <= (int32_t)sizeof out.bytes);
+    int32_t pos = 0;
+    while (pos < length) {
+        if (reverse) {
+            uint32_t cp = bytes[pos];
+            int32_t n = cp < 0x80 ? 1 : Charset_WholeUtf8(bytes + pos, length - pos, &cp);
+            uint32_t entry = n ? reverse->entries[cp] : 0;
+            if (entry && (int32_t)(entry >> 26 & 3) == n) {
+                written += put_entry(destination, written, entry);
+                pos += n;
+                continue;
             }
-            if (destination) memcpy(destination + written, out.bytes, (size_t)m);
-            written += m;
-            return 0;
-        });
+        }
+        if (table) {
+            if (table->ascii_same && length - pos >= 8) {
+                // Eight bytes 0x01-0x7F at a time (no high bit, no zero byte).
+                const uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
+                uint64_t w;
+                memcpy(&w, bytes + pos, 8);
+                if (!((w | (w - ones)) & highs)) {
+                    if (destination) memcpy(destination + written, &w, 8);
+                    written += 8;
+                    pos += 8;
+                    continue;
+                }
+            }
+            uint8_t b0 = bytes[pos];
+            uint32_t entry = b0 < 0x80 ? table->low[b0]
+                             : pos + 1 < length ? table->pairs[(b0 - 0x80) << 8 | bytes[pos + 1]] : 0;
+            if (entry) {
+                written += put_entry(destination, written, entry);
+                pos += (int32_t)(entry >> 26);
+                continue;
+            }
+        }
+        DecodedChar out;
+        int32_t m = 0;
+        int32_t n = route_char(r, bytes + pos, length - pos, &local, &out, &m);
+        if (n == 0) break;
+        if (n < 0) {
+            pos -= n;
+            continue;
+        }
+        if (destination) {
+            // Direct stores: a call to memcpy per character costs more than
+            // the character.
+            char *d = destination + written;
+            for (int32_t k = 0; k < m; k++) d[k] = (char)out.bytes[k];
+        }
+        written += m;
+        pos += n;
+    }
+    *consumed = pos;
     if (state && destination) *state = local;
     return Charset_CountResult(written);
 }
@@ -237,6 +408,14 @@ static int32_t convert_run(const CharsetText *run, char *destination, CharsetId 
 
 // ---------------------------------------------------------------- the driver
 
+// Whether runs between the two charsets go per character through the pivot
+// with no charset in between (convert_run's chain is empty).
+static int direct_route(CharsetId source, CharsetId target) {
+    return Charset_Codec(source)->source_representative == source &&
+           Charset_Codec(target)->target_representative == target &&
+           Charset_Codec(source)->to_ucs2 && Charset_Codec(target)->from_ucs2;
+}
+
 // Characters a measuring call counts. A source read through another
 // charset (ISO-2022-JP through Shift_JIS) may yield more
 // characters than its own decoder counts, so it is bounded by its bytes.
@@ -267,6 +446,13 @@ static int32_t convert_runs(CharsetText *text, CharsetRange *range, char *destin
         // from piece to piece through the range's state.
         int32_t written = convert_run(text, destination, target, &consumed, range->state);
         range->length = consumed;
+        return written;
+    }
+    if (direct_route(source, target)) {
+        // One pass: the per-character walk steps over malformed characters
+        // and stops before an incomplete last one just as the runs would.
+        int32_t written = convert_per_char(text, &consumed, destination, target, nullptr);
+        if (written >= 0) range->length = consumed;
         return written;
     }
     int64_t total = 0;

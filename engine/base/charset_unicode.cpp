@@ -403,9 +403,13 @@ int32_t Unicode_ConvertInFamily(char *destination, CharsetRange *range, CharsetI
     range->length = Charset_Walk(
         n,
         [&](int32_t at) {
-            if (source == CHARSET_UTF8 && p[at] < 0x80) {
-                cp = p[at];
-                return 1;
+            if (source == CHARSET_UTF8) {
+                if (p[at] < 0x80) {
+                    cp = p[at];
+                    return 1;
+                }
+                int32_t whole = Charset_WholeUtf8(p + at, n - at, &cp);
+                if (whole) return whole;
             }
             if (unit_source && n - at >= 2 && (cp = unit16(p + at, big_endian)) < 0x80) return 2;
             int32_t cls = 0;

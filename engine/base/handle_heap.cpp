@@ -581,7 +581,6 @@ static int make_startup_handle_pages(HeapArena *m)
         m->handle_last_startup = index;
     }
     m->handle_current = m->handle_first;
-    m->handle_next_slot = 0;
     return 1;
 }
 
@@ -697,21 +696,20 @@ HeapHandle Heap_NewHandleSlot()
         hp->next = prev->next;
         prev->next = index;
         m->handle_current = (char *)hp;
-        m->handle_next_slot = 0;
     }
-    int start = (int)m->handle_next_slot;
-    if (start < 0 || start >= HEAP_HANDLES_PER_PAGE)
-        start = 0;
-    int i = start;
-    while (hp->slots[i].block) {
-        i = i + 1 == HEAP_HANDLES_PER_PAGE ? 0 : i + 1;
-        assert(i != start);
+    HeapHandleSlot *slot;
+    if (hp->freed) {
+        slot = &hp->slots[hp->freed - 1];
+        hp->freed = slot->next_free ? (int32_t)(slot->next_free - hp->slots) + 1 : 0;
+    } else {
+        assert(hp->fresh < HEAP_HANDLES_PER_PAGE);
+        slot = &hp->slots[hp->fresh++];
     }
+    assert(!slot->block);
     hp->free_words -= 2;
     m->handle_current = (char *)hp;
-    m->handle_next_slot = i + 1;
-    hp->slots[i].arena = m;
-    return &hp->slots[i];
+    slot->arena = m;
+    return slot;
 }
 
 void Heap_FreeHandle(HeapHandle h)
@@ -723,7 +721,8 @@ void Heap_FreeHandle(HeapHandle h)
     HeapHandlePage *hp = (HeapHandlePage *)page;
     assert(heap_contains(m, page) && hp->free_words < HEAP_HANDLE_PAGE_FREE_WORDS);
     h->block = nullptr;
-    h->arena = nullptr;
+    h->next_free = hp->freed ? &hp->slots[hp->freed - 1] : nullptr;
+    hp->freed = (int32_t)(h - hp->slots) + 1;
     hp->free_words += 2;
     int32_t index = heap_page_of(m, page);
     if (hp->free_words == HEAP_HANDLE_PAGE_FREE_WORDS && index < m->handle_last_startup) {
@@ -734,10 +733,8 @@ void Heap_FreeHandle(HeapHandle h)
         Heap_LockAdjust(m, page, -1);
         Heap_ArenaFree(m, page);
         m->handle_current = m->handle_first;
-        m->handle_next_slot = 0;
     } else if (m->handle_current < page) {
         m->handle_current = page;
-        m->handle_next_slot = h - hp->slots;
     }
 }
 

@@ -29,7 +29,10 @@ struct HeapArena;
 // when its block pointer is null.
 struct HeapHandleSlot {
     void *block;        // the block's data address (first page for a run)
-    HeapArena *arena;   // the arena that holds the block
+    union {
+        HeapArena *arena;           // the arena that holds the block
+        HeapHandleSlot *next_free;  // free slot: the next freed slot of its page, null ends
+    };
 };
 typedef HeapHandleSlot *HeapHandle;
 
@@ -92,7 +95,6 @@ struct HeapArena {
     int32_t class_hint[12];      // page where the free-block search starts, -1 none; pages above it are full
     char *handle_first;          // main arena only: handle-page list head
     char *handle_current;        // main arena only: page searched first for a free slot
-    intptr_t handle_next_slot;   // main arena only: slot index to search from in handle_current
     int32_t handle_last_startup; // main arena only: page index of the last start-up handle page
     int32_t free_pages;          // pages in free runs
     int32_t total_pages;         // free pages right after layout; free_pages == total_pages: empty
@@ -105,10 +107,13 @@ enum : int {
     HEAP_HANDLES_PER_PAGE = HEAP_PAGE_SIZE / (int)sizeof(HeapHandleSlot) - 1,
     HEAP_HANDLE_PAGE_FREE_WORDS = 2 * HEAP_HANDLES_PER_PAGE,  // free-word count of a wholly free page
 };
+// Free slots are handed out from the chain of freed slots first, then in
+// order from the never-used ones, so finding one takes constant time.
 struct HeapHandlePage {
     int32_t next;        // page index (main arena) of the next handle page, lower than this one; -1 last
     int32_t free_words;  // 2 for each free slot
-    int32_t spare[2];    // pads the header to one slot
+    int32_t freed;       // 1 + index of the first freed slot (chained by next_free), 0 none
+    int32_t fresh;       // index of the first never-used slot; it and all after it are free
     HeapHandleSlot slots[HEAP_HANDLES_PER_PAGE];
 };
 static_assert(sizeof(HeapHandlePage) == HEAP_PAGE_SIZE, "a handle page fills one page");

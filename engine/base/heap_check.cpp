@@ -137,6 +137,16 @@ static int check_handles(const char **why)
             }
         }
         CHECK(hp->free_words == 2 * free_slots, "handle page free count");
+        // Free slots: the freed chain plus every slot from fresh on.
+        CHECK(hp->fresh >= 0 && hp->fresh <= HEAP_HANDLES_PER_PAGE, "handle page fresh index");
+        int listed = HEAP_HANDLES_PER_PAGE - hp->fresh;
+        for (int i = hp->fresh; i < HEAP_HANDLES_PER_PAGE; i++)
+            CHECK(!hp->slots[i].block, "used handle slot past the fresh index");
+        HeapHandleSlot *chained = hp->freed ? &hp->slots[hp->freed - 1] : nullptr;
+        for (; chained && listed <= free_slots; chained = chained->next_free, listed++)
+            CHECK(chained >= hp->slots && chained < hp->slots + hp->fresh && !chained->block,
+                  "freed handle chain");
+        CHECK(listed == free_slots, "freed handle chain length");
         prev = p;
     }
     CHECK(current_seen, "current handle page not in the list");

@@ -154,10 +154,16 @@ void Str_Trim(const char **text, int32_t *length)
     *length = n;
 }
 
+// With h below the modulus (< 2^29) the sum stays below three times the
+// modulus (< 2^31), so the remainder is sum - 2M plus M for each of
+// sum < 2M and sum < M, taken from the signs of the differences: no branch
+// (the data would mispredict one) and no division.
 static inline uint32_t hash_step(uint32_t h, uint8_t b)
 {
-    h = h + (h ^ (h >> 1)) + b * 314159u;
-    return h >= kHashModulus ? h % kHashModulus : h;
+    const int32_t m = static_cast<int32_t>(kHashModulus);
+    int32_t sum = static_cast<int32_t>((h + b * 314159u) + (h ^ (h >> 1)));
+    int32_t below_once = (sum - m) >> 31, below_twice = (sum - 2 * m) >> 31;
+    return static_cast<uint32_t>(sum - 2 * m + (m & below_twice) + (m & below_once));
 }
 
 uint32_t Str_Hash(const char *bytes, int32_t n)

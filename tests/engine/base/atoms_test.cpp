@@ -39,6 +39,10 @@ TEST_F(AtomTest, InterningKeepsIdentityWithAndWithoutFolding)
     EXPECT_EQ(count_of(mixed), 2);
     EXPECT_EQ(count_of(folded), 2);
     EXPECT_EQ(Atom_Text(folded)[12], '\0');
+    // Users of the record read its Str_Hash.
+    auto hash_of = [](Atom atom) { return static_cast<const AtomRecord *>(atom->block)->hash; };
+    EXPECT_EQ(hash_of(mixed), Str_Hash("Content-Type", 12));
+    EXPECT_EQ(hash_of(folded), Str_Hash("content-type", 12));
 
     // A HandleString's text, case kept; a null text stands for zeros.
     HandleString s = HStr_Create("Content-Type", 12);
@@ -74,19 +78,22 @@ TEST_F(AtomTest, OneBucketStaysConsistent)
 {
     std::mt19937 rng(3);
     std::vector<std::string> texts;
-    const uint32_t bucket = Str_Hash("x", 1) & 255;
+    std::vector<Atom> atoms;
+    Atom first = Atom_Intern("x", 1, 0);
+    const uint32_t bucket = static_cast<const AtomRecord *>(first->block)->key & 255;
+    Atom_AddRef(first, -1);
     while (texts.size() < 60) {
         std::string t(1 + rng() % 12, 'a');
         for (char &c : t)
             c = static_cast<char>('a' + rng() % 26);
-        if ((Str_Hash(t.data(), static_cast<int32_t>(t.size())) & 255) == bucket &&
-            std::find(texts.begin(), texts.end(), t) == texts.end())
-            texts.push_back(t);
-    }
-    std::vector<Atom> atoms(texts.size());
-    for (size_t i = 0; i < texts.size(); i++) {
-        atoms[i] = Atom_Intern(texts[i].data(), static_cast<int32_t>(texts[i].size()), 0);
-        ASSERT_TRUE(atoms[i]);
+        Atom a = Atom_Intern(t.data(), static_cast<int32_t>(t.size()), 0);
+        ASSERT_TRUE(a);
+        if ((static_cast<const AtomRecord *>(a->block)->key & 255) != bucket || count_of(a) > 1) {
+            Atom_AddRef(a, -1);
+            continue;
+        }
+        texts.push_back(t);
+        atoms.push_back(a);
     }
     for (int round = 0; round < 2; round++) {
         std::vector<size_t> order(texts.size());
@@ -108,6 +115,70 @@ TEST_F(AtomTest, OneBucketStaysConsistent)
         for (size_t i = 0; i < texts.size(); i++)
             Atom_AddRef(atoms[i], -(count_of(atoms[i]) - 1));
     }
+}
+
+// Enough atoms to double the table several times, in both modes, with every
+// block moving at each allocation: each must stay found with its count while
+// the chains are split, after half are released, and after all are released
+// (when the table shrinks back to its first size).
+TEST_F(AtomTest, GrowingTableKeepsEveryAtom)
+{
+    std::mt19937 rng(5);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1500; i++)
+        texts.push_back("http://Host" + std::to_string(i % 37) + ".example/" + std::string(i % 9, 'P') +
+                        std::to_string(i));
+    std::vector<Atom> kept(texts.size()), folded(texts.size());
+    for (size_t i = 0; i < texts.size(); i++) {
+        const int32_t n = static_cast<int32_t>(texts[i].size());
+        kept[i] = Atom_Intern(texts[i].data(), n, 0);
+        folded[i] = Atom_Intern(texts[i].data(), n, 1);
+        ASSERT_TRUE(kept[i] && folded[i]);
+        ASSERT_NE(kept[i], folded[i]);
+    }
+    auto check = [&](size_t i, int32_t count) {
+        const int32_t n = static_cast<int32_t>(texts[i].size());
+        std::string upper = texts[i];
+        for (char &c : upper)
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        std::string lower = upper;
+        for (char &c : lower)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(Atom_Intern(texts[i].data(), n, 0), kept[i]);
+        EXPECT_EQ(Atom_Intern(upper.data(), n, 1), folded[i]);
+        EXPECT_EQ(text(kept[i]), texts[i]);
+        EXPECT_EQ(text(folded[i]), lower);
+        EXPECT_EQ(count_of(kept[i]), count + 1);
+        EXPECT_EQ(count_of(folded[i]), count + 1);
+        Atom_AddRef(kept[i], -1);
+        Atom_AddRef(folded[i], -1);
+    };
+    for (size_t i = 0; i < texts.size(); i++)
+        check(i, 1);
+    std::vector<size_t> order(texts.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t k = 0; k < order.size() / 2; k++) {
+        EXPECT_EQ(Atom_AddRef(kept[order[k]], -1), 0);
+        EXPECT_EQ(Atom_AddRef(folded[order[k]], -1), 0);
+    }
+    for (size_t k = order.size() / 2; k < order.size(); k++)
+        check(order[k], 1);
+    for (size_t k = order.size() / 2; k < order.size(); k++) {
+        EXPECT_EQ(Atom_AddRef(kept[order[k]], -1), 0);
+        EXPECT_EQ(Atom_AddRef(folded[order[k]], -1), 0);
+    }
+    EXPECT_TRUE(Heap_Check());
+    // Empty again: texts intern anew with count 1.
+    for (size_t i = 0; i < 300; i++) {
+        const int32_t n = static_cast<int32_t>(texts[i].size());
+        kept[i] = Atom_Intern(texts[i].data(), n, 0);
+        folded[i] = Atom_Intern(texts[i].data(), n, 1);
+        ASSERT_TRUE(kept[i] && folded[i]);
+    }
+    for (size_t i = 0; i < 300; i++)
+        check(i, 1);
 }
 
 class AtomNoMemoryTest : public AtomTest {
