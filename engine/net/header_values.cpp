@@ -47,6 +47,39 @@ int Http_GetHeaderValue(HeaderCursor *cursor, const char *name, int32_t name_len
     return 0;
 }
 
+// ---- Numbers ----
+
+// The leading digits: their count, and their number in *value held at limit.
+static int32_t read_digits(const char *p, int32_t n, int64_t limit, int64_t *value)
+{
+    int64_t v = 0;
+    int32_t i = 0;
+    for (; i < n && Char_Is((uint8_t)p[i], CC_DIGIT); i++) {
+        int d = p[i] - '0';
+        v = v > (limit - d) / 10 ? limit : v * 10 + d;
+    }
+    *value = v;
+    return i;
+}
+
+int Http_ParseDecimal(const char *text, int32_t length, int64_t *value)
+{
+    int64_t v;
+    if (length < 1 || read_digits(text, length, INT64_MAX, &v) != length)
+        return 0;
+    // Held at the limit: the text may name a larger number than 2^63-1.
+    if (v == INT64_MAX && !Str_Equal(text, length, "9223372036854775807", 19))
+        return 0;
+    *value = v;
+    return 1;
+}
+
+int64_t Http_LeadingDecimal(const char *text, int32_t length, int64_t limit)
+{
+    int64_t v;
+    return read_digits(text, length, limit, &v) > 0 ? v : -1;
+}
+
 // ---- Cache-Control ----
 
 // The end of the next comma-separated item, commas inside double quotes excepted.
@@ -64,15 +97,6 @@ static const char *item_end(const char *p, const char *end)
     return p;
 }
 
-// A decimal number without sign, saturated at 0x7fffffff; 0 when no digit.
-static int32_t decimal_value(const char *p, int32_t n)
-{
-    int64_t value = 0;
-    for (int32_t i = 0; i < n && Char_Is((uint8_t)p[i], CC_DIGIT); i++)
-        if ((value = value * 10 + (p[i] - '0')) > 0x7fffffff)
-            return 0x7fffffff;
-    return (int32_t)value;
-}
 
 int Http_ParseCacheControl(const char *value, int32_t length, int32_t *max_age, int *no_cache,
                            int *no_store, int *must_revalidate)
@@ -97,7 +121,8 @@ int Http_ParseCacheControl(const char *value, int32_t length, int32_t *max_age, 
             int32_t v_length = (int32_t)(d + n - v);
             Str_Trim(&v, &v_length);
             if (v_length > 0 && Str_StartsWithNoCase(key, key_length, "max-age", 7)) {
-                age = decimal_value(v, v_length);
+                int64_t digits = Http_LeadingDecimal(v, v_length, 0x7fffffff);
+                age = digits < 0 ? 0 : (int32_t)digits;
                 count++;
             }
         } else if (Str_StartsWithNoCase(d, n, "no-cache", 8)) {
@@ -344,16 +369,8 @@ int Http_UnfoldHeaders(HandleString block, int32_t *length)
 // A whole range of decimal digits, at most 0x7fffffff; -1 otherwise.
 static int32_t whole_decimal(const char *p, int32_t n)
 {
-    if (n <= 0)
-        return -1;
-    int64_t value = 0;
-    for (int32_t i = 0; i < n; i++) {
-        if (!Char_Is((uint8_t)p[i], CC_DIGIT))
-            return -1;
-        if ((value = value * 10 + (p[i] - '0')) > 0x7fffffff)
-            return -1;
-    }
-    return (int32_t)value;
+    int64_t value;
+    return Http_ParseDecimal(p, n, &value) && value <= 0x7fffffff ? (int32_t)value : -1;
 }
 
 static int parse_range(const char *value, int32_t length, int32_t out[3])

@@ -42,6 +42,13 @@ int Http_GetHeaderValue(HeaderCursor *cursor, const char *name, int32_t name_len
 
 // ---- Values ----
 
+// A whole run of decimal digits (no sign, no blanks) as a number of at most
+// 2^63-1: 1 with *value; 0 for an empty text, another byte or a larger number.
+int Http_ParseDecimal(const char *text, int32_t length, int64_t *value);
+// The number the leading decimal digits give, held at `limit` when larger;
+// -1 when the text does not start with a digit.
+int64_t Http_LeadingDecimal(const char *text, int32_t length, int64_t limit);
+
 // Reads Cache-Control directives (comma-separated outside quotes): max-age
 // (starts -1; saturates at 0x7fffffff), no-cache (with or without a field
 // list), no-store, must-revalidate. Every output may be null; flags start

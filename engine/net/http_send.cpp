@@ -90,7 +90,7 @@ static int state_resolving(HttpStream *s)
         return HTTP_FAILED;  // the request is no longer the one in flight
     switch (status) {
     case 0: break;
-    case -1: return HTTP_NO_NAME_SERVER;
+    case RESOLVE_NOT_FOUND: return HTTP_HOST_NOT_FOUND;
     case -4: return HTTP_RESOLVE_TIMEOUT;
     case -2: case -3: return status;
     default: return HTTP_FAILED;

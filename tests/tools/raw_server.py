@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""A scripted raw-socket HTTP server on loopback: one scenario per path.
+
+Listens on 127.0.0.1 on an ephemeral port and prints "PORT n". Every
+request's head (and its body, by Content-Length) is read; the path of the
+target, without its query, picks a scenario of the table in
+raw_scenarios.py, whose steps run in order:
+
+  bytes             sent exactly as written
+  Pause(seconds)    nothing sent for a while
+  CLOSE             the connection is closed (the end of the answer)
+  STALL             nothing more is sent; the connection stays open until
+                    the client leaves (a server that stops answering)
+
+After the last step (unless it closed or stalled) the next request on the
+same connection is read and answered. An unknown path gets a 404.
+
+Connections are numbered 1, 2, ... in the order they were accepted, and
+every request is logged as "request CONN NUMBER METHOD TARGET", so that a
+test can tell which requests shared a connection.
+
+Standard input, one command a line, each answered by lines and "END":
+  log       every request logged so far
+  table     the table, one scenario a line (raw_scenarios.describe)
+End of input stops the server, as do 300 seconds whatever happens.
+"""
+import os
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import raw_scenarios  # noqa: E402
+
+lock = threading.Lock()
+log = []
+next_conn = [0]
+
+
+class Conn:
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    def fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise EOFError
+        self.buffer += data
+
+    def read_request(self):
+        while b"\r\n\r\n" not in self.buffer:
+            if len(self.buffer) > 1 << 20:
+                raise EOFError
+            self.fill()
+        end = self.buffer.index(b"\r\n\r\n") + 4
+        head, self.buffer = self.buffer[:end], self.buffer[end:]
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value.strip() or b"0")
+        while len(self.buffer) < length:
+            self.fill()
+        self.buffer = self.buffer[length:]
+        return head
+
+    def wait_for_client(self):
+        """Reads and drops until the client closes."""
+        try:
+            while self.sock.recv(65536):
+                pass
+        except OSError:
+            pass
+
+
+def play(c, steps):
+    """Runs the steps; False when the connection ends with them."""
+    for step in steps:
+        if isinstance(step, bytes):
+            c.sock.sendall(step)
+        elif isinstance(step, raw_scenarios.Pause):
+            time.sleep(step.seconds)
+        elif step is raw_scenarios.CLOSE:
+            return False
+        elif step is raw_scenarios.STALL:
+            c.wait_for_client()
+            return False
+    return True
+
+
+def serve(sock):
+    with lock:
+        next_conn[0] += 1
+        conn_id = next_conn[0]
+    c = Conn(sock)
+    number = 0
+    try:
+        while True:
+            head = c.read_request()
+            number += 1
+            words = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")
+            method, target = words[0], words[1] if len(words) > 1 else ""
+            with lock:
+                log.append("request %d %d %s %s" % (conn_id, number, method, target))
+            path = target.split("?", 1)[0]
+            scenario = raw_scenarios.SCENARIOS.get(path)
+            steps = scenario.steps if scenario else [raw_scenarios.NOT_FOUND]
+            if not play(c, steps):
+                break
+    except (EOFError, OSError):
+        pass
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    sock.close()
+
+
+def accept_loop(listener):
+    while True:
+        try:
+            sock, _ = listener.accept()
+        except OSError:
+            return
+        threading.Thread(target=serve, args=(sock,), daemon=True).start()
+
+
+def main():
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(32)
+    threading.Thread(target=accept_loop, args=(listener,), daemon=True).start()
+    threading.Timer(300, lambda: os._exit(0)).start()
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+    for line in sys.stdin:
+        command = line.strip()
+        if command == "log":
+            with lock:
+                lines = list(log)
+        elif command == "table":
+            lines = raw_scenarios.describe()
+        else:
+            lines = []
+        for entry in lines:
+            print(entry)
+        print("END", flush=True)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
