@@ -13,6 +13,28 @@
 
 // ---- Finding headers ----
 
+int Http_NextHeaderField(HeaderCursor *cursor)
+{
+    MimeCursor c = {cursor->rest, cursor->rest_length > 0 ? cursor->rest_length : 0, nullptr, 0, nullptr, 0};
+    while (c.remaining > 0) {
+        if (Mime_ReadHeaderField(&c, 1, 0) != MIME_DONE)
+            continue;  // a line that is no field was passed over
+        cursor->name = c.name;
+        cursor->name_length = c.name_length;
+        Str_Trim(&cursor->name, &cursor->name_length);
+        cursor->value = c.token;
+        cursor->value_length = c.token_length;
+        Str_Trim(&cursor->value, &cursor->value_length);
+        cursor->rest = c.position;
+        cursor->rest_length = c.remaining;
+        return 1;
+    }
+    const char *end = cursor->rest + (cursor->rest_length > 0 ? cursor->rest_length : 0);
+    cursor->rest = cursor->value = cursor->name = end;
+    cursor->rest_length = cursor->value_length = cursor->name_length = 0;
+    return 0;
+}
+
 int Http_GetHeaderValue(HeaderCursor *cursor, const char *name, int32_t name_length)
 {
     if (!name) {
@@ -22,29 +44,27 @@ int Http_GetHeaderValue(HeaderCursor *cursor, const char *name, int32_t name_len
     }
     if (name_length > 0 && name[name_length - 1] == ':')
         name_length--;
-    MimeCursor c = {cursor->rest, cursor->rest_length > 0 ? cursor->rest_length : 0, nullptr, 0, nullptr, 0};
-    while (name && c.remaining > 0) {
-        int r = Mime_ReadHeaderField(&c, 1, 0);
-        if (r != MIME_DONE)
-            continue;  // a line that is no field was passed over
-        const char *field = c.name;
-        int32_t field_length = c.name_length;
-        Str_Trim(&field, &field_length);
-        if (!Str_EqualNoCase(field, field_length, name, name_length))
-            continue;
-        cursor->value = c.token;
-        cursor->value_length = c.token_length;
-        Str_Trim(&cursor->value, &cursor->value_length);
-        cursor->name = c.name;
-        cursor->name_length = c.name_length;
-        cursor->rest = c.position;
-        cursor->rest_length = c.remaining;
-        return 1;
+    while (name && Http_NextHeaderField(cursor)) {
+        if (Str_EqualNoCase(cursor->name, cursor->name_length, name, name_length))
+            return 1;
     }
     const char *end = cursor->rest + (cursor->rest_length > 0 ? cursor->rest_length : 0);
     cursor->rest = cursor->value = cursor->name = end;
     cursor->rest_length = cursor->value_length = cursor->name_length = 0;
     return 0;
+}
+
+int32_t Http_HeaderTextLength(HandleString text)
+{
+    if (!text)
+        return 0;
+    int64_t size = Heap_HandleSize(text);
+    const char *bytes = (const char *)Heap_Lock(text);
+    int64_t n = size > 0 ? size - 1 : 0;
+    while (n > 0 && bytes[n - 1] == 0)
+        n--;
+    Heap_Unlock(text);
+    return n > 0x7fffffff ? 0x7fffffff : (int32_t)n;
 }
 
 // ---- Numbers ----
@@ -301,8 +321,8 @@ int Http_SplitStatusLine(HandleString headers, int32_t *line_offset, int32_t *li
     int32_t outs[4] = {0, 0, -1, 0};
     int code = -1;
     if (headers) {
+        int32_t n = Http_HeaderTextLength(headers);
         const char *text = (const char *)Heap_Lock(headers);
-        int32_t n = Str_Length(text);
         TextCursor c = {text, n, nullptr, 0};
         if (Scan_UntilStringNoCase(&c, "HTTP/", SCAN_STOP)) {
             const char *version = c.position;
@@ -426,8 +446,9 @@ int Http_CheckRangeResponse(HandleString headers, int status, int32_t fallback, 
     *length = fallback;
     if (!headers)
         return -5;
+    int32_t n = Http_HeaderTextLength(headers);
     const char *text = (const char *)Heap_Lock(headers);
-    HeaderCursor c = {text, Str_Length(text), nullptr, 0, nullptr, 0};
+    HeaderCursor c = {text, n, nullptr, 0, nullptr, 0};
     int found = Http_GetHeaderValue(&c, nullptr, HEADER_CONTENT_RANGE);
     int32_t first = -1, last = -1, total = -1;
     int valid = found && Http_ParseContentRange(c.value, c.value_length, &first, &last, &total);

@@ -658,26 +658,14 @@ static int parse_status_line(HttpStream *s, const char *text, int32_t length)
 // Walks the header lines after the status line.
 static void scan_headers(HttpStream *s, HeaderScan *scan, const char *text, int32_t length)
 {
-    int32_t at = s->status_line_length;
-    while (at < length) {
-        int32_t end = at;
-        while (end < length && text[end] != '\r' && text[end] != '\n')
-            end++;
-        const char *line = text + at;
-        int32_t n = end - at;
-        at = end + (end + 1 < length && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
-        Str_Trim(&line, &n);
-        const void *colon = n > 0 ? Mem_FindByte(line, ':', n) : nullptr;
-        if (!colon)
-            continue;
-        int32_t name_length = (int32_t)((const char *)colon - line) + 1;
-        int32_t index = HeaderNames_Find(line, name_length);
-        if (index < 0 || !Http_MaskHas(s->library->response_header_mask, index))
-            continue;
-        const char *value = line + name_length;
-        int32_t value_length = n - name_length;
-        Str_Trim(&value, &value_length);
-        header_line(s, scan, index, value, value_length);
+    HeaderCursor cursor;
+    Mem_Set(&cursor, 0, (int32_t)sizeof cursor);
+    cursor.rest = text + s->status_line_length;
+    cursor.rest_length = length - s->status_line_length;
+    while (Http_NextHeaderField(&cursor)) {
+        int32_t index = HeaderNames_Find(cursor.name, cursor.name_length);
+        if (index >= 0 && Http_MaskHas(s->library->response_header_mask, index))
+            header_line(s, scan, index, cursor.value, cursor.value_length);
     }
 }
 

@@ -269,6 +269,26 @@ TEST_F(LoadRequestTest, ExtraHeadersAndRefusals)
     EXPECT_EQ(0, Loader_AddRequestHeader(&request, "X-A", -1, "v", 1));
     EXPECT_EQ(expected, Text(request.extra_headers));
 
+    // The stream's own framing and connection headers, by name in any case
+    // (with or without the colon) and by index.
+    struct Framing {
+        const char *name;
+        int32_t index;
+    } framing[] = {
+        {"Content-Length", HEADER_CONTENT_LENGTH}, {"transfer-encoding:", HEADER_TRANSFER_ENCODING},
+        {" HOST ", HEADER_HOST},                   {"Connection", HEADER_CONNECTION},
+        {"Keep-Alive", HEADER_KEEP_ALIVE},         {"Proxy-Connection", HEADER_PROXY_CONNECTION},
+        {"te", HEADER_TE},                         {"Trailer", HEADER_TRAILER},
+        {"UPGRADE:", HEADER_UPGRADE},
+    };
+    for (const Framing &f : framing) {
+        EXPECT_EQ(ST_INVALID,
+                  Loader_AddRequestHeader(&request, f.name, (int32_t)strlen(f.name), "3", 1))
+            << f.name;
+        EXPECT_EQ(ST_INVALID, Loader_AddRequestHeader(&request, f.index, "3", 1)) << f.name;
+    }
+    EXPECT_EQ(expected, Text(request.extra_headers));
+
     // Submission moves the headers into the job.
     LoadJob *job = LoadJob_Create(&loader, &request);
     ASSERT_TRUE(job);
