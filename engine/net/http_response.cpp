@@ -156,8 +156,9 @@ static int evaluate_freshness(HttpJob *hj, CacheControlInfo *info)
     info->size_hint = -1;
     if (!ls->header_text)
         return 1;
+    int32_t length = Http_HeaderTextLength(ls->header_text);
     const char *text = (const char *)Heap_Lock(ls->header_text);
-    int status = Loader_EvaluateFreshness(info, text, Str_Length(text), &ls->time,
+    int status = Loader_EvaluateFreshness(info, text, length, &ls->time,
                                           hj->net->default_freshness, hj->job->loader->flags);
     Heap_Unlock(ls->header_text);
     return status == 0;

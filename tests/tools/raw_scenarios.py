@@ -13,6 +13,7 @@ expect:
                remainder shows here as one connection too few
   requests     "METHOD target" of every request the scenario's paths got,
                in order (None: not checked)
+  listed       False: left out of the table (a scenario for another test)
 A scenario's paths all start with its own path, so that the log lines of
 one scenario can be told from the others'.
 
@@ -27,14 +28,22 @@ class Pause:
         self.seconds = seconds
 
 
+class Repeat:
+    """The bytes sent `count` times: a large body without holding it."""
+    def __init__(self, data, count):
+        self.data = data
+        self.count = count
+
+
 CLOSE = object()
 STALL = object()
 
 
 class Scenario:
     def __init__(self, steps, fetch=None, args=(), body=b"", error=None, connections=None,
-                 requests=None):
+                 requests=None, listed=True):
         self.steps = steps
+        self.listed = listed
         self.fetch = fetch
         self.args = list(args)
         self.body = body
@@ -151,6 +160,10 @@ add("/length-largest", Scenario([answer("200 OK", ["Content-Length: 922337203685
 add("/chunk-size-past-4g", Scenario([answer("200 OK", ["Transfer-Encoding: chunked"],
                                             b"100000005\r\nhello\r\n0\r\n\r\n"), CLOSE],
                                     error=-194))
+# Nor is one past 64 bits, which would wrap to 5.
+add("/chunk-size-past-64-bits", Scenario([answer("200 OK", ["Transfer-Encoding: chunked"],
+                                                 b"10000000000000005\r\nhello\r\n0\r\n\r\n"),
+                                          CLOSE], error=-1))
 
 # -- Persistence: an answer that says the connection ends is not followed by
 #    another request on it, even when the server keeps it open (and would
@@ -185,6 +198,12 @@ add("/trailer-huge", Scenario([answer("200 OK", ["Transfer-Encoding: chunked"],
 add("/trailer-small", Scenario([answer("200 OK", ["Transfer-Encoding: chunked"],
                                        b"2\r\nok\r\n0\r\nX-Trailer: 1\r\n\r\n")], body=b"ok"))
 
+# -- A body past 2 GiB, for a test of the stream alone (the loader's buffer
+#    counts in 32 bits).
+BLOCK = bytes(range(256)) * 4096  # 1 MB
+add("/body-past-2g", Scenario([answer("200 OK", ["Content-Length: %d" % (2049 * len(BLOCK))]),
+                               Repeat(BLOCK, 2049)], listed=False))
+
 # -- A server that stalls after its status line: the response time-out.
 add("/stall-after-status", Scenario([b"HTTP/1.1 200 OK\r\n", STALL], args=["--response-timeout", "1"],
                                     error=-187))
@@ -196,7 +215,7 @@ def describe():
     body in hex, error, connections, requests (","); "-" for none."""
     out = []
     for path, s in SCENARIOS.items():
-        if path.endswith("/target"):
+        if path.endswith("/target") or not s.listed:
             continue
         fields = [path, ",".join(s.fetch or [path]), " ".join(s.args) or "-",
                   s.body.hex() or "-",

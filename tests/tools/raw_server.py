@@ -7,6 +7,7 @@ target, without its query, picks a scenario of the table in
 raw_scenarios.py, whose steps run in order:
 
   bytes             sent exactly as written
+  Repeat(bytes, n)  the bytes sent n times
   Pause(seconds)    nothing sent for a while
   CLOSE             the connection is closed (the end of the answer)
   STALL             nothing more is sent; the connection stays open until
@@ -82,6 +83,9 @@ def play(c, steps):
             c.sock.sendall(step)
         elif isinstance(step, raw_scenarios.Pause):
             time.sleep(step.seconds)
+        elif isinstance(step, raw_scenarios.Repeat):
+            for _ in range(step.count):
+                c.sock.sendall(step.data)
         elif step is raw_scenarios.CLOSE:
             return False
         elif step is raw_scenarios.STALL:

@@ -256,4 +256,19 @@ TEST_F(HeaderText, CheckRangeResponse)
     }
 }
 
+// A NUL inside a value is a byte like others: what follows it stays visible.
+TEST_F(HeaderText, NulInsideAValueHidesNothing)
+{
+    using namespace std::string_literals;
+    HandleString s = make("HTTP/1.1 206 Partial\r\nX-A: a\0b\r\nContent-Range: bytes 0-9/100\r\n\r\n"s);
+    int32_t length = 7;
+    EXPECT_EQ(0, Http_CheckRangeResponse(s, 206, 42, &length));
+    EXPECT_EQ(100, length);
+    Heap_FreeHandleAndBlock(s);
+
+    s = make("X-A: \0\r\nHTTP/1.1 404 Not Found\r\n\r\n"s);
+    EXPECT_EQ(404, Http_SplitStatusLine(s, nullptr, nullptr, nullptr, nullptr));
+    Heap_FreeHandleAndBlock(s);
+}
+
 }  // namespace

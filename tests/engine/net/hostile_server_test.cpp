@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/net/http_stream.h"
+#include "engine/net/load_request.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 
@@ -153,6 +155,52 @@ TEST_F(HostileServerTest, EveryScenarioEndsAsASoundClientEnds)
             EXPECT_EQ(s.requests, seen);
         }
     }
+}
+
+// A body past 2 GiB, read by a stream alone: its counts go on in 64 bits
+// and the body ends at its Content-Length.
+TEST_F(HostileServerTest, BodyPastTwoGigabytesIsCountedWhole)
+{
+    NetHostOptions net;
+    net.notify_window = false;
+    NetHost_Start(net);
+    HttpLibrary *library = (HttpLibrary *)Heap_Alloc((int64_t)sizeof(HttpLibrary));
+    ASSERT_NE(nullptr, library);
+    ASSERT_EQ(1, Http_InitLibrary(library));
+    std::string text = Url("/body-past-2g");
+    Atom url = Atom_Intern(text.data(), (int32_t)text.size(), 0);
+    HeapHandle stream = HttpStream_Create(library);
+    ASSERT_NE(nullptr, stream);
+    ASSERT_EQ(0, Http_BuildRequestHeaders(stream, METHOD_GET, url, 0, HS_HTTP_11, 0, 0, 0));
+    int32_t left, count;
+    int r;
+    while ((r = HttpStream_SendStep(stream, &left)) == HTTP_IN_PROGRESS || r == HTTP_WAITING)
+        NetHost_WaitNotify(10);
+    ASSERT_EQ(HTTP_OK, r);
+    const int64_t expected = 2049LL << 20;
+    std::vector<char> buffer(1 << 20);
+    int64_t total = 0;
+    bool pattern = true;
+    while ((r = HttpStream_ReceiveStep(stream, buffer.data(), (int32_t)buffer.size(), &count,
+                                       &left)) == HTTP_IN_PROGRESS || r == HTTP_WAITING) {
+        // The body repeats the bytes 0..255: each piece continues it.
+        pattern = pattern && (count == 0 || (uint8_t)buffer[0] == (uint8_t)(total & 0xff));
+        total += count;
+    }
+    total += count;
+    EXPECT_EQ(HTTP_OK, r);
+    EXPECT_EQ(expected, total);
+    EXPECT_TRUE(pattern);
+    HttpStream *s = (HttpStream *)Heap_Lock(stream);
+    EXPECT_EQ(HS_CLOSED, s->state);
+    EXPECT_EQ(expected, s->delivered);
+    EXPECT_EQ(expected, s->content_length);
+    Heap_Unlock(stream);
+    HttpStream_Destroy(stream);
+    Atom_AddRef(url, -1);
+    Http_FreeLibrary(library);
+    Heap_Free(library);
+    NetHost_Stop();
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ namespace {
 const char kServerText[] = R"(
     location = /cookie { add_header Set-Cookie "k=v; Path=/"; return 200 "cookie set"; }
     location = /moved { return 302 /target.txt; }
+    location = /to-other-host { return 302 http://localhost:$server_port/target.txt; }
+    location = /to-other-port { return 302 http://127.0.0.1:1/target.txt; }
+    location = /to-other-scheme { return 302 https://127.0.0.1:$server_port/target.txt; }
     location = /auth { add_header WWW-Authenticate 'Basic realm="test"' always; return 401 "need credentials"; }
 )";
 
@@ -169,6 +172,56 @@ TEST_F(HttpHandlerTest, RedirectQuestion)
         if (choice == 2) {
             EXPECT_NE(std::string::npos, r.body.find("302")) << r.body;
         }
+        LoadHandle_Release(handle);
+    }
+}
+
+// Gives the job server credentials before its first request, as an
+// answered challenge would.
+int GiveCredentials(void *, HttpJob *job, Atom, int32_t, HeapHandle)
+{
+    AuthAnswer *answer = AuthAnswer_Create();
+    if (answer && AuthAnswer_SetUser(answer, "user", 4, 1) &&
+        AuthAnswer_SetPassword(answer, "secret", 6, 1)) {
+        AuthAnswer_Free(job->job->server_answer);
+        job->job->server_answer = answer;
+    } else {
+        AuthAnswer_Free(answer);
+    }
+    return 0;
+}
+
+// Notes whether the job still holds server credentials when asked to
+// follow the redirect, and refuses it.
+int SeeCredentials(void *context, HttpJob *job, int32_t, uint32_t, int32_t, Atom, Atom)
+{
+    HookLog *log = (HookLog *)context;
+    log->calls++;
+    log->answer = job->job->server_answer != nullptr;
+    return HTTP_LOAD_REDIRECT_REFUSED;
+}
+
+// Credentials kept across redirects stay only with the same scheme, host
+// and port.
+TEST_F(HttpHandlerTest, CredentialsStayWithTheirOrigin)
+{
+    engine.net.flags |= NET_ASK_REDIRECT | NET_KEEP_AUTH;
+    engine.net.pre_request = {GiveCredentials, nullptr};
+    const struct {
+        const char *path;
+        int kept;
+    } cases[] = {{"/moved", 1}, {"/to-other-host", 0}, {"/to-other-port", 0},
+                 {"/to-other-scheme", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        HookLog log;
+        log.answer = -1;
+        engine.net.redirect = {SeeCredentials, &log};
+        LoadHandle *handle = FetchEngine_Submit(&engine, Url(c.path));
+        ASSERT_TRUE(RunUntilComplete(handle));
+        EXPECT_EQ(1, log.calls);
+        EXPECT_EQ(c.kept, log.answer);
+        EXPECT_EQ(HTTP_LOAD_REDIRECT_REFUSED, FetchEngine_Result(handle).error);
         LoadHandle_Release(handle);
     }
 }

@@ -538,6 +538,12 @@ TEST_F(LoadFileNameTest, ResponseHeadersByNameAndIndex)
     EXPECT_EQ(CHARSET_UTF8, Loader_GetResponseCharset(handle));   // quoted charset
     LoadHandle_Release(handle);
 
+    // A NUL inside a value hides none of the later headers.
+    handle = Response("http://h/x", std::string("X-A: a\0b\r\nETag: \"e\"\r\n\r\n", 23));
+    ASSERT_EQ(1, Loader_GetResponseHeader(handle, nullptr, HEADER_ETAG, &span));
+    EXPECT_EQ(3, span.length);
+    LoadHandle_Release(handle);
+
     handle = Response("http://h/x", "Content-Type:\r\n");
     EXPECT_EQ(-1, Loader_GetResponseMediaType(handle));
     EXPECT_EQ(-1, Loader_GetResponseCharset(handle));

@@ -1,0 +1,136 @@
+// Reading a response's header block: an HttpStream against a loopback server
+// thread that answers every request on a kept-alive connection with a header
+// block of the given size (filler lines, then an empty body). The time per
+// response should grow with the block's size in proportion, up to the
+// largest block the stream accepts (HS_MAX_RESPONSE_TEXT).
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/net/http_stream.h"
+#include "engine/net/load_request.h"
+#include "support/net_host.h"
+#include "support/test_host.h"
+
+namespace {
+
+// A response whose header block is `size` bytes long, blank line included.
+std::string Response(size_t size)
+{
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n";
+    for (int i = 0; head.size() + 4 < size; i++) {
+        std::string line = "X-Filler-" + std::to_string(i) + ": ";
+        size_t room = size - 4 - head.size() - line.size() - 2;
+        line += std::string(room < 100 ? room : 100, 'f') + "\r\n";
+        head += line;
+    }
+    return head + "\r\n";
+}
+
+// Answers each request (a head up to its blank line) with the response.
+class Server {
+public:
+    explicit Server(const std::string &response) : response_(response)
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, (sockaddr *)&address, sizeof address);
+        listen(listener_, 4);
+        socklen_t length = sizeof address;
+        getsockname(listener_, (sockaddr *)&address, &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~Server()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            int conn = accept(listener_, nullptr, nullptr);
+            if (conn < 0)
+                return;
+            std::string held;
+            char buffer[4096];
+            for (ssize_t n; (n = recv(conn, buffer, sizeof buffer, 0)) > 0;) {
+                held.append(buffer, (size_t)n);
+                for (size_t end; (end = held.find("\r\n\r\n")) != std::string::npos;) {
+                    held.erase(0, end + 4);
+                    for (size_t sent = 0; sent < response_.size();) {
+                        ssize_t w = send(conn, response_.data() + sent, response_.size() - sent,
+                                         MSG_NOSIGNAL);
+                        if (w <= 0)
+                            break;
+                        sent += (size_t)w;
+                    }
+                }
+            }
+            close(conn);
+        }
+    }
+    std::string response_;
+    int listener_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+void BM_ReadHeaderBlock(benchmark::State &state)
+{
+    TestHostOptions host;
+    host.main_block = 16 << 20;
+    TestHost_Start(host);
+    NetHostOptions net;
+    net.notify_window = false;
+    NetHost_Start(net);
+    HttpLibrary *library = (HttpLibrary *)Heap_Alloc((int64_t)sizeof(HttpLibrary));
+    Http_InitLibrary(library);
+    Server server(Response((size_t)state.range(0)));
+    std::string text = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+    Atom url = Atom_Intern(text.data(), (int32_t)text.size(), 0);
+    HeapHandle stream = HttpStream_Create(library);
+    for (auto _ : state) {
+        int32_t left, count;
+        if (Http_BuildRequestHeaders(stream, METHOD_GET, url, 0, HS_HTTP_11, 0, 0, 0) != 0) {
+            state.SkipWithError("compose");
+            break;
+        }
+        int r;
+        while ((r = HttpStream_SendStep(stream, &left)) == HTTP_IN_PROGRESS || r == HTTP_WAITING) {
+        }
+        char buffer[64];
+        while ((r = HttpStream_ReceiveStep(stream, buffer, sizeof buffer, &count, &left)) ==
+                   HTTP_IN_PROGRESS ||
+               r == HTTP_WAITING) {
+        }
+        if (r != HTTP_OK) {
+            state.SkipWithError("receive");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    HttpStream_Destroy(stream);
+    Atom_AddRef(url, -1);
+    Http_FreeLibrary(library);
+    Heap_Free(library);
+    NetHost_Stop();
+    TestHost_Stop();
+}
+BENCHMARK(BM_ReadHeaderBlock)->Arg(16 << 10)->Arg(64 << 10)->Arg(128 << 10)->Arg(HS_MAX_RESPONSE_TEXT)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
