@@ -302,17 +302,14 @@ static int read_status(const char *text, const char *line_end, const char *versi
         p++;
     while (p < line_end && is_blank(*p))
         p++;
-    if (line_end - p < 3)
+    int64_t code;
+    if (line_end - p < 3 || !Http_ParseDecimal(p, 3, &code))
         return -1;
-    for (int i = 0; i < 3; i++)
-        if (!Char_Is((uint8_t)p[i], CC_DIGIT))
-            return -1;
-    int code = (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
     if (line_end - p > 3 && p[3] == ' ') {
         *reason = (int32_t)(p + 4 - text);
         *reason_length = (int32_t)(line_end - (p + 4));
     }
-    return code;
+    return (int)code;
 }
 
 int Http_SplitStatusLine(HandleString headers, int32_t *line_offset, int32_t *line_length,

@@ -4,7 +4,9 @@ and what a client that handles it soundly ends with.
 Each Scenario holds the steps the server plays for its path (see
 raw_server.py) and, for the table-driven test, how to fetch it and what to
 expect:
-  fetch        the paths fetched in one qvfetch run (default: the path)
+  fetch        the paths fetched in one qvfetch run (default: the path);
+               a whole URL instead of a path is fetched as it stands, with
+               "{port}" replaced by the server's port
   args         extra qvfetch arguments
   body         the bytes qvfetch writes (bodies of the fetched paths in order)
   error        the load error qvfetch reports instead (None: none)
@@ -203,6 +205,12 @@ add("/trailer-small", Scenario([answer("200 OK", ["Transfer-Encoding: chunked"],
 BLOCK = bytes(range(256)) * 4096  # 1 MB
 add("/body-past-2g", Scenario([answer("200 OK", ["Content-Length: %d" % (2049 * len(BLOCK))]),
                                Repeat(BLOCK, 2049)], listed=False))
+
+# -- Failures before any request: the texts name the cause.
+add("/tls-unavailable", Scenario([NOT_FOUND], fetch=["https://127.0.0.1:{port}/tls-unavailable"],
+                                 error=-172, connections=0))
+add("/unknown-host", Scenario([NOT_FOUND], fetch=["http://qv-unknown-host.invalid/unknown-host"],
+                              error=-197))
 
 # -- A server that stalls after its status line: the response time-out.
 add("/stall-after-status", Scenario([b"HTTP/1.1 200 OK\r\n", STALL], args=["--response-timeout", "1"],

@@ -54,6 +54,36 @@ struct CacheCase {
     int no_cache, no_store, must_revalidate;
 };
 
+TEST(HeaderValues, Decimals)
+{
+    const struct {
+        const char *text;
+        int whole;
+        int64_t value;
+    } wholes[] = {
+        {"0", 1, 0},
+        {"5", 1, 5},
+        {"4294967301", 1, 4294967301LL},
+        {"9223372036854775807", 1, INT64_MAX},
+        {"9223372036854775808", 0, 0},
+        {"99999999999999999999", 0, 0},
+        {"", 0, 0},
+        {"5 ", 0, 0},
+        {"+5", 0, 0},
+        {"0x5", 0, 0},
+    };
+    for (const auto &c : wholes) {
+        int64_t value = -7;
+        EXPECT_EQ(c.whole, Http_ParseDecimal(c.text, (int32_t)strlen(c.text), &value)) << c.text;
+        EXPECT_EQ(c.whole ? c.value : -7, value) << c.text;
+    }
+    EXPECT_EQ(12, Http_LeadingDecimal("12abc", 5, 100));
+    EXPECT_EQ(100, Http_LeadingDecimal("999", 3, 100));
+    EXPECT_EQ(INT64_MAX, Http_LeadingDecimal("99999999999999999999", 20, INT64_MAX));
+    EXPECT_EQ(-1, Http_LeadingDecimal("abc", 3, 100));
+    EXPECT_EQ(-1, Http_LeadingDecimal("", 0, 100));
+}
+
 TEST(HeaderValues, CacheControl)
 {
     const CacheCase cases[] = {

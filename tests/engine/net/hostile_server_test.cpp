@@ -126,8 +126,12 @@ TEST_F(HostileServerTest, EveryScenarioEndsAsASoundClientEnds)
         SCOPED_TRACE(s.name);
         ASSERT_FALSE(s.name.empty());
         std::string command = tool + " -s --timeout 60 " + s.args;
-        for (const std::string &path : s.fetch)
-            command += " " + Url(path);
+        for (std::string path : s.fetch) {
+            size_t port = path.find("{port}");
+            if (port != std::string::npos)
+                path.replace(port, 6, std::to_string(server.port));
+            command += " " + (path[0] == '/' ? Url(path) : path);
+        }
         int status = system((command + " > " + out + " 2> " + err).c_str());
         ASSERT_TRUE(WIFEXITED(status));
         std::string errors = ReadFile(err);
