@@ -64,6 +64,7 @@
 #include <cstdint>
 
 #include "keyword_table.h"
+#include "status.h"
 
 // ---------------------------------------------------------------- ids
 
@@ -264,9 +265,13 @@ inline CharsetText CharsetText_Make(const char *bytes, int32_t length, CharsetId
 }
 
 // A byte range whose length a conversion replaces with the bytes consumed.
+// A text converted in pieces keeps one decoder state for all of them and
+// names it in each piece's range: the piece then starts in the state where
+// the one before ended (see Charset_Convert).
 struct CharsetRange {
     const char *bytes;
     int32_t length;
+    CharsetDecoderState *state = nullptr;   // null: the range is a text on its own (fresh state)
 };
 
 // The charset setting of a text owner (a page builder, the content classifier).
@@ -289,7 +294,9 @@ typedef int32_t (*CharsetToUcs2Fn)(const DecodedChar *in, DecodedChar *out);
 typedef int32_t (*CharsetFromUcs2Fn)(const DecodedChar *in, DecodedChar *out);
 // In-family converter: writes to destination (null: only counts) the bytes
 // of range (source id) in target; replaces range->length with the bytes
-// consumed; returns the bytes written (or needed).
+// consumed; returns the bytes written (or needed), ST_NO_MEMORY when they
+// would pass INT32_MAX. A stateful source starts in range->state when the
+// range names one, and writing leaves the state after the walk there.
 typedef int32_t (*CharsetConvertFn)(char *destination, CharsetRange *range,
                                     CharsetId target, CharsetId source);
 // Detector: a CharsetId, or -2 when it cannot decide yet; final says no
@@ -342,6 +349,48 @@ int Charset_IsCopyPair(CharsetId source, CharsetId target);
 // bytes (n never exceeds the 8 bytes a DecodedChar holds). Returns n.
 int32_t Charset_FillDecoded(DecodedChar *out, CharsetId id, const uint8_t *bytes, int32_t n,
                             int32_t cls);
+
+// Walks a text character by character: scan(offset) reads the character
+// at offset and returns the decoder's length (positive well formed, 0 end
+// or incomplete, minus the bytes to skip when malformed). Each well-formed
+// character goes to step(offset, length), which returns non-zero to stop
+// after it; malformed ones are stepped over and their bytes added to
+// *skipped (when given). Returns the bytes walked: an incomplete last
+// character stays outside.
+template <class Scan, class Step>
+inline int32_t Charset_Walk(int32_t length, Scan scan, Step step, int64_t *skipped = nullptr) {
+    int32_t pos = 0;
+    while (pos < length) {
+        int32_t n = scan(pos);
+        if (n == 0) break;
+        if (n < 0) {
+            if (skipped) *skipped -= n;
+            pos -= n;
+            continue;
+        }
+        int stop = step(pos, n);
+        pos += n;
+        if (stop) break;
+    }
+    return pos;
+}
+
+// Charset_Walk with a decoder: each well-formed character reaches
+// step(const DecodedChar &c, int32_t offset) decoded.
+template <class Step>
+inline int32_t Charset_WalkDecoded(const uint8_t *bytes, int32_t length, CharsetDecodeFn decode,
+                                   CharsetDecoderState *state, CharsetId id, Step step,
+                                   int64_t *skipped = nullptr) {
+    DecodedChar c;
+    return Charset_Walk(
+        length, [&](int32_t at) { return decode(bytes + at, length - at, &c, state, id); },
+        [&](int32_t at, int32_t) { return step(c, at); }, skipped);
+}
+
+// A converter's byte count as its result: ST_NO_MEMORY past INT32_MAX.
+inline int32_t Charset_CountResult(int64_t count) {
+    return count > INT32_MAX ? (int32_t)ST_NO_MEMORY : (int32_t)count;
+}
 
 // The default decoder row: one byte a character (class 1, 2 or 0), charset -1.
 int32_t Charset_DefaultDecode(const uint8_t *bytes, int32_t length, DecodedChar *out,
@@ -428,9 +477,17 @@ int Charset_RecodeChar(DecodedChar *c, CharsetId target);
 // incomplete last character stays unconsumed). With a null destination:
 // returns an upper bound of the bytes a conversion of the whole range
 // writes. A negative result is an error (ST_NO_MEMORY when an intermediate
-// buffer could not be had, ST_FAIL for an impossible route); nothing is
-// consumed then (range->length = 0) and the destination holds nothing
-// meaningful.
+// buffer could not be had or when the bound or the bytes written would pass
+// INT32_MAX, ST_FAIL for an impossible route); nothing is consumed then
+// (range->length = 0) and the destination holds nothing meaningful.
+//
+// Pieces of one text: with range->state set (zeroed before the first
+// piece), a stateful source (ISO-2022-JP) starts in that state, every whole
+// character is consumed, and writing leaves in *range->state the state
+// after the last one; measuring reads the state and leaves it. The caller
+// passes the unconsumed tail again in front of the next piece. Without a
+// state every call starts afresh, and an ISO-2022-JP text that ends in a
+// two-byte or katakana set is consumed only up to its last designation.
 int32_t Charset_Convert(char *destination, CharsetRange *range, CharsetId target, CharsetId source);
 // Copies the whole, well-formed characters of range in id; a null
 // destination returns the range length.

@@ -415,10 +415,21 @@ int32_t Chinese_ToUcs2(const DecodedChar *in, DecodedChar *out)
     return to_pivot(Chinese_ToUnicode(in->bytes, in->length), out);
 }
 
+// GB18030 (2005) gives 0xA2E3 the euro sign, which code page 936 has at
+// 0x80 and leaves at 0xA2E3 in the private-use area (U+E76C); GB18030 then
+// writes U+E76C as a four-byte sequence.
+enum : uint32_t {
+    GB18030_EURO_CODE = 0xA2E3,
+    GB18030_EURO = 0x20AC,
+    CP936_A2E3_PRIVATE = 0xE76C,
+};
+
 int32_t Gb18030_ToUcs2(const DecodedChar *in, DecodedChar *out)
 {
     if (in->length == 4)
         return to_pivot(Gb18030_FourToUnicode(in->bytes), out);
+    if (in->length == 2 && (uint32_t)(in->bytes[0] << 8 | in->bytes[1]) == GB18030_EURO_CODE)
+        return to_pivot(GB18030_EURO, out);
     return Chinese_ToUcs2(in, out);
 }
 
@@ -469,7 +480,14 @@ int32_t Gb18030_FromUcs2(const DecodedChar *in, DecodedChar *out)
     int32_t code_point = pivot_code_point(in);
     if (code_point < 0)
         return accept(code, 0, out, CHARSET_GB18030, Gb18030_DecodeChar);
-    int32_t n = chinese_reverse((uint32_t)code_point, code);
+    int32_t n = 0;
+    if (code_point == (int32_t)GB18030_EURO) {
+        code[0] = (uint8_t)(GB18030_EURO_CODE >> 8);
+        code[1] = (uint8_t)GB18030_EURO_CODE;
+        n = 2;
+    } else if (code_point != (int32_t)CP936_A2E3_PRIVATE) {
+        n = chinese_reverse((uint32_t)code_point, code);
+    }
     if (n > 0 && accept(code, n, out, CHARSET_GB18030, Gb18030_DecodeChar) == n)
         return n;
     n = Gb18030_FourFromUnicode((uint32_t)code_point, code);

@@ -5,11 +5,11 @@
 // code page 936 with its user-defined areas and unassigned cells mapped to
 // the private-use area; GB2312 accepts its rows 0xA1-0xFE, GBK all of code
 // page 936, GB18030 also the four-byte sequences, which map by the GB18030
-// ranges (every Unicode character has one). Big5 (12) is code page 950
-// with the ETEN extensions in 0xC6A1-0xC8FE. Members of a family convert
-// into each other through Unicode. The module record ChineseKoreanCharsets
-// (families 2 to 4, with the Korean rows of charset_kr.h) is defined in
-// charset_cn.cpp.
+// ranges (every Unicode character has one), and the euro sign at 0xA2E3.
+// Big5 (12) is code page 950 with the ETEN extensions in 0xC6A1-0xC8FE.
+// Members of a family convert into each other through Unicode. The module
+// record ChineseKoreanCharsets (families 2 to 4, with the Korean rows of
+// charset_kr.h) is defined in charset_cn.cpp.
 #pragma once
 
 #include <cstdint>

@@ -12,15 +12,17 @@
 // Except for the family converters and a stateful source (ISO-2022-JP,
 // handed whole to its chain), the text is walked in runs of whole,
 // well-formed characters; a malformed character between runs is stepped
-// over, an incomplete last character stays unconsumed.
+// over, an incomplete last character stays unconsumed. A range that names
+// a decoder state hands it to the one step that reads the source.
 //
 // The pivot ("UCS-2") is big-endian UTF-16, so a character above U+FFFF
 // crosses it as a surrogate pair. Measuring (a null destination) is a
 // character count times the target's maximum bytes a character, except
-// for ISO-2022-JP, which is counted by converting. Only the chain through
-// intermediate charsets allocates (two fixed GrowBuffers, which do not move
-// while in use); its failure is
-// reported as ST_NO_MEMORY and nothing is consumed.
+// for ISO-2022-JP, which is counted by converting. Counts are kept in 64
+// bits; a bound or a count past INT32_MAX is refused as ST_NO_MEMORY. Only
+// the chain through intermediate charsets allocates (two fixed GrowBuffers,
+// which do not move while in use); its failure is reported as ST_NO_MEMORY.
+// After any error nothing is consumed and a named state is as it was.
 #include "charset.h"
 
 #include <cassert>
@@ -30,42 +32,52 @@
 #include "status.h"
 
 static int32_t convert_step(const CharsetText *text, int32_t *consumed, char *destination,
-                            CharsetId target);
+                            CharsetId target, CharsetDecoderState *state);
 
 static inline int32_t text_id(const CharsetText *text) {
     return CharsetDescriptor_Id(text->descriptor);
 }
 
-// ---------------------------------------------------------------- copying
+// ---------------------------------------------------------------- runs
+
+// Walks the text in runs of whole, well-formed characters and steps over
+// each malformed character between them; hands each run to
+// run(start, length), which returns a negative status to stop the walk.
+// Returns the position reached (an incomplete last character stays
+// outside), or the status.
+template <class Run>
+static int32_t for_each_run(const CharsetText *text, Run run) {
+    CharIter it;
+    CharIter_Init(text, &it);
+    while (it.position < text->length) {
+        int32_t start = it.position, passed = 0;
+        int32_t rc = CharIter_Advance(&it, text->length - start, &passed, 0, 1);
+        if (it.position > start) {
+            int32_t status = run(start, it.position - start);
+            if (status < 0) return status;
+        } else if (rc == CHARITER_MALFORMED) {
+            CharIter_Next(&it, 0);
+        } else {
+            break;
+        }
+    }
+    return it.position;
+}
 
 // Copies every run of whole, well-formed characters and steps over every
-// malformed one; *consumed = the position reached (an incomplete last
-// character stays unconsumed). A null destination measures: the length.
+// malformed one; *consumed = the position reached. A null destination
+// measures: the length.
 static int32_t copy_whole_text(const CharsetText *text, int32_t *consumed, char *destination) {
     if (!destination) {
         *consumed = text->length;
         return text->length;
     }
-    CharIter it;
-    CharIter_Init(text, &it);
     int32_t written = 0;
-    for (;;) {
-        int32_t start = it.position, passed = 0;
-        if (start >= text->length) break;
-        int32_t rc = CharIter_Advance(&it, text->length - start, &passed, 0, 1);
-        int32_t run = it.position - start;
-        if (run > 0) {
-            memcpy(destination + written, text->bytes + start, (size_t)run);
-            written += run;
-            continue;
-        }
-        if (rc == CHARITER_MALFORMED) {
-            CharIter_Next(&it, 0);
-            continue;
-        }
-        break;
-    }
-    *consumed = it.position;
+    *consumed = for_each_run(text, [&](int32_t start, int32_t length) {
+        memcpy(destination + written, text->bytes + start, (size_t)length);
+        written += length;
+        return 0;
+    });
     return written;
 }
 
@@ -80,51 +92,47 @@ int32_t Charset_CopyWhole(char *destination, CharsetRange *range, CharsetId id) 
 // ---------------------------------------------------------------- per character
 
 // Decodes each character of the text, takes it to the pivot with the
-// source's registry function and from there into the target. Without a
-// registry row on either side (a family module not built in) the text is
-// copied, except into a Unicode form: bytes of unknown meaning are never
-// written as Unicode text, so the characters are dropped.
+// source's registry function and from there into the target. Every route
+// that comes here has registry rows on both sides. A stateful source starts
+// in *state (when given); writing leaves the state after the walk there.
 static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char *destination,
-                                CharsetId target) {
+                                CharsetId target, CharsetDecoderState *state) {
     CharsetId source = text_id(text);
     const CharsetCodec *from = Charset_Codec(source);
     const CharsetCodec *to = Charset_Codec(target);
-    if (!from->to_ucs2 || !to->from_ucs2) {
-        if (Charset_FamilyOf(target) != FAMILY_UNICODE) return copy_whole_text(text, consumed, destination);
-        CharIter it;
-        CharIter_Init(text, &it);
-        CharIter_Advance(&it, text->length, nullptr, 0, 0);
-        *consumed = it.position;
-        return 0;
-    }
+    assert(from->to_ucs2 && to->from_ucs2);
     const uint8_t *bytes = (const uint8_t *)text->bytes;
-    CharsetDecoderState state = {};
-    int32_t pos = 0, written = 0;
+    CharsetDecoderState local = state ? *state : CharsetDecoderState{};
     // Between ASCII-transparent charsets the bytes 0x01-0x7F are the same
     // characters on both sides (NUL is left to the tables).
     int ascii = !(text->descriptor->flags & CHARSET_NOT_ASCII) &&
                 !(Charset_Descriptor(target)->flags & CHARSET_NOT_ASCII);
-    while (pos < text->length) {
-        if (ascii && (uint8_t)(bytes[pos] - 1) < 0x7F) {
-            if (destination) destination[written] = (char)bytes[pos];
-            written++;
-            pos++;
-            continue;
-        }
-        DecodedChar c, pivot, out;
-        int32_t n = from->decode(bytes + pos, text->length - pos, &c, &state, source);
-        if (n == 0) break;
-        pos += n < 0 ? -n : n;
-        if (n < 0) continue;
-        if (from->to_ucs2(&c, &pivot) <= 0) continue;
-        int32_t m = to->from_ucs2(&pivot, &out);
-        if (m <= 0) continue;
-        assert(m <= (int32_t)sizeof out.bytes);
-        if (destination) memcpy(destination + written, out.bytes, (size_t)m);
-        written += m;
-    }
-    *consumed = pos;
-    return written;
+    int plain = 0;
+    int64_t written = 0;
+    DecodedChar c;
+    *consumed = Charset_Walk(
+        text->length,
+        [&](int32_t at) {
+            plain = ascii && (uint8_t)(bytes[at] - 1) < 0x7F;
+            return plain ? 1 : from->decode(bytes + at, text->length - at, &c, &local, source);
+        },
+        [&](int32_t at, int32_t) {
+            DecodedChar pivot, out;
+            int32_t m = 1;
+            if (plain) {
+                out.bytes[0] = bytes[at];
+            } else {
+                if (from->to_ucs2(&c, &pivot) <= 0) return 0;
+                m = to->from_ucs2(&pivot, &out);
+                if (m <= 0) return 0;
+                assert(m <= (int32_t)sizeof out.bytes);
+            }
+            if (destination) memcpy(destination + written, out.bytes, (size_t)m);
+            written += m;
+            return 0;
+        });
+    if (state && destination) *state = local;
+    return Charset_CountResult(written);
 }
 
 // ---------------------------------------------------------------- in family
@@ -132,17 +140,17 @@ static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char
 // Same family: a copy pair is copied, a family converter converts, and a
 // family without one goes per character through the pivot.
 static int32_t convert_in_family(const CharsetText *text, int32_t *consumed, char *destination,
-                                 CharsetId target) {
+                                 CharsetId target, CharsetDecoderState *state) {
     CharsetId source = text_id(text);
     if (Charset_IsCopyPair(source, target)) return copy_whole_text(text, consumed, destination);
     const CharsetFamilyOps *ops = Charset_Family(text->descriptor->family);
     if (ops && ops->convert) {
-        CharsetRange range = {text->bytes, text->length};
+        CharsetRange range = {text->bytes, text->length, state};
         int32_t written = ops->convert(destination, &range, target, source);
         *consumed = range.length;
         return written;
     }
-    return convert_per_char(text, consumed, destination, target);
+    return convert_per_char(text, consumed, destination, target, state);
 }
 
 // ---------------------------------------------------------------- chains
@@ -151,10 +159,12 @@ static inline char *buffer_data(GrowBuffer *b) { return (char *)b->address(b->re
 
 // Converts through the chain's charsets in order, each hop into the other
 // of two buffers, and from the last one into the target. *consumed is what
-// the first hop consumed.
+// the first hop consumed; only the first hop reads the source, so only it
+// gets the decoder state.
 static int32_t convert_chain(const CharsetText *text, int32_t *consumed, char *destination,
-                             CharsetId target, const CharsetId *chain, int32_t count) {
-    if (count < 1) return convert_step(text, consumed, destination, target);
+                             CharsetId target, const CharsetId *chain, int32_t count,
+                             CharsetDecoderState *state) {
+    if (count < 1) return convert_step(text, consumed, destination, target, state);
     GrowBuffer buffers[2];
     if (!GrowBuffer_Init(&buffers[0], 1, GROW_BUFFER_FIXED)) return ST_NO_MEMORY;
     if (!GrowBuffer_Init(&buffers[1], 1, GROW_BUFFER_FIXED)) {
@@ -165,14 +175,15 @@ static int32_t convert_chain(const CharsetText *text, int32_t *consumed, char *d
     int32_t result = 0;
     for (int32_t i = 0; i < count && result >= 0; i++) {
         GrowBuffer *b = &buffers[i & 1];
+        CharsetDecoderState *hop_state = i == 0 ? state : nullptr;
         int32_t hop_consumed = 0;
-        int32_t need = convert_step(&current, &hop_consumed, nullptr, chain[i]);
+        int32_t need = convert_step(&current, &hop_consumed, nullptr, chain[i], hop_state);
         if (need < 0) {
             result = need;
         } else if (!GrowBuffer_Fit(b, need > 0 ? need : 1)) {
             result = ST_NO_MEMORY;
         } else {
-            int32_t written = convert_step(&current, &hop_consumed, buffer_data(b), chain[i]);
+            int32_t written = convert_step(&current, &hop_consumed, buffer_data(b), chain[i], hop_state);
             if (written < 0) {
                 result = written;
             } else {
@@ -184,7 +195,7 @@ static int32_t convert_chain(const CharsetText *text, int32_t *consumed, char *d
     }
     if (result >= 0) {
         int32_t last_consumed = 0;
-        result = convert_step(&current, &last_consumed, destination, target);
+        result = convert_step(&current, &last_consumed, destination, target, nullptr);
     }
     GrowBuffer_Free(&buffers[0]);
     GrowBuffer_Free(&buffers[1]);
@@ -194,11 +205,12 @@ static int32_t convert_chain(const CharsetText *text, int32_t *consumed, char *d
 // One hop: same family by the family's rule; a Unicode form on either side
 // per character through the pivot; anything else is not a single hop.
 static int32_t convert_step(const CharsetText *text, int32_t *consumed, char *destination,
-                            CharsetId target) {
+                            CharsetId target, CharsetDecoderState *state) {
     int32_t fs = text->descriptor->family, ft = Charset_FamilyOf(target);
-    if (fs == ft && fs != FAMILY_NONE) return convert_in_family(text, consumed, destination, target);
+    if (fs == ft && fs != FAMILY_NONE)
+        return convert_in_family(text, consumed, destination, target, state);
     if (fs == FAMILY_UNICODE || ft == FAMILY_UNICODE)
-        return convert_per_char(text, consumed, destination, target);
+        return convert_per_char(text, consumed, destination, target, state);
     return ST_FAIL;
 }
 
@@ -207,11 +219,11 @@ static int32_t convert_step(const CharsetText *text, int32_t *consumed, char *de
 // two non-Unicode charsets the route passes the pivot, directly when no
 // representative differs.
 static int32_t convert_run(const CharsetText *run, char *destination, CharsetId target,
-                           int32_t *consumed) {
+                           int32_t *consumed, CharsetDecoderState *state) {
     CharsetId source = text_id(run);
     CharsetId a = Charset_Codec(source)->source_representative;
     CharsetId b = Charset_Codec(target)->target_representative;
-    if (a == CHARSET_NONE || b == CHARSET_NONE) return 0;
+    assert(a != CHARSET_NONE && b != CHARSET_NONE);
     int unicode = Charset_FamilyOf(source) == FAMILY_UNICODE || Charset_FamilyOf(target) == FAMILY_UNICODE;
     CharsetId chain[3];
     int32_t n = 0;
@@ -219,8 +231,8 @@ static int32_t convert_run(const CharsetText *run, char *destination, CharsetId 
     if (!unicode && (a != source || b != target)) chain[n++] = CHARSET_UCS2;
     if (b != target) chain[n++] = b;
     *consumed = 0;
-    if (n == 0) return convert_per_char(run, consumed, destination, target);
-    return convert_chain(run, consumed, destination, target, chain, n);
+    if (n == 0) return convert_per_char(run, consumed, destination, target, state);
+    return convert_chain(run, consumed, destination, target, chain, n, state);
 }
 
 // ---------------------------------------------------------------- the driver
@@ -235,72 +247,41 @@ static int64_t measure_chars(CharsetText *text) {
     return CharsetText_CharCount(text);
 }
 
-// 1 when a conversion from source to target may fall back to copying the
-// source's bytes: a side whose registry row is missing (a family module not
-// built in).
-static int may_copy_bytes(CharsetId source, CharsetId target) {
-    const CharsetCodec *s = Charset_Codec(source), *t = Charset_Codec(target);
-    if (s->source_representative >= 0) s = Charset_Codec(s->source_representative);
-    if (t->target_representative >= 0) t = Charset_Codec(t->target_representative);
-    return !s->to_ucs2 || !t->from_ucs2;
-}
-
 static int32_t convert_runs(CharsetText *text, CharsetRange *range, char *destination,
                             CharsetId target) {
     CharsetId source = text_id(text);
     const CharsetDescriptor *td = Charset_Descriptor(target);
-    if (!destination && td->max_bytes) {
-        int64_t need = measure_chars(text) * td->max_bytes;
-        if (need < text->length && may_copy_bytes(source, target)) need = text->length;
-        return need > INT32_MAX ? INT32_MAX : (int32_t)need;
-    }
+    if (!destination && td->max_bytes) return Charset_CountResult(measure_chars(text) * td->max_bytes);
+    int32_t consumed = 0;
     if (text->descriptor->family == td->family) {
         const CharsetFamilyOps *ops = Charset_Family(td->family);
         if (Charset_IsCopyPair(source, target) || (ops && ops->convert)) {
-            int32_t consumed = 0;
-            int32_t written = convert_in_family(text, &consumed, destination, target);
-            range->length = written < 0 ? 0 : consumed;
+            int32_t written = convert_in_family(text, &consumed, destination, target, range->state);
+            range->length = consumed;
             return written;
         }
     }
     if (text->descriptor->flags & CHARSET_STATEFUL) {
         // A stateful source (ISO-2022-JP) is one run: its family converter
-        // keeps the designated set across malformed bytes, and a text that
-        // ends inside a two-byte set is consumed only up to its last
-        // designation, which a streaming caller sends again.
-        int32_t consumed = 0;
-        int32_t written = convert_run(text, destination, target, &consumed);
-        range->length = written < 0 ? 0 : consumed;
+        // keeps the designated set across malformed bytes and carries it
+        // from piece to piece through the range's state.
+        int32_t written = convert_run(text, destination, target, &consumed, range->state);
+        range->length = consumed;
         return written;
     }
-    CharIter it;
-    CharIter_Init(text, &it);
-    int32_t total = 0;
-    for (;;) {
-        int32_t start = it.position, passed = 0;
-        if (start >= text->length) break;
-        int32_t rc = CharIter_Advance(&it, text->length - start, &passed, 0, 1);
-        int32_t length = it.position - start;
-        if (length > 0) {
-            CharsetText run = {text->bytes + start, length, -1, text->descriptor};
-            int32_t consumed = 0;
-            int32_t written = convert_run(&run, destination ? destination + total : nullptr, target,
-                                          &consumed);
-            if (written < 0) {
-                range->length = 0;
-                return written;
-            }
-            total += written;
-            continue;
-        }
-        if (rc == CHARITER_MALFORMED) {
-            CharIter_Next(&it, 0);
-            continue;
-        }
-        break;
-    }
-    range->length = it.position;
-    return total;
+    int64_t total = 0;
+    int32_t reached = for_each_run(text, [&](int32_t start, int32_t length) {
+        CharsetText run = {text->bytes + start, length, -1, text->descriptor};
+        int32_t run_consumed = 0;
+        int32_t written = convert_run(&run, destination ? destination + total : nullptr, target,
+                                      &run_consumed, nullptr);
+        if (written < 0) return written;
+        total += written;
+        return total > INT32_MAX ? (int32_t)ST_NO_MEMORY : 0;
+    });
+    if (reached < 0) return reached;
+    range->length = reached;
+    return (int32_t)total;
 }
 
 int32_t Charset_Convert(char *destination, CharsetRange *range, CharsetId target, CharsetId source) {
@@ -308,7 +289,13 @@ int32_t Charset_Convert(char *destination, CharsetRange *range, CharsetId target
     CharsetId s = Charset_FamilyOf(source) != FAMILY_NONE ? source : t;
     if (s == t) return Charset_CopyWhole(destination, range, s);
     CharsetText text = CharsetText_Make(range->bytes, range->length, s);
-    return convert_runs(&text, range, destination, t);
+    CharsetDecoderState before = range->state ? *range->state : CharsetDecoderState{};
+    int32_t result = convert_runs(&text, range, destination, t);
+    if (result < 0) {
+        range->length = 0;
+        if (range->state) *range->state = before;
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------- characters
@@ -341,15 +328,10 @@ int Charset_RecodeChar(DecodedChar *c, CharsetId target) {
 }
 
 int32_t Charset_ForEachUrlChar(CharsetText *text, CharsetCharStepFn step, void *state) {
-    CharIter it;
-    CharIter_Init(text, &it);
-    while (it.position < text->length) {
-        int32_t n = CharIter_Decode(&it);
-        if (n == 0) break;
-        it.position += it.current_length;
-        if (n > 0 && step(state, &it.current)) break;
-    }
-    return it.position;
+    CharsetId id = text_id(text);
+    CharsetDecoderState decoder = {};
+    return Charset_WalkDecoded((const uint8_t *)text->bytes, text->length, Charset_Codec(id)->decode,
+                               &decoder, id, [&](const DecodedChar &c, int32_t) { return step(state, &c); });
 }
 
 // ---------------------------------------------------------------- detection
@@ -371,10 +353,7 @@ CharsetId Charset_DetectInFamily(int32_t family, const char *bytes, int32_t leng
     const CharsetFamilyOps *ops = Charset_Family(family);
     if (ops && ops->detect)
         return ops->detect((const uint8_t *)bytes, length > 0 ? length : 0, final, confidence);
-    if (FamilyFixedDetect[family] >= 0) {
-        *confidence = 75;
-        return FamilyFixedDetect[family];
-    }
-    *confidence = 0;   // the family's detector is not built in
-    return -2;
+    assert(FamilyFixedDetect[family] >= 0);
+    *confidence = 75;
+    return FamilyFixedDetect[family];
 }

@@ -495,7 +495,7 @@ int32_t EucJp_ToJis(const DecodedChar *in, DecodedChar *out) {
 // Output of a conversion: bytes go to dst when there is one; all are counted.
 struct Output {
     char *dst;         // null: measuring
-    int32_t written;   // bytes written (or that would be)
+    int64_t written;   // bytes written (or that would be)
 };
 
 static inline void put(Output *o, const uint8_t *bytes, int32_t n) {
@@ -509,6 +509,11 @@ static inline void put_escape(Output *o, uint8_t b1, uint8_t b2) {
     put(o, e, 3);
 }
 
+// The decoder of Shift_JIS or EUC-JP.
+static inline CharsetDecodeFn decoder_of(CharsetId id) {
+    return id == CHARSET_EUC_JP ? EucJp_DecodeChar : Sjis_DecodeChar;
+}
+
 // The JIS form of a character (7-bit bytes) in EUC-JP.
 static int32_t jis_to_eucjp(const DecodedChar *jis, DecodedChar *out) {
     DecodedChar sjis;
@@ -516,89 +521,78 @@ static int32_t jis_to_eucjp(const DecodedChar *jis, DecodedChar *out) {
     return Sjis_ToEucJp(&sjis, out);
 }
 
-// ISO-2022-JP to Shift_JIS or EUC-JP. Designations write nothing; a text
-// that ends outside ASCII and JIS Roman is cut back to its last
+// ISO-2022-JP to Shift_JIS or EUC-JP. Designations write nothing. A range
+// with a decoder state starts in it, is consumed up to its last whole
+// character, and writing leaves the state at its end there. A text on its
+// own that ends outside ASCII and JIS Roman is cut back to its last
 // designation (consumed stops before it, the result counts what was
 // written before it). Measuring returns everything the walk wrote, which
 // bounds what writing leaves in the destination.
 static int32_t from_iso2022jp(Output *o, CharsetRange *range, CharsetId target) {
-    const uint8_t *p = (const uint8_t *)range->bytes;
-    int32_t length = range->length, pos = 0;
-    int32_t last_designation = 0, written_before = 0;
-    CharsetDecoderState state = {};
-    while (pos < length) {
-        DecodedChar c, out;
-        int32_t n = Iso2022Jp_DecodeChar(p + pos, length - pos, &c, &state, CHARSET_ISO_2022_JP);
-        if (n == 0) break;
-        if (n < 0) {
-            pos -= n;
-            continue;
-        }
-        if (c.cls == CHARCLASS_DESIGNATE_G0) {
-            last_designation = pos;
-            written_before = o->written;
-        } else {
-            int32_t m = target == CHARSET_EUC_JP ? jis_to_eucjp(&c, &out) : Jis_ToSjis(&c, &out);
-            put(o, out.bytes, m);
-        }
-        pos += n;
-    }
+    int32_t last_designation = 0;
+    int64_t written_before = 0;
+    CharsetDecoderState state = range->state ? *range->state : CharsetDecoderState{};
+    int32_t pos = Charset_WalkDecoded(
+        (const uint8_t *)range->bytes, range->length, Iso2022Jp_DecodeChar, &state,
+        CHARSET_ISO_2022_JP, [&](const DecodedChar &c, int32_t at) {
+            if (c.cls == CHARCLASS_DESIGNATE_G0) {
+                last_designation = at;
+                written_before = o->written;
+            } else {
+                DecodedChar out;
+                put(o, out.bytes, target == CHARSET_EUC_JP ? jis_to_eucjp(&c, &out) : Jis_ToSjis(&c, &out));
+            }
+            return 0;
+        });
     int32_t set = state.words[0];
-    if (set != ISO2022_ASCII && set != ISO2022_JIS_ROMAN) {
+    if (range->state) {
+        if (o->dst) *range->state = state;
+    } else if (set != ISO2022_ASCII && set != ISO2022_JIS_ROMAN) {
         range->length = last_designation;
-        return o->dst ? written_before : o->written;
+        return Charset_CountResult(o->dst ? written_before : o->written);
     }
     range->length = pos;
-    return o->written;
+    return Charset_CountResult(o->written);
 }
 
 // Shift_JIS or EUC-JP to ISO-2022-JP: escape sequences as the characters
 // need them; a text never ends outside ASCII.
 static int32_t to_iso2022jp(Output *o, CharsetRange *range, CharsetId source) {
-    const uint8_t *p = (const uint8_t *)range->bytes;
-    int32_t length = range->length, pos = 0, mode = ISO2022_ASCII;
-    while (pos < length) {
-        DecodedChar c, jis;
-        int32_t n = source == CHARSET_EUC_JP ? EucJp_DecodeChar(p + pos, length - pos, &c, nullptr, source)
-                                             : Sjis_DecodeChar(p + pos, length - pos, &c, nullptr, source);
-        if (n == 0) break;
-        pos += n < 0 ? -n : n;
-        if (n < 0) continue;
-        int32_t m = source == CHARSET_EUC_JP ? EucJp_ToJis(&c, &jis) : Sjis_ToJis(&c, &jis);
-        if (m <= 0) continue;
-        if (jis.cls == CHARCLASS_KATAKANA) {
-            if (mode != ISO2022_JIS_KANA) put_escape(o, '(', 'I');
-            mode = ISO2022_JIS_KANA;
-        } else if (jis.cls == CHARCLASS_JIS_DOUBLE) {
-            if (mode != ISO2022_JIS_X0208) put_escape(o, '$', 'B');
-            mode = ISO2022_JIS_X0208;
-        } else if (mode != ISO2022_ASCII) {
-            put_escape(o, '(', 'B');
-            mode = ISO2022_ASCII;
-        }
-        put(o, jis.bytes, m);
-    }
+    int32_t mode = ISO2022_ASCII;
+    range->length = Charset_WalkDecoded(
+        (const uint8_t *)range->bytes, range->length, decoder_of(source), nullptr, source,
+        [&](const DecodedChar &c, int32_t) {
+            DecodedChar jis;
+            int32_t m = source == CHARSET_EUC_JP ? EucJp_ToJis(&c, &jis) : Sjis_ToJis(&c, &jis);
+            if (m <= 0) return 0;
+            if (jis.cls == CHARCLASS_KATAKANA) {
+                if (mode != ISO2022_JIS_KANA) put_escape(o, '(', 'I');
+                mode = ISO2022_JIS_KANA;
+            } else if (jis.cls == CHARCLASS_JIS_DOUBLE) {
+                if (mode != ISO2022_JIS_X0208) put_escape(o, '$', 'B');
+                mode = ISO2022_JIS_X0208;
+            } else if (mode != ISO2022_ASCII) {
+                put_escape(o, '(', 'B');
+                mode = ISO2022_ASCII;
+            }
+            put(o, jis.bytes, m);
+            return 0;
+        });
     if (mode != ISO2022_ASCII) put_escape(o, '(', 'B');
-    range->length = pos;
-    return o->written;
+    return Charset_CountResult(o->written);
 }
 
 // Shift_JIS <-> EUC-JP, character by character.
 static int32_t sjis_eucjp(Output *o, CharsetRange *range, CharsetId target) {
-    const uint8_t *p = (const uint8_t *)range->bytes;
-    int32_t length = range->length, pos = 0;
-    while (pos < length) {
-        DecodedChar c, out;
-        int32_t n = target == CHARSET_SHIFT_JIS ? EucJp_DecodeChar(p + pos, length - pos, &c, nullptr, 0)
-                                                : Sjis_DecodeChar(p + pos, length - pos, &c, nullptr, 0);
-        if (n == 0) break;
-        pos += n < 0 ? -n : n;
-        if (n < 0) continue;
-        int32_t m = target == CHARSET_SHIFT_JIS ? EucJp_ToSjis(&c, &out) : Sjis_ToEucJp(&c, &out);
-        put(o, out.bytes, m);
-    }
-    range->length = pos;
-    return o->written;
+    CharsetId source = target == CHARSET_SHIFT_JIS ? CHARSET_EUC_JP : CHARSET_SHIFT_JIS;
+    range->length = Charset_WalkDecoded(
+        (const uint8_t *)range->bytes, range->length, decoder_of(source), nullptr, source,
+        [&](const DecodedChar &c, int32_t) {
+            DecodedChar out;
+            put(o, out.bytes, target == CHARSET_SHIFT_JIS ? EucJp_ToSjis(&c, &out) : Sjis_ToEucJp(&c, &out));
+            return 0;
+        });
+    return Charset_CountResult(o->written);
 }
 
 int32_t Japanese_ConvertInFamily(char *destination, CharsetRange *range, CharsetId target,
@@ -661,24 +655,18 @@ static int32_t char_points(CharsetId id, const DecodedChar *c) {
 }
 
 void JapaneseDetector_Score(const CharsetRange *range, JapaneseCandidate *candidate) {
-    const uint8_t *p = (const uint8_t *)range->bytes;
-    int32_t length = range->length, pos = 0;
-    CharsetDecodeFn decode = Charset_Codec(candidate->id)->decode;
     CharsetDecoderState state = {};
-    while (pos < length) {
-        DecodedChar c;
-        int32_t n = decode(p + pos, length - pos, &c, &state, candidate->id);
-        if (n == 0) break;
-        if (n < 0) {
-            candidate->invalid += -n;
-            pos -= n;
-            continue;
-        }
-        pos += n;
-        if (c.cls == CHARCLASS_CONTROL || c.cls == CHARCLASS_ASCII) continue;
-        candidate->valid += n;
-        candidate->score += char_points(candidate->id, &c);
-    }
+    Charset_WalkDecoded(
+        (const uint8_t *)range->bytes, range->length, Charset_Codec(candidate->id)->decode, &state,
+        candidate->id,
+        [&](const DecodedChar &c, int32_t) {
+            if (c.cls != CHARCLASS_CONTROL && c.cls != CHARCLASS_ASCII) {
+                candidate->valid += c.length;
+                candidate->score += char_points(candidate->id, &c);
+            }
+            return 0;
+        },
+        &candidate->invalid);
 }
 
 // The candidate's weight: the average points a valid byte, scaled by 255
@@ -768,31 +756,26 @@ int32_t Jis_ToHalfwidth(char *destination, CharsetRange *range, int32_t mode) {
         range->length = 0;
         return 0;
     }
-    CharsetDecodeFn decode = mode == HALFWIDTH_SJIS ? Sjis_DecodeChar : EucJp_DecodeChar;
-    const uint8_t *p = (const uint8_t *)range->bytes;
-    int32_t length = range->length, pos = 0, written = 0;
-    while (pos < length) {
-        DecodedChar c, sjis, folded[2];
-        int32_t n = decode(p + pos, length - pos, &c, nullptr, 0);
-        if (n == 0) break;
-        pos += n < 0 ? -n : n;
-        if (n < 0) continue;
-        if (mode == HALFWIDTH_SJIS) sjis = c;
-        else if (EucJp_ToSjis(&c, &sjis) <= 0) continue;
-        int32_t count = fold_sjis(&sjis, folded);
-        for (int32_t i = 0; i < count; i++) {
-            // In EUC-JP each one-byte katakana (a voiced mark too) becomes
-            // its own 0x8E pair.
-            DecodedChar out;
-            if (mode == HALFWIDTH_SJIS) out = folded[i];
-            else Sjis_ToEucJp(&folded[i], &out);
-            if (out.length <= 0) continue;
-            if (destination) memcpy(destination + written, out.bytes, (size_t)out.length);
-            written += out.length;
-        }
-    }
-    range->length = pos;
-    return written;
+    CharsetId source = mode == HALFWIDTH_SJIS ? CHARSET_SHIFT_JIS : CHARSET_EUC_JP;
+    Output o = {destination, 0};
+    range->length = Charset_WalkDecoded(
+        (const uint8_t *)range->bytes, range->length, decoder_of(source), nullptr, source,
+        [&](const DecodedChar &c, int32_t) {
+            DecodedChar sjis, folded[2];
+            if (mode == HALFWIDTH_SJIS) sjis = c;
+            else if (EucJp_ToSjis(&c, &sjis) <= 0) return 0;
+            int32_t count = fold_sjis(&sjis, folded);
+            for (int32_t i = 0; i < count; i++) {
+                // In EUC-JP each one-byte katakana (a voiced mark too) becomes
+                // its own 0x8E pair.
+                DecodedChar out;
+                if (mode == HALFWIDTH_SJIS) out = folded[i];
+                else Sjis_ToEucJp(&folded[i], &out);
+                put(&o, out.bytes, out.length);
+            }
+            return 0;
+        });
+    return Charset_CountResult(o.written);
 }
 
 // ---------------------------------------------------------------- line breaking

@@ -227,29 +227,20 @@ int32_t Korean_ConvertInFamily(char *destination, CharsetRange *range, CharsetId
     if (range->length < 0)
         range->length = 0;
     if (!destination)
-        return Charset_CountChars(range->bytes, range->length, source) * 2;
+        return Charset_CountResult((int64_t)Charset_CountChars(range->bytes, range->length, source) * 2);
     ClassifyFn classify = classifier(source);
     const uint8_t *bytes = (const uint8_t *)range->bytes;
-    int32_t pos = 0, written = 0;
-    while (pos < range->length) {
-        int32_t cls;
-        int32_t n = classify(bytes + pos, range->length - pos, &cls);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            pos -= n;
-            continue;
-        }
-        // EUC-KR takes the one-byte characters and the KS X 1001 cells.
-        bool keep = n == 1 || target != CHARSET_EUC_KR ||
-                    (in_a1_fe(bytes[pos]) && in_a1_fe(bytes[pos + 1]));
-        if (keep) {
-            memcpy(destination + written, bytes + pos, (size_t)n);
-            written += n;
-        }
-        pos += n;
-    }
-    range->length = pos;
+    int32_t length = range->length, written = 0, cls;
+    range->length = Charset_Walk(
+        length, [&](int32_t at) { return classify(bytes + at, length - at, &cls); },
+        [&](int32_t at, int32_t n) {
+            // EUC-KR takes the one-byte characters and the KS X 1001 cells.
+            if (n == 1 || target != CHARSET_EUC_KR || (in_a1_fe(bytes[at]) && in_a1_fe(bytes[at + 1]))) {
+                memcpy(destination + written, bytes + at, (size_t)n);
+                written += n;
+            }
+            return 0;
+        });
     return written;
 }
 
@@ -259,35 +250,29 @@ static const int32_t kPenalty[9] = {255, 255, 250, 230, 190, 130, 80, 15, 1};
 
 // Scores one candidate: valid and invalid bytes, and the evidence for it.
 struct KoreanScore {
-    int32_t score;
-    int32_t valid;
-    int32_t invalid;
+    int64_t score;
+    int64_t valid;
+    int64_t invalid;
 };
 
 static KoreanScore score_candidate(const uint8_t *bytes, int32_t length, CharsetId id)
 {
     KoreanScore s = {0, 0, 0};
     ClassifyFn classify = classifier(id);
-    int32_t pos = 0;
-    while (pos < length) {
-        int32_t cls;
-        int32_t n = classify(bytes + pos, length - pos, &cls);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            s.invalid -= n;
-            pos -= n;
-            continue;
-        }
-        pos += n;
-        if (cls == CHARCLASS_ASCII)
-            continue;
-        s.valid += n;
-        if (cls == CHARCLASS_KSX1001)
-            s.score += 1;
-        if (id == CHARSET_KS_C_5601 && cls == CHARCLASS_UHC)
-            s.score += 10;
-    }
+    int32_t cls;
+    Charset_Walk(
+        length, [&](int32_t at) { return classify(bytes + at, length - at, &cls); },
+        [&](int32_t, int32_t n) {
+            if (cls == CHARCLASS_ASCII)
+                return 0;
+            s.valid += n;
+            if (cls == CHARCLASS_KSX1001)
+                s.score += 1;
+            if (id == CHARSET_KS_C_5601 && cls == CHARCLASS_UHC)
+                s.score += 10;
+            return 0;
+        },
+        &s.invalid);
     return s;
 }
 

@@ -26,15 +26,15 @@ enum : int32_t {
 // Measures, reserves and converts one piece into the buffer; *consumed
 // receives the source bytes taken. 1, or 0 when the string cannot grow or
 // the conversion failed.
-static int append_piece(HandleString string, StrBuf *buffer, const char *bytes, int32_t length,
-                        CharsetId target, CharsetId source, int32_t *consumed) {
-    CharsetRange range = {bytes, length};
+static int append_piece(HandleString string, StrBuf *buffer, CharsetRange piece, CharsetId target,
+                        CharsetId source, int32_t *consumed) {
+    CharsetRange range = piece;
     int32_t need = Charset_Convert(nullptr, &range, target, source);
-    *consumed = length;
+    *consumed = range.length;
     if (need < 0) return 0;
     if (need == 0) return 1;
     if (!StrBuf_Reserve(string, buffer, need)) return 0;
-    range = {bytes, length};
+    range = piece;
     int32_t written = Charset_Convert(buffer->data + buffer->length, &range, target, source);
     if (written < 0) return 0;
     buffer->length += written;
@@ -50,25 +50,17 @@ int StrBuf_AppendConverted(HandleString string, StrBuf *buffer, const char *byte
     if (Charset_FamilyOf(source) != FAMILY_NONE && td->family != FAMILY_NONE && source != target &&
         td->max_bytes >= 1)
         piece = APPEND_PIECE_BYTES / td->max_bytes;
-    while (length > piece) {
-        int32_t k = Charset_BytesForChars(bytes, piece, nullptr, source);
-        if (k < 1) {
-            // A malformed character opens the piece: it is a piece of its own
-            // (converting to nothing), so the pieces stay bounded.
-            CharsetText text = CharsetText_Make(bytes, piece, source);
-            k = Charset_CharOffset(&text, 1, nullptr, nullptr);
-            if (k < 1) break;
-        }
+    // One decoder state runs through the pieces, so each starts where the
+    // one before left off (a two-byte run of ISO-2022-JP may span many).
+    CharsetDecoderState state = {};
+    while (length > 0) {
         int32_t consumed = 0;
-        if (!append_piece(string, buffer, bytes, k, target, source, &consumed)) return 0;
-        // A converter that hands back a tail (ISO-2022-JP's last escape
-        // sequence) sees it again at the start of the next piece.
-        if (consumed < 1 || consumed > k) consumed = k;
+        CharsetRange range = {bytes, length < piece ? length : piece, &state};
+        if (!append_piece(string, buffer, range, target, source, &consumed)) return 0;
+        if (consumed < 1) break;   // an incomplete last character
         bytes += consumed;
         length -= consumed;
     }
-    int32_t consumed = 0;
-    if (length > 0 && !append_piece(string, buffer, bytes, length, target, source, &consumed)) return 0;
     if (added) *added = buffer->length - start;
     return 1;
 }

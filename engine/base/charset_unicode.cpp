@@ -80,6 +80,10 @@ static int32_t utf16_scan(const uint8_t *p, int32_t n, int big_endian, uint32_t 
         *cp = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
         return 4;
     }
+    if (u >= 0xDC00 && u <= 0xDFFF) {   // a low surrogate without its high one
+        *cls = CHARCLASS_UTF16_PAIR;
+        return -2;
+    }
     *cp = u;
     *cls = unit_class(u);
     return u == BOM ? -2 : 2;
@@ -389,38 +393,34 @@ int32_t Unicode_ConvertInFamily(char *destination, CharsetRange *range, CharsetI
                                 CharsetId source) {
     if (source == target) return Charset_CopyWhole(destination, range, source);
     const uint8_t *p = (const uint8_t *)range->bytes;
-    int32_t n = range->length, pos = 0, written = 0;
+    int32_t n = range->length;
+    int64_t written = 0;
     uint8_t scratch[4];
     uint8_t *out = (uint8_t *)destination;
     int unit_source = source >= CHARSET_UTF16BE && source <= CHARSET_UCS2_LE;
     int big_endian = source == CHARSET_UTF16BE || source == CHARSET_UCS2;
-    while (pos < n) {
-        uint32_t cp = 0;
-        int32_t cls = 0;
-        int32_t len;
-        if (source == CHARSET_UTF8 && p[pos] < 0x80) {
-            cp = p[pos];
-            len = 1;
-        } else if (unit_source && n - pos >= 2 && (cp = unit16(p + pos, big_endian)) < 0x80) {
-            len = 2;
-        } else {
-            len = scan_char(source, p + pos, n - pos, &cp, &cls);
-            if (len == 0) break;
-            if (len < 0) {
-                pos -= len;
-                continue;
+    uint32_t cp = 0;
+    range->length = Charset_Walk(
+        n,
+        [&](int32_t at) {
+            if (source == CHARSET_UTF8 && p[at] < 0x80) {
+                cp = p[at];
+                return 1;
             }
-        }
-        pos += len;
-        if (cp < 0x80 && target == CHARSET_UTF8) {
-            if (out) out[written] = (uint8_t)cp;
-            written++;
-            continue;
-        }
-        written += write_char(target, cp, out ? out + written : scratch);
-    }
-    range->length = pos;
-    return written;
+            if (unit_source && n - at >= 2 && (cp = unit16(p + at, big_endian)) < 0x80) return 2;
+            int32_t cls = 0;
+            return scan_char(source, p + at, n - at, &cp, &cls);
+        },
+        [&](int32_t, int32_t) {
+            if (cp < 0x80 && target == CHARSET_UTF8) {
+                if (out) out[written] = (uint8_t)cp;
+                written++;
+            } else {
+                written += write_char(target, cp, out ? out + written : scratch);
+            }
+            return 0;
+        });
+    return Charset_CountResult(written);
 }
 
 // ---------------------------------------------------------------- detector
@@ -452,17 +452,17 @@ CharsetId Unicode_Detect(const uint8_t *bytes, int32_t length, int final, int32_
         }
     }
     int64_t multi = 0, invalid = 0;
-    for (int32_t pos = 0; pos < length;) {
-        int32_t n = utf8_scan(bytes + pos, length - pos, &cp, &cls, &aux);
-        if (n == 0) break;
-        if (n < 0) {
-            if (cls != CHARCLASS_UTF8_BOM) invalid += -n;
-            pos -= n;
-            continue;
-        }
-        if (cls == CHARCLASS_UTF8_MULTI) multi += n;
-        pos += n;
-    }
+    Charset_Walk(
+        length,
+        [&](int32_t at) {
+            int32_t n = utf8_scan(bytes + at, length - at, &cp, &cls, &aux);
+            if (n < 0 && cls != CHARCLASS_UTF8_BOM) invalid += -n;
+            return n;
+        },
+        [&](int32_t, int32_t n) {
+            if (cls == CHARCLASS_UTF8_MULTI) multi += n;
+            return 0;
+        });
     if (final && multi > invalid) {
         *confidence = (int32_t)((multi - invalid) * 100 / (multi + invalid));
         return CHARSET_UTF8;

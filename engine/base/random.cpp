@@ -3,7 +3,7 @@
 // Seeding spreads the seed over the 55 words with a rotating term and stirs
 // them five times; each refill replaces word j by word (j + 31) mod 55 minus
 // word j, keeping 31 bits. Draws reject the top values that would bias the
-// modulo.
+// modulo; a range above 2^31 draws from two words at a time.
 #include "random.h"
 
 RandomState RandomGlobal;
@@ -34,21 +34,35 @@ void Random_Seed(uint32_t seed)
         refill(rs);
 }
 
+// The next 31-bit word of the sequence.
+static uint32_t next_word(RandomState *rs)
+{
+    if (rs->index >= 55) {
+        refill(rs);
+        rs->index = 0;
+    }
+    return rs->state[rs->index++];
+}
+
 uint32_t Random_Next(uint32_t n)
 {
     RandomState *rs = &RandomGlobal;
     if (n == 0)
         n = 1;
-    // Values are below 2^31; for n above that every value is already in
-    // range, and the usual limit would come out 0 and reject them all.
-    uint32_t limit = n > 0x80000000u ? 0x80000000u : 0x80000000u - (0x80000000u % n);
-    uint32_t value;
+    if (n <= 0x80000000u) {
+        uint32_t limit = 0x80000000u - (0x80000000u % n);
+        uint32_t value;
+        do
+            value = next_word(rs);
+        while (value >= limit);
+        return value % n;
+    }
+    // Above 2^31 one word is too narrow: two words make a 62-bit value.
+    const uint64_t range = (uint64_t)1 << 62;
+    uint64_t limit = range - range % n, value;
     do {
-        if (rs->index >= 55) {
-            refill(rs);
-            rs->index = 0;
-        }
-        value = rs->state[rs->index++];
+        value = (uint64_t)next_word(rs) << 31;
+        value |= next_word(rs);
     } while (value >= limit);
-    return value % n;
+    return (uint32_t)(value % n);
 }

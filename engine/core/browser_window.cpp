@@ -369,13 +369,10 @@ void BrowserWindow_CountLoad(BrowserWindow *window, int32_t delta, DocumentFrame
 
 // ---------------------------------------------------------------- progress
 
-enum : uint32_t { JOB_COUNTED_MARK = JOB_STATE_PROGRESS };
-
 void LoadStats_AddResource(int32_t *progress, LoadJob *job)
 {
-    if (!job || (job->job_state & JOB_COUNTED_MARK))
+    if (!job || !LoadJob_MarkCounted(job))
         return;
-    job->job_state |= JOB_COUNTED_MARK;
     progress[PROGRESS_REQUEST_BYTES] += job->request_size;
     progress[PROGRESS_RECEIVED_BYTES] += job->received_bytes;
     const LoadStream *stream = job->stream;
@@ -395,19 +392,6 @@ static void add_handle(int32_t *progress, const DocumentFrame *frame, LoadHandle
 {
     if (handle && !(frame->state_flags & FRAME_INTERNAL))
         LoadStats_AddResource(progress, handle->job);
-}
-
-static void clear_counted_marks(ResourceLoader *loader)
-{
-    if (!loader->list_head)
-        return;
-    for (int32_t id = Node_FirstChild(&loader->jobs, loader->list_head); id;
-         id = Node_NextSibling(&loader->jobs, id)) {
-        LoadJob *job = nullptr;
-        IdTree_GetData(&loader->jobs, id, sizeof job, &job);
-        if (job)
-            job->job_state &= ~JOB_COUNTED_MARK;
-    }
 }
 
 // Percent from the record; 64-bit products so that transfers beyond a few
@@ -446,7 +430,7 @@ void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
             }
         });
     }
-    clear_counted_marks(&window->context->loader);
+    Loader_ClearCountedMarks(&window->context->loader);
     if (counted)
         progress[PROGRESS_PERCENT] = progress_percent(progress);
 }

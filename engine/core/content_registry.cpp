@@ -325,11 +325,8 @@ int ContentRegistry_OpenAs(ContentHandlerRegistry *registry, LoadRequest *reques
     int code = Loader_Submit(request->loader, request, &load);
     if (code < 0)
         return code;
-    if (load->job) {
-        if (load->job->stream)
-            load->job->stream->media_type = type;
-        load->job->flags |= JOB_TYPE_KNOWN;
-    }
+    if (load->job)
+        LoadJob_SetMediaType(load->job, type);
     int32_t handler = ContentRegistry_Lookup(registry, type);
     if (!handler)
         handler = ContentRegistry_Lookup(registry, CONTENT_DEFAULT_TYPE);
@@ -676,7 +673,7 @@ static int post_decision(EngineContext *ctx, DocumentFrame *frame, LoadRequest *
 int Request_PostLoadDecisionCb(void *holder, LoadRequest *request, int32_t load_class, intptr_t word,
                                const void *origin, LoadHandle **out)
 {
-    EngineContext *ctx = request->loader ? request->loader->context : nullptr;
+    EngineContext *ctx = request->loader ? static_cast<EngineContext *>(request->loader->owner) : nullptr;
     const ContentFrameHooks *hooks = ctx ? ctx->registries.content.frames : nullptr;
     DocumentFrame *frame = hooks && hooks->resource_frame ? hooks->resource_frame(holder) : nullptr;
     if (frame && load_class >= 0 && load_class < SUBLOAD_CLASS_COUNT && hooks->settings_word &&
@@ -954,8 +951,7 @@ int ContentHandler_Cid(const ContentHandlerRecord *handler, LoadHandle *load, Do
     if (type == 27)
         result = related_params(registry->media_types, input, length, &choice);
     if (result == CONTENT_UNHANDLED_STATUS) {
-        load->job->status = CONTENT_UNHANDLED_STATUS;
-        load->job->flags |= JOB_FAILED;
+        LoadJob_FailWithStatus(load->job, CONTENT_UNHANDLED_STATUS);
         Heap_Free(input);
         return ST_NOT_FOUND;
     }

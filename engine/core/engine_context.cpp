@@ -219,8 +219,6 @@ static void init_loader_params(EngineContext *ctx)
     params->word3 = 1;
     for (int32_t &size : params->sizes)
         size = 4096;
-    for (SchemeBinding &binding : ctx->loader.handlers)
-        binding = SchemeBinding{-1, nullptr};
 }
 
 // The TLS context first, then the loader over the media types and schemes;
@@ -229,7 +227,7 @@ static int init_ssl_and_loader(EngineContext *ctx)
 {
     if (!init_ssl(ctx))
         return 0;
-    if (Loader_Init(&ctx->loader, nullptr, ctx, &ctx->media_types, &ctx->schemes))
+    if (Loader_Init(&ctx->loader, &ctx->loader_params, ctx, &ctx->media_types, &ctx->schemes))
         return 1;
     term_ssl(ctx);
     return 0;
@@ -448,28 +446,12 @@ void EngineContext_Term(EngineContext *ctx)
 
 int Engine_SetHostHook(EngineContext *ctx, int32_t scheme_id, const void *handler)
 {
-    if (!handler)
-        return 0;
-    for (SchemeBinding &binding : ctx->loader.handlers) {
-        if (binding.scheme_id == -1 || binding.scheme_id == scheme_id) {
-            binding = SchemeBinding{scheme_id, handler};
-            return 1;
-        }
-    }
-    return 0;
+    return Loader_BindHandler(&ctx->loader, scheme_id, handler);
 }
 
-// Free entries stay at the end of the table, so that binding an id again
-// cannot leave a second entry for it further on.
 void Engine_ClearHostHook(EngineContext *ctx, int32_t scheme_id)
 {
-    SchemeBinding *table = ctx->loader.handlers;
-    int kept = 0;
-    for (int i = 0; i < LOADER_HANDLER_SLOTS; i++)
-        if (table[i].scheme_id != scheme_id)
-            table[kept++] = table[i];
-    while (kept < LOADER_HANDLER_SLOTS)
-        table[kept++] = SchemeBinding{-1, nullptr};
+    Loader_UnbindHandler(&ctx->loader, scheme_id);
 }
 
 // Hands the user-agent text to the HTTP library, which keeps its own reference.

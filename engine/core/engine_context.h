@@ -20,6 +20,7 @@
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "engine/net/scheme_handlers.h"
+#include "engine/net/url.h"
 
 // Context flags word.
 enum : uint32_t {
@@ -32,33 +33,6 @@ enum : uint32_t {
 struct WakeCallback {
     void (*function)(void *context, void *argument);
     void *context;
-};
-
-// Built-in scheme ids.
-enum : int32_t {
-    SCHEME_HTTP = 0, SCHEME_HTTPS = 1, SCHEME_FILE = 2, SCHEME_PICT = 3,
-    SCHEME_JAVASCRIPT = 4, SCHEME_DATA = 5, SCHEME_ABOUT = 6, SCHEME_BUILTIN_COUNT = 7,
-};
-
-// Registered URL schemes: built-in ids 0..6, registered ones from 7 on.
-struct SchemeRegistry {
-    IdTree *tree;
-    int32_t root;          // 20-byte root node
-    int32_t next_id;        // id of the next registered scheme; 7 at start
-    uint32_t flags;         // SCHEMES_* (url.h); 0 at start, set from the engine settings
-    int32_t http_port;      // default port of http: and pict:; 80 until the settings give one
-    int32_t https_port;     // default port of https:; 443
-    int32_t file_charset;   // CharsetId of file: URLs; -2 none
-};
-
-// Parameters handed to the loader and the network layer.
-struct LoaderParams {
-    void *media_types;           // the context's MediaTypeRegistry
-    int32_t *charset_family;     // the context's default charset family
-    int32_t word2;               // -1
-    int32_t word3;               // 1
-    int32_t sizes[6];            // 4096 each
-    void *markup_callbacks[2];
 };
 
 // Content handed over to the user interface.
@@ -86,8 +60,7 @@ struct EngineContext {
     LoaderParams loader_params;
     // The network record (http_handler.h): the http: and https: handler, the
     // HTTP library and the network hooks; a fixed block owned here, null
-    // when the host offers no resolver (no network). Held by pointer because
-    // the network headers themselves read this header (url.h).
+    // when the host offers no resolver (no network).
     NetContext *net;
     FileHandlerRecord file_handler;    // file: handler record (scheme id 2)
     PictureHandlerRecord picture_handler;  // pict: handler record (scheme id 3); the host fills its callbacks

@@ -7,8 +7,6 @@
 // the results are combined by the signed minimum.
 #include "engine/core/engine_steps.h"
 
-#include <cstring>
-
 #include "engine/base/status.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/content_registry.h"
@@ -140,24 +138,8 @@ int32_t BrowserWindow_Step(EngineContext *ctx, BrowserWindow *window)
 static void serve_expired_page(EngineContext *ctx, LoadJob *job)
 {
     const char *page = (const char *)Heap_Lock(ctx->expired_page);
-    int32_t length = Str_Length(page);
-    LoadStream_Begin(job, length);
-    int32_t room = 0;
-    char *area = LoadStream_GetWriteBuffer(job, length, &room);
-    if (!area || room < length) {
-        if (area)
-            LoadStream_Commit(job, 0);
-        Heap_Unlock(ctx->expired_page);
-        job->error = ST_NO_MEMORY;
-        job->flags |= JOB_FAILED;
-        return;
-    }
-    std::memcpy(area, page, (size_t)length);
-    LoadStream_Commit(job, length);
+    (void)LoadJob_ServeBody(job, page, Str_Length(page), MEDIA_TEXT_HTML);
     Heap_Unlock(ctx->expired_page);
-    LoadStream_End(job);
-    job->stream->media_type = MEDIA_TEXT_HTML;
-    job->flags |= JOB_HAS_DATA | JOB_TYPE_KNOWN;
 }
 
 int Frame_ServeExpiredContent(EngineContext *ctx, DocumentFrame *frame)
@@ -168,7 +150,7 @@ int Frame_ServeExpiredContent(EngineContext *ctx, DocumentFrame *frame)
         return 0;
     if (!(load->flags & LOAD_HISTORY)) {
         if (job->error == HTTP_LOAD_EXPIRED)
-            job->error = 0;
+            LoadJob_ClearError(job);
         return 1;
     }
     if (!(job->flags & JOB_HAS_DATA) && job->stream)

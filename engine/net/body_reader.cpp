@@ -5,7 +5,8 @@
 // Invariants:
 //   1. source_position <= the bytes received; the body bytes before it have
 //      been converted (an incomplete character at the end of a stretch
-//      stays unconverted until more bytes come).
+//      stays unconverted until more bytes come); decoder holds the source
+//      decoder's state there, and both start again from 0 together.
 //   2. 0 <= pushed_back <= text_length; position counts only text that came
 //      from the body, so taking pushed-back text does not move it.
 //   3. The text buffer exists from the first text read until done,
@@ -70,12 +71,12 @@ static int32_t convert(BodyReader *r) {
     if (!data) return fail(r);
     if (received <= r->source_position) return 0;
     const char *bytes = (const char *)Heap_Lock(data);
-    CharsetRange range = {bytes + r->source_position, received - r->source_position};
+    CharsetRange range = {bytes + r->source_position, received - r->source_position, &r->decoder};
     int32_t size = to_internal(r, nullptr, &range);
     int ok = size >= 0 && reserve_text(r, r->text_length + size);
     if (ok) {
         char *text = (char *)Heap_Lock(r->text);
-        range = {bytes + r->source_position, received - r->source_position};
+        range = {bytes + r->source_position, received - r->source_position, &r->decoder};
         int32_t written = to_internal(r, text + r->text_length, &range);
         Heap_Unlock(r->text);
         ok = written >= 0;
@@ -127,6 +128,7 @@ int32_t BodyReader_ReadText(BodyReader *r) {
     if (result & BODY_RESTART) {
         drop_text(r);
         r->source_position = 0;
+        r->decoder = CharsetDecoderState{};
         r->position = 0;
         return 0;
     }
@@ -181,6 +183,7 @@ int BodyReader_Rewind(BodyReader *r, int32_t count) {
     r->position = 0;
     r->text_length = 0;
     r->source_position = 0;
+    r->decoder = CharsetDecoderState{};
     r->pushed_back = 0;
     if (LoadHandle_GetReceivedLength(r->handle) > 0 && convert(r) != 0) return 0;
     if (count >= 1 && r->text_length > 0) {

@@ -68,6 +68,7 @@ struct BodyReader {
     HeapHandle text;            // converted text not yet taken, null none
     int32_t text_length;        // bytes in text
     int32_t source_position;    // body bytes already converted
+    CharsetDecoderState decoder; // the source decoder's state at source_position (ISO-2022-JP's set)
     int32_t pushed_back;        // bytes at the front of text that were pushed back, not yet retaken
 };
 

@@ -316,10 +316,7 @@ int32_t Classifier_FinalType(const ContentClassifier *c) {
 // The decided type becomes the content type of the job's stream, which
 // marks the type known.
 static void write_type(LoadHandle *handle, int32_t type) {
-    LoadJob *job = handle->job;
-    if (!job) return;
-    if (job->stream) job->stream->media_type = type;
-    job->flags |= JOB_TYPE_KNOWN;
+    if (handle->job) LoadJob_SetMediaType(handle->job, type);
 }
 
 // State 6: the final type goes into the load, then the charset part is

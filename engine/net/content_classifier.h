@@ -22,8 +22,8 @@
 #include <cstdint>
 
 #include "engine/base/charset.h"
-#include "engine/core/engine_context.h"
 #include "engine/net/load_request.h"
+#include "engine/net/loader.h"
 
 struct ContentClassifier;
 

@@ -19,8 +19,8 @@
 #include <cassert>
 #include <cstddef>
 
+#include "engine/base/status.h"
 #include "engine/base/strings.h"
-#include "engine/core/engine_context.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader_internal.h"
 
@@ -81,12 +81,6 @@ IdTreeLinks loader_node_links(ResourceLoader *loader, int32_t node)
     return links;
 }
 
-void loader_fail_job(LoadJob *job, int32_t error)
-{
-    job->flags |= JOB_FAILED;
-    job->error = error;
-}
-
 static void *job_lock(void *element_context, uint32_t id)
 {
     return loader_job_of_node(static_cast<ResourceLoader *>(element_context), (int32_t)id);
@@ -132,7 +126,7 @@ LoadJob *Loader_FindJob(ResourceLoader *loader, LoadRequest *request, int *may_s
 
 // ---- Loader start and end --------------------------------------------------------
 
-int Loader_Init(ResourceLoader *loader, void (*)(void), EngineContext *context,
+int Loader_Init(ResourceLoader *loader, const LoaderParams *params, void *owner,
                 MediaTypeRegistry *media_types, SchemeRegistry *schemes)
 {
     Mem_Set(loader, 0, (int32_t)sizeof *loader);
@@ -142,11 +136,11 @@ int Loader_Init(ResourceLoader *loader, void (*)(void), EngineContext *context,
     loader->default_load_mode = CACHE_MODE_NORMAL;
     loader->max_redirects = LOADER_MAX_REDIRECTS;
     loader->max_auth_retries[0] = loader->max_auth_retries[1] = -1;
-    loader->context = context;
+    loader->owner = owner;
     loader->media_types = media_types;
     loader->schemes = schemes;
     loader->referrer_policy = Loader_ReferrerPolicy;
-    loader->classifier_params = context ? &context->loader_params : nullptr;
+    loader->classifier_params = params;
     init_job_table(loader);
     if (IdTree_Init(&loader->jobs)) {
         loader->list_head = IdTree_NewNode(&loader->jobs, 1);
@@ -239,6 +233,18 @@ void Loader_UnqueueJob(ResourceLoader *loader, LoadJob *job)
         loader->finished_marker = loader_node_links(loader, node).next;
     IdTree_FreeSubtree(tree, node);
     job->node = 0;
+}
+
+void Loader_ClearCountedMarks(ResourceLoader *loader)
+{
+    if (!loader->list_head)
+        return;
+    for (int32_t id = loader_node_links(loader, loader->list_head).first_child; id;
+         id = loader_node_links(loader, id).next) {
+        LoadJob *job = loader_job_of_node(loader, id);
+        if (job)
+            job->job_state &= ~JOB_STATE_PROGRESS;
+    }
 }
 
 // ---- Jobs ------------------------------------------------------------------------
@@ -371,6 +377,38 @@ void LoadJob_DataNotice(LoadJob *job)
         job->handler->data_notice(job->instance, 0);
 }
 
+void LoadJob_Fail(LoadJob *job, int32_t error)
+{
+    job->flags |= JOB_FAILED;
+    job->error = error;
+}
+
+void LoadJob_FailWithStatus(LoadJob *job, int32_t status)
+{
+    job->status = status;
+    job->flags |= JOB_FAILED;
+}
+
+void LoadJob_ClearError(LoadJob *job)
+{
+    job->error = 0;
+}
+
+void LoadJob_SetMediaType(LoadJob *job, int32_t media_type)
+{
+    if (job->stream)
+        job->stream->media_type = media_type;
+    job->flags |= JOB_TYPE_KNOWN;
+}
+
+int LoadJob_MarkCounted(LoadJob *job)
+{
+    if (job->job_state & JOB_STATE_PROGRESS)
+        return 0;
+    job->job_state |= JOB_STATE_PROGRESS;
+    return 1;
+}
+
 // ---- Streams ---------------------------------------------------------------------
 
 LoadStream *LoadStream_Create()
@@ -499,4 +537,23 @@ void LoadStream_End(LoadJob *job)
     if (job->stream->data)
         job->flags |= JOB_HAS_DATA;
     job->flags &= ~JOB_STREAM_OPEN;
+}
+
+int LoadJob_ServeBody(LoadJob *job, const char *bytes, int32_t length, int32_t media_type)
+{
+    LoadStream_Begin(job, length);
+    int32_t room = 0;
+    char *area = LoadStream_GetWriteBuffer(job, length, &room);
+    if (!area || room < length) {
+        if (area)
+            LoadStream_Commit(job, 0);
+        LoadJob_Fail(job, ST_NO_MEMORY);
+        return 0;
+    }
+    Mem_Copy(area, bytes, length);
+    LoadStream_Commit(job, length);
+    LoadStream_End(job);
+    job->stream->media_type = media_type;
+    job->flags |= JOB_HAS_DATA | JOB_TYPE_KNOWN;
+    return 1;
 }

@@ -32,7 +32,6 @@
 
 struct AuthAnswer;
 struct CertList;
-struct EngineContext;
 struct LoadHandle;
 struct LoadJob;
 struct LoadRequest;
@@ -113,6 +112,17 @@ struct LoaderSubmitHook {
 // The referrer to send for a URL (one more reference), or 0.
 typedef Atom (*LoaderReferrerFn)(ResourceLoader *loader, Atom url, Atom referrer, uint32_t flags);
 
+// Parameters handed to the loader and the network layer; the engine context
+// holds them and the content classifier reads them.
+struct LoaderParams {
+    void *media_types;           // the context's MediaTypeRegistry
+    int32_t *charset_family;     // the context's default charset family
+    int32_t word2;               // -1
+    int32_t word3;               // 1
+    int32_t sizes[6];            // 4096 each
+    void *markup_callbacks[2];
+};
+
 enum { LOADER_JOB_BUCKETS = 256 };
 
 // The loader; embedded in the engine context, which binds the scheme
@@ -126,12 +136,12 @@ struct ResourceLoader {
     int32_t finished_marker;       // first finished job's node; 0 when none has finished
     int32_t priority_count;        // active jobs with the priority bit
     int32_t pending_notices;       // finished jobs whose final data notice is still due
-    EngineContext *context;
+    void *owner;                   // the engine context that embeds the loader, or null
     MediaTypeRegistry *media_types;
     SchemeRegistry *schemes;
     int32_t max_redirects;         // 30; read by the HTTP handler
     int32_t max_auth_retries[2];   // servers, proxies; -1 = no limit
-    void *classifier_params;       // the context's loader parameter block
+    const LoaderParams *classifier_params;  // the context's loader parameter block, or null
     LoadHandle *default_handle;    // runs the classifier over a job
     LoaderSubmitHook submit_hook;  // function null: none
     LoaderReferrerFn referrer_policy;
@@ -261,10 +271,10 @@ enum : int {
 };
 
 // Clears the record and sets up the job tree, the job table and the default
-// handle; every handler entry free; the classifier parameters are the
-// context's loader parameter block (none without a context). 1, or 0 with
-// everything freed. The callback is not used.
-[[nodiscard]] int Loader_Init(ResourceLoader *loader, void (*callback)(void), EngineContext *context,
+// handle; every handler entry free. `params` are the classifier parameters
+// (null: no type detection by the loader); `owner` is kept for the loader's
+// users. 1, or 0 with everything freed.
+[[nodiscard]] int Loader_Init(ResourceLoader *loader, const LoaderParams *params, void *owner,
                               MediaTypeRegistry *media_types, SchemeRegistry *schemes);
 // Frees the default handle, the job tree and the table. Every job must
 // have been released by its holders.
@@ -320,6 +330,15 @@ Atom Loader_ReferrerPolicy(ResourceLoader *loader, Atom url, Atom referrer, uint
 int32_t Loader_QueueJob(ResourceLoader *loader, LoadJob *job, int mode);
 // The reverse; nothing for a job without a node.
 void Loader_UnqueueJob(ResourceLoader *loader, LoadJob *job);
+// Clears the counted mark (LoadJob_MarkCounted) of every queued job.
+void Loader_ClearCountedMarks(ResourceLoader *loader);
+// Binds a handler record to a scheme id: the first entry of the table that
+// is free or already holds the id. 0 for a null handler or when every
+// entry holds another id.
+int Loader_BindHandler(ResourceLoader *loader, int32_t scheme_id, const void *handler);
+// Removes the binding of a scheme id (nothing when unbound); free entries
+// stay at the end of the table.
+void Loader_UnbindHandler(ResourceLoader *loader, int32_t scheme_id);
 
 // ---------------------------------------------------------------- job operations
 
@@ -362,6 +381,17 @@ void LoadJob_SetStream(LoadJob *job, LoadStream *stream);
 void LoadJob_DetectContentType(LoadJob *job);
 // The handler's data notice with (instance, 0): a reader consumed data.
 void LoadJob_DataNotice(LoadJob *job);
+// Marks the job failed with a negative error code.
+void LoadJob_Fail(LoadJob *job, int32_t error);
+// Marks the job failed with a protocol status; its error code stays.
+void LoadJob_FailWithStatus(LoadJob *job, int32_t status);
+// Clears the job's error code; its flags stay.
+void LoadJob_ClearError(LoadJob *job);
+// Sets the media type of the job's stream (when it has one) and marks the type known.
+void LoadJob_SetMediaType(LoadJob *job, int32_t media_type);
+// Marks the job as counted in a progress record (JOB_STATE_PROGRESS) until
+// Loader_ClearCountedMarks. 1 when newly marked, 0 when it was marked already.
+int LoadJob_MarkCounted(LoadJob *job);
 
 // ---------------------------------------------------------------- stream operations
 
@@ -384,6 +414,11 @@ void LoadStream_End(LoadJob *job);
 // received; the buffer shrunk to what it holds (1 byte when empty, the
 // window when that is larger).
 void LoadStream_Finish(LoadJob *job);
+// Writes a whole body into the job's stream and ends it: the stream gets
+// the media type, the job data and a known type. 1; 0 when out of memory,
+// the job then failed with -6. The bytes must not lie in an unlocked
+// movable block.
+int LoadJob_ServeBody(LoadJob *job, const char *bytes, int32_t length, int32_t media_type);
 
 // ---------------------------------------------------------------- caching facts
 

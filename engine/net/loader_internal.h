@@ -10,5 +10,3 @@
 LoadJob *loader_job_of_node(ResourceLoader *loader, int32_t node);
 // The links of a node of the job tree.
 IdTreeLinks loader_node_links(ResourceLoader *loader, int32_t node);
-// Marks the job failed with a negative error code.
-void loader_fail_job(LoadJob *job, int32_t error);

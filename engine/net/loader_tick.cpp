@@ -21,7 +21,6 @@
 #include <cassert>
 
 #include "engine/base/status.h"
-#include "engine/core/engine_context.h"
 #include "engine/net/content_classifier.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
@@ -148,7 +147,7 @@ int Loader_StartJob(ResourceLoader *loader, LoadRequest *request, LoadJob **job_
     if (status == 0) {
         int mode = (request->sharing & REQUEST_SHARING_NEVER) ? LOADER_QUEUE_UNLISTED : 0;
         if (!Loader_QueueJob(loader, job, mode)) {
-            loader_fail_job(job, ST_NO_MEMORY);
+            LoadJob_Fail(job, ST_NO_MEMORY);
             status = ST_NO_MEMORY;
         }
     }
@@ -188,18 +187,44 @@ const SchemeHandlerOps *Loader_FindSchemeHandler(ResourceLoader *loader, Atom ur
     return nullptr;
 }
 
+int Loader_BindHandler(ResourceLoader *loader, int32_t scheme_id, const void *handler)
+{
+    if (!handler)
+        return 0;
+    for (SchemeBinding &binding : loader->handlers) {
+        if (binding.scheme_id == -1 || binding.scheme_id == scheme_id) {
+            binding = SchemeBinding{scheme_id, handler};
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Free entries stay at the end of the table, so that binding an id again
+// cannot leave a second entry for it further on.
+void Loader_UnbindHandler(ResourceLoader *loader, int32_t scheme_id)
+{
+    SchemeBinding *table = loader->handlers;
+    int kept = 0;
+    for (int i = 0; i < LOADER_HANDLER_SLOTS; i++)
+        if (table[i].scheme_id != scheme_id)
+            table[kept++] = table[i];
+    while (kept < LOADER_HANDLER_SLOTS)
+        table[kept++] = SchemeBinding{-1, nullptr};
+}
+
 int LoadJob_BindHandler(LoadJob *job, int32_t scheme_id)
 {
     assert(!job->instance && "a bound job is bound again");
     const SchemeHandlerOps *handler = Loader_FindSchemeHandler(job->loader, job->url, scheme_id);
     job->handler = handler;
     if (!handler) {
-        loader_fail_job(job, ST_FAIL);
+        LoadJob_Fail(job, ST_FAIL);
         return ST_NOT_FOUND;
     }
     job->instance = handler->create(handler, job, job->flags);
     if (!job->instance) {
-        loader_fail_job(job, ST_NO_MEMORY);
+        LoadJob_Fail(job, ST_NO_MEMORY);
         return ST_NO_MEMORY;
     }
     return 0;
@@ -231,7 +256,7 @@ int LoadJob_Restart(LoadJob *job)
         Atom_AddRef(job->redirect_target, -1);
         job->redirect_target = nullptr;
         if (status != 0 || !target) {
-            loader_fail_job(job, ST_NO_MEMORY);
+            LoadJob_Fail(job, ST_NO_MEMORY);
             return 0;
         }
     }
@@ -239,7 +264,7 @@ int LoadJob_Restart(LoadJob *job)
     if (!stream) {
         if (target)
             Atom_AddRef(target, -1);
-        loader_fail_job(job, ST_NO_MEMORY);
+        LoadJob_Fail(job, ST_NO_MEMORY);
         return 0;
     }
     int listed = (job->job_state & JOB_STATE_IN_TABLE) != 0;
@@ -262,7 +287,7 @@ int LoadJob_Restart(LoadJob *job)
     if (LoadJob_BindHandler(job, -1) != 0)
         return 0;
     if (!Loader_QueueJob(loader, job, listed ? 0 : LOADER_QUEUE_UNLISTED)) {
-        loader_fail_job(job, ST_NO_MEMORY);
+        LoadJob_Fail(job, ST_NO_MEMORY);
         return 0;
     }
     return 1;
@@ -276,7 +301,7 @@ void LoadJob_DetectContentType(LoadJob *job)
 {
     ResourceLoader *loader = job->loader;
     LoadHandle *handle = loader->default_handle;
-    const LoaderParams *params = static_cast<const LoaderParams *>(loader->classifier_params);
+    const LoaderParams *params = loader->classifier_params;
     if ((job->flags & JOB_TYPE_KNOWN) || !handle || !params)
         return;
     assert(!handle->job && "the default handle is in use");
@@ -335,7 +360,7 @@ static void finish_job(ResourceLoader *loader, LoadJob *job)
     if (!(job->flags & JOB_FAILED) && !(job->job_state & JOB_STATE_NO_STATUS_CHECK) &&
         status != -1 && status != 200 && status != 304 && job->stream->expected == 0 &&
         job->error == 0)
-        loader_fail_job(job, ST_ERROR_NO_BODY);
+        LoadJob_Fail(job, ST_ERROR_NO_BODY);
 }
 
 // Steps one active job and acts on the answer. The milliseconds until the

@@ -15,17 +15,17 @@
 // caller one reference or ownership. Status results: 0 done, -5 no scheme,
 // -6 out of memory, -8 invalid.
 //
-// The SchemeRegistry lives in the EngineContext (engine_context.h); a null
-// registry means the built-in schemes with ports 80 and 443 and no file:
-// charset, and no registered schemes.
+// The engine context holds the SchemeRegistry; a null registry means the
+// built-in schemes with ports 80 and 443 and no file: charset, and no
+// registered schemes.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/base/atoms.h"
 #include "engine/base/charset.h"
+#include "engine/base/id_tree.h"
 #include "engine/base/strings.h"
-#include "engine/core/engine_context.h"
 
 // ---- Components ----
 
@@ -54,8 +54,22 @@ struct UrlParts {
 
 // ---- Schemes ----
 
-// Built-in scheme ids (SCHEME_HTTP ... SCHEME_ABOUT) are in engine_context.h;
-// registered schemes get 7 on.
+// Built-in scheme ids; registered schemes get 7 on.
+enum : int32_t {
+    SCHEME_HTTP = 0, SCHEME_HTTPS = 1, SCHEME_FILE = 2, SCHEME_PICT = 3,
+    SCHEME_JAVASCRIPT = 4, SCHEME_DATA = 5, SCHEME_ABOUT = 6, SCHEME_BUILTIN_COUNT = 7,
+};
+
+// Registered URL schemes: built-in ids 0..6, registered ones from 7 on.
+struct SchemeRegistry {
+    IdTree *tree;
+    int32_t root;          // 20-byte root node
+    int32_t next_id;        // id of the next registered scheme; 7 at start
+    uint32_t flags;         // SCHEMES_* below; 0 at start, set from the engine settings
+    int32_t http_port;      // default port of http: and pict:; 80 until the settings give one
+    int32_t https_port;     // default port of https:; 443
+    int32_t file_charset;   // CharsetId of file: URLs; -2 none
+};
 
 // Scheme flags.
 enum : uint32_t {

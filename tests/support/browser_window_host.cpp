@@ -46,7 +46,7 @@ void WindowTest::SetUp()
     display.record.set_title = set_title;
     // Until the engine context starts the loader itself, the fixture does.
     if (!ctx.loader.list_head) {
-        ASSERT_EQ(1, Loader_Init(&ctx.loader, nullptr, &ctx, nullptr, &ctx.schemes));
+        ASSERT_EQ(1, Loader_Init(&ctx.loader, &ctx.loader_params, &ctx, nullptr, &ctx.schemes));
         own_loader = true;
     }
     FrameClass_Init(&frames, &ctx, pool);

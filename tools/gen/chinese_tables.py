@@ -14,7 +14,8 @@ Code page 936 (one table for GB2312, GBK and GB18030):
     private-use area U+E000-U+E864 in code order, as Windows maps them:
     2,149 codes. GB18030 gives 81 of those cells standard characters
     (0xA2E3 the euro sign, 0xA8BF, 0xA989-0xA995, most of 0xFE50-0xFEA0);
-    here they keep the private-use value of their position.
+    here they keep the private-use value of their position, but for the
+    euro sign, which the GB18030 registry functions map (charset_cn.cpp).
   - The encoder is the exact reverse of the table, plus one-way best-fit
     entries (bestfit.txt and the groups built below): characters without a
     code of their own written as the plain character they vary.

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -52,16 +54,16 @@ const std::vector<CodeDeparture> kGb2312Departures = [] {
     return list;
 }();
 
-// GB18030 decodes its two-byte codes through code page 936: private use
-// where GB18030 gives standard characters (the euro sign at 0xA2E3, the
-// ideographic description characters, the radicals and CJK extension A
-// characters of 0xFE50-0xFEA0, and what the 2005 and 2022 editions moved
+// GB18030 decodes its two-byte codes through code page 936, but for the
+// euro sign at 0xA2E3: private use where GB18030 gives standard characters
+// (the ideographic description characters, the radicals and CJK extension
+// A characters of 0xFE50-0xFEA0, and what the 2005 and 2022 editions moved
 // out of the private-use area); glibc follows the 2022 edition.
 // The byte order mark U+FEFF (84 31 95 33) is never written and reads as
 // nothing, as everywhere in the engine.
 const std::vector<CodeDeparture> kGb18030Departures = [] {
     std::vector<CodeDeparture> list = Departures(
-        "A2E3 A6D9-A6DF A6EC-A6ED A6F3 A8BC A8BF A989-A995 FE50-FE7E FE80-FEA0",
+        "A6D9-A6DF A6EC-A6ED A6F3 A8BC A8BF A989-A995 FE50-FE7E FE80-FEA0",
         "private use where GB18030 has standard characters");
     list.push_back({0x84319533, 0x84319533, "the byte order mark"});
     return list;
@@ -87,7 +89,7 @@ const std::vector<CodeDeparture> kBig5Departures = [] {
 TEST_F(ChineseTest, EveryCodeAgreesWithIconv) {
     EXPECT_EQ(21791, SweepTwoByteCodes(CHARSET_GBK, "GBK", kGbkDepartures));
     EXPECT_EQ(7443, SweepTwoByteCodes(CHARSET_GB2312, "GB2312", kGb2312Departures));
-    EXPECT_EQ(23834, SweepTwoByteCodes(CHARSET_GB18030, "GB18030", kGb18030Departures));
+    EXPECT_EQ(23835, SweepTwoByteCodes(CHARSET_GB18030, "GB18030", kGb18030Departures));
     EXPECT_EQ(13500, SweepTwoByteCodes(CHARSET_BIG5, "BIG5", kBig5Departures));
 }
 
@@ -117,8 +119,9 @@ std::string FourByte(uint32_t linear) {
 
 // Every BMP four-byte sequence and a sample of the supplementary ones read
 // as glibc reads them (but for GB18030-2000's own), and write back as the
-// same sequence, except the 81 private-use characters that code page 936
-// gives two-byte codes.
+// same sequence, except the 80 private-use characters that code page 936
+// gives two-byte codes (U+E76C, code page 936's 0xA2E3, is written as its
+// sequence: GB18030 has the euro sign there).
 TEST_F(ChineseTest, FourByteSequencesAgreeWithIconv) {
     Iconv to_utf8("UTF-8", "GB18030");
     ASSERT_TRUE(to_utf8.ok());
@@ -145,11 +148,77 @@ TEST_F(ChineseTest, FourByteSequencesAgreeWithIconv) {
         }
     }
     EXPECT_EQ(20, departed);
-    EXPECT_EQ(81, two_byte);
+    EXPECT_EQ(80, two_byte);
     // Past U+10FFFF and between the BMP and the supplementary sequences: nothing.
     EXPECT_EQ(-1, EngineDecode(CHARSET_GB18030, Hex("E3 32 9A 36")));
     EXPECT_EQ(-1, EngineDecode(CHARSET_GB18030, Hex("84 31 A5 30")));
     EXPECT_EQ(-1, EngineDecode(CHARSET_GB18030, Hex("8F 39 FE 39")));
+}
+
+// The Big5 codes of 0xC6A1-0xC8FE in code order (trails 0x40-0x7E, then
+// 0xA1-0xFE, before the next lead).
+std::vector<int32_t> Big5BlockCodes() {
+    std::vector<int32_t> codes;
+    for (int32_t lead = 0xC6; lead <= 0xC8; lead++)
+        for (int32_t trail = 0x40; trail <= 0xFE; trail++) {
+            int32_t code = lead << 8 | trail;
+            if ((trail <= 0x7E || trail >= 0xA1) && code >= 0xC6A1 && code <= 0xC8FE) codes.push_back(code);
+        }
+    return codes;
+}
+
+// The block's source table (tools/gen/chinese_tables/big5_block.txt): one
+// line per run, FIRST[-LAST] and the code points in code order, a single
+// U+X-U+Y for consecutive ones, or "none". Codes not named are unmapped (-1).
+std::map<int32_t, int32_t> ReadBig5Block() {
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tools/gen/chinese_tables/big5_block.txt");
+    EXPECT_TRUE(in.good());
+    const std::vector<int32_t> order = Big5BlockCodes();
+    std::map<int32_t, int32_t> table;
+    for (int32_t code : order) table[code] = -1;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string run;
+        if (!(words >> run)) continue;
+        unsigned first = 0, last = 0;
+        if (sscanf(run.c_str(), "%x-%x", &first, &last) != 2) last = first;
+        auto from = std::find(order.begin(), order.end(), (int32_t)first);
+        auto to = std::find(order.begin(), order.end(), (int32_t)last);
+        EXPECT_TRUE(from != order.end() && to != order.end() && from <= to) << line;
+        if (from == order.end() || to == order.end() || from > to) continue;
+        std::vector<int32_t> values;
+        std::string word;
+        while (words >> word) {
+            unsigned a = 0, b = 0;
+            if (word == "none") break;
+            if (sscanf(word.c_str(), "U+%x-U+%x", &a, &b) == 2) {
+                for (unsigned cp = a; cp <= b; cp++) values.push_back((int32_t)cp);
+            } else {
+                EXPECT_EQ(1, sscanf(word.c_str(), "U+%x", &a)) << line;
+                values.push_back((int32_t)a);
+            }
+        }
+        if (word == "none") continue;
+        EXPECT_EQ(to - from + 1, (std::ptrdiff_t)values.size()) << line;
+        for (size_t i = 0; i < values.size() && from + (std::ptrdiff_t)i <= to; i++) table[from[(std::ptrdiff_t)i]] = values[i];
+    }
+    return table;
+}
+
+// Every code of the Big5 block reads as its source table says, and every
+// character of it writes back as a code that reads as the same character.
+TEST_F(ChineseTest, Big5BlockFollowsItsSourceTable) {
+    const std::map<int32_t, int32_t> table = ReadBig5Block();
+    int mapped = 0;
+    for (const auto &[code, cp] : table) {
+        EXPECT_EQ(cp, EngineDecode(CHARSET_BIG5, Code2(code))) << CodeName(Code2(code));
+        if (cp < 0) continue;
+        mapped++;
+        EXPECT_EQ(cp, EngineDecode(CHARSET_BIG5, EngineConvert(CHARSET_UTF8, Utf8Of((uint32_t)cp), CHARSET_BIG5)))
+            << "U+" << std::hex << cp;
+    }
+    EXPECT_EQ(405, mapped);
 }
 
 // ---- Decoders
@@ -292,6 +361,12 @@ TEST_F(ChineseTest, Conversions) {
         {CHARSET_UTF8, "C3 80", CHARSET_GB2312, "A8 A4"},
         {CHARSET_UTF8, "C2 B2", CHARSET_GB18030, "81 30 85 35"},          // its own code, no best fit
         {CHARSET_UTF8, "E2 82 AC", CHARSET_GB2312, ""},
+        // The euro sign: 0x80 in GBK, 0xA2E3 in GB18030 alone.
+        {CHARSET_UTF8, "E2 82 AC", CHARSET_GB18030, "A2 E3"},
+        {CHARSET_GB18030, "A2 E3", CHARSET_UTF8, "E2 82 AC"},
+        {CHARSET_GBK, "80 A2 E3", CHARSET_GB18030, "A2 E3 83 36 C7 39"},
+        {CHARSET_GB18030, "A2 E3 83 36 C7 39", CHARSET_GBK, "80 A2 E3"},
+        {CHARSET_GBK, "A2 E3", CHARSET_UTF8, "EE 9D AC"},                 // U+E76C
         {CHARSET_UTF8, "E4 B8 82", CHARSET_GB2312, ""},                   // U+4E02: GBK only
         {CHARSET_UTF8, "E4 B8 82", CHARSET_GBK, "81 40"},
         {CHARSET_UTF8, "EF BB BF 41", CHARSET_GBK, "41"},

@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "charset_support.h"
 #include "engine/base/charset_jp.h"
+#include "engine/base/charset_text.h"
 #include "engine/base/charset_unicode.h"
 #include "support/test_host.h"
 
@@ -690,6 +692,66 @@ TEST_F(JapaneseTest, PiecesGiveTheSameBytes) {
         ASSERT_EQ(whole, ConvertInPieces(CHARSET_ISO_2022_JP, jis, CHARSET_UTF8, {cut})) << cut;
 }
 
+// Two-byte runs longer than one piece of StrBuf_AppendConverted (17,066
+// bytes into UTF-8): HStr_FromCharset reads them as glibc does, with and
+// without the closing ESC ( B; so does a conversion in pieces of any size
+// that carries one decoder state, each piece consumed up to its last whole
+// character.
+TEST_F(JapaneseTest, LongTwoByteRunsReadAsIconvReadsThem) {
+    Iconv to_jis("ISO-2022-JP", "UTF-8"), from_jis("UTF-8", "ISO-2022-JP");
+    ASSERT_TRUE(to_jis.ok() && from_jis.ok());
+    std::string a, katakana;
+    for (int i = 0; i < 20000; i++) a += Utf8(0x3042);
+    for (int i = 0; i < 30000; i++) katakana += Utf8(0x30A1 + i % 86);   // katakana of row 5
+    const std::string texts[] = {a, "x" + a + "y" + katakana + "z", a + Utf8(0xFF21) + katakana};
+    std::mt19937 rng(14);
+    for (const std::string &utf8 : texts) {
+        // As iconv writes it, and without the closing ESC ( B where it has one.
+        const std::string closed = to_jis(utf8);
+        ASSERT_FALSE(closed.empty());
+        std::vector<std::string> variants = {closed};
+        if (closed.compare(closed.size() - 3, 3, "\x1B(B") == 0) variants.push_back(closed.substr(0, closed.size() - 3));
+        for (const std::string &jis : variants) {
+            const std::string expected = from_jis(jis);
+            ASSERT_EQ(utf8, expected);
+            CharsetId id = -1;
+            HandleString s = HStr_FromCharset(jis.data(), (int32_t)jis.size(), CHARSET_ISO_2022_JP, &id);
+            ASSERT_TRUE(s);
+            std::string got((const char *)Heap_Lock(s));
+            Heap_Unlock(s);
+            Heap_FreeHandleAndBlock(s);
+            EXPECT_EQ(CHARSET_UTF8, id);
+            EXPECT_EQ(expected.size(), got.size());
+            EXPECT_TRUE(expected == got) << "first difference at "
+                                         << std::mismatch(expected.begin(), expected.end(), got.begin()).first - expected.begin();
+
+            for (CharsetId target : {CHARSET_UTF8, CHARSET_SHIFT_JIS, CHARSET_UTF16LE}) {
+                CharsetDecoderState state = {};
+                std::string out;
+                size_t at = 0;
+                while (at < jis.size()) {
+                    size_t piece = 1 + rng() % 9000;
+                    std::string bytes = jis.substr(at, piece);
+                    CharsetRange range = {bytes.data(), (int32_t)bytes.size(), &state};
+                    int32_t need = Charset_Convert(nullptr, &range, target, CHARSET_ISO_2022_JP);
+                    ASSERT_GE(need, 0);
+                    std::vector<char> buffer((size_t)need + 1);
+                    range = {bytes.data(), (int32_t)bytes.size(), &state};
+                    int32_t written = Charset_Convert(buffer.data(), &range, target, CHARSET_ISO_2022_JP);
+                    ASSERT_GE(written, 0);
+                    ASSERT_LE(written, need);
+                    out.append(buffer.data(), (size_t)written);
+                    // Only an incomplete last character stays behind.
+                    ASSERT_GE(range.length, (int32_t)bytes.size() - 2);
+                    if (at + bytes.size() == jis.size() && range.length == 0) break;
+                    at += (size_t)range.length;
+                }
+                EXPECT_TRUE(Engine(CHARSET_UTF8, expected, target) == out) << Charset_Name(target);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- detector
 
 TEST_F(JapaneseTest, DetectorRecognisesTextMadeByIconv) {
@@ -786,6 +848,79 @@ TEST_F(JapaneseTest, HalfwidthFolding) {
         EXPECT_EQ(ToHex(Hex(c.out)), ToHex(std::string(out.data(), (size_t)written)));
         EXPECT_EQ(c.consumed < 0 ? (int32_t)in.size() : c.consumed, range.length);
         EXPECT_EQ('Z', out[(size_t)written]);
+    }
+}
+
+// What Python's NFKC makes of the fold: for each Shift_JIS code (hex, one
+// a line) the one- or two-byte half-width form whose NFKC normalization
+// equals the code's own, or the code itself when there is none.
+const char kNfkcFold[] = R"(
+import sys, unicodedata
+def nfkc(t): return unicodedata.normalize('NFKC', t)
+singles = [bytes([b]) for b in list(range(0x20, 0x7F)) + list(range(0xA1, 0xE0))]
+forms = {}
+for s in singles + [a + m for a in singles for m in (b'\xde', b'\xdf')]:
+    forms.setdefault(nfkc(s.decode('cp932')), s)
+for line in open(sys.argv[1]):
+    code = bytes.fromhex(line.strip())
+    try:
+        print(forms.get(nfkc(code.decode('cp932')), code).hex())
+    except UnicodeDecodeError:   # no character: the fold leaves the code
+        print(code.hex())
+)";
+
+// Each code of the fold tables (0x8140-0x8197, 0x824F-0x829A, 0x8340-0x8396)
+// folds as NFKC says, except the departures below.
+TEST_F(JapaneseTest, HalfwidthFoldAgreesWithNfkc) {
+    struct Departure {
+        int32_t code;
+        const char *why;
+    };
+    // The fold follows JIS X 0201, where 0x5C is the yen sign and 0x60
+    // and 0x27 stand for the quotation marks; NFKC knows none of that.
+    const Departure departures[] = {
+        {0x814A, "the spacing voiced mark folds to the half-width mark alone (NFKC: space and the combining mark)"},
+        {0x814B, "the spacing semi-voiced mark likewise"},
+        {0x814D, "the full-width grave accent stays: 0x60 is the left quotation mark's"},
+        {0x815F, "the full-width reverse solidus stays: 0x5C is the yen sign's"},
+        {0x8165, "the left single quotation mark folds to 0x60"},
+        {0x8166, "the right single quotation mark folds to the apostrophe"},
+        {0x8168, "the right double quotation mark folds to 0x22"},
+        {0x818F, "the full-width yen sign folds to 0x5C"},
+    };
+    std::vector<int32_t> codes;
+    for (int32_t t = 0x40; t <= 0x97; t++) codes.push_back(0x8100 | t);
+    for (int32_t t = 0x4F; t <= 0x9A; t++) codes.push_back(0x8200 | t);
+    for (int32_t t = 0x40; t <= 0x96; t++) codes.push_back(0x8300 | t);
+    codes.erase(std::remove_if(codes.begin(), codes.end(), [](int32_t c) { return (c & 0xFF) == 0x7F; }),
+                codes.end());
+    std::string dir = TestHost_TempDir();
+    {
+        std::ofstream script(dir + "/nfkc_fold.py"), list(dir + "/nfkc_fold.txt");
+        script << kNfkcFold;
+        for (int32_t c : codes) list << std::hex << c << "\n";
+    }
+    std::string command = "python3 " + dir + "/nfkc_fold.py " + dir + "/nfkc_fold.txt";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string answers;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) answers.append(buffer, n);
+    ASSERT_EQ(0, pclose(pipe));
+    std::istringstream lines(answers);
+    for (int32_t code : codes) {
+        std::string nfkc;
+        ASSERT_TRUE(std::getline(lines, nfkc)) << "python answered too few lines";
+        std::string in = {(char)(code >> 8), (char)code}, out(4, '\0');
+        CharsetRange range = {in.data(), 2};
+        out.resize((size_t)Jis_ToHalfwidth(out.data(), &range, HALFWIDTH_SJIS));
+        const Departure *d = std::find_if(std::begin(departures), std::end(departures),
+                                          [&](const Departure &x) { return x.code == code; });
+        if (d != std::end(departures)) {
+            EXPECT_NE(ToHex(Hex(nfkc.c_str())), ToHex(out)) << std::hex << code << " agrees with NFKC: " << d->why;
+            continue;
+        }
+        EXPECT_EQ(ToHex(Hex(nfkc.c_str())), ToHex(out)) << "code " << std::hex << code;
     }
 }
 

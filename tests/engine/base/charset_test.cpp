@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <random>
 #include <string>
@@ -289,6 +290,36 @@ TEST_F(CharsetTest, MeasuringIsCharactersTimesTargetMaximum) {
     // A target outside the table copies: the measure is the length.
     range = {utf8.data(), (int32_t)utf8.size()};
     EXPECT_EQ(7, Charset_Convert(nullptr, &range, CHARSET_NONE, CHARSET_UTF8));
+}
+
+// A bound past INT32_MAX is refused, never cut down to it: the caller would
+// size its destination too small. The texts are untouched zero pages (the
+// bounds of a fixed-size or stateful source are found without reading).
+TEST_F(CharsetTest, MeasuringRefusesBoundsPastInt32Max) {
+    const size_t size = 600u << 20;
+    void *zeros = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(MAP_FAILED, zeros);
+    struct {
+        CharsetId source, target;
+        int32_t length;
+        int32_t bound;   // ST_NO_MEMORY: refused
+    } cases[] = {
+        {CHARSET_US_ASCII, CHARSET_UCS4, 536870911, 2147483644},
+        {CHARSET_US_ASCII, CHARSET_UCS4, 536870912, ST_NO_MEMORY},
+        {CHARSET_US_ASCII, CHARSET_UCS4, 540000000, ST_NO_MEMORY},
+        {CHARSET_ISO_8859_1, CHARSET_UTF16LE, 536870911, 2147483644},
+        {CHARSET_ISO_8859_1, CHARSET_UTF16LE, 536870912, ST_NO_MEMORY},
+        {CHARSET_ISO_2022_JP, CHARSET_UTF8, 357913941, 2147483646},
+        {CHARSET_ISO_2022_JP, CHARSET_UTF8, 357913942, ST_NO_MEMORY},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(Charset_Name(c.source)) + " -> " + Charset_Name(c.target) + ", " +
+                     std::to_string(c.length) + " bytes");
+        CharsetRange range = {(const char *)zeros, c.length};
+        EXPECT_EQ(c.bound, Charset_Convert(nullptr, &range, c.target, c.source));
+        EXPECT_EQ(c.bound < 0 ? 0 : c.length, range.length);
+    }
+    munmap(zeros, size);
 }
 
 TEST_F(CharsetTest, Detectors) {

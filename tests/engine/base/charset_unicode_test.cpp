@@ -91,7 +91,10 @@ TEST_F(UnicodeTest, DecoderCases) {
         {CHARSET_UTF16BE, "D8 3D", 0, 0, 0},
         {CHARSET_UTF16BE, "D8 3D DE 00", 4, CHARCLASS_UTF16_PAIR, 0},
         {CHARSET_UTF16BE, "D8 3D 00 41", -2, CHARCLASS_UTF16_PAIR, 0},
-        {CHARSET_UTF16BE, "DC 00", 2, CHARCLASS_UCS2, 0},       // lone low surrogate: a unit
+        {CHARSET_UTF16BE, "DC 00", -2, CHARCLASS_UTF16_PAIR, 0},   // lone low surrogate: malformed
+        {CHARSET_UTF16BE, "DF FF 00 41", -2, CHARCLASS_UTF16_PAIR, 0},
+        {CHARSET_UTF16LE, "00 DC", -2, CHARCLASS_UTF16_PAIR, 0},
+        {CHARSET_UTF16LE, "3D D8 41 00", -2, CHARCLASS_UTF16_PAIR, 0},  // lone high surrogate
         {CHARSET_UTF16LE, "FF FE", -2, CHARCLASS_UCS2_BOM, 0},
         {CHARSET_UTF16LE, "3D D8 00 DE", 4, CHARCLASS_UTF16_PAIR, 0},
         {CHARSET_UCS2, "D8 3D DE 00", 2, CHARCLASS_UCS2, 0},
@@ -185,6 +188,11 @@ TEST_F(UnicodeTest, FormConversions) {
         {CHARSET_UCS4_LE, "42300000", CHARSET_UTF8, "E38182"},
         {CHARSET_UTF16LE, "FFFE 4100 4200", CHARSET_UTF8, "41 42"},
         {CHARSET_UTF16BE, "D83D 0041", CHARSET_UTF8, "41"},
+        // A surrogate of either kind without its partner is malformed:
+        // nothing of it reaches a form that could hold the bare unit.
+        {CHARSET_UTF16BE, "DC00 0041 D800 0042", CHARSET_UCS4, "00000041 00000042"},
+        {CHARSET_UTF16LE, "00DC 4100 00D8 4200", CHARSET_UCS2, "0041 0042"},
+        {CHARSET_UTF16BE, "0041 DFFF 0042 DBFF", CHARSET_UTF16BE, "0041 0042"},
         {CHARSET_UTF8, "ED A0 80 41", CHARSET_UTF16BE, "0041"},        // surrogates never pass
         {CHARSET_UTF8, "C0 AF 2F", CHARSET_UCS4, "0000002F"},          // overlong slash dropped
         {CHARSET_UCS2, "D83D DE00", CHARSET_UTF8, ""},                 // UCS-2 surrogate units: not characters

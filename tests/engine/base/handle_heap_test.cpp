@@ -573,6 +573,41 @@ TEST_F(NoGrowthHeapTest, CompactionJoinsFreePages)
     EXPECT_EQ(1u, FreeRuns(&HeapMainArena).size());
 }
 
+// Holes that only an exact fit can close: each free run is followed by a
+// locked run, so no slide passes it, and the runs above have exactly the
+// holes' sizes. Compaction moves each into its hole, the three-page run
+// into the three-page hole, and all free pages end as one run at the top.
+TEST_F(NoGrowthHeapTest, CompactionFillsHolesWithRunsOfTheirSize)
+{
+    const int32_t pages[] = {2, 1, 3, 1, 3, 2};   // hole, locked, hole, locked, then two movable runs
+    HeapHandle h[6];
+    for (int i = 0; i < 6; i++) {
+        h[i] = Heap_AllocHandle(pages[i] * 4096, 0);
+        ASSERT_NE(nullptr, h[i]);
+        Fill(h[i], pages[i] * 4096, (uint32_t)i);
+        if (i > 0) {
+            ASSERT_EQ((char *)h[i - 1]->block + pages[i - 1] * 4096, h[i]->block) << "runs lie in order";
+        }
+    }
+    void *two_hole = h[0]->block, *three_hole = h[2]->block;
+    Heap_Lock(h[1]);
+    Heap_Lock(h[3]);
+    Heap_FreeHandleAndBlock(h[0]);
+    Heap_FreeHandleAndBlock(h[2]);
+    ASSERT_EQ(3u, FreeRuns(&HeapMainArena).size());
+    Heap_Compact();
+    EXPECT_EQ(two_hole, h[5]->block);
+    EXPECT_EQ(three_hole, h[4]->block);
+    EXPECT_EQ(1u, FreeRuns(&HeapMainArena).size());
+    EXPECT_TRUE(Verify(h[4], 3 * 4096, 4));
+    EXPECT_TRUE(Verify(h[5], 2 * 4096, 5));
+    Heap_Unlock(h[1]);
+    Heap_Unlock(h[3]);
+    EXPECT_HEAP_OK();
+    for (int i : {1, 3, 4, 5})
+        Heap_FreeHandleAndBlock(h[i]);
+}
+
 TEST_F(NoGrowthHeapTest, AnAllocationThatFindsNoRunCompacts)
 {
     std::vector<HeapHandle> kept = Fragment();

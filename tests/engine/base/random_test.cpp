@@ -79,15 +79,31 @@ TEST(RandomTest, RejectsOnlyTheBiasedTop)
     }
 }
 
-TEST(RandomTest, LargeRangesDoNotHang)
+// Above 2^31 one 31-bit word cannot reach the top of the range: the draws
+// must still cover it evenly. Chi-square over 3 and 8 equal cells of the
+// range (0.1 % points for 2 and 7 degrees of freedom); a draw that never
+// passes 2^31 leaves the upper cells empty.
+TEST(RandomTest, LargeRangesAreUniform)
 {
-    // Above 2^31 every word is in range: the words come out unchanged.
-    std::vector<uint32_t> words = raw_words(7, 100);
-    const uint32_t ns[] = {0x80000001u, 0xC0000000u, 0xFFFFFFFFu};
-    for (uint32_t n : ns) {
-        Random_Seed(7);
-        for (int i = 0; i < 100; i++)
-            ASSERT_EQ(words[i], Random_Next(n));
+    struct Case {
+        uint32_t n;
+        uint32_t cells;
+        double bound;
+    } cases[] = {{0xC0000000u, 3, 13.82}, {0xFFFFFFF8u, 8, 24.32}, {0x80000001u, 3, 13.82}};
+    for (const Case &c : cases) {
+        Random_Seed(2718);
+        const int draws = 30000;
+        std::vector<int> counts(c.cells);
+        uint32_t cell = c.n / c.cells + (c.n % c.cells != 0);
+        for (int i = 0; i < draws; i++) {
+            uint32_t v = Random_Next(c.n);
+            ASSERT_LT(v, c.n);
+            counts[v / cell]++;
+        }
+        double expected = (double)draws / c.cells, chi = 0;
+        for (int k : counts)
+            chi += (k - expected) * (k - expected) / expected;
+        EXPECT_LT(chi, c.bound) << "n " << c.n;
     }
 }
 

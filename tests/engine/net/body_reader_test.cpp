@@ -118,6 +118,34 @@ TEST_F(BodyReaderTest, PiecesEqualWholeAndIconv) {
     }
 }
 
+// ISO-2022-JP whose two-byte runs span many pieces: each piece continues in
+// the set the one before left, whatever the cut (the bytes are what iconv
+// writes for "x", 3000 x あ, "y", 2000 x カ, "z").
+TEST_F(BodyReaderTest, Iso2022JpRunsSpanPieces) {
+    std::string body = "x\x1B$B", expected = "x";
+    for (int i = 0; i < 3000; i++) body += "$\"", expected += "\xE3\x81\x82";
+    body += "\x1B(By\x1B$B";
+    expected += "y";
+    for (int i = 0; i < 2000; i++) body += "%+", expected += "\xE3\x82\xAB";
+    body += "\x1B(Bz";
+    expected += "z";
+    for (size_t piece : {(size_t)1, (size_t)3, (size_t)1000, body.size()}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        LoadHandle *h = Load("http://h/doc", nullptr, 12, CHARSET_ISO_2022_JP);
+        Consumer consumer;
+        Open(h, &consumer);
+        for (size_t at = 0; at < body.size(); at += piece) {
+            Write(h, body.substr(at, piece));
+            BodyReader_Status(&reader);
+        }
+        End(h);
+        EXPECT_EQ(BODY_DONE, Drain());
+        EXPECT_TRUE(expected == consumer.text) << consumer.text.size() << " bytes";
+        BodyReader_Free(&reader);
+        opened = false;
+    }
+}
+
 // A consumer that takes nothing keeps the text pending; the next read
 // offers it again with what came since.
 TEST_F(BodyReaderTest, NothingTakenStaysPending) {
