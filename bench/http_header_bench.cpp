@@ -4,6 +4,7 @@
 // response should grow with the block's size in proportion, up to the
 // largest block the stream accepts (HS_MAX_RESPONSE_TEXT).
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,22 +66,27 @@ private:
             int conn = accept(listener_, nullptr, nullptr);
             if (conn < 0)
                 return;
+            int one = 1;
+            setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::string held;
             char buffer[4096];
             for (ssize_t n; (n = recv(conn, buffer, sizeof buffer, 0)) > 0;) {
                 held.append(buffer, (size_t)n);
                 for (size_t end; (end = held.find("\r\n\r\n")) != std::string::npos;) {
                     held.erase(0, end + 4);
-                    for (size_t sent = 0; sent < response_.size();) {
-                        ssize_t w = send(conn, response_.data() + sent, response_.size() - sent,
-                                         MSG_NOSIGNAL);
-                        if (w <= 0)
-                            break;
-                        sent += (size_t)w;
-                    }
+                    Answer(conn);
                 }
             }
             close(conn);
+        }
+    }
+    void Answer(int conn)
+    {
+        for (size_t sent = 0; sent < response_.size();) {
+            ssize_t w = send(conn, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
+            if (w <= 0)
+                return;
+            sent += (size_t)w;
         }
     }
     std::string response_;
@@ -94,9 +100,7 @@ void BM_ReadHeaderBlock(benchmark::State &state)
     TestHostOptions host;
     host.main_block = 16 << 20;
     TestHost_Start(host);
-    NetHostOptions net;
-    net.notify_window = false;
-    NetHost_Start(net);
+    NetHost_Start();
     HttpLibrary *library = (HttpLibrary *)Heap_Alloc((int64_t)sizeof(HttpLibrary));
     Http_InitLibrary(library);
     Server server(Response((size_t)state.range(0)));
@@ -109,13 +113,19 @@ void BM_ReadHeaderBlock(benchmark::State &state)
             state.SkipWithError("compose");
             break;
         }
+        // Waiting for the socket blocks in the test host's message loop, so
+        // that the CPU time is the stream's work and not a spin.
         int r;
         while ((r = HttpStream_SendStep(stream, &left)) == HTTP_IN_PROGRESS || r == HTTP_WAITING) {
+            if (r == HTTP_WAITING)
+                NetHost_WaitNotify(100);
         }
         char buffer[64];
         while ((r = HttpStream_ReceiveStep(stream, buffer, sizeof buffer, &count, &left)) ==
                    HTTP_IN_PROGRESS ||
                r == HTTP_WAITING) {
+            if (r == HTTP_WAITING)
+                NetHost_WaitNotify(100);
         }
         if (r != HTTP_OK) {
             state.SkipWithError("receive");
