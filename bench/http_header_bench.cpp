@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/net/connection_pool.h"
 #include "engine/net/http_stream.h"
 #include "engine/net/load_request.h"
 #include "support/net_host.h"
@@ -140,6 +141,30 @@ void BM_ReadHeaderBlock(benchmark::State &state)
     NetHost_Stop();
     TestHost_Stop();
 }
+// The search for the block's end as the stream runs it, a 2 KB piece at a
+// time: from the new bytes only (argument 1), or over the whole text again
+// after every piece (argument 0, for comparison).
+void BM_FindHeaderEndInPieces(benchmark::State &state)
+{
+    std::string block = Response((size_t)state.range(0));
+    int32_t length = (int32_t)block.size();
+    bool from_new = state.range(1) != 0;
+    for (auto _ : state) {
+        int32_t end = -1;
+        for (int32_t held = 0; end < 0 && held < length;) {
+            int32_t before = held;
+            held = held + 2048 < length ? held + 2048 : length;
+            end = Http_FindHeaderEnd(block.data(), held, from_new ? before : 0);
+        }
+        benchmark::DoNotOptimize(end);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FindHeaderEndInPieces)
+    ->ArgsProduct({{64 << 10, 128 << 10, HS_MAX_RESPONSE_TEXT}, {1, 0}})
+    ->Args({8 << 20, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_ReadHeaderBlock)->Arg(16 << 10)->Arg(64 << 10)->Arg(128 << 10)->Arg(HS_MAX_RESPONSE_TEXT)
     ->Unit(benchmark::kMicrosecond);
 
