@@ -141,26 +141,8 @@ int HttpHandler_CacheStore(HttpJob *hj, uint32_t option, int mark)
 
 void HttpHandler_CacheRemove(HttpJob *hj)
 {
-    HttpCache *cache = cache_of(hj);
     CacheKey key = job_key(hj);
-    CacheMemoryStore *memory = &cache->memory;
-    int32_t id = (int32_t)HashTable_Lookup(&memory->table, &key, nullptr);
-    if (id) {
-        CacheMemoryEntry entry;   // a copy: ListPool_GetData copies whole records
-        ListPool_GetData(&memory->entries, id, &entry);
-        if (entry.use_count < 1)
-            Cache_RemoveMemoryEntry(memory, id);
-    }
-    CacheDiskStore *disk = &cache->disk;
-    if (!disk->active)
-        return;
-    id = (int32_t)HashTable_Lookup(&disk->table, &key, nullptr);
-    if (!id)
-        return;
-    CacheDiskEntry entry;
-    ListPool_GetData(&disk->entries, id, &entry);
-    if (entry.use_count < 1)
-        Cache_RemoveDiskEntry(disk, id, CACHE_CLEAR_DELETE);
+    Cache_RemoveUnused(cache_of(hj), &key);
 }
 
 int32_t HttpHandler_NextTimeout(HttpJob *) { return LOADER_NO_DEADLINE; }

@@ -43,7 +43,9 @@
 // serialised certificate chain (certificate data length bytes).
 #include "engine/net/cache_index.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 
 #include "engine/base/strings.h"
 #include "engine/net/post_body.h"
@@ -69,6 +71,7 @@ enum : int32_t {
 static int32_t cert_data_size(const CertList *) { return 0; }
 static HeapHandle cert_serialize(const CertList *) { return nullptr; }
 static CertList *cert_deserialize(const uint8_t *, int32_t) { return nullptr; }
+static int cert_readable() { return 0; }
 
 // ---- Byte helpers and the stored header text -----------------------------------------
 
@@ -324,7 +327,9 @@ struct RecordLengths {
 };
 
 // 0 when the record at p (with `left` bytes from p to the end) is well
-// formed as far as its fixed part tells; -1 otherwise.
+// formed as far as its fixed part tells; -1 when it is not; 1 when it is
+// framed well (its size and texts agree, *out filled) but names an entry
+// file no read could take, so that it costs only itself.
 static int check_record(const CacheDiskStore *disk, const uint8_t *p, int64_t left, RecordLengths *out)
 {
     if (left < CACHE_RECORD_FIXED)
@@ -345,7 +350,10 @@ static int check_record(const CacheDiskStore *disk, const uint8_t *p, int64_t le
     if (!Cache_IsEntryName(disk, name, n.name, get32(p + REC_FILE_NUMBER)))
         return -1;
     *out = n;
-    return 0;
+    // The entry file holds header text, body and certificate data: their
+    // sum must be a length a file read can have.
+    int64_t file = (int64_t)get32(p + REC_HEADER) + get32(p + REC_BODY) + get32(p + REC_CERT);
+    return file > INT32_MAX ? 1 : 0;
 }
 
 // A request body from its stored form: 0 with *body_out (one reference);
@@ -418,25 +426,75 @@ static int decode_record(const uint8_t *p, const RecordLengths &n, CacheDiskEntr
     return 0;
 }
 
+// Removes every entry whose file number an entry nearer the head of the
+// list holds already, keeping the files (they are the earlier entry's).
+// 1, or 0 when out of memory: then every entry goes, files kept, as a
+// level with shared file numbers would delete one entry's file with
+// another; the index file stays as it is (a shortage never rewrites it).
+static int drop_shared_numbers(CacheDiskStore *disk)
+{
+    int32_t count = disk->entries.count;
+    if (count < 2)
+        return 1;
+    // Sort keys: file number in the high word, list position in the low one.
+    uint64_t *keys = static_cast<uint64_t *>(Heap_Alloc((int64_t)count * (int64_t)sizeof(uint64_t)));
+    int32_t *ids = static_cast<int32_t *>(Heap_Alloc((int64_t)count * (int64_t)sizeof(int32_t)));
+    if (!keys || !ids) {
+        Heap_Free(keys);
+        Heap_Free(ids);
+        uint8_t dirty = disk->dirty;
+        Cache_PurgeDisk(disk, CACHE_CLEAR_KEEP_FILE, 1);
+        disk->dirty = dirty;
+        return 0;
+    }
+    int32_t k = 0;
+    for (int32_t id = disk->entries.head; id; id = ListPool_Next(&disk->entries, id), k++) {
+        CacheDiskEntry entry;
+        ListPool_GetData(&disk->entries, id, &entry);
+        keys[k] = (uint64_t)(uint32_t)entry.file_number << 32 | (uint32_t)k;
+        ids[k] = id;
+    }
+    std::sort(keys, keys + count);
+    for (k = 1; k < count; k++)
+        if (keys[k] >> 32 == keys[k - 1] >> 32)
+            Cache_RemoveDiskEntry(disk, ids[(uint32_t)keys[k]], CACHE_CLEAR_KEEP_FILE);
+    Heap_Free(keys);
+    Heap_Free(ids);
+    return 1;
+}
+
 int Cache_DecodeEntries(CacheDiskStore *disk, const uint8_t *records, int64_t length)
 {
-    for (int64_t position = 0; position < length;) {
+    int status = 0;
+    for (int64_t position = 0; position < length && status == 0;) {
         const uint8_t *p = records + position;
         RecordLengths n;
-        if (check_record(disk, p, length - position, &n) != 0)
-            return -1;
+        int check = check_record(disk, p, length - position, &n);
+        if (check < 0) {
+            status = -1;
+            break;
+        }
+        if (check > 0) {
+            disk->dirty = 1;   // left out: the next index no longer lists it
+            position += n.size;
+            continue;
+        }
         CacheDiskEntry entry;
         CacheDiskEntry_Clear(disk, &entry, CACHE_CLEAR_RESET);
-        int status = decode_record(p, n, &entry);
-        if (status == 0 && !Cache_InsertDiskEntry(disk, &entry, 1))
+        status = decode_record(p, n, &entry);
+        // A second record of a key is left out: the first one stands.
+        int taken = status == 0 && HashTable_Lookup(&disk->table, &entry.key, nullptr) != 0;
+        if (taken)
+            disk->dirty = 1;
+        else if (status == 0 && !Cache_InsertDiskEntry(disk, &entry, 1))
             status = -6;
-        if (status != 0) {
+        if (taken || status != 0)
             CacheDiskEntry_Clear(disk, &entry, CACHE_CLEAR_KEEP_FILE);
-            return status;
-        }
         position += n.size;
     }
-    return 0;
+    if (!drop_shared_numbers(disk))
+        status = -6;
+    return status;
 }
 
 // ---- Reading and writing the index --------------------------------------------------------
@@ -458,40 +516,53 @@ int Cache_CheckIndex(const uint8_t *bytes, int64_t length)
     return Mem_Compare(bytes + 8, sum, MD5_DIGEST_SIZE) == 0 ? 0 : -1;
 }
 
-// Reads the whole file into a new block: 1 with *block_out and
-// *length_out; 0 a read error; -6 out of memory.
-static int read_whole_file(CacheDiskStore *disk, HostFile file, HeapHandle *block_out, int64_t *length_out)
+// Reads exactly `length` bytes: 1, or 0 when the file ends early or fails.
+static int read_exact(CacheDiskStore *disk, HostFile file, void *buffer, int32_t length)
 {
-    HeapHandle block = Heap_AllocHandle(CACHE_READ_STEP, 0);
+    char *at = static_cast<char *>(buffer);
+    while (length > 0) {
+        int32_t got = disk->files.read(disk->files.ctx, file, at, length);
+        if (got <= 0)
+            return 0;
+        at += got;
+        length -= got;
+    }
+    return 1;
+}
+
+// The longest index the level reads: what the disk limit allows, or the
+// largest heap block while no limit is set.
+static int64_t index_limit(const CacheDiskStore *disk)
+{
+    return disk->max_disk_bytes > 0 ? disk->max_disk_bytes : HEAP_MAX_REQUEST;
+}
+
+// Reads the open index into a new block of its size, once its length and
+// magic show it can be one: 1 with *block_out and *length_out; 0 the file
+// cannot be read; -1 malformed; -6 out of memory.
+static int read_index_file(CacheDiskStore *disk, HostFile file, HeapHandle *block_out, int64_t *length_out)
+{
+    int64_t size = disk->files.size(disk->files.ctx, file);
+    if (size < 0)
+        return 0;
+    if (size < CACHE_INDEX_HEADER || size > index_limit(disk))
+        return -1;
+    uint8_t magic[sizeof CacheIndexMagic];
+    if (!read_exact(disk, file, magic, (int32_t)sizeof magic) || Mem_Compare(magic, CacheIndexMagic, 8) != 0)
+        return -1;
+    HeapHandle block = Heap_AllocHandle(size, 0);
     if (!block)
         return -6;
-    int64_t used = 0, capacity = CACHE_READ_STEP;
-    for (;;) {
-        if (used == capacity) {
-            if (capacity + CACHE_READ_STEP > HEAP_MAX_REQUEST ||
-                !Heap_ResizeHandle(block, capacity + CACHE_READ_STEP)) {
-                Heap_FreeHandleAndBlock(block);
-                return -6;
-            }
-            capacity += CACHE_READ_STEP;
-        }
-        char *at = static_cast<char *>(Heap_Lock(block)) + used;
-        int32_t got = disk->files.read(disk->files.ctx, file, at, (int32_t)(capacity - used));
-        Heap_Unlock(block);
-        if (got < 0) {
-            Heap_FreeHandleAndBlock(block);
-            return 0;
-        }
-        if (got == 0)
-            break;
-        used += got;
-    }
-    if (!Heap_ResizeHandle(block, used)) {
+    uint8_t *bytes = static_cast<uint8_t *>(Heap_Lock(block));
+    Mem_Copy(bytes, magic, (int32_t)sizeof magic);
+    int whole = read_exact(disk, file, bytes + sizeof magic, (int32_t)(size - (int64_t)sizeof magic));
+    Heap_Unlock(block);
+    if (!whole) {
         Heap_FreeHandleAndBlock(block);
-        return -6;
+        return -1;
     }
     *block_out = block;
-    *length_out = used;
+    *length_out = size;
     return 1;
 }
 
@@ -512,16 +583,16 @@ int Cache_ReadIndex(CacheDiskStore *disk)
         return 1;
     HeapHandle block = nullptr;
     int64_t length = 0;
-    int read = read_whole_file(disk, file, &block, &length);
+    int status = read_index_file(disk, file, &block, &length);
     disk->files.close(disk->files.ctx, file);
-    if (read != 1)
-        return read == -6 ? 0 : 1;
-    const uint8_t *bytes = static_cast<const uint8_t *>(Heap_Lock(block));
-    int status = Cache_CheckIndex(bytes, length);
-    if (status == 0)
-        status = Cache_DecodeEntries(disk, bytes + CACHE_INDEX_HEADER, length - CACHE_INDEX_HEADER);
-    Heap_Unlock(block);
-    Heap_FreeHandleAndBlock(block);
+    if (status == 1) {
+        const uint8_t *bytes = static_cast<const uint8_t *>(Heap_Lock(block));
+        status = Cache_CheckIndex(bytes, length);
+        if (status == 0)
+            status = Cache_DecodeEntries(disk, bytes + CACHE_INDEX_HEADER, length - CACHE_INDEX_HEADER);
+        Heap_Unlock(block);
+        Heap_FreeHandleAndBlock(block);
+    }
     if (status == -1)
         disk->dirty = 1;   // the next write replaces what could not be read
     return status == -6 ? 0 : 1;
@@ -543,12 +614,20 @@ static int write_all(CacheDiskStore *disk, HostFile file, const void *bytes, int
     return 1;
 }
 
+// A new file at the path, after whatever held the name is removed: the
+// handle, or -1.
+static HostFile create_file(CacheDiskStore *disk, const char *path)
+{
+    (void)disk->files.remove(disk->files.ctx, path);
+    return disk->files.open(disk->files.ctx, path, CACHE_OPEN_WRITE);
+}
+
 // Writes the index bytes to the temporary file and renames it over the
 // index: 1, or 0 with the old index untouched and no temporary file left.
 static int replace_index_file(CacheDiskStore *disk, HandleString temporary, const uint8_t *bytes, int64_t length)
 {
     const char *temp_path = static_cast<const char *>(Heap_Lock(temporary));
-    HostFile file = disk->files.open(disk->files.ctx, temp_path, CACHE_OPEN_WRITE);
+    HostFile file = create_file(disk, temp_path);
     int ok = file >= 0;
     if (ok) {
         ok = write_all(disk, file, bytes, length);
@@ -602,7 +681,7 @@ int Cache_WriteEntryFile(CacheDiskStore *disk, HandleString name, const CacheDis
     int status = 0;
     if (entry->cert_length > 0 && !(certificates = cert_serialize(stream->certificates)))
         status = -6;
-    HostFile file = status == 0 ? disk->files.open(disk->files.ctx, path, CACHE_OPEN_WRITE) : -1;
+    HostFile file = status == 0 ? create_file(disk, path) : -1;
     if (status == 0 && file < 0)
         status = -1;
     if (status == 0 && stream->header_text) {
@@ -627,26 +706,15 @@ int Cache_WriteEntryFile(CacheDiskStore *disk, HandleString name, const CacheDis
         Heap_Unlock(certificates);
     }
     Heap_FreeHandleAndBlock(certificates);
+    // The file reaches the disk before any index that names it.
+    if (status == 0 && disk->files.flush(disk->files.ctx, file) != 0)
+        status = -1;
     if (file >= 0)
         disk->files.close(disk->files.ctx, file);
     if (status != 0 && file >= 0)
         (void)disk->files.remove(disk->files.ctx, path);
     Heap_Unlock(name);
     return status;
-}
-
-// Reads exactly `length` bytes: 1, or 0 when the file ends early or fails.
-static int read_exact(CacheDiskStore *disk, HostFile file, void *buffer, int32_t length)
-{
-    char *at = static_cast<char *>(buffer);
-    while (length > 0) {
-        int32_t got = disk->files.read(disk->files.ctx, file, at, length);
-        if (got <= 0)
-            return 0;
-        at += got;
-        length -= got;
-    }
-    return 1;
 }
 
 // Reads `length` bytes of the file into a new block (one byte at least): 0, -1, -6.
@@ -687,17 +755,48 @@ static int facts_to_stream(const CacheDiskEntry *entry, LoadStream *stream)
     return 0;
 }
 
+// Opens the entry's file for reading: the handle, or -1.
+static HostFile open_entry_file(CacheDiskStore *disk, HandleString name)
+{
+    if (!name)
+        return -1;
+    const char *path = static_cast<const char *>(Heap_Lock(name));
+    HostFile file = disk->files.open(disk->files.ctx, path, CACHE_OPEN_READ);
+    Heap_Unlock(name);
+    return file;
+}
+
+// 1 when the open file is as long as the entry says and holds nothing
+// this engine cannot read.
+static int entry_file_fits(CacheDiskStore *disk, HostFile file, const CacheDiskEntry *entry)
+{
+    int64_t expected = (int64_t)entry->header_length + entry->body_size + entry->cert_length;
+    if (entry->cert_length > 0 && !cert_readable())
+        return 0;
+    return disk->files.size(disk->files.ctx, file) == expected;
+}
+
+int Cache_CheckEntryFile(CacheDiskStore *disk, const CacheDiskEntry *entry)
+{
+    HostFile file = open_entry_file(disk, entry->file_name);
+    if (file < 0)
+        return 0;
+    int fits = entry_file_fits(disk, file, entry);
+    disk->files.close(disk->files.ctx, file);
+    return fits;
+}
+
 int Cache_ReadEntryFile(CacheDiskStore *disk, HandleString name, const CacheDiskEntry *entry, LoadStream *stream)
 {
     if (facts_to_stream(entry, stream) != 0)
         return -6;
-    if (!name)
-        return -5;
-    const char *path = static_cast<const char *>(Heap_Lock(name));
-    HostFile file = disk->files.open(disk->files.ctx, path, CACHE_OPEN_READ);
-    Heap_Unlock(name);
+    HostFile file = open_entry_file(disk, name);
     if (file < 0)
         return -5;
+    if (!entry_file_fits(disk, file, entry)) {
+        disk->files.close(disk->files.ctx, file);
+        return -1;
+    }
     HandleString header = nullptr;
     HeapHandle data = nullptr, certificate_data = nullptr;
     CertList *certificates = nullptr;

@@ -4,3 +4,9 @@
 HostSockets HostSocketServices;
 HostFiles HostFileServices;
 HostResolver HostResolverServices;
+
+int HostFiles_Complete(const HostFiles *files)
+{
+    return files->open && files->read && files->write && files->close && files->size && files->flush &&
+           files->remove && files->rename;
+}

@@ -83,6 +83,7 @@ enum : uint32_t {
     FILE_CREATE_NEW = 20,         // fail when present (28 means the same)
     FILE_CREATION_MASK = 28,      // 16 and 24 alone are not valid
     FILE_PRIVATE = 32,            // a file opened for writing is readable and writable by the user only
+    FILE_NO_FOLLOW = 64,          // fail when the path's last part names a symbolic link
 };
 
 struct HostFiles {
@@ -95,6 +96,10 @@ struct HostFiles {
     // The bytes written, or -1.
     int32_t (*write)(void *ctx, HostFile file, const void *bytes, int32_t count);
     void (*close)(void *ctx, HostFile file);
+    // The length in bytes of the open file, or -1.
+    int64_t (*size)(void *ctx, HostFile file);
+    // Makes the data written to the open file reach the disk. 0, or -1.
+    int (*flush)(void *ctx, HostFile file);
     // Deletes the file named by an engine path. 0, or -1.
     int (*remove)(void *ctx, const char *path);
     // Replaces the file `to` by the closed file `from`: the data of `from`
@@ -132,3 +137,7 @@ struct HostResolver {
 extern HostSockets HostSocketServices;
 extern HostFiles HostFileServices;
 extern HostResolver HostResolverServices;
+
+// 1 when every slot of the file record is filled (a module that writes
+// files checks this before it relies on them), else 0.
+int HostFiles_Complete(const HostFiles *files);

@@ -109,8 +109,6 @@ int AuthCache_Init(AuthCache *cache, int32_t host_limit)
     return 1;
 }
 
-int AuthCache_Init(AuthCache *cache) { return AuthCache_Init(cache, AUTH_HOST_LIMIT); }
-
 void AuthCache_Free(AuthCache *cache)
 {
     if (!cache->tree.root)
@@ -641,16 +639,33 @@ int Auth_GetParam(const char *text, int32_t length, const char *name, AuthRange 
     *value = AuthRange{nullptr, 0};
     if (!text)
         return 0;
-    int32_t name_length = Str_Length(name);
+    int32_t word = Str_Length(name) - 1;   // the name without its "="
+    assert(word > 0 && name[word] == '=');
     for (int32_t k = 0; k < length; k = Auth_SkipItem(text, length, k)) {
         while (k < length && is_blank(text[k]))
             k++;
-        if (Str_StartsWithNoCase(text + k, length - k, name, name_length)) {
-            *value = param_value(text, length, k + name_length);
+        if (!Str_StartsWithNoCase(text + k, length - k, name, word))
+            continue;
+        int32_t at = k + word;
+        while (at < length && is_blank(text[at]))
+            at++;
+        if (at < length && text[at] == '=') {
+            *value = param_value(text, length, at + 1);
             return 1;
         }
     }
     return 0;
+}
+
+int32_t Auth_Unescape(AuthRange value, char *out)
+{
+    int32_t n = 0;
+    for (int32_t k = 0; k < value.length; k++) {
+        if (value.text[k] == '\\' && k + 1 < value.length)
+            k++;
+        out[n++] = value.text[k];
+    }
+    return n;
 }
 
 const char *Auth_ChooseQop(AuthRange list, int have_entity_digest)
@@ -855,6 +870,8 @@ static HandleString compose_digest(const DigestParts &d)
         ok = append_field(value, &b, "qop=", d.qop, FIELD_BARE) &&
              append_field(value, &b, "cnonce=", d.cnonce, FIELD_QUOTED) &&
              append_field(value, &b, "nc=", d.nc, FIELD_BARE);
+    else if (ok && d.cnonce.length > 0)
+        ok = append_field(value, &b, "cnonce=", d.cnonce, FIELD_QUOTED);   // MD5-sess without qop
     StrBuf_End(value, &b);
     if (!ok)
         free_string(&value);
@@ -908,22 +925,33 @@ HandleString Auth_BuildDigest(AuthEntry *entry, const char *method, const char *
         ok = make_cnonce(made_cnonce);
         d.cnonce = range_of(made_cnonce);
     }
+    if (d.qop.length == 0 && !sess)
+        d.cnonce = AuthRange{nullptr, 0};   // nothing covers it: not sent
     for (AuthRange r : {d.user, d.realm, d.nonce, d.opaque, d.uri, d.method, d.cnonce})
         ok = ok && !has_line_break(r);
 
+    ok = ok && d.nonce.text;   // a challenge without a nonce cannot be answered
+    // The digests cover realm and nonce as the server means them: without
+    // the backslashes its quoting put in.
+    char *realm = ok ? (char *)Heap_Alloc(d.realm.length + 1) : nullptr;
+    char *nonce = realm ? (char *)Heap_Alloc(d.nonce.length + 1) : nullptr;
     HandleString value = nullptr;
-    if (ok) {
+    if (nonce) {
+        AuthRange plain_realm{realm, Auth_Unescape(d.realm, realm)};
+        AuthRange plain_nonce{nonce, Auth_Unescape(d.nonce, nonce)};
         char ha1[AUTH_HEX_SIZE], entity_hex[AUTH_HEX_SIZE];
         if (entity_digest) {
             Str_ToHex(entity_hex, entity_digest, MD5_DIGEST_SIZE, 0);
             entity_hex[2 * MD5_DIGEST_SIZE] = 0;
         }
-        Digest_ComputeHA1(d.algorithm, d.user, d.realm, d.password, d.nonce, d.cnonce, ha1);
-        Digest_ComputeResponse(ha1, d.nonce, d.nc, d.cnonce, d.qop, d.method, d.uri,
+        Digest_ComputeHA1(d.algorithm, d.user, plain_realm, d.password, plain_nonce, d.cnonce, ha1);
+        Digest_ComputeResponse(ha1, plain_nonce, d.nc, d.cnonce, d.qop, d.method, d.uri,
                                entity_digest ? entity_hex : nullptr, d.response);
         value = compose_digest(d);
         Mem_Set(ha1, 0, sizeof ha1);
     }
+    Heap_Free(realm);
+    Heap_Free(nonce);
     for (HandleString s : {entry->challenge, entry->next_nonce, entry->user, entry->password,
                            entry->realm})
         if (s)
@@ -934,22 +962,6 @@ HandleString Auth_BuildDigest(AuthEntry *entry, const char *method, const char *
 }
 
 // ---------------------------------------------------------------- header values
-
-HandleString AuthCache_BuildAuthorization(AuthCache *cache, int32_t entry, int32_t path,
-                                          const char *method, const char *url,
-                                          int32_t url_length)
-{
-    if (!entry || !path)
-        return nullptr;
-    int32_t scheme = read_body<AuthPath>(&cache->tree, path).scheme;
-    if (scheme < 0 || scheme >= AUTH_SCHEME_COUNT || !cache->builders[scheme])
-        return nullptr;
-    AuthEntry e = read_body<AuthEntry>(&cache->tree, entry);
-    HandleString value = cache->builders[scheme](&e, method, url, url_length, nullptr, nullptr);
-    // Only the nonce count may have changed; the texts are the cache's still.
-    write_body(&cache->tree, entry, e);
-    return value;
-}
 
 int AuthCache_TakeNextNonce(AuthCache *cache, int32_t entry, const char *value, int32_t length)
 {
@@ -971,11 +983,6 @@ int AuthCache_TakeNextNonce(AuthCache *cache, int32_t entry, const char *value, 
 
 static const AuthChallenge kChallenges[AUTH_SCHEME_COUNT] = {{AUTH_SCHEME_BASIC},
                                                               {AUTH_SCHEME_DIGEST}};
-
-AuthServerId AuthCache_FindServer(AuthCache *cache, Atom host, int32_t port, int32_t *cursor)
-{
-    return AuthCache_FindHost(cache, host, port, cursor);
-}
 
 // The directory as a path that covers it and what lies below: "/a/b" as
 // "/a/b/". A new HandleString, 0 for a null directory; *failed on memory.
@@ -1021,15 +1028,7 @@ AuthEntryId AuthCache_FindByPath(AuthCache *cache, AuthServerId server, HandleSt
     return entry;
 }
 
-AuthEntryId AuthCache_FindByRealm(AuthCache *cache, AuthServerId server, const char *realm,
-                                  int32_t realm_length, int active_only)
-{
-    return AuthCache_FindRealm(cache, server, realm, realm_length, active_only);
-}
-
-// The scheme of a challenge as the HTTP library hands it over, and where
-// its parameters begin.
-static int32_t challenge_scheme(const char *text, const char **parameters)
+int32_t Auth_ChallengeScheme(const char *text, const char **parameters)
 {
     *parameters = text;
     if (!text)
@@ -1050,42 +1049,6 @@ static int32_t challenge_scheme(const char *text, const char **parameters)
     AuthRange nonce;
     return Auth_GetParam(text, Str_Length(text), "nonce=", &nonce) ? AUTH_SCHEME_DIGEST
                                                                     : AUTH_SCHEME_BASIC;
-}
-
-static const char *lock_text(HandleString s) { return s ? (const char *)Heap_Lock(s) : nullptr; }
-static void unlock_text(HandleString s)
-{
-    if (s)
-        Heap_Unlock(s);
-}
-
-AuthEntryId AuthCache_Add(AuthCache *cache, int is_proxy, int with_user, Atom host, int32_t port,
-                          HandleString user, HandleString password, HandleString directory,
-                          HandleString realm, HandleString challenge, uint32_t word_a,
-                          uint32_t word_b)
-{
-    int failed;
-    HandleString path = directory_path(directory, &failed);
-    if (failed)
-        return 0;
-    HandleString texts[] = {user, password, realm, challenge, path};
-    const char *t[5];
-    for (int k = 0; k < 5; k++)
-        t[k] = lock_text(texts[k]);
-    const char *parameters;
-    int32_t scheme = challenge_scheme(t[3], &parameters);
-    int32_t entry = AuthCache_Store(cache, is_proxy ? AUTH_KIND_PROXY : AUTH_KIND_SERVER, scheme,
-                                    host, port, with_user && t[0] ? t[0] : "",
-                                    t[1] ? t[1] : "", t[4], t[4] ? Str_Length(t[4]) : 0, t[2],
-                                    parameters, word_a != 0, word_b != 0);
-    for (HandleString s : texts)
-        unlock_text(s);
-    free_string(&path);
-    if (entry) {
-        Heap_FreeHandleAndBlock(user);
-        Heap_FreeHandleAndBlock(password);
-    }
-    return entry;
 }
 
 int AuthCache_SetDigestState(AuthCache *cache, AuthEntryId entry, HandleString text,
@@ -1122,13 +1085,44 @@ HandleString AuthCache_BuildAuthorization(AuthCache *cache, AuthEntryId entry,
     return value;
 }
 
-int AuthCache_ApplyAuthInfo(AuthCache *cache, AuthEntryId entry, const char *value,
-                            int32_t length)
+static const char *lock_text(HandleString s) { return s ? (const char *)Heap_Lock(s) : nullptr; }
+static void unlock_text(HandleString s)
 {
-    return AuthCache_TakeNextNonce(cache, entry, value, length);
+    if (s)
+        Heap_Unlock(s);
 }
 
-void AuthCache_Forget(AuthCache *cache, AuthEntryId entry) { AuthCache_Deactivate(cache, entry); }
+AuthEntryId AuthCache_Add(AuthCache *cache, int is_proxy, int with_user, int32_t scheme, Atom host,
+                          int32_t port, HandleString user, HandleString password,
+                          HandleString directory, HandleString realm, HandleString challenge,
+                          uint32_t word_a, uint32_t word_b)
+{
+    int failed;
+    HandleString path = directory_path(directory, &failed);
+    if (failed)
+        return 0;
+    HandleString texts[] = {user, password, realm, challenge, path};
+    const char *t[5];
+    for (int k = 0; k < 5; k++)
+        t[k] = lock_text(texts[k]);
+    const char *parameters;
+    int32_t named = Auth_ChallengeScheme(t[3], &parameters);
+    if (scheme == AUTH_SCHEME_FROM_TEXT)
+        scheme = named;
+    int32_t entry = AuthCache_Store(cache, is_proxy ? AUTH_KIND_PROXY : AUTH_KIND_SERVER, scheme,
+                                    host, port, with_user && t[0] ? t[0] : "",
+                                    t[1] ? t[1] : "", t[4], t[4] ? Str_Length(t[4]) : 0, t[2],
+                                    parameters, word_a != 0, word_b != 0);
+    for (HandleString s : texts)
+        unlock_text(s);
+    free_string(&path);
+    if (entry) {
+        Heap_FreeHandleAndBlock(user);
+        Heap_FreeHandleAndBlock(password);
+    }
+    return entry;
+}
+
 
 int AuthCache_GetCredentials(AuthCache *cache, Atom host, int32_t port, HandleString realm,
                              HandleString *user_out, HandleString *password_out,
@@ -1153,12 +1147,4 @@ int AuthCache_GetCredentials(AuthCache *cache, Atom host, int32_t port, HandleSt
     *keep_user_out = (e.flags & AUTH_ENTRY_KEEP_USER) != 0;
     *keep_password_out = (e.flags & AUTH_ENTRY_KEEP_PASSWORD) != 0;
     return 1;
-}
-
-int AuthCache_HasRealm(AuthCache *cache, Atom host, int32_t port, int32_t, HandleString realm)
-{
-    const char *r = lock_text(realm);
-    int has = AuthCache_HasCredentials(cache, host, port, r);
-    unlock_text(realm);
-    return has;
 }

@@ -32,7 +32,12 @@
 // Host kinds.
 enum : int32_t { AUTH_KIND_SERVER = 0, AUTH_KIND_PROXY = 1 };
 // Schemes of a path record and of the builders.
-enum : int32_t { AUTH_SCHEME_BASIC = 0, AUTH_SCHEME_DIGEST = 1, AUTH_SCHEME_COUNT = 2 };
+enum : int32_t {
+    AUTH_SCHEME_FROM_TEXT = -1,       // AuthCache_Add: the challenge text names the scheme
+    AUTH_SCHEME_BASIC = 0,
+    AUTH_SCHEME_DIGEST = 1,
+    AUTH_SCHEME_COUNT = 2,
+};
 
 // AuthEntry flags.
 enum : uint32_t {
@@ -47,6 +52,7 @@ enum : int32_t {
     AUTH_HOST_LIMIT = 5,              // hosts kept
     AUTH_PORT_LIMIT = 65536,          // ports are 0 .. 65535; 65535 or more means any in a search
     AUTH_HEX_SIZE = 33,               // 32 hex digits and a NUL
+    AUTH_ANSWER_LIMIT = 3,            // answers to challenges of one side per job
 };
 
 // A byte range inside a text (not NUL-terminated); {null, 0} when missing.
@@ -106,8 +112,9 @@ struct AuthCache {
 
 // ---- Life cycle ----
 
-// An empty cache with its root node. 1, 0 out of memory.
-[[nodiscard]] int AuthCache_Init(AuthCache *cache);
+// An empty cache with its root node, keeping at most host_limit hosts
+// (above 0). 1, 0 out of memory.
+[[nodiscard]] int AuthCache_Init(AuthCache *cache, int32_t host_limit = AUTH_HOST_LIMIT);
 // Removes every host, then frees the tree's pages.
 void AuthCache_Free(AuthCache *cache);
 // Removes every host of kind 0 or 1 with everything below it.
@@ -196,12 +203,6 @@ void AuthEntry_Free(AuthEntry *entry, int keep_texts);
 
 // ---- Header values ----
 
-// The "Authorization:" value of the entry for a request: the builder of
-// the path record's scheme, for the method and the URL. The entry's nonce
-// count grows by one for a complete Digest value. A new HandleString, or 0.
-HandleString AuthCache_BuildAuthorization(AuthCache *cache, int32_t entry, int32_t path,
-                                          const char *method, const char *url,
-                                          int32_t url_length);
 // Takes the "nextnonce=" of an "Authentication-Info:" value: it becomes the
 // entry's nonce and the count returns to 1. 1 (also without one), 0 out of
 // memory (unchanged).
@@ -213,8 +214,11 @@ HandleString Auth_BuildBasic(AuthEntry *entry, const char *method, const char *u
                              int32_t url_length, const uint8_t *entity_digest,
                              const char *cnonce);
 // "Digest " with username, realm, nonce, uri, response, algorithm and, as
-// the challenge asks, opaque, qop, cnonce and nc. 0 when a text holds a
-// line break or no client nonce can be drawn.
+// the challenge asks, opaque, qop, cnonce and nc (cnonce also for
+// MD5-sess without qop, whose HA1 covers it). Realm and nonce are hashed
+// with their backslash escapes resolved and sent as the challenge quoted
+// them. 0 without a nonce, when a text holds a line break, or when no
+// client nonce can be drawn.
 HandleString Auth_BuildDigest(AuthEntry *entry, const char *method, const char *url,
                               int32_t url_length, const uint8_t *entity_digest,
                               const char *cnonce);
@@ -224,11 +228,15 @@ HandleString Auth_BuildDigest(AuthEntry *entry, const char *method, const char *
 // The position after the next comma outside double quotes (a backslash
 // makes the next byte ordinary), or length.
 int32_t Auth_SkipItem(const char *text, int32_t length, int32_t position);
-// The value of the parameter whose item begins with name (which includes
-// its "="; compared without ASCII case): a quoted value without its quotes
-// (backslash pairs kept as they are), else the text up to the next comma,
-// trimmed. 1 found, 0 not ({null, 0}).
+// The value of the parameter whose item begins with name (given with its
+// "="; compared without ASCII case; blanks may stand around the "="): a
+// quoted value without its quotes (backslash pairs kept as they are),
+// else the text up to the next comma, trimmed. 1 found, 0 not ({null, 0}).
+// This is the one reader of challenge and Authentication-Info parameters.
 int Auth_GetParam(const char *text, int32_t length, const char *name, AuthRange *value);
+// A quoted value's text with its backslash pairs resolved ("a\"b" gives
+// a"b) into out, which has room for value.length bytes: the length.
+int32_t Auth_Unescape(AuthRange value, char *out);
 // The qop to answer a "qop=" list with: "auth-int" when a body digest is
 // at hand and the list names it, else "auth" when named, else null.
 const char *Auth_ChooseQop(AuthRange list, int have_entity_digest);
@@ -256,51 +264,44 @@ struct AuthChallenge {
     int32_t scheme;            // AUTH_SCHEME_*
 };
 
-typedef int32_t AuthServerId;
-typedef int32_t AuthEntryId;
+typedef int32_t AuthServerId;  // a host id
+typedef int32_t AuthEntryId;   // an entry id
 
-// AuthCache_Init with a host limit.
-[[nodiscard]] int AuthCache_Init(AuthCache *cache, int32_t host_limit);
-// AuthCache_FindHost.
-AuthServerId AuthCache_FindServer(AuthCache *cache, Atom host, int32_t port, int32_t *cursor);
+// The scheme a challenge text names when its first word is "Digest" or
+// "Basic" (any case), with *parameters at the text after that word; a
+// bare parameter text is Digest when it holds "nonce=", else Basic (then
+// *parameters is the text). A null text is Basic.
+int32_t Auth_ChallengeScheme(const char *text, const char **parameters);
+// AuthCache_Store of a server (is_proxy 0) or proxy for the library, with
+// its texts in HandleStrings: the user name only when with_user (else
+// empty); word_a and word_b are the keep flags; the scheme is the one the
+// challenge named, or AUTH_SCHEME_FROM_TEXT to read it from the challenge
+// text (Auth_ChallengeScheme). The directory (or null) is recorded as the
+// path that covers it. On success the cache owns user and password (their
+// handles are freed, the texts copied); other texts are copied. The
+// entry, or 0 (the caller keeps its texts).
+AuthEntryId AuthCache_Add(AuthCache *cache, int is_proxy, int with_user, int32_t scheme, Atom host,
+                          int32_t port, HandleString user, HandleString password,
+                          HandleString directory, HandleString realm, HandleString challenge,
+                          uint32_t word_a, uint32_t word_b);
 // The active credentials whose protection space covers the directory
 // (null: the first active entry), and their challenge record (a constant
 // record; may be null). Entry or 0.
 AuthEntryId AuthCache_FindByPath(AuthCache *cache, AuthServerId server, HandleString directory,
                                  const AuthChallenge **challenge_out);
-// AuthCache_FindRealm.
-AuthEntryId AuthCache_FindByRealm(AuthCache *cache, AuthServerId server, const char *realm,
-                                  int32_t realm_length, int active_only);
-// AuthCache_Store of a server (is_proxy 0) or proxy; the user name only
-// when with_user (else empty); word_a and word_b are the keep flags. The
-// scheme comes from the challenge: a text that begins with the word
-// "Digest" or "Basic" names it (the parameters follow it); a bare
-// parameter text is Digest when it holds "nonce=", else Basic. On success
-// the cache owns user and password (their handles are freed, the texts
-// copied); other texts are copied. The entry, or 0 (the caller keeps its texts).
-AuthEntryId AuthCache_Add(AuthCache *cache, int is_proxy, int with_user, Atom host, int32_t port,
-                          HandleString user, HandleString password, HandleString directory,
-                          HandleString realm, HandleString challenge, uint32_t word_a,
-                          uint32_t word_b);
 // Keeps a Digest state with an entry: the text becomes the next nonce
 // (copied), the word the nonce count (0 counts as 1). 1, 0 out of memory.
 int AuthCache_SetDigestState(AuthCache *cache, AuthEntryId entry, HandleString text,
                              uint32_t word);
-// The value for the method and URL by the challenge record's scheme.
+// The "Authorization:" value of the entry for a request: the builder of the
+// challenge record's scheme, for the method and the URL. The entry's nonce
+// count grows by one for a complete Digest value. A new HandleString, or 0.
 HandleString AuthCache_BuildAuthorization(AuthCache *cache, AuthEntryId entry,
                                           const AuthChallenge *challenge, const char *method_name,
                                           Atom url);
-// AuthCache_TakeNextNonce.
-int AuthCache_ApplyAuthInfo(AuthCache *cache, AuthEntryId entry, const char *value,
-                            int32_t length);
-// AuthCache_Deactivate: the credentials are no longer offered.
-void AuthCache_Forget(AuthCache *cache, AuthEntryId entry);
 // 1 with new copies (the caller's) of the user name and password of the
 // realm's entry of {host, port} (any activity; null realm: none) and its
 // keep flags; 0 with every output 0.
 int AuthCache_GetCredentials(AuthCache *cache, Atom host, int32_t port, HandleString realm,
                              HandleString *user_out, HandleString *password_out,
                              uint32_t *keep_user_out, uint32_t *keep_password_out);
-// AuthCache_HasCredentials with the realm in a HandleString.
-int AuthCache_HasRealm(AuthCache *cache, Atom host, int32_t port, int32_t unused,
-                       HandleString realm);

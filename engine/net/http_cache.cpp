@@ -651,21 +651,12 @@ int Cache_LoadDiskEntry(CacheDiskStore *disk, int32_t id, LoadStream **stream_ou
     return 0;
 }
 
-// 1 when the disk entry's file can be opened for reading.
-static int entry_file_exists(CacheDiskStore *disk, int32_t id)
+// 1 when the disk entry's file is there and as long as the entry says.
+static int entry_file_intact(CacheDiskStore *disk, int32_t id)
 {
-    CacheDiskEntry *entry = lock_entry<CacheDiskEntry>(&disk->entries, id);
-    HandleString name = entry->file_name;
-    unlock_entry(&disk->entries, id);
-    if (!name)
-        return 0;
-    const char *path = static_cast<const char *>(Heap_Lock(name));
-    HostFile file = disk->files.open(disk->files.ctx, path, CACHE_OPEN_READ);
-    Heap_Unlock(name);
-    if (file < 0)
-        return 0;
-    disk->files.close(disk->files.ctx, file);
-    return 1;
+    CacheDiskEntry entry;   // the level's record, its texts lent
+    ListPool_GetData(&disk->entries, id, &entry);
+    return Cache_CheckEntryFile(disk, &entry);
 }
 
 // Copies the stream's current facts into a disk entry (a refresh).
@@ -677,6 +668,10 @@ static void refresh_disk_entry(CacheDiskEntry *entry, const LoadStream *stream)
         facts.expiry = stream->expiry;
         facts.expiry_kind = stream->expiry_kind;
     }
+    // A refresh (a 304 among them) makes the entry current again: the
+    // expired mark goes, and the next marking puts it back only when the
+    // refreshed expiry has passed too.
+    facts.flags &= ~CACHE_FLAG_EXPIRED;
     facts.flags = (facts.flags & ~CACHE_FLAG_VIA_PROXY) | (stream->flags & CACHE_FLAG_VIA_PROXY);
     if (!(stream->flags & CACHE_FLAG_INCOMPLETE))
         facts.flags &= ~CACHE_FLAG_INCOMPLETE;
@@ -808,7 +803,7 @@ int Cache_Touch(HttpCache *cache, const CacheKey *key, int32_t delta, int use_al
     int32_t id = (int32_t)HashTable_Lookup(&disk->table, &lookup, nullptr);
     if (!id)
         return 0;
-    if (entry_file_exists(disk, id)) {
+    if (entry_file_intact(disk, id)) {
         Cache_AddDiskUse(disk, id, delta, nullptr);
         return 1;
     }
@@ -861,8 +856,12 @@ int Cache_Take(HttpCache *cache, CacheKey *key, int32_t *id_out, LoadJob *job, i
         Cache_RemoveMemoryEntry(&cache->memory, id);
     } else if (int32_t id = (int32_t)HashTable_Lookup(&disk->table, key, nullptr)) {
         int status = Cache_LoadDiskEntry(disk, id, &entry.stream);
-        if (status == -5 && disk->active)
+        // An entry that cannot be read goes with its file: its URL is
+        // fetched again instead of failing until it expires.
+        if (status != 0 && status != -6 && disk->active) {
             Cache_RemoveDiskEntry(disk, id, CACHE_CLEAR_DELETE);
+            status = -5;
+        }
         if (status != 0) {
             CacheKey_Release(&entry.key);
             return status;
@@ -946,6 +945,18 @@ int32_t Cache_OpenEntry(HttpCache *cache, const CacheKey *key)
     return Cache_Take(cache, &lookup, &taken, nullptr, 1) == 0 ? taken : 0;
 }
 
+void Cache_RemoveUnused(HttpCache *cache, const CacheKey *key)
+{
+    CacheMemoryStore *memory = &cache->memory;
+    int32_t id = (int32_t)HashTable_Lookup(&memory->table, key, nullptr);
+    if (id && use_count_of(&memory->entries, id) < 1)
+        Cache_RemoveMemoryEntry(memory, id);
+    CacheDiskStore *disk = &cache->disk;
+    id = disk->active ? (int32_t)HashTable_Lookup(&disk->table, key, nullptr) : 0;
+    if (id && use_count_of(&disk->entries, id) < 1)
+        Cache_RemoveDiskEntry(disk, id, CACHE_CLEAR_DELETE);
+}
+
 void Cache_RefreshDiskEntry(HttpCache *cache, int32_t id)
 {
     CacheDiskStore *disk = &cache->disk;
@@ -1023,7 +1034,7 @@ static void flush_disk(CacheDiskStore *disk)
 int Cache_SetDirectory(HttpCache *cache, const char *text, int32_t length)
 {
     CacheDiskStore *disk = &cache->disk;
-    if (!text || length < 1 || !disk->active)
+    if (!text || length < 1 || !disk->active || !HostFiles_Complete(&disk->files))
         return -1;
     for (int32_t id = disk->entries.head; id; id = ListPool_Next(&disk->entries, id))
         if (use_count_of(&disk->entries, id) != 0)
@@ -1067,8 +1078,6 @@ static int init_disk(CacheDiskStore *disk)
     disk->block_size = CACHE_DISK_BLOCK;
     disk->separator = '/';
     disk->files = HostFileServices;
-    assert(disk->files.open && disk->files.read && disk->files.write && disk->files.close &&
-           disk->files.remove && disk->files.rename);
     disk->extension = HStr_Create(CACHE_ENTRY_EXTENSION, (int32_t)sizeof CACHE_ENTRY_EXTENSION - 1);
     if (!disk->extension) {
         free_pool(&disk->entries);

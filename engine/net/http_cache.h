@@ -227,8 +227,8 @@ void Cache_SetLimits(HttpCache *cache, int32_t *memory_entries, int32_t *memory_
                      int32_t *body_bytes);
 // Moves the disk level to the directory (an engine path of `length`
 // bytes, not in an unlocked movable block): the old one is flushed, the
-// new one's index read. 0; -1 no text
-// or an inactive level; -2 while a disk entry's use count is not 0; -6 out
+// new one's index read. 0; -1 no text, an inactive level or a host
+// without every file operation; -2 while a disk entry's use count is not 0; -6 out
 // of memory. Nothing changes on failure.
 [[nodiscard]] int Cache_SetDirectory(HttpCache *cache, const char *text, int32_t length);
 // Clears the halves named by CACHE_CLEAR_*_HALF bits; entries in use survive.
@@ -252,8 +252,8 @@ int32_t Cache_OpenEntry(HttpCache *cache, const CacheKey *key);
 // Gives back the use the caller took with Cache_Touch(+1) and moves (memory)
 // or loads (disk) the entry into a new in-use entry with use count 1;
 // with a job, hands the job its stream (and a final URL of the alias).
-// 0 with *id_out; -5 no entry (or its file is gone: the entry goes too);
-// -6 out of memory; another negative code of reading the entry file.
+// 0 with *id_out; -5 no entry (or its file is gone or cannot be read: the
+// entry goes too, with its file); -6 out of memory.
 int Cache_Take(HttpCache *cache, CacheKey *key, int32_t *id_out, LoadJob *job, int use_aliases);
 // Enters the job's response {URL, method, body, stream} as a new in-use
 // entry with use count 1: its id, or 0 (no URL, out of memory).
@@ -266,10 +266,15 @@ void Cache_AttachJob(HttpCache *cache, int32_t id, LoadJob *job, int adopt_url);
 // memory level.
 int32_t Cache_ReleaseEntry(HttpCache *cache, int32_t id, int32_t delta);
 // Adds delta to the use count of the memory or disk entry with the key: 1;
-// 0 when there is none, or its entry file is gone (the entry is dropped).
+// 0 when there is none, or its entry file is gone or not as long as the
+// entry says (the entry is dropped with its file).
 int Cache_Touch(HttpCache *cache, const CacheKey *key, int32_t delta, int use_aliases);
+// Removes the key's memory and disk entries that are not in use (the disk
+// entry with its file); entries in use stay.
+void Cache_RemoveUnused(HttpCache *cache, const CacheKey *key);
 // Copies the in-use entry's current caching facts into the disk entry with
-// the same key and moves it to the front.
+// the same key and moves it to the front; the entry is no longer marked
+// expired (the next marking judges its new expiry).
 void Cache_RefreshDiskEntry(HttpCache *cache, int32_t id);
 
 // ---------------------------------------------------------------- the memory level

@@ -548,7 +548,15 @@ static int drained(HttpJob *hj)
     LoadJob *job = hj->job;
     if ((hj->flags & HJ_VALIDATING) && hj->status == 304) {
         hj->flags &= ~HJ_VALIDATING;
-        if (hj->net->cache_ops.store(hj, 0, 1) != 0) {
+        int bound = hj->net->cache_ops.store(hj, 0, 1);
+        if (bound == ST_NOT_FOUND) {
+            // The entry could not be read and is gone: fetch the URL anew.
+            hj->entry_kind = CACHE_ENTRY_NONE;
+            hj->entry_id = 0;
+            hj->flags |= HJ_RETRY;
+            return HttpJob_Restart(hj);
+        }
+        if (bound != 0) {
             HttpJob_FailLoad(hj, HTTP_LOAD_NOT_CACHED);
             return HJ_FAILED;
         }

@@ -283,7 +283,10 @@ int Http_HasCredentials(HttpLibrary *library, Atom url, int by_host, Atom host, 
     int32_t key_port;
     if (!server_key(library, url, by_host, host, port, &key_host, &key_port))
         return 0;
-    int has = AuthCache_HasRealm(&library->auth, key_host, key_port, 0, realm);
+    const char *realm_text = realm ? (const char *)Heap_Lock(realm) : nullptr;
+    int has = AuthCache_HasCredentials(&library->auth, key_host, key_port, realm_text);
+    if (realm)
+        Heap_Unlock(realm);
     if (key_host)
         Atom_AddRef(key_host, -1);
     return has != 0;
@@ -301,9 +304,9 @@ AuthEntryId Http_FindAuthEntry(HttpLibrary *library, int proxy, Atom url, Atom h
     if (!proxy && !Http_AuthKeyFromUrl(library, url, &key_host, &key_port, &directory))
         return 0;
     AuthEntryId entry = 0;
-    AuthServerId server = AuthCache_FindServer(&library->auth, key_host, key_port, nullptr);
+    AuthServerId server = AuthCache_FindHost(&library->auth, key_host, key_port, nullptr);
     if (server && realm)
-        entry = AuthCache_FindByRealm(&library->auth, server, realm, realm_length, 1);
+        entry = AuthCache_FindRealm(&library->auth, server, realm, realm_length, 1);
     else if (server)
         entry = AuthCache_FindByPath(&library->auth, server, directory, challenge_out);
     if (!proxy) {
@@ -313,21 +316,23 @@ AuthEntryId Http_FindAuthEntry(HttpLibrary *library, int proxy, Atom url, Atom h
     return entry;
 }
 
-// Stores under the URL's key, or by host and port without a directory.
+// Stores under the URL's key, or by host and port without a directory,
+// for the scheme (AUTH_SCHEME_FROM_TEXT: the one the challenge text names).
 static AuthEntryId store(HttpLibrary *library, int proxy, int with_user, int by_host, Atom url,
-                         Atom host, int32_t port, HandleString user, HandleString password,
-                         HandleString realm, HandleString challenge, uint32_t a, uint32_t b)
+                         Atom host, int32_t port, int32_t scheme, HandleString user,
+                         HandleString password, HandleString realm, HandleString challenge,
+                         uint32_t a, uint32_t b)
 {
     if (by_host)
-        return AuthCache_Add(&library->auth, proxy, with_user, host, port, user, password, 0, realm,
-                             challenge, a, b);
+        return AuthCache_Add(&library->auth, proxy, with_user, scheme, host, port, user, password,
+                             0, realm, challenge, a, b);
     Atom key_host;
     int32_t key_port;
     HandleString directory;
     if (!Http_AuthKeyFromUrl(library, url, &key_host, &key_port, &directory))
         return 0;
-    AuthEntryId entry = AuthCache_Add(&library->auth, proxy, with_user, key_host, key_port, user,
-                                      password, directory, realm, challenge, a, b);
+    AuthEntryId entry = AuthCache_Add(&library->auth, proxy, with_user, scheme, key_host, key_port,
+                                      user, password, directory, realm, challenge, a, b);
     Atom_AddRef(key_host, -1);
     Heap_FreeHandleAndBlock(directory);
     return entry;
@@ -337,11 +342,11 @@ int Http_AddCredentialsForUrl(HttpLibrary *library, int proxy, HandleString user
                               HandleString password, HandleString realm, HandleString challenge,
                               Atom url, uint32_t word_a, uint32_t word_b)
 {
-    return store(library, proxy, 1, 0, url, 0, 0, user, password, realm, challenge, word_a,
-                 word_b) != 0;
+    return store(library, proxy, 1, 0, url, 0, 0, AUTH_SCHEME_FROM_TEXT, user, password, realm,
+                 challenge, word_a, word_b) != 0;
 }
 
-int Http_SaveCredentials(HttpLibrary *library, int with_user, int by_host, const char *user,
+int Http_SaveCredentials(HttpLibrary *library, int with_user, int by_host, int32_t scheme, const char *user,
                          int32_t user_length, const char *password, int32_t password_length,
                          HandleString realm, HandleString challenge, Atom url, Atom host,
                          int32_t port, uint32_t word_a, uint32_t word_b)
@@ -350,7 +355,7 @@ int Http_SaveCredentials(HttpLibrary *library, int with_user, int by_host, const
     HandleString password_copy = HStr_Create(password, password_length);
     AuthEntryId entry = 0;
     if ((user_copy || !with_user) && password_copy)
-        entry = store(library, by_host, with_user, by_host, url, host, port, user_copy,
+        entry = store(library, by_host, with_user, by_host, url, host, port, scheme, user_copy,
                       password_copy, realm, challenge, word_a, word_b);
     if (!entry) {
         Heap_FreeHandleAndBlock(user_copy);
@@ -380,8 +385,8 @@ int Http_AddCredentialsRecord(HttpLibrary *library, int by_host, Atom url, int32
     Atom host = 0;
     if (by_host && !(host = bare_host(url)))
         return HTTP_NO_MEMORY;
-    AuthEntryId entry = store(library, record->kind, 1, by_host, url, host, port, record->user,
-                              record->password, record->realm, record->challenge, 0, 0);
+    AuthEntryId entry = store(library, record->kind, 1, by_host, url, host, port, AUTH_SCHEME_FROM_TEXT,
+                              record->user, record->password, record->realm, record->challenge, 0, 0);
     if (host)
         Atom_AddRef(host, -1);
     if (!entry)
@@ -399,11 +404,11 @@ int Http_ForgetCredentials(HttpLibrary *library, Atom url)
     HandleString directory;
     if (!Http_AuthKeyFromUrl(library, url, &host, &port, &directory))
         return HTTP_NO_MEMORY;
-    AuthServerId server = AuthCache_FindServer(&library->auth, host, port, nullptr);
+    AuthServerId server = AuthCache_FindHost(&library->auth, host, port, nullptr);
     AuthEntryId entry =
         server ? AuthCache_FindByPath(&library->auth, server, directory, nullptr) : 0;
     if (entry)
-        AuthCache_Forget(&library->auth, entry);
+        AuthCache_Deactivate(&library->auth, entry);
     Atom_AddRef(host, -1);
     Heap_FreeHandleAndBlock(directory);
     return HTTP_OK;

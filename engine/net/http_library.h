@@ -217,8 +217,9 @@ int Http_AddCredentialsForUrl(HttpLibrary *library, int proxy, HandleString user
                               HandleString password, HandleString realm, HandleString challenge,
                               Atom url, uint32_t word_a, uint32_t word_b);
 // Copies the texts and stores them by host and port (proxy credentials,
-// no directory) or under the URL's key. 1, 0.
-int Http_SaveCredentials(HttpLibrary *library, int with_user, int by_host, const char *user,
+// no directory) or under the URL's key, for the scheme the challenge named
+// (AUTH_SCHEME_*). 1, 0.
+int Http_SaveCredentials(HttpLibrary *library, int with_user, int by_host, int32_t scheme, const char *user,
                          int32_t user_length, const char *password, int32_t password_length,
                          HandleString realm, HandleString challenge, Atom url, Atom host,
                          int32_t port, uint32_t word_a, uint32_t word_b);

@@ -604,7 +604,7 @@ static void header_line(HttpStream *s, HeaderScan *scan, int32_t index, const ch
     case HEADER_AUTHENTICATION_INFO:
     case HEADER_PROXY_AUTHENTICATION_INFO: {
         AuthEntryId entry = index == HEADER_AUTHENTICATION_INFO ? s->server_auth : s->proxy_auth;
-        if (entry && !AuthCache_ApplyAuthInfo(&library->auth, entry, v, n) && scan->result == 0)
+        if (entry && !AuthCache_TakeNextNonce(&library->auth, entry, v, n) && scan->result == 0)
             scan->result = HTTP_FAILED;
         break;
     }
@@ -712,13 +712,13 @@ static void drop_refused_credentials(HttpStream *s)
     HttpLibrary *library = s->library;
     if (s->status == 401 && s->server_auth) {
         if (Http_FindAuthEntry(library, 0, s->url, 0, 0, nullptr, 0, nullptr) == s->server_auth) {
-            AuthCache_Forget(&library->auth, s->server_auth);
+            AuthCache_Deactivate(&library->auth, s->server_auth);
             s->server_auth = 0;
         }
     } else if (s->status == 407 && s->proxy_auth) {
         if (Http_FindAuthEntry(library, 1, 0, s->connect_host, s->connect_port, nullptr, 0,
                                nullptr) == s->proxy_auth) {
-            AuthCache_Forget(&library->auth, s->proxy_auth);
+            AuthCache_Deactivate(&library->auth, s->proxy_auth);
             s->proxy_auth = 0;
         }
     }

@@ -71,51 +71,6 @@ static void trim(const char **text, int32_t *length)
     Str_Trim(text, length);
 }
 
-// A parameter of a challenge's parameter text ("realm=", "stale=" ...,
-// the name with its "="): 1 with the value's place (a quoted value without
-// its quotes, backslash pairs kept), 0 when absent.
-static int challenge_param(const char *text, int32_t length, const char *name, const char **value,
-                           int32_t *value_length)
-{
-    int32_t name_length = Str_Length(name);
-    int32_t i = 0;
-    while (i < length) {
-        while (i < length && (text[i] == ' ' || text[i] == '\t'))
-            i++;
-        if (length - i >= name_length && Str_CompareNoCaseN(text + i, name, name_length) == 0) {
-            int32_t v = i + name_length;
-            while (v < length && (text[v] == ' ' || text[v] == '\t'))
-                v++;
-            if (v < length && text[v] == '"') {
-                int32_t end = v + 1;
-                while (end < length && text[end] != '"')
-                    end += (text[end] == '\\' && end + 1 < length) ? 2 : 1;
-                *value = text + v + 1;
-                *value_length = (end < length ? end : length) - (v + 1);
-                return 1;
-            }
-            int32_t end = v;
-            while (end < length && text[end] != ',')
-                end++;
-            *value = text + v;
-            *value_length = end - v;
-            trim(value, value_length);
-            return 1;
-        }
-        // Past the next comma outside quotes.
-        int quoted = 0;
-        while (i < length && (quoted || text[i] != ',')) {
-            if (text[i] == '\\' && i + 1 < length)
-                i++;
-            else if (text[i] == '"')
-                quoted = !quoted;
-            i++;
-        }
-        i++;
-    }
-    return 0;
-}
-
 // Copies the response's header text, certificates and time into the
 // LoadStream. 1, or 0 out of memory or refused by the certificate check.
 static int keep_response_facts(HttpJob *hj)
@@ -348,10 +303,10 @@ static int pick_challenge(HttpJob *hj, const char *text, int32_t index, int32_t 
         trim(&value, &value_length);
         int32_t word = 0;
         if (Str_StartsWithNoCase(value, value_length, "Basic", 5)) {
-            *scheme = 0;
+            *scheme = AUTH_SCHEME_BASIC;
             word = 5;
         } else if (Str_StartsWithNoCase(value, value_length, "Digest", 6)) {
-            *scheme = 1;
+            *scheme = AUTH_SCHEME_DIGEST;
             word = 6;
         } else {
             continue;
@@ -359,6 +314,10 @@ static int pick_challenge(HttpJob *hj, const char *text, int32_t index, int32_t 
         *params = value + word;
         *params_length = value_length - word;
         trim(params, params_length);
+        // A Digest challenge without a nonce cannot be answered.
+        AuthRange nonce;
+        if (*scheme == AUTH_SCHEME_DIGEST && !Auth_GetParam(*params, *params_length, "nonce=", &nonce))
+            continue;
         return 0;
     }
     return any ? HTTP_LOAD_UNKNOWN_AUTH : HTTP_LOAD_NO_CHALLENGE;
@@ -366,7 +325,7 @@ static int pick_challenge(HttpJob *hj, const char *text, int32_t index, int32_t 
 
 // Fills the job's unanswered answer of a side with the challenge. 1, or 0
 // out of memory.
-static int fill_answer(AuthAnswer *answer, const char *params, int32_t params_length,
+static int fill_answer(AuthAnswer *answer, int32_t scheme, const char *params, int32_t params_length,
                        const char *realm, int32_t realm_length, Atom proxy_host)
 {
     HandleString challenge = HStr_Create(params, params_length);
@@ -385,6 +344,7 @@ static int fill_answer(AuthAnswer *answer, const char *params, int32_t params_le
     answer->atom = proxy_host;
     if (proxy_host)
         Atom_AddRef(proxy_host, 1);
+    answer->scheme = scheme;
     answer->flags |= AUTH_ANSWERED;
     return 1;
 }
@@ -440,7 +400,7 @@ static int answer_challenge(HttpJob *hj, int32_t side, int32_t scheme, const cha
     }
     AuthAnswer *answer = side == 0 ? job->server_answer : job->proxy_answer;
     if (answer && !(answer->flags & AUTH_ANSWERED)) {
-        if (!fill_answer(answer, params, params_length, realm, realm_length, proxy_host)) {
+        if (!fill_answer(answer, scheme, params, params_length, realm, realm_length, proxy_host)) {
             HttpJob_FailLoad(hj, ST_NO_MEMORY);
             return 0;
         }
@@ -449,9 +409,13 @@ static int answer_challenge(HttpJob *hj, int32_t side, int32_t scheme, const cha
     }
     if (stale && retry_stale(hj, side, params, params_length, realm, realm_length, proxy_host, port))
         return 1;
+    // A user interface that always answers must not loop for ever: the
+    // answers of a side per job are bounded whatever the setting says.
     int32_t limit = job->loader->max_auth_retries[side];
+    if (limit < 1 || limit > AUTH_ANSWER_LIMIT)
+        limit = AUTH_ANSWER_LIMIT;
     job->auth_count[side]++;
-    if (limit >= 1 && job->auth_count[side] > limit) {
+    if (job->auth_count[side] > limit) {
         HttpJob_FailLoad(hj, HTTP_LOAD_AUTH_LIMIT);
         return 0;
     }
@@ -492,8 +456,9 @@ int HttpHandler_HandleChallenge(HttpJob *hj)
         return 0;
     }
     const char *text = (const char *)Heap_Lock(copy);
-    int32_t scheme = 0, params_length = 0, realm_length = 0;
-    const char *params = nullptr, *realm = nullptr;
+    int32_t scheme = 0, params_length = 0;
+    const char *params = nullptr;
+    AuthRange realm;
     int picked = pick_challenge(hj, text, side == 0 ? HEADER_WWW_AUTHENTICATE : HEADER_PROXY_AUTHENTICATE,
                                 &scheme, &params, &params_length);
     int result = 1;
@@ -501,15 +466,13 @@ int HttpHandler_HandleChallenge(HttpJob *hj)
         job->stream->flags |= STREAM_NOT_REUSABLE;
     if (picked != 0) {
         HttpJob_FailLoad(hj, picked);
-    } else if (!challenge_param(params, params_length, "realm=", &realm, &realm_length)) {
+    } else if (!Auth_GetParam(params, params_length, "realm=", &realm)) {
         HttpJob_FailLoad(hj, HTTP_LOAD_BAD_CHALLENGE);
     } else {
-        const char *stale = nullptr;
-        int32_t stale_length = 0;
-        int is_stale = scheme == 1 &&
-                       challenge_param(params, params_length, "stale=", &stale, &stale_length) &&
-                       Str_EqualNoCase(stale, stale_length, "true", 4);
-        result = answer_challenge(hj, side, scheme, params, params_length, realm, realm_length,
+        AuthRange stale;
+        int is_stale = scheme == AUTH_SCHEME_DIGEST && Auth_GetParam(params, params_length, "stale=", &stale) &&
+                       Str_EqualNoCase(stale.text, stale.length, "true", 4);
+        result = answer_challenge(hj, side, scheme, params, params_length, realm.text, realm.length,
                                   is_stale);
     }
     Heap_Unlock(copy);
@@ -728,7 +691,7 @@ static int store_answer(HttpJob *hj, int32_t side, const AuthAnswer *answer, int
         return 0;
     const char *user = lock_or_empty(answer->user);
     const char *password = lock_or_empty(answer->password);
-    int stored = Http_SaveCredentials(library, 1, side == 1, user, Str_Length(user), password,
+    int stored = Http_SaveCredentials(library, 1, side == 1, answer->scheme, user, Str_Length(user), password,
                                       Str_Length(password), realm ? realm : empty,
                                       challenge ? challenge : empty, hj->url,
                                       side == 1 ? proxy_host : nullptr, side == 1 ? proxy_port : 0,
@@ -746,13 +709,17 @@ int HttpJob_CreateAuthAnswer(HttpJob *hj, int32_t scheme, int32_t side, const ch
                              int32_t password_length, Atom proxy_host, int32_t proxy_port,
                              int keep_user, int keep_password)
 {
-    (void)scheme;   // the credential cache reads the scheme from the challenge text
-    if (side == 1 && !proxy_host)
+    if ((side == 1 && !proxy_host) || (scheme != AUTH_SCHEME_BASIC && scheme != AUTH_SCHEME_DIGEST))
+        return 0;
+    // Digest is answered only to a challenge that gave a nonce; never with
+    // Basic, which would send the password in the clear.
+    AuthRange nonce;
+    if (scheme == AUTH_SCHEME_DIGEST && !Auth_GetParam(params, params ? params_length : 0, "nonce=", &nonce))
         return 0;
     AuthAnswer *answer = AuthAnswer_Create();
     if (!answer)
         return 0;
-    int made = fill_answer(answer, params ? params : "", params ? params_length : 0,
+    int made = fill_answer(answer, scheme, params ? params : "", params ? params_length : 0,
                            realm ? realm : "", realm ? realm_length : 0,
                            side == 1 ? proxy_host : nullptr) &&
                AuthAnswer_SetUser(answer, user, user_length, keep_user) &&

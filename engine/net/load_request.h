@@ -121,6 +121,7 @@ int32_t HeaderNames_Find(const char *name, int32_t length);
 // through the request to the job). A fixed heap block.
 struct AuthAnswer {
     uint32_t flags;            // AUTH_KEEP_USER | AUTH_KEEP_PASSWORD
+    int32_t scheme;            // the scheme of the challenge answered: 0 Basic, 1 Digest
     HandleString user;         // or 0
     HandleString password;     // or 0
     HandleString texts[2];     // the authentication code's own texts, or 0

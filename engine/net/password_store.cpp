@@ -10,6 +10,10 @@
 // Host group:
 //   4  H, length of the host name (never 0)   H  host name, no terminator
 //   4  port, 0 .. 65535                       4  kind: 0 server, 1 proxy
+// The host name of a server is the credential cache's key for it: scheme,
+// "://" and host ("http://example.com", Auth_ServerHostKey), so that https
+// credentials stay with https; a proxy's is its bare host name. A server
+// name without "://" (an image written with bare names) is read as http.
 //   ... credential records                    4  0 (a flags word without bit 0)
 // Credential record:
 //   4  flags: the entry's, with bit 0 set     4  R, length of the realm
@@ -240,6 +244,27 @@ static int read_record(AuthCache *cache, ImageReader *r, int32_t host, uint32_t 
     return 1;
 }
 
+// The cache's key of a host group's name (one reference), or 0: a
+// server's bare host name gets the http scheme in front.
+static Atom server_key(const uint8_t *name, int32_t length, uint32_t kind)
+{
+    static const char kHttp[] = "http://";
+    const int32_t prefix = (int32_t)sizeof kHttp - 1;
+    int has_scheme = 0;
+    for (int32_t k = 0; k + 3 <= length && !has_scheme; k++)
+        has_scheme = Mem_Compare(name + k, "://", 3) == 0;
+    if (kind != AUTH_KIND_SERVER || has_scheme)
+        return Atom_Intern((const char *)name, length, 0);
+    char *key = (char *)Heap_Alloc((int64_t)prefix + length);
+    if (!key)
+        return 0;
+    Mem_Copy(key, kHttp, prefix);
+    Mem_Copy(key + prefix, name, length);
+    Atom atom = Atom_Intern(key, prefix + length, 0);
+    Heap_Free(key);
+    return atom;
+}
+
 // Reads one host group after its name length. 1 read on, else a result.
 static int read_host(AuthCache *cache, ImageReader *r, uint32_t name_length)
 {
@@ -252,7 +277,7 @@ static int read_host(AuthCache *cache, ImageReader *r, uint32_t name_length)
     uint32_t kind = get32(r);
     if (port >= (uint32_t)AUTH_PORT_LIMIT || (kind != AUTH_KIND_SERVER && kind != AUTH_KIND_PROXY))
         return PASSWORD_STORE_MALFORMED;
-    Atom atom = Atom_Intern((const char *)name, (int32_t)name_length, 0);
+    Atom atom = server_key(name, (int32_t)name_length, kind);
     int32_t host = atom ? AuthCache_AddHost(cache, atom, (int32_t)port, (int32_t)kind) : 0;
     if (atom)
         Atom_AddRef(atom, -1);

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "engine/base/charset.h"
@@ -14,6 +12,8 @@
 #include "support/net_host.h"
 
 namespace {
+
+const char kCookieFileName[] = "cookies.txt";
 
 int64_t NowMs()
 {
@@ -61,24 +61,13 @@ bool FetchEngine_Start(FetchEngine *engine)
     return true;
 }
 
-// Writes the jar's lasting cookies as cookie-file lines. False on failure.
+// Writes the jar's lasting cookies as the cookie file. False on failure.
 static bool SaveCookies(FetchEngine *engine)
 {
-    std::string text;
     DateTime now;
     bool clock = Date_Now(&now) != 0;
-    for (Cookie *c = engine->net.library.cookies.first; c;) {
-        HandleString line = nullptr;
-        if (Cookie_FormatLine(clock ? &now : nullptr, &c, &line) != 0)
-            return false;
-        if (line) {
-            text += HandleText(line);
-            Heap_FreeHandleAndBlock(line);
-        }
-    }
-    std::ofstream out(engine->data_directory + "/cookies.txt", std::ios::binary | std::ios::trunc);
-    out << text;
-    return (bool)out;
+    std::string path = engine->data_directory + "/" + kCookieFileName;
+    return Cookie_SaveFile(&engine->net.library.cookies, clock ? &now : nullptr, path.c_str()) == 1;
 }
 
 static void DropQuestion(FetchQuestion *q)
@@ -211,9 +200,8 @@ bool FetchEngine_UseDataDirectory(FetchEngine *engine, const std::string &direct
     Cache_SetLimits(&engine->net.cache, &memory_entries, &memory_size, &memory_data, &disk_entries,
                     &disk_bytes, &body_bytes);
     engine->data_directory = directory;
-    std::ifstream in(directory + "/cookies.txt", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return Cookie_ReadFileLines(&engine->net.library.cookies, text.data(), (int32_t)text.size()) == 1;
+    std::string path = directory + "/" + kCookieFileName;
+    return Cookie_LoadFile(&engine->net.library.cookies, path.c_str()) == 1;
 }
 
 bool FetchEngine_Run(FetchEngine *engine, const std::function<bool()> &done, int timeout_ms)

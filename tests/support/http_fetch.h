@@ -73,8 +73,8 @@ void FetchEngine_Stop(FetchEngine *engine);
 void FetchEngine_SetCredentials(FetchEngine *engine, const std::string &user,
                                 const std::string &password);
 // Keeps the disk cache (with room for 1000 entries, 64 MB) and the cookie
-// file "cookies.txt" (cookie-file lines) in an existing folder: the cookies
-// are read now, saved by FetchEngine_Stop. False when the cache cannot use
+// file "cookies.txt" (Cookie_SaveFile's format) in an existing folder: the
+// cookies are read now, saved by FetchEngine_Stop. False when the cache cannot use
 // the folder or the cookies cannot be read.
 bool FetchEngine_UseDataDirectory(FetchEngine *engine, const std::string &directory);
 // Submits a fetch; the handle is the caller's (LoadHandle_Release), null on failure.

@@ -31,6 +31,7 @@
 
 #include "engine/net/host_net.h"
 #include "engine/net/resolver.h"
+#include "support/psl_host.h"
 
 namespace {
 
@@ -252,6 +253,8 @@ intptr_t file_open(void *, const char *path, uint32_t mode)
     }
     if ((flags & O_TRUNC) && !(mode & FILE_MODE_WRITE))
         return -1;
+    if (mode & FILE_NO_FOLLOW)
+        flags |= O_NOFOLLOW;
     bool private_file = (mode & FILE_PRIVATE) && (mode & FILE_MODE_WRITE);
     int fd = ::open(path, flags | O_CLOEXEC, private_file ? 0600 : 0644);
     if (fd < 0)
@@ -298,6 +301,14 @@ void file_close(void *, intptr_t f)
     files.erase((int)f);
     ::close((int)f);
 }
+
+int64_t file_size(void *, intptr_t f)
+{
+    struct stat st;
+    return fstat((int)f, &st) == 0 ? (int64_t)st.st_size : -1;
+}
+
+int file_flush(void *, intptr_t f) { return ::fsync((int)f) == 0 ? 0 : -1; }
 
 int file_remove(void *, const char *path) { return ::unlink(path) == 0 ? 0 : -1; }
 
@@ -522,10 +533,13 @@ void NetHost_Start(const NetHostOptions &options)
                                      sock_connect,      sock_recv,    sock_send,
                                      sock_select,       sock_shutdown, sock_close};
     HostFileServices =
-        HostFiles{nullptr, file_open, file_read, file_write, file_close, file_remove, file_rename};
+        HostFiles{nullptr,   file_open,  file_read,   file_write, file_close,
+                  file_size, file_flush, file_remove, file_rename};
     HostResolverServices = HostResolver{nullptr,       thread_create, thread_start,
                                         thread_set_priority, thread_resume, thread_destroy,
                                         resolver_enter, resolver_leave};
+    // Every engine on this host refuses cookies for public suffixes.
+    PslHost_Install();
 }
 
 void NetHost_Stop()
@@ -548,6 +562,7 @@ void NetHost_Stop()
     HostSocketServices = HostSockets{};
     HostFileServices = HostFiles{};
     HostResolverServices = HostResolver{};
+    PslHost_Remove();
 }
 
 void NetHost_SetWake(void (*wake)(void *, void *), void *context)

@@ -4,7 +4,8 @@
 // and HostResolverServices (engine/net/host_net.h) with POSIX versions:
 // non-blocking sockets, poll with a zero time-out, files by path, and a
 // resolver thread that looks names up with getaddrinfo (IPv4) under a
-// mutex. The network window of the real host is played by
+// mutex; and HostPslServices (host_psl.h) with libpsl's list, so that
+// every engine on this host refuses cookies for public suffixes. The network window of the real host is played by
 // NetHost_WaitNotify, the test's message loop: it waits (bounded) until a
 // registered socket becomes ready for an event it was registered for, or
 // the resolver finished a look-up, and then delivers the notification on

@@ -15,6 +15,10 @@
 //                      existing folder DIR: read at start, saved at exit,
 //                      so that a later run sends the cookies and validates
 //                      what this one cached
+//     --now MS         the engine's clock reads MS milliseconds since 1970
+//                      (UTC) instead of the real time, so that tests can
+//                      move it between runs
+//     --proxy HOST:PORT  send every request through this HTTP proxy
 //     -s               no headers on standard error
 //     --window         load the (one) URL into a browser window through
 //                      the engine's interface instead, answer its requests
@@ -56,7 +60,17 @@ struct Arguments {
     std::string user, password;
     std::string data_directory;
     bool window = false;
+    int64_t now_ms = -1;           // -1: the real time
+    std::string proxy_host;        // empty: no proxy
+    int32_t proxy_port = 0;
 };
+
+int64_t RealNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 const char *ErrorText(int32_t code)
 {
@@ -126,6 +140,15 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->password = credentials.substr(colon + 1);
         } else if (arg == "--data" && has_next) {
             a->data_directory = argv[++i];
+        } else if (arg == "--now" && has_next) {
+            a->now_ms = atoll(argv[++i]);
+        } else if (arg == "--proxy" && has_next) {
+            std::string proxy = argv[++i];
+            size_t colon = proxy.rfind(':');
+            if (colon == std::string::npos || colon == 0)
+                return false;
+            a->proxy_host = proxy.substr(0, colon);
+            a->proxy_port = atoi(proxy.c_str() + colon + 1);
         } else if (arg == "--window") {
             a->window = true;
         } else if (arg == "-s") {
@@ -148,9 +171,7 @@ int RunWindow(const Arguments &a)
         fprintf(stderr, "qvfetch: the engine did not start\n");
         return 2;
     }
-    TestHost_SetUtcMs(std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count());
+    TestHost_SetUtcMs(a.now_ms >= 0 ? a.now_ms : RealNowMs());
     NetHost_Start();
     WindowFetchOptions options;
     options.has_user = a.has_user;
@@ -192,8 +213,8 @@ int main(int argc, char **argv)
     if (!Parse(argc, argv, &a)) {
         fprintf(stderr, "usage: qvfetch [-X GET|HEAD|POST] [-d DATA] [-H 'Name: value'] "
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
-                        "[--user NAME:PASSWORD] "
-                        "[--data DIR] [-s] URL...\n"
+                        "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [-s] "
+                        "URL...\n"
                         "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] URL\n");
         return 2;
     }
@@ -207,10 +228,23 @@ int main(int argc, char **argv)
         return 2;
     }
     // The engine's clock is the test host's, which stands still: set it to
-    // the real time so that cookie and cache expiries mean what they say.
-    TestHost_SetUtcMs(std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count());
+    // the real time (or the one asked for) so that cookie and cache
+    // expiries mean what they say.
+    TestHost_SetUtcMs(a.now_ms >= 0 ? a.now_ms : RealNowMs());
+    if (!a.proxy_host.empty()) {
+        HttpLibrary *library = &engine.net.library;
+        Atom host = Atom_Intern(a.proxy_host.data(), (int32_t)a.proxy_host.size(), 0);
+        if (!host) {
+            fprintf(stderr, "qvfetch: the proxy cannot be set\n");
+            FetchEngine_Stop(&engine);
+            TestHost_Stop();
+            return 2;
+        }
+        Http_SetHandleField(&library->proxy_host, host);
+        Atom_AddRef(host, -1);
+        library->proxy_port_http = library->proxy_port_https = a.proxy_port;
+        library->flags |= HTTP_USE_PROXY;
+    }
     if (a.has_user)
         FetchEngine_SetCredentials(&engine, a.user, a.password);
     if (!a.data_directory.empty() && !FetchEngine_UseDataDirectory(&engine, a.data_directory)) {

@@ -11,10 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "cache_fixture.h"
 #include "engine/net/cache_decisions.h"
 #include "engine/net/cache_index.h"
 #include "engine/net/post_body.h"
@@ -34,7 +37,22 @@ const char kServerText[] = R"(
     location = /moved { return 302 /v/e.txt?moved; }
     location /jar/ { add_header Set-Cookie "k=v1; Path=/; Expires=Fri, 01 Jan 2037 00:00:00 GMT"; add_header Cache-Control "max-age=0"; }
     location /private/ { auth_basic "test"; auth_basic_user_file root/htpasswd; }
+    location /age1/ { add_header Cache-Control "max-age=1"; }
+    location /psl/ {
+        add_header Set-Cookie "gh=1; Domain=.github.io; Path=/; Expires=Fri, 01 Jan 2037 00:00:00 GMT";
+        add_header Set-Cookie "bs=1; Domain=blogspot.com; Path=/; Expires=Fri, 01 Jan 2037 00:00:00 GMT";
+        add_header Set-Cookie "s3=1; Domain=.s3.amazonaws.com; Path=/; Expires=Fri, 01 Jan 2037 00:00:00 GMT";
+        add_header Set-Cookie "kw=1; Domain=.kawasaki.jp; Path=/; Expires=Fri, 01 Jan 2037 00:00:00 GMT";
+        add_header Set-Cookie "own=1; Path=/; Expires=Fri, 01 Jan 2037 00:00:00 GMT";
+        return 200 "psl";
+    }
 )";
+
+// Files under /age1/ stay fresh for one second after they arrive.
+constexpr int kAgeFiles = 20;
+
+std::string AgePath(int k) { return "/age1/f" + std::to_string(k) + ".txt"; }
+std::string AgeBody(int k) { return "age body " + std::to_string(k) + "\n"; }
 
 // A cache mode the handler treats as the default: fresh entries answer,
 // others are validated (CACHE_MODE_NORMAL would also serve entries a 304
@@ -93,8 +111,6 @@ std::string ResponseHeader(const std::string &headers, const std::string &name)
     return "";
 }
 
-bool FileExists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
-
 bool Conditional(const NginxRequest &r) { return r.if_none_match != "-" || r.if_modified_since != "-"; }
 
 class CacheDecisionsTest : public NginxFetchTest {
@@ -110,6 +126,8 @@ protected:
                                   {"private/secret.txt", "the secret\n"},
                                   {"htpasswd", "alice:{PLAIN}wonderland\n"
                                                "bob:{SHA}" + Sha1Base64("sha-password") + "\n"}});
+        for (int k = 0; k < kAgeFiles; k++)
+            Nginx_WriteFile(&server, AgePath(k).substr(1), AgeBody(k));
     }
     static void TearDownTestSuite() { StopServer(); }
     void SetUp() override
@@ -421,6 +439,46 @@ TEST_F(CacheDecisionsTest, DiskCacheSurvivesARestart)
     ASSERT_TRUE(FetchEngine_Start(&engine));
 }
 
+// An entry file found damaged only when the 304 to its validation has
+// come (it changed under the running job) costs the entry, and the job
+// fetches the URL anew instead of failing "not in cache".
+TEST_F(CacheDecisionsTest, EntryDamagedDuringItsValidationIsFetchedAnew)
+{
+    std::string directory = TestHost_TempDir() + "/damaged-late";
+    ASSERT_EQ(0, mkdir(directory.c_str(), 0700));
+    SetDiskLimits(&engine.net, directory);
+    ASSERT_EQ("etag body\n", Get("/v/e.txt?late").body);
+    FetchEngine_Stop(&engine);
+    std::string entry = directory + "/00000001" CACHE_ENTRY_EXTENSION;
+    ASSERT_TRUE(FileExists(entry));
+
+    ASSERT_TRUE(FetchEngine_Start(&engine));
+    SetDiskLimits(&engine.net, directory);
+    struct Damage {
+        std::string file;
+        int truncated = 0;
+    } damage{entry};
+    engine.net.response_observer = {[](void *context, HttpJob *job, int result) {
+                                        Damage *d = (Damage *)context;
+                                        if (job->status == 304 && truncate(d->file.c_str(), 3) == 0)
+                                            d->truncated++;
+                                        return result;
+                                    },
+                                    &damage};
+    log_start = Nginx_Log(&server).size();
+    TestHost_AdvanceMs(1000);
+    FetchResult r = Get("/v/e.txt?late");
+    EXPECT_FALSE(r.failed) << r.error;
+    EXPECT_EQ("etag body\n", r.body);
+    EXPECT_EQ(1, damage.truncated);
+    std::vector<NginxRequest> log = NewRequests(2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ(304, log[0].status);
+    EXPECT_FALSE(Conditional(log[1]));
+    EXPECT_EQ(200, log[1].status);
+    engine.net.response_observer = {};
+}
+
 // ---------------------------------------------------------------- qvfetch
 
 struct ToolRun {
@@ -460,6 +518,187 @@ TEST_F(CacheDecisionsTest, QvfetchKeepsCookiesAndCacheInItsDataFolder)
     EXPECT_NE("-", log[1].if_none_match);
     EXPECT_EQ(304, log[1].status);
     EXPECT_TRUE(FileExists(folder + "/" CACHE_INDEX_NAME));
+}
+
+// The nginx log lines of one qvfetch run by URI (requests run at once).
+std::map<std::string, NginxRequest> ByUri(const std::vector<NginxRequest> &log)
+{
+    std::map<std::string, NginxRequest> requests;
+    for (const NginxRequest &r : log)
+        requests[r.uri] = r;
+    return requests;
+}
+
+// qvfetch's arguments for the /age1/ files 0 .. count-1 and the bodies it prints.
+std::string AgeUrls(const std::string &base, int count)
+{
+    std::string urls;
+    for (int k = 0; k < count; k++)
+        urls += " " + base + AgePath(k);
+    return urls;
+}
+
+std::string AgeBodies(int count)
+{
+    std::string bodies;
+    for (int k = 0; k < count; k++)
+        bodies += AgeBody(k);
+    return bodies;
+}
+
+bool SanitizerSpoke(const std::string &err)
+{
+    return err.find("runtime error") != std::string::npos || err.find("Sanitizer") != std::string::npos;
+}
+
+// Three runs over twenty URLs that stay fresh for a second, with the
+// clock ten seconds later at each run: every run after the first
+// validates every entry and gets 304s, never a body. (The disk entries are
+// marked expired when the limits are set at start; a 304 must clear the
+// mark, or the end of the run deletes the files it just validated.)
+TEST_F(CacheDecisionsTest, QvfetchRevalidatesAcrossRunsWithAMovingClock)
+{
+    std::string folder = TestHost_TempDir() + "/moving";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    int64_t start = RealNowMs();
+    for (int run = 0; run < 3; run++) {
+        SCOPED_TRACE(run);
+        log_start = Nginx_Log(&server).size();
+        ToolRun r = RunQvfetch("-s --data " + folder + " --now " + std::to_string(start + run * 10000) +
+                               AgeUrls(Url(""), kAgeFiles));
+        EXPECT_EQ(0, r.exit_status) << r.err;
+        EXPECT_FALSE(SanitizerSpoke(r.err)) << r.err;
+        EXPECT_EQ(AgeBodies(kAgeFiles), r.out);
+        std::map<std::string, NginxRequest> requests = ByUri(NewRequests(kAgeFiles));
+        ASSERT_EQ((size_t)kAgeFiles, requests.size());
+        for (int k = 0; k < kAgeFiles; k++) {
+            const NginxRequest &q = requests[AgePath(k)];
+            EXPECT_EQ(run == 0 ? 200 : 304, q.status) << AgePath(k);
+            EXPECT_EQ(run > 0, Conditional(q)) << AgePath(k);
+            if (run > 0)
+                EXPECT_EQ(0, q.bytes) << AgePath(k);
+        }
+    }
+}
+
+// Damage in the data folder costs only the entries it touches: the next
+// run fetches their URLs whole (the others are validated), no sanitizer
+// speaks, and the index it writes lists every URL with a file of the
+// right length. A fifth URL is new in the second run; links planted at
+// the names its file may get, and a cached entry turned into a link, are
+// never followed (the files they point at stay as they were).
+TEST_F(CacheDecisionsTest, QvfetchDamagedCacheCostsOnlyItsEntries)
+{
+    const int cached = 4, fetched = 5;
+    std::string outside = TestHost_TempDir() + "/outside.txt";
+    // The number and file of a URL's entry, from the Python reader.
+    auto entry_file = [](const std::string &folder, const std::string &url) {
+        return AskReader(folder, "print([r['name'] for r in index['records'] if r['url'] == '" + url + "'][0])");
+    };
+    enum Damage { TRUNCATED, FLIPPED, LINKS, OVERFLOW };
+    struct Case {
+        Damage damage;
+        const char *what;
+        std::vector<int> damaged;   // the URLs fetched whole again
+    } cases[] = {{TRUNCATED, "a truncated entry file", {1}},
+                 {FLIPPED, "a flipped byte in the index", {0, 1, 2, 3}},
+                 {LINKS, "entry files that are links", {2}},
+                 {OVERFLOW, "an index with overflowing lengths", {3}}};
+    int number = 0;
+    std::string planted;   // what the links point at
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = TestHost_TempDir() + "/damaged" + std::to_string(number++);
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        int64_t start = RealNowMs();
+        ToolRun first = RunQvfetch("-s --data " + folder + " --now " + std::to_string(start) +
+                                   AgeUrls(Url(""), cached));
+        ASSERT_EQ(0, first.exit_status) << first.err;
+        std::string index = folder + "/" CACHE_INDEX_NAME;
+        std::string text = ReadFile(index);
+        ASSERT_GT(text.size(), 100u);
+        if (c.damage == TRUNCATED) {
+            ASSERT_EQ(0, truncate(entry_file(folder, Url(AgePath(1))).c_str(), 3));
+        } else if (c.damage == FLIPPED) {
+            text[40] ^= 0x20;
+            std::ofstream(index, std::ios::binary | std::ios::trunc) << text;
+        } else if (c.damage == LINKS) {
+            std::string file = entry_file(folder, Url(AgePath(2)));
+            planted.assign(ReadFile(file).size(), 'X');
+            std::ofstream(outside, std::ios::binary | std::ios::trunc) << planted;
+            chmod(outside.c_str(), 0644);
+            ASSERT_EQ(0, unlink(file.c_str()));
+            ASSERT_EQ(0, symlink(outside.c_str(), file.c_str()));
+            for (int next = cached + 1; next <= cached + 2; next++) {
+                char name[32];
+                snprintf(name, sizeof name, "/%08d" CACHE_ENTRY_EXTENSION, next);
+                ASSERT_EQ(0, symlink(outside.c_str(), (folder + name).c_str()));
+            }
+        } else {
+            RunCommand(std::string(Python()) + " -c \"import json, sys; sys.path.insert(0, '" + QV_SOURCE_DIR +
+                       "/tests/tools'); import cache_reader; d = cache_reader.load('" + folder +
+                       "'); r = [x for x in d['records'] if x['url'] == '" + Url(AgePath(3)) +
+                       "'][0]; r['override'] = {'header_length': 2147483647, 'cert_length': 1}; "
+                       "json.dump(d, open('" + folder + "/records.json', 'w'))\"");
+            WriteIndexWithPython(ReadFile(folder + "/records.json"), index);
+        }
+        log_start = Nginx_Log(&server).size();
+        ToolRun second = RunQvfetch("-s --data " + folder + " --now " + std::to_string(start + 10000) +
+                                    AgeUrls(Url(""), fetched));
+        EXPECT_EQ(0, second.exit_status) << second.err;
+        EXPECT_FALSE(SanitizerSpoke(second.err)) << second.err;
+        EXPECT_EQ(AgeBodies(fetched), second.out);
+        std::map<std::string, NginxRequest> requests = ByUri(NewRequests(fetched));
+        ASSERT_EQ((size_t)fetched, requests.size());
+        for (int k = 0; k < fetched; k++) {
+            bool whole = k == cached || std::find(c.damaged.begin(), c.damaged.end(), k) != c.damaged.end();
+            EXPECT_EQ(whole ? 200 : 304, requests[AgePath(k)].status) << AgePath(k);
+            EXPECT_EQ(!whole, Conditional(requests[AgePath(k)])) << AgePath(k);
+        }
+        EXPECT_EQ("5 True None True",
+                  AskReader(folder, "print(len(index['records']), index['digest_ok'], index['fault'], "
+                                    "all(r['file']['exists'] and r['file']['size'] == r['header_length'] + "
+                                    "r['body_length'] for r in index['records']))"));
+        if (c.damage == LINKS) {
+            EXPECT_EQ(planted, ReadFile(outside));
+            struct stat st;
+            ASSERT_EQ(0, stat(outside.c_str(), &st));
+            EXPECT_EQ(0644u, st.st_mode & 0777u);
+        }
+    }
+}
+
+// Cookies for public suffixes are refused by every engine on this host,
+// qvfetch among them, without wiring of its own. Through nginx as a proxy,
+// a host under each suffix gets cookies for the suffix and one of its own;
+// in the next run its sibling is sent none of them and the host only its
+// own, and the cookie file holds no cookie for a suffix.
+TEST_F(CacheDecisionsTest, QvfetchRefusesCookiesForPublicSuffixes)
+{
+    std::string folder = TestHost_TempDir() + "/psl";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    std::string proxy = " --proxy 127.0.0.1:" + std::to_string(server.port);
+    const char *suffixes[] = {"github.io", "blogspot.com", "s3.amazonaws.com", "kawasaki.jp"};
+    std::string set, again;
+    for (const char *suffix : suffixes) {
+        set += std::string(" http://a.") + suffix + "/psl/set-" + suffix;
+        again += std::string(" http://a.") + suffix + "/psl/again-" + suffix + " http://b." + suffix +
+                 "/psl/sibling-" + suffix;
+    }
+    ToolRun first = RunQvfetch("-s --data " + folder + proxy + set);
+    ASSERT_EQ(0, first.exit_status) << first.err;
+    log_start = Nginx_Log(&server).size();
+    ToolRun second = RunQvfetch("-s --data " + folder + proxy + again);
+    ASSERT_EQ(0, second.exit_status) << second.err;
+    std::map<std::string, NginxRequest> requests = ByUri(NewRequests(2 * std::size(suffixes)));
+    for (const char *suffix : suffixes) {
+        EXPECT_EQ("own=1", requests[std::string("/psl/again-") + suffix].cookie) << suffix;
+        EXPECT_EQ("-", requests[std::string("/psl/sibling-") + suffix].cookie) << suffix;
+    }
+    std::string file = ReadFile(folder + "/cookies.txt");
+    EXPECT_NE(std::string::npos, file.find("own\t1\n")) << file;
+    for (const char *name : {"gh\t", "bs\t", "s3\t", "kw\t"})
+        EXPECT_EQ(std::string::npos, file.find(name)) << file;
 }
 
 // Basic authentication against nginx's auth_basic with --user: right

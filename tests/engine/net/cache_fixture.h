@@ -24,6 +24,8 @@ struct FileFaults {
     bool fail_rename = false;
     int renames = 0;
     int removes = 0;
+    bool fail_flush = false;
+    std::vector<std::string> syncs;  // "flush NAME" and "rename NAME" in the order they came
 };
 
 inline FileFaults &Faults()
@@ -45,10 +47,14 @@ inline int32_t faulty_write(void *, HostFile file, const void *bytes, int32_t co
     return f.real.write(f.real.ctx, file, bytes, count);
 }
 
+// The last part of a path.
+inline std::string BaseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
 inline int faulty_rename(void *, const char *from, const char *to)
 {
     FileFaults &f = Faults();
     f.renames++;
+    f.syncs.push_back("rename " + BaseName(to));
     return f.fail_rename ? -1 : f.real.rename(f.real.ctx, from, to);
 }
 
@@ -67,6 +73,16 @@ inline int32_t plain_read(void *, HostFile file, void *buffer, int32_t count)
     return Faults().real.read(Faults().real.ctx, file, buffer, count);
 }
 inline void plain_close(void *, HostFile file) { Faults().real.close(Faults().real.ctx, file); }
+inline int64_t plain_size(void *, HostFile file) { return Faults().real.size(Faults().real.ctx, file); }
+inline int logged_flush(void *, HostFile file)
+{
+    FileFaults &f = Faults();
+    char link[64], name[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", (int)file);
+    ssize_t n = readlink(link, name, sizeof name - 1);
+    f.syncs.push_back("flush " + BaseName(std::string(name, n > 0 ? (size_t)n : 0)));
+    return f.fail_flush ? -1 : f.real.flush(f.real.ctx, file);
+}
 
 inline std::string ReadFile(const std::string &path)
 {
@@ -140,8 +156,8 @@ protected:
         NetHost_Start();
         Faults() = FileFaults();
         Faults().real = HostFileServices;
-        HostFileServices = HostFiles{nullptr,     plain_open,  plain_read,   faulty_write,
-                                     plain_close, counted_remove, faulty_rename};
+        HostFileServices = HostFiles{nullptr,    plain_open,    plain_read,     faulty_write, plain_close,
+                                     plain_size, logged_flush,  counted_remove, faulty_rename};
         dir = TestHost_TempDir() + "/cache";
         mkdir(dir.c_str(), 0700);
         ASSERT_EQ(1, Cache_Init(&cache));

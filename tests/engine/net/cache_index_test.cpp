@@ -185,6 +185,7 @@ TEST_F(CacheIndexTest, DiskCacheSurvivesARestart)
     EXPECT_EQ(1000, entry.facts.time.ms);
     EXPECT_EQ(99, entry.facts.size_hint);
     EXPECT_EQ(30000, entry.facts.expiry.days);
+    EXPECT_EQ(2, entry.facts.expiry.ms);
     EXPECT_EQ(EXPIRY_DATE, entry.facts.expiry_kind);
     EXPECT_EQ("\"e\"", BlockText(entry.facts.etag, 3));
 
@@ -206,12 +207,23 @@ TEST_F(CacheIndexTest, DiskCacheSurvivesARestart)
     ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
     EXPECT_EQ("['http://c.example/', 'http://a.example/'] True",
               AskReader(dir, "print([r['url'] for r in index['records']], index['digest_ok'])"));
-    // A short entry file reads as an error and the entry stays.
+    // An entry file of another length than its entry says costs the entry
+    // and the file, whether it is found so when a use is taken or when
+    // the entry is read, so that its URL is fetched again.
     ASSERT_TRUE(DiskEntry(c, &entry));
-    ASSERT_EQ(0, truncate(EntryPath(entry.file_number).c_str(), 3));
-    ASSERT_EQ(1, Cache_Touch(&cache, &c, 1, 0));
-    EXPECT_EQ(-1, Cache_Take(&cache, &c, &id, nullptr, 0));
-    EXPECT_EQ(CACHE_KIND_DISK, KindOf(c));
+    std::string short_file = EntryPath(entry.file_number);
+    ASSERT_EQ(0, truncate(short_file.c_str(), 3));
+    EXPECT_EQ(0, Cache_Touch(&cache, &c, 1, 0));
+    EXPECT_EQ(0u, KindOf(c));
+    EXPECT_FALSE(FileExists(short_file));
+    ASSERT_TRUE(DiskEntry(a, &entry));
+    std::string long_file = EntryPath(entry.file_number);
+    ASSERT_EQ(1, Cache_Touch(&cache, &a, 1, 0));
+    ASSERT_EQ(0, truncate(long_file.c_str(), 1000));
+    EXPECT_EQ(-5, Cache_Take(&cache, &a, &id, nullptr, 0));
+    EXPECT_EQ(0u, KindOf(a));
+    EXPECT_FALSE(FileExists(long_file));
+    EXPECT_EQ(1, Cache_Check(&cache));
 }
 
 TEST_F(CacheIndexTest, IndexWrittenByPythonReadsBack)
@@ -315,6 +327,69 @@ TEST_F(CacheIndexTest, MalformedIndexesKeepTheRecordsBeforeTheFault)
     EXPECT_EQ(0, cache.disk.dirty);
 }
 
+// Records that are framed well but cannot stand cost only themselves:
+// entry file lengths that add up past 2^31 - 1 (once a 32-bit overflow), a
+// key an earlier record holds, a file number an earlier record holds (one
+// eviction would delete the other's file). The first record stands.
+TEST_F(CacheIndexTest, RecordsThatCannotStandCostOnlyThemselves)
+{
+    std::string good = Record("http://good/", 1), last = Record("http://last/", 3);
+    struct Case {
+        const char *what;
+        std::string middle;
+    } cases[] = {
+        {"header and certificate lengths overflowing",
+         Record("http://b/", 2, ", \"header_length\": 2147483647, \"cert_length\": 1")},
+        {"body and header lengths overflowing",
+         Record("http://b/", 2, ", \"header_length\": 1, \"body_length\": 2147483647")},
+        {"a key the first record holds", Record("http://good/", 2)},
+        {"a file number the first record holds", Record("http://b/", 1)},
+    };
+    for (const Case &c : cases) {
+        ReadPythonIndex("{\"records\": [" + good + ", " + c.middle + ", " + last + "]}");
+        EXPECT_EQ((Strings{"http://good/", "http://last/"}), DiskUrls()) << c.what;
+        EXPECT_EQ(1, Cache_Check(&cache)) << c.what;
+        EXPECT_EQ(0, cache.disk.dirty) << c.what;
+        EXPECT_EQ("['http://good/', 'http://last/'] True None",
+                  AskReader(dir, "print([r['url'] for r in index['records']], index['digest_ok'], index['fault'])"))
+            << c.what;
+    }
+}
+
+// An index is judged by its magic and its length before it is read: a
+// large garbage file costs one small read, and an index longer than the
+// disk limit allows is not read at all. Either leaves an empty level that
+// writes a good index.
+TEST_F(CacheIndexTest, GarbageOrOversizedIndexIsRefusedBeforeItIsRead)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"garbage", std::string(8 << 20, 'g')},
+        {"a valid start longer than the limit",
+         std::string("\xff\xff\xff\xff\x00\x02\x00\x00", 8) + std::string(200 << 10, '\0')},
+    };
+    for (const Case &c : cases) {
+        Cache_Free(&cache);
+        live = false;
+        {
+            std::ofstream out(index(), std::ios::binary | std::ios::trunc);
+            out << c.bytes;
+        }
+        ASSERT_EQ(1, Cache_Init(&cache));
+        live = true;
+        Limits(0, 0, 0, 100, 64 << 10, BIG);
+        int reads = NetHost_CallCount(NETCALL_FILE_READ);
+        SetDirectory();
+        EXPECT_LE(NetHost_CallCount(NETCALL_FILE_READ) - reads, 1) << c.what;
+        EXPECT_EQ(0, cache.disk.entries.count) << c.what;
+        EXPECT_EQ(1, Cache_WriteIndex(&cache.disk)) << c.what;
+        EXPECT_EQ("0 True None", AskReader(dir, "print(len(index['records']), index['digest_ok'], index['fault'])"))
+            << c.what;
+    }
+}
+
 TEST_F(CacheIndexTest, EntryFileNumbersSkipThoseInUse)
 {
     struct Case {
@@ -380,6 +455,26 @@ TEST_F(CacheIndexTest, InterruptedIndexWriteLeavesTheOldIndex)
     EXPECT_EQ(renames + 1, Faults().renames);
     EXPECT_EQ(0, cache.disk.dirty);
     EXPECT_EQ("['http://c/', 'http://b/', 'http://a/'] True", AskReader(dir, ask));
+}
+
+// Every entry file reaches the disk before an index that names it; an
+// entry file that cannot be flushed is not kept.
+TEST_F(CacheIndexTest, EntryFilesAreFlushedBeforeTheIndexNamesThem)
+{
+    Faults().syncs.clear();
+    for (const char *url : {"http://a/", "http://b/", "http://c/"})
+        ASSERT_EQ(1, ToDisk(Key(url), Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
+    ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+    // (The host's rename flushes the new index itself.)
+    EXPECT_EQ((Strings{"flush 00000001.dcf", "flush 00000002.dcf", "flush 00000003.dcf", "rename cache.fat"}),
+              Faults().syncs);
+
+    Faults().fail_flush = true;
+    EXPECT_EQ(0, ToDisk(Key("http://d/"), Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
+    Faults().fail_flush = false;
+    EXPECT_EQ(3, cache.disk.entries.count);
+    EXPECT_FALSE(FileExists(EntryPath(4)));
+    EXPECT_EQ(1, Cache_Check(&cache));
 }
 
 TEST_F(CacheIndexTest, FailedEntryFileWriteStoresNothing)

@@ -1,14 +1,20 @@
 // cookie_file_test.cpp: cookie-file lines: the line format (expiry
 // checked against glibc's strftime), the round trip, which cookies are
 // written, bad lines that cost only themselves, reading without a clock,
-// and memory exhaustion.
+// the cookie file on disk, and memory exhaustion.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/base/status.h"
 #include "engine/net/cookie_file.h"
+#include "support/net_host.h"
 #include "support/test_host.h"
 
 namespace {
@@ -200,9 +206,12 @@ TEST_F(CookieFileTest, BadLinesCostOnlyThemselves)
          "a.com\t/\t\t09 Jun 2031 10:18:14 GMT\tnoflags\t1\n"
          "a.com\t/\t1" + date + "cr\t1\r\n"
          "a.com\t/\t1" + date + "b\t1\n", 1, {"a", "b"}},
-        // Lines whose expiry has passed are dropped.
+        // Lines whose expiry has passed are dropped, also one that expires
+        // exactly now; a second later stays.
         {"a.com\t/\t1\t28 Feb 2026 23:59:59 GMT\told\t1\n"
          "a.com\t/\t1" + date + "new\t1\n", 1, {"new"}},
+        {"a.com\t/\t1\t01 Mar 2026 00:00:00 GMT\tnow\t1\n"
+         "a.com\t/\t1\t01 Mar 2026 00:00:01 GMT\tsecond\t1\n", 1, {"second"}},
     };
     for (Case &c : cases) {
         Cookie_ClearJar(&jar);
@@ -261,6 +270,98 @@ TEST_F(CookieFileTest, WithoutAClockTheLaterExpiryWins)
                       "a.com\t/\t1\t28 Feb 2026 23:59:59 GMT\told\t1\n"));
     EXPECT_EQ((Strings{"n", "old"}), Names());
     EXPECT_EQ("session", Cookies()[0].value);
+}
+
+// ---------------------------------------------------------------- the cookie file
+
+// The cookie file through the test host's files.
+class CookieFileOnDiskTest : public CookieFileTest {
+protected:
+    std::string path;
+    void SetUp() override
+    {
+        CookieFileTest::SetUp();
+        NetHost_Start();
+        path = TestHost_TempDir() + "/cookies";
+    }
+    void TearDown() override
+    {
+        NetHost_Stop();
+        CookieFileTest::TearDown();
+    }
+    int Save() { DateTime now = At(NOW_S); return Cookie_SaveFile(&jar, &now, path.c_str()); }
+    int Load() { return Cookie_LoadFile(&jar, path.c_str()); }
+    static std::string FileText(const std::string &file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static void WriteText(const std::string &file, const std::string &text)
+    {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    }
+};
+
+// The file is the mark and the lines, readable by the user only, and a
+// save replaces the old file by renaming a new one over it (a crash leaves
+// either whole); a link planted at the temporary name is not written
+// through. Reading it back restores the cookies.
+TEST_F(CookieFileOnDiskTest, SavedFileIsMarkedPrivateAndReplacedWhole)
+{
+    ASSERT_EQ(0, Store({"a.com", "/", 1, NOW_S + 3600, "kept", "1"}));
+    ASSERT_EQ(0, Store({"a.com", "/", 0, 0, "session", "1"}));
+    WriteText(path, "old text");
+    chmod(path.c_str(), 0644);
+    std::string outside = TestHost_TempDir() + "/outside";
+    WriteText(outside, "outside");
+    ASSERT_EQ(0, symlink(outside.c_str(), (path + COOKIE_FILE_TEMP_SUFFIX).c_str()));
+    struct stat before, after;
+    ASSERT_EQ(0, stat(path.c_str(), &before));
+    ASSERT_EQ(1, Save());
+    ASSERT_EQ(0, stat(path.c_str(), &after));
+    EXPECT_NE(before.st_ino, after.st_ino);   // a new file, not the old one rewritten
+    EXPECT_EQ(0600u, after.st_mode & 0777u);
+    EXPECT_EQ("RE3COOKIE" + Dump(nullptr), FileText(path));   // the session cookie is not kept
+    EXPECT_NE(0, access((path + COOKIE_FILE_TEMP_SUFFIX).c_str(), F_OK));
+    EXPECT_EQ("outside", FileText(outside));
+
+    Cookie_ClearJar(&jar);
+    EXPECT_EQ(1, Load());
+    EXPECT_EQ((Strings{"kept"}), Names());
+}
+
+// Reading: no file is no cookie; a file without the mark, one longer than
+// the limit, or a link is not read.
+TEST_F(CookieFileOnDiskTest, OnlyAMarkedFileOfBoundedLengthIsRead)
+{
+    const std::string line = "a.com\t/\t1\t09 Jun 2031 10:18:14 GMT\tn\t1\n";
+    EXPECT_EQ(1, Load());
+    EXPECT_EQ(0u, Names().size());
+    struct Case {
+        const char *what;
+        std::string text;
+        int result;
+        size_t cookies;
+    } cases[] = {
+        {"marked", "RE3COOKIE" + line, 1, 1},
+        {"the mark alone", "RE3COOKIE", 1, 0},
+        {"no mark", line, -1, 0},
+        {"a damaged mark", "RE3COOKIF" + line, -1, 0},
+        {"too long", "RE3COOKIE" + line + std::string(COOKIE_FILE_LIMIT, '\n'), -1, 0},
+    };
+    for (const Case &c : cases) {
+        Cookie_ClearJar(&jar);
+        WriteText(path, c.text);
+        EXPECT_EQ(c.result, Load()) << c.what;
+        EXPECT_EQ(c.cookies, Names().size()) << c.what;
+    }
+    std::string target = TestHost_TempDir() + "/target";
+    WriteText(target, "RE3COOKIE" + line);
+    ASSERT_EQ(0, unlink(path.c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+    Cookie_ClearJar(&jar);
+    Load();
+    EXPECT_EQ(0u, Names().size());
 }
 
 class CookieFileNoMemoryTest : public CookieFileTest {

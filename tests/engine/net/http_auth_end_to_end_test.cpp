@@ -79,7 +79,7 @@ protected:
     }
     // Runs a fetch; each credential question is answered with the user and
     // password (as the request listener does) before the loop goes on.
-    FetchResult Fetch(const std::string &path, const char *user, const char *password)
+    FetchResult Fetch(const std::string &path, const char *user, const char *password, int rounds = 4)
     {
         LoadHandle *handle = FetchEngine_Submit(&engine, Url(path));
         EXPECT_NE(nullptr, handle);
@@ -87,7 +87,7 @@ protected:
             return FetchResult();
         int answered = question.asked;
         FetchResult result;
-        for (int round = 0; round < 4; round++) {
+        for (int round = 0; round < rounds; round++) {
             FetchEngine_Run(&engine, [&] {
                 return question.asked > answered || FetchEngine_Result(handle).complete;
             }, 10000);
@@ -133,6 +133,44 @@ TEST_F(HttpAuthEndToEndTest, AnsweredBasicChallengeRetriesAndIsOfferedAfterwards
     EXPECT_EQ(0u, log[0].find("401 GET /basic/a.txt")) << log[0];
     EXPECT_EQ(0u, log[1].find("200 GET /basic/a.txt")) << log[1];
     EXPECT_EQ(0u, log[2].find("200 GET /basic/b.txt")) << log[2];
+}
+
+// The scheme of the answer is the one the challenge named: a Digest
+// challenge without a nonce cannot be answered and is not put to the
+// user (it was once answered with Basic, the password in the clear); a
+// Basic challenge that happens to carry a nonce is answered with Basic.
+TEST_F(HttpAuthEndToEndTest, AnswersUseTheSchemeOfTheChallenge)
+{
+    FetchResult refused = Fetch("/nononce/a.txt", "Mufasa", "Circle Of Life");
+    ASSERT_TRUE(refused.complete);
+    EXPECT_TRUE(refused.failed);
+    EXPECT_EQ(HTTP_LOAD_UNKNOWN_AUTH, refused.error);
+    EXPECT_EQ(0, question.asked);
+
+    FetchResult basic = Fetch("/bnonce/a.txt", "Mufasa", "Circle Of Life");
+    ASSERT_TRUE(basic.complete);
+    EXPECT_EQ(200, basic.status) << basic.body;
+    EXPECT_EQ("ok Mufasa - - -", basic.body);
+    EXPECT_EQ(1, question.asked);
+    EXPECT_EQ(AUTH_SCHEME_BASIC, question.scheme);
+
+    std::vector<std::string> log = Log();
+    ASSERT_EQ(3u, log.size());
+    EXPECT_EQ(0u, log[0].find("401 GET /nononce/a.txt")) << log[0];
+    EXPECT_EQ(0u, log[1].find("401 GET /bnonce/a.txt")) << log[1];
+    EXPECT_EQ(0u, log[2].find("200 GET /bnonce/a.txt granted")) << log[2];
+}
+
+// A user interface that answers every question with wrong credentials
+// does not make the job loop: after a few answers the load fails.
+TEST_F(HttpAuthEndToEndTest, AnswersToOneJobAreBounded)
+{
+    FetchResult r = Fetch("/auth/a.txt", "Mufasa", "wrong", 10);
+    ASSERT_TRUE(r.complete);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(HTTP_LOAD_AUTH_LIMIT, r.error);
+    EXPECT_EQ(AUTH_ANSWER_LIMIT, question.asked);
+    EXPECT_EQ((size_t)AUTH_ANSWER_LIMIT + 1, Log().size());
 }
 
 }  // namespace

@@ -101,10 +101,13 @@ protected:
         return take(Auth_BuildDigest(e, method, url.data(), (int32_t)url.size(),
                                      body ? digest : nullptr, cnonce));
     }
+    // The value for the entry with the scheme of its path record.
     std::string Build(int32_t entry, int32_t path, const char *method, const std::string &url)
     {
-        return take(AuthCache_BuildAuthorization(&cache, entry, path, method, url.data(),
-                                                 (int32_t)url.size()));
+        AuthPath record;
+        AuthCache_GetPath(&cache, path, &record);
+        AuthChallenge challenge{record.scheme};
+        return take(AuthCache_BuildAuthorization(&cache, entry, &challenge, method, Intern(url)));
     }
     int32_t Store(Atom host, int32_t port, const char *path, const char *realm,
                   const char *challenge = nullptr, int32_t scheme = AUTH_SCHEME_BASIC,
@@ -142,7 +145,10 @@ TEST(AuthParams, GetParam)
         {"REALM=\"x\"", "realm=", "x"},                              // name without case
         {"realm=\"x\\\"y\", qop=auth", "realm=", "x\\\"y"},          // backslash pair kept
         {"realm=\"x\\\"y\", qop=auth", "qop=", "auth"},               // skipped past the escaped quote
-        {"  algorithm = MD5 ,qop=auth", "algorithm=", "(absent)"},   // "=" must follow the name
+        {"  algorithm = MD5 ,qop=auth", "algorithm=", "MD5"},        // blanks around "="
+        {"realm =\t\"a b\", nonce=n", "realm=", "a b"},
+        {"realmx=\"a\", realm=\"b\"", "realm=", "b"},                // a longer name is another
+        {"realm \"a\"", "realm=", "(absent)"},                      // no "=" at all
         {"algorithm=  MD5-sess  , qop=auth", "algorithm=", "MD5-sess"},  // bare value trimmed
         {"nextnonce=\"b\"", "nonce=", "(absent)"},                   // not a nonce= item
         {"cnonce=\"c\", nonce=\"d\"", "nonce=", "d"},
@@ -154,6 +160,16 @@ TEST(AuthParams, GetParam)
     for (const Case &c : cases)
         EXPECT_EQ(c.value, param(c.text, c.name)) << c.text << " / " << c.name;
     EXPECT_EQ(8, Auth_SkipItem("a=\"\\\",\",b", 9, 0));  // the comma inside quotes is passed over
+    // Quoted values lose their backslash pairs when read as text; a
+    // backslash at the very end stays.
+    struct Unescaped {
+        const char *quoted, *plain;
+    } unescaped[] = {{"x\\\"y", "x\"y"}, {"\\\\", "\\"}, {"plain", "plain"}, {"end\\", "end\\"}};
+    for (const Unescaped &u : unescaped) {
+        char out[16];
+        int32_t n = Auth_Unescape(AuthRange{u.quoted, (int32_t)strlen(u.quoted)}, out);
+        EXPECT_EQ(u.plain, std::string(out, (size_t)n)) << u.quoted;
+    }
 }
 
 TEST(AuthParams, ChooseQop)
@@ -304,6 +320,11 @@ TEST_F(AuthTest, UnsafeOrUnbuildableDigestGivesNone)
     EXPECT_EQ(32u, a.size());
     EXPECT_NE(a, b);
     AuthEntry_Free(&e, 0);
+    // A challenge without a nonce is never answered (nor with Basic).
+    e = Entry("user", "p", "r", "realm=\"r\", qop=auth");
+    EXPECT_EQ("(none)", Digest(&e, "GET", "http://h/"));
+    EXPECT_EQ(1u, e.nonce_count);
+    AuthEntry_Free(&e, 0);
 }
 
 // ---------------------------------------------------------------- the cache
@@ -420,7 +441,7 @@ TEST_F(AuthTest, CredentialsAndKeepFlags)
     EXPECT_EQ("other", take(password));
     EXPECT_EQ(0u, keep_user);
     EXPECT_EQ(1u, keep_password);
-    EXPECT_EQ(1, AuthCache_HasRealm(&cache, host, 80, 0, realm));
+    EXPECT_EQ(1, AuthCache_HasCredentials(&cache, host, 80, "realm"));
     EXPECT_EQ(0, AuthCache_GetCredentials(&cache, host, 81, realm, &user, &password, &keep_user,
                                           &keep_password));
     EXPECT_EQ(nullptr, user);
@@ -458,10 +479,10 @@ TEST_F(AuthTest, LibraryCalls)
     HandleString dir = HStr("/docs"), realm = HStr("R");
     HandleString challenge = HStr("Digest realm=\"R\", nonce=\"abc\", qop=\"auth\"");
     HandleString user = HStr("u"), password = HStr("p");
-    AuthEntryId entry = AuthCache_Add(&cache, 0, 1, host, 80, user, password, dir, realm,
-                                      challenge, 1, 1);
+    AuthEntryId entry = AuthCache_Add(&cache, 0, 1, AUTH_SCHEME_FROM_TEXT, host, 80, user, password,
+                                      dir, realm, challenge, 1, 1);
     ASSERT_NE(0, entry);  // user and password now belong to the cache
-    AuthServerId server = AuthCache_FindServer(&cache, host, 80, nullptr);
+    AuthServerId server = AuthCache_FindHost(&cache, host, 80, nullptr);
     const AuthChallenge *record = nullptr;
     for (const char *d : {"/docs", "/docs/sub"}) {
         HandleString request = HStr_Create(d, (int32_t)strlen(d));
@@ -474,13 +495,13 @@ TEST_F(AuthTest, LibraryCalls)
     EXPECT_EQ(0, AuthCache_FindByPath(&cache, server, outside, &record));
     EXPECT_EQ(nullptr, record);
     EXPECT_EQ(entry, AuthCache_FindByPath(&cache, server, nullptr, &record));
-    EXPECT_EQ(entry, AuthCache_FindByRealm(&cache, server, "R", 1, 1));
+    EXPECT_EQ(entry, AuthCache_FindRealm(&cache, server, "R", 1, 1));
 
     Atom url = Intern("http://h/docs/page?x");
     std::string v = take(AuthCache_BuildAuthorization(&cache, entry, record, "GET", url));
     EXPECT_EQ("abc", param(v.substr(7), "nonce="));
     EXPECT_EQ("/docs/page?x", param(v.substr(7), "uri="));
-    EXPECT_EQ(1, AuthCache_ApplyAuthInfo(&cache, entry, "nextnonce=\"def\"", 15));
+    EXPECT_EQ(1, AuthCache_TakeNextNonce(&cache, entry, "nextnonce=\"def\"", 15));
     v = take(AuthCache_BuildAuthorization(&cache, entry, record, "GET", url));
     EXPECT_EQ("def", param(v.substr(7), "nonce="));
     HandleString state = HStr_Create("ghi", 3);
@@ -490,7 +511,7 @@ TEST_F(AuthTest, LibraryCalls)
     EXPECT_EQ("00000005", param(v.substr(7), "nc="));
     Heap_FreeHandleAndBlock(state);
 
-    AuthCache_Forget(&cache, entry);
+    AuthCache_Deactivate(&cache, entry);
     EXPECT_EQ(0, AuthCache_FindByPath(&cache, server, dir, &record));
 
     // Challenge texts without the scheme word, and none; a proxy by host.
@@ -503,16 +524,17 @@ TEST_F(AuthTest, LibraryCalls)
     for (const Case &c : cases) {
         HandleString ch = c.challenge ? HStr_Create(c.challenge, (int32_t)strlen(c.challenge)) : nullptr;
         HandleString u = HStr_Create("pu", 2), pw = HStr_Create("pp", 2);
-        AuthEntryId e = AuthCache_Add(&cache, 1, 0, proxy, 3128, u, pw, nullptr, realm, ch, 0, 0);
+        AuthEntryId e = AuthCache_Add(&cache, 1, 0, AUTH_SCHEME_FROM_TEXT, proxy, 3128, u, pw, nullptr,
+                                      realm, ch, 0, 0);
         ASSERT_NE(0, e);
-        AuthServerId s = AuthCache_FindServer(&cache, proxy, 3128, nullptr);
+        AuthServerId s = AuthCache_FindHost(&cache, proxy, 3128, nullptr);
         EXPECT_EQ(e, AuthCache_FindByPath(&cache, s, nullptr, &record));
         EXPECT_EQ(c.scheme, record->scheme) << (c.challenge ? c.challenge : "none");
-        AuthCache_Forget(&cache, e);
+        AuthCache_Deactivate(&cache, e);
         Heap_FreeHandleAndBlock(ch);
     }
     AuthHost h;
-    AuthCache_GetHost(&cache, AuthCache_FindServer(&cache, proxy, 3128, nullptr), &h);
+    AuthCache_GetHost(&cache, AuthCache_FindHost(&cache, proxy, 3128, nullptr), &h);
     EXPECT_EQ(AUTH_KIND_PROXY, h.kind);
     for (HandleString s : {dir, realm, challenge, outside})
         Heap_FreeHandleAndBlock(s);
@@ -789,6 +811,30 @@ TEST_F(AuthServerTest, AuthIntAndMd5SessAndNoQop)
             EXPECT_EQ(200, r.status) << space << " " << r.body;
         }
         EXPECT_EQ(space[1] == 's' ? "ok Mufasa auth 00000002 /sess/x" : "ok Mufasa - - /plain/x", r.body);
+    }
+}
+
+// Challenges as RFC 7235 and RFC 7616 allow them: a realm quoted with
+// backslash escapes (hashed without them, as curl does), blanks around
+// every "=", and MD5-sess without qop (the server needs the cnonce its HA1
+// covers). The server checks each answer with hashlib.
+TEST_F(AuthServerTest, EscapedRealmsSpacedParametersAndSessWithoutQop)
+{
+    struct Case {
+        const char *space, *granted;
+    } cases[] = {{"/quote/", "ok q\"uo\\te auth 00000001 /quote/x"},
+                 {"/spaced/", "ok Mufasa auth 00000001 /spaced/x"},
+                 {"/sessplain/", "ok Mufasa - - /sessplain/x"}};
+    for (const Case &c : cases) {
+        std::string target = std::string(c.space) + "x";
+        Reply r = Get(target, target.c_str());
+        ASSERT_EQ(401, r.status) << c.space;
+        bool quote = c.space[1] == 'q';
+        ASSERT_NE(0, Answer(r, AUTH_KIND_SERVER, key, c.space, quote ? "q\"uo\\te" : "Mufasa",
+                            quote ? "x" : "Circle Of Life"));
+        r = Get(target, target.c_str());
+        EXPECT_EQ(200, r.status) << c.space << " " << r.body;
+        EXPECT_EQ(c.granted, r.body);
     }
 }
 

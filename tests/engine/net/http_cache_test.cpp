@@ -256,7 +256,8 @@ TEST_F(CacheTest, DiskOfferReplacesAnEntryNotInUseAndFailsForOneInUse)
     ASSERT_EQ(1, ToDisk(b, Stream("H", "bee")));
     int removes = Faults().removes;
     ASSERT_EQ(1, ToDisk(a, Stream("H", "second")));
-    EXPECT_EQ(removes + 1, Faults().removes);          // the old file went
+    // The old file went, and the new file's name was cleared before it was made.
+    EXPECT_EQ(removes + 2, Faults().removes);
     EXPECT_EQ((Strings{"http://a.example/", "http://b.example/"}), DiskUrls());
     CacheDiskEntry entry;
     ASSERT_TRUE(DiskEntry(a, &entry));

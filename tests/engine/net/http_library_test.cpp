@@ -212,7 +212,7 @@ TEST_F(HttpLibraryTest, CredentialKeysFromUrls)
     // Credentials given to the http server are not offered to https on the
     // same host and port; a proxy's are found by its bare host name.
     HandleString realm = HStr_Create("r", 1);
-    ASSERT_EQ(1, Http_SaveCredentials(library, 1, 0, "u", 1, "p", 1, realm, 0,
+    ASSERT_EQ(1, Http_SaveCredentials(library, 1, 0, AUTH_SCHEME_BASIC, "u", 1, "p", 1, realm, 0,
                                       atom("http://example.test:8000/a/x"), 0, 0, 1, 1));
     EXPECT_NE(0, Http_FindAuthEntry(library, 0, atom("http://example.test:8000/a/y"), 0, 0,
                                     nullptr, 0, nullptr));

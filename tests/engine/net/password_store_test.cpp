@@ -159,6 +159,27 @@ TEST_F(PasswordStoreTest, RoundTripKeepsOrderAndOnlyKeptTexts)
     EXPECT_EQ(image, Build());  // and the same image again
 }
 
+// A server's host name in the image is its key in the cache, scheme
+// first; an image with a bare server name is read as http, and a proxy
+// keeps its bare name. Read back, the credentials match their requests.
+TEST_F(PasswordStoreTest, ServerNamesCarryTheirScheme)
+{
+    std::string image = Image().header()
+                            .host("old.example", 80).record(15, "r", "dQ==", "cA==").u32(0)
+                            .host("https://new.example", 443).record(15, "s", "dQ==", "cA==").u32(0)
+                            .host("proxy.example", 3128, 1).record(15, "p", "dQ==", "cA==").u32(0)
+                            .u32(0).bytes;
+    ASSERT_EQ(0, Parse(image));
+    EXPECT_EQ((std::vector<std::string>{"proxy.example 3128 1", "  p u p 14", "https://new.example 443 0",
+                                        "  s u p 14", "http://old.example 80 0", "  r u p 14"}),
+              Dump());
+    EXPECT_EQ(1, AuthCache_HasCredentials(&cache, Intern("http://old.example"), 80, "r"));
+    EXPECT_EQ(0, AuthCache_HasCredentials(&cache, Intern("https://old.example"), 80, "r"));
+    EXPECT_EQ(1, AuthCache_HasCredentials(&cache, Intern("proxy.example"), 3128, "p"));
+    // Written again, the old name carries its scheme.
+    EXPECT_NE(std::string::npos, Build().find("http://old.example"));
+}
+
 TEST_F(PasswordStoreTest, Refusals)
 {
     uint8_t block[4] = {1, 2, 3, 4};
@@ -176,6 +197,8 @@ TEST_F(PasswordStoreTest, Refusals)
         {"check block", Image().raw("QV30PWDB").u32(4).raw("abcd").raw(good_tail).bytes, -8, 0},
         {"no host group", Image().header().bytes, 0, 0},
         {"port 70000", Image().header().host("h", 1).u32(0).host("g", 70000).u32(0).u32(0).bytes, -1, 1},
+        {"port 65536", Image().header().host("h", 1).u32(0).host("g", 65536).u32(0).u32(0).bytes, -1, 1},
+        {"port 65535", Image().header().host("h", 1).u32(0).host("g", 65535).u32(0).u32(0).bytes, 0, 2},
         {"kind 2", Image().header().host("h", 1, 2).u32(0).u32(0).bytes, -1, 0},
         {"name longer than the rest", Image().header().u32(50).raw("h").bytes, -1, 0},
         {"record end not 0", Image().header().host("h", 1).u32(15).u32(1).u32(0).u32(0).raw("r").u32(7).bytes, -1, 2},
@@ -198,8 +221,8 @@ TEST_F(PasswordStoreTest, Refusals)
     }
     // What was read before a cut stays.
     Auth_ClearCredentials(&cache);
-    EXPECT_EQ(-1, Parse(cases[12].image));
-    EXPECT_EQ((std::vector<std::string>{"g 2 0", "  s v  10", "h 1 0", "  r u p 14"}), Dump());
+    EXPECT_EQ(-1, Parse(cases[14].image));
+    EXPECT_EQ((std::vector<std::string>{"http://g 2 0", "  s v  10", "http://h 1 0", "  r u p 14"}), Dump());
     EXPECT_EQ(-1, PasswordStore_Parse(&cache, nullptr, 16));
 
     // A device's check block: the image must carry the same one.
@@ -212,7 +235,7 @@ TEST_F(PasswordStoreTest, Refusals)
     };
     std::string own = Image().raw("QV30PWDB").u32(4).raw(std::string((char *)block, 4)).raw(good_tail).bytes;
     EXPECT_EQ(0, Parse(own));
-    EXPECT_EQ((std::vector<std::string>{"h 1 0", "  r u p 14"}), Dump());
+    EXPECT_EQ((std::vector<std::string>{"http://h 1 0", "  r u p 14"}), Dump());
     std::string other = own;
     other[13] ^= 1;
     EXPECT_EQ(-8, Parse(other));

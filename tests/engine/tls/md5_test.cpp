@@ -139,3 +139,38 @@ TEST(Md5, AgreesWithHashlib)
 }
 
 }  // namespace
+
+namespace {
+
+// The length goes into the last block as a 64-bit count of bits: from
+// 2^29 bytes on, its high word is not 0. A message of 2^29 + 3 zero bytes,
+// fed a megabyte at a time, gets Python's digest; and the byte count
+// carries from its low word into its high word.
+TEST(Md5, LengthsBeyondTheLowWordOfTheBitCount)
+{
+    const uint32_t piece = 1 << 20, pieces = 512;
+    std::string zeros(piece, '\0');
+    Md5Context context;
+    Md5_Init(&context);
+    for (uint32_t k = 0; k < pieces; k++)
+        Md5_Update(&context, zeros.data(), piece);
+    Md5_Update(&context, zeros.data(), 3);
+    uint8_t digest[MD5_DIGEST_SIZE];
+    Md5_Final(&context, digest);
+    std::string expected;
+    if (FILE *p = popen("python3 -c 'import hashlib; print(hashlib.md5(bytes((1 << 29) + 3)).hexdigest())'", "r")) {
+        char line[64] = {};
+        if (fgets(line, sizeof line, p))
+            expected.assign(line, 32);
+        pclose(p);
+    }
+    EXPECT_EQ(expected, hex(digest));
+
+    Md5_Init(&context);
+    context.count_low = 0xFFFFFFF0u;
+    Md5_Update(&context, zeros.data(), 32);
+    EXPECT_EQ(0x10u, context.count_low);
+    EXPECT_EQ(1u, context.count_high);
+}
+
+}  // namespace

@@ -9,6 +9,11 @@ response closes the connection. Protection spaces, by the request path:
   /authint/...  Digest, realm "int@test",    qop "auth-int",      MD5
   /sess/...     Digest, realm "sess@test",   qop "auth",          MD5-sess
   /plain/...    Digest, realm "plain@test",  no qop (RFC 2069)
+  /sessplain/.. Digest, realm "sessplain@test", no qop, MD5-sess (cnonce needed)
+  /quote/...    Digest, realm 'q"uo\\te@test' (sent with backslash escapes), qop "auth"
+  /spaced/...   Digest, realm "spaced@test", qop "auth", blanks around every "="
+  /nononce/...  Digest, realm "nononce@test", a challenge without a nonce
+  /bnonce/...   Basic,  realm "bnonce@test", whose challenge also carries a nonce
   /open/...     no credentials needed
 
 A request whose target is an absolute URL is a proxy request: it must
@@ -46,8 +51,13 @@ SPACES = [
     ("/basic/", "Basic", "basic@test", None, "MD5"),
     ("/authint/", "Digest", "int@test", "auth-int", "MD5"),
     ("/auth/", "Digest", "digest@test", "auth,auth-int", "MD5"),
+    ("/sessplain/", "Digest", "sessplain@test", None, "MD5-sess"),
     ("/sess/", "Digest", "sess@test", "auth", "MD5-sess"),
     ("/plain/", "Digest", "plain@test", None, "MD5"),
+    ("/quote/", "Digest", 'q"uo\\te@test', "auth", "MD5"),
+    ("/spaced/", "Digest", "spaced@test", "auth", "MD5"),
+    ("/nononce/", "Digest", "nononce@test", "auth", "MD5"),
+    ("/bnonce/", "Basic", "bnonce@test", None, "MD5"),
 ]
 
 lock = threading.Lock()
@@ -67,16 +77,24 @@ def new_nonce():
     return nonce
 
 
+def quoted(text):
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+
 def challenge(scheme, realm, qop, algorithm, stale=False):
     if scheme == "Basic":
-        return 'Basic realm="%s"' % realm
-    text = 'Digest realm="%s", nonce="%s", opaque="%s", algorithm=%s' % (
-        realm, new_nonce(), OPAQUE, algorithm)
+        extra = ', nonce="%s"' % os.urandom(8).hex() if realm == "bnonce@test" else ""
+        return "Basic realm=%s%s" % (quoted(realm), extra)
+    fields = [("realm", quoted(realm))]
+    if realm != "nononce@test":
+        fields.append(("nonce", quoted(new_nonce())))
+    fields += [("opaque", quoted(OPAQUE)), ("algorithm", algorithm)]
     if qop:
-        text += ', qop="%s"' % qop
+        fields.append(("qop", quoted(qop)))
     if stale:
-        text += ", stale=TRUE"
-    return text
+        fields.append(("stale", "TRUE"))
+    equals = " = " if realm == "spaced@test" else "="
+    return "Digest " + ", ".join(name + equals + value for name, value in fields)
 
 
 def check_basic(value, realm):
@@ -131,7 +149,8 @@ def check_digest(value, realm, qop_offered, algorithm, method, target, body):
             return None, "bad nc", fields
         expected = md5("%s:%s:%s:%s:%s:%s" % (ha1, nonce, nc, fields.get("cnonce", ""), qop, md5(a2)))
     else:
-        if qop or "cnonce" in fields or "nc" in fields:
+        # Without qop only MD5-sess has a cnonce: its HA1 covers it.
+        if qop or "nc" in fields or (("cnonce" in fields) != (algorithm == "MD5-sess")):
             return None, "qop, cnonce or nc without qop offered", fields
         expected = md5("%s:%s:%s" % (ha1, nonce, md5(a2)))
     if fields.get("response") != expected:
