@@ -28,52 +28,16 @@ End of input stops the server, as do 300 seconds whatever happens.
 import os
 import socket
 import sys
-import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support", "servers"))
 import raw_scenarios  # noqa: E402
+from http_scenarios import Conn, content_length  # noqa: E402
+from loopback import lock, record, run  # noqa: E402
 
-lock = threading.Lock()
-log = []
 next_conn = [0]
-
-
-class Conn:
-    def __init__(self, sock):
-        self.sock = sock
-        self.buffer = b""
-
-    def fill(self):
-        data = self.sock.recv(65536)
-        if not data:
-            raise EOFError
-        self.buffer += data
-
-    def read_request(self):
-        while b"\r\n\r\n" not in self.buffer:
-            if len(self.buffer) > 1 << 20:
-                raise EOFError
-            self.fill()
-        end = self.buffer.index(b"\r\n\r\n") + 4
-        head, self.buffer = self.buffer[:end], self.buffer[end:]
-        length = 0
-        for line in head.split(b"\r\n")[1:]:
-            name, _, value = line.partition(b":")
-            if name.strip().lower() == b"content-length":
-                length = int(value.strip() or b"0")
-        while len(self.buffer) < length:
-            self.fill()
-        self.buffer = self.buffer[length:]
-        return head
-
-    def wait_for_client(self):
-        """Reads and drops until the client closes."""
-        try:
-            while self.sock.recv(65536):
-                pass
-        except OSError:
-            pass
 
 
 def play(c, steps):
@@ -89,7 +53,7 @@ def play(c, steps):
         elif step is raw_scenarios.CLOSE:
             return False
         elif step is raw_scenarios.STALL:
-            c.wait_for_client()
+            c.drain(None)
             return False
     return True
 
@@ -102,12 +66,12 @@ def serve(sock):
     number = 0
     try:
         while True:
-            head = c.read_request()
+            head = c.read_head()
+            c.read_body(content_length(head))
             number += 1
             words = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")
             method, target = words[0], words[1] if len(words) > 1 else ""
-            with lock:
-                log.append("request %d %d %s %s" % (conn_id, number, method, target))
+            record("request %d %d %s %s" % (conn_id, number, method, target))
             path = target.split("?", 1)[0]
             scenario = raw_scenarios.SCENARIOS.get(path)
             steps = scenario.steps if scenario else [raw_scenarios.NOT_FOUND]
@@ -122,36 +86,8 @@ def serve(sock):
     sock.close()
 
 
-def accept_loop(listener):
-    while True:
-        try:
-            sock, _ = listener.accept()
-        except OSError:
-            return
-        threading.Thread(target=serve, args=(sock,), daemon=True).start()
-
-
 def main():
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(32)
-    threading.Thread(target=accept_loop, args=(listener,), daemon=True).start()
-    threading.Timer(300, lambda: os._exit(0)).start()
-    print("PORT %d" % listener.getsockname()[1], flush=True)
-    for line in sys.stdin:
-        command = line.strip()
-        if command == "log":
-            with lock:
-                lines = list(log)
-        elif command == "table":
-            lines = raw_scenarios.describe()
-        else:
-            lines = []
-        for entry in lines:
-            print(entry)
-        print("END", flush=True)
-    os._exit(0)
+    run(serve, backlog=32, commands={"table": raw_scenarios.describe})
 
 
 if __name__ == "__main__":
