@@ -27,8 +27,13 @@ protected:
     }
     static void TearDownTestSuite() { StopServer(); }
 
-    // Runs the loop for a while (the job is expected to wait).
-    void RunFor(int ms) { FetchEngine_Run(&engine, [] { return false; }, ms); }
+    // Runs the loop until the hook was called, then ten turns more, in which
+    // a job that did not wait for the answer would move on.
+    bool RunUntilAsked(const int &calls)
+    {
+        int turns = 10;
+        return FetchEngine_Run(&engine, [&] { return calls > 0 && turns-- <= 0; }, 20000);
+    }
     bool RunUntilComplete(LoadHandle *handle)
     {
         return FetchEngine_Run(&engine, [&] { return LoadHandle_IsComplete(handle) != 0; }, 20000);
@@ -63,7 +68,7 @@ TEST_F(HttpHandlerTest, PreRequestQuestionHoldsTheJob)
         engine.net.pre_request = {PreRequest, &log};
         LoadHandle *handle = FetchEngine_Submit(&engine, Url("/a.txt"));
         ASSERT_TRUE(handle);
-        RunFor(150);
+        ASSERT_TRUE(RunUntilAsked(log.calls));
         EXPECT_FALSE(LoadHandle_IsComplete(handle));
         EXPECT_EQ(1, log.calls);
         EXPECT_EQ(0, engine.net.open_streams);
@@ -147,7 +152,7 @@ TEST_F(HttpHandlerTest, RedirectQuestion)
         engine.net.redirect = {AskRedirect, &log};
         LoadHandle *handle = FetchEngine_Submit(&engine, Url("/moved"));
         if (choice < 2) {
-            RunFor(150);
+            ASSERT_TRUE(RunUntilAsked(log.calls));
             EXPECT_FALSE(LoadHandle_IsComplete(handle));
             ASSERT_TRUE(log.job);
             EXPECT_EQ(302, log.status);
@@ -250,7 +255,7 @@ TEST_F(HttpHandlerTest, CredentialQuestion)
         engine.net.credential_prompt = {AskCredentials, &log};
         LoadHandle *handle = FetchEngine_Submit(&engine, Url("/auth"));
         if (choice == 1) {
-            RunFor(150);
+            ASSERT_TRUE(RunUntilAsked(log.calls));
             EXPECT_FALSE(LoadHandle_IsComplete(handle));
             ASSERT_TRUE(log.job);
             log.answer = HTTP_LOAD_CHALLENGE_READ_ON;
