@@ -49,7 +49,7 @@
 
 #include "engine/base/strings.h"
 #include "engine/net/post_body.h"
-#include "engine/tls/md5.h"
+#include "engine/tls/crypto/md5.h"
 
 const uint8_t CacheIndexMagic[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x02, 0x00, 0x00};
 

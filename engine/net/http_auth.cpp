@@ -24,7 +24,7 @@
 #include "engine/base/text_scan.h"
 #include "engine/net/path_match.h"
 #include "engine/net/text_codecs.h"
-#include "engine/tls/md5.h"
+#include "engine/tls/crypto/md5.h"
 
 // The fixed text mixed into every client nonce.
 static const char kCnonceText[] = ":Brenholt.CO.LTD";

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/net/http_auth.h"
-#include "engine/tls/md5.h"
+#include "engine/tls/crypto/md5.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 

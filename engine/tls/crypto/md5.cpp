@@ -6,23 +6,12 @@
 // (little-endian, both words) by the final padding.
 #include "md5.h"
 
+#include "bytes.h"
+
 #include <cassert>
 #include <cstring>
 
 static inline uint32_t rotate_left(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-static inline uint32_t load_le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-static inline void store_le32(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
 
 // The four round functions and one step of each round.
 static inline uint32_t f(uint32_t x, uint32_t y, uint32_t z) { return z ^ (x & (y ^ z)); }
@@ -52,7 +41,7 @@ static void compress(uint32_t state[4], const uint8_t *block)
 {
     uint32_t x[16];
     for (int k = 0; k < 16; k++)
-        x[k] = load_le32(block + 4 * k);
+        x[k] = Bytes_LoadLe32(block + 4 * k);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
     ff(a, b, c, d, x[0], 7, 0xd76aa478);   ff(d, a, b, c, x[1], 12, 0xe8c7b756);
@@ -116,45 +105,21 @@ void Md5_Update(Md5Context *context, const void *bytes, uint32_t length)
     if (low < context->count_low)
         context->count_high++;
     context->count_low = low;
-
-    if (used) {
-        uint32_t room = MD5_BLOCK_SIZE - used;
-        if (length < room) {
-            std::memcpy(context->block + used, p, length);
-            return;
-        }
-        std::memcpy(context->block + used, p, room);
-        compress(context->state, context->block);
-        p += room;
-        length -= room;
-    }
-    for (; length >= MD5_BLOCK_SIZE; p += MD5_BLOCK_SIZE, length -= MD5_BLOCK_SIZE)
-        compress(context->state, p);
-    if (length)
-        std::memcpy(context->block, p, length);
+    Bytes_FeedBlocks<MD5_BLOCK_SIZE>(context->state, context->block, used, p, length, compress);
 }
 
 void Md5_Final(Md5Context *context, uint8_t *digest)
 {
     uint32_t used = context->count_low & (MD5_BLOCK_SIZE - 1);
-    context->block[used++] = 0x80;
-    if (used > MD5_BLOCK_SIZE - 8) {
-        std::memset(context->block + used, 0, MD5_BLOCK_SIZE - used);
-        compress(context->state, context->block);
-        used = 0;
-    }
-    std::memset(context->block + used, 0, MD5_BLOCK_SIZE - 8 - used);
+    Bytes_PadBlock<MD5_BLOCK_SIZE>(context->state, context->block, used, 8, compress);
     // Bit length = byte count x 8 over both words.
-    store_le32(context->block + 56, context->count_low << 3);
-    store_le32(context->block + 60, context->count_high << 3 | context->count_low >> 29);
+    Bytes_StoreLe32(context->block + 56, context->count_low << 3);
+    Bytes_StoreLe32(context->block + 60, context->count_high << 3 | context->count_low >> 29);
     compress(context->state, context->block);
     if (digest)
         for (int k = 0; k < 4; k++)
-            store_le32(digest + 4 * k, context->state[k]);
-    // volatile, so that the clearing of a secret-bearing context is not elided.
-    volatile uint8_t *wipe = reinterpret_cast<volatile uint8_t *>(context);
-    for (size_t k = 0; k < sizeof *context; k++)
-        wipe[k] = 0;
+            Bytes_StoreLe32(digest + 4 * k, context->state[k]);
+    Bytes_Wipe(context, sizeof *context);
 }
 
 void Md5_Compute(const void *bytes, uint32_t length, uint8_t *digest)

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tls/md5.h"
+#include "engine/tls/crypto/md5.h"
 
 namespace {
 

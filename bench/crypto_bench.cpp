@@ -1,0 +1,164 @@
+// crypto_bench.cpp: throughput of the digests, HMAC and ciphers in MB/s and
+// RSA operations per second at 1024 and 2048 bits, each beside the figure
+// `openssl speed` gives on the same machine in the same run (the
+// OpensslSpeed rows, taken from `openssl speed -mr`).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/tls/crypto/cipher.h"
+#include "engine/tls/crypto/hash.h"
+#include "engine/tls/crypto/rsa.h"
+#include "support/test_host.h"
+
+namespace {
+
+const size_t kBuffer = 16384;
+
+std::string Run(const std::string &command)
+{
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+void Digest(benchmark::State &state, uint32_t id)
+{
+    std::vector<uint8_t> data(kBuffer, 0x5a);
+    uint8_t out[HASH_MAX_DIGEST];
+    for (auto _ : state) {
+        Hash_Compute(id, data.data(), (uint32_t)data.size(), out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kBuffer);
+}
+BENCHMARK_CAPTURE(Digest, md5, HASH_MD5);
+BENCHMARK_CAPTURE(Digest, sha1, HASH_SHA1);
+BENCHMARK_CAPTURE(Digest, sha256, HASH_SHA256);
+
+void HmacSha1(benchmark::State &state)
+{
+    std::vector<uint8_t> data(kBuffer, 0x5a);
+    HmacContext h;
+    if (!Hmac_Init(&h, HASH_SHA1, "benchmark key", 13))
+        state.SkipWithError("HMAC refused the key");
+    uint8_t out[HASH_MAX_DIGEST];
+    for (auto _ : state) {
+        Hmac_Compute(&h, data.data(), (uint32_t)data.size(), out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kBuffer);
+}
+BENCHMARK(HmacSha1);
+
+void Cipher(benchmark::State &state, uint32_t algorithm, int32_t key_length, int32_t iv_length)
+{
+    std::vector<uint8_t> data(kBuffer, 0x5a), key(32, 7), iv(16, 9);
+    CipherParams p = {algorithm, 1, key.data(), key_length, iv.data(), iv_length};
+    CipherOps ops;
+    if (!Cipher_Init(&ops, &p))
+        state.SkipWithError("the cipher refused the key");
+    for (auto _ : state) {
+        ops.update(&ops.context, data.data(), (int32_t)data.size(), data.data());
+        benchmark::DoNotOptimize(data.data());
+    }
+    ops.clear(&ops.context);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kBuffer);
+}
+BENCHMARK_CAPTURE(Cipher, rc4, CIPHER_RC4, 16, 0);
+BENCHMARK_CAPTURE(Cipher, aes128_cbc, CIPHER_CBC | BLOCK_AES, 16, 16);
+BENCHMARK_CAPTURE(Cipher, aes256_cbc, CIPHER_CBC | BLOCK_AES, 32, 16);
+BENCHMARK_CAPTURE(Cipher, des3_cbc, CIPHER_CBC | BLOCK_DES3, 24, 8);
+BENCHMARK_CAPTURE(Cipher, camellia128_cbc, CIPHER_CBC | BLOCK_CAMELLIA, 16, 16);
+
+// A key from openssl genrsa, read from its DER; the heap runs for the
+// whole benchmark.
+struct RsaFixture {
+    std::string der;
+    RsaKey key = {};
+    explicit RsaFixture(int bits)
+    {
+        TestHostOptions o;
+        o.main_block = 16 << 20;
+        TestHost_Start(o);
+        der = Run("openssl genrsa -traditional " + std::to_string(bits) +
+                  " 2>/dev/null | openssl rsa -traditional -outform DER 2>/dev/null");
+        if (!Rsa_ReadPrivateKey(&key, reinterpret_cast<const uint8_t *>(der.data()), (int32_t)der.size()))
+            key = RsaKey{};
+    }
+    ~RsaFixture() { TestHost_Stop(); }
+};
+
+void Rsa(benchmark::State &state, int bits, bool private_op)
+{
+    RsaFixture f(bits);
+    if (f.key.part[RSA_MODULUS].length != bits / 8) {
+        state.SkipWithError("openssl genrsa failed");
+        return;
+    }
+    std::vector<uint8_t> in((size_t)bits / 8, 0x11), out((size_t)bits / 8);
+    in[0] = 0;
+    for (auto _ : state) {
+        int32_t r = private_op ? Rsa_PrivateOp(&f.key, in.data(), out.data()) : Rsa_PublicOp(&f.key, in.data(), out.data());
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["ops/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(Rsa, public1024, 1024, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Rsa, private1024, 1024, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Rsa, public2048, 2048, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Rsa, private2048, 2048, true)->Unit(benchmark::kMillisecond);
+
+// openssl speed's figure for the same work: MB/s for the symmetric rows
+// (16 KB buffers), operations per second for RSA (sign = private, verify
+// = public; openssl uses the Chinese-remainder shortcut for private keys).
+void OpensslSpeed(benchmark::State &state, const char *arguments)
+{
+    double value = 0;
+    for (auto _ : state) {
+        std::string out = Run(std::string("openssl speed -mr -seconds 1 ") + arguments + " 2>/dev/null");
+        size_t at = out.rfind("+F");
+        if (at == std::string::npos) {
+            state.SkipWithError("openssl speed gave no figure");
+            return;
+        }
+        std::string line = out.substr(at, out.find('\n', at) - at);
+        std::vector<std::string> fields;
+        for (size_t p = 0, q; p <= line.size(); p = q + 1) {
+            q = line.find(':', p);
+            if (q == std::string::npos)
+                q = line.size();
+            fields.push_back(line.substr(p, q - p));
+        }
+        if (line.rfind("+F2", 0) == 0 && fields.size() >= 5) {
+            state.counters["sign/s"] = std::stod(fields[3]);
+            state.counters["verify/s"] = std::stod(fields[4]);
+        } else if (fields.size() >= 4) {
+            value = std::stod(fields.back()) / 1e6;
+            state.counters["MB/s"] = value;
+        }
+    }
+}
+BENCHMARK_CAPTURE(OpensslSpeed, md5, "-bytes 16384 -evp md5")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, sha1, "-bytes 16384 -evp sha1")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, sha256, "-bytes 16384 -evp sha256")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, hmac_sha1, "-bytes 16384 -hmac sha1")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, rc4, "-bytes 16384 -provider legacy -provider default -evp rc4")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, aes128_cbc, "-bytes 16384 -evp aes-128-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, aes256_cbc, "-bytes 16384 -evp aes-256-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, des3_cbc, "-bytes 16384 -evp des-ede3-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, camellia128_cbc, "-bytes 16384 -evp camellia-128-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, rsa1024, "rsa1024")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, rsa2048, "rsa2048")->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,97 @@
+// bytes.h: byte-order loads and stores and the wipe that the crypto
+// modules share. Header-only; nothing here allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline uint32_t Bytes_LoadLe32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+inline void Bytes_StoreLe32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
+
+inline uint32_t Bytes_LoadBe32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
+}
+
+inline void Bytes_StoreBe32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+inline uint64_t Bytes_LoadBe64(const uint8_t *p)
+{
+    return (uint64_t)Bytes_LoadBe32(p) << 32 | Bytes_LoadBe32(p + 4);
+}
+
+inline void Bytes_StoreBe64(uint8_t *p, uint64_t v)
+{
+    Bytes_StoreBe32(p, (uint32_t)(v >> 32));
+    Bytes_StoreBe32(p + 4, (uint32_t)v);
+}
+
+// Zeroes n bytes through a volatile pointer, so that clearing a record that
+// held key material is not dropped as a dead store.
+inline void Bytes_Wipe(void *area, size_t n)
+{
+    volatile uint8_t *p = static_cast<volatile uint8_t *>(area);
+    for (size_t k = 0; k < n; k++)
+        p[k] = 0;
+}
+
+// Feeds length bytes into a block hash whose buffer holds used bytes of a
+// block of BLOCK bytes: fills the buffer first, compresses whole blocks
+// straight from the input while the buffer is empty and keeps the rest.
+template <size_t BLOCK, typename State, typename Compress>
+inline void Bytes_FeedBlocks(State *state, uint8_t *block, size_t used, const uint8_t *p, size_t length,
+                             Compress compress)
+{
+    if (used) {
+        size_t room = BLOCK - used;
+        if (length < room) {
+            for (size_t k = 0; k < length; k++)
+                block[used + k] = p[k];
+            return;
+        }
+        for (size_t k = 0; k < room; k++)
+            block[used + k] = p[k];
+        compress(state, block);
+        p += room;
+        length -= room;
+    }
+    for (; length >= BLOCK; p += BLOCK, length -= BLOCK)
+        compress(state, p);
+    for (size_t k = 0; k < length; k++)
+        block[k] = p[k];
+}
+
+// Appends the 0x80 byte and the zeros of the final padding so that
+// tail bytes remain for the length field, compressing an extra block when
+// the length does not fit behind the data. Returns the offset of the length
+// field (BLOCK - tail).
+template <size_t BLOCK, typename State, typename Compress>
+inline size_t Bytes_PadBlock(State *state, uint8_t *block, size_t used, size_t tail, Compress compress)
+{
+    block[used++] = 0x80;
+    if (used > BLOCK - tail) {
+        for (; used < BLOCK; used++)
+            block[used] = 0;
+        compress(state, block);
+        used = 0;
+    }
+    for (; used < BLOCK - tail; used++)
+        block[used] = 0;
+    return used;
+}

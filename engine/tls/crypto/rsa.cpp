@@ -1,0 +1,253 @@
+// rsa.cpp: the RSA operations over BigNum, PKCS #1 v1.5 padding and the
+// RSAPrivateKey reader.
+#include "rsa.h"
+
+#include "bignum.h"
+#include "bytes.h"
+#include "hash.h"
+
+#include "engine/base/handle_heap.h"
+#include "engine/tls/pki/der.h"
+
+#include <cstring>
+
+enum : int32_t { MIN_PADDING = 8 };
+
+int Rsa_SetPublicKey(RsaKey *key, int32_t modulus_length, int32_t exponent_length)
+{
+    if (modulus_length <= 0 || exponent_length <= 0)
+        return 0;
+    Rsa_Clear(key);
+    uint8_t *buffer = static_cast<uint8_t *>(Heap_Alloc((int64_t)modulus_length + exponent_length));
+    if (!buffer)
+        return 0;
+    std::memset(buffer, 0, (size_t)modulus_length + (size_t)exponent_length);
+    key->flags = RSA_OWNS_BUFFER;
+    key->buffer = buffer;
+    key->buffer_length = modulus_length + exponent_length;
+    key->part[RSA_MODULUS] = {modulus_length, buffer};
+    key->part[RSA_PUBLIC_EXPONENT] = {exponent_length, buffer + modulus_length};
+    return 1;
+}
+
+void Rsa_Clear(RsaKey *key)
+{
+    if (key->flags & RSA_OWNS_BUFFER)
+        Heap_Free(const_cast<uint8_t *>(key->buffer));
+    std::memset(key, 0, sizeof *key);
+}
+
+int Rsa_ReadPrivateKey(RsaKey *key, const uint8_t *der, int32_t length)
+{
+    DerBytes seq, version;
+    int32_t size = Der_ReadElement(der, length, DER_SEQUENCE, &seq);
+    if (size < 0)
+        return 0;
+    int32_t at = Der_ReadElement(seq.bytes, seq.length, DER_INTEGER, &version);
+    if (at < 0 || version.length != 1)
+        return 0;
+    RsaPart parts[RSA_PART_COUNT];
+    for (RsaPart &part : parts) {
+        DerBytes value;
+        int32_t n = Der_ReadUnsignedInteger(seq.bytes + at, seq.length - at, &value);
+        if (n < 0)
+            return 0;
+        part = {value.length, value.bytes};
+        at += n;
+    }
+    if (at != seq.length)
+        return 0;
+    Rsa_Clear(key);
+    std::memcpy(key->part, parts, sizeof parts);
+    key->flags = RSA_FROM_PRIVATE_KEY;
+    key->buffer = der;
+    key->buffer_length = size;
+    return 1;
+}
+
+static int32_t modulus_length(const RsaKey *key) { return key->part[RSA_MODULUS].length; }
+
+// The reduction table pays off for moduli of 3 words or more unless the
+// exponent is short and sparse (3 and 17 are not worth it, 65537 is).
+static bool wants_table(const BigNum *m, const BigNum *e)
+{
+    if (m->length < 3)
+        return false;
+    if (e->length >= 2)
+        return true;
+    return Bn_BitLength(e) + (uint32_t)__builtin_popcount(e->digits[0]) > 6;
+}
+
+static int32_t rsa_operation(const RsaKey *key, const RsaPart &exponent, const uint8_t *in, uint8_t *out)
+{
+    int32_t k = modulus_length(key);
+    if (k <= 0 || exponent.length <= 0 || !key->part[RSA_MODULUS].bytes || !exponent.bytes)
+        return RSA_FAILED;
+    uint32_t words = (uint32_t)(k + 3) / 4;
+    BigNum *m = Bn_New(words), *x = Bn_New(words), *r = Bn_New(words);
+    BigNum *e = Bn_New((uint32_t)(exponent.length + 3) / 4);
+    int32_t result = 0;
+    if (!m || !x || !r || !e) {
+        result = RSA_NO_MEMORY;
+    } else if (!Bn_FromBytes(m, key->part[RSA_MODULUS].bytes, k) || !Bn_FromBytes(e, exponent.bytes, exponent.length) ||
+               !Bn_FromBytes(x, in, k)) {
+        result = RSA_FAILED;
+    } else if (Bn_CompareMagnitude(x, m) >= 0) {
+        result = RSA_OUT_OF_RANGE;  // an input must be below the modulus
+    } else {
+        if (wants_table(m, e) && Bn_PrepareModulus(m) != 0)
+            result = RSA_NO_MEMORY;
+        if (result == 0) {
+            int s = Bn_ModExp(r, x, e, m);
+            result = s == 0 ? 0 : s == BN_NO_MEMORY ? RSA_NO_MEMORY : RSA_FAILED;
+        }
+        if (result == 0 && !Bn_ToBytes(r, out, k))
+            result = RSA_OUT_OF_RANGE;
+    }
+    Bn_Free(m);
+    Bn_Free(x);
+    Bn_Free(r);
+    Bn_Free(e);
+    return result;
+}
+
+int32_t Rsa_PublicOp(const RsaKey *key, const uint8_t *in, uint8_t *out)
+{
+    return rsa_operation(key, key->part[RSA_PUBLIC_EXPONENT], in, out);
+}
+
+int32_t Rsa_PrivateOp(const RsaKey *key, const uint8_t *in, uint8_t *out)
+{
+    return rsa_operation(key, key->part[RSA_PRIVATE_EXPONENT], in, out);
+}
+
+// A k-byte scratch block from the heap, wiped and freed by release_block.
+static uint8_t *new_block(int32_t k) { return static_cast<uint8_t *>(Heap_Alloc(k)); }
+static void release_block(uint8_t *block, int32_t k)
+{
+    if (block) {
+        Bytes_Wipe(block, (size_t)k);
+        Heap_Free(block);
+    }
+}
+
+int32_t Rsa_EncryptPkcs1(const RsaKey *key, SslRandomState *random, const uint8_t *data, int32_t length,
+                         uint8_t *out, int32_t *out_length)
+{
+    *out_length = 0;
+    int32_t k = modulus_length(key);
+    if (length < 0 || length > k - 11)
+        return RSA_TOO_LONG;
+    uint8_t *block = new_block(k);
+    if (!block)
+        return RSA_NO_MEMORY;
+    block[0] = 0;
+    block[1] = 2;
+    int32_t padding = k - length - 3, result = 0;
+    for (int32_t i = 0; i < padding && result == 0; i++) {
+        if (!Random_Bytes(random, block + 2 + i, 1))
+            result = RSA_FAILED;
+        else if (block[2 + i] == 0)
+            block[2 + i] = 1;
+    }
+    if (result == 0) {
+        block[2 + padding] = 0;
+        std::memcpy(block + 3 + padding, data, (size_t)length);
+        result = Rsa_PublicOp(key, block, out);
+    }
+    release_block(block, k);
+    if (result == 0)
+        *out_length = k;
+    return result;
+}
+
+int32_t Rsa_RecoverPkcs1(const RsaKey *key, const uint8_t *signature, int32_t length, uint8_t *out,
+                         int32_t *out_length)
+{
+    *out_length = 0;
+    int32_t k = modulus_length(key);
+    if (length <= 0 || length > k)
+        return RSA_TOO_LONG;
+    uint8_t *block = new_block(2 * k);
+    if (!block)
+        return RSA_NO_MEMORY;
+    uint8_t *in = block + k;
+    std::memset(in, 0, (size_t)(k - length));
+    std::memcpy(in + k - length, signature, (size_t)length);
+    int32_t result = Rsa_PublicOp(key, in, block);
+    if (result == 0) {
+        int32_t at = 2;
+        while (at < k && block[at] == 0xff)
+            at++;
+        if (k < 11 || block[0] != 0 || block[1] != 1 || at - 2 < MIN_PADDING || at >= k || block[at] != 0) {
+            result = RSA_BAD_PADDING;
+        } else {
+            *out_length = k - at - 1;
+            std::memcpy(out, block + at + 1, (size_t)*out_length);
+        }
+    }
+    release_block(block, 2 * k);
+    return result;
+}
+
+// Writes 00 01 FF .. FF 00 data into a k-byte block; false when the
+// padding would be shorter than eight bytes.
+static bool type1_block(uint8_t *block, int32_t k, const uint8_t *data, int32_t length)
+{
+    int32_t padding = k - length - 3;
+    if (padding < MIN_PADDING)
+        return false;
+    block[0] = 0;
+    block[1] = 1;
+    std::memset(block + 2, 0xff, (size_t)padding);
+    block[2 + padding] = 0;
+    std::memcpy(block + 3 + padding, data, (size_t)length);
+    return true;
+}
+
+int32_t Rsa_VerifyDigest(const RsaKey *key, uint32_t algorithm, const uint8_t *data, int32_t length,
+                         const uint8_t *signature, int32_t signature_length)
+{
+    uint32_t kind = algorithm >> 16, hash = algorithm & 0xffff;
+    if ((kind != 1 && kind != 2) || hash < HASH_MD2 || hash >= HASH_ID_COUNT || length < 0)
+        return RSA_UNSUPPORTED;
+    uint8_t digest[HASH_MAX_DIGEST], info[HASH_MAX_DIGEST + 32];
+    if (Hash_Compute(hash, data, (uint32_t)length, digest) < 0)
+        return RSA_UNSUPPORTED;
+    int32_t info_length = Der_WriteDigestInfo(hash, digest, info);
+    if (info_length < 0)
+        return RSA_UNSUPPORTED;
+    int32_t k = modulus_length(key);
+    if (k <= 0 || signature_length != k)
+        return RSA_MISMATCH;
+    uint8_t *block = new_block(2 * k);
+    if (!block)
+        return RSA_MISMATCH;
+    uint8_t *expected = block + k;
+    int32_t result = RSA_MISMATCH;
+    if (type1_block(expected, k, info, info_length) && Rsa_PublicOp(key, signature, block) == 0) {
+        uint8_t difference = 0;
+        for (int32_t i = 0; i < k; i++)
+            difference |= (uint8_t)(block[i] ^ expected[i]);
+        result = difference == 0 ? 0 : RSA_MISMATCH;
+    }
+    release_block(block, 2 * k);
+    return result;
+}
+
+int32_t Rsa_SignPkcs1(const RsaKey *key, const uint8_t *data, int32_t length, uint8_t *out, int32_t *out_length)
+{
+    *out_length = 0;
+    int32_t k = modulus_length(key);
+    if (length < 0 || length > k - 11)
+        return RSA_TOO_LONG;
+    uint8_t *block = new_block(k);
+    if (!block)
+        return RSA_NO_MEMORY;
+    type1_block(block, k, data, length);
+    int32_t result = Rsa_PrivateOp(key, block, out);
+    release_block(block, k);
+    if (result == 0)
+        *out_length = k;
+    return result;
+}

@@ -1,0 +1,138 @@
+// certificate.h: X.509 certificates and CRLs read from DER, and the
+// operations on their names.
+//
+// Parsing never copies: every field points into the caller's DER, which
+// must stay in place (locked) while the record lives. Beside the parser
+// stand the name walk (CertName_Open/Next), name comparison
+// (Cert_Compare) and host matching (Cert_MatchHost).
+//
+// Usage:
+//     Certificate *c = Cert_New(0);
+//     if (Cert_Parse(c, der, length) != 0) refuse;
+//     NameCursor cn = c->subject;
+//     CertName_Open(&cn, DER_ATTRIBUTE_COMMON_NAME);
+//     const uint8_t *value;
+//     for (int32_t n; (n = CertName_Next(&cn, &value)) >= 0;) ...
+//     Cert_Free(c);
+#pragma once
+
+#include <cstdint>
+
+#include "der.h"
+
+#include "engine/base/dates.h"
+#include "engine/tls/crypto/rsa.h"
+
+enum : uint32_t {
+    CERT_UNKNOWN_CRITICAL = 1,  // an unrecognised extension is marked critical
+    CERT_WEAK_SIGNATURE = 2,    // signed over MD2 or MD5: not to be trusted
+    CERT_UNREADABLE = 0x2000000,
+};
+
+enum : int32_t { CERT_MATCH = 0, CERT_NO_MATCH = 2 };
+
+// A walk over the attributes of one distinguished name.
+struct NameCursor {
+    const uint8_t *name;      // the Name element (header included)
+    int32_t length;           // its total length
+    int32_t filter;           // attribute type wanted, DER_ATTRIBUTE_ANY for all, -1 closed
+    const uint8_t *at;        // next RDN SET within the Name
+    int32_t left;             // bytes from at to the Name's end
+    const uint8_t *rdn;       // next attribute within the current SET
+    int32_t rdn_left;         // bytes from rdn to the SET's end
+    int32_t attribute_type;   // of the attribute last returned
+    uint32_t string_type;     // its value's tag
+};
+
+struct CrlDistributionPoint {
+    int32_t kind;         // 1 full name, 2 name relative to the CRL issuer
+    DerBytes name;        // kind 1: the first GeneralName's content; kind 2: the RDN SET
+    uint32_t tag;         // kind 1: the GeneralName's tag number (6 URI, 4 directory name ...)
+    uint32_t reasons;     // the first eight reason bits, bit i as 1 << i
+};
+
+struct PolicyQualifier {
+    int32_t kind;         // 0 CPS pointer, 1 user notice, 2 other
+    DerBytes first;       // CPS: the URI; user notice: the organization
+    DerBytes second;      // user notice: the explicit text
+};
+
+struct CertificatePolicy {
+    DerBytes oid;
+    int32_t qualifier_count;  // 0..4
+    PolicyQualifier qualifiers[4];
+};
+
+// Where a certificate read from the store came from.
+struct CertStoreRef {
+    int32_t provider;     // -1 none
+    int32_t entry;        // -1 none
+};
+
+struct Certificate {
+    int32_t list_index;           // index of the list entry it was read from
+    CertStoreRef *store;          // present only when made with a store part
+    uint32_t flags;               // CERT_UNKNOWN_CRITICAL, CERT_WEAK_SIGNATURE
+    int32_t version;              // 1, 2 or 3
+    DerBytes serial;              // INTEGER content, sign octet included
+    uint32_t signature_algorithm; // DER_ALG_RSA | hash id, ...
+    NameCursor issuer;
+    DateTime not_before;
+    DateTime not_after;
+    NameCursor subject;
+    RsaKey public_key;            // modulus and exponent when the key is rsaEncryption
+    DerBytes der;                 // the whole certificate
+    DerBytes tbs;                 // the signed part, header included
+    DerBytes signature;           // the signature bytes
+    DerBytes extensions;          // content of the [3] wrapper
+    int32_t ca;                   // 0 no basicConstraints, 1 cA TRUE, 2 cA absent or FALSE
+    int32_t path_length;          // -1 when absent or unreadable
+    uint32_t key_usage;           // bit i of the keyUsage BIT STRING as 1 << i
+    uint32_t extended_key_usage;  // serverAuth 1, clientAuth 2, codeSigning 4, email 8, timeStamping 0x10, OCSP 0x20
+    DerBytes subject_alt_name;    // GeneralNames content
+    int32_t distribution_point_count;  // 0..4
+    CrlDistributionPoint distribution_points[4];
+    int32_t policy_count;         // 0 or 1
+    CertificatePolicy policy;
+};
+
+struct Crl {
+    uint32_t flags;               // CERT_WEAK_SIGNATURE
+    DerBytes der;
+    DerBytes tbs;
+    DerBytes signature;
+    int32_t version;              // 1 or 2
+    uint32_t signature_algorithm;
+    NameCursor issuer;
+    DateTime this_update;
+    DateTime next_update;         // both words -1 when absent
+    DerBytes revoked;             // content of revokedCertificates; empty when absent
+};
+
+// A zeroed record with CA flag 0, path length -1 and an empty key; with a
+// nonzero argument also a store part (provider and entry -1). Null when
+// memory runs out.
+Certificate *Cert_New(int with_store_part);
+// Frees the key's own buffer, the store part and the record.
+void Cert_Free(Certificate *cert);
+// 0, or CERT_UNREADABLE when the bytes are not a certificate.
+uint32_t Cert_Parse(Certificate *cert, const uint8_t *der, int32_t length);
+
+// Positions the cursor after the Name's header; 1, or 0 when its length
+// cannot be read.
+int CertName_Open(NameCursor *cursor, int32_t filter);
+// Value length of the next attribute that passes the filter (type and
+// string type set in the cursor); -1 at the end or on a malformed Name.
+int32_t CertName_Next(NameCursor *cursor, const uint8_t **value);
+// 1 when name A (its cursor) and name B are equal, else 0; A's cursor is
+// closed afterwards.
+int Cert_Compare(NameCursor *a, const uint8_t *b, int32_t b_length);
+// CERT_MATCH or CERT_NO_MATCH for a NUL-terminated host. With check 0 any
+// DNS name or commonName is enough.
+int Cert_MatchHost(const Certificate *cert, const char *host, int check);
+
+// 0, or -1 when the bytes are not a CRL.
+int32_t Crl_Parse(Crl *crl, const uint8_t *der, int32_t length);
+// One revokedCertificates entry: serial INTEGER content and revocation
+// date; anything after them in the entry is ignored. Result = entry size.
+int32_t Crl_ReadRevokedEntry(const uint8_t *p, int32_t available, DerBytes *serial, DateTime *date);

@@ -1,0 +1,485 @@
+// der.cpp: the DER readers and writers.
+//
+// Readers refuse rather than guess: a wrong tag, a length past its
+// container, trailing bytes where a structure must be filled exactly, or
+// an unreadable value all give a negative result.
+#include "der.h"
+
+#include "engine/tls/crypto/hash.h"
+
+#include <cstring>
+
+int32_t Der_ReadLength(const uint8_t *p, int32_t available, int32_t *length)
+{
+    if (available < 1)
+        return DER_MISSING;
+    if (p[0] < 0x80) {
+        *length = p[0];
+        return 1;
+    }
+    int32_t octets = p[0] & 0x7f;
+    if (octets == 0 || octets > 4 || octets >= available)
+        return DER_BAD_LENGTH;
+    uint32_t value = 0;
+    for (int32_t k = 1; k <= octets; k++)
+        value = value << 8 | p[k];
+    if (value >= 0x80000000u)
+        return DER_BAD_LENGTH;
+    *length = (int32_t)value;
+    return 1 + octets;
+}
+
+int32_t Der_ReadHeader(const uint8_t *p, int32_t available, uint32_t *tag, int32_t *length)
+{
+    if (available < 2)
+        return DER_MISSING;
+    if ((p[0] & 0x1f) == 0x1f)
+        return DER_BAD_TAG;  // multi-octet identifiers are not read
+    int32_t n = Der_ReadLength(p + 1, available - 1, length);
+    if (n < 0)
+        return n;
+    if ((int64_t)*length > (int64_t)available - 1 - n)
+        return DER_BAD_LENGTH;
+    *tag = p[0] & 63;
+    return 1 + n;
+}
+
+int32_t Der_ReadElement(const uint8_t *p, int32_t available, uint32_t tag, DerBytes *content)
+{
+    uint32_t t;
+    int32_t length;
+    int32_t h = Der_ReadHeader(p, available, &t, &length);
+    if (h < 0)
+        return h;
+    if (t != tag)
+        return DER_BAD_TAG;
+    content->bytes = p + h;
+    content->length = length;
+    return h + length;
+}
+
+int32_t Der_ReadBoolean(const uint8_t *p, int32_t available, int *value)
+{
+    DerBytes c;
+    int32_t size = Der_ReadElement(p, available, DER_BOOLEAN, &c);
+    if (size < 0)
+        return size;
+    if (c.length < 1)
+        return DER_BAD_VALUE;
+    *value = 0;
+    for (int32_t k = 0; k < c.length; k++)
+        if (c.bytes[k])
+            *value = 1;
+    return size;
+}
+
+int32_t Der_ReadInteger(const uint8_t *p, int32_t available, DerBytes *content, int *non_negative)
+{
+    int32_t size = Der_ReadElement(p, available, DER_INTEGER, content);
+    if (size < 0)
+        return size;
+    if (content->length < 1)
+        return DER_BAD_VALUE;
+    *non_negative = content->bytes[0] < 0x80;
+    return size;
+}
+
+int32_t Der_ReadUnsignedInteger(const uint8_t *p, int32_t available, DerBytes *value)
+{
+    int non_negative;
+    int32_t size = Der_ReadInteger(p, available, value, &non_negative);
+    if (size < 0)
+        return size;
+    if (!non_negative)
+        return DER_BAD_VALUE;
+    while (value->length > 0 && value->bytes[0] == 0) {
+        value->bytes++;
+        value->length--;
+    }
+    return value->length > 0 ? size : DER_BAD_VALUE;
+}
+
+int32_t Der_ReadBitString(const uint8_t *p, int32_t available, DerBytes *bits, int32_t *bit_count)
+{
+    DerBytes c;
+    int32_t size = Der_ReadElement(p, available, DER_BIT_STRING, &c);
+    if (size < 0)
+        return size;
+    if (c.length < 1 || c.bytes[0] > 7 || (c.length == 1 && c.bytes[0] != 0))
+        return DER_BAD_VALUE;
+    bits->bytes = c.bytes + 1;
+    bits->length = c.length - 1;
+    *bit_count = (c.length - 1) * 8 - c.bytes[0];
+    return size;
+}
+
+// Two ASCII digits as a number, or -1.
+static int two_digits(const uint8_t *t)
+{
+    if (t[0] < '0' || t[0] > '9' || t[1] < '0' || t[1] > '9')
+        return -1;
+    return (t[0] - '0') * 10 + (t[1] - '0');
+}
+
+static bool leap(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Checks the calendar fields and builds the time, minus the differential
+// (in minutes, east of UTC positive).
+static bool build_time(int32_t year, int month, int day, int hour, int minute, int second, int32_t offset_minutes,
+                       DateTime *out)
+{
+    static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+        return false;
+    int days = DAYS[month - 1] + (month == 2 && leap(year) ? 1 : 0);
+    if (day < 1 || day > days)
+        return false;
+    DateFields f = {};
+    f.year = year;
+    f.month = month - 1;
+    f.day = day;
+    f.hour = hour;
+    f.minute = minute;
+    f.second = second;
+    if (!Date_FromFields(&f, out))
+        return false;
+    Date_AddSeconds(out, -offset_minutes * 60);
+    return true;
+}
+
+static bool read_utc_time(const uint8_t *t, int32_t n, DateTime *out)
+{
+    if (n < 11 || n > 17 || n == 14 || n == 16)
+        return false;
+    int yy = two_digits(t), mo = two_digits(t + 2), dd = two_digits(t + 4), hh = two_digits(t + 6),
+        mi = two_digits(t + 8);
+    if (yy < 0 || mo < 0 || dd < 0 || hh < 0 || mi < 0)
+        return false;
+    int ss = 0;
+    const uint8_t *rest = t + 10;
+    if (n == 12 || n == 13 || n == 17) {
+        ss = two_digits(t + 10);
+        if (ss < 0)
+            return false;
+        rest += 2;
+    }
+    int32_t offset = 0;
+    if (n == 11 || n == 13) {
+        if (*rest != 'Z')
+            return false;
+    } else if (n == 15 || n == 17) {
+        int oh = two_digits(rest + 1), om = two_digits(rest + 3);
+        if ((*rest != '+' && *rest != '-') || oh < 0 || oh > 23 || om < 0 || om > 59)
+            return false;
+        offset = (*rest == '+' ? 1 : -1) * (oh * 60 + om);
+    }
+    return build_time(yy < 50 ? 2000 + yy : 1900 + yy, mo, dd, hh, mi, ss, offset, out);
+}
+
+// GeneralizedTime as RFC 5280 requires it: YYYYMMDDHHMMSSZ.
+static bool read_generalized_time(const uint8_t *t, int32_t n, DateTime *out)
+{
+    if (n != 15 || t[14] != 'Z')
+        return false;
+    int cc = two_digits(t), yy = two_digits(t + 2), mo = two_digits(t + 4), dd = two_digits(t + 6),
+        hh = two_digits(t + 8), mi = two_digits(t + 10), ss = two_digits(t + 12);
+    if (cc < 0 || yy < 0 || mo < 0 || dd < 0 || hh < 0 || mi < 0 || ss < 0)
+        return false;
+    return build_time(cc * 100 + yy, mo, dd, hh, mi, ss, 0, out);
+}
+
+int32_t Der_ReadTime(const uint8_t *p, int32_t available, DateTime *out)
+{
+    uint32_t tag;
+    int32_t length;
+    int32_t h = Der_ReadHeader(p, available, &tag, &length);
+    if (h < 0)
+        return h;
+    bool ok;
+    if (tag == DER_UTC_TIME)
+        ok = read_utc_time(p + h, length, out);
+    else if (tag == DER_GENERALIZED_TIME)
+        ok = read_generalized_time(p + h, length, out);
+    else
+        return DER_BAD_TAG;
+    return ok ? h + length : DER_BAD_VALUE;
+}
+
+static bool printable(uint8_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr(" '()+,-./:=?*&", c) != nullptr;
+}
+
+int32_t Der_ReadPrintableString(const uint8_t *p, int32_t available, DerBytes *value)
+{
+    int32_t size = Der_ReadElement(p, available, DER_PRINTABLE_STRING, value);
+    if (size < 0)
+        return size;
+    for (int32_t k = 0; k < value->length; k++)
+        if (!value->bytes[k] || !printable(value->bytes[k]))
+            return DER_BAD_VALUE;
+    return size;
+}
+
+struct OidRow {
+    uint8_t length;
+    uint8_t bytes[9];
+    int32_t type;
+};
+
+static const OidRow ATTRIBUTES[] = {
+    {3, {0x55, 0x04, 0x06}, DER_ATTRIBUTE_COUNTRY},
+    {3, {0x55, 0x04, 0x08}, DER_ATTRIBUTE_STATE},
+    {3, {0x55, 0x04, 0x07}, DER_ATTRIBUTE_LOCALITY},
+    {3, {0x55, 0x04, 0x09}, DER_ATTRIBUTE_STREET},
+    {3, {0x55, 0x04, 0x0a}, DER_ATTRIBUTE_ORGANIZATION},
+    {3, {0x55, 0x04, 0x0b}, DER_ATTRIBUTE_UNIT},
+    {3, {0x55, 0x04, 0x03}, DER_ATTRIBUTE_COMMON_NAME},
+    {9, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x01}, DER_ATTRIBUTE_EMAIL},
+};
+
+int32_t Der_ReadAttributeType(const uint8_t *p, int32_t available, int32_t *type, DerBytes *oid)
+{
+    int32_t size = Der_ReadElement(p, available, DER_OID, oid);
+    if (size < 0)
+        return size;
+    if (oid->length < 1)
+        return DER_BAD_VALUE;
+    *type = DER_ATTRIBUTE_UNKNOWN;
+    for (const OidRow &row : ATTRIBUTES)
+        if (row.length == oid->length && std::memcmp(row.bytes, oid->bytes, row.length) == 0)
+            *type = row.type;
+    return size;
+}
+
+int32_t Der_ReadDirectoryString(const uint8_t *p, int32_t available, uint32_t *string_type, DerBytes *value)
+{
+    uint32_t tag;
+    int32_t length;
+    int32_t h = Der_ReadHeader(p, available, &tag, &length);
+    if (h < 0)
+        return h;
+    switch (tag) {
+    case DER_PRINTABLE_STRING: {
+        int32_t size = Der_ReadPrintableString(p, available, value);
+        if (size < 0)
+            return size;
+        break;
+    }
+    case DER_UTF8_STRING:
+    case DER_T61_STRING:
+    case DER_IA5_STRING:
+    case DER_UNIVERSAL_STRING:
+    case DER_BMP_STRING:
+        value->bytes = p + h;
+        value->length = length;
+        break;
+    default:
+        return DER_BAD_TAG;
+    }
+    *string_type = tag;
+    return h + length;
+}
+
+int32_t Der_ReadAttribute(const uint8_t *p, int32_t available, DerAttribute *out)
+{
+    DerBytes seq;
+    int32_t size = Der_ReadElement(p, available, DER_SEQUENCE, &seq);
+    if (size < 0)
+        return size;
+    int32_t a = Der_ReadAttributeType(seq.bytes, seq.length, &out->type, &out->oid);
+    if (a < 0)
+        return a;
+    int32_t b = Der_ReadDirectoryString(seq.bytes + a, seq.length - a, &out->string_type, &out->value);
+    if (b < 0)
+        return b;
+    return a + b == seq.length ? size : DER_BAD_VALUE;
+}
+
+int32_t Der_ReadVersion(const uint8_t *p, int32_t available, int32_t *version)
+{
+    if (available < 1 || p[0] != 0xa0) {
+        *version = 1;
+        return 0;
+    }
+    uint32_t tag;
+    int32_t length;
+    int32_t h = Der_ReadHeader(p, available, &tag, &length);
+    if (h < 0)
+        return h;
+    DerBytes value;
+    int non_negative;
+    int32_t n = Der_ReadInteger(p + h, length, &value, &non_negative);
+    if (n < 0)
+        return n;
+    if (n != length || !non_negative)
+        return DER_BAD_VALUE;
+    *version = value.bytes[0] + 1;
+    return h + length;
+}
+
+struct AlgorithmRow {
+    uint8_t length;
+    uint8_t bytes[15];
+    uint32_t id;
+};
+
+#define RSA_PKCS1(n) 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, n, 0x05, 0x00
+#define NIST_HASH(n) 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, n, 0x05, 0x00
+#define RSA_DIGEST(n) 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, n, 0x05, 0x00
+
+// AlgorithmIdentifier contents (OID and NULL parameters) and their ids.
+static const AlgorithmRow ALGORITHMS[] = {
+    {13, {RSA_PKCS1(0x01)}, DER_ALG_RSA},
+    {13, {RSA_PKCS1(0x02)}, DER_ALG_RSA | HASH_MD2},
+    {13, {RSA_PKCS1(0x04)}, DER_ALG_RSA | HASH_MD5},
+    {13, {RSA_PKCS1(0x05)}, DER_ALG_RSA | HASH_SHA1},
+    {13, {RSA_PKCS1(0x0b)}, DER_ALG_RSA | HASH_SHA256},
+    {13, {RSA_PKCS1(0x0c)}, DER_ALG_RSA | HASH_SHA384},
+    {13, {RSA_PKCS1(0x0d)}, DER_ALG_RSA | HASH_SHA512},
+    {12, {RSA_DIGEST(0x02)}, HASH_MD2},
+    {12, {RSA_DIGEST(0x05)}, HASH_MD5},
+    {9, {0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00}, HASH_SHA1},
+    {13, {NIST_HASH(0x01)}, HASH_SHA256},
+    {13, {NIST_HASH(0x02)}, HASH_SHA384},
+    {13, {NIST_HASH(0x03)}, HASH_SHA512},
+    {9, {0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1d, 0x05, 0x00}, DER_ALG_RSA_SIGNATURE | HASH_SHA1},
+};
+
+int32_t Der_ReadAlgorithm(const uint8_t *p, int32_t available, uint32_t *id)
+{
+    DerBytes c;
+    int32_t size = Der_ReadElement(p, available, DER_SEQUENCE, &c);
+    if (size < 0)
+        return size;
+    *id = 0;
+    for (const AlgorithmRow &row : ALGORITHMS)
+        if (row.length == c.length && std::memcmp(row.bytes, c.bytes, row.length) == 0)
+            *id = row.id;
+    return size;
+}
+
+int32_t Der_ReadName(const uint8_t *p, int32_t available, DerBytes *name)
+{
+    DerBytes seq;
+    int32_t size = Der_ReadElement(p, available, DER_SEQUENCE, &seq);
+    if (size < 0)
+        return size;
+    for (int32_t at = 0; at < seq.length;) {
+        DerBytes set;
+        int32_t s = Der_ReadElement(seq.bytes + at, seq.length - at, DER_SET, &set);
+        if (s < 0)
+            return s;
+        for (int32_t in = 0; in < set.length;) {
+            DerAttribute attribute;
+            int32_t a = Der_ReadAttribute(set.bytes + in, set.length - in, &attribute);
+            if (a < 0)
+                return a;
+            in += a;
+        }
+        at += s;
+    }
+    name->bytes = p;
+    name->length = size;
+    return size;
+}
+
+int32_t Der_ReadPublicKey(const uint8_t *p, int32_t available, DerBytes *modulus, DerBytes *exponent, int *is_rsa)
+{
+    DerBytes spki;
+    int32_t size = Der_ReadElement(p, available, DER_SEQUENCE, &spki);
+    if (size < 0)
+        return size;
+    uint32_t algorithm;
+    int32_t a = Der_ReadAlgorithm(spki.bytes, spki.length, &algorithm);
+    if (a < 0)
+        return a;
+    DerBytes key;
+    int32_t bit_count;
+    int32_t b = Der_ReadBitString(spki.bytes + a, spki.length - a, &key, &bit_count);
+    if (b < 0)
+        return b;
+    if (a + b != spki.length)
+        return DER_BAD_VALUE;
+    *modulus = {nullptr, 0};
+    *exponent = {nullptr, 0};
+    *is_rsa = 0;
+    if (algorithm != DER_ALG_RSA)
+        return size;
+    DerBytes rsa;
+    int32_t r = Der_ReadElement(key.bytes, key.length, DER_SEQUENCE, &rsa);
+    if (r < 0 || r != key.length || bit_count % 8)
+        return DER_BAD_VALUE;
+    int32_t m = Der_ReadUnsignedInteger(rsa.bytes, rsa.length, modulus);
+    if (m < 0)
+        return m;
+    int32_t e = Der_ReadUnsignedInteger(rsa.bytes + m, rsa.length - m, exponent);
+    if (e < 0)
+        return e;
+    if (m + e != rsa.length)
+        return DER_BAD_VALUE;
+    *is_rsa = 1;
+    return size;
+}
+
+int32_t Der_ReadDigestInfo(const uint8_t *p, int32_t available, uint32_t *algorithm, DerBytes *digest)
+{
+    DerBytes seq;
+    int32_t size = Der_ReadElement(p, available, DER_SEQUENCE, &seq);
+    if (size < 0)
+        return size;
+    int32_t a = Der_ReadAlgorithm(seq.bytes, seq.length, algorithm);
+    if (a < 0)
+        return a;
+    int32_t d = Der_ReadElement(seq.bytes + a, seq.length - a, DER_OCTET_STRING, digest);
+    if (d < 0)
+        return d;
+    return a + d == seq.length && size == available ? size : DER_BAD_VALUE;
+}
+
+int32_t Der_WriteLength(uint8_t *out, int32_t length)
+{
+    if (length < 0 || length >= (1 << 28))
+        return -2;
+    int32_t octets = length < 0x80 ? 0 : length < 0x100 ? 1 : length < 0x10000 ? 2 : 3;
+    if (out) {
+        if (octets == 0) {
+            out[0] = (uint8_t)length;
+        } else {
+            out[0] = (uint8_t)(0x80 | octets);
+            for (int32_t k = 0; k < octets; k++)
+                out[1 + k] = (uint8_t)(length >> (8 * (octets - 1 - k)));
+        }
+    }
+    return 1 + octets;
+}
+
+int32_t Der_WriteDigestInfo(uint32_t hash, const uint8_t *digest, uint8_t *out)
+{
+    const AlgorithmRow *row = nullptr;
+    for (const AlgorithmRow &r : ALGORITHMS)
+        if (r.id == hash && hash != 0 && hash < HASH_ID_COUNT)
+            row = &r;
+    HashDescriptor d;
+    if (!row || !Hash_Select(&d, hash))
+        return -1;
+    int32_t digest_size = d.digest_size;
+    // SEQUENCE { SEQUENCE { algorithm }, OCTET STRING digest }; all short lengths.
+    int32_t inner = 2 + row->length + 2 + digest_size;
+    if (out) {
+        uint8_t *w = out;
+        *w++ = 0x30;
+        *w++ = (uint8_t)inner;
+        *w++ = 0x30;
+        *w++ = row->length;
+        std::memcpy(w, row->bytes, row->length);
+        w += row->length;
+        *w++ = 0x04;
+        *w++ = (uint8_t)digest_size;
+        std::memcpy(w, digest, (size_t)digest_size);
+    }
+    return 2 + inner;
+}
+
+int32_t Der_WriteMd5DigestInfo(const uint8_t *digest, uint8_t *out) { return Der_WriteDigestInfo(HASH_MD5, digest, out); }

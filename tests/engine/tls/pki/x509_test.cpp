@@ -1,0 +1,543 @@
+// x509_test.cpp: certificates and CRLs read as Python's cryptography and
+// openssl read them: certificates made by openssl and by cryptography's
+// builders, every certificate of the cryptography-vectors package, the DER
+// readers against openssl asn1parse, the time, name and host tables, and
+// certificates cut or damaged under ASan.
+#include <cstring>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "engine/tls/pki/certificate.h"
+
+#include "../crypto/crypto_oracle.h"
+#include "support/test_host.h"
+
+using namespace crypto_oracle;
+
+namespace {
+
+const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
+
+int64_t seconds_of(const DateTime &t) { return (int64_t)t.days * 86400 + t.ms / 1000; }
+
+// Serial INTEGER content as Python prints a non-negative int in hex.
+std::string serial_hex(const DerBytes &serial)
+{
+    std::string h = hex(serial.bytes, (size_t)serial.length);
+    size_t nz = h.find_first_not_of('0');
+    return nz == std::string::npos ? "0" : h.substr(nz);
+}
+
+std::string key_hex(const RsaPart &part)
+{
+    std::string h = hex(part.bytes, (size_t)part.length);
+    size_t nz = h.find_first_not_of('0');
+    return nz == std::string::npos ? "0" : h.substr(nz);
+}
+
+// The attributes of a name as "type:string-type:value" joined by "/".
+std::string walk(NameCursor cursor, int32_t filter = DER_ATTRIBUTE_ANY)
+{
+    std::string out;
+    if (!CertName_Open(&cursor, filter))
+        return "unopened";
+    const uint8_t *value;
+    for (int32_t n; (n = CertName_Next(&cursor, &value)) >= 0;)
+        out += "/" + std::to_string(cursor.attribute_type) + ":" + std::to_string(cursor.string_type) + ":" +
+               std::string(reinterpret_cast<const char *>(value), (size_t)n);
+    return out;
+}
+
+class X509 : public EngineTest {};
+
+// Certificates made by cryptography's builders, with what cryptography
+// reads back from them; one "name key=value ..." line each.
+const char *const BUILDER = R"(
+import sys, datetime, ipaddress
+from cryptography import x509
+from cryptography.x509.oid import NameOID, ExtendedKeyUsageOID, ObjectIdentifier
+from cryptography.x509.name import _ASN1Type
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+key = rsa.generate_private_key(public_exponent=65537, key_size=1024)
+def name(*attrs): return x509.Name([x509.NameAttribute(*a) for a in attrs])
+def build(subject, exts=(), before=datetime.datetime(2020, 1, 2, 3, 4, 5), after=datetime.datetime(2030, 6, 7, 8, 9, 10), algorithm=hashes.SHA256()):
+    b = (x509.CertificateBuilder().subject_name(subject).issuer_name(name((NameOID.COMMON_NAME, 'Test CA')))
+         .public_key(key.public_key()).serial_number(0x1234567890abcdef).not_valid_before(before).not_valid_after(after))
+    for e, critical in exts: b = b.add_extension(e, critical=critical)
+    return b.sign(key, algorithm)
+out = {}
+out['features'] = build(name((NameOID.COMMON_NAME, 'Feature Ünïcode'), (NameOID.ORGANIZATION_NAME, 'BMP Org', _ASN1Type.BMPString),
+                             (NameOID.COUNTRY_NAME, 'DE')), [
+    (x509.KeyUsage(True, False, True, False, False, True, True, False, False), True),
+    (x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH, ExtendedKeyUsageOID.CLIENT_AUTH, ExtendedKeyUsageOID.OCSP_SIGNING]), False),
+    (x509.BasicConstraints(ca=True, path_length=300), True),
+    (x509.SubjectAlternativeName([x509.DNSName('www.example.com'), x509.DNSName('*.wild.example'), x509.IPAddress(ipaddress.IPv4Address('192.0.2.7'))]), False),
+    (x509.CRLDistributionPoints([x509.DistributionPoint([x509.UniformResourceIdentifier('http://crl.example/ca.crl')], None, frozenset([x509.ReasonFlags.key_compromise, x509.ReasonFlags.ca_compromise]), None)]), False),
+    (x509.CertificatePolicies([x509.PolicyInformation(ObjectIdentifier('1.2.3.4.5'), ['http://cps.example/', x509.UserNotice(None, 'notice text')])]), False),
+    (x509.UnrecognizedExtension(ObjectIdentifier('1.2.3.99'), b'\x05\x00'), True),
+], after=datetime.datetime(2051, 2, 3, 4, 5, 6))
+out['printable'] = build(name((NameOID.COMMON_NAME, 'WWW.EXAMPLE.ORG', _ASN1Type.PrintableString)))
+out['bmp'] = build(name((NameOID.COMMON_NAME, 'www.example.org', _ASN1Type.BMPString)))
+out['wild'] = build(name((NameOID.COMMON_NAME, '*.example.net', _ASN1Type.PrintableString)))
+out['nodns'] = build(name((NameOID.COMMON_NAME, 'cn.example.com')), [(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.IPv4Address('10.1.2.3'))]), False)])
+out['pathlen3'] = build(name((NameOID.COMMON_NAME, 'p')), [(x509.BasicConstraints(ca=False, path_length=None), False)])
+for k, c in out.items():
+    print(k, c.public_bytes(serialization.Encoding.DER).hex(), int(c.not_valid_before.replace(tzinfo=datetime.timezone.utc).timestamp()),
+          int(c.not_valid_after.replace(tzinfo=datetime.timezone.utc).timestamp()), format(key.public_key().public_numbers().n, 'x'))
+b = x509.CertificateRevocationListBuilder().issuer_name(name((NameOID.COMMON_NAME, 'Test CA'))).last_update(datetime.datetime(2021, 1, 1)).next_update(datetime.datetime(2055, 1, 1))
+for serial, when in ((5, datetime.datetime(2021, 1, 1)), (0x0102030405, datetime.datetime(2050, 5, 5))):
+    b = b.add_revoked_certificate(x509.RevokedCertificateBuilder().serial_number(serial).revocation_date(when).build())
+b = b.add_extension(x509.CRLNumber(7), critical=False)
+print('crl', b.sign(key, hashes.SHA256()).public_bytes(serialization.Encoding.DER).hex(), 0, 0, 0)
+empty = x509.CertificateRevocationListBuilder().issuer_name(name((NameOID.COMMON_NAME, 'Test CA'))).last_update(datetime.datetime(2021, 1, 1)).next_update(datetime.datetime(2021, 2, 1)).sign(key, hashes.SHA1())
+print('crl-empty', empty.public_bytes(serialization.Encoding.DER).hex(), 0, 0, 0)
+)";
+
+struct Built {
+    std::string der;
+    int64_t not_before = 0, not_after = 0;
+    std::string modulus;
+};
+
+std::map<std::string, Built> &built()
+{
+    static std::map<std::string, Built> certs;
+    if (certs.empty()) {
+        for (const std::string &line : lines(python(BUILDER))) {
+            char name[32], der[8192], modulus[1024];
+            long long before, after;
+            if (std::sscanf(line.c_str(), "%31s %8191s %lld %lld %1023s", name, der, &before, &after, modulus) == 5)
+                certs[name] = {unhex(der), before, after, modulus};
+        }
+    }
+    return certs;
+}
+
+TEST_F(X509, BuilderCertificates)
+{
+    ASSERT_EQ(8u, built().size()) << "python3 did not answer";
+    const Built &b = built()["features"];
+    Certificate *c = Cert_New(0);
+    ASSERT_EQ(0u, Cert_Parse(c, u8(b.der), (int32_t)b.der.size()));
+    EXPECT_EQ(3, c->version);
+    EXPECT_EQ("1234567890abcdef", serial_hex(c->serial));
+    EXPECT_EQ(0x10004u, c->signature_algorithm);
+    EXPECT_EQ(b.not_before, seconds_of(c->not_before));
+    EXPECT_EQ(b.not_after, seconds_of(c->not_after));  // GeneralizedTime, 2051
+    EXPECT_EQ(b.modulus, key_hex(c->public_key.part[RSA_MODULUS]));
+    EXPECT_EQ("010001", hex(c->public_key.part[RSA_PUBLIC_EXPONENT].bytes, 3));
+    EXPECT_EQ(1, c->ca);
+    EXPECT_EQ(300, c->path_length);
+    EXPECT_EQ(0x1u | 0x4 | 0x20 | 0x40, c->key_usage);
+    EXPECT_EQ(0x1u | 0x2 | 0x20, c->extended_key_usage);
+    EXPECT_EQ(CERT_UNKNOWN_CRITICAL, c->flags);
+    ASSERT_EQ(1, c->distribution_point_count);
+    EXPECT_EQ(1, c->distribution_points[0].kind);
+    EXPECT_EQ(6u, c->distribution_points[0].tag);
+    EXPECT_EQ("http://crl.example/ca.crl", std::string(reinterpret_cast<const char *>(c->distribution_points[0].name.bytes),
+                                                      (size_t)c->distribution_points[0].name.length));
+    EXPECT_EQ(0x2u | 0x4, c->distribution_points[0].reasons);
+    ASSERT_EQ(1, c->policy_count);
+    EXPECT_EQ("2a030405", hex(c->policy.oid.bytes, (size_t)c->policy.oid.length));
+    ASSERT_EQ(2, c->policy.qualifier_count);
+    EXPECT_EQ(0, c->policy.qualifiers[0].kind);
+    EXPECT_EQ(1, c->policy.qualifiers[1].kind);
+    EXPECT_EQ("notice text", std::string(reinterpret_cast<const char *>(c->policy.qualifiers[1].second.bytes),
+                                         (size_t)c->policy.qualifiers[1].second.length));
+    EXPECT_EQ("/6:12:Feature \xc3\x9cn\xc3\xaf" "code/4:30:" + std::string("\0B\0M\0P\0 \0O\0r\0g", 14) + "/0:19:DE", walk(c->subject));
+    EXPECT_EQ("/6:12:Test CA", walk(c->issuer));
+    EXPECT_EQ("/0:19:DE", walk(c->subject, DER_ATTRIBUTE_COUNTRY));
+    // Host matching: the DNS names alone, then the IP address entry.
+    const std::pair<const char *, int> hosts[] = {
+        {"www.example.com", CERT_MATCH}, {"WWW.Example.COM", CERT_MATCH}, {"a.wild.example", CERT_MATCH},
+        {"wild.example", CERT_NO_MATCH}, {"a.b.wild.example", CERT_NO_MATCH}, {"192.0.2.7", CERT_MATCH},
+        {"192.0.2.8", CERT_NO_MATCH}, {"Feature Ünïcode", CERT_NO_MATCH},
+    };
+    for (const auto &[host, expected] : hosts)
+        EXPECT_EQ(expected, Cert_MatchHost(c, host, 1)) << host;
+    Cert_Free(c);
+    // pathLen absent and cA FALSE.
+    c = Cert_New(1);
+    ASSERT_EQ(-1, c->store->provider);
+    const Built &p = built()["pathlen3"];
+    ASSERT_EQ(0u, Cert_Parse(c, u8(p.der), (int32_t)p.der.size()));
+    EXPECT_EQ(2, c->ca);
+    EXPECT_EQ(-1, c->path_length);
+    Cert_Free(c);
+}
+
+// The commonName counts only without DNS names; string types decide the
+// case rule; the check flag 0 takes any name.
+TEST_F(X509, HostTable)
+{
+    const struct {
+        const char *cert, *host;
+        int check, expected;
+    } table[] = {
+        {"printable", "www.example.org", 1, CERT_MATCH},   // upper-case PrintableString
+        {"printable", "www.example.com", 1, CERT_NO_MATCH},
+        {"bmp", "www.example.org", 1, CERT_NO_MATCH},      // BMPString never matches 8-bit bytes
+        {"wild", "a.example.net", 1, CERT_MATCH},
+        {"wild", "example.net", 1, CERT_NO_MATCH},
+        {"wild", "a.b.example.net", 1, CERT_NO_MATCH},
+        {"wild", ".example.net", 1, CERT_NO_MATCH},
+        {"nodns", "cn.example.com", 1, CERT_MATCH},        // no DNS names: the commonName counts
+        {"nodns", "10.1.2.3", 1, CERT_MATCH},
+        {"features", "anything", 0, CERT_MATCH},
+        {"bmp", "anything", 0, CERT_MATCH},
+    };
+    for (const auto &row : table) {
+        const Built &b = built()[row.cert];
+        Certificate *c = Cert_New(0);
+        ASSERT_EQ(0u, Cert_Parse(c, u8(b.der), (int32_t)b.der.size())) << row.cert;
+        EXPECT_EQ(row.expected, Cert_MatchHost(c, row.host, row.check)) << row.cert << " " << row.host;
+        Cert_Free(c);
+    }
+}
+
+TEST_F(X509, CrlsFromCryptography)
+{
+    const Built &b = built()["crl"];
+    Crl crl;
+    ASSERT_EQ(0, Crl_Parse(&crl, u8(b.der), (int32_t)b.der.size()));
+    EXPECT_EQ(2, crl.version);
+    EXPECT_EQ(0x10004u, crl.signature_algorithm);
+    EXPECT_EQ(1609459200, seconds_of(crl.this_update));
+    EXPECT_EQ(2682374400, seconds_of(crl.next_update));  // 2055, GeneralizedTime
+    EXPECT_EQ("/6:12:Test CA", walk(crl.issuer));
+    std::vector<std::string> serials;
+    std::vector<int64_t> dates;
+    for (int32_t at = 0; at < crl.revoked.length;) {
+        DerBytes serial;
+        DateTime date;
+        int32_t n = Crl_ReadRevokedEntry(crl.revoked.bytes + at, crl.revoked.length - at, &serial, &date);
+        ASSERT_GT(n, 0);
+        serials.push_back(serial_hex(serial));
+        dates.push_back(seconds_of(date));
+        at += n;
+    }
+    std::sort(serials.begin(), serials.end());
+    std::sort(dates.begin(), dates.end());
+    EXPECT_EQ((std::vector<std::string>{"102030405", "5"}), serials);
+    EXPECT_EQ((std::vector<int64_t>{1609459200, 2535321600}), dates);  // revoked in 2050 too
+    // A version 1 CRL without revoked entries.
+    const Built &e = built()["crl-empty"];
+    ASSERT_EQ(0, Crl_Parse(&crl, u8(e.der), (int32_t)e.der.size()));
+    EXPECT_EQ(0, crl.revoked.length);
+    // A version field other than 1 makes the CRL unreadable.
+    std::string bad = b.der;
+    size_t at = bad.find(std::string("\x02\x01\x01", 3));
+    ASSERT_NE(std::string::npos, at);
+    bad[at + 2] = 2;
+    EXPECT_EQ(-1, Crl_Parse(&crl, u8(bad), (int32_t)bad.size()));
+}
+
+// A CRL from openssl ca -gencrl with one revoked entry (carrying an entry
+// extension), checked against its issuer's key.
+TEST_F(X509, CrlFromOpensslCa)
+{
+    char pattern[] = "/tmp/x509_ca_XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    run("cd " + dir + " && openssl req -x509 -newkey rsa:1024 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/CN=Gen CA'"
+        " 2>/dev/null && openssl req -new -newkey rsa:1024 -nodes -keyout s.key -out s.csr -subj '/CN=s' 2>/dev/null"
+        " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -set_serial 4660 -days 5 -out s.pem 2>/dev/null"
+        " && touch index.txt && echo 01 > crlnumber"
+        " && printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\ncrlnumber=crlnumber\\ndefault_md=sha256\\n"
+        "default_crl_days=30\\ncertificate=ca.pem\\nprivate_key=ca.key\\n' > ca.cnf"
+        " && openssl ca -config ca.cnf -revoke s.pem -crl_reason keyCompromise 2>/dev/null"
+        " && openssl ca -config ca.cnf -gencrl -out crl.pem 2>/dev/null"
+        " && openssl crl -in crl.pem -outform DER -out crl.der && openssl x509 -in ca.pem -outform DER -out ca.der");
+    std::string crl_der = run("cat " + dir + "/crl.der"), ca_der = run("cat " + dir + "/ca.der");
+    run("rm -rf " + dir);
+    ASSERT_FALSE(crl_der.empty()) << "openssl ca -gencrl failed";
+    Crl crl;
+    ASSERT_EQ(0, Crl_Parse(&crl, u8(crl_der), (int32_t)crl_der.size()));
+    EXPECT_EQ(2, crl.version);
+    EXPECT_EQ("/6:12:Gen CA", walk(crl.issuer));
+    EXPECT_EQ(30 * 86400, seconds_of(crl.next_update) - seconds_of(crl.this_update));
+    DerBytes serial;
+    DateTime date;
+    ASSERT_EQ(crl.revoked.length, Crl_ReadRevokedEntry(crl.revoked.bytes, crl.revoked.length, &serial, &date));
+    EXPECT_EQ("1234", serial_hex(serial));
+    EXPECT_EQ(seconds_of(crl.this_update), seconds_of(date));
+    Certificate *ca = Cert_New(0);
+    ASSERT_EQ(0u, Cert_Parse(ca, u8(ca_der), (int32_t)ca_der.size()));
+    NameCursor subject = ca->subject;
+    EXPECT_EQ(1, Cert_Compare(&subject, crl.issuer.name, crl.issuer.length));
+    EXPECT_EQ(0, Rsa_VerifyDigest(&ca->public_key, crl.signature_algorithm, crl.tbs.bytes, crl.tbs.length,
+                                  crl.signature.bytes, crl.signature.length));
+    Cert_Free(ca);
+}
+
+// Certificates made by openssl req -x509 (version 3) and openssl x509 -req
+// (version 1), read as openssl x509 -text does; an MD5 signature is read
+// but marked.
+TEST_F(X509, OpensslCertificates)
+{
+    char pattern[] = "/tmp/x509_test_XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    std::string subj = " -subj '/C=US/O=Example Org/CN=server.example' ";
+    run("cd " + dir + " && openssl req -x509 -newkey rsa:1024 -nodes -keyout ca.key -out ca.pem -days 30" + subj +
+        "2>/dev/null && openssl req -new -newkey rsa:1024 -nodes -keyout s.key -out s.csr" + subj +
+        "2>/dev/null && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -set_serial 77 -days 10 -md5 -out v1.pem 2>/dev/null"
+        " && openssl x509 -in ca.pem -outform DER -out ca.der && openssl x509 -in v1.pem -outform DER -out v1.der");
+    for (const char *name : {"ca", "v1"}) {
+        std::string der = run("cat " + dir + "/" + name + ".der");
+        ASSERT_FALSE(der.empty()) << name;
+        Certificate *c = Cert_New(0);
+        ASSERT_EQ(0u, Cert_Parse(c, u8(der), (int32_t)der.size())) << name;
+        std::string text = run("openssl x509 -noout -inform DER -in " + dir + "/" + name + ".der -text -serial -modulus");
+        EXPECT_NE(std::string::npos, text.find("Version: " + std::to_string(c->version))) << name;
+        EXPECT_NE(std::string::npos, text.find("Modulus=" + [&] {
+            std::string h = key_hex(c->public_key.part[RSA_MODULUS]);
+            for (char &ch : h)
+                ch = (char)std::toupper(ch);
+            return h;
+        }()));
+        EXPECT_EQ("/0:19:US/4:12:Example Org/6:12:server.example", walk(c->subject)) << name;
+        if (std::string(name) == "v1") {
+            EXPECT_EQ(1, c->version);
+            EXPECT_EQ("4d", serial_hex(c->serial));
+            EXPECT_EQ(0x10002u, c->signature_algorithm);
+            EXPECT_EQ(CERT_WEAK_SIGNATURE, c->flags & CERT_WEAK_SIGNATURE);
+            EXPECT_EQ(10 * 86400, seconds_of(c->not_after) - seconds_of(c->not_before));
+        } else {
+            EXPECT_EQ(3, c->version);
+            EXPECT_EQ(0u, c->flags);
+            EXPECT_EQ(1, c->ca);
+            // Signed over SHA-256 by its own key.
+            EXPECT_EQ(0, Rsa_VerifyDigest(&c->public_key, c->signature_algorithm, c->tbs.bytes, c->tbs.length,
+                                          c->signature.bytes, c->signature.length));
+        }
+        // The DER readers agree with openssl asn1parse on offsets and lengths.
+        std::string parsed = run("openssl asn1parse -inform DER -in " + dir + "/" + name + ".der");
+        int checked = 0;
+        for (const std::string &line : lines(parsed)) {
+            long offset, hl, l;
+            int depth;
+            if (std::sscanf(line.c_str(), "%ld:d=%d hl=%ld l=%ld", &offset, &depth, &hl, &l) != 4)
+                continue;
+            uint32_t tag;
+            int32_t length;
+            EXPECT_EQ(hl, Der_ReadHeader(u8(der) + offset, (int32_t)(der.size() - (size_t)offset), &tag, &length))
+                << line;
+            EXPECT_EQ(l, length) << line;
+            checked++;
+        }
+        EXPECT_GT(checked, 20);
+        Cert_Free(c);
+    }
+    run("rm -rf " + dir);
+}
+
+// Every certificate of the vectors package that cryptography reads is
+// parsed or refused without a crash; the parsed ones agree on serial,
+// names, validity and key.
+TEST_F(X509, VectorsPackageCertificates)
+{
+    std::string script = R"(
+import os, sys, datetime
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+root = sys.argv[1]
+for dirpath, dirs, files in os.walk(root):
+    for f in sorted(files):
+        data = open(os.path.join(dirpath, f), 'rb').read()
+        try:
+            c = x509.load_pem_x509_certificate(data) if b'-----BEGIN CERTIFICATE' in data else x509.load_der_x509_certificate(data)
+            der = c.public_bytes(serialization.Encoding.DER)
+            serial = format(c.serial_number, 'x') if c.serial_number >= 0 else '-'
+            nb = int(c.not_valid_before.replace(tzinfo=datetime.timezone.utc).timestamp())
+            na = int(c.not_valid_after.replace(tzinfo=datetime.timezone.utc).timestamp())
+            issuer, subject = c.issuer.public_bytes().hex(), c.subject.public_bytes().hex()
+            k = c.public_key()
+            n = format(k.public_numbers().n, 'x') if isinstance(k, rsa.RSAPublicKey) else '-'
+        except Exception:
+            continue
+        print(f, der.hex(), serial, nb, na, issuer, subject, n)
+)";
+    std::vector<std::string> rows = lines(python(script, "", VECTORS + "x509 2>/dev/null"));
+    ASSERT_GT(rows.size(), 200u) << "python3 did not answer";
+    int parsed = 0, keys = 0;
+    for (const std::string &row : rows) {
+        std::vector<std::string> f;
+        size_t at = 0;
+        while (at <= row.size()) {
+            size_t end = row.find(' ', at);
+            if (end == std::string::npos)
+                end = row.size();
+            f.push_back(row.substr(at, end - at));
+            at = end + 1;
+        }
+        if (f.size() != 8)
+            continue;
+        std::string der = unhex(f[1]);
+        Certificate *c = Cert_New(0);
+        if (Cert_Parse(c, u8(der), (int32_t)der.size()) == 0) {
+            parsed++;
+            if (f[2] != "-") {
+                EXPECT_EQ(f[2], serial_hex(c->serial)) << f[0];
+            }
+            EXPECT_EQ(std::stoll(f[3]), seconds_of(c->not_before)) << f[0];
+            EXPECT_EQ(std::stoll(f[4]), seconds_of(c->not_after)) << f[0];
+            EXPECT_EQ(f[5], hex(c->issuer.name, (size_t)c->issuer.length)) << f[0];
+            EXPECT_EQ(f[6], hex(c->subject.name, (size_t)c->subject.length)) << f[0];
+            // The key is read only when its algorithm is rsaEncryption (not RSA-PSS).
+            if (f[7] != "-" && c->public_key.part[RSA_MODULUS].length > 0) {
+                EXPECT_EQ(f[7], key_hex(c->public_key.part[RSA_MODULUS])) << f[0];
+                keys++;
+            }
+            // The name walk reaches the end of every parsed name.
+            NameCursor cursor = c->subject;
+            EXPECT_EQ(1, Cert_Compare(&cursor, c->subject.name, c->subject.length)) << f[0];
+        }
+        Cert_Free(c);
+    }
+    EXPECT_GT(parsed, (int)rows.size() / 2);
+    EXPECT_GT(keys, parsed / 2);
+}
+
+// Cut at every length, or with each byte flipped: refused or read, never
+// past the buffer (ASan watches the heap copy of exactly that length).
+TEST_F(X509, DamagedCertificates)
+{
+    for (const char *name : {"features", "crl"}) {
+        const std::string &der = built()[name].der;
+        for (size_t n = 0; n < der.size(); n++) {
+            std::vector<uint8_t> cut(der.begin(), der.begin() + (long)n);
+            Certificate *c = Cert_New(0);
+            EXPECT_EQ(CERT_UNREADABLE, Cert_Parse(c, cut.data(), (int32_t)n)) << n;
+            Crl crl;
+            EXPECT_EQ(-1, Crl_Parse(&crl, cut.data(), (int32_t)n)) << n;
+            Cert_Free(c);
+        }
+        for (size_t k = 0; k < der.size(); k++) {
+            std::vector<uint8_t> bad(der.begin(), der.end());
+            bad[k] ^= (uint8_t)(1 + k % 255);
+            Certificate *c = Cert_New(0);
+            if (Cert_Parse(c, bad.data(), (int32_t)bad.size()) == 0) {
+                walk(c->subject);
+                Cert_MatchHost(c, "www.example.com", 1);
+            }
+            Crl crl;
+            Crl_Parse(&crl, bad.data(), (int32_t)bad.size());
+            Cert_Free(c);
+        }
+    }
+}
+
+// The time forms: UTCTime with and without seconds, "Z", no ending or a
+// differential; GeneralizedTime in its RFC 5280 form.
+TEST_F(X509, TimeTable)
+{
+    const struct {
+        const char *text;
+        uint8_t tag;
+        int64_t expected;  // seconds since 1970, or -1 for unreadable
+    } table[] = {
+        {"991231235959Z", 23, 946684799},    {"491231235959Z", 23, 2524607999},  {"500101000000Z", 23, -631152000},
+        {"0001010000+0100", 23, 946681200},  {"0001010000-0130", 23, 946690200}, {"0001010000Z", 23, 946684800},
+        {"000101000000", 23, 946684800},     {"000101000000+0000", 23, 946684800},
+        {"000229120000Z", 23, 951825600},    {"010229120000Z", 23, -1},           {"991301000000Z", 23, -1},
+        {"991232000000Z", 23, -1},           {"991231240000Z", 23, -1},           {"00010100000", 23, -1},
+        {"0001010000000Z", 23, -1},          {"000101000000*0100", 23, -1},       {"0001010000+2400", 23, -1},
+        {"20500101000000Z", 24, 2524608000}, {"19991231235959Z", 24, 946684799},  {"2050010100Z", 24, -1},
+        {"20500101000000", 24, -1},          {"20500101000000.5Z", 24, -1},       {"2050010100000aZ", 24, -1},
+    };
+    for (const auto &row : table) {
+        std::string der = std::string(1, (char)row.tag) + (char)std::strlen(row.text) + row.text;
+        DateTime t;
+        int32_t n = Der_ReadTime(u8(der), (int32_t)der.size(), &t);
+        if (row.expected == -1) {
+            EXPECT_LT(n, 0) << row.text;
+        } else {
+            EXPECT_EQ((int32_t)der.size(), n) << row.text;
+            EXPECT_EQ(row.expected, seconds_of(t)) << row.text;
+        }
+    }
+}
+
+// Names equal when PrintableString values differ only in case and spacing;
+// the same values as UTF8String differ.
+TEST_F(X509, NameComparisonTable)
+{
+    auto name = [](uint8_t type, const std::string &cn, const std::string &o) {
+        auto attribute = [&](uint8_t oid_last, const std::string &v) {
+            std::string a = std::string("\x06\x03\x55\x04", 4) + (char)oid_last + (char)type + (char)v.size() + v;
+            std::string seq = std::string(1, '\x30') + (char)a.size() + a;
+            return std::string(1, '\x31') + (char)seq.size() + seq;
+        };
+        std::string body = attribute(0x0a, o) + attribute(0x03, cn);
+        return std::string(1, '\x30') + (char)body.size() + body;
+    };
+    const struct {
+        std::string a, b;
+        int equal;
+    } table[] = {
+        {name(19, "Web  Server", "ACME"), name(19, " web server ", "acme"), 1},
+        {name(12, "Web  Server", "ACME"), name(12, " web server ", "acme"), 0},
+        {name(12, "Web Server", "ACME"), name(12, "Web Server", "ACME"), 1},
+        {name(19, "Web Server", "ACME"), name(12, "Web Server", "ACME"), 0},
+        {name(19, "Web Server", "ACME"), name(19, "Web Servers", "ACME"), 0},
+        {name(19, "WebServer", "ACME"), name(19, "Web Server", "ACME"), 0},
+    };
+    for (const auto &row : table) {
+        NameCursor cursor = {};
+        cursor.name = u8(row.a);
+        cursor.length = (int32_t)row.a.size();
+        EXPECT_EQ(row.equal, Cert_Compare(&cursor, u8(row.b), (int32_t)row.b.size())) << hex(row.a) << " " << hex(row.b);
+        EXPECT_EQ(-1, cursor.filter);
+        const uint8_t *value;
+        EXPECT_EQ(-1, CertName_Next(&cursor, &value));  // closed
+    }
+    // A name that ends a step earlier is different.
+    std::string longer = name(19, "x", "y");
+    std::string attribute = longer.substr(2, (longer.size() - 2) / 2);
+    std::string shorter = std::string(1, '\x30') + (char)attribute.size() + attribute;
+    NameCursor cursor = {};
+    cursor.name = u8(longer);
+    cursor.length = (int32_t)longer.size();
+    EXPECT_EQ(0, Cert_Compare(&cursor, u8(shorter), (int32_t)shorter.size()));
+    cursor.name = u8(shorter);
+    cursor.length = (int32_t)shorter.size();
+    EXPECT_EQ(1, Cert_Compare(&cursor, u8(shorter), (int32_t)shorter.size()));
+}
+
+TEST_F(X509, AlgorithmIdentifiers)
+{
+    const struct {
+        std::string der;
+        uint32_t id;
+    } table[] = {
+        {unhex("300d06092a864886f70d0101050500"), 0x10003},
+        {unhex("300b06092a864886f70d010105"), 0},  // sha1WithRSAEncryption without NULL
+        {unhex("300d06092a864886f70d01010b0500"), 0x10004},
+        {unhex("300906052b0e03021d0500"), 0x20003},
+        {unhex("300906052b0e03021a0500"), 3},
+        {unhex("300c06082a864886f70d02020500"), 1},
+        {unhex("300d06092a864886f70d0101010500"), 0x10000},
+        {unhex("300a06082a8648ce3d040302"), 0},  // ecdsa-with-SHA256
+    };
+    for (const auto &row : table) {
+        uint32_t id = 99;
+        EXPECT_EQ((int32_t)row.der.size(), Der_ReadAlgorithm(u8(row.der), (int32_t)row.der.size(), &id));
+        EXPECT_EQ(row.id, id) << hex(row.der);
+    }
+}
+
+// A version 1 certificate with an extensions field is unreadable.
+TEST_F(X509, VersionRules)
+{
+    std::string der = built()["features"].der;
+    size_t at = der.find(std::string("\xa0\x03\x02\x01\x02", 5));
+    ASSERT_NE(std::string::npos, at);
+    der[at + 4] = 0;  // version 1, extensions still present
+    Certificate *c = Cert_New(0);
+    EXPECT_EQ(CERT_UNREADABLE, Cert_Parse(c, u8(der), (int32_t)der.size()));
+    Cert_Free(c);
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// qvcrypt: the engine's cryptography from the command line.
+//
+//   qvcrypt dgst md2|md5|sha1|sha256|sha384|sha512     digest of stdin, in hex
+//   qvcrypt hmac ALG KEYHEX                            HMAC of stdin, in hex
+//   qvcrypt enc|dec CIPHER KEYHEX IVHEX                stdin to stdout, whole
+//                                                      blocks, no padding
+//   qvcrypt x509 FILE                                  one "name: value" line per field
+//   qvcrypt match FILE HOST                            "match" or "no match"
+//
+// CIPHER is rc4, rc2-cbc, des-cbc, des-ede-cbc, des-ede3-cbc, aes-cbc or
+// camellia-cbc (AES and Camellia take the key size from the key). FILE is
+// DER or PEM. Bad input gives a message on stderr and exit status 1.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/tls/crypto/cipher.h"
+#include "engine/tls/crypto/hash.h"
+#include "engine/tls/pki/certificate.h"
+#include "support/test_host.h"
+
+static int fail(const char *message)
+{
+    std::fprintf(stderr, "qvcrypt: %s\n", message);
+    return 1;
+}
+
+static std::string read_all(FILE *f)
+{
+    std::string data;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        data.append(buffer, n);
+    return data;
+}
+
+static bool unhex(const char *text, std::string *out)
+{
+    size_t n = std::strlen(text);
+    if (n % 2)
+        return false;
+    out->clear();
+    for (size_t k = 0; k < n; k += 2) {
+        unsigned v;
+        if (!std::isxdigit((unsigned char)text[k]) || !std::isxdigit((unsigned char)text[k + 1]) ||
+            std::sscanf(text + k, "%2x", &v) != 1)
+            return false;
+        out->push_back((char)v);
+    }
+    return true;
+}
+
+static void print_hex(const uint8_t *p, size_t n, const char *end = "\n")
+{
+    for (size_t k = 0; k < n; k++)
+        std::printf("%02x", p[k]);
+    std::fputs(end, stdout);
+}
+
+static int hash_id(const char *name)
+{
+    static const char *const NAMES[HASH_ID_COUNT] = {"", "md2", "md5", "sha1", "sha256", "sha384", "sha512"};
+    for (int k = 1; k < HASH_ID_COUNT; k++)
+        if (!std::strcmp(name, NAMES[k]))
+            return k;
+    return -1;
+}
+
+static int digest(int argc, char **argv)
+{
+    int id = argc == 3 ? hash_id(argv[2]) : -1;
+    if (id < 0)
+        return fail("usage: qvcrypt dgst md2|md5|sha1|sha256|sha384|sha512");
+    std::string data = read_all(stdin);
+    uint8_t out[HASH_MAX_DIGEST];
+    int n = Hash_Compute((uint32_t)id, data.data(), (uint32_t)data.size(), out);
+    print_hex(out, (size_t)n);
+    return 0;
+}
+
+static int hmac(int argc, char **argv)
+{
+    int id = argc == 4 ? hash_id(argv[2]) : -1;
+    std::string key;
+    if (id < 0 || !unhex(argv[3], &key))
+        return fail("usage: qvcrypt hmac ALG KEYHEX");
+    HmacContext h;
+    if (!Hmac_Init(&h, (uint32_t)id, key.data(), (int32_t)key.size()))
+        return fail("cannot key the HMAC");
+    std::string data = read_all(stdin);
+    uint8_t out[HASH_MAX_DIGEST];
+    Hmac_Compute(&h, data.data(), (uint32_t)data.size(), out);
+    print_hex(out, (size_t)h.hash.digest_size);
+    return 0;
+}
+
+static int crypt(int argc, char **argv, bool encrypt)
+{
+    static const struct {
+        const char *name;
+        uint32_t algorithm;
+        int32_t block;
+    } CIPHERS[] = {
+        {"rc4", CIPHER_RC4, 1},
+        {"rc2-cbc", CIPHER_CBC | BLOCK_RC2, 8},
+        {"des-cbc", CIPHER_CBC | BLOCK_DES, 8},
+        {"des-ede-cbc", CIPHER_CBC | BLOCK_DES2, 8},
+        {"des-ede3-cbc", CIPHER_CBC | BLOCK_DES3, 8},
+        {"aes-cbc", CIPHER_CBC | BLOCK_AES, 16},
+        {"camellia-cbc", CIPHER_CBC | BLOCK_CAMELLIA, 16},
+    };
+    if (argc != 5)
+        return fail("usage: qvcrypt enc|dec CIPHER KEYHEX IVHEX");
+    int found = -1;
+    for (int k = 0; k < 7; k++)
+        if (!std::strcmp(argv[2], CIPHERS[k].name))
+            found = k;
+    std::string key, iv;
+    if (found < 0)
+        return fail("unknown cipher");
+    if (!unhex(argv[3], &key) || !unhex(argv[4], &iv))
+        return fail("key and IV must be hexadecimal");
+    int32_t block = CIPHERS[found].block;
+    if (block > 1 && (int32_t)iv.size() != block)
+        return fail("the IV must be one block long");
+    std::string data = read_all(stdin);
+    if (data.size() % (size_t)block)
+        return fail("the input must be whole blocks");
+    CipherParams p = {CIPHERS[found].algorithm, encrypt ? 1u : 0u, reinterpret_cast<const uint8_t *>(key.data()),
+                      (int32_t)key.size(), reinterpret_cast<const uint8_t *>(iv.data()), (int32_t)iv.size()};
+    if ((CIPHERS[found].algorithm & 0xffff) >= BLOCK_AES && key.size() != 16 && key.size() != 24 && key.size() != 32 &&
+        !(CIPHERS[found].algorithm & CIPHER_STREAM))
+        return fail("the key must be 16, 24 or 32 bytes");
+    CipherOps ops;
+    if (!Cipher_Init(&ops, &p))
+        return fail("the cipher refused the key or IV");
+    std::vector<uint8_t> out(data.size() + 16);
+    int32_t n = ops.update(&ops.context, reinterpret_cast<const uint8_t *>(data.data()), (int32_t)data.size(), out.data());
+    ops.clear(&ops.context);
+    std::fwrite(out.data(), 1, (size_t)n, stdout);
+    return 0;
+}
+
+// The DER of a file that holds DER or the first PEM block.
+static bool load_der(const char *path, std::string *der)
+{
+    FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    std::string data = read_all(f);
+    std::fclose(f);
+    size_t begin = data.find("-----BEGIN ");
+    if (begin == std::string::npos) {
+        *der = data;
+        return !data.empty();
+    }
+    size_t body = data.find('\n', begin), end = data.find("-----END ", begin);
+    if (body == std::string::npos || end == std::string::npos || end < body)
+        return false;
+    static const std::string ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    der->clear();
+    uint32_t bits = 0;
+    int count = 0;
+    for (size_t k = body; k < end; k++) {
+        size_t v = ALPHABET.find(data[k]);
+        if (v == std::string::npos)
+            continue;
+        bits = bits << 6 | (uint32_t)v;
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            der->push_back((char)(bits >> count & 255));
+        }
+    }
+    return !der->empty();
+}
+
+static void print_time(const char *label, const DateTime &t)
+{
+    DateFields f;
+    Date_ToFields(&t, &f);
+    std::printf("%s: %04d-%02d-%02d %02d:%02d:%02dZ\n", label, f.year, f.month + 1, f.day, f.hour, f.minute, f.second);
+}
+
+static void print_name(const char *label, NameCursor cursor)
+{
+    static const char *const TYPES[] = {"C", "ST", "L", "street", "O", "OU", "CN", "emailAddress"};
+    std::printf("%s:", label);
+    const uint8_t *value;
+    if (CertName_Open(&cursor, DER_ATTRIBUTE_ANY))
+        for (int32_t n; (n = CertName_Next(&cursor, &value)) >= 0;) {
+            int32_t t = cursor.attribute_type;
+            std::printf(" %s=", t >= 0 && t <= 7 ? TYPES[t] : "?");
+            if (cursor.string_type == DER_BMP_STRING || cursor.string_type == DER_UNIVERSAL_STRING)
+                print_hex(value, (size_t)n, "");
+            else
+                std::fwrite(value, 1, (size_t)n, stdout);
+        }
+    std::printf("\n");
+}
+
+// Reads the certificate of a file into c (freed by the caller); a
+// message and null when it cannot be read.
+static Certificate *load_certificate(const char *path, std::string *der)
+{
+    if (!load_der(path, der)) {
+        fail("cannot read the file");
+        return nullptr;
+    }
+    Certificate *c = Cert_New(0);
+    if (!c) {
+        fail("out of memory");
+        return nullptr;
+    }
+    if (Cert_Parse(c, reinterpret_cast<const uint8_t *>(der->data()), (int32_t)der->size()) != 0) {
+        Cert_Free(c);
+        fail("not a readable certificate");
+        return nullptr;
+    }
+    return c;
+}
+
+static int x509(int argc, char **argv)
+{
+    std::string der;
+    if (argc != 3)
+        return fail("usage: qvcrypt x509 FILE (DER or PEM)");
+    Certificate *c = load_certificate(argv[2], &der);
+    if (!c)
+        return 1;
+    std::printf("version: %d\nserial: ", c->version);
+    print_hex(c->serial.bytes, (size_t)c->serial.length);
+    std::printf("signature algorithm: 0x%x\n", c->signature_algorithm);
+    print_name("issuer", c->issuer);
+    print_time("not before", c->not_before);
+    print_time("not after", c->not_after);
+    print_name("subject", c->subject);
+    std::printf("modulus: ");
+    print_hex(c->public_key.part[RSA_MODULUS].bytes, (size_t)c->public_key.part[RSA_MODULUS].length);
+    std::printf("exponent: ");
+    print_hex(c->public_key.part[RSA_PUBLIC_EXPONENT].bytes, (size_t)c->public_key.part[RSA_PUBLIC_EXPONENT].length);
+    std::printf("flags: 0x%x\nca: %d\npath length: %d\nkey usage: 0x%x\nextended key usage: 0x%x\n", c->flags, c->ca,
+                c->path_length, c->key_usage, c->extended_key_usage);
+    std::printf("distribution points: %d\npolicies: %d\n", c->distribution_point_count, c->policy_count);
+    Cert_Free(c);
+    return 0;
+}
+
+static int match(int argc, char **argv)
+{
+    std::string der;
+    if (argc != 4)
+        return fail("usage: qvcrypt match FILE HOST");
+    Certificate *c = load_certificate(argv[2], &der);
+    if (!c)
+        return 1;
+    int result = Cert_MatchHost(c, argv[3], 1);
+    Cert_Free(c);
+    std::printf("%s\n", result == CERT_MATCH ? "match" : "no match");
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return fail("usage: qvcrypt dgst|hmac|enc|dec|x509|match ...");
+    if (!TestHost_Start())
+        return fail("cannot start the engine heap");
+    std::string command = argv[1];
+    int status;
+    if (command == "dgst")
+        status = digest(argc, argv);
+    else if (command == "hmac")
+        status = hmac(argc, argv);
+    else if (command == "enc" || command == "dec")
+        status = crypt(argc, argv, command == "enc");
+    else if (command == "x509")
+        status = x509(argc, argv);
+    else if (command == "match")
+        status = match(argc, argv);
+    else
+        status = fail("unknown command");
+    std::fflush(stdout);
+    TestHost_Stop();
+    return status;
+}
