@@ -179,10 +179,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Connection", "close")
-        self.end_headers()
-        self.wfile.write(data)
+        # Logged before the answer goes out, so that a test that asks for the
+        # log once it has the answer finds the line.
         with lock:
             log.append("%d %s %s %s" % (status, self.command, self.path, reason))
+        self.end_headers()
+        self.wfile.write(data)
 
     def check(self, header, space, body):
         scheme, realm, qop, algorithm = space
