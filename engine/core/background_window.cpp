@@ -111,6 +111,9 @@ int BackgroundWindow_Create(BackgroundFetch *fetch, EngineContext *ctx, intptr_t
         BackgroundWindow_Destroy(ctx, window);
         return 0;
     }
+    // Nobody watches this window: its loads send cached credentials only
+    // over https (the credential question is refused over http as well).
+    window->request_flags = REQUEST_SECURE_CREDENTIALS;
     fetch->context = ctx;
     fetch->window = window;
     fetch->collect_links = 1;

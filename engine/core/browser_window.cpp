@@ -5,7 +5,7 @@
 // destroying it, counting running loads with the window and progress
 // notices, gathering the progress record (in 64-bit arithmetic, so that
 // large transfers do not overflow), the byte limit, and the window mode
-// with the first half of the mode switch.
+// with both halves of the mode switch.
 #include "engine/core/browser_window.h"
 #include "engine/core/session_history.h"
 
@@ -14,6 +14,7 @@
 
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/request_queue.h"
 #include "engine/core/tree_nodes.h"
@@ -57,39 +58,50 @@ struct OptionBit {
 };
 
 static const OptionBit option_bits[] = {
-    {0, 0x1, 88, TEST_NOT_256, 173, 0x1},       {0, 0x2, 159, TEST_NOT_256, 173, 0x2},
-    {0, 0x4, 52, TEST_NONZERO, 173, 0x4},       {0, 0x8, 35, TEST_ZERO, 173, 0x8},
-    {0, 0x10, 44, TEST_ZERO, 173, 0x1000},      {0, 0x20, 45, TEST_ZERO, 0, 0},
-    {0, 0x40, 47, TEST_ZERO, 0, 0},             {0, 0x80, 175, TEST_ZERO, 174, 0x1},
-    {0, 0x100, 78, TEST_ZERO, 174, 0x2},        {0, 0x200, 150, TEST_NONZERO, 173, 0x80000},
-    {0, 0x400, 152, TEST_NONZERO, 173, 0x100000},
-    {1, 0x8, 72, TEST_ZERO, 173, 0x20},         {1, 0x10, 2, TEST_ZERO, 173, 0x40},
-    {1, 0x2000, 41, TEST_ZERO, 173, 0x80},      {1, 0x4000, 48, TEST_ZERO, 173, 0x100},
-    {1, 0x8000, 5, TEST_NONZERO, 173, 0x800},   {1, 0x20000, 144, TEST_NONZERO, 0, 0},
-    {1, 0x40000, 50, TEST_NONZERO, 173, 0x2000000},
+    {WS_OPTIONS_A, 0x1, 88, TEST_NOT_256, 173, 0x1},
+    {WS_OPTIONS_A, 0x2, 159, TEST_NOT_256, 173, 0x2},
+    {WS_OPTIONS_A, 0x4, 52, TEST_NONZERO, 173, 0x4},
+    {WS_OPTIONS_A, 0x8, 35, TEST_ZERO, 173, 0x8},
+    {WS_OPTIONS_A, 0x10, 44, TEST_ZERO, 173, 0x1000},
+    {WS_OPTIONS_A, 0x20, 45, TEST_ZERO, 0, 0},
+    {WS_OPTIONS_A, 0x40, 47, TEST_ZERO, 0, 0},
+    {WS_OPTIONS_A, 0x80, 175, TEST_ZERO, 174, 0x1},
+    {WS_OPTIONS_A, 0x100, 78, TEST_ZERO, 174, 0x2},
+    {WS_OPTIONS_A, 0x200, 150, TEST_NONZERO, 173, 0x80000},
+    {WS_OPTIONS_A, 0x400, 152, TEST_NONZERO, 173, 0x100000},
+    {WS_OPTIONS_B, 0x8, 72, TEST_ZERO, 173, 0x20},
+    {WS_OPTIONS_B, 0x10, 2, TEST_ZERO, 173, 0x40},
+    {WS_OPTIONS_B, 0x2000, 41, TEST_ZERO, 173, 0x80},
+    {WS_OPTIONS_B, 0x4000, 48, TEST_ZERO, 173, 0x100},
+    {WS_OPTIONS_B, 0x8000, 5, TEST_NONZERO, 173, 0x800},
+    {WS_OPTIONS_B, 0x20000, 144, TEST_NONZERO, 0, 0},
+    {WS_OPTIONS_B, 0x40000, 50, TEST_NONZERO, 173, 0x2000000},
 };
 
-// Bit fields of word 2 that hold a setting's value: mask, shift, setting, template bit of A.
+// Bit fields of option bits B that take a setting's value as it is (the
+// values already lie in their masks): mask, setting, template bit of A.
 struct OptionField {
     uint32_t mask;
-    int shift;
     int setting;
     uint32_t mask_a;
 };
 static const OptionField option_fields[] = {
-    {0x7, 0, 70, 0x10}, {0x7e0, 5, 14, 0x200}, {0x1800, 11, 148, 0x400},
+    {0x7, 70, 0x10}, {0x7e0, SET_STYLE_INHIBIT, 0x200}, {0x1800, SET_SCRIPT_SWITCHES, 0x400},
 };
 
-// Whole words (0-based index): setting and template bit of A (0 none).
+// Whole words: index, setting and template bit of A (0 none).
 struct OptionWord {
     int index;
     int setting;
     uint32_t mask_a;
 };
 static const OptionWord option_words[] = {
-    {2, 88, 0x1},        {3, 159, 0x2},       {4, 71, 0x8000},   {5, 15, 0x40000},
-    {7, 158, 0x2000},    {8, 9, 0x800000},    {9, 85, 0x1000000}, {11, 36, 0x200000},
-    {12, 4, 0x10000},    {13, 32, 0},         {14, 168, 0},      {15, 143, 0x4000},
+    {WS_ZOOM, SET_ZOOM, 0x1},         {WS_TEXT_SIZE, SET_TEXT_SIZE, 0x2},
+    {WS_WORD_5, SET_SIZE_71, 0x8000},  {WS_DISPLAY_MODE, 15, 0x40000},
+    {WS_WORD_8, 158, 0x2000},          {WS_WORD_9, 9, 0x800000},
+    {WS_WORD_10, 85, 0x1000000},       {WS_WORD_12, 36, 0x200000},
+    {WS_WORD_13, 4, 0x10000},          {WS_IMAGE_MARGIN, 32, 0},
+    {WS_RESOURCE_MODE, 168, 0},        {WS_SUBLOAD_ASK, 143, 0x4000},
 };
 
 static int32_t setting(const EngineContext *ctx, int n) { return ctx->settings[n].number; }
@@ -117,22 +129,22 @@ static void fill_settings(BrowserWindow *window, const EngineContext *ctx, const
     }
     for (const OptionField &f : option_fields) {
         uint32_t v = from_template(ctx, tmpl, 173, f.mask_a)
-                         ? (uint32_t)tmpl->settings[1] & f.mask
-                         : ((uint32_t)setting(ctx, f.setting) << f.shift) & f.mask;
-        s[1] |= v;
+                         ? (uint32_t)tmpl->settings[WS_OPTIONS_B] & f.mask
+                         : (uint32_t)setting(ctx, f.setting) & f.mask;
+        s[WS_OPTIONS_B] |= v;
     }
     for (const OptionWord &w : option_words)
         s[w.index] = from_template(ctx, tmpl, 173, w.mask_a) ? tmpl->settings[w.index]
                                                              : setting(ctx, w.setting);
-    s[16] = from_template(ctx, tmpl, 173, 0x400000) ? tmpl->settings[16]
-                                                    : (setting(ctx, 110) ? 16 : 1);
-    if (s[0] & 0x4)
-        s[17] |= 8;
-    if (s[7] == 2)
-        s[17] |= 0x60;
-    s[22] = 5;
-    s[23] = 10;
-    s[25] = 0x7fffffff;
+    s[WS_WORD_17] = from_template(ctx, tmpl, 173, 0x400000) ? tmpl->settings[WS_WORD_17]
+                                                            : (setting(ctx, 110) ? 16 : 1);
+    if (s[WS_OPTIONS_A] & 0x4)
+        s[WS_DISPLAY_FLAGS] |= 8;
+    if (s[WS_WORD_8] == 2)
+        s[WS_DISPLAY_FLAGS] |= 0x60;
+    s[WS_WORD_23] = 5;
+    s[WS_WORD_24] = 10;
+    s[WS_WORD_26] = 0x7fffffff;
 }
 
 // ---------------------------------------------------------------- creation
@@ -180,6 +192,7 @@ int BrowserWindow_Init(BrowserWindow *window, BrowserWindowClass *window_class, 
     window->host_context = host_context;
     window->byte_limit = window_class->byte_limit;
     window->strings[0] = window->strings[1] = nullptr;
+    window->request_flags = 0;
     window->state_flags = setting(ctx, SET_NEW_WINDOW_FLAG) ? (uint32_t)WINDOW_FROM_SETTING_139 : 0u;
     fill_settings(window, ctx, tmpl);
     window->mode = tmpl && (setting(ctx, SET_TEMPLATE_MASK_A) & 0x20000) ? tmpl->mode : 0;
@@ -369,39 +382,55 @@ void BrowserWindow_CountLoad(BrowserWindow *window, int32_t delta, DocumentFrame
 
 // ---------------------------------------------------------------- progress
 
-void LoadStats_AddResource(int32_t *progress, LoadJob *job)
+// The progress record's sums are gathered in 64 bits (transfers add up
+// past 2 GB) and stored saturated at the largest 32-bit value.
+static void add_job(int64_t *sums, LoadJob *job)
 {
     if (!job || !LoadJob_MarkCounted(job))
         return;
-    progress[PROGRESS_REQUEST_BYTES] += job->request_size;
-    progress[PROGRESS_RECEIVED_BYTES] += job->received_bytes;
+    sums[PROGRESS_REQUEST_BYTES] += job->request_size;
+    sums[PROGRESS_RECEIVED_BYTES] += job->received_bytes;
     const LoadStream *stream = job->stream;
     if (!stream)
         return;
     if (stream->expected >= 0) {
-        progress[PROGRESS_KNOWN_COUNT] += 1;
-        progress[PROGRESS_KNOWN_RECEIVED] += stream->received;
-        progress[PROGRESS_KNOWN_EXPECTED] += stream->expected;
+        sums[PROGRESS_KNOWN_COUNT] += 1;
+        sums[PROGRESS_KNOWN_RECEIVED] += stream->received;
+        sums[PROGRESS_KNOWN_EXPECTED] += stream->expected;
     } else {
-        progress[PROGRESS_UNKNOWN_COUNT] += 1;
-        progress[PROGRESS_UNKNOWN_RECEIVED] += stream->received;
+        sums[PROGRESS_UNKNOWN_COUNT] += 1;
+        sums[PROGRESS_UNKNOWN_RECEIVED] += stream->received;
     }
 }
 
-static void add_handle(int32_t *progress, const DocumentFrame *frame, LoadHandle *handle)
+static void widen_sums(int64_t *sums, const int32_t *progress)
 {
-    if (handle && !(frame->state_flags & FRAME_INTERNAL))
-        LoadStats_AddResource(progress, handle->job);
+    for (int i = PROGRESS_REQUEST_BYTES; i <= PROGRESS_UNKNOWN_RECEIVED; i++)
+        sums[i] = progress[i];
 }
 
-// Percent from the record; 64-bit products so that transfers beyond a few
-// megabytes cannot overflow.
-static int32_t progress_percent(const int32_t *p)
+static void store_sums(int32_t *progress, const int64_t *sums)
+{
+    for (int i = PROGRESS_REQUEST_BYTES; i <= PROGRESS_UNKNOWN_RECEIVED; i++)
+        progress[i] = sums[i] > INT32_MAX ? INT32_MAX : sums[i] < 0 ? 0 : (int32_t)sums[i];
+}
+
+void LoadStats_AddResource(int32_t *progress, LoadJob *job)
+{
+    int64_t sums[WINDOW_PROGRESS_WORDS] = {};
+    widen_sums(sums, progress);
+    add_job(sums, job);
+    store_sums(progress, sums);
+}
+
+// Percent from the 64-bit sums; the product of counts and byte sums stays
+// far below 2^63.
+static int32_t progress_percent(const int64_t *p)
 {
     int64_t known = p[PROGRESS_KNOWN_COUNT], expected = p[PROGRESS_KNOWN_EXPECTED];
     if (known != 0 && expected != 0) {
         int64_t denominator = (known + p[PROGRESS_UNKNOWN_COUNT]) * expected;
-        int64_t percent = 99 * known * (int64_t)p[PROGRESS_KNOWN_RECEIVED] / denominator;
+        int64_t percent = 99 * known * p[PROGRESS_KNOWN_RECEIVED] / denominator;
         return percent > 99 ? 99 : (int32_t)percent;
     }
     return p[PROGRESS_UNKNOWN_RECEIVED] > 0 || p[PROGRESS_KNOWN_RECEIVED] > 0 ? 1 : 0;
@@ -411,6 +440,12 @@ void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
 {
     DocumentFrame *top = window->top_frame;
     int counted = 0;
+    int64_t sums[WINDOW_PROGRESS_WORDS] = {};
+    widen_sums(sums, progress);
+    auto add_handle = [&](const DocumentFrame *f, LoadHandle *handle) {
+        if (handle && !(f->state_flags & FRAME_INTERNAL))
+            add_job(sums, handle->job);
+    };
     if (top) {
         Frame_ForEach(top, 0, [&](DocumentFrame *f, int entering) {
             if (!entering || (f->state_flags & FRAME_CONTAINER))
@@ -418,7 +453,7 @@ void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
             counted++;
             if (f->current_load) {
                 progress[PROGRESS_COMPLETION] &= ~7;
-                add_handle(progress, f, f->current_load);
+                add_handle(f, f->current_load);
             } else if (f->document_load) {
                 if (LoadHandle_IsComplete(f->document_load)) {
                     if (!(f->state_flags & FRAME_LOAD_END_DONE))
@@ -426,13 +461,14 @@ void BrowserWindow_GatherProgress(BrowserWindow *window, int32_t *progress)
                 } else {
                     progress[PROGRESS_COMPLETION] &= ~1;
                 }
-                add_handle(progress, f, f->document_load);
+                add_handle(f, f->document_load);
             }
         });
     }
     Loader_ClearCountedMarks(&window->context->loader);
+    store_sums(progress, sums);
     if (counted)
-        progress[PROGRESS_PERCENT] = progress_percent(progress);
+        progress[PROGRESS_PERCENT] = progress_percent(sums);
 }
 
 int BrowserWindow_StepLoads(BrowserWindow *window)
@@ -480,6 +516,25 @@ void Engine_SetWindowMode(EngineContext *, BrowserWindow *window, int32_t mode)
         f->mode = f->requested_mode = mode;
         f->switch_state = (f->state_flags & (FRAME_FRAMESET | FRAME_CONTAINER)) ? 2 : 1;
     });
+}
+
+void BrowserWindow_ApplyModeAnswers(BrowserWindow *window)
+{
+    DocumentFrame *top = window->top_frame;
+    if (top && top->document_load) {
+        int answered = 0;
+        Frame_ForEach(top, 1, [&](DocumentFrame *f, int entering) {
+            if (!entering && f->mode == 2 && f->switch_state == 4 &&
+                !(f->state_flags & (FRAME_DORMANT | FRAME_NOT_SHOWN | FRAME_CONTAINER)))
+                answered++;
+        });
+        if (answered) {
+            // Re-display finds the answered frames while the flag is still set.
+            RedisplayKind kind = {REDISPLAY_MODE_SWITCH, {0, 0}};
+            Frame_Redisplay(top, &kind);
+        }
+    }
+    window->state_flags &= ~WINDOW_MODE_ANSWERED;
 }
 
 int BrowserWindow_PostModeNotice(BrowserWindow *window)

@@ -126,6 +126,36 @@ struct BrowserWindowClass {
 
 enum { WINDOW_SETTINGS_WORDS = 30, WINDOW_PROGRESS_WORDS = 9 };
 
+// Index of each word of a window's settings block; a frame's copy uses the
+// same indices. The words are numbered from 1 where they are described
+// (word N sits at index N - 1), and the names below carry that number.
+enum : int {
+    WS_OPTIONS_A = 0,        // word 1: option bits A
+    WS_OPTIONS_B = 1,        // word 2: option bits B
+    WS_ZOOM = 2,             // word 3: 256 = 100 %
+    WS_TEXT_SIZE = 3,        // word 4: 256 = 100 %
+    WS_WORD_5 = 4,           // settings field 71
+    WS_DISPLAY_MODE = 5,     // word 6: display mode flags (settings field 15)
+    WS_STYLE_MASK = 6,       // word 7: style feature mask
+    WS_WORD_8 = 7,           // settings field 158
+    WS_WORD_9 = 8,           // settings field 9
+    WS_WORD_10 = 9,          // settings field 85
+    WS_WORD_11 = 10,         // a value of the engine context
+    WS_WORD_12 = 11,         // settings field 36
+    WS_WORD_13 = 12,         // settings field 4
+    WS_IMAGE_MARGIN = 13,    // word 14: image release margin (settings field 32)
+    WS_RESOURCE_MODE = 14,   // word 15: settings field 168; 0 = resources are not loaded
+    WS_SUBLOAD_ASK = 15,     // word 16: sub-load classes asked for first (settings field 143)
+    WS_WORD_17 = 16,         // 16 when settings field 110 is set, else 1
+    WS_DISPLAY_FLAGS = 17,   // word 18
+    WS_WORD_20 = 19,
+    WS_WORD_21 = 20,
+    WS_WORD_23 = 22,         // 5 at creation
+    WS_WORD_24 = 23,         // 10 at creation
+    WS_WORD_25 = 24,
+    WS_WORD_26 = 25,         // 0x7fffffff at creation
+};
+
 struct BrowserWindow {
     BrowserWindowClass *window_class;
     uint32_t state_flags;                      // WINDOW_*
@@ -153,6 +183,7 @@ struct BrowserWindow {
     int32_t record_node;                      // HeapRecord owner id
     int32_t mode;                              // 0..3
     void *root_view;
+    uint32_t request_flags;                   // given to every load of the window's frames (0)
 };
 
 // A window of the secondary class: two words after the window record.
@@ -197,6 +228,10 @@ void LoadStats_AddResource(int32_t *progress, LoadJob *job);
 void Engine_SetWindowMode(EngineContext *ctx, BrowserWindow *window, int32_t mode);
 // Posts the window step notice (kind 39) when frames of mode 2 are ready to switch.
 int BrowserWindow_PostModeNotice(BrowserWindow *window);
+// The second half, while state flag 64 is set: frames in mode 2 whose
+// answer arrived (switch state 4) take their requested mode and are
+// rebuilt (re-display kind 1); then the flag is cleared.
+void BrowserWindow_ApplyModeAnswers(BrowserWindow *window);
 // Create hook of the secondary class.
 int SecondaryWindow_Init(BrowserWindow *window);
 

@@ -676,6 +676,8 @@ int Request_PostLoadDecisionCb(void *holder, LoadRequest *request, int32_t load_
     EngineContext *ctx = request->loader ? static_cast<EngineContext *>(request->loader->owner) : nullptr;
     const ContentFrameHooks *hooks = ctx ? ctx->registries.content.frames : nullptr;
     DocumentFrame *frame = hooks && hooks->resource_frame ? hooks->resource_frame(holder) : nullptr;
+    if (frame && frame->window)
+        request->flags |= frame->window->request_flags;
     if (frame && load_class >= 0 && load_class < SUBLOAD_CLASS_COUNT && hooks->settings_word &&
         (hooks->settings_word(frame) & kSubloadBits[load_class])) {
         *out = nullptr;
@@ -691,6 +693,10 @@ int Request_PostLoadDecisionCb(void *holder, LoadRequest *request, int32_t load_
 // ---- Multipart root part -------------------------------------------------------
 // The whole multipart body is split with the MIME parser; the chosen part
 // becomes a memory resource of its own type, which the frame loads next.
+// This is a stand-in: it copies the whole body into one block and the part
+// into a memory resource, so that the other parts cannot be served to the
+// page. The web archive's part store replaces it, serving every part from
+// the job's own data.
 
 // One part as the split finds it: ranges into the split's input.
 struct PartInfo {

@@ -427,9 +427,6 @@ void Frame_SetTitle(DocumentFrame *frame, const char *title, uint32_t flags)
 
 // ---------------------------------------------------------------- settings
 
-// Settings words the frame code reads: option bits A and B.
-enum : int { SETTINGS_OPTIONS_A = 1, SETTINGS_OPTIONS_B = 2 };
-
 // Adjusts a frame's copied settings for its kind, its mode and its
 // document's type.
 static void adjust_settings(DocumentFrame *frame)
@@ -437,30 +434,30 @@ static void adjust_settings(DocumentFrame *frame)
     int32_t *w = frame->settings;
     if ((frame->window->state_flags & WINDOW_INLINE_OPTION) && (frame->state_flags & FRAME_INLINE) &&
         !(frame->state_flags & FRAME_NATIVE_VIEW))
-        w[SETTINGS_OPTIONS_A] |= 0x20;
+        w[WS_OPTIONS_A] |= 0x20;
     if (frame->state_flags & FRAME_INTERNAL) {
-        w[SETTINGS_OPTIONS_B] = (w[SETTINGS_OPTIONS_B] & ~0x10000) | 0x1b80;
-        w[SETTINGS_OPTIONS_A] |= 0x3820;
+        w[WS_OPTIONS_B] = (w[WS_OPTIONS_B] & ~0x10000) | 0x1b80;
+        w[WS_OPTIONS_A] |= 0x3820;
     }
     LoadHandle *document = frame->document_load;
     int32_t type = document ? LoadHandle_GetContentType(document) : -1;
     bool html = MediaTypes_HasClass(&frame->window->context->media_types, type, MEDIA_CLASS_HTML) != 0;
     if (frame->mode == 1)
-        w[SETTINGS_OPTIONS_B] |= 0x1fdf;
+        w[WS_OPTIONS_B] |= 0x1fdf;
     else if (frame->mode == 2) {
-        w[SETTINGS_OPTIONS_B] &= ~0x8000;
+        w[WS_OPTIONS_B] &= ~0x8000;
         if (html)
-            w[SETTINGS_OPTIONS_B] |= 0x1fdf;
+            w[WS_OPTIONS_B] |= 0x1fdf;
     } else if (frame->mode == 3)
-        w[SETTINGS_OPTIONS_B] |= 0x1fc0;
+        w[WS_OPTIONS_B] |= 0x1fc0;
     if (!html && type != CONTENT_TYPE_PAGE_MAKER)
-        w[9] = w[10] = w[18] = w[20] = 0;
+        w[WS_WORD_9] = w[WS_WORD_10] = w[WS_DISPLAY_FLAGS] = w[WS_WORD_20] = 0;
 }
 
 uint32_t Frame_ApplySettings(DocumentFrame *frame)
 {
     FrameClass *frame_class = frame->frame_class;
-    int32_t a = frame->settings[SETTINGS_OPTIONS_A], b = frame->settings[SETTINGS_OPTIONS_B];
+    int32_t a = frame->settings[WS_OPTIONS_A], b = frame->settings[WS_OPTIONS_B];
     std::memcpy(frame->settings, frame->window->settings, sizeof frame->settings);
     if (frame_class->settings_hook)
         frame_class->settings_hook(frame);
@@ -471,7 +468,7 @@ uint32_t Frame_ApplySettings(DocumentFrame *frame)
         frame_class->after_settings_hook(frame);
     if (frame->document_extension && frame->document_extension->after_settings)
         frame->document_extension->after_settings(frame);
-    int32_t na = frame->settings[SETTINGS_OPTIONS_A], nb = frame->settings[SETTINGS_OPTIONS_B];
+    int32_t na = frame->settings[WS_OPTIONS_A], nb = frame->settings[WS_OPTIONS_B];
     uint32_t cancel = 0;
     if (!(b & 1) && (nb & 1))
         cancel |= 1;
@@ -484,10 +481,24 @@ uint32_t Frame_ApplySettings(DocumentFrame *frame)
     return cancel;
 }
 
+void Frame_ResetDisplayOptions(DocumentFrame *frame)
+{
+    int32_t *w = frame->settings;
+    if (!(w[WS_DISPLAY_FLAGS] & 0x100))
+        return;
+    w[WS_OPTIONS_A] &= ~4;
+    static const int kCleared[] = {WS_WORD_8, WS_WORD_9, WS_WORD_10, WS_WORD_20, WS_WORD_21, WS_WORD_25};
+    for (int word : kCleared)
+        w[word] = 0;
+    w[WS_DISPLAY_FLAGS] &= ~0xff;
+    w[WS_OPTIONS_B] &= ~6;
+    w[WS_WORD_26] = 0x7fffffff;
+}
+
 void Frame_PrepareLoadFlags(DocumentFrame *frame, LoadRequest *)
 {
-    int32_t *a = &frame->settings[SETTINGS_OPTIONS_A];
-    *a = (*a & ~0x600) | (frame->window->settings[SETTINGS_OPTIONS_A] & 0x600);
+    int32_t *a = &frame->settings[WS_OPTIONS_A];
+    *a = (*a & ~0x600) | (frame->window->settings[WS_OPTIONS_A] & 0x600);
     if (frame->frame_class->settings_hook)
         frame->frame_class->settings_hook(frame);
     if (frame->document_extension && frame->document_extension->settings)
@@ -497,11 +508,12 @@ void Frame_PrepareLoadFlags(DocumentFrame *frame, LoadRequest *)
 void Frame_PrepareLoad(DocumentFrame *frame, LoadRequest *request)
 {
     Frame_PrepareLoadFlags(frame, request);
+    request->flags |= frame->window->request_flags;
     if (frame->frame_class->prepare_load_hook) {
         frame->frame_class->prepare_load_hook(frame, request);
         return;
     }
-    int32_t a = frame->settings[SETTINGS_OPTIONS_A];
+    int32_t a = frame->settings[WS_OPTIONS_A];
     if (frame->window->state_flags & WINDOW_LOAD_FLAG_MARK)
         request->flags |= 0x10000000u;
     request->flags = (a & 0x200) ? request->flags & ~REQUEST_NO_COOKIE : request->flags | REQUEST_NO_COOKIE;
@@ -664,6 +676,10 @@ void Frame_UnloadDocument(DocumentFrame *frame, int mode)
         return;
     FrameClass *frame_class = frame->frame_class;
     BrowserWindow *window = frame->window;
+    // A page left before its load end was processed: the visit, the load
+    // event and the end of its counted page making happen now.
+    if (frame->state_flags & FRAME_VIEW_PREPARED)
+        Frame_ProcessLoadEnd(frame);
     if (frame_class->unload_hook)
         frame_class->unload_hook(frame, mode);
     if (mode == UNLOAD_FREE)

@@ -197,6 +197,10 @@ void Frame_EndLoad(DocumentFrame *frame, int reason);
 // Copies the window's settings in and runs the settings hooks; the
 // resource kinds (bit n for kind n) whose loads the caller cancels.
 uint32_t Frame_ApplySettings(DocumentFrame *frame);
+// The class's display-mode hook: with display flag 0x100 (word 18) it
+// clears option A bit 4, words 8, 9, 10, 20, 21 and 25, the low byte of
+// word 18 and option B bits 6, and sets word 26 to 0x7fffffff.
+void Frame_ResetDisplayOptions(DocumentFrame *frame);
 void Frame_PrepareLoadFlags(DocumentFrame *frame, LoadRequest *request);
 // Marks the request's flags for the frame before it is asked for.
 void Frame_PrepareLoad(DocumentFrame *frame, LoadRequest *request);

@@ -18,10 +18,12 @@
 #include "engine/base/atoms.h"
 #include "engine/base/host_clock.h"
 #include "engine/base/strings.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/net/host_net.h"
 #include "engine/net/http_handler.h"
+#include "engine/net/pictograms.h"
 
 int (*EngineContext_StepHook)(EngineContext *ctx, int step);
 
@@ -133,9 +135,10 @@ static int init_scheme_handlers(EngineContext *ctx)
 {
     FileHandler_InitRecord(&ctx->file_handler, &ctx->media_types, &ctx->schemes);
     DataHandler_InitRecord(&ctx->data_handler, &ctx->media_types, &ctx->schemes);
-    static const PictureCallbacks kNoPictures = {};
-    PictureHandler_InitRecord(&ctx->picture_handler, &ctx->media_types, &ctx->schemes, &kNoPictures);
-    int ok = Engine_SetHostHook(ctx, SCHEME_FILE, &ctx->file_handler) &&
+    PictureCallbacks pictures;
+    Pict_InstallCallbacks(&pictures);
+    PictureHandler_InitRecord(&ctx->picture_handler, &ctx->media_types, &ctx->schemes, &pictures);
+    int ok = Engine_BindFileScheme(ctx) &&
              Engine_SetHostHook(ctx, SCHEME_PICT, &ctx->picture_handler) &&
              Engine_SetHostHook(ctx, SCHEME_DATA, &ctx->data_handler);
     NetContext *net = ctx->net;
@@ -174,12 +177,18 @@ static int init_window_classes(EngineContext *ctx)
     FrameClass_Init(&ctx->frame_class, ctx, ctx->frame_pool);
     ctx->frame_class.loader = &ctx->loader;
     ctx->frame_class.page_modules = &ctx->page_modules;
-    BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, nullptr);
-    BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, nullptr);
+    ctx->frame_class.display_mode_hook = Frame_ResetDisplayOptions;
+    ctx->frame_class.reshow_hook = Frame_ReshowFrom;
+    static const int32_t kWindowParams[9] = {10, -1, 1280, 0, 0, 0, 0, 0, 2};
+    std::memcpy(ctx->window_params, kWindowParams, sizeof kWindowParams);
+    ctx->visit_params = VisitParams{100, -1, 0};
+    BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, ctx->window_params);
+    BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, ctx->window_params);
     ctx->window_class2.object_size = sizeof(SecondaryWindow);
     ctx->window_class2.create_hook = SecondaryWindow_Init;
     VisitTable_Init(&ctx->visits, &ctx->tree);
     VisitTable_Init(&ctx->visits2, &ctx->tree);
+    ctx->visits.params = ctx->visits2.params = &ctx->visit_params;
     ctx->window_class.visits = &ctx->visits;
     ctx->window_class2.visits = &ctx->visits2;
     return 1;
@@ -447,6 +456,14 @@ void EngineContext_Term(EngineContext *ctx)
 int Engine_SetHostHook(EngineContext *ctx, int32_t scheme_id, const void *handler)
 {
     return Loader_BindHandler(&ctx->loader, scheme_id, handler);
+}
+
+int Engine_BindFileScheme(EngineContext *ctx)
+{
+    const FileHandlerRecord &files = ctx->file_handler;
+    if (!files.open_file || !files.read_file || !files.close_file)
+        return 1;   // a host without files: file: stays unbound
+    return Engine_SetHostHook(ctx, SCHEME_FILE, &ctx->file_handler);
 }
 
 void Engine_ClearHostHook(EngineContext *ctx, int32_t scheme_id)

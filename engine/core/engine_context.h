@@ -72,6 +72,8 @@ struct EngineContext {
     BrowserWindowClass window_class2;  // second class: the user interface's other tabs
     VisitTable visits;                 // visits of the primary class's windows
     VisitTable visits2;                // visits of the second class's windows
+    int32_t window_params[9];          // parameter record of both classes' windows (history)
+    VisitParams visit_params;          // limits of both visit tables
     ExternalContentList external;
     RequestQueue requests;
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
@@ -108,6 +110,10 @@ void EngineContext_Term(EngineContext *ctx);
 int Engine_SetHostHook(EngineContext *ctx, int32_t scheme_id, const void *handler);
 // Removes the binding of a scheme id (nothing when unbound).
 void Engine_ClearHostHook(EngineContext *ctx, int32_t scheme_id);
+// Binds the file: handler to scheme id 2 when the host offers its file
+// services (open, read, close); without them file: stays unbound. 1, or 0
+// when the table has no room.
+int Engine_BindFileScheme(EngineContext *ctx);
 // Replaces the user-agent text: a private copy, the HTTP library's copy and
 // page-module option 0. 0 when no string could be made.
 int Engine_SetUserAgent(EngineContext *ctx, const char *text);

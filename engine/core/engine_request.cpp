@@ -53,7 +53,6 @@ static void release_cache_ref(intptr_t) {}
 static void release_post_body(intptr_t) {}
 static void release_certificate(intptr_t) {}
 static void release_cert_list(intptr_t) {}
-static void release_sync_load(EngineRequest *) {}
 
 void Request_DropLoadRef(void *) {}
 
@@ -156,7 +155,7 @@ static void release_owned(EngineRequest *r)
         free_text(a[FORMAT_ARG_VALUE]);
         break;
     case REQUEST_SYNC_LOAD:
-        release_sync_load(r);
+        drop_atom(a[SYNC_ARG_RECORD_AT + 1]);   // the announced URL
         break;
     case REQUEST_VIEWER_NOTICE:
         free_text(a[VIEWER_ARG_TEXT]);
@@ -698,8 +697,10 @@ int Request_PostCookieConfirm(CookieJar *jar, Atom url, const char *text, int32_
 {
     EngineRequest r;
     begin(&r, REQUEST_COOKIE_CONFIRM);
+    if (!url)
+        return 0;
     HandleString copy = HStr_Create(text, length);
-    if (!copy || !url)
+    if (!copy)
         return 0;
     r.arg[NET_ARG_JOB] = (intptr_t)jar;
     r.arg[NET_ARG_URL] = (intptr_t)url;
@@ -815,6 +816,8 @@ int Request_PostLoad(EngineContext *ctx, DocumentFrame *frame, DocumentFrame *so
     }
     if (load_request && request_size > 0)
         std::memcpy(&r.arg[LOAD_ARG_REQUEST_AT], load_request, (size_t)request_size);
+    if (load_request && request_size >= (int)sizeof(LoadRequest))
+        r.sub_kind = (int32_t)(((const LoadRequest *)load_request)->sharing & LOAD_OPTION_NO_SHORTCUT);
     // The window counts the load until the request ends, however it ends;
     // counted after the post, so that the question comes before the
     // window's "started" notice.

@@ -130,7 +130,16 @@ static void push_option(EngineContext *ctx, int option, HandleString text)
 // in their own records; each is pushed by the module that owns the record.
 static void push_script(EngineContext *, const EngineSettings *) {}
 static void push_layout(EngineContext *, const EngineSettings *) {}
-static void push_windows(EngineContext *, const EngineSettings *) {}
+// The windows' history length and the visit tables' limits.
+static void push_windows(EngineContext *ctx, const EngineSettings *record)
+{
+    if (record->set[SET_HISTORY_LENGTH])
+        ctx->window_params[0] = ctx->settings[SET_HISTORY_LENGTH].number;
+    if (record->set[SET_VISIT_ENTRIES])
+        ctx->visit_params.max_count = ctx->settings[SET_VISIT_ENTRIES].number;
+    if (record->set[SET_VISIT_EXPIRY])
+        ctx->visit_params.max_age = ctx->settings[SET_VISIT_EXPIRY].number;
+}
 
 // Sets or clears a flag bit by a marked switch field.
 static void set_flag(uint32_t *flags, uint32_t bit, const EngineSettings *record, int field)
@@ -143,11 +152,81 @@ static void set_flag(uint32_t *flags, uint32_t bit, const EngineSettings *record
         *flags &= ~bit;
 }
 
-// The network record: pipelining. A context without network skips it.
+static int32_t clamp(int32_t value, int32_t low, int32_t high)
+{
+    return value < low ? low : value > high ? high : value;
+}
+
+// The proxy: host, ports, exempt hosts and whether it is used (only with a
+// host). The next proxied request resolves the host again.
+static void push_proxy(EngineContext *ctx, const EngineSettings *record)
+{
+    HttpLibrary *library = &ctx->net->library;
+    const SettingValue *block = ctx->settings;
+    int changed = 0;
+    if (record->set[SET_PROXY_HOST]) {
+        HandleString text = block[SET_PROXY_HOST].text;
+        Atom host = text ? Atom_InternHStr(text) : Atom_Intern("", 0, 0);
+        if (host) {   // out of memory: the old host stays
+            Http_SetHandleField(&library->proxy_host, host);
+            Atom_AddRef(host, -1);
+        }
+        changed = 1;
+    }
+    static const struct {
+        int field;
+        int32_t HttpLibrary::*port;
+    } kPorts[] = {{SET_PROXY_PORT_HTTP, &HttpLibrary::proxy_port_http},
+                  {SET_PROXY_PORT_HTTPS, &HttpLibrary::proxy_port_https}};
+    for (const auto &p : kPorts) {
+        int32_t port = block[p.field].number;
+        if (record->set[p.field] && port >= 1 && port <= 65535) {
+            library->*p.port = port;
+            changed = 1;
+        }
+    }
+    if (record->set[SET_NO_PROXY_HOSTS]) {
+        HandleString text = block[SET_NO_PROXY_HOSTS].text;
+        const char *bytes = text ? (const char *)Heap_Lock(text) : nullptr;
+        (void)Http_SetTextField(&library->no_proxy_hosts, bytes, bytes ? Str_Length(bytes) : 0);
+        if (text)
+            Heap_Unlock(text);
+        changed = 1;
+    }
+    set_flag(&library->flags, HTTP_HTTP11_OVER_PROXY, record, SET_HTTP11_OVER_PROXY);
+    if (record->set[SET_USE_PROXY] || record->set[SET_PROXY_HOST]) {
+        bool use = block[SET_USE_PROXY].number && library->proxy_host && Atom_Length(library->proxy_host) > 0;
+        library->flags = use ? library->flags | HTTP_USE_PROXY : library->flags & ~HTTP_USE_PROXY;
+        changed = 1;
+    }
+    if (changed)
+        Http_ProxyChanged(library);
+}
+
+// The network record and the HTTP library: pipelining, the proxy, the
+// time-outs and the pool's connection and pipelining limits. A context
+// without network skips them.
 static void push_network(EngineContext *ctx, const EngineSettings *record)
 {
-    if (ctx->net)
-        set_flag(&ctx->net->flags, NET_PIPELINE, record, SET_PIPELINE);
+    if (!ctx->net)
+        return;
+    set_flag(&ctx->net->flags, NET_PIPELINE, record, SET_PIPELINE);
+    push_proxy(ctx, record);
+    HttpLibrary *library = &ctx->net->library;
+    const SettingValue *block = ctx->settings;
+    static const struct {
+        int field;
+        int32_t HttpLibrary::*timeout;
+    } kTimeouts[] = {{SET_TIMEOUT_CONNECT, &HttpLibrary::timeout_connect},
+                     {SET_TIMEOUT_RECEIVE, &HttpLibrary::timeout_receive},
+                     {SET_TIMEOUT_SEND, &HttpLibrary::timeout_send}};
+    for (const auto &t : kTimeouts)
+        if (record->set[t.field])
+            library->*t.timeout = block[t.field].number;
+    if (record->set[SET_MAX_CONNECTIONS])
+        library->pool.connection_count = clamp(block[SET_MAX_CONNECTIONS].number, 1, POOL_CONNECTIONS);
+    if (record->set[SET_PIPELINE_DEPTH])
+        library->pool.pipeline_depth = clamp(block[SET_PIPELINE_DEPTH].number, 1, POOL_PIPELINE_DEPTH);
 }
 
 // The cookie mode: 0 asks the user about every Set-Cookie (request kind
@@ -225,7 +304,7 @@ void Settings_Apply(EngineContext *ctx, EngineSettings *record, int)
         if (ctx->settings[SET_FILE_URLS_OFF].number)
             Engine_ClearHostHook(ctx, SCHEME_FILE);
         else
-            (void)Engine_SetHostHook(ctx, SCHEME_FILE, &ctx->file_handler);
+            (void)Engine_BindFileScheme(ctx);
     }
     push_script(ctx, record);
     push_layout(ctx, record);

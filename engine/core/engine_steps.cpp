@@ -27,19 +27,37 @@ int32_t Engine_TimerDeadline(EngineContext *ctx, int32_t *network_busy)
     return delay;
 }
 
-// Every window of a class ring, each stepped once.
+static bool in_ring(const BrowserWindowClass *window_class, const BrowserWindow *window)
+{
+    const BrowserWindow *first = window_class->ring, *w = first;
+    if (!first)
+        return false;
+    do {
+        if (w == window)
+            return true;
+        w = w->ring_next;
+    } while (w != first);
+    return false;
+}
+
+// Every window of a class ring, each stepped once. A step may destroy
+// windows (its own hooks, a listener): the ring is listed first, and each
+// window is looked up in the ring again before its step.
 static int32_t step_ring(EngineContext *ctx, BrowserWindowClass *window_class)
 {
     int32_t delay = ENGINE_NO_DEADLINE;
+    BrowserWindow *windows[FRAME_ENGINE_LIMIT];   // each window has a frame: no more windows
+    int count = 0;
     BrowserWindow *first = window_class->ring;
-    if (!first)
-        return delay;
-    BrowserWindow *window = first;
-    do {
-        BrowserWindow *next = window->ring_next;   // a step may not remove windows, but be safe
-        delay = min_delay(delay, BrowserWindow_Step(ctx, window));
-        window = next;
-    } while (window != first && window_class->ring);
+    for (BrowserWindow *w = first; w && count < FRAME_ENGINE_LIMIT;) {
+        windows[count++] = w;
+        w = w->ring_next;
+        if (w == first)
+            break;
+    }
+    for (int i = 0; i < count; i++)
+        if (in_ring(window_class, windows[i]))
+            delay = min_delay(delay, BrowserWindow_Step(ctx, windows[i]));
     return delay;
 }
 
@@ -113,6 +131,8 @@ int32_t BrowserWindow_Step(EngineContext *ctx, BrowserWindow *window)
         window->state_flags &= ~WINDOW_IN_STEP;
         return 0;
     }
+    if (window->state_flags & WINDOW_MODE_ANSWERED)
+        BrowserWindow_ApplyModeAnswers(window);
     int32_t delay = ENGINE_NO_DEADLINE;
     DocumentFrame *top = window->top_frame;
     if (top) {

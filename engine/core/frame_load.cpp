@@ -609,7 +609,7 @@ static void start_page_making(DocumentFrame *frame)
 
 static uint32_t view_flags(const DocumentFrame *frame)
 {
-    return frame->window->settings[15] == 0 ? (uint32_t)VIEW_RESOURCES_OFF : 0u;
+    return frame->window->settings[WS_RESOURCE_MODE] == 0 ? (uint32_t)VIEW_RESOURCES_OFF : 0u;
 }
 
 int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
@@ -953,7 +953,7 @@ static int hook_put_load(DocumentFrame *frame, LoadHandle *load)
     return 1;
 }
 
-static uint32_t hook_settings_word(DocumentFrame *frame) { return (uint32_t)frame->settings[16]; }
+static uint32_t hook_settings_word(DocumentFrame *frame) { return (uint32_t)frame->settings[WS_SUBLOAD_ASK]; }
 
 static const ContentFrameHooks kFrameHooks = {
     hook_is_incoming, hook_commit, hook_end_load, nullptr, hook_put_load, hook_settings_word,

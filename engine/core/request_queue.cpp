@@ -348,7 +348,7 @@ static BrowserWindow *window_of(intptr_t frame)
 }
 
 // The object rule of filter kinds 1 and 7: 1 when the request names the
-// object in its frame, window or job argument.
+// object in its frame argument (where each kind keeps its frame).
 static int names_object(const EngineRequest *r, intptr_t object)
 {
     const intptr_t *a = r->arg;
@@ -356,12 +356,12 @@ static int names_object(const EngineRequest *r, intptr_t object)
     case REQUEST_LOAD: return a[0] == object || a[1] == object;
     case REQUEST_LOAD_DECISION: case REQUEST_SCRIPT_PERMISSION: case REQUEST_SYNC_LOAD:
     case REQUEST_OPEN_WINDOW: case REQUEST_VIEWER_NOTICE: case REQUEST_REDISPLAY:
-    case REQUEST_SCRIPT_HTTP: case REQUEST_PLUGIN_START:
+    case REQUEST_SCRIPT_HTTP: case REQUEST_PLUGIN_START: case REQUEST_FRAME_REPORT:
         return a[0] == object;
     case REQUEST_SCRIPT_ALERT: case REQUEST_SCRIPT_CONFIRM: case REQUEST_SCRIPT_PROMPT:
         return a[1] == object || a[1] == 0;
-    case REQUEST_CLOSE_WINDOW: case REQUEST_FRAME_REPORT: case REQUEST_FRAME_STATE:
-    case REQUEST_FOCUS_STATE: case REQUEST_INPUT_FORMAT_ERROR:
+    case REQUEST_CLOSE_WINDOW: case REQUEST_FRAME_STATE: case REQUEST_FOCUS_STATE:
+    case REQUEST_INPUT_FORMAT_ERROR:
         return a[1] == object;
     case REQUEST_LOAD_ERROR: case REQUEST_ERROR:
         return a[3] == object;

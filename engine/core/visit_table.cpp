@@ -8,6 +8,7 @@
 
 void VisitTable_Init(VisitTable *table, IdTree *tree)
 {
+    table->params = nullptr;
     table->tree = tree;
     table->list = 0;
     table->count = 0;

@@ -21,6 +21,13 @@ enum : uint32_t {
     VISIT_REDIRECT_SOURCE = 4,   // a URL that a redirect left
 };
 
+// The limits both window classes' tables share (kept in the engine context).
+struct VisitParams {
+    int32_t max_count;           // 100; below 1 nothing is recorded
+    int32_t max_age;             // days; negative: never expires
+    int32_t suspended;           // non-zero: nothing is recorded
+};
+
 struct VisitInfo {
     uint32_t flags;              // VISIT_*
     Atom url;
@@ -33,6 +40,7 @@ struct VisitInfo {
 };
 
 struct VisitTable {
+    const VisitParams *params;   // shared limits, or null
     IdTree *tree;
     int32_t list;                // node whose children are the visits; 0 until the first
     int32_t count;

@@ -421,6 +421,14 @@ static int start_request(HttpJob *hj)
     if (!stream)
         return ST_NO_MEMORY;
     job->progress_state = 1;
+    // A load that asks for secure credentials gets no server credentials
+    // from the cache over plain http: until the server challenged this load
+    // and the question was answered (then they are the answer's).
+    int answered = job->auth_count[0] > 0 || (job->server_answer && (job->server_answer->flags & AUTH_ANSWERED));
+    if ((hj->request_flags & REQUEST_SECURE_CREDENTIALS) && !url_is_https(hj->url) && !answered) {
+        lock_stream(stream)->flags |= HS_NO_CACHED_CREDENTIALS;
+        Heap_Unlock(stream);
+    }
     int status = 0;
     HandleString extra = extra_header_text(hj, &status);
     uint32_t mode = cache_mode(hj);

@@ -505,7 +505,9 @@ static int compose_credentials(HttpStream *s, Text *t, int *digest)
 {
     const char *method = kMethodNames[s->method];
     const AuthChallenge *challenge;
-    AuthEntryId entry = Http_FindAuthEntry(s->library, 0, s->url, 0, 0, nullptr, 0, &challenge);
+    AuthEntryId entry = (s->flags & HS_NO_CACHED_CREDENTIALS)
+                            ? 0
+                            : Http_FindAuthEntry(s->library, 0, s->url, 0, 0, nullptr, 0, &challenge);
     if (entry) {
         if (put_credentials(t, s, HEADER_AUTHORIZATION, entry, challenge, method))
             return HTTP_NO_MEMORY;
@@ -570,7 +572,9 @@ static int compose_headers(HttpStream *s, Text *t, HandleString extra, int32_t c
 static int compose(HeapHandle handle, HttpStream *s, int32_t method, Atom url, HandleString extra,
                    int16_t version, int32_t cache_mode, int may_pipeline, uint32_t tls_options)
 {
+    uint32_t kept = s->flags & HS_NO_CACHED_CREDENTIALS;
     reset(s, 0);
+    s->flags |= kept;
     s->method = method;
     s->request_text = HStr_Create("", 0);
     if (!s->request_text || select_route(s, url) != HTTP_OK)

@@ -49,7 +49,8 @@ enum : uint32_t {
     HS_BODY_CUT = 0x10000,          // the server answered before the whole body was sent
     HS_NO_DECODING = 0x40000,       // the caller wants the body as sent; no decoder is made
     HS_CONTENT_CODED = 0x80000,     // the response named a content coding
-    HS_FRAMED_END = 0x100000,       // the raw body was read to the end its framing gives
+    HS_NO_CACHED_CREDENTIALS = 0x100000, // no server credentials from the cache; kept by composing
+    HS_FRAMED_END = 0x200000,       // the raw body was read to the end its framing gives
 };
 
 // States.

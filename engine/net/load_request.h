@@ -46,6 +46,9 @@ constexpr uint32_t REQUEST_NEVER_SHARE = 0x100000;  // never share this job
 constexpr uint32_t REQUEST_IDENTITY = 0x1000000;    // ask for the identity content coding
 constexpr uint32_t REQUEST_NO_REFERER = 0x2000000;  // send no "Referer:"; from LOADER_NO_REFERRER
 constexpr uint32_t REQUEST_NO_COOKIE = 0x4000000;   // send no "Cookie:"; from LOADER_NO_COOKIES
+// Cached credentials go with the request only over https:, or once the
+// load itself was challenged and answered (a window nobody watches).
+constexpr uint32_t REQUEST_SECURE_CREDENTIALS = 0x8000000;
 
 // Cache modes (the value of REQUEST_CACHE_MODE).
 constexpr uint32_t CACHE_MODE_DEFAULT = 0;          // the loader's default

@@ -284,7 +284,8 @@ void Loader_Term(ResourceLoader *loader);
 // handle a job (through the submit hook when one is installed, else
 // Loader_GetOrCreateJob). 0 with *handle_out (the caller's), -6, or the
 // error of the job start (-5 no handler for the scheme), with *handle_out
-// null. The request's body, extra headers and answers pass to a new job;
+// null. A file: request whose parent is not a file: document is refused
+// (-8). The request's body, extra headers and answers pass to a new job;
 // the caller still releases the request.
 int Loader_Submit(ResourceLoader *loader, LoadRequest *request, LoadHandle **handle_out);
 // Shares a running job with the request's key when that is allowed (one

@@ -99,9 +99,27 @@ static int submit_to_parent_archive(LoadRequest *request, LoadHandle **handle_ou
     return *status != ST_NOT_FOUND;
 }
 
+static int32_t scheme_of_url(const ResourceLoader *loader, Atom url);
+
+// A file: URL reaches the local files: only a file: document (the
+// request's parent) may load one; a page from elsewhere may not, whatever
+// the path of its request. Requests without a parent come from the user.
+static int file_load_from_elsewhere(const ResourceLoader *loader, const LoadRequest *request)
+{
+    if (!request->parent || !request->url)
+        return 0;
+    int32_t file_id = Url_SchemeId(loader->schemes, "file:", 5);
+    if (file_id < 0 || scheme_of_url(loader, request->url) != file_id)
+        return 0;
+    const LoadJob *parent_job = request->parent->job;
+    return !parent_job || !parent_job->url || scheme_of_url(loader, parent_job->url) != file_id;
+}
+
 int Loader_Submit(ResourceLoader *loader, LoadRequest *request, LoadHandle **handle_out)
 {
     *handle_out = nullptr;
+    if (file_load_from_elsewhere(loader, request))
+        return ST_INVALID;
     request->flags = (request->flags & ~REQUEST_CACHE_MODE) | settle_cache_mode(loader, request);
     int status = 0;
     if (submit_to_parent_archive(request, handle_out, &status))

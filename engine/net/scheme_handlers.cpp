@@ -123,6 +123,10 @@ static int make_file_header(FileInstance *f, LoadJob *job)
 static int file_open_step(FileInstance *f, LoadJob *job)
 {
     FileHandlerRecord *record = f->record;
+    if (!record->open_file || !record->read_file || !record->close_file) {
+        f->state = FILE_STATE_DONE;   // a host without file services
+        return fail_job(job, LOAD_FILE_OPEN_ERROR);
+    }
     if (record->open_files >= FILE_HANDLER_MAX_OPEN)
         return HANDLER_BUSY;   // tried again on a later step
     int32_t length = 0;
@@ -463,6 +467,10 @@ void *HostHandler_Create(const SchemeHandlerOps *record, LoadJob *, uint32_t)
 static int picture_open(PictureInstance *p, LoadJob *job)
 {
     const PictureCallbacks &cb = p->record->callbacks;
+    if (!cb.open || !cb.read) {
+        p->state = PICTURE_STATE_FAILED;   // a host without pictures
+        return fail_job(job, LOAD_PICTURE_NOT_FOUND);
+    }
     const char *text = (const char *)Heap_Lock(job->url) + ATOM_TEXT_OFFSET;
     int found = cb.open(cb.host, text, Atom_Length(job->url), &p->info);
     Heap_Unlock(job->url);

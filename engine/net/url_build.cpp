@@ -464,6 +464,13 @@ static int assemble(BuildState *s, uint32_t mode, uint32_t options, Atom *out_ur
     return *out_url ? 0 : ST_NO_MEMORY;
 }
 
+// An IPv6 literal that does not close ("http://[::1") names no host.
+static int unclosed_literal(const UrlParts *parts)
+{
+    UrlRange host = parts->part[URL_HOST];
+    return host.length > 0 && host.text[0] == '[' && !Mem_FindByte(host.text, ']', host.length);
+}
+
 static int build(BuildState *s, Atom base, CharsetId text_charset, CharsetId document_charset,
                  uint32_t mode, uint32_t options, Atom *out_url)
 {
@@ -482,6 +489,8 @@ static int build(BuildState *s, Atom base, CharsetId text_charset, CharsetId doc
         return ST_INVALID;
     if (normalise(s, options) < 0)
         return ST_NO_MEMORY;
+    if (unclosed_literal(&s->parts))
+        return ST_INVALID;
     return assemble(s, mode, options, out_url);
 }
 

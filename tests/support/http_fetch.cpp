@@ -56,6 +56,14 @@ bool FetchEngine_Start(FetchEngine *engine)
         return false;
     }
     engine->net_started = true;
+    // The context started before the host's services: give its file:
+    // handler the file services now and bind it.
+    FileHandlerRecord *files = &engine->ctx.file_handler;
+    files->file_context = HostFileServices.ctx;
+    files->open_file = HostFileServices.open;
+    files->read_file = HostFileServices.read;
+    files->close_file = HostFileServices.close;
+    Engine_BindFileScheme(&engine->ctx);
     Engine_SetHostHook(&engine->ctx, SCHEME_HTTP, &engine->net.ops);
     Engine_SetHostHook(&engine->ctx, SCHEME_HTTPS, &engine->net.ops);
     return true;

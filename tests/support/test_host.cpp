@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/paint/image.h"
+
 namespace {
 
 void *main_block;
@@ -125,6 +127,24 @@ int os_random(void *, void *buffer, size_t n)
     return 0;
 }
 
+// The host's row converter: 0xTTRRGGBB becomes 0x00BBGGRR; for format 2
+// the top byte goes to the plane.
+void convert_pixel_rows(void *, int32_t format, int32_t width, int32_t height, void *pixels,
+                        uint8_t *plane)
+{
+    if (format != 1 && format != 2)
+        return;
+    uint8_t *p = (uint8_t *)pixels;
+    for (int64_t i = 0; i < (int64_t)width * height; i++, p += 4) {
+        if (format == 2 && plane)
+            plane[i] = p[3];
+        uint8_t blue = p[0];
+        p[0] = p[2];
+        p[2] = blue;
+        p[3] = 0;
+    }
+}
+
 }  // namespace
 
 int TestHost_Start(const TestHostOptions &options)
@@ -141,6 +161,7 @@ int TestHost_Start(const TestHostOptions &options)
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields,
                                   clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
+    HostPixelServices = HostPixels{nullptr, 4, convert_pixel_rows};
 
     size_t size = (options.main_block + 4095) & ~(size_t)4095;
     main_block = std::aligned_alloc(4096, size);

@@ -67,7 +67,7 @@ std::string Describe(const BrowserWindow *window, const EngineRequest *r)
         number("side", a[AUTH_ARG_SIDE]);
         number("scheme", a[AUTH_ARG_SCHEME]);
         add("realm", HandleText(a[AUTH_ARG_REALM]));
-        add("url", HandleText(a[AUTH_ARG_URL]));
+        add("url", AtomString(a[AUTH_ARG_URL]));
         break;
     case REQUEST_ERROR:
         number("code", a[ERROR_ARG_CODE]);

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/background_window.h"
 #include "engine/core/engine_request.h"
 #include "engine/net/http_handler.h"
+#include "engine/net/http_library.h"
 #include "support/core_host.h"
 #include "support/net_host.h"
 #include "support/engine_nginx.h"
@@ -181,7 +183,23 @@ const char kPage[] = "<html><body><a href=\"b.html#top\">b</a><a href=\"b.html\"
 
 class BackgroundFetchTest : public NginxEngineTest {
 protected:
-    static void SetUpTestSuite() { StartServer({{"a.html", kPage}}); }
+    static void SetUpTestSuite()
+    {
+        StartServer({{"a.html", kPage}, {"private/p.html", kPage}, {"htpasswd", "alice:{PLAIN}wonderland\n"}},
+                    "location /private/ { auth_basic \"club\"; auth_basic_user_file root/htpasswd; }\n");
+    }
+    // Runs the fetch to its end: its last step result.
+    int run(BackgroundFetch *fetch)
+    {
+        int status = -2;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (status == -2 && std::chrono::steady_clock::now() < end) {
+            status = BackgroundWindow_Step(fetch, 0, 0);
+            if (status == -2 && fetch->last_delay > 0)
+                NetHost_WaitNotify(fetch->last_delay < 20 ? fetch->last_delay : 20);
+        }
+        return status;
+    }
 };
 
 TEST_F(BackgroundFetchTest, PageArrivesAndTheFetchEnds)
@@ -191,20 +209,53 @@ TEST_F(BackgroundFetchTest, PageArrivesAndTheFetchEnds)
     const std::string url = Nginx_Url(&server, "/a.html");
     ASSERT_EQ(0, BackgroundWindow_Load(&ctx, fetch.window, 0, url.data(), (int32_t)url.size(), 0, nullptr));
     EXPECT_EQ(-1, BackgroundWindow_Load(&ctx, fetch.window, 0, "nosuch:x", 8, 0, nullptr));
-    int status = -2;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (status == -2 && std::chrono::steady_clock::now() < end) {
-        status = BackgroundWindow_Step(&fetch, 0, 0);
-        if (status == -2 && fetch.last_delay > 0)
-            NetHost_WaitNotify(fetch.last_delay < 20 ? fetch.last_delay : 20);
-    }
-    EXPECT_EQ(0, status);
+    EXPECT_EQ(0, run(&fetch));
     EXPECT_EQ(1, fetch.top_loaded);
     RecordedDocument *doc = RecordingBuilder_Last(&recorder);
     ASSERT_NE(nullptr, doc);
     EXPECT_EQ(kPage, doc->bytes);
     BackgroundWindow_Destroy(&ctx, fetch.window);
     BackgroundFetch_Free(&fetch);
+}
+
+// Credentials the cache holds for the server go with a background fetch
+// only over https: over http nginx sees the request without them (401) and
+// the fetch does not ask for them. A window without the restriction sends
+// them at once (200).
+TEST_F(BackgroundFetchTest, CachedCredentialsStayOffPlainHttp)
+{
+    const std::string url = Nginx_Url(&server, "/private/p.html");
+    Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+    ASSERT_EQ(1, Http_AddCredentialsForUrl(&ctx.net->library, 0, HStr_Create("alice", 5),
+                                           HStr_Create("wonderland", 10), HStr_Create("club", 4),
+                                           HStr_Create("Basic realm=\"club\"", 18), atom, 1, 1));
+    Atom_AddRef(atom, -1);
+    struct Case {
+        bool restricted;
+        int status;   // nginx's answer
+        int end;      // the fetch's: the 401 page is a failed load
+    } cases[] = {{true, 401, -1}, {false, 200, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.restricted);
+        size_t before = Nginx_Log(&server).size();
+        BackgroundFetch fetch;
+        ASSERT_EQ(1, BackgroundWindow_Create(&fetch, &ctx, 0));
+        if (!c.restricted)
+            fetch.window->request_flags = 0;
+        ASSERT_EQ(0, BackgroundWindow_Load(&ctx, fetch.window, 0, url.data(), (int32_t)url.size(), 0, nullptr));
+        EXPECT_EQ(c.end, run(&fetch));
+        BackgroundWindow_Destroy(&ctx, fetch.window);
+        BackgroundFetch_Free(&fetch);
+        // nginx may write its log line after the response went out: wait (bounded).
+        std::vector<NginxRequest> log = Nginx_Log(&server);
+        for (int i = 0; i < 100 && log.size() <= before; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            log = Nginx_Log(&server);
+        }
+        ASSERT_EQ(before + 1, log.size());
+        EXPECT_EQ("/private/p.html", log.back().uri);
+        EXPECT_EQ(c.status, log.back().status);
+    }
 }
 
 }  // namespace

@@ -80,33 +80,39 @@ TEST_F(BrowserWindowTest, SettingsBlockFromSettingsOrTemplate)
     ctx.settings[SET_TEXT_SIZE].number = 256;
     ctx.settings[52].number = 1;     // option A 4, and display flag 8
     ctx.settings[70].number = 5;     // option B mask 7
-    ctx.settings[14].number = 3;     // option B mask 0x7e0
+    ctx.settings[SET_STYLE_INHIBIT].number = 0x220;      // option B mask 0x7e0, as it is
+    ctx.settings[SET_SCRIPT_SWITCHES].number = 2048;     // scripts off: option B 0x800
     ctx.settings[158].number = 2;    // word 8, display flags 0x60
     ctx.settings[110].number = 1;
+    ctx.settings[168].number = 7;    // word 15
+    ctx.settings[143].number = 9;    // word 16
     BrowserWindow *plain = open();
     const int32_t *s = plain->settings;
-    EXPECT_EQ(0x1u, s[0] & 0x3);
-    EXPECT_EQ(0x4u, s[0] & 0x4);
-    EXPECT_EQ(5u | (3u << 5), s[1] & 0x7e7);
-    EXPECT_EQ(300, s[2]);
-    EXPECT_EQ(256, s[3]);
-    EXPECT_EQ(16, s[16]);
-    EXPECT_EQ(0x68, s[17]);
-    EXPECT_EQ(5, s[22]);
-    EXPECT_EQ(10, s[23]);
-    EXPECT_EQ(0x7fffffff, s[25]);
+    EXPECT_EQ(0x1u, s[WS_OPTIONS_A] & 0x3);
+    EXPECT_EQ(0x4u, s[WS_OPTIONS_A] & 0x4);
+    EXPECT_EQ(5u | 0x220u | 0x800u, s[WS_OPTIONS_B] & 0x1fe7);
+    EXPECT_EQ(300, s[WS_ZOOM]);
+    EXPECT_EQ(256, s[WS_TEXT_SIZE]);
+    EXPECT_EQ(2, s[WS_WORD_8]);
+    EXPECT_EQ(7, s[WS_RESOURCE_MODE]);
+    EXPECT_EQ(9, s[WS_SUBLOAD_ASK]);
+    EXPECT_EQ(16, s[WS_WORD_17]);
+    EXPECT_EQ(0x68, s[WS_DISPLAY_FLAGS]);
+    EXPECT_EQ(5, s[WS_WORD_23]);
+    EXPECT_EQ(10, s[WS_WORD_24]);
+    EXPECT_EQ(0x7fffffff, s[WS_WORD_26]);
 
     // Mask A bit 1 takes zoom (word and option bit) from the template.
     ctx.settings[SET_ZOOM].number = 256;
     ctx.settings[SET_TEMPLATE_MASK_A].number = 0x1 | 0x20000;
     Engine_SetWindowMode(&ctx, plain, 3);
     BrowserWindow *from_template = open(plain);
-    EXPECT_EQ(300, from_template->settings[2]);
-    EXPECT_EQ(0x1u, from_template->settings[0] & 0x1);
+    EXPECT_EQ(300, from_template->settings[WS_ZOOM]);
+    EXPECT_EQ(0x1u, from_template->settings[WS_OPTIONS_A] & 0x1);
     EXPECT_EQ(3, from_template->mode);
     BrowserWindow *without = open();
-    EXPECT_EQ(256, without->settings[2]);
-    EXPECT_EQ(0u, without->settings[0] & 0x1);
+    EXPECT_EQ(256, without->settings[WS_ZOOM]);
+    EXPECT_EQ(0u, without->settings[WS_OPTIONS_A] & 0x1);
     EXPECT_EQ(0, without->mode);
 }
 
@@ -245,6 +251,37 @@ TEST_F(BrowserWindowTest, ProgressPercent)
         EXPECT_EQ(0, p[PROGRESS_COMPLETION]) << c.name;
         EXPECT_EQ(c.unknown ? 1 : 0, p[PROGRESS_UNKNOWN_COUNT]) << c.name;
     }
+    top->current_load = below->current_load = nullptr;
+}
+
+// Two transfers of 1.5 GB each: the sums stop at the largest 32-bit value
+// instead of wrapping, and the percent is that of the true sums (3 of 4 GB).
+TEST_F(BrowserWindowTest, ProgressSumsPastTwoGigabytes)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *top = w->top_frame, *below = child(top);
+    ASSERT_NE(nullptr, below);
+    FakeLoad a, b;
+    for (FakeLoad *load : {&a, &b}) {
+        load->set(1500000000, 2000000000);
+        load->job.received_bytes = 1500000000;
+        load->job.request_size = 1500000000;
+    }
+    top->current_load = &a.handle;
+    below->current_load = &b.handle;
+    int32_t p[WINDOW_PROGRESS_WORDS] = {7, 0, 0, 0, 0, 0, 0, 0, 100};
+    BrowserWindow_GatherProgress(w, p);
+    for (int word : {PROGRESS_REQUEST_BYTES, PROGRESS_RECEIVED_BYTES, PROGRESS_KNOWN_RECEIVED,
+                     PROGRESS_KNOWN_EXPECTED})
+        EXPECT_EQ(INT32_MAX, p[word]) << word;
+    EXPECT_EQ(2, p[PROGRESS_KNOWN_COUNT]);
+    EXPECT_EQ(74, p[PROGRESS_PERCENT]);
+    // One more job added to the full record: the sums stay saturated.
+    FakeLoad c;
+    c.set(10, 20);
+    LoadStats_AddResource(p, &c.job);
+    EXPECT_EQ(INT32_MAX, p[PROGRESS_KNOWN_RECEIVED]);
+    EXPECT_EQ(3, p[PROGRESS_KNOWN_COUNT]);
     top->current_load = below->current_load = nullptr;
 }
 

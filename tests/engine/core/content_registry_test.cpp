@@ -455,6 +455,29 @@ TEST(NamespaceRegistryTest, SlotsReplaceAndRunOut)
 
 // ---------------------------------------------------------------- sub-load decisions
 
+// A sub-load of a frame carries the request flags its window gives every
+// load (a background fetch's: credentials only over https).
+TEST_F(ContentRegistryTest, SubloadTakesTheFlagsOfItsWindow)
+{
+    BrowserWindow window;
+    std::memset(&window, 0, sizeof window);
+    window.request_flags = REQUEST_SECURE_CREDENTIALS;
+    frames.frame.window = &window;
+    frames.settings = 0;
+    Atom url = Atom_Intern("data:,x", 7, 0);
+    LoadRequest request;
+    ASSERT_EQ(0, Loader_CreateRequest(&request, &ctx.loader, 0, 1, nullptr, url, 1, nullptr));
+    Atom_AddRef(url, -1);
+    int resource = 0;
+    LoadHandle *out = nullptr;
+    ASSERT_EQ(0, Request_PostLoadDecisionCb(&resource, &request, 0, 0, nullptr, &out));
+    ASSERT_NE(nullptr, out);
+    EXPECT_NE(0u, out->flags & REQUEST_SECURE_CREDENTIALS);
+    LoadHandle_Release(out);
+    Loader_ReleaseRequest(&request);
+    frames.frame.window = nullptr;
+}
+
 TEST_F(ContentRegistryTest, SubloadDecisionPostsOrSubmits)
 {
     struct Case {

@@ -1,7 +1,9 @@
 // document_frame_test.cpp: frame limits, the pool, tree operations, link
 // targets, titles, stopping and unloading.
+#include <cstring>
 #include <string>
 
+#include "engine/core/frame_load.h"
 #include "support/browser_window_host.h"
 
 namespace {
@@ -37,6 +39,21 @@ TEST_F(DocumentFrameTest, ThirtyThirdFrameOfAWindowIsRefused)
     EXPECT_EQ((std::vector<std::vector<intptr_t>>{{2, 3, (intptr_t)top, 1}}), errors());
     EXPECT_EQ(32, w->frame_count);
     EXPECT_EQ(31, display.views_live);   // the top frame has no child view
+}
+
+// Frame_Create itself refuses a frame past the window's limit, for callers
+// that do not ask Frame_CanAddChild first; the frame count stays.
+TEST_F(DocumentFrameTest, CreateRefusesPastTheWindowLimit)
+{
+    BrowserWindow *w = open();
+    w->frame_limit = 2;
+    DocumentFrame *second = Frame_Create(&frames, w, nullptr, nullptr);   // not linked anywhere
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(nullptr, Frame_Create(&frames, w, nullptr, nullptr));
+    EXPECT_EQ(2, w->frame_count);
+    EXPECT_EQ(2, frames.frame_count);
+    Frame_UnloadTree(second, UNLOAD_FREE);
+    EXPECT_EQ(1, w->frame_count);
 }
 
 TEST_F(DocumentFrameTest, NinthNestingLevelIsRefusedAtTheParent)
@@ -315,6 +332,83 @@ TEST_F(DocumentFrameTest, TitlesGoToTheDisplayExceptForInternalFrames)
     EXPECT_EQ((std::vector<std::string>{"Hello", ""}), display.titles);
 }
 
+// ---------------------------------------------------------------- settings
+
+// The frame's mode changes option bits B, and a document that is not HTML
+// loses words 9, 10, 18 and 20; the neighbouring words stay. The result
+// names the resource kinds whose bits came on.
+TEST_F(DocumentFrameTest, ApplySettingsChangesTheNamedWords)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *f = w->top_frame;
+    for (int i = 0; i < WINDOW_SETTINGS_WORDS; i++)
+        w->settings[i] = 0x10000 + i;
+    w->settings[WS_OPTIONS_A] = 0;
+    w->settings[WS_OPTIONS_B] = 0x8000;
+    struct Case {
+        int mode;
+        int32_t options_b;
+        uint32_t cancel;
+    } cases[] = {
+        {0, 0x8000, 0},
+        {1, 0x8000 | 0x1fdf, 1 | 4 | 8},
+        {2, 0, 0},   // no HTML document: only 0x8000 goes
+        {3, 0x8000 | 0x1fc0, 4 | 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::memset(f->settings, 0, sizeof f->settings);
+        f->mode = c.mode;
+        EXPECT_EQ(c.cancel, Frame_ApplySettings(f));
+        EXPECT_EQ(0, f->settings[WS_OPTIONS_A]);
+        EXPECT_EQ(c.options_b, f->settings[WS_OPTIONS_B]);
+        for (int i = WS_ZOOM; i < WINDOW_SETTINGS_WORDS; i++) {
+            bool cleared = i == WS_WORD_9 || i == WS_WORD_10 || i == WS_DISPLAY_FLAGS || i == WS_WORD_20;
+            EXPECT_EQ(cleared ? 0 : 0x10000 + i, f->settings[i]) << "index " << i;
+        }
+    }
+    f->mode = 0;
+}
+
+// The sub-load question bits of settings field 143 reach the frames
+// through the window's word 16, where the sub-load decision reads them.
+TEST_F(DocumentFrameTest, SubloadQuestionsComeFromTheirSettingsField)
+{
+    ctx.settings[143].number = 0x9;
+    ctx.settings[110].number = 1;   // its neighbour, word 17, reads 16
+    BrowserWindow *w = open();
+    EXPECT_EQ(0x9u, Frame_ContentHooks()->settings_word(w->top_frame));
+    DocumentFrame *c = child(w->top_frame);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(0x9u, Frame_ContentHooks()->settings_word(c));
+}
+
+// With display flag 0x100 the display-mode hook clears the fitting and
+// zoom words; without it nothing changes.
+TEST_F(DocumentFrameTest, ResetDisplayOptionsOnlyWithItsFlag)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *f = w->top_frame;
+    for (uint32_t flags : {0x0u, 0x100u}) {
+        SCOPED_TRACE(flags);
+        for (int i = 0; i < WINDOW_SETTINGS_WORDS; i++)
+            f->settings[i] = 0x10000 + i;
+        f->settings[WS_OPTIONS_A] = 0x7;
+        f->settings[WS_OPTIONS_B] = 0xf;
+        f->settings[WS_DISPLAY_FLAGS] = (int32_t)(0x2400 | flags | 0x68);
+        Frame_ResetDisplayOptions(f);
+        bool reset = flags != 0;
+        EXPECT_EQ(reset ? 0x3 : 0x7, f->settings[WS_OPTIONS_A]);
+        EXPECT_EQ(reset ? 0x9 : 0xf, f->settings[WS_OPTIONS_B]);
+        EXPECT_EQ((int32_t)(0x2400 | flags | (reset ? 0 : 0x68)), f->settings[WS_DISPLAY_FLAGS]);
+        EXPECT_EQ(reset ? 0x7fffffff : 0x10000 + WS_WORD_26, f->settings[WS_WORD_26]);
+        for (int word : {WS_WORD_8, WS_WORD_9, WS_WORD_10, WS_WORD_20, WS_WORD_21, WS_WORD_25})
+            EXPECT_EQ(reset ? 0 : 0x10000 + word, f->settings[word]) << "index " << word;
+        for (int word : {WS_ZOOM, WS_TEXT_SIZE, WS_WORD_11, WS_SUBLOAD_ASK, WS_WORD_24})
+            EXPECT_EQ(0x10000 + word, f->settings[word]) << "index " << word;
+    }
+}
+
 // ---------------------------------------------------------------- stopping and unloading
 
 std::vector<DocumentFrame *> stopped;
@@ -418,6 +512,28 @@ TEST_F(DocumentFrameTest, FreeingAFrameClearsItAsOpenerAndDropsItsRecords)
     EXPECT_EQ(nullptr, w->page_event_frames[1]);
     EXPECT_EQ(nullptr, w->top_frame->first_child);
     EXPECT_EQ(1, w->frame_count);
+}
+
+// Load reports still queued for a freed frame are cancelled with it; those
+// of its neighbour stay.
+TEST_F(DocumentFrameTest, FreeingAFrameCancelsItsQueuedReports)
+{
+    BrowserWindow *w = open();
+    DocumentFrame *gone = child(w->top_frame), *kept = child(w->top_frame);
+    for (DocumentFrame *f : {gone, kept}) {
+        EngineRequest r;
+        std::memset(&r, 0, sizeof r);
+        r.kind = REQUEST_FRAME_REPORT;
+        r.arg[REPORT_ARG_FRAME] = (intptr_t)f;
+        r.arg[REPORT_ARG_WINDOW] = (intptr_t)w;
+        r.arg[REPORT_ARG_URL] = (intptr_t)atom("http://example.com/");
+        r.arg[REPORT_ARG_STATE] = 3;
+        ASSERT_EQ(1, Request_Post(&ctx, &r));
+    }
+    Frame_UnloadTree(gone, UNLOAD_FREE);
+    std::vector<EngineRequest> reports = pending(REQUEST_FRAME_REPORT);
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ((intptr_t)kept, reports[0].arg[REPORT_ARG_FRAME]);
 }
 
 TEST_F(DocumentFrameTest, ReplacingKeepsRecordsOfAHistoryLoad)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/engine_request.h"
+#include "engine/core/frame_load.h"
 #include "engine/net/http_handler.h"
 #include "support/core_host.h"
 #include "support/net_host.h"
@@ -62,6 +63,16 @@ TEST_F(EngineContextTest, InitBuildsTheRecords)
     EXPECT_EQ(&ctx.frame_class, ctx.window_class.frame_class);
     EXPECT_EQ(&ctx.frame_class, ctx.window_class2.frame_class);
     EXPECT_EQ(&ctx.loader, ctx.frame_class.loader);
+    EXPECT_EQ(Frame_ResetDisplayOptions, ctx.frame_class.display_mode_hook);
+    EXPECT_EQ(Frame_ReshowFrom, ctx.frame_class.reshow_hook);
+    const int32_t window_params[9] = {10, -1, 1280, 0, 0, 0, 0, 0, 2};
+    EXPECT_EQ(0, std::memcmp(window_params, ctx.window_params, sizeof window_params));
+    EXPECT_EQ((void *)ctx.window_params, ctx.window_class.history_params);
+    EXPECT_EQ((void *)ctx.window_params, ctx.window_class2.history_params);
+    EXPECT_EQ(100, ctx.visit_params.max_count);
+    EXPECT_EQ(-1, ctx.visit_params.max_age);
+    EXPECT_EQ(&ctx.visit_params, ctx.visits.params);
+    EXPECT_EQ(&ctx.visit_params, ctx.visits2.params);
     EXPECT_EQ(Request_PostLoadDecisionCb, ctx.load_decision);
     EXPECT_EQ(1, purge_entries(&ctx));
     EngineContext_Term(&ctx);
@@ -170,6 +181,23 @@ TEST_F(EngineContextTest, NetworkIsBoundAndGivenBack)
     NetHost_Stop();
 }
 
+// A host that offers no file services gets no file: handler, also when the
+// settings switch file: URLs on again; the pictures are the engine's own.
+TEST_F(EngineContextTest, SchemesAreBoundOnlyWithTheirServices)
+{
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    EXPECT_EQ(nullptr, bound(&ctx, SCHEME_FILE));
+    EngineSettings on;
+    std::memset(&on, 0, sizeof on);
+    on.set[SET_FILE_URLS_OFF] = 1;
+    Settings_Apply(&ctx, &on, 1);
+    EXPECT_EQ(nullptr, bound(&ctx, SCHEME_FILE));
+    EXPECT_EQ(&ctx.picture_handler, bound(&ctx, SCHEME_PICT));
+    EXPECT_NE(nullptr, ctx.picture_handler.callbacks.open);
+    EXPECT_NE(nullptr, ctx.picture_handler.callbacks.read);
+    EngineContext_Term(&ctx);
+}
+
 int fill_decoders(EngineContext *ctx, int step)
 {
     if (step == 17)
@@ -206,9 +234,10 @@ TEST_F(EngineContextTest, HostHooksReplaceInPlaceAndRefuseANinthId)
     ASSERT_EQ(1, EngineContext_Init(&ctx));
     static const int handlers[10] = {};
     EXPECT_EQ(0, Engine_SetHostHook(&ctx, 0, nullptr));
-    // Scheme id 2 is bound by the defaults; seven more distinct ids fit.
-    int32_t ids[] = {0, 1, 3, 5, 7, 8, 9};
-    for (int i = 0; i < 7; i++)
+    // Scheme ids 3 and 5 are bound by the defaults (this host has no files);
+    // six more distinct ids fit.
+    int32_t ids[] = {0, 1, 3, 5, 2, 7, 8, 9};
+    for (int i = 0; i < 8; i++)
         EXPECT_EQ(1, Engine_SetHostHook(&ctx, ids[i], &handlers[i])) << ids[i];
     EXPECT_EQ(0, Engine_SetHostHook(&ctx, 10, &handlers[8]));
     SchemeBinding table[LOADER_HANDLER_SLOTS];

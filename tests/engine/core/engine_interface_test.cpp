@@ -1,8 +1,10 @@
 // engine_interface_test.cpp: the user interface's operations and the
 // engine's own step: loads by address, reloads, blanking, closing, the
 // step's deadline rules, and one page loaded end to end from nginx.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +71,7 @@ TEST_F(InterfaceTest, UnloadableAddressPostsErrorFive)
     } cases[] = {
         {"nosuchscheme://host/page", "nosuchscheme://host/page"},   // scheme nobody registered
         {"page.html", "page.html"},                                  // relative, no base
+        {"http://[::1", "http://[::1"},                              // an IPv6 literal left open
     };
     for (const Case &c : cases) {
         int32_t before = RequestQueue_Count(&ctx.requests, QUEUE_PENDING);
@@ -214,6 +217,52 @@ TEST_F(StepTest, QueuedRequestsAndRunAgainMeanAtOnce)
     EXPECT_EQ(30, Engine_NextTimeout(&ctx));
 }
 
+// The engine's step steps every window of both rings once, also when a
+// window's step destroys the window its ring began with, or one still to
+// be stepped (that one is skipped).
+std::vector<BrowserWindow *> stepped;
+BrowserWindow *closer = nullptr, *doomed = nullptr;
+std::vector<BrowserWindow *> *open_windows = nullptr;
+int RecordStep(BrowserWindow *w)
+{
+    stepped.push_back(w);
+    if (doomed && w == closer) {
+        open_windows->erase(std::find(open_windows->begin(), open_windows->end(), doomed));
+        BrowserWindow_Close(doomed);
+        doomed = nullptr;
+    }
+    return 1;
+}
+
+TEST_F(InterfaceTest, StepReachesEveryWindowOfBothRings)
+{
+    BrowserWindowClass_Init(&ctx.window_class2, &frames, nullptr);
+    ctx.window_class2.displays[0] = &display.record;
+    BrowserWindow *first = open(), *second = open(), *third = open();
+    BrowserWindow *other = BrowserWindow_Create(&ctx.window_class2, &ctx, nullptr, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, other);
+    windows.push_back(other);
+    ASSERT_EQ(first, ctx.window_class.ring);
+    for (BrowserWindowClass *c : {&ctx.window_class, &ctx.window_class2})
+        c->step_hook = RecordStep;
+    for (BrowserWindow *w : windows)
+        w->all_loads = 1;   // the step hook runs while loads run
+    stepped.clear();
+    open_windows = &windows;
+    closer = third;
+    doomed = first;
+    (void)Engine_NextTimeout(&ctx);
+    // Ring order: the first, then the newest after it; then the second ring.
+    EXPECT_EQ((std::vector<BrowserWindow *>{first, third, second, other}), stepped);
+    EXPECT_EQ(nullptr, doomed);
+    stepped.clear();
+    doomed = second;   // the third closes the second before its turn
+    (void)Engine_NextTimeout(&ctx);
+    EXPECT_EQ((std::vector<BrowserWindow *>{third, other}), stepped);
+    for (BrowserWindow *w : windows)
+        w->all_loads = 0;
+}
+
 TEST_F(InterfaceTest, IdleEngineHasNoDeadline)
 {
     ASSERT_NE(nullptr, open());
@@ -232,7 +281,7 @@ protected:
     BrowserWindow *window = nullptr;
     std::vector<EngineRequest> seen;   // every request delivered, as delivered
 
-    static void SetUpTestSuite() { StartServer({{"a.html", kPage}}); }
+    static void SetUpTestSuite() { StartServer({{"a.html", kPage}, {"b.html", kPage}}); }
     void SetUp() override
     {
         NginxEngineTest::SetUp();
@@ -327,6 +376,104 @@ TEST_F(EndToEndTest, LoadUrlFromNginxReportsStatesAndProgress)
     EXPECT_EQ(url, AtomText((intptr_t)shown));
     if (shown)
         Atom_AddRef(shown, -1);
+}
+
+// With the default settings a window's loads carry what the jar holds for
+// the server, and a link followed from a page names the page as referrer.
+TEST_F(EndToEndTest, CookieAndReferrerReachTheServer)
+{
+    const std::string jar = "127.0.0.1\t/\t1\t09 Jun 2031 10:18:14 GMT\tid\tjar\n";
+    ASSERT_EQ(1, Cookie_ReadFileLines(&ctx.net->library.cookies, jar.data(), (int32_t)jar.size()));
+    const std::string page = Nginx_Url(&server, "/a.html"), link = Nginx_Url(&server, "/b.html");
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, page.data(), (int32_t)page.size(), nullptr));
+    ASSERT_TRUE(run([&] { return window_finished(); }, 20000));
+
+    // A link of the shown page, as the page's activation asks for it.
+    Atom referrer = Engine_GetWindowUrl(&ctx, window->top_frame);
+    ASSERT_NE(nullptr, referrer);
+    LoadRequest request;
+    ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, referrer, referrer,
+                                              "b.html", 6, CHARSET_UTF8, nullptr));
+    Atom_AddRef(referrer, -1);
+    seen.clear();
+    ASSERT_EQ(1, Frame_RequestLoad(window->top_frame, window->top_frame, &request, 0, nullptr));
+    ASSERT_TRUE(run([&] { return window_finished(); }, 20000));
+
+    // nginx may write its log line after the response went out: wait (bounded).
+    std::vector<NginxRequest> log = Nginx_Log(&server);
+    for (int i = 0; i < 200 && (log.empty() || log.back().uri != "/b.html"); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = Nginx_Log(&server);
+    }
+    const NginxRequest *first = nullptr, *second = nullptr;
+    for (const NginxRequest &r : log) {
+        if (r.uri == "/a.html")
+            first = &r;
+        if (r.uri == "/b.html")
+            second = &r;
+    }
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ("id=jar", first->cookie);
+    EXPECT_EQ("id=jar", second->cookie);
+    EXPECT_EQ(page, second->referer);
+}
+
+// The proxy settings reach the network: a page of a host that no resolver
+// knows arrives through nginx standing in as the proxy.
+TEST_F(EndToEndTest, PageArrivesThroughTheProxyOfTheSettings)
+{
+    EngineSettings settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.value[SET_PROXY_HOST].text = HStr_Create("127.0.0.1", 9);
+    settings.value[SET_PROXY_PORT_HTTP].number = server.port;
+    settings.value[SET_USE_PROXY].number = 1;
+    for (int field : {SET_PROXY_HOST, SET_PROXY_PORT_HTTP, SET_USE_PROXY})
+        settings.set[field] = 1;
+    Settings_Apply(&ctx, &settings, 0);
+    Settings_Free(&settings);
+    const std::string url = "http://proxied.invalid/a.html";
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+    ASSERT_TRUE(run([&] { return window_finished(); }, 20000));
+    RecordedDocument *doc = RecordingBuilder_Last(&recorder);
+    ASSERT_NE(nullptr, doc);
+    EXPECT_EQ(kPage, doc->bytes);
+}
+
+// A sub-resource of a page from the network cannot read local files,
+// whatever path its request takes; the user and file: documents can.
+TEST_F(EndToEndTest, OnlyFileDocumentsReachLocalFiles)
+{
+    const std::string path = TestHost_TempDir() + "/secret.txt";
+    std::ofstream(path) << "secret";
+    const std::string file_url = "file://" + path;
+    const std::string page = Nginx_Url(&server, "/a.html");
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, page.data(), (int32_t)page.size(), nullptr));
+    ASSERT_TRUE(run([&] { return window_finished(); }, 20000));
+    ASSERT_NE(nullptr, window->top_frame->document_load);
+
+    auto submit = [&](LoadHandle *parent, LoadHandle **out) {
+        LoadRequest request;
+        int status = Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, nullptr, nullptr,
+                                                  file_url.data(), (int32_t)file_url.size(), CHARSET_UTF8,
+                                                  parent);
+        if (status == 0)   // as the page's resources ask: through the sub-load decision
+            status = ctx.load_decision(nullptr, &request, 0, 0, nullptr, out);
+        Loader_ReleaseRequest(&request);
+        return status;
+    };
+    LoadHandle *user = nullptr;
+    ASSERT_EQ(0, submit(nullptr, &user));   // the user may
+    ASSERT_NE(nullptr, user);
+    LoadHandle *from_file = nullptr;
+    EXPECT_EQ(0, submit(user, &from_file));   // and so may a file: document
+    EXPECT_NE(nullptr, from_file);
+    LoadHandle *from_page = nullptr;
+    EXPECT_EQ(ST_INVALID, submit(window->top_frame->document_load, &from_page));
+    EXPECT_EQ(nullptr, from_page);
+    for (LoadHandle *handle : {user, from_file, from_page})
+        if (handle)
+            LoadHandle_Release(handle);
 }
 
 // The network's stores, read back through the interface: the cookie-file

@@ -1,7 +1,9 @@
 // engine_pump_test.cpp: the pump against a fake host timer service.
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "engine/core/tree_nodes.h"
 #include "support/core_host.h"
 
 namespace {
@@ -240,7 +242,54 @@ void suspended_timer_does_nothing(PumpFixture *f)
     EXPECT_EQ(0u, f->pump()->timer_id);
 }
 
+// Listeners below the root hear a request before the root, each only what
+// its node's filter lets through; the first that completes it ends the
+// walk. Mode 3 frees every node, children with their subtrees.
+std::vector<std::string> heard;
+int Hear(RequestListener *listener, EngineRequest *request, RequestAnswer *answer)
+{
+    heard.push_back((const char *)listener->data);
+    if (std::string((const char *)listener->data) == "mine")
+        (void)Request_Complete(listener->context, request, answer);
+    return 0;
+}
+
+void listener_tree_order_and_filters(PumpFixture *f)
+{
+    IdTree *tree = &f->ctx.tree;
+    static int window_a, window_b;
+    RequestListener mine = {&f->ctx, Hear, (void *)"mine"};
+    RequestListener all = {&f->ctx, Hear, (void *)"all"};
+    auto add = [&](int32_t parent, ListenerNode body) {
+        int32_t node = IdTree_NewNode(tree, (int32_t)sizeof body);
+        EXPECT_NE(0, node);
+        Node_Write(tree, node, &body, sizeof body);
+        Node_Append(tree, parent, node);
+        return node;
+    };
+    int32_t root = f->pump()->listener_root;
+    // Window A's requests only; it completes them.
+    int32_t first = add(root, ListenerNode{{FILTER_WINDOW, &window_a, 0, 0}, &mine});
+    add(root, ListenerNode{{}, &all});   // every request; completes none
+    add(first, ListenerNode{{}, &all});  // below a child: not a listener of the pump
+    heard.clear();
+    ASSERT_EQ(1, Request_PostWindowState(&f->ctx, (BrowserWindow *)&window_b, 0));
+    ASSERT_EQ(1, Request_PostWindowState(&f->ctx, (BrowserWindow *)&window_a, 1));
+    TestPump_Resume(&f->host);
+    ASSERT_EQ(1, FakeTimers_FireOnly(f->timers()));
+    // B: "mine" skips it, "all" hears it, then the root (the script) does.
+    // A: "mine" completes it; nobody after it hears it.
+    EXPECT_EQ((std::vector<std::string>{"all", "mine"}), heard);
+    EXPECT_EQ((std::vector<int32_t>{REQUEST_WINDOW_STATE}), RequestScript_Kinds(&f->host.script));
+
+    int32_t blocks = tree->block_count;
+    EXPECT_EQ(0, EnginePump_DispatchEvent(f->pump(), PUMP_DISPATCH_FREE_ALL, nullptr));
+    EXPECT_EQ(0, f->pump()->listener_root);
+    EXPECT_EQ(blocks - 4, tree->block_count);   // the root, its two children and the grandchild
+}
+
 const PumpCase kCases[] = {
+    {"ListenerTreeOrderAndFilters", listener_tree_order_and_filters},
     {"WakeWhileArmedKeepsTimer", wake_while_armed_keeps_timer},
     {"WakeReplacesDelayedTimer", wake_replaces_delayed_timer},
     {"WakeWhileSuspendedDoesNothing", wake_while_suspended_does_nothing},

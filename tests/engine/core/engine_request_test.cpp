@@ -169,6 +169,27 @@ TEST_F(EngineRequestTest, EndingReleasesOwnedTextsAndUrls)
     Request_Notify(&ctx.requests, &all);
     EXPECT_EQ(0, RequestQueue_Count(&ctx.requests, QUEUE_PENDING));
     EXPECT_EQ(before, CoreHost_HeapUsage());
+    // A cookie question without a URL is not posted and keeps nothing.
+    EXPECT_EQ(0, Request_PostCookieConfirm(nullptr, nullptr, "a=b", 3, &ctx));
+    EXPECT_EQ(0, RequestQueue_Count(&ctx.requests, QUEUE_PENDING));
+    EXPECT_EQ(before, CoreHost_HeapUsage());
+}
+
+// The sub-kind of a load request is bit 0 of the load's option word.
+TEST_F(EngineRequestTest, LoadSubKindFollowsTheOptionWord)
+{
+    for (uint32_t options : {0u, 1u, 3u, 2u}) {
+        LoadRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.sharing = options;
+        ASSERT_EQ(1, Request_PostLoad(&ctx, nullptr, nullptr, &request, (int)sizeof request, 0, 1, nullptr,
+                                      nullptr));
+        EngineRequest *r = Request_Take(&ctx);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ((int32_t)(options & 1), r->sub_kind) << options;
+        std::memset(&r->arg[LOAD_ARG_REQUEST_AT], 0, sizeof request);   // nothing to release
+        Request_Clear(r, 0);
+    }
 }
 
 int own_released;

@@ -209,6 +209,19 @@ TEST_F(SettingsTest, ModuleOptionsReachTheirFieldsInOrder)
     EXPECT_STREQ("QV/1.0", ctx.user_agent);
 }
 
+// The history length reaches the windows' parameter record, the visit
+// limits the record both visit tables share.
+TEST_F(SettingsTest, WindowAndVisitLimitsReachTheirRecords)
+{
+    set_number(SET_HISTORY_LENGTH, 25);
+    set_number(SET_VISIT_ENTRIES, 40);
+    set_number(SET_VISIT_EXPIRY, 7);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(25, ctx.window_params[0]);
+    EXPECT_EQ(40, ctx.visits.params->max_count);
+    EXPECT_EQ(7, ctx.visits2.params->max_age);
+}
+
 TEST_F(SettingsTest, FileUrlSwitchUnbindsAndRebindsTheHandler)
 {
     auto bound = [&]() -> const void * {
@@ -217,7 +230,12 @@ TEST_F(SettingsTest, FileUrlSwitchUnbindsAndRebindsTheHandler)
                 return b.handler;
         return nullptr;
     };
-    EXPECT_EQ(&ctx.file_handler, bound());   // the defaults leave file: URLs on
+    // A host with file services (never called here).
+    ctx.file_handler.open_file = [](void *, const char *, uint32_t) -> HostFile { return -1; };
+    ctx.file_handler.read_file = [](void *, HostFile, void *, int32_t) -> int32_t { return -1; };
+    ctx.file_handler.close_file = [](void *, HostFile) {};
+    ASSERT_EQ(1, Engine_BindFileScheme(&ctx));
+    EXPECT_EQ(&ctx.file_handler, bound());
     static const int http_handler = 0;
     ASSERT_EQ(1, Engine_SetHostHook(&ctx, SCHEME_HTTP, &http_handler));
     set_number(SET_FILE_URLS_OFF, 1);
@@ -340,6 +358,57 @@ TEST_F(NetworkSettingsTest, CacheLimitsAndPipelineReachTheNetwork)
     expected[3] = 10;
     EXPECT_EQ(expected, limits());
     EXPECT_EQ(0u, ctx.net->flags & NET_PIPELINE);
+}
+
+// Time-outs and the pool's limits reach the HTTP library; limits outside
+// what the pool has are held to it; the proxy is used only with a host.
+TEST_F(NetworkSettingsTest, TimeoutsLimitsAndProxyReachTheLibrary)
+{
+    HttpLibrary *library = &ctx.net->library;
+    struct Case {
+        int field;
+        int32_t value;
+        const int32_t *where;
+        int32_t expected;
+    } cases[] = {
+        {SET_TIMEOUT_CONNECT, 1500, &library->timeout_connect, 1500},
+        {SET_TIMEOUT_RECEIVE, 2500, &library->timeout_receive, 2500},
+        {SET_TIMEOUT_SEND, -1, &library->timeout_send, -1},
+        {SET_MAX_CONNECTIONS, 2, &library->pool.connection_count, 2},
+        {SET_MAX_CONNECTIONS, 9, &library->pool.connection_count, POOL_CONNECTIONS},
+        {SET_PIPELINE_DEPTH, 0, &library->pool.pipeline_depth, 1},
+        {SET_PROXY_PORT_HTTP, 3128, &library->proxy_port_http, 3128},
+        {SET_PROXY_PORT_HTTPS, 70000, &library->proxy_port_https, 8080},   // not a port: kept
+    };
+    for (const Case &c : cases) {
+        std::memset(&record, 0, sizeof record);
+        record.value[c.field].number = c.value;
+        record.set[c.field] = 1;
+        Settings_Apply(&ctx, &record, 0);
+        EXPECT_EQ(c.expected, *c.where) << c.field << "=" << c.value;
+    }
+
+    std::memset(&record, 0, sizeof record);
+    record.value[SET_USE_PROXY].number = 1;   // no host yet: not used
+    record.set[SET_USE_PROXY] = 1;
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ(0u, library->flags & HTTP_USE_PROXY);
+    record.value[SET_PROXY_HOST].text = HStr_Create("proxy.test", 10);
+    record.set[SET_PROXY_HOST] = 1;
+    record.value[SET_NO_PROXY_HOSTS].text = HStr_Create("a.test,b.test", 13);
+    record.set[SET_NO_PROXY_HOSTS] = 1;
+    record.value[SET_HTTP11_OVER_PROXY].number = 1;
+    record.set[SET_HTTP11_OVER_PROXY] = 1;
+    library->flags |= HTTP_PROXY_ADDRESS_KNOWN;
+    Settings_Apply(&ctx, &record, 0);
+    Settings_Free(&record);
+    EXPECT_NE(0u, library->flags & HTTP_USE_PROXY);
+    EXPECT_NE(0u, library->flags & HTTP_HTTP11_OVER_PROXY);
+    EXPECT_EQ(0u, library->flags & HTTP_PROXY_ADDRESS_KNOWN);   // resolved again
+    EXPECT_EQ("proxy.test", std::string(Atom_Text(library->proxy_host), Atom_Length(library->proxy_host)));
+    ASSERT_NE(nullptr, library->no_proxy_hosts);
+    EXPECT_STREQ("a.test,b.test", (const char *)Heap_Lock(library->no_proxy_hosts));
+    Heap_Unlock(library->no_proxy_hosts);
 }
 
 // Cookie mode 0 (the default) asks about every Set-Cookie: the question

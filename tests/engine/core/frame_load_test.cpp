@@ -355,6 +355,8 @@ TEST_F(FrameLoadTest, SecondaryWindowNeverPostsLoadRequests)
 {
     ASSERT_TRUE(load_memory(top, "http://a.test/"));
     window->state_flags |= WINDOW_SECONDARY;
+    Atom url = Atom_Intern("http://a.test/other", 19, 0);
+    int32_t held = Atom_AddRef(url, 0);
     LoadRequest r = request("http://a.test/other");
     EXPECT_EQ(1, Frame_RequestLoad(top, nullptr, &r, 0, nullptr));
     EXPECT_EQ(0, Frame_Reload(top, nullptr, 0, nullptr, 0));
@@ -364,6 +366,12 @@ TEST_F(FrameLoadTest, SecondaryWindowNeverPostsLoadRequests)
     EXPECT_EQ((intptr_t)top, announced[0].arg[0]);
     EXPECT_EQ("http://a.test/other", url_of((Atom)announced[0].arg[1]));
     EXPECT_EQ(1, announced[0].arg[5]);
+    EXPECT_EQ(held + 1, Atom_AddRef(url, 0));   // the announcement's own reference
+    // Releasing the announcements gives their references back.
+    while (EngineRequest *e = Request_Take(ctx))
+        Request_Clear(e, 0);
+    EXPECT_EQ(held, Atom_AddRef(url, 0));
+    Atom_AddRef(url, -1);
     window->state_flags &= ~WINDOW_SECONDARY;
 }
 
@@ -417,6 +425,55 @@ TEST_F(FrameLoadTest, WindowOpenedForAScriptShowsAPlaceholderFirst)
     DocumentFrame *plain = Frame_OpenWindowFor(top, nullptr, nullptr, 0);
     ASSERT_NE(nullptr, plain);
     EXPECT_EQ(nullptr, plain->current_load);   // the opener's load goes there next
+}
+
+// A page left before its load end was processed: the unload processes it,
+// so that the visit is recorded and the window's count of running loads
+// returns to 0.
+TEST_F(FrameLoadTest, PageLeftEarlyStillEndsItsLoad)
+{
+    Atom url = atom("http://early.test/");
+    ASSERT_EQ(1, Frame_LoadEmpty(top, url, 0));
+    for (int i = 0; i < 10 && !(top->state_flags & FRAME_VIEW_PREPARED); i++)
+        step_window();
+    ASSERT_TRUE(top->state_flags & FRAME_VIEW_PREPARED);
+    ASSERT_FALSE(top->state_flags & FRAME_LOAD_END_DONE);
+    int32_t visited = visits.count;
+    EXPECT_LT(0, window->all_loads);
+    Frame_UnloadTree(top, UNLOAD_REPLACE);
+    EXPECT_EQ(0, window->all_loads);
+    ASSERT_EQ(visited + 1, visits.count);
+    VisitInfo last;
+    ASSERT_TRUE(VisitTable_Get(&visits, visits.count - 1, &last));
+    EXPECT_EQ(url, last.url);
+    Atom_AddRef(url, -1);
+}
+
+// The user interface answered the mode notice (frame in switch state 4,
+// window flag 64): the next window step gives the frame its requested mode,
+// shows its document again and releases the window for further notices.
+// Without an answered frame the step only clears the flag.
+TEST_F(FrameLoadTest, ModeAnswerIsAppliedByTheNextWindowStep)
+{
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    size_t documents = recorder.documents.size();
+    window->state_flags |= WINDOW_MODE_ANSWERED;
+    (void)BrowserWindow_Step(ctx, window);
+    EXPECT_EQ(0u, window->state_flags & WINDOW_MODE_ANSWERED);
+    EXPECT_EQ(documents, recorder.documents.size());
+
+    top->mode = 2;
+    top->switch_state = 4;
+    top->requested_mode = 1;
+    window->state_flags |= WINDOW_MODE_ANSWERED;
+    (void)BrowserWindow_Step(ctx, window);
+    EXPECT_EQ(0u, window->state_flags & WINDOW_MODE_ANSWERED);
+    EXPECT_EQ(1, top->mode);
+    EXPECT_EQ(0, top->switch_state);
+    for (int i = 0; i < 10 && !shown(top); i++)
+        step_window();
+    ASSERT_TRUE(shown(top));
+    EXPECT_EQ(documents + 1, recorder.documents.size());
 }
 
 // A re-display with a charset begins the shown document again from the

@@ -87,7 +87,11 @@ TEST_F(RequestQueueTest, FilterKindsAgainstATable)
         make(REQUEST_ERROR, {2, 5, W(1), F(2)}),                        // 11
         make(REQUEST_LOAD_ERROR, {-1, 0, W(0), F(0), 0, 0x40000}),      // 12
         make(2003, {0, 0, 0, (intptr_t)own_match}),                     // 13: own match function
-        make(REQUEST_FRAME_REPORT, {F(2), W(1), 0}),                    // 14
+        make(REQUEST_FRAME_REPORT, {F(2), W(1), 0}),                    // 14: frame 2's report
+        // Frame 1's requests; frame 0 stands where the frame is not kept.
+        make(REQUEST_SCRIPT_HTTP, {F(1), 5, F(0)}),                     // 15
+        make(REQUEST_PLUGIN_START, {F(1), 0, 0, F(0)}),                 // 16
+        make(REQUEST_INPUT_FORMAT_ERROR, {0, F(1)}),                    // 17
     };
     table[13].flags = REQUEST_OWN_FUNCTIONS;
     table[2].arg[DECISION_ARG_RESOURCE] = resource;
@@ -97,10 +101,11 @@ TEST_F(RequestQueueTest, FilterKindsAgainstATable)
         RequestFilter filter;
         std::vector<int> matches;
     } rows[] = {
-        {{FILTER_ALL, nullptr, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {{FILTER_ALL, nullptr, 0, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
         {{FILTER_OBJECT, &frames[0], 0, 0}, {0, 5, 6, 8, 12}},
-        {{FILTER_OBJECT, &frames[2], 0, 0}, {2, 5, 7, 11}},
-        {{FILTER_WINDOW, &windows[0], 0, 0}, {0, 1, 5, 6, 8, 10, 12}},
+        {{FILTER_OBJECT, &frames[1], 0, 0}, {1, 5, 10, 15, 16, 17}},
+        {{FILTER_OBJECT, &frames[2], 0, 0}, {2, 5, 7, 11, 14}},
+        {{FILTER_WINDOW, &windows[0], 0, 0}, {0, 1, 5, 6, 8, 10, 12, 15, 16, 17}},
         {{FILTER_WINDOW_GONE, &windows[1], 0, 0}, {2, 5, 7, 11, 14}},
         {{FILTER_FRAME_STOPPED, &frames[0], 0, 0}, {0, 5, 6, 12}},
         {{FILTER_FRAME_STOPPED, &frames[2], 0, 0}, {2, 5, 7}},
@@ -110,6 +115,9 @@ TEST_F(RequestQueueTest, FilterKindsAgainstATable)
         {{FILTER_FRAME_UNLOADED, &frames[0], 0, 0}, {0, 5, 6, 8, 12}},
         {{FILTER_FRAME_UNLOADED, &frames[0], 1, 0}, {5, 6, 8}},
         {{FILTER_FRAME_UNLOADED, &frames[0], 2, 0}, {5, 6}},
+        {{FILTER_FRAME_UNLOADED, &frames[1], 1, 0}, {5, 15, 16, 17}},   // loads only with mode 0
+        {{FILTER_FRAME_UNLOADED, &frames[2], 0, 0}, {2, 5, 7, 11, 14}},
+        {{FILTER_FRAME_UNLOADED, &frames[2], 1, 0}, {2, 5, 7}},
         {{FILTER_LOAD_ID, &windows[0], 0, 7}, {0}},
         {{FILTER_LOAD_ID, &windows[0], F(1), 7}, {}},
         {{FILTER_TRANSFER, (void *)transfer, 0, 0}, {9}},

@@ -141,7 +141,7 @@ TEST_F(WindowLoadTest, CredentialQuestionIsAskedOnce)
         for (const std::string &line : run.lines)
             asked += line.rfind("kind 7 ", 0) == 0;
         EXPECT_EQ(1, asked) << Dump(run);
-        EXPECT_LE(0, Find(run, "kind 7 side=0 scheme=0 realm=club")) << Dump(run);
+        EXPECT_LE(0, Find(run, "kind 7 side=0 scheme=0 realm=club url=" + url)) << Dump(run);
         // nginx may write its log line after the answer arrived: wait (bounded).
         size_t expected = before + (c.status == 200 ? 2 : 1);
         std::vector<NginxRequest> log = Nginx_Log(&server);
@@ -163,6 +163,34 @@ TEST_F(WindowLoadTest, UnknownSchemeIsReported)
     EXPECT_EQ(1, run.exit_status);
     ASSERT_EQ(1u, run.lines.size()) << Dump(run);
     EXPECT_EQ("kind 32 code=5 url=nosuchscheme://x/", run.lines[0]);
+}
+
+// Addresses of the schemes the engine serves itself: every load ends with
+// the window's last report, whether it loads or fails, and none stops the
+// engine (a crash would print no line at all).
+TEST_F(WindowLoadTest, EngineSchemesEndTheirLoads)
+{
+    const std::string file = "file://" + server.root + "/a.html";
+    struct Case {
+        std::string url;
+        const char *expected;   // a line of the run, or null
+    } cases[] = {
+        {file, "kind 25 frame=top state=1"},
+        {"file://" + server.root + "/missing.html", "kind 29 status=-300 "},
+        {"data:text/html,<p>x</p>", "kind 25 frame=top state=1"},
+        {"pict:///core/action/back", "kind 25 frame=top state=0"},
+        {"pict:///no/such/picture", "kind 29 status=-400 "},
+        {"about:blank", "kind 0 frame=top url=about:blank"},
+        {"javascript:void(0)", "kind 0 frame=top url=javascript:void(0)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        WindowRun run = RunWindow(c.url);
+        EXPECT_LE(0, run.exit_status);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ("kind 26 state=2", run.lines.back()) << Dump(run);
+        EXPECT_LE(0, Find(run, c.expected)) << Dump(run);
+    }
 }
 
 // A connection that fails is a load error of the frame, and the window still ends.

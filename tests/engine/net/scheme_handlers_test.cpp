@@ -369,6 +369,38 @@ TEST_F(SchemeHandlerTest, BuiltinPictures)
     EXPECT_EQ(LOAD_PICTURE_READ_ERROR, out.error);
 }
 
+// A host that lacks a service fails the load with the handler's error; no
+// step calls through a missing callback.
+TEST_F(SchemeHandlerTest, MissingHostServicesFailTheLoad)
+{
+    std::string dir = TestHost_TempDir();
+    std::ofstream(dir + "/a.txt") << "abc";
+    FileHandlerRecord no_files;
+    FileHandler_InitRecord(&no_files, &types, nullptr);
+    no_files.open_file = nullptr;
+    PictureHandlerRecord no_pictures, no_read;
+    PictureCallbacks none = {};
+    PictureHandler_InitRecord(&no_pictures, &types, nullptr, &none);
+    PictureCallbacks open_only = {this, open_picture, nullptr};
+    PictureHandler_InitRecord(&no_read, &types, nullptr, &open_only);
+    struct Case {
+        const SchemeHandlerOps *ops;
+        std::string url;
+        int32_t error;
+    } cases[] = {
+        {&no_files.ops, "file://" + dir + "/a.txt", LOAD_FILE_OPEN_ERROR},
+        {&no_pictures.ops, "pict:sun", LOAD_PICTURE_NOT_FOUND},
+        {&no_read.ops, "pict:sun", LOAD_PICTURE_NOT_FOUND},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        Outcome out = load(c.ops, c.url);
+        EXPECT_EQ(HANDLER_FAILED, out.result);
+        EXPECT_EQ(c.error, out.error);
+        EXPECT_TRUE(out.flags & JOB_FAILED);
+    }
+}
+
 // ---------------------------------------------------------------- memory failures
 
 class SchemeHandlerMemoryTest : public SchemeHandlerTest {
