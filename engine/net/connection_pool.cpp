@@ -541,7 +541,7 @@ int ConnPool_StartTls(ConnPool *pool, int32_t n, const void *options)
             clear_slot(&s);
     }
     close_conn(pool, c, 1);
-    return NET_NO_MEMORY;
+    return r == NET_NO_MEMORY ? NET_NO_MEMORY : NET_NO_SECURE_TRANSPORT;
 }
 
 // ---------------------------------------------------------------- sending and receiving
@@ -732,11 +732,14 @@ void ConnPool_CloseAll(ConnPool *pool)
 
 // ---------------------------------------------------------------- header ends
 
-int32_t Http_FindHeaderEnd(const char *text, int32_t length)
+int32_t Http_FindHeaderEnd(const char *text, int32_t length, int32_t from)
 {
-    int32_t i = 0;
-    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
-        i++;
+    // An end that ends at or after `from` starts at most 3 bytes before it.
+    int32_t i = from > 3 ? from - 3 : 0;
+    if (i == 0) {
+        while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+            i++;
+    }
     for (; i < length; i++) {
         if (text[i] == '\r') {
             if (i + 1 < length && text[i + 1] == '\r')

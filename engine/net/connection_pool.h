@@ -168,7 +168,8 @@ int ConnPool_SendConnect(ConnPool *pool, int32_t n, const char *text, int32_t le
 int ConnPool_ReadConnectReply(ConnPool *pool, int32_t n, int32_t *header_length_out,
                               const char **header_out);
 // Starts TLS for the origin host: 0 (also on a persistent connection that
-// has it), -7, -1, or -6 when it cannot start (the connection is closed).
+// has it), -7, -1; when it cannot start (the connection is then closed):
+// -6 out of memory, -172 no secure transport installed or it refused.
 int ConnPool_StartTls(ConnPool *pool, int32_t n, const void *options);
 
 // ---------------------------------------------------------------- sending and receiving
@@ -205,5 +206,7 @@ int ConnPool_Check(const ConnPool *pool);
 int32_t ConnPool_CheckIdle(ConnPool *pool);
 
 // The offset just past the earliest end of a header block (CR LF CR LF,
-// CR CR or LF LF) after leading white space, or -1.
-int32_t Http_FindHeaderEnd(const char *text, int32_t length);
+// CR CR or LF LF) after leading white space, or -1. With `from` above 0 the
+// bytes before it are known to hold no end: only an end reaching past it is
+// looked for, so that a block read in pieces is searched once in all.
+int32_t Http_FindHeaderEnd(const char *text, int32_t length, int32_t from = 0);

@@ -13,6 +13,28 @@
 
 // ---- Finding headers ----
 
+int Http_NextHeaderField(HeaderCursor *cursor)
+{
+    MimeCursor c = {cursor->rest, cursor->rest_length > 0 ? cursor->rest_length : 0, nullptr, 0, nullptr, 0};
+    while (c.remaining > 0) {
+        if (Mime_ReadHeaderField(&c, 1, 0) != MIME_DONE)
+            continue;  // a line that is no field was passed over
+        cursor->name = c.name;
+        cursor->name_length = c.name_length;
+        Str_Trim(&cursor->name, &cursor->name_length);
+        cursor->value = c.token;
+        cursor->value_length = c.token_length;
+        Str_Trim(&cursor->value, &cursor->value_length);
+        cursor->rest = c.position;
+        cursor->rest_length = c.remaining;
+        return 1;
+    }
+    const char *end = cursor->rest + (cursor->rest_length > 0 ? cursor->rest_length : 0);
+    cursor->rest = cursor->value = cursor->name = end;
+    cursor->rest_length = cursor->value_length = cursor->name_length = 0;
+    return 0;
+}
+
 int Http_GetHeaderValue(HeaderCursor *cursor, const char *name, int32_t name_length)
 {
     if (!name) {
@@ -22,29 +44,60 @@ int Http_GetHeaderValue(HeaderCursor *cursor, const char *name, int32_t name_len
     }
     if (name_length > 0 && name[name_length - 1] == ':')
         name_length--;
-    MimeCursor c = {cursor->rest, cursor->rest_length > 0 ? cursor->rest_length : 0, nullptr, 0, nullptr, 0};
-    while (name && c.remaining > 0) {
-        int r = Mime_ReadHeaderField(&c, 1, 0);
-        if (r != MIME_DONE)
-            continue;  // a line that is no field was passed over
-        const char *field = c.name;
-        int32_t field_length = c.name_length;
-        Str_Trim(&field, &field_length);
-        if (!Str_EqualNoCase(field, field_length, name, name_length))
-            continue;
-        cursor->value = c.token;
-        cursor->value_length = c.token_length;
-        Str_Trim(&cursor->value, &cursor->value_length);
-        cursor->name = c.name;
-        cursor->name_length = c.name_length;
-        cursor->rest = c.position;
-        cursor->rest_length = c.remaining;
-        return 1;
+    while (name && Http_NextHeaderField(cursor)) {
+        if (Str_EqualNoCase(cursor->name, cursor->name_length, name, name_length))
+            return 1;
     }
     const char *end = cursor->rest + (cursor->rest_length > 0 ? cursor->rest_length : 0);
     cursor->rest = cursor->value = cursor->name = end;
     cursor->rest_length = cursor->value_length = cursor->name_length = 0;
     return 0;
+}
+
+int32_t Http_HeaderTextLength(HandleString text)
+{
+    if (!text)
+        return 0;
+    int64_t size = Heap_HandleSize(text);
+    const char *bytes = (const char *)Heap_Lock(text);
+    int64_t n = size > 0 ? size - 1 : 0;
+    while (n > 0 && bytes[n - 1] == 0)
+        n--;
+    Heap_Unlock(text);
+    return n > 0x7fffffff ? 0x7fffffff : (int32_t)n;
+}
+
+// ---- Numbers ----
+
+// The leading digits: their count, and their number in *value held at limit.
+static int32_t read_digits(const char *p, int32_t n, int64_t limit, int64_t *value)
+{
+    int64_t v = 0;
+    int32_t i = 0;
+    for (; i < n && Char_Is((uint8_t)p[i], CC_DIGIT); i++) {
+        int d = p[i] - '0';
+        v = v > (limit - d) / 10 ? limit : v * 10 + d;
+    }
+    *value = v;
+    return i;
+}
+
+int Http_ParseDecimal(const char *text, int32_t length, int64_t *value)
+{
+    int64_t v;
+    if (length < 1 || read_digits(text, length, INT64_MAX, &v) != length)
+        return 0;
+    // Held at the limit: the text may name a larger number than 2^63-1.
+    if (v == INT64_MAX && !Str_Equal(text, length, "9223372036854775807", 19))
+        return 0;
+    *value = v;
+    return 1;
+}
+
+int64_t Http_LeadingDecimal(const char *text, int32_t length, int64_t limit)
+{
+    int64_t v;
+    return read_digits(text, length, limit, &v) > 0 ? v : -1;
 }
 
 // ---- Cache-Control ----
@@ -64,15 +117,6 @@ static const char *item_end(const char *p, const char *end)
     return p;
 }
 
-// A decimal number without sign, saturated at 0x7fffffff; 0 when no digit.
-static int32_t decimal_value(const char *p, int32_t n)
-{
-    int64_t value = 0;
-    for (int32_t i = 0; i < n && Char_Is((uint8_t)p[i], CC_DIGIT); i++)
-        if ((value = value * 10 + (p[i] - '0')) > 0x7fffffff)
-            return 0x7fffffff;
-    return (int32_t)value;
-}
 
 int Http_ParseCacheControl(const char *value, int32_t length, int32_t *max_age, int *no_cache,
                            int *no_store, int *must_revalidate)
@@ -97,7 +141,8 @@ int Http_ParseCacheControl(const char *value, int32_t length, int32_t *max_age, 
             int32_t v_length = (int32_t)(d + n - v);
             Str_Trim(&v, &v_length);
             if (v_length > 0 && Str_StartsWithNoCase(key, key_length, "max-age", 7)) {
-                age = decimal_value(v, v_length);
+                int64_t digits = Http_LeadingDecimal(v, v_length, 0x7fffffff);
+                age = digits < 0 ? 0 : (int32_t)digits;
                 count++;
             }
         } else if (Str_StartsWithNoCase(d, n, "no-cache", 8)) {
@@ -257,17 +302,14 @@ static int read_status(const char *text, const char *line_end, const char *versi
         p++;
     while (p < line_end && is_blank(*p))
         p++;
-    if (line_end - p < 3)
+    int64_t code;
+    if (line_end - p < 3 || !Http_ParseDecimal(p, 3, &code))
         return -1;
-    for (int i = 0; i < 3; i++)
-        if (!Char_Is((uint8_t)p[i], CC_DIGIT))
-            return -1;
-    int code = (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
     if (line_end - p > 3 && p[3] == ' ') {
         *reason = (int32_t)(p + 4 - text);
         *reason_length = (int32_t)(line_end - (p + 4));
     }
-    return code;
+    return (int)code;
 }
 
 int Http_SplitStatusLine(HandleString headers, int32_t *line_offset, int32_t *line_length,
@@ -276,8 +318,8 @@ int Http_SplitStatusLine(HandleString headers, int32_t *line_offset, int32_t *li
     int32_t outs[4] = {0, 0, -1, 0};
     int code = -1;
     if (headers) {
+        int32_t n = Http_HeaderTextLength(headers);
         const char *text = (const char *)Heap_Lock(headers);
-        int32_t n = Str_Length(text);
         TextCursor c = {text, n, nullptr, 0};
         if (Scan_UntilStringNoCase(&c, "HTTP/", SCAN_STOP)) {
             const char *version = c.position;
@@ -344,16 +386,8 @@ int Http_UnfoldHeaders(HandleString block, int32_t *length)
 // A whole range of decimal digits, at most 0x7fffffff; -1 otherwise.
 static int32_t whole_decimal(const char *p, int32_t n)
 {
-    if (n <= 0)
-        return -1;
-    int64_t value = 0;
-    for (int32_t i = 0; i < n; i++) {
-        if (!Char_Is((uint8_t)p[i], CC_DIGIT))
-            return -1;
-        if ((value = value * 10 + (p[i] - '0')) > 0x7fffffff)
-            return -1;
-    }
-    return (int32_t)value;
+    int64_t value;
+    return Http_ParseDecimal(p, n, &value) && value <= 0x7fffffff ? (int32_t)value : -1;
 }
 
 static int parse_range(const char *value, int32_t length, int32_t out[3])
@@ -409,8 +443,9 @@ int Http_CheckRangeResponse(HandleString headers, int status, int32_t fallback, 
     *length = fallback;
     if (!headers)
         return -5;
+    int32_t n = Http_HeaderTextLength(headers);
     const char *text = (const char *)Heap_Lock(headers);
-    HeaderCursor c = {text, Str_Length(text), nullptr, 0, nullptr, 0};
+    HeaderCursor c = {text, n, nullptr, 0, nullptr, 0};
     int found = Http_GetHeaderValue(&c, nullptr, HEADER_CONTENT_RANGE);
     int32_t first = -1, last = -1, total = -1;
     int valid = found && Http_ParseContentRange(c.value, c.value_length, &first, &last, &total);

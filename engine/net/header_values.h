@@ -34,13 +34,28 @@ struct HeaderCursor {
     int32_t name_length;
 };
 
+// The one reader of header fields: the next field whatever its name (lines
+// that are no fields, such as a status line, are passed over), name and
+// value trimmed. Bytes are read up to rest_length: a NUL is a byte like
+// others. 1 found; 0 at the block's end (value and name empty there).
+int Http_NextHeaderField(HeaderCursor *cursor);
 // Finds the next field named name (without ASCII case, whole name; a
 // trailing ":" is ignored), or with a null name the header of index
-// name_length (HEADER_*). Lines that are no fields (a status line) are skipped. 1
-// found; 0 not found: value and name are then empty at the block's end.
+// name_length (HEADER_*). 1 found; 0 not found: value and name are then
+// empty at the block's end.
 int Http_GetHeaderValue(HeaderCursor *cursor, const char *name, int32_t name_length);
+// The length of a header text kept in a HandleString: its bytes without
+// the NULs at the end, so that a NUL inside a value ends nothing.
+int32_t Http_HeaderTextLength(HandleString text);
 
 // ---- Values ----
+
+// A whole run of decimal digits (no sign, no blanks) as a number of at most
+// 2^63-1: 1 with *value; 0 for an empty text, another byte or a larger number.
+int Http_ParseDecimal(const char *text, int32_t length, int64_t *value);
+// The number the leading decimal digits give, held at `limit` when larger;
+// -1 when the text does not start with a digit.
+int64_t Http_LeadingDecimal(const char *text, int32_t length, int64_t limit);
 
 // Reads Cache-Control directives (comma-separated outside quotes): max-age
 // (starts -1; saturates at 0x7fffffff), no-cache (with or without a field

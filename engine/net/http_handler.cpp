@@ -35,6 +35,10 @@
 
 static HttpStream *lock_stream(HeapHandle stream) { return (HttpStream *)Heap_Lock(stream); }
 
+// A stream's 64-bit byte count for the job's 32-bit fields: -1 (unknown)
+// stays, counts above 2^31-1 are held there.
+static int32_t count32(int64_t count) { return count > 0x7fffffff ? 0x7fffffff : (int32_t)count; }
+
 static int32_t stream_state(HeapHandle stream)
 {
     int32_t state = lock_stream(stream)->state;
@@ -517,7 +521,7 @@ static int pump_send(HttpJob *hj, int32_t *time_left)
     LoadJob *job = hj->job;
     HttpStream *s = lock_stream(hj->stream);
     job->request_size = s->request_length + (s->body_length > 0 ? s->body_length : 0);
-    job->received_bytes = s->delivered > 0 ? s->delivered : 0;
+    job->received_bytes = s->delivered > 0 ? count32(s->delivered) : 0;
     int32_t state = s->state, response_status = s->status;
     int has_headers = (s->flags & HS_RESPONSE_HEADERS_DONE) != 0;
     Heap_Unlock(hj->stream);
@@ -586,13 +590,13 @@ static int delivered(HttpJob *hj)
     LoadStream_End(job);
     HttpStream *s = lock_stream(hj->stream);
     int coded = (s->flags & (HS_GZIP_CODED | HS_DEFLATE_CODED)) != 0;
-    int32_t declared = coded ? -1 : s->content_length;
+    int64_t declared = coded ? -1 : s->content_length;
     Heap_Unlock(hj->stream);
     if (declared >= 0)
         declared += hj->joined;
     LoadStream *ls = job->stream;
     if (declared >= 0)
-        ls->expected = declared;
+        ls->expected = declared > 0x7fffffff ? -1 : (int32_t)declared;
     if (declared < 0 || declared == ls->received)
         ls->flags &= ~STREAM_BODY_INCOMPLETE;
     return HttpJob_Restart(hj);
@@ -622,9 +626,9 @@ static int pump_body(HttpJob *hj, int32_t *time_left)
     NetContext *net = hj->net;
     LoadJob *job = hj->job;
     if (!(job->flags & JOB_STREAM_OPEN)) {
-        int32_t expected = lock_stream(hj->stream)->expected_length;
+        int64_t expected = lock_stream(hj->stream)->expected_length;
         Heap_Unlock(hj->stream);
-        LoadStream_Begin(job, expected);
+        LoadStream_Begin(job, expected > 0x7fffffff ? -1 : (int32_t)expected);
     }
     int32_t room = 0;
     char *area = LoadStream_GetWriteBuffer(job, net->read_chunk, &room);
@@ -745,7 +749,7 @@ int HttpJob_Finish(HttpJob *hj, int cancelled)
     if (hj->stream) {
         HttpStream *s = lock_stream(hj->stream);
         int has_headers = (s->flags & HS_RESPONSE_HEADERS_DONE) != 0;
-        hj->bytes_received = s->delivered > 0 ? s->delivered : 0;
+        hj->bytes_received = s->delivered > 0 ? count32(s->delivered) : 0;
         hj->bytes_sent = s->sent;
         Heap_Unlock(hj->stream);
         if (hj->flags & HJ_WAITING)

@@ -40,7 +40,9 @@ enum : int32_t {
     HTTP_NO_MEMORY = -6,
     HTTP_CONNECTION_LOST = -7,   // the stream may be restarted on a new connection
     HTTP_REFUSED = -8,           // an expired entry, or something not allowed
+    HTTP_NO_SECURE_TRANSPORT = -172, // no secure transport is available for an https: connection
     HTTP_TLS_RETRY = -173,       // secure handshake failed; a retry with other options may work
+    HTTP_RESPONSE_TOO_BIG = -174,    // the response's header block or trailers pass the limit
     HTTP_BODY_TOO_LARGE = -176,
     HTTP_LINE_TOO_LONG = -177,   // request line
     HTTP_NO_BODY = -185,
@@ -54,6 +56,7 @@ enum : int32_t {
     HTTP_READ = -194,            // closed or failed before the response was complete
     HTTP_CONNECT = -195,         // connecting failed or timed out
     HTTP_SOCKET = -196,          // no socket could be opened
+    HTTP_HOST_NOT_FOUND = -197,  // the resolver found no address for the host
     HTTP_RESOLVE_TIMEOUT = -198,
     HTTP_NO_NAME_SERVER = -199,
     HTTP_NAME_REFUSED = -200,    // the host name cannot be handed to the resolver

@@ -6,18 +6,24 @@
 //                     header block up to its blank line, and only those
 //                     bytes were consumed; -> 18 for an HTTP/0.9 answer
 //                     (no status line: the rest of the connection is the body).
+//                     The block is searched for its end in new bytes only
+//                     and may not pass HS_MAX_RESPONSE_TEXT (nor may the
+//                     trailers added later).
 //  17 header block -> 18: the transport's header lines took effect (length,
 //                     transfer and content coding, persistence, cookies,
 //                     authentication info) and a decoder exists; -> 15 for
-//                     an interim 100.
-//  15 interim      -> 16: the 100 is forgotten.
+//                     an interim 1xx (every one but 101, which fails).
+//  15 interim      -> 16: the interim answer is forgotten.
 //  18 body         -> 19: the body is complete (Content-Length reached, the
 //                     last chunk and its trailer read, the connection's end,
 //                     or the decoder's end).
-//  19 end          -> 20: the pipeline's receive turns moved up.
+//  19 end          -> 20: the pipeline's receive turns moved up. A body
+//                     that ended before its framing did (a decoder that
+//                     reached the end of the coded data first) leaves bytes
+//                     on the connection: it is then not kept alive.
 // All reads go through the stream's pool slot, whose connection buffers up
 // to 2048 received bytes; a response consumes exactly its own bytes, so the
-// next pipelined response stays untouched.
+// next pipelined response stays untouched. Byte counts are 64-bit.
 #include <cassert>
 
 #include "engine/base/handle_heap.h"
@@ -31,45 +37,41 @@ static ConnPool *pool_of(HttpStream *s) { return &s->library->pool; }
 
 static int would_block(int r) { return r == HTTP_IN_PROGRESS || r == HTTP_WAITING; }
 
-// Grows response_text to hold `length` bytes and a NUL, in 2048-byte steps. 1, 0.
+// Grows response_text to hold `length` bytes and a NUL, doubling its size,
+// so that a block read in many pieces is copied a bounded number of times. 1, 0.
 static int reserve_text(HttpStream *s, int32_t length)
 {
     int64_t need = (int64_t)length + 1;
-    int64_t size = (need + HS_RESPONSE_STEP - 1) / HS_RESPONSE_STEP * HS_RESPONSE_STEP;
     if (!s->response_text) {
-        s->response_text = Heap_AllocHandle(size, 0);
+        s->response_text = Heap_AllocHandle(need > HS_RESPONSE_STEP ? need : (int64_t)HS_RESPONSE_STEP, 0);
         return s->response_text != 0;
     }
-    return Heap_HandleSize(s->response_text) >= need || Heap_ResizeHandle(s->response_text, size);
+    int64_t size = Heap_HandleSize(s->response_text);
+    if (size >= need)
+        return 1;
+    while (size < need)
+        size *= 2;
+    return Heap_ResizeHandle(s->response_text, size);
 }
 
-// Appends bytes (which must not lie in a movable block) to response_text. 1, 0.
+// Appends bytes (which must not lie in a movable block) to response_text:
+// 0, -6, or -174 when the text would pass its limit (the connection is then
+// not kept: the rest of the response stays unread).
 static int append_text(HttpStream *s, const char *bytes, int32_t n)
 {
+    if (s->response_text_length + (int64_t)n > HS_MAX_RESPONSE_TEXT) {
+        ConnPool_SetKeepAlive(pool_of(s), s->slot, 0, -1, -1);
+        s->flags &= ~HS_KEEP_ALIVE;
+        return HTTP_RESPONSE_TOO_BIG;
+    }
     if (!reserve_text(s, s->response_text_length + n))
-        return 0;
+        return HTTP_NO_MEMORY;
     char *text = (char *)Heap_Lock(s->response_text);
     Mem_Copy(text + s->response_text_length, bytes, n);
     s->response_text_length += n;
     text[s->response_text_length] = 0;
     Heap_Unlock(s->response_text);
-    return 1;
-}
-
-// A decimal number made of digits only (up to 0x7fffffff), else -1.
-static int32_t parse_decimal(const char *p, int32_t n)
-{
-    if (n < 1)
-        return -1;
-    int64_t value = 0;
-    for (int32_t i = 0; i < n; i++) {
-        if (!Char_Is((uint8_t)p[i], CC_DIGIT))
-            return -1;
-        value = value * 10 + (p[i] - '0');
-        if (value > 0x7fffffff)
-            return -1;
-    }
-    return (int32_t)value;
+    return HTTP_OK;
 }
 
 // ---------------------------------------------------------------- small parsers
@@ -84,15 +86,6 @@ int Http_IsStatusLine(const char *text, int32_t length)
     while (i < length && Char_Is((uint8_t)text[i], CC_DIGIT))
         i++;
     return i < length && Char_Is((uint8_t)text[i], CC_BLANK | CC_CONTROL);
-}
-
-// The leading digits of a text as a number (saturating), -1 without any.
-static int64_t leading_number(const char *p, int32_t n)
-{
-    int64_t value = -1;
-    for (int32_t i = 0; i < n && Char_Is((uint8_t)p[i], CC_DIGIT); i++)
-        value = value < 0 ? p[i] - '0' : value < 0x7fffffff ? value * 10 + (p[i] - '0') : value;
-    return value;
 }
 
 // Splits at blanks and commas; calls back with each token. The callback
@@ -118,13 +111,13 @@ void Http_ParseKeepAlive(const char *value, int32_t length, int32_t *timeout_out
     *timeout_out = *maxreq_out = -1;
     each_token(value, length, [&](const char *t, int32_t n, int32_t) {
         if (Str_StartsWithNoCase(t, n, "timeout=", 8)) {
-            int64_t v = leading_number(t + 8, n - 8);
+            int64_t v = Http_LeadingDecimal(t + 8, n - 8, 0x7fffffff);
             if (v >= 0) {
                 int64_t ms = v * 1000 - 500;
                 *timeout_out = (int32_t)(ms > 0x7fffffff ? 0x7fffffff : ms);
             }
         } else if (Str_StartsWithNoCase(t, n, "maxreq=", 7)) {
-            int64_t v = leading_number(t + 7, n - 7);
+            int64_t v = Http_LeadingDecimal(t + 7, n - 7, 0x7fffffff);
             if (v >= 0)
                 *maxreq_out = (int32_t)v;
         }
@@ -142,7 +135,7 @@ static int read_plain(HttpStream *s, char *buffer, int32_t size, int32_t *count_
     ConnPool *pool = pool_of(s);
     int32_t limit = size;
     if (s->content_length >= 0 && s->content_length - s->raw_received < limit)
-        limit = s->content_length - s->raw_received;
+        limit = (int32_t)(s->content_length - s->raw_received);
     int32_t r = 0;
     if (limit > 0 && buffer) {
         char *destination = buffer;
@@ -156,6 +149,8 @@ static int read_plain(HttpStream *s, char *buffer, int32_t size, int32_t *count_
     if (r == 0) {
         if (s->delivered < s->expected_length)
             return HTTP_READ;  // the connection ended early
+        if (s->content_length < 0 || s->raw_received >= s->content_length)
+            s->flags |= HS_FRAMED_END;
         s->state = HS_END;
         return HTTP_IN_PROGRESS;
     }
@@ -164,6 +159,8 @@ static int read_plain(HttpStream *s, char *buffer, int32_t size, int32_t *count_
     s->raw_received += r;
     s->delivered += r;
     put_count(count_out, r);
+    if (s->content_length >= 0 && s->raw_received >= s->content_length)
+        s->flags |= HS_FRAMED_END;
     if (!(s->flags & HS_CONTENT_CODED) && s->expected_length >= 0 &&
         s->delivered >= s->expected_length)
         s->state = HS_END;
@@ -185,8 +182,9 @@ static int find_line(const char *p, int32_t n, int32_t *line, int32_t *brk)
     return 1;
 }
 
-// A chunk-size line: hexadecimal before any ";", blanks around it allowed.
-static int32_t parse_chunk_size(const char *p, int32_t n)
+// A chunk-size line: hexadecimal before any ";", blanks around it allowed;
+// at most 2^63-1, else -1.
+static int64_t parse_chunk_size(const char *p, int32_t n)
 {
     const void *semicolon = Mem_FindByte(p, ';', n);
     if (semicolon)
@@ -197,13 +195,11 @@ static int32_t parse_chunk_size(const char *p, int32_t n)
     int64_t value = 0;
     for (int32_t i = 0; i < n; i++) {
         int d = Char_Is((uint8_t)p[i], CC_HEX) ? Num_DigitValue((uint8_t)p[i]) : -1;
-        if (d < 0)
+        if (d < 0 || value > (INT64_MAX - d) / 16)
             return -1;
         value = value * 16 + d;
-        if (value > 0x7fffffff)
-            return -1;
     }
-    return (int32_t)value;
+    return value;
 }
 
 // Copies up to want bytes of a chunk (or of a trailer line, into
@@ -217,8 +213,11 @@ static int32_t take_chunk_bytes(HttpStream *s, char *buffer, int32_t want)
     }
     char *held;
     int32_t r = ConnPool_Recv(pool, s->slot, &held, want, 0);
-    if (r > 0 && (s->flags & HS_TRAILER_LINE) && !append_text(s, held, r))
-        return HTTP_NO_MEMORY;
+    if (r > 0 && (s->flags & HS_TRAILER_LINE)) {
+        int appended = append_text(s, held, r);
+        if (appended != HTTP_OK)
+            return appended;
+    }
     if (r > 0)
         ConnPool_Consume(pool, s->slot, r);
     return r;
@@ -258,7 +257,7 @@ static int read_chunked(HttpStream *s, char *buffer, int32_t size, int32_t *coun
     int32_t got = 0;
     while (got < size) {
         if (s->chunk_left > 0) {
-            int32_t want = size - got < s->chunk_left ? size - got : s->chunk_left;
+            int32_t want = size - got < s->chunk_left ? size - got : (int32_t)s->chunk_left;
             int32_t r = take_chunk_bytes(s, buffer ? buffer + got : nullptr, want);
             if (r <= 0) {
                 put_count(count_out, got);
@@ -284,6 +283,7 @@ static int read_chunked(HttpStream *s, char *buffer, int32_t size, int32_t *coun
         if (line == 0) {
             ConnPool_Consume(pool, s->slot, brk);
             if (s->flags & HS_LAST_CHUNK) {
+                s->flags |= HS_FRAMED_END;
                 s->state = HS_END;
                 break;
             }
@@ -294,7 +294,7 @@ static int read_chunked(HttpStream *s, char *buffer, int32_t size, int32_t *coun
             s->flags |= HS_TRAILER_LINE;
             continue;
         }
-        int32_t chunk = parse_chunk_size(p, line);
+        int64_t chunk = parse_chunk_size(p, line);
         if (chunk < 0) {
             put_count(count_out, got);
             return HTTP_FAILED;
@@ -403,19 +403,23 @@ static int state_status_line(HttpStream *s)
         if (!start_response(s, &result))
             return result;
     }
-    char *p;
-    int32_t n = ConnPool_Recv(pool, s->slot, &p, HS_PEEK_BYTES, 0);
-    if (n < 1)
-        return n == 0 ? HTTP_READ : n;
-    int32_t before = s->response_text_length;
-    if (!append_text(s, p, n))
-        return HTTP_NO_MEMORY;
-    const char *text = (const char *)Heap_Lock(s->response_text);
-    int32_t end = Http_FindHeaderEnd(text, s->response_text_length);
-    Heap_Unlock(s->response_text);
-    if (end < 0) {
+    // Takes what the connection has until the block ends or nothing more came.
+    int32_t before, end;
+    for (;;) {
+        char *p;
+        int32_t n = ConnPool_Recv(pool, s->slot, &p, HS_PEEK_BYTES, 0);
+        if (n < 1)
+            return n == 0 ? HTTP_READ : n;
+        before = s->response_text_length;
+        int appended = append_text(s, p, n);
+        if (appended != HTTP_OK)
+            return appended;
+        const char *text = (const char *)Heap_Lock(s->response_text);
+        end = Http_FindHeaderEnd(text, s->response_text_length, before);
+        Heap_Unlock(s->response_text);
+        if (end >= 0)
+            break;
         ConnPool_Consume(pool, s->slot, n);
-        return HTTP_IN_PROGRESS;
     }
     assert(end > before);
     ConnPool_Consume(pool, s->slot, end - before);
@@ -437,7 +441,12 @@ struct HeaderScan {
     int result;             // 0, or the first failure (-1, -6) to report after the block
     int32_t ka_timeout;     // a Keep-Alive line's parameters, -1 none
     int32_t ka_max;
+    int64_t length_seen;    // the Content-Length of an earlier line, -1 none
+    int transfer_coded;     // 1 after a Transfer-Encoding line: Content-Length is ignored
 };
+
+// 1 for an interim answer that another answer follows: 1xx but 101.
+static int is_interim(int status) { return status >= 100 && status < 200 && status != 101; }
 
 static void keep(HttpStream *s, int persistent, int32_t timeout, int32_t max)
 {
@@ -482,14 +491,23 @@ static void header_proxy_connection(HttpStream *s, const char *v, int32_t n)
     });
 }
 
-static void header_content_encoding(HttpStream *s, HeaderScan *scan, const char *v, int32_t n)
+// The coding a name gives (gzip, x-gzip, deflate), or -1.
+static int32_t coding_kind(const char *v, int32_t n)
 {
-    int32_t kind = Str_StartsWithNoCase(v, n, "gzip", 4) || Str_StartsWithNoCase(v, n, "x-gzip", 6)
-                       ? CODING_GZIP
-                   : Str_StartsWithNoCase(v, n, "deflate", 7) ? CODING_DEFLATE
-                                                              : -1;
+    return Str_StartsWithNoCase(v, n, "gzip", 4) || Str_StartsWithNoCase(v, n, "x-gzip", 6)
+               ? CODING_GZIP
+           : Str_StartsWithNoCase(v, n, "deflate", 7) ? CODING_DEFLATE
+                                                      : -1;
+}
+
+// Makes the decoder of a content or transfer coding. One coding is decoded;
+// a second one on top of the first cannot be, and fails the response.
+static void apply_coding(HttpStream *s, HeaderScan *scan, int32_t kind)
+{
     if (kind < 0)
         return;
+    if ((s->flags & HS_CONTENT_CODED) && scan->result == 0)
+        scan->result = HTTP_FAILED;
     ContentDecoder_Destroy(s->decoder);
     s->decoder = nullptr;
     s->flags = (s->flags & ~(HS_GZIP_CODED | HS_DEFLATE_CODED)) | HS_CONTENT_CODED;
@@ -500,6 +518,62 @@ static void header_content_encoding(HttpStream *s, HeaderScan *scan, const char 
         scan->result = HTTP_NO_MEMORY;
     s->flags |= kind == CODING_GZIP ? HS_GZIP_CODED : HS_DEFLATE_CODED;
     s->expected_length = -1;
+}
+
+static void header_content_encoding(HttpStream *s, HeaderScan *scan, const char *v, int32_t n)
+{
+    apply_coding(s, scan, coding_kind(v, n));
+}
+
+// Transfer-Encoding: the codings in the order applied. A final "chunked"
+// is the framing, undone first; a coding before it is decoded after. A
+// list that does not end in "chunked" leaves the body to the connection's
+// end. "identity" stands for nothing; any other coding fails the response.
+// Content-Length does not count beside it.
+static void header_transfer_encoding(HttpStream *s, HeaderScan *scan, const char *v, int32_t n)
+{
+    int chunked_last = 0;
+    each_token(v, n, [&](const char *t, int32_t tl, int32_t) {
+        chunked_last = Str_EqualNoCase(t, tl, "chunked", 7);
+        if (chunked_last || Str_EqualNoCase(t, tl, "identity", 8))
+            return 1;
+        int32_t kind = coding_kind(t, tl);
+        if (kind < 0 && scan->result == 0)
+            scan->result = HTTP_FAILED;
+        apply_coding(s, scan, kind);
+        return 1;
+    });
+    scan->transfer_coded = 1;
+    s->expected_length = -1;
+    s->content_length = -1;
+    if (chunked_last) {
+        s->flags = (s->flags & ~(HS_LAST_CHUNK | HS_TRAILER_LINE)) | HS_CHUNKED;
+        s->chunk_left = 0;
+    }
+}
+
+// Content-Length: one number up to 2^63-1, or a list of equal numbers (RFC
+// 9110 8.6; a repeated line counts as part of the list). Numbers that
+// differ fail the response; a malformed value leaves the length unknown,
+// so that the body ends with the connection.
+static void header_content_length(HttpStream *s, HeaderScan *scan, const char *v, int32_t n)
+{
+    int64_t length = scan->length_seen;
+    int malformed = 0;
+    each_token(v, n, [&](const char *t, int32_t tl, int32_t) {
+        int64_t value;
+        if (!Http_ParseDecimal(t, tl, &value))
+            malformed = 1;
+        else if (length >= 0 && value != length && scan->result == 0)
+            scan->result = HTTP_FAILED;
+        else
+            length = value;
+        return 1;
+    });
+    scan->length_seen = length;
+    s->content_length = malformed ? -1 : length;
+    if (!(s->flags & (HS_GZIP_CODED | HS_DEFLATE_CODED)))
+        s->expected_length = s->content_length;
 }
 
 static void header_line(HttpStream *s, HeaderScan *scan, int32_t index, const char *v, int32_t n)
@@ -516,12 +590,7 @@ static void header_line(HttpStream *s, HeaderScan *scan, int32_t index, const ch
         header_connection(s, scan, v, n);
         break;
     case HEADER_TRANSFER_ENCODING:
-        if (Str_StartsWithNoCase(v, n, "chunked", 7)) {
-            s->flags = (s->flags & ~(HS_LAST_CHUNK | HS_TRAILER_LINE)) | HS_CHUNKED;
-            s->chunk_left = 0;
-            s->expected_length = -1;
-            s->content_length = -1;
-        }
+        header_transfer_encoding(s, scan, v, n);
         break;
     case HEADER_KEEP_ALIVE:
         Http_ParseKeepAlive(v, n, &scan->ka_timeout, &scan->ka_max);
@@ -543,11 +612,8 @@ static void header_line(HttpStream *s, HeaderScan *scan, int32_t index, const ch
         header_content_encoding(s, scan, v, n);
         break;
     case HEADER_CONTENT_LENGTH:
-        if (n > 0 && !(s->flags & HS_CHUNKED)) {
-            s->content_length = parse_decimal(v, n);
-            if (!(s->flags & (HS_GZIP_CODED | HS_DEFLATE_CODED)))
-                s->expected_length = s->content_length;
-        }
+        if (n > 0 && !scan->transfer_coded)
+            header_content_length(s, scan, v, n);
         break;
     default:
         break;
@@ -576,8 +642,8 @@ static int parse_status_line(HttpStream *s, const char *text, int32_t length)
         i++;
     while (i < end && Char_Is((uint8_t)text[i], CC_BLANK | CC_TAB))
         i++;
-    int32_t code = end - i >= 3 ? parse_decimal(text + i, 3) : -1;
-    if (code < 0)
+    int64_t code;
+    if (end - i < 3 || !Http_ParseDecimal(text + i, 3, &code))
         return HTTP_FAILED;
     s->status = (int16_t)code;
     while (i < end && !Char_Is((uint8_t)text[i], CC_BLANK | CC_TAB))
@@ -592,26 +658,14 @@ static int parse_status_line(HttpStream *s, const char *text, int32_t length)
 // Walks the header lines after the status line.
 static void scan_headers(HttpStream *s, HeaderScan *scan, const char *text, int32_t length)
 {
-    int32_t at = s->status_line_length;
-    while (at < length) {
-        int32_t end = at;
-        while (end < length && text[end] != '\r' && text[end] != '\n')
-            end++;
-        const char *line = text + at;
-        int32_t n = end - at;
-        at = end + (end + 1 < length && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
-        Str_Trim(&line, &n);
-        const void *colon = n > 0 ? Mem_FindByte(line, ':', n) : nullptr;
-        if (!colon)
-            continue;
-        int32_t name_length = (int32_t)((const char *)colon - line) + 1;
-        int32_t index = HeaderNames_Find(line, name_length);
-        if (index < 0 || !Http_MaskHas(s->library->response_header_mask, index))
-            continue;
-        const char *value = line + name_length;
-        int32_t value_length = n - name_length;
-        Str_Trim(&value, &value_length);
-        header_line(s, scan, index, value, value_length);
+    HeaderCursor cursor;
+    Mem_Set(&cursor, 0, (int32_t)sizeof cursor);
+    cursor.rest = text + s->status_line_length;
+    cursor.rest_length = length - s->status_line_length;
+    while (Http_NextHeaderField(&cursor)) {
+        int32_t index = HeaderNames_Find(cursor.name, cursor.name_length);
+        if (index >= 0 && Http_MaskHas(s->library->response_header_mask, index))
+            header_line(s, scan, index, cursor.value, cursor.value_length);
     }
 }
 
@@ -620,8 +674,9 @@ static void decide_persistence(HttpStream *s, HeaderScan *scan)
 {
     PoolConn *c = hs_conn(s);
     int coded = (s->flags & (HS_CHUNKED | HS_CONTENT_CODED)) != 0;
+    int framed = (s->flags & HS_CHUNKED) || s->content_length >= 0 || s->expected_length == 0;
     int http11 = s->response_version == HS_HTTP_11;
-    if (s->status == 100 || s->status == 304) {
+    if (is_interim(s->status) || s->status == 304) {
         if ((s->flags & HS_CHUNKED) && c && c->held >= 5 &&
             Mem_Compare(c->buffer + c->read_position, "0\r\n\r\n", 5) == 0) {
             ConnPool_Consume(pool_of(s), s->slot, 5);  // an empty chunked body: it is all read
@@ -631,14 +686,14 @@ static void decide_persistence(HttpStream *s, HeaderScan *scan)
             keep(s, 0, -1, -1);  // a body where none is allowed
             if (s->expected_length > 0)
                 s->expected_length = 0;
-            if (s->status == 100 && scan->result == 0)
+            if (is_interim(s->status) && scan->result == 0)
                 scan->result = HTTP_FAILED;
         } else {
             s->expected_length = 0;
             if (http11 && !(s->flags & (HS_CLOSE_AFTER | HS_KEEP_ALIVE)))
                 keep(s, 1, -1, -1);
         }
-    } else if (!coded && s->expected_length < 0) {
+    } else if (!framed) {
         keep(s, 0, -1, -1);  // the body ends with the connection
     } else if (!http11 && !(s->flags & HS_KEEP_ALIVE)) {
         keep(s, 0, -1, -1);
@@ -694,7 +749,7 @@ static int state_header_block(HttpStream *s)
         s->library->conn_version[c - pool_of(s)->conns] = s->response_version;
     s->expected_length = -1;
     s->flags &= ~(HS_CHUNKED | HS_KEEP_ALIVE | HS_CLOSE_AFTER);
-    HeaderScan scan = {0, -1, -1};
+    HeaderScan scan = {0, -1, -1, -1, 0};
     scan_headers(s, &scan, text, length);
     Heap_Unlock(s->response_text);
     if (!s->decoder) {
@@ -706,13 +761,19 @@ static int state_header_block(HttpStream *s)
         s->flags &= ~HS_CHUNKED;
         s->expected_length = 0;
     }
+    if (s->status == 204 && s->expected_length < 0)
+        s->expected_length = 0;
     decide_persistence(s, &scan);
     drop_refused_credentials(s);
-    if ((s->status == 204 || s->status == 304) && s->expected_length < 0)
+    if (s->status == 304 && s->expected_length < 0)
         s->expected_length = 0;
+    if (s->status == 101 && scan.result == 0) {
+        keep(s, 0, -1, -1);  // no upgrade was asked for: what follows is no HTTP
+        scan.result = HTTP_FAILED;
+    }
     if (scan.result != 0)
         return scan.result;
-    if (s->status == 100) {
+    if (is_interim(s->status)) {
         s->state = HS_INTERIM;
     } else {
         s->state = HS_BODY;
@@ -734,8 +795,8 @@ static int state_first_bytes(HttpStream *s)
     return HTTP_IN_PROGRESS;
 }
 
-// A 100 reaches this state only without a body (the header step refuses
-// one), so nothing is left of it on the connection.
+// An interim answer reaches this state only without a body (the header
+// step refuses one), so nothing is left of it on the connection.
 static int state_interim(HttpStream *s)
 {
     assert(s->expected_length == 0 && !(s->flags & (HS_CHUNKED | HS_CONTENT_CODED)));
@@ -750,6 +811,7 @@ static int state_body(HttpStream *s, char *buffer, int32_t size, int32_t *count)
     if (size < 1)
         return HTTP_IN_PROGRESS;
     if (s->expected_length == 0) {
+        s->flags |= HS_FRAMED_END;
         s->state = HS_END;
         return HTTP_IN_PROGRESS;
     }
@@ -760,6 +822,8 @@ static int state_body(HttpStream *s, char *buffer, int32_t size, int32_t *count)
 static int state_end(HttpStream *s)
 {
     ConnPool *pool = pool_of(s);
+    if (!(s->flags & HS_FRAMED_END))
+        keep(s, 0, -1, -1);  // bytes of this response are left unread: never reuse
     ConnPool_FinishResponse(pool, s->slot);
     StreamSlot *slot = &pool->slots[s->slot];
     slot->paused = 0;

@@ -5,7 +5,7 @@
 // cache (304 drains and serves the cached copy, 206 joins the cached
 // part), copies the header text, certificates and freshness into the
 // LoadStream, notes byte ranges, and hands challenges (401, 407 through a
-// proxy) and redirects (301, 302, 303, 307) to their handlers. Those may
+// proxy) and redirects (301, 302, 303, 307, 308) to their handlers. Those may
 // end the job, set it up for a restart (HJ_REDIRECT, HJ_RETRY, with the
 // body drained under HJ_DISCARD) or make it wait for the user
 // (HJ_WAIT_REDIRECT, HJ_WAIT_CREDENTIALS) with the connection's idle clock
@@ -111,8 +111,9 @@ static int evaluate_freshness(HttpJob *hj, CacheControlInfo *info)
     info->size_hint = -1;
     if (!ls->header_text)
         return 1;
+    int32_t length = Http_HeaderTextLength(ls->header_text);
     const char *text = (const char *)Heap_Lock(ls->header_text);
-    int status = Loader_EvaluateFreshness(info, text, Str_Length(text), &ls->time,
+    int status = Loader_EvaluateFreshness(info, text, length, &ls->time,
                                           hj->net->default_freshness, hj->job->loader->flags);
     Heap_Unlock(ls->header_text);
     return status == 0;
@@ -481,9 +482,12 @@ int HttpHandler_HandleChallenge(HttpJob *hj)
 
 // ---------------------------------------------------------------- redirects
 
+// 308 is followed as 307 (RFC 9110 15.4.9): the method and body stay.
+static int keeps_method(int32_t status) { return status == 307 || status == 308; }
+
 static int is_redirect(int32_t status)
 {
-    return status == 301 || status == 302 || status == 303 || status == 307;
+    return status == 301 || status == 302 || status == 303 || keeps_method(status);
 }
 
 // 1 when the URL's scheme is http: or https:.
@@ -607,7 +611,7 @@ int HttpHandler_HandleRedirect(HttpJob *hj)
         pause_idle_clock(hj);
         return 1;
     }
-    follow(hj, status == 307 ? hj->method : METHOD_GET, target);
+    follow(hj, keeps_method(status) ? hj->method : METHOD_GET, target);
     return 1;
 }
 

@@ -25,7 +25,7 @@ int HttpHandler_HandleResponse(HttpJob *job, int result);
 // 401, and 407 through a proxy: 1 read the response on (perhaps as a
 // retry), 0 end the job. Other statuses: 1.
 int HttpHandler_HandleChallenge(HttpJob *job);
-// 301, 302, 303 and 307: 1 read on, 0 end the job. Other statuses: 1.
+// 301, 302, 303, 307 and 308: 1 read on, 0 end the job. Other statuses: 1.
 int HttpHandler_HandleRedirect(HttpJob *job);
 
 // The 304 answer to a validation: its freshness goes to the LoadStream

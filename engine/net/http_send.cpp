@@ -26,6 +26,7 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
+#include "engine/net/header_values.h"
 #include "engine/net/host_address.h"
 #include "engine/net/http_stream_internal.h"
 #include "engine/net/post_body.h"
@@ -93,7 +94,7 @@ static int state_resolving(HttpStream *s)
         return HTTP_FAILED;  // the request is no longer the one in flight
     switch (status) {
     case 0: break;
-    case -1: return HTTP_NO_NAME_SERVER;
+    case RESOLVE_NOT_FOUND: return HTTP_HOST_NOT_FOUND;
     case -4: return HTTP_RESOLVE_TIMEOUT;
     case -2: case -3: return status;
     default: return HTTP_FAILED;
@@ -247,15 +248,8 @@ static int interim_continue(const char *p, int32_t n)
         return 0;
     while (i < end && (p[i] == ' ' || p[i] == '\t'))
         i++;
-    if (end - i < 3)
-        return 0;
-    int value = 0;
-    for (int k = 0; k < 3; k++) {
-        if (!Char_Is((uint8_t)p[i + k], CC_DIGIT))
-            return 0;
-        value = value * 10 + (p[i + k] - '0');
-    }
-    return value == 100;
+    int64_t value;
+    return end - i >= 3 && Http_ParseDecimal(p + i, 3, &value) && value == 100;
 }
 
 // One piece of the body: fill the reader, look whether the server has

@@ -89,7 +89,7 @@ void hs_reset_response(HttpStream *s)
     s->decoder = nullptr;
     s->flags &= ~(HS_RESPONSE_HEADERS_DONE | HS_CHUNKED | HS_LAST_CHUNK | HS_TRAILER_LINE |
                   HS_KEEP_ALIVE | HS_CLOSE_AFTER | HS_DEFLATE_CODED | HS_GZIP_CODED |
-                  HS_CONTENT_CODED);
+                  HS_CONTENT_CODED | HS_FRAMED_END);
     s->raw_received = 0;
     s->chunk_left = 0;
     s->content_length = -1;

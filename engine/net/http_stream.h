@@ -50,6 +50,7 @@ enum : uint32_t {
     HS_NO_DECODING = 0x40000,       // the caller wants the body as sent; no decoder is made
     HS_CONTENT_CODED = 0x80000,     // the response named a content coding
     HS_NO_CACHED_CREDENTIALS = 0x100000, // no server credentials from the cache; kept by composing
+    HS_FRAMED_END = 0x200000,       // the raw body was read to the end its framing gives
 };
 
 // States.
@@ -68,7 +69,7 @@ enum : int16_t {
     HS_TRANSMIT = 12,               // sending header block and body
     HS_SENT = 13,                   // sending finished
     HS_FIRST_BYTES = 14,            // waiting for the first response bytes
-    HS_INTERIM = 15,                // an interim 100 response is being skipped
+    HS_INTERIM = 15,                // an interim 1xx response (not 101) is being skipped
     HS_STATUS_LINE = 16,
     HS_HEADER_BLOCK = 17,
     HS_BODY = 18,
@@ -81,7 +82,8 @@ enum : int32_t {
     HS_EVENT_DESTROYED = 21,        // on_event value at destruction
     HS_MAX_RETRIES = 2,             // restarts after a failure on a reused connection
     HS_MAX_RESTARTS = 3,            // restarts after a lost connection, per request
-    HS_RESPONSE_STEP = 2048,        // response_text grows in these steps
+    HS_RESPONSE_STEP = 2048,        // response_text's first size; it grows by doubling
+    HS_MAX_RESPONSE_TEXT = 256 * 1024, // the largest header block, or header block and trailers
     HS_PEEK_BYTES = 2048,           // the most bytes looked at in the connection buffer
     HS_NO_DEADLINE = 0x7fffffff,
 };
@@ -121,8 +123,8 @@ struct HttpStream {
     int16_t restarts;               // restarts after a lost connection (-7) for this request
     int16_t spare;
     // Response side.
-    int32_t raw_received;           // body bytes received against Content-Length; -1 chunked
-    int32_t chunk_left;             // bytes left of the chunk or trailer line, 0 between
+    int64_t raw_received;           // body bytes received against Content-Length; -1 chunked
+    int64_t chunk_left;             // bytes left of the chunk or trailer line, 0 between
     HeapHandle response_text;       // status line, header block, trailer lines; or 0
     int32_t response_text_length;
     int16_t response_version;       // 0 HTTP/0.9, 1 HTTP/1.0, 2 HTTP/1.1 (and 1.x), -1 unknown
@@ -133,12 +135,12 @@ struct HttpStream {
     int32_t header_offset;          // header lines within response_text
     int32_t header_length;
     int32_t header_block_length;    // the whole header block with its blank line, -1 unknown
-    int32_t delivered;              // body bytes handed on (after chunk decoding), -1 before
-    int32_t content_length;         // Content-Length, -1 none or malformed
-    int32_t expected_length;        // body bytes to deliver, -1 until the end is seen
+    int64_t delivered;              // body bytes handed on (after chunk decoding), -1 before
+    int64_t content_length;         // Content-Length (up to 2^63-1), -1 none or malformed
+    int64_t expected_length;        // body bytes to deliver, -1 until the end is seen
     AuthEntryId server_auth;        // credentials used for Authorization, 0 none
     AuthEntryId proxy_auth;         // credentials used for Proxy-Authorization, 0 none
-    int32_t interim_count;          // interim 100 responses skipped
+    int32_t interim_count;          // interim 1xx responses skipped
     int32_t timeouts[3];            // ms limits: connect, receive, send phases; negative: none
     ContentDecoder *decoder;        // owned, or null
     int32_t list_id;                // the stream's element in the library's stream list

@@ -21,6 +21,7 @@
 #include "engine/base/charset.h"
 #include "engine/base/status.h"
 #include "engine/base/text_scan.h"
+#include "engine/net/header_values.h"
 #include "engine/net/media_type.h"
 #include "engine/net/post_body.h"
 #include "engine/net/url.h"
@@ -278,6 +279,22 @@ static int append_header_line(LoadRequest *request, const char *name, int32_t na
     return ok;
 }
 
+// Headers that frame the request or steer its connection. The stream
+// writes its own; a caller's copy would change where the server sees the
+// request end (a second Content-Length, a chunked body that is not) or
+// which host and connection it is for.
+static int is_framing_header(int32_t index)
+{
+    switch (index) {
+    case HEADER_CONTENT_LENGTH: case HEADER_TRANSFER_ENCODING: case HEADER_HOST:
+    case HEADER_CONNECTION: case HEADER_KEEP_ALIVE: case HEADER_PROXY_CONNECTION:
+    case HEADER_TE: case HEADER_TRAILER: case HEADER_UPGRADE:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 int Loader_AddRequestHeader(LoadRequest *request, const char *name, int32_t name_length,
                             const char *value, int32_t value_length)
 {
@@ -291,6 +308,8 @@ int Loader_AddRequestHeader(LoadRequest *request, const char *name, int32_t name
     int32_t bare = name_length > 0 && name[name_length - 1] == ':' ? name_length - 1 : name_length;
     if (!is_token(name, bare) || !is_header_value(value, value_length))
         return 0;
+    if (is_framing_header(HeaderNames_Find(name, bare)))
+        return ST_INVALID;
     return append_header_line(request, name, name_length, value, value_length);
 }
 
@@ -303,6 +322,8 @@ int Loader_AddRequestHeader(LoadRequest *request, int32_t index, const char *val
         return 1;
     if (!name || value_length < 0)
         return 0;
+    if (is_framing_header(index))
+        return ST_INVALID;
     if (!value)
         value = "";
     if (!is_header_value(value, value_length))
@@ -591,53 +612,19 @@ int LoadHandle_OpenPart(LoadHandle *handle, const void *)
 
 // ---- Response headers ------------------------------------------------------------
 
-// Finds a header field in a block of header lines by its name (without the
-// colon), ignoring case: 1 with the trimmed value's place, else 0. Lines
-// without a colon (the status line) are passed over.
-static int find_header(const char *text, int32_t length, const char *name, int32_t name_length,
-                       HeaderSpan *out)
-{
-    TextCursor lines{text, length, nullptr, 0};
-    while (lines.remaining > 0) {
-        Scan_UntilLineBreak(&lines, SCAN_CONSUME);
-        const char *line = lines.token;
-        int32_t line_length = lines.token_length;
-        const char *colon = (const char *)Mem_FindByte(line, ':', line_length);
-        if (!colon)
-            continue;
-        const char *field = line;
-        int32_t field_length = (int32_t)(colon - line);
-        Str_Trim(&field, &field_length);
-        if (!Str_EqualNoCase(field, field_length, name, name_length))
-            continue;
-        const char *value = colon + 1;
-        int32_t value_length = line_length - (int32_t)(value - line);
-        Str_Trim(&value, &value_length);
-        *out = HeaderSpan{(int32_t)(value - text), value_length};
-        return 1;
-    }
-    return 0;
-}
-
 int Loader_GetResponseHeader(const LoadHandle *handle, const char *name, int32_t index,
                              HeaderSpan *out)
 {
     *out = HeaderSpan{0, 0};
     if (!handle->job || !handle->job->stream->header_text)
         return 0;
-    int32_t name_length = 0;
-    if (!name) {
-        name = HeaderNames_Name(index, &name_length);
-        if (!name)
-            return 0;
-    } else {
-        name_length = Str_Length(name);
-    }
-    if (name_length > 0 && name[name_length - 1] == ':')
-        name_length--;
     HandleString headers = handle->job->stream->header_text;
+    int32_t length = Http_HeaderTextLength(headers);
     const char *text = (const char *)Heap_Lock(headers);
-    int found = find_header(text, Str_Length(text), name, name_length, out);
+    HeaderCursor cursor{text, length, nullptr, 0, nullptr, 0};
+    int found = Http_GetHeaderValue(&cursor, name, name ? Str_Length(name) : index);
+    if (found)
+        *out = HeaderSpan{(int32_t)(cursor.value - text), cursor.value_length};
     Heap_Unlock(headers);
     return found;
 }
@@ -681,53 +668,23 @@ int32_t Loader_ReduceFileName(char *name, int32_t length)
     return out;
 }
 
-// The value of a "filename" parameter of a Content-Disposition value: the
-// inside of a quoted string (backslash escapes resolved) or a token. 1 with
-// the text in out (at most `room` bytes) and its length, 0 when absent.
-static int disposition_file_name(const char *value, int32_t length, char *out, int32_t room,
-                                 int32_t *out_length)
+// The "filename" parameter of a Content-Disposition value into out (at most
+// room bytes), the quoted pairs of a quoted value resolved; its length, 0 none.
+static int32_t disposition_file_name(const char *value, int32_t length, char *out, int32_t room)
 {
-    TextCursor parameters{value, length, nullptr, 0};
-    Scan_UntilByte(&parameters, ';', SCAN_CONSUME);   // the disposition type
-    while (parameters.remaining > 0) {
-        const char *name = parameters.position;
-        int32_t rest = parameters.remaining;
-        const char *equals = (const char *)Mem_FindByte(name, '=', rest);
-        const char *semicolon = (const char *)Mem_FindByte(name, ';', rest);
-        if (!equals || (semicolon && semicolon < equals)) {
-            Scan_UntilByte(&parameters, ';', SCAN_CONSUME);
-            continue;
-        }
-        int32_t name_length = (int32_t)(equals - name);
-        Str_Trim(&name, &name_length);
-        const char *text = equals + 1;
-        int32_t left = rest - (int32_t)(text - parameters.position);
-        Str_SkipSpace(&text, &left);
-        int32_t n = 0, i = 0;
-        if (left > 0 && text[0] == '"') {
-            for (i = 1; i < left && text[i] != '"'; i++) {
-                if (text[i] == '\\' && i + 1 < left)
-                    i++;
-                if (n < room)
-                    out[n++] = text[i];
-            }
-            i = i < left ? i + 1 : i;
-        } else {
-            for (; i < left && text[i] != ';'; i++)
-                if (n < room)
-                    out[n++] = text[i];
-            while (n > 0 && Char_Is((uint8_t)out[n - 1], CC_SPACE_OR_CONTROL))
-                n--;
-        }
-        parameters.position = text + i;
-        parameters.remaining = left - i;
-        Scan_UntilByte(&parameters, ';', SCAN_CONSUME);
-        if (Str_EqualNoCase(name, name_length, "filename", 8)) {
-            *out_length = n;
-            return 1;
-        }
+    DispositionParams params{};
+    params.rest = HeaderRange{value, length};
+    if (!Http_ParseContentDisposition(&params))
+        return 0;
+    const char *name = params.filename.bytes;
+    int quoted = params.filename.length > 0 && name > value && name[-1] == '"';
+    int32_t n = 0;
+    for (int32_t i = 0; i < params.filename.length && n < room; i++) {
+        if (quoted && name[i] == '\\' && i + 1 < params.filename.length)
+            i++;
+        out[n++] = name[i];
     }
-    return 0;
+    return n;
 }
 
 enum { FILE_NAME_ROOM = 1024 };
@@ -760,10 +717,9 @@ static int32_t name_from_disposition(const LoadHandle *handle, char *buffer)
         return 0;
     HandleString headers = handle->job->stream->header_text;
     const char *text = (const char *)Heap_Lock(headers);
-    int32_t length = 0;
-    int found = disposition_file_name(text + span.offset, span.length, buffer, FILE_NAME_ROOM, &length);
+    int32_t length = disposition_file_name(text + span.offset, span.length, buffer, FILE_NAME_ROOM);
     Heap_Unlock(headers);
-    return found ? Loader_ReduceFileName(buffer, length) : 0;
+    return Loader_ReduceFileName(buffer, length);
 }
 
 // The reduced last path segment of a URL into buffer; its length (0 none).

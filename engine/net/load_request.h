@@ -231,8 +231,11 @@ int Loader_SetRequestUrl(LoadRequest *request, const char *query, int32_t length
 // The value is appended as given and may hold no CR, LF or NUL. A null
 // value with a positive length does nothing and answers 1; a null value
 // with length 0 is an empty value. A negative name length is refused (the
-// table's names are given by index, below). 1 when appended; 0 when refused
-// or out of memory (the headers are then as they were).
+// table's names are given by index, below). The headers that frame the
+// request or steer its connection (Content-Length, Transfer-Encoding, Host,
+// Connection, Keep-Alive, Proxy-Connection, TE, Trailer, Upgrade) are the
+// stream's own and are refused with -8. 1 when appended; 0 when malformed
+// or out of memory; -8 (the headers are then as they were).
 int Loader_AddRequestHeader(LoadRequest *request, const char *name, int32_t name_length,
                             const char *value, int32_t value_length);
 // The same with the header-name table's name of `index` (HEADER_*).

@@ -475,6 +475,10 @@ char *LoadStream_GetWriteBuffer(LoadJob *job, int32_t wanted, int32_t *room_out)
     *room_out = 0;
     if (wanted < 1)
         wanted = 1;
+    // The stream counts its bytes in 32 bits: a body that would pass
+    // 2^31-1 bytes gets no more room (the load then fails).
+    if (stream->received > INT32_MAX - wanted)
+        return nullptr;
     if (!stream->data) {
         int32_t size = wanted;
         if (stream->size_hint > wanted)

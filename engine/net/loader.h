@@ -404,7 +404,8 @@ void LoadStream_Release(LoadStream *stream);
 // none; the job gets JOB_STREAM_OPEN.
 void LoadStream_Begin(LoadJob *job, int32_t length);
 // A locked pointer at the write position with *room bytes free, or null
-// when out of memory; stays locked until LoadStream_Commit.
+// when out of memory or when `wanted` more bytes would pass 2^31-1 in all;
+// stays locked until LoadStream_Commit.
 char *LoadStream_GetWriteBuffer(LoadJob *job, int32_t wanted, int32_t *room_out);
 // Unlocks the buffer; a positive count is added to the received bytes.
 void LoadStream_Commit(LoadJob *job, int32_t count);

@@ -28,6 +28,7 @@ enum : int32_t {
     NET_NO_MEMORY = -6,
     NET_RECONNECT = -7,          // the exchange must open a fresh connection
     NET_PEER_CLOSED = -9,
+    NET_NO_SECURE_TRANSPORT = -172, // no secure transport: none installed, or it refused to start
     NET_TLS_RETRY = -173,        // the TLS step asked to retry the connection
     NET_TLS_WRITE = -189,        // "SSL write"
     NET_TLS_READ = -190,         // "SSL read"

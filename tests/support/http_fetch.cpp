@@ -131,11 +131,14 @@ LoadHandle *FetchEngine_Submit(FetchEngine *engine, const std::string &url, cons
     for (const std::string &line : options.headers) {
         size_t colon = line.find(':');
         size_t value = line.find_first_not_of(' ', colon + 1);
-        if (status == 0 && colon != std::string::npos &&
-            !Loader_AddRequestHeader(&request, line.data(), (int32_t)colon + 1,
-                                     line.data() + (value == std::string::npos ? line.size() : value),
-                                     (int32_t)(value == std::string::npos ? 0 : line.size() - value)))
-            status = -6;
+        if (status != 0 || colon == std::string::npos)
+            continue;
+        int added = Loader_AddRequestHeader(
+            &request, line.data(), (int32_t)colon + 1,
+            line.data() + (value == std::string::npos ? line.size() : value),
+            (int32_t)(value == std::string::npos ? 0 : line.size() - value));
+        if (added != 1)
+            status = added < 0 ? added : -6;
     }
     if (status == 0 && options.method == METHOD_POST) {
         request.body = MakeBody(options.body);

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,8 @@ int blocks_held;
 
 int64_t utc_ms = 1700000000000;   // 2023-11-14 22:13:20 UTC
 uint32_t ticks = 1000;
+bool ticks_frozen;                          // false: ticks follow the monotonic clock
+std::chrono::steady_clock::time_point ticks_origin;  // where the live ticks read 1000
 int clock_fails;
 std::string zone = "UTC";
 std::string temp_dir;
@@ -92,7 +95,21 @@ int clock_local_fields(void *, int *year, int *month, int *day, int *hour, int *
     return 0;
 }
 
-uint32_t clock_ticks(void *) { return ticks; }
+uint32_t live_ticks()
+{
+    auto elapsed = std::chrono::steady_clock::now() - ticks_origin;
+    return 1000u + (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
+uint32_t clock_ticks(void *) { return ticks_frozen ? ticks : live_ticks(); }
+
+// A test that sets or moves the tick count takes the clock over from here on.
+void freeze_ticks()
+{
+    if (!ticks_frozen)
+        ticks = live_ticks();
+    ticks_frozen = true;
+}
 
 // Secret random bytes from the kernel.
 int os_random(void *, void *buffer, size_t n)
@@ -137,6 +154,8 @@ int TestHost_Start(const TestHostOptions &options)
     blocks_held = 0;
     utc_ms = 1700000000000;
     ticks = 1000;
+    ticks_frozen = options.frozen_ticks;
+    ticks_origin = std::chrono::steady_clock::now();
     clock_fails = 0;
     zone = "UTC";
     apply_zone();
@@ -182,6 +201,7 @@ void TestHost_SetUtcMs(int64_t ms) { utc_ms = ms; }
 void TestHost_AdvanceMs(int64_t ms)
 {
     utc_ms += ms;
+    freeze_ticks();
     ticks += (uint32_t)ms;
 }
 void TestHost_SetTimeZone(const char *tz)
@@ -189,7 +209,11 @@ void TestHost_SetTimeZone(const char *tz)
     zone = tz;
     apply_zone();
 }
-void TestHost_SetTickCount(uint32_t t) { ticks = t; }
+void TestHost_SetTickCount(uint32_t t)
+{
+    freeze_ticks();
+    ticks = t;
+}
 void TestHost_SetClockFails(int fails) { clock_fails = fails; }
 
 const std::string &TestHost_TempDir()

@@ -20,9 +20,10 @@ struct TestHostOptions {
     int64_t budget = 0;           // HeapLimits budget; 0: none
     int64_t min_growth = 0;       // HeapLimits minimum growth
     int growth_enabled = 1;       // HeapLimits growth switch
+    bool frozen_ticks = false;    // true: the tick count stands at 1000 until set or advanced
 };
 
-// Starts the heap and the fake clock. Returns 1, or 0 when the heap refused
+// Starts the heap and the clock. Returns 1, or 0 when the heap refused
 // the block. Every start is matched by TestHost_Stop.
 int TestHost_Start(const TestHostOptions &options = TestHostOptions());
 // Releases every arena as the real host does at shut-down, frees the main
@@ -37,9 +38,12 @@ void TestHost_FailHostAllocAfter(int64_t count);
 // Number of host arenas currently held (allocated and not freed).
 int TestHost_HostBlocksHeld();
 
-// Fake clock. The UTC time stands still unless set or advanced; the local
+// Clock. The UTC time stands still unless set or advanced; the local
 // zone is a TZ name handed to the C library ("UTC" by default), so that
-// daylight saving follows the real rules of that zone.
+// daylight saving follows the real rules of that zone. The tick count runs
+// with the monotonic clock from 1000 at the start (so that time-outs and
+// expiries fire in live runs), unless the options freeze it; setting or
+// advancing it freezes it at that value from then on.
 void TestHost_SetUtcMs(int64_t ms_since_epoch);
 void TestHost_AdvanceMs(int64_t ms);          // moves both the UTC time and the tick count
 void TestHost_SetTimeZone(const char *tz);    // e.g. "Europe/Berlin", "America/New_York"

@@ -7,6 +7,8 @@
 //     --identity       ask for the body without a content coding
 //     --max-redirects N  the loader's redirect limit (default 30; -1 none)
 //     --timeout S      give up after S seconds (default 120)
+//     --response-timeout S  the HTTP library's time-out for each phase of
+//                      a request (connect, send, receive; default 20)
 //     --user NAME:PASSWORD  answer authentication questions (Basic or
 //                      Digest) with these credentials, once per URL
 //     --data DIR       keep the disk cache and the cookie file in the
@@ -52,6 +54,7 @@ struct Arguments {
     std::vector<std::string> urls;
     int32_t max_redirects = 30;
     int timeout_s = 120;
+    int phase_timeout_s = 0;
     bool quiet = false;
     bool has_user = false;
     std::string user, password;
@@ -75,6 +78,8 @@ const char *ErrorText(int32_t code)
     case -1: return "Generic";
     case -6: return "No memory";
     case -171: return "HTTP error";
+    case -172: return "no secure transport is available";
+    case -174: return "HTTP response header is too big";
     case -176: return "HTTP request body is too big";
     case -177: return "HTTP request header is too big";
     case -179: return "Redirection is canceled";
@@ -90,6 +95,7 @@ const char *ErrorText(int32_t code)
     case -194: return "TCP read";
     case -195: return "TCP connect";
     case -196: return "TCP open";
+    case -197: return "DNS host not found";
     case -198: return "DNS timeout";
     case -199: return "DNS no server is specified";
     case -200: return "DNS invalid value is specified";
@@ -122,6 +128,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->max_redirects = atoi(argv[++i]);
         } else if (arg == "--timeout" && has_next) {
             a->timeout_s = atoi(argv[++i]);
+        } else if (arg == "--response-timeout" && has_next) {
+            a->phase_timeout_s = atoi(argv[++i]);
         } else if (arg == "--user" && has_next) {
             std::string credentials = argv[++i];
             size_t colon = credentials.find(':');
@@ -204,8 +212,9 @@ int main(int argc, char **argv)
     Arguments a;
     if (!Parse(argc, argv, &a)) {
         fprintf(stderr, "usage: qvfetch [-X GET|HEAD|POST] [-d DATA] [-H 'Name: value'] "
-                        "[--identity] [--max-redirects N] [--timeout S] [--user NAME:PASSWORD] "
-                        "[--data DIR] [--now MS] [--proxy HOST:PORT] [-s] URL...\n"
+                        "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
+                        "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [-s] "
+                        "URL...\n"
                         "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] URL\n");
         return 2;
     }
@@ -245,6 +254,11 @@ int main(int argc, char **argv)
         return 2;
     }
     engine.ctx.loader.max_redirects = a.max_redirects;
+    if (a.phase_timeout_s > 0) {
+        HttpLibrary *library = &engine.net.library;
+        library->timeout_connect = library->timeout_receive = library->timeout_send =
+            a.phase_timeout_s * 1000;
+    }
     std::vector<LoadHandle *> handles;
     std::vector<LoadRef *> refs;
     for (const std::string &url : a.urls) {

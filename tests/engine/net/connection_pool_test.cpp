@@ -511,11 +511,12 @@ TEST_F(ConnPoolTest, AcquireFailures)
     EXPECT_EQ(0, open_conns());
     EXPECT_EQ(nullptr, pool->slots[0].conn);
 
-    // TLS that cannot start closes the connection and lets the slot go.
+    // TLS that cannot start (none is installed here) closes the connection,
+    // lets the slot go and says that no secure transport is there.
     NetHost_FailCall(NETCALL_CONNECT, -1);
     ASSERT_GE(ConnPool_Acquire(pool, 0, &loopback, server.port, 0, 1, 0, host, server.port),
               NET_WAIT_NOTIFY);
-    EXPECT_EQ(NET_NO_MEMORY, ConnPool_StartTls(pool, 0, nullptr));
+    EXPECT_EQ(NET_NO_SECURE_TRANSPORT, ConnPool_StartTls(pool, 0, nullptr));
     EXPECT_EQ(nullptr, pool->slots[0].conn);
     EXPECT_EQ(0, open_conns());
     ConnPool_ReleaseSlot(pool, 0);
@@ -538,6 +539,17 @@ TEST(HttpFindHeaderEnd, EarliestEndAfterLeadingWhiteSpace)
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.end, Http_FindHeaderEnd(c.text, (int32_t)std::strlen(c.text))) << c.text;
+}
+
+// A block read in pieces: the search from the start of each new piece finds
+// the end that ends in it, also when the end began in the piece before.
+TEST(HttpFindHeaderEnd, SearchFromTheNewBytes)
+{
+    const std::string block = "HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody";
+    for (int32_t from = 0; from <= 24; from++) {
+        EXPECT_EQ(25, Http_FindHeaderEnd(block.data(), (int32_t)block.size(), from)) << from;
+        EXPECT_EQ(-1, Http_FindHeaderEnd(block.data(), 24, from)) << from;  // the last LF missing
+    }
 }
 
 }  // namespace

@@ -54,6 +54,36 @@ struct CacheCase {
     int no_cache, no_store, must_revalidate;
 };
 
+TEST(HeaderValues, Decimals)
+{
+    const struct {
+        const char *text;
+        int whole;
+        int64_t value;
+    } wholes[] = {
+        {"0", 1, 0},
+        {"5", 1, 5},
+        {"4294967301", 1, 4294967301LL},
+        {"9223372036854775807", 1, INT64_MAX},
+        {"9223372036854775808", 0, 0},
+        {"99999999999999999999", 0, 0},
+        {"", 0, 0},
+        {"5 ", 0, 0},
+        {"+5", 0, 0},
+        {"0x5", 0, 0},
+    };
+    for (const auto &c : wholes) {
+        int64_t value = -7;
+        EXPECT_EQ(c.whole, Http_ParseDecimal(c.text, (int32_t)strlen(c.text), &value)) << c.text;
+        EXPECT_EQ(c.whole ? c.value : -7, value) << c.text;
+    }
+    EXPECT_EQ(12, Http_LeadingDecimal("12abc", 5, 100));
+    EXPECT_EQ(100, Http_LeadingDecimal("999", 3, 100));
+    EXPECT_EQ(INT64_MAX, Http_LeadingDecimal("99999999999999999999", 20, INT64_MAX));
+    EXPECT_EQ(-1, Http_LeadingDecimal("abc", 3, 100));
+    EXPECT_EQ(-1, Http_LeadingDecimal("", 0, 100));
+}
+
 TEST(HeaderValues, CacheControl)
 {
     const CacheCase cases[] = {
@@ -254,6 +284,21 @@ TEST_F(HeaderText, CheckRangeResponse)
         EXPECT_EQ(c.length, length) << c.headers;
         Heap_FreeHandleAndBlock(s);
     }
+}
+
+// A NUL inside a value is a byte like others: what follows it stays visible.
+TEST_F(HeaderText, NulInsideAValueHidesNothing)
+{
+    using namespace std::string_literals;
+    HandleString s = make("HTTP/1.1 206 Partial\r\nX-A: a\0b\r\nContent-Range: bytes 0-9/100\r\n\r\n"s);
+    int32_t length = 7;
+    EXPECT_EQ(0, Http_CheckRangeResponse(s, 206, 42, &length));
+    EXPECT_EQ(100, length);
+    Heap_FreeHandleAndBlock(s);
+
+    s = make("X-A: \0\r\nHTTP/1.1 404 Not Found\r\n\r\n"s);
+    EXPECT_EQ(404, Http_SplitStatusLine(s, nullptr, nullptr, nullptr, nullptr));
+    Heap_FreeHandleAndBlock(s);
 }
 
 }  // namespace

@@ -250,10 +250,25 @@ TEST_F(HttpEndToEndTest, RedirectedPostBecomesGetExceptFor307)
     }
 }
 
+// A file: handler that counts the jobs it is asked for and takes none.
+int file_jobs;
+void *CountFileJob(const SchemeHandlerOps *, LoadJob *, uint32_t)
+{
+    file_jobs++;
+    return nullptr;
+}
+
 // A redirect from http: to file: or data: fails the load; nothing is read
-// from the target.
+// from the target: the file: handler (there to be called, were the
+// redirect followed) is never asked for a job.
 TEST_F(HttpEndToEndTest, RedirectToAnotherSchemeFails)
 {
+    static SchemeHandlerOps file_ops;
+    file_ops = engine.net.ops;
+    file_ops.create = CountFileJob;
+    file_ops.pump = nullptr;
+    ASSERT_NE(0, Engine_SetHostHook(&engine.ctx, SCHEME_FILE, &file_ops));
+    file_jobs = 0;
     for (const char *path : {"/tofile", "/todata"}) {
         FetchResult r = Fetch(path);
         EXPECT_TRUE(r.failed) << path;
@@ -261,6 +276,8 @@ TEST_F(HttpEndToEndTest, RedirectToAnotherSchemeFails)
         EXPECT_EQ("", r.body) << path;
         EXPECT_EQ(Url(path), r.url);
     }
+    EXPECT_EQ(0, file_jobs);
+    Engine_ClearHostHook(&engine.ctx, SCHEME_FILE);
 }
 
 // Equal GETs submitted together share one job and one request; equal

@@ -12,6 +12,9 @@ namespace {
 const char kServerText[] = R"(
     location = /cookie { add_header Set-Cookie "k=v; Path=/"; return 200 "cookie set"; }
     location = /moved { return 302 /target.txt; }
+    location = /to-other-host { return 302 http://localhost:$server_port/target.txt; }
+    location = /to-other-port { return 302 http://127.0.0.1:1/target.txt; }
+    location = /to-other-scheme { return 302 https://127.0.0.1:$server_port/target.txt; }
     location = /auth { add_header WWW-Authenticate 'Basic realm="test"' always; return 401 "need credentials"; }
 )";
 
@@ -24,8 +27,13 @@ protected:
     }
     static void TearDownTestSuite() { StopServer(); }
 
-    // Runs the loop for a while (the job is expected to wait).
-    void RunFor(int ms) { FetchEngine_Run(&engine, [] { return false; }, ms); }
+    // Runs the loop until the hook was called, then ten turns more, in which
+    // a job that did not wait for the answer would move on.
+    bool RunUntilAsked(const int &calls)
+    {
+        int turns = 10;
+        return FetchEngine_Run(&engine, [&] { return calls > 0 && turns-- <= 0; }, 20000);
+    }
     bool RunUntilComplete(LoadHandle *handle)
     {
         return FetchEngine_Run(&engine, [&] { return LoadHandle_IsComplete(handle) != 0; }, 20000);
@@ -60,7 +68,7 @@ TEST_F(HttpHandlerTest, PreRequestQuestionHoldsTheJob)
         engine.net.pre_request = {PreRequest, &log};
         LoadHandle *handle = FetchEngine_Submit(&engine, Url("/a.txt"));
         ASSERT_TRUE(handle);
-        RunFor(150);
+        ASSERT_TRUE(RunUntilAsked(log.calls));
         EXPECT_FALSE(LoadHandle_IsComplete(handle));
         EXPECT_EQ(1, log.calls);
         EXPECT_EQ(0, engine.net.open_streams);
@@ -158,7 +166,7 @@ TEST_F(HttpHandlerTest, RedirectQuestion)
         engine.net.redirect = {AskRedirect, &log};
         LoadHandle *handle = FetchEngine_Submit(&engine, Url("/moved"));
         if (choice < 2) {
-            RunFor(150);
+            ASSERT_TRUE(RunUntilAsked(log.calls));
             EXPECT_FALSE(LoadHandle_IsComplete(handle));
             ASSERT_TRUE(log.job);
             EXPECT_EQ(302, log.status);
@@ -187,6 +195,56 @@ TEST_F(HttpHandlerTest, RedirectQuestion)
     }
 }
 
+// Gives the job server credentials before its first request, as an
+// answered challenge would.
+int GiveCredentials(void *, HttpJob *job, Atom, int32_t, HeapHandle)
+{
+    AuthAnswer *answer = AuthAnswer_Create();
+    if (answer && AuthAnswer_SetUser(answer, "user", 4, 1) &&
+        AuthAnswer_SetPassword(answer, "secret", 6, 1)) {
+        AuthAnswer_Free(job->job->server_answer);
+        job->job->server_answer = answer;
+    } else {
+        AuthAnswer_Free(answer);
+    }
+    return 0;
+}
+
+// Notes whether the job still holds server credentials when asked to
+// follow the redirect, and refuses it.
+int SeeCredentials(void *context, HttpJob *job, int32_t, uint32_t, int32_t, Atom, Atom)
+{
+    HookLog *log = (HookLog *)context;
+    log->calls++;
+    log->answer = job->job->server_answer != nullptr;
+    return HTTP_LOAD_REDIRECT_REFUSED;
+}
+
+// Credentials kept across redirects stay only with the same scheme, host
+// and port.
+TEST_F(HttpHandlerTest, CredentialsStayWithTheirOrigin)
+{
+    engine.net.flags |= NET_ASK_REDIRECT | NET_KEEP_AUTH;
+    engine.net.pre_request = {GiveCredentials, nullptr};
+    const struct {
+        const char *path;
+        int kept;
+    } cases[] = {{"/moved", 1}, {"/to-other-host", 0}, {"/to-other-port", 0},
+                 {"/to-other-scheme", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        HookLog log;
+        log.answer = -1;
+        engine.net.redirect = {SeeCredentials, &log};
+        LoadHandle *handle = FetchEngine_Submit(&engine, Url(c.path));
+        ASSERT_TRUE(RunUntilComplete(handle));
+        EXPECT_EQ(1, log.calls);
+        EXPECT_EQ(c.kept, log.answer);
+        EXPECT_EQ(HTTP_LOAD_REDIRECT_REFUSED, FetchEngine_Result(handle).error);
+        LoadHandle_Release(handle);
+    }
+}
+
 int AskCredentials(void *context, HttpJob *job, int32_t side, int32_t scheme, const char *, int32_t,
                    const char *realm, int32_t realm_length, Atom, Atom, int32_t)
 {
@@ -211,7 +269,7 @@ TEST_F(HttpHandlerTest, CredentialQuestion)
         engine.net.credential_prompt = {AskCredentials, &log};
         LoadHandle *handle = FetchEngine_Submit(&engine, Url("/auth"));
         if (choice == 1) {
-            RunFor(150);
+            ASSERT_TRUE(RunUntilAsked(log.calls));
             EXPECT_FALSE(LoadHandle_IsComplete(handle));
             ASSERT_TRUE(log.job);
             log.answer = HTTP_LOAD_CHALLENGE_READ_ON;

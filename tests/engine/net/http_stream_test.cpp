@@ -619,6 +619,7 @@ TEST_F(HttpStreamTest, ServerClosingMidBodyIsAnError)
 
 TEST_F(HttpStreamTest, StalledServerTimesOutOnTheEngineClock)
 {
+    TestHost_SetTickCount(1000);  // the test moves the engine clock itself
     HeapHandle s = stream();
     ASSERT_EQ(0, compose(s, local("/stall")));
     ASSERT_EQ(0, send(s));

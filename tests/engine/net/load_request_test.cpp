@@ -269,6 +269,26 @@ TEST_F(LoadRequestTest, ExtraHeadersAndRefusals)
     EXPECT_EQ(0, Loader_AddRequestHeader(&request, "X-A", -1, "v", 1));
     EXPECT_EQ(expected, Text(request.extra_headers));
 
+    // The stream's own framing and connection headers, by name in any case
+    // (with or without the colon) and by index.
+    struct Framing {
+        const char *name;
+        int32_t index;
+    } framing[] = {
+        {"Content-Length", HEADER_CONTENT_LENGTH}, {"transfer-encoding:", HEADER_TRANSFER_ENCODING},
+        {" HOST ", HEADER_HOST},                   {"Connection", HEADER_CONNECTION},
+        {"Keep-Alive", HEADER_KEEP_ALIVE},         {"Proxy-Connection", HEADER_PROXY_CONNECTION},
+        {"te", HEADER_TE},                         {"Trailer", HEADER_TRAILER},
+        {"UPGRADE:", HEADER_UPGRADE},
+    };
+    for (const Framing &f : framing) {
+        EXPECT_EQ(ST_INVALID,
+                  Loader_AddRequestHeader(&request, f.name, (int32_t)strlen(f.name), "3", 1))
+            << f.name;
+        EXPECT_EQ(ST_INVALID, Loader_AddRequestHeader(&request, f.index, "3", 1)) << f.name;
+    }
+    EXPECT_EQ(expected, Text(request.extra_headers));
+
     // Submission moves the headers into the job.
     LoadJob *job = LoadJob_Create(&loader, &request);
     ASSERT_TRUE(job);
@@ -516,6 +536,12 @@ TEST_F(LoadFileNameTest, ResponseHeadersByNameAndIndex)
     EXPECT_EQ(0, Loader_GetResponseHeader(handle, "ETa", -1, &span));
     EXPECT_EQ(MEDIA_TEXT_HTML, Loader_GetResponseMediaType(handle));
     EXPECT_EQ(CHARSET_UTF8, Loader_GetResponseCharset(handle));   // quoted charset
+    LoadHandle_Release(handle);
+
+    // A NUL inside a value hides none of the later headers.
+    handle = Response("http://h/x", std::string("X-A: a\0b\r\nETag: \"e\"\r\n\r\n", 23));
+    ASSERT_EQ(1, Loader_GetResponseHeader(handle, nullptr, HEADER_ETAG, &span));
+    EXPECT_EQ(3, span.length);
     LoadHandle_Release(handle);
 
     handle = Response("http://h/x", "Content-Type:\r\n");

@@ -3,7 +3,8 @@
 run(serve) listens on an ephemeral port of 127.0.0.1, serves each connection
 on its own thread with serve(sock), prints "PORT n" and then answers the
 test on standard input: the line "log" prints every recorded event and
-"END". The server ends when standard input closes, or after five minutes
+"END"; a server's own commands (a name and a function giving the lines)
+are answered the same way. The server ends when standard input closes, or after five minutes
 whatever happens, so that no test leaves it behind.
 """
 
@@ -30,7 +31,7 @@ def _accept_loop(listener, serve):
         threading.Thread(target=serve, args=(sock,), daemon=True).start()
 
 
-def run(serve, backlog=16, receive_buffer=None):
+def run(serve, backlog=16, receive_buffer=None, commands=None):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     if receive_buffer:
@@ -41,10 +42,15 @@ def run(serve, backlog=16, receive_buffer=None):
     threading.Timer(300, lambda: os._exit(0)).start()
     print("PORT %d" % listener.getsockname()[1], flush=True)
     for line in sys.stdin:
-        if line.strip() == "log":
+        command = line.strip()
+        if command == "log":
             with lock:
                 lines = list(events)
-            for entry in lines:
-                print(entry)
-            print("END", flush=True)
+        elif commands and command in commands:
+            lines = commands[command]()
+        else:
+            continue
+        for entry in lines:
+            print(entry)
+        print("END", flush=True)
     os._exit(0)
