@@ -212,6 +212,25 @@ add("/tls-unavailable", Scenario([NOT_FOUND], fetch=["https://127.0.0.1:{port}/t
 add("/unknown-host", Scenario([NOT_FOUND], fetch=["http://qv-unknown-host.invalid/unknown-host"],
                               error=-197))
 
+# -- URLs a server names that must not reach a socket or a request line as
+#    they stand: a port past 16 bits (not cut to 18080), a port with letters,
+#    a raw space (escaped) and a control byte (left out) in a redirect's query,
+#    a host made of numeric labels (not resolved to an address behind the
+#    host rules).
+add("/redirect-port-past-16-bits",
+    Scenario([sized("302 Found", b"", ["Location: http://127.0.0.1:83616/redirect-port-past-16-bits/x"])],
+             error=-180, requests=["GET /redirect-port-past-16-bits"]))
+add("/redirect-port-letters",
+    Scenario([sized("302 Found", b"", ["Location: http://127.0.0.1:18080abc/redirect-port-letters/x"])],
+             error=-180, requests=["GET /redirect-port-letters"]))
+add("/redirect-raw-query",
+    Scenario([sized("302 Found", b"", [b"Location: /redirect-raw-query/target?a b\x01c".decode("latin-1")])],
+             body=TARGET,
+             requests=["GET /redirect-raw-query", "GET /redirect-raw-query/target?a%20bc"]),
+    sized("200 OK", TARGET))
+add("/numeric-host", Scenario([NOT_FOUND], fetch=["http://127.1:{port}/numeric-host"],
+                              error=-200, connections=0))
+
 # -- A server that stalls after its status line: the response time-out.
 add("/stall-after-status", Scenario([b"HTTP/1.1 200 OK\r\n", STALL], args=["--response-timeout", "1"],
                                     error=-187))
