@@ -12,20 +12,10 @@
 
 #include "engine/base/keyword_table.h"
 #include "engine/base/strings.h"
+#include "support/hex.h"
 #include "generated/keyword_selftest.inc"
 
 namespace {
-
-std::string hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 // Hashes of the texts as tools/keywords.py computes them.
 std::vector<uint32_t> python_hashes(const std::vector<std::string> &texts, bool fold)
@@ -34,7 +24,7 @@ std::vector<uint32_t> python_hashes(const std::vector<std::string> &texts, bool 
     if (fold)
         command += " --fold";
     for (const std::string &t : texts)
-        command += " '" + hex(t) + "'";
+        command += " '" + HexOf(t) + "'";
     std::vector<uint32_t> out;
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)

@@ -5,20 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "support/hex.h"
 #include "support/markup_trees.h"
 
 namespace {
-
-std::string hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 class DecodeTest : public EngineTest {
 protected:
@@ -96,12 +86,12 @@ TEST_F(DecodeTest, CodePointsEncodeAsPythonDoes)
             if (t.id == CHARSET_EUC_JP && expected.compare(0, 2, "8f") == 0)
                 continue;   // JIS X 0212: the engine's EUC-JP holds JIS X 0208 only
             if (expected.empty())   // treated like any other character the charset cannot hold
-                EXPECT_EQ(hex(unencodable), hex(encode(cp, t.id, 0))) << t.codec << " U+" << std::hex << cp;
+                EXPECT_EQ(HexOf(unencodable), HexOf(encode(cp, t.id, 0))) << t.codec << " U+" << std::hex << cp;
             else
-                EXPECT_EQ(expected, hex(encode(cp, t.id, 0))) << t.codec << " U+" << std::hex << cp;
+                EXPECT_EQ(expected, HexOf(encode(cp, t.id, 0))) << t.codec << " U+" << std::hex << cp;
         }
     }
-    EXPECT_EQ("f09f9880", hex(decode("&#x1F600;", CHARSET_UTF8, CHARSET_UTF8, 0)));
+    EXPECT_EQ("f09f9880", HexOf(decode("&#x1F600;", CHARSET_UTF8, CHARSET_UTF8, 0)));
 }
 
 TEST_F(DecodeTest, Windows1252RangeAndControls)
@@ -140,7 +130,7 @@ TEST_F(DecodeTest, NoBreakSpaceByCharsetFamily)
         {CHARSET_EUC_JP, 0, " "}, {-1, 0, " "}, {-1, DECODE_NBSP_BYTE, "\xa0"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(hex(c.out), hex(encode(0xA0, c.charset, c.options))) << c.charset << " " << c.options;
+        EXPECT_EQ(HexOf(c.out), HexOf(encode(0xA0, c.charset, c.options))) << c.charset << " " << c.options;
 }
 
 TEST_F(DecodeTest, TextWithReferences)
@@ -165,10 +155,10 @@ TEST_F(DecodeTest, TextWithReferences)
         {"&#0;", 0, "&#0;"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(hex(c.out), hex(decode(c.text, CHARSET_UTF8, CHARSET_UTF8, c.options))) << c.text;
+        EXPECT_EQ(HexOf(c.out), HexOf(decode(c.text, CHARSET_UTF8, CHARSET_UTF8, c.options))) << c.text;
     // Text runs change charset; references are written in the target.
-    EXPECT_EQ(hex("\xe9\x80\xa0"), hex(decode("\xc3\xa9\xe2\x82\xac&nbsp;", CHARSET_UTF8, CHARSET_WINDOWS_1252, 0)));
-    EXPECT_EQ(hex("\x82\xa0\x8a\xbf"), hex(decode("\xe3\x81\x82&#x6F22;", CHARSET_UTF8, CHARSET_SHIFT_JIS, 0)));
+    EXPECT_EQ(HexOf("\xe9\x80\xa0"), HexOf(decode("\xc3\xa9\xe2\x82\xac&nbsp;", CHARSET_UTF8, CHARSET_WINDOWS_1252, 0)));
+    EXPECT_EQ(HexOf("\x82\xa0\x8a\xbf"), HexOf(decode("\xe3\x81\x82&#x6F22;", CHARSET_UTF8, CHARSET_SHIFT_JIS, 0)));
 }
 
 }  // namespace

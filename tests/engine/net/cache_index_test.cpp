@@ -9,23 +9,13 @@
 
 #include "cache_fixture.h"
 #include "support/memory_sweep.h"
+#include "support/hex.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
 
 constexpr int32_t BIG = 1 << 30;
-
-std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 class CacheIndexTest : public CacheTest {
 protected:
@@ -120,14 +110,14 @@ TEST_F(CacheIndexTest, WrittenIndexAndEntryFilesDecodeIndependently)
     std::string expected =
         "True True None 0o600\n"
         "http://example.com/form 3 19001 0 6 6 19 2 0 0 0 0 2 2  [] " + name_b + " 0 "
-        "{'items': '" + Hex("q=1&r=2") + "', 'kind': 1, 'mode': 2} " +
+        "{'items': '" + HexOf("q=1&r=2") + "', 'kind': 1, 'mode': 2} " +
         std::string(((4 - (80 + 23 + 19 + name_b.size()) % 4) % 4) * 2, '0') + " 0o600 25 " +
-        "'HTTP/1.0 200 OK\\r\\n\\r\\n' " + Hex("answer") + "\n"
+        "'HTTP/1.0 200 OK\\r\\n\\r\\n' " + HexOf("answer") + "\n"
         "http://example.com/get 1 19000 12345 7 4000 " + std::to_string(stored.size()) + " 5 1 1 20000 77 1 1 "
         "\"v1\" [Sat, 01 Jan 2000 00:00:00 GMT] " + name_a + " 0 None " +
         std::string(((4 - (80 + 22 + 4 + 29 + name_a.size()) % 4) % 4) * 2, '0') + " 0o600 " +
         std::to_string(stored.size() + 7) + " " +
-        "'HTTP/1.1 200 OK\\r\\nContent-Type: text/html\\r\\nX-Set-Cookie: keep\\r\\n\\r\\n' " + Hex(std::string("bin\0ary", 7));
+        "'HTTP/1.1 200 OK\\r\\nContent-Type: text/html\\r\\nX-Set-Cookie: keep\\r\\n\\r\\n' " + HexOf(std::string("bin\0ary", 7));
     EXPECT_EQ(expected, answer);
     EXPECT_EQ(stored + std::string("bin\0ary", 7), ReadFile(name_a));
     PostBody_Release(body);

@@ -22,21 +22,11 @@
 #include "support/net_host.h"
 #include "support/memory_sweep.h"
 #include "support/test_host.h"
+#include "support/hex.h"
 
 namespace {
 
 typedef std::vector<std::pair<std::string, std::string>> Fields;
-
-std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 std::vector<std::string> RunPython(const std::string &arguments)
 {
@@ -282,7 +272,7 @@ TEST_F(PostBodyTest, UrlencodedMatchesPython)
                             crlf += c;
                         }
                     }
-                    line += " x" + Hex(crlf);
+                    line += " x" + HexOf(crlf);
                 }
             out << line << "\n";
         }
@@ -373,7 +363,7 @@ TEST_F(PostBodyTest, MultipartIsReadBackByPython)
         EXPECT_EQ(expected[i].name, parts[i].name) << i;
         EXPECT_EQ(expected[i].file_name, parts[i].file_name) << i;
         EXPECT_EQ(expected[i].type, parts[i].type) << i;
-        EXPECT_EQ(Hex(expected[i].content), parts[i].hex) << i;
+        EXPECT_EQ(HexOf(expected[i].content), parts[i].hex) << i;
     }
 }
 
@@ -398,10 +388,10 @@ TEST_F(PostBodyTest, MultipartEscapesNamesAndFileNames)
     ASSERT_EQ(2u, parts.size());
     EXPECT_EQ("x%22%0D%0AContent-Type: text/evil%0D%0A%0D%0Aboo", parts[0].name);
     EXPECT_EQ("text/plain", parts[0].type);
-    EXPECT_EQ(Hex("v"), parts[0].hex);
+    EXPECT_EQ(HexOf("v"), parts[0].hex);
     EXPECT_EQ("a%22b%0Dc%0Ad", parts[1].name);
     EXPECT_EQ("x%22y%0A.txt%0D%0A--", parts[1].file_name);
-    EXPECT_EQ(Hex("Q"), parts[1].hex);
+    EXPECT_EQ(HexOf("Q"), parts[1].hex);
 }
 
 // The boundary comes from the host's secret source, never from the
@@ -742,7 +732,7 @@ TEST_F(PostBodyTest, DamagedItemDataIsRefused)
     };
     for (uint32_t kind : {POST_KIND_URLENCODED, POST_KIND_PLAIN, POST_KIND_MULTIPART, POST_KIND_SINGLE}) {
         for (const std::string &data : damaged) {
-            SCOPED_TRACE(std::to_string(kind) + " " + Hex(data));
+            SCOPED_TRACE(std::to_string(kind) + " " + HexOf(data));
             HeapHandle body = PostBody_Create(POST_BODY_ITEMS, kind);
             PostBody *b = (PostBody *)Heap_Lock(body);
             ASSERT_EQ(1, Heap_ResizeHandle(b->data, (int64_t)data.size()));

@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "support/test_host.h"
+#include "support/hex.h"
 
-inline std::string Oracle_Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+inline std::string Oracle_Hex(const std::string &bytes) { return HexOf(bytes); }
 
 inline std::string Oracle_Unhex(const std::string &hex)
 {

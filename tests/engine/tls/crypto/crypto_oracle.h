@@ -11,22 +11,13 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include "support/hex.h"
 
 namespace crypto_oracle {
 
 inline const std::string VECTORS = "/usr/lib/python3/dist-packages/cryptography_vectors/";
 
-inline std::string hex(const void *bytes, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    const uint8_t *p = static_cast<const uint8_t *>(bytes);
-    for (size_t k = 0; k < n; k++) {
-        out += digits[p[k] >> 4];
-        out += digits[p[k] & 15];
-    }
-    return out;
-}
+inline std::string hex(const void *bytes, size_t n) { return HexOf(bytes, n); }
 inline std::string hex(const std::string &s) { return hex(s.data(), s.size()); }
 
 inline std::string unhex(const std::string &text)
