@@ -26,7 +26,6 @@ Standard input, one command a line, each answered by lines and "END":
 End of input stops the server, as do 300 seconds whatever happens.
 """
 import os
-import socket
 import sys
 import time
 
@@ -35,9 +34,8 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support", "servers"))
 import raw_scenarios  # noqa: E402
 from http_scenarios import Conn, content_length  # noqa: E402
-from loopback import lock, record, run  # noqa: E402
+from loopback import close_connection, new_connection_id, record, run  # noqa: E402
 
-next_conn = [0]
 
 
 def play(c, steps):
@@ -59,9 +57,7 @@ def play(c, steps):
 
 
 def serve(sock):
-    with lock:
-        next_conn[0] += 1
-        conn_id = next_conn[0]
+    conn_id = new_connection_id()
     c = Conn(sock)
     number = 0
     try:
@@ -79,11 +75,7 @@ def serve(sock):
                 break
     except (EOFError, OSError):
         pass
-    try:
-        sock.shutdown(socket.SHUT_RDWR)
-    except OSError:
-        pass
-    sock.close()
+    close_connection(sock)
 
 
 def main():

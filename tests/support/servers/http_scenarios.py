@@ -38,12 +38,10 @@ Standard input: "log" prints "request C HEX" per request (HEX: the bytes
 received), then "END"; end of input stops the server (as do 300 seconds).
 """
 import gzip
-import socket
 import time
 import urllib.parse
 
-from loopback import events, lock, run
-next_conn = [0]
+from loopback import close_connection, events, lock, new_connection_id, run
 
 GZIP_TEXT = b"The quick brown fox jumps over the lazy dog. " * 40
 
@@ -184,9 +182,7 @@ def answer(c, conn_id, number, head, target, query):
 
 
 def serve(sock):
-    with lock:
-        next_conn[0] += 1
-        conn_id = next_conn[0]
+    conn_id = new_connection_id()
     c = Conn(sock)
     number = 0
     drop_next = garble_next = False
@@ -220,11 +216,7 @@ def serve(sock):
     except (EOFError, OSError):
         pass
     finally:
-        try:
-            sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        sock.close()
+        close_connection(sock)
 
 
 def main():

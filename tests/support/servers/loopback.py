@@ -15,11 +15,29 @@ import threading
 
 lock = threading.Lock()
 events = []
+_connections = [0]
 
 
 def record(line):
     with lock:
         events.append(line)
+
+
+def new_connection_id():
+    """Numbers the connections 1, 2, ... in the order they are served."""
+    with lock:
+        _connections[0] += 1
+        return _connections[0]
+
+
+def close_connection(sock):
+    """Shuts the socket down both ways (the client sees the end at once) and
+    closes it; a socket the client already closed is no error."""
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    sock.close()
 
 
 def _accept_loop(listener, serve):

@@ -23,12 +23,10 @@ input (the test is gone) stops the server. The server also stops by itself
 after 300 seconds.
 """
 import select
-import socket
 import time
 import urllib.parse
 
-from loopback import events, lock, record, run
-next_conn = [0]
+from loopback import close_connection, events, lock, new_connection_id, record, run
 
 
 
@@ -77,9 +75,7 @@ def respond(conn_id, number, path, sock):
 
 
 def serve(sock):
-    with lock:
-        next_conn[0] += 1
-        conn_id = next_conn[0]
+    conn_id = new_connection_id()
     record("open %d" % conn_id)
     buffer = b""
     count = 0
@@ -123,11 +119,7 @@ def serve(sock):
         pass
     finally:
         record("close %d" % conn_id)
-        try:
-            sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        sock.close()
+        close_connection(sock)
 
 
 def main():
