@@ -616,6 +616,10 @@ uint32_t Viewport_Step(Viewport *vp)
             return 0;
         }
         vp->flags &= ~VP_REFLOW_UNFINISHED;
+        // A saved position or fragment waiting for content is tried again
+        // once the layout has more of it.
+        if ((vp->flags & VP_RESTORE_PENDING) && (vp->layout.flags & LAYOUT_LOAD_FINISHED))
+            (void)Viewport_ApplyPendingScroll(vp, 1);
         if ((r & REFLOW_FIRST_LAYOUT) && !(vp->flags & VP_FIRST_VIEW_DONE)) {
             DocumentFrame *f = vp->frame;
             if (!f->focus_element && !f->previous_focus_element && !Viewport_ChooseInitialFocus(vp))
@@ -826,7 +830,7 @@ int Viewport_ScrollToFragment(Viewport *vp, int *handled, void **focus_element, 
     if (n > 1 && lv->ops && lv->ops->find_fragment)
         element = lv->ops->find_fragment(lv, text + 1, n - 1);
     Heap_Unlock(fragment);
-    Heap_FreeHandle(fragment);
+    Heap_FreeHandleAndBlock(fragment);
     *handled = 1;
     if (!element)
         return Viewport_ScrollToPoint(vp, 0, 0, repaint);
