@@ -291,4 +291,31 @@ TEST_F(FocusTest, InputGoesToTheFocusFrame)
     EXPECT_EQ(50, top->viewport.scroll_y);
 }
 
+TEST_F(FocusTest, FocusInfoFindsTheNeighboursInTheView)
+{
+    show(top);
+    FakePage &page = layout.page(top);
+    FakeElement *a = page.element("a", {0, 10, 50, 20});
+    FakeElement *b = page.element("b", {0, 40, 50, 20});
+    FakeElement *hidden = page.element("hidden", {0, 70, 50, 20});
+    FakeElement *c = page.element("c", {0, 500, 50, 20});
+    hidden->activatable = false;
+    (void)Frame_FocusElement(window, top, b, 0, 0, 0);
+    top->page_view.flags |= VIEW_ACTIVE;
+    FocusInfo info;
+    ASSERT_EQ(1, BrowserWindow_GetFocusInfo(window, &info, 0, 0, 0));
+    EXPECT_EQ(b, info.element);
+    EXPECT_EQ(1, info.element_visible);
+    EXPECT_EQ(a, info.neighbours[2]);   // backward
+    EXPECT_EQ(c, info.neighbours[3]);   // forward, past the one that cannot be activated
+    EXPECT_EQ(0, info.neighbours_visible[3]);
+    EXPECT_EQ(nullptr, info.neighbours[0]);   // directions 0 and 1 only when asked
+    // From no item only what is in view qualifies.
+    int32_t visible;
+    ViewRect r;
+    EXPECT_EQ(a, FocusList_FindAdjacent(&top->viewport.layout, nullptr, 3, 0, 0, &visible, &r));
+    EXPECT_EQ(nullptr, FocusList_FindAdjacent(&top->viewport.layout, nullptr, 3, 0, 600, &visible, &r));
+    top->page_view.flags &= ~VIEW_ACTIVE;
+}
+
 }  // namespace
