@@ -12,39 +12,8 @@
 
 namespace {
 
-class FocusTest : public WindowTest {
+class FocusTest : public LayoutWindowTest {
 protected:
-    FakeLayout layout;
-    BrowserWindow *window = nullptr;
-    DocumentFrame *top = nullptr;
-    FakeLoad load;
-    int document = 0;   // what the frames' page views hold as their document
-
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        layout.install(&frames);
-        display.view_width = 200;
-        display.view_height = 100;
-        window = open();
-        ASSERT_NE(nullptr, window);
-        top = window->top_frame;
-        window->settings[WS_ZOOM] = 256;
-        load.set(0, 0, true);
-        load.handle.content_type_override = MEDIA_TEXT_HTML;
-    }
-    void TearDown() override
-    {
-        for (BrowserWindow *w : windows)
-            Frame_ForEach(w->top_frame, 0, [this](DocumentFrame *f, int) {
-                if (f->document_load == &load.handle)
-                    f->document_load = nullptr;
-                if (f->page_view.document == &document)
-                    f->page_view.document = nullptr;
-            });
-        layout.clear();
-        WindowTest::TearDown();
-    }
     // Gives the frame a shown document, laid out with content of the size.
     void show(DocumentFrame *f, int32_t height = 1000)
     {

@@ -12,36 +12,8 @@
 
 namespace {
 
-class ViewportTest : public WindowTest {
+class ViewportTest : public LayoutWindowTest {
 protected:
-    FakeLayout layout;
-    BrowserWindow *window = nullptr;
-    DocumentFrame *top = nullptr;
-    FakeLoad load;
-
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        layout.install(&frames);
-        display.view_width = 200;
-        display.view_height = 100;
-        window = open();
-        ASSERT_NE(nullptr, window);
-        top = window->top_frame;
-        window->settings[WS_ZOOM] = 256;
-    }
-    void TearDown() override
-    {
-        for (BrowserWindow *w : windows)
-            Frame_ForEach(w->top_frame, 0, [this](DocumentFrame *f, int) {
-                if (f->document_load == &load.handle) {
-                    (void)LoadHandle_SetFragment(&load.handle, nullptr, 0, 0);
-                    f->document_load = nullptr;
-                }
-            });
-        layout.clear();
-        WindowTest::TearDown();
-    }
     // Prepares the frame's view in a scroll mode and lays out content of the size.
     Viewport *show(DocumentFrame *f, int32_t width, int32_t height, uint32_t mode = SCROLL_AUTO)
     {
@@ -56,8 +28,6 @@ protected:
     }
     void with_fragment(DocumentFrame *f, const char *fragment)
     {
-        load.set(0, 0, true);
-        load.handle.content_type_override = MEDIA_TEXT_HTML;
         ASSERT_EQ(1, LoadHandle_SetFragment(&load.handle, fragment, (int32_t)strlen(fragment), 0));
         f->document_load = &load.handle;
     }
