@@ -7,23 +7,15 @@
 #include <gtest/gtest.h>
 #include <random>
 
+#include "shell/test_app.h"
 #include "shell/app/drawing.h"
 
 namespace {
 
 class DrawingTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "drawing_test";
-        static char *argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() { delete app; }
-    static QApplication *app;
+    static void SetUpTestSuite() { TestApp(); }
 };
-QApplication *DrawingTest::app;
 
 TEST_F(DrawingTest, SurfaceSizesAndSecondCreate)
 {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/app/heap_strings.h"
+#include "shell/test_app.h"
 
 namespace {
 
@@ -118,10 +119,7 @@ TEST(HeapWStringTest, LockedBufferRefusesChanges)
 
 TEST(HeapWStringTest, WindowText)
 {
-    static int argc = 1;
-    static char name[] = "heap_strings_test";
-    static char *argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    TestApp();
     QWidget window;
     window.setWindowTitle(QString(300, QChar(u'w')));
     EXPECT_EQ(std::u16string(300, u'w'), str(CHeapWString::FromWindowText(&window)));

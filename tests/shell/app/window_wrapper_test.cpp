@@ -9,23 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "shell/test_app.h"
 #include "shell/app/window_wrapper.h"
 
 namespace {
 
 class WrapperTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "window_wrapper_test";
-        static char *argv[] = {name, nullptr};
-        app = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() { delete app; }
-    static QApplication *app;
+    static void SetUpTestSuite() { TestApp(); }
 };
-QApplication *WrapperTest::app;
 
 // Records its handler calls; swallows key-downs when told to.
 class Recorder : public CWindowWrapper {
