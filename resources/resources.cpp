@@ -62,6 +62,17 @@ bool Resources_IsVga()
     return screen.width >= 480 && screen.height >= 480;
 }
 
+QImage Resources_Bitmap(int id)
+{
+    // Qt's resources of a static library are registered by hand, once.
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(resources);
+        return true;
+    }();
+    (void)registered;
+    return QImage(QString(":/qvres/bitmaps/%1.png").arg(id));
+}
+
 QString Resources_String(int id)
 {
     int low = 0, high = (int)(sizeof kStrings / sizeof kStrings[0]) - 1;

@@ -1,10 +1,11 @@
 // resources.h: the resource library: strings by id (a normal and a VGA
-// variant where they differ) and the screen metrics that pick the variant
-// and scale sizes.
+// variant where they differ), bitmaps by id, and the screen metrics that
+// pick the variant and scale sizes.
 //
 // Texts the specification quotes are used as quoted; the others are ours.
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 struct ScreenMetrics {
@@ -22,6 +23,9 @@ void Resources_SetScreen(const ScreenMetrics &metrics);
 // variants of strings and pages apply.
 bool Resources_IsVga();
 
+// The bitmap with that id, as stored (0xC0C0C0 marks transparent pixels);
+// a null image for an id the library does not have.
+QImage Resources_Bitmap(int id);
 // The string with that id in the variant of the screen; empty for an id
 // the library does not have.
 QString Resources_String(int id);

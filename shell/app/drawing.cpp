@@ -2,6 +2,8 @@
 // copies, text measuring, clipping, key-colour regions, thread priority.
 #include "shell/app/drawing.h"
 
+#include "resources/resources.h"
+
 #include <QFontMetrics>
 #include <QPainter>
 #include <QThread>
@@ -103,12 +105,11 @@ bool CMemoryBitmap::Attach(QPainter *, QImage *bitmap, bool own)
     return true;
 }
 
-bool CMemoryBitmap::LoadImageFile(const QString &path)
+// Makes this bitmap from a loaded source (which it deletes) at the given
+// size (the source's own where below 1), the whole source stretched into it.
+bool CMemoryBitmap::load_copy(QImage *source, int width, int height)
 {
-    if (dc_)
-        return false;
-    auto *source = new QImage(path);
-    if (source->isNull()) {
+    if (dc_ || source->isNull()) {
         delete source;
         return false;
     }
@@ -118,10 +119,17 @@ bool CMemoryBitmap::LoadImageFile(const QString &path)
         delete source;
         return false;
     }
-    bool made = Create(temporary.Dc(), source->width(), source->height());
+    bool made = Create(temporary.Dc(), width < 1 ? source->width() : width, height < 1 ? source->height() : height);
     if (made)
         copy(dc_, QRect(0, 0, width_, height_), *source, source->rect(), SRCCOPY);
     return made;
+}
+
+bool CMemoryBitmap::LoadImageFile(const QString &path) { return load_copy(new QImage(path), 0, 0); }
+
+bool CMemoryBitmap::LoadResource(void *, int id, int width, int height)
+{
+    return load_copy(new QImage(Resources_Bitmap(id)), width, height);
 }
 
 // ---- CDibSurface -----------------------------------------------------------------------

@@ -53,6 +53,9 @@ public:
     bool Attach(QPainter *dc, QImage *bitmap, bool own);
     // A copy of an image file at its own size.
     bool LoadImageFile(const QString &path);
+    // A copy of a bitmap of the resource library, stretched to the size (a
+    // width or height below 1 takes the bitmap's own). The module is unused.
+    bool LoadResource(void *module, int id, int width, int height);
 
     QPainter *Dc() const { return dc_; }
     QImage *Bitmap() const { return bitmap_; }
@@ -60,6 +63,8 @@ public:
     int Height() const { return height_; }
 
 private:
+    bool load_copy(QImage *source, int width, int height);
+
     QPainter *dc_ = nullptr;
     QImage *bitmap_ = nullptr;
     bool own_ = false;

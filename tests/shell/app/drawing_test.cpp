@@ -8,6 +8,7 @@
 #include <random>
 
 #include "shell/test_app.h"
+#include "resources/resources.h"
 #include "shell/app/drawing.h"
 
 namespace {
@@ -114,6 +115,21 @@ TEST_F(DrawingTest, MemoryBitmapsAndCopies)
     CMemoryBitmap missing;
     EXPECT_FALSE(missing.LoadImageFile("/nonexistent.png"));
     EXPECT_EQ(nullptr, missing.Dc());
+    EXPECT_FALSE(missing.LoadResource(nullptr, 1, 0, 0));   // no such bitmap
+    EXPECT_EQ(nullptr, missing.Dc());
+
+    // A resource bitmap at its own size, then stretched.
+    QImage icon = Resources_Bitmap(31234);
+    ASSERT_FALSE(icon.isNull());
+    CMemoryBitmap own, stretched;
+    ASSERT_TRUE(own.LoadResource(nullptr, 31234, 0, 0));
+    EXPECT_EQ(icon.size(), QSize(own.Width(), own.Height()));
+    ASSERT_TRUE(stretched.LoadResource(nullptr, 31234, icon.width() * 2, -1));
+    EXPECT_EQ(QSize(icon.width() * 2, icon.height()), QSize(stretched.Width(), stretched.Height()));
+    own.Dc()->end();
+    stretched.Dc()->end();
+    EXPECT_EQ(icon.pixel(0, 0) | 0xFF000000, own.Bitmap()->pixel(0, 0));   // the key colour corner
+    EXPECT_EQ(qRgb(0xC0, 0xC0, 0xC0), stretched.Bitmap()->pixel(1, 0));
 }
 
 TEST_F(DrawingTest, FramesHolderAndText)
