@@ -26,30 +26,30 @@
 
 // ---- Virtual display ---------------------------------------------------------------
 
-static BackgroundDisplaySet *set_of(DisplayRecord *display) { return (BackgroundDisplaySet *)display->data; }
+static BackgroundDisplaySet *set_of(WindowDisplay *display) { return (BackgroundDisplaySet *)display->data; }
 
-static void *make_widget(DisplayRecord *display, int, void *)
+static void *make_widget(WindowDisplay *display, int, void *)
 {
     BackgroundDisplaySet *set = set_of(display);
     set->widgets_live++;
     return (void *)(set->next_widget++);
 }
-static void drop_widget(DisplayRecord *display, void *) { set_of(display)->widgets_live--; }
-static void ignore_widget_data(DisplayRecord *, void *, void *) {}
-static void ignore_link(DisplayRecord *, void *, void *) {}
-static void ignore_attach(DisplayRecord *, void *, DocumentFrame *) {}
-static void *make_view(DisplayRecord *display, void *, void *, void *, void **native_view)
+static void drop_widget(WindowDisplay *display, void *) { set_of(display)->widgets_live--; }
+static void ignore_widget_data(WindowDisplay *, void *, void *) {}
+static void ignore_link(WindowDisplay *, void *, void *) {}
+static void ignore_attach(WindowDisplay *, void *, DocumentFrame *) {}
+static void *make_view(WindowDisplay *display, void *, void *, void *, void **native_view)
 {
     if (native_view)
         *native_view = nullptr;
     return make_widget(display, WIDGET_FRAME_VIEW, nullptr);
 }
-static void drop_view(DisplayRecord *display, void *, void *) { set_of(display)->widgets_live--; }
-static int convert_view(DisplayRecord *, void *, void *, void *, void *, int) { return 1; }
-static void ignore_frameset(DisplayRecord *, void *, void *, void *) {}
-static void ignore_title(DisplayRecord *, void *, HandleString, uint32_t) {}
+static void drop_view(WindowDisplay *display, void *, void *) { set_of(display)->widgets_live--; }
+static int convert_view(WindowDisplay *, void *, void *, void *, void *, int) { return 1; }
+static void ignore_frameset(WindowDisplay *, void *, void *, void *) {}
+static void ignore_title(WindowDisplay *, void *, HandleString, uint32_t) {}
 
-static void install_display(EngineContext *ctx, DisplayRecord *display)
+static void install_display(EngineContext *ctx, WindowDisplay *display)
 {
     ctx->window_class.displays[BACKGROUND_DISPLAY_INDEX] = display;
     ctx->window_class2.displays[BACKGROUND_DISPLAY_INDEX] = display;
@@ -64,7 +64,7 @@ BackgroundDisplaySet *BackgroundDisplay_Acquire(EngineContext *ctx)
             return nullptr;
         std::memset(set, 0, sizeof *set);
         set->next_widget = 1;
-        DisplayRecord *d = &set->display;
+        WindowDisplay *d = &set->display;
         d->data = set;
         d->create_widget = make_widget;
         d->destroy_widget = drop_widget;

@@ -39,7 +39,7 @@ enum : int32_t {
 // The virtual display shared by background windows (one per context).
 struct BackgroundDisplaySet {
     int32_t references;      // background windows using it
-    DisplayRecord display;   // its operations make numbered widgets and draw nothing
+    WindowDisplay display;   // its operations make numbered widgets and draw nothing
     intptr_t next_widget;    // the next widget or view number handed out
     int32_t widgets_live;    // widgets and views made and not yet released
 };

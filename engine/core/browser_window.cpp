@@ -228,7 +228,7 @@ BrowserWindow *BrowserWindow_Create(BrowserWindowClass *window_class, EngineCont
     }
     assert(display_index >= 0 && display_index < WINDOW_DISPLAYS);
     assert(window_class->object_size >= sizeof(BrowserWindow));
-    DisplayRecord *display = window_class->displays[display_index];
+    WindowDisplay *display = window_class->displays[display_index];
     assert(display);
     BrowserWindow *window = (BrowserWindow *)Heap_Alloc(window_class->object_size);
     if (!window)
@@ -278,7 +278,7 @@ void BrowserWindow_Destroy(BrowserWindow *window)
 
 void BrowserWindow_Close(BrowserWindow *window)
 {
-    DisplayRecord *display = window->display;
+    WindowDisplay *display = window->display;
     void *frame_view = window->top_frame ? window->top_frame->frame_view_widget : nullptr;
     void *root = window->top_frame ? window->top_frame->view_context : nullptr;
     if (window->top_frame)

@@ -18,7 +18,7 @@ struct BrowserWindow;
 struct DocumentFrame;
 struct FrameClass;
 struct HistoryPolicy;
-struct DisplayRecord;
+struct WindowDisplay;
 struct LoadHandle;
 struct LoadJob;
 struct VisitTable;
@@ -57,65 +57,67 @@ enum : int {
 enum : int { WIDGET_ROOT = 2, WIDGET_FRAME_VIEW = 3 };
 
 // The window-level operations of a display, through which windows and
-// frames make and release their widgets and views. Every operation gets
-// the record first; `data` is the display's own.
-struct DisplayRecord {
+// frames make and release their widgets and views and paint. Every
+// operation gets the record first; `data` is the display's own. The
+// display's own record, which the host fills, is DisplayRecord
+// (display_record.h).
+struct WindowDisplay {
     void *data;
     void *callbacks;   // the display's callback record, handed to windows
-    void *(*create_widget)(DisplayRecord *display, int widget_class, void *parent_widget);
-    void (*destroy_widget)(DisplayRecord *display, void *widget);
-    void (*set_widget_data)(DisplayRecord *display, void *widget, void *user_data);
-    void (*link_views)(DisplayRecord *display, void *root_widget, void *frame_view_widget);
-    void (*attach)(DisplayRecord *display, void *view_context, DocumentFrame *frame);
+    void *(*create_widget)(WindowDisplay *display, int widget_class, void *parent_widget);
+    void (*destroy_widget)(WindowDisplay *display, void *widget);
+    void (*set_widget_data)(WindowDisplay *display, void *widget, void *user_data);
+    void (*link_views)(WindowDisplay *display, void *root_widget, void *frame_view_widget);
+    void (*attach)(WindowDisplay *display, void *view_context, DocumentFrame *frame);
     // A child view context, or null; *native_view gets a native child view
     // when native_view is given and the display made one.
-    void *(*create_child_view)(DisplayRecord *display, void *host_context, void *parent_widget,
+    void *(*create_child_view)(WindowDisplay *display, void *host_context, void *parent_widget,
                                void *parent_view, void **native_view);
-    void (*release_child_view)(DisplayRecord *display, void *widget, void *view_context);
-    void (*release_inline_view)(DisplayRecord *display, void *widget, void *view_context);
-    int (*convert_view)(DisplayRecord *display, void *parent_widget, void *parent_view,
+    void (*release_child_view)(WindowDisplay *display, void *widget, void *view_context);
+    void (*release_inline_view)(WindowDisplay *display, void *widget, void *view_context);
+    int (*convert_view)(WindowDisplay *display, void *parent_widget, void *parent_view,
                         void *child_widget, void *child_view, int to_inline);
-    void (*release_frameset)(DisplayRecord *display, void *host_context, void *widget,
+    void (*release_frameset)(WindowDisplay *display, void *host_context, void *widget,
                              void *view_context);
-    void (*set_title)(DisplayRecord *display, void *view_context, HandleString text, uint32_t flags);
+    void (*set_title)(WindowDisplay *display, void *view_context, HandleString text, uint32_t flags);
     // Makes a tab or pop-up with its engine window for a load that names a
     // new window; features: the script's text or null. 1 with *made, or 0.
-    int (*create_window)(DisplayRecord *display, const char *features, BrowserWindow **made,
+    int (*create_window)(WindowDisplay *display, const char *features, BrowserWindow **made,
                          BrowserWindow *window);
     // Frame geometry, scroll bars and painting; rectangles are {x, y,
     // width, height} in document pixels. Every slot may be null: the
     // caller then does without (sizes read 0, nothing drawn or moved).
-    void (*get_view_size)(DisplayRecord *display, void *view_context, int32_t *width, int32_t *height);
+    void (*get_view_size)(WindowDisplay *display, void *view_context, int32_t *width, int32_t *height);
     // A negative value stands for the view size.
-    void (*get_canvas_size)(DisplayRecord *display, void *view_context, int32_t *width, int32_t *height);
+    void (*get_canvas_size)(WindowDisplay *display, void *view_context, int32_t *width, int32_t *height);
     // 0 where the view has no such bar.
-    void (*get_scroll_bar_sizes)(DisplayRecord *display, void *view_context, int32_t *bar_width,
+    void (*get_scroll_bar_sizes)(WindowDisplay *display, void *view_context, int32_t *bar_width,
                                  int32_t *bar_height);
     // The offset of one view's box from another's; flags: DISPLAY_OFFSET_*. 1 or 0.
-    int (*get_relative_offset)(DisplayRecord *display, void *view_context, void *other_view,
+    int (*get_relative_offset)(WindowDisplay *display, void *view_context, void *other_view,
                                int32_t flags, int32_t *x, int32_t *y);
     // which: DISPLAY_BAR_VERTICAL | DISPLAY_BAR_HORIZONTAL.
-    void (*show_scroll_bars)(DisplayRecord *display, void *view_context, uint32_t which, int on);
-    void (*set_scroll_bar)(DisplayRecord *display, void *view_context, uint32_t which, int32_t position,
+    void (*show_scroll_bars)(WindowDisplay *display, void *view_context, uint32_t which, int on);
+    void (*set_scroll_bar)(WindowDisplay *display, void *view_context, uint32_t which, int32_t position,
                            int32_t page, int32_t range);
     // A graphics context for the rectangle, or null when none of it shows.
-    void *(*begin_paint)(DisplayRecord *display, void *view_context, const int32_t *rect);
-    void (*end_paint)(DisplayRecord *display, void *view_context, void *gc);
-    void (*fill_rect)(DisplayRecord *display, void *view_context, void *gc, const int32_t *rect,
+    void *(*begin_paint)(WindowDisplay *display, void *view_context, const int32_t *rect);
+    void (*end_paint)(WindowDisplay *display, void *view_context, void *gc);
+    void (*fill_rect)(WindowDisplay *display, void *view_context, void *gc, const int32_t *rect,
                       uint32_t colour);
-    void (*invalidate_rect)(DisplayRecord *display, void *view_context, const int32_t *rect);
-    void (*flush_repaint)(DisplayRecord *display, void *view_context);
+    void (*invalidate_rect)(WindowDisplay *display, void *view_context, const int32_t *rect);
+    void (*flush_repaint)(WindowDisplay *display, void *view_context);
     // Moves the pixels of rect by (dx, dy) within the surface; null on
     // displays that cannot copy.
-    void (*scroll_rect)(DisplayRecord *display, void *view_context, void *gc, const int32_t *rect,
+    void (*scroll_rect)(WindowDisplay *display, void *view_context, void *gc, const int32_t *rect,
                         int32_t dx, int32_t dy);
     // Shows a frame's view alone over the window (on) or puts it back. 1 or 0.
-    int (*set_maximised_view)(DisplayRecord *display, void *host_context, void *top_view,
+    int (*set_maximised_view)(WindowDisplay *display, void *host_context, void *top_view,
                               void *parent_view, void *frame_view, int on);
-    void (*move_child_view)(DisplayRecord *display, void *widget, void *view_context, int32_t x,
+    void (*move_child_view)(WindowDisplay *display, void *widget, void *view_context, int32_t x,
                             int32_t y);
     // The keyboard focus moves from one view's control (or null) to another's.
-    void (*move_focus)(DisplayRecord *display, void *host_context, void *new_view, void *new_control,
+    void (*move_focus)(WindowDisplay *display, void *host_context, void *new_view, void *new_control,
                        void *old_host_context, void *old_view, void *old_control);
 };
 // Which bars of show_scroll_bars and set_scroll_bar.
@@ -160,7 +162,7 @@ struct BrowserWindowClass {
     void (*focus_change_hook)(BrowserWindow *window);
     int (*step_hook)(BrowserWindow *window);
     void (*progress_hook)(BrowserWindow *window, int32_t *progress);
-    DisplayRecord *displays[WINDOW_DISPLAYS];  // by display index; held here for the engine context
+    WindowDisplay *displays[WINDOW_DISPLAYS];  // by display index; held here for the engine context
     VisitTable *visits;       // where frames record visits at their load end, or null
 };
 
@@ -200,7 +202,7 @@ struct BrowserWindow {
     BrowserWindowClass *window_class;
     uint32_t state_flags;                      // WINDOW_*
     int32_t settings[WINDOW_SETTINGS_WORDS];   // display options copied into each frame
-    DisplayRecord *display;
+    WindowDisplay *display;
     void *display_callbacks;
     void *host_context;
     int32_t frame_count;

@@ -36,7 +36,7 @@ void FrameClass_Init(FrameClass *frame_class, EngineContext *ctx, DocumentFrame 
         pool[i].state_flags = FRAME_FREE_SLOT;
 }
 
-static DisplayRecord *display_of(const DocumentFrame *frame) { return frame->window->display; }
+static WindowDisplay *display_of(const DocumentFrame *frame) { return frame->window->display; }
 static IdTree *record_tree(const DocumentFrame *frame) { return &frame->window->context->tree; }
 
 static bool is_pool_slot(const FrameClass *frame_class, const DocumentFrame *frame)
@@ -144,7 +144,7 @@ int Frame_CreateChild(DocumentFrame *parent, int for_inline_frame, DocumentFrame
         Request_PostError(ctx, 2, ENGINE_ERROR_WINDOW_LIMIT, window, parent, nullptr, 1);
         return -1;
     }
-    DisplayRecord *display = window->display;
+    WindowDisplay *display = window->display;
     void *native = nullptr;
     void *view = display->create_child_view(display, window->host_context, parent->frame_view_widget,
                                             parent->view_context, for_inline_frame ? nullptr : &native);
@@ -173,7 +173,7 @@ enum : uint32_t { ELEMENT_RECORD_INLINE = 2 };
 DocumentFrame *Frame_FindChild(DocumentFrame *parent, const uint32_t *element_record)
 {
     int want_inline = (*element_record & ELEMENT_RECORD_INLINE) != 0;
-    DisplayRecord *display = display_of(parent);
+    WindowDisplay *display = display_of(parent);
     for (DocumentFrame *c = parent->first_child; c; c = c->next_sibling) {
         if (!(c->state_flags & FRAME_DORMANT) || c->frame_element_record)
             continue;
@@ -212,7 +212,7 @@ void Frame_ReleaseLinks(DocumentFrame *frame)
         window->active_frame = nullptr;
     if (window->active_frame_restore == frame)
         window->active_frame_restore = nullptr;
-    DisplayRecord *display = window->display;
+    WindowDisplay *display = window->display;
     if (frame != window->top_frame && display) {
         if (frame->state_flags & FRAME_INLINE)
             display->release_inline_view(display, frame->frame_view_widget, frame->view_context);
@@ -417,7 +417,7 @@ void Frame_SetTitle(DocumentFrame *frame, const char *title, uint32_t flags)
     if (frame->title)
         Heap_FreeHandleAndBlock(frame->title);
     frame->title = nullptr;
-    DisplayRecord *display = display_of(frame);
+    WindowDisplay *display = display_of(frame);
     if (display && display->set_title)
         display->set_title(display, frame->view_context, copy, flags);
     if (title)
@@ -712,7 +712,7 @@ void Frame_UnloadDocument(DocumentFrame *frame, int mode)
     if (mode == UNLOAD_FREE)
         end_current_load(frame, 0);
     if (frame->state_flags & FRAME_NATIVE_FRAMESET) {
-        DisplayRecord *display = window->display;
+        WindowDisplay *display = window->display;
         if (display && display->release_frameset)
             display->release_frameset(display, window->host_context, frame->frame_view_widget,
                                       frame->view_context);

@@ -264,7 +264,7 @@ void Frame_NotifyFocusChange(BrowserWindow *window, DocumentFrame *new_frame, vo
     FormControl *old_control = document_control(old_frame, old_element);
     if (new_control)
         new_control->flags |= CONTROL_FOCUSED;
-    DisplayRecord *d = window->display;
+    WindowDisplay *d = window->display;
     if (d && d->move_focus)
         d->move_focus(d, window->host_context, new_frame ? new_frame->view_context : nullptr, new_control,
                       window->host_context, old_frame ? old_frame->view_context : nullptr, old_control);
@@ -384,7 +384,7 @@ int BrowserWindow_FocusAdjacentFrame(BrowserWindow *window, int skip_inline_fram
 
 static int frame_operation(BrowserWindow *window, DocumentFrame *frame, int on)
 {
-    DisplayRecord *d = window->display;
+    WindowDisplay *d = window->display;
     if (!d || !d->set_maximised_view)
         return 0;
     DocumentFrame *top = window->top_frame;

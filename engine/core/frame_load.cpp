@@ -193,7 +193,7 @@ DocumentFrame *Frame_OpenWindowFor(DocumentFrame *opener, Atom target_name, cons
                                    int32_t mode)
 {
     BrowserWindow *window = opener->window;
-    DisplayRecord *display = window->display;
+    WindowDisplay *display = window->display;
     BrowserWindow *made = nullptr;
     if (!display || !display->create_window ||
         !display->create_window(display, features, &made, window) || !made || !made->top_frame)

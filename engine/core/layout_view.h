@@ -15,7 +15,7 @@
 #include "engine/base/strings.h"
 
 struct DocumentFrame;
-struct DisplayRecord;
+struct WindowDisplay;
 struct LayoutView;
 struct PageView;
 struct Viewport;
@@ -190,7 +190,7 @@ struct LayoutView {
     PageView *page_view;
     DocumentFrame *frame;
     void *view_context;
-    DisplayRecord *display;
+    WindowDisplay *display;
     uint32_t flags;                    // LAYOUT_*
     int32_t deadline;                  // 0x7fffffff after set-up
     void *root_box;                    // null until the document is laid out

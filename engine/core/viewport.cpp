@@ -39,7 +39,7 @@ enum : uint32_t {
     LAYOUT_SETTINGS_RELAYOUT = 0x80000000u,
 };
 
-static DisplayRecord *display_of(const Viewport *vp) { return vp->frame->window->display; }
+static WindowDisplay *display_of(const Viewport *vp) { return vp->frame->window->display; }
 static void *view_of(const Viewport *vp) { return vp->frame->view_context; }
 static int32_t clamp32(int64_t v) { return v > I32_MAX ? I32_MAX : v < I32_MIN ? I32_MIN : (int32_t)v; }
 static int32_t max0(int32_t v) { return v < 0 ? 0 : v; }
@@ -49,7 +49,7 @@ static int is_top(const DocumentFrame *f) { return !f->parent || f == f->window-
 static void display_size(const Viewport *vp, int32_t *w, int32_t *h)
 {
     *w = *h = 0;
-    DisplayRecord *d = display_of(vp);
+    WindowDisplay *d = display_of(vp);
     if (d->get_view_size)
         d->get_view_size(d, view_of(vp), w, h);
     *w = max0(*w);
@@ -87,7 +87,7 @@ static int hbar_never(const Viewport *vp, int32_t view_width, int32_t area_width
 
 void Viewport_QuerySize(Viewport *vp, int with_layout_width)
 {
-    DisplayRecord *d = display_of(vp);
+    WindowDisplay *d = display_of(vp);
     void *view = view_of(vp);
     int32_t w, h, bw = 0, bh = 0;
     display_size(vp, &w, &h);
@@ -169,7 +169,7 @@ int32_t Viewport_GetVisibleRect(Viewport *vp, ViewRect *rect)
 
 static void show_bars(Viewport *vp, uint32_t which, int on)
 {
-    DisplayRecord *d = display_of(vp);
+    WindowDisplay *d = display_of(vp);
     if (which && d->show_scroll_bars)
         d->show_scroll_bars(d, view_of(vp), which, on);
 }
@@ -229,7 +229,7 @@ static int update_bar(Viewport *vp, int vertical, int allow_hide)
         vp->flags &= ~flag;
     }
     if ((vp->flags & flag) && !never) {
-        DisplayRecord *d = display_of(vp);
+        WindowDisplay *d = display_of(vp);
         if (d->set_scroll_bar)
             d->set_scroll_bar(d, view_of(vp), which, vertical ? vp->scroll_y : vp->scroll_x, visible, content);
     }
@@ -460,7 +460,7 @@ static int can_copy(Viewport *vp, int32_t dx, int32_t dy, int32_t w, int32_t h)
 // Copies what stays visible and invalidates the strips the move uncovered.
 static void copy_scroll(Viewport *vp, int32_t dx, int32_t dy, int32_t w, int32_t h)
 {
-    DisplayRecord *d = display_of(vp);
+    WindowDisplay *d = display_of(vp);
     void *view = view_of(vp);
     ViewRect visible = {0, 0, w, h};
     void *gc = d->begin_paint ? d->begin_paint(d, view, &visible.x) : nullptr;
@@ -558,7 +558,7 @@ void Viewport_UpdateExtent(Viewport *vp)
 
 void Canvas_InvalidateRect(DocumentFrame *frame, const ViewRect *rect)
 {
-    DisplayRecord *d = frame->window->display;
+    WindowDisplay *d = frame->window->display;
     if (d->invalidate_rect)
         d->invalidate_rect(d, frame->view_context, &rect->x);
     frame->viewport.repaint_pending = 1;
@@ -569,7 +569,7 @@ void Canvas_FlushRepaint(DocumentFrame *frame)
     if (frame->repaint_hold > 0 || !frame->viewport.repaint_pending)
         return;
     frame->viewport.repaint_pending = 0;
-    DisplayRecord *d = frame->window->display;
+    WindowDisplay *d = frame->window->display;
     if (d->flush_repaint)
         d->flush_repaint(d, frame->view_context);
 }
@@ -591,7 +591,7 @@ void Viewport_Paint(Viewport *vp, void *gc, const ViewRect *rect)
         return;   // the child frames' views paint themselves
     if (!laid_out(vp)) {
         vp->painted = r;
-        DisplayRecord *d = display_of(vp);
+        WindowDisplay *d = display_of(vp);
         if (vp->background != BACKGROUND_UNSET && d->fill_rect)
             d->fill_rect(d, view_of(vp), gc, &visible.x, BACKGROUND_WHITE);
         return;
@@ -952,7 +952,7 @@ int Frame_GetRectInParent(DocumentFrame *frame, ViewRect *rect)
     DocumentFrame *parent = frame->parent;
     if (!parent)
         return 0;
-    DisplayRecord *d = frame->window->display;
+    WindowDisplay *d = frame->window->display;
     int32_t x = 0, y = 0;
     if (frame->state_flags & FRAME_INLINE) {
         if (!frame->frame_element)

@@ -8,7 +8,7 @@
 // repainting), keeps the bars in step, paints, delivers input events, and
 // answers the geometry questions of frames: the visible rectangle of a
 // frame in window terms and how far to scroll to reveal a rectangle.
-// Display operations go through the window's DisplayRecord with the
+// Display operations go through the window's WindowDisplay with the
 // frame's view context first.
 #pragma once
 

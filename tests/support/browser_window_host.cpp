@@ -5,48 +5,48 @@
 
 #include "engine/core/tree_nodes.h"
 
-static FakeDisplay *fake(DisplayRecord *display) { return (FakeDisplay *)display->data; }
+static FakeDisplay *fake(WindowDisplay *display) { return (FakeDisplay *)display->data; }
 
-static void *create_widget(DisplayRecord *d, int, void *)
+static void *create_widget(WindowDisplay *d, int, void *)
 {
     fake(d)->widgets_live++;
     return (void *)(fake(d)->next++);
 }
-static void destroy_widget(DisplayRecord *d, void *) { fake(d)->widgets_live--; }
-static void set_widget_data(DisplayRecord *, void *, void *) {}
-static void link_views(DisplayRecord *, void *, void *) {}
-static void attach(DisplayRecord *, void *, DocumentFrame *) {}
-static void *create_child_view(DisplayRecord *d, void *, void *, void *, void **)
+static void destroy_widget(WindowDisplay *d, void *) { fake(d)->widgets_live--; }
+static void set_widget_data(WindowDisplay *, void *, void *) {}
+static void link_views(WindowDisplay *, void *, void *) {}
+static void attach(WindowDisplay *, void *, DocumentFrame *) {}
+static void *create_child_view(WindowDisplay *d, void *, void *, void *, void **)
 {
     if (fake(d)->refuse_child_view)
         return nullptr;
     fake(d)->views_live++;
     return (void *)(fake(d)->next++);
 }
-static void release_view(DisplayRecord *d, void *, void *) { fake(d)->views_live--; }
-static void set_title(DisplayRecord *d, void *, HandleString text, uint32_t)
+static void release_view(WindowDisplay *d, void *, void *) { fake(d)->views_live--; }
+static void set_title(WindowDisplay *d, void *, HandleString text, uint32_t)
 {
     fake(d)->titles.push_back((const char *)Heap_Lock(text));
     Heap_Unlock(text);
 }
 
-static void get_view_size(DisplayRecord *d, void *view, int32_t *w, int32_t *h)
+static void get_view_size(WindowDisplay *d, void *view, int32_t *w, int32_t *h)
 {
     auto it = fake(d)->view_sizes.find(view);
     *w = it != fake(d)->view_sizes.end() ? it->second.first : fake(d)->view_width;
     *h = it != fake(d)->view_sizes.end() ? it->second.second : fake(d)->view_height;
 }
-static void get_canvas_size(DisplayRecord *d, void *, int32_t *w, int32_t *h)
+static void get_canvas_size(WindowDisplay *d, void *, int32_t *w, int32_t *h)
 {
     *w = fake(d)->canvas_width;
     *h = fake(d)->canvas_height;
 }
-static void get_bar_sizes(DisplayRecord *d, void *, int32_t *w, int32_t *h)
+static void get_bar_sizes(WindowDisplay *d, void *, int32_t *w, int32_t *h)
 {
     *w = fake(d)->bar_width;
     *h = fake(d)->bar_height;
 }
-static int get_offset(DisplayRecord *d, void *view, void *, int32_t, int32_t *x, int32_t *y)
+static int get_offset(WindowDisplay *d, void *view, void *, int32_t, int32_t *x, int32_t *y)
 {
     auto it = fake(d)->offsets.find(view);
     if (it == fake(d)->offsets.end())
@@ -55,45 +55,45 @@ static int get_offset(DisplayRecord *d, void *view, void *, int32_t, int32_t *x,
     *y = it->second.second;
     return 1;
 }
-static void show_bars(DisplayRecord *d, void *view, uint32_t which, int on)
+static void show_bars(WindowDisplay *d, void *view, uint32_t which, int on)
 {
     fake(d)->bar_shows.push_back({view, which, on, 0, 0});
 }
-static void set_bar(DisplayRecord *d, void *view, uint32_t which, int32_t pos, int32_t page, int32_t range)
+static void set_bar(WindowDisplay *d, void *view, uint32_t which, int32_t pos, int32_t page, int32_t range)
 {
     fake(d)->bar_sets.push_back({view, which, pos, page, range});
 }
-static void *begin_paint(DisplayRecord *d, void *, const int32_t *)
+static void *begin_paint(WindowDisplay *d, void *, const int32_t *)
 {
     fake(d)->begin_paints++;
     return fake(d)->paint_gives_context ? (void *)fake(d) : nullptr;
 }
-static void end_paint(DisplayRecord *d, void *, void *) { fake(d)->end_paints++; }
-static void fill_rect(DisplayRecord *d, void *, void *, const int32_t *r, uint32_t)
+static void end_paint(WindowDisplay *d, void *, void *) { fake(d)->end_paints++; }
+static void fill_rect(WindowDisplay *d, void *, void *, const int32_t *r, uint32_t)
 {
     fake(d)->fills.push_back({r[0], r[1], r[2], r[3]});
 }
-static void invalidate(DisplayRecord *d, void *, const int32_t *r)
+static void invalidate(WindowDisplay *d, void *, const int32_t *r)
 {
     fake(d)->invalidations.push_back({r[0], r[1], r[2], r[3]});
 }
-static void flush(DisplayRecord *d, void *) { fake(d)->flushes++; }
-static void scroll_rect(DisplayRecord *d, void *view, void *, const int32_t *r, int32_t dx, int32_t dy)
+static void flush(WindowDisplay *d, void *) { fake(d)->flushes++; }
+static void scroll_rect(WindowDisplay *d, void *view, void *, const int32_t *r, int32_t dx, int32_t dy)
 {
     fake(d)->copies.push_back({view, {r[0], r[1], r[2], r[3]}, dx, dy});
 }
-static int maximise(DisplayRecord *d, void *, void *, void *, void *, int on)
+static int maximise(WindowDisplay *d, void *, void *, void *, void *, int on)
 {
     if (fake(d)->refuse_maximise)
         return 0;
     fake(d)->maximised.push_back(on);
     return 1;
 }
-static void move_child(DisplayRecord *d, void *widget, void *, int32_t, int32_t)
+static void move_child(WindowDisplay *d, void *widget, void *, int32_t, int32_t)
 {
     fake(d)->moved_widgets.push_back(widget);
 }
-static void move_focus(DisplayRecord *d, void *, void *, void *new_control, void *, void *, void *old_control)
+static void move_focus(WindowDisplay *d, void *, void *, void *new_control, void *, void *, void *old_control)
 {
     fake(d)->focus_moves.push_back({new_control, old_control});
 }

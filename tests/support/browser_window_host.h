@@ -28,7 +28,7 @@ struct FakeCopy {
 };
 
 struct FakeDisplay {
-    DisplayRecord record;
+    WindowDisplay record;
     intptr_t next = 1;
     int widgets_live = 0;
     int views_live = 0;

@@ -149,7 +149,7 @@ TEST_F(DocumentFrameTest, FindChildReusesDormantFramesOfTheRightKind)
     EXPECT_EQ(nullptr, Frame_FindChild(top, &inline_record));   // the display converts nothing
     static int agreed;
     agreed = 0;
-    display.record.convert_view = [](DisplayRecord *, void *, void *, void *, void *, int to_inline) {
+    display.record.convert_view = [](WindowDisplay *, void *, void *, void *, void *, int to_inline) {
         agreed = to_inline ? 1 : -1;
         return 1;
     };

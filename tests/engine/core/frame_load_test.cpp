@@ -33,11 +33,11 @@ std::string PageText()
 
 // A display that hands out numbered widgets and views.
 struct TestDisplay {
-    DisplayRecord record;
+    WindowDisplay record;
     intptr_t next = 1;
     std::vector<BrowserWindow *> made;   // windows made for new-window loads
 };
-int MakeWindow(DisplayRecord *d, const char *, BrowserWindow **made, BrowserWindow *window)
+int MakeWindow(WindowDisplay *d, const char *, BrowserWindow **made, BrowserWindow *window)
 {
     *made = BrowserWindow_Create(window->window_class, window->context, nullptr, nullptr, nullptr,
                                  nullptr, 0);
@@ -45,8 +45,8 @@ int MakeWindow(DisplayRecord *d, const char *, BrowserWindow **made, BrowserWind
         ((TestDisplay *)d->data)->made.push_back(*made);
     return *made != nullptr;
 }
-void *NewWidget(DisplayRecord *d, int, void *) { return (void *)((TestDisplay *)d->data)->next++; }
-void *NewView(DisplayRecord *d, void *, void *, void *, void **) { return (void *)((TestDisplay *)d->data)->next++; }
+void *NewWidget(WindowDisplay *d, int, void *) { return (void *)((TestDisplay *)d->data)->next++; }
+void *NewView(WindowDisplay *d, void *, void *, void *, void **) { return (void *)((TestDisplay *)d->data)->next++; }
 
 class FrameLoadTest : public NginxFetchTest {
 protected:
@@ -69,13 +69,13 @@ protected:
         std::memset(&display.record, 0, sizeof display.record);
         display.record.data = &display;
         display.record.create_widget = NewWidget;
-        display.record.destroy_widget = [](DisplayRecord *, void *) {};
-        display.record.set_widget_data = [](DisplayRecord *, void *, void *) {};
-        display.record.link_views = [](DisplayRecord *, void *, void *) {};
-        display.record.attach = [](DisplayRecord *, void *, DocumentFrame *) {};
+        display.record.destroy_widget = [](WindowDisplay *, void *) {};
+        display.record.set_widget_data = [](WindowDisplay *, void *, void *) {};
+        display.record.link_views = [](WindowDisplay *, void *, void *) {};
+        display.record.attach = [](WindowDisplay *, void *, DocumentFrame *) {};
         display.record.create_child_view = NewView;
-        display.record.release_child_view = [](DisplayRecord *, void *, void *) {};
-        display.record.release_inline_view = [](DisplayRecord *, void *, void *) {};
+        display.record.release_child_view = [](WindowDisplay *, void *, void *) {};
+        display.record.release_inline_view = [](WindowDisplay *, void *, void *) {};
         display.record.create_window = MakeWindow;
         FrameClass_Init(&frames, ctx, pool);
         BrowserWindowClass_Init(&ctx->window_class, &frames, nullptr);
@@ -258,7 +258,7 @@ TEST_F(FrameLoadTest, FragmentIsServedFromTheShownDocumentAndReloadCommitsAgain)
 TEST_F(FrameLoadTest, FragmentIsScrolledToAtLoadEndAndWithinTheDocument)
 {
     FakeLayout layout;
-    display.record.get_view_size = [](DisplayRecord *, void *, int32_t *w, int32_t *h) { *w = 200, *h = 100; };
+    display.record.get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 200, *h = 100; };
     top->viewport.layout.ops = layout.ops();
     top->viewport.layout.data = &layout;
     FakePage &page = layout.page(top);

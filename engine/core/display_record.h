@@ -1,0 +1,172 @@
+// display_record.h: the record through which the engine draws, measures
+// text and manages views, and its plug-in companion.
+//
+// A DisplayRecord holds the screen values and the function slots of one
+// display. The engine host prepares an array of the same layout; a few of
+// its words are copied into the record as they are, and every other slot
+// gets the widget toolkit's operation, which converts the engine's view,
+// coordinates and zoom into the host's and then calls the host's entry at
+// the same position (engine/widgets/display.h). The field order is the
+// contract with the host and must not change.
+//
+// A view argument is the handle of a view widget; rectangles are
+// {x, y, width, height}; colours are 0x00RRGGBB, 0xff000000 for none.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/text_scan.h"
+
+struct DocumentFrame;
+struct FontDescription;
+struct ImageFrame;
+struct PluginDisplayRecord;
+
+typedef void *DisplayView;   // the handle of a view widget, or a host context in a host array
+typedef void *DisplayGc;     // a graphics context of one paint
+typedef void *DisplayFont;   // a font handle
+
+// What setPointer carries; the host receives the whole record.
+struct PointerRequest {
+    int32_t shape;           // pointer shape id; -1 none
+    int32_t second_shape;    // used when the selector is set or the first id is -1; -2 keeps the sprite
+    int32_t host_words[4];
+    int32_t selector;
+};
+
+struct DisplayRecord {
+    int32_t screen_width;
+    int32_t screen_height;
+    int32_t avail_left;
+    int32_t avail_top;
+    int32_t avail_width;
+    int32_t avail_height;
+    uint8_t color_depth;
+    uint8_t pixel_depth;
+    void *font_list;
+    int (*get_button_label)(DisplayView view, int32_t control_kind, uint32_t charset, char **text,
+                            int32_t *length);
+    DisplayFont (*create_font)(DisplayView view, void *family_entry, int32_t size, const char *face_name,
+                               const FontDescription *description, uint32_t charset);
+    void (*release_font)(DisplayFont font);
+    // metrics: {ascent, descent, size (-1 none), a fourth word, line height}.
+    void (*get_font_metrics)(DisplayView view, DisplayFont font, int32_t *metrics);
+    int (*get_char_widths)(DisplayView view, DisplayFont font, uint32_t charset, uint16_t *widths);
+    int32_t (*measure_text)(DisplayView view, DisplayFont font, const char *text, int32_t length,
+                            uint32_t flags);
+    DisplayGc (*begin_paint)(DisplayView view, const Rect *rect);
+    void (*end_paint)(DisplayView view, DisplayGc gc);
+    void (*draw_text)(DisplayView view, DisplayGc gc, DisplayFont font, const char *text, int32_t length,
+                      uint32_t flags, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                      uint32_t style);
+    void (*bind_frame)(DisplayView view, DocumentFrame *frame);
+    void (*get_view_size)(DisplayView view, int32_t *width, int32_t *height);
+    // A negative value stands for the view size.
+    void (*get_canvas_size)(DisplayView view, int32_t *width, int32_t *height);
+    void (*get_scroll_bar_sizes)(DisplayView view, int32_t *bar_width, int32_t *bar_height);
+    int (*get_relative_offset)(DisplayView view, DisplayView other, int32_t flags, int32_t *x, int32_t *y);
+    void (*fill_rect)(DisplayView view, DisplayGc gc, const Rect *rect, uint32_t colour);
+    void (*draw_image)(DisplayView view, DisplayGc gc, ImageFrame *frame, const Rect *destination,
+                       int32_t source_x, int32_t source_y);
+    void (*draw_image_tiled)(DisplayView view, DisplayGc gc, ImageFrame *frame, const Rect *destination,
+                             int32_t source_x, int32_t source_y, int32_t repeat_x, int32_t repeat_y);
+    int (*invalidate_rect)(DisplayView view, const Rect *rect);
+    void (*flush_repaint)(DisplayView view);
+    void *(*open_window)(void *opener_context, void *request);
+    void (*close_window)(void *window_context);
+    void (*set_title)(DisplayView view, const char *title, int32_t length);
+    // which: 0x100 vertical, 0x80 horizontal.
+    void (*show_scroll_bars)(DisplayView view, uint32_t which, int on);
+    void (*set_scroll_bar)(DisplayView view, uint32_t which, int32_t position, int32_t page, int32_t range);
+    int (*create_child_view)(void *window_context, DisplayView frame_list, DisplayView parent,
+                             DisplayView *frame_list_out, DisplayView *view_out);
+    int (*set_frameset)(void *window_context, DisplayView frame_list, DisplayView view, void *layout,
+                        void *reserved, DisplayView *cell_views);
+    void (*clear_frameset)(void *window_context, DisplayView frame_list, DisplayView view);
+    void (*destroy_child_view)(DisplayView frame_list, DisplayView view);
+    int (*set_maximised_view)(void *window_context, DisplayView top_frame_list, DisplayView top_view,
+                              DisplayView parent, DisplayView frame_list, DisplayView frame_view, int on);
+    int (*create_inline_view)(void *window_context, DisplayView frame_list, DisplayView parent,
+                              void **reserved, DisplayView *frame_list_out, DisplayView *view_out);
+    void (*destroy_inline_view)(DisplayView frame_list, DisplayView view);
+    void (*show_inline_view)(DisplayView frame_list, DisplayView view, DisplayGc gc, int on);
+    void (*move_child_view)(DisplayView frame_list, DisplayView view, int32_t x, int32_t y);
+    void (*resize_child_view)(DisplayView frame_list, DisplayView view, int32_t width, int32_t height);
+    int (*match_child_view)(DisplayView frame_list, DisplayView view, void *frame);
+    DisplayView (*create_control)(const void *description);
+    int (*set_control_property)(DisplayView widget, void *property);
+    int (*get_control_property)(DisplayView widget, void *property);
+    int (*add_option)(DisplayView select, const void *description, void *position);
+    int (*remove_option)(DisplayView select, DisplayView option, int32_t index);
+    int (*add_option_group)(DisplayView select, const void *description, void *position, void **group);
+    int (*remove_option_group)(DisplayView select, DisplayView group_control, void *group);
+    void (*set_control_visible)(DisplayView view, DisplayGc gc, DisplayView widget, int32_t kind, int on);
+    void (*move_control)(DisplayView view, DisplayView widget, void *reserved, int32_t x, int32_t y);
+    void (*release_control)(DisplayView parent, DisplayView widget, int32_t kind);
+    // colours: {top, right, bottom, left}; fills the band between outer and inner.
+    void (*draw_border)(DisplayView view, DisplayGc gc, const Rect *outer, const Rect *inner,
+                        const uint32_t *colours, uint32_t style);
+    void (*get_clip)(DisplayView view, DisplayGc gc, Rect *clip);
+    int (*set_clip)(DisplayView view, DisplayGc gc, const Rect *clip);
+    void (*set_pointer)(void *window_context, DisplayView view, const PointerRequest *request);
+    void (*draw_focus_rect)(DisplayView view, DisplayGc gc, const Rect *rect, int32_t thickness);
+    void (*focus_control)(DisplayView view, DisplayView widget);
+    void (*move_focus)(void *window_context, DisplayView gaining_view, DisplayView gaining_widget,
+                       void *reserved, DisplayView losing_view, DisplayView losing_widget);
+    void (*measure_bullet)(DisplayView view, DisplayFont font, int32_t keyword, int32_t *size,
+                           int32_t *above, int32_t *below);
+    void (*draw_bullet)(DisplayView view, DisplayGc gc, DisplayFont font, int32_t keyword, const Rect *rect,
+                        uint32_t colour);
+    void (*scroll_rect)(DisplayView view, DisplayGc gc, const Rect *rect, int32_t dx, int32_t dy);
+    // 0 in a DisplayRecord; in a host array the copy entry that moves a
+    // rectangle of the surface (DisplayCopyFn).
+    void *reserved2;
+    void (*paint_widgets)(DisplayView view, DisplayGc gc);
+    void (*add_label)(DisplayView view, const char *text, int32_t length, uint32_t charset, int32_t word1,
+                      int32_t word2, int32_t value);
+    void (*clear_labels)(DisplayView view);
+};
+
+// The host array's entry at the position of reserved2.
+typedef void (*DisplayCopyFn)(DisplayGc gc, const Rect *rect, int32_t dx, int32_t dy);
+
+struct PluginDisplayRecord {
+    DisplayRecord *display;
+    void *font_list;
+    // The view is also stored in the plug-in window record.
+    DisplayView (*create_plugin_view)(DisplayView parent, int32_t width, int32_t height, DocumentFrame *frame,
+                                      int32_t instance, void *plugin_window);
+    void (*move_plugin_view)(DisplayView frame_view, DisplayView plugin_view, int32_t x, int32_t y);
+    void (*show_plugin_view)(DisplayView frame_view, DisplayGc gc, DisplayView plugin_view, int on);
+    void (*resize_plugin_view)(DisplayView frame_view, DisplayView plugin_view, int32_t width,
+                               int32_t height);
+    void (*destroy_plugin_view)(DisplayView plugin_view);
+    void (*focus_plugin_view)(DisplayView view, DisplayView widget);
+    DisplayFont (*create_font)(DisplayView view, void *family_entry, int32_t size, const char *face_name,
+                               const FontDescription *description, uint32_t charset);
+    void *reserved;
+    void (*draw_text)(DisplayView view, DisplayGc gc, DisplayFont font, const char *text, int32_t length,
+                      uint32_t flags, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
+    void (*fill_rect)(DisplayView view, DisplayGc gc, const Rect *rect, uint32_t colour);
+    void (*draw_image)(DisplayView view, DisplayGc gc, ImageFrame *frame, const Rect *destination,
+                       int32_t source_x, int32_t source_y);
+    int (*invalidate_rect)(DisplayView view, const Rect *rect);
+    void (*flush_repaint)(DisplayView view);
+    // A new file name in engine memory, freed with free_temp_file_name.
+    char *(*new_temp_file_name)();
+    void (*free_temp_file_name)(char *name);
+};
+
+// The record layout passes to createFont; font entries keep a whole copy.
+struct FontDescription {
+    int32_t words[8];
+};
+
+// An entry that does nothing and answers 0, for any slot type: the
+// do-nothing arrays of hidden displays.
+template <typename Fn>
+struct DisplayNothing;
+template <typename R, typename... Args>
+struct DisplayNothing<R (*)(Args...)> {
+    static R call(Args...) { return R(); }
+};
