@@ -49,6 +49,24 @@ static int convert_view(WindowDisplay *, void *, void *, void *, void *, int) { 
 static void ignore_frameset(WindowDisplay *, void *, void *, void *) {}
 static void ignore_title(WindowDisplay *, void *, HandleString, uint32_t) {}
 
+// Screen values of the virtual screen and entries that do nothing in every
+// function slot but the copy entry, which stays 0 (nothing is drawn to move).
+static void fill_host_arrays(BackgroundDisplaySet *set)
+{
+    DisplayRecord *host = &set->host_array;
+    host->screen_width = host->avail_width = BACKGROUND_SCREEN_WIDTH;
+    host->screen_height = host->avail_height = BACKGROUND_SCREEN_HEIGHT;
+    host->color_depth = host->pixel_depth = 24;
+#define NOTHING(record, slot) (record)->slot = DisplayNothing<decltype((record)->slot)>::call;
+#define HOST_NOTHING(slot) NOTHING(host, slot)
+    DISPLAY_HOST_SLOTS(HOST_NOTHING)
+    DISPLAY_TOOLKIT_SLOTS(HOST_NOTHING)
+    PluginDisplayRecord *plugin = &set->host_plugin_array;
+#define PLUGIN_NOTHING(slot) NOTHING(plugin, slot)
+    PLUGIN_HOST_SLOTS(PLUGIN_NOTHING)
+    PLUGIN_TOOLKIT_SLOTS(PLUGIN_NOTHING)
+}
+
 static void install_display(EngineContext *ctx, WindowDisplay *display)
 {
     ctx->window_class.displays[BACKGROUND_DISPLAY_INDEX] = display;
@@ -64,6 +82,7 @@ BackgroundDisplaySet *BackgroundDisplay_Acquire(EngineContext *ctx)
             return nullptr;
         std::memset(set, 0, sizeof *set);
         set->next_widget = 1;
+        fill_host_arrays(set);
         WindowDisplay *d = &set->display;
         d->data = set;
         d->create_widget = make_widget;

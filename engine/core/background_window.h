@@ -25,6 +25,7 @@
 #include "engine/base/list_pool.h"
 #include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
+#include "engine/core/display_record.h"
 #include "engine/core/engine_pump.h"
 
 struct EngineContext;
@@ -42,6 +43,10 @@ struct BackgroundDisplaySet {
     WindowDisplay display;   // its operations make numbered widgets and draw nothing
     intptr_t next_widget;    // the next widget or view number handed out
     int32_t widgets_live;    // widgets and views made and not yet released
+    // The host arrays the widget system fills the background display
+    // from: the virtual screen's size and entries that do nothing.
+    DisplayRecord host_array;
+    PluginDisplayRecord host_plugin_array;
 };
 
 // One more reference of the context's display set (made by the first and

@@ -144,7 +144,7 @@ struct PluginDisplayRecord {
     void (*focus_plugin_view)(DisplayView view, DisplayView widget);
     DisplayFont (*create_font)(DisplayView view, void *family_entry, int32_t size, const char *face_name,
                                const FontDescription *description, uint32_t charset);
-    void *reserved;
+    void (*reserved)();   // the host's; nobody calls it
     void (*draw_text)(DisplayView view, DisplayGc gc, DisplayFont font, const char *text, int32_t length,
                       uint32_t flags, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour);
     void (*fill_rect)(DisplayView view, DisplayGc gc, const Rect *rect, uint32_t colour);
@@ -170,3 +170,24 @@ template <typename R, typename... Args>
 struct DisplayNothing<R (*)(Args...)> {
     static R call(Args...) { return R(); }
 };
+
+// The function slots by who fills them: the host's own entries, copied by
+// Display_Init, and the toolkit's operations. X(slot) for each.
+#define DISPLAY_HOST_SLOTS(X) X(get_button_label) X(release_font) X(open_window) X(close_window)
+#define DISPLAY_TOOLKIT_SLOTS(X) \
+    X(create_font) X(get_font_metrics) X(get_char_widths) X(measure_text) X(begin_paint) X(end_paint) \
+    X(draw_text) X(bind_frame) X(get_view_size) X(get_canvas_size) X(get_scroll_bar_sizes) \
+    X(get_relative_offset) X(fill_rect) X(draw_image) X(draw_image_tiled) X(invalidate_rect) \
+    X(flush_repaint) X(set_title) X(show_scroll_bars) X(set_scroll_bar) X(create_child_view) \
+    X(set_frameset) X(clear_frameset) X(destroy_child_view) X(set_maximised_view) X(create_inline_view) \
+    X(destroy_inline_view) X(show_inline_view) X(move_child_view) X(resize_child_view) \
+    X(match_child_view) X(create_control) X(set_control_property) X(get_control_property) X(add_option) \
+    X(remove_option) X(add_option_group) X(remove_option_group) X(set_control_visible) X(move_control) \
+    X(release_control) X(draw_border) X(get_clip) X(set_clip) X(set_pointer) X(draw_focus_rect) \
+    X(focus_control) X(move_focus) X(measure_bullet) X(draw_bullet) X(scroll_rect) X(paint_widgets) \
+    X(add_label) X(clear_labels)
+#define PLUGIN_HOST_SLOTS(X) X(reserved) X(new_temp_file_name) X(free_temp_file_name)
+#define PLUGIN_TOOLKIT_SLOTS(X) \
+    X(create_plugin_view) X(move_plugin_view) X(show_plugin_view) X(resize_plugin_view) \
+    X(destroy_plugin_view) X(focus_plugin_view) X(create_font) X(draw_text) X(fill_rect) X(draw_image) \
+    X(invalidate_rect) X(flush_repaint)

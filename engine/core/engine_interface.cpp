@@ -238,6 +238,17 @@ int Engine_SetFocusFrame(EngineContext *ctx, BrowserWindow *window, DocumentFram
     return done;
 }
 
+void Engine_SetWindowDisplayFlag(EngineContext *ctx, BrowserWindow *window, int on)
+{
+    auto follow = [](int32_t &word, uint32_t bit, int set) {
+        word = (int32_t)(set ? (uint32_t)word | bit : (uint32_t)word & ~bit);
+    };
+    follow(window->settings[WS_OPTIONS_A], 4, on);
+    follow(window->settings[WS_DISPLAY_FLAGS], 8, on);
+    follow(window->settings[WS_DISPLAY_FLAGS], 128, on && window->mode == 2);
+    Engine_Wake(ctx, window);
+}
+
 void Engine_SetViewMode(EngineContext *ctx, BrowserWindow *window, int32_t mode)
 {
     DocumentFrame *top = top_of(window);

@@ -82,6 +82,10 @@ void Engine_FocusElement(EngineContext *ctx, BrowserWindow *window, DocumentFram
                          int32_t scroll_x, int32_t scroll_y);
 // Makes the frame the window's active frame (null clears it). 1 or 0.
 int Engine_SetFocusFrame(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame);
+// Switches the window's display option: bit 4 of option bits A and bit 8
+// of the display flags follow `on`; display flag 128 is set only when `on`
+// and the window is in mode 2. Then wakes the engine with the window.
+void Engine_SetWindowDisplayFlag(EngineContext *ctx, BrowserWindow *window, int on);
 // Stores the view-mode word (0x80000000 none) and applies it to every laid-out frame.
 void Engine_SetViewMode(EngineContext *ctx, BrowserWindow *window, int32_t mode);
 // Input events: the event type and the caller's words, delivered to the

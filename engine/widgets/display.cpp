@@ -22,82 +22,17 @@ void Display_Init(DisplayRecord *display, PluginDisplayRecord *plugin, const Dis
     display->open_window = host->open_window;
     display->close_window = host->close_window;
 
-    DisplayRecord *d = display;
-    TOOLKIT_SLOT(d, create_font);
-    TOOLKIT_SLOT(d, get_font_metrics);
-    TOOLKIT_SLOT(d, get_char_widths);
-    TOOLKIT_SLOT(d, measure_text);
-    TOOLKIT_SLOT(d, begin_paint);
-    TOOLKIT_SLOT(d, end_paint);
-    TOOLKIT_SLOT(d, draw_text);
-    TOOLKIT_SLOT(d, bind_frame);
-    TOOLKIT_SLOT(d, get_view_size);
-    TOOLKIT_SLOT(d, get_canvas_size);
-    TOOLKIT_SLOT(d, get_scroll_bar_sizes);
-    TOOLKIT_SLOT(d, get_relative_offset);
-    TOOLKIT_SLOT(d, fill_rect);
-    TOOLKIT_SLOT(d, draw_image);
-    TOOLKIT_SLOT(d, draw_image_tiled);
-    TOOLKIT_SLOT(d, invalidate_rect);
-    TOOLKIT_SLOT(d, flush_repaint);
-    TOOLKIT_SLOT(d, set_title);
-    TOOLKIT_SLOT(d, show_scroll_bars);
-    TOOLKIT_SLOT(d, set_scroll_bar);
-    TOOLKIT_SLOT(d, create_child_view);
-    TOOLKIT_SLOT(d, set_frameset);
-    TOOLKIT_SLOT(d, clear_frameset);
-    TOOLKIT_SLOT(d, destroy_child_view);
-    TOOLKIT_SLOT(d, set_maximised_view);
-    TOOLKIT_SLOT(d, create_inline_view);
-    TOOLKIT_SLOT(d, destroy_inline_view);
-    TOOLKIT_SLOT(d, show_inline_view);
-    TOOLKIT_SLOT(d, move_child_view);
-    TOOLKIT_SLOT(d, resize_child_view);
-    TOOLKIT_SLOT(d, match_child_view);
-    TOOLKIT_SLOT(d, create_control);
-    TOOLKIT_SLOT(d, set_control_property);
-    TOOLKIT_SLOT(d, get_control_property);
-    TOOLKIT_SLOT(d, add_option);
-    TOOLKIT_SLOT(d, remove_option);
-    TOOLKIT_SLOT(d, add_option_group);
-    TOOLKIT_SLOT(d, remove_option_group);
-    TOOLKIT_SLOT(d, set_control_visible);
-    TOOLKIT_SLOT(d, move_control);
-    TOOLKIT_SLOT(d, release_control);
-    TOOLKIT_SLOT(d, draw_border);
-    TOOLKIT_SLOT(d, get_clip);
-    TOOLKIT_SLOT(d, set_clip);
-    TOOLKIT_SLOT(d, set_pointer);
-    TOOLKIT_SLOT(d, draw_focus_rect);
-    TOOLKIT_SLOT(d, focus_control);
-    TOOLKIT_SLOT(d, move_focus);
-    TOOLKIT_SLOT(d, measure_bullet);
-    TOOLKIT_SLOT(d, draw_bullet);
-    TOOLKIT_SLOT(d, scroll_rect);
-    TOOLKIT_SLOT(d, paint_widgets);
-    TOOLKIT_SLOT(d, add_label);
-    TOOLKIT_SLOT(d, clear_labels);
+#define TOOLKIT_DISPLAY_SLOT(slot) TOOLKIT_SLOT(display, slot);
+    DISPLAY_TOOLKIT_SLOTS(TOOLKIT_DISPLAY_SLOT)
 
-    PluginDisplayRecord *p = plugin;
-    p->display = display;
+    plugin->display = display;
     if (host_plugin) {
-        p->font_list = host_plugin->font_list;
-        p->reserved = host_plugin->reserved;
-        p->new_temp_file_name = host_plugin->new_temp_file_name;
-        p->free_temp_file_name = host_plugin->free_temp_file_name;
+        plugin->font_list = host_plugin->font_list;
+#define HOST_PLUGIN_SLOT(slot) plugin->slot = host_plugin->slot;
+        PLUGIN_HOST_SLOTS(HOST_PLUGIN_SLOT)
     }
-    TOOLKIT_SLOT(p, create_plugin_view);
-    TOOLKIT_SLOT(p, move_plugin_view);
-    TOOLKIT_SLOT(p, show_plugin_view);
-    TOOLKIT_SLOT(p, resize_plugin_view);
-    TOOLKIT_SLOT(p, destroy_plugin_view);
-    TOOLKIT_SLOT(p, focus_plugin_view);
-    TOOLKIT_SLOT(p, create_font);
-    TOOLKIT_SLOT(p, draw_text);
-    TOOLKIT_SLOT(p, fill_rect);
-    TOOLKIT_SLOT(p, draw_image);
-    TOOLKIT_SLOT(p, invalidate_rect);
-    TOOLKIT_SLOT(p, flush_repaint);
+#define TOOLKIT_PLUGIN_SLOT(slot) TOOLKIT_SLOT(plugin, slot);
+    PLUGIN_TOOLKIT_SLOTS(TOOLKIT_PLUGIN_SLOT)
 }
 
 // ---- Zoom conversions ----

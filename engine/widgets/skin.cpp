@@ -14,12 +14,9 @@ int Skin_Load(WidgetSystem **system_slot, const uint8_t *blob, int32_t length)
     loader->busy = 1;
     loader->position = 12;
     if (length >= 13) {
-        // Read as four bytes: the blob need not be aligned. The word is
-        // little-endian in the file; blobs of 13 to 15 bytes give the bytes they have.
-        uint32_t word = 0;
-        for (int i = 0; i < 4 && 8 + i < length; i++)
-            word |= (uint32_t)blob[8 + i] << (8 * i);
-        loader->word8 = word;
+        // Little-endian in the file; read bytewise, the blob need not be aligned.
+        loader->word8 = (uint32_t)blob[8] | (uint32_t)blob[9] << 8 | (uint32_t)blob[10] << 16 |
+                        (uint32_t)blob[11] << 24;
         loader->position = 16;
     }
     int parsed = Skin_Parse(loader);
