@@ -8,13 +8,33 @@
 #include "engine/base/strings.h"
 #include "engine/core/display_record.h"
 
-// The part of a window's view state the display operations read: the zoom
-// and the font entries of the window's display.
+struct BrowserWindow;
+struct WidgetSystem;
+
+// One per window: owns the window's widget tree and holds its focus,
+// capture and hover, its zoom and the font entries of its display.
+// Widget slots hold handles (0 none).
 struct WindowView {
+    WidgetSystem **system_slot;
+    BrowserWindow *window;
     DisplayRecord *display;
-    DisplayView root_view;   // where scaled fonts are measured and made
-    int32_t scale;           // 256 = 100 %
-    ListPool elements;       // DisplayFontEntry records
+    DisplayView root_view;        // where scaled fonts are measured and made
+    HeapHandle focused_control;
+    HeapHandle focused_view;
+    HeapHandle maximised_view;
+    HeapHandle capture;
+    HeapHandle previous_capture;
+    HeapHandle sprite;
+    HeapHandle popup;
+    HeapHandle hover;
+    uint32_t drawing_suspended;   // non-zero: no host drawing entry is called
+    int32_t hot_spot[2];
+    uint32_t maximised;
+    Rect maximised_rect;
+    uint32_t pointer_follows_pen;
+    int32_t scale;                // 256 = 100 %
+    ListPool elements;            // DisplayFontEntry records
+    uint32_t system_value;
 };
 
 // One font layout made at 100 % and its twin at the window's scale.

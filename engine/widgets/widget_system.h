@@ -1,13 +1,100 @@
-// widget_system.h: the widget system's displays and its skin loader.
+// widget_system.h: the widget system, its classes and widgets.
+//
+// The WidgetSystem holds the three displays, the class records (registered
+// once in a fixed order), the look values the host sets and the skin
+// loader. A Widget lives in a movable heap block reached through its
+// handle, which is its identity; every use locks the block around it.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/base/handle_heap.h"
+#include "engine/base/strings.h"
 #include "engine/core/display_record.h"
 
-enum { WIDGET_DISPLAYS = 3 };
+struct EngineContext;
+struct WindowView;
 
-// What the skin parser reads: the blob, its length and where to start.
+enum { WIDGET_DISPLAYS = 3, WIDGET_CLASS_SLOTS = 16, WIDGET_METHODS = 31, WIDGET_LOOK_VALUES = 14,
+       WIDGET_UI_FUNCTIONS = 7, WIDGET_LOOK_WORDS = 65, WIDGET_COLOURS = 20 };
+
+// Classes in registration order.
+enum : int32_t {
+    CLASS_VIEW = 2, CLASS_FRAME_LIST = 3, CLASS_FRAME_BORDER = 4, CLASS_SCROLL_BAR = 5, CLASS_SPRITE = 6,
+    CLASS_BUTTON = 7, CLASS_CHECK_BOX = 8, CLASS_TEXT_FIELD = 9, CLASS_LIST_BOX = 10, CLASS_DROP_DOWN = 11,
+    CLASS_FILE_SELECT = 12, WIDGET_CLASSES = 13,
+};
+
+// Look values.
+enum : int {
+    LOOK_NO_FOCUS_FRAME = 0, LOOK_FOCUS_WIDTH = 1, LOOK_FOCUS_STYLE = 2, LOOK_FOCUS_COLOUR = 4,
+    LOOK_TEXT_BYTE_LIMIT = 5, LOOK_TEXT_CHAR_LIMIT = 6, LOOK_SKIP_GROUP_LABELS = 7,
+    LOOK_SKIP_DISABLED = 8, LOOK_FOLDING_LIMIT = 9, LOOK_FILE_BUTTON_LABEL = 10, LOOK_BAR_WIDTH = 11,
+    LOOK_INNER_BAR_WIDTH = 12, LOOK_MIN_FONT_SIZE = 13,
+};
+
+// Widget flags.
+enum : uint32_t { WIDGET_VISIBLE = 1, WIDGET_WITH_PARENT = 2, WIDGET_DISABLED = 4, WIDGET_PAINT_PENDING = 8 };
+
+typedef HeapHandle WidgetHandle;
+
+// {code, value words}: words[0] is the code.
+struct WidgetProperty {
+    int32_t words[8];
+};
+enum : int32_t { PROPERTY_SCROLL = 7, PROPERTY_DISABLED = 8, PROPERTY_PREFERRED_SIZE = 16, PROPERTY_SIZE = 17 };
+
+// The method table. Every slot takes the widget first.
+struct WidgetMethods {
+    int (*create)(WidgetHandle widget);
+    void (*destroy)(WidgetHandle widget);
+    void (*paint)(WidgetHandle widget, DisplayGc gc, WidgetHandle view, int32_t x, int32_t y);
+    void (*show)(WidgetHandle widget, int on);
+    int (*focus)(WidgetHandle widget);
+    int (*blur)(WidgetHandle widget);
+    void (*activate)(WidgetHandle widget);
+    void (*deactivate)(WidgetHandle widget);
+    void (*move)(WidgetHandle widget, int32_t x, int32_t y);
+    void (*resize)(WidgetHandle widget, int32_t width, int32_t height);
+    void (*enable)(WidgetHandle widget, int disabled);
+    int (*focus_flags)(WidgetHandle widget);
+    int (*pointer_shape)(WidgetHandle widget, int32_t x, int32_t y);
+    int (*configure)(WidgetHandle widget, const int32_t *description);
+    void (*describe)(WidgetHandle widget, int32_t *description);
+    int (*set)(WidgetHandle widget, WidgetProperty *property);
+    int (*get)(WidgetHandle widget, WidgetProperty *property);
+    int (*event[14])(WidgetHandle widget, void *event);
+};
+static_assert(sizeof(WidgetMethods) == WIDGET_METHODS * sizeof(void *), "31 method slots");
+
+struct WidgetClass {
+    uint32_t index;
+    uint32_t instance_size;   // class data bytes after the header
+    uint32_t skin_section;    // 0..6, 7 none
+    uint32_t style;           // 1 plain, 2 skinned
+    int32_t *look;            // WIDGET_LOOK_WORDS words, owned
+    WidgetMethods methods;
+};
+
+// The common header of every widget block; the class data follows.
+struct Widget {
+    WidgetClass *widget_class;
+    WindowView *owner;
+    uint32_t flags;              // WIDGET_*
+    WidgetHandle parent;
+    int32_t layer;               // 3 the pointer sprite; 1 a view drawing its focus frame
+    Rect rect;                   // views: window coordinates; controls: relative to the parent view
+    Rect content;
+    int32_t insets[3][4];        // margins, border widths, inner spacing: top, right, bottom, left
+    int32_t side_styles[4];
+    Rect pending;                // to repaint, window coordinates
+    uint32_t colours[6];         // 0xff000000 unset
+    uint32_t native_state;
+    int32_t page_target[7];
+    uintptr_t user_data;
+};
+
+// What the loader hands the skin parser: the blob, its length and where to start.
 struct SkinLoader {
     void *owner;
     const uint8_t *blob;
@@ -19,12 +106,64 @@ struct SkinLoader {
 };
 
 struct WidgetSystem {
+    EngineContext *engine;
     // Display 0: the page display; 1: never filled; 2: hidden background windows.
     DisplayRecord displays[WIDGET_DISPLAYS];
     PluginDisplayRecord plugin_displays[WIDGET_DISPLAYS];
+    const DisplayRecord *host_arrays[WIDGET_DISPLAYS];
+    const PluginDisplayRecord *host_plugin_arrays[WIDGET_DISPLAYS];
+    uint32_t class_count;
+    WidgetClass *classes[WIDGET_CLASS_SLOTS];
+    int32_t look[WIDGET_LOOK_VALUES];
+    HandleString file_button_label;   // look value 10: the toolkit's own copy, or 0
+    int (*ui[WIDGET_UI_FUNCTIONS])(void *context, void *argument);
+    uint32_t view_value;              // copied into every new WindowView
+    void (*draw_hook)(WidgetHandle widget, uint32_t *colours, const int32_t *record, void *context);
+    void *ui_contexts[WIDGET_UI_FUNCTIONS];
+    void *draw_hook_context;
     SkinLoader skin_loader;
     uint32_t skin_locked;  // set by the host after loading the built-in skin
+    uint32_t colours[WIDGET_COLOURS];
 };
+
+// The look record: the 14 values, then 14 flags (non-zero: copy the value).
+// Value 10 is a HandleString: the system keeps its own copy; an empty one
+// releases the label.
+struct WidgetLook {
+    intptr_t values[WIDGET_LOOK_VALUES];
+    int32_t set[WIDGET_LOOK_VALUES];
+};
+
+// Registers the 13 classes and applies the default look. 1, or 0 with
+// every class freed. system_slot: the host's slot holding the system.
+int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem **system_slot);
+void WidgetSystem_FreeClasses(WidgetSystem *system);
+void WidgetSystem_ApplyLook(WidgetSystem *system, const WidgetLook *look);
+
+// 0, or -6 when the look block cannot be made. Sets section 7, style 1 and
+// the default methods.
+int WidgetClass_Init(WidgetClass *widget_class, uint32_t instance_size);
+// Copies every non-zero slot of the table.
+void WidgetClass_SetMethods(WidgetClass *widget_class, const WidgetMethods *table);
+
+// A new widget of the class in the owner's tree, or 0 (nothing left behind).
+WidgetHandle Widget_Create(WindowView *owner, int32_t class_index);
+void Widget_Destroy(WidgetHandle widget);
+// 0 for the base classes, 1 views, 2 controls.
+int Widget_ClassGroup(WidgetHandle widget);
+int Widget_Focus(WidgetHandle widget);
+int Widget_Blur(WidgetHandle widget);
+int Widget_HasFocus(WidgetHandle widget);
+int Widget_SetProperty(WidgetHandle widget, WidgetProperty *property);
+int Widget_GetProperty(WidgetHandle widget, WidgetProperty *property);
+// Sums of the three inset boxes: top, right, bottom, left.
+void Widget_Insets(WidgetHandle widget, int32_t *sums);
+void Widget_DefaultMove(WidgetHandle widget, int32_t x, int32_t y);
+void Widget_DefaultResize(WidgetHandle widget, int32_t width, int32_t height);
+void Widget_DefaultEnable(WidgetHandle widget, int disabled);
+void Widget_DefaultShow(WidgetHandle widget, int on);
+// Asks the widget's view to repaint its outer rectangle; nothing when hidden.
+void Widget_Invalidate(WidgetHandle widget);
 
 // Hands a skin blob of `length` bytes to the parser. 1 when it was parsed;
 // 0 when the skin is locked, the blob is missing, the length is negative

@@ -1,0 +1,407 @@
+// widget_system.cpp: the widget system's classes and looks, and widgets:
+// creation, destruction, focus, properties, geometry.
+#include "widget_system.h"
+
+#include "display.h"
+
+// ---- Default methods ----
+
+static int answer_one(WidgetHandle) { return 1; }
+static int answer_zero(WidgetHandle) { return 0; }
+static void nothing(WidgetHandle) {}
+static void no_paint(WidgetHandle, DisplayGc, WidgetHandle, int32_t, int32_t) {}
+static int no_pointer_shape(WidgetHandle, int32_t, int32_t) { return 0; }
+static int no_configure(WidgetHandle, const int32_t *) { return 0; }
+static void no_describe(WidgetHandle, int32_t *) {}
+static int no_property(WidgetHandle, WidgetProperty *) { return 0; }
+static int no_event(WidgetHandle, void *) { return 0; }
+
+static const WidgetMethods default_methods = {
+    answer_one, nothing, no_paint, Widget_DefaultShow, answer_zero, answer_zero, nothing, nothing,
+    Widget_DefaultMove, Widget_DefaultResize, Widget_DefaultEnable, answer_zero, no_pointer_shape,
+    no_configure, no_describe, no_property, no_property,
+    {no_event, no_event, no_event, no_event, no_event, no_event, no_event, no_event, no_event, no_event,
+     no_event, no_event, no_event, no_event},
+};
+
+int WidgetClass_Init(WidgetClass *widget_class, uint32_t instance_size)
+{
+    Mem_Set(widget_class, 0, (int32_t)sizeof *widget_class);
+    widget_class->instance_size = instance_size;
+    widget_class->skin_section = 7;
+    widget_class->style = 1;
+    widget_class->methods = default_methods;
+    widget_class->look = (int32_t *)Heap_Alloc((int64_t)WIDGET_LOOK_WORDS * 4);
+    if (!widget_class->look)
+        return -6;
+    Mem_Set(widget_class->look, 0, WIDGET_LOOK_WORDS * 4);
+    return 0;
+}
+
+void WidgetClass_SetMethods(WidgetClass *widget_class, const WidgetMethods *table)
+{
+    void **to = (void **)&widget_class->methods;
+    void *const *from = (void *const *)table;
+    for (int i = 0; i < WIDGET_METHODS; i++)
+        if (from[i])
+            to[i] = from[i];
+}
+
+// ---- Class stand-ins ----
+//
+// The scroll bar until it is built keeps its scroll values {position, page,
+// range} (property 7) in its class data, so that views can set and read them.
+
+static int scroll_set(WidgetHandle widget, WidgetProperty *property)
+{
+    if (property->words[0] != PROPERTY_SCROLL)
+        return 0;
+    auto *w = (Widget *)Heap_Lock(widget);
+    Mem_Copy(w + 1, &property->words[1], 12);
+    Heap_Unlock(widget);
+    return 1;
+}
+
+static int scroll_get(WidgetHandle widget, WidgetProperty *property)
+{
+    if (property->words[0] != PROPERTY_SCROLL)
+        return 0;
+    auto *w = (Widget *)Heap_Lock(widget);
+    Mem_Copy(&property->words[1], w + 1, 12);
+    Heap_Unlock(widget);
+    return 1;
+}
+
+struct ClassPlan {
+    uint32_t instance_size;
+    uint32_t skin_section;
+    uint32_t style;
+};
+static const ClassPlan class_plans[WIDGET_CLASSES] = {
+    {0, 7, 1}, {0, 7, 1},             // base records
+    {0, 7, 1}, {0, 7, 1},             // view, frame list
+    {0, 7, 1}, {12, 3, 1}, {0, 6, 1}, // frame border, scroll bar, pointer sprite
+    {0, 2, 1}, {0, 0, 1}, {0, 1, 1},  // push button, check box, text field
+    {0, 4, 1}, {0, 5, 1}, {0, 7, 2},  // list box, drop-down select, file select
+};
+
+static void free_class(WidgetClass *widget_class)
+{
+    if (!widget_class)
+        return;
+    Heap_Free(widget_class->look);
+    Heap_Free(widget_class);
+}
+
+// Appends a class record made from the plan of the next index. 1 or 0.
+static int register_class(WidgetSystem *system)
+{
+    uint32_t index = system->class_count;
+    auto *widget_class = (WidgetClass *)Heap_Alloc((int64_t)sizeof(WidgetClass));
+    if (!widget_class)
+        return 0;
+    const ClassPlan &plan = class_plans[index];
+    if (WidgetClass_Init(widget_class, plan.instance_size) != 0) {
+        free_class(widget_class);
+        return 0;
+    }
+    widget_class->index = index;
+    widget_class->skin_section = plan.skin_section;
+    widget_class->style = plan.style;
+    if (index == CLASS_SCROLL_BAR) {
+        widget_class->methods.set = scroll_set;
+        widget_class->methods.get = scroll_get;
+    }
+    system->classes[index] = widget_class;
+    system->class_count++;
+    return 1;
+}
+
+void WidgetSystem_FreeClasses(WidgetSystem *system)
+{
+    for (WidgetClass *&widget_class : system->classes) {
+        free_class(widget_class);
+        widget_class = nullptr;
+    }
+    system->class_count = 0;
+    Heap_FreeHandleAndBlock(system->file_button_label);
+    system->file_button_label = nullptr;
+}
+
+static const WidgetLook default_look = {
+    {0, 2, 131, 0, 0xff0000, -1, -1, 1, 1, -1, 0, -1, -1, -1},
+    {1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1},
+};
+
+int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem **system_slot)
+{
+    (void)system_slot;
+    Mem_Set(system, 0, (int32_t)sizeof *system);
+    system->engine = engine;
+    for (int i = 0; i < WIDGET_CLASSES; i++)
+        if (!register_class(system)) {
+            WidgetSystem_FreeClasses(system);
+            return 0;
+        }
+    WidgetSystem_ApplyLook(system, &default_look);
+    return 1;
+}
+
+void WidgetSystem_ApplyLook(WidgetSystem *system, const WidgetLook *look)
+{
+    for (int i = 0; i < WIDGET_LOOK_VALUES; i++) {
+        if (!look->set[i])
+            continue;
+        if (i != LOOK_FILE_BUTTON_LABEL) {
+            system->look[i] = (int32_t)look->values[i];
+            continue;
+        }
+        // The label: the system's own copy; empty or none releases it.
+        auto given = (HandleString)look->values[i];
+        HandleString copy = nullptr;
+        if (given) {
+            int32_t length = Str_Length((const char *)Heap_Lock(given));
+            Heap_Unlock(given);
+            if (length > 0)
+                copy = HStr_Duplicate(given);
+        }
+        Heap_FreeHandleAndBlock(system->file_button_label);
+        system->file_button_label = copy;
+    }
+}
+
+// ---- Widgets ----
+
+static WidgetSystem *system_of(WindowView *owner) { return *owner->system_slot; }
+
+WidgetHandle Widget_Create(WindowView *owner, int32_t class_index)
+{
+    WidgetSystem *system = system_of(owner);
+    if (class_index < 0 || (uint32_t)class_index >= system->class_count)
+        return nullptr;
+    WidgetClass *widget_class = system->classes[class_index];
+    WidgetHandle widget = Heap_AllocHandle((int64_t)sizeof(Widget) + widget_class->instance_size, 1);
+    Heap_Trim();
+    if (!widget)
+        return nullptr;
+    auto *w = (Widget *)Heap_Lock(widget);
+    w->widget_class = widget_class;
+    w->owner = owner;
+    w->flags = WIDGET_WITH_PARENT;
+    for (int box = 1; box < 3; box++)
+        for (int32_t &side : w->insets[box])
+            side = -1;
+    for (int32_t &style : w->side_styles)
+        style = -1;
+    for (uint32_t &colour : w->colours)
+        colour = 0xff000000;
+    Heap_Unlock(widget);
+    if (!widget_class->methods.create(widget)) {
+        Heap_FreeHandleAndBlock(widget);
+        return nullptr;
+    }
+    return widget;
+}
+
+void Widget_Destroy(WidgetHandle widget)
+{
+    if (!widget)
+        return;
+    Widget_Blur(widget);
+    auto *w = (Widget *)Heap_Lock(widget);
+    WidgetClass *widget_class = w->widget_class;
+    WindowView *owner = w->owner;
+    Heap_Unlock(widget);
+    widget_class->methods.destroy(widget);
+    if (owner->hover == widget)
+        owner->hover = nullptr;
+    if (owner->capture == widget) {
+        owner->capture = owner->previous_capture;
+        owner->previous_capture = nullptr;
+    }
+    Heap_FreeHandleAndBlock(widget);
+}
+
+static WidgetClass *class_of(WidgetHandle widget)
+{
+    auto *w = (Widget *)Heap_Lock(widget);
+    WidgetClass *widget_class = w->widget_class;
+    Heap_Unlock(widget);
+    return widget_class;
+}
+
+static WindowView *owner_of(WidgetHandle widget)
+{
+    auto *w = (Widget *)Heap_Lock(widget);
+    WindowView *owner = w->owner;
+    Heap_Unlock(widget);
+    return owner;
+}
+
+int Widget_ClassGroup(WidgetHandle widget)
+{
+    uint32_t index = class_of(widget)->index;
+    return index < 2 ? 0 : index < 4 ? 1 : 2;
+}
+
+// A plug-in view holds the focus as a control does; the view class marks
+// plug-in views once it is built, until then every view is a frame view.
+static HeapHandle *focus_slot(WidgetHandle widget)
+{
+    WindowView *owner = owner_of(widget);
+    switch (Widget_ClassGroup(widget)) {
+    case 1: return &owner->focused_view;
+    case 2: return &owner->focused_control;
+    default: return nullptr;
+    }
+}
+
+int Widget_HasFocus(WidgetHandle widget)
+{
+    HeapHandle *slot = focus_slot(widget);
+    return slot && *slot == widget;
+}
+
+int Widget_Focus(WidgetHandle widget)
+{
+    if (Widget_HasFocus(widget))
+        return 0;
+    if (Widget_ClassGroup(widget) == 2) {
+        WindowView *owner = owner_of(widget);
+        if (WidgetHandle previous = owner->focused_control) {
+            if (Widget_Blur(previous))
+                Widget_Invalidate(previous);
+        }
+        owner->focused_control = widget;
+    }
+    return class_of(widget)->methods.focus(widget);
+}
+
+int Widget_Blur(WidgetHandle widget)
+{
+    if (!Widget_HasFocus(widget))
+        return 0;
+    if (Widget_ClassGroup(widget) == 2)
+        owner_of(widget)->focused_control = nullptr;
+    return class_of(widget)->methods.blur(widget);
+}
+
+int Widget_SetProperty(WidgetHandle widget, WidgetProperty *property)
+{
+    WidgetClass *widget_class = class_of(widget);
+    if (widget_class->methods.set(widget, property))
+        return 1;
+    switch (property->words[0]) {
+    case PROPERTY_DISABLED: {
+        auto *w = (Widget *)Heap_Lock(widget);
+        int disabled = (w->flags & WIDGET_DISABLED) != 0;
+        Heap_Unlock(widget);
+        if (disabled != (property->words[1] != 0))
+            widget_class->methods.enable(widget, property->words[1] != 0);
+        break;
+    }
+    case PROPERTY_SIZE:
+        widget_class->methods.resize(widget, property->words[1], property->words[2]);
+        break;
+    default:
+        return 0;
+    }
+    Widget_Invalidate(widget);
+    return 1;
+}
+
+int Widget_GetProperty(WidgetHandle widget, WidgetProperty *property)
+{
+    if (class_of(widget)->methods.get(widget, property))
+        return 1;
+    auto *w = (Widget *)Heap_Lock(widget);
+    int32_t width = w->rect.width, height = w->rect.height;
+    Heap_Unlock(widget);
+    switch (property->words[0]) {
+    case PROPERTY_PREFERRED_SIZE:
+        property->words[2] = width;
+        property->words[3] = height;
+        return 1;
+    case PROPERTY_SIZE:
+        property->words[1] = width;
+        property->words[2] = height;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// ---- Geometry ----
+
+static void insets_of(const Widget *w, int32_t *sums)
+{
+    for (int side = 0; side < 4; side++) {
+        int64_t sum = 0;
+        for (int box = 0; box < 3; box++)
+            if (w->insets[box][side] > 0)
+                sum += w->insets[box][side];
+        sums[side] = (int32_t)(sum > INT32_MAX ? INT32_MAX : sum);
+    }
+}
+
+void Widget_Insets(WidgetHandle widget, int32_t *sums)
+{
+    insets_of((const Widget *)Heap_Lock(widget), sums);
+    Heap_Unlock(widget);
+}
+
+void Widget_DefaultResize(WidgetHandle widget, int32_t width, int32_t height)
+{
+    auto *w = (Widget *)Heap_Lock(widget);
+    int32_t sums[4];
+    insets_of(w, sums);
+    w->rect.width = width;
+    w->rect.height = height;
+    int64_t inner_width = (int64_t)width - sums[3] - sums[1];
+    int64_t inner_height = (int64_t)height - sums[0] - sums[2];
+    w->content.x = inner_width >= 0 ? w->rect.x + sums[3] : w->rect.x;
+    w->content.width = inner_width >= 0 ? (int32_t)inner_width : 0;
+    w->content.y = inner_height >= 0 ? w->rect.y + sums[0] : w->rect.y;
+    w->content.height = inner_height >= 0 ? (int32_t)inner_height : 0;
+    Heap_Unlock(widget);
+}
+
+void Widget_DefaultMove(WidgetHandle widget, int32_t x, int32_t y)
+{
+    auto *w = (Widget *)Heap_Lock(widget);
+    w->content.x += x - w->rect.x;
+    w->content.y += y - w->rect.y;
+    w->rect.x = x;
+    w->rect.y = y;
+    Heap_Unlock(widget);
+}
+
+void Widget_DefaultEnable(WidgetHandle widget, int disabled)
+{
+    auto *w = (Widget *)Heap_Lock(widget);
+    w->flags = disabled ? w->flags | WIDGET_DISABLED : w->flags & ~WIDGET_DISABLED;
+    Heap_Unlock(widget);
+}
+
+void Widget_DefaultShow(WidgetHandle widget, int on)
+{
+    auto *w = (Widget *)Heap_Lock(widget);
+    w->flags = on ? w->flags | WIDGET_VISIBLE : w->flags & ~WIDGET_VISIBLE;
+    Heap_Unlock(widget);
+}
+
+void Widget_Invalidate(WidgetHandle widget)
+{
+    auto *w = (Widget *)Heap_Lock(widget);
+    int visible = (w->flags & WIDGET_VISIBLE) != 0;
+    Rect area = w->rect;
+    WidgetHandle parent = w->parent;
+    WindowView *owner = w->owner;
+    Heap_Unlock(widget);
+    int group = Widget_ClassGroup(widget);
+    if (!visible || group == 0)
+        return;
+    WidgetHandle view = group == 1 ? widget : parent;
+    if (view && owner->display && owner->display->invalidate_rect)
+        owner->display->invalidate_rect(view, &area);
+}
