@@ -47,6 +47,67 @@ void WidgetClass_SetMethods(WidgetClass *widget_class, const WidgetMethods *tabl
             to[i] = from[i];
 }
 
+// ---- Skin images ----
+
+struct SkinImageEntry {
+    uint32_t section;
+    int32_t state;
+    int32_t index;
+    HeapHandle item;
+};
+
+HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
+                                     int32_t index, ImageFrame *image, int32_t width, int32_t height)
+{
+    HeapHandle item = Heap_AllocHandle((int64_t)sizeof(SkinImage), 1);
+    if (!item)
+        return nullptr;
+    auto *skin = (SkinImage *)Heap_Lock(item);
+    skin->image = image;
+    skin->width = width;
+    skin->height = height;
+    Heap_Unlock(item);
+    SkinImageEntry entry = {widget_class->skin_section, state, index, item};
+    if (!ListPool_AddBefore(&system->skin_images, 0, &entry)) {
+        Heap_FreeHandleAndBlock(item);
+        return nullptr;
+    }
+    return item;
+}
+
+HeapHandle WidgetSystem_FindSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
+                                      int32_t index, int32_t)
+{
+    ListPoolCursor cursor;
+    if (!ListPool_CursorBegin(&system->skin_images, 0, &cursor))
+        return nullptr;
+    HeapHandle found = nullptr;
+    for (int32_t id = system->skin_images.head; id && !found; id = ListPool_Next(&system->skin_images, id)) {
+        auto *entry = (SkinImageEntry *)ListPool_CursorMove(&system->skin_images, id, &cursor);
+        if (entry->section == widget_class->skin_section && entry->state == state && entry->index == index)
+            found = entry->item;
+    }
+    if (cursor.page)
+        Heap_Unlock(cursor.page);
+    return found;
+}
+
+static void free_skin_images(WidgetSystem *system)
+{
+    ListPool *pool = &system->skin_images;
+    if (!pool->pages.table)
+        return;
+    while (int32_t id = pool->head) {
+        SkinImageEntry entry;
+        ListPool_GetData(pool, id, &entry);
+        Heap_FreeHandleAndBlock(entry.item);
+        ListPool_Delete(pool, id);
+    }
+    HandleArray_FreeAll(&pool->pages);
+    Heap_Free(pool->pages.table);
+    pool->pages.table = nullptr;
+}
+
 // ---- Class stand-ins ----
 //
 // The scroll bar until it is built keeps its scroll values {position, page,
@@ -126,6 +187,7 @@ void WidgetSystem_FreeClasses(WidgetSystem *system)
     system->class_count = 0;
     Heap_FreeHandleAndBlock(system->file_button_label);
     system->file_button_label = nullptr;
+    free_skin_images(system);
 }
 
 static const WidgetLook default_look = {
@@ -138,6 +200,8 @@ int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem 
     (void)system_slot;
     Mem_Set(system, 0, (int32_t)sizeof *system);
     system->engine = engine;
+    if (!ListPool_Init(&system->skin_images, (int32_t)sizeof(ListLinks), (int32_t)sizeof(SkinImageEntry)))
+        return 0;
     for (int i = 0; i < WIDGET_CLASSES; i++)
         if (!register_class(system)) {
             WidgetSystem_FreeClasses(system);
@@ -404,4 +468,50 @@ void Widget_Invalidate(WidgetHandle widget)
     WidgetHandle view = group == 1 ? widget : parent;
     if (view && owner->display && owner->display->invalidate_rect)
         owner->display->invalidate_rect(view, &area);
+}
+
+// ---- Drawing helpers ----
+
+void Widget_DrawTextAligned(WidgetHandle widget, int32_t alignment, DisplayRecord *display, DisplayView view,
+                            DisplayGc gc, DisplayFont font, const char *text, int32_t length, uint32_t flags,
+                            int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                            uint32_t style)
+{
+    auto *w = (Widget *)Heap_Lock(widget);
+    Rect content = w->content;
+    DisplayRecord *own = w->owner->display;
+    Heap_Unlock(widget);
+    int64_t m = display ? display->measure_text(view, font, text, length, flags) : 0;
+    if (m > content.width)
+        m = content.width;
+    int64_t at = x;
+    if (alignment == 116 || alignment == 185)
+        at = (int64_t)content.x + content.width - m + ((int64_t)content.x - x);
+    else if (alignment == 25 || alignment == 182)
+        at = content.x + ((int64_t)content.width - m) / 2;
+    DisplayRecord *target = display ? display : own;
+    if (target && target->draw_text)
+        target->draw_text(view, gc, font, text, length, flags, (int32_t)at, y, width, height, colour, style);
+}
+
+void Widget_DrawSkinned(WidgetHandle widget, int32_t style, int32_t state, HeapHandle skin_image,
+                        SkinFallbackFn fallback)
+{
+    auto *w = (Widget *)Heap_Lock(widget);
+    WidgetSystem *system = *w->owner->system_slot;
+    int32_t record[SKIN_DRAW_WORDS] = {(int32_t)w->widget_class->skin_section, state, style};
+    Mem_Copy(&record[3], w->colours, (int32_t)sizeof w->colours);
+    Heap_Unlock(widget);
+    uint32_t colour = 0xff000000;
+    if (style == 2 && skin_image) {
+        auto *skin = (SkinImage *)Heap_Lock(skin_image);
+        if (skin->mode == 1)
+            colour = skin->colour;
+        Heap_Unlock(skin_image);
+    }
+    record[9] = (int32_t)colour;
+    if (system->draw_hook)
+        system->draw_hook(widget, system->colours, record, system->draw_hook_context);
+    else if (fallback)
+        fallback(widget, system->colours, record);
 }

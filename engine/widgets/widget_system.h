@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/list_pool.h"
 #include "engine/base/strings.h"
 #include "engine/core/display_record.h"
 
@@ -94,6 +95,15 @@ struct Widget {
     uintptr_t user_data;
 };
 
+// An image of a class's skin: how it is drawn (mode 1: in nine parts) and,
+// for that mode, the colour kept with its linked image.
+struct SkinImage {
+    ImageFrame *image;
+    int32_t width, height;
+    int32_t mode;
+    uint32_t colour;
+};
+
 // What the loader hands the skin parser: the blob, its length and where to start.
 struct SkinLoader {
     void *owner;
@@ -121,6 +131,7 @@ struct WidgetSystem {
     void (*draw_hook)(WidgetHandle widget, uint32_t *colours, const int32_t *record, void *context);
     void *ui_contexts[WIDGET_UI_FUNCTIONS];
     void *draw_hook_context;
+    ListPool skin_images;   // {section, state, index, SkinImage handle} until the resource cache comes
     SkinLoader skin_loader;
     uint32_t skin_locked;  // set by the host after loading the built-in skin
     uint32_t colours[WIDGET_COLOURS];
@@ -164,6 +175,32 @@ void Widget_DefaultEnable(WidgetHandle widget, int disabled);
 void Widget_DefaultShow(WidgetHandle widget, int on);
 // Asks the widget's view to repaint its outer rectangle; nothing when hidden.
 void Widget_Invalidate(WidgetHandle widget);
+
+// Registers an image of the class's skin section under (state, index): a
+// new SkinImage handle, or 0 when out of memory.
+HeapHandle WidgetSystem_AddSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
+                                     int32_t index, ImageFrame *image, int32_t width, int32_t height);
+// The image of the class's section for (state, index) at a size (images of
+// the skin file serve every size), or 0.
+HeapHandle WidgetSystem_FindSkinImage(WidgetSystem *system, WidgetClass *widget_class, int32_t state,
+                                      int32_t index, int32_t size);
+
+// Draws a text run placed in the widget's content box by the alignment
+// (116 and 185 right, 25 and 182 centre, others at x); the text is
+// measured only through a given display, and drawn through it or else the
+// owner's display. The arguments after `display` are draw_text's.
+void Widget_DrawTextAligned(WidgetHandle widget, int32_t alignment, DisplayRecord *display, DisplayView view,
+                            DisplayGc gc, DisplayFont font, const char *text, int32_t length, uint32_t flags,
+                            int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                            uint32_t style);
+// The record handed to the draw hook or the fallback: skin section, state,
+// style, the widget's six colours and a colour.
+enum { SKIN_DRAW_WORDS = 10 };
+typedef void (*SkinFallbackFn)(WidgetHandle widget, uint32_t *colours, const int32_t *record);
+// Fills the system's current colours for the widget's state through the
+// host's draw hook, or the fallback when the host has none.
+void Widget_DrawSkinned(WidgetHandle widget, int32_t style, int32_t state, HeapHandle skin_image,
+                        SkinFallbackFn fallback);
 
 // Hands a skin blob of `length` bytes to the parser. 1 when it was parsed;
 // 0 when the skin is locked, the blob is missing, the length is negative

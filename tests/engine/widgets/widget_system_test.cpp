@@ -249,4 +249,110 @@ TEST_F(Widgets, PropertiesAndGeometry)
     Widget_Destroy(widget);
 }
 
+TEST_F(Widgets, SkinImagesByClassSectionStateAndIndex)
+{
+    int64_t handles = HeapHandlesInUse();
+    WidgetClass *bar = system.classes[CLASS_SCROLL_BAR], *button = system.classes[CLASS_BUTTON];
+    auto *frame = (ImageFrame *)0x1234;
+    HeapHandle a = WidgetSystem_AddSkinImage(&system, bar, 0, 1, frame, 16, 40);
+    HeapHandle b = WidgetSystem_AddSkinImage(&system, bar, 8, 1, frame, 16, 40);
+    HeapHandle c = WidgetSystem_AddSkinImage(&system, button, 0, 1, frame, 60, 20);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a, WidgetSystem_FindSkinImage(&system, bar, 0, 1, 12));
+    EXPECT_EQ(a, WidgetSystem_FindSkinImage(&system, bar, 0, 1, 99));   // any size
+    EXPECT_EQ(b, WidgetSystem_FindSkinImage(&system, bar, 8, 1, 16));
+    EXPECT_EQ(c, WidgetSystem_FindSkinImage(&system, button, 0, 1, 20));
+    EXPECT_EQ(nullptr, WidgetSystem_FindSkinImage(&system, bar, 0, 2, 16));
+    EXPECT_EQ(nullptr, WidgetSystem_FindSkinImage(&system, system.classes[CLASS_CHECK_BOX], 0, 1, 16));
+    auto *skin = (SkinImage *)Heap_Lock(c);
+    EXPECT_EQ(frame, skin->image);
+    EXPECT_EQ(60, skin->width);
+    EXPECT_EQ(20, skin->height);
+    Heap_Unlock(c);
+    WidgetSystem_FreeClasses(&system);
+    EXPECT_EQ(handles, HeapHandlesInUse());   // the images went with the system
+    ASSERT_EQ(1, WidgetSystem_Init(&system, nullptr, &slot));
+}
+
+TEST_F(Widgets, TextAlignedInTheContentBox)
+{
+    WidgetHandle widget = Widget_Create(&owner, CLASS_BUTTON);
+    ASSERT_NE(nullptr, widget);
+    Widget *w = lock(widget);
+    w->content = {10, 0, 100, 20};
+    Heap_Unlock(widget);
+    DisplayRecord *display = &system.displays[0];
+    display->measure_text = host.array.measure_text;
+    display->draw_text = host.array.draw_text;
+    DisplayFont font = host.font(10);   // 5 pixels a byte
+    struct Case {
+        int32_t alignment;
+        int32_t length;
+        bool measured;
+        int32_t x;
+    } cases[] = {
+        {116, 4, true, 10 + 100 - 20 + (10 - 4)},
+        {185, 40, true, 10 + 100 - 100 + (10 - 4)},   // wider than the box: m = the box
+        {25, 4, true, 10 + 40},
+        {182, 4, false, 10 + 50},                     // not measured: m = 0
+        {7, 4, true, 4},
+    };
+    for (const Case &c : cases) {
+        host.calls.clear();
+        Widget_DrawTextAligned(widget, c.alignment, c.measured ? display : nullptr, (DisplayView)0x99,
+                               (DisplayGc)0x6c, font, "abcdefghijklmnopqrstuvwxyzabcdefghijklmn", c.length, 0,
+                               4, 3, 50, 12, 0x102030, 1);
+        EXPECT_EQ(c.measured ? 1u : 0u, host.of(HOST_SLOT(measure_text)).size());
+        std::vector<HostCall> drawn = host.of(HOST_SLOT(draw_text));
+        ASSERT_EQ(1u, drawn.size()) << c.alignment;
+        EXPECT_EQ(c.x, drawn[0].words[6]) << c.alignment;
+        EXPECT_EQ(3, drawn[0].words[7]);
+        EXPECT_EQ(0x102030, drawn[0].words[10]);
+    }
+    Widget_Destroy(widget);
+}
+
+std::vector<std::vector<int32_t>> skin_records;
+void note_skin(WidgetHandle, uint32_t *colours, const int32_t *record)
+{
+    skin_records.emplace_back(record, record + SKIN_DRAW_WORDS);
+    colours[0] = 0xabcdef;
+}
+void hook(WidgetHandle, uint32_t *colours, const int32_t *, void *context)
+{
+    colours[0] = (uint32_t)(uintptr_t)context;
+}
+
+TEST_F(Widgets, SkinnedDrawingRecord)
+{
+    WidgetHandle widget = Widget_Create(&owner, CLASS_CHECK_BOX);
+    ASSERT_NE(nullptr, widget);
+    lock(widget)->colours[1] = 0x111111;
+    Heap_Unlock(widget);
+    HeapHandle nine = WidgetSystem_AddSkinImage(&system, system.classes[CLASS_CHECK_BOX], 2, 0, nullptr, 8, 8);
+    auto *skin = (SkinImage *)Heap_Lock(nine);
+    skin->mode = 1;
+    skin->colour = 0x445566;
+    Heap_Unlock(nine);
+    skin_records.clear();
+    Widget_DrawSkinned(widget, 2, 2, nine, note_skin);
+    Widget_DrawSkinned(widget, 1, 2, nine, note_skin);      // plain: no colour
+    Widget_DrawSkinned(widget, 2, 8, nullptr, note_skin);   // no image: no colour
+    const int32_t unset = (int32_t)0xff000000;
+    ASSERT_EQ(3u, skin_records.size());
+    EXPECT_EQ(std::vector<int32_t>({0, 2, 2, unset, 0x111111, unset, unset, unset, unset, 0x445566}),
+              skin_records[0]);
+    EXPECT_EQ(unset, skin_records[1][9]);
+    EXPECT_EQ(8, skin_records[2][1]);
+    EXPECT_EQ(unset, skin_records[2][9]);
+    EXPECT_EQ(0xabcdefu, system.colours[0]);
+    // The host's hook wins over the fallback.
+    system.draw_hook = hook;
+    system.draw_hook_context = (void *)0x777;
+    Widget_DrawSkinned(widget, 2, 0, nullptr, note_skin);
+    EXPECT_EQ(3u, skin_records.size());
+    EXPECT_EQ(0x777u, system.colours[0]);
+    Widget_Destroy(widget);
+}
+
 }  // namespace
