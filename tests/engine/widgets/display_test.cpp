@@ -15,42 +15,41 @@
 
 namespace {
 
-// Every function slot of both records, by offset, with the host's entry
-// for the slots Display_Init copies.
+// Every function slot of a record, by offset, marked when Display_Init
+// copies it from the host's array.
 struct Slot {
     size_t offset;
     bool copied;
 };
-const std::vector<Slot> &DisplaySlots()
-{
-    static const std::vector<Slot> slots = [] {
-        std::vector<Slot> all;
-#define HOST(slot) all.push_back({offsetof(DisplayRecord, slot), true});
-#define TOOLKIT(slot) all.push_back({offsetof(DisplayRecord, slot), false});
-        DISPLAY_HOST_SLOTS(HOST)
-        DISPLAY_TOOLKIT_SLOTS(TOOLKIT)
-        return all;
-    }();
-    return slots;
-}
-const std::vector<Slot> &PluginSlots()
-{
-    static const std::vector<Slot> slots = [] {
-        std::vector<Slot> all;
-#define PLUGIN_HOST(slot) all.push_back({offsetof(PluginDisplayRecord, slot), true});
-#define PLUGIN_TOOLKIT(slot) all.push_back({offsetof(PluginDisplayRecord, slot), false});
-        PLUGIN_HOST_SLOTS(PLUGIN_HOST)
-        PLUGIN_TOOLKIT_SLOTS(PLUGIN_TOOLKIT)
-        return all;
-    }();
-    return slots;
-}
+#define HOST_SLOT_OF(Record, slot) {offsetof(Record, slot), true},
+#define TOOLKIT_SLOT_OF(Record, slot) {offsetof(Record, slot), false},
+#define DISPLAY_HOST(slot) HOST_SLOT_OF(DisplayRecord, slot)
+#define DISPLAY_TOOLKIT(slot) TOOLKIT_SLOT_OF(DisplayRecord, slot)
+#define PLUGIN_HOST(slot) HOST_SLOT_OF(PluginDisplayRecord, slot)
+#define PLUGIN_TOOLKIT(slot) TOOLKIT_SLOT_OF(PluginDisplayRecord, slot)
+const std::vector<Slot> display_slots = {DISPLAY_HOST_SLOTS(DISPLAY_HOST) DISPLAY_TOOLKIT_SLOTS(DISPLAY_TOOLKIT)};
+const std::vector<Slot> plugin_slots = {PLUGIN_HOST_SLOTS(PLUGIN_HOST) PLUGIN_TOOLKIT_SLOTS(PLUGIN_TOOLKIT)};
+
 template <typename Record>
 void *WordAt(const Record &record, size_t offset)
 {
     void *word;
     std::memcpy(&word, (const char *)&record + offset, sizeof word);
     return word;
+}
+
+// Each slot is set: the host's entry where copied, else the toolkit's own.
+template <typename Record>
+void ExpectSlots(const Record &record, const Record &host, const std::vector<Slot> &slots)
+{
+    for (const Slot &slot : slots) {
+        void *word = WordAt(record, slot.offset);
+        ASSERT_NE(nullptr, word) << slot.offset;
+        if (slot.copied)
+            EXPECT_EQ(WordAt(host, slot.offset), word) << slot.offset;
+        else
+            EXPECT_NE(WordAt(host, slot.offset), word) << slot.offset;
+    }
 }
 
 class DisplayInit : public EngineTest {};
@@ -73,34 +72,18 @@ TEST_F(DisplayInit, CopiesTheHostWordsAndFillsEveryOtherSlot)
     EXPECT_EQ((void *)&host, display.font_list);
     // Every function slot: the host's where copied, else the toolkit's own.
     ASSERT_EQ(offsetof(DisplayRecord, clear_labels) + sizeof(void *), sizeof(DisplayRecord));
-    size_t function_slots = 0;
-    for (const Slot &slot : DisplaySlots()) {
-        void *word = WordAt(display, slot.offset);
-        ASSERT_NE(nullptr, word) << slot.offset;
-        if (slot.copied)
-            EXPECT_EQ(WordAt(host.array, slot.offset), word) << slot.offset;
-        else
-            EXPECT_NE(WordAt(host.array, slot.offset), word) << slot.offset;
-        function_slots++;
-    }
+    ExpectSlots(display, host.array, display_slots);
     // The lists name every word from get_button_label to the end but reserved2.
     EXPECT_EQ((sizeof(DisplayRecord) - offsetof(DisplayRecord, get_button_label)) / sizeof(void *) - 1,
-              function_slots);
+              display_slots.size());
     EXPECT_NE(nullptr, host.array.reserved2);
     EXPECT_EQ(nullptr, display.reserved2);
 
     EXPECT_EQ(&display, plugin.display);
     EXPECT_EQ(host.plugin_array.font_list, plugin.font_list);
-    for (const Slot &slot : PluginSlots()) {
-        void *word = WordAt(plugin, slot.offset);
-        ASSERT_NE(nullptr, word) << slot.offset;
-        if (slot.copied)
-            EXPECT_EQ(WordAt(host.plugin_array, slot.offset), word) << slot.offset;
-        else
-            EXPECT_NE(WordAt(host.plugin_array, slot.offset), word) << slot.offset;
-    }
+    ExpectSlots(plugin, host.plugin_array, plugin_slots);
     EXPECT_EQ((sizeof(PluginDisplayRecord) - offsetof(PluginDisplayRecord, create_plugin_view)) / sizeof(void *),
-              PluginSlots().size());
+              plugin_slots.size());
     EXPECT_TRUE(host.calls.empty());   // filling calls nothing
 }
 
@@ -118,7 +101,7 @@ TEST_F(BackgroundArrays, FillADisplayThatDoesNothing)
     DisplayRecord &d = system.displays[2];
     EXPECT_EQ(BACKGROUND_SCREEN_WIDTH, d.screen_width);
     EXPECT_EQ(BACKGROUND_SCREEN_HEIGHT, d.avail_height);
-    for (const Slot &slot : DisplaySlots())
+    for (const Slot &slot : display_slots)
         EXPECT_NE(nullptr, WordAt(d, slot.offset)) << slot.offset;
     EXPECT_EQ(nullptr, set->host_array.reserved2);
     // The copied host entries answer 0 and do nothing.
