@@ -199,10 +199,22 @@ int RunWindow(const Arguments &a)
     return r.load_result == 1 && !load_error ? 0 : 1;
 }
 
-void Write(const std::string &bytes)
+// Writes what the load holds past its first `from` unconsumed bytes to
+// standard output, straight from the engine's block; the count written.
+size_t WriteHeld(LoadHandle *handle, size_t from)
 {
-    if (!bytes.empty())
-        fwrite(bytes.data(), 1, bytes.size(), stdout);
+    LoadJob *job = handle->job;
+    LoadStream *stream = job ? job->stream : nullptr;
+    if (!stream || !stream->data)
+        return 0;
+    int32_t held = stream->received - job->consumed;
+    if (held <= (int64_t)from)
+        return 0;
+    const char *data = (const char *)Heap_Lock(stream->data);
+    size_t count = (size_t)held - from;
+    fwrite(data + from, 1, count, stdout);
+    Heap_Unlock(stream->data);
+    return count;
 }
 
 }  // namespace
@@ -294,19 +306,11 @@ int main(int argc, char **argv)
                 current++;
                 continue;
             }
-            std::string bytes;
-            if (keep_bodies) {
-                LoadStream *stream = handles[current]->job ? handles[current]->job->stream : nullptr;
-                if (stream && stream->data && stream->received > (int32_t)written) {
-                    const char *data = (const char *)Heap_Lock(stream->data);
-                    bytes.assign(data + written, (size_t)stream->received - written);
-                    Heap_Unlock(stream->data);
-                    written += bytes.size();
-                }
-            } else {
-                FetchEngine_TakeBody(refs[current], &bytes);
-            }
-            Write(bytes);
+            size_t count = WriteHeld(handles[current], keep_bodies ? written : 0);
+            if (keep_bodies)
+                written += count;
+            else if (count > 0)
+                LoadRef_Consume(refs[current], (int32_t)count);
             if (!LoadHandle_IsComplete(handles[current]))
                 return false;
             report(current);
