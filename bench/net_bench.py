@@ -85,23 +85,29 @@ def write_random(path, size, rng):
 
 
 def run_timed(command):
-    """Runs with the output thrown away: (seconds, peak resident KB)."""
-    with open(os.devnull, "wb") as sink:
+    """Runs with the output thrown away: (seconds, peak resident KB or 0).
+    The peak comes from GNU time, whose own small process is the parent:
+    a child forked from Python would report Python's size."""
+    gnu_time = "/usr/bin/time"
+    with tempfile.NamedTemporaryFile("r") as peak, open(os.devnull, "wb") as sink:
+        measured = os.path.exists(gnu_time)
+        if measured:
+            command = [gnu_time, "-f", "%M", "-o", peak.name] + command
         start = time.perf_counter()
-        proc = subprocess.Popen(command, stdout=sink, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
+        result = subprocess.run(command, stdout=sink, stderr=subprocess.DEVNULL)
         elapsed = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        raise SystemExit("failed: %s (exit %d)" % (" ".join(command[:3]), proc.returncode))
-    return elapsed, usage.ru_maxrss
+        if result.returncode != 0:
+            raise SystemExit("failed: %s (exit %d)" % (" ".join(command[:6]), result.returncode))
+        text = peak.read().strip() if measured else ""
+    return elapsed, int(text.splitlines()[-1]) if text else 0
 
 
 def run_read(command):
     """Runs reading the output as it comes: (seconds, sha256 hex, longest gap between pieces)."""
     digest = hashlib.sha256()
     start = time.perf_counter()
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    errors = tempfile.TemporaryFile()
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors)
     last = None
     gap = 0.0
     while True:
@@ -116,7 +122,9 @@ def run_read(command):
     proc.wait()
     elapsed = time.perf_counter() - start
     if proc.returncode != 0:
-        raise SystemExit("failed: %s (exit %d)" % (" ".join(command[:3]), proc.returncode))
+        errors.seek(0)
+        raise SystemExit("failed: %s (exit %d)\n%s" % (" ".join(command[:6]), proc.returncode,
+                                                        errors.read(2000).decode(errors="replace")))
     return elapsed, digest.hexdigest(), gap
 
 
@@ -196,7 +204,7 @@ def mode_nopush(qvfetch, runs):
 
 
 def mode_cache(qvfetch, runs):
-    server = Server()
+    server = Server("expires 1h;")   # fresh for an hour: a hit needs no validation
     data_dirs = tempfile.mkdtemp(prefix="qvnetbench-data.")
     try:
         server.start()

@@ -288,13 +288,26 @@ int main(int argc, char **argv)
     size_t written = 0;
     bool keep_bodies = !a.data_directory.empty();
     int exit_status = 0;
+    auto release = [&](size_t i) {
+        if (refs[i])
+            LoadRef_Release(refs[i]);
+        if (handles[i])
+            LoadHandle_Release(handles[i]);
+        refs[i] = nullptr;
+        handles[i] = nullptr;
+    };
+    // Read from the job itself: FetchEngine_Result would copy the body too.
     auto report = [&](size_t i) {
-        FetchResult r = FetchEngine_Result(handles[i]);
-        if (!a.quiet)
-            fprintf(stderr, "%s\n", r.headers.c_str());
-        if (r.failed) {
-            fprintf(stderr, "qvfetch: %s: error %d (%s)\n", a.urls[i].c_str(), r.error,
-                    ErrorText(r.error));
+        LoadJob *job = handles[i]->job;
+        HandleString headers = job ? job->stream->header_text : nullptr;
+        if (!a.quiet) {
+            fprintf(stderr, "%s\n", headers ? (const char *)Heap_Lock(headers) : "");
+            if (headers)
+                Heap_Unlock(headers);
+        }
+        if (job && (job->flags & JOB_FAILED)) {
+            fprintf(stderr, "qvfetch: %s: error %d (%s)\n", a.urls[i].c_str(), job->error,
+                    ErrorText(job->error));
             exit_status = 1;
         }
     };
@@ -314,6 +327,9 @@ int main(int argc, char **argv)
             if (!LoadHandle_IsComplete(handles[current]))
                 return false;
             report(current);
+            // Done with it: its memory can serve the loads still coming
+            // (a cached response stays with the cache).
+            release(current);
             current++;
             written = 0;
         }
@@ -324,12 +340,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "qvfetch: timed out after %d s\n", a.timeout_s);
         exit_status = 3;
     }
-    for (size_t i = 0; i < handles.size(); i++) {
-        if (refs[i])
-            LoadRef_Release(refs[i]);
-        if (handles[i])
-            LoadHandle_Release(handles[i]);
-    }
+    for (size_t i = 0; i < handles.size(); i++)
+        release(i);
     FetchEngine_Stop(&engine);
     TestHost_Stop();
     return exit_status;
