@@ -291,10 +291,11 @@ void ConnPool_MarkReconnect(ConnPool *pool, PoolConn *c)
 // Release rules: the connection loses a user; the last user closes a
 // non-persistent connection and starts the idle clock of a persistent one.
 // A slot outside any queue just leaves. A slot still waiting in both
-// queues gives its places back. Any other slot (at the head of a queue, or
-// with a request sent and its response unread) leaves the connection in an
-// unknown state: it stops being persistent, the queued slots reconnect,
-// and it is closed once its last user leaves.
+// queues with nothing of its request written gives its places back. Any
+// other slot (at the head of a queue, or with a request sent, also one
+// written along with the request ahead of it, and its response unread)
+// leaves the connection in an unknown state: it stops being persistent,
+// the queued slots reconnect, and it is closed once its last user leaves.
 static void release_slot(ConnPool *pool, int32_t n)
 {
     StreamSlot *slot = slot_at(pool, n);
@@ -321,7 +322,7 @@ static void release_slot(ConnPool *pool, int32_t n)
         clear_slot(slot);
         return;
     }
-    if (slot->send_turn > 0 && slot->recv_turn > 0) {
+    if (slot->send_turn > 0 && slot->recv_turn > 0 && (slot->flags & SLOT_PIPELINE_PENDING)) {
         for (StreamSlot &s : pool->slots) {
             if (s.conn != c || &s == slot)
                 continue;
@@ -713,6 +714,7 @@ int SocketTable_Init(ConnPool *pool)
     }
     for (StreamSlot &s : pool->slots) {
         s.flags = 0;
+        s.owner = 0;
         clear_slot(&s);
     }
     pool->connection_count = POOL_CONNECTIONS;
