@@ -313,7 +313,7 @@ int main(int argc, char **argv)
     };
     bool done = FetchEngine_Run(&engine, [&] {
         while (current < handles.size()) {
-            if (!handles[current]) {
+            if (!handles[current] || (!keep_bodies && !refs[current])) {
                 fprintf(stderr, "qvfetch: %s: cannot be fetched\n", a.urls[current].c_str());
                 exit_status = 1;
                 current++;
