@@ -49,6 +49,8 @@ enum : uint16_t {
     CONN_PROXY_AUTH = 0x20,      // the proxy answered 407 to CONNECT
     CONN_TUNNEL_REFUSED = 0x100, // the proxy refused the tunnel
     CONN_DEAD = 0x200,           // the peer closed, or the connection is no longer usable
+    CONN_NO_REUSE = 0x400,       // an exchange left with its answer unread: never persistent
+                                 // again, whatever later answers on it say
 };
 
 // Tunnel states.

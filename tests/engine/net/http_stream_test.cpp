@@ -842,6 +842,9 @@ TEST_F(HttpStreamTest, QueuedPipelinedRequestsGoOutInOneWrite)
         }
         EXPECT_EQ(sends + 1, NetHost_CallCount(NETCALL_SEND));
         EXPECT_EQ(!last_leaves, (conn->flags & CONN_PERSISTENT) != 0);
+        for (HeapHandle h : queued)
+            destroy(h);
+        destroy(b);
     }
     std::vector<Logged> requests = log();
     ASSERT_GE(requests.size(), 3u);
