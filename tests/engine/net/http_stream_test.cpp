@@ -193,6 +193,20 @@ protected:
             return "(none)";
         return text_of(view(h).response_text).substr((size_t)offset, (size_t)length);
     }
+    // Three busy connections leave the fourth, kept alive after its first
+    // answer ("conn=4 req=1"), as the only one further requests can share.
+    void leave_one_kept_alive()
+    {
+        for (int i = 0; i < 3; i++) {
+            HeapHandle busy = stream();
+            ASSERT_EQ(0, compose(busy, local("/stall")));
+            ASSERT_EQ(0, send(busy));
+        }
+        HeapHandle a = stream();
+        ASSERT_EQ(0, compose(a, local("/echo")));
+        EXPECT_EQ("conn=4 req=1", fetch(a).body);
+        destroy(a);
+    }
     int open_connections()
     {
         int n = 0;
@@ -747,17 +761,7 @@ TEST_F(HttpStreamTest, NoStatusLineOnAConnectionThatHadOneIsGarbage)
 
 TEST_F(HttpStreamTest, PipelinedResponsesEachTakeTheirOwnBytes)
 {
-    // Three busy connections leave the fourth, kept alive, as the only one
-    // that two further requests can share.
-    for (int i = 0; i < 3; i++) {
-        HeapHandle busy = stream();
-        ASSERT_EQ(0, compose(busy, local("/stall")));
-        ASSERT_EQ(0, send(busy));
-    }
-    HeapHandle a = stream();
-    ASSERT_EQ(0, compose(a, local("/echo")));
-    EXPECT_EQ("conn=4 req=1", fetch(a).body);
-    destroy(a);
+    ASSERT_NO_FATAL_FAILURE(leave_one_kept_alive());
     HeapHandle b = stream(), c = stream();
     ASSERT_EQ(0, compose(b, local("/304chunked?delay=0.3"), METHOD_GET, HS_HTTP_11,
                          HS_CACHE_NONE, "", 1));
@@ -783,15 +787,7 @@ TEST_F(HttpStreamTest, PipelinedResponsesEachTakeTheirOwnBytes)
 // come.
 TEST_F(HttpStreamTest, QueuedPipelinedRequestsGoOutInOneWrite)
 {
-    for (int i = 0; i < 3; i++) {
-        HeapHandle busy = stream();
-        ASSERT_EQ(0, compose(busy, local("/stall")));
-        ASSERT_EQ(0, send(busy));
-    }
-    HeapHandle a = stream();
-    ASSERT_EQ(0, compose(a, local("/echo")));
-    EXPECT_EQ("conn=4 req=1", fetch(a).body);
-    destroy(a);
+    ASSERT_NO_FATAL_FAILURE(leave_one_kept_alive());
     // Steps a pipelined stream until it waits in the transmit state.
     auto queue = [&](HeapHandle h, const std::string &path) {
         EXPECT_EQ(0, compose(h, local(path), METHOD_GET, HS_HTTP_11, HS_CACHE_NONE, "", 1));
