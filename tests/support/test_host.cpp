@@ -1,6 +1,7 @@
 // test_host.cpp: the test host's heap, clock and folder services.
 #include "support/test_host.h"
 
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -167,6 +168,11 @@ int TestHost_Start(const TestHostOptions &options)
 
     size_t size = (options.main_block + 4095) & ~(size_t)4095;
     main_block = std::aligned_alloc(4096, size);
+    // Huge pages where the system gives them on request: a heap that fills
+    // with bodies (a run served from the disk cache) then takes a few page
+    // faults instead of one per 4 KB.
+    if (main_block)
+        (void)madvise(main_block, size, MADV_HUGEPAGE);
     if (!main_block || !Heap_Init(main_block, size)) {
         std::free(main_block);
         main_block = nullptr;

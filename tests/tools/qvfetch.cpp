@@ -199,10 +199,22 @@ int RunWindow(const Arguments &a)
     return r.load_result == 1 && !load_error ? 0 : 1;
 }
 
-void Write(const std::string &bytes)
+// Writes what the load holds past its first `from` unconsumed bytes to
+// standard output, straight from the engine's block; the count written.
+size_t WriteHeld(LoadHandle *handle, size_t from)
 {
-    if (!bytes.empty())
-        fwrite(bytes.data(), 1, bytes.size(), stdout);
+    LoadJob *job = handle->job;
+    LoadStream *stream = job ? job->stream : nullptr;
+    if (!stream || !stream->data)
+        return 0;
+    int32_t held = stream->received - job->consumed;
+    if (held <= (int64_t)from)
+        return 0;
+    const char *data = (const char *)Heap_Lock(stream->data);
+    size_t count = (size_t)held - from;
+    fwrite(data + from, 1, count, stdout);
+    Heap_Unlock(stream->data);
+    return count;
 }
 
 }  // namespace
@@ -276,40 +288,48 @@ int main(int argc, char **argv)
     size_t written = 0;
     bool keep_bodies = !a.data_directory.empty();
     int exit_status = 0;
+    auto release = [&](size_t i) {
+        if (refs[i])
+            LoadRef_Release(refs[i]);
+        if (handles[i])
+            LoadHandle_Release(handles[i]);
+        refs[i] = nullptr;
+        handles[i] = nullptr;
+    };
+    // Read from the job itself: FetchEngine_Result would copy the body too.
     auto report = [&](size_t i) {
-        FetchResult r = FetchEngine_Result(handles[i]);
-        if (!a.quiet)
-            fprintf(stderr, "%s\n", r.headers.c_str());
-        if (r.failed) {
-            fprintf(stderr, "qvfetch: %s: error %d (%s)\n", a.urls[i].c_str(), r.error,
-                    ErrorText(r.error));
+        LoadJob *job = handles[i]->job;
+        HandleString headers = job ? job->stream->header_text : nullptr;
+        if (!a.quiet) {
+            fprintf(stderr, "%s\n", headers ? (const char *)Heap_Lock(headers) : "");
+            if (headers)
+                Heap_Unlock(headers);
+        }
+        if (job && (job->flags & JOB_FAILED)) {
+            fprintf(stderr, "qvfetch: %s: error %d (%s)\n", a.urls[i].c_str(), job->error,
+                    ErrorText(job->error));
             exit_status = 1;
         }
     };
     bool done = FetchEngine_Run(&engine, [&] {
         while (current < handles.size()) {
-            if (!handles[current]) {
+            if (!handles[current] || (!keep_bodies && !refs[current])) {
                 fprintf(stderr, "qvfetch: %s: cannot be fetched\n", a.urls[current].c_str());
                 exit_status = 1;
                 current++;
                 continue;
             }
-            std::string bytes;
-            if (keep_bodies) {
-                LoadStream *stream = handles[current]->job ? handles[current]->job->stream : nullptr;
-                if (stream && stream->data && stream->received > (int32_t)written) {
-                    const char *data = (const char *)Heap_Lock(stream->data);
-                    bytes.assign(data + written, (size_t)stream->received - written);
-                    Heap_Unlock(stream->data);
-                    written += bytes.size();
-                }
-            } else {
-                FetchEngine_TakeBody(refs[current], &bytes);
-            }
-            Write(bytes);
+            size_t count = WriteHeld(handles[current], keep_bodies ? written : 0);
+            if (keep_bodies)
+                written += count;
+            else if (count > 0)
+                LoadRef_Consume(refs[current], (int32_t)count);
             if (!LoadHandle_IsComplete(handles[current]))
                 return false;
             report(current);
+            // Done with it: its memory can serve the loads still coming
+            // (a cached response stays with the cache).
+            release(current);
             current++;
             written = 0;
         }
@@ -320,12 +340,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "qvfetch: timed out after %d s\n", a.timeout_s);
         exit_status = 3;
     }
-    for (size_t i = 0; i < handles.size(); i++) {
-        if (refs[i])
-            LoadRef_Release(refs[i]);
-        if (handles[i])
-            LoadHandle_Release(handles[i]);
-    }
+    for (size_t i = 0; i < handles.size(); i++)
+        release(i);
     FetchEngine_Stop(&engine);
     TestHost_Stop();
     return exit_status;
