@@ -23,6 +23,8 @@ enum : int32_t {
 // At most this many bytes past the position are parsed in one call.
 constexpr int64_t kWindowBytes = 4096;
 constexpr uint32_t kTransparent = 0xff000000u;
+// Restore index of the screen before the first image: the cleared frame.
+constexpr int32_t kRestoreCleared = -3;
 
 struct GifInstance {
     const GifDecoderRecord *decoder;
@@ -37,7 +39,7 @@ struct GifInstance {
     Rect previous_rect;
     int32_t previous_disposal;
     ImageFrame saved;              // pixels kept for disposal 3 when their frame was discarded
-    int32_t restore_index;         // -2 none, -1 the saved frame, else a frame of the image
+    int32_t restore_index;         // -3 cleared, -2 none, -1 the saved frame, else a frame of the image
     int32_t screen_width, screen_height;
     int32_t global_flag, global_size;
     int32_t decoded_width, decoded_height;  // the screen fitted to the target
@@ -157,7 +159,7 @@ void ApplyDisposal(GifInstance *g, HeapHandle image, int32_t index, ImageFrame *
             Image_CopyFrame(image, g->restore_index, index);
         else if (g->restore_index == -1)
             ImageFrame_CopyPixels(&g->saved, f);
-        else
+        else if (g->restore_index != kRestoreCleared)
             Image_CopyFrame(image, index - 1, index);
         break;
     default:
@@ -203,7 +205,9 @@ int StartFrame(GifInstance *g, const Window &w)
         ClearWhole(f);
         f->rows_complete = f->changed_row_count = RowsAboveImage(g, f);
         f->first_changed_row = 0;
-        g->restore_index = 0;
+        // A first image that restores to previous leaves the cleared
+        // screen behind it, not itself.
+        g->restore_index = g->disposal == 3 ? kRestoreCleared : 0;
     } else {
         if (!Image_AddFrame(image, kind == 3 ? 1 : 2, index))
             return DECODE_FAILED;
