@@ -123,16 +123,17 @@ bool WritePngRgba(const std::string &path, const std::vector<uint8_t> &rgba, int
     return png_image_write_to_file(&png, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string &path)
+bool ReadFileBytes(const std::string &path, std::vector<uint8_t> *bytes)
 {
-    std::vector<uint8_t> bytes;
+    bytes->clear();
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
-        return bytes;
+        return false;
     uint8_t buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    bool ok = !std::ferror(f);
     std::fclose(f);
-    return bytes;
+    return ok;
 }

@@ -47,4 +47,5 @@ std::vector<uint8_t> FrameRgba(HeapHandle image, int32_t index, int32_t *width, 
 bool WritePngRgba(const std::string &path, const std::vector<uint8_t> &rgba, int32_t width,
                   int32_t height);
 
-std::vector<uint8_t> ReadFileBytes(const std::string &path);
+// The whole file; false when it cannot be read.
+bool ReadFileBytes(const std::string &path, std::vector<uint8_t> *bytes);

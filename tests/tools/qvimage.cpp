@@ -59,8 +59,8 @@ int main(int argc, char **argv)
     if (argc - i != 2)
         return Usage();
     const std::string file = argv[i], prefix = argv[i + 1];
-    std::vector<uint8_t> bytes = ReadFileBytes(file);
-    if (bytes.empty() && std::fopen(file.c_str(), "rb") == nullptr) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(file, &bytes)) {
         std::fprintf(stderr, "qvimage: cannot read %s\n", file.c_str());
         return 2;
     }
