@@ -107,6 +107,24 @@ def check_gif(name, path):
     report(name, None)
 
 
+def check_finish(name, path):
+    """--finish: frames in the 16-bit display formats, widened back, are the
+    8-bit frames cut to 5, 6 and 5 bits; transparency stays."""
+    frames, _, code = qvimage(path)
+    finished, _, code2 = qvimage(path, "--finish")
+    if code or code2 or len(frames) != len(finished):
+        return report(name, "exit %d and %d" % (code, code2))
+    for k, (f, g) in enumerate(zip(frames, finished)):
+        want = f.astype(int).copy()
+        for c, bits in ((0, 5), (1, 6), (2, 5)):
+            v = want[..., c] >> (8 - bits)
+            want[..., c] = (v << (8 - bits)) | (v >> (2 * bits - 8))
+        problem = rgba_diff(g, want.astype(np.uint8))
+        if problem:
+            return report(name, "frame %d: %s" % (k, problem))
+    report(name, None)
+
+
 def pillow_gifs():
     paths = []
     base = (rng.random((40, 60)) * 6).astype(np.uint8)
@@ -438,6 +456,8 @@ if "lzw" in GROUPS:
 if "gif" in GROUPS:
     for path in pillow_gifs() + magick_gifs() + gifbuild_gifs():
         check_gif("gif/" + os.path.basename(path), path)
+    for path in (os.path.join(WORK, "pil-anim-d2.gif"), os.path.join(WORK, "gb-13.gif")):
+        check_finish("finish/" + os.path.basename(path), path)
 if "suite" in GROUPS:
     check_suite()
 if "bmp" in GROUPS:

@@ -536,6 +536,38 @@ TEST_F(ImageDecoderTest, GifImageInsideTheScreen)
     EXPECT_EQ(1, Frame(run.image, 0).format);
 }
 
+TEST_F(ImageDecoderTest, GifClipKeepsPartOfTheScaledPicture)
+{
+    auto pattern = [](int x, int y) { return (x + 3 * y) % 4; };
+    Bytes gif = Gif(16, 16).Image(0, 0, 16, 16, Indices(16, 16, pattern))
+                    .Control(2, 1).Image(0, 0, 16, 16, Bytes(256, 1))
+                    .Image(0, 0, 2, 2, Bytes(4, 3)).Done();
+    const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_GIF);
+    HeapHandle image = NewImage();
+    HeapHandle inst = d->create(d);
+    PixelRect clip = {2, 1, 5, 20};   // cut to the 8 x 8 decoded picture
+    EXPECT_EQ(0, d->option(inst, &clip));
+    const int32_t n = (int32_t)gif.size();
+    int r;
+    do
+        r = d->decode(inst, image, gif.data(), n, n, 8, 8);
+    while (!(r & DECODE_DONE));
+    d->destroy(inst);
+    ImageFrame f = Frame(image, 0);
+    ASSERT_EQ(5, f.width);
+    ASSERT_EQ(7, f.height);
+    std::vector<uint32_t> px = Pixels(image, 0);
+    for (int y = 0; y < 7; y++)
+        for (int x = 0; x < 5; x++)   // the later GIF pixel of each pair
+            ASSERT_EQ(Colour(pattern(2 * (x + 2) + 1, 2 * (y + 1) + 1)), px[y * 5 + x]) << x << "," << y;
+    // Disposal 2 clears the previous image's rectangle, scaled and moved by
+    // the clip origin: the whole frame; the third image lands outside it.
+    px = Pixels(image, 2);
+    for (int y = 0; y < 7; y++)
+        for (int x = 0; x < 5; x++)
+            ASSERT_EQ(0xff000000u, px[y * 5 + x]) << x << "," << y;
+}
+
 TEST_F(ImageDecoderTest, GifInterlacedPassZeroShowsEveryRow)
 {
     const int w = 5, h = 20;
