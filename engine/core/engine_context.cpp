@@ -29,7 +29,7 @@ int (*EngineContext_StepHook)(EngineContext *ctx, int step);
 
 static const char kExpiredPage[] = "<html><body>Content is expired.</body></html>";
 
-enum { CONTENT_TYPE_GIF = 15 };
+enum { IMAGE_TYPE_GIF = 15 };
 
 // ---- Start steps -------------------------------------------------------------
 // Registrations of the subsystems that plug into the context. Each returns
@@ -527,7 +527,7 @@ int Engine_SetBuiltinIcon(EngineContext *ctx, int slot, const uint8_t *bytes, in
 {
     if (slot < 0 || slot >= PAGE_BUILTIN_ICONS)
         return 0;
-    const ImageDecoder *gif = PageModules_FindDecoder(&ctx->page_modules, CONTENT_TYPE_GIF);
+    const ImageDecoder *gif = PageModules_FindDecoder(&ctx->page_modules, IMAGE_TYPE_GIF);
     if (!gif || !EngineImageHooks.decode_icon || !EngineImageHooks.free_icon)
         return 0;
     void *image = EngineImageHooks.decode_icon(ctx, gif, bytes, length);

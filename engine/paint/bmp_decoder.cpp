@@ -69,10 +69,7 @@ int MakeFrame(BmpInstance *b, int32_t format)
     ImageRecord *r = (ImageRecord *)Heap_Lock(b->image);
     r->loop_count = -2;
     ImageFrame *f = &r->frame0;
-    // Rows not read yet stay cleared rather than showing old memory.
-    PixelRect whole = {0, 0, w, h};
-    if (f->descriptor && f->descriptor->clear)
-        f->descriptor->clear(f, &whole);
+    Decoder_ClearFrame(f, nullptr);   // rows not read yet
     f->rows_complete = f->first_changed_row = f->changed_row_count = 0;
     Heap_Unlock(b->image);
     return 1;

@@ -113,14 +113,6 @@ void ExtendBand(ImageFrame *f, int64_t from, int64_t to)
     f->changed_row_count = (last > b ? last : b) - first;
 }
 
-void ClearRect(ImageFrame *f, const Rect &r)
-{
-    PixelRect p = {r.x, r.y, r.width, r.height};
-    if (f->descriptor && f->descriptor->clear && r.width > 0 && r.height > 0)
-        f->descriptor->clear(f, &p);
-}
-
-void ClearWhole(ImageFrame *f) { ClearRect(f, Rect{0, 0, f->width, f->height}); }
 
 // Scales a rectangle of the screen to the decoded size.
 Rect ScaleRect(Rect r, int32_t sw, int32_t sh, int32_t w, int32_t h)
@@ -150,8 +142,10 @@ void ApplyDisposal(GifInstance *g, HeapHandle image, int32_t index, ImageFrame *
         r.x -= g->clip.x;
         r.y -= g->clip.y;
         Rect whole = {0, 0, f->width, f->height}, part;
-        if (Rect_Intersect(&r, &whole, &part))
-            ClearRect(f, part);
+        if (Rect_Intersect(&r, &whole, &part)) {
+            PixelRect clear = {part.x, part.y, part.width, part.height};
+            Decoder_ClearFrame(f, &clear);
+        }
         break;
     }
     case 3:
@@ -202,7 +196,7 @@ int StartFrame(GifInstance *g, const Window &w)
             f->flags |= IMAGE_FRAME_TRANSPARENT;
         // Cleared whole, so that pixels the data never reaches (outside
         // the GIF image, or after an early end code) show no old memory.
-        ClearWhole(f);
+        Decoder_ClearFrame(f, nullptr);
         f->rows_complete = f->changed_row_count = RowsAboveImage(g, f);
         f->first_changed_row = 0;
         // A first image that restores to previous leaves the cleared
@@ -214,7 +208,7 @@ int StartFrame(GifInstance *g, const Window &w)
         f = Image_LockFrame(image, index);
         // The copy below finds no pixels when the caller discarded its
         // source frame; the frame then starts cleared, not as old memory.
-        ClearWhole(f);
+        Decoder_ClearFrame(f, nullptr);
         ApplyDisposal(g, image, index, f);
         f->first_changed_row = 0;
         f->changed_row_count = RowsAboveImage(g, f);

@@ -86,6 +86,15 @@ void BlockRecord_Free(HeapHandle handle)
         Heap_FreeHandleAndBlock(handle);
 }
 
+void Decoder_ClearFrame(ImageFrame *frame, const PixelRect *r)
+{
+    PixelRect whole = {0, 0, frame->width, frame->height};
+    if (!r)
+        r = &whole;
+    if (frame->descriptor && frame->descriptor->clear && r->w > 0 && r->h > 0)
+        frame->descriptor->clear(frame, r);
+}
+
 // ---- The engine start's hooks ----
 
 namespace {

@@ -92,6 +92,9 @@ int32_t Decoder_NoOption(HeapHandle instance, const void *argument);
 void Decoder_DiscardFrame(HeapHandle instance, HeapHandle image, int32_t index);
 // Frees a handle's block when it has one, then the handle.
 void BlockRecord_Free(HeapHandle handle);
+// Clears a rectangle of a frame (or the whole frame when r is null) through
+// its descriptor, so that pixels no data reaches show no old memory.
+void Decoder_ClearFrame(ImageFrame *frame, const PixelRect *r);
 
 // Installs the painting subsystem's part of the engine start (decoder
 // records at start, built-in icons); the host calls it once before the

@@ -106,9 +106,7 @@ int WbmpDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *dat
         ImageRecord *r0 = (ImageRecord *)Heap_Lock(image);
         r0->loop_count = -2;
         ImageFrame *f = &r0->frame0;
-        PixelRect whole = {0, 0, dw, dh};
-        if (f->descriptor && f->descriptor->clear)
-            f->descriptor->clear(f, &whole);   // rows not read yet show no old memory
+        Decoder_ClearFrame(f, nullptr);   // rows not read yet
         f->rows_complete = f->first_changed_row = f->changed_row_count = 0;
         Heap_Unlock(image);
     }
