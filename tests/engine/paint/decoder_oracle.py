@@ -277,7 +277,13 @@ def check_pillow(name, path, *options):
     want = np.array(Image.open(path).convert("RGBA"))
     if code != 0 or len(frames) != 1:
         return report(name, "exit %d, %d frames" % (code, len(frames)))
-    report(name, rgba_diff(frames[0], want))
+    problem = rgba_diff(frames[0], want)
+    for chunk in ("1", "-97"):
+        pieces, more, code = qvimage(path, "--chunk", chunk, *options)
+        if not problem and (code != 0 or more[-1] != lines[-1] or len(pieces) != 1
+                            or (pieces[0] != frames[0]).any()):
+            problem = "fed in pieces of %s bytes the frame or result differs" % chunk
+    report(name, problem)
 
 
 def bmp_files():
