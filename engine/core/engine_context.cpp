@@ -60,25 +60,13 @@ static void term_builders(EngineContext *) {}
 static void term_saved_page_index(EngineContext *) {}
 static void term_ssl(EngineContext *) {}
 static void term_content_handlers(EngineContext *ctx) { Engine_TermContentRegistry(ctx); }
-static void free_icon(void *) {}
-static void *decode_icon(const ImageDecoder *, const uint8_t *, int32_t) { return nullptr; }
 static int free_loader_memory(EngineContext *) { return 0; }
 
-// The image decoders by content-type id, in registration order. A null
-// record stands for a format whose decoder is not part of the engine.
-struct DecoderEntry {
-    int32_t content_type;
-    const ImageDecoder *decoder;
-};
-static const DecoderEntry kImageDecoders[] = {
-    {15, nullptr},  // GIF
-    {16, nullptr},  // JPEG
-    {18, nullptr},  // PNG
-    {20, nullptr},  // MNG
-    {38, nullptr},  // WBMP
-    {19, nullptr},  // BMP
-    {84, nullptr},  // ICO
-};
+// The image decoders' content-type ids in registration order: GIF, JPEG,
+// PNG, MNG, WBMP, BMP, ICO. A format whose decoder is not part of the
+// engine gets a row with a null record.
+static const int32_t kImageDecoders[] = {15, 16, 18, 20, 38, 19, 84};
+EngineImageHooksRecord EngineImageHooks;
 
 // ---- Network hooks -----------------------------------------------------------
 // The network layer asks the user interface through these: each posts an
@@ -257,11 +245,24 @@ static int attach_page_module(EngineContext *ctx)
     return 1;
 }
 
+static void term_image_decoders(EngineContext *ctx)
+{
+    if (EngineImageHooks.term_decoders)
+        EngineImageHooks.term_decoders(ctx);
+}
+
 static int register_image_decoders(EngineContext *ctx)
 {
-    for (const DecoderEntry &entry : kImageDecoders)
-        if (!PageModules_AddDecoder(&ctx->page_modules, entry.content_type, entry.decoder))
+    if (EngineImageHooks.init_decoders && !EngineImageHooks.init_decoders(ctx))
+        return 0;
+    for (int32_t type : kImageDecoders) {
+        const ImageDecoder *decoder =
+            EngineImageHooks.find_decoder ? EngineImageHooks.find_decoder(ctx, type) : nullptr;
+        if (!PageModules_AddDecoder(&ctx->page_modules, type, decoder)) {
+            term_image_decoders(ctx);
             return 0;
+        }
+    }
     return 1;
 }
 
@@ -424,10 +425,11 @@ void EngineContext_Term(EngineContext *ctx)
         std::memset(&ctx->window_class2, 0, sizeof ctx->window_class2);
     }
     for (void *&icon : ctx->page_modules.icons) {
-        if (icon)
-            free_icon(icon);
+        if (icon && EngineImageHooks.free_icon)
+            EngineImageHooks.free_icon(icon);
         icon = nullptr;
     }
+    term_image_decoders(ctx);
     for (HeapHandle &string : ctx->page_modules.strings)
         free_handle(&string);
     if (module && module->final_shutdown)
@@ -526,13 +528,13 @@ int Engine_SetBuiltinIcon(EngineContext *ctx, int slot, const uint8_t *bytes, in
     if (slot < 0 || slot >= PAGE_BUILTIN_ICONS)
         return 0;
     const ImageDecoder *gif = PageModules_FindDecoder(&ctx->page_modules, IMAGE_TYPE_GIF);
-    if (!gif)
+    if (!gif || !EngineImageHooks.decode_icon || !EngineImageHooks.free_icon)
         return 0;
-    void *image = decode_icon(gif, bytes, length);
+    void *image = EngineImageHooks.decode_icon(ctx, gif, bytes, length);
     if (!image)
         return 0;
     if (ctx->page_modules.icons[slot])
-        free_icon(ctx->page_modules.icons[slot]);
+        EngineImageHooks.free_icon(ctx->page_modules.icons[slot]);
     ctx->page_modules.icons[slot] = image;
     return 1;
 }

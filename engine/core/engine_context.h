@@ -97,6 +97,7 @@ struct EngineContext {
     int (*dispatch_override)(EngineContext *ctx, DocumentFrame *frame);
     ContentSetup registries;           // content-type and namespace registries, builders, page maker
     struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)
+    struct ImageDecoderSet *image_decoders;  // the built-in image decoders' records (step 19)
 };
 
 // Builds every registry and applies the default settings. 1, or 0 when a
@@ -157,3 +158,21 @@ struct EngineMarkupHooksRecord {
     const KeywordRow *(*html_attribute_lookup)(const char *name, int32_t length, int32_t number);
 };
 extern EngineMarkupHooksRecord EngineMarkupHooks;
+
+// The painting subsystem's part in the start, installed by Paint_Install
+// like the markup hooks: the image decoder records registered at step 19
+// and the built-in icons. Slots left null register rows without records
+// (no decoder is found) and refuse icons.
+struct EngineImageHooksRecord {
+    // Step 19: the records into ctx->image_decoders. 1, or 0 with nothing made.
+    int (*init_decoders)(EngineContext *ctx);
+    // Frees them; safe when step 19 never ran.
+    void (*term_decoders)(EngineContext *ctx);
+    // The record of a content type's decoder, null when it is not built in.
+    const ImageDecoder *(*find_decoder)(EngineContext *ctx, int32_t content_type);
+    // A finished image of whole data decoded by the record, null on failure.
+    void *(*decode_icon)(EngineContext *ctx, const ImageDecoder *decoder, const uint8_t *bytes,
+                         int32_t length);
+    void (*free_icon)(void *image);
+};
+extern EngineImageHooksRecord EngineImageHooks;

@@ -14,6 +14,7 @@
 
 #include "engine/markup/html_vocabulary.h"
 #include "engine/paint/image.h"
+#include "engine/paint/image_decoder.h"
 
 namespace {
 
@@ -165,6 +166,7 @@ int TestHost_Start(const TestHostOptions &options)
     HostRandomServices = HostRandom{nullptr, os_random};
     HostPixelServices = HostPixels{nullptr, 4, convert_pixel_rows};
     Markup_Install();   // the subsystems above core plug into the engine's start
+    Paint_Install();
 
     size_t size = (options.main_block + 4095) & ~(size_t)4095;
     main_block = std::aligned_alloc(4096, size);

@@ -258,7 +258,7 @@ TEST_F(EngineContextTest, BuiltinIconRefusesSlotThreeAndMissingDecoder)
     static const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a'};
     EXPECT_EQ(0, Engine_SetBuiltinIcon(&ctx, 3, gif, sizeof gif));
     EXPECT_EQ(0, std::memcmp(&copy, &ctx.page_modules, sizeof copy));
-    EXPECT_EQ(0, Engine_SetBuiltinIcon(&ctx, 0, gif, sizeof gif));   // no GIF decoder built in
+    EXPECT_EQ(0, Engine_SetBuiltinIcon(&ctx, 0, gif, sizeof gif));   // a GIF cut off after its signature
     EXPECT_EQ(nullptr, ctx.page_modules.icons[0]);
     EngineContext_Term(&ctx);
 }
