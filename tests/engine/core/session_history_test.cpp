@@ -12,10 +12,12 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/session_history.h"
 #include "engine/net/load_request.h"
+#include "engine/net/http_handler.h"
 #include "engine/net/loader.h"
 #include "support/engine_nginx.h"
 #include "support/heap_count.h"
@@ -53,6 +55,14 @@ protected:
     {
         NginxEngineTest::SetUp();
         FetchEngine_PushSettings(&ctx);
+        // A memory cache, so that pages come back from it.
+        EngineSettings record = {};
+        const int32_t limits[3] = {64, 1 << 20, 1 << 20};
+        for (int i = 0; i < 3; i++) {
+            record.value[SET_CACHE_LIMITS + i].number = limits[i];
+            record.set[SET_CACHE_LIMITS + i] = 1;
+        }
+        Settings_Apply(&ctx, &record, 0);
         ASSERT_NE(nullptr, BackgroundDisplay_Acquire(&ctx));
         window = BrowserWindow_Create(&ctx.window_class, &ctx, nullptr, nullptr, nullptr, nullptr,
                                       BACKGROUND_DISPLAY_INDEX);
@@ -254,28 +264,43 @@ TEST_F(SessionHistoryTest, MoveFlagsReachTheLoadFlags)
     }
 }
 
-// Typed values are gone with the window: closing it leaves the heap as
-// it was before the window was made, with every history request ended.
+// Closing a window that went back and forth and still has a history
+// move, a load and a kind-34 notice waiting leaves the heap as it was
+// before the window was made (the first round fills the caches that stay).
 TEST_F(SessionHistoryTest, ClosingTheWindowLeavesTheHeapAsBefore)
 {
+    int rounds = 0;
+    auto round = [&] {
+        window = BrowserWindow_Create(&ctx.window_class, &ctx, nullptr, nullptr, nullptr, nullptr,
+                                      BACKGROUND_DISPLAY_INDEX);
+        ASSERT_NE(nullptr, window);
+        top = window->top_frame;
+        history = &window->history;
+        for (const char *page : {"a.html", "b.html", "c.html"})
+            ASSERT_TRUE(load(page));
+        ASSERT_TRUE(go(-2));
+        hold_history_loads = true;
+        ASSERT_EQ(1, History_Go(history, 1, 1, nullptr));
+        ASSERT_TRUE(run([&] { return !held.empty(); }));
+        hold_history_loads = false;
+        std::string u = url("d.html");
+        ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, u.data(), (int32_t)u.size(), nullptr));
+        close_window();
+        EXPECT_EQ(0, ctx.net->cache.in_use.entries.count);   // the move's cache uses are given back
+        // A secondary window's load is announced as kind 34, which holds the URL.
+        BrowserWindow *secondary = BrowserWindow_Create(&ctx.window_class2, &ctx, nullptr, nullptr, nullptr,
+                                                        nullptr, BACKGROUND_DISPLAY_INDEX);
+        ASSERT_NE(nullptr, secondary);
+        std::string e = url("e.html?round=" + std::to_string(rounds++));   // a new URL each time
+        ASSERT_EQ(1, Engine_LoadUrl(&ctx, secondary, e.data(), (int32_t)e.size(), nullptr));
+        ASSERT_EQ(1, RequestQueue_Count(&ctx.requests, QUEUE_PENDING) > 0);
+        BrowserWindow_Close(secondary);
+        RequestQueue_Purge(&ctx.requests, 3, QUEUE_PENDING);
+    };
     close_window();
+    round();
     int64_t before = HeapHandlesInUse();
-    window = BrowserWindow_Create(&ctx.window_class, &ctx, nullptr, nullptr, nullptr, nullptr,
-                                  BACKGROUND_DISPLAY_INDEX);
-    ASSERT_NE(nullptr, window);
-    top = window->top_frame;
-    history = &window->history;
-    for (const char *page : {"a.html", "b.html", "c.html"})
-        ASSERT_TRUE(load(page));
-    ASSERT_TRUE(go(-2));
-    hold_history_loads = true;
-    ASSERT_EQ(1, History_Go(history, 1, 1, nullptr));
-    ASSERT_TRUE(run([&] { return !held.empty(); }));
-    // A kind-0 load and a kind-34 notice left in the queue go with the window too.
-    std::string u = url("d.html");
-    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, u.data(), (int32_t)u.size(), nullptr));
-    close_window();
-    RequestQueue_Purge(&ctx.requests, 3, QUEUE_PENDING);
+    round();
     EXPECT_EQ(before, HeapHandlesInUse());
 }
 
