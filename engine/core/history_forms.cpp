@@ -8,6 +8,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/frame_load.h"
+#include "engine/core/layout_view.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
 #include "session_history_internal.h"
@@ -175,16 +176,218 @@ int History_CacheDocument(SessionHistory *history, ResourceObject source, Resour
 
 // ---- Saving and restoring values ---------------------------------------------------------
 
-void History_SaveFormState(SessionHistory *history, DocumentFrame *, int32_t document)
+// Links a new block into a chain: after `previous` (its next word at
+// next_offset) or as the head in *head. The new id, or 0.
+template <typename T>
+static int32_t append_block(SessionHistory *history, const T &record, int32_t previous, int32_t *head)
+{
+    int32_t id = history_alloc(history, &record, sizeof record);
+    if (!id)
+        return 0;
+    if (previous) {
+        T before;
+        History_Read(history, previous, &before, sizeof before);
+        before.next = id;
+        history_put(history, previous, &before, sizeof before);
+    } else {
+        *head = id;
+    }
+    return id;
+}
+
+// The selected state of each option, in order, into the option chain.
+static void save_options(SessionHistory *history, LayoutView *view, FormControl *select,
+                         HistoryControlState *c)
+{
+    int32_t head = (int32_t)c->value, previous = 0, id = head;
+    int32_t count = FormControl_OptionCount(view, select);
+    for (int32_t i = 0; i < count; i++) {
+        FormControl *option = FormControl_Option(view, select, i);
+        FormControlValue value;
+        int32_t selected = option && (option->flags & CONTROL_SELECTED) ? 1 : 0;
+        if (option && FormControl_GetValue(view, option, &value)) {
+            selected = value.state ? 1 : 0;
+            if (value.text)
+                Heap_FreeHandleAndBlock(value.text);
+        }
+        if (!id && !(id = append_block(history, HistoryOptionState{selected, 0}, previous, &head)))
+            break;
+        HistoryOptionState o;
+        History_Read(history, id, &o, sizeof o);
+        o.selected = selected;
+        history_put(history, id, &o, sizeof o);
+        previous = id;
+        id = o.next;
+    }
+    c->value = head;
+}
+
+// Stores the control's current value into its state (kind already set).
+static void save_control(SessionHistory *history, LayoutView *view, FormControl *control,
+                         HistoryControlState *c)
+{
+    if (c->kind < 0)
+        return;
+    if (c->kind == HISTORY_CONTROL_SELECT) {
+        save_options(history, view, control, c);
+        return;
+    }
+    int text = is_text_kind(c->kind);
+    if (!text && c->kind != HISTORY_CONTROL_CHECKBOX && c->kind != HISTORY_CONTROL_RADIO)
+        return;
+    FormControlValue value;
+    if (!FormControl_GetValue(view, control, &value))
+        return;   // the state keeps what it held
+    if (text) {
+        if (c->value)
+            Heap_FreeHandleAndBlock((HandleString)c->value);
+        c->value = (intptr_t)value.text;
+        c->companion = value.companion;
+    } else {
+        if (value.text)
+            Heap_FreeHandleAndBlock(value.text);
+        c->value = value.state ? 1 : 0;
+    }
+}
+
+void History_SaveFormState(SessionHistory *history, DocumentFrame *frame, int32_t document)
 {
     HistoryDocumentRecord d;
-    if (!History_Read(history, document, &d, sizeof d))
+    if (!History_Read(history, document, &d, sizeof d) || !(frame->page_view.flags & VIEW_ACTIVE))
         return;
+    LayoutView *view = &frame->viewport.layout;
+    int32_t forms = FormControl_FormCount(view);
+    int32_t previous_form = 0, form = d.form_state;
+    for (int32_t f = 0; f < forms; f++) {
+        if (!form) {
+            History_Read(history, document, &d, sizeof d);
+            form = append_block(history, HistoryFormState{0, 0}, previous_form, &d.form_state);
+            if (!form)
+                break;
+            history_put(history, document, &d, sizeof d);
+        }
+        HistoryFormState fs;
+        History_Read(history, form, &fs, sizeof fs);
+        int32_t previous = 0, id = fs.first_control;
+        int32_t controls = FormControl_ControlCount(view, f);
+        for (int32_t i = 0; i < controls; i++) {
+            FormControl *control = FormControl_At(view, f, i);
+            int32_t kind = control ? control->kind : -1;
+            if (!id) {
+                HistoryControlState fresh = {kind, 0, 0, 0};
+                if (!(id = append_block(history, fresh, previous, &fs.first_control)))
+                    break;   // the rest of this form is skipped
+                if (!previous)
+                    history_put(history, form, &fs, sizeof fs);
+            }
+            HistoryControlState c;
+            History_Read(history, id, &c, sizeof c);
+            if (c.kind != kind) {
+                release_value(history, &c);
+                c.kind = kind;
+                c.companion = 0;
+            }
+            if (control)
+                save_control(history, view, control, &c);
+            history_put(history, id, &c, sizeof c);
+            previous = id;
+            id = c.next;
+        }
+        History_Read(history, form, &fs, sizeof fs);
+        previous_form = form;
+        form = fs.next;
+    }
+    History_Read(history, document, &d, sizeof d);
     d.flags |= HDR_FORMS_SAVED;
     history_put(history, document, &d, sizeof d);
 }
 
-int History_RestoreFormControl(SessionHistory *, DocumentFrame *, void *, int32_t, int32_t, int32_t)
+// The record of the frame found by walking the record tree and the frame
+// tree side by side, or 0.
+static int32_t record_by_position(SessionHistory *history, DocumentFrame *at, int32_t id,
+                                  const DocumentFrame *frame, int depth)
 {
+    if (at == frame)
+        return id;
+    HistoryFrameRecord r;
+    if (depth > HISTORY_DEPTH_LIMIT || !History_Read(history, id, &r, sizeof r))
+        return 0;
+    int32_t child = r.first_child;
+    for (DocumentFrame *sub = history_first_subframe(at); sub && child; sub = history_next_subframe(sub)) {
+        if (int32_t found = record_by_position(history, sub, child, frame, depth + 1))
+            return found;
+        HistoryFrameRecord c;
+        History_Read(history, child, &c, sizeof c);
+        child = c.next_sibling;
+    }
     return 0;
+}
+
+// The id `index` steps along a chain of records whose next word is `next`.
+template <typename T>
+static int32_t nth(SessionHistory *history, int32_t id, int32_t index)
+{
+    for (; id && index > 0; index--) {
+        T record;
+        History_Read(history, id, &record, sizeof record);
+        id = record.next;
+    }
+    return index == 0 ? id : 0;
+}
+
+static void set_flag(FormControl *control, uint32_t flag, int on)
+{
+    control->flags = on ? control->flags | flag : control->flags & ~flag;
+}
+
+int History_RestoreFormControl(SessionHistory *history, DocumentFrame *frame, void *control_record,
+                               int32_t form_index, int32_t control_index, int32_t option_index)
+{
+    FormControl *control = (FormControl *)control_record;
+    if (!control || !history->current || form_index < 0 || control_index < 0)
+        return 0;
+    HistoryFrameRecord r;
+    HistoryDocumentRecord d;
+    int32_t id = record_by_position(history, history->window->top_frame,
+                                    history_entry(history, history->current).root, frame, 0);
+    if (!History_Read(history, id, &r, sizeof r) || !History_Read(history, r.document, &d, sizeof d))
+        return 0;
+    int32_t form = nth<HistoryFormState>(history, d.form_state, form_index);
+    HistoryFormState fs;
+    if (!History_Read(history, form, &fs, sizeof fs))
+        return 0;
+    HistoryControlState c;
+    if (!History_Read(history, nth<HistoryControlState>(history, fs.first_control, control_index), &c, sizeof c))
+        return 0;
+    if (c.kind != control->kind && control->kind != HISTORY_CONTROL_OPTION)
+        return 0;
+    switch (c.kind) {
+    case HISTORY_CONTROL_CHECKBOX: case HISTORY_CONTROL_RADIO:
+        set_flag(control, CONTROL_CHECKED, c.value != 0);
+        return 1;
+    case HISTORY_CONTROL_SELECT: {
+        HistoryOptionState o;
+        if (control->kind != HISTORY_CONTROL_OPTION || option_index < 0 ||
+            !History_Read(history, nth<HistoryOptionState>(history, (int32_t)c.value, option_index), &o, sizeof o))
+            return 0;
+        set_flag(control, CONTROL_SELECTED, o.selected != 0);
+        return 1;
+    }
+    case HISTORY_CONTROL_PASSWORD:
+        if (!(d.flags & HDR_FORMS_SAVED))
+            return 0;
+        [[fallthrough]];
+    case HISTORY_CONTROL_TEXT: case HISTORY_CONTROL_FILE: case HISTORY_CONTROL_TEXT_AREA: {
+        HandleString copy = c.value ? HStr_Duplicate((HandleString)c.value) : HStr_Create("", 0);
+        if (!copy)
+            return 0;
+        if (control->value)
+            Heap_FreeHandleAndBlock(control->value);
+        control->value = copy;
+        control->companion = (int32_t)c.companion;
+        return 1;
+    }
+    default:
+        return 0;
+    }
 }

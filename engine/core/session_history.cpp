@@ -502,6 +502,10 @@ static Atom intern_text(HandleString text)
 static int save_document(SessionHistory *history, DocumentFrame *frame, LoadHandle *load,
                          HistoryFrameRecord *r, int drop_forms)
 {
+    Viewport *vp = &frame->viewport;
+    r->margin_width = vp->margin_width;
+    r->margin_height = vp->margin_height;
+    r->scroll_mode = vp->flags & VP_SCROLL_MODE;
     if (!r->document && !(r->document = new_document_record(history)))
         return 0;
     HistoryDocumentRecord d;
@@ -538,6 +542,7 @@ static int save_document(SessionHistory *history, DocumentFrame *frame, LoadHand
             d.snapshot = snapshot;
         }
     }
+    (void)Viewport_GetRestorePosition(vp, &d.scroll_x, &d.scroll_y, &d.focus_index);
     if (d.method == METHOD_POST && !d.post_body) {
         if (job && job->body) {
             PostBody_AddRef(job->body);
@@ -803,6 +808,15 @@ void History_CommitFromHistory(SessionHistory *history, DocumentFrame *frame)
     if (History_Read(history, r.document, &d, sizeof d)) {
         d.flags |= HDR_SHOWN;
         history_put(history, r.document, &d, sizeof d);
+        Viewport *vp = &frame->viewport;
+        vp->saved_x = d.scroll_x;
+        vp->saved_y = d.scroll_y;
+        vp->saved_index = d.focus_index;
+        vp->focus_x = vp->focus_y = vp->focus_index = -1;
+        vp->target = nullptr;
+        vp->margin_width = r.margin_width;
+        vp->margin_height = r.margin_height;
+        vp->flags = (vp->flags & ~VP_SCROLL_MODE) | (r.scroll_mode & VP_SCROLL_MODE);
     }
 }
 

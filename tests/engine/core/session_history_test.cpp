@@ -20,7 +20,9 @@
 #include "engine/net/http_handler.h"
 #include "engine/net/loader.h"
 #include "support/engine_nginx.h"
+#include "support/fake_layout.h"
 #include "support/heap_count.h"
+#include "support/history_fakes.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 
@@ -39,8 +41,9 @@ protected:
         for (const char *name : {"a", "b", "c", "d", "e", "f", "frames", "left", "right", "right2"})
             files.push_back({std::string(name) + ".html", Page(name)});
         StartServer(files, "location /nostore/ { add_header Cache-Control no-store; }");
-        for (const char *name : {"a", "b"})
+        for (const char *name : {"form", "left", "right", "right2"})
             Nginx_WriteFile(&server, std::string("nostore/") + name + ".html", Page(name));
+        Nginx_WriteFile(&server, "form.html", Page("form"));
     }
 
     BrowserWindow *window = nullptr;
@@ -50,6 +53,12 @@ protected:
     bool hold_history_loads = false;        // leave kind 2 unanswered
     std::vector<EngineRequest *> held;
     size_t log_seen = 0;
+    FakeLayout layout;
+    FakeResources fakes;
+    bool attach_documents = false;          // every document gets a fake document object
+    // Form controls of the last "form" page opened, and what restoring gave.
+    FakeControl *text_field = nullptr, *password = nullptr, *select = nullptr;
+    std::vector<int> restored;
 
     void SetUp() override
     {
@@ -64,6 +73,9 @@ protected:
         }
         Settings_Apply(&ctx, &record, 0);
         ASSERT_NE(nullptr, BackgroundDisplay_Acquire(&ctx));
+        layout.install(&ctx.frame_class);
+        fakes.loader = &ctx.loader;
+        recorder.on_open = [this](DocumentFrame *f) { opened(f); };
         window = BrowserWindow_Create(&ctx.window_class, &ctx, nullptr, nullptr, nullptr, nullptr,
                                       BACKGROUND_DISPLAY_INDEX);
         ASSERT_NE(nullptr, window);
@@ -73,6 +85,8 @@ protected:
     void TearDown() override
     {
         close_window();
+        layout.clear();
+        fakes.clear();
         if (ctx.background_displays)
             BackgroundDisplay_Release(&ctx);
         NginxEngineTest::TearDown();
@@ -89,6 +103,39 @@ protected:
         window = nullptr;
     }
 
+    // As the document and element layers would when a document opens:
+    // a document object for it, and for "form" pages the form, whose
+    // controls ask the history for their saved values.
+    void opened(DocumentFrame *f)
+    {
+        LoadHandle *load = f->document_load;
+        std::string u = load && load->job ? text(load->job->url) : "";
+        std::string name = u.substr(u.rfind('/') + 1);
+        if (attach_documents && load && !load->resource_object)
+            load->resource_object = fakes.document(u, Page(name.substr(0, name.find('.'))));
+        if (name != "form.html")
+            return;
+        FakeForms &forms = layout.page(f).forms;
+        forms.clear();
+        text_field = forms.add(0, CONTROL_TEXT, "t", "default");
+        password = forms.add(0, CONTROL_PASSWORD, "p", "");
+        select = forms.add(0, CONTROL_SELECT, "s");
+        for (int i = 0; i < 3; i++)
+            forms.add_option(select, "o" + std::to_string(i), i == 0);
+        restored.clear();
+        FormControl *controls[] = {&text_field->control, &password->control};
+        for (int i = 0; i < 2; i++)
+            restored.push_back(History_RestoreFormControl(history, f, controls[i], 0, i, -1));
+        for (int i = 0; i < 3; i++)
+            restored.push_back(History_RestoreFormControl(history, f, &select->options[(size_t)i]->control, 0, 2, i));
+    }
+    std::vector<bool> selected()
+    {
+        std::vector<bool> out;
+        for (auto &o : select->options)
+            out.push_back((o->control.flags & CONTROL_SELECTED) != 0);
+        return out;
+    }
     std::string url(const std::string &path) { return Nginx_Url(&server, "/" + path); }
     static std::string text(Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : ""; }
     std::string shown()
@@ -302,6 +349,201 @@ TEST_F(SessionHistoryTest, ClosingTheWindowLeavesTheHeapAsBefore)
     int64_t before = HeapHandlesInUse();
     round();
     EXPECT_EQ(before, HeapHandlesInUse());
+}
+
+// Typed values come back after back and forward when the page comes from
+// the HTTP cache; the password does not (its entry left the full tree);
+// the select gets each option's state back.
+TEST_F(SessionHistoryTest, FormValuesComeBackFromTheCache)
+{
+    ASSERT_TRUE(load("form.html"));
+    ASSERT_NE(nullptr, text_field);
+    layout.page(top).forms.type(text_field, "typed");
+    layout.page(top).forms.type(password, "secret");
+    layout.page(top).forms.set_flags(select->options[0].get(), 0);
+    layout.page(top).forms.set_flags(select->options[2].get(), CONTROL_SELECTED);
+    ASSERT_TRUE(load("b.html"));
+    new_requests();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(go(-1));
+        EXPECT_EQ(url("form.html"), shown());
+        EXPECT_NE(0, top->document_load->job->cache_answer);
+        EXPECT_EQ("typed", layout.page(top).forms.text(text_field));
+        EXPECT_EQ("", layout.page(top).forms.text(password));
+        EXPECT_EQ((std::vector<bool>{false, false, true}), selected());
+        EXPECT_EQ((std::vector<int>{1, 0, 1, 1, 1}), restored);
+        ASSERT_TRUE(go(1));
+    }
+    EXPECT_EQ((std::vector<std::string>{}), new_uris());   // both pages came from the cache
+}
+
+// A page that says no-store is fetched again when going back: every field
+// keeps the value the document gives it.
+TEST_F(SessionHistoryTest, FormValuesAreDroppedWhenThePageIsFetchedAgain)
+{
+    ASSERT_TRUE(load("nostore/form.html"));
+    layout.page(top).forms.type(text_field, "typed");
+    ASSERT_TRUE(load("b.html"));
+    new_requests();
+    ASSERT_TRUE(go(-1));
+    EXPECT_EQ((std::vector<std::string>{"/nostore/form.html"}), new_uris());
+    EXPECT_EQ(0, top->document_load->job->cache_answer);
+    EXPECT_EQ("default", layout.page(top).forms.text(text_field));
+    EXPECT_EQ((std::vector<bool>{true, false, false}), selected());
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 0, 0}), restored);
+}
+
+// With the remembered-form-values setting off nothing is saved.
+TEST_F(SessionHistoryTest, FormValuesAreNotSavedWithTheSettingOff)
+{
+    EngineSettings record = {};
+    record.value[SET_REMEMBER_FORMS].number = 0;
+    record.set[SET_REMEMBER_FORMS] = 1;
+    Settings_Apply(&ctx, &record, 0);
+    ASSERT_TRUE(load("form.html"));
+    layout.page(top).forms.type(text_field, "typed");
+    ASSERT_TRUE(load("b.html"));
+    ASSERT_TRUE(go(-1));
+    EXPECT_EQ("default", layout.page(top).forms.text(text_field));
+    EXPECT_EQ((std::vector<int>{0, 0, 0, 0, 0}), restored);
+    for (int32_t id = history->oldest; id;) {
+        HistoryEntry e;
+        HistoryFrameRecord r;
+        HistoryDocumentRecord d;
+        ASSERT_TRUE(History_Read(history, id, &e, sizeof e) && History_Read(history, e.root, &r, sizeof r) &&
+                    History_Read(history, r.document, &d, sizeof d));
+        EXPECT_EQ(0, d.form_state);
+        id = e.newer;
+    }
+}
+
+// A subframe navigation makes an entry; going back reloads only that
+// subframe (nginx sees one request) and the other frames stay as shown.
+TEST_F(SessionHistoryTest, SubframeNavigationGoesBackInThatFrameOnly)
+{
+    ASSERT_TRUE(load("frames.html"));
+    DocumentFrame *left = nullptr, *right = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &left));
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &right));
+    auto load_in = [&](DocumentFrame *f, const std::string &path) {
+        LoadRequest r;
+        std::string u = url(path);
+        EXPECT_EQ(0, Loader_CreateRequestFromText(&r, &ctx.loader, 0, METHOD_GET, nullptr, nullptr, u.data(),
+                                                  (int32_t)u.size(), 32, nullptr));
+        EXPECT_EQ(1, Frame_RequestLoad(f, nullptr, &r, 0, nullptr));
+        return run([&] {
+            return f->document_load && text(f->document_load->job->url) == u && !f->current_load && idle();
+        });
+    };
+    ASSERT_TRUE(load_in(left, "nostore/left.html"));
+    ASSERT_TRUE(load_in(right, "nostore/right.html"));
+    EXPECT_EQ(1, history->count);   // frames shown for the first time add no entry
+    ASSERT_TRUE(load_in(right, "nostore/right2.html"));
+    EXPECT_EQ(2, history->count);
+    LoadHandle *left_document = left->document_load;
+    LoadHandle *top_document = top->document_load;
+    new_requests();
+    ASSERT_EQ(1, History_Go(history, -1, 1, nullptr));
+    ASSERT_TRUE(run([&] {
+        return right->document_load && text(right->document_load->job->url) == url("nostore/right.html") &&
+               !right->current_load && idle();
+    }));
+    EXPECT_EQ((std::vector<std::string>{"/nostore/right.html"}), new_uris());
+    EXPECT_EQ(left_document, left->document_load);
+    EXPECT_EQ(top_document, top->document_load);
+    EXPECT_EQ(history->oldest, history->current);
+    ASSERT_TRUE(go(1));   // the top frame's URL is the same: wait for the right frame instead
+    ASSERT_TRUE(run([&] {
+        return right->document_load && text(right->document_load->job->url) == url("nostore/right2.html") &&
+               !right->current_load && idle();
+    }));
+    EXPECT_EQ((std::vector<std::string>{"/nostore/right2.html"}), new_uris());
+}
+
+// Snapshots: an entry whose snapshot is in the window's cache reopens
+// through the cached object (no load request of kind 0, nothing asked of
+// nginx); a document whose snapshot cannot be taken leaves the list once
+// left, also when the failure is a memory shortage.
+TEST_F(SessionHistoryTest, CachedSnapshotsReopenAndFailedOnesLeaveTheList)
+{
+    attach_documents = true;
+    for (const char *page : {"a.html", "b.html", "c.html"})
+        ASSERT_TRUE(load(page));
+    EXPECT_EQ(2, history->cached_count);
+    new_requests();
+    size_t from = seen.size();
+    int opened = fakes.parts_opened;
+    ASSERT_TRUE(go(-1));
+    EXPECT_EQ(url("b.html"), shown());
+    EXPECT_EQ(opened + 1, fakes.parts_opened);
+    EXPECT_EQ(0u, count_kind(REQUEST_LOAD, from));
+    EXPECT_EQ((std::vector<std::string>{}), new_uris());
+    EXPECT_EQ(0, fakes.reopens);
+
+    for (int result : {-1, -6}) {
+        SCOPED_TRACE(result);
+        ASSERT_TRUE(load("d.html"));
+        fakes.snapshot_result = result;
+        ASSERT_TRUE(load("e.html"));
+        fakes.snapshot_result = 0;
+        EXPECT_EQ("e.html*", entries().back());
+        ASSERT_TRUE(load("f.html"));
+        Entries now = entries();
+        EXPECT_EQ((Entries{"d.html", "f.html*"}), Entries(now.end() - 2, now.end()));
+    }
+}
+
+// The window's cache of snapshots: a third one releases the oldest; one
+// equal to a cached one gives the cached one and releases the new one;
+// with a maximum of 0 the cache stays empty while documents keep theirs.
+TEST_F(SessionHistoryTest, SnapshotCacheKeepsTheNewestAndSharesEqualOnes)
+{
+    attach_documents = true;
+    ASSERT_TRUE(load("a.html"));
+    ResourceObject documents[3];
+    for (int i = 0; i < 3; i++)
+        documents[i] = fakes.document(url("x" + std::to_string(i)), "x");
+    ResourceObject snapshots[3];
+    int freed = fakes.snapshots_freed;
+    History_CacheLookup(history, 2, nullptr);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(0, Resource_Snapshot(documents[i], &snapshots[i]));
+        ASSERT_EQ(1, History_CacheDocument(history, documents[i], &snapshots[i]));
+    }
+    freed = fakes.snapshots_freed - freed;   // the cache's own of the page's snapshot
+    EXPECT_EQ(2, history->cached_count);
+    HistoryCachedDocument first;
+    ASSERT_TRUE(History_Read(history, history->cached_first, &first, sizeof first));
+    EXPECT_EQ(1, FakeResources::index_of(first.source) - FakeResources::index_of(documents[0]));
+    EXPECT_EQ(0, History_CacheLookup(history, 0, snapshots[0]));
+    EXPECT_NE(0, History_CacheLookup(history, 0, snapshots[2]));
+
+    ResourceObject again;
+    ASSERT_EQ(0, Resource_Snapshot(documents[2], &again));
+    int before = fakes.snapshots_freed;
+    ASSERT_EQ(1, History_CacheDocument(history, documents[2], &again));
+    EXPECT_EQ(before + 1, fakes.snapshots_freed);   // the new one went
+    EXPECT_EQ(snapshots[2], again);                 // the cached one came back
+    EXPECT_EQ(2, history->cached_count);
+    Resource_ReleaseFinal(again);
+    for (ResourceObject s : snapshots)
+        Resource_ReleaseFinal(s);
+    for (ResourceObject d : documents)
+        Resource_Release(d);
+    (void)freed;
+
+    ctx.window_params.max_cached = 0;
+    ASSERT_TRUE(load("b.html"));
+    ASSERT_TRUE(load("c.html"));
+    EXPECT_EQ(0, history->cached_count);
+    EXPECT_EQ(0, history->cached_first);
+    HistoryEntry e;
+    HistoryFrameRecord r;
+    HistoryDocumentRecord d;
+    ASSERT_TRUE(History_Read(history, history->current, &e, sizeof e) && History_Read(history, e.root, &r, sizeof r) &&
+                History_Read(history, r.document, &d, sizeof d));
+    EXPECT_TRUE(FakeResources::is_snapshot(d.snapshot));
 }
 
 }  // namespace
