@@ -64,14 +64,7 @@ protected:
     {
         NginxEngineTest::SetUp();
         FetchEngine_PushSettings(&ctx);
-        // A memory cache, so that pages come back from it.
-        EngineSettings record = {};
-        const int32_t limits[3] = {64, 1 << 20, 1 << 20};
-        for (int i = 0; i < 3; i++) {
-            record.value[SET_CACHE_LIMITS + i].number = limits[i];
-            record.set[SET_CACHE_LIMITS + i] = 1;
-        }
-        Settings_Apply(&ctx, &record, 0);
+        set_memory_cache(64, 1 << 20);   // pages come back from it
         ASSERT_NE(nullptr, BackgroundDisplay_Acquire(&ctx));
         layout.install(&ctx.frame_class);
         fakes.loader = &ctx.loader;
@@ -103,6 +96,18 @@ protected:
         window = nullptr;
     }
 
+    void set_memory_cache(int32_t entries, int32_t bytes)
+    {
+        EngineSettings record = {};
+        const int32_t limits[3] = {entries, bytes, bytes};
+        for (int i = 0; i < 3; i++) {
+            record.value[SET_CACHE_LIMITS + i].number = limits[i];
+            record.set[SET_CACHE_LIMITS + i] = 1;
+        }
+        Settings_Apply(&ctx, &record, 0);
+    }
+    // Every page is fetched from nginx again.
+    void cache_off() { set_memory_cache(0, 0); }
     // As the document and element layers would when a document opens:
     // a document object for it, and for "form" pages the form, whose
     // controls ask the history for their saved values.
@@ -378,10 +383,11 @@ TEST_F(SessionHistoryTest, FormValuesComeBackFromTheCache)
     EXPECT_EQ((std::vector<std::string>{}), new_uris());   // both pages came from the cache
 }
 
-// A page that says no-store is fetched again when going back: every field
-// keeps the value the document gives it.
+// A page the cache does not keep is fetched again when going back: every
+// field keeps the value the document gives it.
 TEST_F(SessionHistoryTest, FormValuesAreDroppedWhenThePageIsFetchedAgain)
 {
+    cache_off();
     ASSERT_TRUE(load("nostore/form.html"));
     layout.page(top).forms.type(text_field, "typed");
     ASSERT_TRUE(load("b.html"));
@@ -422,6 +428,7 @@ TEST_F(SessionHistoryTest, FormValuesAreNotSavedWithTheSettingOff)
 // subframe (nginx sees one request) and the other frames stay as shown.
 TEST_F(SessionHistoryTest, SubframeNavigationGoesBackInThatFrameOnly)
 {
+    cache_off();
     ASSERT_TRUE(load("frames.html"));
     DocumentFrame *left = nullptr, *right = nullptr;
     ASSERT_EQ(0, Frame_CreateChild(top, 0, &left));
@@ -484,11 +491,11 @@ TEST_F(SessionHistoryTest, CachedSnapshotsReopenAndFailedOnesLeaveTheList)
     for (int result : {-1, -6}) {
         SCOPED_TRACE(result);
         ASSERT_TRUE(load("d.html"));
-        fakes.snapshot_result = result;
         ASSERT_TRUE(load("e.html"));
-        fakes.snapshot_result = 0;
-        EXPECT_EQ("e.html*", entries().back());
+        fakes.snapshot_result = result;   // leaving e takes its snapshot
         ASSERT_TRUE(load("f.html"));
+        fakes.snapshot_result = 0;
+        EXPECT_EQ("f.html*", entries().back());
         Entries now = entries();
         EXPECT_EQ((Entries{"d.html", "f.html*"}), Entries(now.end() - 2, now.end()));
     }
@@ -541,9 +548,9 @@ TEST_F(SessionHistoryTest, SnapshotCacheKeepsTheNewestAndSharesEqualOnes)
     HistoryEntry e;
     HistoryFrameRecord r;
     HistoryDocumentRecord d;
-    ASSERT_TRUE(History_Read(history, history->current, &e, sizeof e) && History_Read(history, e.root, &r, sizeof r) &&
-                History_Read(history, r.document, &d, sizeof d));
-    EXPECT_TRUE(FakeResources::is_snapshot(d.snapshot));
+    ASSERT_TRUE(History_Read(history, History_EntryAt(history, -1), &e, sizeof e) &&
+                History_Read(history, e.root, &r, sizeof r) && History_Read(history, r.document, &d, sizeof d));
+    EXPECT_TRUE(FakeResources::is_snapshot(d.snapshot));   // b's, taken when it was left
 }
 
 }  // namespace
