@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/charset.h"
 #include "engine/core/background_window.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_interface.h"
@@ -178,8 +179,9 @@ protected:
     bool load(const std::string &path)
     {
         std::string u = url(path);
+        std::string document = u.substr(0, u.find('#'));
         return Engine_LoadUrl(&ctx, window, u.data(), (int32_t)u.size(), nullptr) == 1 &&
-               run([&] { return shown() == u && idle(); });
+               run([&] { return shown() == document && idle(); });
     }
     bool go(int32_t delta, uint32_t flags = 1)
     {
@@ -256,6 +258,33 @@ TEST_F(SessionHistoryTest, TrimmingForwardEntriesAndReplacingTheCurrentOne)
     ASSERT_TRUE(go(1));
     EXPECT_EQ(url("f.html"), shown());
     EXPECT_EQ((Entries{"c.html", "f.html*"}), entries());
+}
+
+// The user interface's history entries: the address of an entry with its
+// fragment, and trimming either side of the current entry.
+TEST_F(SessionHistoryTest, EntryAddressesAndTrimming)
+{
+    for (const char *page : {"a.html", "b.html#part", "c.html", "d.html"})
+        ASSERT_TRUE(load(page));
+    ASSERT_TRUE(go(-2));
+    struct Case { int32_t delta; std::string expected; } cases[] = {
+        {0, url("b.html#part")}, {-1, url("a.html")}, {2, url("d.html")}, {3, ""}, {-2, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.delta);
+        HandleString out = nullptr;
+        EXPECT_EQ(c.expected.empty() ? 0 : 1, Engine_GetHistoryUrl(&ctx, window, c.delta, CHARSET_UTF8, 0, &out));
+        EXPECT_EQ(c.expected, out ? std::string((const char *)Heap_Lock(out)) : "");
+        if (out) {
+            Heap_Unlock(out);
+            Heap_FreeHandleAndBlock(out);
+        }
+    }
+    Engine_TrimHistory(window, 1, 0);
+    EXPECT_EQ((Entries{"b.html*", "c.html", "d.html"}), entries());
+    Engine_TrimHistory(window, 0, 1);
+    EXPECT_EQ((Entries{"b.html*"}), entries());
+    ASSERT_TRUE(load("c.html"));
+    EXPECT_EQ((Entries{"b.html", "c.html*"}), entries());
 }
 
 // A maximum of 0 keeps nothing, whatever is committed.
