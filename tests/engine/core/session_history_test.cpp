@@ -497,6 +497,46 @@ TEST_F(SessionHistoryTest, SubframeNavigationGoesBackInThatFrameOnly)
     EXPECT_EQ((std::vector<std::string>{"/nostore/right2.html"}), new_uris());
 }
 
+// Back to a frameset page: the subframes the layout makes again take
+// their saved child records (History_BindFrameEntries) and the frame
+// class's re-show hook loads each one's recorded document, not the
+// frameset's source.
+TEST_F(SessionHistoryTest, SubframesMadeAgainShowTheirRecordedDocuments)
+{
+    cache_off();
+    ASSERT_TRUE(load("frames.html"));
+    DocumentFrame *child = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &child));
+    std::string first = url("nostore/left.html"), second = url("nostore/right2.html");
+    auto load_in = [&](const std::string &u) {
+        LoadRequest r;
+        EXPECT_EQ(0, Loader_CreateRequestFromText(&r, &ctx.loader, 0, METHOD_GET, nullptr, nullptr, u.data(),
+                                                  (int32_t)u.size(), 32, nullptr));
+        EXPECT_EQ(1, Frame_RequestLoad(child, nullptr, &r, 0, nullptr));
+        return run([&] { return child->document_load && text(child->document_load->job->url) == u &&
+                                !child->current_load && idle(); });
+    };
+    ASSERT_TRUE(load_in(first));
+    ASSERT_TRUE(load_in(second));   // the frame's own navigation: a new entry
+    ASSERT_TRUE(load("b.html"));
+    EXPECT_EQ(3, history->count);
+    ASSERT_TRUE(go(-1));
+    EXPECT_EQ(url("frames.html"), shown());
+    EXPECT_EQ(nullptr, top->first_child);
+    new_requests();
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &child));
+    History_BindFrameEntries(history, top);
+    uint32_t flags = (top->document_load->flags & (LOAD_HISTORY | LOAD_METHOD_BITS)) | 0x200000;
+    ASSERT_EQ(0, ctx.frame_class.reshow_hook(top, child, flags, nullptr, -1, -1, -1, 0));
+    ASSERT_TRUE(run([&] { return child->document_load && text(child->document_load->job->url) == second &&
+                                 !child->current_load && idle(); }));
+    EXPECT_EQ((std::vector<std::string>{"/nostore/right2.html"}), new_uris());
+    // Without a history load the hook leaves the frame to the caller.
+    DocumentFrame *other = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 0, &other));
+    EXPECT_EQ(-5, ctx.frame_class.reshow_hook(top, other, 0x200000, nullptr, -1, -1, -1, 0));
+}
+
 // Snapshots: an entry whose snapshot is in the window's cache reopens
 // through the cached object (no load request of kind 0, nothing asked of
 // nginx); a document whose snapshot cannot be taken leaves the list once
