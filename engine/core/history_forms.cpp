@@ -11,9 +11,35 @@
 #include "engine/core/layout_view.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
-#include "session_history_internal.h"
+#include "engine/core/session_history_internal.h"
 
 // ---- Form-state records -----------------------------------------------------------------
+
+// Links the block id into a chain: after `previous` or, without one, as
+// the head in *head.
+template <typename T>
+static void link_block(SessionHistory *history, int32_t id, int32_t previous, int32_t *head)
+{
+    if (previous) {
+        T before;
+        History_Read(history, previous, &before, sizeof before);
+        before.next = id;
+        history_put(history, previous, &before, sizeof before);
+    } else {
+        *head = id;
+    }
+}
+
+// A new block holding the record, linked as link_block does; its id, or 0.
+template <typename T>
+static int32_t append_block(SessionHistory *history, const T &record, int32_t previous, int32_t *head)
+{
+    int32_t id = history_alloc(history, &record, sizeof record);
+    if (id)
+        link_block<T>(history, id, previous, head);
+    return id;
+}
+
 
 // Text kinds: the value is a HandleString.
 static int is_text_kind(int32_t kind)
@@ -161,39 +187,13 @@ int History_CacheDocument(SessionHistory *history, ResourceObject source, Resour
         return 0;
     Resource_AddRef(*snapshot);
     Resource_AddRef(source);
-    int32_t last = History_CacheLookup(history, 1, nullptr);
-    if (last) {
-        HistoryCachedDocument tail;
-        History_Read(history, last, &tail, sizeof tail);
-        tail.next = id;
-        history_put(history, last, &tail, sizeof tail);
-    } else {
-        history->cached_first = id;
-    }
+    link_block<HistoryCachedDocument>(history, id, History_CacheLookup(history, 1, nullptr),
+                                      &history->cached_first);
     history->cached_count++;
     return 1;
 }
 
 // ---- Saving and restoring values ---------------------------------------------------------
-
-// Links a new block into a chain: after `previous` (its next word at
-// next_offset) or as the head in *head. The new id, or 0.
-template <typename T>
-static int32_t append_block(SessionHistory *history, const T &record, int32_t previous, int32_t *head)
-{
-    int32_t id = history_alloc(history, &record, sizeof record);
-    if (!id)
-        return 0;
-    if (previous) {
-        T before;
-        History_Read(history, previous, &before, sizeof before);
-        before.next = id;
-        history_put(history, previous, &before, sizeof before);
-    } else {
-        *head = id;
-    }
-    return id;
-}
 
 // The selected state of each option, in order, into the option chain.
 static void save_options(SessionHistory *history, LayoutView *view, FormControl *select,

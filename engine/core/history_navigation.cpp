@@ -17,7 +17,7 @@
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
 #include "engine/net/post_body.h"
-#include "session_history_internal.h"
+#include "engine/core/session_history_internal.h"
 
 int32_t History_EntryAt(SessionHistory *history, int32_t delta)
 {

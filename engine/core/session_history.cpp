@@ -20,7 +20,7 @@
 #include "engine/net/loader.h"
 #include "engine/net/post_body.h"
 #include "engine/net/url.h"
-#include "session_history_internal.h"
+#include "engine/core/session_history_internal.h"
 
 // ---- The pool ------------------------------------------------------------------
 
@@ -223,21 +223,28 @@ int32_t History_FindFrameRecord(SessionHistory *history, DocumentFrame *frame)
     return find_bound(history, history_entry(history, history->current).root, frame);
 }
 
+// The record and its document record lose the shown flag, the record its
+// frame; the document's passwords are wiped when asked.
+static void unshow(SessionHistory *history, int32_t id, HistoryFrameRecord *r, int wipe)
+{
+    r->flags &= ~HFR_SHOWN;
+    r->frame = nullptr;
+    history_put(history, id, r, sizeof *r);
+    HistoryDocumentRecord d;
+    if (History_Read(history, r->document, &d, sizeof d)) {
+        d.flags &= ~HDR_SHOWN;
+        history_put(history, r->document, &d, sizeof d);
+        if (wipe)
+            History_WipePasswords(history, r->document);
+    }
+}
+
 // Records leaving the full tree: not shown, unbound, passwords wiped when asked.
 static void leave_full_tree(SessionHistory *history, int32_t root, int wipe)
 {
     find_in_tree(history, root, [&](int32_t at, const HistoryFrameRecord &record) {
         HistoryFrameRecord r = record;
-        r.flags &= ~HFR_SHOWN;
-        r.frame = nullptr;
-        history_put(history, at, &r, sizeof r);
-        HistoryDocumentRecord d;
-        if (History_Read(history, r.document, &d, sizeof d)) {
-            d.flags &= ~HDR_SHOWN;
-            history_put(history, r.document, &d, sizeof d);
-            if (wipe)
-                History_WipePasswords(history, r.document);
-        }
+        unshow(history, at, &r, wipe);
         return 0;
     });
 }
@@ -864,14 +871,7 @@ int History_UnbindFrame(SessionHistory *history, int32_t record, DocumentFrame *
     HistoryFrameRecord r;
     if (!History_Read(history, id, &r, sizeof r))
         return 0;
-    r.flags &= ~HFR_SHOWN;
-    r.frame = nullptr;
-    history_put(history, id, &r, sizeof r);
-    HistoryDocumentRecord d;
-    if (History_Read(history, r.document, &d, sizeof d)) {
-        d.flags &= ~HDR_SHOWN;
-        history_put(history, r.document, &d, sizeof d);
-    }
+    unshow(history, id, &r, 0);
     for (DocumentFrame *sub = history_first_subframe(frame); sub && r.first_child;
          sub = history_next_subframe(sub))
         (void)History_UnbindFrame(history, r.first_child, sub);

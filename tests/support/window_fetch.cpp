@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "engine/base/atoms.h"
@@ -147,24 +148,18 @@ bool WindowFinished(const std::vector<std::string> &lines, size_t from)
 
 std::string AtomText(Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : ""; }
 
-// Answers requests and steps the engine until done() or the time is up.
-template <typename Done>
+// Answers requests and steps the engine until the queue is empty and
+// done() holds, or the time is up.
 bool RunUntil(EngineContext *ctx, BrowserWindow *window, WindowFetchResult *result,
-              const WindowFetchOptions &options, std::chrono::steady_clock::time_point end, Done done)
+              const WindowFetchOptions &options, std::chrono::steady_clock::time_point end,
+              const std::function<bool()> &done)
 {
-    while (std::chrono::steady_clock::now() < end) {
-        while (EngineRequest *r = Request_Take(ctx)) {
-            result->lines.push_back(Describe(window, r));
-            Answer(ctx, r, options);
-        }
-        int queue_empty = RequestQueue_Count(&ctx->requests, QUEUE_PENDING) == 0;
-        if (queue_empty && done())
-            return true;
-        int32_t delay = Engine_NextTimeout(ctx);
-        if (delay > 0 && RequestQueue_Count(&ctx->requests, QUEUE_PENDING) == 0)
-            NetHost_WaitNotify(delay < 20 ? delay : 20);
-    }
-    return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return EngineContext_RunUntil(ctx, [&](EngineRequest *r) {
+        result->lines.push_back(Describe(window, r));
+        Answer(ctx, r, options);
+    }, [&] { return RequestQueue_Count(&ctx->requests, QUEUE_PENDING) == 0 && done(); },
+        left.count() > 0 ? (int)left.count() : 0);
 }
 
 void ListHistory(BrowserWindow *window, WindowFetchResult *result)

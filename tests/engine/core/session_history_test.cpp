@@ -2,7 +2,6 @@
 // nginx loaded through Engine_LoadUrl: trimming, dropping forward entries,
 // replacing the current entry, going back and forward through request
 // kind 2, subframes, snapshots and the window's document cache.
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -156,25 +155,13 @@ protected:
     // Answers requests as a user who says yes, steps the engine, until done().
     bool run(const std::function<bool()> &done)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end) {
-            while (EngineRequest *r = Request_Take(&ctx)) {
-                seen.push_back(*r);
-                if (r->kind == REQUEST_HISTORY_LOAD && hold_history_loads) {
-                    held.push_back(r);
-                    continue;
-                }
-                RequestAnswer answer = {};
-                Request_DefaultAnswer(&answer, r);
-                (void)Request_Complete(&ctx, r, &answer);
-            }
-            if (done())
-                return true;
-            int32_t delay = Engine_NextTimeout(&ctx);
-            if (delay > 0 && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
-                NetHost_WaitNotify(delay < 20 ? delay : 20);
-        }
-        return false;
+        return EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
+            seen.push_back(*r);
+            if (r->kind == REQUEST_HISTORY_LOAD && hold_history_loads)
+                held.push_back(r);
+            else
+                EngineContext_AnswerDefault(&ctx, r);
+        }, done, 60000);
     }
     bool load(const std::string &path)
     {
@@ -581,13 +568,11 @@ TEST_F(SessionHistoryTest, SnapshotCacheKeepsTheNewestAndSharesEqualOnes)
     for (int i = 0; i < 3; i++)
         documents[i] = fakes.document(url("x" + std::to_string(i)), "x");
     ResourceObject snapshots[3];
-    int freed = fakes.snapshots_freed;
     History_CacheLookup(history, 2, nullptr);
     for (int i = 0; i < 3; i++) {
         ASSERT_EQ(0, Resource_Snapshot(documents[i], &snapshots[i]));
         ASSERT_EQ(1, History_CacheDocument(history, documents[i], &snapshots[i]));
     }
-    freed = fakes.snapshots_freed - freed;   // the cache's own of the page's snapshot
     EXPECT_EQ(2, history->cached_count);
     HistoryCachedDocument first;
     ASSERT_TRUE(History_Read(history, history->cached_first, &first, sizeof first));
@@ -607,7 +592,6 @@ TEST_F(SessionHistoryTest, SnapshotCacheKeepsTheNewestAndSharesEqualOnes)
         Resource_ReleaseFinal(s);
     for (ResourceObject d : documents)
         Resource_Release(d);
-    (void)freed;
 
     ctx.window_params.max_cached = 0;
     ASSERT_TRUE(load("b.html"));
