@@ -85,13 +85,22 @@ static void visit_record(LoadWalk *walk, int32_t id, const HistoryFrameRecord &r
         walk->ok = 0;
 }
 
+// 1 when the frame is one of the window's: a record may still name a frame
+// that was freed without being unbound, and is then not looked at.
+static int in_window(SessionHistory *history, const DocumentFrame *frame)
+{
+    DocumentFrame *top = history->window->top_frame;
+    return frame && top && Frame_FindInTree(top, 0, [&](DocumentFrame *f) { return f == frame; });
+}
+
 static void walk_records(LoadWalk *walk, int32_t id, int depth)
 {
     HistoryFrameRecord r;
     if (depth > HISTORY_DEPTH_LIMIT || !History_Read(walk->history, id, &r, sizeof r) ||
         !(r.flags & HFR_FRAME))
         return;
-    if (!(r.flags & HFR_SHOWN) && r.document && r.frame && !(r.frame->state_flags & FRAME_DORMANT))
+    if (!(r.flags & HFR_SHOWN) && r.document && in_window(walk->history, r.frame) &&
+        !(r.frame->state_flags & FRAME_DORMANT))
         visit_record(walk, id, r);
     if ((r.flags & HFR_FRAMESET) && !(r.flags & HFR_SHOWN))
         return;
