@@ -2,9 +2,11 @@
 // nginx loaded through Engine_LoadUrl: trimming, dropping forward entries,
 // replacing the current entry, going back and forward through request
 // kind 2, subframes, snapshots and the window's document cache.
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/charset.h"
@@ -74,6 +76,7 @@ protected:
         ASSERT_NE(nullptr, window);
         top = window->top_frame;
         history = &window->history;
+        log_seen = Nginx_Log(&server).size();
     }
     void TearDown() override
     {
@@ -195,18 +198,35 @@ protected:
         }
         return out;
     }
-    std::vector<NginxRequest> new_requests()
+    // nginx logs a request after its response, so a line may come after
+    // the page is shown: these wait (bounded) for the lines they expect.
+    // Skips the log up to and including the times-th request for uri.
+    void skip_through(const std::string &uri, int times = 1)
+    {
+        for (int i = 0; i < 2000; i++) {
+            std::vector<NginxRequest> log = Nginx_Log(&server);
+            int seen_times = 0;
+            for (size_t at = log_seen; at < log.size(); at++)
+                if (log[at].uri == uri && ++seen_times == times) {
+                    log_seen = at + 1;
+                    return;
+                }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << uri << " was not logged " << times << " times";
+    }
+    // The URIs logged since, once at least `count` are there.
+    std::vector<std::string> new_uris(size_t count = 0)
     {
         std::vector<NginxRequest> log = Nginx_Log(&server);
-        std::vector<NginxRequest> out(log.begin() + (long)std::min(log_seen, log.size()), log.end());
-        log_seen = log.size();
-        return out;
-    }
-    std::vector<std::string> new_uris()
-    {
+        for (int i = 0; i < 2000 && log.size() < log_seen + count; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            log = Nginx_Log(&server);
+        }
         std::vector<std::string> out;
-        for (const NginxRequest &r : new_requests())
-            out.push_back(r.uri);
+        for (size_t at = std::min(log_seen, log.size()); at < log.size(); at++)
+            out.push_back(log[at].uri);
+        log_seen = log.size();
         return out;
     }
     size_t count_kind(int32_t kind, size_t from = 0)
@@ -384,7 +404,7 @@ TEST_F(SessionHistoryTest, FormValuesComeBackFromTheCache)
     layout.page(top).forms.set_flags(select->options[0].get(), 0);
     layout.page(top).forms.set_flags(select->options[2].get(), CONTROL_SELECTED);
     ASSERT_TRUE(load("b.html"));
-    new_requests();
+    skip_through("/b.html");
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(go(-1));
@@ -407,9 +427,9 @@ TEST_F(SessionHistoryTest, FormValuesAreDroppedWhenThePageIsFetchedAgain)
     ASSERT_TRUE(load("nostore/form.html"));
     layout.page(top).forms.type(text_field, "typed");
     ASSERT_TRUE(load("b.html"));
-    new_requests();
+    skip_through("/b.html");
     ASSERT_TRUE(go(-1));
-    EXPECT_EQ((std::vector<std::string>{"/nostore/form.html"}), new_uris());
+    EXPECT_EQ((std::vector<std::string>{"/nostore/form.html"}), new_uris(1));
     EXPECT_EQ(0, top->document_load->job->cache_answer);
     EXPECT_EQ("default", layout.page(top).forms.text(text_field));
     EXPECT_EQ((std::vector<bool>{true, false, false}), selected());
@@ -466,13 +486,13 @@ TEST_F(SessionHistoryTest, SubframeNavigationGoesBackInThatFrameOnly)
     EXPECT_EQ(2, history->count);
     LoadHandle *left_document = left->document_load;
     LoadHandle *top_document = top->document_load;
-    new_requests();
+    skip_through("/nostore/right2.html");
     ASSERT_EQ(1, History_Go(history, -1, 1, nullptr));
     ASSERT_TRUE(run([&] {
         return right->document_load && text(right->document_load->job->url) == url("nostore/right.html") &&
                !right->current_load && idle();
     }));
-    EXPECT_EQ((std::vector<std::string>{"/nostore/right.html"}), new_uris());
+    EXPECT_EQ((std::vector<std::string>{"/nostore/right.html"}), new_uris(1));
     EXPECT_EQ(left_document, left->document_load);
     EXPECT_EQ(top_document, top->document_load);
     EXPECT_EQ(history->oldest, history->current);
@@ -481,7 +501,7 @@ TEST_F(SessionHistoryTest, SubframeNavigationGoesBackInThatFrameOnly)
         return right->document_load && text(right->document_load->job->url) == url("nostore/right2.html") &&
                !right->current_load && idle();
     }));
-    EXPECT_EQ((std::vector<std::string>{"/nostore/right2.html"}), new_uris());
+    EXPECT_EQ((std::vector<std::string>{"/nostore/right2.html"}), new_uris(1));
 }
 
 // Back to a frameset page: the subframes the layout makes again take
@@ -510,14 +530,14 @@ TEST_F(SessionHistoryTest, SubframesMadeAgainShowTheirRecordedDocuments)
     ASSERT_TRUE(go(-1));
     EXPECT_EQ(url("frames.html"), shown());
     EXPECT_EQ(nullptr, top->first_child);
-    new_requests();
+    skip_through("/frames.html", 2);   // the load and the move back
     ASSERT_EQ(0, Frame_CreateChild(top, 0, &child));
     History_BindFrameEntries(history, top);
     uint32_t flags = (top->document_load->flags & (LOAD_HISTORY | LOAD_METHOD_BITS)) | 0x200000;
     ASSERT_EQ(0, ctx.frame_class.reshow_hook(top, child, flags, nullptr, -1, -1, -1, 0));
     ASSERT_TRUE(run([&] { return child->document_load && text(child->document_load->job->url) == second &&
                                  !child->current_load && idle(); }));
-    EXPECT_EQ((std::vector<std::string>{"/nostore/right2.html"}), new_uris());
+    EXPECT_EQ((std::vector<std::string>{"/nostore/right2.html"}), new_uris(1));
     // Without a history load the hook leaves the frame to the caller.
     DocumentFrame *other = nullptr;
     ASSERT_EQ(0, Frame_CreateChild(top, 0, &other));
@@ -534,7 +554,7 @@ TEST_F(SessionHistoryTest, CachedSnapshotsReopenAndFailedOnesLeaveTheList)
     for (const char *page : {"a.html", "b.html", "c.html"})
         ASSERT_TRUE(load(page));
     EXPECT_EQ(2, history->cached_count);
-    new_requests();
+    skip_through("/c.html");
     size_t from = seen.size();
     int opened = fakes.parts_opened;
     ASSERT_TRUE(go(-1));
