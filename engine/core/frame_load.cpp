@@ -421,6 +421,8 @@ static int step_document(DocumentFrame *frame, int32_t *delay, int *due)
     if (made && frame->document_load && (frame->state_flags & FRAME_VIEW_PREPARED) &&
         !(frame->state_flags & FRAME_LOAD_END_DONE))
         Frame_ProcessLoadEnd(frame);
+    if (!(Viewport_Step(&frame->viewport) & REFLOW_FINISHED))
+        *delay = 0;
     *due = refresh_due(frame, delay);
     LoadHandle *document = frame->document_load;
     if (document && LoadHandle_IsComplete(document) && !(frame->state_flags & FRAME_LOAD_END_COUNTED)) {
@@ -458,6 +460,7 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
     frame->next_delay = delay;
     frame->repaint_hold--;
     frame->state_flags &= ~FRAME_IN_STEP;
+    Canvas_FlushRepaint(frame);
     if (due) {
         frame->refresh_flags &= ~REFRESH_ARMED;
         uint32_t flags = refresh_load_flags(frame->refresh_kind);

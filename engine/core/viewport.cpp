@@ -45,6 +45,17 @@ static int32_t clamp32(int64_t v) { return v > I32_MAX ? I32_MAX : v < I32_MIN ?
 static int32_t max0(int32_t v) { return v < 0 ? 0 : v; }
 static int is_top(const DocumentFrame *f) { return !f->parent || f == f->window->top_frame; }
 
+// The view's size as the display reports it now.
+static void display_size(const Viewport *vp, int32_t *w, int32_t *h)
+{
+    *w = *h = 0;
+    DisplayRecord *d = display_of(vp);
+    if (d->get_view_size)
+        d->get_view_size(d, view_of(vp), w, h);
+    *w = max0(*w);
+    *h = max0(*h);
+}
+
 // ---------------------------------------------------------------- sizes and bars
 
 int32_t Viewport_ScrollMode(const Viewport *vp)
@@ -78,11 +89,8 @@ void Viewport_QuerySize(Viewport *vp, int with_layout_width)
 {
     DisplayRecord *d = display_of(vp);
     void *view = view_of(vp);
-    int32_t w = 0, h = 0, bw = 0, bh = 0;
-    if (d->get_view_size)
-        d->get_view_size(d, view, &w, &h);
-    w = max0(w);
-    h = max0(h);
+    int32_t w, h, bw = 0, bh = 0;
+    display_size(vp, &w, &h);
     int32_t aw = w, ah = h;
     if (d->get_canvas_size && !(vp->frame->settings[WS_OPTIONS_A] & OPTION_A_NO_CANVAS_SIZE)) {
         d->get_canvas_size(d, view, &aw, &ah);
@@ -125,17 +133,16 @@ int32_t Viewport_GetLayoutWidth(Viewport *vp, int32_t width)
     return max0(clamp32((int64_t)base - 2 * margin));
 }
 
+// The visible width: the stored view width, with a hidden bar's room in
+// mode 0; the display's while the viewport is not active.
 int32_t Viewport_GetWidth(Viewport *vp)
 {
-    int32_t w = vp->view_width;
+    int32_t w, h;
     if (!(vp->flags & VP_ACTIVE)) {
-        int32_t h = 0;
-        w = 0;
-        DisplayRecord *d = display_of(vp);
-        if (d->get_view_size)
-            d->get_view_size(d, view_of(vp), &w, &h);
-        return max0(w);
+        display_size(vp, &w, &h);
+        return w;
     }
+    w = vp->view_width;
     if (!(vp->flags & VP_VBAR_SHOWN) && Viewport_ScrollMode(vp) == SCROLL_AUTO)
         w += vp->bar_width;
     return w;
@@ -143,15 +150,12 @@ int32_t Viewport_GetWidth(Viewport *vp)
 
 int32_t Viewport_GetHeight(Viewport *vp)
 {
-    int32_t h = vp->view_height;
+    int32_t w, h;
     if (!(vp->flags & VP_ACTIVE)) {
-        int32_t w = 0;
-        h = 0;
-        DisplayRecord *d = display_of(vp);
-        if (d->get_view_size)
-            d->get_view_size(d, view_of(vp), &w, &h);
-        return max0(h);
+        display_size(vp, &w, &h);
+        return h;
     }
+    h = vp->view_height;
     if (!(vp->flags & VP_HBAR_SHOWN) && Viewport_ScrollMode(vp) == SCROLL_AUTO)
         h += vp->bar_height;
     return h;
@@ -616,6 +620,10 @@ uint32_t Viewport_Step(Viewport *vp)
             return 0;
         }
         vp->flags &= ~VP_REFLOW_UNFINISHED;
+        // A saved position or fragment waiting for content is tried again
+        // once the layout has more of it.
+        if ((vp->flags & VP_RESTORE_PENDING) && (vp->layout.flags & LAYOUT_LOAD_FINISHED))
+            (void)Viewport_ApplyPendingScroll(vp, 1);
         if ((r & REFLOW_FIRST_LAYOUT) && !(vp->flags & VP_FIRST_VIEW_DONE)) {
             DocumentFrame *f = vp->frame;
             if (!f->focus_element && !f->previous_focus_element && !Viewport_ChooseInitialFocus(vp))
@@ -826,7 +834,7 @@ int Viewport_ScrollToFragment(Viewport *vp, int *handled, void **focus_element, 
     if (n > 1 && lv->ops && lv->ops->find_fragment)
         element = lv->ops->find_fragment(lv, text + 1, n - 1);
     Heap_Unlock(fragment);
-    Heap_FreeHandle(fragment);
+    Heap_FreeHandleAndBlock(fragment);
     *handled = 1;
     if (!element)
         return Viewport_ScrollToPoint(vp, 0, 0, repaint);

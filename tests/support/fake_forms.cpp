@@ -76,7 +76,7 @@ std::string FakeForms::text(const FakeControl *control) const
 static void free_values(FakeControl *f)
 {
     if (f->control.value)
-        Heap_FreeHandle(f->control.value);
+        Heap_FreeHandleAndBlock(f->control.value);
     f->control.value = 0;
     for (auto &o : f->options)
         free_values(o.get());

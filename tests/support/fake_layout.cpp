@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/document_frame.h"
+#include "engine/net/media_type.h"
 
 FakeLayout *FakeLayout_Of(LayoutView *view) { return (FakeLayout *)view->data; }
 FakeForms *FakeForms_Of(LayoutView *view) { return &FakeLayout_Of(view)->page(view).forms; }
@@ -193,4 +194,32 @@ void FakeLayout::install(FrameClass *frame_class)
 {
     frame_class->layout_ops = &ops_;
     frame_class->layout_data = this;
+}
+
+void LayoutWindowTest::SetUp()
+{
+    WindowTest::SetUp();
+    layout.install(&frames);
+    display.view_width = 200;
+    display.view_height = 100;
+    window = open();
+    ASSERT_NE(nullptr, window);
+    top = window->top_frame;
+    window->settings[WS_ZOOM] = 256;
+    load.set(0, 0, true);
+    load.handle.content_type_override = MEDIA_TEXT_HTML;
+}
+
+void LayoutWindowTest::TearDown()
+{
+    for (BrowserWindow *w : windows)
+        Frame_ForEach(w->top_frame, 0, [this](DocumentFrame *f, int) {
+            if (f->document_load == &load.handle)
+                f->document_load = nullptr;
+            if (f->page_view.document == &document)
+                f->page_view.document = nullptr;
+        });
+    (void)LoadHandle_SetFragment(&load.handle, nullptr, 0, 0);
+    layout.clear();
+    WindowTest::TearDown();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/browser_window.h"
+#include "support/browser_window_host.h"
 #include "support/fake_forms.h"
 
 // An element of a test document (the opaque element records of the frame code).
@@ -85,3 +86,18 @@ private:
 };
 
 FakeLayout *FakeLayout_Of(LayoutView *view);
+
+// A WindowTest whose frames use a FakeLayout: one window of a 200 x 100
+// view at 100 % zoom. Frames given `load` as their document load (and
+// `document` as their page document) are detached before the window closes.
+class LayoutWindowTest : public WindowTest {
+protected:
+    FakeLayout layout;
+    BrowserWindow *window = nullptr;
+    DocumentFrame *top = nullptr;
+    FakeLoad load;
+    int document = 0;
+
+    void SetUp() override;
+    void TearDown() override;
+};

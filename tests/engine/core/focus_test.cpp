@@ -12,39 +12,8 @@
 
 namespace {
 
-class FocusTest : public WindowTest {
+class FocusTest : public LayoutWindowTest {
 protected:
-    FakeLayout layout;
-    BrowserWindow *window = nullptr;
-    DocumentFrame *top = nullptr;
-    FakeLoad load;
-    int document = 0;   // what the frames' page views hold as their document
-
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        layout.install(&frames);
-        display.view_width = 200;
-        display.view_height = 100;
-        window = open();
-        ASSERT_NE(nullptr, window);
-        top = window->top_frame;
-        window->settings[WS_ZOOM] = 256;
-        load.set(0, 0, true);
-        load.handle.content_type_override = MEDIA_TEXT_HTML;
-    }
-    void TearDown() override
-    {
-        for (BrowserWindow *w : windows)
-            Frame_ForEach(w->top_frame, 0, [this](DocumentFrame *f, int) {
-                if (f->document_load == &load.handle)
-                    f->document_load = nullptr;
-                if (f->page_view.document == &document)
-                    f->page_view.document = nullptr;
-            });
-        layout.clear();
-        WindowTest::TearDown();
-    }
     // Gives the frame a shown document, laid out with content of the size.
     void show(DocumentFrame *f, int32_t height = 1000)
     {
@@ -289,6 +258,33 @@ TEST_F(FocusTest, InputGoesToTheFocusFrame)
     EXPECT_EQ(4, layout.page(top).inputs[0].words[1]);
     EXPECT_EQ(1, Engine_ScrollFrameBy(&ctx, top, 0, 50));
     EXPECT_EQ(50, top->viewport.scroll_y);
+}
+
+TEST_F(FocusTest, FocusInfoFindsTheNeighboursInTheView)
+{
+    show(top);
+    FakePage &page = layout.page(top);
+    FakeElement *a = page.element("a", {0, 10, 50, 20});
+    FakeElement *b = page.element("b", {0, 40, 50, 20});
+    FakeElement *hidden = page.element("hidden", {0, 70, 50, 20});
+    FakeElement *c = page.element("c", {0, 500, 50, 20});
+    hidden->activatable = false;
+    (void)Frame_FocusElement(window, top, b, 0, 0, 0);
+    top->page_view.flags |= VIEW_ACTIVE;
+    FocusInfo info;
+    ASSERT_EQ(1, BrowserWindow_GetFocusInfo(window, &info, 0, 0, 0));
+    EXPECT_EQ(b, info.element);
+    EXPECT_EQ(1, info.element_visible);
+    EXPECT_EQ(a, info.neighbours[2]);   // backward
+    EXPECT_EQ(c, info.neighbours[3]);   // forward, past the one that cannot be activated
+    EXPECT_EQ(0, info.neighbours_visible[3]);
+    EXPECT_EQ(nullptr, info.neighbours[0]);   // directions 0 and 1 only when asked
+    // From no item only what is in view qualifies.
+    int32_t visible;
+    ViewRect r;
+    EXPECT_EQ(a, FocusList_FindAdjacent(&top->viewport.layout, nullptr, 3, 0, 0, &visible, &r));
+    EXPECT_EQ(nullptr, FocusList_FindAdjacent(&top->viewport.layout, nullptr, 3, 0, 600, &visible, &r));
+    top->page_view.flags &= ~VIEW_ACTIVE;
 }
 
 }  // namespace

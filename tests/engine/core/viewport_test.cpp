@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/browser_window.h"
+#include "engine/core/engine_interface.h"
 #include "engine/core/viewport.h"
 #include "engine/net/media_type.h"
 #include "support/browser_window_host.h"
@@ -11,36 +12,8 @@
 
 namespace {
 
-class ViewportTest : public WindowTest {
+class ViewportTest : public LayoutWindowTest {
 protected:
-    FakeLayout layout;
-    BrowserWindow *window = nullptr;
-    DocumentFrame *top = nullptr;
-    FakeLoad load;
-
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        layout.install(&frames);
-        display.view_width = 200;
-        display.view_height = 100;
-        window = open();
-        ASSERT_NE(nullptr, window);
-        top = window->top_frame;
-        window->settings[WS_ZOOM] = 256;
-    }
-    void TearDown() override
-    {
-        for (BrowserWindow *w : windows)
-            Frame_ForEach(w->top_frame, 0, [this](DocumentFrame *f, int) {
-                if (f->document_load == &load.handle) {
-                    (void)LoadHandle_SetFragment(&load.handle, nullptr, 0, 0);
-                    f->document_load = nullptr;
-                }
-            });
-        layout.clear();
-        WindowTest::TearDown();
-    }
     // Prepares the frame's view in a scroll mode and lays out content of the size.
     Viewport *show(DocumentFrame *f, int32_t width, int32_t height, uint32_t mode = SCROLL_AUTO)
     {
@@ -55,8 +28,6 @@ protected:
     }
     void with_fragment(DocumentFrame *f, const char *fragment)
     {
-        load.set(0, 0, true);
-        load.handle.content_type_override = MEDIA_TEXT_HTML;
         ASSERT_EQ(1, LoadHandle_SetFragment(&load.handle, fragment, (int32_t)strlen(fragment), 0));
         f->document_load = &load.handle;
     }
@@ -383,6 +354,89 @@ TEST_F(ViewportTest, InlineFrameGeometry)
     EXPECT_EQ(0, dx);
     EXPECT_LT(dy, 0);
     Viewport_Reset(&inner->viewport);
+}
+
+TEST_F(ViewportTest, PaintFrameConvertsTheTopFramesRectangleByTheZoom)
+{
+    show(top, 200, 500);
+    window->settings[WS_ZOOM] = 512;
+    const int32_t device[4] = {10, 20, 110, 220};   // left, top, right, bottom
+    Engine_PaintFrame(top, nullptr, device);
+    ASSERT_EQ(1u, layout.page(top).paints.size());
+    const ViewRect &r = layout.page(top).paints[0];
+    EXPECT_EQ((std::vector<int32_t>{5, 10, 50, 100}), (std::vector<int32_t>{r.x, r.y, r.width, r.height}));
+    // Another frame's rectangle is already in document pixels.
+    DocumentFrame *inner = child(top);
+    ASSERT_NE(nullptr, inner);
+    show(inner, 100, 100);
+    Engine_PaintFrame(inner, nullptr, device);
+    ASSERT_EQ(1u, layout.page(inner).paints.size());
+    EXPECT_EQ(100, layout.page(inner).paints[0].width);
+    Viewport_Reset(&inner->viewport);
+}
+
+TEST_F(ViewportTest, ViewModeReleasesImagesOutsideTheMargin)
+{
+    show(top, 200, 500);
+    top->page_view.flags |= VIEW_ACTIVE;
+    FakePage &page = layout.page(top);
+    window->settings[WS_IMAGE_MARGIN] = (int32_t)0x80000000;
+    page.image_releases = 0;
+    Engine_SetViewMode(&ctx, window, -1);   // from none to negative: applied with the switch
+    EXPECT_EQ(1, page.image_releases);
+    Engine_SetViewMode(&ctx, window, -5);   // negative without the switch: nothing
+    EXPECT_EQ(1, page.image_releases);
+    Engine_SetViewMode(&ctx, window, 50);
+    EXPECT_EQ(2, page.image_releases);
+    top->page_view.flags &= ~VIEW_ACTIVE;
+}
+
+TEST_F(ViewportTest, UpdateExtentTellsTheLayoutWhatIsVisible)
+{
+    Viewport *vp = show(top, 200, 1000);
+    ASSERT_EQ(1, Viewport_ScrollToPoint(vp, 0, 300, 0));
+    vp->flags |= VP_NO_BLIT;
+    Viewport_UpdateExtent(vp);
+    const ViewRect &r = layout.page(top).last_visible;
+    EXPECT_EQ((std::vector<int32_t>{0, 300, 200, 100}), (std::vector<int32_t>{r.x, r.y, r.width, r.height}));
+    EXPECT_EQ(0u, vp->flags & VP_NO_BLIT);
+}
+
+// What an unload keeps for the restore, by mode, from a view scrolled to
+// y 300 whose focused element has tab index 4 and lies at y 320.
+TEST_F(ViewportTest, UnloadKeepsWhatTheRestoreNeedsByMode)
+{
+    struct Case {
+        const char *name;
+        int mode;
+        bool charset_redisplay;
+        int32_t saved_y, focus_index;
+        bool pending;
+    } cases[] = {
+        {"replace", UNLOAD_REPLACE, false, -1, -1, false},
+        {"reload", UNLOAD_RELOAD, false, 300, -1, false},
+        {"re-display with a charset", UNLOAD_REDISPLAY, true, 300, -1, false},
+        {"re-display", UNLOAD_REDISPLAY, false, -1, 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewport *vp = show(top, 200, 1000);
+        FakeElement *e = layout.page(top).element("e", {0, 320, 10, 10});
+        e->tab_index = 4;
+        top->focus_element = e;
+        ASSERT_EQ(1, Viewport_ScrollToPoint(vp, 0, 300, 0));
+        if (c.charset_redisplay)
+            top->state_flags |= FRAME_CHARSET_REDISPLAY;
+        Viewport_SaveForUnload(vp, c.mode);
+        EXPECT_EQ(c.saved_y, vp->saved_y);
+        EXPECT_EQ(c.focus_index, vp->focus_index);
+        EXPECT_EQ(c.pending, (vp->flags & VP_RESTORE_PENDING) != 0);
+        top->state_flags &= ~FRAME_CHARSET_REDISPLAY;
+        top->focus_element = nullptr;
+        vp->saved_x = vp->saved_y = vp->saved_index = -1;
+        vp->focus_x = vp->focus_y = vp->focus_index = -1;
+        Viewport_Reset(vp);
+    }
 }
 
 }  // namespace
