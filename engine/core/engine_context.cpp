@@ -172,11 +172,10 @@ static int init_window_classes(EngineContext *ctx)
     ctx->frame_class.page_modules = &ctx->page_modules;
     ctx->frame_class.display_mode_hook = Frame_ResetDisplayOptions;
     ctx->frame_class.reshow_hook = Frame_ReshowFrom;
-    static const int32_t kWindowParams[9] = {10, -1, 1280, 0, 0, 0, 0, 0, 2};
-    std::memcpy(ctx->window_params, kWindowParams, sizeof kWindowParams);
+    ctx->window_params = HistoryPolicy{10, -1, 0x500, {0, 0, 0, 0, 0}, 2};
     ctx->visit_params = VisitParams{100, -1, 0};
-    BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, ctx->window_params);
-    BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, ctx->window_params);
+    BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, &ctx->window_params);
+    BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, &ctx->window_params);
     ctx->window_class2.object_size = sizeof(SecondaryWindow);
     ctx->window_class2.create_hook = SecondaryWindow_Init;
     VisitTable_Init(&ctx->visits, &ctx->tree);

@@ -16,6 +16,7 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/request_queue.h"
+#include "engine/core/session_history.h"
 #include "engine/core/visit_table.h"
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
@@ -72,7 +73,7 @@ struct EngineContext {
     BrowserWindowClass window_class2;  // second class: the user interface's other tabs
     VisitTable visits;                 // visits of the primary class's windows
     VisitTable visits2;                // visits of the second class's windows
-    int32_t window_params[9];          // parameter record of both classes' windows (history)
+    HistoryPolicy window_params;       // parameter record of both classes' windows (history)
     VisitParams visit_params;          // limits of both visit tables
     ExternalContentList external;
     RequestQueue requests;

@@ -134,7 +134,7 @@ static void push_layout(EngineContext *, const EngineSettings *) {}
 static void push_windows(EngineContext *ctx, const EngineSettings *record)
 {
     if (record->set[SET_HISTORY_LENGTH])
-        ctx->window_params[0] = ctx->settings[SET_HISTORY_LENGTH].number;
+        ctx->window_params.max_entries = ctx->settings[SET_HISTORY_LENGTH].number;
     if (record->set[SET_VISIT_ENTRIES])
         ctx->visit_params.max_count = ctx->settings[SET_VISIT_ENTRIES].number;
     if (record->set[SET_VISIT_EXPIRY])

@@ -556,6 +556,7 @@ int Frame_CommitLoad(DocumentFrame *frame, const ContentHandlerRecord *handler)
     }
     if (!unload_events_done(frame))
         return ST_NOT_YET;
+    History_BeforeCommit(&frame->window->history, frame, nullptr);
     if (!(frame->pending_flags & FRAME_PLACEHOLDER))
         Frame_UnloadTree(frame, (load->flags & LOAD_RELOAD) ? UNLOAD_RELOAD : UNLOAD_REPLACE);
     uint32_t old_state = frame->state_flags;
@@ -748,6 +749,7 @@ int Frame_NavigateInDocument(DocumentFrame *frame, LoadRequest *request)
     LoadHandle *document = frame->document_load;
     if (!document)
         return ST_INVALID;
+    History_BeforeCommit(&frame->window->history, frame, request);
     int stored;
     if (request->fragment) {
         const char *text = (const char *)Heap_Lock(request->fragment);
@@ -835,8 +837,15 @@ int Frame_ReopenDocument(DocumentFrame *frame, const int32_t *charset_override, 
 int Frame_ReshowFrom(DocumentFrame *parent, DocumentFrame *frame, uint32_t load_flags, Atom, int32_t,
                      int32_t, int32_t, uint32_t)
 {
-    if (frame->state_flags & FRAME_NOT_SHOWN)
-        return ST_NOT_FOUND;   // the caller asks for the source itself
+    if (frame->state_flags & FRAME_NOT_SHOWN) {
+        // A history load shows the frame's recorded document; otherwise
+        // the caller asks for the source itself.
+        SessionHistory *history = &frame->window->history;
+        int32_t record = (load_flags & LOAD_HISTORY) ? History_FindFrameRecord(history, frame) : 0;
+        if (!record)
+            return ST_NOT_FOUND;
+        return History_LoadDocumentRecord(history, record, frame, load_flags, 0, nullptr) ? 0 : ST_FAIL;
+    }
     if (parent->state_flags & FRAME_REDISPLAY) {
         const int32_t *override = (frame->state_flags & FRAME_CHARSET_REDISPLAY)
                                       ? parent->page_view.charset_override

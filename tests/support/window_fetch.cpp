@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "engine/base/atoms.h"
@@ -12,6 +13,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
+#include "engine/core/session_history.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
 #include "support/http_fetch.h"
@@ -136,17 +138,45 @@ void Answer(EngineContext *ctx, EngineRequest *r, const WindowFetchOptions &opti
     (void)Request_Complete(ctx, r, &answer);
 }
 
-bool WindowFinished(const std::vector<std::string> &lines)
+bool WindowFinished(const std::vector<std::string> &lines, size_t from)
 {
-    for (const std::string &line : lines)
-        if (line == "kind 26 state=2")
+    for (size_t i = from; i < lines.size(); i++)
+        if (lines[i] == "kind 26 state=2")
             return true;
     return false;
 }
 
+std::string AtomText(Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : ""; }
+
+// Answers requests and steps the engine until the queue is empty and
+// done() holds, or the time is up.
+bool RunUntil(EngineContext *ctx, BrowserWindow *window, WindowFetchResult *result,
+              const WindowFetchOptions &options, std::chrono::steady_clock::time_point end,
+              const std::function<bool()> &done)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return EngineContext_RunUntil(ctx, [&](EngineRequest *r) {
+        result->lines.push_back(Describe(window, r));
+        Answer(ctx, r, options);
+    }, [&] { return RequestQueue_Count(&ctx->requests, QUEUE_PENDING) == 0 && done(); },
+        left.count() > 0 ? (int)left.count() : 0);
+}
+
+void ListHistory(BrowserWindow *window, WindowFetchResult *result)
+{
+    SessionHistory *history = &window->history;
+    for (int32_t id = history->oldest; id;) {
+        HistoryEntry e;
+        History_Read(history, id, &e, sizeof e);
+        result->history.push_back(std::string(id == history->current ? "history* " : "history ") +
+                                  AtomText(e.url));
+        id = e.newer;
+    }
+}
+
 }  // namespace
 
-WindowFetchResult WindowFetch_Run(const std::string &url, const WindowFetchOptions &options)
+WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const WindowFetchOptions &options)
 {
     WindowFetchResult result;
     EngineContext ctx;
@@ -163,22 +193,30 @@ WindowFetchResult WindowFetch_Run(const std::string &url, const WindowFetchOptio
         ctx.flags |= CONTEXT_PROGRESS_NOTICES;
         if (ctx.net)
             ctx.net->flags |= NET_ASK_CREDENTIALS;   // this host answers credential questions
-        result.load_result = Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr);
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            while (EngineRequest *r = Request_Take(&ctx)) {
-                result.lines.push_back(Describe(window, r));
-                Answer(&ctx, r, options);
-            }
-            if (WindowFinished(result.lines) && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
-                break;
-            if (result.load_result == 0 && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
-                break;   // nothing was asked for: nothing will finish
-            int32_t delay = Engine_NextTimeout(&ctx);
-            if (delay > 0 && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
-                NetHost_WaitNotify(delay < 20 ? delay : 20);
+        result.load_result = 1;
+        result.finished = true;
+        for (const std::string &url : urls) {
+            size_t from = result.lines.size();
+            int loaded = Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr);
+            result.load_result &= loaded;
+            // Nothing asked for: nothing will finish.
+            if (!RunUntil(&ctx, window, &result, options, end,
+                          [&] { return !loaded || WindowFinished(result.lines, from); }))
+                result.finished = false;
         }
-        result.finished = WindowFinished(result.lines);
+        for (int delta : options.go) {
+            if (!History_Go(&window->history, delta, 1, nullptr))
+                break;
+            result.moves++;
+            DocumentFrame *top = window->top_frame;
+            if (!RunUntil(&ctx, window, &result, options, end, [&] {
+                    return !(window->history.state & HISTORY_NAVIGATING) && !window->history.pending_entry &&
+                           !top->current_load && window->all_loads == 0;
+                }))
+                result.finished = false;
+        }
+        ListHistory(window, &result);
         for (const auto &doc : recorder.documents)
             if (doc->frame == window->top_frame)
                 result.bytes = doc->bytes;

@@ -20,12 +20,18 @@
 //                      move it between runs
 //     --proxy HOST:PORT  send every request through this HTTP proxy
 //     -s               no headers on standard error
-//     --window         load the (one) URL into a browser window through
+//     --window         load the URLs in turn into one browser window through
 //                      the engine's interface instead, answer its requests
 //                      as a user who says yes would, and print one line per
 //                      request the user interface receives ("kind N" and
-//                      its main arguments); the page's bytes are not printed,
-//                      and a load error (kind 29 or 32) makes the exit status 1
+//                      its main arguments), then one line per entry of the
+//                      window's history, oldest first: "history URL"
+//                      ("history* URL" for the current one); the pages'
+//                      bytes are not printed, and a load error (kind 29 or
+//                      32) makes the exit status 1
+//     --go N           with --window: after the loads, move the window's
+//                      history by N (back when negative; repeatable, in
+//                      order); a move the history refuses exits with 1
 //
 // Every URL is submitted at once and runs through the engine's loop (the
 // loader's tick, waiting for socket notifications in between). The bodies
@@ -60,6 +66,7 @@ struct Arguments {
     std::string user, password;
     std::string data_directory;
     bool window = false;
+    std::vector<int> go;
     int64_t now_ms = -1;           // -1: the real time
     std::string proxy_host;        // empty: no proxy
     int32_t proxy_port = 0;
@@ -151,6 +158,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->proxy_port = atoi(proxy.c_str() + colon + 1);
         } else if (arg == "--window") {
             a->window = true;
+        } else if (arg == "--go" && has_next) {
+            a->go.push_back(atoi(argv[++i]));
         } else if (arg == "-s") {
             a->quiet = true;
         } else if (!arg.empty() && arg[0] != '-') {
@@ -159,7 +168,7 @@ bool Parse(int argc, char **argv, Arguments *a)
             return false;
         }
     }
-    return !a->urls.empty() && (!a->window || a->urls.size() == 1);
+    return !a->urls.empty() && (a->window || a->go.empty());
 }
 
 // qvfetch --window: the requests of a window load, one line each.
@@ -178,8 +187,11 @@ int RunWindow(const Arguments &a)
     options.user = a.user;
     options.password = a.password;
     options.timeout_ms = a.timeout_s * 1000;
-    WindowFetchResult r = WindowFetch_Run(a.urls[0], options);
+    options.go = a.go;
+    WindowFetchResult r = WindowFetch_Run(a.urls, options);
     for (const std::string &line : r.lines)
+        printf("%s\n", line.c_str());
+    for (const std::string &line : r.history)
         printf("%s\n", line.c_str());
     NetHost_Stop();
     TestHost_Stop();
@@ -188,8 +200,12 @@ int RunWindow(const Arguments &a)
         return 2;
     }
     if (r.load_result == 1 && !r.finished) {
-        fprintf(stderr, "qvfetch: %s: timed out\n", a.urls[0].c_str());
+        fprintf(stderr, "qvfetch: %s: timed out\n", a.urls.back().c_str());
         return 3;
+    }
+    if (r.moves < (int)a.go.size()) {
+        fprintf(stderr, "qvfetch: the history refused move %d\n", r.moves + 1);
+        return 1;
     }
     if (!a.quiet)
         fprintf(stderr, "qvfetch: %zu bytes reached the window's document\n", r.bytes.size());
@@ -227,7 +243,7 @@ int main(int argc, char **argv)
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
                         "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [-s] "
                         "URL...\n"
-                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] URL\n");
+                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--go N]... URL...\n");
         return 2;
     }
     if (a.window)

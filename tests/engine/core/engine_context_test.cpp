@@ -65,10 +65,11 @@ TEST_F(EngineContextTest, InitBuildsTheRecords)
     EXPECT_EQ(&ctx.loader, ctx.frame_class.loader);
     EXPECT_EQ(Frame_ResetDisplayOptions, ctx.frame_class.display_mode_hook);
     EXPECT_EQ(Frame_ReshowFrom, ctx.frame_class.reshow_hook);
-    const int32_t window_params[9] = {10, -1, 1280, 0, 0, 0, 0, 0, 2};
-    EXPECT_EQ(0, std::memcmp(window_params, ctx.window_params, sizeof window_params));
-    EXPECT_EQ((void *)ctx.window_params, ctx.window_class.history_params);
-    EXPECT_EQ((void *)ctx.window_params, ctx.window_class2.history_params);
+    EXPECT_EQ(10, ctx.window_params.max_entries);
+    EXPECT_EQ(0x500u, ctx.window_params.load_flags);
+    EXPECT_EQ(2, ctx.window_params.max_cached);
+    EXPECT_EQ((void *)&ctx.window_params, ctx.window_class.history_params);
+    EXPECT_EQ((void *)&ctx.window_params, ctx.window_class2.history_params);
     EXPECT_EQ(100, ctx.visit_params.max_count);
     EXPECT_EQ(-1, ctx.visit_params.max_age);
     EXPECT_EQ(&ctx.visit_params, ctx.visits.params);

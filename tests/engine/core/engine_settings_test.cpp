@@ -217,7 +217,7 @@ TEST_F(SettingsTest, WindowAndVisitLimitsReachTheirRecords)
     set_number(SET_VISIT_ENTRIES, 40);
     set_number(SET_VISIT_EXPIRY, 7);
     Settings_Apply(&ctx, &record, 0);
-    EXPECT_EQ(25, ctx.window_params[0]);
+    EXPECT_EQ(25, ctx.window_params.max_entries);
     EXPECT_EQ(40, ctx.visits.params->max_count);
     EXPECT_EQ(7, ctx.visits2.params->max_age);
 }

@@ -78,7 +78,7 @@ protected:
         display.record.release_inline_view = [](DisplayRecord *, void *, void *) {};
         display.record.create_window = MakeWindow;
         FrameClass_Init(&frames, ctx, pool);
-        BrowserWindowClass_Init(&ctx->window_class, &frames, nullptr);
+        BrowserWindowClass_Init(&ctx->window_class, &frames, &ctx->window_params);
         ctx->window_class.displays[0] = &display.record;
         VisitTable_Init(&visits, &ctx->tree);
         ctx->window_class.visits = &visits;
