@@ -441,8 +441,7 @@ void EngineContext_Term(EngineContext *ctx)
     if (module && module->final_shutdown)
         module->final_shutdown(module);
     ctx->page_modules.module = nullptr;
-    if (done >= 14)
-        term_builders(ctx);
+    term_builders(ctx);   // safe when step 14 never ran
     if (EngineMarkupHooks.term_tables)   // safe when step 12 never ran
         EngineMarkupHooks.term_tables(ctx);
     if (done >= 26)

@@ -16,7 +16,14 @@
 
 // ---------------------------------------------------------------- helpers
 
-static int32_t text_length(HandleString text) { return text ? (int32_t)Heap_HandleSize(text) - 1 : 0; }
+static int32_t text_length(HandleString text)
+{
+    if (!text)
+        return 0;
+    int32_t length = Str_Length((const char *)Heap_Lock(text));
+    Heap_Unlock(text);
+    return length;
+}
 
 static void free_text(HandleString *text)
 {
@@ -261,11 +268,14 @@ int32_t PageDoc_Step(PageDocument *pd, int32_t *timeout)
             if (!(pd->flags & PD_HELD) && (pd->flags & (PD_WRITING | PD_FRAGMENT)))
                 return slice_answer(pd);
         }
+        int32_t depth = pd->write_depth;
         if (builder && builder->step) {
             uint32_t bits = builder->step(&pd->session);
             pd->flags |= bits & (PD_FINISHED | PD_FAILED);
         }
-        if (!(pd->flags & (PD_DEFERRED | PD_WRITING)))
+        // Another round only for what the step started: a deferred
+        // completion or a first writer.
+        if (!(pd->flags & PD_DEFERRED) && !(depth == 0 && pd->write_depth > 0))
             return slice_answer(pd);
         if (budget >= 0 && (int32_t)(GetTickCount() - started) >= budget)
             return slice_answer(pd);

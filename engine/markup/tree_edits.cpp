@@ -184,7 +184,8 @@ int32_t PageDoc_CompleteFragment(PageDocument *pd)
         return -1;
     int32_t status = FEED_ENDED;
     if (pd->fragment) {
-        int32_t length = (int32_t)Heap_HandleSize(pd->fragment) - 1;
+        int32_t length = Str_Length((const char *)Heap_Lock(pd->fragment));
+        Heap_Unlock(pd->fragment);
         int32_t consumed = 0;
         s->write_depth++;
         const char *text = (const char *)Heap_Lock(pd->fragment);

@@ -170,6 +170,7 @@ TEST_F(PageDocumentTest, WriteWhileHeldDefersAndNextStepCompletesFirst)
     EXPECT_EQ("<b>", Fed().substr(0, 3));
 
     // A failing completion finishes the document with failure.
+    recorder.on_complete_deferred = nullptr;
     recorder.complete_deferred_answer = -1;
     pd->flags |= PD_DEFERRED;
     EXPECT_EQ(3, Step(pd));
@@ -190,7 +191,7 @@ TEST_F(PageDocumentTest, NestedTextLandsBeforeTheEnclosingText)
     // its text goes in front of the outer entry's.
     pd->flags &= ~PD_DEFERRED;
     (void)Step(pd);
-    EXPECT_EQ((std::vector<std::string>{"step 1", "release 1"}), jobs.log);
+    EXPECT_EQ((std::vector<std::string>{"step 1", "step 1", "release 1"}), jobs.log);
     EXPECT_EQ(1, pd->write_depth);
     ASSERT_NE(nullptr, pd->writes[0].buffer);
     EXPECT_STREQ("[inner][outer]", (const char *)Heap_Lock(pd->writes[0].buffer));
@@ -218,7 +219,7 @@ TEST_F(PageDocumentTest, WritesByTheRunningScriptAreFedAtOnce)
     EXPECT_EQ(0, Step(pd));
     EXPECT_EQ((std::vector<int32_t>{0, 0}), jobs.answers);
     EXPECT_EQ(0, pd->write_depth);
-    EXPECT_EQ("<i>a</i><i>b</i>", Fed());
+    EXPECT_EQ("<i>a</i><i>b</i><p>", Fed());   // the body goes on once the writer is done
     int depths_seen = 0;
     for (const RecordedFeed &f : RecordingBuilder_Last(&recorder)->feeds)
         depths_seen += f.position;
