@@ -27,6 +27,7 @@ struct DocumentHolder {
     void *owner;                 // the owner's PageDocPool, or null
     void *page_maker;            // the frame's page maker (element handling), or null
     void *script_jobs;           // the frame's script-job queue, or null
+    void *layout_view;           // the frame's layout view (layout), or null
     DocumentFrame *frame;        // null without a frame
 };
 

@@ -48,15 +48,14 @@ static int append_text(HandleString *text, const char *bytes, int32_t length)
     return HStr_Append(*text, bytes, length);
 }
 
-// Calls the mutation hook; 1 when accepted (or there is none).
-static int tell_hook(PageDocument *pd, uint32_t code, void *node)
+int PageDoc_Mutation(PageDocument *pd, uint32_t code, void *node)
 {
     return !pd->mutation_hook.fn || pd->mutation_hook.fn(pd, code, node) != 0;
 }
 
 static void closing_hook(PageDocument *pd)
 {
-    (void)tell_hook(pd, MUT_CLOSING, nullptr);
+    (void)PageDoc_Mutation(pd, MUT_CLOSING, nullptr);
     pd->mutation_hook.fn = nullptr;
     pd->mutation_hook.context = 0;
 }
@@ -459,7 +458,7 @@ int PageDoc_NodeNotify(PageDocument *pd, void *node, uint32_t event)
     if (group == MUT_ELEMENT && event == MUT_ADDED &&
         !AttrIndex_Add(&pd->tree, decoder, node, INDEX_ALL_CLASSES))
         return 0;
-    int accepted = tell_hook(pd, group | event, node);
+    int accepted = PageDoc_Mutation(pd, group | event, node);
     if (group == MUT_ELEMENT && event == MUT_REMOVED &&
         !AttrIndex_Remove(&pd->tree, decoder, node, INDEX_ALL_CLASSES))
         return 0;

@@ -83,6 +83,10 @@ struct PageMaker {
     int32_t (*pending)(void *handler, void *node, intptr_t word);
     int32_t (*pending_layout)(void *handler, void *node, intptr_t word);
     int32_t (*element_created)(void *handler, void *node);
+    // The viewer adjusts the text boxes of a node whose text changed.
+    int32_t (*text_replaced)(void *handler, void *node, uint32_t offset, int32_t length, int32_t shift);
+    int32_t (*text_appended)(void *handler, void *node, uint32_t offset, int32_t length, uint32_t old_offset,
+                             int32_t old_length);
     void (*step)(void *handler);       // one page-making step
     int32_t building;                  // 1 while the page maker builds the page
 };
@@ -177,6 +181,8 @@ int PageDoc_PushWrite(PageDocument *pd, ScriptJob *job);
 // ---- Other
 void PageDoc_DropNodesBeyondMark(PageDocument *pd, void *node, int side);
 int PageDoc_NodeNotify(PageDocument *pd, void *node, uint32_t event);
+// Calls the mutation hook; 1 when accepted (or there is no hook).
+int PageDoc_Mutation(PageDocument *pd, uint32_t code, void *node);
 
 // ---- Holders
 // A standalone holder (no frame) over the owner's pool.

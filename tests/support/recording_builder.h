@@ -49,6 +49,9 @@ struct RecordingBuilder {
     int32_t feed_status = 0;           // non-zero: feed answers it
     int32_t complete_deferred_answer = 0;
     int32_t check_answer = 0;          // checkNode
+    int32_t edit_answer = 0;           // non-zero: insertNodes, removeNode, replaceNodes answer it unchanged
+    bool edit_slots = true;            // false: the tree-editing request slots stay empty
+    std::string fragment_text;         // fed to the pending fragment
     NameHook hook{};                   // what hookFactory returns (resolve null: none)
     bool give_hook = false;
     // Called with the frame when a build starts in a frame (as the element
@@ -58,6 +61,10 @@ struct RecordingBuilder {
     std::function<void(ParseSession *)> on_complete_deferred;
 };
 
+// Without a frame the builder carries the tree edits: the request slots
+// link at once (PageDoc_InsertRun, PageDoc_RemoveRun); createElement makes
+// a dynamic element; attributeChanging gives id, name and class their
+// index classes 1, 2, 4; a fragment becomes <f> with the fed text in it.
 // Fills the builder's common part over the context and its slots.
 void RecordingBuilder_Init(RecordingBuilder *recorder, EngineContext *ctx);
 // RecordingBuilder_Init, then binds the builder to text/html and installs
