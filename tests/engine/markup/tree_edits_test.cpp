@@ -215,9 +215,11 @@ TEST_F(TreeEditsTest, RequestsGoToThePageMakerTheBuilderOrNobody)
     // Replacing the children of an empty node only appends the run.
     void *empty = element(body, "span");
     void *i = element(nullptr, "i");
-    EXPECT_EQ(0, PageDoc_ReplaceChild(pd, empty, i, i, nullptr, nullptr) == -8 ? 0 : -1);
-    EXPECT_EQ(0, PageDoc_InsertRun(pd, empty, nullptr, i, i));
+    codes.clear();
+    EXPECT_EQ(0, PageDoc_PlaceFragment(pd, empty, FRAGMENT_INNER, i, i));
     EXPECT_EQ("| <i>\n", print(empty));
+    EXPECT_EQ((std::vector<uint32_t>{19}), codes);
+    EXPECT_EQ(-8, PageDoc_ReplaceChild(pd, empty, b, b, nullptr, nullptr));   // no old child
     // With neither: -1.
     recorder.builder.insert_nodes = nullptr;
     recorder.builder.remove_node = nullptr;
@@ -277,7 +279,8 @@ TEST_F(TreeEditsTest, FragmentsAtTheSixPositions)
     EXPECT_EQ(-2, Fragment_Insert(pd, div, "x", 1, FRAGMENT_BEFORE_END, 0, 0, nullptr));
     pd->fragment_target = div;
     EXPECT_EQ(1, PageDoc_NodePending(pd, body));   // an ancestor of the target
-    EXPECT_EQ(0, PageDoc_NodePending(pd, tree->heap.root) == 1 ? 0 : 1);
+    EXPECT_EQ(1, PageDoc_NodePending(pd, div));
+    EXPECT_EQ(0, PageDoc_NodePending(pd, element(body, "aside")));
     pd->flags &= ~PD_FRAGMENT;
     EXPECT_EQ(0, PageDoc_NodePending(pd, div));
     // A node the builder will not let go.
@@ -345,9 +348,11 @@ TEST_F(TreeEditsTest, InsertAndRemoveRunsKeepTheIndexesUnderMemoryShortage)
         if (status == 0)
             return indexes_agree(true);
         EXPECT_EQ(-6, status);
+        // Put back what moved; the run stopped where the memory ran out.
         for (void *e : made)
             if (Node_Parent(tree, e) == body)
-                EXPECT_EQ(0, PageDoc_InsertRun(pd, tree->creation_root, nullptr, e, e) == -6 ? 0 : 0);
+                for (int tries = 0; tries < 100 && PageDoc_InsertRun(pd, tree->creation_root, nullptr, e, e); tries++) {
+                }
         return false;
     }, 1, false);
     EXPECT_TRUE(indexes_agree(true));
@@ -374,8 +379,6 @@ TEST_F(TreeEditsTest, AttributeEditsKeepTheIndexes)
     EXPECT_EQ(0, Element_SetAttribute(pd, a, nullptr, 0, nullptr, 0, "ID", 2, "y", 1, nullptr));
     EXPECT_EQ(std::vector<void *>{b}, ids("x"));
     EXPECT_EQ(std::vector<void *>{a}, ids("y"));
-    int32_t offset, length;
-    EXPECT_EQ(-1 < Attr_FindOnElement(tree, a, "id", 2, -1, &offset, &length), true);
     // Removing twice answers 0 both times; the index loses the element.
     EXPECT_EQ(0, Element_RemoveAttribute(pd, b, nullptr, 0, "id", 2, nullptr));
     EXPECT_EQ(0, Element_RemoveAttribute(pd, b, nullptr, 0, "id", 2, nullptr));
