@@ -13,11 +13,8 @@
 
 #include "engine/markup/node_edits.h"
 #include "engine/markup/tree_edits.h"
-#include "engine/net/load_request.h"
-#include "engine/net/loader.h"
-#include "engine/net/media_type.h"
 #include "support/markup_trees.h"
-#include "support/recording_builder.h"
+#include "support/page_documents.h"
 
 namespace {
 
@@ -26,12 +23,7 @@ enum { kElements = 10000 };
 struct Page {
     EngineContext ctx;
     TestVocabularies vocab;
-    RecordingBuilder recorder;
-    intptr_t settings[2];
-    PageDocPool pool;
-    DocumentHolder holder;
-    PageDocType type;
-    LoadHandle *load = nullptr;
+    TestPageDocs docs;
     PageDocument *pd = nullptr;
     std::vector<void *> elements;
     bool ready = false;
@@ -43,20 +35,9 @@ struct Page {
         TestHost_Start(options);
         if (!EngineContext_Init(&ctx))
             return;
-        RecordingBuilder_Init(&recorder, &ctx);
-        settings[0] = (intptr_t)vocab.unknown();
-        settings[1] = 8;
-        pool = PageDocPool{0, nullptr, 0, nullptr, nullptr, settings};
-        Holder_Init(&holder, &pool, nullptr);
-        type = PageDocType{&recorder.builder, nullptr, nullptr, nullptr};
-        Atom url = Atom_Intern("http://a.test/", 14, 0);
-        if (Loader_CreateMemoryResource(&ctx.loader, url, MEDIA_TEXT_HTML, CHARSET_UTF8, 0, &load) != 0)
+        docs.Start(&ctx, vocab.unknown());
+        if (!(pd = docs.Open("")))
             return;
-        Atom_AddRef(url, -1);
-        LoadHandle_EndData(load);
-        if (!PageDoc_Open(&holder, load, &type))
-            return;
-        pd = holder.current;
         DocumentTree *tree = &pd->tree;
         void *body = TestTree_Element(tree, vocab, tree->heap.root, "body");
         elements.push_back(body);

@@ -542,21 +542,18 @@ static int fragment_blocks(PageDocument *pd, void *node)
     return is_self_or_ancestor(tree, pd->fragment_target, node) || is_self_or_ancestor(tree, node, pd->fragment_target);
 }
 
-int PageDoc_NodePending(PageDocument *pd, void *node)
+// A fragment's target area, else the page maker's slot 22 or 23.
+static int node_pending(PageDocument *pd, void *node, int layout)
 {
     if (fragment_blocks(pd, node))
         return 1;
     PageMaker *maker = PageDoc_PageMaker(pd);
-    return maker && maker->pending && maker->pending(maker->handler, node, 0) ? 1 : 0;
+    int32_t (*slot)(void *, void *, intptr_t) = !maker ? nullptr : layout ? maker->pending_layout : maker->pending;
+    return slot && slot(maker->handler, node, 0) ? 1 : 0;
 }
 
-int PageDoc_NodePendingLayout(PageDocument *pd, void *node)
-{
-    if (fragment_blocks(pd, node))
-        return 1;
-    PageMaker *maker = PageDoc_PageMaker(pd);
-    return maker && maker->pending_layout && maker->pending_layout(maker->handler, node, 0) ? 1 : 0;
-}
+int PageDoc_NodePending(PageDocument *pd, void *node) { return node_pending(pd, node, 0); }
+int PageDoc_NodePendingLayout(PageDocument *pd, void *node) { return node_pending(pd, node, 1); }
 
 static LayoutViewRecord *layout_of(PageDocument *pd)
 {

@@ -12,7 +12,7 @@
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "support/core_host.h"
-#include "support/recording_builder.h"
+#include "support/page_documents.h"
 #include "support/script_jobs.h"
 
 namespace {
@@ -29,42 +29,26 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
-        RecordingBuilder_Init(&recorder, &ctx);
         pool_array = (PageDocument *)Heap_Alloc((int64_t)sizeof(PageDocument));
         ASSERT_NE(nullptr, pool_array);
         std::memset(pool_array, 0, sizeof(PageDocument));
-        pool = PageDocPool{1, pool_array, 0, nullptr, count_release, nullptr};
         gReleased = 0;
-        Holder_Init(&holder, &pool, nullptr);
-        holder.script_jobs = &jobs.queue;
-        type = PageDocType{&recorder.builder, nullptr, nullptr, nullptr};
+        docs.Start(&ctx, nullptr, pool_array, 1, count_release);
+        docs.holder.script_jobs = &jobs.queue;
     }
     void TearDown() override
     {
-        PageDoc_CloseAll(&holder);
+        docs.Stop();
         Heap_Free(pool_array);
-        for (LoadHandle *load : loads)
-            LoadHandle_Release(load);
         CoreTest::TearDown();
     }
-    LoadHandle *Load(const std::string &body, bool complete = true)
-    {
-        Atom url = Atom_Intern("http://a.test/doc", 17, 0);
-        LoadHandle *load = nullptr;
-        EXPECT_EQ(0, Loader_CreateMemoryResource(&ctx.loader, url, MEDIA_TEXT_HTML, CHARSET_UTF8, 0, &load));
-        Atom_AddRef(url, -1);
-        if (!body.empty())
-            EXPECT_EQ(1, LoadHandle_WriteData(load, body.data(), (int32_t)body.size()));
-        if (complete)
-            LoadHandle_EndData(load);
-        loads.push_back(load);
-        return load;
-    }
+    LoadHandle *Load(const std::string &body, bool complete = true) { return docs.Load(body, complete); }
     PageDocument *Open(const std::string &body, bool complete = true)
     {
-        EXPECT_EQ(1, PageDoc_Open(&holder, Load(body, complete), &type));
-        jobs.page_document = holder.current;
-        return holder.current;
+        PageDocument *pd = docs.Open(body, complete);
+        EXPECT_NE(nullptr, pd);
+        jobs.page_document = pd;
+        return pd;
     }
     int32_t Step(PageDocument *pd)
     {
@@ -73,13 +57,13 @@ protected:
     }
     std::string Fed() { return RecordingBuilder_Last(&recorder)->bytes; }
 
-    RecordingBuilder recorder;
+    TestPageDocs docs;
+    RecordingBuilder &recorder = docs.recorder;
+    DocumentHolder &holder = docs.holder;
+    PageDocType &type = docs.type;
+    PageDocPool &pool = docs.pool;
     PageDocument *pool_array = nullptr;
-    PageDocPool pool;
-    DocumentHolder holder;
     TestScriptJobs jobs;
-    PageDocType type;
-    std::vector<LoadHandle *> loads;
 };
 
 TEST_F(PageDocumentTest, BeginStepCloseAndAbort)

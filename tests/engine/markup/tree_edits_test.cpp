@@ -19,7 +19,7 @@
 #include "support/core_host.h"
 #include "support/markup_trees.h"
 #include "support/memory_sweep.h"
-#include "support/recording_builder.h"
+#include "support/page_documents.h"
 
 namespace {
 
@@ -53,18 +53,9 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
-        RecordingBuilder_Init(&recorder, &ctx);
-        settings[0] = (intptr_t)vocab.unknown();
-        settings[1] = 8;
-        pool = PageDocPool{0, nullptr, 0, nullptr, nullptr, settings};
-        Holder_Init(&holder, &pool, nullptr);
-        type = PageDocType{&recorder.builder, nullptr, nullptr, nullptr};
-        Atom url = Atom_Intern("http://a.test/", 14, 0);
-        ASSERT_EQ(0, Loader_CreateMemoryResource(&ctx.loader, url, MEDIA_TEXT_HTML, CHARSET_UTF8, 0, &load));
-        Atom_AddRef(url, -1);
-        LoadHandle_EndData(load);
-        ASSERT_EQ(1, PageDoc_Open(&holder, load, &type));
-        pd = holder.current;
+        docs.Start(&ctx, vocab.unknown());
+        pd = docs.Open("");
+        ASSERT_NE(nullptr, pd);
         tree = &pd->tree;
         tree->charset = CHARSET_UTF8;
         TextDecoder_InitHtml(&decoder);
@@ -77,8 +68,7 @@ protected:
     }
     void TearDown() override
     {
-        PageDoc_CloseAll(&holder);
-        LoadHandle_Release(load);
+        docs.Stop();
         CoreTest::TearDown();
     }
     // An element of the main tree (entered in the indexes) or detached.
@@ -92,26 +82,19 @@ protected:
         return e;
     }
     std::string print(void *node) { return TreePrinter_Print(tree, node, &decoder); }
-    std::vector<void *> ids(const char *value)
+    // The elements indexed under a value: token_index 0 id and name, 1 class tokens.
+    std::vector<void *> indexed(const char *value, int token_index)
     {
         std::vector<void *> out;
-        IndexValue *v = AttrIndex_LookupExact(tree, 0, value, (int32_t)strlen(value));
+        IndexValue *v = AttrIndex_LookupExact(tree, token_index, value, (int32_t)strlen(value));
         IndexEntry *e = nullptr;
         void *found;
         while ((e = AttrIndex_FindNext(tree, v, 1, e, nullptr, SCOPE_ANY, 7, 0, &found)))
             out.push_back(found);
         return out;
     }
-    std::vector<void *> classes(const char *token)
-    {
-        std::vector<void *> out;
-        IndexValue *v = AttrIndex_LookupExact(tree, 1, token, (int32_t)strlen(token));
-        IndexEntry *e = nullptr;
-        void *found;
-        while ((e = AttrIndex_FindNext(tree, v, 1, e, nullptr, SCOPE_ANY, 7, 0, &found)))
-            out.push_back(found);
-        return out;
-    }
+    std::vector<void *> ids(const char *value) { return indexed(value, 0); }
+    std::vector<void *> classes(const char *token) { return indexed(token, 1); }
     std::string text_of(void *node)
     {
         const TextNode *t = (const TextNode *)node;
@@ -121,12 +104,9 @@ protected:
     }
 
     TestVocabularies vocab;
-    RecordingBuilder recorder;
-    intptr_t settings[2];
-    PageDocPool pool;
-    DocumentHolder holder;
-    PageDocType type;
-    LoadHandle *load = nullptr;
+    TestPageDocs docs;
+    RecordingBuilder &recorder = docs.recorder;
+    DocumentHolder &holder = docs.holder;
     PageDocument *pd = nullptr;
     DocumentTree *tree = nullptr;
     TextDecoder decoder;
