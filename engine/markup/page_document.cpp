@@ -645,10 +645,8 @@ static int holder_open(DocumentHolder *holder, LoadHandle *load, DocumentBuilder
 {
     PageDoc_CloseAll(holder);
     PageDocument *pd = Holder_Embedded(holder);
-    PageDocType type = {builder, nullptr, nullptr, parameter};
-    pd->own_type = type;   // PageDoc_Init keeps nothing but the pool bits: set again below
     PageDoc_Init(pd, (PageDocPool *)holder->owner, nullptr);
-    pd->own_type = type;
+    pd->own_type = PageDocType{builder, nullptr, nullptr, parameter};
     pd->holder = holder;
     holder->current = pd;
     if (PageDoc_Begin(pd, load, &pd->own_type))
