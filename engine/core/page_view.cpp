@@ -28,6 +28,7 @@ static void close_documents(PageView *view)
 {
     if (DocumentHolderHooks.close_all)
         DocumentHolderHooks.close_all(holder_of(view));
+    view->document = nullptr;
     view->documents_done = 0;
     view->run_active = 0;
 }
@@ -50,6 +51,7 @@ int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *bui
     close_documents(view);
     if (!builder || !DocumentHolderHooks.open || !DocumentHolderHooks.open(holder_of(view), load, builder, parameter))
         return 0;
+    view->document = DocumentHolderHooks.root ? DocumentHolderHooks.root(holder_of(view)) : nullptr;
     view->builder = builder;
     view->parameter = parameter;
     view->load = load;
@@ -84,10 +86,7 @@ void PageView_StopDocuments(PageView *view)
     view->run_active = 0;
 }
 
-void *PageView_Document(const PageView *view)
-{
-    return DocumentHolderHooks.root ? DocumentHolderHooks.root(holder_of(view)) : nullptr;
-}
+void *PageView_Document(const PageView *view) { return view->document; }
 
 int PageView_StepRun(PageView *view)
 {
@@ -121,5 +120,5 @@ void PageView_Step(PageView *view)
 
 int PageView_HasContent(const PageView *view)
 {
-    return (view->flags & VIEW_ACTIVE) && holder_of(view)->current != nullptr;
+    return (view->flags & VIEW_ACTIVE) && view->document != nullptr;
 }

@@ -79,6 +79,7 @@ struct PageView {
     uint32_t flags;                  // VIEW_*
     uint32_t options;                // VIEW_OPTION_*
     // What the shown document was opened with, kept so that it can be begun again.
+    void *document;                  // the shown document's root node, or null
     DocumentBuilder *builder;        // or null: no document
     void *parameter;                 // the builder's parameter record
     LoadHandle *load;                // the frame's document load (not owned)
