@@ -45,7 +45,10 @@ static int init_token_tables(EngineContext *ctx)   // step 12
 {
     return EngineMarkupHooks.init_tables ? EngineMarkupHooks.init_tables(ctx) : 1;
 }
-static int init_builders(EngineContext *) { return 1; }                    // step 14
+static int init_builders(EngineContext *ctx)   // step 14
+{
+    return EngineMarkupHooks.init_builders ? EngineMarkupHooks.init_builders(ctx) : 1;
+}
 static int init_viewer_and_layout(EngineContext *) { return 1; }           // step 17
 static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
 static int init_plugins(EngineContext *) { return 1; }                     // step 21
@@ -56,7 +59,11 @@ static int init_xml_context(EngineContext *) { return 1; }                 // st
 // Their counterparts at term.
 static void term_xml_context(EngineContext *) {}
 static void term_plugins(EngineContext *) {}
-static void term_builders(EngineContext *) {}
+static void term_builders(EngineContext *ctx)
+{
+    if (EngineMarkupHooks.term_builders)
+        EngineMarkupHooks.term_builders(ctx);
+}
 static void term_saved_page_index(EngineContext *) {}
 static void term_ssl(EngineContext *) {}
 static void term_content_handlers(EngineContext *ctx) { Engine_TermContentRegistry(ctx); }
@@ -173,6 +180,7 @@ static int init_window_classes(EngineContext *ctx)
     ctx->frame_class.display_mode_hook = Frame_ResetDisplayOptions;
     ctx->frame_class.reshow_hook = Frame_ReshowFrom;
     ctx->window_params = HistoryPolicy{10, -1, 0x500, {0, 0, 0, 0, 0}, 2};
+    ctx->frame_class.holder_defaults = EngineMarkupHooks.holder_pool ? EngineMarkupHooks.holder_pool(ctx) : nullptr;
     ctx->visit_params = VisitParams{100, -1, 0};
     BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, &ctx->window_params);
     BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, &ctx->window_params);
@@ -434,8 +442,7 @@ void EngineContext_Term(EngineContext *ctx)
     if (module && module->final_shutdown)
         module->final_shutdown(module);
     ctx->page_modules.module = nullptr;
-    if (done >= 14)
-        term_builders(ctx);
+    term_builders(ctx);   // safe when step 14 never ran
     if (EngineMarkupHooks.term_tables)   // safe when step 12 never ran
         EngineMarkupHooks.term_tables(ctx);
     if (done >= 26)

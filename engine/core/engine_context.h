@@ -157,6 +157,11 @@ struct EngineMarkupHooksRecord {
     // The HTML document types' name lookups.
     const KeywordRow *(*html_element_lookup)(const char *name, int32_t length, int32_t number);
     const KeywordRow *(*html_attribute_lookup)(const char *name, int32_t length, int32_t number);
+    // Step 14: the base builder record and the page-document pool. 1, or 0 with nothing made.
+    int (*init_builders)(EngineContext *ctx);
+    void (*term_builders)(EngineContext *ctx);   // safe when step 14 never ran
+    // The page-document pool that frames' document holders take (step 20), or null.
+    void *(*holder_pool)(EngineContext *ctx);
 };
 extern EngineMarkupHooksRecord EngineMarkupHooks;
 

@@ -409,7 +409,7 @@ static int refresh_due(DocumentFrame *frame, int32_t *delay)
 static int step_document(DocumentFrame *frame, int32_t *delay, int *due)
 {
     PageView *view = &frame->page_view;
-    int finished = PageView_StepDocuments(view);
+    int finished = PageView_StepDocuments(view, delay);
     if (finished)
         frame->state_flags |= FRAME_STEPS_FINISHED;
     else
@@ -603,7 +603,7 @@ int Frame_PostUnloadEvents(DocumentFrame *frame, const PageEvent *event_template
             return;
         PageEvent event = *event_template;
         event.type = PAGE_EVENT_UNLOAD;
-        event.target = f->page_view.document;
+        event.target = PageView_Document(&f->page_view);
         event.committing = frame;
         event.count = f == frame ? count : 0;
         PageView_PostEvent(&f->page_view, &event);
@@ -684,7 +684,7 @@ static void record_visit(DocumentFrame *frame)
     uint32_t flags = VISIT_DOCUMENT | (frame == window->top_frame ? (uint32_t)VISIT_TOP_FRAME : 0u);
     if (job->first_url && job->first_url != job->url)
         add_visit(table, &info, job->first_url, flags | VISIT_REDIRECT_SOURCE, nullptr, -1);
-    add_visit(table, &info, job->url, flags, frame->title, frame->page_view.charset);
+    add_visit(table, &info, job->url, flags, frame->title, Frame_GetCharset(frame, 0));
 }
 
 // The layout's load end: its flags, the pending scroll (a saved position
@@ -708,7 +708,7 @@ void Frame_ProcessLoadEnd(DocumentFrame *frame)
     PageEvent event;
     std::memset(&event, 0, sizeof event);
     event.type = PAGE_EVENT_LOAD;
-    event.target = view->document;
+    event.target = PageView_Document(view);
     PageView_PostEvent(view, &event);
     if (!frame->title)
         Frame_SetTitle(frame, nullptr, 0);
@@ -818,12 +818,15 @@ int Frame_ReopenDocument(DocumentFrame *frame, const int32_t *charset_override, 
 {
     (void)Frame_ApplySettings(frame);
     frame->state_flags &= ~FRAME_CHARSET_REDISPLAY;
-    if (!frame->document_load || !restart_view(frame))
-        return 0;
     if (charset_override) {
         frame->page_view.charset_override[0] = charset_override[0];
         frame->page_view.charset_override[1] = charset_override[1];
+        // The new build takes the charset as the load's forced one.
+        if (frame->document_load && charset_override[0] >= 0)
+            frame->document_load->forced_charset = charset_override[0];
     }
+    if (!frame->document_load || !restart_view(frame))
+        return 0;
     start_page_making(frame);
     (void)Request_PostFocusState(context_of(frame), frame->window, frame,
                                  reuse ? FOCUS_STATE_COMMITTED : FOCUS_STATE_SHOWN_AGAIN,
@@ -997,6 +1000,13 @@ int Frame_LoadEmpty(DocumentFrame *frame, Atom url, uint32_t load_flags)
     if (own)
         Atom_AddRef(own, -1);
     return loaded;
+}
+
+int32_t Frame_GetCharset(DocumentFrame *frame, int which)
+{
+    if (!DocumentHolderHooks.charset)
+        return -1;
+    return DocumentHolderHooks.charset(&frame->documents, which);
 }
 
 // ---------------------------------------------------------------- content registry hooks

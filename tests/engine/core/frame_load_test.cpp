@@ -13,8 +13,10 @@
 #include "engine/core/session_history.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/core/visit_table.h"
+#include "engine/net/media_type.h"
 #include "support/fake_layout.h"
 #include "support/http_fetch.h"
+#include "support/test_host.h"
 #include "support/recording_builder.h"
 
 namespace {
@@ -526,6 +528,79 @@ TEST_F(FrameLoadTest, RedisplayWithACharsetBeginsTheDocumentAgain)
     EXPECT_EQ(7, top->page_view.charset_override[0]);
     EXPECT_EQ(9, top->page_view.charset_override[1]);
     EXPECT_EQ(nullptr, top->current_load);
+}
+
+// A forced charset decodes the shown page in it; Frame_GetCharset names it.
+TEST_F(FrameLoadTest, RedisplayWithAForcedCharsetDecodesThePageInIt)
+{
+    EXPECT_EQ(-1, Frame_GetCharset(top, 0));   // no document yet
+    recorder.raw = false;
+    Atom a = atom("http://a.test/sjis");
+    ASSERT_EQ(1, Frame_LoadFromMemory(top, a, MEDIA_TEXT_HTML, "<p>\x82\xa0</p>", CHARSET_UTF8, LOAD_FROM_MEMORY));
+    Atom_AddRef(a, -1);
+    LoadHandle_EndData(top->current_load);
+    for (int i = 0; i < 10 && !shown(top); i++)
+        step_window();
+    ASSERT_TRUE(shown(top));
+    struct Case {
+        CharsetId forced;
+        const char *text;
+    } cases[] = {
+        {CHARSET_SHIFT_JIS, "<p>\xe3\x81\x82</p>"},   // U+3042
+        {CHARSET_ISO_8859_1, "<p>\xc2\x82\xc2\xa0</p>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.forced);
+        RedisplayKind kind = {REDISPLAY_CHARSET, {c.forced, 0}};
+        Frame_Redisplay(top, &kind);
+        for (int i = 0; i < 10 && !shown(top); i++)
+            step_window();
+        ASSERT_TRUE(shown(top));
+        EXPECT_EQ(c.text, RecordingBuilder_Last(&recorder)->bytes);
+        EXPECT_EQ(c.forced, Frame_GetCharset(top, 0));
+        EXPECT_EQ(CHARSET_UTF8, Frame_GetCharset(top, 1));   // the family's internal charset
+        EXPECT_EQ(-1, Frame_GetCharset(top, 2));
+    }
+}
+
+// Text written after the load replaces the document a second later, or at
+// once on document.close.
+TEST_F(FrameLoadTest, TextWrittenAfterTheLoadBecomesTheFramesDocument)
+{
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    PageDocument *pd = top->documents.current;
+    ASSERT_NE(nullptr, pd);
+    pd->flags |= PD_WRITABLE;
+    int script = 0;
+    TestHost_SetTickCount(50000);
+    EXPECT_EQ(0, PageDoc_Write(pd, "<p>late</p>", 11, CHARSET_UTF8, &script, nullptr));
+    TestHost_SetTickCount(50999);
+    int32_t timeout = 100000;
+    EXPECT_EQ(1, PageDoc_Step(pd, &timeout));
+    EXPECT_EQ(1, timeout);
+    EXPECT_EQ(nullptr, top->current_load);
+    TestHost_SetTickCount(51000);
+    EXPECT_EQ(1, PageDoc_Step(pd, &timeout));
+    ASSERT_NE(nullptr, top->current_load);
+    LoadHandle_EndData(top->current_load);
+    for (int i = 0; i < 10 && !shown(top); i++)
+        step_window();
+    ASSERT_TRUE(shown(top));
+    EXPECT_EQ("<p>late</p>", RecordingBuilder_Last(&recorder)->bytes);
+    EXPECT_EQ("http://a.test/", RecordingBuilder_Last(&recorder)->url);
+
+    pd = top->documents.current;
+    pd->flags |= PD_WRITABLE;
+    EXPECT_EQ(0, PageDoc_Write(pd, "<p>closed</p>", 13, CHARSET_UTF8, &script, nullptr));
+    LoadHandle *made = nullptr;
+    EXPECT_EQ(0, PageDoc_WriteClose(pd, &made));
+    ASSERT_NE(nullptr, made);
+    EXPECT_EQ(made, top->current_load);
+    EXPECT_TRUE(LoadHandle_IsComplete(made));
+    for (int i = 0; i < 10 && !shown(top); i++)
+        step_window();
+    ASSERT_TRUE(shown(top));
+    EXPECT_EQ("<p>closed</p>", RecordingBuilder_Last(&recorder)->bytes);
 }
 
 // Which requests the shown document serves itself.
