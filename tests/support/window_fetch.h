@@ -20,6 +20,9 @@ struct WindowFetchOptions {
     bool has_user = false;
     std::string user, password;
     int timeout_ms = 120000;
+    // Non-empty: the visit table's image file, loaded before the first
+    // load and saved (through a temporary file renamed over it) at the end.
+    std::string visit_file;
 };
 
 struct WindowFetchResult {
@@ -28,6 +31,8 @@ struct WindowFetchResult {
     int load_result = 0;              // Engine_LoadUrl's result
     std::vector<std::string> lines;   // one per request, in the order received
     std::string bytes;                // what the builder received for the top frame
+    std::vector<std::string> visits;  // with a visit file: the URLs of the table at the end, newest first
+    bool visits_saved = false;        // with a visit file: it was written
 };
 
 WindowFetchResult WindowFetch_Run(const std::string &url, const WindowFetchOptions &options);

@@ -25,7 +25,10 @@
 //                      as a user who says yes would, and print one line per
 //                      request the user interface receives ("kind N" and
 //                      its main arguments); the page's bytes are not printed,
-//                      and a load error (kind 29 or 32) makes the exit status 1
+//                      and a load error (kind 29 or 32) makes the exit status 1;
+//                      with --data DIR the visit table is loaded from
+//                      DIR/RE3.vis first and saved there at the end, and
+//                      its URLs follow as "visit URL" lines, newest first
 //
 // Every URL is submitted at once and runs through the engine's loop (the
 // loader's tick, waiting for socket notifications in between). The bodies
@@ -178,9 +181,15 @@ int RunWindow(const Arguments &a)
     options.user = a.user;
     options.password = a.password;
     options.timeout_ms = a.timeout_s * 1000;
+    if (!a.data_directory.empty())
+        options.visit_file = a.data_directory + "/RE3.vis";
     WindowFetchResult r = WindowFetch_Run(a.urls[0], options);
     for (const std::string &line : r.lines)
         printf("%s\n", line.c_str());
+    for (const std::string &url : r.visits)
+        printf("visit %s\n", url.c_str());
+    if (!options.visit_file.empty() && !r.visits_saved)
+        fprintf(stderr, "qvfetch: %s could not be saved\n", options.visit_file.c_str());
     NetHost_Stop();
     TestHost_Stop();
     if (!r.started) {
@@ -215,7 +224,7 @@ int main(int argc, char **argv)
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
                         "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [-s] "
                         "URL...\n"
-                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] URL\n");
+                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] URL\n");
         return 2;
     }
     if (a.window)
