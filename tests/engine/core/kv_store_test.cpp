@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/kv_store.h"
+#include "support/command_output.h"
 #include "support/heap_count.h"
 #include "support/hex.h"
 #include "support/memory_sweep.h"
@@ -80,17 +81,7 @@ protected:
     // kv_read.py's walk of the file: its lines, or "error: ..." lines.
     static std::string Walk(const std::string &file)
     {
-        std::string command = "python3 " QV_SOURCE_DIR "/tests/tools/kv_read.py " + file + " 2>&1";
-        std::string out;
-        FILE *pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return "cannot run python3";
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-        return out;
+        return CommandOutput("python3 " QV_SOURCE_DIR "/tests/tools/kv_read.py " + file + " 2>&1");
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/core/visit_table.h"
+#include "support/command_output.h"
 #include "support/heap_count.h"
 #include "support/hex.h"
 #include "support/memory_sweep.h"
@@ -92,19 +93,6 @@ public:
         int64_t taken = VisitTable_Load(&table, (const uint8_t *)image.data(), (int64_t)image.size());
         EXPECT_EQ(0, table.image_state);
         return taken;
-    }
-    static std::string Run(const std::string &command)
-    {
-        std::string out;
-        FILE *pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return "cannot run";
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-        return out;
     }
 };
 
@@ -310,7 +298,7 @@ TEST_F(VisitTableTest, ThousandVisitsReadByAnIndependentReader)
     std::string image = Save();
     std::string path = TestHost_TempDir() + "/RE3.vis";
     std::ofstream(path, std::ios::binary) << image;
-    std::string listing = Run("python3 " QV_SOURCE_DIR "/tests/tools/pkd_read.py " + path + " 2>&1");
+    std::string listing = CommandOutput("python3 " QV_SOURCE_DIR "/tests/tools/pkd_read.py " + path + " 2>&1");
     ASSERT_EQ(0u, listing.rfind("package BrowserVisit 1 0 0\n", 0)) << listing.substr(0, 300);
     ASSERT_EQ((int64_t)image.size(), Load(image));
     ASSERT_EQ(1000, VisitTable_Count(&table));
@@ -351,7 +339,7 @@ TEST_F(VisitTableTest, RawRecordsFromPythonLoad)
         "open(sys.argv[1],'wb').write(out)\n";
     std::string script_path = TestHost_TempDir() + "/raw.py";
     std::ofstream(script_path) << script;
-    Run("python3 " + script_path + " " + path);
+    CommandOutput("python3 " + script_path + " " + path);
     std::ifstream in(path, std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ((size_t)(24 + 14 + 4) + (24 + 17) + 24, raw.size());
