@@ -65,7 +65,9 @@ struct Fixture {
     void ChainCounters(benchmark::State &state)
     {
         int longest = 0, used = 0;
-        for (uint32_t head : table.buckets) {
+        const uint32_t *buckets = HashTable_Buckets(table.index);
+        for (int b = 0; b < table.index->bucket_count; b++) {
+            uint32_t head = buckets[b];
             int n = 0;
             for (int32_t id = (int32_t)head; id; n++) {
                 BrowserVisit *r = (BrowserVisit *)((char *)HandleArray_Lock(&table.records.pages, (uint32_t)id, nullptr) +
@@ -79,6 +81,7 @@ struct Fixture {
         }
         state.counters["chain_longest"] = longest;
         state.counters["chain_mean"] = used ? (double)VisitTable_Count(&table) / used : 0;
+        state.counters["buckets"] = table.index->bucket_count;
     }
 };
 

@@ -41,7 +41,55 @@ int index_compare(void *, const void *element_key, const void *lookup_key, uint3
 
 int32_t lookup(VisitTable *table, Atom url, uint32_t *bucket)
 {
-    return (int32_t)HashTable_Lookup(&table->index, &url, bucket);
+    return (int32_t)HashTable_Lookup(table->index, &url, bucket);
+}
+
+// A new index of `count` buckets (a power of two), all empty; null when
+// out of memory.
+HashTable *new_index(VisitTable *table, int32_t count)
+{
+    HashTable *index = (HashTable *)Heap_Alloc((int64_t)sizeof(HashTable) + (int64_t)count * 4);
+    if (!index)
+        return nullptr;
+    std::memset(index, 0, sizeof(HashTable) + (size_t)count * 4);
+    index->bucket_offset = (int16_t)sizeof(HashTable);
+    index->bucket_count = (int16_t)count;
+    index->mask = (int16_t)(count - 1);
+    index->link_offset = (int16_t)offsetof(BrowserVisit, next);
+    index->element_context = &table->records;
+    index->element_key = index_key;
+    index->element_hash = index_hash;
+    index->lookup_hash = index_lookup_hash;
+    index->compare = index_compare;
+    index->lock = index_lock;
+    index->unlock = index_unlock;
+    return index;
+}
+
+// Quadruples the buckets while the records outnumber twice them, so that
+// chains stay short in large tables; out of memory keeps the old index.
+void grow_index(VisitTable *table)
+{
+    int32_t count = table->index->bucket_count;
+    if (table->records.count <= 2 * count || count >= VISIT_MAX_BUCKETS)
+        return;
+    HashTable *grown = new_index(table, count * 4);
+    if (!grown)
+        return;
+    uint32_t *buckets = HashTable_Buckets(grown);
+    ListPoolCursor cursor;
+    if (ListPool_CursorBegin(&table->records, 0, &cursor)) {
+        for (int32_t id = table->records.head; id;) {
+            BrowserVisit *r = (BrowserVisit *)ListPool_CursorMove(&table->records, id, &cursor);
+            uint32_t bucket = atom_hash(r->url) & (uint32_t)grown->mask;
+            r->next = (int32_t)buckets[bucket];
+            buckets[bucket] = (uint32_t)id;
+            id = ListPool_Next(&table->records, id);
+        }
+        Heap_Unlock(cursor.page);
+    }
+    Heap_Free(table->index);
+    table->index = grown;
 }
 
 // 1 when the record's visit is at least the maximum age in whole days old.
@@ -73,13 +121,15 @@ int32_t add_record(VisitTable *table, Atom url, HandleString title, int32_t char
     uint32_t bucket = 0;
     (void)lookup(table, url, &bucket);
     Atom_AddRef(url, 1);
-    BrowserVisit record{(int32_t)table->buckets[bucket], url, copy, charset, time->days, time->ms, top_level ? 1 : 0};
+    uint32_t *buckets = HashTable_Buckets(table->index);
+    BrowserVisit record{(int32_t)buckets[bucket], url, copy, charset, time->days, time->ms, top_level ? 1 : 0};
     std::memcpy(slot + table->records.data_offset, &record, sizeof record);
     if (at_tail)
         ListPool_InsertBefore(&table->records, 0, id, slot);
     else
         ListPool_InsertAfter(&table->records, 0, id, slot);
-    table->buckets[bucket] = (uint32_t)id;
+    buckets[bucket] = (uint32_t)id;
+    grow_index(table);
     return id;
 }
 
@@ -99,18 +149,12 @@ int VisitTable_Init(VisitTable *table, VisitParams *params)
     table->params = params;
     if (!ListPool_Init(&table->records, (int32_t)sizeof(ListLinks), (int32_t)sizeof(BrowserVisit)))
         return 0;
-    HashTable *index = &table->index;
-    index->bucket_offset = (int16_t)(offsetof(VisitTable, buckets) - offsetof(VisitTable, index));
-    index->bucket_count = VISIT_BUCKETS;
-    index->mask = VISIT_BUCKETS - 1;
-    index->link_offset = (int16_t)offsetof(BrowserVisit, next);
-    index->element_context = &table->records;
-    index->element_key = index_key;
-    index->element_hash = index_hash;
-    index->lookup_hash = index_lookup_hash;
-    index->compare = index_compare;
-    index->lock = index_lock;
-    index->unlock = index_unlock;
+    if (!(table->index = new_index(table, VISIT_BUCKETS))) {
+        HandleArray_FreeAll(&table->records.pages);
+        Heap_Free(table->records.pages.table);
+        table->records.pages.table = nullptr;
+        return 0;
+    }
     table->image_producer = fill_producer;
     table->image_consumer = fill_consumer;
     return 1;
@@ -125,6 +169,8 @@ void VisitTable_Term(VisitTable *table)
     HandleArray_FreeAll(&table->records.pages);
     Heap_Free(table->records.pages.table);
     table->records.pages.table = nullptr;
+    Heap_Free(table->index);
+    table->index = nullptr;
 }
 
 // ---------------------------------------------------------------- changes
@@ -133,7 +179,7 @@ void VisitTable_Remove(VisitTable *table, int32_t record)
 {
     if (!record)
         return;
-    (void)HashTable_Remove(&table->index, (uint32_t)record);
+    (void)HashTable_Remove(table->index, (uint32_t)record);
     BrowserVisit *r = lock_record(&table->records, record);
     Atom url = r->url;
     HandleString title = r->title;

@@ -62,13 +62,13 @@ struct BrowserVisit {
     int32_t top_level;           // 1: a window's top frame document
 };
 
-constexpr int VISIT_BUCKETS = 16;
+constexpr int VISIT_BUCKETS = 16;          // the index's buckets at the start
+constexpr int VISIT_MAX_BUCKETS = 16384;   // it grows (x4) while records outnumber twice its buckets
 
 struct VisitTable {
     VisitParams *params;
     ListPool records;            // BrowserVisit elements, newest first
-    HashTable index;             // by URL atom; bucket = atom hash & 15
-    uint32_t buckets[VISIT_BUCKETS];
+    HashTable *index;            // by URL atom: a fixed block, the HashTable followed by its buckets
     intptr_t image_state;        // ListPoolIter* while an image is written; 1 or 2 while one is read
     int32_t unused[2];
     // Fill a producer or a consumer of this table's image.
