@@ -186,9 +186,12 @@ static int init_window_classes(EngineContext *ctx)
     BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, &ctx->window_params);
     ctx->window_class2.object_size = sizeof(SecondaryWindow);
     ctx->window_class2.create_hook = SecondaryWindow_Init;
-    VisitTable_Init(&ctx->visits, &ctx->tree);
-    VisitTable_Init(&ctx->visits2, &ctx->tree);
-    ctx->visits.params = ctx->visits2.params = &ctx->visit_params;
+    if (!VisitTable_Init(&ctx->visits, &ctx->visit_params))
+        return 0;
+    if (!VisitTable_Init(&ctx->visits2, &ctx->visit_params)) {
+        VisitTable_Term(&ctx->visits);
+        return 0;
+    }
     ctx->window_class.visits = &ctx->visits;
     ctx->window_class2.visits = &ctx->visits2;
     return 1;
@@ -424,10 +427,12 @@ void EngineContext_Term(EngineContext *ctx)
     ctx->external.root = 0;
     if (done >= 21)
         term_plugins(ctx);
+    // The visit tables hold memory once step 20 ran, also when a later
+    // check refused it (Term is a no-op on a zeroed table).
+    VisitTable_Term(&ctx->visits2);
+    VisitTable_Term(&ctx->visits);
     if (done >= 20) {
         assert(!ctx->window_class.ring && !ctx->window_class2.ring && "windows outlive the context");
-        VisitTable_Term(&ctx->visits2);
-        VisitTable_Term(&ctx->visits);
         std::memset(&ctx->window_class, 0, sizeof ctx->window_class);
         std::memset(&ctx->window_class2, 0, sizeof ctx->window_class2);
     }

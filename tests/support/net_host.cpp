@@ -305,6 +305,8 @@ int32_t file_read(void *, intptr_t f, void *buffer, int32_t count)
 
 int32_t file_write(void *, intptr_t f, const void *bytes, int32_t count)
 {
+    if (failing(NETCALL_FILE_WRITE))
+        return -1;
     int32_t done = 0;
     while (done < count) {
         ssize_t n = ::write((int)f, (const char *)bytes + done, (size_t)(count - done));

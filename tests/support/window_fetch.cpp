@@ -2,8 +2,13 @@
 // window_fetch.h).
 #include "support/window_fetch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -174,6 +179,37 @@ void ListHistory(BrowserWindow *window, WindowFetchResult *result)
     }
 }
 
+// Hands the visit file's bytes (when there is one) to the engine, as the
+// user interface does at start.
+void LoadVisits(EngineContext *ctx, const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    (void)VisitTable_Load(&ctx->visits, (const uint8_t *)bytes.data(), (int64_t)bytes.size());
+}
+
+// Writes the table's image as the user interface does at shut-down: size,
+// image, then a temporary file flushed and renamed over the old one.
+bool SaveVisits(EngineContext *ctx, const std::string &path)
+{
+    PkdProducer producer;
+    ctx->visits.image_producer(&ctx->visits, &producer);
+    int64_t size = VisitTable_Save(&producer, nullptr, 0);
+    std::string image((size_t)size, '\0');
+    ctx->visits.image_producer(&ctx->visits, &producer);
+    if (size > 0 && VisitTable_Save(&producer, (uint8_t *)image.data(), size) != size)
+        return false;
+    std::string temp = path + ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, image.data(), image.size()) == (ssize_t)image.size() && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
 }  // namespace
 
 WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const WindowFetchOptions &options)
@@ -183,6 +219,8 @@ WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const Wi
     if (!EngineContext_Init(&ctx))
         return result;
     FetchEngine_PushSettings(&ctx);
+    if (!options.visit_file.empty())
+        LoadVisits(&ctx, options.visit_file);
     RecordingBuilder recorder;
     BrowserWindow *window = nullptr;
     if (BackgroundDisplay_Acquire(&ctx) && RecordingBuilder_Register(&recorder, &ctx))
@@ -221,6 +259,12 @@ WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const Wi
             if (doc->frame == window->top_frame)
                 result.bytes = doc->bytes;
         BrowserWindow_Close(window);
+    }
+    if (!options.visit_file.empty()) {
+        result.visits_saved = SaveVisits(&ctx, options.visit_file);
+        BrowserVisit r;
+        for (int32_t i = 0; VisitTable_Get(&ctx.visits, i, &r); i++)
+            result.visits.push_back(AtomString((intptr_t)r.url));
     }
     if (ctx.background_displays)
         BackgroundDisplay_Release(&ctx);

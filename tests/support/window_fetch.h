@@ -23,6 +23,9 @@ struct WindowFetchOptions {
     std::string user, password;
     int timeout_ms = 120000;
     std::vector<int> go;              // history moves after the loads
+    // Non-empty: the visit table's image file, loaded before the first
+    // load and saved (through a temporary file renamed over it) at the end.
+    std::string visit_file;
 };
 
 struct WindowFetchResult {
@@ -35,6 +38,8 @@ struct WindowFetchResult {
     // One per history entry, oldest first: "history URL", or "history* URL"
     // for the current one.
     std::vector<std::string> history;
+    std::vector<std::string> visits;  // with a visit file: the URLs of the table at the end, newest first
+    bool visits_saved = false;        // with a visit file: it was written
 };
 
 WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const WindowFetchOptions &options);

@@ -28,7 +28,10 @@
 //                      window's history, oldest first: "history URL"
 //                      ("history* URL" for the current one); the pages'
 //                      bytes are not printed, and a load error (kind 29 or
-//                      32) makes the exit status 1
+//                      32) makes the exit status 1; with --data DIR the
+//                      visit table is loaded from DIR/RE3.vis first and
+//                      saved there at the end, and its URLs follow as
+//                      "visit URL" lines, newest first
 //     --go N           with --window: after the loads, move the window's
 //                      history by N (back when negative; repeatable, in
 //                      order); a move the history refuses exits with 1
@@ -188,11 +191,17 @@ int RunWindow(const Arguments &a)
     options.password = a.password;
     options.timeout_ms = a.timeout_s * 1000;
     options.go = a.go;
+    if (!a.data_directory.empty())
+        options.visit_file = a.data_directory + "/RE3.vis";
     WindowFetchResult r = WindowFetch_Run(a.urls, options);
     for (const std::string &line : r.lines)
         printf("%s\n", line.c_str());
     for (const std::string &line : r.history)
         printf("%s\n", line.c_str());
+    for (const std::string &url : r.visits)
+        printf("visit %s\n", url.c_str());
+    if (!options.visit_file.empty() && !r.visits_saved)
+        fprintf(stderr, "qvfetch: %s could not be saved\n", options.visit_file.c_str());
     NetHost_Stop();
     TestHost_Stop();
     if (!r.started) {
@@ -243,7 +252,7 @@ int main(int argc, char **argv)
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
                         "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [-s] "
                         "URL...\n"
-                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--go N]... URL...\n");
+                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--go N]... URL...\n");
         return 2;
     }
     if (a.window)

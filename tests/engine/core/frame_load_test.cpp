@@ -82,7 +82,7 @@ protected:
         FrameClass_Init(&frames, ctx, pool);
         BrowserWindowClass_Init(&ctx->window_class, &frames, &ctx->window_params);
         ctx->window_class.displays[0] = &display.record;
-        VisitTable_Init(&visits, &ctx->tree);
+        ASSERT_EQ(1, VisitTable_Init(&visits, &ctx->visit_params));
         ctx->window_class.visits = &visits;
         ASSERT_EQ(1, RecordingBuilder_Register(&recorder, ctx));
         window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr, 0);
@@ -198,14 +198,14 @@ TEST_F(FrameLoadTest, RedirectedPageReachesTheBuilderAndIsRecorded)
     EXPECT_TRUE(document->finished);
     EXPECT_EQ(Url("/page.html"), document->url);
     EXPECT_EQ(Sha256OfFile(server.root + "/page.html"), Sha256Hex(document->bytes));
-    ASSERT_EQ(2, visits.count);
-    VisitInfo first, second;
-    ASSERT_TRUE(VisitTable_Get(&visits, 0, &first) && VisitTable_Get(&visits, 1, &second));
+    ASSERT_EQ(2, VisitTable_Count(&visits));
+    BrowserVisit first, second;   // newest first
+    ASSERT_TRUE(VisitTable_Get(&visits, 1, &first) && VisitTable_Get(&visits, 0, &second));
     EXPECT_EQ(Url("/moved"), url_of(first.url));
-    EXPECT_EQ((uint32_t)(VISIT_DOCUMENT | VISIT_TOP_FRAME | VISIT_REDIRECT_SOURCE), first.flags);
+    EXPECT_EQ(1, first.top_level);
     EXPECT_EQ(-1, first.title_charset);
     EXPECT_EQ(Url("/page.html"), url_of(second.url));
-    EXPECT_EQ((uint32_t)(VISIT_DOCUMENT | VISIT_TOP_FRAME), second.flags);
+    EXPECT_EQ(1, second.top_level);
     EXPECT_EQ(1, window->history.count);
     std::vector<int32_t> states;
     for (const EngineRequest &r : pending(REQUEST_FRAME_STATE))
@@ -471,13 +471,13 @@ TEST_F(FrameLoadTest, PageLeftEarlyStillEndsItsLoad)
         step_window();
     ASSERT_TRUE(top->state_flags & FRAME_VIEW_PREPARED);
     ASSERT_FALSE(top->state_flags & FRAME_LOAD_END_DONE);
-    int32_t visited = visits.count;
+    int32_t visited = VisitTable_Count(&visits);
     EXPECT_LT(0, window->all_loads);
     Frame_UnloadTree(top, UNLOAD_REPLACE);
     EXPECT_EQ(0, window->all_loads);
-    ASSERT_EQ(visited + 1, visits.count);
-    VisitInfo last;
-    ASSERT_TRUE(VisitTable_Get(&visits, visits.count - 1, &last));
+    ASSERT_EQ(visited + 1, VisitTable_Count(&visits));
+    BrowserVisit last;
+    ASSERT_TRUE(VisitTable_Get(&visits, 0, &last));
     EXPECT_EQ(url, last.url);
     Atom_AddRef(url, -1);
 }

@@ -2,6 +2,7 @@
 // interface, as `qvfetch --window` drives it, against nginx on loopback:
 // the requests the user interface receives, in order.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -228,6 +229,39 @@ TEST_F(WindowLoadTest, LoadsInTurnAndHistoryMoves)
         EXPECT_EQ(k.finished, std::count_if(run.lines.begin(), run.lines.end(),
                                    [](const std::string &l) { return l == "kind 26 state=2"; }));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With --data DIR the visit table survives the run in DIR/RE3.vis: a
+// second run starts with the first run's visits and prints them, newest
+// first, after its own; no temporary file is left.
+TEST_F(WindowLoadTest, VisitsSurviveARestart)
+{
+    std::string dir = server.prefix + "/data";
+    ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
+    WindowRun first = RunWindow(Nginx_Url(&server, "/moved"), "--data '" + dir + "'");
+    ASSERT_EQ(0, first.exit_status) << Dump(first);
+    std::vector<std::string> visits;
+    for (const std::string &line : first.lines)
+        if (line.rfind("visit ", 0) == 0)
+            visits.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"visit " + Nginx_Url(&server, "/a.html"), "visit " + Nginx_Url(&server, "/moved")}),
+              visits);
+    WindowRun second = RunWindow(Nginx_Url(&server, "/private/p.html"), "--user alice:wonderland --data '" + dir + "'");
+    ASSERT_EQ(0, second.exit_status) << Dump(second);
+    visits.clear();
+    for (const std::string &line : second.lines)
+        if (line.rfind("visit ", 0) == 0)
+            visits.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"visit " + Nginx_Url(&server, "/private/p.html"),
+                                        "visit " + Nginx_Url(&server, "/a.html"), "visit " + Nginx_Url(&server, "/moved")}),
+              visits);
+    EXPECT_NE(0, access((dir + "/RE3.vis.new").c_str(), F_OK));
+    std::string check = "python3 " QV_SOURCE_DIR "/tests/tools/pkd_read.py '" + dir + "/RE3.vis' > /dev/null 2>&1";
+    EXPECT_EQ(0, system(check.c_str()));
 }
 
 }  // namespace
