@@ -1,4 +1,4 @@
-// attr_urls.h: attribute values resolved as URLs.
+// attr_decode.h: attribute values decoded and resolved as URLs.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// attr_urls_test.cpp: attribute values resolved as URLs, their non-ASCII
+// attr_decode_test.cpp: attribute values resolved as URLs, their non-ASCII
 // characters escaped in the document's charset as Python's
 // urllib.parse.quote escapes the encoded bytes.
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/markup/attr_urls.h"
+#include "engine/markup/attr_decode.h"
 #include "support/hex.h"
 #include "support/test_host.h"
 
@@ -21,7 +21,7 @@ std::string FromHex(const std::string &hex)
     return out;
 }
 
-class AttrUrlsTest : public EngineTest {
+class AttrDecodeTest : public EngineTest {
 protected:
     IdTree tree;
     SchemeRegistry registry;
@@ -79,7 +79,7 @@ const CharsetCase kCharsets[] = {
     {CHARSET_ISO_8859_7, "iso8859_7", "aΩμέγαλος"},
 };
 
-TEST_F(AttrUrlsTest, EscapesInTheDocumentCharsetAsPythonQuotes)
+TEST_F(AttrDecodeTest, EscapesInTheDocumentCharsetAsPythonQuotes)
 {
     for (const CharsetCase &c : kCharsets) {
         SCOPED_TRACE(c.codec);
@@ -121,7 +121,7 @@ TEST_F(AttrUrlsTest, EscapesInTheDocumentCharsetAsPythonQuotes)
     }
 }
 
-TEST_F(AttrUrlsTest, NegativeCharsetIsAscii)
+TEST_F(AttrDecodeTest, NegativeCharsetIsAscii)
 {
     EXPECT_EQ(Resolve("http://h/", "a b/c", CHARSET_UTF8, CHARSET_US_ASCII),
               Resolve("http://h/", "a b/c", CHARSET_UTF8, -1));

@@ -1,5 +1,5 @@
-// attr_urls.cpp: attribute values resolved as URLs.
-#include "engine/markup/attr_urls.h"
+// attr_decode.cpp: attribute values decoded and resolved as URLs.
+#include "engine/markup/attr_decode.h"
 
 int Url_ResolveInCharset(Atom base, const char *text, int32_t length, CharsetId text_charset,
                          CharsetId charset, const SchemeRegistry *registry, Atom *out_url,
