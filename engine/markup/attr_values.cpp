@@ -66,7 +66,7 @@ uint32_t Color_Parse(const char *text, int32_t length)
         int64_t start = (int64_t)i * part;
         int64_t left = length - start;
         uint32_t component = 0;
-        if (left >= 2 && part >= 2)
+        if (left >= 2)   // part is at least 2 here
             component = hex_or_zero(text[start]) * 16 + hex_or_zero(text[start + 1]);
         else if (left >= 1)
             component = hex_or_zero(text[start]) * 16;

@@ -23,24 +23,6 @@ std::string FromHex(const std::string &hex)
 
 class AttrDecodeTest : public EngineTest {
 protected:
-    IdTree tree;
-    SchemeRegistry registry;
-
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        ASSERT_EQ(1, IdTree_Init(&tree));
-        registry = SchemeRegistry{&tree, IdTree_NewNode(&tree, 20), 7, 0, 80, 443, -2};
-        ASSERT_NE(0, registry.root);
-    }
-    void TearDown() override
-    {
-        HandleArray_FreeAll(&tree.pages);
-        Heap_Free(tree.pages.table);
-        EXPECT_EQ(1, Heap_Check());
-        EngineTest::TearDown();
-    }
-
     // The URL of text resolved against base, or "!" and the status.
     std::string Resolve(const std::string &base, const std::string &text, CharsetId text_charset,
                         CharsetId charset)
@@ -48,7 +30,7 @@ protected:
         Atom b = Atom_Intern(base.data(), (int32_t)base.size(), 0);
         Atom url = 0;
         int status = Url_ResolveInCharset(b, text.data(), (int32_t)text.size(), text_charset,
-                                          charset, &registry, &url, nullptr);
+                                          charset, nullptr, &url, nullptr);
         std::string out = status == 0 ? std::string(Atom_Text(url), Atom_Length(url))
                                       : "!" + std::to_string(status);
         if (url)
