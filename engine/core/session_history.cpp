@@ -631,7 +631,7 @@ int History_SaveState(SessionHistory *history, int32_t entry, int entry_only, in
     }
     if (!e.title && top->title) {
         e.title = HStr_Duplicate(top->title);
-        e.document_charset = top->page_view.builder ? top->page_view.charset : -1;
+        e.document_charset = Frame_GetCharset(top, 0);
     }
     put_entry(history, entry, e);
     if (entry_only)
