@@ -2,10 +2,11 @@
 //
 // The document tree and its names, attributes and indexes; the HTML
 // vocabulary; the markup scanner with its reference decoder; the HTML and
-// XML serialisers; the parsers of attribute values, frameset grids and
-// input-format masks.
+// XML serialisers; attribute values decoded and resolved as URLs; the
+// parsers of attribute values, frameset grids and input-format masks.
 #pragma once
 
+#include "engine/markup/attr_decode.h"
 #include "engine/markup/attr_index.h"
 #include "engine/markup/attr_values.h"
 #include "engine/markup/document_tree.h"

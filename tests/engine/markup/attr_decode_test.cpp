@@ -1,14 +1,18 @@
-// attr_decode_test.cpp: attribute values resolved as URLs, their non-ASCII
-// characters escaped in the document's charset as Python's
-// urllib.parse.quote escapes the encoded bytes.
+// attr_decode_test.cpp: attribute values with their references decoded into
+// each result kind, and resolved as URLs, their non-ASCII characters
+// escaped in the document's charset as Python's urllib.parse.quote escapes
+// the encoded bytes.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 
+#include "engine/base/handle_heap.h"
 #include "engine/markup/attr_decode.h"
 #include "support/hex.h"
+#include "support/memory_sweep.h"
 #include "support/test_host.h"
 
 namespace {
@@ -111,6 +115,112 @@ TEST_F(AttrDecodeTest, NegativeCharsetIsAscii)
               Resolve("http://h/", "\xc3\xa9", CHARSET_UTF8, -1));
     EXPECT_EQ("http://h/d/e", Resolve("http://h/d/f", "e", CHARSET_UTF8, -1));
     EXPECT_EQ("!-8", Resolve("", "relative", CHARSET_UTF8, CHARSET_UTF8));
+}
+
+// Without a session the default option words apply: context 0 collapses
+// white space and turns line ends into spaces, 2 only turns line ends into
+// spaces, 7 changes nothing but the references.
+TEST_F(AttrDecodeTest, DecodesIntoEachKind)
+{
+    struct {
+        const char *text;
+        int32_t context;
+        CharsetId target;
+        const char *decoded;   // null: refused
+    } cases[] = {
+        {"a&amp;b &lt;c&gt;", 7, CHARSET_UTF8, "a&b <c>"},
+        {"caf&#233; &#x20AC;", 7, CHARSET_UTF8, "caf\xc3\xa9 \xe2\x82\xac"},
+        {"caf&#233;", 7, CHARSET_ISO_8859_1, "caf\xe9"},
+        {"&#12354;", 7, CHARSET_SHIFT_JIS, "\x82\xa0"},
+        {"a  b\n\tc", 0, CHARSET_UTF8, "a b c"},
+        {"a  b\nc", 2, CHARSET_UTF8, "a  b c"},
+        {"a  b\nc", 7, CHARSET_UTF8, "a  b\nc"},
+        {"", 7, CHARSET_UTF8, ""},
+        {"x", 11, CHARSET_UTF8, nullptr},   // no such context
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        int32_t n = (int32_t)strlen(c.text);
+        char *block = (char *)Attr_DecodeValue(c.text, n, nullptr, CHARSET_UTF8, c.target,
+                                               c.context, ATTR_DECODE_BLOCK);
+        HandleString string = (HandleString)Attr_DecodeValue(c.text, n, nullptr, CHARSET_UTF8,
+                                                             c.target, c.context,
+                                                             ATTR_DECODE_STRING);
+        Atom atom = (Atom)Attr_DecodeValue(c.text, n, nullptr, CHARSET_UTF8, c.target, c.context,
+                                           ATTR_DECODE_ATOM);
+        if (!c.decoded) {
+            EXPECT_EQ(nullptr, block);
+            EXPECT_EQ(nullptr, string);
+            EXPECT_EQ(nullptr, atom);
+            continue;
+        }
+        ASSERT_NE(nullptr, block);
+        ASSERT_NE(nullptr, string);
+        ASSERT_NE(nullptr, atom);
+        EXPECT_EQ(std::string(c.decoded), std::string(block));
+        EXPECT_EQ(std::string(c.decoded), std::string((const char *)string->block));
+        EXPECT_EQ(std::string(c.decoded), std::string(Atom_Text(atom), Atom_Length(atom)));
+        Heap_Free(block);
+        Heap_FreeHandleAndBlock(string);
+        Atom_AddRef(atom, -1);
+    }
+}
+
+TEST_F(AttrDecodeTest, ResolvesADecodedValue)
+{
+    struct {
+        const char *text;
+        CharsetId charset;
+        const char *url;
+    } cases[] = {
+        {"x?a=1&amp;b=&#233;", CHARSET_UTF8, "http://h/a/x?a=1&b=%C3%A9"},
+        {"x?a=1&amp;b=&#233;", CHARSET_ISO_8859_1, "http://h/a/x?a=1&b=%E9"},
+        {"&#x65E5;", CHARSET_SHIFT_JIS, "http://h/a/%93%FA"},
+        {" ../up ", CHARSET_UTF8, "http://h/up"},
+    };
+    Atom base = Atom_Intern("http://h/a/b", 12, 0);
+    for (const auto &c : cases) {
+        Atom url = 0;
+        CharsetId used = -5;
+        ASSERT_EQ(0, Attr_ResolveUrl(base, c.text, (int32_t)strlen(c.text), c.charset, nullptr,
+                                     nullptr, &url, &used))
+            << c.text;
+        EXPECT_EQ(std::string(c.url), std::string(Atom_Text(url), Atom_Length(url))) << c.text;
+        EXPECT_NE(-5, used);
+        Atom_AddRef(url, -1);
+    }
+    Atom url = (Atom)1;
+    EXPECT_EQ(-8, Attr_ResolveUrl(0, "relative", 8, CHARSET_UTF8, nullptr, nullptr, &url, nullptr));
+    EXPECT_EQ(nullptr, url);
+    Atom_AddRef(base, -1);
+}
+
+// Short of memory, both give up cleanly and free their temporary blocks.
+TEST_F(AttrDecodeTest, OutOfMemoryLeavesNothing)
+{
+    const char text[] = "a long value &amp; &#233; with references to decode and resolve";
+    MemorySweep([&] {
+        Atom atom = (Atom)Attr_DecodeValue(text, (int32_t)strlen(text), nullptr, CHARSET_UTF8,
+                                           CHARSET_UTF8, 7, ATTR_DECODE_ATOM);
+        if (!atom)
+            return false;
+        Atom_AddRef(atom, -1);
+        return true;
+    });
+    Atom base = Atom_Intern("http://h/a/b", 12, 0);
+    MemorySweep([&] {
+        Atom url = 0;
+        int status = Attr_ResolveUrl(base, text, (int32_t)strlen(text), CHARSET_UTF8, nullptr,
+                                     nullptr, &url, nullptr);
+        if (status != 0) {
+            EXPECT_EQ(-6, status);
+            EXPECT_EQ(nullptr, url);
+            return false;
+        }
+        Atom_AddRef(url, -1);
+        return true;
+    });
+    Atom_AddRef(base, -1);
 }
 
 }  // namespace
