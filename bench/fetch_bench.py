@@ -32,7 +32,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_nginx(prefix, root):
+def start_nginx(prefix, root, extra=""):
     for _ in range(3):
         port = free_port()
         conf = os.path.join(prefix, "nginx.conf")
@@ -45,7 +45,7 @@ http {{
   access_log off;
   client_body_temp_path {prefix}/tmp/b; proxy_temp_path {prefix}/tmp/p;
   fastcgi_temp_path {prefix}/tmp/f; uwsgi_temp_path {prefix}/tmp/u; scgi_temp_path {prefix}/tmp/s;
-  sendfile on; keepalive_timeout 30s; keepalive_requests 10000;
+  sendfile on; keepalive_timeout 30s; keepalive_requests 10000; {extra}
   default_type application/octet-stream;
   server {{ listen 127.0.0.1:{port}; root {root}; }}
 }}

@@ -1,8 +1,9 @@
 // engine_base.h: what the engine foundation offers the rest of the engine.
 //
-// Memory (handle heap, page tables), strings and atoms, text scanning and
-// number conversions, dates, the paged containers, hash and name tables,
-// the random sequence, growable buffers and the character-set converters.
+// Memory (handle heap, page tables), strings and atoms, text scanning,
+// number conversions and multiply-divide, dates, the paged containers, hash
+// and name tables, the random sequence, growable buffers and the
+// character-set converters.
 // Other subsystems include this header, not the module headers.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "strings.h"
 #include "atoms.h"
 #include "text_scan.h"
+#include "mul_div.h"
 #include "dates.h"
 #include "node_heap.h"
 #include "list_pool.h"

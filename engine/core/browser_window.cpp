@@ -196,8 +196,13 @@ int BrowserWindow_Init(BrowserWindow *window, BrowserWindowClass *window_class, 
     window->state_flags = setting(ctx, SET_NEW_WINDOW_FLAG) ? (uint32_t)WINDOW_FROM_SETTING_139 : 0u;
     fill_settings(window, ctx, tmpl);
     window->mode = tmpl && (setting(ctx, SET_TEMPLATE_MASK_A) & 0x20000) ? tmpl->mode : 0;
+    if (!History_Init(&window->history, (HistoryPolicy *)window_class->history_params, ctx, window)) {
+        IdTree_FreeSubtree(&ctx->tree, window->record_node);
+        return 0;
+    }
     window->top_frame = Frame_Create(window_class->frame_class, window, nullptr, root_widget);
     if (!window->top_frame) {
+        History_Term(&window->history);
         IdTree_FreeSubtree(&ctx->tree, window->record_node);
         return 0;
     }
@@ -205,10 +210,6 @@ int BrowserWindow_Init(BrowserWindow *window, BrowserWindowClass *window_class, 
     std::memset(window->page_event_frames, 0, sizeof window->page_event_frames);
     window->selection_frame = window->active_frame = window->active_frame_restore = nullptr;
     window->focus_frame = window->top_frame;
-    std::memset(&window->history, 0, sizeof window->history);
-    window->history.policy = (HistoryPolicy *)window_class->history_params;
-    window->history.engine = ctx;
-    window->history.window = window;
     std::memset(window->progress, 0, sizeof window->progress);
     window->progress[PROGRESS_COMPLETION] = 7;
     window->progress[PROGRESS_PERCENT] = 100;

@@ -133,21 +133,20 @@ enum : uint32_t {
     HISTORY_NAVIGATING = 4,   // a history load is being requested or opened
 };
 
-// A window's back/forward list (embedded in the window).
+// A window's back/forward list (embedded in the window; session_history.h).
 struct SessionHistory {
-    HistoryPolicy *policy;
+    HistoryPolicy *policy;    // shared by every window
     EngineContext *engine;
     BrowserWindow *window;
-    IdTree pool;              // block pool of the entries
-    int32_t oldest;          // entry id, 0 none
-    int32_t current;         // entry id, 0 none
+    IdTree pool;              // block pool of every record, root 0
+    int32_t oldest;           // entry id, 0 when empty
+    int32_t current;          // entry id, 0 when empty
     int32_t count;            // entries
     uint32_t state;           // HISTORY_*
-    int32_t pending_entry;   // 0 none
-    int32_t pending_delta;
-    int32_t cached_count;
-    int32_t cached_first;
-    int32_t entry_list;      // node whose children are the entries, 0 until the first
+    int32_t pending_entry;    // entry an accepted move is opening, 0 none
+    int32_t pending_delta;    // that move's delta while History_OpenEntry loads its frames
+    int32_t cached_count;     // HistoryCachedDocument nodes
+    int32_t cached_first;     // the oldest node, 0 none
 };
 
 struct BrowserWindowClass {

@@ -112,6 +112,9 @@ DocumentFrame *Frame_Create(FrameClass *frame_class, BrowserWindow *window, Docu
     frame->refresh_base = frame->refresh_delay = -1;
     frame->mode = frame->requested_mode = window->mode;
     PageView_Init(&frame->page_view, frame);
+    std::memset(&frame->documents, 0, sizeof frame->documents);
+    frame->documents.owner = frame_class->holder_defaults;
+    frame->documents.frame = frame;
     Viewport_Init(&frame->viewport, (const ViewportDefaults *)frame_class->viewport_defaults, frame);
     return frame;
 }

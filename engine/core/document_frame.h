@@ -162,7 +162,8 @@ struct DocumentFrame {
     int32_t requested_mode;
     int32_t redisplay_kind;
     int32_t next_delay;                   // milliseconds the last step asked for
-    PageView page_view;                   // the document's view, holder and page-making run
+    PageView page_view;                   // the document's view and page-making run
+    DocumentHolder documents;             // the frame's page documents
     Viewport viewport;
 };
 

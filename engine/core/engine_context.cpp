@@ -45,7 +45,10 @@ static int init_token_tables(EngineContext *ctx)   // step 12
 {
     return EngineMarkupHooks.init_tables ? EngineMarkupHooks.init_tables(ctx) : 1;
 }
-static int init_builders(EngineContext *) { return 1; }                    // step 14
+static int init_builders(EngineContext *ctx)   // step 14
+{
+    return EngineMarkupHooks.init_builders ? EngineMarkupHooks.init_builders(ctx) : 1;
+}
 static int init_viewer_and_layout(EngineContext *) { return 1; }           // step 17
 static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
 static int init_plugins(EngineContext *) { return 1; }                     // step 21
@@ -56,29 +59,21 @@ static int init_xml_context(EngineContext *) { return 1; }                 // st
 // Their counterparts at term.
 static void term_xml_context(EngineContext *) {}
 static void term_plugins(EngineContext *) {}
-static void term_builders(EngineContext *) {}
+static void term_builders(EngineContext *ctx)
+{
+    if (EngineMarkupHooks.term_builders)
+        EngineMarkupHooks.term_builders(ctx);
+}
 static void term_saved_page_index(EngineContext *) {}
 static void term_ssl(EngineContext *) {}
 static void term_content_handlers(EngineContext *ctx) { Engine_TermContentRegistry(ctx); }
-static void free_icon(void *) {}
-static void *decode_icon(const ImageDecoder *, const uint8_t *, int32_t) { return nullptr; }
 static int free_loader_memory(EngineContext *) { return 0; }
 
-// The image decoders by content-type id, in registration order. A null
-// record stands for a format whose decoder is not part of the engine.
-struct DecoderEntry {
-    int32_t content_type;
-    const ImageDecoder *decoder;
-};
-static const DecoderEntry kImageDecoders[] = {
-    {15, nullptr},  // GIF
-    {16, nullptr},  // JPEG
-    {18, nullptr},  // PNG
-    {20, nullptr},  // MNG
-    {38, nullptr},  // WBMP
-    {19, nullptr},  // BMP
-    {84, nullptr},  // ICO
-};
+// The image decoders' content-type ids in registration order: GIF, JPEG,
+// PNG, MNG, WBMP, BMP, ICO. A format whose decoder is not part of the
+// engine gets a row with a null record.
+static const int32_t kImageDecoders[] = {15, 16, 18, 20, 38, 19, 84};
+EngineImageHooksRecord EngineImageHooks;
 
 // ---- Network hooks -----------------------------------------------------------
 // The network layer asks the user interface through these: each posts an
@@ -184,16 +179,19 @@ static int init_window_classes(EngineContext *ctx)
     ctx->frame_class.page_modules = &ctx->page_modules;
     ctx->frame_class.display_mode_hook = Frame_ResetDisplayOptions;
     ctx->frame_class.reshow_hook = Frame_ReshowFrom;
-    static const int32_t kWindowParams[9] = {10, -1, 1280, 0, 0, 0, 0, 0, 2};
-    std::memcpy(ctx->window_params, kWindowParams, sizeof kWindowParams);
+    ctx->window_params = HistoryPolicy{10, -1, 0x500, {0, 0, 0, 0, 0}, 2};
+    ctx->frame_class.holder_defaults = EngineMarkupHooks.holder_pool ? EngineMarkupHooks.holder_pool(ctx) : nullptr;
     ctx->visit_params = VisitParams{100, -1, 0};
-    BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, ctx->window_params);
-    BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, ctx->window_params);
+    BrowserWindowClass_Init(&ctx->window_class, &ctx->frame_class, &ctx->window_params);
+    BrowserWindowClass_Init(&ctx->window_class2, &ctx->frame_class, &ctx->window_params);
     ctx->window_class2.object_size = sizeof(SecondaryWindow);
     ctx->window_class2.create_hook = SecondaryWindow_Init;
-    VisitTable_Init(&ctx->visits, &ctx->tree);
-    VisitTable_Init(&ctx->visits2, &ctx->tree);
-    ctx->visits.params = ctx->visits2.params = &ctx->visit_params;
+    if (!VisitTable_Init(&ctx->visits, &ctx->visit_params))
+        return 0;
+    if (!VisitTable_Init(&ctx->visits2, &ctx->visit_params)) {
+        VisitTable_Term(&ctx->visits);
+        return 0;
+    }
     ctx->window_class.visits = &ctx->visits;
     ctx->window_class2.visits = &ctx->visits2;
     return 1;
@@ -257,11 +255,24 @@ static int attach_page_module(EngineContext *ctx)
     return 1;
 }
 
+static void term_image_decoders(EngineContext *ctx)
+{
+    if (EngineImageHooks.term_decoders)
+        EngineImageHooks.term_decoders(ctx);
+}
+
 static int register_image_decoders(EngineContext *ctx)
 {
-    for (const DecoderEntry &entry : kImageDecoders)
-        if (!PageModules_AddDecoder(&ctx->page_modules, entry.content_type, entry.decoder))
+    if (EngineImageHooks.init_decoders && !EngineImageHooks.init_decoders(ctx))
+        return 0;
+    for (int32_t type : kImageDecoders) {
+        const ImageDecoder *decoder =
+            EngineImageHooks.find_decoder ? EngineImageHooks.find_decoder(ctx, type) : nullptr;
+        if (!PageModules_AddDecoder(&ctx->page_modules, type, decoder)) {
+            term_image_decoders(ctx);
             return 0;
+        }
+    }
     return 1;
 }
 
@@ -416,25 +427,27 @@ void EngineContext_Term(EngineContext *ctx)
     ctx->external.root = 0;
     if (done >= 21)
         term_plugins(ctx);
+    // The visit tables hold memory once step 20 ran, also when a later
+    // check refused it (Term is a no-op on a zeroed table).
+    VisitTable_Term(&ctx->visits2);
+    VisitTable_Term(&ctx->visits);
     if (done >= 20) {
         assert(!ctx->window_class.ring && !ctx->window_class2.ring && "windows outlive the context");
-        VisitTable_Term(&ctx->visits2);
-        VisitTable_Term(&ctx->visits);
         std::memset(&ctx->window_class, 0, sizeof ctx->window_class);
         std::memset(&ctx->window_class2, 0, sizeof ctx->window_class2);
     }
     for (void *&icon : ctx->page_modules.icons) {
-        if (icon)
-            free_icon(icon);
+        if (icon && EngineImageHooks.free_icon)
+            EngineImageHooks.free_icon(icon);
         icon = nullptr;
     }
+    term_image_decoders(ctx);
     for (HeapHandle &string : ctx->page_modules.strings)
         free_handle(&string);
     if (module && module->final_shutdown)
         module->final_shutdown(module);
     ctx->page_modules.module = nullptr;
-    if (done >= 14)
-        term_builders(ctx);
+    term_builders(ctx);   // safe when step 14 never ran
     if (EngineMarkupHooks.term_tables)   // safe when step 12 never ran
         EngineMarkupHooks.term_tables(ctx);
     if (done >= 26)
@@ -526,13 +539,13 @@ int Engine_SetBuiltinIcon(EngineContext *ctx, int slot, const uint8_t *bytes, in
     if (slot < 0 || slot >= PAGE_BUILTIN_ICONS)
         return 0;
     const ImageDecoder *gif = PageModules_FindDecoder(&ctx->page_modules, IMAGE_TYPE_GIF);
-    if (!gif)
+    if (!gif || !EngineImageHooks.decode_icon || !EngineImageHooks.free_icon)
         return 0;
-    void *image = decode_icon(gif, bytes, length);
+    void *image = EngineImageHooks.decode_icon(ctx, gif, bytes, length);
     if (!image)
         return 0;
     if (ctx->page_modules.icons[slot])
-        free_icon(ctx->page_modules.icons[slot]);
+        EngineImageHooks.free_icon(ctx->page_modules.icons[slot]);
     ctx->page_modules.icons[slot] = image;
     return 1;
 }

@@ -16,6 +16,7 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/request_queue.h"
+#include "engine/core/session_history.h"
 #include "engine/core/visit_table.h"
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
@@ -72,7 +73,7 @@ struct EngineContext {
     BrowserWindowClass window_class2;  // second class: the user interface's other tabs
     VisitTable visits;                 // visits of the primary class's windows
     VisitTable visits2;                // visits of the second class's windows
-    int32_t window_params[9];          // parameter record of both classes' windows (history)
+    HistoryPolicy window_params;       // parameter record of both classes' windows (history)
     VisitParams visit_params;          // limits of both visit tables
     ExternalContentList external;
     RequestQueue requests;
@@ -97,6 +98,7 @@ struct EngineContext {
     int (*dispatch_override)(EngineContext *ctx, DocumentFrame *frame);
     ContentSetup registries;           // content-type and namespace registries, builders, page maker
     struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)
+    struct ImageDecoderSet *image_decoders;  // the built-in image decoders' records (step 19)
 };
 
 // Builds every registry and applies the default settings. 1, or 0 when a
@@ -155,5 +157,28 @@ struct EngineMarkupHooksRecord {
     // The HTML document types' name lookups.
     const KeywordRow *(*html_element_lookup)(const char *name, int32_t length, int32_t number);
     const KeywordRow *(*html_attribute_lookup)(const char *name, int32_t length, int32_t number);
+    // Step 14: the base builder record and the page-document pool. 1, or 0 with nothing made.
+    int (*init_builders)(EngineContext *ctx);
+    void (*term_builders)(EngineContext *ctx);   // safe when step 14 never ran
+    // The page-document pool that frames' document holders take (step 20), or null.
+    void *(*holder_pool)(EngineContext *ctx);
 };
 extern EngineMarkupHooksRecord EngineMarkupHooks;
+
+// The painting subsystem's part in the start, installed by Paint_Install
+// like the markup hooks: the image decoder records registered at step 19
+// and the built-in icons. Slots left null register rows without records
+// (no decoder is found) and refuse icons.
+struct EngineImageHooksRecord {
+    // Step 19: the records into ctx->image_decoders. 1, or 0 with nothing made.
+    int (*init_decoders)(EngineContext *ctx);
+    // Frees them; safe when step 19 never ran.
+    void (*term_decoders)(EngineContext *ctx);
+    // The record of a content type's decoder, null when it is not built in.
+    const ImageDecoder *(*find_decoder)(EngineContext *ctx, int32_t content_type);
+    // A finished image of whole data decoded by the record, null on failure.
+    void *(*decode_icon)(EngineContext *ctx, const ImageDecoder *decoder, const uint8_t *bytes,
+                         int32_t length);
+    void (*free_icon)(void *image);
+};
+extern EngineImageHooksRecord EngineImageHooks;

@@ -164,6 +164,10 @@ int Engine_BlankWindow(EngineContext *ctx, BrowserWindow *window)
     Atom url = document && document->job ? document->job->url : nullptr;
     if (url) {
         Atom_AddRef(url, 1);   // the document goes while the empty one is made
+        SessionHistory *history = &window->history;
+        (void)History_SaveState(history, history->current, 0, 1);
+        if (top->state_flags & FRAME_VIEW_PREPARED)
+            History_MarkFrame(history, top, HFR_DROP | HFR_REPLACE);
         uint32_t flags = document->flags & 0xfdf000u;
         (void)Frame_LoadEmpty(top, url, flags);
         Atom_AddRef(url, -1);
@@ -173,6 +177,39 @@ int Engine_BlankWindow(EngineContext *ctx, BrowserWindow *window)
     }
     Engine_Wake(ctx, nullptr);
     return 1;
+}
+
+int Engine_GetHistoryUrl(EngineContext *ctx, BrowserWindow *window, int32_t delta, int32_t charset,
+                         uint32_t, HandleString *out)
+{
+    *out = nullptr;
+    if (!window)
+        return 0;
+    Atom url = nullptr, fragment = nullptr;
+    int32_t url_charset = -1, fragment_charset = -1;
+    int found = History_GetEntryUrl(&window->history, delta, &url, &url_charset, &fragment,
+                                    &fragment_charset) && url;
+    if (found)
+        found = Url_Normalize(&ctx->schemes, url, url_charset, fragment ? Atom_Text(fragment) : nullptr,
+                              fragment ? Atom_Length(fragment) : -1, fragment_charset, charset, out) == ST_OK;
+    if (url)
+        Atom_AddRef(url, -1);
+    if (fragment)
+        Atom_AddRef(fragment, -1);
+    if (!found)
+        *out = nullptr;
+    return found;
+}
+
+void Engine_TrimHistory(BrowserWindow *window, int drop_older, int drop_newer)
+{
+    if (!window)
+        return;
+    SessionHistory *history = &window->history;
+    while (drop_older && history->oldest && history->oldest != history->current)
+        (void)History_DropOldest(history);
+    if (drop_newer)
+        History_DropNewer(history);
 }
 
 // ---- Views, focus and input ----------------------------------------------------

@@ -46,6 +46,15 @@ void Engine_StopWindow(EngineContext *ctx, BrowserWindow *window);
 // under the same address, so that the page's memory goes. 1 done; 0 when
 // the reserve is gone already or there is no window.
 int Engine_BlankWindow(EngineContext *ctx, BrowserWindow *window);
+// The address of the history entry `delta` steps from the current one,
+// normalised for the user (Url_Normalize) in `charset`, with the entry's
+// fragment: 1 with a new HandleString in *out, or 0 with *out null (no
+// such entry, or memory). flags: none are used.
+int Engine_GetHistoryUrl(EngineContext *ctx, BrowserWindow *window, int32_t delta, int32_t charset,
+                         uint32_t flags, HandleString *out);
+// Drops the entries older than the current one (drop_older) and the
+// entries newer than it (drop_newer).
+void Engine_TrimHistory(BrowserWindow *window, int drop_older, int drop_newer);
 // Asks the user interface to close the window (request kind 16, mode 1).
 int Engine_RequestCloseWindow(EngineContext *ctx, BrowserWindow *window);
 // The address of the frame's document with its fragment, converted to the

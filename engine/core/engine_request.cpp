@@ -49,22 +49,48 @@ static void drop_atom(intptr_t &slot)
 // A LoadRequest embedded in the argument words.
 static LoadRequest *embedded_request(intptr_t *at) { return (LoadRequest *)(void *)at; }
 static void release_load_request(intptr_t *at) { Loader_ReleaseRequest(embedded_request(at)); }
-static void release_cache_ref(intptr_t) {}
 static void release_post_body(intptr_t) {}
 static void release_certificate(intptr_t) {}
 static void release_cert_list(intptr_t) {}
 
-void Request_DropLoadRef(void *) {}
+// Gives back the use of an HTTP-cache entry (an in-use id) that a request held.
+static void release_cache_entry(EngineContext *ctx, intptr_t &slot)
+{
+    if (slot && ctx && ctx->net)
+        (void)Cache_ReleaseEntry(&ctx->net->cache, (int32_t)slot, -1);
+    slot = 0;
+}
 
+// The cache reference of a request that names its frame: the context is
+// the frame's (looked at only when a reference is held).
+static void release_cache_ref(intptr_t frame, intptr_t &slot)
+{
+    if (slot)
+        release_cache_entry(frame ? ((DocumentFrame *)frame)->window->context : nullptr, slot);
+}
+
+void Request_DropLoadRef(EngineContext *ctx, void **load_ref)
+{
+    intptr_t slot = (intptr_t)*load_ref;
+    release_cache_entry(ctx, slot);
+    *load_ref = nullptr;
+}
+
+// Drops the frame list and the cache reference of a history load while
+// its window still exists; afterwards the request names no window.
 static void release_history_frames(EngineRequest *r)
 {
+    BrowserWindow *window = (BrowserWindow *)r->arg[HISTORY_ARG_WINDOW];
+    EngineContext *ctx = window ? window->context : nullptr;
     HistoryLoadFrame *frames = (HistoryLoadFrame *)r->arg[HISTORY_ARG_FRAME_LIST];
-    if (!frames)
-        return;
-    for (int32_t i = 0; i < (int32_t)r->arg[HISTORY_ARG_FRAME_COUNT]; i++)
-        Request_DropLoadRef(frames[i].load_ref);
-    Heap_Free(frames);
+    if (frames) {
+        for (int32_t i = 0; i < (int32_t)r->arg[HISTORY_ARG_FRAME_COUNT]; i++)
+            Request_DropLoadRef(ctx, &frames[i].load_ref);
+        Heap_Free(frames);
+    }
     r->arg[HISTORY_ARG_FRAME_LIST] = 0;
+    r->arg[HISTORY_ARG_FRAME_COUNT] = 0;
+    release_cache_entry(ctx, r->arg[HISTORY_ARG_CACHE_REF]);
 }
 
 // Drops what a request of its kind owns.
@@ -74,15 +100,14 @@ static void release_owned(EngineRequest *r)
     switch (r->kind) {
     case REQUEST_LOAD:
         release_load_request(&a[LOAD_ARG_REQUEST_AT]);
-        release_cache_ref(a[LOAD_ARG_CACHE_REF]);
+        release_cache_ref(a[LOAD_ARG_FRAME], a[LOAD_ARG_CACHE_REF]);
         break;
     case REQUEST_LOAD_DECISION:
         release_load_request(&a[DECISION_ARG_REQUEST_AT]);
-        release_cache_ref(a[DECISION_ARG_CACHE_REF]);
+        release_cache_ref(a[DECISION_ARG_FRAME], a[DECISION_ARG_CACHE_REF]);
         break;
     case REQUEST_HISTORY_LOAD:
         release_history_frames(r);
-        release_cache_ref(a[HISTORY_ARG_CACHE_REF]);
         drop_atom(a[HISTORY_ARG_URL]);
         drop_atom(a[HISTORY_ARG_BASE]);
         break;
@@ -121,7 +146,7 @@ static void release_owned(EngineRequest *r)
         free_text(a[OPEN_ARG_FEATURES]);
         if (a[OPEN_ARG_HAS_LOAD])
             release_load_request(&a[OPEN_ARG_REQUEST_AT]);
-        release_cache_ref(a[OPEN_ARG_CACHE_REF]);
+        release_cache_ref(a[OPEN_ARG_FRAME], a[OPEN_ARG_CACHE_REF]);
         break;
     case REQUEST_PLUGIN_START:
         for (int i = 0; i < 3; i++)
@@ -201,8 +226,10 @@ static int open_load_in_frame(EngineContext *, EngineRequest *r)
     if (!frame || !embedded_request(&r->arg[LOAD_ARG_REQUEST_AT])->url)   // nothing to open
         return 0;
     int attached = 0;
+    // A load the history posted carries its entry as the load id.
+    void *history_entry = (void *)r->arg[LOAD_ARG_LOAD_ID];
     int code = Frame_OpenLoad(frame, embedded_request(&r->arg[LOAD_ARG_REQUEST_AT]),
-                              (const OriginRecord *)(const void *)&r->arg[LOAD_ARG_ORIGIN_AT], nullptr,
+                              (const OriginRecord *)(const void *)&r->arg[LOAD_ARG_ORIGIN_AT], history_entry,
                               &attached);
     if (code == ST_NO_MEMORY)
         return -1;
@@ -211,7 +238,14 @@ static int open_load_in_frame(EngineContext *, EngineRequest *r)
 static void continue_parent_layout(EngineRequest *) {}
 static int submit_decision(EngineContext *, EngineRequest *) { return 0; }
 static void report_decision(EngineRequest *, int) {}
-static int open_history_entry(BrowserWindow *, EngineRequest *) { return 1; }
+// Opens the accepted entry: the frames still on the request's list load.
+static int open_history_entry(BrowserWindow *window, EngineRequest *r)
+{
+    return History_OpenEntry(&window->history, (int32_t)r->arg[HISTORY_ARG_DELTA],
+                             (int32_t)r->arg[HISTORY_ARG_FRAME_COUNT],
+                             (HistoryLoadFrame *)r->arg[HISTORY_ARG_FRAME_LIST],
+                             (const OriginRecord *)(const void *)&r->arg[HISTORY_ARG_ORIGIN_AT]);
+}
 // Yes to a Set-Cookie question: the header is stored as if no question had been asked.
 static void store_cookie(EngineRequest *r)
 {
@@ -318,8 +352,13 @@ void Request_LoadDecisionDone(EngineRequest *request)
 void Request_HistoryLoadDone(EngineRequest *request)
 {
     BrowserWindow *window = (BrowserWindow *)request->arg[HISTORY_ARG_WINDOW];
-    if (window)
-        window->history.state &= ~HISTORY_NAVIGATING;
+    if (!window)
+        return;
+    window->history.state &= ~HISTORY_NAVIGATING;
+    // The window may go before the request is released: let go of what
+    // its context holds now.
+    release_history_frames(request);
+    request->arg[HISTORY_ARG_WINDOW] = 0;
 }
 void Request_AbortRedirect(EngineRequest *request) { abort_redirect(request->arg[NET_ARG_JOB]); }
 void Request_AbortPost(EngineRequest *request) { abort_post(request->arg[NET_ARG_JOB]); }

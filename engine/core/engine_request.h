@@ -202,8 +202,8 @@ enum : int {
 // 32-bit machine; here pointer-sized words.
 struct HistoryLoadFrame {
     DocumentFrame *frame;  // null once the frame was dropped from the request
-    void *load_ref;        // LoadRef held for the frame's load, or null
-    intptr_t word;         // the history's own word for the frame
+    void *load_ref;        // in-use HTTP-cache entry of the frame's document (one use), or null
+    intptr_t word;         // the load flags for the frame
 };
 
 // ---- Records ---------------------------------------------------------------
@@ -232,8 +232,9 @@ void Request_AuthDone(EngineRequest *request);           // kind 7: clear the jo
 void Request_ServerCertDone(EngineRequest *request);     // kind 8: reject
 void Request_ClientCertDone(EngineRequest *request);     // kind 9: no certificate
 void Request_HttpPermissionDone(EngineRequest *request); // kind 14: abort the script's request
-// Drops a LoadRef that a request held (history loads).
-void Request_DropLoadRef(void *load_ref);
+// Gives back the HTTP-cache entry a history load held for a frame and
+// clears the slot.
+void Request_DropLoadRef(EngineContext *ctx, void **load_ref);
 
 // ---- Posters ---------------------------------------------------------------
 // Each fills a cleared record and posts it (Request_Post); when the post

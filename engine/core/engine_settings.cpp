@@ -130,15 +130,22 @@ static void push_option(EngineContext *ctx, int option, HandleString text)
 // in their own records; each is pushed by the module that owns the record.
 static void push_script(EngineContext *, const EngineSettings *) {}
 static void push_layout(EngineContext *, const EngineSettings *) {}
-// The windows' history length and the visit tables' limits.
+// The windows' history length and the visit tables' limits: a lower
+// maximum count drops the oldest records, a new maximum age the expired ones.
 static void push_windows(EngineContext *ctx, const EngineSettings *record)
 {
     if (record->set[SET_HISTORY_LENGTH])
-        ctx->window_params[0] = ctx->settings[SET_HISTORY_LENGTH].number;
-    if (record->set[SET_VISIT_ENTRIES])
+        ctx->window_params.max_entries = ctx->settings[SET_HISTORY_LENGTH].number;
+    if (record->set[SET_VISIT_ENTRIES]) {
         ctx->visit_params.max_count = ctx->settings[SET_VISIT_ENTRIES].number;
-    if (record->set[SET_VISIT_EXPIRY])
+        VisitTable_Trim(&ctx->visits);
+        VisitTable_Trim(&ctx->visits2);
+    }
+    if (record->set[SET_VISIT_EXPIRY]) {
         ctx->visit_params.max_age = ctx->settings[SET_VISIT_EXPIRY].number;
+        VisitTable_Expire(&ctx->visits);
+        VisitTable_Expire(&ctx->visits2);
+    }
 }
 
 // Sets or clears a flag bit by a marked switch field.

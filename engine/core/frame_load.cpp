@@ -409,7 +409,7 @@ static int refresh_due(DocumentFrame *frame, int32_t *delay)
 static int step_document(DocumentFrame *frame, int32_t *delay, int *due)
 {
     PageView *view = &frame->page_view;
-    int finished = PageView_StepDocuments(view);
+    int finished = PageView_StepDocuments(view, delay);
     if (finished)
         frame->state_flags |= FRAME_STEPS_FINISHED;
     else
@@ -556,6 +556,7 @@ int Frame_CommitLoad(DocumentFrame *frame, const ContentHandlerRecord *handler)
     }
     if (!unload_events_done(frame))
         return ST_NOT_YET;
+    History_BeforeCommit(&frame->window->history, frame, nullptr);
     if (!(frame->pending_flags & FRAME_PLACEHOLDER))
         Frame_UnloadTree(frame, (load->flags & LOAD_RELOAD) ? UNLOAD_RELOAD : UNLOAD_REPLACE);
     uint32_t old_state = frame->state_flags;
@@ -602,7 +603,7 @@ int Frame_PostUnloadEvents(DocumentFrame *frame, const PageEvent *event_template
             return;
         PageEvent event = *event_template;
         event.type = PAGE_EVENT_UNLOAD;
-        event.target = f->page_view.document;
+        event.target = PageView_Document(&f->page_view);
         event.committing = frame;
         event.count = f == frame ? count : 0;
         PageView_PostEvent(&f->page_view, &event);
@@ -683,7 +684,7 @@ static void record_visit(DocumentFrame *frame)
     uint32_t flags = VISIT_DOCUMENT | (frame == window->top_frame ? (uint32_t)VISIT_TOP_FRAME : 0u);
     if (job->first_url && job->first_url != job->url)
         add_visit(table, &info, job->first_url, flags | VISIT_REDIRECT_SOURCE, nullptr, -1);
-    add_visit(table, &info, job->url, flags, frame->title, frame->page_view.charset);
+    add_visit(table, &info, job->url, flags, frame->title, Frame_GetCharset(frame, 0));
 }
 
 // The layout's load end: its flags, the pending scroll (a saved position
@@ -707,7 +708,7 @@ void Frame_ProcessLoadEnd(DocumentFrame *frame)
     PageEvent event;
     std::memset(&event, 0, sizeof event);
     event.type = PAGE_EVENT_LOAD;
-    event.target = view->document;
+    event.target = PageView_Document(view);
     PageView_PostEvent(view, &event);
     if (!frame->title)
         Frame_SetTitle(frame, nullptr, 0);
@@ -748,6 +749,7 @@ int Frame_NavigateInDocument(DocumentFrame *frame, LoadRequest *request)
     LoadHandle *document = frame->document_load;
     if (!document)
         return ST_INVALID;
+    History_BeforeCommit(&frame->window->history, frame, request);
     int stored;
     if (request->fragment) {
         const char *text = (const char *)Heap_Lock(request->fragment);
@@ -816,12 +818,15 @@ int Frame_ReopenDocument(DocumentFrame *frame, const int32_t *charset_override, 
 {
     (void)Frame_ApplySettings(frame);
     frame->state_flags &= ~FRAME_CHARSET_REDISPLAY;
-    if (!frame->document_load || !restart_view(frame))
-        return 0;
     if (charset_override) {
         frame->page_view.charset_override[0] = charset_override[0];
         frame->page_view.charset_override[1] = charset_override[1];
+        // The new build takes the charset as the load's forced one.
+        if (frame->document_load && charset_override[0] >= 0)
+            frame->document_load->forced_charset = charset_override[0];
     }
+    if (!frame->document_load || !restart_view(frame))
+        return 0;
     start_page_making(frame);
     (void)Request_PostFocusState(context_of(frame), frame->window, frame,
                                  reuse ? FOCUS_STATE_COMMITTED : FOCUS_STATE_SHOWN_AGAIN,
@@ -835,8 +840,15 @@ int Frame_ReopenDocument(DocumentFrame *frame, const int32_t *charset_override, 
 int Frame_ReshowFrom(DocumentFrame *parent, DocumentFrame *frame, uint32_t load_flags, Atom, int32_t,
                      int32_t, int32_t, uint32_t)
 {
-    if (frame->state_flags & FRAME_NOT_SHOWN)
-        return ST_NOT_FOUND;   // the caller asks for the source itself
+    if (frame->state_flags & FRAME_NOT_SHOWN) {
+        // A history load shows the frame's recorded document; otherwise
+        // the caller asks for the source itself.
+        SessionHistory *history = &frame->window->history;
+        int32_t record = (load_flags & LOAD_HISTORY) ? History_FindFrameRecord(history, frame) : 0;
+        if (!record)
+            return ST_NOT_FOUND;
+        return History_LoadDocumentRecord(history, record, frame, load_flags, 0, nullptr) ? 0 : ST_FAIL;
+    }
     if (parent->state_flags & FRAME_REDISPLAY) {
         const int32_t *override = (frame->state_flags & FRAME_CHARSET_REDISPLAY)
                                       ? parent->page_view.charset_override
@@ -988,6 +1000,13 @@ int Frame_LoadEmpty(DocumentFrame *frame, Atom url, uint32_t load_flags)
     if (own)
         Atom_AddRef(own, -1);
     return loaded;
+}
+
+int32_t Frame_GetCharset(DocumentFrame *frame, int which)
+{
+    if (!DocumentHolderHooks.charset)
+        return -1;
+    return DocumentHolderHooks.charset(&frame->documents, which);
 }
 
 // ---------------------------------------------------------------- content registry hooks

@@ -127,6 +127,10 @@ int Frame_Reload(DocumentFrame *frame, DocumentFrame *requester, uint32_t load_f
 void Frame_PrepareRedisplay(DocumentFrame *frame, const RedisplayKind *kind);
 void Frame_Redisplay(DocumentFrame *frame, const RedisplayKind *kind);
 
+// The charset of the frame's document: which 0 the CharsetId in use (the
+// forced one when the load has one), 1 its family's charset (0 without a
+// family); -1 without a current document or for other values of which.
+int32_t Frame_GetCharset(DocumentFrame *frame, int which);
 // Loads the text (or nothing) as a document of the content type. 1, 0.
 int Frame_LoadFromMemory(DocumentFrame *frame, Atom url, int32_t content_type, const char *text,
                          intptr_t value, uint32_t load_flags);

@@ -26,6 +26,10 @@ struct PageModule {
     void (*set_option)(PageModule *module, int option, HeapHandle value);
     void (*shutdown_notice)(PageModule *module);
     void (*final_shutdown)(PageModule *module);
+    // Whether the module still refers to a node of a page document (a
+    // script object does): *referenced 1 or 0. Asked before a parked
+    // subtree is freed; null: the module refers to no node.
+    void (*node_referenced)(PageModule *module, void *page_document, void *node, int *referenced);
 };
 
 enum { PAGE_DECODER_ROWS = 16, PAGE_BUILTIN_ICONS = 3 };

@@ -1,24 +1,18 @@
-// page_view.cpp: a frame's page view, document holder and page-making run.
-//
-// The holder hands the document load's bytes to the builder from the
-// stream's buffer: `written` counts what the builder had, so every byte
-// goes to it once and in order, however the bytes arrive. The document
-// finishes once the load is complete and every byte was written; a failed
-// or stopped load finishes it as stopped.
+// page_view.cpp: a frame's page view and the way to its document holder.
 #include "engine/core/page_view.h"
 
 #include <cstring>
 
-#include "engine/base/handle_heap.h"
 #include "engine/core/document_frame.h"
-#include "engine/net/load_request.h"
-#include "engine/net/loader.h"
+
+DocumentHolderOps DocumentHolderHooks;
+
+static DocumentHolder *holder_of(const PageView *view) { return &view->frame->documents; }
 
 void PageView_Init(PageView *view, DocumentFrame *frame)
 {
     std::memset(view, 0, sizeof *view);
     view->frame = frame;
-    view->charset = -1;
 }
 
 int PageView_Setup(PageView *view, uint32_t flags, uint32_t options)
@@ -30,19 +24,18 @@ int PageView_Setup(PageView *view, uint32_t flags, uint32_t options)
     return 1;
 }
 
-static void close_document(PageView *view)
+static void close_documents(PageView *view)
 {
-    if (view->builder && view->document && view->builder->close)
-        view->builder->close(view->builder, view->document);
+    if (DocumentHolderHooks.close_all)
+        DocumentHolderHooks.close_all(holder_of(view));
     view->document = nullptr;
-    view->written = 0;
-    view->document_flags = 0;
+    view->documents_done = 0;
     view->run_active = 0;
 }
 
 void PageView_Unload(PageView *view, int keep_data)
 {
-    close_document(view);
+    close_documents(view);
     if (!keep_data) {
         view->builder = nullptr;
         view->parameter = nullptr;
@@ -51,84 +44,55 @@ void PageView_Unload(PageView *view, int keep_data)
     view->unload_from = nullptr;
     view->flags = 0;
     view->options = 0;
-    view->charset = -1;
 }
 
 int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *builder, void *parameter)
 {
-    close_document(view);
-    if (!builder || !builder->open)
+    close_documents(view);
+    if (!builder || !DocumentHolderHooks.open || !DocumentHolderHooks.open(holder_of(view), load, builder, parameter))
         return 0;
-    void *document = builder->open(builder, view->frame, load, parameter);
-    if (!document)
-        return 0;
+    view->document = DocumentHolderHooks.root ? DocumentHolderHooks.root(holder_of(view)) : nullptr;
     view->builder = builder;
     view->parameter = parameter;
-    view->document = document;
     view->load = load;
-    view->document_flags = DOC_OPEN;
     view->run_active = 1;
     return 1;
 }
 
-// Writes the bytes received since the last call; 0 when the builder stopped.
-static int write_new_bytes(PageView *view)
+int PageView_ReopenDocument(PageView *view)
 {
-    LoadJob *job = view->load ? view->load->job : nullptr;
-    LoadStream *stream = job ? job->stream : nullptr;
-    if (!stream || !stream->data || stream->received <= view->written)
-        return 1;
-    int32_t start = view->written - job->consumed;
-    if (start < 0)
-        return 0;   // bytes the builder never had were dropped: cannot go on
-    int32_t count = stream->received - view->written;
-    const char *bytes = (const char *)Heap_Lock(stream->data);
-    int ok = view->builder->write ? view->builder->write(view->builder, view->document, bytes + start, count)
-                                  : 1;
-    Heap_Unlock(stream->data);
-    view->written += count;
-    return ok;
+    if (!view->builder || !view->load)
+        return 0;
+    return PageView_OpenDocument(view, view->load, view->builder, view->parameter);
 }
 
-int PageView_StepDocuments(PageView *view)
+int PageView_StepDocuments(PageView *view, int32_t *timeout)
 {
-    if (!(view->document_flags & DOC_OPEN) || (view->document_flags & (DOC_FINISHED | DOC_STOPPED)))
+    DocumentHolder *holder = holder_of(view);
+    if (!holder->current || view->documents_done)
         return 1;
-    LoadJob *job = view->load ? view->load->job : nullptr;
-    if (!job || !write_new_bytes(view) || (job->flags & (JOB_FAILED | JOB_CANCELLED))) {
-        view->document_flags |= DOC_STOPPED;
-        return 1;
-    }
-    if (!(job->flags & JOB_DONE))
+    if (DocumentHolderHooks.step && !DocumentHolderHooks.step(holder, timeout))
         return 0;
-    view->document_flags |= DOC_FINISHED;
-    if (view->builder->finish)
-        view->builder->finish(view->builder, view->document);
+    view->documents_done = 1;
     return 1;
 }
 
 void PageView_StopDocuments(PageView *view)
 {
-    if ((view->document_flags & DOC_OPEN) && !(view->document_flags & DOC_FINISHED))
-        view->document_flags |= DOC_STOPPED;
+    DocumentHolder *holder = holder_of(view);
+    if (holder->current && DocumentHolderHooks.stop_all)
+        DocumentHolderHooks.stop_all(holder);
+    view->documents_done = 1;
     view->run_active = 0;
 }
 
-int PageView_ReopenDocument(PageView *view)
-{
-    DocumentBuilder *builder = view->builder;
-    void *parameter = view->parameter;
-    LoadHandle *load = view->load;
-    if (!builder)
-        return 0;
-    return PageView_OpenDocument(view, load, builder, parameter);
-}
+void *PageView_Document(const PageView *view) { return view->document; }
 
 int PageView_StepRun(PageView *view)
 {
     if (!view->run_active)
         return 1;
-    if (!(view->document_flags & (DOC_FINISHED | DOC_STOPPED)))
+    if (!view->documents_done)
         return 0;
     view->run_active = 0;
     return 1;

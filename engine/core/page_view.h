@@ -1,11 +1,11 @@
-// page_view.h: the least of a frame's page view, document holder and page-making run.
+// page_view.h: the least of a frame's page view, and the frame's document holder.
 //
-// Each frame embeds one PageView. It stands for the records of the
-// document, layout and element-handling layers as far as frame loading
-// uses them: the view's life cycle (set up for a document, step, unload),
-// the document holder that feeds the document load's bytes, in order and
-// once each, to the content handler's DocumentBuilder, the posted page
-// events ("unload") and the load-event and view-hook marks.
+// Each frame embeds one PageView and one DocumentHolder. The view stands
+// for the records of the layout and element-handling layers as far as
+// frame loading uses them: the view's life cycle (set up for a document,
+// step, unload), the posted page events ("unload") and the load-event and
+// view-hook marks. The holder keeps the frame's page documents, whose
+// operations the document layer installs.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +13,40 @@
 struct DocumentFrame;
 struct LoadHandle;
 struct DocumentBuilder;
+struct PageDocument;
 
-// A document builder: the document layer's consumer of a load's bytes.
-// Every operation gets the builder first; `document` is what open returned.
-struct DocumentBuilder {
-    void *context;     // the builder's own
-    // A new document for the load in the frame, or null (the view fails).
-    void *(*open)(DocumentBuilder *builder, DocumentFrame *frame, LoadHandle *load,
-                  void *parameter);
-    // The next bytes of the document; 0 stops the document.
-    int (*write)(DocumentBuilder *builder, void *document, const char *bytes, int32_t count);
-    // Every byte was written (the load completed).
-    void (*finish)(DocumentBuilder *builder, void *document);
-    // The document is closed (unload, re-display); frees what open made.
-    void (*close)(DocumentBuilder *builder, void *document);
+// A frame's document holder: one page document embedded, more chained
+// from the owner's pool. The page documents belong to the document layer,
+// which lies above core: the holder keeps room for the embedded one and
+// the layer installs the operations that frame loading calls
+// (DocumentHolderHooks).
+enum : int32_t { PAGE_DOCUMENT_BYTES = 4096 };
+struct DocumentHolder {
+    alignas(16) unsigned char embedded[PAGE_DOCUMENT_BYTES];   // the embedded PageDocument
+    PageDocument *current;       // or null: no page document
+    void *owner;                 // the owner's PageDocPool, or null
+    void *page_maker;            // the frame's page maker (element handling), or null
+    void *script_jobs;           // the frame's script-job queue, or null
+    void *layout_view;           // the frame's layout view (layout), or null
+    DocumentFrame *frame;        // null without a frame
 };
+
+struct DocumentHolderOps {
+    // Closes every page document, then opens one for the load with the
+    // builder (and its handler parameter). 1, or 0.
+    int (*open)(DocumentHolder *holder, LoadHandle *load, DocumentBuilder *builder, void *parameter);
+    // Steps every page document; 1 when all have finished. *timeout is
+    // lowered to the time a page document waits.
+    int (*step)(DocumentHolder *holder, int32_t *timeout);
+    void (*stop_all)(DocumentHolder *holder);     // finishes what is still building
+    void (*close_all)(DocumentHolder *holder);
+    // The charset of the current document (which 0 in use, 1 its family's); -1 none.
+    int32_t (*charset)(DocumentHolder *holder, int which);
+    // The current document's root node, or null.
+    void *(*root)(DocumentHolder *holder);
+};
+// Empty until the document layer installs itself (no documents then).
+extern DocumentHolderOps DocumentHolderHooks;
 
 // Page view flags.
 enum : uint32_t {
@@ -42,13 +61,6 @@ enum : uint32_t {
 };
 // Page view options.
 enum : uint32_t { VIEW_OPTION_NO_REPAINT = 8, VIEW_OPTION_DEFER = 64 };
-
-// Document state flags.
-enum : uint32_t {
-    DOC_OPEN = 1,
-    DOC_FINISHED = 2,                // every byte written and finish called
-    DOC_STOPPED = 4,                 // stopped before its end
-};
 
 // The page event types a frame posts.
 enum : int32_t { PAGE_EVENT_UNLOAD = 1, PAGE_EVENT_LOAD = 2 };
@@ -66,15 +78,13 @@ struct PageView {
     DocumentFrame *frame;            // owner
     uint32_t flags;                  // VIEW_*
     uint32_t options;                // VIEW_OPTION_*
-    // Document holder: one document at a time.
+    // What the shown document was opened with, kept so that it can be begun again.
+    void *document;                  // the shown document's root node, or null
     DocumentBuilder *builder;        // or null: no document
     void *parameter;                 // the builder's parameter record
-    void *document;                  // what the builder's open returned
     LoadHandle *load;                // the frame's document load (not owned)
-    int32_t written;                 // bytes handed to the builder
-    uint32_t document_flags;         // DOC_*
-    int32_t charset;                 // charset of the current document, -1 none
-    int32_t charset_override[2];     // set by a re-display with a charset
+    int32_t documents_done;          // 1 once every page document finished or was stopped
+    int32_t charset_override[2];     // set by a re-display with a charset: [0] the CharsetId
     // Page-making run.
     int32_t run_active;              // 1 while a run makes the page
     // Page events.
@@ -97,15 +107,17 @@ void PageView_Unload(PageView *view, int keep_data);
 // Handles the posted page events: an "unload" counts down its committing
 // frame's waiting events; the last one marks that frame's unload events done.
 void PageView_Step(PageView *view);
-// Opens a document of the load in the holder with the builder. 1, or 0.
+// Opens a document of the load in the frame's holder with the builder. 1, or 0.
 int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *builder,
                           void *parameter);
-// Feeds the bytes that arrived; 1 when the document finished (or there is none).
-int PageView_StepDocuments(PageView *view);
-// Stops an unfinished document.
-void PageView_StopDocuments(PageView *view);
-// Begins the held document again from the bytes already received. 1, or 0.
+// Begins the kept document again from the bytes already received. 1, or 0.
 int PageView_ReopenDocument(PageView *view);
+// Steps the holder's page documents; 1 when all finished (or there is none).
+int PageView_StepDocuments(PageView *view, int32_t *timeout);
+// Finishes the page documents still building.
+void PageView_StopDocuments(PageView *view);
+// The root of the shown document, or null.
+void *PageView_Document(const PageView *view);
 // The page-making run: 1 when it finished.
 int PageView_StepRun(PageView *view);
 // Posts a page event to the view.

@@ -399,9 +399,9 @@ static int history_names_frame(EngineRequest *r, intptr_t object, int remove)
             continue;
         found = 1;
         if (remove) {
-            Request_DropLoadRef(frames[i].load_ref);
+            BrowserWindow *window = (BrowserWindow *)r->arg[HISTORY_ARG_WINDOW];
+            Request_DropLoadRef(window ? window->context : nullptr, &frames[i].load_ref);
             frames[i].frame = nullptr;
-            frames[i].load_ref = nullptr;
         }
     }
     return remove ? 0 : found;

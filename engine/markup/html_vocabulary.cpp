@@ -5,6 +5,7 @@
 // dynamic names (Atoms) of descriptor -1 and are looked up by text when
 // their row is asked for.
 #include "engine/markup/html_vocabulary.h"
+#include "engine/markup/page_document.h"
 
 #include "engine/base/atoms.h"
 #include "engine/base/strings.h"
@@ -300,7 +301,9 @@ void Markup_Install()
 {
     EngineMarkupHooks = EngineMarkupHooksRecord{init_tables, term_tables, Vocabulary_FillUnknown,
                                                 Html_FillVocabulary, Html_LookupElement,
-                                                Html_LookupAttribute};
+                                                Html_LookupAttribute, Markup_InitBuilders,
+                                                Markup_TermBuilders, Markup_HolderPool};
+    PageDoc_Install();
 }
 
 // ---- Nodes and attributes ---------------------------------------------------------------

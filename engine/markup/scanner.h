@@ -209,10 +209,12 @@ enum : int32_t { SCANNER_MAX_CHAR_BYTES = 16 };
 // The engine context's markup record: the two standard token tables and
 // the XML decoder settings (option words 0x48, 0, 0x8, 0x180, 0x180, the
 // rest 0, no encoder hook).
+struct MarkupBuilders;
 struct MarkupTables {
     ScannerTokenTable xml;
     ScannerTokenTable html;
     TextDecoder xml_decoder;
+    MarkupBuilders *builders;     // the base builder record and the page-document pool (step 14)
 };
 // 1 with a new record in *out, or 0 out of memory.
 [[nodiscard]] int Markup_InitTables(MarkupTables **out);

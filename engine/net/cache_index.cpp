@@ -652,10 +652,42 @@ static int replace_index_file(CacheDiskStore *disk, HandleString temporary, cons
     return ok;
 }
 
+// Every entry file reaches the disk before an index that names it: the
+// files written since the last index are flushed now, all in a row (one
+// flush after another costs far less than one after each write); an entry
+// whose file cannot be flushed is dropped with its file.
+static void flush_entry_files(CacheDiskStore *disk)
+{
+    for (int32_t id = disk->entries.head; id;) {
+        int32_t next = ListPool_Next(&disk->entries, id);
+        CacheDiskEntry entry;   // the level's record, its texts lent
+        ListPool_GetData(&disk->entries, id, &entry);
+        if (entry.unflushed) {
+            HostFile file = -1;
+            if (entry.file_name) {
+                file = disk->files.open(disk->files.ctx, static_cast<const char *>(Heap_Lock(entry.file_name)),
+                                        CACHE_OPEN_FLUSH);
+                Heap_Unlock(entry.file_name);
+            }
+            int flushed = file >= 0 && disk->files.flush(disk->files.ctx, file) == 0;
+            if (file >= 0)
+                disk->files.close(disk->files.ctx, file);
+            if (flushed) {
+                entry.unflushed = 0;
+                ListPool_SetData(&disk->entries, id, &entry);
+            } else {
+                Cache_RemoveDiskEntry(disk, id, CACHE_CLEAR_DELETE);
+            }
+        }
+        id = next;
+    }
+}
+
 int Cache_WriteIndex(CacheDiskStore *disk)
 {
     if (!disk->active || !disk->dirty || !disk->index_path)
         return 0;
+    flush_entry_files(disk);
     HandleString temporary = HStr_Duplicate(disk->index_path);
     if (!temporary || !HStr_Append(temporary, CACHE_INDEX_TEMP_SUFFIX, (int32_t)sizeof CACHE_INDEX_TEMP_SUFFIX - 1)) {
         Heap_FreeHandleAndBlock(temporary);
@@ -714,9 +746,6 @@ int Cache_WriteEntryFile(CacheDiskStore *disk, HandleString name, const CacheDis
         Heap_Unlock(certificates);
     }
     Heap_FreeHandleAndBlock(certificates);
-    // The file reaches the disk before any index that names it.
-    if (status == 0 && disk->files.flush(disk->files.ctx, file) != 0)
-        status = -1;
     if (file >= 0)
         disk->files.close(disk->files.ctx, file);
     if (status != 0 && file >= 0)

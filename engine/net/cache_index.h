@@ -41,6 +41,7 @@ enum : int32_t {
 enum : uint32_t {
     CACHE_OPEN_READ = FILE_MODE_READ | FILE_OPEN_EXISTING | FILE_NO_FOLLOW,
     CACHE_OPEN_WRITE = FILE_MODE_WRITE | FILE_CREATE_NEW | FILE_PRIVATE | FILE_NO_FOLLOW,
+    CACHE_OPEN_FLUSH = FILE_MODE_WRITE | FILE_OPEN_EXISTING | FILE_PRIVATE | FILE_NO_FOLLOW,
 };
 
 // The index's magic, its file name, the temporary name it is written
@@ -57,9 +58,11 @@ extern const uint8_t CacheIndexMagic[8];
 // malformed. 1; 0 only when out of memory (the level is active and holds
 // what was decoded).
 [[nodiscard]] int Cache_ReadIndex(CacheDiskStore *disk);
-// Writes the index when the level is active and dirty: 1 written (the
-// level is clean), 0 not written (inactive, clean, out of memory, or a
-// failed write: the old index stays and the level stays dirty).
+// Writes the index when the level is active and dirty, after flushing the
+// entry files written since the last index (an entry whose file cannot be
+// flushed is removed with it): 1 written (the level is clean), 0 not
+// written (inactive, clean, out of memory, or a failed write: the old
+// index stays and the level stays dirty).
 int Cache_WriteIndex(CacheDiskStore *disk);
 // The bytes the records of the persistable entries take (the index size
 // at most): with a destination of at least that size, writes them.
@@ -79,7 +82,8 @@ HandleString Cache_MakeEntryName(CacheDiskStore *disk, int32_t *number_out);
 // `number`: directory, "/", eight digits, ".dcf".
 int Cache_IsEntryName(const CacheDiskStore *disk, const char *name, int32_t length, int32_t number);
 // Writes the entry file: the stored header text, the body (the entry's
-// body_size bytes of the data buffer) and the serialised certificates. 0;
+// body_size bytes of the data buffer) and the serialised certificates,
+// without flushing it (Cache_WriteIndex does, before the index names it). 0;
 // -1 the file could not be opened or fully written (a partial file is
 // deleted); -6 the certificates could not be serialised (deleted too).
 [[nodiscard]] int Cache_WriteEntryFile(CacheDiskStore *disk, HandleString name,

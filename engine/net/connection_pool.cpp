@@ -291,10 +291,12 @@ void ConnPool_MarkReconnect(ConnPool *pool, PoolConn *c)
 // Release rules: the connection loses a user; the last user closes a
 // non-persistent connection and starts the idle clock of a persistent one.
 // A slot outside any queue just leaves. A slot still waiting in both
-// queues gives its places back. Any other slot (at the head of a queue, or
-// with a request sent and its response unread) leaves the connection in an
-// unknown state: it stops being persistent, the queued slots reconnect,
-// and it is closed once its last user leaves.
+// queues with nothing of its request written gives its places back. Any
+// other slot (at the head of a queue, or with a request sent, also one
+// written along with the request ahead of it, and its response unread)
+// leaves the connection in an unknown state: it stops being persistent for
+// good (a later answer on it cannot make it persistent again), the queued
+// slots reconnect, and it is closed once its last user leaves.
 static void release_slot(ConnPool *pool, int32_t n)
 {
     StreamSlot *slot = slot_at(pool, n);
@@ -321,7 +323,7 @@ static void release_slot(ConnPool *pool, int32_t n)
         clear_slot(slot);
         return;
     }
-    if (slot->send_turn > 0 && slot->recv_turn > 0) {
+    if (slot->send_turn > 0 && slot->recv_turn > 0 && (slot->flags & SLOT_PIPELINE_PENDING)) {
         for (StreamSlot &s : pool->slots) {
             if (s.conn != c || &s == slot)
                 continue;
@@ -335,6 +337,9 @@ static void release_slot(ConnPool *pool, int32_t n)
         clear_slot(slot);
         return;
     }
+    // The answer to a request that went out stays unread: a later answer
+    // on the connection (the head's) must not make it reusable again.
+    c->flags |= CONN_NO_REUSE;
     ConnPool_MarkReconnect(pool, c);
     if (slot->send_turn >= 0 && c->send_counter > 0)
         c->send_counter--;
@@ -367,9 +372,9 @@ void ConnPool_SetKeepAlive(ConnPool *pool, int32_t n, int persistent, int32_t ti
         timeout_ms = ceiling;
     c->keep_alive = timeout_ms;
     c->budget = budget;
-    if (persistent)
+    if (persistent && !(c->flags & CONN_NO_REUSE))
         c->flags |= CONN_PERSISTENT;
-    else
+    else if (!persistent)
         ConnPool_MarkReconnect(pool, c);
 }
 
@@ -713,6 +718,7 @@ int SocketTable_Init(ConnPool *pool)
     }
     for (StreamSlot &s : pool->slots) {
         s.flags = 0;
+        s.owner = 0;
         clear_slot(&s);
     }
     pool->connection_count = POOL_CONNECTIONS;

@@ -49,6 +49,8 @@ enum : uint16_t {
     CONN_PROXY_AUTH = 0x20,      // the proxy answered 407 to CONNECT
     CONN_TUNNEL_REFUSED = 0x100, // the proxy refused the tunnel
     CONN_DEAD = 0x200,           // the peer closed, or the connection is no longer usable
+    CONN_NO_REUSE = 0x400,       // an exchange left with its answer unread: never persistent
+                                 // again, whatever later answers on it say
 };
 
 // Tunnel states.
@@ -86,7 +88,8 @@ struct PoolConn {
 enum : uint32_t {
     SLOT_IN_USE = 0x1,           // claimed by its stream (the stream sets and clears it)
     SLOT_RECONNECT = 0x2,        // its connection will not serve it: send and receive answer -7
-    SLOT_PIPELINE_PENDING = 0x4, // its pipelined request is not sent yet
+    SLOT_PIPELINE_PENDING = 0x4, // its pipelined request is not sent yet (not even in part,
+                                 // nor written along with the request ahead of it)
 };
 
 // Last activity of a slot.
@@ -107,6 +110,8 @@ struct StreamSlot {
     uint32_t pause_time;         // tick (ms) when the pause began
     int16_t send_turn;           // 0: its turn to send; -1 no place in a pipeline
     int16_t recv_turn;           // 0: its turn to receive; -1 no place in a pipeline
+    int32_t owner;               // the exchange that claimed the slot (an id its library
+                                 // keeps; the pool does not read it), 0 none
 };
 
 // Pool flags.

@@ -21,8 +21,8 @@ typedef intptr_t HostFile;    // -1 = none
 // Socket options handed to HostSockets::set_option.
 enum : int {
     SOCKET_OPTION_LINGER_OFF = 1,       // no lingering on close (value ignored)
-    SOCKET_OPTION_RECEIVE_BUFFER = 2,   // value: bytes
-    SOCKET_OPTION_SEND_BUFFER = 3,      // value: bytes
+    SOCKET_OPTION_RECEIVE_BUFFER = 2,   // value: bytes at least (a larger or self-tuning buffer may stay)
+    SOCKET_OPTION_SEND_BUFFER = 3,      // value: bytes at least
     SOCKET_OPTION_NO_DELAY = 4,         // value 1: Nagle's delay off
 };
 
@@ -58,7 +58,9 @@ struct HostSockets {
     // in progress without it, -1 failed.
     int (*connect)(void *ctx, HostSocket socket, const uint8_t address[4], int32_t port);
     // Bytes received (0: the peer closed), -3 or -2 would block (as above),
-    // -1 failed.
+    // -1 failed. What arrived is acknowledged at once, not after a delay: a
+    // server that holds its next small reply until the last one is
+    // acknowledged would otherwise stall pipelined responses.
     int32_t (*recv)(void *ctx, HostSocket socket, void *buffer, int32_t size);
     // Bytes sent, -3 or -2 would block, -1 failed.
     int32_t (*send)(void *ctx, HostSocket socket, const void *bytes, int32_t length);

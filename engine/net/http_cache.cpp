@@ -587,6 +587,7 @@ static int store_on_disk(CacheDiskStore *disk, const CacheKey *key, LoadStream *
     entry.record_size = sizes.record;
     entry.extra_size = sizes.extra;
     entry.body_size = sizes.body;
+    entry.unflushed = 1;
     if (!CacheKey_Copy(&entry.key, key))
         return 0;
     int ok = (entry.file_name = Cache_MakeEntryName(disk, &entry.file_number)) != nullptr &&
@@ -790,7 +791,9 @@ void Cache_GetEntryControl(HttpCache *cache, uint32_t kind, int32_t id, CacheCon
     }
 }
 
-int Cache_Touch(HttpCache *cache, const CacheKey *key, int32_t delta, int use_aliases)
+// Cache_Touch; without check_file a disk entry's file is taken as it is
+// (for a caller that reads the file next and checks it then).
+static int touch(HttpCache *cache, const CacheKey *key, int32_t delta, int use_aliases, int check_file)
 {
     CacheKey lookup = *key;
     if (use_aliases)
@@ -803,7 +806,7 @@ int Cache_Touch(HttpCache *cache, const CacheKey *key, int32_t delta, int use_al
     int32_t id = (int32_t)HashTable_Lookup(&disk->table, &lookup, nullptr);
     if (!id)
         return 0;
-    if (entry_file_intact(disk, id)) {
+    if (!check_file || entry_file_intact(disk, id)) {
         Cache_AddDiskUse(disk, id, delta, nullptr);
         return 1;
     }
@@ -815,6 +818,11 @@ int Cache_Touch(HttpCache *cache, const CacheKey *key, int32_t delta, int use_al
     }
     Cache_RemoveDiskEntry(disk, id, CACHE_CLEAR_DELETE);
     return 0;
+}
+
+int Cache_Touch(HttpCache *cache, const CacheKey *key, int32_t delta, int use_aliases)
+{
+    return touch(cache, key, delta, use_aliases, 1);
 }
 
 // The job's URL becomes `url` (one reference); its previous URL becomes
@@ -843,7 +851,9 @@ int Cache_Take(HttpCache *cache, CacheKey *key, int32_t *id_out, LoadJob *job, i
 {
     *id_out = 0;
     Atom final_url = use_aliases ? apply_alias(cache, key) : nullptr;
-    if (!Cache_Touch(cache, key, -1, use_aliases))
+    // The entry file is checked by the load below, which drops an entry
+    // whose file does not fit.
+    if (!touch(cache, key, -1, use_aliases, 0))
         return -5;
     CacheInUseEntry entry{};
     if (!CacheKey_Copy(&entry.key, key))

@@ -123,6 +123,8 @@ struct CacheDiskEntry {
     int32_t cert_length;             // certificate data bytes in the entry file
     HandleString file_name;          // the entry file's engine path, or 0
     int32_t file_number;             // the eight-digit number of the name, -1 none
+    int32_t unflushed;               // 1: the file was written since the last index and may
+                                     // not be on the disk yet (the next index write flushes it)
     uint32_t bucket_link;
 };
 

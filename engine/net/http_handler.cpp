@@ -249,6 +249,7 @@ void *HttpHandler_Create(const SchemeHandlerOps *record, LoadJob *job, uint32_t 
     Atom_AddRef(hj->url, 1);
     hj->method = job->method;
     hj->request_flags = request_flags;
+    hj->read_size = HJ_READ_FIRST;
     job->job_state &= ~JOB_STATE_NETWORK;   // a restart may be answered from the cache
     if (!consult_cache(hj)) {
         free_job_record(hj);
@@ -620,7 +621,9 @@ static int pump_drain(HttpJob *hj, int32_t *time_left)
 }
 
 // Body states: read into the LoadStream's write area. Reads go on within
-// the step while bytes keep arriving and the area has room.
+// the step while bytes keep arriving and the area has room. With
+// NET_LARGE_READS the area asked for starts at HJ_READ_FIRST bytes and
+// grows up to HJ_READ_MOST while steps fill it.
 static int pump_body(HttpJob *hj, int32_t *time_left)
 {
     NetContext *net = hj->net;
@@ -630,14 +633,23 @@ static int pump_body(HttpJob *hj, int32_t *time_left)
         Heap_Unlock(hj->stream);
         LoadStream_Begin(job, expected > 0x7fffffff ? -1 : (int32_t)expected);
     }
+    int large = (net->flags & NET_LARGE_READS) != 0;
+    int32_t wanted = net->read_chunk;
+    if (large) {
+        // No more room than the announced rest of the body needs.
+        HttpStream *s = lock_stream(hj->stream);
+        int64_t left = s->expected_length >= 0 && s->delivered >= 0 ? s->expected_length - s->delivered : -1;
+        Heap_Unlock(hj->stream);
+        wanted = left >= 0 && left < hj->read_size ? (int32_t)(left > 0 ? left : 1) : hj->read_size;
+    }
     int32_t room = 0;
-    char *area = LoadStream_GetWriteBuffer(job, net->read_chunk, &room);
+    char *area = LoadStream_GetWriteBuffer(job, wanted, &room);
     if (!area) {
         HttpJob_FailLoad(hj, ST_NO_MEMORY);
         LoadStream_End(job);
         return HJ_FAILED;
     }
-    if (!(net->flags & NET_LARGE_READS) && room > net->read_chunk)
+    if (!large && room > net->read_chunk)
         room = net->read_chunk;
     int32_t got = 0, count = 0;
     int status;
@@ -648,6 +660,12 @@ static int pump_body(HttpJob *hj, int32_t *time_left)
     } while (status == ST_NOT_YET && count > 0 && got < room);
     LoadStream_Commit(job, got);
     job->received_bytes += got;
+    // While data keeps coming it is read in larger pieces (fewer steps for
+    // the same bytes); a trickle gives the room back.
+    if (large && got >= room && hj->read_size < HJ_READ_MOST)
+        hj->read_size *= 2;
+    else if (large && got < room / 4 && hj->read_size > HJ_READ_FIRST)
+        hj->read_size /= 2;
     if (status == ST_WAITING)
         return HJ_RUNNING_WAIT;
     if (status == ST_NOT_YET)

@@ -74,6 +74,8 @@ enum : int32_t {
     NET_CONNECTION_MODE = 2,         // HTTP/1.1 requests
     NET_REQUEST_LINE_MODE = 6,       // secure-connection options handed to the stream
     NET_CONCURRENCY_RETRY_MS = 10,   // a job held by the concurrency limit looks again after this
+    HJ_READ_FIRST = 0x10000,         // bytes a body step first asks room for with NET_LARGE_READS
+    HJ_READ_MOST = 0x100000,         // ... doubling up to this while steps fill their room
 };
 
 // Hooks, each {function, context}; a null function is no hook. Pointers
@@ -291,6 +293,7 @@ struct HttpJob {
     int32_t bytes_received;      // the stream's counts, kept when it is closed
     int32_t bytes_sent;
     int32_t joined;              // body bytes of the cached part a 206 answer continues; 0 none
+    int32_t read_size;           // bytes asked of the LoadStream per body step (HJ_READ_*)
 };
 
 // ---------------------------------------------------------------- operations

@@ -25,6 +25,8 @@
 #include <cassert>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/host_clock.h"
+#include "engine/base/list_pool.h"
 #include "engine/base/strings.h"
 #include "engine/net/header_values.h"
 #include "engine/net/host_address.h"
@@ -114,6 +116,7 @@ static int state_slot(HttpStream *s)
     for (int32_t n = 0; n < POOL_STREAM_SLOTS; n++) {
         if (!(pool->slots[n].flags & SLOT_IN_USE)) {
             pool->slots[n].flags |= SLOT_IN_USE;
+            pool->slots[n].owner = s->list_id;
             s->slot = n;
             s->state = HS_ATTACH;
             return HTTP_IN_PROGRESS;
@@ -288,13 +291,85 @@ static int send_body_piece(HttpStream *s)
     return HTTP_IN_PROGRESS;
 }
 
+// The stream queued on the connection with the given send turn whose
+// request waits whole and alone (no body), or 0.
+static HeapHandle waiting_request(HttpStream *s, const PoolConn *c, int16_t turn)
+{
+    ConnPool *pool = pool_of(s);
+    for (const StreamSlot &slot : pool->slots) {
+        if (slot.conn != c || slot.send_turn != turn || !(slot.flags & SLOT_PIPELINE_PENDING) || !slot.owner)
+            continue;
+        HeapHandle handle = nullptr;
+        ListPool_GetData(&s->library->streams, slot.owner, &handle);
+        const HttpStream *next = (const HttpStream *)Heap_Lock(handle);
+        int waiting = next->state == HS_TRANSMIT && next->sent == 0 && !next->body_reader &&
+                      next->request_length > 0;
+        Heap_Unlock(handle);
+        return waiting ? handle : nullptr;
+    }
+    return nullptr;
+}
+
+// Sends the stream's whole request text (nothing of it sent yet) at its
+// send turn on a pipelined connection, together with the requests queued
+// behind it that wait whole (up to HS_BATCH_BYTES in all): one write, so
+// that the server reads them at once and can answer them together. Those
+// get their share of what went out; each moves on at its own turn. The
+// bytes of this stream's own text that went out, or the send's code.
+static int32_t send_batch(HttpStream *s, const char *text)
+{
+    ConnPool *pool = pool_of(s);
+    const StreamSlot *own = &pool->slots[s->slot];
+    const PoolConn *c = own->conn;
+    HeapHandle queued[POOL_PIPELINE_DEPTH];
+    int count = 0;
+    int32_t length = s->request_length;
+    char batch[HS_BATCH_BYTES];
+    if (c && (c->flags & CONN_PIPELINED) && own->send_turn == 0 && length <= HS_BATCH_BYTES) {
+        Mem_Copy(batch, text, length);
+        while (count < POOL_PIPELINE_DEPTH) {
+            HeapHandle handle = waiting_request(s, c, (int16_t)(count + 1));
+            if (!handle)
+                break;
+            HttpStream *next = (HttpStream *)Heap_Lock(handle);
+            int fits = length + (int64_t)next->request_length <= HS_BATCH_BYTES;
+            if (fits) {
+                Mem_Copy(batch + length, Heap_Lock(next->request_text), next->request_length);
+                Heap_Unlock(next->request_text);
+                length += next->request_length;
+                queued[count++] = handle;
+            }
+            Heap_Unlock(handle);
+            if (!fits)
+                break;
+        }
+    }
+    if (count == 0)
+        return ConnPool_Send(pool, s->slot, text, s->request_length);
+    int32_t sent = ConnPool_Send(pool, s->slot, batch, length);
+    int32_t rest = sent - s->request_length;
+    for (int i = 0; i < count && rest > 0; i++) {
+        HttpStream *next = (HttpStream *)Heap_Lock(queued[i]);
+        next->sent = rest < next->request_length ? rest : next->request_length;
+        rest -= next->sent;
+        StreamSlot *slot = &pool->slots[next->slot];
+        slot->flags &= ~SLOT_PIPELINE_PENDING;
+        slot->activity = ACTIVITY_SENT;
+        slot->activity_time = GetTickCount();
+        Heap_Unlock(queued[i]);
+    }
+    return sent > s->request_length ? s->request_length : sent;
+}
+
 static int state_transmit(HttpStream *s)
 {
     if (s->sent < s->request_length) {
         const char *text = (const char *)Heap_Lock(s->request_text);
         int32_t r = 1;
         while (s->sent < s->request_length && r >= 1) {
-            r = ConnPool_Send(pool_of(s), s->slot, text + s->sent, s->request_length - s->sent);
+            r = s->sent == 0 && !s->body_reader
+                    ? send_batch(s, text)
+                    : ConnPool_Send(pool_of(s), s->slot, text + s->sent, s->request_length - s->sent);
             if (r >= 1)
                 s->sent += r;
         }
@@ -302,6 +377,10 @@ static int state_transmit(HttpStream *s)
         if (r < 1)
             return r;
     }
+    // A request that went out with the one ahead of it finishes at its own
+    // turn, so that the pipeline's turns move in order.
+    if (pool_of(s)->slots[s->slot].send_turn > 0)
+        return HTTP_WAITING;
     if (!s->body_reader) {
         s->state = HS_SENT;
         return HTTP_IN_PROGRESS;

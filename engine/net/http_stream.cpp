@@ -104,6 +104,7 @@ void hs_close(HttpStream *s)
             ConnPool_SetKeepAlive(pool, s->slot, 0, -1, -1);
         ConnPool_ReleaseSlot(pool, s->slot);
         pool->slots[s->slot].flags &= ~SLOT_IN_USE;
+        pool->slots[s->slot].owner = 0;
     }
     s->state = HS_CLOSED;
     s->slot = -1;

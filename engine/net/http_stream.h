@@ -85,6 +85,7 @@ enum : int32_t {
     HS_RESPONSE_STEP = 2048,        // response_text's first size; it grows by doubling
     HS_MAX_RESPONSE_TEXT = 256 * 1024, // the largest header block, or header block and trailers
     HS_PEEK_BYTES = 2048,           // the most bytes looked at in the connection buffer
+    HS_BATCH_BYTES = 8192,          // the most bytes of pipelined requests written together
     HS_NO_DEADLINE = 0x7fffffff,
 };
 

@@ -24,16 +24,17 @@
 #include "engine/net/header_values.h"
 #include "engine/net/media_type.h"
 #include "engine/net/post_body.h"
+#include "engine/net/resource_object.h"
 #include "engine/net/url.h"
 #include "generated/header_names.inc"
 
+static void add_ref_resource(HeapHandle object) { (void)Resource_AddRef(object); }
+static void release_resource(HeapHandle object) { Resource_Release(object); }
+static void stop_resource(HeapHandle object) { Resource_Stop(object); }
+
 // ---- Neighbours not yet in the engine --------------------------------------------
-// Resource objects (archive parts) are another module's records; until it
-// exists no request carries one, and these stand in.
-static void add_ref_resource(HeapHandle) {}
-static void release_resource(HeapHandle) {}
-static void stop_resource(HeapHandle) {}
-// The archived entry's URL and certificates for the current load; nonzero
+// Archives are another module's records; until it exists no object
+// answers a lookup: the archived entry's URL and certificates for the current load; nonzero
 // when the object has no such entry.
 static int lookup_resource(HeapHandle, Atom *url_out, CertList **certificates_out)
 {

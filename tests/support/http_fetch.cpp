@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "engine/base/charset.h"
+#include "engine/core/engine_request.h"
 #include "engine/core/engine_settings.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/request_queue.h"
 #include "engine/net/cookie_file.h"
 #include "engine/net/http_response.h"
 #include "engine/net/post_body.h"
@@ -240,6 +243,29 @@ bool FetchEngine_Run(FetchEngine *engine, const std::function<bool()> &done, int
         if (next > 0)
             NetHost_WaitNotify((int)(next < 50 ? next : left < 50 ? left : 50));
     }
+}
+
+bool EngineContext_RunUntil(EngineContext *ctx, const std::function<void(EngineRequest *)> &handle,
+                            const std::function<bool()> &done, int timeout_ms)
+{
+    int64_t end = NowMs() + timeout_ms;
+    while (NowMs() < end) {
+        while (EngineRequest *r = Request_Take(ctx))
+            handle(r);
+        if (done())
+            return true;
+        int32_t delay = Engine_NextTimeout(ctx);
+        if (delay > 0 && RequestQueue_Count(&ctx->requests, QUEUE_PENDING) == 0)
+            NetHost_WaitNotify(delay < 20 ? delay : 20);
+    }
+    return false;
+}
+
+void EngineContext_AnswerDefault(EngineContext *ctx, EngineRequest *request)
+{
+    RequestAnswer answer = {};
+    Request_DefaultAnswer(&answer, request);
+    (void)Request_Complete(ctx, request, &answer);
 }
 
 FetchResult FetchEngine_Result(LoadHandle *handle)

@@ -86,6 +86,14 @@ LoadHandle *FetchEngine_Submit(FetchEngine *engine, const std::string &url,
 // Runs the loop until done() holds (checked after every tick) or timeout_ms
 // pass; whether done() held.
 bool FetchEngine_Run(FetchEngine *engine, const std::function<bool()> &done, int timeout_ms);
+// Runs a whole engine context as its user interface would: hands every
+// request it takes to handle (which answers it, or keeps it to answer
+// later), then runs the engine's step and waits (bounded) for the network,
+// until done() holds or timeout_ms pass; whether done() held.
+bool EngineContext_RunUntil(EngineContext *ctx, const std::function<void(EngineRequest *)> &handle,
+                            const std::function<bool()> &done, int timeout_ms);
+// The answer of a user who takes every preset answer.
+void EngineContext_AnswerDefault(EngineContext *ctx, EngineRequest *request);
 // The state of a handle's job; the body bytes held are copied (from the
 // front of what was not consumed yet).
 FetchResult FetchEngine_Result(LoadHandle *handle);

@@ -108,7 +108,14 @@ int sock_set_option(void *, intptr_t s, int option, int32_t value)
     case SOCKET_OPTION_SEND_BUFFER: {
         if (failing(NETCALL_BUFFERS))
             return -1;
+        // A size is a floor: a buffer that is already as large stays, so
+        // that the kernel keeps tuning it (a set size would fix it and cap
+        // a fast transfer at what that window allows).
         int name = option == SOCKET_OPTION_RECEIVE_BUFFER ? SO_RCVBUF : SO_SNDBUF;
+        int current = 0;
+        socklen_t length = sizeof current;
+        if (getsockopt(fd, SOL_SOCKET, name, &current, &length) == 0 && current >= value)
+            return 0;
         return setsockopt(fd, SOL_SOCKET, name, &value, sizeof value) == 0 ? 0 : -1;
     }
     case SOCKET_OPTION_NO_DELAY:
@@ -148,6 +155,18 @@ int sock_connect(void *, intptr_t s, const uint8_t address[4], int32_t port)
     return -1;
 }
 
+// Acknowledges what arrived at once. Linux delays an acknowledgement up to
+// 40 ms while the client has nothing to send, and a server that holds a
+// small reply back until its last one is acknowledged (Nagle's rule, as
+// nginx does with tcp_nopush) then waits for it: a pipelined response
+// stalls. The option lasts until the stack's next delayed acknowledgement,
+// so it is set again after every receive.
+void quick_ack(int fd)
+{
+    int one = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 int32_t sock_recv(void *, intptr_t s, void *buffer, int32_t size)
 {
     int fd = (int)s;
@@ -156,6 +175,8 @@ int32_t sock_recv(void *, intptr_t s, void *buffer, int32_t size)
         return -1;
     for (;;) {
         ssize_t n = ::recv(fd, buffer, (size_t)size, 0);
+        if (n > 0)
+            quick_ack(fd);
         if (n >= 0)
             return (int32_t)n;
         if (errno == EINTR)
@@ -284,6 +305,8 @@ int32_t file_read(void *, intptr_t f, void *buffer, int32_t count)
 
 int32_t file_write(void *, intptr_t f, const void *bytes, int32_t count)
 {
+    if (failing(NETCALL_FILE_WRITE))
+        return -1;
     int32_t done = 0;
     while (done < count) {
         ssize_t n = ::write((int)f, (const char *)bytes + done, (size_t)(count - done));

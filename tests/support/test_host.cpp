@@ -1,6 +1,7 @@
 // test_host.cpp: the test host's heap, clock and folder services.
 #include "support/test_host.h"
 
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 
 #include "engine/markup/html_vocabulary.h"
 #include "engine/paint/image.h"
+#include "engine/paint/image_decoder.h"
 
 namespace {
 
@@ -164,9 +166,15 @@ int TestHost_Start(const TestHostOptions &options)
     HostRandomServices = HostRandom{nullptr, os_random};
     HostPixelServices = HostPixels{nullptr, 4, convert_pixel_rows};
     Markup_Install();   // the subsystems above core plug into the engine's start
+    Paint_Install();
 
     size_t size = (options.main_block + 4095) & ~(size_t)4095;
     main_block = std::aligned_alloc(4096, size);
+    // Huge pages where the system gives them on request: a heap that fills
+    // with bodies (a run served from the disk cache) then takes a few page
+    // faults instead of one per 4 KB.
+    if (main_block)
+        (void)madvise(main_block, size, MADV_HUGEPAGE);
     if (!main_block || !Heap_Init(main_block, size)) {
         std::free(main_block);
         main_block = nullptr;

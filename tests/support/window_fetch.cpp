@@ -2,8 +2,14 @@
 // window_fetch.h).
 #include "support/window_fetch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "engine/base/atoms.h"
@@ -12,6 +18,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
+#include "engine/core/session_history.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
 #include "support/http_fetch.h"
@@ -136,23 +143,84 @@ void Answer(EngineContext *ctx, EngineRequest *r, const WindowFetchOptions &opti
     (void)Request_Complete(ctx, r, &answer);
 }
 
-bool WindowFinished(const std::vector<std::string> &lines)
+bool WindowFinished(const std::vector<std::string> &lines, size_t from)
 {
-    for (const std::string &line : lines)
-        if (line == "kind 26 state=2")
+    for (size_t i = from; i < lines.size(); i++)
+        if (lines[i] == "kind 26 state=2")
             return true;
     return false;
 }
 
+std::string AtomText(Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : ""; }
+
+// Answers requests and steps the engine until the queue is empty and
+// done() holds, or the time is up.
+bool RunUntil(EngineContext *ctx, BrowserWindow *window, WindowFetchResult *result,
+              const WindowFetchOptions &options, std::chrono::steady_clock::time_point end,
+              const std::function<bool()> &done)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return EngineContext_RunUntil(ctx, [&](EngineRequest *r) {
+        result->lines.push_back(Describe(window, r));
+        Answer(ctx, r, options);
+    }, [&] { return RequestQueue_Count(&ctx->requests, QUEUE_PENDING) == 0 && done(); },
+        left.count() > 0 ? (int)left.count() : 0);
+}
+
+void ListHistory(BrowserWindow *window, WindowFetchResult *result)
+{
+    SessionHistory *history = &window->history;
+    for (int32_t id = history->oldest; id;) {
+        HistoryEntry e;
+        History_Read(history, id, &e, sizeof e);
+        result->history.push_back(std::string(id == history->current ? "history* " : "history ") +
+                                  AtomText(e.url));
+        id = e.newer;
+    }
+}
+
+// Hands the visit file's bytes (when there is one) to the engine, as the
+// user interface does at start.
+void LoadVisits(EngineContext *ctx, const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    (void)VisitTable_Load(&ctx->visits, (const uint8_t *)bytes.data(), (int64_t)bytes.size());
+}
+
+// Writes the table's image as the user interface does at shut-down: size,
+// image, then a temporary file flushed and renamed over the old one.
+bool SaveVisits(EngineContext *ctx, const std::string &path)
+{
+    PkdProducer producer;
+    ctx->visits.image_producer(&ctx->visits, &producer);
+    int64_t size = VisitTable_Save(&producer, nullptr, 0);
+    std::string image((size_t)size, '\0');
+    ctx->visits.image_producer(&ctx->visits, &producer);
+    if (size > 0 && VisitTable_Save(&producer, (uint8_t *)image.data(), size) != size)
+        return false;
+    std::string temp = path + ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, image.data(), image.size()) == (ssize_t)image.size() && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
 }  // namespace
 
-WindowFetchResult WindowFetch_Run(const std::string &url, const WindowFetchOptions &options)
+WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const WindowFetchOptions &options)
 {
     WindowFetchResult result;
     EngineContext ctx;
     if (!EngineContext_Init(&ctx))
         return result;
     FetchEngine_PushSettings(&ctx);
+    if (!options.visit_file.empty())
+        LoadVisits(&ctx, options.visit_file);
     RecordingBuilder recorder;
     BrowserWindow *window = nullptr;
     if (BackgroundDisplay_Acquire(&ctx) && RecordingBuilder_Register(&recorder, &ctx))
@@ -163,26 +231,40 @@ WindowFetchResult WindowFetch_Run(const std::string &url, const WindowFetchOptio
         ctx.flags |= CONTEXT_PROGRESS_NOTICES;
         if (ctx.net)
             ctx.net->flags |= NET_ASK_CREDENTIALS;   // this host answers credential questions
-        result.load_result = Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr);
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            while (EngineRequest *r = Request_Take(&ctx)) {
-                result.lines.push_back(Describe(window, r));
-                Answer(&ctx, r, options);
-            }
-            if (WindowFinished(result.lines) && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
-                break;
-            if (result.load_result == 0 && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
-                break;   // nothing was asked for: nothing will finish
-            int32_t delay = Engine_NextTimeout(&ctx);
-            if (delay > 0 && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
-                NetHost_WaitNotify(delay < 20 ? delay : 20);
+        result.load_result = 1;
+        result.finished = true;
+        for (const std::string &url : urls) {
+            size_t from = result.lines.size();
+            int loaded = Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr);
+            result.load_result &= loaded;
+            // Nothing asked for: nothing will finish.
+            if (!RunUntil(&ctx, window, &result, options, end,
+                          [&] { return !loaded || WindowFinished(result.lines, from); }))
+                result.finished = false;
         }
-        result.finished = WindowFinished(result.lines);
+        for (int delta : options.go) {
+            if (!History_Go(&window->history, delta, 1, nullptr))
+                break;
+            result.moves++;
+            DocumentFrame *top = window->top_frame;
+            if (!RunUntil(&ctx, window, &result, options, end, [&] {
+                    return !(window->history.state & HISTORY_NAVIGATING) && !window->history.pending_entry &&
+                           !top->current_load && window->all_loads == 0;
+                }))
+                result.finished = false;
+        }
+        ListHistory(window, &result);
         for (const auto &doc : recorder.documents)
             if (doc->frame == window->top_frame)
                 result.bytes = doc->bytes;
         BrowserWindow_Close(window);
+    }
+    if (!options.visit_file.empty()) {
+        result.visits_saved = SaveVisits(&ctx, options.visit_file);
+        BrowserVisit r;
+        for (int32_t i = 0; VisitTable_Get(&ctx.visits, i, &r); i++)
+            result.visits.push_back(AtomString((intptr_t)r.url));
     }
     if (ctx.background_displays)
         BackgroundDisplay_Release(&ctx);

@@ -4,9 +4,11 @@
 // WindowFetch_Run starts an engine context on the test host's network
 // (the caller has started the test host and net_host), makes a window of
 // the primary class on the background display set, binds a recording
-// document builder to text/html, asks the window for the URL through
-// Engine_LoadUrl and runs the engine's step until the window reports
-// that it finished. Each request is described in one line beginning
+// document builder to text/html, asks the window for each URL in turn
+// through Engine_LoadUrl and runs the engine's step until the window
+// reports that it finished, then moves the window's history by each of
+// the deltas in turn (History_Go, waiting until the window is idle) and
+// lists the history's entries. Each request is described in one line beginning
 // "kind N" and answered as a user who says yes would: loads, redirects,
 // certificates, scripts and confirmations are accepted, and credential
 // questions are answered with the given user name and password (refused
@@ -20,6 +22,10 @@ struct WindowFetchOptions {
     bool has_user = false;
     std::string user, password;
     int timeout_ms = 120000;
+    std::vector<int> go;              // history moves after the loads
+    // Non-empty: the visit table's image file, loaded before the first
+    // load and saved (through a temporary file renamed over it) at the end.
+    std::string visit_file;
 };
 
 struct WindowFetchResult {
@@ -28,6 +34,12 @@ struct WindowFetchResult {
     int load_result = 0;              // Engine_LoadUrl's result
     std::vector<std::string> lines;   // one per request, in the order received
     std::string bytes;                // what the builder received for the top frame
+    int moves = 0;                    // history moves made
+    // One per history entry, oldest first: "history URL", or "history* URL"
+    // for the current one.
+    std::vector<std::string> history;
+    std::vector<std::string> visits;  // with a visit file: the URLs of the table at the end, newest first
+    bool visits_saved = false;        // with a visit file: it was written
 };
 
-WindowFetchResult WindowFetch_Run(const std::string &url, const WindowFetchOptions &options);
+WindowFetchResult WindowFetch_Run(const std::vector<std::string> &urls, const WindowFetchOptions &options);

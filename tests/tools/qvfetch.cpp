@@ -20,12 +20,21 @@
 //                      move it between runs
 //     --proxy HOST:PORT  send every request through this HTTP proxy
 //     -s               no headers on standard error
-//     --window         load the (one) URL into a browser window through
+//     --window         load the URLs in turn into one browser window through
 //                      the engine's interface instead, answer its requests
 //                      as a user who says yes would, and print one line per
 //                      request the user interface receives ("kind N" and
-//                      its main arguments); the page's bytes are not printed,
-//                      and a load error (kind 29 or 32) makes the exit status 1
+//                      its main arguments), then one line per entry of the
+//                      window's history, oldest first: "history URL"
+//                      ("history* URL" for the current one); the pages'
+//                      bytes are not printed, and a load error (kind 29 or
+//                      32) makes the exit status 1; with --data DIR the
+//                      visit table is loaded from DIR/RE3.vis first and
+//                      saved there at the end, and its URLs follow as
+//                      "visit URL" lines, newest first
+//     --go N           with --window: after the loads, move the window's
+//                      history by N (back when negative; repeatable, in
+//                      order); a move the history refuses exits with 1
 //
 // Every URL is submitted at once and runs through the engine's loop (the
 // loader's tick, waiting for socket notifications in between). The bodies
@@ -60,6 +69,7 @@ struct Arguments {
     std::string user, password;
     std::string data_directory;
     bool window = false;
+    std::vector<int> go;
     int64_t now_ms = -1;           // -1: the real time
     std::string proxy_host;        // empty: no proxy
     int32_t proxy_port = 0;
@@ -151,6 +161,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->proxy_port = atoi(proxy.c_str() + colon + 1);
         } else if (arg == "--window") {
             a->window = true;
+        } else if (arg == "--go" && has_next) {
+            a->go.push_back(atoi(argv[++i]));
         } else if (arg == "-s") {
             a->quiet = true;
         } else if (!arg.empty() && arg[0] != '-') {
@@ -159,7 +171,7 @@ bool Parse(int argc, char **argv, Arguments *a)
             return false;
         }
     }
-    return !a->urls.empty() && (!a->window || a->urls.size() == 1);
+    return !a->urls.empty() && (a->window || a->go.empty());
 }
 
 // qvfetch --window: the requests of a window load, one line each.
@@ -178,9 +190,18 @@ int RunWindow(const Arguments &a)
     options.user = a.user;
     options.password = a.password;
     options.timeout_ms = a.timeout_s * 1000;
-    WindowFetchResult r = WindowFetch_Run(a.urls[0], options);
+    options.go = a.go;
+    if (!a.data_directory.empty())
+        options.visit_file = a.data_directory + "/RE3.vis";
+    WindowFetchResult r = WindowFetch_Run(a.urls, options);
     for (const std::string &line : r.lines)
         printf("%s\n", line.c_str());
+    for (const std::string &line : r.history)
+        printf("%s\n", line.c_str());
+    for (const std::string &url : r.visits)
+        printf("visit %s\n", url.c_str());
+    if (!options.visit_file.empty() && !r.visits_saved)
+        fprintf(stderr, "qvfetch: %s could not be saved\n", options.visit_file.c_str());
     NetHost_Stop();
     TestHost_Stop();
     if (!r.started) {
@@ -188,8 +209,12 @@ int RunWindow(const Arguments &a)
         return 2;
     }
     if (r.load_result == 1 && !r.finished) {
-        fprintf(stderr, "qvfetch: %s: timed out\n", a.urls[0].c_str());
+        fprintf(stderr, "qvfetch: %s: timed out\n", a.urls.back().c_str());
         return 3;
+    }
+    if (r.moves < (int)a.go.size()) {
+        fprintf(stderr, "qvfetch: the history refused move %d\n", r.moves + 1);
+        return 1;
     }
     if (!a.quiet)
         fprintf(stderr, "qvfetch: %zu bytes reached the window's document\n", r.bytes.size());
@@ -199,10 +224,22 @@ int RunWindow(const Arguments &a)
     return r.load_result == 1 && !load_error ? 0 : 1;
 }
 
-void Write(const std::string &bytes)
+// Writes what the load holds past its first `from` unconsumed bytes to
+// standard output, straight from the engine's block; the count written.
+size_t WriteHeld(LoadHandle *handle, size_t from)
 {
-    if (!bytes.empty())
-        fwrite(bytes.data(), 1, bytes.size(), stdout);
+    LoadJob *job = handle->job;
+    LoadStream *stream = job ? job->stream : nullptr;
+    if (!stream || !stream->data)
+        return 0;
+    int32_t held = stream->received - job->consumed;
+    if (held <= (int64_t)from)
+        return 0;
+    const char *data = (const char *)Heap_Lock(stream->data);
+    size_t count = (size_t)held - from;
+    fwrite(data + from, 1, count, stdout);
+    Heap_Unlock(stream->data);
+    return count;
 }
 
 }  // namespace
@@ -215,7 +252,7 @@ int main(int argc, char **argv)
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
                         "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [-s] "
                         "URL...\n"
-                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] URL\n");
+                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--go N]... URL...\n");
         return 2;
     }
     if (a.window)
@@ -276,40 +313,48 @@ int main(int argc, char **argv)
     size_t written = 0;
     bool keep_bodies = !a.data_directory.empty();
     int exit_status = 0;
+    auto release = [&](size_t i) {
+        if (refs[i])
+            LoadRef_Release(refs[i]);
+        if (handles[i])
+            LoadHandle_Release(handles[i]);
+        refs[i] = nullptr;
+        handles[i] = nullptr;
+    };
+    // Read from the job itself: FetchEngine_Result would copy the body too.
     auto report = [&](size_t i) {
-        FetchResult r = FetchEngine_Result(handles[i]);
-        if (!a.quiet)
-            fprintf(stderr, "%s\n", r.headers.c_str());
-        if (r.failed) {
-            fprintf(stderr, "qvfetch: %s: error %d (%s)\n", a.urls[i].c_str(), r.error,
-                    ErrorText(r.error));
+        LoadJob *job = handles[i]->job;
+        HandleString headers = job ? job->stream->header_text : nullptr;
+        if (!a.quiet) {
+            fprintf(stderr, "%s\n", headers ? (const char *)Heap_Lock(headers) : "");
+            if (headers)
+                Heap_Unlock(headers);
+        }
+        if (job && (job->flags & JOB_FAILED)) {
+            fprintf(stderr, "qvfetch: %s: error %d (%s)\n", a.urls[i].c_str(), job->error,
+                    ErrorText(job->error));
             exit_status = 1;
         }
     };
     bool done = FetchEngine_Run(&engine, [&] {
         while (current < handles.size()) {
-            if (!handles[current]) {
+            if (!handles[current] || (!keep_bodies && !refs[current])) {
                 fprintf(stderr, "qvfetch: %s: cannot be fetched\n", a.urls[current].c_str());
                 exit_status = 1;
                 current++;
                 continue;
             }
-            std::string bytes;
-            if (keep_bodies) {
-                LoadStream *stream = handles[current]->job ? handles[current]->job->stream : nullptr;
-                if (stream && stream->data && stream->received > (int32_t)written) {
-                    const char *data = (const char *)Heap_Lock(stream->data);
-                    bytes.assign(data + written, (size_t)stream->received - written);
-                    Heap_Unlock(stream->data);
-                    written += bytes.size();
-                }
-            } else {
-                FetchEngine_TakeBody(refs[current], &bytes);
-            }
-            Write(bytes);
+            size_t count = WriteHeld(handles[current], keep_bodies ? written : 0);
+            if (keep_bodies)
+                written += count;
+            else if (count > 0)
+                LoadRef_Consume(refs[current], (int32_t)count);
             if (!LoadHandle_IsComplete(handles[current]))
                 return false;
             report(current);
+            // Done with it: its memory can serve the loads still coming
+            // (a cached response stays with the cache).
+            release(current);
             current++;
             written = 0;
         }
@@ -320,12 +365,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "qvfetch: timed out after %d s\n", a.timeout_s);
         exit_status = 3;
     }
-    for (size_t i = 0; i < handles.size(); i++) {
-        if (refs[i])
-            LoadRef_Release(refs[i]);
-        if (handles[i])
-            LoadHandle_Release(handles[i]);
-    }
+    for (size_t i = 0; i < handles.size(); i++)
+        release(i);
     FetchEngine_Stop(&engine);
     TestHost_Stop();
     return exit_status;

@@ -65,10 +65,11 @@ TEST_F(EngineContextTest, InitBuildsTheRecords)
     EXPECT_EQ(&ctx.loader, ctx.frame_class.loader);
     EXPECT_EQ(Frame_ResetDisplayOptions, ctx.frame_class.display_mode_hook);
     EXPECT_EQ(Frame_ReshowFrom, ctx.frame_class.reshow_hook);
-    const int32_t window_params[9] = {10, -1, 1280, 0, 0, 0, 0, 0, 2};
-    EXPECT_EQ(0, std::memcmp(window_params, ctx.window_params, sizeof window_params));
-    EXPECT_EQ((void *)ctx.window_params, ctx.window_class.history_params);
-    EXPECT_EQ((void *)ctx.window_params, ctx.window_class2.history_params);
+    EXPECT_EQ(10, ctx.window_params.max_entries);
+    EXPECT_EQ(0x500u, ctx.window_params.load_flags);
+    EXPECT_EQ(2, ctx.window_params.max_cached);
+    EXPECT_EQ((void *)&ctx.window_params, ctx.window_class.history_params);
+    EXPECT_EQ((void *)&ctx.window_params, ctx.window_class2.history_params);
     EXPECT_EQ(100, ctx.visit_params.max_count);
     EXPECT_EQ(-1, ctx.visit_params.max_age);
     EXPECT_EQ(&ctx.visit_params, ctx.visits.params);
@@ -258,7 +259,7 @@ TEST_F(EngineContextTest, BuiltinIconRefusesSlotThreeAndMissingDecoder)
     static const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a'};
     EXPECT_EQ(0, Engine_SetBuiltinIcon(&ctx, 3, gif, sizeof gif));
     EXPECT_EQ(0, std::memcmp(&copy, &ctx.page_modules, sizeof copy));
-    EXPECT_EQ(0, Engine_SetBuiltinIcon(&ctx, 0, gif, sizeof gif));   // no GIF decoder built in
+    EXPECT_EQ(0, Engine_SetBuiltinIcon(&ctx, 0, gif, sizeof gif));   // a GIF cut off after its signature
     EXPECT_EQ(nullptr, ctx.page_modules.icons[0]);
     EngineContext_Term(&ctx);
 }

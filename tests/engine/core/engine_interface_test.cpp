@@ -18,8 +18,9 @@
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
 #include "support/browser_window_host.h"
-#include "support/net_host.h"
 #include "support/engine_nginx.h"
+#include "support/http_fetch.h"
+#include "support/net_host.h"
 
 namespace {
 
@@ -303,21 +304,10 @@ protected:
     // engine's step and waits (bounded) for the network. Until done() holds.
     bool run(const std::function<bool()> &done, int timeout_ms)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            while (EngineRequest *r = Request_Take(&ctx)) {
-                seen.push_back(*r);
-                RequestAnswer answer = {};
-                Request_DefaultAnswer(&answer, r);
-                (void)Request_Complete(&ctx, r, &answer);
-            }
-            if (done())
-                return true;
-            int32_t delay = Engine_NextTimeout(&ctx);
-            if (delay > 0 && RequestQueue_Count(&ctx.requests, QUEUE_PENDING) == 0)
-                NetHost_WaitNotify(delay < 20 ? delay : 20);
-        }
-        return false;
+        return EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
+            seen.push_back(*r);
+            EngineContext_AnswerDefault(&ctx, r);
+        }, done, timeout_ms);
     }
     std::vector<const EngineRequest *> of_kind(int32_t kind) const
     {

@@ -217,9 +217,39 @@ TEST_F(SettingsTest, WindowAndVisitLimitsReachTheirRecords)
     set_number(SET_VISIT_ENTRIES, 40);
     set_number(SET_VISIT_EXPIRY, 7);
     Settings_Apply(&ctx, &record, 0);
-    EXPECT_EQ(25, ctx.window_params[0]);
+    EXPECT_EQ(25, ctx.window_params.max_entries);
     EXPECT_EQ(40, ctx.visits.params->max_count);
     EXPECT_EQ(7, ctx.visits2.params->max_age);
+}
+
+// A visit count lowered below the table's count drops the oldest
+// records; a new age drops the expired ones.
+TEST_F(SettingsTest, LowerVisitLimitsTrimTheTable)
+{
+    TestHost_SetUtcMs(20435LL * 86400000);
+    for (int i = 0; i < 5; i++) {
+        std::string url = "http://v" + std::to_string(i) + ".test/";
+        VisitInfo info{};
+        info.flags = VISIT_DOCUMENT;
+        info.url = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+        info.time = DateTime{20435 - (4 - i), 0};   // v0 four days old, v4 today
+        ASSERT_EQ(0, VisitTable_AddVisit(&ctx.visits, &info));
+        Atom_AddRef(info.url, -1);
+    }
+    auto urls = [&] {
+        std::string out;
+        BrowserVisit r;
+        for (int32_t i = 0; VisitTable_Get(&ctx.visits, i, &r); i++)
+            out += std::string(Atom_Text(r.url)) + " ";
+        return out;
+    };
+    set_number(SET_VISIT_ENTRIES, 3);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ("http://v4.test/ http://v3.test/ http://v2.test/ ", urls());
+    std::memset(&record, 0, sizeof record);
+    set_number(SET_VISIT_EXPIRY, 1);
+    Settings_Apply(&ctx, &record, 0);
+    EXPECT_EQ("http://v4.test/ ", urls());
 }
 
 TEST_F(SettingsTest, FileUrlSwitchUnbindsAndRebindsTheHandler)

@@ -13,8 +13,10 @@
 #include "engine/core/session_history.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/core/visit_table.h"
+#include "engine/net/media_type.h"
 #include "support/fake_layout.h"
 #include "support/http_fetch.h"
+#include "support/test_host.h"
 #include "support/recording_builder.h"
 
 namespace {
@@ -78,9 +80,9 @@ protected:
         display.record.release_inline_view = [](WindowDisplay *, void *, void *) {};
         display.record.create_window = MakeWindow;
         FrameClass_Init(&frames, ctx, pool);
-        BrowserWindowClass_Init(&ctx->window_class, &frames, nullptr);
+        BrowserWindowClass_Init(&ctx->window_class, &frames, &ctx->window_params);
         ctx->window_class.displays[0] = &display.record;
-        VisitTable_Init(&visits, &ctx->tree);
+        ASSERT_EQ(1, VisitTable_Init(&visits, &ctx->visit_params));
         ctx->window_class.visits = &visits;
         ASSERT_EQ(1, RecordingBuilder_Register(&recorder, ctx));
         window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr, 0);
@@ -196,14 +198,14 @@ TEST_F(FrameLoadTest, RedirectedPageReachesTheBuilderAndIsRecorded)
     EXPECT_TRUE(document->finished);
     EXPECT_EQ(Url("/page.html"), document->url);
     EXPECT_EQ(Sha256OfFile(server.root + "/page.html"), Sha256Hex(document->bytes));
-    ASSERT_EQ(2, visits.count);
-    VisitInfo first, second;
-    ASSERT_TRUE(VisitTable_Get(&visits, 0, &first) && VisitTable_Get(&visits, 1, &second));
+    ASSERT_EQ(2, VisitTable_Count(&visits));
+    BrowserVisit first, second;   // newest first
+    ASSERT_TRUE(VisitTable_Get(&visits, 1, &first) && VisitTable_Get(&visits, 0, &second));
     EXPECT_EQ(Url("/moved"), url_of(first.url));
-    EXPECT_EQ((uint32_t)(VISIT_DOCUMENT | VISIT_TOP_FRAME | VISIT_REDIRECT_SOURCE), first.flags);
+    EXPECT_EQ(1, first.top_level);
     EXPECT_EQ(-1, first.title_charset);
     EXPECT_EQ(Url("/page.html"), url_of(second.url));
-    EXPECT_EQ((uint32_t)(VISIT_DOCUMENT | VISIT_TOP_FRAME), second.flags);
+    EXPECT_EQ(1, second.top_level);
     EXPECT_EQ(1, window->history.count);
     std::vector<int32_t> states;
     for (const EngineRequest &r : pending(REQUEST_FRAME_STATE))
@@ -469,13 +471,13 @@ TEST_F(FrameLoadTest, PageLeftEarlyStillEndsItsLoad)
         step_window();
     ASSERT_TRUE(top->state_flags & FRAME_VIEW_PREPARED);
     ASSERT_FALSE(top->state_flags & FRAME_LOAD_END_DONE);
-    int32_t visited = visits.count;
+    int32_t visited = VisitTable_Count(&visits);
     EXPECT_LT(0, window->all_loads);
     Frame_UnloadTree(top, UNLOAD_REPLACE);
     EXPECT_EQ(0, window->all_loads);
-    ASSERT_EQ(visited + 1, visits.count);
-    VisitInfo last;
-    ASSERT_TRUE(VisitTable_Get(&visits, visits.count - 1, &last));
+    ASSERT_EQ(visited + 1, VisitTable_Count(&visits));
+    BrowserVisit last;
+    ASSERT_TRUE(VisitTable_Get(&visits, 0, &last));
     EXPECT_EQ(url, last.url);
     Atom_AddRef(url, -1);
 }
@@ -526,6 +528,79 @@ TEST_F(FrameLoadTest, RedisplayWithACharsetBeginsTheDocumentAgain)
     EXPECT_EQ(7, top->page_view.charset_override[0]);
     EXPECT_EQ(9, top->page_view.charset_override[1]);
     EXPECT_EQ(nullptr, top->current_load);
+}
+
+// A forced charset decodes the shown page in it; Frame_GetCharset names it.
+TEST_F(FrameLoadTest, RedisplayWithAForcedCharsetDecodesThePageInIt)
+{
+    EXPECT_EQ(-1, Frame_GetCharset(top, 0));   // no document yet
+    recorder.raw = false;
+    Atom a = atom("http://a.test/sjis");
+    ASSERT_EQ(1, Frame_LoadFromMemory(top, a, MEDIA_TEXT_HTML, "<p>\x82\xa0</p>", CHARSET_UTF8, LOAD_FROM_MEMORY));
+    Atom_AddRef(a, -1);
+    LoadHandle_EndData(top->current_load);
+    for (int i = 0; i < 10 && !shown(top); i++)
+        step_window();
+    ASSERT_TRUE(shown(top));
+    struct Case {
+        CharsetId forced;
+        const char *text;
+    } cases[] = {
+        {CHARSET_SHIFT_JIS, "<p>\xe3\x81\x82</p>"},   // U+3042
+        {CHARSET_ISO_8859_1, "<p>\xc2\x82\xc2\xa0</p>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.forced);
+        RedisplayKind kind = {REDISPLAY_CHARSET, {c.forced, 0}};
+        Frame_Redisplay(top, &kind);
+        for (int i = 0; i < 10 && !shown(top); i++)
+            step_window();
+        ASSERT_TRUE(shown(top));
+        EXPECT_EQ(c.text, RecordingBuilder_Last(&recorder)->bytes);
+        EXPECT_EQ(c.forced, Frame_GetCharset(top, 0));
+        EXPECT_EQ(CHARSET_UTF8, Frame_GetCharset(top, 1));   // the family's internal charset
+        EXPECT_EQ(-1, Frame_GetCharset(top, 2));
+    }
+}
+
+// Text written after the load replaces the document a second later, or at
+// once on document.close.
+TEST_F(FrameLoadTest, TextWrittenAfterTheLoadBecomesTheFramesDocument)
+{
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    PageDocument *pd = top->documents.current;
+    ASSERT_NE(nullptr, pd);
+    pd->flags |= PD_WRITABLE;
+    int script = 0;
+    TestHost_SetTickCount(50000);
+    EXPECT_EQ(0, PageDoc_Write(pd, "<p>late</p>", 11, CHARSET_UTF8, &script, nullptr));
+    TestHost_SetTickCount(50999);
+    int32_t timeout = 100000;
+    EXPECT_EQ(1, PageDoc_Step(pd, &timeout));
+    EXPECT_EQ(1, timeout);
+    EXPECT_EQ(nullptr, top->current_load);
+    TestHost_SetTickCount(51000);
+    EXPECT_EQ(1, PageDoc_Step(pd, &timeout));
+    ASSERT_NE(nullptr, top->current_load);
+    LoadHandle_EndData(top->current_load);
+    for (int i = 0; i < 10 && !shown(top); i++)
+        step_window();
+    ASSERT_TRUE(shown(top));
+    EXPECT_EQ("<p>late</p>", RecordingBuilder_Last(&recorder)->bytes);
+    EXPECT_EQ("http://a.test/", RecordingBuilder_Last(&recorder)->url);
+
+    pd = top->documents.current;
+    pd->flags |= PD_WRITABLE;
+    EXPECT_EQ(0, PageDoc_Write(pd, "<p>closed</p>", 13, CHARSET_UTF8, &script, nullptr));
+    LoadHandle *made = nullptr;
+    EXPECT_EQ(0, PageDoc_WriteClose(pd, &made));
+    ASSERT_NE(nullptr, made);
+    EXPECT_EQ(made, top->current_load);
+    EXPECT_TRUE(LoadHandle_IsComplete(made));
+    for (int i = 0; i < 10 && !shown(top); i++)
+        step_window();
+    ASSERT_TRUE(shown(top));
+    EXPECT_EQ("<p>closed</p>", RecordingBuilder_Last(&recorder)->bytes);
 }
 
 // Which requests the shown document serves itself.

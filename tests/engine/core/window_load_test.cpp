@@ -2,7 +2,9 @@
 // interface, as `qvfetch --window` drives it, against nginx on loopback:
 // the requests the user interface receives, in order.
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -19,7 +21,8 @@ const char kPage[] = "<html><head><title>A</title></head><body><a href=\"b.html#
 
 struct WindowRun {
     int exit_status = -1;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;     // the requests
+    std::vector<std::string> history;   // the history's entries
 };
 
 WindowRun RunWindow(const std::string &url, const std::string &options = std::string())
@@ -35,7 +38,7 @@ WindowRun RunWindow(const std::string &url, const std::string &options = std::st
         std::string line(buffer);
         if (!line.empty() && line.back() == '\n')
             line.pop_back();
-        run.lines.push_back(line);
+        (line.rfind("history", 0) == 0 ? run.history : run.lines).push_back(line);
     }
     int status = pclose(p);
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -67,6 +70,8 @@ protected:
         if (Nginx_Start(&server, "location = /moved { return 302 /a.html; }\n"
                                  "location /private/ { auth_basic \"club\"; auth_basic_user_file root/htpasswd; }\n")) {
             Nginx_WriteFile(&server, "a.html", kPage);
+            Nginx_WriteFile(&server, "b.html", kPage);
+            Nginx_WriteFile(&server, "c.html", kPage);
             Nginx_WriteFile(&server, "htpasswd", "alice:{PLAIN}wonderland\n");
             Nginx_WriteFile(&server, "private/p.html", kPage);
         }
@@ -201,6 +206,62 @@ TEST_F(WindowLoadTest, RefusedConnectionIsALoadError)
     EXPECT_LE(0, Find(run, "kind 29 status=-195 ")) << Dump(run);
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ("kind 26 state=2", run.lines.back());
+}
+
+// Several URLs in turn into one window, then history moves: one history
+// line per entry, oldest first, the current one marked; each load and
+// each move finishes once (kind 26, state 2); a move past the end is
+// refused with exit status 1.
+TEST_F(WindowLoadTest, LoadsInTurnAndHistoryMoves)
+{
+    std::string a = Nginx_Url(&server, "/a.html"), b = Nginx_Url(&server, "/b.html"),
+                c = Nginx_Url(&server, "/c.html");
+    struct Case { std::string go; std::vector<std::string> history; int status; long finished; } cases[] = {
+        {"", {"history " + a, "history " + b, "history* " + c}, 0, 3},
+        {"--go -2 --go 1", {"history " + a, "history* " + b, "history " + c}, 0, 5},
+        {"--go -1 --go 2", {"history " + a, "history* " + b, "history " + c}, 1, 4},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.go);
+        WindowRun run = RunWindow(c, "'" + a + "' '" + b + "' " + k.go);
+        EXPECT_EQ(k.status, run.exit_status) << Dump(run);
+        EXPECT_EQ(k.history, run.history) << Dump(run);
+        EXPECT_EQ(k.finished, std::count_if(run.lines.begin(), run.lines.end(),
+                                   [](const std::string &l) { return l == "kind 26 state=2"; }));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// With --data DIR the visit table survives the run in DIR/RE3.vis: a
+// second run starts with the first run's visits and prints them, newest
+// first, after its own; no temporary file is left.
+TEST_F(WindowLoadTest, VisitsSurviveARestart)
+{
+    std::string dir = server.prefix + "/data";
+    ASSERT_EQ(0, system(("mkdir -p '" + dir + "'").c_str()));
+    WindowRun first = RunWindow(Nginx_Url(&server, "/moved"), "--data '" + dir + "'");
+    ASSERT_EQ(0, first.exit_status) << Dump(first);
+    std::vector<std::string> visits;
+    for (const std::string &line : first.lines)
+        if (line.rfind("visit ", 0) == 0)
+            visits.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"visit " + Nginx_Url(&server, "/a.html"), "visit " + Nginx_Url(&server, "/moved")}),
+              visits);
+    WindowRun second = RunWindow(Nginx_Url(&server, "/private/p.html"), "--user alice:wonderland --data '" + dir + "'");
+    ASSERT_EQ(0, second.exit_status) << Dump(second);
+    visits.clear();
+    for (const std::string &line : second.lines)
+        if (line.rfind("visit ", 0) == 0)
+            visits.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"visit " + Nginx_Url(&server, "/private/p.html"),
+                                        "visit " + Nginx_Url(&server, "/a.html"), "visit " + Nginx_Url(&server, "/moved")}),
+              visits);
+    EXPECT_NE(0, access((dir + "/RE3.vis.new").c_str(), F_OK));
+    std::string check = "python3 " QV_SOURCE_DIR "/tests/tools/pkd_read.py '" + dir + "/RE3.vis' > /dev/null 2>&1";
+    EXPECT_EQ(0, system(check.c_str()));
 }
 
 }  // namespace

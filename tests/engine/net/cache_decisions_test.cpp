@@ -581,6 +581,30 @@ TEST_F(CacheDecisionsTest, QvfetchRevalidatesAcrossRunsWithAMovingClock)
     }
 }
 
+// A run whose entries are all still fresh (the clock stands where the
+// first run left it) is served from the disk cache alone: every body
+// arrives and nginx sees no request; the next request it logs is a later
+// run's.
+TEST_F(CacheDecisionsTest, QvfetchServesFreshEntriesWithoutAConnection)
+{
+    std::string folder = TestHost_TempDir() + "/fresh";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    std::string now = " --now " + std::to_string(RealNowMs());
+    ToolRun first = RunQvfetch("-s --data " + folder + now + AgeUrls(Url(""), kAgeFiles));
+    ASSERT_EQ(0, first.exit_status) << first.err;
+    ASSERT_EQ((size_t)kAgeFiles, NewRequests(kAgeFiles).size());
+    log_start = Nginx_Log(&server).size();
+    ToolRun second = RunQvfetch("-s --data " + folder + now + AgeUrls(Url(""), kAgeFiles));
+    EXPECT_EQ(0, second.exit_status) << second.err;
+    EXPECT_FALSE(SanitizerSpoke(second.err)) << second.err;
+    EXPECT_EQ(AgeBodies(kAgeFiles), second.out);
+    ToolRun later = RunQvfetch("-s " + Url("/plain"));
+    EXPECT_EQ("plain", later.out);
+    std::vector<NginxRequest> log = NewRequests(1);
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ("/plain", log[0].uri);
+}
+
 // Damage in the data folder costs only the entries it touches: the next
 // run fetches their URLs whole (the others are validated), no sanitizer
 // speaks, and the index it writes lists every URL with a file of the

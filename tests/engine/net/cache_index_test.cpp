@@ -456,23 +456,31 @@ TEST_F(CacheIndexTest, InterruptedIndexWriteLeavesTheOldIndex)
     EXPECT_EQ("['http://c/', 'http://b/', 'http://a/'] True", AskReader(dir, ask));
 }
 
-// Every entry file reaches the disk before an index that names it; an
-// entry file that cannot be flushed is not kept.
+// Every entry file reaches the disk before an index that names it: the
+// files written since the last index are flushed together just before it,
+// and only those; an entry whose file cannot be flushed is dropped with
+// its file instead of being named.
 TEST_F(CacheIndexTest, EntryFilesAreFlushedBeforeTheIndexNamesThem)
 {
     Faults().syncs.clear();
     for (const char *url : {"http://a/", "http://b/", "http://c/"})
         ASSERT_EQ(1, ToDisk(Key(url), Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
+    EXPECT_EQ(Strings{}, Faults().syncs);
     ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
-    // (The host's rename flushes the new index itself.)
-    EXPECT_EQ((Strings{"flush 00000001.dcf", "flush 00000002.dcf", "flush 00000003.dcf", "rename cache.fat"}),
+    // (The host's rename flushes the new index itself.) Newest first, as listed.
+    EXPECT_EQ((Strings{"flush 00000003.dcf", "flush 00000002.dcf", "flush 00000001.dcf", "rename cache.fat"}),
               Faults().syncs);
 
+    Faults().syncs.clear();
     Faults().fail_flush = true;
-    EXPECT_EQ(0, ToDisk(Key("http://d/"), Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
+    EXPECT_EQ(1, ToDisk(Key("http://d/"), Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
+    EXPECT_TRUE(FileExists(EntryPath(4)));
+    EXPECT_EQ(1, Cache_WriteIndex(&cache.disk));
     Faults().fail_flush = false;
+    EXPECT_EQ((Strings{"flush 00000004.dcf", "rename cache.fat"}), Faults().syncs);
     EXPECT_EQ(3, cache.disk.entries.count);
     EXPECT_FALSE(FileExists(EntryPath(4)));
+    EXPECT_EQ((Strings{"http://c/", "http://b/", "http://a/"}), DiskUrls());
     EXPECT_EQ(1, Cache_Check(&cache));
 }
 

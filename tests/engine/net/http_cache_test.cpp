@@ -310,6 +310,19 @@ TEST_F(CacheTest, TakingADiskEntryLoadsItsFileAndAMissingFileDropsTheEntry)
     EXPECT_EQ(0u, KindOf(b));
     EXPECT_EQ(-5, Cache_Take(&cache, &b, &id, nullptr, 0));
     EXPECT_EQ(1, Cache_Check(&cache));
+
+    // A file cut short after the entry was touched: the load refuses it,
+    // and the entry goes with its file and the use it held.
+    ASSERT_EQ(1, ToDisk(b, Stream("H", "bbbb")));
+    ASSERT_TRUE(DiskEntry(b, &entry));
+    ASSERT_EQ(1, Cache_Touch(&cache, &b, 1, 0));
+    ASSERT_EQ(0, truncate(EntryPath(entry.file_number).c_str(), 2));
+    EXPECT_EQ(-5, Cache_Take(&cache, &b, &id, nullptr, 0));
+    EXPECT_EQ(0u, KindOf(b));
+    EXPECT_FALSE(FileExists(EntryPath(entry.file_number)));
+    EXPECT_EQ(0, cache.disk.in_use_usage);
+    EXPECT_EQ(0, cache.in_use.entries.count);
+    EXPECT_EQ(1, Cache_Check(&cache));
 }
 
 TEST_F(CacheTest, LookupFindsInUseThenMemoryThenDisk)

@@ -1,5 +1,6 @@
 // The http handler's hooks, limits and request headers, against nginx on
 // loopback, and pipelining against the recording server.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,30 @@ const char kServerText[] = R"(
     location = /to-other-port { return 302 http://127.0.0.1:1/target.txt; }
     location = /to-other-scheme { return 302 https://127.0.0.1:$server_port/target.txt; }
     location = /auth { add_header WWW-Authenticate 'Basic realm="test"' always; return 401 "need credentials"; }
+    location /corked/ { tcp_nopush on; }
 )";
+
+// Files of 2 to 20 KB under /corked/, where nginx holds its output back
+// until a response is complete.
+constexpr int kCorkedFiles = 24;
+std::string CorkedPath(int k) { return "corked/f" + std::to_string(k) + ".bin"; }
+std::string CorkedBody(int k)
+{
+    std::string bytes((size_t)(2048 + k * 787), '\0');
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (char)((i * 31 + (size_t)k * 17) % 256);
+    return bytes;
+}
 
 class HttpHandlerTest : public NginxFetchTest {
 protected:
     static void SetUpTestSuite()
     {
-        StartServer(kServerText, {{"target.txt", "target\n"}, {"a.txt", "a\n"}, {"b.txt", "b\n"},
-                                  {"c.txt", "c\n"}});
+        std::vector<std::pair<std::string, std::string>> files = {
+            {"target.txt", "target\n"}, {"a.txt", "a\n"}, {"b.txt", "b\n"}, {"c.txt", "c\n"}};
+        for (int k = 0; k < kCorkedFiles; k++)
+            files.push_back({CorkedPath(k), CorkedBody(k)});
+        StartServer(kServerText, files);
     }
     static void TearDownTestSuite() { StopServer(); }
 
@@ -286,6 +303,89 @@ TEST_F(HttpHandlerTest, CredentialQuestion)
         EXPECT_EQ("need credentials", r.body);
         LoadHandle_Release(handle);
     }
+}
+
+// The bytes of http_scenarios.py's /big body.
+std::string Pattern(int size)
+{
+    std::string bytes((size_t)size, '\0');
+    for (int i = 0; i < size; i++)
+        bytes[(size_t)i] = (char)((i * 7 + 3) % 251);
+    return bytes;
+}
+
+// Bodies are read in pieces that grow while data keeps coming: whatever
+// the size, the framing and the way the server writes the body, and
+// whether the reader keeps it whole or takes it as it comes, every byte
+// arrives once and in order.
+TEST_F(HttpHandlerTest, BodiesReadInGrowingPiecesArriveExact)
+{
+    LoopbackServer scenarios;
+    ASSERT_TRUE(LoopbackServer_Start(&scenarios, {NetHost_ServerScript("http_scenarios.py")}));
+    std::string base = "http://127.0.0.1:" + std::to_string(scenarios.port) + "/big?size=";
+    struct Case {
+        int size;
+        const char *options;   // how the server frames and writes it
+    } cases[] = {
+        {1, ""},
+        {HJ_READ_FIRST, ""},
+        {HJ_READ_FIRST + 1, ""},
+        {3 * HJ_READ_MOST + 17, ""},
+        {3 * HJ_READ_MOST + 17, "&pieces=65537"},
+        {2 * HJ_READ_MOST + 5, "&pieces=1048577"},
+        {2 * HJ_READ_MOST + 5, "&chunk=65536"},
+        {2 * HJ_READ_MOST + 5, "&chunk=1000003&pieces=300007"},
+    };
+    for (const Case &c : cases) {
+        for (bool take : {false, true}) {
+            std::string url = base + std::to_string(c.size) + c.options;
+            SCOPED_TRACE(url + (take ? ", taken as it comes" : ", kept whole"));
+            LoadHandle *handle = FetchEngine_Submit(&engine, url);
+            ASSERT_NE(nullptr, handle);
+            LoadRef *ref = nullptr;
+            ASSERT_EQ(0, LoadRef_Create(handle, &ref));
+            std::string taken;
+            EXPECT_TRUE(FetchEngine_Run(&engine, [&] {
+                if (take)
+                    FetchEngine_TakeBody(ref, &taken);
+                return LoadHandle_IsComplete(handle) != 0;
+            }, 30000));
+            FetchResult r = FetchEngine_Result(handle);
+            EXPECT_FALSE(r.failed) << r.error;
+            EXPECT_EQ(200, r.status);
+            std::string body = take ? taken + r.body : r.body;
+            EXPECT_EQ((size_t)c.size, body.size());
+            EXPECT_TRUE(body == Pattern(c.size));
+            LoadRef_Release(ref);
+            LoadHandle_Release(handle);
+        }
+    }
+    LoopbackServer_Stop(&scenarios);
+}
+
+// Against nginx holding its output back (tcp_nopush), pipelined GETs on
+// four kept-alive connections all arrive whole and each to its request.
+TEST_F(HttpHandlerTest, PipelinedGetsFromACorkingNginxArriveWhole)
+{
+    std::vector<std::string> warm;
+    for (int i = 0; i < 4; i++)
+        warm.push_back(Url("/" + CorkedPath(i)));
+    for (const FetchResult &r : FetchEngine_FetchAll(&engine, warm, FetchOptions(), 20000))
+        EXPECT_EQ(200, r.status);
+    std::vector<std::string> urls;
+    for (int k = 0; k < kCorkedFiles; k++)
+        urls.push_back(Url("/" + CorkedPath(k)));
+    std::vector<FetchResult> results = FetchEngine_FetchAll(&engine, urls, FetchOptions(), 20000);
+    for (int k = 0; k < kCorkedFiles; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_FALSE(results[k].failed) << results[k].error;
+        EXPECT_EQ(200, results[k].status);
+        EXPECT_TRUE(results[k].body == CorkedBody(k)) << results[k].body.size();
+    }
+    std::set<long> connections;
+    for (const NginxRequest &r : NewRequests(4 + kCorkedFiles))
+        connections.insert(r.connection);
+    EXPECT_LE(connections.size(), 4u);
 }
 
 // Pipelining: once four connections are kept alive, further GETs queue on

@@ -193,6 +193,20 @@ protected:
             return "(none)";
         return text_of(view(h).response_text).substr((size_t)offset, (size_t)length);
     }
+    // Three busy connections leave the fourth, kept alive after its first
+    // answer ("conn=4 req=1"), as the only one further requests can share.
+    void leave_one_kept_alive()
+    {
+        for (int i = 0; i < 3; i++) {
+            HeapHandle busy = stream();
+            ASSERT_EQ(0, compose(busy, local("/stall")));
+            ASSERT_EQ(0, send(busy));
+        }
+        HeapHandle a = stream();
+        ASSERT_EQ(0, compose(a, local("/echo")));
+        EXPECT_EQ("conn=4 req=1", fetch(a).body);
+        destroy(a);
+    }
     int open_connections()
     {
         int n = 0;
@@ -747,17 +761,7 @@ TEST_F(HttpStreamTest, NoStatusLineOnAConnectionThatHadOneIsGarbage)
 
 TEST_F(HttpStreamTest, PipelinedResponsesEachTakeTheirOwnBytes)
 {
-    // Three busy connections leave the fourth, kept alive, as the only one
-    // that two further requests can share.
-    for (int i = 0; i < 3; i++) {
-        HeapHandle busy = stream();
-        ASSERT_EQ(0, compose(busy, local("/stall")));
-        ASSERT_EQ(0, send(busy));
-    }
-    HeapHandle a = stream();
-    ASSERT_EQ(0, compose(a, local("/echo")));
-    EXPECT_EQ("conn=4 req=1", fetch(a).body);
-    destroy(a);
+    ASSERT_NO_FATAL_FAILURE(leave_one_kept_alive());
     HeapHandle b = stream(), c = stream();
     ASSERT_EQ(0, compose(b, local("/304chunked?delay=0.3"), METHOD_GET, HS_HTTP_11,
                          HS_CACHE_NONE, "", 1));
@@ -772,6 +776,77 @@ TEST_F(HttpStreamTest, PipelinedResponsesEachTakeTheirOwnBytes)
     Reply rc = fetch(c);
     EXPECT_EQ(0, rc.result);
     EXPECT_EQ("conn=4 req=3", rc.body);
+}
+
+// Pipelined requests waiting behind the one whose turn it is go out with
+// it in one write (the host sees one send), and each finishes at its own
+// turn with its own answer. Here the second request must wait (the
+// answer to the first is still unread) and two more queue behind it. When
+// the last goes away after its request went out with the others (before
+// its turn came), the connection is not reused: its answer is still to
+// come.
+TEST_F(HttpStreamTest, QueuedPipelinedRequestsGoOutInOneWrite)
+{
+    ASSERT_NO_FATAL_FAILURE(leave_one_kept_alive());
+    // Steps a pipelined stream until it waits in the transmit state.
+    auto queue = [&](HeapHandle h, const std::string &path) {
+        EXPECT_EQ(0, compose(h, local(path), METHOD_GET, HS_HTTP_11, HS_CACHE_NONE, "", 1));
+        int32_t left;
+        int r = HTTP_IN_PROGRESS;
+        for (int i = 0; i < 10 && (view(h).state != HS_TRANSMIT || r != HTTP_WAITING); i++)
+            r = HttpStream_SendStep(h, &left);
+        EXPECT_EQ(HTTP_WAITING, r);
+        EXPECT_EQ(HS_TRANSMIT, view(h).state);
+        EXPECT_EQ(0, view(h).sent);
+    };
+    int request = 2;
+    for (bool last_leaves : {false, true}) {
+        SCOPED_TRACE(last_leaves ? "the last goes away" : "all answered");
+        HeapHandle b = stream();
+        ASSERT_EQ(0, compose(b, local("/echo"), METHOD_GET, HS_HTTP_11, HS_CACHE_NONE, "", 1));
+        ASSERT_EQ(0, send(b));
+        PoolConn *conn = library->pool.slots[view(b).slot].conn;
+        ASSERT_TRUE(NetHost_RunUntil(
+            [&] { return conn->table->wait(conn->table->slots, conn->socket, SOCKET_READABLE) == SOCKET_READABLE; },
+            5000));
+        std::vector<HeapHandle> queued = {stream(), stream(), stream()};
+        for (size_t i = 0; i < queued.size(); i++) {
+            queue(queued[i], "/echo?" + std::to_string(i));
+            EXPECT_EQ(conn, library->pool.slots[view(queued[i]).slot].conn);
+        }
+        EXPECT_EQ("conn=4 req=" + std::to_string(request++), fetch(b).body);
+
+        int sends = NetHost_CallCount(NETCALL_SEND);
+        int32_t left;
+        EXPECT_EQ(0, HttpStream_SendStep(queued[0], &left));
+        EXPECT_EQ(sends + 1, NetHost_CallCount(NETCALL_SEND));
+        for (size_t i = 1; i < queued.size(); i++) {
+            EXPECT_EQ(view(queued[i]).request_length, view(queued[i]).sent);
+            EXPECT_EQ(HS_TRANSMIT, view(queued[i]).state);
+        }
+        if (last_leaves) {
+            // The rest of the pipeline must reconnect; the head still reads its answer.
+            destroy(queued.back());
+            EXPECT_FALSE(conn->flags & CONN_PERSISTENT);
+            EXPECT_TRUE(library->pool.slots[view(queued[1]).slot].flags & SLOT_RECONNECT);
+            queued.resize(1);
+        }
+        for (HeapHandle h : queued) {
+            Reply r = fetch(h);
+            EXPECT_EQ(0, r.result);
+            EXPECT_EQ("conn=4 req=" + std::to_string(request++), r.body);
+        }
+        EXPECT_EQ(sends + 1, NetHost_CallCount(NETCALL_SEND));
+        EXPECT_EQ(!last_leaves, (conn->flags & CONN_PERSISTENT) != 0);
+        for (HeapHandle h : queued)
+            destroy(h);
+        destroy(b);
+    }
+    std::vector<Logged> requests = log();
+    ASSERT_GE(requests.size(), 3u);
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_EQ(0u, requests[requests.size() - 3 + i].bytes.find("GET /echo?" + std::to_string(i) + " "))
+            << requests[requests.size() - 3 + i].bytes;
 }
 
 TEST_F(HttpStreamTest, EventsFollowTheStates)

@@ -251,6 +251,26 @@ TEST_F(SocketTest, CheckClosedTellsQuietFromClosedFromUnusable)
     }
 }
 
+// What arrives is acknowledged at once: after requests and answers went
+// back and forth, the kernel reports quick acknowledgements, not the
+// delayed ones it falls into for such a dialogue (a server that holds its
+// next small answer until the last one is acknowledged would wait for them).
+TEST_F(SocketTest, ReceivedDataIsAcknowledgedAtOnce)
+{
+    start_recording_server();
+    int32_t index = connect_to(server.port);
+    int fd = (int)slots.slot[index].socket;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        send_all(index, "GET /keep HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_NE(std::string::npos, receive_response(index).find("path=/keep"));
+        int quick = 0;
+        socklen_t size = sizeof quick;
+        ASSERT_EQ(0, getsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &quick, &size));
+        EXPECT_EQ(1, quick);
+    }
+}
+
 TEST_F(SocketTest, BadSlotsAnswerMinusOne)
 {
     char byte = 0;

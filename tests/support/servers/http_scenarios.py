@@ -8,7 +8,9 @@ an absolute target sent to a proxy) picks the answer; the query carries
 options:
 
   /echo               200, Content-Length, keep-alive; body "conn=C req=K"
-  /big?size=N         200 with N bytes of a repeating pattern, keep-alive
+  /big?size=N&pieces=K&chunk=C  200 with N bytes of a repeating pattern (byte i
+                      is (7 i + 3) mod 251), keep-alive; with C, chunked in
+                      chunks of C bytes; with K, written K bytes at a time
   /ten?order=ka|tok   HTTP/1.0 200 with "Connection: Keep-Alive" and
                       "Keep-Alive: timeout=5, maxreq=10" (the Keep-Alive line
                       first with order=ka); then the connection stays
@@ -129,7 +131,16 @@ def answer(c, conn_id, number, head, target, query):
         c.send(keep_alive("200 OK", b"got %d" % len(body)))
     elif path == "/big":
         size = int(query.get("size", ["1000"])[0])
-        c.send(keep_alive("200 OK", bytes((i * 7 + 3) % 251 for i in range(size))))
+        period = bytes((i * 7 + 3) % 251 for i in range(251))
+        body = (period * (size // 251 + 1))[:size]
+        chunk = int(query.get("chunk", ["0"])[0])
+        if chunk > 0:
+            framed = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + chunk]), body[i:i + chunk])
+                              for i in range(0, size, chunk))
+            data = response("200 OK", ["Transfer-Encoding: chunked"], framed + b"0\r\n\r\n")
+        else:
+            data = keep_alive("200 OK", body)
+        c.send(data, int(query.get("pieces", ["0"])[0]))
     elif path == "/ten":
         lines = ["Connection: Keep-Alive", "Keep-Alive: timeout=5, maxreq=10"]
         if query.get("order", ["tok"])[0] == "ka":

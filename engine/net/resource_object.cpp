@@ -1,0 +1,134 @@
+// resource_object.cpp: reference counting and the operations of resource
+// objects (see resource_object.h).
+#include "engine/net/resource_object.h"
+
+#include "engine/base/status.h"
+#include "engine/net/load_request.h"
+
+static ResourceHeader *lock(ResourceObject object) { return (ResourceHeader *)Heap_Lock(object); }
+
+ResourceObject Resource_Create(const ResourceOps *ops, int32_t size)
+{
+    if (size < (int32_t)sizeof(ResourceHeader))
+        size = (int32_t)sizeof(ResourceHeader);
+    ResourceObject object = Heap_AllocHandle(size, 1);
+    if (!object)
+        return nullptr;
+    ResourceHeader *record = lock(object);
+    record->ops = ops;
+    record->references = 1;
+    Heap_Unlock(object);
+    return object;
+}
+
+ResourceObject Resource_AddRef(ResourceObject object)
+{
+    if (object) {
+        lock(object)->references++;
+        Heap_Unlock(object);
+    }
+    return object;
+}
+
+// Drops one reference; at zero runs the cleanup (final) or destroy
+// operation and frees the object.
+static void release(ResourceObject object, int final)
+{
+    if (!object)
+        return;
+    ResourceHeader *record = lock(object);
+    int32_t left = --record->references;
+    if (left <= 0) {
+        void (*last)(ResourceHeader *) = record->ops ? (final ? record->ops->cleanup : record->ops->destroy)
+                                                     : nullptr;
+        if (last)
+            last(record);
+    }
+    Heap_Unlock(object);
+    if (left <= 0)
+        Heap_FreeHandleAndBlock(object);
+}
+
+void Resource_Release(ResourceObject object) { release(object, 0); }
+void Resource_ReleaseFinal(ResourceObject object) { release(object, 1); }
+
+void Resource_Stop(ResourceObject object)
+{
+    if (!object)
+        return;
+    ResourceHeader *record = lock(object);
+    if (record->ops && record->ops->stop)
+        record->ops->stop(record);
+    Heap_Unlock(object);
+}
+
+int Resource_Equal(ResourceObject a, ResourceObject b)
+{
+    if (a == b)
+        return 1;
+    if (!a || !b)
+        return 0;
+    ResourceHeader *ra = lock(a);
+    ResourceHeader *rb = lock(b);
+    int equal = ra->ops == rb->ops && ra->ops && ra->ops->equal && ra->ops->equal(ra, rb, ra->ops);
+    Heap_Unlock(b);
+    Heap_Unlock(a);
+    return equal;
+}
+
+HeapHandle Resource_Owner(ResourceObject object)
+{
+    if (!object)
+        return nullptr;
+    HeapHandle owner = lock(object)->owner;
+    Heap_Unlock(object);
+    return owner;
+}
+
+int Resource_Snapshot(ResourceObject object, ResourceObject *out)
+{
+    *out = nullptr;
+    ResourceHeader *record = lock(object);
+    const ResourceSnapshotOp *op = record->ops ? record->ops->snapshot : nullptr;
+    int code = op && op->take ? op->take(op, record, out) : ST_INVALID;
+    Heap_Unlock(object);
+    if (code != ST_OK && *out) {
+        Resource_ReleaseFinal(*out);
+        *out = nullptr;
+    }
+    return code;
+}
+
+int Resource_Reopen(ResourceObject snapshot, ResourceObject *out)
+{
+    *out = nullptr;
+    ResourceHeader *record = lock(snapshot);
+    int code = record->ops && record->ops->reopen ? record->ops->reopen(record, out, 1) : ST_INVALID;
+    Heap_Unlock(snapshot);
+    if (code == ST_OK && !*out)
+        code = ST_INVALID;
+    return code;
+}
+
+int Resource_OpenPart(ResourceObject object, LoadRequest *request, intptr_t entry,
+                      LoadHandle **handle_out)
+{
+    *handle_out = nullptr;
+    if (!object || entry)
+        return ST_NOT_FOUND;
+    ResourceHeader *record = lock(object);
+    int code = record->ops && record->ops->open_part ? record->ops->open_part(record, request, handle_out)
+                                                     : ST_NOT_FOUND;
+    Heap_Unlock(object);
+    if (code != ST_OK || !*handle_out) {
+        if (*handle_out)
+            LoadHandle_Release(*handle_out);
+        *handle_out = nullptr;
+        return code != ST_OK ? code : ST_NOT_FOUND;
+    }
+    LoadHandle *handle = *handle_out;
+    if (handle->resource_object)
+        Resource_Release(handle->resource_object);
+    handle->resource_object = Resource_AddRef(object);
+    return ST_OK;
+}

@@ -1,0 +1,479 @@
+"""Decodes image fixtures with qvimage and compares every frame with an
+outside decoder: ImageMagick's `convert -coalesce` (counted with `compare
+-metric AE`) and the GIF suite's own frames for GIF, Pillow for BMP and
+ICO, netpbm's wbmptopbm for WBMP. Fixtures are made here with Pillow,
+ImageMagick, gifbuild, netpbm and by hand.
+
+    /usr/bin/python3 decoder_oracle.py QVIMAGE DATA_DIR WORK_DIR [GROUP...]
+
+Prints one line per checked case, "ok NAME" or "FAIL NAME: why"; groups are
+gif, suite, bmp, bmpsuite, ico, wbmp, scale, lzw (all when none is named).
+"""
+import glob
+import os
+import struct
+import subprocess
+import sys
+
+import numpy as np
+from PIL import Image
+
+QVIMAGE, DATA, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+GROUPS = set(sys.argv[4:]) or {"gif", "suite", "bmp", "bmpsuite", "ico", "wbmp", "scale", "lzw"}
+os.makedirs(WORK, exist_ok=True)
+rng = np.random.default_rng(7)
+
+
+def report(name, problem):
+    print(("FAIL %s: %s" % (name, problem)) if problem else "ok " + name, flush=True)
+
+
+def run(*args):
+    return subprocess.run(list(args), capture_output=True, text=True)
+
+
+def qvimage(path, *options):
+    """Decodes path; (frames as RGBA arrays, output lines, exit code)."""
+    prefix = os.path.join(WORK, "qv-" + os.path.basename(path))
+    for old in glob.glob(prefix + "-*.png"):
+        os.remove(old)
+    r = run(QVIMAGE, *options, path, prefix)
+    lines = r.stdout.split("\n")
+    frames = []
+    for line in lines:
+        if line.startswith("frame "):
+            k = int(line.split()[1])
+            frames.append(np.array(Image.open("%s-%d.png" % (prefix, k)).convert("RGBA")))
+    return frames, [l for l in lines if l], r.returncode
+
+
+def rgba_diff(got, want):
+    """Pixels that differ; transparent pixels compare by alpha alone."""
+    if got.shape != want.shape:
+        return "size %s, expected %s" % (got.shape[:2], want.shape[:2])
+    got, want = got.astype(int), want.astype(int)
+    clear_g, clear_w = got[..., 3] == 0, want[..., 3] == 0
+    bad = (clear_g != clear_w) | (~clear_w & (np.abs(got - want).max(axis=2) > 0))
+    return "%d pixels differ" % bad.sum() if bad.any() else None
+
+
+# ---- GIF ----
+
+def coalesced(path):
+    out = os.path.join(WORK, "im-" + os.path.basename(path))
+    for old in glob.glob(out + "-*.png"):
+        os.remove(old)
+    run("convert", path, "-coalesce", "PNG32:" + out + "-%d.png")
+    k, refs = 0, []
+    while os.path.exists("%s-%d.png" % (out, k)):
+        refs.append("%s-%d.png" % (out, k))
+        k += 1
+    return refs
+
+
+def ae_count(a_png, b_png):
+    """ImageMagick's count of differing pixels, fully transparent pixels
+    made alike first (the colour under them is not shown)."""
+    norm = []
+    for p in (a_png, b_png):
+        q = p + ".n.png"
+        run("convert", p, "-background", "#123456", "-alpha", "background", "PNG32:" + q)
+        norm.append(q)
+    r = run("compare", "-metric", "AE", norm[0], norm[1], "null:")
+    try:
+        return int(float(r.stderr.split()[0]))
+    except (ValueError, IndexError):
+        return -1
+
+
+def check_gif(name, path):
+    refs = coalesced(path)
+    frames, lines, code = qvimage(path)
+    if code != 0 or len(frames) != len(refs):
+        return report(name, "exit %d, %d frames, ImageMagick %d" % (code, len(frames), len(refs)))
+    prefix = os.path.join(WORK, "qv-" + os.path.basename(path))
+    for k, ref in enumerate(refs):
+        n = ae_count("%s-%d.png" % (prefix, k), ref)
+        if n != 0:
+            return report(name, "frame %d: compare -metric AE gives %d" % (k, n))
+    want0 = np.array(Image.open(refs[0]).convert("RGBA"))
+    if ((want0[..., 3] == 0) & (frames[0][..., 3] != 0)).any():
+        return report(name, "frame 0 shows pixels that are transparent")
+    # Fed a byte at a time the frames are the same.
+    slow, _, code = qvimage(path, "--chunk", "1")
+    for k, f in enumerate(slow):
+        if code != 0 or len(slow) != len(frames) or (f != frames[k]).any():
+            return report(name, "fed one byte at a time the frames differ")
+    report(name, None)
+
+
+def check_finish(name, path):
+    """--finish: frames in the 16-bit display formats, widened back, are the
+    8-bit frames cut to 5, 6 and 5 bits; transparency stays."""
+    frames, _, code = qvimage(path)
+    finished, _, code2 = qvimage(path, "--finish")
+    if code or code2 or len(frames) != len(finished):
+        return report(name, "exit %d and %d" % (code, code2))
+    for k, (f, g) in enumerate(zip(frames, finished)):
+        want = f.astype(int).copy()
+        for c, bits in ((0, 5), (1, 6), (2, 5)):
+            v = want[..., c] >> (8 - bits)
+            want[..., c] = (v << (8 - bits)) | (v >> (2 * bits - 8))
+        problem = rgba_diff(g, want.astype(np.uint8))
+        if problem:
+            return report(name, "frame %d: %s" % (k, problem))
+    report(name, None)
+
+
+def pillow_gifs():
+    paths = []
+    base = (rng.random((40, 60)) * 6).astype(np.uint8)
+    pal = [255, 0, 0, 0, 255, 0, 0, 0, 255, 250, 250, 0, 0, 0, 0, 200, 100, 50] + [0] * (256 * 3 - 18)
+    still = Image.fromarray(base, "P")
+    still.putpalette(pal)
+    p = os.path.join(WORK, "pil-still.gif")
+    still.save(p)
+    paths.append(p)
+    frames = []
+    for k in range(4):
+        a = base.copy()
+        a[k * 5:k * 5 + 12, k * 7:k * 7 + 20] = (k + 1) % 6
+        im = Image.fromarray(a, "P")
+        im.putpalette(pal)
+        frames.append(im)
+    for disposal in (1, 2):
+        p = os.path.join(WORK, "pil-anim-d%d.gif" % disposal)
+        frames[0].save(p, save_all=True, append_images=frames[1:], duration=[50, 0, 120, 70],
+                       loop=2, disposal=disposal, transparency=4, optimize=False)
+        paths.append(p)
+    p = os.path.join(WORK, "pil-interlaced.gif")
+    big = Image.fromarray((rng.random((37, 53)) * 6).astype(np.uint8), "P")
+    big.putpalette(pal)
+    big.save(p, interlace=True)
+    paths.append(p)
+    return paths
+
+
+def magick_gifs():
+    paths = []
+    src = []
+    for k, colour in enumerate(("red", "blue", "green")):
+        s = os.path.join(WORK, "im-src%d.png" % k)
+        run("convert", "-size", "48x32", "xc:none", "-fill", colour, "-draw",
+            "rectangle %d,%d %d,%d" % (k * 6, k * 4, k * 6 + 20, k * 4 + 14), "PNG32:" + s)
+        src.append(s)
+    for dispose in ("None", "Background", "Previous"):
+        p = os.path.join(WORK, "im-%s.gif" % dispose)
+        run("convert", "-dispose", dispose, "-delay", "5", "-loop", "3", *src, p)
+        paths.append(p)
+    p = os.path.join(WORK, "im-interlaced.gif")
+    run("convert", "-size", "70x45", "plasma:fractal", "-colors", "64", "-interlace", "GIF", p)
+    paths.append(p)
+    return paths
+
+
+GIFBUILD = """screen width 30
+screen height 20
+screen colors 4
+screen background 0
+pixel aspect byte 0
+
+screen map
+	rgb 255 000 000 is 0
+	rgb 000 255 000 is 1
+	rgb 000 000 255 is 2
+	rgb 255 255 255 is 3
+end
+
+netscape loop 0
+
+graphics control
+	disposal mode {d0}
+	user input flag off
+	delay 10
+	transparent index 3
+end
+
+image # 1
+image left 2
+image top 3
+image bits 20 by 10
+{rows0}
+
+graphics control
+	disposal mode {d1}
+	user input flag off
+	delay 0
+	transparent index 3
+end
+
+image # 2
+image left 8
+image top 6
+image map
+	rgb 010 020 030 is 0
+	rgb 040 050 060 is 1
+	rgb 070 080 090 is 2
+	rgb 100 110 120 is 3
+end
+image bits 12 by 12
+{rows1}
+
+graphics control
+	disposal mode 1
+	user input flag off
+	delay 5
+end
+
+image # 3
+image left 0
+image top 0
+image bits 6 by 5
+{rows2}
+"""
+
+
+def gifbuild_gifs():
+    def rows(w, h):
+        return "\n".join("".join(str(v) for v in rng.integers(0, 4, w)) for _ in range(h))
+    paths = []
+    for d0, d1 in ((0, 2), (1, 3), (2, 2), (3, 1), (1, 2)):
+        text = GIFBUILD.format(d0=d0, d1=d1, rows0=rows(20, 10), rows1=rows(12, 12), rows2=rows(6, 5))
+        p = os.path.join(WORK, "gb-%d%d.gif" % (d0, d1))
+        with open(p, "wb") as out:
+            subprocess.run(["gifbuild"], input=text.encode(), stdout=out, check=True)
+        paths.append(p)
+    return paths
+
+
+def check_suite():
+    gifs = os.path.join(DATA, "images", "gif-test-suite", "gifs")
+    for path in sorted(glob.glob(gifs + "/*.gif")):
+        name = os.path.basename(path)[:-4]
+        frames, lines, code = qvimage(path)
+        k, problem = 0, None
+        refs = sorted(glob.glob("%s/frames/%s-*.png" % (gifs, name)),
+                      key=lambda r: int(r.rsplit("-", 1)[1][:-4]))
+        refs = refs or glob.glob("%s/frames/%s.png" % (gifs, name))
+        for ref in refs:
+            want = np.array(Image.open(ref).convert("RGBA"))
+            if k >= len(frames):
+                problem = "frame %d missing" % k
+                break
+            problem = rgba_diff(frames[k], want)
+            if problem:
+                problem = "frame %d: %s" % (k, problem)
+                break
+            k += 1
+        if not problem and (code != 0 or k != len(frames)):
+            problem = "exit %d with %d frames for %d references" % (code, len(frames), k)
+        report("suite/" + name, problem)
+
+
+# ---- BMP and ICO ----
+
+def check_pillow(name, path, *options):
+    frames, lines, code = qvimage(path, *options)
+    want = np.array(Image.open(path).convert("RGBA"))
+    if code != 0 or len(frames) != 1:
+        return report(name, "exit %d, %d frames" % (code, len(frames)))
+    problem = rgba_diff(frames[0], want)
+    for chunk in ("1", "-97"):
+        pieces, more, code = qvimage(path, "--chunk", chunk, *options)
+        if not problem and (code != 0 or more[-1] != lines[-1] or len(pieces) != 1
+                            or (pieces[0] != frames[0]).any()):
+            problem = "fed in pieces of %s bytes the frame or result differs" % chunk
+    report(name, problem)
+
+
+def bmp_files():
+    paths = []
+    ppm = os.path.join(WORK, "src.ppm")
+    for bpp, colours in ((1, 2), (4, 16), (8, 256), (24, 0)):
+        if colours:
+            pal = rng.integers(0, 256, (colours, 3)).astype(np.uint8)
+            a = pal[rng.integers(0, colours, (23, 37))]
+        else:
+            a = rng.integers(0, 256, (23, 37, 3)).astype(np.uint8)
+        Image.fromarray(a, "RGB").save(ppm)
+        p = os.path.join(WORK, "netpbm-%d.bmp" % bpp)
+        with open(p, "wb") as out:
+            subprocess.run(["ppmtobmp", "-bpp", str(bpp), ppm], stdout=out,
+                           stderr=subprocess.DEVNULL, check=True)
+        paths.append(p)
+    src = os.path.join(WORK, "plasma.png")
+    run("convert", "-size", "41x29", "plasma:fractal", "-colors", "200", src)
+    p = os.path.join(WORK, "im-bmp3.bmp")
+    run("convert", src, "BMP3:" + p)
+    paths.append(p)
+    p = os.path.join(WORK, "im-palette.bmp")
+    run("convert", src, "-type", "Palette", "-compress", "None", "BMP:" + p)
+    paths.append(p)
+    return paths
+
+
+def check_bmpsuite():
+    root = os.path.join(DATA, "images", "bmpsuite")
+    read = {"pal1", "pal1bg", "pal1wb", "pal4", "pal4gs", "pal8", "pal8-0", "pal8gs",
+            "pal8nonsquare", "pal8v4", "pal8v5", "pal8w124", "pal8w125", "pal8w126", "rgb24",
+            "rgb24pal"}
+    for path in sorted(glob.glob(root + "/*/*.bmp")):
+        group, name = path.split("/")[-2], os.path.basename(path)[:-4]
+        if group == "g" and name in read:
+            check_pillow("bmpsuite/g/" + name, path)
+            continue
+        frames, lines, code = qvimage(path, "--type", "19", "--chunk", "-300")
+        last = lines[-1] if lines else ""
+        problem = None
+        if code not in (0, 1) or not last.startswith("loops"):
+            problem = "ended with exit %d: %s" % (code, last)
+        elif group == "g" and not last.endswith("result 3"):
+            problem = "a refused kind answered " + last
+        report("bmpsuite/%s/%s" % (group, name), problem)
+
+
+def dib(width, height, bits, palette, pixels, mask):
+    """A bottom-up BITMAPINFOHEADER image with its AND mask, as an icon entry holds."""
+    def pack(rows_, bpp):
+        out = b""
+        for row in rows_[::-1]:
+            bits_ = "".join(format(int(v), "0%db" % bpp) for v in row) if bpp < 8 else None
+            if bpp < 8:
+                data = int(bits_, 2).to_bytes(len(bits_) // 8 + (len(bits_) % 8 > 0), "big") \
+                    if len(bits_) % 8 == 0 else (int(bits_, 2) << (8 - len(bits_) % 8)).to_bytes(
+                        len(bits_) // 8 + 1, "big")
+            elif bpp == 8:
+                data = bytes(int(v) for v in row)
+            else:
+                data = b"".join(bytes((int(b), int(g), int(r))) for r, g, b in row)
+            out += data + b"\0" * (-len(data) % 4)
+        return out
+    head = struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, bits, 0, 0, 0, 0, 0, 0)
+    pal = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    return head + pal + pack(pixels, bits) + pack(mask, 1)
+
+
+def ico(entries):
+    out = struct.pack("<HHH", 0, 1, len(entries))
+    offset = 6 + 16 * len(entries)
+    body = b""
+    for w, h, bits, data in entries:
+        out += struct.pack("<BBBBHHII", w & 255, h & 255, 0, 0, 1, bits, len(data), offset + len(body))
+        body += data
+    return out + body
+
+
+def icon_entry(size, bits):
+    colours = 1 << bits if bits <= 8 else 0
+    palette = [tuple(int(v) for v in rng.integers(0, 256, 3)) for _ in range(colours)]
+    if colours:
+        pixels = rng.integers(0, colours, (size, size))
+    else:
+        pixels = rng.integers(0, 256, (size, size, 3))
+    mask = rng.integers(0, 2, (size, size))
+    return (size, size, bits, dib(size, size, bits, palette, pixels, mask))
+
+
+def check_ico():
+    for bits in (1, 4, 8, 24):
+        p = os.path.join(WORK, "icon-%d.ico" % bits)
+        with open(p, "wb") as f:
+            f.write(ico([icon_entry(16, bits)]))
+        check_pillow("ico/%d-bit" % bits, p)
+    # The 16 x 16 entry is chosen, else the first.
+    for sizes, chosen in (((32, 16), 16), ((32, 48), 32), ((16, 32), 16)):
+        entries = [icon_entry(s, 8) for s in sizes]
+        p = os.path.join(WORK, "icon-%d-%d.ico" % sizes)
+        with open(p, "wb") as f:
+            f.write(ico(entries))
+        frames, lines, code = qvimage(p)
+        k = sizes.index(chosen)
+        single = os.path.join(WORK, "icon-only.ico")
+        with open(single, "wb") as f:
+            f.write(ico([entries[k]]))
+        want = np.array(Image.open(single).convert("RGBA"))
+        problem = "exit %d" % code if code or not frames else rgba_diff(frames[0], want)
+        report("ico/entries %dx%d" % sizes, problem)
+
+
+# ---- WBMP ----
+
+def check_wbmp():
+    for w, h in ((1, 1), (8, 3), (37, 23), (130, 17)):
+        pbm = os.path.join(WORK, "w.pbm")
+        Image.fromarray(rng.integers(0, 2, (h, w)).astype(bool)).save(pbm)
+        p = os.path.join(WORK, "w-%dx%d.wbmp" % (w, h))
+        with open(p, "wb") as out:
+            subprocess.run(["pbmtowbmp", pbm], stdout=out, check=True, stderr=subprocess.DEVNULL)
+        back = os.path.join(WORK, "back.pbm")
+        with open(back, "wb") as out:
+            subprocess.run(["wbmptopbm", p], stdout=out, check=True, stderr=subprocess.DEVNULL)
+        want = np.array(Image.open(back).convert("RGBA"))
+        frames, lines, code = qvimage(p, "--chunk", "-7")
+        problem = "exit %d" % code if code or not frames else rgba_diff(frames[0], want)
+        report("wbmp/%dx%d" % (w, h), problem)
+
+
+# ---- Scaling while decoding ----
+
+def check_scale():
+    a = (rng.random((100, 100)) * 200).astype(np.uint8)
+    im = Image.fromarray(a, "P")
+    im.putpalette(list(rng.integers(0, 256, 768)))
+    gif = os.path.join(WORK, "hundred.gif")
+    im.save(gif)
+    full = qvimage(gif)[0][0]
+    half = qvimage(gif, "--target", "50x50")[0][0]
+    report("scale/gif 100 to 50 keeps the later pixel of each pair",
+           rgba_diff(half, full[1::2, 1::2]))
+    bmp = os.path.join(WORK, "hundred.bmp")
+    im.convert("RGB").save(bmp)
+    full = qvimage(bmp)[0][0]
+    half = qvimage(bmp, "--target", "50x50")[0][0]
+    # Bottom-up rows: of each pair the lower picture row comes first.
+    report("scale/bmp 100 to 50 keeps the first pixel of each pair",
+           rgba_diff(half, full[1::2, 0::2]))
+
+
+def check_lzw():
+    """The decoded index stream equals Pillow's: a palette whose entry i is
+    grey i makes each pixel's red byte its index."""
+    grey = [v for i in range(256) for v in (i, i, i)]
+    for colours, (w, h) in ((2, (64, 9)), (4, (33, 31)), (16, (120, 80)), (256, (300, 200)),
+                            (256, (17, 3))):
+        a = rng.integers(0, colours, (h, w)).astype(np.uint8)
+        a[: h // 2, : w // 2] = a[0, 0]   # long runs make long strings
+        im = Image.fromarray(a, "P")
+        im.putpalette(grey[: 3 * colours])
+        p = os.path.join(WORK, "lzw-%d-%dx%d.gif" % (colours, w, h))
+        im.save(p, optimize=False)
+        want = np.array(Image.open(p))
+        frames, lines, code = qvimage(p)
+        if code or not frames:
+            report("lzw/" + os.path.basename(p), "exit %d" % code)
+            continue
+        got = frames[0][..., 0]
+        bad = int((got != want).sum())
+        report("lzw/" + os.path.basename(p), "%d indices differ" % bad if bad else None)
+
+
+if "lzw" in GROUPS:
+    check_lzw()
+if "gif" in GROUPS:
+    for path in pillow_gifs() + magick_gifs() + gifbuild_gifs():
+        check_gif("gif/" + os.path.basename(path), path)
+    for path in (os.path.join(WORK, "pil-anim-d2.gif"), os.path.join(WORK, "gb-13.gif")):
+        check_finish("finish/" + os.path.basename(path), path)
+if "suite" in GROUPS:
+    check_suite()
+if "bmp" in GROUPS:
+    for path in bmp_files():
+        check_pillow("bmp/" + os.path.basename(path), path)
+if "bmpsuite" in GROUPS:
+    check_bmpsuite()
+if "ico" in GROUPS:
+    check_ico()
+if "wbmp" in GROUPS:
+    check_wbmp()
+if "scale" in GROUPS:
+    check_scale()

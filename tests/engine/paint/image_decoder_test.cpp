@@ -1,0 +1,891 @@
+// image_decoder_test.cpp: the built-in image decoders (GIF with its LZW
+// decoder, BMP, ICO, WBMP), their registration and the built-in icons.
+//
+// Frames are compared with outside decoders by decoder_oracle.py (Pillow,
+// ImageMagick, netpbm, the GIF suite's own frames) through qvimage; the
+// cases here build small streams by hand for what an oracle cannot show:
+// rows complete, changed bands, loop counts, streaming and refusals.
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine_context.h"
+#include "engine/paint/gif_lzw.h"
+#include "engine/paint/image_decoder.h"
+#include "support/heap_count.h"
+#include "support/image_decode.h"
+#include "support/test_host.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- A GIF writer ----
+
+// Writes codes least significant bit first, widening as a decoder does.
+struct CodeWriter {
+    int root, width, next, previous = -1;
+    uint32_t bits = 0;
+    int count = 0;
+    Bytes out;
+    explicit CodeWriter(int size) : root(size), width(size + 1), next((1 << size) + 2) {}
+    void Put(int code)
+    {
+        bits |= (uint32_t)code << count;
+        count += width;
+        while (count >= 8) {
+            out.push_back((uint8_t)bits);
+            bits >>= 8;
+            count -= 8;
+        }
+        if (code == 1 << root) {
+            width = root + 1;
+            next = (1 << root) + 2;
+            previous = -1;
+        } else if (previous < 0) {
+            previous = code;
+        } else {
+            if (next < 4096) {
+                if (next == (1 << width) - 1 && width < 12)
+                    width++;
+                next++;
+            }
+            previous = code;
+        }
+    }
+    Bytes Finish()
+    {
+        if (count)
+            out.push_back((uint8_t)bits);
+        return out;
+    }
+};
+
+Bytes SubBlocks(const Bytes &data, bool terminator = true)
+{
+    Bytes out;
+    for (size_t i = 0; i < data.size(); i += 255) {
+        size_t n = std::min<size_t>(255, data.size() - i);
+        out.push_back((uint8_t)n);
+        out.insert(out.end(), data.begin() + i, data.begin() + i + n);
+    }
+    if (terminator)
+        out.push_back(0);
+    return out;
+}
+
+// Indices as literal codes, a clear code before the width would grow.
+Bytes LiteralCodes(int size, const Bytes &indices, size_t stop_at = (size_t)-1, bool end = true)
+{
+    CodeWriter w(size);
+    const int clear = 1 << size, per_clear = clear - 2;
+    int run = per_clear;
+    for (size_t i = 0; i < indices.size() && i < stop_at; i++) {
+        if (run == per_clear) {
+            w.Put(clear);
+            run = 0;
+        }
+        w.Put(indices[i]);
+        run++;
+    }
+    if (end)
+        w.Put(clear + 1);
+    return w.Finish();
+}
+
+void U16(Bytes &b, int v)
+{
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+
+struct Gif {
+    Bytes b;
+    Gif(int sw, int sh, int table_bits = 1)   // global table of 2 << bits entries: colour i = 0x0i0i0i x 16
+    {
+        for (char c : std::string("GIF89a"))
+            b.push_back((uint8_t)c);
+        U16(b, sw);
+        U16(b, sh);
+        b.push_back((uint8_t)(0x80 | table_bits));
+        b.push_back(0);
+        b.push_back(0);
+        for (int i = 0; i < (2 << table_bits); i++)
+            for (int k = 0; k < 3; k++)
+                b.push_back((uint8_t)(16 * i + k));
+    }
+    Gif &Loop(int n)
+    {
+        Bytes ext = {0x21, 0xFF, 11};
+        for (char c : std::string("NETSCAPE2.0"))
+            ext.push_back((uint8_t)c);
+        ext.push_back(3);
+        ext.push_back(1);
+        U16(ext, n);
+        ext.push_back(0);
+        b.insert(b.end(), ext.begin(), ext.end());
+        return *this;
+    }
+    Gif &Control(int disposal, int delay, int transparent = -1)
+    {
+        b.insert(b.end(), {0x21, 0xF9, 4, (uint8_t)(disposal << 2 | (transparent >= 0))});
+        U16(b, delay);
+        b.push_back((uint8_t)(transparent < 0 ? 0 : transparent));
+        b.push_back(0);
+        return *this;
+    }
+    Gif &Image(int l, int t, int w, int h, const Bytes &indices, bool interlaced = false,
+               size_t stop_at = (size_t)-1, bool end = true)
+    {
+        b.push_back(0x2C);
+        U16(b, l);
+        U16(b, t);
+        U16(b, w);
+        U16(b, h);
+        b.push_back(interlaced ? 0x40 : 0);
+        b.push_back(2);
+        Bytes data = SubBlocks(LiteralCodes(2, indices, stop_at, end));
+        b.insert(b.end(), data.begin(), data.end());
+        return *this;
+    }
+    Bytes Done()
+    {
+        b.push_back(0x3B);
+        return b;
+    }
+};
+
+uint32_t Colour(int index) { return (uint32_t)(16 * index) << 16 | (uint32_t)(16 * index + 1) << 8 | (16 * index + 2); }
+
+Bytes Indices(int w, int h, std::function<int(int, int)> f)
+{
+    Bytes out;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            out.push_back((uint8_t)f(x, y));
+    return out;
+}
+
+// ---- Fixture ----
+
+class ImageDecoderTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        set = ImageDecoders_Create();
+        ASSERT_NE(nullptr, set);
+    }
+    void TearDown() override
+    {
+        for (HeapHandle image : images)
+            Image_Free(image);
+        ImageDecoders_Free(set);
+        EngineTest::TearDown();
+    }
+    TestHostOptions Options() override
+    {
+        TestHostOptions o;
+        o.main_block = 4 << 20;
+        return o;
+    }
+    DecodeRun Decode(const Bytes &bytes, int32_t type, int32_t chunk = 0, int32_t tw = -1,
+                     int32_t th = -1, uint32_t seed = 1)
+    {
+        DecodeRun run = DecodeBytes(set, bytes, type, tw, th, chunk, seed);
+        if (run.image)
+            images.push_back(run.image);
+        return run;
+    }
+    HeapHandle NewImage()
+    {
+        HeapHandle image = Image_Create(&set->format_map);
+        images.push_back(image);
+        return image;
+    }
+    static ImageFrame Frame(HeapHandle image, int32_t index)
+    {
+        ImageFrame copy = *Image_LockFrame(image, index);
+        Image_UnlockFrame(image, index);
+        return copy;
+    }
+    static std::vector<uint32_t> Pixels(HeapHandle image, int32_t index)
+    {
+        ImageFrame *f = Image_LockFrame(image, index);
+        std::vector<uint32_t> out;
+        const uint8_t *px = (const uint8_t *)ImageFrame_LockPixels(f, nullptr, nullptr);
+        for (int32_t y = 0; px && y < f->height; y++)
+            for (int32_t x = 0; x < f->width; x++) {
+                uint32_t v;
+                std::memcpy(&v, px + (size_t)y * f->row_bytes + 4 * x, 4);
+                out.push_back(v);
+            }
+        ImageFrame_UnlockPixels(f);
+        Image_UnlockFrame(image, index);
+        return out;
+    }
+    static ImageRecord Record(HeapHandle image) { return *(ImageRecord *)image->block; }
+
+    ImageDecoderSet *set = nullptr;
+    std::vector<HeapHandle> images;
+};
+
+// ---- Frames against outside decoders ----
+
+class DecoderOracle : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(DecoderOracle, FramesEqualTheOutsideDecoder)
+{
+    std::string work = ::testing::TempDir() + "qvimage-" + GetParam();
+    std::string command = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/engine/paint/decoder_oracle.py " QV_TOOLS_DIR
+                          "/qvimage " QV_TESTDATA_DIR " " + work + " " + GetParam() + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    EXPECT_EQ(0, pclose(pipe)) << out;
+    EXPECT_EQ(std::string::npos, out.find("FAIL")) << out;
+    EXPECT_NE(std::string::npos, out.find("ok ")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, DecoderOracle,
+                         ::testing::Values("gif", "suite", "bmp", "bmpsuite", "ico", "wbmp", "scale",
+                                           "lzw"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
+
+// ---- Registry and shared operations ----
+
+TEST_F(ImageDecoderTest, SetHoldsTheBuiltInRecords)
+{
+    const ImageDecoder *gif = ImageDecoders_Find(set, IMAGE_TYPE_GIF);
+    ASSERT_NE(nullptr, gif);
+    EXPECT_EQ(GifDecoder_SetOption, gif->option);
+    const GifDecoderRecord *record = (const GifDecoderRecord *)gif;
+    EXPECT_EQ(10, record->delay_unit_ms);
+    EXPECT_EQ(100, record->default_delay_ms);
+    for (int32_t type : {IMAGE_TYPE_WBMP, IMAGE_TYPE_BMP, IMAGE_TYPE_ICO}) {
+        const ImageDecoder *d = ImageDecoders_Find(set, type);
+        ASSERT_NE(nullptr, d);
+        EXPECT_EQ(BlockRecord_Free, d->destroy);
+        EXPECT_EQ(Decoder_NoOption, d->option);
+        EXPECT_EQ(Decoder_DiscardFrame, d->discard_frame);
+    }
+    for (int32_t type : {16, 18, 20, 0, -2})
+        EXPECT_EQ(nullptr, ImageDecoders_Find(set, type));
+    PixelRect r = {1, 2, 3, 4};
+    EXPECT_EQ(-1, Decoder_NoOption(nullptr, &r));
+    EXPECT_EQ(-1, Decoder_NoOption(nullptr, nullptr));
+}
+
+TEST_F(ImageDecoderTest, EngineStartRegistersTheRecordsInOrder)
+{
+    EngineContext ctx;
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    const int32_t types[7] = {15, 16, 18, 20, 38, 19, 84};
+    ASSERT_EQ(7, ctx.page_modules.decoder_count);
+    for (int i = 0; i < 7; i++) {
+        EXPECT_EQ(types[i], ctx.page_modules.decoders[i].content_type);
+        bool built_in = types[i] == 15 || types[i] == 38 || types[i] == 19 || types[i] == 84;
+        EXPECT_EQ(built_in, ctx.page_modules.decoders[i].decoder != nullptr) << types[i];
+    }
+    EXPECT_EQ(GifDecoder_Decode, PageModules_FindDecoder(&ctx.page_modules, 15)->decode);
+    EngineContext_Term(&ctx);
+}
+
+TEST_F(ImageDecoderTest, BuiltinIconDecodesRealGifs)
+{
+    Bytes icon = Gif(16, 16).Image(0, 0, 16, 16, Indices(16, 16, [](int x, int y) { return (x + y) % 4; })).Done();
+    ASSERT_LE(icon.size(), 230u);
+    icon.resize(230, 0);   // trailing bytes after the trailer are never read
+    EngineContext ctx;
+    ASSERT_EQ(1, EngineContext_Init(&ctx));
+    ASSERT_EQ(1, Engine_SetBuiltinIcon(&ctx, 0, icon.data(), (int32_t)icon.size()));
+    HeapHandle first = (HeapHandle)ctx.page_modules.icons[0];
+    ASSERT_NE(nullptr, first);
+    ImageFrame f = Frame(first, 0);
+    EXPECT_EQ(16, f.width);
+    EXPECT_EQ(16, f.height);
+    EXPECT_TRUE(f.flags & IMAGE_FRAME_CONVERTED);   // finished into the display format
+    EXPECT_EQ(set->format_map.display[1], f.format);
+
+    Bytes corrupt = icon;
+    corrupt[13 + 12] = 0x77;   // the image's block introducer becomes none
+    EXPECT_EQ(0, Engine_SetBuiltinIcon(&ctx, 0, corrupt.data(), (int32_t)corrupt.size()));
+    EXPECT_EQ(first, ctx.page_modules.icons[0]);
+
+    // Slot 3 is refused before any decoder runs.
+    PageModuleRegistry copy = ctx.page_modules;
+    const int64_t blocks = HeapHandlesInUse();
+    EXPECT_EQ(0, Engine_SetBuiltinIcon(&ctx, 3, icon.data(), (int32_t)icon.size()));
+    EXPECT_EQ(0, std::memcmp(&copy, &ctx.page_modules, sizeof copy));
+    EXPECT_EQ(blocks, HeapHandlesInUse());
+    EngineContext_Term(&ctx);
+}
+
+// ---- LZW ----
+
+TEST_F(ImageDecoderTest, LzwInitSetsCodesAndRefusesTwelveBits)
+{
+    LzwDecoder lzw;
+    EXPECT_EQ(0, Lzw_Init(&lzw, 12));
+    EXPECT_EQ(0, Lzw_Init(&lzw, 13));
+    ASSERT_EQ(1, Lzw_Init(&lzw, 2));
+    EXPECT_EQ(4, lzw.clear_code);
+    EXPECT_EQ(5, lzw.end_code);
+    EXPECT_EQ(6, lzw.next_code);
+    EXPECT_EQ(3, lzw.code_width);
+    EXPECT_EQ(7u, lzw.code_mask);
+    ASSERT_EQ(1, Lzw_Init(&lzw, 11));
+    EXPECT_EQ(12, lzw.code_width);
+}
+
+// Decodes a whole code stream of one sub-block run; the strings in order.
+Bytes DecodeCodes(int size, const Bytes &packed, int *last)
+{
+    Bytes data = SubBlocks(packed);
+    LzwDecoder lzw;
+    Lzw_Init(&lzw, size);
+    static uint8_t stack[LZW_CODES];
+    int64_t position = 0;
+    Bytes out;
+    for (;;) {
+        *last = Lzw_DecodeBlock(&lzw, data.data(), &position, (int64_t)data.size(), stack, 1);
+        if (*last != LZW_STRING)
+            return out;
+        for (int i = lzw.output_count; i > 0; i--)
+            out.push_back(stack[i - 1]);
+    }
+}
+
+TEST_F(ImageDecoderTest, LzwTableFullKeepsTwelveBitsUntilClear)
+{
+    CodeWriter w(8);
+    w.Put(256);
+    Bytes want;
+    for (int i = 0; i < 1 + (4096 - 258); i++) {   // each code after the first defines one
+        w.Put(7);
+        want.push_back(7);
+    }
+    ASSERT_EQ(4096, w.next);
+    ASSERT_EQ(12, w.width);
+    w.Put(4095);   // the last code defined: 7, 7
+    w.Put(3);      // still read with 12 bits, no code added
+    w.Put(256);    // clear: back to 9 bits
+    w.Put(5);
+    w.Put(258);    // the next free code right after a definition: 5, 5
+    w.Put(257);
+    want.insert(want.end(), {7, 7, 3, 5, 5, 5});
+    int last;
+    EXPECT_EQ(want, DecodeCodes(8, w.Finish(), &last));
+    EXPECT_EQ(LZW_END, last);
+}
+
+TEST_F(ImageDecoderTest, LzwRefusesImpossibleCodes)
+{
+    struct Case {
+        const char *name;
+        Bytes codes;
+    } cases[] = {
+        {"above the next free code", {4, 1, 7}},
+        {"the next free code right after a clear", {4, 6}},
+    };
+    for (const Case &c : cases) {
+        CodeWriter w(2);
+        for (uint8_t code : c.codes)
+            w.Put(code);
+        int last;
+        DecodeCodes(2, w.Finish(), &last);
+        EXPECT_EQ(LZW_BAD, last) << c.name;
+    }
+}
+
+TEST_F(ImageDecoderTest, LzwResumesInsideASubBlockSplitAcrossCalls)
+{
+    Bytes indices = Indices(30, 1, [](int x, int) { return x % 3; });
+    Bytes data = SubBlocks(LiteralCodes(2, indices));
+    LzwDecoder lzw;
+    Lzw_Init(&lzw, 2);
+    uint8_t stack[LZW_CODES];
+    int64_t position = 0;
+    Bytes out;
+    int64_t end = 3;   // the first sub-block is cut
+    int r = Lzw_DecodeBlock(&lzw, data.data(), &position, end, stack, 0);
+    EXPECT_EQ(LZW_MORE, r);
+    EXPECT_EQ(0, position);
+    for (end = 3; end <= (int64_t)data.size(); end++) {
+        while ((r = Lzw_DecodeBlock(&lzw, data.data(), &position, end, stack, 0)) == LZW_STRING)
+            for (int i = lzw.output_count; i > 0; i--)
+                out.push_back(stack[i - 1]);
+        if (r == LZW_END)
+            break;
+        ASSERT_EQ(LZW_MORE, r);
+    }
+    EXPECT_EQ(indices, out);
+    // Cut off in final data, the sub-block is read as far as it goes.
+    Lzw_Init(&lzw, 2);
+    position = 0;
+    out.clear();
+    while ((r = Lzw_DecodeBlock(&lzw, data.data(), &position, 4, stack, 1)) == LZW_STRING)
+        for (int i = lzw.output_count; i > 0; i--)
+            out.push_back(stack[i - 1]);
+    EXPECT_EQ(LZW_BAD, r);
+    EXPECT_EQ(Bytes(indices.begin(), indices.begin() + out.size()), out);
+    EXPECT_GE(out.size(), 2u);
+}
+
+// ---- GIF ----
+
+TEST_F(ImageDecoderTest, GifProbe)
+{
+    Bytes gif = Gif(300, 200).Image(0, 0, 1, 1, {1}).Done();
+    int32_t w = 0, h = 0;
+    struct Case {
+        const char *name;
+        int32_t available, total, max_w, max_h;
+        int result, w, h;
+    } cases[] = {
+        {"12 bytes that are all", 12, 12, -1, -1, PROBE_NO, 0, 0},
+        {"12 bytes of more", 12, (int32_t)gif.size(), -1, -1, PROBE_NEED_MORE, 0, 0},
+        {"12 bytes, length unknown", 12, -1, -1, -1, PROBE_NEED_MORE, 0, 0},
+        {"13 bytes", 13, -1, -1, -1, PROBE_MATCH, 300, 200},
+        {"fitted", 13, -1, 150, 150, PROBE_MATCH, 150, 150},
+        {"fitted by width", 13, -1, 30, -1, PROBE_MATCH, 30, 20},
+    };
+    for (const Case &c : cases) {
+        w = h = 0;
+        EXPECT_EQ(c.result, GifDecoder_Probe(gif.data(), c.available, c.total, c.max_w, c.max_h, &w, &h)) << c.name;
+        EXPECT_EQ(c.w, w) << c.name;
+        EXPECT_EQ(c.h, h) << c.name;
+    }
+    Bytes bad = gif;
+    bad[4] = '8';
+    EXPECT_EQ(PROBE_NO, GifDecoder_Probe(bad.data(), 13, -1, -1, -1, &w, &h));
+    Bytes empty = gif;
+    empty[6] = empty[7] = 0;
+    EXPECT_EQ(PROBE_NO, GifDecoder_Probe(empty.data(), 13, -1, -1, -1, &w, &h));
+}
+
+TEST_F(ImageDecoderTest, GifLoopCountsAndDelays)
+{
+    Bytes one = {1};
+    struct Case {
+        const char *name;
+        Bytes gif;
+        int32_t max_loops;
+        int32_t loops;
+    } cases[] = {
+        {"count 0 is for ever", Gif(1, 1).Loop(0).Image(0, 0, 1, 1, one).Image(0, 0, 1, 1, one).Done(), -1, 0},
+        {"count 0 with a maximum", Gif(1, 1).Loop(0).Image(0, 0, 1, 1, one).Image(0, 0, 1, 1, one).Done(), 5, 5},
+        {"count 2 plays three times", Gif(1, 1).Loop(2).Image(0, 0, 1, 1, one).Image(0, 0, 1, 1, one).Done(), -1, 3},
+        {"count above the maximum", Gif(1, 1).Loop(9).Image(0, 0, 1, 1, one).Image(0, 0, 1, 1, one).Done(), 4, 4},
+        {"a second block changes nothing", Gif(1, 1).Loop(2).Loop(7).Image(0, 0, 1, 1, one).Image(0, 0, 1, 1, one).Done(), -1, 3},
+        {"still picture", Gif(1, 1).Image(0, 0, 1, 1, one).Done(), -1, -2},
+        {"still picture with a count", Gif(1, 1).Loop(3).Image(0, 0, 1, 1, one).Done(), -1, -2},
+        {"animation without a count", Gif(1, 1).Image(0, 0, 1, 1, one).Image(0, 0, 1, 1, one).Done(), -1, 1},
+    };
+    for (const Case &c : cases) {
+        set->format_map.max_loops = c.max_loops;
+        DecodeRun run = Decode(c.gif, IMAGE_TYPE_GIF);
+        ASSERT_NE(nullptr, run.image) << c.name;
+        EXPECT_EQ(DECODE_DONE, run.result) << c.name;
+        EXPECT_EQ(c.loops, Record(run.image).loop_count) << c.name;
+    }
+    set->format_map.max_loops = -1;
+    Bytes gif = Gif(1, 1).Control(0, 0).Image(0, 0, 1, 1, one).Control(0, 5).Image(0, 0, 1, 1, one).Done();
+    DecodeRun run = Decode(gif, IMAGE_TYPE_GIF);
+    EXPECT_EQ(100, Frame(run.image, 0).delay);
+    EXPECT_EQ(50, Frame(run.image, 1).delay);
+}
+
+TEST_F(ImageDecoderTest, GifImageInsideTheScreen)
+{
+    Bytes gif = Gif(40, 30).Image(10, 10, 20, 15, Indices(20, 15, [](int x, int y) { return (x ^ y) & 3; })).Done();
+    const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_GIF);
+    HeapHandle image = NewImage();
+    HeapHandle inst = d->create(d);
+    // Data up to the first sub-block's length byte: the frame is set up,
+    // no pixel is decoded yet.
+    const int32_t head = 13 + 12 + 10 + 1;
+    EXPECT_EQ(DECODE_MORE_DATA, d->decode(inst, image, gif.data(), head, (int32_t)gif.size(), -1, -1));
+    ImageFrame f = Frame(image, 0);
+    EXPECT_EQ(2, f.format);
+    EXPECT_EQ(40, f.width);
+    EXPECT_EQ(10, f.rows_complete);
+    EXPECT_EQ(0, f.first_changed_row);
+    EXPECT_EQ(10, f.changed_row_count);
+    EXPECT_EQ(DECODE_FRAME, d->decode(inst, image, gif.data(), (int32_t)gif.size(), (int32_t)gif.size(), -1, -1));
+    EXPECT_EQ(DECODE_DONE, d->decode(inst, image, gif.data(), (int32_t)gif.size(), (int32_t)gif.size(), -1, -1));
+    d->destroy(inst);
+    std::vector<uint32_t> px = Pixels(image, 0);
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++) {
+            bool inside = x >= 10 && x < 30 && y >= 10 && y < 25;
+            uint32_t want = inside ? Colour(((x - 10) ^ (y - 10)) & 3) : 0xff000000u;
+            ASSERT_EQ(want, px[y * 40 + x]) << x << "," << y;
+        }
+    EXPECT_TRUE(Frame(image, 0).flags & IMAGE_FRAME_COMPLETE);
+    // Covering the screen without transparency: format 1.
+    DecodeRun run = Decode(Gif(4, 4).Image(0, 0, 4, 4, Bytes(16, 1)).Done(), IMAGE_TYPE_GIF);
+    EXPECT_EQ(1, Frame(run.image, 0).format);
+}
+
+TEST_F(ImageDecoderTest, GifClipKeepsPartOfTheScaledPicture)
+{
+    auto pattern = [](int x, int y) { return (x + 3 * y) % 4; };
+    Bytes gif = Gif(16, 16).Image(0, 0, 16, 16, Indices(16, 16, pattern))
+                    .Control(2, 1).Image(0, 0, 16, 16, Bytes(256, 1))
+                    .Image(0, 0, 2, 2, Bytes(4, 3)).Done();
+    const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_GIF);
+    HeapHandle image = NewImage();
+    HeapHandle inst = d->create(d);
+    PixelRect clip = {2, 1, 5, 20};   // cut to the 8 x 8 decoded picture
+    EXPECT_EQ(0, d->option(inst, &clip));
+    const int32_t n = (int32_t)gif.size();
+    int r;
+    do
+        r = d->decode(inst, image, gif.data(), n, n, 8, 8);
+    while (!(r & DECODE_DONE));
+    d->destroy(inst);
+    ImageFrame f = Frame(image, 0);
+    ASSERT_EQ(5, f.width);
+    ASSERT_EQ(7, f.height);
+    std::vector<uint32_t> px = Pixels(image, 0);
+    for (int y = 0; y < 7; y++)
+        for (int x = 0; x < 5; x++)   // the later GIF pixel of each pair
+            ASSERT_EQ(Colour(pattern(2 * (x + 2) + 1, 2 * (y + 1) + 1)), px[y * 5 + x]) << x << "," << y;
+    // Disposal 2 clears the previous image's rectangle, scaled and moved by
+    // the clip origin: the whole frame; the third image lands outside it.
+    px = Pixels(image, 2);
+    for (int y = 0; y < 7; y++)
+        for (int x = 0; x < 5; x++)
+            ASSERT_EQ(0xff000000u, px[y * 5 + x]) << x << "," << y;
+}
+
+TEST_F(ImageDecoderTest, GifInterlacedPassZeroShowsEveryRow)
+{
+    const int w = 5, h = 20;
+    Bytes indices;   // in data order: pass 0 rows 0, 8, 16; then the rest
+    Bytes order;
+    for (int pass = 0; pass < 4; pass++)
+        for (int y = (int[]){0, 4, 2, 1}[pass]; y < h; y += (int[]){8, 8, 4, 2}[pass])
+            order.push_back((uint8_t)y);
+    for (uint8_t y : order)
+        for (int x = 0; x < w; x++)
+            indices.push_back((uint8_t)((y / 8 + x) % 4));
+    Bytes gif = Gif(w, h).Image(0, 0, w, h, indices, true, 3 * w, true).Done();
+    DecodeRun run = Decode(gif, IMAGE_TYPE_GIF);
+    ASSERT_NE(nullptr, run.image);
+    ImageFrame f = Frame(run.image, 0);
+    EXPECT_EQ(h, f.rows_complete);
+    std::vector<uint32_t> px = Pixels(run.image, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            ASSERT_EQ(Colour((y / 8 + x) % 4), px[y * w + x]) << x << "," << y;
+    // Data cut after pass 0 with more to come: all rows count complete.
+    Bytes cut = Gif(w, h).Image(0, 0, w, h, indices, true, 3 * w + 1, false).b;
+    const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_GIF);
+    HeapHandle image = NewImage();
+    HeapHandle inst = d->create(d);
+    EXPECT_EQ(DECODE_MORE_DATA, d->decode(inst, image, cut.data(), (int32_t)cut.size() - 1, -1, -1, -1));
+    EXPECT_EQ(h, Frame(image, 0).rows_complete);
+    EXPECT_EQ(0, Frame(image, 0).first_changed_row);
+    EXPECT_EQ(h, Frame(image, 0).changed_row_count);
+    d->destroy(inst);
+}
+
+TEST_F(ImageDecoderTest, GifEarlyEndCodeShowsNoOldMemory)
+{
+    // Poison the heap: blocks freed with a pattern are what a new frame
+    // would show if it were not cleared.
+    for (int i = 0; i < 8; i++) {
+        HeapHandle h = Heap_AllocHandle(64 * 64 * 4, 0);
+        ASSERT_NE(nullptr, h);
+        std::memset(Heap_Lock(h), 0x5a, 64 * 64 * 4);
+        Heap_Unlock(h);
+        Heap_FreeHandleAndBlock(h);
+    }
+    Bytes gif = Gif(64, 64).Image(0, 0, 64, 64, Bytes(64 * 64, 2), false, 64 * 10).Done();
+    DecodeRun run = Decode(gif, IMAGE_TYPE_GIF);
+    ASSERT_EQ(DECODE_DONE, run.result);
+    std::vector<uint32_t> px = Pixels(run.image, 0);
+    for (size_t i = 0; i < px.size(); i++)
+        ASSERT_EQ(i < 640 ? Colour(2) : 0xff000000u, px[i]) << i;
+}
+
+TEST_F(ImageDecoderTest, GifDisposalThreeAfterADiscardedFrame)
+{
+    Bytes red = Bytes(16, 1), blue = Bytes(4, 2), green = Bytes(4, 3);
+    Bytes gif = Gif(4, 4)
+                    .Control(1, 1).Image(0, 0, 4, 4, red)
+                    .Control(3, 1).Image(1, 1, 2, 2, blue)
+                    .Control(1, 1).Image(0, 0, 2, 2, green)
+                    .Done();
+    const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_GIF);
+    HeapHandle image = NewImage();
+    HeapHandle inst = d->create(d);
+    const int32_t n = (int32_t)gif.size();
+    EXPECT_EQ(DECODE_FRAME, d->decode(inst, image, gif.data(), n, n, -1, -1));
+    d->discard_frame(inst, image, 0);   // frame 0 is the one disposal 3 restores
+    EXPECT_EQ(0, Frame(image, 0).format);
+    EXPECT_EQ(nullptr, Frame(image, 0).pixels);
+    EXPECT_EQ(DECODE_FRAME, d->decode(inst, image, gif.data(), n, n, -1, -1));
+    EXPECT_EQ(DECODE_FRAME, d->decode(inst, image, gif.data(), n, n, -1, -1));
+    EXPECT_EQ(DECODE_DONE, d->decode(inst, image, gif.data(), n, n, -1, -1));
+    d->destroy(inst);
+    std::vector<uint32_t> px = Pixels(image, 2);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++)
+            EXPECT_EQ(x < 2 && y < 2 ? Colour(3) : Colour(1), px[y * 4 + x]) << x << "," << y;
+}
+
+TEST_F(ImageDecoderTest, GifStreamsAlikeInAnyPieces)
+{
+    Bytes gif = Gif(23, 17, 2)
+                    .Loop(1)
+                    .Control(2, 3, 0).Image(2, 1, 15, 12, Indices(15, 12, [](int x, int y) { return (x * y) % 7; }))
+                    .Control(3, 0, 5).Image(0, 0, 23, 17, Indices(23, 17, [](int x, int y) { return (x + 2 * y) % 8; }), true)
+                    .Control(0, 7).Image(5, 5, 9, 9, Indices(9, 9, [](int x, int y) { return (x ^ y) % 5; }))
+                    .Done();
+    DecodeRun whole = Decode(gif, IMAGE_TYPE_GIF);
+    ASSERT_EQ(DECODE_DONE, whole.result);
+    const int32_t frames = Record(whole.image).frame_count;
+    ASSERT_EQ(3, frames);
+    for (int32_t chunk : {1, 2, 7, -40, -300}) {
+        DecodeRun run = Decode(gif, IMAGE_TYPE_GIF, chunk, -1, -1, (uint32_t)(chunk + 100));
+        EXPECT_EQ(DECODE_DONE, run.result) << chunk;
+        ASSERT_EQ(frames, Record(run.image).frame_count) << chunk;
+        for (int32_t k = 0; k < frames; k++) {
+            EXPECT_EQ(Pixels(whole.image, k), Pixels(run.image, k)) << chunk << " frame " << k;
+            EXPECT_EQ(Frame(whole.image, k).delay, Frame(run.image, k).delay);
+            EXPECT_EQ(Frame(whole.image, k).rows_complete, Frame(run.image, k).rows_complete);
+        }
+        EXPECT_EQ(Record(whole.image).loop_count, Record(run.image).loop_count);
+        // Results other than "again" and "more data" are the same.
+        std::vector<int> a, b;
+        for (int r : whole.results)
+            if (r != DECODE_PROGRESS && r != DECODE_MORE_DATA) a.push_back(r);
+        for (int r : run.results)
+            if (r != DECODE_PROGRESS && r != DECODE_MORE_DATA) b.push_back(r);
+        EXPECT_EQ(a, b) << chunk;
+    }
+}
+
+TEST_F(ImageDecoderTest, SameDataTwiceAndMovedData)
+{
+    struct Case {
+        const char *name;
+        int32_t type;
+        Bytes data;
+        int32_t cut;
+    } cases[] = {
+        {"gif", IMAGE_TYPE_GIF, Gif(8, 8).Image(0, 0, 8, 8, Indices(8, 8, [](int x, int) { return x % 4; })).Done(), 40},
+        {"bmp", IMAGE_TYPE_BMP, {}, 60},
+        {"wbmp", IMAGE_TYPE_WBMP, {0, 0, 16, 8, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 9},
+    };
+    // A 24-bit 4 x 4 BMP.
+    Bytes &bmp = cases[1].data;
+    bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0,
+           1, 0, 24, 0};
+    bmp.resize(54, 0);
+    for (int i = 0; i < 4 * 12; i++)
+        bmp.push_back((uint8_t)(i * 5));
+    for (Case &c : cases) {
+        const ImageDecoder *d = ImageDecoders_Find(set, c.type);
+        HeapHandle image = NewImage();
+        HeapHandle inst = d->create(d);
+        const int32_t total = (int32_t)c.data.size();
+        EXPECT_EQ(DECODE_MORE_DATA, d->decode(inst, image, c.data.data(), c.cut, total, -1, -1)) << c.name;
+        std::vector<uint32_t> before = Pixels(image, 0);
+        ImageFrame f0 = Frame(image, 0);
+        EXPECT_EQ(DECODE_MORE_DATA, d->decode(inst, image, c.data.data(), c.cut, total, -1, -1)) << c.name;
+        EXPECT_EQ(before, Pixels(image, 0)) << c.name;
+        EXPECT_EQ(f0.rows_complete, Frame(image, 0).rows_complete) << c.name;
+        // The same bytes at another address continue where the decoder was.
+        Bytes moved = c.data;
+        int r;
+        do
+            r = d->decode(inst, image, moved.data(), total, total, -1, -1);
+        while (!(r & DECODE_DONE));
+        EXPECT_NE(DECODE_FAILED, r) << c.name;
+        d->destroy(inst);
+        DecodeRun whole = Decode(c.data, c.type);
+        EXPECT_EQ(Pixels(whole.image, 0), Pixels(image, 0)) << c.name;
+        // Cut short in final data: 3, and 3 again for the same data.
+        HeapHandle image2 = NewImage();
+        inst = d->create(d);
+        EXPECT_EQ(DECODE_FAILED, d->decode(inst, image2, c.data.data(), c.cut, c.cut, -1, -1)) << c.name;
+        EXPECT_TRUE(d->decode(inst, image2, c.data.data(), c.cut, c.cut, -1, -1) & DECODE_DONE) << c.name;
+        d->destroy(inst);
+    }
+}
+
+// ---- BMP, ICO, WBMP ----
+
+Bytes Bmp24(int w, int h, int rows_present)
+{
+    const int row_bytes = (w * 3 + 3) / 4 * 4;
+    Bytes b = {'B', 'M'};
+    b.resize(54, 0);
+    b[10] = 54;
+    b[14] = 40;
+    b[18] = (uint8_t)w;
+    b[22] = (uint8_t)h;
+    b[26] = 1;
+    b[28] = 24;
+    for (int r = 0; r < rows_present; r++)
+        for (int i = 0; i < row_bytes; i++)
+            b.push_back(i < 3 * w ? (uint8_t)(16 * r + i) : 0);
+    return b;
+}
+
+TEST_F(ImageDecoderTest, BmpRowsArriveBottomFirst)
+{
+    const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_BMP);
+    Bytes full = Bmp24(4, 2, 2);
+    Bytes first = Bmp24(4, 2, 1);
+    HeapHandle image = NewImage();
+    HeapHandle inst = d->create(d);
+    EXPECT_EQ(DECODE_MORE_DATA, d->decode(inst, image, first.data(), (int32_t)first.size(), (int32_t)full.size(), -1, -1));
+    ImageFrame f = Frame(image, 0);
+    EXPECT_EQ(1, f.first_changed_row);
+    EXPECT_EQ(1, f.changed_row_count);
+    EXPECT_EQ(0, f.rows_complete);
+    std::vector<uint32_t> px = Pixels(image, 0);
+    EXPECT_EQ(0x00020100u, px[4]);   // the first data row is the bottom row
+    EXPECT_EQ(0x000b0a09u, px[7]);
+    EXPECT_EQ(DECODE_LAST_FRAME, d->decode(inst, image, full.data(), (int32_t)full.size(), (int32_t)full.size(), -1, -1));
+    EXPECT_EQ(2, Frame(image, 0).rows_complete);
+    EXPECT_EQ(0x00121110u, Pixels(image, 0)[0]);
+    EXPECT_EQ(DECODE_DONE, d->decode(inst, image, full.data(), (int32_t)full.size(), (int32_t)full.size(), -1, -1));
+    d->destroy(inst);
+
+    // A 5-pixel row takes 16 bytes: 15 and one of padding.
+    Bytes five = Bmp24(5, 2, 2);
+    EXPECT_EQ(54u + 32u, five.size());
+    DecodeRun run = Decode(five, IMAGE_TYPE_BMP);
+    EXPECT_EQ(DECODE_LAST_FRAME, run.result);
+    EXPECT_EQ(0x00121110u, Pixels(run.image, 0)[0]);
+    five.pop_back();
+    EXPECT_EQ(DECODE_FAILED, Decode(five, IMAGE_TYPE_BMP).result);
+}
+
+TEST_F(ImageDecoderTest, BmpProbeAndRefusals)
+{
+    Bytes bmp = Bmp24(4, 2, 2);
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(PROBE_NO, BmpDecoder_Probe(bmp.data(), 25, 25, -1, -1, &w, &h));
+    EXPECT_EQ(PROBE_NO, BmpDecoder_Probe(bmp.data(), 25, -1, -1, -1, &w, &h));
+    EXPECT_EQ(PROBE_NEED_MORE, BmpDecoder_Probe(bmp.data(), 25, 80, -1, -1, &w, &h));
+    EXPECT_EQ(PROBE_MATCH, BmpDecoder_Probe(bmp.data(), 26, -1, -1, -1, &w, &h));
+    EXPECT_EQ(4, w);
+    EXPECT_EQ(2, h);
+    struct Case {
+        const char *name;
+        int offset;
+        uint8_t value;
+    } cases[] = {
+        {"16 bits pass the header, not the rows", 28, 16},
+        {"32 bits", 28, 32},
+        {"2 bits", 28, 2},
+        {"bit count 3", 28, 3},
+        {"RLE", 30, 1},
+        {"bit fields", 30, 3},
+        {"top-down", 25, 0xff},
+        {"an OS/2 header", 14, 12},
+        {"pixels beyond the data", 13, 0x7f},
+    };
+    for (const Case &c : cases) {
+        Bytes b = bmp;
+        b[c.offset] = c.value;
+        if (c.offset == 25)
+            b[22] = b[23] = b[24] = 0xff;   // height -1
+        DecodeRun run = Decode(b, IMAGE_TYPE_BMP);
+        EXPECT_EQ(DECODE_FAILED, run.result) << c.name;
+    }
+}
+
+Bytes IcoWithEntries(std::vector<std::pair<int, int>> sizes)
+{
+    Bytes b = {0, 0, 1, 0, (uint8_t)sizes.size(), 0};
+    for (auto [w, h] : sizes) {
+        Bytes e(16, 0);
+        e[0] = (uint8_t)w;
+        e[1] = (uint8_t)h;
+        e[12] = 200;
+        b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+}
+
+TEST_F(ImageDecoderTest, IcoProbeChoosesTheEntry)
+{
+    struct Case {
+        std::vector<std::pair<int, int>> sizes;
+        int32_t w, h;
+    } cases[] = {
+        {{{32, 32}, {16, 16}}, 16, 16},
+        {{{32, 32}, {48, 48}}, 32, 32},
+        {{{0, 0}}, 0, 0},   // 256 pixels: width byte 0
+        {{{16, 32}, {16, 16}}, 16, 16},
+    };
+    for (const Case &c : cases) {
+        Bytes ico = IcoWithEntries(c.sizes);
+        int32_t w = -1, h = -1;
+        EXPECT_EQ(PROBE_MATCH, IcoDecoder_Probe(ico.data(), (int32_t)ico.size(), -1, -1, -1, &w, &h));
+        EXPECT_EQ(c.w, w);
+        EXPECT_EQ(c.h, h);
+        EXPECT_EQ(PROBE_NEED_MORE, IcoDecoder_Probe(ico.data(), (int32_t)ico.size() - 1, 100, -1, -1, &w, &h));
+        EXPECT_EQ(PROBE_NO, IcoDecoder_Probe(ico.data(), (int32_t)ico.size() - 1, -1, -1, -1, &w, &h));
+    }
+}
+
+TEST_F(ImageDecoderTest, WbmpHeaderAndScaledRows)
+{
+    WbmpHeader header;
+    const uint8_t head[] = {0, 0, 0x81, 0x00, 0x10};
+    ASSERT_EQ(1, Wbmp_ParseHeader(&header, head, 5, 5));
+    EXPECT_EQ(128, header.width);
+    EXPECT_EQ(16, header.height);
+    EXPECT_EQ(16, header.row_bytes);
+    EXPECT_EQ(5, header.header_length);
+    EXPECT_EQ(4, Wbmp_ParseHeader(&header, head, 4, 10));
+    EXPECT_EQ(3, Wbmp_ParseHeader(&header, head, 4, 4));
+    const uint8_t zero[] = {0, 0, 0, 5};
+    EXPECT_EQ(3, Wbmp_ParseHeader(&header, zero, 4, 4));
+    const uint8_t type1[] = {1, 0, 5, 5};
+    EXPECT_EQ(3, Wbmp_ParseHeader(&header, type1, 4, 4));
+    const uint8_t huge[] = {0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f, 1};
+    EXPECT_EQ(3, Wbmp_ParseHeader(&header, huge, 9, 9));
+
+    // 100 rows of 8 pixels decoded at 50 rows: done once data row 98 is there.
+    Bytes wbmp = {0, 0, 8, 100};
+    for (int r = 0; r < 100; r++)
+        wbmp.push_back((uint8_t)r);
+    const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_WBMP);
+    HeapHandle image = NewImage();
+    HeapHandle inst = d->create(d);
+    const int32_t total = (int32_t)wbmp.size();
+    EXPECT_EQ(DECODE_MORE_DATA, d->decode(inst, image, wbmp.data(), 4 + 98, total, 8, 50));
+    EXPECT_EQ(49, Frame(image, 0).rows_complete);
+    EXPECT_EQ(DECODE_LAST_FRAME, d->decode(inst, image, wbmp.data(), 4 + 99, total, 8, 50));
+    ImageFrame f = Frame(image, 0);
+    EXPECT_EQ(50, f.rows_complete);
+    EXPECT_EQ(0, f.first_changed_row);
+    EXPECT_EQ(50, f.changed_row_count);
+    EXPECT_TRUE(f.flags & IMAGE_FRAME_COMPLETE);
+    std::vector<uint32_t> px = Pixels(image, 0);
+    for (int r = 0; r < 50; r++)
+        for (int x = 0; x < 8; x++)
+            ASSERT_EQ((2 * r) >> (7 - x) & 1 ? 0x00ffffffu : 0u, px[r * 8 + x]) << r << "," << x;
+    EXPECT_EQ(DECODE_LAST_FRAME, d->decode(inst, image, wbmp.data(), total, total, 8, 50));
+    d->destroy(inst);
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+// ico_fuzz.cpp: the ICO decoder: probe, create, decode in pieces, destroy.
+//
+// Input: as image_fuzz.h says.
+#include "image_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzImageDecoder(IMAGE_TYPE_ICO, data, size);
+    return 0;
+}
