@@ -19,6 +19,10 @@
 //                      (UTC) instead of the real time, so that tests can
 //                      move it between runs
 //     --proxy HOST:PORT  send every request through this HTTP proxy
+//     --urls FILE      fetch the URLs listed in FILE too (one a line), after
+//                      those of the command line
+//     --ahead N        submit at most N loads ahead of the one being written
+//                      out (default 256; 0: every URL at once)
 //     -s               no headers on standard error
 //     --window         load the (one) URL into a browser window through
 //                      the engine's interface instead, answer its requests
@@ -27,16 +31,18 @@
 //                      its main arguments); the page's bytes are not printed,
 //                      and a load error (kind 29 or 32) makes the exit status 1
 //
-// Every URL is submitted at once and runs through the engine's loop (the
-// loader's tick, waiting for socket notifications in between). The bodies
+// The URLs are submitted in order, at most --ahead of them beyond the one
+// being written out, and run through the engine's loop (the loader's tick,
+// waiting for socket notifications in between). The bodies
 // go to standard output in the order of the URLs, each streamed as it
 // arrives once the ones before it are complete; the status line and
 // headers of each final response go to standard error, followed by an
-// empty line. A load that fails prints "qvfetch: URL: error CODE (TEXT)"
+// empty line. Each load is released once its body is written out. A load that fails prints "qvfetch: URL: error CODE (TEXT)"
 // on standard error; the exit status is then 1. Usage errors and a start
 // that fails exit with 2, a time-out with 3.
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,6 +60,7 @@ struct Arguments {
     std::vector<std::string> urls;
     int32_t max_redirects = 30;
     int timeout_s = 120;
+    size_t ahead = 256;
     int phase_timeout_s = 0;
     bool quiet = false;
     bool has_user = false;
@@ -151,6 +158,15 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->proxy_port = atoi(proxy.c_str() + colon + 1);
         } else if (arg == "--window") {
             a->window = true;
+        } else if (arg == "--ahead" && has_next) {
+            a->ahead = (size_t)atoll(argv[++i]);
+        } else if (arg == "--urls" && has_next) {
+            std::ifstream list(argv[++i]);
+            if (!list)
+                return false;
+            for (std::string line; std::getline(list, line);)
+                if (!line.empty())
+                    a->urls.push_back(line);
         } else if (arg == "-s") {
             a->quiet = true;
         } else if (!arg.empty() && arg[0] != '-') {
@@ -213,8 +229,8 @@ int main(int argc, char **argv)
     if (!Parse(argc, argv, &a)) {
         fprintf(stderr, "usage: qvfetch [-X GET|HEAD|POST] [-d DATA] [-H 'Name: value'] "
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
-                        "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [-s] "
-                        "URL...\n"
+                        "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [--urls FILE] "
+                        "[--ahead N] [-s] URL...\n"
                         "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] URL\n");
         return 2;
     }
@@ -259,23 +275,33 @@ int main(int argc, char **argv)
         library->timeout_connect = library->timeout_receive = library->timeout_send =
             a.phase_timeout_s * 1000;
     }
-    std::vector<LoadHandle *> handles;
-    std::vector<LoadRef *> refs;
-    for (const std::string &url : a.urls) {
-        LoadHandle *handle = FetchEngine_Submit(&engine, url, a.options);
-        LoadRef *ref = nullptr;
-        if (handle && LoadRef_Create(handle, &ref) != 0)
-            ref = nullptr;
-        handles.push_back(handle);
-        refs.push_back(ref);
-    }
+    std::vector<LoadHandle *> handles(a.urls.size());
+    std::vector<LoadRef *> refs(a.urls.size());
     // The first URL whose body is not written out whole yet, and how much of
     // it was written. With a data directory the bytes stay in the load (a
     // consumed body could not be cached).
     size_t current = 0;
     size_t written = 0;
+    size_t submitted = 0;
+    auto submit_more = [&] {
+        for (; submitted < a.urls.size() && (a.ahead == 0 || submitted < current + a.ahead); submitted++) {
+            LoadHandle *handle = FetchEngine_Submit(&engine, a.urls[submitted], a.options);
+            if (handle && LoadRef_Create(handle, &refs[submitted]) != 0)
+                refs[submitted] = nullptr;
+            handles[submitted] = handle;
+        }
+    };
+    submit_more();
     bool keep_bodies = !a.data_directory.empty();
     int exit_status = 0;
+    auto release = [&](size_t i) {
+        if (refs[i])
+            LoadRef_Release(refs[i]);
+        if (handles[i])
+            LoadHandle_Release(handles[i]);
+        refs[i] = nullptr;
+        handles[i] = nullptr;
+    };
     auto report = [&](size_t i) {
         FetchResult r = FetchEngine_Result(handles[i]);
         if (!a.quiet)
@@ -288,6 +314,7 @@ int main(int argc, char **argv)
     };
     bool done = FetchEngine_Run(&engine, [&] {
         while (current < handles.size()) {
+            submit_more();
             if (!handles[current]) {
                 fprintf(stderr, "qvfetch: %s: cannot be fetched\n", a.urls[current].c_str());
                 exit_status = 1;
@@ -310,6 +337,7 @@ int main(int argc, char **argv)
             if (!LoadHandle_IsComplete(handles[current]))
                 return false;
             report(current);
+            release(current);
             current++;
             written = 0;
         }
@@ -320,12 +348,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "qvfetch: timed out after %d s\n", a.timeout_s);
         exit_status = 3;
     }
-    for (size_t i = 0; i < handles.size(); i++) {
-        if (refs[i])
-            LoadRef_Release(refs[i]);
-        if (handles[i])
-            LoadHandle_Release(handles[i]);
-    }
+    for (size_t i = 0; i < handles.size(); i++)
+        release(i);
     FetchEngine_Stop(&engine);
     TestHost_Stop();
     return exit_status;
