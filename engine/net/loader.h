@@ -124,7 +124,7 @@ struct LoaderParams {
     void *markup_callbacks[2];
 };
 
-enum { LOADER_JOB_BUCKETS = 256 };
+enum { LOADER_JOB_BUCKETS = 4096 };   // chains stay short with thousands of jobs queued
 
 // The loader; embedded in the engine context, which binds the scheme
 // handlers in the table at its head.
