@@ -3,6 +3,7 @@
 // one page fetched from nginx.
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "support/core_host.h"
 #include "support/net_host.h"
 #include "support/engine_nginx.h"
+#include "support/memory_sweep.h"
 
 namespace {
 
@@ -149,6 +151,78 @@ TEST_F(BackgroundTest, AnswersTakeTheSafeSide)
     BackgroundFetch_Free(&fetch);
     Atom_AddRef(https_job.url, -1);
     Atom_AddRef(http_job.url, -1);
+}
+
+// Kind 7 answered over https: the job gets copies of the credentials, and
+// when a copy cannot be made it is refused instead (nothing leaks).
+namespace credentials {
+std::string user, password;
+int answers;
+int record(HttpJob *, int32_t, int32_t, const char *, int32_t, const char *, int32_t,
+           const char *u, int32_t ul, const char *p, int32_t pl, Atom, int32_t, int, int)
+{
+    user.assign(u, ul);
+    password.assign(p, pl);
+    answers++;
+    return 1;
+}
+}  // namespace credentials
+
+TEST_F(BackgroundTest, CredentialsCopiedOrRefused)
+{
+    // The job's network context only makes the answer (recorded here).
+    auto net = std::make_unique<NetContext>();
+    std::memset(net.get(), 0, sizeof *net);
+    net->auth.create_answer = credentials::record;
+    HttpJob job;
+    std::memset(&job, 0, sizeof job);
+    job.url = atom("https://secure.test/a");
+    job.net = net.get();
+    BackgroundFetch fetch;
+    ASSERT_EQ(1, BackgroundWindow_Create(&fetch, &ctx, 0));
+    const std::string big_user(6000, 'u'), big_password(6000, 'p');
+    struct Case {
+        const char *name;
+        std::string user, password;
+        bool filled;   // the heap is full when the answer is made
+    } cases[] = {
+        {"copies made", big_user, big_password, false},
+        {"user copy fails", big_user, "secret", true},
+        {"password copy fails", "alice", big_password, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        credentials::answers = 0;
+        job.flags = HJ_WAIT_CREDENTIALS | HJ_RETRY | HJ_DISCARD;
+        HeapUsage before = CoreHost_HeapUsage();
+        EngineRequest r;
+        std::memset(&r, 0, sizeof r);
+        r.kind = REQUEST_AUTHENTICATION;
+        r.arg[NET_ARG_JOB] = (intptr_t)&job;
+        r.arg[AUTH_ARG_USER] = (intptr_t)HStr_Create(c.user.data(), (int32_t)c.user.size());
+        r.arg[AUTH_ARG_PASSWORD] = (intptr_t)HStr_Create(c.password.data(), (int32_t)c.password.size());
+        ASSERT_TRUE(r.arg[AUTH_ARG_USER] && r.arg[AUTH_ARG_PASSWORD]);
+        RequestAnswer answer = {};
+        Request_DefaultAnswer(&answer, &r);
+        {
+            std::unique_ptr<HeapFiller> filler(c.filled ? new HeapFiller : nullptr);
+            EXPECT_EQ(0, BackgroundFetch_DefaultAnswer(&fetch.listener, &r, &answer));
+        }
+        EXPECT_EQ(REQUEST_FREE, r.kind);   // completed and released
+        if (c.filled) {
+            EXPECT_EQ(0, credentials::answers);
+            EXPECT_EQ(0u, (uint32_t)job.flags);   // refused: the job keeps the challenge
+        } else {
+            EXPECT_EQ(1, credentials::answers);
+            EXPECT_EQ(c.user, credentials::user);
+            EXPECT_EQ(c.password, credentials::password);
+            EXPECT_EQ(0u, job.flags & HJ_WAIT_CREDENTIALS);
+        }
+        EXPECT_EQ(before, CoreHost_HeapUsage());
+    }
+    BackgroundWindow_Destroy(&ctx, fetch.window);
+    BackgroundFetch_Free(&fetch);
+    Atom_AddRef(job.url, -1);
 }
 
 TEST_F(BackgroundTest, LinksAreDistinctAndWithoutFragment)

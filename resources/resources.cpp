@@ -1,0 +1,91 @@
+// resources.cpp: the string table and the screen metrics.
+#include "resources/resources.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <mutex>
+
+namespace {
+
+struct StringEntry {
+    int id;
+    const char *normal;
+    const char *vga;   // null: as normal
+};
+
+// Ordered by id.
+const StringEntry kStrings[] = {
+    {45041, "DejaVu Sans", nullptr},                                    // default face
+    {45042, "Noto Sans CJK JP", nullptr},                               // default face, Japanese
+    {45061, "Untitled", nullptr},                                       // no title / default folder name
+    {45080, "Mozilla/5.0 (X11; Linux x86_64) QVBrowser/3.5", nullptr},  // user agent
+    {45151, "Main memory", nullptr},                                    // the documents location
+    {45278, "en", nullptr},                                             // language
+    {45279, "Linux x86_64", nullptr},                                   // platform
+    {45363, "Default", nullptr},                                        // name of user-agent set 0
+    {45364, "Custom", nullptr},                                         // name of sets 1 to 7
+    {45365, "Netscape", nullptr},                                       // application name
+    {45366, "Mozilla", nullptr},                                        // application code name
+    {45367, "5.0 (X11)", nullptr},                                      // application version
+};
+
+std::mutex lock;
+ScreenMetrics injected = {0, 0, 0};
+
+}  // namespace
+
+ScreenMetrics Resources_Screen()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (injected.dpi > 0)
+            return injected;
+    }
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            QSize size = screen->size();
+            return {(int)screen->logicalDotsPerInch(), size.width(), size.height()};
+        }
+    return {96, 240, 320};
+}
+
+void Resources_SetScreen(const ScreenMetrics &metrics)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    injected = metrics;
+}
+
+bool Resources_IsVga()
+{
+    ScreenMetrics screen = Resources_Screen();
+    return screen.width >= 480 && screen.height >= 480;
+}
+
+QImage Resources_Bitmap(int id)
+{
+    // Qt's resources of a static library are registered by hand, once.
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(resources);
+        return true;
+    }();
+    (void)registered;
+    return QImage(QString(":/qvres/bitmaps/%1.png").arg(id));
+}
+
+QString Resources_String(int id)
+{
+    int low = 0, high = (int)(sizeof kStrings / sizeof kStrings[0]) - 1;
+    while (low <= high) {
+        int mid = (low + high) / 2;
+        if (kStrings[mid].id == id) {
+            const char *text = Resources_IsVga() && kStrings[mid].vga ? kStrings[mid].vga : kStrings[mid].normal;
+            return QString::fromUtf8(text);
+        }
+        if (kStrings[mid].id < id)
+            low = mid + 1;
+        else
+            high = mid - 1;
+    }
+    return QString();
+}

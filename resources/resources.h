@@ -1,0 +1,31 @@
+// resources.h: the resource library: strings by id (a normal and a VGA
+// variant where they differ), bitmaps by id, and the screen metrics that
+// pick the variant and scale sizes.
+//
+// Texts the specification quotes are used as quoted; the others are ours.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+struct ScreenMetrics {
+    int dpi;      // logical dots per inch
+    int width;    // pixels
+    int height;
+};
+
+// The primary screen's metrics (96 dpi, 240 x 320 without a screen), or
+// what Resources_SetScreen set.
+ScreenMetrics Resources_Screen();
+// Replaces the screen's metrics (tests); a dpi of 0 goes back to the real screen.
+void Resources_SetScreen(const ScreenMetrics &metrics);
+// The screen is VGA-sized (at least 480 pixels wide and high): the VGA
+// variants of strings and pages apply.
+bool Resources_IsVga();
+
+// The bitmap with that id, as stored (0xC0C0C0 marks transparent pixels);
+// a null image for an id the library does not have.
+QImage Resources_Bitmap(int id);
+// The string with that id in the variant of the screen; empty for an id
+// the library does not have.
+QString Resources_String(int id);
