@@ -383,7 +383,7 @@ void LoadJob_Cancel(LoadJob *job);
 int LoadJob_BindHandler(LoadJob *job, int32_t scheme_id);
 // Puts a parked active job back into the ready list (at its end), so that
 // the next pass steps it; nothing for a job that is ready, finished or not
-// queued. The next tick then answers 0.
+// queued. A tick during which a job was woken answers 0.
 void LoadJob_Wake(LoadJob *job);
 // One step of the job's handler (HANDLER_* bits; 1 when the job has no
 // instance). *delay gets the handler's wake-up time, LOADER_NO_DEADLINE
