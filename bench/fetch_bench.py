@@ -12,7 +12,8 @@ same bytes), then times, best of N runs:
   - 200 small files (2 to 20 KB) in one invocation (both clients reuse
     their connections).
 Each body is checked against the file (sha256) before it counts. Prints
-the times and the ratios qvfetch / curl. Needs /usr/sbin/nginx and curl.
+the times and the ratios qvfetch / curl. Needs /usr/sbin/nginx and curl
+(and GNU time, /usr/bin/time, for --many).
 
 With --many: for each count (default 1000,10000,100000), that many small
 files (100 to 1,000 bytes) fetched by one qvfetch run (the URLs read from a
@@ -92,20 +93,26 @@ def best(command, expected, runs):
 
 
 def timed_with_memory(command, output):
-    """Runs the command with its output to a file: (seconds, peak RSS in MB, sha256)."""
+    """Runs the command with its output to a file: (seconds, peak RSS in MB, sha256).
+
+    GNU time reports the peak: a child forked from this Python process would
+    count Python's own pages in its peak."""
+    report = output + ".time"
     with open(output, "wb") as out:
         start = time.perf_counter()
-        proc = subprocess.Popen(command, stdout=out, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, stdout=out,
+                                stderr=subprocess.DEVNULL)
         elapsed = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        raise SystemExit("failed: %s (exit %d)" % (command[0], proc.returncode))
+    if result.returncode != 0:
+        raise SystemExit("failed: %s (exit %d)" % (command[0], result.returncode))
+    with open(report) as f:
+        peak_mb = int(f.read().split()[-1]) / 1024.0
+    os.unlink(report)
     digest = hashlib.sha256()
     with open(output, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
-    return elapsed, usage.ru_maxrss / 1024.0, digest.hexdigest()
+    return elapsed, peak_mb, digest.hexdigest()
 
 
 def many_files(qvfetch, curl, prefix, root, base, counts, runs):

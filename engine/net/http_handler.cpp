@@ -6,7 +6,9 @@
 //       stream (HttpHandler_Start); every step pumps it (pump_stream):
 //       sending (stream states below 14), status and headers (14 to 17,
 //       handed once to the response handling), body (18 and 19)
-//   2 waiting: a hook asked the user, or the concurrency limit holds the job
+//   2 waiting: a hook asked the user
+//   7 queued: no stream is free (the limit of open streams); parked in the
+//       loader until a stream closes (the stream queue below)
 //   1 / 3 / 6: the step closes the stream (HttpJob_Finish) and reports
 //       finished, failed or restart (redirect target or same-URL retry)
 // Invariants: a job holds at most one stream, and net->open_streams counts
