@@ -82,7 +82,47 @@ struct DisplayRecord {
     // new window; features: the script's text or null. 1 with *made, or 0.
     int (*create_window)(DisplayRecord *display, const char *features, BrowserWindow **made,
                          BrowserWindow *window);
+    // Frame geometry, scroll bars and painting; rectangles are {x, y,
+    // width, height} in document pixels. Every slot may be null: the
+    // caller then does without (sizes read 0, nothing drawn or moved).
+    void (*get_view_size)(DisplayRecord *display, void *view_context, int32_t *width, int32_t *height);
+    // A negative value stands for the view size.
+    void (*get_canvas_size)(DisplayRecord *display, void *view_context, int32_t *width, int32_t *height);
+    // 0 where the view has no such bar.
+    void (*get_scroll_bar_sizes)(DisplayRecord *display, void *view_context, int32_t *bar_width,
+                                 int32_t *bar_height);
+    // The offset of one view's box from another's; flags: DISPLAY_OFFSET_*. 1 or 0.
+    int (*get_relative_offset)(DisplayRecord *display, void *view_context, void *other_view,
+                               int32_t flags, int32_t *x, int32_t *y);
+    // which: DISPLAY_BAR_VERTICAL | DISPLAY_BAR_HORIZONTAL.
+    void (*show_scroll_bars)(DisplayRecord *display, void *view_context, uint32_t which, int on);
+    void (*set_scroll_bar)(DisplayRecord *display, void *view_context, uint32_t which, int32_t position,
+                           int32_t page, int32_t range);
+    // A graphics context for the rectangle, or null when none of it shows.
+    void *(*begin_paint)(DisplayRecord *display, void *view_context, const int32_t *rect);
+    void (*end_paint)(DisplayRecord *display, void *view_context, void *gc);
+    void (*fill_rect)(DisplayRecord *display, void *view_context, void *gc, const int32_t *rect,
+                      uint32_t colour);
+    void (*invalidate_rect)(DisplayRecord *display, void *view_context, const int32_t *rect);
+    void (*flush_repaint)(DisplayRecord *display, void *view_context);
+    // Moves the pixels of rect by (dx, dy) within the surface; null on
+    // displays that cannot copy.
+    void (*scroll_rect)(DisplayRecord *display, void *view_context, void *gc, const int32_t *rect,
+                        int32_t dx, int32_t dy);
+    // Shows a frame's view alone over the window (on) or puts it back. 1 or 0.
+    int (*set_maximised_view)(DisplayRecord *display, void *host_context, void *top_view,
+                              void *parent_view, void *frame_view, int on);
+    void (*move_child_view)(DisplayRecord *display, void *widget, void *view_context, int32_t x,
+                            int32_t y);
+    // The keyboard focus moves from one view's control (or null) to another's.
+    void (*move_focus)(DisplayRecord *display, void *host_context, void *new_view, void *new_control,
+                       void *old_host_context, void *old_view, void *old_control);
 };
+// Which bars of show_scroll_bars and set_scroll_bar.
+enum : uint32_t { DISPLAY_BAR_VERTICAL = 0x100, DISPLAY_BAR_HORIZONTAL = 0x80 };
+// Flags of get_relative_offset: 0 the frame set's cell offset, 4 the
+// inline view's offset, 71 the visible area.
+enum : int32_t { DISPLAY_OFFSET_CELL = 0, DISPLAY_OFFSET_INLINE = 4, DISPLAY_OFFSET_AREA = 71 };
 enum { WINDOW_DISPLAYS = 3 };
 
 // History state flags.

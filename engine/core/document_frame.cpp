@@ -112,6 +112,7 @@ DocumentFrame *Frame_Create(FrameClass *frame_class, BrowserWindow *window, Docu
     frame->refresh_base = frame->refresh_delay = -1;
     frame->mode = frame->requested_mode = window->mode;
     PageView_Init(&frame->page_view, frame);
+    Viewport_Init(&frame->viewport, (const ViewportDefaults *)frame_class->viewport_defaults, frame);
     return frame;
 }
 
@@ -692,6 +693,7 @@ void Frame_UnloadDocument(DocumentFrame *frame, int mode)
         release_atom(&frame->origin_atoms[1]);
     }
     release_atom(&frame->origin_atoms[0]);
+    Viewport_Reset(&frame->viewport);
     PageView_Unload(&frame->page_view, mode == UNLOAD_REDISPLAY);
     frame->state_flags &= ~FRAME_VIEW_PREPARED;
     if (mode != UNLOAD_REDISPLAY && frame->document_load) {
@@ -813,6 +815,13 @@ static void restore_focus(DocumentFrame *root)
         window->selection_frame = root;
 }
 
+// The positions a later restore of the frame needs (frames without a view have none).
+static void save_positions(DocumentFrame *f, int mode)
+{
+    if (f->state_flags & FRAME_VIEW_PREPARED)
+        Viewport_SaveForUnload(&f->viewport, mode);
+}
+
 void Frame_UnloadTree(DocumentFrame *root, int mode)
 {
     BrowserWindow *window = root->window;
@@ -823,9 +832,12 @@ void Frame_UnloadTree(DocumentFrame *root, int mode)
             window->active_frame_restore = f;
             window->active_frame = nullptr;
         }
-        if (!entering)
+        if (!entering) {
+            save_positions(f, mode);
             unload_on_the_way_up(f, mode);
+        }
     });
+    save_positions(root, mode);
     root->refresh_flags = 0;
     if (mode == UNLOAD_FREE || mode == UNLOAD_REPLACE) {
         root->refresh_delay = -1;

@@ -14,6 +14,7 @@
 #include "engine/base/handle_heap.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/page_view.h"
+#include "engine/core/viewport.h"
 
 struct BrowserWindow;
 struct DocumentFrame;
@@ -104,6 +105,8 @@ struct FrameClass {
     void *layout_settings;
     DocumentFrame *pool;                           // FRAME_POOL_SLOTS records
     uint32_t permission_default;                   // 195
+    const LayoutOps *layout_ops;                   // every frame's layout services, or null
+    void *layout_data;                             // given to every frame's layout view
 };
 
 // Hooks attached to a document.
@@ -160,6 +163,7 @@ struct DocumentFrame {
     int32_t redisplay_kind;
     int32_t next_delay;                   // milliseconds the last step asked for
     PageView page_view;                   // the document's view, holder and page-making run
+    Viewport viewport;
 };
 
 // Walk position: started at a root with entering 1 and started 0.

@@ -7,10 +7,12 @@
 // stopping, blanking and re-displaying act on the top frame's tree.
 // Every entry that changes state ends by waking the pump.
 //
-// Divisions: addresses and loads; window operations; network stores.
+// Divisions: addresses and loads; window operations; views, focus and
+// input; network stores.
 #include "engine/core/engine_interface.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/base/charset.h"
 #include "engine/base/charset_text.h"
@@ -20,6 +22,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
+#include "engine/core/focus.h"
 #include "engine/core/frame_load.h"
 #include "engine/net/cookie_file.h"
 #include "engine/net/http_handler.h"
@@ -170,6 +173,128 @@ int Engine_BlankWindow(EngineContext *ctx, BrowserWindow *window)
     }
     Engine_Wake(ctx, nullptr);
     return 1;
+}
+
+// ---- Views, focus and input ----------------------------------------------------
+
+void Engine_PaintFrame(DocumentFrame *frame, void *gc, const int32_t *rect)
+{
+    if (!frame)
+        return;
+    int64_t l = rect[0], t = rect[1], r = rect[2], b = rect[3];
+    int32_t zoom = frame->window->settings[WS_ZOOM];
+    if (frame == frame->window->top_frame && zoom > 0 && zoom != 256) {
+        l = l * 256 / zoom, t = t * 256 / zoom;
+        r = (r * 256 + zoom - 1) / zoom, b = (b * 256 + zoom - 1) / zoom;
+    }
+    auto fit = [](int64_t v) { return (int32_t)(v > 0x7fffffff ? 0x7fffffff : v < -0x7fffffff ? -0x7fffffff : v); };
+    ViewRect area = {fit(l), fit(t), fit(r > l ? r - l : 0), fit(b > t ? b - t : 0)};
+    Viewport_Paint(&frame->viewport, gc, &area);
+}
+
+int Engine_ScrollFrameBy(EngineContext *ctx, DocumentFrame *frame, int32_t dx, int32_t dy)
+{
+    if (!frame)
+        return 0;
+    int moved = Viewport_ScrollBy(&frame->viewport, dx, dy, 1);
+    Engine_Wake(ctx, nullptr);
+    return moved;
+}
+
+int Engine_FocusParentFrame(EngineContext *ctx, BrowserWindow *window)
+{
+    DocumentFrame *top = top_of(window);
+    DocumentFrame *f = top ? window->focus_frame : nullptr;
+    if (!f || f == top)
+        return 0;
+    DocumentFrame *p = f->parent;
+    for (; p && (p->state_flags & (FRAME_FRAMESET | FRAME_CONTAINER)); p = p->parent)
+        if (p == top)
+            return 0;
+    if (!p)
+        return 0;
+    if (window->active_frame && !Frame_IsDescendantOf(p, window->active_frame))
+        (void)BrowserWindow_SetActiveFrame(window, nullptr);
+    (void)Frame_FocusElement(window, p, p->focus_element, 0, 0, 0);
+    Engine_Wake(ctx, nullptr);
+    return 1;
+}
+
+void Engine_FocusElement(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame, void *element,
+                         int32_t scroll_x, int32_t scroll_y)
+{
+    if (!top_of(window) || !frame)
+        return;
+    (void)Frame_FocusElement(window, frame, element, scroll_x, scroll_y, 0);
+    Engine_Wake(ctx, nullptr);
+}
+
+int Engine_SetFocusFrame(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame)
+{
+    if (!top_of(window))
+        return 0;
+    int done = BrowserWindow_SetActiveFrame(window, frame);
+    Engine_Wake(ctx, nullptr);
+    return done;
+}
+
+void Engine_SetViewMode(EngineContext *ctx, BrowserWindow *window, int32_t mode)
+{
+    DocumentFrame *top = top_of(window);
+    if (!top)
+        return;
+    int32_t old = window->settings[WS_IMAGE_MARGIN];
+    window->settings[WS_IMAGE_MARGIN] = mode;
+    int force = old == (int32_t)0x80000000 && mode < 0;
+    Frame_ForEach(top, 1, [force](DocumentFrame *f, int entering) {
+        if (entering && !(f->state_flags & (FRAME_FRAMESET | FRAME_CONTAINER)) &&
+            (f->state_flags & FRAME_VIEW_PREPARED) && f->viewport.layout.root_box)
+            Frame_ApplyViewMode(f, nullptr, force);
+    });
+    Engine_Wake(ctx, nullptr);
+}
+
+// Fills an input event (target node -1, detail 0) and delivers it.
+static void send_input(EngineContext *ctx, DocumentFrame *frame, void *element, int32_t type,
+                       std::initializer_list<int32_t> words)
+{
+    if (!frame)
+        return;
+    InputEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.type = type;
+    event.target = element;
+    event.target_node = -1;
+    int i = 0;
+    for (int32_t w : words)
+        event.words[i++] = w;
+    PageEvent_Dispatch(&frame->viewport, &event);
+    Engine_Wake(ctx, nullptr);
+}
+
+void Engine_SendKeyToWindow(EngineContext *ctx, BrowserWindow *window, int32_t type, int32_t key,
+                            int32_t modifiers)
+{
+    if (top_of(window))
+        send_input(ctx, window->focus_frame, nullptr, type, {key, modifiers});
+}
+
+void Engine_SendKeyToElement(EngineContext *ctx, DocumentFrame *frame, void *element, int32_t type,
+                             int32_t key, int32_t modifiers)
+{
+    send_input(ctx, frame, element, type, {key, modifiers});
+}
+
+void Engine_SendPointerToFrame(EngineContext *ctx, DocumentFrame *frame, int32_t type, int32_t x, int32_t y,
+                               int32_t buttons)
+{
+    send_input(ctx, frame, nullptr, type, {x, y, buttons});
+}
+
+void Engine_SendPointerToElement(EngineContext *ctx, DocumentFrame *frame, void *element, int32_t type,
+                                 int32_t x, int32_t y, int32_t buttons)
+{
+    send_input(ctx, frame, element, type, {x, y, buttons});
 }
 
 int Engine_RequestCloseWindow(EngineContext *ctx, BrowserWindow *window)

@@ -66,3 +66,31 @@ HandleString Engine_DumpCookies(EngineContext *ctx);
 // the entry keeps none), the caller's. 1 found, 0 not (outputs 0).
 int Engine_StoreCredentials(EngineContext *ctx, Atom url, const char *realm, HandleString *user,
                             HandleString *password, HandleString *extra);
+
+// ---- Views, focus and input
+
+// Paints the frame's rectangle {left, top, right, bottom}; for a top frame
+// the rectangle is in device pixels and is converted by the window's zoom.
+void Engine_PaintFrame(DocumentFrame *frame, void *gc, const int32_t *rect);
+// Scrolls the frame's view by (dx, dy), repainting. 1 moved, 0 not.
+int Engine_ScrollFrameBy(EngineContext *ctx, DocumentFrame *frame, int32_t dx, int32_t dy);
+// Moves the focus from the focus frame to the nearest ancestor that is not
+// a frameset or container. 1 moved, 0 (no such ancestor below the top).
+int Engine_FocusParentFrame(EngineContext *ctx, BrowserWindow *window);
+// Focuses the element of the frame, scrolling by (scroll_x, scroll_y).
+void Engine_FocusElement(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame, void *element,
+                         int32_t scroll_x, int32_t scroll_y);
+// Makes the frame the window's active frame (null clears it). 1 or 0.
+int Engine_SetFocusFrame(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame);
+// Stores the view-mode word (0x80000000 none) and applies it to every laid-out frame.
+void Engine_SetViewMode(EngineContext *ctx, BrowserWindow *window, int32_t mode);
+// Input events: the event type and the caller's words, delivered to the
+// frame's layout. The window's entry goes to its focus frame (none: nothing).
+void Engine_SendKeyToWindow(EngineContext *ctx, BrowserWindow *window, int32_t type, int32_t key,
+                            int32_t modifiers);
+void Engine_SendKeyToElement(EngineContext *ctx, DocumentFrame *frame, void *element, int32_t type,
+                             int32_t key, int32_t modifiers);
+void Engine_SendPointerToFrame(EngineContext *ctx, DocumentFrame *frame, int32_t type, int32_t x, int32_t y,
+                               int32_t buttons);
+void Engine_SendPointerToElement(EngineContext *ctx, DocumentFrame *frame, void *element, int32_t type,
+                                 int32_t x, int32_t y, int32_t buttons);

@@ -27,6 +27,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_pump.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/focus.h"
 #include "engine/core/request_queue.h"
 #include "engine/core/session_history.h"
 #include "engine/core/visit_table.h"
@@ -89,6 +90,14 @@ static int media_class(const DocumentFrame *frame, const LoadHandle *handle, uin
 {
     return handle && MediaTypes_HasClass(&context_of(frame)->media_types,
                                          LoadHandle_GetContentType(handle), mask) != 0;
+}
+
+// Focus state 2 for a frame that can take the focus.
+static void post_focus_updated(DocumentFrame *frame)
+{
+    if (Frame_CanTakeFocus(frame))
+        (void)Request_PostFocusState(context_of(frame), frame->window, frame, FOCUS_STATE_UPDATED,
+                                     &frame->document_origin);
 }
 
 // A file: URL may be loaded only by the user or by a file: document: a
@@ -412,6 +421,8 @@ static int step_document(DocumentFrame *frame, int32_t *delay, int *due)
     if (made && frame->document_load && (frame->state_flags & FRAME_VIEW_PREPARED) &&
         !(frame->state_flags & FRAME_LOAD_END_DONE))
         Frame_ProcessLoadEnd(frame);
+    if (!(Viewport_Step(&frame->viewport) & REFLOW_FINISHED))
+        *delay = 0;
     *due = refresh_due(frame, delay);
     LoadHandle *document = frame->document_load;
     if (document && LoadHandle_IsComplete(document) && !(frame->state_flags & FRAME_LOAD_END_COUNTED)) {
@@ -449,6 +460,7 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
     frame->next_delay = delay;
     frame->repaint_hold--;
     frame->state_flags &= ~FRAME_IN_STEP;
+    Canvas_FlushRepaint(frame);
     if (due) {
         frame->refresh_flags &= ~REFRESH_ARMED;
         uint32_t flags = refresh_load_flags(frame->refresh_kind);
@@ -558,7 +570,8 @@ int Frame_CommitLoad(DocumentFrame *frame, const ContentHandlerRecord *handler)
     }
     EngineContext *ctx = context_of(frame);
     (void)Request_PostFrameState(ctx, frame->window, frame, FRAME_LOAD_COMMITTED);
-    (void)Request_PostFocusState(ctx, frame->window, frame, 0, &frame->document_origin);
+    (void)Request_PostFocusState(ctx, frame->window, frame, FOCUS_STATE_COMMITTED, &frame->document_origin);
+    post_focus_updated(frame);
     if (frame == frame->window->top_frame && !ctx->work_buffer) {
         ctx->work_buffer = Heap_AllocHandle(CONTEXT_WORK_BUFFER_BYTES, 0);
         Heap_Trim();
@@ -621,14 +634,20 @@ int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
     PageView *view = &frame->page_view;
     if (!PageView_Setup(view, view_flags(frame), 0))
         return 0;
+    if (!Viewport_Prepare(&frame->viewport)) {
+        PageView_Unload(view, 0);
+        return 0;
+    }
     if (!PageView_OpenDocument(view, frame->document_load, handler->display.builder,
                                handler->display.parameter)) {
+        Viewport_Reset(&frame->viewport);
         PageView_Unload(view, 0);
         return 0;
     }
     frame->state_flags &= ~(FRAME_STOP_SCRIPTS | FRAME_STOP_KEEP_VIEW | FRAME_STOP_LOADING |
                             FRAME_STEPS_FINISHED);
     start_page_making(frame);
+    Viewport_MarkRestorePending(&frame->viewport);
     return 1;
 }
 
@@ -667,12 +686,24 @@ static void record_visit(DocumentFrame *frame)
     add_visit(table, &info, job->url, flags, frame->title, frame->page_view.charset);
 }
 
+// The layout's load end: its flags, the pending scroll (a saved position
+// or the fragment) and a repaint.
+static void finish_layout_load(DocumentFrame *frame)
+{
+    Viewport *vp = &frame->viewport;
+    if (!(vp->flags & VP_ACTIVE) || (vp->layout.flags & LAYOUT_LOAD_FINISHED))
+        return;
+    Layout_FinishLoad(&vp->layout);
+    (void)Viewport_ApplyPendingScroll(vp, 1);
+}
+
 void Frame_ProcessLoadEnd(DocumentFrame *frame)
 {
     if ((frame->state_flags & FRAME_LOAD_END_DONE) || !frame->document_load)
         return;
     PageView *view = &frame->page_view;
     view->flags |= VIEW_LOAD_END;
+    frame->viewport.focus_index = -1;
     PageEvent event;
     std::memset(&event, 0, sizeof event);
     event.type = PAGE_EVENT_LOAD;
@@ -684,6 +715,7 @@ void Frame_ProcessLoadEnd(DocumentFrame *frame)
     frame->state_flags |= FRAME_LOAD_END_DONE;
     if (counted(frame->document_load))
         BrowserWindow_CountLoad(frame->window, -1, frame, nullptr, 0);
+    finish_layout_load(frame);
     if (frame->mode == 2)
         return;
     if (frame->refresh_delay >= 0) {
@@ -694,6 +726,22 @@ void Frame_ProcessLoadEnd(DocumentFrame *frame)
 }
 
 // ---------------------------------------------------------------- same document, rebuild, reopen
+
+// After a same-document navigation: to the position the history entry
+// remembered, else to the fragment.
+static void scroll_in_document(DocumentFrame *frame, int from_history)
+{
+    Viewport *vp = &frame->viewport;
+    if (from_history) {
+        Viewport_MarkRestorePending(vp);
+        (void)Viewport_ApplyPendingScroll(vp, 1);
+    } else {
+        (void)Viewport_ScrollToFragmentOrFocus(vp, 1);
+    }
+    if (!(frame->state_flags & FRAME_UNLOAD_PHASE) && (frame->state_flags & FRAME_VIEW_PREPARED) &&
+        (vp->flags & VP_ACTIVE))
+        vp->flags |= VP_FIRST_VIEW_DONE;
+}
 
 int Frame_NavigateInDocument(DocumentFrame *frame, LoadRequest *request)
 {
@@ -713,6 +761,7 @@ int Frame_NavigateInDocument(DocumentFrame *frame, LoadRequest *request)
     uint32_t drop = 0xe33000u | ((request->flags & LOAD_HISTORY) ? LOAD_HISTORY : 0u);
     document->flags = (document->flags & ~drop) | (request->flags & LOAD_FLAG_BITS);
     SessionHistory *history = &frame->window->history;
+    int from_history = frame->history_entry != nullptr && !(document->flags & LOAD_RELOAD);
     if (document->flags & LOAD_RELOAD) {
         History_DropFormState(history, frame);
     } else if (frame->history_entry) {
@@ -725,8 +774,11 @@ int Frame_NavigateInDocument(DocumentFrame *frame, LoadRequest *request)
     if (media_class(frame, document, MEDIA_CLASS_WML)) {
         frame->state_flags &= ~FRAME_STOP_LOADING;
         (void)Frame_Rebuild(frame);
+        (void)Request_PostFrameState(context_of(frame), frame->window, frame, FRAME_LOAD_COMMITTED);
+        return 0;
     }
     (void)Request_PostFrameState(context_of(frame), frame->window, frame, FRAME_LOAD_COMMITTED);
+    scroll_in_document(frame, from_history);
     return 0;
 }
 
@@ -735,8 +787,11 @@ int Frame_NavigateInDocument(DocumentFrame *frame, LoadRequest *request)
 static int restart_view(DocumentFrame *frame)
 {
     PageView *view = &frame->page_view;
-    if (PageView_Setup(view, view_flags(frame), 0) && PageView_ReopenDocument(view))
+    Viewport_Reset(&frame->viewport);
+    if (PageView_Setup(view, view_flags(frame), 0) && Viewport_Prepare(&frame->viewport) &&
+        PageView_ReopenDocument(view))
         return 1;
+    Viewport_Reset(&frame->viewport);
     PageView_Unload(view, 1);
     return 0;
 }
@@ -768,8 +823,12 @@ int Frame_ReopenDocument(DocumentFrame *frame, const int32_t *charset_override, 
         frame->page_view.charset_override[1] = charset_override[1];
     }
     start_page_making(frame);
-    (void)Request_PostFocusState(context_of(frame), frame->window, frame, reuse ? 0 : 1,
+    (void)Request_PostFocusState(context_of(frame), frame->window, frame,
+                                 reuse ? FOCUS_STATE_COMMITTED : FOCUS_STATE_SHOWN_AGAIN,
                                  &frame->document_origin);
+    post_focus_updated(frame);
+    if (reuse || charset_override)
+        Viewport_MarkRestorePending(&frame->viewport);
     return 1;
 }
 

@@ -30,6 +30,90 @@ static void set_title(DisplayRecord *d, void *, HandleString text, uint32_t)
     Heap_Unlock(text);
 }
 
+static void get_view_size(DisplayRecord *d, void *view, int32_t *w, int32_t *h)
+{
+    auto it = fake(d)->view_sizes.find(view);
+    *w = it != fake(d)->view_sizes.end() ? it->second.first : fake(d)->view_width;
+    *h = it != fake(d)->view_sizes.end() ? it->second.second : fake(d)->view_height;
+}
+static void get_canvas_size(DisplayRecord *d, void *, int32_t *w, int32_t *h)
+{
+    *w = fake(d)->canvas_width;
+    *h = fake(d)->canvas_height;
+}
+static void get_bar_sizes(DisplayRecord *d, void *, int32_t *w, int32_t *h)
+{
+    *w = fake(d)->bar_width;
+    *h = fake(d)->bar_height;
+}
+static int get_offset(DisplayRecord *d, void *view, void *, int32_t, int32_t *x, int32_t *y)
+{
+    auto it = fake(d)->offsets.find(view);
+    if (it == fake(d)->offsets.end())
+        return 0;
+    *x = it->second.first;
+    *y = it->second.second;
+    return 1;
+}
+static void show_bars(DisplayRecord *d, void *view, uint32_t which, int on)
+{
+    fake(d)->bar_shows.push_back({view, which, on, 0, 0});
+}
+static void set_bar(DisplayRecord *d, void *view, uint32_t which, int32_t pos, int32_t page, int32_t range)
+{
+    fake(d)->bar_sets.push_back({view, which, pos, page, range});
+}
+static void *begin_paint(DisplayRecord *d, void *, const int32_t *)
+{
+    fake(d)->begin_paints++;
+    return fake(d)->paint_gives_context ? (void *)fake(d) : nullptr;
+}
+static void end_paint(DisplayRecord *d, void *, void *) { fake(d)->end_paints++; }
+static void fill_rect(DisplayRecord *d, void *, void *, const int32_t *r, uint32_t)
+{
+    fake(d)->fills.push_back({r[0], r[1], r[2], r[3]});
+}
+static void invalidate(DisplayRecord *d, void *, const int32_t *r)
+{
+    fake(d)->invalidations.push_back({r[0], r[1], r[2], r[3]});
+}
+static void flush(DisplayRecord *d, void *) { fake(d)->flushes++; }
+static void scroll_rect(DisplayRecord *d, void *view, void *, const int32_t *r, int32_t dx, int32_t dy)
+{
+    fake(d)->copies.push_back({view, {r[0], r[1], r[2], r[3]}, dx, dy});
+}
+static int maximise(DisplayRecord *d, void *, void *, void *, void *, int on)
+{
+    if (fake(d)->refuse_maximise)
+        return 0;
+    fake(d)->maximised.push_back(on);
+    return 1;
+}
+static void move_child(DisplayRecord *d, void *widget, void *, int32_t, int32_t)
+{
+    fake(d)->moved_widgets.push_back(widget);
+}
+static void move_focus(DisplayRecord *d, void *, void *, void *new_control, void *, void *, void *old_control)
+{
+    fake(d)->focus_moves.push_back({new_control, old_control});
+}
+
+const FakeBarCall *FakeDisplay::last_set(void *view, uint32_t which) const
+{
+    for (auto it = bar_sets.rbegin(); it != bar_sets.rend(); ++it)
+        if (it->view == view && (it->which & which))
+            return &*it;
+    return nullptr;
+}
+
+int FakeDisplay::bar_state(void *view, uint32_t which) const
+{
+    for (auto it = bar_shows.rbegin(); it != bar_shows.rend(); ++it)
+        if (it->view == view && (it->which & which))
+            return it->a ? 1 : 0;
+    return -1;
+}
+
 void WindowTest::SetUp()
 {
     CoreTest::SetUp();
@@ -44,6 +128,21 @@ void WindowTest::SetUp()
     display.record.release_child_view = release_view;
     display.record.release_inline_view = release_view;
     display.record.set_title = set_title;
+    display.record.get_view_size = get_view_size;
+    display.record.get_canvas_size = get_canvas_size;
+    display.record.get_scroll_bar_sizes = get_bar_sizes;
+    display.record.get_relative_offset = get_offset;
+    display.record.show_scroll_bars = show_bars;
+    display.record.set_scroll_bar = set_bar;
+    display.record.begin_paint = begin_paint;
+    display.record.end_paint = end_paint;
+    display.record.fill_rect = fill_rect;
+    display.record.invalidate_rect = invalidate;
+    display.record.flush_repaint = flush;
+    display.record.scroll_rect = scroll_rect;
+    display.record.set_maximised_view = maximise;
+    display.record.move_child_view = move_child;
+    display.record.move_focus = move_focus;
     // Until the engine context starts the loader itself, the fixture does.
     if (!ctx.loader.list_head) {
         ASSERT_EQ(1, Loader_Init(&ctx.loader, &ctx.loader_params, &ctx, nullptr, &ctx.schemes));

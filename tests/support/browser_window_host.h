@@ -8,11 +8,24 @@
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/net/load_request.h"
 #include "support/core_host.h"
+
+// What the fake display was asked about one view's bars and painting.
+struct FakeBarCall {
+    void *view;
+    uint32_t which;                    // DISPLAY_BAR_*
+    int32_t a, b, c;                   // show: on; set: position, page, range
+};
+struct FakeCopy {
+    void *view;
+    ViewRect rect;
+    int32_t dx, dy;
+};
 
 struct FakeDisplay {
     DisplayRecord record;
@@ -21,6 +34,28 @@ struct FakeDisplay {
     int views_live = 0;
     bool refuse_child_view = false;
     std::vector<std::string> titles;
+    // Sizes every view reports (per view when set in view_sizes).
+    int32_t view_width = 0, view_height = 0;
+    int32_t canvas_width = -1, canvas_height = -1;     // negative: the view size
+    int32_t bar_width = 0, bar_height = 0;
+    std::map<void *, std::pair<int32_t, int32_t>> view_sizes;
+    std::map<void *, std::pair<int32_t, int32_t>> offsets;   // get_relative_offset answers
+    bool paint_gives_context = true;
+    bool refuse_maximise = false;
+    // Recorded.
+    std::vector<FakeBarCall> bar_shows, bar_sets;
+    std::vector<FakeCopy> copies;
+    std::vector<ViewRect> invalidations, fills;
+    int begin_paints = 0, end_paints = 0, flushes = 0;
+    std::vector<int> maximised;        // the `on` of each call
+    std::vector<std::pair<void *, void *>> focus_moves;      // {new control, old control}
+    std::vector<void *> moved_widgets;
+    // Drops the copy operation (a display that cannot copy).
+    void without_copy() { record.scroll_rect = nullptr; }
+    // The last set_scroll_bar of a view's bar, or null.
+    const FakeBarCall *last_set(void *view, uint32_t which) const;
+    // 1 shown, 0 hidden, -1 never told.
+    int bar_state(void *view, uint32_t which) const;
 };
 
 struct FakeLoad {

@@ -13,6 +13,7 @@
 #include "engine/core/session_history.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/core/visit_table.h"
+#include "support/fake_layout.h"
 #include "support/http_fetch.h"
 #include "support/recording_builder.h"
 
@@ -250,6 +251,36 @@ TEST_F(FrameLoadTest, FragmentIsServedFromTheShownDocumentAndReloadCommitsAgain)
     ASSERT_EQ(2u, log.size());   // the first load and the reload; the fragment asked nothing
     EXPECT_EQ("/page.html", log[0].uri);
     EXPECT_EQ("/page.html", log[1].uri);
+}
+
+// The fragment of a loaded page is scrolled to once the page has loaded
+// and is laid out; a fragment link within it scrolls without a request.
+TEST_F(FrameLoadTest, FragmentIsScrolledToAtLoadEndAndWithinTheDocument)
+{
+    FakeLayout layout;
+    display.record.get_view_size = [](DisplayRecord *, void *, int32_t *w, int32_t *h) { *w = 200, *h = 100; };
+    top->viewport.layout.ops = layout.ops();
+    top->viewport.layout.data = &layout;
+    FakePage &page = layout.page(top);
+    page.content_width = 200;
+    page.content_height = 1000;
+    page.element("p20", {0, 400, 50, 20});
+    FakeElement *p30 = page.element("p30", {0, 600, 50, 20});
+    ASSERT_TRUE(load(top, Url("/page.html#p20")));
+    for (int i = 0; i < 10 && top->viewport.scroll_y != 400; i++)
+        step_window();
+    EXPECT_EQ(400, top->viewport.scroll_y);
+    EXPECT_EQ(0u, top->viewport.flags & VP_RESTORE_PENDING);
+    LoadRequest r = request(Url("/page.html#p30"));
+    ASSERT_EQ(1, Frame_RequestLoad(top, nullptr, &r, 0, nullptr));
+    int attached = 1;
+    ASSERT_EQ(0, answer_last_load(top, &attached));
+    EXPECT_EQ(600, top->viewport.scroll_y);
+    EXPECT_EQ(p30, top->focus_element);
+    EXPECT_EQ(1u, NewRequests(1).size());   // the page's load only
+    Frame_UnloadTree(top, UNLOAD_REPLACE);
+    top->viewport.layout.ops = nullptr;
+    layout.clear();
 }
 
 // Reports of one load: each new state once, nothing after the final one.

@@ -15,7 +15,6 @@
 #include "port/registry.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
-#include "shell/test_app.h"
 
 namespace {
 
