@@ -2,6 +2,7 @@
 """Fetch benchmark: qvfetch beside curl against nginx on loopback.
 
     bench/fetch_bench.py [QVFETCH] [--runs N]
+    bench/fetch_bench.py [QVFETCH] [--runs N] --many [COUNT,COUNT,...]
 
 QVFETCH defaults to build-release/tests/tools/qvfetch. Starts nginx with
 its own configuration and prefix in a temporary folder on an ephemeral
@@ -11,7 +12,14 @@ same bytes), then times, best of N runs:
   - 200 small files (2 to 20 KB) in one invocation (both clients reuse
     their connections).
 Each body is checked against the file (sha256) before it counts. Prints
-the times and the ratios qvfetch / curl. Needs /usr/sbin/nginx and curl.
+the times and the ratios qvfetch / curl. Needs /usr/sbin/nginx and curl
+(and GNU time, /usr/bin/time, for --many).
+
+With --many: for each count (default 1000,10000,100000), that many small
+files (100 to 1,000 bytes) fetched by one qvfetch run (the URLs read from a
+file) and by one curl run (the URLs in a config file), both over kept-alive
+connections. Prints the times, the time per file (flat when the time grows
+linearly with the files), the ratio and both clients' peak resident memory.
 """
 import hashlib
 import os
@@ -45,7 +53,7 @@ http {{
   access_log off;
   client_body_temp_path {prefix}/tmp/b; proxy_temp_path {prefix}/tmp/p;
   fastcgi_temp_path {prefix}/tmp/f; uwsgi_temp_path {prefix}/tmp/u; scgi_temp_path {prefix}/tmp/s;
-  sendfile on; keepalive_timeout 30s; keepalive_requests 10000; {extra}
+  sendfile on; keepalive_timeout 30s; keepalive_requests 1000000; {extra}
   default_type application/octet-stream;
   server {{ listen 127.0.0.1:{port}; root {root}; }}
 }}
@@ -84,6 +92,75 @@ def best(command, expected, runs):
     return min(times)
 
 
+def timed_with_memory(command, output):
+    """Runs the command with its output to a file: (seconds, peak RSS in MB, sha256).
+
+    GNU time reports the peak: a child forked from this Python process would
+    count Python's own pages in its peak."""
+    report = output + ".time"
+    with open(output, "wb") as out:
+        start = time.perf_counter()
+        result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, stdout=out,
+                                stderr=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+    if result.returncode != 0:
+        raise SystemExit("failed: %s (exit %d)" % (command[0], result.returncode))
+    with open(report) as f:
+        peak_mb = int(f.read().split()[-1]) / 1024.0
+    os.unlink(report)
+    digest = hashlib.sha256()
+    with open(output, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return elapsed, peak_mb, digest.hexdigest()
+
+
+def many_files(qvfetch, curl, prefix, root, base, counts, runs):
+    """One run of each client over `count` small files, for each count."""
+    rng = random.Random(11)
+    made = 0
+    whole = hashlib.sha256()
+    digests = {}
+    for count in sorted(counts):
+        while made < count:
+            folder = os.path.join(root, "m%03d" % (made // 1000))
+            os.makedirs(folder, exist_ok=True)
+            data = rng.randbytes(rng.randint(100, 1000))
+            with open(os.path.join(folder, "f%06d" % made), "wb") as f:
+                f.write(data)
+            whole.update(data)
+            made += 1
+        digests[count] = whole.copy().hexdigest()
+    rows = []
+    for count in counts:
+        urls = [base + "m%03d/f%06d" % (i // 1000, i) for i in range(count)]
+        url_file = os.path.join(prefix, "urls.txt")
+        with open(url_file, "w") as f:
+            f.write("\n".join(urls) + "\n")
+        config = os.path.join(prefix, "curl.conf")
+        with open(config, "w") as f:
+            f.write("".join('url = "%s"\n' % u for u in urls))
+        output = os.path.join(prefix, "out.bin")
+        results = {}
+        for name, command in (("qvfetch", [qvfetch, "-s", "--timeout", "1800", "--urls", url_file]),
+                              ("curl", [curl, "-s", "--fail", "-K", config])):
+            kept = None
+            for _ in range(runs):
+                elapsed, rss, digest = timed_with_memory(command, output)
+                if digest != digests[count]:
+                    raise SystemExit("wrong bodies from %s over %d files" % (name, count))
+                if kept is None or elapsed < kept[0]:
+                    kept = (elapsed, rss)
+            results[name] = kept
+        os.unlink(output)
+        rows.append((count, results["qvfetch"], results["curl"]))
+    print("%8s %12s %10s %10s %12s %10s %10s %7s" % ("files", "qvfetch s", "us/file", "peak MB",
+                                                    "curl s", "us/file", "peak MB", "ratio"))
+    for count, (q, q_rss), (c, c_rss) in rows:
+        print("%8d %12.3f %10.1f %10.1f %12.3f %10.1f %10.1f %7.2f" % (
+            count, q, q * 1e6 / count, q_rss, c, c * 1e6 / count, c_rss, q / c))
+
+
 def main():
     args = [a for a in sys.argv[1:]]
     runs = 3
@@ -91,6 +168,14 @@ def main():
         i = args.index("--runs")
         runs = int(args[i + 1])
         del args[i:i + 2]
+    counts = None
+    if "--many" in args:
+        i = args.index("--many")
+        counts = [1000, 10000, 100000]
+        if i + 1 < len(args) and args[i + 1][:1].isdigit():
+            counts = [int(n) for n in args[i + 1].split(",")]
+            del args[i + 1]
+        del args[i]
     qvfetch = args[0] if args else os.path.join(ROOT, "build-release/tests/tools/qvfetch")
     curl = shutil.which("curl")
     if not curl:
@@ -101,6 +186,10 @@ def main():
     os.makedirs(os.path.join(prefix, "tmp"))
     proc = None
     try:
+        if counts:
+            proc, port = start_nginx(prefix, root)
+            many_files(qvfetch, curl, prefix, root, "http://127.0.0.1:%d/" % port, counts, runs)
+            return
         rng = random.Random(7)
         big = os.path.join(root, "big.bin")
         with open(big, "wb") as f:

@@ -225,6 +225,30 @@ QStringList split_list(const QString &units)
 
 bool valid_handle(HKEY key) { return key != nullptr; }
 
+uint32_t le32(const QByteArray &d)
+{
+    return (uint8_t)d[0] | (uint8_t)d[1] << 8 | (uint8_t)d[2] << 16 | (uint32_t)(uint8_t)d[3] << 24;
+}
+
+QByteArray le32_bytes(uint32_t v)
+{
+    QByteArray out;
+    for (int i = 0; i < 4; i++)
+        out.append((char)(v >> 8 * i));
+    return out;
+}
+
+// A value's bytes, or ERROR_INVALID_PARAMETER when its kind is neither
+// `kind` nor `other`.
+long query_kind(HKEY key, const QString &name, uint32_t kind, uint32_t other, QByteArray *data)
+{
+    uint32_t type = 0;
+    long status = RegQueryValueEx(key, name, &type, data);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return type == kind || type == other ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
 }  // namespace
 
 QString Registry_Path() { return Port_ConfigFolder() + "/registry.db"; }
@@ -335,8 +359,7 @@ long RegSetValueEx(HKEY key, const QString &name, uint32_t type, const QByteArra
     case REG_DWORD:
         if (data.size() != 4)
             return ERROR_INVALID_PARAMETER;
-        s.bind(4, (int64_t)((uint8_t)data[0] | (uint8_t)data[1] << 8 | (uint8_t)data[2] << 16 |
-                            (uint32_t)(uint8_t)data[3] << 24));
+        s.bind(4, (int64_t)le32(data));
         break;
     case REG_SZ:
     case REG_EXPAND_SZ:
@@ -381,9 +404,7 @@ long RegQueryValueEx(HKEY key, const QString &name, uint32_t *type, QByteArray *
         return ERROR_REGISTRY_IO_FAILED;
     QByteArray out;
     if (kind == REG_DWORD) {
-        uint32_t v = (uint32_t)sqlite3_column_int64(s.get(), 1);
-        for (int i = 0; i < 4; i++)
-            out.append((char)(v >> 8 * i));
+        out = le32_bytes((uint32_t)sqlite3_column_int64(s.get(), 1));
     } else if (kind == REG_SZ || kind == REG_EXPAND_SZ || kind == REG_MULTI_SZ) {
         const char *text = (const char *)sqlite3_column_text(s.get(), 1);
         QString value = QString::fromUtf8(text, sqlite3_column_bytes(s.get(), 1));
@@ -458,23 +479,16 @@ long RegEnumValue(HKEY key, uint32_t index, QString *name, uint32_t *type)
 
 long RegSetDword(HKEY key, const QString &name, uint32_t value)
 {
-    QByteArray data;
-    for (int i = 0; i < 4; i++)
-        data.append((char)(value >> 8 * i));
-    return RegSetValueEx(key, name, REG_DWORD, data);
+    return RegSetValueEx(key, name, REG_DWORD, le32_bytes(value));
 }
 
 long RegQueryDword(HKEY key, const QString &name, uint32_t *value)
 {
-    uint32_t type = 0;
     QByteArray data;
-    long status = RegQueryValueEx(key, name, &type, &data);
-    if (status != ERROR_SUCCESS)
-        return status;
-    if (type != REG_DWORD || data.size() != 4)
-        return ERROR_INVALID_PARAMETER;
-    *value = (uint8_t)data[0] | (uint8_t)data[1] << 8 | (uint8_t)data[2] << 16 | (uint32_t)(uint8_t)data[3] << 24;
-    return ERROR_SUCCESS;
+    long status = query_kind(key, name, REG_DWORD, REG_DWORD, &data);
+    if (status == ERROR_SUCCESS)
+        *value = le32(data);
+    return status;
 }
 
 long RegSetString(HKEY key, const QString &name, const QString &value)
@@ -486,16 +500,14 @@ long RegSetString(HKEY key, const QString &name, const QString &value)
 
 long RegQueryString(HKEY key, const QString &name, QString *value)
 {
-    uint32_t type = 0;
     QByteArray data;
-    long status = RegQueryValueEx(key, name, &type, &data);
-    if (status != ERROR_SUCCESS)
-        return status;
     QString units;
-    if ((type != REG_SZ && type != REG_EXPAND_SZ) || !utf16_units(data, &units))
-        return ERROR_INVALID_PARAMETER;
-    *value = units.left(units.indexOf(QChar(0)));
-    return ERROR_SUCCESS;
+    long status = query_kind(key, name, REG_SZ, REG_EXPAND_SZ, &data);
+    if (status == ERROR_SUCCESS && !utf16_units(data, &units))
+        status = ERROR_INVALID_PARAMETER;
+    if (status == ERROR_SUCCESS)
+        *value = units.left(units.indexOf(QChar(0)));
+    return status;
 }
 
 long RegSetMultiString(HKEY key, const QString &name, const QStringList &value)
@@ -512,16 +524,14 @@ long RegSetMultiString(HKEY key, const QString &name, const QStringList &value)
 
 long RegQueryMultiString(HKEY key, const QString &name, QStringList *value)
 {
-    uint32_t type = 0;
     QByteArray data;
-    long status = RegQueryValueEx(key, name, &type, &data);
-    if (status != ERROR_SUCCESS)
-        return status;
     QString units;
-    if (type != REG_MULTI_SZ || !utf16_units(data, &units))
-        return ERROR_INVALID_PARAMETER;
-    *value = split_list(units);
-    return ERROR_SUCCESS;
+    long status = query_kind(key, name, REG_MULTI_SZ, REG_MULTI_SZ, &data);
+    if (status == ERROR_SUCCESS && !utf16_units(data, &units))
+        status = ERROR_INVALID_PARAMETER;
+    if (status == ERROR_SUCCESS)
+        *value = split_list(units);
+    return status;
 }
 
 RegistryBatch::RegistryBatch()

@@ -2,7 +2,8 @@
 // variant where they differ), bitmaps by id, and the screen metrics that
 // pick the variant and scale sizes.
 //
-// Texts the specification quotes are used as quoted; the others are ours.
+// Texts other programs must see as they stand (user-agent parts) keep their
+// usual spelling; the rest are this browser's own wording.
 #pragma once
 
 #include <QImage>

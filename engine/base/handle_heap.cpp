@@ -373,6 +373,9 @@ static void *small_alloc(HeapArena *a, int k, int flags)
         a->class_hint[k] = p;
         return take_block(page + off, k);
     }
+    // Every page of the class is full: the next request looks at none of
+    // them (a freed block sets the hint again).
+    a->class_hint[k] = -1;
     uint32_t epoch = heap_compact_epoch;
     int32_t p = run_alloc(a, 1, HEAP_FROM_TOP | (flags & HEAP_NO_COMPACT));
     if (p < 0)
@@ -900,6 +903,17 @@ static void *alloc_elsewhere(int64_t size, int flags, HeapArena **arena_out)
     return block;
 }
 
+// Whether compacting can make room for a block of `size` bytes in arena a:
+// compaction joins free pages but makes none, so a needs as many free pages
+// as the block takes, unless migration into the main arena may empty pages
+// of a. Without this a full heap would compact at every resize that has to
+// move elsewhere, each time over every handle.
+static int compaction_may_help(HeapArena *a, int64_t size)
+{
+    int32_t pages = heap_is_small(size) ? 1 : heap_pages_for(size);
+    return a->free_pages >= pages || (a != &HeapMainArena && HeapMainArena.free_pages > 0);
+}
+
 // The handle stays locked while the heap compacts, looks elsewhere or
 // purges, so that a failed resize leaves it exactly where it was.
 int Heap_ResizeHandle(HeapHandle h, int64_t new_size)
@@ -923,9 +937,11 @@ int Heap_ResizeHandle(HeapHandle h, int64_t new_size)
         Heap_LockAdjust(h->arena, h->block, 1);
         if (!compacted) {
             compacted = 1;
-            Heap_Compact();
-            Heap_LockAdjust(h->arena, h->block, -1);
-            continue;
+            if (compaction_may_help(h->arena, new_size)) {
+                Heap_Compact();
+                Heap_LockAdjust(h->arena, h->block, -1);
+                continue;
+            }
         }
         HeapArena *a;
         nb = alloc_elsewhere(new_size, 0, &a);
@@ -974,8 +990,10 @@ void *Heap_Realloc(void *block, int64_t new_size)
         Heap_LockAdjust(a, block, 1);
         if (!compacted) {
             compacted = 1;
-            Heap_Compact();
-            continue;
+            if (compaction_may_help(a, new_size)) {
+                Heap_Compact();
+                continue;
+            }
         }
         HeapArena *na;
         nb = alloc_elsewhere(new_size, HEAP_FROM_TOP, &na);

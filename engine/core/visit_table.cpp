@@ -162,13 +162,15 @@ int VisitTable_Init(VisitTable *table, VisitParams *params)
 
 void VisitTable_Term(VisitTable *table)
 {
-    if (!table->records.pages.table)
-        return;
     while (table->records.head)
         VisitTable_Remove(table, table->records.head);
-    HandleArray_FreeAll(&table->records.pages);
-    Heap_Free(table->records.pages.table);
-    table->records.pages.table = nullptr;
+    // The pool frees its page table with its last page, so an emptied
+    // table may have none left; the index is freed either way.
+    if (table->records.pages.table) {
+        HandleArray_FreeAll(&table->records.pages);
+        Heap_Free(table->records.pages.table);
+        table->records.pages.table = nullptr;
+    }
     Heap_Free(table->index);
     table->index = nullptr;
 }

@@ -6,7 +6,9 @@
 //       stream (HttpHandler_Start); every step pumps it (pump_stream):
 //       sending (stream states below 14), status and headers (14 to 17,
 //       handed once to the response handling), body (18 and 19)
-//   2 waiting: a hook asked the user, or the concurrency limit holds the job
+//   2 waiting: a hook asked the user
+//   7 queued: no stream is free (the limit of open streams); parked in the
+//       loader until a stream closes (the stream queue below)
 //   1 / 3 / 6: the step closes the stream (HttpJob_Finish) and reports
 //       finished, failed or restart (redirect target or same-URL retry)
 // Invariants: a job holds at most one stream, and net->open_streams counts
@@ -321,6 +323,75 @@ static int prepare_credentials(HttpJob *hj)
     return status;
 }
 
+// ---------------------------------------------------------------- the stream queue
+// Jobs beyond the limit of open streams wait in the net's queue, oldest
+// first, parked in the loader so that they cost nothing per tick. Each
+// stream that closes wakes the next one; a woken job holds its claim on a
+// stream until its step opens it (or it goes), so a job that never waited
+// cannot overtake the queue.
+
+static int32_t stream_limit(const NetContext *net)
+{
+    int32_t limit = NET_MAX_OPEN_STREAMS;
+    if (net->concurrency_limit >= 0 && net->concurrency_limit < limit)
+        limit = net->concurrency_limit;
+    return limit;
+}
+
+// Wakes queued jobs, oldest first, while streams are free for them.
+static void wake_queued(NetContext *net)
+{
+    HttpJob *hj = net->queue_first;
+    for (int32_t i = 0; hj && i < net->queue_woken; i++)
+        hj = hj->queue_next;
+    for (; hj && net->open_streams + net->queue_woken < stream_limit(net); hj = hj->queue_next) {
+        hj->queued = 2;
+        net->queue_woken++;
+        LoadJob_Wake(hj->job);
+    }
+}
+
+static void enqueue(HttpJob *hj)
+{
+    NetContext *net = hj->net;
+    hj->queued = 1;
+    hj->queue_next = nullptr;
+    hj->queue_prev = net->queue_last;
+    (net->queue_last ? net->queue_last->queue_next : net->queue_first) = hj;
+    net->queue_last = hj;
+}
+
+// Takes the job out of the queue; with `wake`, a woken job's claim passes
+// to the next one (else to the stream the job opens).
+static void dequeue(HttpJob *hj, int wake)
+{
+    if (!hj->queued)
+        return;
+    NetContext *net = hj->net;
+    (hj->queue_prev ? hj->queue_prev->queue_next : net->queue_first) = hj->queue_next;
+    (hj->queue_next ? hj->queue_next->queue_prev : net->queue_last) = hj->queue_prev;
+    hj->queue_next = hj->queue_prev = nullptr;
+    if (hj->queued == 2)
+        net->queue_woken--;
+    hj->queued = 0;
+    if (wake)
+        wake_queued(net);
+}
+
+// Whether the job may open its stream now; otherwise it waits in the queue.
+static int may_open_stream(HttpJob *hj)
+{
+    NetContext *net = hj->net;
+    if (hj->queued == 2)
+        return 1;
+    if (!hj->queued && net->queue_first == nullptr &&
+        net->open_streams + net->queue_woken < stream_limit(net))
+        return 1;
+    if (!hj->queued)
+        enqueue(hj);
+    return 0;
+}
+
 // ---------------------------------------------------------------- the request
 
 // The context's extra lines followed by the LoadJob's, or 0 when both are
@@ -477,15 +548,17 @@ static void start(HttpJob *hj)
             }
         }
     }
-    if (net->concurrency_limit >= 0 && net->open_streams >= net->concurrency_limit) {
-        hj->state = HJ_WAIT;
+    if (!may_open_stream(hj)) {
+        hj->state = HJ_QUEUED;
         return;
     }
+    dequeue(hj, 0);
     int status = prepare_credentials(hj);
     if (status == 0)
         status = start_request(hj);
     if (status != 0) {
         fail(hj, status);
+        wake_queued(net);
         return;
     }
     net->open_streams++;
@@ -779,6 +852,8 @@ int HttpJob_Finish(HttpJob *hj, int cancelled)
         hj->net->open_streams--;
         hj->net->cache_ops.store_response(hj);
     }
+    dequeue(hj, 0);
+    wake_queued(hj->net);
     update_redirect_table(hj);
     return hj->state;
 }
@@ -794,10 +869,12 @@ static int loader_result(HttpJob *hj, int32_t *delay, int32_t time_left)
         return HANDLER_WAITING;
     case HJ_WAIT:
         hj->state = HJ_RUNNING;
-        // Waiting for the user: the answer wakes the engine. Held by the
-        // concurrency limit: look again shortly.
-        *delay = (hj->flags & HJ_WAITING) ? (int32_t)LOADER_NO_DEADLINE : (int32_t)NET_CONCURRENCY_RETRY_MS;
+        // Waiting for the user: the answer wakes the engine.
+        *delay = LOADER_NO_DEADLINE;
         return HANDLER_WAITING;
+    case HJ_QUEUED:
+        hj->state = HJ_RUNNING;   // woken: the step opens the stream
+        return HANDLER_PARKED;
     case HJ_RESTART:
         hj->job->job_state |= JOB_STATE_RESTART;
         return HANDLER_RESTART;
@@ -823,7 +900,8 @@ int HttpHandler_Step(void *instance, LoadJob *, int32_t *delay)
                 hj->state = pump_stream(hj, &time_left);
         }
     }
-    if (hj->state != HJ_RUNNING && hj->state != HJ_RUNNING_WAIT && hj->state != HJ_WAIT) {
+    if (hj->state != HJ_RUNNING && hj->state != HJ_RUNNING_WAIT && hj->state != HJ_WAIT &&
+        hj->state != HJ_QUEUED) {
         HttpJob_Finish(hj, 0);
     }
     if (time_left < 0)
@@ -866,6 +944,7 @@ void HttpHandler_Free(void *instance, LoadJob *)
     HttpJob_ReleaseValidation(hj);
     if (hj->stream)
         HttpJob_Finish(hj, 1);
+    dequeue(hj, 1);
     if ((hj->flags & HJ_CACHED) && hj->entry_kind == CACHE_ENTRY_IN_USE)
         Cache_RefreshDiskEntry(&net->cache, hj->entry_id);
     else

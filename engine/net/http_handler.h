@@ -73,9 +73,9 @@ enum : int32_t {
     NET_READ_CHUNK = 2048,           // bytes read per step without NET_LARGE_READS
     NET_CONNECTION_MODE = 2,         // HTTP/1.1 requests
     NET_REQUEST_LINE_MODE = 6,       // secure-connection options handed to the stream
-    NET_CONCURRENCY_RETRY_MS = 10,   // a job held by the concurrency limit looks again after this
     HJ_READ_FIRST = 0x10000,         // bytes a body step first asks room for with NET_LARGE_READS
     HJ_READ_MOST = 0x100000,         // ... doubling up to this while steps fill their room
+    NET_MAX_OPEN_STREAMS = 16,       // most jobs with an open stream whatever the limit: the pool's slots
 };
 
 // Hooks, each {function, context}; a null function is no hook. Pointers
@@ -184,8 +184,11 @@ struct NetContext {
     HandleString extra_headers;      // lines sent with every request (empty at start)
     uint32_t flags;                  // NET_*
     int32_t default_freshness;       // seconds for the freshness evaluation; -1 none
-    int32_t concurrency_limit;       // most jobs with an open stream; -1 none
+    int32_t concurrency_limit;       // most jobs with an open stream (below NET_MAX_OPEN_STREAMS); -1 none
     int32_t open_streams;            // jobs with an open stream now
+    HttpJob *queue_first;            // jobs waiting for a stream, oldest first; the loader parks them
+    HttpJob *queue_last;
+    int32_t queue_woken;             // the first jobs of the queue woken to open their stream
     NetPreRequestHook pre_request;
     NetRedirectHook redirect;
     NetCredentialPromptHook credential_prompt;
@@ -226,6 +229,7 @@ enum : int32_t {
     HJ_FAILED = 3,               // finished early; the error code is in the LoadJob
     HJ_RUNNING_WAIT = 4,         // running, waiting for a socket notification
     HJ_RESTART = 6,              // the LoadJob must be restarted
+    HJ_QUEUED = 7,               // waiting in the net's queue for a stream (parked in the loader)
 };
 
 enum : int32_t {
@@ -294,6 +298,9 @@ struct HttpJob {
     int32_t bytes_sent;
     int32_t joined;              // body bytes of the cached part a 206 answer continues; 0 none
     int32_t read_size;           // bytes asked of the LoadStream per body step (HJ_READ_*)
+    int32_t queued;              // 0 not in the net's queue; 1 waiting there; 2 woken, to open its stream
+    HttpJob *queue_next;         // neighbours in the net's queue
+    HttpJob *queue_prev;
 };
 
 // ---------------------------------------------------------------- operations

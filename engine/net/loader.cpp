@@ -23,12 +23,11 @@
 #include "engine/base/strings.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader_internal.h"
+#include "engine/net/post_body.h"
 
 // ---- Neighbours not yet in the engine --------------------------------------------
-// The request-body and certificate modules own these records; until they
-// exist the loader never receives one.
-static void release_post_body(HeapHandle) {}
-static int post_bodies_equal(HeapHandle a, HeapHandle b) { return a == b; }
+// The certificate module owns this record; until it exists the loader never
+// receives one.
 static void free_cert_list(CertList *) {}
 
 // ---- Job table -------------------------------------------------------------------
@@ -62,7 +61,7 @@ static int job_compare(void *, const void *element_key, const void *lookup_key, 
         return 0;
     if (!job->body || !key->body)
         return !job->body && !key->body;
-    return post_bodies_equal(job->body, key->body);
+    return PostBody_Equal(job->body, key->body);
 }
 
 LoadJob *loader_job_of_node(ResourceLoader *loader, int32_t node)
@@ -165,6 +164,8 @@ void Loader_Term(ResourceLoader *loader)
     loader->jobs = IdTree{};
     loader->list_head = loader->finished_marker = loader->priority_count = 0;
     Mem_Set(loader->job_buckets, 0, (int32_t)sizeof loader->job_buckets);
+    loader->ready_first = loader->ready_last = nullptr;
+    loader->ready_count = loader->woken = 0;
 }
 
 Atom Loader_ReferrerPolicy(ResourceLoader *, Atom url, Atom referrer, uint32_t)
@@ -180,6 +181,40 @@ Atom Loader_ReferrerPolicy(ResourceLoader *, Atom url, Atom referrer, uint32_t)
         return nullptr;
     Atom_AddRef(referrer, 1);
     return referrer;
+}
+
+// ---- Ready list ------------------------------------------------------------------
+
+void loader_set_ready(ResourceLoader *loader, LoadJob *job, int ready)
+{
+    if ((job->schedule == JOB_SCHEDULE_READY) == (ready != 0))
+        return;
+    if (ready) {
+        job->ready_prev = loader->ready_last;
+        job->ready_next = nullptr;
+        if (loader->ready_last)
+            loader->ready_last->ready_next = job;
+        else
+            loader->ready_first = job;
+        loader->ready_last = job;
+        loader->ready_count++;
+        job->schedule = JOB_SCHEDULE_READY;
+        return;
+    }
+    (job->ready_prev ? job->ready_prev->ready_next : loader->ready_first) = job->ready_next;
+    (job->ready_next ? job->ready_next->ready_prev : loader->ready_last) = job->ready_prev;
+    job->ready_next = job->ready_prev = nullptr;
+    loader->ready_count--;
+    job->schedule = JOB_SCHEDULE_PARKED;
+}
+
+void LoadJob_Wake(LoadJob *job)
+{
+    ResourceLoader *loader = job->loader;
+    if (!loader || !job->node || job->schedule != JOB_SCHEDULE_PARKED)
+        return;
+    loader_set_ready(loader, job, 1);
+    loader->woken = 1;
 }
 
 // ---- Job tree --------------------------------------------------------------------
@@ -208,8 +243,10 @@ int32_t Loader_QueueJob(ResourceLoader *loader, LoadJob *job, int mode)
         IdTree_InsertBefore(tree, loader->list_head, 0, node);
         if (!loader->finished_marker)
             loader->finished_marker = node;
+        job->schedule = JOB_SCHEDULE_FINISHED;
     } else {
         IdTree_InsertBefore(tree, loader->list_head, loader->finished_marker, node);
+        loader_set_ready(loader, job, 1);
     }
     return node;
 }
@@ -233,6 +270,8 @@ void Loader_UnqueueJob(ResourceLoader *loader, LoadJob *job)
         loader->finished_marker = loader_node_links(loader, node).next;
     IdTree_FreeSubtree(tree, node);
     job->node = 0;
+    loader_set_ready(loader, job, 0);
+    job->schedule = JOB_SCHEDULE_PARKED;
 }
 
 void Loader_ClearCountedMarks(ResourceLoader *loader)
@@ -307,8 +346,7 @@ static void destroy_job(LoadJob *job)
     release_atom(&job->referrer);
     release_atom(&job->redirect_target);
     release_atom(&job->first_url);
-    if (job->body)
-        release_post_body(job->body);
+    PostBody_Release(job->body);
     Heap_FreeHandleAndBlock(job->extra_headers);
     if (job->stream)
         LoadStream_Release(job->stream);
@@ -358,6 +396,7 @@ void LoadJob_Cancel(LoadJob *job)
         job->handler->cancel(job->instance);
     if (job->flags & JOB_STREAM_OPEN)
         LoadStream_End(job);
+    LoadJob_Wake(job);   // a parked job: the next pass moves it behind the marker
 }
 
 void LoadJob_SetStream(LoadJob *job, LoadStream *stream)

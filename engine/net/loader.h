@@ -50,6 +50,7 @@ enum : int {
     HANDLER_RESTART = 2,     // alone: a redirect target or a retry was stored in the job
     HANDLER_FAILED = 3,      // finished with failure (bit 2 = failure)
     HANDLER_WAITING = 4,     // run again after the delay written to *delay
+    HANDLER_PARKED = 8,      // nothing to do until LoadJob_Wake is called for the job
 };
 
 // The operations at the start of every scheme-handler record, in slot
@@ -123,7 +124,7 @@ struct LoaderParams {
     void *markup_callbacks[2];
 };
 
-enum { LOADER_JOB_BUCKETS = 256 };
+enum { LOADER_JOB_BUCKETS = 4096 };   // chains stay short with thousands of jobs queued
 
 // The loader; embedded in the engine context, which binds the scheme
 // handlers in the table at its head.
@@ -147,6 +148,10 @@ struct ResourceLoader {
     LoaderReferrerFn referrer_policy;
     HashTable job_table;           // key {URL, method, body}; elements are job-tree node ids
     uint32_t job_buckets[LOADER_JOB_BUCKETS];
+    LoadJob *ready_first;          // the ready list: active jobs a pass steps, in order; null empty
+    LoadJob *ready_last;
+    int32_t ready_count;
+    int32_t woken;                 // a job became ready since the last tick: run again at once
 };
 
 // ---------------------------------------------------------------- jobs
@@ -206,6 +211,19 @@ struct LoadJob {
     int32_t consumed;             // bytes dropped from the front of the buffer by readers
     AuthAnswer *server_answer;    // taken from the request, or 0
     AuthAnswer *proxy_answer;
+    int32_t schedule;             // JOB_SCHEDULE_*: where the queued job stands
+    LoadJob *ready_next;          // neighbours in the loader's ready list, null at its ends
+    LoadJob *ready_prev;
+};
+
+// Where a queued job stands. Only ready jobs are stepped: a job whose
+// handler answered HANDLER_PARKED waits outside the ready list until it is
+// woken (LoadJob_Wake) or cancelled, so that a pass costs the jobs that
+// have something to do, not every job queued.
+enum : int32_t {
+    JOB_SCHEDULE_PARKED = 0,      // active, not stepped until woken (also: not queued)
+    JOB_SCHEDULE_READY = 1,       // active, in the ready list
+    JOB_SCHEDULE_FINISHED = 2,    // behind the finished marker
 };
 
 // ---------------------------------------------------------------- streams
@@ -312,12 +330,13 @@ const SchemeHandlerOps *Loader_FindSchemeHandler(ResourceLoader *loader, Atom ur
 // One tick: the http handler's pump, then (with active jobs) a priority and
 // a normal pass, or (without) the final data notices and the idle notices.
 // Milliseconds until the loader wants to run again (LOADER_NO_DEADLINE:
-// nothing to do); *count_out: network jobs still busy.
+// nothing to do; 0 when a job was woken since the last tick); *count_out:
+// network jobs stepped that are still busy.
 int32_t Loader_Tick(ResourceLoader *loader, int32_t *count_out);
-// One pass over the jobs that are active when it starts (priority pass:
+// One pass over the jobs that are ready when it starts (priority pass:
 // only those with JOB_STATE_PRIORITY; else only the others): each is
-// stepped once and acted on. Busy network jobs are added to *count.
-// Milliseconds until the pass wants to run again.
+// stepped once and acted on; parked jobs are not stepped. Busy network
+// jobs are added to *count. Milliseconds until the pass wants to run again.
 int32_t Loader_Schedule(ResourceLoader *loader, int priority_pass, int32_t *count);
 // The referrer to send with a request for `url`: an "http:" referrer
 // always, an "https:" one only to an "https:" URL, none otherwise (ASCII
@@ -362,6 +381,10 @@ void LoadJob_Cancel(LoadJob *job);
 // makes the handler's instance for it. 0; -5 no handler (job error -1,
 // failed); -6 the handler made no instance (job error -6, failed).
 int LoadJob_BindHandler(LoadJob *job, int32_t scheme_id);
+// Puts a parked active job back into the ready list (at its end), so that
+// the next pass steps it; nothing for a job that is ready, finished or not
+// queued. A tick during which a job was woken answers 0.
+void LoadJob_Wake(LoadJob *job);
 // One step of the job's handler (HANDLER_* bits; 1 when the job has no
 // instance). *delay gets the handler's wake-up time, LOADER_NO_DEADLINE
 // when it names none. Bit 1 marks the job done; 3 also failed.

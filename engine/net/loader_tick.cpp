@@ -3,16 +3,21 @@
 // A submitted request gets a LoadHandle and a LoadJob: a running GET with
 // the same key is shared, otherwise a new job is made, bound to the scheme
 // handler of its URL and queued among the active jobs. The tick then steps
-// every active job once a pass and acts on the handler's answer.
+// every ready job once a pass and acts on the handler's answer.
 //
 // The job list (children of the list head, in order):
 //     active jobs ... | finished marker -> finished jobs ...
 // 1. Active jobs are those before the marker; a job that finishes, or whose
 //    restart fails, moves to the end of the list (Loader_Schedule).
-// 2. A pass steps only the jobs that were active when it began, so a
-//    restarted job, queued again at the end of the active jobs, waits for
-//    the next tick: a pass is bounded by the jobs it started with.
-// 3. Every finished job owes its handler one final data notice, delivered
+// 2. The ready list holds the active jobs a pass steps, in the order they
+//    became ready: a queued job, and one whose last answer was busy or
+//    waiting. A job answering HANDLER_PARKED leaves it until its handler
+//    wakes it (LoadJob_Wake) or it is cancelled, so that many queued jobs
+//    that wait for a connection cost nothing per pass.
+// 3. A pass steps only the jobs that were ready when it began, so a
+//    restarted or woken job, queued again at the end of the ready list,
+//    waits for the next pass: a pass is bounded by the jobs it started with.
+// 4. Every finished job owes its handler one final data notice, delivered
 //    by the first tick that finds no job active (STREAM_NOTICE_PENDING and
 //    pending_notices count them).
 //
@@ -344,13 +349,6 @@ static int32_t first_active(ResourceLoader *loader)
     return first == loader->finished_marker ? 0 : first;
 }
 
-static int32_t last_active(ResourceLoader *loader)
-{
-    if (!loader->finished_marker)
-        return IdTree_LastChild(&loader->jobs, loader->list_head);
-    return IdTree_PrevSibling(&loader->jobs, loader->finished_marker);
-}
-
 // Moves a job behind the active ones (it becomes the marker when no job has
 // finished yet). A job that lost its node in a failed restart gets a new one
 // there; without memory for it the job stays out of the list, done.
@@ -363,6 +361,8 @@ static void move_to_finished(ResourceLoader *loader, LoadJob *job)
     IdTree_InsertBefore(&loader->jobs, loader->list_head, 0, job->node);
     if (!loader->finished_marker)
         loader->finished_marker = job->node;
+    loader_set_ready(loader, job, 0);
+    job->schedule = JOB_SCHEDULE_FINISHED;
 }
 
 // A job that finished: its final notice becomes due, and an error answer
@@ -407,6 +407,8 @@ static int32_t run_job(ResourceLoader *loader, LoadJob *job, int32_t *count)
         move_to_finished(loader, job);
     } else if (result & HANDLER_FINISHED) {
         finish_job(loader, job);
+    } else if (result == HANDLER_PARKED) {
+        loader_set_ready(loader, job, 0);   // until LoadJob_Wake
     }
     return deadline;
 }
@@ -414,15 +416,18 @@ static int32_t run_job(ResourceLoader *loader, LoadJob *job, int32_t *count)
 int32_t Loader_Schedule(ResourceLoader *loader, int priority_pass, int32_t *count)
 {
     int32_t deadline = LOADER_NO_DEADLINE;
-    int32_t last = last_active(loader);
-    for (int32_t node = first_active(loader); node;) {
+    // Jobs that become ready during the pass join the list behind `last`
+    // and wait for the next pass; `left` bounds the walk should `last`
+    // leave the list early.
+    LoadJob *last = loader->ready_last;
+    int32_t left = loader->ready_count;
+    for (LoadJob *job = loader->ready_first; job && left > 0; left--) {
         // The next job is taken first: acting on this one may move it.
-        int32_t next = node == last ? 0 : loader_node_links(loader, node).next;
-        LoadJob *job = loader_job_of_node(loader, node);
+        LoadJob *next = job == last ? nullptr : job->ready_next;
         int priority = (job->job_state & JOB_STATE_PRIORITY) != 0;
         if (priority == (priority_pass != 0))
             deadline = min_deadline(deadline, run_job(loader, job, count));
-        node = next;
+        job = next;
     }
     return deadline;
 }
@@ -472,9 +477,12 @@ int32_t Loader_Tick(ResourceLoader *loader, int32_t *count_out)
         send_idle_notices(loader);
         return deadline;
     }
+    loader->woken = 0;
     if (loader->priority_count > 0)
         deadline = min_deadline(deadline, Loader_Schedule(loader, 1, count_out));
     deadline = min_deadline(deadline, Loader_Schedule(loader, 0, count_out));
+    if (loader->woken)
+        deadline = 0;
     // The last job finished: the next tick delivers the final notices.
     if (!first_active(loader) && loader->pending_notices > 0)
         deadline = 0;

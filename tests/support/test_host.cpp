@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,12 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/paint/image.h"
 #include "engine/paint/image_decoder.h"
+#include "support/heap_count.h"
 
 namespace {
 
 void *main_block;
+int32_t main_free_pages;   // the main arena's free pages right after the start
 int64_t allocs_left = -1;
 int blocks_held;
 
@@ -182,12 +185,67 @@ int TestHost_Start(const TestHostOptions &options)
     }
     HeapHost = HeapHostCallbacks{host_alloc, host_realloc, host_free};
     HeapLimit = HeapLimits{options.budget, options.min_growth, options.growth_enabled};
+    main_free_pages = HeapMainArena.free_pages;
     return 1;
 }
 
-void TestHost_Stop()
+namespace {
+
+// Pages still taken in every arena beyond what the heap itself holds after
+// its start (descriptor tables, start-up handle pages). Every block frees
+// its class page or its run when it goes, and handle pages made later go
+// when their last slot is freed, so anything left is a block never freed.
+int64_t pages_held()
 {
+    int64_t held = main_free_pages - HeapMainArena.free_pages;
+    for (HeapArena *a = HeapMainArena.next; a && a != &HeapMainArena; a = a->next)
+        held += a->total_pages - a->free_pages;
+    return held;
+}
+
+// The movable blocks still held, for the report: size and first bytes.
+std::string describe_handles()
+{
+    std::string text;
+    int listed = 0;
+    for (char *page = HeapMainArena.handle_first; page && listed < 8;) {
+        const HeapHandlePage *h = (const HeapHandlePage *)page;
+        for (int i = 0; i < HEAP_HANDLES_PER_PAGE && listed < 8; i++) {
+            HeapHandle slot = (HeapHandle)&h->slots[i];
+            if (!slot->block)
+                continue;
+            int64_t size = Heap_HandleSize(slot);
+            char line[160];
+            int n = snprintf(line, sizeof line, "\n  movable block of %lld bytes:", (long long)size);
+            const unsigned char *bytes = (const unsigned char *)slot->block;
+            for (int64_t j = 0; j < size && j < 24 && n < (int)sizeof line - 4; j++)
+                n += snprintf(line + n, sizeof line - n, " %02x", bytes[j]);
+            text += line;
+            listed++;
+        }
+        page = h->next >= 0 ? HeapMainArena.first_page + ((size_t)h->next << HEAP_PAGE_SHIFT)
+                            : nullptr;
+    }
+    return text;
+}
+
+}  // namespace
+
+bool TestHost_Stop()
+{
+    bool clean = true;
     if (main_block) {
+        int64_t handles = HeapHandlesInUse(), pages = pages_held();
+        if (handles != 0 || pages != 0) {
+            clean = false;
+            std::string report = "the engine's heap still holds " + std::to_string(handles) +
+                                 " movable blocks and " + std::to_string(pages) +
+                                 " pages at the end" + describe_handles();
+            if (::testing::UnitTest::GetInstance()->current_test_info())
+                ADD_FAILURE() << report;
+            else
+                fprintf(stderr, "test host: %s\n", report.c_str());
+        }
         while (HeapMainArena.next && HeapMainArena.next != &HeapMainArena)
             Heap_ReleaseArena(HeapMainArena.next);
         Heap_ReleaseArena(&HeapMainArena);
@@ -199,6 +257,7 @@ void TestHost_Stop()
         std::filesystem::remove_all(temp_dir, ec);
         temp_dir.clear();
     }
+    return clean;
 }
 
 void *TestHost_MainBlock() { return main_block; }

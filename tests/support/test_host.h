@@ -26,9 +26,12 @@ struct TestHostOptions {
 // Starts the heap and the clock. Returns 1, or 0 when the heap refused
 // the block. Every start is matched by TestHost_Stop.
 int TestHost_Start(const TestHostOptions &options = TestHostOptions());
-// Releases every arena as the real host does at shut-down, frees the main
-// block and removes the temporary folder.
-void TestHost_Stop();
+// Checks that the engine freed every block it took from the heap (the heap
+// holds no movable block and no more pages than right after the start),
+// then releases every arena as the real host does at shut-down, frees the
+// main block and removes the temporary folder. A leak fails the running
+// test (and is reported on standard error outside a test); false then.
+bool TestHost_Stop();
 // The main block given to Heap_Init (valid between start and stop).
 void *TestHost_MainBlock();
 

@@ -19,6 +19,10 @@
 //                      (UTC) instead of the real time, so that tests can
 //                      move it between runs
 //     --proxy HOST:PORT  send every request through this HTTP proxy
+//     --urls FILE      fetch the URLs listed in FILE too (one a line), after
+//                      those of the command line
+//     --ahead N        submit at most N loads ahead of the one being written
+//                      out (default 256; 0: every URL at once)
 //     -s               no headers on standard error
 //     --window         load the URLs in turn into one browser window through
 //                      the engine's interface instead, answer its requests
@@ -36,16 +40,18 @@
 //                      history by N (back when negative; repeatable, in
 //                      order); a move the history refuses exits with 1
 //
-// Every URL is submitted at once and runs through the engine's loop (the
-// loader's tick, waiting for socket notifications in between). The bodies
+// The URLs are submitted in order, at most --ahead of them beyond the one
+// being written out, and run through the engine's loop (the loader's tick,
+// waiting for socket notifications in between). The bodies
 // go to standard output in the order of the URLs, each streamed as it
 // arrives once the ones before it are complete; the status line and
 // headers of each final response go to standard error, followed by an
-// empty line. A load that fails prints "qvfetch: URL: error CODE (TEXT)"
+// empty line. Each load is released once its body is written out. A load that fails prints "qvfetch: URL: error CODE (TEXT)"
 // on standard error; the exit status is then 1. Usage errors and a start
 // that fails exit with 2, a time-out with 3.
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,6 +69,7 @@ struct Arguments {
     std::vector<std::string> urls;
     int32_t max_redirects = 30;
     int timeout_s = 120;
+    size_t ahead = 256;
     int phase_timeout_s = 0;
     bool quiet = false;
     bool has_user = false;
@@ -163,6 +170,15 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->window = true;
         } else if (arg == "--go" && has_next) {
             a->go.push_back(atoi(argv[++i]));
+        } else if (arg == "--ahead" && has_next) {
+            a->ahead = (size_t)atoll(argv[++i]);
+        } else if (arg == "--urls" && has_next) {
+            std::ifstream list(argv[++i]);
+            if (!list)
+                return false;
+            for (std::string line; std::getline(list, line);)
+                if (!line.empty())
+                    a->urls.push_back(line);
         } else if (arg == "-s") {
             a->quiet = true;
         } else if (!arg.empty() && arg[0] != '-') {
@@ -250,8 +266,8 @@ int main(int argc, char **argv)
     if (!Parse(argc, argv, &a)) {
         fprintf(stderr, "usage: qvfetch [-X GET|HEAD|POST] [-d DATA] [-H 'Name: value'] "
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
-                        "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [-s] "
-                        "URL...\n"
+                        "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [--urls FILE] "
+                        "[--ahead N] [-s] URL...\n"
                         "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--go N]... URL...\n");
         return 2;
     }
@@ -296,21 +312,23 @@ int main(int argc, char **argv)
         library->timeout_connect = library->timeout_receive = library->timeout_send =
             a.phase_timeout_s * 1000;
     }
-    std::vector<LoadHandle *> handles;
-    std::vector<LoadRef *> refs;
-    for (const std::string &url : a.urls) {
-        LoadHandle *handle = FetchEngine_Submit(&engine, url, a.options);
-        LoadRef *ref = nullptr;
-        if (handle && LoadRef_Create(handle, &ref) != 0)
-            ref = nullptr;
-        handles.push_back(handle);
-        refs.push_back(ref);
-    }
+    std::vector<LoadHandle *> handles(a.urls.size());
+    std::vector<LoadRef *> refs(a.urls.size());
     // The first URL whose body is not written out whole yet, and how much of
     // it was written. With a data directory the bytes stay in the load (a
     // consumed body could not be cached).
     size_t current = 0;
     size_t written = 0;
+    size_t submitted = 0;
+    auto submit_more = [&] {
+        for (; submitted < a.urls.size() && (a.ahead == 0 || submitted < current + a.ahead); submitted++) {
+            LoadHandle *handle = FetchEngine_Submit(&engine, a.urls[submitted], a.options);
+            if (handle && LoadRef_Create(handle, &refs[submitted]) != 0)
+                refs[submitted] = nullptr;
+            handles[submitted] = handle;
+        }
+    };
+    submit_more();
     bool keep_bodies = !a.data_directory.empty();
     int exit_status = 0;
     auto release = [&](size_t i) {
@@ -338,6 +356,7 @@ int main(int argc, char **argv)
     };
     bool done = FetchEngine_Run(&engine, [&] {
         while (current < handles.size()) {
+            submit_more();
             if (!handles[current] || (!keep_bodies && !refs[current])) {
                 fprintf(stderr, "qvfetch: %s: cannot be fetched\n", a.urls[current].c_str());
                 exit_status = 1;

@@ -35,7 +35,8 @@ TEST_F(AtomTest, InterningKeepsIdentityWithAndWithoutFolding)
     EXPECT_EQ(text(folded), "content-type");
     EXPECT_EQ(Atom_Intern("Content-Type", 12, 0), mixed);
     EXPECT_EQ(text(mixed), "Content-Type");
-    EXPECT_NE(Atom_Intern("CONTENT-TYPE", 12, 0), mixed);
+    Atom upper = Atom_Intern("CONTENT-TYPE", 12, 0);
+    EXPECT_NE(upper, mixed);
     EXPECT_EQ(count_of(mixed), 2);
     EXPECT_EQ(count_of(folded), 2);
     EXPECT_EQ(Atom_Text(folded)[12], '\0');
@@ -52,7 +53,10 @@ TEST_F(AtomTest, InterningKeepsIdentityWithAndWithoutFolding)
     ASSERT_TRUE(zeros);
     EXPECT_EQ(std::string(Atom_Text(zeros), 4), std::string(4, '\0'));
     EXPECT_EQ(Atom_Intern("\0\0\0", 3, 0), zeros);
-    EXPECT_EQ(Atom_Intern("", 0, 0), Atom_Intern(nullptr, 0, 1));
+    Atom empty = Atom_Intern("", 0, 0);
+    EXPECT_EQ(Atom_Intern(nullptr, 0, 1), empty);
+    for (Atom atom : {mixed, folded, upper, zeros, empty})
+        Atom_AddRef(atom, -count_of(atom));
 }
 
 TEST_F(AtomTest, ReleaseToZeroRemovesTheAtom)
@@ -115,6 +119,8 @@ TEST_F(AtomTest, OneBucketStaysConsistent)
         for (size_t i = 0; i < texts.size(); i++)
             Atom_AddRef(atoms[i], -(count_of(atoms[i]) - 1));
     }
+    for (Atom atom : atoms)
+        Atom_AddRef(atom, -1);
 }
 
 // Enough atoms to double the table several times, in both modes, with every
@@ -177,8 +183,11 @@ TEST_F(AtomTest, GrowingTableKeepsEveryAtom)
         folded[i] = Atom_Intern(texts[i].data(), n, 1);
         ASSERT_TRUE(kept[i] && folded[i]);
     }
-    for (size_t i = 0; i < 300; i++)
+    for (size_t i = 0; i < 300; i++) {
         check(i, 1);
+        Atom_AddRef(kept[i], -1);
+        Atom_AddRef(folded[i], -1);
+    }
 }
 
 class AtomNoMemoryTest : public AtomTest {
@@ -200,6 +209,7 @@ TEST_F(AtomNoMemoryTest, FailedInterningChangesNothing)
     EXPECT_FALSE(Atom_Intern(big.data(), static_cast<int32_t>(big.size()), 0));
     EXPECT_EQ(Atom_Intern("keep", 4, 0), a);
     EXPECT_EQ(count_of(a), 2);
+    Atom_AddRef(a, -2);
 }
 
 }  // namespace

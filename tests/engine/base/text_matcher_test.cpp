@@ -96,12 +96,15 @@ protected:
     void TearDown() override {
         EXPECT_EQ(nullptr, matcher_);
         MatcherList_Free(&cls_);
+        for (TextMatcherClass &cls : earlier_)
+            MatcherList_Free(&cls);
         HeapDebugMoveAll = 0;
         EngineTest::TearDown();
     }
 
     // Fills the class and starts a matcher of it through Scanner_AttachTable.
     int Start(const std::vector<Detector> &detectors, int32_t per_pass = 5, int32_t growth = 500) {
+        earlier_.push_back(cls_);   // the list of an earlier start, freed at the end
         cls_ = TextMatcherClass{};
         cls_.table = ScannerTokenTable{(int32_t)sizeof(TextMatcher), TextMatcher_OutputRecord,
                                        TextMatcher_Step, TextMatcher_ResetOutput, TextMatcher_Start,
@@ -176,6 +179,7 @@ protected:
     }
 
     TextMatcherClass cls_ = {};
+    std::vector<TextMatcherClass> earlier_;
     void *matcher_ = nullptr;
 };
 

@@ -300,9 +300,12 @@ TEST_F(BackgroundFetchTest, CachedCredentialsStayOffPlainHttp)
 {
     const std::string url = Nginx_Url(&server, "/private/p.html");
     Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+    // The cache takes the user and the password and copies the other texts.
+    HandleString realm = HStr_Create("club", 4), challenge = HStr_Create("Basic realm=\"club\"", 18);
     ASSERT_EQ(1, Http_AddCredentialsForUrl(&ctx.net->library, 0, HStr_Create("alice", 5),
-                                           HStr_Create("wonderland", 10), HStr_Create("club", 4),
-                                           HStr_Create("Basic realm=\"club\"", 18), atom, 1, 1));
+                                           HStr_Create("wonderland", 10), realm, challenge, atom, 1, 1));
+    Heap_FreeHandleAndBlock(realm);
+    Heap_FreeHandleAndBlock(challenge);
     Atom_AddRef(atom, -1);
     struct Case {
         bool restricted;

@@ -10,8 +10,23 @@ namespace {
 
 class DocumentFrameTest : public WindowTest {
 protected:
-    Atom atom(const char *text) { return Atom_Intern(text, (int32_t)std::strlen(text), 0); }
-    void name(DocumentFrame *f, const char *text) { f->name = atom(text); }
+    // A reference the test holds until its end.
+    Atom atom(const char *text)
+    {
+        Atom a = Atom_Intern(text, (int32_t)std::strlen(text), 0);
+        held.push_back(a);
+        return a;
+    }
+    // A reference the engine takes over.
+    Atom give(const char *text) { return Atom_Intern(text, (int32_t)std::strlen(text), 0); }
+    void name(DocumentFrame *f, const char *text) { f->name = give(text); }
+    void TearDown() override
+    {
+        for (Atom a : held)
+            Atom_AddRef(a, -1);
+        WindowTest::TearDown();
+    }
+    std::vector<Atom> held;
     // The error requests (kind 32) pending, as {scope, code, frame, extra}.
     std::vector<std::vector<intptr_t>> errors()
     {
@@ -506,7 +521,7 @@ TEST_F(DocumentFrameTest, FreeingAFrameClearsItAsOpenerAndDropsItsRecords)
     HeapRecord record = {5, nullptr, 0, (int16_t)sizeof(HeapRecord), nullptr};
     ASSERT_NE(0, HeapRecord_Set(&ctx.tree, &record, sizeof record, opener->document_records));
     name(opener, "named");
-    opener->source_url = atom("http://example.com/");
+    opener->source_url = give("http://example.com/");
     Frame_UnloadTree(opener, UNLOAD_FREE);
     EXPECT_EQ(nullptr, popup->top_frame->opener);
     EXPECT_EQ(nullptr, w->page_event_frames[1]);
@@ -526,7 +541,7 @@ TEST_F(DocumentFrameTest, FreeingAFrameCancelsItsQueuedReports)
         r.kind = REQUEST_FRAME_REPORT;
         r.arg[REPORT_ARG_FRAME] = (intptr_t)f;
         r.arg[REPORT_ARG_WINDOW] = (intptr_t)w;
-        r.arg[REPORT_ARG_URL] = (intptr_t)atom("http://example.com/");
+        r.arg[REPORT_ARG_URL] = (intptr_t)give("http://example.com/");
         r.arg[REPORT_ARG_STATE] = 3;
         ASSERT_EQ(1, Request_Post(&ctx, &r));
     }

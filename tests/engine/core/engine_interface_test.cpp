@@ -484,9 +484,12 @@ TEST_F(EndToEndTest, CookiesAndCredentialsReadBack)
     Atom url = Atom_Intern("http://h.test/dir/page", 22, 0);
     HandleString user = nullptr, password = nullptr, extra = nullptr;
     EXPECT_EQ(0, Engine_StoreCredentials(&ctx, url, "realm", &user, &password, &extra));
+    // The cache takes the user and the password and copies the other texts.
+    HandleString realm = HStr_Create("realm", 5), challenge = HStr_Create("Basic realm=\"realm\"", 19);
     ASSERT_EQ(1, Http_AddCredentialsForUrl(&ctx.net->library, 0, HStr_Create("ann", 3), HStr_Create("pw", 2),
-                                           HStr_Create("realm", 5), HStr_Create("Basic realm=\"realm\"", 19),
-                                           url, 1, 1));
+                                           realm, challenge, url, 1, 1));
+    Heap_FreeHandleAndBlock(realm);
+    Heap_FreeHandleAndBlock(challenge);
     ASSERT_EQ(1, Engine_StoreCredentials(&ctx, url, "realm", &user, &password, &extra));
     ASSERT_NE(nullptr, user);
     ASSERT_NE(nullptr, password);

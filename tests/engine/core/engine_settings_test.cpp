@@ -79,6 +79,8 @@ protected:
     }
     void set_text(int field, const char *text)
     {
+        if (record.value[field].text)
+            Heap_FreeHandleAndBlock(record.value[field].text);
         record.value[field].text = text ? HStr_Create(text, (int32_t)std::strlen(text)) : nullptr;
         record.set[field] = 1;
     }

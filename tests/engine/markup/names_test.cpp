@@ -283,19 +283,24 @@ TEST_F(NamesTest, OutOfMemoryLeavesNothingBehind)
         if (!holder)
             return 0;
         *nodes = t->heap.block_count;
-        for (int i = 0; i < 3; i++) {
+        int ok = 1;
+        for (int i = 0; i < 3 && ok; i++) {
             AttributeBlock *first = ((ElementNode *)holder)->attributes;
-            if (!AttrChain_Append(t, holder, first ? AttrChain_Last(t, first) : nullptr, "urn:q", 5, "q",
-                                  1, &name, big.data(), (int32_t)big.size(), 0))
-                return 0;
-            *nodes = t->heap.block_count;
+            ok = AttrChain_Append(t, holder, first ? AttrChain_Last(t, first) : nullptr, "urn:q", 5, "q",
+                                  1, &name, big.data(), (int32_t)big.size(), 0);
+            if (ok)
+                *nodes = t->heap.block_count;
         }
-        return 1;
+        // The element is in no tree, so freeing the document does not reach its names.
+        Element_ReleaseNames(holder, t);
+        return ok;
     }));
     MemorySweep(in_new_tree([&](DocumentTree *t, int32_t *) {
         void *out;
         int r = Node_CopyInto(t, &tree, source, &out);
         EXPECT_TRUE(r == 0 || r == -6);
+        if (r == 0)
+            Element_ReleaseNames(out, t);   // the copy is in no tree
         return r == 0 ? 1 : 0;
     }));
     QName_Release(&name);

@@ -93,7 +93,7 @@ TEST_F(SerializeTest, HtmlFormsAndTheEnginesOwnElements)
     EXPECT_EQ("<table>cell</table>", html(table, HTML_OUT_OUTER));
 
     // An element of another vocabulary: its text only.
-    VocabularyRecord svg;
+    static VocabularyRecord svg;   // outlives the tree, whose freeing releases the names
     Vocabulary_FillUnknown(&svg, 16, VOCABULARY_DYNAMIC, nullptr);
     QName circle;
     ASSERT_EQ(1, QName_MakeDynamic(&circle, &svg, "circle", 6));
@@ -175,12 +175,14 @@ TEST_F(SerializeTest, PeersReadTheValuesBack)
     void *root = tree.heap.root;
     QName r = TestTree_ElementName(vocab, vocab.xhtml(), "root");
     void *top = Node_CreateElement(&tree, &r, nullptr, -1, 0);
+    QName_Release(&r);   // the element holds its own reference
     NodeHeap_InsertBefore(&tree.heap, root, nullptr, top);
     std::string expected;
     int i = 0;
     for (const char *v : kValues) {
         QName item = TestTree_ElementName(vocab, vocab.xhtml(), "item");
         void *e = Node_CreateElement(&tree, &item, nullptr, -1, 0);
+        QName_Release(&item);
         NodeHeap_InsertBefore(&tree.heap, top, nullptr, e);
         QName title = QName_MakeStatic(vocab.xhtml(), Html_FindAttribute("title", 5));
         ASSERT_EQ(1, AttrChain_Append(&tree, e, nullptr, nullptr, 0, nullptr, 0, &title, v,

@@ -265,6 +265,9 @@ TEST_F(ConnPoolTest, KeepAliveTimeoutAndCeiling)
     ASSERT_TRUE(exchange(0, "/keep?timeout=5").ok);
     PoolConn *c = pool->slots[0].conn;
     EXPECT_EQ(4500, c->keep_alive);
+    // The clock stands still from here, so the idle deadline is exact however
+    // long the machine takes between the calls.
+    TestHost_AdvanceMs(0);
     ConnPool_ReleaseSlot(pool, 0);
     EXPECT_EQ(4500, ConnPool_CheckIdle(pool));
     TestHost_AdvanceMs(4000);

@@ -125,6 +125,26 @@ TEST_F(HttpHandlerTest, ConcurrencyLimitTakesTurns)
     EXPECT_EQ(1, log.max_open);
 }
 
+// More loads than the pool has slots: at most NET_MAX_OPEN_STREAMS streams
+// are open at once, the other loads wait in the queue without one, and
+// every load completes.
+TEST_F(HttpHandlerTest, LoadsBeyondTheStreamLimitWaitTheirTurn)
+{
+    HookLog log;
+    engine.net.response_observer = {Observe, &log};
+    std::vector<std::string> urls;
+    for (int i = 0; i < 40; i++)
+        urls.push_back(Url("/a.txt?" + std::to_string(i)));
+    std::vector<FetchResult> results = FetchEngine_FetchAll(&engine, urls, FetchOptions(), 30000);
+    ASSERT_EQ(urls.size(), results.size());
+    for (const FetchResult &r : results)
+        EXPECT_EQ("a\n", r.body);
+    EXPECT_EQ(40, log.calls);
+    EXPECT_EQ(NET_MAX_OPEN_STREAMS, log.max_open);
+    EXPECT_EQ(nullptr, engine.net.queue_first);
+    EXPECT_EQ(0, engine.net.queue_woken);
+}
+
 // The referrer goes out, without user information and fragment, unless the
 // request forbids it (the loader's switches); so does no cookie then; the
 // identity flag asks for no content coding.

@@ -549,6 +549,49 @@ TEST_F(LoaderTest, PriorityJobsAreSteppedFirst)
     EXPECT_EQ(0, loader.priority_count);
 }
 
+// A job whose step answers parked is not stepped again until its handler
+// wakes it: the woken job runs at the next pass, a wake during a pass makes
+// the tick ask to run again at once, and a parked job that is cancelled
+// moves behind the marker at the next pass without a step.
+TEST_F(LoaderTest, ParkedJobsWaitForTheirWake)
+{
+    std::vector<LoadJob *> parked;
+    http.step = [&](FakeInstance &i, LoadJob *job, int32_t *) {
+        if (i.steps == 1) {
+            parked.push_back(job);
+            return (int)HANDLER_PARKED;
+        }
+        if (job == parked[1])
+            LoadJob_Wake(parked[0]);   // b's answer wakes a
+        return Answer(job, 200, "x");
+    };
+    Submit("http://a.test/a");
+    Submit("http://a.test/b");
+    LoadHandle *c = Submit("http://a.test/c");
+    http.pump_result = 3000;
+    EXPECT_EQ(3000, Tick());
+    EXPECT_EQ(3, http.steps);
+    EXPECT_EQ(3000, Tick());
+    EXPECT_EQ(3, http.steps);   // parked: not stepped
+    ASSERT_EQ(3u, parked.size());
+    LoadJob_Wake(parked[1]);
+    LoadJob_Wake(parked[1]);   // a second wake changes nothing
+    EXPECT_EQ(0, Tick());      // b ran and woke a
+    EXPECT_EQ(4, http.steps);
+    EXPECT_EQ("http://a.test/a http://a.test/c | http://a.test/b ", List());
+    Tick();
+    EXPECT_EQ(5, http.steps);
+    EXPECT_EQ("http://a.test/c | http://a.test/b http://a.test/a ", List());
+    LoadRef *ref = nullptr;
+    ASSERT_EQ(0, LoadRef_Create(c, &ref));
+    LoadRef_Stop(ref);
+    EXPECT_EQ(JOB_DONE | JOB_CANCELLED, c->job->flags & (JOB_DONE | JOB_CANCELLED));
+    Tick();
+    EXPECT_EQ(5, http.steps);
+    EXPECT_EQ("| http://a.test/b http://a.test/a http://a.test/c ", List());
+    LoadRef_Release(ref);
+}
+
 TEST_F(LoaderTest, FinishedJobsMoveBehindTheMarkerAndGetTheirNoticesWhenAllAreDone)
 {
     int finish_b = 0;
