@@ -17,6 +17,17 @@ ImageDecoderSet *ImageDecoders_Create()
                                 GifDecoder_Decode, GifDecoder_SetOption, GifDecoder_DiscardFrame};
     set->gif.delay_unit_ms = 10;
     set->gif.default_delay_ms = 100;
+    set->jpeg.ops = ImageDecoder{JpegDecoder_Probe, JpegDecoder_Create, JpegDecoder_Destroy,
+                                 JpegDecoder_Decode, Decoder_NoOption, Decoder_DiscardFrame};
+    set->jpeg.output_format = 1;
+    set->jpeg.dct = 1;
+    set->jpeg.upsampling = 0;
+    set->png = ImageDecoder{PngDecoder_Probe, PngDecoder_Create, PngDecoder_Destroy,
+                            PngDecoder_Decode, Decoder_NoOption, Decoder_DiscardFrame};
+    set->mng.ops = ImageDecoder{MngDecoder_Probe, MngDecoder_Create, MngDecoder_Destroy,
+                                MngDecoder_Decode, Decoder_NoOption, Decoder_DiscardFrame};
+    set->mng.png = &set->png;
+    set->mng.jpeg = &set->jpeg.ops;
     set->wbmp = ImageDecoder{WbmpDecoder_Probe, WbmpDecoder_Create, BlockRecord_Free,
                              WbmpDecoder_Decode, Decoder_NoOption, Decoder_DiscardFrame};
     set->bmp = ImageDecoder{BmpDecoder_Probe, BmpDecoder_Create, BlockRecord_Free,
@@ -40,6 +51,9 @@ const ImageDecoder *ImageDecoders_Find(const ImageDecoderSet *set, int32_t conte
         return nullptr;
     switch (content_type) {
     case IMAGE_TYPE_GIF: return &set->gif.ops;
+    case IMAGE_TYPE_JPEG: return &set->jpeg.ops;
+    case IMAGE_TYPE_PNG: return &set->png;
+    case IMAGE_TYPE_MNG: return &set->mng.ops;
     case IMAGE_TYPE_WBMP: return &set->wbmp;
     case IMAGE_TYPE_BMP: return &set->bmp;
     case IMAGE_TYPE_ICO: return &set->ico;

@@ -63,13 +63,35 @@ struct GifDecoderRecord {
     mutable uint8_t work[LZW_WORK_BYTES];
 };
 
+// The JPEG record with its own words: the pixel format of frame 0 (1, 4
+// or 6), the DCT (1 the fast integer method, else the slow one) and the
+// upsampling (0 plain, else the library's smooth one).
+struct JpegDecoderRecord {
+    ImageDecoder ops;
+    int32_t output_format;
+    int32_t dct;
+    int32_t upsampling;
+};
+
+// The MNG record with the records its embedded images are decoded by.
+struct MngDecoderRecord {
+    ImageDecoder ops;
+    const ImageDecoder *png;
+    const ImageDecoder *jpeg;
+};
+
 // Content-type ids of the built-in formats.
-enum : int32_t { IMAGE_TYPE_GIF = 15, IMAGE_TYPE_BMP = 19, IMAGE_TYPE_WBMP = 38, IMAGE_TYPE_ICO = 84 };
+enum : int32_t { IMAGE_TYPE_GIF = 15, IMAGE_TYPE_JPEG = 16, IMAGE_TYPE_PNG = 18,
+                 IMAGE_TYPE_MNG = 20, IMAGE_TYPE_BMP = 19, IMAGE_TYPE_WBMP = 38,
+                 IMAGE_TYPE_ICO = 84 };
 
 // The decoder records of one engine context, with the pixel-format table
 // and the 16-bit format map its built-in images are finished with.
 struct ImageDecoderSet {
     GifDecoderRecord gif;
+    JpegDecoderRecord jpeg;
+    ImageDecoder png;
+    MngDecoderRecord mng;
     ImageDecoder wbmp, bmp, ico;
     PixelFormatTable pixel_formats;
     ImageFormatMap format_map;
@@ -101,7 +123,8 @@ void Decoder_ClearFrame(ImageFrame *frame, const PixelRect *r);
 // first EngineContext_Init.
 void Paint_Install();
 
-// The decoders (gif_decoder.cpp, bmp_decoder.cpp, wbmp_decoder.cpp).
+// The decoders (gif_decoder.cpp, jpeg_decoder.cpp, png_decoder.cpp,
+// mng_decoder.cpp, bmp_decoder.cpp, wbmp_decoder.cpp).
 int GifDecoder_Probe(const uint8_t *data, int32_t available, int32_t total, int32_t max_width,
                      int32_t max_height, int32_t *width, int32_t *height);
 HeapHandle GifDecoder_Create(const ImageDecoder *decoder);
@@ -138,3 +161,36 @@ HeapHandle WbmpDecoder_Create(const ImageDecoder *decoder);
 int WbmpDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *data,
                        int32_t available, int32_t total, int32_t target_width,
                        int32_t target_height);
+
+// The size in a JPEG stream's frame header, found without the library:
+// 1 found, 3 not JPEG or broken, 0 more data needed.
+int Jpeg_ScanHeader(const uint8_t *data, int64_t length, int32_t *width, int32_t *height);
+// The size is given scaled by the 1/2, 1/4 or 1/8 the decoder will use for
+// those maxima.
+int JpegDecoder_Probe(const uint8_t *data, int32_t available, int32_t total, int32_t max_width,
+                      int32_t max_height, int32_t *width, int32_t *height);
+HeapHandle JpegDecoder_Create(const ImageDecoder *decoder);
+void JpegDecoder_Destroy(HeapHandle instance);
+int JpegDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *data,
+                       int32_t available, int32_t total, int32_t target_width,
+                       int32_t target_height);
+
+int PngDecoder_Probe(const uint8_t *data, int32_t available, int32_t total, int32_t max_width,
+                     int32_t max_height, int32_t *width, int32_t *height);
+HeapHandle PngDecoder_Create(const ImageDecoder *decoder);
+void PngDecoder_Destroy(HeapHandle instance);
+int PngDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *data, int32_t available,
+                      int32_t total, int32_t target_width, int32_t target_height);
+// The palette an image with an empty PLTE uses: count colours 0xTTRRGGBB,
+// or none (null) to clear it.
+void PngDecoder_SetPalette(HeapHandle instance, const uint32_t *colours, int32_t count);
+// 1: the data given starts at the IHDR chunk (no signature), as in an MNG
+// stream. Set before the first decode call.
+void PngDecoder_SetNoSignature(HeapHandle instance);
+
+int MngDecoder_Probe(const uint8_t *data, int32_t available, int32_t total, int32_t max_width,
+                     int32_t max_height, int32_t *width, int32_t *height);
+HeapHandle MngDecoder_Create(const ImageDecoder *decoder);
+void MngDecoder_Destroy(HeapHandle instance);
+int MngDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *data, int32_t available,
+                      int32_t total, int32_t target_width, int32_t target_height);

@@ -7,7 +7,8 @@
 
 #include <png.h>
 
-const int32_t kDecoderTypes[4] = {IMAGE_TYPE_GIF, IMAGE_TYPE_WBMP, IMAGE_TYPE_BMP, IMAGE_TYPE_ICO};
+const int32_t kDecoderTypes[7] = {IMAGE_TYPE_GIF,  IMAGE_TYPE_JPEG, IMAGE_TYPE_PNG, IMAGE_TYPE_MNG,
+                                   IMAGE_TYPE_WBMP, IMAGE_TYPE_BMP,  IMAGE_TYPE_ICO};
 
 DecodeRun DecodeBytes(const ImageDecoderSet *set, const std::vector<uint8_t> &bytes,
                       int32_t type, int32_t target_width, int32_t target_height, int32_t chunk,

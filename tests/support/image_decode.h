@@ -25,7 +25,7 @@ struct DecodeRun {
 };
 
 // The built-in types in the order the engine registers them.
-extern const int32_t kDecoderTypes[4];
+extern const int32_t kDecoderTypes[7];
 
 // Probes (the given type, or each built-in one in turn) with the whole
 // data, creates an instance and feeds the bytes in pieces: `chunk` bytes

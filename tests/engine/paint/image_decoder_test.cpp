@@ -277,7 +277,7 @@ TEST_F(ImageDecoderTest, SetHoldsTheBuiltInRecords)
         EXPECT_EQ(Decoder_NoOption, d->option);
         EXPECT_EQ(Decoder_DiscardFrame, d->discard_frame);
     }
-    for (int32_t type : {16, 18, 20, 0, -2})
+    for (int32_t type : {0, 17, -2})
         EXPECT_EQ(nullptr, ImageDecoders_Find(set, type));
     PixelRect r = {1, 2, 3, 4};
     EXPECT_EQ(-1, Decoder_NoOption(nullptr, &r));
@@ -292,8 +292,9 @@ TEST_F(ImageDecoderTest, EngineStartRegistersTheRecordsInOrder)
     ASSERT_EQ(7, ctx.page_modules.decoder_count);
     for (int i = 0; i < 7; i++) {
         EXPECT_EQ(types[i], ctx.page_modules.decoders[i].content_type);
-        bool built_in = types[i] == 15 || types[i] == 38 || types[i] == 19 || types[i] == 84;
-        EXPECT_EQ(built_in, ctx.page_modules.decoders[i].decoder != nullptr) << types[i];
+        EXPECT_EQ(ImageDecoders_Find(ctx.image_decoders, types[i]), ctx.page_modules.decoders[i].decoder)
+            << types[i];
+        EXPECT_NE(nullptr, ctx.page_modules.decoders[i].decoder) << types[i];
     }
     EXPECT_EQ(GifDecoder_Decode, PageModules_FindDecoder(&ctx.page_modules, 15)->decode);
     EngineContext_Term(&ctx);
