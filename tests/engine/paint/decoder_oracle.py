@@ -1,25 +1,31 @@
 """Decodes image fixtures with qvimage and compares every frame with an
 outside decoder: ImageMagick's `convert -coalesce` (counted with `compare
--metric AE`) and the GIF suite's own frames for GIF, Pillow for BMP and
-ICO, netpbm's wbmptopbm for WBMP. Fixtures are made here with Pillow,
-ImageMagick, gifbuild, netpbm and by hand.
+-metric AE`) and the GIF suite's own frames for GIF and MNG, Pillow for
+BMP, ICO and PNG (netpbm's pngtopam for 16-bit PNG, compared by high
+bytes), libjpeg-turbo's djpeg for JPEG, netpbm's wbmptopbm for WBMP.
+Corrupt PNG files must be refused by pngcheck and by the decoder alike.
+Fixtures are made here with Pillow, ImageMagick, cjpeg, gifbuild, netpbm
+and by hand.
 
     /usr/bin/python3 decoder_oracle.py QVIMAGE DATA_DIR WORK_DIR [GROUP...]
 
 Prints one line per checked case, "ok NAME" or "FAIL NAME: why"; groups are
-gif, suite, bmp, bmpsuite, ico, wbmp, scale, lzw (all when none is named).
+gif, suite, bmp, bmpsuite, ico, wbmp, scale, lzw, jpeg, png, pngsuite,
+pngbad, mng (all when none is named).
 """
 import glob
 import os
 import struct
 import subprocess
 import sys
+import zlib
 
 import numpy as np
 from PIL import Image
 
 QVIMAGE, DATA, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
-GROUPS = set(sys.argv[4:]) or {"gif", "suite", "bmp", "bmpsuite", "ico", "wbmp", "scale", "lzw"}
+GROUPS = set(sys.argv[4:]) or {"gif", "suite", "bmp", "bmpsuite", "ico", "wbmp", "scale", "lzw",
+                               "jpeg", "png", "pngsuite", "pngbad", "mng"}
 os.makedirs(WORK, exist_ok=True)
 rng = np.random.default_rng(7)
 
@@ -457,6 +463,293 @@ def check_lzw():
         report("lzw/" + os.path.basename(p), "%d indices differ" % bad if bad else None)
 
 
+def streams_alike(name, path, frames, lines, *options, chunks=("1", "-97")):
+    """Fed one byte at a time and in random pieces, the frames and the last
+    line (loops, end action, result) are those of the whole data."""
+    for chunk in chunks:
+        pieces, more, code = qvimage(path, "--chunk", chunk, *options)
+        if more[-1:] != lines[-1:] or len(pieces) != len(frames) or any(
+                (a != b).any() for a, b in zip(pieces, frames)):
+            return "fed in pieces of %s bytes: %s, whole: %s" % (chunk, more[-1:], lines[-1:])
+    return None
+
+
+# ---- JPEG ----
+
+def jpeg_files():
+    """Baseline, progressive, greyscale and restart-marker files from three
+    encoders, over pictures of awkward sizes."""
+    paths = []
+    for w, h in ((97, 61), (256, 200), (33, 17)):
+        src = os.path.join(WORK, "jsrc-%dx%d.ppm" % (w, h))
+        run("convert", "-size", "%dx%d" % (w, h), "plasma:fractal", "-blur", "0x1", src)
+        for tag, args in (("base", []), ("prog", ["-progressive"]), ("grey", ["-grayscale"]),
+                          ("restart", ["-restart", "1"]), ("optimize", ["-optimize", "-quality", "95"])):
+            p = os.path.join(WORK, "cjpeg-%s-%dx%d.jpg" % (tag, w, h))
+            with open(p, "wb") as out:
+                subprocess.run(["cjpeg", *args, src], stdout=out, check=True)
+            paths.append(p)
+        im = Image.open(src)
+        for tag, kw in (("444", {"subsampling": 0}), ("422", {"subsampling": 1}),
+                        ("prog420", {"subsampling": 2, "progressive": True}),
+                        ("grey", {"quality": 60})):
+            p = os.path.join(WORK, "pil-%s-%dx%d.jpg" % (tag, w, h))
+            (im.convert("L") if tag == "grey" else im).save(p, quality=kw.pop("quality", 85), **kw)
+            paths.append(p)
+        for tag, args in (("plane", ["-interlace", "Plane"]), ("gray", ["-colorspace", "Gray"]),
+                          ("restart", ["-define", "jpeg:restart-interval=2", "-sampling-factor", "2x1"])):
+            p = os.path.join(WORK, "im-%s-%dx%d.jpg" % (tag, w, h))
+            run("convert", src, *args, p)
+            paths.append(p)
+    return paths
+
+
+def check_jpeg(path):
+    name = "jpeg/" + os.path.basename(path)
+    with Image.open(path) as im:
+        w, h = im.size
+    whole = None
+    for d in (1, 2, 4, 8):
+        target = "%dx%d" % (-(-w // d), -(-h // d))
+        frames, lines, code = qvimage(path, "--target", target)
+        ref = os.path.join(WORK, "djpeg.ppm")
+        with open(ref, "wb") as out:
+            subprocess.run(["djpeg", "-dct", "fast", "-nosmooth", "-scale", "1/%d" % d, "-ppm", path],
+                           stdout=out, check=True)
+        want = np.array(Image.open(ref).convert("RGBA"))
+        if code != 0 or len(frames) != 1:
+            return report(name, "scale 1/%d: exit %d, %d frames" % (d, code, len(frames)))
+        if frames[0].shape != want.shape or (frames[0] != want).any():
+            return report(name, "scale 1/%d differs from djpeg: %s" % (d, rgba_diff(frames[0], want)))
+        if d == 1:
+            whole = (frames, lines)
+    chunks = ("1", "-97") if w * h < 10000 else ("-997",)
+    report(name, streams_alike(name, path, *whole, chunks=chunks))
+
+
+# ---- PNG ----
+
+def png_reference(path):
+    """RGBA of an outside reader: Pillow, or, where Pillow keeps only 8 bits
+    or does not scale a grey tRNS value below 8 bits, ImageMagick's 16-bit
+    samples cut to their high bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    depth, colour = data[24], data[25]
+    im = Image.open(path)
+    if depth != 16 and not (colour == 0 and depth < 8 and b"tRNS" in data):
+        return np.array(im.convert("RGBA"))
+    # Relabelled sRGB: a gAMA of 1 would otherwise be converted.
+    raw = subprocess.run(["convert", path, "-set", "colorspace", "sRGB", "-depth", "16",
+                          "-endian", "MSB", "RGBA:-"], capture_output=True, check=True).stdout
+    w, h = im.size
+    return (np.frombuffer(raw, ">u2").reshape(h, w, 4) >> 8).astype(np.uint8)
+
+
+def check_png(name, path, *options, chunks=("1", "-97")):
+    frames, lines, code = qvimage(path, "--type", "18", *options)
+    if code != 0 or len(frames) != 1:
+        return report(name, "exit %d, %d frames: %s" % (code, len(frames), lines[-1:]))
+    problem = rgba_diff(frames[0], png_reference(path))
+    report(name, problem or streams_alike(name, path, frames, lines, "--type", "18", *options,
+                                          chunks=chunks))
+
+
+def png_files():
+    """Colour types 0, 2, 3, 4 and 6, bit depths 1 to 16, tRNS and Adam7."""
+    paths = []
+    h, w = 23, 37
+    grey = rng.integers(0, 256, (h, w)).astype(np.uint8)
+    rgb = rng.integers(0, 256, (h, w, 3)).astype(np.uint8)
+    alpha = rng.integers(0, 256, (h, w)).astype(np.uint8)
+    alpha[:5] = 0
+    alpha[5:9] = 255
+
+    def save(im, tag, **kw):
+        p = os.path.join(WORK, "pil-%s.png" % tag)
+        im.save(p, **kw)
+        paths.append(p)
+    save(Image.fromarray(grey > 127), "grey1")
+    save(Image.fromarray(grey), "grey8")
+    save(Image.fromarray(grey), "grey8-trns", transparency=int(grey[3, 4]))
+    save(Image.fromarray(grey.astype(np.uint16) * 257).convert("I;16"), "grey16")
+    save(Image.fromarray(rgb), "rgb8")
+    save(Image.fromarray(rgb), "rgb8-trns", transparency=tuple(int(v) for v in rgb[2, 2]))
+    save(Image.fromarray(np.dstack([grey, alpha]), "LA"), "greyalpha8")
+    save(Image.fromarray(np.dstack([rgb, alpha]), "RGBA"), "rgba8")
+    for bits in (1, 2, 4, 8):
+        idx = rng.integers(0, 1 << bits, (h, w)).astype(np.uint8)
+        im = Image.fromarray(idx, "P")
+        im.putpalette(list(rng.integers(0, 256, 3 << bits)))
+        save(im, "pal%d" % bits, bits=bits)
+        save(im, "pal%d-trns" % bits, bits=bits,
+             transparency=bytes([0, 128, 255] + [255] * ((1 << bits) - 3))[: 1 << bits])
+    src = os.path.join(WORK, "im-src.png")
+    Image.fromarray(np.dstack([rgb, alpha]), "RGBA").save(src)
+    for tag, args in (("rgb16", ["-alpha", "off", "PNG48:"]), ("rgba16", ["PNG64:"]),
+                      ("grey2-adam7", ["-colorspace", "Gray", "-alpha", "off", "-depth", "2",
+                                       "-define", "png:color-type=0", "-interlace", "PNG", "PNG:"]),
+                      ("rgba8-adam7", ["-interlace", "PNG", "PNG32:"]),
+                      ("rgb16-adam7", ["-alpha", "off", "-interlace", "PNG", "PNG48:"]),
+                      ("pal-adam7", ["-colors", "50", "-interlace", "PNG", "PNG8:"]),
+                      ("greyalpha16", ["-colorspace", "Gray", "-depth", "16",
+                                       "-define", "png:color-type=4", "PNG:"])):
+        p = os.path.join(WORK, "im-%s.png" % tag)
+        run("convert", src, *args[:-1], args[-1] + p)
+        paths.append(p)
+    return paths
+
+
+def check_pngsuite():
+    for path in sorted(glob.glob(os.path.join(DATA, "images", "pngsuite", "*.png"))):
+        check_png("pngsuite/" + os.path.basename(path), path)
+
+
+def chunks_of(data):
+    out, at = [], 8
+    while at < len(data):
+        n = struct.unpack(">I", data[at:at + 4])[0]
+        out.append((data[at + 4:at + 8], data[at + 8:at + 8 + n]))
+        at += 12 + n
+    return out
+
+
+def chunk(tag, body):
+    return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body))
+
+
+def png_of(chunks_, signature=b"\x89PNG\r\n\x1a\n"):
+    return signature + b"".join(chunk(t, b) for t, b in chunks_)
+
+
+def check_pngbad():
+    """Corrupt files after PngSuite's x* files, and cut files: pngcheck
+    refuses each, and the decoder answers 3."""
+    suite = os.path.join(DATA, "images", "pngsuite")
+
+    def load(name):
+        with open(os.path.join(suite, name), "rb") as f:
+            return f.read()
+
+    def ihdr(data, **fields):
+        cs = chunks_of(data)
+        w, h, depth, colour, comp, filt, lace = struct.unpack(">IIBBBBB", cs[0][1])
+        depth, colour = fields.get("depth", depth), fields.get("colour", colour)
+        cs[0] = (b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour, comp, filt, lace))
+        return png_of(cs)
+
+    g01, g04, g08, c08 = (load(n) for n in ("basn0g01.png", "basn0g04.png", "basn0g08.png",
+                                            "basn2c08.png"))
+    cs01 = chunks_of(g01)
+    idat = [k for k, (t, _) in enumerate(cs01) if t == b"IDAT"][0]
+    bad_crc = bytearray(g01)
+    bad_crc[g01.index(b"IDAT") + 4 + len(cs01[idat][1])] ^= 1
+    bad_ihdr_crc = bytearray(g08)
+    bad_ihdr_crc[29] ^= 0x40
+    cases = {
+        "xs1n0g01 signature byte 1 lacks its top bit": b"\x09" + g01[1:],
+        "xs2n0g01 signature byte 2 a question mark": g01[:1] + b"?" + g01[2:],
+        "xs4n0g01 signature byte 4 lower case": g01[:3] + b"g" + g01[4:],
+        "xs7n0g01 signature byte 7 a space": g01[:6] + b" " + g01[7:],
+        "xcrn0g04 line ends rewritten as CR LF": g04.replace(b"\n", b"\r\n"),
+        "xlfn0g04 line ends rewritten as LF": g04.replace(b"\r\n", b"\n"),
+        "xhdn0g08 IHDR checksum wrong": bytes(bad_ihdr_crc),
+        "xc1n0g08 colour type 1": ihdr(g08, colour=1),
+        "xc9n2c08 colour type 9": ihdr(c08, colour=9),
+        "xd0n2c08 bit depth 0": ihdr(c08, depth=0),
+        "xd3n2c08 bit depth 3": ihdr(c08, depth=3),
+        "xd9n2c08 bit depth 99": ihdr(c08, depth=99),
+        "xdtn0g01 no IDAT": png_of([c for c in cs01 if c[0] != b"IDAT"]),
+        "xcsn0g01 IDAT checksum wrong": bytes(bad_crc),
+        "IDAT cut short": png_of(cs01[:idat] + [(b"IDAT", cs01[idat][1][:-6])] + cs01[idat + 1:]),
+        "no IEND": png_of(cs01[:-1]),
+        "cut inside IDAT": g01[:g01.index(b"IDAT") + 10],
+    }
+    # pngcheck does not inflate the image data.
+    unchecked = {"IDAT cut short"}
+    for name, data in cases.items():
+        p = os.path.join(WORK, "bad.png")
+        with open(p, "wb") as f:
+            f.write(data)
+        check = run("pngcheck", "-q", p)
+        frames, lines, code = qvimage(p, "--type", "18")
+        problem = None
+        if check.returncode == 0 and name not in unchecked:
+            problem = "pngcheck accepts it"
+        elif not lines or not lines[-1].endswith("result 3"):
+            problem = "the decoder answered " + (lines[-1] if lines else "nothing")
+        elif streams_alike(name, p, frames, lines, "--type", "18"):
+            problem = "fed in pieces it ends otherwise"
+        report("pngbad/" + name, problem)
+
+
+def check_png_scale():
+    """Decoded to half the width, each row keeps pixel 2x (rows stay)."""
+    a = rng.integers(0, 256, (30, 200, 3)).astype(np.uint8)
+    for tag, args in (("plain", []), ("adam7", ["-interlace", "PNG"])):
+        p = os.path.join(WORK, "wide-%s.png" % tag)
+        Image.fromarray(a).save(os.path.join(WORK, "wide.ppm"))
+        run("convert", os.path.join(WORK, "wide.ppm"), *args, "PNG24:" + p)
+        full = qvimage(p, "--type", "18")[0]
+        half = qvimage(p, "--type", "18", "--target", "100x30")[0]
+        problem = "no frame" if not full or not half else rgba_diff(half[0], full[0][:, 0::2])
+        report("scale/png 200 to 100 %s keeps pixel 2x" % tag, problem)
+
+
+# ---- MNG ----
+
+def mng_files():
+    paths = []
+    layers = []
+    for k, (w, h, draw) in enumerate(((30, 20, "xc:red"), (10, 8, "xc:blue"), (30, 20, "xc:none"),
+                                      (12, 12, "plasma:fractal"))):
+        p = os.path.join(WORK, "layer%d.png" % k)
+        # No antialiasing: layers are drawn without blending.
+        args = ["+antialias", "-fill", "green", "-draw", "circle 15,10 15,3"] if draw == "xc:none" else []
+        run("convert", "-size", "%dx%d" % (w, h), draw, "-depth", "8", *args,
+            "PNG32:" + p if k == 2 else p)
+        layers.append(p)
+    for tag, seq in (("opaque", ["-delay", "10", layers[0], layers[3]]),
+                     ("offsets", ["-delay", "10", layers[0], "-page", "+5+4", layers[1],
+                                  "-page", "+0+0", layers[2]]),
+                     ("alpha", ["-delay", "25", layers[2], layers[0], "-page", "+17+7", layers[3]]),
+                     ("still", [layers[3]])):
+        for loop in (0, 3):
+            p = os.path.join(WORK, "im-%s-loop%d.mng" % (tag, loop))
+            run("convert", *seq, "-loop", str(loop), p)
+            paths.append((p, loop if len(seq) > 1 else 1))   # a still picture plays once
+    return paths
+
+
+def check_mng(path, loop):
+    name = "mng/" + os.path.basename(path)
+    refs = coalesced(path)
+    frames, lines, code = qvimage(path)
+    if code != 0 or len(frames) != len(refs) or not refs:
+        return report(name, "exit %d, %d frames, ImageMagick %d" % (code, len(frames), len(refs)))
+    for k, ref in enumerate(refs):
+        problem = rgba_diff(frames[k], np.array(Image.open(ref).convert("RGBA")))
+        if problem:
+            return report(name, "frame %d: %s" % (k, problem))
+    if not lines[-1].startswith("loops %d " % loop):
+        return report(name, "ended with %s for -loop %d" % (lines[-1], loop))
+    report(name, streams_alike(name, path, frames, lines))
+
+
+if "jpeg" in GROUPS:
+    for path in jpeg_files():
+        check_jpeg(path)
+if "png" in GROUPS:
+    for path in png_files():
+        check_png("png/" + os.path.basename(path), path)
+    check_png_scale()
+if "pngsuite" in GROUPS:
+    check_pngsuite()
+if "pngbad" in GROUPS:
+    check_pngbad()
+if "mng" in GROUPS:
+    for path, loop in mng_files():
+        check_mng(path, loop)
 if "lzw" in GROUPS:
     check_lzw()
 if "gif" in GROUPS:

@@ -1,5 +1,6 @@
 // image_decoder_test.cpp: the built-in image decoders (GIF with its LZW
-// decoder, BMP, ICO, WBMP), their registration and the built-in icons.
+// decoder, BMP, ICO, WBMP), their registration and the built-in icons;
+// the oracle runs of the JPEG, PNG and MNG decoders as well.
 //
 // Frames are compared with outside decoders by decoder_oracle.py (Pillow,
 // ImageMagick, netpbm, the GIF suite's own frames) through qvimage; the
@@ -255,7 +256,7 @@ TEST_P(DecoderOracle, FramesEqualTheOutsideDecoder)
 
 INSTANTIATE_TEST_SUITE_P(Groups, DecoderOracle,
                          ::testing::Values("gif", "suite", "bmp", "bmpsuite", "ico", "wbmp", "scale",
-                                           "lzw"),
+                                           "lzw", "jpeg", "png", "pngsuite", "pngbad", "mng"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });
