@@ -273,13 +273,25 @@ JpegInstance *InstanceOf(j_decompress_ptr cinfo) { return ((JpegSource *)cinfo->
 void SourceNothing(j_decompress_ptr) {}
 
 // Never supplies data: the glue refills the buffer before the next library
-// call. Only notes when the library wants more than the whole data holds.
+// call. When the library wants more than the whole data holds, a file
+// decoded pass by pass gets an end-of-image marker, as a file reader gives
+// a cut file, so that its last pass shows every row the scans reach; the
+// result is still a failure.
 boolean SourceFill(j_decompress_ptr cinfo)
 {
     JpegInstance *j = InstanceOf(cinfo);
     if (j->pending_skip == 0 && j->consumed >= j->available && j->total >= 0 &&
-        j->available >= j->total)
+        j->available >= j->total) {
         j->flags |= JPEG_ASKED_PAST_END;
+        if (j->flags & JPEG_BY_PASS) {
+            JpegSource *s = (JpegSource *)cinfo->src;
+            s->buffer[0] = 0xFF;
+            s->buffer[1] = JPEG_EOI;
+            s->mgr.next_input_byte = s->buffer;
+            s->mgr.bytes_in_buffer = 2;
+            return TRUE;
+        }
+    }
     return FALSE;
 }
 
@@ -494,6 +506,10 @@ int RunStates(JpegInstance *j, int32_t target_width, int32_t target_height)
             if (!jpeg_finish_decompress(c))
                 return DECODE_PROGRESS;
             DestroyDecompressor(j);
+            if (j->flags & JPEG_ASKED_PAST_END) {   // a cut file, shown as far as it goes
+                j->state = JPEG_FAILED;
+                return DECODE_FAILED;
+            }
             j->state = JPEG_DONE;
             return DECODE_LAST_FRAME;
         case JPEG_PASS_START: {
@@ -574,7 +590,7 @@ int Run(JpegInstance *j, const uint8_t *data, int32_t available, int32_t total,
         if (!j->block)
             return j->state == JPEG_DONE ? DECODE_DONE : DECODE_FAILED;
         ((JpegSource *)j->block->cinfo.src)->instance = j;
-        if (j->flags & JPEG_ASKED_PAST_END) {
+        if ((j->flags & (JPEG_ASKED_PAST_END | JPEG_BY_PASS)) == JPEG_ASKED_PAST_END) {
             failed = true;
         } else {
             const Feed feed = FeedInput(j);

@@ -53,9 +53,10 @@ struct PngInstance {
     int32_t bit_depth, colour_type, interlace;
     int32_t passes;              // 7 interlaced, else 1
     int32_t row_bytes;
-    png_color *user_palette;     // count RGB triples, or null
-    png_byte *user_alpha;        // count alpha bytes, or null
+    uint32_t *user_colours;      // 256 words 0xTTRRGGBB (unused entries 0), or null
     int32_t palette_count;
+    int32_t indexed;             // 1: rows of indices mapped through the user colours
+    uint8_t *index_rows;         // the indices so far: every row when interlaced, else one
     int32_t no_signature;        // the data starts at IHDR
     int32_t signature_set;
 };
@@ -167,11 +168,10 @@ void Info(png_structp png, png_infop info)
         if (count > 0) {
             png_set_expand(png);
             AlphaOrFiller(png, info);
-        } else if (p->user_palette) {
-            png_set_PLTE(png, info, p->user_palette, p->palette_count);
-            png_set_tRNS(png, info, p->user_alpha, p->palette_count, nullptr);
-            png_set_expand(png);
-            png_set_invert_alpha(png);
+        } else if (p->user_colours) {
+            // libpng keeps a tRNS it did not read out of its expansion, so
+            // the indices are mapped here.
+            p->indexed = 1;
         } else {
             png_error(png, "empty PLTE without a palette of the stream");
         }
@@ -187,14 +187,23 @@ void Info(png_structp png, png_infop info)
     default:
         png_error(png, "unknown colour type");
     }
-    png_set_bgr(png);
+    if (!p->indexed)
+        png_set_bgr(png);
     p->passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const int64_t row_bytes = ((int64_t)png_get_rowbytes(png, info) + 3) & ~(int64_t)3;
-    if (row_bytes != 4 * (int64_t)w)
+    if (row_bytes != (p->indexed ? (int64_t)(w + 3) & ~(int64_t)3 : 4 * (int64_t)w))
         png_error(png, "unexpected row size");
     p->row_bytes = (int32_t)row_bytes;
-    if (dw != (int32_t)w) {
+    if (p->indexed) {
+        const int64_t size = row_bytes * (p->passes > 1 ? (int64_t)h : 1);
+        p->index_rows = size <= PIXEL_MAX_BLOCK_BYTES ? (uint8_t *)Heap_Alloc(size) : nullptr;
+        if (!p->index_rows) {
+            p->status = DECODE_FAILED;
+            png_error(png, "no memory for the indices");
+        }
+        std::memset(p->index_rows, 0, (size_t)size);
+    } else if (dw != (int32_t)w) {
         p->row_buffer = (uint32_t *)Heap_Alloc(row_bytes);
         if (!p->row_buffer) {
             p->status = DECODE_FAILED;
@@ -224,7 +233,14 @@ void Row(png_structp png, png_bytep new_row, png_uint_32 r, int pass)
     const int64_t W = p->width, dw = p->decoded_width, dh = p->decoded_height;
     const int32_t d = (int32_t)((int64_t)r * dh / p->height);
     uint32_t *out = (uint32_t *)(p->pixels + (int64_t)d * f->row_bytes);
-    if (dw == W) {
+    if (p->indexed) {
+        uint8_t *indices = p->index_rows + (p->passes > 1 ? (int64_t)r * p->row_bytes : 0);
+        if (new_row) {
+            png_progressive_combine_row(png, indices, new_row);
+            for (int64_t x = 0; x < dw; x++)
+                out[x] = p->user_colours[indices[x * W / dw]];
+        }
+    } else if (dw == W) {
         if (new_row)
             png_progressive_combine_row(png, (png_bytep)out, new_row);
     } else {
@@ -282,10 +298,8 @@ int Feed(PngInstance *p, const uint8_t *bytes, int64_t length)
 
 void FreePalette(PngInstance *p)
 {
-    Heap_Free(p->user_palette);
-    Heap_Free(p->user_alpha);
-    p->user_palette = nullptr;
-    p->user_alpha = nullptr;
+    Heap_Free(p->user_colours);
+    p->user_colours = nullptr;
     p->palette_count = 0;
 }
 
@@ -338,6 +352,7 @@ void PngDecoder_Destroy(HeapHandle instance)
     DestroyReader(p);
     FreePalette(p);
     Heap_Free(p->row_buffer);
+    Heap_Free(p->index_rows);
     Heap_Unlock(instance);
     Heap_FreeHandleAndBlock(instance);
 }
@@ -349,17 +364,12 @@ void PngDecoder_SetPalette(HeapHandle instance, const uint32_t *colours, int32_t
     if (colours && count > 0) {
         if (count > 256)
             count = 256;
-        p->user_palette = (png_color *)Heap_Alloc((int64_t)count * (int64_t)sizeof(png_color));
-        p->user_alpha = (png_byte *)Heap_Alloc(count);
-        if (p->user_palette && p->user_alpha) {
-            for (int32_t i = 0; i < count; i++) {
-                p->user_palette[i] = png_color{(png_byte)(colours[i] >> 16), (png_byte)(colours[i] >> 8),
-                                               (png_byte)colours[i]};
-                p->user_alpha[i] = (png_byte)(255 - (colours[i] >> 24));
-            }
+        // Entries past the count are opaque black, as libpng gives them.
+        p->user_colours = (uint32_t *)Heap_Alloc(256 * sizeof(uint32_t));
+        if (p->user_colours) {
+            std::memset(p->user_colours, 0, 256 * sizeof(uint32_t));
+            std::memcpy(p->user_colours, colours, (size_t)count * sizeof(uint32_t));
             p->palette_count = count;
-        } else {
-            FreePalette(p);
         }
     }
     Heap_Unlock(instance);
