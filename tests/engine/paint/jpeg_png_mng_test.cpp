@@ -528,11 +528,13 @@ TEST_F(PhotoDecoderTest, AllocationFailuresAnswerThree)
     const Bytes png = Concat({kPngSignature, RgbaPngChunks(w, h, rgba, true)});
     const Bytes mng = Concat({kMngSignature, Mhdr(w, h, 10), RgbaPngChunks(w, h, rgba),
                               RgbaPngChunks(w, h, rgba), Chunk("MEND", {})});
-    struct Case { const ImageDecoder *d; const Bytes *b; int last; } cases[] = {
-        {Jpeg(), &jpegs[0], DECODE_LAST_FRAME}, {Jpeg(), &jpegs[1], DECODE_LAST_FRAME},
-        {Png(), &png, DECODE_LAST_FRAME}, {Mng(), &mng, DECODE_DONE},
+    // An MNG whose embedded image fails goes on without that layer.
+    struct Case { const ImageDecoder *d; const Bytes *b; int last; int32_t frames; } cases[] = {
+        {Jpeg(), &jpegs[0], DECODE_LAST_FRAME, 1}, {Jpeg(), &jpegs[1], DECODE_LAST_FRAME, 1},
+        {Png(), &png, DECODE_LAST_FRAME, 1}, {Mng(), &mng, DECODE_DONE, 2},
     };
     for (const Case &c : cases) {
+        int failed_decodes = 0;
         MemorySweep([&] {
             HeapHandle inst = c.d->create(c.d);
             if (!inst)
@@ -545,10 +547,14 @@ TEST_F(PhotoDecoderTest, AllocationFailuresAnswerThree)
                     break;
             }
             c.d->destroy(inst);
+            const bool whole = image && r == c.last && Record(image).frame_count == c.frames;
             Image_Free(image);
             EXPECT_TRUE(r == c.last || r == DECODE_FAILED) << r;
-            return image && r == c.last;
+            failed_decodes += image && !whole;
+            return whole;
         }, 4);
+        EXPECT_GT(failed_decodes, 3) << "allocations inside the decoding never failed, case "
+                                     << (&c - cases);
     }
 }
 
