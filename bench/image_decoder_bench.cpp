@@ -1,20 +1,27 @@
-// Decoding GIF and BMP files with the engine's decoders through qvimage's
-// code path (DecodeBytes, whole data in one piece), beside giflib's gif2rgb
-// and Pillow decoding the same files, timed in the same run. Rates are in
-// megapixels per second (decoded frame pixels).
+// Decoding GIF, BMP, JPEG and PNG files with the engine's decoders through
+// qvimage's code path (DecodeBytes, whole data in one piece), beside
+// giflib's gif2rgb, libjpeg-turbo's djpeg and tjbench, libpng's progressive
+// reader alone and Pillow decoding the same files, timed in the same run.
+// Rates are in megapixels per second (decoded frame pixels).
 //
 // The files are made once by Debian's Python with Pillow: a 1000 x 1000
-// still GIF of 256 colours, a 500 x 500 animation of 8 frames, and the
-// still picture as 8-bit and 24-bit BMP. gif2rgb runs as a process per
-// decode (its time includes the process start, a few milliseconds), writing
-// its RGB output to /dev/null.
+// still GIF of 256 colours, a 500 x 500 animation of 8 frames, the still
+// picture as 8-bit and 24-bit BMP, a 1000 x 1000 photograph-like picture as
+// baseline and progressive JPEG (quality 90, 4:2:0) and as RGB, RGBA and
+// Adam7 PNG. gif2rgb and djpeg run as a process per decode (their time
+// includes the process start, a few milliseconds), writing to /dev/null;
+// tjbench times its own decoding in memory (fast DCT and upsampling, as the
+// engine's record asks) and its rate becomes the manual time.
 #include <chrono>
 #include <cstdio>
+#include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <png.h>
 
 #include "support/image_decode.h"
 #include "support/test_host.h"
@@ -32,6 +39,11 @@ const File kFiles[] = {
     {"anim.gif", IMAGE_TYPE_GIF, 8 * 500 * 500},
     {"pal8.bmp", IMAGE_TYPE_BMP, 1000 * 1000},
     {"rgb24.bmp", IMAGE_TYPE_BMP, 1000 * 1000},
+    {"base.jpg", IMAGE_TYPE_JPEG, 1000 * 1000},
+    {"prog.jpg", IMAGE_TYPE_JPEG, 1000 * 1000},
+    {"rgb.png", IMAGE_TYPE_PNG, 1000 * 1000},
+    {"rgba.png", IMAGE_TYPE_PNG, 1000 * 1000},
+    {"adam7.png", IMAGE_TYPE_PNG, 1000 * 1000},
 };
 
 const std::string &Folder()
@@ -55,7 +67,17 @@ const std::string &Folder()
             "    f = Image.fromarray(np.roll(a[:500, :500], 13 * k, axis=1), \"P\"); f.putpalette(pal)\n"
             "    frames.append(f)\n"
             "frames[0].save(d + \"/anim.gif\", save_all=True, append_images=frames[1:], optimize=False)\n"
-            "'";
+            "r = (np.sin(x / 37.0) * 80 + 120 + (x * y) % 23).clip(0, 255)\n"
+            "g = (np.cos(y / 23.0) * 70 + 110 + (x ^ y) % 17).clip(0, 255)\n"
+            "b = ((x + y) / 8 % 256)\n"
+            "photo = Image.fromarray(np.dstack([r, g, b]).astype(np.uint8))\n"
+            "photo.save(d + \"/base.jpg\", quality=90)\n"
+            "photo.save(d + \"/prog.jpg\", quality=90, progressive=True)\n"
+            "photo.save(d + \"/rgb.png\")\n"
+            "photo.putalpha(Image.fromarray(((x * 3 + y) % 256).astype(np.uint8)))\n"
+            "photo.save(d + \"/rgba.png\")\n"
+            "'"
+            " && convert " + dir + "/rgb.png -interlace PNG " + dir + "/adam7.png";
         if (std::system(command.c_str()) != 0)
             std::fprintf(stderr, "image_decoder_bench: Pillow could not make the files\n");
         return dir;
@@ -132,6 +154,110 @@ void Pillow(benchmark::State &state, const File &file)
         state.SetIterationTime(seconds);
     SetRate(state, file.pixels);
 }
+
+void Djpeg(benchmark::State &state, const File &file)
+{
+    Outside(state, file, "djpeg -dct fast -nosmooth -outfile /dev/null " + Folder() + "/" + file.name);
+}
+
+// tjbench decodes the file in memory again and again and prints its rate
+// (megapixels per second) last on its result line.
+void Tjbench(benchmark::State &state, const File &file)
+{
+    std::string command = "tjbench " + Folder() + "/" + file.name +
+                          " -fastdct -fastupsample -quiet -benchtime 1 -warmup 0.2 2>/dev/null";
+    double rate = 0;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, p)) {
+            const char *last = std::strrchr(line, ' ');
+            double v = 0;
+            if (std::strstr(line, "YCbCr") && last && std::sscanf(last, "%lf", &v) == 1)
+                rate = v;
+        }
+        pclose(p);
+    }
+    if (rate <= 0) {
+        state.SkipWithError("tjbench did not answer");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime((double)file.pixels / 1e6 / rate);
+    SetRate(state, file.pixels);
+}
+
+// libpng's progressive reader alone, with the transformations the engine's
+// glue asks for (32-bit B, G, R, inverted alpha or filler words), the whole
+// file handed over at once, rows combined into one picture.
+struct PngAlone {
+    std::vector<uint8_t> pixels;
+    size_t row_bytes = 0;
+};
+
+void PngAloneInfo(png_structp png, png_infop info)
+{
+    PngAlone *a = (PngAlone *)png_get_progressive_ptr(png);
+    png_uint_32 w, h;
+    int depth, type, interlace;
+    png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
+    png_set_packing(png);
+    png_set_strip_16(png);
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS) || (type & PNG_COLOR_MASK_ALPHA))
+        png_set_invert_alpha(png);
+    else
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    (void)png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    a->row_bytes = png_get_rowbytes(png, info);
+    a->pixels.assign(a->row_bytes * h, 0);
+}
+
+void PngAloneRow(png_structp png, png_bytep row, png_uint_32 n, int)
+{
+    PngAlone *a = (PngAlone *)png_get_progressive_ptr(png);
+    if (row)
+        png_progressive_combine_row(png, &a->pixels[n * a->row_bytes], row);
+}
+
+void LibpngAlone(benchmark::State &state, const File &file)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(Folder() + "/" + file.name, &bytes)) {
+        state.SkipWithError("no file");
+        return;
+    }
+    for (auto _ : state) {
+        PngAlone alone;
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (setjmp(png_jmpbuf(png))) {
+            png_destroy_read_struct(&png, &info, nullptr);
+            state.SkipWithError("libpng failed");
+            return;
+        }
+        png_set_progressive_read_fn(png, &alone, PngAloneInfo, PngAloneRow, nullptr);
+        png_process_data(png, info, bytes.data(), bytes.size());
+        png_destroy_read_struct(&png, &info, nullptr);
+        benchmark::DoNotOptimize(alone.pixels.data());
+    }
+    SetRate(state, file.pixels);
+}
+
+BENCHMARK_CAPTURE(Engine, base_jpg, kFiles[4])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Djpeg, base_jpg, kFiles[4])->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tjbench, base_jpg, kFiles[4])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine, prog_jpg, kFiles[5])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Djpeg, prog_jpg, kFiles[5])->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Tjbench, prog_jpg, kFiles[5])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine, rgb_png, kFiles[6])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibpngAlone, rgb_png, kFiles[6])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine, rgba_png, kFiles[7])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibpngAlone, rgba_png, kFiles[7])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine, adam7_png, kFiles[8])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibpngAlone, adam7_png, kFiles[8])->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(Engine, still_gif, kFiles[0])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Gif2Rgb, still_gif, kFiles[0])->UseManualTime()->Unit(benchmark::kMillisecond);
