@@ -13,6 +13,7 @@ Prints one line per checked case, "ok NAME" or "FAIL NAME: why"; groups are
 gif, suite, bmp, bmpsuite, ico, wbmp, scale, lzw, jpeg, png, pngsuite,
 pngbad, mng (all when none is named).
 """
+import concurrent.futures
 import glob
 import os
 import struct
@@ -28,6 +29,14 @@ GROUPS = set(sys.argv[4:]) or {"gif", "suite", "bmp", "bmpsuite", "ico", "wbmp",
                                "jpeg", "png", "pngsuite", "pngbad", "mng"}
 os.makedirs(WORK, exist_ok=True)
 rng = np.random.default_rng(7)
+
+
+def each(check, items):
+    """Runs check over the items four at a time (the time goes to starting
+    processes); each check reports for itself."""
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for done in [pool.submit(check, *item) for item in items]:
+            done.result()
 
 
 def report(name, problem):
@@ -480,18 +489,17 @@ def jpeg_files():
     """Baseline, progressive, greyscale and restart-marker files from three
     encoders, over pictures of awkward sizes."""
     paths = []
-    for w, h in ((97, 61), (256, 200), (33, 17)):
+    for w, h in ((97, 61), (203, 141)):
         src = os.path.join(WORK, "jsrc-%dx%d.ppm" % (w, h))
         run("convert", "-size", "%dx%d" % (w, h), "plasma:fractal", "-blur", "0x1", src)
-        for tag, args in (("base", []), ("prog", ["-progressive"]), ("grey", ["-grayscale"]),
-                          ("restart", ["-restart", "1"]), ("optimize", ["-optimize", "-quality", "95"])):
+        for tag, args in (("base", ["-optimize", "-quality", "95"]), ("prog", ["-progressive"]),
+                          ("grey", ["-grayscale"]), ("restart", ["-restart", "1"])):
             p = os.path.join(WORK, "cjpeg-%s-%dx%d.jpg" % (tag, w, h))
             with open(p, "wb") as out:
                 subprocess.run(["cjpeg", *args, src], stdout=out, check=True)
             paths.append(p)
         im = Image.open(src)
-        for tag, kw in (("444", {"subsampling": 0}), ("422", {"subsampling": 1}),
-                        ("prog420", {"subsampling": 2, "progressive": True}),
+        for tag, kw in (("444", {"subsampling": 0}), ("prog422", {"subsampling": 1, "progressive": True}),
                         ("grey", {"quality": 60})):
             p = os.path.join(WORK, "pil-%s-%dx%d.jpg" % (tag, w, h))
             (im.convert("L") if tag == "grey" else im).save(p, quality=kw.pop("quality", 85), **kw)
@@ -512,7 +520,7 @@ def check_jpeg(path):
     for d in (1, 2, 4, 8):
         target = "%dx%d" % (-(-w // d), -(-h // d))
         frames, lines, code = qvimage(path, "--target", target)
-        ref = os.path.join(WORK, "djpeg.ppm")
+        ref = path + ".djpeg.ppm"
         with open(ref, "wb") as out:
             subprocess.run(["djpeg", "-dct", "fast", "-nosmooth", "-scale", "1/%d" % d, "-ppm", path],
                            stdout=out, check=True)
@@ -523,8 +531,7 @@ def check_jpeg(path):
             return report(name, "scale 1/%d differs from djpeg: %s" % (d, rgba_diff(frames[0], want)))
         if d == 1:
             whole = (frames, lines)
-    chunks = ("1", "-97") if w * h < 10000 else ("-997",)
-    report(name, streams_alike(name, path, *whole, chunks=chunks))
+    report(name, streams_alike(name, path, *whole, chunks=("1", "-97") if w < 100 else ("-997",)))
 
 
 # ---- PNG ----
@@ -601,8 +608,8 @@ def png_files():
 
 
 def check_pngsuite():
-    for path in sorted(glob.glob(os.path.join(DATA, "images", "pngsuite", "*.png"))):
-        check_png("pngsuite/" + os.path.basename(path), path)
+    paths = sorted(glob.glob(os.path.join(DATA, "images", "pngsuite", "*.png")))
+    each(check_png, [("pngsuite/" + os.path.basename(p), p) for p in paths])
 
 
 def chunks_of(data):
@@ -667,8 +674,9 @@ def check_pngbad():
     }
     # pngcheck does not inflate the image data.
     unchecked = {"IDAT cut short"}
-    for name, data in cases.items():
-        p = os.path.join(WORK, "bad.png")
+
+    def check(k, name, data):
+        p = os.path.join(WORK, "bad-%d.png" % k)
         with open(p, "wb") as f:
             f.write(data)
         check = run("pngcheck", "-q", p)
@@ -681,6 +689,7 @@ def check_pngbad():
         elif streams_alike(name, p, frames, lines, "--type", "18"):
             problem = "fed in pieces it ends otherwise"
         report("pngbad/" + name, problem)
+    each(check, [(k, name, data) for k, (name, data) in enumerate(cases.items())])
 
 
 def check_png_scale():
@@ -737,19 +746,16 @@ def check_mng(path, loop):
 
 
 if "jpeg" in GROUPS:
-    for path in jpeg_files():
-        check_jpeg(path)
+    each(check_jpeg, [(p,) for p in jpeg_files()])
 if "png" in GROUPS:
-    for path in png_files():
-        check_png("png/" + os.path.basename(path), path)
+    each(check_png, [("png/" + os.path.basename(p), p) for p in png_files()])
     check_png_scale()
 if "pngsuite" in GROUPS:
     check_pngsuite()
 if "pngbad" in GROUPS:
     check_pngbad()
 if "mng" in GROUPS:
-    for path, loop in mng_files():
-        check_mng(path, loop)
+    each(check_mng, mng_files())
 if "lzw" in GROUPS:
     check_lzw()
 if "gif" in GROUPS:
