@@ -165,15 +165,15 @@ void Djpeg(benchmark::State &state, const File &file)
 void Tjbench(benchmark::State &state, const File &file)
 {
     std::string command = "tjbench " + Folder() + "/" + file.name +
-                          " -fastdct -fastupsample -quiet -benchtime 1 -warmup 0.2 2>/dev/null";
+                          " -fastdct -fastupsample -quiet -nowrite -benchtime 1 -warmup 0.2 2>/dev/null";
     double rate = 0;
     if (FILE *p = popen(command.c_str(), "r")) {
         char line[512];
         while (std::fgets(line, sizeof line, p)) {
-            const char *last = std::strrchr(line, ' ');
-            double v = 0;
-            if (std::strstr(line, "YCbCr") && last && std::sscanf(last, "%lf", &v) == 1)
-                rate = v;
+            if (!std::strstr(line, "YCbCr"))
+                continue;
+            for (char *word = std::strtok(line, " \t\n"); word; word = std::strtok(nullptr, " \t\n"))
+                rate = std::atof(word);
         }
         pclose(p);
     }
