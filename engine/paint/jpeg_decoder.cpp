@@ -36,13 +36,13 @@
 // The library's virtual arrays, kept whole in memory.
 struct jvirt_sarray_control {
     JSAMPARRAY rows;
-    JDIMENSION samples_per_row, row_count;
+    JDIMENSION per_row, row_count;
     boolean pre_zero;
     jvirt_sarray_control *next;
 };
 struct jvirt_barray_control {
     JBLOCKARRAY rows;
-    JDIMENSION blocks_per_row, row_count;
+    JDIMENSION per_row, row_count;
     boolean pre_zero;
     jvirt_barray_control *next;
 };
@@ -151,63 +151,69 @@ JBLOCKARRAY BlockRows(j_common_ptr cinfo, int pool, JDIMENSION per_row, JDIMENSI
     return (JBLOCKARRAY)RowsAlloc(cinfo, pool, per_row, rows, sizeof(JBLOCK));
 }
 
-jvirt_sarray_ptr RequestSamples(j_common_ptr cinfo, int pool, boolean pre_zero,
-                                JDIMENSION per_row, JDIMENSION rows, JDIMENSION)
+// A virtual array is asked for now and made at realize time.
+template <typename Control>
+Control *RequestArray(j_common_ptr cinfo, int pool, boolean pre_zero, JDIMENSION per_row,
+                      JDIMENSION rows, Control **list)
 {
     if (pool != JPOOL_IMAGE)
         ERREXIT1(cinfo, JERR_BAD_POOL_ID, pool);
-    auto *a = (jvirt_sarray_control *)PoolAlloc(cinfo, pool, sizeof(jvirt_sarray_control));
-    *a = jvirt_sarray_control{nullptr, per_row, rows, pre_zero, BlockOf(cinfo)->sarrays};
-    BlockOf(cinfo)->sarrays = a;
+    auto *a = (Control *)PoolAlloc(cinfo, pool, sizeof(Control));
+    *a = Control{nullptr, per_row, rows, pre_zero, *list};
+    *list = a;
     return a;
+}
+
+jvirt_sarray_ptr RequestSamples(j_common_ptr cinfo, int pool, boolean pre_zero,
+                                JDIMENSION per_row, JDIMENSION rows, JDIMENSION)
+{
+    return RequestArray(cinfo, pool, pre_zero, per_row, rows, &BlockOf(cinfo)->sarrays);
 }
 
 jvirt_barray_ptr RequestBlocks(j_common_ptr cinfo, int pool, boolean pre_zero,
                                JDIMENSION per_row, JDIMENSION rows, JDIMENSION)
 {
-    if (pool != JPOOL_IMAGE)
-        ERREXIT1(cinfo, JERR_BAD_POOL_ID, pool);
-    auto *a = (jvirt_barray_control *)PoolAlloc(cinfo, pool, sizeof(jvirt_barray_control));
-    *a = jvirt_barray_control{nullptr, per_row, rows, pre_zero, BlockOf(cinfo)->barrays};
-    BlockOf(cinfo)->barrays = a;
-    return a;
+    return RequestArray(cinfo, pool, pre_zero, per_row, rows, &BlockOf(cinfo)->barrays);
 }
 
 // Every array is made whole at once (zeroed when asked), so an access is
 // only an index.
+template <typename Control>
+void RealizeList(j_common_ptr cinfo, Control *list, size_t unit)
+{
+    for (Control *a = list; a; a = a->next)
+        if (!a->rows) {
+            a->rows = (decltype(a->rows))RowsAlloc(cinfo, JPOOL_IMAGE, a->per_row, a->row_count, unit);
+            if (a->pre_zero)
+                for (JDIMENSION k = 0; k < a->row_count; k++)
+                    std::memset(a->rows[k], 0, a->per_row * unit);
+        }
+}
+
 void RealizeArrays(j_common_ptr cinfo)
 {
-    JpegBlock *b = BlockOf(cinfo);
-    for (jvirt_sarray_control *a = b->sarrays; a; a = a->next)
-        if (!a->rows) {
-            a->rows = SampleRows(cinfo, JPOOL_IMAGE, a->samples_per_row, a->row_count);
-            if (a->pre_zero)
-                for (JDIMENSION k = 0; k < a->row_count; k++)
-                    std::memset(a->rows[k], 0, a->samples_per_row * sizeof(JSAMPLE));
-        }
-    for (jvirt_barray_control *a = b->barrays; a; a = a->next)
-        if (!a->rows) {
-            a->rows = BlockRows(cinfo, JPOOL_IMAGE, a->blocks_per_row, a->row_count);
-            if (a->pre_zero)
-                for (JDIMENSION k = 0; k < a->row_count; k++)
-                    std::memset(a->rows[k], 0, a->blocks_per_row * sizeof(JBLOCK));
-        }
+    RealizeList(cinfo, BlockOf(cinfo)->sarrays, sizeof(JSAMPLE));
+    RealizeList(cinfo, BlockOf(cinfo)->barrays, sizeof(JBLOCK));
+}
+
+template <typename Control>
+decltype(Control::rows) AccessArray(j_common_ptr cinfo, Control *a, JDIMENSION start, JDIMENSION count)
+{
+    if (!a->rows || (int64_t)start + count > a->row_count)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    return a->rows + start;
 }
 
 JSAMPARRAY AccessSamples(j_common_ptr cinfo, jvirt_sarray_ptr a, JDIMENSION start,
                          JDIMENSION count, boolean)
 {
-    if (!a->rows || (int64_t)start + count > a->row_count)
-        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-    return a->rows + start;
+    return AccessArray(cinfo, a, start, count);
 }
 
 JBLOCKARRAY AccessBlocks(j_common_ptr cinfo, jvirt_barray_ptr a, JDIMENSION start,
                          JDIMENSION count, boolean)
 {
-    if (!a->rows || (int64_t)start + count > a->row_count)
-        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-    return a->rows + start;
+    return AccessArray(cinfo, a, start, count);
 }
 
 void FreeOwnPool(JpegBlock *b, int pool)

@@ -17,6 +17,7 @@
 #include "engine/paint/image_decoder.h"
 #include "support/heap_count.h"
 #include "support/image_decode.h"
+#include "decoder_fixture.h"
 #include "support/test_host.h"
 
 namespace {
@@ -171,66 +172,9 @@ Bytes Indices(int w, int h, std::function<int(int, int)> f)
 
 // ---- Fixture ----
 
-class ImageDecoderTest : public EngineTest {
+class ImageDecoderTest : public DecoderFixture {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        set = ImageDecoders_Create();
-        ASSERT_NE(nullptr, set);
-    }
-    void TearDown() override
-    {
-        for (HeapHandle image : images)
-            Image_Free(image);
-        ImageDecoders_Free(set);
-        EngineTest::TearDown();
-    }
-    TestHostOptions Options() override
-    {
-        TestHostOptions o;
-        o.main_block = 4 << 20;
-        return o;
-    }
-    DecodeRun Decode(const Bytes &bytes, int32_t type, int32_t chunk = 0, int32_t tw = -1,
-                     int32_t th = -1, uint32_t seed = 1)
-    {
-        DecodeRun run = DecodeBytes(set, bytes, type, tw, th, chunk, seed);
-        if (run.image)
-            images.push_back(run.image);
-        return run;
-    }
-    HeapHandle NewImage()
-    {
-        HeapHandle image = Image_Create(&set->format_map);
-        images.push_back(image);
-        return image;
-    }
-    static ImageFrame Frame(HeapHandle image, int32_t index)
-    {
-        ImageFrame copy = *Image_LockFrame(image, index);
-        Image_UnlockFrame(image, index);
-        return copy;
-    }
-    static std::vector<uint32_t> Pixels(HeapHandle image, int32_t index)
-    {
-        ImageFrame *f = Image_LockFrame(image, index);
-        std::vector<uint32_t> out;
-        const uint8_t *px = (const uint8_t *)ImageFrame_LockPixels(f, nullptr, nullptr);
-        for (int32_t y = 0; px && y < f->height; y++)
-            for (int32_t x = 0; x < f->width; x++) {
-                uint32_t v;
-                std::memcpy(&v, px + (size_t)y * f->row_bytes + 4 * x, 4);
-                out.push_back(v);
-            }
-        ImageFrame_UnlockPixels(f);
-        Image_UnlockFrame(image, index);
-        return out;
-    }
-    static ImageRecord Record(HeapHandle image) { return *(ImageRecord *)image->block; }
-
-    ImageDecoderSet *set = nullptr;
-    std::vector<HeapHandle> images;
+    ImageDecoderTest() : DecoderFixture(4 << 20) {}
 };
 
 // ---- Frames against outside decoders ----

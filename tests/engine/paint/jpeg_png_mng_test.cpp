@@ -21,6 +21,7 @@
 #include "support/image_decode.h"
 #include "support/memory_sweep.h"
 #include "support/test_host.h"
+#include "decoder_fixture.h"
 
 namespace {
 
@@ -212,71 +213,12 @@ Bytes Solid(int w, int h, uint32_t argb)
 
 // ---- Fixture ----
 
-class PhotoDecoderTest : public EngineTest {
+class PhotoDecoderTest : public DecoderFixture {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        set = ImageDecoders_Create();
-        ASSERT_NE(nullptr, set);
-    }
-    void TearDown() override
-    {
-        for (HeapHandle image : images)
-            Image_Free(image);
-        ImageDecoders_Free(set);
-        EngineTest::TearDown();
-    }
-    TestHostOptions Options() override
-    {
-        TestHostOptions o;
-        o.main_block = 16 << 20;
-        return o;
-    }
-    DecodeRun Decode(const Bytes &bytes, int32_t type, int32_t chunk = 0, int32_t tw = -1,
-                     int32_t th = -1, uint32_t seed = 1)
-    {
-        DecodeRun run = DecodeBytes(set, bytes, type, tw, th, chunk, seed);
-        if (run.image)
-            images.push_back(run.image);
-        return run;
-    }
-    HeapHandle NewImage()
-    {
-        HeapHandle image = Image_Create(&set->format_map);
-        images.push_back(image);
-        return image;
-    }
-    static ImageFrame Frame(HeapHandle image, int32_t index)
-    {
-        ImageFrame copy = *Image_LockFrame(image, index);
-        Image_UnlockFrame(image, index);
-        return copy;
-    }
-    // The frame's pixels as 32-bit words (16-bit formats widened as stored).
-    static std::vector<uint32_t> Pixels(HeapHandle image, int32_t index)
-    {
-        ImageFrame *f = Image_LockFrame(image, index);
-        std::vector<uint32_t> out;
-        const uint8_t *px = (const uint8_t *)ImageFrame_LockPixels(f, nullptr, nullptr);
-        const int bytes = f->descriptor ? f->descriptor->bytes_per_pixel : 4;
-        for (int32_t y = 0; px && y < f->height; y++)
-            for (int32_t x = 0; x < f->width; x++) {
-                uint32_t v = 0;
-                std::memcpy(&v, px + (size_t)y * f->row_bytes + (size_t)bytes * x, (size_t)bytes);
-                out.push_back(v);
-            }
-        ImageFrame_UnlockPixels(f);
-        Image_UnlockFrame(image, index);
-        return out;
-    }
-    static ImageRecord Record(HeapHandle image) { return *(ImageRecord *)image->block; }
+    PhotoDecoderTest() : DecoderFixture(16 << 20) {}
     const ImageDecoder *Jpeg() const { return &set->jpeg.ops; }
     const ImageDecoder *Png() const { return &set->png; }
     const ImageDecoder *Mng() const { return &set->mng.ops; }
-
-    ImageDecoderSet *set = nullptr;
-    std::vector<HeapHandle> images;
 };
 
 int Probe(const ImageDecoder *d, const Bytes &b, int32_t total, int32_t mw, int32_t mh,
@@ -372,20 +314,17 @@ TEST_F(PhotoDecoderTest, JpegRowsInEachOutputFormat)
     }
 }
 
-// Snapshots of frame 0 after every call, feeding `step` more bytes each
-// time the decoder asks for them.
-struct Snapshots {
-    std::vector<std::vector<uint32_t>> frames;
-    std::vector<int32_t> rows;
-    int result = -1;
-};
+Bytes ProgressiveJpeg(int w, int h)
+{
+    JpegOptions o;
+    o.progressive = true;
+    return EncodeJpeg(w, h, Picture(w, h), o);
+}
 
 TEST_F(PhotoDecoderTest, JpegProgressiveShowsScansAsTheyArrive)
 {
     const int w = 64, h = 48;
-    JpegOptions o;
-    o.progressive = true;
-    const Bytes jpeg = EncodeJpeg(w, h, Picture(w, h), o);
+    const Bytes jpeg = ProgressiveJpeg(w, h);
     const DecodeRun whole = Decode(jpeg, IMAGE_TYPE_JPEG);
     ASSERT_EQ(DECODE_LAST_FRAME, whole.result);
     const std::vector<uint32_t> final_pixels = Pixels(whole.image, 0);
@@ -432,9 +371,7 @@ TEST_F(PhotoDecoderTest, JpegProgressiveShowsScansAsTheyArrive)
 TEST_F(PhotoDecoderTest, JpegCutProgressiveKeepsItsScans)
 {
     const int w = 64, h = 48;
-    JpegOptions o;
-    o.progressive = true;
-    const Bytes jpeg = EncodeJpeg(w, h, Picture(w, h), o);
+    const Bytes jpeg = ProgressiveJpeg(w, h);
     const DecodeRun whole = Decode(jpeg, IMAGE_TYPE_JPEG);
     const std::vector<uint32_t> full = Pixels(whole.image, 0);
     const Bytes cut(jpeg.begin(), jpeg.begin() + jpeg.size() * 3 / 5);
@@ -521,9 +458,7 @@ TEST_F(PhotoDecoderTest, JpegRefusalsAndEnds)
 TEST_F(PhotoDecoderTest, AllocationFailuresAnswerThree)
 {
     const int w = 48, h = 32;
-    JpegOptions o;
-    o.progressive = true;
-    const Bytes jpegs[2] = {EncodeJpeg(w, h, Picture(w, h)), EncodeJpeg(w, h, Picture(w, h), o)};
+    const Bytes jpegs[2] = {EncodeJpeg(w, h, Picture(w, h)), ProgressiveJpeg(w, h)};
     Bytes rgba = Solid(w, h, 0xFF336699);
     const Bytes png = Concat({kPngSignature, RgbaPngChunks(w, h, rgba, true)});
     const Bytes mng = Concat({kMngSignature, Mhdr(w, h, 10), RgbaPngChunks(w, h, rgba),
