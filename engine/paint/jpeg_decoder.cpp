@@ -453,6 +453,7 @@ int MakeFrame(JpegInstance *j)
                                   (int32_t)c->output_height))
             return 0;
         ImageFrame *f = Image_LockFrame(j->image, 0);
+        Decoder_ClearFrame(f, nullptr);   // rows not decoded show no old memory
         f->rows_complete = f->first_changed_row = f->changed_row_count = 0;
         Image_UnlockFrame(j->image, 0);
     }

@@ -70,8 +70,8 @@ inline void FuzzImageDecoder(int32_t type, const uint8_t *data, size_t size)
             FUZZ_CHECK(calls < 16 * (int64_t)length + 1000);
             const int32_t total = flags & 1 && available < length ? -1 : length;
             result = d->decode(instance, image, p, available, total, tw, th);
-            FUZZ_CHECK(result == 0 || result == 1 || result == 2 || result == 3 || result == 4 || result == 8 ||
-                       result == 9);
+            FUZZ_CHECK(result == 0 || result == 1 || result == 2 || result == 3 || result == 4 ||
+                       result == 8 || result == 9);
             CheckFrames(image);
             if (result == DECODE_FRAME && (flags & 4)) {
                 const int32_t count = ((ImageRecord *)image->block)->frame_count;
