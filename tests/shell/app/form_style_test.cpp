@@ -106,8 +106,9 @@ TEST_F(FormStyleTest, RegistryValuesBecomeTheLook)
     // Value 3 (the normal colour) is never set; a byte limit of 0 is not set.
     int expected[WIDGET_LOOK_VALUES] = {0, 3, 7, defaults[3], 0x123456, defaults[5], 50, 0, 0, 12, 0, 6, 14, 9};
     for (int i = 0; i < WIDGET_LOOK_VALUES; i++) {
-        if (i != LOOK_FILE_BUTTON_LABEL)
+        if (i != LOOK_FILE_BUTTON_LABEL) {
             EXPECT_EQ(expected[i], system_.look[i]) << i;
+        }
     }
     EXPECT_EQ(QString::fromUtf8("Durchsuchen…"), label());
 
