@@ -80,7 +80,8 @@ private:
     std::list<Entry> matches_;     // in the entries' order, except after MoveToFront
 };
 
-// The address history.
+// The address history. Its file goes through the engine's key-value store,
+// so the engine heap must be running when it is saved or loaded.
 class CHistoryStore : public CMruStringList {
 public:
     // folder: where "RE3.his" lies (empty: the data folder).

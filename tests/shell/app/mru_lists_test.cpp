@@ -190,6 +190,24 @@ QByteArray python_archive(const QString &path, const char *name)
     return file_bytes(path);
 }
 
+// The store reads the fixture in order, past its bound, and writes it back unchanged.
+template <class Store> void round_trip(const QString &folder, const QString &fixture, const char *name)
+{
+    QByteArray expected = file_bytes(fixture);
+    QStringList texts = named_list(name);
+    Store store(folder);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::remove(store.Path());
+    ASSERT_TRUE(QFile::copy(fixture, store.Path())) << name;
+    ASSERT_TRUE(store.Load()) << name;
+    ASSERT_EQ(texts.size(), store.Count()) << name;
+    EXPECT_TRUE(store.Entries() == texts) << name;
+    ASSERT_TRUE(QFile::remove(store.Path()));
+    ASSERT_TRUE(store.Save()) << name;
+    EXPECT_TRUE(file_bytes(store.Path()) == expected) << name;
+    EXPECT_EQ(0600, file_mode(store.Path())) << name;
+}
+
 TEST_F(MruStoreTest, ArchivesMatchPythonByteForByte)
 {
     // Empty, every length form and astral text, the count just below the
@@ -197,21 +215,9 @@ TEST_F(MruStoreTest, ArchivesMatchPythonByteForByte)
     for (const char *name : {"empty", "forms", "limit", "many"}) {
         QString fixture = dir_.path() + "/" + name + ".bin";
         QByteArray expected = python_archive(fixture, name);
-        QStringList texts = named_list(name);
-        EXPECT_EQ(expected, MruArchive_Encode(texts)) << name;
-
-        // The store reads the fixture in order, past its bound, and writes it back unchanged.
-        CFormInputStore store(folder());
-        ASSERT_TRUE(QDir().mkpath(folder()));
-        QFile::remove(store.Path());
-        ASSERT_TRUE(QFile::copy(fixture, store.Path())) << name;
-        ASSERT_TRUE(store.Load()) << name;
-        ASSERT_EQ(texts.size(), store.Count()) << name;
-        EXPECT_TRUE(store.Entries() == texts) << name;
-        ASSERT_TRUE(QFile::remove(store.Path()));
-        ASSERT_TRUE(store.Save()) << name;
-        EXPECT_TRUE(file_bytes(store.Path()) == expected) << name;
-        EXPECT_EQ(0600, file_mode(store.Path())) << name;
+        EXPECT_EQ(expected, MruArchive_Encode(named_list(name))) << name;
+        round_trip<CFormInputStore>(folder(), fixture, name);
+        round_trip<CFindStore>(folder(), fixture, name);
     }
 }
 
