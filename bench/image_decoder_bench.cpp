@@ -153,28 +153,15 @@ void Djpeg(benchmark::State &state, const File &file)
 }
 
 // tjbench decodes the file in memory again and again and prints its rate
-// (megapixels per second) last on its result line.
+// (megapixels per second) last on its result line; awk turns it into the
+// seconds of one decode.
 void Tjbench(benchmark::State &state, const File &file)
 {
     std::string command = "tjbench " + Folder() + "/" + file.name +
-                          " -fastdct -fastupsample -quiet -nowrite -benchtime 1 -warmup 0.2 2>/dev/null";
-    double rate = 0;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, p)) {
-            if (!std::strstr(line, "YCbCr"))
-                continue;
-            for (char *word = std::strtok(line, " \t\n"); word; word = std::strtok(nullptr, " \t\n"))
-                rate = std::atof(word);
-        }
-        pclose(p);
-    }
-    if (rate <= 0) {
-        state.SkipWithError("tjbench did not answer");
+                          " -fastdct -fastupsample -quiet -nowrite -benchtime 1 -warmup 0.2 2>/dev/null"
+                          " | awk '/YCbCr/ { print " + std::to_string(file.pixels) + " / 1e6 / $NF }'";
+    if (!UseOutsideSeconds(state, command, "tjbench"))
         return;
-    }
-    for (auto _ : state)
-        state.SetIterationTime((double)file.pixels / 1e6 / rate);
     SetRate(state, file.pixels);
 }
 
