@@ -99,6 +99,7 @@ void *Display_HostContext(DisplayView view) { return target_of(view).context; }
 static void clip_in_document(const Target &t, DisplayGc gc, Rect *out)
 {
     if (t.host && t.host->get_clip) {
+        *out = {0, 0, 0, 0};
         t.host->get_clip(t.context, gc, out);
         Display_ToDocumentRect(t.window_view, out);
     } else {
