@@ -8,6 +8,7 @@
 
 #include "engine/core/background_window.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/viewport.h"
 #include "engine/paint/image.h"
 #include "engine/widgets/scroll_bar.h"
 #include "engine/widgets/view.h"
@@ -569,9 +570,69 @@ TEST_F(Views, ControlsOfTheRootInvalidateWithinItsContent)
     EXPECT_EQ(Words({280, 50, 40, 10}), Words(header(list).pending));
 }
 
+// ---- Views of real windows
+
+class WindowViews : public WindowTest {};
+
+int wakes = 0;
+void *woken_with = nullptr;
+void CountWake(void *, void *argument)
+{
+    wakes++;
+    woken_with = argument;
+}
+
+TEST_F(WindowViews, ScrollBarsScrollTheFrame)
+{
+    BrowserWindow *browser = open();
+    ASSERT_NE(nullptr, browser);
+    DocumentFrame *frame = browser->top_frame;
+    RecordingDisplayHost host;
+    host.view_width = host.view_height = 100;
+    WidgetSystem system;
+    WidgetSystem *slot = &system;
+    ASSERT_EQ(1, WidgetSystem_Init(&system, &ctx, &slot));
+    Display_Init(&system.displays[0], &system.plugin_displays[0], &host.array, &host.plugin_array);
+    system.host_arrays[0] = &host.array;
+    auto *window = (WindowView *)Heap_Alloc((int64_t)sizeof(WindowView));
+    ASSERT_EQ(1, WindowView_Init(window, &ctx, browser));
+    WidgetHandle root = RootView_Create(window, 0x5000, 0);
+    ASSERT_NE(nullptr, root);
+    // Binding a root view hands the frame to the host.
+    system.displays[0].bind_frame(root, frame);
+    std::vector<HostCall> bound = host.of(HOST_SLOT(bind_frame));
+    ASSERT_EQ(1u, bound.size());
+    EXPECT_EQ(std::vector<intptr_t>({0x5000, (intptr_t)frame}), bound[0].words);
+    EXPECT_EQ(frame, View_Frame(root));
+
+    Viewport *vp = &frame->viewport;
+    vp->flags |= VP_ACTIVE;
+    vp->content_width = vp->content_height = 1000;
+    vp->view_width = vp->view_height = vp->area_width = vp->area_height = 100;
+    WakeCallback saved = ctx.wake;
+    ctx.wake = WakeCallback{CountWake, nullptr};
+    wakes = 0;
+    auto *data = (ViewData *)((Widget *)Heap_Lock(root) + 1);
+    WidgetHandle vertical = data->vertical_bar, horizontal = data->horizontal_bar;
+    Heap_Unlock(root);
+    WidgetProperty across = {{PROPERTY_SCROLL, 30, 100, 1000}};
+    ASSERT_EQ(1, Widget_SetProperty(horizontal, &across));
+    EXPECT_EQ(1, ScrollBar_MoveTo(vertical, 40));
+    EXPECT_EQ(30, vp->scroll_x);
+    EXPECT_EQ(40, vp->scroll_y);
+    EXPECT_EQ(1, wakes);
+    EXPECT_EQ((void *)browser, woken_with);
+    ctx.wake = saved;
+
+    Widget_Destroy(root);
+    WindowView_Free(&window);
+    WidgetSystem_FreeClasses(&system);
+    ctx.widget_system_slot = nullptr;
+}
+
 // ---- The background display
 
-class BackgroundViews : public WindowTest {};
+using BackgroundViews = WindowViews;
 
 TEST_F(BackgroundViews, RootViewOnDisplayTwoOutlivesTheSet)
 {
