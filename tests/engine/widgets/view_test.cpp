@@ -4,6 +4,7 @@
 // the pointer sprite.
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/core/background_window.h"
@@ -15,6 +16,7 @@
 #include "engine/widgets/widgets.h"
 #include "support/browser_window_host.h"
 #include "support/display_host.h"
+#include "support/heap_count.h"
 #include "support/test_host.h"
 
 namespace {
@@ -568,6 +570,138 @@ TEST_F(Views, ControlsOfTheRootInvalidateWithinItsContent)
     EXPECT_EQ(std::vector<intptr_t>({(intptr_t)CANVAS, 280, 50, 40, 10}), host.of(HOST_SLOT(invalidate_rect))[0].words);
     EXPECT_NE(0u, header(list).flags & WIDGET_PAINT_PENDING);
     EXPECT_EQ(Words({280, 50, 40, 10}), Words(header(list).pending));
+}
+
+TEST_F(Views, WindowViewsLeaveNothingBehind)
+{
+    int64_t handles = HeapHandlesInUse();
+    WindowView *other = (WindowView *)Heap_Alloc((int64_t)sizeof(WindowView));
+    ASSERT_NE(nullptr, other);
+    // A surface depth the raster table does not know fails the window view.
+    int32_t depth = HostPixelServices.depth;
+    HostPixelServices.depth = 3;
+    EXPECT_EQ(0, WindowView_Init(other, engine.get(), nullptr));
+    HostPixelServices.depth = depth;
+    EXPECT_EQ(handles, HeapHandlesInUse());
+    // Without a widget system neither.
+    std::unique_ptr<EngineContext> bare{new EngineContext()};
+    EXPECT_EQ(0, WindowView_Init(other, bare.get(), nullptr));
+    ASSERT_EQ(1, WindowView_Init(other, engine.get(), nullptr));
+    EXPECT_EQ(-1, other->hot_spot[0]);
+    EXPECT_EQ(256, other->scale);
+    Widget sprite = header(other->sprite);
+    EXPECT_EQ(0u, sprite.flags & WIDGET_VISIBLE);
+    EXPECT_EQ(SPRITE_LAYER, sprite.layer);
+    WidgetHandle other_root = RootView_Create(other, 0x6000, 0);
+    ASSERT_NE(nullptr, other_root);
+    EXPECT_EQ(other_root, header(other->sprite).parent);
+    Widget_Destroy(other_root);
+    WindowView_Free(&other);
+    EXPECT_EQ(nullptr, other);
+    EXPECT_EQ(handles, HeapHandlesInUse());
+}
+
+TEST_F(Views, RootResizeFollowsTheHost)
+{
+    WidgetHandle frame = child(root, {0, 0, 300, 200});
+    WidgetHandle list = control(root, CLASS_LIST_BOX, {0, 0, 40, 40});
+    window->popup = list;
+    window->maximised_view = frame;
+    host.view_width = 500;
+    host.view_height = 400;
+    host.canvas_width = 480;
+    host.canvas_height = -1;
+    RootView_Resize(&window);
+    EXPECT_EQ(Words({0, 0, 500, 400}), Words(header(root).rect));
+    EXPECT_EQ(Words({0, 0, 500, 400}), Words(header(frame).rect));
+    EXPECT_EQ(nullptr, window->popup);
+    EXPECT_EQ(0u, header(list).flags & WIDGET_VISIBLE);
+    // The maximised view's canvas is its content: it has no host context.
+    EXPECT_EQ(500, data(frame).requested_width);
+    EXPECT_EQ(400, data(frame).requested_height);
+    window->maximised_view = nullptr;
+}
+
+TEST_F(Views, FramesetTreesPaintTheirCells)
+{
+    WidgetHandle frameset = child(root, {0, 0, 300, 200});
+    WidgetHandle left = child(frameset, {0, 0, 100, 200});
+    WidgetHandle right = child(frameset, {100, 0, 200, 200});
+    WidgetHandle inner = child(right, {0, 0, 200, 100});
+    HeapHandle layout = Heap_AllocHandle((int64_t)sizeof(FramesetLayout), 1);
+    HeapHandle inner_layout = Heap_AllocHandle((int64_t)sizeof(FramesetLayout), 1);
+    *(FramesetLayout *)Heap_Lock(layout) = {1, 2};
+    Heap_Unlock(layout);
+    *(FramesetLayout *)Heap_Lock(inner_layout) = {1, 1};
+    Heap_Unlock(inner_layout);
+    for (auto [view, block] : {std::pair{frameset, layout}, std::pair{right, inner_layout}}) {
+        auto *d = (ViewData *)(lock(view) + 1);
+        d->frameset_layout = block;
+        d->first_cell = 2;   // after the two scroll bars
+        Heap_Unlock(view);
+    }
+    (void)left;
+    (void)inner;
+    // A view that shows no frameset paints nothing here.
+    Rect all = {0, 0, 300, 200};
+    Widget_PaintTree(left, (DisplayGc)1, &all);
+    EXPECT_TRUE(host.calls.empty());
+    // Only the nested frameset is filled white: the other cell shows a frame.
+    Widget_PaintTree(frameset, (DisplayGc)1, &all);
+    std::vector<HostCall> fills = host.of(HOST_SLOT(fill_rect));
+    ASSERT_EQ(1u, fills.size());
+    EXPECT_EQ(std::vector<intptr_t>({(intptr_t)CANVAS, (intptr_t)host.paint_context, 100, 0, 200, 200, 0xffffff}),
+              fills[0].words);
+    // An area that misses the nested frameset leaves it alone.
+    host.calls.clear();
+    Rect left_only = {0, 0, 50, 50};
+    Widget_PaintTree(frameset, (DisplayGc)1, &left_only);
+    EXPECT_TRUE(host.of(HOST_SLOT(fill_rect)).empty());
+    for (WidgetHandle view : {frameset, right}) {
+        ((ViewData *)(lock(view) + 1))->frameset_layout = nullptr;
+        Heap_Unlock(view);
+    }
+    Heap_FreeHandleAndBlock(layout);
+    Heap_FreeHandleAndBlock(inner_layout);
+}
+
+// A secondary display that records what reaches it.
+std::vector<std::pair<char, Rect>> mirrored;
+const SecondaryOps kMirrorOps = {
+    [](void *, const Rect *rect, uint32_t) { mirrored.push_back({'f', *rect}); },
+    [](void *, ImageFrame *, const Rect *rect, int32_t, int32_t) { mirrored.push_back({'i', *rect}); },
+    nullptr,
+    nullptr,
+    [](void *, const Rect *clip) { mirrored.push_back({'c', *clip}); },
+    nullptr,
+};
+
+TEST_F(Views, SecondaryDisplaysRepeatTheDrawing)
+{
+    HeapHandle entry = Heap_AllocHandle((int64_t)sizeof(SecondaryDisplay), 1);
+    *(SecondaryDisplay *)Heap_Lock(entry) = {&kMirrorOps, 1, nullptr, 128};
+    Heap_Unlock(entry);
+    ASSERT_NE(0, ListPool_AddBefore(&window->secondary, 0, &entry));
+    mirrored.clear();
+    Rect r = {10, 20, 40, 40};
+    display->fill_rect(root, (DisplayGc)1, &r, 0);
+    // Text shows as a one-pixel bar when the display cannot draw it.
+    display->draw_text(root, (DisplayGc)1, host.font(16), "ab", 2, 0, 10, 20, 40, 16, 0, 0);
+    ASSERT_EQ(2u, mirrored.size());
+    EXPECT_EQ('f', mirrored[0].first);
+    EXPECT_EQ(Words({5, 10, 20, 20}), Words(mirrored[0].second));
+    EXPECT_EQ(Words({5, 14, 20, 1}), Words(mirrored[1].second));
+    // Tiles repeat across the area from the offset.
+    mirrored.clear();
+    ImageFrame tile = {};
+    tile.width = tile.height = 10;
+    Rect area = {0, 0, 25, 10};
+    View_MirrorTiledImage(window, &tile, &area, 5, 0, 1, 0);
+    // The entry halves each tile in turn: {0, 0, 5, 10}, {5, 0, 10, 10}, {15, 0, 10, 10}.
+    ASSERT_EQ(3u, mirrored.size());
+    EXPECT_EQ(Words({0, 0, 2, 5}), Words(mirrored[0].second));
+    EXPECT_EQ(Words({2, 0, 5, 5}), Words(mirrored[1].second));
+    EXPECT_EQ(Words({7, 0, 5, 5}), Words(mirrored[2].second));
 }
 
 // ---- Views of real windows
