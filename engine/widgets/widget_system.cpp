@@ -482,7 +482,8 @@ void Widget_Invalidate(WidgetHandle widget)
     WidgetHandle view = group == 1 ? widget : w.parent;
     if (!view || Widget_ClassGroup(view) != 1)
         return;
-    Rect area = w.rect;
+    // The view's own area is relative to itself; a control's rectangle already is.
+    Rect area = group == 1 ? Rect{0, 0, w.rect.width, w.rect.height} : w.rect;
     int open = popup_open(widget);
     if (group == 2 && view == w.owner->root_view && !open) {
         Rect content = header(view).content;

@@ -553,8 +553,15 @@ TEST_F(Views, SpriteHotSpotComesFromItsImage)
     EXPECT_EQ(1u, count(HOST_SLOT(flush_repaint)));
 }
 
-TEST_F(Views, ControlsOfTheRootInvalidateWithinItsContent)
+TEST_F(Views, InvalidationAreas)
 {
+    // A child view asks for its whole area, in its own coordinates.
+    WidgetHandle view = child(root, {50, 50, 100, 80});
+    Widget_Invalidate(view);
+    ViewData d = data(view);
+    ASSERT_EQ(1u, d.pending_count);
+    EXPECT_EQ(Words({0, 0, 100, 80}), Words(d.pending[0].area));
+    // A control of the root only within the root's content.
     View_ShowScrollBar(root, 1, 1);
     WidgetHandle button = control(root, CLASS_BUTTON, {280, 10, 40, 10});
     Widget_Invalidate(button);
