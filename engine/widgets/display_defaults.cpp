@@ -71,13 +71,6 @@ int drawing_on(const Target &t) { return !t.window_view->drawing_suspended; }
 
 int empty(const Rect &r) { return r.width <= 0 || r.height <= 0; }
 
-// Steps before a drawing: nothing when the view cannot be drawn or its
-// visible part lies outside the clip; saved gets the clip to restore.
-int begin_draw(DisplayView view, DisplayGc gc, Rect *saved)
-{
-    *saved = {0, 0, 0, 0};
-    return view && View_IsDrawable((WidgetHandle)view) && Display_NarrowClip(view, gc, saved);
-}
 
 void end_draw(DisplayView view, DisplayGc gc, const Rect &saved)
 {
@@ -127,10 +120,9 @@ int Display_ApplyClip(DisplayView view, DisplayGc gc, const Rect *rect)
     return apply_clip(target_of(view), gc, rect);
 }
 
-int Display_NarrowClip(DisplayView view, DisplayGc gc, Rect *saved)
+static int narrow_clip(const Target &t, DisplayView view, DisplayGc gc, Rect *saved)
 {
     *saved = {0, 0, 0, 0};
-    Target t = target_of(view);
     if (t.window_view->maximised || t.painting_child)
         return 1;
     Rect current, visible, reach;
@@ -148,15 +140,35 @@ int Display_NarrowClip(DisplayView view, DisplayGc gc, Rect *saved)
     return 1;
 }
 
-void Display_NoteDrawnArea(DisplayView view, DisplayGc gc, const Rect *rect)
+int Display_NarrowClip(DisplayView view, DisplayGc gc, Rect *saved)
 {
-    Target t = target_of(view);
+    return narrow_clip(target_of(view), view, gc, saved);
+}
+
+static void note_drawn(const Target &t, DisplayView view, DisplayGc gc, const Rect *rect)
+{
     if (!t.window_view->popup)
         return;
     Rect clip, drawn;
     clip_in_document(t, gc, &clip);
     if (Rect_Intersect(rect, &clip, &drawn))
         View_MarkPopup(t.window_view, (WidgetHandle)view, &drawn);
+}
+
+void Display_NoteDrawnArea(DisplayView view, DisplayGc gc, const Rect *rect)
+{
+    note_drawn(target_of(view), view, gc, rect);
+}
+
+// Steps before a drawing: nothing when the view cannot be drawn or its
+// visible part lies outside the clip; saved gets the clip to restore.
+static int begin_draw(DisplayView view, DisplayGc gc, Target *t, Rect *saved)
+{
+    *saved = {0, 0, 0, 0};
+    if (!view || !View_IsDrawable((WidgetHandle)view))
+        return 0;
+    *t = target_of(view);
+    return narrow_clip(*t, view, gc, saved);
 }
 
 // ---- Plain forwards
@@ -225,12 +237,12 @@ void Display_DefaultClearLabels(DisplayView view)
 void Display_DefaultFillRect(DisplayView view, DisplayGc gc, const Rect *rect, uint32_t colour)
 {
     Rect saved;
-    if (!begin_draw(view, gc, &saved))
+    Target t;
+    if (!begin_draw(view, gc, &t, &saved))
         return;
-    Target t = target_of(view);
     Rect r = *rect;
     to_window(t, &r);
-    Display_NoteDrawnArea(view, gc, &r);
+    note_drawn(t, view, gc, &r);
     Display_ToDeviceRect(t.window_view, &r);
     if (drawing_on(t) && t.host && t.host->fill_rect)
         t.host->fill_rect(t.context, gc, &r, colour);
@@ -248,11 +260,11 @@ void Display_DefaultDrawText(DisplayView view, DisplayGc gc, DisplayFont font, c
     Target t = target_of(view);
     DisplayFont scaled = Display_ZoomedFont(t.window_view, font);
     Rect saved;
-    if (!begin_draw(view, gc, &saved))
+    if (!begin_draw(view, gc, &t, &saved))
         return;
     Rect box = {x, y, width, height};
     to_window(t, &box);
-    Display_NoteDrawnArea(view, gc, &box);
+    note_drawn(t, view, gc, &box);
     Display_ToDeviceRect(t.window_view, &box);
     if (drawing_on(t) && t.host && t.host->draw_text)
         t.host->draw_text(t.context, gc, scaled, text, length, flags, box.x, box.y, box.width, box.height, colour,
@@ -325,12 +337,12 @@ void Display_DefaultDrawImage(DisplayView view, DisplayGc gc, ImageFrame *frame,
                               int32_t source_x, int32_t source_y)
 {
     Rect saved;
-    if (!begin_draw(view, gc, &saved))
+    Target t;
+    if (!begin_draw(view, gc, &t, &saved))
         return;
-    Target t = target_of(view);
     Rect place = *destination;
     to_window(t, &place);
-    Display_NoteDrawnArea(view, gc, &place);
+    note_drawn(t, view, gc, &place);
     draw_image(t, gc, frame, place, source_x, source_y, 0, 0, 0);
     end_draw(view, gc, saved);
 }
@@ -339,12 +351,12 @@ void Display_DefaultDrawImageTiled(DisplayView view, DisplayGc gc, ImageFrame *f
                                    int32_t source_x, int32_t source_y, int32_t repeat_x, int32_t repeat_y)
 {
     Rect saved;
-    if (!begin_draw(view, gc, &saved))
+    Target t;
+    if (!begin_draw(view, gc, &t, &saved))
         return;
-    Target t = target_of(view);
     Rect place = *destination;
     to_window(t, &place);
-    Display_NoteDrawnArea(view, gc, &place);
+    note_drawn(t, view, gc, &place);
     draw_image(t, gc, frame, place, source_x, source_y, 1, repeat_x, repeat_y);
     end_draw(view, gc, saved);
 }
@@ -353,13 +365,13 @@ void Display_DefaultDrawBorder(DisplayView view, DisplayGc gc, const Rect *outer
                                const uint32_t *colours, uint32_t style)
 {
     Rect saved;
-    if (!begin_draw(view, gc, &saved))
+    Target t;
+    if (!begin_draw(view, gc, &t, &saved))
         return;
-    Target t = target_of(view);
     Rect o = *outer, i = *inner;
     to_window(t, &o);
     to_window(t, &i);
-    Display_NoteDrawnArea(view, gc, &o);
+    note_drawn(t, view, gc, &o);
     Display_ToDevicePair(t.window_view, &o, &i);
     if (drawing_on(t) && t.host && t.host->draw_border)
         t.host->draw_border(t.context, gc, &o, &i, colours, style);
@@ -371,13 +383,13 @@ void Display_DefaultDrawBorder(DisplayView view, DisplayGc gc, const Rect *outer
 void Display_DefaultDrawFocusRect(DisplayView view, DisplayGc gc, const Rect *rect, int32_t thickness)
 {
     Rect saved;
-    if (!begin_draw(view, gc, &saved))
+    Target t;
+    if (!begin_draw(view, gc, &t, &saved))
         return;
-    Target t = target_of(view);
     Rect r = {rect->x - thickness, rect->y - thickness, fit((int64_t)rect->width + 2 * (int64_t)thickness),
               fit((int64_t)rect->height + 2 * (int64_t)thickness)};
     to_window(t, &r);
-    Display_NoteDrawnArea(view, gc, &r);
+    note_drawn(t, view, gc, &r);
     Display_ToDeviceRect(t.window_view, &r);
     int32_t scaled = fit(ceil_div((int64_t)thickness * t.window_view->scale, 256));
     Rect inside = {r.x + scaled, r.y + scaled, fit((int64_t)r.width - 2 * (int64_t)scaled),
@@ -395,11 +407,11 @@ void Display_DefaultDrawBullet(DisplayView view, DisplayGc gc, DisplayFont font,
     Target t = target_of(view);
     DisplayFont scaled = Display_ZoomedFont(t.window_view, font);
     Rect saved;
-    if (!begin_draw(view, gc, &saved))
+    if (!begin_draw(view, gc, &t, &saved))
         return;
     Rect r = *rect;
     to_window(t, &r);
-    Display_NoteDrawnArea(view, gc, &r);
+    note_drawn(t, view, gc, &r);
     Display_ToDeviceRect(t.window_view, &r);
     if (drawing_on(t) && t.host && t.host->draw_bullet)
         t.host->draw_bullet(t.context, gc, scaled, keyword, &r, colour);
