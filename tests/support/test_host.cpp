@@ -16,6 +16,7 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/paint/image.h"
 #include "engine/paint/image_decoder.h"
+#include "port/host_time.h"
 #include "support/heap_count.h"
 
 namespace {
@@ -133,22 +134,10 @@ int os_random(void *, void *buffer, size_t n)
     return 0;
 }
 
-// The host's row converter: 0xTTRRGGBB becomes 0x00BBGGRR; for format 2
-// the top byte goes to the plane.
 void convert_pixel_rows(void *, int32_t format, int32_t width, int32_t height, void *pixels,
                         uint8_t *plane)
 {
-    if (format != 1 && format != 2)
-        return;
-    uint8_t *p = (uint8_t *)pixels;
-    for (int64_t i = 0; i < (int64_t)width * height; i++, p += 4) {
-        if (format == 2 && plane)
-            plane[i] = p[3];
-        uint8_t blue = p[0];
-        p[0] = p[2];
-        p[2] = blue;
-        p[3] = 0;
-    }
+    ConvertPixelRows(format, width, height, pixels, plane);
 }
 
 }  // namespace
