@@ -28,6 +28,7 @@
 #include "port/folders.h"
 #include "port/host_time.h"
 #include "shell/app/browser_pref.h"
+#include "shell/host/engine_fonts.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/host_network.h"
 #include "shell/host/host_timers.h"
@@ -283,6 +284,7 @@ void CBrowserHost::SetHeapBudget()
 void CBrowserHost::FillPlatformCallbacks()
 {
     temp_counter = 0;
+    fonts_ = InitEngineFonts(pref_ ? pref_->fUseFont : QString());
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
     HostPixelServices = HostPixels{nullptr, 4, convert_rows};
@@ -446,6 +448,10 @@ void CBrowserHost::Term()
         HostNetwork_Remove();
         HostTimers_SetFrame(nullptr);
         network_installed_ = false;
+    }
+    if (fonts_) {
+        EngineFonts_Free();
+        fonts_ = nullptr;
     }
     if (heap_started_) {
         while (HeapMainArena.next && HeapMainArena.next != &HeapMainArena)

@@ -25,6 +25,7 @@
 
 class CHostFrame;
 class CBrowserPref;
+struct EngineFontTable;
 
 // The memory the host asks the system for; tests inject their own.
 struct HostMemoryOps {
@@ -83,6 +84,8 @@ public:
     // The store calls made (names), for the stand-in stores.
     const std::vector<const char *> &StoreCalls() const { return store_calls_; }
     int64_t EngineMemoryBytes() const { return memory_size_; }
+    // The engine's font table (made when the platform records are filled).
+    const EngineFontTable *Fonts() const { return fonts_; }
 
 private:
     bool StartEngine();
@@ -103,6 +106,7 @@ private:
     bool network_installed_ = false;
     bool engine_started_ = false;
     bool pump_started_ = false;
+    EngineFontTable *fonts_ = nullptr;
     EngineContext engine_;
     EnginePump pump_;
     HostTimerInterface timers_;
