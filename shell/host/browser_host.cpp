@@ -139,6 +139,14 @@ const DefaultValue kDefaults[] = {
 const char kLinkStyle[] = "A:link{text-decoration:underline;}\nA:visited{color:rgb(128,0,128);"
                           "text-decoration:underline;}\nA:active {color:red;}";
 
+// ---------------------------------------------------------------- timed start
+
+bool no_next_time(void *, int64_t *) { return false; }
+void no_schedule(void *, const QString &, const QString &, int64_t) {}
+void no_clear(void *) {}
+const AutoCruiseOps NoAutoCruise = {nullptr, no_next_time, no_schedule, no_clear};
+AutoCruiseOps auto_cruise = NoAutoCruise;
+
 // ---------------------------------------------------------------- temporary files
 
 int temp_counter;
@@ -146,6 +154,9 @@ int temp_counter;
 }  // namespace
 
 void BrowserHost_SetMemoryOps(const HostMemoryOps *ops) { memory_ops = ops ? *ops : SystemMemory; }
+void BrowserHost_SetAutoCruise(const AutoCruiseOps *ops) { auto_cruise = ops ? *ops : NoAutoCruise; }
+
+QString LauncherProgram() { return QDir(Port_ProgramFolder()).filePath(QStringLiteral("QVLauncher")); }
 
 int64_t EngineMemorySize(int64_t available, int tank_kb)
 {
@@ -284,6 +295,8 @@ void CBrowserHost::SetHeapBudget()
 void CBrowserHost::FillPlatformCallbacks()
 {
     temp_counter = 0;
+    heap_usage_log_ = pref_ && pref_->EnableHeapUsage;
+    start_tick_ = clock_ticks(nullptr);
     fonts_ = InitEngineFonts(pref_ ? pref_->fUseFont : QString());
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
@@ -367,7 +380,30 @@ bool CBrowserHost::ConfigureEngine()
     return true;
 }
 
-void CBrowserHost::HostWake(void *host, void *) { EnginePump_Wake(&((CBrowserHost *)host)->pump_); }
+void CBrowserHost::HostWake(void *context, void *)
+{
+    CBrowserHost *host = (CBrowserHost *)context;
+    EnginePump_Wake(&host->pump_);
+    if (host->heap_usage_log_)
+        host->WriteHeapUsage();
+}
+
+// One line "ms-HEAPUSAGE-size/size" per wake; the file is made empty at
+// the first line of a run and stays open.
+void CBrowserHost::WriteHeapUsage()
+{
+    if (!checkpoint_) {
+        QByteArray path = QDir(Port_DataFolder()).filePath(QString::fromLatin1(CheckpointFileName())).toLocal8Bit();
+        if (!Port_MakeFolder(Port_DataFolder()))
+            return;
+        checkpoint_ = std::fopen(path.constData(), "w");
+        if (!checkpoint_)
+            return;
+    }
+    std::fprintf(checkpoint_, "%u-HEAPUSAGE-%lld/%lld\n", clock_ticks(nullptr) - start_tick_,
+                 (long long)memory_size_, (long long)memory_size_);
+    std::fflush(checkpoint_);
+}
 
 int CBrowserHost::DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer)
 {
@@ -437,8 +473,14 @@ void CBrowserHost::ShutDownEngine()
 
 void CBrowserHost::StopEngine()
 {
-    if (engine_started_)
-        ShutDownEngine();
+    if (!engine_started_)
+        return;
+    int64_t when = 0;
+    if (auto_cruise.next_time(auto_cruise.context, &when))
+        auto_cruise.schedule(auto_cruise.context, LauncherProgram(), QString::fromLatin1(LauncherArgument()), when);
+    else
+        auto_cruise.clear(auto_cruise.context);
+    ShutDownEngine();
 }
 
 void CBrowserHost::Term()
@@ -448,6 +490,10 @@ void CBrowserHost::Term()
         HostNetwork_Remove();
         HostTimers_SetFrame(nullptr);
         network_installed_ = false;
+    }
+    if (checkpoint_) {
+        std::fclose(checkpoint_);
+        checkpoint_ = nullptr;
     }
     if (fonts_) {
         EngineFonts_Free();

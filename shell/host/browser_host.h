@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -56,6 +57,23 @@ void FreeTempFileName(char *name);
 // A replacement for a character the engine cannot write in a charset: 1
 // with the bytes, else 0.
 int SubstituteCharacter(int32_t code, int32_t charset, const char **text, int32_t *length);
+
+// The launcher's timed start (the next auto-cruise run). The default
+// stand-in only records what it was asked; the scheduler replaces it.
+struct AutoCruiseOps {
+    void *context;
+    // The next run time (seconds since 1970) when one is due; false none.
+    bool (*next_time)(void *context, int64_t *when);
+    void (*schedule)(void *context, const QString &program, const QString &argument, int64_t when);
+    void (*clear)(void *context);
+};
+void BrowserHost_SetAutoCruise(const AutoCruiseOps *ops);   // null: the stand-in
+// The timed launcher beside the running program, and its argument.
+QString LauncherProgram();
+inline const char *LauncherArgument() { return "AppRunAtTime"; }
+
+// The heap-usage line's file in the data folder.
+inline const char *CheckpointFileName() { return "re3_checkpoint.txt"; }
 
 class CBrowserHost {
 public:
@@ -97,6 +115,7 @@ private:
     void StoreCall(const char *name) { store_calls_.push_back(name); }
     static int DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer);
     static void HostWake(void *host, void *argument);
+    void WriteHeapUsage();
 
     const CBrowserPref *pref_;
     CHostFrame *frame_ = nullptr;
@@ -107,6 +126,9 @@ private:
     bool engine_started_ = false;
     bool pump_started_ = false;
     EngineFontTable *fonts_ = nullptr;
+    bool heap_usage_log_ = false;
+    FILE *checkpoint_ = nullptr;
+    uint32_t start_tick_ = 0;
     EngineContext engine_;
     EnginePump pump_;
     HostTimerInterface timers_;

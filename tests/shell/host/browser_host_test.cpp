@@ -1,7 +1,13 @@
 // browser_host_test.cpp: the engine host with the stub main frame: memory,
 // timers, start and stop, and a page loaded from nginx through the real
 // host (Qt timers, socket notifiers, resolver notices), with no polling loop.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -10,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/charset.h"
 #include "engine/core/background_window.h"
 #include "engine/core/engine_interface.h"
 #include "engine/net/host_net.h"
@@ -18,6 +25,7 @@
 #include "shell/host/host_network.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/stub_main_frame.h"
+#include "port/folders.h"
 #include "shell/test_app.h"
 #include "support/nginx.h"
 #include "support/recording_builder.h"
@@ -292,6 +300,147 @@ TEST_F(BrowserHostTest, WindowLoadsAPageThroughTheRealHost)
     BackgroundDisplay_Release(ctx);
     host.Term();
     EXPECT_EQ(0, HostNetwork_OpenSockets());
+}
+
+TEST(SubstituteCharacter, Table)
+{
+    struct Case {
+        int32_t code, charset;
+        const char *bytes;   // null: no replacement
+        int32_t length;
+    } cases[] = {
+        {149, CHARSET_SHIFT_JIS, "\x81\x45", 2}, {183, CHARSET_SHIFT_JIS, "\x81\x45", 2},
+        {8226, CHARSET_SHIFT_JIS, "\x81\x45", 2}, {169, CHARSET_SHIFT_JIS, "(c)", 3},
+        {174, CHARSET_SHIFT_JIS, "(R)", 3},         {160, CHARSET_WINDOWS_1252, " ", 1},
+        {150, CHARSET_BIG5, "\x96", 1},             {128, CHARSET_ISO_8859_1, "\x80", 1},
+        {159, 129, "\x9f", 1},                      {150, CHARSET_WINDOWS_1252, "\x96", 1},
+        {169, CHARSET_WINDOWS_1252, nullptr, 0},     {160, CHARSET_SHIFT_JIS, nullptr, 0},
+        {160, CHARSET_BIG5, nullptr, 0},             {127, CHARSET_ISO_8859_1, nullptr, 0},
+        {150, CHARSET_UTF8, nullptr, 0},             {149, CHARSET_EUC_JP, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " in " + std::to_string(c.charset));
+        const char *text = nullptr;
+        int32_t length = -1;
+        int r = SubstituteCharacter(c.code, c.charset, &text, &length);
+        EXPECT_EQ(c.bytes ? 1 : 0, r);
+        if (c.bytes && r) {
+            EXPECT_EQ(std::string(c.bytes, (size_t)c.length), std::string(text, (size_t)length));
+        }
+    }
+}
+
+struct CruiseLog {
+    bool due = false;
+    std::vector<std::string> calls;
+};
+CruiseLog cruise;
+const AutoCruiseOps RecordingCruise = {
+    &cruise,
+    [](void *c, int64_t *when) {
+        *when = 1900000000;
+        return ((CruiseLog *)c)->due;
+    },
+    [](void *c, const QString &program, const QString &argument, int64_t when) {
+        ((CruiseLog *)c)->calls.push_back("schedule " + program.toStdString() + " " + argument.toStdString() +
+                                          " " + std::to_string(when));
+    },
+    [](void *c) { ((CruiseLog *)c)->calls.push_back("clear"); },
+};
+
+TEST_F(BrowserHostTest, StopSchedulesTheLauncherBesideTheProgram)
+{
+    BrowserHost_SetAutoCruise(&RecordingCruise);
+    std::string program = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath().toStdString() + "/QVLauncher";
+    for (bool due : {true, false}) {
+        cruise = CruiseLog();
+        cruise.due = due;
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        host.Term();
+        EXPECT_EQ(std::vector<std::string>{due ? "schedule " + program + " AppRunAtTime 1900000000" : "clear"},
+                  cruise.calls);
+    }
+    // Nothing is scheduled or cleared after a failed start.
+    cruise = CruiseLog();
+    BrowserHost_SetMemoryOps(&FakeMemory);
+    injected_available = 40 << 20;
+    commit_limit = 0;
+    {
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        EXPECT_FALSE(host.Init(&frame));
+        host.Term();
+    }
+    BrowserHost_SetMemoryOps(nullptr);
+    BrowserHost_SetAutoCruise(nullptr);
+    EXPECT_TRUE(cruise.calls.empty());
+}
+
+TEST_F(BrowserHostTest, TempFilesArePrivateAndUnguessable)
+{
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    QString folder = QDir(Port_DataFolder()).filePath("temp");
+    // A folder left open to others is closed again.
+    ASSERT_TRUE(Port_MakeFolder(folder));
+    ASSERT_EQ(0, chmod(folder.toLocal8Bit().constData(), 0777));
+    char *a = NewTempFileName();
+    char *b = NewTempFileName();
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_STRNE(a, b);
+    struct stat st;
+    ASSERT_EQ(0, lstat(folder.toLocal8Bit().constData(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    for (const char *name : {a, b}) {
+        ASSERT_EQ(0, lstat(name, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        EXPECT_EQ(0, st.st_size);
+        EXPECT_TRUE(QRegularExpression("/ra3za[0-9]{8}-[0-9a-f]{16}$").match(name).hasMatch()) << name;
+        unlink(name);
+    }
+    FreeTempFileName(a);
+    FreeTempFileName(b);
+    FreeTempFileName(nullptr);
+    // A folder that is a link to elsewhere is not used.
+    QDir(folder).removeRecursively();
+    ASSERT_EQ(0, symlink("/tmp", folder.toLocal8Bit().constData()));
+    EXPECT_EQ(nullptr, NewTempFileName());
+    unlink(folder.toLocal8Bit().constData());
+    host.Term();
+}
+
+TEST_F(BrowserHostTest, HeapUsageLineOnlyWhenSwitchedOn)
+{
+    QString path = QDir(Port_DataFolder()).filePath(CheckpointFileName());
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        QFile::remove(path);
+        pref.EnableHeapUsage = on;
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        host.ResumeEngine();
+        host.WakeEngine();
+        Engine_Wake(host.Engine(), nullptr);   // the engine's own wake goes through the host
+        ASSERT_TRUE(RunUntil([&] { return !(host.Pump()->state & PUMP_ARMED); }));
+        host.Term();
+        EXPECT_EQ(on, QFile::exists(path));
+        if (on) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+            ASSERT_FALSE(lines.isEmpty());
+            for (const QString &line : lines)
+                EXPECT_TRUE(QRegularExpression("^[0-9]+-HEAPUSAGE-([0-9]+)/\\1$").match(line).hasMatch())
+                    << line.toStdString();
+        }
+    }
+    pref.EnableHeapUsage = 0;
 }
 
 }  // namespace
