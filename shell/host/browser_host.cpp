@@ -31,6 +31,7 @@
 #include "shell/host/engine_fonts.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/host_network.h"
+#include "shell/host/host_registrations.h"
 #include "shell/host/host_timers.h"
 
 namespace {
@@ -450,6 +451,13 @@ int CBrowserHost::LoadUrl(BrowserWindow *window, const QString &url)
         return 0;
     QByteArray utf8 = url.toUtf8();
     return Engine_LoadUrl(&engine_, window, utf8.constData(), (int32_t)utf8.size(), nullptr);
+}
+
+int CBrowserHost::RegisterExternalMediaTypes()
+{
+    if (!engine_started_)
+        return 0;
+    return ::RegisterExternalMediaTypes(&engine_, pref_ && pref_->UseWML);
 }
 
 void CBrowserHost::ShutDownEngine()

@@ -91,6 +91,8 @@ public:
     void ReleaseRequests();
     void WakeEngine();
     int LoadUrl(BrowserWindow *window, const QString &url);
+    // The outside players' media types and the Accept headers (after Init). 1.
+    int RegisterExternalMediaTypes();
 
     EngineContext *Engine() { return engine_started_ ? &engine_ : nullptr; }
     EnginePump *Pump() { return &pump_; }
