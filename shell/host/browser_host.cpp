@@ -327,6 +327,9 @@ bool CBrowserHost::Init(CHostFrame *frame)
     // Links to these schemes reach the sink as load requests.
     if (Url_RegisterScheme(&engine_.schemes, "mailto:") < 0 || Url_RegisterScheme(&engine_.schemes, "tel:") < 0)
         return false;
+    search_engines_.clear();
+    LoadSearchEngines(QDir(Port_DataFolder()).filePath(QStringLiteral("search")), &search_engines_, search_slots_,
+                      frame_ ? frame_->SearchBox() : nullptr);
     return true;
 }
 

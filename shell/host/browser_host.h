@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "shell/host/search_engines.h"
 
 class CHostFrame;
 class CBrowserPref;
@@ -104,6 +105,9 @@ public:
     // The store calls made (names), for the stand-in stores.
     const std::vector<const char *> &StoreCalls() const { return store_calls_; }
     int64_t EngineMemoryBytes() const { return memory_size_; }
+    // The search definitions and the frame's five search slots.
+    const std::vector<SearchDefinition> &SearchEngines() const { return search_engines_; }
+    const SearchSlot *SearchSlots() const { return search_slots_; }
     // The engine's font table (made when the platform records are filled).
     const EngineFontTable *Fonts() const { return fonts_; }
 
@@ -137,4 +141,6 @@ private:
     RequestListener listener_;
     std::function<void(EngineRequest *, RequestAnswer *)> observer_;
     std::vector<const char *> store_calls_;
+    std::vector<SearchDefinition> search_engines_;
+    SearchSlot search_slots_[SEARCH_SLOT_COUNT];
 };

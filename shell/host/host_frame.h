@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+class QComboBox;
+
 enum : int {
     UM_SOCKET_NOTIFY = 0x500,
     HOST_TIMER_FIRST_ID = 100,
@@ -28,4 +30,6 @@ public:
     virtual bool SetWindowTimer(int id, uint32_t delay_ms) = 0;
     // Stops the window timer `id` when one runs (any id).
     virtual void KillWindowTimer(int id) = 0;
+    // The search box of the frame's bar (control 1244), or null.
+    virtual QComboBox *SearchBox() { return nullptr; }
 };

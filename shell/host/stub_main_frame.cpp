@@ -2,9 +2,11 @@
 #include "shell/host/stub_main_frame.h"
 
 #include "shell/host/host_timers.h"
+#include "shell/host/search_engines.h"
 
 CStubMainFrame::CStubMainFrame(QObject *parent) : CHostFrame(parent)
 {
+    search_box_.setObjectName(QString::number(SEARCH_BOX_ID));
     for (int i = 0; i < HOST_TIMER_COUNT; i++) {
         timers_[i].setSingleShot(true);
         int id = HOST_TIMER_FIRST_ID + i;

@@ -230,6 +230,12 @@ std::string BrowserHostTest::file_bytes;
 
 TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
 {
+    QString search = QDir(Port_DataFolder()).filePath("search");
+    ASSERT_TRUE(Port_MakeFolder(search));
+    QFile definition(QDir(search).filePath("DoruRazarWeb.src"));
+    ASSERT_TRUE(definition.open(QIODevice::WriteOnly));
+    definition.write("<search name=\"Web\" action=\"http://127.0.0.1/\">\n");
+    definition.close();
     CStubMainFrame frame;
     CBrowserHost host(&pref);
     ASSERT_TRUE(host.Init(&frame));
@@ -240,6 +246,10 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
     EXPECT_EQ(PUMP_SUSPENDED, host.Pump()->state);
     EXPECT_GT(Url_SchemeId(&ctx->schemes, "mailto:", 7), 0);
     EXPECT_GT(Url_SchemeId(&ctx->schemes, "tel:", 4), 0);
+    ASSERT_EQ(1u, host.SearchEngines().size());
+    EXPECT_EQ(0, host.SearchSlots()[0].index);
+    EXPECT_EQ(QString("Web"), host.SearchSlots()[0].name);
+    QFile::remove(definition.fileName());
     EXPECT_GT(HeapLimit.budget, 0);
     EXPECT_LE(HeapLimit.budget, 25600 * 1024);
     EXPECT_EQ(64 * 1024, HeapLimit.min_growth);
