@@ -456,6 +456,14 @@ int CBrowserHost::LoadUrl(BrowserWindow *window, const QString &url)
     return Engine_LoadUrl(&engine_, window, utf8.constData(), (int32_t)utf8.size(), nullptr);
 }
 
+int CBrowserHost::SetCacheDirectory(const QString &path)
+{
+    if (!engine_started_ || !engine_.net)
+        return 0;
+    QByteArray utf8 = path.toUtf8();
+    return Net_SetCacheDirectory(engine_.net, utf8.constData(), (int32_t)utf8.size()) == 0 ? 1 : 0;
+}
+
 int CBrowserHost::RegisterExternalMediaTypes()
 {
     if (!engine_started_)

@@ -92,6 +92,8 @@ public:
     void ReleaseRequests();
     void WakeEngine();
     int LoadUrl(BrowserWindow *window, const QString &url);
+    // Moves the network cache's disk level into the folder. 1, or 0.
+    int SetCacheDirectory(const QString &path);
     // The outside players' media types and the Accept headers (after Init). 1.
     int RegisterExternalMediaTypes();
 

@@ -250,6 +250,9 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
     EXPECT_EQ(0, host.SearchSlots()[0].index);
     EXPECT_EQ(QString("Web"), host.SearchSlots()[0].name);
     QFile::remove(definition.fileName());
+    QString cache = QDir(Port_DataFolder()).filePath("cache");
+    ASSERT_TRUE(Port_MakeFolder(cache));
+    EXPECT_EQ(1, host.SetCacheDirectory(cache));
     EXPECT_GT(HeapLimit.budget, 0);
     EXPECT_LE(HeapLimit.budget, 25600 * 1024);
     EXPECT_EQ(64 * 1024, HeapLimit.min_growth);
