@@ -114,7 +114,7 @@ static int pending_error(int fd)
     return error;
 }
 
-int EngineSocket_Select(intptr_t socket, int what)
+static int select_once(intptr_t socket, int what)
 {
     int mask = what == 1 || what == 2 ? what : SOCKET_READABLE | SOCKET_WRITABLE;
     pollfd p = {(int)socket, 0, 0};
@@ -137,6 +137,16 @@ int EngineSocket_Select(intptr_t socket, int what)
         ready |= SOCKET_READABLE;
     if ((mask & SOCKET_WRITABLE) && (p.revents & POLLOUT))
         ready |= SOCKET_WRITABLE;
+    return ready;
+}
+
+int EngineSocket_Select(intptr_t socket, int what, bool *failed)
+{
+    if (failed && *failed)
+        return -1;
+    int ready = select_once(socket, what);
+    if (ready < 0 && failed)
+        *failed = true;
     return ready;
 }
 

@@ -21,8 +21,9 @@ int32_t EngineSocket_Recv(intptr_t socket, void *buffer, int32_t count, int woul
 int32_t EngineSocket_Send(intptr_t socket, const void *bytes, int32_t count, int would_block);
 // Readiness now, by `what`: 1 readable gives 1 or 0; 2 writable gives 2
 // or 0; any other value tests both and gives 3, 1, 2 or 0. -1 on an error
-// pending on the socket (a failed connect shows so); reading it clears it,
-// so a caller that asks again must remember the failure.
-int EngineSocket_Select(intptr_t socket, int what);
+// pending on the socket (a failed connect shows so). Reading the error
+// clears it, so the caller keeps `failed` per socket (may be null): once
+// set, every later call answers -1 at once.
+int EngineSocket_Select(intptr_t socket, int what, bool *failed = nullptr);
 void EngineSocket_Shutdown(intptr_t socket);
 void EngineSocket_Close(intptr_t socket);

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "engine/paint/image_decoder.h"
 #include "port/folders.h"
 #include "port/host_time.h"
+#include "port/system_random.h"
 #include "shell/app/browser_pref.h"
 #include "shell/host/engine_fonts.h"
 #include "shell/host/host_frame.h"
@@ -103,21 +103,7 @@ uint32_t clock_ticks(void *)
     return (uint32_t)((uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000);
 }
 
-int os_random(void *, void *buffer, size_t n)
-{
-    char *p = (char *)buffer;
-    while (n > 0) {
-        ssize_t got = getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return 1;
-        }
-        p += got;
-        n -= (size_t)got;
-    }
-    return 0;
-}
+int os_random(void *, void *buffer, size_t n) { return SystemRandom_Fill(buffer, n); }
 
 void convert_rows(void *, int32_t format, int32_t width, int32_t height, void *pixels, uint8_t *plane)
 {

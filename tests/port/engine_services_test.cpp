@@ -282,7 +282,11 @@ TEST(EngineSocket, RefusedConnectShowsAsAnError)
     int r = EngineSocket_Connect(s, LOOPBACK, port, -2);
     if (r == -2) {
         ASSERT_TRUE(wait_ready(s, POLLOUT));
-        EXPECT_EQ(-1, EngineSocket_Select(s, 3));
+        // The error is read once; the caller's flag keeps it.
+        bool failed = false;
+        EXPECT_EQ(-1, EngineSocket_Select(s, 3, &failed));
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(-1, EngineSocket_Select(s, 3, &failed));
     } else {
         EXPECT_EQ(-1, r);
     }

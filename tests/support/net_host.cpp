@@ -139,13 +139,7 @@ int32_t sock_send(void *, intptr_t s, const void *bytes, int32_t length)
 // again on every later select (reading the error cleared it).
 int sock_select(void *, intptr_t s, int mask)
 {
-    Watch &w = sockets[(int)s];
-    if (w.failed)
-        return -1;
-    int r = EngineSocket_Select(s, mask);
-    if (r < 0)
-        w.failed = true;
-    return r;
+    return EngineSocket_Select(s, mask, &sockets[(int)s].failed);
 }
 
 void sock_shutdown(void *, intptr_t s) { EngineSocket_Shutdown(s); }

@@ -2,7 +2,6 @@
 #include "support/test_host.h"
 
 #include <sys/mman.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "engine/paint/image.h"
 #include "engine/paint/image_decoder.h"
 #include "port/host_time.h"
+#include "port/system_random.h"
 #include "support/heap_count.h"
 
 namespace {
@@ -118,21 +118,7 @@ void freeze_ticks()
 }
 
 // Secret random bytes from the kernel.
-int os_random(void *, void *buffer, size_t n)
-{
-    char *p = (char *)buffer;
-    while (n > 0) {
-        ssize_t got = getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return 1;
-        }
-        p += got;
-        n -= (size_t)got;
-    }
-    return 0;
-}
+int os_random(void *, void *buffer, size_t n) { return SystemRandom_Fill(buffer, n); }
 
 void convert_pixel_rows(void *, int32_t format, int32_t width, int32_t height, void *pixels,
                         uint8_t *plane)

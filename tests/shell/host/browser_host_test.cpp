@@ -20,30 +20,18 @@
 #include "engine/core/background_window.h"
 #include "engine/core/engine_interface.h"
 #include "engine/net/host_net.h"
+#include "port/folders.h"
 #include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/host_network.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/stub_main_frame.h"
-#include "port/folders.h"
+#include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
 #include "support/nginx.h"
 #include "support/recording_builder.h"
 
 namespace {
-
-// Runs Qt's event loop until done() holds after an event, or 30 s pass.
-bool RunUntil(const std::function<bool()> &done, int timeout_ms = 30000)
-{
-    QEventLoop loop;
-    QTimer give_up;
-    give_up.setSingleShot(true);
-    QObject::connect(&give_up, &QTimer::timeout, &loop, &QEventLoop::quit);
-    give_up.start(timeout_ms);
-    while (!done() && give_up.isActive())
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
 
 // ---------------------------------------------------------------- memory
 

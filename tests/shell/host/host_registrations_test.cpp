@@ -18,21 +18,10 @@
 #include "shell/host/browser_host.h"
 #include "shell/host/host_registrations.h"
 #include "shell/host/stub_main_frame.h"
+#include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
 
 namespace {
-
-bool RunUntil(const std::function<bool()> &done, int timeout_ms = 30000)
-{
-    QEventLoop loop;
-    QTimer give_up;
-    give_up.setSingleShot(true);
-    QObject::connect(&give_up, &QTimer::timeout, &loop, &QEventLoop::quit);
-    give_up.start(timeout_ms);
-    while (!done() && give_up.isActive())
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
 
 // Records the head of each request and answers a small page.
 class HeadServer {
