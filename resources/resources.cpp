@@ -20,6 +20,9 @@ const StringEntry kStrings[] = {
     {45042, "Noto Sans CJK JP", nullptr},                               // default face, Japanese
     {45061, "Untitled", nullptr},                                       // no title / default folder name
     {45080, "Mozilla/5.0 (X11; Linux x86_64) QVBrowser/3.5", nullptr},  // user agent
+    {45093, "There is not enough memory to go on. Every page was stopped; close some "
+            "pages and try again.", nullptr},                          // memory-error report
+    {45094, "Out of memory", nullptr},                                  // its caption
     {45151, "Main memory", nullptr},                                    // the documents location
     {45278, "en", nullptr},                                             // language
     {45279, "Linux x86_64", nullptr},                                   // platform

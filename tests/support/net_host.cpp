@@ -1,28 +1,23 @@
-// net_host.cpp: POSIX sockets, files and the resolver thread for the test host.
+// net_host.cpp: the test host's sockets, files and resolver thread.
+//
+// The services themselves are port/'s (the real host uses the same); this
+// host adds the fault switches, the bookkeeping of open sockets and files
+// and the message loop that plays the network window.
 //
 // Divisions: fault switches; sockets and their notifications; files; the
 // resolver thread; loopback server processes. Everything but the resolver
 // thread runs on the test's (the engine's) thread.
 #include "support/net_host.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
-#include <strings.h>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -31,6 +26,9 @@
 
 #include "engine/net/host_net.h"
 #include "engine/net/resolver.h"
+#include "port/engine_file.h"
+#include "port/engine_socket.h"
+#include "port/host_resolver.h"
 #include "support/psl_host.h"
 
 namespace {
@@ -79,51 +77,23 @@ intptr_t sock_create(void *)
 {
     if (failing(NETCALL_CREATE))
         return -1;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockets[fd] = Watch();
+    intptr_t fd = EngineSocket_Create();
+    if (fd >= 0)
+        sockets[(int)fd] = Watch();
     return fd;
 }
 
 int sock_set_nonblocking(void *, intptr_t s)
 {
-    if (failing(NETCALL_NONBLOCKING))
-        return -1;
-    int flags = fcntl((int)s, F_GETFL);
-    return flags >= 0 && fcntl((int)s, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
+    return failing(NETCALL_NONBLOCKING) ? -1 : EngineSocket_SetNonblocking(s);
 }
 
 int sock_set_option(void *, intptr_t s, int option, int32_t value)
 {
-    int fd = (int)s;
-    switch (option) {
-    case SOCKET_OPTION_LINGER_OFF: {
-        if (failing(NETCALL_LINGER))
-            return -1;
-        struct linger off = {0, 0};
-        return setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off) == 0 ? 0 : -1;
-    }
-    case SOCKET_OPTION_RECEIVE_BUFFER:
-    case SOCKET_OPTION_SEND_BUFFER: {
-        if (failing(NETCALL_BUFFERS))
-            return -1;
-        // A size is a floor: a buffer that is already as large stays, so
-        // that the kernel keeps tuning it (a set size would fix it and cap
-        // a fast transfer at what that window allows).
-        int name = option == SOCKET_OPTION_RECEIVE_BUFFER ? SO_RCVBUF : SO_SNDBUF;
-        int current = 0;
-        socklen_t length = sizeof current;
-        if (getsockopt(fd, SOL_SOCKET, name, &current, &length) == 0 && current >= value)
-            return 0;
-        return setsockopt(fd, SOL_SOCKET, name, &value, sizeof value) == 0 ? 0 : -1;
-    }
-    case SOCKET_OPTION_NO_DELAY:
-        if (failing(NETCALL_NO_DELAY))
-            return -1;
-        return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0 ? 0 : -1;
-    }
-    return -1;
+    NetHostCall call = option == SOCKET_OPTION_LINGER_OFF ? NETCALL_LINGER
+                       : option == SOCKET_OPTION_NO_DELAY ? NETCALL_NO_DELAY
+                                                          : NETCALL_BUFFERS;
+    return failing(call) ? -1 : EngineSocket_SetOption(s, option, value);
 }
 
 int sock_has_notify_window(void *) { return notify_window ? 1 : 0; }
@@ -141,113 +111,43 @@ int sock_connect(void *, intptr_t s, const uint8_t address[4], int32_t port)
 {
     if (failing(NETCALL_CONNECT))
         return -1;
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons((uint16_t)port);
-    std::memcpy(&to.sin_addr, address, 4);
-    int fd = (int)s;
-    if (::connect(fd, (const sockaddr *)&to, sizeof to) == 0)
-        return 0;
-    if (errno == EINPROGRESS || errno == EINTR) {
-        sockets[fd].write_armed = true;
-        return would_block(fd);
-    }
-    return -1;
-}
-
-// Acknowledges what arrived at once. Linux delays an acknowledgement up to
-// 40 ms while the client has nothing to send, and a server that holds a
-// small reply back until its last one is acknowledged (Nagle's rule, as
-// nginx does with tcp_nopush) then waits for it: a pipelined response
-// stalls. The option lasts until the stack's next delayed acknowledgement,
-// so it is set again after every receive.
-void quick_ack(int fd)
-{
-    int one = 1;
-    (void)setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    int r = EngineSocket_Connect(s, address, port, would_block((int)s));
+    if (r < -1)
+        sockets[(int)s].write_armed = true;
+    return r;
 }
 
 int32_t sock_recv(void *, intptr_t s, void *buffer, int32_t size)
 {
-    int fd = (int)s;
-    sockets[fd].read_armed = true;
+    sockets[(int)s].read_armed = true;
     if (failing(NETCALL_RECV))
         return -1;
-    for (;;) {
-        ssize_t n = ::recv(fd, buffer, (size_t)size, 0);
-        if (n > 0)
-            quick_ack(fd);
-        if (n >= 0)
-            return (int32_t)n;
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? would_block(fd) : -1;
-    }
+    return EngineSocket_Recv(s, buffer, size, would_block((int)s));
 }
 
 int32_t sock_send(void *, intptr_t s, const void *bytes, int32_t length)
 {
-    int fd = (int)s;
     if (failing(NETCALL_SEND))
         return -1;
-    for (;;) {
-        ssize_t n = ::send(fd, bytes, (size_t)length, MSG_NOSIGNAL);
-        if (n >= 0)
-            return (int32_t)n;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            sockets[fd].write_armed = true;
-            return would_block(fd);
-        }
-        return -1;
-    }
+    int32_t r = EngineSocket_Send(s, bytes, length, would_block((int)s));
+    if (r < -1)
+        sockets[(int)s].write_armed = true;
+    return r;
 }
 
-int socket_error(int fd)
-{
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        return errno;
-    return error;
-}
-
-// A failed connect shows as writable with an error pending: -1.
+// A failed connect shows as writable with an error pending: -1, and -1
+// again on every later select (reading the error cleared it).
 int sock_select(void *, intptr_t s, int mask)
 {
-    pollfd p = {(int)s, 0, 0};
-    if (mask & SOCKET_READABLE)
-        p.events |= POLLIN;
-    if (mask & SOCKET_WRITABLE)
-        p.events |= POLLOUT;
-    Watch &w = sockets[(int)s];
-    if (w.failed)
-        return -1;
-    int n = ::poll(&p, 1, 0);
-    if (n < 0)
-        return -1;
-    if (n == 0)
-        return 0;
-    // Reading the pending error clears it, so the failure is remembered.
-    if ((p.revents & (POLLERR | POLLNVAL | POLLOUT)) && socket_error((int)s) != 0) {
-        w.failed = true;
-        return -1;
-    }
-    int ready = 0;
-    if ((mask & SOCKET_READABLE) && (p.revents & (POLLIN | POLLHUP)))
-        ready |= SOCKET_READABLE;
-    if ((mask & SOCKET_WRITABLE) && (p.revents & POLLOUT))
-        ready |= SOCKET_WRITABLE;
-    return ready;
+    return EngineSocket_Select(s, mask, &sockets[(int)s].failed);
 }
 
-void sock_shutdown(void *, intptr_t s) { ::shutdown((int)s, SHUT_RDWR); }
+void sock_shutdown(void *, intptr_t s) { EngineSocket_Shutdown(s); }
 
 void sock_close(void *, intptr_t s)
 {
     sockets.erase((int)s);
-    ::close((int)s);
+    EngineSocket_Close(s);
 }
 
 // ---------------------------------------------------------------- files
@@ -256,110 +156,35 @@ intptr_t file_open(void *, const char *path, uint32_t mode)
 {
     if (failing(NETCALL_FILE_OPEN))
         return -1;
-    int flags;
-    switch (mode & 3) {
-    case FILE_MODE_READ: flags = O_RDONLY; break;
-    case FILE_MODE_WRITE: flags = O_WRONLY; break;
-    case FILE_MODE_READ | FILE_MODE_WRITE: flags = O_RDWR; break;
-    default: return -1;
-    }
-    switch (mode & FILE_CREATION_MASK) {
-    case FILE_OPEN_EXISTING: break;
-    case FILE_OPEN_ALWAYS: flags |= O_CREAT; break;
-    case FILE_TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    case FILE_CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case FILE_CREATE_NEW:
-    case FILE_CREATION_MASK: flags |= O_CREAT | O_EXCL; break;
-    default: return -1;   // 16 and 24
-    }
-    if ((flags & O_TRUNC) && !(mode & FILE_MODE_WRITE))
-        return -1;
-    if (mode & FILE_NO_FOLLOW)
-        flags |= O_NOFOLLOW;
-    bool private_file = (mode & FILE_PRIVATE) && (mode & FILE_MODE_WRITE);
-    int fd = ::open(path, flags | O_CLOEXEC, private_file ? 0600 : 0644);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-        (private_file && (st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    files.insert(fd);
+    intptr_t fd = EngineFile_Open(path, mode);
+    if (fd >= 0)
+        files.insert((int)fd);
     return fd;
 }
 
 int32_t file_read(void *, intptr_t f, void *buffer, int32_t count)
 {
-    if (failing(NETCALL_FILE_READ))
-        return -1;
-    for (;;) {
-        ssize_t n = ::read((int)f, buffer, (size_t)count);
-        if (n >= 0)
-            return (int32_t)n;
-        if (errno != EINTR)
-            return -1;
-    }
+    return failing(NETCALL_FILE_READ) ? -1 : EngineFile_Read(f, buffer, count);
 }
 
 int32_t file_write(void *, intptr_t f, const void *bytes, int32_t count)
 {
-    if (failing(NETCALL_FILE_WRITE))
-        return -1;
-    int32_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write((int)f, (const char *)bytes + done, (size_t)(count - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return done > 0 ? done : -1;
-        done += (int32_t)n;
-    }
-    return done;
+    return failing(NETCALL_FILE_WRITE) ? -1 : EngineFile_Write(f, bytes, count);
 }
 
 void file_close(void *, intptr_t f)
 {
     files.erase((int)f);
-    ::close((int)f);
+    EngineFile_Close(f);
 }
 
-int64_t file_size(void *, intptr_t f)
-{
-    struct stat st;
-    return fstat((int)f, &st) == 0 ? (int64_t)st.st_size : -1;
-}
-
-int file_flush(void *, intptr_t f) { return ::fsync((int)f) == 0 ? 0 : -1; }
-
-int file_remove(void *, const char *path) { return ::unlink(path) == 0 ? 0 : -1; }
-
-// Flushes `from` to the disk, renames it over `to`, then flushes the
-// folder so that the new name survives a crash too.
-int file_rename(void *, const char *from, const char *to)
-{
-    int fd = ::open(from, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int synced = ::fsync(fd);
-    ::close(fd);
-    if (synced != 0 || ::rename(from, to) != 0)
-        return -1;
-    std::string folder(to);
-    size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    return 0;
-}
+int64_t file_size(void *, intptr_t f) { return EngineFile_Size(f); }
+int file_flush(void *, intptr_t f) { return EngineFile_Flush(f); }
+int file_remove(void *, const char *path) { return EngineFile_Delete(path); }
+int file_rename(void *, const char *from, const char *to) { return EngineFile_Rename(from, to); }
 
 // ---------------------------------------------------------------- the resolver thread
 
-std::mutex resolver_lock;   // the critical section around ResolverShared
 int resolver_priority = -100;
 
 std::mutex hold_mutex;
@@ -367,16 +192,7 @@ std::condition_variable hold_changed;
 bool hold_requests;
 bool holding;
 
-struct ResolverThread {
-    ResolverState *state;
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable resumed;
-    int pending = 0;     // resumes not yet seen by the body
-    bool quit = false;
-};
-
-void post_resolver_notice()
+void post_resolver_notice(void *)
 {
     char byte = 1;
     if (wake_pipe[1] >= 0)
@@ -384,7 +200,7 @@ void post_resolver_notice()
 }
 
 // Waits here while a test holds the resolver.
-void pause_if_held()
+void pause_if_held(void *)
 {
     std::unique_lock<std::mutex> guard(hold_mutex);
     if (!hold_requests)
@@ -395,131 +211,35 @@ void pause_if_held()
     holding = false;
 }
 
-// Names under the reserved top-level domain "invalid" never resolve
-// (RFC 6761), so they are refused here without asking a name server.
-bool is_reserved_invalid(const char *name)
-{
-    size_t n = std::strlen(name);
-    while (n > 0 && name[n - 1] == '.')
-        n--;
-    const char *tld = "invalid";
-    if (n < 7 || strncasecmp(name + n - 7, tld, 7) != 0)
-        return false;
-    return n == 7 || name[n - 8] == '.';
-}
-
-void look_up(const char *name, int32_t *status, uint8_t address[4])
-{
-    if (is_reserved_invalid(name)) {
-        *status = RESOLVE_NOT_FOUND;
-        return;
-    }
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    int r = getaddrinfo(name, nullptr, &hints, &found);
-    *status = RESOLVE_NOT_FOUND;
-    if (r == 0 && found && found->ai_family == AF_INET) {
-        std::memcpy(address, &((const sockaddr_in *)found->ai_addr)->sin_addr, 4);
-        *status = RESOLVE_FOUND;
-    } else if (r == EAI_SYSTEM && (errno == ENETDOWN || errno == ENETUNREACH)) {
-        *status = RESOLVE_NETWORK_DOWN;
-    }
-    if (found)
-        freeaddrinfo(found);
-}
-
-// The body: sleep until resumed, take a request in state 1, look it up,
-// finish it (or drop an abandoned one), sleep again.
-void resolver_body(ResolverThread *t)
-{
-    ResolverState *rs = t->state;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> guard(t->mutex);
-            t->resumed.wait(guard, [t] { return t->pending > 0 || t->quit; });
-            if (t->quit)
-                return;
-            t->pending = 0;
-        }
-        char name[RESOLVER_NAME_BYTES];
-        bool taken = false;
-        {
-            std::lock_guard<std::mutex> guard(resolver_lock);
-            if (rs->state == RESOLVER_REQUESTED) {
-                rs->state = RESOLVER_RESOLVING;
-                std::memcpy(name, rs->name, sizeof name);
-                taken = true;
-            }
-        }
-        if (!taken)
-            continue;
-        pause_if_held();
-        int32_t status;
-        uint8_t address[4] = {0, 0, 0, 0};
-        look_up(name, &status, address);
-        rs->status = status;                 // state 2: nobody else touches these
-        std::memcpy(rs->address, address, 4);
-        {
-            std::lock_guard<std::mutex> guard(resolver_lock);
-            if (rs->state == RESOLVER_RESOLVING)
-                rs->state = RESOLVER_DONE;
-            else if (rs->state == RESOLVER_ABANDONED)
-                rs->state = RESOLVER_IDLE;
-        }
-        post_resolver_notice();
-    }
-}
-
 void *thread_create(void *, ResolverState *state)
 {
     if (failing(NETCALL_THREAD_CREATE))
         return nullptr;
-    ResolverThread *t = new ResolverThread;
-    t->state = state;
-    return t;
+    HostResolverHooks hooks;
+    hooks.taken = pause_if_held;
+    hooks.answered = post_resolver_notice;
+    return HostResolver_Create(state, hooks);
 }
 
 int thread_start(void *, void *thread, uint32_t)
 {
     if (failing(NETCALL_THREAD_START))
         return 0;
-    ResolverThread *t = (ResolverThread *)thread;
-    try {
-        t->thread = std::thread(resolver_body, t);
-    } catch (...) {
-        return 0;
-    }
-    return 1;
+    return HostResolver_Start((HostResolverThread *)thread) ? 1 : 0;
 }
 
 void thread_set_priority(void *, void *, int priority) { resolver_priority = priority; }
 
-void thread_resume(void *, void *thread)
-{
-    ResolverThread *t = (ResolverThread *)thread;
-    std::lock_guard<std::mutex> guard(t->mutex);
-    t->pending++;
-    t->resumed.notify_one();
-}
+void thread_resume(void *, void *thread) { HostResolver_Resume((HostResolverThread *)thread); }
 
 void thread_destroy(void *, void *thread)
 {
-    ResolverThread *t = (ResolverThread *)thread;
-    {
-        std::lock_guard<std::mutex> guard(t->mutex);
-        t->quit = true;
-        t->resumed.notify_one();
-    }
     NetHost_HoldResolver(false);
-    if (t->thread.joinable())
-        t->thread.join();
-    delete t;
+    HostResolver_Destroy((HostResolverThread *)thread);
 }
 
-void resolver_enter(void *) { resolver_lock.lock(); }
-void resolver_leave(void *) { resolver_lock.unlock(); }
+void resolver_enter(void *) { HostResolver_Lock(); }
+void resolver_leave(void *) { HostResolver_Unlock(); }
 
 void close_pipe()
 {

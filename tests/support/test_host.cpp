@@ -2,7 +2,6 @@
 #include "support/test_host.h"
 
 #include <sys/mman.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +15,8 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/paint/image.h"
 #include "engine/paint/image_decoder.h"
+#include "port/host_time.h"
+#include "port/system_random.h"
 #include "support/heap_count.h"
 
 namespace {
@@ -117,38 +118,12 @@ void freeze_ticks()
 }
 
 // Secret random bytes from the kernel.
-int os_random(void *, void *buffer, size_t n)
-{
-    char *p = (char *)buffer;
-    while (n > 0) {
-        ssize_t got = getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return 1;
-        }
-        p += got;
-        n -= (size_t)got;
-    }
-    return 0;
-}
+int os_random(void *, void *buffer, size_t n) { return SystemRandom_Fill(buffer, n); }
 
-// The host's row converter: 0xTTRRGGBB becomes 0x00BBGGRR; for format 2
-// the top byte goes to the plane.
 void convert_pixel_rows(void *, int32_t format, int32_t width, int32_t height, void *pixels,
                         uint8_t *plane)
 {
-    if (format != 1 && format != 2)
-        return;
-    uint8_t *p = (uint8_t *)pixels;
-    for (int64_t i = 0; i < (int64_t)width * height; i++, p += 4) {
-        if (format == 2 && plane)
-            plane[i] = p[3];
-        uint8_t blue = p[0];
-        p[0] = p[2];
-        p[2] = blue;
-        p[3] = 0;
-    }
+    ConvertPixelRows(format, width, height, pixels, plane);
 }
 
 }  // namespace

@@ -1,0 +1,514 @@
+// browser_host.cpp: the engine host's start, stop, memory and platform records.
+#include "shell/host/browser_host.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "engine/base/charset.h"
+#include "engine/base/host_clock.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/tree_nodes.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/net/http_handler.h"
+#include "engine/paint/image.h"
+#include "engine/paint/image_decoder.h"
+#include "port/folders.h"
+#include "port/host_time.h"
+#include "port/system_random.h"
+#include "shell/app/browser_pref.h"
+#include "shell/host/engine_fonts.h"
+#include "shell/host/host_frame.h"
+#include "shell/host/host_network.h"
+#include "shell/host/host_registrations.h"
+#include "shell/host/host_timers.h"
+
+namespace {
+
+// ---------------------------------------------------------------- memory
+
+bool system_available(int64_t *bytes)
+{
+    struct sysinfo info;
+    if (sysinfo(&info) != 0)
+        return false;
+    *bytes = ((int64_t)info.freeram + (int64_t)info.bufferram) * (int64_t)info.mem_unit;
+    return true;
+}
+
+void *system_reserve(size_t reserve, size_t commit)
+{
+    void *block = mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED)
+        return nullptr;
+    if (mprotect(block, commit, PROT_READ | PROT_WRITE) != 0) {
+        munmap(block, reserve);
+        return nullptr;
+    }
+    return block;
+}
+
+void system_release(void *block, size_t reserve) { munmap(block, reserve); }
+
+const HostMemoryOps SystemMemory = {system_available, system_reserve, system_release};
+HostMemoryOps memory_ops = SystemMemory;
+
+const int64_t kWantedMemory = 0x1ff0000;
+const int64_t kKeptFree = 8242880;          // left to the system below the wanted size
+const int64_t kBudgetCap = 25600 * 1024;    // the heap's budget at most
+const int64_t kMinGrowth = 64 * 1024;
+
+// ---------------------------------------------------------------- clock and randomness
+
+int clock_utc_now(void *, int64_t *ms_out)
+{
+    timespec t;
+    if (clock_gettime(CLOCK_REALTIME, &t) != 0)
+        return 1;
+    *ms_out = (int64_t)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    return 0;
+}
+
+int clock_local_bias(void *, int64_t at_ms, int32_t *bias_out)
+{
+    time_t t = (time_t)(at_ms >= 0 ? at_ms / 1000 : (at_ms - 999) / 1000);
+    struct tm tm;
+    if (!localtime_r(&t, &tm))
+        return 1;
+    *bias_out = (int32_t)(-tm.tm_gmtoff / 60);
+    return 0;
+}
+
+int clock_local_fields(void *, int *year, int *month, int *day, int *hour, int *minute, int *second,
+                       int *millisecond)
+{
+    return LocalTimeFields(year, month, day, hour, minute, second, millisecond) == 0 ? 0 : 1;
+}
+
+uint32_t clock_ticks(void *)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint32_t)((uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000);
+}
+
+int os_random(void *, void *buffer, size_t n) { return SystemRandom_Fill(buffer, n); }
+
+void convert_rows(void *, int32_t format, int32_t width, int32_t height, void *pixels, uint8_t *plane)
+{
+    ConvertPixelRows(format, width, height, pixels, plane);
+}
+
+void *heap_alloc(size_t size) { return std::malloc(size); }
+void *heap_realloc(void *block, size_t size) { return std::realloc(block, size); }
+void heap_free(void *block) { std::free(block); }
+
+// The engine defaults applied at start (numbers; the link style is a text).
+struct DefaultValue {
+    int field;
+    int32_t value;
+};
+const DefaultValue kDefaults[] = {
+    {1, 1},   {19, 10}, {20, 10},  {53, 2},  {54, 2},   {55, 2},   {66, 15}, {68, -1}, {93, 0},
+    {94, 0},  {111, 4}, {130, 1},  {143, 0}, {153, 1},  {160, 20}, {161, 4},
+};
+const char kLinkStyle[] = "A:link{text-decoration:underline;}\nA:visited{color:rgb(128,0,128);"
+                          "text-decoration:underline;}\nA:active {color:red;}";
+
+// ---------------------------------------------------------------- timed start
+
+bool no_next_time(void *, int64_t *) { return false; }
+void no_schedule(void *, const QString &, const QString &, int64_t) {}
+void no_clear(void *) {}
+const AutoCruiseOps NoAutoCruise = {nullptr, no_next_time, no_schedule, no_clear};
+AutoCruiseOps auto_cruise = NoAutoCruise;
+
+// ---------------------------------------------------------------- temporary files
+
+int temp_counter;
+
+}  // namespace
+
+void BrowserHost_SetMemoryOps(const HostMemoryOps *ops) { memory_ops = ops ? *ops : SystemMemory; }
+void BrowserHost_SetAutoCruise(const AutoCruiseOps *ops) { auto_cruise = ops ? *ops : NoAutoCruise; }
+
+QString LauncherProgram() { return QDir(Port_ProgramFolder()).filePath(QStringLiteral("QVLauncher")); }
+
+int64_t EngineMemorySize(int64_t available, int tank_kb)
+{
+    int64_t megabytes = ((int64_t)tank_kb + 512) / 1024;
+    if (megabytes < 1)
+        megabytes = 1;
+    if (megabytes > 20)
+        megabytes = 20;
+    int64_t size = available < kWantedMemory ? available - kKeptFree : kWantedMemory;
+    if (size > megabytes * ENGINE_MEMORY_MIN)
+        size = megabytes * ENGINE_MEMORY_MIN;
+    return size < ENGINE_MEMORY_MIN ? ENGINE_MEMORY_MIN : size;
+}
+
+char *NewTempFileName()
+{
+    // The user's own folder under the data folder, for nobody else.
+    QByteArray folder = QDir(Port_DataFolder()).filePath(QStringLiteral("temp")).toLocal8Bit();
+    if (!Port_MakeFolder(QString::fromLocal8Bit(folder)))
+        return nullptr;
+    struct stat st;
+    if (lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+        ((st.st_mode & 077) != 0 && chmod(folder.constData(), 0700) != 0))
+        return nullptr;
+    for (int attempt = 0; attempt < 16; attempt++) {
+        uint8_t random[8];
+        if (os_random(nullptr, random, sizeof random) != 0)
+            return nullptr;
+        char name[64];
+        std::snprintf(name, sizeof name, "/ra3za%08d-", temp_counter++);
+        QByteArray path = folder + name;
+        for (uint8_t b : random)
+            path += QByteArray::number(b | 0x100, 16).mid(1);
+        int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        ::close(fd);
+        char *block = (char *)Heap_Alloc(path.size() + 1);
+        if (!block) {
+            ::unlink(path.constData());
+            return nullptr;
+        }
+        std::memcpy(block, path.constData(), (size_t)path.size() + 1);
+        return block;
+    }
+    return nullptr;
+}
+
+void FreeTempFileName(char *name)
+{
+    if (name)
+        Heap_Free(name);
+}
+
+int SubstituteCharacter(int32_t code, int32_t charset, const char **text, int32_t *length)
+{
+    static char single;   // the one-byte replacement
+    auto give = [&](const char *bytes, int32_t n) {
+        *text = bytes;
+        *length = n;
+        return 1;
+    };
+    if (charset == CHARSET_SHIFT_JIS) {
+        if (code == 149 || code == 183 || code == 8226)
+            return give("\x81\x45", 2);
+        if (code == 169)
+            return give("(c)", 3);
+        if (code == 174)
+            return give("(R)", 3);
+    }
+    if (charset == CHARSET_WINDOWS_1252 && code == 160)
+        return give(" ", 1);
+    if ((charset == CHARSET_ISO_8859_1 || charset == CHARSET_WINDOWS_1252 || charset == CHARSET_BIG5 ||
+         charset == 129) &&
+        code >= 128 && code <= 159) {
+        single = (char)code;
+        return give(&single, 1);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- CBrowserHost
+
+CBrowserHost::CBrowserHost(const CBrowserPref *pref) : pref_(pref)
+{
+    std::memset((void *)&engine_, 0, sizeof engine_);
+    std::memset(&pump_, 0, sizeof pump_);
+    timers_ = HostTimerInterface{SetHostTimer, KillHostTimer, this};
+    listener_ = RequestListener{nullptr, DispatchEngineRequest, this};
+}
+
+CBrowserHost::~CBrowserHost() = default;
+
+int64_t CBrowserHost::ReserveEngineMemory()
+{
+    int64_t available = 0;
+    if (!memory_ops.available(&available))
+        available = 0;
+    int64_t size = EngineMemorySize(available, pref_ ? pref_->TankMainTankKB : 3072);
+    for (; size >= ENGINE_MEMORY_MIN; size -= ENGINE_MEMORY_MIN) {
+        void *block = memory_ops.reserve((size_t)ENGINE_MEMORY_RESERVE, (size_t)size);
+        if (block) {
+            memory_ = block;
+            memory_size_ = size;
+            return size;
+        }
+    }
+    return 0;
+}
+
+void CBrowserHost::ReleaseEngineMemory()
+{
+    if (memory_)
+        memory_ops.release(memory_, (size_t)ENGINE_MEMORY_RESERVE);
+    memory_ = nullptr;
+    memory_size_ = 0;
+}
+
+void CBrowserHost::SetHeapBudget()
+{
+    int64_t available = 0;
+    if (!memory_ops.available(&available))
+        available = 0;
+    int64_t budget = available - 3 * ENGINE_MEMORY_MIN;
+    if (budget < 0)
+        budget = 0;
+    budget += memory_size_;
+    if (budget > kBudgetCap)
+        budget = kBudgetCap;
+    HeapLimit = HeapLimits{budget, kMinGrowth, 1};
+}
+
+void CBrowserHost::FillPlatformCallbacks()
+{
+    temp_counter = 0;
+    heap_usage_log_ = pref_ && pref_->EnableHeapUsage;
+    start_tick_ = clock_ticks(nullptr);
+    fonts_ = InitEngineFonts(pref_ ? pref_->fUseFont : QString());
+    HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
+    HostRandomServices = HostRandom{nullptr, os_random};
+    HostPixelServices = HostPixels{nullptr, 4, convert_rows};
+    HostTimers_SetFrame(frame_);
+    HostNetwork_Install(frame_);
+    network_installed_ = true;
+}
+
+bool CBrowserHost::Init(CHostFrame *frame)
+{
+    frame_ = frame;
+    if (ReserveEngineMemory() < ENGINE_MEMORY_MIN) {
+        ReleaseEngineMemory();
+        return false;
+    }
+    if (!Heap_Init(memory_, (size_t)memory_size_)) {
+        ReleaseEngineMemory();
+        return false;
+    }
+    heap_started_ = true;
+    FillPlatformCallbacks();
+    HeapHost = HeapHostCallbacks{heap_alloc, heap_realloc, heap_free};
+    SetHeapBudget();
+    if (!StartEngine())
+        return false;
+    // Links to these schemes reach the sink as load requests.
+    if (Url_RegisterScheme(&engine_.schemes, "mailto:") < 0 || Url_RegisterScheme(&engine_.schemes, "tel:") < 0)
+        return false;
+    search_engines_.clear();
+    LoadSearchEngines(QDir(Port_DataFolder()).filePath(QStringLiteral("search")), &search_engines_, search_slots_,
+                      frame_ ? frame_->SearchBox() : nullptr);
+    return true;
+}
+
+bool CBrowserHost::StartEngine() { return ConfigureEngine(); }
+
+bool CBrowserHost::ConfigureEngine()
+{
+    Markup_Install();   // the subsystems above core plug into the engine's start
+    Paint_Install();
+    if (!EngineContext_Init(&engine_))
+        return false;
+    engine_started_ = true;
+
+    EngineSettings record = {};
+    for (const DefaultValue &d : kDefaults) {
+        record.value[d.field].number = d.value;
+        record.set[d.field] = 1;
+    }
+    record.value[67].number = qgetenv("LANG").startsWith("ja") ? 1 : 0;
+    record.set[67] = 1;
+    record.value[SET_VISIT_ENTRIES].number = pref_ ? pref_->VisitEntries : 0;
+    record.set[SET_VISIT_ENTRIES] = pref_ != nullptr;
+    record.value[31].text = HStr_Create(kLinkStyle, (int32_t)std::strlen(kLinkStyle));
+    record.set[31] = record.value[31].text != nullptr;
+    Settings_Apply(&engine_, &record, 0);
+    Settings_Free(&record);
+
+    StoreCall("LoadCookieFile");
+    StoreCall("LoadClientCertFile");
+    StoreCall("LoadVisitFile");
+    StoreCall("LoadPasswordFile");
+    if (engine_.net)
+        engine_.net->flags |= NET_ASK_CREDENTIALS;   // the sink answers credential questions
+
+    // The pump, its listener and the wake hook.
+    listener_.context = &engine_;
+    pump_.context = &engine_;
+    pump_.tree = &engine_.tree;
+    pump_.timers = &timers_;
+    pump_.state = PUMP_SUSPENDED;
+    pump_.timer_id = 0;
+    pump_.host_data = this;
+    pump_.listener_root = IdTree_NewNode(&engine_.tree, (int32_t)sizeof(ListenerNode));
+    if (pump_.listener_root) {
+        engine_.wake = WakeCallback{EnginePump_WakeEntry, &pump_};
+        ListenerNode root = {};
+        root.listener = &listener_;
+        Node_Write(&engine_.tree, pump_.listener_root, &root, sizeof root);
+        engine_.wake = WakeCallback{HostWake, this};
+    }
+    pump_started_ = true;
+    return true;
+}
+
+void CBrowserHost::HostWake(void *context, void *)
+{
+    CBrowserHost *host = (CBrowserHost *)context;
+    EnginePump_Wake(&host->pump_);
+    if (host->heap_usage_log_)
+        host->WriteHeapUsage();
+}
+
+// One line "ms-HEAPUSAGE-size/size" per wake; the file is made empty at
+// the first line of a run and stays open.
+void CBrowserHost::WriteHeapUsage()
+{
+    if (!checkpoint_) {
+        QByteArray path = QDir(Port_DataFolder()).filePath(QString::fromLatin1(CheckpointFileName())).toLocal8Bit();
+        if (!Port_MakeFolder(Port_DataFolder()))
+            return;
+        checkpoint_ = std::fopen(path.constData(), "w");
+        if (!checkpoint_)
+            return;
+    }
+    std::fprintf(checkpoint_, "%u-HEAPUSAGE-%lld/%lld\n", clock_ticks(nullptr) - start_tick_,
+                 (long long)memory_size_, (long long)memory_size_);
+    std::fflush(checkpoint_);
+}
+
+int CBrowserHost::DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer)
+{
+    CBrowserHost *host = (CBrowserHost *)listener->data;
+    if (host->observer_)
+        host->observer_(request, answer);
+    Request_Complete(listener->context, request, answer);
+    return 0;
+}
+
+void CBrowserHost::ResumeEngine()
+{
+    pump_.state &= ~PUMP_SUSPENDED;
+    EnginePump_Wake(&pump_);
+}
+
+void CBrowserHost::SuspendEngine()
+{
+    if (pump_.state & PUMP_ARMED) {
+        timers_.kill_timer(&timers_, pump_.timer_id);
+        pump_.timer_id = 0;
+        pump_.state &= ~PUMP_ARMED;
+    }
+    pump_.state |= PUMP_SUSPENDED;
+}
+
+void CBrowserHost::HoldRequests()
+{
+    pump_.state |= PUMP_LAYOUT_ONLY;
+    EnginePump_Wake(&pump_);
+}
+
+void CBrowserHost::ReleaseRequests() { pump_.state &= ~PUMP_LAYOUT_ONLY; }
+
+void CBrowserHost::WakeEngine()
+{
+    if (pump_started_)
+        EnginePump_Wake(&pump_);
+}
+
+int CBrowserHost::LoadUrl(BrowserWindow *window, const QString &url)
+{
+    if (!window || !engine_started_)
+        return 0;
+    QByteArray utf8 = url.toUtf8();
+    return Engine_LoadUrl(&engine_, window, utf8.constData(), (int32_t)utf8.size(), nullptr);
+}
+
+int CBrowserHost::SetCacheDirectory(const QString &path)
+{
+    if (!engine_started_ || !engine_.net)
+        return 0;
+    QByteArray utf8 = path.toUtf8();
+    return Net_SetCacheDirectory(engine_.net, utf8.constData(), (int32_t)utf8.size()) == 0 ? 1 : 0;
+}
+
+int CBrowserHost::RegisterExternalMediaTypes()
+{
+    if (!engine_started_)
+        return 0;
+    return ::RegisterExternalMediaTypes(&engine_, pref_ && pref_->UseWML);
+}
+
+void CBrowserHost::ShutDownEngine()
+{
+    if (pump_started_) {
+        if (pump_.timer_id)
+            timers_.kill_timer(&timers_, pump_.timer_id);
+        pump_.timer_id = 0;
+        pump_.state = (pump_.state & ~PUMP_ARMED) | PUMP_SUSPENDED;
+        EnginePump_DispatchEvent(&pump_, PUMP_DISPATCH_FREE_ALL, nullptr);
+        engine_.wake = WakeCallback{nullptr, nullptr};
+        pump_started_ = false;
+    }
+    StoreCall("SavePasswordStore");
+    StoreCall("SaveVisitFile");
+    StoreCall("SaveClientCertFile");
+    StoreCall("SaveCookieFile");
+    EngineContext_Term(&engine_);
+    engine_started_ = false;
+}
+
+void CBrowserHost::StopEngine()
+{
+    if (!engine_started_)
+        return;
+    int64_t when = 0;
+    if (auto_cruise.next_time(auto_cruise.context, &when))
+        auto_cruise.schedule(auto_cruise.context, LauncherProgram(), QString::fromLatin1(LauncherArgument()), when);
+    else
+        auto_cruise.clear(auto_cruise.context);
+    ShutDownEngine();
+}
+
+void CBrowserHost::Term()
+{
+    StopEngine();
+    if (network_installed_) {
+        HostNetwork_Remove();
+        HostTimers_SetFrame(nullptr);
+        network_installed_ = false;
+    }
+    if (checkpoint_) {
+        std::fclose(checkpoint_);
+        checkpoint_ = nullptr;
+    }
+    if (fonts_) {
+        EngineFonts_Free();
+        fonts_ = nullptr;
+    }
+    if (heap_started_) {
+        while (HeapMainArena.next && HeapMainArena.next != &HeapMainArena)
+            Heap_ReleaseArena(HeapMainArena.next);
+        Heap_ReleaseArena(&HeapMainArena);
+        heap_started_ = false;
+    }
+    ReleaseEngineMemory();
+}

@@ -1,0 +1,148 @@
+// browser_host.h: the one object through which the shell owns and drives the engine.
+//
+// CBrowserHost reserves the engine's memory, starts the engine heap in it,
+// fills the platform records the engine calls (clock, randomness, pixels,
+// sockets, files, resolver, heap callbacks and budget), starts the engine
+// context and drives it from the main frame's timers: the pump asks for
+// one-shot timers (ids 100 to 109), socket readiness and resolver answers
+// wake it, and the requests the engine sends reach the sink through the
+// request listener.
+//
+// The sink here is a stand-in that completes every request with its
+// preset answer (Request_DefaultAnswer) after showing it to an optional
+// observer; the stores are stand-ins that record which calls were made and
+// write nothing.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "shell/host/search_engines.h"
+
+class CHostFrame;
+class CBrowserPref;
+struct EngineFontTable;
+
+// The memory the host asks the system for; tests inject their own.
+struct HostMemoryOps {
+    // The available physical memory in bytes; false when unknown.
+    bool (*available)(int64_t *bytes);
+    // Reserves `reserve` bytes of address space and commits the first
+    // `commit`; the block, or null.
+    void *(*reserve)(size_t reserve, size_t commit);
+    void (*release)(void *block, size_t reserve);
+};
+// Null restores the system's (sysinfo, mmap and mprotect).
+void BrowserHost_SetMemoryOps(const HostMemoryOps *ops);
+
+enum : int64_t {
+    ENGINE_MEMORY_MIN = 0x100000,          // 1 MB
+    ENGINE_MEMORY_RESERVE = 64 << 20,      // address space reserved around the block
+};
+// The engine heap's size for the available memory and TankMainTankKB.
+int64_t EngineMemorySize(int64_t available, int tank_kb);
+
+// A safe temporary file: a new empty file of mode 0600 with an unguessable
+// name in the user's own temporary folder (mode 0700), made with
+// O_CREAT|O_EXCL|O_NOFOLLOW; its path as a NUL-terminated block of the
+// engine heap, or null. FreeTempFileName gives the block back (null accepted).
+char *NewTempFileName();
+void FreeTempFileName(char *name);
+
+// A replacement for a character the engine cannot write in a charset: 1
+// with the bytes, else 0.
+int SubstituteCharacter(int32_t code, int32_t charset, const char **text, int32_t *length);
+
+// The launcher's timed start (the next auto-cruise run). The default
+// stand-in only records what it was asked; the scheduler replaces it.
+struct AutoCruiseOps {
+    void *context;
+    // The next run time (seconds since 1970) when one is due; false none.
+    bool (*next_time)(void *context, int64_t *when);
+    void (*schedule)(void *context, const QString &program, const QString &argument, int64_t when);
+    void (*clear)(void *context);
+};
+void BrowserHost_SetAutoCruise(const AutoCruiseOps *ops);   // null: the stand-in
+// The timed launcher beside the running program, and its argument.
+QString LauncherProgram();
+inline const char *LauncherArgument() { return "AppRunAtTime"; }
+
+// The heap-usage line's file in the data folder.
+inline const char *CheckpointFileName() { return "re3_checkpoint.txt"; }
+
+class CBrowserHost {
+public:
+    explicit CBrowserHost(const CBrowserPref *pref);
+    virtual ~CBrowserHost();
+
+    bool Init(CHostFrame *frame);
+    void Term();
+
+    int64_t ReserveEngineMemory();
+    void ReleaseEngineMemory();
+    void ResumeEngine();
+    void SuspendEngine();
+    void HoldRequests();
+    void ReleaseRequests();
+    void WakeEngine();
+    int LoadUrl(BrowserWindow *window, const QString &url);
+    // Moves the network cache's disk level into the folder. 1, or 0.
+    int SetCacheDirectory(const QString &path);
+    // The outside players' media types and the Accept headers (after Init). 1.
+    int RegisterExternalMediaTypes();
+
+    EngineContext *Engine() { return engine_started_ ? &engine_ : nullptr; }
+    EnginePump *Pump() { return &pump_; }
+    // The sink's observer: sees every request before its preset answer.
+    void SetRequestObserver(std::function<void(EngineRequest *, RequestAnswer *)> observer)
+    {
+        observer_ = std::move(observer);
+    }
+    // The store calls made (names), for the stand-in stores.
+    const std::vector<const char *> &StoreCalls() const { return store_calls_; }
+    int64_t EngineMemoryBytes() const { return memory_size_; }
+    // The search definitions and the frame's five search slots.
+    const std::vector<SearchDefinition> &SearchEngines() const { return search_engines_; }
+    const SearchSlot *SearchSlots() const { return search_slots_; }
+    // The engine's font table (made when the platform records are filled).
+    const EngineFontTable *Fonts() const { return fonts_; }
+
+private:
+    bool StartEngine();
+    bool ConfigureEngine();
+    void StopEngine();
+    void ShutDownEngine();
+    void FillPlatformCallbacks();
+    void SetHeapBudget();
+    void StoreCall(const char *name) { store_calls_.push_back(name); }
+    static int DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer);
+    static void HostWake(void *host, void *argument);
+    void WriteHeapUsage();
+
+    const CBrowserPref *pref_;
+    CHostFrame *frame_ = nullptr;
+    void *memory_ = nullptr;
+    int64_t memory_size_ = 0;
+    bool heap_started_ = false;
+    bool network_installed_ = false;
+    bool engine_started_ = false;
+    bool pump_started_ = false;
+    EngineFontTable *fonts_ = nullptr;
+    bool heap_usage_log_ = false;
+    FILE *checkpoint_ = nullptr;
+    uint32_t start_tick_ = 0;
+    EngineContext engine_;
+    EnginePump pump_;
+    HostTimerInterface timers_;
+    RequestListener listener_;
+    std::function<void(EngineRequest *, RequestAnswer *)> observer_;
+    std::vector<const char *> store_calls_;
+    std::vector<SearchDefinition> search_engines_;
+    SearchSlot search_slots_[SEARCH_SLOT_COUNT];
+};

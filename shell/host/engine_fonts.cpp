@@ -1,0 +1,245 @@
+// engine_fonts.cpp: the face registry from QFontDatabase, the font table and the font cache.
+#include "shell/host/engine_fonts.h"
+
+#include <QFontDatabase>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "resources/resources.h"
+
+namespace {
+
+const uint8_t kMovedCharsets[] = {0, 128, 129, 134, 136, 161, 162, 186, 204, 238};
+const int32_t kSizeSteps[8] = {48, 32, 24, 19, 16, 14, 12, 10};
+
+FaceRegistry registry;
+EngineFontTable table;
+
+std::vector<FaceRecord *> *list_of(FaceRegistry *r, uint8_t charset)
+{
+    for (auto &entry : r->lists)
+        if (entry.first == charset)
+            return &entry.second;
+    return nullptr;
+}
+
+bool same_name(const FaceRecord *f, const QString &name) { return f->name().compare(name, Qt::CaseInsensitive) == 0; }
+
+void set_name(HostLogFont *font, const QString &name)
+{
+    std::memset(font->face_name, 0, sizeof font->face_name);
+    int n = (int)name.size() < 31 ? (int)name.size() : 31;
+    std::memcpy(font->face_name, name.utf16(), (size_t)n * sizeof(char16_t));
+}
+
+void register_face(FaceRegistry *r, const EnumeratedFace &face, uint8_t charset)
+{
+    FaceRecord *record = new FaceRecord{};
+    set_name(&record->font, face.name);
+    record->font.charset = charset;
+    record->font.weight = 400;
+    record->font.pitch_and_family = face.variable_pitch ? 4 : 1;
+    record->variable_pitch = face.variable_pitch;
+    if (face.variable_pitch && r->default_proportional.isEmpty())
+        r->default_proportional = face.name;
+    r->all.push_back(record);
+    std::vector<FaceRecord *> *list = list_of(r, charset);
+    if (!list) {
+        r->lists.emplace_back(charset, std::vector<FaceRecord *>());
+        list = &r->lists.back().second;
+    }
+    list->push_back(record);
+}
+
+void move_face_to_front(FaceRegistry *r, uint8_t charset, const QString &name)
+{
+    std::vector<FaceRecord *> *list = list_of(r, charset);
+    if (!list)
+        return;
+    for (size_t i = 0; i < list->size(); i++) {
+        if (same_name((*list)[i], name)) {
+            FaceRecord *f = (*list)[i];
+            list->erase(list->begin() + (std::ptrdiff_t)i);
+            list->insert(list->begin(), f);
+            return;
+        }
+    }
+}
+
+void add_serif_alias(FaceRegistry *r, uint8_t charset, const QString &name)
+{
+    std::vector<FaceRecord *> *list = list_of(r, charset);
+    if (!list)
+        return;
+    for (FaceRecord *f : *list) {
+        if (same_name(f, name)) {
+            FaceRecord *copy = new FaceRecord(*f);
+            set_name(&copy->font, QStringLiteral("serif"));
+            r->all.push_back(copy);
+            list->push_back(copy);
+            return;
+        }
+    }
+}
+
+// Byte order over the whole record.
+struct LogFontLess {
+    bool operator()(const HostLogFont &a, const HostLogFont &b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
+};
+std::map<HostLogFont, HostFont *, LogFontLess> *font_cache;
+int32_t font_serial;
+
+}  // namespace
+
+std::vector<EnumeratedFace> EngineFonts_SystemFaces()
+{
+    std::vector<EnumeratedFace> faces;
+    for (const QString &family : QFontDatabase::families()) {
+        EnumeratedFace face;
+        face.name = family;
+        face.scalable = QFontDatabase::isSmoothlyScalable(family);
+        face.variable_pitch = !QFontDatabase::isFixedPitch(family);
+        for (QFontDatabase::WritingSystem ws : QFontDatabase::writingSystems(family)) {
+            switch (ws) {
+            // Latin faces serve the Western, Turkish, Baltic and Central European charsets.
+            case QFontDatabase::Latin: face.charsets.insert(face.charsets.end(), {0, 162, 186, 238}); break;
+            case QFontDatabase::Japanese: face.charsets.push_back(128); break;
+            case QFontDatabase::Korean: face.charsets.push_back(129); break;
+            case QFontDatabase::SimplifiedChinese: face.charsets.push_back(134); break;
+            case QFontDatabase::TraditionalChinese: face.charsets.push_back(136); break;
+            case QFontDatabase::Greek: face.charsets.push_back(161); break;
+            case QFontDatabase::Cyrillic: face.charsets.push_back(204); break;
+            default: break;
+            }
+        }
+        faces.push_back(face);
+    }
+    return faces;
+}
+
+void BuildFaceRegistry(FaceRegistry *r, const std::vector<EnumeratedFace> &faces, const QString &preferred_name)
+{
+    r->default_proportional.clear();
+    for (const EnumeratedFace &face : faces) {
+        if (!face.scalable || face.name.startsWith(QLatin1Char('@')))
+            continue;
+        if (face.name.left(7).compare(QLatin1String("Time_KS"), Qt::CaseInsensitive) == 0) {
+            for (uint8_t charset : {128, 134, 129})
+                register_face(r, face, charset);
+            continue;
+        }
+        for (uint8_t charset : face.charsets)
+            register_face(r, face, charset);
+    }
+    QString preferred = preferred_name;
+    // The alias may add records: walk the records that were there before.
+    size_t count = r->all.size();
+    for (size_t i = 0; i < count; i++) {
+        FaceRecord *f = r->all[i];
+        if (preferred.isEmpty() || !same_name(f, preferred))
+            continue;
+        r->selected = f;
+        uint8_t charset = f->font.charset;
+        if (std::memchr(kMovedCharsets, charset, sizeof kMovedCharsets)) {
+            move_face_to_front(r, charset, preferred);
+            add_serif_alias(r, charset, preferred);
+        }
+    }
+    if (preferred.isEmpty()) {
+        preferred = Resources_String(45041);
+        move_face_to_front(r, 0, preferred);
+        add_serif_alias(r, 0, preferred);
+    }
+    if (!r->selected) {
+        const std::vector<FaceRecord *> *western = list_of(r, 0);
+        if (western && !western->empty())
+            r->selected = western->front();
+    }
+}
+
+const std::vector<FaceRecord *> *FaceRegistry_List(const FaceRegistry *r, uint8_t charset)
+{
+    return list_of(const_cast<FaceRegistry *>(r), charset);
+}
+
+void FaceRegistry_Free(FaceRegistry *r)
+{
+    for (FaceRecord *f : r->all)
+        delete f;
+    r->all.clear();
+    r->lists.clear();
+    r->default_proportional.clear();
+    r->selected = nullptr;
+}
+
+EngineFontTable *InitEngineFonts(const QString &preferred)
+{
+    EngineFonts_Free();
+    BuildFaceRegistry(&registry, EngineFonts_SystemFaces(), preferred);
+    table = EngineFontTable{};
+    table.default_size = 16;
+    std::memcpy(table.steps, kSizeSteps, sizeof kSizeSteps);
+    if (registry.selected) {
+        FontFamilyEntry *entry = (FontFamilyEntry *)std::calloc(1, sizeof(FontFamilyEntry));
+        QByteArray name = registry.selected->name().toUtf8();
+        char *copy = entry ? (char *)std::calloc((size_t)name.size() + 1, 1) : nullptr;
+        if (copy) {
+            std::memcpy(copy, name.constData(), (size_t)name.size());
+            entry->flags = 32;
+            entry->name = copy;
+            entry->words4_5[0] = entry->words4_5[1] = -1;
+            entry->face = registry.selected;
+            table.families = entry;
+            table.family_count = 1;
+        } else {
+            std::free(entry);
+        }
+    }
+    return &table;
+}
+
+const FaceRegistry *EngineFonts_Registry() { return &registry; }
+
+void EngineFonts_Free()
+{
+    if (table.families) {
+        std::free(table.families->name);
+        std::free(table.families);
+    }
+    table = EngineFontTable{};
+    FaceRegistry_Free(&registry);
+    if (font_cache) {
+        for (auto &entry : *font_cache)
+            delete entry.second;
+        delete font_cache;
+        font_cache = nullptr;
+    }
+}
+
+HostFont *GetCachedFont(const HostLogFont &request)
+{
+    if (!font_cache)
+        font_cache = new (std::nothrow) std::map<HostLogFont, HostFont *, LogFontLess>;
+    if (!font_cache)
+        return nullptr;
+    auto it = font_cache->find(request);
+    if (it != font_cache->end())
+        return it->second;
+    HostFont *made = new (std::nothrow) HostFont;
+    if (!made)
+        return nullptr;
+    QString family = QString::fromUtf16(request.face_name);
+    made->font = QFont(family);
+    if (request.height != 0)
+        made->font.setPixelSize(request.height < 0 ? -request.height : request.height);
+    made->font.setWeight(request.weight >= 700 ? QFont::Bold : QFont::Normal);
+    made->font.setItalic(request.italic != 0);
+    made->font.setUnderline(request.underline != 0);
+    made->font.setStrikeOut(request.strike_out != 0);
+    made->serial = font_serial++;
+    font_cache->emplace(request, made);
+    return made;
+}

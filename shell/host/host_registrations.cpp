@@ -1,0 +1,96 @@
+// host_registrations.cpp: media types, Accept headers and the plain-text decision.
+#include "shell/host/host_registrations.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "engine/core/engine_context.h"
+#include "engine/net/http_handler.h"
+#include "engine/net/http_library.h"
+#include "engine/net/media_type.h"
+#include "engine/net/sniff.h"
+
+namespace {
+
+struct ExternalType {
+    const char *name;
+    const char *extensions;
+    int32_t id;   // -1: a new id
+};
+const ExternalType kExternalTypes[] = {
+    {"video/x-ms-wmv", nullptr, -1},
+    {"video/x-ms-wmv", "wmv", MEDIA_TYPE_WMV_EXTERNAL},
+    {"audio/x-ms-wma", nullptr, -1},
+    {"video/x-ms-asf", nullptr, -1},
+    {"video/x-ms-asx", nullptr, -1},
+    {"audio/x-ms-wax", nullptr, -1},
+    {"video/x-ms-wvx", nullptr, -1},
+};
+
+const char kAccept[] = "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n";
+const char kAcceptWap[] = "Accept: application/vnd.wap.xhtml+xml, application/xhtml+xml; "
+                          "profile=\"http://www.wapforum.org/xhtml\", text/vnd.wap.wml, "
+                          "image/vnd.wap.wbmp, */*\r\n";
+const char kLanguageJapanese[] = "Accept-Language: ja,en\r\n";
+const char kLanguageEnglish[] = "Accept-Language: en\r\n";
+const char kCharset[] = "Accept-Charset: Shift_JIS,utf-8;q=0.7,*;q=0.7\r\n";
+
+}  // namespace
+
+bool UserLanguageIsJapanese()
+{
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            return std::strncmp(value, "ja", 2) == 0;
+    }
+    return false;
+}
+
+const char *AcceptHeaderText(bool use_wml, bool japanese, char *buffer, int32_t size)
+{
+    int n = std::snprintf(buffer, (size_t)size, "%s%s%s", use_wml ? kAcceptWap : kAccept,
+                          japanese ? kLanguageJapanese : kLanguageEnglish, kCharset);
+    return n > 0 && n < size ? buffer : nullptr;
+}
+
+int BuildAcceptHeaders(EngineContext *ctx, bool use_wml)
+{
+    char buffer[512];
+    const char *text = AcceptHeaderText(use_wml, UserLanguageIsJapanese(), buffer, sizeof buffer);
+    if (text && ctx && ctx->net) {
+        // The old headers go only once the new text exists.
+        HandleString copy = HStr_Create(text, (int32_t)std::strlen(text));
+        if (copy) {
+            HandleString *field = &ctx->net->library.default_headers;
+            if (*field)
+                Heap_FreeHandleAndBlock(*field);
+            *field = copy;
+        }
+    }
+    return use_wml ? 1 : 0;
+}
+
+int RegisterExternalMediaTypes(EngineContext *ctx, bool use_wml)
+{
+    for (const ExternalType &t : kExternalTypes)
+        (void)MediaTypes_Register(&ctx->media_types, t.name, t.extensions, t.id, 0, 0);
+    BuildAcceptHeaders(ctx, use_wml);
+    return 1;
+}
+
+int32_t SniffPlainText(const uint8_t *data, int32_t length, bool allow, int32_t declared_type)
+{
+    int32_t type = Sniff_Markup(data, length);
+    if (type != -2 || !allow || declared_type != -1)
+        return type;
+    int32_t n = length < 1024 ? length : 1024;
+    for (int32_t i = 0; i < n; i++) {
+        uint8_t b = data[i];
+        if (!(b == 9 || b == 10 || b == 13 || (b >= 32 && b <= 126)))
+            return -2;
+    }
+    return MEDIA_TYPE_TEXT_PLAIN;
+}

@@ -1,0 +1,37 @@
+// stub_main_frame.h: a main frame that only serves the engine host.
+//
+// It owns the ten one-shot window timers and the search box (1244), and
+// wakes the engine when a UM_SOCKET_NOTIFY arrives. The browser's own main window takes its place
+// once it exists; tests and tools use this one.
+#pragma once
+
+#include <QComboBox>
+#include <QTimer>
+
+#include <functional>
+
+#include "shell/host/host_frame.h"
+
+class CStubMainFrame : public CHostFrame {
+public:
+    explicit CStubMainFrame(QObject *parent = nullptr);
+    bool SetWindowTimer(int id, uint32_t delay_ms) override;
+    void KillWindowTimer(int id) override;
+    QComboBox *SearchBox() override { return &search_box_; }
+    // What UM_SOCKET_NOTIFY runs (the host's wake).
+    void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
+    // Window timers started, and notifications received (for tests).
+    int64_t TimersStarted() const { return timers_started_; }
+    int64_t Notifications() const { return notifications_; }
+    bool TimerActive(int id) const;
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    QTimer timers_[HOST_TIMER_COUNT];
+    QComboBox search_box_;
+    std::function<void()> wake_;
+    int64_t timers_started_ = 0;
+    int64_t notifications_ = 0;
+};

@@ -1,0 +1,447 @@
+// browser_host_test.cpp: the engine host with the stub main frame: memory,
+// timers, start and stop, and a page loaded from nginx through the real
+// host (Qt timers, socket notifiers, resolver notices), with no polling loop.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/charset.h"
+#include "engine/core/background_window.h"
+#include "engine/core/engine_interface.h"
+#include "engine/net/host_net.h"
+#include "port/folders.h"
+#include "shell/app/browser_pref.h"
+#include "shell/host/browser_host.h"
+#include "shell/host/host_network.h"
+#include "shell/host/host_timers.h"
+#include "shell/host/stub_main_frame.h"
+#include "shell/host/qt_wait.h"
+#include "shell/test_app.h"
+#include "support/nginx.h"
+#include "support/recording_builder.h"
+
+namespace {
+
+// ---------------------------------------------------------------- memory
+
+TEST(EngineMemory, SizeFromAvailableMemoryAndCap)
+{
+    struct Case {
+        int64_t available;
+        int tank_kb;
+        int64_t size;
+    } cases[] = {
+        {40 << 20, 3072, 3 << 20},            // the wanted size cut to the cap
+        {9437184, 20480, 1194304},            // available less the part kept free
+        {8 << 20, 20480, 1 << 20},            // below 1 MB: raised to 1 MB
+        {1 << 30, 100000, 20 << 20},          // the cap is 20 MB at most
+        {1 << 30, 0, 1 << 20},                // and 1 MB at least
+        {1 << 30, 1535, 1 << 20},             // (1535 + 512) / 1024 = 1
+        {1 << 30, 1536, 2 << 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.available);
+        EXPECT_EQ(c.size, EngineMemorySize(c.available, c.tank_kb));
+    }
+}
+
+// Injected memory: a fixed amount available, and commits up to a limit.
+int64_t injected_available;
+int64_t commit_limit;
+std::vector<size_t> commits_asked;
+
+bool fake_available(int64_t *bytes)
+{
+    *bytes = injected_available;
+    return true;
+}
+void *fake_reserve(size_t reserve, size_t commit)
+{
+    commits_asked.push_back(commit);
+    if ((int64_t)commit > commit_limit)
+        return nullptr;
+    (void)reserve;
+    return std::aligned_alloc(4096, (commit + 4095) & ~(size_t)4095);
+}
+void fake_release(void *block, size_t) { std::free(block); }
+const HostMemoryOps FakeMemory = {fake_available, fake_reserve, fake_release};
+
+class HostMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        BrowserHost_SetMemoryOps(&FakeMemory);
+        commits_asked.clear();
+        pref.SetDefaults();
+    }
+    void TearDown() override { BrowserHost_SetMemoryOps(nullptr); }
+    CBrowserPref pref;
+};
+
+TEST_F(HostMemoryTest, ReserveStepsDownByOneMegabyte)
+{
+    struct Case {
+        int64_t available;
+        int tank_kb;
+        int64_t limit;
+        int64_t size;
+        std::vector<size_t> asked;
+    } cases[] = {
+        {40 << 20, 3072, 64 << 20, 3 << 20, {3 << 20}},
+        {40 << 20, 3072, (2 << 20) + 5, 2 << 20, {3 << 20, 2 << 20}},
+        {40 << 20, 3072, (1 << 20) - 1, 0, {3 << 20, 2 << 20, 1 << 20}},
+        {9437184, 20480, 64 << 20, 1194304, {1194304}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        injected_available = c.available;
+        commit_limit = c.limit;
+        commits_asked.clear();
+        pref.TankMainTankKB = c.tank_kb;
+        CBrowserHost host(&pref);
+        EXPECT_EQ(c.size, host.ReserveEngineMemory());
+        EXPECT_EQ(c.asked, commits_asked);
+        host.ReleaseEngineMemory();
+        EXPECT_EQ(0, host.EngineMemoryBytes());
+    }
+}
+
+TEST_F(HostMemoryTest, InitWithoutOneMegabyteStartsNothing)
+{
+    injected_available = 40 << 20;
+    commit_limit = (1 << 20) - 1;
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    EXPECT_FALSE(host.Init(&frame));
+    EXPECT_EQ(nullptr, host.Engine());
+    EXPECT_EQ(nullptr, HostSocketServices.create);
+    EXPECT_EQ(nullptr, HostResolverServices.thread_create);
+    EXPECT_EQ(0, host.EngineMemoryBytes());
+    host.Term();
+    EXPECT_TRUE(host.StoreCalls().empty());
+    EXPECT_EQ(0, frame.TimersStarted());
+}
+
+// ---------------------------------------------------------------- timers
+
+struct TimerLog {
+    std::vector<int> fired;
+    uint32_t rearmed = 0;
+};
+TimerLog timer_log;
+
+void note_fired(void *context) { timer_log.fired.push_back((int)(intptr_t)context); }
+void rearm_once(void *context)
+{
+    note_fired(context);
+    timer_log.rearmed = SetHostTimer(nullptr, 0, note_fired, (void *)(intptr_t)77);
+}
+
+TEST(HostTimers, TenOneShotSlots)
+{
+    TestApp();
+    CStubMainFrame frame;
+    HostTimers_SetFrame(&frame);
+    timer_log = TimerLog();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 10; i++)
+        ids.push_back(SetHostTimer(nullptr, 60000, note_fired, (void *)(intptr_t)i));
+    EXPECT_EQ((std::vector<uint32_t>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109}), ids);
+    int64_t started = frame.TimersStarted();
+    EXPECT_EQ(0u, SetHostTimer(nullptr, 0, note_fired, nullptr));   // the eleventh
+    EXPECT_EQ(started, frame.TimersStarted());
+    // Ids outside 100 to 109 touch no slot.
+    for (uint32_t id : {0u, 99u, 110u, 1000u})
+        EXPECT_EQ(1, KillHostTimer(nullptr, id));
+    EXPECT_EQ(10, HostTimers_Busy());
+    for (uint32_t id : ids)
+        EXPECT_EQ(1, KillHostTimer(nullptr, id));
+    EXPECT_EQ(0, HostTimers_Busy());
+    EXPECT_FALSE(frame.TimerActive(100));
+
+    // One-shot; a callback may reuse its own slot.
+    EXPECT_EQ(100u, SetHostTimer(nullptr, 0, rearm_once, (void *)(intptr_t)5));
+    EXPECT_EQ(101u, SetHostTimer(nullptr, 1, note_fired, (void *)(intptr_t)6));
+    ASSERT_TRUE(RunUntil([] { return timer_log.fired.size() >= 3; }));
+    EXPECT_EQ(100u, timer_log.rearmed);
+    EXPECT_EQ(0, HostTimers_Busy());
+    std::vector<int> sorted = timer_log.fired;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ((std::vector<int>{5, 6, 77}), sorted);
+    // Nothing fires twice.
+    QEventLoop().processEvents();
+    EXPECT_EQ(3u, timer_log.fired.size());
+    HostTimers_SetFrame(nullptr);
+    EXPECT_EQ(0u, SetHostTimer(nullptr, 0, note_fired, nullptr));   // no frame: no timer
+    EXPECT_EQ(0, HostTimers_Busy());
+}
+
+// ---------------------------------------------------------------- start, run, stop
+
+class BrowserHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(Nginx_Start(&server));
+        std::string page = "<html><head><title>t</title></head><body>";
+        for (int i = 0; i < 4000; i++)
+            page += "<p>line " + std::to_string(i) + "</p>\n";
+        page += "</body></html>\n";
+        ASSERT_TRUE(Nginx_WriteFile(&server, "page.html", page));
+        file_bytes = page;
+    }
+    static void TearDownTestSuite() { Nginx_Stop(&server); }
+    void SetUp() override
+    {
+        TestApp();
+        pref.SetDefaults();
+        pref.TankMainTankKB = 16384;
+    }
+    static NginxServer server;
+    static std::string file_bytes;
+    CBrowserPref pref;
+};
+NginxServer BrowserHostTest::server;
+std::string BrowserHostTest::file_bytes;
+
+TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
+{
+    QString search = QDir(Port_DataFolder()).filePath("search");
+    ASSERT_TRUE(Port_MakeFolder(search));
+    QFile definition(QDir(search).filePath("DoruRazarWeb.src"));
+    ASSERT_TRUE(definition.open(QIODevice::WriteOnly));
+    definition.write("<search name=\"Web\" action=\"http://127.0.0.1/\">\n");
+    definition.close();
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    EngineContext *ctx = host.Engine();
+    ASSERT_NE(nullptr, ctx);
+    EXPECT_NE(nullptr, ctx->net);
+    EXPECT_NE(0, host.Pump()->listener_root);
+    EXPECT_EQ(PUMP_SUSPENDED, host.Pump()->state);
+    EXPECT_GT(Url_SchemeId(&ctx->schemes, "mailto:", 7), 0);
+    EXPECT_GT(Url_SchemeId(&ctx->schemes, "tel:", 4), 0);
+    ASSERT_EQ(1u, host.SearchEngines().size());
+    EXPECT_EQ(0, host.SearchSlots()[0].index);
+    EXPECT_EQ(QString("Web"), host.SearchSlots()[0].name);
+    QFile::remove(definition.fileName());
+    QString cache = QDir(Port_DataFolder()).filePath("cache");
+    ASSERT_TRUE(Port_MakeFolder(cache));
+    EXPECT_EQ(1, host.SetCacheDirectory(cache));
+    EXPECT_GT(HeapLimit.budget, 0);
+    EXPECT_LE(HeapLimit.budget, 25600 * 1024);
+    EXPECT_EQ(64 * 1024, HeapLimit.min_growth);
+    // Waking arms a zero-delay timer on the frame; it fires and the pump steps.
+    host.ResumeEngine();
+    EXPECT_TRUE(host.Pump()->state & PUMP_ARMED);
+    EXPECT_GE(frame.TimersStarted(), 1);
+    ASSERT_TRUE(RunUntil([&] { return !(host.Pump()->state & PUMP_ARMED); }));
+    host.SuspendEngine();
+    EXPECT_EQ(0, HostTimers_Busy());
+    host.Term();
+    EXPECT_EQ(nullptr, host.Engine());
+    EXPECT_EQ(nullptr, HostSocketServices.create);
+    std::vector<std::string> calls(host.StoreCalls().begin(), host.StoreCalls().end());
+    EXPECT_EQ((std::vector<std::string>{"LoadCookieFile", "LoadClientCertFile", "LoadVisitFile",
+                                        "LoadPasswordFile", "SavePasswordStore", "SaveVisitFile",
+                                        "SaveClientCertFile", "SaveCookieFile"}),
+              calls);
+}
+
+TEST_F(BrowserHostTest, WindowLoadsAPageThroughTheRealHost)
+{
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    frame.SetWake([&] { host.WakeEngine(); });
+    EngineContext *ctx = host.Engine();
+    RecordingBuilder recorder;
+    ASSERT_NE(nullptr, BackgroundDisplay_Acquire(ctx));
+    ASSERT_EQ(1, RecordingBuilder_Register(&recorder, ctx));
+    BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr,
+                                                 BACKGROUND_DISPLAY_INDEX);
+    ASSERT_NE(nullptr, window);
+    bool finished = false;
+    std::vector<int32_t> kinds;
+    host.SetRequestObserver([&](EngineRequest *r, RequestAnswer *answer) {
+        kinds.push_back(r->kind);
+        if (r->kind == REQUEST_LOAD)
+            answer->answer = 1;
+        if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+            finished = true;
+    });
+    host.ResumeEngine();
+    // By name, so that the resolver thread answers too.
+    std::string url = "http://localhost:" + std::to_string(server.port) + "/page.html";
+    ASSERT_EQ(1, host.LoadUrl(window, QString::fromStdString(url)));
+    ASSERT_TRUE(RunUntil([&] { return finished; })) << "the load never finished";
+    EXPECT_GT(frame.Notifications(), 0);
+    std::string bytes;
+    for (const auto &doc : recorder.documents)
+        if (doc->frame == window->top_frame)
+            bytes = doc->bytes;
+    auto sha = [](const std::string &s) {
+        return QCryptographicHash::hash(QByteArray(s.data(), (qsizetype)s.size()), QCryptographicHash::Sha256).toHex();
+    };
+    EXPECT_EQ(sha(file_bytes), sha(bytes));
+    BrowserWindow_Close(window);
+    BackgroundDisplay_Release(ctx);
+    host.Term();
+    EXPECT_EQ(0, HostNetwork_OpenSockets());
+}
+
+TEST(SubstituteCharacter, Table)
+{
+    struct Case {
+        int32_t code, charset;
+        const char *bytes;   // null: no replacement
+        int32_t length;
+    } cases[] = {
+        {149, CHARSET_SHIFT_JIS, "\x81\x45", 2}, {183, CHARSET_SHIFT_JIS, "\x81\x45", 2},
+        {8226, CHARSET_SHIFT_JIS, "\x81\x45", 2}, {169, CHARSET_SHIFT_JIS, "(c)", 3},
+        {174, CHARSET_SHIFT_JIS, "(R)", 3},         {160, CHARSET_WINDOWS_1252, " ", 1},
+        {150, CHARSET_BIG5, "\x96", 1},             {128, CHARSET_ISO_8859_1, "\x80", 1},
+        {159, 129, "\x9f", 1},                      {150, CHARSET_WINDOWS_1252, "\x96", 1},
+        {169, CHARSET_WINDOWS_1252, nullptr, 0},     {160, CHARSET_SHIFT_JIS, nullptr, 0},
+        {160, CHARSET_BIG5, nullptr, 0},             {127, CHARSET_ISO_8859_1, nullptr, 0},
+        {150, CHARSET_UTF8, nullptr, 0},             {149, CHARSET_EUC_JP, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " in " + std::to_string(c.charset));
+        const char *text = nullptr;
+        int32_t length = -1;
+        int r = SubstituteCharacter(c.code, c.charset, &text, &length);
+        EXPECT_EQ(c.bytes ? 1 : 0, r);
+        if (c.bytes && r) {
+            EXPECT_EQ(std::string(c.bytes, (size_t)c.length), std::string(text, (size_t)length));
+        }
+    }
+}
+
+struct CruiseLog {
+    bool due = false;
+    std::vector<std::string> calls;
+};
+CruiseLog cruise;
+const AutoCruiseOps RecordingCruise = {
+    &cruise,
+    [](void *c, int64_t *when) {
+        *when = 1900000000;
+        return ((CruiseLog *)c)->due;
+    },
+    [](void *c, const QString &program, const QString &argument, int64_t when) {
+        ((CruiseLog *)c)->calls.push_back("schedule " + program.toStdString() + " " + argument.toStdString() +
+                                          " " + std::to_string(when));
+    },
+    [](void *c) { ((CruiseLog *)c)->calls.push_back("clear"); },
+};
+
+TEST_F(BrowserHostTest, StopSchedulesTheLauncherBesideTheProgram)
+{
+    BrowserHost_SetAutoCruise(&RecordingCruise);
+    std::string program = QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath().toStdString() + "/QVLauncher";
+    for (bool due : {true, false}) {
+        cruise = CruiseLog();
+        cruise.due = due;
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        host.Term();
+        EXPECT_EQ(std::vector<std::string>{due ? "schedule " + program + " AppRunAtTime 1900000000" : "clear"},
+                  cruise.calls);
+    }
+    // Nothing is scheduled or cleared after a failed start.
+    cruise = CruiseLog();
+    BrowserHost_SetMemoryOps(&FakeMemory);
+    injected_available = 40 << 20;
+    commit_limit = 0;
+    {
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        EXPECT_FALSE(host.Init(&frame));
+        host.Term();
+    }
+    BrowserHost_SetMemoryOps(nullptr);
+    BrowserHost_SetAutoCruise(nullptr);
+    EXPECT_TRUE(cruise.calls.empty());
+}
+
+TEST_F(BrowserHostTest, TempFilesArePrivateAndUnguessable)
+{
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    QString folder = QDir(Port_DataFolder()).filePath("temp");
+    // A folder left open to others is closed again.
+    ASSERT_TRUE(Port_MakeFolder(folder));
+    ASSERT_EQ(0, chmod(folder.toLocal8Bit().constData(), 0777));
+    char *a = NewTempFileName();
+    char *b = NewTempFileName();
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_STRNE(a, b);
+    struct stat st;
+    ASSERT_EQ(0, lstat(folder.toLocal8Bit().constData(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    for (const char *name : {a, b}) {
+        ASSERT_EQ(0, lstat(name, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        EXPECT_EQ(0, st.st_size);
+        EXPECT_TRUE(QRegularExpression("/ra3za[0-9]{8}-[0-9a-f]{16}$").match(name).hasMatch()) << name;
+        unlink(name);
+    }
+    FreeTempFileName(a);
+    FreeTempFileName(b);
+    FreeTempFileName(nullptr);
+    // A folder that is a link to elsewhere is not used.
+    QDir(folder).removeRecursively();
+    ASSERT_EQ(0, symlink("/tmp", folder.toLocal8Bit().constData()));
+    EXPECT_EQ(nullptr, NewTempFileName());
+    unlink(folder.toLocal8Bit().constData());
+    host.Term();
+}
+
+TEST_F(BrowserHostTest, HeapUsageLineOnlyWhenSwitchedOn)
+{
+    QString path = QDir(Port_DataFolder()).filePath(CheckpointFileName());
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        QFile::remove(path);
+        pref.EnableHeapUsage = on;
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        host.ResumeEngine();
+        host.WakeEngine();
+        Engine_Wake(host.Engine(), nullptr);   // the engine's own wake goes through the host
+        ASSERT_TRUE(RunUntil([&] { return !(host.Pump()->state & PUMP_ARMED); }));
+        host.Term();
+        EXPECT_EQ(on, QFile::exists(path));
+        if (on) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+            ASSERT_FALSE(lines.isEmpty());
+            for (const QString &line : lines)
+                EXPECT_TRUE(QRegularExpression("^[0-9]+-HEAPUSAGE-([0-9]+)/\\1$").match(line).hasMatch())
+                    << line.toStdString();
+        }
+    }
+    pref.EnableHeapUsage = 0;
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// host_registrations_test.cpp: the Accept headers as a server receives them,
+// the outside players' media types and the plain-text decision.
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/background_window.h"
+#include "engine/net/media_type.h"
+#include "shell/app/browser_pref.h"
+#include "shell/host/browser_host.h"
+#include "shell/host/host_registrations.h"
+#include "shell/host/stub_main_frame.h"
+#include "shell/host/qt_wait.h"
+#include "shell/test_app.h"
+
+namespace {
+
+// Records the head of each request and answers a small page.
+class HeadServer {
+public:
+    HeadServer()
+    {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *s = server_.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    buffer_ += s->readAll();
+                    if (!buffer_.contains("\r\n\r\n"))
+                        return;
+                    heads_.push_back(buffer_.left(buffer_.indexOf("\r\n\r\n") + 4).toStdString());
+                    buffer_.clear();
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
+                             "Connection: close\r\n\r\nok\r\n");
+                    s->disconnectFromHost();
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    int port() const { return server_.serverPort(); }
+    const std::vector<std::string> &heads() const { return heads_; }
+
+private:
+    QTcpServer server_;
+    QByteArray buffer_;
+    std::vector<std::string> heads_;
+};
+
+const char kAccept[] = "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n";
+const char kAcceptWap[] =
+    "Accept: application/vnd.wap.xhtml+xml, application/xhtml+xml; profile=\"http://www.wapforum.org/xhtml\", "
+    "text/vnd.wap.wml, image/vnd.wap.wbmp, */*\r\n";
+const char kCharset[] = "Accept-Charset: Shift_JIS,utf-8;q=0.7,*;q=0.7\r\n";
+
+class HostRegistrationsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        pref.SetDefaults();
+        pref.TankMainTankKB = 16384;
+        for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char *v = std::getenv(name);
+            saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    void TearDown() override
+    {
+        const char *names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+        for (int i = 0; i < 3; i++) {
+            if (saved[i])
+                setenv(names[i], saved[i]->c_str(), 1);
+            else
+                unsetenv(names[i]);
+        }
+    }
+    CBrowserPref pref;
+    std::vector<std::optional<std::string>> saved;
+};
+
+TEST_F(HostRegistrationsTest, AcceptHeadersReachTheServerByteForByte)
+{
+    struct Case {
+        int use_wml;
+        const char *lang;
+        std::string lines;
+    } cases[] = {
+        {0, "en_GB.UTF-8", std::string(kAccept) + "Accept-Language: en\r\n" + kCharset},
+        {1, "en_GB.UTF-8", std::string(kAcceptWap) + "Accept-Language: en\r\n" + kCharset},
+        {0, "ja_JP.UTF-8", std::string(kAccept) + "Accept-Language: ja,en\r\n" + kCharset},
+        {1, "ja_JP.UTF-8", std::string(kAcceptWap) + "Accept-Language: ja,en\r\n" + kCharset},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.use_wml) + " " + c.lang);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        setenv("LANG", c.lang, 1);
+        pref.UseWML = c.use_wml;
+        HeadServer server;
+        ASSERT_GT(server.port(), 0);
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        frame.SetWake([&] { host.WakeEngine(); });
+        EXPECT_EQ(1, host.RegisterExternalMediaTypes());
+        EXPECT_EQ(c.use_wml, BuildAcceptHeaders(host.Engine(), c.use_wml));
+        EngineContext *ctx = host.Engine();
+        ASSERT_NE(nullptr, BackgroundDisplay_Acquire(ctx));
+        BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr,
+                                                     BACKGROUND_DISPLAY_INDEX);
+        ASSERT_NE(nullptr, window);
+        bool finished = false;
+        host.SetRequestObserver([&](EngineRequest *r, RequestAnswer *answer) {
+            if (r->kind == REQUEST_LOAD)
+                answer->answer = 1;
+            if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+                finished = true;
+        });
+        host.ResumeEngine();
+        ASSERT_EQ(1, host.LoadUrl(window, QString("http://127.0.0.1:%1/a.html").arg(server.port())));
+        ASSERT_TRUE(RunUntil([&] { return finished; }));
+        ASSERT_EQ(1u, server.heads().size());
+        const std::string &head = server.heads()[0];
+        EXPECT_NE(std::string::npos, head.find("\r\n" + c.lines)) << head;
+        // Each header once.
+        EXPECT_EQ(head.find("Accept:"), head.rfind("Accept:")) << head;
+        BrowserWindow_Close(window);
+        BackgroundDisplay_Release(ctx);
+        host.Term();
+    }
+}
+
+TEST_F(HostRegistrationsTest, OutsidePlayersTypes)
+{
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    MediaTypeRegistry *types = &host.Engine()->media_types;
+    // The engine's own table maps the extension to its built-in type.
+    EXPECT_NE(MEDIA_TYPE_WMV_EXTERNAL, MediaTypes_Lookup(types, "wmv", 3, MEDIA_BY_EXTENSION));
+    EXPECT_EQ(1, host.RegisterExternalMediaTypes());
+    EXPECT_EQ(MEDIA_TYPE_WMV_EXTERNAL, MediaTypes_Lookup(types, "wmv", 3, MEDIA_BY_EXTENSION));
+    for (const char *name : {"video/x-ms-wmv", "audio/x-ms-wma", "video/x-ms-asf", "video/x-ms-asx",
+                             "audio/x-ms-wax", "video/x-ms-wvx"}) {
+        SCOPED_TRACE(name);
+        int32_t id = MediaTypes_Lookup(types, name, (int32_t)strlen(name), MEDIA_BY_NAME);
+        EXPECT_GT(id, 0);
+    }
+    EXPECT_STREQ("video/x-ms-wmv", MediaTypes_Name(types, MEDIA_TYPE_WMV_EXTERNAL));
+    host.Term();
+}
+
+TEST(SniffPlainText, UndecidedPrintableTextIsPlainText)
+{
+    std::string printable(2000, 'a');
+    std::string late_zero = printable;
+    late_zero[1500] = '\0';   // beyond the bytes examined
+    std::string early_zero = printable;
+    early_zero[500] = '\0';
+    struct Case {
+        std::string bytes;
+        bool allow;
+        int32_t declared;
+        int32_t type;
+    } cases[] = {
+        {"just some words\r\n\tand more", true, -1, MEDIA_TYPE_TEXT_PLAIN},
+        {"", true, -1, MEDIA_TYPE_TEXT_PLAIN},
+        {late_zero, true, -1, MEDIA_TYPE_TEXT_PLAIN},
+        {early_zero, true, -1, -2},
+        {"caf\xC3\xA9", true, -1, -2},
+        {"just words", false, -1, -2},
+        {"just words", true, 12, -2},
+        {"<html><body>x</body></html>", true, -1, MEDIA_TYPE_TEXT_HTML},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 30));
+        EXPECT_EQ(c.type, SniffPlainText((const uint8_t *)c.bytes.data(), (int32_t)c.bytes.size(), c.allow,
+                                         c.declared));
+    }
+}
+
+}  // namespace
