@@ -6,7 +6,7 @@
   224  a page the browser opens: a sheet with a small globe
   225  a bookmark: a star
 
-Regenerate with: /usr/bin/python3 tools/gen/program_icons.py resources/icons
+Regenerate with: /usr/bin/python3 tools/program_icons.py resources/icons
 (needs PIL). The output is committed.
 """
 import math
