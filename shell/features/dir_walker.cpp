@@ -8,8 +8,8 @@
 // folder whose path exceeds PATH_MAX cannot be opened, so it stays.
 #include "shell/features/dir_walker.h"
 
-#include <QFile>
 #include <QCursor>
+#include <QFile>
 #include <QGuiApplication>
 #include <QThread>
 
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,12 +189,17 @@ int DeleteFolderTree(const QString &path)
 
 int DeletePath(const QString &path, bool recursive)
 {
-    QByteArray native = native_path(path);
-    struct stat st;
-    if (lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (recursive)
-            return DeleteFolderTree(path);
-        return rmdir(native.constData()) == 0 ? 1 : 0;
+    // A tree too big for memory ends the walk with bad_alloc: not deleted.
+    try {
+        QByteArray native = native_path(path);
+        struct stat st;
+        if (lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (recursive)
+                return DeleteFolderTree(path);
+            return rmdir(native.constData()) == 0 ? 1 : 0;
+        }
+        return unlink(native.constData()) == 0 ? 1 : 0;
+    } catch (const std::bad_alloc &) {
+        return 0;
     }
-    return unlink(native.constData()) == 0 ? 1 : 0;
 }
