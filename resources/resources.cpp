@@ -1,6 +1,7 @@
 // resources.cpp: the string table and the screen metrics.
 #include "resources/resources.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -65,15 +66,32 @@ bool Resources_IsVga()
     return screen.width >= 480 && screen.height >= 480;
 }
 
-QImage Resources_Bitmap(int id)
+// Qt's resources of a static library are registered by hand, once.
+static void register_resources()
 {
-    // Qt's resources of a static library are registered by hand, once.
     static const bool registered = [] {
         Q_INIT_RESOURCE(resources);
         return true;
     }();
     (void)registered;
+}
+
+QImage Resources_Bitmap(int id)
+{
+    register_resources();
     return QImage(QString(":/qvres/bitmaps/%1.png").arg(id));
+}
+
+QIcon Resources_Icon(int id)
+{
+    register_resources();
+    QIcon icon;
+    for (int size : {32, 16}) {
+        QString file = QString(":/qvres/icons/%1-%2.png").arg(id).arg(size);
+        if (QFile::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    return icon;
 }
 
 QString Resources_String(int id)

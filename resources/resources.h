@@ -6,6 +6,7 @@
 // usual spelling; the rest are this browser's own wording.
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QString>
 
@@ -27,6 +28,9 @@ bool Resources_IsVga();
 // The bitmap with that id, as stored (0xC0C0C0 marks transparent pixels);
 // a null image for an id the library does not have.
 QImage Resources_Bitmap(int id);
+// The program icon with that id (223 the browser, 224 a page, 225 a
+// bookmark), in its 32x32 and 16x16 images; a null icon for another id.
+QIcon Resources_Icon(int id);
 // The string with that id in the variant of the screen; empty for an id
 // the library does not have.
 QString Resources_String(int id);
