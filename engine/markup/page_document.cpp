@@ -717,6 +717,10 @@ int Markup_InitBuilders(EngineContext *ctx)
     b->tree_settings[0] = (intptr_t)NamespaceRegistry_Vocabulary(vocabularies, VOCABULARY_UNKNOWN);
     b->tree_settings[1] = 8;
     b->pool.settings = b->tree_settings;
+    TextDecoder_InitHtml(&b->html_decoder);
+    HtmlBuilder_Init(&b->html, ctx, &b->html_decoder, &ctx->loader_params, vocabularies, &b->step_budget,
+                     &tables->html);
+    ctx->registries.builders.html = &b->html.base;
     tables->builders = b;
     return 1;
 }
@@ -725,6 +729,8 @@ void Markup_TermBuilders(EngineContext *ctx)
 {
     if (!ctx->markup || !ctx->markup->builders)
         return;
+    if (ctx->registries.builders.html == &ctx->markup->builders->html.base)
+        ctx->registries.builders.html = nullptr;
     Heap_Free(ctx->markup->builders);
     ctx->markup->builders = nullptr;
 }

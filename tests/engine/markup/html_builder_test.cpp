@@ -1,0 +1,125 @@
+// The HTML builder: fixture pages and their trees, fed whole, byte by byte
+// and at random cuts, and the side effects a page view sees.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/markup/html_builder.h"
+#include "engine/markup/page_document.h"
+#include "engine/net/loader.h"
+#include "support/core_host.h"
+#include "support/html_page_view.h"
+
+namespace {
+
+struct Fixture {
+    std::string file;
+    int line;
+    std::string data;
+    std::string options;   // words: forced=N, quirks-check (see below)
+    std::string document;
+};
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// html5lib's tree-construction file form: #data, optional #options, #document.
+std::vector<Fixture> read_fixtures(const std::string &name)
+{
+    std::vector<Fixture> out;
+    std::istringstream in(read_file(std::string(QV_TESTDATA_DIR) + "/html_builder/" + name));
+    std::string line, *section = nullptr;
+    int number = 0;
+    while (std::getline(in, line)) {
+        number++;
+        if (line == "#data") {
+            if (!out.empty() && !out.back().data.empty() && out.back().data.back() == '\n')
+                out.back().data.pop_back();
+            out.push_back({name, number, "", "", ""});
+            section = &out.back().data;
+        } else if (line == "#options" && section) {
+            section = &out.back().options;
+        } else if (line == "#document" && section) {
+            if (out.back().data.size() && out.back().data.back() == '\n')
+                out.back().data.pop_back();
+            section = &out.back().document;
+        } else if (section) {
+            *section += line + "\n";
+        }
+    }
+    for (Fixture &f : out) {
+        while (f.document.size() >= 2 && f.document.substr(f.document.size() - 2) == "\n\n")
+            f.document.pop_back();
+        if (!f.options.empty() && f.options.back() == '\n')
+            f.options.pop_back();
+    }
+    return out;
+}
+
+class HtmlBuilderTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        pages.Start(&ctx);
+    }
+    void TearDown() override
+    {
+        pages.Stop();
+        CoreTest::TearDown();
+    }
+    std::string Dump(const std::string &body, const std::vector<size_t> &cuts = {}, int32_t type = 10,
+                     int32_t charset = -1)
+    {
+        PageDocument *pd = pages.Parse(body, cuts, type, charset);
+        return pd ? "#document\n" + HtmlPages_Dump(pd).substr(10) : "(not finished)";
+    }
+    void Apply(const Fixture &f)
+    {
+        pages.view.services.forced_mode = 0;
+        pages.view.services.options = 0;
+        std::istringstream words(f.options);
+        std::string w;
+        while (words >> w) {
+            if (w.rfind("forced=", 0) == 0)
+                pages.view.services.forced_mode = atoi(w.c_str() + 7);
+            else if (w == "tables-off")
+                pages.view.services.options |= PAGE_OPT_TABLES_OFF;
+            else if (w == "frames-off")
+                pages.view.services.options |= PAGE_OPT_FRAMES_OFF;
+        }
+    }
+    void RunFile(const char *name)
+    {
+        std::vector<Fixture> fixtures = read_fixtures(name);
+        ASSERT_FALSE(fixtures.empty()) << name;
+        const char *print = getenv("QV_PRINT_TREES");
+        for (const Fixture &f : fixtures) {
+            Apply(f);
+            std::string whole = Dump(f.data);
+            if (print)
+                printf("#data\n%s\n#document\n%s\n", f.data.c_str(), whole.substr(10).c_str());
+            EXPECT_EQ(f.document, whole.substr(10)) << f.file << ":" << f.line << "\n" << f.data;
+            EXPECT_EQ(whole, Dump(f.data, Cuts_EveryByte(f.data.size()))) << f.file << ":" << f.line << " byte by byte";
+            for (uint32_t seed : {1u, 2u, 3u})
+                EXPECT_EQ(whole, Dump(f.data, Cuts_Random(f.data.size(), seed))) << f.file << ":" << f.line << " seed " << seed;
+            pages.budget = 0;
+            EXPECT_EQ(whole, Dump(f.data, Cuts_Random(f.data.size(), 4))) << f.file << ":" << f.line << " budget 0";
+            pages.budget = -1;
+        }
+    }
+    HtmlPages pages;
+};
+
+TEST_F(HtmlBuilderTest, TreeConstruction) { RunFile("tree.dat"); }
+
+}  // namespace
