@@ -94,6 +94,7 @@ struct HtmlSession {
     const char *feed_bytes;         // the first byte of the current feed
     int32_t mode;                   // rendering mode
     int32_t lf_pending;             // a lone CR ended the dropped newline: drop an LF that follows
+    void *quote;                    // the last quote text of a q element: text is not merged into it
     struct {
         uint32_t flags;
         void *insertion;
@@ -626,7 +627,7 @@ int append_text(ParseSession *s, const char *text, int32_t length, int32_t posit
     DocumentTree *tree = s->tree;
     uint32_t options = store_options(s);
     void *last = Node_LastChild(tree, h->insertion);
-    if (last && Node_Kind(last) == &NodeKinds[KIND_TEXT] && s->page_document) {
+    if (last && last != h->quote && Node_Kind(last) == &NodeKinds[KIND_TEXT] && s->page_document) {
         int32_t r = Text_AppendData(s->page_document, last, text, length, options);
         if (r == 0)
             return 1;
@@ -636,6 +637,18 @@ int append_text(ParseSession *s, const char *text, int32_t length, int32_t posit
     void *node = Node_AppendText(tree, h->insertion, text, length, options, position);
     if (!node)
         return 0;
+    set_last(s, node, 0);
+    return mutation(s, EVENT_TEXT, node);
+}
+
+// The quote text a q element starts and ends with: a node of its own.
+int append_quote(ParseSession *s)
+{
+    HtmlSession *h = H(s);
+    void *node = Node_AppendText(s->tree, h->insertion, "\"", 1, 0, -1);
+    if (!node)
+        return 0;
+    h->quote = node;
     set_last(s, node, 0);
     return mutation(s, EVENT_TEXT, node);
 }
@@ -987,7 +1000,7 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
     case 2: case 3:
         if (!push(s, row, attributes, length, position))
             return 0;
-        return id != HTML_EL_Q || append_text(s, "\"", 1, -1);
+        return id != HTML_EL_Q || append_quote(s);
     case 4:
         if (!push(s, row, attributes, length, position))
             return 0;
@@ -1318,7 +1331,7 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
         depth = find_open(s, 0, row, FIND_TABLE_BARRIER, &found);
         if (found != row)
             return 1;
-        if (id == HTML_EL_Q && !append_text(s, "\"", 1, -1))
+        if (id == HTML_EL_Q && !append_quote(s))
             return 0;
         close_elements(s, depth);
         return 1;

@@ -102,12 +102,15 @@ protected:
     {
         std::vector<Fixture> fixtures = read_fixtures(name);
         ASSERT_FALSE(fixtures.empty()) << name;
+        // QV_PRINT_TREES=FILE writes the file's cases with the trees this build makes (to review).
         const char *print = getenv("QV_PRINT_TREES");
+        FILE *printed = print ? fopen(print, "w") : nullptr;
         for (const Fixture &f : fixtures) {
             Apply(f);
             std::string whole = Dump(f.data);
-            if (print)
-                printf("#data\n%s\n#document\n%s\n", f.data.c_str(), whole.substr(10).c_str());
+            if (printed)
+                fprintf(printed, "#data\n%s\n%s%s#document\n%s\n", f.data.c_str(), f.options.empty() ? "" : "#options\n",
+                        f.options.empty() ? "" : (f.options + "\n").c_str(), whole.substr(10).c_str());
             EXPECT_EQ(f.document, whole.substr(10)) << f.file << ":" << f.line << "\n" << f.data;
             EXPECT_EQ(whole, Dump(f.data, Cuts_EveryByte(f.data.size()))) << f.file << ":" << f.line << " byte by byte";
             for (uint32_t seed : {1u, 2u, 3u})
@@ -116,6 +119,8 @@ protected:
             EXPECT_EQ(whole, Dump(f.data, Cuts_Random(f.data.size(), 4))) << f.file << ":" << f.line << " budget 0";
             pages.budget = -1;
         }
+        if (printed)
+            fclose(printed);
     }
     HtmlPages pages;
 };
