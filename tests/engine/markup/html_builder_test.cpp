@@ -78,7 +78,7 @@ protected:
         CoreTest::TearDown();
     }
     std::string Dump(const std::string &body, const std::vector<size_t> &cuts = {}, int32_t type = 10,
-                     int32_t charset = -1)
+                     int32_t charset = CHARSET_UTF8)
     {
         PageDocument *pd = pages.Parse(body, cuts, type, charset);
         return pd ? "#document\n" + HtmlPages_Dump(pd).substr(10) : "(not finished)";
