@@ -126,5 +126,59 @@ protected:
 };
 
 TEST_F(HtmlBuilderTest, TreeConstruction) { RunFile("tree.dat"); }
+TEST_F(HtmlBuilderTest, AttributesReferencesAndText) { RunFile("attributes.dat"); }
+TEST_F(HtmlBuilderTest, DispatchAndWhiteSpace) { RunFile("dispatch.dat"); }
+
+std::string atom(Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : "(none)"; }
+
+TEST_F(HtmlBuilderTest, DoctypeGivesTheModeAndIsStoredOnce)
+{
+    struct Case {
+        const char *page;
+        int forced;
+        int32_t mode;
+        const char *name, *public_id, *system_id;
+    } cases[] = {
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\"><p>x", 0,
+         MODE_STANDARDS, "HTML", "-//W3C//DTD HTML 4.01//EN", "http://www.w3.org/TR/html4/strict.dtd"},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><p>x", 0, MODE_STANDARDS, "HTML",
+         "-//W3C//DTD HTML 4.01//EN", "(none)"},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">", 0,
+         MODE_ALMOST, "HTML", "-//W3C//DTD HTML 4.01 Transitional//EN", "http://www.w3.org/TR/html4/loose.dtd"},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", 0, MODE_QUIRKS, "HTML",
+         "-//W3C//DTD HTML 4.01 Transitional//EN", "(none)"},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\" \"http://www.w3.org/TR/html4/frameset.dtd\">", 0,
+         MODE_ALMOST, "HTML", "-//W3C//DTD HTML 4.01 Frameset//EN", "http://www.w3.org/TR/html4/frameset.dtd"},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\">", 0, MODE_QUIRKS, "HTML",
+         "-//W3C//DTD HTML 4.01 Frameset//EN", "(none)"},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">",
+         0, MODE_STANDARDS, "html", "-//W3C//DTD XHTML 1.0 Strict//EN", "http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd"},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">",
+         0, MODE_ALMOST, "html", "-//W3C//DTD XHTML 1.0 Transitional//EN",
+         "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd"},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">", 0, MODE_QUIRKS, "HTML",
+         "-//W3C//DTD HTML 3.2 Final//EN", "(none)"},
+        {"<!DOCTYPE html><p>x", 0, MODE_STANDARDS, "html", "(none)", "(none)"},
+        {"<p>x", 0, MODE_QUIRKS, "(none)", "(none)", "(none)"},
+        {"<p>x<!DOCTYPE html>", 0, MODE_QUIRKS, "(none)", "(none)", "(none)"},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">", 3, MODE_STANDARDS, "HTML",
+         "-//W3C//DTD HTML 3.2 Final//EN", "(none)"},
+        {"<!DOCTYPE html>", 1, MODE_QUIRKS, "html", "(none)", "(none)"},
+        {"<!DOCTYPE html><!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">", 2, MODE_ALMOST, "html", "(none)", "(none)"},
+    };
+    for (const Case &c : cases) {
+        pages.view.services.forced_mode = c.forced;
+        PageDocument *pd = pages.Parse(c.page, {}, 10, CHARSET_UTF8);
+        ASSERT_NE(nullptr, pd) << c.page;
+        EXPECT_EQ(c.mode, HtmlBuilder_RenderingMode(&pd->session)) << c.page;
+        EXPECT_EQ(c.mode == MODE_QUIRKS, (pd->tree.flags & TREE_QUIRKS) != 0) << c.page;
+        EXPECT_EQ(c.mode == MODE_STANDARDS, (pd->tree.flags & TREE_STANDARDS) != 0) << c.page;
+        EXPECT_EQ(c.mode == MODE_QUIRKS, (pages.view.services.flags & PAGE_FLAG_QUIRKS) != 0) << c.page;
+        EXPECT_EQ(c.mode == MODE_QUIRKS ? 0 : 1, pages.view.services.style_sheet) << c.page;
+        EXPECT_EQ(c.name, atom(pd->tree.doctype_name)) << c.page;
+        EXPECT_EQ(c.public_id, atom(pd->tree.doctype_public)) << c.page;
+        EXPECT_EQ(c.system_id, atom(pd->tree.doctype_system)) << c.page;
+    }
+}
 
 }  // namespace
