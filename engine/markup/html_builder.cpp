@@ -5,6 +5,8 @@
 
 #include "engine/base/strings.h"
 #include "engine/base/handle_heap.h"
+#include "engine/core/engine_context.h"
+#include "engine/markup/attr_decode.h"
 #include "engine/markup/attr_index.h"
 #include "engine/markup/attr_values.h"
 #include "engine/markup/html_vocabulary.h"
@@ -750,6 +752,26 @@ int has_word(const char *text, int32_t length, const char *word)
 
 enum : int32_t { VALUE_ROOM = 2048 };
 
+// The value resolved against the document's base (its URL), copied into
+// out; its length, or the value as written when it does not resolve.
+int32_t resolve_url(ParseSession *s, char *out, int32_t length)
+{
+    PageDocument *pd = s->page_document;
+    Atom base = pd ? (pd->second_url ? pd->second_url : pd->url) : nullptr;
+    Atom url = nullptr;
+    if (!base || !s->builder->engine ||
+        Attr_ResolveUrl(base, out, length, s->tree->charset, nullptr, &s->builder->engine->schemes, &url, nullptr) != 0 ||
+        !url)
+        return length;
+    int32_t n = Atom_Length(url);
+    if (n <= VALUE_ROOM) {
+        std::memcpy(out, Atom_Text(url), (size_t)n);
+        length = n;
+    }
+    Tree_ReleaseAtom(url);
+    return length;
+}
+
 void take_title(ParseSession *s, void *title)
 {
     HtmlPageServices *page = page_of(s);
@@ -777,8 +799,10 @@ void apply_base(ParseSession *s, void *element)
     char href[VALUE_ROOM], target[256];
     int32_t href_length = h->flags & F_BASE_TAKEN ? -1 : attr_text(s, element, HTML_AT_HREF, href, VALUE_ROOM);
     int32_t target_length = attr_text(s, element, HTML_AT_TARGET, target, (int32_t)sizeof target);
-    if (href_length >= 0)
+    if (href_length >= 0) {
         h->flags |= F_BASE_TAKEN;
+        href_length = resolve_url(s, href, href_length);
+    }
     if (page && page->base && (href_length >= 0 || target_length >= 0))
         page->base(page->context, href_length >= 0 ? href : nullptr, href_length, target_length >= 0 ? target : nullptr,
                    target_length);
@@ -845,6 +869,7 @@ int apply_link(ParseSession *s, void *element)
     int32_t href_length = attr_text(s, element, HTML_AT_HREF, href, VALUE_ROOM);
     if (href_length < 0 || !page)
         return 1;
+    href_length = resolve_url(s, href, href_length);
     int32_t rel_length = attr_text(s, element, HTML_AT_REL, rel, (int32_t)sizeof rel);
     int32_t type_length = attr_text(s, element, HTML_AT_TYPE, type, (int32_t)sizeof type);
     int32_t media_length = attr_text(s, element, HTML_AT_MEDIA, media, (int32_t)sizeof media);
@@ -867,6 +892,7 @@ int apply_link(ParseSession *s, void *element)
         int32_t own_length = own ? Atom_Length(url) : 0;
         if (!own || own_length != href_length || std::memcmp(own, href, (size_t)href_length) != 0)
             page->load_url(page->context, href, href_length);
+        Tree_ReleaseAtom(url);
     }
     return 1;
 }
@@ -910,6 +936,8 @@ void register_script(ParseSession *s, void *element, const MarkupToken *t)
         return;
     char src[VALUE_ROOM];
     int32_t src_length = attr_text(s, element, HTML_AT_SRC, src, VALUE_ROOM);
+    if (src_length > 0)
+        src_length = resolve_url(s, src, src_length);
     if (src_length > 0)
         page->script(page->context, element, src, src_length, 0);
     else

@@ -182,3 +182,134 @@ TEST_F(HtmlBuilderTest, DoctypeGivesTheModeAndIsStoredOnce)
 }
 
 }  // namespace
+
+namespace {
+
+class HtmlSideEffectsTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        pages.Start(&ctx);
+    }
+    void TearDown() override
+    {
+        pages.Stop();
+        CoreTest::TearDown();
+    }
+    PageDocument *Parse(const std::string &page) { return pages.Parse(page, Cuts_Random(page.size(), 7), 10, CHARSET_UTF8); }
+    HtmlPages pages;
+    TestPageView &view = pages.view;
+};
+
+TEST_F(HtmlSideEffectsTest, TitlesAndBases)
+{
+    ASSERT_NE(nullptr, Parse("<title>One  x</title><title>Two</title><p>x"));
+    EXPECT_EQ(std::vector<std::string>{"One x"}, view.titles);
+    view.titles.clear();
+    view.services.has_title = 0;
+    ASSERT_NE(nullptr, Parse("<title>never closed<p>x"));
+    EXPECT_EQ(std::vector<std::string>{""}, view.titles);
+    ASSERT_NE(nullptr, Parse("<base href=/one/ target=a><base href=/two/ target=b><base target=c>"));
+    EXPECT_EQ((std::vector<std::string>{"http://a.test/one/|a", "-|b", "-|c"}), view.bases);
+}
+
+TEST_F(HtmlSideEffectsTest, StyleSheets)
+{
+    ASSERT_NE(nullptr, Parse("<link rel=stylesheet href=a.css>"
+                             "<link rel='Alternate  StyleSheet' href=b.css title=B media=print>"
+                             "<link rel=stylesheet type=text/plain href=c.txt>"
+                             "<link rel=stylesheet type='text/css; charset=utf-8' href=e.css>"
+                             "<style>p { }</style><style type=text/plain>q</style>"
+                             "<p>x<link rel=stylesheet href=d.css>"));
+    ASSERT_EQ(5u, view.sheets.size());
+    EXPECT_EQ("http://a.test/a.css", view.sheets[0].url);
+    EXPECT_EQ(SHEET_EXTERNAL, view.sheets[0].flags);
+    EXPECT_EQ(0x80u, view.sheets[0].media) << "the page view's default media";
+    EXPECT_EQ("http://a.test/b.css", view.sheets[1].url);
+    EXPECT_EQ(SHEET_EXTERNAL | SHEET_ALTERNATE, view.sheets[1].flags);
+    EXPECT_EQ("B", view.sheets[1].title);
+    EXPECT_EQ(1u << 5, view.sheets[1].media);
+    EXPECT_EQ("http://a.test/e.css", view.sheets[2].url);
+    EXPECT_EQ("", view.sheets[3].url) << "the inline sheet";
+    EXPECT_EQ(0u, view.sheets[3].flags);
+    EXPECT_EQ("http://a.test/d.css", view.sheets[4].url);
+    EXPECT_EQ(SHEET_EXTERNAL | SHEET_IN_BODY, view.sheets[4].flags);
+}
+
+TEST_F(HtmlSideEffectsTest, HandheldAlternateSendsTheFrame)
+{
+    const std::string page = "<link rel=alternate type=text/html media=handheld href=/mobile>"
+                             "<link rel=alternate type=text/html media=handheld href=http://a.test/doc><p>x";
+    ASSERT_NE(nullptr, Parse(page));
+    EXPECT_TRUE(view.loads.empty()) << "the default medium";
+    view.services.media = 4;
+    ASSERT_NE(nullptr, Parse(page));
+    EXPECT_EQ(std::vector<std::string>{"http://a.test/mobile"}, view.loads) << "not the page's own URL";
+    view.loads.clear();
+    ASSERT_NE(nullptr, Parse("<link rel=alternate type=text/css media=handheld href=/m.css>"
+                             "<link rel=alternate type=text/html media=print href=/print>"));
+    EXPECT_TRUE(view.loads.empty());
+}
+
+TEST_F(HtmlSideEffectsTest, FrameNoticesOncePerDocument)
+{
+    ASSERT_NE(nullptr, Parse("<p>a<img src=x><p>b"));
+    EXPECT_EQ(std::vector<int>{0}, view.notices);
+    view.notices.clear();
+    ASSERT_NE(nullptr, Parse("<frameset cols=50%,50%><frame src=a><frame src=b></frameset>"));
+    EXPECT_EQ(std::vector<int>{1}, view.notices);
+    view.notices.clear();
+    ASSERT_NE(nullptr, Parse("<title>t</title>"));
+    EXPECT_EQ(std::vector<int>{0}, view.notices) << "at the end of an empty page";
+}
+
+TEST_F(HtmlSideEffectsTest, EventHandlers)
+{
+    PageDocument *pd = Parse("<title onclick=t>x</title><body onload=\"init()\" onclick=b><p onclick='go()' onmouseover=m>x"
+                             "<body onload=second>");
+    ASSERT_NE(nullptr, pd);
+    void *root = pd->tree.heap.root;
+    ASSERT_EQ(4u, view.handlers.size());
+    EXPECT_EQ(root, view.handlers[0].node);
+    EXPECT_EQ("init()", view.handlers[0].text);
+    EXPECT_EQ(root, view.handlers[1].node);
+    EXPECT_EQ("b", view.handlers[1].text);
+    EXPECT_NE(root, view.handlers[2].node);
+    EXPECT_EQ("go()", view.handlers[2].text);
+    EXPECT_EQ("m", view.handlers[3].text);
+}
+
+TEST_F(HtmlSideEffectsTest, ScriptsAndLanguage)
+{
+    view.scripts_answer = SCRIPTS_AVAILABLE;
+    // No transport charset: the meta is read.
+    PageDocument *pd = pages.Parse("<meta http-equiv=Content-Language content=de>\n\n<script src=a.js></script>\n"
+                                   "<script>x</script><script type=text/vbscript>y</script>", {}, 10, -1);
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ((std::vector<std::string>{"http://a.test/a.js", "inline@4"}), view.scripts);
+    EXPECT_EQ("de", atom(pd->tree.extra_name));
+    view.scripts.clear();
+    view.scripts_answer = SCRIPTS_UNAVAILABLE;
+    ASSERT_NE(nullptr, Parse("<script>x</script>"));
+    EXPECT_TRUE(view.scripts.empty());
+}
+
+TEST(HtmlBuilderText, StripCommentWrapper)
+{
+    struct Case {
+        const char *text, *kept;
+    } cases[] = {
+        {"<!--\nf();\n-->", "<!--\nf();"},
+        {"<!--\nf();\n// -->\n", "<!--\nf();\n// -->"},
+        {"<!-- f(); -->", "<!-- f(); -->"},
+        {"f();\r\n  -->  \n", "f();"},
+        {"-->", ""},
+        {"f();", "f();"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.kept, std::string(c.text, (size_t)HtmlBuilder_StripCommentWrapper(c.text, (int32_t)strlen(c.text))))
+            << c.text;
+}
+
+}  // namespace
