@@ -313,3 +313,84 @@ TEST(HtmlBuilderText, StripCommentWrapper)
 }
 
 }  // namespace
+
+namespace {
+
+std::string fixture_path(const char *name) { return std::string(QV_TESTDATA_DIR) + "/html_builder/" + name; }
+
+// The text of the p element with id t, converted to UTF-8.
+std::string paragraph_text(PageDocument *pd)
+{
+    std::string dump = HtmlPages_Dump(pd);
+    size_t at = dump.find("id=\"t\"\n");
+    if (at == std::string::npos)
+        return "(no paragraph)";
+    size_t open = dump.find('"', dump.find('\n', at) + 1);
+    size_t close = dump.find('"', open + 1);
+    std::string text = dump.substr(open + 1, close - open - 1);
+    if (pd->tree.charset < 0 || pd->tree.charset == CHARSET_UTF8)
+        return text;
+    CharsetRange range = {text.data(), (int32_t)text.size()};
+    std::string out(text.size() * 4 + 4, '\0');
+    int32_t n = Charset_Convert(&out[0], &range, CHARSET_UTF8, pd->tree.charset);
+    out.resize(n > 0 ? (size_t)n : 0);
+    return out;
+}
+
+// What iconv makes of the paragraph's source bytes.
+std::string iconv_paragraph(const char *file)
+{
+    std::string source = read_file(fixture_path(file));
+    size_t start = source.find("<p id=t>") + 8;
+    size_t end = source.find("</p>", start);
+    std::string command = "/usr/bin/iconv -f SHIFT_JIS -t UTF-8";
+    std::string path = testing::TempDir() + "html_builder_sjis.txt";
+    std::ofstream(path, std::ios::binary) << source.substr(start, end - start);
+    FILE *p = popen((command + " " + path).c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    if (p)
+        pclose(p);
+    return out;
+}
+
+TEST_F(HtmlSideEffectsTest, MetaCharsetRebuildsOnce)
+{
+    std::string page = read_file(fixture_path("sjis.html"));
+    ASSERT_FALSE(page.empty());
+    std::string expected = iconv_paragraph("sjis.html");
+    ASSERT_FALSE(expected.empty());
+    for (const std::vector<size_t> &cuts : {std::vector<size_t>{}, Cuts_Random(page.size(), 5), Cuts_EveryByte(page.size())}) {
+        view.dropped = 0;
+        view.services.has_title = 0;
+        view.titles.clear();
+        PageDocument *pd = pages.Parse(page, cuts, 10, -1);
+        ASSERT_NE(nullptr, pd);
+        EXPECT_EQ(expected, paragraph_text(pd));
+        EXPECT_EQ(1, view.dropped) << "rebuilt once";
+        EXPECT_EQ(std::vector<std::string>{"x"}, view.titles);
+    }
+    // A transport charset wins: no rebuild, the bytes read as windows-1252.
+    view.dropped = 0;
+    const CharsetDescriptor *latin = Charset_FindByName("windows-1252", 12);
+    PageDocument *pd = pages.Parse(page, {}, 10, CharsetDescriptor_Id(latin));
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ(0, view.dropped);
+    EXPECT_NE(expected, paragraph_text(pd));
+
+    // Two metas switch once; a meta after the body started changes nothing.
+    view.dropped = 0;
+    pd = pages.Parse(read_file(fixture_path("sjis_two_metas.html")), {}, 10, -1);
+    ASSERT_NE(nullptr, pd);
+    EXPECT_LE(view.dropped, 1);
+    EXPECT_EQ(iconv_paragraph("sjis_two_metas.html"), paragraph_text(pd));
+    view.dropped = 0;
+    pd = pages.Parse(read_file(fixture_path("sjis_late_meta.html")), {}, 10, -1);
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ(0, view.dropped);
+}
+
+}  // namespace
