@@ -13,6 +13,7 @@
 #include "engine/markup/names.h"
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
+#include "engine/markup/tree_edits.h"
 #include "engine/net/loader.h"
 
 namespace {
@@ -1986,6 +1987,214 @@ int32_t complete_deferred(ParseSession *s)
     return -1;
 }
 
+// ---------------------------------------------------------------- fragments and edits
+
+int32_t begin_fragment(ParseSession *s, void *context, intptr_t plain_text)
+{
+    HtmlSession *h = H(s);
+    DocumentTree *tree = s->tree;
+    if (h->fragment_root)
+        return -2;
+    const HtmlElementRow *row = entry_of(context);
+    if (!row || id_of(row) == HTML_EL_HTML)
+        return -8;
+    void *root = Node_CreateRoot(tree);
+    if (!root || !tree->creation_root) {
+        if (root)
+            Node_Free(tree, root);
+        return -6;
+    }
+    NodeHeap_InsertBefore(&tree->heap, tree->creation_root, nullptr, root);
+    h->saved.flags = h->flags;
+    h->saved.insertion = h->insertion;
+    h->saved.modes = raw_modes(h);
+    h->saved.raw_end = h->raw_end;
+    h->saved.table_depth = h->table_depth;
+    h->saved.pre_depth = h->pre_depth;
+    h->saved.form = h->form;
+    h->saved.title_position = h->title_position;
+    h->flags = F_FRAGMENT | F_HTML | F_HEAD | F_BODY | F_VISIBLE | (h->flags & (F_LAYOUT | F_XML | F_NAMESPACES));
+    uint32_t mode = 0;
+    switch (row->element_class) {
+    case 4: case 32: mode = SCAN_RCDATA; break;
+    case 5: case 6: case 34: case 44: mode = SCAN_RAW; break;
+    case 33: mode = SCAN_PLAINTEXT; break;
+    case 41: mode = page_options(s) & PAGE_OPT_PLUGINS_OFF ? 0u : (uint32_t)SCAN_RAW; break;
+    case 42: mode = page_options(s) & PAGE_OPT_FRAMES_OFF ? 0u : (uint32_t)SCAN_RAW; break;
+    case 43: mode = noscript_raw(s) ? (uint32_t)SCAN_RAW : 0u; break;
+    default: break;
+    }
+    if (plain_text)
+        mode = SCAN_PLAINTEXT;
+    h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | mode;
+    h->raw_end = -1;
+    h->insertion = root;
+    h->fragment_root = root;
+    h->table_depth = 0;
+    h->pre_depth = 0;
+    h->form = nullptr;
+    h->title_position = -1;
+    h->lf_pending = 0;
+    return 0;
+}
+
+int32_t end_fragment(ParseSession *s, int32_t status, void **root_out)
+{
+    HtmlSession *h = H(s);
+    void *root = h->fragment_root;
+    *root_out = nullptr;
+    if (!root)
+        return -8;
+    while (h->insertion != root && entry_of(h->insertion)) {
+        close_action(s, h->insertion);
+        pop(s);
+    }
+    h->fragment_root = nullptr;
+    h->flags = h->saved.flags;
+    h->insertion = h->saved.insertion;
+    h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | h->saved.modes;
+    h->raw_end = h->saved.raw_end;
+    h->table_depth = h->saved.table_depth;
+    h->pre_depth = h->saved.pre_depth;
+    h->form = h->saved.form;
+    h->title_position = h->saved.title_position;
+    if (status != 0) {
+        NodeHeap_Unlink(&s->tree->heap, root);
+        Node_Free(s->tree, root);
+        return status == FEED_NO_MEMORY ? -6 : status;
+    }
+    *root_out = root;
+    return 0;
+}
+
+int32_t insert_fragment(ParseSession *s, void *target, int32_t position, void *root, intptr_t)
+{
+    DocumentTree *tree = s->tree;
+    if (!root || !s->page_document)
+        return -8;
+    void *first = Node_FirstChild(tree, root);
+    int32_t status = first ? PageDoc_PlaceFragment(s->page_document, target, position, first, Node_LastChild(tree, root)) : 0;
+    if (status == 0) {
+        NodeHeap_Unlink(&tree->heap, root);
+        Node_Free(tree, root);
+    }
+    return status;
+}
+
+int32_t create_element(ParseSession *s, const char *name, int32_t length, void **out)
+{
+    DocumentTree *tree = s->tree;
+    *out = nullptr;
+    if (!name || length <= 0 || !tree->creation_root)
+        return -8;
+    const HtmlElementRow *row = Html_FindElement(name, length);
+    QName qname;
+    int dynamic = !row || id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM;
+    if (dynamic) {
+        const VocabularyRecord *v = Vocab_Descriptor(s, -1);
+        if (!Vocabulary_IsDynamic(v) || !QName_MakeDynamic(&qname, v, name, length))
+            return -6;
+    } else {
+        qname = QName_MakeStatic(Vocab_Descriptor(s, HTML_VOCABULARY), &row->key);
+    }
+    void *node = Node_CreateElement(tree, &qname, nullptr, -1, 0);
+    if (dynamic)
+        QName_Release(&qname);
+    if (!node)
+        return -6;
+    NodeHeap_InsertBefore(&tree->heap, tree->creation_root, nullptr, node);
+    *out = node;
+    return 0;
+}
+
+int32_t insert_run(ParseSession *s, void *parent, void *reference, void *first, void *last)
+{
+    PageDocument *pd = s->page_document;
+    if (!pd)
+        return -8;
+    if ((pd->flags & PD_FRAGMENT) || (H(s)->flags & F_RESET))
+        return -2;
+    int32_t status = Tree_CheckInsert(pd, parent, reference, first, last, nullptr);
+    return status ? status : PageDoc_InsertRun(pd, parent, reference, first, last);
+}
+
+// Appending to a form puts the nodes before its end marker, inside its range.
+int32_t insert_nodes(ParseSession *s, void *parent, void *reference, void *first, void *last)
+{
+    if (!reference && id_of(entry_of(parent)) == HTML_EL_FORM) {
+        void *range_parent = parent, *boundary = nullptr;
+        if (Node_FormEnd(s->tree, parent)) {
+            Node_FormRange(s->tree, parent, &range_parent, &boundary);
+            parent = range_parent;
+            reference = boundary;
+        }
+    }
+    return insert_run(s, parent, reference, first, last);
+}
+
+int32_t replace_nodes(ParseSession *s, void *parent, void *first, void *last, void *old_child)
+{
+    PageDocument *pd = s->page_document;
+    if (!pd)
+        return -8;
+    if (H(s)->flags & F_RESET)
+        return -2;
+    int32_t status = Tree_CheckReplace(pd, parent, first, last, old_child, nullptr);
+    if (!status && first)
+        status = PageDoc_InsertRun(pd, parent, old_child, first, last);
+    return status ? status : PageDoc_RemoveRun(pd, old_child, old_child);
+}
+
+int32_t remove_node(ParseSession *s, void *parent, void *first, void *last)
+{
+    PageDocument *pd = s->page_document;
+    if (!pd)
+        return -8;
+    if (H(s)->flags & F_RESET)
+        return -2;
+    int32_t status = Tree_CheckRemove(pd, parent, first, last, nullptr);
+    return status ? status : PageDoc_RemoveRun(pd, first, last);
+}
+
+int32_t check_node(ParseSession *s, void *node)
+{
+    HtmlSession *h = H(s);
+    DocumentTree *tree = s->tree;
+    PageDocument *pd = s->page_document;
+    if (!(tree->flags & TREE_COMPLETE)) {
+        if (pd && (pd->flags & PD_HELD) && ((NodeRecord *)node)->source_position >= tree->mark) {
+            pd->flags |= PD_DEFERRED;
+            return -2;
+        }
+        void *open = h->flags & F_FRAGMENT ? h->saved.insertion : h->insertion;
+        for (void *n = open; n; n = Node_Parent(tree, n))
+            if (n == node)
+                return -8;
+    }
+    if (node == tree->heap.root)
+        return -8;
+    int32_t id = id_of(entry_of(node));
+    if (Node_IsElement(node) && Node_Parent(tree, node) &&
+        (id == HTML_EL_HTML || id == HTML_EL_HEAD || id == HTML_EL_BODY))
+        return -8;
+    return 0;
+}
+
+void node_removed(ParseSession *s, void *node)
+{
+    DocumentTree *tree = s->tree;
+    if (tree->flags & TREE_COMPLETE)
+        return;
+    for (void *n = tree->last_node; n; n = Node_Parent(tree, n)) {
+        if (n != node)
+            continue;
+        void *previous = NodeHeap_PrevSibling(&tree->heap, node);
+        tree->last_node = previous ? previous : Node_Parent(tree, node);
+        tree->last_mode = previous ? 1 : 0;
+        return;
+    }
+}
+
 void init_decoder(ParseSession *, int32_t, TextDecoder *decoder)
 {
     decoder->lookup = HtmlBuilder_EntityLookup;
@@ -2025,6 +2234,16 @@ void HtmlBuilder_Init(HtmlBuilder *b, EngineContext *engine, const TextDecoder *
     b->base.abort = abort_build;
     b->base.complete_deferred = complete_deferred;
     b->base.init = init_decoder;
+    b->base.begin_fragment = begin_fragment;
+    b->base.end_fragment = end_fragment;
+    b->base.create_element = create_element;
+    b->base.insert_nodes = insert_nodes;
+    b->base.replace_nodes = replace_nodes;
+    b->base.remove_node = remove_node;
+    b->base.insert_fragment = insert_fragment;
+    b->base.insert_run = insert_run;
+    b->base.check_node = check_node;
+    b->base.node_removed = node_removed;
     b->options = HTML_OPT_XML_WRITABLE;
     b->table = table;
     b->handler.token = on_token;

@@ -12,7 +12,9 @@
 #include "engine/markup/page_document.h"
 #include "engine/net/loader.h"
 #include "support/core_host.h"
+#include "engine/markup/tree_edits.h"
 #include "support/html_page_view.h"
+#include "support/markup_trees.h"
 
 namespace {
 
@@ -391,6 +393,96 @@ TEST_F(HtmlSideEffectsTest, MetaCharsetRebuildsOnce)
     pd = pages.Parse(read_file(fixture_path("sjis_late_meta.html")), {}, 10, -1);
     ASSERT_NE(nullptr, pd);
     EXPECT_EQ(0, view.dropped);
+}
+
+}  // namespace
+
+namespace {
+
+// The first element of the id in document order, or null.
+void *find_element(DocumentTree *tree, int32_t id, void *from = nullptr)
+{
+    NodeWalkCursor c;
+    if (!NodeHeap_StartCursor(&tree->heap, from ? from : tree->heap.root, &c))
+        return nullptr;
+    c.direction = 1;
+    c.started = 0;
+    for (;;) {
+        void *n;
+        int enter;
+        NodeHeap_WalkNext(&c, &tree->heap, &n, &enter);
+        if (!n)
+            return nullptr;
+        if (enter && Node_IsElement(n) && Html_RowId(&Node_ElementEntry(n, nullptr)->key) == id)
+            return n;
+    }
+}
+
+TEST_F(HtmlSideEffectsTest, FragmentsAndEdits)
+{
+    view.scripts_answer = SCRIPTS_AVAILABLE;
+    PageDocument *pd = Parse("<script>old</script><form><input></form><p>x");
+    ASSERT_NE(nullptr, pd);
+    DocumentTree *tree = &pd->tree;
+    void *script = find_element(tree, HTML_EL_SCRIPT);
+    ASSERT_NE(nullptr, script);
+    ASSERT_EQ(0, Fragment_Insert(pd, script, "a</script><b>&amp;", 18, FRAGMENT_INNER, 0, 0, nullptr));
+    EXPECT_EQ("| \"a</script><b>&amp;\"\n", TreePrinter_Print(tree, script, nullptr)) << "raw text";
+
+    void *p = find_element(tree, HTML_EL_P);
+    ASSERT_EQ(0, Fragment_Insert(pd, p, "<td>c</td><script>s()</script><table>t", 38, FRAGMENT_INNER, 0, 0, nullptr));
+    EXPECT_EQ("| \"c\"\n| <script>\n|   \"s()\"\n| <table>\n|   <_x_caption>\n|     \"t\"\n",
+              TreePrinter_Print(tree, p, nullptr));
+    EXPECT_EQ(std::vector<std::string>{"inline@1"}, view.scripts) << "a script of a fragment is never requested";
+
+    void *html = find_element(tree, HTML_EL_HTML);
+    EXPECT_EQ(-8, Fragment_Insert(pd, html, "<p>y", 4, FRAGMENT_INNER, 0, 0, nullptr));
+    EXPECT_EQ(-8, pd->session.builder->begin_fragment(&pd->session, html, 0));
+    ASSERT_EQ(0, pd->session.builder->begin_fragment(&pd->session, p, 0));
+    EXPECT_EQ(-2, pd->session.builder->begin_fragment(&pd->session, p, 0)) << "a second fragment";
+    void *root = nullptr;
+    ASSERT_EQ(0, pd->session.builder->end_fragment(&pd->session, 0, &root));
+    ASSERT_NE(nullptr, root);
+    NodeHeap_Unlink(&tree->heap, root);
+    Node_Free(tree, root);
+
+    // A child appended to a form lands before its end marker.
+    void *form = find_element(tree, HTML_EL_FORM);
+    void *b = nullptr;
+    ASSERT_EQ(0, PageDoc_CreateElement(pd, "b", 1, 0, &b));
+    ASSERT_EQ(0, PageDoc_InsertBefore(pd, form, nullptr, b, b, nullptr));
+    EXPECT_EQ("| <input>\n| <b>\n| <_end-form>\n", TreePrinter_Print(tree, form, nullptr));
+    void *body = find_element(tree, HTML_EL_BODY);
+    EXPECT_EQ(-8, PageDoc_RemoveChild(pd, html, body, body, nullptr)) << "the body stays";
+    EXPECT_EQ(0, PageDoc_RemoveChild(pd, form, b, b, nullptr));
+}
+
+TEST_F(HtmlSideEffectsTest, OpenElementsCannotMoveWhileLoading)
+{
+    Atom url = Atom_Intern("http://a.test/open", 18, 0);
+    LoadHandle *load = nullptr;
+    ASSERT_EQ(0, Loader_CreateMemoryResource(&ctx.loader, url, 10, CHARSET_UTF8, 0, &load));
+    Tree_ReleaseAtom(url);
+    pages.loads.push_back(load);
+    ASSERT_TRUE(PageDoc_Open(&pages.holder, load, &pages.type));
+    PageDocument *pd = pages.holder.current;
+    std::string page = "<div id=d><p>one</p><span>x";
+    ASSERT_TRUE(LoadHandle_WriteData(load, page.data(), (int32_t)page.size()));
+    int32_t timeout = 1000;
+    for (int i = 0; i < 8 && pd->session.reader.position < (int32_t)page.size(); i++)
+        PageDoc_Step(pd, &timeout);
+    DocumentTree *tree = &pd->tree;
+    void *div = find_element(tree, HTML_EL_DIV);
+    void *p = find_element(tree, HTML_EL_P);
+    ASSERT_NE(nullptr, div);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(-8, PageDoc_RemoveChild(pd, Node_Parent(tree, div), div, div, nullptr)) << "still open";
+    EXPECT_EQ(0, PageDoc_RemoveChild(pd, div, p, p, nullptr)) << "closed already";
+    LoadHandle_EndData(load);
+    for (int i = 0; i < 8 && !(pd->flags & PD_FINISHED); i++)
+        PageDoc_Step(pd, &timeout);
+    EXPECT_EQ("| <html>\n|   <head>\n|   <body>\n|     <div>\n|       id=\"d\"\n|       <span>\n|         \"x\"\n",
+              TreePrinter_Print(tree, tree->heap.root, nullptr));
 }
 
 }  // namespace
