@@ -5,7 +5,9 @@
 
 #include "engine/base/strings.h"
 #include "engine/base/handle_heap.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/focus.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/attr_index.h"
 #include "engine/markup/attr_values.h"
@@ -98,6 +100,7 @@ struct HtmlSession {
     int32_t mode;                   // rendering mode
     int32_t lf_pending;             // a lone CR ended the dropped newline: drop an LF that follows
     void *quote;                    // the last quote text of a q element: text is not merged into it
+    int32_t title_taken;            // the frame has this document's title
     struct {
         uint32_t flags;
         void *insertion;
@@ -460,6 +463,13 @@ int merge_attributes(ParseSession *s, void *element, const char *attributes, int
     return mutation(s, EVENT_ATTRIBUTES, element);
 }
 
+DocumentFrame *frame_of(ParseSession *s)
+{
+    PageDocument *pd = s->page_document;
+    return pd && pd->holder ? pd->holder->frame : nullptr;
+}
+
+// Tells the frame, once per document, whether the document is a frameset.
 void frame_notice(ParseSession *s, int frameset)
 {
     HtmlPageServices *page = page_of(s);
@@ -469,6 +479,12 @@ void frame_notice(ParseSession *s, int frameset)
     }
     if (page && page->frame_notice)
         page->frame_notice(page->context, frameset);
+    DocumentFrame *frame = frame_of(s);
+    if (frame && frame->window) {
+        if (frameset)
+            frame->state_flags |= FRAME_FRAMESET;
+        (void)Frame_UpdateFocus(frame, 0);
+    }
 }
 
 void note_visible(ParseSession *s)
@@ -776,6 +792,21 @@ int32_t resolve_url(ParseSession *s, char *out, int32_t length)
 void take_title(ParseSession *s, void *title)
 {
     HtmlPageServices *page = page_of(s);
+    DocumentFrame *frame = frame_of(s);
+    if (!page && frame && !H(s)->title_taken) {
+        // The frame's own title, once per document.
+        H(s)->title_taken = 1;
+        Node_MergeTextChildren(s->tree, title);
+        HandleString text = nullptr;
+        if (Node_GetTextContent(s->tree, title, &text, TEXT_TRIM | TEXT_COLLAPSE) == 0 && text) {
+            Frame_SetTitle(frame, (const char *)Heap_Lock(text), 0);
+            Heap_Unlock(text);
+            Heap_FreeHandleAndBlock(text);
+        } else {
+            Frame_SetTitle(frame, "", 0);
+        }
+        return;
+    }
     if (!page || page->has_title)
         return;
     Node_MergeTextChildren(s->tree, title);
@@ -1949,6 +1980,9 @@ int32_t reset(ParseSession *s)
     attach_tokenizer(s);
     if (page)
         page->has_title = 0;
+    h->title_taken = 0;
+    if (!page && frame_of(s))
+        Frame_SetTitle(frame_of(s), nullptr, 0);
     if (!begin_document(s))
         return -6;
     s->tree->source_base = 0;

@@ -1,5 +1,6 @@
 // page_document.cpp: page documents, document.write and document holders.
 #include "engine/markup/page_document.h"
+#include "engine/markup/page_links.h"
 
 #include <cstring>
 
@@ -696,7 +697,7 @@ static void *holder_root(DocumentHolder *holder)
 void PageDoc_Install()
 {
     DocumentHolderHooks = DocumentHolderOps{holder_open, holder_step, PageDoc_StopAll, PageDoc_CloseAll,
-                                            holder_charset, holder_root};
+                                            holder_charset, holder_root, PageDoc_EachLink};
 }
 
 // ---------------------------------------------------------------- engine start
