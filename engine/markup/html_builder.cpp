@@ -101,6 +101,7 @@ struct HtmlSession {
     int32_t lf_pending;             // a lone CR ended the dropped newline: drop an LF that follows
     void *quote;                    // the last quote text of a q element: text is not merged into it
     int32_t title_taken;            // the frame has this document's title
+    const char *unhandled;          // a token left for later: the feed consumes up to its start
     struct {
         uint32_t flags;
         void *insertion;
@@ -962,10 +963,13 @@ void register_script(ParseSession *s, void *element, const MarkupToken *t)
 {
     HtmlSession *h = H(s);
     HtmlPageServices *page = page_of(s);
-    if (!page || !page->script || (h->flags & F_FRAGMENT) || (s->page_document && s->page_document->write_depth >= 4))
+    if (!page || !page->script)
         return;
-    if (!Html_ScriptTypeSupported(s->tree, element) || scripts_available(s) != SCRIPTS_AVAILABLE)
+    if ((h->flags & F_FRAGMENT) || (s->page_document && s->page_document->write_depth >= PD_WRITE_STACK) ||
+        !Html_ScriptTypeSupported(s->tree, element) || scripts_available(s) != SCRIPTS_AVAILABLE) {
+        page->script(page->context, element, nullptr, 0, 0);   // registered, never requested
         return;
+    }
     char src[VALUE_ROOM];
     int32_t src_length = attr_text(s, element, HTML_AT_SRC, src, VALUE_ROOM);
     if (src_length > 0)
@@ -974,6 +978,30 @@ void register_script(ParseSession *s, void *element, const MarkupToken *t)
         page->script(page->context, element, src, src_length, 0);
     else
         page->script(page->context, element, nullptr, 0, script_line(s, t));
+}
+
+// Runs the script at its end tag: its job is queued and what it writes is
+// parsed at this point before the parse goes on.
+void run_script(ParseSession *s, void *element)
+{
+    HtmlSession *h = H(s);
+    HtmlPageServices *page = page_of(s);
+    PageDocument *pd = s->page_document;
+    if (!page || !pd || (h->flags & F_FRAGMENT) || !Html_ScriptTypeSupported(s->tree, element) ||
+        scripts_available(s) != SCRIPTS_AVAILABLE)
+        return;
+    int32_t offset, length;
+    if (Attr_FindOnElement(s->tree, element, nullptr, HTML_AT_DEFER, HTML_VOCABULARY, &offset, &length)) {
+        if (page->deferred)
+            page->deferred(page->context, element);
+        return;
+    }
+    if (pd->write_depth >= PD_WRITE_STACK || !page->queue_script)
+        return;
+    ScriptJob *after = pd->write_depth > 0 ? pd->writes[pd->write_depth - 1].job : nullptr;
+    ScriptJob *job = page->queue_script(page->context, element, after);
+    if (job && PageDoc_PushWrite(pd, job))
+        h->flags |= F_SUSPEND;   // the written text is parsed first
 }
 
 // ---------------------------------------------------------------- start tags
@@ -1073,7 +1101,7 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         if (answer == SCRIPTS_NO_MEMORY)
             return 0;
         if (answer == SCRIPTS_STARTING) {
-            h->flags |= F_SUSPEND;
+            h->unhandled = t->start;   // seen again when the parse resumes
             return 2;
         }
         if (!push(s, row, attributes, length, position))
@@ -1342,7 +1370,7 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
             if (answer == SCRIPTS_NO_MEMORY)
                 return 0;
             if (answer == SCRIPTS_STARTING) {
-                h->flags |= F_SUSPEND;
+                h->unhandled = t->start;
                 return 2;
             }
         }
@@ -1401,12 +1429,15 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
         take_title(s, h->insertion);
         close_elements(s, 1);
         return 1;
-    case 5:
-        if (!(modes & SCAN_RAW) || id_of(entry_of(h->insertion)) != HTML_EL_SCRIPT)
+    case 5: {
+        void *script = h->insertion;
+        if (!(modes & SCAN_RAW) || id_of(entry_of(script)) != HTML_EL_SCRIPT)
             return 1;
         h->flags &= ~F_HEAD_OPEN;
         close_elements(s, 1);
+        run_script(s, script);
         return 1;
+    }
     case 6: {
         if (!(modes & SCAN_RAW) || id_of(entry_of(h->insertion)) != HTML_EL_STYLE)
             return 1;
@@ -1717,10 +1748,11 @@ int on_token(MarkupTokenHandler *, const MarkupToken *t, void *context)
     HtmlSession *h = H(s);
     HtmlPageServices *page = page_of(s);
     PageDocument *pd = s->page_document;
-    if (page && page->state == 1)
+    if ((page && page->state == 1) ||
+        (pd && !(pd->flags & PD_HELD) && (pd->flags & PD_WRITING) && s->write_depth < pd->write_depth)) {
+        h->unhandled = t->start;   // handled when the parse resumes
         return 2;
-    if (pd && !(pd->flags & PD_HELD) && (pd->flags & PD_WRITING) && s->write_depth < pd->write_depth)
-        return 2;
+    }
     int r;
     if (t->type != TOKEN_TEXT && t->type != TOKEN_REFERENCE)
         h->lf_pending = 0;
@@ -1902,12 +1934,16 @@ int32_t feed(ParseSession *s, const char *bytes, int32_t length, CharsetId chars
         return FEED_STOPPED;
     }
     h->feed_bytes = bytes;
+    h->unhandled = nullptr;
     Scanner_Init(&h->input, bytes, length, charset, ended);
     int32_t budget = s->builder->step_budget ? *s->builder->step_budget : -1;
     int32_t r = Scanner_Run(&h->binding, &h->input, budget);
     int32_t status;
     TextWindow *w = Scanner_Window(&h->input);
     int32_t read = w->position;
+    if (r == RUN_INPUT_LEFT && h->unhandled && h->unhandled >= bytes && h->unhandled <= bytes + read)
+        read = (int32_t)(h->unhandled - bytes);
+    h->unhandled = nullptr;
     switch (r) {
     case RUN_INPUT_LEFT: status = FEED_STOPPED; *consumed = read; break;
     case RUN_DONE: status = FEED_ENDED; *consumed = length; break;

@@ -26,6 +26,7 @@
 #include "engine/markup/scanner.h"
 
 struct PageDocument;
+struct ScriptJob;
 
 // Page-view option bits (first word) the builder reads.
 enum : uint32_t {
@@ -61,8 +62,15 @@ struct HtmlPageServices {
     int (*queue_sheet)(void *context, void *node, const char *url, int32_t url_length, uint32_t media,
                        const char *title, int32_t title_length, uint32_t flags);
     int32_t (*scripts)(void *context);        // SCRIPTS_*
-    // A script element was registered (src null: inline, with its line).
+    // A script element was registered: src the external script to request,
+    // or null with the line of an inline script, or null with line 0 when
+    // it is neither requested nor run (a fragment's, or too deeply written).
     void (*script)(void *context, void *element, const char *src, int32_t src_length, int32_t line);
+    // A job that runs the script (after the job of the writer it is written by, or null): the job,
+    // or null when it cannot run.
+    ScriptJob *(*queue_script)(void *context, void *element, ScriptJob *after);
+    // A script with a defer attribute waits for the end of the page.
+    void (*deferred)(void *context, void *element);
     // A handler text for an event of the node (the document root for body): 1 added, 0 one exists.
     int (*event_handler)(void *context, void *node, int32_t event, uint32_t offset, int32_t length);
     // frameset 1: the document is a frameset; 0: it is not, layout may begin.

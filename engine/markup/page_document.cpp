@@ -258,11 +258,17 @@ int32_t PageDoc_Step(PageDocument *pd, int32_t *timeout)
         if (pd->flags & PD_WRITING) {
             ScriptJobQueue *queue = PageDoc_ScriptJobs(pd);
             ScriptJob *job = pd->writes[pd->write_depth - 1].job;
+            // A writer whose job finished while a script it wrote ran above it.
+            if (job && job->state == 0) {
+                (void)PageDoc_PopWrite(pd);
+                continue;
+            }
             if (queue && job && (!queue->is_first || queue->is_first(queue, job))) {
                 queue->step(queue, job);
                 if (pd->flags & PD_DEFERRED)
                     continue;
-                if (job->state == 0)
+                // The step may have pushed the writer of a script it wrote: only its own entry goes.
+                if (job->state == 0 && pd->write_depth > 0 && pd->writes[pd->write_depth - 1].job == job)
                     (void)PageDoc_PopWrite(pd);
             }
             if (!(pd->flags & PD_HELD) && (pd->flags & (PD_WRITING | PD_FRAGMENT)))

@@ -9,6 +9,18 @@
 
 static TestPageView *view_of(void *context) { return (TestPageView *)context; }
 
+static std::string script_text(DocumentTree *tree, void *element)
+{
+    HandleString text = nullptr;
+    std::string out;
+    if (tree && Node_GetTextContent(tree, element, &text, 0) == 0 && text) {
+        out = (const char *)Heap_Lock(text);
+        Heap_Unlock(text);
+        Heap_FreeHandleAndBlock(text);
+    }
+    return out;
+}
+
 TestPageView::TestPageView()
 {
     services.context = this;
@@ -25,7 +37,31 @@ TestPageView::TestPageView()
     };
     services.scripts = [](void *c) { return view_of(c)->scripts_answer; };
     services.script = [](void *c, void *, const char *src, int32_t length, int32_t line) {
-        view_of(c)->scripts.push_back(src ? std::string(src, (size_t)length) : "inline@" + std::to_string(line));
+        view_of(c)->scripts.push_back(src ? std::string(src, (size_t)length)
+                                      : line > 0 ? "inline@" + std::to_string(line) : "registered");
+    };
+    // An inline script writes each text between "write('" and "')" of its source, one per step.
+    services.queue_script = [](void *c, void *element, ScriptJob *) -> ScriptJob * {
+        TestPageView *v = view_of(c);
+        std::string source = script_text(v->tree, element);
+        std::vector<std::string> texts;
+        if (source.rfind("nest ", 0) == 0) {
+            // "nest N" writes a script "nest N-1" (while N > 1) and then <b>N</b>.
+            int n = atoi(source.c_str() + 5);
+            texts.push_back((n > 1 ? "<script>nest " + std::to_string(n - 1) + "</script>" : std::string()) + "<b>" +
+                            std::to_string(n) + "</b>");
+        }
+        for (size_t at = 0; (at = source.find("write('", at)) != std::string::npos;) {
+            size_t end = source.find("')", at + 7);
+            if (end == std::string::npos)
+                break;
+            texts.push_back(source.substr(at + 7, end - at - 7));
+            at = end;
+        }
+        return &v->jobs.Add(texts)->job;
+    };
+    services.deferred = [](void *c, void *element) {
+        view_of(c)->deferred.push_back(script_text(view_of(c)->tree, element));
     };
     services.event_handler = [](void *c, void *node, int32_t event, uint32_t offset, int32_t length) {
         TestPageView *v = view_of(c);
@@ -60,6 +96,7 @@ void HtmlPages::Start(EngineContext *context)
     settings[0] = (intptr_t)NamespaceRegistry_Vocabulary(&ctx->registries.namespaces, -1);
     pool = PageDocPool{0, nullptr, 0, nullptr, nullptr, settings};
     Holder_Init(&holder, &pool, nullptr);
+    holder.script_jobs = &view.jobs.queue;
     type = PageDocType{&builder.base, nullptr, nullptr, nullptr};
 }
 
@@ -91,6 +128,8 @@ PageDocument *HtmlPages::Parse(const std::string &body, const std::vector<size_t
         return nullptr;
     PageDocument *pd = holder.current;
     view.tree = &pd->tree;
+    holder.script_jobs = &view.jobs.queue;
+    view.jobs.page_document = pd;
     size_t at = 0;
     std::vector<size_t> ends = cuts;
     ends.push_back(body.size());

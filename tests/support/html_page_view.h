@@ -15,6 +15,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/markup/html_builder.h"
 #include "engine/markup/page_document.h"
+#include "support/script_jobs.h"
 
 struct TestSheet {
     void *node;
@@ -34,7 +35,12 @@ struct TestPageView {
     std::vector<std::string> titles;       // each title the frame was given
     std::vector<std::string> bases;        // "href|target" of each base call ("-" for none)
     std::vector<TestSheet> sheets;
-    std::vector<std::string> scripts;      // the src, or "inline@LINE"
+    std::vector<std::string> scripts;      // the src, "inline@LINE", or "registered"
+    std::vector<std::string> deferred;     // the texts of deferred scripts
+    // What inline scripts write: each text in write('...') of the source, one
+    // per step; a source "nest N" writes "<script>nest N-1</script><b>N</b>"
+    // (just "<b>1</b>" for N 1).
+    TestScriptJobs jobs;
     std::vector<TestHandler> handlers;
     std::vector<int> notices;              // 1 frameset, 0 not
     std::vector<std::string> loads;

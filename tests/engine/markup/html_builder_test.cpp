@@ -289,12 +289,12 @@ TEST_F(HtmlSideEffectsTest, ScriptsAndLanguage)
     PageDocument *pd = pages.Parse("<meta http-equiv=Content-Language content=de>\n\n<script src=a.js></script>\n"
                                    "<script>x</script><script type=text/vbscript>y</script>", {}, 10, -1);
     ASSERT_NE(nullptr, pd);
-    EXPECT_EQ((std::vector<std::string>{"http://a.test/a.js", "inline@4"}), view.scripts);
+    EXPECT_EQ((std::vector<std::string>{"http://a.test/a.js", "inline@4", "registered"}), view.scripts);
     EXPECT_EQ("de", atom(pd->tree.extra_name));
     view.scripts.clear();
     view.scripts_answer = SCRIPTS_UNAVAILABLE;
     ASSERT_NE(nullptr, Parse("<script>x</script>"));
-    EXPECT_TRUE(view.scripts.empty());
+    EXPECT_EQ(std::vector<std::string>{"registered"}, view.scripts);
 }
 
 TEST(HtmlBuilderText, StripCommentWrapper)
@@ -433,7 +433,8 @@ TEST_F(HtmlSideEffectsTest, FragmentsAndEdits)
     ASSERT_EQ(0, Fragment_Insert(pd, p, "<td>c</td><script>s()</script><table>t", 38, FRAGMENT_INNER, 0, 0, nullptr));
     EXPECT_EQ("| \"c\"\n| <script>\n|   \"s()\"\n| <table>\n|   <_x_caption>\n|     \"t\"\n",
               TreePrinter_Print(tree, p, nullptr));
-    EXPECT_EQ(std::vector<std::string>{"inline@1"}, view.scripts) << "a script of a fragment is never requested";
+    EXPECT_EQ((std::vector<std::string>{"inline@1", "registered"}), view.scripts)
+        << "a script of a fragment is registered, never requested";
 
     void *html = find_element(tree, HTML_EL_HTML);
     EXPECT_EQ(-8, Fragment_Insert(pd, html, "<p>y", 4, FRAGMENT_INNER, 0, 0, nullptr));
@@ -483,6 +484,61 @@ TEST_F(HtmlSideEffectsTest, OpenElementsCannotMoveWhileLoading)
         PageDoc_Step(pd, &timeout);
     EXPECT_EQ("| <html>\n|   <head>\n|   <body>\n|     <div>\n|       id=\"d\"\n|       <span>\n|         \"x\"\n",
               TreePrinter_Print(tree, tree->heap.root, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HtmlSideEffectsTest, DocumentWriteInsertsAtTheScript)
+{
+    view.scripts_answer = SCRIPTS_AVAILABLE;
+    struct Case {
+        const char *page, *equivalent;
+    } cases[] = {
+        {"<p>a<script>write('<b>w</b>')</script>c",
+         "<p>a<script>write('<b>w</b>')</script><b>w</b>c"},
+        {"<table><tr><td>x<script>write('</td><td>y')</script></td></tr></table>",
+         "<table><tr><td>x<script>write('</td><td>y')</script></td><td>y</td></tr></table>"},
+        {"<p>a<script>write('<i>one')write(' two</i>')</script>b",
+         "<p>a<script>write('<i>one')write(' two</i>')</script><i>one two</i>b"},
+    };
+    for (const Case &c : cases) {
+        std::string page = c.page;
+        std::string expected;
+        {
+            view.scripts_answer = SCRIPTS_UNAVAILABLE;
+            PageDocument *pd = pages.Parse(c.equivalent, {}, 10, CHARSET_UTF8);
+            ASSERT_NE(nullptr, pd);
+            expected = HtmlPages_Dump(pd);
+            view.scripts_answer = SCRIPTS_AVAILABLE;
+        }
+        for (const std::vector<size_t> &cuts : {std::vector<size_t>{}, Cuts_EveryByte(page.size()), Cuts_Random(page.size(), 9)}) {
+            PageDocument *pd = pages.Parse(page, cuts, 10, CHARSET_UTF8);
+            ASSERT_NE(nullptr, pd) << c.page;
+            EXPECT_EQ(expected, HtmlPages_Dump(pd)) << c.page << " in " << cuts.size() + 1 << " pieces";
+        }
+    }
+}
+
+TEST_F(HtmlSideEffectsTest, NestedWritesStopAtTheFourthAndDeferredScriptsWait)
+{
+    view.scripts_answer = SCRIPTS_AVAILABLE;
+    PageDocument *pd = Parse("<p><script>nest 5</script>end");
+    ASSERT_NE(nullptr, pd);
+    // Four writers run; the fifth script is registered and never run, so no <b>1</b>.
+    EXPECT_EQ("#document\n| <html>\n|   <head>\n|   <body>\n|     <p>\n"
+              "|       <script>\n|         \"nest 5\"\n|       <script>\n|         \"nest 4\"\n"
+              "|       <script>\n|         \"nest 3\"\n|       <script>\n|         \"nest 2\"\n"
+              "|       <script>\n|         \"nest 1\"\n|       <b>\n|         \"2\"\n|       <b>\n|         \"3\"\n"
+              "|       <b>\n|         \"4\"\n|       <b>\n|         \"5\"\n|       \"end\"\n",
+              HtmlPages_Dump(pd));
+    EXPECT_EQ((std::vector<std::string>{"inline@1", "inline@1", "inline@1", "inline@1", "registered"}), view.scripts);
+
+    pd = Parse("<p>a<script defer>write('<b>no</b>')</script>b");
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ(std::vector<std::string>{"write('<b>no</b>')"}, view.deferred);
+    EXPECT_EQ(std::string::npos, HtmlPages_Dump(pd).find("<b>\n")) << "nothing was written";
 }
 
 }  // namespace
