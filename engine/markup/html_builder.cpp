@@ -1978,6 +1978,10 @@ uint32_t step(ParseSession *s)
     if (page && page->state == 1)
         return 0;
     int32_t status = BodyReader_Status(&s->reader);
+    // A body that ended without offering a byte (an empty page) still makes a document.
+    if ((status & BODY_DONE) && !(status & BODY_FAILED) && !(s->tree->flags & TREE_COMPLETE) &&
+        !(H(s)->flags & F_RESET) && !end_document(s))
+        status |= BODY_FAILED;
     return (uint32_t)status & (BUILD_FINISHED | BUILD_FAILED);
 }
 
