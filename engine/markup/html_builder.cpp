@@ -63,7 +63,9 @@ enum : uint32_t {
 enum : int { FIND_MASK = 1, FIND_TABLE_BARRIER = 2, FIND_SELECT_BARRIER = 4 };
 
 // Mutation events.
-enum : uint32_t { EVENT_BEGUN = 0, EVENT_DROPPED = 1, EVENT_ELEMENT = 18, EVENT_TEXT = 34, EVENT_ATTRIBUTES = 69 };
+enum : uint32_t {
+    EVENT_BEGUN = 0, EVENT_DROPPED = 1, EVENT_ELEMENT = 18, EVENT_TEXT = 34, EVENT_PI = 50, EVENT_ATTRIBUTES = 69,
+};
 
 struct AttrRecord {
     QName name;
@@ -1535,6 +1537,48 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
 
 // ---------------------------------------------------------------- tokens
 
+// The style sheet an xml-stylesheet instruction names, with its pseudo-attributes
+// (a name given twice makes the whole instruction ignored). 1, or 0 out of memory.
+int xml_stylesheet(ParseSession *s, void *node, const char *data, int32_t length)
+{
+    HtmlSession *h = H(s);
+    HtmlPageServices *page = page_of(s);
+    if (!page || !page->queue_sheet || !data)
+        return 1;
+    int strict = (h->tokenizer.options & (SCAN_XML | SCAN_STRICT)) == (SCAN_XML | SCAN_STRICT);
+    auto same = [strict](const char *a, int32_t n, const char *b) {
+        int32_t m = Str_Length(b);
+        return strict ? n == m && std::memcmp(a, b, (size_t)n) == 0 : Str_EqualNoCase(a, n, b, m);
+    };
+    static const char *const kNames[] = {"href", "media", "type", "alternate", "title"};
+    const char *values[5] = {};
+    int32_t lengths[5] = {};
+    AttributePairCursor cursor = {data, length, nullptr, 0, nullptr, 0};
+    while (Markup_NextAttributePair(&cursor)) {
+        for (int i = 0; i < 5; i++) {
+            if (!same(cursor.name, cursor.name_length, kNames[i]))
+                continue;
+            if (values[i])
+                return 1;   // given twice
+            values[i] = cursor.value ? cursor.value : "";
+            lengths[i] = cursor.value ? cursor.value_length : 0;
+        }
+    }
+    if (!values[0] || !is_css(values[2], values[2] ? lengths[2] : -1))
+        return 1;
+    char href[VALUE_ROOM];
+    int32_t href_length = lengths[0] < VALUE_ROOM ? lengths[0] : VALUE_ROOM;
+    std::memcpy(href, values[0], (size_t)href_length);
+    href_length = resolve_url(s, href, href_length);
+    uint32_t media = values[1] ? Media_Matches(values[1], lengths[1]) : page->media_mask;
+    uint32_t flags = SHEET_EXTERNAL;
+    if (values[3] && same(values[3], lengths[3], "yes"))
+        flags |= SHEET_ALTERNATE;
+    if (h->flags & F_BODY)
+        flags |= SHEET_IN_BODY;
+    return page->queue_sheet(page->context, node, href, href_length, media, values[4], lengths[4], flags);
+}
+
 void set_rendering_mode(ParseSession *s, int32_t mode)
 {
     HtmlSession *h = H(s);
@@ -1739,6 +1783,19 @@ int on_pi(ParseSession *s, const MarkupToken *t)
         }
         return 0;
     }
+    if (!(h->flags & F_XML))
+        return 0;   // HTML syntax drops processing instructions
+    int32_t position = source_position(s, t);
+    void *node = Node_CreatePi(s->tree, t->first, t->first_length, t->second, t->second_length, position);
+    if (!node)
+        return 3;
+    NodeHeap_InsertBefore(&s->tree->heap, h->insertion, nullptr, node);
+    set_last(s, node, 0);
+    if (!mutation(s, EVENT_PI, node))
+        return 3;
+    if (t->first_length == 14 && std::memcmp(t->first, "xml-stylesheet", 14) == 0 &&
+        !xml_stylesheet(s, node, t->second, t->second_length))
+        return 3;
     return 0;
 }
 

@@ -542,3 +542,32 @@ TEST_F(HtmlSideEffectsTest, NestedWritesStopAtTheFourthAndDeferredScriptsWait)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HtmlSideEffectsTest, XhtmlWithXmlSyntaxKeepsStyleSheetInstructions)
+{
+    pages.builder.options = HTML_OPT_XHTML_XML | HTML_OPT_XML_WRITABLE;
+    const std::string page = "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"s.css\" type=\"text/css\"?>"
+                             "<?xml-stylesheet href='a.css' alternate='yes' title='A' media='print'?>"
+                             "<?xml-stylesheet href='x.css' href='y.css'?><?xml-stylesheet href='t.txt' type='text/plain'?>"
+                             "<html><body><p>x<br/>y<![CDATA[a<b]]></p><?other data?></body></html>";
+    PageDocument *pd = pages.Parse(page, Cuts_Random(page.size(), 3), 11, CHARSET_UTF8);
+    ASSERT_NE(nullptr, pd);
+    ASSERT_EQ(2u, view.sheets.size());
+    EXPECT_EQ("http://a.test/s.css", view.sheets[0].url);
+    EXPECT_EQ(SHEET_EXTERNAL, view.sheets[0].flags);
+    EXPECT_EQ("http://a.test/a.css", view.sheets[1].url);
+    EXPECT_EQ(SHEET_EXTERNAL | SHEET_ALTERNATE, view.sheets[1].flags);
+    EXPECT_EQ("A", view.sheets[1].title);
+    EXPECT_EQ(1u << 5, view.sheets[1].media);
+    EXPECT_EQ(MODE_STANDARDS, HtmlBuilder_RenderingMode(&pd->session)) << "XML syntax builds in standards mode";
+    EXPECT_EQ("#document\n| <?xml-stylesheet href=\"s.css\" type=\"text/css\"?>\n"
+              "| <?xml-stylesheet href='a.css' alternate='yes' title='A' media='print'?>\n"
+              "| <?xml-stylesheet href='x.css' href='y.css'?>\n| <?xml-stylesheet href='t.txt' type='text/plain'?>\n"
+              "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       \"x\"\n|       <br>\n|       \"y\"\n"
+              "|       <![CDATA[a<b]]>\n|     <?other data?>\n",
+              HtmlPages_Dump(pd));
+}
+
+}  // namespace
