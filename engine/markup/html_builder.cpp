@@ -83,6 +83,16 @@ struct Collector {
     AttrRecord *records;
 };
 
+// A namespace declaration in scope: owned by the element that was the
+// insertion node when it was declared, dropped when the insertion point
+// returns to that element.
+struct NsScope {
+    Atom prefix;      // empty for the default namespace
+    Atom uri;
+    void *owner;
+};
+enum : int32_t { NS_SCOPE_MAX = 1024 };
+
 struct HtmlSession {
     uint32_t flags;
     void *insertion;
@@ -104,6 +114,8 @@ struct HtmlSession {
     void *quote;                    // the last quote text of a q element: text is not merged into it
     int32_t title_taken;            // the frame has this document's title
     const char *unhandled;          // a token left for later: the feed consumes up to its start
+    struct NsScope *ns;             // namespace declarations in scope (namespaces on), innermost last
+    int32_t ns_count, ns_capacity;
     struct {
         uint32_t flags;
         void *insertion;
@@ -158,6 +170,103 @@ int mutation(ParseSession *s, uint32_t event, void *node)
     if ((H(s)->flags & F_FRAGMENT) || !s->page_document)
         return 1;
     return PageDoc_Mutation(s->page_document, event, node);
+}
+
+// ---------------------------------------------------------------- namespaces
+
+const char kXhtmlNamespace[] = "http://www.w3.org/1999/xhtml";
+
+void drop_scope(HtmlSession *h, void *owner)
+{
+    while (h->ns_count > 0 && (owner == nullptr || h->ns[h->ns_count - 1].owner == owner)) {
+        NsScope *d = &h->ns[--h->ns_count];
+        Tree_ReleaseAtom(d->prefix);
+        Tree_ReleaseAtom(d->uri);
+    }
+}
+
+void free_scopes(HtmlSession *h)
+{
+    drop_scope(h, nullptr);
+    Heap_Free(h->ns);
+    h->ns = nullptr;
+    h->ns_capacity = 0;
+}
+
+int strict_xml(HtmlSession *h) { return (h->tokenizer.options & (SCAN_XML | SCAN_STRICT)) == (SCAN_XML | SCAN_STRICT); }
+
+int same_name(HtmlSession *h, const char *a, int32_t n, const char *b, int32_t m)
+{
+    return strict_xml(h) ? n == m && std::memcmp(a, b, (size_t)n) == 0 : Str_EqualNoCase(a, n, b, m);
+}
+
+// The xmlns and xmlns:prefix attributes of a tag, owned by the insertion node. 1, or 0 out of memory.
+int declare_namespaces(ParseSession *s, const char *text, int32_t length)
+{
+    HtmlSession *h = H(s);
+    AttributePairCursor cursor = {text, length, nullptr, 0, nullptr, 0};
+    while (text && Markup_NextAttributePair(&cursor)) {
+        const char *prefix;
+        int32_t prefix_length;
+        if (same_name(h, cursor.name, cursor.name_length, "xmlns", 5)) {
+            prefix = "", prefix_length = 0;
+        } else if (cursor.name_length > 6 && same_name(h, cursor.name, 6, "xmlns:", 6)) {
+            prefix = cursor.name + 6, prefix_length = cursor.name_length - 6;
+        } else {
+            continue;
+        }
+        if (h->ns_count >= NS_SCOPE_MAX)
+            continue;
+        if (h->ns_count == h->ns_capacity) {
+            int32_t capacity = h->ns_capacity ? h->ns_capacity * 2 : 8;
+            NsScope *grown = (NsScope *)Heap_Realloc(h->ns, (int64_t)capacity * sizeof(NsScope));
+            if (!grown)
+                return 0;
+            h->ns = grown;
+            h->ns_capacity = capacity;
+        }
+        Atom p = Atom_Intern(prefix, prefix_length, 0);
+        Atom u = Atom_Intern(cursor.value ? cursor.value : "", cursor.value ? cursor.value_length : 0, 0);
+        if (!p || !u) {
+            Tree_ReleaseAtom(p);
+            Tree_ReleaseAtom(u);
+            return 0;
+        }
+        h->ns[h->ns_count++] = NsScope{p, u, h->insertion};
+    }
+    return 1;
+}
+
+Atom lookup_prefix(HtmlSession *h, const char *prefix, int32_t length)
+{
+    for (int32_t i = h->ns_count - 1; i >= 0; i--)
+        if (same_name(h, Atom_Text(h->ns[i].prefix), Atom_Length(h->ns[i].prefix), prefix, length))
+            return h->ns[i].uri;
+    return nullptr;
+}
+
+// The name of a tag as the HTML vocabulary sees it: a prefix bound to the
+// XHTML namespace is dropped; 0 when the name lies in another namespace
+// (such elements are not built).
+int resolve_name(ParseSession *s, const char **name, int32_t *length)
+{
+    HtmlSession *h = H(s);
+    if (!(h->flags & F_NAMESPACES))
+        return 1;
+    int32_t colon = 0;
+    while (colon < *length && (*name)[colon] != ':')
+        colon++;
+    int prefixed = colon < *length;
+    Atom uri = lookup_prefix(h, *name, prefixed ? colon : 0);
+    if (!uri)
+        return 1;   // an unknown prefix keeps the whole name
+    if (!Str_Equal(Atom_Text(uri), Atom_Length(uri), kXhtmlNamespace, (int32_t)sizeof kXhtmlNamespace - 1))
+        return Atom_Length(uri) == 0 && !prefixed;   // xmlns="" leaves the default namespace
+    if (prefixed) {
+        *name += colon + 1;
+        *length -= colon + 1;
+    }
+    return 1;
 }
 
 // ---------------------------------------------------------------- attributes
@@ -247,6 +356,10 @@ int collect(ParseSession *s, const HtmlElementRow *element, const char *text, in
     while (Markup_NextAttributePair(&cursor)) {
         if (cursor.name_length <= 0)
             continue;
+        if ((H(s)->flags & F_NAMESPACES) &&
+            (same_name(H(s), cursor.name, cursor.name_length, "xmlns", 5) ||
+             (cursor.name_length > 6 && same_name(H(s), cursor.name, 6, "xmlns:", 6))))
+            continue;   // declared already
         const KeywordRow *row = Html_FindAttribute(cursor.name, cursor.name_length);
         int32_t id = row ? Html_RowId(row) : -1;
         if (id < 0 && !Vocabulary_IsDynamic(Vocab_Descriptor(s, -1)) && element_id != HTML_EL_APPLET &&
@@ -336,6 +449,7 @@ void pop(ParseSession *s)
     h->insertion = parent;
     set_last(s, parent, 0);
     h->flags |= F_CHANGED;
+    drop_scope(h, parent);
 }
 
 void close_elements(ParseSession *s, int32_t n)
@@ -1674,8 +1788,16 @@ int on_start_tag(ParseSession *s, const MarkupToken *t)
     h->flags |= F_STARTED;
     if (!t->first || t->first_length <= 0)
         return 0;
-    const HtmlElementRow *row = Html_FindElement(t->first, t->first_length);
-    if (!row || id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM || t->first[0] == '_')
+    if ((h->flags & F_NAMESPACES) && !declare_namespaces(s, t->second, t->second_length))
+        return 3;
+    const char *name = t->first;
+    int32_t name_length = t->first_length;
+    if (!resolve_name(s, &name, &name_length)) {
+        drop_scope(h, h->insertion);
+        return 0;
+    }
+    const HtmlElementRow *row = Html_FindElement(name, name_length);
+    if (!row || id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM || name[0] == '_')
         row = row_of(HTML_EL_UNKNOWN);
     if ((page_options(s) & PAGE_OPT_TABLES_OFF) && (row->builder_flags & B_TABLE_PART) && id_of(row) != HTML_EL_SCRIPT)
         return 0;
@@ -1683,6 +1805,7 @@ int on_start_tag(ParseSession *s, const MarkupToken *t)
     int r = start_tag(s, row, t, source_position(s, t));
     if (r == 0)
         return 3;
+    drop_scope(h, h->insertion);   // declarations of a tag that opened nothing end with it
     if (r == 2)
         return 2;
     if (h->flags & F_CHANGED) {
@@ -1699,8 +1822,12 @@ int on_start_tag(ParseSession *s, const MarkupToken *t)
 int on_end_tag(ParseSession *s, const MarkupToken *t)
 {
     HtmlSession *h = H(s);
-    const HtmlElementRow *row = t->first_length > 0 ? Html_FindElement(t->first, t->first_length) : nullptr;
-    if (row && (id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM || t->first[0] == '_'))
+    const char *name = t->first;
+    int32_t name_length = t->first_length;
+    if (!resolve_name(s, &name, &name_length))
+        return 0;
+    const HtmlElementRow *row = name_length > 0 ? Html_FindElement(name, name_length) : nullptr;
+    if (row && (id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM || name[0] == '_'))
         row = nullptr;
     if (raw_modes(h) && (!row || id_of(row) != h->raw_end || (raw_modes(h) & SCAN_PLAINTEXT)))
         return on_text(s, t->start, t->length, source_position(s, t)) ? 0 : 3;
@@ -2024,6 +2151,7 @@ void end(ParseSession *s)
         h->flags &= ~F_RESET;
         h->title_position = -1;
         collector_reset(&h->collector, 0);
+        free_scopes(h);
     }
 }
 
@@ -2067,6 +2195,7 @@ int32_t reset(ParseSession *s)
         (void)PageDoc_Mutation(pd, EVENT_DROPPED, s->tree->heap.root);
         pd->mutation_hook.fn = nullptr;
     }
+    free_scopes(h);
     NodeSizeFn node_size = s->tree->node_size;
     Document_Free(s->tree);
     if (!Document_Create(s->tree, node_size))

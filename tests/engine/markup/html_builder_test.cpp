@@ -571,3 +571,20 @@ TEST_F(HtmlSideEffectsTest, XhtmlWithXmlSyntaxKeepsStyleSheetInstructions)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HtmlSideEffectsTest, XhtmlPrefixesHoldWithinTheirElement)
+{
+    pages.builder.options = HTML_OPT_XHTML_XML | HTML_OPT_XHTML_NAMESPACES | HTML_OPT_XML_WRITABLE;
+    const std::string page = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"
+                             "<div xmlns:h=\"http://www.w3.org/1999/xhtml\"><h:p class=\"c\">in</h:p><h:br/></div>"
+                             "<h:p>out</h:p><x:b xmlns:x=\"http://other.test/\">foreign</x:b></body></html>";
+    PageDocument *pd = pages.Parse(page, Cuts_Random(page.size(), 11), 11, CHARSET_UTF8);
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ("#document\n| <html>\n|   <head>\n|   <body>\n|     <div>\n|       <p>\n|         class=\"c\"\n"
+              "|         \"in\"\n|       <br>\n|     <h:p>\n|       \"out\"\n|     \"foreign\"\n",
+              HtmlPages_Dump(pd));
+}
+
+}  // namespace
