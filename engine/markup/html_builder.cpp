@@ -93,6 +93,23 @@ struct NsScope {
 };
 enum : int32_t { NS_SCOPE_MAX = 1024 };
 
+// The builder's state at a blocking script's end tag: the parse goes on
+// ahead while the script loads, and goes back here when the script writes.
+struct HoldRecord {
+    void *element;
+    int32_t blocking;         // 1 until the script has run
+    int32_t filled;           // 1 once its end tag was seen
+    uint32_t flags;
+    void *insertion;
+    uint32_t modes;
+    int16_t raw_end, table_depth, pre_depth;
+    void *form;
+    int32_t title_position;
+    int32_t after;            // source position after the end tag
+    uint32_t tree_flags;
+};
+enum : int32_t { HOLD_MAX = 256 };
+
 struct HtmlSession {
     uint32_t flags;
     void *insertion;
@@ -116,6 +133,10 @@ struct HtmlSession {
     const char *unhandled;          // a token left for later: the feed consumes up to its start
     struct NsScope *ns;             // namespace declarations in scope (namespaces on), innermost last
     int32_t ns_count, ns_capacity;
+    HoldRecord *holds;              // blocking scripts of the document
+    int32_t hold_count, hold_capacity;
+    int32_t hold;                   // the record the page document holds at, -1 none
+    int32_t after_end;              // source position after the end tag being handled
     struct {
         uint32_t flags;
         void *insertion;
@@ -1075,25 +1096,201 @@ int32_t script_line(ParseSession *s, const MarkupToken *t)
     return line + 1;
 }
 
-void register_script(ParseSession *s, void *element, const MarkupToken *t)
+int add_hold(HtmlSession *h, void *element);
+
+// Registers the script with the page; a blocking external script gets its
+// hold record. 1, or 0 out of memory.
+int register_script(ParseSession *s, void *element, const MarkupToken *t)
 {
     HtmlSession *h = H(s);
     HtmlPageServices *page = page_of(s);
     if (!page || !page->script)
-        return;
+        return 1;
     if ((h->flags & F_FRAGMENT) || (s->page_document && s->page_document->write_depth >= PD_WRITE_STACK) ||
         !Html_ScriptTypeSupported(s->tree, element) || scripts_available(s) != SCRIPTS_AVAILABLE) {
         page->script(page->context, element, nullptr, 0, 0);   // registered, never requested
-        return;
+        return 1;
     }
     char src[VALUE_ROOM];
     int32_t src_length = attr_text(s, element, HTML_AT_SRC, src, VALUE_ROOM);
     if (src_length > 0)
         src_length = resolve_url(s, src, src_length);
-    if (src_length > 0)
-        page->script(page->context, element, src, src_length, 0);
-    else
+    if (src_length <= 0) {
         page->script(page->context, element, nullptr, 0, script_line(s, t));
+        return 1;
+    }
+    page->script(page->context, element, src, src_length, 0);
+    return !(h->flags & F_BLOCKING) || ((NodeRecord *)element)->source_position < 0 || add_hold(h, element);
+}
+
+HoldRecord *hold_of(HtmlSession *h, void *element)
+{
+    for (int32_t i = 0; i < h->hold_count; i++)
+        if (h->holds[i].element == element)
+            return &h->holds[i];
+    return nullptr;
+}
+
+// A blocking script: the parse will hold at its end tag. 1, or 0 out of memory.
+int add_hold(HtmlSession *h, void *element)
+{
+    if (h->hold_count >= HOLD_MAX)
+        return 1;   // beyond the bound a script simply does not block
+    if (h->hold_count == h->hold_capacity) {
+        int32_t capacity = h->hold_capacity ? h->hold_capacity * 2 : 8;
+        HoldRecord *grown = (HoldRecord *)Heap_Realloc(h->holds, (int64_t)capacity * sizeof(HoldRecord));
+        if (!grown)
+            return 0;
+        h->holds = grown;
+        h->hold_capacity = capacity;
+    }
+    HoldRecord *r = &h->holds[h->hold_count++];
+    std::memset(r, 0, sizeof *r);
+    r->element = element;
+    r->blocking = 1;
+    return 1;
+}
+
+void free_holds(HtmlSession *h)
+{
+    Heap_Free(h->holds);
+    h->holds = nullptr;
+    h->hold_count = h->hold_capacity = 0;
+    h->hold = -1;
+}
+
+// The end tag of a blocking script: its record takes the builder's state;
+// the first one makes the page document hold there.
+void hold_at(ParseSession *s, HoldRecord *r)
+{
+    HtmlSession *h = H(s);
+    DocumentTree *tree = s->tree;
+    PageDocument *pd = s->page_document;
+    r->filled = 1;
+    r->flags = h->flags;
+    r->insertion = h->insertion;
+    r->modes = raw_modes(h);
+    r->raw_end = h->raw_end;
+    r->table_depth = h->table_depth;
+    r->pre_depth = h->pre_depth;
+    r->form = h->form;
+    r->title_position = h->title_position;
+    r->after = h->after_end;
+    r->tree_flags = tree->flags & ((uint32_t)TREE_CHARSET_FIXED | (uint32_t)TREE_BODY_ATTRIBUTES);
+    if (pd->flags & PD_HELD)
+        return;
+    pd->flags |= PD_HELD;
+    tree->build_node = r->element;
+    tree->build_mode = 0;
+    tree->mark = r->after;
+    h->hold = (int32_t)(r - h->holds);
+    h->flags &= ~F_NOTICE_PENDING;
+}
+
+void end_script_wait(ParseSession *s)
+{
+    HtmlSession *h = H(s);
+    PageDocument *pd = s->page_document;
+    s->tree->mark = TREE_NO_MARK;
+    if (pd)
+        pd->flags &= ~PD_HELD;
+    h->hold = -1;
+    if (h->flags & F_NOTICE_PENDING) {
+        h->flags &= ~F_NOTICE_PENDING;
+        frame_notice(s, (h->flags & F_FRAMESET) != 0);
+    }
+}
+
+void run_script(ParseSession *s, void *element);
+
+// While holding: the blocking scripts from the hold point on run in
+// document order as their loads finish. 1, or 0 out of memory.
+int step_hold(ParseSession *s)
+{
+    HtmlSession *h = H(s);
+    PageDocument *pd = s->page_document;
+    HtmlPageServices *page = page_of(s);
+    DocumentTree *tree = s->tree;
+    if (!pd || !(pd->flags & PD_HELD) || pd->write_depth > 0 || h->hold < 0)
+        return 1;
+    NodeWalkCursor c;
+    if (!NodeHeap_StartCursor(&tree->heap, h->holds[h->hold].element, &c))
+        return 1;
+    c.direction = 1;
+    c.started = 0;
+    for (;;) {
+        void *node;
+        int enter;
+        NodeHeap_WalkNext(&c, &tree->heap, &node, &enter);
+        if (!node)
+            break;
+        HoldRecord *r = enter ? hold_of(h, node) : nullptr;
+        if (!r || !r->blocking || !r->filled)
+            continue;
+        if (page && page->script_ready && !page->script_ready(page->context, node))
+            return 1;   // its load has not finished: the step ends
+        r->blocking = 0;
+        run_script(s, node);
+        if (pd->write_depth > 0) {
+            // The hold moves to this script: what it writes goes before the rest.
+            h->hold = (int32_t)(r - h->holds);
+            void *previous = NodeHeap_PrevSibling(&tree->heap, node);
+            if (!previous) {
+                previous = Node_CreateText(tree, 0, 0, -1);
+                if (!previous)
+                    return 0;
+                NodeHeap_InsertBefore(&tree->heap, Node_Parent(tree, node), node, previous);
+            }
+            tree->build_node = previous;
+            tree->build_mode = 1;
+            tree->mark = r->after;
+            return 1;
+        }
+    }
+    end_script_wait(s);
+    return 1;
+}
+
+// A script wrote while the parse held: the nodes parsed after the hold
+// point go, the state of the hold returns, and the rest of the page is read
+// again after the written text.
+int32_t roll_back(ParseSession *s)
+{
+    HtmlSession *h = H(s);
+    PageDocument *pd = s->page_document;
+    DocumentTree *tree = s->tree;
+    if (h->hold < 0 || !pd)
+        return -1;
+    HoldRecord r = h->holds[h->hold];
+    PageDoc_DropNodesBeyondMark(pd, r.element, 1);
+    h->flags = r.flags & ~F_SUSPEND;
+    h->insertion = r.insertion;
+    h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | r.modes;
+    h->raw_end = r.raw_end;
+    h->table_depth = r.table_depth;
+    h->pre_depth = r.pre_depth;
+    h->form = r.form;
+    h->title_position = r.title_position;
+    tree->flags = (tree->flags & ~((uint32_t)TREE_CHARSET_FIXED | (uint32_t)TREE_BODY_ATTRIBUTES)) | r.tree_flags;
+    void *body = Document_BodyElement(tree);
+    if ((h->flags & F_BODY) && !(h->flags & F_VISIBLE) && !body) {
+        // An implied body that had become the frameset is the body again.
+        void *html = html_element(s);
+        void *frameset = find_child(s, html, HTML_EL_FRAMESET);
+        if (frameset)
+            ((ElementNode *)frameset)->name =
+                QName_MakeStatic(Vocab_Descriptor(s, HTML_VOCABULARY), &row_of(HTML_EL_BODY)->key);
+    }
+    for (int32_t i = 0; i < h->hold_count; i++)   // records of scripts parsed after the hold point went with them
+        if (h->holds[i].filled && h->holds[i].after > r.after)
+            h->holds[i].element = nullptr;
+    tree->last_node = h->insertion;
+    tree->last_mode = 0;
+    end_script_wait(s);
+    tree->source_base = r.after;
+    if (!s->reader.rewind || !s->reader.rewind(&s->reader, r.after))
+        return -6;
+    return 0;
 }
 
 // Runs the script at its end tag: its job is queued and what it writes is
@@ -1220,9 +1417,8 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
             h->unhandled = t->start;   // seen again when the parse resumes
             return 2;
         }
-        if (!push(s, row, attributes, length, position))
+        if (!push(s, row, attributes, length, position) || !register_script(s, h->insertion, t))
             return 0;
-        register_script(s, h->insertion, t);
         set_raw(s, SCAN_RAW, id);
         return 1;
     }
@@ -1551,7 +1747,11 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
             return 1;
         h->flags &= ~F_HEAD_OPEN;
         close_elements(s, 1);
-        run_script(s, script);
+        HoldRecord *r = (h->flags & F_BLOCKING) && s->page_document ? hold_of(h, script) : nullptr;
+        if (r && r->blocking && !(h->flags & F_FRAGMENT))
+            hold_at(s, r);
+        else
+            run_script(s, script);
         return 1;
     }
     case 6: {
@@ -1834,6 +2034,8 @@ int on_end_tag(ParseSession *s, const MarkupToken *t)
     if (!row)
         row = row_of(HTML_EL_UNKNOWN);
     h->flags &= ~F_CHANGED;
+    int32_t position = source_position(s, t);
+    h->after_end = position >= 0 ? position + t->length : -1;
     if (!end_tag(s, row))
         return 3;
     if (h->flags & F_CHANGED) {
@@ -2079,6 +2281,7 @@ int start(ParseSession *s, DocumentBuilder *builder, LoadHandle *load, PageDocum
     std::memset(h, 0, sizeof *h);
     h->raw_end = -1;
     h->title_position = -1;
+    h->hold = -1;
     if (pd)
         pd->flags |= 0x1000 | 0x2000;
     int32_t type = load ? LoadHandle_GetContentType(load) : -1;
@@ -2152,6 +2355,7 @@ void end(ParseSession *s)
         h->title_position = -1;
         collector_reset(&h->collector, 0);
         free_scopes(h);
+        free_holds(h);
     }
 }
 
@@ -2163,7 +2367,13 @@ uint32_t step(ParseSession *s)
     if (page && page->state == 1)
         return 0;
     int32_t status = BodyReader_Status(&s->reader);
-    // A body that ended without offering a byte (an empty page) still makes a document.
+    PageDocument *pd = s->page_document;
+    if (!step_hold(s))
+        return BUILD_FINISHED | BUILD_FAILED;
+    if (pd && (pd->flags & (PD_HELD | PD_WRITING | PD_DEFERRED)))
+        return 0;   // the document goes on once the scripts are done
+    // A body that ended without offering a byte more (an empty page, or the
+    // end came while a script held the parse) still makes a document.
     if ((status & BODY_DONE) && !(status & BODY_FAILED) && !(s->tree->flags & TREE_COMPLETE) &&
         !(H(s)->flags & F_RESET) && !end_document(s))
         status |= BODY_FAILED;
@@ -2177,6 +2387,8 @@ int finish(ParseSession *s)
     h->title_position = -1;
     if (s->page_document)
         PageDoc_ClearWrites(s->page_document);
+    if (h->hold >= 0)
+        end_script_wait(s);
     return end_document(s);
 }
 
@@ -2196,6 +2408,9 @@ int32_t reset(ParseSession *s)
         pd->mutation_hook.fn = nullptr;
     }
     free_scopes(h);
+    if (h->hold >= 0)
+        end_script_wait(s);
+    free_holds(h);
     NodeSizeFn node_size = s->tree->node_size;
     Document_Free(s->tree);
     if (!Document_Create(s->tree, node_size))
@@ -2244,6 +2459,8 @@ int32_t complete_deferred(ParseSession *s)
         return reset(s);
     if (h->title_position >= 0)
         return title_recovery(s);
+    if (s->page_document && (s->page_document->flags & PD_HELD))
+        return roll_back(s);
     return -1;
 }
 

@@ -71,6 +71,9 @@ struct HtmlPageServices {
     ScriptJob *(*queue_script)(void *context, void *element, ScriptJob *after);
     // A script with a defer attribute waits for the end of the page.
     void (*deferred)(void *context, void *element);
+    // Whether a blocking external script may run now: 1 its load has
+    // finished; 0 not yet (the held parse waits for it).
+    int (*script_ready)(void *context, void *element);
     // A handler text for an event of the node (the document root for body): 1 added, 0 one exists.
     int (*event_handler)(void *context, void *node, int32_t event, uint32_t offset, int32_t length);
     // frameset 1: the document is a frameset; 0: it is not, layout may begin.

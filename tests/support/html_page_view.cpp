@@ -5,12 +5,25 @@
 
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/names.h"
 #include "support/markup_trees.h"
 
 static TestPageView *view_of(void *context) { return (TestPageView *)context; }
 
+static std::string src_of(DocumentTree *tree, void *element)
+{
+    int32_t offset = 0, length = 0;
+    if (!tree || !Attr_FindOnElement(tree, element, nullptr, HTML_AT_SRC, HTML_VOCABULARY, &offset, &length) || offset < 0)
+        return "";
+    std::string out(Document_LockText(tree) + offset, (size_t)length);
+    Document_UnlockText(tree);
+    return out;
+}
+
 static std::string script_text(DocumentTree *tree, void *element)
 {
+
     HandleString text = nullptr;
     std::string out;
     if (tree && Node_GetTextContent(tree, element, &text, 0) == 0 && text) {
@@ -43,7 +56,8 @@ TestPageView::TestPageView()
     // An inline script writes each text between "write('" and "')" of its source, one per step.
     services.queue_script = [](void *c, void *element, ScriptJob *) -> ScriptJob * {
         TestPageView *v = view_of(c);
-        std::string source = script_text(v->tree, element);
+        std::string src = src_of(v->tree, element);
+        std::string source = src.empty() ? script_text(v->tree, element) : v->external[src];
         std::vector<std::string> texts;
         if (source.rfind("nest ", 0) == 0) {
             // "nest N" writes a script "nest N-1" (while N > 1) and then <b>N</b>.
@@ -59,6 +73,10 @@ TestPageView::TestPageView()
             at = end;
         }
         return &v->jobs.Add(texts)->job;
+    };
+    services.script_ready = [](void *c, void *element) {
+        TestPageView *v = view_of(c);
+        return v->external.count(src_of(v->tree, element)) ? 1 : 0;
     };
     services.deferred = [](void *c, void *element) {
         view_of(c)->deferred.push_back(script_text(view_of(c)->tree, element));
@@ -117,6 +135,20 @@ static int32_t step(PageDocument *pd)
 PageDocument *HtmlPages::Parse(const std::string &body, const std::vector<size_t> &cuts, int32_t media_type,
                                int32_t charset, const char *url)
 {
+    PageDocument *pd = Load(body, cuts, media_type, charset, url);
+    return pd && Finish(pd) ? pd : nullptr;
+}
+
+bool HtmlPages::Finish(PageDocument *pd)
+{
+    for (size_t i = 0; i < (size_t)pd->session.reader.position * 4 + 4096 && !(pd->flags & PD_FINISHED); i++)
+        step(pd);
+    return (pd->flags & PD_FINISHED) != 0;
+}
+
+PageDocument *HtmlPages::Load(const std::string &body, const std::vector<size_t> &cuts, int32_t media_type,
+                              int32_t charset, const char *url)
+{
     Atom u = Atom_Intern(url, (int32_t)strlen(url), 0);
     LoadHandle *load = nullptr;
     int made = u && Loader_CreateMemoryResource(&ctx->loader, u, media_type, charset, 0, &load) == 0;
@@ -149,9 +181,9 @@ PageDocument *HtmlPages::Parse(const std::string &body, const std::vector<size_t
         }
     }
     LoadHandle_EndData(load);
-    for (size_t i = 0; i < body.size() * 4 + 64 && !(pd->flags & PD_FINISHED); i++)
+    for (int i = 0; i < 8 && !(pd->flags & PD_FINISHED); i++)
         step(pd);
-    return (pd->flags & PD_FINISHED) ? pd : nullptr;
+    return pd;
 }
 
 std::string HtmlPages_Dump(PageDocument *pd) { return TreePrinter_PrintDocument(&pd->tree, &pd->session.decoder); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct TestPageView {
     std::vector<int> notices;              // 1 frameset, 0 not
     std::vector<std::string> loads;
     int dropped = 0;
+    // External scripts whose loads have finished: src attribute -> source.
+    std::map<std::string, std::string> external;
     DocumentTree *tree = nullptr;          // for handler texts
     TestPageView();
     TestPageView(const TestPageView &) = delete;
@@ -70,6 +73,12 @@ struct HtmlPages {
     // finished. Null when it could not be opened or did not finish.
     PageDocument *Parse(const std::string &body, const std::vector<size_t> &cuts, int32_t media_type = 10,
                         int32_t charset = -1, const char *url = "http://a.test/doc");
+    // The same without stepping to the end: the document after the load
+    // ended and a few steps (it may still wait for scripts).
+    PageDocument *Load(const std::string &body, const std::vector<size_t> &cuts, int32_t media_type = 10,
+                       int32_t charset = -1, const char *url = "http://a.test/doc");
+    // Steps until the document is finished (bounded): whether it finished.
+    bool Finish(PageDocument *pd);
 };
 
 // The document as html5lib's tree form (attribute values decoded).

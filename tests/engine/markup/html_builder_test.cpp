@@ -12,6 +12,7 @@
 #include "engine/markup/page_document.h"
 #include "engine/net/loader.h"
 #include "support/core_host.h"
+#include "engine/markup/serialize.h"
 #include "engine/markup/tree_edits.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
@@ -585,6 +586,55 @@ TEST_F(HtmlSideEffectsTest, XhtmlPrefixesHoldWithinTheirElement)
     EXPECT_EQ("#document\n| <html>\n|   <head>\n|   <body>\n|     <div>\n|       <p>\n|         class=\"c\"\n"
               "|         \"in\"\n|       <br>\n|     <h:p>\n|       \"out\"\n|     \"foreign\"\n",
               HtmlPages_Dump(pd));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HtmlSideEffectsTest, BlockingScriptHoldsAndAWriteRollsBack)
+{
+    view.scripts_answer = SCRIPTS_AVAILABLE;
+    pages.builder.options |= HTML_OPT_BLOCKING_SCRIPTS;
+    const std::string page = "<p>a<script src=x.js></script><p>b</p><p>c";
+    std::string expected;
+    {
+        view.scripts_answer = SCRIPTS_UNAVAILABLE;
+        PageDocument *pd = pages.Parse("<p>a<script src=x.js></script><i>w</i><p>b</p><p>c", {}, 10, CHARSET_UTF8);
+        ASSERT_NE(nullptr, pd);
+        expected = HtmlPages_Dump(pd);
+        view.scripts_answer = SCRIPTS_AVAILABLE;
+    }
+    for (const std::vector<size_t> &cuts : {std::vector<size_t>{}, Cuts_Random(page.size(), 12)}) {
+        view.external.clear();
+        PageDocument *pd = pages.Load(page, cuts, 10, CHARSET_UTF8);
+        ASSERT_NE(nullptr, pd);
+        EXPECT_TRUE(pd->flags & PD_HELD) << "the script's load has not finished";
+        EXPECT_FALSE(pd->flags & PD_FINISHED);
+        HandleString out = nullptr;
+        ASSERT_EQ(0, Markup_SerializeHtml(&pd->tree, pd->tree.heap.root, 0, &out));
+        EXPECT_STREQ("<html><head></head><body><p>a<script src=\"x.js\"></script></p></body></html>",
+                     (const char *)Heap_Lock(out)) << "nothing beyond the mark";
+        Heap_Unlock(out);
+        Heap_FreeHandleAndBlock(out);
+        EXPECT_NE(std::string::npos, HtmlPages_Dump(pd).find("\"c\"")) << "the parse went on ahead";
+
+        view.external["x.js"] = "write('<i>w</i>')";
+        ASSERT_TRUE(pages.Finish(pd));
+        EXPECT_FALSE(pd->flags & PD_HELD);
+        EXPECT_EQ(expected, HtmlPages_Dump(pd)) << "rolled back and read again after the written text";
+    }
+    // A blocking script that writes nothing lets the held tree stand.
+    view.external.clear();
+    PageDocument *pd = pages.Load(page, {}, 10, CHARSET_UTF8);
+    ASSERT_NE(nullptr, pd);
+    view.external["x.js"] = "nothing";
+    ASSERT_TRUE(pages.Finish(pd));
+    view.scripts_answer = SCRIPTS_UNAVAILABLE;
+    std::string held = HtmlPages_Dump(pd);
+    PageDocument *plain = pages.Parse(page, {}, 10, CHARSET_UTF8);
+    ASSERT_NE(nullptr, plain);
+    EXPECT_EQ(HtmlPages_Dump(plain), held);
 }
 
 }  // namespace
