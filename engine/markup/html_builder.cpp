@@ -1031,32 +1031,45 @@ void apply_meta(ParseSession *s, void *element)
     }
 }
 
+// The type, media and title of a link or style element.
+struct SheetAttributes {
+    char type[128], media[256], title[256];
+    int32_t type_length, media_length, title_length;
+    uint32_t mask;   // the media's, or the page view's default
+};
+
+void read_sheet_attributes(ParseSession *s, void *element, SheetAttributes *a)
+{
+    a->type_length = attr_text(s, element, HTML_AT_TYPE, a->type, (int32_t)sizeof a->type);
+    a->media_length = attr_text(s, element, HTML_AT_MEDIA, a->media, (int32_t)sizeof a->media);
+    a->title_length = attr_text(s, element, HTML_AT_TITLE, a->title, (int32_t)sizeof a->title);
+    a->mask = a->media_length >= 0 ? Media_Matches(a->media, a->media_length) : page_of(s)->media_mask;
+}
+
 int apply_link(ParseSession *s, void *element)
 {
     HtmlSession *h = H(s);
     HtmlPageServices *page = page_of(s);
-    char href[VALUE_ROOM], rel[256], type[128], media[256], title[256];
+    char href[VALUE_ROOM], rel[256];
     int32_t href_length = attr_text(s, element, HTML_AT_HREF, href, VALUE_ROOM);
     if (href_length < 0 || !page)
         return 1;
     href_length = resolve_url(s, href, href_length);
     int32_t rel_length = attr_text(s, element, HTML_AT_REL, rel, (int32_t)sizeof rel);
-    int32_t type_length = attr_text(s, element, HTML_AT_TYPE, type, (int32_t)sizeof type);
-    int32_t media_length = attr_text(s, element, HTML_AT_MEDIA, media, (int32_t)sizeof media);
-    int32_t title_length = attr_text(s, element, HTML_AT_TITLE, title, (int32_t)sizeof title);
-    uint32_t mask = media_length >= 0 ? Media_Matches(media, media_length) : page->media_mask;
+    SheetAttributes a;
+    read_sheet_attributes(s, element, &a);
     int sheet = rel_length > 0 && has_word(rel, rel_length, "stylesheet");
     int alternate = rel_length > 0 && has_word(rel, rel_length, "alternate");
-    if (sheet && is_css(type, type_length)) {
-        uint32_t flags = SHEET_EXTERNAL | (alternate ? (uint32_t)SHEET_ALTERNATE : 0u) | (h->flags & F_BODY ? (uint32_t)SHEET_IN_BODY : 0u);
-        return !page->queue_sheet ||
-               page->queue_sheet(page->context, element, href, href_length, mask, title_length >= 0 ? title : nullptr,
-                                 title_length, flags);
+    if (sheet && is_css(a.type, a.type_length)) {
+        uint32_t flags = SHEET_EXTERNAL | (alternate ? (uint32_t)SHEET_ALTERNATE : 0u) |
+                         (h->flags & F_BODY ? (uint32_t)SHEET_IN_BODY : 0u);
+        return !page->queue_sheet || page->queue_sheet(page->context, element, href, href_length, a.mask,
+                                                       a.title_length >= 0 ? a.title : nullptr, a.title_length, flags);
     }
-    if (alternate && !sheet && type_length > 0 && !is_css(type, type_length) &&
-        (Str_EqualNoCase(type, type_length, "text/html", 9) ||
-         Str_EqualNoCase(type, type_length, "application/xhtml+xml", 21)) &&
-        page->media != 1 && (mask & (1u << page->media)) && page->load_url) {
+    if (alternate && !sheet && a.type_length > 0 && !is_css(a.type, a.type_length) &&
+        (Str_EqualNoCase(a.type, a.type_length, "text/html", 9) ||
+         Str_EqualNoCase(a.type, a.type_length, "application/xhtml+xml", 21)) &&
+        page->media != 1 && (a.mask & (1u << page->media)) && page->load_url) {
         Atom url = s->load ? LoadHandle_GetUrlWithFragment(s->load, nullptr) : nullptr;
         const char *own = url ? Atom_Text(url) : nullptr;
         int32_t own_length = own ? Atom_Length(url) : 0;
@@ -1074,15 +1087,12 @@ int apply_style(ParseSession *s, void *element)
     if (!page || !page->queue_sheet)
         return 1;
     Node_MergeTextChildren(s->tree, element);
-    char type[128], media[256], title[256];
-    int32_t type_length = attr_text(s, element, HTML_AT_TYPE, type, (int32_t)sizeof type);
-    int32_t media_length = attr_text(s, element, HTML_AT_MEDIA, media, (int32_t)sizeof media);
-    int32_t title_length = attr_text(s, element, HTML_AT_TITLE, title, (int32_t)sizeof title);
-    if (!is_css(type, type_length))
+    SheetAttributes a;
+    read_sheet_attributes(s, element, &a);
+    if (!is_css(a.type, a.type_length))
         return 1;
-    uint32_t mask = media_length >= 0 ? Media_Matches(media, media_length) : page->media_mask;
-    return page->queue_sheet(page->context, element, nullptr, 0, mask, title_length >= 0 ? title : nullptr,
-                             title_length, h->flags & F_BODY ? (uint32_t)SHEET_IN_BODY : 0u);
+    return page->queue_sheet(page->context, element, nullptr, 0, a.mask, a.title_length >= 0 ? a.title : nullptr,
+                             a.title_length, h->flags & F_BODY ? (uint32_t)SHEET_IN_BODY : 0u);
 }
 
 int32_t script_line(ParseSession *s, const MarkupToken *t)
