@@ -11,6 +11,7 @@
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/attr_index.h"
 #include "engine/markup/attr_values.h"
+#include "engine/markup/frameset_grid.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
 #include "engine/markup/node_edits.h"
@@ -367,6 +368,46 @@ int32_t collector_add(ParseSession *s, Collector *c, const char *name, int32_t n
     return c->count++;
 }
 
+int frames_as_table(ParseSession *s) { return (B(s)->frames_as_table & FRAMES_AS_TABLE) != 0; }
+
+// The presentation of frames as a table: attributes added after the
+// parsed ones, so that a value in the markup wins. 1, or 0 out of memory.
+int add_frame_defaults(ParseSession *s, const HtmlElementRow *element)
+{
+    if (!frames_as_table(s) || !(H(s)->flags & F_FRAMESET))
+        return 1;
+    Collector *c = &H(s)->collector;
+    struct Default {
+        int32_t id;
+        const char *value;
+    };
+    static const Default kTable[] = {{HTML_AT_WIDTH, "100%"}, {HTML_AT_BORDER, "1"}, {HTML_AT_FRAME, "void"},
+                                     {HTML_AT_RULES, "all"}, {HTML_AT_CELLSPACING, "0"}};
+    static const Default kIframe[] = {{HTML_AT_WIDTH, "100%"}, {HTML_AT_HEIGHT, "50%"}};
+    static const Default kCell[] = {{HTML_AT_STYLE, "background-color: #ccf0ff; border-width: 1; border-color: white;"}};
+    const Default *list = nullptr;
+    int n = 0;
+    switch (id_of(element)) {
+    case HTML_EL_TABLE: list = kTable, n = 5; break;
+    case HTML_EL_IFRAME: list = kIframe, n = 2; break;
+    case HTML_EL_TD:
+        if (!(B(s)->frames_as_table & FRAMES_AS_IFRAMES))
+            list = kCell, n = 1;
+        break;
+    case HTML_EL_A:
+        for (int32_t i = 0; i < c->count; i++)
+            if (c->records[i].name.name == Html_AttributeRow(HTML_AT_SRC) &&
+                collector_add(s, c, nullptr, 0, HTML_AT_HREF, c->records[i].value, c->records[i].length) == -6)
+                return 0;
+        return 1;
+    default: break;
+    }
+    for (int i = 0; i < n; i++)
+        if (collector_add(s, c, nullptr, 0, list[i].id, list[i].value, Str_Length(list[i].value)) == -6)
+            return 0;
+    return 1;
+}
+
 // Reads the tag's attribute text into the collector: 1, or 0 out of memory.
 int collect(ParseSession *s, const HtmlElementRow *element, const char *text, int32_t length)
 {
@@ -389,7 +430,7 @@ int collect(ParseSession *s, const HtmlElementRow *element, const char *text, in
         if (collector_add(s, c, cursor.name, cursor.name_length, id, cursor.value, cursor.value_length) == -6)
             return 0;
     }
-    return 1;
+    return add_frame_defaults(s, element);
 }
 
 // The collected attributes as a new block (null when none); 1, or 0.
@@ -526,7 +567,8 @@ int push_named(ParseSession *s, const QName *name, const HtmlElementRow *row, co
     DocumentTree *tree = s->tree;
     AttributeBlock *block = nullptr;
     uint32_t mask = 0;
-    if (attributes && length > 0 && (!collect(s, row, attributes, length) || !build_block(s, &block, &mask))) {
+    if (attributes && (length > 0 || (frames_as_table(s) && (h->flags & F_FRAMESET))) &&
+        (!collect(s, row, attributes, length) || !build_block(s, &block, &mask))) {
         collector_reset(&h->collector, 1);
         return 0;
     }
@@ -1327,6 +1369,78 @@ void run_script(ParseSession *s, void *element)
         h->flags |= F_SUSPEND;   // the written text is parsed first
 }
 
+// ---------------------------------------------------------------- frames as a table
+
+// A frameset becomes a table, each frame a cell with a link to the frame's
+// page (or an inline frame). 1, or 0 out of memory.
+int frames_table(ParseSession *s, const HtmlElementRow *row, const char *attributes, int32_t length,
+                 int32_t position)
+{
+    HtmlSession *h = H(s);
+    DocumentTree *tree = s->tree;
+    const HtmlElementRow *found;
+    if (h->table_depth > 0) {
+        int32_t depth = find_open(s, B_CELL, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+        if (found && found->element_class == 18)
+            close_elements(s, depth);
+        void *tr = h->insertion;
+        int32_t cells = 0;
+        for (void *n = id_of(entry_of(tr)) == HTML_EL_TR ? Node_FirstChild(tree, tr) : nullptr; n; n = Node_Next(tree, n))
+            cells += entry_of(n) && entry_of(n)->element_class == 18;
+        int32_t columns = 1;
+        void *table = Node_Parent(tree, Node_Parent(tree, tr));
+        char cols[256];
+        int32_t cols_length = (B(s)->frames_as_table & FRAMES_BY_COLS) && table
+                                  ? attr_text(s, table, HTML_AT_COLS, cols, (int32_t)sizeof cols) : -1;
+        if (cols_length > 0) {
+            int32_t values[64], units[64];
+            int32_t n = Frameset_ParseLengths(cols, cols_length, values, units);
+            columns = n > 0 ? n : 1;
+        }
+        if (cells > 0 && cells >= columns) {
+            if (id_of(entry_of(h->insertion)) == HTML_EL_TR)
+                close_elements(s, 1);
+            if (!push(s, row_of(HTML_EL_TR), "", 0, -1))
+                return 0;
+        }
+        if (!push(s, row_of(HTML_EL_TD), "", 0, -1))
+            return 0;
+        h->flags |= F_CELL;
+    }
+    if (row->element_class == 19) {
+        h->flags |= F_FRAMESET;
+        if (!push(s, row_of(HTML_EL_TABLE), attributes, length, position) || !push(s, row_of(HTML_EL_TBODY), "", 0, -1) ||
+            !push(s, row_of(HTML_EL_TR), "", 0, -1))
+            return 0;
+        h->table_depth++;
+        h->flags = (h->flags & ~F_CELL) | F_DROP_WS_START;
+        return 1;
+    }
+    if (h->table_depth <= 0)
+        return 1;
+    int ok;
+    if (B(s)->frames_as_table & FRAMES_AS_IFRAMES) {
+        ok = push(s, row_of(HTML_EL_IFRAME), attributes, length, position);
+    } else {
+        // Made while still a frameset document (for the link's defaults), then
+        // labelled as an ordinary one (a frameset document drops text).
+        ok = push(s, row_of(HTML_EL_A), attributes, length, position);
+        h->flags &= ~F_FRAMESET;
+        char label[VALUE_ROOM];
+        int32_t n = ok ? attr_text(s, h->insertion, HTML_AT_NAME, label, VALUE_ROOM) : -1;
+        if (ok && n <= 0)
+            n = attr_text(s, h->insertion, HTML_AT_SRC, label, VALUE_ROOM);
+        if (ok && n > 0)
+            ok = append_text(s, label, n, -1);
+    }
+    h->flags |= F_FRAMESET;
+    if (!ok)
+        return 0;
+    close_elements(s, 2);   // the link or inline frame, and the cell
+    h->flags = (h->flags & ~F_CELL) | F_DROP_WS_END;
+    return 1;
+}
+
 // ---------------------------------------------------------------- start tags
 
 int table_open_outside_cell(HtmlSession *h) { return h->table_depth > 0 && !(h->flags & F_CELL); }
@@ -1381,7 +1495,8 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
             return 0;
     }
     // 2. Stray content in tables.
-    if (table_open_outside_cell(h) && (!(bf & B_TABLE_PART) || id == HTML_EL_SCRIPT) && !stray_content(s))
+    if (table_open_outside_cell(h) && (!(bf & B_TABLE_PART) || id == HTML_EL_SCRIPT) &&
+        !(frames_as_table(s) && (h->flags & F_FRAMESET)) && !stray_content(s))
         return 0;
     // 3. Select.
     if ((h->flags & F_SELECT) && !(bf & B_SELECT) && id != HTML_EL_TABLE &&
@@ -1543,6 +1658,13 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
     case 19: case 20: {
         if (page_options(s) & PAGE_OPT_FRAMES_OFF)
             return 1;
+        if (frames_as_table(s)) {
+            if (cls == 20 && h->table_depth <= 0)
+                return 1;
+            if (cls == 19 && !(h->flags & F_BODY) && !ensure_body(s, nullptr, 0, -1))
+                return 0;
+            return frames_table(s, row, attributes, length, position);
+        }
         const HtmlElementRow *at = entry_of(h->insertion);
         if (cls == 20) {
             if (!(h->flags & F_FRAMESET) || id_of(at) != HTML_EL_FRAMESET)
@@ -1730,7 +1852,8 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
     int32_t depth;
     if ((h->flags & F_FRAMESET) && !(bf & B_FRAMESET))
         return 1;
-    if (table_open_outside_cell(h) && !(bf & B_TABLE_PART) && cls != 25)
+    int frames_table_doc = frames_as_table(s) && (h->flags & F_FRAMESET);
+    if (!frames_table_doc && table_open_outside_cell(h) && !(bf & B_TABLE_PART) && cls != 25)
         return 1;
     if ((h->flags & F_SELECT) && !(bf & B_SELECT) && !((bf & B_TABLE_PART) && h->table_depth > 0))
         return 1;
@@ -1782,6 +1905,11 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
     case 19:
         if (page_options(s) & PAGE_OPT_FRAMES_OFF)
             return 1;
+        if (frames_as_table(s)) {
+            if (h->table_depth > 0)
+                close_through(s, row_of(HTML_EL_TABLE), 0);   // the table that stands for the frameset
+            return 1;
+        }
         if ((h->flags & F_FRAMESET) && id_of(entry_of(h->insertion)) == HTML_EL_FRAMESET)
             close_elements(s, 1);
         return 1;
@@ -2203,8 +2331,8 @@ int begin_document(ParseSession *s)
     tree->last_node = tree->heap.root;
     tree->last_mode = 0;
     tree->flags |= TREE_LAST_NODE_VALID;
-    if (page_options(s) & PAGE_OPT_FRAMES_OFF)
-        h->flags |= F_LAYOUT;
+    if ((page_options(s) & PAGE_OPT_FRAMES_OFF) || frames_as_table(s))
+        h->flags |= F_LAYOUT;   // no frameset can hold layout back
     if (s->builder->document_begun)
         s->builder->document_begun(s);
     if (s->page_document && !PageDoc_Mutation(s->page_document, EVENT_BEGUN, tree->heap.root)) {

@@ -99,7 +99,12 @@ struct HtmlBuilder {
     const ScannerTokenTable *table;         // the HTML token table
     MarkupTokenHandlerTable handler;        // the token dispatcher
     HtmlPageServices *page;                 // null: tree only
+    uint32_t frames_as_table;               // the engine's setting: FRAMES_*
 };
+
+// The frames-as-table setting: framesets shown as a table of links (or of
+// inline frames), one frame a row or as many a row as the cols attribute says.
+enum : uint32_t { FRAMES_AS_TABLE = 1, FRAMES_AS_IFRAMES = 2, FRAMES_BY_COLS = 4 };
 
 // Rendering modes.
 enum : int32_t { MODE_QUIRKS = 0, MODE_ALMOST = 1, MODE_STANDARDS = 2 };

@@ -638,3 +638,39 @@ TEST_F(HtmlSideEffectsTest, BlockingScriptHoldsAndAWriteRollsBack)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HtmlSideEffectsTest, FramesAsATableOfLinks)
+{
+    pages.builder.frames_as_table = FRAMES_AS_TABLE;
+    const std::string page = "<frameset cols=\"50%,50%\"><frame name=a src=one.html>\n<frame src=two.html name=b>"
+                             "</frameset><p>ignored";
+    PageDocument *pd = Parse(page);
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ("#document\n| <html>\n|   <head>\n|   <body>\n|     <table>\n|       border=\"1\"\n"
+              "|       cellspacing=\"0\"\n|       cols=\"50%,50%\"\n|       frame=\"void\"\n|       rules=\"all\"\n"
+              "|       width=\"100%\"\n|       <tbody>\n|         <tr>\n|           <td>\n"
+              "|             style=\"background-color: #ccf0ff; border-width: 1; border-color: white;\"\n"
+              "|             <a>\n|               href=\"one.html\"\n|               name=\"a\"\n"
+              "|               src=\"one.html\"\n|               \"a\"\n|         <tr>\n|           <td>\n"
+              "|             style=\"background-color: #ccf0ff; border-width: 1; border-color: white;\"\n"
+              "|             <a>\n|               href=\"two.html\"\n|               name=\"b\"\n"
+              "|               src=\"two.html\"\n|               \"b\"\n",
+              HtmlPages_Dump(pd));
+    EXPECT_TRUE(view.notices.empty()) << "layout was never held back";
+
+    // Two frames a row by the cols attribute; a width in the markup wins.
+    pages.builder.frames_as_table = FRAMES_AS_TABLE | FRAMES_BY_COLS;
+    pd = Parse("<frameset cols=\"1*,1*\" width=50%><frame src=x><frame src=y><frame src=z></frameset>");
+    ASSERT_NE(nullptr, pd);
+    std::string dump = HtmlPages_Dump(pd);
+    EXPECT_NE(std::string::npos, dump.find("width=\"50%\"")) << dump;
+    EXPECT_EQ(std::string::npos, dump.find("width=\"100%\"")) << dump;
+    size_t rows = 0;
+    for (size_t at = 0; (at = dump.find("<tr>", at)) != std::string::npos; at++)
+        rows++;
+    EXPECT_EQ(2u, rows) << dump;
+}
+
+}  // namespace
