@@ -1,6 +1,5 @@
 // page_document.cpp: page documents, document.write and document holders.
 #include "engine/markup/page_document.h"
-#include "engine/markup/page_links.h"
 
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "engine/core/content_registry.h"
 #include "engine/core/engine_context.h"
 #include "engine/markup/attr_index.h"
+#include "engine/markup/page_links.h"
 #include "engine/markup/tree_edits.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
@@ -258,11 +258,6 @@ int32_t PageDoc_Step(PageDocument *pd, int32_t *timeout)
         if (pd->flags & PD_WRITING) {
             ScriptJobQueue *queue = PageDoc_ScriptJobs(pd);
             ScriptJob *job = pd->writes[pd->write_depth - 1].job;
-            // A writer whose job finished while a script it wrote ran above it.
-            if (job && job->state == 0) {
-                (void)PageDoc_PopWrite(pd);
-                continue;
-            }
             if (queue && job && (!queue->is_first || queue->is_first(queue, job))) {
                 queue->step(queue, job);
                 if (pd->flags & PD_DEFERRED)

@@ -12,6 +12,7 @@
 #include "engine/core/content_registry.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/media_type.h"
+#include "support/command_output.h"
 #include "support/engine_nginx.h"
 #include "support/markup_trees.h"
 #include "support/net_host.h"
@@ -24,19 +25,6 @@ std::string read_file(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::string run_command(const std::string &command)
-{
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
 }
 
 const char kLinks[] = "<html><body><a href=\"b.html#top\">b</a><a href=\"b.html\">b</a><a name=x>no href</a>"
@@ -101,7 +89,7 @@ TEST_F(HtmlNginxTest, FrameTreeIsTheTreeQvparsePrints)
         BackgroundFetch fetch;
         ASSERT_EQ(1, BackgroundWindow_Create(&fetch, &ctx, 0));
         std::string tree = load(c.path, &fetch);
-        std::string expected = run_command(std::string(QV_TOOLS_DIR) + "/qvparse " + QV_TESTDATA_DIR + "/" + c.file);
+        std::string expected = CommandOutput(std::string(QV_TOOLS_DIR) + "/qvparse " + QV_TESTDATA_DIR + "/" + c.file);
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(expected, tree) << c.path;
         BackgroundWindow_Destroy(&ctx, fetch.window);

@@ -6,22 +6,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 #include <string>
+
+#include "support/command_output.h"
 
 namespace {
 
-std::string run(const std::string &command)
-{
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
-    return out;
-}
+std::string run(const std::string &command) { return CommandOutput(command); }
 
 std::string data(const std::string &name) { return std::string(QV_TESTDATA_DIR) + "/html_builder/" + name; }
 std::string oracle() { return std::string("/usr/bin/python3 ") + QV_SOURCE_DIR + "/tests/tools/html_oracle.py"; }
@@ -44,10 +36,14 @@ TEST(HtmlOracleTest, WellNestedPagesGiveHtml5libsTree)
 // Each line the two trees do not share, as diff prints it (ours "<", libxml2's ">").
 std::string differences(const std::string &name)
 {
-    std::string a = testing::TempDir() + "oracle_ours.txt", b = testing::TempDir() + "oracle_lxml.txt";
+    std::string stem = testing::TempDir() + "html_oracle_" + std::to_string(getpid());
+    std::string a = stem + "_ours.txt", b = stem + "_lxml.txt";
     std::ofstream(a) << ours(data(name));
     std::ofstream(b) << run(oracle() + " lxml " + data(name));
-    return run("diff " + a + " " + b + " | grep '^[<>]'");
+    std::string out = run("diff " + a + " " + b + " | grep '^[<>]'");
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+    return out;
 }
 
 TEST(HtmlOracleTest, MisnestedPagesBesideLibxml2)

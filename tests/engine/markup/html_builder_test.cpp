@@ -6,11 +6,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "engine/core/content_registry.h"
 #include "engine/markup/html_builder.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/loader.h"
+#include "support/command_output.h"
 #include "support/core_host.h"
 #include "engine/markup/serialize.h"
 #include "engine/markup/tree_edits.h"
@@ -127,6 +130,22 @@ protected:
     }
     HtmlPages pages;
 };
+
+TEST_F(HtmlBuilderTest, EngineStartBindsTheBuilder)
+{
+    ASSERT_NE(nullptr, ctx.markup);
+    ASSERT_NE(nullptr, ctx.markup->builders);
+    DocumentBuilder *html = &ctx.markup->builders->html.base;
+    EXPECT_EQ(html, ctx.registries.builders.html);
+    EXPECT_EQ(HTML_OPT_XML_WRITABLE, ctx.markup->builders->html.options);
+    ContentHandlerRegistry *registry = &ctx.registries.content;
+    for (int32_t type : {10, 11, 40}) {
+        ContentHandlerRecord record;
+        ASSERT_EQ(1, ContentRegistry_GetHandler(registry, ContentRegistry_Lookup(registry, type), &record)) << type;
+        EXPECT_EQ(CONTENT_HANDLER_DISPLAY, record.kind) << type;
+        EXPECT_EQ(html, record.display.builder) << type;
+    }
+}
 
 TEST_F(HtmlBuilderTest, TreeConstruction) { RunFile("tree.dat"); }
 TEST_F(HtmlBuilderTest, AttributesReferencesAndText) { RunFile("attributes.dat"); }
@@ -347,16 +366,10 @@ std::string iconv_paragraph(const char *file)
     size_t start = source.find("<p id=t>") + 8;
     size_t end = source.find("</p>", start);
     std::string command = "/usr/bin/iconv -f SHIFT_JIS -t UTF-8";
-    std::string path = testing::TempDir() + "html_builder_sjis.txt";
+    std::string path = testing::TempDir() + "html_builder_sjis_" + std::to_string(getpid()) + ".txt";
     std::ofstream(path, std::ios::binary) << source.substr(start, end - start);
-    FILE *p = popen((command + " " + path).c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (p)
-        pclose(p);
+    std::string out = CommandOutput(command + " " + path);
+    std::remove(path.c_str());
     return out;
 }
 
