@@ -2,9 +2,9 @@
 // python3-doc, each built whole and in 1-byte chunks into page documents
 // (tests/support/html_page_view.h), beside `xmllint --html --noout` and
 // lxml.html.parse (Debian's Python) on the same files in the same run
-// (a whole process per iteration: parse and tree). Bytes per second count
-// the pages; the tree/page counter is the built tree's heap use (node
-// pages and text buffer) over the page size.
+// (their own parse times, without process start). Bytes per second count
+// the pages (by CPU time for the builder); the tree/page counter is the
+// built tree's heap use (node pages and text buffer) over the page size.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "engine/core/engine_context.h"
 #include "support/html_page_view.h"
 #include "support/test_host.h"
+#include "outside_time.h"
 
 namespace {
 
@@ -140,15 +141,6 @@ void Docs(benchmark::State &state, size_t limit, size_t chunk)
     Build(state, pages, chunk);
 }
 
-// A peer over files: one process per iteration.
-void Peer(benchmark::State &state, const std::string &command, int64_t bytes)
-{
-    for (auto _ : state)
-        if (system(command.c_str()) != 0)
-            state.SkipWithError("the peer failed");
-    state.SetBytesProcessed((int64_t)state.iterations() * bytes);
-}
-
 std::string GeneratedPath()
 {
     static std::string path = [] {
@@ -167,34 +159,47 @@ int64_t DocBytes()
     return total;
 }
 
+// The peers time their own parse (no process or interpreter start):
+// xmllint's --timing lines summed, lxml timed inside Python.
+std::string XmllintCommand(const std::string &files)
+{
+    return "xmllint --html --noout --timing " + files +
+           " 2>&1 | awk '/^Parsing took/ { ms += $3 } END { print ms / 1000 }'";
+}
+std::string LxmlCommand(const std::string &glob)
+{
+    return "/usr/bin/python3 -c 'import glob, time, lxml.html\nt = time.perf_counter()\n"
+           "[lxml.html.parse(f) for f in sorted(glob.glob(\"" + glob + "\"))]\nprint(time.perf_counter() - t)'";
+}
+
 void XmllintGenerated(benchmark::State &state)
 {
-    Peer(state, "xmllint --html --noout " + GeneratedPath() + " 2>/dev/null; true", (int64_t)Generated().size());
+    if (UseOutsideSeconds(state, XmllintCommand(GeneratedPath()), "xmllint"))
+        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)Generated().size());
 }
 void LxmlGenerated(benchmark::State &state)
 {
-    Peer(state, "/usr/bin/python3 -c 'import lxml.html,sys; lxml.html.parse(sys.argv[1])' " + GeneratedPath(),
-         (int64_t)Generated().size());
+    if (UseOutsideSeconds(state, LxmlCommand(GeneratedPath()), "lxml"))
+        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)Generated().size());
 }
 void XmllintDocs(benchmark::State &state)
 {
-    Peer(state, std::string("xmllint --html --noout ") + kDocs + "/*.html 2>/dev/null; true", DocBytes());
+    if (UseOutsideSeconds(state, XmllintCommand(std::string(kDocs) + "/*.html"), "xmllint"))
+        state.SetBytesProcessed((int64_t)state.iterations() * DocBytes());
 }
 void LxmlDocs(benchmark::State &state)
 {
-    Peer(state,
-         std::string("/usr/bin/python3 -c 'import glob,lxml.html; [lxml.html.parse(f) for f in glob.glob(\"") + kDocs +
-             "/*.html\")]'",
-         DocBytes());
+    if (UseOutsideSeconds(state, LxmlCommand(std::string(kDocs) + "/*.html"), "lxml"))
+        state.SetBytesProcessed((int64_t)state.iterations() * DocBytes());
 }
 
 BENCHMARK_CAPTURE(Generated_, whole, 0)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(Generated_, bytes, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(XmllintGenerated)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(LxmlGenerated)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(XmllintGenerated)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(LxmlGenerated)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_CAPTURE(Docs, whole, 0, 0)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(Docs, bytes_first_4MB, 4u << 20, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(XmllintDocs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(LxmlDocs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(XmllintDocs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(LxmlDocs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
