@@ -99,6 +99,7 @@ struct EngineContext {
     ContentSetup registries;           // content-type and namespace registries, builders, page maker
     struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)
     struct ImageDecoderSet *image_decoders;  // the built-in image decoders' records (step 19)
+    struct WidgetSystem **widget_system_slot;  // the host's slot of the widget system, or null
 };
 
 // Builds every registry and applies the default settings. 1, or 0 when a
