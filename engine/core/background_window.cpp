@@ -182,6 +182,24 @@ void BackgroundFetch_Free(BackgroundFetch *fetch)
     fetch->context = nullptr;
 }
 
+static int add_link(void *context, Atom url)
+{
+    return BackgroundFetch_AddLink((BackgroundFetch *)context, url) == ST_NO_MEMORY ? ST_NO_MEMORY : 0;
+}
+
+// Each frame's document, the frame before its children.
+static int collect_links(BackgroundFetch *fetch, DocumentFrame *frame)
+{
+    for (; frame; frame = frame->next_sibling) {
+        int r = DocumentHolderHooks.links(&frame->documents, add_link, fetch);
+        if (r == 0)
+            r = collect_links(fetch, frame->first_child);
+        if (r)
+            return r;
+    }
+    return 0;
+}
+
 int BackgroundWindow_Step(BackgroundFetch *fetch, intptr_t, intptr_t)
 {
     EngineContext *ctx = fetch->context;
@@ -190,7 +208,13 @@ int BackgroundWindow_Step(BackgroundFetch *fetch, intptr_t, intptr_t)
                             : BackgroundWindow_RunRequests(ctx, fetch->window, fetch->listener_ptr);
     if (!fetch->finished)
         return ST_NOT_YET;
-    return fetch->top_loaded ? ST_OK : ST_FAIL;
+    if (!fetch->top_loaded)
+        return ST_FAIL;
+    // Links already in the list are not added twice, so a repeated step changes nothing.
+    if (fetch->collect_links && fetch->window && DocumentHolderHooks.links &&
+        collect_links(fetch, fetch->window->top_frame) == ST_NO_MEMORY)
+        return ST_NO_MEMORY;
+    return ST_OK;
 }
 
 // ---- Requests ---------------------------------------------------------------------------

@@ -87,7 +87,8 @@ int BackgroundWindow_Load(EngineContext *ctx, BrowserWindow *window, intptr_t ig
                           const char *url, int32_t length, intptr_t ignored2,
                           HandleString extra_headers);
 // One step of the fetch: -2 still running, -1 failed (the window finished
-// without its top frame loaded), 0 done (links collected when asked).
+// without its top frame loaded), 0 done (links collected when asked: each
+// frame's a and area addresses), -6 out of memory while collecting.
 int BackgroundWindow_Step(BackgroundFetch *fetch, intptr_t a, intptr_t b);
 // Stops, destroys and frees the window and releases the display set.
 void BackgroundWindow_Destroy(EngineContext *ctx, BrowserWindow *window);

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "engine/base/atoms.h"
+
 struct DocumentFrame;
 struct LoadHandle;
 struct DocumentBuilder;
@@ -44,6 +46,9 @@ struct DocumentHolderOps {
     int32_t (*charset)(DocumentHolder *holder, int which);
     // The current document's root node, or null.
     void *(*root)(DocumentHolder *holder);
+    // Hands each link address of the current document to each (see
+    // PageDoc_EachLink); 0 when all were handed over.
+    int (*links)(DocumentHolder *holder, int (*each)(void *context, Atom url), void *context);
 };
 // Empty until the document layer installs itself (no documents then).
 extern DocumentHolderOps DocumentHolderHooks;

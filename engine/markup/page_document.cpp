@@ -10,6 +10,7 @@
 #include "engine/core/content_registry.h"
 #include "engine/core/engine_context.h"
 #include "engine/markup/attr_index.h"
+#include "engine/markup/page_links.h"
 #include "engine/markup/tree_edits.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
@@ -261,7 +262,8 @@ int32_t PageDoc_Step(PageDocument *pd, int32_t *timeout)
                 queue->step(queue, job);
                 if (pd->flags & PD_DEFERRED)
                     continue;
-                if (job->state == 0)
+                // The step may have pushed the writer of a script it wrote: only its own entry goes.
+                if (job->state == 0 && pd->write_depth > 0 && pd->writes[pd->write_depth - 1].job == job)
                     (void)PageDoc_PopWrite(pd);
             }
             if (!(pd->flags & PD_HELD) && (pd->flags & (PD_WRITING | PD_FRAGMENT)))
@@ -696,7 +698,7 @@ static void *holder_root(DocumentHolder *holder)
 void PageDoc_Install()
 {
     DocumentHolderHooks = DocumentHolderOps{holder_open, holder_step, PageDoc_StopAll, PageDoc_CloseAll,
-                                            holder_charset, holder_root};
+                                            holder_charset, holder_root, PageDoc_EachLink};
 }
 
 // ---------------------------------------------------------------- engine start
@@ -717,6 +719,10 @@ int Markup_InitBuilders(EngineContext *ctx)
     b->tree_settings[0] = (intptr_t)NamespaceRegistry_Vocabulary(vocabularies, VOCABULARY_UNKNOWN);
     b->tree_settings[1] = 8;
     b->pool.settings = b->tree_settings;
+    TextDecoder_InitHtml(&b->html_decoder);
+    HtmlBuilder_Init(&b->html, ctx, &b->html_decoder, &ctx->loader_params, vocabularies, &b->step_budget,
+                     &tables->html);
+    ctx->registries.builders.html = &b->html.base;
     tables->builders = b;
     return 1;
 }
@@ -725,6 +731,8 @@ void Markup_TermBuilders(EngineContext *ctx)
 {
     if (!ctx->markup || !ctx->markup->builders)
         return;
+    if (ctx->registries.builders.html == &ctx->markup->builders->html.base)
+        ctx->registries.builders.html = nullptr;
     Heap_Free(ctx->markup->builders);
     ctx->markup->builders = nullptr;
 }

@@ -20,6 +20,7 @@
 #include "engine/core/heap_record.h"
 #include "engine/core/page_view.h"
 #include "engine/markup/document_tree.h"
+#include "engine/markup/html_builder.h"
 #include "engine/markup/parse_session.h"
 
 struct PageDocument;
@@ -218,6 +219,8 @@ struct MarkupBuilders {
     PageDocPool pool;
     intptr_t tree_settings[2];     // default vocabulary descriptor, tab width
     int32_t step_budget;           // ms of one parsing slice
+    TextDecoder html_decoder;      // the HTML builder's decoder settings
+    HtmlBuilder html;              // the page builder of HTML and XHTML
 };
 enum : int32_t { BUILDER_STEP_BUDGET_MS = 100 };
 int Markup_InitBuilders(EngineContext *ctx);

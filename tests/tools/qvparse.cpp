@@ -8,8 +8,10 @@
 // (default: no limit). With --tokens it prints one token a line, adjacent
 // text joined, as the markup scanner cuts it (HTML with its raw-text modes,
 // or strict XML for XML types); token text is converted from NAME to UTF-8
-// when NAME is given. Without --tokens it prints the tree in html5lib's
-// tree-construction form (tests/support/markup_trees.h).
+// when NAME is given. Without --tokens it builds the document with the
+// engine's HTML builder (text/html and application/xhtml+xml) in a page
+// document without a frame, scripts unavailable, and prints the tree in
+// UTF-8 in html5lib's tree-construction form (tests/support/markup_trees.h).
 //
 // Exit status: 0 done, 1 a failed parse (what was read so far is printed),
 // 2 usage, an unknown charset, or a type without a scanner or builder.
@@ -21,6 +23,8 @@
 #include <string>
 
 #include "engine/base/charset.h"
+#include "engine/core/engine_context.h"
+#include "support/html_page_view.h"
 #include "support/markup_trees.h"
 
 namespace {
@@ -197,6 +201,52 @@ int print_tokens(const Options &o, const std::string &body, CharsetId charset)
     return r == RUN_FAILED || p.errors ? 1 : 0;
 }
 
+// The dump is in the tree's charset: printed as UTF-8.
+std::string to_utf8(const std::string &text, CharsetId charset)
+{
+    if (charset < 0 || charset == CHARSET_UTF8 || text.empty())
+        return text;
+    CharsetRange range = {text.data(), (int32_t)text.size()};
+    int32_t need = Charset_Convert(nullptr, &range, CHARSET_UTF8, charset);
+    std::string out((size_t)(need > 0 ? need : 0) + 1, '\0');
+    range = {text.data(), (int32_t)text.size()};
+    int32_t written = Charset_Convert(&out[0], &range, CHARSET_UTF8, charset);
+    out.resize(written > 0 ? (size_t)written : 0);
+    return out;
+}
+
+int print_tree(const Options &o, const std::string &body, CharsetId charset)
+{
+    int32_t type = o.type == "text/html" ? 10 : o.type == "application/xhtml+xml" ? 11 : -1;
+    if (type < 0) {
+        fprintf(stderr, "qvparse: no document builder for %s\n", o.type.c_str());
+        return 2;
+    }
+    EngineContext ctx;
+    if (!EngineContext_Init(&ctx)) {
+        fprintf(stderr, "qvparse: the engine did not start\n");
+        return 2;
+    }
+    int status;
+    {
+        HtmlPages pages;
+        pages.Start(&ctx);
+        pages.budget = (int32_t)o.budget;
+        std::vector<size_t> cuts;
+        for (size_t at = (size_t)o.chunk; o.chunk && at < body.size(); at += (size_t)o.chunk)
+            cuts.push_back(at);
+        PageDocument *pd = pages.Parse(body, cuts, type, charset, "http://qvparse.invalid/page");
+        if (pd) {
+            std::string tree = HtmlPages_Dump(pd);
+            fputs(to_utf8(tree, pd->tree.charset).c_str(), stdout);
+        }
+        status = pd && !(pd->flags & PD_FAILED) ? 0 : 1;
+        pages.Stop();
+    }
+    EngineContext_Term(&ctx);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -236,9 +286,7 @@ int main(int argc, char **argv)
     if (o.tokens) {
         status = print_tokens(o, body, charset);
     } else {
-        // The document builders are not part of the engine yet: no type has one.
-        fprintf(stderr, "qvparse: no document builder for %s\n", o.type.c_str());
-        status = 2;
+        status = print_tree(o, body, charset);
     }
     fflush(stdout);
     TestHost_Stop();

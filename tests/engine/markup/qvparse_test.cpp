@@ -62,6 +62,24 @@ TEST(QvparseTest, TokensDoNotDependOnChunksOrBudget)
     EXPECT_NE(std::string::npos, broken.out.find("error 41\n"));
 }
 
+TEST(QvparseTest, TreesDoNotDependOnChunksOrBudget)
+{
+    for (const char *file : {"markup/page.html", "html_builder/sjis.html"}) {
+        std::string path = std::string(QV_SOURCE_DIR) + "/tests/data/" + file;
+        Result whole = qvparse(path);
+        EXPECT_EQ(0, whole.status) << file;
+        EXPECT_EQ(0u, whole.out.find("#document\n| ")) << file;
+        for (const char *slicing : {"--chunk 1", "--chunk 5", "--budget 0", "--chunk 64 --budget 0"}) {
+            Result r = qvparse(std::string(slicing) + " " + path);
+            EXPECT_EQ(whole.out, r.out) << file << " " << slicing;
+        }
+    }
+    Result page = qvparse(fixture("page.html"));
+    EXPECT_NE(std::string::npos, page.out.find("|     <plaintext>\n|       \"everything </plaintext> is text\\n\"\n"));
+    Result sjis = qvparse(std::string(QV_SOURCE_DIR) + "/tests/data/html_builder/sjis.html");
+    EXPECT_NE(std::string::npos, sjis.out.find("\"日本語のテキスト、")) << "printed as UTF-8";
+}
+
 TEST(QvparseTest, ExitStatuses)
 {
     EXPECT_EQ(2, qvparse("").status);
@@ -69,7 +87,7 @@ TEST(QvparseTest, ExitStatuses)
     EXPECT_EQ(2, qvparse("--bogus " + fixture("page.html")).status);
     EXPECT_EQ(2, qvparse("--tokens --charset no-such-charset " + fixture("page.html")).status);
     EXPECT_EQ(0, qvparse("--tokens --charset windows-1252 " + fixture("page.html")).status);
-    EXPECT_EQ(2, qvparse(fixture("page.html")).status) << "no type has a document builder yet";
+    EXPECT_EQ(2, qvparse("--type text/plain " + fixture("page.html")).status) << "a type without a builder";
     EXPECT_EQ(2, qvparse("--tokens " + fixture("missing.html")).status);
 }
 
