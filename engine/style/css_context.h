@@ -28,6 +28,7 @@
 struct NamespaceRegistry;
 struct SchemeRegistry;
 struct CssParser;
+struct EngineContext;
 
 // Configuration option bits.
 enum : uint32_t {
@@ -118,6 +119,10 @@ struct CssParser {
     uint32_t specificity;             // of the selector being read
     uint32_t pseudo_mask;             // of the selector being read
 };
+
+// The engine context's temporary parser (cleared between operations): an
+// operation sets it up with CssParser_Init and frees it before it returns.
+CssParser *Css_ContextParser(EngineContext *ctx);
 
 // Fills a configuration with the engine's defaults.
 void CssConfig_SetDefaults(CssConfig *config);
