@@ -79,6 +79,7 @@ enum : int32_t {
 struct CssToken {
     const char *text;
     int32_t length;
+    bool escapes;      // the text still holds escapes, resolved when it is stored
 };
 
 // A text in the parser's string pool: the pool moves, so texts are named

@@ -147,6 +147,17 @@ struct CssBucket {
     CssSelector *selectors;
 };
 
+// A matched set of the cascade: the link, the count, then count triples
+// of words (the third being the declaration).
+struct CssMatchSet {
+    uint32_t link;             // matched-set table link (node id)
+    int32_t count;
+};
+inline const uintptr_t *CssMatchSet_Words(const CssMatchSet *set)
+{
+    return (const uintptr_t *)(set + 1);
+}
+
 // A list of atoms the store holds one reference of each.
 struct CssAtomEntry {
     CssAtomEntry *next;
@@ -215,6 +226,10 @@ CssValueRecord *CssRuleStore_InternValue(CssRuleStore *store, const void *entry,
                                          int share);
 // Frees an unshared value (shared ones stay until the store is cleared).
 void CssRuleStore_FreeValue(CssRuleStore *store, CssValueRecord *value);
+// The matched set equal to the count triples of words, made when there is
+// none; null when memory runs out.
+CssMatchSet *CssRuleStore_InternMatches(CssRuleStore *store, int32_t count,
+                                        const uintptr_t *words);
 // A declaration record from the store's heap, zeroed; null when out of memory.
 CssDeclaration *CssRuleStore_NewDeclaration(CssRuleStore *store);
 // Frees one declaration (its value too when values are not shared) and a
