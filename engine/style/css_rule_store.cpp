@@ -248,7 +248,7 @@ int CssParser_InitTables(CssParser *parser, int xml_names)
     CssRuleStore *store = &parser->store;
     Mem_Set(store, 0, (int32_t)sizeof(*store));
     store->owner = parser;
-    store->options = xml_names ? CSS_STORE_XML_NAMES : 0;
+    store->options = xml_names ? (uint32_t)CSS_STORE_XML_NAMES : 0u;
     if (!NodeHeap_Init(&store->heap, 0))
         return 0;
     table_init(&store->buckets, store, (int16_t)offsetof(CssBucket, link), bucket_element_hash,

@@ -320,7 +320,7 @@ void drop_copy(HandleString copy)
 int pool_append(CssParser *p, const char *text, int32_t n, CssPooledText *out)
 {
     CssRuleStore *store = &p->store;
-    if (!store->pool)
+    if (!store->pool && !(store->pool = Heap_AllocHandle(POOL_STEP, 0)))
         return 0;
     int64_t need = (int64_t)store->pool_used + n + 1;
     int64_t size = Heap_HandleSize(store->pool);

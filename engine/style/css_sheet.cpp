@@ -320,6 +320,17 @@ uint32_t element_bit(const CssCompound *c)
     return 1u << (((const KeywordRow *)c->element)->id % 32);
 }
 
+// The shape flags a compound gives as the subject or as another compound.
+uint32_t shape_bits(uint16_t flags, bool subject)
+{
+    uint32_t bits = 0;
+    if (flags & CSS_COMPOUND_HAS_ID)
+        bits |= subject ? (uint32_t)CSS_SHAPE_SUBJECT_ID : (uint32_t)CSS_SHAPE_OTHER_ID;
+    if (flags & CSS_COMPOUND_HAS_CLASS)
+        bits |= subject ? (uint32_t)CSS_SHAPE_SUBJECT_CLASS : (uint32_t)CSS_SHAPE_OTHER_CLASS;
+    return bits;
+}
+
 // Attribute selector after "[": 1 with the item filled, 0 invalid, -6.
 int parse_attribute(CssParser *p, CssSelectorItem *item)
 {
@@ -611,17 +622,12 @@ int Css_ParseSelector(CssParser *parser, uint32_t *ancestor_mask, uint32_t start
         Css_SkipSpace(parser);
         bool spaced = parser->cursor.position != before_space;
         uint8_t b = next_byte(parser);
-        if (at_end(parser) && !spaced) {
+        if (at_end(parser)) {
             status = -1;
             break;
         }
-        if (at_end(parser) || b == ',' || b == '{') {
-            if (at_end(parser)) {
-                status = -1;
-                break;
-            }
-            *shape |= (compound->flags & CSS_COMPOUND_HAS_ID ? CSS_SHAPE_SUBJECT_ID : 0) |
-                      (compound->flags & CSS_COMPOUND_HAS_CLASS ? CSS_SHAPE_SUBJECT_CLASS : 0);
+        if (b == ',' || b == '{') {
+            *shape |= shape_bits(compound->flags, true);
             *out_chain = chain;
             return 0;
         }
@@ -637,8 +643,7 @@ int Css_ParseSelector(CssParser *parser, uint32_t *ancestor_mask, uint32_t start
             break;
         }
         compound->combinator = combinator;
-        *shape |= (compound->flags & CSS_COMPOUND_HAS_ID ? CSS_SHAPE_OTHER_ID : 0) |
-                  (compound->flags & CSS_COMPOUND_HAS_CLASS ? CSS_SHAPE_OTHER_CLASS : 0);
+        *shape |= shape_bits(compound->flags, false);
         if (combinator != CSS_COMBINATOR_ADJACENT)
             *ancestor_mask |= element_bit(compound);
     }
