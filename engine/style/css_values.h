@@ -60,6 +60,18 @@ int32_t Css_ParseRgbComponent(CssParser *parser);
 // when given); else 0 with the cursor restored.
 int Css_MatchKeyword(CssParser *parser, StyleEntry *value, int32_t keyword_row);
 
+// Helpers of the table parsers. Css_ValueStops: after comments, the text
+// has ended or its next byte is one of stops. Css_ValueEnds: a complete
+// value may end here (";", "}", an important mark, the end, or anything
+// under CSS_SCAN_IGNORE_TRAILING). Css_InitDeclaration: a declaration of
+// the property with no value yet, and its value initialised.
+int Css_ValueStops(CssParser *parser, const char *stops);
+// The text from the cursor up to (not including) the next significant byte
+// of stops (strings passed whole) or the end; consumed.
+CssToken Css_ReadRawText(CssParser *parser, const char *stops);
+int Css_ValueEnds(CssParser *parser);
+void Css_InitDeclaration(CssDeclaration *declaration, StyleEntry *value, const CssPropertyRow *property);
+
 // ---- Declarations ----
 
 // A single-valued property: one declaration by Css_ParseValue, then filed.
@@ -82,8 +94,9 @@ int Css_AddGeneratedRule(CssParser *parser, const KeywordRow *element, const Css
                          const CssPropertyRow *property, const StyleEntry *value,
                          int32_t specificity);
 
-// The table parsers, by property row (null: Css_ParsePropertyValue).
-extern const CssValueParserFn CssValueParserTable[CSS_PROPERTY_ROWS];
+// The table parsers, CSS_PROPERTY_ROWS of them by property row (null:
+// Css_ParsePropertyValue).
+extern const CssValueParserFn *const CssValueParserTable;
 
 // Important priority bits by cascade level (0 to 3).
 enum : uint32_t {

@@ -15,6 +15,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine/style/css_context.h"
+
 const uint8_t StyleValueSizeTable[STYLE_TYPE_COUNT] = {8, 8, 8, 8, 8, 8, 8, 16, 16, 16, 24};
 
 const StyleDefaults StyleDefaults_BuiltIn = {
@@ -27,7 +29,14 @@ const StyleDefaults StyleDefaults_BuiltIn = {
 namespace {
 
 constexpr int32_t kHeaderSize = (int32_t)sizeof(StylePropertyList);
-constexpr int32_t kMediumBorderWidth = 4;  // the configuration's default
+constexpr int32_t kMediumBorderWidth = 4;  // without a parser: the configuration's default
+constexpr int kMediumSize = 2;            // CssParser::sizes: 96, thick, medium, thin
+
+// One entry per id at most, so the working block never overflows, and a
+// shared list always fits one block of the node heap.
+constexpr int32_t kLargestList = kHeaderSize + STYLE_ID_COUNT * (int32_t)sizeof(StyleEntry) + STYLE_END_SIZE;
+static_assert(kLargestList <= STYLE_LIST_MAX && kLargestList <= NODE_PAGE_ROOM - 2 * NODE_GRANULE,
+              "the largest list fits the working block and a node page");
 
 const StyleEntry kEndEntry = {STYLE_ID_END, STYLE_TYPE_NONE, 0, 0, {0}, {nullptr}};
 
@@ -62,31 +71,12 @@ StyleEntry *scan(StylePropertyList *list, uint32_t used, int32_t id)
     return nullptr;
 }
 
-bool lists_equal(const StylePropertyList *a, const StylePropertyList *b)
+// Whether a shared list equals a list about to be interned with font and hash.
+bool lists_equal(const StylePropertyList *shared, const StylePropertyList *list, void *font,
+                 uint32_t hash)
 {
-    return a->font == b->font && a->mask == b->mask && a->hash == b->hash && a->used == b->used &&
-           std::memcmp(a + 1, b + 1, a->used) == 0;
-}
-
-bool fits_node_heap(const StyleStore *store, int32_t bytes)
-{
-    return bytes <= NODE_PAGE_ROOM - store->heap.header_size;
-}
-
-void free_list(StyleStore *store, StylePropertyList *list)
-{
-    if (fits_node_heap(store, kHeaderSize + (int32_t)list->used))
-        NodeHeap_FreeRaw(&store->heap, list);
-    else
-        Heap_Free(list);
-    store->list_count--;
-}
-
-StylePropertyList *alloc_list(StyleStore *store, int32_t bytes)
-{
-    if (fits_node_heap(store, bytes))
-        return (StylePropertyList *)NodeHeap_AllocRaw(&store->heap, bytes, nullptr);
-    return (StylePropertyList *)Heap_Alloc(bytes);
+    return shared->font == font && shared->mask == list->mask && shared->hash == hash &&
+           shared->used == list->used && std::memcmp(shared + 1, list + 1, list->used) == 0;
 }
 
 void unlink_list(StyleStore *store, StylePropertyList *list)
@@ -141,20 +131,13 @@ int StyleStore_Init(StyleStore *store, CssParser *parser, const StyleDefaults *d
     if (!NodeHeap_Init(&store->heap, 0))
         return 0;
     store->parser = parser;
-    store->medium_border_width = kMediumBorderWidth;
+    store->medium_border_width = parser ? parser->sizes[kMediumSize] : kMediumBorderWidth;
     store->defaults = defaults ? defaults : &StyleDefaults_BuiltIn;
     return 1;
 }
 
 void StyleStore_Free(StyleStore *store)
 {
-    for (StylePropertyList *&head : store->buckets) {
-        while (StylePropertyList *list = head) {
-            head = list->link;
-            if (!fits_node_heap(store, kHeaderSize + (int32_t)list->used))
-                Heap_Free(list);
-        }
-    }
     PinnedPageTable_FreeAll(&store->heap.pages);
     Heap_Free(store->heap.pages.handles);
     Heap_Free(store->heap.pages.pointers);
@@ -173,22 +156,23 @@ int StyleStore_Intern(StyleStore *store, StylePropertyList **slot, StyleProperty
         list->used = STYLE_END_SIZE;
     }
     assert(list->used >= (uint32_t)STYLE_END_SIZE && kHeaderSize + list->used <= (uint32_t)STYLE_LIST_MAX);
-    list->font = font;
-    list->hash = Str_Hash((const char *)(list + 1), (int32_t)list->used);
+    uint32_t hash = Str_Hash((const char *)(list + 1), (int32_t)list->used);
     store->interned++;
-    StylePropertyList **bucket = &store->buckets[list->hash % STYLE_STORE_BUCKETS];
+    StylePropertyList **bucket = &store->buckets[hash % STYLE_STORE_BUCKETS];
     StylePropertyList *shared = *bucket;
-    while (shared && !lists_equal(shared, list))
+    while (shared && !lists_equal(shared, list, font, hash))
         shared = shared->link;
     if (shared) {
         shared->count++;
         store->interned_existing++;
     } else {
         int32_t bytes = kHeaderSize + (int32_t)list->used;
-        shared = alloc_list(store, bytes);
+        shared = (StylePropertyList *)NodeHeap_AllocRaw(&store->heap, bytes, nullptr);
         if (!shared)
             return 0;
         std::memcpy(shared, list, bytes);
+        shared->font = font;
+        shared->hash = hash;
         shared->count = 1;
         shared->link = *bucket;
         *bucket = shared;
@@ -210,7 +194,8 @@ void StyleRef_Release(StylePropertyList **slot, StyleStore *store)
     assert(list->count > 0);
     if (--list->count == 0) {
         unlink_list(store, list);
-        free_list(store, list);
+        NodeHeap_FreeRaw(&store->heap, list);
+        store->list_count--;
     }
 }
 
@@ -287,12 +272,8 @@ StyleEntry *Style_SetEntry(StyleBuilder *builder, const StyleEntry *entry)
         return e;
     if (e && entry_size(e) != entry_size(entry))
         return nullptr;
-    if (!e) {
-        // Bounded like Style_Set: the working block holds no more.
-        if (!room_for(builder, entry_size(entry)))
-            return nullptr;
-        e = append(builder, entry->id, entry_size(entry));
-    }
+    if (!e)
+        e = append(builder, entry->id, entry_size(entry));  // fits: see kLargestList
     copy_entry(e, entry);
     e->flags = (uint8_t)((e->flags & ~STYLE_FLAG_LOCKED) | STYLE_FLAG_COPIED);
     return e;

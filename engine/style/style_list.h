@@ -195,7 +195,7 @@ enum : uint32_t {
 };
 
 // The shared lists of one page view, made with it and freed with it. Lists
-// come from the node heap; the few too large for a node page from the heap.
+// come from the node heap (the largest list fits one node page).
 struct StyleStore {
     StylePropertyList *buckets[STYLE_STORE_BUCKETS];  // by hash mod 23, newest first
     NodeHeap heap;                    // the lists
@@ -239,9 +239,9 @@ struct StyleBuilder {
 void StyleStore_Free(StyleStore *store);
 
 // References. Intern makes *slot refer to the shared copy of a finished
-// list (entries ending with the end entry, used bytes set; null: the empty
-// list) with the given font reference: 1, or 0 out of memory with the slot
-// unchanged. The list passed is only read (its hash and font are set).
+// list (mask and used bytes set, entries ending with the end entry; null:
+// the empty list) with the given font reference: 1, or 0 out of memory
+// with the slot unchanged. The list passed is only read.
 [[nodiscard]] int StyleStore_Intern(StyleStore *store, StylePropertyList **slot,
                                     StylePropertyList *list, void *font);
 void StyleRef_Release(StylePropertyList **slot, StyleStore *store);
@@ -258,7 +258,8 @@ StyleEntry *Style_Find(StyleBuilder *builder, int32_t id);
 // STYLE_LIST_MAX, the id is no property or the type does not fit its size.
 StyleEntry *Style_Set(StyleBuilder *builder, int32_t id, int32_t type, int32_t flags, int32_t keyword);
 // A copy of a whole entry, marked copied and not locked; a locked present
-// entry is returned unchanged; null when the list would pass STYLE_LIST_MAX.
+// entry is returned unchanged; null for an entry of no property, or of a
+// size other than the present entry's.
 StyleEntry *Style_SetEntry(StyleBuilder *builder, const StyleEntry *entry);
 // A bits entry: a new one gets bits, an existing one has them OR-ed in.
 StyleEntry *Style_SetBits(StyleBuilder *builder, int32_t id, uint32_t bits);
