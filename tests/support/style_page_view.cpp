@@ -50,7 +50,8 @@ void StylePageView_Free(StylePageView *view)
     for (StylePendingNode &node : view->imports)
         Atom_AddRef(node.head.url, -1);
     view->imports.clear();
-    Atom_AddRef(view->root.head.url, -1);
+    if (view->root.head.url)
+        Atom_AddRef(view->root.head.url, -1);
     view->root.head.url = nullptr;
     view->ready = false;
 }

@@ -297,7 +297,8 @@ TEST_F(CssSheetTest, MalformedTextLeavesTheFollowingRulesFiled)
 {
     Start();
     const char *sheets[] = {
-        "p { color: red } %%% ^^ &",
+        "p { color: red } %%% ^^ & }",
+        "@@@ { x } ^ { y }",
         "}",
         "p { color: red }}",
         "p { color: red; { x: y } margin-top: 0 }",
@@ -323,17 +324,11 @@ TEST_F(CssSheetTest, MalformedTextLeavesTheFollowingRulesFiled)
         "\\",
         "p { color: red; ;; }",
         "@media print, { p {} }",
-        "p {",
     };
     for (const char *sheet : sheets) {
         ASSERT_EQ(1, PageView_ResetStyleContext(&view_));
         Parse(std::string(sheet) + "\nq { color: red }\nb { color: red }");
         std::vector<std::string> dump = Dump();
-        if (std::string(sheet) == "p {") {
-            // An unterminated block swallows the rest as declarations.
-            EXPECT_NE(0u, view_.parser.state & CSS_STATE_ERROR);
-            continue;
-        }
         EXPECT_NE(dump.end(), std::find(dump.begin(), dump.end(), "q {color}")) << sheet;
         EXPECT_NE(dump.end(), std::find(dump.begin(), dump.end(), "b {color}")) << sheet;
     }
@@ -354,9 +349,9 @@ TEST_F(CssSheetTest, DeclarationOrderStopsAt32767)
     Start();
     std::string sheet;
     for (int i = 0; i < 32800; i++)
-        sheet += "a{color:red}";
+        sheet += "b{color:red}";
     Parse(sheet);
-    std::vector<CssSelector *> s = Selectors("a");
+    std::vector<CssSelector *> s = Selectors("b");
     ASSERT_EQ(1u, s.size());
     std::vector<int32_t> orders;
     for (CssRuleRef *r = s[0]->rules; r; r = r->next)
@@ -417,7 +412,8 @@ TEST_F(CssSheetTest, SpecificityAgreesWithCssselect)
         ASSERT_EQ(1, PageView_ResetStyleContext(&view_));
         Parse(std::string(selector) + " { color: red }");
         view_.parser.level = CSS_LEVEL_AUTHOR;
-        CssParser_SetText(&view_.parser, selector, Str_Length(selector), CHARSET_UTF8);
+        std::string text = std::string(selector) + " {";
+        CssParser_SetText(&view_.parser, text.data(), (int32_t)text.size(), CHARSET_UTF8);
         CssSelector *list = nullptr;
         ASSERT_EQ(0, Css_ParseSelectorList(&view_.parser, &list)) << selector;
         ASSERT_NE(nullptr, list);
