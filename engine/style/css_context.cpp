@@ -52,9 +52,8 @@ void CssParser_Free(CssParser *parser)
     if (parser->scratch) {
         Heap_Unlock(parser->scratch);
         Heap_FreeHandleAndBlock(parser->scratch);
-        parser->scratch = nullptr;
     }
-    parser->cursor = CssCursor{nullptr, 0, CHARSET_NONE};
+    Mem_Set(parser, 0, (int32_t)sizeof(*parser));
 }
 
 void CssParser_SetText(CssParser *parser, const char *text, int32_t length, CharsetId charset)

@@ -131,7 +131,8 @@ void CssConfig_Free(CssConfig *config);
 // Clears the parser, takes the configuration and owner, chooses the mode
 // and sets up the rule store. 1, or 0 with nothing held.
 [[nodiscard]] int CssParser_Init(CssParser *parser, const CssConfig *config, CssOwner *owner);
-// Frees everything the parser holds (a cleared parser is accepted).
+// Frees everything the parser holds and clears the record (a cleared
+// parser is accepted).
 void CssParser_Free(CssParser *parser);
 // Sets the cursor to a text (not copied; it must stay in place while read).
 void CssParser_SetText(CssParser *parser, const char *text, int32_t length, CharsetId charset);
