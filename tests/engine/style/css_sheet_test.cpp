@@ -334,6 +334,22 @@ TEST_F(CssSheetTest, MalformedTextLeavesTheFollowingRulesFiled)
     }
 }
 
+TEST_F(CssSheetTest, DeeplyNestedMediaRulesAreBounded)
+{
+    Start();
+    std::string deep, shallow;
+    for (int i = 0; i < 100000; i++)
+        deep += "@media all {";
+    deep += "i { color: red }";
+    for (int i = 0; i < 100000; i++)
+        deep += "}";
+    for (int i = 0; i < 3; i++)
+        shallow += "@media all { ";
+    shallow += "b { color: red }} } }";
+    Parse(deep + shallow + " q { color: red }");
+    EXPECT_EQ(WithLinks({"b {color}", "q {color}"}), Dump());
+}
+
 TEST_F(CssSheetTest, LoneBraceAndUnterminatedBlock)
 {
     Start();
