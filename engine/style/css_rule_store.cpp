@@ -56,13 +56,26 @@ int bucket_compare(void *, const void *element, const void *key, uint32_t)
     return b->key == k->key && b->element == k->element;
 }
 
+// Identical selectors have equal item hashes, specificities, masks and
+// subject elements, so all of these may place a selector in the table;
+// the item hash alone is 0 for every selector without items.
+uint32_t selector_hash(const CssSelector *s)
+{
+    uint32_t h = s->item_hash;
+    h = h * 31 + s->specificity;
+    h = h * 31 + s->pseudo_mask;
+    h = h * 31 + s->ancestor_mask;
+    if (s->chain)
+        h = h * 31 + (uint32_t)((uintptr_t)s->chain->element >> 3);
+    return h;
+}
 uint32_t selector_element_hash(void *, const void *element)
 {
-    return ((const CssSelector *)element)->item_hash;
+    return selector_hash((const CssSelector *)element);
 }
 uint32_t selector_lookup_hash(const void *key)
 {
-    return ((const CssSelector *)key)->item_hash;
+    return selector_hash((const CssSelector *)key);
 }
 
 bool same_pooled(CssRuleStore *store, CssPooledText a, CssPooledText b)
@@ -275,6 +288,8 @@ void CssRuleStore_Free(CssRuleStore *store)
 {
     release_atoms(store->atoms);
     release_atoms(store->urls);
+    if (store->held)
+        Heap_Free(store->held);
     for (void *&array : store->work) {
         if (array)
             Heap_Free(array);
@@ -318,6 +333,20 @@ void *CssRuleStore_Record(CssRuleStore *store, uint32_t id)
 
 int CssRuleStore_HoldAtom(CssRuleStore *store, Atom atom, int32_t kind)
 {
+    if (!store->held) {
+        store->held = (CssAtomEntry **)Heap_Alloc(CSS_HELD_BUCKETS * (int64_t)sizeof(CssAtomEntry *));
+        if (!store->held) {
+            Atom_AddRef(atom, -1);
+            return 0;
+        }
+        Mem_Set(store->held, 0, CSS_HELD_BUCKETS * (int32_t)sizeof(CssAtomEntry *));
+    }
+    CssAtomEntry **bucket = &store->held[((uintptr_t)atom >> 4) % CSS_HELD_BUCKETS];
+    for (CssAtomEntry *e = *bucket; e; e = e->same_bucket)
+        if (e->atom == atom && e->kind == kind) {
+            Atom_AddRef(atom, -1);   // already held once
+            return 1;
+        }
     CssAtomEntry *entry = (CssAtomEntry *)alloc_zeroed(store, (int32_t)sizeof(CssAtomEntry));
     if (!entry) {
         Atom_AddRef(atom, -1);
@@ -328,6 +357,8 @@ int CssRuleStore_HoldAtom(CssRuleStore *store, Atom atom, int32_t kind)
     entry->atom = atom;
     entry->next = *list;
     *list = entry;
+    entry->same_bucket = *bucket;
+    *bucket = entry;
     return 1;
 }
 
@@ -503,6 +534,7 @@ CssRuleRef *Css_AddRuleToBucket(CssParser *parser, CssSelector *selector,
     if (previous)
         previous->ruleset_next = ref;
     selector->rules = ref;
+    selector->last_rule = ref;
     selector->quick_reject = 0;
     if (selector->ancestor_mask)
         store->options |= CSS_STORE_ANCESTOR_MASKS;
@@ -511,10 +543,8 @@ CssRuleRef *Css_AddRuleToBucket(CssParser *parser, CssSelector *selector,
     selector->item_hash = item_hash;
     if (uint32_t same = HashTable_Lookup(&store->selectors.table, selector, &slot)) {
         CssSelector *filed = (CssSelector *)CssRuleStore_Record(store, same);
-        CssRuleRef **end = &filed->rules;
-        while (*end)
-            end = &(*end)->next;
-        *end = ref;
+        filed->last_rule->next = ref;
+        filed->last_rule = ref;
         selector->rules = nullptr;
         selector->next = nullptr;
         Css_FreeSelectors(store, selector);

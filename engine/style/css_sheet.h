@@ -114,6 +114,7 @@ struct CssSelector {
     uint32_t quick_reject;     // Css_SelectorFilter
     CssCompound *chain;        // subject first
     CssRuleRef *rules;         // rule references in text order
+    CssRuleRef *last_rule;     // the last of them (appending stays constant-time)
     CssSelector *next;         // next of a list while parsing; next in the bucket once filed
     uint32_t item_hash;        // Css_SelectorFilter
     uint32_t link;             // selector table link (node id)
@@ -163,7 +164,9 @@ struct CssAtomEntry {
     CssAtomEntry *next;
     int32_t kind;              // 0 atom, 1 URL
     Atom atom;
+    CssAtomEntry *same_bucket; // next entry of the same bucket of `held`
 };
+enum : int32_t { CSS_HELD_BUCKETS = 1024 };
 
 template <int N>
 struct CssHashTable {
@@ -178,6 +181,7 @@ struct CssRuleStore {
     uint32_t options;          // CSS_STORE_*
     CssAtomEntry *atoms;       // atoms made for tokens
     CssAtomEntry *urls;        // URLs made for tokens
+    CssAtomEntry **held;       // both lists by atom handle (CSS_HELD_BUCKETS, fixed block), or null
     HeapHandle pool;           // string pool: NUL-terminated texts
     uint32_t pool_used;        // write offset in the pool
     CssHashTable<CSS_BUCKET_TABLE_SIZE> buckets;
@@ -215,7 +219,8 @@ void StyleSheetSet_Clear(CssRuleStore *store);
 uint32_t CssRuleStore_Id(CssRuleStore *store, const void *record);
 void *CssRuleStore_Record(CssRuleStore *store, uint32_t id);
 // Registers one reference of an atom in the atom (kind 0) or URL (kind 1)
-// list; the reference passes to the store. 0 when memory runs out (the
+// list; the reference passes to the store, which holds one reference of
+// each atom however often it is registered. 0 when memory runs out (the
 // reference is then released).
 int CssRuleStore_HoldAtom(CssRuleStore *store, Atom atom, int32_t kind);
 

@@ -110,10 +110,12 @@ TEST_F(CssContextTest, FreshViewHoldsOnlyTheLinkRulesBeforeEveryParsedDeclaratio
     Parse("a { color: red }");
     std::vector<Filed> after = For("a");
     ASSERT_EQ(3u, after.size());
-    for (const Filed &f : after)
-        if (f.selector->specificity >> CSS_SPEC_LEVEL_SHIFT == CSS_LEVEL_AUTHOR)
-            for (const Filed &link : a)
-                EXPECT_LT(link.declaration->order, f.declaration->order);
+    for (const Filed &f : after) {
+        if (f.selector->specificity >> CSS_SPEC_LEVEL_SHIFT != CSS_LEVEL_AUTHOR)
+            continue;
+        for (const Filed &link : a)
+            EXPECT_LT(link.declaration->order, f.declaration->order);
+    }
 }
 
 TEST_F(CssContextTest, DefaultSheetsAreQuirksUnlessStandardsAtLevelsZeroAndOne)

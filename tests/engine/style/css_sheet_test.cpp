@@ -324,6 +324,8 @@ TEST_F(CssSheetTest, MalformedTextLeavesTheFollowingRulesFiled)
         "\\",
         "p { color: red; ;; }",
         "@media print, { p {} }",
+        "@media print, al\"x\", screen { p { color: red } }",
+        "@foo 'a;b' url(;) ; p { color: red }",
     };
     for (const char *sheet : sheets) {
         ASSERT_EQ(1, PageView_ResetStyleContext(&view_));
