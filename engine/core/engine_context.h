@@ -46,7 +46,7 @@ struct ExternalContentList {
     int32_t root;          // 1-byte root node
 };
 
-enum { CONTEXT_WORK_BUFFER_BYTES = 28672, CONTEXT_CSS_PARSER_BYTES = 2048 };
+enum { CONTEXT_WORK_BUFFER_BYTES = 28672, CONTEXT_CSS_PARSER_BYTES = 12288 };
 
 struct EngineContext {
     int32_t init_step;                 // last start step completed; 0 before init and after term
