@@ -11,6 +11,7 @@
 
 #include "engine/style/css_context.h"
 #include "engine/style/css_values.h"
+#include "support/memory_sweep.h"
 #include "support/test_host.h"
 
 namespace {
@@ -367,6 +368,8 @@ TEST_F(ValuesCases, FontsAndLists)
          "line-height inherit; font-family inherit; font-stretch inherit; font-size-adjust inherit", nullptr},
         {"font-family: Arial, 'Helvetica' ", "font-family 'Arial, 'Helvetica' '", nullptr},
         {"font-family: ;", "", nullptr},
+        {"font: 12px \"a;b\" , c", "font-style normal; font-variant normal; font-weight normal; font-size 12px; "
+         "line-height normal; font-family '\"a;b\" , c'; font-stretch normal; font-size-adjust none", nullptr},
         {"list-style: none square", "list-style-type none; list-style-position outside; list-style-image none", nullptr},
         {"list-style: square inside", "list-style-type square; list-style-position inside; list-style-image none", nullptr},
         {"list-style: url(b.png)", "list-style-type disc; list-style-position outside; list-style-image url http://example.test/style/b.png", nullptr},
@@ -458,6 +461,29 @@ TEST_F(ValuesTest, EqualValuesAreSharedUnlessConfiguredOtherwise)
         CssRuleStore_FreeDeclarations(&parser.store, a);
         CssRuleStore_FreeDeclarations(&parser.store, b);
     }
+}
+
+TEST_F(ValuesTest, FilingWithoutMemoryKeepsWhatWasFiled)
+{
+    Open(false);
+    const std::string block = "{color: red; width: 1px; color: blue; font: 12px/1.5 \"New Font\"; "
+                              "background: url(x.png) red; margin: 1px 2px; clip: rect(1px 2px 3px 4px)}";
+    MemorySweep([&] {
+        parser.state &= ~CSS_STATE_ERROR;
+        CssParser_SetText(&parser, block.data(), (int32_t)block.size(), CHARSET_UTF8);
+        CssDeclaration *list = nullptr;
+        Css_ParseDeclarationBlock(&parser, &list);
+        int count = 0;
+        bool colour = false, width = false;
+        for (CssDeclaration *d = list; d; d = d->next, count++) {
+            colour = colour || d->property->key.id == CSS_PROP_COLOR;
+            width = width || d->property->key.id == CSS_PROP_WIDTH;
+        }
+        // A colour that could not be replaced is kept.
+        EXPECT_TRUE(colour || !width);
+        CssRuleStore_FreeDeclarations(&parser.store, list);
+        return count == 20 && !(parser.state & CSS_STATE_ERROR);
+    }, 1, false);
 }
 
 TEST_F(ValuesTest, DeclarationsCountTheirOrder)
