@@ -486,6 +486,59 @@ TEST_F(ValuesTest, FilingWithoutMemoryKeepsWhatWasFiled)
     }, 1, false);
 }
 
+TEST_F(ValuesTest, AReplacementThatCannotBeFiledKeepsTheEarlierDeclaration)
+{
+    Open(false);
+    CssDeclaration *list = nullptr;
+    EXPECT_EQ("color red", Block("color: red", &list));
+    std::vector<CssDeclaration *> declarations;
+    std::vector<CssValueRecord *> values;
+    {
+        HeapFiller filler;  // no new node page can be had
+        while (CssDeclaration *d = CssRuleStore_NewDeclaration(&parser.store))
+            declarations.push_back(d);
+        for (uint32_t i = 0;; i++) {
+            StyleEntry e = {};
+            e.word = i;
+            CssValueRecord *v = CssRuleStore_InternValue(&parser.store, &e, 8, 0);
+            if (!v)
+                break;
+            values.push_back(v);
+        }
+        CssDeclaration blue = {};
+        blue.property = Css_PropertyRow(CSS_PROP_COLOR);
+        StyleEntry value = {};
+        value.type = STYLE_TYPE_COLOR;
+        value.flags = STYLE_COLOR_NAMED;
+        value.keyword = CSS_KW_NO_KEYWORD;
+        value.color = 9;
+        parser.state &= ~CSS_STATE_ERROR;
+        EXPECT_EQ(0, Css_AddDeclaration(&parser, &blue, &value, &list));
+        EXPECT_TRUE(parser.state & CSS_STATE_ERROR);
+        ASSERT_NE(nullptr, list);
+        EXPECT_EQ(CSS_PROP_COLOR, list->property->key.id);
+        EXPECT_EQ(nullptr, list->next);
+    }
+    for (CssDeclaration *d : declarations)
+        CssRuleStore_FreeDeclaration(&parser.store, d);
+    for (CssValueRecord *v : values)
+        CssRuleStore_FreeValue(&parser.store, v);
+    CssRuleStore_FreeDeclarations(&parser.store, list);
+}
+
+TEST_F(ValuesTest, TheMediumBorderWidthComesFromTheParser)
+{
+    config.sizes[2] = 3;
+    Open(false);
+    EXPECT_EQ("border-top-width 3px", Block("border-top-width: medium"));
+    StyleStore store;
+    ASSERT_EQ(1, StyleStore_Init(&store, &parser, nullptr));
+    StyleEntry e;
+    ASSERT_EQ(1, Style_DefaultValue(&store, STYLE_ID_OUTLINE_WIDTH, &e));
+    EXPECT_EQ(3, e.number);
+    StyleStore_Free(&store);
+}
+
 TEST_F(ValuesTest, DeclarationsCountTheirOrder)
 {
     Open(false);
