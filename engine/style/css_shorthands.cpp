@@ -25,10 +25,15 @@ struct Longhands {
     CssDeclaration declarations[kMaxLonghands];
     StyleEntry values[kMaxLonghands];
 
-    Longhands(const int32_t *rows, int32_t n) : count(n)
+    Longhands(const int32_t *rows, int32_t n, CssDeclaration **into) : count(n), list(into)
     {
         for (int32_t i = 0; i < n; i++)
             Css_InitDeclaration(&declarations[i], &values[i], Css_PropertyRow(rows[i]));
+    }
+    // The property alone.
+    Longhands(const CssPropertyRow *row, CssDeclaration **into) : count(1), list(into)
+    {
+        Css_InitDeclaration(&declarations[0], &values[0], row);
     }
     const CssPropertyRow *row(int32_t i) const { return declarations[i].property; }
     bool set(int32_t i) const { return !(declarations[i].flags & CSS_DECL_NO_VALUE); }
@@ -49,7 +54,13 @@ struct Longhands {
     {
         return Css_AddParsedDeclarations(parser, n, declarations, values, list);
     }
-    CssDeclaration **list = nullptr;
+    // Files the one property with its value.
+    int file_one(CssParser *parser, const StyleEntry &value)
+    {
+        take(0, value);
+        return file(parser, 1);
+    }
+    CssDeclaration **list;
 };
 
 void set_error(CssParser *parser)
@@ -114,8 +125,7 @@ void skip_to_stop(CssParser *parser)
 // Up to four values, top, right, bottom, left, expanded as CSS 2 says.
 int parse_box_sides(CssParser *parser, const int32_t rows[4], CssDeclaration **list)
 {
-    Longhands l(rows, 4);
-    l.list = list;
+    Longhands l(rows, 4, list);
     if (whole_inherit(parser))
         return file_inherit(parser, l);
     int32_t n = 0;
@@ -182,8 +192,7 @@ int parse_groups(CssParser *parser, const int32_t *const groups[3], int32_t side
     for (int32_t g = 0; g < 3; g++)
         for (int32_t s = 0; s < sides; s++)
             rows[g * sides + s] = groups[g][s];
-    Longhands l(rows, 3 * sides);
-    l.list = list;
+    Longhands l(rows, 3 * sides, list);
     if (whole_inherit(parser))
         return file_inherit(parser, l);
     parser->state &= ~CSS_STATE_ERROR;
@@ -357,9 +366,7 @@ bool parse_position(CssParser *parser, StyleEntry *value)
 
 int parse_background_position(CssParser *parser, const CssPropertyRow *row, CssDeclaration **list)
 {
-    const int32_t rows[1] = {row->key.id};
-    Longhands l(rows, 1);
-    l.list = list;
+    Longhands l(row, list);
     if (whole_inherit(parser))
         return file_inherit(parser, l);
     StyleEntry v = l.values[0];
@@ -370,8 +377,7 @@ int parse_background_position(CssParser *parser, const CssPropertyRow *row, CssD
     Css_SkipSpace(parser);
     if (!Css_ValueEnds(parser))
         return 0;
-    l.take(0, v);
-    return l.file(parser, 1);
+    return l.file_one(parser, v);
 }
 
 int parse_background(CssParser *parser, const CssPropertyRow *, CssDeclaration **list)
@@ -380,8 +386,7 @@ int parse_background(CssParser *parser, const CssPropertyRow *, CssDeclaration *
     static const int32_t rows[5] = {CSS_PROP_BACKGROUND_IMAGE, CSS_PROP_BACKGROUND_ATTACHMENT,
                                     CSS_PROP_BACKGROUND_COLOR, CSS_PROP_BACKGROUND_REPEAT,
                                     CSS_PROP_BACKGROUND_POSITION};
-    Longhands l(rows, 5);
-    l.list = list;
+    Longhands l(rows, 5, list);
     if (whole_inherit(parser))
         return file_inherit(parser, l);
     bool any = false;
@@ -443,16 +448,13 @@ bool family_text(CssParser *parser, StyleEntry *value)
 
 int parse_font_family(CssParser *parser, const CssPropertyRow *row, CssDeclaration **list)
 {
-    const int32_t rows[1] = {row->key.id};
-    Longhands l(rows, 1);
-    l.list = list;
+    Longhands l(row, list);
     if (whole_inherit(parser))
         return file_inherit(parser, l);
     StyleEntry v = l.values[0];
     if (!family_text(parser, &v))
         return 0;
-    l.take(0, v);
-    return l.file(parser, 1);
+    return l.file_one(parser, v);
 }
 
 int parse_font(CssParser *parser, const CssPropertyRow *, CssDeclaration **list)
@@ -461,8 +463,7 @@ int parse_font(CssParser *parser, const CssPropertyRow *, CssDeclaration **list)
     static const int32_t rows[8] = {CSS_PROP_FONT_STYLE, CSS_PROP_FONT_VARIANT, CSS_PROP_FONT_WEIGHT,
                                     CSS_PROP_FONT_SIZE, CSS_PROP_LINE_HEIGHT, CSS_PROP_FONT_FAMILY,
                                     CSS_PROP_FONT_STRETCH, CSS_PROP_FONT_SIZE_ADJUST};
-    Longhands l(rows, 8);
-    l.list = list;
+    Longhands l(rows, 8, list);
     if (whole_inherit(parser))
         return file_inherit(parser, l);
     // A system font: every longhand filed without a value.
@@ -517,8 +518,7 @@ int parse_list_style(CssParser *parser, const CssPropertyRow *, CssDeclaration *
     enum { TYPE, POSITION, IMAGE };
     static const int32_t rows[3] = {CSS_PROP_LIST_STYLE_TYPE, CSS_PROP_LIST_STYLE_POSITION,
                                     CSS_PROP_LIST_STYLE_IMAGE};
-    Longhands l(rows, 3);
-    l.list = list;
+    Longhands l(rows, 3, list);
     if (whole_inherit(parser))
         return file_inherit(parser, l);
     bool none = false, any = false;
@@ -556,9 +556,7 @@ int parse_text_decoration(CssParser *parser, const CssPropertyRow *row, CssDecla
     static const struct { const char *name; uint32_t bit; } kLines[] = {
         {"none", 0}, {"underline", 1}, {"overline", 2}, {"line-through", 4}, {"blink", 8},
     };
-    const int32_t rows[1] = {row->key.id};
-    Longhands l(rows, 1);
-    l.list = list;
+    Longhands l(row, list);
     if (whole_inherit(parser))
         return file_inherit(parser, l);
     StyleEntry v = l.values[0];
@@ -587,15 +585,13 @@ int parse_text_decoration(CssParser *parser, const CssPropertyRow *row, CssDecla
     }
     if (!any)
         return 0;
-    l.take(0, v);
-    return l.file(parser, 1);
+    return l.file_one(parser, v);
 }
 
 int parse_clip(CssParser *parser, const CssPropertyRow *row, CssDeclaration **list)
 {
     const int32_t rows[2] = {row->key.id, CSS_PROP_TOP};
-    Longhands l(rows, 2);
-    l.list = list;
+    Longhands l(rows, 2, list);
     StyleEntry v = l.values[0];
     CssCursor start = parser->cursor;
     CssToken word;
@@ -635,15 +631,12 @@ int parse_clip(CssParser *parser, const CssPropertyRow *row, CssDeclaration **li
     Css_SkipSpace(parser);
     if (!Css_ValueEnds(parser))
         return 0;
-    l.take(0, v);
-    return l.file(parser, 1);
+    return l.file_one(parser, v);
 }
 
 int parse_border_spacing(CssParser *parser, const CssPropertyRow *row, CssDeclaration **list)
 {
-    const int32_t rows[1] = {row->key.id};
-    Longhands l(rows, 1);
-    l.list = list;
+    Longhands l(row, list);
     if (whole_inherit(parser))
         return file_inherit(parser, l);
     Component c[2];
@@ -668,8 +661,7 @@ int parse_border_spacing(CssParser *parser, const CssPropertyRow *row, CssDeclar
     Css_SkipSpace(parser);
     if (!Css_ValueEnds(parser))
         return 0;
-    l.take(0, v);
-    return l.file(parser, 1);
+    return l.file_one(parser, v);
 }
 
 // A string, or the raw text up to "!", ";" or "}"; with raw false other
@@ -698,22 +690,17 @@ bool string_or_text(CssParser *parser, StyleEntry *value, bool raw)
 
 int parse_content(CssParser *parser, const CssPropertyRow *row, CssDeclaration **list)
 {
-    const int32_t rows[1] = {row->key.id};
-    Longhands l(rows, 1);
-    l.list = list;
+    Longhands l(row, list);
     StyleEntry v = l.values[0];
     if (!string_or_text(parser, &v, false))
         return 0;
     skip_to_stop(parser);
-    l.take(0, v);
-    return l.file(parser, 1);
+    return l.file_one(parser, v);
 }
 
 int parse_key_shortcut(CssParser *parser, const CssPropertyRow *row, CssDeclaration **list)
 {
-    const int32_t rows[1] = {row->key.id};
-    Longhands l(rows, 1);
-    l.list = list;
+    Longhands l(row, list);
     StyleEntry v = l.values[0];
     CssCursor start = parser->cursor;
     CssToken word;
@@ -727,17 +714,14 @@ int parse_key_shortcut(CssParser *parser, const CssPropertyRow *row, CssDeclarat
     parser->cursor = start;
     if (!string_or_text(parser, &v, true))
         return 0;
-    l.take(0, v);
-    return l.file(parser, 1);
+    return l.file_one(parser, v);
 }
 
 // URLs (each optionally with two numbers, then ","), then a keyword. The
 // URLs are not kept; the keyword is stored with the row's own value type.
 int parse_cursor(CssParser *parser, const CssPropertyRow *row, CssDeclaration **list)
 {
-    const int32_t rows[1] = {row->key.id};
-    Longhands l(rows, 1);
-    l.list = list;
+    Longhands l(row, list);
     for (;;) {
         CssToken url;
         CssCursor start = parser->cursor;

@@ -306,9 +306,12 @@ int Css_ValueEnds(CssParser *parser)
 CssToken Css_ReadRawText(CssParser *parser, const char *stops)
 {
     CssToken text = {parser->cursor.position, 0, false};
-    uint8_t b = 0;
-    while (Css_FindSignificantChar(parser, 1, &b) && !std::strchr(stops, b))
-        Css_ConsumeSignificant(parser, 1);
+    while (Css_Skip(parser, CSS_SKIP_MORE, nullptr, 0, 0)) {
+        uint8_t b = (uint8_t)parser->cursor.position[0];
+        if (b && std::strchr(stops, b))
+            break;
+        Css_ConsumeSignificant(parser, 1);  // a string or URL whole
+    }
     text.length = (int32_t)(parser->cursor.position - text.text);
     for (int32_t i = 0; i < text.length; i++)
         text.escapes = text.escapes || text.text[i] == '\\';
@@ -475,16 +478,13 @@ int Css_AddDeclaration(CssParser *parser, const CssDeclaration *declaration, con
         if (!config->declaration_hook(store, &probe, has_value ? &record.head : nullptr))
             return 1;
     }
-    for (CssDeclaration **at = list; *at; at = &(*at)->next) {
-        CssDeclaration *earlier = *at;
-        if (earlier->property != property)
-            continue;
-        if ((earlier->flags & CSS_DECL_IMPORTANT) && !(declaration->flags & CSS_DECL_IMPORTANT))
-            return 1;
-        *at = earlier->next;
-        CssRuleStore_FreeDeclaration(store, earlier);
-        break;
-    }
+    CssDeclaration **earlier = list;
+    while (*earlier && (*earlier)->property != property)
+        earlier = &(*earlier)->next;
+    if (*earlier && ((*earlier)->flags & CSS_DECL_IMPORTANT) && !(declaration->flags & CSS_DECL_IMPORTANT))
+        return 1;
+    // The new declaration is made before the earlier one goes, so that
+    // running out of memory keeps the list as it was.
     CssDeclaration *filed = CssRuleStore_NewDeclaration(store);
     CssValueRecord *shared = nullptr;
     if (filed && has_value) {
@@ -498,6 +498,10 @@ int Css_AddDeclaration(CssParser *parser, const CssDeclaration *declaration, con
     if (!filed) {
         set_error(parser);
         return 0;
+    }
+    if (CssDeclaration *old = *earlier) {
+        *earlier = old->next;
+        CssRuleStore_FreeDeclaration(store, old);
     }
     filed->property = property;
     filed->priority = priority;

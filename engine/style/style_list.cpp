@@ -222,7 +222,9 @@ int StyleBuilder_Begin(StyleBuilder *builder, StyleStore *store, StylePropertyLi
     builder->slot = slot;
     builder->origin = origin & STYLE_ORIGIN_MASK;
     Style_OpenContext(&builder->parent, const_cast<StylePropertyList **>(parent_slot), store);
-    std::memset(work, 0, STYLE_LIST_MAX);
+    // Entries are zeroed as they are appended (invariant 2), so only the
+    // header needs clearing.
+    std::memset(work, 0, kHeaderSize);
     if (StylePropertyList *current = *slot) {
         work->font = current->font;
         work->mask = current->mask;
