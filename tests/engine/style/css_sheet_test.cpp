@@ -418,7 +418,7 @@ TEST_F(CssSheetTest, SpecificityAgreesWithCssselect)
     ASSERT_NE(nullptr, f);
     fputs(input.c_str(), f);
     fclose(f);
-    std::string script_path = TestHost_TempDir() + "/spec.py";
+    std::string script_path = TestHost_TempDir() + "/specificity.py";
     f = fopen(script_path.c_str(), "w");
     ASSERT_NE(nullptr, f);
     fputs(script.c_str(), f);
