@@ -12,25 +12,12 @@
 #include "engine/tls/crypto/cipher.h"
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/crypto/rsa.h"
+#include "support/command_output.h"
 #include "support/test_host.h"
 
 namespace {
 
 const size_t kBuffer = 16384;
-
-std::string Run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
 
 void Digest(benchmark::State &state, uint32_t id)
 {
@@ -91,7 +78,7 @@ struct RsaFixture {
         TestHostOptions o;
         o.main_block = 16 << 20;
         TestHost_Start(o);
-        der = Run("openssl genrsa -traditional " + std::to_string(bits) +
+        der = CommandOutput("openssl genrsa -traditional " + std::to_string(bits) +
                   " 2>/dev/null | openssl rsa -traditional -outform DER 2>/dev/null");
         if (!Rsa_ReadPrivateKey(&key, reinterpret_cast<const uint8_t *>(der.data()), (int32_t)der.size()))
             key = RsaKey{};
@@ -126,7 +113,7 @@ void OpensslSpeed(benchmark::State &state, const char *arguments)
 {
     double value = 0;
     for (auto _ : state) {
-        std::string out = Run(std::string("openssl speed -mr -seconds 1 ") + arguments + " 2>/dev/null");
+        std::string out = CommandOutput(std::string("openssl speed -mr -seconds 1 ") + arguments + " 2>/dev/null");
         size_t at = out.rfind("+F");
         if (at == std::string::npos) {
             state.SkipWithError("openssl speed gave no figure");

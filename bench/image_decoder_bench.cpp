@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "outside_time.h"
+
 #include "support/image_decode.h"
 #include "support/test_host.h"
 
@@ -118,18 +120,8 @@ void Pillow(benchmark::State &state, const File &file)
                           "def run():\n    im = Image.open(\"" + Folder() + "/" + file.name + "\")\n"
                           "    for f in ImageSequence.Iterator(im): f.load()\n"
                           "print(timeit.timeit(run, number=5) / 5)'";
-    double seconds = 0;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        if (std::fscanf(p, "%lf", &seconds) != 1)
-            seconds = 0;
-        pclose(p);
-    }
-    if (seconds <= 0) {
-        state.SkipWithError("Pillow did not answer");
+    if (!UseOutsideSeconds(state, command, "Pillow"))
         return;
-    }
-    for (auto _ : state)
-        state.SetIterationTime(seconds);
     SetRate(state, file.pixels);
 }
 

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "outside_time.h"
+
 #include "engine/paint/image.h"
 #include "support/test_host.h"
 
@@ -138,18 +140,8 @@ void Pillow(benchmark::State &state, const char *filter, int32_t w, int32_t h)
                   "im = Image.frombytes(\"RGB\", (%d, %d), open(\"%s\", \"rb\").read()); "
                   "n = 10; print(timeit.timeit(lambda: im.resize((%d, %d), Image.%s), number=n) / n)'",
                   kSide, kSide, path.c_str(), w, h, filter);
-    double seconds = 0;
-    if (FILE *p = popen(command, "r")) {
-        if (std::fscanf(p, "%lf", &seconds) != 1)
-            seconds = 0;
-        pclose(p);
-    }
-    if (seconds <= 0) {
-        state.SkipWithError("Pillow did not answer");
+    if (!UseOutsideSeconds(state, command, "Pillow"))
         return;
-    }
-    for (auto _ : state)
-        state.SetIterationTime(seconds);
     state.SetBytesProcessed(state.iterations() * (int64_t)kSide * kSide * 2);
 }
 BENCHMARK_CAPTURE(Pillow, nearest, "NEAREST", 1000, 2000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "outside_time.h"
+
 #include "engine/markup/node_edits.h"
 #include "engine/markup/tree_edits.h"
 #include "support/markup_trees.h"
@@ -114,18 +116,8 @@ void Lxml(benchmark::State &state)
         "    random.choice(elements[1:]).set(\"class\", random.choice(classes))\n"
         "n = 20000\n"
         "print(timeit.timeit(edit, number=n) / n)\n'";
-    double seconds = 0;
-    if (FILE *p = popen(command, "r")) {
-        if (std::fscanf(p, "%lf", &seconds) != 1)
-            seconds = 0;
-        pclose(p);
-    }
-    if (seconds <= 0) {
-        state.SkipWithError("python3-lxml did not answer");
+    if (!UseOutsideSeconds(state, command, "python3-lxml"))
         return;
-    }
-    for (auto _ : state)
-        state.SetIterationTime(seconds);
     state.SetItemsProcessed(state.iterations() * 3);
 }
 BENCHMARK(Lxml)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);

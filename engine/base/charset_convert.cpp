@@ -145,19 +145,6 @@ static uint32_t table_entry(const PivotRoute &r, const uint8_t *bytes, int32_t l
     return entry;
 }
 
-// Writes a table entry's output bytes at destination + written (null:
-// only counts); returns their count.
-static inline int32_t put_entry(char *destination, int64_t written, uint32_t entry) {
-    int32_t m = (int32_t)(entry >> 24 & 3);
-    if (destination) {
-        char *d = destination + written;
-        d[0] = (char)entry;
-        if (m > 1) d[1] = (char)(entry >> 8);
-        if (m > 2) d[2] = (char)(entry >> 16);
-    }
-    return m;
-}
-
 // The source's table, filled on first use; null when the route does not
 // qualify or every slot holds another source.
 static const Utf8PairTable *pair_table(const PivotRoute &r, const CharsetDescriptor *source,
@@ -226,13 +213,106 @@ static const FromUtf8Table *from_utf8_table(const PivotRoute &r, CharsetId targe
     return free_slot;
 }
 
+// Bytes 0x01-0x7F at the start of the eight at p: how many (8 when all are).
+static inline int32_t ascii_prefix(const uint8_t *p) {
+    // The lowest byte flagged is exact: a byte with its high bit set flags
+    // itself, and a zero byte's borrow moves only towards higher bytes.
+    const uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
+    uint64_t w;
+    memcpy(&w, p, 8);
+    uint64_t bad = (w | (w - ones)) & highs;
+    return bad ? __builtin_ctzll(bad) >> 3 : 8;
+}
+
+// Walks the text through the pair table from pos while every character has
+// an entry; stops at the first that has none, or at the end. Counting and
+// writing walks are separate instances, so neither tests the destination
+// per character.
+template <bool Write>
+static int32_t pair_table_walk(const Utf8PairTable *table, const uint8_t *bytes, int32_t length,
+                               int32_t pos, char *destination, int64_t *written) {
+    int64_t w = *written;
+    while (pos < length) {
+        uint8_t b0 = bytes[pos];
+        if (b0 < 0x80 && table->ascii_same && b0) {
+            while (length - pos >= 8) {
+                int32_t k = ascii_prefix(bytes + pos);
+                if (Write) {
+                    if (k == 8) memcpy(destination + w, bytes + pos, 8);
+                    else
+                        for (int32_t i = 0; i < k; i++) destination[w + i] = (char)bytes[pos + i];
+                }
+                w += k;
+                pos += k;
+                if (k < 8) break;
+            }
+            if (pos >= length) break;
+            b0 = bytes[pos];
+        }
+        uint32_t entry = b0 < 0x80 ? table->low[b0]
+                         : pos + 1 < length ? table->pairs[(b0 - 0x80) << 8 | bytes[pos + 1]] : 0;
+        if (!entry) break;
+        int32_t m = (int32_t)(entry >> 24 & 3);
+        if (Write) {
+            char *d = destination + w;
+            d[0] = (char)entry;
+            if (m > 1) d[1] = (char)(entry >> 8);
+            if (m > 2) d[2] = (char)(entry >> 16);
+        }
+        w += m;
+        pos += (int32_t)(entry >> 26);
+    }
+    *written = w;
+    return pos;
+}
+
+// The same from UTF-8 through a first-plane table; ascii says bytes
+// 0x01-0x7F stand for themselves in the target.
+template <bool Write>
+static int32_t from_utf8_walk(const FromUtf8Table *table, int ascii, const uint8_t *bytes,
+                              int32_t length, int32_t pos, char *destination, int64_t *written) {
+    int64_t w = *written;
+    while (pos < length) {
+        uint32_t cp = bytes[pos];
+        if (ascii && cp - 1 < 0x7F) {
+            while (length - pos >= 8) {
+                int32_t k = ascii_prefix(bytes + pos);
+                if (Write) {
+                    if (k == 8) memcpy(destination + w, bytes + pos, 8);
+                    else
+                        for (int32_t i = 0; i < k; i++) destination[w + i] = (char)bytes[pos + i];
+                }
+                w += k;
+                pos += k;
+                if (k < 8) break;
+            }
+            if (pos >= length) break;
+            cp = bytes[pos];
+        }
+        int32_t n = cp < 0x80 ? 1 : Charset_WholeUtf8(bytes + pos, length - pos, &cp);
+        uint32_t entry = n ? table->entries[cp] : 0;
+        if (!entry || (int32_t)(entry >> 26 & 3) != n) break;
+        int32_t m = (int32_t)(entry >> 24 & 3);
+        if (Write) {
+            char *d = destination + w;
+            d[0] = (char)entry;
+            if (m > 1) d[1] = (char)(entry >> 8);
+            if (m > 2) d[2] = (char)(entry >> 16);
+        }
+        w += m;
+        pos += n;
+    }
+    *written = w;
+    return pos;
+}
+
 // Decodes each character of the text, takes it to the pivot with the
 // source's registry function and from there into the target, in one pass
-// with direct stores (a table answers most characters into UTF-8). Every
-// route that comes here has registry rows on both sides. A stateful source
-// starts in *state (when given); writing leaves the state after the walk
-// there. Malformed characters are stepped over; the walk stops before an
-// incomplete one.
+// with direct stores (a table answers most characters into or out of
+// UTF-8). Every route that comes here has registry rows on both sides. A
+// stateful source starts in *state (when given); writing leaves the state
+// after the walk there. Malformed characters are stepped over; the walk
+// stops before an incomplete one.
 static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char *destination,
                                 CharsetId target, CharsetDecoderState *state) {
     PivotRoute r;
@@ -252,38 +332,14 @@ static int32_t convert_per_char(const CharsetText *text, int32_t *consumed, char
     int64_t written = 0;
     int32_t pos = 0;
     while (pos < length) {
-        if (reverse) {
-            uint32_t cp = bytes[pos];
-            int32_t n = cp < 0x80 ? 1 : Charset_WholeUtf8(bytes + pos, length - pos, &cp);
-            uint32_t entry = n ? reverse->entries[cp] : 0;
-            if (entry && (int32_t)(entry >> 26 & 3) == n) {
-                written += put_entry(destination, written, entry);
-                pos += n;
-                continue;
-            }
-        }
-        if (table) {
-            if (table->ascii_same && length - pos >= 8) {
-                // Eight bytes 0x01-0x7F at a time (no high bit, no zero byte).
-                const uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
-                uint64_t w;
-                memcpy(&w, bytes + pos, 8);
-                if (!((w | (w - ones)) & highs)) {
-                    if (destination) memcpy(destination + written, &w, 8);
-                    written += 8;
-                    pos += 8;
-                    continue;
-                }
-            }
-            uint8_t b0 = bytes[pos];
-            uint32_t entry = b0 < 0x80 ? table->low[b0]
-                             : pos + 1 < length ? table->pairs[(b0 - 0x80) << 8 | bytes[pos + 1]] : 0;
-            if (entry) {
-                written += put_entry(destination, written, entry);
-                pos += (int32_t)(entry >> 26);
-                continue;
-            }
-        }
+        if (table)
+            pos = destination ? pair_table_walk<true>(table, bytes, length, pos, destination, &written)
+                              : pair_table_walk<false>(table, bytes, length, pos, nullptr, &written);
+        else if (reverse)
+            pos = destination ? from_utf8_walk<true>(reverse, r.ascii, bytes, length, pos, destination, &written)
+                              : from_utf8_walk<false>(reverse, r.ascii, bytes, length, pos, nullptr, &written);
+        if (pos >= length) break;
+        // A character the tables leave to the decoder.
         DecodedChar out;
         int32_t m = 0;
         int32_t n = route_char(r, bytes + pos, length - pos, &local, &out, &m);

@@ -19,3 +19,14 @@ inline std::string CommandOutput(const std::string &command)
     pclose(pipe);
     return out;
 }
+
+// The number the command printed first (a timing an outside tool reports),
+// or 0 when it printed none.
+inline double CommandSeconds(const std::string &command)
+{
+    std::string out = CommandOutput(command);
+    double seconds = 0;
+    if (std::sscanf(out.c_str(), "%lf", &seconds) != 1)
+        seconds = 0;
+    return seconds;
+}

@@ -1,0 +1,320 @@
+// mru_lists.cpp: the most-recently-used list, its archive codec and the
+// three stores (formats in mru_lists.h).
+#include "shell/app/mru_lists.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdint>
+#include <map>
+
+#include "engine/base/handle_heap.h"
+#include "engine/base/strings.h"
+#include "engine/core/kv_store.h"
+#include "port/folders.h"
+#include "shell/app/store_files.h"
+
+namespace {
+
+// A store file larger than this is not ours (a full list is a few KiB).
+constexpr int64_t kStoreFileLimit = 16 << 20;
+
+QString store_path(const QString &folder, const char *name)
+{
+    return (folder.isEmpty() ? Port_DataFolder() : folder) + "/" + QLatin1String(name);
+}
+
+bool make_folder_of(const QString &path) { return Port_MakeFolder(QFileInfo(path).absolutePath()); }
+
+} // namespace
+
+// ---------------------------------------------------------------- the list
+
+CMruStringList::CMruStringList(int bound) : bound_(bound < 1 ? 1 : bound) {}
+
+const QString *CMruStringList::Add(const QString &text)
+{
+    for (const QString &entry : entries_)
+        if (entry == text)
+            return nullptr;
+    while ((int)entries_.size() >= bound_)
+        remove_entry(std::prev(entries_.end()));
+    Filter(text, false);
+    entries_.push_front(text);
+    return &entries_.front();
+}
+
+int CMruStringList::Filter(const QString &prefix, bool all)
+{
+    matches_.clear();
+    if (!all && prefix.isEmpty())
+        return 0;
+    for (Entry e = entries_.begin(); e != entries_.end(); ++e)
+        if (all || e->startsWith(prefix))
+            matches_.push_back(e);
+    return (int)matches_.size();
+}
+
+bool CMruStringList::MoveToFront(int index)
+{
+    if (index < 0 || index >= (int)matches_.size())
+        return false;
+    auto match = std::next(matches_.begin(), index);
+    entries_.splice(entries_.begin(), entries_, *match);
+    matches_.splice(matches_.begin(), matches_, match);
+    return true;
+}
+
+QString CMruStringList::RemoveTail()
+{
+    if (entries_.empty())
+        return QString();
+    QString text = entries_.back();
+    remove_entry(std::prev(entries_.end()));
+    return text;
+}
+
+void CMruStringList::AddTail(const QString &text) { entries_.push_back(text); }
+
+void CMruStringList::RemoveAll()
+{
+    matches_.clear();
+    entries_.clear();
+}
+
+QStringList CMruStringList::Entries() const { return QStringList(entries_.begin(), entries_.end()); }
+
+QStringList CMruStringList::Matches() const
+{
+    QStringList texts;
+    for (Entry e : matches_)
+        texts.append(*e);
+    return texts;
+}
+
+// Drops the entry and its match, if it has one.
+void CMruStringList::remove_entry(Entry entry)
+{
+    matches_.remove(entry);
+    entries_.erase(entry);
+}
+
+// ---------------------------------------------------------------- archive
+
+namespace {
+
+void put16(QByteArray *out, uint32_t v)
+{
+    out->append((char)(v & 0xFF));
+    out->append((char)((v >> 8) & 0xFF));
+}
+
+void put32(QByteArray *out, uint32_t v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// A little-endian reader that refuses to run past the end.
+struct ArchiveReader {
+    const uint8_t *bytes;
+    int64_t size, position;
+
+    int64_t left() const { return size - position; }
+    bool get(int n, uint32_t *v)
+    {
+        if (left() < n)
+            return false;
+        *v = 0;
+        for (int i = 0; i < n; i++)
+            *v |= (uint32_t)bytes[position + i] << (8 * i);
+        position += n;
+        return true;
+    }
+};
+
+// One string's length after its 0xFF 0xFFFE tag (the class library's forms,
+// also the 16-bit 0xFFFE it never writes); false when short or too long.
+bool read_length(ArchiveReader *r, int64_t *length)
+{
+    uint32_t v;
+    if (!r->get(1, &v))
+        return false;
+    if (v < 0xFF) {
+        *length = v;
+        return true;
+    }
+    if (!r->get(2, &v))
+        return false;
+    if (v < 0xFFFF) {
+        *length = v;
+        return true;
+    }
+    if (!r->get(4, &v) || v == 0xFFFFFFFFu)
+        return false;
+    *length = v;
+    return true;
+}
+
+} // namespace
+
+QByteArray MruArchive_Encode(const QStringList &texts)
+{
+    QByteArray out;
+    uint32_t count = (uint32_t)texts.size();
+    put16(&out, count < 0xFFFF ? count : 0xFFFF);
+    if (count >= 0xFFFF)
+        put32(&out, count);
+    for (const QString &text : texts) {
+        uint32_t n = (uint32_t)text.size();
+        out.append((char)0xFF);
+        put16(&out, 0xFFFE);
+        if (n < 0xFF) {
+            out.append((char)n);
+        } else if (n < 0xFFFE) {
+            out.append((char)0xFF);
+            put16(&out, n);
+        } else {
+            out.append((char)0xFF);
+            put16(&out, 0xFFFF);
+            put32(&out, n);
+        }
+        for (QChar c : text)
+            put16(&out, c.unicode());
+    }
+    return out;
+}
+
+bool MruArchive_Decode(const QByteArray &bytes, QStringList *texts)
+{
+    texts->clear();
+    ArchiveReader r{(const uint8_t *)bytes.constData(), bytes.size(), 0};
+    uint32_t count;
+    if (!r.get(2, &count) || (count == 0xFFFF && !r.get(4, &count)))
+        return false;
+    // Every string takes at least its four tag and length bytes.
+    if ((int64_t)count > r.left() / 4)
+        return false;
+    QStringList result;
+    result.reserve((qsizetype)count);
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t marker, tag;
+        int64_t length;
+        if (!r.get(1, &marker) || marker != 0xFF || !r.get(2, &tag) || tag != 0xFFFE || !read_length(&r, &length) ||
+            length > r.left() / 2)
+            return false;
+        QString text((qsizetype)length, Qt::Uninitialized);
+        for (int64_t k = 0; k < length; k++) {
+            uint32_t unit;
+            r.get(2, &unit);
+            text[(qsizetype)k] = QChar((char16_t)unit);
+        }
+        result.append(text);
+    }
+    *texts = result;
+    return true;
+}
+
+CMruArchiveStore::CMruArchiveStore(int bound, const QString &folder, const char *name)
+    : CMruStringList(bound), path_(store_path(folder, name))
+{
+}
+
+bool CMruArchiveStore::Save()
+{
+    return make_folder_of(path_) && StoreFile_Write(path_, MruArchive_Encode(Entries()));
+}
+
+bool CMruArchiveStore::Load()
+{
+    QByteArray bytes;
+    QStringList texts;
+    if (!StoreFile_Read(path_, kStoreFileLimit, &bytes) || !MruArchive_Decode(bytes, &texts))
+        return false;
+    for (const QString &text : texts)
+        AddTail(text);
+    return true;
+}
+
+// ---------------------------------------------------------------- history
+
+QString MruHistory_WithoutPassword(const QString &address)
+{
+    qsizetype scheme = address.indexOf(QLatin1String("://"));
+    qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = start;
+    while (end < address.size() && address[end] != '/' && address[end] != '?' && address[end] != '#')
+        end++;
+    if (end == start)
+        return address;
+    qsizetype at = address.lastIndexOf('@', end - 1);
+    qsizetype colon = address.indexOf(':', start);
+    if (at < start || colon < 0 || colon > at)
+        return address;
+    return address.left(colon) + address.mid(at);
+}
+
+CHistoryStore::CHistoryStore(const QString &folder) : CMruStringList(30), path_(store_path(folder, "RE3.his")) {}
+
+bool CHistoryStore::Save()
+{
+    KeyValueStore store;
+    KvStore_Init(&store);
+    store.files = StoreFile_KvOps();
+    QStringList entries = Entries();
+    bool ok = true;
+    for (qsizetype i = entries.size() - 1; ok && i >= 0; i--) {
+        int32_t index = 0;
+        (void)KvStore_GetItemCount(&store, &index);
+        QByteArray name = QByteArray::number(index);
+        QByteArray utf8 = MruHistory_WithoutPassword(entries[i]).toUtf8();
+        HandleString text = HStr_Create(utf8.constData(), (int32_t)utf8.size());
+        ok = text && KvStore_SetArray(&store, name.constData(), 1) && KvStore_SetItemCount(&store, index + 1) &&
+             KvStore_SetArrayString(&store, name.constData(), text);
+        if (!ok && text)
+            Heap_FreeHandleAndBlock(text);
+    }
+    // A store that could not be built whole is not written: the old file stays.
+    ok = ok && make_folder_of(path_) && KvStore_Save(&store, QFile::encodeName(path_).constData());
+    KvStore_Clear(&store);
+    return ok;
+}
+
+bool CHistoryStore::Load()
+{
+    KeyValueStore store;
+    KvStore_Init(&store);
+    store.files = StoreFile_KvOps();
+    if (!KvStore_Load(&store, QFile::encodeName(path_).constData())) {
+        KvStore_Clear(&store);
+        return false;
+    }
+    int32_t count = 0;
+    (void)KvStore_GetItemCount(&store, &count);
+    // The items named "0" to count - 1, found in one walk (a hostile count
+    // costs nothing); of two items of one name, the first is the one a
+    // lookup finds.
+    std::map<int32_t, QString> items;
+    KvSection *section = KvStore_FindSection(&store, "", 0);
+    for (KvItem *item = section ? section->items : nullptr; item; item = item->next) {
+        if (!item->name)
+            continue;
+        QByteArray name((const char *)Heap_Lock(item->name));
+        Heap_Unlock(item->name);
+        bool number = false;
+        int32_t index = name.toInt(&number);
+        if (!number || index < 0 || index >= count || QByteArray::number(index) != name || items.count(index))
+            continue;
+        QString text;   // stays empty unless a string array item
+        if (item->type == KV_ARRAY && item->value >= 1 && item->elements[0]) {
+            text = QString::fromUtf8((const char *)Heap_Lock(item->elements[0]));
+            Heap_Unlock(item->elements[0]);
+        }
+        items.emplace(index, text);
+    }
+    KvStore_Clear(&store);
+    for (const auto &[index, text] : items)
+        if (!text.isEmpty())
+            Add(MruHistory_WithoutPassword(text));
+    return true;
+}
