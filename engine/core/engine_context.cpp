@@ -468,6 +468,7 @@ void EngineContext_Term(EngineContext *ctx)
     if (ctx->user_agent)
         Heap_Free(ctx->user_agent);
     ctx->user_agent = nullptr;
+    std::memset(ctx->css_parser, 0, sizeof ctx->css_parser);
     ctx->init_step = 0;
 }
 

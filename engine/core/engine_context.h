@@ -46,7 +46,7 @@ struct ExternalContentList {
     int32_t root;          // 1-byte root node
 };
 
-enum { CONTEXT_WORK_BUFFER_BYTES = 28672 };
+enum { CONTEXT_WORK_BUFFER_BYTES = 28672, CONTEXT_CSS_PARSER_BYTES = 12288 };
 
 struct EngineContext {
     int32_t init_step;                 // last start step completed; 0 before init and after term
@@ -99,6 +99,10 @@ struct EngineContext {
     ContentSetup registries;           // content-type and namespace registries, builders, page maker
     struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)
     struct ImageDecoderSet *image_decoders;  // the built-in image decoders' records (step 19)
+    // Room for the style layer's temporary CssParser (Css_ContextParser):
+    // one style-attribute operation at a time sets it up and frees it
+    // again; zero between operations, from init to term.
+    alignas(16) unsigned char css_parser[CONTEXT_CSS_PARSER_BYTES];
 };
 
 // Builds every registry and applies the default settings. 1, or 0 when a

@@ -3,7 +3,16 @@
 #include "engine/style/css_context.h"
 
 #include "engine/core/content_registry.h"
+#include "engine/core/engine_context.h"
 #include "engine/style/style_list.h"
+
+static_assert(sizeof(CssParser) <= CONTEXT_CSS_PARSER_BYTES, "the context keeps room for a parser");
+static_assert(alignof(CssParser) <= 16, "the context's room is 16-aligned");
+
+CssParser *Css_ContextParser(EngineContext *ctx)
+{
+    return reinterpret_cast<CssParser *>(ctx->css_parser);
+}
 
 void CssConfig_Free(CssConfig *config)
 {
@@ -43,9 +52,8 @@ void CssParser_Free(CssParser *parser)
     if (parser->scratch) {
         Heap_Unlock(parser->scratch);
         Heap_FreeHandleAndBlock(parser->scratch);
-        parser->scratch = nullptr;
     }
-    parser->cursor = CssCursor{nullptr, 0, CHARSET_NONE};
+    Mem_Set(parser, 0, (int32_t)sizeof(*parser));
 }
 
 void CssParser_SetText(CssParser *parser, const char *text, int32_t length, CharsetId charset)

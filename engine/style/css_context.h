@@ -28,6 +28,7 @@
 struct NamespaceRegistry;
 struct SchemeRegistry;
 struct CssParser;
+struct EngineContext;
 
 // Configuration option bits.
 enum : uint32_t {
@@ -119,6 +120,10 @@ struct CssParser {
     uint32_t pseudo_mask;             // of the selector being read
 };
 
+// The engine context's temporary parser (cleared between operations): an
+// operation sets it up with CssParser_Init and frees it before it returns.
+CssParser *Css_ContextParser(EngineContext *ctx);
+
 // Fills a configuration with the engine's defaults.
 void CssConfig_SetDefaults(CssConfig *config);
 // Frees the configuration's default sheets.
@@ -126,7 +131,8 @@ void CssConfig_Free(CssConfig *config);
 // Clears the parser, takes the configuration and owner, chooses the mode
 // and sets up the rule store. 1, or 0 with nothing held.
 [[nodiscard]] int CssParser_Init(CssParser *parser, const CssConfig *config, CssOwner *owner);
-// Frees everything the parser holds (a cleared parser is accepted).
+// Frees everything the parser holds and clears the record (a cleared
+// parser is accepted).
 void CssParser_Free(CssParser *parser);
 // Sets the cursor to a text (not copied; it must stay in place while read).
 void CssParser_SetText(CssParser *parser, const char *text, int32_t length, CharsetId charset);

@@ -58,11 +58,40 @@ int bucket_compare(void *, const void *element, const void *key, uint32_t)
 
 uint32_t selector_element_hash(void *, const void *element)
 {
-    return ((const CssSelector *)element)->item_hash;
+    return ((const CssSelector *)element)->table_hash;
 }
 uint32_t selector_lookup_hash(const void *key)
 {
-    return ((const CssSelector *)key)->item_hash;
+    return ((const CssSelector *)key)->table_hash;
+}
+
+uint32_t mix(uint32_t h, uint32_t word)
+{
+    return (h ^ word) * 16777619u;
+}
+
+// A hash of everything that identical selectors share (see
+// selector_compare), so that selectors which differ anywhere in their
+// chains fall into different chains of the table.
+uint32_t selector_table_hash(CssRuleStore *store, const CssSelector *s)
+{
+    uint32_t h = 2166136261u;
+    h = mix(h, s->item_hash);
+    h = mix(h, s->specificity);
+    h = mix(h, s->pseudo_mask);
+    h = mix(h, s->ancestor_mask);
+    for (const CssCompound *c = s->chain; c; c = c->next) {
+        h = mix(h, (uint32_t)((uintptr_t)c->element >> 3));
+        h = mix(h, (uint32_t)c->kind << 8 | c->combinator);
+        for (const CssSelectorItem *i = c->items; i; i = i->next) {
+            h = mix(h, i->type << 16 | (uint32_t)(i->row & 0xffff));
+            if (i->type != CSS_ITEM_PSEUDO) {
+                h = mix(h, Str_Hash(Css_PoolText(store->owner, i->name), i->name.length));
+                h = mix(h, Str_Hash(Css_PoolText(store->owner, i->value), i->value.length));
+            }
+        }
+    }
+    return h;
 }
 
 bool same_pooled(CssRuleStore *store, CssPooledText a, CssPooledText b)
@@ -192,33 +221,6 @@ void table_insert(CssRuleStore *store, CssHashTable<N> *t, void *record, uint32_
     t->buckets[bucket] = CssRuleStore_Id(store, record);
 }
 
-// Frees every element of a table whose link word is at offset link_offset.
-template <int N>
-void table_free_all(CssRuleStore *store, CssHashTable<N> *t, void (*free_one)(CssRuleStore *, void *))
-{
-    for (int i = 0; i < N; i++) {
-        uint32_t id = t->buckets[i];
-        while (id) {
-            char *record = (char *)CssRuleStore_Record(store, id);
-            id = *(uint32_t *)(record + t->table.link_offset);
-            free_one(store, record);
-        }
-        t->buckets[i] = 0;
-    }
-}
-
-void free_raw(CssRuleStore *store, void *record)
-{
-    NodeHeap_FreeRaw(&store->heap, record);
-}
-
-void free_bucket(CssRuleStore *store, void *record)
-{
-    CssBucket *bucket = (CssBucket *)record;
-    Css_FreeSelectors(store, bucket->selectors);
-    NodeHeap_FreeRaw(&store->heap, bucket);
-}
-
 void *alloc_zeroed(CssRuleStore *store, int32_t size)
 {
     void *p = NodeHeap_AllocRaw(&store->heap, size, nullptr);
@@ -275,6 +277,12 @@ void CssRuleStore_Free(CssRuleStore *store)
 {
     release_atoms(store->atoms);
     release_atoms(store->urls);
+    if (store->held)
+        Heap_Free(store->held);
+    while (CssAtomBlock *block = store->atom_blocks) {
+        store->atom_blocks = block->next;
+        Heap_Free(block);
+    }
     for (void *&array : store->work) {
         if (array)
             Heap_Free(array);
@@ -296,10 +304,17 @@ void StyleSheetSet_Clear(CssRuleStore *store)
 {
     if (!store->ready)
         return;
-    table_free_all(store, &store->matches, free_raw);
-    table_free_all(store, &store->buckets, free_bucket);
+    // Every record of the tables lives in the node heap, and nothing else
+    // does: emptying the tables and giving back the pages frees them all.
+    Mem_Set(store->buckets.buckets, 0, (int32_t)sizeof(store->buckets.buckets));
     Mem_Set(store->selectors.buckets, 0, (int32_t)sizeof(store->selectors.buckets));
-    table_free_all(store, &store->values, free_raw);
+    Mem_Set(store->values.buckets, 0, (int32_t)sizeof(store->values.buckets));
+    Mem_Set(store->matches.buckets, 0, (int32_t)sizeof(store->matches.buckets));
+    PinnedPageTable_FreeAll(&store->heap.pages);
+    store->heap.block_count = 0;
+    store->heap.hint_page = 0;
+    store->heap.highest_offset = 0;
+    store->heap.root = nullptr;
     if (store->pool)
         Heap_FreeHandleAndBlock(store->pool);
     store->pool = nullptr;
@@ -318,16 +333,39 @@ void *CssRuleStore_Record(CssRuleStore *store, uint32_t id)
 
 int CssRuleStore_HoldAtom(CssRuleStore *store, Atom atom, int32_t kind)
 {
-    CssAtomEntry *entry = (CssAtomEntry *)alloc_zeroed(store, (int32_t)sizeof(CssAtomEntry));
-    if (!entry) {
-        Atom_AddRef(atom, -1);
-        return 0;
+    if (!store->held) {
+        store->held = (CssAtomEntry **)Heap_Alloc(CSS_HELD_BUCKETS * (int64_t)sizeof(CssAtomEntry *));
+        if (!store->held) {
+            Atom_AddRef(atom, -1);
+            return 0;
+        }
+        Mem_Set(store->held, 0, CSS_HELD_BUCKETS * (int32_t)sizeof(CssAtomEntry *));
     }
+    CssAtomEntry **bucket = &store->held[((uintptr_t)atom >> 4) % CSS_HELD_BUCKETS];
+    for (CssAtomEntry *e = *bucket; e; e = e->same_bucket)
+        if (e->atom == atom && e->kind == kind) {
+            Atom_AddRef(atom, -1);   // already held once
+            return 1;
+        }
+    CssAtomBlock *block = store->atom_blocks;
+    if (!block || block->used == CSS_ATOM_BLOCK_ENTRIES) {
+        block = (CssAtomBlock *)Heap_Alloc((int64_t)sizeof(CssAtomBlock));
+        if (!block) {
+            Atom_AddRef(atom, -1);
+            return 0;
+        }
+        block->used = 0;
+        block->next = store->atom_blocks;
+        store->atom_blocks = block;
+    }
+    CssAtomEntry *entry = &block->entries[block->used++];
     CssAtomEntry **list = kind ? &store->urls : &store->atoms;
     entry->kind = kind;
     entry->atom = atom;
     entry->next = *list;
     *list = entry;
+    entry->same_bucket = *bucket;
+    *bucket = entry;
     return 1;
 }
 
@@ -503,18 +541,18 @@ CssRuleRef *Css_AddRuleToBucket(CssParser *parser, CssSelector *selector,
     if (previous)
         previous->ruleset_next = ref;
     selector->rules = ref;
+    selector->last_rule = ref;
     selector->quick_reject = 0;
     if (selector->ancestor_mask)
         store->options |= CSS_STORE_ANCESTOR_MASKS;
     uint32_t item_hash;
     uint32_t mask = Css_SelectorFilter(store, selector, &item_hash);
     selector->item_hash = item_hash;
+    selector->table_hash = selector_table_hash(store, selector);
     if (uint32_t same = HashTable_Lookup(&store->selectors.table, selector, &slot)) {
         CssSelector *filed = (CssSelector *)CssRuleStore_Record(store, same);
-        CssRuleRef **end = &filed->rules;
-        while (*end)
-            end = &(*end)->next;
-        *end = ref;
+        filed->last_rule->next = ref;
+        filed->last_rule = ref;
         selector->rules = nullptr;
         selector->next = nullptr;
         Css_FreeSelectors(store, selector);

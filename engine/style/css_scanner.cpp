@@ -76,6 +76,31 @@ int skip_class(CssParser *p, uint32_t mask)
     }
 }
 
+// The hex digits of an escape, the first at offset j: up to six (a
+// backslash and a line break among them are passed over), then one
+// white-space character (CR LF counting as one). Returns the offset after
+// them, with their value in *value.
+int32_t hex_escape_end(const char *text, int32_t n, int32_t j, uint32_t *value)
+{
+    int32_t digits = 0;
+    *value = 0;
+    while (j < n && digits < 6) {
+        uint8_t c = (uint8_t)text[j];
+        if (is(c, CC_HEX)) {
+            *value = *value * 16 + (uint32_t)Num_DigitValue(c);
+            j++;
+            digits++;
+        } else if (c == '\\' && j + 1 < n && is((uint8_t)text[j + 1], CC_LINE_BREAK)) {
+            j += 2;
+        } else {
+            break;
+        }
+    }
+    if (j < n && is((uint8_t)text[j], CC_SPACE))
+        j += (text[j] == '\r' && j + 1 < n && text[j + 1] == '\n') ? 2 : 1;
+    return j;
+}
+
 // Bytes of the escape that starts at the backslash at offset i of text, or
 // 0 when the escape is invalid (see Css_ReadIdent).
 int32_t escape_length(const char *text, int32_t n, int32_t i, CharsetId charset)
@@ -86,21 +111,8 @@ int32_t escape_length(const char *text, int32_t n, int32_t i, CharsetId charset)
     if (b == '\r' || b == '\n')
         return (b == '\r' && i + 2 < n && text[i + 2] == '\n') ? 3 : 2;
     if (is(b, CC_HEX)) {
-        int32_t j = i + 1, digits = 0;
-        while (j < n && digits < 6) {
-            uint8_t c = (uint8_t)text[j];
-            if (is(c, CC_HEX)) {
-                j++;
-                digits++;
-            } else if (c == '\\' && j + 1 < n && is((uint8_t)text[j + 1], CC_LINE_BREAK)) {
-                j += 2;
-            } else {
-                break;
-            }
-        }
-        if (j < n && is((uint8_t)text[j], CC_SPACE))
-            j += (text[j] == '\r' && j + 1 < n && text[j + 1] == '\n') ? 2 : 1;
-        return j - i;
+        uint32_t value;
+        return hex_escape_end(text, n, i + 1, &value) - i;
     }
     if (b >= 0x80)
         return 1 + char_length(text + i + 1, n - i - 1, charset);
@@ -197,22 +209,8 @@ int append_unescaped(HandleString s, StrBuf *b, const char *text, int32_t n, Cha
         }
         uint8_t d = (uint8_t)text[i + 1];
         if (is(d, CC_HEX)) {
-            uint32_t value = 0;
-            int32_t j = i + 1, digits = 0;
-            while (j < n && digits < 6) {
-                uint8_t h = (uint8_t)text[j];
-                if (is(h, CC_HEX)) {
-                    value = value * 16 + (uint32_t)Num_DigitValue(h);
-                    j++;
-                    digits++;
-                } else if (h == '\\' && j + 1 < n && is((uint8_t)text[j + 1], CC_LINE_BREAK)) {
-                    j += 2;
-                } else {
-                    break;
-                }
-            }
-            if (j < n && is((uint8_t)text[j], CC_SPACE))
-                j += (text[j] == '\r' && j + 1 < n && text[j + 1] == '\n') ? 2 : 1;
+            uint32_t value;
+            int32_t j = hex_escape_end(text, n, i + 1, &value);
             int ok = value < 256 ? StrBuf_AppendByte(s, b, (int)value)
                                  : append_code_point(s, b, value, charset);
             if (!ok)

@@ -25,19 +25,20 @@ inline uint8_t next_byte(CssParser *p) { return (uint8_t)Css_Skip(p, CSS_SKIP_PE
 inline void set_error(CssParser *p) { p->state |= CSS_STATE_ERROR; }
 inline bool is_space(uint8_t b) { return Char_Is(b, CC_SPACE); }
 
-// Consumes significant items until one of stops is next (not consumed) or
-// the text ends; strings and URLs are passed whole.
+// Consumes significant items (strings, URLs, escapes and multi-byte
+// characters whole) until one of stops is next (not consumed) or the text
+// ends.
 void skip_until(CssParser *p, const char *stops)
 {
-    uint8_t b;
-    while (Css_FindSignificantChar(p, 1, &b)) {
+    for (;;) {
+        uint8_t b = next_byte(p);
+        if (at_end(p))
+            return;
         for (const char *s = stops; *s; s++)
             if (b == (uint8_t)*s)
                 return;
         Css_ConsumeSignificant(p, 1);
     }
-    p->cursor.position += p->cursor.remaining > 0 ? p->cursor.remaining : 0;
-    p->cursor.remaining = 0;
 }
 
 // A field of the specificity word grows by one, saturating at 255 so that
@@ -465,14 +466,12 @@ void Css_SkipStatement(CssParser *parser)
 {
     int32_t depth = 0;
     for (;;) {
-        uint8_t b;
-        if (!Css_FindSignificantChar(parser, 1, &b)) {
+        next_byte(parser);
+        if (at_end(parser)) {
             set_error(parser);
-            parser->cursor.position += parser->cursor.remaining > 0 ? parser->cursor.remaining : 0;
-            parser->cursor.remaining = 0;
             return;
         }
-        Css_ConsumeSignificant(parser, 1);
+        uint8_t b = Css_ConsumeSignificant(parser, 1);
         if (b == ';' && depth == 0)
             return;
         if (b == '{')

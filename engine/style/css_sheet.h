@@ -69,10 +69,12 @@ enum : uint32_t {
     CSS_ORDER_MAX = 32767,
 };
 
-// Table sizes.
+// Table sizes. A large sheet files tens of thousands of selectors and
+// values; the selector, value and matched-set tables are sized so that
+// their chains stay short for sheets of megabytes.
 enum : int32_t {
-    CSS_BUCKET_TABLE_SIZE = 89, CSS_SELECTOR_TABLE_SIZE = 59, CSS_VALUE_TABLE_SIZE = 23,
-    CSS_MATCH_TABLE_SIZE = 23,
+    CSS_BUCKET_TABLE_SIZE = 89, CSS_SELECTOR_TABLE_SIZE = 1021, CSS_VALUE_TABLE_SIZE = 1021,
+    CSS_MATCH_TABLE_SIZE = 509,
 };
 
 // One item of a compound ("#x", ".y", "[a=b]", ":hover", ":lang(en)").
@@ -114,8 +116,10 @@ struct CssSelector {
     uint32_t quick_reject;     // Css_SelectorFilter
     CssCompound *chain;        // subject first
     CssRuleRef *rules;         // rule references in text order
+    CssRuleRef *last_rule;     // the last of them (appending stays constant-time)
     CssSelector *next;         // next of a list while parsing; next in the bucket once filed
     uint32_t item_hash;        // Css_SelectorFilter
+    uint32_t table_hash;       // hash of everything identical selectors share (places it in the table)
     uint32_t link;             // selector table link (node id)
 };
 
@@ -163,6 +167,15 @@ struct CssAtomEntry {
     CssAtomEntry *next;
     int32_t kind;              // 0 atom, 1 URL
     Atom atom;
+    CssAtomEntry *same_bucket; // next entry of the same bucket of `held`
+};
+enum : int32_t { CSS_HELD_BUCKETS = 1024, CSS_ATOM_BLOCK_ENTRIES = 120 };
+// Atom entries live in fixed blocks of their own, outside the node heap,
+// because they outlast StyleSheetSet_Clear.
+struct CssAtomBlock {
+    CssAtomBlock *next;
+    int32_t used;
+    CssAtomEntry entries[CSS_ATOM_BLOCK_ENTRIES];
 };
 
 template <int N>
@@ -178,6 +191,8 @@ struct CssRuleStore {
     uint32_t options;          // CSS_STORE_*
     CssAtomEntry *atoms;       // atoms made for tokens
     CssAtomEntry *urls;        // URLs made for tokens
+    CssAtomEntry **held;       // both lists by atom handle (CSS_HELD_BUCKETS, fixed block), or null
+    CssAtomBlock *atom_blocks; // where the entries live, newest first
     HeapHandle pool;           // string pool: NUL-terminated texts
     uint32_t pool_used;        // write offset in the pool
     CssHashTable<CSS_BUCKET_TABLE_SIZE> buckets;
@@ -208,14 +223,16 @@ struct CssSheetRecord {
 // Frees everything the store holds; the store is then unset.
 void CssRuleStore_Free(CssRuleStore *store);
 // Empties the store for a new cascade: string pool, matched sets, shared
-// values, selectors with their rules and declarations, buckets. Atoms stay
-// held until the parser is freed.
+// values, selectors with their rules and declarations, buckets (the node
+// heap gives back all of its pages at once). Atoms stay held until the
+// parser is freed.
 void StyleSheetSet_Clear(CssRuleStore *store);
 // The node id of a record of the store's heap (for table links), and back.
 uint32_t CssRuleStore_Id(CssRuleStore *store, const void *record);
 void *CssRuleStore_Record(CssRuleStore *store, uint32_t id);
 // Registers one reference of an atom in the atom (kind 0) or URL (kind 1)
-// list; the reference passes to the store. 0 when memory runs out (the
+// list; the reference passes to the store, which holds one reference of
+// each atom however often it is registered. 0 when memory runs out (the
 // reference is then released).
 int CssRuleStore_HoldAtom(CssRuleStore *store, Atom atom, int32_t kind);
 

@@ -271,6 +271,10 @@ TEST_F(CssScannerTest, TokenTextsGoToAtomsPoolAndUrls)
     Atom kept = Css_AtomToken(&quirks.parser, &token);
     ASSERT_NE(nullptr, kept);
     EXPECT_STREQ("FooBar", Atom_Text(kept));
+    // However often a text is taken, the parser holds one reference.
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(kept, Css_AtomToken(&quirks.parser, &token));
+    EXPECT_EQ(1, ((const AtomRecord *)kept->block)->count);
 
     Scanner standards(false);
     standards.Set("FooBar");
