@@ -7,11 +7,6 @@
 
 // ---- Filling ----
 
-// The toolkit's operations of the drawing, view, control and plug-in slots
-// are not built yet: until they are, those slots hold entries that do
-// nothing and answer 0, so that no slot is ever 0.
-#define TOOLKIT_SLOT(record, slot) (record)->slot = DisplayNothing<decltype((record)->slot)>::call
-
 void Display_Init(DisplayRecord *display, PluginDisplayRecord *plugin, const DisplayRecord *host,
                   const PluginDisplayRecord *host_plugin)
 {
@@ -22,17 +17,13 @@ void Display_Init(DisplayRecord *display, PluginDisplayRecord *plugin, const Dis
     display->open_window = host->open_window;
     display->close_window = host->close_window;
 
-#define TOOLKIT_DISPLAY_SLOT(slot) TOOLKIT_SLOT(display, slot);
-    DISPLAY_TOOLKIT_SLOTS(TOOLKIT_DISPLAY_SLOT)
-
     plugin->display = display;
     if (host_plugin) {
         plugin->font_list = host_plugin->font_list;
 #define HOST_PLUGIN_SLOT(slot) plugin->slot = host_plugin->slot;
         PLUGIN_HOST_SLOTS(HOST_PLUGIN_SLOT)
     }
-#define TOOLKIT_PLUGIN_SLOT(slot) TOOLKIT_SLOT(plugin, slot);
-    PLUGIN_TOOLKIT_SLOTS(TOOLKIT_PLUGIN_SLOT)
+    Display_FillDefaults(display, plugin);
 }
 
 // ---- Zoom conversions ----
@@ -93,7 +84,7 @@ void Display_ToDocumentRect(const WindowView *view, Rect *rect)
 
 // ---- Font entries ----
 
-int WindowView_InitFonts(WindowView *view, DisplayRecord *display, DisplayView root_view)
+int WindowView_InitFonts(WindowView *view, DisplayRecord *display, HeapHandle root_view)
 {
     view->display = display;
     view->root_view = root_view;

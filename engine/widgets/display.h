@@ -7,6 +7,7 @@
 #include "engine/base/list_pool.h"
 #include "engine/base/strings.h"
 #include "engine/core/display_record.h"
+#include "engine/paint/raster_surface.h"
 
 struct BrowserWindow;
 struct WidgetSystem;
@@ -17,8 +18,8 @@ struct WidgetSystem;
 struct WindowView {
     WidgetSystem **system_slot;
     BrowserWindow *window;
-    DisplayRecord *display;
-    DisplayView root_view;        // where scaled fonts are measured and made
+    DisplayRecord *display;       // the display of its root view
+    HeapHandle root_view;         // also where scaled fonts are measured and made
     HeapHandle focused_control;
     HeapHandle focused_view;
     HeapHandle maximised_view;
@@ -34,6 +35,8 @@ struct WindowView {
     uint32_t pointer_follows_pen;
     int32_t scale;                // 256 = 100 %
     ListPool elements;            // DisplayFontEntry records
+    ListPool secondary;           // SecondaryDisplay handles that mirror the drawing
+    BlitTable raster;             // raster operations at the engine's surface depth
     uint32_t system_value;
 };
 
@@ -66,7 +69,7 @@ void Display_ToDevicePair(const WindowView *view, Rect *outer, Rect *inner);
 void Display_ToDocumentRect(const WindowView *view, Rect *rect);
 
 // 1, or 0 when the list cannot be made.
-[[nodiscard]] int WindowView_InitFonts(WindowView *view, DisplayRecord *display, DisplayView root_view);
+[[nodiscard]] int WindowView_InitFonts(WindowView *view, DisplayRecord *display, HeapHandle root_view);
 // Releases every entry's scaled twin and face name, and the list.
 void WindowView_FreeFonts(WindowView *view);
 
@@ -82,3 +85,67 @@ void WindowView_FreeFonts(WindowView *view);
 int32_t Display_FindFontEntry(WindowView *view, DisplayFont font);
 DisplayFont Display_ZoomedFont(WindowView *view, DisplayFont font);
 void Display_ReleaseFont(WindowView *view, DisplayFont font);
+
+// ---- The toolkit's operations behind the display slots
+
+// Stores them in every toolkit slot of both records.
+void Display_FillDefaults(DisplayRecord *display, PluginDisplayRecord *plugin);
+
+// The host array of the view's display (0 when the display has none) and
+// the view's host context: its own user data, else its root view's.
+const DisplayRecord *Display_HostArray(DisplayView view);
+void *Display_HostContext(DisplayView view);
+// The host's clip in document pixels, window coordinates.
+void Display_GetClipInDocument(DisplayView view, DisplayGc gc, Rect *out);
+// Hands a window-coordinate clip to the host (and the mirrors unless a
+// child is being painted); the host's answer.
+int Display_ApplyClip(DisplayView view, DisplayGc gc, const Rect *rect);
+// Narrows the clip to the view's visible part when it reaches outside it:
+// saved gets the clip to restore (zero when unchanged). 0 when nothing of
+// the view can be drawn.
+int Display_NarrowClip(DisplayView view, DisplayGc gc, Rect *saved);
+// Marks the open drop-down list for repaint where the drawn area (window
+// coordinates, within the clip) covers it.
+void Display_NoteDrawnArea(DisplayView view, DisplayGc gc, const Rect *rect);
+
+DisplayFont Display_DefaultCreateFont(DisplayView view, void *family_entry, int32_t size, const char *face_name,
+                                      const FontDescription *description, uint32_t charset);
+void Display_DefaultGetFontMetrics(DisplayView view, DisplayFont font, int32_t *metrics);
+int Display_DefaultGetCharWidths(DisplayView view, DisplayFont font, uint32_t charset, uint16_t *widths);
+int32_t Display_DefaultMeasureText(DisplayView view, DisplayFont font, const char *text, int32_t length,
+                                   uint32_t flags);
+DisplayGc Display_DefaultBeginPaint(DisplayView view, const Rect *rect);
+void Display_DefaultEndPaint(DisplayView view, DisplayGc gc);
+void Display_DefaultDrawText(DisplayView view, DisplayGc gc, DisplayFont font, const char *text, int32_t length,
+                             uint32_t flags, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                             uint32_t style);
+void Display_DefaultBindFrame(DisplayView view, DocumentFrame *frame);
+void Display_DefaultGetViewSize(DisplayView view, int32_t *width, int32_t *height);
+void Display_DefaultGetCanvasSize(DisplayView view, int32_t *width, int32_t *height);
+void Display_DefaultGetScrollBarSizes(DisplayView view, int32_t *bar_width, int32_t *bar_height);
+int Display_DefaultGetRelativeOffset(DisplayView view, DisplayView other, int32_t flags, int32_t *x, int32_t *y);
+void Display_DefaultFillRect(DisplayView view, DisplayGc gc, const Rect *rect, uint32_t colour);
+void Display_DefaultDrawImage(DisplayView view, DisplayGc gc, ImageFrame *frame, const Rect *destination,
+                              int32_t source_x, int32_t source_y);
+void Display_DefaultDrawImageTiled(DisplayView view, DisplayGc gc, ImageFrame *frame, const Rect *destination,
+                                   int32_t source_x, int32_t source_y, int32_t repeat_x, int32_t repeat_y);
+int Display_DefaultInvalidateRect(DisplayView view, const Rect *rect);
+void Display_DefaultFlushRepaint(DisplayView view);
+void Display_DefaultSetTitle(DisplayView view, const char *title, int32_t length);
+void Display_DefaultShowScrollBars(DisplayView view, uint32_t which, int on);
+void Display_DefaultSetScrollBar(DisplayView view, uint32_t which, int32_t position, int32_t page,
+                                 int32_t range);
+void Display_DefaultDrawBorder(DisplayView view, DisplayGc gc, const Rect *outer, const Rect *inner,
+                               const uint32_t *colours, uint32_t style);
+void Display_DefaultGetClip(DisplayView view, DisplayGc gc, Rect *clip);
+int Display_DefaultSetClip(DisplayView view, DisplayGc gc, const Rect *clip);
+void Display_DefaultDrawFocusRect(DisplayView view, DisplayGc gc, const Rect *rect, int32_t thickness);
+void Display_DefaultMeasureBullet(DisplayView view, DisplayFont font, int32_t keyword, int32_t *size,
+                                  int32_t *above, int32_t *below);
+void Display_DefaultDrawBullet(DisplayView view, DisplayGc gc, DisplayFont font, int32_t keyword, const Rect *rect,
+                               uint32_t colour);
+void Display_DefaultScrollRect(DisplayView view, DisplayGc gc, const Rect *rect, int32_t dx, int32_t dy);
+void Display_DefaultPaintWidgets(DisplayView view, DisplayGc gc);
+void Display_DefaultAddLabel(DisplayView view, const char *text, int32_t length, uint32_t charset, int32_t word1,
+                             int32_t word2, int32_t value);
+void Display_DefaultClearLabels(DisplayView view);

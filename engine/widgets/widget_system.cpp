@@ -3,6 +3,10 @@
 #include "widget_system.h"
 
 #include "display.h"
+#include "engine/core/background_window.h"
+#include "engine/core/engine_context.h"
+#include "scroll_bar.h"
+#include "view.h"
 
 // ---- Default methods ----
 
@@ -11,8 +15,8 @@ static int answer_zero(WidgetHandle) { return 0; }
 static void nothing(WidgetHandle) {}
 static void no_paint(WidgetHandle, DisplayGc, WidgetHandle, int32_t, int32_t) {}
 static int no_pointer_shape(WidgetHandle, int32_t, int32_t) { return 0; }
-static int no_configure(WidgetHandle, const int32_t *) { return 0; }
-static void no_describe(WidgetHandle, int32_t *) {}
+static int no_configure(WidgetHandle, const ControlDescription *) { return 0; }
+static void no_describe(WidgetHandle, ControlDescription *) {}
 static int no_property(WidgetHandle, WidgetProperty *) { return 0; }
 static int no_event(WidgetHandle, void *) { return 0; }
 
@@ -108,42 +112,22 @@ static void free_skin_images(WidgetSystem *system)
     pool->pages.table = nullptr;
 }
 
-// ---- Class stand-ins ----
-//
-// The scroll bar until it is built keeps its scroll values {position, page,
-// range} (property 7) in its class data, so that views can set and read them.
-
-static int scroll_set(WidgetHandle widget, WidgetProperty *property)
-{
-    if (property->words[0] != PROPERTY_SCROLL)
-        return 0;
-    auto *w = (Widget *)Heap_Lock(widget);
-    Mem_Copy(w + 1, &property->words[1], 12);
-    Heap_Unlock(widget);
-    return 1;
-}
-
-static int scroll_get(WidgetHandle widget, WidgetProperty *property)
-{
-    if (property->words[0] != PROPERTY_SCROLL)
-        return 0;
-    auto *w = (Widget *)Heap_Lock(widget);
-    Mem_Copy(&property->words[1], w + 1, 12);
-    Heap_Unlock(widget);
-    return 1;
-}
+// ---- Class records ----
 
 struct ClassPlan {
     uint32_t instance_size;
     uint32_t skin_section;
     uint32_t style;
 };
+// The controls not built yet keep one state word, whose bit 0 is set
+// while they edit natively or show their list.
+enum : uint32_t { CONTROL_ACTIVE = 1 };
 static const ClassPlan class_plans[WIDGET_CLASSES] = {
-    {0, 7, 1}, {0, 7, 1},             // base records
-    {0, 7, 1}, {0, 7, 1},             // view, frame list
-    {0, 7, 1}, {12, 3, 1}, {0, 6, 1}, // frame border, scroll bar, pointer sprite
-    {0, 2, 1}, {0, 0, 1}, {0, 1, 1},  // push button, check box, text field
-    {0, 4, 1}, {0, 5, 1}, {0, 7, 2},  // list box, drop-down select, file select
+    {0, 7, 1}, {0, 7, 1},                                            // base records
+    {sizeof(ViewData), 7, 1}, {sizeof(FrameListData), 7, 1},         // view, frame list
+    {4, 7, 1}, {sizeof(ScrollBarData), 3, 1}, {sizeof(int32_t), 6, 1},  // frame border, scroll bar, sprite
+    {4, 2, 1}, {4, 0, 1}, {4, 1, 1},                                 // push button, check box, text field
+    {4, 4, 1}, {4, 5, 1}, {4, 7, 2},                                 // list box, drop-down select, file select
 };
 
 static void free_class(WidgetClass *widget_class)
@@ -169,9 +153,12 @@ static int register_class(WidgetSystem *system)
     widget_class->index = index;
     widget_class->skin_section = plan.skin_section;
     widget_class->style = plan.style;
-    if (index == CLASS_SCROLL_BAR) {
-        widget_class->methods.set = scroll_set;
-        widget_class->methods.get = scroll_get;
+    switch (index) {
+    case CLASS_VIEW: ViewClass_SetMethods(widget_class); break;
+    case CLASS_FRAME_LIST: FrameListClass_SetMethods(widget_class); break;
+    case CLASS_SCROLL_BAR: ScrollBar_SetMethods(widget_class); break;
+    case CLASS_SPRITE: PointerSpriteClass_SetMethods(widget_class); break;
+    default: break;
     }
     system->classes[index] = widget_class;
     system->class_count++;
@@ -197,9 +184,10 @@ static const WidgetLook default_look = {
 
 int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem **system_slot)
 {
-    (void)system_slot;
     Mem_Set(system, 0, (int32_t)sizeof *system);
     system->engine = engine;
+    if (engine)
+        engine->widget_system_slot = system_slot;
     if (!ListPool_Init(&system->skin_images, (int32_t)sizeof(ListLinks), (int32_t)sizeof(SkinImageEntry)))
         return 0;
     for (int i = 0; i < WIDGET_CLASSES; i++)
@@ -308,13 +296,12 @@ int Widget_ClassGroup(WidgetHandle widget)
     return index < 2 ? 0 : index < 4 ? 1 : 2;
 }
 
-// A plug-in view holds the focus as a control does; the view class marks
-// plug-in views once it is built, until then every view is a frame view.
+// A plug-in view holds the focus as a control does.
 static HeapHandle *focus_slot(WidgetHandle widget)
 {
     WindowView *owner = owner_of(widget);
     switch (Widget_ClassGroup(widget)) {
-    case 1: return &owner->focused_view;
+    case 1: return View_Kind(widget) == VIEW_PLUGIN ? &owner->focused_control : &owner->focused_view;
     case 2: return &owner->focused_control;
     default: return nullptr;
     }
@@ -454,20 +441,223 @@ void Widget_DefaultShow(WidgetHandle widget, int on)
     Heap_Unlock(widget);
 }
 
-void Widget_Invalidate(WidgetHandle widget)
+static Widget header(WidgetHandle widget)
+{
+    Widget copy = *(Widget *)Heap_Lock(widget);
+    Heap_Unlock(widget);
+    return copy;
+}
+
+// A root view draws into a host window: its user data is the host context.
+static int is_root_view(WidgetHandle widget)
+{
+    return widget && Widget_ClassGroup(widget) == 1 && header(widget).user_data != 0;
+}
+
+static uint32_t state_word(WidgetHandle widget)
+{
+    uint32_t word = *(uint32_t *)((Widget *)Heap_Lock(widget) + 1);
+    Heap_Unlock(widget);
+    return word;
+}
+
+static int popup_open(WidgetHandle widget)
+{
+    return class_of(widget)->index == CLASS_LIST_BOX && (state_word(widget) & CONTROL_ACTIVE);
+}
+
+static void set_flag(WidgetHandle widget, uint32_t flag, int on)
 {
     auto *w = (Widget *)Heap_Lock(widget);
-    int visible = (w->flags & WIDGET_VISIBLE) != 0;
-    Rect area = w->rect;
-    WidgetHandle parent = w->parent;
-    WindowView *owner = w->owner;
+    w->flags = on ? w->flags | flag : w->flags & ~flag;
     Heap_Unlock(widget);
+}
+
+void Widget_Invalidate(WidgetHandle widget)
+{
+    Widget w = header(widget);
     int group = Widget_ClassGroup(widget);
-    if (!visible || group == 0)
+    if (!(w.flags & WIDGET_VISIBLE) || group == 0)
         return;
-    WidgetHandle view = group == 1 ? widget : parent;
-    if (view && owner->display && owner->display->invalidate_rect)
-        owner->display->invalidate_rect(view, &area);
+    WidgetHandle view = group == 1 ? widget : w.parent;
+    if (!view || Widget_ClassGroup(view) != 1)
+        return;
+    // The view's own area is relative to itself; a control's rectangle already is.
+    Rect area = group == 1 ? Rect{0, 0, w.rect.width, w.rect.height} : w.rect;
+    int open = popup_open(widget);
+    if (group == 2 && view == w.owner->root_view && !open) {
+        Rect content = header(view).content;
+        if (!Rect_Intersect(&area, &content, &area))
+            return;
+    }
+    DisplayRecord *display = View_Display(view);
+    if (display->invalidate_rect)
+        display->invalidate_rect(view, &area);
+    if (open) {
+        Rect at = header(view).rect;
+        Rect moved = {area.x + at.x, area.y + at.y, area.width, area.height};
+        Widget_AddDirtyRect(widget, &moved);
+        set_flag(widget, WIDGET_PAINT_PENDING, 1);
+    }
+}
+
+int Widget_SetPaintPending(WidgetHandle widget, int on)
+{
+    if (!on) {
+        auto *w = (Widget *)Heap_Lock(widget);
+        w->flags &= ~WIDGET_PAINT_PENDING;
+        w->pending = {0, 0, 0, 0};
+        Heap_Unlock(widget);
+        return 0;
+    }
+    set_flag(widget, WIDGET_PAINT_PENDING, 1);
+    Widget w = header(widget);
+    if (w.pending.width > 0 && w.pending.height > 0)
+        return 1;
+    uint32_t index = w.widget_class->index;
+    Rect pending = {0, 0, 0, 0};
+    if ((index == CLASS_FRAME_BORDER || index == CLASS_SCROLL_BAR) && w.parent) {
+        Rect part;
+        if (!View_VisibleRect(w.parent, &w.rect, &part)) {
+            set_flag(widget, WIDGET_PAINT_PENDING, 0);
+            return 0;
+        }
+        Rect at = header(w.parent).rect;
+        pending = {part.x + at.x, part.y + at.y, part.width, part.height};
+    } else if (popup_open(widget) && w.parent) {
+        Rect at = header(w.parent).rect;
+        pending = {w.rect.x + at.x, w.rect.y + at.y, w.rect.width, w.rect.height};
+    }
+    ((Widget *)Heap_Lock(widget))->pending = pending;
+    Heap_Unlock(widget);
+    return 1;
+}
+
+void Widget_AddDirtyRect(WidgetHandle widget, const Rect *rect)
+{
+    auto *w = (Widget *)Heap_Lock(widget);
+    if (!rect)
+        w->pending = {0, 0, 0, 0};
+    else if (!Rect_Union(&w->pending, rect, &w->pending))
+        w->pending = {0, 0, 0, 0};
+    Heap_Unlock(widget);
+}
+
+void Widget_PaintNow(WidgetHandle view, DisplayGc gc, WidgetHandle widget)
+{
+    Widget w = header(widget);
+    if ((w.flags & WIDGET_VISIBLE) && w.rect.width && w.rect.height)
+        w.widget_class->methods.paint(widget, gc, view, w.rect.x, w.rect.y);
+}
+
+// ---- Configuration and geometry questions
+
+int Widget_Configure(WidgetHandle widget, const ControlDescription *description)
+{
+    const WidgetMethods &methods = class_of(widget)->methods;
+    methods.enable(widget, description->words[DESCRIPTION_DISABLED] != 0);
+    ((Widget *)Heap_Lock(widget))->native_state = (uint32_t)description->words[DESCRIPTION_NATIVE_STATE];
+    Heap_Unlock(widget);
+    return methods.configure(widget, description);
+}
+
+void Widget_DescribeForNative(WidgetHandle widget, ControlDescription *description)
+{
+    Widget w = header(widget);
+    description->words[DESCRIPTION_PARENT] = (intptr_t)w.parent;
+    description->words[DESCRIPTION_DISABLED] = (w.flags & WIDGET_DISABLED) != 0;
+    description->words[DESCRIPTION_NATIVE_STATE] = w.native_state;
+    w.widget_class->methods.describe(widget, description);
+}
+
+int Widget_IsActive(WidgetHandle widget)
+{
+    switch (class_of(widget)->index) {
+    case CLASS_TEXT_FIELD:
+    case CLASS_LIST_BOX:
+    case CLASS_DROP_DOWN:
+    case CLASS_FILE_SELECT: return (state_word(widget) & CONTROL_ACTIVE) != 0;
+    default: return 0;
+    }
+}
+
+void Widget_ParentPosition(WidgetHandle widget, int32_t *x, int32_t *y)
+{
+    Widget w = header(widget);
+    int64_t px = w.rect.x, py = w.rect.y;
+    if (w.parent && !is_root_view(w.parent)) {
+        Rect at = header(w.parent).rect;
+        px += at.x;
+        py += at.y;
+    }
+    *x = (int32_t)px;
+    *y = (int32_t)py;
+}
+
+void Widget_ContentRect(WidgetHandle widget, Rect *rect)
+{
+    Widget w = header(widget);
+    int32_t top = w.insets[0][0], right = w.insets[0][1], bottom = w.insets[0][2], left = w.insets[0][3];
+    int64_t width = (int64_t)w.rect.width - left - right, height = (int64_t)w.rect.height - top - bottom;
+    *rect = {w.rect.x + left, w.rect.y + top, width > 0 ? (int32_t)width : 0, height > 0 ? (int32_t)height : 0};
+}
+
+void Widget_ToLocal(WidgetHandle widget, int32_t x, int32_t y, int32_t *out_x, int32_t *out_y)
+{
+    Widget w = header(widget);
+    int64_t lx = (int64_t)x - w.rect.x, ly = (int64_t)y - w.rect.y;
+    if (Widget_ClassGroup(widget) == 2 && w.parent) {
+        Rect at = header(w.parent).rect;
+        lx -= at.x;
+        ly -= at.y;
+    }
+    *out_x = (int32_t)lx;
+    *out_y = (int32_t)ly;
+}
+
+int Widget_ContainsPoint(WidgetHandle view, WidgetHandle widget, int32_t x, int32_t y)
+{
+    Widget w = header(widget);
+    if (!(w.flags & WIDGET_VISIBLE))
+        return 0;
+    Rect at = header(view).rect;
+    int64_t px = (int64_t)x + at.x, py = (int64_t)y + at.y;
+    return px >= w.rect.x && px < (int64_t)w.rect.x + w.rect.width && py >= w.rect.y &&
+           py < (int64_t)w.rect.y + w.rect.height;
+}
+
+// ---- Pointer events passed to the page
+
+static int forward_event(WidgetHandle widget, void *event)
+{
+    Widget w = header(widget);
+    WidgetSystem *system = system_of(w.owner);
+    return system->page_target_handler ? system->page_target_handler(widget, &w.page_target, event) : 0;
+}
+
+void WidgetClass_ForwardPointerEvents(WidgetMethods *table)
+{
+    static const int kinds[] = {2, 3, 4, 5, 6, 9, 10, 11};
+    for (int kind : kinds)
+        table->event[kind] = forward_event;
+}
+
+// ---- The background display
+
+int WidgetSystem_InstallBackgroundDisplay(WidgetSystem *system)
+{
+    if (system->host_arrays[2])
+        return 1;
+    BackgroundDisplaySet *set = system->engine ? system->engine->background_displays : nullptr;
+    if (!set)
+        return 0;
+    system->background_host = set->host_array;
+    system->background_plugin_host = set->host_plugin_array;
+    Display_Init(&system->displays[2], &system->plugin_displays[2], &system->background_host,
+                 &system->background_plugin_host);
+    system->host_arrays[2] = &system->background_host;
+    system->host_plugin_arrays[2] = &system->background_plugin_host;
+    return 1;
 }
 
 // ---- Drawing helpers ----

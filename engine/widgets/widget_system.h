@@ -13,7 +13,9 @@
 #include "engine/base/strings.h"
 #include "engine/core/display_record.h"
 
+struct DocumentFrame;
 struct EngineContext;
+struct ImageFrame;
 struct WindowView;
 
 enum { WIDGET_DISPLAYS = 3, WIDGET_CLASS_SLOTS = 16, WIDGET_METHODS = 31, WIDGET_LOOK_VALUES = 14,
@@ -39,6 +41,27 @@ enum : uint32_t { WIDGET_VISIBLE = 1, WIDGET_WITH_PARENT = 2, WIDGET_DISABLED = 
 
 typedef HeapHandle WidgetHandle;
 
+// The settings of a form control as the page describes them; words 3
+// (the parent), 13 (disabled), 28 (a scroll bar's orientation: 1
+// vertical) and 29 (the native state word) are read here.
+enum { CONTROL_DESCRIPTION_WORDS = 32 };
+enum : int { DESCRIPTION_PARENT = 3, DESCRIPTION_DISABLED = 13, DESCRIPTION_ORIENTATION = 28,
+             DESCRIPTION_NATIVE_STATE = 29 };
+struct ControlDescription {
+    intptr_t words[CONTROL_DESCRIPTION_WORDS];
+};
+
+// Where page input that reaches a widget goes: a frame (kind 1), a form
+// control of a frame (2) or a plug-in instance (3); 0 none.
+enum : int32_t { TARGET_NONE = 0, TARGET_FRAME = 1, TARGET_ELEMENT = 2, TARGET_PLUGIN = 3 };
+struct PageTarget {
+    int32_t kind;
+    DocumentFrame *frame;
+    void *control;
+    int32_t instance;
+    intptr_t words[3];
+};
+
 // {code, value words}: words[0] is the code.
 struct WidgetProperty {
     int32_t words[8];
@@ -60,8 +83,8 @@ struct WidgetMethods {
     void (*enable)(WidgetHandle widget, int disabled);
     int (*focus_flags)(WidgetHandle widget);
     int (*pointer_shape)(WidgetHandle widget, int32_t x, int32_t y);
-    int (*configure)(WidgetHandle widget, const int32_t *description);
-    void (*describe)(WidgetHandle widget, int32_t *description);
+    int (*configure)(WidgetHandle widget, const ControlDescription *description);
+    void (*describe)(WidgetHandle widget, ControlDescription *description);
     int (*set)(WidgetHandle widget, WidgetProperty *property);
     int (*get)(WidgetHandle widget, WidgetProperty *property);
     int (*event[14])(WidgetHandle widget, void *event);
@@ -91,17 +114,19 @@ struct Widget {
     Rect pending;                // to repaint, window coordinates
     uint32_t colours[6];         // 0xff000000 unset
     uint32_t native_state;
-    int32_t page_target[7];
+    PageTarget page_target;
     uintptr_t user_data;
 };
 
 // An image of a class's skin: how it is drawn (mode 1: in nine parts) and,
 // for that mode, the colour kept with its linked image.
+// Pointer images carry the offset of their hot spot.
 struct SkinImage {
     ImageFrame *image;
     int32_t width, height;
     int32_t mode;
     uint32_t colour;
+    int32_t hot_x, hot_y;
 };
 
 // What the loader hands the skin parser: the blob, its length and where to start.
@@ -133,6 +158,13 @@ struct WidgetSystem {
     void *draw_hook_context;
     ListPool skin_images;   // {section, state, index, SkinImage handle} until the resource cache comes
     SkinLoader skin_loader;
+    // Delivers an event that a control passes on to its page target; set
+    // by the input routing, 0 until then (the event is not consumed).
+    int (*page_target_handler)(WidgetHandle widget, const PageTarget *target, void *event);
+    // Display 2's host arrays, copied from the engine's background set so
+    // that they outlive it.
+    DisplayRecord background_host;
+    PluginDisplayRecord background_plugin_host;
     uint32_t skin_locked;  // set by the host after loading the built-in skin
     uint32_t colours[WIDGET_COLOURS];
 };
@@ -157,6 +189,14 @@ int WidgetClass_Init(WidgetClass *widget_class, uint32_t instance_size);
 // Copies every non-zero slot of the table.
 void WidgetClass_SetMethods(WidgetClass *widget_class, const WidgetMethods *table);
 
+// Sets the pointer event slots (kinds 2 to 6 and 9 to 11) of a table to
+// operations that pass the event on to the widget's page target.
+void WidgetClass_ForwardPointerEvents(WidgetMethods *table);
+
+// Fills display 2 from the engine's background display set when it is not
+// filled yet. 1 when display 2 is filled.
+int WidgetSystem_InstallBackgroundDisplay(WidgetSystem *system);
+
 // A new widget of the class in the owner's tree, or 0 (nothing left behind).
 WidgetHandle Widget_Create(WindowView *owner, int32_t class_index);
 void Widget_Destroy(WidgetHandle widget);
@@ -169,12 +209,40 @@ int Widget_SetProperty(WidgetHandle widget, WidgetProperty *property);
 int Widget_GetProperty(WidgetHandle widget, WidgetProperty *property);
 // Sums of the three inset boxes: top, right, bottom, left.
 void Widget_Insets(WidgetHandle widget, int32_t *sums);
+// The enable slot with word 13, the native state from word 29, then the
+// configure slot (its result).
+int Widget_Configure(WidgetHandle widget, const ControlDescription *description);
+// Words 3, 13 and 29, then the describe slot for the rest.
+void Widget_DescribeForNative(WidgetHandle widget, ControlDescription *description);
+// 1 while a text field, select or file select edits natively or has its
+// list open.
+int Widget_IsActive(WidgetHandle widget);
+// The widget's position plus its parent's, unless the parent is a root view.
+void Widget_ParentPosition(WidgetHandle widget, int32_t *x, int32_t *y);
+// The outer rectangle less the margins.
+void Widget_ContentRect(WidgetHandle widget, Rect *rect);
+// A point in the widget's own coordinates.
+void Widget_ToLocal(WidgetHandle widget, int32_t x, int32_t y, int32_t *out_x, int32_t *out_y);
+// 1 when the widget is visible and (x, y) moved by the view's position lies
+// in its outer rectangle.
+int Widget_ContainsPoint(WidgetHandle view, WidgetHandle widget, int32_t x, int32_t y);
 void Widget_DefaultMove(WidgetHandle widget, int32_t x, int32_t y);
 void Widget_DefaultResize(WidgetHandle widget, int32_t width, int32_t height);
 void Widget_DefaultEnable(WidgetHandle widget, int disabled);
 void Widget_DefaultShow(WidgetHandle widget, int on);
-// Asks the widget's view to repaint its outer rectangle; nothing when hidden.
+// Asks the widget's view to repaint its outer rectangle (a control of the
+// root view within the root's content); nothing when hidden.
 void Widget_Invalidate(WidgetHandle widget);
+
+// Paint bookkeeping of the overlay pass. Setting keeps a pending area;
+// without one scroll bars and frame borders take their visible part (0
+// and nothing pending when none is visible), an open list its rectangle.
+// Clearing drops the area. 1, or 0 when nothing is pending.
+int Widget_SetPaintPending(WidgetHandle widget, int on);
+// Adds the rectangle (window coordinates) to the pending area; none clears it.
+void Widget_AddDirtyRect(WidgetHandle widget, const Rect *rect);
+// Calls the paint slot when the widget is visible and not empty.
+void Widget_PaintNow(WidgetHandle view, DisplayGc gc, WidgetHandle widget);
 
 // Registers an image of the class's skin section under (state, index): a
 // new SkinImage handle, or 0 when out of memory.

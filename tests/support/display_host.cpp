@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/paint/image.h"
+
 namespace {
 
 RecordingDisplayHost *current = nullptr;
@@ -145,6 +147,17 @@ RecordingDisplayHost::RecordingDisplayHost()
         record(HOST_SLOT(get_relative_offset), view, other, flags);
         *x = *y = 0;
         return 1;
+    };
+    // Images: the frame's width and height follow the arguments.
+    array.draw_image = [](DisplayView view, DisplayGc gc, ImageFrame *frame, const Rect *destination, int32_t sx,
+                          int32_t sy) {
+        record(HOST_SLOT(draw_image), view, gc, frame, destination, sx, sy, frame ? frame->width : -1,
+               frame ? frame->height : -1);
+    };
+    array.draw_image_tiled = [](DisplayView view, DisplayGc gc, ImageFrame *frame, const Rect *destination,
+                                int32_t sx, int32_t sy, int32_t repeat_x, int32_t repeat_y) {
+        record(HOST_SLOT(draw_image_tiled), view, gc, frame, destination, sx, sy, repeat_x, repeat_y,
+               frame ? frame->width : -1, frame ? frame->height : -1);
     };
     DisplayCopyFn copy = [](DisplayGc gc, const Rect *rect, int32_t dx, int32_t dy) {
         record(HOST_SLOT(reserved2), gc, rect, dx, dy);

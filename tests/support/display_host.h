@@ -6,8 +6,10 @@
 // and answers from the fields below. Fonts are box fonts: a font made at
 // size n has ascent n - n / 5, descent n / 5, line height n, a size word
 // of -1 (as the host reports), and every byte is n / 2 pixels wide (at
-// least 1), so that text measures the same on every machine. The copy
-// entry sits at the position of reserved2. One host records at a time.
+// least 1), so that text measures the same on every machine. Image
+// entries also record the frame's width and height after the arguments.
+// The copy entry sits at the position of reserved2. One host records at a
+// time.
 #pragma once
 
 #include <cstddef>

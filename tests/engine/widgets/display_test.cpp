@@ -210,7 +210,7 @@ protected:
         // Font metrics and creation reach the host unchanged on a root view.
         display.get_font_metrics = host.array.get_font_metrics;
         display.create_font = host.array.create_font;
-        ASSERT_EQ(1, WindowView_InitFonts(&view, &display, (DisplayView)0x77));
+        ASSERT_EQ(1, WindowView_InitFonts(&view, &display, (HeapHandle)0x77));
     }
     void TearDown() override
     {
@@ -303,7 +303,7 @@ TEST_F(DisplayFonts, EntriesLeaveNothingBehind)
     WindowView_FreeFonts(&view);
     EXPECT_EQ(handles, HeapHandlesInUse());
     EXPECT_EQ(150u, host.of(HOST_SLOT(release_font)).size());   // the twins, not the fonts
-    ASSERT_EQ(1, WindowView_InitFonts(&view, &display, (DisplayView)0x77));
+    ASSERT_EQ(1, WindowView_InitFonts(&view, &display, (HeapHandle)0x77));
 }
 
 // ---- Skin loading ----

@@ -355,4 +355,177 @@ TEST_F(Widgets, SkinnedDrawingRecord)
     Widget_Destroy(widget);
 }
 
+int configured = 0;
+int described = 0;
+int NoteConfigure(WidgetHandle, const ControlDescription *description)
+{
+    configured = (int)description->words[28] + 1;
+    return 7;
+}
+void NoteDescribe(WidgetHandle, ControlDescription *description) { description->words[5] = ++described; }
+
+TEST_F(Widgets, ConfigurationAndPlaces)
+{
+    WidgetMethods table = {};
+    table.configure = NoteConfigure;
+    table.describe = NoteDescribe;
+    WidgetClass_SetMethods(system.classes[CLASS_TEXT_FIELD], &table);
+    WidgetHandle view = Widget_Create(&owner, CLASS_VIEW);
+    WidgetHandle field = Widget_Create(&owner, CLASS_TEXT_FIELD);
+    ASSERT_TRUE(view && field);
+    ControlDescription description = {};
+    description.words[13] = 1;
+    description.words[28] = 4;
+    description.words[29] = 0x55;
+    EXPECT_EQ(7, Widget_Configure(field, &description));
+    EXPECT_EQ(5, configured);
+    Widget *w = lock(field);
+    EXPECT_TRUE(w->flags & WIDGET_DISABLED);
+    EXPECT_EQ(0x55u, w->native_state);
+    w->parent = view;
+    w->rect = {10, 20, 30, 40};
+    for (int32_t &side : w->insets[0])
+        side = 3;
+    w->insets[1][0] = 7;   // borders are not part of the content rectangle
+    Heap_Unlock(field);
+    ControlDescription out = {};
+    Widget_DescribeForNative(field, &out);
+    EXPECT_EQ((intptr_t)view, out.words[3]);
+    EXPECT_EQ(1, out.words[13]);
+    EXPECT_EQ(0x55, out.words[29]);
+    EXPECT_EQ(1, out.words[5]);
+
+    w = lock(view);
+    w->rect = {100, 200, 300, 300};
+    Heap_Unlock(view);
+    Rect content;
+    Widget_ContentRect(field, &content);
+    EXPECT_EQ(0, std::memcmp(&content, (const Rect[]){{13, 23, 24, 34}}, sizeof content));
+    int32_t x = 0, y = 0;
+    Widget_ParentPosition(field, &x, &y);
+    EXPECT_EQ(110, x);
+    EXPECT_EQ(220, y);
+    Widget_ToLocal(field, 115, 225, &x, &y);
+    EXPECT_EQ(5, x);   // (115, 225) less the field's place and its view's
+    EXPECT_EQ(5, y);
+    // A root view (one with a host context) does not add its place.
+    lock(view)->user_data = 0x5000;
+    Heap_Unlock(view);
+    Widget_ParentPosition(field, &x, &y);
+    EXPECT_EQ(10, x);
+    EXPECT_EQ(20, y);
+    // Containment: the point moved by the view's place, edges excluded; hidden never.
+    lock(view)->rect = {0, 0, 300, 300};
+    Heap_Unlock(view);
+    EXPECT_EQ(0, Widget_ContainsPoint(view, field, 10, 20));
+    lock(field)->flags |= WIDGET_VISIBLE;
+    Heap_Unlock(field);
+    struct Point {
+        int32_t x, y;
+        int inside;
+    } points[] = {{10, 20, 1}, {39, 59, 1}, {40, 20, 0}, {10, 60, 0}, {9, 20, 0}};
+    for (const Point &p : points)
+        EXPECT_EQ(p.inside, Widget_ContainsPoint(view, field, p.x, p.y)) << p.x << "," << p.y;
+
+    // Native editing: bit 0 of the state word, for the classes that edit.
+    EXPECT_EQ(0, Widget_IsActive(field));
+    *(uint32_t *)(lock(field) + 1) = 1;
+    Heap_Unlock(field);
+    EXPECT_EQ(1, Widget_IsActive(field));
+    WidgetHandle button = Widget_Create(&owner, CLASS_BUTTON);
+    *(uint32_t *)(lock(button) + 1) = 1;
+    Heap_Unlock(button);
+    EXPECT_EQ(0, Widget_IsActive(button));
+    Widget_Destroy(button);
+    Widget_Destroy(field);
+    Widget_Destroy(view);
+}
+
+int painted = 0;
+void NotePaint(WidgetHandle, DisplayGc, WidgetHandle, int32_t x, int32_t y)
+{
+    painted++;
+    EXPECT_EQ(5, x);
+    EXPECT_EQ(6, y);
+}
+
+TEST_F(Widgets, PaintBookkeeping)
+{
+    WidgetMethods table = {};
+    table.paint = NotePaint;
+    WidgetClass_SetMethods(system.classes[CLASS_BUTTON], &table);
+    WidgetHandle button = Widget_Create(&owner, CLASS_BUTTON);
+    ASSERT_NE(nullptr, button);
+    Widget_PaintNow(nullptr, nullptr, button);   // hidden
+    Widget *w = lock(button);
+    w->flags |= WIDGET_VISIBLE;
+    w->rect = {5, 6, 0, 10};
+    Heap_Unlock(button);
+    Widget_PaintNow(nullptr, nullptr, button);   // empty
+    lock(button)->rect.width = 10;
+    Heap_Unlock(button);
+    Widget_PaintNow(nullptr, nullptr, button);
+    EXPECT_EQ(1, painted);
+
+    // Areas add up; an empty one changes nothing; none clears.
+    Rect a = {0, 0, 10, 10}, b = {20, 5, 10, 10}, nothing = {50, 50, 0, 0};
+    Widget_AddDirtyRect(button, &a);
+    Widget_AddDirtyRect(button, &b);
+    Widget_AddDirtyRect(button, &nothing);
+    EXPECT_EQ(0, std::memcmp(&lock(button)->pending, (const Rect[]){{0, 0, 30, 15}}, sizeof(Rect)));
+    Heap_Unlock(button);
+    // Setting keeps the area; clearing drops it with the flag.
+    EXPECT_EQ(1, Widget_SetPaintPending(button, 1));
+    EXPECT_EQ(30, lock(button)->pending.width);
+    EXPECT_TRUE(lock(button)->flags & WIDGET_PAINT_PENDING);
+    Heap_Unlock(button);
+    Heap_Unlock(button);
+    EXPECT_EQ(0, Widget_SetPaintPending(button, 0));
+    EXPECT_EQ(0, lock(button)->pending.width);
+    EXPECT_FALSE(lock(button)->flags & WIDGET_PAINT_PENDING);
+    Heap_Unlock(button);
+    Heap_Unlock(button);
+    Widget_AddDirtyRect(button, &a);
+    Widget_AddDirtyRect(button, nullptr);
+    EXPECT_EQ(0, lock(button)->pending.width);
+    Heap_Unlock(button);
+    Widget_Destroy(button);
+}
+
+std::vector<PageTarget> targets;
+int ToPage(WidgetHandle, const PageTarget *target, void *event)
+{
+    targets.push_back(*target);
+    return event != nullptr;
+}
+
+TEST_F(Widgets, PointerEventsPassToThePageTarget)
+{
+    WidgetMethods table = {};
+    WidgetClass_ForwardPointerEvents(&table);
+    for (int kind = 0; kind < 14; kind++) {
+        bool forwarded = kind == 2 || kind == 3 || kind == 4 || kind == 5 || kind == 6 || kind == 9 ||
+                         kind == 10 || kind == 11;
+        EXPECT_EQ(forwarded, table.event[kind] != nullptr) << kind;
+    }
+    // The control's own slot wins over the forwarding one.
+    table.event[4] = nullptr;
+    WidgetClass_SetMethods(system.classes[CLASS_BUTTON], &table);
+    WidgetHandle button = Widget_Create(&owner, CLASS_BUTTON);
+    Widget *w = lock(button);
+    w->page_target.kind = TARGET_ELEMENT;
+    w->page_target.control = (void *)0x99;
+    Heap_Unlock(button);
+    WidgetMethods methods = system.classes[CLASS_BUTTON]->methods;
+    int event = 0;
+    EXPECT_EQ(0, methods.event[2](button, &event));   // no routing yet: not consumed
+    system.page_target_handler = ToPage;
+    EXPECT_EQ(1, methods.event[2](button, &event));
+    EXPECT_EQ(0, methods.event[4](button, &event));   // the default: not forwarded
+    ASSERT_EQ(1u, targets.size());
+    EXPECT_EQ(TARGET_ELEMENT, targets[0].kind);
+    EXPECT_EQ((void *)0x99, targets[0].control);
+    Widget_Destroy(button);
+}
+
 }  // namespace
