@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "generated_page.h"
+
 #include "engine/core/engine_context.h"
 #include "support/html_page_view.h"
 #include "support/test_host.h"
@@ -35,27 +37,6 @@ struct Host {
         ready = TestHost_Start(options) && EngineContext_Init(&ctx);
     }
 } host;
-
-const std::string &Generated()
-{
-    static std::string page = [] {
-        const char *pieces[] = {
-            "<div class=\"item\" id=\"i%d\"><a href=\"/page?id=%d&amp;x=1\" title='Item %d'>Item %d</a>\n",
-            "<p>Some text with an &amp; entity, a &#8212; dash and caf&eacute; &copy; 2024.</p>\n",
-            "<script type=\"text/javascript\">if (a < b && c) { x = '<p>'; }</script>\n",
-            "<!-- a comment between the items -->\n<img src=\"a.png\" alt=\"\"><br/>\n",
-            "<table><tr><td>cell</td><td>cell</td></tr></table></div>\n",
-        };
-        std::string s = "<!DOCTYPE html><html><head><title>Bench</title></head><body>\n";
-        char line[256];
-        for (int i = 0; s.size() < (4u << 20); i++) {
-            snprintf(line, sizeof line, pieces[i % 5], i, i, i, i);
-            s += line;
-        }
-        return s + "</body></html>\n";
-    }();
-    return page;
-}
 
 // The python3-doc library pages, sorted by name; limit bytes (0: all).
 std::vector<std::string> DocFiles(size_t limit)
@@ -125,7 +106,7 @@ void Build(benchmark::State &state, const std::vector<std::string> &pages, size_
     state.counters["tree/page"] = ratio;
 }
 
-void Generated_(benchmark::State &state, size_t chunk) { Build(state, {Generated()}, chunk); }
+void Generated_(benchmark::State &state, size_t chunk) { Build(state, {GeneratedPage()}, chunk); }
 
 void Docs(benchmark::State &state, size_t limit, size_t chunk)
 {
@@ -145,7 +126,7 @@ std::string GeneratedPath()
 {
     static std::string path = [] {
         std::string p = "/tmp/qv_html_builder_bench_page.html";
-        std::ofstream(p, std::ios::binary) << Generated();
+        std::ofstream(p, std::ios::binary) << GeneratedPage();
         return p;
     }();
     return path;
@@ -175,12 +156,12 @@ std::string LxmlCommand(const std::string &glob)
 void XmllintGenerated(benchmark::State &state)
 {
     if (UseOutsideSeconds(state, XmllintCommand(GeneratedPath()), "xmllint"))
-        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)Generated().size());
+        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)GeneratedPage().size());
 }
 void LxmlGenerated(benchmark::State &state)
 {
     if (UseOutsideSeconds(state, LxmlCommand(GeneratedPath()), "lxml"))
-        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)Generated().size());
+        state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)GeneratedPage().size());
 }
 void XmllintDocs(benchmark::State &state)
 {

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "generated_page.h"
+
 #include "support/markup_trees.h"
 
 namespace {
@@ -24,34 +26,13 @@ struct Host {
     }
 } host;
 
-const std::string &Page()
-{
-    static std::string page = [] {
-        const char *pieces[] = {
-            "<div class=\"item\" id=\"i%d\"><a href=\"/page?id=%d&amp;x=1\" title='Item %d'>Item %d</a>\n",
-            "<p>Some text with an &amp; entity, a &#8212; dash and caf&eacute; &copy; 2024.</p>\n",
-            "<script type=\"text/javascript\">if (a < b && c) { x = '<p>'; }</script>\n",
-            "<!-- a comment between the items -->\n<img src=\"a.png\" alt=\"\"><br/>\n",
-            "<table><tr><td>cell</td><td>cell</td></tr></table></div>\n",
-        };
-        std::string s = "<!DOCTYPE html><html><head><title>Bench</title></head><body>\n";
-        char line[256];
-        for (int i = 0; s.size() < (4u << 20); i++) {
-            snprintf(line, sizeof line, pieces[i % 5], i, i, i, i);
-            s += line;
-        }
-        return s + "</body></html>\n";
-    }();
-    return page;
-}
-
 int count_token(MarkupTokenHandler *, const MarkupToken *, void *) { return 0; }
 const MarkupTokenHandlerTable kCounter = {count_token};
 
 // Runs the HTML table over the page; chunk 0 whole, -1 line by line, else that many bytes.
 void Scan(benchmark::State &state, long chunk)
 {
-    const std::string &page = Page();
+    const std::string &page = GeneratedPage();
     ScannerTokenTable table;
     Scanner_MakeHtmlTable(&table, 0);
     MarkupTokenHandler handler = {&kCounter};
@@ -86,12 +67,12 @@ void Scan(benchmark::State &state, long chunk)
 void Xmllint(benchmark::State &state)
 {
     std::string path = "/tmp/qv_scanner_bench_page.html";
-    std::ofstream(path, std::ios::binary) << Page();
+    std::ofstream(path, std::ios::binary) << GeneratedPage();
     std::string command = "xmllint --html --noout " + path + " 2>/dev/null";
     for (auto _ : state)
         if (system(command.c_str()) == -1)
             state.SkipWithError("xmllint did not run");
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)Page().size());
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)GeneratedPage().size());
     std::remove(path.c_str());
 }
 

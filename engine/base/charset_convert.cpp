@@ -224,6 +224,39 @@ static inline int32_t ascii_prefix(const uint8_t *p) {
     return bad ? __builtin_ctzll(bad) >> 3 : 8;
 }
 
+// Copies (Write) or counts the run of bytes 0x01-0x7F at pos, eight at a
+// time while eight are left; returns the position after it.
+template <bool Write>
+static inline int32_t ascii_walk(const uint8_t *bytes, int32_t length, int32_t pos, char *destination,
+                                 int64_t &w) {
+    while (length - pos >= 8) {
+        int32_t k = ascii_prefix(bytes + pos);
+        if (Write) {
+            if (k == 8) memcpy(destination + w, bytes + pos, 8);
+            else
+                for (int32_t i = 0; i < k; i++) destination[w + i] = (char)bytes[pos + i];
+        }
+        w += k;
+        pos += k;
+        if (k < 8) break;
+    }
+    return pos;
+}
+
+// Writes (Write) a table entry's output bytes at destination + w and
+// counts them.
+template <bool Write>
+static inline void entry_out(uint32_t entry, char *destination, int64_t &w) {
+    int32_t m = (int32_t)(entry >> 24 & 3);
+    if (Write) {
+        char *d = destination + w;
+        d[0] = (char)entry;
+        if (m > 1) d[1] = (char)(entry >> 8);
+        if (m > 2) d[2] = (char)(entry >> 16);
+    }
+    w += m;
+}
+
 // Walks the text through the pair table from pos while every character has
 // an entry; stops at the first that has none, or at the end. Counting and
 // writing walks are separate instances, so neither tests the destination
@@ -235,31 +268,14 @@ static int32_t pair_table_walk(const Utf8PairTable *table, const uint8_t *bytes,
     while (pos < length) {
         uint8_t b0 = bytes[pos];
         if (b0 < 0x80 && table->ascii_same && b0) {
-            while (length - pos >= 8) {
-                int32_t k = ascii_prefix(bytes + pos);
-                if (Write) {
-                    if (k == 8) memcpy(destination + w, bytes + pos, 8);
-                    else
-                        for (int32_t i = 0; i < k; i++) destination[w + i] = (char)bytes[pos + i];
-                }
-                w += k;
-                pos += k;
-                if (k < 8) break;
-            }
+            pos = ascii_walk<Write>(bytes, length, pos, destination, w);
             if (pos >= length) break;
             b0 = bytes[pos];
         }
         uint32_t entry = b0 < 0x80 ? table->low[b0]
                          : pos + 1 < length ? table->pairs[(b0 - 0x80) << 8 | bytes[pos + 1]] : 0;
         if (!entry) break;
-        int32_t m = (int32_t)(entry >> 24 & 3);
-        if (Write) {
-            char *d = destination + w;
-            d[0] = (char)entry;
-            if (m > 1) d[1] = (char)(entry >> 8);
-            if (m > 2) d[2] = (char)(entry >> 16);
-        }
-        w += m;
+        entry_out<Write>(entry, destination, w);
         pos += (int32_t)(entry >> 26);
     }
     *written = w;
@@ -275,31 +291,14 @@ static int32_t from_utf8_walk(const FromUtf8Table *table, int ascii, const uint8
     while (pos < length) {
         uint32_t cp = bytes[pos];
         if (ascii && cp - 1 < 0x7F) {
-            while (length - pos >= 8) {
-                int32_t k = ascii_prefix(bytes + pos);
-                if (Write) {
-                    if (k == 8) memcpy(destination + w, bytes + pos, 8);
-                    else
-                        for (int32_t i = 0; i < k; i++) destination[w + i] = (char)bytes[pos + i];
-                }
-                w += k;
-                pos += k;
-                if (k < 8) break;
-            }
+            pos = ascii_walk<Write>(bytes, length, pos, destination, w);
             if (pos >= length) break;
             cp = bytes[pos];
         }
         int32_t n = cp < 0x80 ? 1 : Charset_WholeUtf8(bytes + pos, length - pos, &cp);
         uint32_t entry = n ? table->entries[cp] : 0;
         if (!entry || (int32_t)(entry >> 26 & 3) != n) break;
-        int32_t m = (int32_t)(entry >> 24 & 3);
-        if (Write) {
-            char *d = destination + w;
-            d[0] = (char)entry;
-            if (m > 1) d[1] = (char)(entry >> 8);
-            if (m > 2) d[2] = (char)(entry >> 16);
-        }
-        w += m;
+        entry_out<Write>(entry, destination, w);
         pos += n;
     }
     *written = w;
