@@ -1,7 +1,6 @@
 // browser_pref_engine.cpp: the preference record as engine settings.
 #include "shell/app/browser_pref_engine.h"
 
-#include <QFile>
 #include <QLocale>
 
 #include <cstring>
@@ -9,10 +8,9 @@
 #include "engine/core/engine_context.h"
 #include "engine/net/http_handler.h"
 #include "resources/resources.h"
+#include "shell/app/store_files.h"
 
 namespace {
-
-const int64_t kMaxStyleFile = 16 << 20;
 
 void set_number(EngineSettings *r, int id, int32_t value)
 {
@@ -80,19 +78,9 @@ PrefEngineCalls Pref_EngineCalls(EngineContext *context)
 
 HandleString ReadFileToEngineString(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return nullptr;
     QByteArray bytes;
-    char chunk[1024];
-    for (;;) {
-        qint64 n = file.read(chunk, sizeof chunk);
-        if (n < 0 || bytes.size() + n > kMaxStyleFile)
-            return nullptr;
-        if (n == 0)
-            break;
-        bytes.append(chunk, n);
-    }
+    if (!StoreFile_Read(path, STORE_FILE_LIMIT, &bytes))
+        return nullptr;
     return HStr_Create(bytes.constData(), (int32_t)bytes.size());
 }
 

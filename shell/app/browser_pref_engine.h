@@ -39,5 +39,5 @@ void ApplyToEngine(const CBrowserPref &pref, const PrefEngineCalls &calls);
 // Applies only the proxy values (166, 142, 140, 141, 129).
 void ApplyProxySettings(const CBrowserPref &pref, const PrefEngineCalls &calls);
 // The whole content of a file as an engine string, or null when it cannot
-// be read (files past 16 MiB included).
+// be read (not a regular file, or past the shell's file limit).
 HandleString ReadFileToEngineString(const QString &path);

@@ -52,7 +52,7 @@ bool LoadFormStyleFile(WidgetSystem **system_slot, const CBrowserPref &pref, con
         }
     } else {
         QByteArray bytes;
-        if (StoreFile_Read(pref.DOVStyleFilePath, FORM_STYLE_FILE_LIMIT, &bytes) &&
+        if (StoreFile_Read(pref.DOVStyleFilePath, STORE_FILE_LIMIT, &bytes) &&
             is_skin((const uint8_t *)bytes.constData(), bytes.size())) {
             // Kept even when parsing fails part-way: the sections read by then hold images in it.
             images->held.push_back(bytes);

@@ -22,9 +22,6 @@ struct FormStyleImages {
     std::vector<QByteArray> held;
 };
 
-// Style files larger than this are not read (the built-in skin is 192 KB).
-enum : int64_t { FORM_STYLE_FILE_LIMIT = 16 << 20 };
-
 // Applies the look values of pref (LoadPlatePref read them), then loads a
 // skin: with an empty DOVStyleFilePath the built-in image (none while
 // built_in is null), else the named file, read whole; a file that cannot

@@ -16,9 +16,6 @@
 
 namespace {
 
-// A store file larger than this is not ours (a full list is a few KiB).
-constexpr int64_t kStoreFileLimit = 16 << 20;
-
 QString store_path(const QString &folder, const char *name)
 {
     return (folder.isEmpty() ? Port_DataFolder() : folder) + "/" + QLatin1String(name);
@@ -229,7 +226,7 @@ bool CMruArchiveStore::Load()
 {
     QByteArray bytes;
     QStringList texts;
-    if (!StoreFile_Read(path_, kStoreFileLimit, &bytes) || !MruArchive_Decode(bytes, &texts))
+    if (!StoreFile_Read(path_, STORE_FILE_LIMIT, &bytes) || !MruArchive_Decode(bytes, &texts))
         return false;
     for (const QString &text : texts)
         AddTail(text);

@@ -16,6 +16,9 @@
 
 #include "engine/core/kv_store.h"
 
+// The most the shell reads of one stored file or one file the user names.
+enum : int64_t { STORE_FILE_LIMIT = 16 << 20 };
+
 // The whole file at path into *bytes: true, or false (and *bytes empty)
 // when it cannot be opened, is not a regular file, cannot be read or holds
 // more than limit bytes.

@@ -17,6 +17,7 @@
 #include "port/registry.h"
 #include "resources/resources.h"
 #include "shell/app/form_style.h"
+#include "shell/app/store_files.h"
 #include "support/test_host.h"
 
 namespace {
@@ -141,7 +142,7 @@ TEST_F(FormStyleTest, SkinFromTheProgramOrTheStyleFile)
         QFile big(file("big.pwss"));
         ASSERT_TRUE(big.open(QIODevice::WriteOnly));
         ASSERT_EQ(4, big.write("PWSS"));
-        ASSERT_TRUE(big.resize(FORM_STYLE_FILE_LIMIT + 1));   // sparse
+        ASSERT_TRUE(big.resize(STORE_FILE_LIMIT + 1));   // sparse
     }
 
     enum Source { NONE, BUILT_IN, USER };
