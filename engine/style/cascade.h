@@ -142,8 +142,7 @@ struct CssCascadeCounters {
     int64_t index_rejected;    // by the attribute indexes
     int64_t selector_runs;     // full selector matches run
     int64_t matched;           // rules that matched
-    int64_t sets;              // sets handed out
-    int64_t sets_new;          // of them, newly made
+    int64_t sets;              // sets handed out (shared ones counted each time)
 };
 // Counts into counters while set (null: nothing is counted).
 void Css_SetCascadeCounters(CssCascadeCounters *counters);

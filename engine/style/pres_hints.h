@@ -93,8 +93,9 @@ typedef int (*PresHintFn)(ViewerContext *context, void *element, ElementNode *bo
                           StyleBuilder *builder);
 
 enum : int32_t { PRES_HINT_TABLE_COUNT = 106 };
-extern const PresHintFn PresHint_ElementStyles[PRES_HINT_TABLE_COUNT];
-extern const PresHintFn PresHint_AttributeStyles[PRES_HINT_TABLE_COUNT];
+// The two tables, PRES_HINT_TABLE_COUNT handlers each (null: nothing to do).
+extern const PresHintFn *const PresHint_ElementStyles;
+extern const PresHintFn *const PresHint_AttributeStyles;
 
 // Fills a context with the engine's defaults (metrics, heading sizes,
 // no options, no text colour, base font size 3, no frame margins).
