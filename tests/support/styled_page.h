@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/core_host.h"
 #include "support/html_page_view.h"
 #include "support/style_page_view.h"
 #include "support/test_viewer.h"
@@ -44,3 +46,13 @@ std::vector<std::string> StyledPage_Declared(StyledPage *page, void *element, ui
 // of "| " indentation per depth, and under it, one level deeper, one
 // "~name: value (origin N)" line per entry of its declared list.
 std::string StyledPage_PrintCascade(StyledPage *page);
+
+// A fixture that keeps the pages a test opens until it ends.
+class StyledPageTest : public CoreTest {
+protected:
+    void TearDown() override;
+    // The page of html with css as one more author sheet (none when empty).
+    StyledPage *OpenPage(const std::string &html, const std::string &css,
+                         StyledPageOptions options = StyledPageOptions());
+    std::vector<std::unique_ptr<StyledPage>> pages;
+};
