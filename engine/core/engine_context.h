@@ -167,6 +167,11 @@ struct EngineMarkupHooksRecord {
     void (*term_builders)(EngineContext *ctx);   // safe when step 14 never ran
     // The page-document pool that frames' document holders take (step 20), or null.
     void *(*holder_pool)(EngineContext *ctx);
+    // Fill descriptors 2 to 10 (the feed and XML-namespace vocabularies).
+    void (*fill_xml_vocabulary)(VocabularyRecord *v, int32_t index, uint32_t flags,
+                                const DocumentTypeRecord *type);
+    // The element (attribute 0) or attribute lookup of document types 4 to 12.
+    VocabularyLookupFn (*xml_lookup)(int32_t type, int attribute);
 };
 extern EngineMarkupHooksRecord EngineMarkupHooks;
 

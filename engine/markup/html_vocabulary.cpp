@@ -13,6 +13,7 @@
 #include "engine/markup/document_tree.h"
 #include "engine/markup/names.h"
 #include "engine/markup/scanner.h"
+#include "engine/markup/xml_vocab.h"
 
 static const HtmlElementRow kUnknownElement = {{0, 0, KEYWORD_NONE, 0xFFFF, 9}, HTML_CLASS_UNKNOWN, 0,
                                                DOM_HTMLELEMENT};
@@ -303,6 +304,7 @@ void Markup_Install()
                                                 Html_FillVocabulary, Html_LookupElement,
                                                 Html_LookupAttribute, Markup_InitBuilders,
                                                 Markup_TermBuilders, Markup_HolderPool};
+    XmlVocab_Install();
     PageDoc_Install();
 }
 
