@@ -18,6 +18,7 @@
 #include "engine/core/request_queue.h"
 #include "engine/core/session_history.h"
 #include "engine/core/visit_table.h"
+#include "engine/net/content_classifier.h"
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "engine/net/scheme_handlers.h"
@@ -172,6 +173,10 @@ struct EngineMarkupHooksRecord {
                                 const DocumentTypeRecord *type);
     // The element (attribute 0) or attribute lookup of document types 4 to 12.
     VocabularyLookupFn (*xml_lookup)(int32_t type, int attribute);
+    // Step 7: the content classifier's markup hooks (the media type of a
+    // body's first markup, the charset its markup declares).
+    ClassifierHookFn sniff_media_type;
+    ClassifierHookFn sniff_meta_charset;
 };
 extern EngineMarkupHooksRecord EngineMarkupHooks;
 

@@ -3,7 +3,6 @@
 
 #include "engine/base/atoms.h"
 #include "engine/base/strings.h"
-#include "engine/core/engine_context.h"
 #include "generated/xml_vocab.inc"
 
 namespace {
@@ -285,9 +284,3 @@ VocabularyLookupFn XmlVocab_Lookup(int32_t type, int attribute)
 
 const KeywordRow *XmlVocab_UnknownElement() { return &kUnknownElement; }
 const KeywordRow *XmlVocab_UnknownAttribute() { return &kUnknownAttribute; }
-
-void XmlVocab_Install()
-{
-    EngineMarkupHooks.fill_xml_vocabulary = XmlVocab_FillVocabulary;
-    EngineMarkupHooks.xml_lookup = XmlVocab_Lookup;
-}

@@ -42,5 +42,3 @@ VocabularyLookupFn XmlVocab_Lookup(int32_t type, int attribute);
 // The unknown rows (id -1).
 const KeywordRow *XmlVocab_UnknownElement();
 const KeywordRow *XmlVocab_UnknownAttribute();
-// Installs the descriptors and lookups in the engine's start hooks.
-void XmlVocab_Install();
