@@ -184,7 +184,7 @@ class DecoderOracle : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(DecoderOracle, FramesEqualTheOutsideDecoder)
 {
-    std::string work = ::testing::TempDir() + "qvimage-" + GetParam();
+    std::string work = TestHost_TempDir() + "/qvimage-" + GetParam();
     std::string command = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/engine/paint/decoder_oracle.py " QV_TOOLS_DIR
                           "/qvimage " QV_TESTDATA_DIR " " + work + " " + GetParam() + " 2>&1";
     int status;

@@ -21,6 +21,7 @@
 #include "engine/style/css_names.h"
 #include "support/command_output.h"
 #include "support/shell_quote.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ std::map<std::string, std::set<std::string>> author_declarations(const std::stri
 
 std::string write_temp(const std::string &name, const std::string &text)
 {
-    std::string path = testing::TempDir() + "/" + name;
+    std::string path = TestHost_TempDir() + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
