@@ -1437,8 +1437,8 @@ void ViewerContext_SetDefaults(ViewerContext *c, DocumentTree *tree)
         m = PresMargins{em, {0, 0, STYLE_UNIT_PX}, em, {0, 0, STYLE_UNIT_PX}};
     c->metrics[PRES_METRIC_BLOCKQUOTE].left = indent;
     c->metrics[PRES_METRIC_BLOCKQUOTE].right = indent;
-    // Heading margins in ems of the surrounding text.
-    static const int32_t kHeadingMargins[6] = {1340, 1245, 1170, 1330, 1386, 1553};
+    // Heading margins in ems of the heading, kept in ems of the surrounding text.
+    static const int32_t kHeadingMargins[6] = {670, 830, 1000, 1330, 1670, 2330};
     static const int32_t kHeadingSizes[6] = {2000, 1500, 1170, 1000, 830, 670};
     for (int i = 0; i < 6; i++) {
         PresMetric m = {kHeadingMargins[i] * kHeadingSizes[i] / 1000, 1000, STYLE_UNIT_EM};

@@ -1,6 +1,7 @@
 // styled_page.cpp: a built page with its sheets, matched and printed.
 #include "support/styled_page.h"
 
+#include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/style/style_serialize.h"
 
@@ -68,7 +69,7 @@ bool StyledPage_Open(StyledPage *page, EngineContext *ctx, const std::string &ht
         return false;
     DocumentTree *tree = &page->document->tree;
     CssConfig_SetDefaults(&page->config);
-    if (options.standards)
+    if (options.standards || !(tree->flags & TREE_QUIRKS))
         page->config.options |= CSS_CONFIG_STANDARDS;
     if (!options.default_sheet.empty()) {
         page->config.default_sheets[0] =

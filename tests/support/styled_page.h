@@ -25,7 +25,7 @@ struct StyledPageOptions {
     std::vector<std::string> author_sheets;   // parsed at level 2 after the document's own
     std::string default_sheet;                 // parsed at level 0; empty none
     uint32_t view_options = 0;                 // CssOwner::view_options
-    bool standards = false;                    // the parser in standards mode
+    bool standards = false;                    // the parser in standards mode even for a quirks document
     std::string languages;                     // the document's content languages
 };
 

@@ -63,7 +63,8 @@ int32_t register_url(ViewerContext *c, const char *text, int32_t length, Atom *o
 }
 
 // Walks the set in the state; copies entries that pass `take` and are not
-// below the best priority of their property.
+// below the best priority of their property. A built-in important entry
+// yields only to important declarations.
 template <typename Take>
 void walk(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, uint32_t *best, Take take)
 {
@@ -71,6 +72,10 @@ void walk(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, uint32_
     while (Css_NextStateRule(&it)) {
         uint32_t id = it.entry->id;
         if (id >= STYLE_ID_COUNT || !take(it.priority) || it.priority < best[id])
+            continue;
+        const StyleEntry *present = Style_Find(builder, (int32_t)id);
+        if (present && (present->flags & STYLE_ORIGIN_MASK) == STYLE_ORIGIN_IMPORTANT &&
+            !(it.priority & CSS_PRIORITY_IMPORTANT_MASK))
             continue;
         best[id] = it.priority;
         Style_CopyEntry(builder, it.entry, Css_PriorityOrigin(it.priority));
