@@ -66,10 +66,8 @@ protected:
     }
     void Compute(StyleLayoutRecord *r)
     {
-        if (r->parent)
-            ASSERT_EQ(1, Style_ComputeNode(&layout_.view, r));
-        else
-            ASSERT_EQ(1, Style_ComputeRoot(&layout_.view, r));
+        int ok = r->parent ? Style_ComputeNode(&layout_.view, r) : Style_ComputeRoot(&layout_.view, r);
+        ASSERT_EQ(1, ok);
     }
     const StyleEntry *Find(StyleLayoutRecord *r, int32_t id)
     {
@@ -384,10 +382,11 @@ TEST_F(ComputedTest, FontRequestOfAList)
         EXPECT_EQ(c.variant, spec.variant) << c.block;
         EXPECT_EQ(c.weight, spec.weight) << c.block;
         EXPECT_EQ(c.family, entry != nullptr) << c.block;
-        if (c.family)
+        if (c.family) {
             EXPECT_EQ(std::string("Arial"), std::string(Atom_Text(family), Atom_Length(family)));
-        else
+        } else {
             EXPECT_EQ(nullptr, family);  // the defaults' family: none
+        }
     }
 }
 

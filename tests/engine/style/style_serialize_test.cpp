@@ -542,8 +542,9 @@ TEST_F(SerializeTest, RandomValuesOfEveryLonghandParseBackEqual)
             // The parser refuses every value of these.
             static const int32_t kRefused[] = {CSS_PROP_QUOTES, CSS_PROP_TEXT_SHADOW,
                                                CSS_PROP_COUNTER_INCREMENT, CSS_PROP_COUNTER_RESET};
-            if (std::find(std::begin(kRefused), std::end(kRefused), id) == std::end(kRefused))
+            if (std::find(std::begin(kRefused), std::end(kRefused), id) == std::end(kRefused)) {
                 EXPECT_GT(stored, 0) << "no value of " << name << " was stored";
+            }
         }
     }
 
@@ -565,8 +566,9 @@ TEST_F(SerializeTest, RandomValuesOfEveryLonghandParseBackEqual)
         EXPECT_EQ(w.name + (w.important ? "!" : ""), head) << w.line << " read as " << described;
         EXPECT_EQ(std::string::npos, described.find(" | ")) << w.line;
         std::string want = Expected(&w.entry);
-        if (!want.empty())
+        if (!want.empty()) {
             EXPECT_EQ(want, NumbersAndColor(described)) << w.line << " read as " << described;
+        }
     }
     EXPECT_EQ(written.size(), i) << "tinycss2 gave fewer lines";
 }
@@ -623,7 +625,7 @@ TEST_F(StyleAttributeTextTest, PropertiesOfTheStyleAttribute)
         "<p id=states style='color: red; {color: blue} :hover {color: green}'>x</p>"
         "<p id=size style='font-size: medium; width: 10; font: italic 12px/2 serif'>x</p>"
         "<p id=none>x</p><p id=empty style=''>x</p>"
-        "<p id=bad style='color: ; margin-top: 4px; ;; width: ???'>x</p></body>";
+        "<p id=bad style='color: ; margin-top: 4px; ;; width: ?!?'>x</p></body>";
     const struct {
         const char *id, *property, *standards, *quirks;  // quirks null: as standards
     } cases[] = {
