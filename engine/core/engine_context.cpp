@@ -231,6 +231,8 @@ static void init_loader_params(EngineContext *ctx)
     params->word3 = 1;
     for (int32_t &size : params->sizes)
         size = 4096;
+    params->markup_callbacks[CLASSIFIER_TYPE_HOOK] = (void *)EngineMarkupHooks.sniff_media_type;
+    params->markup_callbacks[CLASSIFIER_CHARSET_HOOK] = (void *)EngineMarkupHooks.sniff_meta_charset;
 }
 
 // The TLS context first, then the loader over the media types and schemes;

@@ -131,8 +131,7 @@ inline uint8_t Css_PriorityOrigin(uint32_t priority)
     return kOrigins[Css_PriorityLevel(priority)];
 }
 
-// Index-prefilter thresholds and matching counters of one parser, for
-// measurements (reset by the caller).
+// What matching did, counted for measurements (the caller resets it).
 struct CssCascadeCounters {
     int64_t elements;          // Css_ApplyRules calls
     int64_t candidates;        // rules looked at

@@ -422,13 +422,23 @@ void *enclosing(DocumentTree *tree, void *node, int32_t a, int32_t b = -2)
 
 // ---- Element styles ----
 
-#define ELEMENT_STYLE(name) \
-    int name(ViewerContext *c, void *element, ElementNode *body, StyleBuilder *b)
-#define UNUSED_ARGS (void)c, (void)element, (void)body
+#define ELEMENT_STYLE(name)                                                               \
+    int name([[maybe_unused]] ViewerContext *c, [[maybe_unused]] void *element,           \
+             [[maybe_unused]] ElementNode *body, StyleBuilder *b)
+// An attribute style: the element's attributes are read into `a` first.
+#define ATTRIBUTE_STYLE(name)                                                             \
+    int name##_attributes(ViewerContext *c, void *element, const Attributes &a,           \
+                          StyleBuilder *b);                                               \
+    int name(ViewerContext *c, void *element, ElementNode *, StyleBuilder *b)             \
+    {                                                                                     \
+        Attributes a(c->tree, element);                                                   \
+        return name##_attributes(c, element, a, b);                                       \
+    }                                                                                     \
+    int name##_attributes([[maybe_unused]] ViewerContext *c, [[maybe_unused]] void *element, \
+                          [[maybe_unused]] const Attributes &a, StyleBuilder *b)
 
 ELEMENT_STYLE(style_a)
 {
-    (void)body;
     if (c->state_word && (c->state_word(c, element) & PRES_STATE_LINK_RESTYLE) &&
         c->apply_declaration_text)
         return c->apply_declaration_text(c, b, element);
@@ -437,7 +447,6 @@ ELEMENT_STYLE(style_a)
 
 ELEMENT_STYLE(style_address)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
     keyword(b, STYLE_ID_FONT_STYLE, CSS_KW_ITALIC);
     return 1;
@@ -445,14 +454,12 @@ ELEMENT_STYLE(style_address)
 
 ELEMENT_STYLE(style_bold)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_FONT_WEIGHT, CSS_KW_700);
     return 1;
 }
 
 ELEMENT_STYLE(style_big)
 {
-    UNUSED_ARGS;
     number(b, STYLE_ID_FONT_SIZE, STYLE_TYPE_INTEGER, STYLE_UNIT_NUMBER, 0);
     if (StyleEntry *e = Style_Find(b, STYLE_ID_FONT_SIZE))
         e->keyword = KW_FONT_LARGER_STEP;
@@ -461,7 +468,6 @@ ELEMENT_STYLE(style_big)
 
 ELEMENT_STYLE(style_small)
 {
-    UNUSED_ARGS;
     number(b, STYLE_ID_FONT_SIZE, STYLE_TYPE_INTEGER, STYLE_UNIT_NUMBER, 0);
     if (StyleEntry *e = Style_Find(b, STYLE_ID_FONT_SIZE))
         e->keyword = KW_FONT_SMALLER_STEP;
@@ -470,41 +476,35 @@ ELEMENT_STYLE(style_small)
 
 ELEMENT_STYLE(style_blink)
 {
-    UNUSED_ARGS;
     Style_SetBits(b, STYLE_ID_TEXT_DECORATION, 8);
     return 1;
 }
 
 ELEMENT_STYLE(style_underline)
 {
-    UNUSED_ARGS;
     Style_SetBits(b, STYLE_ID_TEXT_DECORATION, 1);
     return 1;
 }
 
 ELEMENT_STYLE(style_strike)
 {
-    UNUSED_ARGS;
     Style_SetBits(b, STYLE_ID_TEXT_DECORATION, 4);
     return 1;
 }
 
 ELEMENT_STYLE(style_italic)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_FONT_STYLE, CSS_KW_ITALIC);
     return 1;
 }
 
 ELEMENT_STYLE(style_monospace)
 {
-    UNUSED_ARGS;
     return monospace(c, b);
 }
 
 ELEMENT_STYLE(style_blockquote)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
     margins(c, b, c->metrics[PRES_METRIC_BLOCKQUOTE], true);
     return 1;
@@ -512,7 +512,6 @@ ELEMENT_STYLE(style_blockquote)
 
 ELEMENT_STYLE(style_body)
 {
-    UNUSED_ARGS;
     int32_t fallback[2] = {kDefaultBodyMargin, kDefaultBodyMargin};
     if (c->engine) {
         fallback[0] = c->engine->default_body_margins[0];
@@ -528,7 +527,6 @@ ELEMENT_STYLE(style_body)
 
 ELEMENT_STYLE(style_button)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_INLINE_BLOCK);
     bool pressed = c->state_word && (c->state_word(c, element) & PRES_STATE_PRESSED);
     box_border(b, pressed ? CSS_KW_INSET : CSS_KW_OUTSET, 2, 2, 2, 2);
@@ -553,7 +551,6 @@ ELEMENT_STYLE(style_button)
 
 ELEMENT_STYLE(style_caption)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_TABLE_CAPTION);
     keyword(b, STYLE_ID_TEXT_ALIGN, CSS_KW_CENTER);
     return 1;
@@ -561,7 +558,6 @@ ELEMENT_STYLE(style_caption)
 
 ELEMENT_STYLE(style_internal_table_part)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_TABLE_CAPTION, STYLE_FLAG_LOCKED);
     keyword(b, STYLE_ID_TEXT_ALIGN, CSS_KW_LEFT);
     return 1;
@@ -569,7 +565,6 @@ ELEMENT_STYLE(style_internal_table_part)
 
 ELEMENT_STYLE(style_center)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
     keyword(b, STYLE_ID_TEXT_ALIGN, ALIGN_ALT_CENTER);
     return 1;
@@ -577,7 +572,6 @@ ELEMENT_STYLE(style_center)
 
 ELEMENT_STYLE(style_col)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_TABLE_COLUMN);
     inherit(b, STYLE_ID_VERTICAL_ALIGN);
     inherit(b, STYLE_ID_BACKGROUND_COLOR);
@@ -586,21 +580,18 @@ ELEMENT_STYLE(style_col)
 
 ELEMENT_STYLE(style_colgroup)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_TABLE_COLUMN_GROUP);
     return 1;
 }
 
 ELEMENT_STYLE(style_block)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
     return 1;
 }
 
 ELEMENT_STYLE(style_dl)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
     margins(c, b, c->metrics[PRES_METRIC_DL], false);
     return 1;
@@ -608,7 +599,6 @@ ELEMENT_STYLE(style_dl)
 
 ELEMENT_STYLE(style_list)
 {
-    (void)body;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
     int32_t depth = c->list_depth ? c->list_depth(c, element) : 0;
     if (depth <= 0)
@@ -623,7 +613,6 @@ ELEMENT_STYLE(style_list)
 
 ELEMENT_STYLE(style_li)
 {
-    (void)body;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_LIST_ITEM);
     if (!c->list_depth || c->list_depth(c, element) <= 0)
         keyword(b, STYLE_ID_LIST_STYLE_POSITION, CSS_KW_INSIDE);
@@ -632,7 +621,6 @@ ELEMENT_STYLE(style_li)
 
 ELEMENT_STYLE(style_fieldset)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
     box_border(b, CSS_KW_INSET, 1, 1, 1, 1);
     return 1;
@@ -640,7 +628,6 @@ ELEMENT_STYLE(style_fieldset)
 
 ELEMENT_STYLE(style_frame)
 {
-    UNUSED_ARGS;
     if (!(c->page_options[0] & PRES_PAGE_FRAMES_AS_TABLE))
         return 1;
     keyword(b, STYLE_ID_VERTICAL_ALIGN, CSS_KW_TOP, STYLE_FLAG_LOCKED);
@@ -651,7 +638,6 @@ ELEMENT_STYLE(style_frame)
 
 ELEMENT_STYLE(style_frameset)
 {
-    UNUSED_ARGS;
     if (c->page_options[0] & PRES_PAGE_FRAMES_AS_TABLE) {
         keyword(b, STYLE_ID_DISPLAY, CSS_KW_TABLE, STYLE_FLAG_LOCKED);
         number(b, STYLE_ID_WIDTH, STYLE_TYPE_FIXED, STYLE_UNIT_PERCENT, 100000, STYLE_FLAG_LOCKED);
@@ -663,7 +649,6 @@ ELEMENT_STYLE(style_frameset)
 
 ELEMENT_STYLE(style_heading)
 {
-    (void)body;
     int32_t level = element_id(element) - HTML_EL_H1;   // 0 to 5
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
     keyword(b, STYLE_ID_FONT_WEIGHT, CSS_KW_700);
@@ -687,14 +672,12 @@ ELEMENT_STYLE(style_heading)
 
 ELEMENT_STYLE(style_hidden)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_NONE, STYLE_FLAG_LOCKED);
     return 1;
 }
 
 ELEMENT_STYLE(style_noembed)
 {
-    UNUSED_ARGS;
     if (!(c->page_options[1] & PRES_PAGE2_SHOW_NOEMBED))
         keyword(b, STYLE_ID_DISPLAY, CSS_KW_NONE, STYLE_FLAG_LOCKED);
     return 1;
@@ -702,7 +685,6 @@ ELEMENT_STYLE(style_noembed)
 
 ELEMENT_STYLE(style_noframes)
 {
-    UNUSED_ARGS;
     if (!(c->page_options[1] & PRES_PAGE2_SHOW_NOFRAMES))
         keyword(b, STYLE_ID_DISPLAY, CSS_KW_NONE, STYLE_FLAG_LOCKED);
     return 1;
@@ -710,7 +692,6 @@ ELEMENT_STYLE(style_noframes)
 
 ELEMENT_STYLE(style_noscript)
 {
-    UNUSED_ARGS;
     bool refused = c->scripts_allowed ? c->scripts_allowed(c) != 0 : true;
     if (!(refused && !(c->page_options[2] & PRES_PAGE3_HIDE_NOSCRIPT)))
         keyword(b, STYLE_ID_DISPLAY, CSS_KW_NONE, STYLE_FLAG_LOCKED);
@@ -719,7 +700,6 @@ ELEMENT_STYLE(style_noscript)
 
 ELEMENT_STYLE(style_hr)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
     pixels(b, STYLE_ID_HEIGHT, 0);
     box_border(b, CSS_KW_INSET, 1, 1, 1, 1);
@@ -731,14 +711,12 @@ ELEMENT_STYLE(style_hr)
 
 ELEMENT_STYLE(style_html)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK, STYLE_FLAG_LOCKED);
     return 1;
 }
 
 ELEMENT_STYLE(style_input)
 {
-    UNUSED_ARGS;
     if (StyleEntry *e = Style_Set(b, STYLE_ID_BACKGROUND_COLOR, STYLE_TYPE_COLOR, STYLE_COLOR_LITERAL,
                                   CSS_KW_NO_KEYWORD))
         e->color = STYLE_TRANSPARENT;
@@ -755,28 +733,24 @@ ELEMENT_STYLE(style_textarea)
 
 ELEMENT_STYLE(style_marquee)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_WAP_MARQUEE);
     return 1;
 }
 
 ELEMENT_STYLE(style_nobr)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_WHITE_SPACE, CSS_KW_NOWRAP);
     return 1;
 }
 
 ELEMENT_STYLE(style_option)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_NONE);
     return 1;
 }
 
 ELEMENT_STYLE(style_p)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
     margins(c, b, c->metrics[PRES_METRIC_P], false);
     return 1;
@@ -784,7 +758,6 @@ ELEMENT_STYLE(style_p)
 
 ELEMENT_STYLE(style_pre)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
     keyword(b, STYLE_ID_WHITE_SPACE, CSS_KW_PRE, STYLE_FLAG_LOCKED);
     margins(c, b, c->metrics[PRES_METRIC_PRE], false);
@@ -793,7 +766,6 @@ ELEMENT_STYLE(style_pre)
 
 ELEMENT_STYLE(style_sub)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_VERTICAL_ALIGN, CSS_KW_SUB);
     keyword(b, STYLE_ID_FONT_SIZE, CSS_KW_SMALLER);
     if (StyleEntry *e = Style_Find(b, STYLE_ID_FONT_SIZE))
@@ -803,7 +775,6 @@ ELEMENT_STYLE(style_sub)
 
 ELEMENT_STYLE(style_sup)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_VERTICAL_ALIGN, CSS_KW_SUPER);
     keyword(b, STYLE_ID_FONT_SIZE, CSS_KW_SMALLER);
     if (StyleEntry *e = Style_Find(b, STYLE_ID_FONT_SIZE))
@@ -813,7 +784,6 @@ ELEMENT_STYLE(style_sup)
 
 ELEMENT_STYLE(style_table)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_TABLE);
     if (c->viewer_options & PRES_VIEWER_LEGACY_FORMS) {
         if (c->text_color != STYLE_TRANSPARENT)
@@ -837,7 +807,6 @@ ELEMENT_STYLE(style_table)
 
 ELEMENT_STYLE(style_row_group)
 {
-    UNUSED_ARGS;
     int32_t id = element_id(element);
     keyword(b, STYLE_ID_DISPLAY, id == HTML_EL_THEAD   ? CSS_KW_TABLE_HEADER_GROUP
                                  : id == HTML_EL_TFOOT ? CSS_KW_TABLE_FOOTER_GROUP
@@ -847,7 +816,6 @@ ELEMENT_STYLE(style_row_group)
 
 ELEMENT_STYLE(style_tr)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_TABLE_ROW);
     for (int32_t id : {STYLE_ID_HEIGHT, STYLE_ID_BACKGROUND_COLOR, STYLE_ID_BACKGROUND_IMAGE,
                        STYLE_ID_VERTICAL_ALIGN})
@@ -857,7 +825,6 @@ ELEMENT_STYLE(style_tr)
 
 ELEMENT_STYLE(style_td)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_TABLE_CELL);
     for (int32_t id : kPadding)
         pixels(b, id, 1);
@@ -879,7 +846,6 @@ ELEMENT_STYLE(style_th)
 
 ELEMENT_STYLE(style_wbr)
 {
-    UNUSED_ARGS;
     keyword(b, STYLE_ID_WHITE_SPACE, CSS_KW_NORMAL);
     pixels(b, STYLE_ID_WIDTH, 0);
     pixels(b, STYLE_ID_HEIGHT, 0);
@@ -888,10 +854,8 @@ ELEMENT_STYLE(style_wbr)
 
 // ---- Attribute styles ----
 
-ELEMENT_STYLE(attrs_body)
+ATTRIBUTE_STYLE(attrs_body)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     int32_t v;
     int percent;
     static const struct { int32_t attribute, id; } kSides[] = {
@@ -928,10 +892,8 @@ ELEMENT_STYLE(attrs_body)
     return 1;
 }
 
-ELEMENT_STYLE(attrs_br)
+ATTRIBUTE_STYLE(attrs_br)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     int32_t code = a.is(HTML_AT_CLEAR, "left")                                 ? CSS_KW_LEFT
                    : a.is(HTML_AT_CLEAR, "right")                              ? CSS_KW_RIGHT
                    : a.is(HTML_AT_CLEAR, "all") || a.is(HTML_AT_CLEAR, "both") ? CSS_KW_BOTH
@@ -942,19 +904,15 @@ ELEMENT_STYLE(attrs_br)
     return 1;
 }
 
-ELEMENT_STYLE(attrs_button)
+ATTRIBUTE_STYLE(attrs_button)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     color(b, STYLE_ID_COLOR,
           system_color(c, a.has(HTML_AT_DISABLED) ? "GrayText" : "ButtonText"));
     return 1;
 }
 
-ELEMENT_STYLE(attrs_caption)
+ATTRIBUTE_STYLE(attrs_caption)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     const char *v;
     int32_t n;
     if (!a.get(HTML_AT_ALIGN, &v, &n))
@@ -969,10 +927,8 @@ ELEMENT_STYLE(attrs_caption)
     return 1;
 }
 
-ELEMENT_STYLE(attrs_block_align)
+ATTRIBUTE_STYLE(attrs_block_align)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     text_align(a, b, 1, false);
     return 1;
 }
@@ -985,10 +941,8 @@ void column_attributes(const Attributes &a, StyleBuilder *b, bool align)
     valign(a, b);
 }
 
-ELEMENT_STYLE(attrs_col)
+ATTRIBUTE_STYLE(attrs_col)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     column_attributes(a, b, true);
     int32_t v;
     int percent;
@@ -1002,10 +956,8 @@ ELEMENT_STYLE(attrs_col)
     return 1;
 }
 
-ELEMENT_STYLE(attrs_colgroup)
+ATTRIBUTE_STYLE(attrs_colgroup)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     column_attributes(a, b, false);
     int32_t v;
     int percent;
@@ -1014,18 +966,14 @@ ELEMENT_STYLE(attrs_colgroup)
     return 1;
 }
 
-ELEMENT_STYLE(attrs_image)
+ATTRIBUTE_STYLE(attrs_image)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     image_attributes(c, a, b);
     return 1;
 }
 
-ELEMENT_STYLE(attrs_input)
+ATTRIBUTE_STYLE(attrs_input)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     const char *v = "";
     int32_t n = 0;
     a.get(HTML_AT_TYPE, &v, &n);
@@ -1039,10 +987,8 @@ ELEMENT_STYLE(attrs_input)
     return 1;
 }
 
-ELEMENT_STYLE(attrs_iframe)
+ATTRIBUTE_STYLE(attrs_iframe)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     replaced_align(c, a, b, true);
     const char *v;
     int32_t n;
@@ -1052,27 +998,21 @@ ELEMENT_STYLE(attrs_iframe)
     return 1;
 }
 
-ELEMENT_STYLE(attrs_embed)
+ATTRIBUTE_STYLE(attrs_embed)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     width_height(a, b);
     spaces(a, b);
     return 1;
 }
 
-ELEMENT_STYLE(attrs_applet)
+ATTRIBUTE_STYLE(attrs_applet)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     width_height(a, b);
     return 1;
 }
 
-ELEMENT_STYLE(attrs_hr)
+ATTRIBUTE_STYLE(attrs_hr)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     const char *v;
     int32_t n;
     if (a.get(HTML_AT_ALIGN, &v, &n)) {
@@ -1120,10 +1060,8 @@ int32_t font_step(const char *v, int32_t n, int32_t base, bool *valid)
     return (int32_t)(size > 7 ? 7 : size) - 8;
 }
 
-ELEMENT_STYLE(attrs_font)
+ATTRIBUTE_STYLE(attrs_font)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     uint32_t rgb;
     if (a.colour(HTML_AT_COLOR, &rgb)) {
         color(b, STYLE_ID_COLOR, rgb);
@@ -1145,7 +1083,6 @@ ELEMENT_STYLE(attrs_font)
 
 ELEMENT_STYLE(attrs_basefont)
 {
-    (void)body;
     (void)b;
     Attributes a(c->tree, element);
     int32_t size;
@@ -1154,10 +1091,8 @@ ELEMENT_STYLE(attrs_basefont)
     return 1;
 }
 
-ELEMENT_STYLE(attrs_list)
+ATTRIBUTE_STYLE(attrs_list)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     const char *v;
     int32_t n;
     if (!a.get(HTML_AT_TYPE, &v, &n))
@@ -1178,10 +1113,8 @@ ELEMENT_STYLE(attrs_list)
     return 1;
 }
 
-ELEMENT_STYLE(attrs_marquee)
+ATTRIBUTE_STYLE(attrs_marquee)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     if (a.is(HTML_AT_BEHAVIOR, "slide"))
         keyword(b, STYLE_ID_WAP_MARQUEE_STYLE, CSS_KW_SLIDE);
     else if (a.is(HTML_AT_BEHAVIOR, "alternate"))
@@ -1203,10 +1136,8 @@ ELEMENT_STYLE(attrs_marquee)
     return 1;
 }
 
-ELEMENT_STYLE(attrs_table)
+ATTRIBUTE_STYLE(attrs_table)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     const char *v;
     int32_t n;
     if (a.get(HTML_AT_ALIGN, &v, &n)) {
@@ -1265,10 +1196,8 @@ ELEMENT_STYLE(attrs_table)
     return 1;
 }
 
-ELEMENT_STYLE(attrs_row)
+ATTRIBUTE_STYLE(attrs_row)
 {
-    (void)body;
-    Attributes a(c->tree, element);
     text_align(a, b, 0, true);
     background_color(a, b);
     if (element_id(element) == HTML_EL_TR && !background_image(c, a, b))
@@ -1283,7 +1212,6 @@ ELEMENT_STYLE(attrs_row)
 
 ELEMENT_STYLE(attrs_cell)
 {
-    (void)body;
     uint32_t rgb;
     if (void *table = enclosing(c->tree, element, HTML_EL_TABLE)) {
         Attributes t(c->tree, table);
@@ -1322,7 +1250,7 @@ ELEMENT_STYLE(attrs_cell)
 }
 
 #undef ELEMENT_STYLE
-#undef UNUSED_ARGS
+#undef ATTRIBUTE_STYLE
 
 // ---- Tables ----
 

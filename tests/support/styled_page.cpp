@@ -186,3 +186,22 @@ std::string StyledPage_PrintElements(StyledPage *page,
     }
     return out;
 }
+
+void StyledPageTest::TearDown()
+{
+    for (auto &page : pages)
+        StyledPage_Close(page.get());
+    pages.clear();
+    CoreTest::TearDown();
+}
+
+StyledPage *StyledPageTest::OpenPage(const std::string &html, const std::string &css,
+                                     StyledPageOptions options)
+{
+    pages.push_back(std::make_unique<StyledPage>());
+    StyledPage *page = pages.back().get();
+    if (!css.empty())
+        options.author_sheets.push_back(css);
+    EXPECT_TRUE(StyledPage_Open(page, &ctx, html, options));
+    return page;
+}

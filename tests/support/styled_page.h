@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/core_host.h"
 #include "support/html_page_view.h"
 #include "support/style_page_view.h"
 #include "support/test_viewer.h"
@@ -51,3 +53,13 @@ std::string StyledPage_PrintElements(StyledPage *page,
                                      const std::function<std::vector<std::string>(void *)> &lines);
 // "name: value (origin N)" for each entry of a list, values as CSS text.
 std::vector<std::string> StyledPage_ListLines(StyledPage *page, StylePropertyList *list);
+
+// A fixture that keeps the pages a test opens until it ends.
+class StyledPageTest : public CoreTest {
+protected:
+    void TearDown() override;
+    // The page of html with css as one more author sheet (none when empty).
+    StyledPage *OpenPage(const std::string &html, const std::string &css,
+                         StyledPageOptions options = StyledPageOptions());
+    std::vector<std::unique_ptr<StyledPage>> pages;
+};

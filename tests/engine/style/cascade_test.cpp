@@ -8,31 +8,17 @@
 #include <vector>
 
 #include "engine/style/cascade.h"
-#include "support/core_host.h"
 #include "support/styled_page.h"
 
 namespace {
 
-class CascadeTest : public CoreTest {
+class CascadeTest : public StyledPageTest {
 protected:
-    void TearDown() override
-    {
-        for (auto &p : pages)
-            StyledPage_Close(p.get());
-        pages.clear();
-        CoreTest::TearDown();
-    }
     StyledPage *Open(const std::string &body, const std::string &css,
                      StyledPageOptions options = StyledPageOptions())
     {
-        pages.push_back(std::make_unique<StyledPage>());
-        StyledPage *page = pages.back().get();
-        if (!css.empty())
-            options.author_sheets.push_back(css);
-        EXPECT_TRUE(StyledPage_Open(page, &ctx, "<!DOCTYPE html><html><head></head><body>" + body +
-                                                    "</body></html>",
-                                    options));
-        return page;
+        return OpenPage("<!DOCTYPE html><html><head></head><body>" + body + "</body></html>", css,
+                        options);
     }
     void *ById(StyledPage *page, const char *id)
     {
@@ -52,7 +38,6 @@ protected:
     {
         return Value(page, id, "color", state) == "#000001";
     }
-    std::vector<std::unique_ptr<StyledPage>> pages;
 };
 
 // Cascade order inside a set: priorities never fall.
@@ -298,14 +283,8 @@ TEST_F(CascadeTest, StructuralPseudoClasses)
 TEST_F(CascadeTest, QuirksModeComparesIdsAndClassesWithoutCase)
 {
     for (bool standards : {false, true}) {
-        pages.push_back(std::make_unique<StyledPage>());
-        StyledPage *page = pages.back().get();
-        StyledPageOptions options;
-        options.author_sheets.push_back("#Main { color: #000001 } .Note { background-color: #000002 }");
-        ASSERT_TRUE(StyledPage_Open(page, &ctx,
-                                    std::string(standards ? "<!DOCTYPE html>" : "") +
-                                        "<p id=main class=note>x</p>",
-                                    options));
+        StyledPage *page = OpenPage(std::string(standards ? "<!DOCTYPE html>" : "") + "<p id=main class=note>x</p>",
+                                    "#Main { color: #000001 } .Note { background-color: #000002 }");
         EXPECT_EQ(!standards, Matches(page, "main"));
         EXPECT_EQ(standards ? "" : "#000002", Value(page, "main", "background-color"));
     }

@@ -10,29 +10,15 @@
 #include "engine/markup/attr_values.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/style/pres_hints.h"
-#include "support/core_host.h"
 #include "support/styled_page.h"
 
 namespace {
 
-class PresHintsTest : public CoreTest {
+class PresHintsTest : public StyledPageTest {
 protected:
-    void TearDown() override
+    StyledPage *Open(const std::string &html, const std::string &css = "", bool scripts = false)
     {
-        for (auto &p : pages)
-            StyledPage_Close(p.get());
-        pages.clear();
-        CoreTest::TearDown();
-    }
-    StyledPage *Open(const std::string &html, const std::string &css = "",
-                     bool scripts = false)
-    {
-        pages.push_back(std::make_unique<StyledPage>());
-        StyledPage *page = pages.back().get();
-        StyledPageOptions options;
-        if (!css.empty())
-            options.author_sheets.push_back(css);
-        EXPECT_TRUE(StyledPage_Open(page, &ctx, "<!DOCTYPE html>" + html, options));
+        StyledPage *page = OpenPage("<!DOCTYPE html>" + html, css);
         page->viewer.scripts = scripts;
         return page;
     }
@@ -67,7 +53,6 @@ protected:
         StyleRef_Release(&list, &page->view.store);
         return found;
     }
-    std::vector<std::unique_ptr<StyledPage>> pages;
 };
 
 std::vector<std::string> Sorted(std::vector<std::string> v)
