@@ -780,12 +780,16 @@ Atom intern(CssParser *parser, const CssToken *token, int fold)
     const char *text;
     int32_t n;
     HandleString copy;
-    if (!token_text(parser, token, &text, &n, &copy))
+    if (!token_text(parser, token, &text, &n, &copy)) {
+        parser->store.memory_failures++;
         return nullptr;
+    }
     Atom atom = Atom_Intern(text, n, fold);
     drop_copy(copy);
-    if (!atom || !CssRuleStore_HoldAtom(&parser->store, atom, 0))
+    if (!atom || !CssRuleStore_HoldAtom(&parser->store, atom, 0)) {
+        parser->store.memory_failures++;
         return nullptr;
+    }
     return atom;
 }
 
@@ -804,6 +808,8 @@ Atom Css_InternToken(CssParser *parser, const CssToken *token, CssPooledText *po
     Heap_Lock(atom);
     int ok = pool_append(parser, Atom_Text(atom), Atom_Length(atom), pooled);
     Heap_Unlock(atom);
+    if (!ok)
+        parser->store.memory_failures++;
     return ok ? atom : nullptr;
 }
 
@@ -812,8 +818,10 @@ Atom Css_UrlToken(CssParser *parser, const CssToken *token)
     const char *text;
     int32_t n;
     HandleString copy;
-    if (!token_text(parser, token, &text, &n, &copy))
+    if (!token_text(parser, token, &text, &n, &copy)) {
+        parser->store.memory_failures++;
         return nullptr;
+    }
     const CssOwner *owner = parser->owner;
     Atom url = nullptr;
     if (parser->base_url)
@@ -824,10 +832,15 @@ Atom Css_UrlToken(CssParser *parser, const CssToken *token)
     if (parser->base_url)
         Heap_Unlock(parser->base_url);
     drop_copy(copy);
-    if (status != 0 || !url)
+    if (status != 0 || !url) {
+        if (status == -6)
+            parser->store.memory_failures++;
         return nullptr;
-    if (!CssRuleStore_HoldAtom(&parser->store, url, 1))
+    }
+    if (!CssRuleStore_HoldAtom(&parser->store, url, 1)) {
+        parser->store.memory_failures++;
         return nullptr;
+    }
     return url;
 }
 

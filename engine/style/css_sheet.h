@@ -208,6 +208,7 @@ struct CssRuleStore {
     CssHashTable<CSS_MATCH_TABLE_SIZE> matches;
     void *work[4];             // the cascade's work arrays (fixed blocks)
     int32_t work_units;        // units of three words in each
+    uint32_t memory_failures;  // allocations that failed while text was read (what they held is lost)
     int32_t ready;             // 1 once set up
 };
 

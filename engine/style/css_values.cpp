@@ -502,6 +502,7 @@ int Css_AddDeclaration(CssParser *parser, const CssDeclaration *declaration, con
     }
     if (!filed) {
         set_error(parser);
+        store->memory_failures++;
         return 0;
     }
     if (CssDeclaration *old = *earlier) {

@@ -204,6 +204,7 @@ struct StyleStore {
     const StyleDefaults *defaults;    // never null after init
     StyleDefaultHook default_hook;    // null: Style_DefaultValue answers
     uint32_t options;                 // STYLE_STORE_*
+    const uint32_t *system_colors;    // the host's system colours by row, or null (each row's own)
     int32_t list_count;               // shared lists held
     int64_t interned;                 // interns done (for measurements)
     int64_t interned_existing;        // of them, those that found an equal list

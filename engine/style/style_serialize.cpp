@@ -2,6 +2,7 @@
 #include "engine/style/style_serialize.h"
 
 #include "engine/base/text_scan.h"
+#include "engine/style/cascade.h"
 
 namespace {
 
@@ -288,7 +289,7 @@ HandleString Css_JoinTexts(const HandleString *texts, int32_t count, const char 
             continue;
         if (buffer.length > 0)
             ok = StrBuf_AppendByte(string, &buffer, separators ? separators[i] : ' ');
-        ok = ok && StrBuf_AppendBytes(string, &buffer, text_of(texts[i]), n);
+        ok = ok && StrBuf_AppendHStr(string, &buffer, texts[i]);
     }
     StrBuf_End(string, &buffer);
     if (!ok) {
@@ -453,4 +454,59 @@ HandleString Css_SerializeDeclarations(const CssRuleStore *store,
         return 0;
     }
     return string;
+}
+
+// ---- style attributes for scripts -------------------------------------------------
+
+namespace {
+
+// The text of the collected declarations of the property, or 0.
+HandleString collected_text(CssCollector *collector, const CssPropertyRow *property)
+{
+    if (collector->count == 0)
+        return empty_text();
+    Css_SortMatches(collector);
+    const CssDeclaration **declarations =
+        (const CssDeclaration **)Heap_Alloc((int64_t)collector->count * (int64_t)sizeof(*declarations));
+    if (!declarations)
+        return 0;
+    for (int32_t i = 0; i < collector->count; i++)
+        declarations[i] = collector->matches[i].declaration;
+    HandleString text = Css_SerializePropertyText(&collector->parser->store, declarations, collector->count,
+                                                  property);
+    Heap_Free(declarations);
+    return text;
+}
+
+}  // namespace
+
+int Css_GetStyleAttributeText(const CssStyleTextSource *source, void *element, AttributeBlock *attributes,
+                              const CssPropertyRow *property, HandleString *out)
+{
+    *out = 0;
+    CssParser *parser = Css_ContextParser(source->engine);
+    if (!CssParser_Init(parser, source->config, source->owner))
+        return -6;
+    if (source->quirks) {
+        parser->state |= CSS_STATE_QUIRKS;
+        parser->scan_options = source->config->scan_quirks;
+    } else {
+        parser->state &= ~(uint32_t)CSS_STATE_QUIRKS;
+        parser->scan_options = source->config->scan_standards;
+    }
+    CssDeclaration *list = nullptr;
+    HandleString text = 0;
+    if (Css_ApplyStyleAttribute(parser, source->base_url, source->tree, element, attributes, &list)) {
+        CssCollector collector;
+        CssCollector_Init(&collector, parser);
+        Css_CollectRules(&collector, list, 0, -1, source->tree, element);
+        // A declaration lost for lack of memory would read as one not set.
+        if (parser->store.memory_failures == 0)
+            text = collected_text(&collector, property);
+        Css_ReleaseRules(&collector);
+    }
+    CssRuleStore_FreeDeclarations(&parser->store, list);
+    CssParser_Free(parser);
+    *out = text;
+    return text ? 0 : -6;
 }

@@ -22,6 +22,10 @@
 #include "engine/style/css_context.h"
 #include "engine/style/style_list.h"
 
+struct AttributeBlock;
+struct DocumentTree;
+struct EngineContext;
+
 // The keyword row (CSS_TABLE_VALUE_KEYWORD) whose name is written for each
 // keyword code 0 to 207; CSS_KEYWORD_NO_NAME for a code that writes nothing.
 enum : int32_t { CSS_KEYWORD_NAME_CODES = 208, CSS_KEYWORD_NO_NAME = 248 };
@@ -96,3 +100,21 @@ HandleString Css_SerializeFont(const CssRuleStore *store, const CssDeclaration *
 // The one text of the four border sides when they are equal, else empty.
 HandleString Css_SerializeBorder(const CssRuleStore *store, const CssDeclaration *const *declarations,
                                  int32_t count);
+
+// ---- Style attributes for scripts ----
+
+// What reading an element's style attribute needs of its page view.
+struct CssStyleTextSource {
+    EngineContext *engine;      // whose temporary parser is used
+    const CssConfig *config;    // the engine's CSS configuration
+    CssOwner *owner;            // the page view
+    DocumentTree *tree;         // the element's document
+    int quirks;                 // the document's quirks flag
+    Atom base_url;              // URLs of the attribute resolve against it (may be null)
+};
+// The CSS text of one property (shorthands composed) as the element's style
+// attribute sets it: 0 with a new string in *out (empty when the attribute
+// does not set it, or there is none), or -6 when memory runs out.
+[[nodiscard]] int Css_GetStyleAttributeText(const CssStyleTextSource *source, void *element,
+                                            AttributeBlock *attributes, const CssPropertyRow *property,
+                                            HandleString *out);

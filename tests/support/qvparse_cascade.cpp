@@ -37,7 +37,8 @@ bool QvCascade_TakeOption(int argc, char **argv, int *i, QvCascadeOptions *optio
     return true;
 }
 
-int QvCascade_Run(const QvCascadeOptions &options, const std::string &body)
+int QvCascade_Run(const QvCascadeOptions &options, const std::string &body,
+                  const std::function<std::string(StyledPage *)> &print)
 {
     StyledPageOptions style;
     for (const std::string &name : options.css_files) {
@@ -61,7 +62,7 @@ int QvCascade_Run(const QvCascadeOptions &options, const std::string &body)
     {
         StyledPage page;
         if (StyledPage_Open(&page, &ctx, body, style)) {
-            fputs(StyledPage_PrintCascade(&page).c_str(), stdout);
+            fputs((print ? print(&page) : StyledPage_PrintCascade(&page)).c_str(), stdout);
             status = 0;
         }
         StyledPage_Close(&page);

@@ -7,8 +7,11 @@
 // element and prints each one with its declared list (StyledPage_PrintCascade).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+struct StyledPage;
 
 struct QvCascadeOptions {
     std::vector<std::string> css_files;
@@ -18,5 +21,7 @@ struct QvCascadeOptions {
 // Takes the cascade options at argv[*i] (advancing *i past a value); false
 // when argv[*i] is none of them.
 bool QvCascade_TakeOption(int argc, char **argv, int *i, QvCascadeOptions *options);
-// Prints the cascade of the page body; the exit status (2: a sheet cannot be read).
-int QvCascade_Run(const QvCascadeOptions &options, const std::string &body);
+// Prints the cascade of the page body (or what print gives for the styled
+// page); the exit status (2: a sheet cannot be read).
+int QvCascade_Run(const QvCascadeOptions &options, const std::string &body,
+                  const std::function<std::string(StyledPage *)> &print = nullptr);

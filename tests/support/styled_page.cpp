@@ -137,6 +137,14 @@ std::vector<std::string> StyledPage_Declared(StyledPage *page, void *element, ui
         lines.push_back("(out of memory)");
         return lines;
     }
+    lines = StyledPage_ListLines(page, list);
+    StyleRef_Release(&list, &page->view.store);
+    return lines;
+}
+
+std::vector<std::string> StyledPage_ListLines(StyledPage *page, StylePropertyList *list)
+{
+    std::vector<std::string> lines;
     if (!list)
         return lines;
     int quirk = Css_QuirkSizes(&page->view.parser);
@@ -150,11 +158,16 @@ std::vector<std::string> StyledPage_Declared(StyledPage *page, void *element, ui
         lines.push_back(std::string(property_name(e->id)) + ": " + value + " (origin " +
                         std::to_string(e->flags & STYLE_ORIGIN_MASK) + ")");
     }
-    StyleRef_Release(&list, &page->view.store);
     return lines;
 }
 
 std::string StyledPage_PrintCascade(StyledPage *page)
+{
+    return StyledPage_PrintElements(page, [page](void *n) { return StyledPage_Declared(page, n); });
+}
+
+std::string StyledPage_PrintElements(StyledPage *page,
+                                     const std::function<std::vector<std::string>(void *)> &lines)
 {
     DocumentTree *tree = &page->document->tree;
     std::string out;
@@ -168,7 +181,7 @@ std::string StyledPage_PrintCascade(StyledPage *page)
         if (attribute_of(tree, n, ATTR_CLASS_ID, &id))
             out += " id=\"" + id + "\"";
         out += ">\n";
-        for (const std::string &line : StyledPage_Declared(page, n))
+        for (const std::string &line : lines(n))
             out += indent + "  ~" + line + "\n";
     }
     return out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,12 @@ std::vector<std::string> StyledPage_Declared(StyledPage *page, void *element, ui
 // of "| " indentation per depth, and under it, one level deeper, one
 // "~name: value (origin N)" line per entry of its declared list.
 std::string StyledPage_PrintCascade(StyledPage *page);
+// Every element as StyledPage_PrintCascade shows it, with the lines `lines`
+// gives for it (called in document order, parents before children).
+std::string StyledPage_PrintElements(StyledPage *page,
+                                     const std::function<std::vector<std::string>(void *)> &lines);
+// "name: value (origin N)" for each entry of a list, values as CSS text.
+std::vector<std::string> StyledPage_ListLines(StyledPage *page, StylePropertyList *list);
 
 // A fixture that keeps the pages a test opens until it ends.
 class StyledPageTest : public CoreTest {

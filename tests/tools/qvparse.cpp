@@ -2,6 +2,7 @@
 //
 //   qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens] FILE
 //   qvparse [--css FILE]... [--default-css FILE] --cascade FILE   (support/qvparse_cascade.h)
+//   qvparse [--css FILE]... [--default-css FILE] --computed FILE  (support/computed_page.h)
 //
 // FILE is read as the body of a load of TYPE (default text/html) served
 // with charset NAME (default: the document decides), handed over N bytes at
@@ -25,6 +26,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/core/engine_context.h"
+#include "support/computed_page.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
 #include "support/qvparse_cascade.h"
@@ -38,6 +40,7 @@ struct Options {
     long budget = -1;
     bool tokens = false;
     bool cascade = false;
+    bool computed = false;
     QvCascadeOptions cascade_options;
     const char *file = nullptr;
 };
@@ -57,6 +60,8 @@ bool parse_options(int argc, char **argv, Options *o)
             o->tokens = true;
         } else if (a == "--cascade") {
             o->cascade = true;
+        } else if (a == "--computed") {
+            o->computed = true;
         } else if (QvCascade_TakeOption(argc, argv, &i, &o->cascade_options)) {
         } else if (a == "--type" && more) {
             o->type = argv[++i];
@@ -290,7 +295,9 @@ int main(int argc, char **argv)
         charset = CharsetDescriptor_Id(d);
     }
     int status;
-    if (o.cascade) {
+    if (o.computed) {
+        status = QvCascade_Run(o.cascade_options, body, StyledPage_PrintComputed);
+    } else if (o.cascade) {
         status = QvCascade_Run(o.cascade_options, body);
     } else if (o.tokens) {
         status = print_tokens(o, body, charset);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -15,8 +16,11 @@
 
 #include "engine/style/css_values.h"
 #include "engine/style/style_serialize.h"
+#include "engine/core/engine_context.h"
 #include "support/command_output.h"
+#include "support/core_host.h"
 #include "support/memory_sweep.h"
+#include "support/styled_page.h"
 #include "support/test_host.h"
 
 namespace {
@@ -538,8 +542,9 @@ TEST_F(SerializeTest, RandomValuesOfEveryLonghandParseBackEqual)
             // The parser refuses every value of these.
             static const int32_t kRefused[] = {CSS_PROP_QUOTES, CSS_PROP_TEXT_SHADOW,
                                                CSS_PROP_COUNTER_INCREMENT, CSS_PROP_COUNTER_RESET};
-            if (std::find(std::begin(kRefused), std::end(kRefused), id) == std::end(kRefused))
+            if (std::find(std::begin(kRefused), std::end(kRefused), id) == std::end(kRefused)) {
                 EXPECT_GT(stored, 0) << "no value of " << name << " was stored";
+            }
         }
     }
 
@@ -561,10 +566,127 @@ TEST_F(SerializeTest, RandomValuesOfEveryLonghandParseBackEqual)
         EXPECT_EQ(w.name + (w.important ? "!" : ""), head) << w.line << " read as " << described;
         EXPECT_EQ(std::string::npos, described.find(" | ")) << w.line;
         std::string want = Expected(&w.entry);
-        if (!want.empty())
+        if (!want.empty()) {
             EXPECT_EQ(want, NumbersAndColor(described)) << w.line << " read as " << described;
+        }
     }
     EXPECT_EQ(written.size(), i) << "tinycss2 gave fewer lines";
+}
+
+// ---- style attributes read for scripts ---------------------------------------
+
+class StyleAttributeTextTest : public CoreTest {
+protected:
+    void TearDown() override
+    {
+        Close();
+        CoreTest::TearDown();
+    }
+    void Open(const std::string &html, bool standards)
+    {
+        Close();
+        page_ = std::make_unique<StyledPage>();
+        StyledPageOptions options;
+        options.standards = standards;
+        ASSERT_TRUE(StyledPage_Open(page_.get(), &ctx, html, options));
+        source_ = {&ctx, &page_->config, &page_->view.owner, &page_->document->tree, standards ? 0 : 1, nullptr};
+    }
+    void Close()
+    {
+        if (page_)
+            StyledPage_Close(page_.get());
+        page_.reset();
+    }
+    // 0 with the text, or the status.
+    int Read(const char *id, const char *property, std::string *text)
+    {
+        void *element = StyledPage_ById(page_.get(), id);
+        EXPECT_NE(nullptr, element) << id;
+        const CssPropertyRow *row = (const CssPropertyRow *)Css_FindName(
+            CSS_TABLE_PROPERTY, property, (int32_t)strlen(property));
+        HandleString out = (HandleString)1;
+        int status = Css_GetStyleAttributeText(&source_, element, ((ElementNode *)element)->attributes, row, &out);
+        if (status == 0)
+            *text = Take(out);
+        else
+            EXPECT_EQ(nullptr, out);
+        return status;
+    }
+
+    std::unique_ptr<StyledPage> page_;
+    CssStyleTextSource source_{};
+};
+
+TEST_F(StyleAttributeTextTest, PropertiesOfTheStyleAttribute)
+{
+    const char *html =
+        "<body><p id=all style='margin: 3px 3px 3px 3px'>x</p>"
+        "<p id=two style='margin: 1px 2px; color: red'>x</p>"
+        "<p id=states style='color: red; {color: blue} :hover {color: green}'>x</p>"
+        "<p id=size style='font-size: medium; width: 10; font: italic 12px/2 serif'>x</p>"
+        "<p id=none>x</p><p id=empty style=''>x</p>"
+        "<p id=bad style='color: ; margin-top: 4px; ;; width: ?!?'>x</p></body>";
+    const struct {
+        const char *id, *property, *standards, *quirks;  // quirks null: as standards
+    } cases[] = {
+        {"all", "margin", "3px", nullptr},
+        {"all", "margin-top", "3px", nullptr},
+        {"all", "color", "", nullptr},                       // not set: empty, answer 0
+        {"all", "padding", "", nullptr},
+        {"two", "margin", "1px 2px", nullptr},
+        {"two", "color", "red", nullptr},
+        {"states", "color", "green", nullptr},               // a pseudo-class block wins in any state
+        {"size", "font-size", "12px", nullptr},              // the font shorthand came later
+        {"size", "font", "italic normal normal 12px/2 serif", nullptr},
+        {"size", "width", "", "10px"},                       // a unitless length only in quirks mode
+        {"none", "color", "", nullptr},
+        {"none", "margin", "", nullptr},
+        {"empty", "color", "", nullptr},
+        {"bad", "margin-top", "4px", nullptr},
+        {"bad", "color", "", nullptr},
+    };
+    for (bool standards : {true, false}) {
+        Open(html, standards);
+        for (const auto &c : cases) {
+            std::string text = "?";
+            EXPECT_EQ(0, Read(c.id, c.property, &text)) << c.id << " " << c.property;
+            EXPECT_EQ(!standards && c.quirks ? c.quirks : c.standards, text)
+                << (standards ? "standards: " : "quirks: ") << c.id << " " << c.property;
+        }
+        // The temporary parser is free again.
+        const unsigned char *bytes = (const unsigned char *)Css_ContextParser(&ctx);
+        for (size_t i = 0; i < sizeof(CssParser); i++)
+            ASSERT_EQ(0, bytes[i]);
+    }
+}
+
+TEST_F(StyleAttributeTextTest, MediumReadsBackInBothModes)
+{
+    for (bool standards : {true, false}) {
+        Open("<body><p id=p style='font-size: medium'>x</p></body>", standards);
+        std::string text;
+        EXPECT_EQ(0, Read("p", "font-size", &text));
+        EXPECT_EQ("medium", text);
+    }
+}
+
+TEST_F(StyleAttributeTextTest, OnlyRunningOutOfMemoryGivesMinusSix)
+{
+    Open("<body><p id=p style='margin: 1px 2px; font: bold 10px serif; border: 1px solid red'>x</p></body>",
+         true);
+    for (const char *property : {"margin", "font", "border", "color"}) {
+        std::string want;
+        ASSERT_EQ(0, Read("p", property, &want));
+        MemorySweep([&] {
+            std::string text;
+            int status = Read("p", property, &text);
+            if (status == -6)
+                return false;
+            EXPECT_EQ(0, status);
+            EXPECT_EQ(want, text) << property;
+            return true;
+        });
+    }
 }
 
 }  // namespace
