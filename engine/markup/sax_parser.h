@@ -97,6 +97,10 @@ struct XmlDialect {
 // the rest 0; the XML token table, or the WBXML table given.
 void Sax_MakeXmlDialect(XmlDialect *dialect);
 void Sax_MakeWbxmlDialect(XmlDialect *dialect, const ScannerTokenTable *wbxml_table);
+// Engine start: both dialects into tables->dialects (one block, freed by
+// Markup_FreeTables). 1, or 0 out of memory.
+struct MarkupTables;
+[[nodiscard]] int Sax_InitDialects(MarkupTables *tables);
 
 // ---- Handlers
 

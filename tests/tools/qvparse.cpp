@@ -1,6 +1,6 @@
 // qvparse: reads a file as the body of a load and prints its tree or its tokens.
 //
-//   qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens] FILE
+//   qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens | --sax] FILE
 //
 // FILE is read as the body of a load of TYPE (default text/html) served
 // with charset NAME (default: the document decides), handed over N bytes at
@@ -12,6 +12,8 @@
 // engine's HTML builder (text/html and application/xhtml+xml) in a page
 // document without a frame, scripts unavailable, and prints the tree in
 // UTF-8 in html5lib's tree-construction form (tests/support/markup_trees.h).
+// With --sax it prints the SAX parser's events one a line
+// (tests/support/qvparse_sax.h); TYPE application/vnd.wap.wmlc reads WBXML.
 //
 // Exit status: 0 done, 1 a failed parse (what was read so far is printed),
 // 2 usage, an unknown charset, or a type without a scanner or builder.
@@ -26,6 +28,7 @@
 #include "engine/core/engine_context.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
+#include "support/qvparse_sax.h"
 
 namespace {
 
@@ -35,12 +38,13 @@ struct Options {
     long chunk = 0;
     long budget = -1;
     bool tokens = false;
+    bool sax = false;
     const char *file = nullptr;
 };
 
 int usage()
 {
-    fprintf(stderr, "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens] FILE\n");
+    fprintf(stderr, "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens | --sax] FILE\n");
     return 2;
 }
 
@@ -51,6 +55,8 @@ bool parse_options(int argc, char **argv, Options *o)
         bool more = i + 1 < argc;
         if (a == "--tokens") {
             o->tokens = true;
+        } else if (a == "--sax") {
+            o->sax = true;
         } else if (a == "--type" && more) {
             o->type = argv[++i];
         } else if (a == "--charset" && more) {
@@ -67,7 +73,7 @@ bool parse_options(int argc, char **argv, Options *o)
             return false;
         }
     }
-    return o->file != nullptr;
+    return o->file != nullptr && !(o->tokens && o->sax);
 }
 
 bool is_xml_type(const std::string &type)
@@ -283,7 +289,9 @@ int main(int argc, char **argv)
         charset = CharsetDescriptor_Id(d);
     }
     int status;
-    if (o.tokens) {
+    if (o.sax) {
+        status = QvParse_Sax(o.type, body, charset, o.chunk);
+    } else if (o.tokens) {
         status = print_tokens(o, body, charset);
     } else {
         status = print_tree(o, body, charset);
