@@ -553,6 +553,8 @@ void Sax_Free(SaxParser *p)
 {
     free_error(p);
     free_names(p);
+    Wbxml_FreeState(p);
+    tokenizer_finish(p);   // the finish slots may run twice: they clear what they free
     if (p->tokenizer)
         Heap_Free(p->tokenizer);
     p->tokenizer = nullptr;
@@ -1237,7 +1239,7 @@ int Sax_InitDialects(MarkupTables *tables)
     if (!d)
         return 0;
     Sax_MakeXmlDialect(&d[0]);
-    Sax_MakeWbxmlDialect(&d[1], nullptr);
+    Sax_MakeWbxmlDialect(&d[1], &tables->wbxml);
     tables->dialects = d;
     return 1;
 }

@@ -245,6 +245,8 @@ enum : uint32_t {
 enum : int32_t { SAX_REFERENCE_BYTES = 24 };
 
 struct WbxmlEvents;   // the WBXML state, made by Wbxml_Enable
+// Frees the WBXML state (Sax_Free and the WBXML dialect's finish call it).
+void Wbxml_FreeState(SaxParser *parser);
 
 // One parse. Made by Sax_Init, freed by Sax_Free; the client sets the
 // handler references, features and properties between the two.

@@ -5,7 +5,9 @@
 
 #include "engine/core/engine_context.h"
 #include "engine/markup/sax_parser.h"
+#include "engine/markup/wbxml_events.h"
 #include "support/test_host.h"
+#include "support/wbxml_vocab_stand_in.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ struct Recorder {
     SaxCallbacks callbacks;
     CharsetId charset;
     CharsetId announced = -1;
+    bool wbxml = false;                // events come in the header's charset: no restart
     SaxParser *parser = nullptr;
     std::vector<std::string> lines;
 };
@@ -129,7 +132,9 @@ int fatal_error(SaxHandlerRef *ref, const SaxErrorRecord *record)
 void announced(SaxCallbacks *callbacks, CharsetId charset)
 {
     Recorder *r = (Recorder *)callbacks->client;
-    if (r->announced < 0)
+    if (r->wbxml)
+        r->charset = charset;
+    else if (r->announced < 0)
         r->announced = charset;
 }
 
@@ -151,6 +156,10 @@ int32_t run_once(EngineContext *ctx, const std::string &body, const SaxRunOption
     const XmlDialect *dialect = &ctx->markup->dialects[o.wbxml ? 1 : 0];
     SaxParser parser;
     if (!Sax_Init(&parser, dialect, r))
+        return -1;
+    WbxmlStandIn vocabulary;
+    WbxmlStandIn_Init(&vocabulary);
+    if (o.wbxml && !Wbxml_Enable(&parser, dialect, &vocabulary.vocabulary))
         return -1;
     r->parser = &parser;
     parser.content = &r->content;
@@ -225,6 +234,7 @@ std::vector<std::string> SaxEvents_Run(EngineContext *ctx, const std::string &bo
     r.errors = {&kErrors, &r};
     r.callbacks = SaxCallbacks{&r, announced, nullptr, nullptr, nullptr};
     r.charset = o.charset;
+    r.wbxml = o.wbxml;
     int32_t result = run_once(ctx, body, o, &r);
     if (r.announced >= 0 && r.announced != r.charset) {
         r.lines.clear();
