@@ -4,8 +4,9 @@
 // at the driver's read position, counts lines and columns over the bytes
 // it consumes, moves the read position past it and hands it to the sink's
 // dispatch (XML here, WBXML in wbxml_events.cpp). Handler answers are
-// mapped onto step results by Sax_MapResult; a dispatch answers 0 to go on
-// or a step result.
+// mapped onto step results by Sax_Answer; a dispatch answers 0 to go on
+// or a step result. A pause is remembered until the token is finished, so
+// that an empty-element tag still ends and a text run is delivered whole.
 //
 // The namespace store is an IdTree: under the root context one context
 // per open element, newest first, each holding its name and, as children
@@ -397,6 +398,15 @@ int32_t Sax_MapResult(int answer)
     }
 }
 
+int32_t Sax_Answer(SaxParser *p, int answer)
+{
+    int32_t r = Sax_MapResult(answer);
+    if (r != SAX_STEP_MORE)
+        return r;
+    p->paused = 1;   // the token is finished first; the step then answers 1
+    return 0;
+}
+
 static const SaxContentHandler *content_of(SaxParser *p)
 {
     return p->content ? (const SaxContentHandler *)p->content->table : nullptr;
@@ -438,13 +448,13 @@ int32_t Sax_StartElement(SaxParser *p, SaxRange uri, SaxRange local, SaxRange qn
     int answer = h->start_element(p->content, uri, local, qname, attributes);
     if (attributes->text)
         Heap_Unlock(attributes->text);
-    return Sax_MapResult(answer);
+    return Sax_Answer(p, answer);
 }
 
 int32_t Sax_EndElement(SaxParser *p, SaxRange uri, SaxRange local, SaxRange qname)
 {
     const SaxContentHandler *h = content_of(p);
-    return h && h->end_element ? Sax_MapResult(h->end_element(p->content, uri, local, qname)) : 0;
+    return h && h->end_element ? Sax_Answer(p, h->end_element(p->content, uri, local, qname)) : 0;
 }
 
 int32_t Sax_Characters(SaxParser *p, const char *text, int32_t length)
@@ -452,7 +462,7 @@ int32_t Sax_Characters(SaxParser *p, const char *text, int32_t length)
     const SaxContentHandler *h = content_of(p);
     if (length <= 0 || !h || !h->characters)
         return 0;
-    return Sax_MapResult(h->characters(p->content, text, 0, length));
+    return Sax_Answer(p, h->characters(p->content, text, 0, length));
 }
 
 static int32_t ignorable(SaxParser *p, const char *text, int32_t length)
@@ -460,20 +470,20 @@ static int32_t ignorable(SaxParser *p, const char *text, int32_t length)
     const SaxContentHandler *h = content_of(p);
     if (length <= 0 || !h || !h->ignorable_whitespace)
         return 0;
-    return Sax_MapResult(h->ignorable_whitespace(p->content, text, 0, length));
+    return Sax_Answer(p, h->ignorable_whitespace(p->content, text, 0, length));
 }
 
 int32_t Sax_ProcessingInstruction(SaxParser *p, SaxRange target, SaxRange data)
 {
     const SaxContentHandler *h = content_of(p);
-    return h && h->processing_instruction ? Sax_MapResult(h->processing_instruction(p->content, target, data)) : 0;
+    return h && h->processing_instruction ? Sax_Answer(p, h->processing_instruction(p->content, target, data)) : 0;
 }
 
 static int32_t entity_event(SaxParser *p, SaxRange name, int end)
 {
     const SaxLexicalHandler *h = lexical_of(p);
     auto slot = h ? (end ? h->end_entity : h->start_entity) : nullptr;
-    return slot ? Sax_MapResult(slot(p->lexical, name)) : 0;
+    return slot ? Sax_Answer(p, slot(p->lexical, name)) : 0;
 }
 
 // ---- Life cycle --------------------------------------------------------------------------
@@ -771,6 +781,15 @@ static void count_location(SaxParser *p, const char *bytes, int32_t n, CharsetId
     p->column += chars;
 }
 
+// The step result once a token is handled: 1 when a handler asked to pause.
+static int32_t paused(SaxParser *p, int32_t result)
+{
+    if (!p->paused)
+        return result;
+    p->paused = 0;
+    return SAX_STEP_MORE;
+}
+
 static int32_t start_document(SaxParser *p, MarkupScannerDriver *driver)
 {
     TextWindow *w = Scanner_Window(driver);
@@ -784,12 +803,12 @@ static int32_t start_document(SaxParser *p, MarkupScannerDriver *driver)
     const SaxContentHandler *h = content_of(p);
     if (h && h->set_document_locator) {
         SaxLocation location = {p->line, p->column, p->public_id, p->system_id};
-        int32_t r = Sax_MapResult(h->set_document_locator(p->content, &location));
+        int32_t r = Sax_Answer(p, h->set_document_locator(p->content, &location));
         if (r)
             return r;
     }
-    int32_t r = h && h->start_document ? Sax_MapResult(h->start_document(p->content)) : 0;
-    return r ? r : SAX_STEP_AGAIN;
+    int32_t r = h && h->start_document ? Sax_Answer(p, h->start_document(p->content)) : 0;
+    return r ? r : paused(p, SAX_STEP_AGAIN);
 }
 
 static int32_t end_document(SaxParser *p)
@@ -800,7 +819,8 @@ static int32_t end_document(SaxParser *p)
         return Sax_RaiseError(p, SAX_ERROR_RULE, 1, nullptr);   // no root element
     p->state = SAX_STATE_ENDED;
     const SaxContentHandler *h = content_of(p);
-    int32_t r = h && h->end_document ? Sax_MapResult(h->end_document(p->content)) : 0;
+    int32_t r = h && h->end_document ? Sax_Answer(p, h->end_document(p->content)) : 0;
+    p->paused = 0;
     return r ? r : SAX_STEP_ENDED;
 }
 
@@ -834,7 +854,7 @@ int32_t Sax_Step(SaxTokenSink *sink, MarkupScannerDriver *driver)
     switch (r) {
     case STEP_READY: {
         int32_t d = sink->dispatch(sink, token, driver);
-        return d ? d : SAX_STEP_AGAIN;
+        return d ? d : paused(p, SAX_STEP_AGAIN);
     }
     case STEP_MORE: return SAX_STEP_MORE;
     case STEP_ERROR_STOP: return sink->error ? sink->error(sink) : SAX_STEP_FATAL;
@@ -917,7 +937,7 @@ static int32_t declare_prefixes(SaxTokenSink *sink, const MarkupToken *t)
             return SAX_STEP_STOPPED;
         const SaxContentHandler *h = content_of(p);
         if (h && h->start_prefix_mapping) {
-            int32_t r = Sax_MapResult(h->start_prefix_mapping(p->content, prefix, uri, strict));
+            int32_t r = Sax_Answer(p, h->start_prefix_mapping(p->content, prefix, uri, strict));
             if (r)
                 return r;
         }
@@ -1005,7 +1025,7 @@ int32_t Sax_PopContext(SaxParser *p)
             Heap_Unlock(c.page);
             c.page = nullptr;
             AtomText prefix(body.prefix);
-            answer = Sax_MapResult(h->end_prefix_mapping(p->content, prefix.range));
+            answer = Sax_Answer(p, h->end_prefix_mapping(p->content, prefix.range));
         }
     }
     if (c.page)
@@ -1180,31 +1200,31 @@ static int32_t xml_declaration(SaxTokenSink *sink, const MarkupToken *t, MarkupS
 static int32_t lexical_text(SaxParser *p, int (*slot)(SaxHandlerRef *, const char *, int32_t, int32_t),
                             const char *text, int32_t length)
 {
-    return slot ? Sax_MapResult(slot(p->lexical, text, 0, length)) : 0;
+    return slot ? Sax_Answer(p, slot(p->lexical, text, 0, length)) : 0;
 }
 
 static int32_t cdata(SaxParser *p, const MarkupToken *t)
 {
     const SaxLexicalHandler *h = lexical_of(p);
-    int32_t r = h && h->start_cdata ? Sax_MapResult(h->start_cdata(p->lexical)) : 0;
+    int32_t r = h && h->start_cdata ? Sax_Answer(p, h->start_cdata(p->lexical)) : 0;
     if (!r && t->first_length > 0) {
         r = Sax_Characters(p, t->first, t->first_length);
         if (!r && p->state != SAX_STATE_PROLOG && p->state != SAX_STATE_EPILOG)
             p->state = SAX_STATE_TEXT;
     }
     if (!r && h && h->end_cdata)
-        r = Sax_MapResult(h->end_cdata(p->lexical));
+        r = Sax_Answer(p, h->end_cdata(p->lexical));
     return r;
 }
 
 static int32_t doctype(SaxParser *p, const MarkupToken *t)
 {
     const SaxLexicalHandler *h = lexical_of(p);
-    int32_t r = h && h->start_dtd ? Sax_MapResult(h->start_dtd(p->lexical, {t->first, t->first_length},
+    int32_t r = h && h->start_dtd ? Sax_Answer(p, h->start_dtd(p->lexical, {t->first, t->first_length},
                                                                 {t->second, t->second_length},
                                                                 {t->system, t->system_length}))
                                   : 0;
-    return r ? r : h && h->end_dtd ? Sax_MapResult(h->end_dtd(p->lexical)) : 0;
+    return r ? r : h && h->end_dtd ? Sax_Answer(p, h->end_dtd(p->lexical)) : 0;
 }
 
 int32_t Sax_DispatchToken(SaxTokenSink *sink, const void *token, MarkupScannerDriver *driver)

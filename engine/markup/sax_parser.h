@@ -276,6 +276,7 @@ struct SaxParser {
     SaxTokenSink xml_sink;
     SaxTokenSink wbxml_sink;
     WbxmlEvents *wbxml;           // null until Wbxml_Enable
+    int32_t paused;               // a handler asked to pause during the current token
 };
 
 // 1, or 0 when out of memory (nothing left allocated).
@@ -309,8 +310,12 @@ int32_t Sax_ErrorId(int32_t kind, int32_t number, const char *name, HandleString
 
 // ---- Services for the event layers (WBXML)
 
-// Maps a handler answer onto the step's continuation: 0 go on, else the step result.
+// Maps a handler answer onto a step result: 0 go on (0 and 1), 1 pause,
+// 3 stop, 10 fatal, 4 anything else.
 int32_t Sax_MapResult(int answer);
+// Sax_MapResult for the event layers: a pause is remembered (the token is
+// finished, then the step answers 1) and counts as 0 here.
+int32_t Sax_Answer(SaxParser *parser, int answer);
 // Whether an error of this kind is dropped (ignore-grammer-error is on).
 inline int Sax_Ignoring(const SaxParser *parser) {
     return (parser->own_features & SAX_OWN_IGNORE_GRAMMAR_ERROR) != 0;

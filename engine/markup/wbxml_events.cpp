@@ -621,7 +621,7 @@ static int32_t entity(SaxTokenSink *sink, const WbxmlToken *t)
 {
     SaxParser *p = sink->parser;
     if (p->callbacks && p->callbacks->wbxml_entity)
-        return Sax_MapResult(p->callbacks->wbxml_entity(p->callbacks, t->value, t));
+        return Sax_Answer(p, p->callbacks->wbxml_entity(p->callbacks, t->value, t));
     WbxmlEvents *w = p->wbxml;
     w->value.length = 0;
     int32_t r = append_entity(p, t->value, &w->value);
@@ -660,7 +660,7 @@ static int32_t content_extension(SaxTokenSink *sink, const WbxmlToken *t)
     extension_request(p, t, has_string, &request);
     int answer = ops->content_extension(p->wbxml->vocabulary, p, &request);
     release_texts(&request);
-    return Sax_MapResult(answer);
+    return Sax_Answer(p, answer);
 }
 
 int32_t Wbxml_DispatchToken(SaxTokenSink *sink, const void *token, MarkupScannerDriver *)

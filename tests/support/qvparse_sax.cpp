@@ -159,7 +159,7 @@ int32_t run_once(EngineContext *ctx, const std::string &body, const SaxRunOption
         return -1;
     WbxmlStandIn vocabulary;
     WbxmlStandIn_Init(&vocabulary);
-    if (o.wbxml && !Wbxml_Enable(&parser, dialect, &vocabulary.vocabulary))
+    if (o.wbxml && !Wbxml_Enable(&parser, dialect, o.vocabulary ? o.vocabulary : &vocabulary.vocabulary))
         return -1;
     r->parser = &parser;
     parser.content = &r->content;

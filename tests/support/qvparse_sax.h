@@ -25,11 +25,13 @@
 
 struct EngineContext;
 struct SaxParser;
+struct WbxmlVocabulary;
 
 struct SaxRunOptions {
     size_t chunk = 0;              // bytes handed over at a time; 0: all at once
     CharsetId charset = CHARSET_UTF8;
-    bool wbxml = false;            // WBXML input through the stand-in vocabulary
+    bool wbxml = false;            // WBXML input
+    WbxmlVocabulary *vocabulary = nullptr;   // its vocabulary; null: the stand-in (wbxml_vocab_stand_in.h)
     bool ignore_errors = false;    // the ignore-grammer-error feature
     bool permit_invalid = false;   // the permit-invalid-reference feature
     // Called after Sax_Init (and Wbxml_Enable), before the first step.
