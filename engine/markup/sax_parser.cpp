@@ -1109,6 +1109,9 @@ static int32_t characters(SaxTokenSink *sink, const char *text, int32_t length, 
 {
     SaxParser *p = sink->parser;
     uint32_t state = p->state & SAX_STATE_MASK;
+    int outside = state == SAX_STATE_PROLOG || state == SAX_STATE_EPILOG;
+    if (outside && p->dropping)
+        return 0;   // the rest of a run whose stray text was dropped: however the run was cut
     int32_t lead = 0;
     if (state == SAX_STATE_PROLOG || state == SAX_STATE_START_TAG || state == SAX_STATE_EPILOG) {
         while (lead < length && blank((uint8_t)text[lead]))
@@ -1123,10 +1126,12 @@ static int32_t characters(SaxTokenSink *sink, const char *text, int32_t length, 
             end--;
     }
     if (end > lead) {
-        if (state == SAX_STATE_PROLOG || state == SAX_STATE_EPILOG) {
+        if (outside) {
             int32_t e = grammar_error(p, SAX_ERROR_RULE, 1, nullptr);
             if (e)
                 return e;
+            p->dropping = 1;
+            return 0;
         } else {
             int32_t r = Sax_Characters(p, text + lead, end - lead);
             if (r)
@@ -1231,6 +1236,8 @@ int32_t Sax_DispatchToken(SaxTokenSink *sink, const void *token, MarkupScannerDr
 {
     const MarkupToken *t = (const MarkupToken *)token;
     SaxParser *p = sink->parser;
+    if (t->type != TOKEN_TEXT && t->type != TOKEN_REFERENCE)
+        p->dropping = 0;   // a text run ends at any other token
     switch (t->type) {
     case TOKEN_START_TAG:
     case TOKEN_END_TAG:

@@ -277,6 +277,7 @@ struct SaxParser {
     SaxTokenSink wbxml_sink;
     WbxmlEvents *wbxml;           // null until Wbxml_Enable
     int32_t paused;               // a handler asked to pause during the current token
+    int32_t dropping;             // stray text of this run outside the root was dropped (ignore-grammer-error)
 };
 
 // 1, or 0 when out of memory (nothing left allocated).

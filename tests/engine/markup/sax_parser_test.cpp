@@ -255,6 +255,8 @@ TEST_F(SaxTest, IgnoreGrammarErrorAndInvalidReferences)
         {"<a x=\"1\" x=\"2\"/>", ignore, {"startElement null \"a\" \"a\" @ null \"x\" \"x\" \"1\"", "result 2"}},
         // Stray text and an undecodable reference are dropped.
         {"x<a>&nope;y</a>z", ignore, {"characters \"y\"", "result 2"}},
+        // The whole stray run is dropped, however the input cuts it.
+        {"<a/>\n  tail text\n  more\n  ", ignore, {"ignorableWhitespace \"\\n  \"", "result 2"}},
         // permit-invalid-reference: the reference's source text is kept.
         {"<a>&nope;y</a>", permit, {"characters \"&nope;\"", "characters \"y\"", "result 2"}},
     };
