@@ -1208,13 +1208,16 @@ static int32_t lexical_text(SaxParser *p, int (*slot)(SaxHandlerRef *, const cha
     return slot ? Sax_Answer(p, slot(p->lexical, text, 0, length)) : 0;
 }
 
+// A CDATA section is character data: outside the root it is stray text (rule 1).
 static int32_t cdata(SaxParser *p, const MarkupToken *t)
 {
+    if (p->state == SAX_STATE_PROLOG || p->state == SAX_STATE_EPILOG)
+        return grammar_error(p, SAX_ERROR_RULE, 1, nullptr);
     const SaxLexicalHandler *h = lexical_of(p);
     int32_t r = h && h->start_cdata ? Sax_Answer(p, h->start_cdata(p->lexical)) : 0;
     if (!r && t->first_length > 0) {
         r = Sax_Characters(p, t->first, t->first_length);
-        if (!r && p->state != SAX_STATE_PROLOG && p->state != SAX_STATE_EPILOG)
+        if (!r)
             p->state = SAX_STATE_TEXT;
     }
     if (!r && h && h->end_cdata)

@@ -119,6 +119,8 @@ TEST_F(SaxTest, WellFormednessVerdictsMatchXmllint)
         {"<a/>text", rule(1)},
         {"text<a/>", rule(1)},
         {"<a/><b/>", rule(1)},
+        {"<a/><![CDATA[x]]>", rule(1)},
+        {"<![CDATA[x]]><a/>", rule(1)},
         {"", rule(1)},
         {"<!-- only a comment -->", rule(1)},
         {"<?xml version=\"1.0\" encoding=\"?\"?><a/>", rule(23)},
@@ -322,6 +324,29 @@ TEST_F(SaxTest, TheDeclarationAnnouncesCharsetAndStandalone)
     EXPECT_EQ(std::vector<CharsetId>{CHARSET_ISO_8859_1}, announced.charsets);
     EXPECT_TRUE(parser.features & SAX_FEATURE_STANDALONE);
     dialect->finish(&parser);
+    Sax_Free(&parser);
+}
+
+TEST_F(SaxTest, TheEngineKeepsBothDialects)
+{
+    const uint32_t settings[DECODER_OPTION_WORDS] = {0x48, 0, 0x8, 0x180, 0x180};
+    for (int i = 0; i < 2; i++) {
+        const XmlDialect &d = ctx.markup->dialects[i];
+        for (int w = 0; w < DECODER_OPTION_WORDS; w++)
+            EXPECT_EQ(settings[w], d.decoder.options[w]) << i << " " << w;
+        EXPECT_EQ(nullptr, d.decoder.encoder);
+        EXPECT_EQ(nullptr, d.set_feature);
+        EXPECT_EQ(nullptr, d.set_property);
+        EXPECT_TRUE(d.step && d.finish && d.table.scan_step);
+    }
+    EXPECT_EQ(ctx.markup->xml.scan_step, ctx.markup->dialects[0].table.scan_step);
+    EXPECT_EQ(ctx.markup->wbxml.scan_step, ctx.markup->dialects[1].table.scan_step);
+    // Each dialect's step refuses a parser of the other kind.
+    SaxParser parser;
+    ASSERT_EQ(1, Sax_Init(&parser, &ctx.markup->dialects[1], nullptr));
+    MarkupScannerDriver driver;
+    Scanner_Init(&driver, "<a/>", 4, CHARSET_UTF8, 1);
+    EXPECT_EQ(SAX_STEP_FAILED, ctx.markup->dialects[1].step(&parser, &driver));
     Sax_Free(&parser);
 }
 
