@@ -47,7 +47,7 @@ static int32_t xml_dialect_step(SaxParser *parser, MarkupScannerDriver *driver)
     return Sax_Step(&parser->xml_sink, driver);
 }
 
-static void tokenizer_finish(SaxParser *parser)
+void Sax_FinishTokenizer(SaxParser *parser)
 {
     if (parser->tokenizer) {
         const ScannerTokenTable *table = *(const ScannerTokenTable *const *)parser->tokenizer;
@@ -68,7 +68,7 @@ void Sax_MakeXmlDialect(XmlDialect *dialect)
 {
     std::memset(dialect, 0, sizeof *dialect);
     dialect->step = xml_dialect_step;
-    dialect->finish = tokenizer_finish;
+    dialect->finish = Sax_FinishTokenizer;
     set_decoder_settings(dialect);
     Scanner_MakeXmlTable(&dialect->table, 0);
 }
@@ -564,7 +564,7 @@ void Sax_Free(SaxParser *p)
     free_error(p);
     free_names(p);
     Wbxml_FreeState(p);
-    tokenizer_finish(p);   // the finish slots may run twice: they clear what they free
+    Sax_FinishTokenizer(p);   // the finish slots may run twice: they clear what they free
     if (p->tokenizer)
         Heap_Free(p->tokenizer);
     p->tokenizer = nullptr;
@@ -915,18 +915,22 @@ static int starts_xml(const char *text, int32_t length)
     return length >= 3 && Str_StartsWithNoCase(text, length, "xml", 3);
 }
 
+// The next attribute of a tag's attribute text (the scanner checked it already): 1 read, 0 none left.
+static int next_attribute(AttributeCursor *cursor)
+{
+    uint32_t word = 0;
+    int32_t error = 0;
+    int32_t before = cursor->remaining;
+    return before > 0 && Scanner_NextAttribute(cursor, 1, SCAN_XML, &word, &error) == 0 && cursor->remaining < before;
+}
+
 // Declares the tag's xmlns attributes in the new context, with startPrefixMapping.
 static int32_t declare_prefixes(SaxTokenSink *sink, const MarkupToken *t)
 {
     SaxParser *p = sink->parser;
     int strict = strict_of(sink);
     AttributeCursor cursor = {t->second, t->second_length, nullptr, 0, nullptr, 0};
-    uint32_t word = 0;
-    int32_t error = 0;
-    while (cursor.remaining > 0) {
-        int32_t before = cursor.remaining;
-        if (Scanner_NextAttribute(&cursor, 1, SCAN_XML, &word, &error) != 0 || cursor.remaining >= before)
-            break;
+    while (next_attribute(&cursor)) {
         SaxRange prefix;
         if (cursor.name_length <= 0 || !declaration_prefix(strict, cursor.name, cursor.name_length, &prefix))
             continue;
@@ -976,12 +980,7 @@ static int32_t build_attributes(SaxTokenSink *sink, const MarkupToken *t, Markup
     SaxParser *p = sink->parser;
     int strict = strict_of(sink);
     AttributeCursor cursor = {t->second, t->second_length, nullptr, 0, nullptr, 0};
-    uint32_t word = 0;
-    int32_t error = 0;
-    while (cursor.remaining > 0) {
-        int32_t before = cursor.remaining;
-        if (Scanner_NextAttribute(&cursor, 1, SCAN_XML, &word, &error) != 0 || cursor.remaining >= before)
-            break;
+    while (next_attribute(&cursor)) {
         SaxRange prefix;
         if (cursor.name_length > 0 && declaration_prefix(strict, cursor.name, cursor.name_length, &prefix))
             continue;

@@ -283,6 +283,8 @@ struct SaxParser {
 // 1, or 0 when out of memory (nothing left allocated).
 [[nodiscard]] int Sax_Init(SaxParser *parser, const XmlDialect *dialect, void *user);
 void Sax_Free(SaxParser *parser);
+// The tokenizer's free slot (the XML dialect's finish); safe to call twice.
+void Sax_FinishTokenizer(SaxParser *parser);
 
 // Feature and property URIs.
 extern const char kSaxFeaturePrefix[];      // 28 characters

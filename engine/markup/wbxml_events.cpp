@@ -127,11 +127,7 @@ static int32_t wbxml_dialect_step(SaxParser *parser, MarkupScannerDriver *driver
 
 static void wbxml_finish(SaxParser *parser)
 {
-    if (parser->tokenizer) {
-        const ScannerTokenTable *table = *(const ScannerTokenTable *const *)parser->tokenizer;
-        if (table && table->free)
-            table->free(parser->tokenizer);
-    }
+    Sax_FinishTokenizer(parser);
     Wbxml_FreeState(parser);
 }
 
@@ -171,9 +167,7 @@ int Wbxml_Enable(SaxParser *parser, const XmlDialect *dialect, WbxmlVocabulary *
         return 0;
     }
     // The tokenizer Sax_Init made is replaced by one of the WBXML table's size.
-    const ScannerTokenTable *old = *(const ScannerTokenTable *const *)parser->tokenizer;
-    if (old && old->free)
-        old->free(parser->tokenizer);
+    Sax_FinishTokenizer(parser);
     Heap_Free(parser->tokenizer);
     parser->tokenizer = tokenizer;
     parser->xml_sink.tokenizer = tokenizer;
@@ -212,6 +206,29 @@ static void clear_request(WbxmlRequest *request, CharsetId document_charset)
     request->document_charset = document_charset;
     for (WbxmlText &t : request->text)
         t.charset = CHARSET_NONE;
+}
+
+// Asks a code slot (tag name, attribute start or attribute value) about the
+// token's page and code, and appends its first text (and its second to
+// `second` when given). A conversion result, or 1 when the code is unknown.
+static int32_t known_code(SaxParser *p, int (*slot)(WbxmlVocabulary *, WbxmlRequest *), const WbxmlToken *t,
+                          Bytes *first, Bytes *second)
+{
+    WbxmlRequest request;
+    clear_request(&request, p->wbxml->document_charset);
+    request.page = t->page;
+    request.code = t->code;
+    if (!slot || !slot(p->wbxml->vocabulary, &request)) {
+        release_texts(&request);
+        return 1;
+    }
+    int32_t r = append_converted(first, request.text[0].text, request.text[0].length, request.text[0].charset,
+                                 p->wbxml->document_charset);
+    if (r == CONVERT_OK && second)
+        r = append_converted(second, request.text[1].text, request.text[1].length, request.text[1].charset,
+                             p->wbxml->document_charset);
+    release_texts(&request);
+    return r;
 }
 
 // A grammar error: raised (10), or 0 when ignore-grammer-error drops it.
@@ -290,7 +307,7 @@ static int32_t append_entity(SaxParser *p, uint32_t code_point, Bytes *b)
     int32_t n = Scanner_EncodeChar(&p->decoder, nullptr, code_point, cs, options);
     if (n <= 0 || n > SAX_REFERENCE_BYTES)
         return CONVERT_BAD;
-    char bytes[SAX_REFERENCE_BYTES + SCANNER_MAX_CHAR_BYTES];
+    char bytes[(int)SAX_REFERENCE_BYTES + (int)SCANNER_MAX_CHAR_BYTES];
     n = Scanner_EncodeChar(&p->decoder, bytes, code_point, cs, options);
     if (n <= 0 || n > SAX_REFERENCE_BYTES)
         return CONVERT_BAD;
@@ -336,13 +353,9 @@ static int32_t value_piece(SaxTokenSink *sink, const WbxmlToken *t)
     int32_t r = CONVERT_OK;
     switch (t->type) {
     case WBXML_ATTR_VALUE:
-        request.page = t->page;
-        request.code = t->code;
-        if (!ops || !ops->attribute_value || !ops->attribute_value(w->vocabulary, &request)) {
-            release_texts(&request);
+        r = known_code(p, ops ? ops->attribute_value : nullptr, t, &w->value, nullptr);
+        if (r == 1)
             return grammar_error(p, SAX_ERROR_VC, 0, "AttrValType");
-        }
-        r = append_result(p, &w->value, &request.text[0]);
         break;
     case WBXML_STR_I:
     case WBXML_STR_T:
@@ -416,19 +429,11 @@ static int32_t attribute_start(SaxTokenSink *sink, const WbxmlToken *t)
         return r == CONVERT_OK ? 0 : -1;
     }
     const WbxmlVocabularyOps *ops = ops_of(p);
-    WbxmlRequest request;
-    clear_request(&request, w->document_charset);
-    request.page = t->page;
-    request.code = t->code;
-    if (!ops || !ops->attribute_start || !ops->attribute_start(w->vocabulary, &request)) {
-        release_texts(&request);
+    int32_t r = known_code(p, ops ? ops->attribute_start : nullptr, t, &w->attribute_name, &w->value);
+    if (r == 1) {
         int32_t e = grammar_error(p, SAX_ERROR_VC, 0, "AttrValType");
         return e ? e : 1;
     }
-    int32_t r = append_result(p, &w->attribute_name, &request.text[0]);
-    if (r == CONVERT_OK)
-        r = append_result(p, &w->value, &request.text[1]);
-    release_texts(&request);
     if (r == CONVERT_MEMORY)
         return SAX_STEP_STOPPED;
     return r == CONVERT_OK ? 0 : -1;
@@ -519,16 +524,9 @@ static int32_t tag_name(SaxTokenSink *sink, const WbxmlToken *t)
             return grammar_error(p, SAX_ERROR_RULE, XML_ELEMENT, nullptr);
     } else {
         const WbxmlVocabularyOps *ops = ops_of(p);
-        WbxmlRequest request;
-        clear_request(&request, w->document_charset);
-        request.page = t->page;
-        request.code = t->code;
-        if (!ops || !ops->tag_name || !ops->tag_name(w->vocabulary, &request)) {
-            release_texts(&request);
+        r = known_code(p, ops ? ops->tag_name : nullptr, t, &w->tag_name, nullptr);
+        if (r == 1)
             return grammar_error(p, SAX_ERROR_VC, 0, "ElementValid");
-        }
-        r = append_result(p, &w->tag_name, &request.text[0]);
-        release_texts(&request);
         if (r == CONVERT_BAD)
             return grammar_error(p, SAX_ERROR_RULE, XML_ELEMENT, nullptr);
     }
