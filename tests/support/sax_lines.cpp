@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "support/memory_sweep.h"
 #include "support/qvparse_sax.h"
 
 namespace {
@@ -143,4 +144,19 @@ std::string SaxLines_Error(const std::vector<std::string> &lines)
         return at == std::string::npos ? "null" : unquote(line, &at);
     }
     return "";
+}
+
+void SaxLines_MemorySweep(const std::function<std::vector<std::string>()> &parse)
+{
+    std::vector<std::string> expected = parse();
+    ASSERT_EQ("result 2", expected.back());
+    MemorySweep([&] {
+        std::vector<std::string> events = parse();
+        if (events.back() == "result 2") {
+            EXPECT_EQ(expected, events);
+            return true;
+        }
+        EXPECT_TRUE(events.back() == "result 3" || events.back() == "result -1") << events.back();
+        return false;
+    });
 }

@@ -1,6 +1,7 @@
 // sax_lines.h: comparing SAX event lines (tests/support/qvparse_sax.h) across parsers and feeds.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,3 +21,9 @@ std::vector<std::string> SaxLines_Split(const std::string &text);
 std::vector<std::string> SaxLines_Normalise(const std::vector<std::string> &lines, const SaxLineRules &rules);
 // The identifier of the first fatalError line ("" none).
 std::string SaxLines_Error(const std::vector<std::string> &lines);
+
+// Runs a parse (returning its event lines) with every allocation in it
+// failing once in turn (memory_sweep.h): each run either gives the lines
+// of a run with memory to spare or ends out of memory (result 3, or -1
+// when the parser could not start), and nothing leaks.
+void SaxLines_MemorySweep(const std::function<std::vector<std::string>()> &parse);

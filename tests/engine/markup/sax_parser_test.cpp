@@ -29,7 +29,6 @@
 #include "engine/markup/sax_parser.h"
 #include "support/command_output.h"
 #include "support/core_host.h"
-#include "support/memory_sweep.h"
 #include "support/qvparse_sax.h"
 #include "support/sax_lines.h"
 
@@ -487,17 +486,7 @@ TEST_F(SaxTest, RunsOutOfMemoryCleanly)
 {
     std::string text = "<p:r xmlns:p=\"urn:p\" xmlns=\"urn:d\"><e a=\"x&amp;y\" p:b=\"2\">t&#65;</e>"
                        "<p:f xmlns:p=\"urn:q\"/></p:r>";
-    std::vector<std::string> expected = Events(text);
-    ASSERT_EQ("result 2", expected.back());
-    MemorySweep([&] {
-        std::vector<std::string> events = Events(text);
-        if (events.back() == "result 2") {
-            EXPECT_EQ(expected, events);
-            return true;
-        }
-        EXPECT_TRUE(events.back() == "result 3" || events.back() == "result -1") << events.back();
-        return false;
-    });
+    SaxLines_MemorySweep([&] { return Events(text); });
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "engine/markup/wbxml_events.h"
 #include "support/command_output.h"
 #include "support/core_host.h"
-#include "support/memory_sweep.h"
 #include "support/qvparse_sax.h"
 #include "support/sax_lines.h"
 #include "support/wbxml_vocab_stand_in.h"
@@ -277,17 +276,7 @@ TEST_F(WbxmlEventsTest, RunsOutOfMemoryCleanly)
 {
     std::string body = bytes({header(0x04, std::string("own\0", 4)), 0x7F, 0xDC, 0x4B, 0x03, "example.com", 0x00,
                               0x01, 0x03, "go", 0x00, 0x01, 0x04, 0x00, 0x01});
-    std::vector<std::string> expected = Events(body);
-    ASSERT_EQ("result 2", expected.back());
-    MemorySweep([&] {
-        std::vector<std::string> events = Events(body);
-        if (events.back() == "result 2") {
-            EXPECT_EQ(expected, events);
-            return true;
-        }
-        EXPECT_TRUE(events.back() == "result 3" || events.back() == "result -1") << events.back();
-        return false;
-    });
+    SaxLines_MemorySweep([&] { return Events(body); });
 }
 
 }  // namespace
