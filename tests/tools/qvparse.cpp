@@ -1,6 +1,7 @@
 // qvparse: reads a file as the body of a load and prints its tree or its tokens.
 //
 //   qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens | --sax] FILE
+//   qvparse [--css FILE]... [--default-css FILE] --cascade FILE   (support/qvparse_cascade.h)
 //
 // FILE is read as the body of a load of TYPE (default text/html) served
 // with charset NAME (default: the document decides), handed over N bytes at
@@ -28,6 +29,7 @@
 #include "engine/core/engine_context.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
+#include "support/qvparse_cascade.h"
 #include "support/qvparse_sax.h"
 
 namespace {
@@ -39,6 +41,8 @@ struct Options {
     long budget = -1;
     bool tokens = false;
     bool sax = false;
+    bool cascade = false;
+    QvCascadeOptions cascade_options;
     const char *file = nullptr;
 };
 
@@ -57,6 +61,9 @@ bool parse_options(int argc, char **argv, Options *o)
             o->tokens = true;
         } else if (a == "--sax") {
             o->sax = true;
+        } else if (a == "--cascade") {
+            o->cascade = true;
+        } else if (QvCascade_TakeOption(argc, argv, &i, &o->cascade_options)) {
         } else if (a == "--type" && more) {
             o->type = argv[++i];
         } else if (a == "--charset" && more) {
@@ -289,7 +296,9 @@ int main(int argc, char **argv)
         charset = CharsetDescriptor_Id(d);
     }
     int status;
-    if (o.sax) {
+    if (o.cascade) {
+        status = QvCascade_Run(o.cascade_options, body);
+    } else if (o.sax) {
         status = QvParse_Sax(o.type, body, charset, o.chunk);
     } else if (o.tokens) {
         status = print_tokens(o, body, charset);

@@ -239,7 +239,7 @@ TEST_F(WbxmlScannerTest, HeaderSplitAcrossChunksIsReadAgainFromTheStart)
     EXPECT_EQ(nullptr, z.strings.handle);
 }
 
-TEST_F(WbxmlScannerTest, OpaqueWaitsForItsBytesThenStopsAtTheEnd)
+TEST_F(WbxmlScannerTest, IncompleteTokensWaitUntilTheEnd)
 {
     ScannerTokenTable table;
     WbxmlScan_MakeTable(&table);
@@ -256,6 +256,9 @@ TEST_F(WbxmlScannerTest, OpaqueWaitsForItsBytesThenStopsAtTheEnd)
     EXPECT_EQ(5, z.token.length);
     // A length beyond 2^31 waits too, and is counted without overflow.
     EXPECT_EQ(STEP_MORE, step_once(&z, B({0xC3, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}), 0));
+    // An integer longer than five bytes cannot become one with more input.
+    EXPECT_EQ(STEP_ERROR_STOP, step_once(&z, B({0x02, 0x81, 0x81, 0x81, 0x81, 0x81}), 0));
+    EXPECT_EQ(STEP_MORE, step_once(&z, B({0x02, 0x81, 0x81, 0x81, 0x81}), 0));
     WbxmlScan_Free(&z);
 }
 
