@@ -19,6 +19,7 @@
 #include "engine/base/handle_heap.h"
 #include "engine/base/host_clock.h"
 #include "engine/base/strings.h"
+#include "engine/markup/sax_parser.h"
 
 namespace {
 
@@ -752,11 +753,17 @@ int Markup_InitTables(MarkupTables **out)
     static const uint32_t kXmlOptions[] = {0x48, 0, 0x8, 0x180, 0x180};
     for (int i = 0; i < 5; i++)
         t->xml_decoder.options[i] = kXmlOptions[i];
+    if (!Sax_InitDialects(t)) {
+        Markup_FreeTables(out);
+        return 0;
+    }
     return 1;
 }
 
 void Markup_FreeTables(MarkupTables **tables)
 {
+    if (*tables)
+        Heap_Free((*tables)->dialects);
     Heap_Free(*tables);
     *tables = nullptr;
 }

@@ -210,11 +210,13 @@ enum : int32_t { SCANNER_MAX_CHAR_BYTES = 16 };
 // HTML and WBXML) and the XML decoder settings (option words 0x48, 0, 0x8,
 // 0x180, 0x180, the rest 0, no encoder hook).
 struct MarkupBuilders;
+struct XmlDialect;
 struct MarkupTables {
     ScannerTokenTable xml;
     ScannerTokenTable html;
     ScannerTokenTable wbxml;      // WbxmlScan_MakeTable (wbxml_scanner.h)
     TextDecoder xml_decoder;
+    XmlDialect *dialects;         // the SAX parser's two dialects: [0] XML, [1] WBXML
     MarkupBuilders *builders;     // the base builder record and the page-document pool (step 14)
 };
 // 1 with a new record in *out, or 0 out of memory.

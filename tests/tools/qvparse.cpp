@@ -1,6 +1,6 @@
 // qvparse: reads a file as the body of a load and prints its tree or its tokens.
 //
-//   qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens] FILE
+//   qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens | --sax] FILE
 //   qvparse [--css FILE]... [--default-css FILE] --cascade FILE   (support/qvparse_cascade.h)
 //   qvparse [--css FILE]... [--default-css FILE] --computed FILE  (support/computed_page.h)
 //
@@ -14,6 +14,8 @@
 // engine's HTML builder (text/html and application/xhtml+xml) in a page
 // document without a frame, scripts unavailable, and prints the tree in
 // UTF-8 in html5lib's tree-construction form (tests/support/markup_trees.h).
+// With --sax it prints the SAX parser's events one a line
+// (tests/support/qvparse_sax.h); TYPE application/vnd.wap.wmlc reads WBXML.
 //
 // Exit status: 0 done, 1 a failed parse (what was read so far is printed),
 // 2 usage, an unknown charset, or a type without a scanner or builder.
@@ -30,6 +32,7 @@
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
 #include "support/qvparse_cascade.h"
+#include "support/qvparse_sax.h"
 
 namespace {
 
@@ -39,6 +42,7 @@ struct Options {
     long chunk = 0;
     long budget = -1;
     bool tokens = false;
+    bool sax = false;
     bool cascade = false;
     bool computed = false;
     QvCascadeOptions cascade_options;
@@ -47,7 +51,7 @@ struct Options {
 
 int usage()
 {
-    fprintf(stderr, "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens] FILE\n");
+    fprintf(stderr, "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens | --sax] FILE\n");
     return 2;
 }
 
@@ -58,6 +62,8 @@ bool parse_options(int argc, char **argv, Options *o)
         bool more = i + 1 < argc;
         if (a == "--tokens") {
             o->tokens = true;
+        } else if (a == "--sax") {
+            o->sax = true;
         } else if (a == "--cascade") {
             o->cascade = true;
         } else if (a == "--computed") {
@@ -79,7 +85,7 @@ bool parse_options(int argc, char **argv, Options *o)
             return false;
         }
     }
-    return o->file != nullptr;
+    return o->file != nullptr && !(o->tokens && o->sax);
 }
 
 bool is_xml_type(const std::string &type)
@@ -299,6 +305,8 @@ int main(int argc, char **argv)
         status = QvCascade_Run(o.cascade_options, body, StyledPage_PrintComputed);
     } else if (o.cascade) {
         status = QvCascade_Run(o.cascade_options, body);
+    } else if (o.sax) {
+        status = QvParse_Sax(o.type, body, charset, o.chunk);
     } else if (o.tokens) {
         status = print_tokens(o, body, charset);
     } else {

@@ -1,0 +1,1274 @@
+// sax_parser.cpp: the SAX parser over the strict XML scanner: step, token dispatch, namespaces, errors.
+//
+// One step handles one token. Sax_Step asks the tokenizer for the token
+// at the driver's read position, counts lines and columns over the bytes
+// it consumes, moves the read position past it and hands it to the sink's
+// dispatch (XML here, WBXML in wbxml_events.cpp). Handler answers are
+// mapped onto step results by Sax_Answer; a dispatch answers 0 to go on
+// or a step result. A pause is remembered until the token is finished, so
+// that an empty-element tag still ends and a text run is delivered whole.
+//
+// The namespace store is an IdTree: under the root context one context
+// per open element, newest first, each holding its name and, as children
+// in declaration order, its bindings {prefix, URI, the binding it shadows,
+// the binding that shadows it}. A name is resolved from the innermost
+// context outwards. Two lone bindings stand beside the tree: the empty
+// one {"", ""} and {"xml", the XML namespace}.
+//
+// Document states (parser->state): 0 not started, 1 prolog, 2 after a
+// start tag, 4 after an end tag inside the root, 8 after character data,
+// 16 epilog, 32 ended. White space at the start of a text run in states
+// 1, 2 and 16, and white space before an end tag, goes to
+// ignorableWhitespace; other text in the prolog or epilog is rule error 1.
+#include "engine/markup/sax_parser.h"
+
+#include <cstring>
+
+#include "engine/base/handle_heap.h"
+#include "engine/base/text_scan.h"
+
+const char kSaxFeaturePrefix[] = "http://xml.org/sax/features/";
+const char kSaxPropertyPrefix[] = "http://xml.org/sax/properties/";
+const char kSaxOwnFeaturePrefix[] = "http://brenholt.com/sax/features/";
+const char kSaxOwnPropertyPrefix[] = "http://brenholt.com/sax/properties/";
+const char kSaxExceptionPrefix[] = "http://xml.org/sax/exception/";
+static const char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
+
+static_assert(sizeof kSaxFeaturePrefix - 1 == 28 && sizeof kSaxPropertyPrefix - 1 == 30 &&
+              sizeof kSaxOwnFeaturePrefix - 1 == 33 && sizeof kSaxOwnPropertyPrefix - 1 == 35,
+              "the feature and property prefixes have their published lengths");
+
+// ---- Dialects ---------------------------------------------------------------------------
+
+static int32_t xml_dialect_step(SaxParser *parser, MarkupScannerDriver *driver)
+{
+    if (parser->wbxml)
+        return SAX_STEP_FAILED;   // the XML sink reads MarkupTokens only
+    return Sax_Step(&parser->xml_sink, driver);
+}
+
+void Sax_FinishTokenizer(SaxParser *parser)
+{
+    if (parser->tokenizer) {
+        const ScannerTokenTable *table = *(const ScannerTokenTable *const *)parser->tokenizer;
+        if (table && table->free)
+            table->free(parser->tokenizer);
+    }
+}
+
+static void set_decoder_settings(XmlDialect *dialect)
+{
+    std::memset(&dialect->decoder, 0, sizeof dialect->decoder);
+    static const uint32_t kOptions[] = {0x48, 0, 0x8, 0x180, 0x180};
+    for (int i = 0; i < 5; i++)
+        dialect->decoder.options[i] = kOptions[i];
+}
+
+void Sax_MakeXmlDialect(XmlDialect *dialect)
+{
+    std::memset(dialect, 0, sizeof *dialect);
+    dialect->step = xml_dialect_step;
+    dialect->finish = Sax_FinishTokenizer;
+    set_decoder_settings(dialect);
+    Scanner_MakeXmlTable(&dialect->table, 0);
+}
+
+// ---- Attribute lists --------------------------------------------------------------------
+
+void SaxAttr_Init(SaxAttributes *list) { std::memset(list, 0, sizeof *list); }
+
+int32_t SaxAttr_Count(const SaxAttributes *list) { return list ? list->count : 0; }
+
+static int get_record(SaxAttributes *list, int32_t index, SaxAttributeRecord *out)
+{
+    if (!list || index < 0 || index >= list->count)
+        return 0;
+    ArrayCursor cursor;
+    Pow2Array_CursorBegin(&list->records, index, &cursor);
+    std::memcpy(out, cursor.address, sizeof *out);
+    Heap_Unlock(cursor.page);
+    return 1;
+}
+
+int SaxAttr_GetString(SaxAttributes *list, int32_t index, const char **text, int32_t *length,
+                      int32_t which)
+{
+    SaxAttributeRecord r;
+    if (!get_record(list, index, &r) || !list->text)
+        return 0;
+    int32_t offset = which == SAX_ATTR_VALUE ? r.value_offset : which == SAX_ATTR_LOCAL ? r.local_offset : r.qname_offset;
+    *length = which == SAX_ATTR_VALUE ? r.value_length : which == SAX_ATTR_LOCAL ? r.local_length : r.qname_length;
+    *text = (const char *)list->text->block + offset;
+    return 1;
+}
+
+Atom SaxAttr_Uri(SaxAttributes *list, int32_t index)
+{
+    SaxAttributeRecord r;
+    return get_record(list, index, &r) ? r.uri : nullptr;
+}
+
+int32_t SaxAttr_Find(SaxAttributes *list, Atom uri, const char *local, int32_t local_length)
+{
+    if (!list || !list->count)
+        return -1;
+    ArrayCursor cursor;
+    Pow2Array_CursorBegin(&list->records, 0, &cursor);
+    const char *text = (const char *)Heap_Lock(list->text);
+    int32_t found = -1;
+    for (int32_t i = 0; i < list->count && found < 0; i++) {
+        const SaxAttributeRecord *r = (const SaxAttributeRecord *)Pow2Array_CursorSeek(&list->records, i, &cursor);
+        if (r->uri == uri && Str_Equal(text + r->local_offset, r->local_length, local, local_length))
+            found = i;
+    }
+    Heap_Unlock(list->text);
+    Heap_Unlock(cursor.page);
+    return found;
+}
+
+// Room for n more bytes and a NUL in the list's text; 0 out of memory.
+static int reserve_text(SaxAttributes *list, int32_t used, int64_t n)
+{
+    int64_t need = (int64_t)used + n + 1;
+    if (need > 0x7fffffff)
+        return 0;
+    if (!list->text) {
+        list->text = Heap_AllocHandle(need < 256 ? 256 : need, 0);
+        return list->text != nullptr;
+    }
+    int64_t size = Heap_HandleSize(list->text);
+    if (size >= need)
+        return 1;
+    int64_t grown = size * 2 > need ? size * 2 : need;
+    return Heap_ResizeHandle(list->text, grown);
+}
+
+// Bytes used in the list's text: the end of the last record's value.
+static int32_t text_used(SaxAttributes *list)
+{
+    SaxAttributeRecord r;
+    return get_record(list, list->count - 1, &r) ? r.value_offset + r.value_length + 1 : 0;
+}
+
+int32_t SaxAttr_Add(SaxAttributes *list, Atom uri, SaxRange local, SaxRange qname, SaxRange value)
+{
+    if (local.length <= 0 || qname.length <= 0 || local.length > qname.length)
+        return -3;
+    if (value.length < 0)
+        value.length = 0;
+    if (SaxAttr_Find(list, uri, local.text, local.length) >= 0)
+        return -2;
+    if (!list->ready) {
+        if (!Pow2Array_Init(&list->records, (int32_t)sizeof(SaxAttributeRecord)))
+            return -4;
+        list->ready = 1;
+    }
+    int32_t used = text_used(list);
+    if (!reserve_text(list, used, (int64_t)qname.length + value.length + 1))
+        return -4;
+    SaxAttributeRecord r = {uri, used + qname.length - local.length, local.length, used, qname.length,
+                            used + qname.length, value.length};
+    if (Pow2Array_Push(&list->records, &r) < 0)
+        return -4;
+    char *text = (char *)Heap_Lock(list->text);
+    Mem_Copy(text + used, qname.text, qname.length);
+    if (value.length)
+        Mem_Copy(text + used + qname.length, value.text, value.length);
+    text[used + qname.length + value.length] = 0;
+    Heap_Unlock(list->text);
+    return list->count++;
+}
+
+void SaxAttr_Free(SaxAttributes *list)
+{
+    if (list->ready) {
+        HandleArray_FreeAll(&list->records.pages);
+        Heap_Free(list->records.pages.table);
+    }
+    if (list->text)
+        Heap_FreeHandleAndBlock(list->text);
+    SaxAttr_Init(list);
+}
+
+// ---- The namespace store -------------------------------------------------------------
+
+enum : int32_t { NODE_CONTEXT = 1, NODE_BINDING = 2 };
+
+struct ContextBody {
+    int32_t kind;      // NODE_CONTEXT
+    int32_t depth;     // the root context: open elements
+    Atom name;         // the element's qualified name (null in the root context)
+};
+
+struct BindingBody {
+    int32_t kind;      // NODE_BINDING
+    int32_t shadows;   // the binding of the same prefix it hides, 0 none
+    int32_t shadowed_by;
+    Atom prefix;
+    Atom uri;
+};
+
+static void *body_of(SaxParser *p, int32_t id, IdTreeCursor *cursor)
+{
+    return IdTree_CursorMove(&p->names, id, cursor);
+}
+
+static IdTreeLinks links_of(IdTreeCursor *cursor) { return *(const IdTreeLinks *)cursor->address; }
+
+static int atom_is(Atom atom, const char *text, int32_t length)
+{
+    return atom && Atom_Length(atom) == (length > 0 ? length : 0) &&
+           (length <= 0 || Mem_Compare(Atom_Text(atom), text, length) == 0);
+}
+
+// The binding of a prefix, innermost first; 0 when none is in scope.
+static int32_t find_binding(SaxParser *p, const char *prefix, int32_t length)
+{
+    IdTreeCursor c;
+    if (!IdTree_CursorBegin(&p->names, p->root_context, &c))
+        return 0;
+    int32_t found = 0;
+    for (int32_t context = links_of(&c).first_child; context && !found;) {
+        body_of(p, context, &c);
+        IdTreeLinks cl = links_of(&c);
+        for (int32_t b = cl.first_child; b && !found;) {
+            const BindingBody *body = (const BindingBody *)body_of(p, b, &c);
+            if (atom_is(body->prefix, prefix, length))
+                found = b;
+            b = links_of(&c).next;
+        }
+        context = cl.next;
+    }
+    Heap_Unlock(c.page);
+    return found;
+}
+
+// The URI atom of a binding (null for an empty URI or no binding).
+static Atom binding_uri(SaxParser *p, int32_t binding)
+{
+    if (!binding)
+        return nullptr;
+    BindingBody body;
+    IdTree_GetData(&p->names, binding, (int32_t)sizeof body, &body);
+    return body.uri && Atom_Length(body.uri) > 0 ? body.uri : nullptr;
+}
+
+// The namespace of a prefix ("" the default one): "xml" always, then the
+// innermost declaration, then for "" the empty binding. Null: none.
+static Atom resolve_prefix(SaxParser *p, const char *prefix, int32_t length)
+{
+    if (length == 3 && Mem_Compare(prefix, "xml", 3) == 0)
+        return binding_uri(p, p->xml_binding);
+    int32_t b = find_binding(p, prefix, length);
+    if (!b && length <= 0)
+        b = p->empty_binding;
+    return binding_uri(p, b);
+}
+
+static int32_t new_binding(SaxParser *p, const char *prefix, int32_t prefix_length, const char *uri,
+                           int32_t uri_length)
+{
+    int32_t id = IdTree_NewNode(&p->names, (int32_t)sizeof(BindingBody));
+    if (!id)
+        return 0;
+    BindingBody body = {NODE_BINDING, 0, 0, Atom_Intern(prefix, prefix_length, 0),
+                        Atom_Intern(uri, uri_length, 0)};
+    if (!body.prefix || !body.uri) {
+        if (body.prefix)
+            Atom_AddRef(body.prefix, -1);
+        if (body.uri)
+            Atom_AddRef(body.uri, -1);
+        IdTree_FreeSubtree(&p->names, id);
+        return 0;
+    }
+    IdTreeCursor c;
+    IdTree_CursorBegin(&p->names, id, &c);
+    std::memcpy(body_of(p, id, &c), &body, sizeof body);
+    Heap_Unlock(c.page);
+    return id;
+}
+
+static void release_node(IdTree *tree, int32_t id, void *)
+{
+    IdTreeCursor c;
+    IdTree_CursorBegin(tree, id, &c);
+    int32_t kind = *(const int32_t *)(c.address + tree->header_size);
+    if (kind == NODE_CONTEXT) {
+        ContextBody *body = (ContextBody *)(c.address + tree->header_size);
+        if (body->name)
+            Atom_AddRef(body->name, -1);
+        body->name = nullptr;
+    } else if (kind == NODE_BINDING) {
+        BindingBody *body = (BindingBody *)(c.address + tree->header_size);
+        if (body->prefix)
+            Atom_AddRef(body->prefix, -1);
+        if (body->uri)
+            Atom_AddRef(body->uri, -1);
+        body->prefix = body->uri = nullptr;
+    }
+    Heap_Unlock(c.page);
+}
+
+static void set_depth(SaxParser *p, int32_t delta)
+{
+    IdTreeCursor c;
+    IdTree_CursorBegin(&p->names, p->root_context, &c);
+    ContextBody *root = (ContextBody *)body_of(p, p->root_context, &c);
+    root->depth += delta;
+    if (root->depth < 0)
+        root->depth = 0;
+    Heap_Unlock(c.page);
+}
+
+int32_t Sax_OpenElements(SaxParser *p)
+{
+    ContextBody root;
+    IdTree_GetData(&p->names, p->root_context, (int32_t)sizeof root, &root);
+    return root.depth;
+}
+
+int Sax_PushContext(SaxParser *p, const char *qname, int32_t length)
+{
+    int32_t id = IdTree_NewNode(&p->names, (int32_t)sizeof(ContextBody));
+    if (!id)
+        return 0;
+    ContextBody body = {NODE_CONTEXT, 0, Atom_Intern(qname, length, 0)};
+    if (!body.name) {
+        IdTree_FreeSubtree(&p->names, id);
+        return 0;
+    }
+    IdTreeCursor c;
+    IdTree_CursorBegin(&p->names, id, &c);
+    std::memcpy(body_of(p, id, &c), &body, sizeof body);
+    Heap_Unlock(c.page);
+    IdTree_InsertAfter(&p->names, p->root_context, 0, id);
+    set_depth(p, 1);
+    return 1;
+}
+
+static int32_t innermost(SaxParser *p)
+{
+    IdTreeCursor c;
+    IdTree_CursorBegin(&p->names, p->root_context, &c);
+    int32_t id = links_of(&c).first_child;
+    Heap_Unlock(c.page);
+    return id;
+}
+
+int Sax_InnermostName(SaxParser *p, Atom *name)
+{
+    int32_t id = innermost(p);
+    if (!id)
+        return 0;
+    ContextBody body;
+    IdTree_GetData(&p->names, id, (int32_t)sizeof body, &body);
+    *name = body.name;
+    return 1;
+}
+
+// Binds a prefix in the innermost context (declaration order kept).
+static int declare(SaxParser *p, const char *prefix, int32_t prefix_length, const char *uri,
+                   int32_t uri_length)
+{
+    int32_t context = innermost(p);
+    int32_t shadowed = find_binding(p, prefix, prefix_length);
+    int32_t id = new_binding(p, prefix, prefix_length, uri, uri_length);
+    if (!id || !context)
+        return 0;
+    IdTreeCursor c;
+    IdTree_CursorBegin(&p->names, id, &c);
+    ((BindingBody *)body_of(p, id, &c))->shadows = shadowed;
+    if (shadowed)
+        ((BindingBody *)body_of(p, shadowed, &c))->shadowed_by = id;
+    Heap_Unlock(c.page);
+    IdTree_InsertBefore(&p->names, context, 0, id);
+    return 1;
+}
+
+// ---- Handler calls ---------------------------------------------------------------------
+
+int32_t Sax_MapResult(int answer)
+{
+    switch (answer) {
+    case 0: case 1: return 0;
+    case SAX_PAUSE: return SAX_STEP_MORE;
+    case SAX_STOP: return SAX_STEP_STOPPED;
+    case SAX_FATAL: return SAX_STEP_FATAL;
+    default: return SAX_STEP_FAILED;
+    }
+}
+
+int32_t Sax_Answer(SaxParser *p, int answer)
+{
+    int32_t r = Sax_MapResult(answer);
+    if (r != SAX_STEP_MORE)
+        return r;
+    p->paused = 1;   // the token is finished first; the step then answers 1
+    return 0;
+}
+
+static const SaxContentHandler *content_of(SaxParser *p)
+{
+    return p->content ? (const SaxContentHandler *)p->content->table : nullptr;
+}
+
+static const SaxLexicalHandler *lexical_of(SaxParser *p)
+{
+    return p->lexical ? (const SaxLexicalHandler *)p->lexical->table : nullptr;
+}
+
+// Hands an atom's text to a handler as a range: the atom stays referenced
+// and locked meanwhile (a context popped under it may drop its binding).
+struct AtomText {
+    Atom atom;
+    SaxRange range;
+    explicit AtomText(Atom a) : atom(a), range{nullptr, 0} {
+        if (atom) {
+            Atom_AddRef(atom, 1);
+            Heap_Lock(atom);
+            range = {Atom_Text(atom), Atom_Length(atom)};
+        }
+    }
+    ~AtomText() {
+        if (atom) {
+            Heap_Unlock(atom);
+            Atom_AddRef(atom, -1);
+        }
+    }
+};
+
+int32_t Sax_StartElement(SaxParser *p, SaxRange uri, SaxRange local, SaxRange qname,
+                         SaxAttributes *attributes)
+{
+    const SaxContentHandler *h = content_of(p);
+    if (!h || !h->start_element)
+        return 0;
+    if (attributes->text)
+        Heap_Lock(attributes->text);
+    int answer = h->start_element(p->content, uri, local, qname, attributes);
+    if (attributes->text)
+        Heap_Unlock(attributes->text);
+    return Sax_Answer(p, answer);
+}
+
+int32_t Sax_EndElement(SaxParser *p, SaxRange uri, SaxRange local, SaxRange qname)
+{
+    const SaxContentHandler *h = content_of(p);
+    return h && h->end_element ? Sax_Answer(p, h->end_element(p->content, uri, local, qname)) : 0;
+}
+
+int32_t Sax_Characters(SaxParser *p, const char *text, int32_t length)
+{
+    const SaxContentHandler *h = content_of(p);
+    if (length <= 0 || !h || !h->characters)
+        return 0;
+    return Sax_Answer(p, h->characters(p->content, text, 0, length));
+}
+
+static int32_t ignorable(SaxParser *p, const char *text, int32_t length)
+{
+    const SaxContentHandler *h = content_of(p);
+    if (length <= 0 || !h || !h->ignorable_whitespace)
+        return 0;
+    return Sax_Answer(p, h->ignorable_whitespace(p->content, text, 0, length));
+}
+
+int32_t Sax_ProcessingInstruction(SaxParser *p, SaxRange target, SaxRange data)
+{
+    const SaxContentHandler *h = content_of(p);
+    return h && h->processing_instruction ? Sax_Answer(p, h->processing_instruction(p->content, target, data)) : 0;
+}
+
+static int32_t entity_event(SaxParser *p, SaxRange name, int end)
+{
+    const SaxLexicalHandler *h = lexical_of(p);
+    auto slot = h ? (end ? h->end_entity : h->start_entity) : nullptr;
+    return slot ? Sax_Answer(p, slot(p->lexical, name)) : 0;
+}
+
+// ---- Life cycle --------------------------------------------------------------------------
+
+static void free_names(SaxParser *p)
+{
+    if (!p->names.pages.table)
+        return;
+    if (p->root_context)
+        IdTree_FreeSubtreeWith(&p->names, p->root_context, release_node, nullptr);
+    if (p->empty_binding)
+        IdTree_FreeSubtreeWith(&p->names, p->empty_binding, release_node, nullptr);
+    if (p->xml_binding)
+        IdTree_FreeSubtreeWith(&p->names, p->xml_binding, release_node, nullptr);
+    HandleArray_FreeAll(&p->names.pages);
+    Heap_Free(p->names.pages.table);
+    p->names.pages.table = nullptr;
+    p->root_context = p->empty_binding = p->xml_binding = 0;
+}
+
+static void free_record(SaxErrorRecord *r)
+{
+    HandleString strings[] = {r->message, r->public_id, r->system_id};
+    for (HandleString s : strings)
+        if (s)
+            Heap_FreeHandleAndBlock(s);
+    Heap_Free(r);
+}
+
+static void free_error(SaxParser *p)
+{
+    if (p->error)
+        free_record(p->error);
+    p->error = nullptr;
+}
+
+int Sax_Init(SaxParser *p, const XmlDialect *dialect, void *user)
+{
+    std::memset(p, 0, sizeof *p);
+    p->dialect = dialect;
+    p->user = user;
+    p->features = SAX_FEATURE_NAMESPACE_PREFIXES;
+    TextDecoder_Init(&p->decoder, &dialect->decoder);
+    p->decoder.owner = p;
+    p->line = p->column = 1;
+    if (!IdTree_Init(&p->names))
+        return 0;
+    p->root_context = IdTree_NewNode(&p->names, (int32_t)sizeof(ContextBody));
+    if (p->root_context) {
+        ContextBody root = {NODE_CONTEXT, 0, nullptr};
+        IdTreeCursor c;
+        IdTree_CursorBegin(&p->names, p->root_context, &c);
+        std::memcpy(body_of(p, p->root_context, &c), &root, sizeof root);
+        Heap_Unlock(c.page);
+        p->names.root = p->root_context;
+    }
+    p->empty_binding = p->root_context ? new_binding(p, "", 0, "", 0) : 0;
+    p->xml_binding = p->empty_binding ? new_binding(p, "xml", 3, kXmlNamespace, (int32_t)sizeof kXmlNamespace - 1) : 0;
+    int32_t size = dialect->table.instance_size;
+    p->tokenizer = p->xml_binding && size >= (int32_t)sizeof(void *) ? Heap_Alloc(size) : nullptr;
+    if (p->tokenizer) {
+        std::memset(p->tokenizer, 0, (size_t)size);
+        if (!Scanner_AttachTable(p->tokenizer, &dialect->table)) {
+            Heap_Free(p->tokenizer);
+            p->tokenizer = nullptr;
+        }
+    }
+    if (!p->tokenizer) {
+        free_names(p);
+        return 0;
+    }
+    p->xml_sink = SaxTokenSink{p, p->tokenizer, Sax_DispatchToken, Sax_TokenError};
+    return 1;
+}
+
+void Sax_Free(SaxParser *p)
+{
+    free_error(p);
+    free_names(p);
+    Wbxml_FreeState(p);
+    Sax_FinishTokenizer(p);   // the finish slots may run twice: they clear what they free
+    if (p->tokenizer)
+        Heap_Free(p->tokenizer);
+    p->tokenizer = nullptr;
+    p->public_id = p->system_id = nullptr;
+}
+
+// ---- Features and properties ----------------------------------------------------------
+
+struct NamedBit {
+    const char *name;
+    uint32_t bit;
+};
+
+// The name after a prefix, or null when the URI does not start with it.
+static const char *after_prefix(const char *uri, int32_t length, const char *prefix, int32_t *rest)
+{
+    int32_t n = Str_Length(prefix);
+    if (!uri || length < n || Mem_Compare(uri, prefix, n) != 0)
+        return nullptr;
+    *rest = length - n;
+    return uri + n;
+}
+
+static int32_t set_bit(uint32_t *word, const NamedBit *names, int32_t count, const char *uri, int32_t length,
+                       const char *prefix)
+{
+    int32_t n;
+    const char *name = after_prefix(uri, length, prefix, &n);
+    if (!name)
+        return 8;
+    for (int32_t i = 0; i < count; i++) {
+        if (Str_Equal(name, n, names[i].name, Str_Length(names[i].name))) {
+            *word |= names[i].bit;
+            return 0;
+        }
+    }
+    return 9;
+}
+
+int32_t Sax_SetFeature(SaxParser *p, const char *uri, int32_t length, intptr_t)
+{
+    static const NamedBit kNames[] = {
+        {"is-standalone", SAX_FEATURE_STANDALONE},
+        {"lexical-handler/parameter-entities", SAX_FEATURE_LEXICAL_PARAMETER_ENTITIES},
+        {"namespaces", SAX_FEATURE_NAMESPACES},
+        {"namespace-prefixes", SAX_FEATURE_NAMESPACE_PREFIXES},
+        {"validation", SAX_FEATURE_VALIDATION},
+    };
+    return set_bit(&p->features, kNames, 5, uri, length, kSaxFeaturePrefix);
+}
+
+int32_t Sax_SetOwnFeature(SaxParser *p, const char *uri, int32_t length, intptr_t)
+{
+    static const NamedBit kNames[] = {
+        {"wbxml", SAX_OWN_WBXML},
+        {"ignore-grammer-error", SAX_OWN_IGNORE_GRAMMAR_ERROR},
+        {"permit-invalid-reference", SAX_OWN_PERMIT_INVALID_REFERENCE},
+    };
+    return set_bit(&p->own_features, kNames, 3, uri, length, kSaxOwnFeaturePrefix);
+}
+
+int32_t Sax_SetOwnProperty(SaxParser *p, const char *uri, int32_t length, intptr_t value)
+{
+    int32_t n;
+    const char *name = after_prefix(uri, length, kSaxOwnPropertyPrefix, &n);
+    if (!name)
+        return 8;
+    if (Str_Equal(name, n, "callbacks", 9)) {
+        p->callbacks = (SaxCallbacks *)value;
+        return 0;
+    }
+    if (Str_Equal(name, n, "cdata-formatter", 15)) {
+        p->cdata_formatter = (TextDecoder *)value;
+        return 0;
+    }
+    return 9;
+}
+
+int32_t Sax_SetFeatureAny(SaxParser *p, const char *uri, int32_t length, intptr_t value)
+{
+    int32_t r = Sax_SetFeature(p, uri, length, value);
+    if (r != 0)
+        r = Sax_SetOwnFeature(p, uri, length, value);
+    if (r != 0 && p->dialect->set_feature)
+        r = p->dialect->set_feature(p, uri, length, value);
+    return r;
+}
+
+int32_t Sax_SetProperty(SaxParser *p, const char *uri, int32_t length, intptr_t value)
+{
+    int32_t n;
+    const char *name = after_prefix(uri, length, kSaxPropertyPrefix, &n);
+    if (name && Str_Equal(name, n, "lexical-handler", 15)) {
+        p->lexical = (SaxHandlerRef *)value;
+        return 0;
+    }
+    int32_t r = Sax_SetOwnProperty(p, uri, length, value);
+    if (r != 0 && p->dialect->set_property)
+        r = p->dialect->set_property(p, uri, length, value);
+    return r;
+}
+
+// ---- Errors ------------------------------------------------------------------------------
+
+int32_t Sax_ErrorId(int32_t kind, int32_t number, const char *name, HandleString *out)
+{
+    static const char *const kParts[] = {"xml/rule-", "xml/wfc-", "xml/vc-"};
+    if (kind < 0 || kind > 2)
+        return -8;
+    char digits[16];
+    int32_t n = 0;
+    if (kind == SAX_ERROR_RULE) {
+        char reversed[16];
+        uint32_t v = number < 0 ? 0 : (uint32_t)number;
+        do {
+            reversed[n++] = (char)('0' + v % 10);
+            v /= 10;
+        } while (v);
+        for (int32_t i = 0; i < n; i++)
+            digits[i] = reversed[n - 1 - i];
+    }
+    HandleString s = *out ? *out : HStr_Create(nullptr, 64);
+    if (!s)
+        return -6;
+    StrBuf b;
+    StrBuf_Begin(s, &b);
+    b.length = 0;
+    int ok = StrBuf_AppendCStr(s, &b, kSaxExceptionPrefix) && StrBuf_AppendCStr(s, &b, kParts[kind]) &&
+             (kind == SAX_ERROR_RULE ? StrBuf_AppendBytes(s, &b, digits, n)
+                                     : StrBuf_AppendCStr(s, &b, name ? name : ""));
+    StrBuf_End(s, &b);
+    if (!ok) {
+        if (!*out)
+            Heap_FreeHandleAndBlock(s);
+        return -6;
+    }
+    *out = s;
+    return 1;
+}
+
+static SaxErrorRecord *make_record(SaxParser *p, int32_t kind, int32_t number, const char *name)
+{
+    SaxErrorRecord *r = (SaxErrorRecord *)Heap_Alloc((int64_t)sizeof(SaxErrorRecord));
+    if (!r)
+        return nullptr;
+    *r = SaxErrorRecord{nullptr, kind, p->line, p->column, nullptr, nullptr};
+    int ok = Sax_ErrorId(kind, number, name, &r->message) == 1;
+    if (ok && p->public_id)
+        ok = (r->public_id = HStr_Duplicate(p->public_id)) != nullptr;
+    if (ok && p->system_id)
+        ok = (r->system_id = HStr_Duplicate(p->system_id)) != nullptr;
+    if (!ok) {
+        free_record(r);
+        return nullptr;
+    }
+    return r;
+}
+
+int32_t Sax_RaiseError(SaxParser *p, int32_t kind, int32_t number, const char *name)
+{
+    free_error(p);
+    p->error = make_record(p, kind, number, name);
+    const SaxErrorHandler *h = p->errors ? (const SaxErrorHandler *)p->errors->table : nullptr;
+    if (h && h->fatal_error)
+        h->fatal_error(p->errors, p->error);
+    return SAX_STEP_FATAL;
+}
+
+int32_t Sax_TokenError(SaxTokenSink *sink)
+{
+    const MarkupTokenizer *z = (const MarkupTokenizer *)sink->tokenizer;
+    return Sax_RaiseError(sink->parser, SAX_ERROR_RULE, z->error, nullptr);
+}
+
+// A grammar error: raised, or dropped (0) under ignore-grammer-error.
+static int32_t grammar_error(SaxParser *p, int32_t kind, int32_t number, const char *name)
+{
+    return Sax_Ignoring(p) ? 0 : Sax_RaiseError(p, kind, number, name);
+}
+
+// ---- The step ----------------------------------------------------------------------------
+
+// Counts lines and columns over consumed bytes.
+static void count_location(SaxParser *p, const char *bytes, int32_t n, CharsetId charset)
+{
+    int32_t line_start = 0;
+    for (int32_t i = 0; i < n; i++) {
+        char c = bytes[i];
+        if (c == '\n') {
+            if (!p->after_cr)
+                p->line++;
+            line_start = i + 1;
+            p->column = 1;
+        } else if (c == '\r') {
+            p->line++;
+            line_start = i + 1;
+            p->column = 1;
+        }
+        p->after_cr = c == '\r';
+    }
+    int32_t rest = n - line_start;
+    if (rest <= 0)
+        return;
+    const char *tail = bytes + line_start;
+    int32_t chars = 0;
+    if (charset < 0 || charset >= CHARSET_COUNT || charset == CHARSET_UTF8) {
+        for (int32_t i = 0; i < rest; i++)
+            chars += ((uint8_t)tail[i] & 0xC0) != 0x80;
+    } else {
+        chars = Charset_CountChars(tail, rest, charset);
+        if (chars < 0)
+            chars = rest;
+    }
+    p->column += chars;
+}
+
+// The step result once a token is handled: 1 when a handler asked to pause.
+static int32_t paused(SaxParser *p, int32_t result)
+{
+    if (!p->paused)
+        return result;
+    p->paused = 0;
+    return SAX_STEP_MORE;
+}
+
+static int32_t start_document(SaxParser *p, MarkupScannerDriver *driver)
+{
+    TextWindow *w = Scanner_Window(driver);
+    p->line = p->column = 1;
+    p->after_cr = 0;
+    if (w->position > 0 && w->text)
+        count_location(p, w->text, w->position, driver->charset);
+    p->public_id = driver->public_id;
+    p->system_id = driver->system_id;
+    p->state = SAX_STATE_PROLOG;
+    const SaxContentHandler *h = content_of(p);
+    if (h && h->set_document_locator) {
+        SaxLocation location = {p->line, p->column, p->public_id, p->system_id};
+        int32_t r = Sax_Answer(p, h->set_document_locator(p->content, &location));
+        if (r)
+            return r;
+    }
+    int32_t r = h && h->start_document ? Sax_Answer(p, h->start_document(p->content)) : 0;
+    return r ? r : paused(p, SAX_STEP_AGAIN);
+}
+
+static int32_t end_document(SaxParser *p)
+{
+    if (Sax_OpenElements(p) > 0 && !Sax_Ignoring(p))
+        return Sax_RaiseError(p, SAX_ERROR_RULE, XML_ELEMENT, nullptr);
+    if (p->state == SAX_STATE_PROLOG && !Sax_Ignoring(p))
+        return Sax_RaiseError(p, SAX_ERROR_RULE, 1, nullptr);   // no root element
+    p->state = SAX_STATE_ENDED;
+    const SaxContentHandler *h = content_of(p);
+    int32_t r = h && h->end_document ? Sax_Answer(p, h->end_document(p->content)) : 0;
+    p->paused = 0;
+    return r ? r : SAX_STEP_ENDED;
+}
+
+int32_t Sax_Step(SaxTokenSink *sink, MarkupScannerDriver *driver)
+{
+    SaxParser *p = sink->parser;
+    if (!p || !sink->tokenizer || !driver)
+        return SAX_STEP_FAILED;
+    if (p->state == SAX_STATE_NONE)
+        return start_document(p, driver);
+    if (p->state == SAX_STATE_ENDED)
+        return SAX_STEP_ENDED;
+    TextWindow *w = Scanner_Window(driver);
+    if (w->position >= w->end)
+        return driver->final ? end_document(p) : SAX_STEP_MORE;
+    void *z = sink->tokenizer;
+    const ScannerTokenTable *table = *(const ScannerTokenTable *const *)z;
+    if (table->new_data)
+        table->new_data(z, driver->charset, w->end);
+    int32_t r = table->scan_step ? table->scan_step(z, driver) : STEP_FAILURE;
+    const ScannerToken *token = table->current_token ? table->current_token(z) : nullptr;
+    if (!token)
+        return SAX_STEP_FAILED;
+    if (r == STEP_READY || r == STEP_ERROR_STOP) {
+        int32_t end = token->text ? (int32_t)(token->text - w->text) + token->length : w->position;
+        if (end <= w->position || end > w->end)
+            return SAX_STEP_FAILED;   // a token that does not move on would loop forever
+        count_location(p, w->text + w->position, end - w->position, driver->charset);
+        w->position = end;
+    }
+    switch (r) {
+    case STEP_READY: {
+        int32_t d = sink->dispatch(sink, token, driver);
+        return d ? d : paused(p, SAX_STEP_AGAIN);
+    }
+    case STEP_MORE: return SAX_STEP_MORE;
+    case STEP_ERROR_STOP: return sink->error ? sink->error(sink) : SAX_STEP_FATAL;
+    case STEP_STOP: return SAX_STEP_STOPPED;
+    default: return SAX_STEP_FAILED;
+    }
+}
+
+// ---- Token dispatch --------------------------------------------------------------------
+
+static int strict_of(const SaxTokenSink *sink)
+{
+    uint32_t o = ((const MarkupTokenizer *)sink->tokenizer)->options;
+    return (o & (SCAN_XML | SCAN_STRICT)) == (SCAN_XML | SCAN_STRICT);
+}
+
+static int keyword(int strict, const char *text, int32_t length, const char *word, int32_t n)
+{
+    return strict ? Str_Equal(text, length, word, n) : Str_EqualNoCase(text, length, word, n);
+}
+
+static TextDecoder *active_decoder(SaxParser *p)
+{
+    return p->cdata_formatter ? p->cdata_formatter : &p->decoder;
+}
+
+// Splits a qualified name at its first ":" (prefix length -1: none).
+static void split_name(const char *name, int32_t length, int32_t *prefix_length, SaxRange *local)
+{
+    const char *colon = length > 0 ? (const char *)Mem_FindByte(name, ':', length) : nullptr;
+    *prefix_length = colon ? (int32_t)(colon - name) : -1;
+    *local = colon ? SaxRange{colon + 1, length - *prefix_length - 1} : SaxRange{name, length};
+}
+
+static Atom resolve_element(SaxParser *p, const char *name, int32_t length, SaxRange *local)
+{
+    int32_t prefix_length;
+    split_name(name, length, &prefix_length, local);
+    return resolve_prefix(p, name, prefix_length < 0 ? 0 : prefix_length);
+}
+
+// An xmlns attribute: 1 with the prefix (empty for the default namespace).
+static int declaration_prefix(int strict, const char *name, int32_t length, SaxRange *prefix)
+{
+    if (keyword(strict, name, length, "xmlns", 5)) {
+        *prefix = {name, 0};
+        return 1;
+    }
+    if (length > 6 && keyword(strict, name, 6, "xmlns:", 6)) {
+        *prefix = {name + 6, length - 6};
+        return 1;
+    }
+    return 0;
+}
+
+static int starts_xml(const char *text, int32_t length)
+{
+    return length >= 3 && Str_StartsWithNoCase(text, length, "xml", 3);
+}
+
+// The next attribute of a tag's attribute text (the scanner checked it already): 1 read, 0 none left.
+static int next_attribute(AttributeCursor *cursor)
+{
+    uint32_t word = 0;
+    int32_t error = 0;
+    int32_t before = cursor->remaining;
+    return before > 0 && Scanner_NextAttribute(cursor, 1, SCAN_XML, &word, &error) == 0 && cursor->remaining < before;
+}
+
+// Declares the tag's xmlns attributes in the new context, with startPrefixMapping.
+static int32_t declare_prefixes(SaxTokenSink *sink, const MarkupToken *t)
+{
+    SaxParser *p = sink->parser;
+    int strict = strict_of(sink);
+    AttributeCursor cursor = {t->second, t->second_length, nullptr, 0, nullptr, 0};
+    while (next_attribute(&cursor)) {
+        SaxRange prefix;
+        if (cursor.name_length <= 0 || !declaration_prefix(strict, cursor.name, cursor.name_length, &prefix))
+            continue;
+        if (prefix.length > 0 && starts_xml(prefix.text, prefix.length))
+            continue;
+        SaxRange uri = {cursor.value ? cursor.value : "", cursor.value ? cursor.value_length : 0};
+        if (!declare(p, prefix.text, prefix.length, uri.text, uri.length))
+            return SAX_STEP_STOPPED;
+        const SaxContentHandler *h = content_of(p);
+        if (h && h->start_prefix_mapping) {
+            int32_t r = Sax_Answer(p, h->start_prefix_mapping(p->content, prefix, uri, strict));
+            if (r)
+                return r;
+        }
+    }
+    return 0;
+}
+
+// Decodes one attribute value into the list; 0, -1 undecodable, -4 out of memory, -2/-3 as SaxAttr_Add.
+static int32_t add_attribute(SaxParser *p, SaxAttributes *list, CharsetId charset, Atom uri, SaxRange local,
+                             SaxRange qname, const char *value, int32_t value_length)
+{
+    TextDecoder *decoder = active_decoder(p);
+    int href = Str_Equal(local.text, local.length, "href", 4);
+    uint32_t options = decoder->options[href ? 7 : 0];
+    int32_t measured = value_length > 0 ? Scanner_DecodeText(decoder, nullptr, value, value_length, charset,
+                                                             charset, options)
+                                        : 0;
+    if (measured < 0)
+        return -1;
+    char small[256];
+    char *out = measured <= (int32_t)sizeof small ? small : (char *)Heap_Alloc((int64_t)measured);
+    if (!out)
+        return -4;
+    int32_t written = measured > 0 ? Scanner_DecodeText(decoder, out, value, value_length, charset, charset, options)
+                                   : 0;
+    int32_t r = written < 0 ? -1 : written > measured ? -4 : SaxAttr_Add(list, uri, local, qname, {out, written});
+    if (out != small)
+        Heap_Free(out);
+    return r < 0 ? r : 0;
+}
+
+// Builds the attribute list of a start tag (declarations left out).
+static int32_t build_attributes(SaxTokenSink *sink, const MarkupToken *t, MarkupScannerDriver *driver,
+                                SaxAttributes *list)
+{
+    SaxParser *p = sink->parser;
+    int strict = strict_of(sink);
+    AttributeCursor cursor = {t->second, t->second_length, nullptr, 0, nullptr, 0};
+    while (next_attribute(&cursor)) {
+        SaxRange prefix;
+        if (cursor.name_length > 0 && declaration_prefix(strict, cursor.name, cursor.name_length, &prefix))
+            continue;
+        SaxRange qname = {cursor.name, cursor.name_length}, local;
+        int32_t prefix_length;
+        split_name(qname.text, qname.length, &prefix_length, &local);
+        Atom uri = prefix_length >= 0 ? resolve_prefix(p, qname.text, prefix_length) : binding_uri(p, p->empty_binding);
+        int32_t r = add_attribute(p, list, driver->charset, uri, local, qname, cursor.value,
+                                  cursor.value ? cursor.value_length : 0);
+        if (r == -4)
+            return SAX_STEP_STOPPED;
+        if (r == -1) {
+            if (Sax_Ignoring(p))
+                return 0;   // the list ends here; the element is still reported
+            return Sax_RaiseError(p, SAX_ERROR_RULE, XML_REFERENCE, nullptr);
+        }
+        if (r == -2 && !Sax_Ignoring(p))
+            return Sax_RaiseError(p, SAX_ERROR_WFC, 0, "UniqueAttSpec");
+        if (r == -3 && !Sax_Ignoring(p))
+            return Sax_RaiseError(p, SAX_ERROR_WFC, 0, "");
+    }
+    return 0;
+}
+
+int32_t Sax_PopContext(SaxParser *p)
+{
+    int32_t context = innermost(p);
+    if (!context)
+        return 0;
+    const SaxContentHandler *h = content_of(p);
+    IdTreeCursor c;
+    IdTree_CursorBegin(&p->names, context, &c);
+    int32_t answer = 0;
+    for (int32_t b = links_of(&c).first_child; b && !answer;) {
+        BindingBody body;
+        std::memcpy(&body, body_of(p, b, &c), sizeof body);
+        b = links_of(&c).next;
+        if (body.shadows)
+            ((BindingBody *)body_of(p, body.shadows, &c))->shadowed_by = 0;
+        if (h && h->end_prefix_mapping) {
+            Heap_Unlock(c.page);
+            c.page = nullptr;
+            AtomText prefix(body.prefix);
+            answer = Sax_Answer(p, h->end_prefix_mapping(p->content, prefix.range));
+        }
+    }
+    if (c.page)
+        Heap_Unlock(c.page);
+    IdTree_FreeSubtreeWith(&p->names, context, release_node, nullptr);
+    set_depth(p, -1);
+    p->state = Sax_OpenElements(p) > 0 ? SAX_STATE_END_TAG : SAX_STATE_EPILOG;
+    return answer;
+}
+
+// The end of an element: endElement, then the context released on a match.
+static int32_t end_element(SaxParser *p, const char *name, int32_t length)
+{
+    Atom open = nullptr;
+    int match = Sax_InnermostName(p, &open) && atom_is(open, name, length);
+    if (!match && !Sax_Ignoring(p))
+        return Sax_RaiseError(p, SAX_ERROR_WFC, 0, "ElementTypeMatch");
+    SaxRange local;
+    AtomText uri(resolve_element(p, name, length, &local));
+    int32_t r = Sax_EndElement(p, uri.range, local, {name, length});
+    if (r)
+        return r;
+    if (match)
+        return Sax_PopContext(p);
+    p->state = Sax_OpenElements(p) > 0 ? SAX_STATE_END_TAG : SAX_STATE_EPILOG;
+    return 0;
+}
+
+static int32_t start_element(SaxTokenSink *sink, const MarkupToken *t, MarkupScannerDriver *driver)
+{
+    SaxParser *p = sink->parser;
+    if (p->state == SAX_STATE_EPILOG) {   // a second root element
+        int32_t e = grammar_error(p, SAX_ERROR_RULE, 1, nullptr);
+        if (e)
+            return e;
+    }
+    if (!Sax_PushContext(p, t->first, t->first_length))
+        return SAX_STEP_STOPPED;
+    int32_t r = declare_prefixes(sink, t);
+    if (r)
+        return r;
+    SaxAttributes list;
+    SaxAttr_Init(&list);
+    r = build_attributes(sink, t, driver, &list);
+    if (!r) {
+        SaxRange local;
+        AtomText uri(resolve_element(p, t->first, t->first_length, &local));
+        r = Sax_StartElement(p, uri.range, local, {t->first, t->first_length}, &list);
+    }
+    SaxAttr_Free(&list);
+    p->state = SAX_STATE_START_TAG;
+    return r;
+}
+
+static int32_t element_token(SaxTokenSink *sink, const MarkupToken *t, MarkupScannerDriver *driver)
+{
+    if (t->type != TOKEN_END_TAG) {
+        int32_t r = start_element(sink, t, driver);
+        if (r || t->type == TOKEN_START_TAG)
+            return r;
+    }
+    return end_element(sink->parser, t->first, t->first_length);
+}
+
+static int blank(uint8_t c) { return Char_Is(c, CC_SPACE_OR_CONTROL); }
+
+// Whether the next token (looked at without moving) is an end tag.
+static int end_tag_follows(SaxTokenSink *sink, MarkupScannerDriver *driver)
+{
+    const MarkupTokenizer *z = (const MarkupTokenizer *)sink->tokenizer;
+    MarkupToken next = {};
+    uint32_t word = z->options;
+    int32_t error = 0;
+    return Scanner_NextToken(z->options, driver, &next, &word, &error) == STEP_READY &&
+           next.type == TOKEN_END_TAG;
+}
+
+// A run of character data through the white-space and state rules.
+static int32_t characters(SaxTokenSink *sink, const char *text, int32_t length, MarkupScannerDriver *driver,
+                          int split_tail)
+{
+    SaxParser *p = sink->parser;
+    uint32_t state = p->state & SAX_STATE_MASK;
+    int outside = state == SAX_STATE_PROLOG || state == SAX_STATE_EPILOG;
+    if (outside && p->dropping)
+        return 0;   // the rest of a run whose stray text was dropped: however the run was cut
+    int32_t lead = 0;
+    if (state == SAX_STATE_PROLOG || state == SAX_STATE_START_TAG || state == SAX_STATE_EPILOG) {
+        while (lead < length && blank((uint8_t)text[lead]))
+            lead++;
+        int32_t r = ignorable(p, text, lead);
+        if (r)
+            return r;
+    }
+    int32_t end = length;
+    if (split_tail && end > lead && blank((uint8_t)text[end - 1]) && end_tag_follows(sink, driver)) {
+        while (end > lead && blank((uint8_t)text[end - 1]))
+            end--;
+    }
+    if (end > lead) {
+        if (outside) {
+            int32_t e = grammar_error(p, SAX_ERROR_RULE, 1, nullptr);
+            if (e)
+                return e;
+            p->dropping = 1;
+            return 0;
+        } else {
+            int32_t r = Sax_Characters(p, text + lead, end - lead);
+            if (r)
+                return r;
+            p->state = SAX_STATE_TEXT;
+        }
+    }
+    return ignorable(p, text + end, length - end);
+}
+
+static int32_t reference(SaxTokenSink *sink, const MarkupToken *t, MarkupScannerDriver *driver)
+{
+    SaxParser *p = sink->parser;
+    int named = t->first_length <= 0 || t->first[0] != '#';
+    SaxRange name = {t->first, t->first_length};
+    int32_t r = named ? entity_event(p, name, 0) : 0;
+    if (r)
+        return r;
+    int semicolon = t->length > 0 && t->start[t->length - 1] == ';';
+    TextDecoder *decoder = active_decoder(p);
+    uint32_t options = decoder->options[1];
+    char bytes[SAX_REFERENCE_BYTES];
+    int32_t n;
+    if (p->callbacks && p->callbacks->reference_text) {
+        n = p->callbacks->reference_text(p->callbacks, bytes, t->first, t->first_length, semicolon, driver->charset);
+        if (n > SAX_REFERENCE_BYTES)
+            return SAX_STEP_FAILED;
+    } else {
+        n = Scanner_DecodeReference(decoder, nullptr, t->first, t->first_length, semicolon, driver->charset, options);
+        if (n > SAX_REFERENCE_BYTES)
+            return SAX_STEP_FAILED;
+        if (n >= 0)
+            n = Scanner_DecodeReference(decoder, bytes, t->first, t->first_length, semicolon, driver->charset, options);
+    }
+    if (n < 0) {
+        if (p->own_features & SAX_OWN_PERMIT_INVALID_REFERENCE)
+            r = characters(sink, t->start, t->length, driver, 0);
+        else if (!Sax_Ignoring(p))
+            return Sax_RaiseError(p, SAX_ERROR_RULE, XML_REFERENCE, nullptr);
+    } else {
+        r = characters(sink, bytes, n, driver, 0);
+    }
+    if (r)
+        return r;
+    return named ? entity_event(p, name, 1) : 0;
+}
+
+static int32_t xml_declaration(SaxTokenSink *sink, const MarkupToken *t, MarkupScannerDriver *driver)
+{
+    SaxParser *p = sink->parser;
+    XmlDeclaration d;
+    if (!Scanner_ParseXmlDecl(t->second, t->second_length, strict_of(sink), &d)) {
+        if (Sax_Ignoring(p))
+            return 0;
+        Sax_RaiseError(p, SAX_ERROR_RULE, 23, nullptr);
+        return SAX_STEP_FAILED;
+    }
+    if (d.standalone == 1) {
+        static const char kStandalone[] = "http://xml.org/sax/features/is-standalone";
+        Sax_SetFeatureAny(p, kStandalone, (int32_t)sizeof kStandalone - 1, 1);
+    }
+    if (d.encoding) {
+        const CharsetDescriptor *found = Charset_FindByName(d.encoding, d.encoding_length);
+        CharsetId id = found ? CharsetDescriptor_Id(found) : -1;
+        if (found && id != driver->charset && p->callbacks && p->callbacks->charset_announced)
+            p->callbacks->charset_announced(p->callbacks, id);
+    }
+    return 0;
+}
+
+static int32_t lexical_text(SaxParser *p, int (*slot)(SaxHandlerRef *, const char *, int32_t, int32_t),
+                            const char *text, int32_t length)
+{
+    return slot ? Sax_Answer(p, slot(p->lexical, text, 0, length)) : 0;
+}
+
+// A CDATA section is character data: outside the root it is stray text (rule 1).
+static int32_t cdata(SaxParser *p, const MarkupToken *t)
+{
+    if (p->state == SAX_STATE_PROLOG || p->state == SAX_STATE_EPILOG)
+        return grammar_error(p, SAX_ERROR_RULE, 1, nullptr);
+    const SaxLexicalHandler *h = lexical_of(p);
+    int32_t r = h && h->start_cdata ? Sax_Answer(p, h->start_cdata(p->lexical)) : 0;
+    if (!r && t->first_length > 0) {
+        r = Sax_Characters(p, t->first, t->first_length);
+        if (!r)
+            p->state = SAX_STATE_TEXT;
+    }
+    if (!r && h && h->end_cdata)
+        r = Sax_Answer(p, h->end_cdata(p->lexical));
+    return r;
+}
+
+static int32_t doctype(SaxParser *p, const MarkupToken *t)
+{
+    const SaxLexicalHandler *h = lexical_of(p);
+    int32_t r = h && h->start_dtd ? Sax_Answer(p, h->start_dtd(p->lexical, {t->first, t->first_length},
+                                                                {t->second, t->second_length},
+                                                                {t->system, t->system_length}))
+                                  : 0;
+    return r ? r : h && h->end_dtd ? Sax_Answer(p, h->end_dtd(p->lexical)) : 0;
+}
+
+int32_t Sax_DispatchToken(SaxTokenSink *sink, const void *token, MarkupScannerDriver *driver)
+{
+    const MarkupToken *t = (const MarkupToken *)token;
+    SaxParser *p = sink->parser;
+    if (t->type != TOKEN_TEXT && t->type != TOKEN_REFERENCE)
+        p->dropping = 0;   // a text run ends at any other token
+    switch (t->type) {
+    case TOKEN_START_TAG:
+    case TOKEN_END_TAG:
+    case TOKEN_EMPTY_TAG: return element_token(sink, t, driver);
+    case TOKEN_TEXT: return characters(sink, t->first, t->first_length, driver, 1);
+    case TOKEN_REFERENCE: return reference(sink, t, driver);
+    case TOKEN_PI:
+        if (keyword(strict_of(sink), t->first, t->first_length, "xml", 3))
+            return xml_declaration(sink, t, driver);
+        return Sax_ProcessingInstruction(p, {t->first, t->first_length}, {t->second, t->second_length});
+    case TOKEN_COMMENT: {
+        const SaxLexicalHandler *h = lexical_of(p);
+        return lexical_text(p, h ? h->comment : nullptr, t->first, t->first_length);
+    }
+    case TOKEN_CDATA: return cdata(p, t);
+    case TOKEN_DOCTYPE: return doctype(p, t);
+    default: return 0;
+    }
+}
+
+// ---- Engine start --------------------------------------------------------------------------
+
+int Sax_InitDialects(MarkupTables *tables)
+{
+    XmlDialect *d = (XmlDialect *)Heap_Alloc(2 * (int64_t)sizeof(XmlDialect));
+    if (!d)
+        return 0;
+    Sax_MakeXmlDialect(&d[0]);
+    Sax_MakeWbxmlDialect(&d[1], &tables->wbxml);
+    tables->dialects = d;
+    return 1;
+}
