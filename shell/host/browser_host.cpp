@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,11 +26,15 @@
 #include "engine/net/http_handler.h"
 #include "engine/paint/image.h"
 #include "engine/paint/image_decoder.h"
+#include "engine/widgets/display.h"
+#include "engine/widgets/widget_system.h"
 #include "port/folders.h"
 #include "port/host_time.h"
 #include "port/system_random.h"
 #include "shell/app/browser_pref.h"
+#include "shell/host/builtin_icons.h"
 #include "shell/host/engine_fonts.h"
+#include "shell/host/field_slots.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/host_network.h"
 #include "shell/host/host_registrations.h"
@@ -125,6 +131,14 @@ const DefaultValue kDefaults[] = {
 };
 const char kLinkStyle[] = "A:link{text-decoration:underline;}\nA:visited{color:rgb(128,0,128);"
                           "text-decoration:underline;}\nA:active {color:red;}";
+
+// The focus-navigation records after start, words 1 to 12 (word 0 is the
+// engine context).
+const intptr_t kFocusRecords[FOCUS_NAV_RECORDS][FOCUS_NAV_WORDS - 1] = {
+    {0, 5, 4, 0, 90, 90, 1, 1, 0, 0, 0, 0},
+    {0, 3, 5, 0, 50, 50, 1, 1, 0, 0, 0, 0},
+    {0, 1, 4, 0, 30, 30, 1, 1, 10, 10, 1, 1},
+};
 
 // ---------------------------------------------------------------- timed start
 
@@ -234,6 +248,8 @@ CBrowserHost::CBrowserHost(const CBrowserPref *pref) : pref_(pref)
 {
     std::memset((void *)&engine_, 0, sizeof engine_);
     std::memset(&pump_, 0, sizeof pump_);
+    std::memset(&display_, 0, sizeof display_);
+    std::memset(&service_, 0, sizeof service_);
     timers_ = HostTimerInterface{SetHostTimer, KillHostTimer, this};
     listener_ = RequestListener{nullptr, DispatchEngineRequest, this};
 }
@@ -285,6 +301,23 @@ void CBrowserHost::FillPlatformCallbacks()
     heap_usage_log_ = pref_ && pref_->EnableHeapUsage;
     start_tick_ = clock_ticks(nullptr);
     fonts_ = InitEngineFonts(pref_ ? pref_->fUseFont : QString());
+    // The display record's data words and the service record; the drawing
+    // slots belong to the page canvas and stay empty (they answer 0).
+    std::memset(&display_, 0, sizeof display_);
+    std::memset(&service_, 0, sizeof service_);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        display_.screen_width = screen->size().width();
+        display_.screen_height = screen->size().height();
+        display_.avail_width = screen->virtualSize().width();
+        display_.avail_height = screen->virtualSize().height();
+        display_.color_depth = (uint8_t)(screen->depth() > 24 ? 24 : screen->depth());
+        display_.pixel_depth = (uint8_t)screen->depth();
+    }
+    display_.font_list = fonts_;
+    service_.display = &display_;
+    service_.font_list = fonts_;
+    service_.new_temp_file_name = NewTempFileName;
+    service_.free_temp_file_name = FreeTempFileName;
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
     HostPixelServices = HostPixels{nullptr, 4, convert_rows};
@@ -319,7 +352,63 @@ bool CBrowserHost::Init(CHostFrame *frame)
     return true;
 }
 
-bool CBrowserHost::StartEngine() { return ConfigureEngine(); }
+bool CBrowserHost::StartEngine()
+{
+    if (!ConfigureEngine())
+        return false;
+    (void)RegisterExternalContentTypes(&engine_);
+    FillFocusRecords();
+    return true;
+}
+
+void CBrowserHost::FillFocusRecords()
+{
+    for (int i = 0; i < FOCUS_NAV_RECORDS; i++) {
+        focus_nav_[i][0] = (intptr_t)&engine_;
+        std::memcpy(&focus_nav_[i][1], kFocusRecords[i], sizeof kFocusRecords[i]);
+    }
+}
+
+const intptr_t *CBrowserHost::GetFocusNavRecord(int index) const
+{
+    return focus_nav_[index >= 0 && index < FOCUS_NAV_RECORDS ? index : 0];
+}
+
+// The widget system in the engine heap with its page display over the
+// host's records and its seven UI slots. False with nothing kept.
+bool CBrowserHost::StartWidgetSystem()
+{
+    auto *system = (WidgetSystem *)Heap_Alloc((int64_t)sizeof(WidgetSystem));
+    if (!system)
+        return false;
+    widget_system_ = system;
+    if (!WidgetSystem_Init(system, &engine_, &widget_system_)) {
+        engine_.widget_system_slot = nullptr;
+        widget_system_ = nullptr;
+        Heap_Free(system);
+        return false;
+    }
+    Display_Init(&system->displays[0], &system->plugin_displays[0], &display_, &service_);
+    system->host_arrays[0] = &display_;
+    system->host_plugin_arrays[0] = &service_;
+    FieldSlots_Fill(system, this);
+    return true;
+}
+
+void CBrowserHost::FreeWidgetSystem()
+{
+    if (!widget_system_)
+        return;
+    WidgetSystem_FreeClasses(widget_system_);
+    Heap_Free(widget_system_);
+    widget_system_ = nullptr;
+}
+
+void CBrowserHost::EnableSecurityQuestions()
+{
+    if (engine_started_ && engine_.net)
+        engine_.net->pre_request = NetPreRequestHook{Request_PostResendPost, &engine_};
+}
 
 bool CBrowserHost::ConfigureEngine()
 {
@@ -328,6 +417,13 @@ bool CBrowserHost::ConfigureEngine()
     if (!EngineContext_Init(&engine_))
         return false;
     engine_started_ = true;
+    (void)InstallBuiltinIcons(&engine_);
+    // Without its widget system the engine cannot show a page: the start ends.
+    if (!StartWidgetSystem()) {
+        EngineContext_Term(&engine_);
+        engine_started_ = false;
+        return false;
+    }
 
     EngineSettings record = {};
     for (const DefaultValue &d : kDefaults) {
@@ -345,6 +441,7 @@ bool CBrowserHost::ConfigureEngine()
 
     StoreCall("LoadCookieFile");
     StoreCall("LoadClientCertFile");
+    EnableSecurityQuestions();
     StoreCall("LoadVisitFile");
     StoreCall("LoadPasswordFile");
     if (engine_.net)
@@ -491,6 +588,7 @@ void CBrowserHost::StopEngine()
 void CBrowserHost::Term()
 {
     StopEngine();
+    FreeWidgetSystem();
     if (network_installed_) {
         HostNetwork_Remove();
         HostTimers_SetFrame(nullptr);

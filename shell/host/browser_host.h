@@ -22,10 +22,12 @@
 #include <functional>
 #include <vector>
 
+#include "engine/core/display_record.h"
 #include "engine/core/engine.h"
 #include "shell/host/search_engines.h"
 
 class CHostFrame;
+struct WidgetSystem;
 class CBrowserPref;
 struct EngineFontTable;
 
@@ -73,6 +75,10 @@ void BrowserHost_SetAutoCruise(const AutoCruiseOps *ops);   // null: the stand-i
 QString LauncherProgram();
 inline const char *LauncherArgument() { return "AppRunAtTime"; }
 
+// The focus-navigation records the engine's focus navigator reads: 13
+// words each (the engine context first).
+enum { FOCUS_NAV_RECORDS = 3, FOCUS_NAV_WORDS = 13 };
+
 // The heap-usage line's file in the data folder.
 inline const char *CheckpointFileName() { return "re3_checkpoint.txt"; }
 
@@ -96,6 +102,11 @@ public:
     int SetCacheDirectory(const QString &path);
     // The outside players' media types and the Accept headers (after Init). 1.
     int RegisterExternalMediaTypes();
+    // The questions the user answers about security: before a POST is sent
+    // again (request kind 6).
+    void EnableSecurityQuestions();
+    // Record 0, 1 or 2; any other index gives record 0.
+    const intptr_t *GetFocusNavRecord(int index) const;
 
     EngineContext *Engine() { return engine_started_ ? &engine_ : nullptr; }
     EnginePump *Pump() { return &pump_; }
@@ -112,10 +123,18 @@ public:
     const SearchSlot *SearchSlots() const { return search_slots_; }
     // The engine's font table (made when the platform records are filled).
     const EngineFontTable *Fonts() const { return fonts_; }
+    // The widget system (made at engine start), and the host's display and
+    // service records that its page display copies.
+    WidgetSystem *Widgets() const { return widget_system_; }
+    const DisplayRecord &HostDisplay() const { return display_; }
+    const PluginDisplayRecord &HostService() const { return service_; }
 
 private:
     bool StartEngine();
     bool ConfigureEngine();
+    bool StartWidgetSystem();
+    void FreeWidgetSystem();
+    void FillFocusRecords();
     void StopEngine();
     void ShutDownEngine();
     void FillPlatformCallbacks();
@@ -134,6 +153,10 @@ private:
     bool engine_started_ = false;
     bool pump_started_ = false;
     EngineFontTable *fonts_ = nullptr;
+    WidgetSystem *widget_system_ = nullptr;
+    DisplayRecord display_;
+    PluginDisplayRecord service_;
+    intptr_t focus_nav_[FOCUS_NAV_RECORDS][FOCUS_NAV_WORDS] = {};
     bool heap_usage_log_ = false;
     FILE *checkpoint_ = nullptr;
     uint32_t start_tick_ = 0;
