@@ -246,11 +246,8 @@ int SubstituteCharacter(int32_t code, int32_t charset, const char **text, int32_
 
 CBrowserHost::CBrowserHost(const CBrowserPref *pref) : pref_(pref)
 {
-    std::memset((void *)&engine_, 0, sizeof engine_);
-    std::memset(&pump_, 0, sizeof pump_);
     std::memset(&display_, 0, sizeof display_);
     std::memset(&service_, 0, sizeof service_);
-    timers_ = HostTimerInterface{SetHostTimer, KillHostTimer, this};
     listener_ = RequestListener{nullptr, DispatchEngineRequest, this};
 }
 
@@ -404,12 +401,6 @@ void CBrowserHost::FreeWidgetSystem()
     widget_system_ = nullptr;
 }
 
-void CBrowserHost::EnableSecurityQuestions()
-{
-    if (engine_started_ && engine_.net)
-        engine_.net->pre_request = NetPreRequestHook{Request_PostResendPost, &engine_};
-}
-
 bool CBrowserHost::ConfigureEngine()
 {
     Markup_Install();   // the subsystems above core plug into the engine's start
@@ -439,11 +430,11 @@ bool CBrowserHost::ConfigureEngine()
     Settings_Apply(&engine_, &record, 0);
     Settings_Free(&record);
 
-    StoreCall("LoadCookieFile");
-    StoreCall("LoadClientCertFile");
+    LoadCookieFile();
+    LoadClientCertFile();
     EnableSecurityQuestions();
-    StoreCall("LoadVisitFile");
-    StoreCall("LoadPasswordFile");
+    LoadVisitFile();
+    LoadPasswordFile();
     if (engine_.net)
         engine_.net->flags |= NET_ASK_CREDENTIALS;   // the sink answers credential questions
 
@@ -501,52 +492,6 @@ int CBrowserHost::DispatchEngineRequest(RequestListener *listener, EngineRequest
     return 0;
 }
 
-void CBrowserHost::ResumeEngine()
-{
-    pump_.state &= ~PUMP_SUSPENDED;
-    EnginePump_Wake(&pump_);
-}
-
-void CBrowserHost::SuspendEngine()
-{
-    if (pump_.state & PUMP_ARMED) {
-        timers_.kill_timer(&timers_, pump_.timer_id);
-        pump_.timer_id = 0;
-        pump_.state &= ~PUMP_ARMED;
-    }
-    pump_.state |= PUMP_SUSPENDED;
-}
-
-void CBrowserHost::HoldRequests()
-{
-    pump_.state |= PUMP_LAYOUT_ONLY;
-    EnginePump_Wake(&pump_);
-}
-
-void CBrowserHost::ReleaseRequests() { pump_.state &= ~PUMP_LAYOUT_ONLY; }
-
-void CBrowserHost::WakeEngine()
-{
-    if (pump_started_)
-        EnginePump_Wake(&pump_);
-}
-
-int CBrowserHost::LoadUrl(BrowserWindow *window, const QString &url)
-{
-    if (!window || !engine_started_)
-        return 0;
-    QByteArray utf8 = url.toUtf8();
-    return Engine_LoadUrl(&engine_, window, utf8.constData(), (int32_t)utf8.size(), nullptr);
-}
-
-int CBrowserHost::SetCacheDirectory(const QString &path)
-{
-    if (!engine_started_ || !engine_.net)
-        return 0;
-    QByteArray utf8 = path.toUtf8();
-    return Net_SetCacheDirectory(engine_.net, utf8.constData(), (int32_t)utf8.size()) == 0 ? 1 : 0;
-}
-
 int CBrowserHost::RegisterExternalMediaTypes()
 {
     if (!engine_started_)
@@ -566,9 +511,9 @@ void CBrowserHost::ShutDownEngine()
         pump_started_ = false;
     }
     StoreCall("SavePasswordStore");
-    StoreCall("SaveVisitFile");
-    StoreCall("SaveClientCertFile");
-    StoreCall("SaveCookieFile");
+    SaveVisitFile();
+    SaveClientCertFile();
+    SaveCookieFile();
     EngineContext_Term(&engine_);
     engine_started_ = false;
 }

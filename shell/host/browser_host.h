@@ -24,6 +24,7 @@
 
 #include "engine/core/display_record.h"
 #include "engine/core/engine.h"
+#include "shell/host/browser_host_base.h"
 #include "shell/host/search_engines.h"
 
 class CHostFrame;
@@ -82,34 +83,31 @@ enum { FOCUS_NAV_RECORDS = 3, FOCUS_NAV_WORDS = 13 };
 // The heap-usage line's file in the data folder.
 inline const char *CheckpointFileName() { return "re3_checkpoint.txt"; }
 
-class CBrowserHost {
+class CBrowserHost : public CBrowserHostBase {
 public:
     explicit CBrowserHost(const CBrowserPref *pref);
-    virtual ~CBrowserHost();
+    ~CBrowserHost() override;
 
-    bool Init(CHostFrame *frame);
-    void Term();
-
-    int64_t ReserveEngineMemory();
-    void ReleaseEngineMemory();
-    void ResumeEngine();
-    void SuspendEngine();
-    void HoldRequests();
-    void ReleaseRequests();
-    void WakeEngine();
-    int LoadUrl(BrowserWindow *window, const QString &url);
-    // Moves the network cache's disk level into the folder. 1, or 0.
-    int SetCacheDirectory(const QString &path);
-    // The outside players' media types and the Accept headers (after Init). 1.
-    int RegisterExternalMediaTypes();
-    // The questions the user answers about security: before a POST is sent
-    // again (request kind 6).
-    void EnableSecurityQuestions();
+    bool StartEngine() override;
+    void StopEngine() override;
+    int64_t ReserveEngineMemory() override;
+    void ReleaseEngineMemory() override;
+    // The stores: stand-ins that record the call and write nothing.
+    void SaveVisitFile() override { StoreCall("SaveVisitFile"); }
+    int SavePasswordFile() override { StoreCall("SavePasswordFile"); return 1; }
+    void SaveCookieFile() override { StoreCall("SaveCookieFile"); }
+    void LoadVisitFile() override { StoreCall("LoadVisitFile"); }
+    int LoadPasswordFile() override { StoreCall("LoadPasswordFile"); return 1; }
+    void LoadCookieFile() override { StoreCall("LoadCookieFile"); }
+    void SaveClientCertFile() override { StoreCall("SaveClientCertFile"); }
     // Record 0, 1 or 2; any other index gives record 0.
-    const intptr_t *GetFocusNavRecord(int index) const;
+    const intptr_t *GetFocusNavRecord(int index) const override;
+    void LoadClientCertFile() override { StoreCall("LoadClientCertFile"); }
+    bool Init(CHostFrame *frame) override;
+    void Term() override;
+    // The outside players' media types and the Accept headers (after Init). 1.
+    int RegisterExternalMediaTypes() override;
 
-    EngineContext *Engine() { return engine_started_ ? &engine_ : nullptr; }
-    EnginePump *Pump() { return &pump_; }
     // The sink's observer: sees every request before its preset answer.
     void SetRequestObserver(std::function<void(EngineRequest *, RequestAnswer *)> observer)
     {
@@ -130,12 +128,10 @@ public:
     const PluginDisplayRecord &HostService() const { return service_; }
 
 private:
-    bool StartEngine();
     bool ConfigureEngine();
     bool StartWidgetSystem();
     void FreeWidgetSystem();
     void FillFocusRecords();
-    void StopEngine();
     void ShutDownEngine();
     void FillPlatformCallbacks();
     void SetHeapBudget();
@@ -145,13 +141,10 @@ private:
     void WriteHeapUsage();
 
     const CBrowserPref *pref_;
-    CHostFrame *frame_ = nullptr;
     void *memory_ = nullptr;
     int64_t memory_size_ = 0;
     bool heap_started_ = false;
     bool network_installed_ = false;
-    bool engine_started_ = false;
-    bool pump_started_ = false;
     EngineFontTable *fonts_ = nullptr;
     WidgetSystem *widget_system_ = nullptr;
     DisplayRecord display_;
@@ -160,9 +153,6 @@ private:
     bool heap_usage_log_ = false;
     FILE *checkpoint_ = nullptr;
     uint32_t start_tick_ = 0;
-    EngineContext engine_;
-    EnginePump pump_;
-    HostTimerInterface timers_;
     RequestListener listener_;
     std::function<void(EngineRequest *, RequestAnswer *)> observer_;
     std::vector<const char *> store_calls_;
