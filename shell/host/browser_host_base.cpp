@@ -170,14 +170,15 @@ void CBrowserHostBase::EnableSecurityQuestions()
         ctx->net->pre_request = NetPreRequestHook{Request_PostResendPost, ctx};
 }
 
+// Each flag drops the entries on its own side of the current one.
 void CBrowserHostBase::TrimHistory(BrowserWindow *window, int older, int newer)
 {
     if (!Running() || !window)
         return;
     if (older)
-        Engine_TrimHistory(window, 0, 1);
-    if (newer)
         Engine_TrimHistory(window, 1, 0);
+    if (newer)
+        Engine_TrimHistory(window, 0, 1);
 }
 
 // Entries a running load uses stay: the load still holds their ids.

@@ -26,6 +26,7 @@
 #include "engine/core/content_registry.h"
 #include "engine/core/frame_load.h"
 #include "engine/net/host_net.h"
+#include "engine/net/http_cache.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/pictograms.h"
 #include "engine/net/post_body.h"
@@ -475,6 +476,82 @@ TEST_F(BrowserHostTest, PictAddressGivesItsPictogram)
     EXPECT_EQ(QSize(12, 12), image.size());
     w.Close();
     host.Term();
+}
+
+// The engine-only operations on a window that showed two pages.
+TEST_F(BrowserHostTest, OperationsOnALoadedWindow)
+{
+    ASSERT_TRUE(Nginx_WriteFile(&server, "second.html", "<html><body>second</body></html>\n"));
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    frame.SetWake([&] { host.WakeEngine(); });
+    EngineContext *ctx = host.Engine();
+    HostWindow w(&host);
+    ASSERT_TRUE(w.Open());
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/";
+    for (const char *name : {"page.html", "second.html"}) {
+        int before = w.finished;
+        ASSERT_EQ(1, host.LoadUrl(w.window, QString::fromStdString(base + name)));
+        ASSERT_TRUE(RunUntil([&] { return w.finished > before; })) << name;
+    }
+    DocumentFrame *top = w.window->top_frame;
+    EXPECT_EQ(10, host.GetContentType(top));   // text/html
+    EXPECT_EQ(33, host.GetContentLength(top));
+    EXPECT_EQ(1, host.HistoryEntryAt(w.window, -1));
+    EXPECT_EQ(0, host.HistoryEntryAt(w.window, 1));
+    // Back: the first page is shown again, and the second is ahead.
+    int before = w.finished;
+    EXPECT_EQ(0, host.GoHistory(w.window, -1));
+    ASSERT_TRUE(RunUntil([&] { return w.finished > before; }));
+    EXPECT_EQ(sha256(file_bytes), sha256(w.Shown()));
+    EXPECT_EQ(1, host.HistoryEntryAt(w.window, 1));
+    EXPECT_EQ(0, host.HistoryEntryAt(w.window, -1));
+    // Each flag trims its own side.
+    host.TrimHistory(w.window, 1, 0);
+    EXPECT_EQ(1, host.HistoryEntryAt(w.window, 1));
+    host.TrimHistory(w.window, 0, 1);
+    EXPECT_EQ(0, host.HistoryEntryAt(w.window, 1));
+    // Settings through the apply slot.
+    host.SetCacheMode(nullptr, 3);
+    EXPECT_EQ(3, ctx->settings[SET_CACHE_MODE].number);
+    EXPECT_EQ(0, host.SetUserAgentText(QStringLiteral("QVTest/1.0 (\u00e9)")));
+    ASSERT_NE(nullptr, ctx->user_agent);
+    EXPECT_STREQ("QVTest/1.0 (\xc3\xa9)", ctx->user_agent);
+    // Without a disk level, clearing the disk cache only forgets the aliases.
+    Atom a = Atom_Intern("http://a.test/", 14, 0), b = Atom_Intern("http://b.test/", 14, 0);
+    ASSERT_NE(0, CacheAlias_Set(&ctx->net->cache.aliases, a, b));
+    Atom_AddRef(a, -1);
+    Atom_AddRef(b, -1);
+    ASSERT_EQ(0, ctx->net->cache.disk.max_entries);
+    host.ClearEngineCache(0, 1);
+    EXPECT_EQ(0, ctx->net->cache.aliases.entries.count);
+    // A null window, frame or list does nothing.
+    EXPECT_EQ(0, host.ReloadWindow(nullptr, 0));
+    EXPECT_EQ(0, host.LoadUrl(nullptr, "http://127.0.0.1/"));
+    EXPECT_EQ(0, host.BlankWindow(nullptr));
+    EXPECT_EQ(0, host.RedisplayWindow(nullptr, 0));
+    EXPECT_EQ(0, host.GoHistory(nullptr, -1));
+    EXPECT_EQ(0, host.HistoryEntryAt(nullptr, -1));
+    EXPECT_EQ(nullptr, host.GetActiveFrame(nullptr));
+    EXPECT_EQ(nullptr, host.GetSecurityInfo(nullptr));
+    EXPECT_EQ(-1, host.GetContentType(nullptr));
+    EXPECT_EQ(-1, host.GetFrameCharset(nullptr));
+    EXPECT_EQ(0, host.GetContentLength(nullptr));
+    EXPECT_EQ(0, host.ScrollFrameBy(nullptr, 0, 10));
+    host.StopWindow(nullptr);
+    host.TrimHistory(nullptr, 1, 1);
+    host.ScrollFrameTo(nullptr, 0, 0);
+    host.RedisplayWithCharset(nullptr, 1, 0);
+    // Stopping a window keeps its page.
+    host.StopWindow(w.window);
+    EXPECT_EQ(top, w.window->top_frame);
+    EXPECT_NE(nullptr, top->document_load);
+    w.Close();
+    host.Term();
+    // After the stop every slot does nothing.
+    EXPECT_EQ(0, host.SetCacheDirectory(QDir::tempPath()));
+    EXPECT_EQ(nullptr, host.Engine());
 }
 
 // A POST sent again (a reload) asks the user once (kind 6); no keeps it
