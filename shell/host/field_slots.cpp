@@ -7,22 +7,12 @@ FieldEditorFinder finder;
 
 CFieldEditor *editor_of(void *widget) { return finder && widget ? finder((WidgetHandle)widget) : nullptr; }
 
-int start_edit(void *, void *widget)
+// A slot that hands the widget to one operation of its editor; 0 without one.
+template <int (CFieldEditor::*operation)(WidgetHandle)>
+int forward(void *, void *widget)
 {
     CFieldEditor *editor = editor_of(widget);
-    return editor ? editor->StartFieldEdit((WidgetHandle)widget) : 0;
-}
-
-int end_edit(void *, void *widget)
-{
-    CFieldEditor *editor = editor_of(widget);
-    return editor ? editor->EndFieldEdit((WidgetHandle)widget) : 0;
-}
-
-int choose_file(void *, void *widget)
-{
-    CFieldEditor *editor = editor_of(widget);
-    return editor ? editor->ChooseFileForField((WidgetHandle)widget) : 0;
+    return editor ? (editor->*operation)((WidgetHandle)widget) : 0;
 }
 
 // Only the widget being edited drops its edit; always 1.
@@ -34,18 +24,6 @@ int drop_edit(void *, void *widget)
     return 1;
 }
 
-int file_name(void *, void *widget)
-{
-    CFieldEditor *editor = editor_of(widget);
-    return editor ? editor->FileNameForDisplay((WidgetHandle)widget) : 0;
-}
-
-int scroller_operation(void *, void *widget)
-{
-    CFieldEditor *editor = editor_of(widget);
-    return editor ? editor->ScrollerOperation((WidgetHandle)widget) : 0;
-}
-
 int nothing(void *, void *) { return 0; }
 
 }  // namespace
@@ -55,7 +33,13 @@ void FieldSlots_SetFinder(FieldEditorFinder f) { finder = f; }
 void FieldSlots_Fill(WidgetSystem *system, void *host)
 {
     static int (*const slots[WIDGET_UI_FUNCTIONS])(void *, void *) = {
-        start_edit, end_edit, choose_file, drop_edit, file_name, scroller_operation, nothing,
+        forward<&CFieldEditor::StartFieldEdit>,
+        forward<&CFieldEditor::EndFieldEdit>,
+        forward<&CFieldEditor::ChooseFileForField>,
+        drop_edit,
+        forward<&CFieldEditor::FileNameForDisplay>,
+        forward<&CFieldEditor::ScrollerOperation>,
+        nothing,
     };
     for (int i = 0; i < WIDGET_UI_FUNCTIONS; i++) {
         system->ui[i] = slots[i];
