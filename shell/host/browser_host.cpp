@@ -446,6 +446,7 @@ bool CBrowserHost::ConfigureEngine()
     pump_.state = PUMP_SUSPENDED;
     pump_.timer_id = 0;
     pump_.host_data = this;
+    pump_.on_idle_report = IdleReport;
     pump_.listener_root = IdTree_NewNode(&engine_.tree, (int32_t)sizeof(ListenerNode));
     if (pump_.listener_root) {
         engine_.wake = WakeCallback{EnginePump_WakeEntry, &pump_};
@@ -464,6 +465,15 @@ void CBrowserHost::HostWake(void *context, void *)
     EnginePump_Wake(&host->pump_);
     if (host->heap_usage_log_)
         host->WriteHeapUsage();
+}
+
+// Once no load runs after memory ran short, the active tab's page goes so
+// that its memory does.
+void CBrowserHost::IdleReport(EnginePump *pump, uint32_t bits, BrowserWindow *)
+{
+    CBrowserHost *host = (CBrowserHost *)pump->host_data;
+    if ((bits & PUMP_REPORT_0) && host->frame_)
+        (void)host->BlankWindow(host->frame_->ActiveEngineWindow());
 }
 
 // One line "ms-HEAPUSAGE-size/size" per wake; the file is made empty at

@@ -138,6 +138,7 @@ private:
     void StoreCall(const char *name) { store_calls_.push_back(name); }
     static int DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer);
     static void HostWake(void *host, void *argument);
+    static void IdleReport(EnginePump *pump, uint32_t bits, BrowserWindow *ring);
     void WriteHeapUsage();
 
     const CBrowserPref *pref_;

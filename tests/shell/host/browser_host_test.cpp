@@ -554,6 +554,36 @@ TEST_F(BrowserHostTest, OperationsOnALoadedWindow)
     EXPECT_EQ(nullptr, host.Engine());
 }
 
+// After a memory shortage passed through (report bit 4) the active tab's
+// page is blanked, which gives back the engine's reserve once.
+TEST_F(BrowserHostTest, MemoryReportBlanksTheActiveTab)
+{
+    struct Case {
+        uint32_t bits;
+        bool active;
+        int blank_after;   // what a later blank answers: 0 when the reserve went
+    } cases[] = {
+        {PUMP_REPORT_1 | PUMP_REPORT_2, true, 1},
+        {PUMP_REPORT_0, false, 1},
+        {PUMP_REPORT_0, true, 0},
+        {PUMP_REPORTS, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bits);
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        HostWindow w(&host);
+        ASSERT_TRUE(w.Open());
+        frame.SetActiveEngineWindow(c.active ? w.window : nullptr);
+        ASSERT_NE(nullptr, host.Pump()->on_idle_report);
+        host.Pump()->on_idle_report(host.Pump(), c.bits, w.window);
+        EXPECT_EQ(c.blank_after, host.BlankWindow(w.window));
+        w.Close();
+        host.Term();
+    }
+}
+
 // A POST sent again (a reload) asks the user once (kind 6); no keeps it
 // from the server, yes lets it go.
 TEST_F(BrowserHostTest, ResentPostAsksOnce)
