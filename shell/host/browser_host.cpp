@@ -36,6 +36,7 @@
 #include "shell/host/engine_fonts.h"
 #include "shell/host/field_slots.h"
 #include "shell/host/host_frame.h"
+#include "shell/host/input_panel.h"
 #include "shell/host/host_network.h"
 #include "shell/host/host_registrations.h"
 #include "shell/host/host_timers.h"
@@ -351,6 +352,8 @@ bool CBrowserHost::Init(CHostFrame *frame)
 
 bool CBrowserHost::StartEngine()
 {
+    InputPanel_SetAllowed(pref_ && pref_->fSoftkey);
+    ShowInputPanel(0);
     if (!ConfigureEngine())
         return false;
     (void)RegisterExternalContentTypes(&engine_);
