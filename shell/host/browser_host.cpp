@@ -36,10 +36,10 @@
 #include "shell/host/engine_fonts.h"
 #include "shell/host/field_slots.h"
 #include "shell/host/host_frame.h"
-#include "shell/host/input_panel.h"
 #include "shell/host/host_network.h"
 #include "shell/host/host_registrations.h"
 #include "shell/host/host_timers.h"
+#include "shell/host/input_panel.h"
 
 namespace {
 
