@@ -27,6 +27,7 @@
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
 #include "engine/net/http_response.h"
+#include "engine/net/post_body.h"
 
 // ---- Owned data and release -----------------------------------------------
 
@@ -49,7 +50,13 @@ static void drop_atom(intptr_t &slot)
 // A LoadRequest embedded in the argument words.
 static LoadRequest *embedded_request(intptr_t *at) { return (LoadRequest *)(void *)at; }
 static void release_load_request(intptr_t *at) { Loader_ReleaseRequest(embedded_request(at)); }
-static void release_post_body(intptr_t) {}
+// A post body the request holds one reference to.
+static void release_post_body(intptr_t &slot)
+{
+    if (slot)
+        PostBody_Release((HeapHandle)slot);
+    slot = 0;
+}
 static void release_certificate(intptr_t) {}
 static void release_cert_list(intptr_t) {}
 
@@ -884,6 +891,26 @@ int Request_PostRedirectConfirm(EngineContext *ctx, HttpJob *job, int32_t status
     r.arg[REDIRECT_ARG_OLD_URL] = (intptr_t)url;
     r.arg[REDIRECT_ARG_NEW_URL] = (intptr_t)new_url;
     return post(ctx, &r) ? 0 : -6;
+}
+
+// Load flags of a request that sends again what was sent before: history
+// navigation (0xc000), kept records and reload (0x30000).
+enum : uint32_t { RESUBMISSION_FLAGS = 0xc000u | 0x30000u };
+
+int Request_PostResendPost(void *context, HttpJob *job, Atom url, int32_t method, HeapHandle body)
+{
+    if (!context || !job || method != METHOD_POST || !body || !(job->request_flags & RESUBMISSION_FLAGS))
+        return 0;
+    EngineRequest r;
+    begin(&r, REQUEST_RESEND_POST);
+    r.done = Request_AbortPost;
+    r.arg[NET_ARG_JOB] = (intptr_t)job;
+    if (url)
+        Atom_AddRef(url, 1);
+    r.arg[NET_ARG_URL] = (intptr_t)url;
+    PostBody_AddRef(body);
+    r.arg[NET_ARG_TEXT] = (intptr_t)body;
+    return post((EngineContext *)context, &r) ? ST_NOT_YET : -6;
 }
 
 // The credentials the credential cache holds for the question: a proxy's

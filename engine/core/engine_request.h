@@ -305,6 +305,12 @@ int Request_PostLoad(EngineContext *ctx, DocumentFrame *frame, DocumentFrame *so
 // reference. 0 posted, -6 when it could not be.
 int Request_PostRedirectConfirm(EngineContext *ctx, HttpJob *job, int32_t status,
                                 uint32_t request_class, int32_t method, Atom url, Atom new_url);
+// Kind 6, the network layer's pre-request hook (context: the EngineContext):
+// a POST with a body that is sent again (history navigation or reload) waits
+// for the user: the job, a reference to the URL and one to the body go with
+// the request, and the answer is -2. 0 for every other request (it goes on),
+// -6 when the request could not be posted.
+int Request_PostResendPost(void *context, HttpJob *job, Atom url, int32_t method, HeapHandle body);
 // Kind 7, the network layer's credential question: the texts are copied,
 // the URL and proxy host referenced, and the credentials the credential
 // cache holds for the URL (or proxy) and realm are added. 0 posted, -6.

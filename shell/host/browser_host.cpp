@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,15 +26,20 @@
 #include "engine/net/http_handler.h"
 #include "engine/paint/image.h"
 #include "engine/paint/image_decoder.h"
+#include "engine/widgets/display.h"
+#include "engine/widgets/widget_system.h"
 #include "port/folders.h"
 #include "port/host_time.h"
 #include "port/system_random.h"
 #include "shell/app/browser_pref.h"
+#include "shell/host/builtin_icons.h"
 #include "shell/host/engine_fonts.h"
+#include "shell/host/field_slots.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/host_network.h"
 #include "shell/host/host_registrations.h"
 #include "shell/host/host_timers.h"
+#include "shell/host/input_panel.h"
 
 namespace {
 
@@ -125,6 +132,14 @@ const DefaultValue kDefaults[] = {
 };
 const char kLinkStyle[] = "A:link{text-decoration:underline;}\nA:visited{color:rgb(128,0,128);"
                           "text-decoration:underline;}\nA:active {color:red;}";
+
+// The focus-navigation records after start, words 1 to 12 (word 0 is the
+// engine context).
+const intptr_t kFocusRecords[FOCUS_NAV_RECORDS][FOCUS_NAV_WORDS - 1] = {
+    {0, 5, 4, 0, 90, 90, 1, 1, 0, 0, 0, 0},
+    {0, 3, 5, 0, 50, 50, 1, 1, 0, 0, 0, 0},
+    {0, 1, 4, 0, 30, 30, 1, 1, 10, 10, 1, 1},
+};
 
 // ---------------------------------------------------------------- timed start
 
@@ -232,9 +247,8 @@ int SubstituteCharacter(int32_t code, int32_t charset, const char **text, int32_
 
 CBrowserHost::CBrowserHost(const CBrowserPref *pref) : pref_(pref)
 {
-    std::memset((void *)&engine_, 0, sizeof engine_);
-    std::memset(&pump_, 0, sizeof pump_);
-    timers_ = HostTimerInterface{SetHostTimer, KillHostTimer, this};
+    std::memset(&display_, 0, sizeof display_);
+    std::memset(&service_, 0, sizeof service_);
     listener_ = RequestListener{nullptr, DispatchEngineRequest, this};
 }
 
@@ -285,6 +299,23 @@ void CBrowserHost::FillPlatformCallbacks()
     heap_usage_log_ = pref_ && pref_->EnableHeapUsage;
     start_tick_ = clock_ticks(nullptr);
     fonts_ = InitEngineFonts(pref_ ? pref_->fUseFont : QString());
+    // The display record's data words and the service record; the drawing
+    // slots belong to the page canvas and stay empty (they answer 0).
+    std::memset(&display_, 0, sizeof display_);
+    std::memset(&service_, 0, sizeof service_);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        display_.screen_width = screen->size().width();
+        display_.screen_height = screen->size().height();
+        display_.avail_width = screen->virtualSize().width();
+        display_.avail_height = screen->virtualSize().height();
+        display_.color_depth = (uint8_t)(screen->depth() > 24 ? 24 : screen->depth());
+        display_.pixel_depth = (uint8_t)screen->depth();
+    }
+    display_.font_list = fonts_;
+    service_.display = &display_;
+    service_.font_list = fonts_;
+    service_.new_temp_file_name = NewTempFileName;
+    service_.free_temp_file_name = FreeTempFileName;
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
     HostPixelServices = HostPixels{nullptr, 4, convert_rows};
@@ -319,7 +350,59 @@ bool CBrowserHost::Init(CHostFrame *frame)
     return true;
 }
 
-bool CBrowserHost::StartEngine() { return ConfigureEngine(); }
+bool CBrowserHost::StartEngine()
+{
+    InputPanel_SetAllowed(pref_ && pref_->fSoftkey);
+    ShowInputPanel(0);
+    if (!ConfigureEngine())
+        return false;
+    (void)RegisterExternalContentTypes(&engine_);
+    FillFocusRecords();
+    return true;
+}
+
+void CBrowserHost::FillFocusRecords()
+{
+    for (int i = 0; i < FOCUS_NAV_RECORDS; i++) {
+        focus_nav_[i][0] = (intptr_t)&engine_;
+        std::memcpy(&focus_nav_[i][1], kFocusRecords[i], sizeof kFocusRecords[i]);
+    }
+}
+
+const intptr_t *CBrowserHost::GetFocusNavRecord(int index) const
+{
+    return focus_nav_[index >= 0 && index < FOCUS_NAV_RECORDS ? index : 0];
+}
+
+// The widget system in the engine heap with its page display over the
+// host's records and its seven UI slots. False with nothing kept.
+bool CBrowserHost::StartWidgetSystem()
+{
+    auto *system = (WidgetSystem *)Heap_Alloc((int64_t)sizeof(WidgetSystem));
+    if (!system)
+        return false;
+    widget_system_ = system;
+    if (!WidgetSystem_Init(system, &engine_, &widget_system_)) {
+        engine_.widget_system_slot = nullptr;
+        widget_system_ = nullptr;
+        Heap_Free(system);
+        return false;
+    }
+    Display_Init(&system->displays[0], &system->plugin_displays[0], &display_, &service_);
+    system->host_arrays[0] = &display_;
+    system->host_plugin_arrays[0] = &service_;
+    FieldSlots_Fill(system, this);
+    return true;
+}
+
+void CBrowserHost::FreeWidgetSystem()
+{
+    if (!widget_system_)
+        return;
+    WidgetSystem_FreeClasses(widget_system_);
+    Heap_Free(widget_system_);
+    widget_system_ = nullptr;
+}
 
 bool CBrowserHost::ConfigureEngine()
 {
@@ -328,6 +411,13 @@ bool CBrowserHost::ConfigureEngine()
     if (!EngineContext_Init(&engine_))
         return false;
     engine_started_ = true;
+    (void)InstallBuiltinIcons(&engine_);
+    // Without its widget system the engine cannot show a page: the start ends.
+    if (!StartWidgetSystem()) {
+        EngineContext_Term(&engine_);
+        engine_started_ = false;
+        return false;
+    }
 
     EngineSettings record = {};
     for (const DefaultValue &d : kDefaults) {
@@ -343,10 +433,11 @@ bool CBrowserHost::ConfigureEngine()
     Settings_Apply(&engine_, &record, 0);
     Settings_Free(&record);
 
-    StoreCall("LoadCookieFile");
-    StoreCall("LoadClientCertFile");
-    StoreCall("LoadVisitFile");
-    StoreCall("LoadPasswordFile");
+    LoadCookieFile();
+    LoadClientCertFile();
+    EnableSecurityQuestions();
+    LoadVisitFile();
+    LoadPasswordFile();
     if (engine_.net)
         engine_.net->flags |= NET_ASK_CREDENTIALS;   // the sink answers credential questions
 
@@ -358,6 +449,7 @@ bool CBrowserHost::ConfigureEngine()
     pump_.state = PUMP_SUSPENDED;
     pump_.timer_id = 0;
     pump_.host_data = this;
+    pump_.on_idle_report = IdleReport;
     pump_.listener_root = IdTree_NewNode(&engine_.tree, (int32_t)sizeof(ListenerNode));
     if (pump_.listener_root) {
         engine_.wake = WakeCallback{EnginePump_WakeEntry, &pump_};
@@ -376,6 +468,15 @@ void CBrowserHost::HostWake(void *context, void *)
     EnginePump_Wake(&host->pump_);
     if (host->heap_usage_log_)
         host->WriteHeapUsage();
+}
+
+// Once no load runs after memory ran short, the active tab's page goes so
+// that its memory does.
+void CBrowserHost::IdleReport(EnginePump *pump, uint32_t bits, BrowserWindow *)
+{
+    CBrowserHost *host = (CBrowserHost *)pump->host_data;
+    if ((bits & PUMP_REPORT_0) && host->frame_)
+        (void)host->BlankWindow(host->frame_->ActiveEngineWindow());
 }
 
 // One line "ms-HEAPUSAGE-size/size" per wake; the file is made empty at
@@ -404,52 +505,6 @@ int CBrowserHost::DispatchEngineRequest(RequestListener *listener, EngineRequest
     return 0;
 }
 
-void CBrowserHost::ResumeEngine()
-{
-    pump_.state &= ~PUMP_SUSPENDED;
-    EnginePump_Wake(&pump_);
-}
-
-void CBrowserHost::SuspendEngine()
-{
-    if (pump_.state & PUMP_ARMED) {
-        timers_.kill_timer(&timers_, pump_.timer_id);
-        pump_.timer_id = 0;
-        pump_.state &= ~PUMP_ARMED;
-    }
-    pump_.state |= PUMP_SUSPENDED;
-}
-
-void CBrowserHost::HoldRequests()
-{
-    pump_.state |= PUMP_LAYOUT_ONLY;
-    EnginePump_Wake(&pump_);
-}
-
-void CBrowserHost::ReleaseRequests() { pump_.state &= ~PUMP_LAYOUT_ONLY; }
-
-void CBrowserHost::WakeEngine()
-{
-    if (pump_started_)
-        EnginePump_Wake(&pump_);
-}
-
-int CBrowserHost::LoadUrl(BrowserWindow *window, const QString &url)
-{
-    if (!window || !engine_started_)
-        return 0;
-    QByteArray utf8 = url.toUtf8();
-    return Engine_LoadUrl(&engine_, window, utf8.constData(), (int32_t)utf8.size(), nullptr);
-}
-
-int CBrowserHost::SetCacheDirectory(const QString &path)
-{
-    if (!engine_started_ || !engine_.net)
-        return 0;
-    QByteArray utf8 = path.toUtf8();
-    return Net_SetCacheDirectory(engine_.net, utf8.constData(), (int32_t)utf8.size()) == 0 ? 1 : 0;
-}
-
 int CBrowserHost::RegisterExternalMediaTypes()
 {
     if (!engine_started_)
@@ -469,9 +524,9 @@ void CBrowserHost::ShutDownEngine()
         pump_started_ = false;
     }
     StoreCall("SavePasswordStore");
-    StoreCall("SaveVisitFile");
-    StoreCall("SaveClientCertFile");
-    StoreCall("SaveCookieFile");
+    SaveVisitFile();
+    SaveClientCertFile();
+    SaveCookieFile();
     EngineContext_Term(&engine_);
     engine_started_ = false;
 }
@@ -491,6 +546,7 @@ void CBrowserHost::StopEngine()
 void CBrowserHost::Term()
 {
     StopEngine();
+    FreeWidgetSystem();
     if (network_installed_) {
         HostNetwork_Remove();
         HostTimers_SetFrame(nullptr);

@@ -22,10 +22,13 @@
 #include <functional>
 #include <vector>
 
+#include "engine/core/display_record.h"
 #include "engine/core/engine.h"
+#include "shell/host/browser_host_base.h"
 #include "shell/host/search_engines.h"
 
 class CHostFrame;
+struct WidgetSystem;
 class CBrowserPref;
 struct EngineFontTable;
 
@@ -73,32 +76,38 @@ void BrowserHost_SetAutoCruise(const AutoCruiseOps *ops);   // null: the stand-i
 QString LauncherProgram();
 inline const char *LauncherArgument() { return "AppRunAtTime"; }
 
+// The focus-navigation records the engine's focus navigator reads: 13
+// words each (the engine context first).
+enum { FOCUS_NAV_RECORDS = 3, FOCUS_NAV_WORDS = 13 };
+
 // The heap-usage line's file in the data folder.
 inline const char *CheckpointFileName() { return "re3_checkpoint.txt"; }
 
-class CBrowserHost {
+class CBrowserHost : public CBrowserHostBase {
 public:
     explicit CBrowserHost(const CBrowserPref *pref);
-    virtual ~CBrowserHost();
+    ~CBrowserHost() override;
 
-    bool Init(CHostFrame *frame);
-    void Term();
-
-    int64_t ReserveEngineMemory();
-    void ReleaseEngineMemory();
-    void ResumeEngine();
-    void SuspendEngine();
-    void HoldRequests();
-    void ReleaseRequests();
-    void WakeEngine();
-    int LoadUrl(BrowserWindow *window, const QString &url);
-    // Moves the network cache's disk level into the folder. 1, or 0.
-    int SetCacheDirectory(const QString &path);
+    bool StartEngine() override;
+    void StopEngine() override;
+    int64_t ReserveEngineMemory() override;
+    void ReleaseEngineMemory() override;
+    // The stores: stand-ins that record the call and write nothing.
+    void SaveVisitFile() override { StoreCall("SaveVisitFile"); }
+    int SavePasswordFile() override { StoreCall("SavePasswordFile"); return 1; }
+    void SaveCookieFile() override { StoreCall("SaveCookieFile"); }
+    void LoadVisitFile() override { StoreCall("LoadVisitFile"); }
+    int LoadPasswordFile() override { StoreCall("LoadPasswordFile"); return 1; }
+    void LoadCookieFile() override { StoreCall("LoadCookieFile"); }
+    void SaveClientCertFile() override { StoreCall("SaveClientCertFile"); }
+    // Record 0, 1 or 2; any other index gives record 0.
+    const intptr_t *GetFocusNavRecord(int index) const override;
+    void LoadClientCertFile() override { StoreCall("LoadClientCertFile"); }
+    bool Init(CHostFrame *frame) override;
+    void Term() override;
     // The outside players' media types and the Accept headers (after Init). 1.
-    int RegisterExternalMediaTypes();
+    int RegisterExternalMediaTypes() override;
 
-    EngineContext *Engine() { return engine_started_ ? &engine_ : nullptr; }
-    EnginePump *Pump() { return &pump_; }
     // The sink's observer: sees every request before its preset answer.
     void SetRequestObserver(std::function<void(EngineRequest *, RequestAnswer *)> observer)
     {
@@ -112,34 +121,39 @@ public:
     const SearchSlot *SearchSlots() const { return search_slots_; }
     // The engine's font table (made when the platform records are filled).
     const EngineFontTable *Fonts() const { return fonts_; }
+    // The widget system (made at engine start), and the host's display and
+    // service records that its page display copies.
+    WidgetSystem *Widgets() const { return widget_system_; }
+    const DisplayRecord &HostDisplay() const { return display_; }
+    const PluginDisplayRecord &HostService() const { return service_; }
 
 private:
-    bool StartEngine();
     bool ConfigureEngine();
-    void StopEngine();
+    bool StartWidgetSystem();
+    void FreeWidgetSystem();
+    void FillFocusRecords();
     void ShutDownEngine();
     void FillPlatformCallbacks();
     void SetHeapBudget();
     void StoreCall(const char *name) { store_calls_.push_back(name); }
     static int DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer);
     static void HostWake(void *host, void *argument);
+    static void IdleReport(EnginePump *pump, uint32_t bits, BrowserWindow *ring);
     void WriteHeapUsage();
 
     const CBrowserPref *pref_;
-    CHostFrame *frame_ = nullptr;
     void *memory_ = nullptr;
     int64_t memory_size_ = 0;
     bool heap_started_ = false;
     bool network_installed_ = false;
-    bool engine_started_ = false;
-    bool pump_started_ = false;
     EngineFontTable *fonts_ = nullptr;
+    WidgetSystem *widget_system_ = nullptr;
+    DisplayRecord display_;
+    PluginDisplayRecord service_;
+    intptr_t focus_nav_[FOCUS_NAV_RECORDS][FOCUS_NAV_WORDS] = {};
     bool heap_usage_log_ = false;
     FILE *checkpoint_ = nullptr;
     uint32_t start_tick_ = 0;
-    EngineContext engine_;
-    EnginePump pump_;
-    HostTimerInterface timers_;
     RequestListener listener_;
     std::function<void(EngineRequest *, RequestAnswer *)> observer_;
     std::vector<const char *> store_calls_;

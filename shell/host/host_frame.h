@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class QComboBox;
+struct BrowserWindow;
 
 enum : int {
     UM_SOCKET_NOTIFY = 0x500,
@@ -32,4 +33,6 @@ public:
     virtual void KillWindowTimer(int id) = 0;
     // The search box of the frame's bar (control 1244), or null.
     virtual QComboBox *SearchBox() { return nullptr; }
+    // The engine window of the active tab, or null.
+    virtual BrowserWindow *ActiveEngineWindow() { return nullptr; }
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/core/content_registry.h"
 #include "engine/core/engine_context.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
@@ -28,6 +29,13 @@ const ExternalType kExternalTypes[] = {
     {"audio/x-ms-wax", nullptr, -1},
     {"video/x-ms-wvx", nullptr, -1},
 };
+
+// The content types handed to the user interface, by built-in id (the
+// default entry -1 first).
+const int32_t kExternalContent[] = {
+    CONTENT_DEFAULT_TYPE, 22, 21, 86, 64, 55, 52, 57, 54, 81, 50, 53, 56, 69, 68, 88, 48, 46, 67, 49, 47, 66, 65,
+};
+const char kPkcs12[] = "application/x-pkcs-12";
 
 const char kAccept[] = "Accept: image/png, image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n";
 const char kAcceptWap[] = "Accept: application/vnd.wap.xhtml+xml, application/xhtml+xml; "
@@ -73,10 +81,35 @@ int BuildAcceptHeaders(EngineContext *ctx, bool use_wml)
     return use_wml ? 1 : 0;
 }
 
+int AddExternalContent(EngineContext *ctx, int32_t type)
+{
+    ContentHandlerRegistry *registry = &ctx->registries.content;
+    ContentHandlerRecord external = {};
+    external.kind = CONTENT_HANDLER_EXTERNAL;
+    int32_t handler = ContentRegistry_FindHandler(registry, &external);
+    if (!handler)
+        handler = ContentRegistry_NewHandler(registry, CONTENT_HANDLER_EXTERNAL);
+    return handler && ContentRegistry_Register(registry, type, handler, nullptr) ? 1 : 0;
+}
+
+int RegisterExternalContentTypes(EngineContext *ctx)
+{
+    int bound = 0;
+    for (int32_t type : kExternalContent)
+        bound += AddExternalContent(ctx, type);
+    int32_t pkcs12 = MediaTypes_Register(&ctx->media_types, kPkcs12, nullptr, -1, 0, 0);
+    if (pkcs12 >= 0 && !ContentRegistry_Lookup(&ctx->registries.content, pkcs12))
+        bound += AddExternalContent(ctx, pkcs12);
+    return bound;
+}
+
 int RegisterExternalMediaTypes(EngineContext *ctx, bool use_wml)
 {
-    for (const ExternalType &t : kExternalTypes)
-        (void)MediaTypes_Register(&ctx->media_types, t.name, t.extensions, t.id, 0, 0);
+    for (const ExternalType &t : kExternalTypes) {
+        int32_t id = MediaTypes_Register(&ctx->media_types, t.name, t.extensions, t.id, 0, 0);
+        if (id >= 0 && (id == MEDIA_TYPE_WMV_EXTERNAL || !ContentRegistry_Lookup(&ctx->registries.content, id)))
+            (void)AddExternalContent(ctx, id);
+    }
     BuildAcceptHeaders(ctx, use_wml);
     return 1;
 }

@@ -18,8 +18,17 @@ enum : int32_t {
 // True when the user's language (LC_ALL, LC_MESSAGES, then LANG) is Japanese.
 bool UserLanguageIsJapanese();
 
-// Registers the outside players' media types, then the Accept headers.
-// 1 (a type that cannot be registered is skipped).
+// Binds the content type to the engine's external-content handler (the
+// load is handed to the user interface). 1, or 0 out of memory.
+int AddExternalContent(EngineContext *ctx, int32_t type);
+// The content types the engine hands to the user interface at start, with
+// "application/x-pkcs-12" registered and added when nothing handles it.
+// The number of types bound.
+int RegisterExternalContentTypes(EngineContext *ctx);
+
+// Registers the outside players' media types, each handed to the user
+// interface unless the engine handles it ("wmv" always), then the Accept
+// headers. 1 (a type that cannot be registered is skipped).
 int RegisterExternalMediaTypes(EngineContext *ctx, bool use_wml);
 // Puts the three header lines into the HTTP library's default headers;
 // 1 when WAP content is asked for. Nothing changes without a network or

@@ -18,6 +18,8 @@ public:
     bool SetWindowTimer(int id, uint32_t delay_ms) override;
     void KillWindowTimer(int id) override;
     QComboBox *SearchBox() override { return &search_box_; }
+    BrowserWindow *ActiveEngineWindow() override { return active_window_; }
+    void SetActiveEngineWindow(BrowserWindow *window) { active_window_ = window; }
     // What UM_SOCKET_NOTIFY runs (the host's wake).
     void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
     // Window timers started, and notifications received (for tests).
@@ -32,6 +34,7 @@ private:
     QTimer timers_[HOST_TIMER_COUNT];
     QComboBox search_box_;
     std::function<void()> wake_;
+    BrowserWindow *active_window_ = nullptr;
     int64_t timers_started_ = 0;
     int64_t notifications_ = 0;
 };

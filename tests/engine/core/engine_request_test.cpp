@@ -2,6 +2,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/net/http_handler.h"
+#include "engine/net/load_request.h"
+#include "engine/net/post_body.h"
 #include "support/core_host.h"
 
 namespace {
@@ -172,6 +175,67 @@ TEST_F(EngineRequestTest, EndingReleasesOwnedTextsAndUrls)
     // A cookie question without a URL is not posted and keeps nothing.
     EXPECT_EQ(0, Request_PostCookieConfirm(nullptr, nullptr, "a=b", 3, &ctx));
     EXPECT_EQ(0, RequestQueue_Count(&ctx.requests, QUEUE_PENDING));
+    EXPECT_EQ(before, CoreHost_HeapUsage());
+}
+
+// The pre-request hook asks (kind 6) only before a POST with a body is sent
+// again; the request holds the URL and the body and gives both back.
+TEST_F(EngineRequestTest, ResendPostAsksOnlyForResentBodies)
+{
+    ASSERT_EQ(1, Request_PostWindowState(&ctx, nullptr, 0));   // warm the spare list
+    while (EngineRequest *r = Request_Take(&ctx))
+        Request_Clear(r, 0);
+    HeapUsage before = CoreHost_HeapUsage();
+    Atom url = Atom_Intern("http://example.com/form", 23, 0);
+    HeapHandle body = PostBody_Create(POST_BODY_RAW, POST_KIND_URLENCODED);
+    ASSERT_NE(nullptr, body);
+    ASSERT_EQ(0, PostBody_SetRaw(body, "a=1", 3));
+    auto references = [&] {
+        int32_t n = ((PostBody *)Heap_Lock(body))->references;
+        Heap_Unlock(body);
+        return n;
+    };
+    struct Case {
+        int32_t method;
+        bool with_body;
+        uint32_t flags;
+        int result;
+    } cases[] = {
+        {METHOD_POST, true, 0, 0},            // a first POST goes
+        {METHOD_POST, true, 0x2000, 0},
+        {METHOD_GET, true, 0x20000, 0},
+        {METHOD_POST, false, 0x20000, 0},
+        {METHOD_POST, true, 0x4000, -2},      // history back
+        {METHOD_POST, true, 0x8000, -2},      // history forward
+        {METHOD_POST, true, 0x10000, -2},
+        {METHOD_POST, true, 0x20000, -2},     // reload
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        HttpJob job;
+        std::memset(&job, 0, sizeof job);
+        job.request_flags = c.flags;
+        EXPECT_EQ(c.result, Request_PostResendPost(&ctx, &job, url, c.method, c.with_body ? body : nullptr));
+        EngineRequest *r = Request_Take(&ctx);
+        if (c.result == 0) {
+            EXPECT_EQ(nullptr, r);
+            continue;
+        }
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(REQUEST_RESEND_POST, r->kind);
+        EXPECT_EQ((intptr_t)&job, r->arg[NET_ARG_JOB]);
+        EXPECT_EQ((intptr_t)url, r->arg[NET_ARG_URL]);
+        EXPECT_EQ((intptr_t)body, r->arg[NET_ARG_TEXT]);
+        EXPECT_EQ(2, references());
+        RequestAnswer answer = {};
+        Request_DefaultAnswer(&answer, r);
+        EXPECT_EQ(0, answer.answer);   // asked, not answered: the body is not sent
+        Request_Clear(r, 0);
+        EXPECT_EQ(1, references());
+    }
+    EXPECT_EQ(0, Request_PostResendPost(nullptr, nullptr, url, METHOD_POST, body));
+    PostBody_Release(body);
+    Atom_AddRef(url, -1);
     EXPECT_EQ(before, CoreHost_HeapUsage());
 }
 

@@ -7,10 +7,14 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QRegularExpression>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,15 +23,25 @@
 #include "engine/base/charset.h"
 #include "engine/core/background_window.h"
 #include "engine/core/engine_interface.h"
+#include "engine/core/content_registry.h"
+#include "engine/core/frame_load.h"
 #include "engine/net/host_net.h"
+#include "engine/net/http_cache.h"
+#include "engine/net/http_handler.h"
+#include "engine/net/pictograms.h"
+#include "engine/net/post_body.h"
+#include "engine/widgets/widget_system.h"
 #include "port/folders.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_engine.h"
+#include "shell/host/field_slots.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/host_network.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/stub_main_frame.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
+#include "support/net_host.h"
 #include "support/nginx.h"
 #include "support/recording_builder.h"
 
@@ -238,6 +252,59 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
     EXPECT_EQ(0, host.SearchSlots()[0].index);
     EXPECT_EQ(QString("Web"), host.SearchSlots()[0].name);
     QFile::remove(definition.fileName());
+    // The widget system's page display stands on the host's records.
+    WidgetSystem *widgets = host.Widgets();
+    ASSERT_NE(nullptr, widgets);
+    EXPECT_EQ(&host.HostDisplay(), widgets->host_arrays[0]);
+    EXPECT_EQ(&host.HostService(), widgets->host_plugin_arrays[0]);
+    EXPECT_EQ(WIDGET_CLASSES, (int)widgets->class_count);
+    EXPECT_EQ(host.HostDisplay().screen_width, widgets->displays[0].screen_width);
+    EXPECT_GT(widgets->displays[0].screen_width, 0);
+    EXPECT_EQ((void *)NewTempFileName, (void *)widgets->plugin_displays[0].new_temp_file_name);
+    EXPECT_EQ((void *)FreeTempFileName, (void *)widgets->plugin_displays[0].free_temp_file_name);
+    EXPECT_NE(nullptr, widgets->displays[0].draw_text);   // the toolkit's own operation
+    for (int i = 0; i < WIDGET_UI_FUNCTIONS; i++) {
+        EXPECT_NE(nullptr, widgets->ui[i]);
+        EXPECT_EQ(&host, widgets->ui_contexts[i]);
+    }
+    // Both built-in icons took.
+    EXPECT_NE(nullptr, ctx->page_modules.icons[0]);
+    EXPECT_NE(nullptr, ctx->page_modules.icons[1]);
+    // The POST-resend question is asked.
+    EXPECT_EQ((void *)Request_PostResendPost, (void *)ctx->net->pre_request.function);
+    EXPECT_EQ(ctx, ctx->net->pre_request.context);
+    // Content handed to the user interface, by name: the table's ids are the
+    // engine's own.
+    ContentHandlerRecord handler;
+    for (const char *name : {"text/javascript", "text/css", "image/x-xbitmap", "application/octet-stream",
+                             "audio/basic", "audio/midi", "audio/mpeg", "audio/x-aiff", "audio/x-gsm",
+                             "audio/x-pn-realaudio", "audio/x-wav", "video/mpeg", "video/quicktime",
+                             "video/x-msvideo", "x-world/x-vrml", "application/futuresplash", "application/pdf",
+                             "application/zip", "application/x-director", "application/x-shockwave-flash",
+                             "application/x-tar", "application/x-gzip", "application/x-pkcs-12"}) {
+        SCOPED_TRACE(name);
+        int32_t type = MediaTypes_Lookup(&ctx->media_types, name, (int32_t)std::strlen(name), MEDIA_BY_NAME);
+        ASSERT_GE(type, 0);
+        ASSERT_EQ(1, ContentRegistry_GetHandler(&ctx->registries.content,
+                                                ContentRegistry_Lookup(&ctx->registries.content, type), &handler));
+        EXPECT_EQ(CONTENT_HANDLER_EXTERNAL, handler.kind);
+    }
+    // Pages are still shown.
+    ASSERT_EQ(1, ContentRegistry_GetHandler(&ctx->registries.content,
+                                            ContentRegistry_Lookup(&ctx->registries.content, 10), &handler));
+    EXPECT_EQ(CONTENT_HANDLER_DISPLAY, handler.kind);
+    // The focus records; an index out of range gives record 0.
+    const intptr_t expected[3][13] = {
+        {(intptr_t)ctx, 0, 5, 4, 0, 90, 90, 1, 1, 0, 0, 0, 0},
+        {(intptr_t)ctx, 0, 3, 5, 0, 50, 50, 1, 1, 0, 0, 0, 0},
+        {(intptr_t)ctx, 0, 1, 4, 0, 30, 30, 1, 1, 10, 10, 1, 1},
+    };
+    for (int index : {0, 1, 2, 7, -1}) {
+        SCOPED_TRACE(index);
+        int row = index >= 0 && index < 3 ? index : 0;
+        EXPECT_EQ(std::vector<intptr_t>(expected[row], expected[row] + 13),
+                  std::vector<intptr_t>(host.GetFocusNavRecord(index), host.GetFocusNavRecord(index) + 13));
+    }
     QString cache = QDir(Port_DataFolder()).filePath("cache");
     ASSERT_TRUE(Port_MakeFolder(cache));
     EXPECT_EQ(1, host.SetCacheDirectory(cache));
@@ -301,6 +368,321 @@ TEST_F(BrowserHostTest, WindowLoadsAPageThroughTheRealHost)
     BackgroundDisplay_Release(ctx);
     host.Term();
     EXPECT_EQ(0, HostNetwork_OpenSockets());
+}
+
+// A window of the host's engine on the background display, with the
+// recording builder showing pages (and, when asked, PNG images).
+struct HostWindow {
+    CBrowserHost *host;
+    EngineContext *ctx;
+    RecordingBuilder recorder;
+    BrowserWindow *window = nullptr;
+    std::vector<int32_t> kinds;
+    int finished = 0;
+    std::function<void(EngineRequest *, RequestAnswer *)> extra;
+
+    explicit HostWindow(CBrowserHost *h) : host(h), ctx(h->Engine()) {}
+    bool Open(bool images = false)
+    {
+        if (!BackgroundDisplay_Acquire(ctx) || RecordingBuilder_Register(&recorder, ctx) != 1)
+            return false;
+        if (images) {
+            int32_t handler = ContentRegistry_NewDisplayHandler(&ctx->registries.content, &recorder.builder, nullptr);
+            if (!handler || !ContentRegistry_Register(&ctx->registries.content, PICTOGRAM_MEDIA_TYPE, handler, nullptr))
+                return false;
+        }
+        window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr,
+                                      BACKGROUND_DISPLAY_INDEX);
+        host->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
+            kinds.push_back(r->kind);
+            if (r->kind == REQUEST_LOAD)
+                answer->answer = 1;
+            if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+                finished++;
+            if (extra)
+                extra(r, answer);
+        });
+        host->ResumeEngine();
+        return window != nullptr;
+    }
+    // The bytes the top frame's last document took.
+    std::string Shown() const
+    {
+        std::string bytes;
+        for (const auto &doc : recorder.documents)
+            if (doc->frame == window->top_frame)
+                bytes = doc->bytes;
+        return bytes;
+    }
+    int Count(int32_t kind) const { return (int)std::count(kinds.begin(), kinds.end(), kind); }
+    void Close()
+    {
+        host->SetRequestObserver(nullptr);
+        if (window)
+            BrowserWindow_Close(window);
+        BackgroundDisplay_Release(ctx);
+    }
+};
+
+std::string sha256(const std::string &s)
+{
+    return QCryptographicHash::hash(QByteArray(s.data(), (qsizetype)s.size()), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+// With a proxy in the preferences the page comes through it.
+TEST_F(BrowserHostTest, PageThroughTheProxyOfThePreferences)
+{
+    LoopbackServer proxy;
+    ASSERT_TRUE(LoopbackServer_Start(&proxy, {NetHost_ServerScript("connect_proxy.py")}));
+    pref.UseProxy = 1;
+    pref.ProxyHost = QStringLiteral("127.0.0.1");
+    pref.ProxyPort = proxy.port;
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    frame.SetWake([&] { host.WakeEngine(); });
+    ApplyProxySettings(pref, Pref_EngineCalls(host.Engine()));
+    HostWindow w(&host);
+    ASSERT_TRUE(w.Open());
+    std::string url = "http://localhost:" + std::to_string(server.port) + "/page.html";
+    ASSERT_EQ(1, host.LoadUrl(w.window, QString::fromStdString(url)));
+    ASSERT_TRUE(RunUntil([&] { return w.finished > 0; })) << "the load never finished";
+    EXPECT_EQ(sha256(file_bytes), sha256(w.Shown()));
+    std::vector<std::string> log = LoopbackServer_Ask(&proxy, "log");
+    EXPECT_EQ((std::vector<std::string>{"forward GET " + url}), log);
+    w.Close();
+    host.Term();
+    LoopbackServer_Stop(&proxy);
+}
+
+// A pict: address gives its built-in pictogram, a PNG image.
+TEST_F(BrowserHostTest, PictAddressGivesItsPictogram)
+{
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    frame.SetWake([&] { host.WakeEngine(); });
+    HostWindow w(&host);
+    ASSERT_TRUE(w.Open(true));
+    const PictogramRow *row = Pict_Row(0);
+    ASSERT_NE(nullptr, row);
+    ASSERT_EQ(1, host.LoadUrl(w.window, QString("pict:///") + Pict_Name(row)));
+    ASSERT_TRUE(RunUntil([&] { return w.finished > 0; })) << "the load never finished";
+    std::string shown = w.Shown();
+    EXPECT_EQ(std::string((const char *)Pict_Image(row), row->image_size), shown);
+    QImage image = QImage::fromData(QByteArray(shown.data(), (qsizetype)shown.size()), "PNG");
+    EXPECT_EQ(QSize(12, 12), image.size());
+    w.Close();
+    host.Term();
+}
+
+// The engine-only operations on a window that showed two pages.
+TEST_F(BrowserHostTest, OperationsOnALoadedWindow)
+{
+    ASSERT_TRUE(Nginx_WriteFile(&server, "second.html", "<html><body>second</body></html>\n"));
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    frame.SetWake([&] { host.WakeEngine(); });
+    EngineContext *ctx = host.Engine();
+    HostWindow w(&host);
+    ASSERT_TRUE(w.Open());
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port) + "/";
+    for (const char *name : {"page.html", "second.html"}) {
+        int before = w.finished;
+        ASSERT_EQ(1, host.LoadUrl(w.window, QString::fromStdString(base + name)));
+        ASSERT_TRUE(RunUntil([&] { return w.finished > before; })) << name;
+    }
+    DocumentFrame *top = w.window->top_frame;
+    EXPECT_EQ(10, host.GetContentType(top));   // text/html
+    EXPECT_EQ(33, host.GetContentLength(top));
+    EXPECT_EQ(1, host.HistoryEntryAt(w.window, -1));
+    EXPECT_EQ(0, host.HistoryEntryAt(w.window, 1));
+    // Back: the first page is shown again, and the second is ahead.
+    int before = w.finished;
+    EXPECT_EQ(0, host.GoHistory(w.window, -1));
+    ASSERT_TRUE(RunUntil([&] { return w.finished > before; }));
+    EXPECT_EQ(sha256(file_bytes), sha256(w.Shown()));
+    EXPECT_EQ(1, host.HistoryEntryAt(w.window, 1));
+    EXPECT_EQ(0, host.HistoryEntryAt(w.window, -1));
+    // Each flag trims its own side.
+    host.TrimHistory(w.window, 1, 0);
+    EXPECT_EQ(1, host.HistoryEntryAt(w.window, 1));
+    host.TrimHistory(w.window, 0, 1);
+    EXPECT_EQ(0, host.HistoryEntryAt(w.window, 1));
+    // Settings through the apply slot.
+    host.SetCacheMode(nullptr, 3);
+    EXPECT_EQ(3, ctx->settings[SET_CACHE_MODE].number);
+    EXPECT_EQ(0, host.SetUserAgentText(QStringLiteral("QVTest/1.0 (\u00e9)")));
+    ASSERT_NE(nullptr, ctx->user_agent);
+    EXPECT_STREQ("QVTest/1.0 (\xc3\xa9)", ctx->user_agent);
+    // Without a disk level, clearing the disk cache only forgets the aliases.
+    Atom a = Atom_Intern("http://a.test/", 14, 0), b = Atom_Intern("http://b.test/", 14, 0);
+    ASSERT_NE(0, CacheAlias_Set(&ctx->net->cache.aliases, a, b));
+    Atom_AddRef(a, -1);
+    Atom_AddRef(b, -1);
+    ASSERT_EQ(0, ctx->net->cache.disk.max_entries);
+    host.ClearEngineCache(0, 1);
+    EXPECT_EQ(0, ctx->net->cache.aliases.entries.count);
+    // A null window, frame or list does nothing.
+    EXPECT_EQ(0, host.ReloadWindow(nullptr, 0));
+    EXPECT_EQ(0, host.LoadUrl(nullptr, "http://127.0.0.1/"));
+    EXPECT_EQ(0, host.BlankWindow(nullptr));
+    EXPECT_EQ(0, host.RedisplayWindow(nullptr, 0));
+    EXPECT_EQ(0, host.GoHistory(nullptr, -1));
+    EXPECT_EQ(0, host.HistoryEntryAt(nullptr, -1));
+    EXPECT_EQ(nullptr, host.GetActiveFrame(nullptr));
+    EXPECT_EQ(nullptr, host.GetSecurityInfo(nullptr));
+    EXPECT_EQ(-1, host.GetContentType(nullptr));
+    EXPECT_EQ(-1, host.GetFrameCharset(nullptr));
+    EXPECT_EQ(0, host.GetContentLength(nullptr));
+    EXPECT_EQ(0, host.ScrollFrameBy(nullptr, 0, 10));
+    host.StopWindow(nullptr);
+    host.TrimHistory(nullptr, 1, 1);
+    host.ScrollFrameTo(nullptr, 0, 0);
+    host.RedisplayWithCharset(nullptr, 1, 0);
+    // Stopping a window keeps its page.
+    host.StopWindow(w.window);
+    EXPECT_EQ(top, w.window->top_frame);
+    EXPECT_NE(nullptr, top->document_load);
+    w.Close();
+    host.Term();
+    // After the stop every slot does nothing.
+    EXPECT_EQ(0, host.SetCacheDirectory(QDir::tempPath()));
+    EXPECT_EQ(nullptr, host.Engine());
+}
+
+// After a memory shortage passed through (report bit 4) the active tab's
+// page is blanked, which gives back the engine's reserve once.
+TEST_F(BrowserHostTest, MemoryReportBlanksTheActiveTab)
+{
+    struct Case {
+        uint32_t bits;
+        bool active;
+        int blank_after;   // what a later blank answers: 0 when the reserve went
+    } cases[] = {
+        {PUMP_REPORT_1 | PUMP_REPORT_2, true, 1},
+        {PUMP_REPORT_0, false, 1},
+        {PUMP_REPORT_0, true, 0},
+        {PUMP_REPORTS, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bits);
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        HostWindow w(&host);
+        ASSERT_TRUE(w.Open());
+        frame.SetActiveEngineWindow(c.active ? w.window : nullptr);
+        ASSERT_NE(nullptr, host.Pump()->on_idle_report);
+        host.Pump()->on_idle_report(host.Pump(), c.bits, w.window);
+        EXPECT_EQ(c.blank_after, host.BlankWindow(w.window));
+        w.Close();
+        host.Term();
+    }
+}
+
+// A POST sent again (a reload) asks the user once (kind 6); no keeps it
+// from the server, yes lets it go.
+TEST_F(BrowserHostTest, ResentPostAsksOnce)
+{
+    for (int yes : {0, 1}) {
+        SCOPED_TRACE(yes);
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        frame.SetWake([&] { host.WakeEngine(); });
+        HostWindow w(&host);
+        std::vector<std::string> resent;
+        w.extra = [&](EngineRequest *r, RequestAnswer *answer) {
+            if (r->kind != REQUEST_RESEND_POST)
+                return;
+            const char *url = (const char *)Atom_Text((Atom)r->arg[NET_ARG_URL]);
+            resent.push_back(std::string(url, (size_t)Atom_Length((Atom)r->arg[NET_ARG_URL])));
+            EXPECT_NE(0, r->arg[NET_ARG_TEXT]);   // the body goes with the question
+            answer->answer = yes;
+        };
+        ASSERT_TRUE(w.Open());
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/page.html";
+        LoadRequest request;
+        ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &host.Engine()->loader, 0, METHOD_POST, nullptr, nullptr,
+                                                  url.data(), (int32_t)url.size(), CHARSET_UTF8, nullptr));
+        request.body = PostBody_Create(POST_BODY_RAW, POST_KIND_URLENCODED);
+        ASSERT_NE(nullptr, request.body);
+        ASSERT_EQ(0, PostBody_SetRaw(request.body, "a=1", 3));
+        ASSERT_EQ(1, Frame_RequestLoad(w.window->top_frame, nullptr, &request, 0, nullptr));
+        Loader_ReleaseRequest(&request);
+        ASSERT_TRUE(RunUntil([&] { return w.finished > 0; })) << "the POST never finished";
+        EXPECT_EQ(0, w.Count(REQUEST_RESEND_POST));   // a first POST goes without a question
+        int before = w.finished;
+        ASSERT_EQ(1, Engine_Reload(host.Engine(), w.window, RELOAD_NORMAL));
+        ASSERT_TRUE(RunUntil([&] { return w.finished > before; })) << "the reload never ended";
+        EXPECT_EQ(std::vector<std::string>{url}, resent);
+        // No: the page stays as it was; yes: the answer is shown anew.
+        EXPECT_EQ(yes ? 2u : 1u, w.recorder.documents.size());
+        w.Close();
+        host.Term();
+    }
+}
+
+// The widget system's UI slots reach the editor of the widget's pane, and
+// do nothing without one (the drop slot still answers 1).
+struct RecordingEditor : CFieldEditor {
+    std::vector<std::string> calls;
+    WidgetHandle editing = nullptr;
+    int StartFieldEdit(WidgetHandle) override { calls.push_back("start"); return 11; }
+    int EndFieldEdit(WidgetHandle) override { calls.push_back("end"); return 12; }
+    int ChooseFileForField(WidgetHandle) override { calls.push_back("file"); return 13; }
+    WidgetHandle CurrentEditWidget() override { return editing; }
+    void DropEdit() override { calls.push_back("drop"); }
+    int FileNameForDisplay(WidgetHandle) override { calls.push_back("name"); return 15; }
+    int ScrollerOperation(WidgetHandle) override { calls.push_back("scroller"); return 16; }
+};
+RecordingEditor *pane_editor;
+WidgetHandle edited_widget;
+CFieldEditor *find_editor(WidgetHandle widget) { return widget == edited_widget ? pane_editor : nullptr; }
+
+TEST(FieldSlots, RouteToThePaneEditor)
+{
+    WidgetSystem system;
+    std::memset(&system, 0, sizeof system);
+    int host_word = 0;
+    FieldSlots_Fill(&system, &host_word);
+    RecordingEditor editor;
+    pane_editor = &editor;
+    edited_widget = (WidgetHandle)&editor.calls;   // any distinct handle
+    WidgetHandle other = (WidgetHandle)&editor.editing;
+    FieldSlots_SetFinder(find_editor);
+    struct Case {
+        int slot;
+        WidgetHandle widget;
+        int result;
+        const char *call;   // null: none
+    } cases[] = {
+        {0, edited_widget, 11, "start"}, {1, edited_widget, 12, "end"},   {2, edited_widget, 13, "file"},
+        {3, edited_widget, 1, nullptr},  {4, edited_widget, 15, "name"},  {5, edited_widget, 16, "scroller"},
+        {6, edited_widget, 0, nullptr},  {0, other, 0, nullptr},          {3, other, 1, nullptr},
+        {5, nullptr, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.slot);
+        editor.calls.clear();
+        EXPECT_EQ(&host_word, system.ui_contexts[c.slot]);
+        EXPECT_EQ(c.result, system.ui[c.slot](system.ui_contexts[c.slot], c.widget));
+        EXPECT_EQ(c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}, editor.calls);
+    }
+    // Only the widget being edited drops its edit.
+    editor.calls.clear();
+    editor.editing = edited_widget;
+    EXPECT_EQ(1, system.ui[3](&host_word, edited_widget));
+    EXPECT_EQ(std::vector<std::string>{"drop"}, editor.calls);
+    FieldSlots_SetFinder(nullptr);
+    editor.calls.clear();
+    EXPECT_EQ(0, system.ui[0](&host_word, edited_widget));
+    EXPECT_EQ(1, system.ui[3](&host_word, edited_widget));
+    EXPECT_TRUE(editor.calls.empty());
 }
 
 TEST(SubstituteCharacter, Table)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/background_window.h"
+#include "engine/core/content_registry.h"
 #include "engine/net/media_type.h"
 #include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
@@ -144,6 +145,14 @@ TEST_F(HostRegistrationsTest, OutsidePlayersTypes)
     CBrowserHost host(&pref);
     ASSERT_TRUE(host.Init(&frame));
     MediaTypeRegistry *types = &host.Engine()->media_types;
+    ContentHandlerRegistry *content = &host.Engine()->registries.content;
+    auto handler_kind = [&](int32_t type) {
+        ContentHandlerRecord record = {};
+        record.kind = -1;
+        (void)ContentRegistry_GetHandler(content, ContentRegistry_Lookup(content, type), &record);
+        return record.kind;
+    };
+    EXPECT_EQ(-1, handler_kind(MEDIA_TYPE_WMV_EXTERNAL));
     // The engine's own table maps the extension to its built-in type.
     EXPECT_NE(MEDIA_TYPE_WMV_EXTERNAL, MediaTypes_Lookup(types, "wmv", 3, MEDIA_BY_EXTENSION));
     EXPECT_EQ(1, host.RegisterExternalMediaTypes());
@@ -155,6 +164,7 @@ TEST_F(HostRegistrationsTest, OutsidePlayersTypes)
         EXPECT_GT(id, 0);
     }
     EXPECT_STREQ("video/x-ms-wmv", MediaTypes_Name(types, MEDIA_TYPE_WMV_EXTERNAL));
+    EXPECT_EQ(CONTENT_HANDLER_EXTERNAL, handler_kind(MEDIA_TYPE_WMV_EXTERNAL));
     host.Term();
 }
 

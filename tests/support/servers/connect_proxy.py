@@ -7,11 +7,17 @@ the bytes are relayed both ways. Other targets never leave the machine:
   auth.invalid:P     407 with a Proxy-Authenticate challenge (connection kept)
   broken.invalid:P   a reply whose first line has no space
   anything else      500, then the proxy closes
-Standard input: "log" prints one line "connect TARGET" per request, then
-"END"; end of input stops the proxy (as do 300 seconds).
+A plain request for an absolute http://127.0.0.1:P/ or http://localhost:P/
+address is forwarded to 127.0.0.1:P in origin form with "Connection: close"
+(the proxy's own header lines are dropped) and the answer relayed until
+either side closes; it is logged as "forward METHOD URL".
+Standard input: "log" prints one line per request, "connect TARGET" or
+"forward METHOD URL", then "END"; end of input stops the proxy (as do 300
+seconds).
 """
 import select
 import socket
+import urllib.parse
 
 from loopback import events, lock, run
 
@@ -32,6 +38,27 @@ def relay(a, b):
         return
 
 
+def forward(client, buffer, parts):
+    with lock:
+        events.append("forward %s %s" % (parts[0], parts[1]))
+    url = urllib.parse.urlsplit(parts[1])
+    if url.hostname not in ("127.0.0.1", "localhost") or not url.port:
+        client.sendall(b"HTTP/1.1 500 Refused\r\nContent-Length: 0\r\n\r\n")
+        return
+    head, _, rest = buffer.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")[1:]
+    kept = [l for l in lines if l.split(b":", 1)[0].strip().lower()
+            not in (b"connection", b"proxy-connection", b"keep-alive")]
+    path = (url.path or "/") + ("?" + url.query if url.query else "")
+    request = ("%s %s %s\r\n" % (parts[0], path, parts[2])).encode("latin-1")
+    request += b"".join(l + b"\r\n" for l in kept) + b"Connection: close\r\n\r\n" + rest
+    upstream = socket.create_connection(("127.0.0.1", url.port), timeout=10)
+    upstream.settimeout(None)
+    upstream.sendall(request)
+    relay(client, upstream)
+    upstream.close()
+
+
 def serve(client):
     try:
         buffer = b""
@@ -42,6 +69,9 @@ def serve(client):
             buffer += data
         line = buffer.split(b"\r\n", 1)[0].decode("latin-1")
         parts = line.split(" ")
+        if len(parts) == 3 and parts[0] != "CONNECT" and parts[1].startswith("http://"):
+            forward(client, buffer, parts)
+            return
         target = parts[1] if len(parts) > 2 and parts[0] == "CONNECT" else ""
         with lock:
             events.append("connect " + target)

@@ -1,0 +1,103 @@
+// browser_host_base.h: the engine host's operations in their slot order.
+//
+// The user interface drives the engine through the host's virtual
+// operations, numbered from 0 in declaration order. CBrowserHostBase
+// supplies the operations that need only the engine; the platform ones
+// (memory, stores, start and stop, registrations) are pure here and
+// supplied by CBrowserHost. Operations that take a window, frame or list
+// accept null and then do nothing (or answer 0, -1 or an empty value).
+//
+// Slots whose operations belong to parts of the shell not built yet (the
+// page panes and tabs, the window option setters and getters, stored
+// pages, search submission, selection and find, the certificate list) are
+// not declared; the numbers below keep their places.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+#include "engine/core/engine.h"
+
+class CHostFrame;
+
+class CBrowserHostBase {
+public:
+    CBrowserHostBase();
+    virtual ~CBrowserHostBase();                                 // 0
+    virtual bool StartEngine() = 0;                              // 1
+    virtual void StopEngine() = 0;                               // 2
+    virtual int64_t ReserveEngineMemory() = 0;                   // 3
+    virtual void ReleaseEngineMemory() = 0;                      // 4
+    // 5: re-laying out the page panes (the panes' part).
+    virtual void SaveVisitFile() = 0;                            // 6
+    virtual int SavePasswordFile() = 0;                          // 7
+    virtual void SaveCookieFile() = 0;                           // 8
+    virtual void LoadVisitFile() = 0;                            // 9
+    virtual int LoadPasswordFile() = 0;                          // 10
+    virtual void LoadCookieFile() = 0;                           // 11
+    // 12 to 14: tabs (the panes' part).
+    virtual void SaveClientCertFile() = 0;                       // 15
+    virtual const intptr_t *GetFocusNavRecord(int index) const = 0;  // 16
+    // 17: focusing a pane's frame (the panes' part).
+    virtual void LoadClientCertFile() = 0;                       // 18
+    virtual bool Init(CHostFrame *frame) = 0;                    // 19
+    virtual void Term() = 0;                                     // 20
+    virtual int RegisterExternalMediaTypes() = 0;                // 21
+    virtual void Reserved22() {}                                 // 22
+    virtual void Reserved23() {}                                 // 23
+    virtual int FindPlugins() { return 1; }                      // 24
+    // 25: closing a tab by its record (the panes' part).
+    virtual void ResumeEngine();                                 // 26
+    virtual void SuspendEngine();                                // 27
+    virtual void HoldRequests();                                 // 28
+    virtual void ReleaseRequests();                              // 29
+    virtual void WakeEngine();                                   // 30
+    // 31: connection events (no caller); 33: search submission.
+    virtual int ReloadWindow(BrowserWindow *window, int mode);   // 32
+    virtual int LoadUrlEx(BrowserWindow *window, const QString &url, HandleString extra);  // 34
+    virtual int LoadUrl(BrowserWindow *window, const QString &url);                          // 35
+    virtual void StopWindow(BrowserWindow *window);              // 36
+    virtual int BlankWindow(BrowserWindow *window);              // 37
+    virtual int RedisplayWindow(BrowserWindow *window, int mode);  // 38
+    // 39, 40: layout refresh; 43, 44: engine windows of tabs.
+    virtual int GoHistory(BrowserWindow *window, int delta);     // 41
+    virtual int HistoryEntryAt(BrowserWindow *window, int delta);  // 42
+    virtual DocumentFrame *GetActiveFrame(BrowserWindow *window);  // 45
+    virtual void ApplySettings(EngineSettings *settings, int mode);  // 46
+    // 47 to 77: focus steps, stored pages and window options.
+    virtual void SetCacheMode(BrowserWindow *window, int mode);  // 78
+    virtual int SetUserAgentText(const QString &text);           // 79
+    // 80, 81, 83: window and document texts (the option part).
+    virtual CertList *GetSecurityInfo(DocumentFrame *frame);     // 82
+    virtual int32_t GetContentType(DocumentFrame *frame);        // 84
+    virtual int32_t GetFrameCharset(DocumentFrame *frame);       // 85
+    virtual int32_t GetContentLength(DocumentFrame *frame);      // 86
+    // 87 to 90: document texts and the certificate list.
+    virtual int SetCacheDirectory(const QString &path);          // 91
+    virtual void EnableSecurityQuestions();                      // 92
+    virtual void TrimHistory(BrowserWindow *window, int older, int newer);  // 93
+    virtual void ClearEngineCache(int memory, int disk);         // 94
+    virtual void ClearCredentials();                             // 95
+    // 96: the secure sessions (with the secure transport's host part).
+    virtual void RedisplayWithCharset(BrowserWindow *window, int32_t charset, int32_t flag);  // 97
+    // 98 to 104: find, crawling, settled documents.
+    virtual int ScrollFrameBy(DocumentFrame *frame, int dx, int dy);  // 105
+    virtual void ScrollFrameTo(DocumentFrame *frame, int x, int y);   // 106
+    // 107 to 130: selection, resources and window options.
+    virtual int Reserved131() { return 1; }                      // 131
+
+    EngineContext *Engine() { return engine_started_ ? &engine_ : nullptr; }
+    EnginePump *Pump() { return &pump_; }
+
+protected:
+    // The engine context when it runs, else null (every slot then does nothing).
+    EngineContext *Running() { return engine_started_ ? &engine_ : nullptr; }
+
+    CHostFrame *frame_ = nullptr;
+    bool engine_started_ = false;
+    bool pump_started_ = false;
+    EngineContext engine_;
+    EnginePump pump_;
+    HostTimerInterface timers_;
+};

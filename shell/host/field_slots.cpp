@@ -1,0 +1,48 @@
+// field_slots.cpp: the forwarders behind the widget system's UI slots.
+#include "shell/host/field_slots.h"
+
+namespace {
+
+FieldEditorFinder finder;
+
+CFieldEditor *editor_of(void *widget) { return finder && widget ? finder((WidgetHandle)widget) : nullptr; }
+
+// A slot that hands the widget to one operation of its editor; 0 without one.
+template <int (CFieldEditor::*operation)(WidgetHandle)>
+int forward(void *, void *widget)
+{
+    CFieldEditor *editor = editor_of(widget);
+    return editor ? (editor->*operation)((WidgetHandle)widget) : 0;
+}
+
+// Only the widget being edited drops its edit; always 1.
+int drop_edit(void *, void *widget)
+{
+    CFieldEditor *editor = editor_of(widget);
+    if (editor && editor->CurrentEditWidget() == (WidgetHandle)widget)
+        editor->DropEdit();
+    return 1;
+}
+
+int nothing(void *, void *) { return 0; }
+
+}  // namespace
+
+void FieldSlots_SetFinder(FieldEditorFinder f) { finder = f; }
+
+void FieldSlots_Fill(WidgetSystem *system, void *host)
+{
+    static int (*const slots[WIDGET_UI_FUNCTIONS])(void *, void *) = {
+        forward<&CFieldEditor::StartFieldEdit>,
+        forward<&CFieldEditor::EndFieldEdit>,
+        forward<&CFieldEditor::ChooseFileForField>,
+        drop_edit,
+        forward<&CFieldEditor::FileNameForDisplay>,
+        forward<&CFieldEditor::ScrollerOperation>,
+        nothing,
+    };
+    for (int i = 0; i < WIDGET_UI_FUNCTIONS; i++) {
+        system->ui[i] = slots[i];
+        system->ui_contexts[i] = host;
+    }
+}
