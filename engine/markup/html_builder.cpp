@@ -1162,7 +1162,6 @@ int apply_link(ParseSession *s, void *element)
 {
     HtmlSession *h = H(s);
     PageView *view = view_of(s);
-    const PageViewModules *m = modules_of(s);
     char href[VALUE_ROOM], rel[256];
     int32_t href_length = attr_text(s, element, HTML_AT_HREF, href, VALUE_ROOM);
     if (href_length < 0 || !view)
@@ -1191,7 +1190,6 @@ int apply_link(ParseSession *s, void *element)
         Tree_ReleaseAtom(url);
         return ok;
     }
-    (void)m;
     return 1;
 }
 

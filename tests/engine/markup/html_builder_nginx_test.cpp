@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,8 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/focus.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/request_queue.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
@@ -258,6 +261,51 @@ TEST_F(HtmlWindowTest, HandheldAlternateSendsTheFrameOnHandhelds)
     EXPECT_EQ((std::vector<std::string>{Nginx_Url(&server, "/handheld.html"), Nginx_Url(&server, "/mobile.html")}),
               loads())
         << "one request for the alternate; the page's own URL is not asked for";
+}
+
+TEST_F(HtmlWindowTest, ScriptStartTagWaitsWhileALoadOfItsFrameIsQueued)
+{
+    DocumentFrame *top = window->top_frame;
+    ASSERT_NE(nullptr, top);
+    // A load into the frame waits in the engine's queue.
+    const std::string other = Nginx_Url(&server, "/a.html");
+    Atom url = Atom_Intern(other.data(), (int32_t)other.size(), 0);
+    LoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    ASSERT_EQ(0, Loader_CreateRequest(&request, &ctx.loader, 0, METHOD_GET, nullptr, url, CHARSET_UTF8, nullptr));
+    ASSERT_TRUE(Frame_RequestLoad(top, nullptr, &request, 0, nullptr));
+    Loader_ReleaseRequest(&request);
+    // A page with a script is built in the frame meanwhile.
+    LoadHandle *load = nullptr;
+    ASSERT_EQ(0, Loader_CreateMemoryResource(&ctx.loader, url, 10, CHARSET_UTF8, 0, &load));
+    Atom_AddRef(url, -1);
+    PageDocType type = {ctx.registries.builders.html, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(PageDoc_Open(&top->documents, load, &type));
+    PageDocument *pd = top->documents.current;
+    const std::string page = "<p>a<script>s()</script><p>b";
+    ASSERT_TRUE(LoadHandle_WriteData(load, page.data(), (int32_t)page.size()));
+    LoadHandle_EndData(load);
+    int32_t timeout = 1000;
+    for (int i = 0; i < 16; i++)
+        PageDoc_Step(pd, &timeout);
+    std::string held = tree_of(pd);
+    EXPECT_NE(std::string::npos, held.find("\"a\"")) << held;
+    EXPECT_EQ(std::string::npos, held.find("<script>")) << "the script start tag waits: " << held;
+    EXPECT_FALSE(pd->flags & PD_FINISHED);
+    // The request is taken (and refused): the parse goes on.
+    EngineRequest *r = Request_Take(&ctx);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(REQUEST_LOAD, r->kind);
+    RequestAnswer answer = {};
+    Request_DefaultAnswer(&answer, r);
+    answer.answer = 0;
+    (void)Request_Complete(&ctx, r, &answer);
+    for (int i = 0; i < 16 && !(pd->flags & PD_FINISHED); i++)
+        PageDoc_Step(pd, &timeout);
+    EXPECT_TRUE(pd->flags & PD_FINISHED);
+    EXPECT_NE(std::string::npos, tree_of(pd).find("\"b\""));
+    PageDoc_CloseAll(&top->documents);
+    LoadHandle_Release(load);
 }
 
 }  // namespace
