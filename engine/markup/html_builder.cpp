@@ -447,17 +447,22 @@ int collect(ParseSession *s, const HtmlElementRow *element, const char *text, in
 }
 
 // The collected attributes as a new block (null when none); 1, or 0.
-int build_block(ParseSession *s, AttributeBlock **out, uint32_t *mask)
+int build_block(ParseSession *s, const HtmlElementRow *row, AttributeBlock **out, uint32_t *mask)
 {
     Collector *c = &H(s)->collector;
     *out = nullptr;
     *mask = 0;
-    if (c->count == 0)
+    int32_t keep = c->count;
+    if (B(s)->attribute_observer && keep > 0) {
+        keep = B(s)->attribute_observer(s, row, c->count);
+        keep = keep < 0 ? 0 : keep > c->count ? c->count : keep;
+    }
+    if (keep == 0)
         return 1;
     AttrList list;
-    if (!AttrList_Begin(&list, s->tree, c->count))
+    if (!AttrList_Begin(&list, s->tree, keep))
         return 0;
-    for (int32_t i = 0; i < c->count; i++) {
+    for (int32_t i = 0; i < keep; i++) {
         AttrRecord *r = &c->records[i];
         if (!AttrList_Add(&list, &r->name, r->value, r->length, r->class_bits)) {
             AttrList_Free(s->tree, list.first);
@@ -583,7 +588,7 @@ int push_named(ParseSession *s, const QName *name, const HtmlElementRow *row, co
     AttributeBlock *block = nullptr;
     uint32_t mask = 0;
     if (attributes && (length > 0 || (frames_as_table(s) && (h->flags & F_FRAMESET))) &&
-        (!collect(s, row, attributes, length) || !build_block(s, &block, &mask))) {
+        (!collect(s, row, attributes, length) || !build_block(s, row, &block, &mask))) {
         collector_reset(&h->collector, 1);
         return 0;
     }
@@ -646,7 +651,7 @@ int merge_attributes(ParseSession *s, void *element, const char *attributes, int
     const HtmlElementRow *row = entry_of(element);
     AttributeBlock *block = nullptr;
     uint32_t mask = 0;
-    int ok = collect(s, row, attributes, length) && build_block(s, &block, &mask);
+    int ok = collect(s, row, attributes, length) && build_block(s, row, &block, &mask);
     collector_reset(&H(s)->collector, 1);
     if (!ok)
         return 0;
@@ -2442,6 +2447,21 @@ int on_pi(ParseSession *s, const MarkupToken *t)
     return 0;
 }
 
+// The override slot of a token type.
+int override_of(int32_t type)
+{
+    switch (type) {
+    case TOKEN_START_TAG: case TOKEN_EMPTY_TAG: return HTML_OVERRIDE_START;
+    case TOKEN_END_TAG: return HTML_OVERRIDE_END;
+    case TOKEN_CDATA: return HTML_OVERRIDE_CDATA;
+    case TOKEN_DOCTYPE: return HTML_OVERRIDE_DOCTYPE;
+    case TOKEN_COMMENT: return HTML_OVERRIDE_COMMENT;
+    case TOKEN_PI: return HTML_OVERRIDE_PI;
+    case TOKEN_REFERENCE: return HTML_OVERRIDE_REFERENCE;
+    default: return HTML_OVERRIDE_TEXT;
+    }
+}
+
 int on_token(MarkupTokenHandler *, const MarkupToken *t, void *context)
 {
     ParseSession *s = (ParseSession *)context;
@@ -2455,7 +2475,10 @@ int on_token(MarkupTokenHandler *, const MarkupToken *t, void *context)
     int r;
     if (t->type != TOKEN_TEXT && t->type != TOKEN_REFERENCE)
         h->lf_pending = 0;
-    switch (t->type) {
+    HtmlTokenOverride replaced = B(s)->overrides[override_of(t->type)];
+    if (replaced)
+        r = replaced(s, t, t->type);
+    else switch (t->type) {
     case TOKEN_START_TAG:
     case TOKEN_EMPTY_TAG:
         r = on_start_tag(s, t);

@@ -37,11 +37,26 @@ enum : uint32_t {
     HTML_OPT_XML_WRITABLE = 8,
 };
 
+struct HtmlElementRow;
+
+// A replacement for one of the built-in token handlers, called with the
+// token and its type: 0 go on, 2 pause, 3 failure.
+typedef int (*HtmlTokenOverride)(ParseSession *session, const MarkupToken *token, int32_t type);
+enum {
+    HTML_OVERRIDE_TEXT, HTML_OVERRIDE_START, HTML_OVERRIDE_END, HTML_OVERRIDE_CDATA, HTML_OVERRIDE_DOCTYPE,
+    HTML_OVERRIDE_COMMENT, HTML_OVERRIDE_PI, HTML_OVERRIDE_REFERENCE, HTML_OVERRIDES,
+};
+// Sees the count of attributes collected for an element of the row and
+// answers how many of them (the first ones) the element keeps.
+typedef int32_t (*HtmlAttributeObserver)(ParseSession *session, const HtmlElementRow *row, int32_t count);
+
 struct HtmlBuilder {
     DocumentBuilder base;
     uint32_t options;                       // HTML_OPT_*; 8 by default
     const ScannerTokenTable *table;         // the HTML token table
     MarkupTokenHandlerTable handler;        // the token dispatcher
+    HtmlTokenOverride overrides[HTML_OVERRIDES];   // null: the built-in handler
+    HtmlAttributeObserver attribute_observer;      // null: every attribute is kept
 };
 
 // Rendering modes.

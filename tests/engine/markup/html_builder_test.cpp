@@ -363,6 +363,27 @@ TEST_F(HtmlSideEffectsTest, ScriptsAreCompiledWithoutTheirCommentWrapper)
     EXPECT_EQ(nullptr, compiled);
 }
 
+TEST_F(HtmlSideEffectsTest, OverrideSlotsAndTheAttributeObserver)
+{
+    static int comments;
+    comments = 0;
+    // A replaced comment handler sees each comment; the built-in one is not run.
+    pages.builder.overrides[HTML_OVERRIDE_COMMENT] = [](ParseSession *, const MarkupToken *, int32_t type) {
+        comments++;
+        return type == TOKEN_COMMENT ? 0 : 3;
+    };
+    // The observer keeps the first attribute of each element.
+    pages.builder.attribute_observer = [](ParseSession *, const HtmlElementRow *, int32_t count) {
+        return count > 1 ? 1 : count;
+    };
+    PageDocument *pd = Parse("<p id=a class=b title=c>x<!-- gone --><a href=h name=n>y</a>");
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ("#document\n| <html>\n|   <head>\n|   <body>\n|     <p>\n|       id=\"a\"\n|       \"x\"\n"
+              "|       <a>\n|         href=\"h\"\n|         \"y\"\n",
+              HtmlPages_Dump(pd));
+    EXPECT_EQ(1, comments);
+}
+
 TEST(HtmlBuilderText, StripCommentWrapper)
 {
     struct Case {
