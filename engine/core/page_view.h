@@ -139,6 +139,8 @@ struct PageViewModules {
     int32_t (*event_handler)(void *context, void *node, int32_t event, uint32_t offset, int32_t length);
     // The shown document is dropped (it is built again).
     void (*dropped)(void *context);
+    // The frame's plug-in instances are destroyed (the document is built again).
+    void (*destroy_plugins)(void *context);
 };
 
 struct PageView {

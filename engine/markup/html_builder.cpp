@@ -2740,6 +2740,8 @@ int32_t reset(ParseSession *s)
         (void)PageDoc_Mutation(pd, EVENT_DROPPED, s->tree->heap.root);
         pd->mutation_hook.fn = nullptr;
     }
+    if (modules_of(s) && modules_of(s)->destroy_plugins)
+        modules_of(s)->destroy_plugins(modules_of(s)->context);
     free_scopes(h);
     if (h->hold >= 0)
         end_script_wait(s);

@@ -64,6 +64,7 @@ TestPageView::TestPageView()
         return 1;
     };
     modules.dropped = [](void *c) { view_of(c)->dropped++; };
+    modules.destroy_plugins = [](void *c) { view_of(c)->plugin_destroys++; };
 }
 
 std::string TestPageView::Title() const
@@ -171,6 +172,7 @@ PageDocument *HtmlPages::Load(const std::string &body, const std::vector<size_t>
     PageView_DropDocument(&view.page);
     view.ReleaseLoads();
     view.dropped = 0;
+    view.plugin_destroys = 0;
     view.sheets.clear();
     view.handlers.clear();
     view.requested.clear();

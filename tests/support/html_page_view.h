@@ -3,7 +3,7 @@
 // TestPageView is a PageView (engine/core/page_view.h) that belongs to no
 // frame, with modules that record what the builder asked for: style
 // sheets, event handlers, requested scripts, compiled script texts, the
-// dropped documents. Its words (options, state, forced mode, medium) are
+// dropped documents and the destroys of the frame's plug-in instances. Its words (options, state, forced mode, medium) are
 // the test's to set; the script jobs (support/script_jobs.h) answer what
 // the test sets. An external script's load is a memory resource that
 // finishes when the test hands over its source (at once when the source is
@@ -46,6 +46,7 @@ struct TestPageView {
     std::deque<std::string> compiled;              // texts the script module compiled (the compiled scripts)
     std::vector<int32_t> compiled_lines;
     int dropped = 0;
+    int plugin_destroys = 0;                       // the frame's plug-in instances destroyed
     // External scripts' sources by URL: a script requested while its
     // source is here loads at once.
     std::map<std::string, std::string> external;

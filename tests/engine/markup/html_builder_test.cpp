@@ -451,6 +451,7 @@ TEST_F(HtmlSideEffectsTest, MetaCharsetRebuildsOnce)
         ASSERT_NE(nullptr, pd);
         EXPECT_EQ(expected, paragraph_text(pd));
         EXPECT_EQ(1, view.dropped) << "rebuilt once";
+        EXPECT_EQ(1, view.plugin_destroys) << "the plug-in instances go with the dropped document";
         EXPECT_EQ("x", view.Title());
     }
     // A transport charset wins: no rebuild, the bytes read as windows-1252.
@@ -459,6 +460,7 @@ TEST_F(HtmlSideEffectsTest, MetaCharsetRebuildsOnce)
     ASSERT_NE(nullptr, pd);
     EXPECT_EQ(0, view.dropped);
     EXPECT_NE(expected, paragraph_text(pd));
+    EXPECT_EQ(0, view.plugin_destroys);
 
     // Two metas switch once; a meta after the body started changes nothing.
     pd = pages.Parse(read_file(fixture_path("sjis_two_metas.html")), {}, 10, -1);
