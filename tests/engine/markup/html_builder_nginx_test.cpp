@@ -157,18 +157,13 @@ protected:
     void SetUp() override
     {
         HtmlNginxTest::SetUp();
-        ASSERT_NE(nullptr, BackgroundDisplay_Acquire(&ctx));
         ctx.settings[SET_FOCUS_NOTICES].number = 1;
-        window = BrowserWindow_Create(&ctx.window_class, &ctx, nullptr, nullptr, nullptr, nullptr,
-                                      BACKGROUND_DISPLAY_INDEX);
+        window = OpenWindow();
         ASSERT_NE(nullptr, window);
     }
     void TearDown() override
     {
-        if (window)
-            BrowserWindow_Close(window);
-        if (ctx.background_displays)
-            BackgroundDisplay_Release(&ctx);
+        CloseWindow(window);
         HtmlNginxTest::TearDown();
     }
     bool finished() const
