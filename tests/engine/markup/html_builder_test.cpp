@@ -311,8 +311,9 @@ TEST_F(HtmlSideEffectsTest, ScriptsAndLanguage)
         view.jobs.allowed = answer;
         pd = Parse("<script src=a.js></script><script>x</script>");
         EXPECT_EQ(answer == -6, !pd || (pd->flags & PD_FAILED)) << "out of memory fails the build: " << answer;
-        if (answer == -8)
+        if (answer == -8) {
             EXPECT_EQ((std::vector<std::string>{"registered", "registered"}), view.Scripts());
+        }
         EXPECT_TRUE(view.requested.empty());
     }
     // A page view whose state disables scripts registers them only.
