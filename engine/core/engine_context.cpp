@@ -364,6 +364,8 @@ enum { INIT_STEPS = 31 };
 int EngineContext_Init(EngineContext *ctx)
 {
     std::memset(ctx, 0, sizeof *ctx);
+    ctx->default_body_margins[0] = 8;
+    ctx->default_body_margins[1] = 8;
     for (int step = 1; step <= INIT_STEPS; step++) {
         int ok = run_step(ctx, step);
         if (ok && EngineContext_StepHook)

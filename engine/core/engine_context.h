@@ -105,6 +105,8 @@ struct EngineContext {
     struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)
     struct ImageDecoderSet *image_decoders;  // the built-in image decoders' records (step 19)
     struct WidgetSystem **widget_system_slot;  // the host's slot of the widget system, or null
+    // The body margins a frame gets when it gives none: left and right, top and bottom (px).
+    int32_t default_body_margins[2];
     // Room for the style layer's temporary CssParser (Css_ContextParser):
     // one style-attribute operation at a time sets it up and frees it
     // again; zero between operations, from init to term.
