@@ -115,6 +115,7 @@ DocumentFrame *Frame_Create(FrameClass *frame_class, BrowserWindow *window, Docu
     std::memset(&frame->documents, 0, sizeof frame->documents);
     frame->documents.owner = frame_class->holder_defaults;
     frame->documents.frame = frame;
+    frame->documents.view = &frame->page_view;
     Viewport_Init(&frame->viewport, (const ViewportDefaults *)frame_class->viewport_defaults, frame);
     return frame;
 }

@@ -49,6 +49,10 @@ struct ExternalContentList {
 
 enum { CONTEXT_WORK_BUFFER_BYTES = 28672, CONTEXT_CSS_PARSER_BYTES = 12288 };
 
+// The frames-as-table setting: framesets shown as a table of links (or of
+// inline frames), one frame a row or as many a row as the cols attribute says.
+enum : uint32_t { FRAMES_AS_TABLE = 1, FRAMES_AS_IFRAMES = 2, FRAMES_BY_COLS = 4 };
+
 struct EngineContext {
     int32_t init_step;                 // last start step completed; 0 before init and after term
     uint32_t flags;                    // CONTEXT_*
@@ -90,6 +94,7 @@ struct EngineContext {
     uint32_t wap_mode;                 // WAP mode flags 1, 2, 8
     uint32_t notice_mask;              // class bits of network notices (kind 23)
     int32_t external_progress;         // non-zero: report external transfer progress (kind 21)
+    uint32_t frames_as_table;          // FRAMES_*: framesets shown as a table of their frames
     // The loader's sub-load decision callback: every sub-resource load of a
     // page goes through it (Request_PostLoadDecisionCb once started).
     int (*load_decision)(void *holder, LoadRequest *request, int32_t load_class, intptr_t word,

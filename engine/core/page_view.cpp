@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include "engine/base/handle_heap.h"
+#include "engine/base/strings.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/focus.h"
 
 DocumentHolderOps DocumentHolderHooks;
 
@@ -13,6 +16,76 @@ void PageView_Init(PageView *view, DocumentFrame *frame)
 {
     std::memset(view, 0, sizeof *view);
     view->frame = frame;
+    view->media = 1;
+    view->media_mask = 0x80;   // screen and all
+}
+
+void PageView_DropDocument(PageView *view)
+{
+    for (ScriptRecord *r = view->scripts; r;) {
+        ScriptRecord *next = r->next;
+        Heap_Free(r);
+        r = next;
+    }
+    view->scripts = nullptr;
+    if (view->title)
+        Heap_FreeHandleAndBlock(view->title);
+    view->title = nullptr;
+    view->pending_loads = 0;
+    view->external_scripts = 0;
+    view->frame_notices = 0;
+    view->frameset = 0;
+    if (view->modules && view->modules->dropped)
+        view->modules->dropped(view->modules->context);
+}
+
+ScriptRecord *PageView_AddScript(PageView *view, void *element)
+{
+    ScriptRecord *r = (ScriptRecord *)Heap_Alloc((int64_t)sizeof(ScriptRecord));
+    if (!r)
+        return nullptr;
+    std::memset(r, 0, sizeof *r);
+    r->element = element;
+    ScriptRecord **last = &view->scripts;
+    while (*last)
+        last = &(*last)->next;
+    *last = r;
+    return r;
+}
+
+ScriptRecord *PageView_FindScript(const PageView *view, const void *element)
+{
+    for (ScriptRecord *r = view->scripts; r; r = r->next)
+        if (r->element == element)
+            return r;
+    return nullptr;
+}
+
+int PageView_SetTitle(PageView *view, const char *text, int32_t length)
+{
+    HandleString title = HStr_Create(text, length);
+    if (!title)
+        return 0;
+    if (view->title)
+        Heap_FreeHandleAndBlock(view->title);
+    view->title = title;
+    if (view->frame) {
+        Frame_SetTitle(view->frame, (const char *)Heap_Lock(title), 0);
+        Heap_Unlock(title);
+    }
+    return 1;
+}
+
+void PageView_FrameNotice(PageView *view, int frameset)
+{
+    view->frame_notices++;
+    view->frameset = frameset;
+    DocumentFrame *frame = view->frame;
+    if (frame && frame->window) {
+        if (frameset)
+            frame->state_flags |= FRAME_FRAMESET;
+        (void)Frame_UpdateFocus(frame, 0);
+    }
 }
 
 int PageView_Setup(PageView *view, uint32_t flags, uint32_t options)
@@ -28,6 +101,7 @@ static void close_documents(PageView *view)
 {
     if (DocumentHolderHooks.close_all)
         DocumentHolderHooks.close_all(holder_of(view));
+    PageView_DropDocument(view);
     view->document = nullptr;
     view->documents_done = 0;
     view->run_active = 0;

@@ -7,7 +7,10 @@
 #include "engine/base/handle_heap.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_request.h"
 #include "engine/core/focus.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/request_queue.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/attr_index.h"
 #include "engine/markup/attr_values.h"
@@ -130,7 +133,6 @@ struct HtmlSession {
     int32_t mode;                   // rendering mode
     int32_t lf_pending;             // a lone CR ended the dropped newline: drop an LF that follows
     void *quote;                    // the last quote text of a q element: text is not merged into it
-    int32_t title_taken;            // the frame has this document's title
     const char *unhandled;          // a token left for later: the feed consumes up to its start
     struct NsScope *ns;             // namespace declarations in scope (namespaces on), innermost last
     int32_t ns_count, ns_capacity;
@@ -151,8 +153,19 @@ static_assert(sizeof(HtmlSession) <= PARSE_SESSION_TAIL_BYTES, "the session tail
 
 HtmlSession *H(ParseSession *s) { return (HtmlSession *)s->tail; }
 HtmlBuilder *B(ParseSession *s) { return (HtmlBuilder *)s->builder; }
-HtmlPageServices *page_of(ParseSession *s) { return s->builder ? B(s)->page : nullptr; }
-uint32_t page_options(ParseSession *s) { return page_of(s) ? page_of(s)->options : 0; }
+// The page view of the document's holder, or null (the tree only).
+PageView *view_of(ParseSession *s)
+{
+    PageDocument *pd = s->page_document;
+    return pd && pd->holder ? pd->holder->view : nullptr;
+}
+const PageViewModules *modules_of(ParseSession *s) { return view_of(s) ? view_of(s)->modules : nullptr; }
+uint32_t page_options(ParseSession *s, int word) { return view_of(s) ? view_of(s)->page_options[word] : 0; }
+int page_paused(ParseSession *s)
+{
+    return view_of(s) && (view_of(s)->state & PAGE_STATE_MASK) == PAGE_STATE_PAUSED;
+}
+uint32_t frames_setting(ParseSession *s) { return s->builder && s->builder->engine ? s->builder->engine->frames_as_table : 0; }
 
 const HtmlElementRow *row_of(int32_t id) { return Html_ElementRow(id); }
 int32_t id_of(const HtmlElementRow *row) { return row ? Html_RowId(&row->key) : -2; }
@@ -368,7 +381,7 @@ int32_t collector_add(ParseSession *s, Collector *c, const char *name, int32_t n
     return c->count++;
 }
 
-int frames_as_table(ParseSession *s) { return (B(s)->frames_as_table & FRAMES_AS_TABLE) != 0; }
+int frames_as_table(ParseSession *s) { return (frames_setting(s) & FRAMES_AS_TABLE) != 0; }
 
 // The presentation of frames as a table: attributes added after the
 // parsed ones, so that a value in the markup wins. 1, or 0 out of memory.
@@ -391,7 +404,7 @@ int add_frame_defaults(ParseSession *s, const HtmlElementRow *element)
     case HTML_EL_TABLE: list = kTable, n = 5; break;
     case HTML_EL_IFRAME: list = kIframe, n = 2; break;
     case HTML_EL_TD:
-        if (!(B(s)->frames_as_table & FRAMES_AS_IFRAMES))
+        if (!(frames_setting(s) & FRAMES_AS_IFRAMES))
             list = kCell, n = 1;
         break;
     case HTML_EL_A:
@@ -434,17 +447,22 @@ int collect(ParseSession *s, const HtmlElementRow *element, const char *text, in
 }
 
 // The collected attributes as a new block (null when none); 1, or 0.
-int build_block(ParseSession *s, AttributeBlock **out, uint32_t *mask)
+int build_block(ParseSession *s, const HtmlElementRow *row, AttributeBlock **out, uint32_t *mask)
 {
     Collector *c = &H(s)->collector;
     *out = nullptr;
     *mask = 0;
-    if (c->count == 0)
+    int32_t keep = c->count;
+    if (B(s)->attribute_observer && keep > 0) {
+        keep = B(s)->attribute_observer(s, row, c->count);
+        keep = keep < 0 ? 0 : keep > c->count ? c->count : keep;
+    }
+    if (keep == 0)
         return 1;
     AttrList list;
-    if (!AttrList_Begin(&list, s->tree, c->count))
+    if (!AttrList_Begin(&list, s->tree, keep))
         return 0;
-    for (int32_t i = 0; i < c->count; i++) {
+    for (int32_t i = 0; i < keep; i++) {
         AttrRecord *r = &c->records[i];
         if (!AttrList_Add(&list, &r->name, r->value, r->length, r->class_bits)) {
             AttrList_Free(s->tree, list.first);
@@ -470,17 +488,17 @@ int32_t attr_text(ParseSession *s, void *element, int32_t id, char *out, int32_t
     return length;
 }
 
-// Registers the element's event-handler attributes with the page.
-void register_handlers(ParseSession *s, void *element, const HtmlElementRow *row)
+// Registers the element's event-handler attributes with the page. 1, or 0 out of memory.
+int register_handlers(ParseSession *s, void *element, const HtmlElementRow *row)
 {
-    HtmlPageServices *page = page_of(s);
+    const PageViewModules *m = modules_of(s);
     HtmlSession *h = H(s);
-    if (!page || !page->event_handler || !(h->flags & (F_BODY | F_FRAMESET)))
-        return;
+    if (!m || !m->event_handler || !(h->flags & (F_BODY | F_FRAMESET)))
+        return 1;
     void *target = (row->builder_flags & B_BODY_KIND) ? s->tree->heap.root : element;
     AttrIterator it;
     if (!Attr_IterBegin(&it, s->tree, ((ElementNode *)element)->attributes))
-        return;
+        return 1;
     const AttributeRecord *record;
     const char *value;
     int32_t length;
@@ -495,7 +513,9 @@ void register_handlers(ParseSession *s, void *element, const HtmlElementRow *row
     }
     Attr_IterEnd(&it);
     for (int i = 0; i < n; i++)
-        (void)page->event_handler(page->context, target, found[i].event, found[i].offset, found[i].length);
+        if (m->event_handler(m->context, target, found[i].event, found[i].offset, found[i].length) < 0)
+            return 0;
+    return 1;
 }
 
 // ---------------------------------------------------------------- the tree
@@ -568,7 +588,7 @@ int push_named(ParseSession *s, const QName *name, const HtmlElementRow *row, co
     AttributeBlock *block = nullptr;
     uint32_t mask = 0;
     if (attributes && (length > 0 || (frames_as_table(s) && (h->flags & F_FRAMESET))) &&
-        (!collect(s, row, attributes, length) || !build_block(s, &block, &mask))) {
+        (!collect(s, row, attributes, length) || !build_block(s, row, &block, &mask))) {
         collector_reset(&h->collector, 1);
         return 0;
     }
@@ -591,8 +611,8 @@ int push_named(ParseSession *s, const QName *name, const HtmlElementRow *row, co
     default:
         set_last(s, node, 0);
     }
-    if (block)
-        register_handlers(s, node, row);
+    if (block && !register_handlers(s, node, row))
+        return 0;
     if (h->flags & F_FRAGMENT)
         return 1;
     if (mask && !AttrIndex_Add(tree, &s->decoder, node, mask))
@@ -631,7 +651,7 @@ int merge_attributes(ParseSession *s, void *element, const char *attributes, int
     const HtmlElementRow *row = entry_of(element);
     AttributeBlock *block = nullptr;
     uint32_t mask = 0;
-    int ok = collect(s, row, attributes, length) && build_block(s, &block, &mask);
+    int ok = collect(s, row, attributes, length) && build_block(s, row, &block, &mask);
     collector_reset(&H(s)->collector, 1);
     if (!ok)
         return 0;
@@ -652,19 +672,12 @@ DocumentFrame *frame_of(ParseSession *s)
 // Tells the frame, once per document, whether the document is a frameset.
 void frame_notice(ParseSession *s, int frameset)
 {
-    HtmlPageServices *page = page_of(s);
     if (s->page_document && (s->page_document->flags & PD_HELD)) {
         H(s)->flags |= F_NOTICE_PENDING;
         return;
     }
-    if (page && page->frame_notice)
-        page->frame_notice(page->context, frameset);
-    DocumentFrame *frame = frame_of(s);
-    if (frame && frame->window) {
-        if (frameset)
-            frame->state_flags |= FRAME_FRAMESET;
-        (void)Frame_UpdateFocus(frame, 0);
-    }
+    if (view_of(s))
+        PageView_FrameNotice(view_of(s), frameset);
 }
 
 void note_visible(ParseSession *s)
@@ -749,16 +762,45 @@ void raw_off(ParseSession *s)
     h->flags &= ~F_RAW_OPEN;
 }
 
-int scripts_available(ParseSession *s)
+// What the script jobs say: 0 scripts may run, -8 not available, -2 being
+// started, -6 out of memory.
+int32_t scripts_allowed(ParseSession *s)
 {
-    HtmlPageServices *page = page_of(s);
-    return page && page->scripts ? page->scripts(page->context) : SCRIPTS_UNAVAILABLE;
+    ScriptJobQueue *jobs = s->page_document ? PageDoc_ScriptJobs(s->page_document) : nullptr;
+    return jobs && jobs->check_allowed ? jobs->check_allowed(jobs) : -8;
 }
 
 // noscript content is raw text when scripts run or the page hides it.
 int noscript_raw(ParseSession *s)
 {
-    return scripts_available(s) == SCRIPTS_AVAILABLE || (page_of(s) && (page_of(s)->options2 & PAGE_OPT2_HIDE_NOSCRIPT));
+    return scripts_allowed(s) == 0 || (page_options(s, 1) & PAGE_OPT2_HIDE_NOSCRIPT);
+}
+
+// A request of kind 0 (a load into the frame) or 2 (a history move of its
+// window) that concerns the page view.
+int concerns_view(EngineRequest *request, void *object)
+{
+    PageView *view = (PageView *)object;
+    if (request->kind == REQUEST_LOAD)
+        return request->arg[LOAD_ARG_FRAME] == (intptr_t)view->frame;
+    return request->kind == REQUEST_HISTORY_LOAD && view->frame &&
+           request->arg[HISTORY_ARG_WINDOW] == (intptr_t)view->frame->window;
+}
+
+// Scripts wait while the page view has loads pending, or while a load or
+// history move of its frame waits in the engine's request queue.
+int scripts_must_wait(ParseSession *s)
+{
+    PageView *view = view_of(s);
+    if (!view)
+        return 0;
+    if (view->pending_loads > 0)
+        return 1;
+    EngineContext *ctx = s->builder->engine;
+    if (!ctx || !view->frame)
+        return 0;
+    RequestFilter filter = {FILTER_FUNCTION, view, (intptr_t)concerns_view, 0};
+    return Request_HasListener(&ctx->requests, &filter) != 0;
 }
 
 void close_action(ParseSession *s, void *node)
@@ -779,8 +821,8 @@ void close_action(ParseSession *s, void *node)
     case 35: h->pre_depth--; break;
     case 36: h->flags &= ~F_APPLET; break;
     case 37: h->flags &= ~F_MAP; break;
-    case 41: if (!(page_options(s) & PAGE_OPT_PLUGINS_OFF)) raw_off(s); break;
-    case 42: if (!(page_options(s) & PAGE_OPT_FRAMES_OFF)) raw_off(s); break;
+    case 41: if (!(page_options(s, 0) & PAGE_OPT_PLUGINS_OFF)) raw_off(s); break;
+    case 42: if (!(page_options(s, 0) & PAGE_OPT_FRAMES_OFF)) raw_off(s); break;
     case 43: if (noscript_raw(s)) raw_off(s); break;
     default: break;
     }
@@ -969,55 +1011,54 @@ int32_t resolve_url(ParseSession *s, char *out, int32_t length)
     return length;
 }
 
+// The frame's title from the document's first title element, once per
+// page view (its title slot).
 void take_title(ParseSession *s, void *title)
 {
-    HtmlPageServices *page = page_of(s);
-    DocumentFrame *frame = frame_of(s);
-    if (!page && frame && !H(s)->title_taken) {
-        // The frame's own title, once per document.
-        H(s)->title_taken = 1;
-        Node_MergeTextChildren(s->tree, title);
-        HandleString text = nullptr;
-        if (Node_GetTextContent(s->tree, title, &text, TEXT_TRIM | TEXT_COLLAPSE) == 0 && text) {
-            Frame_SetTitle(frame, (const char *)Heap_Lock(text), 0);
-            Heap_Unlock(text);
-            Heap_FreeHandleAndBlock(text);
-        } else {
-            Frame_SetTitle(frame, "", 0);
-        }
-        return;
-    }
-    if (!page || page->has_title)
+    PageView *view = view_of(s);
+    if (!view || view->title)
         return;
     Node_MergeTextChildren(s->tree, title);
     HandleString text = nullptr;
-    int r = Node_GetTextContent(s->tree, title, &text, TEXT_TRIM | TEXT_COLLAPSE);
-    page->has_title = 1;
-    if (r == 0 && text) {
+    if (Node_GetTextContent(s->tree, title, &text, TEXT_TRIM | TEXT_COLLAPSE) == 0 && text) {
         const char *bytes = (const char *)Heap_Lock(text);
-        if (page->set_title)
-            page->set_title(page->context, bytes, Str_Length(bytes), s->tree->charset);
+        (void)PageView_SetTitle(view, bytes, Str_Length(bytes));
         Heap_Unlock(text);
         Heap_FreeHandleAndBlock(text);
-    } else if (page->set_title) {
-        page->set_title(page->context, "", 0, s->tree->charset);
+    } else {
+        (void)PageView_SetTitle(view, "", 0);
     }
 }
 
-void apply_base(ParseSession *s, void *element)
+// The first base href becomes the document's base URL (later URLs resolve
+// against it); each base target replaces the default target. 1, or 0 out
+// of memory.
+int apply_base(ParseSession *s, void *element)
 {
     HtmlSession *h = H(s);
-    HtmlPageServices *page = page_of(s);
+    PageDocument *pd = s->page_document;
     char href[VALUE_ROOM], target[256];
     int32_t href_length = h->flags & F_BASE_TAKEN ? -1 : attr_text(s, element, HTML_AT_HREF, href, VALUE_ROOM);
     int32_t target_length = attr_text(s, element, HTML_AT_TARGET, target, (int32_t)sizeof target);
+    if (!pd)
+        return 1;
     if (href_length >= 0) {
         h->flags |= F_BASE_TAKEN;
         href_length = resolve_url(s, href, href_length);
+        Atom base = Atom_Intern(href, href_length, 0);
+        if (!base)
+            return 0;
+        Tree_ReleaseAtom(pd->second_url);
+        pd->second_url = base;
     }
-    if (page && page->base && (href_length >= 0 || target_length >= 0))
-        page->base(page->context, href_length >= 0 ? href : nullptr, href_length, target_length >= 0 ? target : nullptr,
-                   target_length);
+    if (target_length >= 0) {
+        Atom name = Atom_Intern(target, target_length, 0);
+        if (!name)
+            return 0;
+        Tree_ReleaseAtom(pd->target);
+        pd->target = name;
+    }
+    return 1;
 }
 
 // The charset a content-type value names, or -1.
@@ -1080,21 +1121,55 @@ struct SheetAttributes {
     uint32_t mask;   // the media's, or the page view's default
 };
 
+// A sheet for the style module (url null: the element's own text). 1, or 0 out of memory.
+int queue_sheet(ParseSession *s, void *element, const char *url, int32_t url_length, const SheetAttributes *a,
+                uint32_t flags)
+{
+    const PageViewModules *m = modules_of(s);
+    void *record = nullptr;
+    return !m || !m->queue_sheet ||
+           m->queue_sheet(m->context, element, url, url_length, a->mask, a->title_length >= 0 ? a->title : nullptr,
+                          a->title_length, flags, &record) != -6;
+}
+
+// Sends the frame to a URL: a GET load request in the document's charset
+// (UTF-8 for the Unicode charsets). 1, or 0 out of memory.
+int send_frame(ParseSession *s, DocumentFrame *frame, const char *url, int32_t length)
+{
+    Atom u = Atom_Intern(url, length, 0);
+    if (!u)
+        return 0;
+    CharsetId charset = s->tree->charset;
+    if (charset >= 0 && Charset_FamilyOf(charset) == FAMILY_UNICODE)
+        charset = CHARSET_UTF8;
+    LoadRequest request;
+    std::memset(&request, 0, sizeof request);
+    int32_t made = s->builder->engine ? Loader_CreateRequest(&request, &s->builder->engine->loader, 0x8400000,
+                                                             METHOD_GET, nullptr, u, charset, nullptr)
+                                      : -8;
+    Tree_ReleaseAtom(u);
+    if (made == 0)
+        (void)Frame_RequestLoad(frame, nullptr, &request, 0, nullptr);
+    Loader_ReleaseRequest(&request);
+    return made != -6;
+}
+
 void read_sheet_attributes(ParseSession *s, void *element, SheetAttributes *a)
 {
     a->type_length = attr_text(s, element, HTML_AT_TYPE, a->type, (int32_t)sizeof a->type);
     a->media_length = attr_text(s, element, HTML_AT_MEDIA, a->media, (int32_t)sizeof a->media);
     a->title_length = attr_text(s, element, HTML_AT_TITLE, a->title, (int32_t)sizeof a->title);
-    a->mask = a->media_length >= 0 ? Media_Matches(a->media, a->media_length) : page_of(s)->media_mask;
+    a->mask = a->media_length >= 0 ? Media_Matches(a->media, a->media_length)
+              : view_of(s) ? view_of(s)->media_mask : 0;
 }
 
 int apply_link(ParseSession *s, void *element)
 {
     HtmlSession *h = H(s);
-    HtmlPageServices *page = page_of(s);
+    PageView *view = view_of(s);
     char href[VALUE_ROOM], rel[256];
     int32_t href_length = attr_text(s, element, HTML_AT_HREF, href, VALUE_ROOM);
-    if (href_length < 0 || !page)
+    if (href_length < 0 || !view)
         return 1;
     href_length = resolve_url(s, href, href_length);
     int32_t rel_length = attr_text(s, element, HTML_AT_REL, rel, (int32_t)sizeof rel);
@@ -1105,19 +1180,20 @@ int apply_link(ParseSession *s, void *element)
     if (sheet && is_css(a.type, a.type_length)) {
         uint32_t flags = SHEET_EXTERNAL | (alternate ? (uint32_t)SHEET_ALTERNATE : 0u) |
                          (h->flags & F_BODY ? (uint32_t)SHEET_IN_BODY : 0u);
-        return !page->queue_sheet || page->queue_sheet(page->context, element, href, href_length, a.mask,
-                                                       a.title_length >= 0 ? a.title : nullptr, a.title_length, flags);
+        return queue_sheet(s, element, href, href_length, &a, flags);
     }
     if (alternate && !sheet && a.type_length > 0 && !is_css(a.type, a.type_length) &&
         (Str_EqualNoCase(a.type, a.type_length, "text/html", 9) ||
          Str_EqualNoCase(a.type, a.type_length, "application/xhtml+xml", 21)) &&
-        page->media != 1 && (a.mask & (1u << page->media)) && page->load_url) {
+        view->media != 1 && view->media >= 0 && view->media < 32 && (a.mask & (1u << view->media)) && view->frame) {
         Atom url = s->load ? LoadHandle_GetUrlWithFragment(s->load, nullptr) : nullptr;
         const char *own = url ? Atom_Text(url) : nullptr;
         int32_t own_length = own ? Atom_Length(url) : 0;
+        int ok = 1;
         if (!own || own_length != href_length || std::memcmp(own, href, (size_t)href_length) != 0)
-            page->load_url(page->context, href, href_length);
+            ok = send_frame(s, view->frame, href, href_length);
         Tree_ReleaseAtom(url);
+        return ok;
     }
     return 1;
 }
@@ -1125,16 +1201,14 @@ int apply_link(ParseSession *s, void *element)
 int apply_style(ParseSession *s, void *element)
 {
     HtmlSession *h = H(s);
-    HtmlPageServices *page = page_of(s);
-    if (!page || !page->queue_sheet)
+    if (!modules_of(s) || !modules_of(s)->queue_sheet)
         return 1;
     Node_MergeTextChildren(s->tree, element);
     SheetAttributes a;
     read_sheet_attributes(s, element, &a);
     if (!is_css(a.type, a.type_length))
         return 1;
-    return page->queue_sheet(page->context, element, nullptr, 0, a.mask, a.title_length >= 0 ? a.title : nullptr,
-                             a.title_length, h->flags & F_BODY ? (uint32_t)SHEET_IN_BODY : 0u);
+    return queue_sheet(s, element, nullptr, 0, &a, h->flags & F_BODY ? (uint32_t)SHEET_IN_BODY : 0u);
 }
 
 int32_t script_line(ParseSession *s, const MarkupToken *t)
@@ -1150,28 +1224,55 @@ int32_t script_line(ParseSession *s, const MarkupToken *t)
 
 int add_hold(HtmlSession *h, void *element);
 
-// Registers the script with the page; a blocking external script gets its
-// hold record. 1, or 0 out of memory.
+// A script that runs when its turn comes (not deferred, not refused).
+int runs_later(ParseSession *s, void *element)
+{
+    ScriptRecord *r = view_of(s) ? PageView_FindScript(view_of(s), element) : nullptr;
+    int32_t offset, length;
+    return r && (r->flags & (SCRIPT_INLINE | SCRIPT_EXTERNAL)) && ((NodeRecord *)element)->source_position >= 0 &&
+           !Attr_FindOnElement(s->tree, element, nullptr, HTML_AT_DEFER, HTML_VOCABULARY, &offset, &length);
+}
+
+// Registers the script on the page view's list: an external one is
+// requested, an inline one keeps its line; a blocking external script gets
+// its hold record. 1, or 0 out of memory.
 int register_script(ParseSession *s, void *element, const MarkupToken *t)
 {
     HtmlSession *h = H(s);
-    HtmlPageServices *page = page_of(s);
-    if (!page || !page->script)
+    PageView *view = view_of(s);
+    if (!view)
         return 1;
+    ScriptRecord *r = PageView_AddScript(view, element);
+    if (!r)
+        return 0;
     if ((h->flags & F_FRAGMENT) || (s->page_document && s->page_document->write_depth >= PD_WRITE_STACK) ||
-        !Html_ScriptTypeSupported(s->tree, element) || scripts_available(s) != SCRIPTS_AVAILABLE) {
-        page->script(page->context, element, nullptr, 0, 0);   // registered, never requested
-        return 1;
-    }
+        !Html_ScriptTypeSupported(s->tree, element) || (view->state & PAGE_STATE_SCRIPTS_DISABLED) ||
+        scripts_allowed(s) != 0)
+        return 1;   // registered, never requested nor run
     char src[VALUE_ROOM];
     int32_t src_length = attr_text(s, element, HTML_AT_SRC, src, VALUE_ROOM);
-    if (src_length > 0)
-        src_length = resolve_url(s, src, src_length);
     if (src_length <= 0) {
-        page->script(page->context, element, nullptr, 0, script_line(s, t));
+        r->flags = SCRIPT_INLINE;
+        r->line = script_line(s, t);
         return 1;
     }
-    page->script(page->context, element, src, src_length, 0);
+    src_length = resolve_url(s, src, src_length);
+    view->external_scripts = 1;
+    const PageViewModules *m = view->modules;
+    if (!m || !m->request_url || (m->refuses_scripts && m->refuses_scripts(m->context))) {
+        r->flags = SCRIPT_REFUSED;
+        return 1;
+    }
+    LoadHandle *load = nullptr;
+    int32_t asked = m->request_url(m->context, src, src_length, PAGE_REQUEST_SCRIPT, &load);
+    if (asked == -6)
+        return 0;
+    if (asked != 0 || !load) {
+        r->flags = SCRIPT_REFUSED;   // never runs
+        return 1;
+    }
+    r->flags = SCRIPT_EXTERNAL;
+    r->load = load;
     return !(h->flags & F_BLOCKING) || ((NodeRecord *)element)->source_position < 0 || add_hold(h, element);
 }
 
@@ -1239,11 +1340,20 @@ void hold_at(ParseSession *s, HoldRecord *r)
     h->flags &= ~F_NOTICE_PENDING;
 }
 
+// The page's modules learn that the document moved on (past a held script).
+void notify_modules(ParseSession *s, void *node)
+{
+    const PageViewModules *m = modules_of(s);
+    if (m && m->notify_frame)
+        m->notify_frame(m->context, s->page_document, node);
+}
+
 void end_script_wait(ParseSession *s)
 {
     HtmlSession *h = H(s);
     PageDocument *pd = s->page_document;
     s->tree->mark = TREE_NO_MARK;
+    notify_modules(s, nullptr);
     if (pd)
         pd->flags &= ~PD_HELD;
     h->hold = -1;
@@ -1253,7 +1363,7 @@ void end_script_wait(ParseSession *s)
     }
 }
 
-void run_script(ParseSession *s, void *element);
+int run_script(ParseSession *s, void *element);
 
 // While holding: the blocking scripts from the hold point on run in
 // document order as their loads finish. 1, or 0 out of memory.
@@ -1261,7 +1371,6 @@ int step_hold(ParseSession *s)
 {
     HtmlSession *h = H(s);
     PageDocument *pd = s->page_document;
-    HtmlPageServices *page = page_of(s);
     DocumentTree *tree = s->tree;
     if (!pd || !(pd->flags & PD_HELD) || pd->write_depth > 0 || h->hold < 0)
         return 1;
@@ -1279,10 +1388,11 @@ int step_hold(ParseSession *s)
         HoldRecord *r = enter ? hold_of(h, node) : nullptr;
         if (!r || !r->blocking || !r->filled)
             continue;
-        if (page && page->script_ready && !page->script_ready(page->context, node))
-            return 1;   // its load has not finished: the step ends
+        if (scripts_must_wait(s))
+            return 1;   // loads are pending: the step ends
         r->blocking = 0;
-        run_script(s, node);
+        if (!run_script(s, node))
+            return 0;
         if (pd->write_depth > 0) {
             // The hold moves to this script: what it writes goes before the rest.
             h->hold = (int32_t)(r - h->holds);
@@ -1296,6 +1406,7 @@ int step_hold(ParseSession *s)
             tree->build_node = previous;
             tree->build_mode = 1;
             tree->mark = r->after;
+            notify_modules(s, node);
             return 1;
         }
     }
@@ -1346,27 +1457,86 @@ int32_t roll_back(ParseSession *s)
 }
 
 // Runs the script at its end tag: its job is queued and what it writes is
-// parsed at this point before the parse goes on.
-void run_script(ParseSession *s, void *element)
+// parsed at this point before the parse goes on; a deferred script waits
+// for the end of the page. 1, or 0 out of memory.
+int run_script(ParseSession *s, void *element)
 {
     HtmlSession *h = H(s);
-    HtmlPageServices *page = page_of(s);
+    PageView *view = view_of(s);
     PageDocument *pd = s->page_document;
-    if (!page || !pd || (h->flags & F_FRAGMENT) || !Html_ScriptTypeSupported(s->tree, element) ||
-        scripts_available(s) != SCRIPTS_AVAILABLE)
-        return;
+    ScriptRecord *record = view ? PageView_FindScript(view, element) : nullptr;
+    if (!record || !pd || (h->flags & F_FRAGMENT) || !(record->flags & (SCRIPT_INLINE | SCRIPT_EXTERNAL)))
+        return 1;
     int32_t offset, length;
     if (Attr_FindOnElement(s->tree, element, nullptr, HTML_AT_DEFER, HTML_VOCABULARY, &offset, &length)) {
-        if (page->deferred)
-            page->deferred(page->context, element);
-        return;
+        record->flags |= SCRIPT_DEFERRED;
+        return 1;
     }
-    if (pd->write_depth >= PD_WRITE_STACK || !page->queue_script)
-        return;
+    ScriptJobQueue *jobs = PageDoc_ScriptJobs(pd);
+    if (pd->write_depth >= PD_WRITE_STACK || !jobs || !jobs->queue_element)
+        return 1;
     ScriptJob *after = pd->write_depth > 0 ? pd->writes[pd->write_depth - 1].job : nullptr;
-    ScriptJob *job = page->queue_script(page->context, element, after);
-    if (job && PageDoc_PushWrite(pd, job))
+    ScriptJob *job = nullptr;
+    int32_t queued = jobs->queue_element(jobs, record, after, &job);
+    if (queued == -6)
+        return 0;
+    if (queued == 0 && job && PageDoc_PushWrite(pd, job))
         h->flags |= F_SUSPEND;   // the written text is parsed first
+    return 1;
+}
+
+// The compileScript slot: the script's text (the element's, or the body of
+// its finished load), its comment wrapper cut off, compiled by the page's
+// script module.
+int32_t compile_script(ParseSession *s, void *script, void **module, void **compiled)
+{
+    ScriptRecord *r = (ScriptRecord *)script;
+    *module = nullptr;
+    *compiled = nullptr;
+    const PageViewModules *m = modules_of(s);
+    if (!r || (r->flags & SCRIPT_REFUSED) || !(r->flags & (SCRIPT_INLINE | SCRIPT_EXTERNAL)) || !m || !m->compile)
+        return -8;
+    HandleString text = nullptr;
+    int32_t line = 1;
+    if (r->flags & SCRIPT_EXTERNAL) {
+        if (!r->load || !LoadHandle_IsComplete(r->load))
+            return -3;
+        if (!r->load->job || (r->load->job->flags & JOB_FAILED))
+            return -8;
+        ContentClassifier classifier;
+        Classifier_Init(&classifier, s->builder->charset_settings, r->load);
+        classifier.parent_charset = s->tree->source_charset;
+        CharsetState charset = {s->builder->default_family, -1, -1};
+        char name[64];
+        int32_t name_length = attr_text(s, r->element, HTML_AT_CHARSET, name, (int32_t)sizeof name);
+        const CharsetDescriptor *d = name_length > 0 ? Charset_FindByName(name, name_length) : nullptr;
+        if (d) {
+            charset.id = (int16_t)CharsetDescriptor_Id(d);
+            charset.family = (int16_t)Charset_FamilyOf(charset.id);
+        } else {
+            Classifier_Setup(&classifier);
+        }
+        text = Loader_GetBodyText(r->load, &charset, &classifier);
+        if (!text)
+            return -6;
+    } else {
+        Node_MergeTextChildren(s->tree, r->element);
+        int32_t got = Node_GetTextContent(s->tree, r->element, &text, 0);
+        if (got == -6)
+            return -6;
+        if (got != 0 || !text)
+            return -5;
+        line = r->line;
+    }
+    const char *bytes = (const char *)Heap_Lock(text);
+    int32_t length = HtmlBuilder_StripCommentWrapper(bytes, Str_Length(bytes));
+    *compiled = m->compile(m->context, bytes, length, line);
+    Heap_Unlock(text);
+    Heap_FreeHandleAndBlock(text);
+    if (!*compiled)
+        return -6;
+    *module = m->context;
+    return 0;
 }
 
 // ---------------------------------------------------------------- frames as a table
@@ -1390,7 +1560,7 @@ int frames_table(ParseSession *s, const HtmlElementRow *row, const char *attribu
         int32_t columns = 1;
         void *table = Node_Parent(tree, Node_Parent(tree, tr));
         char cols[256];
-        int32_t cols_length = (B(s)->frames_as_table & FRAMES_BY_COLS) && table
+        int32_t cols_length = (frames_setting(s) & FRAMES_BY_COLS) && table
                                   ? attr_text(s, table, HTML_AT_COLS, cols, (int32_t)sizeof cols) : -1;
         if (cols_length > 0) {
             int32_t values[64], units[64];
@@ -1419,7 +1589,7 @@ int frames_table(ParseSession *s, const HtmlElementRow *row, const char *attribu
     if (h->table_depth <= 0)
         return 1;
     int ok;
-    if (B(s)->frames_as_table & FRAMES_AS_IFRAMES) {
+    if (frames_setting(s) & FRAMES_AS_IFRAMES) {
         ok = push(s, row_of(HTML_EL_IFRAME), attributes, length, position);
     } else {
         // Made while still a frameset document (for the link's defaults), then
@@ -1535,10 +1705,10 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
             h->title_position = position + t->length;
         return 1;
     case 5: {
-        int32_t answer = scripts_available(s);
-        if (answer == SCRIPTS_NO_MEMORY)
+        int32_t answer = scripts_allowed(s);
+        if (answer == -6)
             return 0;
-        if (answer == SCRIPTS_STARTING) {
+        if (answer == -2 || (s->write_depth == 0 && scripts_must_wait(s))) {
             h->unhandled = t->start;   // seen again when the parse resumes
             return 2;
         }
@@ -1558,9 +1728,11 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
     case 9:
         if (!push(s, row, attributes, length, position))
             return 0;
-        apply_base(s, h->insertion);
+    {
+        int ok = apply_base(s, h->insertion);
         pop(s);
-        return 1;
+        return ok;
+    }
     case 11: {
         int32_t levels = 0;
         for (void *n = h->insertion; n; n = Node_Parent(s->tree, n)) {
@@ -1656,7 +1828,7 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         h->flags |= F_CELL;
         return 1;
     case 19: case 20: {
-        if (page_options(s) & PAGE_OPT_FRAMES_OFF)
+        if (page_options(s, 0) & PAGE_OPT_FRAMES_OFF)
             return 1;
         if (frames_as_table(s)) {
             if (cls == 20 && h->table_depth <= 0)
@@ -1697,7 +1869,7 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         return 1;
     }
     case 21:
-        if (page_options(s) & PAGE_OPT_IFRAMES_OFF)
+        if (page_options(s, 0) & PAGE_OPT_IFRAMES_OFF)
             return 1;
         close_through(s, row_of(HTML_EL_IFRAME), FIND_TABLE_BARRIER);
         if (!(h->flags & F_XML))
@@ -1810,18 +1982,18 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
     }
     case 41: case 42: case 43: {
         if (cls == 43) {
-            int32_t answer = scripts_available(s);
-            if (answer == SCRIPTS_NO_MEMORY)
+            int32_t answer = scripts_allowed(s);
+            if (answer == -6)
                 return 0;
-            if (answer == SCRIPTS_STARTING) {
+            if (answer == -2) {
                 h->unhandled = t->start;
                 return 2;
             }
         }
         if (!push(s, row, attributes, length, position))
             return 0;
-        int raw = cls == 41 ? !(page_options(s) & PAGE_OPT_PLUGINS_OFF)
-                : cls == 42 ? !(page_options(s) & PAGE_OPT_FRAMES_OFF) : noscript_raw(s);
+        int raw = cls == 41 ? !(page_options(s, 0) & PAGE_OPT_PLUGINS_OFF)
+                : cls == 42 ? !(page_options(s, 0) & PAGE_OPT_FRAMES_OFF) : noscript_raw(s);
         if (raw)
             set_raw(s, SCAN_RAW, id);
         return 1;
@@ -1880,12 +2052,20 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
             return 1;
         h->flags &= ~F_HEAD_OPEN;
         close_elements(s, 1);
-        HoldRecord *r = (h->flags & F_BLOCKING) && s->page_document ? hold_of(h, script) : nullptr;
-        if (r && r->blocking && !(h->flags & F_FRAGMENT))
+        PageDocument *pd = s->page_document;
+        HoldRecord *r = (h->flags & F_BLOCKING) && pd ? hold_of(h, script) : nullptr;
+        if (!r && pd && (pd->flags & PD_HELD) && !(h->flags & F_FRAGMENT) && runs_later(s, script)) {
+            // Reached while the parse holds at an earlier script: it runs in
+            // its turn, after that one, so that what it writes lands here.
+            if (!add_hold(h, script))
+                return 0;
+            r = hold_of(h, script);
+        }
+        if (r && r->blocking && !(h->flags & F_FRAGMENT)) {
             hold_at(s, r);
-        else
-            run_script(s, script);
-        return 1;
+            return 1;
+        }
+        return run_script(s, script);
     }
     case 6: {
         if (!(modes & SCAN_RAW) || id_of(entry_of(h->insertion)) != HTML_EL_STYLE)
@@ -1903,7 +2083,7 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
             close_through(s, row, FIND_TABLE_BARRIER);
         return 1;
     case 19:
-        if (page_options(s) & PAGE_OPT_FRAMES_OFF)
+        if (page_options(s, 0) & PAGE_OPT_FRAMES_OFF)
             return 1;
         if (frames_as_table(s)) {
             if (h->table_depth > 0)
@@ -1914,7 +2094,7 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
             close_elements(s, 1);
         return 1;
     case 21:
-        if ((page_options(s) & PAGE_OPT_IFRAMES_OFF) || !(h->flags & F_IFRAME))
+        if ((page_options(s, 0) & PAGE_OPT_IFRAMES_OFF) || !(h->flags & F_IFRAME))
             return 1;
         close_through(s, row, 0);
         return 1;
@@ -1964,8 +2144,8 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
             close_through(s, row, FIND_TABLE_BARRIER);
         return 1;
     case 41: case 42: case 43: {
-        int parsed = cls == 41 ? (page_options(s) & PAGE_OPT_PLUGINS_OFF) != 0
-                   : cls == 42 ? (page_options(s) & PAGE_OPT_FRAMES_OFF) != 0 : !noscript_raw(s);
+        int parsed = cls == 41 ? (page_options(s, 0) & PAGE_OPT_PLUGINS_OFF) != 0
+                   : cls == 42 ? (page_options(s, 0) & PAGE_OPT_FRAMES_OFF) != 0 : !noscript_raw(s);
         if (parsed)
             close_through(s, row, FIND_TABLE_BARRIER);
         else if ((modes & SCAN_RAW) && id_of(entry_of(h->insertion)) == id)
@@ -1994,8 +2174,8 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
 int xml_stylesheet(ParseSession *s, void *node, const char *data, int32_t length)
 {
     HtmlSession *h = H(s);
-    HtmlPageServices *page = page_of(s);
-    if (!page || !page->queue_sheet || !data)
+    const PageViewModules *m = modules_of(s);
+    if (!m || !m->queue_sheet || !data)
         return 1;
     int strict = (h->tokenizer.options & (SCAN_XML | SCAN_STRICT)) == (SCAN_XML | SCAN_STRICT);
     auto same = [strict](const char *a, int32_t n, const char *b) {
@@ -2022,21 +2202,22 @@ int xml_stylesheet(ParseSession *s, void *node, const char *data, int32_t length
     int32_t href_length = lengths[0] < VALUE_ROOM ? lengths[0] : VALUE_ROOM;
     std::memcpy(href, values[0], (size_t)href_length);
     href_length = resolve_url(s, href, href_length);
-    uint32_t media = values[1] ? Media_Matches(values[1], lengths[1]) : page->media_mask;
+    uint32_t media = values[1] ? Media_Matches(values[1], lengths[1]) : view_of(s)->media_mask;
     uint32_t flags = SHEET_EXTERNAL;
     if (values[3] && same(values[3], lengths[3], "yes"))
         flags |= SHEET_ALTERNATE;
     if (h->flags & F_BODY)
         flags |= SHEET_IN_BODY;
-    return page->queue_sheet(page->context, node, href, href_length, media, values[4], lengths[4], flags);
+    void *record = nullptr;
+    return m->queue_sheet(m->context, node, href, href_length, media, values[4], lengths[4], flags, &record) != -6;
 }
 
 void set_rendering_mode(ParseSession *s, int32_t mode)
 {
     HtmlSession *h = H(s);
-    HtmlPageServices *page = page_of(s);
-    if (page && page->forced_mode >= 1 && page->forced_mode <= 3)
-        mode = page->forced_mode - 1;   // the page view counts one above the modes
+    PageView *view = view_of(s);
+    if (view && view->forced_mode >= 1 && view->forced_mode <= 3)
+        mode = view->forced_mode - 1;   // the page view counts one above the modes
     h->mode = mode;
     s->tree->flags &= ~(TREE_QUIRKS | TREE_STANDARDS);
     h->flags &= ~F_QUIRKS;
@@ -2046,9 +2227,9 @@ void set_rendering_mode(ParseSession *s, int32_t mode)
     } else if (mode == MODE_STANDARDS) {
         s->tree->flags |= TREE_STANDARDS;
     }
-    if (page) {
-        page->flags = mode == MODE_QUIRKS ? page->flags | PAGE_FLAG_QUIRKS : page->flags & ~PAGE_FLAG_QUIRKS;
-        page->style_sheet = mode == MODE_QUIRKS ? 0 : 1;
+    if (view) {
+        view->page_flags = mode == MODE_QUIRKS ? view->page_flags | PAGE_FLAG_QUIRKS : view->page_flags & ~PAGE_FLAG_QUIRKS;
+        view->style_sheet = mode == MODE_QUIRKS ? 0 : 1;
     }
 }
 
@@ -2137,7 +2318,7 @@ int on_start_tag(ParseSession *s, const MarkupToken *t)
     const HtmlElementRow *row = Html_FindElement(name, name_length);
     if (!row || id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM || name[0] == '_')
         row = row_of(HTML_EL_UNKNOWN);
-    if ((page_options(s) & PAGE_OPT_TABLES_OFF) && (row->builder_flags & B_TABLE_PART) && id_of(row) != HTML_EL_SCRIPT)
+    if ((page_options(s, 0) & PAGE_OPT_TABLES_OFF) && (row->builder_flags & B_TABLE_PART) && id_of(row) != HTML_EL_SCRIPT)
         return 0;
     h->flags &= ~F_CHANGED;
     int r = start_tag(s, row, t, source_position(s, t));
@@ -2266,13 +2447,27 @@ int on_pi(ParseSession *s, const MarkupToken *t)
     return 0;
 }
 
+// The override slot of a token type.
+int override_of(int32_t type)
+{
+    switch (type) {
+    case TOKEN_START_TAG: case TOKEN_EMPTY_TAG: return HTML_OVERRIDE_START;
+    case TOKEN_END_TAG: return HTML_OVERRIDE_END;
+    case TOKEN_CDATA: return HTML_OVERRIDE_CDATA;
+    case TOKEN_DOCTYPE: return HTML_OVERRIDE_DOCTYPE;
+    case TOKEN_COMMENT: return HTML_OVERRIDE_COMMENT;
+    case TOKEN_PI: return HTML_OVERRIDE_PI;
+    case TOKEN_REFERENCE: return HTML_OVERRIDE_REFERENCE;
+    default: return HTML_OVERRIDE_TEXT;
+    }
+}
+
 int on_token(MarkupTokenHandler *, const MarkupToken *t, void *context)
 {
     ParseSession *s = (ParseSession *)context;
     HtmlSession *h = H(s);
-    HtmlPageServices *page = page_of(s);
     PageDocument *pd = s->page_document;
-    if ((page && page->state == 1) ||
+    if (page_paused(s) ||
         (pd && !(pd->flags & PD_HELD) && (pd->flags & PD_WRITING) && s->write_depth < pd->write_depth)) {
         h->unhandled = t->start;   // handled when the parse resumes
         return 2;
@@ -2280,7 +2475,10 @@ int on_token(MarkupTokenHandler *, const MarkupToken *t, void *context)
     int r;
     if (t->type != TOKEN_TEXT && t->type != TOKEN_REFERENCE)
         h->lf_pending = 0;
-    switch (t->type) {
+    HtmlTokenOverride replaced = B(s)->overrides[override_of(t->type)];
+    if (replaced)
+        r = replaced(s, t, t->type);
+    else switch (t->type) {
     case TOKEN_START_TAG:
     case TOKEN_EMPTY_TAG:
         r = on_start_tag(s, t);
@@ -2331,7 +2529,7 @@ int begin_document(ParseSession *s)
     tree->last_node = tree->heap.root;
     tree->last_mode = 0;
     tree->flags |= TREE_LAST_NODE_VALID;
-    if ((page_options(s) & PAGE_OPT_FRAMES_OFF) || frames_as_table(s))
+    if ((page_options(s, 0) & PAGE_OPT_FRAMES_OFF) || frames_as_table(s))
         h->flags |= F_LAYOUT;   // no frameset can hold layout back
     if (s->builder->document_begun)
         s->builder->document_begun(s);
@@ -2426,7 +2624,7 @@ int start(ParseSession *s, DocumentBuilder *builder, LoadHandle *load, PageDocum
     int xhtml = type == 11;
     if (xhtml && (b->options & HTML_OPT_XHTML_XML))
         h->flags |= F_XML;
-    if ((xhtml && (b->options & HTML_OPT_XHTML_NAMESPACES)) || (page_options(s) & PAGE_OPT_NAMESPACES))
+    if ((xhtml && (b->options & HTML_OPT_XHTML_NAMESPACES)) || (page_options(s, 0) & PAGE_OPT_NAMESPACES))
         h->flags |= F_NAMESPACES;
     attach_tokenizer(s);
     h->handler.table = &b->handler;
@@ -2453,8 +2651,7 @@ int start(ParseSession *s, DocumentBuilder *builder, LoadHandle *load, PageDocum
 int32_t feed(ParseSession *s, const char *bytes, int32_t length, CharsetId charset, int ended, int32_t *consumed)
 {
     HtmlSession *h = H(s);
-    HtmlPageServices *page = page_of(s);
-    if (page && page->state == 1) {
+    if (page_paused(s)) {
         *consumed = 0;
         return FEED_STOPPED;
     }
@@ -2476,7 +2673,7 @@ int32_t feed(ParseSession *s, const char *bytes, int32_t length, CharsetId chars
     case RUN_STOPPED: status = FEED_NO_MEMORY; *consumed = -1; break;
     default: status = FEED_FAILED; *consumed = -1; break;
     }
-    if (*consumed > 0 && s->write_depth == 0 && !(page && (page->options2 & PAGE_OPT2_NO_LINE_COUNT))) {
+    if (*consumed > 0 && s->write_depth == 0 && !(page_options(s, 1) & PAGE_OPT2_NO_LINE_COUNT)) {
         for (int32_t i = 0; i < *consumed; i++)
             if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 >= *consumed || bytes[i + 1] != '\n')))
                 h->line_count++;
@@ -2501,8 +2698,7 @@ void abort_build(ParseSession *s) { end(s); }
 
 uint32_t step(ParseSession *s)
 {
-    HtmlPageServices *page = page_of(s);
-    if (page && page->state == 1)
+    if (page_paused(s))
         return 0;
     int32_t status = BodyReader_Status(&s->reader);
     PageDocument *pd = s->page_document;
@@ -2535,16 +2731,17 @@ int32_t reset(ParseSession *s)
 {
     HtmlSession *h = H(s);
     PageDocument *pd = s->page_document;
-    HtmlPageServices *page = page_of(s);
     h->flags &= ~F_RESET;
     if (pd)
         PageDoc_ClearWrites(pd);
-    if (page && page->dropped)
-        page->dropped(page->context);
+    if (view_of(s))
+        PageView_DropDocument(view_of(s));
     if (pd) {
         (void)PageDoc_Mutation(pd, EVENT_DROPPED, s->tree->heap.root);
         pd->mutation_hook.fn = nullptr;
     }
+    if (modules_of(s) && modules_of(s)->destroy_plugins)
+        modules_of(s)->destroy_plugins(modules_of(s)->context);
     free_scopes(h);
     if (h->hold >= 0)
         end_script_wait(s);
@@ -2557,10 +2754,7 @@ int32_t reset(ParseSession *s)
         s->tree->settings = pd->owner ? pd->owner->settings : s->tree->settings;
     reset_state(s, F_SWITCH_TRIED | F_BASE_TAKEN | F_XML | F_NAMESPACES);
     attach_tokenizer(s);
-    if (page)
-        page->has_title = 0;
-    h->title_taken = 0;
-    if (!page && frame_of(s))
+    if (frame_of(s))
         Frame_SetTitle(frame_of(s), nullptr, 0);
     if (!begin_document(s))
         return -6;
@@ -2634,8 +2828,8 @@ int32_t begin_fragment(ParseSession *s, void *context, intptr_t plain_text)
     case 4: case 32: mode = SCAN_RCDATA; break;
     case 5: case 6: case 34: case 44: mode = SCAN_RAW; break;
     case 33: mode = SCAN_PLAINTEXT; break;
-    case 41: mode = page_options(s) & PAGE_OPT_PLUGINS_OFF ? 0u : (uint32_t)SCAN_RAW; break;
-    case 42: mode = page_options(s) & PAGE_OPT_FRAMES_OFF ? 0u : (uint32_t)SCAN_RAW; break;
+    case 41: mode = page_options(s, 0) & PAGE_OPT_PLUGINS_OFF ? 0u : (uint32_t)SCAN_RAW; break;
+    case 42: mode = page_options(s, 0) & PAGE_OPT_FRAMES_OFF ? 0u : (uint32_t)SCAN_RAW; break;
     case 43: mode = noscript_raw(s) ? (uint32_t)SCAN_RAW : 0u; break;
     default: break;
     }
@@ -2859,6 +3053,7 @@ void HtmlBuilder_Init(HtmlBuilder *b, EngineContext *engine, const TextDecoder *
     b->base.insert_run = insert_run;
     b->base.check_node = check_node;
     b->base.node_removed = node_removed;
+    b->base.compile_script = compile_script;
     b->options = HTML_OPT_XML_WRITABLE;
     b->table = table;
     b->handler.token = on_token;

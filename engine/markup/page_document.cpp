@@ -158,6 +158,7 @@ void PageDoc_Close(PageDocument *pd)
     }
     release_atom(&pd->url);
     release_atom(&pd->second_url);
+    release_atom(&pd->target);
     free_text(&pd->collected);
     release_atom(&pd->write_url);
     pd->content_type = PD_DEFAULT_CONTENT_TYPE;
@@ -185,6 +186,7 @@ void PageDoc_Abort(PageDocument *pd)
     }
     release_atom(&pd->url);
     release_atom(&pd->second_url);
+    release_atom(&pd->target);
     pd->flags = (pd->flags & PD_KEEP) | PD_ABORTED;
 }
 
@@ -527,6 +529,7 @@ void Holder_Init(DocumentHolder *holder, PageDocPool *owner, DocumentFrame *fram
     std::memset(holder, 0, sizeof *holder);
     holder->owner = owner;
     holder->frame = frame;
+    holder->view = frame ? &frame->page_view : nullptr;
 }
 
 static PageDocument *take_pool_slot(PageDocPool *pool)

@@ -50,12 +50,21 @@ struct ScriptJob {
     int32_t state;            // 0 done
     void *script_context;     // identifies the writer
 };
+struct ScriptRecord;
 // The frame's script-job queue (element handling).
 struct ScriptJobQueue {
     // 1 when the job is first in its place of the queue.
     int (*is_first)(ScriptJobQueue *queue, ScriptJob *job);
     void (*step)(ScriptJobQueue *queue, ScriptJob *job);
     void (*release)(ScriptJobQueue *queue, ScriptJob *job);
+    // Whether scripts may run for the page: 0 yes, -8 not available (no
+    // script engine, or scripts off), -2 the script engine is being started
+    // (ask again), -6 out of memory. Null: not available.
+    int32_t (*check_allowed)(ScriptJobQueue *queue);
+    // Queues a job that runs the script (after the job given, or first):
+    // 0 with *job set, or -6. The job compiles its script through the
+    // builder's compileScript slot when it runs.
+    int32_t (*queue_element)(ScriptJobQueue *queue, ScriptRecord *script, ScriptJob *after, ScriptJob **job);
 };
 
 // Page-maker handler slots (element handling), numbered as the handler table.
@@ -133,7 +142,8 @@ struct PageDocument {
     LoadHandle *resource;                 // borrowed; 0 none
     const PageDocType *type;
     Atom url;
-    Atom second_url;
+    Atom second_url;                      // the base URL a base element gave, or 0
+    Atom target;                          // the default target a base element gave, or 0
     ParseSession session;
     DocumentTree tree;
     PageDocument *next, *previous;

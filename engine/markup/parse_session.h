@@ -72,8 +72,10 @@ typedef int32_t (*BuilderAttributeFn)(ParseSession *session, void *element, cons
                                       uint32_t *class_bits);
 typedef int32_t (*BuilderAttributeChangedFn)(ParseSession *session, void *element,
                                              const void *attribute, const char *value, int32_t length);
-typedef int32_t (*BuilderCompileScriptFn)(ParseSession *session, void *script, void **compiled,
-                                          int32_t *result);
+// Compiles a script record's script: 0 with the script module and the
+// compiled script, -3 not ready, -5 no text, -6 out of memory, -8 refused.
+typedef int32_t (*BuilderCompileScriptFn)(ParseSession *session, void *script, void **module,
+                                          void **compiled);
 
 // One record per builder kind. The common part in this order; a builder
 // kind's own fields follow it in a record that starts with this one.

@@ -1,6 +1,8 @@
 // engine_nginx.cpp: the end-to-end fixture (see engine_nginx.h).
 #include "support/engine_nginx.h"
 
+#include "engine/core/background_window.h"
+#include "engine/core/browser_window.h"
 #include "support/net_host.h"
 
 NginxServer NginxEngineTest::server;
@@ -40,4 +42,19 @@ void NginxEngineTest::TearDown()
         EngineContext_Term(&ctx);
     NetHost_Stop();
     EngineTest::TearDown();
+}
+
+BrowserWindow *NginxEngineTest::OpenWindow()
+{
+    if (!BackgroundDisplay_Acquire(&ctx))
+        return nullptr;
+    return BrowserWindow_Create(&ctx.window_class, &ctx, nullptr, nullptr, nullptr, nullptr, BACKGROUND_DISPLAY_INDEX);
+}
+
+void NginxEngineTest::CloseWindow(BrowserWindow *window)
+{
+    if (window)
+        BrowserWindow_Close(window);
+    if (ctx.background_displays)
+        BackgroundDisplay_Release(&ctx);
 }

@@ -29,6 +29,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // A window of the primary class on the background display set (taken
+    // here), or null; CloseWindow closes it and gives the set back.
+    BrowserWindow *OpenWindow();
+    void CloseWindow(BrowserWindow *window);
+
     EngineContext ctx;
     RecordingBuilder recorder;
     bool started = false;

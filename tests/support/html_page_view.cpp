@@ -11,77 +11,45 @@
 
 static TestPageView *view_of(void *context) { return (TestPageView *)context; }
 
-static std::string src_of(DocumentTree *tree, void *element)
-{
-    int32_t offset = 0, length = 0;
-    if (!tree || !Attr_FindOnElement(tree, element, nullptr, HTML_AT_SRC, HTML_VOCABULARY, &offset, &length) || offset < 0)
-        return "";
-    std::string out(Document_LockText(tree) + offset, (size_t)length);
-    Document_UnlockText(tree);
-    return out;
-}
-
-static std::string script_text(DocumentTree *tree, void *element)
-{
-
-    HandleString text = nullptr;
-    std::string out;
-    if (tree && Node_GetTextContent(tree, element, &text, 0) == 0 && text) {
-        out = (const char *)Heap_Lock(text);
-        Heap_Unlock(text);
-        Heap_FreeHandleAndBlock(text);
-    }
-    return out;
-}
-
 TestPageView::TestPageView()
 {
-    services.context = this;
-    services.media = 1;
-    services.media_mask = 0x80;
-    services.set_title = [](void *c, const char *text, int32_t length, CharsetId) {
-        view_of(c)->titles.emplace_back(text, (size_t)length);
-    };
-    services.queue_sheet = [](void *c, void *node, const char *url, int32_t url_length, uint32_t media,
-                              const char *title, int32_t title_length, uint32_t flags) {
-        view_of(c)->sheets.push_back({node, url ? std::string(url, (size_t)url_length) : "",
-                                      title ? std::string(title, (size_t)title_length) : "", media, flags});
-        return 1;
-    };
-    services.scripts = [](void *c) { return view_of(c)->scripts_answer; };
-    services.script = [](void *c, void *, const char *src, int32_t length, int32_t line) {
-        view_of(c)->scripts.push_back(src ? std::string(src, (size_t)length)
-                                      : line > 0 ? "inline@" + std::to_string(line) : "registered");
-    };
-    // An inline script writes each text between "write('" and "')" of its source, one per step.
-    services.queue_script = [](void *c, void *element, ScriptJob *) -> ScriptJob * {
+    PageView_Init(&page, nullptr);
+    page.modules = &modules;
+    modules.context = this;
+    modules.queue_sheet = [](void *c, void *node, const char *url, int32_t url_length, uint32_t media,
+                             const char *title, int32_t title_length, uint32_t flags, void **record) -> int32_t {
         TestPageView *v = view_of(c);
-        std::string src = src_of(v->tree, element);
-        std::string source = src.empty() ? script_text(v->tree, element) : v->external[src];
-        std::vector<std::string> texts;
-        if (source.rfind("nest ", 0) == 0) {
-            // "nest N" writes a script "nest N-1" (while N > 1) and then <b>N</b>.
-            int n = atoi(source.c_str() + 5);
-            texts.push_back((n > 1 ? "<script>nest " + std::to_string(n - 1) + "</script>" : std::string()) + "<b>" +
-                            std::to_string(n) + "</b>");
-        }
-        for (size_t at = 0; (at = source.find("write('", at)) != std::string::npos;) {
-            size_t end = source.find("')", at + 7);
-            if (end == std::string::npos)
-                break;
-            texts.push_back(source.substr(at + 7, end - at - 7));
-            at = end;
-        }
-        return &v->jobs.Add(texts)->job;
+        v->sheets.push_back({node, url ? std::string(url, (size_t)url_length) : "",
+                             title ? std::string(title, (size_t)title_length) : "", media, flags});
+        *record = &v->sheets.back();
+        return 0;
     };
-    services.script_ready = [](void *c, void *element) {
+    // A script's load: a memory resource, finished at once when its source is known.
+    modules.request_url = [](void *c, const char *url, int32_t length, int32_t kind, LoadHandle **load) -> int32_t {
         TestPageView *v = view_of(c);
-        return v->external.count(src_of(v->tree, element)) ? 1 : 0;
+        std::string u(url, (size_t)length);
+        if (kind != PAGE_REQUEST_SCRIPT || !v->ctx)
+            return -8;
+        v->requested.push_back(u);
+        Atom a = Atom_Intern(url, length, 0);
+        int made = a && Loader_CreateMemoryResource(&v->ctx->loader, a, -1, -1, 0, load) == 0;
+        Tree_ReleaseAtom(a);
+        if (!made)
+            return -6;
+        v->script_loads.emplace_back(u, *load);
+        v->page.pending_loads++;
+        auto known = v->external.find(u);
+        if (known != v->external.end())
+            v->FinishScript(u, known->second);
+        return 0;
     };
-    services.deferred = [](void *c, void *element) {
-        view_of(c)->deferred.push_back(script_text(view_of(c)->tree, element));
+    modules.compile = [](void *c, const char *text, int32_t length, int32_t line) -> void * {
+        TestPageView *v = view_of(c);
+        v->compiled.emplace_back(text, (size_t)length);
+        v->compiled_lines.push_back(line);
+        return &v->compiled.back();
     };
-    services.event_handler = [](void *c, void *node, int32_t event, uint32_t offset, int32_t length) {
+    modules.event_handler = [](void *c, void *node, int32_t event, uint32_t offset, int32_t length) -> int32_t {
         TestPageView *v = view_of(c);
         for (const TestHandler &h : v->handlers)
             if (h.node == node && h.event == event)
@@ -95,13 +63,53 @@ TestPageView::TestPageView()
         v->handlers.push_back({node, event, text});
         return 1;
     };
-    services.frame_notice = [](void *c, int frameset) { view_of(c)->notices.push_back(frameset); };
-    services.base = [](void *c, const char *href, int32_t href_length, const char *target, int32_t target_length) {
-        view_of(c)->bases.push_back((href ? std::string(href, (size_t)href_length) : "-") + "|" +
-                                    (target ? std::string(target, (size_t)target_length) : "-"));
-    };
-    services.load_url = [](void *c, const char *url, int32_t length) { view_of(c)->loads.emplace_back(url, (size_t)length); };
-    services.dropped = [](void *c) { view_of(c)->dropped++; };
+    modules.dropped = [](void *c) { view_of(c)->dropped++; };
+    modules.destroy_plugins = [](void *c) { view_of(c)->plugin_destroys++; };
+}
+
+std::string TestPageView::Title() const
+{
+    if (!page.title)
+        return "(none)";
+    std::string text((const char *)Heap_Lock(page.title));
+    Heap_Unlock(page.title);
+    return text;
+}
+
+std::vector<std::string> TestPageView::Scripts() const
+{
+    std::vector<std::string> out;
+    for (const ScriptRecord *r = page.scripts; r; r = r->next) {
+        std::string name = "registered";
+        if (r->flags & SCRIPT_INLINE)
+            name = "inline@" + std::to_string(r->line);
+        for (const auto &load : script_loads)
+            if (r->load == load.second)
+                name = load.first;
+        out.push_back(name + (r->flags & SCRIPT_DEFERRED ? "+deferred" : ""));
+    }
+    return out;
+}
+
+bool TestPageView::FinishScript(const std::string &url, const std::string &source)
+{
+    for (const auto &load : script_loads) {
+        if (load.first != url || LoadHandle_IsComplete(load.second))
+            continue;
+        if (!source.empty() && !LoadHandle_WriteData(load.second, source.data(), (int32_t)source.size()))
+            return false;
+        LoadHandle_EndData(load.second);
+        page.pending_loads--;
+        return true;
+    }
+    return false;
+}
+
+void TestPageView::ReleaseLoads()
+{
+    for (const auto &load : script_loads)
+        LoadHandle_Release(load.second);
+    script_loads.clear();
 }
 
 void HtmlPages::Start(EngineContext *context)
@@ -110,17 +118,20 @@ void HtmlPages::Start(EngineContext *context)
     TextDecoder_InitHtml(&decoder);
     HtmlBuilder_Init(&builder, ctx, &decoder, &ctx->loader_params, &ctx->registries.namespaces, &budget,
                      &ctx->markup->html);
-    builder.page = &view.services;
     settings[0] = (intptr_t)NamespaceRegistry_Vocabulary(&ctx->registries.namespaces, -1);
     pool = PageDocPool{0, nullptr, 0, nullptr, nullptr, settings};
     Holder_Init(&holder, &pool, nullptr);
+    holder.view = &view.page;
     holder.script_jobs = &view.jobs.queue;
+    view.ctx = ctx;
     type = PageDocType{&builder.base, nullptr, nullptr, nullptr};
 }
 
 void HtmlPages::Stop()
 {
     PageDoc_CloseAll(&holder);
+    PageView_DropDocument(&view.page);
+    view.ReleaseLoads();
     for (LoadHandle *load : loads)
         LoadHandle_Release(load);
     loads.clear();
@@ -156,6 +167,17 @@ PageDocument *HtmlPages::Load(const std::string &body, const std::vector<size_t>
     if (!made || !load)
         return nullptr;
     loads.push_back(load);
+    // The page view is set up afresh for the new document, as a frame's is.
+    PageDoc_CloseAll(&holder);
+    PageView_DropDocument(&view.page);
+    view.ReleaseLoads();
+    view.dropped = 0;
+    view.plugin_destroys = 0;
+    view.sheets.clear();
+    view.handlers.clear();
+    view.requested.clear();
+    view.compiled.clear();
+    view.compiled_lines.clear();
     if (!PageDoc_Open(&holder, load, &type))
         return nullptr;
     PageDocument *pd = holder.current;

@@ -1,14 +1,20 @@
 // html_page_view.h: the HTML builder over a stand-in page view, without a frame.
 //
-// TestPageView is the page view's side of a build (HtmlPageServices): the
-// words a test sets (options, forced mode, medium, what the script jobs
-// answer) and a record of what the builder asked for (title, base, style
-// sheets, scripts, event handlers, frame notices, loads). HtmlPages holds
-// an HtmlBuilder bound to it and a standalone holder, and parses a body
-// handed over in given pieces into a page document.
+// TestPageView is a PageView (engine/core/page_view.h) that belongs to no
+// frame, with modules that record what the builder asked for: style
+// sheets, event handlers, requested scripts, compiled script texts, the
+// dropped documents and the destroys of the frame's plug-in instances. Its words (options, state, forced mode, medium) are
+// the test's to set; the script jobs (support/script_jobs.h) answer what
+// the test sets. An external script's load is a memory resource that
+// finishes when the test hands over its source (at once when the source is
+// already in `external`); until then it counts as a pending load of the
+// page view. HtmlPages holds an HtmlBuilder and a standalone holder with
+// that page view and parses a body handed over in given pieces into a page
+// document.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,26 +37,33 @@ struct TestHandler {
 };
 
 struct TestPageView {
-    HtmlPageServices services{};
-    int32_t scripts_answer = SCRIPTS_UNAVAILABLE;
-    std::vector<std::string> titles;       // each title the frame was given
-    std::vector<std::string> bases;        // "href|target" of each base call ("-" for none)
-    std::vector<TestSheet> sheets;
-    std::vector<std::string> scripts;      // the src, "inline@LINE", or "registered"
-    std::vector<std::string> deferred;     // the texts of deferred scripts
-    // What inline scripts write: each text in write('...') of the source, one
-    // per step; a source "nest N" writes "<script>nest N-1</script><b>N</b>"
-    // (just "<b>1</b>" for N 1).
+    PageView page{};
+    PageViewModules modules{};
     TestScriptJobs jobs;
+    std::vector<TestSheet> sheets;
     std::vector<TestHandler> handlers;
-    std::vector<int> notices;              // 1 frameset, 0 not
-    std::vector<std::string> loads;
+    std::vector<std::string> requested;            // URLs of requested scripts
+    std::deque<std::string> compiled;              // texts the script module compiled (the compiled scripts)
+    std::vector<int32_t> compiled_lines;
     int dropped = 0;
-    // External scripts whose loads have finished: src attribute -> source.
+    int plugin_destroys = 0;                       // the frame's plug-in instances destroyed
+    // External scripts' sources by URL: a script requested while its
+    // source is here loads at once.
     std::map<std::string, std::string> external;
-    DocumentTree *tree = nullptr;          // for handler texts
+    DocumentTree *tree = nullptr;                  // for handler texts
+    EngineContext *ctx = nullptr;
+    std::vector<std::pair<std::string, LoadHandle *>> script_loads;
     TestPageView();
     TestPageView(const TestPageView &) = delete;
+    // The document's title, or "(none)".
+    std::string Title() const;
+    // Each script record: its URL, "inline@LINE", or "registered" (never
+    // requested nor run); "+deferred" when it waits for the end of the page.
+    std::vector<std::string> Scripts() const;
+    // Finishes the load of a requested script with its source: 1, or 0 when
+    // it was not requested or has finished.
+    bool FinishScript(const std::string &url, const std::string &source);
+    void ReleaseLoads();
 };
 
 struct HtmlPages {

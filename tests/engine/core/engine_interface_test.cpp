@@ -286,18 +286,13 @@ protected:
     void SetUp() override
     {
         NginxEngineTest::SetUp();
-        ASSERT_NE(nullptr, BackgroundDisplay_Acquire(&ctx));
         ctx.flags |= CONTEXT_PROGRESS_NOTICES;
-        window = BrowserWindow_Create(&ctx.window_class, &ctx, nullptr, nullptr, nullptr, nullptr,
-                                      BACKGROUND_DISPLAY_INDEX);
+        window = OpenWindow();
         ASSERT_NE(nullptr, window);
     }
     void TearDown() override
     {
-        if (window)
-            BrowserWindow_Close(window);
-        if (ctx.background_displays)
-            BackgroundDisplay_Release(&ctx);
+        CloseWindow(window);
         NginxEngineTest::TearDown();
     }
     // Delivers every queued request with its preset answer, else runs the

@@ -91,17 +91,17 @@ protected:
     }
     void Apply(const Fixture &f)
     {
-        pages.view.services.forced_mode = 0;
-        pages.view.services.options = 0;
+        pages.view.page.forced_mode = 0;
+        pages.view.page.page_options[0] = 0;
         std::istringstream words(f.options);
         std::string w;
         while (words >> w) {
             if (w.rfind("forced=", 0) == 0)
-                pages.view.services.forced_mode = atoi(w.c_str() + 7);
+                pages.view.page.forced_mode = atoi(w.c_str() + 7);
             else if (w == "tables-off")
-                pages.view.services.options |= PAGE_OPT_TABLES_OFF;
+                pages.view.page.page_options[0] |= PAGE_OPT_TABLES_OFF;
             else if (w == "frames-off")
-                pages.view.services.options |= PAGE_OPT_FRAMES_OFF;
+                pages.view.page.page_options[0] |= PAGE_OPT_FRAMES_OFF;
         }
     }
     void RunFile(const char *name)
@@ -189,14 +189,14 @@ TEST_F(HtmlBuilderTest, DoctypeGivesTheModeAndIsStoredOnce)
         {"<!DOCTYPE html><!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">", 2, MODE_ALMOST, "html", "(none)", "(none)"},
     };
     for (const Case &c : cases) {
-        pages.view.services.forced_mode = c.forced;
+        pages.view.page.forced_mode = c.forced;
         PageDocument *pd = pages.Parse(c.page, {}, 10, CHARSET_UTF8);
         ASSERT_NE(nullptr, pd) << c.page;
         EXPECT_EQ(c.mode, HtmlBuilder_RenderingMode(&pd->session)) << c.page;
         EXPECT_EQ(c.mode == MODE_QUIRKS, (pd->tree.flags & TREE_QUIRKS) != 0) << c.page;
         EXPECT_EQ(c.mode == MODE_STANDARDS, (pd->tree.flags & TREE_STANDARDS) != 0) << c.page;
-        EXPECT_EQ(c.mode == MODE_QUIRKS, (pages.view.services.flags & PAGE_FLAG_QUIRKS) != 0) << c.page;
-        EXPECT_EQ(c.mode == MODE_QUIRKS ? 0 : 1, pages.view.services.style_sheet) << c.page;
+        EXPECT_EQ(c.mode == MODE_QUIRKS, (pages.view.page.page_flags & PAGE_FLAG_QUIRKS) != 0) << c.page;
+        EXPECT_EQ(c.mode == MODE_QUIRKS ? 0 : 1, pages.view.page.style_sheet) << c.page;
         EXPECT_EQ(c.name, atom(pd->tree.doctype_name)) << c.page;
         EXPECT_EQ(c.public_id, atom(pd->tree.doctype_public)) << c.page;
         EXPECT_EQ(c.system_id, atom(pd->tree.doctype_system)) << c.page;
@@ -227,13 +227,17 @@ protected:
 TEST_F(HtmlSideEffectsTest, TitlesAndBases)
 {
     ASSERT_NE(nullptr, Parse("<title>One  x</title><title>Two</title><p>x"));
-    EXPECT_EQ(std::vector<std::string>{"One x"}, view.titles);
-    view.titles.clear();
-    view.services.has_title = 0;
+    EXPECT_EQ("One x", view.Title());
     ASSERT_NE(nullptr, Parse("<title>never closed<p>x"));
-    EXPECT_EQ(std::vector<std::string>{""}, view.titles);
-    ASSERT_NE(nullptr, Parse("<base href=/one/ target=a><base href=/two/ target=b><base target=c>"));
-    EXPECT_EQ((std::vector<std::string>{"http://a.test/one/|a", "-|b", "-|c"}), view.bases);
+    EXPECT_EQ("", view.Title());
+    // The first href is the base later URLs resolve against; the last target counts.
+    PageDocument *pd = Parse("<base href=/one/ target=a><base href=/two/ target=b><base target=c>"
+                             "<link rel=stylesheet href=s.css>");
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ("http://a.test/one/", atom(pd->second_url));
+    EXPECT_EQ("c", atom(pd->target));
+    ASSERT_EQ(1u, view.sheets.size());
+    EXPECT_EQ("http://a.test/one/s.css", view.sheets[0].url);
 }
 
 TEST_F(HtmlSideEffectsTest, StyleSheets)
@@ -259,31 +263,21 @@ TEST_F(HtmlSideEffectsTest, StyleSheets)
     EXPECT_EQ(SHEET_EXTERNAL | SHEET_IN_BODY, view.sheets[4].flags);
 }
 
-TEST_F(HtmlSideEffectsTest, HandheldAlternateSendsTheFrame)
-{
-    const std::string page = "<link rel=alternate type=text/html media=handheld href=/mobile>"
-                             "<link rel=alternate type=text/html media=handheld href=http://a.test/doc><p>x";
-    ASSERT_NE(nullptr, Parse(page));
-    EXPECT_TRUE(view.loads.empty()) << "the default medium";
-    view.services.media = 4;
-    ASSERT_NE(nullptr, Parse(page));
-    EXPECT_EQ(std::vector<std::string>{"http://a.test/mobile"}, view.loads) << "not the page's own URL";
-    view.loads.clear();
-    ASSERT_NE(nullptr, Parse("<link rel=alternate type=text/css media=handheld href=/m.css>"
-                             "<link rel=alternate type=text/html media=print href=/print>"));
-    EXPECT_TRUE(view.loads.empty());
-}
-
 TEST_F(HtmlSideEffectsTest, FrameNoticesOncePerDocument)
 {
-    ASSERT_NE(nullptr, Parse("<p>a<img src=x><p>b"));
-    EXPECT_EQ(std::vector<int>{0}, view.notices);
-    view.notices.clear();
-    ASSERT_NE(nullptr, Parse("<frameset cols=50%,50%><frame src=a><frame src=b></frameset>"));
-    EXPECT_EQ(std::vector<int>{1}, view.notices);
-    view.notices.clear();
-    ASSERT_NE(nullptr, Parse("<title>t</title>"));
-    EXPECT_EQ(std::vector<int>{0}, view.notices) << "at the end of an empty page";
+    struct Case {
+        const char *page;
+        int frameset;
+    } cases[] = {
+        {"<p>a<img src=x><p>b", 0},
+        {"<frameset cols=50%,50%><frame src=a><frame src=b></frameset>", 1},
+        {"<title>t</title>", 0},   // at the end of an empty page
+    };
+    for (const Case &c : cases) {
+        ASSERT_NE(nullptr, Parse(c.page));
+        EXPECT_EQ(1, view.page.frame_notices) << c.page;
+        EXPECT_EQ(c.frameset, view.page.frameset) << c.page;
+    }
 }
 
 TEST_F(HtmlSideEffectsTest, EventHandlers)
@@ -304,17 +298,91 @@ TEST_F(HtmlSideEffectsTest, EventHandlers)
 
 TEST_F(HtmlSideEffectsTest, ScriptsAndLanguage)
 {
-    view.scripts_answer = SCRIPTS_AVAILABLE;
+    view.jobs.allowed = 0;
+    view.external["http://a.test/a.js"] = "";
     // No transport charset: the meta is read.
     PageDocument *pd = pages.Parse("<meta http-equiv=Content-Language content=de>\n\n<script src=a.js></script>\n"
                                    "<script>x</script><script type=text/vbscript>y</script>", {}, 10, -1);
     ASSERT_NE(nullptr, pd);
-    EXPECT_EQ((std::vector<std::string>{"http://a.test/a.js", "inline@4", "registered"}), view.scripts);
+    EXPECT_EQ((std::vector<std::string>{"http://a.test/a.js", "inline@4", "registered"}), view.Scripts());
+    EXPECT_EQ(std::vector<std::string>{"http://a.test/a.js"}, view.requested);
     EXPECT_EQ("de", atom(pd->tree.extra_name));
-    view.scripts.clear();
-    view.scripts_answer = SCRIPTS_UNAVAILABLE;
-    ASSERT_NE(nullptr, Parse("<script>x</script>"));
-    EXPECT_EQ(std::vector<std::string>{"registered"}, view.scripts);
+    for (int32_t answer : {-8, -6}) {
+        view.jobs.allowed = answer;
+        pd = Parse("<script src=a.js></script><script>x</script>");
+        EXPECT_EQ(answer == -6, !pd || (pd->flags & PD_FAILED)) << "out of memory fails the build: " << answer;
+        if (answer == -8) {
+            EXPECT_EQ((std::vector<std::string>{"registered", "registered"}), view.Scripts());
+        }
+        EXPECT_TRUE(view.requested.empty());
+    }
+    // A page view whose state disables scripts registers them only.
+    view.jobs.allowed = 0;
+    view.page.state = PAGE_STATE_SCRIPTS_DISABLED;
+    ASSERT_NE(nullptr, Parse("<script src=a.js></script><script>write('<b>x</b>')</script>"));
+    view.page.state = 0;
+    EXPECT_EQ((std::vector<std::string>{"registered", "registered"}), view.Scripts());
+    EXPECT_TRUE(view.compiled.empty());
+}
+
+TEST_F(HtmlSideEffectsTest, ScriptsAreCompiledWithoutTheirCommentWrapper)
+{
+    view.jobs.allowed = 0;
+    struct Case {
+        const char *page, *compiled;
+        int32_t line;
+    } cases[] = {
+        {"<p>\n<script><!--\nwrite('<b>a</b>')\n-->\n</script>", "<!--\nwrite('<b>a</b>')", 2},
+        {"<script><!--\nwrite('<b>a</b>')\n// -->\n</script>", "<!--\nwrite('<b>a</b>')\n// -->", 1},
+        {"<script>write('<b>a</b>')</script>", "write('<b>a</b>')", 1},
+    };
+    for (const Case &c : cases) {
+        view.compiled.clear();
+        view.compiled_lines.clear();
+        PageDocument *pd = Parse(c.page);
+        ASSERT_NE(nullptr, pd) << c.page;
+        ASSERT_EQ(1u, view.compiled.size()) << c.page;
+        EXPECT_EQ(c.compiled, view.compiled[0]) << c.page;
+        EXPECT_EQ(c.line, view.compiled_lines[0]) << c.page;
+        EXPECT_NE(std::string::npos, HtmlPages_Dump(pd).find("<b>\n")) << "the compiled script ran: " << c.page;
+    }
+    // An external script's body, from line 1, once its load has finished.
+    view.compiled.clear();
+    view.compiled_lines.clear();
+    view.external["http://a.test/e.js"] = "write('<i>e</i>')\n-->\n";
+    PageDocument *pd = Parse("<p><script src=e.js></script>x");
+    ASSERT_NE(nullptr, pd);
+    ASSERT_EQ(1u, view.compiled.size());
+    EXPECT_EQ("write('<i>e</i>')", view.compiled[0]);
+    EXPECT_EQ(1, view.compiled_lines[0]);
+    // The slot answers for records it cannot compile.
+    ScriptRecord refused = {SCRIPT_REFUSED, nullptr, nullptr, 0, nullptr};
+    ScriptRecord none = {0, nullptr, nullptr, 0, nullptr};
+    void *module = nullptr, *compiled = nullptr;
+    EXPECT_EQ(-8, pd->session.builder->compile_script(&pd->session, &refused, &module, &compiled));
+    EXPECT_EQ(-8, pd->session.builder->compile_script(&pd->session, &none, &module, &compiled));
+    EXPECT_EQ(nullptr, compiled);
+}
+
+TEST_F(HtmlSideEffectsTest, OverrideSlotsAndTheAttributeObserver)
+{
+    static int comments;
+    comments = 0;
+    // A replaced comment handler sees each comment; the built-in one is not run.
+    pages.builder.overrides[HTML_OVERRIDE_COMMENT] = [](ParseSession *, const MarkupToken *, int32_t type) {
+        comments++;
+        return type == TOKEN_COMMENT ? 0 : 3;
+    };
+    // The observer keeps the first attribute of each element.
+    pages.builder.attribute_observer = [](ParseSession *, const HtmlElementRow *, int32_t count) {
+        return count > 1 ? 1 : count;
+    };
+    PageDocument *pd = Parse("<p id=a class=b title=c>x<!-- gone --><a href=h name=n>y</a>");
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ("#document\n| <html>\n|   <head>\n|   <body>\n|     <p>\n|       id=\"a\"\n|       \"x\"\n"
+              "|       <a>\n|         href=\"h\"\n|         \"y\"\n",
+              HtmlPages_Dump(pd));
+    EXPECT_EQ(1, comments);
 }
 
 TEST(HtmlBuilderText, StripCommentWrapper)
@@ -380,30 +448,26 @@ TEST_F(HtmlSideEffectsTest, MetaCharsetRebuildsOnce)
     std::string expected = iconv_paragraph("sjis.html");
     ASSERT_FALSE(expected.empty());
     for (const std::vector<size_t> &cuts : {std::vector<size_t>{}, Cuts_Random(page.size(), 5), Cuts_EveryByte(page.size())}) {
-        view.dropped = 0;
-        view.services.has_title = 0;
-        view.titles.clear();
         PageDocument *pd = pages.Parse(page, cuts, 10, -1);
         ASSERT_NE(nullptr, pd);
         EXPECT_EQ(expected, paragraph_text(pd));
         EXPECT_EQ(1, view.dropped) << "rebuilt once";
-        EXPECT_EQ(std::vector<std::string>{"x"}, view.titles);
+        EXPECT_EQ(1, view.plugin_destroys) << "the plug-in instances go with the dropped document";
+        EXPECT_EQ("x", view.Title());
     }
     // A transport charset wins: no rebuild, the bytes read as windows-1252.
-    view.dropped = 0;
     const CharsetDescriptor *latin = Charset_FindByName("windows-1252", 12);
     PageDocument *pd = pages.Parse(page, {}, 10, CharsetDescriptor_Id(latin));
     ASSERT_NE(nullptr, pd);
     EXPECT_EQ(0, view.dropped);
     EXPECT_NE(expected, paragraph_text(pd));
+    EXPECT_EQ(0, view.plugin_destroys);
 
     // Two metas switch once; a meta after the body started changes nothing.
-    view.dropped = 0;
     pd = pages.Parse(read_file(fixture_path("sjis_two_metas.html")), {}, 10, -1);
     ASSERT_NE(nullptr, pd);
     EXPECT_LE(view.dropped, 1);
     EXPECT_EQ(iconv_paragraph("sjis_two_metas.html"), paragraph_text(pd));
-    view.dropped = 0;
     pd = pages.Parse(read_file(fixture_path("sjis_late_meta.html")), {}, 10, -1);
     ASSERT_NE(nullptr, pd);
     EXPECT_EQ(0, view.dropped);
@@ -434,7 +498,7 @@ void *find_element(DocumentTree *tree, int32_t id, void *from = nullptr)
 
 TEST_F(HtmlSideEffectsTest, FragmentsAndEdits)
 {
-    view.scripts_answer = SCRIPTS_AVAILABLE;
+    view.jobs.allowed = 0;
     PageDocument *pd = Parse("<script>old</script><form><input></form><p>x");
     ASSERT_NE(nullptr, pd);
     DocumentTree *tree = &pd->tree;
@@ -447,7 +511,7 @@ TEST_F(HtmlSideEffectsTest, FragmentsAndEdits)
     ASSERT_EQ(0, Fragment_Insert(pd, p, "<td>c</td><script>s()</script><table>t", 38, FRAGMENT_INNER, 0, 0, nullptr));
     EXPECT_EQ("| \"c\"\n| <script>\n|   \"s()\"\n| <table>\n|   <_x_caption>\n|     \"t\"\n",
               TreePrinter_Print(tree, p, nullptr));
-    EXPECT_EQ((std::vector<std::string>{"inline@1", "registered"}), view.scripts)
+    EXPECT_EQ((std::vector<std::string>{"inline@1", "registered"}), view.Scripts())
         << "a script of a fragment is registered, never requested";
 
     void *html = find_element(tree, HTML_EL_HTML);
@@ -506,7 +570,6 @@ namespace {
 
 TEST_F(HtmlSideEffectsTest, DocumentWriteInsertsAtTheScript)
 {
-    view.scripts_answer = SCRIPTS_AVAILABLE;
     struct Case {
         const char *page, *equivalent;
     } cases[] = {
@@ -521,11 +584,11 @@ TEST_F(HtmlSideEffectsTest, DocumentWriteInsertsAtTheScript)
         std::string page = c.page;
         std::string expected;
         {
-            view.scripts_answer = SCRIPTS_UNAVAILABLE;
+            view.jobs.allowed = -8;
             PageDocument *pd = pages.Parse(c.equivalent, {}, 10, CHARSET_UTF8);
             ASSERT_NE(nullptr, pd);
             expected = HtmlPages_Dump(pd);
-            view.scripts_answer = SCRIPTS_AVAILABLE;
+            view.jobs.allowed = 0;
         }
         for (const std::vector<size_t> &cuts : {std::vector<size_t>{}, Cuts_EveryByte(page.size()), Cuts_Random(page.size(), 9)}) {
             PageDocument *pd = pages.Parse(page, cuts, 10, CHARSET_UTF8);
@@ -537,7 +600,7 @@ TEST_F(HtmlSideEffectsTest, DocumentWriteInsertsAtTheScript)
 
 TEST_F(HtmlSideEffectsTest, NestedWritesStopAtTheFourthAndDeferredScriptsWait)
 {
-    view.scripts_answer = SCRIPTS_AVAILABLE;
+    view.jobs.allowed = 0;
     PageDocument *pd = Parse("<p><script>nest 5</script>end");
     ASSERT_NE(nullptr, pd);
     // Four writers run; the fifth script is registered and never run, so no <b>1</b>.
@@ -547,11 +610,13 @@ TEST_F(HtmlSideEffectsTest, NestedWritesStopAtTheFourthAndDeferredScriptsWait)
               "|       <script>\n|         \"nest 1\"\n|       <b>\n|         \"2\"\n|       <b>\n|         \"3\"\n"
               "|       <b>\n|         \"4\"\n|       <b>\n|         \"5\"\n|       \"end\"\n",
               HtmlPages_Dump(pd));
-    EXPECT_EQ((std::vector<std::string>{"inline@1", "inline@1", "inline@1", "inline@1", "registered"}), view.scripts);
+    EXPECT_EQ((std::vector<std::string>{"inline@1", "inline@1", "inline@1", "inline@1", "registered"}), view.Scripts());
 
+    view.compiled.clear();
     pd = Parse("<p>a<script defer>write('<b>no</b>')</script>b");
     ASSERT_NE(nullptr, pd);
-    EXPECT_EQ(std::vector<std::string>{"write('<b>no</b>')"}, view.deferred);
+    EXPECT_EQ(std::vector<std::string>{"inline@1+deferred"}, view.Scripts());
+    EXPECT_TRUE(view.compiled.empty()) << "not run at its end tag";
     EXPECT_EQ(std::string::npos, HtmlPages_Dump(pd).find("<b>\n")) << "nothing was written";
 }
 
@@ -607,19 +672,16 @@ namespace {
 
 TEST_F(HtmlSideEffectsTest, BlockingScriptHoldsAndAWriteRollsBack)
 {
-    view.scripts_answer = SCRIPTS_AVAILABLE;
     pages.builder.options |= HTML_OPT_BLOCKING_SCRIPTS;
     const std::string page = "<p>a<script src=x.js></script><p>b</p><p>c";
     std::string expected;
     {
-        view.scripts_answer = SCRIPTS_UNAVAILABLE;
         PageDocument *pd = pages.Parse("<p>a<script src=x.js></script><i>w</i><p>b</p><p>c", {}, 10, CHARSET_UTF8);
         ASSERT_NE(nullptr, pd);
         expected = HtmlPages_Dump(pd);
-        view.scripts_answer = SCRIPTS_AVAILABLE;
     }
+    view.jobs.allowed = 0;
     for (const std::vector<size_t> &cuts : {std::vector<size_t>{}, Cuts_Random(page.size(), 12)}) {
-        view.external.clear();
         PageDocument *pd = pages.Load(page, cuts, 10, CHARSET_UTF8);
         ASSERT_NE(nullptr, pd);
         EXPECT_TRUE(pd->flags & PD_HELD) << "the script's load has not finished";
@@ -632,22 +694,44 @@ TEST_F(HtmlSideEffectsTest, BlockingScriptHoldsAndAWriteRollsBack)
         Heap_FreeHandleAndBlock(out);
         EXPECT_NE(std::string::npos, HtmlPages_Dump(pd).find("\"c\"")) << "the parse went on ahead";
 
-        view.external["x.js"] = "write('<i>w</i>')";
+        ASSERT_TRUE(view.FinishScript("http://a.test/x.js", "write('<i>w</i>')"));
         ASSERT_TRUE(pages.Finish(pd));
         EXPECT_FALSE(pd->flags & PD_HELD);
         EXPECT_EQ(expected, HtmlPages_Dump(pd)) << "rolled back and read again after the written text";
     }
     // A blocking script that writes nothing lets the held tree stand.
-    view.external.clear();
     PageDocument *pd = pages.Load(page, {}, 10, CHARSET_UTF8);
     ASSERT_NE(nullptr, pd);
-    view.external["x.js"] = "nothing";
+    ASSERT_TRUE(view.FinishScript("http://a.test/x.js", "nothing"));
     ASSERT_TRUE(pages.Finish(pd));
-    view.scripts_answer = SCRIPTS_UNAVAILABLE;
     std::string held = HtmlPages_Dump(pd);
+    view.jobs.allowed = -8;
     PageDocument *plain = pages.Parse(page, {}, 10, CHARSET_UTF8);
     ASSERT_NE(nullptr, plain);
     EXPECT_EQ(HtmlPages_Dump(plain), held);
+}
+
+TEST_F(HtmlSideEffectsTest, ScriptStartTagsWaitForPendingLoads)
+{
+    pages.builder.options |= HTML_OPT_BLOCKING_SCRIPTS;
+    view.jobs.allowed = 0;
+    const std::string page = "<p>a<script src=x.js></script><p>b<script>write('<i>i</i>')</script><p>c";
+    PageDocument *pd = pages.Load(page, {}, 10, CHARSET_UTF8);
+    ASSERT_NE(nullptr, pd);
+    EXPECT_TRUE(pd->flags & PD_HELD);
+    std::string dump = HtmlPages_Dump(pd);
+    EXPECT_NE(std::string::npos, dump.find("\"b\"")) << "the parse went on ahead";
+    EXPECT_EQ(std::string::npos, dump.find("\"c\"")) << "and stopped at the next script start tag";
+    EXPECT_EQ(std::vector<std::string>{"http://a.test/x.js"}, view.Scripts());
+    ASSERT_TRUE(view.FinishScript("http://a.test/x.js", ""));
+    ASSERT_TRUE(pages.Finish(pd));
+    std::string done = HtmlPages_Dump(pd);
+    view.jobs.allowed = -8;
+    PageDocument *plain =
+        pages.Parse("<p>a<script src=x.js></script><p>b<script>write('<i>i</i>')</script><i>i</i><p>c", {}, 10,
+                    CHARSET_UTF8);
+    ASSERT_NE(nullptr, plain);
+    EXPECT_EQ(HtmlPages_Dump(plain), done);
 }
 
 }  // namespace
@@ -656,7 +740,7 @@ namespace {
 
 TEST_F(HtmlSideEffectsTest, FramesAsATableOfLinks)
 {
-    pages.builder.frames_as_table = FRAMES_AS_TABLE;
+    ctx.frames_as_table = FRAMES_AS_TABLE;
     const std::string page = "<frameset cols=\"50%,50%\"><frame name=a src=one.html>\n<frame src=two.html name=b>"
                              "</frameset><p>ignored";
     PageDocument *pd = Parse(page);
@@ -671,10 +755,10 @@ TEST_F(HtmlSideEffectsTest, FramesAsATableOfLinks)
               "|             <a>\n|               href=\"two.html\"\n|               name=\"b\"\n"
               "|               src=\"two.html\"\n|               \"b\"\n",
               HtmlPages_Dump(pd));
-    EXPECT_TRUE(view.notices.empty()) << "layout was never held back";
+    EXPECT_EQ(0, view.page.frame_notices) << "layout was never held back";
 
     // Two frames a row by the cols attribute; a width in the markup wins.
-    pages.builder.frames_as_table = FRAMES_AS_TABLE | FRAMES_BY_COLS;
+    ctx.frames_as_table = FRAMES_AS_TABLE | FRAMES_BY_COLS;
     pd = Parse("<frameset cols=\"1*,1*\" width=50%><frame src=x><frame src=y><frame src=z></frameset>");
     ASSERT_NE(nullptr, pd);
     std::string dump = HtmlPages_Dump(pd);
