@@ -72,14 +72,6 @@ int PageStore_Progress(SavedPageSet *set, Atom url, Atom alias, int32_t kind)
 
 // ---- The alias table ----
 
-struct AliasGroup {
-    Atom url;       // one reference
-};
-struct AliasNode {
-    Atom alias;     // one reference
-    int32_t kind;   // SAVED_ALIAS_*
-};
-
 static int enabled(const SavedPageAliases *table) { return table->url_context && table->tree; }
 
 static const IdTreeLinks *links_of(const IdTreeCursor *cursor) { return (const IdTreeLinks *)cursor->address; }
@@ -110,7 +102,7 @@ int32_t PageStore_FindGroup(SavedPageAliases *table, Atom url)
     IdTree_CursorMove(table->tree, table->root, &cursor);
     int32_t group = links_of(&cursor)->first_child;
     while (group) {
-        Atom group_url = ((const AliasGroup *)IdTree_CursorMove(table->tree, group, &cursor))->url;
+        Atom group_url = ((const SavedPageGroupNode *)IdTree_CursorMove(table->tree, group, &cursor))->url;
         if (same_url(table, group_url, url))
             break;
         group = links_of(&cursor)->next;
@@ -127,7 +119,7 @@ int32_t PageStore_FindAlias(SavedPageAliases *table, int32_t group, Atom url, in
     IdTree_CursorMove(table->tree, group, &cursor);
     int32_t node = links_of(&cursor)->first_child;
     while (node) {
-        AliasNode alias = *(const AliasNode *)IdTree_CursorMove(table->tree, node, &cursor);
+        SavedPageAliasNode alias = *(const SavedPageAliasNode *)IdTree_CursorMove(table->tree, node, &cursor);
         if ((kind < 0 || alias.kind == kind) && same_url(table, alias.alias, url))
             break;
         node = links_of(&cursor)->next;
@@ -146,7 +138,7 @@ Atom PageStore_FindPart(SavedPageAliases *table, Atom url)
     int32_t node = links_of(&cursor)->first_child;
     Atom found = nullptr;
     while (node && !found) {
-        const AliasNode *alias = (const AliasNode *)IdTree_CursorMove(table->tree, node, &cursor);
+        const SavedPageAliasNode *alias = (const SavedPageAliasNode *)IdTree_CursorMove(table->tree, node, &cursor);
         if (alias->kind == SAVED_ALIAS_PART)
             found = alias->alias;
         node = links_of(&cursor)->next;
@@ -182,7 +174,7 @@ int PageStore_AddPart(SavedPageAliases *table, Atom url, Atom alias, int32_t kin
     }
     int32_t group = PageStore_FindGroup(table, url);
     if (!group) {
-        AliasGroup body = {url};
+        SavedPageGroupNode body = {url};
         group = append_node(table->tree, table->root, &body, (int32_t)sizeof body);
         if (!group)
             return 0;
@@ -190,7 +182,7 @@ int PageStore_AddPart(SavedPageAliases *table, Atom url, Atom alias, int32_t kin
     }
     if (PageStore_FindAlias(table, group, alias, kind))
         return 1;
-    AliasNode body = {alias, kind};
+    SavedPageAliasNode body = {alias, kind};
     if (!append_node(table->tree, group, &body, (int32_t)sizeof body))
         return 0;
     Atom_AddRef(alias, 1);
@@ -201,7 +193,7 @@ int PageStore_AddPart(SavedPageAliases *table, Atom url, Atom alias, int32_t kin
 static Atom node_atom(IdTree *tree, int32_t id, int is_group, IdTreeCursor *cursor)
 {
     void *body = IdTree_CursorMove(tree, id, cursor);
-    return is_group ? ((AliasGroup *)body)->url : ((AliasNode *)body)->alias;
+    return is_group ? ((SavedPageGroupNode *)body)->url : ((SavedPageAliasNode *)body)->alias;
 }
 
 void PageStore_FreeParts(SavedPageAliases *table)

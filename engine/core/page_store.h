@@ -89,6 +89,15 @@ struct SavedPageEntry {
     int32_t owns_headers;      // 1: the entry frees headers
 };
 
+// Node bodies of the alias table.
+struct SavedPageGroupNode {
+    Atom url;       // one reference
+};
+struct SavedPageAliasNode {
+    Atom alias;     // one reference
+    int32_t kind;   // SAVED_ALIAS_*
+};
+
 // The alias table of a set.
 struct SavedPageAliases {
     const SchemeRegistry *url_context;  // from the callbacks; null: table disabled

@@ -276,6 +276,7 @@ static int copy_buffer(SavedPageSet *set, Output *o)
         return 0;
     Heap_FreeHandleAndBlock(set->archive_buffer);
     set->archive_buffer = nullptr;
+    set->field_position = 0;
     return 1;
 }
 
