@@ -125,12 +125,12 @@ std::string ArchiveSet_Body(const SavedPageEntry *entry)
     return body;
 }
 
-std::string Sha256Hex(const std::string &bytes)
+std::string ArchiveSet_Sha256(const std::string &bytes)
 {
     Sha256Context context;
     Sha256_Init(&context);
     Sha256_Update(&context, bytes.data(), (uint32_t)bytes.size());
-    uint8_t digest[32];
+    uint8_t digest[SHA256_DIGEST_SIZE];
     Sha256_Final(&context, digest);
     return HexOf(digest, sizeof digest);
 }
@@ -170,7 +170,7 @@ std::string ArchiveSet_List(SavedPageSet *set)
         std::string body = ArchiveSet_Body(e);
         out += (e->url ? ArchiveSet_Text(e->url) : "-") + "\t" + (type ? type : "-") + "\t" +
                (e->charset ? e->charset : "-") + "\t" + std::to_string(e->data_length) + "\t" +
-               (e->data_length >= 0 ? Sha256Hex(body) : "-") + "\n";
+               (e->data_length >= 0 ? ArchiveSet_Sha256(body) : "-") + "\n";
     }
     list_aliases(set, &out);
     return out;

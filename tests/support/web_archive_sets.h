@@ -57,4 +57,5 @@ std::string ArchiveSet_List(SavedPageSet *set);
 std::string ArchiveSet_Body(const SavedPageEntry *entry);
 // An atom's text ("" for none).
 std::string ArchiveSet_Text(Atom atom);
-std::string Sha256Hex(const std::string &bytes);
+// Lower-case hexadecimal SHA-256 of the bytes (the engine's digest).
+std::string ArchiveSet_Sha256(const std::string &bytes);
