@@ -12,6 +12,10 @@ int ArchiveContext_Init(ArchiveContext *context)
     *context = ArchiveContext{};
     if (!IdTree_Init(&context->tree))
         return 0;
+    context->schemes.next_id = SCHEME_BUILTIN_COUNT;
+    context->schemes.http_port = 80;
+    context->schemes.https_port = 443;
+    context->schemes.file_charset = -2;
     context->callbacks.url_context = &context->schemes;
     context->callbacks.tree = &context->tree;
     return 1;

@@ -12,7 +12,7 @@
 #include "engine/net/url.h"
 
 // The contexts a set's callbacks point to: an IdTree for the alias table,
-// an empty scheme registry (the built-in schemes) and no media registry.
+// a scheme registry of the built-in schemes on their default ports and no media registry.
 struct ArchiveContext {
     IdTree tree{};
     SchemeRegistry schemes{};

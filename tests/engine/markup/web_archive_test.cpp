@@ -463,12 +463,11 @@ TEST_F(WebArchiveTest, ReadsPythonArchivesInPieces)
             EXPECT_EQ(Lower(p.charset), Lower(e->charset ? e->charset : "-")) << name;
             std::string body = ArchiveSet_Body(e);
             bool text = p.type.rfind("text/", 0) == 0;
-            if (p.encoding == "base64" || p.encoding == "binary" || (p.encoding == "8bit" && !text))
-                EXPECT_EQ(HexOf(p.body), HexOf(body)) << name << " " << p.key;
-            else
-                // The text rules keep the break before the boundary, which
-                // Python's reading leaves to the boundary.
-                EXPECT_EQ(TextForm(p.body) + "\n", TextForm(body)) << name << " " << p.key;
+            // The text rules keep the break before the boundary, which
+            // Python's reading leaves to the boundary.
+            bool exact = p.encoding == "base64" || p.encoding == "binary" || (p.encoding == "8bit" && !text);
+            EXPECT_EQ(exact ? HexOf(p.body) : HexOf(TextForm(p.body) + "\n"), HexOf(exact ? body : TextForm(body)))
+                << name << " " << p.key;
             if (p.encoding == "8bit" && text)
                 EXPECT_EQ(std::string::npos, body.find('\r')) << "8bit text keeps LF line ends only";
         }
