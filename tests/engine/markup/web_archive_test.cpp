@@ -468,8 +468,9 @@ TEST_F(WebArchiveTest, ReadsPythonArchivesInPieces)
             bool exact = p.encoding == "base64" || p.encoding == "binary" || (p.encoding == "8bit" && !text);
             EXPECT_EQ(exact ? HexOf(p.body) : HexOf(TextForm(p.body) + "\n"), HexOf(exact ? body : TextForm(body)))
                 << name << " " << p.key;
-            if (p.encoding == "8bit" && text)
+            if (p.encoding == "8bit" && text) {
                 EXPECT_EQ(std::string::npos, body.find('\r')) << "8bit text keeps LF line ends only";
+            }
         }
         for (size_t piece : {1, 2, 3, 7, 64, 1000}) {
             ASSERT_EQ(0, ReadInto(archive, piece)) << name << " in pieces of " << piece;
