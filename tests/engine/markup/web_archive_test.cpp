@@ -83,13 +83,15 @@ struct OraclePart {
 std::vector<OraclePart> OracleList(const std::string &path)
 {
     std::vector<OraclePart> parts;
-    for (const std::string &line : Split(CommandOutput(ORACLE + " list " + path), '\n')) {
+    int status = -1;
+    for (const std::string &line : CommandLines(ORACLE + " list " + path, &status)) {
         std::vector<std::string> f = Split(line, '\t');
         if (f.size() == 4)
             f.push_back("");
         if (f.size() == 5)
             parts.push_back({f[0], f[1], f[2], f[3], Unhex(f[4])});
     }
+    EXPECT_EQ(0, status) << "the oracle failed on " << path;
     return parts;
 }
 
@@ -441,7 +443,9 @@ TEST_F(WebArchiveTest, ReadsBackWhatItWrote)
 TEST_F(WebArchiveTest, ReadsPythonArchivesInPieces)
 {
     std::string dir = TestHost_TempDir();
-    ASSERT_EQ("", CommandOutput(ORACLE + " make " + dir));
+    int status = -1;
+    ASSERT_EQ("", CommandOutput(ORACLE + " make " + dir, &status));
+    ASSERT_EQ(0, status);
     for (const char *name : {"base64", "qp_crlf", "qp_lf", "8bit", "binary", "nested", "alternative"}) {
         std::string path = dir + "/" + name + ".mht";
         std::string archive = ReadFile(path);
