@@ -137,6 +137,7 @@ struct SavedPageSet {
     void *attached;                       // the user's pointer
     // Web-archive state.
     HandleString archive_buffer;          // text being copied out by the writer, or null
+    int64_t archive_length;               // its bytes (it may hold NULs of a hostile key)
     int32_t reading;                      // 0 idle, PAGE_STORE_READING while a reader runs
     MimeMessage *message;                 // the message being read, or null
     int32_t index_ready;                  // 1 once a reader built the entries

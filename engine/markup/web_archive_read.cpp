@@ -9,6 +9,7 @@
 #include <cassert>
 
 #include "engine/base/charset.h"
+#include "engine/base/text_scan.h"
 #include "engine/markup/mime_message.h"
 #include "engine/markup/web_archive.h"
 #include "engine/net/header_values.h"
@@ -75,15 +76,7 @@ static Atom part_key(MimeMessage *m, int32_t part, int32_t index, int32_t *kind,
     if (index < 0)
         return nullptr;
     char digits[16];
-    int32_t n = 0;
-    char reversed[16];
-    int32_t r = 0;
-    do {
-        reversed[r++] = (char)('0' + index % 10);
-        index /= 10;
-    } while (index);
-    while (r)
-        digits[n++] = reversed[--r];
+    int32_t n = Str_FromInt(digits, index);
     *kind = KEY_INDEX;
     Atom atom = Atom_Intern(digits, n, 0);
     *memory_failed |= !atom;

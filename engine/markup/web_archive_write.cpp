@@ -248,6 +248,7 @@ static int build_buffer(SavedPageSet *set, Build build)
         return 0;
     }
     set->archive_buffer = string;
+    set->archive_length = s.length;
     set->field_position = 0;
     return 1;
 }
@@ -263,7 +264,8 @@ static int copy_buffer(SavedPageSet *set, Output *o)
 {
     if (!set->archive_buffer)
         return 1;
-    int64_t length = Str_Length((const char *)Heap_Lock(set->archive_buffer));
+    int64_t length = set->archive_length;
+    Heap_Lock(set->archive_buffer);
     int64_t n = length - set->field_position;
     if (n > o->size - o->used)
         n = o->size - o->used;

@@ -107,14 +107,17 @@ int PartStore_Init(PartStore *store, HeapHandle self, PartStoreOwner *owner)
     return 1;
 }
 
-static int32_t first_child(IdTree *tree, int32_t node)
+// A copy of the node's links.
+static IdTreeLinks links(IdTree *tree, int32_t node)
 {
     IdTreeCursor cursor{};
     IdTree_CursorMove(tree, node, &cursor);
-    int32_t child = links_of(&cursor)->first_child;
+    IdTreeLinks copy = *links_of(&cursor);
     cursor_done(&cursor);
-    return child;
+    return copy;
 }
+
+static int32_t first_child(IdTree *tree, int32_t node) { return links(tree, node).first_child; }
 
 void PartStore_Clear(PartStore *store)
 {
@@ -160,19 +163,10 @@ void PartStore_GetEntry(PartStore *store, int32_t entry, void *out, int32_t size
     IdTree_GetData(tree_of(store), entry, size, out);
 }
 
-static int32_t parent_of(IdTree *tree, int32_t node)
-{
-    IdTreeCursor cursor{};
-    IdTree_CursorMove(tree, node, &cursor);
-    int32_t parent = links_of(&cursor)->parent;
-    cursor_done(&cursor);
-    return parent;
-}
-
 void PartStore_Remove(PartStore *store, int32_t entry)
 {
     IdTree *tree = tree_of(store);
-    int32_t parent = parent_of(tree, entry);
+    int32_t parent = links(tree, entry).parent;
     int32_t list = parent && parent == store->list_head[0] ? 0 : parent && parent == store->list_head[1] ? 1 : -1;
     if (list >= 0) {
         const PartStoreOwner *owner = PartStore_Owner(store);

@@ -344,6 +344,7 @@ TEST_F(WebArchiveTest, AnyBufferSizeWritesTheSameBytesAsTheMeasure)
         spec.body = std::string((size_t)n, (char)('a' + n % 26));
         specs.push_back(spec);
     }
+    specs.back().url += std::string("\0nul", 4);  // a key read from a hostile archive
     Fill(specs);
     ASSERT_EQ(1, ArchiveSet_AddAlias(&set, "http://example.com/", "http://example.com/index.html", SAVED_ALIAS_PART));
     int64_t measure = WebArchive_Write(&set, nullptr, 0);
