@@ -409,7 +409,7 @@ static int decode_quoted(MimePart *part, const char *line, int64_t n)
 }
 
 // Appends one body line (with its CR LF when `has_break`).
-static int append_line(MimeMessage *m, MimePart *part, const char *line, int64_t n, int has_break)
+static int append_line(MimePart *part, const char *line, int64_t n, int has_break)
 {
     int64_t data = has_break ? n - 2 : n;
     switch (part->encoding) {
@@ -427,7 +427,6 @@ static int append_line(MimeMessage *m, MimePart *part, const char *line, int64_t
     case ENC_BASE64:
         return decode_base64(part, line, n, 0);
     default:
-        (void)m;
         return 1;
     }
 }
@@ -591,7 +590,7 @@ static int body_line(MimeMessage *m, const char *line, int64_t n)
 {
     int32_t kind = boundary_kind(m, line, n);
     if (!kind)
-        return append_line(m, &m->parts[m->current], line, n, ends_with_break(line, n)) ? 1 : -1;
+        return append_line(&m->parts[m->current], line, n, ends_with_break(line, n)) ? 1 : -1;
     if (close_part(m, m->offset, 1) < 0)
         return -1;
     if (kind == MIME_BOUNDARY) {
