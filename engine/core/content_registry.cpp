@@ -24,6 +24,7 @@
 #include "engine/net/loader.h"
 #include "engine/net/multipart.h"
 #include "generated/html_names.inc"
+#include "generated/namespace_names.inc"
 
 // ---- Tree helpers ------------------------------------------------------------
 
@@ -454,36 +455,15 @@ VocabularyRecord *NamespaceRegistry_Vocabulary(NamespaceRegistry *registry, int3
     return &registry->vocabularies[2 + index];
 }
 
-// The engine's namespace names and the document type each belongs to.
-struct NamespaceName {
-    const char *name;
-    int32_t type;
-};
-static const NamespaceName kNamespaces[] = {
-    {"http://www.w3.org/1999/xhtml", DOCTYPE_XHTML},
-    {"http://www.w3.org/XML/1998/namespace", DOCTYPE_XML},
-    {"http://www.w3.org/2000/xmlns/", DOCTYPE_XMLNS},
-    {"http://www.w3.org/1999/02/22-rdf-syntax-ns#", DOCTYPE_RDF},
-    {"http://purl.org/rss/1.0/", DOCTYPE_RSS},
-    {"http://my.netscape.com/rdf/simple/0.9/", DOCTYPE_RSS},
-    {"http://purl.org/rss/1.0/modules/rss091#", DOCTYPE_RSS091},
-    {"http://purl.org/dc/elements/1.1/", DOCTYPE_DUBLIN_CORE},
-    {"http://purl.org/rss/1.0/modules/syndication/", DOCTYPE_SYNDICATION},
-    {"http://purl.org/rss/1.0/modules/content/", DOCTYPE_CONTENT},
-    {"http://purl.org/atom/ns#", DOCTYPE_ATOM},
-    {"http://www.w3.org/2001/SMIL20/", DOCTYPE_SMIL},
-    {"http://www.w3.org/2000/svg", DOCTYPE_SVG},
-    {"http://www.w3.org/2001/vxml", DOCTYPE_VOICEXML},
-    {"http://www.w3.org/2001/xml-events", DOCTYPE_XML_EVENTS},
-    {"http://www.voicexml.org/2002/xhtml+voice", DOCTYPE_XHTML_VOICE},
-};
-
+// The engine's namespace table: namespace URIs and the document type each
+// belongs to, looked up exactly.
 int32_t Namespace_TypeOfName(const char *name, int32_t length)
 {
-    for (const NamespaceName &entry : kNamespaces)
-        if (Str_Equal(name, length, entry.name, (int32_t)std::strlen(entry.name)))
-            return entry.type;
-    return -1;
+    if (!name || length < 0)
+        return -1;
+    const KeywordRow *row = KeywordTable_Find(&namespace_name_table, namespace_name_pool,
+                                              namespace_name_rows, namespace_name_buckets, name, length);
+    return row ? (int16_t)row->id : -1;
 }
 
 template <int32_t Type>
@@ -543,31 +523,35 @@ static const BuiltinDocumentType kDocumentTypes[] = {
     {DOCTYPE_XHTML_FILTER, 1, 8, 0, nullptr, nullptr},
 };
 
-// HTML and XHTML name their elements and attributes by the HTML tables;
-// the lookups of the other vocabularies come with their builders.
+// HTML and XHTML name their elements and attributes by the HTML tables,
+// the feed and XML-namespace types by the markup subsystem's small tables.
 int Engine_RegisterDocumentTypes(EngineContext *ctx)
 {
     NamespaceRegistry *registry = &ctx->registries.namespaces;
     NamespaceRegistry_Init(registry);
+    const EngineMarkupHooksRecord &hooks = EngineMarkupHooks;
     for (const BuiltinDocumentType &builtin : kDocumentTypes) {
         VocabularyRecord *slot = NamespaceRegistry_Vocabulary(registry, builtin.vocabulary);
+        int html = builtin.vocabulary == 0 || builtin.vocabulary == 1;
         const DocumentTypeRecord *stored = nullptr;
         if (builtin.type >= 0) {
-            int html = builtin.vocabulary == 0 || builtin.vocabulary == 1;
-            DocumentTypeRecord record = {builtin.type, builtin.vocabulary,
-                                         html ? EngineMarkupHooks.html_element_lookup : nullptr,
-                                         html ? EngineMarkupHooks.html_attribute_lookup : nullptr,
+            DocumentTypeRecord record = {builtin.type, builtin.vocabulary, nullptr, nullptr,
                                          resolve_attribute, builtin.namespace_probe,
                                          builtin.public_id_probe};
+            if (html) {
+                record.element_lookup = hooks.html_element_lookup;
+                record.attribute_lookup = hooks.html_attribute_lookup;
+            } else if (hooks.xml_lookup) {
+                record.element_lookup = hooks.xml_lookup(builtin.type, 0);
+                record.attribute_lookup = hooks.xml_lookup(builtin.type, 1);
+            }
             stored = NamespaceRegistry_Register(registry, &record);
             if (!stored)
                 return 0;
         }
-        if (builtin.fill_slot) {
-            int html = builtin.vocabulary == 0 || builtin.vocabulary == 1;
+        if (builtin.fill_slot)
             fill_vocabulary(slot, builtin.vocabulary, builtin.flags, stored,
-                            html ? EngineMarkupHooks.fill_html_vocabulary : nullptr);
-        }
+                            html ? hooks.fill_html_vocabulary : hooks.fill_xml_vocabulary);
     }
     return 1;
 }

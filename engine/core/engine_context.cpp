@@ -231,6 +231,8 @@ static void init_loader_params(EngineContext *ctx)
     params->word3 = 1;
     for (int32_t &size : params->sizes)
         size = 4096;
+    params->markup_callbacks[CLASSIFIER_TYPE_HOOK] = (void *)EngineMarkupHooks.sniff_media_type;
+    params->markup_callbacks[CLASSIFIER_CHARSET_HOOK] = (void *)EngineMarkupHooks.sniff_meta_charset;
 }
 
 // The TLS context first, then the loader over the media types and schemes;
@@ -364,6 +366,8 @@ enum { INIT_STEPS = 31 };
 int EngineContext_Init(EngineContext *ctx)
 {
     std::memset(ctx, 0, sizeof *ctx);
+    ctx->default_body_margins[0] = 8;
+    ctx->default_body_margins[1] = 8;
     for (int step = 1; step <= INIT_STEPS; step++) {
         int ok = run_step(ctx, step);
         if (ok && EngineContext_StepHook)

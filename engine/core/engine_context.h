@@ -18,6 +18,7 @@
 #include "engine/core/request_queue.h"
 #include "engine/core/session_history.h"
 #include "engine/core/visit_table.h"
+#include "engine/net/content_classifier.h"
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "engine/net/scheme_handlers.h"
@@ -100,6 +101,8 @@ struct EngineContext {
     struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)
     struct ImageDecoderSet *image_decoders;  // the built-in image decoders' records (step 19)
     struct WidgetSystem **widget_system_slot;  // the host's slot of the widget system, or null
+    // The body margins a frame gets when it gives none: left and right, top and bottom (px).
+    int32_t default_body_margins[2];
     // Room for the style layer's temporary CssParser (Css_ContextParser):
     // one style-attribute operation at a time sets it up and frees it
     // again; zero between operations, from init to term.
@@ -167,6 +170,15 @@ struct EngineMarkupHooksRecord {
     void (*term_builders)(EngineContext *ctx);   // safe when step 14 never ran
     // The page-document pool that frames' document holders take (step 20), or null.
     void *(*holder_pool)(EngineContext *ctx);
+    // Fill descriptors 2 to 10 (the feed and XML-namespace vocabularies).
+    void (*fill_xml_vocabulary)(VocabularyRecord *v, int32_t index, uint32_t flags,
+                                const DocumentTypeRecord *type);
+    // The element (attribute 0) or attribute lookup of document types 4 to 12.
+    VocabularyLookupFn (*xml_lookup)(int32_t type, int attribute);
+    // Step 7: the content classifier's markup hooks (the media type of a
+    // body's first markup, the charset its markup declares).
+    ClassifierHookFn sniff_media_type;
+    ClassifierHookFn sniff_meta_charset;
 };
 extern EngineMarkupHooksRecord EngineMarkupHooks;
 

@@ -13,6 +13,8 @@
 #include "engine/markup/document_tree.h"
 #include "engine/markup/names.h"
 #include "engine/markup/scanner.h"
+#include "engine/markup/xml_sniff.h"
+#include "engine/markup/xml_vocab.h"
 
 static const HtmlElementRow kUnknownElement = {{0, 0, KEYWORD_NONE, 0xFFFF, 9}, HTML_CLASS_UNKNOWN, 0,
                                                DOM_HTMLELEMENT};
@@ -302,7 +304,9 @@ void Markup_Install()
     EngineMarkupHooks = EngineMarkupHooksRecord{init_tables, term_tables, Vocabulary_FillUnknown,
                                                 Html_FillVocabulary, Html_LookupElement,
                                                 Html_LookupAttribute, Markup_InitBuilders,
-                                                Markup_TermBuilders, Markup_HolderPool};
+                                                Markup_TermBuilders, Markup_HolderPool,
+                                                XmlVocab_FillVocabulary, XmlVocab_Lookup,
+                                                Xml_SniffMediaType, Xml_SniffMetaCharset};
     PageDoc_Install();
 }
 

@@ -12,6 +12,7 @@
 // break only, so a streaming document reaches the builders line by line;
 // a CR at the very end is not yet counted (an LF may follow it).
 #include "engine/markup/scanner.h"
+#include "engine/markup/wbxml_scanner.h"
 
 #include <cstring>
 
@@ -747,6 +748,7 @@ int Markup_InitTables(MarkupTables **out)
     std::memset(t, 0, sizeof *t);
     Scanner_MakeXmlTable(&t->xml, 0);
     Scanner_MakeHtmlTable(&t->html, 0);
+    WbxmlScan_MakeTable(&t->wbxml);
     static const uint32_t kXmlOptions[] = {0x48, 0, 0x8, 0x180, 0x180};
     for (int i = 0; i < 5; i++)
         t->xml_decoder.options[i] = kXmlOptions[i];

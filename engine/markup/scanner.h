@@ -206,13 +206,14 @@ int32_t Scanner_DecodeText(TextDecoder *decoder, char *out, const char *text, in
 // Longest output of one code point (a reference) in any charset.
 enum : int32_t { SCANNER_MAX_CHAR_BYTES = 16 };
 
-// The engine context's markup record: the two standard token tables and
-// the XML decoder settings (option words 0x48, 0, 0x8, 0x180, 0x180, the
-// rest 0, no encoder hook).
+// The engine context's markup record: the standard token tables (XML,
+// HTML and WBXML) and the XML decoder settings (option words 0x48, 0, 0x8,
+// 0x180, 0x180, the rest 0, no encoder hook).
 struct MarkupBuilders;
 struct MarkupTables {
     ScannerTokenTable xml;
     ScannerTokenTable html;
+    ScannerTokenTable wbxml;      // WbxmlScan_MakeTable (wbxml_scanner.h)
     TextDecoder xml_decoder;
     MarkupBuilders *builders;     // the base builder record and the page-document pool (step 14)
 };

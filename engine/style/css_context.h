@@ -97,6 +97,7 @@ struct CssOwner {
     CharsetId document_charset;       // URLs are resolved in it; -1 none
     const SchemeRegistry *schemes;    // for resolving URLs (may be null)
     NamespaceRegistry *namespaces;    // element names of the registered vocabularies (may be null)
+    HandleString languages;           // the document's content languages, comma-separated, or null
     // Finds or adds the pending record of an imported sheet and starts its
     // load; 0 or a negative status. Null: imports are not loaded.
     int (*upsert_pending_node)(CssOwner *owner, CssPendingNode *parent, int32_t position,

@@ -164,11 +164,13 @@ int value_compare(void *, const void *element, const void *key, uint32_t)
     return v->size == k->size && Mem_Compare(CssValue_Entry(v), k->entry, k->size) == 0;
 }
 
-uint32_t match_hash(int32_t count, const uintptr_t *words)
+uint32_t match_hash(const CssMatchSet *m)
 {
-    uint32_t h = 0;
-    for (int32_t i = 0; i < count; i++) {
-        h = h + (h ^ (h >> 1)) + (uint32_t)(words[3 * i + 2] >> 2) * 314159u;
+    const CssMatchEntry *e = CssMatchSet_Entries(m);
+    uint32_t h = m->keys;
+    for (int32_t i = 0; i < m->count; i++) {
+        h = h + (h ^ (h >> 1)) + (uint32_t)((uintptr_t)e[i].value >> 3) * 314159u + e[i].key +
+            e[i].priority * 31u;
         while (h >= 516595003u)
             h -= 516595003u;
     }
@@ -176,19 +178,18 @@ uint32_t match_hash(int32_t count, const uintptr_t *words)
 }
 uint32_t match_element_hash(void *, const void *element)
 {
-    const CssMatchSet *m = (const CssMatchSet *)element;
-    return match_hash(m->count, CssMatchSet_Words(m));
+    return match_hash((const CssMatchSet *)element);
 }
 uint32_t match_lookup_hash(const void *key)
 {
-    return match_element_hash(nullptr, key);
+    return match_hash((const CssMatchSet *)key);
 }
 int match_compare(void *, const void *element, const void *key, uint32_t)
 {
     const CssMatchSet *a = (const CssMatchSet *)element, *b = (const CssMatchSet *)key;
-    return a->count == b->count &&
-           Mem_Compare(CssMatchSet_Words(a), CssMatchSet_Words(b),
-                       a->count * 3 * (int32_t)sizeof(uintptr_t)) == 0;
+    return a->count == b->count && a->keys == b->keys &&
+           Mem_Compare(CssMatchSet_Entries(a), CssMatchSet_Entries(b),
+                       a->count * (int32_t)sizeof(CssMatchEntry)) == 0;
 }
 
 template <int N>
@@ -422,21 +423,22 @@ void CssRuleStore_FreeDeclarations(CssRuleStore *store, CssDeclaration *list)
     }
 }
 
-CssMatchSet *CssRuleStore_InternMatches(CssRuleStore *store, int32_t count,
-                                        const uintptr_t *words)
+const CssMatchSet *CssRuleStore_InternMatches(CssRuleStore *store, int32_t count, uint32_t keys,
+                                              const CssMatchEntry *entries)
 {
-    if (count < 0 || count > 1000)
+    if (count <= 0 || count > 1000)
         return nullptr;
-    int32_t bytes = count * 3 * (int32_t)sizeof(uintptr_t);
+    int32_t bytes = count * (int32_t)sizeof(CssMatchEntry);
     CssMatchSet *probe = (CssMatchSet *)alloc_zeroed(store, (int32_t)sizeof(CssMatchSet) + bytes);
     if (!probe)
         return nullptr;
     probe->count = count;
-    Mem_Copy((void *)CssMatchSet_Words(probe), words, bytes);
+    probe->keys = keys;
+    Mem_Copy((void *)CssMatchSet_Entries(probe), entries, bytes);
     uint32_t bucket;
     if (uint32_t id = HashTable_Lookup(&store->matches.table, probe, &bucket)) {
         NodeHeap_FreeRaw(&store->heap, probe);
-        return (CssMatchSet *)CssRuleStore_Record(store, id);
+        return (const CssMatchSet *)CssRuleStore_Record(store, id);
     }
     table_insert(store, &store->matches, probe, &probe->link, bucket);
     return probe;

@@ -151,15 +151,22 @@ struct CssBucket {
     CssSelector *selectors;
 };
 
-// A matched set of the cascade: the link, the count, then count triples
-// of words (the third being the declaration).
+// A matched set of the cascade: the link, the count, the union of the
+// entries' state keys, then count entries in cascade order.
+struct CssMatchEntry {
+    const CssValueRecord *value;  // the declaration's shared value
+    uint32_t key;                 // pseudo-class state key
+    uint32_t priority;            // important bits, level, specificity
+};
 struct CssMatchSet {
     uint32_t link;             // matched-set table link (node id)
     int32_t count;
+    uint32_t keys;
+    uint32_t zero;
 };
-inline const uintptr_t *CssMatchSet_Words(const CssMatchSet *set)
+inline const CssMatchEntry *CssMatchSet_Entries(const CssMatchSet *set)
 {
-    return (const uintptr_t *)(set + 1);
+    return (const CssMatchEntry *)(set + 1);
 }
 
 // A list of atoms the store holds one reference of each.
@@ -243,10 +250,10 @@ CssValueRecord *CssRuleStore_InternValue(CssRuleStore *store, const void *entry,
                                          int share);
 // Frees an unshared value (shared ones stay until the store is cleared).
 void CssRuleStore_FreeValue(CssRuleStore *store, CssValueRecord *value);
-// The matched set equal to the count triples of words, made when there is
-// none; null when memory runs out.
-CssMatchSet *CssRuleStore_InternMatches(CssRuleStore *store, int32_t count,
-                                        const uintptr_t *words);
+// The matched set equal to the entries, made when there is none; null
+// when memory runs out or count is outside 1 to 1000.
+const CssMatchSet *CssRuleStore_InternMatches(CssRuleStore *store, int32_t count, uint32_t keys,
+                                              const CssMatchEntry *entries);
 // A declaration record from the store's heap, zeroed; null when out of memory.
 CssDeclaration *CssRuleStore_NewDeclaration(CssRuleStore *store);
 // Frees one declaration (its value too when values are not shared) and a

@@ -305,14 +305,19 @@ int Css_ValueEnds(CssParser *parser)
 
 CssToken Css_ReadRawText(CssParser *parser, const char *stops)
 {
+    // Blanks and comments around the text belong to no value.
+    Css_SkipSpace(parser);
     CssToken text = {parser->cursor.position, 0, false};
+    const char *end = text.text;
     while (Css_Skip(parser, CSS_SKIP_MORE, nullptr, 0, 0)) {
         uint8_t b = (uint8_t)parser->cursor.position[0];
         if (b && std::strchr(stops, b))
             break;
-        Css_ConsumeSignificant(parser, 1);  // a string or URL whole
+        uint8_t first = Css_ConsumeSignificant(parser, 1);  // a string or URL whole
+        if (!(CharClassTable[first] & CC_SPACE))
+            end = parser->cursor.position;
     }
-    text.length = (int32_t)(parser->cursor.position - text.text);
+    text.length = (int32_t)(end - text.text);
     for (int32_t i = 0; i < text.length; i++)
         text.escapes = text.escapes || text.text[i] == '\\';
     return text;

@@ -67,7 +67,8 @@ int Css_MatchKeyword(CssParser *parser, StyleEntry *value, int32_t keyword_row);
 // the property with no value yet, and its value initialised.
 int Css_ValueStops(CssParser *parser, const char *stops);
 // The text from the cursor up to (not including) the next significant byte
-// of stops (strings passed whole) or the end; consumed.
+// of stops (strings passed whole) or the end, without the blanks and
+// comments before and after it; consumed.
 CssToken Css_ReadRawText(CssParser *parser, const char *stops);
 int Css_ValueEnds(CssParser *parser);
 void Css_InitDeclaration(CssDeclaration *declaration, StyleEntry *value, const CssPropertyRow *property);

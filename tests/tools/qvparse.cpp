@@ -1,6 +1,7 @@
 // qvparse: reads a file as the body of a load and prints its tree or its tokens.
 //
 //   qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens] FILE
+//   qvparse [--css FILE]... [--default-css FILE] --cascade FILE   (support/qvparse_cascade.h)
 //
 // FILE is read as the body of a load of TYPE (default text/html) served
 // with charset NAME (default: the document decides), handed over N bytes at
@@ -26,6 +27,7 @@
 #include "engine/core/engine_context.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
+#include "support/qvparse_cascade.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ struct Options {
     long chunk = 0;
     long budget = -1;
     bool tokens = false;
+    bool cascade = false;
+    QvCascadeOptions cascade_options;
     const char *file = nullptr;
 };
 
@@ -51,6 +55,9 @@ bool parse_options(int argc, char **argv, Options *o)
         bool more = i + 1 < argc;
         if (a == "--tokens") {
             o->tokens = true;
+        } else if (a == "--cascade") {
+            o->cascade = true;
+        } else if (QvCascade_TakeOption(argc, argv, &i, &o->cascade_options)) {
         } else if (a == "--type" && more) {
             o->type = argv[++i];
         } else if (a == "--charset" && more) {
@@ -283,7 +290,9 @@ int main(int argc, char **argv)
         charset = CharsetDescriptor_Id(d);
     }
     int status;
-    if (o.tokens) {
+    if (o.cascade) {
+        status = QvCascade_Run(o.cascade_options, body);
+    } else if (o.tokens) {
         status = print_tokens(o, body, charset);
     } else {
         status = print_tree(o, body, charset);

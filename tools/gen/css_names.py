@@ -30,6 +30,12 @@ FUNCTION_BIT = 13
 KEYWORD_BIT = 19
 ACCEPT_WORDS = 10
 NO_KEYWORD = 207
+# The keyword name table: the name written for each keyword code. Codes that
+# no keyword row carries either borrow a row's name or write nothing.
+NAME_CODES = 208
+NO_NAME = 248
+BORROWED_NAMES = {11: 'all', 182: 'center', 184: 'left', 185: 'right'}
+NAMELESS_CODES = {31, 54, 118, 173, 174, 183, 186, 187, 188}
 KEYWORD_SETS = {
     'BS': 'none dashed dotted double groove hidden inset outset ridge solid',
     'BW': 'thick thin medium',
@@ -108,6 +114,29 @@ def property_rows(props, keyword_row, function_row):
     return rows
 
 
+def keyword_name_table(kw_rows, keyword_row):
+    """The inverse of the keyword rows' code column, with the borrowed names."""
+    names = [NO_NAME] * NAME_CODES
+    for name, ident, _, code in kw_rows:
+        if code != NO_KEYWORD:
+            names[code] = ident
+    for code, name in BORROWED_NAMES.items():
+        if names[code] != NO_NAME:
+            fail('keywords', 'code %d has a row of its own and borrows %s' % (code, name))
+        names[code] = keyword_row[name]
+    missing = {code for code in range(NAME_CODES) if names[code] == NO_NAME} - {NO_KEYWORD}
+    if missing != NAMELESS_CODES:
+        fail('keywords', 'codes without a name %s, expected %s'
+             % (sorted(missing), sorted(NAMELESS_CODES)))
+    out = ['// The keyword row whose name is written for each keyword code; '
+           '%d: none.' % NO_NAME,
+           'static const uint8_t css_keyword_name_rows[%d] = {' % NAME_CODES]
+    for start in range(0, NAME_CODES, 16):
+        out.append('    ' + ', '.join(str(n) for n in names[start:start + 16]) + ',')
+    out.append('};')
+    return '\n'.join(out) + '\n'
+
+
 def main():
     lists = {name: read(name) for name in LISTS}
     keyword_row = {row[0]: row[1] for row in lists['keywords']}
@@ -160,6 +189,7 @@ def main():
     table('css_system_color', [(n, i, v) for n, i, v in lists['system_colors']],
           'CssColorRow', [('uint32_t', 'rgb')])
     table('css_font_descriptor', lists['font_descriptors'])
+    parts.append(keyword_name_table(kw_rows, keyword_row))
     keywords.write_output(sys.argv[1], parts, 'tools/gen/css_names.py',
                           ['tools/gen/css_names/%s.txt' % n for n in LISTS])
 

@@ -405,7 +405,26 @@ TEST_F(ContentRegistryTest, DocumentTypes)
                                                                   NAMESPACE_FIND_BY_NAME);
         EXPECT_EQ(c.type, found ? found->type : -1) << c.name;
     }
-    EXPECT_EQ(DOCTYPE_SVG, Namespace_TypeOfName("http://www.w3.org/2000/svg", 26));
+    // Types 4 to 12 follow HTML and XHTML in slot order.
+    for (int32_t type = DOCTYPE_XML; type <= DOCTYPE_ATOM; type++)
+        EXPECT_EQ(type, ns->types[type - 2].type);
+    // The namespace names without a document type record.
+    const Case unregistered[] = {
+        {"http://www.w3.org/2000/svg", DOCTYPE_SVG},
+        {"http://www.w3.org/TR/REC-smil", DOCTYPE_SMIL},
+        {"http://www.w3.org/2001/SMIL20/Language", DOCTYPE_SMIL},
+        {"http://www.w3.org/2005/SMIL21/Language", DOCTYPE_SMIL},
+        {"http://www.w3.org/2001/vxml", DOCTYPE_VOICEXML},
+        {"http://www.w3.org/2001/xml-events", DOCTYPE_XML_EVENTS},
+        {"http://www.voicexml.org/2002/xhtml+voice", DOCTYPE_XHTML_VOICE},
+        {"http://www.w3.org/2001/SMIL20/", -1},
+        {"", -1},
+    };
+    for (const Case &c : unregistered)
+        EXPECT_EQ(c.type, Namespace_TypeOfName(c.name, (int32_t)strlen(c.name))) << c.name;
+    for (const Case &c : cases)
+        if (c.type >= 0)
+            EXPECT_EQ(c.type, Namespace_TypeOfName(c.name, (int32_t)strlen(c.name))) << c.name;
     const char rss[] = "-//Netscape Communications//DTD RSS 0.91//EN";
     const DocumentTypeRecord *by_id = NamespaceRegistry_FindByPublicId(ns, rss, (int32_t)sizeof rss - 1);
     ASSERT_NE(nullptr, by_id);

@@ -366,7 +366,7 @@ TEST_F(ValuesCases, FontsAndLists)
         {"font: inherit",
          "font-style inherit; font-variant inherit; font-weight inherit; font-size inherit; "
          "line-height inherit; font-family inherit; font-stretch inherit; font-size-adjust inherit", nullptr},
-        {"font-family: Arial, 'Helvetica' ", "font-family 'Arial, 'Helvetica' '", nullptr},
+        {"font-family: Arial, 'Helvetica' /* x */ ", "font-family 'Arial, 'Helvetica''", nullptr},  // blanks around are no part
         {"font-family: ;", "", nullptr},
         {"font: 12px \"a;b\" , c", "font-style normal; font-variant normal; font-weight normal; font-size 12px; "
          "line-height normal; font-family '\"a;b\" , c'; font-stretch normal; font-size-adjust none", nullptr},

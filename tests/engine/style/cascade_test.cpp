@@ -1,0 +1,322 @@
+// The cascade over pages built by the HTML builder: matching, collection,
+// ordering, shared sets, style attributes and the state walk.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/style/cascade.h"
+#include "support/styled_page.h"
+
+namespace {
+
+class CascadeTest : public StyledPageTest {
+protected:
+    StyledPage *Open(const std::string &body, const std::string &css,
+                     StyledPageOptions options = StyledPageOptions())
+    {
+        return OpenPage("<!DOCTYPE html><html><head></head><body>" + body + "</body></html>", css,
+                        options);
+    }
+    void *ById(StyledPage *page, const char *id)
+    {
+        void *e = StyledPage_ById(page, id);
+        EXPECT_NE(nullptr, e) << id;
+        return e;
+    }
+    // The declared value of one property, or "" when the list has none.
+    std::string Value(StyledPage *page, const char *id, const std::string &property, uint32_t state = 0)
+    {
+        for (const std::string &line : StyledPage_Declared(page, ById(page, id), state))
+            if (line.compare(0, property.size() + 2, property + ": ") == 0)
+                return line.substr(property.size() + 2, line.rfind(" (origin") - property.size() - 2);
+        return "";
+    }
+    bool Matches(StyledPage *page, const char *id, uint32_t state = 0)
+    {
+        return Value(page, id, "color", state) == "#000001";
+    }
+};
+
+// Cascade order inside a set: priorities never fall.
+void ExpectOrdered(const CssMatchSet *set)
+{
+    if (!set)
+        return;
+    const CssMatchEntry *e = CssMatchSet_Entries(set);
+    for (int32_t i = 1; i < set->count; i++)
+        EXPECT_LE(e[i - 1].priority, e[i].priority) << i;
+}
+
+TEST_F(CascadeTest, LaterDeclarationWinsAtEqualPriority)
+{
+    StyledPage *page = Open("<p id=p>x</p>", "p { color: #000001 } p { color: #000002 }");
+    EXPECT_EQ("#000002", Value(page, "p", "color"));
+    const CssMatchSet *set = TestViewer_Set(&page->viewer, ById(page, "p"));
+    ASSERT_NE(nullptr, set);
+    EXPECT_EQ(1, set->count);
+}
+
+TEST_F(CascadeTest, DynamicStateEntriesStayApartAndApplyOnlyInTheirState)
+{
+    StyledPage *page = Open("<p id=p>x</p>", "p { color: #000001 } p:hover { color: #000002 }");
+    const CssMatchSet *set = TestViewer_Set(&page->viewer, ById(page, "p"));
+    ASSERT_NE(nullptr, set);
+    EXPECT_EQ(2, set->count);
+    EXPECT_EQ(CSS_PSEUDO_BIT_HOVER, set->keys);
+    EXPECT_EQ("#000001", Value(page, "p", "color"));
+    EXPECT_EQ("#000002", Value(page, "p", "color", CSS_PSEUDO_BIT_HOVER));
+    EXPECT_EQ("#000001", Value(page, "p", "color", CSS_PSEUDO_BIT_FOCUS));
+}
+
+TEST_F(CascadeTest, ImportanceOutranksLevels)
+{
+    StyledPageOptions options;
+    options.default_sheet = "p { color: #000001 !important; background-color: #000001 }";
+    StyledPage *page = Open("<p id=p style='color: #000002; background-color: #000002'>x</p>",
+                            "p { color: #000003 }", options);
+    EXPECT_EQ("#000001", Value(page, "p", "color"));
+    EXPECT_EQ("#000002", Value(page, "p", "background-color"));
+    ExpectOrdered(TestViewer_Set(&page->viewer, ById(page, "p")));
+}
+
+TEST_F(CascadeTest, LanguageConditionMatchesPrefixesEndingAtAHyphen)
+{
+    StyledPageOptions options;
+    options.languages = "fr, EN-gb";
+    StyledPage *page = Open(
+        "<p id=us lang=en-US>a</p><p id=up lang=EN>b</p><p id=eng lang=eng>c</p>"
+        "<div lang=en><span id=inner>d</span><span id=other lang=de>e</span></div>"
+        "<p id=doc>f</p><p id=empty lang=''>g</p>",
+        "p:lang(en), span:lang(en) { color: #000001 }", options);
+    EXPECT_TRUE(Matches(page, "us"));
+    EXPECT_TRUE(Matches(page, "up"));
+    EXPECT_FALSE(Matches(page, "eng"));
+    EXPECT_TRUE(Matches(page, "inner"));
+    EXPECT_FALSE(Matches(page, "other"));
+    EXPECT_TRUE(Matches(page, "doc"));      // from the document's language list
+    EXPECT_FALSE(Matches(page, "empty"));   // its own empty lang decides
+}
+
+TEST_F(CascadeTest, SelectorsBacktrackToTheLastDescendantCombinator)
+{
+    const char *body =
+        "<div class=a><div class=b><div><div class=b><p id=deep>x</p></div></div></div></div>"
+        "<div class=b><div class=a><div><div class=b><p id=none>y</p></div></div></div></div>"
+        "<h1></h1><div class=n><center><p id=sib>z</p></center></div>";
+    struct Case {
+        const char *css;
+        const char *id;
+        bool matches;
+    } cases[] = {
+        {"div.a div.b p", "deep", true},
+        {"div.a > div.b p", "deep", true},      // the nearest div.b's parent is no div.a
+        {"div.a > div.b p", "none", false},
+        {"div.b > div.a div p", "none", true},
+        {"h1 + div center > p", "sib", true},
+        {"h1 + div > p", "sib", false},
+        {"body > div.a div.b > p", "deep", true},
+        {"html > div p", "deep", false},
+    };
+    for (const Case &c : cases) {
+        StyledPage *page = Open(body, std::string(c.css) + " { color: #000001 }");
+        EXPECT_EQ(c.matches, Matches(page, c.id)) << c.css;
+    }
+}
+
+TEST_F(CascadeTest, StyleAttributeBlocksAndPseudoClasses)
+{
+    StyledPage *page = Open("<p id=p style='color: #000001; {color: #000002} :hover {color: #000003}'>x</p>",
+                            "p:hover { color: #000004 !important }");
+    void *p = ById(page, "p");
+    CssDeclaration *list = nullptr;
+    ASSERT_EQ(1, Css_ApplyStyleAttribute(&page->view.parser, nullptr, &page->document->tree, p,
+                                         ((ElementNode *)p)->attributes, &list));
+    std::vector<uint32_t> priorities;
+    for (CssDeclaration *d = list; d; d = d->next)
+        if (d->property->internal_id == STYLE_ID_COLOR)
+            priorities.push_back(d->priority);
+    CssRuleStore_FreeDeclarations(&page->view.parser.store, list);
+    ASSERT_EQ(3u, priorities.size());
+    EXPECT_EQ(std::multiset<uint32_t>({0x3010000, 0x3010000, 0x3010100}),
+              std::multiset<uint32_t>(priorities.begin(), priorities.end()));
+    EXPECT_EQ("#000003", Value(page, "p", "color"));
+    EXPECT_EQ("#000004", Value(page, "p", "color", CSS_PSEUDO_BIT_HOVER));
+}
+
+TEST_F(CascadeTest, StyleAttributesFollowSheetsAndCanBeTurnedOff)
+{
+    const char *body = "<p id=p class=c style='color: #000002'>x</p>";
+    // Equal priority: a sheet rule with one id's weight yields to the attribute.
+    StyledPage *page = Open(body, "#p { color: #000001 }");
+    EXPECT_EQ("#000002", Value(page, "p", "color"));
+    for (uint32_t off : {(uint32_t)CSS_VIEW_FRAME_STYLE_ATTRIBUTES_OFF}) {
+        StyledPageOptions options;
+        options.view_options = off;
+        page = Open(body, "p { color: #000001 }", options);
+        EXPECT_EQ("#000001", Value(page, "p", "color"));
+    }
+    StyledPageOptions options;
+    options.view_options = CSS_VIEW_AUTHOR_STYLES_OFF;
+    page = Open(body, "p { color: #000001 }", options);
+    EXPECT_EQ("", Value(page, "p", "color"));
+}
+
+TEST_F(CascadeTest, ElementsWithoutMatchesHaveNoSetAndEqualMatchesShareOne)
+{
+    StyledPage *page = Open("<span id=bare>x</span><p id=a class=x>1</p><p id=b class=x>2</p>"
+                            "<p id=c class=y>3</p><p id=d class=x style='color: #000009'>4</p>",
+                            ".x { color: #000001 } .y { color: #000002 }");
+    EXPECT_EQ(nullptr, TestViewer_Set(&page->viewer, ById(page, "bare")));
+    const CssMatchSet *a = TestViewer_Set(&page->viewer, ById(page, "a"));
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(a, TestViewer_Set(&page->viewer, ById(page, "b")));
+    EXPECT_NE(a, TestViewer_Set(&page->viewer, ById(page, "c")));
+    EXPECT_NE(a, TestViewer_Set(&page->viewer, ById(page, "d")));
+}
+
+// The index prefilter is an optimisation: with every class tested through
+// the indexes, or none, the sets are the same.
+TEST_F(CascadeTest, IndexThresholdsDoNotChangeTheSets)
+{
+    std::string body, css;
+    for (int i = 0; i < 40; i++) {
+        std::string n = std::to_string(i);
+        body += "<div id=d" + n + " class='k" + std::to_string(i % 3) + " m" + std::to_string(i % 7) +
+                "'><p id=p" + n + " class='k" + std::to_string(i % 5) + "'>t</p></div>";
+        css += ".k" + std::to_string(i % 5) + " .m" + std::to_string(i % 7) + " { margin-left: " + n + "px }\n";
+        css += "#d" + n + " > .k" + std::to_string(i % 5) + " { width: " + n + "px }\n";
+        css += ".m" + std::to_string(i % 7) + " p.k" + std::to_string(i % 3) + " { height: " + n + "px }\n";
+        css += "div.k" + std::to_string(i % 3) + ".m" + std::to_string(i % 4) + " { top: " + n + "px }\n";
+    }
+    std::vector<std::string> results;
+    for (int32_t zero : {0, 1}) {
+        StyledPageOptions options;
+        StyledPage *page = pages.emplace_back(std::make_unique<StyledPage>()).get();
+        options.author_sheets.push_back(css);
+        // Thresholds are read at each match: set them, then match again.
+        ASSERT_TRUE(StyledPage_Open(page, &ctx, "<!DOCTYPE html><html><body>" + body + "</body></html>",
+                                    options));
+        if (zero) {
+            page->config.spare[0] = 0;
+            page->config.spare[1] = 0;
+            page->config.spare[3] = 0;
+        } else {
+            page->config.spare[0] = 1000;
+            page->config.spare[3] = 1000;
+        }
+        ASSERT_EQ(1, TestViewer_MatchAll(&page->viewer));
+        results.push_back(StyledPage_PrintCascade(page));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_NE(std::string::npos, results[0].find("~width: 7px"));
+}
+
+TEST_F(CascadeTest, AttributeConditions)
+{
+    StyledPage *page = Open(
+        "<p id=t title='foo bar'>1</p><p id=u title=FOO>2</p><p id=v lang=en-GB>3</p>"
+        "<p id=w title=''>4</p><p id=x>5</p>",
+        "");
+    struct Case {
+        const char *selector;
+        std::set<std::string> ids;
+    } cases[] = {
+        {"[title]", {"t", "u", "w"}},
+        {"[title=foo]", {}},
+        {"[title='foo bar']", {"t"}},
+        {"[title~=bar]", {"t"}},
+        {"[lang|=en]", {"v"}},
+        {"[title^=fo]", {"t"}},
+        {"[title$=bar]", {"t"}},
+        {"[title*='o b']", {"t"}},
+        {"[title*=OO]", {"u"}},
+        {"[title*='']", {}},
+        {"[title*=zz]", {}},
+    };
+    for (const Case &c : cases) {
+        page = Open("<p id=t title='foo bar'>1</p><p id=u title=FOO>2</p><p id=v lang=en-GB>3</p>"
+                    "<p id=w title=''>4</p><p id=x>5</p>",
+                    std::string(c.selector) + " { color: #000001 }");
+        std::set<std::string> got;
+        for (const char *id : {"t", "u", "v", "w", "x"})
+            if (Matches(page, id))
+                got.insert(id);
+        EXPECT_EQ(c.ids, got) << c.selector;
+    }
+}
+
+TEST_F(CascadeTest, StructuralPseudoClasses)
+{
+    const char *body = "<div id=one><p id=only>x</p></div><div id=two><p id=first></p><p id=last>y</p></div>";
+    struct Case {
+        const char *selector;
+        std::set<std::string> ids;
+    } cases[] = {
+        {":first-child", {"only", "first", "one"}},
+        {":last-child", {"only", "last", "a"}},
+        {":only-child", {"only"}},
+        {":empty", {"first"}},
+        {"html:root", {"html"}},
+        {"html:first-child", {}},
+        {"a:link", {"a"}},
+    };
+    for (const Case &c : cases) {
+        StyledPage *page = Open(std::string(body) + "<a id=a href=x>l</a>",
+                                std::string(c.selector) + " { color: #000001 }");
+        std::set<std::string> got;
+        for (const char *id : {"one", "only", "two", "first", "last", "a"})
+            if (Matches(page, id, CSS_PSEUDO_BIT_LINK))
+                got.insert(id);
+        void *html = Node_FirstChild(&page->document->tree, page->document->tree.heap.root);
+        while (html && !Node_IsElement(html))
+            html = Node_Next(&page->document->tree, html);
+        for (const std::string &line : StyledPage_Declared(page, html, CSS_PSEUDO_BIT_LINK))
+            if (line.rfind("color: #000001", 0) == 0)
+                got.insert("html");
+        EXPECT_EQ(c.ids, got) << c.selector;
+    }
+}
+
+TEST_F(CascadeTest, QuirksModeComparesIdsAndClassesWithoutCase)
+{
+    for (bool standards : {false, true}) {
+        StyledPage *page = OpenPage(std::string(standards ? "<!DOCTYPE html>" : "") + "<p id=main class=note>x</p>",
+                                    "#Main { color: #000001 } .Note { background-color: #000002 }");
+        EXPECT_EQ(!standards, Matches(page, "main"));
+        EXPECT_EQ(standards ? "" : "#000002", Value(page, "main", "background-color"));
+    }
+}
+
+TEST_F(CascadeTest, FullMatchTableDropsTheRest)
+{
+    std::string css;
+    for (const char *state : {"", ":hover", ":focus"}) {
+        css += std::string("p") + state + " {";
+        for (int32_t row = 0; row < CSS_PROPERTY_ROWS; row++) {
+            const CssPropertyRow *p = Css_PropertyRow(row);
+            if (p && p->internal_id < CSS_NOT_STORED)
+                css += std::string(Css_RowName(CSS_TABLE_PROPERTY, &p->key)) + ": inherit; ";
+        }
+        css += "}\n";
+    }
+    StyledPage *page = Open("<p id=p>x</p>", css);
+    const CssMatchSet *set = TestViewer_Set(&page->viewer, ById(page, "p"));
+    ASSERT_NE(nullptr, set);
+    EXPECT_GT(set->count, 200);
+    EXPECT_LT(set->count, 300);
+    ExpectOrdered(set);
+}
+
+TEST_F(CascadeTest, WalkPicksPseudoElementsOnlyWhenAsked)
+{
+    StyledPage *page = Open("<p id=p>x</p>", "p { color: #000001 } p:before { color: #000002 } "
+                                             "p:after { color: #000003 }");
+    EXPECT_EQ("#000001", Value(page, "p", "color"));
+    EXPECT_EQ("#000002", Value(page, "p", "color", CSS_PSEUDO_BIT_BEFORE));
+    EXPECT_EQ("#000003", Value(page, "p", "color", CSS_PSEUDO_BIT_AFTER));
+}
+
+}  // namespace
