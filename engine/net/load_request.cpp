@@ -32,15 +32,11 @@ static void add_ref_resource(HeapHandle object) { (void)Resource_AddRef(object);
 static void release_resource(HeapHandle object) { Resource_Release(object); }
 static void stop_resource(HeapHandle object) { Resource_Stop(object); }
 
-// ---- Neighbours not yet in the engine --------------------------------------------
-// Archives are another module's records; until it exists no object
-// answers a lookup: the archived entry's URL and certificates for the current load; nonzero
+// The archived entry's URL and certificates for the current load; nonzero
 // when the object has no such entry.
-static int lookup_resource(HeapHandle, Atom *url_out, CertList **certificates_out)
+static int lookup_resource(HeapHandle object, Atom *url_out, CertList **certificates_out)
 {
-    *url_out = nullptr;
-    *certificates_out = nullptr;
-    return -5;
+    return Resource_LookupPart(object, url_out, certificates_out);
 }
 
 static void release_atom(Atom *atom)

@@ -30,15 +30,16 @@
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
 #include "engine/net/loader_internal.h"
+#include "engine/net/resource_object.h"
 #include "engine/net/url.h"
 
-// ---- Neighbours not yet in the engine --------------------------------------------
-// Resource objects (the archive that a document came from: a saved page or
-// a multipart document) are another module's records; until they exist no
-// handle carries one and these stand in for their operations.
+// ---- Resource objects ---------------------------------------------------------------
+// The archive that a document came from (a saved page or a multipart
+// document) may serve the document's requests.
 
 // The URL under which the archive holds the request's URL: 0 with a new
-// reference in *url_out, or nonzero when it holds none.
+// reference in *url_out, or nonzero when it holds none. The archive
+// handler that keeps such names is not in the engine yet: none is held.
 static int resource_lookup_url(HeapHandle, const LoadRequest *, Atom *url_out)
 {
     *url_out = nullptr;
@@ -46,11 +47,14 @@ static int resource_lookup_url(HeapHandle, const LoadRequest *, Atom *url_out)
 }
 
 // A handle on the archive's part for the request: 0 with *handle_out, -5
-// when the archive has no such part, or another error.
-static int resource_open_part(HeapHandle, LoadRequest *, LoadHandle **handle_out)
+// when the archive has no such part, or another error. Only stores of
+// parts answer; other objects (a document of its own) serve no requests.
+static int resource_open_part(HeapHandle object, LoadRequest *request, LoadHandle **handle_out)
 {
     *handle_out = nullptr;
-    return ST_NOT_FOUND;
+    if (!Resource_ServesParts(object))
+        return ST_NOT_FOUND;
+    return Resource_OpenPart(object, request, 0, handle_out);
 }
 
 static int32_t min_deadline(int32_t a, int32_t b) { return a < b ? a : b; }

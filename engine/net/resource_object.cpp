@@ -4,6 +4,7 @@
 
 #include "engine/base/status.h"
 #include "engine/net/load_request.h"
+#include "engine/net/loader.h"
 
 static ResourceHeader *lock(ResourceObject object) { return (ResourceHeader *)Heap_Lock(object); }
 
@@ -110,15 +111,61 @@ int Resource_Reopen(ResourceObject snapshot, ResourceObject *out)
     return code;
 }
 
+int Resource_ServesParts(ResourceObject object)
+{
+    if (!object)
+        return 0;
+    const ResourceOps *ops = lock(object)->ops;
+    Heap_Unlock(object);
+    return ops && ops->find_job;
+}
+
+int Resource_LookupPart(ResourceObject object, Atom *url_out, CertList **certificates_out)
+{
+    *url_out = nullptr;
+    *certificates_out = nullptr;
+    if (!object)
+        return ST_NOT_FOUND;
+    ResourceHeader *record = lock(object);
+    int code = record->ops && record->ops->part_lookup ? record->ops->part_lookup(record, url_out, certificates_out)
+                                                       : ST_NOT_FOUND;
+    Heap_Unlock(object);
+    return code;
+}
+
+// A handle for the request with the job attached (its reference passes to
+// the handle): 0, or -6 with the job released.
+static int handle_for_job(LoadRequest *request, LoadJob *job, LoadHandle **handle_out)
+{
+    LoadHandle *handle = LoadHandle_Create(job->loader, request);
+    if (!handle) {
+        LoadJob_Release(job, 0);
+        return ST_NO_MEMORY;
+    }
+    LoadHandle_AttachJob(handle, job);
+    *handle_out = handle;
+    return ST_OK;
+}
+
 int Resource_OpenPart(ResourceObject object, LoadRequest *request, intptr_t entry,
                       LoadHandle **handle_out)
 {
     *handle_out = nullptr;
-    if (!object || entry)
+    if (!object)
         return ST_NOT_FOUND;
     ResourceHeader *record = lock(object);
-    int code = record->ops && record->ops->open_part ? record->ops->open_part(record, request, handle_out)
-                                                     : ST_NOT_FOUND;
+    const ResourceOps *ops = record->ops;
+    int code = ST_FAIL;
+    if (ops && ops->find_job) {
+        LoadJob *job = nullptr;
+        code = ops->find_job(record, request, entry, &job);
+        if (code == ST_OK)
+            code = job ? handle_for_job(request, job, handle_out) : ST_NOT_FOUND;
+    } else if (ops && ops->open_part && !entry) {
+        code = ops->open_part(record, request, handle_out);
+    } else if (entry) {
+        code = ST_NOT_FOUND;
+    }
     Heap_Unlock(object);
     if (code != ST_OK || !*handle_out) {
         if (*handle_out)

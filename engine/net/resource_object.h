@@ -10,9 +10,12 @@
 
 #include <cstdint>
 
+#include "engine/base/atoms.h"
 #include "engine/base/handle_heap.h"
 
+struct CertList;
 struct LoadHandle;
+struct LoadJob;
 struct LoadRequest;
 struct ResourceOps;
 
@@ -45,8 +48,16 @@ struct ResourceOps {
     void (*destroy)(ResourceHeader *record);
     void (*stop)(ResourceHeader *record);
     // A new handle for the job that serves the request (the root part for
-    // none): 0, -5 no such part, -6 memory.
+    // none): 0, -5 no such part, -6 memory. Used when find_job is empty.
     int (*open_part)(ResourceHeader *record, LoadRequest *request, LoadHandle **handle_out);
+    // Stores of parts (part_store.h): the job that serves the request, or
+    // with an entry id that entry's job: 0 with one more holder reference in
+    // *job_out, or a negative code (-5 no such part).
+    int (*find_job)(ResourceHeader *record, LoadRequest *request, intptr_t entry, LoadJob **job_out);
+    // The URL of the source the parts came from and its certificates (an
+    // archived https page): 0 with both (no references added), nonzero
+    // when there is none.
+    int (*part_lookup)(ResourceHeader *record, Atom *url_out, CertList **certificates_out);
 };
 
 // A new object of `size` bytes (at least the header), one reference, no
@@ -58,13 +69,21 @@ void Resource_ReleaseFinal(ResourceObject object);
 void Resource_Stop(ResourceObject object);
 int Resource_Equal(ResourceObject a, ResourceObject b);
 HeapHandle Resource_Owner(ResourceObject object);
+// 1 when the object serves parts to requests (it has find_job).
+int Resource_ServesParts(ResourceObject object);
+// The source URL and certificates behind the object's parts (see
+// part_lookup): 0 with both, nonzero when there are none.
+int Resource_LookupPart(ResourceObject object, Atom *url_out, CertList **certificates_out);
 // A reusable copy of a document object: 0 with *out, -6, or another code
 // (-8 when the object cannot make one).
 int Resource_Snapshot(ResourceObject object, ResourceObject *out);
 // The object from which a snapshot's document opens again: 0 with *out,
 // or nonzero (-8 when the snapshot cannot).
 int Resource_Reopen(ResourceObject snapshot, ResourceObject *out);
-// A handle for the request (entry 0 only), holding one reference on the
-// object: 0, -5 or -6.
+// A handle for the request, holding one reference on the object: the job
+// of the entry (an entry id), or the one find_job gives for the request
+// (entry 0); without find_job, open_part makes the handle. 0, -5 when
+// there is no such part, -1 when the object serves no parts, -6 when the
+// handle cannot be made.
 int Resource_OpenPart(ResourceObject object, LoadRequest *request, intptr_t entry,
                       LoadHandle **handle_out);
