@@ -432,6 +432,8 @@ int32_t CharsetState_ToInternal(const CharsetState *state, char *destination, Ch
 // ---------------------------------------------------------------- iteration
 
 // The iterator over a CharsetText; lives on the caller's stack.
+struct PairRules;  // charset.cpp's per-charset table of two-byte characters
+
 struct CharIter {
     CharsetText text;
     int32_t position;          // byte offset of the current character
@@ -443,6 +445,7 @@ struct CharIter {
     uint8_t fixed_size;        // descriptor's fixed character size, 0 varies
     uint32_t lead_class;       // descriptor's lead and trail classes
     uint32_t trail_class;
+    const PairRules *pairs;    // two-byte characters known by their bytes; null none
     CharsetMeasureFn measure;  // may be null
     CharsetDecodeFn decode;
     CharsetId id;              // the descriptor's id
