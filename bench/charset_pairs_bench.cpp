@@ -137,6 +137,8 @@ void Engine(benchmark::State &state, int pair, Mode mode)
     const Pair &p = kPairs[pair];
     const std::string &in = Input(pair);
     std::vector<char> out(in.size() * 4 + 16);
+    // Untimed: the tables the engine fills on first use, once per process.
+    EngineRound(p, in, out);
     for (auto _ : state) {
         int32_t rc = mode == kBoth      ? EngineRound(p, in, out)
                      : mode == kMeasure ? MeasureRound(p, in)
