@@ -137,8 +137,15 @@ void Engine(benchmark::State &state, int pair, Mode mode)
     const Pair &p = kPairs[pair];
     const std::string &in = Input(pair);
     std::vector<char> out(in.size() * 4 + 16);
-    // Untimed: the tables the engine fills on first use, once per process.
-    EngineRound(p, in, out);
+    // Untimed and uncounted (not through the rounds): the tables the engine
+    // fills on first use, once per process.
+    CharsetRange range = {in.data(), (int32_t)in.size()};
+    if (Charset_Convert(nullptr, &range, p.to, p.from) > (int32_t)out.size()) {
+        state.SkipWithError("measuring failed");
+        return;
+    }
+    range = {in.data(), (int32_t)in.size()};
+    Charset_Convert(out.data(), &range, p.to, p.from);
     for (auto _ : state) {
         int32_t rc = mode == kBoth      ? EngineRound(p, in, out)
                      : mode == kMeasure ? MeasureRound(p, in)
