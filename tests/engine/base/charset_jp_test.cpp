@@ -22,6 +22,7 @@
 #include "engine/base/charset_text.h"
 #include "engine/base/charset_unicode.h"
 #include "support/test_host.h"
+#include "support/command_output.h"
 
 namespace {
 
@@ -901,12 +902,9 @@ TEST_F(JapaneseTest, HalfwidthFoldAgreesWithNfkc) {
         for (int32_t c : codes) list << std::hex << c << "\n";
     }
     std::string command = "python3 " + dir + "/nfkc_fold.py " + dir + "/nfkc_fold.txt";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    std::string answers;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) answers.append(buffer, n);
-    ASSERT_EQ(0, pclose(pipe));
+    int status;
+    std::string answers = CommandOutput(command, &status);
+    ASSERT_EQ(0, status);
     std::istringstream lines(answers);
     for (int32_t code : codes) {
         std::string nfkc;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/test_host.h"
+#include "support/command_output.h"
 
 // Rect is a global type, so its operators live at global scope for lookup.
 static bool operator==(const Rect &a, const Rect &b)
@@ -363,15 +364,9 @@ std::string python_bytes(const std::string &expression, const std::string &input
 {
     std::string command = "python3 -c \"import sys, urllib.parse; b = bytes.fromhex('" + to_hex(input) +
                           "'); sys.stdout.buffer.write(bytes(" + expression + ").hex().encode())\"";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "<no python>";
-    std::string hex;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        hex.append(chunk, got);
-    if (pclose(pipe) != 0)
+    int status;
+    std::string hex = CommandOutput(command, &status);
+    if (status != 0)
         return "<python failed>";
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)

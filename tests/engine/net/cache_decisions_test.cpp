@@ -23,6 +23,7 @@
 #include "engine/net/post_body.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
+#include "support/command_output.h"
 
 namespace {
 
@@ -85,16 +86,7 @@ std::string Sha1Base64(const std::string &text)
     std::string command = "/usr/bin/python3 -c 'import base64,hashlib,sys; "
                           "print(base64.b64encode(hashlib.sha1(sys.argv[1].encode()).digest()).decode())' '" +
                           text + "'";
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[128];
-        while (fgets(buffer, sizeof buffer, p))
-            out += buffer;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
+    return CommandLine(command);
 }
 
 // A header's value in a response header text, or "" when absent.
@@ -659,7 +651,7 @@ TEST_F(CacheDecisionsTest, QvfetchDamagedCacheCostsOnlyItsEntries)
                 ASSERT_EQ(0, symlink(outside.c_str(), (folder + name).c_str()));
             }
         } else {
-            RunCommand(std::string(Python()) + " -c \"import json, sys; sys.path.insert(0, '" + QV_SOURCE_DIR +
+            CommandLine(std::string(Python()) + " -c \"import json, sys; sys.path.insert(0, '" + QV_SOURCE_DIR +
                        "/tests/tools'); import cache_reader; d = cache_reader.load('" + folder +
                        "'); r = [x for x in d['records'] if x['url'] == '" + Url(AgePath(3)) +
                        "'][0]; r['override'] = {'header_length': 2147483647, 'cert_length': 1}; "

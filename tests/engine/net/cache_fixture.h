@@ -16,6 +16,7 @@
 #include "engine/net/post_body.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
+#include "support/command_output.h"
 
 // Faults of the host's file operations, wrapped around the test host's.
 struct FileFaults {
@@ -106,20 +107,6 @@ inline const char *Python()
 }
 
 // Standard output of a command, without its last line break.
-inline std::string RunCommand(const std::string &command)
-{
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        int c;
-        while ((c = fgetc(pipe)) != EOF)
-            out += (char)c;
-        pclose(pipe);
-    }
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
-
 inline std::string ReaderPath() { return QV_SOURCE_DIR "/tests/tools/cache_reader.py"; }
 
 // What a Python snippet prints when it gets the reader's view of the
@@ -135,7 +122,7 @@ inline std::string AskReader(const std::string &directory, const std::string &co
             << "index = json.loads(json.dumps(cache_reader.load('" << directory << "'), sort_keys=True))\n"
             << code << "\n";
     }
-    return RunCommand(std::string(Python()) + " " + script);
+    return CommandLine(std::string(Python()) + " " + script);
 }
 
 // Writes an index with the reader from a JSON description of its records.
@@ -146,7 +133,7 @@ inline void WriteIndexWithPython(const std::string &json, const std::string &out
         std::ofstream out(path);
         out << json;
     }
-    RunCommand(std::string(Python()) + " " + ReaderPath() + " write " + path + " " + output);
+    CommandLine(std::string(Python()) + " " + ReaderPath() + " write " + path + " " + output);
 }
 
 class CacheTest : public EngineTest {

@@ -22,6 +22,7 @@
 #include "engine/tls/crypto/md5.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
+#include "support/command_output.h"
 
 #include "auth_fixture.h"
 
@@ -71,14 +72,7 @@ std::vector<std::string> python_check(const std::vector<std::vector<std::string>
     std::fclose(f);
     std::string command =
         "/usr/bin/python3 " QV_SOURCE_DIR "/tests/data/auth/digest_check.py < " + path;
-    std::vector<std::string> answers;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, pipe))
-            answers.push_back(std::string(line, strcspn(line, "\n")));
-        pclose(pipe);
-    }
-    return answers;
+    return CommandLines(command);
 }
 
 class AuthTest : public AuthCacheTest {

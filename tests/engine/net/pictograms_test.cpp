@@ -13,6 +13,7 @@
 #include "engine/net/media_type.h"
 #include "engine/net/pictograms.h"
 #include "support/test_host.h"
+#include "support/command_output.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ std::string image_of(int32_t id)
 {
     const PictogramRow *row = Pict_Row(id);
     return std::string((const char *)Pict_Image(row), row->image_size);
-}
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        int c;
-        while ((c = fgetc(pipe)) != EOF)
-            out += (char)c;
-        pclose(pipe);
-    }
-    return out;
 }
 
 using PictogramTest = EngineTest;
@@ -121,7 +110,7 @@ TEST_F(PictogramTest, ReadsCopyInSlices)
 // Every image is a 12 x 12 RGB PNG that PIL decodes whole.
 TEST_F(PictogramTest, ImagesAreValidPngsForPil)
 {
-    if (run("/usr/bin/python3 -c 'import PIL' 2>&1 && echo ok").find("ok") == std::string::npos)
+    if (CommandOutput("/usr/bin/python3 -c 'import PIL' 2>&1 && echo ok").find("ok") == std::string::npos)
         GTEST_SKIP() << "python3-pil is not installed";
     std::string dir = TestHost_TempDir();
     std::string list;
@@ -130,7 +119,7 @@ TEST_F(PictogramTest, ImagesAreValidPngsForPil)
         std::ofstream(path, std::ios::binary) << image_of(id);
         list += " " + path;
     }
-    std::string out = run("/usr/bin/python3 -c '\n"
+    std::string out = CommandOutput("/usr/bin/python3 -c '\n"
                           "import sys\n"
                           "from PIL import Image\n"
                           "for p in sys.argv[1:]:\n"

@@ -23,6 +23,7 @@
 #include "support/memory_sweep.h"
 #include "support/test_host.h"
 #include "support/hex.h"
+#include "support/command_output.h"
 
 namespace {
 
@@ -31,22 +32,7 @@ typedef std::vector<std::pair<std::string, std::string>> Fields;
 std::vector<std::string> RunPython(const std::string &arguments)
 {
     std::string command = "python3 " QV_SOURCE_DIR "/tests/data/post/oracle.py " + arguments;
-    std::vector<std::string> lines;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return lines;
-    std::string line;
-    int c;
-    while ((c = fgetc(pipe)) != EOF) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += (char)c;
-        }
-    }
-    pclose(pipe);
-    return lines;
+    return CommandLines(command);
 }
 
 std::vector<std::string> Split(const std::string &line, char separator)

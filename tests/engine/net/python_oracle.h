@@ -9,6 +9,7 @@
 
 #include "support/test_host.h"
 #include "support/hex.h"
+#include "support/command_output.h"
 
 inline std::string Oracle_Hex(const std::string &bytes) { return HexOf(bytes); }
 
@@ -31,19 +32,7 @@ inline std::vector<std::string> Oracle_Run(const std::string &mode, const std::v
     }
     std::string command = "python3 " QV_SOURCE_DIR "/tests/data/codecs/oracle.py " + mode + " " + path;
     std::vector<std::string> answers;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return answers;
-    std::string line;
-    int c;
-    while ((c = fgetc(pipe)) != EOF) {
-        if (c == '\n') {
-            answers.push_back(line == "-" ? line : Oracle_Unhex(line));
-            line.clear();
-        } else {
-            line += (char)c;
-        }
-    }
-    pclose(pipe);
+    for (const std::string &line : CommandLines(command))
+        answers.push_back(line == "-" ? line : Oracle_Unhex(line));
     return answers;
 }

@@ -12,6 +12,7 @@
 #include "engine/net/scheme_handlers.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
+#include "support/command_output.h"
 
 namespace {
 
@@ -34,16 +35,7 @@ std::string python(const std::string &code, const std::vector<std::string> &args
     std::string command = "/usr/bin/python3 -c '" + code + "'";
     for (const std::string &a : args)
         command += " '" + a + "'";
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        int c;
-        while ((c = fgetc(pipe)) != EOF)
-            out += (char)c;
-        pclose(pipe);
-    }
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
+    return CommandLine(command);
 }
 
 std::string read_file(const std::string &path)

@@ -13,6 +13,7 @@
 
 #include "engine/net/media_type.h"
 #include "engine/net/sniff.h"
+#include "support/command_output.h"
 
 namespace {
 
@@ -45,16 +46,8 @@ std::string ReadSample(const std::string &name)
 std::string FileMediaType(const std::string &name)
 {
     std::string command = "file -b --mime-type '" + kSamples + name + "' 2>/dev/null";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "";
-    char line[256] = "";
-    if (!fgets(line, sizeof line, pipe))
-        line[0] = 0;
-    int status = pclose(pipe);
-    std::string out(line);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
+    int status;
+    std::string out = CommandLine(command, &status);
     return status == 0 ? out : "";
 }
 

@@ -19,6 +19,7 @@
 #include "support/image_decode.h"
 #include "decoder_fixture.h"
 #include "support/test_host.h"
+#include "support/command_output.h"
 
 namespace {
 
@@ -186,14 +187,9 @@ TEST_P(DecoderOracle, FramesEqualTheOutsideDecoder)
     std::string work = ::testing::TempDir() + "qvimage-" + GetParam();
     std::string command = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/engine/paint/decoder_oracle.py " QV_TOOLS_DIR
                           "/qvimage " QV_TESTDATA_DIR " " + work + " " + GetParam() + " 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    EXPECT_EQ(0, pclose(pipe)) << out;
+    int status;
+    std::string out = CommandOutput(command, &status);
+    EXPECT_EQ(0, status) << out;
     EXPECT_EQ(std::string::npos, out.find("FAIL")) << out;
     EXPECT_NE(std::string::npos, out.find("ok ")) << out;
 }

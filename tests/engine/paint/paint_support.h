@@ -13,6 +13,7 @@
 
 #include "engine/paint/image.h"
 #include "support/test_host.h"
+#include "support/command_output.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -49,17 +50,8 @@ inline std::vector<std::vector<std::string>> RunOracle(const std::vector<std::st
         std::fprintf(f, "%s\n", c.c_str());
     std::fclose(f);
     std::string command = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/engine/paint/pixel_oracle.py < " + in;
-    FILE *pipe = popen(command.c_str(), "r");
     std::vector<std::vector<std::string>> answers;
-    if (!pipe)
-        return answers;
-    std::string line;
-    int ch;
-    while ((ch = std::fgetc(pipe)) != EOF) {
-        if (ch != '\n') {
-            line += (char)ch;
-            continue;
-        }
+    for (const std::string &line : CommandLines(command)) {
         std::vector<std::string> fields;
         size_t start = 0, sp;
         while ((sp = line.find(' ', start)) != std::string::npos) {
@@ -68,9 +60,7 @@ inline std::vector<std::vector<std::string>> RunOracle(const std::vector<std::st
         }
         fields.push_back(line.substr(start));
         answers.push_back(fields);
-        line.clear();
     }
-    pclose(pipe);
     return answers;
 }
 

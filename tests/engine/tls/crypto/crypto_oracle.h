@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 #include "support/hex.h"
+#include "support/command_output.h"
 
 namespace crypto_oracle {
 
@@ -98,15 +99,7 @@ inline std::string run(const std::string &command, const std::string &input = ""
     std::fwrite(input.data(), 1, input.size(), f);
     std::fclose(f);
     std::string full = command + " < " + path;
-    FILE *pipe = popen(full.c_str(), "r");
-    std::string out;
-    if (pipe) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
+    std::string out = CommandOutput(full);
     std::remove(path);
     return out;
 }
