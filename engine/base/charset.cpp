@@ -430,10 +430,7 @@ int32_t CharIter_Advance(CharIter *iter, int32_t n, int32_t *count, int count_ch
                 }
                 if (pairs && b0 >= 0x80 && p + 1 < end && pair_bit(pairs, b0, bytes[p + 1])) {
                     p += 2;
-                } else if (utf8 && count_chars && b0 >= 0xE1 && b0 != 0xED && b0 != 0xEF && b0 < 0xF0 &&
-                           end - p >= 3 && (bytes[p + 1] & 0xC0) == 0x80 && (bytes[p + 2] & 0xC0) == 0x80) {
-                    // Three bytes that can be neither too long, a surrogate
-                    // nor the byte order mark.
+                } else if (utf8 && count_chars && Charset_PlainUtf8Three(bytes + p, end - p)) {
                     p += 3;
                 } else if (utf8 && count_chars && (u = Charset_WholeUtf8(bytes + p, end - p, &cp)) > 0) {
                     p += u;

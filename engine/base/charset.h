@@ -405,6 +405,14 @@ inline int32_t Charset_WholeUtf8(const uint8_t *p, int32_t left, uint32_t *cp) {
     return 3;
 }
 
+// Whether three bytes at p are a UTF-8 character that can be neither too
+// long, a surrogate nor the byte order mark (first byte 0xE1-0xEC or 0xEE):
+// Charset_WholeUtf8 takes them whole without further checks.
+inline int Charset_PlainUtf8Three(const uint8_t *p, int32_t left) {
+    return left >= 3 && (uint8_t)(p[0] - 0xE1) < 0x0E && p[0] != 0xED && (p[1] & 0xC0) == 0x80 &&
+           (p[2] & 0xC0) == 0x80;
+}
+
 // A converter's byte count as its result: ST_NO_MEMORY past INT32_MAX.
 inline int32_t Charset_CountResult(int64_t count) {
     return count > INT32_MAX ? (int32_t)ST_NO_MEMORY : (int32_t)count;

@@ -311,10 +311,7 @@ static int32_t from_utf8_walk(const FromUtf8Table *table, int ascii, const uint8
             }
             entry = table->entries[cp];
             n = 1;
-        } else if (cp >= 0xE1 && cp != 0xED && cp != 0xEF && cp < 0xF0 && length - pos >= 3 &&
-                   (bytes[pos + 1] & 0xC0) == 0x80 && (bytes[pos + 2] & 0xC0) == 0x80) {
-            // Three bytes that can be neither too long, a surrogate nor the
-            // byte order mark.
+        } else if (Charset_PlainUtf8Three(bytes + pos, length - pos)) {
             entry = table->entries[(cp & 15) << 12 | (uint32_t)(bytes[pos + 1] & 63) << 6 | (bytes[pos + 2] & 63)];
             n = 3;
         } else {
