@@ -4,7 +4,8 @@
 // start-up: HTML markup around sentences of the language, encoded by iconv.
 // The engine's figures include the measuring call that sizes the
 // destination, as every engine caller makes it. Bytes per second count the
-// input.
+// input. QV_CHARSET_BENCH_MB sets another text size (bench/charset_instructions.sh
+// counts instructions on a small text under callgrind).
 #include <iconv.h>
 
 #include <cstdlib>
@@ -19,7 +20,11 @@
 
 namespace {
 
-const size_t kTextBytes = 50u << 20;
+size_t TextBytes()
+{
+    const char *mb = getenv("QV_CHARSET_BENCH_MB");
+    return (mb && atoi(mb) > 0 ? (size_t)atoi(mb) : 50u) << 20;
+}
 
 const char *const kJapanese =
     "日本語のテキストは、ひらがなとカタカナと漢字で書かれています。東京都の天気は晴れ、気温は二十度です。"
@@ -38,7 +43,8 @@ const char *const kKorean =
 std::string PageText(const char *sentences)
 {
     std::string text;
-    for (int i = 0; text.size() < kTextBytes; i++) {
+    const size_t size = TextBytes();
+    for (int i = 0; text.size() < size; i++) {
         text += "<div class=\"item\"><a href=\"/news/" + std::to_string(i) + ".html\">";
         text += sentences;
         text += "</a>\n<p>";
@@ -100,21 +106,54 @@ struct Host {
     }
 } host;
 
-void Engine(benchmark::State &state, int pair)
+// The engine's rounds, out of line so that an instruction counter can be
+// pointed at them by name: measure and convert as every caller does, the
+// measuring call alone, the conversion alone into a destination sized
+// beforehand. Each returns the engine's answer (negative on failure).
+__attribute__((noinline)) int32_t MeasureRound(const Pair &p, const std::string &in)
+{
+    CharsetRange range = {in.data(), (int32_t)in.size()};
+    return Charset_Convert(nullptr, &range, p.to, p.from);
+}
+
+__attribute__((noinline)) int32_t ConvertRound(const Pair &p, const std::string &in, std::vector<char> &out)
+{
+    CharsetRange range = {in.data(), (int32_t)in.size()};
+    return Charset_Convert(out.data(), &range, p.to, p.from);
+}
+
+__attribute__((noinline)) int32_t EngineRound(const Pair &p, const std::string &in, std::vector<char> &out)
+{
+    int32_t need = MeasureRound(p, in);
+    if (need < 0 || (size_t)need > out.size())
+        return -1;
+    return ConvertRound(p, in, out);
+}
+
+enum Mode { kBoth, kMeasure, kConvert };
+
+void Engine(benchmark::State &state, int pair, Mode mode)
 {
     const Pair &p = kPairs[pair];
     const std::string &in = Input(pair);
     std::vector<char> out(in.size() * 4 + 16);
+    // Untimed and uncounted (not through the rounds): the tables the engine
+    // fills on first use, once per process.
+    CharsetRange range = {in.data(), (int32_t)in.size()};
+    if (Charset_Convert(nullptr, &range, p.to, p.from) > (int32_t)out.size()) {
+        state.SkipWithError("measuring failed");
+        return;
+    }
+    range = {in.data(), (int32_t)in.size()};
+    Charset_Convert(out.data(), &range, p.to, p.from);
     for (auto _ : state) {
-        CharsetRange range = {in.data(), (int32_t)in.size()};
-        int32_t need = Charset_Convert(nullptr, &range, p.to, p.from);
-        if (need < 0 || (size_t)need > out.size()) {
-            state.SkipWithError("measuring failed");
+        int32_t rc = mode == kBoth      ? EngineRound(p, in, out)
+                     : mode == kMeasure ? MeasureRound(p, in)
+                                        : ConvertRound(p, in, out);
+        if (rc < 0) {
+            state.SkipWithError("the engine refused the conversion");
             break;
         }
-        range = {in.data(), (int32_t)in.size()};
-        int32_t written = Charset_Convert(out.data(), &range, p.to, p.from);
-        benchmark::DoNotOptimize(written);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
@@ -126,7 +165,9 @@ void Iconv(benchmark::State &state, int pair)
 }
 
 #define PAIR(name, index)                                                              \
-    BENCHMARK_CAPTURE(Engine, name, index)->Unit(benchmark::kMillisecond);             \
+    BENCHMARK_CAPTURE(Engine, name, index, kBoth)->Unit(benchmark::kMillisecond);          \
+    BENCHMARK_CAPTURE(Engine, name##_measure, index, kMeasure)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(Engine, name##_convert, index, kConvert)->Unit(benchmark::kMillisecond); \
     BENCHMARK_CAPTURE(Iconv, name, index)->Unit(benchmark::kMillisecond)
 
 PAIR(eucjp_to_utf8, 0);

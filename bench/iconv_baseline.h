@@ -9,6 +9,16 @@
 
 #include <benchmark/benchmark.h>
 
+// One conversion of `in` into out; false when iconv refused it. Kept out of
+// line so that an instruction counter can be pointed at it by name.
+__attribute__((noinline)) inline bool IconvRound(iconv_t cd, const std::string &in, std::vector<char> &out)
+{
+    char *src = const_cast<char *>(in.data()), *dst = out.data();
+    size_t left = in.size(), room = out.size();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return iconv(cd, &src, &left, &dst, &room) != (size_t)-1;
+}
+
 // Converts `in` from the iconv charset `from` to `to` once per iteration.
 inline void IconvConvertEach(benchmark::State &state, const std::string &in, const char *to, const char *from)
 {
@@ -19,10 +29,7 @@ inline void IconvConvertEach(benchmark::State &state, const std::string &in, con
         return;
     }
     for (auto _ : state) {
-        char *src = const_cast<char *>(in.data()), *dst = out.data();
-        size_t left = in.size(), room = out.size();
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &src, &left, &dst, &room) == (size_t)-1) {
+        if (!IconvRound(cd, in, out)) {
             state.SkipWithError("iconv refused the input");
             break;
         }

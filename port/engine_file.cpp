@@ -97,6 +97,16 @@ int64_t EngineFile_Size(intptr_t file)
 
 int EngineFile_Flush(intptr_t file) { return ::fsync((int)file) == 0 ? 0 : -1; }
 
+int EngineFile_FlushFolder(const char *path)
+{
+    int fd = path ? ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0)
+        return -1;
+    int synced = ::syncfs(fd);
+    ::close(fd);
+    return synced == 0 ? 0 : -1;
+}
+
 int EngineFile_Delete(const char *path) { return path && ::unlink(path) == 0 ? 0 : -1; }
 
 int EngineFile_Rename(const char *from, const char *to)

@@ -24,6 +24,9 @@ int32_t EngineFile_Write(intptr_t file, const void *bytes, int32_t count);
 int EngineFile_Close(intptr_t file);
 int64_t EngineFile_Size(intptr_t file);
 int EngineFile_Flush(intptr_t file);
+// Makes every file written in the folder reach the disk, names included,
+// with one flush of the file system that holds it. 0, or -1.
+int EngineFile_FlushFolder(const char *path);
 // Deletes by engine path (no "?" cut). 0, or -1.
 int EngineFile_Delete(const char *path);
 // Puts the closed file `from` in place of `to` so that a crash leaves one

@@ -233,6 +233,64 @@ int32_t CharsetState_ToInternal(const CharsetState *state, char *destination, Ch
 
 // ---------------------------------------------------------------- iteration
 
+// Per two-byte charset: which pairs of a first byte 0x80-0xFF and any
+// second byte the iterator takes as one two-byte character whatever
+// follows (a bit per pair), and the lowest byte (0x81 or 0xA1) from which
+// any two bytes up to 0xFE are such a pair, so that eight of them after a
+// character boundary are four characters (0xFF: none; 0: not yet known).
+// Found once per charset by asking the rules the iterator asks.
+struct PairRules {
+    uint8_t floor;
+    uint64_t pairs[128 * 256 / 64];
+};
+static PairRules pair_rules[CHARSET_COUNT];
+
+static int is_pair(CharsetId id, int a, int b) {
+    const uint8_t tails[2] = {0x30, 0xA1};
+    for (uint8_t t : tails) {
+        const char bytes[4] = {(char)a, (char)b, (char)t, (char)t};
+        if (Charset_CharLength(bytes, 2, id) != 2 || Charset_CharLength(bytes, 4, id) != 2) return 0;
+    }
+    return 1;
+}
+
+static inline int pair_bit(const PairRules *r, uint8_t a, uint8_t b) {
+    uint32_t i = (uint32_t)(a - 0x80) << 8 | b;
+    return (int)(r->pairs[i >> 6] >> (i & 63) & 1);
+}
+
+static int pairs_from(const PairRules *r, int floor) {
+    for (int a = floor; a < 0xFF; a++)
+        for (int b = floor; b < 0xFF; b++)
+            if (!pair_bit(r, (uint8_t)a, (uint8_t)b)) return 0;
+    return 1;
+}
+
+static const PairRules *pair_rules_of(const CharsetDescriptor *d, CharsetId id) {
+    if (id < 0 || id >= CHARSET_COUNT || d->max_bytes < 2 || d->fixed_size || d->family == FAMILY_UNICODE ||
+        (d->flags & CHARSET_STATEFUL))
+        return nullptr;
+    PairRules *r = &pair_rules[id];
+    if (!r->floor) {
+        for (uint32_t i = 0; i < 128 * 256; i++)
+            if (is_pair(id, (int)(0x80 + (i >> 8)), (int)(i & 255))) r->pairs[i >> 6] |= (uint64_t)1 << (i & 63);
+        r->floor = pairs_from(r, 0x81) ? 0x81 : pairs_from(r, 0xA1) ? 0xA1 : 0xFF;
+    }
+    return r;
+}
+
+// How many of the eight bytes at p, from the first, lie from floor
+// (0x81-0xFE) to 0xFE.
+static inline int32_t prefix_from(const uint8_t *p, uint8_t floor) {
+    const uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
+    uint64_t w;
+    memcpy(&w, p, 8);
+    uint64_t low = w & ~highs;  // each byte's low seven bits: adding to them never carries out of the byte
+    uint64_t good = w & (low + ones * (0x80 - (floor & 0x7F))) & ~(low + ones) & highs;
+    uint64_t bad = ~good & highs;
+    return bad ? __builtin_ctzll(bad) >> 3 : 8;
+}
+
 void CharIter_Init(const CharsetText *text, CharIter *iter) {
     const CharsetDescriptor *d = text->descriptor;
     CharsetId id = CharsetDescriptor_Id(d);
@@ -245,6 +303,7 @@ void CharIter_Init(const CharsetText *text, CharIter *iter) {
     iter->fixed_size = d->fixed_size;
     iter->lead_class = d->lead_class;
     iter->trail_class = d->trail_class;
+    iter->pairs = pair_rules_of(d, id);
     iter->measure = codec->measure;
     iter->decode = codec->decode;
     iter->id = id;
@@ -333,6 +392,8 @@ int32_t CharIter_Advance(CharIter *iter, int32_t n, int32_t *count, int count_ch
     const uint8_t *bytes = (const uint8_t *)iter->text.bytes;
     int ascii = iter->ascii_transparent;
     uint32_t lead = iter->lead_class, trail = iter->trail_class;
+    const PairRules *pairs = iter->pairs;
+    const uint8_t floor = pairs && pairs->floor != 0xFF ? pairs->floor : 0;
     const int utf8 = CharsetDescriptor_Id(iter->text.descriptor) == CHARSET_UTF8;
     while (done < n) {
         if (iter->stateless && iter->current_length == -1) {
@@ -342,23 +403,38 @@ int32_t CharIter_Advance(CharIter *iter, int32_t n, int32_t *count, int count_ch
             int32_t start = iter->position, p = start, end = iter->text.length, chars = 0;
             int32_t budget = n - done;   // characters or bytes still to pass
             while (p < end && (count_chars ? chars : p - start) < budget) {
-                // Eight ASCII bytes at a time while they fit the budget.
-                if (ascii && end - p >= 8 && (count_chars ? chars : p - start) <= budget - 8) {
-                    uint64_t w;
-                    memcpy(&w, bytes + p, 8);
-                    if (!(w & 0x8080808080808080u)) {
-                        p += 8;
-                        chars += 8;
+                const uint8_t b0 = bytes[p];
+                int32_t u;
+                uint32_t cp;
+                if (ascii && b0 < 0x80) {
+                    // The ASCII bytes among the next eight, while they fit the budget.
+                    u = 1;
+                    if (end - p >= 8 && (count_chars ? chars : p - start) <= budget - 8) {
+                        uint64_t w;
+                        memcpy(&w, bytes + p, 8);
+                        uint64_t high = w & 0x8080808080808080u;
+                        u = high ? __builtin_ctzll(high) >> 3 : 8;
+                    }
+                    p += u;
+                    chars += u;
+                    continue;
+                }
+                if (floor && b0 >= floor && end - p >= 8 && (count_chars ? chars + 4 : p - start + 8) <= budget) {
+                    // Up to four two-byte characters at a time.
+                    int32_t k = prefix_from(bytes + p, floor) >> 1;
+                    if (k) {
+                        p += 2 * k;
+                        chars += k;
                         continue;
                     }
                 }
-                int32_t u;
-                uint32_t cp;
-                if (ascii && bytes[p] < 0x80) {
-                    p++;
+                if (pairs && b0 >= 0x80 && p + 1 < end && pair_bit(pairs, b0, bytes[p + 1])) {
+                    p += 2;
+                } else if (utf8 && count_chars && Charset_PlainUtf8Three(bytes + p, end - p)) {
+                    p += 3;
                 } else if (utf8 && count_chars && (u = Charset_WholeUtf8(bytes + p, end - p, &cp)) > 0) {
                     p += u;
-                } else if (lead && p + 1 < end && (ByteClassTable[bytes[p]] & lead) &&
+                } else if (lead && p + 1 < end && (ByteClassTable[b0] & lead) &&
                            (ByteClassTable[bytes[p + 1]] & trail)) {
                     p += 2;
                 } else if (count_chars && iter->measure &&

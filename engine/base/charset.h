@@ -405,6 +405,14 @@ inline int32_t Charset_WholeUtf8(const uint8_t *p, int32_t left, uint32_t *cp) {
     return 3;
 }
 
+// Whether three bytes at p are a UTF-8 character that can be neither too
+// long, a surrogate nor the byte order mark (first byte 0xE1-0xEC or 0xEE):
+// Charset_WholeUtf8 takes them whole without further checks.
+inline int Charset_PlainUtf8Three(const uint8_t *p, int32_t left) {
+    return left >= 3 && (uint8_t)(p[0] - 0xE1) < 0x0E && p[0] != 0xED && (p[1] & 0xC0) == 0x80 &&
+           (p[2] & 0xC0) == 0x80;
+}
+
 // A converter's byte count as its result: ST_NO_MEMORY past INT32_MAX.
 inline int32_t Charset_CountResult(int64_t count) {
     return count > INT32_MAX ? (int32_t)ST_NO_MEMORY : (int32_t)count;
@@ -432,6 +440,8 @@ int32_t CharsetState_ToInternal(const CharsetState *state, char *destination, Ch
 // ---------------------------------------------------------------- iteration
 
 // The iterator over a CharsetText; lives on the caller's stack.
+struct PairRules;  // charset.cpp's per-charset table of two-byte characters
+
 struct CharIter {
     CharsetText text;
     int32_t position;          // byte offset of the current character
@@ -443,6 +453,7 @@ struct CharIter {
     uint8_t fixed_size;        // descriptor's fixed character size, 0 varies
     uint32_t lead_class;       // descriptor's lead and trail classes
     uint32_t trail_class;
+    const PairRules *pairs;    // two-byte characters known by their bytes; null none
     CharsetMeasureFn measure;  // may be null
     CharsetDecodeFn decode;
     CharsetId id;              // the descriptor's id

@@ -260,43 +260,64 @@ static inline void entry_out(uint32_t entry, char *destination, int64_t &w) {
 // Walks the text through the pair table from pos while every character has
 // an entry; stops at the first that has none, or at the end. Counting and
 // writing walks are separate instances, so neither tests the destination
-// per character.
+// per character. The position advances by a constant on each branch (a
+// pair almost always takes two bytes), so the next character's loads need
+// not wait for this one's entry.
 template <bool Write>
 static int32_t pair_table_walk(const Utf8PairTable *table, const uint8_t *bytes, int32_t length,
                                int32_t pos, char *destination, int64_t *written) {
     int64_t w = *written;
     while (pos < length) {
         uint8_t b0 = bytes[pos];
-        if (b0 < 0x80 && table->ascii_same && b0) {
+        if (b0 >= 0x80) {
+            if (pos + 1 >= length) break;
+            uint32_t entry = table->pairs[(b0 - 0x80) << 8 | bytes[pos + 1]];
+            if (!entry) break;
+            entry_out<Write>(entry, destination, w);
+            if (__builtin_expect((entry >> 26) == 2, 1)) pos += 2;
+            else pos += 1;
+            continue;
+        }
+        if (table->ascii_same && b0) {
             pos = ascii_walk<Write>(bytes, length, pos, destination, w);
             if (pos >= length) break;
-            b0 = bytes[pos];
+            if (bytes[pos] >= 0x80) continue;
         }
-        uint32_t entry = b0 < 0x80 ? table->low[b0]
-                         : pos + 1 < length ? table->pairs[(b0 - 0x80) << 8 | bytes[pos + 1]] : 0;
+        uint32_t entry = table->low[bytes[pos]];
         if (!entry) break;
         entry_out<Write>(entry, destination, w);
-        pos += (int32_t)(entry >> 26);
+        pos += 1;
     }
     *written = w;
     return pos;
 }
 
 // The same from UTF-8 through a first-plane table; ascii says bytes
-// 0x01-0x7F stand for themselves in the target.
+// 0x01-0x7F stand for themselves in the target. A character's length comes
+// from the branch that took it, as in the pair walk.
 template <bool Write>
 static int32_t from_utf8_walk(const FromUtf8Table *table, int ascii, const uint8_t *bytes,
                               int32_t length, int32_t pos, char *destination, int64_t *written) {
     int64_t w = *written;
     while (pos < length) {
-        uint32_t cp = bytes[pos];
-        if (ascii && cp - 1 < 0x7F) {
-            pos = ascii_walk<Write>(bytes, length, pos, destination, w);
-            if (pos >= length) break;
-            cp = bytes[pos];
+        uint32_t cp = bytes[pos], entry;
+        int32_t n;
+        if (cp < 0x80) {
+            if (ascii && cp) {
+                pos = ascii_walk<Write>(bytes, length, pos, destination, w);
+                if (pos >= length) break;
+                if (bytes[pos] >= 0x80) continue;
+                cp = bytes[pos];
+            }
+            entry = table->entries[cp];
+            n = 1;
+        } else if (Charset_PlainUtf8Three(bytes + pos, length - pos)) {
+            entry = table->entries[(cp & 15) << 12 | (uint32_t)(bytes[pos + 1] & 63) << 6 | (bytes[pos + 2] & 63)];
+            n = 3;
+        } else {
+            n = Charset_WholeUtf8(bytes + pos, length - pos, &cp);
+            entry = n ? table->entries[cp] : 0;
         }
-        int32_t n = cp < 0x80 ? 1 : Charset_WholeUtf8(bytes + pos, length - pos, &cp);
-        uint32_t entry = n ? table->entries[cp] : 0;
         if (!entry || (int32_t)(entry >> 26 & 3) != n) break;
         entry_out<Write>(entry, destination, w);
         pos += n;

@@ -400,30 +400,55 @@ int32_t Unicode_ConvertInFamily(char *destination, CharsetRange *range, CharsetI
     int unit_source = source >= CHARSET_UTF16BE && source <= CHARSET_UCS2_LE;
     int big_endian = source == CHARSET_UTF16BE || source == CHARSET_UCS2;
     uint32_t cp = 0;
-    range->length = Charset_Walk(
-        n,
-        [&](int32_t at) {
-            if (source == CHARSET_UTF8) {
-                if (p[at] < 0x80) {
-                    cp = p[at];
-                    return 1;
+    // UTF-8 into 16-bit units: ASCII and whole two- and three-byte
+    // characters are written directly; anything else takes one step of
+    // the general walk below.
+    const int units_target = source == CHARSET_UTF8 && out && target >= CHARSET_UTF16BE && target <= CHARSET_UCS2_LE;
+    const int big_target = target == CHARSET_UTF16BE || target == CHARSET_UCS2;
+    int32_t pos = 0;
+    while (pos < n) {
+        if (units_target) {
+            uint8_t *o = out + written;
+            while (pos < n) {
+                uint32_t b0 = p[pos];
+                int32_t u = 1;
+                if (b0 >= 0x80 && !(u = Charset_WholeUtf8(p + pos, n - pos, &b0))) break;
+                put_unit16(b0, o, big_target);
+                o += 2;
+                pos += u;
+            }
+            written = o - out;
+            if (pos >= n) break;
+        }
+        int32_t step = Charset_Walk(
+            n - pos,
+            [&](int32_t at) {
+                at += pos;
+                if (source == CHARSET_UTF8) {
+                    if (p[at] < 0x80) {
+                        cp = p[at];
+                        return 1;
+                    }
+                    int32_t whole = Charset_WholeUtf8(p + at, n - at, &cp);
+                    if (whole) return whole;
                 }
-                int32_t whole = Charset_WholeUtf8(p + at, n - at, &cp);
-                if (whole) return whole;
-            }
-            if (unit_source && n - at >= 2 && (cp = unit16(p + at, big_endian)) < 0x80) return 2;
-            int32_t cls = 0;
-            return scan_char(source, p + at, n - at, &cp, &cls);
-        },
-        [&](int32_t, int32_t) {
-            if (cp < 0x80 && target == CHARSET_UTF8) {
-                if (out) out[written] = (uint8_t)cp;
-                written++;
-            } else {
-                written += write_char(target, cp, out ? out + written : scratch);
-            }
-            return 0;
-        });
+                if (unit_source && n - at >= 2 && (cp = unit16(p + at, big_endian)) < 0x80) return 2;
+                int32_t cls = 0;
+                return scan_char(source, p + at, n - at, &cp, &cls);
+            },
+            [&](int32_t, int32_t) {
+                if (cp < 0x80 && target == CHARSET_UTF8) {
+                    if (out) out[written] = (uint8_t)cp;
+                    written++;
+                } else {
+                    written += write_char(target, cp, out ? out + written : scratch);
+                }
+                return units_target;  // back to the direct loop after one character
+            });
+        if (step == 0) break;
+        pos += step;
+    }
+    range->length = pos;
     return Charset_CountResult(written);
 }
 

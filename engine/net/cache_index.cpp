@@ -653,25 +653,43 @@ static int replace_index_file(CacheDiskStore *disk, HandleString temporary, cons
 }
 
 // Every entry file reaches the disk before an index that names it: the
-// files written since the last index are flushed now, all in a row (one
-// flush after another costs far less than one after each write); an entry
-// whose file cannot be flushed is dropped with its file.
+// files written since the last index are flushed now, with one flush of
+// the whole folder when the host has one (a flush per file costs a disk
+// commit each), else one after another (which still costs far less than
+// one after each write); an entry whose file cannot be flushed then is
+// dropped with its file.
 static void flush_entry_files(CacheDiskStore *disk)
 {
+    int unflushed = 0;
+    for (int32_t id = disk->entries.head; id && !unflushed; id = ListPool_Next(&disk->entries, id)) {
+        CacheDiskEntry entry;
+        ListPool_GetData(&disk->entries, id, &entry);
+        unflushed = entry.unflushed;
+    }
+    if (!unflushed)
+        return;
+    int folder_flushed = 0;
+    if (disk->files.flush_folder && disk->directory) {
+        folder_flushed = disk->files.flush_folder(disk->files.ctx, static_cast<const char *>(Heap_Lock(disk->directory))) == 0;
+        Heap_Unlock(disk->directory);
+    }
     for (int32_t id = disk->entries.head; id;) {
         int32_t next = ListPool_Next(&disk->entries, id);
         CacheDiskEntry entry;   // the level's record, its texts lent
         ListPool_GetData(&disk->entries, id, &entry);
         if (entry.unflushed) {
-            HostFile file = -1;
-            if (entry.file_name) {
-                file = disk->files.open(disk->files.ctx, static_cast<const char *>(Heap_Lock(entry.file_name)),
-                                        CACHE_OPEN_FLUSH);
-                Heap_Unlock(entry.file_name);
+            int flushed = folder_flushed;
+            if (!flushed) {
+                HostFile file = -1;
+                if (entry.file_name) {
+                    file = disk->files.open(disk->files.ctx, static_cast<const char *>(Heap_Lock(entry.file_name)),
+                                            CACHE_OPEN_FLUSH);
+                    Heap_Unlock(entry.file_name);
+                }
+                flushed = file >= 0 && disk->files.flush(disk->files.ctx, file) == 0;
+                if (file >= 0)
+                    disk->files.close(disk->files.ctx, file);
             }
-            int flushed = file >= 0 && disk->files.flush(disk->files.ctx, file) == 0;
-            if (file >= 0)
-                disk->files.close(disk->files.ctx, file);
             if (flushed) {
                 entry.unflushed = 0;
                 ListPool_SetData(&disk->entries, id, &entry);

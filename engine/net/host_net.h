@@ -109,6 +109,11 @@ struct HostFiles {
     // file or the new one, never a part of either. 0, or -1 (nothing
     // changed; `from` is left in place).
     int (*rename)(void *ctx, const char *from, const char *to);
+    // Makes the data and names of every file written in the folder named
+    // by an engine path reach the disk in one go (the host may flush more,
+    // a whole file system). 0, or -1. May be null: callers then flush file
+    // by file.
+    int (*flush_folder)(void *ctx, const char *path);
 };
 
 struct ResolverState;

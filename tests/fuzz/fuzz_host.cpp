@@ -143,7 +143,7 @@ void FuzzHost_Start()
                                   clock_ticks};
     HostRandomServices = HostRandom{nullptr, fixed_random};
     HostFileServices = HostFiles{nullptr,    file_open,  file_read,   file_write, file_close,
-                                 file_size,  file_flush, file_remove, file_rename};
+                                 file_size,  file_flush, file_remove, file_rename, nullptr};
     void *block = std::aligned_alloc(4096, kMainBlock);
     if (!block || !Heap_Init(block, kMainBlock))
         FuzzHost_Fail("the heap did not start");

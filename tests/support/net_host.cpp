@@ -182,6 +182,7 @@ int64_t file_size(void *, intptr_t f) { return EngineFile_Size(f); }
 int file_flush(void *, intptr_t f) { return EngineFile_Flush(f); }
 int file_remove(void *, const char *path) { return EngineFile_Delete(path); }
 int file_rename(void *, const char *from, const char *to) { return EngineFile_Rename(from, to); }
+int folder_flush(void *, const char *path) { return EngineFile_FlushFolder(path); }
 
 // ---------------------------------------------------------------- the resolver thread
 
@@ -277,7 +278,7 @@ void NetHost_Start(const NetHostOptions &options)
                                      sock_select,       sock_shutdown, sock_close};
     HostFileServices =
         HostFiles{nullptr,   file_open,  file_read,   file_write, file_close,
-                  file_size, file_flush, file_remove, file_rename};
+                  file_size, file_flush, file_remove, file_rename, folder_flush};
     HostResolverServices = HostResolver{nullptr,       thread_create, thread_start,
                                         thread_set_priority, thread_resume, thread_destroy,
                                         resolver_enter, resolver_leave};

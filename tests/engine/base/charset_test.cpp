@@ -169,6 +169,69 @@ TEST_F(CharsetTest, CharOffsetStopsAtTheEnd) {
     EXPECT_EQ(2, chars);
 }
 
+// Counting walks take ASCII, two-byte and UTF-8 characters several at a
+// time; one CharIter_Next at a time is the reference. Texts of long runs of
+// high bytes (from 0x81 and from 0xA1), ASCII, NUL, 0x80, 0xFF and UTF-8
+// sequences of every first byte, cut anywhere.
+TEST_F(CharsetTest, CountingWalksAgreeWithSingleSteps) {
+    std::mt19937 random(7);
+    auto pick = [&](int low, int high) { return (char)(low + (int)(random() % (unsigned)(high - low + 1))); };
+    std::vector<std::string> texts;
+    for (int t = 0; t < 60; t++) {
+        std::string s;
+        while (s.size() < 300) {
+            int kind = (int)(random() % 8), run = 1 + (int)(random() % 24);
+            for (int i = 0; i < run; i++) {
+                switch (kind) {
+                case 0: s += pick(0xA1, 0xFE); break;
+                case 1: s += pick(0x81, 0xFE); break;
+                case 2: s += pick(0x20, 0x7E); break;
+                case 3: s += "\x00\x80\xFF\x8E\x8F"[random() % 5]; break;
+                case 4: s += pick(0xB0, 0xC8), s += pick(0xA1, 0xFE); break;
+                case 5: s += pick(0xE0, 0xEF), s += pick(0x80, 0xBF), s += pick(0x80, 0xBF); break;
+                case 6: s += pick(0xC2, 0xDF), s += pick(0x80, 0xBF); break;
+                default: s += pick(0x81, 0xFE), s += pick(0x30, 0x7E); break;
+                }
+            }
+        }
+        texts.push_back(s.substr(0, 200 + random() % 100));
+    }
+    const CharsetId ids[] = {CHARSET_EUC_JP, CHARSET_SHIFT_JIS, CHARSET_EUC_KR, CHARSET_KS_C_5601, CHARSET_GB2312,
+                             CHARSET_GBK, CHARSET_GB18030, CHARSET_BIG5, CHARSET_UTF8};
+    for (CharsetId id : ids) {
+        for (const std::string &bytes : texts) {
+            SCOPED_TRACE(Charset_Name(id));
+            CharsetText text = CharsetText_Make(bytes.data(), (int32_t)bytes.size(), id);
+            // Positions after each character passed, one step at a time;
+            // whole = the position of the first malformed character.
+            std::vector<int32_t> after = {0};
+            int32_t whole = -1;
+            CharIter it;
+            CharIter_Init(&text, &it);
+            for (;;) {
+                int32_t rc = CharIter_Next(&it, whole < 0);
+                if (rc == CHARITER_MALFORMED) {
+                    whole = it.position;
+                    continue;
+                }
+                if (rc < 0) break;
+                after.push_back(it.position);
+            }
+            if (whole < 0) whole = after.back();
+            int32_t count = (int32_t)after.size() - 1;
+            EXPECT_EQ(count, CharsetText_CharCount(&text));
+            int32_t chars = -1;
+            EXPECT_EQ(whole, Charset_BytesForChars(bytes.data(), (int32_t)bytes.size(), &chars, id));
+            for (int32_t n = 0; n <= count + 1; n++) {
+                int32_t passed = -1, at = -1;
+                Charset_CharOffset(&text, n, &passed, &at);
+                ASSERT_EQ(std::min(n, count), passed) << n;
+                ASSERT_EQ(after[(size_t)std::min(n, count)], at) << n;
+            }
+        }
+    }
+}
+
 TEST_F(CharsetTest, IteratorStopsOnMalformedOnlyWhenAsked) {
     std::string bytes = Hex("61 C0AF 62 E2");
     CharsetText text = CharsetText_Make(bytes.data(), (int32_t)bytes.size(), CHARSET_UTF8);

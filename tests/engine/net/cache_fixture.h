@@ -26,7 +26,8 @@ struct FileFaults {
     int renames = 0;
     int removes = 0;
     bool fail_flush = false;
-    std::vector<std::string> syncs;  // "flush NAME" and "rename NAME" in the order they came
+    bool fail_folder_flush = false;
+    std::vector<std::string> syncs;  // "flush NAME", "flush folder NAME" and "rename NAME" in the order they came
 };
 
 inline FileFaults &Faults()
@@ -83,6 +84,13 @@ inline int logged_flush(void *, HostFile file)
     ssize_t n = readlink(link, name, sizeof name - 1);
     f.syncs.push_back("flush " + BaseName(std::string(name, n > 0 ? (size_t)n : 0)));
     return f.fail_flush ? -1 : f.real.flush(f.real.ctx, file);
+}
+
+inline int logged_flush_folder(void *, const char *path)
+{
+    FileFaults &f = Faults();
+    f.syncs.push_back("flush folder " + BaseName(path));
+    return f.fail_folder_flush ? -1 : f.real.flush_folder(f.real.ctx, path);
 }
 
 inline std::string ReadFile(const std::string &path)
@@ -144,7 +152,8 @@ protected:
         Faults() = FileFaults();
         Faults().real = HostFileServices;
         HostFileServices = HostFiles{nullptr,    plain_open,    plain_read,     faulty_write, plain_close,
-                                     plain_size, logged_flush,  counted_remove, faulty_rename};
+                                     plain_size, logged_flush,  counted_remove, faulty_rename,
+                                     logged_flush_folder};
         dir = TestHost_TempDir() + "/cache";
         mkdir(dir.c_str(), 0700);
         ASSERT_EQ(1, Cache_Init(&cache));

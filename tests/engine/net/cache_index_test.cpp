@@ -457,9 +457,10 @@ TEST_F(CacheIndexTest, InterruptedIndexWriteLeavesTheOldIndex)
 }
 
 // Every entry file reaches the disk before an index that names it: the
-// files written since the last index are flushed together just before it,
-// and only those; an entry whose file cannot be flushed is dropped with
-// its file instead of being named.
+// files written since the last index are flushed just before it, and only
+// those: with one flush of the folder when the host has one, else (or when
+// it fails) one file after another; an entry whose file cannot be flushed
+// is dropped with its file instead of being named.
 TEST_F(CacheIndexTest, EntryFilesAreFlushedBeforeTheIndexNamesThem)
 {
     Faults().syncs.clear();
@@ -467,20 +468,37 @@ TEST_F(CacheIndexTest, EntryFilesAreFlushedBeforeTheIndexNamesThem)
         ASSERT_EQ(1, ToDisk(Key(url), Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
     EXPECT_EQ(Strings{}, Faults().syncs);
     ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
-    // (The host's rename flushes the new index itself.) Newest first, as listed.
-    EXPECT_EQ((Strings{"flush 00000003.dcf", "flush 00000002.dcf", "flush 00000001.dcf", "rename cache.fat"}),
-              Faults().syncs);
+    // (The host's rename flushes the new index itself.)
+    EXPECT_EQ((Strings{"flush folder cache", "rename cache.fat"}), Faults().syncs);
 
+    // Nothing new: no flush; an index changed by a removal alone.
+    Faults().syncs.clear();
+    Cache_RemoveDiskEntry(&cache.disk, cache.disk.entries.head, CACHE_CLEAR_DELETE);
+    ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+    EXPECT_EQ((Strings{"rename cache.fat"}), Faults().syncs);
+
+    // The folder flush fails: file by file, newest first, as listed.
+    Faults().syncs.clear();
+    Faults().fail_folder_flush = true;
+    for (const char *url : {"http://d/", "http://e/"})
+        ASSERT_EQ(1, ToDisk(Key(url), Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
+    ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+    EXPECT_EQ((Strings{"flush folder cache", "flush 00000004.dcf", "flush 00000003.dcf", "rename cache.fat"}),
+              Faults().syncs);
+    Faults().fail_folder_flush = false;
+
+    // No folder flush in the host, and a file that cannot be flushed.
+    cache.disk.files.flush_folder = nullptr;
     Faults().syncs.clear();
     Faults().fail_flush = true;
-    EXPECT_EQ(1, ToDisk(Key("http://d/"), Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
-    EXPECT_TRUE(FileExists(EntryPath(4)));
+    EXPECT_EQ(1, ToDisk(Key("http://f/"), Stream("HTTP/1.1 200 OK\r\n\r\n", "body")));
+    EXPECT_TRUE(FileExists(EntryPath(5)));
     EXPECT_EQ(1, Cache_WriteIndex(&cache.disk));
     Faults().fail_flush = false;
-    EXPECT_EQ((Strings{"flush 00000004.dcf", "rename cache.fat"}), Faults().syncs);
-    EXPECT_EQ(3, cache.disk.entries.count);
-    EXPECT_FALSE(FileExists(EntryPath(4)));
-    EXPECT_EQ((Strings{"http://c/", "http://b/", "http://a/"}), DiskUrls());
+    EXPECT_EQ((Strings{"flush 00000005.dcf", "rename cache.fat"}), Faults().syncs);
+    EXPECT_EQ(4, cache.disk.entries.count);
+    EXPECT_FALSE(FileExists(EntryPath(5)));
+    EXPECT_EQ((Strings{"http://e/", "http://d/", "http://b/", "http://a/"}), DiskUrls());
     EXPECT_EQ(1, Cache_Check(&cache));
 }
 
