@@ -19,3 +19,12 @@ inline std::string HexOf(const void *bytes, size_t n)
 }
 
 inline std::string HexOf(const std::string &bytes) { return HexOf(bytes.data(), bytes.size()); }
+
+// The bytes of hexadecimal text (pairs of digits; a last odd digit is left out).
+inline std::string BytesOfHex(const std::string &hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
+    return out;
+}

@@ -8,6 +8,7 @@
 #include "engine/markup/wbxml_events.h"
 #include "support/test_host.h"
 #include "support/wbxml_vocab_stand_in.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -25,20 +26,7 @@ struct Recorder {
 
 Recorder *of(SaxHandlerRef *ref) { return (Recorder *)ref->user; }
 
-std::string utf8(const Recorder *r, const char *s, int32_t n)
-{
-    if (!s || n <= 0)
-        return "";
-    if (r->charset < 0 || r->charset == CHARSET_UTF8)
-        return std::string(s, (size_t)n);
-    CharsetRange range = {s, n};
-    int32_t need = Charset_Convert(nullptr, &range, CHARSET_UTF8, r->charset);
-    std::string out((size_t)(need > 0 ? need : 0) + 1, '\0');
-    range = {s, n};
-    int32_t written = Charset_Convert(&out[0], &range, CHARSET_UTF8, r->charset);
-    out.resize(written > 0 ? (size_t)written : 0);
-    return out;
-}
+std::string utf8(const Recorder *r, const char *s, int32_t n) { return Utf8Of(s, n, r->charset); }
 
 std::string q(const Recorder *r, SaxRange range) { return SaxEvents_Quote(utf8(r, range.text, range.length)); }
 std::string ns(const Recorder *r, SaxRange range) { return range.text ? q(r, range) : "null"; }

@@ -33,6 +33,7 @@
 #include "support/markup_trees.h"
 #include "support/qvparse_cascade.h"
 #include "support/qvparse_sax.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -106,20 +107,7 @@ struct Printer {
 
 Printer *gPrinter;
 
-std::string utf8(const Printer *p, const char *s, int32_t n)
-{
-    if (!s || n <= 0)
-        return "";
-    if (p->charset < 0 || p->charset == CHARSET_UTF8)
-        return std::string(s, (size_t)n);
-    CharsetRange range = {s, n};
-    int32_t need = Charset_Convert(nullptr, &range, CHARSET_UTF8, p->charset);
-    std::string out((size_t)(need > 0 ? need : 0) + 1, '\0');
-    range = {s, n};
-    int32_t written = Charset_Convert(&out[0], &range, CHARSET_UTF8, p->charset);
-    out.resize(written > 0 ? (size_t)written : 0);
-    return out;
-}
+std::string utf8(const Printer *p, const char *s, int32_t n) { return Utf8Of(s, n, p->charset); }
 
 std::string escaped(const std::string &s)
 {
@@ -219,20 +207,6 @@ int print_tokens(const Options &o, const std::string &body, CharsetId charset)
     return r == RUN_FAILED || p.errors ? 1 : 0;
 }
 
-// The dump is in the tree's charset: printed as UTF-8.
-std::string to_utf8(const std::string &text, CharsetId charset)
-{
-    if (charset < 0 || charset == CHARSET_UTF8 || text.empty())
-        return text;
-    CharsetRange range = {text.data(), (int32_t)text.size()};
-    int32_t need = Charset_Convert(nullptr, &range, CHARSET_UTF8, charset);
-    std::string out((size_t)(need > 0 ? need : 0) + 1, '\0');
-    range = {text.data(), (int32_t)text.size()};
-    int32_t written = Charset_Convert(&out[0], &range, CHARSET_UTF8, charset);
-    out.resize(written > 0 ? (size_t)written : 0);
-    return out;
-}
-
 int print_tree(const Options &o, const std::string &body, CharsetId charset)
 {
     int32_t type = o.type == "text/html" ? 10 : o.type == "application/xhtml+xml" ? 11 : -1;
@@ -256,7 +230,8 @@ int print_tree(const Options &o, const std::string &body, CharsetId charset)
         PageDocument *pd = pages.Parse(body, cuts, type, charset, "http://qvparse.invalid/page");
         if (pd) {
             std::string tree = HtmlPages_Dump(pd);
-            fputs(to_utf8(tree, pd->tree.charset).c_str(), stdout);
+            // The dump is in the tree's charset: printed as UTF-8.
+            fputs(Utf8Of(tree, pd->tree.charset).c_str(), stdout);
         }
         status = pd && !(pd->flags & PD_FAILED) ? 0 : 1;
         pages.Stop();

@@ -8,6 +8,7 @@
 #include "support/command_output.h"
 #include "support/test_host.h"
 #include "support/web_archive_sets.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -21,14 +22,6 @@ std::vector<std::string> Fields(const std::string &line)
     for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
         out.push_back(line.substr(start, tab - start));
     out.push_back(line.substr(start));
-    return out;
-}
-
-std::string Unhex(const std::string &hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
     return out;
 }
 
@@ -58,7 +51,7 @@ void ExpectListedAsPythonReads(const std::string &path)
             std::vector<std::string> p = Fields(python[i]), q = Fields(entries[i]);
             ASSERT_EQ(5u, p.size());
             ASSERT_EQ(5u, q.size());
-            std::string body = Unhex(p[4]);
+            std::string body = BytesOfHex(p[4]);
             EXPECT_EQ(p[0], q[0]);
             EXPECT_EQ(p[1], q[1]);
             EXPECT_EQ(Lower(p[2]), Lower(q[2]));

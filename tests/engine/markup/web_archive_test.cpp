@@ -60,14 +60,6 @@ std::vector<std::string> Split(const std::string &text, char separator)
     return out;
 }
 
-std::string Unhex(const std::string &hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
-    return out;
-}
-
 std::string Lower(std::string text)
 {
     for (char &c : text)
@@ -89,7 +81,7 @@ std::vector<OraclePart> OracleList(const std::string &path)
         if (f.size() == 4)
             f.push_back("");
         if (f.size() == 5)
-            parts.push_back({f[0], f[1], f[2], f[3], Unhex(f[4])});
+            parts.push_back({f[0], f[1], f[2], f[3], BytesOfHex(f[4])});
     }
     EXPECT_EQ(0, status) << "the oracle failed on " << path;
     return parts;
