@@ -472,6 +472,8 @@ int NodeHeap_ComparePosition(const NodeHeap *heap, void *a, int32_t offset_a, vo
 int NodeHeap_StartCursor(const NodeHeap *heap, void *node, NodeWalkCursor *cursor)
 {
     cursor->node = node ? node : heap->root;
+    cursor->direction = 1;
+    cursor->started = 0;
     return cursor->node != nullptr;
 }
 

@@ -99,15 +99,15 @@ void NodeHeap_AlignDepth(const NodeHeap *heap, void *a, void *b, void **a_out, v
 int NodeHeap_ComparePosition(const NodeHeap *heap, void *a, int32_t offset_a, void *b,
                              int32_t offset_b);
 
-// Enter/leave walk. StartCursor puts the cursor on node (null: the root)
-// and returns 1, or 0 when there is none; the caller sets direction and
-// started. Each step writes the new position to *node_out and
+// Enter/leave walk. StartCursor puts the cursor on node (null: the root),
+// entering it and not yet started, and returns 1, or 0 when there is none;
+// a caller that starts elsewhere sets direction and started. Each step writes the new position to *node_out and
 // *direction_out and returns the depth change: +1 down, 0 same level, -1
 // up. The first step (started 0) yields the cursor's own position with 0.
 // Past the top of the tree the walk yields a null node. Setting direction
 // to 0 on an entered position makes the next step skip its children.
 //
-//   NodeWalkCursor c; NodeHeap_StartCursor(heap, start, &c); c.direction = 1; c.started = 0;
+//   NodeWalkCursor c; NodeHeap_StartCursor(heap, start, &c);
 //   do { NodeHeap_WalkNext(&c, heap, &n, &d); ... } while (!(n == start && d == 0));
 int NodeHeap_StartCursor(const NodeHeap *heap, void *node, NodeWalkCursor *cursor);
 int NodeHeap_WalkNext(NodeWalkCursor *cursor, const NodeHeap *heap, void **node_out, int *direction_out);

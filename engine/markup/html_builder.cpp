@@ -1377,8 +1377,6 @@ int step_hold(ParseSession *s)
     NodeWalkCursor c;
     if (!NodeHeap_StartCursor(&tree->heap, h->holds[h->hold].element, &c))
         return 1;
-    c.direction = 1;
-    c.started = 0;
     for (;;) {
         void *node;
         int enter;

@@ -17,8 +17,6 @@ int PageDoc_EachLink(DocumentHolder *holder, int (*each)(void *context, Atom url
     NodeWalkCursor c;
     if (!engine || !tree->heap.root || !NodeHeap_StartCursor(&tree->heap, tree->heap.root, &c))
         return 0;
-    c.direction = 1;
-    c.started = 0;
     for (;;) {
         void *node;
         int enter;

@@ -42,8 +42,6 @@ int Markup_Walk(DocumentTree *tree, void *first, void *last, int ends, Visit vis
     NodeWalkCursor c;
     if (!NodeHeap_StartCursor(&tree->heap, first, &c))
         return 1;
-    c.direction = 1;
-    c.started = 0;
     for (;;) {
         void *n;
         int enter;

@@ -396,8 +396,6 @@ TEST_F(NodeHeapTest, RandomTreeMatchesReference)
         ref.Events(root, &expect);
         NodeWalkCursor c;
         ASSERT_EQ(1, NodeHeap_StartCursor(&heap, nullptr, &c));
-        c.direction = 1;
-        c.started = 0;
         void *n;
         int d, depth = 0;
         for (;;) {
@@ -412,8 +410,6 @@ TEST_F(NodeHeapTest, RandomTreeMatchesReference)
         NodeHeap_WalkNext(&c, &heap, &n, &d);
         ASSERT_EQ(nullptr, n);  // past the top
         NodeHeap_StartCursor(&heap, root, &c);
-        c.direction = 1;
-        c.started = 0;
         do {
             NodeHeap_WalkPrev(&c, &heap, &n, &d);
             back.push_back({n, 1 - d});

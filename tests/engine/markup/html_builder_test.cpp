@@ -483,8 +483,6 @@ void *find_element(DocumentTree *tree, int32_t id, void *from = nullptr)
     NodeWalkCursor c;
     if (!NodeHeap_StartCursor(&tree->heap, from ? from : tree->heap.root, &c))
         return nullptr;
-    c.direction = 1;
-    c.started = 0;
     for (;;) {
         void *n;
         int enter;
