@@ -274,6 +274,15 @@ void IdTree_GetData(IdTree *tree, int32_t id, int32_t n, void *destination)
     Heap_Unlock(h);
 }
 
+void IdTree_SetData(IdTree *tree, int32_t id, int32_t n, const void *source)
+{
+    HeapHandle h;
+    char *block = lock_page(tree, id, &h);
+    assert(n >= 0 && n <= *(uint16_t *)(block + tree->header_size - 2) - tree->header_size);
+    std::memcpy(block + tree->header_size, source, (size_t)n);
+    Heap_Unlock(h);
+}
+
 // ---- cursors and walk -----------------------------------------------------
 
 int IdTree_CursorBegin(IdTree *tree, int32_t id, IdTreeCursor *cursor)

@@ -82,6 +82,8 @@ void IdTree_FreeSubtree(IdTree *tree, int32_t node);
 void IdTree_FreeSubtreeWith(IdTree *tree, int32_t node, IdTreeFreeFn callback, void *argument);
 // Copies n bytes of the node's body out.
 void IdTree_GetData(IdTree *tree, int32_t id, int32_t n, void *destination);
+// Copies n bytes into the node's body.
+void IdTree_SetData(IdTree *tree, int32_t id, int32_t n, const void *source);
 
 // Cursor: Begin clears the cursor, puts it on id (0: the root) and locks
 // its page; 0 when there is neither. Move returns the body address of id

@@ -28,20 +28,6 @@
 
 // ---- Tree helpers ------------------------------------------------------------
 
-static void read_body(IdTree *tree, int32_t id, void *out, int32_t n)
-{
-    IdTree_GetData(tree, id, n, out);
-}
-
-static void write_body(IdTree *tree, int32_t id, const void *in, int32_t n)
-{
-    IdTreeCursor cursor;
-    if (!IdTree_CursorBegin(tree, id, &cursor))
-        return;
-    std::memcpy(IdTree_CursorMove(tree, id, &cursor), in, (size_t)n);
-    Heap_Unlock(cursor.page);
-}
-
 static IdTreeLinks links_of(IdTree *tree, int32_t id)
 {
     IdTreeLinks links = {0, 0, 0, 0};
@@ -62,7 +48,7 @@ static int32_t new_node(IdTree *tree, int32_t parent, const void *body, int32_t 
     int32_t id = IdTree_NewNode(tree, n);
     if (!id)
         return 0;
-    write_body(tree, id, body, n);
+    IdTree_SetData(tree, id, n, body);
     if (parent)
         IdTree_InsertBefore(tree, parent, 0, id);
     return id;
@@ -98,7 +84,7 @@ void ContentRegistry_FreeList(ContentHandlerRegistry *registry, int32_t list)
     if (list == registry->handler_list) {
         for (int32_t id = first_child(tree, list); id; id = next_sibling(tree, id)) {
             ContentHandlerRecord record;
-            read_body(tree, id, &record, (int32_t)sizeof record);
+            IdTree_GetData(tree, id, (int32_t)sizeof record, &record);
             if (record.kind == CONTENT_HANDLER_FUNCTION && record.function.release)
                 record.function.release(&record);
         }
@@ -177,7 +163,7 @@ int32_t ContentRegistry_FindHandler(ContentHandlerRegistry *registry, const Cont
     IdTree *tree = registry->pool;
     for (int32_t id = first_child(tree, registry->handler_list); id; id = next_sibling(tree, id)) {
         ContentHandlerRecord record;
-        read_body(tree, id, &record, (int32_t)sizeof record);
+        IdTree_GetData(tree, id, (int32_t)sizeof record, &record);
         if (same_handler(record, *templ))
             return id;
     }
@@ -189,7 +175,7 @@ int ContentRegistry_GetHandler(ContentHandlerRegistry *registry, int32_t handler
 {
     if (!handler)
         return 0;
-    read_body(registry->pool, handler, out, (int32_t)sizeof *out);
+    IdTree_GetData(registry->pool, handler, (int32_t)sizeof *out, out);
     return 1;
 }
 
@@ -215,7 +201,7 @@ int32_t ContentRegistry_FindType(ContentHandlerRegistry *registry, int32_t type)
     IdTree *tree = registry->pool;
     for (int32_t id = first_child(tree, list_of(registry, type)); id; id = next_sibling(tree, id)) {
         ContentTypeEntry entry;
-        read_body(tree, id, &entry, (int32_t)sizeof entry);
+        IdTree_GetData(tree, id, (int32_t)sizeof entry, &entry);
         if (entry.type == type)
             return id;
     }
@@ -231,11 +217,11 @@ int ContentRegistry_Register(ContentHandlerRegistry *registry, int32_t type, int
     if (!id)
         return 0;
     ContentTypeEntry entry;
-    read_body(registry->pool, id, &entry, (int32_t)sizeof entry);
+    IdTree_GetData(registry->pool, id, (int32_t)sizeof entry, &entry);
     if (old)
         *old = entry.handler;
     entry.handler = handler;
-    write_body(registry->pool, id, &entry, (int32_t)sizeof entry);
+    IdTree_SetData(registry->pool, id, (int32_t)sizeof entry, &entry);
     return 1;
 }
 
@@ -245,7 +231,7 @@ int32_t ContentRegistry_Lookup(ContentHandlerRegistry *registry, int32_t type)
     if (!id)
         return 0;
     ContentTypeEntry entry;
-    read_body(registry->pool, id, &entry, (int32_t)sizeof entry);
+    IdTree_GetData(registry->pool, id, (int32_t)sizeof entry, &entry);
     return entry.handler;
 }
 

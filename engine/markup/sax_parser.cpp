@@ -281,10 +281,7 @@ static int32_t new_binding(SaxParser *p, const char *prefix, int32_t prefix_leng
         IdTree_FreeSubtree(&p->names, id);
         return 0;
     }
-    IdTreeCursor c;
-    IdTree_CursorBegin(&p->names, id, &c);
-    std::memcpy(body_of(p, id, &c), &body, sizeof body);
-    Heap_Unlock(c.page);
+    IdTree_SetData(&p->names, id, (int32_t)sizeof body, &body);
     return id;
 }
 
@@ -337,10 +334,7 @@ int Sax_PushContext(SaxParser *p, const char *qname, int32_t length)
         IdTree_FreeSubtree(&p->names, id);
         return 0;
     }
-    IdTreeCursor c;
-    IdTree_CursorBegin(&p->names, id, &c);
-    std::memcpy(body_of(p, id, &c), &body, sizeof body);
-    Heap_Unlock(c.page);
+    IdTree_SetData(&p->names, id, (int32_t)sizeof body, &body);
     IdTree_InsertAfter(&p->names, p->root_context, 0, id);
     set_depth(p, 1);
     return 1;
@@ -534,10 +528,7 @@ int Sax_Init(SaxParser *p, const XmlDialect *dialect, void *user)
     p->root_context = IdTree_NewNode(&p->names, (int32_t)sizeof(ContextBody));
     if (p->root_context) {
         ContextBody root = {NODE_CONTEXT, 0, nullptr};
-        IdTreeCursor c;
-        IdTree_CursorBegin(&p->names, p->root_context, &c);
-        std::memcpy(body_of(p, p->root_context, &c), &root, sizeof root);
-        Heap_Unlock(c.page);
+        IdTree_SetData(&p->names, p->root_context, (int32_t)sizeof root, &root);
         p->names.root = p->root_context;
     }
     p->empty_binding = p->root_context ? new_binding(p, "", 0, "", 0) : 0;
