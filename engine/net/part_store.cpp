@@ -163,6 +163,11 @@ void PartStore_GetEntry(PartStore *store, int32_t entry, void *out, int32_t size
     IdTree_GetData(tree_of(store), entry, size, out);
 }
 
+void PartStore_SetEntry(PartStore *store, int32_t entry, const void *bytes, int32_t size)
+{
+    IdTree_SetData(tree_of(store), entry, size, bytes);
+}
+
 void PartStore_Remove(PartStore *store, int32_t entry)
 {
     IdTree *tree = tree_of(store);
@@ -387,6 +392,12 @@ static int doc_find_job(PartStore *store, LoadRequest *request, LoadJob **job_ou
 
 static void doc_destroy(PartStore *store) { PartStore_Clear(store); }
 
+int DocStore_NoExtra(PartStore *, DateTime *date_out)
+{
+    *date_out = DateTime{};
+    return 1;
+}
+
 void DocStore_InitOwner(PartStoreOwner *owner, ResourceLoader *loader, IdTree *tree)
 {
     *owner = PartStoreOwner{};
@@ -396,6 +407,7 @@ void DocStore_InitOwner(PartStoreOwner *owner, ResourceLoader *loader, IdTree *t
     owner->find_job = doc_find_job;
     owner->destroy = doc_destroy;
     owner->flags = PART_DOCUMENT_STORE;
+    owner->part_date = DocStore_NoExtra;
     PartStoreOwner_Init(owner);
 }
 
