@@ -97,10 +97,10 @@ static int submit_to_parent_archive(LoadRequest *request, LoadHandle **handle_ou
         return 0;
     if ((request->flags & REQUEST_PARENT_LOOKUP) && !(request->flags & REQUEST_NO_PARENT_LOOKUP)) {
         Atom url = nullptr;
-        if (resource_lookup_url(parent->resource_object, request, &url) == 0 && url) {
+        // The archive holds the URL under another name: asked for by that
+        // name, from the archive, or from elsewhere when it has no such part.
+        if (resource_lookup_url(parent->resource_object, request, &url) == 0 && url)
             replace_request_url(request, url);
-            return 0;
-        }
     }
     *status = resource_open_part(parent->resource_object, request, handle_out);
     return *status != ST_NOT_FOUND;

@@ -150,6 +150,20 @@ int32_t PartStore_Add(PartStore *store, const void *bytes, int32_t size, int32_t
     return entry;
 }
 
+int32_t PartStore_Next(PartStore *store, int32_t entry)
+{
+    return entry ? links(tree_of(store), entry).next : 0;
+}
+
+int32_t PartStore_Previous(PartStore *store, int32_t entry)
+{
+    if (!entry)
+        return 0;
+    IdTreeLinks own = links(tree_of(store), entry);
+    // The first child's prev link is the last child.
+    return own.parent && first_child(tree_of(store), own.parent) == entry ? 0 : own.prev;
+}
+
 LoadJob *PartStore_JobOf(PartStore *store, int32_t entry)
 {
     LoadJob *job = nullptr;

@@ -120,6 +120,9 @@ void PartStore_Remove(PartStore *store, int32_t entry);
 int32_t PartStore_GetAt(PartStore *store, int32_t n);
 // The position of the entry in list 0, or -1.
 int32_t PartStore_IndexOf(PartStore *store, int32_t entry);
+// The entry after / before this one in its list, or 0.
+int32_t PartStore_Next(PartStore *store, int32_t entry);
+int32_t PartStore_Previous(PartStore *store, int32_t entry);
 // The entry's job (no reference added), or null.
 LoadJob *PartStore_JobOf(PartStore *store, int32_t entry);
 // Copies up to size bytes of the entry's body out.

@@ -133,8 +133,7 @@ static void finish_last(ArchiveStore *s, int32_t offset)
 // with its body ending at the offset.
 static void close_open(ArchiveStore *s, int32_t from, int32_t offset)
 {
-    for (int32_t index = PartStore_IndexOf(&s->store, from); index >= 0; index--) {
-        int32_t entry = PartStore_GetAt(&s->store, index);
+    for (int32_t entry = from; entry; entry = PartStore_Previous(&s->store, entry)) {
         ArchivePart part = get_part(s, entry);
         if (part.flags & ARCHIVE_PART_COMPLETE)
             continue;
@@ -150,15 +149,13 @@ static void close_open(ArchiveStore *s, int32_t from, int32_t offset)
 // Every entry becomes complete, open ones ending at the offset.
 static void close_all(ArchiveStore *s, int32_t offset)
 {
-    for (int32_t entry = PartStore_GetAt(&s->store, 0); entry;) {
+    for (int32_t entry = PartStore_GetAt(&s->store, 0); entry; entry = PartStore_Next(&s->store, entry)) {
         ArchivePart part = get_part(s, entry);
         if (!(part.flags & ARCHIVE_PART_COMPLETE)) {
             finish_entry(s, &part, offset);
             part.flags |= ARCHIVE_PART_COMPLETE;
             set_part(s, entry, part);
         }
-        int32_t index = PartStore_IndexOf(&s->store, entry);
-        entry = PartStore_GetAt(&s->store, index + 1);
     }
     s->first_open = 0;
 }
@@ -477,11 +474,7 @@ static int match_type(PartStore *, int32_t, const void *body, void *context)
 }
 
 // The entry after `entry` in list 0, or 0.
-static int32_t next_entry(ArchiveStore *s, int32_t entry)
-{
-    int32_t index = PartStore_IndexOf(&s->store, entry);
-    return index < 0 ? 0 : PartStore_GetAt(&s->store, index + 1);
-}
+static int32_t next_entry(ArchiveStore *s, int32_t entry) { return PartStore_Next(&s->store, entry); }
 
 // The first part from `start` (0: the first) whose URL, or content id for a
 // "cid:" URL (any letter case; the id itself exactly, without its angle
@@ -504,15 +497,18 @@ static int32_t find_part(ArchiveStore *s, int32_t start, Atom url)
     return found;
 }
 
-// The first entry after the base (0: from the first), one level deeper than
-// the base, with the content type; 0 none.
+// The first entry after the base, one level deeper than the base, with the
+// content type; without a base, the first of the archive's parts (depth 1)
+// with it. 0 none.
 static int32_t find_part_by_type(ArchiveStore *s, int32_t base, int32_t type)
 {
     int32_t base_depth = base ? get_part(s, base).depth : 0;
     int32_t start = base ? next_entry(s, base) : PartStore_GetAt(&s->store, 0);
+    if (!base && start && get_part(s, start).depth == 0)
+        start = next_entry(s, start);   // the archive's own header block
     if (!start)
         return 0;
-    MatchContext c = {s, nullptr, nullptr, 0, base ? base_depth : -1, type, 0};
+    MatchContext c = {s, nullptr, nullptr, 0, base_depth, type, 0};
     int32_t found = PartStore_Find(&s->store, start, match_type, &c, 0);
     return c.ended ? 0 : found;
 }
@@ -641,13 +637,13 @@ static int32_t decode_qp(const char *in, int32_t n, char *out, int32_t room, int
 
 // Appends what can be delivered of the part's body to the job's stream and
 // advances the read position. 0, or -6.
-static int read_body(ArchiveStore *s, ArchivePart *part, LoadJob *job)
+static int read_body(ArchiveStore *s, const ArchivePart *part, int32_t *read_position, LoadJob *job)
 {
     uint32_t encoding = part->flags & ARCHIVE_PART_ENCODING;
     int complete = (part->flags & ARCHIVE_PART_COMPLETE) != 0;
     int32_t dropped = s->archive->job->consumed;
-    int32_t from = part->body_start + part->read_position;
-    int32_t available = part->body_length - part->read_position;
+    int32_t from = part->body_start + *read_position;
+    int32_t available = part->body_length - *read_position;
     if (available <= 0 || from < dropped)
         return from < dropped ? ST_FAIL : ST_OK;
     if (encoding != ARCHIVE_ENCODING_NONE && encoding != ARCHIVE_ENCODING_BASE64 &&
@@ -684,7 +680,7 @@ static int read_body(ArchiveStore *s, ArchivePart *part, LoadJob *job)
             break;   // the rest waits for data, or for room
         in += used;
         available -= used;
-        part->read_position += used;
+        *read_position += used;
     }
     Heap_Unlock(data);
     return code;
@@ -698,11 +694,15 @@ static int fail(LoadJob *job, int32_t code)
     return code;
 }
 
-// Moves a waiting job onto its part when the part is known: the job takes
-// the part's URL and replaces the part's own job.
-static void settle_waiting(ArchiveStore *s, int32_t waiting_entry, LoadJob *job)
+// A waiting job whose part is known takes the part's URL and becomes the
+// part's job (the waiting entry goes); when the part has a job already,
+// the waiting entry stays and remembers the part, with a read position of
+// its own. The part entry, or 0 while the part is unknown.
+static int32_t settle_waiting(ArchiveStore *s, int32_t waiting_entry, LoadJob *job)
 {
     ArchiveWaiting w = get_waiting(s, waiting_entry);
+    if (w.part)
+        return w.part;
     int32_t part_entry = 0;
     if (w.position >= 0)
         part_entry = PartStore_GetAt(&s->store, w.position);
@@ -711,35 +711,24 @@ static void settle_waiting(ArchiveStore *s, int32_t waiting_entry, LoadJob *job)
     else
         part_entry = find_part_by_type(s, w.base, w.content_type);
     if (!part_entry)
-        return;
+        return 0;
     ArchivePart part = get_part(s, part_entry);
     if (!part.url)
-        return;
+        return 0;
     set_atom(&job->url, part.url);
     job->stream->media_type = -2;
-    PartStore_ReplaceJob(&s->store, waiting_entry, part_entry);
+    if (part.job) {
+        w.part = part_entry;
+        PartStore_SetEntry(&s->store, waiting_entry, &w, (int32_t)sizeof w);
+    } else {
+        PartStore_ReplaceJob(&s->store, waiting_entry, part_entry);
+    }
+    return part_entry;
 }
 
-static int serve(PartStore *store, LoadJob *job, int)
+// Delivers what there is of the part from *read_position on.
+static int deliver(ArchiveStore *s, const ArchivePart &part, int32_t *read_position, LoadJob *job)
 {
-    ArchiveStore *s = (ArchiveStore *)store;
-    if (job->flags & JOB_DONE)
-        return ST_OK;
-    uint32_t status = step(s);
-    if (status == ARCHIVE_ENDED && !s->store.list_count[0])
-        return ST_FAIL;
-    int32_t waiting = entry_of_job(s, job, 1);
-    if (waiting)
-        settle_waiting(s, waiting, job);
-    int32_t entry = entry_of_job(s, job, 0);
-    if (!entry) {
-        if (status == ARCHIVE_WAITING)
-            return ST_NOT_YET;
-        if (PartStore_Owner(store)->flags & PART_MISSING_FALLS_BACK)
-            job->job_state |= PART_JOB_FALLS_BACK;
-        return ST_NOT_FOUND;
-    }
-    ArchivePart part = get_part(s, entry);
     if ((part.flags & ARCHIVE_PART_HEADERS) && !job->stream->header_text) {
         HeapHandle data = LoadHandle_GetData(s->archive);
         int32_t at = part.header_start - s->archive->job->consumed;
@@ -751,20 +740,19 @@ static int serve(PartStore *store, LoadJob *job, int)
         if (!job->stream->header_text)
             return fail(job, ST_NO_MEMORY);
     }
-    if ((part.flags & ARCHIVE_PART_BODY) && part.read_position < part.body_length) {
-        if (!(job->flags & JOB_STREAM_OPEN) && !(job->flags & JOB_HAS_DATA))
+    if ((part.flags & ARCHIVE_PART_BODY) && *read_position < part.body_length) {
+        if (!(job->flags & (JOB_STREAM_OPEN | JOB_HAS_DATA)))
             LoadStream_Begin(job, (part.flags & ARCHIVE_PART_COMPLETE) &&
                                           (part.flags & ARCHIVE_PART_ENCODING) == ARCHIVE_ENCODING_NONE
                                       ? part.body_length
                                       : -1);
         job->flags |= JOB_HAS_DATA;
-        int code = read_body(s, &part, job);
-        set_part(s, entry, part);
+        int code = read_body(s, &part, read_position, job);
         if (code != ST_OK)
             return fail(job, code);
         LoadJob_DetectContentType(job);
     }
-    if ((part.flags & ARCHIVE_PART_COMPLETE) && part.read_position >= part.body_length) {
+    if ((part.flags & ARCHIVE_PART_COMPLETE) && *read_position >= part.body_length) {
         if (!(job->flags & (JOB_STREAM_OPEN | JOB_HAS_DATA))) {
             // An empty image or message still has a (empty) stream.
             MediaTypeRegistry *types = handler_of(s)->owner.loader->media_types;
@@ -780,6 +768,36 @@ static int serve(PartStore *store, LoadJob *job, int)
         LoadJob_DetectContentType(job);
     }
     return ST_OK;
+}
+
+static int serve(PartStore *store, LoadJob *job, int)
+{
+    ArchiveStore *s = (ArchiveStore *)store;
+    if (job->flags & JOB_DONE)
+        return ST_OK;
+    uint32_t status = step(s);
+    if (status == ARCHIVE_ENDED && !s->store.list_count[0])
+        return ST_FAIL;
+    int32_t waiting = entry_of_job(s, job, 1);
+    int32_t shared_part = waiting ? settle_waiting(s, waiting, job) : 0;
+    int32_t entry = entry_of_job(s, job, 0);
+    if (entry) {
+        ArchivePart part = get_part(s, entry);
+        int code = deliver(s, part, &part.read_position, job);
+        set_part(s, entry, part);
+        return code;
+    }
+    if (shared_part && entry_of_job(s, job, 1) == waiting) {
+        ArchiveWaiting w = get_waiting(s, waiting);
+        int code = deliver(s, get_part(s, shared_part), &w.read_position, job);
+        PartStore_SetEntry(store, waiting, &w, (int32_t)sizeof w);
+        return code;
+    }
+    if (status == ARCHIVE_WAITING)
+        return ST_NOT_YET;
+    if (PartStore_Owner(store)->flags & PART_MISSING_FALLS_BACK)
+        job->job_state |= PART_JOB_FALLS_BACK;
+    return ST_NOT_FOUND;
 }
 
 // ---- Opening parts ----
@@ -825,7 +843,7 @@ static int32_t add_waiting(ArchiveStore *s, int32_t position, int32_t type, Atom
     if (url)
         set_atom(&job->url, url);
     job->stream->media_type = PART_TYPE_NOT_YET_KNOWN;
-    ArchiveWaiting w = {job, position, type, url, base};
+    ArchiveWaiting w = {job, position, type, url, base, 0, 0};
     if (url)
         Atom_AddRef(url, 1);
     int32_t entry = PartStore_Add(&s->store, &w, (int32_t)sizeof w, 1);

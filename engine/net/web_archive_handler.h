@@ -76,6 +76,8 @@ struct ArchiveWaiting {
     int32_t content_type;     // wanted media type, or -1
     Atom url;                 // wanted URL, or null
     int32_t base;             // base part for type and URL searches, or 0
+    int32_t part;             // the part found, when it had a job of its own already; 0 none
+    int32_t read_position;    // body bytes of that part delivered to this job
 };
 
 // Results of Multipart_Step.
