@@ -868,10 +868,19 @@ int Multipart_OpenPart(ResourceObject store, LoadHandle *requester, int32_t posi
         return ST_INVALID;
     ArchiveStore *s = lock_store(store);
     step(s);
-    int32_t base = requester ? entry_of_job(s, requester->job, 0) : 0;
+    // The requester's part: its entry, or the one its waiting entry stands for.
+    LoadJob *requester_job = requester ? requester->job : nullptr;
+    int32_t base = entry_of_job(s, requester_job, 0), base_index = -1;
+    if (base) {
+        base_index = PartStore_IndexOf(&s->store, base);
+    } else if (int32_t waiting = entry_of_job(s, requester_job, 1)) {
+        ArchiveWaiting w = get_waiting(s, waiting);
+        base = w.part;
+        base_index = base ? PartStore_IndexOf(&s->store, base) : w.position;
+    }
     int32_t entry = 0, absolute = -1;
     if (position >= 0) {
-        absolute = base ? PartStore_IndexOf(&s->store, base) + 1 + position : position;
+        absolute = base_index >= 0 ? base_index + 1 + position : position;
         entry = PartStore_GetAt(&s->store, absolute);
     } else if (url) {
         entry = find_part(s, base, url);
