@@ -867,7 +867,7 @@ int Multipart_OpenPart(ResourceObject store, LoadHandle *requester, int32_t posi
     if ((position < 0 && content_type < 0 && !url) || (position >= 0 && content_type >= 0 && url))
         return ST_INVALID;
     ArchiveStore *s = lock_store(store);
-    step(s);
+    uint32_t status = step(s);
     // The requester's part: its entry, or the one its waiting entry stands for.
     LoadJob *requester_job = requester ? requester->job : nullptr;
     int32_t base = entry_of_job(s, requester_job, 0), base_index = -1;
@@ -888,7 +888,7 @@ int Multipart_OpenPart(ResourceObject store, LoadHandle *requester, int32_t posi
         entry = find_part_by_type(s, base, content_type);
     }
     LoadJob *job = nullptr;
-    int code = entry ? get_part_job(s, entry, &job) : ST_NOT_YET;
+    int code = entry ? get_part_job(s, entry, &job) : status == ARCHIVE_WAITING ? ST_NOT_YET : ST_NOT_FOUND;
     if (code == ST_NOT_YET) {
         code = ST_NO_MEMORY;
         if (position >= 0 ? add_waiting(s, absolute, -1, nullptr, 0, &job)
@@ -914,7 +914,7 @@ int Multipart_OpenPart(ResourceObject store, LoadHandle *requester, int32_t posi
         }
     }
     if (requester)
-        handle->flags = requester->flags & ~(JOB_OWN_BITS | JOB_STREAM_OPEN);
+        handle->flags = requester->flags;
     handle->resource_object = Resource_AddRef(store);
     *handle_out = handle;
     return ST_OK;

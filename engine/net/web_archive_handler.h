@@ -100,9 +100,10 @@ uint32_t Multipart_Step(ResourceObject store);
 // A handle on a part for the requester (a part of the archive, the archive
 // load itself, or null): by position (counted after the requester's part,
 // absolute without one), else by URL, else by content type; -1 / null for
-// the ones not given. 0 with *handle_out (it holds a store reference); -8
-// when nothing or too much is asked (position with both type and URL), -6,
-// or the part's error.
+// the ones not given. 0 with *handle_out (it holds a store reference); a
+// part that has not arrived yet is waited for. -8 when nothing or too much
+// is asked (position with both type and URL), -5 when the parse is over
+// without such a part, -6, or the part's error.
 int Multipart_OpenPart(ResourceObject store, LoadHandle *requester, int32_t position, int32_t content_type,
                        Atom url, LoadHandle **handle_out);
 // The archive's root part: the first of its parts (after the archive's own
