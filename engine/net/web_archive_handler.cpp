@@ -452,8 +452,8 @@ static int match_url(PartStore *, int32_t, const void *body, void *context)
         Heap_Unlock(part->content_id);
         return equal;
     }
-    if (!part->url)
-        return 0;
+    if (!part->url || part->depth == 0)
+        return 0;   // the archive's own header block is no part to be found by name
     if (part->url == c->url)
         return 1;
     Heap_Lock(c->url);
@@ -478,7 +478,8 @@ static int32_t next_entry(ArchiveStore *s, int32_t entry) { return PartStore_Nex
 
 // The first part from `start` (0: the first) whose URL, or content id for a
 // "cid:" URL (any letter case; the id itself exactly, without its angle
-// brackets), matches; 0 none.
+// brackets), matches; 0 none. The entry of the archive's own header block
+// matches by content id only.
 static int32_t find_part(ArchiveStore *s, int32_t start, Atom url)
 {
     if (!url)
