@@ -339,11 +339,11 @@ TEST_F(ArchiveHandlerTest, EntriesRecordTheArchivesStructure)
     ASSERT_TRUE(Multipart_GetPart(store, 6, &part));
     EXPECT_EQ(std::string("http://archive.example/n.mht"), Atom_Text(part.url)) << "the image has no location";
     EXPECT_FALSE(part.flags & ARCHIVE_PART_LOCATION);
-    // By the archive's URL: the first part without a location, not the
-    // archive's own header block.
+    // By the archive's URL: the first part without a location (the nested
+    // multipart), not the archive's own header block.
     LoadHandle *unnamed = OpenUrl(store, "http://archive.example/n.mht");
     ASSERT_TRUE(Complete(unnamed));
-    EXPECT_EQ(OracleBodies(folder + "/nested.mht").at("cid:<nested-image@example.com>"), Body(unnamed));
+    EXPECT_EQ(related, Body(unnamed));
     LoadHandle *first = nullptr;
     ASSERT_EQ(0, Multipart_OpenPart(store, nullptr, 0, -1, nullptr, &first));
     Keep(first);
