@@ -295,9 +295,13 @@ static int read_boundary(ArchiveStore *s)
     const char *text = (const char *)Heap_Lock(job->stream->header_text) + span.offset;
     int has_boundary = 0, empty = 0;
     MimeCursor cursor = {text, span.length, nullptr, 0, nullptr, 0};
-    while (Mime_ReadParameter(&cursor, 1, 0) != MIME_SYNTAX || cursor.remaining > 0) {
-        if (cursor.remaining <= 0 && !cursor.name_length)
+    for (;;) {
+        int32_t before = cursor.remaining;
+        int r = Mime_ReadParameter(&cursor, 1, 0);
+        if ((r == MIME_SYNTAX && cursor.remaining <= 0) || cursor.remaining >= before)
             break;
+        if (r != MIME_DONE)
+            continue;
         if (!Str_EqualNoCase(cursor.name, cursor.name_length, "boundary", 8))
             continue;
         const char *value = cursor.token;
@@ -488,7 +492,7 @@ static int32_t find_part(ArchiveStore *s, int32_t start, Atom url)
     Heap_Lock(url);
     int32_t length = Atom_Length(url);
     int is_cid = Str_StartsWithNoCase(Atom_Text(url), length, "cid:", 4);
-    // The id is copied out: the walk may allocate nothing, but the atom stays locked anyway.
+    // The wanted atom stays locked while the walk compares with it.
     if (is_cid) {
         c.id = Atom_Text(url) + 4;
         c.id_length = length - 4;
@@ -582,7 +586,7 @@ static int32_t decode_base64(const char *in, int32_t n, char *out, int32_t room,
         for (int32_t k = 0; k < count - 1; k++)
             out[written++] = (char)(bits >> (16 - 8 * k));
         taken = n;
-    } else if (last && count < 2 && taken < n && written + 3 <= room) {
+    } else if (last && count < 2) {
         taken = n;   // a lone character or trailing white space: nothing more to decode
     }
     *used = taken;
