@@ -980,16 +980,26 @@ static int open_related_root(ContentHandlerRegistry *registry, LoadHandle *load,
     EngineContext *ctx = load->job->loader ? static_cast<EngineContext *>(load->job->loader->owner) : nullptr;
     if (!ctx || !ctx->archive_handler.owner.destroy)
         return 0;
-    int32_t length = 0;
-    char *input = split_input(load, 0, &length);
+    // The start and type parameters, read from "Content-Type: value\r" as
+    // the whole-body split reads them.
+    HeaderSpan span = {0, 0};
+    int has_type = Loader_GetResponseHeader(load, "Content-Type", 0, &span);
+    int32_t length = has_type ? 14 + span.length + 1 : 0;
+    char *input = (char *)Heap_Alloc(length + 1);
     if (!input) {
         *code = ST_NO_MEMORY;
         return 1;
     }
+    if (has_type) {
+        std::memcpy(input, "Content-Type: ", 14);
+        std::memcpy(input + 14, (const char *)Heap_Lock(load->job->stream->header_text) + span.offset,
+                    (size_t)span.length);
+        Heap_Unlock(load->job->stream->header_text);
+        input[14 + span.length] = '\r';
+    }
     PartChoice choice;
     std::memset(&choice, 0, sizeof choice);
     choice.type = -1;
-    int has_type = length >= 14 && std::memcmp(input, "Content-Type: ", 14) == 0;
     int result = has_type ? related_params(registry->media_types, input, length, &choice) : 1;
     Atom start = nullptr;
     if (result == 1 && choice.start.length > 0) {
