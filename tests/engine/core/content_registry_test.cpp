@@ -585,9 +585,11 @@ TEST_F(ContentRegistryTest, MultipartRootPart)
         const char *url;
     };
     const Case cases[] = {
-        {27, "multipart/related; boundary=XX; start=\"<root.1>\"", ST_NOT_YET, "<p>root</p>", 10, "cid:root.1"},
-        {27, "multipart/related; boundary=XX; type=\"text/html\"", ST_NOT_YET, "<p>root</p>", 10, "cid:root.1"},
-        {27, "multipart/related; boundary=XX", ST_NOT_YET, "first part", 12, "cid:first"},
+        // multipart/related is served from the archive's store: a part without
+        // Content-Location goes by the archive's URL.
+        {27, "multipart/related; boundary=XX; start=\"<root.1>\"", ST_NOT_YET, "<p>root</p>", 10, "http://a.test/archive"},
+        {27, "multipart/related; boundary=XX; type=\"text/html\"", ST_NOT_YET, "<p>root</p>", 10, "http://a.test/archive"},
+        {27, "multipart/related; boundary=XX", ST_NOT_YET, "first part", 12, "http://a.test/archive"},
         {26, "multipart/mixed; boundary=XX", ST_NOT_YET, "first part", 12, "cid:first"},
         {27, "multipart/related; boundary=XX; start=\"<none>\"", ST_NOT_FOUND, nullptr, 0, nullptr},
         {27, "multipart/related; boundary=XX; start=\"<>\"", ST_NO_MEMORY, nullptr, 0, nullptr},
