@@ -112,47 +112,64 @@ int store_run(ParseSession *s, const char *bytes, int32_t length, int32_t positi
     return mutation(s, EVENT_TEXT, node);
 }
 
-// Appends text: CR LF and lone CR become LF, tabs become spaces up to the
-// next tab stop, NUL becomes U+FFFD. 1, or 0 out of memory.
+// Converts text as it is shown: CR LF and lone CR become LF, tabs become
+// spaces up to the next tab stop, NUL becomes U+FFFD. Writes to out (null:
+// only counts) and moves the column and CR state on; the bytes written.
+int64_t convert_text(int32_t *column, int32_t *after_cr, int32_t tab, const char *text, int32_t length, char *out)
+{
+    int64_t n = 0;
+    for (int32_t i = 0; i < length; i++) {
+        uint8_t c = (uint8_t)text[i];
+        if (c == '\n' && *after_cr) {
+            *after_cr = 0;
+            continue;
+        }
+        *after_cr = c == '\r';
+        if (c == '\r' || c == '\n') {
+            if (out)
+                out[n] = '\n';
+            n++;
+            *column = 0;
+        } else if (c == '\t') {
+            int32_t spaces = tab - *column % tab;
+            if (out)
+                std::memset(out + n, ' ', (size_t)spaces);
+            n += spaces;
+            *column += spaces;
+        } else if (c == 0) {
+            if (out)
+                std::memcpy(out + n, "\xEF\xBF\xBD", 3);
+            n += 3;
+            ++*column;
+        } else {
+            if (out)
+                out[n] = (char)c;
+            n++;
+            if ((c & 0xC0) != 0x80)
+                ++*column;
+        }
+    }
+    return n;
+}
+
+// Appends text converted as it is shown, in one run. 1, or 0 out of memory.
 int append_text(ParseSession *s, const char *text, int32_t length, int32_t position)
 {
     TextSession *t = T(s);
     int32_t tab = Document_TabWidth(s->tree);
     if (tab > 64)
         tab = 64;
-    char out[4096];
-    int32_t n = 0;
-    for (int32_t i = 0; i < length; i++) {
-        if (n > (int32_t)sizeof out - 64) {
-            if (!store_run(s, out, n, position))
-                return 0;
-            n = 0;
-        }
-        uint8_t c = (uint8_t)text[i];
-        if (c == '\n' && t->after_cr) {
-            t->after_cr = 0;
-            continue;
-        }
-        t->after_cr = c == '\r';
-        if (c == '\r' || c == '\n') {
-            out[n++] = '\n';
-            t->column = 0;
-        } else if (c == '\t') {
-            int32_t spaces = tab - t->column % tab;
-            std::memset(out + n, ' ', (size_t)spaces);
-            n += spaces;
-            t->column += spaces;
-        } else if (c == 0) {
-            std::memcpy(out + n, "\xEF\xBF\xBD", 3);
-            n += 3;
-            t->column++;
-        } else {
-            out[n++] = (char)c;
-            if ((c & 0xC0) != 0x80)
-                t->column++;
-        }
-    }
-    return store_run(s, out, n, position);
+    int32_t column = t->column, after_cr = t->after_cr;
+    int64_t size = convert_text(&column, &after_cr, tab, text, length, nullptr);
+    if (size > 0x3fffffff)
+        return 0;
+    char *out = (char *)Heap_Alloc(size > 0 ? size : 1);
+    if (!out)
+        return 0;
+    convert_text(&t->column, &t->after_cr, tab, text, length, out);
+    int ok = store_run(s, out, (int32_t)size, position);
+    Heap_Free(out);
+    return ok;
 }
 
 int32_t token_position(ParseSession *s, const ScannerToken *token)
@@ -387,7 +404,8 @@ int32_t TextBuilder_Feed(ParseSession *s, const char *bytes, int32_t length, Cha
     // The detectors learn the charset the document was written in.
     t->driver.charset = s->charset.id;
     t->budget = s->builder->step_budget ? *s->builder->step_budget : -1;
-    t->half_budget = t->budget >= 0 ? t->budget / 2 : TEXT_MATCHER_NO_LIMIT;
+    // The matcher's share is at least 1 ms, so that a feed always makes progress.
+    t->half_budget = t->budget >= 2 ? t->budget / 2 : t->budget >= 0 ? 1 : TEXT_MATCHER_NO_LIMIT;
     t->matcher.step_budget = t->half_budget;
     t->feed_bytes = bytes;
     int32_t r = Scanner_Run(&t->binding, &t->driver, t->budget);
