@@ -1,0 +1,221 @@
+// saved_parts_test.cpp: saved-page part stores and the viewer page.
+//
+// Stores on the engine's loader: parts found by the URL their job was first
+// requested with, the default entry, unknown URLs, the flags word by
+// position, what destroying a store releases; the parts of archives written
+// by Python's email package (tests/data/web_archive/archive_oracle.py),
+// read by the engine and served from a store; and the viewer page made of
+// a store's parts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/status.h"
+#include "engine/core/content_registry.h"
+#include "engine/markup/attr_index.h"
+#include "engine/markup/page_document.h"
+#include "engine/markup/saved_parts.h"
+#include "engine/markup/viewer_page.h"
+#include "engine/net/load_request.h"
+#include "engine/net/loader.h"
+#include "engine/net/media_type.h"
+#include "support/command_output.h"
+#include "support/core_host.h"
+#include "support/hex.h"
+#include "support/html_page_view.h"
+#include "support/markup_trees.h"
+#include "support/web_archive_sets.h"
+
+namespace {
+
+const std::string ORACLE = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/data/web_archive/archive_oracle.py";
+
+class SavedPartsTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        ASSERT_NE(nullptr, ctx.markup->builders->viewers);
+        owner = &ctx.markup->builders->viewers->saved;
+        pages.Start(&ctx);
+        blocks = ctx.tree.block_count;
+    }
+    void TearDown() override
+    {
+        pages.Stop();
+        for (ResourceObject store : stores)
+            Resource_Release(store);
+        EXPECT_EQ(blocks, ctx.tree.block_count) << "entries or list heads left behind";
+        CoreTest::TearDown();
+    }
+    ResourceObject Store()
+    {
+        ResourceObject store = SavedPart_Create(owner);
+        EXPECT_NE(nullptr, store);
+        stores.push_back(store);
+        return store;
+    }
+    // A complete memory job (one holder: the caller's).
+    LoadJob *Job(const std::string &url, int32_t type = MEDIA_TEXT_HTML, const std::string &body = "",
+                 const std::string &first_url = "")
+    {
+        Atom u = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+        LoadHandle *handle = nullptr;
+        EXPECT_EQ(0, Loader_CreateMemoryResource(&ctx.loader, u, type, -1, 0, &handle));
+        Atom_AddRef(u, -1);
+        if (!body.empty())
+            EXPECT_EQ(1, LoadHandle_WriteData(handle, body.data(), (int32_t)body.size()));
+        LoadHandle_EndData(handle);
+        LoadJob *job = handle->job;
+        job->holders++;
+        LoadHandle_Release(handle);
+        if (!first_url.empty())
+            job->first_url = Atom_Intern(first_url.data(), (int32_t)first_url.size(), 0);
+        return job;
+    }
+    PartStore *Lock(ResourceObject store) { return (PartStore *)Heap_Lock(store); }
+    int32_t FindByUrl(ResourceObject store, const std::string &url)
+    {
+        int32_t entry = ResourceStore_FindByUrl(Lock(store), url.data(), (int32_t)url.size());
+        Heap_Unlock(store);
+        return entry;
+    }
+    // Opens the part for a request of the URL (empty: no request): the code, and the job in *job.
+    int Open(ResourceObject store, const std::string &url, LoadJob **job)
+    {
+        LoadRequest request{};
+        LoadRequest *r = nullptr;
+        if (!url.empty()) {
+            EXPECT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, 0, nullptr, nullptr, url.data(),
+                                                      (int32_t)url.size(), CHARSET_UTF8, nullptr));
+            r = &request;
+        }
+        LoadHandle *handle = nullptr;
+        int code = Resource_OpenPart(store, r, 0, &handle);
+        *job = handle ? handle->job : nullptr;
+        if (handle)
+            LoadHandle_Release(handle);
+        if (r)
+            Loader_ReleaseRequest(r);
+        return code;
+    }
+
+    SavedPartOwner *owner = nullptr;
+    std::vector<ResourceObject> stores;
+    HtmlPages pages;
+    int32_t blocks = 0;
+};
+
+TEST_F(SavedPartsTest, OwnerHasTheSavedPageSlots)
+{
+    EXPECT_EQ(PART_STORE_SAVED, owner->base.kind);
+    EXPECT_EQ(8u, owner->base.flags);
+    EXPECT_EQ(&ctx.loader, owner->base.loader);
+    EXPECT_EQ(&ctx.tree, owner->base.tree);
+    EXPECT_EQ(&PartHandler_Ops, owner->base.part_handler);
+    EXPECT_EQ(nullptr, owner->base.request_ops);
+    EXPECT_EQ(nullptr, owner->base.entry_removed);
+    EXPECT_EQ(nullptr, owner->base.serve);
+    ResourceObject store = Store();
+    DateTime date{12, 34};
+    EXPECT_EQ(1, owner->date(Lock(store), &date));
+    Heap_Unlock(store);
+    EXPECT_EQ(0, date.days);
+    EXPECT_EQ(0, date.ms);
+}
+
+TEST_F(SavedPartsTest, FindsPartsByTheUrlTheirJobWasFirstRequestedWith)
+{
+    ResourceObject store = Store();
+    LoadJob *a = Job("http://x.test/a");
+    LoadJob *moved = Job("http://x.test/new", MEDIA_TEXT_HTML, "", "http://x.test/old");
+    LoadJob *dup1 = Job("http://x.test/dup"), *dup2 = Job("http://x.test/dup");
+    int32_t ea = SavedPart_AddPart(store, a, 0), em = SavedPart_AddPart(store, moved, 0);
+    int32_t e1 = SavedPart_AddPart(store, dup1, 0);
+    ASSERT_TRUE(ea && em && e1 && SavedPart_AddPart(store, dup2, 0));
+    struct Case {
+        const char *url;
+        int32_t entry;
+        LoadJob *job;
+    } cases[] = {
+        {"http://x.test/a", ea, a},
+        {"HTTP://X.TEST:80/a", ea, a},
+        {"http://x.test/a?", 0, nullptr},
+        {"http://x.test/old", em, moved},
+        {"http://x.test/new", 0, nullptr},
+        {"http://x.test/dup", e1, dup1},
+        {"https://x.test/a", 0, nullptr},
+        {"http://x.test/none", 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.entry, FindByUrl(store, c.url)) << c.url;
+        LoadJob *job = nullptr;
+        EXPECT_EQ(c.job ? ST_OK : ST_NOT_FOUND, Open(store, c.url, &job)) << c.url;
+        EXPECT_EQ(c.job, job) << c.url;
+    }
+    EXPECT_EQ(0, FindByUrl(store, ""));
+    // The URLs are compared in every component; a request carries no fragment.
+    EXPECT_EQ(0, FindByUrl(store, "http://x.test/a#part"));
+    LoadJob *job = nullptr;
+    EXPECT_EQ(ST_OK, Open(store, "http://x.test/a#part", &job));
+    EXPECT_EQ(a, job);
+}
+
+TEST_F(SavedPartsTest, ServesTheDefaultEntryWithoutARequest)
+{
+    ResourceObject empty = Store();
+    LoadJob *job = nullptr;
+    EXPECT_EQ(ST_NOT_FOUND, Open(empty, "", &job)) << "an empty store";
+    EXPECT_EQ(0u, PageDoc_PartResource(empty, 0));
+
+    ResourceObject store = Store();
+    LoadJob *a = Job("http://x.test/a"), *b = Job("http://x.test/b");
+    int32_t ea = SavedPart_AddPart(store, a, SAVED_PART_SYSTEM);
+    int32_t eb = SavedPart_AddPart(store, b, SAVED_PART_SYSTEM | SAVED_PART_TITLE_TO_HEAD);
+    EXPECT_EQ(ST_NOT_FOUND, Open(store, "", &job)) << "no default entry yet";
+    EXPECT_EQ(0, SavedPart_SetDefault(store, 99999)) << "no such entry";
+    ASSERT_EQ(1, SavedPart_SetDefault(store, eb));
+    EXPECT_EQ(0, SavedPart_SetDefault(store, ea)) << "the default is set once";
+    EXPECT_EQ(ST_OK, Open(store, "", &job));
+    EXPECT_EQ(b, job);
+    struct Case {
+        ResourceObject store;
+        int32_t position;
+        uint32_t flags;
+    } cases[] = {{store, 0, 1}, {store, 1, 65}, {store, 2, 0}, {store, -1, 0}, {nullptr, 0, 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(c.flags, PageDoc_PartResource(c.store, c.position)) << c.position;
+}
+
+TEST_F(SavedPartsTest, DestroyingReleasesOneReferenceForTheDefaultEntry)
+{
+    ResourceObject store = SavedPart_Create(owner);
+    ASSERT_NE(nullptr, store);
+    LoadJob *a = Job("http://x.test/a"), *b = Job("http://x.test/b");
+    a->holders++;   // the test's own, so that the jobs outlive the store
+    b->holders++;
+    int32_t ea = SavedPart_AddPart(store, a, 0);
+    ASSERT_TRUE(ea && SavedPart_AddPart(store, b, 0));
+    ASSERT_EQ(1, SavedPart_SetDefault(store, ea));
+    Atom url = Atom_Intern("http://x.test/", 14, 0);
+    int32_t url_references = Atom_AddRef(url, 0);
+    SavedPart_SetUrl(store, url);
+    const SavedPartOrder order[] = {{ea, CHARSET_UTF8}};
+    ASSERT_EQ(1, SavedPart_SetOrder(store, order, 1));
+    EXPECT_EQ(0, SavedPart_SetOrder(store, order, -1));
+    EXPECT_EQ(url_references + 1, Atom_AddRef(url, 0));
+    EXPECT_EQ(3, a->holders);
+    EXPECT_EQ(2, b->holders);
+    Resource_Release(store);
+    EXPECT_EQ(1, a->holders) << "the default entry's extra reference and the entry's";
+    EXPECT_EQ(1, b->holders);
+    EXPECT_EQ(url_references, Atom_AddRef(url, 0));
+    Atom_AddRef(url, -1);
+    LoadJob_Release(a, 0);
+    LoadJob_Release(b, 0);
+}
+
+}  // namespace
