@@ -103,6 +103,56 @@ protected:
         return code;
     }
 
+    // Shows the store through the viewer page builder: the page document
+    // once it finished (null when it could not be opened).
+    PageDocument *View(ResourceObject store)
+    {
+        Atom u = Atom_Intern("http://x.test/saved", 19, 0);
+        LoadHandle *load = nullptr;
+        EXPECT_EQ(0, Loader_CreateMemoryResource(&ctx.loader, u, CONTENT_TYPE_PAGE_MAKER, -1, 0, &load));
+        Atom_AddRef(u, -1);
+        if (!load)
+            return nullptr;
+        load->resource_object = store ? Resource_AddRef(store) : nullptr;
+        LoadHandle_EndData(load);
+        pages.loads.push_back(load);
+        PageDoc_CloseAll(&pages.holder);
+        viewer_type = PageDocType{ctx.registries.builders.page_maker, nullptr, nullptr, nullptr};
+        if (!PageDoc_Open(&pages.holder, load, &viewer_type))
+            return nullptr;
+        PageDocument *pd = pages.holder.current;
+        for (int i = 0; i < 1000 && !(pd->flags & PD_FINISHED); i++) {
+            int32_t timeout = 100000;
+            PageDoc_Step(pd, &timeout);
+        }
+        EXPECT_TRUE(pd->flags & PD_FINISHED);
+        return pd;
+    }
+    // A store of parts {type, body, flags}: the first is the default, the others follow in the order list.
+    struct PartSpec {
+        int32_t type;
+        std::string body;
+        uint32_t flags;
+        CharsetId charset;
+    };
+    ResourceObject PartsStore(const std::vector<PartSpec> &parts)
+    {
+        ResourceObject store = Store();
+        std::vector<SavedPartOrder> order;
+        for (size_t i = 0; i < parts.size(); i++) {
+            int32_t entry = SavedPart_AddPart(store, Job("http://x.test/" + std::to_string(i), parts[i].type,
+                                                         parts[i].body), parts[i].flags);
+            EXPECT_NE(0, entry);
+            if (i == 0)
+                EXPECT_EQ(1, SavedPart_SetDefault(store, entry));
+            else
+                order.push_back({entry, parts[i].charset});
+        }
+        EXPECT_EQ(1, SavedPart_SetOrder(store, order.data(), (int32_t)order.size()));
+        return store;
+    }
+
+    PageDocType viewer_type{};
     SavedPartOwner *owner = nullptr;
     std::vector<ResourceObject> stores;
     HtmlPages pages;
@@ -216,6 +266,68 @@ TEST_F(SavedPartsTest, DestroyingReleasesOneReferenceForTheDefaultEntry)
     Atom_AddRef(url, -1);
     LoadJob_Release(a, 0);
     LoadJob_Release(b, 0);
+}
+
+const char kHtmlPart[] = "<html><head><title>Part</title><meta id=gone name=x></head>"
+                        "<body class=c onload=\"f()\"><p id=kept>hello</p></body></html>";
+
+TEST_F(SavedPartsTest, ViewerPageHoldsOneContainerPerPart)
+{
+    struct Case {
+        const char *name;
+        uint32_t html_flags;
+        std::string tree;
+    } cases[] = {
+        {"title to the head", SAVED_PART_TITLE_TO_HEAD,
+         "#document\n| <html>\n|   <head>\n|     <title>\n|       \"Part\"\n|   <body>\n|     marginheight=\"0\"\n"
+         "|     marginwidth=\"0\"\n|     <ViewerUser>\n|       VwrContentIdx=\"0\"\n|       class=\"c\"\n"
+         "|       onload=\"f()\"\n|       <p>\n|         id=\"kept\"\n|         \"hello\"\n|     <ViewerSystem>\n"
+         "|       VwrContentIdx=\"1\"\n|       <pre>\n|         \"see \"\n|         <a>\n"
+         "|           href=\"http://a.example/\"\n|           \"http://a.example/\"\n"},
+        {"head dropped", 0,
+         "#document\n| <html>\n|   <head>\n|   <body>\n|     marginheight=\"0\"\n"
+         "|     marginwidth=\"0\"\n|     <ViewerUser>\n|       VwrContentIdx=\"0\"\n|       class=\"c\"\n"
+         "|       onload=\"f()\"\n|       <p>\n|         id=\"kept\"\n|         \"hello\"\n|     <ViewerSystem>\n"
+         "|       VwrContentIdx=\"1\"\n|       <pre>\n|         \"see \"\n|         <a>\n"
+         "|           href=\"http://a.example/\"\n|           \"http://a.example/\"\n"},
+    };
+    for (const Case &c : cases) {
+        ResourceObject store = PartsStore({{MEDIA_TEXT_HTML, kHtmlPart, c.html_flags, CHARSET_NONE},
+                                           {MEDIA_TEXT_PLAIN, "see http://a.example/", SAVED_PART_SYSTEM, CHARSET_UTF8}});
+        PageDocument *pd = View(store);
+        ASSERT_NE(nullptr, pd) << c.name;
+        EXPECT_FALSE(pd->flags & PD_FAILED) << c.name;
+        EXPECT_EQ(c.tree, HtmlPages_Dump(pd)) << c.name;
+        EXPECT_TRUE(pd->tree.flags & TREE_COMPLETE) << c.name;
+        // The part's elements that stay are in the attribute indexes, those that went are not.
+        EXPECT_NE(nullptr, AttrIndex_LookupExact(&pd->tree, 0, "kept", 4)) << c.name;
+        EXPECT_EQ(nullptr, AttrIndex_LookupExact(&pd->tree, 0, "gone", 4)) << c.name;
+    }
+}
+
+TEST_F(SavedPartsTest, ViewerPageKeepsWhatItMadeWhenAPartCannotBeShown)
+{
+    const std::string kept = "#document\n| <html>\n|   <head>\n|   <body>\n|     marginheight=\"0\"\n"
+                             "|     marginwidth=\"0\"\n|     <ViewerUser>\n|       VwrContentIdx=\"0\"\n"
+                             "|       <pre>\n|         \"first\"\n";
+    // A part type without a sub-builder.
+    ResourceObject image = PartsStore({{MEDIA_TEXT_PLAIN, "first", 0, CHARSET_NONE},
+                                       {MEDIA_PNG, "\x89PNG", 0, CHARSET_NONE}});
+    PageDocument *pd = View(image);
+    ASSERT_NE(nullptr, pd);
+    EXPECT_TRUE(pd->flags & PD_FAILED);
+    EXPECT_EQ(kept, HtmlPages_Dump(pd));
+    // An order list naming an entry the store does not hold.
+    ResourceObject store = PartsStore({{MEDIA_TEXT_PLAIN, "first", 0, CHARSET_NONE}});
+    const SavedPartOrder order[] = {{123456, CHARSET_NONE}};
+    ASSERT_EQ(1, SavedPart_SetOrder(store, order, 1));
+    pd = View(store);
+    ASSERT_NE(nullptr, pd);
+    EXPECT_TRUE(pd->flags & PD_FAILED);
+    EXPECT_EQ(kept, HtmlPages_Dump(pd));
+    // No page without a default part, or without a store.
+    EXPECT_EQ(nullptr, View(Store()));
+    EXPECT_EQ(nullptr, View(nullptr));
 }
 
 }  // namespace
