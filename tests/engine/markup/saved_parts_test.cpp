@@ -103,6 +103,26 @@ protected:
         return code;
     }
 
+    // Opens the part for a request of the URL: the code and the part's bytes.
+    std::pair<int, std::string> OpenBody(ResourceObject store, const std::string &url)
+    {
+        LoadRequest request{};
+        EXPECT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, 0, nullptr, nullptr, url.data(),
+                                                  (int32_t)url.size(), CHARSET_UTF8, nullptr));
+        LoadHandle *handle = nullptr;
+        int code = Resource_OpenPart(store, &request, 0, &handle);
+        Loader_ReleaseRequest(&request);
+        std::string body;
+        if (handle) {
+            HeapHandle data = LoadHandle_GetData(handle);
+            if (data) {
+                body.assign((const char *)Heap_Lock(data), (size_t)LoadHandle_GetReceivedLength(handle));
+                Heap_Unlock(data);
+            }
+            LoadHandle_Release(handle);
+        }
+        return {code, body};
+    }
     // Shows the store through the viewer page builder: the page document
     // once it finished (null when it could not be opened).
     PageDocument *View(ResourceObject store)
@@ -266,6 +286,103 @@ TEST_F(SavedPartsTest, DestroyingReleasesOneReferenceForTheDefaultEntry)
     Atom_AddRef(url, -1);
     LoadJob_Release(a, 0);
     LoadJob_Release(b, 0);
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The leaf parts of an archive as Python's email package reads them: key, encoding and body.
+struct OraclePart {
+    std::string key, encoding, body;
+};
+std::vector<OraclePart> OracleList(const std::string &path)
+{
+    std::vector<OraclePart> parts;
+    int status = -1;
+    for (const std::string &line : CommandLines(ORACLE + " list " + path, &status)) {
+        std::vector<std::string> f;
+        std::istringstream in(line);
+        for (std::string item; std::getline(in, item, '\t');)
+            f.push_back(item);
+        if (f.size() >= 4)
+            parts.push_back({f[0], f[3], f.size() > 4 ? BytesOfHex(f[4]) : ""});
+    }
+    EXPECT_EQ(0, status) << "the oracle failed on " << path;
+    return parts;
+}
+
+// Archives written by Python, read by the engine into a set, their entries
+// put into a store: each part is served for its URL with its bytes.
+TEST_F(SavedPartsTest, ServesThePartsOfArchivesWrittenByPython)
+{
+    std::string dir = TestHost_TempDir() + "/saved_parts";
+    int status = -1;
+    ASSERT_EQ("", CommandOutput("mkdir -p " + dir + " && " + ORACLE + " make " + dir, &status));
+    ASSERT_EQ(0, status);
+    for (const char *name : {"base64", "qp_lf", "8bit", "binary", "nested"}) {
+        std::string path = dir + "/" + name + ".mht";
+        std::vector<OraclePart> parts = OracleList(path);
+        ArchiveContext archive;
+        ASSERT_EQ(1, ArchiveContext_Init(&archive));
+        SavedPageSet set;
+        PageStore_Init(&set, &archive.callbacks);
+        ASSERT_EQ(0, ArchiveSet_Read(&set, ReadFile(path), 997)) << name;
+        ASSERT_EQ(parts.size(), (size_t)set.entry_count) << name;
+        ResourceObject store = Store();
+        for (int32_t i = 0; i < set.entry_count; i++) {
+            const SavedPageEntry *e = &set.entries[i];
+            int32_t entry = SavedPart_AddPart(store, Job(ArchiveSet_Text(e->url), e->type >= 0 ? e->type : MEDIA_OCTET_STREAM,
+                                                         ArchiveSet_Body(e)), 0);
+            ASSERT_NE(0, entry);
+            if (i == 0)
+                ASSERT_EQ(1, SavedPart_SetDefault(store, entry));
+        }
+        for (size_t i = 0; i < parts.size(); i++) {
+            const OraclePart &p = parts[i];
+            if (p.key.rfind("http", 0) != 0)
+                continue;   // parts known by Content-ID only are not asked for by URL
+            std::pair<int, std::string> served = OpenBody(store, p.key);
+            EXPECT_EQ(ST_OK, served.first) << name << " " << p.key;
+            EXPECT_EQ(HexOf(ArchiveSet_Body(&set.entries[i])), HexOf(served.second)) << name << " " << p.key;
+            if (p.encoding == "base64" || p.encoding == "binary")
+                EXPECT_EQ(HexOf(p.body), HexOf(served.second)) << name << " " << p.key;
+        }
+        EXPECT_EQ(ST_NOT_FOUND, OpenBody(store, "http://example.com/not-in-the-archive").first) << name;
+        LoadJob *job = nullptr;
+        EXPECT_EQ(ST_OK, Open(store, "", &job)) << name;
+        PageStore_Free(&set);
+        ArchiveContext_Free(&archive);
+    }
+    // The quoted-printable archive's HTML part as the page, its Latin-1 text part after it.
+    std::string path = dir + "/qp_lf.mht";
+    ArchiveContext archive;
+    ASSERT_EQ(1, ArchiveContext_Init(&archive));
+    SavedPageSet set;
+    PageStore_Init(&set, &archive.callbacks);
+    ASSERT_EQ(0, ArchiveSet_Read(&set, ReadFile(path), 4096));
+    ASSERT_EQ(2, set.entry_count);
+    ResourceObject store = Store();
+    int32_t text = SavedPart_AddPart(store, Job(ArchiveSet_Text(set.entries[0].url), MEDIA_TEXT_PLAIN,
+                                                ArchiveSet_Body(&set.entries[0])), 0);
+    int32_t html = SavedPart_AddPart(store, Job(ArchiveSet_Text(set.entries[1].url), MEDIA_TEXT_HTML,
+                                                ArchiveSet_Body(&set.entries[1])), 0);
+    ASSERT_EQ(1, SavedPart_SetDefault(store, html));
+    const SavedPartOrder order[] = {{text, CHARSET_ISO_8859_1}};
+    ASSERT_EQ(1, SavedPart_SetOrder(store, order, 1));
+    PageDocument *pd = View(store);
+    ASSERT_NE(nullptr, pd);
+    std::string tree = HtmlPages_Dump(pd);
+    EXPECT_NE(std::string::npos, tree.find("|     <ViewerUser>\n|       VwrContentIdx=\"1\"\n|       <p>\n")) << tree;
+    EXPECT_NE(std::string::npos, tree.find("|     <ViewerUser>\n|       VwrContentIdx=\"0\"\n|       <pre>\n"
+                                           "|         \"d\xC3\xA9j\xC3\xA0 vu = d\xC3\xA9j\xC3\xA0 vu\\n")) << tree;
+    EXPECT_LT(tree.find("VwrContentIdx=\"1\""), tree.find("VwrContentIdx=\"0\"")) << "the default part first";
+    PageStore_Free(&set);
+    ArchiveContext_Free(&archive);
 }
 
 const char kHtmlPart[] = "<html><head><title>Part</title><meta id=gone name=x></head>"
