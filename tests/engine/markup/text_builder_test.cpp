@@ -210,6 +210,11 @@ TEST_F(TextBuilderTest, LinksKeepTheirSourcePositions)
         EXPECT_EQ((std::vector<int32_t>{6, 27}), positions);
         EXPECT_TRUE(pd->tree.flags & TREE_COMPLETE);
     }
+    // An empty text is offered to nobody, and still ends complete.
+    PageDocument *pd = pages.Parse("", {}, 12, CHARSET_UTF8);
+    ASSERT_NE(nullptr, pd);
+    EXPECT_TRUE(pd->tree.flags & TREE_COMPLETE);
+    EXPECT_FALSE(pd->flags & PD_FAILED);
 }
 
 // Long runs are settled without waiting for ever and without a link past the bound.
