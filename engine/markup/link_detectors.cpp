@@ -34,7 +34,8 @@ int starts_with(const char *t, int32_t i, int32_t end, const char *word)
     for (int32_t k = 0; k < n; k++) {
         if (i + k >= end)
             return -1;
-        if ((uint8_t)(t[i + k] | 0x20) != (uint8_t)word[k] && t[i + k] != word[k])
+        uint8_t c = (uint8_t)t[i + k];
+        if ((is_alpha(c) ? (uint8_t)(c | 0x20) : c) != (uint8_t)word[k])
             return 0;
     }
     return 1;

@@ -5,6 +5,7 @@
 //
 // Input: one byte for the piece size (1-256), one for the charset
 // (even: UTF-8, odd: Shift_JIS), then the text.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ bool starts_no_case(const std::string &text, const char *word)
     if (text.size() < n)
         return false;
     for (size_t i = 0; i < n; i++)
-        if ((text[i] | 0x20) != word[i] && text[i] != word[i])
+        if (text[i] != word[i] && !(word[i] >= 'a' && word[i] <= 'z' && text[i] == word[i] - 32))
             return false;
     return true;
 }
@@ -83,8 +84,9 @@ void check_link(const Token &t, const std::string &text)
     case LINK_URL:
         FUZZ_CHECK(starts_no_case(s, "http://") || starts_no_case(s, "https://") || starts_no_case(s, "ftp://"));
         FUZZ_CHECK(s.size() <= LINK_URL_MAX);
-        for (char c : s)
+        for (char c : s) {
             FUZZ_CHECK((uint8_t)c > 0x20 && (uint8_t)c < 0x7f);
+        }
         break;
     case LINK_TEL: {
         int digits = 0;

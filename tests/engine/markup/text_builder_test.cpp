@@ -131,6 +131,10 @@ TEST_F(TextBuilderTest, TextsMakeTheirTrees)
         // Only the listed schemes, and only where a word begins.
         {"javascript:alert(1) JAVASCRIPT://example.com/%0aalert(1) data:text/html,x vbscript:x file:///etc/passwd",
          "| \"javascript:alert(1) JAVASCRIPT://example.com/%0aalert(1) data:text/html,x vbscript:x file:///etc/passwd\"\n"},
+        // A control byte is no colon, whatever its case bit says.
+        {"http\x1a//example.com/ MAILTO\x1a" "a@example.com tel\x1a" "0312345678",
+         "| \"http\x1a//example.com/ MAILTO\x1a\"\n| <a>\n|   href=\"mailto:a@example.com\"\n|   \"a@example.com\"\n"
+         "| \" tel\x1a\"\n| <a>\n|   href=\"tel:0312345678\"\n|   \"0312345678\"\n"},
         {"xhttp://example.com/ 9ftp://example.com/ http:// http://-x/",
          "| \"xhttp://example.com/ 9ftp://example.com/ http:// http://-x/\"\n"},
         {"www.example.com example.com", "| \"www.example.com example.com\"\n"},
