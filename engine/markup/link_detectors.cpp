@@ -197,8 +197,6 @@ Outcome tel_at(Detector *d, const char *t, int32_t q, int32_t end, int final, in
     }
     if (ch < 0 && !final)
         return WAIT;
-    if (ch < 0)
-        ch = 0;
     if (digits < 10 || (i < end && is_alnum((uint8_t)t[i])))
         return NO;
     *length = i - q;
