@@ -367,10 +367,11 @@ TEST_F(ContentRegistryTest, BuiltinBindings)
         EXPECT_EQ(-1, pm.slots[i].type);
     EngineContext_Term(&other);
 
-    // The engine's own builders: HTML (10, 11, 40) and the multipart handler; no plain-text builder yet.
+    // The engine's own builders: HTML (10, 11, 40), plain text, the page maker and the multipart handler.
     EXPECT_NE(0, ContentRegistry_Lookup(registry(), 10));
     EXPECT_EQ(ContentRegistry_Lookup(registry(), 10), ContentRegistry_Lookup(registry(), 40));
-    EXPECT_EQ(0, ContentRegistry_Lookup(registry(), 12));
+    EXPECT_NE(0, ContentRegistry_Lookup(registry(), 12));
+    EXPECT_NE(0, ContentRegistry_Lookup(registry(), CONTENT_TYPE_PAGE_MAKER));
     EXPECT_NE(0, ContentRegistry_Lookup(registry(), 27));
 }
 
