@@ -48,7 +48,7 @@ constexpr int32_t COMPUTED_CLIP_AUTO_LOW = INT32_MIN; // an auto top or left cli
 constexpr int32_t COMPUTED_UNIT_PERCENT = STYLE_UNIT_PERCENT;
 
 // Sides are top, right, bottom, left everywhere.
-enum { SIDE_TOP = 0, SIDE_RIGHT = 1, SIDE_BOTTOM = 2, SIDE_LEFT = 3 };
+constexpr int32_t SIDE_TOP = 0, SIDE_RIGHT = 1, SIDE_BOTTOM = 2, SIDE_LEFT = 3;
 
 // The background group of every decoration record and of the table and
 // caption records.
