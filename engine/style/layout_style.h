@@ -409,6 +409,8 @@ struct LayoutListMarker {
     uint32_t flags;           // MARKER_*
     StyleImageUse *image;     // held
     int32_t width, ascent, descent;
+    ComputedRecord *format;   // the marker's kind 2 record, null: the default
+    ComputedRecord *decoration;  // its kind 3 record
 };
 
 // The table record that style fills.
@@ -586,7 +588,9 @@ int32_t Box_ContainingHeight(LayoutStyleView *view, LayoutRecord *record, int32_
 // The squeeze and the list marker room on margin and padding arrays (may be null) and/or metrics.
 void Box_ResolveEdges(LayoutStyleView *view, const StyleReader *reader, LayoutBox *box, int32_t margins[4],
                       int32_t paddings[4], BoxMetrics *metrics);
-// The box-type drivers: used width, margins and the geometry record of record->box.
+// The box-type drivers: used width, margins and the geometry record of
+// box; the positioned and finishing drivers also place the box
+// (Box_SetStaticPosition).
 void Box_ComputeBlockWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                            LayoutBox *box, int32_t containing_width, int32_t containing_height);
 void Box_ComputeShrinkWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
@@ -600,6 +604,8 @@ void Box_SetStaticPosition(LayoutStyleView *view, LayoutBox *box, LayoutBox *con
                            const StyleValue *top, int left_from_placeholder, int top_from_placeholder);
 // Replaced sizing.
 void ReplacedSize_FromStyle(LayoutStyleView *view, const StyleReader *reader, int32_t type, ReplacedSize *size);
+// The caller sets the intrinsic size and ratio first (the previous
+// intrinsic size when the content reports none).
 void ReplacedSize_FromStyleResolved(LayoutStyleView *view, const StyleReader *reader, LayoutRecord *record,
                                     int32_t type, ReplacedSize *size);
 void Box_ZoomEdges(LayoutStyleView *view, ReplacedSize *size);
