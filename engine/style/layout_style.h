@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "engine/style/computed_style.h"
+#include "engine/style/style_geometry.h"
 
 struct LayoutBox;
 struct LayoutRecord;
@@ -43,7 +44,7 @@ enum : uint32_t {
     COMPUTED_KINDS = 6,
 };
 
-constexpr int32_t COMPUTED_NONE = 0x7fffffff;        // a maximum of "none"
+constexpr int32_t COMPUTED_NONE = GEOMETRY_NONE;     // a maximum of "none"
 constexpr int32_t COMPUTED_CLIP_AUTO_LOW = INT32_MIN; // an auto top or left clip side
 constexpr int32_t COMPUTED_UNIT_PERCENT = STYLE_UNIT_PERCENT;
 
@@ -240,8 +241,6 @@ enum : uint32_t { NARROW_IMAGES = 1, NARROW_HORIZONTAL = 2, NARROW_VERTICAL = 4 
 enum : uint32_t {
     LAYOUT_VIEW_TABLE_DECORATION = 0x4000,  // taken-over decoration lines are dropped only inside tables
 };
-// Height modes.
-enum : int32_t { HEIGHT_NORMAL = 0, HEIGHT_IGNORED = 1, HEIGHT_MINIMUM = 2, HEIGHT_MINIMUM_ASKED = 3 };
 
 // The frame's and view's settings the calculations read (zoom, dpi and
 // font limits are in the StyleViewSettings of the computation).
@@ -249,7 +248,7 @@ struct LayoutStyleSettings {
     uint32_t narrow;            // NARROW_*
     int32_t fit_to_screen;
     int32_t single_column;
-    int32_t height_mode;        // HEIGHT_*
+    int32_t height_mode;        // HEIGHT_MODE_*
     int32_t fixed_line_height;  // the style's line height is ignored
     int32_t own_size_images;    // images show in their intrinsic size
     int32_t percent_heights;    // the view allows percentage heights
@@ -271,7 +270,6 @@ enum { MARKER_INDENT_DISC = 0, MARKER_INDENT_NONE = 1, MARKER_INDENT_SQUARE = 2,
 // Layout context option bits.
 enum : uint32_t { CONTEXT_DROP_BLINK_DECORATION = 0x100 };
 
-struct ReplacedSize;
 struct LayoutStyleContext {
     ComputedRecord defaults[COMPUTED_KINDS];  // kind set, link, count and hash 0
     uint32_t options;                         // CONTEXT_*
@@ -577,19 +575,7 @@ void StyleCalc_RelativeOffsets(const StyleReader *reader, int32_t width_base, in
                                int32_t *x, int32_t *y);
 
 // ---- Geometry and tables (style_geometry.cpp, style_tables.cpp) ----
-
-// ReplacedSize: -1 stands for auto; units are STYLE_UNIT_* kinds.
-struct ReplacedSize {
-    int32_t width, width_unit;
-    int32_t height, height_unit;
-    int32_t min_width, min_width_unit;
-    int32_t min_height, min_height_unit;
-    int32_t max_width, max_width_unit;    // COMPUTED_NONE for none
-    int32_t max_height, max_height_unit;
-    int32_t intrinsic_width, intrinsic_height;
-    int32_t containing_width, containing_height;
-    int32_t has_ratio;
-};
+// (The solvers on plain records are in style_geometry.h.)
 
 // The nearest ancestor element box (through wrappers), or null.
 LayoutBox *Box_ContainingBlock(LayoutStyleView *view, LayoutRecord *record);
@@ -616,8 +602,6 @@ void Box_SetStaticPosition(LayoutStyleView *view, LayoutBox *box, LayoutBox *con
 void ReplacedSize_FromStyle(LayoutStyleView *view, const StyleReader *reader, int32_t type, ReplacedSize *size);
 void ReplacedSize_FromStyleResolved(LayoutStyleView *view, const StyleReader *reader, LayoutRecord *record,
                                     int32_t type, ReplacedSize *size);
-void ReplacedSize_Resolve(LayoutStyleView *view, ReplacedSize *size);
-int32_t Length_Zoom(int32_t value, int32_t unit, int32_t zoom);
 void Box_ZoomEdges(LayoutStyleView *view, ReplacedSize *size);
 void Box_LimitSize(LayoutStyleView *view, ReplacedSize *size);
 // Fit-to-screen narrowing of a replaced box: width and height in and out,
