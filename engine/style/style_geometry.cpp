@@ -127,12 +127,6 @@ void solve_offsets(int32_t space, int32_t min_content, int32_t preferred, AxisRe
 
 // ---- ReplacedSize_Resolve ----
 
-// a * b / c rounded to nearest, for positive sizes.
-int32_t scale(int32_t a, int32_t b, int32_t c)
-{
-    return c <= 0 ? a : (int32_t)Math_MulDivUnsigned((uint32_t)max32(a, 0), (uint32_t)max32(b, 0), (uint32_t)c);
-}
-
 int32_t clamp_to(int32_t v, int32_t low, int32_t high)
 {
     return v > high ? high : v < low ? low : v;
@@ -149,26 +143,26 @@ void constrain_both(ReplacedSize *r)
     // The ratio tests maxw / w <= maxh / h as products (64-bit).
     if (w > maxw && h > maxh) {
         if ((int64_t)maxw * h <= (int64_t)maxh * w)
-            uw = maxw, uh = max32(minh, scale(maxw, h, w));
+            uw = maxw, uh = max32(minh, Geometry_Scale(maxw, h, w));
         else
-            uw = max32(minw, scale(maxh, w, h)), uh = maxh;
+            uw = max32(minw, Geometry_Scale(maxh, w, h)), uh = maxh;
     } else if (w < minw && h < minh) {
         if ((int64_t)minw * h <= (int64_t)minh * w)
-            uw = min32(maxw, scale(minh, w, h)), uh = minh;
+            uw = min32(maxw, Geometry_Scale(minh, w, h)), uh = minh;
         else
-            uw = minw, uh = min32(maxh, scale(minw, h, w));
+            uw = minw, uh = min32(maxh, Geometry_Scale(minw, h, w));
     } else if (w < minw && h > maxh) {
         uw = minw, uh = maxh;
     } else if (w > maxw && h < minh) {
         uw = maxw, uh = minh;
     } else if (w > maxw) {
-        uw = maxw, uh = max32(scale(maxw, h, w), minh);
+        uw = maxw, uh = max32(Geometry_Scale(maxw, h, w), minh);
     } else if (w < minw) {
-        uw = minw, uh = min32(scale(minw, h, w), maxh);
+        uw = minw, uh = min32(Geometry_Scale(minw, h, w), maxh);
     } else if (h > maxh) {
-        uw = max32(scale(maxh, w, h), minw), uh = maxh;
+        uw = max32(Geometry_Scale(maxh, w, h), minw), uh = maxh;
     } else if (h < minh) {
-        uw = min32(scale(minh, w, h), maxw), uh = minh;
+        uw = min32(Geometry_Scale(minh, w, h), maxw), uh = minh;
     }
     r->width = uw;
     r->height = uh;
@@ -200,6 +194,11 @@ int64_t sum(const int32_t pair[2])
 int32_t Geometry_Percent(int32_t value, int32_t base)
 {
     return clamp32((int64_t)value * base / 100000);
+}
+
+int32_t Geometry_Scale(int32_t a, int32_t b, int32_t c)
+{
+    return c <= 0 ? a : (int32_t)Math_MulDivUnsigned((uint32_t)max32(a, 0), (uint32_t)max32(b, 0), (uint32_t)c);
 }
 
 int32_t Geometry_Pixels(const StyleValue *value, int32_t base)
@@ -243,7 +242,7 @@ void Box_SolveAxis(int32_t containing, int32_t base, int32_t min_content, int32_
     solve_offsets(space, min_content, preferred, a);
 }
 
-void ReplacedSize_Resolve(ReplacedSize *r)
+void ReplacedSize_Resolve(LayoutStyleView *, ReplacedSize *r)
 {
     r->min_width = max32(r->min_width, 0);
     r->min_height = max32(r->min_height, 0);
@@ -258,12 +257,12 @@ void ReplacedSize_Resolve(ReplacedSize *r)
     }
     if (ratio && width_auto) {
         r->height = clamp_to(r->height, r->min_height, r->max_height);
-        r->width = clamp_to(scale(r->height, iw, ih), r->min_width, r->max_width);
+        r->width = clamp_to(Geometry_Scale(r->height, iw, ih), r->min_width, r->max_width);
         return;
     }
     if (ratio && height_auto) {
         r->width = clamp_to(r->width, r->min_width, r->max_width);
-        r->height = clamp_to(scale(r->width, ih, iw), r->min_height, r->max_height);
+        r->height = clamp_to(Geometry_Scale(r->width, ih, iw), r->min_height, r->max_height);
         return;
     }
     if (width_auto)
@@ -361,21 +360,21 @@ int Box_ResolveHorizontal(int32_t containing, int32_t alignment, int32_t default
 void Box_ApplyHeightMode(int32_t mode, int asks, HeightRange *r)
 {
     bool given = r->height >= 0;
-    if (mode == HEIGHT_MODE_IGNORE) {
-        if (r->height > 0 || r->min_height > 0 || (r->max_height > 0 && r->max_height != GEOMETRY_NONE)) {
+    if (mode == HEIGHT_IGNORED) {
+        if (r->height > 0 || r->min_height > 0 || (r->max_height > 0 && r->max_height != COMPUTED_NONE)) {
             r->height = GEOMETRY_AUTO;
             r->min_height = 0;
-            r->max_height = GEOMETRY_NONE;
+            r->max_height = COMPUTED_NONE;
         }
         return;
     }
-    if (mode != HEIGHT_MODE_MINIMUM && !(mode == HEIGHT_MODE_ASKED && asks))
+    if (mode != HEIGHT_MINIMUM && !(mode == HEIGHT_MINIMUM_ASKED && asks))
         return;
     if (given || r->min_height > 0) {
         r->min_height = max32(r->height, r->min_height);
         r->height = GEOMETRY_AUTO;
-        r->max_height = GEOMETRY_NONE;
+        r->max_height = COMPUTED_NONE;
     } else if (r->max_height > 0) {
-        r->max_height = GEOMETRY_NONE;
+        r->max_height = COMPUTED_NONE;
     }
 }
