@@ -13,9 +13,13 @@ LayoutStandIn *of(LayoutStyleView *view)
     return (LayoutStandIn *)view->services_context;
 }
 
+const char kBase[] = "http://stand.in/";
+
+// A URL as the test wrote it: relative to the stand-in's base.
 std::string url_text(const StyleEntry *url)
 {
-    return url && url->text ? std::string(Atom_Text(url->text), Atom_Length(url->text)) : std::string();
+    std::string text = url && url->text ? std::string(Atom_Text(url->text), Atom_Length(url->text)) : std::string();
+    return text.compare(0, sizeof kBase - 1, kBase) == 0 ? text.substr(sizeof kBase - 1) : text;
 }
 
 StyleImageUse *new_use(LayoutStandIn *s, const std::string &url)
@@ -36,11 +40,18 @@ int set_background(LayoutStyleView *view, const StyleEntry *url, void *key, uint
 {
     LayoutStandIn *s = of(view);
     *out = nullptr;
+    std::string text = url_text(url);
+    // The page view finds the use it made for the same image and box.
+    for (const StandInBinding &b : s->bindings)
+        if (b.url == text && b.key == key && b.key && !b.use->released) {
+            *out = b.use;
+            return 0;
+        }
     if (s->image_budget == 0)
         return -6;
     if (s->image_budget > 0)
         s->image_budget--;
-    *out = new_use(s, url_text(url));
+    *out = new_use(s, text);
     s->bindings.push_back(StandInBinding{(*out)->url, key, attachment, *out});
     return 0;
 }
@@ -190,6 +201,7 @@ bool LayoutStandIn_Init(LayoutStandIn *s)
         return false;
     }
     s->page.parser.level = CSS_LEVEL_AUTHOR;
+    s->base = Atom_Intern(kBase, (int32_t)sizeof kBase - 1, 0);
     StandInLayout_Init(&s->computation, &s->page.store);
     s->settings.view_width = 500;
     s->settings.view_height = 400;
@@ -220,6 +232,10 @@ void LayoutStandIn_Free(LayoutStandIn *s)
     for (LayoutBox &box : s->boxes)
         for (ComputedRecord *&slot : box.records)
             ComputedRecord_Release(&s->view, &slot);
+    for (LayoutListMarker &marker : s->markers) {
+        ComputedRecord_Release(&s->view, &marker.format);
+        ComputedRecord_Release(&s->view, &marker.decoration);
+    }
     EXPECT_EQ(0, s->view.records.count) << "computed records left";
     ComputedRecordTable_Free(&s->view.records);
     for (LayoutRecord &r : s->records) {
@@ -230,6 +246,8 @@ void LayoutStandIn_Free(LayoutStandIn *s)
         CssRuleStore_FreeDeclarations(&s->page.parser.store, list);
     StylePageView_Free(&s->page);
     CssConfig_Free(&s->config);
+    if (s->base)
+        Atom_AddRef(s->base, -1);
     s->ready = false;
 }
 
@@ -237,6 +255,7 @@ void LayoutStandIn_Declare(LayoutStandIn *s, LayoutRecord *record, const std::st
 {
     StyleRef_Release(&record->style.declared, &s->page.store);
     s->texts.push_back("{" + block + "}");
+    s->page.parser.base_url = s->base;
     CssParser_SetText(&s->page.parser, s->texts.back().data(), (int32_t)s->texts.back().size(), CHARSET_UTF8);
     CssDeclaration *list = nullptr;
     Css_ParseDeclarationBlock(&s->page.parser, &list);

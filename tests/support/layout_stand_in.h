@@ -76,6 +76,7 @@ struct LayoutStandIn {
     std::deque<LayoutMarquee> marquees;
     std::deque<CssDeclaration *> declarations;
     std::deque<std::string> texts;
+    Atom base = nullptr;            // URLs of declarations resolve against http://stand.in/
 
     // Image uses: every use made, by URL the intrinsic sizes of new uses.
     std::deque<StyleImageUse> images;
