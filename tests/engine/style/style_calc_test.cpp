@@ -324,3 +324,148 @@ TEST_F(StyleCalcTest, ImagesInTheirOwnSize)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StyleCalcTest, LineHeightsAndBaselines)
+{
+    // The stand-in's 20-pixel font: ascent 16, descent 4, line height 24.
+    const struct {
+        const char *style;
+        int fixed;
+        int32_t line_height;
+    } cases[] = {
+        {"font-size: 20px", 0, 24},
+        {"font-size: 20px; line-height: 2", 0, 40},
+        {"font-size: 20px; line-height: 150%", 0, 30},
+        {"font-size: 20px; line-height: 33px", 0, 33},
+        {"font-size: 20px; line-height: 33px", 1, 24},
+    };
+    for (const auto &c : cases) {
+        s_.settings.fixed_line_height = c.fixed;
+        LayoutRecord *r = Run(root_, CODE_BLOCK, c.style);
+        const InlineFormat &f = Rec(r->box, COMPUTED_INLINE)->inline_format;
+        EXPECT_EQ(c.line_height, f.line_height) << c.style;
+        EXPECT_EQ(16, f.ascent);
+        EXPECT_EQ(4, f.descent);
+        EXPECT_EQ(-16 - (c.line_height - 20) / 2, f.baseline_shift) << c.style;
+        EXPECT_NE(nullptr, f.font);
+        EXPECT_EQ((uint32_t)CSS_KW_NORMAL, f.white_space);
+    }
+}
+
+TEST_F(StyleCalcTest, BlockFlagsAndDecoration)
+{
+    uint32_t hook_calls = 0;
+    static uint32_t *calls;
+    calls = &hook_calls;
+    s_.context.visibility = [](LayoutStyleView *, LayoutRecord *, LayoutBox *, const StyleReader *) -> uint32_t {
+        ++*calls;
+        return CSS_KW_HIDDEN;
+    };
+    LayoutRecord *r = Run(root_, CODE_BLOCK,
+                          "box-sizing: border-box; overflow: hidden; clip: rect(1px, auto, 3px, 4px); "
+                          "border-left: 2px solid #00ff00; background-color: #abcdef");
+    EXPECT_EQ(BOX_BORDER_BOX | BOX_OVERFLOW | BOX_CLIP, r->box->flags & (BOX_BORDER_BOX | BOX_OVERFLOW | BOX_CLIP));
+    const BlockDecoration &d = Rec(r->box, COMPUTED_BLOCK_DECORATION)->block_decoration;
+    EXPECT_EQ(1, d.clip[SIDE_TOP]);
+    EXPECT_EQ(COMPUTED_NONE, d.clip[SIDE_RIGHT]);
+    EXPECT_EQ(3, d.clip[SIDE_BOTTOM]);
+    EXPECT_EQ(4, d.clip[SIDE_LEFT]);
+    EXPECT_EQ((uint32_t)CSS_KW_HIDDEN, d.overflow);
+    EXPECT_EQ((uint32_t)CSS_KW_HIDDEN, d.visibility);
+    EXPECT_EQ(0x00ff00u, d.border_colors[SIDE_LEFT]);
+    EXPECT_EQ((uint32_t)CSS_KW_SOLID, d.border_styles[SIDE_LEFT]);
+    EXPECT_EQ(0xabcdefu, d.background.color);
+    EXPECT_EQ(2, Rec(r->box, COMPUTED_BLOCK_GEOMETRY)->block.borders[SIDE_LEFT]);
+    EXPECT_EQ(0, Rec(r->box, COMPUTED_BLOCK_GEOMETRY)->block.borders[SIDE_TOP]);
+    EXPECT_GT(hook_calls, 0u);
+    // Back to plain style the flags go.
+    s_.context.visibility = nullptr;
+    Rerun(r, "");
+    EXPECT_EQ(0u, r->box->flags & (BOX_BORDER_BOX | BOX_OVERFLOW | BOX_CLIP | BOX_BACKGROUND_IMAGE));
+    // A parent sized by its content learns of a child with an automatic width.
+    LayoutRecord *shrink = Run(root_, CODE_FLOAT, "float: left");
+    shrink->box->options |= BOX_OPTION_WIDTH_BY_CONTENT;
+    Run(shrink, CODE_BLOCK, "width: 20px");
+    EXPECT_FALSE(shrink->box->flags & BOX_CHILD_WIDTH_AUTO);
+    Run(shrink, CODE_BLOCK, "");
+    EXPECT_TRUE(shrink->box->flags & BOX_CHILD_WIDTH_AUTO);
+}
+
+TEST_F(StyleCalcTest, InlineEdgesUnderTheNarrowScreenFlags)
+{
+    const struct {
+        uint32_t narrow;
+        int32_t margin_left, padding_top;
+    } cases[] = {
+        {0, -5, 3},
+        {NARROW_HORIZONTAL, 0, 3},
+        {NARROW_VERTICAL, -5, 0},
+    };
+    for (const auto &c : cases) {
+        s_.settings.narrow = c.narrow;
+        LayoutRecord *r = Run(root_, CODE_INLINE, "margin-left: -5px; margin-right: 10%; padding-top: 3px");
+        ASSERT_EQ(1, StyleCalc_Edges(&s_.view, r));
+        const InlineFormat &f = Rec(r->box, COMPUTED_INLINE)->inline_format;
+        EXPECT_EQ(c.margin_left, f.margins[SIDE_LEFT]) << c.narrow;
+        EXPECT_EQ(0, f.margins[SIDE_RIGHT]);  // a percentage without a base
+        EXPECT_EQ(c.padding_top, f.paddings[SIDE_TOP]) << c.narrow;
+        ASSERT_EQ(1, StyleCalc_EdgesRelative(&s_.view, r));
+        EXPECT_EQ(50, Rec(r->box, COMPUTED_INLINE)->inline_format.margins[SIDE_RIGHT]);  // of 500
+    }
+    LayoutRecord *moved = Run(root_, CODE_INLINE, "position: relative; left: 10%; top: 7px");
+    ASSERT_EQ(1, StyleCalc_EdgesRelative(&s_.view, moved));
+    EXPECT_EQ(50, Rec(moved->box, COMPUTED_INLINE)->inline_format.offset_x);
+    EXPECT_EQ(7, Rec(moved->box, COMPUTED_INLINE)->inline_format.offset_y);
+    EXPECT_TRUE(moved->box->flags & BOX_RELATIVE);
+}
+
+TEST_F(StyleCalcTest, AnInlineBlockSizesItsWrapper)
+{
+    LayoutRecord *r = LayoutStandIn_Add(&s_, root_, CODE_INLINE_BLOCK, "width: 120px; vertical-align: 50%");
+    LayoutStandIn_AddOuter(&s_, r);
+    r->box->width = 120;
+    r->box->height = 30;
+    r->box->margins[SIDE_LEFT] = 5;
+    r->box->margins[SIDE_RIGHT] = 6;
+    r->box->margins[SIDE_TOP] = 2;
+    ASSERT_EQ(1, Style_ComputeNode(&s_.view.style, &r->style));
+    ASSERT_EQ(1, StyleCalc_InlineWrapper(&s_.view, r));
+    ASSERT_EQ(1, StyleCalc_InlineWrapperSize(&s_.view, r));
+    const InlineFormat &f = Rec(r->outer, COMPUTED_INLINE)->inline_format;
+    EXPECT_EQ(131, f.used_width);
+    EXPECT_EQ(32, f.used_height);
+    EXPECT_EQ(32, f.line_height);
+    EXPECT_EQ((uint32_t)CSS_KW_NO_KEYWORD, f.vertical_align);
+    // Half of the line height of the text around it.
+    EXPECT_EQ(Rec(root_->box, COMPUTED_INLINE)->inline_format.line_height / 2, f.vertical_align_value);
+}
+
+TEST_F(StyleCalcTest, ReplacedBoxesInAWrapper)
+{
+    s_.image_sizes["i.png"] = {40, 20};
+    LayoutRecord *r = LayoutStandIn_Add(&s_, root_, CODE_IMAGE_WRAPPED,
+                                        "clear: both; position: relative; left: 3px; margin-left: 4px");
+    LayoutStandIn_AddOuter(&s_, r);
+    r->outer->width = 77;
+    r->outer->margins[SIDE_TOP] = 9;
+    s_.images.emplace_back();
+    s_.images.back().width = 40;
+    s_.images.back().height = 20;
+    r->box->image = &s_.images.back();
+    ASSERT_EQ(1, StyleCalc_Run(&s_.view, r));
+    EXPECT_EQ(-1, r->outer->width);
+    EXPECT_EQ(0, r->outer->margins[SIDE_TOP]);
+    const BlockGeometry &g = Rec(r->outer, COMPUTED_BLOCK_GEOMETRY)->block;
+    EXPECT_EQ((uint32_t)CSS_KW_BOTH, g.clear);
+    EXPECT_EQ(3, g.offset_x);
+    const InlineFormat &f = Rec(r->box, COMPUTED_INLINE)->inline_format;
+    EXPECT_EQ(40, f.used_width);
+    EXPECT_EQ(20, f.used_height);
+    EXPECT_EQ(4, f.margins[SIDE_LEFT]);
+    EXPECT_EQ(20, f.line_height);  // no vertical edges
+    EXPECT_TRUE(r->box->flags & BOX_RELATIVE);
+}
+
+}  // namespace
