@@ -165,11 +165,6 @@ void set_borders(const StyleReader *reader, int32_t zoom, int32_t borders[4], ui
         styles[i] = (uint32_t)s[i];
 }
 
-void intern(LayoutStyleView *view, ComputedRecord **slot, ComputedRecord *buffer)
-{
-    ComputedRecord_Intern(view, slot, buffer);
-}
-
 // The clip rectangle into a kind 1 record; returns whether clip is set.
 bool set_clip(const StyleReader *reader, int32_t clip[4])
 {
@@ -209,7 +204,7 @@ void block_geometry(LayoutStyleView *view, LayoutBox *box, const StyleReader *re
     g.block.clear = clear;
     g.block.text_align = keyword_or(reader, STYLE_ID_TEXT_ALIGN, defaults_of(view)->text_align);
     g.block.offset_x = g.block.offset_y = 0;
-    intern(view, &box->records[COMPUTED_BLOCK_GEOMETRY], &g);
+    ComputedRecord_Intern(view, &box->records[COMPUTED_BLOCK_GEOMETRY], &g);
 }
 
 // Kind 1: decoration of a block, with or without its outline.
@@ -234,7 +229,7 @@ int block_decoration(LayoutStyleView *view, LayoutRecord *record, LayoutBox *box
     k.visibility = StyleCalc_Visibility(view, record, box, reader);
     if (k.background.image)
         box->flags |= BOX_BACKGROUND_IMAGE;
-    intern(view, &box->records[COMPUTED_BLOCK_DECORATION], &d);
+    ComputedRecord_Intern(view, &box->records[COMPUTED_BLOCK_DECORATION], &d);
     return 1;
 }
 
@@ -358,16 +353,15 @@ int text_style(LayoutStyleView *view, LayoutRecord *record, LayoutBox *box, Text
 
     if (kind == TextKind::Inline && view->services && view->services->vertical_align)
         view->services->vertical_align(view, box, parent, &f);
-    intern(view, &box->records[COMPUTED_INLINE], &f);
-    intern(view, &box->records[COMPUTED_INLINE_DECORATION], &d);
+    ComputedRecord_Intern(view, &box->records[COMPUTED_INLINE], &f);
+    ComputedRecord_Intern(view, &box->records[COMPUTED_INLINE_DECORATION], &d);
     return 1;
 }
 
-void relative_offsets(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
-                      int32_t width, int32_t height, int32_t *x, int32_t *y)
+// The relative offsets of a relatively positioned box (flagged so), else 0.
+void relative_offsets(const StyleReader *reader, LayoutBox *box, int32_t width, int32_t height, int32_t *x,
+                      int32_t *y)
 {
-    (void)view;
-    (void)record;
     *x = *y = 0;
     box->flags &= ~BOX_RELATIVE;
     if (!is_relative(reader))
@@ -377,16 +371,16 @@ void relative_offsets(LayoutStyleView *view, LayoutRecord *record, const StyleRe
 }
 
 // text-indent and the relative offsets into kind 0 after a width driver.
-void indent_and_offsets(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
-                        int32_t width, int32_t height)
+void indent_and_offsets(LayoutStyleView *view, const StyleReader *reader, LayoutBox *box, int32_t width,
+                        int32_t height)
 {
     ComputedRecord g;
     ComputedRecord_Init(view, box->records[COMPUTED_BLOCK_GEOMETRY], &g, COMPUTED_BLOCK_GEOMETRY);
     StyleValue indent;
     Style_TextIndent(reader, &indent);
     g.block.text_indent = Geometry_Pixels(&indent, width);
-    relative_offsets(view, record, reader, box, width, height, &g.block.offset_x, &g.block.offset_y);
-    intern(view, &box->records[COMPUTED_BLOCK_GEOMETRY], &g);
+    relative_offsets(reader, box, width, height, &g.block.offset_x, &g.block.offset_y);
+    ComputedRecord_Intern(view, &box->records[COMPUTED_BLOCK_GEOMETRY], &g);
 }
 
 typedef void (*WidthDriver)(LayoutStyleView *, LayoutRecord *, const StyleReader *, LayoutBox *, int32_t, int32_t);
@@ -398,7 +392,7 @@ int block_width(LayoutStyleView *view, LayoutRecord *record, WidthDriver driver)
     LayoutBox *containing;
     Box_ContainerContentSize(view, record, &width, &height, &containing);
     driver(view, record, &reader, record->box, width, height);
-    indent_and_offsets(view, record, &reader, record->box, width, height);
+    indent_and_offsets(view, &reader, record->box, width, height);
     return 1;
 }
 
@@ -422,7 +416,7 @@ void replaced_format(LayoutStyleView *view, LayoutRecord *record, const StyleRea
     k2.line_height = line > INT32_MAX ? INT32_MAX : line < 0 ? 0 : (int32_t)line;
     const StyleFont *font = (const StyleFont *)k2.font;
     vertical_align(reader, font ? font->line_height : 0, &k2);
-    intern(view, &box->records[COMPUTED_INLINE], &f);
+    ComputedRecord_Intern(view, &box->records[COMPUTED_INLINE], &f);
 }
 
 // Sizes a replaced box: style against the containing block, then the
@@ -713,14 +707,14 @@ int StyleCalc_ListMarker(LayoutStyleView *view, LayoutRecord *record)
     int32_t sum = k2.ascent + k2.descent;
     k2.line_height = t.line_height > sum ? t.line_height : sum;
     k2.baseline_shift = -k2.ascent - (k2.line_height - k2.ascent - k2.descent) / 2;
-    intern(view, &marker->format, &f);
+    ComputedRecord_Intern(view, &marker->format, &f);
 
     ComputedRecord d;
     ComputedRecord_Init(view, nullptr, &d, COMPUTED_INLINE_DECORATION);
     std::memcpy(d.inline_decoration.line_colors,
                 record_of(view, box, COMPUTED_INLINE_DECORATION)->inline_decoration.line_colors,
                 sizeof d.inline_decoration.line_colors);
-    intern(view, &marker->decoration, &d);
+    ComputedRecord_Intern(view, &marker->decoration, &d);
     return 1;
 }
 
@@ -754,13 +748,13 @@ int inline_edges(LayoutStyleView *view, LayoutRecord *record, bool relative)
         Box_ContainerContentSize(view, record, &width, &height, &containing);
         Style_GetEdgeGroupResolved(&reader, k2.margins, width, STYLE_ID_MARGIN_TOP);
         Style_GetEdgeGroupResolved(&reader, k2.paddings, width, STYLE_ID_PADDING_TOP);
-        relative_offsets(view, record, &reader, box, width, height, &k2.offset_x, &k2.offset_y);
+        relative_offsets(&reader, box, width, height, &k2.offset_x, &k2.offset_y);
     } else {
         Style_GetEdgeGroup(&reader, k2.margins, STYLE_ID_MARGIN_TOP);
         Style_GetEdgeGroup(&reader, k2.paddings, STYLE_ID_PADDING_TOP);
     }
     narrow_edges(view, &k2);
-    intern(view, &box->records[COMPUTED_INLINE], &f);
+    ComputedRecord_Intern(view, &box->records[COMPUTED_INLINE], &f);
     return 1;
 }
 
@@ -838,7 +832,7 @@ int StyleCalc_PositionedWidth(LayoutStyleView *view, LayoutRecord *record)
     if (own.keyword == CSS_KW_AUTO && view->services && view->services->content_widths)
         view->services->content_widths(view, box, &minimum, &preferred);
     Box_ComputePositionedWidth(view, record, &reader, box, width, height, minimum, preferred);
-    indent_and_offsets(view, record, &reader, box, width, height);
+    indent_and_offsets(view, &reader, box, width, height);
     return 1;
 }
 
@@ -894,8 +888,8 @@ int StyleCalc_Replaced(LayoutStyleView *view, LayoutRecord *record, int32_t type
             }
         }
     }
-    intern(view, &box->records[COMPUTED_INLINE], &f);
-    intern(view, &box->records[COMPUTED_INLINE_DECORATION], &d);
+    ComputedRecord_Intern(view, &box->records[COMPUTED_INLINE], &f);
+    ComputedRecord_Intern(view, &box->records[COMPUTED_INLINE_DECORATION], &d);
     return 1;
 }
 
@@ -912,10 +906,10 @@ int StyleCalc_ReplacedDecoration(LayoutStyleView *view, LayoutRecord *record)
     ComputedRecord_Init(view, nullptr, &g, COMPUTED_BLOCK_GEOMETRY);
     g.block.clear = keyword_or(&reader, STYLE_ID_CLEAR, CSS_KW_NONE);
     g.block.offset_x = g.block.offset_y = 0;
-    intern(view, &outer->records[COMPUTED_BLOCK_GEOMETRY], &g);
+    ComputedRecord_Intern(view, &outer->records[COMPUTED_BLOCK_GEOMETRY], &g);
     ComputedRecord_Init(view, outer->records[COMPUTED_BLOCK_DECORATION], &d, COMPUTED_BLOCK_DECORATION);
     d.block_decoration.visibility = StyleCalc_Visibility(view, record, outer, &reader);
-    intern(view, &outer->records[COMPUTED_BLOCK_DECORATION], &d);
+    ComputedRecord_Intern(view, &outer->records[COMPUTED_BLOCK_DECORATION], &d);
     return 1;
 }
 
@@ -930,8 +924,8 @@ int StyleCalc_ReplacedWrapper(LayoutStyleView *view, LayoutRecord *record)
     Box_ContainerContentSize(view, record, &width, &height, &containing);
     ComputedRecord g;
     ComputedRecord_Init(view, outer->records[COMPUTED_BLOCK_GEOMETRY], &g, COMPUTED_BLOCK_GEOMETRY);
-    relative_offsets(view, record, &reader, outer, width, height, &g.block.offset_x, &g.block.offset_y);
-    intern(view, &outer->records[COMPUTED_BLOCK_GEOMETRY], &g);
+    relative_offsets(&reader, outer, width, height, &g.block.offset_x, &g.block.offset_y);
+    ComputedRecord_Intern(view, &outer->records[COMPUTED_BLOCK_GEOMETRY], &g);
     return 1;
 }
 
@@ -971,7 +965,7 @@ int StyleCalc_InlineWrapper(LayoutStyleView *view, LayoutRecord *record)
     k2.white_space = keyword_or(&reader, STYLE_ID_WHITE_SPACE, defaults_of(view)->white_space);
     wrapper->decoration = 0;
     wrapper->line0_color = STYLE_TRANSPARENT;
-    intern(view, &wrapper->records[COMPUTED_INLINE], &f);
+    ComputedRecord_Intern(view, &wrapper->records[COMPUTED_INLINE], &f);
     return 1;
 }
 
@@ -988,7 +982,7 @@ int StyleCalc_InlineWrapperSize(LayoutStyleView *view, LayoutRecord *record)
     int64_t height = (int64_t)(box->height < 0 ? 0 : box->height) + box->margins[SIDE_TOP] + box->margins[SIDE_BOTTOM];
     k2.used_width = width > INT32_MAX ? INT32_MAX : (int32_t)width;
     k2.used_height = k2.line_height = height > INT32_MAX ? INT32_MAX : height < 0 ? 0 : (int32_t)height;
-    intern(view, &wrapper->records[COMPUTED_INLINE], &f);
+    ComputedRecord_Intern(view, &wrapper->records[COMPUTED_INLINE], &f);
     return 1;
 }
 
