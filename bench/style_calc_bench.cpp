@@ -92,6 +92,20 @@ void Free(Page *page)
         LayoutStandIn_Free(&page->s);
 }
 
+// Gives up every computed record of the page's boxes, as new boxes hold none.
+void DropRecords(Page *page)
+{
+    for (LayoutBox &box : page->s.boxes)
+        for (ComputedRecord *&slot : box.records)
+            ComputedRecord_Release(&page->s.view, &slot);
+    for (LayoutListMarker &marker : page->s.markers) {
+        ComputedRecord_Release(&page->s.view, &marker.format);
+        ComputedRecord_Release(&page->s.view, &marker.decoration);
+    }
+}
+
+// state.range(0): 1 the boxes are new each time (their first build), 0 the
+// same boxes are calculated again with unchanged style.
 void BM_StyleCalcPerBox(benchmark::State &state)
 {
     Page page;
@@ -99,7 +113,13 @@ void BM_StyleCalcPerBox(benchmark::State &state)
         state.SkipWithError("stand-in did not start");
         return;
     }
+    bool fresh = state.range(0) != 0;
     for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            DropRecords(&page);
+            state.ResumeTiming();
+        }
         for (LayoutRecord *r : page.records)
             if (!StyleCalc_Run(&page.s.view, r))
                 state.SkipWithError("a calculation failed");
@@ -125,7 +145,7 @@ void BM_StyleCalcPerBox(benchmark::State &state)
     state.counters["records"] = (double)page.s.view.records.count;
     Free(&page);
 }
-BENCHMARK(BM_StyleCalcPerBox)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StyleCalcPerBox)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_ComputeOnly(benchmark::State &state)
 {

@@ -160,6 +160,10 @@ ComputedRecord *ComputedRecord_Intern(LayoutStyleView *view, ComputedRecord **sl
         return nullptr;
     }
     int32_t size = ComputedRecordSizeTable[kind];
+    // Recomputing unchanged style: the slot's record is the one.
+    ComputedRecord *current = *slot;
+    if (current && current->kind == kind && std::memcmp(payload(current), payload(buffer), size) == 0)
+        return current;
     uint32_t hash = Str_Hash(payload(buffer), size);
     ComputedRecordTable *table = &view->records;
     ComputedRecord **bucket = &table->buckets[hash % COMPUTED_BUCKETS];
@@ -167,8 +171,6 @@ ComputedRecord *ComputedRecord_Intern(LayoutStyleView *view, ComputedRecord **sl
     while (shared && !(shared->kind == kind && shared->hash == hash &&
                        std::memcmp(payload(shared), payload(buffer), size) == 0))
         shared = shared->link;
-    if (shared == *slot && shared)
-        return shared;
     if (shared) {
         shared->count++;
     } else {
