@@ -303,8 +303,8 @@ struct LayoutStyleServices {
     // an attachment keyword: 0 with *out (null when no image), -6 out of memory.
     int (*set_background)(LayoutStyleView *view, const StyleEntry *url, void *key, uint32_t attachment,
                           StyleImageUse **out);
-    // The image use of a list-marker image, or null.
-    StyleImageUse *(*image_for_style)(LayoutStyleView *view, const StyleEntry *url);
+    // The image use of a list-marker image: 0 with *out (null: none), -6 out of memory.
+    int (*image_for_style)(LayoutStyleView *view, const StyleEntry *url, StyleImageUse **out);
     void (*free_image)(LayoutStyleView *view, StyleImageUse *use);
     // IMAGE_SIZE_* flags and the intrinsic size (-1 unknown).
     uint32_t (*image_size)(LayoutStyleView *view, StyleImageUse *use, int32_t *width, int32_t *height);

@@ -675,8 +675,13 @@ int StyleCalc_ListMarker(LayoutStyleView *view, LayoutRecord *record)
     const StyleEntry *url = Style_FindFinal(&reader, STYLE_ID_LIST_STYLE_IMAGE);
     StyleImageUse *image = nullptr;
     if (url && url->type == STYLE_TYPE_URL && url->keyword == CSS_KW_NO_KEYWORD && url->text && services &&
-        services->image_for_style)
-        image = services->image_for_style(view, url);
+        services->image_for_style) {
+        int rc = services->image_for_style(view, url, &image);
+        if (rc == -6)
+            return 0;
+        if (rc != 0)
+            image = nullptr;
+    }
     if (marker->image != image)
         release_image(view, &marker->image);
     marker->image = image;

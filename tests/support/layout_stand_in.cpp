@@ -56,16 +56,17 @@ int set_background(LayoutStyleView *view, const StyleEntry *url, void *key, uint
     return 0;
 }
 
-StyleImageUse *image_for_style(LayoutStyleView *view, const StyleEntry *url)
+int image_for_style(LayoutStyleView *view, const StyleEntry *url, StyleImageUse **out)
 {
     LayoutStandIn *s = of(view);
+    *out = nullptr;
     if (s->image_budget == 0)
-        return nullptr;
+        return -6;
     if (s->image_budget > 0)
         s->image_budget--;
-    StyleImageUse *use = new_use(s, url_text(url));
-    s->bindings.push_back(StandInBinding{use->url, nullptr, 0, use});
-    return use;
+    *out = new_use(s, url_text(url));
+    s->bindings.push_back(StandInBinding{(*out)->url, nullptr, 0, *out});
+    return 0;
 }
 
 void free_image(LayoutStyleView *view, StyleImageUse *use)

@@ -246,6 +246,7 @@ TEST_F(StyleCalcTest, ABackgroundBindingWithoutMemoryFailsTheCalculation)
         {CODE_INLINE, "background-image: url(x.png)"},
         {CODE_IMAGE, "background-image: url(x.png)"},
         {CODE_ROOT, "background-image: url(x.png)"},
+        {CODE_BLOCK, "display: list-item; list-style-image: url(m.png)"},
     };
     for (const auto &c : cases) {
         LayoutRecord *r = LayoutStandIn_Add(&s_, c.code == CODE_ROOT ? nullptr : root_, c.code, c.style);
