@@ -777,19 +777,39 @@ int StyleCalc_EdgesRelative(LayoutStyleView *view, LayoutRecord *record)
 
 // ---- blocks -----------------------------------------------------------------------
 
-int StyleCalc_BlockGeometry(LayoutStyleView *view, LayoutRecord *record)
+namespace {
+
+// Kinds 0 and 1 of a block; a positioned block has no border-box flag and
+// clears nothing.
+int block_records(LayoutStyleView *view, LayoutRecord *record, bool positioned)
 {
     LayoutBox *box = record->box;
     StyleReader reader = reader_of(view, record);
     if (!block_decoration(view, record, box, &reader, true))
         return 0;
-    if (keyword_or(&reader, STYLE_ID_BOX_SIZING, CSS_KW_CONTENT_BOX) == CSS_KW_BORDER_BOX)
-        box->flags |= BOX_BORDER_BOX;
-    else
-        box->flags &= ~BOX_BORDER_BOX;
-    block_geometry(view, box, &reader, keyword_or(&reader, STYLE_ID_CLEAR, CSS_KW_NONE));
+    uint32_t clear = CSS_KW_NONE;
+    if (!positioned) {
+        if (keyword_or(&reader, STYLE_ID_BOX_SIZING, CSS_KW_CONTENT_BOX) == CSS_KW_BORDER_BOX)
+            box->flags |= BOX_BORDER_BOX;
+        else
+            box->flags &= ~BOX_BORDER_BOX;
+        clear = keyword_or(&reader, STYLE_ID_CLEAR, CSS_KW_NONE);
+    }
+    block_geometry(view, box, &reader, clear);
     tell_parent_width(view, box, &reader);
     return 1;
+}
+
+}  // namespace
+
+int StyleCalc_BlockGeometry(LayoutStyleView *view, LayoutRecord *record)
+{
+    return block_records(view, record, false);
+}
+
+int StyleCalc_PositionedGeometry(LayoutStyleView *view, LayoutRecord *record)
+{
+    return block_records(view, record, true);
 }
 
 int StyleCalc_Decoration(LayoutStyleView *view, LayoutRecord *record)
@@ -800,17 +820,6 @@ int StyleCalc_Decoration(LayoutStyleView *view, LayoutRecord *record)
         return 0;
     box->width = view->settings->view_width;
     box->extent_width = box->extent_height = 0;
-    return 1;
-}
-
-int StyleCalc_PositionedGeometry(LayoutStyleView *view, LayoutRecord *record)
-{
-    LayoutBox *box = record->box;
-    StyleReader reader = reader_of(view, record);
-    if (!block_decoration(view, record, box, &reader, true))
-        return 0;
-    block_geometry(view, box, &reader, CSS_KW_NONE);
-    tell_parent_width(view, box, &reader);
     return 1;
 }
 
