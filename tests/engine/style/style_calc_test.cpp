@@ -385,6 +385,13 @@ TEST_F(StyleCalcTest, BlockFlagsAndDecoration)
     s_.context.visibility = nullptr;
     Rerun(r, "");
     EXPECT_EQ(0u, r->box->flags & (BOX_BORDER_BOX | BOX_OVERFLOW | BOX_CLIP | BOX_BACKGROUND_IMAGE));
+    // A positioned block clears nothing and takes no border-box flag here.
+    LayoutRecord *positioned = Run(root_, CODE_POSITIONED, "position: absolute; clear: both; box-sizing: border-box");
+    EXPECT_EQ((uint32_t)CSS_KW_NONE, Rec(positioned->box, COMPUTED_BLOCK_GEOMETRY)->block.clear);
+    EXPECT_FALSE(positioned->box->flags & BOX_BORDER_BOX);
+    EXPECT_EQ((uint32_t)CSS_KW_BOTH, Rec(Run(root_, CODE_BLOCK, "clear: both")->box, COMPUTED_BLOCK_GEOMETRY)->block.clear);
+    // The root takes the view's width.
+    EXPECT_EQ(500, root_->box->width);
     // A parent sized by its content learns of a child with an automatic width.
     LayoutRecord *shrink = Run(root_, CODE_FLOAT, "float: left");
     shrink->box->options |= BOX_OPTION_WIDTH_BY_CONTENT;
