@@ -396,41 +396,23 @@ int block_width(LayoutStyleView *view, LayoutRecord *record, WidthDriver driver)
     return 1;
 }
 
-// Margins, paddings, line height, used size and vertical align of a
-// replaced or control box into its kind 2 record.
-void replaced_format(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, int32_t containing,
-                     int32_t width, int32_t height, bool fit, bool is_document)
-{
-    LayoutBox *box = record->box;
-    ComputedRecord f;
-    ComputedRecord_Init(view, box->records[COMPUTED_INLINE], &f, COMPUTED_INLINE);
-    InlineFormat &k2 = f.inline_format;
-    StyleCalc_InlineEdgesAligned(view, record, reader, &k2, containing);
-    if (fit)
-        Box_FitReplaced(view, record, &width, &height, k2.margins, k2.borders, k2.paddings, is_document);
-    k2.used_width = width;
-    k2.used_height = height;
-    int64_t line = (int64_t)k2.margins[SIDE_TOP] + k2.margins[SIDE_BOTTOM] + k2.borders[SIDE_TOP] +
-                   k2.borders[SIDE_BOTTOM] + k2.paddings[SIDE_TOP] + k2.paddings[SIDE_BOTTOM] +
-                   (height > 0 ? height : 0);
-    k2.line_height = line > INT32_MAX ? INT32_MAX : line < 0 ? 0 : (int32_t)line;
-    const StyleFont *font = (const StyleFont *)k2.font;
-    vertical_align(reader, font ? font->line_height : 0, &k2);
-    ComputedRecord_Intern(view, &box->records[COMPUTED_INLINE], &f);
-}
+// The sizing of a replaced or control box: its kind 2 record in the making
+// and its used size.
+struct ReplacedBox {
+    ComputedRecord format;
+    int32_t width, height;
+};
 
-// Sizes a replaced box: style against the containing block, then the
-// limits of the context's hook. Returns the containing width.
-int32_t replaced_size(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, int32_t type,
-                      int32_t intrinsic_width, int32_t intrinsic_height, int32_t *width, int32_t *height)
+// Size from style against the containing block (images in their own size
+// ignore style), edges into the kind 2 record, the fit-to-screen
+// narrowing, and for images the size limit of the context's hook.
+void replaced_begin(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, int32_t type,
+                    int32_t intrinsic_width, int32_t intrinsic_height, ReplacedBox *out)
 {
     ReplacedSize size = {};
     size.intrinsic_width = intrinsic_width;
     size.intrinsic_height = intrinsic_height;
     size.has_ratio = type == CONTENT_IMAGE && intrinsic_width > 0 && intrinsic_height > 0;
-    int32_t containing_width, containing_height;
-    LayoutBox *containing;
-    Box_ContainerContentSize(view, record, &containing_width, &containing_height, &containing);
     if (type == CONTENT_IMAGE && view->settings->own_size_images) {
         size.width = intrinsic_width;
         size.height = intrinsic_height;
@@ -439,15 +421,40 @@ int32_t replaced_size(LayoutStyleView *view, LayoutRecord *record, const StyleRe
         ReplacedSize_FromStyleResolved(view, reader, record, type, &size);
         ReplacedSize_Resolve(&size);
     }
+    int32_t containing_width, containing_height;
+    LayoutBox *containing;
+    Box_ContainerContentSize(view, record, &containing_width, &containing_height, &containing);
+    LayoutBox *box = record->box;
+    ComputedRecord_Init(view, box->records[COMPUTED_INLINE], &out->format, COMPUTED_INLINE);
+    InlineFormat &k2 = out->format.inline_format;
+    StyleCalc_InlineEdgesAligned(view, record, reader, &k2, containing_width);
+    if (view->settings->fit_to_screen)
+        Box_FitReplaced(view, record, &size.width, &size.height, k2.margins, k2.borders, k2.paddings,
+                        type == CONTENT_FRAME);
     if (type == CONTENT_IMAGE) {
         if (view->context->limit_size)
             view->context->limit_size(view, &size);
         else
             Box_LimitSize(view, &size);
     }
-    *width = size.width;
-    *height = size.height;
-    return containing_width;
+    out->width = size.width;
+    out->height = size.height;
+}
+
+// Used size, line height (vertical edges and height) and vertical align
+// (percentages of the font's line height) into the kind 2 record.
+void replaced_end(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, ReplacedBox *sized)
+{
+    InlineFormat &k2 = sized->format.inline_format;
+    k2.used_width = sized->width;
+    k2.used_height = sized->height;
+    int64_t line = (int64_t)k2.margins[SIDE_TOP] + k2.margins[SIDE_BOTTOM] + k2.borders[SIDE_TOP] +
+                   k2.borders[SIDE_BOTTOM] + k2.paddings[SIDE_TOP] + k2.paddings[SIDE_BOTTOM] +
+                   (sized->height > 0 ? sized->height : 0);
+    k2.line_height = line > INT32_MAX ? INT32_MAX : line < 0 ? 0 : (int32_t)line;
+    const StyleFont *font = (const StyleFont *)k2.font;
+    vertical_align(reader, font ? font->line_height : 0, &k2);
+    ComputedRecord_Intern(view, &record->box->records[COMPUTED_INLINE], &sized->format);
 }
 
 int32_t zoomed(const LayoutStyleView *view, int32_t value)
@@ -489,8 +496,9 @@ int object_layout(LayoutStyleView *view, LayoutRecord *record, int32_t type, boo
     }
     box->intrinsic_width = intrinsic_width;
     box->intrinsic_height = intrinsic_height;
-    int32_t width, height;
-    int32_t containing = replaced_size(view, record, &reader, type, intrinsic_width, intrinsic_height, &width, &height);
+    ReplacedBox sized;
+    replaced_begin(view, record, &reader, type, intrinsic_width, intrinsic_height, &sized);
+    int32_t &width = sized.width, &height = sized.height;
     if (inform) {
         const LayoutStyleServices *services = view->services;
         if (type == CONTENT_FRAME) {
@@ -520,8 +528,7 @@ int object_layout(LayoutStyleView *view, LayoutRecord *record, int32_t type, boo
             services->plugin_set_size(view, box->content, width, height);
         }
     }
-    replaced_format(view, record, &reader, containing, width, height, view->settings->fit_to_screen != 0,
-                    type == CONTENT_FRAME);
+    replaced_end(view, record, &reader, &sized);
     return 1;
 }
 
@@ -538,10 +545,9 @@ int image_layout(LayoutStyleView *view, LayoutRecord *record)
             box->intrinsic_height = h;
         }
     }
-    int32_t width, height;
-    int32_t containing = replaced_size(view, record, &reader, CONTENT_IMAGE, box->intrinsic_width,
-                                       box->intrinsic_height, &width, &height);
-    replaced_format(view, record, &reader, containing, width, height, view->settings->fit_to_screen != 0, false);
+    ReplacedBox sized;
+    replaced_begin(view, record, &reader, CONTENT_IMAGE, box->intrinsic_width, box->intrinsic_height, &sized);
+    replaced_end(view, record, &reader, &sized);
     return 1;
 }
 

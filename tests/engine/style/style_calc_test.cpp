@@ -477,3 +477,30 @@ TEST_F(StyleCalcTest, ReplacedBoxesInAWrapper)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StyleCalcTest, ImagesAreBoundedByTheContextsLimitHook)
+{
+    auto image = [this](int32_t width, int32_t height) {
+        LayoutRecord *r = LayoutStandIn_Add(&s_, root_, CODE_IMAGE, "");
+        s_.images.emplace_back();
+        s_.images.back().width = width;
+        s_.images.back().height = height;
+        r->box->image = &s_.images.back();
+        EXPECT_EQ(1, StyleCalc_Run(&s_.view, r));
+        const InlineFormat &f = Rec(r->box, COMPUTED_INLINE)->inline_format;
+        return std::make_pair(f.used_width, f.used_height);
+    };
+    s_.settings.max_image_width = 400;
+    EXPECT_EQ(std::make_pair(400, 300), image(800, 600));
+    EXPECT_EQ(std::make_pair(300, 200), image(300, 200));
+    // A hook of the context's own replaces the default limit.
+    s_.context.limit_size = [](LayoutStyleView *, ReplacedSize *size) {
+        size->width /= 2;
+        size->height /= 2;
+    };
+    EXPECT_EQ(std::make_pair(400, 300), image(800, 600));
+}
+
+}  // namespace
