@@ -242,7 +242,7 @@ void Box_SolveAxis(int32_t containing, int32_t base, int32_t min_content, int32_
     solve_offsets(space, min_content, preferred, a);
 }
 
-void ReplacedSize_Resolve(LayoutStyleView *, ReplacedSize *r)
+void ReplacedSize_Resolve(ReplacedSize *r)
 {
     r->min_width = max32(r->min_width, 0);
     r->min_height = max32(r->min_height, 0);
@@ -360,21 +360,21 @@ int Box_ResolveHorizontal(int32_t containing, int32_t alignment, int32_t default
 void Box_ApplyHeightMode(int32_t mode, int asks, HeightRange *r)
 {
     bool given = r->height >= 0;
-    if (mode == HEIGHT_IGNORED) {
-        if (r->height > 0 || r->min_height > 0 || (r->max_height > 0 && r->max_height != COMPUTED_NONE)) {
+    if (mode == HEIGHT_MODE_IGNORE) {
+        if (r->height > 0 || r->min_height > 0 || (r->max_height > 0 && r->max_height != GEOMETRY_NONE)) {
             r->height = GEOMETRY_AUTO;
             r->min_height = 0;
-            r->max_height = COMPUTED_NONE;
+            r->max_height = GEOMETRY_NONE;
         }
         return;
     }
-    if (mode != HEIGHT_MINIMUM && !(mode == HEIGHT_MINIMUM_ASKED && asks))
+    if (mode != HEIGHT_MODE_MINIMUM && !(mode == HEIGHT_MODE_ASKED && asks))
         return;
     if (given || r->min_height > 0) {
         r->min_height = max32(r->height, r->min_height);
         r->height = GEOMETRY_AUTO;
-        r->max_height = COMPUTED_NONE;
+        r->max_height = GEOMETRY_NONE;
     } else if (r->max_height > 0) {
-        r->max_height = COMPUTED_NONE;
+        r->max_height = GEOMETRY_NONE;
     }
 }

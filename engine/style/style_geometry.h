@@ -16,8 +16,9 @@
 #include <cstdint>
 
 #include "engine/markup/attr_values.h"
-#include "engine/style/layout_style.h"
+#include "engine/style/computed_style.h"
 
+constexpr int32_t GEOMETRY_NONE = 0x7fffffff;  // a maximum of "none"
 constexpr int32_t GEOMETRY_AUTO = -1;          // an automatic used size
 
 // A percentage of base in pixels (v in thousandths of a percent).
@@ -57,10 +58,26 @@ void Box_SolveAxis(int32_t containing, int32_t base, int32_t min_content, int32_
 
 // ---- Replaced boxes ----
 
+// The working record of replaced sizing. -1 is auto for width and height;
+// maxima are GEOMETRY_NONE for none. Units are STYLE_UNIT_* kinds
+// (STYLE_UNIT_PERCENT: the value is in thousandths of a percent);
+// ReplacedSize_Resolve reads pixels.
+struct ReplacedSize {
+    int32_t width, width_unit;
+    int32_t height, height_unit;
+    int32_t min_width, min_width_unit;
+    int32_t min_height, min_height_unit;
+    int32_t max_width, max_width_unit;
+    int32_t max_height, max_height_unit;
+    int32_t intrinsic_width, intrinsic_height;    // -1 unknown
+    int32_t containing_width, containing_height;  // -1 unknown
+    int32_t has_ratio;                            // the intrinsic ratio is known
+};
+
 // Used width and height from the given sizes, limits and intrinsic size,
 // by the CSS 2.1 rules for replaced elements (the constraint table of
 // min/max widths and heights when both sizes are auto).
-void ReplacedSize_Resolve(LayoutStyleView *view, ReplacedSize *size);
+void ReplacedSize_Resolve(ReplacedSize *size);
 // A positive length that is not a percentage times zoom / 256, at least 1.
 int32_t Length_Zoom(int32_t value, int32_t unit, int32_t zoom);
 
@@ -101,51 +118,18 @@ int Box_ResolveHorizontal(int32_t containing, int32_t alignment, int32_t default
 
 // ---- Heights ----
 
-// A box's used heights: -1 auto, COMPUTED_NONE for no maximum.
+// Height modes of the frame.
+enum : int32_t {
+    HEIGHT_MODE_NORMAL = 0,
+    HEIGHT_MODE_IGNORE = 1,     // heights become auto
+    HEIGHT_MODE_MINIMUM = 2,    // heights become minimum heights
+    HEIGHT_MODE_ASKED = 3,      // the same, only for boxes that ask for it
+};
+
+// A box's used heights: -1 auto, GEOMETRY_NONE for no maximum.
 struct HeightRange {
     int32_t height, min_height, max_height;
 };
 
 // Applies a height mode to a resolved range; asks: the box asks for mode 3.
 void Box_ApplyHeightMode(int32_t mode, int asks, HeightRange *range);
-
-// ---- Drivers over the layout view ----
-//
-// Declared with the layout contract (layout_style.h): Box_ContainingBlock,
-// Box_ContainerContentSize, Box_ContainingHeight, Box_ResolveEdges, the
-// block, float, positioned and finishing drivers, Box_SetStaticPosition,
-// the replaced sizing, Box_ZoomEdges, Box_LimitSize and Box_FitReplaced.
-// Box_ComputePositionedWidth places the box itself (Box_SetStaticPosition
-// with the solved offsets).
-
-// Resolves in place the percentages of margins and paddings and of the
-// width limits (against width_base) and the height limits (height_base);
-// "none" maxima become COMPUTED_NONE pixels, widths of borders whose style
-// is none or hidden 0, a maximum below its minimum the minimum. A
-// percentage of an unknown (negative) base is 0, of a maximum none.
-// Returns whether a percentage was met.
-int BoxMetrics_ResolvePercent(BoxMetrics *metrics, int32_t width_base, int32_t height_base);
-// The used heights of a box into geometry (height, min, max): percentages
-// of height_base, or of Box_ContainingHeight when use_containing; then
-// border-box and the frame's height mode (unless the box opts out).
-void Box_ResolveHeights(LayoutStyleView *view, LayoutRecord *record, LayoutBox *box, int use_containing,
-                        int32_t height_base, BoxMetrics *metrics, BlockGeometry *geometry);
-// A block whose width and edges exceed containing (or, for boxes that may
-// be narrowed, whose edges take more than half of it) has its edges shrunk
-// and its width bounded by its max-width.
-void Box_FitWidth(LayoutStyleView *view, LayoutBox *box, int32_t containing, BlockGeometry *geometry);
-// The same for a table record against the width offered.
-void Box_FitTableWidth(LayoutStyleView *view, LayoutBox *box, LayoutTable *table, int32_t offered);
-// Tables: the width and height of a table in the flow into its record
-// (margins into the box); of a table's wrapper box; of a positioned table.
-void Box_ComputeTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
-                           LayoutBox *box, int32_t containing_width);
-void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
-                                  LayoutBox *wrapper, LayoutBox *table_box, int32_t containing_width);
-void Box_ComputePositionedTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
-                                     LayoutBox *box, int32_t containing_width, int32_t containing_height);
-// The top of a positioned box whose top is auto and bottom set, when its
-// height is unknown: 1 with *y, or 0 when the rule does not apply.
-int Box_PlaceByBottom(LayoutStyleView *view, LayoutRecord *record, int32_t *y);
-// The width an image may take in its line.
-int32_t Box_AvailableWidthForImage(LayoutStyleView *view, LayoutRecord *record);

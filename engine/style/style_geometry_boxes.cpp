@@ -9,7 +9,7 @@
 // edges, solves the widths with the solvers of style_geometry.cpp and
 // writes the margins and used width into the box and the edges and limits
 // into its block geometry record (interned as every computed record is).
-#include "engine/style/style_geometry.h"
+#include "engine/style/style_geometry_boxes.h"
 
 #include <initializer_list>
 
@@ -1041,7 +1041,8 @@ void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, c
 void Box_ComputePositionedTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                                      LayoutBox *box, int32_t containing_width, int32_t containing_height)
 {
-    LayoutTable *table = box->table;
+    // The box may be the table's wrapper; the table is the record's.
+    LayoutTable *table = box->table ? box->table : record->box ? record->box->table : nullptr;
     int32_t measured = table ? table->measured_width : -1;
     Box_ComputePositionedWidth(view, record, reader, box, containing_width, containing_height, measured, measured);
     if (!table)

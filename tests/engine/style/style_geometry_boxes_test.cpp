@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "engine/style/style_geometry.h"
+#include "engine/style/style_geometry_boxes.h"
 #include "support/layout_stand_in.h"
 #include "support/test_host.h"
 
@@ -185,11 +185,11 @@ TEST_F(GeometryBoxes, HeightsAndHeightModes)
         const char *block;
         int32_t height, min, max;
     } cases[] = {
-        {"normal", HEIGHT_NORMAL, "height: 100px; max-height: 300px", 100, 0, 300},
-        {"height becomes a minimum", HEIGHT_MINIMUM, "height: 100px", -1, 100, COMPUTED_NONE},
-        {"heights ignored", HEIGHT_IGNORED, "height: 100px; min-height: 20px", -1, 0, COMPUTED_NONE},
-        {"percentage of the parent's height", HEIGHT_NORMAL, "height: 50%", 100, 0, COMPUTED_NONE},
-        {"max below min", HEIGHT_NORMAL, "min-height: 50px; max-height: 20px", -1, 50, 50},
+        {"normal", HEIGHT_MODE_NORMAL, "height: 100px; max-height: 300px", 100, 0, 300},
+        {"height becomes a minimum", HEIGHT_MODE_MINIMUM, "height: 100px", -1, 100, COMPUTED_NONE},
+        {"heights ignored", HEIGHT_MODE_IGNORE, "height: 100px; min-height: 20px", -1, 0, COMPUTED_NONE},
+        {"percentage of the parent's height", HEIGHT_MODE_NORMAL, "height: 50%", 100, 0, COMPUTED_NONE},
+        {"max below min", HEIGHT_MODE_NORMAL, "min-height: 50px; max-height: 20px", -1, 50, 50},
     };
     LayoutRecord *parent = Block("height: 200px");
     for (const Case &c : cases) {
@@ -202,7 +202,7 @@ TEST_F(GeometryBoxes, HeightsAndHeightModes)
         EXPECT_EQ(c.max, g.max_height);
     }
     // Without percentage heights in the view a percentage height is auto.
-    s_.settings.height_mode = HEIGHT_NORMAL;
+    s_.settings.height_mode = HEIGHT_MODE_NORMAL;
     s_.settings.percent_heights = 0;
     EXPECT_EQ(-1, Geometry(Block("height: 50%", 500, parent)->box).height);
 }
@@ -316,7 +316,7 @@ TEST_F(GeometryBoxes, ReplacedSizesFromStyle)
         size.intrinsic_height = c.intrinsic_height;
         size.has_ratio = 1;
         ReplacedSize_FromStyleResolved(&s_.view, &reader, r, CONTENT_IMAGE, &size);
-        ReplacedSize_Resolve(&s_.view, &size);
+        ReplacedSize_Resolve(&size);
         EXPECT_EQ(c.width, size.width);
         EXPECT_EQ(c.height, size.height);
     }

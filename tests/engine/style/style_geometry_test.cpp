@@ -104,7 +104,7 @@ struct ReplacedCase {
     int32_t want_width, want_height;
 };
 
-constexpr int32_t N = COMPUTED_NONE;
+constexpr int32_t N = GEOMETRY_NONE;
 
 ReplacedSize replaced(const ReplacedCase &c, int32_t iw, int32_t ih, int32_t ratio)
 {
@@ -148,7 +148,7 @@ TEST(ReplacedSize, ConstraintTableRowsFromAnIntrinsic100By50)
     for (const ReplacedCase &c : cases) {
         SCOPED_TRACE(c.name);
         ReplacedSize r = replaced(c, 100, 50, 1);
-        ReplacedSize_Resolve(nullptr, &r);
+        ReplacedSize_Resolve(&r);
         EXPECT_EQ(c.want_width, r.width);
         EXPECT_EQ(c.want_height, r.height);
     }
@@ -164,7 +164,7 @@ TEST(ReplacedSize, WithoutRatioAutoSizesTakeTheIntrinsicOnes)
     for (const ReplacedCase &c : cases) {
         SCOPED_TRACE(c.name);
         ReplacedSize r = replaced(c, 100, 50, 0);
-        ReplacedSize_Resolve(nullptr, &r);
+        ReplacedSize_Resolve(&r);
         EXPECT_EQ(c.want_width, r.width);
         EXPECT_EQ(c.want_height, r.height);
     }
@@ -172,11 +172,11 @@ TEST(ReplacedSize, WithoutRatioAutoSizesTakeTheIntrinsicOnes)
     // size stays unknown.
     ReplacedCase c = {"zero height", A, A, 0, 60, 0, N, 0, 0};
     ReplacedSize r = replaced(c, 100, 0, 1);
-    ReplacedSize_Resolve(nullptr, &r);
+    ReplacedSize_Resolve(&r);
     EXPECT_EQ(60, r.width);
     EXPECT_EQ(0, r.height);
     r = replaced(c, -1, -1, 0);
-    ReplacedSize_Resolve(nullptr, &r);
+    ReplacedSize_Resolve(&r);
     EXPECT_EQ(-1, r.width);
     EXPECT_EQ(-1, r.height);
 }
@@ -293,14 +293,14 @@ TEST(HeightMode, ModesSoftenHeights)
         int asks;
         HeightRange in, want;
     } cases[] = {
-        {"normal keeps", HEIGHT_NORMAL, 0, {100, 10, 300}, {100, 10, 300}},
-        {"ignore", HEIGHT_IGNORED, 0, {100, 10, 300}, {A, 0, N}},
-        {"ignore, nothing given", HEIGHT_IGNORED, 0, {A, 0, N}, {A, 0, N}},
-        {"minimum: height 100", HEIGHT_MINIMUM, 0, {100, 0, N}, {A, 100, N}},
-        {"minimum: larger minimum kept", HEIGHT_MINIMUM, 0, {100, 150, 400}, {A, 150, N}},
-        {"minimum: only a maximum", HEIGHT_MINIMUM, 0, {A, 0, 300}, {A, 0, N}},
-        {"asked, not asking", HEIGHT_MINIMUM_ASKED, 0, {100, 0, 300}, {100, 0, 300}},
-        {"asked and asking", HEIGHT_MINIMUM_ASKED, 1, {100, 0, 300}, {A, 100, N}},
+        {"normal keeps", HEIGHT_MODE_NORMAL, 0, {100, 10, 300}, {100, 10, 300}},
+        {"ignore", HEIGHT_MODE_IGNORE, 0, {100, 10, 300}, {A, 0, N}},
+        {"ignore, nothing given", HEIGHT_MODE_IGNORE, 0, {A, 0, N}, {A, 0, N}},
+        {"minimum: height 100", HEIGHT_MODE_MINIMUM, 0, {100, 0, N}, {A, 100, N}},
+        {"minimum: larger minimum kept", HEIGHT_MODE_MINIMUM, 0, {100, 150, 400}, {A, 150, N}},
+        {"minimum: only a maximum", HEIGHT_MODE_MINIMUM, 0, {A, 0, 300}, {A, 0, N}},
+        {"asked, not asking", HEIGHT_MODE_ASKED, 0, {100, 0, 300}, {100, 0, 300}},
+        {"asked and asking", HEIGHT_MODE_ASKED, 1, {100, 0, 300}, {A, 100, N}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
