@@ -9,6 +9,7 @@
 // Every calculation returns 1, or 0 when binding a background image ran out
 // of memory.
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/style/layout_style.h"
 #include "engine/style/style_geometry_boxes.h"
