@@ -361,4 +361,24 @@ TEST_F(StyleTables, MarqueeBoxesAndVerticalHeight)
     EXPECT_EQ(200, Record(positioned->outer, COMPUTED_BLOCK_GEOMETRY)->block.height);
 }
 
+TEST_F(StyleTables, RelayoutAgainstTheLine)
+{
+    LayoutRecord *table = Add(root_, CODE_TABLE, "margin: 0 10px");
+    ASSERT_EQ(1, StyleCalc_Table(&s_.view, table));
+    ASSERT_EQ(1, StyleCalc_TableWidth(&s_.view, table));
+    EXPECT_EQ(480, table->box->table->width);
+    s_.line_right = 300;  // a float narrows the line
+    ASSERT_EQ(1, StyleCalc_TableWidthUpdate(&s_.view, table));
+    EXPECT_EQ(280, table->box->table->width);
+
+    LayoutRecord *marquee = Add(root_, CODE_MARQUEE, "padding: 0 4px");
+    ASSERT_EQ(1, StyleCalc_Marquee(&s_.view, marquee));
+    ASSERT_EQ(1, StyleCalc_MarqueeWidth(&s_.view, marquee));
+    EXPECT_EQ(492, marquee->outer->width);
+    ASSERT_EQ(1, StyleCalc_MarqueeRelayout(&s_.view, marquee));
+    EXPECT_EQ(292, marquee->outer->width);
+    EXPECT_EQ(292, marquee->box->width);
+    EXPECT_EQ(292, marquee->box->extent_width);
+}
+
 }  // namespace
