@@ -21,6 +21,11 @@
 constexpr int32_t GEOMETRY_NONE = 0x7fffffff;  // a maximum of "none"
 constexpr int32_t GEOMETRY_AUTO = -1;          // an automatic used size
 
+// A 64-bit sum or product brought back into 32 bits, saturating.
+inline int32_t Geometry_Clamp(int64_t value)
+{
+    return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : (int32_t)value;
+}
 // A percentage of base in pixels (v in thousandths of a percent).
 int32_t Geometry_Percent(int32_t value, int32_t base);
 // A StyleValue's pixels: a number in pixels (or thousandths of one) as it

@@ -460,12 +460,7 @@ int StyleCalc_CellWidth(LayoutStyleView *view, LayoutRecord *record)
         int64_t content = (int64_t)column - e->borders[SIDE_LEFT] - e->borders[SIDE_RIGHT] -
                           e->paddings[SIDE_LEFT] - e->paddings[SIDE_RIGHT];
         if (content < 0 && view->settings->fit_to_screen) {
-            HorizontalEdges edges = {{e->borders[SIDE_LEFT], e->borders[SIDE_RIGHT]},
-                                     {e->paddings[SIDE_LEFT], e->paddings[SIDE_RIGHT]},
-                                     {0, 0}};
-            content = Box_ShrinkEdges(column, 1, 0, column, view->settings->shrink_drops_edges, &edges);
-            e->borders[SIDE_LEFT] = edges.borders[0], e->borders[SIDE_RIGHT] = edges.borders[1];
-            e->paddings[SIDE_LEFT] = edges.paddings[0], e->paddings[SIDE_RIGHT] = edges.paddings[1];
+            content = Box_ShrinkEdgeArrays(view, column, 1, 0, column, nullptr, e->borders, e->paddings);
             ComputedRecord_Intern(view, &box->records[COMPUTED_CELL_EDGES], &buffer);
         }
         box->width = content < 0 ? 0 : (int32_t)(content > INT32_MAX ? INT32_MAX : content);

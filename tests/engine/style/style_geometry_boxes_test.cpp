@@ -5,60 +5,15 @@
 // positioned boxes, replaced sizes with limits and zoom, and tables.
 // Expectations are worked out by hand from CSS 2.1 10.3.3, 10.3.7, 10.4
 // and 10.6.
-#include <gtest/gtest.h>
-
 #include <string>
 
 #include "engine/style/style_geometry_boxes.h"
-#include "support/layout_stand_in.h"
-#include "support/test_host.h"
+#include "support/layout_fixture.h"
 
 namespace {
 
-class GeometryBoxes : public EngineTest {
+class GeometryBoxes : public LayoutStandInTest {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        ASSERT_TRUE(LayoutStandIn_Init(&s_));
-        root_ = Add(nullptr, CODE_ROOT, "");
-        root_->box->width = 500;
-    }
-    void TearDown() override
-    {
-        LayoutStandIn_Free(&s_);
-        EngineTest::TearDown();
-    }
-
-    LayoutRecord *Add(LayoutRecord *parent, int32_t code, const std::string &block)
-    {
-        LayoutRecord *r = LayoutStandIn_Add(&s_, parent, code, block);
-        EXPECT_EQ(1, parent ? Style_ComputeNode(&s_.view.style, &r->style)
-                            : Style_ComputeRoot(&s_.view.style, &r->style));
-        return r;
-    }
-    // Sets a length entry the CSS syntax cannot write (engine-only ids).
-    void SetPixels(LayoutRecord *r, int32_t id, int32_t value)
-    {
-        StyleBuilder b;
-        ASSERT_EQ(1, StyleBuilder_Begin(&b, &s_.page.store, &r->style.declared, nullptr, STYLE_ORIGIN_LEVEL2));
-        StyleEntry *e = Style_Set(&b, id, STYLE_TYPE_INTEGER, STYLE_UNIT_PX, CSS_KW_NO_KEYWORD);
-        ASSERT_NE(nullptr, e);
-        e->number = value;
-        ASSERT_EQ(1, StyleBuilder_Commit(&b));
-        ASSERT_EQ(1, Style_ComputeNode(&s_.view.style, &r->style));
-    }
-    void SetAlign(LayoutBox *box, uint32_t align)
-    {
-        ComputedRecord buffer;
-        ComputedRecord_Init(&s_.view, box->records[COMPUTED_BLOCK_GEOMETRY], &buffer, COMPUTED_BLOCK_GEOMETRY);
-        buffer.block.text_align = align;
-        ComputedRecord_Intern(&s_.view, &box->records[COMPUTED_BLOCK_GEOMETRY], &buffer);
-    }
-    const BlockGeometry &Geometry(LayoutBox *box)
-    {
-        return ComputedRecord_Get(&s_.view, box->records[COMPUTED_BLOCK_GEOMETRY], COMPUTED_BLOCK_GEOMETRY)->block;
-    }
     // The block's width against containing (the root's 500 pixels by default).
     LayoutRecord *Block(const std::string &block, int32_t containing = 500, LayoutRecord *parent = nullptr)
     {
@@ -67,9 +22,13 @@ protected:
         Box_ComputeBlockWidth(&s_.view, r, &reader, r->box, containing, -1);
         return r;
     }
-
-    LayoutStandIn s_;
-    LayoutRecord *root_ = nullptr;
+    void SetAlign(LayoutBox *box, uint32_t align)
+    {
+        ComputedRecord buffer;
+        ComputedRecord_Init(&s_.view, box->records[COMPUTED_BLOCK_GEOMETRY], &buffer, COMPUTED_BLOCK_GEOMETRY);
+        buffer.block.text_align = align;
+        ComputedRecord_Intern(&s_.view, &box->records[COMPUTED_BLOCK_GEOMETRY], &buffer);
+    }
 };
 
 TEST_F(GeometryBoxes, BlockWidthsInTheFlow)
@@ -81,8 +40,8 @@ TEST_F(GeometryBoxes, BlockWidthsInTheFlow)
         int32_t containing;
         int32_t left, width, right;
     } cases[] = {
-        {"presentational centre", ALIGN_ALT_CENTER, "width: 300px; margin-left: 0; margin-right: 0", 500, 100, 300, 100},
-        {"presentational right", ALIGN_ALT_RIGHT, "width: 300px; margin-left: 0; margin-right: 0", 500, 200, 300, 0},
+        {"presentational centre", ALIGN_ALT_CENTER, "width: 300px; margin: 0", 500, 100, 300, 100},
+        {"presentational right", ALIGN_ALT_RIGHT, "width: 300px; margin: 0", 500, 200, 300, 0},
         {"CSS text-align center does not centre", CSS_KW_CENTER, "width: 300px", 500, 0, 300, 200},
         {"width and margin-left auto", CSS_KW_LEFT, "width: auto; margin-left: auto; margin-right: 20px", 500, 0,
          480, 20},
@@ -140,8 +99,8 @@ TEST_F(GeometryBoxes, VerticalSqueezeWithAllowances)
     EXPECT_EQ(30, plain->box->margins[SIDE_LEFT]);  // the horizontal squeeze is off
 
     LayoutRecord *allowed = Add(root_, CODE_BLOCK, "margin-top: 20px; margin-bottom: 3px");
-    SetPixels(allowed, STYLE_ID_MARGIN_TOP_ALLOWANCE, 5);
-    SetPixels(allowed, STYLE_ID_MARGIN_BOTTOM_ALLOWANCE, 5);
+    SetNumber(allowed, STYLE_ID_MARGIN_TOP_ALLOWANCE, STYLE_UNIT_PX, 5);
+    SetNumber(allowed, STYLE_ID_MARGIN_BOTTOM_ALLOWANCE, STYLE_UNIT_PX, 5);
     StyleReader reader = LayoutStandIn_Reader(&s_, allowed);
     Box_ComputeBlockWidth(&s_.view, allowed, &reader, allowed->box, 500, -1);
     EXPECT_EQ(5, allowed->box->margins[SIDE_TOP]);

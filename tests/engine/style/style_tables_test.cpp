@@ -4,66 +4,14 @@
 // percentage widths, hiding empty cells, cell limits, edges and widths,
 // captions, marquee records (loop counts, delays, restriction) and the
 // height of vertical marquees.
-#include <gtest/gtest.h>
-
 #include <string>
 
 #include "engine/style/style_geometry_boxes.h"
-#include "support/layout_stand_in.h"
-#include "support/test_host.h"
+#include "support/layout_fixture.h"
 
 namespace {
 
-class StyleTables : public EngineTest {
-protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        ASSERT_TRUE(LayoutStandIn_Init(&s_));
-        root_ = Add(nullptr, CODE_ROOT, "");
-        root_->box->width = 500;
-    }
-    void TearDown() override
-    {
-        LayoutStandIn_Free(&s_);
-        EngineTest::TearDown();
-    }
-    LayoutRecord *Add(LayoutRecord *parent, int32_t code, const std::string &block)
-    {
-        LayoutRecord *r = LayoutStandIn_Add(&s_, parent, code, block);
-        Compute(r);
-        return r;
-    }
-    void Compute(LayoutRecord *r)
-    {
-        EXPECT_EQ(1, r->style.parent ? Style_ComputeNode(&s_.view.style, &r->style)
-                                     : Style_ComputeRoot(&s_.view.style, &r->style));
-    }
-    // A keyword the CSS syntax does not write (presentational codes,
-    // marquee directions) or with another origin.
-    void SetKeyword(LayoutRecord *r, int32_t id, int32_t keyword, uint8_t origin = STYLE_ORIGIN_LEVEL2)
-    {
-        LayoutStandIn_SetKeyword(&s_, r, id, keyword, origin);
-        Compute(r);
-    }
-    void SetNumber(LayoutRecord *r, int32_t id, int32_t value)
-    {
-        StyleBuilder b;
-        ASSERT_EQ(1, StyleBuilder_Begin(&b, &s_.page.store, &r->style.declared, nullptr, STYLE_ORIGIN_LEVEL2));
-        StyleEntry *e = Style_Set(&b, id, STYLE_TYPE_INTEGER, STYLE_UNIT_NUMBER, CSS_KW_NO_KEYWORD);
-        ASSERT_NE(nullptr, e);
-        e->number = value;
-        ASSERT_EQ(1, StyleBuilder_Commit(&b));
-        Compute(r);
-    }
-    const ComputedRecord *Record(LayoutBox *box, uint32_t kind)
-    {
-        return ComputedRecord_Get(&s_.view, box->records[kind], kind);
-    }
-
-    LayoutStandIn s_;
-    LayoutRecord *root_ = nullptr;
-};
+using StyleTables = LayoutStandInTest;
 
 TEST_F(StyleTables, AlignmentByAutoMarginsOrPresentationalParent)
 {
@@ -295,13 +243,14 @@ TEST_F(StyleTables, MarqueeRecords)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LayoutRecord *r = Add(root_, CODE_MARQUEE, "");
-        SetKeyword(r, STYLE_ID_DISPLAY, CSS_KW_WAP_MARQUEE, c.author_display ? STYLE_ORIGIN_LEVEL2 : STYLE_ORIGIN_LEVEL0);
+        uint8_t origin = c.author_display ? STYLE_ORIGIN_LEVEL2 : STYLE_ORIGIN_LEVEL0;
+        SetKeyword(r, STYLE_ID_DISPLAY, CSS_KW_WAP_MARQUEE, origin);
         if (c.style >= 0)
             SetKeyword(r, STYLE_ID_WAP_MARQUEE_STYLE, c.style);
         if (c.loop == -1)
             SetKeyword(r, STYLE_ID_WAP_MARQUEE_LOOP, CSS_KW_INFINITE);
         else if (c.loop >= 0)
-            SetNumber(r, STYLE_ID_WAP_MARQUEE_LOOP, c.loop);
+            SetNumber(r, STYLE_ID_WAP_MARQUEE_LOOP, STYLE_UNIT_NUMBER, c.loop);
         if (c.speed >= 0)
             SetKeyword(r, STYLE_ID_WAP_MARQUEE_SPEED, c.speed);
         ASSERT_EQ(1, StyleCalc_Marquee(&s_.view, r));
