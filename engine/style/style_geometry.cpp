@@ -57,7 +57,7 @@ int32_t shrink_to_fit(int32_t space, int32_t min_content, int32_t preferred)
 {
     if (preferred < 0)
         return GEOMETRY_AUTO;
-    return std::min(std::max(min_content, space), preferred);
+    return std::max(0, std::min(std::max(min_content, space), preferred));
 }
 
 // Step 2: nothing of offsets and size is auto; the margins absorb the rest.

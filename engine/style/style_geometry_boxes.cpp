@@ -454,12 +454,10 @@ void Box_ContainerContentSize(LayoutStyleView *view, LayoutRecord *record, int32
     *width = *height = GEOMETRY_AUTO;
     if (!box)
         return;
+    // A box's used width is its content width (the width drivers store
+    // the CSS used width), so it is the content width as it stands.
     const BlockGeometry *g = geometry_of(view, box);
-    if (box->width >= 0) {
-        int64_t w = (int64_t)box->width - g->borders[SIDE_LEFT] - g->borders[SIDE_RIGHT] - g->paddings[SIDE_LEFT] -
-                    g->paddings[SIDE_RIGHT];
-        *width = w < 0 ? 0 : Geometry_Clamp(w);
-    }
+    *width = box->width < 0 ? GEOMETRY_AUTO : box->width;
     if (is_root(box)) {
         int64_t h = (int64_t)view->settings->view_height - box->margins[SIDE_TOP] - box->margins[SIDE_BOTTOM] -
                     g->borders[SIDE_TOP] - g->borders[SIDE_BOTTOM] - g->paddings[SIDE_TOP] - g->paddings[SIDE_BOTTOM];
@@ -510,7 +508,7 @@ int BoxMetrics_ResolvePercent(BoxMetrics *m, int32_t width_base, int32_t height_
         if (style == CSS_KW_NONE || style == CSS_KW_HIDDEN)
             entry_set_pixels(slot(m, METRICS_BORDER_WIDTH + side), 0);
     }
-    const int32_t limits[4][2] = {{METRICS_MIN_WIDTH, METRICS_MAX_WIDTH}, {METRICS_MIN_HEIGHT, METRICS_MAX_HEIGHT}};
+    const int32_t limits[2][2] = {{METRICS_MIN_WIDTH, METRICS_MAX_WIDTH}, {METRICS_MIN_HEIGHT, METRICS_MAX_HEIGHT}};
     for (int32_t axis = 0; axis < 2; axis++) {
         int32_t base = axis ? height_base : width_base;
         StyleEntry *min = slot(m, limits[axis][0]), *max = slot(m, limits[axis][1]);
@@ -734,7 +732,7 @@ int Box_PlaceByBottom(LayoutStyleView *view, LayoutRecord *record, int32_t *y)
     int32_t width, height;
     LayoutBox *containing;
     Box_ContainerContentSize(view, record, &width, &height, &containing);
-    if (height < 0 || (entry_percent(bottom) && height < 0))
+    if (height < 0)
         return 0;
     const BlockGeometry *g = geometry_of(view, box);
     int64_t place = (int64_t)height + geometry_of(view, containing)->borders[SIDE_TOP] - box->margins[SIDE_TOP] -
@@ -966,8 +964,8 @@ int32_t Box_AvailableWidthForImage(LayoutStyleView *view, LayoutRecord *record)
 
 // The width limits of a table against containing, and its given width
 // clamped to them; an automatic width is the width offered less the margins.
-static void table_width(LayoutStyleView *view, LayoutRecord *record, BoxMetrics *m, LayoutBox *box,
-                        LayoutTable *table, int32_t offered)
+static void table_width(LayoutStyleView *view, BoxMetrics *m, LayoutBox *box, LayoutTable *table, int32_t offered,
+                        int32_t height_base)
 {
     int32_t margins[4];
     metrics_edges(m, margins, table->borders, table->paddings);
@@ -982,8 +980,8 @@ static void table_width(LayoutStyleView *view, LayoutRecord *record, BoxMetrics 
         box->margins[side] = margins[side];
     // Heights: a percentage of the containing height, auto -1, a given height clamped.
     StyleEntry *h = slot(m, METRICS_HEIGHT);
-    int32_t base = entry_percent(h) ? Box_ContainingHeight(view, record, GEOMETRY_AUTO) : -1;
-    int32_t height = !entry_number(h) || (entry_percent(h) && base < 0) ? GEOMETRY_AUTO : entry_pixels(h, base);
+    int32_t height =
+        !entry_number(h) || (entry_percent(h) && height_base < 0) ? GEOMETRY_AUTO : entry_pixels(h, height_base);
     if (height >= 0)
         height = std::max(std::min(height, slot_pixels(m, METRICS_MAX_HEIGHT)), slot_pixels(m, METRICS_MIN_HEIGHT));
     table->height = height;
@@ -997,8 +995,9 @@ void Box_ComputeTableWidth(LayoutStyleView *view, LayoutRecord *record, const St
     if (!box->table)
         return;
     BoxMetrics m;
-    box_metrics(view, reader, box, containing_width, -1, &m);
-    table_width(view, record, &m, box, box->table, containing_width);
+    int32_t height_base = Box_ContainingHeight(view, record, GEOMETRY_AUTO);
+    box_metrics(view, reader, box, containing_width, height_base, &m);
+    table_width(view, &m, box, box->table, containing_width, height_base);
     box->table->line_width = containing_width;
 }
 
@@ -1009,8 +1008,9 @@ void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, c
     if (!table)
         return;
     BoxMetrics m;
-    box_metrics(view, reader, table_box, containing_width, -1, &m);
-    table_width(view, record, &m, table_box, table, containing_width);
+    int32_t height_base = Box_ContainingHeight(view, record, GEOMETRY_AUTO);
+    box_metrics(view, reader, table_box, containing_width, height_base, &m);
+    table_width(view, &m, table_box, table, containing_width, height_base);
     // An inline or floating table with an automatic width is as wide as
     // layout measured it, within the width offered.
     if (table->width_auto && table->measured_width >= 0)

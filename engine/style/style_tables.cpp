@@ -393,10 +393,8 @@ int StyleCalc_Cell(LayoutStyleView *view, LayoutRecord *record)
 
     ComputedRecord_Init(view, box->records[COMPUTED_CELL_DECORATION], &buffer, COMPUTED_CELL_DECORATION);
     CellDecoration *d = &buffer.cell_decoration;
-    if (!StyleCalc_Background(view, &reader, box, &d->background)) {
-        ComputedRecord_Intern(view, &box->records[COMPUTED_CELL_DECORATION], &buffer);
+    if (!StyleCalc_Background(view, &reader, box, &d->background))
         return 0;
-    }
     Style_BorderColors(&reader, d->border_colors);
     Style_BorderStyles(&reader, (int32_t *)d->border_styles);
     StyleCalc_Outline(view, &reader, Style_Color(&reader), &d->outline);

@@ -355,6 +355,16 @@ TEST_F(GeometryBoxes, TableWidths)
         EXPECT_EQ(c.height, r->box->table->height);
         EXPECT_EQ(c.left, r->box->margins[SIDE_LEFT]);
     }
+    // A percentage height of a parent with a height; of one without: auto.
+    LayoutRecord *parent = Block("height: 200px");
+    LayoutRecord *tall = Add(parent, CODE_TABLE, "height: 50%; max-height: 30%");
+    StyleReader reader = LayoutStandIn_Reader(&s_, tall);
+    Box_ComputeTableWidth(&s_.view, tall, &reader, tall->box, 500);
+    EXPECT_EQ(60, tall->box->table->height);
+    LayoutRecord *loose = Add(root_, CODE_TABLE, "height: 50%");
+    reader = LayoutStandIn_Reader(&s_, loose);
+    Box_ComputeTableWidth(&s_.view, loose, &reader, loose->box, 500);
+    EXPECT_EQ(-1, loose->box->table->height);
 }
 
 TEST_F(GeometryBoxes, ContainingBlocksAndTheirSizes)
@@ -380,7 +390,7 @@ TEST_F(GeometryBoxes, ContainingBlocksAndTheirSizes)
     LayoutRecord *edged = Block("width: 300px; border: 2px solid; padding: 3px; height: 50px");
     LayoutRecord *child = Add(edged, CODE_BLOCK, "");
     Box_ContainerContentSize(&s_.view, child, &width, &height, &box);
-    EXPECT_EQ(290, width);
+    EXPECT_EQ(300, width);  // the used width is the content width
     EXPECT_EQ(50, height);
 
     // Percentage heights: a cell's row height, a chain of boxes filling
