@@ -22,13 +22,6 @@ const BlockGeometry *geometry_of(const LayoutStyleView *view, const LayoutBox *b
                                COMPUTED_BLOCK_GEOMETRY)->block;
 }
 
-// The length zoom in 256ths (256 when lengths are not zoomed).
-int32_t length_zoom(const LayoutStyleView *view)
-{
-    const StyleViewSettings *s = view->style.settings;
-    return s && (s->zoom_options & STYLE_ZOOM_LENGTHS) ? s->length_zoom : STYLE_ZOOM_UNIT;
-}
-
 int32_t drops_edges(const LayoutStyleView *view)
 {
     return view->settings->shrink_drops_edges;
@@ -96,23 +89,27 @@ void metrics_edges(BoxMetrics *m, int32_t margins[4], int32_t borders[4], int32_
     }
 }
 
+// Borders and paddings of two opposite sides together.
+int32_t edges_of(BoxMetrics *m, int32_t near, int32_t far)
+{
+    return Geometry_Clamp((int64_t)slot_pixels(m, METRICS_BORDER_WIDTH + near) +
+                          slot_pixels(m, METRICS_BORDER_WIDTH + far) + slot_pixels(m, METRICS_PADDING + near) +
+                          slot_pixels(m, METRICS_PADDING + far));
+}
+
 int32_t horizontal_edges(BoxMetrics *m)
 {
-    return Geometry_Clamp((int64_t)slot_pixels(m, METRICS_BORDER_WIDTH + SIDE_LEFT) +
-                   slot_pixels(m, METRICS_BORDER_WIDTH + SIDE_RIGHT) + slot_pixels(m, METRICS_PADDING + SIDE_LEFT) +
-                   slot_pixels(m, METRICS_PADDING + SIDE_RIGHT));
+    return edges_of(m, SIDE_LEFT, SIDE_RIGHT);
 }
 
 int32_t vertical_edges(BoxMetrics *m)
 {
-    return Geometry_Clamp((int64_t)slot_pixels(m, METRICS_BORDER_WIDTH + SIDE_TOP) +
-                   slot_pixels(m, METRICS_BORDER_WIDTH + SIDE_BOTTOM) + slot_pixels(m, METRICS_PADDING + SIDE_TOP) +
-                   slot_pixels(m, METRICS_PADDING + SIDE_BOTTOM));
+    return edges_of(m, SIDE_TOP, SIDE_BOTTOM);
 }
 
 void fill_metrics(LayoutStyleView *view, const StyleReader *reader, BoxMetrics *m)
 {
-    int32_t zoom = length_zoom(view);
+    int32_t zoom = StyleCalc_LengthZoom(view);
     if (reader->first)
         Style_FillBoxMetrics(m, reader->first, zoom);
     else
@@ -216,7 +213,7 @@ LayoutBox *element_parent(LayoutBox *box)
 int32_t sum_horizontal(const int32_t a[4], const int32_t b[4], const int32_t c[4])
 {
     return Geometry_Clamp((int64_t)a[SIDE_LEFT] + a[SIDE_RIGHT] + b[SIDE_LEFT] + b[SIDE_RIGHT] + c[SIDE_LEFT] +
-                   c[SIDE_RIGHT]);
+                          c[SIDE_RIGHT]);
 }
 
 // The limit of the room for edges: the whole width, or half of it when
@@ -875,7 +872,7 @@ void Box_ZoomEdges(LayoutStyleView *view, ReplacedSize *size)
 {
     // Lengths of the computed list are zoomed already when the length zoom
     // is on; only the intrinsic size still needs it.
-    int32_t zoom = length_zoom(view);
+    int32_t zoom = StyleCalc_LengthZoom(view);
     if (zoom == STYLE_ZOOM_UNIT)
         return;
     size->intrinsic_width = Length_Zoom(size->intrinsic_width, STYLE_UNIT_PX, zoom);
@@ -940,7 +937,7 @@ void StyleCalc_InlineEdgesAligned(LayoutStyleView *view, LayoutRecord *record, c
     LayoutBox *containing;
     Box_ContainerContentSize(view, record, &width, &height, &containing);
     int32_t edges = Geometry_Clamp((int64_t)format->borders[SIDE_LEFT] + format->borders[SIDE_RIGHT] +
-                            format->paddings[SIDE_LEFT] + format->paddings[SIDE_RIGHT]);
+                                   format->paddings[SIDE_LEFT] + format->paddings[SIDE_RIGHT]);
     HorizontalBox h = {margin_left, {CSS_KW_NO_KEYWORD, std::max(format->used_width, 0), STYLE_UNIT_PX}, margin_right,
                        edges, 0};
     Box_ResolveHorizontal(line_width(view, record, containing, width),
@@ -1022,7 +1019,7 @@ void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, c
     }
     int64_t outer = (int64_t)table->width + table->borders[SIDE_LEFT] + table->borders[SIDE_RIGHT] +
                     table->paddings[SIDE_LEFT] + table->paddings[SIDE_RIGHT];
-    wrapper->width = Geometry_Clamp(outer);
+    wrapper->width = table->width < 0 ? GEOMETRY_AUTO : Geometry_Clamp(outer);
     table->line_width = containing_width;
 }
 

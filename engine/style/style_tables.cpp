@@ -49,8 +49,7 @@ int32_t percent_of(const StyleValue *v)
 {
     if (v->unit & STYLE_PART_FIXED)
         return v->value;
-    int64_t thousandths = (int64_t)v->value * 1000;
-    return thousandths > INT32_MAX ? INT32_MAX : thousandths < INT32_MIN ? INT32_MIN : (int32_t)thousandths;
+    return Geometry_Clamp((int64_t)v->value * 1000);
 }
 
 bool is_auto_margin(const StyleReader *reader, int32_t id)
@@ -461,7 +460,7 @@ int StyleCalc_CellWidth(LayoutStyleView *view, LayoutRecord *record)
             content = Box_ShrinkEdgeArrays(view, column, 1, 0, column, nullptr, e->borders, e->paddings);
             ComputedRecord_Intern(view, &box->records[COMPUTED_CELL_EDGES], &buffer);
         }
-        box->width = content < 0 ? 0 : (int32_t)(content > INT32_MAX ? INT32_MAX : content);
+        box->width = content < 0 ? 0 : Geometry_Clamp(content);
     }
     StyleValue indent;
     Style_TextIndent(&reader, &indent);
