@@ -223,6 +223,8 @@ int block_decoration(LayoutStyleView *view, LayoutRecord *record, LayoutBox *box
     box->flags &= ~(BOX_CLIP | BOX_OVERFLOW | BOX_BACKGROUND_IMAGE);
     if (set_clip(reader, k.clip))
         box->flags |= BOX_CLIP;
+    else  // no clip: the default's sides, so that the record can be shared
+        std::memcpy(k.clip, view->context->defaults[COMPUTED_BLOCK_DECORATION].block_decoration.clip, sizeof k.clip);
     k.overflow = keyword_or(reader, STYLE_ID_OVERFLOW, defaults_of(view)->overflow);
     if (k.overflow != CSS_KW_VISIBLE)
         box->flags |= BOX_OVERFLOW;
@@ -233,8 +235,7 @@ int block_decoration(LayoutStyleView *view, LayoutRecord *record, LayoutBox *box
     return 1;
 }
 
-// The colour of a taken-over line of bit: the decoration colour when set,
-// else the parent's colour for that line.
+// The parent's colour for its decoration line of bit (0 to 2).
 uint32_t parent_line_color(const LayoutStyleView *view, const LayoutBox *parent, int bit)
 {
     if (bit == 0)

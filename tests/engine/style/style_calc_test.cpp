@@ -385,6 +385,8 @@ TEST_F(StyleCalcTest, BlockFlagsAndDecoration)
     s_.context.visibility = nullptr;
     Rerun(r, "");
     EXPECT_EQ(0u, r->box->flags & (BOX_BORDER_BOX | BOX_OVERFLOW | BOX_CLIP | BOX_BACKGROUND_IMAGE));
+    EXPECT_EQ(0, Rec(r->box, COMPUTED_BLOCK_DECORATION)->block_decoration.clip[SIDE_TOP]);
+    EXPECT_EQ(0, Rec(r->box, COMPUTED_BLOCK_DECORATION)->block_decoration.clip[SIDE_RIGHT]);
     // A positioned block clears nothing and takes no border-box flag here.
     LayoutRecord *positioned = Run(root_, CODE_POSITIONED, "position: absolute; clear: both; box-sizing: border-box");
     EXPECT_EQ((uint32_t)CSS_KW_NONE, Rec(positioned->box, COMPUTED_BLOCK_GEOMETRY)->block.clear);
