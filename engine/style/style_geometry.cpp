@@ -4,24 +4,11 @@
 // lists and the view and calls them.
 #include "engine/style/style_geometry.h"
 
+#include <algorithm>
+
 #include "engine/base/mul_div.h"
 
 namespace {
-
-int32_t clamp32(int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
-}
-
-int32_t max32(int32_t a, int32_t b)
-{
-    return a > b ? a : b;
-}
-
-int32_t min32(int32_t a, int32_t b)
-{
-    return a < b ? a : b;
-}
 
 bool is_auto(const StyleValue *v)
 {
@@ -31,7 +18,7 @@ bool is_auto(const StyleValue *v)
 void set_pixels(StyleValue *v, int64_t pixels)
 {
     v->keyword = CSS_KW_NO_KEYWORD;
-    v->value = clamp32(pixels);
+    v->value = Geometry_Clamp(pixels);
     v->unit = STYLE_UNIT_PX;
 }
 
@@ -70,7 +57,7 @@ int32_t shrink_to_fit(int32_t space, int32_t min_content, int32_t preferred)
 {
     if (preferred < 0)
         return GEOMETRY_AUTO;
-    return min32(max32(min_content, space), preferred);
+    return std::max(0, std::min(std::max(min_content, space), preferred));
 }
 
 // Step 2: nothing of offsets and size is auto; the margins absorb the rest.
@@ -99,7 +86,7 @@ void solve_offsets(int32_t space, int32_t min_content, int32_t preferred, AxisRe
     StyleValue *start = &a->start_offset, *size = &a->size, *end = &a->end_offset;
     bool s = is_auto(start), z = is_auto(size), e = is_auto(end);
     if (s && z) {
-        int32_t fit = shrink_to_fit(clamp32((int64_t)space - end->value), min_content, preferred);
+        int32_t fit = shrink_to_fit(Geometry_Clamp((int64_t)space - end->value), min_content, preferred);
         if (fit >= 0) {
             set_pixels(size, fit);
             set_pixels(start, (int64_t)space - end->value - fit);
@@ -111,7 +98,7 @@ void solve_offsets(int32_t space, int32_t min_content, int32_t preferred, AxisRe
         set_pixels(start, rest / 2);
         set_pixels(end, rest - rest / 2);
     } else if (z && e) {
-        int32_t fit = shrink_to_fit(clamp32((int64_t)space - start->value), min_content, preferred);
+        int32_t fit = shrink_to_fit(Geometry_Clamp((int64_t)space - start->value), min_content, preferred);
         if (fit >= 0) {
             set_pixels(size, fit);
             set_pixels(end, (int64_t)space - start->value - fit);
@@ -119,9 +106,9 @@ void solve_offsets(int32_t space, int32_t min_content, int32_t preferred, AxisRe
     } else if (s) {
         set_pixels(start, (int64_t)space - size->value - end->value);
     } else if (z) {
-        set_pixels(size, max32(0, clamp32((int64_t)space - start->value - end->value)));
+        set_pixels(size, std::max(0, Geometry_Clamp((int64_t)space - start->value - end->value)));
     } else {
-        set_pixels(end, max32(0, clamp32((int64_t)space - start->value - size->value)));
+        set_pixels(end, std::max(0, Geometry_Clamp((int64_t)space - start->value - size->value)));
     }
 }
 
@@ -143,26 +130,26 @@ void constrain_both(ReplacedSize *r)
     // The ratio tests maxw / w <= maxh / h as products (64-bit).
     if (w > maxw && h > maxh) {
         if ((int64_t)maxw * h <= (int64_t)maxh * w)
-            uw = maxw, uh = max32(minh, Geometry_Scale(maxw, h, w));
+            uw = maxw, uh = std::max(minh, Geometry_Scale(maxw, h, w));
         else
-            uw = max32(minw, Geometry_Scale(maxh, w, h)), uh = maxh;
+            uw = std::max(minw, Geometry_Scale(maxh, w, h)), uh = maxh;
     } else if (w < minw && h < minh) {
         if ((int64_t)minw * h <= (int64_t)minh * w)
-            uw = min32(maxw, Geometry_Scale(minh, w, h)), uh = minh;
+            uw = std::min(maxw, Geometry_Scale(minh, w, h)), uh = minh;
         else
-            uw = minw, uh = min32(maxh, Geometry_Scale(minw, h, w));
+            uw = minw, uh = std::min(maxh, Geometry_Scale(minw, h, w));
     } else if (w < minw && h > maxh) {
         uw = minw, uh = maxh;
     } else if (w > maxw && h < minh) {
         uw = maxw, uh = minh;
     } else if (w > maxw) {
-        uw = maxw, uh = max32(Geometry_Scale(maxw, h, w), minh);
+        uw = maxw, uh = std::max(Geometry_Scale(maxw, h, w), minh);
     } else if (w < minw) {
-        uw = minw, uh = min32(Geometry_Scale(minw, h, w), maxh);
+        uw = minw, uh = std::min(Geometry_Scale(minw, h, w), maxh);
     } else if (h > maxh) {
-        uw = max32(Geometry_Scale(maxh, w, h), minw), uh = maxh;
+        uw = std::max(Geometry_Scale(maxh, w, h), minw), uh = maxh;
     } else if (h < minh) {
-        uw = min32(Geometry_Scale(minh, w, h), maxw), uh = minh;
+        uw = std::min(Geometry_Scale(minh, w, h), maxw), uh = minh;
     }
     r->width = uw;
     r->height = uh;
@@ -174,31 +161,31 @@ void constrain_both(ReplacedSize *r)
 // rounded down); a pair that sums to 0 gets nothing.
 void share(int32_t room, int32_t pair[2])
 {
-    int64_t total = (int64_t)max32(pair[0], 0) + max32(pair[1], 0);
+    int64_t total = (int64_t)std::max(pair[0], 0) + std::max(pair[1], 0);
     if (total <= 0 || room <= 0) {
         pair[0] = pair[1] = 0;
         return;
     }
-    int32_t left = (int32_t)((int64_t)room * max32(pair[0], 0) / total);
+    int32_t left = (int32_t)((int64_t)room * std::max(pair[0], 0) / total);
     pair[0] = left;
     pair[1] = room - left;
 }
 
 int64_t sum(const int32_t pair[2])
 {
-    return (int64_t)max32(pair[0], 0) + max32(pair[1], 0);
+    return (int64_t)std::max(pair[0], 0) + std::max(pair[1], 0);
 }
 
 }  // namespace
 
 int32_t Geometry_Percent(int32_t value, int32_t base)
 {
-    return clamp32((int64_t)value * base / 100000);
+    return Geometry_Clamp((int64_t)value * base / 100000);
 }
 
 int32_t Geometry_Scale(int32_t a, int32_t b, int32_t c)
 {
-    return c <= 0 ? a : (int32_t)Math_MulDivUnsigned((uint32_t)max32(a, 0), (uint32_t)max32(b, 0), (uint32_t)c);
+    return c <= 0 ? a : (int32_t)Math_MulDivUnsigned((uint32_t)std::max(a, 0), (uint32_t)std::max(b, 0), (uint32_t)c);
 }
 
 int32_t Geometry_Pixels(const StyleValue *value, int32_t base)
@@ -207,8 +194,8 @@ int32_t Geometry_Pixels(const StyleValue *value, int32_t base)
         return 0;
     int64_t thousandths = value->unit & STYLE_PART_FIXED ? (int64_t)value->value : (int64_t)value->value * 1000;
     if ((value->unit & STYLE_KIND_MASK) == STYLE_UNIT_PERCENT)
-        return base < 0 ? 0 : clamp32(thousandths * base / 100000);
-    return clamp32(thousandths / 1000);
+        return base < 0 ? 0 : Geometry_Clamp(thousandths * base / 100000);
+    return Geometry_Clamp(thousandths / 1000);
 }
 
 void Box_SolveAxis(int32_t containing, int32_t base, int32_t min_content, int32_t preferred, AxisRecord *a)
@@ -222,14 +209,14 @@ void Box_SolveAxis(int32_t containing, int32_t base, int32_t min_content, int32_
     bool s = is_auto(&a->start_offset), z = is_auto(&a->size), e = is_auto(&a->end_offset);
     if (!s && !z && !e) {
         int64_t remainder = (int64_t)containing - a->start_offset.value - a->end_offset.value - a->size.value;
-        solve_margins(clamp32(remainder), a);
+        solve_margins(Geometry_Clamp(remainder), a);
         return;
     }
     if (is_auto(&a->start_margin))
         set_pixels(&a->start_margin, 0);
     if (is_auto(&a->end_margin))
         set_pixels(&a->end_margin, 0);
-    int32_t space = clamp32((int64_t)containing - a->start_margin.value - a->end_margin.value);
+    int32_t space = Geometry_Clamp((int64_t)containing - a->start_margin.value - a->end_margin.value);
     if (s && z && e) {
         set_pixels(&a->start_offset, 0);
         int32_t fit = shrink_to_fit(space, min_content, preferred);
@@ -244,10 +231,10 @@ void Box_SolveAxis(int32_t containing, int32_t base, int32_t min_content, int32_
 
 void ReplacedSize_Resolve(ReplacedSize *r)
 {
-    r->min_width = max32(r->min_width, 0);
-    r->min_height = max32(r->min_height, 0);
-    r->max_width = max32(r->max_width, r->min_width);
-    r->max_height = max32(r->max_height, r->min_height);
+    r->min_width = std::max(r->min_width, 0);
+    r->min_height = std::max(r->min_height, 0);
+    r->max_width = std::max(r->max_width, r->min_width);
+    r->max_height = std::max(r->max_height, r->min_height);
     int32_t iw = r->intrinsic_width, ih = r->intrinsic_height;
     bool ratio = r->has_ratio && iw > 0 && ih > 0;
     bool width_auto = r->width < 0, height_auto = r->height < 0;
@@ -280,7 +267,7 @@ int32_t Length_Zoom(int32_t value, int32_t unit, int32_t zoom)
 {
     if (value <= 0 || (unit & STYLE_KIND_MASK) == STYLE_UNIT_PERCENT)
         return value;
-    int32_t zoomed = clamp32((int64_t)value * zoom / STYLE_ZOOM_UNIT);
+    int32_t zoomed = Geometry_Clamp((int64_t)value * zoom / STYLE_ZOOM_UNIT);
     return zoomed == 0 ? 1 : zoomed;
 }
 
@@ -288,13 +275,13 @@ int32_t Box_ShrinkEdges(int32_t available, int keep_content, int32_t content, in
                         HorizontalEdges *edges)
 {
     int64_t room = (int64_t)available - content;
-    room = room < 0 ? 0 : room > limit ? max32(limit, 0) : room;
+    room = room < 0 ? 0 : room > limit ? std::max(limit, 0) : room;
     int64_t borders = sum(edges->borders), paddings = sum(edges->paddings), margins = sum(edges->margins);
     if (room < borders + paddings + margins) {
         if (room < borders) {
             // The left border keeps a pixel; two positive borders keep one each.
             int32_t positive = (edges->borders[0] > 0) + (edges->borders[1] > 0);
-            int32_t border_room = max32((int32_t)room, positive);
+            int32_t border_room = std::max((int32_t)room, positive);
             int32_t left = edges->borders[0];
             share(border_room, edges->borders);
             if (left > 0 && edges->borders[0] < 1) {
@@ -312,7 +299,7 @@ int32_t Box_ShrinkEdges(int32_t available, int keep_content, int32_t content, in
     }
     int64_t used = (int64_t)edges->borders[0] + edges->borders[1] + edges->paddings[0] + edges->paddings[1] +
                    edges->margins[0] + edges->margins[1];
-    int32_t left_over = clamp32((int64_t)available - used);
+    int32_t left_over = Geometry_Clamp((int64_t)available - used);
     return !keep_content && content < left_over ? content : left_over;
 }
 
@@ -371,7 +358,7 @@ void Box_ApplyHeightMode(int32_t mode, int asks, HeightRange *r)
     if (mode != HEIGHT_MODE_MINIMUM && !(mode == HEIGHT_MODE_ASKED && asks))
         return;
     if (given || r->min_height > 0) {
-        r->min_height = max32(r->height, r->min_height);
+        r->min_height = std::max(r->height, r->min_height);
         r->height = GEOMETRY_AUTO;
         r->max_height = GEOMETRY_NONE;
     } else if (r->max_height > 0) {

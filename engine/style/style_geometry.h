@@ -8,9 +8,10 @@
 // screen, zoomed and bounded images). All lengths are pixels; a percentage
 // value v (thousandths of a percent) of a base b is v * b / 100000.
 //
-// The solvers in the first half of this header work on plain records and
-// need nothing of layout; the drivers further down read the layout view's
-// settings and write the box.
+// This header holds the solvers, which work on plain records and need
+// nothing of layout (the layout contract, layout_style.h, includes it);
+// style_geometry_boxes.h declares the drivers that read the layout view's
+// settings and write the boxes.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,12 @@
 
 constexpr int32_t GEOMETRY_NONE = 0x7fffffff;  // a maximum of "none"
 constexpr int32_t GEOMETRY_AUTO = -1;          // an automatic used size
+
+// A 64-bit sum or product brought back into 32 bits, saturating.
+inline int32_t Geometry_Clamp(int64_t value)
+{
+    return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : (int32_t)value;
+}
 
 // A percentage of base in pixels (v in thousandths of a percent).
 int32_t Geometry_Percent(int32_t value, int32_t base);

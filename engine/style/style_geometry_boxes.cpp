@@ -11,36 +11,15 @@
 // into its block geometry record (interned as every computed record is).
 #include "engine/style/style_geometry_boxes.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace {
-
-int32_t clamp32(int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
-}
-
-int32_t max32(int32_t a, int32_t b)
-{
-    return a > b ? a : b;
-}
-
-int32_t min32(int32_t a, int32_t b)
-{
-    return a < b ? a : b;
-}
 
 const BlockGeometry *geometry_of(const LayoutStyleView *view, const LayoutBox *box)
 {
     return &ComputedRecord_Get(view, box ? box->records[COMPUTED_BLOCK_GEOMETRY] : nullptr,
                                COMPUTED_BLOCK_GEOMETRY)->block;
-}
-
-// The length zoom in 256ths (256 when lengths are not zoomed).
-int32_t length_zoom(const LayoutStyleView *view)
-{
-    const StyleViewSettings *s = view->style.settings;
-    return s && (s->zoom_options & STYLE_ZOOM_LENGTHS) ? s->length_zoom : STYLE_ZOOM_UNIT;
 }
 
 int32_t drops_edges(const LayoutStyleView *view)
@@ -110,23 +89,27 @@ void metrics_edges(BoxMetrics *m, int32_t margins[4], int32_t borders[4], int32_
     }
 }
 
+// Borders and paddings of two opposite sides together.
+int32_t edges_of(BoxMetrics *m, int32_t near, int32_t far)
+{
+    return Geometry_Clamp((int64_t)slot_pixels(m, METRICS_BORDER_WIDTH + near) +
+                          slot_pixels(m, METRICS_BORDER_WIDTH + far) + slot_pixels(m, METRICS_PADDING + near) +
+                          slot_pixels(m, METRICS_PADDING + far));
+}
+
 int32_t horizontal_edges(BoxMetrics *m)
 {
-    return clamp32((int64_t)slot_pixels(m, METRICS_BORDER_WIDTH + SIDE_LEFT) +
-                   slot_pixels(m, METRICS_BORDER_WIDTH + SIDE_RIGHT) + slot_pixels(m, METRICS_PADDING + SIDE_LEFT) +
-                   slot_pixels(m, METRICS_PADDING + SIDE_RIGHT));
+    return edges_of(m, SIDE_LEFT, SIDE_RIGHT);
 }
 
 int32_t vertical_edges(BoxMetrics *m)
 {
-    return clamp32((int64_t)slot_pixels(m, METRICS_BORDER_WIDTH + SIDE_TOP) +
-                   slot_pixels(m, METRICS_BORDER_WIDTH + SIDE_BOTTOM) + slot_pixels(m, METRICS_PADDING + SIDE_TOP) +
-                   slot_pixels(m, METRICS_PADDING + SIDE_BOTTOM));
+    return edges_of(m, SIDE_TOP, SIDE_BOTTOM);
 }
 
 void fill_metrics(LayoutStyleView *view, const StyleReader *reader, BoxMetrics *m)
 {
-    int32_t zoom = length_zoom(view);
+    int32_t zoom = StyleCalc_LengthZoom(view);
     if (reader->first)
         Style_FillBoxMetrics(m, reader->first, zoom);
     else
@@ -147,7 +130,7 @@ int32_t content_limit(int32_t limit, int32_t edges, bool border_box)
 {
     if (!border_box || limit == COMPUTED_NONE)
         return limit;
-    return max32(0, clamp32((int64_t)limit - edges));
+    return std::max(0, Geometry_Clamp((int64_t)limit - edges));
 }
 
 // ---- The squeeze ----
@@ -227,25 +210,10 @@ LayoutBox *element_parent(LayoutBox *box)
 
 // ---- Fitting ----
 
-// Shrinks the horizontal edges of four-sided arrays to fit available with
-// the content: returns Box_ShrinkEdges's width and writes the edges back.
-int32_t fit_edges(LayoutStyleView *view, int32_t available, int keep, int32_t content, int32_t limit,
-                  int32_t margins[4], int32_t borders[4], int32_t paddings[4])
-{
-    HorizontalEdges e = {{borders[SIDE_LEFT], borders[SIDE_RIGHT]},
-                         {paddings[SIDE_LEFT], paddings[SIDE_RIGHT]},
-                         {margins[SIDE_LEFT], margins[SIDE_RIGHT]}};
-    int32_t width = Box_ShrinkEdges(available, keep, content, limit, drops_edges(view), &e);
-    borders[SIDE_LEFT] = e.borders[0], borders[SIDE_RIGHT] = e.borders[1];
-    paddings[SIDE_LEFT] = e.paddings[0], paddings[SIDE_RIGHT] = e.paddings[1];
-    margins[SIDE_LEFT] = e.margins[0], margins[SIDE_RIGHT] = e.margins[1];
-    return width;
-}
-
 int32_t sum_horizontal(const int32_t a[4], const int32_t b[4], const int32_t c[4])
 {
-    return clamp32((int64_t)a[SIDE_LEFT] + a[SIDE_RIGHT] + b[SIDE_LEFT] + b[SIDE_RIGHT] + c[SIDE_LEFT] +
-                   c[SIDE_RIGHT]);
+    return Geometry_Clamp((int64_t)a[SIDE_LEFT] + a[SIDE_RIGHT] + b[SIDE_LEFT] + b[SIDE_RIGHT] + c[SIDE_LEFT] +
+                          c[SIDE_RIGHT]);
 }
 
 // The limit of the room for edges: the whole width, or half of it when
@@ -288,7 +256,7 @@ void single_column(LayoutStyleView *view, BoxMetrics *m, StyleValue *width)
         return;
     StyleEntry *min = slot(m, METRICS_MIN_WIDTH);
     if (width->keyword == CSS_KW_NO_KEYWORD)
-        entry_set_pixels(min, max32(entry_pixels(min, -1), width->value));
+        entry_set_pixels(min, std::max(entry_pixels(min, -1), width->value));
     entry_set_pixels(slot(m, METRICS_MAX_WIDTH), COMPUTED_NONE);
     width->keyword = CSS_KW_AUTO;
     width->value = GEOMETRY_AUTO;
@@ -343,7 +311,7 @@ void read_replaced(const StyleReader *reader, ReplacedSize *size)
         if (!e || !entry_number(e)) {
             size->*f.value = fallback;
         } else if (entry_percent(e)) {
-            size->*f.value = e->type == STYLE_TYPE_FIXED ? e->number : clamp32((int64_t)e->number * 1000);
+            size->*f.value = e->type == STYLE_TYPE_FIXED ? e->number : Geometry_Clamp((int64_t)e->number * 1000);
             size->*f.unit = e->number ? STYLE_UNIT_PERCENT : STYLE_UNIT_PX;
         } else {
             size->*f.value = entry_pixels(e, -1);
@@ -367,8 +335,8 @@ void resolve_replaced(ReplacedSize *size, int32_t width_base, int32_t height_bas
         size->*f.value = base < 0 ? unknown : Geometry_Percent(size->*f.value, base);
         size->*f.unit = STYLE_UNIT_PX;
     }
-    size->max_width = max32(size->max_width, size->min_width);
-    size->max_height = max32(size->max_height, size->min_height);
+    size->max_width = std::max(size->max_width, size->min_width);
+    size->max_height = std::max(size->max_height, size->min_height);
 }
 
 // The part of replaced sizing both entry points share: the image zoom,
@@ -376,7 +344,7 @@ void resolve_replaced(ReplacedSize *size, int32_t width_base, int32_t height_bas
 void replaced_modes(LayoutStyleView *view, LayoutBox *box, int32_t type, ReplacedSize *size)
 {
     if (type == CONTENT_CONTROL && view->settings->single_column) {
-        size->min_width = max32(size->min_width, size->width);
+        size->min_width = std::max(size->min_width, size->width);
         size->width = GEOMETRY_AUTO;
         size->max_width = COMPUTED_NONE;
     }
@@ -444,7 +412,7 @@ void border_box_size(StyleValue *size, int32_t edges, int32_t base)
             return;
         *size = {CSS_KW_NO_KEYWORD, Geometry_Pixels(size, base), STYLE_UNIT_PX};
     }
-    size->value = max32(0, clamp32((int64_t)size->value - edges));
+    size->value = std::max(0, Geometry_Clamp((int64_t)size->value - edges));
 }
 
 bool offset_auto(BoxMetrics *m, int32_t index)
@@ -483,16 +451,14 @@ void Box_ContainerContentSize(LayoutStyleView *view, LayoutRecord *record, int32
     *width = *height = GEOMETRY_AUTO;
     if (!box)
         return;
+    // A box's used width is its content width (the width drivers store
+    // the CSS used width), so it is the content width as it stands.
     const BlockGeometry *g = geometry_of(view, box);
-    if (box->width >= 0) {
-        int64_t w = (int64_t)box->width - g->borders[SIDE_LEFT] - g->borders[SIDE_RIGHT] - g->paddings[SIDE_LEFT] -
-                    g->paddings[SIDE_RIGHT];
-        *width = w < 0 ? 0 : clamp32(w);
-    }
+    *width = box->width < 0 ? GEOMETRY_AUTO : box->width;
     if (is_root(box)) {
         int64_t h = (int64_t)view->settings->view_height - box->margins[SIDE_TOP] - box->margins[SIDE_BOTTOM] -
                     g->borders[SIDE_TOP] - g->borders[SIDE_BOTTOM] - g->paddings[SIDE_TOP] - g->paddings[SIDE_BOTTOM];
-        *height = h < 0 ? 0 : clamp32(h);
+        *height = h < 0 ? 0 : Geometry_Clamp(h);
     } else {
         *height = g->height;
     }
@@ -517,7 +483,7 @@ int32_t Box_ContainingHeight(LayoutStyleView *view, LayoutRecord *record, int32_
         edges += (int64_t)box->margins[SIDE_TOP] + box->margins[SIDE_BOTTOM] + g->borders[SIDE_TOP] +
                  g->borders[SIDE_BOTTOM] + g->paddings[SIDE_TOP] + g->paddings[SIDE_BOTTOM];
         if (is_root(box))
-            return max32(0, clamp32(view->settings->view_height - edges));
+            return std::max(0, Geometry_Clamp(view->settings->view_height - edges));
     }
     return fallback;
 }
@@ -539,7 +505,7 @@ int BoxMetrics_ResolvePercent(BoxMetrics *m, int32_t width_base, int32_t height_
         if (style == CSS_KW_NONE || style == CSS_KW_HIDDEN)
             entry_set_pixels(slot(m, METRICS_BORDER_WIDTH + side), 0);
     }
-    const int32_t limits[4][2] = {{METRICS_MIN_WIDTH, METRICS_MAX_WIDTH}, {METRICS_MIN_HEIGHT, METRICS_MAX_HEIGHT}};
+    const int32_t limits[2][2] = {{METRICS_MIN_WIDTH, METRICS_MAX_WIDTH}, {METRICS_MIN_HEIGHT, METRICS_MAX_HEIGHT}};
     for (int32_t axis = 0; axis < 2; axis++) {
         int32_t base = axis ? height_base : width_base;
         StyleEntry *min = slot(m, limits[axis][0]), *max = slot(m, limits[axis][1]);
@@ -547,8 +513,8 @@ int BoxMetrics_ResolvePercent(BoxMetrics *m, int32_t width_base, int32_t height_
             found = 1;
         int32_t low = entry_number(min) ? entry_pixels(min, base) : 0;
         int32_t high = !entry_number(max) || (entry_percent(max) && base < 0) ? COMPUTED_NONE : entry_pixels(max, base);
-        entry_set_pixels(min, max32(low, 0));
-        entry_set_pixels(max, max32(high, max32(low, 0)));
+        entry_set_pixels(min, std::max(low, 0));
+        entry_set_pixels(max, std::max(high, std::max(low, 0)));
     }
     return found;
 }
@@ -566,11 +532,11 @@ void Box_ResolveEdges(LayoutStyleView *view, const StyleReader *reader, LayoutBo
         return;
     int32_t room = marker_room(view, reader);
     if (margins)
-        margins[SIDE_LEFT] = max32(margins[SIDE_LEFT], room);
+        margins[SIDE_LEFT] = std::max(margins[SIDE_LEFT], room);
     if (metrics) {
         StyleEntry *left = slot(metrics, METRICS_MARGIN + SIDE_LEFT);
         if (entry_number(left) && !entry_percent(left))
-            entry_set_pixels(left, max32(entry_pixels(left, -1), room));
+            entry_set_pixels(left, std::max(entry_pixels(left, -1), room));
     }
 }
 
@@ -579,29 +545,30 @@ void Box_ResolveEdges(LayoutStyleView *view, const StyleReader *reader, LayoutBo
 void Box_ResolveHeights(LayoutStyleView *view, LayoutRecord *record, LayoutBox *box, int use_containing,
                         int32_t height_base, BoxMetrics *m, BlockGeometry *g)
 {
-    StyleEntry *height = slot(m, METRICS_HEIGHT), *min = slot(m, METRICS_MIN_HEIGHT), *max = slot(m, METRICS_MAX_HEIGHT);
+    StyleEntry *height = slot(m, METRICS_HEIGHT), *min = slot(m, METRICS_MIN_HEIGHT);
+    StyleEntry *max = slot(m, METRICS_MAX_HEIGHT);
     int32_t base = height_base;
     if (use_containing && (entry_percent(height) || entry_percent(min) || entry_percent(max)))
         base = Box_ContainingHeight(view, record, GEOMETRY_AUTO);
     HeightRange r;
     r.height = !entry_number(height) || (entry_percent(height) && base < 0) ? GEOMETRY_AUTO
                                                                              : entry_pixels(height, base);
-    r.min_height = entry_number(min) ? max32(0, entry_pixels(min, base)) : 0;
+    r.min_height = entry_number(min) ? std::max(0, entry_pixels(min, base)) : 0;
     r.max_height = !entry_number(max) || (entry_percent(max) && base < 0) ? COMPUTED_NONE : entry_pixels(max, base);
     if (box && (box->flags & BOX_BORDER_BOX)) {
         int32_t edges = vertical_edges(m);
         if (r.height > 0)
-            r.height = max32(0, r.height - edges);
+            r.height = std::max(0, r.height - edges);
         if (r.min_height > 0)
-            r.min_height = max32(0, r.min_height - edges);
+            r.min_height = std::max(0, r.min_height - edges);
         if (r.max_height != COMPUTED_NONE && r.max_height > 0)
-            r.max_height = max32(0, r.max_height - edges);
+            r.max_height = std::max(0, r.max_height - edges);
     }
     if (!box || !(box->options & BOX_OPTION_HEIGHT_MODE_OFF))
         Box_ApplyHeightMode(view->settings->height_mode, box && (box->options & BOX_OPTION_HEIGHT_MODE_ASKED), &r);
     g->height = r.height;
     g->min_height = r.min_height;
-    g->max_height = max32(r.max_height, r.min_height);
+    g->max_height = std::max(r.max_height, r.min_height);
 }
 
 // ---- Blocks and floats ----
@@ -653,20 +620,20 @@ void Box_ComputeShrinkWidth(LayoutStyleView *view, LayoutRecord *record, const S
     single_column(view, &m, &width);
     int32_t used;
     if (width.keyword == CSS_KW_NO_KEYWORD) {
-        used = border_box ? max32(0, width.value - edges) : width.value;
+        used = border_box ? std::max(0, width.value - edges) : width.value;
     } else {
         int32_t minimum = -1, preferred = -1;
         if (view->services && view->services->content_widths)
             view->services->content_widths(view, box, &minimum, &preferred);
         if (box->flags & BOX_FILL_LINE)
             preferred = INT32_MAX;
-        int32_t available = clamp32((int64_t)containing_width - margin_left - margin_right - edges);
-        used = preferred < 0 ? GEOMETRY_AUTO : max32(0, min32(max32(minimum, available), preferred));
+        int32_t available = Geometry_Clamp((int64_t)containing_width - margin_left - margin_right - edges);
+        used = preferred < 0 ? GEOMETRY_AUTO : std::max(0, std::min(std::max(minimum, available), preferred));
     }
     if (used >= 0) {
         int32_t min = content_limit(slot_pixels(&m, METRICS_MIN_WIDTH), edges, border_box);
         int32_t max = content_limit(slot_pixels(&m, METRICS_MAX_WIDTH), edges, border_box);
-        used = max32(min32(used, max), min);
+        used = std::max(std::min(used, max), min);
     }
     ComputedRecord buffer;
     ComputedRecord_Init(view, box->records[COMPUTED_BLOCK_GEOMETRY], &buffer, COMPUTED_BLOCK_GEOMETRY);
@@ -699,8 +666,8 @@ void Box_ComputePositionedWidth(LayoutStyleView *view, LayoutRecord *record, con
         border_box_size(&x.size, h_edges, containing_width);
     int32_t min_width = content_limit(slot_pixels(&m, METRICS_MIN_WIDTH), h_edges, border_box);
     int32_t max_width = content_limit(slot_pixels(&m, METRICS_MAX_WIDTH), h_edges, border_box);
-    solve_limited(clamp32((int64_t)containing_width - h_edges), containing_width, min_content, preferred, min_width,
-                  max_width, &x);
+    solve_limited(Geometry_Clamp((int64_t)containing_width - h_edges), containing_width, min_content, preferred,
+                  min_width, max_width, &x);
 
     AxisRecord y;
     axis_from(&m, METRICS_MARGIN + SIDE_TOP, METRICS_MARGIN + SIDE_BOTTOM, METRICS_HEIGHT, METRICS_TOP,
@@ -709,7 +676,7 @@ void Box_ComputePositionedWidth(LayoutStyleView *view, LayoutRecord *record, con
                             : StyleValue{CSS_KW_AUTO, GEOMETRY_AUTO, STYLE_UNIT_PX};
     if (containing_height < 0 && y.start_offset.keyword != CSS_KW_AUTO)
         y.end_offset = {CSS_KW_AUTO, GEOMETRY_AUTO, STYLE_UNIT_PX};  // nothing to place a bottom against
-    solve_limited(clamp32((int64_t)containing_height - v_edges), containing_height, 0, -1, g->min_height,
+    solve_limited(Geometry_Clamp((int64_t)containing_height - v_edges), containing_height, 0, -1, g->min_height,
                   g->max_height, &y);
     if (y.size.keyword == CSS_KW_NO_KEYWORD)
         g->height = y.size.value;
@@ -736,14 +703,14 @@ void Box_SetStaticPosition(LayoutStyleView *view, LayoutBox *box, LayoutBox *con
         box->x = sx;
         box->anchor_x = anchor;
     } else {
-        box->x = clamp32((int64_t)left->value + g->borders[SIDE_LEFT]);
+        box->x = Geometry_Clamp((int64_t)left->value + g->borders[SIDE_LEFT]);
         box->anchor_x = nullptr;
     }
     if (top_from_placeholder || !top) {
         box->y = sy;
         box->anchor_y = anchor;
     } else {
-        box->y = clamp32((int64_t)top->value + g->borders[SIDE_TOP]);
+        box->y = Geometry_Clamp((int64_t)top->value + g->borders[SIDE_TOP]);
         box->anchor_y = nullptr;
     }
 }
@@ -762,13 +729,13 @@ int Box_PlaceByBottom(LayoutStyleView *view, LayoutRecord *record, int32_t *y)
     int32_t width, height;
     LayoutBox *containing;
     Box_ContainerContentSize(view, record, &width, &height, &containing);
-    if (height < 0 || (entry_percent(bottom) && height < 0))
+    if (height < 0)
         return 0;
     const BlockGeometry *g = geometry_of(view, box);
     int64_t place = (int64_t)height + geometry_of(view, containing)->borders[SIDE_TOP] - box->margins[SIDE_TOP] -
                     box->margins[SIDE_BOTTOM] - g->borders[SIDE_TOP] - g->borders[SIDE_BOTTOM] -
                     entry_pixels(bottom, height);
-    *y = clamp32(place);
+    *y = Geometry_Clamp(place);
     return 1;
 }
 
@@ -794,11 +761,26 @@ void Box_ComputeFinishEdges(LayoutStyleView *view, LayoutRecord *record, const S
                       f->paddings[SIDE_RIGHT];
     int64_t v_edges = (int64_t)f->borders[SIDE_TOP] + f->borders[SIDE_BOTTOM] + f->paddings[SIDE_TOP] +
                       f->paddings[SIDE_BOTTOM];
-    Box_SolveAxis(clamp32(containing_width - h_edges), containing_width, 0, f->used_width, &x);
-    Box_SolveAxis(clamp32(containing_height - v_edges), containing_height, 0, f->used_height, &y);
+    Box_SolveAxis(Geometry_Clamp(containing_width - h_edges), containing_width, 0, f->used_width, &x);
+    Box_SolveAxis(Geometry_Clamp(containing_height - v_edges), containing_height, 0, f->used_height, &y);
     Box_SetStaticPosition(view, box, Box_ContainingBlock(view, record), &x.start_offset, &y.start_offset,
                           left_static || x.start_offset.keyword != CSS_KW_NO_KEYWORD,
                           top_static || y.start_offset.keyword != CSS_KW_NO_KEYWORD);
+}
+
+int32_t Box_ShrinkEdgeArrays(LayoutStyleView *view, int32_t available, int keep_content, int32_t content,
+                             int32_t limit, int32_t margins[4], int32_t borders[4], int32_t paddings[4])
+{
+    int32_t none[4] = {0, 0, 0, 0};
+    int32_t *m = margins ? margins : none;
+    HorizontalEdges e = {{borders[SIDE_LEFT], borders[SIDE_RIGHT]},
+                         {paddings[SIDE_LEFT], paddings[SIDE_RIGHT]},
+                         {m[SIDE_LEFT], m[SIDE_RIGHT]}};
+    int32_t width = Box_ShrinkEdges(available, keep_content, content, limit, drops_edges(view), &e);
+    borders[SIDE_LEFT] = e.borders[0], borders[SIDE_RIGHT] = e.borders[1];
+    paddings[SIDE_LEFT] = e.paddings[0], paddings[SIDE_RIGHT] = e.paddings[1];
+    m[SIDE_LEFT] = e.margins[0], m[SIDE_RIGHT] = e.margins[1];
+    return width;
 }
 
 // ---- Fitting to the screen ----
@@ -808,16 +790,16 @@ void Box_FitWidth(LayoutStyleView *view, LayoutBox *box, int32_t containing, Blo
     if (box->width < 0 || containing < 0)
         return;
     // A negative margin (an over-constrained right margin) hides no overflow.
-    int32_t margins[4] = {0, max32(box->margins[SIDE_RIGHT], 0), 0, max32(box->margins[SIDE_LEFT], 0)};
+    int32_t margins[4] = {0, std::max(box->margins[SIDE_RIGHT], 0), 0, std::max(box->margins[SIDE_LEFT], 0)};
     int32_t edges = sum_horizontal(margins, g->borders, g->paddings);
     bool may_narrow = box->options & BOX_OPTION_MAY_NARROW;
     if ((int64_t)box->width + edges <= containing && !(may_narrow && (int64_t)edges * 2 > containing))
         return;
-    int32_t width = fit_edges(view, containing, 0, box->width, fit_limit(containing, edges, may_narrow), margins,
-                              g->borders, g->paddings);
+    int32_t limit = fit_limit(containing, edges, may_narrow);
+    int32_t width = Box_ShrinkEdgeArrays(view, containing, 0, box->width, limit, margins, g->borders, g->paddings);
     box->margins[SIDE_LEFT] = margins[SIDE_LEFT];
     box->margins[SIDE_RIGHT] = margins[SIDE_RIGHT];
-    box->width = min32(width, g->max_width);
+    box->width = std::min(width, g->max_width);
 }
 
 void Box_FitTableWidth(LayoutStyleView *view, LayoutBox *box, LayoutTable *table, int32_t offered)
@@ -827,15 +809,15 @@ void Box_FitTableWidth(LayoutStyleView *view, LayoutBox *box, LayoutTable *table
     int32_t edges = sum_horizontal(box->margins, table->borders, table->paddings);
     if ((int64_t)table->width + edges <= offered && (int64_t)edges * 2 <= offered)
         return;
-    table->width = fit_edges(view, offered, 0, table->width, fit_limit(offered, edges, true), box->margins,
+    table->width = Box_ShrinkEdgeArrays(view, offered, 0, table->width, fit_limit(offered, edges, true), box->margins,
                              table->borders, table->paddings);
 }
 
 void Box_FitReplaced(LayoutStyleView *view, LayoutRecord *record, int32_t *width, int32_t *height,
                      int32_t margins[4], int32_t borders[4], int32_t paddings[4], int is_document)
 {
-    margins[SIDE_LEFT] = max32(margins[SIDE_LEFT], 0);
-    margins[SIDE_RIGHT] = max32(margins[SIDE_RIGHT], 0);
+    margins[SIDE_LEFT] = std::max(margins[SIDE_LEFT], 0);
+    margins[SIDE_RIGHT] = std::max(margins[SIDE_RIGHT], 0);
     int32_t available, unused;
     LayoutBox *containing;
     Box_ContainerContentSize(view, record, &available, &unused, &containing);
@@ -846,10 +828,11 @@ void Box_FitReplaced(LayoutStyleView *view, LayoutRecord *record, int32_t *width
     int32_t edges = sum_horizontal(margins, borders, paddings);
     if (*width < 0 || (int64_t)*width + edges <= available)
         return;
-    int32_t fitted = min32(*width, fit_edges(view, available, 1, *width, available, margins, borders, paddings));
+    int32_t fitted = Box_ShrinkEdgeArrays(view, available, 1, *width, available, margins, borders, paddings);
+    fitted = std::min(*width, fitted);
     if (is_document && *height > 0 && *width > 0)
         *height = Geometry_Scale(*height, fitted, *width);
-    *width = max32(fitted, 0);
+    *width = std::max(fitted, 0);
 }
 
 // ---- Replaced sizes ----
@@ -889,7 +872,7 @@ void Box_ZoomEdges(LayoutStyleView *view, ReplacedSize *size)
 {
     // Lengths of the computed list are zoomed already when the length zoom
     // is on; only the intrinsic size still needs it.
-    int32_t zoom = length_zoom(view);
+    int32_t zoom = StyleCalc_LengthZoom(view);
     if (zoom == STYLE_ZOOM_UNIT)
         return;
     size->intrinsic_width = Length_Zoom(size->intrinsic_width, STYLE_UNIT_PX, zoom);
@@ -929,7 +912,7 @@ static int32_t line_width(LayoutStyleView *view, LayoutRecord *record, LayoutBox
         return content;
     int32_t left = 0, right = 0;
     view->services->line_extent(view, containing, record->box ? record->box->y : 0, &left, &right);
-    return max32(0, clamp32((int64_t)right - left));
+    return std::max(0, Geometry_Clamp((int64_t)right - left));
 }
 
 void StyleCalc_InlineEdgesAligned(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
@@ -953,9 +936,9 @@ void StyleCalc_InlineEdgesAligned(LayoutStyleView *view, LayoutRecord *record, c
     int32_t width, height;
     LayoutBox *containing;
     Box_ContainerContentSize(view, record, &width, &height, &containing);
-    int32_t edges = clamp32((int64_t)format->borders[SIDE_LEFT] + format->borders[SIDE_RIGHT] +
-                            format->paddings[SIDE_LEFT] + format->paddings[SIDE_RIGHT]);
-    HorizontalBox h = {margin_left, {CSS_KW_NO_KEYWORD, max32(format->used_width, 0), STYLE_UNIT_PX}, margin_right,
+    int32_t edges = Geometry_Clamp((int64_t)format->borders[SIDE_LEFT] + format->borders[SIDE_RIGHT] +
+                                   format->paddings[SIDE_LEFT] + format->paddings[SIDE_RIGHT]);
+    HorizontalBox h = {margin_left, {CSS_KW_NO_KEYWORD, std::max(format->used_width, 0), STYLE_UNIT_PX}, margin_right,
                        edges, 0};
     Box_ResolveHorizontal(line_width(view, record, containing, width),
                           (int32_t)geometry_of(view, containing)->text_align,
@@ -970,7 +953,7 @@ int32_t Box_AvailableWidthForImage(LayoutStyleView *view, LayoutRecord *record)
     LayoutBox *containing;
     Box_ContainerContentSize(view, record, &width, &height, &containing);
     if (view->settings->narrow & NARROW_IMAGES)
-        return max32(width, 0);
+        return std::max(width, 0);
     return line_width(view, record, containing, width);
 }
 
@@ -978,8 +961,8 @@ int32_t Box_AvailableWidthForImage(LayoutStyleView *view, LayoutRecord *record)
 
 // The width limits of a table against containing, and its given width
 // clamped to them; an automatic width is the width offered less the margins.
-static void table_width(LayoutStyleView *view, LayoutRecord *record, BoxMetrics *m, LayoutBox *box,
-                        LayoutTable *table, int32_t offered)
+static void table_width(LayoutStyleView *view, BoxMetrics *m, LayoutBox *box, LayoutTable *table, int32_t offered,
+                        int32_t height_base)
 {
     int32_t margins[4];
     metrics_edges(m, margins, table->borders, table->paddings);
@@ -988,16 +971,16 @@ static void table_width(LayoutStyleView *view, LayoutRecord *record, BoxMetrics 
     int32_t min = slot_pixels(m, METRICS_MIN_WIDTH), max = slot_pixels(m, METRICS_MAX_WIDTH);
     table->width_auto = width.keyword != CSS_KW_NO_KEYWORD;
     table->width = table->width_auto
-                       ? max32(0, clamp32((int64_t)offered - margins[SIDE_LEFT] - margins[SIDE_RIGHT]))
-                       : max32(min32(width.value, max), min);
+                       ? std::max(0, Geometry_Clamp((int64_t)offered - margins[SIDE_LEFT] - margins[SIDE_RIGHT]))
+                       : std::max(std::min(width.value, max), min);
     for (int32_t side = 0; side < 4; side++)
         box->margins[side] = margins[side];
     // Heights: a percentage of the containing height, auto -1, a given height clamped.
     StyleEntry *h = slot(m, METRICS_HEIGHT);
-    int32_t base = entry_percent(h) ? Box_ContainingHeight(view, record, GEOMETRY_AUTO) : -1;
-    int32_t height = !entry_number(h) || (entry_percent(h) && base < 0) ? GEOMETRY_AUTO : entry_pixels(h, base);
+    int32_t height =
+        !entry_number(h) || (entry_percent(h) && height_base < 0) ? GEOMETRY_AUTO : entry_pixels(h, height_base);
     if (height >= 0)
-        height = max32(min32(height, slot_pixels(m, METRICS_MAX_HEIGHT)), slot_pixels(m, METRICS_MIN_HEIGHT));
+        height = std::max(std::min(height, slot_pixels(m, METRICS_MAX_HEIGHT)), slot_pixels(m, METRICS_MIN_HEIGHT));
     table->height = height;
     if (view->settings->fit_to_screen)
         Box_FitTableWidth(view, box, table, offered);
@@ -1009,8 +992,9 @@ void Box_ComputeTableWidth(LayoutStyleView *view, LayoutRecord *record, const St
     if (!box->table)
         return;
     BoxMetrics m;
-    box_metrics(view, reader, box, containing_width, -1, &m);
-    table_width(view, record, &m, box, box->table, containing_width);
+    int32_t height_base = Box_ContainingHeight(view, record, GEOMETRY_AUTO);
+    box_metrics(view, reader, box, containing_width, height_base, &m);
+    table_width(view, &m, box, box->table, containing_width, height_base);
     box->table->line_width = containing_width;
 }
 
@@ -1021,12 +1005,13 @@ void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, c
     if (!table)
         return;
     BoxMetrics m;
-    box_metrics(view, reader, table_box, containing_width, -1, &m);
-    table_width(view, record, &m, table_box, table, containing_width);
+    int32_t height_base = Box_ContainingHeight(view, record, GEOMETRY_AUTO);
+    box_metrics(view, reader, table_box, containing_width, height_base, &m);
+    table_width(view, &m, table_box, table, containing_width, height_base);
     // An inline or floating table with an automatic width is as wide as
     // layout measured it, within the width offered.
     if (table->width_auto && table->measured_width >= 0)
-        table->width = min32(table->width, table->measured_width);
+        table->width = std::min(table->width, table->measured_width);
     // The wrapper carries the table's margins around the table's border box.
     for (int32_t side = 0; side < 4; side++) {
         wrapper->margins[side] = table_box->margins[side];
@@ -1034,7 +1019,7 @@ void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, c
     }
     int64_t outer = (int64_t)table->width + table->borders[SIDE_LEFT] + table->borders[SIDE_RIGHT] +
                     table->paddings[SIDE_LEFT] + table->paddings[SIDE_RIGHT];
-    wrapper->width = clamp32(outer);
+    wrapper->width = table->width < 0 ? GEOMETRY_AUTO : Geometry_Clamp(outer);
     table->line_width = containing_width;
 }
 

@@ -24,6 +24,11 @@ int BoxMetrics_ResolvePercent(BoxMetrics *metrics, int32_t width_base, int32_t h
 // border-box and the frame's height mode (unless the box opts out).
 void Box_ResolveHeights(LayoutStyleView *view, LayoutRecord *record, LayoutBox *box, int use_containing,
                         int32_t height_base, BoxMetrics *metrics, BlockGeometry *geometry);
+// Box_ShrinkEdges on the left and right of four-sided arrays (margins may
+// be null: none), with the engine's setting that drops paddings and
+// margins; the edges are written back.
+int32_t Box_ShrinkEdgeArrays(LayoutStyleView *view, int32_t available, int keep_content, int32_t content,
+                             int32_t limit, int32_t margins[4], int32_t borders[4], int32_t paddings[4]);
 // A block whose width and edges exceed containing (or, for boxes that may
 // be narrowed, whose edges take more than half of it) has its edges shrunk
 // and its width bounded by its max-width.

@@ -49,8 +49,7 @@ int32_t percent_of(const StyleValue *v)
 {
     if (v->unit & STYLE_PART_FIXED)
         return v->value;
-    int64_t thousandths = (int64_t)v->value * 1000;
-    return thousandths > INT32_MAX ? INT32_MAX : thousandths < INT32_MIN ? INT32_MIN : (int32_t)thousandths;
+    return Geometry_Clamp((int64_t)v->value * 1000);
 }
 
 bool is_auto_margin(const StyleReader *reader, int32_t id)
@@ -393,10 +392,8 @@ int StyleCalc_Cell(LayoutStyleView *view, LayoutRecord *record)
 
     ComputedRecord_Init(view, box->records[COMPUTED_CELL_DECORATION], &buffer, COMPUTED_CELL_DECORATION);
     CellDecoration *d = &buffer.cell_decoration;
-    if (!StyleCalc_Background(view, &reader, box, &d->background)) {
-        ComputedRecord_Intern(view, &box->records[COMPUTED_CELL_DECORATION], &buffer);
+    if (!StyleCalc_Background(view, &reader, box, &d->background))
         return 0;
-    }
     Style_BorderColors(&reader, d->border_colors);
     Style_BorderStyles(&reader, (int32_t *)d->border_styles);
     StyleCalc_Outline(view, &reader, Style_Color(&reader), &d->outline);
@@ -460,15 +457,10 @@ int StyleCalc_CellWidth(LayoutStyleView *view, LayoutRecord *record)
         int64_t content = (int64_t)column - e->borders[SIDE_LEFT] - e->borders[SIDE_RIGHT] -
                           e->paddings[SIDE_LEFT] - e->paddings[SIDE_RIGHT];
         if (content < 0 && view->settings->fit_to_screen) {
-            HorizontalEdges edges = {{e->borders[SIDE_LEFT], e->borders[SIDE_RIGHT]},
-                                     {e->paddings[SIDE_LEFT], e->paddings[SIDE_RIGHT]},
-                                     {0, 0}};
-            content = Box_ShrinkEdges(column, 1, 0, column, view->settings->shrink_drops_edges, &edges);
-            e->borders[SIDE_LEFT] = edges.borders[0], e->borders[SIDE_RIGHT] = edges.borders[1];
-            e->paddings[SIDE_LEFT] = edges.paddings[0], e->paddings[SIDE_RIGHT] = edges.paddings[1];
+            content = Box_ShrinkEdgeArrays(view, column, 1, 0, column, nullptr, e->borders, e->paddings);
             ComputedRecord_Intern(view, &box->records[COMPUTED_CELL_EDGES], &buffer);
         }
-        box->width = content < 0 ? 0 : (int32_t)(content > INT32_MAX ? INT32_MAX : content);
+        box->width = content < 0 ? 0 : Geometry_Clamp(content);
     }
     StyleValue indent;
     Style_TextIndent(&reader, &indent);

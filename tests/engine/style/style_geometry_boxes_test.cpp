@@ -5,60 +5,15 @@
 // positioned boxes, replaced sizes with limits and zoom, and tables.
 // Expectations are worked out by hand from CSS 2.1 10.3.3, 10.3.7, 10.4
 // and 10.6.
-#include <gtest/gtest.h>
-
 #include <string>
 
 #include "engine/style/style_geometry_boxes.h"
-#include "support/layout_stand_in.h"
-#include "support/test_host.h"
+#include "support/layout_fixture.h"
 
 namespace {
 
-class GeometryBoxes : public EngineTest {
+class GeometryBoxes : public LayoutStandInTest {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        ASSERT_TRUE(LayoutStandIn_Init(&s_));
-        root_ = Add(nullptr, CODE_ROOT, "");
-        root_->box->width = 500;
-    }
-    void TearDown() override
-    {
-        LayoutStandIn_Free(&s_);
-        EngineTest::TearDown();
-    }
-
-    LayoutRecord *Add(LayoutRecord *parent, int32_t code, const std::string &block)
-    {
-        LayoutRecord *r = LayoutStandIn_Add(&s_, parent, code, block);
-        EXPECT_EQ(1, parent ? Style_ComputeNode(&s_.view.style, &r->style)
-                            : Style_ComputeRoot(&s_.view.style, &r->style));
-        return r;
-    }
-    // Sets a length entry the CSS syntax cannot write (engine-only ids).
-    void SetPixels(LayoutRecord *r, int32_t id, int32_t value)
-    {
-        StyleBuilder b;
-        ASSERT_EQ(1, StyleBuilder_Begin(&b, &s_.page.store, &r->style.declared, nullptr, STYLE_ORIGIN_LEVEL2));
-        StyleEntry *e = Style_Set(&b, id, STYLE_TYPE_INTEGER, STYLE_UNIT_PX, CSS_KW_NO_KEYWORD);
-        ASSERT_NE(nullptr, e);
-        e->number = value;
-        ASSERT_EQ(1, StyleBuilder_Commit(&b));
-        ASSERT_EQ(1, Style_ComputeNode(&s_.view.style, &r->style));
-    }
-    void SetAlign(LayoutBox *box, uint32_t align)
-    {
-        ComputedRecord buffer;
-        ComputedRecord_Init(&s_.view, box->records[COMPUTED_BLOCK_GEOMETRY], &buffer, COMPUTED_BLOCK_GEOMETRY);
-        buffer.block.text_align = align;
-        ComputedRecord_Intern(&s_.view, &box->records[COMPUTED_BLOCK_GEOMETRY], &buffer);
-    }
-    const BlockGeometry &Geometry(LayoutBox *box)
-    {
-        return ComputedRecord_Get(&s_.view, box->records[COMPUTED_BLOCK_GEOMETRY], COMPUTED_BLOCK_GEOMETRY)->block;
-    }
     // The block's width against containing (the root's 500 pixels by default).
     LayoutRecord *Block(const std::string &block, int32_t containing = 500, LayoutRecord *parent = nullptr)
     {
@@ -67,9 +22,13 @@ protected:
         Box_ComputeBlockWidth(&s_.view, r, &reader, r->box, containing, -1);
         return r;
     }
-
-    LayoutStandIn s_;
-    LayoutRecord *root_ = nullptr;
+    void SetAlign(LayoutBox *box, uint32_t align)
+    {
+        ComputedRecord buffer;
+        ComputedRecord_Init(&s_.view, box->records[COMPUTED_BLOCK_GEOMETRY], &buffer, COMPUTED_BLOCK_GEOMETRY);
+        buffer.block.text_align = align;
+        ComputedRecord_Intern(&s_.view, &box->records[COMPUTED_BLOCK_GEOMETRY], &buffer);
+    }
 };
 
 TEST_F(GeometryBoxes, BlockWidthsInTheFlow)
@@ -81,8 +40,8 @@ TEST_F(GeometryBoxes, BlockWidthsInTheFlow)
         int32_t containing;
         int32_t left, width, right;
     } cases[] = {
-        {"presentational centre", ALIGN_ALT_CENTER, "width: 300px; margin-left: 0; margin-right: 0", 500, 100, 300, 100},
-        {"presentational right", ALIGN_ALT_RIGHT, "width: 300px; margin-left: 0; margin-right: 0", 500, 200, 300, 0},
+        {"presentational centre", ALIGN_ALT_CENTER, "width: 300px; margin: 0", 500, 100, 300, 100},
+        {"presentational right", ALIGN_ALT_RIGHT, "width: 300px; margin: 0", 500, 200, 300, 0},
         {"CSS text-align center does not centre", CSS_KW_CENTER, "width: 300px", 500, 0, 300, 200},
         {"width and margin-left auto", CSS_KW_LEFT, "width: auto; margin-left: auto; margin-right: 20px", 500, 0,
          480, 20},
@@ -140,8 +99,8 @@ TEST_F(GeometryBoxes, VerticalSqueezeWithAllowances)
     EXPECT_EQ(30, plain->box->margins[SIDE_LEFT]);  // the horizontal squeeze is off
 
     LayoutRecord *allowed = Add(root_, CODE_BLOCK, "margin-top: 20px; margin-bottom: 3px");
-    SetPixels(allowed, STYLE_ID_MARGIN_TOP_ALLOWANCE, 5);
-    SetPixels(allowed, STYLE_ID_MARGIN_BOTTOM_ALLOWANCE, 5);
+    SetNumber(allowed, STYLE_ID_MARGIN_TOP_ALLOWANCE, STYLE_UNIT_PX, 5);
+    SetNumber(allowed, STYLE_ID_MARGIN_BOTTOM_ALLOWANCE, STYLE_UNIT_PX, 5);
     StyleReader reader = LayoutStandIn_Reader(&s_, allowed);
     Box_ComputeBlockWidth(&s_.view, allowed, &reader, allowed->box, 500, -1);
     EXPECT_EQ(5, allowed->box->margins[SIDE_TOP]);
@@ -396,6 +355,140 @@ TEST_F(GeometryBoxes, TableWidths)
         EXPECT_EQ(c.height, r->box->table->height);
         EXPECT_EQ(c.left, r->box->margins[SIDE_LEFT]);
     }
+    // A percentage height of a parent with a height; of one without: auto.
+    LayoutRecord *parent = Block("height: 200px");
+    LayoutRecord *tall = Add(parent, CODE_TABLE, "height: 50%; max-height: 30%");
+    StyleReader reader = LayoutStandIn_Reader(&s_, tall);
+    Box_ComputeTableWidth(&s_.view, tall, &reader, tall->box, 500);
+    EXPECT_EQ(60, tall->box->table->height);
+    LayoutRecord *loose = Add(root_, CODE_TABLE, "height: 50%");
+    reader = LayoutStandIn_Reader(&s_, loose);
+    Box_ComputeTableWidth(&s_.view, loose, &reader, loose->box, 500);
+    EXPECT_EQ(-1, loose->box->table->height);
+}
+
+TEST_F(GeometryBoxes, ContainingBlocksAndTheirSizes)
+{
+    // Through a wrapper box the containing block is three levels above it.
+    LayoutRecord *a = Block("");
+    LayoutRecord *b = Add(a, CODE_BLOCK, "");
+    LayoutRecord *c = Add(b, CODE_BLOCK, "");
+    LayoutRecord *wrapper = Add(c, CODE_BLOCK, "");
+    wrapper->box->construction = CONSTRUCT_WRAPPER;
+    LayoutRecord *inside = Add(wrapper, CODE_BLOCK, "");
+    EXPECT_EQ(a->box, Box_ContainingBlock(&s_.view, inside));
+    EXPECT_EQ(c->box, Box_ContainingBlock(&s_.view, wrapper));
+
+    // The root's content height is the view's less its vertical edges.
+    root_->box->margins[SIDE_TOP] = root_->box->margins[SIDE_BOTTOM] = 8;
+    int32_t width, height;
+    LayoutBox *box;
+    Box_ContainerContentSize(&s_.view, a, &width, &height, &box);
+    EXPECT_EQ(root_->box, box);
+    EXPECT_EQ(500, width);
+    EXPECT_EQ(384, height);
+    LayoutRecord *edged = Block("width: 300px; border: 2px solid; padding: 3px; height: 50px");
+    LayoutRecord *child = Add(edged, CODE_BLOCK, "");
+    Box_ContainerContentSize(&s_.view, child, &width, &height, &box);
+    EXPECT_EQ(300, width);  // the used width is the content width
+    EXPECT_EQ(50, height);
+
+    // Percentage heights: a cell's row height, a chain of boxes filling
+    // the view, or nothing when the view does not allow them.
+    LayoutRecord *table = Add(root_, CODE_TABLE, "");
+    LayoutRecord *cell = Add(table, CODE_CELL, "");
+    cell->box->cell->row_height = 77;
+    EXPECT_EQ(77, Box_ContainingHeight(&s_.view, Add(cell, CODE_BLOCK, ""), -5));
+    root_->box->flags |= BOX_FILL_VIEW;
+    LayoutRecord *filler = Block("margin-top: 10px");
+    filler->box->flags |= BOX_FILL_VIEW;
+    LayoutRecord *in_filler = Add(filler, CODE_BLOCK, "");
+    EXPECT_EQ(400 - 16 - 10, Box_ContainingHeight(&s_.view, in_filler, -5));
+    EXPECT_EQ(-5, Box_ContainingHeight(&s_.view, Add(a, CODE_BLOCK, ""), -5));
+    s_.settings.percent_heights = 0;
+    EXPECT_EQ(-5, Box_ContainingHeight(&s_.view, in_filler, -5));
+}
+
+TEST_F(GeometryBoxes, PositionedEdgesOfInlineAndReplacedBoxes)
+{
+    LayoutRecord *cb = Block("border: 2px solid; height: 396px");
+    LayoutRecord *r = Add(cb, CODE_IMAGE, "position: absolute; right: 10px; bottom: 5px");
+    ComputedRecord buffer;
+    ComputedRecord_Init(&s_.view, nullptr, &buffer, COMPUTED_INLINE);
+    buffer.inline_format.used_width = 50;
+    buffer.inline_format.used_height = 20;
+    buffer.inline_format.margins[SIDE_RIGHT] = 4;
+    ComputedRecord_Intern(&s_.view, &r->box->records[COMPUTED_INLINE], &buffer);
+    StyleReader reader = LayoutStandIn_Reader(&s_, r);
+    Box_ComputeFinishEdges(&s_.view, r, &reader, r->box, 496, 396);
+    EXPECT_EQ(2 + 496 - 10 - 4 - 50, r->box->x);
+    EXPECT_EQ(2 + 396 - 5 - 20, r->box->y);
+
+    // Placed by its bottom while its height is unknown.
+    LayoutRecord *p = Add(cb, CODE_POSITIONED, "position: absolute; bottom: 10px; margin-bottom: 3px");
+    reader = LayoutStandIn_Reader(&s_, p);
+    Box_ComputePositionedWidth(&s_.view, p, &reader, p->box, 496, 396, 0, 100);
+    int32_t y = 0;
+    ASSERT_EQ(1, Box_PlaceByBottom(&s_.view, p, &y));
+    EXPECT_EQ(396 + 2 - 3 - 10, y);
+    LayoutRecord *topped = Add(cb, CODE_POSITIONED, "position: absolute; top: 0; bottom: 10px");
+    EXPECT_EQ(0, Box_PlaceByBottom(&s_.view, topped, &y));
+}
+
+TEST_F(GeometryBoxes, ReplacedEdgesInTheLine)
+{
+    s_.line_right = 500;
+    struct Case {
+        int32_t code;
+        const char *block;
+        int32_t left, right;
+    } cases[] = {
+        {CODE_IMAGE_BLOCK, "margin: 3px auto; padding: 2px", 198, 198},
+        {CODE_IMAGE_BLOCK, "margin-left: auto; margin-right: 6px", 394, 6},
+        {CODE_IMAGE, "margin: 3px auto; padding: 2px", 0, 0},
+        {CODE_IMAGE, "margin: 0 10%", 20, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.block);
+        LayoutRecord *r = Add(root_, c.code, c.block);
+        StyleReader reader = LayoutStandIn_Reader(&s_, r);
+        InlineFormat format = ComputedRecord_Get(&s_.view, nullptr, COMPUTED_INLINE)->inline_format;
+        format.used_width = 100;
+        StyleCalc_InlineEdgesAligned(&s_.view, r, &reader, &format, 200);
+        EXPECT_EQ(c.left, format.margins[SIDE_LEFT]);
+        EXPECT_EQ(c.right, format.margins[SIDE_RIGHT]);
+    }
+
+    LayoutRecord *image = Add(root_, CODE_IMAGE, "");
+    s_.line_right = 321;
+    EXPECT_EQ(321, Box_AvailableWidthForImage(&s_.view, image));
+    s_.settings.narrow = NARROW_IMAGES;
+    EXPECT_EQ(500, Box_AvailableWidthForImage(&s_.view, image));
+}
+
+TEST_F(GeometryBoxes, TableWrappers)
+{
+    LayoutRecord *floating = Add(root_, CODE_FLOAT_TABLE, "margin: 0 7px; border: 3px solid; padding: 2px");
+    LayoutBox *wrapper = LayoutStandIn_AddOuter(&s_, floating);
+    floating->box->table->measured_width = 120;
+    StyleReader reader = LayoutStandIn_Reader(&s_, floating);
+    Box_ComputeTableWrapperWidth(&s_.view, floating, &reader, wrapper, floating->box, 500);
+    EXPECT_EQ(120, floating->box->table->width);
+    EXPECT_EQ(130, wrapper->width);
+    EXPECT_EQ(7, wrapper->margins[SIDE_LEFT]);
+    EXPECT_EQ(0, floating->box->margins[SIDE_LEFT]);
+
+    LayoutRecord *positioned =
+        Add(root_, CODE_POSITIONED_TABLE, "position: absolute; left: 5px; margin-left: 4px; border: 1px solid");
+    LayoutStandIn_AddOuter(&s_, positioned);
+    positioned->box->table->measured_width = 200;
+    ASSERT_EQ(1, StyleCalc_TableBoxWidth(&s_.view, positioned));
+    EXPECT_EQ(200, positioned->box->table->width);
+    EXPECT_EQ(1, positioned->box->table->borders[SIDE_LEFT]);
+    EXPECT_EQ(4, positioned->box->margins[SIDE_LEFT]);
+    EXPECT_EQ(0, positioned->outer->margins[SIDE_LEFT]);
+    EXPECT_EQ(0, Geometry(positioned->outer).borders[SIDE_LEFT]);
+    EXPECT_EQ(5, positioned->outer->x);
 }
 
 }  // namespace
