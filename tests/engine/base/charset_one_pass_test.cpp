@@ -161,6 +161,8 @@ TEST_F(CharsetOnePassTest, EveryPairGivesWhatMeasuringAndConvertingGive)
                     TestSink sink;
                     sink.extra = extra;
                     ExpectSame(want, OnePass(source, text, target, stateful, &sink), "whole text");
+                    if (HasFailure())
+                        return;
                 }
             }
         }
@@ -211,6 +213,8 @@ TEST_F(CharsetOnePassTest, LargeTextsInGuessedAndMinimalRoom)
                 TestSink sink;
                 sink.extra = extra;
                 ExpectSame(want, OnePass(p[0], text, p[1], stateful, &sink), "large text");
+                if (HasFailure())
+                    return;
             }
         }
     }
