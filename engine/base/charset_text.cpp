@@ -19,20 +19,29 @@
 
 // ---------------------------------------------------------------- appending
 
-// The sink of StrBuf_AppendConverted: the string grows to what the
-// converter guesses the rest takes (it is shrunk to its text at the end).
+enum : int32_t {
+    APPEND_PIECE_BYTES = 102400,   // most bytes the string reserves beyond its text
+};
+
+// The sink of StrBuf_AppendConverted: the string grows by what the
+// converter guesses the rest takes, at most APPEND_PIECE_BYTES at a time.
+// When it cannot grow, the text converted so far (whole characters) stays.
 struct StrBufSink {
     HandleString string;
     StrBuf *buffer;
     int32_t start;  // the buffer's length before the conversion
+    int failed;     // the string could not grow
 };
 
 static char *reserve_in_string(void *owner, int32_t written, int32_t need, int32_t wanted, int32_t *room) {
     StrBufSink *sink = (StrBufSink *)owner;
     StrBuf *buffer = sink->buffer;
     buffer->length = sink->start + written;
-    if (!StrBuf_Reserve(sink->string, buffer, wanted) && !StrBuf_Reserve(sink->string, buffer, need))
+    int32_t ask = wanted < APPEND_PIECE_BYTES ? wanted : need > APPEND_PIECE_BYTES ? need : APPEND_PIECE_BYTES;
+    if (!StrBuf_Reserve(sink->string, buffer, ask)) {
+        sink->failed = 1;
         return nullptr;
+    }
     // The block holds the text, the room and the NUL.
     int64_t free_bytes = Heap_HandleSize(sink->string) - buffer->length - 1;
     *room = free_bytes > INT32_MAX ? INT32_MAX : (int32_t)free_bytes;
@@ -42,15 +51,18 @@ static char *reserve_in_string(void *owner, int32_t written, int32_t need, int32
 int StrBuf_AppendConverted(HandleString string, StrBuf *buffer, const char *bytes, int32_t length,
                            CharsetId target, CharsetId source, int32_t *added) {
     int32_t start = buffer->length;
-    StrBufSink owner = {string, buffer, start};
+    StrBufSink owner = {string, buffer, start, 0};
     CharsetSink sink = {reserve_in_string, &owner};
     // A decoder state makes a stateful source (ISO-2022-JP) convert in
     // parts like any other.
     CharsetDecoderState state = {};
     CharsetRange range = {bytes, length > 0 ? length : 0, &state};
     int32_t written = Charset_ConvertInto(&sink, &range, target, source);
-    buffer->length = start + (written > 0 ? written : 0);
-    if (written < 0) return 0;
+    if (written < 0) {
+        if (!owner.failed) buffer->length = start;
+        return 0;
+    }
+    buffer->length = start + written;
     if (added) *added = written;
     return 1;
 }

@@ -26,10 +26,11 @@ enum : int32_t {
     SCANCS_TAKE_INCOMPLETE = 32,// a text ending inside a character: consume it too
 };
 
-// Appends bytes converted from source to target in one pass (the string
-// grows as the output does; Charset_ConvertInto). *added (optional)
-// receives the bytes appended. 1, or 0 when the string could not grow or
-// the conversion failed (the string's text is then as it was).
+// Appends bytes converted from source to target in one pass
+// (Charset_ConvertInto); the string grows as the output does, never by more
+// than 102400 bytes at a time. *added (optional) receives the bytes
+// appended. 1, or 0 when the string could not grow (the whole characters
+// converted before stay) or the conversion failed.
 [[nodiscard]] int StrBuf_AppendConverted(HandleString string, StrBuf *buffer, const char *bytes,
                                          int32_t length, CharsetId target, CharsetId source,
                                          int32_t *added);
