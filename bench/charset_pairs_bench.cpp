@@ -2,12 +2,13 @@
 // text in each charset: EUC-JP, Shift_JIS, GB18030, EUC-KR and Big5 to
 // UTF-8, UTF-8 to Shift_JIS and UTF-8 to UTF-16LE. The text is made at
 // start-up: HTML markup around sentences of the language, encoded by iconv.
-// The engine's figures include the measuring call that sizes the
-// destination, as every engine caller makes it. Bytes per second count the
-// input. QV_CHARSET_BENCH_MB sets another text size (bench/charset_instructions.sh
+// Engine/PAIR is the conversion in one pass (Charset_ConvertInto);
+// Engine/PAIR_measured the measuring call and the conversion into a
+// destination it sized. Bytes per second count the input. QV_CHARSET_BENCH_MB sets another text size (bench/charset_instructions.sh
 // counts instructions on a small text under callgrind).
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -106,10 +107,29 @@ struct Host {
     }
 } host;
 
+// A sink over the round's output vector: all of it is free from the start,
+// as iconv's output buffer is.
+char *ReserveInVector(void *owner, int32_t written, int32_t need, int32_t, int32_t *room)
+{
+    std::vector<char> *out = static_cast<std::vector<char> *>(owner);
+    if (out->size() - (size_t)written < (size_t)need)
+        return nullptr;
+    *room = (int32_t)std::min(out->size() - (size_t)written, (size_t)INT32_MAX);
+    return out->data() + written;
+}
+
 // The engine's rounds, out of line so that an instruction counter can be
-// pointed at them by name: measure and convert as every caller does, the
-// measuring call alone, the conversion alone into a destination sized
-// beforehand. Each returns the engine's answer (negative on failure).
+// pointed at them by name: the conversion in one pass into a sink, the
+// measuring call and the conversion into a destination sized by it (as
+// the engine's callers did before the one pass), each of the two alone.
+// Each returns the engine's answer (negative on failure).
+__attribute__((noinline)) int32_t OnePassRound(const Pair &p, const std::string &in, std::vector<char> &out)
+{
+    CharsetSink sink = {ReserveInVector, &out};
+    CharsetRange range = {in.data(), (int32_t)in.size()};
+    return Charset_ConvertInto(&sink, &range, p.to, p.from);
+}
+
 __attribute__((noinline)) int32_t MeasureRound(const Pair &p, const std::string &in)
 {
     CharsetRange range = {in.data(), (int32_t)in.size()};
@@ -122,7 +142,7 @@ __attribute__((noinline)) int32_t ConvertRound(const Pair &p, const std::string 
     return Charset_Convert(out.data(), &range, p.to, p.from);
 }
 
-__attribute__((noinline)) int32_t EngineRound(const Pair &p, const std::string &in, std::vector<char> &out)
+__attribute__((noinline)) int32_t MeasuredRound(const Pair &p, const std::string &in, std::vector<char> &out)
 {
     int32_t need = MeasureRound(p, in);
     if (need < 0 || (size_t)need > out.size())
@@ -130,13 +150,13 @@ __attribute__((noinline)) int32_t EngineRound(const Pair &p, const std::string &
     return ConvertRound(p, in, out);
 }
 
-enum Mode { kBoth, kMeasure, kConvert };
+enum Mode { kOnePass, kMeasured, kMeasure, kConvert };
 
 void Engine(benchmark::State &state, int pair, Mode mode)
 {
     const Pair &p = kPairs[pair];
     const std::string &in = Input(pair);
-    std::vector<char> out(in.size() * 4 + 16);
+    std::vector<char> out(in.size() * 6 + 16);
     // Untimed and uncounted (not through the rounds): the tables the engine
     // fills on first use, once per process.
     CharsetRange range = {in.data(), (int32_t)in.size()};
@@ -147,9 +167,10 @@ void Engine(benchmark::State &state, int pair, Mode mode)
     range = {in.data(), (int32_t)in.size()};
     Charset_Convert(out.data(), &range, p.to, p.from);
     for (auto _ : state) {
-        int32_t rc = mode == kBoth      ? EngineRound(p, in, out)
-                     : mode == kMeasure ? MeasureRound(p, in)
-                                        : ConvertRound(p, in, out);
+        int32_t rc = mode == kOnePass    ? OnePassRound(p, in, out)
+                     : mode == kMeasured ? MeasuredRound(p, in, out)
+                     : mode == kMeasure  ? MeasureRound(p, in)
+                                         : ConvertRound(p, in, out);
         if (rc < 0) {
             state.SkipWithError("the engine refused the conversion");
             break;
@@ -164,10 +185,11 @@ void Iconv(benchmark::State &state, int pair)
     IconvConvertEach(state, Input(pair), kPairs[pair].iconv_to, kPairs[pair].iconv_from);
 }
 
-#define PAIR(name, index)                                                              \
-    BENCHMARK_CAPTURE(Engine, name, index, kBoth)->Unit(benchmark::kMillisecond);          \
-    BENCHMARK_CAPTURE(Engine, name##_measure, index, kMeasure)->Unit(benchmark::kMillisecond); \
-    BENCHMARK_CAPTURE(Engine, name##_convert, index, kConvert)->Unit(benchmark::kMillisecond); \
+#define PAIR(name, index)                                                                       \
+    BENCHMARK_CAPTURE(Engine, name, index, kOnePass)->Unit(benchmark::kMillisecond);              \
+    BENCHMARK_CAPTURE(Engine, name##_measured, index, kMeasured)->Unit(benchmark::kMillisecond);  \
+    BENCHMARK_CAPTURE(Engine, name##_measure, index, kMeasure)->Unit(benchmark::kMillisecond);    \
+    BENCHMARK_CAPTURE(Engine, name##_convert, index, kConvert)->Unit(benchmark::kMillisecond);    \
     BENCHMARK_CAPTURE(Iconv, name, index)->Unit(benchmark::kMillisecond)
 
 PAIR(eucjp_to_utf8, 0);

@@ -518,6 +518,28 @@ int Charset_RecodeChar(DecodedChar *c, CharsetId target);
 // state every call starts afresh, and an ISO-2022-JP text that ends in a
 // two-byte or katakana set is consumed only up to its last designation.
 int32_t Charset_Convert(char *destination, CharsetRange *range, CharsetId target, CharsetId source);
+// Where Charset_ConvertInto writes. reserve(owner, written, need, wanted,
+// &room) makes room for at least need bytes after the written bytes of
+// this conversion, and for wanted bytes (the converter's guess at what the
+// rest takes, never below need) if the sink sees fit; it returns where the
+// next byte goes, with the bytes free there in *room (need or more), or
+// null when the buffer cannot grow. The address serves only until the
+// next call.
+struct CharsetSink {
+    char *(*reserve)(void *owner, int32_t written, int32_t need, int32_t wanted, int32_t *room);
+    void *owner;
+};
+
+// Charset_Convert with a destination, in one pass: converts range into the
+// sink, asking it for room as the output grows instead of measuring the
+// text first. Writes the bytes Charset_Convert writes, consumes what it
+// consumes, leaves a named state as it does, and returns the bytes written
+// or its errors (ST_NO_MEMORY also when the sink cannot grow; the sink's
+// bytes past its start mean nothing then). Routes that cannot be cut (a
+// target whose characters have no maximum size, a stateful source without
+// a state) are measured and converted.
+int32_t Charset_ConvertInto(const CharsetSink *sink, CharsetRange *range, CharsetId target,
+                            CharsetId source);
 // Copies the whole, well-formed characters of range in id; a null
 // destination returns the range length.
 int32_t Charset_CopyWhole(char *destination, CharsetRange *range, CharsetId id);

@@ -560,6 +560,103 @@ int32_t Charset_Convert(char *destination, CharsetRange *range, CharsetId target
     return result;
 }
 
+// ---------------------------------------------------------------- one pass into a sink
+
+enum : int32_t {
+    kLeastPart = 8,           // source bytes of the smallest part: more than any character takes
+    kFirstGuess = 64 * 1024,  // most bytes asked for before the output's ratio is known
+};
+
+// The room to hint at with left source bytes still to convert, after pos
+// bytes gave written: the remaining source at the ratio seen so far and an
+// eighth more (a first guess before any), no more than the bound (a
+// character per byte at the target's maximum), and at least the room of
+// the smallest part.
+static int32_t room_wanted(int64_t left, int64_t pos, int64_t written, int64_t unit, int64_t least) {
+    int64_t guess = pos > 0 ? left * written / pos + left / 8 : (int64_t)kFirstGuess;
+    guess += least * unit;
+    int64_t bound = left * unit;
+    if (guess > bound) guess = bound;
+    return guess > INT32_MAX ? INT32_MAX : (int32_t)guess;
+}
+
+// Measures the whole range, asks for that much and converts it.
+static int32_t convert_measured(const CharsetSink *sink, CharsetRange *range, CharsetId target,
+                                CharsetId source) {
+    CharsetRange measure = *range;
+    int32_t need = Charset_Convert(nullptr, &measure, target, source);
+    if (need < 0) {
+        range->length = 0;
+        return need;
+    }
+    int32_t room = 0;
+    int32_t least = need > 0 ? need : 1;
+    char *at = sink->reserve(sink->owner, 0, least, least, &room);
+    if (!at) {
+        range->length = 0;
+        return ST_NO_MEMORY;
+    }
+    return Charset_Convert(at, range, target, source);
+}
+
+// The text is converted in parts cut where they would surely fit: a part
+// of k bytes holds at most k characters, each at most the target's maximum
+// bytes. Every route that is cut gives the same bytes in parts as whole: a
+// decoder's answer for a character cut short is 0 (incomplete), so the
+// part stops before it and the next part starts with it; a stateful source
+// carries its state from part to part through the range's state.
+int32_t Charset_ConvertInto(const CharsetSink *sink, CharsetRange *range, CharsetId target,
+                            CharsetId source) {
+    CharsetId t = Charset_FamilyOf(target) != FAMILY_NONE ? target : source;
+    CharsetId s = Charset_FamilyOf(source) != FAMILY_NONE ? source : t;
+    const int64_t unit = Charset_Descriptor(t)->max_bytes;
+    if (range->length <= 0 || !unit || ((Charset_Descriptor(s)->flags & CHARSET_STATEFUL) && !range->state))
+        return convert_measured(sink, range, target, source);
+    CharsetDecoderState before = range->state ? *range->state : CharsetDecoderState{};
+    const int32_t length = range->length;
+    int64_t written = 0, least = kLeastPart;
+    int32_t pos = 0, room = 0, result = 0;
+    char *at = nullptr;
+    while (pos < length) {
+        int32_t left = length - pos;
+        int64_t part_least = left < least ? left : least;
+        if (room / unit < part_least) {
+            at = sink->reserve(sink->owner, (int32_t)written, (int32_t)(part_least * unit),
+                               room_wanted(left, pos, written, unit, part_least), &room);
+            if (!at) {
+                result = ST_NO_MEMORY;
+                break;
+            }
+        }
+        int32_t part_length = room / unit < left ? (int32_t)(room / unit) : left;
+        CharsetRange part = {range->bytes + pos, part_length, range->state};
+        int32_t n = Charset_Convert(at, &part, target, source);
+        if (n < 0) {
+            result = n;
+            break;
+        }
+        written += n;
+        if (written > INT32_MAX) {
+            result = ST_NO_MEMORY;
+            break;
+        }
+        at += n;
+        room -= n;
+        pos += part.length;
+        if (part.length == 0) {
+            if (part_length == left) break;  // an incomplete last character
+            least = (int64_t)part_length * 2;
+        }
+    }
+    if (result < 0) {
+        range->length = 0;
+        if (range->state) *range->state = before;
+        return result;
+    }
+    range->length = pos;
+    return (int32_t)written;
+}
+
 // ---------------------------------------------------------------- characters
 
 int Charset_RecodeChar(DecodedChar *c, CharsetId target) {

@@ -17,51 +17,53 @@
 #include "handle_heap.h"
 #include "text_scan.h"
 
-enum : int32_t {
-    APPEND_PIECE_BYTES = 102400,   // most bytes one measured piece may reserve
-};
-
 // ---------------------------------------------------------------- appending
 
-// Measures, reserves and converts one piece into the buffer; *consumed
-// receives the source bytes taken. 1, or 0 when the string cannot grow or
-// the conversion failed.
-static int append_piece(HandleString string, StrBuf *buffer, CharsetRange piece, CharsetId target,
-                        CharsetId source, int32_t *consumed) {
-    CharsetRange range = piece;
-    int32_t need = Charset_Convert(nullptr, &range, target, source);
-    *consumed = range.length;
-    if (need < 0) return 0;
-    if (need == 0) return 1;
-    if (!StrBuf_Reserve(string, buffer, need)) return 0;
-    range = piece;
-    int32_t written = Charset_Convert(buffer->data + buffer->length, &range, target, source);
-    if (written < 0) return 0;
-    buffer->length += written;
-    *consumed = range.length;
-    return 1;
+enum : int32_t {
+    APPEND_PIECE_BYTES = 102400,   // most bytes the string reserves beyond its text
+};
+
+// The sink of StrBuf_AppendConverted: the string grows by what the
+// converter guesses the rest takes, at most APPEND_PIECE_BYTES at a time.
+// When it cannot grow, the text converted so far (whole characters) stays.
+struct StrBufSink {
+    HandleString string;
+    StrBuf *buffer;
+    int32_t start;  // the buffer's length before the conversion
+    int failed;     // the string could not grow
+};
+
+static char *reserve_in_string(void *owner, int32_t written, int32_t need, int32_t wanted, int32_t *room) {
+    StrBufSink *sink = (StrBufSink *)owner;
+    StrBuf *buffer = sink->buffer;
+    buffer->length = sink->start + written;
+    int32_t ask = wanted < APPEND_PIECE_BYTES ? wanted : need > APPEND_PIECE_BYTES ? need : APPEND_PIECE_BYTES;
+    if (!StrBuf_Reserve(sink->string, buffer, ask)) {
+        sink->failed = 1;
+        return nullptr;
+    }
+    // The block holds the text, the room and the NUL.
+    int64_t free_bytes = Heap_HandleSize(sink->string) - buffer->length - 1;
+    *room = free_bytes > INT32_MAX ? INT32_MAX : (int32_t)free_bytes;
+    return buffer->data + buffer->length;
 }
 
 int StrBuf_AppendConverted(HandleString string, StrBuf *buffer, const char *bytes, int32_t length,
                            CharsetId target, CharsetId source, int32_t *added) {
     int32_t start = buffer->length;
-    const CharsetDescriptor *td = Charset_Descriptor(target);
-    int32_t piece = length;
-    if (Charset_FamilyOf(source) != FAMILY_NONE && td->family != FAMILY_NONE && source != target &&
-        td->max_bytes >= 1)
-        piece = APPEND_PIECE_BYTES / td->max_bytes;
-    // One decoder state runs through the pieces, so each starts where the
-    // one before left off (a two-byte run of ISO-2022-JP may span many).
+    StrBufSink owner = {string, buffer, start, 0};
+    CharsetSink sink = {reserve_in_string, &owner};
+    // A decoder state makes a stateful source (ISO-2022-JP) convert in
+    // parts like any other.
     CharsetDecoderState state = {};
-    while (length > 0) {
-        int32_t consumed = 0;
-        CharsetRange range = {bytes, length < piece ? length : piece, &state};
-        if (!append_piece(string, buffer, range, target, source, &consumed)) return 0;
-        if (consumed < 1) break;   // an incomplete last character
-        bytes += consumed;
-        length -= consumed;
+    CharsetRange range = {bytes, length > 0 ? length : 0, &state};
+    int32_t written = Charset_ConvertInto(&sink, &range, target, source);
+    if (written < 0) {
+        if (!owner.failed) buffer->length = start;
+        return 0;
     }
-    if (added) *added = buffer->length - start;
+    buffer->length = start + written;
+    if (added) *added = written;
     return 1;
 }
 

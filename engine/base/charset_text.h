@@ -26,10 +26,11 @@ enum : int32_t {
     SCANCS_TAKE_INCOMPLETE = 32,// a text ending inside a character: consume it too
 };
 
-// Appends bytes converted from source to target (pieces of at most 102400
-// bytes measured, so the string never reserves much beyond the converted
-// text). *added (optional) receives the bytes appended. 1, or 0 when the
-// string could not grow (pieces appended before stay).
+// Appends bytes converted from source to target in one pass
+// (Charset_ConvertInto); the string grows as the output does, never by more
+// than 102400 bytes at a time. *added (optional) receives the bytes
+// appended. 1, or 0 when the string could not grow (the whole characters
+// converted before stay) or the conversion failed.
 [[nodiscard]] int StrBuf_AppendConverted(HandleString string, StrBuf *buffer, const char *bytes,
                                          int32_t length, CharsetId target, CharsetId source,
                                          int32_t *added);

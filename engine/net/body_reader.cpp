@@ -53,18 +53,34 @@ static int reserve_text(BodyReader *r, int32_t size) {
     return Heap_ResizeHandle(r->text, size);
 }
 
-// Writes the converted stretch into dst (null: measures). A charset state
-// without a family has no internal charset to convert into: its bytes are
-// copied unchanged.
-static int32_t to_internal(const BodyReader *r, char *dst, CharsetRange *range) {
-    if (r->charset->family != FAMILY_NONE) return CharsetState_ToInternal(r->charset, dst, range);
-    if (dst) memcpy(dst, range->bytes, (size_t)range->length);
-    return range->length;
+// The sink of convert(): the text buffer, grown behind the text it holds
+// and locked from the first reserve to the end of the conversion.
+struct TextSink {
+    BodyReader *r;
+    int locked;
+};
+
+static char *reserve_in_text(void *owner, int32_t written, int32_t need, int32_t wanted, int32_t *room) {
+    TextSink *sink = (TextSink *)owner;
+    BodyReader *r = sink->r;
+    if (sink->locked) Heap_Unlock(r->text);
+    sink->locked = 0;
+    int64_t used = (int64_t)r->text_length + written;
+    if ((used + wanted > INT32_MAX || !reserve_text(r, (int32_t)(used + wanted))) &&
+        (used + need > INT32_MAX || !reserve_text(r, (int32_t)(used + need))))
+        return nullptr;
+    char *text = (char *)Heap_Lock(r->text);
+    sink->locked = 1;
+    int64_t free_bytes = Heap_HandleSize(r->text) - used;
+    *room = free_bytes > INT32_MAX ? INT32_MAX : (int32_t)free_bytes;
+    return text + used;
 }
 
 // Converts the body bytes from the source position up to what has been
-// received and appends them to the text buffer. 0, or 3 on failure
-// (no data buffer, no memory, no conversion route).
+// received and appends them to the text buffer, in one pass (a charset
+// state without a family has no internal charset to convert into: its
+// bytes are copied unchanged). 0, or 3 on failure (no data buffer, no
+// memory, no conversion route).
 static int32_t convert(BodyReader *r) {
     int32_t received = LoadHandle_GetReceivedLength(r->handle);
     HeapHandle data = LoadHandle_GetData(r->handle);
@@ -72,22 +88,27 @@ static int32_t convert(BodyReader *r) {
     if (received <= r->source_position) return 0;
     const char *bytes = (const char *)Heap_Lock(data);
     CharsetRange range = {bytes + r->source_position, received - r->source_position, &r->decoder};
-    int32_t size = to_internal(r, nullptr, &range);
-    int ok = size >= 0 && reserve_text(r, r->text_length + size);
-    if (ok) {
+    int32_t written;
+    if (r->charset->family != FAMILY_NONE) {
+        TextSink owner = {r, 0};
+        CharsetSink sink = {reserve_in_text, &owner};
+        written = Charset_ConvertInto(&sink, &range, CharsetState_InternalCharset(r->charset), r->charset->id);
+        if (owner.locked) Heap_Unlock(r->text);
+    } else if ((int64_t)r->text_length + range.length <= INT32_MAX &&
+               reserve_text(r, r->text_length + range.length)) {
         char *text = (char *)Heap_Lock(r->text);
-        range = {bytes + r->source_position, received - r->source_position, &r->decoder};
-        int32_t written = to_internal(r, text + r->text_length, &range);
+        memcpy(text + r->text_length, range.bytes, (size_t)range.length);
         Heap_Unlock(r->text);
-        ok = written >= 0;
-        if (ok) {
-            assert(written <= size);
-            r->text_length += written;
-            r->source_position += range.length;
-        }
+        written = range.length;
+    } else {
+        written = -1;
+    }
+    if (written >= 0) {
+        r->text_length += written;
+        r->source_position += range.length;
     }
     Heap_Unlock(data);
-    return ok ? 0 : fail(r);
+    return written >= 0 ? 0 : fail(r);
 }
 
 // Removes the first count bytes of text and shrinks the buffer to the rest.
