@@ -441,7 +441,7 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
     }
     frame->repaint_hold++;
     frame->state_flags |= FRAME_IN_STEP;
-    PageView_Step(&frame->page_view);
+    PageView_StepPosted(&frame->page_view);
     int32_t delay = ENGINE_NO_DEADLINE;
     int result = 0, due = 0;
     LoadHandle *current = frame->current_load;
@@ -621,11 +621,6 @@ static void start_page_making(DocumentFrame *frame)
     frame->page_view.view_hook_runs++;
 }
 
-static uint32_t view_flags(const DocumentFrame *frame)
-{
-    return frame->window->settings[WS_RESOURCE_MODE] == 0 ? (uint32_t)VIEW_RESOURCES_OFF : 0u;
-}
-
 int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
 {
     if (frame->state_flags & FRAME_VIEW_PREPARED)
@@ -633,16 +628,16 @@ int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
     if (!handler || handler->kind != CONTENT_HANDLER_DISPLAY || !frame->document_load)
         return 0;
     PageView *view = &frame->page_view;
-    if (!PageView_Setup(view, view_flags(frame), 0))
+    if (!PageView_Setup(view, 0, 0))
         return 0;
     if (!Viewport_Prepare(&frame->viewport)) {
-        PageView_Unload(view, 0);
+        PageView_Close(view, 0);
         return 0;
     }
     if (!PageView_OpenDocument(view, frame->document_load, handler->display.builder,
                                handler->display.parameter)) {
         Viewport_Reset(&frame->viewport);
-        PageView_Unload(view, 0);
+        PageView_Close(view, 0);
         return 0;
     }
     frame->state_flags &= ~(FRAME_STOP_SCRIPTS | FRAME_STOP_KEEP_VIEW | FRAME_STOP_LOADING |
@@ -790,11 +785,11 @@ static int restart_view(DocumentFrame *frame)
 {
     PageView *view = &frame->page_view;
     Viewport_Reset(&frame->viewport);
-    if (PageView_Setup(view, view_flags(frame), 0) && Viewport_Prepare(&frame->viewport) &&
+    if (PageView_Setup(view, 0, 0) && Viewport_Prepare(&frame->viewport) &&
         PageView_ReopenDocument(view))
         return 1;
     Viewport_Reset(&frame->viewport);
-    PageView_Unload(view, 1);
+    PageView_Close(view, 1);
     return 0;
 }
 
@@ -805,7 +800,7 @@ int Frame_Rebuild(DocumentFrame *frame)
     view->flags |= VIEW_REBUILD;
     Frame_ProcessLoadEnd(frame);
     if (view->flags & VIEW_ACTIVE)
-        view->flags = (view->flags & ~(VIEW_RUNNING | VIEW_SOFT_STOPPED)) | VIEW_SOFT_STOPPED;
+        view->flags |= VIEW_SUSPENDED;
     frame->state_flags &= ~0x60c02u;
     frame->focus_element = frame->previous_focus_element = nullptr;
     if (!frame->document_load || !restart_view(frame))
