@@ -106,6 +106,15 @@ void PageView_FireRefresh(PageView *view);
 
 // ---- Hooks of the registry
 
+// What the key code hook reads of an input record.
+enum : int32_t { KEY_INPUT_CHARACTER = 26 };
+struct KeyInputRecord {
+    int32_t type;                // KEY_INPUT_CHARACTER, or another input type
+    int32_t character;           // for a character
+    int32_t virtual_key;         // 0x10000 + the key's code otherwise
+    int32_t modifiers;
+};
+
 // The key codes of an input record (type 26 a character: its code twice;
 // else the virtual key less 0x10000, 0x1000a -> 13, char 0); the key code.
 int32_t PageEvent_KeyCodes(const void *input_record, int32_t *key_code, int32_t *char_code,
@@ -119,6 +128,7 @@ int32_t PageView_CheckResourceSecurity(DocumentFrame *frame, int32_t kind, Atom 
 
 // (view_resource.cpp, pending_sheets.cpp, fonts.cpp)
 void PageView_ReleaseResources(PageView *view, int mode);
+void PageView_ReleaseResource(PageView *view, ViewResource *resource);
 void PageView_ReleaseValues(PageView *view);
 void PageView_ReleaseFonts(PageView *view);
 void PendingList_ReleaseUrls(PageView *view, void *list_head);
