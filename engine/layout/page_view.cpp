@@ -20,6 +20,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/layout/page_fonts.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/style/css_context.h"
 #include "engine/style/style_list.h"
@@ -216,6 +217,30 @@ void *append_record(PageView *view, void *head, int32_t size)
     return n;
 }
 
+// Step 10: the default font for the style settings' family and size, in
+// the internal charset of the engine's charset family. A view without a
+// display or font list has none; 0 only when the display could not make it.
+int init_default_font(PageView *view)
+{
+    PageDisplay pd;
+    PageView_GetDisplay(view, &pd);
+    if (!pd.display || !pd.display->font_list)
+        return 1;
+    const StyleDefaults *defaults = view->registry->style_settings
+                                        ? (const StyleDefaults *)view->registry->style_settings
+                                        : &StyleDefaults_BuiltIn;
+    FontDescription d = {defaults->font_size, 0, 4, 0, 0, 3};
+    EngineContext *ctx = view->frame->window->context;
+    int32_t family = ctx ? ctx->charset_family : -1;
+    CharsetId charset = family >= 0 && family < CHARSET_FAMILY_COUNT ? InternalCharsetTable[family] : -1;
+    FontRecord *font = PageView_GetFont(view, defaults->font_family, &d, 0, charset);
+    if (!font)
+        return 0;
+    view->default_font = font;
+    view->default_font_handle = font->font;
+    return 1;
+}
+
 int window_has_root_widget(const PageView *view)
 {
     const DocumentFrame *frame = view->frame;
@@ -271,7 +296,7 @@ int PageView_Init(PageView *view, int reuse)
         view->refresh_start = view->refresh_delay = -1;
         release_atom(&view->refresh_url);
     }
-    if (!PageView_InitDefaultFont(view)) {
+    if (!init_default_font(view)) {
         fail_init(view);
         return 0;
     }

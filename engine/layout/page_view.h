@@ -133,6 +133,21 @@ void PageView_ReleaseValues(PageView *view);
 void PageView_ReleaseFonts(PageView *view);
 void PendingList_ReleaseUrls(PageView *view, void *list_head);
 int32_t PageView_ProcessPending(PageView *view, int32_t budget, int32_t *parsed);
-// The default font of a fresh view: the style settings' family and size,
-// in the internal charset of the settings' family. 1, or 0 out of memory.
-int PageView_InitDefaultFont(PageView *view);
+
+// A pending style sheet: a node of the view's heap under a pending list
+// (an imported sheet under the sheet that imports it).
+enum : uint32_t {
+    SHEET_TYPE_MASK = 0xf, SHEET_TYPE_STYLE = 0, SHEET_TYPE_LINK = 1, SHEET_TYPE_IMPORT = 2,
+    SHEET_VISITED = 16, SHEET_ACTIVE = 32, SHEET_ALTERNATE_LINK = 64, SHEET_NOT_BLOCKING = 128,
+    SHEET_NO_FINAL_PASS = 0x100,
+};
+struct PendingSheet {
+    uint32_t flags;              // SHEET_*
+    uint32_t state;              // 0 idle, 1 to request, 2 requested or ready, 3 parsed once, 4 parsed finally
+    int32_t id;                  // the element's id (style elements, links), the position (imports)
+    uint32_t media;              // media mask; bit 0 all media
+    Atom url;                    // held, or null
+    Atom title;                  // held, or null
+    ViewResource *resource;      // its kind-2 resource once requested, or null
+    uint32_t rule_media;         // media the parsed rules use
+};
