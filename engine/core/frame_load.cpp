@@ -433,6 +433,20 @@ static int step_document(DocumentFrame *frame, int32_t *delay, int *due)
     return finished;
 }
 
+// The view's pending style work within the sheet budget, through the
+// registry's pending hook: only for an active view that is not suspended
+// and whose layout takes it.
+static void step_pending_sheets(DocumentFrame *frame)
+{
+    PageView *view = &frame->page_view;
+    PageModuleRegistry *registry = view->registry;
+    if (!registry || !registry->pending_hook ||
+        (view->flags & (VIEW_ACTIVE | VIEW_SUSPENDED | VIEW_NO_LAYOUT)) != VIEW_ACTIVE)
+        return;
+    int32_t parsed = 0;
+    (void)registry->pending_hook(view, registry->sheet_budget_ms, &parsed);
+}
+
 int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
 {
     if (frame->state_flags & FRAME_DORMANT) {
@@ -442,7 +456,8 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
     frame->repaint_hold++;
     frame->state_flags |= FRAME_IN_STEP;
     PageView_StepPosted(&frame->page_view);
-    int32_t delay = ENGINE_NO_DEADLINE;
+    int32_t delay = PageView_StepView(&frame->page_view, 0);
+    step_pending_sheets(frame);
     int result = 0, due = 0;
     LoadHandle *current = frame->current_load;
     if (!current) {
@@ -454,8 +469,12 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
     } else {
         Frame_ReportLoadState(frame, 1, 0);
     }
-    if (result != 2)
-        result = step_document(frame, &delay, &due);
+    if (result != 2) {
+        int32_t document_delay = ENGINE_NO_DEADLINE;
+        result = step_document(frame, &document_delay, &due);
+        if (document_delay < delay)
+            delay = document_delay;
+    }
     *next_delay = delay;
     frame->next_delay = delay;
     frame->repaint_hold--;

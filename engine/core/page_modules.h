@@ -103,7 +103,11 @@ struct PageModuleRegistry {
     int32_t word_one;                   // 1
     uint32_t flag_word;                 // REGISTRY_*; 64 at start
     void *icons[PAGE_BUILTIN_ICONS];    // not shown, broken, refused: host image records or null
-    ResourceSecurityHook security_hook; // PageView_CheckResourceSecurity; null when value 1 is set
+    ResourceSecurityHook security_hook; // PageView_CheckResourceSecurity (always: see below)
+    // Value 1 non-zero: mixed content may be allowed, but only for images;
+    // the hook stays so that sheets, scripts and object data over http on
+    // an https page are refused whatever the setting.
+    int32_t mixed_images_allowed;
     intptr_t host_hooks[7];             // readiness (2), alternate text, placeholder, focus order, first focus
     void *resource_submit_hook;         // used instead of the loader's submit, or null
     intptr_t event_hooks[2];            // the drain's after-event callback and its context

@@ -106,6 +106,15 @@ void PageView_FireRefresh(PageView *view);
 
 // ---- Hooks of the registry
 
+// What the key code hook reads of an input record.
+enum : int32_t { KEY_INPUT_CHARACTER = 26 };
+struct KeyInputRecord {
+    int32_t type;                // KEY_INPUT_CHARACTER, or another input type
+    int32_t character;           // for a character
+    int32_t virtual_key;         // 0x10000 + the key's code otherwise
+    int32_t modifiers;
+};
+
 // The key codes of an input record (type 26 a character: its code twice;
 // else the virtual key less 0x10000, 0x1000a -> 13, char 0); the key code.
 int32_t PageEvent_KeyCodes(const void *input_record, int32_t *key_code, int32_t *char_code,
@@ -119,10 +128,26 @@ int32_t PageView_CheckResourceSecurity(DocumentFrame *frame, int32_t kind, Atom 
 
 // (view_resource.cpp, pending_sheets.cpp, fonts.cpp)
 void PageView_ReleaseResources(PageView *view, int mode);
+void PageView_ReleaseResource(PageView *view, ViewResource *resource);
 void PageView_ReleaseValues(PageView *view);
 void PageView_ReleaseFonts(PageView *view);
 void PendingList_ReleaseUrls(PageView *view, void *list_head);
 int32_t PageView_ProcessPending(PageView *view, int32_t budget, int32_t *parsed);
-// The default font of a fresh view: the style settings' family and size,
-// in the internal charset of the settings' family. 1, or 0 out of memory.
-int PageView_InitDefaultFont(PageView *view);
+
+// A pending style sheet: a node of the view's heap under a pending list
+// (an imported sheet under the sheet that imports it).
+enum : uint32_t {
+    SHEET_TYPE_MASK = 0xf, SHEET_TYPE_STYLE = 0, SHEET_TYPE_LINK = 1, SHEET_TYPE_IMPORT = 2,
+    SHEET_VISITED = 16, SHEET_ACTIVE = 32, SHEET_ALTERNATE_LINK = 64, SHEET_NOT_BLOCKING = 128,
+    SHEET_NO_FINAL_PASS = 0x100,
+};
+struct PendingSheet {
+    uint32_t flags;              // SHEET_*
+    uint32_t state;              // 0 idle, 1 to request, 2 requested or ready, 3 parsed once, 4 parsed finally
+    int32_t id;                  // the element's id (style elements, links), the position (imports)
+    uint32_t media;              // media mask; bit 0 all media
+    Atom url;                    // held, or null
+    Atom title;                  // held, or null
+    ViewResource *resource;      // its kind-2 resource once requested, or null
+    uint32_t rule_media;         // media the parsed rules use
+};
