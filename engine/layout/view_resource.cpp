@@ -12,13 +12,10 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/page_modules.h"
-#include "engine/core/request_queue.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
 #include "engine/net/url.h"
-
-int (*ViewResource_ImageRelease)(PageView *view, ViewResource *resource, int mode) = nullptr;
 
 // The part after the common one, aligned for pointers.
 static constexpr int32_t kCommon = (int32_t)((sizeof(ViewResource) + sizeof(void *) - 1) & ~(sizeof(void *) - 1));
@@ -316,26 +313,6 @@ int32_t PageView_RequestResource(PageView *view, LoadRequest *request, int32_t k
 
 // ---- Release
 
-void PageView_ReleaseResource(PageView *view, ViewResource *r)
-{
-    if (r->flags & RES_RELEASE_NOTICE) {
-        EngineContext *ctx = window_of(view) ? window_of(view)->context : nullptr;
-        if (ctx) {
-            RequestFilter filter = {FILTER_DECISION, view->frame, (intptr_t)r, 0};
-            Request_Notify(&ctx->requests, &filter);
-        }
-        r->flags &= ~RES_RELEASE_NOTICE;
-    }
-    if (r->load) {
-        if (!(r->flags & RES_LOAD_COUNTED))
-            count_load(view, -1, r->load);
-        LoadHandle_Stop(r->load);
-        LoadHandle_Release(r->load);
-        r->load = nullptr;
-    }
-    r->flags = (r->flags & ~RES_LOAD_COUNTED) | RES_RELEASED;
-}
-
 void PageView_FreeResource(PageView *view, ViewResource *r)
 {
     PageView_ReleaseResource(view, r);
@@ -344,32 +321,6 @@ void PageView_FreeResource(PageView *view, ViewResource *r)
     r->url = nullptr;
     NodeHeap_Unlink(&view->heap, r);
     NodeHeap_FreeSubtree(&view->heap, r);
-}
-
-void PageView_ReleaseResources(PageView *view, int mode)
-{
-    if (!view->resources)
-        return;
-    ViewResource *next;
-    for (ViewResource *r = first_resource(view); r; r = next) {
-        next = next_resource(view, r);
-        if (r->current_kind == RESOURCE_IMAGE) {
-            if (ViewResource_ImageRelease && ViewResource_ImageRelease(view, r, mode) == 0)
-                continue;
-        } else if (r->current_kind == RESOURCE_OBJECT) {
-            continue;   // element handling releases its object data
-        } else {
-            if (r->declared_kind == RESOURCE_CALLBACK) {
-                ViewCallbackPart *c = ViewResource_Callback(r);
-                if (c->release)
-                    c->release(c->context, r);
-            }
-            r->current_kind = -1;
-            if (mode == 1 && (r->load || Atom_Length(r->url) == 0))
-                continue;
-        }
-        PageView_FreeResource(view, r);
-    }
 }
 
 void PageView_CancelLoads(PageView *view, uint32_t mask)
@@ -562,24 +513,6 @@ int PageView_AddValue(PageView *view, uint8_t type, intptr_t value)
     block->types[slot] = type;
     block->values[slot] = value;
     return 1;
-}
-
-void PageView_ReleaseValues(PageView *view)
-{
-    if (!view->values)
-        return;
-    void *n;
-    while ((n = header(view, view->values)->first_child)) {
-        ValueBlock *block = (ValueBlock *)n;
-        for (int i = 0; i < VALUE_SLOTS; i++) {
-            if (block->types[i] == VALUE_STRING)
-                Heap_FreeHandleAndBlock((HandleString)block->values[i]);
-            else if (block->types[i] == VALUE_ATOM || block->types[i] == VALUE_URL)
-                Atom_AddRef((Atom)block->values[i], -1);
-        }
-        NodeHeap_Unlink(&view->heap, n);
-        NodeHeap_FreeSubtree(&view->heap, n);
-    }
 }
 
 Atom Prez_ParseColorAttr(PageView *view, const char *text, int32_t length)

@@ -58,9 +58,6 @@ ViewImagePart *ViewResource_Image(ViewResource *resource);
 ViewObjectPart *ViewResource_Object(ViewResource *resource);
 ViewCallbackPart *ViewResource_Callback(ViewResource *resource);
 
-// The image step of an unload: 0 keeps the image resource. Null: released.
-extern int (*ViewResource_ImageRelease)(PageView *view, ViewResource *resource, int mode);
-
 // A lookup: mode 0 same kind and URL atom; 1 same URL and kind, or an
 // unset resource declared of the kind or 4; 2 an image of the URL whose
 // word (state 1) or kind word (other states) is set; 3 joins every waiting
@@ -88,8 +85,6 @@ int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t
 ViewResource *PageView_FindResourceByQuery(PageView *view, ViewResource *start, const ResourceQuery *query);
 ViewResource *PageView_FindResource(PageView *view, ViewResource *start,
                                     int (*callback)(ViewResource *resource, void *context), void *context);
-// Stops and releases the load, delivering an owed release notice.
-void PageView_ReleaseResource(PageView *view, ViewResource *resource);
 // Releases and frees a resource: its load, URL and node.
 void PageView_FreeResource(PageView *view, ViewResource *resource);
 void PageView_CancelLoads(PageView *view, uint32_t kind_mask);
