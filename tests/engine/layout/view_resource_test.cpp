@@ -1,0 +1,201 @@
+// view_resource_test.cpp: requesting, sharing, finding and releasing a page
+// view's resources against nginx, the kinds a resource may take, and the
+// typed values.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/layout/view_resource.h"
+#include "engine/net/load_request.h"
+#include "support/view_page.h"
+
+namespace {
+
+const char kPage[] = "<html><head><title>P</title></head><body>p</body></html>\n";
+
+class ViewResourceTest : public ViewPageTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer({{"page.html", kPage}, {"a.css", "p { color: red }\n"}, {"b.css", "b { }\n"},
+                     {"c.js", "var c;\n"}});
+    }
+    void SetUp() override
+    {
+        ViewPageTest::SetUp();
+        ASSERT_TRUE(Open("/page.html"));
+    }
+    bool Complete(ViewResource *r)
+    {
+        return Run([&] { return r->load && LoadHandle_IsComplete(r->load); });
+    }
+};
+
+TEST_F(ViewResourceTest, TheSameUrlAndKindUnsharedLoadsOnce)
+{
+    LoadRequest request;
+    ASSERT_EQ(0, MakeRequest(&request, "/a.css"));
+    ViewResource *first = nullptr, *second = nullptr;
+    EXPECT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &first, 0));
+    ASSERT_NE(nullptr, first);
+    ASSERT_EQ(1, ViewResource_SetState(view, first, nullptr, RESOURCE_SHEET));
+    EXPECT_EQ(loads_before + 1, window->all_loads);
+    EXPECT_EQ(0, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &second, 0));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(loads_before + 1, window->all_loads);
+    // Mode 2 always makes a new one.
+    ViewResource *third = nullptr;
+    EXPECT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &third, 2));
+    EXPECT_NE(first, third);
+    EXPECT_EQ(-1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &third, 3));
+    Loader_ReleaseRequest(&request);
+    ASSERT_TRUE(Complete(first));
+    ASSERT_TRUE(Complete(third));
+    EXPECT_EQ(2, Requests("/a.css"));
+
+    PageView_FreeResource(view, first);
+    PageView_FreeResource(view, third);
+    EXPECT_EQ(loads_before, window->all_loads);
+}
+
+TEST_F(ViewResourceTest, SharingClonesTheHandleAndAQueryJoinsTheWaiting)
+{
+    LoadRequest request;
+    ASSERT_EQ(0, MakeRequest(&request, "/b.css"));
+    ViewResource *first = nullptr, *shared = nullptr;
+    ASSERT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &first, 0));
+    ASSERT_EQ(1, ViewResource_SetState(view, first, nullptr, RESOURCE_SHEET));
+    ASSERT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 1, &shared, 0));
+    ASSERT_NE(first, shared);
+    ASSERT_NE(nullptr, shared->load);
+    EXPECT_NE(first->load, shared->load);
+    EXPECT_EQ(first->load->job, shared->load->job);
+    EXPECT_EQ(0u, (first->flags | shared->flags) & RES_JOIN_WAITING);
+    EXPECT_EQ(loads_before + 2, window->all_loads);
+    ASSERT_TRUE(Complete(shared));
+    EXPECT_EQ(1, Requests("/b.css"));
+    PageView_FreeResource(view, shared);
+
+    // A first resource that owes its release notice and has no load: the
+    // sharer waits with it, and a mode-3 query joins both to a load.
+    LoadHandle *kept = LoadHandle_Clone(first->load);
+    ASSERT_NE(nullptr, kept);
+    PageView_ReleaseResource(view, first);
+    first->flags |= RES_RELEASE_NOTICE;
+    ASSERT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 1, &shared, 0));
+    EXPECT_EQ(nullptr, shared->load);
+    EXPECT_TRUE(first->flags & RES_JOIN_WAITING);
+    EXPECT_TRUE(shared->flags & RES_JOIN_WAITING);
+    shared->current_kind = RESOURCE_SHEET;
+    ResourceQuery join = {3, first->url, RESOURCE_SHEET, (intptr_t)kept};
+    EXPECT_EQ(nullptr, PageView_FindResourceByQuery(view, nullptr, &join));
+    for (ViewResource *r : {first, shared}) {
+        EXPECT_FALSE(r->flags & RES_JOIN_WAITING);
+        ASSERT_NE(nullptr, r->load);
+        EXPECT_EQ(kept->job, r->load->job);
+    }
+    EXPECT_EQ(loads_before + 2, window->all_loads);
+    LoadHandle_Release(kept);
+    Loader_ReleaseRequest(&request);
+    first->flags &= ~RES_RELEASE_NOTICE;
+    PageView_FreeResource(view, first);
+    PageView_FreeResource(view, shared);
+    EXPECT_EQ(loads_before, window->all_loads);
+    EXPECT_EQ(1, Requests("/b.css"));
+}
+
+TEST_F(ViewResourceTest, RequestsByUrl)
+{
+    Atom own = Url("/page.html"), sheet = Url("/a.css"), script = Url("/c.js");
+    ViewResource *r = nullptr;
+    EXPECT_EQ(-8, PageView_RequestUrl(view, own, 21, &r));
+    EXPECT_EQ(nullptr, r);
+    EXPECT_EQ(-8, PageView_RequestUrl(view, sheet, 7, &r));
+    ASSERT_EQ(0, PageView_RequestUrl(view, script, 22, &r));
+    EXPECT_EQ(RESOURCE_SCRIPT, r->current_kind);
+    EXPECT_TRUE(view->flags & VIEW_HAS_SCRIPT);
+    ViewResource *s = nullptr;
+    ASSERT_EQ(0, PageView_RequestUrl(view, sheet, 21, &s));
+    EXPECT_EQ(RESOURCE_SHEET, s->current_kind);
+    ViewResource *again = nullptr;
+    ASSERT_EQ(0, PageView_RequestUrl(view, sheet, 21, &again));
+    EXPECT_EQ(s, again);
+    // A sheet by the same URL is never handed out as an image.
+    ResourceQuery q = {0, sheet, RESOURCE_IMAGE, 0};
+    EXPECT_EQ(nullptr, PageView_FindResourceByQuery(view, nullptr, &q));
+    q.kind = RESOURCE_SHEET;
+    EXPECT_EQ(s, PageView_FindResourceByQuery(view, nullptr, &q));
+    EXPECT_EQ(s, PageView_FindResource(
+                     view, nullptr, [](ViewResource *x, void *) { return x->current_kind == RESOURCE_SHEET ? 1 : 0; },
+                     nullptr));
+    ASSERT_TRUE(Complete(r) && Complete(s));
+    EXPECT_EQ(1, Requests("/a.css"));
+    EXPECT_EQ(1, Requests("/c.js"));
+    EXPECT_EQ(0, Requests("/page.html") - 1);
+
+    // Loads are cancelled by kind; released ones are counted off once.
+    PageView_CancelLoads(view, 1u << RESOURCE_SCRIPT);
+    PageView_ReleaseResources(view, VIEW_UNLOAD_KEEP);
+    EXPECT_EQ(loads_before + 2, window->all_loads);   // mode 1 keeps resources whose loads run
+    PageView_ReleaseResources(view, VIEW_UNLOAD_ALL);
+    EXPECT_EQ(loads_before, window->all_loads);
+    EXPECT_EQ(nullptr, NodeHeap_Header(&view->heap, view->resources)->first_child);
+    for (Atom a : {own, sheet, script})
+        Atom_AddRef(a, -1);
+}
+
+TEST_F(ViewResourceTest, KindsAResourceMayTake)
+{
+    // Rows: declared kind 0..5; columns: new kind 0..6 (1 allowed).
+    const int allowed[6][7] = {
+        {1, 1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 0, 1, 1}, {0, 0, 1, 1, 0, 0, 1},
+        {0, 0, 1, 1, 0, 0, 1}, {1, 1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 0, 1, 1},
+    };
+    Atom url = Url("/x");
+    for (int declared = 0; declared < 6; declared++) {
+        for (int kind = 0; kind < 7; kind++) {
+            ViewResource *r = nullptr;
+            ASSERT_EQ(0, PageView_CreateResource(view, declared, url, nullptr, RES_RELEASED, &r));
+            EXPECT_EQ(-1, r->current_kind);
+            EXPECT_EQ(allowed[declared][kind], ViewResource_SetState(view, r, nullptr, kind))
+                << declared << " -> " << kind;
+            EXPECT_EQ(allowed[declared][kind] ? kind : -1, r->current_kind);
+            // The same kind again and -1 are always taken.
+            EXPECT_EQ(1, ViewResource_SetState(view, nullptr, r, r->current_kind));
+            EXPECT_EQ(1, ViewResource_SetState(view, r, nullptr, -1));
+            PageView_FreeResource(view, r);
+        }
+    }
+    ViewResource *r = nullptr;
+    EXPECT_EQ(-8, PageView_CreateResource(view, RESOURCE_REFUSED, url, nullptr, 0, &r));
+    EXPECT_EQ(-8, PageView_CreateResource(view, -1, url, nullptr, 0, &r));
+    ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_SCRIPT, nullptr, nullptr, 0, &r));
+    EXPECT_EQ(0, Atom_Length(r->url));
+    PageView_FreeResource(view, r);
+    Atom_AddRef(url, -1);
+}
+
+TEST_F(ViewResourceTest, TypedValuesFillBlocksNewestFirst)
+{
+    for (int i = 0; i < 40; i++) {
+        std::string colour = "#" + std::to_string(100000 + i);
+        Atom a = Prez_ParseColorAttr(view, colour.data(), (int32_t)colour.size());
+        ASSERT_NE(nullptr, a);
+        EXPECT_EQ(colour, std::string(Atom_Text(a), Atom_Length(a)));
+    }
+    int blocks = 0;
+    for (void *n = NodeHeap_Header(&view->heap, view->values)->first_child; n; n = NodeHeap_Header(&view->heap, n)->next)
+        blocks++;
+    EXPECT_EQ(3, blocks);
+    Atom base = Url("/dir/page.html"), url = nullptr;
+    ASSERT_EQ(0, Prez_ParseUrlAttr(view, "../i.png", 8, base, &url));
+    EXPECT_EQ(Nginx_Url(&server, "/i.png"), std::string(Atom_Text(url), Atom_Length(url)));
+    Atom_AddRef(base, -1);
+    // Unload releases the values' references (the heap check at the end sees no leak).
+    PageView_ReleaseValues(view);
+}
+
+}  // namespace
