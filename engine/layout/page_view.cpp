@@ -179,9 +179,13 @@ int make_style(PageView *view)
     style->owner.media_bits = 1;
     style->owner.group_mask = Css_DisplayModeMask(1);
     style->owner.document_charset = -1;
-    DocumentFrame *frame = view->frame;
-    if (frame && frame->window && frame->window->context)
-        style->owner.schemes = &frame->window->context->schemes;
+    // The registry's host record is the engine context: its schemes and
+    // the element names of the registered vocabularies.
+    EngineContext *ctx = (EngineContext *)view->registry->host_record;
+    if (ctx) {
+        style->owner.schemes = &ctx->schemes;
+        style->owner.namespaces = &ctx->registries.namespaces;
+    }
     if (!CssParser_Init(&style->parser, view->registry->style_parser_settings, &style->owner))
         return 0;
     style->parser_ready = 1;
@@ -230,7 +234,7 @@ int init_default_font(PageView *view)
                                         ? (const StyleDefaults *)view->registry->style_settings
                                         : &StyleDefaults_BuiltIn;
     FontDescription d = {defaults->font_size, 0, 4, 0, 0, 3};
-    EngineContext *ctx = view->frame->window->context;
+    EngineContext *ctx = (EngineContext *)view->registry->host_record;
     int32_t family = ctx ? ctx->charset_family : -1;
     CharsetId charset = family >= 0 && family < CHARSET_FAMILY_COUNT ? InternalCharsetTable[family] : -1;
     FontRecord *font = PageView_GetFont(view, defaults->font_family, &d, 0, charset);
