@@ -1,7 +1,6 @@
 // view_page.cpp: a page view on a loaded window (see view_page.h).
 #include "support/view_page.h"
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -51,7 +50,6 @@ bool ViewPageTest::Open(const char *path)
         return false;
     view = &window->top_frame->page_view;
     // The recording builder makes no page: set the view up as a page's build does.
-    fprintf(stderr, "DBG registry %p heap %p\n", (void*)view->registry, (void*)view->heap.pages.handles);
     if (!(view->flags & VIEW_ACTIVE) && !PageView_Setup(view, 0, 0))
         return false;
     loads_before = window->all_loads;

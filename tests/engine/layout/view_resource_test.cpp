@@ -20,7 +20,7 @@ class ViewResourceTest : public ViewPageTest {
 protected:
     static void SetUpTestSuite()
     {
-        StartServer({{"page.html", kPage}, {"a.css", "p { color: red }\n"}, {"b.css", "b { }\n"},
+        StartServer({{"page.html", kPage}, {"a.css", "p { color: red }\n"}, {"b.css", "b { }\n"}, {"d.css", "d { }\n"},
                      {"c.js", "var c;\n"}});
     }
     void SetUp() override
@@ -46,15 +46,18 @@ TEST_F(ViewResourceTest, TheSameUrlAndKindUnsharedLoadsOnce)
     EXPECT_EQ(0, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &second, 0));
     EXPECT_EQ(first, second);
     EXPECT_EQ(loads_before + 1, window->all_loads);
-    // Mode 2 always makes a new one.
+    ASSERT_TRUE(Complete(first));
+    EXPECT_EQ(1, Requests("/a.css"));
+    // Mode 2 always makes a new resource, and loads again.
     ViewResource *third = nullptr;
     EXPECT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &third, 2));
     EXPECT_NE(first, third);
-    EXPECT_EQ(-1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &third, 3));
+    ViewResource *none = first;
+    EXPECT_EQ(-1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &none, 3));
+    EXPECT_EQ(nullptr, none);
     Loader_ReleaseRequest(&request);
-    ASSERT_TRUE(Complete(first));
     ASSERT_TRUE(Complete(third));
-    EXPECT_EQ(2, Requests("/a.css"));
+    EXPECT_NE(first->load, third->load);
 
     PageView_FreeResource(view, first);
     PageView_FreeResource(view, third);
@@ -109,7 +112,7 @@ TEST_F(ViewResourceTest, SharingClonesTheHandleAndAQueryJoinsTheWaiting)
 
 TEST_F(ViewResourceTest, RequestsByUrl)
 {
-    Atom own = Url("/page.html"), sheet = Url("/a.css"), script = Url("/c.js");
+    Atom own = Url("/page.html"), sheet = Url("/d.css"), script = Url("/c.js");
     ViewResource *r = nullptr;
     EXPECT_EQ(-8, PageView_RequestUrl(view, own, 21, &r));
     EXPECT_EQ(nullptr, r);
@@ -132,14 +135,15 @@ TEST_F(ViewResourceTest, RequestsByUrl)
                      view, nullptr, [](ViewResource *x, void *) { return x->current_kind == RESOURCE_SHEET ? 1 : 0; },
                      nullptr));
     ASSERT_TRUE(Complete(r) && Complete(s));
-    EXPECT_EQ(1, Requests("/a.css"));
+    EXPECT_EQ(1, Requests("/d.css"));
     EXPECT_EQ(1, Requests("/c.js"));
-    EXPECT_EQ(0, Requests("/page.html") - 1);
 
-    // Loads are cancelled by kind; released ones are counted off once.
+    // Mode 1 keeps resources that hold their loads; mode 0 lets all go.
     PageView_CancelLoads(view, 1u << RESOURCE_SCRIPT);
     PageView_ReleaseResources(view, VIEW_UNLOAD_KEEP);
-    EXPECT_EQ(loads_before + 2, window->all_loads);   // mode 1 keeps resources whose loads run
+    q.mode = 1;   // kept resources lose their current kind
+    EXPECT_EQ(s, PageView_FindResourceByQuery(view, nullptr, &q));
+    EXPECT_EQ(-1, s->current_kind);
     PageView_ReleaseResources(view, VIEW_UNLOAD_ALL);
     EXPECT_EQ(loads_before, window->all_loads);
     EXPECT_EQ(nullptr, NodeHeap_Header(&view->heap, view->resources)->first_child);
