@@ -281,6 +281,18 @@ bool budget_spent(int32_t budget, int32_t start)
     return budget >= 0 && now_ms() - start >= budget;
 }
 
+// After a first or final parse: -5 and -2 go on; a success marks parsed
+// and ends the walk with -2 once the budget is spent; other answers end it.
+int32_t after_parse(int32_t a, int32_t *parsed, int32_t budget, int32_t start)
+{
+    if (a == -5 || a == -2)
+        return 0;
+    if (a != 0)
+        return a;
+    *parsed = 1;
+    return budget_spent(budget, start) ? -2 : 0;
+}
+
 int32_t process_sheets(PageView *view, int32_t budget, int32_t *parsed)
 {
     *parsed = 0;
@@ -308,12 +320,7 @@ int32_t process_sheets(PageView *view, int32_t budget, int32_t *parsed)
             a = parse_first(view, s);
         if (a == -2)
             pending = true;
-        if (a == -5 || a == -2)
-            return 0;
-        if (a != 0)
-            return a;
-        *parsed = 1;
-        return budget_spent(budget, start) ? -2 : 0;
+        return after_parse(a, parsed, budget, start);
     });
     if (r != 0)
         return r;
@@ -331,16 +338,9 @@ int32_t process_sheets(PageView *view, int32_t budget, int32_t *parsed)
         if (pending)
             return 0;
         int32_t a = parse_final(view, s);
-        if (a == -2) {
+        if (a == -2)
             pending = true;
-            return 0;
-        }
-        if (a == -5)
-            return 0;
-        if (a != 0)
-            return a;
-        *parsed = 1;
-        return budget_spent(budget, start) ? -2 : 0;
+        return after_parse(a, parsed, budget, start);
     });
     if (r != 0)
         return r;

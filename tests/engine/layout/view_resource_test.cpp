@@ -21,7 +21,7 @@ protected:
     static void SetUpTestSuite()
     {
         StartServer({{"page.html", kPage}, {"a.css", "p { color: red }\n"}, {"b.css", "b { }\n"}, {"d.css", "d { }\n"},
-                     {"c.js", "var c;\n"}});
+                     {"c.js", "var c;\n"}, {"e.css", "e { }\n"}});
     }
     void SetUp() override
     {
@@ -180,6 +180,91 @@ TEST_F(ViewResourceTest, KindsAResourceMayTake)
     EXPECT_EQ(0, Atom_Length(r->url));
     PageView_FreeResource(view, r);
     Atom_AddRef(url, -1);
+}
+
+TEST_F(ViewResourceTest, CompletenessOfImagesObjectsAndLoads)
+{
+    Atom url = Url("/i.png");
+    ViewResource *image = nullptr, *object = nullptr;
+    ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_IMAGE, url, nullptr, RES_RELEASED, &image));
+    ASSERT_EQ(1, ViewResource_SetState(view, image, nullptr, RESOURCE_IMAGE));
+    ViewImagePart *part = ViewResource_Image(image);
+    uint32_t node_flags = 0;
+    ViewImageUse use = {-1, &node_flags, nullptr};
+    part->uses = &use;
+    struct Case {
+        int32_t image_state, use_state;
+        uint32_t node_flags, image_flags;
+        int complete;
+    } cases[] = {
+        {2, 2, 0, 0, 0}, {3, -1, 0, 0, 0}, {3, -1, 8, 0, 1}, {2, -1, 1, 0, 1},
+        {1, 2, 0, 0, 1}, {2, 2, 0, IMAGE_BUILT_IN, 1}, {4, 2, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        part->state = c.image_state;
+        use.state = c.use_state;
+        node_flags = c.node_flags;
+        part->image_flags = c.image_flags;
+        EXPECT_EQ(c.complete, PageView_ImagesComplete(view)) << c.image_state << " " << c.use_state;
+    }
+    part->uses = nullptr;
+    ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_OBJECT, url, nullptr, RES_RELEASED, &object));
+    ASSERT_EQ(1, ViewResource_SetState(view, object, nullptr, RESOURCE_OBJECT));
+    uint32_t element_word = 0;
+    ViewResource_Object(object)->element = &element_word;
+    EXPECT_EQ(0, PageView_ImagesComplete(view));
+    element_word = 0x10;
+    EXPECT_EQ(1, PageView_ImagesComplete(view));
+    PageView_FreeResource(view, image);
+    PageView_FreeResource(view, object);
+    Atom_AddRef(url, -1);
+
+    // A running sheet load leaves the sub-resources incomplete until it ends.
+    Atom sheet = Url("/e.css");
+    ViewResource *r = nullptr;
+    ASSERT_EQ(0, PageView_RequestUrl(view, sheet, 21, &r));
+    int32_t progress[WINDOW_PROGRESS_WORDS] = {7};
+    PageView_ResourcesLoaded(view, progress);
+    EXPECT_EQ(3, progress[PROGRESS_COMPLETION]);
+    ASSERT_TRUE(Complete(r));
+    progress[PROGRESS_COMPLETION] = 7;
+    PageView_ResourcesLoaded(view, progress);
+    EXPECT_EQ(7, progress[PROGRESS_COMPLETION]);
+    r->flags |= RES_NO_PROGRESS;
+    Atom_AddRef(sheet, -1);
+}
+
+TEST_F(ViewResourceTest, AReloadDropsStaleScripts)
+{
+    Atom a = Url("/s1.js"), b = Url("/s2.js");
+    ViewResource *given_up = nullptr, *kept = nullptr;
+    ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_SCRIPT, a, nullptr, RES_RELEASED, &given_up));
+    ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_SCRIPT, b, nullptr, RES_RELEASED, &kept));
+    for (ViewResource *r : {given_up, kept})
+        ASSERT_EQ(1, ViewResource_SetState(view, r, nullptr, RESOURCE_SCRIPT));
+    ViewScriptRecord *records[2];
+    for (int i = 0; i < 2; i++) {
+        records[i] = (ViewScriptRecord *)NodeHeap_NewNode(&view->heap, (int32_t)sizeof(ViewScriptRecord));
+        ASSERT_NE(nullptr, records[i]);
+        NodeHeap_InsertBefore(&view->heap, view->script_records, nullptr, records[i]);
+    }
+    *records[0] = {2 | 32 | 64, 1, 0, given_up};
+    *records[1] = {2 | 32, 4, 0, kept};   // type 4 never gives its resource up
+    PageView_DropStaleResources(view);   // not a reload: nothing happens
+    EXPECT_EQ(given_up, records[0]->resource);
+    view->flags |= VIEW_REBUILD_SCRIPTS;
+    PageView_DropStaleResources(view);
+    EXPECT_EQ(nullptr, records[0]->resource);
+    EXPECT_EQ(0u, records[0]->flags);
+    EXPECT_EQ(kept, records[1]->resource);
+    EXPECT_FALSE(kept->flags & RES_STALE);
+    ResourceQuery q = {0, a, RESOURCE_SCRIPT, 0};
+    EXPECT_EQ(nullptr, PageView_FindResourceByQuery(view, nullptr, &q));
+    q.url = b;
+    EXPECT_EQ(kept, PageView_FindResourceByQuery(view, nullptr, &q));
+    view->flags &= ~VIEW_REBUILD_SCRIPTS;
+    Atom_AddRef(a, -1);
+    Atom_AddRef(b, -1);
 }
 
 TEST_F(ViewResourceTest, TypedValuesFillBlocksNewestFirst)
