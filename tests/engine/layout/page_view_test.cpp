@@ -8,7 +8,9 @@
 #include "engine/layout/layout.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/core/document_frame.h"
 #include "support/memory_sweep.h"
+#include "support/recording_script_module.h"
 #include "support/test_host.h"
 
 namespace {
@@ -260,5 +262,91 @@ TEST_F(PageViewTest, InitFailsCleanlyAtEveryAllocation)
     });
 }
 
-}  // namespace
+// A kept view whose reuse fails at any allocation hands its kept object
+// data to the object release in mode 0 (which stops and uncounts its load)
+// before the heap goes; a fresh set-up failing anywhere leaves no heap.
+int gObjectReleases = 0;
+void (*gDefaultObjectRelease)(PageView *, ViewResource *, int) = nullptr;
+void count_object_release(PageView *view, ViewResource *r, int mode)
+{
+    if (mode == VIEW_UNLOAD_ALL)
+        gObjectReleases++;
+    gDefaultObjectRelease(view, r, mode);
+}
 
+TEST_F(PageViewTest, FailedSetUpReleasesKeptResources)
+{
+    gDefaultObjectRelease = LayoutStandIns.object_release;
+    LayoutStandIns.object_release = count_object_release;
+    int failures = FailEachAllocation([&] {
+        PageView view;
+        PageView_Attach(&view, nullptr, &registry_);
+        int64_t heap_n = HeapFailCountdown, node_n = NodeHeapFailCountdown;
+        TestHost_FailHeapAllocAt(0);
+        TestHost_FailNodeAllocAt(0);
+        ASSERT_EQ(1, PageView_Init(&view, 0));
+        ViewResource *r = add_resource(&view, RESOURCE_OBJECT);   // no URL: a mode-1 unload keeps it
+        ASSERT_NE(nullptr, r);
+        PageView_Unload(&view, VIEW_UNLOAD_KEEP);
+        ASSERT_EQ(1, count_children(&view, view.resources));
+        gObjectReleases = 0;
+        TestHost_FailHeapAllocAt(heap_n);
+        TestHost_FailNodeAllocAt(node_n);
+        if (PageView_Init(&view, 1)) {
+            PageView_Unload(&view, VIEW_UNLOAD_ALL);
+            return;
+        }
+        EXPECT_EQ(1, gObjectReleases);
+        EXPECT_EQ(0u, view.flags);
+        EXPECT_EQ(nullptr, view.heap.pages.handles);
+        EXPECT_EQ(nullptr, view.resources);
+    });
+    EXPECT_GT(failures, 2);
+    failures = FailEachAllocation([&] {
+        PageView view;
+        PageView_Attach(&view, nullptr, &registry_);
+        if (PageView_Init(&view, 0)) {
+            PageView_Unload(&view, VIEW_UNLOAD_ALL);
+            return;
+        }
+        EXPECT_EQ(0u, view.flags);
+        EXPECT_EQ(nullptr, view.heap.pages.handles);
+    });
+    EXPECT_GT(failures, 2);
+}
+
+// The script module's slot: ids 22 and -1 give the one slot, started once;
+// a stopped frame, an inactive view or a refused start give none; unload
+// frees the instance.
+TEST_F(PageViewTest, ModuleSlots)
+{
+    RecordingScriptModule recorder;
+    RecordingScriptModule_Init(&recorder);
+    ASSERT_EQ(1, PageModules_Register(&registry_, &recorder.module));
+    DocumentFrame *frame = (DocumentFrame *)calloc(1, sizeof(DocumentFrame));
+    PageView_Attach(&view_, frame, &registry_);
+    EXPECT_EQ(nullptr, PageView_GetModule(&view_, PAGE_MODULE_SCRIPT, 0));   // not set up
+    ASSERT_EQ(1, PageView_Init(&view_, 0));
+    recorder.make_instance = 0;
+    EXPECT_EQ(nullptr, PageView_GetModule(&view_, PAGE_MODULE_ANY, 0));
+    recorder.make_instance = 1;
+    PageModuleSlot *slot = PageView_GetModule(&view_, PAGE_MODULE_SCRIPT, 0);
+    ASSERT_NE(nullptr, slot);
+    EXPECT_EQ(slot, PageView_GetModule(&view_, PAGE_MODULE_ANY, 0));
+    EXPECT_EQ(nullptr, PageView_GetModule(&view_, 7, 0));
+    recorder.next_run = 25;
+    EXPECT_EQ(25, PageView_Step(&view_, 0));
+    EXPECT_EQ(PAGE_NO_DELAY, PageView_Step(&view_, 1));   // the layout pass asks no module
+    frame->state_flags |= FRAME_STOPPED;
+    EXPECT_EQ(nullptr, PageView_GetModule(&view_, PAGE_MODULE_SCRIPT, 0));
+    frame->state_flags &= ~FRAME_STOPPED;
+    PageModules_NotifyLoad(&registry_, frame, 0);
+    PageModules_BroadcastSetting(&registry_, 3, "x");
+    PageView_Unload(&view_, VIEW_UNLOAD_ALL);
+    EXPECT_EQ(0, recorder.instances);
+    EXPECT_EQ("start\nstart\nnext 0\nload 0 1\nsetting 3 x 1\nfree", RecordingScriptModule_Log(&recorder));
+    view_.frame = nullptr;
+    free(frame);
+}
+
+}  // namespace
