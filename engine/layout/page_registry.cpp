@@ -36,6 +36,7 @@ int init_registry(PageModuleRegistry *registry)
     registry->style_parser_settings = &block->style_parser_settings;
     registry->security_hook = PageView_CheckResourceSecurity;
     registry->key_code_hook = PageEvent_KeyCodes;
+    registry->pending_hook = PageView_ProcessPending;
     return 1;
 }
 
@@ -57,6 +58,6 @@ void PageRegistry_TermLayout(PageModuleRegistry *registry) { term_registry(regis
 void Layout_Install()
 {
     PageRegistryHooks = PageRegistryHooksRecord{init_registry, term_registry};
-    PageViewHooks = PageViewHooksRecord{PageView_Init, PageView_Step, PageView_Unload, nullptr};
+    PageViewHooks = PageViewHooksRecord{PageView_Init, PageView_Step, PageView_Unload, PageView_ProcessPending};
     LayoutStandIns_SetDefaults();
 }

@@ -467,7 +467,7 @@ int32_t PageView_RequestUrl(PageView *view, Atom url, int32_t element_kind, View
         return ST_INVALID;
     Atom own = page_url(view);
     EngineContext *ctx = window_of(view) ? window_of(view)->context : nullptr;
-    if (own && Url_Compare(ctx ? &ctx->schemes : nullptr, own, Atom_Text(url), Atom_Length(url), 127) == 0)
+    if (own && Url_Compare(ctx ? &ctx->schemes : nullptr, own, Atom_Text(url), Atom_Length(url), URL_CMP_ALL) == 1)
         return ST_INVALID;
     return request_and_set(view, url, 0x140, kind, element_kind, kind, out);
 }
