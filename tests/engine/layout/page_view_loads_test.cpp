@@ -170,4 +170,23 @@ TEST_F(PageViewLoadsTest, FailedReuseLetsKeptLoadsGo)
     Ask("release /c.js");
 }
 
+// An http page naming a file: sheet learns nothing: the request is refused
+// before any load starts, and nothing is counted.
+TEST_F(PageViewLoadsTest, HttpPageNeverOpensAFileSheet)
+{
+    std::string url = "file://" + TestHost_TempDir() + "/a.css";
+    Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+    LoadHandle *page = window->top_frame->document_load;
+    LoadRequest request;
+    ASSERT_EQ(0, Loader_CreateRequest(&request, window->top_frame->frame_class->loader, 0, METHOD_GET,
+                                      page->job->url, atom, CHARSET_UTF8, page));
+    Atom_AddRef(atom, -1);
+    ViewResource *r = nullptr;
+    int32_t before = window->all_loads;
+    EXPECT_GT(0, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &r, 0));
+    Loader_ReleaseRequest(&request);
+    EXPECT_EQ(nullptr, r);
+    EXPECT_EQ(before, window->all_loads);
+}
+
 }  // namespace

@@ -50,14 +50,12 @@ struct Calls {
     int decode_rounds_left = 0;   // rounds that still report progress
     int decodes = 0, animates = 0, objects = 0, timers = 0, drains = 0;
     int32_t drain_status = 1;
-    int32_t tick_per_decode = 0;
 };
 Calls gCalls;
 
 int32_t count_decode(PageView *, ViewResource *, int *progress)
 {
     gCalls.decodes++;
-    TestHost_AdvanceMs(gCalls.tick_per_decode);
     if (gCalls.decode_rounds_left > 0) {
         gCalls.decode_rounds_left--;
         *progress = 1;
@@ -192,13 +190,17 @@ TEST_F(PageViewTest, DecodeRoundsAndLayoutPass)
     // Three decodes progress: rounds 1 and 2 report progress, round 3 none.
     EXPECT_EQ(6, gCalls.decodes);
     EXPECT_EQ(1, gCalls.objects);
-    // A budget that runs out after the first round: a round is never cut short.
-    gCalls = Calls();
-    gCalls.decode_rounds_left = 10;
-    gCalls.tick_per_decode = 1;
-    registry_.image_budget_ms = 1;
-    (void)PageView_Step(&view_, 1);
-    EXPECT_EQ(2, gCalls.decodes);
+    // With every clock read moving time on, any budget runs out after the
+    // first round, and that round is never cut short.
+    for (int32_t budget : {0, 1, 150}) {
+        gCalls = Calls();
+        gCalls.decode_rounds_left = 10;
+        registry_.image_budget_ms = budget;
+        TestHost_SetTickStep(budget + 1);
+        (void)PageView_Step(&view_, 1);
+        TestHost_SetTickStep(0);
+        EXPECT_EQ(2, gCalls.decodes) << budget;
+    }
     // The layout pass: no object data, events or modules, but timers.
     ASSERT_TRUE(PageView_QueueEvent(&view_, 1, nullptr, 0));
     gCalls = Calls();
