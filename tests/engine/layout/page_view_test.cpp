@@ -8,7 +8,9 @@
 #include "engine/layout/layout.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/core/document_frame.h"
 #include "support/memory_sweep.h"
+#include "support/recording_script_module.h"
 #include "support/test_host.h"
 
 namespace {
@@ -48,14 +50,12 @@ struct Calls {
     int decode_rounds_left = 0;   // rounds that still report progress
     int decodes = 0, animates = 0, objects = 0, timers = 0, drains = 0;
     int32_t drain_status = 1;
-    int32_t tick_per_decode = 0;
 };
 Calls gCalls;
 
 int32_t count_decode(PageView *, ViewResource *, int *progress)
 {
     gCalls.decodes++;
-    TestHost_AdvanceMs(gCalls.tick_per_decode);
     if (gCalls.decode_rounds_left > 0) {
         gCalls.decode_rounds_left--;
         *progress = 1;
@@ -190,13 +190,17 @@ TEST_F(PageViewTest, DecodeRoundsAndLayoutPass)
     // Three decodes progress: rounds 1 and 2 report progress, round 3 none.
     EXPECT_EQ(6, gCalls.decodes);
     EXPECT_EQ(1, gCalls.objects);
-    // A budget that runs out after the first round: a round is never cut short.
-    gCalls = Calls();
-    gCalls.decode_rounds_left = 10;
-    gCalls.tick_per_decode = 1;
-    registry_.image_budget_ms = 1;
-    (void)PageView_Step(&view_, 1);
-    EXPECT_EQ(2, gCalls.decodes);
+    // With every clock read moving time on, any budget runs out after the
+    // first round, and that round is never cut short.
+    for (int32_t budget : {0, 1, 150}) {
+        gCalls = Calls();
+        gCalls.decode_rounds_left = 10;
+        registry_.image_budget_ms = budget;
+        TestHost_SetTickStep(budget + 1);
+        (void)PageView_Step(&view_, 1);
+        TestHost_SetTickStep(0);
+        EXPECT_EQ(2, gCalls.decodes) << budget;
+    }
     // The layout pass: no object data, events or modules, but timers.
     ASSERT_TRUE(PageView_QueueEvent(&view_, 1, nullptr, 0));
     gCalls = Calls();
@@ -260,5 +264,91 @@ TEST_F(PageViewTest, InitFailsCleanlyAtEveryAllocation)
     });
 }
 
-}  // namespace
+// A kept view whose reuse fails at any allocation hands its kept object
+// data to the object release in mode 0 (which stops and uncounts its load)
+// before the heap goes; a fresh set-up failing anywhere leaves no heap.
+int gObjectReleases = 0;
+void (*gDefaultObjectRelease)(PageView *, ViewResource *, int) = nullptr;
+void count_object_release(PageView *view, ViewResource *r, int mode)
+{
+    if (mode == VIEW_UNLOAD_ALL)
+        gObjectReleases++;
+    gDefaultObjectRelease(view, r, mode);
+}
 
+TEST_F(PageViewTest, FailedSetUpReleasesKeptResources)
+{
+    gDefaultObjectRelease = LayoutStandIns.object_release;
+    LayoutStandIns.object_release = count_object_release;
+    int failures = FailEachAllocation([&] {
+        PageView view;
+        PageView_Attach(&view, nullptr, &registry_);
+        int64_t heap_n = HeapFailCountdown, node_n = NodeHeapFailCountdown;
+        TestHost_FailHeapAllocAt(0);
+        TestHost_FailNodeAllocAt(0);
+        ASSERT_EQ(1, PageView_Init(&view, 0));
+        ViewResource *r = add_resource(&view, RESOURCE_OBJECT);   // no URL: a mode-1 unload keeps it
+        ASSERT_NE(nullptr, r);
+        PageView_Unload(&view, VIEW_UNLOAD_KEEP);
+        ASSERT_EQ(1, count_children(&view, view.resources));
+        gObjectReleases = 0;
+        TestHost_FailHeapAllocAt(heap_n);
+        TestHost_FailNodeAllocAt(node_n);
+        if (PageView_Init(&view, 1)) {
+            PageView_Unload(&view, VIEW_UNLOAD_ALL);
+            return;
+        }
+        EXPECT_EQ(1, gObjectReleases);
+        EXPECT_EQ(0u, view.flags);
+        EXPECT_EQ(nullptr, view.heap.pages.handles);
+        EXPECT_EQ(nullptr, view.resources);
+    });
+    EXPECT_GT(failures, 2);
+    failures = FailEachAllocation([&] {
+        PageView view;
+        PageView_Attach(&view, nullptr, &registry_);
+        if (PageView_Init(&view, 0)) {
+            PageView_Unload(&view, VIEW_UNLOAD_ALL);
+            return;
+        }
+        EXPECT_EQ(0u, view.flags);
+        EXPECT_EQ(nullptr, view.heap.pages.handles);
+    });
+    EXPECT_GT(failures, 2);
+}
+
+// The script module's slot: ids 22 and -1 give the one slot, started once;
+// a stopped frame, an inactive view or a refused start give none; unload
+// frees the instance.
+TEST_F(PageViewTest, ModuleSlots)
+{
+    RecordingScriptModule recorder;
+    RecordingScriptModule_Init(&recorder);
+    ASSERT_EQ(1, PageModules_Register(&registry_, &recorder.module));
+    DocumentFrame *frame = (DocumentFrame *)calloc(1, sizeof(DocumentFrame));
+    PageView_Attach(&view_, frame, &registry_);
+    EXPECT_EQ(nullptr, PageView_GetModule(&view_, PAGE_MODULE_SCRIPT, 0));   // not set up
+    ASSERT_EQ(1, PageView_Init(&view_, 0));
+    recorder.make_instance = 0;
+    EXPECT_EQ(nullptr, PageView_GetModule(&view_, PAGE_MODULE_ANY, 0));
+    recorder.make_instance = 1;
+    PageModuleSlot *slot = PageView_GetModule(&view_, PAGE_MODULE_SCRIPT, 0);
+    ASSERT_NE(nullptr, slot);
+    EXPECT_EQ(slot, PageView_GetModule(&view_, PAGE_MODULE_ANY, 0));
+    EXPECT_EQ(nullptr, PageView_GetModule(&view_, 7, 0));
+    recorder.next_run = 25;
+    EXPECT_EQ(25, PageView_Step(&view_, 0));
+    EXPECT_EQ(PAGE_NO_DELAY, PageView_Step(&view_, 1));   // the layout pass asks no module
+    frame->state_flags |= FRAME_STOPPED;
+    EXPECT_EQ(nullptr, PageView_GetModule(&view_, PAGE_MODULE_SCRIPT, 0));
+    frame->state_flags &= ~FRAME_STOPPED;
+    PageModules_NotifyLoad(&registry_, frame, 0);
+    PageModules_BroadcastSetting(&registry_, 3, "x");
+    PageView_Unload(&view_, VIEW_UNLOAD_ALL);
+    EXPECT_EQ(0, recorder.instances);
+    EXPECT_EQ("start\nstart\nnext 0\nload 0 1\nsetting 3 x 1\nfree", RecordingScriptModule_Log(&recorder));
+    view_.frame = nullptr;
+    free(frame);
+}
+
+}  // namespace
