@@ -38,6 +38,7 @@ int64_t HeapBytesInUse;
 int HeapCompactionHold;
 int HeapTrimPending;
 HeapPurgeHandler HeapPurgeHandlers[2];
+int64_t HeapFailCountdown;
 int HeapDebugMoveAll;
 
 enum : uint32_t { HEAP_RANDOM_SEED = 0x2f6b1d3 };  // the heap seeds the random sequence with this at start
@@ -763,6 +764,7 @@ int Heap_Init(void *memory, size_t size)
     HeapBytesInUse = 0;
     HeapTrimPending = 0;
     HeapDebugMoveAll = 0;
+    HeapFailCountdown = 0;
     heap_unpoison(memory, size);
     Random_Seed(HEAP_RANDOM_SEED);
     Atom_ResetTable();
@@ -803,9 +805,12 @@ static int walk_next(ArenaWalk *w, int64_t size)
     return 1;
 }
 
+// Counts the fault-injection countdown down: 1 when this allocation fails.
+static int injected_failure() { return HeapFailCountdown > 0 && --HeapFailCountdown == 0; }
+
 HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
 {
-    if (size < 0 || size > HEAP_MAX_REQUEST)
+    if (size < 0 || size > HEAP_MAX_REQUEST || injected_failure())
         return nullptr;
     heap_debug_move_all(nullptr);
     operation_depth++;
@@ -845,7 +850,7 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
 
 void *Heap_Alloc(int64_t size)
 {
-    if (size < 0 || size > HEAP_MAX_REQUEST)
+    if (size < 0 || size > HEAP_MAX_REQUEST || injected_failure())
         return nullptr;
     heap_debug_move_all(nullptr);
     operation_depth++;

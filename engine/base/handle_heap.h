@@ -146,6 +146,10 @@ extern int64_t HeapBytesInUse;        // sum of the sizes of all arenas
 extern int HeapCompactionHold;        // non-zero: Heap_Compact does nothing
 extern int HeapTrimPending;           // a releasable arena became empty
 extern HeapPurgeHandler HeapPurgeHandlers[2];
+// Fault injection for tests: while positive, each Heap_Alloc and
+// Heap_AllocHandle counts it down, and the one that brings it to 0 fails
+// (the countdown then stays 0: off). Heap_Init sets it to 0.
+extern int64_t HeapFailCountdown;
 
 // Heap-wide operations. All return 0 or null on failure.
 

@@ -168,9 +168,13 @@ static int find_room(NodeHeap *heap, int need, int *offset_out, int *make_index)
     return -1;
 }
 
+int64_t NodeHeapFailCountdown;
+
 void *NodeHeap_AllocRaw(NodeHeap *heap, int32_t body_size, void **block_out)
 {
     if (body_size < 0 || body_size > NODE_PAGE_ROOM)
+        return nullptr;
+    if (NodeHeapFailCountdown > 0 && --NodeHeapFailCountdown == 0)
         return nullptr;
     int need = round_up(body_size, NODE_GRANULE) + heap->header_size;
     if (need > NODE_PAGE_ROOM)

@@ -53,6 +53,10 @@ struct NodeWalkCursor {
 // node's children, anything else to go on.
 typedef int (*NodeHeapPredicate)(void *node, int direction, void *node_again, void *context);
 
+// Fault injection for tests: while positive, each NodeHeap_AllocRaw counts
+// it down, and the one that brings it to 0 fails (then 0: off).
+extern int64_t NodeHeapFailCountdown;
+
 // Life cycle. Returns 1, or 0 when the page tables cannot be made.
 [[nodiscard]] int NodeHeap_Init(NodeHeap *heap, int32_t header_size);
 

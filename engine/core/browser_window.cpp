@@ -187,7 +187,8 @@ int BrowserWindow_Init(BrowserWindow *window, BrowserWindowClass *window_class, 
     window->nesting_limit = 8;
     window->context = ctx;
     window->display = window_class->displays[display_index];
-    window->display_callbacks = window->display ? window->display->callbacks : nullptr;
+    window->display_record = window->display ? window->display->record : nullptr;
+    window->window_view = window->display ? window->display->window_view : nullptr;
     window->network_loads = window->all_loads = 0;
     window->host_context = host_context;
     window->byte_limit = window_class->byte_limit;

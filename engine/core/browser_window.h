@@ -19,6 +19,8 @@ struct DocumentFrame;
 struct FrameClass;
 struct HistoryPolicy;
 struct WindowDisplay;
+struct DisplayRecord;
+struct WindowView;
 struct LoadHandle;
 struct LoadJob;
 struct VisitTable;
@@ -63,7 +65,11 @@ enum : int { WIDGET_ROOT = 2, WIDGET_FRAME_VIEW = 3 };
 // (display_record.h).
 struct WindowDisplay {
     void *data;
-    void *callbacks;   // the display's callback record, handed to windows
+    // The display's own record (measuring text, fonts, drawing) and the
+    // toolkit's window view that keeps its font entries; handed to every
+    // window made on it. Either may be null.
+    DisplayRecord *record;
+    WindowView *window_view;
     void *(*create_widget)(WindowDisplay *display, int widget_class, void *parent_widget);
     void (*destroy_widget)(WindowDisplay *display, void *widget);
     void (*set_widget_data)(WindowDisplay *display, void *widget, void *user_data);
@@ -195,6 +201,8 @@ enum : int {
     WS_WORD_24 = 23,         // 10 at creation
     WS_WORD_25 = 24,
     WS_WORD_26 = 25,         // 0x7fffffff at creation
+    WS_MIN_FONT_SIZE = WS_WORD_25,   // pixels, 0 none
+    WS_MAX_FONT_SIZE = WS_WORD_26,   // pixels, 0x7fffffff none
 };
 
 struct BrowserWindow {
@@ -202,7 +210,8 @@ struct BrowserWindow {
     uint32_t state_flags;                      // WINDOW_*
     int32_t settings[WINDOW_SETTINGS_WORDS];   // display options copied into each frame
     WindowDisplay *display;
-    void *display_callbacks;
+    DisplayRecord *display_record;             // its display's record, or null
+    WindowView *window_view;                   // where its fonts are registered, or null
     void *host_context;
     int32_t frame_count;
     int32_t frame_limit;                       // 32

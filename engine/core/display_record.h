@@ -19,6 +19,7 @@
 
 struct DocumentFrame;
 struct FontDescription;
+struct FontList;
 struct ImageFrame;
 struct PluginDisplayRecord;
 
@@ -43,7 +44,7 @@ struct DisplayRecord {
     int32_t avail_height;
     uint8_t color_depth;
     uint8_t pixel_depth;
-    void *font_list;
+    void *font_list;         // the display's FontList
     int (*get_button_label)(DisplayView view, int32_t control_kind, uint32_t charset, char **text,
                             int32_t *length);
     DisplayFont (*create_font)(DisplayView view, void *family_entry, int32_t size, const char *face_name,
@@ -157,9 +158,52 @@ struct PluginDisplayRecord {
     void (*free_temp_file_name)(char *name);
 };
 
-// The record layout passes to createFont; font entries keep a whole copy.
+// A font as style computes it and as layout asks the display for it;
+// createFont gets it and the display's font entries keep a whole copy.
 struct FontDescription {
-    int32_t words[8];
+    int32_t size;        // pixels when 0 or more (0 counts as 1); -1 to -8 a size step
+    uint32_t face;       // face word, compared exactly
+    uint8_t weight;      // weight class; 4 normal
+    uint8_t attribute_a; // matched against an entry's first value list
+    uint8_t attribute_b; // matched against an entry's second value list
+    uint8_t font_class;  // matched against an entry's class range
+};
+
+// The metrics words getFontMetrics fills.
+enum : int {
+    FONT_ASCENT = 0, FONT_DESCENT = 1, FONT_SIZE = 2, FONT_WORD_4 = 3, FONT_LINE_HEIGHT = 4,
+    FONT_METRICS_WORDS = 5,
+};
+enum : int { FONT_SIZE_STEPS = 8 };
+
+// One font a display offers. A null value list accepts any value; a
+// minimum size of 0 any size; a negative minimum class any class. A font
+// the host made in advance carries its handle, metrics and (or null) its
+// width table of 256 advances; a negative advance leaves that byte to
+// measureText.
+struct FontEntry {
+    uint32_t face;                    // face word
+    const char *family;               // family name, or null
+    int32_t min_size, max_size;       // pixels
+    int32_t min_class, max_class;
+    const uint8_t *attributes_a;      // accepted attribute-A values, or null
+    int32_t attribute_a_count;
+    const uint8_t *attributes_b;
+    int32_t attribute_b_count;
+    DisplayFont font;                 // made in advance, or null
+    int32_t metrics[FONT_METRICS_WORDS];
+    const int16_t *widths;            // 256 entries, or null
+};
+
+// The display's fonts: face entries (consecutive entries of one face word)
+// and general entries, whose first is the default font; and the pixel
+// sizes of the steps -8 to -1, increasing.
+struct FontList {
+    const FontEntry *faces;
+    int32_t face_count;
+    const FontEntry *general;         // at least one
+    int32_t general_count;
+    int32_t step_sizes[FONT_SIZE_STEPS];
 };
 
 // An entry that does nothing and answers 0, for any slot type: the

@@ -111,7 +111,7 @@ DocumentFrame *Frame_Create(FrameClass *frame_class, BrowserWindow *window, Docu
     frame->permission_mask = frame_class->permission_default;
     frame->refresh_base = frame->refresh_delay = -1;
     frame->mode = frame->requested_mode = window->mode;
-    PageView_Init(&frame->page_view, frame);
+    PageView_Attach(&frame->page_view, frame, frame_class->page_modules);
     std::memset(&frame->documents, 0, sizeof frame->documents);
     frame->documents.owner = frame_class->holder_defaults;
     frame->documents.frame = frame;
@@ -614,14 +614,8 @@ void Frame_Stop(DocumentFrame *frame, uint32_t flags, int keep_load_end)
         }
         if (flags & FRAME_STOP_LOADING)
             Frame_EndDocumentLoad(frame);
-        if (view->flags & VIEW_ACTIVE) {
-            uint32_t was_running = view->flags & VIEW_RUNNING;
-            view->flags &= ~VIEW_RUNNING;
-            if (flags & FRAME_STOP_KEEP_VIEW)
-                view->flags |= VIEW_SOFT_STOPPED;
-            if (keep_load_end && was_running)
-                view->flags |= VIEW_RUNNING;
-        }
+        if ((view->flags & VIEW_ACTIVE) && (flags & FRAME_STOP_KEEP_VIEW))
+            view->flags |= VIEW_SUSPENDED;
     }
     frame->switch_state = 0;
     frame->requested_mode = frame->mode;
@@ -698,7 +692,7 @@ void Frame_UnloadDocument(DocumentFrame *frame, int mode)
     }
     release_atom(&frame->origin_atoms[0]);
     Viewport_Reset(&frame->viewport);
-    PageView_Unload(&frame->page_view, mode == UNLOAD_REDISPLAY);
+    PageView_Close(&frame->page_view, mode == UNLOAD_REDISPLAY);
     frame->state_flags &= ~FRAME_VIEW_PREPARED;
     if (mode != UNLOAD_REDISPLAY && frame->document_load) {
         Frame_EndDocumentLoad(frame);

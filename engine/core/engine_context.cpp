@@ -49,7 +49,10 @@ static int init_builders(EngineContext *ctx)   // step 14
 {
     return EngineMarkupHooks.init_builders ? EngineMarkupHooks.init_builders(ctx) : 1;
 }
-static int init_viewer_and_layout(EngineContext *) { return 1; }           // step 17
+static int init_viewer_and_layout(EngineContext *ctx)                          // step 17
+{
+    return PageModuleRegistry_Init(&ctx->page_modules, (intptr_t)ctx);
+}
 static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
 static int init_plugins(EngineContext *) { return 1; }                     // step 21
 static int init_element_handling(EngineContext *) { return 1; }            // step 24
@@ -253,7 +256,7 @@ static int attach_page_module(EngineContext *ctx)
     PageModule *module = script_adapter_module(ctx);
     if (!module || ctx->page_modules.module)
         return 1;
-    if (module->attach && module->attach(module, ctx))
+    if (module->init && module->init(module, ctx))
         (void)PageModules_Register(&ctx->page_modules, module);
     return 1;
 }
@@ -341,7 +344,7 @@ static int run_step(EngineContext *ctx, int step)
     case 14: return init_builders(ctx);
     case 15: return Engine_RegisterContentHandlers(ctx);   // content_registry.cpp
     case 16: return init_decision_callback(ctx);
-    case 17: PageModules_Init(&ctx->page_modules); return init_viewer_and_layout(ctx);
+    case 17: return init_viewer_and_layout(ctx);
     case 18: return attach_page_module(ctx);
     case 19: return register_image_decoders(ctx);
     case 20: return init_window_classes(ctx);
@@ -447,6 +450,7 @@ void EngineContext_Term(EngineContext *ctx)
         icon = nullptr;
     }
     term_image_decoders(ctx);
+    PageModuleRegistry_Term(&ctx->page_modules);
     for (HeapHandle &string : ctx->page_modules.strings)
         free_handle(&string);
     if (module && module->final_shutdown)
@@ -544,7 +548,8 @@ int Engine_SetBuiltinIcon(EngineContext *ctx, int slot, const uint8_t *bytes, in
 {
     if (slot < 0 || slot >= PAGE_BUILTIN_ICONS)
         return 0;
-    const ImageDecoder *gif = PageModules_FindDecoder(&ctx->page_modules, IMAGE_TYPE_GIF);
+    const PageDecoderRow *row = ImageDecoder_Find(&ctx->page_modules, IMAGE_TYPE_GIF);
+    const ImageDecoder *gif = row ? row->decoder : nullptr;
     if (!gif || !EngineImageHooks.decode_icon || !EngineImageHooks.free_icon)
         return 0;
     void *image = EngineImageHooks.decode_icon(ctx, gif, bytes, length);

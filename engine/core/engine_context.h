@@ -104,6 +104,8 @@ struct EngineContext {
     // Dispatches a frame whose load's headers arrived, in place of
     // Frame_DispatchLoad when set (the same results); null at start.
     int (*dispatch_override)(EngineContext *ctx, DocumentFrame *frame);
+    // Window mode 2: whether a frame's page view is ready (non-zero); null: never.
+    int (*page_ready_hook)(PageView *view);
     ContentSetup registries;           // content-type and namespace registries, builders, page maker
     struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)
     struct ImageDecoderSet *image_decoders;  // the built-in image decoders' records (step 19)

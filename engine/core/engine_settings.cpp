@@ -129,7 +129,50 @@ static void push_option(EngineContext *ctx, int option, HandleString text)
 // Values that the script module, the layout and the window classes keep
 // in their own records; each is pushed by the module that owns the record.
 static void push_script(EngineContext *, const EngineSettings *) {}
-static void push_layout(EngineContext *, const EngineSettings *) {}
+// The page registry's and the layout settings' copies of their values.
+enum : int {
+    SET_MIXED_CONTENT = 1, SET_DRAG_THRESHOLD = 37, SET_SLICE_BELOW = 39, SET_SLICE_VISIBLE = 40,
+    SET_REFRESH = 42, SET_IMAGE_BUDGET = 69, SET_IMAGES_AT_ONCE = 89,
+    SET_HOVER_FLAGS = 134, SET_LAYOUT_FLAG_4 = 133,
+};
+static const int kImageLimitFields[6] = {92, 108, 94, 93, 98, 97};
+static const int kRingWidthFields[4] = {53, 56, 54, 55};
+
+static void push_layout(EngineContext *ctx, const EngineSettings *record)
+{
+    PageModuleRegistry *r = &ctx->page_modules;
+    auto value = [ctx](int field) { return ctx->settings[field].number; };
+    for (int i = 0; i < 6; i++)
+        if (record->set[kImageLimitFields[i]])
+            r->image_limits[i] = value(kImageLimitFields[i]);
+    for (int i = 0; i < 4; i++)
+        if (record->set[kRingWidthFields[i]])
+            r->focus_ring_widths[i] = value(kRingWidthFields[i]);
+    if (record->set[SET_IMAGES_AT_ONCE])
+        r->images_at_once = value(SET_IMAGES_AT_ONCE);
+    if (record->set[SET_IMAGE_BUDGET])
+        r->image_budget_ms = value(SET_IMAGE_BUDGET);
+    if (record->set[SET_PAGE_BUDGET])
+        r->sheet_budget_ms = value(SET_PAGE_BUDGET);
+    if (record->set[SET_MIXED_CONTENT])
+        r->mixed_images_allowed = value(SET_MIXED_CONTENT) != 0;
+    if (record->set[SET_REFRESH])
+        r->flag_word = value(SET_REFRESH) ? r->flag_word & ~REGISTRY_REFRESH_OFF : r->flag_word | REGISTRY_REFRESH_OFF;
+    if (record->set[SET_REMEMBER_FORMS])
+        r->flag_word = value(SET_REMEMBER_FORMS) ? r->flag_word & ~REGISTRY_VALUE_145_OFF
+                                                 : r->flag_word | REGISTRY_VALUE_145_OFF;
+    LayoutSettings *ls = &r->layout;
+    if (record->set[SET_SLICE_VISIBLE])
+        ls->words[LS_SLICE_VISIBLE] = value(SET_SLICE_VISIBLE);
+    if (record->set[SET_SLICE_BELOW])
+        ls->words[LS_SLICE_BELOW] = value(SET_SLICE_BELOW);
+    if (record->set[SET_DRAG_THRESHOLD])
+        ls->words[LS_DRAG_THRESHOLD] = value(SET_DRAG_THRESHOLD);
+    if (record->set[SET_HOVER_FLAGS])
+        ls->words[LS_FLAGS] = (ls->words[LS_FLAGS] & ~(intptr_t)0xf) | (value(SET_HOVER_FLAGS) & 0xf);
+    if (record->set[SET_LAYOUT_FLAG_4])
+        ls->words[LS_FLAGS] = (ls->words[LS_FLAGS] & ~(intptr_t)16) | (value(SET_LAYOUT_FLAG_4) ? 16 : 0);
+}
 // The windows' history length and the visit tables' limits: a lower
 // maximum count drops the oldest records, a new maximum age the expired ones.
 static void push_windows(EngineContext *ctx, const EngineSettings *record)

@@ -90,10 +90,36 @@ int32_t Engine_NextTimeout(EngineContext *ctx)
 
 // No frame has a laid-out view of its own yet: the pass only keeps the
 // step flag for the views that will step here.
+// The image part of every shown frame's page view (images only).
+static void layout_pass_ring(BrowserWindowClass *window_class, int32_t *delay)
+{
+    BrowserWindow *first = window_class->ring, *w = first;
+    if (!first)
+        return;
+    do {
+        if (w->top_frame)
+            Frame_ForEach(w->top_frame, 1, [delay](DocumentFrame *f, int entering) {
+                if (!entering)
+                    return;
+                f->repaint_hold++;
+                f->state_flags |= FRAME_IN_STEP;
+                int32_t d = PageView_StepView(&f->page_view, 1);
+                if (d < *delay)
+                    *delay = d;
+                f->repaint_hold--;
+                f->state_flags &= ~FRAME_IN_STEP;
+                Canvas_FlushRepaint(f);
+            });
+        w = w->ring_next;
+    } while (w && w != first);
+}
+
 int32_t Engine_LayoutPass(EngineContext *ctx)
 {
     ctx->flags |= CONTEXT_IN_ENGINE_STEP;
     int32_t delay = ENGINE_NO_DEADLINE;
+    layout_pass_ring(&ctx->window_class, &delay);
+    layout_pass_ring(&ctx->window_class2, &delay);
     ctx->flags &= ~CONTEXT_IN_ENGINE_STEP;
     return delay;
 }

@@ -433,6 +433,20 @@ static int step_document(DocumentFrame *frame, int32_t *delay, int *due)
     return finished;
 }
 
+// The view's pending style work within the sheet budget, through the
+// registry's pending hook: only for an active view that is not suspended
+// and whose layout takes it.
+static void step_pending_sheets(DocumentFrame *frame)
+{
+    PageView *view = &frame->page_view;
+    PageModuleRegistry *registry = view->registry;
+    if (!registry || !registry->pending_hook ||
+        (view->flags & (VIEW_ACTIVE | VIEW_SUSPENDED | VIEW_NO_LAYOUT)) != VIEW_ACTIVE)
+        return;
+    int32_t parsed = 0;
+    (void)registry->pending_hook(view, registry->sheet_budget_ms, &parsed);
+}
+
 int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
 {
     if (frame->state_flags & FRAME_DORMANT) {
@@ -441,8 +455,9 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
     }
     frame->repaint_hold++;
     frame->state_flags |= FRAME_IN_STEP;
-    PageView_Step(&frame->page_view);
-    int32_t delay = ENGINE_NO_DEADLINE;
+    PageView_StepPosted(&frame->page_view);
+    int32_t delay = PageView_StepView(&frame->page_view, 0);
+    step_pending_sheets(frame);
     int result = 0, due = 0;
     LoadHandle *current = frame->current_load;
     if (!current) {
@@ -454,8 +469,12 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
     } else {
         Frame_ReportLoadState(frame, 1, 0);
     }
-    if (result != 2)
-        result = step_document(frame, &delay, &due);
+    if (result != 2) {
+        int32_t document_delay = ENGINE_NO_DEADLINE;
+        result = step_document(frame, &document_delay, &due);
+        if (document_delay < delay)
+            delay = document_delay;
+    }
     *next_delay = delay;
     frame->next_delay = delay;
     frame->repaint_hold--;
@@ -621,11 +640,6 @@ static void start_page_making(DocumentFrame *frame)
     frame->page_view.view_hook_runs++;
 }
 
-static uint32_t view_flags(const DocumentFrame *frame)
-{
-    return frame->window->settings[WS_RESOURCE_MODE] == 0 ? (uint32_t)VIEW_RESOURCES_OFF : 0u;
-}
-
 int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
 {
     if (frame->state_flags & FRAME_VIEW_PREPARED)
@@ -633,16 +647,16 @@ int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
     if (!handler || handler->kind != CONTENT_HANDLER_DISPLAY || !frame->document_load)
         return 0;
     PageView *view = &frame->page_view;
-    if (!PageView_Setup(view, view_flags(frame), 0))
+    if (!PageView_Setup(view, 0, 0))
         return 0;
     if (!Viewport_Prepare(&frame->viewport)) {
-        PageView_Unload(view, 0);
+        PageView_Close(view, 0);
         return 0;
     }
     if (!PageView_OpenDocument(view, frame->document_load, handler->display.builder,
                                handler->display.parameter)) {
         Viewport_Reset(&frame->viewport);
-        PageView_Unload(view, 0);
+        PageView_Close(view, 0);
         return 0;
     }
     frame->state_flags &= ~(FRAME_STOP_SCRIPTS | FRAME_STOP_KEEP_VIEW | FRAME_STOP_LOADING |
@@ -790,11 +804,11 @@ static int restart_view(DocumentFrame *frame)
 {
     PageView *view = &frame->page_view;
     Viewport_Reset(&frame->viewport);
-    if (PageView_Setup(view, view_flags(frame), 0) && Viewport_Prepare(&frame->viewport) &&
+    if (PageView_Setup(view, 0, 0) && Viewport_Prepare(&frame->viewport) &&
         PageView_ReopenDocument(view))
         return 1;
     Viewport_Reset(&frame->viewport);
-    PageView_Unload(view, 1);
+    PageView_Close(view, 1);
     return 0;
 }
 
@@ -805,7 +819,7 @@ int Frame_Rebuild(DocumentFrame *frame)
     view->flags |= VIEW_REBUILD;
     Frame_ProcessLoadEnd(frame);
     if (view->flags & VIEW_ACTIVE)
-        view->flags = (view->flags & ~(VIEW_RUNNING | VIEW_SOFT_STOPPED)) | VIEW_SOFT_STOPPED;
+        view->flags |= VIEW_SUSPENDED;
     frame->state_flags &= ~0x60c02u;
     frame->focus_element = frame->previous_focus_element = nullptr;
     if (!frame->document_load || !restart_view(frame))

@@ -7,15 +7,22 @@
 #include "engine/base/strings.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/focus.h"
+#include "engine/core/page_modules.h"
 
 DocumentHolderOps DocumentHolderHooks;
+PageViewHooksRecord PageViewHooks;
 
 static DocumentHolder *holder_of(const PageView *view) { return &view->frame->documents; }
 
-void PageView_Init(PageView *view, DocumentFrame *frame)
+void PageView_Attach(PageView *view, DocumentFrame *frame, PageModuleRegistry *registry)
 {
     std::memset(view, 0, sizeof *view);
     view->frame = frame;
+    view->registry = registry;
+    if (registry)
+        for (PageModuleSlot &slot : view->module_slots)
+            slot.module = registry->module_enabled ? registry->module : nullptr;
+    view->refresh_start = view->refresh_delay = -1;
     view->media = 1;
     view->media_mask = 0x80;   // screen and all
 }
@@ -90,11 +97,23 @@ void PageView_FrameNotice(PageView *view, int frameset)
 
 int PageView_Setup(PageView *view, uint32_t flags, uint32_t options)
 {
-    PageView_Unload(view, 1);
-    view->flags = VIEW_ACTIVE | VIEW_RUNNING | flags;
+    PageView_Close(view, 1);
+    if (PageViewHooks.init) {
+        // A kept view (or one whose contents went in mode 2) still has its heap.
+        if (!PageViewHooks.init(view, view->heap.pages.handles != nullptr))
+            return 0;
+    } else {
+        view->flags = VIEW_ACTIVE;
+    }
+    view->flags |= flags;
     view->options = options;
     view->setups++;
     return 1;
+}
+
+int32_t PageView_StepView(PageView *view, int images_only)
+{
+    return PageViewHooks.step ? PageViewHooks.step(view, images_only) : 0x7fffffff;
 }
 
 static void close_documents(PageView *view)
@@ -107,16 +126,19 @@ static void close_documents(PageView *view)
     view->run_active = 0;
 }
 
-void PageView_Unload(PageView *view, int keep_data)
+void PageView_Close(PageView *view, int keep_data)
 {
     close_documents(view);
+    if (PageViewHooks.unload)
+        PageViewHooks.unload(view, keep_data ? 1 : 0);
     if (!keep_data) {
         view->builder = nullptr;
         view->parameter = nullptr;
         view->load = nullptr;
     }
     view->unload_from = nullptr;
-    view->flags = 0;
+    if (!PageViewHooks.unload)
+        view->flags = 0;
     view->options = 0;
 }
 
@@ -182,7 +204,7 @@ void PageView_PostEvent(PageView *view, const PageEvent *event)
     }
 }
 
-void PageView_Step(PageView *view)
+void PageView_StepPosted(PageView *view)
 {
     DocumentFrame *committing = view->unload_from;
     if (!committing)

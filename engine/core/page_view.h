@@ -14,6 +14,8 @@
 #include <cstdint>
 
 #include "engine/base/atoms.h"
+#include "engine/base/node_heap.h"
+#include "engine/core/heap_record.h"
 
 struct DocumentFrame;
 struct LoadHandle;
@@ -58,16 +60,26 @@ struct DocumentHolderOps {
 // Empty until the document layer installs itself (no documents then).
 extern DocumentHolderOps DocumentHolderHooks;
 
-// Page view flags.
+// Page view flags (PageView::flags). Other bits belong to the layout
+// parts that set them.
 enum : uint32_t {
-    VIEW_ACTIVE = 0x1,
-    VIEW_RUNNING = 0x2,
-    VIEW_SOFT_STOPPED = 0x4,
-    VIEW_STOPPED = 0x20,
+    VIEW_ACTIVE = 0x1,               // set up; the step does nothing without it
+    VIEW_REFRESH_PENDING = 0x2,      // timed refresh counting: start, delay and URL valid
+    VIEW_SUSPENDED = 0x4,            // the step returns at once
+    VIEW_REFRESH_OFF = 0x20,         // timed refresh disabled for this view
+    VIEW_SELF_IMAGE_OK = 0x40,       // an image whose URL is the page's own is not refused
+    VIEW_IMAGE_EVENTS = 0x80,        // page events are wanted for image loads
+    VIEW_HAS_IMAGE = 0x200,          // a resource became kind 0
+    VIEW_HAS_SHEET = 0x400,          // kind 2
+    VIEW_HAS_SCRIPT = 0x800,         // kind 3
+    VIEW_HAS_OBJECT = 0x1000,        // kind 1
+    VIEW_REFRESH_RELOAD = 0x10000,   // the refresh load is made as a reload
+    VIEW_ANIMATIONS_HELD = 0x20000,
+    VIEW_KEPT = 0x200000,            // unloaded in mode 1: heap and resource list stay
     VIEW_LOAD_END = 0x400000,        // the document's load end was processed
     VIEW_REBUILD = 0x800000,
-    VIEW_NO_LAYOUT = 0x2000000,
-    VIEW_RESOURCES_OFF = 0x20000000,
+    VIEW_NO_LAYOUT = 0x2000000,      // no pending style work is processed
+    VIEW_NO_ROOT_WIDGET = 0x20000000,// the window has no root widget at set-up
 };
 // Page view options.
 enum : uint32_t { VIEW_OPTION_NO_REPAINT = 8, VIEW_OPTION_DEFER = 64 };
@@ -143,9 +155,83 @@ struct PageViewModules {
     void (*destroy_plugins)(void *context);
 };
 
+// ---- The page view record
+//
+// Every DocumentFrame embeds one PageView: the per-frame page state beside
+// the box tree that outlives a layout pass. Its lists live in its own node
+// heap: each list head is an empty node of `heap` and the records on the
+// list are its children. The layout subsystem (engine/layout/page_view.h)
+// sets the view up, steps it and unloads it; frame code reaches those
+// operations through PageViewHooks. Everything from `options` on is the
+// page's side of a build and the page-making run, used by frame loading and
+// the document builders.
+
+struct PageModule;
+struct PageModuleRegistry;
+struct PageViewStyle;     // the view's style parser and style store (layout's)
+struct FontRecord;        // a cached display font of the view (layout's)
+struct ViewResource;      // a sub-resource of the view (layout's)
+
+enum { PAGE_MODULE_STATE_BYTES = 256, PAGE_VIEW_BUILTIN_IMAGES = 3, PAGE_VIEW_MODULE_SLOTS = 1 };
+
+// A page module's instance in one view. The frame's creation fills
+// `module` from the registry; the rest is zero until the module is started.
+struct PageModuleSlot {
+    PageModule *module;                                // null: no module registered
+    void *instance;                                    // 0 until started for this view
+    alignas(8) unsigned char state[PAGE_MODULE_STATE_BYTES];  // the module's own
+};
+
+// Initial-focus candidates and focus bookkeeping (four FocusItem
+// references and two words); zero at set-up.
+struct PageFocusState {
+    void *items[4];
+    int32_t words[2];
+};
+
 struct PageView {
-    DocumentFrame *frame;            // owner
+    NodeHeap heap;                   // the view's nodes; pages.handles null: no heap
+    PageModuleRegistry *registry;    // the engine's; set by the frame's creation
     uint32_t flags;                  // VIEW_*
+    int32_t layout_mode;             // 8 when the frame's display flags held 0x200 at set-up, else 0
+    DocumentFrame *frame;            // owner; set by the frame's creation
+    // List heads (nodes of heap; null while the view is not set up).
+    void *values;                    // typed value blocks, newest first
+    void *fonts;                     // FontRecords
+    void *resources;                 // ViewResources; kept across a mode-1 unload
+    void *focus_items;               // groups of FocusItems
+    void *map_links;                 // image-map link records
+    void *controls;                  // form-control groups; an empty group first
+    void *object_records;            // object elements
+    void *child_frames;              // FrameRecords of frame and iframe elements
+    void *pending_inside;            // pending style sheets inside the document
+    void *pending_outside;           // pending sheets whose element is outside the root
+    void *image_uses;                // ImageUse records
+    void *image_index_cache;         // the image index entry looked up last, or null
+    void *page_events;               // queued PageEvents, oldest first
+    void *script_records;            // script elements
+    void *timers;                    // ViewTimers by time; the blink timer first
+    void *blink_records;
+    void *marquee_records;
+    PageViewStyle *style;            // style parser and store of the document, or null
+    // Timed refresh.
+    int32_t refresh_start;           // engine time the count began; -1 none
+    int32_t refresh_delay;           // ms; -1 none
+    Atom refresh_url;                // held until unload; null none
+    PageFocusState focus_state;
+    ViewResource *builtin_images[PAGE_VIEW_BUILTIN_IMAGES];
+    PageModuleSlot module_slots[PAGE_VIEW_MODULE_SLOTS];
+    OriginRecord origin;             // the document's origin; field[0] non-zero: loads carry 0x40000
+    FontRecord *default_font;        // or null
+    void *default_font_handle;       // the display's handle of the default font
+    // What the sheet parse under way records (set while a sheet is parsed).
+    struct {
+        Atom url;                    // or null
+        const char *text;
+        int32_t length;
+        int32_t charset;             // CharsetId
+        int32_t kind;                // 2 while a style sheet is parsed, else 0
+    } parsing;
     uint32_t options;                // VIEW_OPTION_*
     // What the shown document was opened with, kept so that it can be begun again.
     void *document;                  // the shown document's root node, or null
@@ -182,8 +268,26 @@ struct PageView {
     int32_t frameset;                // the last notice's answer: 1 a frameset
 };
 
-// Clears the view of a new frame (null: a view without a frame).
-void PageView_Init(PageView *view, DocumentFrame *frame);
+// The layout subsystem's view operations, installed by Layout_Install.
+// Null slots: the view is only marked active (no layout present).
+struct PageViewHooksRecord {
+    // Sets the view up for a new document; reuse 1 takes a kept view's heap
+    // and resources. 1, or 0 out of memory (the view stays inactive).
+    int (*init)(PageView *view, int reuse);
+    // One time slice (images_only 1: the layout pass); the next delay in
+    // ms, 0x7fffffff when nothing is pending.
+    int32_t (*step)(PageView *view, int images_only);
+    // Takes the document's state down: mode 0 frees all, 1 keeps the heap
+    // and the resources for reuse, 2 releases contents and keeps the heap.
+    void (*unload)(PageView *view, int mode);
+    // The registry's pending hook as the frame step calls it (budget in ms).
+    int32_t (*process_pending)(PageView *view, int32_t budget, int32_t *parsed);
+};
+extern PageViewHooksRecord PageViewHooks;
+
+// Clears the view of a new frame (null: a view without a frame) and points
+// it at the registry (may be null).
+void PageView_Attach(PageView *view, DocumentFrame *frame, PageModuleRegistry *registry);
 // Forgets the document's title, scripts and marks, and tells the modules
 // that the document is dropped.
 void PageView_DropDocument(PageView *view);
@@ -196,14 +300,18 @@ ScriptRecord *PageView_FindScript(const PageView *view, const void *element);
 int PageView_SetTitle(PageView *view, const char *text, int32_t length);
 // The document tells its frame whether it is a frameset.
 void PageView_FrameNotice(PageView *view, int frameset);
-// Sets the view up for a new document (active). 1, or 0.
+// Sets the view up for a new document (active): the layout's set-up, a
+// kept view reused. 1, or 0 with the view inactive.
 int PageView_Setup(PageView *view, uint32_t flags, uint32_t options);
-// Unloads the view: closes the builder's document; keep_data keeps the
-// holder's builder and load so that the document can be begun again.
-void PageView_Unload(PageView *view, int keep_data);
-// Handles the posted page events: an "unload" counts down its committing
+// Closes the builder's document and unloads the view: keep_data keeps the
+// holder's builder and load so that the document can be begun again, and
+// the view's heap and resources for reuse (unload mode 1, else 0).
+void PageView_Close(PageView *view, int keep_data);
+// The layout's step of an active view (0x7fffffff without layout).
+int32_t PageView_StepView(PageView *view, int images_only);
+// Handles the posted frame events: an "unload" counts down its committing
 // frame's waiting events; the last one marks that frame's unload events done.
-void PageView_Step(PageView *view);
+void PageView_StepPosted(PageView *view);
 // Opens a document of the load in the frame's holder with the builder. 1, or 0.
 int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *builder,
                           void *parameter);

@@ -22,6 +22,7 @@
 #include "engine/base/host_clock.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/tree_nodes.h"
+#include "engine/layout/layout.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/http_handler.h"
 #include "engine/paint/image.h"
@@ -408,6 +409,7 @@ bool CBrowserHost::ConfigureEngine()
 {
     Markup_Install();   // the subsystems above core plug into the engine's start
     Paint_Install();
+    Layout_Install();
     if (!EngineContext_Init(&engine_))
         return false;
     engine_started_ = true;

@@ -25,7 +25,8 @@ void put(HostCall &call, T value)
             call.words.push_back(0);
             return;
         }
-        call.words.insert(call.words.end(), value->words, value->words + 8);
+        call.words.insert(call.words.end(), {value->size, (intptr_t)value->face, value->weight, value->attribute_a,
+                                             value->attribute_b, value->font_class});
     } else if constexpr (std::is_pointer_v<T>) {
         call.words.push_back((intptr_t)(const void *)value);
     } else {

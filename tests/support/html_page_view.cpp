@@ -13,7 +13,7 @@ static TestPageView *view_of(void *context) { return (TestPageView *)context; }
 
 TestPageView::TestPageView()
 {
-    PageView_Init(&page, nullptr);
+    PageView_Attach(&page, nullptr, nullptr);
     page.modules = &modules;
     modules.context = this;
     modules.queue_sheet = [](void *c, void *node, const char *url, int32_t url_length, uint32_t media,

@@ -67,3 +67,28 @@ void MemorySweep(Op op, int step = 1, bool same_pages = true)
     }
     EXPECT_EQ(1, Heap_Check());
 }
+
+// Runs op once with the nth engine allocation failing, for n = 1, 2, ...,
+// first over heap allocations, then over node allocations, until op makes
+// fewer than n of them. op(failing) is called with whether the injected
+// failure took effect. Returns the number of runs that failed an allocation.
+template <typename Op>
+int FailEachAllocation(Op op)
+{
+    int failures = 0;
+    for (int node = 0; node < 2; node++)
+        for (int64_t n = 1; n < 100000; n++) {
+            if (node)
+                TestHost_FailNodeAllocAt(n);
+            else
+                TestHost_FailHeapAllocAt(n);
+            op();
+            bool pending = TestHost_InjectedFailurePending();
+            TestHost_FailHeapAllocAt(0);
+            TestHost_FailNodeAllocAt(0);
+            if (pending)
+                break;
+            failures++;
+        }
+    return failures;
+}

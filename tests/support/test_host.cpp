@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/layout/layout.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/paint/image.h"
 #include "engine/paint/image_decoder.h"
@@ -107,7 +108,18 @@ uint32_t live_ticks()
     return 1000u + (uint32_t)std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
-uint32_t clock_ticks(void *) { return ticks_frozen ? ticks : live_ticks(); }
+uint32_t tick_step;                         // 0: reads do not move the clock
+
+// In tick-step mode every read moves the frozen clock on by the step, so
+// that any time budget runs out after one unit of work.
+uint32_t clock_ticks(void *)
+{
+    if (tick_step) {
+        ticks += tick_step;
+        return ticks;
+    }
+    return ticks_frozen ? ticks : live_ticks();
+}
 
 // A test that sets or moves the tick count takes the clock over from here on.
 void freeze_ticks()
@@ -135,6 +147,7 @@ int TestHost_Start(const TestHostOptions &options)
     utc_ms = 1700000000000;
     ticks = 1000;
     ticks_frozen = options.frozen_ticks;
+    tick_step = 0;
     ticks_origin = std::chrono::steady_clock::now();
     clock_fails = 0;
     zone = "UTC";
@@ -145,6 +158,7 @@ int TestHost_Start(const TestHostOptions &options)
     HostPixelServices = HostPixels{nullptr, 4, convert_pixel_rows};
     Markup_Install();   // the subsystems above core plug into the engine's start
     Paint_Install();
+    Layout_Install();
 
     size_t size = (options.main_block + 4095) & ~(size_t)4095;
     main_block = std::aligned_alloc(4096, size);
@@ -237,6 +251,14 @@ bool TestHost_Stop()
 
 void *TestHost_MainBlock() { return main_block; }
 void TestHost_FailHostAllocAfter(int64_t count) { allocs_left = count; }
+void TestHost_FailHeapAllocAt(int64_t n) { HeapFailCountdown = n > 0 ? n : 0; }
+void TestHost_FailNodeAllocAt(int64_t n) { NodeHeapFailCountdown = n > 0 ? n : 0; }
+bool TestHost_InjectedFailurePending() { return HeapFailCountdown > 0 || NodeHeapFailCountdown > 0; }
+void TestHost_SetTickStep(uint32_t step)
+{
+    freeze_ticks();
+    tick_step = step;
+}
 int TestHost_HostBlocksHeld() { return blocks_held; }
 
 void TestHost_SetUtcMs(int64_t ms) { utc_ms = ms; }

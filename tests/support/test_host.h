@@ -38,6 +38,13 @@ void *TestHost_MainBlock();
 // Process-heap callbacks: the next `count` host allocations succeed, then
 // every one fails until reset with -1 (the default: never fail).
 void TestHost_FailHostAllocAfter(int64_t count);
+// Engine allocations: the nth Heap_Alloc/Heap_AllocHandle (or the nth node
+// allocation of any node heap) from now fails once; 0 turns it off.
+// Pending: the countdown has not reached its failure yet (the operation
+// made fewer allocations), so a sweep over n can stop.
+void TestHost_FailHeapAllocAt(int64_t n);
+void TestHost_FailNodeAllocAt(int64_t n);
+bool TestHost_InjectedFailurePending();
 // Number of host arenas currently held (allocated and not freed).
 int TestHost_HostBlocksHeld();
 
@@ -52,6 +59,9 @@ void TestHost_AdvanceMs(int64_t ms);          // moves both the UTC time and the
 void TestHost_SetTimeZone(const char *tz);    // e.g. "Europe/Berlin", "America/New_York"
 void TestHost_SetTickCount(uint32_t ticks);
 void TestHost_SetClockFails(int fails);       // 1: every clock read reports failure
+// Tick-step mode: each read of the tick count moves it on by step ms (0
+// leaves the mode, the clock then stands frozen).
+void TestHost_SetTickStep(uint32_t step);
 
 // A fresh temporary folder for this start (created on first use).
 const std::string &TestHost_TempDir();

@@ -237,7 +237,7 @@ TEST_F(ImageDecoderTest, EngineStartRegistersTheRecordsInOrder)
             << types[i];
         EXPECT_NE(nullptr, ctx.page_modules.decoders[i].decoder) << types[i];
     }
-    EXPECT_EQ(GifDecoder_Decode, PageModules_FindDecoder(&ctx.page_modules, 15)->decode);
+    EXPECT_EQ(GifDecoder_Decode, ImageDecoder_Find(&ctx.page_modules, 15)->decoder->decode);
     EngineContext_Term(&ctx);
 }
 

@@ -222,7 +222,7 @@ protected:
 TEST_F(DisplayFonts, TwinMadeOnceAtOtherScales)
 {
     DisplayFont font = host.font(10);   // metrics {8, 2, -1, 0, 10}
-    FontDescription description = {{1, 2, 3, 4, 5, 6, 7, 8}};
+    FontDescription description = {1, 2, 3, 4, 5, 6};
     ASSERT_EQ(1, Display_AddFontEntry(&view, font, (void *)0x42, 10, "Box Sans", &description, 6));
     EXPECT_NE(0, Display_FindFontEntry(&view, font));
     EXPECT_EQ(0, Display_FindFontEntry(&view, host.font(12)));
@@ -241,10 +241,10 @@ TEST_F(DisplayFonts, TwinMadeOnceAtOtherScales)
     EXPECT_EQ(0x42, made[0].words[1]);
     EXPECT_EQ(8, made[0].words[2]);
     EXPECT_EQ(std::vector<std::string>({"Box Sans"}), host.faces);
-    ASSERT_EQ(13u, made[0].words.size());
-    EXPECT_EQ(std::vector<intptr_t>({1, 2, 3, 4, 5, 6, 7, 8}),
-              std::vector<intptr_t>(made[0].words.begin() + 4, made[0].words.begin() + 12));
-    EXPECT_EQ(6, made[0].words[12]);
+    ASSERT_EQ(11u, made[0].words.size());
+    EXPECT_EQ(std::vector<intptr_t>({1, 2, 3, 4, 5, 6}),
+              std::vector<intptr_t>(made[0].words.begin() + 4, made[0].words.begin() + 10));
+    EXPECT_EQ(6, made[0].words[10]);
     EXPECT_EQ(1u, host.of(HOST_SLOT(get_font_metrics)).size());
 
     // A font without an entry is drawn as it is.

@@ -4,7 +4,8 @@ run(serve) listens on an ephemeral port of 127.0.0.1, serves each connection
 on its own thread with serve(sock), prints "PORT n" and then answers the
 test on standard input: the line "log" prints every recorded event and
 "END"; a server's own commands (a name and a function giving the lines)
-are answered the same way. The server ends when standard input closes, or after five minutes
+are answered the same way, and so are commands that take the rest of the
+line as an argument ("hold /a.css"). The server ends when standard input closes, or after five minutes
 whatever happens, so that no test leaves it behind.
 """
 
@@ -49,7 +50,7 @@ def _accept_loop(listener, serve):
         threading.Thread(target=serve, args=(sock,), daemon=True).start()
 
 
-def run(serve, backlog=16, receive_buffer=None, commands=None):
+def run(serve, backlog=16, receive_buffer=None, commands=None, arg_commands=None):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     if receive_buffer:
@@ -66,6 +67,9 @@ def run(serve, backlog=16, receive_buffer=None, commands=None):
                 lines = list(events)
         elif commands and command in commands:
             lines = commands[command]()
+        elif arg_commands and command.partition(" ")[0] in arg_commands:
+            name, _, argument = command.partition(" ")
+            lines = arg_commands[name](argument)
         else:
             continue
         for entry in lines:

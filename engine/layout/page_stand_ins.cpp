@@ -1,0 +1,107 @@
+// page_stand_ins.cpp: the default work of the later layout parts that the
+// page view calls: image steps without work, no object data to load, an
+// event drain that handles each event at once, no timer due.
+#include "engine/layout/page_stand_ins.h"
+
+#include <cstring>
+
+#include "engine/base/host_clock.h"
+#include "engine/net/load_request.h"
+
+LayoutStandInsRecord LayoutStandIns;
+
+namespace {
+
+void *first_child(PageView *view, void *head)
+{
+    return head ? NodeHeap_Header(&view->heap, head)->first_child : nullptr;
+}
+
+int32_t no_image_work(PageView *, ViewResource *) { return PAGE_NO_DELAY; }
+int32_t no_decode(PageView *, ViewResource *, int *) { return PAGE_NO_DELAY; }
+int32_t no_object_load(PageView *, ViewResource *) { return PAGE_NO_DELAY; }
+
+// Object data goes at unload unless mode 1 keeps it (no URL or a running load).
+void release_object(PageView *view, ViewResource *r, int mode)
+{
+    bool no_url = !r->url || !*Atom_Text(r->url);
+    if (mode == VIEW_UNLOAD_KEEP && (no_url || (r->load && !LoadHandle_IsComplete(r->load))))
+        return;
+    PageView_ReleaseResource(view, r);
+    if (r->url)
+        Atom_AddRef(r->url, -1);
+    r->url = nullptr;
+    NodeHeap_FreeSubtree(&view->heap, r);
+}
+
+int32_t drain_at_once(PageView *, PageEventRecord *, int32_t *) { return 1; }
+int32_t no_style_text(PageView *, int32_t, void *, int32_t) { return -5; }
+
+// Due timers are disarmed; the answer is the delay to the next armed one.
+int32_t run_timers(PageView *view)
+{
+    int32_t result = PAGE_NO_DELAY;
+    int32_t now = (int32_t)GetTickCount();
+    for (void *n = first_child(view, view->timers); n; n = NodeHeap_Header(&view->heap, n)->next) {
+        ViewTimer *t = (ViewTimer *)n;
+        if (!(t->flags & TIMER_ARMED))
+            continue;
+        int32_t left = (int32_t)((uint32_t)t->due - (uint32_t)now);
+        if (left <= 0)
+            t->flags &= ~TIMER_ARMED;
+        else if (left < result)
+            result = left;
+    }
+    return result;
+}
+
+}  // namespace
+
+void LayoutStandIns_SetDefaults()
+{
+    LayoutStandIns = LayoutStandInsRecord{no_image_work, no_decode,      no_image_work, no_object_load,
+                                          release_object, drain_at_once, run_timers,    no_style_text};
+}
+
+int PageView_QueueEvent(PageView *view, int32_t type, Atom target, int32_t record)
+{
+    PageEventRecord *event =
+        view->page_events ? (PageEventRecord *)NodeHeap_NewNode(&view->heap, sizeof(PageEventRecord)) : nullptr;
+    if (!event) {
+        if (target)
+            Atom_AddRef(target, -1);
+        return 0;
+    }
+    event->type = type;
+    event->target = target;
+    event->record = record;
+    NodeHeap_InsertBefore(&view->heap, view->page_events, nullptr, event);
+    return 1;
+}
+
+int32_t PageView_RunTimers(PageView *view) { return LayoutStandIns.run_timers(view); }
+
+void PageView_ClearTimers(PageView *view)
+{
+    for (void *n = first_child(view, view->timers); n; n = NodeHeap_Header(&view->heap, n)->next)
+        ((ViewTimer *)n)->flags &= ~TIMER_ARMED;
+}
+
+int Image_ReleaseResource(PageView *view, ViewResource *resource, int mode)
+{
+    (void)view;
+    (void)resource;
+    (void)mode;
+    return 1;
+}
+
+int PageView_InitBuiltinImages(PageView *view)
+{
+    for (ViewResource *&image : view->builtin_images) {
+        image = (ViewResource *)NodeHeap_NewNode(&view->heap, sizeof(ViewResource));
+        if (!image)
+            return 0;   // the heap goes with what was made
+        image->declared_kind = image->current_kind = RESOURCE_IMAGE;
+    }
+    return 1;
+}

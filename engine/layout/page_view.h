@@ -1,0 +1,153 @@
+// page_view.h: a frame's page view, its step and its engine-wide registry.
+//
+// The PageView record itself is embedded in every DocumentFrame, so it is
+// declared with the frame (engine/core/page_view.h); this header adds the
+// layout's operations on it. A view goes: unset (flags 0) -> active
+// (PageView_Init, VIEW_ACTIVE) -> kept (PageView_Unload mode 1, VIEW_KEPT:
+// heap and resource list with running loads stay) -> active again
+// (PageView_Init reuse 1). Mode 2 releases contents and list heads and
+// leaves the heap; mode 0 destroys the heap.
+//
+// All times are engine times: GetTickCount() in ms compared by signed
+// difference, so the 32-bit wrap does not matter. Every step answers a
+// delay from now; PAGE_NO_DELAY means nothing is pending.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/page_modules.h"
+#include "engine/core/page_view.h"
+
+struct LoadHandle;
+struct CssOwner;
+struct CssParser;
+struct StyleStore;
+
+enum : int32_t { PAGE_NO_DELAY = 0x7fffffff };
+
+// Unload modes.
+enum : int32_t { VIEW_UNLOAD_ALL = 0, VIEW_UNLOAD_KEEP = 1, VIEW_UNLOAD_CONTENTS = 2 };
+
+// Resource kinds.
+enum : int32_t {
+    RESOURCE_IMAGE = 0, RESOURCE_OBJECT = 1, RESOURCE_SHEET = 2, RESOURCE_SCRIPT = 3,
+    RESOURCE_UNTYPED_OBJECT = 4, RESOURCE_CALLBACK = 5, RESOURCE_REFUSED = 6,
+};
+// ViewResource flags.
+enum : uint32_t {
+    RES_LOAD_COUNTED = 1,        // the load was counted as finished in the window
+    RES_NO_PROGRESS = 4,         // left out of the progress check
+    RES_RELEASE_NOTICE = 8,      // a release notice is owed
+    RES_JOIN_WAITING = 16,       // waiting to be joined to a shared load
+    RES_STALE = 32,              // scripts during a reload; bytes counted in the statistics
+    RES_RELEASED = 64,           // released: no load
+};
+
+// One sub-resource of a view: a node of the view's heap on its resource
+// list. The common part; the kind-specific words follow in the same node
+// (the declared kind fixes their size: kinds 0 and 4 the largest).
+struct ViewResource {
+    int16_t declared_kind;       // RESOURCE_*; fixes the kind-specific part
+    int16_t current_kind;        // what the steps treat it as; -1 at creation and after release
+    Atom url;                    // held; an empty-string atom when created without one
+    LoadHandle *load;            // the running or finished load; null when released
+    uint32_t flags;              // RES_*
+};
+// Kind-specific parts after the common one.
+struct ViewObjectPart {          // kind 1: object data (element handling's)
+    void *element;
+    void *data;                  // bound object data, or null
+};
+struct ViewCallbackPart {        // kind 5: released through its creator's callback
+    void *context;
+    void (*release)(void *context, ViewResource *resource);
+};
+
+// The view's style parser, its owner record and style store: one block of
+// the handle heap made at set-up (too big for a node).
+struct PageViewStyle;
+CssOwner *PageView_StyleOwner(PageView *view);
+CssParser *PageView_StyleParser(PageView *view);
+StyleStore *PageView_StyleStore(PageView *view);
+
+// ---- Registry (start step 17) and modules
+
+// The layout's part of PageModuleRegistry_Init: pixel formats, format map,
+// parser settings defaults and the default hooks. 1, or 0.
+int PageRegistry_InitLayout(PageModuleRegistry *registry);
+void PageRegistry_TermLayout(PageModuleRegistry *registry);
+
+// The view's slot of a page module (id PAGE_MODULE_SCRIPT or
+// PAGE_MODULE_ANY), started on first use; null for an inactive view, a
+// stopped frame, no or a disabled module, or a start that answered null.
+PageModuleSlot *PageView_GetModule(PageView *view, int32_t id, int32_t flag);
+// A frame's document goes: tell the modules; with unloading, forget the
+// frame as the opener of every frame of every window.
+void PageModules_NotifyLoad(PageModuleRegistry *registry, DocumentFrame *frame, int32_t unloading);
+// A frame event of a document: tell the modules, then clear the timers of
+// the document's frame's active view.
+void PageModules_NotifyFrame(PageModuleRegistry *registry, void *document, intptr_t a, intptr_t b);
+// A string setting to every enabled module, stopping at a hook's 0.
+void PageModules_BroadcastSetting(PageModuleRegistry *registry, int32_t key, const char *value);
+
+// ---- The view
+
+// Sets the view up for a new document (reuse 1: a kept view). 1, or 0 out
+// of memory with everything made released again and, when the list heads
+// could not be made, the kept resources released and the heap destroyed.
+[[nodiscard]] int PageView_Init(PageView *view, int reuse);
+// One time slice: image steps, object data, modules, page events (100 ms),
+// timers, the timed refresh, the window-mode check. images_only 1 (the
+// layout pass) skips object data, modules, events and the refresh.
+int32_t PageView_Step(PageView *view, int images_only);
+void PageView_Unload(PageView *view, int mode);
+// Fires the timed refresh: a load of the refresh URL in the frame.
+void PageView_FireRefresh(PageView *view);
+
+// ---- Hooks of the registry
+
+// What the key code hook reads of an input record.
+enum : int32_t { KEY_INPUT_CHARACTER = 26 };
+struct KeyInputRecord {
+    int32_t type;                // KEY_INPUT_CHARACTER, or another input type
+    int32_t character;           // for a character
+    int32_t virtual_key;         // 0x10000 + the key's code otherwise
+    int32_t modifiers;
+};
+
+// The key codes of an input record (type 26 a character: its code twice;
+// else the virtual key less 0x10000, 0x1000a -> 13, char 0); the key code.
+int32_t PageEvent_KeyCodes(const void *input_record, int32_t *key_code, int32_t *char_code,
+                           int32_t *modifiers);
+// Before a sub-resource load of kind (RESOURCE_*): 1 allow; refused: -2
+// when an error notice (code 7) was posted, -1 when not.
+int32_t PageView_CheckResourceSecurity(DocumentFrame *frame, int32_t kind, Atom resource_url,
+                                       Atom page_url);
+
+// ---- What the view calls of view resources, pending sheets and fonts
+
+// (view_resource.cpp, pending_sheets.cpp, fonts.cpp)
+void PageView_ReleaseResources(PageView *view, int mode);
+void PageView_ReleaseResource(PageView *view, ViewResource *resource);
+void PageView_ReleaseValues(PageView *view);
+void PageView_ReleaseFonts(PageView *view);
+void PendingList_ReleaseUrls(PageView *view, void *list_head);
+int32_t PageView_ProcessPending(PageView *view, int32_t budget, int32_t *parsed);
+
+// A pending style sheet: a node of the view's heap under a pending list
+// (an imported sheet under the sheet that imports it).
+enum : uint32_t {
+    SHEET_TYPE_MASK = 0xf, SHEET_TYPE_STYLE = 0, SHEET_TYPE_LINK = 1, SHEET_TYPE_IMPORT = 2,
+    SHEET_VISITED = 16, SHEET_ACTIVE = 32, SHEET_ALTERNATE_LINK = 64, SHEET_NOT_BLOCKING = 128,
+    SHEET_NO_FINAL_PASS = 0x100,
+};
+struct PendingSheet {
+    uint32_t flags;              // SHEET_*
+    uint32_t state;              // 0 idle, 1 to request, 2 requested or ready, 3 parsed once, 4 parsed finally
+    int32_t id;                  // the element's id (style elements, links), the position (imports)
+    uint32_t media;              // media mask; bit 0 all media
+    Atom url;                    // held, or null
+    Atom title;                  // held, or null
+    ViewResource *resource;      // its kind-2 resource once requested, or null
+    uint32_t rule_media;         // media the parsed rules use
+};

@@ -1,0 +1,122 @@
+// view_release.cpp: letting a view's resources, typed values and pending
+// sheets go.
+//
+// A resource holds its load until released here: a load not yet counted as
+// finished is uncounted in the window, then stopped and released, so that
+// the window's running-load count comes back and no LoadHandle is left.
+#include "engine/layout/page_view.h"
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/layout/page_stand_ins.h"
+#include "engine/net/load_request.h"
+
+namespace {
+
+void *first_child(PageView *view, void *head)
+{
+    return head ? NodeHeap_Header(&view->heap, head)->first_child : nullptr;
+}
+void *next_of(PageView *view, void *node) { return NodeHeap_Header(&view->heap, node)->next; }
+
+void release_atom(Atom *atom)
+{
+    if (*atom)
+        Atom_AddRef(*atom, -1);
+    *atom = nullptr;
+}
+
+// Whether a resource stays at unload (see PageView_ReleaseResources).
+bool stays(PageView *view, ViewResource *r, int mode)
+{
+    switch (r->current_kind) {
+    case RESOURCE_IMAGE:
+        return Image_ReleaseResource(view, r, mode) == 0;
+    case RESOURCE_OBJECT:
+        return true;   // element handling's object release takes it
+    case RESOURCE_CALLBACK: {
+        ViewCallbackPart *part = (ViewCallbackPart *)(r + 1);
+        if (r->declared_kind == RESOURCE_CALLBACK && part->release)
+            part->release(part->context, r);
+        break;
+    }
+    default:
+        break;
+    }
+    r->current_kind = -1;
+    bool no_url = !r->url || !*Atom_Text(r->url);
+    return mode == VIEW_UNLOAD_KEEP && (r->load || no_url);
+}
+
+}  // namespace
+
+void PageView_ReleaseResource(PageView *view, ViewResource *r)
+{
+    DocumentFrame *frame = view->frame;
+    // The release notice to the request listeners is theirs to deliver
+    // once they exist; the owed mark goes with the release.
+    r->flags &= ~RES_RELEASE_NOTICE;
+    if (!r->load)
+        return;
+    if (!(r->flags & RES_LOAD_COUNTED) && frame && frame->window)
+        BrowserWindow_CountLoad(frame->window, -1, frame, r->load, 1);
+    LoadHandle_Stop(r->load);
+    LoadHandle_Release(r->load);
+    r->load = nullptr;
+    r->flags = (r->flags & ~RES_LOAD_COUNTED) | RES_RELEASED;
+}
+
+void PageView_ReleaseResources(PageView *view, int mode)
+{
+    for (void *n = first_child(view, view->resources); n;) {
+        void *next = next_of(view, n);
+        ViewResource *r = (ViewResource *)n;
+        if (!stays(view, r, mode)) {
+            PageView_ReleaseResource(view, r);
+            release_atom(&r->url);
+            NodeHeap_FreeSubtree(&view->heap, n);
+        }
+        n = next;
+    }
+}
+
+// Typed value blocks: 16 type bytes, then 16 value words.
+enum { VALUE_SLOTS = 16, VALUE_STRING = 1, VALUE_ATOM = 2, VALUE_ATOM2 = 3 };
+struct ValueBlock {
+    uint8_t types[VALUE_SLOTS];
+    intptr_t values[VALUE_SLOTS];
+};
+
+void PageView_ReleaseValues(PageView *view)
+{
+    for (void *n = first_child(view, view->values); n; n = next_of(view, n)) {
+        ValueBlock *block = (ValueBlock *)n;
+        for (int i = 0; i < VALUE_SLOTS; i++) {
+            if (block->types[i] == VALUE_STRING && block->values[i])
+                Heap_FreeHandleAndBlock((HeapHandle)block->values[i]);
+            else if ((block->types[i] == VALUE_ATOM || block->types[i] == VALUE_ATOM2) && block->values[i])
+                Atom_AddRef((Atom)block->values[i], -1);
+            block->types[i] = 0;
+            block->values[i] = 0;
+        }
+    }
+}
+
+void PendingList_ReleaseUrls(PageView *view, void *list_head)
+{
+    if (!list_head)
+        return;
+    NodeWalkCursor cursor;
+    if (!NodeHeap_StartCursor(&view->heap, list_head, &cursor))
+        return;
+    void *node;
+    int direction;
+    do {
+        NodeHeap_WalkNext(&cursor, &view->heap, &node, &direction);
+        if (node && node != list_head && direction == 1) {
+            PendingSheet *sheet = (PendingSheet *)node;
+            release_atom(&sheet->url);
+            release_atom(&sheet->title);
+        }
+    } while (node && !(node == list_head && direction == 0));
+}

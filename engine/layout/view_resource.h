@@ -1,0 +1,107 @@
+// view_resource.h: the sub-resources of a page view and its typed values.
+//
+// Everything a page loads besides its document (images, object data, style
+// sheets, scripts) is a ViewResource on the view's resource list (record
+// in page_view.h): its URL atom, its LoadHandle and flags, then a part of
+// its declared kind. A resource is created with current kind -1, given its
+// kind by its requester (ViewResource_SetState), loads while it holds a
+// handle, is released (RES_RELEASED, no handle) when its load stops and is
+// freed at unload or when its owner drops it. Equal requests share: mode 0
+// and 1 requests find an equal live resource, and a sharing request gets a
+// second resource on a clone of the first one's handle.
+//
+// Typed values keep presentational attribute values alive for the page:
+// blocks of 16 type bytes and 16 value words, newest block first.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/atoms.h"
+#include "engine/base/charset.h"
+#include "engine/layout/page_view.h"
+
+struct LoadRequest;
+struct LoadJob;
+
+// The image part (kinds 0 and 4; the image steps own its words).
+enum : uint32_t { IMAGE_BUILT_IN = 1 };
+struct ViewImageUse {              // an image use as the completeness check reads it
+    int32_t state;                 // 2 waiting for data; -1 none
+    const uint32_t *node_flags;    // the using node's flags (1 or 8: it does not wait), or null
+    ViewImageUse *next;
+};
+struct ViewImagePart {
+    uint32_t image_flags;          // IMAGE_BUILT_IN
+    int32_t state;                 // 0 new, 1 probing, 2 decoding, 3 decoded, ...
+    ViewImageUse *uses;            // first use, or null
+    void *image;                   // the ImageRecord, or null
+    intptr_t words[12];            // the image steps' own
+};
+// The object-data part's words as the checks read them: `element` points
+// at the element's data word (complete with any of OBJECT_DATA_DONE), and
+// `data` is the LoadJob of data bound without a load.
+enum : uint32_t { OBJECT_DATA_DONE = 0x430 };
+
+// The leading words of element handling's script records on the view's
+// script list, as dropping stale scripts reads and writes them.
+struct ViewScriptRecord {
+    uint32_t flags;                // 1, 2 has a resource, 16, 32, 64
+    int32_t type;                  // 4: never gives its resource up
+    int32_t runs;                  // times the script ran
+    ViewResource *resource;        // or null
+};
+// View flag of a reload of a page with scripts (with VIEW_HAS_SCRIPT).
+enum : uint32_t { VIEW_REBUILD_SCRIPTS = 0x1000000 };
+
+// The kind-specific parts of a resource.
+ViewImagePart *ViewResource_Image(ViewResource *resource);
+ViewObjectPart *ViewResource_Object(ViewResource *resource);
+ViewCallbackPart *ViewResource_Callback(ViewResource *resource);
+
+// A lookup: mode 0 same kind and URL atom; 1 same URL and kind, or an
+// unset resource declared of the kind or 4; 2 an image of the URL whose
+// word (state 1) or kind word (other states) is set; 3 joins every waiting
+// resource that matches as mode 1 to the load in `word` (a LoadHandle).
+struct ResourceQuery {
+    int32_t mode;
+    Atom url;
+    int32_t kind;
+    intptr_t word;
+};
+
+// 0 with *out, -8 for a kind outside 0 to 5, -6 out of memory.
+[[nodiscard]] int32_t PageView_CreateResource(PageView *view, int32_t kind, Atom url, LoadHandle *load,
+                                              uint32_t flags, ViewResource **out);
+// Sets the current kind of b (a when b is null): 1, or 0 when the declared
+// kind's part cannot hold the new kind.
+int ViewResource_SetState(PageView *view, ViewResource *a, ViewResource *b, int32_t kind);
+// mode 0 or 1 reuse an equal resource, 2 always a new one. 0 an existing
+// resource answers, 1 a new or revived one is loading, -1 failure, -2 refused.
+int32_t PageView_RequestResource(PageView *view, LoadRequest *request, int32_t kind, int32_t tag, int share,
+                                 ViewResource **out, int32_t mode);
+// Checks, flags and submits the load. 0, -6, -8 or the submit's error.
+int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t kind, int32_t tag,
+                                   ViewResource *resource);
+ViewResource *PageView_FindResourceByQuery(PageView *view, ViewResource *start, const ResourceQuery *query);
+ViewResource *PageView_FindResource(PageView *view, ViewResource *start,
+                                    int (*callback)(ViewResource *resource, void *context), void *context);
+// Releases and frees a resource: its load, URL and node.
+void PageView_FreeResource(PageView *view, ViewResource *resource);
+void PageView_CancelLoads(PageView *view, uint32_t kind_mask);
+void PageView_DropStaleResources(PageView *view);
+// 1 when every image and object is complete (or the view is not active).
+int PageView_ImagesComplete(PageView *view);
+// Clears bit 4 of the progress record's completion word when a load is unfinished.
+void PageView_ResourcesLoaded(PageView *view, int32_t *progress);
+// A style link (21) or script (22) by URL. 0 with *out, -8, -6.
+int32_t PageView_RequestUrl(PageView *view, Atom url, int32_t element_kind, ViewResource **out);
+int32_t PageView_RequestObjectData(PageView *view, const char *text, int32_t length, Atom base,
+                                   ViewResource **out);
+
+// ---- Typed values
+enum : uint8_t { VALUE_FREE = 0, VALUE_STRING = 1, VALUE_ATOM = 2, VALUE_URL = 3 };
+enum { VALUE_SLOTS = 16 };
+// 1, or 0 out of memory (the value is not kept then).
+[[nodiscard]] int PageView_AddValue(PageView *view, uint8_t type, intptr_t value);
+Atom Prez_ParseColorAttr(PageView *view, const char *text, int32_t length);
+int32_t Prez_ParseUrlAttr(PageView *view, const char *text, int32_t length, Atom base, Atom *out);

@@ -1,0 +1,192 @@
+// page_view_loads_test.cpp: the window's running-load count and the load
+// handles of a page view's resources, against a server that holds and
+// trickles answers, under every way the view lets its loads go.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/layout/page_stand_ins.h"
+#include "engine/layout/view_resource.h"
+#include "engine/net/load_request.h"
+#include "support/memory_sweep.h"
+#include "support/net_host.h"
+#include "support/view_page.h"
+
+namespace {
+
+const char kPage[] = "<html><body>p</body></html>\n";
+
+class PageViewLoadsTest : public ViewPageTest {
+protected:
+    static void SetUpTestSuite() { StartServer({{"page.html", kPage}}); }
+    void SetUp() override
+    {
+        ViewPageTest::SetUp();
+        std::string root = TestHost_TempDir();
+        for (const char *name : {"a.css", "b.css", "c.js"}) {
+            FILE *f = std::fopen((root + "/" + name).c_str(), "w");
+            ASSERT_NE(nullptr, f);
+            std::fputs("p { color: red } /* some bytes to trickle */\n", f);
+            std::fclose(f);
+        }
+        ASSERT_TRUE(LoopbackServer_Start(&throttled_, {NetHost_ServerScript("throttled_server.py"), root}));
+        ASSERT_TRUE(Open("/page.html"));
+    }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&throttled_);
+        ViewPageTest::TearDown();
+    }
+    // Requests a path of the throttled server (with its query) as kind.
+    ViewResource *Request(const std::string &path, int32_t kind, int share)
+    {
+        std::string url = "http://127.0.0.1:" + std::to_string(throttled_.port) + path;
+        Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+        LoadHandle *page = window->top_frame->document_load;
+        LoadRequest request;
+        EXPECT_EQ(0, Loader_CreateRequest(&request, window->top_frame->frame_class->loader, 0, METHOD_GET,
+                                          page->job->url, atom, CHARSET_UTF8, page));
+        Atom_AddRef(atom, -1);
+        ViewResource *r = nullptr;
+        int32_t answer = PageView_RequestResource(view, &request, kind, 21, share, &r, 0);
+        Loader_ReleaseRequest(&request);
+        EXPECT_LE(0, answer) << path;
+        if (r)
+            EXPECT_EQ(1, ViewResource_SetState(view, r, nullptr, kind));
+        return r;
+    }
+    std::vector<std::string> Ask(const std::string &line) { return LoopbackServer_Ask(&throttled_, line); }
+    bool Arrived(const std::string &path)
+    {
+        return Run([&] {
+            for (const std::string &line : Ask("log"))
+                if (line == "request " + path)
+                    return true;
+            return false;
+        });
+    }
+    LoopbackServer throttled_;
+};
+
+// Each sequence: requests (some held at the server, some trickled or
+// without length), then how the view lets them go. Afterwards the window
+// counts no running load of the view; the leak check of the test host
+// finds every LoadHandle released.
+TEST_F(PageViewLoadsTest, RunningLoadCountComesBackUnderEverySequence)
+{
+    enum Ending { UNLOAD_ALL, KEEP_THEN_ALL, CONTENTS_THEN_ALL, CANCEL_THEN_ALL, COMPLETE_THEN_ALL };
+    struct Case {
+        const char *name;
+        Ending ending;
+        bool hold, shared;
+    } cases[] = {
+        {"held, unload 0", UNLOAD_ALL, true, false},
+        {"held shared, unload 0", UNLOAD_ALL, true, true},
+        {"held, keep then unload 0", KEEP_THEN_ALL, true, false},
+        {"held shared, keep then unload 0", KEEP_THEN_ALL, true, true},
+        {"held, contents then unload 0", CONTENTS_THEN_ALL, true, false},
+        {"held, cancel sheets then unload 0", CANCEL_THEN_ALL, true, false},
+        {"trickled, complete then unload 0", COMPLETE_THEN_ALL, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PageView_Setup(view, 0, 0));
+        int32_t before = window->all_loads;
+        if (c.hold)
+            Ask("hold /a.css");
+        ViewResource *a = Request("/a.css", RESOURCE_SHEET, 0);
+        ViewResource *shared = c.shared ? Request("/a.css", RESOURCE_SHEET, 1) : nullptr;
+        ViewResource *b = Request("/b.css?trickle=3&nolength=1", RESOURCE_SCRIPT, 0);
+        ASSERT_NE(nullptr, a);
+        ASSERT_NE(nullptr, b);
+        EXPECT_LT(before, window->all_loads);
+        if (c.hold)
+            ASSERT_TRUE(Arrived("/a.css"));
+        switch (c.ending) {
+        case UNLOAD_ALL:
+            break;
+        case KEEP_THEN_ALL:
+            PageView_Unload(view, VIEW_UNLOAD_KEEP);
+            PageView_Unload(view, VIEW_UNLOAD_KEEP);   // a kept view: only the resources again
+            break;
+        case CONTENTS_THEN_ALL:
+            PageView_Unload(view, VIEW_UNLOAD_CONTENTS);
+            EXPECT_EQ(before, window->all_loads);
+            break;
+        case CANCEL_THEN_ALL:
+            PageView_CancelLoads(view, 1u << RESOURCE_SHEET | 1u << RESOURCE_SCRIPT);
+            (void)PageView_Step(view, 0);
+            break;
+        case COMPLETE_THEN_ALL:
+            ASSERT_TRUE(Run([&] {
+                (void)PageView_Step(view, 0);
+                return window->all_loads == before;   // the step counts finished loads
+            }));
+            EXPECT_EQ(RES_LOAD_COUNTED, a->flags & RES_LOAD_COUNTED);
+            break;
+        }
+        if (c.hold)
+            Ask("release /a.css");
+        PageView_Close(view, 0);
+        EXPECT_EQ(before, window->all_loads);
+        EXPECT_EQ(0u, view->flags);
+    }
+}
+
+// A kept view with running loads whose reuse fails at any allocation lets
+// those loads go: the window's count comes back.
+TEST_F(PageViewLoadsTest, FailedReuseLetsKeptLoadsGo)
+{
+    Ask("hold /c.js");
+    int failures = FailEachAllocation([&] {
+        int64_t heap_n = HeapFailCountdown, node_n = NodeHeapFailCountdown;
+        TestHost_FailHeapAllocAt(0);
+        TestHost_FailNodeAllocAt(0);
+        ASSERT_TRUE(PageView_Setup(view, 0, 0));
+        int32_t before = window->all_loads;
+        ASSERT_NE(nullptr, Request("/c.js", RESOURCE_SCRIPT, 0));
+        PageView_Unload(view, VIEW_UNLOAD_KEEP);
+        ASSERT_EQ(before + 1, window->all_loads);   // kept with its running load
+        TestHost_FailHeapAllocAt(heap_n);
+        TestHost_FailNodeAllocAt(node_n);
+        int made = PageView_Init(view, 1);
+        // What is left of the countdowns tells the sweep whether it reached its failure.
+        heap_n = HeapFailCountdown, node_n = NodeHeapFailCountdown;
+        TestHost_FailHeapAllocAt(0);
+        TestHost_FailNodeAllocAt(0);
+        if (made)
+            PageView_Close(view, 0);
+        else
+            EXPECT_EQ(0u, view->flags);
+        EXPECT_EQ(before, window->all_loads);
+        TestHost_FailHeapAllocAt(heap_n);
+        TestHost_FailNodeAllocAt(node_n);
+    });
+    EXPECT_GT(failures, 2);
+    Ask("release /c.js");
+}
+
+// An http page naming a file: sheet learns nothing: the request is refused
+// before any load starts, and nothing is counted.
+TEST_F(PageViewLoadsTest, HttpPageNeverOpensAFileSheet)
+{
+    std::string url = "file://" + TestHost_TempDir() + "/a.css";
+    Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+    LoadHandle *page = window->top_frame->document_load;
+    LoadRequest request;
+    ASSERT_EQ(0, Loader_CreateRequest(&request, window->top_frame->frame_class->loader, 0, METHOD_GET,
+                                      page->job->url, atom, CHARSET_UTF8, page));
+    Atom_AddRef(atom, -1);
+    ViewResource *r = nullptr;
+    int32_t before = window->all_loads;
+    EXPECT_GT(0, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &r, 0));
+    Loader_ReleaseRequest(&request);
+    EXPECT_EQ(nullptr, r);
+    EXPECT_EQ(before, window->all_loads);
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// pending_test.cpp: a page view's pending style sheets queued as element
+// handling queues them, with their loads from nginx and from a server that
+// holds a path: activity by policy, imports parsed before their importer,
+// one parse per call on a budget of 0, skipped and never-requested sheets,
+// and the pending state while a load is open.
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/document_frame.h"
+#include "engine/layout/page_stand_ins.h"
+#include "engine/layout/pending_sheets.h"
+#include "engine/layout/view_resource.h"
+#include "engine/style/css_context.h"
+#include "support/net_host.h"
+#include "support/test_host.h"
+#include "support/view_page.h"
+
+namespace {
+
+const char kPage[] = "<html><head><title>P</title></head><body>p</body></html>\n";
+
+SheetPolicy policy;
+SheetPolicy *test_policy(DocumentFrame *) { return &policy; }
+
+// Style elements' texts by id, handed over as element handling does.
+std::vector<std::string> style_texts;
+int32_t style_text(PageView *view, int32_t id, void *sheet, int32_t mode)
+{
+    if (id <= 0 || id > (int32_t)style_texts.size())
+        return -5;
+    const std::string &text = style_texts[id - 1];
+    return PageView_ParseStyleSheet(view, (PendingSheet *)sheet, text.data(), (int32_t)text.size(), CHARSET_UTF8,
+                                    mode);
+}
+
+class PendingTest : public ViewPageTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer({{"page.html", kPage},
+                     {"a.css", "@import url(b.css);\n@import 'c.css';\np { color: red }\n"},
+                     {"b.css", "@import \"d.css\";\nb { color: blue }\n"},
+                     {"c.css", "i { color: green }\n"},
+                     {"d.css", "u { color: black }\n"},
+                     {"e.css", "s { color: gray }\n"},
+                     {"print.css", "p { color: black }\n"},
+                     {"screen.css", "p { color: black }\n"},
+                     {"loop.css", "@import 'loop.css';\n"}});
+    }
+    void SetUp() override
+    {
+        ViewPageTest::SetUp();
+        policy = {SHEET_POLICY_DEFAULT, nullptr, nullptr, 0, 0, 0};
+        PendingSheets_Policy = test_policy;
+        style_texts.clear();
+        LayoutStandIns.style_element = style_text;
+        ASSERT_TRUE(Open("/page.html"));
+        // The tests call the processing themselves; the frame step does not.
+        ctx.page_modules.pending_hook = nullptr;
+    }
+    void TearDown() override
+    {
+        if (policy.preferred_title)
+            Atom_AddRef(policy.preferred_title, -1);
+        policy.preferred_title = nullptr;
+        ViewPageTest::TearDown();
+        LayoutStandIns_SetDefaults();
+    }
+    PendingSheet *Link(const std::string &url, uint32_t media = 1, const char *title = nullptr, uint32_t flags = 0,
+                       int32_t id = 0)
+    {
+        Atom u = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+        Atom t = title ? Atom_Intern(title, (int32_t)std::strlen(title), 0) : nullptr;
+        PendingSheet *s = nullptr;
+        EXPECT_EQ(0, PageView_QueuePendingNode(view, id ? id : ++ids, 1, u, media, t, flags, &s));
+        Atom_AddRef(u, -1);
+        if (t)
+            Atom_AddRef(t, -1);
+        return s;
+    }
+    // Every sheet of the inside list in document order.
+    std::vector<PendingSheet *> Sheets()
+    {
+        std::vector<PendingSheet *> out;
+        collect(view->pending_inside, &out);
+        return out;
+    }
+    void collect(void *node, std::vector<PendingSheet *> *out)
+    {
+        for (void *c = NodeHeap_Header(&view->heap, node)->first_child; c; c = NodeHeap_Header(&view->heap, c)->next) {
+            out->push_back((PendingSheet *)c);
+            collect(c, out);
+        }
+    }
+    static std::string Name(const PendingSheet *s)
+    {
+        std::string url(Atom_Text(s->url), Atom_Length(s->url));
+        return url.substr(url.rfind('/') + 1);
+    }
+    // Processes until done, the engine running between calls while the
+    // answer is -2; the names of the sheets each call parsed.
+    std::vector<std::string> ProcessAll(int32_t budget)
+    {
+        std::vector<std::string> log;
+        for (int round = 0; round < 200; round++) {
+            std::vector<uint32_t> before;
+            for (PendingSheet *s : Sheets())
+                before.push_back(s->state);
+            int32_t parsed = 0;
+            int32_t r = PageView_ProcessPending(view, budget, &parsed);
+            std::vector<PendingSheet *> after = Sheets();
+            std::string changed;
+            for (size_t i = 0; i < after.size(); i++)
+                if ((i >= before.size() || before[i] != after[i]->state) && after[i]->state >= 3)
+                    changed += (changed.empty() ? "" : " ") + Name(after[i]) + ":" + std::to_string(after[i]->state);
+            if (!changed.empty())
+                log.push_back(changed);
+            if (r != -2) {
+                EXPECT_EQ(0, r);
+                return log;
+            }
+            if (changed.empty())
+                Run([&] { return PageView_PendingState(view, 0) != -3 && !Waiting(); }, 10000);
+        }
+        ADD_FAILURE() << "the sheets never finished";
+        return log;
+    }
+    // A requested sheet whose load has not finished.
+    bool Waiting()
+    {
+        for (PendingSheet *s : Sheets())
+            if (s->state == 2 && s->resource && s->resource->load && !LoadHandle_IsComplete(s->resource->load))
+                return true;
+        return false;
+    }
+    int32_t ids = 0;
+};
+
+TEST_F(PendingTest, ImportsAreParsedBeforeTheirImporterOneParsePerCall)
+{
+    PendingSheet *a = Link(Nginx_Url(&server, "/a.css"));
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(1u, a->state);
+    EXPECT_EQ(-2, PageView_PendingState(view, 0));
+    std::vector<std::string> log = ProcessAll(0);
+    // One parse per call; first parses in document order, the final ones
+    // with every import before the sheet that imports it.
+    EXPECT_EQ(std::vector<std::string>({"a.css:3", "b.css:3", "c.css:3", "d.css:3", "d.css:4", "b.css:4",
+                                        "c.css:4", "a.css:4"}),
+              log);
+    std::vector<std::string> order;
+    for (PendingSheet *s : Sheets())
+        order.push_back(Name(s));
+    EXPECT_EQ(std::vector<std::string>({"a.css", "b.css", "d.css", "c.css"}), order);
+    for (const char *path : {"/a.css", "/b.css", "/c.css", "/d.css"})
+        EXPECT_EQ(1, Requests(path)) << path;
+    EXPECT_EQ(0, PageView_PendingState(view, 0));
+
+    // A reset decides and parses them again from the loaded data.
+    EXPECT_EQ(0, PageView_ResetStyleContext(view));
+    for (PendingSheet *s : Sheets())
+        EXPECT_EQ(4u, s->state) << Name(s);
+    EXPECT_EQ(1, Requests("/a.css"));
+}
+
+TEST_F(PendingTest, AnUnlimitedBudgetParsesWhatIsLoadedInOneCall)
+{
+    Link(Nginx_Url(&server, "/e.css"));
+    int32_t parsed = 0;
+    EXPECT_EQ(-2, PageView_ProcessPending(view, -1, &parsed));   // requested
+    ASSERT_TRUE(Run([&] { return !Waiting(); }));
+    EXPECT_EQ(0, PageView_ProcessPending(view, -1, &parsed));
+    EXPECT_EQ(1, parsed);
+    EXPECT_EQ(4u, Sheets()[0]->state);
+
+    // The frame step runs the same work through the registry's hook.
+    ctx.page_modules.pending_hook = PageView_ProcessPending;
+    PendingSheet *next = Link(Nginx_Url(&server, "/d.css"));
+    ASSERT_TRUE(Run([&] { return next->state == 4; }));
+}
+
+TEST_F(PendingTest, SheetsThatFailOrDoNotApplyAreSkipped)
+{
+    PageView_StyleOwner(view)->media_bits = 1u << 7;   // screen
+    PendingSheet *missing = Link(Nginx_Url(&server, "/missing.css"));
+    PendingSheet *print = Link(Nginx_Url(&server, "/print.css"), 1u << 5);
+    PendingSheet *screen = Link(Nginx_Url(&server, "/screen.css"), (1u << 5) | (1u << 7));
+    PendingSheet *loop = Link(Nginx_Url(&server, "/loop.css"));
+    EXPECT_EQ(0u, print->state);
+    ProcessAll(-1);
+    EXPECT_EQ(0u, missing->state);
+    EXPECT_EQ(0u, print->state);
+    EXPECT_EQ(4u, screen->state);
+    EXPECT_EQ(4u, loop->state);
+    EXPECT_EQ(nullptr, NodeHeap_Header(&view->heap, loop)->first_child);   // a sheet never imports itself
+    EXPECT_EQ(1, Requests("/missing.css"));
+    EXPECT_EQ(0, Requests("/print.css"));
+    EXPECT_EQ(1, Requests("/screen.css"));
+}
+
+TEST_F(PendingTest, StyleElementsAndTheirImports)
+{
+    style_texts = {"@import 'c.css';\nq { color: red }\n", "r { }\n"};
+    PendingSheet *first = nullptr, *second = nullptr, *outside = nullptr;
+    ASSERT_EQ(0, PageView_QueuePendingDocNode(view, 1, 1, 1, nullptr, 0, &first));
+    ASSERT_EQ(0, PageView_QueuePendingDocNode(view, 2, 1, 1, nullptr, SHEET_NOT_BLOCKING, &second));
+    ASSERT_EQ(0, PageView_QueuePendingDocNode(view, 3, 0, 1, nullptr, 0, &outside));
+    EXPECT_EQ(2u, first->state);
+    EXPECT_EQ(window->top_frame->document_load->job->url, first->url);
+    ProcessAll(-1);
+    EXPECT_EQ(4u, first->state);
+    EXPECT_EQ(4u, second->state);
+    EXPECT_EQ(2u, outside->state);   // the outside list is not processed
+    std::vector<PendingSheet *> sheets = Sheets();
+    ASSERT_EQ(3u, sheets.size());
+    EXPECT_EQ("c.css", Name(sheets[1]));
+    EXPECT_EQ(4u, sheets[1]->state);
+
+    // Inhibited style elements are decided but not made ready.
+    policy.inhibit = SHEETS_OFF_STYLE;
+    PendingSheet *off = nullptr;
+    ASSERT_EQ(0, PageView_QueuePendingDocNode(view, 4, 1, 1, nullptr, 0, &off));
+    EXPECT_TRUE(off->flags & SHEET_ACTIVE);
+    EXPECT_EQ(0u, off->state);
+}
+
+TEST_F(PendingTest, ActivityByPolicyTypeAndTitle)
+{
+    enum Title { NONE, REF, OTHER };
+    struct Case {
+        uint32_t policy;
+        int type;   // 0 style element, 1 link, 2 alternate link
+        Title title;
+        bool active;
+    } cases[] = {
+        {64, 0, NONE, true},        {128 | 256, 0, NONE, false}, {64 | 128 | 256, 0, OTHER, true},
+        {64, 0, REF, false},        {128, 0, REF, true},         {128, 0, OTHER, false},
+        {256, 0, OTHER, true},      {256, 0, REF, false},        {1, 1, NONE, true},
+        {2 | 4, 1, NONE, false},    {2, 1, REF, true},           {2, 1, OTHER, false},
+        {4, 1, OTHER, true},        {2 | 4, 1, OTHER, true},     {1, 1, REF, false},
+        {8, 2, NONE, true},         {16, 2, REF, true},          {16, 2, OTHER, false},
+        {32, 2, OTHER, true},       {1 | 2 | 4, 2, REF, false},  {16 | 32, 2, OTHER, true},
+    };
+    Atom forced = Atom_Intern("Ref", 3, 0);
+    int32_t id = 100;
+    for (const Case &c : cases) {
+        if (policy.preferred_title)
+            Atom_AddRef(policy.preferred_title, -1);
+        policy = {c.policy, forced, nullptr, 0, 0, 0};
+        const char *title = c.title == NONE ? nullptr : c.title == REF ? "Ref" : "Other";
+        Atom t = title ? Atom_Intern(title, (int32_t)std::strlen(title), 0) : nullptr;
+        PendingSheet *s = nullptr;
+        if (c.type == 0) {
+            ASSERT_EQ(0, PageView_QueuePendingDocNode(view, ++id, 1, 1, t, 0, &s));
+        } else {
+            Atom u = Url("/never.css");
+            ASSERT_EQ(0, PageView_QueuePendingNode(view, ++id, 1, u, 1, t, c.type == 2 ? SHEET_ALTERNATE_LINK : 0, &s));
+            Atom_AddRef(u, -1);
+        }
+        if (t)
+            Atom_AddRef(t, -1);
+        EXPECT_EQ(c.active, (s->flags & SHEET_ACTIVE) != 0) << c.policy << " " << c.type << " " << c.title;
+        EXPECT_EQ(c.active ? (c.type == 0 ? 2u : 1u) : 0u, s->state);
+    }
+    Atom_AddRef(forced, -1);
+    if (policy.preferred_title)
+        Atom_AddRef(policy.preferred_title, -1);
+
+    // Without a forced title the first titled sheet that is not an
+    // alternate becomes the preferred one when the policy tells titles apart.
+    policy = {1 | 2, nullptr, nullptr, 0, 0, 0};
+    PendingSheet *alt = Link(Nginx_Url(&server, "/x.css"), 1, "Alt", SHEET_ALTERNATE_LINK);
+    PendingSheet *first = Link(Nginx_Url(&server, "/x.css"), 1, "First");
+    PendingSheet *second = Link(Nginx_Url(&server, "/x.css"), 1, "Second");
+    EXPECT_FALSE(alt->flags & SHEET_ACTIVE);
+    ASSERT_NE(nullptr, policy.preferred_title);
+    EXPECT_EQ("First", std::string(Atom_Text(policy.preferred_title), Atom_Length(policy.preferred_title)));
+    EXPECT_TRUE(first->flags & SHEET_ACTIVE);
+    EXPECT_FALSE(second->flags & SHEET_ACTIVE);
+
+    // Inhibited links are decided active but never made to request.
+    policy.inhibit = SHEETS_OFF_LINKS;
+    PendingSheet *off = Link(Nginx_Url(&server, "/x.css"));
+    EXPECT_TRUE(off->flags & SHEET_ACTIVE);
+    EXPECT_EQ(0u, off->state);
+    ProcessAll(-1);
+    EXPECT_EQ(0u, off->state);
+    EXPECT_EQ(nullptr, off->resource);
+}
+
+// A server that holds /slow.css until released.
+class HeldSheetTest : public PendingTest {
+protected:
+    LoopbackServer held;
+    std::string folder;
+    void SetUp() override
+    {
+        PendingTest::SetUp();
+        folder = TestHost_TempDir() + "/held";
+        ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+        std::ofstream(folder + "/slow.css") << "p { color: red }\n";
+        ASSERT_TRUE(LoopbackServer_Start(&held, {NetHost_ServerScript("held_server.py"), folder, "/slow.css"}));
+    }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&held);
+        PendingTest::TearDown();
+    }
+    bool Asked(const std::string &path)
+    {
+        for (const std::string &line : LoopbackServer_Ask(&held, "log"))
+            if (line == "GET " + path)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(HeldSheetTest, PendingStateWhileALoadIsOpen)
+{
+    PendingSheet *s = Link("http://127.0.0.1:" + std::to_string(held.port) + "/slow.css", 1, nullptr, 0);
+    PendingSheet *later = Link(Nginx_Url(&server, "/e.css"), 1, nullptr, SHEET_NOT_BLOCKING);
+    int32_t parsed = 0;
+    EXPECT_EQ(-2, PageView_ProcessPending(view, -1, &parsed));
+    EXPECT_EQ(2u, s->state);
+    ASSERT_TRUE(Run([&] { return Asked("/slow.css") && later->resource && LoadHandle_IsComplete(later->resource->load); }));
+    EXPECT_EQ(-3, PageView_PendingState(view, 0));
+    EXPECT_EQ(-3, PendingNode_State(s));
+    EXPECT_EQ(-2, PageView_ProcessPending(view, -1, &parsed));
+    EXPECT_EQ(3u, later->state);   // parsed once; its final parse waits for the earlier sheet
+    EXPECT_EQ(2u, s->state);
+    LoopbackServer_Ask(&held, "release");
+    ASSERT_TRUE(Run([&] { return LoadHandle_IsComplete(s->resource->load); }));
+    EXPECT_EQ(-2, PageView_PendingState(view, 0));   // a parse is due
+    EXPECT_EQ(-2, PendingNode_State(s));
+    EXPECT_EQ(0, PageView_ProcessPending(view, -1, &parsed));
+    EXPECT_EQ(4u, s->state);
+    EXPECT_EQ(4u, later->state);
+    EXPECT_EQ(0, PageView_PendingState(view, 0));
+}
+
+}  // namespace

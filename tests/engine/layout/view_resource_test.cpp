@@ -1,0 +1,290 @@
+// view_resource_test.cpp: requesting, sharing, finding and releasing a page
+// view's resources against nginx, the kinds a resource may take, and the
+// typed values.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/layout/view_resource.h"
+#include "engine/net/load_request.h"
+#include "support/view_page.h"
+
+namespace {
+
+const char kPage[] = "<html><head><title>P</title></head><body>p</body></html>\n";
+
+class ViewResourceTest : public ViewPageTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer({{"page.html", kPage}, {"a.css", "p { color: red }\n"}, {"b.css", "b { }\n"}, {"d.css", "d { }\n"},
+                     {"c.js", "var c;\n"}, {"e.css", "e { }\n"}});
+    }
+    void SetUp() override
+    {
+        ViewPageTest::SetUp();
+        ASSERT_TRUE(Open("/page.html"));
+    }
+    bool Complete(ViewResource *r)
+    {
+        return Run([&] { return r->load && LoadHandle_IsComplete(r->load); });
+    }
+};
+
+TEST_F(ViewResourceTest, TheSameUrlAndKindUnsharedLoadsOnce)
+{
+    LoadRequest request;
+    ASSERT_EQ(0, MakeRequest(&request, "/a.css"));
+    ViewResource *first = nullptr, *second = nullptr;
+    EXPECT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &first, 0));
+    ASSERT_NE(nullptr, first);
+    ASSERT_EQ(1, ViewResource_SetState(view, first, nullptr, RESOURCE_SHEET));
+    EXPECT_EQ(loads_before + 1, window->all_loads);
+    EXPECT_EQ(0, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &second, 0));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(loads_before + 1, window->all_loads);
+    ASSERT_TRUE(Complete(first));
+    EXPECT_EQ(1, Requests("/a.css"));
+    // Mode 2 always makes a new resource, and loads again.
+    ViewResource *third = nullptr;
+    EXPECT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &third, 2));
+    EXPECT_NE(first, third);
+    ViewResource *none = first;
+    EXPECT_EQ(-1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &none, 3));
+    EXPECT_EQ(nullptr, none);
+    Loader_ReleaseRequest(&request);
+    ASSERT_TRUE(Complete(third));
+    EXPECT_NE(first->load, third->load);
+
+    PageView_FreeResource(view, first);
+    PageView_FreeResource(view, third);
+    EXPECT_EQ(loads_before, window->all_loads);
+}
+
+TEST_F(ViewResourceTest, SharingClonesTheHandleAndAQueryJoinsTheWaiting)
+{
+    LoadRequest request;
+    ASSERT_EQ(0, MakeRequest(&request, "/b.css"));
+    ViewResource *first = nullptr, *shared = nullptr;
+    ASSERT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &first, 0));
+    ASSERT_EQ(1, ViewResource_SetState(view, first, nullptr, RESOURCE_SHEET));
+    ASSERT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 1, &shared, 0));
+    ASSERT_NE(first, shared);
+    ASSERT_NE(nullptr, shared->load);
+    EXPECT_NE(first->load, shared->load);
+    EXPECT_EQ(first->load->job, shared->load->job);
+    EXPECT_EQ(0u, (first->flags | shared->flags) & RES_JOIN_WAITING);
+    EXPECT_EQ(loads_before + 2, window->all_loads);
+    ASSERT_TRUE(Complete(shared));
+    EXPECT_EQ(1, Requests("/b.css"));
+    PageView_FreeResource(view, shared);
+
+    // A first resource that owes its release notice and has no load: the
+    // sharer waits with it, and a mode-3 query joins both to a load.
+    LoadHandle *kept = LoadHandle_Clone(first->load);
+    ASSERT_NE(nullptr, kept);
+    PageView_ReleaseResource(view, first);
+    first->flags |= RES_RELEASE_NOTICE;
+    ASSERT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 1, &shared, 0));
+    EXPECT_EQ(nullptr, shared->load);
+    EXPECT_TRUE(first->flags & RES_JOIN_WAITING);
+    EXPECT_TRUE(shared->flags & RES_JOIN_WAITING);
+    shared->current_kind = RESOURCE_SHEET;
+    ResourceQuery join = {3, first->url, RESOURCE_SHEET, (intptr_t)kept};
+    EXPECT_EQ(nullptr, PageView_FindResourceByQuery(view, nullptr, &join));
+    for (ViewResource *r : {first, shared}) {
+        EXPECT_FALSE(r->flags & RES_JOIN_WAITING);
+        ASSERT_NE(nullptr, r->load);
+        EXPECT_EQ(kept->job, r->load->job);
+    }
+    EXPECT_EQ(loads_before + 2, window->all_loads);
+    LoadHandle_Release(kept);
+    Loader_ReleaseRequest(&request);
+    first->flags &= ~RES_RELEASE_NOTICE;
+    PageView_FreeResource(view, first);
+    PageView_FreeResource(view, shared);
+    EXPECT_EQ(loads_before, window->all_loads);
+    EXPECT_EQ(1, Requests("/b.css"));
+}
+
+TEST_F(ViewResourceTest, RequestsByUrl)
+{
+    Atom own = Url("/page.html"), sheet = Url("/d.css"), script = Url("/c.js");
+    ViewResource *r = nullptr;
+    EXPECT_EQ(-8, PageView_RequestUrl(view, own, 21, &r));
+    EXPECT_EQ(nullptr, r);
+    EXPECT_EQ(-8, PageView_RequestUrl(view, sheet, 7, &r));
+    ASSERT_EQ(0, PageView_RequestUrl(view, script, 22, &r));
+    EXPECT_EQ(RESOURCE_SCRIPT, r->current_kind);
+    EXPECT_TRUE(view->flags & VIEW_HAS_SCRIPT);
+    ViewResource *s = nullptr;
+    ASSERT_EQ(0, PageView_RequestUrl(view, sheet, 21, &s));
+    EXPECT_EQ(RESOURCE_SHEET, s->current_kind);
+    ViewResource *again = nullptr;
+    ASSERT_EQ(0, PageView_RequestUrl(view, sheet, 21, &again));
+    EXPECT_EQ(s, again);
+    // A sheet by the same URL is never handed out as an image.
+    ResourceQuery q = {0, sheet, RESOURCE_IMAGE, 0};
+    EXPECT_EQ(nullptr, PageView_FindResourceByQuery(view, nullptr, &q));
+    q.kind = RESOURCE_SHEET;
+    EXPECT_EQ(s, PageView_FindResourceByQuery(view, nullptr, &q));
+    EXPECT_EQ(s, PageView_FindResource(
+                     view, nullptr, [](ViewResource *x, void *) { return x->current_kind == RESOURCE_SHEET ? 1 : 0; },
+                     nullptr));
+    ASSERT_TRUE(Complete(r) && Complete(s));
+    EXPECT_EQ(1, Requests("/d.css"));
+    EXPECT_EQ(1, Requests("/c.js"));
+
+    // Mode 1 keeps resources that hold their loads; mode 0 lets all go.
+    PageView_CancelLoads(view, 1u << RESOURCE_SCRIPT);
+    PageView_ReleaseResources(view, VIEW_UNLOAD_KEEP);
+    q.mode = 1;   // kept resources lose their current kind
+    EXPECT_EQ(s, PageView_FindResourceByQuery(view, nullptr, &q));
+    EXPECT_EQ(-1, s->current_kind);
+    PageView_ReleaseResources(view, VIEW_UNLOAD_ALL);
+    EXPECT_EQ(loads_before, window->all_loads);
+    EXPECT_EQ(nullptr, NodeHeap_Header(&view->heap, view->resources)->first_child);
+    for (Atom a : {own, sheet, script})
+        Atom_AddRef(a, -1);
+}
+
+TEST_F(ViewResourceTest, KindsAResourceMayTake)
+{
+    // Rows: declared kind 0..5; columns: new kind 0..6 (1 allowed).
+    const int allowed[6][7] = {
+        {1, 1, 1, 1, 1, 1, 1}, {0, 1, 1, 1, 0, 1, 1}, {0, 0, 1, 1, 0, 0, 1},
+        {0, 0, 1, 1, 0, 0, 1}, {1, 1, 1, 1, 1, 1, 1}, {0, 0, 1, 1, 0, 1, 1},
+    };
+    Atom url = Url("/x");
+    for (int declared = 0; declared < 6; declared++) {
+        for (int kind = 0; kind < 7; kind++) {
+            ViewResource *r = nullptr;
+            ASSERT_EQ(0, PageView_CreateResource(view, declared, url, nullptr, RES_RELEASED, &r));
+            EXPECT_EQ(-1, r->current_kind);
+            EXPECT_EQ(allowed[declared][kind], ViewResource_SetState(view, r, nullptr, kind))
+                << declared << " -> " << kind;
+            EXPECT_EQ(allowed[declared][kind] ? kind : -1, r->current_kind);
+            // The same kind again and -1 are always taken.
+            EXPECT_EQ(1, ViewResource_SetState(view, nullptr, r, r->current_kind));
+            EXPECT_EQ(1, ViewResource_SetState(view, r, nullptr, -1));
+            PageView_FreeResource(view, r);
+        }
+    }
+    ViewResource *r = nullptr;
+    EXPECT_EQ(-8, PageView_CreateResource(view, RESOURCE_REFUSED, url, nullptr, 0, &r));
+    EXPECT_EQ(-8, PageView_CreateResource(view, -1, url, nullptr, 0, &r));
+    ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_SCRIPT, nullptr, nullptr, 0, &r));
+    EXPECT_EQ(0, Atom_Length(r->url));
+    PageView_FreeResource(view, r);
+    Atom_AddRef(url, -1);
+}
+
+TEST_F(ViewResourceTest, CompletenessOfImagesObjectsAndLoads)
+{
+    Atom url = Url("/i.png");
+    ViewResource *image = nullptr, *object = nullptr;
+    ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_IMAGE, url, nullptr, RES_RELEASED, &image));
+    ASSERT_EQ(1, ViewResource_SetState(view, image, nullptr, RESOURCE_IMAGE));
+    ViewImagePart *part = ViewResource_Image(image);
+    uint32_t node_flags = 0;
+    ViewImageUse use = {-1, &node_flags, nullptr};
+    part->uses = &use;
+    struct Case {
+        int32_t image_state, use_state;
+        uint32_t node_flags, image_flags;
+        int complete;
+    } cases[] = {
+        {2, 2, 0, 0, 0}, {3, -1, 0, 0, 0}, {3, -1, 8, 0, 1}, {2, -1, 1, 0, 1},
+        {1, 2, 0, 0, 1}, {2, 2, 0, IMAGE_BUILT_IN, 1}, {4, 2, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        part->state = c.image_state;
+        use.state = c.use_state;
+        node_flags = c.node_flags;
+        part->image_flags = c.image_flags;
+        EXPECT_EQ(c.complete, PageView_ImagesComplete(view)) << c.image_state << " " << c.use_state;
+    }
+    part->uses = nullptr;
+    ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_OBJECT, url, nullptr, RES_RELEASED, &object));
+    ASSERT_EQ(1, ViewResource_SetState(view, object, nullptr, RESOURCE_OBJECT));
+    uint32_t element_word = 0;
+    ViewResource_Object(object)->element = &element_word;
+    EXPECT_EQ(0, PageView_ImagesComplete(view));
+    element_word = 0x10;
+    EXPECT_EQ(1, PageView_ImagesComplete(view));
+    PageView_FreeResource(view, image);
+    PageView_FreeResource(view, object);
+    Atom_AddRef(url, -1);
+
+    // A running sheet load leaves the sub-resources incomplete until it ends.
+    Atom sheet = Url("/e.css");
+    ViewResource *r = nullptr;
+    ASSERT_EQ(0, PageView_RequestUrl(view, sheet, 21, &r));
+    int32_t progress[WINDOW_PROGRESS_WORDS] = {7};
+    PageView_ResourcesLoaded(view, progress);
+    EXPECT_EQ(3, progress[PROGRESS_COMPLETION]);
+    ASSERT_TRUE(Complete(r));
+    progress[PROGRESS_COMPLETION] = 7;
+    PageView_ResourcesLoaded(view, progress);
+    EXPECT_EQ(7, progress[PROGRESS_COMPLETION]);
+    r->flags |= RES_NO_PROGRESS;
+    Atom_AddRef(sheet, -1);
+}
+
+TEST_F(ViewResourceTest, AReloadDropsStaleScripts)
+{
+    Atom a = Url("/s1.js"), b = Url("/s2.js");
+    ViewResource *given_up = nullptr, *kept = nullptr;
+    ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_SCRIPT, a, nullptr, RES_RELEASED, &given_up));
+    ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_SCRIPT, b, nullptr, RES_RELEASED, &kept));
+    for (ViewResource *r : {given_up, kept})
+        ASSERT_EQ(1, ViewResource_SetState(view, r, nullptr, RESOURCE_SCRIPT));
+    ViewScriptRecord *records[2];
+    for (int i = 0; i < 2; i++) {
+        records[i] = (ViewScriptRecord *)NodeHeap_NewNode(&view->heap, (int32_t)sizeof(ViewScriptRecord));
+        ASSERT_NE(nullptr, records[i]);
+        NodeHeap_InsertBefore(&view->heap, view->script_records, nullptr, records[i]);
+    }
+    *records[0] = {2 | 32 | 64, 1, 0, given_up};
+    *records[1] = {2 | 32, 4, 0, kept};   // type 4 never gives its resource up
+    PageView_DropStaleResources(view);   // not a reload: nothing happens
+    EXPECT_EQ(given_up, records[0]->resource);
+    view->flags |= VIEW_REBUILD_SCRIPTS;
+    PageView_DropStaleResources(view);
+    EXPECT_EQ(nullptr, records[0]->resource);
+    EXPECT_EQ(0u, records[0]->flags);
+    EXPECT_EQ(kept, records[1]->resource);
+    EXPECT_FALSE(kept->flags & RES_STALE);
+    ResourceQuery q = {0, a, RESOURCE_SCRIPT, 0};
+    EXPECT_EQ(nullptr, PageView_FindResourceByQuery(view, nullptr, &q));
+    q.url = b;
+    EXPECT_EQ(kept, PageView_FindResourceByQuery(view, nullptr, &q));
+    view->flags &= ~VIEW_REBUILD_SCRIPTS;
+    Atom_AddRef(a, -1);
+    Atom_AddRef(b, -1);
+}
+
+TEST_F(ViewResourceTest, TypedValuesFillBlocksNewestFirst)
+{
+    for (int i = 0; i < 40; i++) {
+        std::string colour = "#" + std::to_string(100000 + i);
+        Atom a = Prez_ParseColorAttr(view, colour.data(), (int32_t)colour.size());
+        ASSERT_NE(nullptr, a);
+        EXPECT_EQ(colour, std::string(Atom_Text(a), Atom_Length(a)));
+    }
+    int blocks = 0;
+    for (void *n = NodeHeap_Header(&view->heap, view->values)->first_child; n; n = NodeHeap_Header(&view->heap, n)->next)
+        blocks++;
+    EXPECT_EQ(3, blocks);
+    Atom base = Url("/dir/page.html"), url = nullptr;
+    ASSERT_EQ(0, Prez_ParseUrlAttr(view, "../i.png", 8, base, &url));
+    EXPECT_EQ(Nginx_Url(&server, "/i.png"), std::string(Atom_Text(url), Atom_Length(url)));
+    Atom_AddRef(base, -1);
+    // Unload releases the values' references (the heap check at the end sees no leak).
+    PageView_ReleaseValues(view);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// recording_display.cpp: a display that logs every operation as a line.
+#include "support/recording_display.h"
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+namespace {
+
+RecordingDisplay *current = nullptr;
+DisplayRecord box_slots;   // the box font's slots, called after logging
+
+template <typename T>
+void put(std::string &line, T value)
+{
+    char buffer[64];
+    using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+    if constexpr (std::is_pointer_v<T> && std::is_same_v<Pointee, Rect>) {
+        if (value)
+            std::snprintf(buffer, sizeof buffer, " %d,%d,%d,%d", value->x, value->y, value->width, value->height);
+        else
+            std::snprintf(buffer, sizeof buffer, " -");
+    } else if constexpr (std::is_pointer_v<T> && std::is_same_v<Pointee, FontDescription>) {
+        if (value)
+            std::snprintf(buffer, sizeof buffer, " {%d %u %u %u %u %u}", value->size, value->face, value->weight,
+                          value->attribute_a, value->attribute_b, value->font_class);
+        else
+            std::snprintf(buffer, sizeof buffer, " -");
+    } else if constexpr (std::is_pointer_v<T>) {
+        std::snprintf(buffer, sizeof buffer, " %#lx", (unsigned long)(uintptr_t)(const void *)value);
+    } else if constexpr (std::is_signed_v<T>) {
+        std::snprintf(buffer, sizeof buffer, " %lld", (long long)value);
+    } else {
+        std::snprintf(buffer, sizeof buffer, " %llu", (unsigned long long)value);
+    }
+    line += buffer;
+}
+
+template <typename... A>
+void log_call(const char *name, A... args)
+{
+    std::string line = name;
+    (put(line, args), ...);
+    current->log.push_back(line);
+}
+
+template <typename R>
+R nothing()
+{
+    if constexpr (!std::is_void_v<R>)
+        return R();
+}
+
+// One recorder per slot, told apart by the slot's position.
+template <size_t Slot, typename Fn>
+struct Recorder;
+template <size_t Slot, typename R, typename... A>
+struct Recorder<Slot, R (*)(A...)> {
+    static const char *name;
+    static R call(A... args)
+    {
+        log_call(name, args...);
+        return nothing<R>();
+    }
+};
+template <size_t Slot, typename R, typename... A>
+const char *Recorder<Slot, R (*)(A...)>::name = "";
+
+void text_line(const char *name, DisplayFont font, const char *text, int32_t length, uint32_t flags)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s %#lx ", name, (unsigned long)(uintptr_t)font);
+    current->log.push_back(buffer + Display_EscapeText(text, length) + " " + std::to_string(length) + " " +
+                           std::to_string(flags));
+}
+
+}  // namespace
+
+std::string Display_EscapeText(const char *text, int32_t length)
+{
+    std::string out = "\"";
+    for (int32_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += (char)c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out + "\"";
+}
+
+RecordingDisplay::RecordingDisplay()
+{
+    current = this;
+    std::memset(&record, 0, sizeof record);
+    record.screen_width = record.avail_width = 800;
+    record.screen_height = record.avail_height = 600;
+    record.color_depth = 24;
+    record.pixel_depth = 32;
+#define RECORD(slot)                                                                      \
+    Recorder<offsetof(DisplayRecord, slot), decltype(record.slot)>::name = #slot;        \
+    record.slot = Recorder<offsetof(DisplayRecord, slot), decltype(record.slot)>::call;
+    DISPLAY_HOST_SLOTS(RECORD)
+    DISPLAY_TOOLKIT_SLOTS(RECORD)
+#undef RECORD
+    std::memset(&box_slots, 0, sizeof box_slots);
+    BoxFont_Install(&box_slots, &fonts);
+    record.font_list = box_slots.font_list;
+    record.create_font = [](DisplayView view, void *entry, int32_t size, const char *face,
+                            const FontDescription *description, uint32_t charset) {
+        log_call("create_font", view, entry, size, description, charset);
+        if (face)
+            current->log.back() += " " + Display_EscapeText(face, (int32_t)std::strlen(face));
+        return box_slots.create_font(view, entry, size, face, description, charset);
+    };
+    record.release_font = [](DisplayFont font) {
+        log_call("release_font", font);
+        box_slots.release_font(font);
+    };
+    record.get_font_metrics = [](DisplayView view, DisplayFont font, int32_t *metrics) {
+        log_call("get_font_metrics", view, font);
+        box_slots.get_font_metrics(view, font, metrics);
+    };
+    record.get_char_widths = [](DisplayView view, DisplayFont font, uint32_t charset, uint16_t *widths) {
+        log_call("get_char_widths", view, font, charset);
+        return box_slots.get_char_widths(view, font, charset, widths);
+    };
+    record.measure_text = [](DisplayView view, DisplayFont font, const char *text, int32_t length, uint32_t flags) {
+        text_line("measure_text", font, text, length, flags);
+        return box_slots.measure_text(view, font, text, length, flags);
+    };
+    record.draw_text = [](DisplayView, DisplayGc gc, DisplayFont font, const char *text, int32_t length,
+                          uint32_t flags, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                          uint32_t style) {
+        text_line("draw_text", font, text, length, flags);
+        put(current->log.back(), gc);
+        for (int32_t v : {x, y, width, height})
+            put(current->log.back(), v);
+        put(current->log.back(), colour);
+        put(current->log.back(), style);
+    };
+    record.begin_paint = [](DisplayView view, const Rect *rect) {
+        log_call("begin_paint", view, rect);
+        return (DisplayGc)1;
+    };
+    record.get_view_size = [](DisplayView view, int32_t *width, int32_t *height) {
+        log_call("get_view_size", view);
+        *width = current->view_width;
+        *height = current->view_height;
+    };
+    record.get_canvas_size = [](DisplayView view, int32_t *width, int32_t *height) {
+        log_call("get_canvas_size", view);
+        *width = *height = -1;
+    };
+    record.get_scroll_bar_sizes = [](DisplayView view, int32_t *width, int32_t *height) {
+        log_call("get_scroll_bar_sizes", view);
+        *width = *height = 0;
+    };
+    record.get_clip = [](DisplayView view, DisplayGc gc, Rect *clip) {
+        log_call("get_clip", view, gc);
+        *clip = {0, 0, current->view_width, current->view_height};
+    };
+}
+
+RecordingDisplay::~RecordingDisplay()
+{
+    if (current == this)
+        current = nullptr;
+}
+
+std::vector<std::string> RecordingDisplay::of(const char *name) const
+{
+    std::vector<std::string> out;
+    size_t n = std::strlen(name);
+    for (const std::string &line : log)
+        if (line.compare(0, n, name) == 0 && (line.size() == n || line[n] == ' '))
+            out.push_back(line);
+    return out;
+}

@@ -1,0 +1,32 @@
+// recording_display.h: the layout test host's display.
+//
+// A DisplayRecord whose every operation appends one line to `log`: the
+// slot's name, then its arguments separated by spaces (numbers in decimal,
+// handles and pointers in hex, a Rect as x,y,w,h, a text as its escaped
+// bytes in quotes). Its fonts are box fonts (box_font.h); drawing answers
+// nothing, begin_paint a context of 1, sizes the fields below. One
+// recording display at a time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/box_font.h"
+
+struct RecordingDisplay {
+    DisplayRecord record;
+    BoxFontHost fonts;
+    std::vector<std::string> log;
+    int32_t view_width = 800, view_height = 600;
+
+    RecordingDisplay();
+    ~RecordingDisplay();
+    RecordingDisplay(const RecordingDisplay &) = delete;
+    RecordingDisplay &operator=(const RecordingDisplay &) = delete;
+
+    // The lines that begin with the slot name.
+    std::vector<std::string> of(const char *name) const;
+};
+
+// "a\"b\n" for the bytes a"b and a newline; bytes outside 0x20-0x7e as \xHH.
+std::string Display_EscapeText(const char *text, int32_t length);

@@ -1,0 +1,52 @@
+"""Serves the files of a folder, holding chosen paths until released.
+
+held_server.py FOLDER [PATH ...]: a GET of a listed PATH is answered only
+after the test sends "release"; every other path at once: the file as
+text/css, or 404 when the folder has none. Each request is recorded as
+"GET PATH". Built on loopback.run (standard input commands: "log",
+"release").
+"""
+
+import os
+import sys
+import threading
+
+import loopback
+
+folder = sys.argv[1]
+held = set(sys.argv[2:])
+released = threading.Event()
+
+
+def release():
+    released.set()
+    return ["released"]
+
+
+def serve(sock):
+    try:
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(4096)
+            if not chunk:
+                return
+            data += chunk
+        path = data.split(b"\r\n", 1)[0].split(b" ")[1].decode("latin-1")
+        loopback.record("GET " + path)
+        if path in held:
+            released.wait(120)
+        file = os.path.join(folder, path.lstrip("/"))
+        if os.path.isfile(file):
+            with open(file, "rb") as f:
+                body = f.read()
+            head = "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\n"
+        else:
+            body = b"not found\n"
+            head = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
+        head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+        sock.sendall(head.encode("latin-1") + body)
+    finally:
+        loopback.close_connection(sock)
+
+
+loopback.run(serve, commands={"release": release})

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""A loopback HTTP/1.1 server whose answers the test paces.
+
+Usage: throttled_server.py ROOT. Serves the files under ROOT (GET and
+HEAD; a missing file is 404) on 127.0.0.1, prints "PORT n", one request a
+connection (every answer closes). The query steers the answer:
+
+  trickle=N     the body goes out N bytes at a time, 5 ms apart
+  nolength=1    no Content-Length: the body ends with the connection
+  type=T        Content-Type T (else by extension: .css text/css,
+                .html text/html, .js application/javascript, .png
+                image/png, anything else text/plain)
+
+Standard input is the control channel (see loopback.py):
+  hold PATH     requests for PATH (without query) wait after their head
+                arrived, until released; answers "held PATH"
+  release PATH  lets every waiting and later request of PATH go
+  log           the record: "request PATH" on arrival, "answer PATH STATUS"
+                when the answer starts, "done PATH" when it was sent
+"""
+import os
+import sys
+import threading
+import time
+import urllib.parse
+
+from loopback import close_connection, events, lock, record, run
+
+ROOT = sys.argv[1] if len(sys.argv) > 1 else "."
+TYPES = {".css": "text/css", ".html": "text/html", ".js": "application/javascript",
+         ".png": "image/png", ".gif": "image/gif"}
+held = {}   # path -> threading.Event (set: released)
+
+
+def gate(path):
+    with lock:
+        event = held.get(path)
+    if event:
+        event.wait(300)
+
+
+def hold(path):
+    with lock:
+        held[path] = threading.Event()
+    return ["held " + path]
+
+
+def release(path):
+    with lock:
+        event = held.pop(path, None)
+    if event:
+        event.set()
+    return ["released " + path]
+
+
+def read_head(sock):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(4096)
+        if not chunk:
+            return None
+        data += chunk
+        if len(data) > 65536:
+            return None
+    return data.split(b"\r\n", 1)[0].decode("latin-1")
+
+
+def serve(sock):
+    try:
+        line = read_head(sock)
+        if not line:
+            return
+        parts = line.split(" ")
+        method, target = parts[0], parts[1] if len(parts) > 1 else "/"
+        url = urllib.parse.urlsplit(target)
+        query = urllib.parse.parse_qs(url.query)
+        path = url.path
+        record("request " + path)
+        gate(path)
+        local = os.path.realpath(os.path.join(ROOT, path.lstrip("/")))
+        inside = local.startswith(os.path.realpath(ROOT) + os.sep)
+        if inside and os.path.isfile(local):
+            status, body = "200 OK", open(local, "rb").read()
+        else:
+            status, body = "404 Not Found", b"not found"
+        kind = query.get("type", [TYPES.get(os.path.splitext(path)[1], "text/plain")])[0]
+        headers = ["HTTP/1.1 " + status, "Content-Type: " + kind, "Connection: close"]
+        if "nolength" not in query:
+            headers.append("Content-Length: %d" % len(body))
+        record("answer %s %s" % (path, status.split(" ")[0]))
+        sock.sendall(("\r\n".join(headers) + "\r\n\r\n").encode())
+        if method != "HEAD":
+            step = int(query.get("trickle", ["0"])[0])
+            if step > 0:
+                for i in range(0, len(body), step):
+                    sock.sendall(body[i:i + step])
+                    time.sleep(0.005)
+            else:
+                sock.sendall(body)
+        record("done " + path)
+    except OSError:
+        pass
+    finally:
+        close_connection(sock)
+
+
+if __name__ == "__main__":
+    run(serve, arg_commands={"hold": hold, "release": release})
