@@ -999,8 +999,15 @@ int StyleCalc_InlineWrapperSize(LayoutStyleView *view, LayoutRecord *record)
     ComputedRecord f;
     ComputedRecord_Init(view, wrapper->records[COMPUTED_INLINE], &f, COMPUTED_INLINE);
     InlineFormat &k2 = f.inline_format;
-    int64_t width = box->width < 0 ? -1 : (int64_t)box->width + box->margins[SIDE_LEFT] + box->margins[SIDE_RIGHT];
-    int64_t height = (int64_t)(box->height < 0 ? 0 : box->height) + box->margins[SIDE_TOP] + box->margins[SIDE_BOTTOM];
+    // The block's used sizes are its content's: its edges take room in the line too.
+    const BlockGeometry &g = ComputedRecord_Get(view, box->records[COMPUTED_BLOCK_GEOMETRY],
+                                                COMPUTED_BLOCK_GEOMETRY)->block;
+    int64_t across = (int64_t)box->margins[SIDE_LEFT] + box->margins[SIDE_RIGHT] + g.borders[SIDE_LEFT] +
+                     g.borders[SIDE_RIGHT] + g.paddings[SIDE_LEFT] + g.paddings[SIDE_RIGHT];
+    int64_t down = (int64_t)box->margins[SIDE_TOP] + box->margins[SIDE_BOTTOM] + g.borders[SIDE_TOP] +
+                   g.borders[SIDE_BOTTOM] + g.paddings[SIDE_TOP] + g.paddings[SIDE_BOTTOM];
+    int64_t width = box->width < 0 ? -1 : box->width + across;
+    int64_t height = (box->height < 0 ? 0 : box->height) + down;
     k2.used_width = width > INT32_MAX ? INT32_MAX : (int32_t)width;
     k2.used_height = k2.line_height = height > INT32_MAX ? INT32_MAX : height < 0 ? 0 : (int32_t)height;
     ComputedRecord_Intern(view, &wrapper->records[COMPUTED_INLINE], &f);

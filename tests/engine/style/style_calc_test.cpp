@@ -433,20 +433,24 @@ TEST_F(StyleCalcTest, InlineEdgesUnderTheNarrowScreenFlags)
 
 TEST_F(StyleCalcTest, AnInlineBlockSizesItsWrapper)
 {
-    LayoutRecord *r = LayoutStandIn_Add(&s_, root_, CODE_INLINE_BLOCK, "width: 120px; vertical-align: 50%");
+    LayoutRecord *r = LayoutStandIn_Add(&s_, root_, CODE_INLINE_BLOCK,
+                                        "width: 120px; vertical-align: 50%; border: 1px solid; padding: 3px 4px");
     LayoutStandIn_AddOuter(&s_, r);
+    ASSERT_EQ(1, Style_ComputeNode(&s_.view.style, &r->style));
+    ASSERT_EQ(1, StyleCalc_BlockGeometry(&s_.view, r));
     r->box->width = 120;
     r->box->height = 30;
     r->box->margins[SIDE_LEFT] = 5;
     r->box->margins[SIDE_RIGHT] = 6;
     r->box->margins[SIDE_TOP] = 2;
-    ASSERT_EQ(1, Style_ComputeNode(&s_.view.style, &r->style));
+    r->box->margins[SIDE_BOTTOM] = 0;
     ASSERT_EQ(1, StyleCalc_InlineWrapper(&s_.view, r));
     ASSERT_EQ(1, StyleCalc_InlineWrapperSize(&s_.view, r));
+    // Content, borders, paddings and margins: 120 + 2 + 8 + 11 across, 30 + 2 + 6 + 2 down.
     const InlineFormat &f = Rec(r->outer, COMPUTED_INLINE)->inline_format;
-    EXPECT_EQ(131, f.used_width);
-    EXPECT_EQ(32, f.used_height);
-    EXPECT_EQ(32, f.line_height);
+    EXPECT_EQ(141, f.used_width);
+    EXPECT_EQ(40, f.used_height);
+    EXPECT_EQ(40, f.line_height);
     EXPECT_EQ((uint32_t)CSS_KW_NO_KEYWORD, f.vertical_align);
     // Half of the line height of the text around it.
     EXPECT_EQ(Rec(root_->box, COMPUTED_INLINE)->inline_format.line_height / 2, f.vertical_align_value);
