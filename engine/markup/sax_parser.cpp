@@ -360,6 +360,53 @@ int Sax_InnermostName(SaxParser *p, Atom *name)
     return 1;
 }
 
+int32_t Sax_ForEachBinding(SaxParser *p, int32_t (*fn)(Atom prefix, Atom uri, void *context), void *context)
+{
+    // Collected first: the handler may allocate, which the locked pages forbid.
+    int32_t count = 0, room = 8;
+    Atom *pairs = (Atom *)Heap_Alloc(2 * (int64_t)room * (int64_t)sizeof(Atom));
+    if (!pairs)
+        return -6;
+    int32_t result = 0;
+    IdTreeCursor c;
+    if (IdTree_CursorBegin(&p->names, p->root_context, &c)) {
+        for (int32_t context = links_of(&c).first_child; context && !result;) {
+            body_of(p, context, &c);
+            IdTreeLinks cl = links_of(&c);
+            for (int32_t b = cl.first_child; b && !result;) {
+                const BindingBody *body = (const BindingBody *)body_of(p, b, &c);
+                if (!body->shadowed_by) {
+                    if (count == room) {
+                        Atom *grown = (Atom *)Heap_Realloc(pairs, 4 * (int64_t)room * (int64_t)sizeof(Atom));
+                        if (!grown) {
+                            result = -6;
+                            break;
+                        }
+                        pairs = grown;
+                        room *= 2;
+                    }
+                    pairs[2 * count] = body->prefix;
+                    pairs[2 * count + 1] = body->uri;
+                    Atom_AddRef(body->prefix, 1);
+                    Atom_AddRef(body->uri, 1);
+                    count++;
+                }
+                b = links_of(&c).next;
+            }
+            context = cl.next;
+        }
+        Heap_Unlock(c.page);
+    }
+    for (int32_t i = 0; i < count; i++) {
+        if (!result)
+            result = fn(pairs[2 * i], pairs[2 * i + 1], context);
+        Atom_AddRef(pairs[2 * i], -1);
+        Atom_AddRef(pairs[2 * i + 1], -1);
+    }
+    Heap_Free(pairs);
+    return result;
+}
+
 // Binds a prefix in the innermost context (declaration order kept).
 static int declare(SaxParser *p, const char *prefix, int32_t prefix_length, const char *uri,
                    int32_t uri_length)
