@@ -243,24 +243,26 @@ int end_element(SaxHandlerRef *ref, SaxRange, SaxRange, SaxRange)
     return 0;
 }
 
-// Appends text as a text node, or to the last child when its range ends
-// where the new text begins in the text buffer: 1, or 0 out of memory.
-int append_text(ParseSession *s, void *parent, const char *text, int32_t length, int32_t position)
+// Appends character data of the kind, stored with its lines kept (line
+// ends become LF); text continues the last child when that is text whose
+// range ends where the new text begins: 1, or 0 out of memory.
+int append_chardata(ParseSession *s, int kind, const char *text, int32_t length, int32_t position)
 {
     DocumentTree *tree = s->tree;
+    void *parent = X(s)->insertion;
     uint32_t offset;
     int32_t stored;
-    if (!Document_StoreText(tree, text, length, 0, &offset, &stored))
+    if (!Document_StoreText(tree, text, length, STORE_LINES, &offset, &stored))
         return 0;
     void *last = Node_LastChild(tree, parent);
-    if (last && Node_Kind(last) == &NodeKinds[KIND_TEXT]) {
+    if (kind == KIND_TEXT && last && Node_Kind(last) == &NodeKinds[KIND_TEXT]) {
         TextNode *previous = (TextNode *)last;
         if (previous->offset + (uint32_t)previous->length == offset && previous->length <= INT32_MAX - stored) {
             previous->length += stored;
             return 1;
         }
     }
-    void *node = Node_CreateText(tree, offset, stored, position);
+    void *node = Node_CreateCharData(tree, kind, offset, stored, position);
     if (!node) {
         Document_FreeText(tree, offset, stored);
         return 0;
@@ -278,7 +280,7 @@ int characters(SaxHandlerRef *ref, const char *text, int32_t start, int32_t leng
     DocumentTree *tree = s->tree;
     int32_t position = source_position(s);
     if (x->flags & XML_IN_CDATA)
-        return Node_AppendCData(tree, x->insertion, text + start, length, 0, position) ? 0 : SAX_STOP;
+        return append_chardata(s, KIND_CDATA, text + start, length, position) ? 0 : SAX_STOP;
     if (x->flags & XML_REFERENCE_TEXT) {
         int32_t family = Charset_FamilyOf(tree->charset);
         if (family != FAMILY_WESTERN && family != FAMILY_UNICODE) {
@@ -288,7 +290,7 @@ int characters(SaxHandlerRef *ref, const char *text, int32_t start, int32_t leng
                 return Node_AppendHyphen(tree, x->insertion, position) ? 0 : SAX_STOP;
         }
     }
-    return append_text(s, x->insertion, text + start, length, position) ? 0 : SAX_STOP;
+    return append_chardata(s, KIND_TEXT, text + start, length, position) ? 0 : SAX_STOP;
 }
 
 // The tree is no longer loading; its open node is the root again.
@@ -320,7 +322,7 @@ int comment(SaxHandlerRef *ref, const char *text, int32_t start, int32_t length)
     XmlSession *x = X(s);
     if (x->flags & XML_CAPTURING)
         return 0;
-    return Node_AppendComment(s->tree, x->insertion, text + start, length, source_position(s)) ? 0 : SAX_STOP;
+    return append_chardata(s, KIND_COMMENT, text + start, length, source_position(s)) ? 0 : SAX_STOP;
 }
 
 int start_cdata(SaxHandlerRef *ref)
@@ -398,8 +400,7 @@ int32_t end_capture(ParseSession *s)
         return 0;
     int64_t end = (int64_t)(t->start + t->length - x->feed_bytes);
     int64_t length = end - x->capture_start;
-    if (length > 0 && !Node_AppendText(s->tree, x->insertion, x->feed_bytes + x->capture_start, (int32_t)length, 0,
-                                       -1))
+    if (length > 0 && !append_chardata(s, KIND_TEXT, x->feed_bytes + x->capture_start, (int32_t)length, -1))
         return 3;
     Node_MergeTextChildren(s->tree, x->insertion);
     return 0;
@@ -494,8 +495,15 @@ int32_t attribute_changing(ParseSession *, void *, const void *, uint32_t *class
     return 0;
 }
 
-const char kLexicalHandler[] = "http://xml.org/sax/properties/lexical-handler";
-const char kCdataFormatter[] = "http://xml.org/sax/properties/cdata-formatter";
+// A property by its prefix and name: 0 set.
+int32_t set_property(SaxParser *p, const char *prefix, const char *name, intptr_t value)
+{
+    char uri[96];
+    int32_t n = (int32_t)std::strlen(prefix), m = (int32_t)std::strlen(name);
+    Mem_Copy(uri, prefix, n);
+    Mem_Copy(uri + n, name, m);
+    return Sax_SetProperty(p, uri, n + m, value);
+}
 
 }  // namespace
 
@@ -544,8 +552,8 @@ int XmlBuilder_AttachParser(ParseSession *s)
     p->xml_sink.dispatch = dispatch;
     p->content = &x->content;
     p->errors = &x->errors;
-    if (Sax_SetProperty(p, kLexicalHandler, (int32_t)sizeof kLexicalHandler - 1, (intptr_t)&x->lexical) != 0 ||
-        Sax_SetProperty(p, kCdataFormatter, (int32_t)sizeof kCdataFormatter - 1, (intptr_t)&s->decoder) != 0) {
+    if (set_property(p, kSaxPropertyPrefix, "lexical-handler", (intptr_t)&x->lexical) != 0 ||
+        set_property(p, kSaxOwnPropertyPrefix, "cdata-formatter", (intptr_t)&s->decoder) != 0) {
         Sax_Free(p);
         Heap_Free(p);
         return 0;
@@ -711,7 +719,7 @@ int32_t XmlBuilder_CaptureSource(ParseSession *s)
     int32_t length = StrBuf_End(r.text, &r.buffer);
     if (ok) {
         const char *text = (const char *)Heap_Lock(r.text);
-        ok = Node_AppendText(s->tree, x->insertion, text, length, 0, source_position(s)) != nullptr;
+        ok = append_chardata(s, KIND_TEXT, text, length, source_position(s));
         Heap_Unlock(r.text);
     }
     Heap_FreeHandleAndBlock(r.text);
