@@ -862,6 +862,28 @@ static int32_t end_document(SaxParser *p)
     return r ? r : SAX_STEP_ENDED;
 }
 
+// Character data ending in white space is split before an end tag that
+// follows (the tail is ignorable): while the next token has not arrived
+// whole, the run waits for more input, so that how the input is cut does
+// not decide what is ignorable.
+static int text_waits(SaxTokenSink *sink, const ScannerToken *token, MarkupScannerDriver *driver, int32_t end)
+{
+    const MarkupToken *t = (const MarkupToken *)token;
+    if (sink != &sink->parser->xml_sink || driver->final || t->type != TOKEN_TEXT || t->first_length <= 0 ||
+        !Char_Is((uint8_t)t->first[t->first_length - 1], CC_SPACE_OR_CONTROL))
+        return 0;
+    TextWindow *w = Scanner_Window(driver);
+    int32_t at = w->position;
+    w->position = end;
+    const MarkupTokenizer *z = (const MarkupTokenizer *)sink->tokenizer;
+    MarkupToken next = {};
+    uint32_t word = z->options;
+    int32_t error = 0;
+    int32_t r = Scanner_NextToken(z->options, driver, &next, &word, &error);
+    w->position = at;
+    return r == STEP_MORE;
+}
+
 int32_t Sax_Step(SaxTokenSink *sink, MarkupScannerDriver *driver)
 {
     SaxParser *p = sink->parser;
@@ -886,6 +908,8 @@ int32_t Sax_Step(SaxTokenSink *sink, MarkupScannerDriver *driver)
         int32_t end = token->text ? (int32_t)(token->text - w->text) + token->length : w->position;
         if (end <= w->position || end > w->end)
             return SAX_STEP_FAILED;   // a token that does not move on would loop forever
+        if (r == STEP_READY && text_waits(sink, token, driver, end))
+            return SAX_STEP_MORE;
         count_location(p, w->text + w->position, end - w->position, driver->charset);
         w->position = end;
     }

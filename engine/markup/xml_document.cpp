@@ -167,9 +167,15 @@ int32_t XmlContext_Fetch(EngineContext *engine, Atom requester, const char *url,
     int status = Loader_CreateRequestFromText(&request, &engine->loader, FETCH_FLAGS, METHOD_GET, nullptr, base, url,
                                               length, charset, nullptr);
     if (status == 0) {
-        // Only the requesting document's own origin: same scheme, host and port.
+        // Only the requesting document's own origin: same scheme, host and
+        // port. A document without a host (about:, data:, file:) has an
+        // origin of its own that nothing else shares.
         Heap_Lock(requester);
-        int same = Url_Compare(&engine->schemes, request.url, Atom_Text(requester), Atom_Length(requester),
+        UrlParts parts;
+        Url_ParseWithScheme(&engine->schemes, Atom_Text(requester), Atom_Length(requester), &parts, nullptr, nullptr,
+                            nullptr, nullptr);
+        int same = parts.part[URL_HOST].length > 0 &&
+                   Url_Compare(&engine->schemes, request.url, Atom_Text(requester), Atom_Length(requester),
                                URL_CMP_SCHEME | URL_CMP_HOST | URL_CMP_PORT);
         Heap_Unlock(requester);
         status = same ? Loader_Submit(&engine->loader, &request, out) : -8;

@@ -66,7 +66,8 @@ int32_t Xml_CreateEmptyDocument(XmlParseContext *context, const char *uri, int32
                                 int32_t prefix_length, const char *local, int32_t local_length, CharsetId charset);
 // Loads url (text in charset, resolved against base) for the document at
 // requester: 0 with *out (the caller's), -8 when the URL's scheme, host or
-// port differ from the requester's (or there is no requester), else the
+// port differ from the requester's (or there is no requester, or it has no
+// host: about:, data: and file: documents fetch nothing), else the
 // loader's code.
 int32_t XmlContext_Fetch(EngineContext *engine, Atom requester, const char *url, int32_t length, Atom base,
                          CharsetId charset, LoadHandle **out);
