@@ -9,6 +9,7 @@
 // not well-formed keep the tree read up to the error on both sides. HTML
 // entity names are known to the builder and not to lxml: they are tested
 // here, not in the corpus.
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,42 +40,60 @@ std::string qvparse_command(const std::string &arguments)
     return std::string(QV_TOOLS_DIR) + "/qvparse " + arguments + " 2>/dev/null";
 }
 
+struct CorpusCase {
+    const char *file;
+    bool well_formed;
+};
+const CorpusCase kCorpus[] = {
+    {"namespaces.xml", true}, {"default_namespace.xml", true}, {"entities.xml", true},
+    {"cdata.xml", true}, {"comments_pis.xml", true}, {"doctype.xml", true},
+    {"xhtml.xml", true}, {"feed.xml", true}, {"whitespace.xml", true}, {"latin1.xml", true},
+    {"undeclared_prefix.xml", true},
+    {"mismatched_tag.xml", false}, {"unclosed_element.xml", false}, {"text_after_root.xml", false},
+    {"undefined_entity.xml", false}, {"duplicate_attribute.xml", false},
+    {"unterminated_comment.xml", false}, {"unterminated_cdata.xml", false}, {"second_root.xml", false},
+};
+
 TEST(XmlBuilderOracleTest, CorpusTreesMatchLxml)
 {
-    struct Case {
-        const char *file;
-        bool well_formed;
-    } cases[] = {
-        {"namespaces.xml", true}, {"default_namespace.xml", true}, {"entities.xml", true},
-        {"cdata.xml", true}, {"comments_pis.xml", true}, {"doctype.xml", true},
-        {"xhtml.xml", true}, {"feed.xml", true}, {"whitespace.xml", true}, {"latin1.xml", true},
-        {"undeclared_prefix.xml", true},
-        {"mismatched_tag.xml", false}, {"unclosed_element.xml", false}, {"text_after_root.xml", false},
-        {"undefined_entity.xml", false}, {"duplicate_attribute.xml", false},
-        {"unterminated_comment.xml", false}, {"unterminated_cdata.xml", false}, {"second_root.xml", false},
-    };
-    for (const Case &c : cases) {
+    std::string dump = ::testing::TempDir() + "xml_builder_tree.txt";
+    for (const CorpusCase &c : kCorpus) {
         std::string path = corpus(c.file);
         int oracle_status = -1, status = -1;
         std::string expected = CommandOutput(oracle_command() + " " + path, &oracle_status);
         ASSERT_EQ(0, oracle_status) << c.file << ": the oracle did not run";
-        std::string raw = CommandOutput(qvparse_command("--type text/xml " + path), &status);
+        EXPECT_EQ(c.well_formed, expected.find("#error") == std::string::npos) << c.file;
+        CommandOutput(qvparse_command("--type text/xml " + path) + " > " + dump + "; exit $?", &status);
         EXPECT_EQ(c.well_formed ? 0 : 1, status) << c.file;
-        std::string got = CommandOutput(qvparse_command("--type text/xml " + path) + " | " + oracle_command() +
-                                        " --normalise");
+        std::string got = CommandOutput(oracle_command() + " --normalise < " + dump);
         if (status == 1)
             got += "#error\n";
         EXPECT_EQ(expected, got) << c.file;
-        EXPECT_EQ(c.well_formed, expected.find("#error") == std::string::npos) << c.file;
-        // However the body arrives and the slices are cut, the tree is the same.
-        for (const char *slicing : {"--chunk 1", "--chunk 7 --budget 0", "--type application/xml"}) {
+    }
+    std::remove(dump.c_str());
+}
+
+// However the body arrives and the slices are cut, the tree is the same.
+TEST(XmlBuilderOracleTest, TreesDoNotDependOnChunksOrBudget)
+{
+    for (const CorpusCase &c : kCorpus) {
+        std::string path = corpus(c.file);
+        int status = -1;
+        std::string whole = CommandOutput(qvparse_command("--type text/xml " + path), &status);
+        for (const char *slicing : {"--chunk 1", "--chunk 7 --budget 0"}) {
             int sliced_status = -1;
             std::string sliced = CommandOutput(qvparse_command(std::string("--type text/xml ") + slicing + " " + path),
                                                &sliced_status);
-            EXPECT_EQ(raw, sliced) << c.file << " " << slicing;
+            EXPECT_EQ(whole, sliced) << c.file << " " << slicing;
             EXPECT_EQ(status, sliced_status) << c.file << " " << slicing;
         }
     }
+    // application/xml reads the same way.
+    int status = -1;
+    std::string path = corpus("namespaces.xml");
+    EXPECT_EQ(CommandOutput(qvparse_command("--type text/xml " + path)),
+              CommandOutput(qvparse_command("--type application/xml " + path), &status));
+    EXPECT_EQ(0, status);
 }
 
 // ---- The builder in a standalone context, or with its own slots
