@@ -121,8 +121,14 @@ int add_attribute(ParseSession *s, const DocumentTypeRecord *element_type, const
             return 1;
         row = element_type->resolver(s->builder->vocabularies, element_type, uri.range.text, uri.range.length,
                                      local, local_length);
-        // The row is the attribute namespace's when its own lookup gave it, else the element type's.
-        owner = claimed && row && claimed->attribute_lookup(local, local_length, -1) == row ? claimed : element_type;
+        // A namespaced attribute takes a row of its own namespace's names only
+        // (the resolver falls back to the element's names); else a dynamic name.
+        owner = element_type;
+        if (uri.range.length > 0) {
+            owner = claimed;
+            if (!claimed || !row || claimed->attribute_lookup(local, local_length, -1) != row)
+                row = nullptr;
+        }
     } else {
         row = type && type->attribute_lookup ? type->attribute_lookup(local, local_length, -1) : nullptr;
         if (!row)

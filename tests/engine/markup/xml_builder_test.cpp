@@ -250,7 +250,8 @@ TEST_F(XmlBuilderTest, NamesComeFromTheVocabularyOfTheirNamespace)
     plain();
     PageDocument *pd = parse(
         "<r xmlns:h='http://www.w3.org/1999/xhtml' xmlns:u='urn:unknown' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
-        "<h:p class='k' h:bogus='1' u:x='2' dc:title='dropped' xml:lang='en'/><u:p/><dc:title/></r>");
+        "<h:p class='k' h:bogus='1' u:x='2' dc:title='dropped' xml:lang='en' u:id='foreign' xml:class='x'/>"
+        "<u:p/><dc:title/></r>");
     ASSERT_NE(nullptr, pd);
     std::vector<ElementNode *> e = elements(pd);
     ASSERT_EQ(4u, e.size());
@@ -266,7 +267,7 @@ TEST_F(XmlBuilderTest, NamesComeFromTheVocabularyOfTheirNamespace)
     // Attributes: XHTML's class static; an attribute XHTML does not list dynamic; one of an
     // unclaimed namespace dynamic with its namespace; Dublin Core names no attributes: dropped.
     std::vector<Attribute> a = attributes(pd, e[1]);
-    ASSERT_EQ(4u, a.size());
+    ASSERT_EQ(6u, a.size());
     EXPECT_EQ("class", a[0].name);
     EXPECT_TRUE(a[0].is_static);
     EXPECT_EQ(1, a[0].index);
@@ -278,6 +279,11 @@ TEST_F(XmlBuilderTest, NamesComeFromTheVocabularyOfTheirNamespace)
     EXPECT_EQ(VOCABULARY_UNKNOWN, a[2].index);
     EXPECT_EQ("lang", a[3].name);
     EXPECT_EQ(2, a[3].index) << "the XML namespace's attributes";
+    // XHTML's names are not taken for attributes of other namespaces.
+    EXPECT_EQ("id", a[4].name);
+    EXPECT_EQ(VOCABULARY_UNKNOWN, a[4].index);
+    EXPECT_EQ("class", a[5].name);
+    EXPECT_EQ(VOCABULARY_UNKNOWN, a[5].index);
     EXPECT_EQ("en", a[3].value);
 }
 
