@@ -671,7 +671,19 @@ int32_t XmlBuilder_Feed(ParseSession *s, const char *bytes, int32_t length, Char
 
 uint32_t XmlBuilder_BodyStatus(ParseSession *s)
 {
-    return (uint32_t)BodyReader_Status(&s->reader) & (BUILD_FINISHED | BUILD_FAILED);
+    XmlSession *x = X(s);
+    int32_t status = BodyReader_Status(&s->reader);
+    if ((status & BODY_DONE) && !(x->flags & XML_ENDED)) {
+        // A load that failed, or ended without a byte to offer, still ends the document.
+        if ((status & BODY_FAILED) || Scanner_Window(&x->driver)->position > 0) {
+            XmlBuilder_Finish(s);
+        } else {
+            int32_t count = 0;
+            status |= XmlBuilder_Data(s->load, "", &count, s->reader.position,
+                                      CharsetState_InternalCharset(&s->charset), 1, s);
+        }
+    }
+    return (uint32_t)status & (BUILD_FINISHED | BUILD_FAILED);
 }
 
 int XmlBuilder_Finish(ParseSession *s)

@@ -475,6 +475,11 @@ TEST_F(XmlBuilderTest, StandaloneErrorsFailQuietlyAndHtmlElementsAreMade)
         EXPECT_EQ(1, QName_Index(&e->name)) << name_of(e->name, 1);
         EXPECT_TRUE(Vocabulary_IsStatic(e->name.vocabulary));
     }
+    // An empty body has no root element: the document fails with an empty tree.
+    pd = parse("");
+    ASSERT_NE(nullptr, pd);
+    EXPECT_TRUE(pd->flags & PD_FAILED);
+    EXPECT_EQ("#document\n", XmlDocs_Dump(pd));
     // Names outside every known namespace are dynamic: there is no default type.
     pd = parse("<p><script>x</script></p>");
     ASSERT_NE(nullptr, pd);
