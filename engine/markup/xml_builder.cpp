@@ -678,9 +678,10 @@ uint32_t XmlBuilder_BodyStatus(ParseSession *s)
         if ((status & BODY_FAILED) || Scanner_Window(&x->driver)->position > 0) {
             XmlBuilder_Finish(s);
         } else {
+            // Not ended yet (a spent budget): the next step goes on.
             int32_t count = 0;
-            status |= XmlBuilder_Data(s->load, "", &count, s->reader.position,
-                                      CharsetState_InternalCharset(&s->charset), 1, s);
+            status = XmlBuilder_Data(s->load, "", &count, s->reader.position,
+                                     CharsetState_InternalCharset(&s->charset), 1, s);
         }
     }
     return (uint32_t)status & (BUILD_FINISHED | BUILD_FAILED);

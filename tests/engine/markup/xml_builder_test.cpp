@@ -476,10 +476,14 @@ TEST_F(XmlBuilderTest, StandaloneErrorsFailQuietlyAndHtmlElementsAreMade)
         EXPECT_TRUE(Vocabulary_IsStatic(e->name.vocabulary));
     }
     // An empty body has no root element: the document fails with an empty tree.
-    pd = parse("");
-    ASSERT_NE(nullptr, pd);
-    EXPECT_TRUE(pd->flags & PD_FAILED);
-    EXPECT_EQ("#document\n", XmlDocs_Dump(pd));
+    for (int32_t budget : {-1, 0}) {
+        c->step_budget = budget;
+        pd = parse("");
+        ASSERT_NE(nullptr, pd);
+        EXPECT_TRUE(pd->flags & PD_FAILED) << "budget " << budget;
+        EXPECT_EQ("#document\n", XmlDocs_Dump(pd));
+    }
+    c->step_budget = -1;
     // Names outside every known namespace are dynamic: there is no default type.
     pd = parse("<p><script>x</script></p>");
     ASSERT_NE(nullptr, pd);
