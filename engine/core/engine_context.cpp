@@ -427,8 +427,7 @@ void EngineContext_Term(EngineContext *ctx)
     remove_purge_handler(ctx);
     free_handle(&ctx->work_buffer);
     free_handle(&ctx->expired_page);
-    if (done >= 27)
-        term_xml_context(ctx);
+    term_xml_context(ctx);   // safe when step 27 never ran
     if (ctx->background_displays)   // a background window outlived its fetch
         Heap_Free(ctx->background_displays);
     ctx->background_displays = nullptr;
