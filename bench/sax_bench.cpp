@@ -6,12 +6,12 @@
 // second count the document.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "engine/markup/sax_parser.h"
+#include "generated_feed.h"
 #include "outside_time.h"
 #include "support/test_host.h"
 
@@ -26,48 +26,8 @@ struct Host {
     }
 } host;
 
-// About 10 MB: feed-like entries in three namespaces with attributes,
-// references, CDATA and comments.
-const std::string &Document()
-{
-    static std::string doc;
-    if (!doc.empty())
-        return doc;
-    doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-          "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
-          "      xmlns:x=\"http://www.w3.org/1999/xhtml\">\n";
-    for (int i = 0; doc.size() < 10 * 1000 * 1000; i++) {
-        std::string n = std::to_string(i);
-        doc += "  <entry id=\"e" + n + "\" dc:lang=\"en\">\n"
-               "    <title type=\"text\">Entry " + n + " &amp; friends &#x263A;</title>\n"
-               "    <link rel=\"alternate\" href=\"http://example.com/entries/" + n + "?a=1&amp;b=2\"/>\n"
-               "    <dc:creator>Writer " + n + "</dc:creator>\n"
-               "    <!-- entry " + n + " -->\n"
-               "    <content type=\"xhtml\"><x:div><x:p>Some <x:b>bold</x:b> text, and some more text to read "
-               "through in entry " + n + ".</x:p><![CDATA[<raw> & text]]></x:div></content>\n"
-               "  </entry>\n";
-    }
-    doc += "</feed>\n";
-    return doc;
-}
-
-const std::string &DocumentFile()
-{
-    static std::string path;
-    if (path.empty()) {
-        path = "/tmp/qv_sax_bench_" + std::to_string(getpid()) + ".xml";
-        std::ofstream(path, std::ios::binary) << Document();
-    }
-    return path;
-}
-
-struct Removed {
-    ~Removed()
-    {
-        if (!DocumentFile().empty())
-            std::remove(DocumentFile().c_str());
-    }
-} removed;
+const std::string &Document() { return GeneratedFeed(); }
+const std::string &DocumentFile() { return GeneratedFeedFile(); }
 
 int64_t gEvents;
 int count0(SaxHandlerRef *) { return gEvents++, 0; }

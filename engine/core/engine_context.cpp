@@ -57,10 +57,17 @@ static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  /
 static int init_plugins(EngineContext *) { return 1; }                     // step 21
 static int init_element_handling(EngineContext *) { return 1; }            // step 24
 static int init_saved_page_index(EngineContext *) { return 1; }            // step 26
-static int init_xml_context(EngineContext *) { return 1; }                 // step 27
+static int init_xml_context(EngineContext *ctx)   // step 27
+{
+    return EngineMarkupHooks.init_xml_context ? EngineMarkupHooks.init_xml_context(ctx) : 1;
+}
 
 // Their counterparts at term.
-static void term_xml_context(EngineContext *) {}
+static void term_xml_context(EngineContext *ctx)
+{
+    if (EngineMarkupHooks.term_xml_context)
+        EngineMarkupHooks.term_xml_context(ctx);
+}
 static void term_plugins(EngineContext *) {}
 static void term_builders(EngineContext *ctx)
 {
@@ -424,8 +431,7 @@ void EngineContext_Term(EngineContext *ctx)
     remove_purge_handler(ctx);
     free_handle(&ctx->work_buffer);
     free_handle(&ctx->expired_page);
-    if (done >= 27)
-        term_xml_context(ctx);
+    term_xml_context(ctx);   // safe when step 27 never ran
     if (ctx->background_displays)   // a background window outlived its fetch
         Heap_Free(ctx->background_displays);
     ctx->background_displays = nullptr;

@@ -108,6 +108,7 @@ struct EngineContext {
     int (*page_ready_hook)(PageView *view);
     ContentSetup registries;           // content-type and namespace registries, builders, page maker
     struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)
+    struct XmlParseContext *xml_context;  // the engine's standalone XML documents and their fetch hook (step 27)
     struct ImageDecoderSet *image_decoders;  // the built-in image decoders' records (step 19)
     struct WidgetSystem **widget_system_slot;  // the host's slot of the widget system, or null
     // The body margins a frame gets when it gives none: left and right, top and bottom (px).
@@ -188,6 +189,9 @@ struct EngineMarkupHooksRecord {
     // body's first markup, the charset its markup declares).
     ClassifierHookFn sniff_media_type;
     ClassifierHookFn sniff_meta_charset;
+    // Step 27: the engine's XML parse context into ctx->xml_context. 1, or 0 with nothing made.
+    int (*init_xml_context)(EngineContext *ctx);
+    void (*term_xml_context)(EngineContext *ctx);   // safe when step 27 never ran
 };
 extern EngineMarkupHooksRecord EngineMarkupHooks;
 

@@ -2917,12 +2917,9 @@ int32_t create_element(ParseSession *s, const char *name, int32_t length, void *
 int32_t insert_run(ParseSession *s, void *parent, void *reference, void *first, void *last)
 {
     PageDocument *pd = s->page_document;
-    if (!pd)
-        return -8;
-    if ((pd->flags & PD_FRAGMENT) || (H(s)->flags & F_RESET))
+    if (pd && ((pd->flags & PD_FRAGMENT) || (H(s)->flags & F_RESET)))
         return -2;
-    int32_t status = Tree_CheckInsert(pd, parent, reference, first, last, nullptr);
-    return status ? status : PageDoc_InsertRun(pd, parent, reference, first, last);
+    return PageDoc_CheckedInsert(pd, parent, reference, first, last);
 }
 
 // Appending to a form puts the nodes before its end marker, inside its range.
@@ -2941,26 +2938,16 @@ int32_t insert_nodes(ParseSession *s, void *parent, void *reference, void *first
 
 int32_t replace_nodes(ParseSession *s, void *parent, void *first, void *last, void *old_child)
 {
-    PageDocument *pd = s->page_document;
-    if (!pd)
-        return -8;
-    if (H(s)->flags & F_RESET)
+    if (s->page_document && (H(s)->flags & F_RESET))
         return -2;
-    int32_t status = Tree_CheckReplace(pd, parent, first, last, old_child, nullptr);
-    if (!status && first)
-        status = PageDoc_InsertRun(pd, parent, old_child, first, last);
-    return status ? status : PageDoc_RemoveRun(pd, old_child, old_child);
+    return PageDoc_CheckedReplace(s->page_document, parent, first, last, old_child);
 }
 
 int32_t remove_node(ParseSession *s, void *parent, void *first, void *last)
 {
-    PageDocument *pd = s->page_document;
-    if (!pd)
-        return -8;
-    if (H(s)->flags & F_RESET)
+    if (s->page_document && (H(s)->flags & F_RESET))
         return -2;
-    int32_t status = Tree_CheckRemove(pd, parent, first, last, nullptr);
-    return status ? status : PageDoc_RemoveRun(pd, first, last);
+    return PageDoc_CheckedRemove(s->page_document, parent, first, last);
 }
 
 int32_t check_node(ParseSession *s, void *node)

@@ -13,6 +13,7 @@
 #include "engine/markup/document_tree.h"
 #include "engine/markup/names.h"
 #include "engine/markup/scanner.h"
+#include "engine/markup/xml_document.h"
 #include "engine/markup/xml_sniff.h"
 #include "engine/markup/xml_vocab.h"
 
@@ -306,7 +307,8 @@ void Markup_Install()
                                                 Html_LookupAttribute, Markup_InitBuilders,
                                                 Markup_TermBuilders, Markup_HolderPool,
                                                 XmlVocab_FillVocabulary, XmlVocab_Lookup,
-                                                Xml_SniffMediaType, Xml_SniffMetaCharset};
+                                                Xml_SniffMediaType, Xml_SniffMetaCharset,
+                                                Xml_InitEngineContext, Xml_TermEngineContext};
     PageDoc_Install();
 }
 

@@ -360,6 +360,53 @@ int Sax_InnermostName(SaxParser *p, Atom *name)
     return 1;
 }
 
+int32_t Sax_ForEachBinding(SaxParser *p, int32_t (*fn)(Atom prefix, Atom uri, void *context), void *context)
+{
+    // Collected first: the handler may allocate, which the locked pages forbid.
+    int32_t count = 0, room = 8;
+    Atom *pairs = (Atom *)Heap_Alloc(2 * (int64_t)room * (int64_t)sizeof(Atom));
+    if (!pairs)
+        return -6;
+    int32_t result = 0;
+    IdTreeCursor c;
+    if (IdTree_CursorBegin(&p->names, p->root_context, &c)) {
+        for (int32_t context = links_of(&c).first_child; context && !result;) {
+            body_of(p, context, &c);
+            IdTreeLinks cl = links_of(&c);
+            for (int32_t b = cl.first_child; b && !result;) {
+                const BindingBody *body = (const BindingBody *)body_of(p, b, &c);
+                if (!body->shadowed_by) {
+                    if (count == room) {
+                        Atom *grown = (Atom *)Heap_Realloc(pairs, 4 * (int64_t)room * (int64_t)sizeof(Atom));
+                        if (!grown) {
+                            result = -6;
+                            break;
+                        }
+                        pairs = grown;
+                        room *= 2;
+                    }
+                    pairs[2 * count] = body->prefix;
+                    pairs[2 * count + 1] = body->uri;
+                    Atom_AddRef(body->prefix, 1);
+                    Atom_AddRef(body->uri, 1);
+                    count++;
+                }
+                b = links_of(&c).next;
+            }
+            context = cl.next;
+        }
+        Heap_Unlock(c.page);
+    }
+    for (int32_t i = 0; i < count; i++) {
+        if (!result)
+            result = fn(pairs[2 * i], pairs[2 * i + 1], context);
+        Atom_AddRef(pairs[2 * i], -1);
+        Atom_AddRef(pairs[2 * i + 1], -1);
+    }
+    Heap_Free(pairs);
+    return result;
+}
+
 // Binds a prefix in the innermost context (declaration order kept).
 static int declare(SaxParser *p, const char *prefix, int32_t prefix_length, const char *uri,
                    int32_t uri_length)
@@ -815,6 +862,28 @@ static int32_t end_document(SaxParser *p)
     return r ? r : SAX_STEP_ENDED;
 }
 
+// Character data ending in white space is split before an end tag that
+// follows (the tail is ignorable): while the next token has not arrived
+// whole, the run waits for more input, so that how the input is cut does
+// not decide what is ignorable.
+static int text_waits(SaxTokenSink *sink, const ScannerToken *token, MarkupScannerDriver *driver, int32_t end)
+{
+    const MarkupToken *t = (const MarkupToken *)token;
+    if (sink != &sink->parser->xml_sink || driver->final || t->type != TOKEN_TEXT || t->first_length <= 0 ||
+        !Char_Is((uint8_t)t->first[t->first_length - 1], CC_SPACE_OR_CONTROL))
+        return 0;
+    TextWindow *w = Scanner_Window(driver);
+    int32_t at = w->position;
+    w->position = end;
+    const MarkupTokenizer *z = (const MarkupTokenizer *)sink->tokenizer;
+    MarkupToken next = {};
+    uint32_t word = z->options;
+    int32_t error = 0;
+    int32_t r = Scanner_NextToken(z->options, driver, &next, &word, &error);
+    w->position = at;
+    return r == STEP_MORE;
+}
+
 int32_t Sax_Step(SaxTokenSink *sink, MarkupScannerDriver *driver)
 {
     SaxParser *p = sink->parser;
@@ -839,6 +908,8 @@ int32_t Sax_Step(SaxTokenSink *sink, MarkupScannerDriver *driver)
         int32_t end = token->text ? (int32_t)(token->text - w->text) + token->length : w->position;
         if (end <= w->position || end > w->end)
             return SAX_STEP_FAILED;   // a token that does not move on would loop forever
+        if (r == STEP_READY && text_waits(sink, token, driver, end))
+            return SAX_STEP_MORE;
         count_location(p, w->text + w->position, end - w->position, driver->charset);
         w->position = end;
     }

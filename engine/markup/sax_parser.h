@@ -332,6 +332,10 @@ int Sax_InnermostName(SaxParser *parser, Atom *name);
 // each); the state becomes END_TAG or EPILOG. The mapped handler result.
 int32_t Sax_PopContext(SaxParser *parser);
 int32_t Sax_OpenElements(SaxParser *parser);
+// Calls fn with the prefix ("" the default namespace) and URI of every
+// declaration in scope that no inner one shadows, innermost element first;
+// stops at a non-zero answer and returns it. 0, or -6 out of memory.
+int32_t Sax_ForEachBinding(SaxParser *parser, int32_t (*fn)(Atom prefix, Atom uri, void *context), void *context);
 // Handler calls; each returns the mapped result (0 go on).
 int32_t Sax_StartElement(SaxParser *parser, SaxRange uri, SaxRange local, SaxRange qname,
                          SaxAttributes *attributes);

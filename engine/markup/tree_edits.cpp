@@ -598,3 +598,29 @@ void PageDoc_FindBox(PageDocument *pd, void *node, void **store, void **box)
 {
     (void)box_of(pd, node, store, box, 0);
 }
+
+int32_t PageDoc_CheckedInsert(PageDocument *pd, void *parent, void *reference, void *first, void *last)
+{
+    if (!pd)
+        return -8;
+    int32_t status = Tree_CheckInsert(pd, parent, reference, first, last, nullptr);
+    return status ? status : PageDoc_InsertRun(pd, parent, reference, first, last);
+}
+
+int32_t PageDoc_CheckedReplace(PageDocument *pd, void *parent, void *first, void *last, void *old_child)
+{
+    if (!pd)
+        return -8;
+    int32_t status = Tree_CheckReplace(pd, parent, first, last, old_child, nullptr);
+    if (!status && first)
+        status = PageDoc_InsertRun(pd, parent, old_child, first, last);
+    return status ? status : PageDoc_RemoveRun(pd, old_child, old_child);
+}
+
+int32_t PageDoc_CheckedRemove(PageDocument *pd, void *parent, void *first, void *last)
+{
+    if (!pd)
+        return -8;
+    int32_t status = Tree_CheckRemove(pd, parent, first, last, nullptr);
+    return status ? status : PageDoc_RemoveRun(pd, first, last);
+}

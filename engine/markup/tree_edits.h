@@ -43,6 +43,12 @@ int32_t Tree_CheckRemove(PageDocument *pd, void *parent, void *first, void *last
 int32_t Tree_CheckReplace(PageDocument *pd, void *parent, void *first, void *last, void *old_child,
                           OriginRecord *origin);
 
+// ---- The builders' edit slots: the tree's checks, then the linking (-8 without a page document)
+int32_t PageDoc_CheckedInsert(PageDocument *pd, void *parent, void *reference, void *first, void *last);
+// Links first..last before old_child (none: only removes it), then removes old_child.
+int32_t PageDoc_CheckedReplace(PageDocument *pd, void *parent, void *first, void *last, void *old_child);
+int32_t PageDoc_CheckedRemove(PageDocument *pd, void *parent, void *first, void *last);
+
 // ---- Requests to the page maker (with a frame) or the builder
 int32_t PageDoc_InsertBefore(PageDocument *pd, void *parent, void *reference, void *first, void *last,
                              const OriginRecord *origin);

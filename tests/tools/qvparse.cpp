@@ -13,7 +13,9 @@
 // when NAME is given. Without --tokens it builds the document with the
 // engine's HTML builder (text/html and application/xhtml+xml), or its
 // plain-text builder (text/plain), in a page document without a frame, scripts unavailable, and prints the tree in
-// UTF-8 in html5lib's tree-construction form (tests/support/markup_trees.h).
+// UTF-8 in html5lib's tree-construction form (tests/support/markup_trees.h);
+// text/xml and application/xml are built as standalone XML documents
+// (tests/support/qvparse_xml.h) and print in the same form.
 // With --sax it prints the SAX parser's events one a line
 // (tests/support/qvparse_sax.h); TYPE application/vnd.wap.wmlc reads WBXML.
 //
@@ -33,6 +35,7 @@
 #include "support/markup_trees.h"
 #include "support/qvparse_cascade.h"
 #include "support/qvparse_sax.h"
+#include "support/qvparse_xml.h"
 #include "support/utf8_text.h"
 
 namespace {
@@ -288,6 +291,8 @@ int main(int argc, char **argv)
         status = QvParse_Sax(o.type, body, charset, o.chunk);
     } else if (o.tokens) {
         status = print_tokens(o, body, charset);
+    } else if (o.type == "text/xml" || o.type == "application/xml") {
+        status = QvParse_Xml(o.type == "text/xml" ? 13 : 14, body, charset, o.chunk, o.budget);
     } else {
         status = print_tree(o, body, charset);
     }
