@@ -726,12 +726,10 @@ int Request_PostLoadDecisionCb(void *holder, LoadRequest *request, int32_t load_
 }
 
 // ---- Multipart root part -------------------------------------------------------
-// The whole multipart body is split with the MIME parser; the chosen part
-// becomes a memory resource of its own type, which the frame loads next.
-// This is a stand-in: it copies the whole body into one block and the part
-// into a memory resource, so that the other parts cannot be served to the
-// page. The web archive's part store replaces it, serving every part from
-// the job's own data.
+// multipart/related loads are served from the archive's part store (see
+// open_related_root). The other multipart types (mixed, alternative) and
+// messages are split whole once complete: the chosen part becomes a memory
+// resource of its own type, which the frame loads next.
 
 // One part as the split finds it: ranges into the split's input.
 struct PartInfo {
@@ -972,13 +970,87 @@ static LoadHandle *open_part(ContentHandlerRegistry *registry, LoadHandle *load,
     return handle;
 }
 
+// A multipart/related load is served part by part from its archive store
+// while it arrives: its root part (by the start or type parameter, else
+// the first part) goes to the frame at once, and the documents inside ask
+// the store for the rest. 1 with *code the handler's answer; 0 without an
+// archive handler.
+static int open_related_root(ContentHandlerRegistry *registry, LoadHandle *load, DocumentFrame *frame, int *code)
+{
+    EngineContext *ctx = load->job->loader ? static_cast<EngineContext *>(load->job->loader->owner) : nullptr;
+    if (!ctx || !ctx->archive_handler.owner.destroy)
+        return 0;
+    // The start and type parameters, read from "Content-Type: value\r" as
+    // the whole-body split reads them.
+    HeaderSpan span = {0, 0};
+    int has_type = Loader_GetResponseHeader(load, "Content-Type", 0, &span);
+    int32_t length = has_type ? 14 + span.length + 1 : 0;
+    char *input = (char *)Heap_Alloc(length + 1);
+    if (!input) {
+        *code = ST_NO_MEMORY;
+        return 1;
+    }
+    if (has_type) {
+        std::memcpy(input, "Content-Type: ", 14);
+        std::memcpy(input + 14, (const char *)Heap_Lock(load->job->stream->header_text) + span.offset,
+                    (size_t)span.length);
+        Heap_Unlock(load->job->stream->header_text);
+        input[14 + span.length] = '\r';
+    }
+    PartChoice choice;
+    std::memset(&choice, 0, sizeof choice);
+    choice.type = -1;
+    int result = has_type ? related_params(registry->media_types, input, length, &choice) : 1;
+    Atom start = nullptr;
+    if (result == 1 && choice.start.length > 0) {
+        char url[4 + 1024];
+        int32_t n = choice.start.length < 1024 ? choice.start.length : 1024;
+        std::memcpy(url, "cid:", 4);
+        std::memcpy(url + 4, choice.start.bytes, (size_t)n);
+        if (!(start = Atom_Intern(url, 4 + n, 0)))
+            result = ST_NO_MEMORY;
+    }
+    Heap_Free(input);
+    if (result == CONTENT_UNHANDLED_STATUS) {
+        LoadJob_FailWithStatus(load->job, CONTENT_UNHANDLED_STATUS);
+        *code = ST_NOT_FOUND;
+        return 1;
+    }
+    if (result != 1) {
+        *code = result;
+        return 1;
+    }
+    ResourceObject store = Multipart_CreateStore(&ctx->archive_handler, load);
+    LoadHandle *root = nullptr;
+    *code = !store                ? ST_NO_MEMORY
+            : start               ? Multipart_OpenPart(store, load, -1, -1, start, &root)
+            : choice.type >= 0    ? Multipart_OpenPart(store, load, -1, choice.type, nullptr, &root)
+                                  : Multipart_OpenRoot(store, load, &root);
+    if (start)
+        Atom_AddRef(start, -1);
+    Resource_Release(store);
+    if (*code != ST_OK)
+        return 1;
+    const ContentFrameHooks *hooks = registry->frames;
+    if (!frame || !hooks || !hooks->put_load || !hooks->put_load(frame, root)) {
+        LoadHandle_Release(root);
+        *code = frame && hooks && hooks->put_load ? ST_NO_MEMORY : ST_NOT_FOUND;
+        return 1;
+    }
+    *code = ST_NOT_YET;
+    return 1;
+}
+
 int ContentHandler_Cid(const ContentHandlerRecord *handler, LoadHandle *load, DocumentFrame *frame)
 {
     ContentHandlerRegistry *registry = handler->registry;
-    if (!LoadHandle_IsComplete(load))
-        return ST_NOT_YET;
     if (!load->job)
         return ST_INVALID;
+    int related_code = 0;
+    if (LoadHandle_GetContentType(load) == 27 && open_related_root(registry, load, frame, &related_code))
+        return related_code;
+    if (!LoadHandle_IsComplete(load))
+        return ST_NOT_YET;
     int32_t type = LoadHandle_GetContentType(load);
     int32_t length = 0;
     char *input = split_input(load, type == 25, &length);

@@ -141,6 +141,7 @@ static int init_scheme_handlers(EngineContext *ctx)
     PictureCallbacks pictures;
     Pict_InstallCallbacks(&pictures);
     PictureHandler_InitRecord(&ctx->picture_handler, &ctx->media_types, &ctx->schemes, &pictures);
+    Multipart_InitHandler(&ctx->archive_handler, &ctx->loader, &ctx->tree, &PartHandler_Ops);
     int ok = Engine_BindFileScheme(ctx) &&
              Engine_SetHostHook(ctx, SCHEME_PICT, &ctx->picture_handler) &&
              Engine_SetHostHook(ctx, SCHEME_DATA, &ctx->data_handler);

@@ -22,6 +22,7 @@
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "engine/net/scheme_handlers.h"
+#include "engine/net/web_archive_handler.h"
 #include "engine/net/url.h"
 
 // Context flags word.
@@ -71,6 +72,7 @@ struct EngineContext {
     FileHandlerRecord file_handler;    // file: handler record (scheme id 2)
     PictureHandlerRecord picture_handler;  // pict: handler record (scheme id 3); the host fills its callbacks
     SchemeHandlerOps data_handler;     // data: handler record (scheme id 5)
+    MultipartHandler archive_handler;  // the stores of multipart/related loads
     PageModuleRegistry page_modules;
     FrameClass frame_class;            // shared by the frames of both window classes
     DocumentFrame frame_pool[FRAME_POOL_SLOTS];  // frame records reused before heap memory

@@ -1,5 +1,6 @@
 // page_document.cpp: page documents, document.write and document holders.
 #include "engine/markup/page_document.h"
+#include "engine/markup/viewer_page.h"
 
 #include <cstring>
 
@@ -725,6 +726,10 @@ int Markup_InitBuilders(EngineContext *ctx)
     TextDecoder_InitHtml(&b->html_decoder);
     HtmlBuilder_Init(&b->html, ctx, &b->html_decoder, &ctx->loader_params, vocabularies, &b->step_budget,
                      &tables->html);
+    if (!ViewerBuilders_Init(ctx, b)) {
+        Heap_Free(b);
+        return 0;
+    }
     ctx->registries.builders.html = &b->html.base;
     tables->builders = b;
     return 1;
@@ -736,6 +741,7 @@ void Markup_TermBuilders(EngineContext *ctx)
         return;
     if (ctx->registries.builders.html == &ctx->markup->builders->html.base)
         ctx->registries.builders.html = nullptr;
+    ViewerBuilders_Term(ctx, ctx->markup->builders);
     Heap_Free(ctx->markup->builders);
     ctx->markup->builders = nullptr;
 }

@@ -231,6 +231,7 @@ struct MarkupBuilders {
     int32_t step_budget;           // ms of one parsing slice
     TextDecoder html_decoder;      // the HTML builder's decoder settings
     HtmlBuilder html;              // the page builder of HTML and XHTML
+    struct ViewerBuilders *viewers;   // the plain-text and viewer page builders (viewer_page.h)
 };
 enum : int32_t { BUILDER_STEP_BUDGET_MS = 100 };
 int Markup_InitBuilders(EngineContext *ctx);

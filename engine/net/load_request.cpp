@@ -400,7 +400,7 @@ void LoadHandle_AttachJob(LoadHandle *handle, LoadJob *job)
     handle->job = job;
 }
 
-static void drop_part(LoadHandle *handle)
+void LoadHandle_FreePartRecord(LoadHandle *handle)
 {
     if (handle->part_record)
         Heap_Free(handle->part_record);
@@ -416,7 +416,7 @@ void LoadHandle_Release(LoadHandle *handle)
         LoadJob_Release(handle->job, (handle->state & HANDLE_STOPPED) != 0);
     release_atom(&handle->referrer);
     free_string(&handle->fragment);
-    drop_part(handle);
+    LoadHandle_FreePartRecord(handle);
     if (handle->resource_object)
         release_resource(handle->resource_object);
     Heap_Free(handle);
@@ -598,7 +598,7 @@ int LoadHandle_OpenPart(LoadHandle *handle, const void *)
 {
     if (!handle->job || !is_archive(handle))
         return ST_INVALID;
-    drop_part(handle);
+    LoadHandle_FreePartRecord(handle);
     LoadPartRecord *record = (LoadPartRecord *)Heap_Alloc((int64_t)sizeof(LoadPartRecord));
     if (!record)
         return ST_NO_MEMORY;

@@ -270,6 +270,8 @@ HandleString LoadHandle_GetFragment(const LoadHandle *handle);
 // The job's current URL with the unescaped fragment (a new reference), or
 // 0 when out of memory; the fragment's charset in *charset_out (may be null).
 Atom LoadHandle_GetUrlWithFragment(const LoadHandle *handle, int32_t *charset_out);
+// Releases the handle's part record (its Atom and its block); nothing without one.
+void LoadHandle_FreePartRecord(LoadHandle *handle);
 // -14 for an archive load (an empty part record attached), -8 for others, -6.
 int LoadHandle_OpenPart(LoadHandle *handle, const void *part_selector);
 

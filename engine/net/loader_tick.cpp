@@ -38,12 +38,10 @@
 // document) may serve the document's requests.
 
 // The URL under which the archive holds the request's URL: 0 with a new
-// reference in *url_out, or nonzero when it holds none. The archive
-// handler that keeps such names is not in the engine yet: none is held.
-static int resource_lookup_url(HeapHandle, const LoadRequest *, Atom *url_out)
+// reference in *url_out, or nonzero when it holds none.
+static int resource_lookup_url(HeapHandle object, const LoadRequest *request, Atom *url_out)
 {
-    *url_out = nullptr;
-    return ST_NOT_FOUND;
+    return Resource_LookupUrl(object, request, url_out);
 }
 
 // A handle on the archive's part for the request: 0 with *handle_out, -5
@@ -99,10 +97,10 @@ static int submit_to_parent_archive(LoadRequest *request, LoadHandle **handle_ou
         return 0;
     if ((request->flags & REQUEST_PARENT_LOOKUP) && !(request->flags & REQUEST_NO_PARENT_LOOKUP)) {
         Atom url = nullptr;
-        if (resource_lookup_url(parent->resource_object, request, &url) == 0 && url) {
+        // The archive holds the URL under another name: asked for by that
+        // name, from the archive, or from elsewhere when it has no such part.
+        if (resource_lookup_url(parent->resource_object, request, &url) == 0 && url)
             replace_request_url(request, url);
-            return 0;
-        }
     }
     *status = resource_open_part(parent->resource_object, request, handle_out);
     return *status != ST_NOT_FOUND;

@@ -150,6 +150,20 @@ int32_t PartStore_Add(PartStore *store, const void *bytes, int32_t size, int32_t
     return entry;
 }
 
+int32_t PartStore_Next(PartStore *store, int32_t entry)
+{
+    return entry ? links(tree_of(store), entry).next : 0;
+}
+
+int32_t PartStore_Previous(PartStore *store, int32_t entry)
+{
+    if (!entry)
+        return 0;
+    IdTreeLinks own = links(tree_of(store), entry);
+    // The first child's prev link is the last child.
+    return own.parent && first_child(tree_of(store), own.parent) == entry ? 0 : own.prev;
+}
+
 LoadJob *PartStore_JobOf(PartStore *store, int32_t entry)
 {
     LoadJob *job = nullptr;
@@ -161,6 +175,11 @@ LoadJob *PartStore_JobOf(PartStore *store, int32_t entry)
 void PartStore_GetEntry(PartStore *store, int32_t entry, void *out, int32_t size)
 {
     IdTree_GetData(tree_of(store), entry, size, out);
+}
+
+void PartStore_SetEntry(PartStore *store, int32_t entry, const void *bytes, int32_t size)
+{
+    IdTree_SetData(tree_of(store), entry, size, bytes);
 }
 
 void PartStore_Remove(PartStore *store, int32_t entry)
@@ -387,6 +406,12 @@ static int doc_find_job(PartStore *store, LoadRequest *request, LoadJob **job_ou
 
 static void doc_destroy(PartStore *store) { PartStore_Clear(store); }
 
+int DocStore_NoExtra(PartStore *, DateTime *date_out)
+{
+    *date_out = DateTime{};
+    return 1;
+}
+
 void DocStore_InitOwner(PartStoreOwner *owner, ResourceLoader *loader, IdTree *tree)
 {
     *owner = PartStoreOwner{};
@@ -396,6 +421,7 @@ void DocStore_InitOwner(PartStoreOwner *owner, ResourceLoader *loader, IdTree *t
     owner->find_job = doc_find_job;
     owner->destroy = doc_destroy;
     owner->flags = PART_DOCUMENT_STORE;
+    owner->part_date = DocStore_NoExtra;
     PartStoreOwner_Init(owner);
 }
 

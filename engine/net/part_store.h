@@ -72,6 +72,12 @@ struct PartStoreOwner {
     // The source's URL and certificates: 0 with both, nonzero none; may be null.
     int (*part_lookup)(PartStore *store, Atom *url_out, CertList **certificates_out);
     uint32_t flags;                       // PART_SERVE_TOP_LEVEL | PART_MISSING_FALLS_BACK ...
+    // The date of the store's parts: 1 with *date_out (zero: none). Null:
+    // the owner keeps no dates.
+    int (*part_date)(PartStore *store, DateTime *date_out);
+    // 1 when the URL text names the same resource as the Atom (the owner's
+    // own comparison); null: Url_Compare over every component.
+    int (*compare_url)(const PartStoreOwner *owner, Atom url, const char *text, int32_t length);
 };
 
 // A job state bit the serve operation sets for a missing part that falls back.
@@ -114,10 +120,16 @@ void PartStore_Remove(PartStore *store, int32_t entry);
 int32_t PartStore_GetAt(PartStore *store, int32_t n);
 // The position of the entry in list 0, or -1.
 int32_t PartStore_IndexOf(PartStore *store, int32_t entry);
+// The entry after / before this one in its list, or 0.
+int32_t PartStore_Next(PartStore *store, int32_t entry);
+int32_t PartStore_Previous(PartStore *store, int32_t entry);
 // The entry's job (no reference added), or null.
 LoadJob *PartStore_JobOf(PartStore *store, int32_t entry);
 // Copies up to size bytes of the entry's body out.
 void PartStore_GetEntry(PartStore *store, int32_t entry, void *out, int32_t size);
+// Writes size bytes over the start of the entry's body (the job word
+// included: the caller keeps its reference right).
+void PartStore_SetEntry(PartStore *store, int32_t entry, const void *bytes, int32_t size);
 
 typedef int (*PartStorePredicate)(PartStore *store, int32_t entry, const void *body, void *context);
 // The first entry of the list from `start` (0: the list's first) for which
@@ -159,3 +171,6 @@ struct DocStore {
 void DocStore_InitOwner(PartStoreOwner *owner, ResourceLoader *loader, IdTree *tree);
 // A new document store of that owner, or null.
 ResourceObject DocStore_Create(PartStoreOwner *owner);
+// The document owner's part-date slot: a stored document has no date of
+// its own: *date_out zero, 1.
+int DocStore_NoExtra(PartStore *store, DateTime *date_out);

@@ -133,6 +133,35 @@ int Resource_LookupPart(ResourceObject object, Atom *url_out, CertList **certifi
     return code;
 }
 
+int Resource_LookupUrl(ResourceObject object, const LoadRequest *request, Atom *url_out)
+{
+    *url_out = nullptr;
+    if (!object)
+        return ST_NOT_FOUND;
+    ResourceHeader *record = lock(object);
+    int code = record->ops && record->ops->lookup_url ? record->ops->lookup_url(record, request, url_out)
+                                                      : ST_NOT_FOUND;
+    Heap_Unlock(object);
+    if (code != ST_OK && *url_out) {
+        Atom_AddRef(*url_out, -1);
+        *url_out = nullptr;
+    }
+    return code == ST_OK && !*url_out ? ST_NOT_FOUND : code;
+}
+
+int LoadHandle_ArchiveSource(const LoadHandle *handle, Atom *url_out)
+{
+    *url_out = nullptr;
+    CertList *certificates = nullptr;
+    if (!handle || !handle->resource_object)
+        return 0;
+    Atom url = nullptr;
+    if (Resource_LookupPart(handle->resource_object, &url, &certificates) != ST_OK || !url)
+        return 0;
+    *url_out = url;
+    return 1;
+}
+
 // A handle for the request with the job attached (its reference passes to
 // the handle): 0, or -6 with the job released.
 static int handle_for_job(LoadRequest *request, LoadJob *job, LoadHandle **handle_out)

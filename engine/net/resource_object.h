@@ -58,6 +58,10 @@ struct ResourceOps {
     // archived https page): 0 with both (no references added), nonzero
     // when there is none.
     int (*part_lookup)(ResourceHeader *record, Atom *url_out, CertList **certificates_out);
+    // The URL under which the object holds the request's URL (an alias, such
+    // as the Content-Location of the part a "cid:" URL names): 0 with a new
+    // reference in *url_out, nonzero when it holds none.
+    int (*lookup_url)(ResourceHeader *record, const LoadRequest *request, Atom *url_out);
 };
 
 // A new object of `size` bytes (at least the header), one reference, no
@@ -74,6 +78,15 @@ int Resource_ServesParts(ResourceObject object);
 // The source URL and certificates behind the object's parts (see
 // part_lookup): 0 with both, nonzero when there are none.
 int Resource_LookupPart(ResourceObject object, Atom *url_out, CertList **certificates_out);
+// The object's alias for the request's URL (see lookup_url): 0 with a new
+// reference in *url_out, nonzero when there is none.
+int Resource_LookupUrl(ResourceObject object, const LoadRequest *request, Atom *url_out);
+// 1 when the handle's bytes come from an archive (a store whose source
+// names itself through part_lookup), with the archive's URL in *url_out
+// (no reference added; valid while the handle lives); 0 otherwise. A page
+// from an archive has an opaque origin: the URL its parts claim is only a
+// name inside the archive.
+int LoadHandle_ArchiveSource(const LoadHandle *handle, Atom *url_out);
 // A reusable copy of a document object: 0 with *out, -6, or another code
 // (-8 when the object cannot make one).
 int Resource_Snapshot(ResourceObject object, ResourceObject *out);

@@ -11,8 +11,8 @@
 // text joined, as the markup scanner cuts it (HTML with its raw-text modes,
 // or strict XML for XML types); token text is converted from NAME to UTF-8
 // when NAME is given. Without --tokens it builds the document with the
-// engine's HTML builder (text/html and application/xhtml+xml) in a page
-// document without a frame, scripts unavailable, and prints the tree in
+// engine's HTML builder (text/html and application/xhtml+xml), or its
+// plain-text builder (text/plain), in a page document without a frame, scripts unavailable, and prints the tree in
 // UTF-8 in html5lib's tree-construction form (tests/support/markup_trees.h).
 // With --sax it prints the SAX parser's events one a line
 // (tests/support/qvparse_sax.h); TYPE application/vnd.wap.wmlc reads WBXML.
@@ -209,7 +209,7 @@ int print_tokens(const Options &o, const std::string &body, CharsetId charset)
 
 int print_tree(const Options &o, const std::string &body, CharsetId charset)
 {
-    int32_t type = o.type == "text/html" ? 10 : o.type == "application/xhtml+xml" ? 11 : -1;
+    int32_t type = o.type == "text/html" ? 10 : o.type == "application/xhtml+xml" ? 11 : o.type == "text/plain" ? 12 : -1;
     if (type < 0) {
         fprintf(stderr, "qvparse: no document builder for %s\n", o.type.c_str());
         return 2;
@@ -224,6 +224,10 @@ int print_tree(const Options &o, const std::string &body, CharsetId charset)
         HtmlPages pages;
         pages.Start(&ctx);
         pages.budget = (int32_t)o.budget;
+        if (type == 12) {
+            pages.type.builder = ctx.registries.builders.plain_text;
+            ctx.markup->builders->step_budget = (int32_t)o.budget;
+        }
         std::vector<size_t> cuts;
         for (size_t at = (size_t)o.chunk; o.chunk && at < body.size(); at += (size_t)o.chunk)
             cuts.push_back(at);

@@ -367,10 +367,11 @@ TEST_F(ContentRegistryTest, BuiltinBindings)
         EXPECT_EQ(-1, pm.slots[i].type);
     EngineContext_Term(&other);
 
-    // The engine's own builders: HTML (10, 11, 40) and the multipart handler; no plain-text builder yet.
+    // The engine's own builders: HTML (10, 11, 40), plain text, the page maker and the multipart handler.
     EXPECT_NE(0, ContentRegistry_Lookup(registry(), 10));
     EXPECT_EQ(ContentRegistry_Lookup(registry(), 10), ContentRegistry_Lookup(registry(), 40));
-    EXPECT_EQ(0, ContentRegistry_Lookup(registry(), 12));
+    EXPECT_NE(0, ContentRegistry_Lookup(registry(), 12));
+    EXPECT_NE(0, ContentRegistry_Lookup(registry(), CONTENT_TYPE_PAGE_MAKER));
     EXPECT_NE(0, ContentRegistry_Lookup(registry(), 27));
 }
 
@@ -585,9 +586,11 @@ TEST_F(ContentRegistryTest, MultipartRootPart)
         const char *url;
     };
     const Case cases[] = {
-        {27, "multipart/related; boundary=XX; start=\"<root.1>\"", ST_NOT_YET, "<p>root</p>", 10, "cid:root.1"},
-        {27, "multipart/related; boundary=XX; type=\"text/html\"", ST_NOT_YET, "<p>root</p>", 10, "cid:root.1"},
-        {27, "multipart/related; boundary=XX", ST_NOT_YET, "first part", 12, "cid:first"},
+        // multipart/related is served from the archive's store: a part without
+        // Content-Location goes by the archive's URL.
+        {27, "multipart/related; boundary=XX; start=\"<root.1>\"", ST_NOT_YET, "<p>root</p>", 10, "http://a.test/archive"},
+        {27, "multipart/related; boundary=XX; type=\"text/html\"", ST_NOT_YET, "<p>root</p>", 10, "http://a.test/archive"},
+        {27, "multipart/related; boundary=XX", ST_NOT_YET, "first part", 12, "http://a.test/archive"},
         {26, "multipart/mixed; boundary=XX", ST_NOT_YET, "first part", 12, "cid:first"},
         {27, "multipart/related; boundary=XX; start=\"<none>\"", ST_NOT_FOUND, nullptr, 0, nullptr},
         {27, "multipart/related; boundary=XX; start=\"<>\"", ST_NO_MEMORY, nullptr, 0, nullptr},

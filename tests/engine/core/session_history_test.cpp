@@ -35,6 +35,11 @@ std::string Page(const std::string &name)
     return "<html><head><title>" + name + "</title></head><body><p>" + name + "</p></body></html>";
 }
 
+// A web archive whose page has no Content-Location: it goes by the archive's URL.
+const char kArchive[] = "--b\r\nContent-Type: text/html\r\n\r\n<p>archived</p>\r\n"
+                        "--b\r\nContent-Type: text/plain\r\nContent-Location: http://archived.test/x.txt\r\n\r\nx\r\n"
+                        "--b--\r\n";
+
 class SessionHistoryTest : public NginxEngineTest {
 protected:
     static void SetUpTestSuite()
@@ -42,7 +47,10 @@ protected:
         std::vector<std::pair<std::string, std::string>> files;
         for (const char *name : {"a", "b", "c", "d", "e", "f", "frames", "left", "right", "right2"})
             files.push_back({std::string(name) + ".html", Page(name)});
-        StartServer(files, "location /nostore/ { add_header Cache-Control no-store; }");
+        StartServer(files, "location /nostore/ { add_header Cache-Control no-store; }\n"
+                           "location /archive/ { types { } default_type \"multipart/related; boundary=b\";"
+                           " add_header Cache-Control no-store; }");
+        Nginx_WriteFile(&server, "archive/page.mht", kArchive);
         for (const char *name : {"form", "left", "right", "right2"})
             Nginx_WriteFile(&server, std::string("nostore/") + name + ".html", Page(name));
         Nginx_WriteFile(&server, "form.html", Page("form"));
@@ -624,6 +632,34 @@ TEST_F(SessionHistoryTest, SnapshotCacheKeepsTheNewestAndSharesEqualOnes)
     ASSERT_TRUE(History_Read(history, History_EntryAt(history, -1), &e, sizeof e) &&
                 History_Read(history, e.root, &r, sizeof r) && History_Read(history, r.document, &d, sizeof d));
     EXPECT_TRUE(FakeResources::is_snapshot(d.snapshot));   // b's, taken when it was left
+}
+
+// An archive page served no-store is shown from its part store: left and
+// returned to, it comes back from the window's cache of documents without
+// a request; with no cache its remembered request fetches the archive once
+// more, and the page is shown from the new store.
+TEST_F(SessionHistoryTest, ArchivePagesComeBackFromTheirStore)
+{
+    cache_off();
+    ASSERT_TRUE(load("archive/page.mht"));
+    EXPECT_EQ("<p>archived</p>", FetchEngine_Result(top->document_load).body);
+    EXPECT_NE(nullptr, top->document_load->resource_object);
+    skip_through("/archive/page.mht");
+    ASSERT_TRUE(load("b.html"));
+    skip_through("/b.html");
+    ASSERT_TRUE(go(-1));
+    EXPECT_EQ("<p>archived</p>", FetchEngine_Result(top->document_load).body);
+    EXPECT_EQ((std::vector<std::string>{}), new_uris());
+
+    ctx.window_params.max_cached = 0;
+    ASSERT_TRUE(load("c.html"));
+    skip_through("/c.html");
+    ASSERT_TRUE(load("d.html"));
+    skip_through("/d.html");
+    ASSERT_TRUE(go(-2));
+    EXPECT_EQ(url("archive/page.mht"), shown());
+    EXPECT_EQ("<p>archived</p>", FetchEngine_Result(top->document_load).body);
+    EXPECT_EQ((std::vector<std::string>{"/archive/page.mht"}), new_uris(1));
 }
 
 }  // namespace

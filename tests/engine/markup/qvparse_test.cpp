@@ -76,6 +76,14 @@ TEST(QvparseTest, TreesDoNotDependOnChunksOrBudget)
     }
     Result page = qvparse(fixture("page.html"));
     EXPECT_NE(std::string::npos, page.out.find("|     <plaintext>\n|       \"everything </plaintext> is text\\n\"\n"));
+    Result text = qvparse("--type text/plain " + fixture("links.txt"));
+    EXPECT_EQ(0, text.status);
+    for (const char *slicing : {"--chunk 1", "--chunk 9", "--budget 0", "--chunk 64 --budget 0"})
+        EXPECT_EQ(text.out, qvparse(std::string("--type text/plain ") + slicing + " " + fixture("links.txt")).out) << slicing;
+    EXPECT_NE(std::string::npos, text.out.find("Downloads:      \"\n|       <a>\n"
+                                               "|         href=\"https://downloads.example.com/pkg-1.2.tar.gz\"\n"))
+        << text.out;
+    EXPECT_NE(std::string::npos, text.out.find("|         href=\"tel:+1-202-555-0143\"\n")) << text.out;
     Result sjis = qvparse(std::string(QV_SOURCE_DIR) + "/tests/data/html_builder/sjis.html");
     EXPECT_NE(std::string::npos, sjis.out.find("\"日本語のテキスト、")) << "printed as UTF-8";
 }
@@ -87,7 +95,7 @@ TEST(QvparseTest, ExitStatuses)
     EXPECT_EQ(2, qvparse("--bogus " + fixture("page.html")).status);
     EXPECT_EQ(2, qvparse("--tokens --charset no-such-charset " + fixture("page.html")).status);
     EXPECT_EQ(0, qvparse("--tokens --charset windows-1252 " + fixture("page.html")).status);
-    EXPECT_EQ(2, qvparse("--type text/plain " + fixture("page.html")).status) << "a type without a builder";
+    EXPECT_EQ(2, qvparse("--type image/png " + fixture("page.html")).status) << "a type without a builder";
     EXPECT_EQ(2, qvparse("--tokens " + fixture("missing.html")).status);
 }
 

@@ -213,8 +213,20 @@ TEST_F(PartStoreTest, OpensPartsByEntryUrlAndDefault)
     Atom url = nullptr;
     CertList *certificates = nullptr;
     EXPECT_EQ(ST_NOT_FOUND, Resource_LookupPart(object, &url, &certificates)) << "no part lookup";
+    EXPECT_EQ(ST_NOT_FOUND, Resource_LookupUrl(object, nullptr, &url)) << "no aliases";
+    DateTime date = {5, 5};
+    PartStore *store = (PartStore *)Lock(object);
+    EXPECT_EQ(1, PartStore_Owner(store)->part_date(store, &date)) << "a document has no date of its own";
+    Heap_Unlock(object);
+    EXPECT_EQ(0, date.days);
+    EXPECT_EQ(0, date.ms);
+    store = (PartStore *)Lock(object);
+    EXPECT_EQ(first, PartStore_Previous(store, second));
+    EXPECT_EQ(0, PartStore_Previous(store, first));
+    EXPECT_EQ(empty, PartStore_Next(store, second));
+    EXPECT_EQ(0, PartStore_Next(store, empty));
+    Heap_Unlock(object);
     Resource_Release(object);
-    (void)first;
 }
 
 TEST_F(PartStoreTest, PartJobsStepByTheServeAnswer)

@@ -25,6 +25,9 @@ import numpy as np
 from PIL import Image
 
 QVIMAGE, DATA, WORK = sys.argv[1], sys.argv[2], sys.argv[3]
+# ImageMagick's own threads only add contention here: the checks already
+# run four at a time, and the suite runs beside other tests.
+os.environ.setdefault("MAGICK_THREAD_LIMIT", "1")
 GROUPS = set(sys.argv[4:]) or {"gif", "suite", "bmp", "bmpsuite", "ico", "wbmp", "scale", "lzw",
                                "jpeg", "png", "pngsuite", "pngbad", "mng"}
 os.makedirs(WORK, exist_ok=True)
@@ -88,17 +91,20 @@ def coalesced(path):
 
 def ae_count(a_png, b_png):
     """ImageMagick's count of differing pixels, fully transparent pixels
-    made alike first (the colour under them is not shown)."""
+    made alike first (the colour under them is not shown); the failure as
+    text when ImageMagick fails."""
     norm = []
     for p in (a_png, b_png):
         q = p + ".n.png"
-        run("convert", p, "-background", "#123456", "-alpha", "background", "PNG32:" + q)
+        r = run("convert", p, "-background", "#123456", "-alpha", "background", "PNG32:" + q)
+        if r.returncode != 0:
+            return "convert %s failed (%d): %s" % (p, r.returncode, r.stderr.strip())
         norm.append(q)
     r = run("compare", "-metric", "AE", norm[0], norm[1], "null:")
     try:
         return int(float(r.stderr.split()[0]))
     except (ValueError, IndexError):
-        return -1
+        return "compare failed (%d): %s" % (r.returncode, r.stderr.strip())
 
 
 def check_gif(name, path):
@@ -110,7 +116,7 @@ def check_gif(name, path):
     for k, ref in enumerate(refs):
         n = ae_count("%s-%d.png" % (prefix, k), ref)
         if n != 0:
-            return report(name, "frame %d: compare -metric AE gives %d" % (k, n))
+            return report(name, "frame %d: compare -metric AE gives %s" % (k, n))
     want0 = np.array(Image.open(refs[0]).convert("RGBA"))
     if ((want0[..., 3] == 0) & (frames[0][..., 3] != 0)).any():
         return report(name, "frame 0 shows pixels that are transparent")
