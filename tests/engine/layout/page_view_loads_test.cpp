@@ -9,9 +9,11 @@
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_request.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
+#include "support/http_fetch.h"
 #include "support/memory_sweep.h"
 #include "support/net_host.h"
 #include "support/view_page.h"
@@ -187,6 +189,43 @@ TEST_F(PageViewLoadsTest, HttpPageNeverOpensAFileSheet)
     Loader_ReleaseRequest(&request);
     EXPECT_EQ(nullptr, r);
     EXPECT_EQ(before, window->all_loads);
+}
+
+// A refresh of delay 0 waits for the clock to move 1 ms, then fires in the
+// next full step (never in a layout pass), to the page's own URL with cache
+// mode 2; the refresh URL stays held until unload.
+TEST_F(PageViewLoadsTest, RefreshOfDelayZeroFiresOnceTheClockMoved)
+{
+    Atom page = window->top_frame->document_load->job->url;
+    Atom_AddRef(page, 1);
+    view->refresh_url = page;
+    view->refresh_delay = 0;
+    TestHost_SetTickCount(5000);
+    view->refresh_start = 5000;
+    view->flags |= VIEW_REFRESH_PENDING;
+    EXPECT_EQ(0, PageView_Step(view, 0));   // not yet: no time has passed
+    TestHost_AdvanceMs(1);
+    (void)PageView_Step(view, 1);
+    EXPECT_TRUE(view->flags & VIEW_REFRESH_PENDING);   // the layout pass does not fire it
+    (void)PageView_Step(view, 0);
+    EXPECT_FALSE(view->flags & VIEW_REFRESH_PENDING);
+    EXPECT_EQ(page, view->refresh_url);
+    uint32_t flags = 0;
+    Atom url = nullptr;
+    ASSERT_TRUE(EngineContext_RunUntil(
+        &ctx,
+        [&](EngineRequest *r) {
+            if (r->kind == REQUEST_LOAD && !url) {
+                const LoadRequest *load = (const LoadRequest *)&r->arg[LOAD_ARG_REQUEST_AT];
+                flags = load->flags;
+                url = load->url;
+            }
+            EngineContext_AnswerDefault(&ctx, r);
+        },
+        [&] { return url != nullptr; }, 20000));
+    EXPECT_EQ(page, url);
+    EXPECT_EQ(2u << 8, flags & REQUEST_CACHE_MODE);
+    EXPECT_EQ(0x10000u, flags & 0x10000u);
 }
 
 }  // namespace
