@@ -83,9 +83,13 @@ struct ContentFrameHooks {
     int (*put_load)(DocumentFrame *frame, LoadHandle *load);
     // The frame's copy of its window's settings word 16 (sub-load classes).
     uint32_t (*settings_word)(DocumentFrame *frame);
-    // The frame of a sub-resource, and marking it as waiting for a decision.
+    // The frame of a sub-resource, and marking it as waiting for a decision
+    // (null: no sub-load decision is asked).
     DocumentFrame *(*resource_frame)(void *resource);
     void (*mark_waiting)(void *resource);
+    // The end of a sub-resource's decision: its new load, or none with the
+    // code 1 (accepted, nothing started) or 2 (refused). Clears the waiting mark.
+    void (*resource_decided)(void *resource, LoadHandle *load, int32_t code);
 };
 
 struct ContentHandlerRegistry {

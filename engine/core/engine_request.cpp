@@ -243,8 +243,32 @@ static int open_load_in_frame(EngineContext *, EngineRequest *r)
     return attached ? 1 : 0;
 }
 static void continue_parent_layout(EngineRequest *) {}
-static int submit_decision(EngineContext *, EngineRequest *) { return 0; }
-static void report_decision(EngineRequest *, int) {}
+// Yes to a sub-load: the held request goes to the loader and its load to
+// the resource, counted in the window. 1 when a load started.
+static int submit_decision(EngineContext *ctx, EngineRequest *r)
+{
+    DocumentFrame *frame = (DocumentFrame *)r->arg[DECISION_ARG_FRAME];
+    void *resource = (void *)r->arg[DECISION_ARG_RESOURCE];
+    LoadRequest *request = embedded_request(&r->arg[DECISION_ARG_REQUEST_AT]);
+    const ContentFrameHooks *hooks = ctx->registries.content.frames;
+    if (!frame || !resource || !request->loader || !request->url || !hooks || !hooks->resource_decided)
+        return 0;
+    LoadHandle *load = nullptr;
+    if (Loader_Submit(request->loader, request, &load) != 0 || !load)
+        return 0;
+    if (frame->window)
+        BrowserWindow_CountLoad(frame->window, 1, frame, load, 0);
+    hooks->resource_decided(resource, load, 0);
+    return 1;
+}
+// Tells the page view that the resource got no load: 1 accepted, 2 refused.
+static void report_decision(EngineContext *ctx, EngineRequest *r, int code)
+{
+    void *resource = (void *)r->arg[DECISION_ARG_RESOURCE];
+    const ContentFrameHooks *hooks = ctx->registries.content.frames;
+    if (resource && hooks && hooks->resource_decided)
+        hooks->resource_decided(resource, nullptr, code);
+}
 // Opens the accepted entry: the frames still on the request's list load.
 static int open_history_entry(BrowserWindow *window, EngineRequest *r)
 {
@@ -453,7 +477,7 @@ static int complete_load_decision(EngineContext *ctx, EngineRequest *r, const Re
         started = submit_decision(ctx, r);
     count_load_ended(r->arg[DECISION_ARG_FRAME]);
     if (!started)
-        report_decision(r, answer->answer ? 1 : 2);
+        report_decision(ctx, r, answer->answer ? 1 : 2);
     return 1;
 }
 

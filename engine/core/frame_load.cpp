@@ -1047,9 +1047,17 @@ static int hook_put_load(DocumentFrame *frame, LoadHandle *load)
 
 static uint32_t hook_settings_word(DocumentFrame *frame) { return (uint32_t)frame->settings[WS_SUBLOAD_ASK]; }
 
-static const ContentFrameHooks kFrameHooks = {
+static ContentFrameHooks kFrameHooks = {
     hook_is_incoming, hook_commit, hook_end_load, nullptr, hook_put_load, hook_settings_word,
-    nullptr, nullptr,
+    nullptr, nullptr, nullptr,
 };
 
 const ContentFrameHooks *Frame_ContentHooks() { return &kFrameHooks; }
+
+void Frame_SetResourceHooks(DocumentFrame *(*resource_frame)(void *), void (*mark_waiting)(void *),
+                            void (*resource_decided)(void *, LoadHandle *, int32_t))
+{
+    kFrameHooks.resource_frame = resource_frame;
+    kFrameHooks.mark_waiting = mark_waiting;
+    kFrameHooks.resource_decided = resource_decided;
+}

@@ -140,3 +140,7 @@ int Frame_LoadEmpty(DocumentFrame *frame, Atom url, uint32_t load_flags);
 // How the content-handler registry reaches frames: install the result in
 // the registry's `frames` at engine start.
 const ContentFrameHooks *Frame_ContentHooks();
+// The page view's side of sub-load decisions (installed by the layout; all
+// null: no sub-load decision is asked).
+void Frame_SetResourceHooks(DocumentFrame *(*resource_frame)(void *), void (*mark_waiting)(void *),
+                            void (*resource_decided)(void *, LoadHandle *, int32_t));

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/layout/page_stand_ins.h"
+#include "engine/layout/view_resource.h"
 #include "engine/paint/image.h"
 #include "engine/style/css_context.h"
 
@@ -60,4 +61,5 @@ void Layout_Install()
     PageRegistryHooks = PageRegistryHooksRecord{init_registry, term_registry};
     PageViewHooks = PageViewHooksRecord{PageView_Init, PageView_Step, PageView_Unload, PageView_ProcessPending};
     LayoutStandIns_SetDefaults();
+    ViewResource_InstallDecisionHooks();
 }

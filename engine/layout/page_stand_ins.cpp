@@ -60,7 +60,7 @@ int32_t run_timers(PageView *view)
 void LayoutStandIns_SetDefaults()
 {
     LayoutStandIns = LayoutStandInsRecord{no_image_work, no_decode,      no_image_work, no_object_load,
-                                          release_object, drain_at_once, run_timers,    no_style_text};
+                                          release_object, drain_at_once, run_timers,    no_style_text, nullptr};
 }
 
 int PageView_QueueEvent(PageView *view, int32_t type, Atom target, int32_t record)

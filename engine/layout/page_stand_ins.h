@@ -62,6 +62,8 @@ struct LayoutStandInsRecord {
     // A style element's text for the pending sheets (mode 1 first pass, 0
     // final): 0, or -5 when the element has no text.
     int32_t (*style_element)(PageView *view, int32_t id, void *sheet, int32_t mode);
+    // A resource whose sub-load decision started no load: 1 accepted, 2 refused.
+    void (*resource_no_load)(ViewResource *resource, int32_t code);
 };
 extern LayoutStandInsRecord LayoutStandIns;
 void LayoutStandIns_SetDefaults();

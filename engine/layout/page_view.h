@@ -37,7 +37,7 @@ enum : int32_t {
 enum : uint32_t {
     RES_LOAD_COUNTED = 1,        // the load was counted as finished in the window
     RES_NO_PROGRESS = 4,         // left out of the progress check
-    RES_RELEASE_NOTICE = 8,      // a release notice is owed
+    RES_DECISION_WAITING = 8,    // waiting for the user's sub-load decision; its release notifies
     RES_JOIN_WAITING = 16,       // waiting to be joined to a shared load
     RES_STALE = 32,              // scripts during a reload; bytes counted in the statistics
     RES_RELEASED = 64,           // released: no load

@@ -162,11 +162,11 @@ int32_t check_load(PendingSheet *s)
     if (!is_loaded(s))
         return -5;
     ViewResource *r = s->resource;
-    if (!r || (!(r->flags & (RES_RELEASE_NOTICE | RES_JOIN_WAITING)) && !r->load)) {
+    if (!r || (!(r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING)) && !r->load)) {
         s->state = 0;
         return -5;
     }
-    if (r->flags & (RES_RELEASE_NOTICE | RES_JOIN_WAITING))
+    if (r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING))
         return -2;
     if (!LoadHandle_IsComplete(r->load))
         return -2;
@@ -495,7 +495,7 @@ int32_t PendingNode_State(PendingSheet *s)
     if (s->state != 2)
         return -2;
     ViewResource *r = s->resource;
-    if (is_loaded(s) && r && !(r->flags & (RES_RELEASE_NOTICE | RES_JOIN_WAITING)) && r->load &&
+    if (is_loaded(s) && r && !(r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING)) && r->load &&
         !LoadHandle_IsComplete(r->load))
         return -3;
     return -2;

@@ -8,6 +8,8 @@
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/request_queue.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/net/load_request.h"
 
@@ -53,9 +55,16 @@ bool stays(PageView *view, ViewResource *r, int mode)
 void PageView_ReleaseResource(PageView *view, ViewResource *r)
 {
     DocumentFrame *frame = view->frame;
-    // The release notice to the request listeners is theirs to deliver
-    // once they exist; the owed mark goes with the release.
-    r->flags &= ~RES_RELEASE_NOTICE;
+    // A decision still asked for this resource must forget it: the notice
+    // cancels the request (its end counts the held load as ended).
+    if (r->flags & RES_DECISION_WAITING) {
+        r->flags &= ~RES_DECISION_WAITING;
+        EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
+        if (ctx) {
+            RequestFilter filter{FILTER_DECISION, frame, (intptr_t)r, 0};
+            (void)Request_Notify(&ctx->requests, &filter);
+        }
+    }
     if (!r->load)
         return;
     if (!(r->flags & RES_LOAD_COUNTED) && frame && frame->window)

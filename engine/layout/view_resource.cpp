@@ -6,11 +6,13 @@
 // counted once in the window (+1) and is uncounted once (-1) when released
 // unless the step already counted it finished (RES_LOAD_COUNTED).
 #include "engine/layout/view_resource.h"
+#include "engine/layout/page_stand_ins.h"
 
 #include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/page_modules.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/net/load_request.h"
@@ -191,6 +193,34 @@ ViewResource *PageView_FindResource(PageView *view, ViewResource *,
 
 typedef int (*ResourceSubmitHook)(ResourceLoader *loader, LoadRequest *request, LoadHandle **handle_out);
 
+// The resource whose load is being handed to the decision callback: its
+// frame is what the callback asks for.
+struct AskingResource {
+    DocumentFrame *frame;
+    ViewResource *resource;
+};
+static AskingResource asking;
+
+static DocumentFrame *resource_frame(void *resource)
+{
+    return resource && resource == asking.resource ? asking.frame : nullptr;
+}
+static void mark_waiting(void *resource) { ((ViewResource *)resource)->flags |= RES_DECISION_WAITING; }
+// The user's answer ended the wait: a load to keep, or none (code 1 or 2).
+static void resource_decided(void *resource, LoadHandle *load, int32_t code)
+{
+    ViewResource *r = (ViewResource *)resource;
+    r->flags &= ~RES_DECISION_WAITING;
+    if (load) {
+        r->load = load;
+        r->flags &= ~RES_RELEASED;
+    } else if (LayoutStandIns.resource_no_load) {
+        LayoutStandIns.resource_no_load(r, code);
+    }
+}
+
+void ViewResource_InstallDecisionHooks() { Frame_SetResourceHooks(resource_frame, mark_waiting, resource_decided); }
+
 int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t kind, int32_t,
                                    ViewResource *resource)
 {
@@ -220,9 +250,18 @@ int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t
     ResourceLoader *loader = loader_of(view);
     LoadHandle *handle = nullptr;
     int result;
+    EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
     if (registry && registry->resource_submit_hook)
         result = ((ResourceSubmitHook)registry->resource_submit_hook)(loader, request, &handle);
-    else if (loader)
+    else if (loader && ctx && ctx->load_decision) {
+        // The decision callback may hold the request for the user's answer
+        // (request kind 1): the resource then waits without a load.
+        asking = AskingResource{frame, resource};
+        result = ctx->load_decision(resource, request, kind, tag, &view->origin, &handle);
+        asking = AskingResource{};
+        if (result == 0 && !handle && (resource->flags & RES_DECISION_WAITING))
+            return 0;
+    } else if (loader)
         result = Loader_Submit(loader, request, &handle);
     else
         result = ST_INVALID;
@@ -254,7 +293,7 @@ static int32_t share_resource(PageView *view, ViewResource *found, LoadRequest *
             }
         }
     } else {
-        owed = (found->flags & RES_RELEASE_NOTICE) != 0;
+        owed = (found->flags & RES_DECISION_WAITING) != 0;
     }
     ViewResource *r;
     if (PageView_CreateResource(view, kind, found->url, clone, 0, &r) != 0) {

@@ -85,7 +85,7 @@ DocumentFrame *resource_frame(void *) { return &fake->frame; }
 void mark_waiting(void *resource) { fake->waiting.push_back(resource); }
 
 const ContentFrameHooks kHooks = {is_incoming, commit,        end_load,       external_start,
-                                  put_load,    settings_word, resource_frame, mark_waiting};
+                                  put_load,    settings_word, resource_frame, mark_waiting, nullptr};
 
 class ContentRegistryTest : public CoreTest {
 protected:

@@ -3,11 +3,16 @@
 // typed values.
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/request_queue.h"
+#include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
 #include "support/view_page.h"
@@ -21,7 +26,8 @@ protected:
     static void SetUpTestSuite()
     {
         StartServer({{"page.html", kPage}, {"a.css", "p { color: red }\n"}, {"b.css", "b { }\n"}, {"d.css", "d { }\n"},
-                     {"c.js", "var c;\n"}, {"e.css", "e { }\n"}});
+                     {"c.js", "var c;\n"}, {"e.css", "e { }\n"}, {"f.css", "f { }\n"},
+                     {"g.js", "var g;\n"}, {"h.css", "h { }\n"}});
     }
     void SetUp() override
     {
@@ -87,7 +93,7 @@ TEST_F(ViewResourceTest, SharingClonesTheHandleAndAQueryJoinsTheWaiting)
     LoadHandle *kept = LoadHandle_Clone(first->load);
     ASSERT_NE(nullptr, kept);
     PageView_ReleaseResource(view, first);
-    first->flags |= RES_RELEASE_NOTICE;
+    first->flags |= RES_DECISION_WAITING;
     ASSERT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 1, &shared, 0));
     EXPECT_EQ(nullptr, shared->load);
     EXPECT_TRUE(first->flags & RES_JOIN_WAITING);
@@ -103,7 +109,7 @@ TEST_F(ViewResourceTest, SharingClonesTheHandleAndAQueryJoinsTheWaiting)
     EXPECT_EQ(loads_before + 2, window->all_loads);
     LoadHandle_Release(kept);
     Loader_ReleaseRequest(&request);
-    first->flags &= ~RES_RELEASE_NOTICE;
+    first->flags &= ~RES_DECISION_WAITING;
     PageView_FreeResource(view, first);
     PageView_FreeResource(view, shared);
     EXPECT_EQ(loads_before, window->all_loads);
@@ -285,6 +291,112 @@ TEST_F(ViewResourceTest, TypedValuesFillBlocksNewestFirst)
     Atom_AddRef(base, -1);
     // Unload releases the values' references (the heap check at the end sees no leak).
     PageView_ReleaseValues(view);
+}
+
+// ---------------------------------------------------------------- sub-load decisions
+
+std::vector<std::pair<ViewResource *, int32_t>> no_loads;
+void record_no_load(ViewResource *resource, int32_t code) { no_loads.push_back({resource, code}); }
+
+class SubloadDecisionTest : public ViewResourceTest {
+protected:
+    void SetUp() override
+    {
+        ViewResourceTest::SetUp();
+        no_loads.clear();
+        LayoutStandIns.resource_no_load = record_no_load;
+    }
+    // Requests the path as a resource of the kind with the window's
+    // sub-load bits set; the resource it made.
+    ViewResource *Ask(const char *path, int32_t kind, uint32_t bits)
+    {
+        window->top_frame->settings[WS_SUBLOAD_ASK] = (int32_t)bits;
+        LoadRequest request;
+        EXPECT_EQ(0, MakeRequest(&request, path));
+        ViewResource *r = nullptr;
+        EXPECT_EQ(1, PageView_RequestResource(view, &request, kind, 0, 0, &r, 0));
+        Loader_ReleaseRequest(&request);
+        return r;
+    }
+    void Answer(EngineRequest *r, int yes)
+    {
+        RequestAnswer answer = {};
+        Request_DefaultAnswer(&answer, r);
+        answer.answer = yes;
+        (void)Request_Complete(&ctx, r, &answer);
+    }
+};
+
+// With the window's bit of a resource's class set, the load waits for the
+// user's answer (request kind 1, counted in the window meanwhile): yes
+// loads it, no reports 2 and nothing reaches the server.
+TEST_F(SubloadDecisionTest, TheUserDecidesAskedLoads)
+{
+    struct Case {
+        const char *path;
+        int32_t kind;
+        uint32_t bits;
+        int yes;
+    } cases[] = {
+        {"/f.css", RESOURCE_SHEET, 0x2, 1},
+        {"/g.js", RESOURCE_SCRIPT, 0x4 | 0x1, 0},
+        {"/h.css", RESOURCE_SHEET, 0x2 | 0x10, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        no_loads.clear();
+        ViewResource *r = Ask(c.path, c.kind, c.bits);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(nullptr, r->load);
+        EXPECT_TRUE(r->flags & RES_DECISION_WAITING);
+        EXPECT_EQ(loads_before + 1, window->all_loads);
+        EngineRequest *asked = Request_Take(&ctx);
+        ASSERT_NE(nullptr, asked);
+        EXPECT_EQ(REQUEST_LOAD_DECISION, asked->kind);
+        EXPECT_EQ(c.kind, asked->sub_kind);
+        EXPECT_EQ((intptr_t)r, asked->arg[DECISION_ARG_RESOURCE]);
+        Answer(asked, c.yes);
+        EXPECT_FALSE(r->flags & RES_DECISION_WAITING);
+        if (c.yes) {
+            EXPECT_TRUE(no_loads.empty());
+            ASSERT_NE(nullptr, r->load);
+            EXPECT_FALSE(r->flags & RES_RELEASED);
+            EXPECT_EQ(loads_before + 1, window->all_loads);
+            ASSERT_TRUE(Complete(r));
+            EXPECT_EQ(1, Requests(c.path));
+        } else {
+            EXPECT_EQ(nullptr, r->load);
+            ASSERT_EQ(1u, no_loads.size());
+            EXPECT_EQ(r, no_loads[0].first);
+            EXPECT_EQ(2, no_loads[0].second);
+            EXPECT_EQ(loads_before, window->all_loads);
+        }
+        PageView_FreeResource(view, r);
+        EXPECT_EQ(loads_before, window->all_loads);
+    }
+    // A resource whose class bit is clear loads at once; a loaded one
+    // makes sure the refused paths never reached the server meanwhile.
+    ViewResource *direct = Ask("/e.css", RESOURCE_SHEET, 0x1 | 0x4 | 0x8 | 0x10);
+    ASSERT_NE(nullptr, direct);
+    EXPECT_EQ(nullptr, Request_Take(&ctx));
+    ASSERT_TRUE(Complete(direct));
+    PageView_FreeResource(view, direct);
+    EXPECT_EQ(0, Requests("/g.js"));
+    EXPECT_EQ(0, Requests("/h.css"));
+}
+
+// A resource released while its decision is asked takes the question
+// with it: the request ends unanswered and the window's count comes back.
+TEST_F(SubloadDecisionTest, AReleasedResourceWithdrawsItsQuestion)
+{
+    ViewResource *r = Ask("/h.css", RESOURCE_SHEET, 0x2);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(loads_before + 1, window->all_loads);
+    PageView_FreeResource(view, r);
+    EXPECT_EQ(nullptr, Request_Take(&ctx));
+    EXPECT_EQ(loads_before, window->all_loads);
+    EXPECT_TRUE(no_loads.empty());
+    EXPECT_EQ(0, Requests("/h.css"));
 }
 
 }  // namespace
