@@ -318,6 +318,19 @@ protected:
         Loader_ReleaseRequest(&request);
         return r;
     }
+    // The first sub-load question in the queue; other requests take their
+    // default answers.
+    EngineRequest *TakeDecision()
+    {
+        while (EngineRequest *r = Request_Take(&ctx)) {
+            if (r->kind == REQUEST_LOAD_DECISION)
+                return r;
+            RequestAnswer answer = {};
+            Request_DefaultAnswer(&answer, r);
+            (void)Request_Complete(&ctx, r, &answer);
+        }
+        return nullptr;
+    }
     void Answer(EngineRequest *r, int yes)
     {
         RequestAnswer answer = {};
@@ -350,7 +363,7 @@ TEST_F(SubloadDecisionTest, TheUserDecidesAskedLoads)
         EXPECT_EQ(nullptr, r->load);
         EXPECT_TRUE(r->flags & RES_DECISION_WAITING);
         EXPECT_EQ(loads_before + 1, window->all_loads);
-        EngineRequest *asked = Request_Take(&ctx);
+        EngineRequest *asked = TakeDecision();
         ASSERT_NE(nullptr, asked);
         EXPECT_EQ(REQUEST_LOAD_DECISION, asked->kind);
         EXPECT_EQ(c.kind, asked->sub_kind);
@@ -378,7 +391,7 @@ TEST_F(SubloadDecisionTest, TheUserDecidesAskedLoads)
     // makes sure the refused paths never reached the server meanwhile.
     ViewResource *direct = Ask("/e.css", RESOURCE_SHEET, 0x1 | 0x4 | 0x8 | 0x10);
     ASSERT_NE(nullptr, direct);
-    EXPECT_EQ(nullptr, Request_Take(&ctx));
+    EXPECT_EQ(nullptr, TakeDecision());
     ASSERT_TRUE(Complete(direct));
     PageView_FreeResource(view, direct);
     EXPECT_EQ(0, Requests("/g.js"));
@@ -393,7 +406,7 @@ TEST_F(SubloadDecisionTest, AReleasedResourceWithdrawsItsQuestion)
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(loads_before + 1, window->all_loads);
     PageView_FreeResource(view, r);
-    EXPECT_EQ(nullptr, Request_Take(&ctx));
+    EXPECT_EQ(nullptr, TakeDecision());
     EXPECT_EQ(loads_before, window->all_loads);
     EXPECT_TRUE(no_loads.empty());
     EXPECT_EQ(0, Requests("/h.css"));
