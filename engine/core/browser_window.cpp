@@ -104,6 +104,8 @@ static const OptionWord option_words[] = {
     {WS_RESOURCE_MODE, 168, 0},        {WS_SUBLOAD_ASK, 143, 0x4000},
 };
 
+uint32_t (*BrowserWindow_StyleMaskHook)(uint32_t display_mode_bits) = nullptr;
+
 static int32_t setting(const EngineContext *ctx, int n) { return ctx->settings[n].number; }
 
 static bool from_template(const EngineContext *ctx, const BrowserWindow *tmpl, int mask_word,
@@ -138,6 +140,8 @@ static void fill_settings(BrowserWindow *window, const EngineContext *ctx, const
                                                              : setting(ctx, w.setting);
     s[WS_WORD_17] = from_template(ctx, tmpl, 173, 0x400000) ? tmpl->settings[WS_WORD_17]
                                                             : (setting(ctx, 110) ? 16 : 1);
+    if (BrowserWindow_StyleMaskHook)
+        s[WS_STYLE_MASK] = (int32_t)BrowserWindow_StyleMaskHook((uint32_t)s[WS_DISPLAY_MODE]);
     if (s[WS_OPTIONS_A] & 0x4)
         s[WS_DISPLAY_FLAGS] |= 8;
     if (s[WS_WORD_8] == 2)

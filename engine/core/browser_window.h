@@ -258,6 +258,10 @@ void BrowserWindowClass_Init(BrowserWindowClass *window_class, FrameClass *frame
 BrowserWindow *BrowserWindow_Create(BrowserWindowClass *window_class, EngineContext *ctx,
                                     void *host_context, void *view_user_data, void *parent_widget,
                                     BrowserWindow *template_window, int display_index);
+// The style code's feature mask of display mode bits, which fills settings
+// word 7 from word 6 (installed by the layout; null: word 7 stays 0).
+extern uint32_t (*BrowserWindow_StyleMaskHook)(uint32_t display_mode_bits);
+
 [[nodiscard]] int BrowserWindow_Init(BrowserWindow *window, BrowserWindowClass *window_class,
                                      EngineContext *ctx, void *host_context, void *frame_view_widget,
                                      void *root_widget, BrowserWindow *template_window,

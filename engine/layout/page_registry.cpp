@@ -9,10 +9,12 @@
 
 #include <cstring>
 
+#include "engine/core/browser_window.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/paint/image.h"
 #include "engine/style/css_context.h"
+#include "engine/style/css_names.h"
 
 namespace {
 
@@ -62,4 +64,5 @@ void Layout_Install()
     PageViewHooks = PageViewHooksRecord{PageView_Init, PageView_Step, PageView_Unload, PageView_ProcessPending};
     LayoutStandIns_SetDefaults();
     ViewResource_InstallDecisionHooks();
+    BrowserWindow_StyleMaskHook = Css_DisplayModeMask;
 }

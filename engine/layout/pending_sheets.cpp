@@ -542,8 +542,11 @@ int PageView_ApplyStyleMode(PageView *view, uint32_t visited, uint32_t all)
     if (!(wanted & all & ~visited) || wanted == p->applied_mode)
         return 0;
     p->applied_mode = wanted;
-    if (view->frame)
-        view->frame->settings[WS_STYLE_MASK] = (int32_t)Css_DisplayModeMask(wanted);
+    if (DocumentFrame *frame = view->frame) {
+        frame->settings[WS_STYLE_MASK] = (int32_t)Css_DisplayModeMask(wanted);
+        if (frame->frame_class && frame->frame_class->display_mode_hook)
+            frame->frame_class->display_mode_hook(frame);
+    }
     (void)PageView_ResetStyleContext(view);
     return 1;
 }

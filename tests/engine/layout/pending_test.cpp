@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/pending_sheets.h"
 #include "engine/layout/view_resource.h"
 #include "engine/style/css_context.h"
+#include "engine/style/css_names.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 #include "support/view_page.h"
@@ -340,6 +342,42 @@ TEST_F(HeldSheetTest, PendingStateWhileALoadIsOpen)
     EXPECT_EQ(4u, s->state);
     EXPECT_EQ(4u, later->state);
     EXPECT_EQ(0, PageView_PendingState(view, 0));
+}
+
+// A window's settings word 7 is the style feature mask of its display mode
+// bits (word 6). Applying a wanted display mode puts its mask into the
+// frame and lets the frame's display-mode hook reset the display options,
+// which it does only with display flag 0x100.
+TEST_F(PendingTest, DisplayModesGiveTheStyleFeatureMask)
+{
+    const uint32_t all = 0x1, screen_print = 0x6;
+    ASSERT_NE(Css_DisplayModeMask(screen_print), Css_DisplayModeMask(all));
+    for (uint32_t bits : {0u, all, screen_print}) {
+        SCOPED_TRACE(bits);
+        ctx.settings[15].number = (int32_t)bits;
+        BrowserWindow *w = OpenWindow();
+        ASSERT_NE(nullptr, w);
+        EXPECT_EQ((int32_t)bits, w->settings[WS_DISPLAY_MODE]);
+        EXPECT_EQ(bits ? (int32_t)Css_DisplayModeMask(bits) : 0, w->settings[WS_STYLE_MASK]);
+        CloseWindow(w);
+    }
+    EXPECT_EQ(511, (int32_t)Css_DisplayModeMask(all));
+
+    DocumentFrame *frame = window->top_frame;
+    for (int32_t flags : {0, 0x100}) {
+        SCOPED_TRACE(flags);
+        frame->settings[WS_DISPLAY_FLAGS] = flags | 0x68;
+        frame->settings[WS_WORD_26] = 12;
+        policy.applied_mode = 0;
+        policy.wanted_mode = screen_print;
+        EXPECT_EQ(0, PageView_ApplyStyleMode(view, screen_print, screen_print));   // visited already
+        EXPECT_EQ(1, PageView_ApplyStyleMode(view, 0, 0xff));
+        EXPECT_EQ(screen_print, policy.applied_mode);
+        EXPECT_EQ((int32_t)Css_DisplayModeMask(screen_print), frame->settings[WS_STYLE_MASK]);
+        EXPECT_EQ(flags ? 0x100 : 0x68, frame->settings[WS_DISPLAY_FLAGS]);
+        EXPECT_EQ(flags ? 0x7fffffff : 12, frame->settings[WS_WORD_26]);
+        EXPECT_EQ(0, PageView_ApplyStyleMode(view, 0, 0xff));   // applied already
+    }
 }
 
 }  // namespace
