@@ -409,6 +409,17 @@ TEST_F(SubloadDecisionTest, AReleasedResourceWithdrawsItsQuestion)
     EXPECT_EQ(nullptr, TakeDecision());
     EXPECT_EQ(loads_before, window->all_loads);
     EXPECT_TRUE(no_loads.empty());
+    // So does one whose question the user interface holds: the later yes
+    // is an answer to nothing.
+    r = Ask("/h.css", RESOURCE_SHEET, 0x2);
+    ASSERT_NE(nullptr, r);
+    EngineRequest *held = TakeDecision();
+    ASSERT_NE(nullptr, held);
+    PageView_FreeResource(view, r);
+    EXPECT_EQ(loads_before, window->all_loads);
+    Answer(held, 1);
+    EXPECT_EQ(loads_before, window->all_loads);
+    EXPECT_TRUE(no_loads.empty());
     EXPECT_EQ(0, Requests("/h.css"));
 }
 
