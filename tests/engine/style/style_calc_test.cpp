@@ -438,6 +438,7 @@ TEST_F(StyleCalcTest, AnInlineBlockSizesItsWrapper)
     LayoutStandIn_AddOuter(&s_, r);
     ASSERT_EQ(1, Style_ComputeNode(&s_.view.style, &r->style));
     ASSERT_EQ(1, StyleCalc_BlockGeometry(&s_.view, r));
+    ASSERT_EQ(1, StyleCalc_BlockWidth(&s_.view, r));  // stores the paddings
     r->box->width = 120;
     r->box->height = 30;
     r->box->margins[SIDE_LEFT] = 5;
