@@ -22,20 +22,6 @@
 
 namespace {
 
-std::string iconv_all(const char *to, const char *from, const std::string &in)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1) std::abort();
-    std::string out(in.size() * 4 + 16, '\0');
-    char *src = const_cast<char *>(in.data()), *dst = out.data();
-    size_t left = in.size(), room = out.size();
-    if (iconv(cd, &src, &left, &dst, &room) == (size_t)-1) std::abort();
-    if (iconv(cd, nullptr, nullptr, &dst, &room) == (size_t)-1) std::abort();
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
-}
-
 // The sample text in UTF-8, repeated to about 1 MB once in Shift_JIS.
 const std::string &utf8_text()
 {
@@ -60,7 +46,7 @@ void start_heap()
 
 void engine_to_utf8(benchmark::State &state, CharsetId source, const char *iconv_name)
 {
-    const std::string input = iconv_all(iconv_name, "UTF-8", utf8_text());
+    const std::string input = IconvConvertOnce(iconv_name, "UTF-8", utf8_text());
     start_heap();
     std::vector<char> out;
     for (auto _ : state) {
@@ -78,7 +64,7 @@ void engine_to_utf8(benchmark::State &state, CharsetId source, const char *iconv
 
 void iconv_to_utf8(benchmark::State &state, const char *iconv_name)
 {
-    IconvToUtf8(state, iconv_all(iconv_name, "UTF-8", utf8_text()), iconv_name);
+    IconvToUtf8(state, IconvConvertOnce(iconv_name, "UTF-8", utf8_text()), iconv_name);
 }
 
 void BM_EngineShiftJisToUtf8(benchmark::State &state) { engine_to_utf8(state, CHARSET_SHIFT_JIS, "SHIFT_JIS"); }
@@ -104,7 +90,7 @@ const std::string &jis_text(bool one_run)
         const size_t unit_jis = one_run ? 4 : 23;   // bytes of one unit in ISO-2022-JP
         std::string utf8;
         for (size_t n = 0; n < (10u << 20) / unit_jis; n++) utf8 += unit;
-        text = iconv_all("ISO-2022-JP", "UTF-8", utf8);
+        text = IconvConvertOnce("ISO-2022-JP", "UTF-8", utf8);
     }
     return text;
 }
@@ -114,7 +100,7 @@ const std::string &jis_text(bool one_run)
 void engine_stream_to_utf8(benchmark::State &state, bool one_run)
 {
     const std::string &input = jis_text(one_run);
-    const int64_t expected = (int64_t)iconv_all("UTF-8", "ISO-2022-JP", input).size();
+    const int64_t expected = (int64_t)IconvConvertOnce("UTF-8", "ISO-2022-JP", input).size();
     start_heap();
     std::vector<char> out;
     for (auto _ : state) {

@@ -4,10 +4,27 @@
 
 #include <iconv.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+// `in` converted from `from` to `to` whole, for making bench texts; aborts
+// when iconv cannot (the bench's own texts are always convertible).
+inline std::string IconvConvertOnce(const char *to, const char *from, const std::string &in)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == (iconv_t)-1) std::abort();
+    std::string out(in.size() * 4 + 16, '\0');
+    char *src = const_cast<char *>(in.data()), *dst = out.data();
+    size_t left = in.size(), room = out.size();
+    if (iconv(cd, &src, &left, &dst, &room) == (size_t)-1) std::abort();
+    if (iconv(cd, nullptr, nullptr, &dst, &room) == (size_t)-1) std::abort();
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
+}
 
 // One conversion of `in` into out; false when iconv refused it. Kept out of
 // line so that an instruction counter can be pointed at it by name.

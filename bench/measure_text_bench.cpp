@@ -21,19 +21,6 @@ namespace {
 
 enum : size_t { kBytes = 1 << 20 };
 
-std::string convert(const char *to, const char *from, const std::string &in)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == (iconv_t)-1) std::abort();
-    std::string out(in.size() * 4 + 16, '\0');
-    char *src = const_cast<char *>(in.data()), *dst = out.data();
-    size_t left = in.size(), room = out.size();
-    if (iconv(cd, &src, &left, &dst, &room) == (size_t)-1) std::abort();
-    iconv_close(cd);
-    out.resize(out.size() - room);
-    return out;
-}
-
 // Whole characters of the sample repeated to 1 MB.
 std::string repeat_to_size(const std::string &one)
 {
@@ -45,7 +32,7 @@ std::string repeat_to_size(const std::string &one)
 const std::string &western()
 {
     static const std::string text = repeat_to_size(
-        convert("WINDOWS-1252", "UTF-8",
+        IconvConvertOnce("WINDOWS-1252", "UTF-8",
                 "Die Gr\xc3\xb6\xc3\x9f" "e des Fensters \xe2\x80\x93 \xc2\xab" "caf\xc3\xa9\xc2\xbb, "
                 "na\xc3\xafve fa\xc3\xa7" "ade; \xe2\x82\xac" "12,50 \xe2\x80\x9cquoted\xe2\x80\x9d text.\n"));
     return text;
@@ -58,7 +45,7 @@ const std::string &japanese()
         std::ostringstream s;
         s << in.rdbuf();
         if (s.str().empty()) std::abort();
-        return repeat_to_size(convert("SHIFT_JIS", "UTF-8", s.str()));
+        return repeat_to_size(IconvConvertOnce("SHIFT_JIS", "UTF-8", s.str()));
     }();
     return text;
 }
@@ -124,7 +111,7 @@ void BM_IconvWindows1252ToUtf16(benchmark::State &state)
 }
 void BM_MeasureShiftJis(benchmark::State &state)
 {
-    int32_t characters = (int32_t)(convert("UTF-16LE", "SHIFT_JIS", japanese()).size() / 2);
+    int32_t characters = (int32_t)(IconvConvertOnce("UTF-16LE", "SHIFT_JIS", japanese()).size() / 2);
     measure(state, japanese(), CHARSET_SHIFT_JIS, characters);
 }
 void BM_IconvShiftJisToUtf16(benchmark::State &state)
