@@ -1,0 +1,499 @@
+// layout_view.cpp: the style steps of one record by its record code, a
+// subtree's rebuild with its blink records, and style changes by level.
+#include <cstring>
+
+#include "engine/core/document_frame.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/layout_build.h"
+#include "engine/style/style_list.h"
+
+int (*LayoutStyleStep_Hook)(LayoutView *view, RecordNode *record, int32_t step, int32_t type) = nullptr;
+
+namespace {
+
+int get_blink_default(LayoutView *, LayoutNode *) { return 1; }
+LayoutBlinkRecord *find_blink_default(LayoutView *, LayoutNode *) { return nullptr; }
+void no_record(LayoutView *, RecordNode *) {}
+int no_change(LayoutView *, RecordNode *) { return 0; }
+int size_unchanged(LayoutView *, RecordNode *, int *changed)
+{
+    *changed = 0;
+    return 1;
+}
+int extent_unchanged(LayoutView *) { return 0; }
+void no_view(LayoutView *) {}
+int plugin_default(LayoutView *, PluginRecord *, PluginArgs *, int32_t *instance)
+{
+    *instance = 1;
+    return 0;
+}
+void no_control(LayoutView *, void *) {}
+
+const char *const kStepNames[STYLE_STEP_COUNT] = {
+    "node", "root", "control", "text", "text-of-content", "decoration", "block-geometry", "list-marker",
+    "code2-geometry", "code3-geometry", "code4-decoration", "code4-geometry", "block-inline",
+    "block-inline-finish", "inline-text", "replaced", "replaced-inline", "replaced-decoration",
+    "replaced-geometry", "control-inline", "finish", "table", "table-part", "code11-geometry",
+    "table-row-geometry", "code14-geometry", "code15-geometry", "code18-lead", "code18-geometry", "marquee",
+    "code38-geometry", "marquee-geometry", "marquee-finish",
+};
+
+LayoutStyleView *style_of(LayoutView *view) { return &Layout_Tree(view)->style; }
+
+// The node after n in document order within root's subtree, or null.
+LayoutNode *next_in_subtree(LayoutView *view, LayoutNode *n, LayoutNode *root)
+{
+    if (LayoutNode *child = Box_FirstChild(view, n))
+        return child;
+    for (; n && n != root; n = Box_Parent(view, n))
+        if (LayoutNode *next = Box_Next(view, n))
+            return next;
+    return nullptr;
+}
+
+int step(LayoutView *view, RecordNode *record, int32_t which, int32_t type = 0)
+{
+    return LayoutStyleStep_Run(view, record, which, type);
+}
+
+LayoutElementBox *element_box_of(RecordNode *record)
+{
+    LayoutNode *node = Box_NodeOf(record->record.box);
+    return node && Box_Kind(node) == BOX_KIND_ELEMENT ? (LayoutElementBox *)node : nullptr;
+}
+
+// The keyword of a property in the record's computed list, or fallback.
+uint32_t computed_keyword(LayoutView *view, RecordNode *record, int32_t id, uint32_t fallback)
+{
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->record.style.computed, style_of(view)->style.store);
+    const StyleEntry *e = Style_FindFinal(&reader, id);
+    return e && e->keyword != CSS_KW_NO_KEYWORD ? e->keyword : fallback;
+}
+
+// The root's colours and sizes after its style steps.
+int finish_root(LayoutView *view, RecordNode *record)
+{
+    LayoutElementBox *box = element_box_of(record);
+    if (!box)
+        return 1;
+    LayoutStyleView *style = style_of(view);
+    const ComputedRecord *decoration =
+        ComputedRecord_Get(style, box->box.records[COMPUTED_BLOCK_DECORATION], COMPUTED_BLOCK_DECORATION);
+    uint32_t color = decoration->block_decoration.background.color;
+    Viewport *vp = view->viewport;
+    if (color == STYLE_TRANSPARENT) {
+        bool keep = vp && vp->defaults && (vp->defaults->flags & VIEWPORT_DEFAULT_TOP_UNSET) && view->frame &&
+                    !view->frame->parent;
+        if (!keep)
+            color = BACKGROUND_WHITE;
+    }
+    if (vp)
+        vp->background = color;
+    box->flags |= ELEMENT_ROOT_STYLED;
+    ComputedRecord buffer;
+    ComputedRecord_Init(style, box->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer, COMPUTED_BLOCK_GEOMETRY);
+    buffer.block.height = vp ? vp->view_height : -1;
+    ComputedRecord *old = box->box.records[COMPUTED_BLOCK_GEOMETRY];
+    box->box.records[COMPUTED_BLOCK_GEOMETRY] = nullptr;
+    ComputedRecord *made = ComputedRecord_Intern(style, &box->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer);
+    if (old) {
+        ComputedRecord *held = old;
+        ComputedRecord_Release(style, &held);
+    }
+    box->content_width = vp ? vp->view_width : 0;
+    // Interning fails only when memory ran out and the record is not the default.
+    return made || std::memcmp(&buffer.block, &ComputedRecord_Get(style, nullptr, COMPUTED_BLOCK_GEOMETRY)->block,
+                               sizeof buffer.block) == 0;
+}
+
+// Code 15: the caption's available width from the box two levels up.
+void caption_width(LayoutView *view, RecordNode *record)
+{
+    LayoutElementBox *box = element_box_of(record);
+    if (!box)
+        return;
+    LayoutNode *up = Box_Parent(view, &box->node);
+    up = up ? Box_Parent(view, up) : nullptr;
+    LayoutBox *outer = nullptr;
+    for (LayoutNode *n = up; n && !outer; n = Box_Parent(view, n))
+        outer = Box_StyleBox(n);
+    int32_t width = 0;
+    if (outer) {
+        const BlockGeometry &g =
+            ComputedRecord_Get(style_of(view), outer->records[COMPUTED_BLOCK_GEOMETRY], COMPUTED_BLOCK_GEOMETRY)->block;
+        width = outer->width - g.borders[SIDE_LEFT] - g.borders[SIDE_RIGHT] - g.paddings[SIDE_LEFT] -
+                g.paddings[SIDE_RIGHT];
+    }
+    box->content_width = width < 0 ? 0 : width;
+}
+
+// The list marker step when the item's marker exists and its content node has a child.
+int list_marker(LayoutView *view, RecordNode *record)
+{
+    LayoutElementBox *box = element_box_of(record);
+    if (!box || !(box->flags & ELEMENT_MARKER) || !box->inline_root || !Box_FirstChild(view, box->inline_root))
+        return 1;
+    return step(view, record, STYLE_STEP_LIST_MARKER);
+}
+
+// The steps of a replaced family: type, whether geometry runs, finish.
+int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geometry, bool finish, int32_t inline_step)
+{
+    return step(view, record, STYLE_STEP_TEXT_OF_CONTENT) && step(view, record, STYLE_STEP_REPLACED_DECORATION) &&
+           step(view, record, STYLE_STEP_REPLACED, type) &&
+           (!geometry || step(view, record, STYLE_STEP_REPLACED_GEOMETRY)) &&
+           (finish || step(view, record, inline_step, type)) && (!finish || step(view, record, STYLE_STEP_FINISH));
+}
+
+}  // namespace
+
+LayoutBuildLaterCalls LayoutBuildStandIns = {
+    get_blink_default, find_blink_default, no_record,       no_change,    no_change,
+    size_unchanged,    extent_unchanged,   no_view,         no_view,      no_view,
+    no_view,           nullptr,            plugin_default,  no_control,   no_control,
+};
+
+const char *LayoutStyleStep_Name(int32_t which)
+{
+    return which >= 0 && which < STYLE_STEP_COUNT ? kStepNames[which] : "?";
+}
+
+int LayoutStyleStep_Run(LayoutView *view, RecordNode *node, int32_t which, int32_t type)
+{
+    if (LayoutStyleStep_Hook)
+        return LayoutStyleStep_Hook(view, node, which, type);
+    LayoutStyleView *s = style_of(view);
+    LayoutRecord *r = &node->record;
+    switch (which) {
+    case STYLE_STEP_NODE: return Style_ComputeNode(&s->style, &r->style);
+    case STYLE_STEP_ROOT: return Style_ComputeRoot(&s->style, &r->style);
+    case STYLE_STEP_CONTROL:
+        if (s->context && s->context->control_style)
+            return s->context->control_style(s, r);
+        return LayoutView_SyncControlStyle(view, node);
+    case STYLE_STEP_TEXT:
+    case STYLE_STEP_TEXT_OF_CONTENT: return StyleCalc_Text(s, r);
+    case STYLE_STEP_DECORATION: return StyleCalc_Decoration(s, r);
+    case STYLE_STEP_BLOCK_GEOMETRY: return StyleCalc_BlockGeometry(s, r);
+    case STYLE_STEP_LIST_MARKER: return StyleCalc_ListMarker(s, r);
+    case STYLE_STEP_CODE2_GEOMETRY: return StyleCalc_BlockWidth(s, r);
+    case STYLE_STEP_CODE3_GEOMETRY: return StyleCalc_FloatWidth(s, r);
+    case STYLE_STEP_CODE4_DECORATION: return StyleCalc_PositionedGeometry(s, r);
+    case STYLE_STEP_CODE4_GEOMETRY: return StyleCalc_PositionedWidth(s, r);
+    case STYLE_STEP_BLOCK_INLINE: return StyleCalc_InlineWrapper(s, r);
+    case STYLE_STEP_BLOCK_INLINE_FINISH: return StyleCalc_InlineWrapperSize(s, r);
+    case STYLE_STEP_INLINE_TEXT: return StyleCalc_InlineText(s, r);
+    case STYLE_STEP_REPLACED: return StyleCalc_Replaced(s, r, type);
+    case STYLE_STEP_REPLACED_INLINE: return StyleCalc_ReplacedLayout(s, r);
+    case STYLE_STEP_REPLACED_DECORATION: return StyleCalc_ReplacedDecoration(s, r);
+    case STYLE_STEP_REPLACED_GEOMETRY: return StyleCalc_ReplacedWrapper(s, r);
+    case STYLE_STEP_CONTROL_INLINE: return StyleCalc_ObjectLayout(s, r, type);
+    case STYLE_STEP_FINISH: return StyleCalc_Finish(s, r);
+    case STYLE_STEP_TABLE: return StyleCalc_Table(s, r);
+    case STYLE_STEP_TABLE_PART: return StyleCalc_TablePart(s, r);
+    case STYLE_STEP_CODE11_GEOMETRY: return StyleCalc_TableWidth(s, r);
+    case STYLE_STEP_TABLE_ROW_GEOMETRY: return StyleCalc_TableWrapperWidth(s, r);
+    case STYLE_STEP_CODE14_GEOMETRY: return StyleCalc_TableBoxWidth(s, r);
+    case STYLE_STEP_CODE15_GEOMETRY: return StyleCalc_Caption(s, r);
+    case STYLE_STEP_CODE18_LEAD: return StyleCalc_Cell(s, r);
+    case STYLE_STEP_CODE18_GEOMETRY: return StyleCalc_CellWidth(s, r);
+    case STYLE_STEP_MARQUEE: return StyleCalc_Marquee(s, r);
+    case STYLE_STEP_CODE38_GEOMETRY: return StyleCalc_MarqueeBoxWidth(s, r);
+    case STYLE_STEP_MARQUEE_GEOMETRY: return StyleCalc_MarqueeWidth(s, r);
+    case STYLE_STEP_MARQUEE_FINISH: return StyleCalc_MarqueeInner(s, r);
+    default: return 1;
+    }
+}
+
+int LayoutView_BuildNode(LayoutView *view, RecordNode *r)
+{
+    int32_t code = r->record.code;
+    switch (code) {
+    case RECORD_CODE_ROOT:
+        return step(view, r, STYLE_STEP_ROOT) && step(view, r, STYLE_STEP_DECORATION) &&
+               step(view, r, STYLE_STEP_TEXT) && finish_root(view, r);
+    case RECORD_CODE_BLOCK:
+    case RECORD_CODE_FLOAT:
+        return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_BLOCK_GEOMETRY) &&
+               step(view, r, STYLE_STEP_TEXT) && list_marker(view, r) &&
+               step(view, r, code == RECORD_CODE_BLOCK ? STYLE_STEP_CODE2_GEOMETRY : STYLE_STEP_CODE3_GEOMETRY);
+    case RECORD_CODE_POSITIONED:
+        return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_CODE4_DECORATION) &&
+               step(view, r, STYLE_STEP_TEXT) && list_marker(view, r) && step(view, r, STYLE_STEP_CODE4_GEOMETRY);
+    case RECORD_CODE_INLINE_BLOCK:
+        if (!step(view, r, STYLE_STEP_NODE))
+            return 0;
+        step(view, r, STYLE_STEP_TEXT);  // goes on without its text style
+        return step(view, r, STYLE_STEP_BLOCK_GEOMETRY) && step(view, r, STYLE_STEP_BLOCK_INLINE) &&
+               step(view, r, STYLE_STEP_BLOCK_INLINE_FINISH);
+    case RECORD_CODE_INLINE:
+        return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_INLINE_TEXT);
+    case RECORD_CODE_REPLACED:
+    case RECORD_CODE_REPLACED_2:
+        return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_REPLACED, CONTENT_IMAGE) &&
+               step(view, r, STYLE_STEP_REPLACED_INLINE);
+    case RECORD_CODE_REPLACED + 1:
+    case RECORD_CODE_REPLACED + 3:
+    case RECORD_CODE_REPLACED_2 + 1:
+    case RECORD_CODE_REPLACED_2 + 3:
+        return step(view, r, STYLE_STEP_NODE) &&
+               replaced_steps(view, r, CONTENT_IMAGE, true, false, STYLE_STEP_REPLACED_INLINE);
+    case RECORD_CODE_REPLACED + 2:
+    case RECORD_CODE_REPLACED_2 + 2:
+        return step(view, r, STYLE_STEP_NODE) &&
+               replaced_steps(view, r, CONTENT_IMAGE, false, true, STYLE_STEP_REPLACED_INLINE);
+    case RECORD_CODE_TABLE:
+        return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_TEXT) && step(view, r, STYLE_STEP_TABLE) &&
+               step(view, r, STYLE_STEP_CODE11_GEOMETRY);
+    case RECORD_CODE_TABLE + 1:
+        return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_BLOCK_INLINE) &&
+               step(view, r, STYLE_STEP_TABLE_PART) && step(view, r, STYLE_STEP_TEXT) &&
+               step(view, r, STYLE_STEP_TABLE) && step(view, r, STYLE_STEP_BLOCK_INLINE_FINISH) &&
+               step(view, r, STYLE_STEP_TABLE_ROW_GEOMETRY);
+    case RECORD_CODE_TABLE + 2:
+    case RECORD_CODE_TABLE + 3:
+        return step(view, r, STYLE_STEP_NODE) && step(view, r, STYLE_STEP_TABLE_PART) &&
+               step(view, r, STYLE_STEP_TEXT) && step(view, r, STYLE_STEP_TABLE) &&
+               step(view, r, code == RECORD_CODE_TABLE + 2 ? STYLE_STEP_TABLE_ROW_GEOMETRY
+                                                            : STYLE_STEP_CODE14_GEOMETRY);
+    case RECORD_CODE_CAPTION:
+        if (!step(view, r, STYLE_STEP_NODE) || !step(view, r, STYLE_STEP_CODE15_GEOMETRY))
+            return 0;
+        step(view, r, STYLE_STEP_TEXT);
+        caption_width(view, r);
+        return 1;
+    case RECORD_CODE_ROW_GROUP:
+    case RECORD_CODE_ROW:
+        return step(view, r, STYLE_STEP_NODE);
+    case RECORD_CODE_CELL:
+        if (!step(view, r, STYLE_STEP_NODE) || !step(view, r, STYLE_STEP_CODE18_LEAD))
+            return 0;
+        step(view, r, STYLE_STEP_TEXT);
+        return step(view, r, STYLE_STEP_CODE18_GEOMETRY);
+    case RECORD_CODE_PLUGIN:
+    case RECORD_CODE_CONTROL:
+    case RECORD_CODE_CHILD_FRAME: {
+        int32_t type = code == RECORD_CODE_PLUGIN ? CONTENT_PLUGIN
+                       : code == RECORD_CODE_CONTROL ? CONTENT_CONTROL : CONTENT_FRAME;
+        return step(view, r, code == RECORD_CODE_CONTROL ? STYLE_STEP_CONTROL : STYLE_STEP_NODE) &&
+               step(view, r, STYLE_STEP_REPLACED, type) && step(view, r, STYLE_STEP_CONTROL_INLINE, type);
+    }
+    case RECORD_CODE_PLUGIN + 1: case RECORD_CODE_PLUGIN + 2: case RECORD_CODE_PLUGIN + 3:
+    case RECORD_CODE_CONTROL + 1: case RECORD_CODE_CONTROL + 2: case RECORD_CODE_CONTROL + 3:
+    case RECORD_CODE_CHILD_FRAME + 1: case RECORD_CODE_CHILD_FRAME + 2: case RECORD_CODE_CHILD_FRAME + 3: {
+        int32_t family = code < RECORD_CODE_CONTROL ? RECORD_CODE_PLUGIN
+                         : code < RECORD_CODE_REPLACED_2 ? RECORD_CODE_CONTROL : RECORD_CODE_CHILD_FRAME;
+        int32_t type = family == RECORD_CODE_PLUGIN ? CONTENT_PLUGIN
+                       : family == RECORD_CODE_CONTROL ? CONTENT_CONTROL : CONTENT_FRAME;
+        bool positioned = code - family == RECORD_FORM_POSITIONED;
+        return step(view, r, family == RECORD_CODE_CONTROL ? STYLE_STEP_CONTROL : STYLE_STEP_NODE) &&
+               replaced_steps(view, r, type, !positioned, positioned, STYLE_STEP_CONTROL_INLINE);
+    }
+    case RECORD_CODE_MARQUEE:
+    case RECORD_CODE_POSITIONED_MARQUEE:
+    case RECORD_CODE_SCROLL:
+        if (!step(view, r, STYLE_STEP_NODE) || !step(view, r, STYLE_STEP_MARQUEE) || !step(view, r, STYLE_STEP_TEXT) ||
+            !step(view, r, code == RECORD_CODE_POSITIONED_MARQUEE ? STYLE_STEP_CODE38_GEOMETRY
+                                                                  : STYLE_STEP_MARQUEE_GEOMETRY) ||
+            !step(view, r, STYLE_STEP_MARQUEE_FINISH))
+            return 0;
+        if (code != RECORD_CODE_SCROLL)
+            LayoutBuildStandIns.start_marquee(view, r);
+        return 1;
+    case RECORD_CODE_LINE_BREAK: {
+        if (!step(view, r, STYLE_STEP_NODE))
+            return 0;
+        LayoutNode *node = Box_NodeOf(r->record.box);
+        if (node && Box_Kind(node) == BOX_KIND_LINE_BREAK)
+            ((LayoutLineBreak *)node)->clear = (uint16_t)computed_keyword(view, r, STYLE_ID_CLEAR, CSS_KW_NONE);
+        return 1;
+    }
+    default:
+        // Column groups, columns and codes above 40 have nothing to compute.
+        return 1;
+    }
+}
+
+uint32_t LayoutRecord_DecorationFlags(LayoutView *view, RecordNode *record, uint32_t mask, int set)
+{
+    if (!record || Box_Kind(record) != BOX_KIND_RECORD)
+        return 0;
+    LayoutNode *node = Box_NodeOf(record->record.box);
+    if (!node)
+        return 0;
+    LayoutBox *box = nullptr;
+    if (Box_Kind(node) == BOX_KIND_INLINE)
+        box = &((LayoutInlineBox *)node)->box;
+    else if (Box_Kind(node) == BOX_KIND_ELEMENT && ((LayoutElementBox *)node)->inline_root)
+        box = Box_StyleBox(((LayoutElementBox *)node)->inline_root);
+    (void)view;
+    if (!box)
+        return 0;
+    box->decoration = set ? box->decoration | mask : box->decoration & ~mask;
+    return box->decoration;
+}
+
+void LayoutView_SetBlinkStopped(LayoutView *view, LayoutNode *root, uint32_t value)
+{
+    for (LayoutNode *n = root; n; n = next_in_subtree(view, n, root))
+        if (Box_Kind(n) == BOX_KIND_RECORD)
+            LayoutRecord_DecorationFlags(view, (RecordNode *)n, DECORATION_BLINK_STOPPED,
+                                         (value & DECORATION_BLINK_STOPPED) != 0);
+}
+
+int LayoutView_BuildSubtree(LayoutView *view, LayoutNode *root, int *blink_started)
+{
+    *blink_started = 0;
+    const uint32_t both = DECORATION_BLINK | DECORATION_BLINK_STOPPED;
+    for (LayoutNode *n = root; n; n = next_in_subtree(view, n, root)) {
+        if (Box_Kind(n) != BOX_KIND_RECORD)
+            continue;
+        RecordNode *r = (RecordNode *)n;
+        uint32_t before = LayoutRecord_DecorationFlags(view, r, 0, 1);
+        if (!LayoutView_BuildNode(view, r))
+            return 0;
+        uint32_t after = LayoutRecord_DecorationFlags(view, r, 0, 1);
+        if ((before & both) == both && (after & both) == DECORATION_BLINK)
+            after = LayoutRecord_DecorationFlags(view, r, DECORATION_BLINK_STOPPED, 1);
+        if (!(before & DECORATION_BLINK) && (after & DECORATION_BLINK)) {
+            if (!LayoutBuildStandIns.get_blink(view, root))
+                return 0;
+            *blink_started = 1;
+        } else if ((before & DECORATION_BLINK) && !(after & DECORATION_BLINK)) {
+            if (LayoutBlinkRecord *blink = LayoutBuildStandIns.find_blink(view, root)) {
+                blink->state |= BLINK_STALE;
+                blink->rect = ViewRect{0, 0, 0, 0};
+            }
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+// Replaced and control records are compared as such.
+bool compared_as_replaced(int32_t code)
+{
+    return (code >= RECORD_CODE_REPLACED && code <= RECORD_CODE_TABLE - 1) ||
+           (code >= RECORD_CODE_PLUGIN && code < RECORD_CODE_MARQUEE);
+}
+
+int32_t compare_change(LayoutView *view, RecordNode *record, StylePropertyList *const *list, uint32_t *flags)
+{
+    LayoutStyleView *s = style_of(view);
+    int32_t zoom = s->style.settings ? StyleCalc_LengthZoom(s) : 256;
+    return Style_CompareChange(&record->record.style.declared, list, s->style.store,
+                               compared_as_replaced(record->record.code), flags, zoom);
+}
+
+}  // namespace
+
+int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record, StylePropertyList *const *list,
+                                int flush)
+{
+    uint32_t flags = 0;
+    int32_t level = compare_change(view, record, list, &flags);
+    if (!StyleRef_Assign(&record->record.style.declared, list, style_of(view)->style.store))
+        return 0;
+    if (level == CHANGE_NONE)
+        return 1;
+    ViewRect old_rect;
+    bool have_old = false;
+    if (level == CHANGE_MOVE || ((flags & CHANGE_OUTLINE_EXTENT) && level <= CHANGE_MOVE)) {
+        have_old = LayoutStandIns.subtree_rect(view, record, &old_rect) != 0;
+    } else if ((flags & CHANGE_OUTLINE_SAME_EXTENT) && level <= CHANGE_MOVE &&
+               LayoutBuildStandIns.children_changed(view, record)) {
+        level = CHANGE_RELAYOUT;
+    }
+    int blinking = 0;
+    if (!LayoutView_BuildSubtree(view, &record->node, &blinking))
+        return 0;
+    if ((flags & CHANGE_Z_INDEX) && LayoutBuildStandIns.scan_subtree_style(view, record) && level < CHANGE_RELAYOUT &&
+        view->viewport) {
+        have_old = Viewport_GetVisibleRect(view->viewport, &old_rect) >= 0;
+    }
+    if ((flags & CHANGE_OUTLINE_EXTENT) && level < CHANGE_RELAYOUT) {
+        int changed = 0;
+        if (!LayoutBuildStandIns.recompute_box_size(view, record, &changed))
+            return 0;
+        level = changed ? CHANGE_RELAYOUT : CHANGE_MOVE;
+    }
+    if (blinking && level < CHANGE_RELAYOUT)
+        level = CHANGE_RELAYOUT;
+    switch (level) {
+    case CHANGE_REPAINT:
+        LayoutBuildStandIns.reset_controls(view);
+        if (have_old)
+            LayoutStandIns.invalidate_rect(view, &old_rect);
+        break;
+    case CHANGE_MOVE: {
+        int extent = LayoutBuildStandIns.compute_extent(view);
+        Viewport *vp = view->viewport;
+        if (extent && vp) {
+            Viewport_ClampScroll(vp);
+            Viewport_ApplyPendingScroll(vp, 0);
+        }
+        LayoutBuildStandIns.reset_controls(view);
+        if (have_old && !extent)
+            LayoutStandIns.invalidate_rect(view, &old_rect);
+        LayoutBuildStandIns.update_geometry(view);
+        if (blinking)
+            LayoutBuildStandIns.update_animations(view);
+        if (extent) {
+            if (vp) {
+                Viewport_UpdateBarsVFirst(vp, 1);
+                Viewport_UpdateBarsHFirst(vp, 1);
+            }
+            LayoutStandIns.paint_view(view);
+            if (vp)
+                Viewport_UpdateExtent(vp);
+            return 1;
+        }
+        break;
+    }
+    case CHANGE_RELAYOUT:
+        LayoutStandIns.mark_lines_dirty(view, record);
+        return 1;
+    case CHANGE_REBUILD:
+        if (LayoutBuildStandIns.rebuild && !LayoutBuildStandIns.rebuild(view, node))
+            return 1;
+        LayoutStandIns.mark_lines_dirty(view, record);
+        return 1;
+    default:
+        return 1;
+    }
+    ViewRect now;
+    if (LayoutStandIns.subtree_rect(view, record, &now))
+        LayoutStandIns.invalidate_rect(view, &now);
+    if (flush)
+        LayoutBuildStandIns.flush_repaint(view);
+    return 1;
+}
+
+int LayoutView_MergeStyleChange(LayoutView *view, RecordNode *record, StylePropertyList *const *list, int32_t *level,
+                                uint32_t *flags, ViewRect *rect)
+{
+    uint32_t change = 0;
+    int32_t merged = compare_change(view, record, list, &change);
+    if (merged < *level)
+        merged = *level;
+    if (merged == CHANGE_MOVE) {
+        if (rect)
+            LayoutStandIns.subtree_rect(view, record, rect);
+        else
+            merged = CHANGE_RELAYOUT;
+    }
+    if (!StyleRef_Assign(&record->record.style.declared, list, style_of(view)->style.store))
+        return 0;
+    *level = merged;
+    *flags |= change;
+    return 1;
+}
+
+int LayoutView_SyncControlStyle(LayoutView *view, RecordNode *record)
+{
+    // Widgets get their colours and font with the widget toolkit's
+    // control messages; until controls have boxes only the style is computed.
+    return Style_ComputeNode(&style_of(view)->style, &record->record.style);
+}

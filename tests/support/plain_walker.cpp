@@ -1,0 +1,313 @@
+// plain_walker.cpp: STAND-IN for element handling's box walk (see the header).
+#include "support/plain_walker.h"
+
+#include <string>
+
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/names.h"
+#include "engine/style/pres_hints.h"
+
+namespace {
+
+int32_t element_id(void *node)
+{
+    const HtmlElementRow *row = Node_ElementEntry(node, nullptr);
+    return row ? Html_RowId(&row->key) : HTML_EL_UNKNOWN;
+}
+
+bool left_out(int32_t id)
+{
+    switch (id) {
+    case HTML_EL_INPUT: case HTML_EL_SELECT: case HTML_EL_TEXTAREA: case HTML_EL_BUTTON: case HTML_EL_OPTION:
+    case HTML_EL_OPTGROUP: case HTML_EL_ISINDEX: case HTML_EL_OBJECT: case HTML_EL_EMBED: case HTML_EL_APPLET:
+    case HTML_EL_PARAM: case HTML_EL_FRAME: case HTML_EL_FRAMESET: case HTML_EL_IFRAME: case HTML_EL_IMG:
+    case HTML_EL_IMAGE: case HTML_EL_SCRIPT: case HTML_EL_NOSCRIPT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void *next_in_order(DocumentTree *tree, void *node)
+{
+    if (void *child = Node_FirstChild(tree, node))
+        return child;
+    for (; node; node = Node_Parent(tree, node))
+        if (void *next = Node_Next(tree, node))
+            return next;
+    return nullptr;
+}
+
+void *last_descendant(DocumentTree *tree, void *node)
+{
+    while (void *last = Node_LastChild(tree, node))
+        node = last;
+    return node;
+}
+
+bool is_ancestor(DocumentTree *tree, void *ancestor, void *node)
+{
+    for (void *n = Node_Parent(tree, node); n; n = Node_Parent(tree, n))
+        if (n == ancestor)
+            return true;
+    return false;
+}
+
+RecordNode *record_of(void *element)
+{
+    return element && Node_IsElement(element) ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
+}
+
+// The nearest element above node, or null.
+void *parent_element(DocumentTree *tree, void *node)
+{
+    void *p = Node_Parent(tree, node);
+    return p && Node_IsElement(p) ? p : nullptr;
+}
+
+// The hint of a node appended after its built siblings: the record of the
+// first following sibling that has one (a sibling built ahead, as the body is).
+InsertHint hint_for(PlainWalker *w, void *node)
+{
+    InsertHint hint = {};
+    for (void *s = Node_Next(w->tree, node); s; s = Node_Next(w->tree, s)) {
+        if (RecordNode *r = record_of(s)) {
+            hint.next_record = &r->node;
+            break;
+        }
+        auto t = w->texts.find(s);
+        if (t != w->texts.end()) {
+            hint.next_record = &t->second->node;
+            break;
+        }
+    }
+    return hint;
+}
+
+// An attribute's value as text, empty when absent.
+bool attribute(PlainWalker *w, void *element, int32_t id, std::string *out)
+{
+    int32_t offset, length;
+    if (!Attr_FindOnElement(w->tree, element, nullptr, id, 0, &offset, &length) || offset < 0)
+        return false;
+    const char *text = Document_LockText(w->tree);
+    out->assign(text + offset, length > 0 ? length : 0);
+    Document_UnlockText(w->tree);
+    return true;
+}
+
+int32_t attribute_number(PlainWalker *w, void *element, int32_t id, int32_t fallback, int32_t low, int32_t high)
+{
+    std::string v;
+    if (!attribute(w, element, id, &v))
+        return fallback;
+    long n = std::strtol(v.c_str(), nullptr, 10);
+    return n < low ? low : n > high ? high : (int32_t)n;
+}
+
+// The element data of tables, cells and columns.
+void element_data(PlainWalker *w, void *element, int32_t id, ElementData *data, ColumnSpec *spec)
+{
+    *data = ElementData{};
+    std::string v;
+    switch (id) {
+    case HTML_EL_TABLE:
+        if (attribute(w, element, HTML_AT_FRAME, &v))
+            data->frame = v == "void" ? 0 : v == "above" ? 1 : v == "below" ? 4 : v == "hsides" ? 5 : v == "lhs" ? 8
+                          : v == "rhs" ? 2 : v == "vsides" ? 10 : 15;
+        if (attribute(w, element, HTML_AT_RULES, &v))
+            data->rules = v == "none" ? 0 : v == "groups" ? 1 : v == "rows" ? 2 : v == "cols" ? 4 : 7;
+        break;
+    case HTML_EL_TD: case HTML_EL_TH:
+        data->has_span = 1;
+        data->span[0] = attribute_number(w, element, HTML_AT_ROWSPAN, 1, 0, 65534);
+        data->span[1] = attribute_number(w, element, HTML_AT_COLSPAN, 1, 1, 1000);
+        data->span[2] = attribute(w, element, HTML_AT_NOWRAP, &v) ? 1 : 0;
+        break;
+    case HTML_EL_COL: case HTML_EL_COLGROUP:
+        spec->span = attribute_number(w, element, HTML_AT_SPAN, 1, 1, 1000);
+        spec->width = -1;
+        spec->width_unit = 0;
+        spec->relative_width = -1;
+        if (id == HTML_EL_COL)
+            data->column = spec;
+        else
+            data->column_group = spec;
+        break;
+    default: break;
+    }
+}
+
+// The element's declared list into a new reference (null: empty).
+StylePropertyList *declared(PlainWalker *w, void *element, StylePropertyList *const *parent_slot)
+{
+    TestViewer *viewer = w->viewer;
+    const CssMatchSet *set = nullptr;
+    if (!Css_ApplyRules(&viewer->page->parser, w->tree, viewer->base_url, element,
+                        ((ElementNode *)element)->attributes, &set))
+        w->failures++;
+    if (set)
+        viewer->sets[element] = set;
+    StylePropertyList *list = nullptr;
+    if (!TestViewer_Declare(viewer, element, 0, &list, parent_slot))
+        w->failures++;
+    return list;
+}
+
+void release(PlainWalker *w, StylePropertyList **list)
+{
+    StyleRef_Release(list, &w->viewer->page->store);
+}
+
+// The root and body, once the body exists.
+bool build_root(PlainWalker *w, void *html, bool finished)
+{
+    void *body = nullptr;
+    for (void *c = Node_FirstChild(w->tree, html); c; c = Node_Next(w->tree, c))
+        if (Node_IsElement(c) && element_id(c) == HTML_EL_BODY)
+            body = c;
+    if (!body && !finished)
+        return false;
+    if (!w->colors && body) {
+        w->colors = true;
+        if (!PresHint_LinkColors(&w->viewer->context, &w->viewer->page->parser, body))
+            w->failures++;
+    }
+    StylePropertyList *root_list = declared(w, html, nullptr);
+    LayoutTree *tree = Layout_Tree(&w->page->view);
+    RecordNode *body_record = nullptr;
+    if (body) {
+        StylePropertyList *body_list = declared(w, body, &root_list);
+        if (!Box_CreateListItem(&w->page->view, root_list, body_list, &body_record))
+            w->failures++;
+        release(w, &body_list);
+        ((ElementNode *)body)->layout = body_record;
+        w->body = body;
+    } else if (!Layout_AttachStyle(&w->page->view, tree->root, nullptr, root_list, &tree->root_record) ||
+               !Box_EnsureRootBlock(&w->page->view)) {
+        w->failures++;
+    }
+    release(w, &root_list);
+    ((ElementNode *)html)->layout = tree->root_record;
+    return true;
+}
+
+void close_element(PlainWalker *w, void *element)
+{
+    RecordNode *record = record_of(element);
+    InsertHint hint = {};
+    if (record && !Box_CreateControlBox(&w->page->view, &hint, record))
+        w->failures++;
+    if (element_id(element) == HTML_EL_STYLE) {
+        std::string text;
+        for (void *c = Node_FirstChild(w->tree, element); c; c = Node_Next(w->tree, c))
+            if (Node_Type(c) == NODE_TEXT) {
+                auto *t = (TextNode *)c;
+                const char *base = Document_LockText(w->tree);
+                text.append(base + t->offset, t->length);
+                Document_UnlockText(w->tree);
+            }
+        PageView_ParseStyleSheet(w->viewer->page, nullptr, "", text, CHARSET_UTF8, 0);
+    }
+}
+
+// Handles one node: false to wait.
+bool walk_node(PlainWalker *w, void *node, bool finished, bool *skip)
+{
+    *skip = false;
+    for (void *p = Node_Parent(w->tree, node); p; p = Node_Parent(w->tree, p))
+        if (w->skipped.count(p)) {
+            *skip = true;
+            return true;
+        }
+    LayoutView *view = &w->page->view;
+    if (Node_Type(node) == NODE_TEXT) {
+        RecordNode *parent = record_of(parent_element(w->tree, node));
+        if (!parent)
+            return true;
+        auto *t = (TextNode *)node;
+        InsertHint hint = hint_for(w, node);
+        TextRecord *record = nullptr;
+        if (!Box_CreateText(view, parent, &hint, t->offset, (uint32_t)t->length, &record))
+            w->failures++;
+        if (record)
+            w->texts[node] = record;
+        return true;
+    }
+    if (!Node_IsElement(node))
+        return true;
+    int32_t id = element_id(node);
+    if (id == HTML_EL_HTML)
+        return build_root(w, node, finished);
+    if (node == w->body) {
+        w->open.push_back(node);
+        return true;
+    }
+    if (left_out(id)) {
+        w->skipped.insert(node);
+        *skip = true;
+        return true;
+    }
+    RecordNode *parent = record_of(parent_element(w->tree, node));
+    if (!parent)
+        return true;
+    StylePropertyList *list = declared(w, node, &parent->record.style.declared);
+    InsertHint hint = hint_for(w, node);
+    RecordNode **slot = (RecordNode **)&((ElementNode *)node)->layout;
+    int ok = Layout_AttachStyle(view, &parent->node, hint.next_record, list, slot);
+    release(w, &list);
+    if (ok) {
+        if (id == HTML_EL_BR) {
+            ok = Box_CreateListMarker(view, parent, &hint, slot);
+        } else {
+            ElementData data;
+            ColumnSpec spec;
+            element_data(w, node, id, &data, &spec);
+            ok = Box_CreateForDisplay(view, parent, &hint, node, &data, slot);
+        }
+    }
+    if (!ok)
+        w->failures++;
+    w->open.push_back(node);
+    return true;
+}
+
+}  // namespace
+
+RecordNode *PlainWalker_Record(void *element) { return record_of(element); }
+
+void PlainWalker_Init(PlainWalker *walker, BoxPage *page, TestViewer *viewer, DocumentTree *tree)
+{
+    *walker = PlainWalker();
+    walker->page = page;
+    walker->viewer = viewer;
+    walker->tree = tree;
+}
+
+bool PlainWalker_Step(PlainWalker *w, bool finished)
+{
+    int before = w->failures;
+    DocumentTree *tree = w->tree;
+    void *root = tree->heap.root;
+    void *next = w->cursor ? next_in_order(tree, w->cursor) : Node_FirstChild(tree, root);
+    while (next) {
+        void *after = next_in_order(tree, next);
+        if (!finished && !after && Node_Type(next) == NODE_TEXT)
+            break;
+        while (!w->open.empty() && !is_ancestor(tree, w->open.back(), next)) {
+            close_element(w, w->open.back());
+            w->open.pop_back();
+        }
+        bool skip;
+        if (!walk_node(w, next, finished, &skip))
+            break;
+        w->cursor = skip ? last_descendant(tree, next) : next;
+        next = next_in_order(tree, w->cursor);
+    }
+    if (finished && !next)
+        while (!w->open.empty()) {
+            close_element(w, w->open.back());
+            w->open.pop_back();
+        }
+    return w->failures == before;
+}
