@@ -150,8 +150,18 @@ bool inline_place(LayoutView *view, RecordNode *parent, const InsertHint *hint, 
     return place->lines != nullptr;
 }
 
+// The text style and blink registration that end a structure (the
+// inline-block step too for an inline-block): false when out of memory.
+bool structure_styles(LayoutView *view, RecordNode *record, bool inline_block, int *status)
+{
+    *status = step(view, record, STYLE_STEP_TEXT) && (!inline_block || step(view, record, STYLE_STEP_BLOCK_INLINE)) &&
+              Layout_RegisterBlink(view, record);
+    return *status != 0;
+}
+
 LayoutElementBox *block_structure(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
-                                  int32_t record_code, uint32_t construct, uint32_t code, int *status)
+                                  int32_t record_code, uint32_t construct, uint32_t code, int *status,
+                                  bool styled = true)
 {
     LayoutNode *at = nullptr, *next = nullptr;
     if (!placed(Layout_InsertPointInElement(view, &parent->node, hint_or_none(hint), &at, &next), status))
@@ -164,6 +174,8 @@ LayoutElementBox *block_structure(LayoutView *view, RecordNode *parent, const In
     if (relative(code) && !block_entry(view, record, box, at_end(hint)))
         return nullptr;
     *status = 1;
+    if (styled && !structure_styles(view, record, false, status))
+        return nullptr;
     return box;
 }
 
@@ -178,7 +190,7 @@ LayoutLayer *flow_entry(LayoutView *view, RecordNode *record, LayoutLineContaine
 }
 
 LayoutElementBox *float_structure(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
-                                  int32_t record_code, uint32_t code, int *status)
+                                  int32_t record_code, uint32_t code, int *status, bool styled = true)
 {
     Place p;
     if (!inline_place(view, parent, hint, &p, status))
@@ -209,11 +221,14 @@ LayoutElementBox *float_structure(LayoutView *view, RecordNode *parent, const In
     holder->flow = &flow->node;
     set_record(record, record_code, &box->box);
     *status = 1;
+    if (styled && !structure_styles(view, record, false, status))
+        return nullptr;
     return box;
 }
 
 LayoutElementBox *positioned_structure(LayoutView *view, RecordNode *parent, const InsertHint *hint,
-                                       RecordNode *record, int32_t record_code, uint32_t code, int *status)
+                                       RecordNode *record, int32_t record_code, uint32_t code, int *status,
+                                       bool styled = true)
 {
     Place p;
     if (!inline_place(view, parent, hint, &p, status))
@@ -268,6 +283,9 @@ LayoutElementBox *positioned_structure(LayoutView *view, RecordNode *parent, con
     holder->flow = &flow->node;
     set_record(record, record_code, &box->box);
     *status = 1;
+    // A marquee's own builder runs its text style.
+    if (styled && !marquee && !structure_styles(view, record, false, status))
+        return nullptr;
     return box;
 }
 
@@ -306,6 +324,8 @@ LayoutElementBox *inline_block_structure(LayoutView *view, RecordNode *parent, c
     holder->flow = &flow->node;
     set_record(record, record_code, &box->box);
     *status = 1;
+    if (!structure_styles(view, record, true, status))
+        return nullptr;
     return box;
 }
 
@@ -481,6 +501,7 @@ int build_table(LayoutView *view, RecordNode *parent, const InsertHint *hint, Re
             return 0;
         return step(view, record, STYLE_STEP_TABLE) && Layout_RegisterBlink(view, record);
     }
+    // The structure runs its text style and registers the blink.
     int32_t record_code = placement == PLACE_INLINE ? RECORD_CODE_TABLE + 1
                           : placement == PLACE_FLOAT ? RECORD_CODE_TABLE + 2 : RECORD_CODE_TABLE + 3;
     LayoutElementBox *outer =
@@ -494,7 +515,7 @@ int build_table(LayoutView *view, RecordNode *parent, const InsertHint *hint, Re
     if (!step(view, record, STYLE_STEP_TABLE_PART))
         return 0;
     LayoutStandIns.init_content_edges(view, outer);
-    return step(view, record, STYLE_STEP_TABLE) && Layout_RegisterBlink(view, record);
+    return step(view, record, STYLE_STEP_TABLE);
 }
 
 // The nearest table box at or above node.
@@ -735,7 +756,8 @@ int build_marquee(LayoutView *view, RecordNode *parent, const InsertHint *hint, 
         outer = positioned_structure(view, parent, hint, record, RECORD_CODE_POSITIONED_MARQUEE,
                                      CONSTRUCT_MARQUEE | (code & CONSTRUCT_POSITION_MASK), &status);
     } else {
-        outer = block_structure(view, parent, hint, record, RECORD_CODE_MARQUEE, CONSTRUCT_MARQUEE, code, &status);
+        outer = block_structure(view, parent, hint, record, RECORD_CODE_MARQUEE, CONSTRUCT_MARQUEE, code, &status,
+                                false);
     }
     if (!outer)
         return status;
@@ -746,7 +768,7 @@ int build_scroll(LayoutView *view, RecordNode *parent, const InsertHint *hint, R
 {
     int status;
     LayoutElementBox *outer =
-        block_structure(view, parent, hint, record, RECORD_CODE_SCROLL, CONSTRUCT_SCROLL, code, &status);
+        block_structure(view, parent, hint, record, RECORD_CODE_SCROLL, CONSTRUCT_SCROLL, code, &status, false);
     if (!outer)
         return status;
     LayoutNode *scroll = Box_NewNode(view, BOX_KIND_SCROLL, 0);
@@ -874,11 +896,8 @@ int Box_CreateInlineElement(LayoutView *view, RecordNode *parent, const InsertHi
     if (!parent_takes_boxes(parent))
         return 1;
     int status;
-    LayoutElementBox *box = block_structure(view, parent, hint, record, record_code, CONSTRUCT_BLOCK,
-                                            code_of(view, record), &status);
-    if (!box)
-        return status;
-    return step(view, record, STYLE_STEP_TEXT) && Layout_RegisterBlink(view, record);
+    block_structure(view, parent, hint, record, record_code, CONSTRUCT_BLOCK, code_of(view, record), &status);
+    return status;
 }
 
 int Box_CreateKind28(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
@@ -887,9 +906,8 @@ int Box_CreateKind28(LayoutView *view, RecordNode *parent, const InsertHint *hin
     if (!parent_takes_boxes(parent))
         return 1;
     int status;
-    if (!float_structure(view, parent, hint, record, record_code, code_of(view, record), &status))
-        return status;
-    return step(view, record, STYLE_STEP_TEXT) && Layout_RegisterBlink(view, record);
+    float_structure(view, parent, hint, record, record_code, code_of(view, record), &status);
+    return status;
 }
 
 int Box_CreateKind29(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
@@ -898,12 +916,8 @@ int Box_CreateKind29(LayoutView *view, RecordNode *parent, const InsertHint *hin
     if (!parent_takes_boxes(parent))
         return 1;
     int status;
-    uint32_t code = code_of(view, record);
-    if (!positioned_structure(view, parent, hint, record, record_code, code, &status))
-        return status;
-    if ((code & CONSTRUCT_CLASS_MASK) == CONSTRUCT_MARQUEE)
-        return 1;
-    return step(view, record, STYLE_STEP_TEXT) && Layout_RegisterBlink(view, record);
+    positioned_structure(view, parent, hint, record, record_code, code_of(view, record), &status);
+    return status;
 }
 
 int Box_CreateKind32(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record)
@@ -931,7 +945,8 @@ int Box_CreateKind6(LayoutView *view, RecordNode *record, LayoutInlineBox *ib, L
     int32_t z;
     uint32_t mode;
     Layout_ZIndexOf(view, record, &z, &mode);
-    LayoutLayer *entry = new_entry(view, BOX_KIND_INLINE_ENTRY, record, &ib->node, z, mode, true, 1);
+    // Placed by document order: no hint tells whether the element is the last one.
+    LayoutLayer *entry = new_entry(view, BOX_KIND_INLINE_ENTRY, record, &ib->node, z, mode, true, 0);
     if (!entry)
         return 0;
     entry->box = container ? Box_Parent(view, container) : nullptr;
@@ -948,8 +963,7 @@ int Box_CreateTextChild(LayoutView *view, RecordNode *parent, const InsertHint *
     if (!block_structure(view, parent, hint, record, RECORD_CODE_BLOCK, CONSTRUCT_BLOCK, code_of(view, record),
                          &status))
         return status;
-    return step(view, record, STYLE_STEP_TEXT) && Layout_RegisterBlink(view, record) &&
-           step(view, record, STYLE_STEP_BLOCK_GEOMETRY);
+    return step(view, record, STYLE_STEP_BLOCK_GEOMETRY);
 }
 
 namespace {
@@ -963,8 +977,7 @@ int float_wrapper(LayoutView *view, RecordNode *parent, const InsertHint *hint, 
         float_structure(view, parent, hint, record, RECORD_CODE_FLOAT, code_of(view, record), &status);
     if (!box)
         return status;
-    if (!step(view, record, STYLE_STEP_TEXT) || !Layout_RegisterBlink(view, record) ||
-        !step(view, record, STYLE_STEP_BLOCK_GEOMETRY))
+    if (!step(view, record, STYLE_STEP_BLOCK_GEOMETRY))
         return 0;
     LayoutStandIns.init_content_edges(view, box);
     return 1;
@@ -979,8 +992,7 @@ int positioned_wrapper(LayoutView *view, RecordNode *parent, const InsertHint *h
         positioned_structure(view, parent, hint, record, RECORD_CODE_POSITIONED, code_of(view, record), &status);
     if (!box)
         return status;
-    if (!step(view, record, STYLE_STEP_TEXT) || !Layout_RegisterBlink(view, record) ||
-        !step(view, record, STYLE_STEP_CODE4_DECORATION))
+    if (!step(view, record, STYLE_STEP_CODE4_DECORATION))
         return 0;
     LayoutStandIns.init_content_edges(view, box);
     return 1;
@@ -1007,8 +1019,7 @@ int Box_CreateBlockFlow(LayoutView *view, RecordNode *parent, const InsertHint *
                                                    code_of(view, record), &status);
     if (!box)
         return status;
-    if (!step(view, record, STYLE_STEP_TEXT) || !step(view, record, STYLE_STEP_BLOCK_INLINE) ||
-        !Layout_RegisterBlink(view, record) || !step(view, record, STYLE_STEP_BLOCK_GEOMETRY))
+    if (!step(view, record, STYLE_STEP_BLOCK_GEOMETRY))
         return 0;
     LayoutStandIns.init_content_edges(view, box);
     return 1;
@@ -1363,10 +1374,7 @@ int Box_CreateListItem(LayoutView *view, StylePropertyList *root_list, StyleProp
     if ((code & CONSTRUCT_CLASS_MASK) == CONSTRUCT_TABLE) {
         ok = build_table(view, root, &hint, body, CONSTRUCT_TABLE, nullptr);
     } else {
-        int status;
-        LayoutElementBox *box =
-            block_structure(view, root, &hint, body, RECORD_CODE_BLOCK, CONSTRUCT_BLOCK, code, &status);
-        ok = box ? step(view, body, STYLE_STEP_TEXT) && Layout_RegisterBlink(view, body) : status;
+        block_structure(view, root, &hint, body, RECORD_CODE_BLOCK, CONSTRUCT_BLOCK, code, &ok);
     }
     if (!ok)
         return 0;

@@ -143,6 +143,13 @@ static int32_t step(PageDocument *pd)
     return PageDoc_Step(pd, &timeout);
 }
 
+void HtmlPages::Step(PageDocument *pd)
+{
+    step(pd);
+    if (after_step)
+        after_step(pd);
+}
+
 PageDocument *HtmlPages::Parse(const std::string &body, const std::vector<size_t> &cuts, int32_t media_type,
                                int32_t charset, const char *url)
 {
@@ -153,7 +160,7 @@ PageDocument *HtmlPages::Parse(const std::string &body, const std::vector<size_t
 bool HtmlPages::Finish(PageDocument *pd)
 {
     for (size_t i = 0; i < (size_t)pd->session.reader.position * 4 + 4096 && !(pd->flags & PD_FINISHED); i++)
-        step(pd);
+        Step(pd);
     return (pd->flags & PD_FINISHED) != 0;
 }
 
@@ -197,14 +204,14 @@ PageDocument *HtmlPages::Load(const std::string &body, const std::vector<size_t>
         for (int i = 0; i < 64 && !(pd->flags & PD_FINISHED); i++) {
             int32_t before = pd->session.reader.position;
             uint32_t flags = pd->flags;
-            step(pd);
+            Step(pd);
             if (pd->session.reader.position == before && pd->flags == flags && i > 0)
                 break;
         }
     }
     LoadHandle_EndData(load);
     for (int i = 0; i < 8 && !(pd->flags & PD_FINISHED); i++)
-        step(pd);
+        Step(pd);
     return pd;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ struct HtmlPages {
     PageDocType type{};
     std::vector<LoadHandle *> loads;
     EngineContext *ctx = nullptr;
+    // Called after every builder step of Load and Finish, when set.
+    std::function<void(PageDocument *)> after_step;
 
     void Start(EngineContext *context);
     void Stop();
@@ -90,6 +93,8 @@ struct HtmlPages {
     // ended and a few steps (it may still wait for scripts).
     PageDocument *Load(const std::string &body, const std::vector<size_t> &cuts, int32_t media_type = 10,
                        int32_t charset = -1, const char *url = "http://a.test/doc");
+    // One builder step, then after_step.
+    void Step(PageDocument *pd);
     // Steps until the document is finished (bounded): whether it finished.
     bool Finish(PageDocument *pd);
 };

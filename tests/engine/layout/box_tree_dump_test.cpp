@@ -1,0 +1,192 @@
+// box_tree_dump_test.cpp: the box trees the plain page walker builds for
+// HTML fixtures (anonymous tables, line containers), compared with golden
+// dumps; the same tree whether the page arrives whole, a byte at a time or
+// in random pieces; children built out of order with hints; a block put in
+// the middle of a line container.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/box_dump.h"
+#include "support/box_page.h"
+#include "support/core_host.h"
+#include "support/html_page_view.h"
+#include "support/plain_walker.h"
+
+namespace {
+
+std::string ReadData(const std::string &name)
+{
+    std::ifstream in(std::string(QV_TESTDATA_DIR) + "/layout/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class BoxTreeDumpTest : public CoreTest {
+protected:
+    // The walker's dump of html fed in pieces cut at cuts, walking after every step.
+    std::string Walk(const std::string &html, const std::vector<size_t> &cuts)
+    {
+        HtmlPages pages;
+        pages.Start(&ctx);
+        BoxPage page;
+        EXPECT_TRUE(BoxPage_Init(&page));
+        TestViewer viewer;
+        PlainWalker walker;
+        bool started = false;
+        bool ok = true;
+        pages.after_step = [&](PageDocument *pd) {
+            if (!started) {
+                TestViewer_Init(&viewer, &page.style, &pd->tree);
+                PlainWalker_Init(&walker, &page, &viewer, &pd->tree);
+                started = true;
+            }
+            ok = PlainWalker_Step(&walker, (pd->flags & PD_FINISHED) != 0) && ok;
+        };
+        PageDocument *pd = pages.Parse(html, cuts, 10, CHARSET_UTF8);
+        EXPECT_NE(nullptr, pd);
+        EXPECT_TRUE(ok);
+        std::string dump = started ? BoxDump(&page.view) : "";
+        if (started)
+            TestViewer_Free(&viewer);
+        BoxPage_Free(&page);
+        pages.Stop();
+        return dump;
+    }
+};
+
+const char *const kFixtures[] = {
+    "cell_in_block", "row_group_in_row_group", "text_between_rows", "caption_outside_table",
+    "inline_after_block", "blocks_and_inlines", "tables_with_parts",
+};
+
+TEST_F(BoxTreeDumpTest, GoldenDumps)
+{
+    for (const char *name : kFixtures) {
+        std::string html = ReadData(std::string(name) + ".html");
+        ASSERT_FALSE(html.empty()) << name;
+        std::string dump = Walk(html, {});
+        EXPECT_EQ(ReadData(std::string(name) + ".dump"), dump) << name;
+    }
+}
+
+TEST_F(BoxTreeDumpTest, SameTreeWhateverThePieces)
+{
+    for (const char *name : kFixtures) {
+        std::string html = ReadData(std::string(name) + ".html");
+        std::string whole = Walk(html, {});
+        EXPECT_EQ(whole, Walk(html, Cuts_EveryByte(html.size()))) << name << " byte by byte";
+        for (uint32_t seed : {1u, 7u, 1234u})
+            EXPECT_EQ(whole, Walk(html, Cuts_Random(html.size(), seed))) << name << " seed " << seed;
+    }
+}
+
+class BoxOrderTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_TRUE(BoxPage_Init(&page_));
+        body_ = BoxPage_Body(&page_);
+        ASSERT_NE(nullptr, body_);
+    }
+    void TearDown() override
+    {
+        BoxPage_Free(&page_);
+        EngineTest::TearDown();
+    }
+    LayoutView *view() { return &page_.view; }
+    BoxPage page_;
+    RecordNode *body_ = nullptr;
+};
+
+// Children built in any order with the hint of their next built sibling
+// give the tree of document order.
+TEST(BoxOrder, ShuffledChildrenWithHints)
+{
+    const std::vector<std::string> children = {
+        "display: block", "display: table", "display: block; float: left", "display: -wap-marquee",
+        "display: block; overflow: hidden", "display: block; position: relative", "display: list-item",
+        "display: table-row-group", "display: block",
+    };
+    TestHostOptions options;
+    ASSERT_TRUE(TestHost_Start(options));
+    auto build = [&](const std::vector<size_t> &order) {
+        BoxPage page;
+        EXPECT_TRUE(BoxPage_Init(&page));
+        RecordNode *body = BoxPage_Body(&page);
+        std::vector<RecordNode *> records(children.size(), nullptr);
+        for (size_t i : order) {
+            InsertHint hint = {};
+            for (size_t j = i + 1; j < children.size(); j++)
+                if (records[j]) {
+                    hint.next_record = &records[j]->node;
+                    LayoutNode *next = Box_OfRecord(&page.view, &records[j]->node);
+                    hint.next_box = next;
+                    hint.container = next ? Box_Parent(&page.view, next) : nullptr;
+                    break;
+                }
+            EXPECT_EQ(1, Layout_AttachStyle(&page.view, &body->node, hint.next_record,
+                                            BoxPage_List(&page, children[i]), &records[i]));
+            EXPECT_EQ(1, Box_CreateForDisplay(&page.view, body, &hint, &records[i]->node, nullptr, &records[i]));
+        }
+        std::string dump = BoxDump(&page.view);
+        BoxPage_Free(&page);
+        return dump;
+    };
+    std::vector<size_t> order(children.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::string in_order = build(order);
+    std::mt19937 random(5);
+    for (int round = 0; round < 12; round++) {
+        std::shuffle(order.begin(), order.end(), random);
+        EXPECT_EQ(in_order, build(order)) << "round " << round;
+    }
+    TestHost_Stop();
+}
+
+// A block put before text in the middle of a line container cuts it; the
+// float of the second half stays after the new block.
+TEST_F(BoxOrderTest, BlockSplitsLineContainer)
+{
+    InsertHint end = {};
+    TextRecord *first = nullptr, *second = nullptr;
+    ASSERT_EQ(1, Box_CreateText(view(), body_, &end, 0, 3, &first));
+    ASSERT_EQ(1, Box_CreateText(view(), body_, &end, 3, 3, &second));
+    RecordNode *floated = BoxPage_Element(&page_, body_, "display: block; float: right");
+    ASSERT_NE(nullptr, floated);
+    LayoutNode *body_box = Box_NodeOf(body_->record.box);
+    std::string before = BoxDump_Subtree(view(), body_box);
+    EXPECT_EQ("element c=16 f=0\n"
+              "  flow m=1\n"
+              "    element c=18 f=100000\n"
+              "  lines f=8\n"
+              "    text 0+3\n"
+              "    text 3+3\n"
+              "    float-placeholder side=3\n",
+              before);
+    InsertHint hint = {&second->node, body_box, second->box};
+    RecordNode *block = nullptr;
+    ASSERT_EQ(1, Layout_AttachStyle(view(), &body_->node, &second->node, BoxPage_List(&page_, "display: block"),
+                                    &block));
+    ASSERT_EQ(1, Box_CreateForDisplay(view(), body_, &hint, &block->node, nullptr, &block));
+    EXPECT_EQ("element c=16 f=0\n"
+              "  lines f=2\n"
+              "    text 0+3\n"
+              "  element c=16 f=0\n"
+              "  flow m=1\n"
+              "    element c=18 f=100000\n"
+              "  lines f=8\n"
+              "    text 3+3\n"
+              "    float-placeholder side=3\n",
+              BoxDump_Subtree(view(), body_box));
+}
+
+}  // namespace
