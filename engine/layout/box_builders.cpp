@@ -25,10 +25,13 @@ int step(LayoutView *view, RecordNode *record, int32_t which, int32_t type = 0)
 
 bool relative(uint32_t code) { return (code & CONSTRUCT_POSITION_MASK) == CONSTRUCT_RELATIVE; }
 
+// The record code and box; the outer box (wrapper) is set by the builders
+// whose record box sits inside another box of the element.
 void set_record(RecordNode *record, int32_t code, LayoutBox *box)
 {
     record->record.code = code;
     record->record.box = box;
+    record->record.outer = nullptr;
     if (box)
         box->record = &record->record;
 }
@@ -323,6 +326,7 @@ LayoutElementBox *inline_block_structure(LayoutView *view, RecordNode *parent, c
     flow->placeholder = &holder->node;
     holder->flow = &flow->node;
     set_record(record, record_code, &box->box);
+    record->record.outer = &ib->box;
     *status = 1;
     if (!structure_styles(view, record, true, status))
         return nullptr;
@@ -450,6 +454,7 @@ int build_wrapped_content(LayoutView *view, RecordNode *parent, const InsertHint
     if (!inline_item(view, item_kind, ib, p, content))
         return 0;
     record->record.box = &ib->box;
+    record->record.outer = &box->box;
     p.lines->flags |= LINES_BLOCK_FOLLOWS;
     if (!step(view, record, STYLE_STEP_REPLACED_DECORATION) || !step(view, record, STYLE_STEP_REPLACED, type))
         return 0;
@@ -510,8 +515,10 @@ int build_table(LayoutView *view, RecordNode *parent, const InsertHint *hint, Re
                                    : positioned_structure(view, parent, hint, record, record_code, code, &status);
     if (!outer)
         return status;
+    LayoutBox *wrapper_box = placement == PLACE_INLINE ? record->record.outer : &outer->box;
     if (!table_wrapper(view, &outer->node, nullptr, record, record_code, data))
         return 0;
+    record->record.outer = wrapper_box;
     if (!step(view, record, STYLE_STEP_TABLE_PART))
         return 0;
     LayoutStandIns.init_content_edges(view, outer);
@@ -740,7 +747,7 @@ int marquee_box(LayoutView *view, LayoutElementBox *outer, RecordNode *record, c
     if (!inner)
         return 0;
     record->record.box = &inner->box;
-    inner->box.record = &record->record;
+    record->record.outer = &outer->box;
     if (!step(view, record, STYLE_STEP_MARQUEE) || !step(view, record, STYLE_STEP_TEXT))
         return 0;
     LayoutStandIns.init_content_edges(view, inner);
@@ -782,6 +789,7 @@ int build_scroll(LayoutView *view, RecordNode *parent, const InsertHint *hint, R
     if (!inner)
         return 0;
     record->record.box = &inner->box;
+    record->record.outer = &outer->box;
     if (!step(view, record, STYLE_STEP_MARQUEE) || !step(view, record, STYLE_STEP_TEXT))
         return 0;
     LayoutStandIns.init_content_edges(view, inner);

@@ -322,11 +322,10 @@ uint32_t LayoutRecord_DecorationFlags(LayoutView *view, RecordNode *record, uint
     LayoutNode *node = Box_NodeOf(record->record.box);
     if (!node)
         return 0;
-    LayoutBox *box = nullptr;
-    if (Box_Kind(node) == BOX_KIND_INLINE)
-        box = &((LayoutInlineBox *)node)->box;
-    else if (Box_Kind(node) == BOX_KIND_ELEMENT && ((LayoutElementBox *)node)->inline_root)
-        box = Box_StyleBox(((LayoutElementBox *)node)->inline_root);
+    // The text style of an element box is kept in the box itself (its
+    // inline root carries none), so both kinds answer with their own word.
+    uint32_t kind = Box_Kind(node);
+    LayoutBox *box = kind == BOX_KIND_INLINE || kind == BOX_KIND_ELEMENT ? Box_StyleBox(node) : nullptr;
     (void)view;
     if (!box)
         return 0;
