@@ -150,7 +150,14 @@ bool inline_place(LayoutView *view, RecordNode *parent, const InsertHint *hint, 
         return false;
     }
     *status = 1;
-    return place->lines != nullptr;
+    if (!place->lines)
+        return false;
+    // A container made before a block-level sibling (content built out of
+    // document order) has that block after it as well.
+    LayoutNode *after = Box_Next(view, &place->lines->node);
+    if (after && Box_Kind(after) == BOX_KIND_ELEMENT)
+        place->lines->flags |= LINES_BLOCK_FOLLOWS;
+    return true;
 }
 
 // The text style and blink registration that end a structure (the
@@ -459,7 +466,7 @@ int build_wrapped_content(LayoutView *view, RecordNode *parent, const InsertHint
     if (!step(view, record, STYLE_STEP_REPLACED_DECORATION) || !step(view, record, STYLE_STEP_REPLACED, type))
         return 0;
     if (form != RECORD_FORM_BLOCK || edges_for_block)
-        LayoutStandIns.init_content_edges(view, box);
+        BoxTreeStandIns.init_content_edges(view, box);
     return 1;
 }
 
@@ -521,7 +528,7 @@ int build_table(LayoutView *view, RecordNode *parent, const InsertHint *hint, Re
     record->record.outer = wrapper_box;
     if (!step(view, record, STYLE_STEP_TABLE_PART))
         return 0;
-    LayoutStandIns.init_content_edges(view, outer);
+    BoxTreeStandIns.init_content_edges(view, outer);
     return step(view, record, STYLE_STEP_TABLE);
 }
 
@@ -750,7 +757,7 @@ int marquee_box(LayoutView *view, LayoutElementBox *outer, RecordNode *record, c
     record->record.outer = &outer->box;
     if (!step(view, record, STYLE_STEP_MARQUEE) || !step(view, record, STYLE_STEP_TEXT))
         return 0;
-    LayoutStandIns.init_content_edges(view, inner);
+    BoxTreeStandIns.init_content_edges(view, inner);
     return register_marquee(view, record, box);
 }
 
@@ -792,7 +799,7 @@ int build_scroll(LayoutView *view, RecordNode *parent, const InsertHint *hint, R
     record->record.outer = &outer->box;
     if (!step(view, record, STYLE_STEP_MARQUEE) || !step(view, record, STYLE_STEP_TEXT))
         return 0;
-    LayoutStandIns.init_content_edges(view, inner);
+    BoxTreeStandIns.init_content_edges(view, inner);
     return Layout_RegisterBlink(view, record);
 }
 
@@ -987,7 +994,7 @@ int float_wrapper(LayoutView *view, RecordNode *parent, const InsertHint *hint, 
         return status;
     if (!step(view, record, STYLE_STEP_BLOCK_GEOMETRY))
         return 0;
-    LayoutStandIns.init_content_edges(view, box);
+    BoxTreeStandIns.init_content_edges(view, box);
     return 1;
 }
 
@@ -1002,7 +1009,7 @@ int positioned_wrapper(LayoutView *view, RecordNode *parent, const InsertHint *h
         return status;
     if (!step(view, record, STYLE_STEP_CODE4_DECORATION))
         return 0;
-    LayoutStandIns.init_content_edges(view, box);
+    BoxTreeStandIns.init_content_edges(view, box);
     return 1;
 }
 
@@ -1029,7 +1036,7 @@ int Box_CreateBlockFlow(LayoutView *view, RecordNode *parent, const InsertHint *
         return status;
     if (!step(view, record, STYLE_STEP_BLOCK_GEOMETRY))
         return 0;
-    LayoutStandIns.init_content_edges(view, box);
+    BoxTreeStandIns.init_content_edges(view, box);
     return 1;
 }
 
@@ -1049,11 +1056,15 @@ int Box_CreateForDisplay(LayoutView *view, RecordNode *parent, const InsertHint 
     RecordNode *record = *slot;
     if (!record)
         return 0;
-    if (!parent_takes_boxes(parent))
+    // Columns are the one content a column group takes.
+    bool column_in_group = parent && parent->record.box && parent->record.code == RECORD_CODE_COLUMN_GROUP;
+    if (!parent_takes_boxes(parent) && !column_in_group)
         return 1;
     uint32_t code;
     if (!compute(view, record, &code))
         return 0;
+    if (column_in_group && code != CONSTRUCT_COLUMN)
+        return 1;
     int ok;
     switch (code) {
     case 0: case 4:
@@ -1113,9 +1124,8 @@ int Box_CreateByHostCode(LayoutView *view, RecordNode *parent, const InsertHint 
     if (!compute(view, record, &code))
         return 0;
     uint32_t cls = code & CONSTRUCT_CLASS_MASK;
-    LayoutNode *pbox = Box_OfRecord(view, &parent->node);
-    if (!pbox)
-        pbox = Box_NodeOf(parent->record.box);
+    // The parent's box word: an inline element's is its inline box.
+    LayoutNode *pbox = Box_NodeOf(parent->record.box);
     bool inline_parent = pbox && Box_Kind(pbox) == BOX_KIND_INLINE;
     uint32_t display = code == CONSTRUCT_NONE ? CSS_KW_NONE
                        : cls == CONSTRUCT_INLINE || inline_parent ? (uint32_t)CSS_KW_INLINE : (uint32_t)CSS_KW_BLOCK;
@@ -1361,8 +1371,10 @@ int Box_CreateListItem(LayoutView *view, StylePropertyList *root_list, StyleProp
     LayoutTree *tree = Layout_Tree(view);
     if (!Layout_AttachStyle(view, tree->root, nullptr, root_list, &tree->root_record))
         return 0;
+    // The root's style steps may leave a record empty when memory runs out.
+    int32_t failures = tree->style.records.failures;
     RecordNode *root = Box_EnsureRootBlock(view);
-    if (!root || !Layout_RegisterBlink(view, root))
+    if (!root || tree->style.records.failures != failures || !Layout_RegisterBlink(view, root))
         return 0;
     if (!Layout_AttachStyle(view, &root->node, nullptr, body_list, body_slot))
         return 0;

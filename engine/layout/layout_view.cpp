@@ -40,6 +40,8 @@ const char *const kStepNames[STYLE_STEP_COUNT] = {
 
 LayoutStyleView *style_of(LayoutView *view) { return &Layout_Tree(view)->style; }
 
+int run_step(LayoutView *view, RecordNode *node, int32_t which, int32_t type);
+
 // The node after n in document order within root's subtree, or null.
 LayoutNode *next_in_subtree(LayoutView *view, LayoutNode *n, LayoutNode *root)
 {
@@ -163,6 +165,17 @@ int LayoutStyleStep_Run(LayoutView *view, RecordNode *node, int32_t which, int32
 {
     if (LayoutStyleStep_Hook)
         return LayoutStyleStep_Hook(view, node, which, type);
+    // Several calculations go on with a default record when interning one
+    // runs out of memory: such a step failed too.
+    int32_t failures = style_of(view)->records.failures;
+    int ok = run_step(view, node, which, type);
+    return ok && style_of(view)->records.failures == failures;
+}
+
+namespace {
+
+int run_step(LayoutView *view, RecordNode *node, int32_t which, int32_t type)
+{
     LayoutStyleView *s = style_of(view);
     LayoutRecord *r = &node->record;
     switch (which) {
@@ -205,6 +218,8 @@ int LayoutStyleStep_Run(LayoutView *view, RecordNode *node, int32_t which, int32
     default: return 1;
     }
 }
+
+}  // namespace
 
 int LayoutView_BuildNode(LayoutView *view, RecordNode *r)
 {
@@ -400,7 +415,7 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
     ViewRect old_rect;
     bool have_old = false;
     if (level == CHANGE_MOVE || ((flags & CHANGE_OUTLINE_EXTENT) && level <= CHANGE_MOVE)) {
-        have_old = LayoutStandIns.subtree_rect(view, record, &old_rect) != 0;
+        have_old = BoxTreeStandIns.subtree_rect(view, record, &old_rect) != 0;
     } else if ((flags & CHANGE_OUTLINE_SAME_EXTENT) && level <= CHANGE_MOVE &&
                LayoutBuildStandIns.children_changed(view, record)) {
         level = CHANGE_RELAYOUT;
@@ -424,7 +439,7 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
     case CHANGE_REPAINT:
         LayoutBuildStandIns.reset_controls(view);
         if (have_old)
-            LayoutStandIns.invalidate_rect(view, &old_rect);
+            BoxTreeStandIns.invalidate_rect(view, &old_rect);
         break;
     case CHANGE_MOVE: {
         int extent = LayoutBuildStandIns.compute_extent(view);
@@ -435,7 +450,7 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
         }
         LayoutBuildStandIns.reset_controls(view);
         if (have_old && !extent)
-            LayoutStandIns.invalidate_rect(view, &old_rect);
+            BoxTreeStandIns.invalidate_rect(view, &old_rect);
         LayoutBuildStandIns.update_geometry(view);
         if (blinking)
             LayoutBuildStandIns.update_animations(view);
@@ -444,7 +459,7 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
                 Viewport_UpdateBarsVFirst(vp, 1);
                 Viewport_UpdateBarsHFirst(vp, 1);
             }
-            LayoutStandIns.paint_view(view);
+            BoxTreeStandIns.paint_view(view);
             if (vp)
                 Viewport_UpdateExtent(vp);
             return 1;
@@ -452,19 +467,19 @@ int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record
         break;
     }
     case CHANGE_RELAYOUT:
-        LayoutStandIns.mark_lines_dirty(view, record);
+        BoxTreeStandIns.mark_lines_dirty(view, record);
         return 1;
     case CHANGE_REBUILD:
         if (LayoutBuildStandIns.rebuild && !LayoutBuildStandIns.rebuild(view, node))
             return 1;
-        LayoutStandIns.mark_lines_dirty(view, record);
+        BoxTreeStandIns.mark_lines_dirty(view, record);
         return 1;
     default:
         return 1;
     }
     ViewRect now;
-    if (LayoutStandIns.subtree_rect(view, record, &now))
-        LayoutStandIns.invalidate_rect(view, &now);
+    if (BoxTreeStandIns.subtree_rect(view, record, &now))
+        BoxTreeStandIns.invalidate_rect(view, &now);
     if (flush)
         LayoutBuildStandIns.flush_repaint(view);
     return 1;
@@ -479,7 +494,7 @@ int LayoutView_MergeStyleChange(LayoutView *view, RecordNode *record, StylePrope
         merged = *level;
     if (merged == CHANGE_MOVE) {
         if (rect)
-            LayoutStandIns.subtree_rect(view, record, rect);
+            BoxTreeStandIns.subtree_rect(view, record, rect);
         else
             merged = CHANGE_RELAYOUT;
     }

@@ -182,6 +182,8 @@ ComputedRecord *ComputedRecord_Intern(LayoutStyleView *view, ComputedRecord **sl
             shared->link = *bucket;
             *bucket = shared;
             table->count++;
+        } else {
+            table->failures++;
         }
     }
     ComputedRecord_Release(view, slot);

@@ -179,6 +179,7 @@ struct ComputedRecordTable {
     NodeHeap heap;
     int32_t count;          // shared records held
     int32_t ready;          // 1 after init
+    int32_t failures;       // interns that ran out of memory (their slot was left empty)
 };
 
 // ---- Box metrics ----

@@ -88,11 +88,14 @@ InsertHint hint_for(PlainWalker *w, void *node)
 bool attribute(PlainWalker *w, void *element, int32_t id, std::string *out)
 {
     int32_t offset, length;
-    if (!Attr_FindOnElement(w->tree, element, nullptr, id, 0, &offset, &length) || offset < 0)
+    if (!Attr_FindOnElement(w->tree, element, nullptr, id, 0, &offset, &length))
         return false;
-    const char *text = Document_LockText(w->tree);
-    out->assign(text + offset, length > 0 ? length : 0);
-    Document_UnlockText(w->tree);
+    out->clear();
+    if (offset >= 0 && length > 0) {   // an attribute without a value has none
+        const char *text = Document_LockText(w->tree);
+        out->assign(text + offset, length);
+        Document_UnlockText(w->tree);
+    }
     return true;
 }
 

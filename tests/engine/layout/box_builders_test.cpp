@@ -62,7 +62,7 @@ TEST_F(BoxBuildersTest, StructuresByConstructionCode)
         uint32_t box_construction;      // of the record's element box, 0: not an element box
         std::vector<uint32_t> up;       // kinds from the record's box upwards
     } cases[] = {
-        {"display: block", 2, BOX_KIND_ELEMENT, 16, {13, 13, 10}},
+        {"display: block", 2, BOX_KIND_ELEMENT, 16, {13, 13, 13, 10}},
         {"display: list-item", 2, BOX_KIND_ELEMENT, 16, {13, 13}},
         {"display: block; float: left", 3, BOX_KIND_FLOAT_PLACEHOLDER, 17, {13, 10, 13}},
         {"display: block; float: right", 3, BOX_KIND_FLOAT_PLACEHOLDER, 18, {13, 10, 13}},
@@ -508,55 +508,53 @@ TEST_F(BoxBuildersFailure, EveryBuilderAnswersZero)
 {
     struct Builder {
         const char *name;
-        std::function<int(BoxPage *, RecordNode *)> build;
+        std::string css;   // the element's declared style, made before the failing allocation
+        std::function<int(BoxPage *, RecordNode *, StylePropertyList *)> build;
     };
     InsertHint hint = {};
-    auto display = [&](const std::string &css) {
-        return [css, &hint](BoxPage *page, RecordNode *body) {
-            RecordNode *r = nullptr;
-            if (!Layout_AttachStyle(&page->view, &body->node, nullptr, BoxPage_List(page, css), &r))
-                return 0;
-            return Box_CreateForDisplay(&page->view, body, &hint, &r->node, nullptr, &r);
-        };
+    auto display = [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
+        RecordNode *r = nullptr;
+        if (!Layout_AttachStyle(&page->view, &body->node, nullptr, list, &r))
+            return 0;
+        return Box_CreateForDisplay(&page->view, body, &hint, &r->node, nullptr, &r);
     };
+    static ReplacedContent content;
     std::vector<Builder> builders = {
-        {"block", display("display: block")},
-        {"float", display("display: block; float: left")},
-        {"absolute", display("display: block; position: absolute")},
-        {"inline-block", display("display: inline-block")},
-        {"inline", display("display: inline; position: relative")},
-        {"table", display("display: table")},
-        {"inline-table", display("display: inline-table")},
-        {"cell", display("display: table-cell")},
-        {"marquee", display("display: -wap-marquee")},
-        {"scroll", display("display: block; overflow: hidden")},
-        {"text", [&](BoxPage *page, RecordNode *body) {
+        {"block", "display: block", display},
+        {"float", "display: block; float: left", display},
+        {"absolute", "display: block; position: absolute", display},
+        {"inline-block", "display: inline-block", display},
+        {"inline", "display: inline; position: relative", display},
+        {"table", "display: table", display},
+        {"inline-table", "display: inline-table", display},
+        {"cell", "display: table-cell", display},
+        {"marquee", "display: -wap-marquee", display},
+        {"scroll", "display: block; overflow: hidden", display},
+        {"text", "", [&](BoxPage *page, RecordNode *body, StylePropertyList *) {
              TextRecord *t = nullptr;
              return Box_CreateText(&page->view, body, &hint, 0, 5, &t);
          }},
-        {"br", [&](BoxPage *page, RecordNode *body) {
+        {"br", "clear: left", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
              RecordNode *r = nullptr;
-             if (!Layout_AttachStyle(&page->view, &body->node, nullptr, nullptr, &r))
+             if (!Layout_AttachStyle(&page->view, &body->node, nullptr, list, &r))
                  return 0;
              return Box_CreateListMarker(&page->view, body, &hint, &r);
          }},
-        {"replaced", [&](BoxPage *page, RecordNode *body) {
-             static ReplacedContent content;
+        {"replaced", "float: left", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
              RecordNode *r = nullptr;
-             if (!Layout_AttachStyle(&page->view, &body->node, nullptr, BoxPage_List(page, "float: left"), &r))
+             if (!Layout_AttachStyle(&page->view, &body->node, nullptr, list, &r))
                  return 0;
              return Box_CreateByCode(&page->view, body, &hint, &content, &r);
          }},
-        {"root and body", [&](BoxPage *page, RecordNode *) {
-             BoxPage fresh;
-             if (!BoxPage_Init(&fresh))
+        {"root and body", "display: table", [&](BoxPage *page, RecordNode *, StylePropertyList *list) {
+             // A second root and body on the page's own view.
+             LayoutView_Release(&page->view);
+             if (!LayoutView_Init(&page->view))
                  return 0;
+             Layout_Tree(&page->view)->style.style.store = &page->style.store;
+             Layout_Tree(&page->view)->style.style.fonts = StandInFonts_Module(&page->fonts);
              RecordNode *b = nullptr;
-             int rc = Box_CreateListItem(&fresh.view, BoxPage_List(&fresh, "display: block"),
-                                         BoxPage_List(&fresh, "display: table"), &b);
-             BoxPage_Free(&fresh);
-             (void)page;
-             return rc;
+             return Box_CreateListItem(&page->view, list, list, &b);
          }},
     };
     for (const Builder &b : builders) {
@@ -566,8 +564,9 @@ TEST_F(BoxBuildersFailure, EveryBuilderAnswersZero)
             ASSERT_TRUE(BoxPage_Init(&page)) << b.name;
             RecordNode *body = BoxPage_Body(&page);
             ASSERT_NE(nullptr, body);
+            StylePropertyList *list = BoxPage_List(&page, b.css);
             NodeHeapFailCountdown = n;
-            int rc = b.build(&page, body);
+            int rc = b.build(&page, body, list);
             bool failed = NodeHeapFailCountdown == 0;
             NodeHeapFailCountdown = 0;
             if (failed) {
@@ -576,7 +575,10 @@ TEST_F(BoxBuildersFailure, EveryBuilderAnswersZero)
             } else {
                 EXPECT_EQ(1, rc) << b.name;
             }
-            ExpectLinksHold(&page.view, Layout_Tree(&page.view)->root);
+            if (!Layout_Tree(&page.view)->root)   // the view's own set-up failed
+                page.view.root_box = nullptr;
+            else
+                ExpectLinksHold(&page.view, Layout_Tree(&page.view)->root);
             if (page.view.root_box)
                 ExpectLinksHold(&page.view, (LayoutNode *)page.view.root_box);
             BoxPage_Free(&page);

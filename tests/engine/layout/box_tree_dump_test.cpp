@@ -31,7 +31,7 @@ std::string ReadData(const std::string &name)
 class BoxTreeDumpTest : public CoreTest {
 protected:
     // The walker's dump of html fed in pieces cut at cuts, walking after every step.
-    std::string Walk(const std::string &html, const std::vector<size_t> &cuts)
+    std::string Walk(const std::string &html, const std::vector<size_t> &cuts, int *early_walks = nullptr)
     {
         HtmlPages pages;
         pages.Start(&ctx);
@@ -47,7 +47,11 @@ protected:
                 PlainWalker_Init(&walker, &page, &viewer, &pd->tree);
                 started = true;
             }
-            ok = PlainWalker_Step(&walker, (pd->flags & PD_FINISHED) != 0) && ok;
+            bool finished = (pd->flags & PD_FINISHED) != 0;
+            void *before = walker.cursor;
+            ok = PlainWalker_Step(&walker, finished) && ok;
+            if (early_walks && !finished && walker.cursor != before)
+                (*early_walks)++;
         };
         PageDocument *pd = pages.Parse(html, cuts, 10, CHARSET_UTF8);
         EXPECT_NE(nullptr, pd);
@@ -72,16 +76,26 @@ TEST_F(BoxTreeDumpTest, GoldenDumps)
         std::string html = ReadData(std::string(name) + ".html");
         ASSERT_FALSE(html.empty()) << name;
         std::string dump = Walk(html, {});
-        EXPECT_EQ(ReadData(std::string(name) + ".dump"), dump) << name;
+        std::string golden = ReadData(std::string(name) + ".dump");
+        EXPECT_EQ(golden, dump) << name;
+        // A dump that differs is left in the working directory to compare.
+        if (golden != dump)
+            std::ofstream(std::string(name) + ".dump.actual", std::ios::binary) << dump;
     }
 }
 
 TEST_F(BoxTreeDumpTest, SameTreeWhateverThePieces)
 {
     for (const char *name : kFixtures) {
+        // A leading comment past the bytes the charset sniffing holds back,
+        // so that the builder makes the page's nodes while it arrives.
         std::string html = ReadData(std::string(name) + ".html");
+        html.insert(html.find('>') + 1, "<!--" + std::string(2048, '-') + "-->");
         std::string whole = Walk(html, {});
-        EXPECT_EQ(whole, Walk(html, Cuts_EveryByte(html.size()))) << name << " byte by byte";
+        int early = 0;
+        EXPECT_EQ(whole, Walk(html, Cuts_EveryByte(html.size()), &early)) << name << " byte by byte";
+        // The walker kept up with the builder instead of walking at the end.
+        EXPECT_GT(early, 3) << name;
         for (uint32_t seed : {1u, 7u, 1234u})
             EXPECT_EQ(whole, Walk(html, Cuts_Random(html.size(), seed))) << name << " seed " << seed;
     }
@@ -126,10 +140,10 @@ TEST(BoxOrder, ShuffledChildrenWithHints)
             InsertHint hint = {};
             for (size_t j = i + 1; j < children.size(); j++)
                 if (records[j]) {
+                    // The next built sibling's principal box, under the body's box.
                     hint.next_record = &records[j]->node;
-                    LayoutNode *next = Box_OfRecord(&page.view, &records[j]->node);
-                    hint.next_box = next;
-                    hint.container = next ? Box_Parent(&page.view, next) : nullptr;
+                    hint.next_box = Box_OfRecord(&page.view, &records[j]->node);
+                    hint.container = Box_NodeOf(body->record.box);
                     break;
                 }
             EXPECT_EQ(1, Layout_AttachStyle(&page.view, &body->node, hint.next_record,
@@ -164,12 +178,14 @@ TEST_F(BoxOrderTest, BlockSplitsLineContainer)
     ASSERT_NE(nullptr, floated);
     LayoutNode *body_box = Box_NodeOf(body_->record.box);
     std::string before = BoxDump_Subtree(view(), body_box);
-    EXPECT_EQ("element c=16 f=0\n"
+    EXPECT_EQ("element c=16 f=4000000\n"
               "  flow m=1\n"
               "    element c=18 f=100000\n"
-              "  lines f=8\n"
+              "  lines anon f=8\n"
               "    text 0+3\n"
+              "      run\n"
               "    text 3+3\n"
+              "      run\n"
               "    float-placeholder side=3\n",
               before);
     InsertHint hint = {&second->node, body_box, second->box};
@@ -177,14 +193,16 @@ TEST_F(BoxOrderTest, BlockSplitsLineContainer)
     ASSERT_EQ(1, Layout_AttachStyle(view(), &body_->node, &second->node, BoxPage_List(&page_, "display: block"),
                                     &block));
     ASSERT_EQ(1, Box_CreateForDisplay(view(), body_, &hint, &block->node, nullptr, &block));
-    EXPECT_EQ("element c=16 f=0\n"
-              "  lines f=2\n"
+    EXPECT_EQ("element c=16 f=4000000\n"
+              "  lines anon f=a\n"
               "    text 0+3\n"
+              "      run\n"
               "  element c=16 f=0\n"
               "  flow m=1\n"
               "    element c=18 f=100000\n"
-              "  lines f=8\n"
+              "  lines anon f=8\n"
               "    text 3+3\n"
+              "      run\n"
               "    float-placeholder side=3\n",
               BoxDump_Subtree(view(), body_box));
 }

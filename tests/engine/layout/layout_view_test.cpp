@@ -73,7 +73,7 @@ protected:
     {
         EngineTest::SetUp();
         ASSERT_TRUE(BoxPage_Init(&page_));
-        saved_ = LayoutStandIns;
+        saved_ = BoxTreeStandIns;
         saved_build_ = LayoutBuildStandIns;
         g_seen = &seen_;
         LayoutBuildStandIns.get_blink = get_blink;
@@ -81,15 +81,15 @@ protected:
         LayoutBuildStandIns.compute_extent = extent;
         LayoutBuildStandIns.reset_controls = reset_controls;
         LayoutBuildStandIns.flush_repaint = flush;
-        LayoutStandIns.invalidate_rect = invalidate;
-        LayoutStandIns.paint_view = paint_view;
-        LayoutStandIns.mark_lines_dirty = mark_dirty;
-        LayoutStandIns.subtree_rect = subtree_rect;
+        BoxTreeStandIns.invalidate_rect = invalidate;
+        BoxTreeStandIns.paint_view = paint_view;
+        BoxTreeStandIns.mark_lines_dirty = mark_dirty;
+        BoxTreeStandIns.subtree_rect = subtree_rect;
     }
     void TearDown() override
     {
         LayoutStyleStep_Hook = nullptr;
-        LayoutStandIns = saved_;
+        BoxTreeStandIns = saved_;
         LayoutBuildStandIns = saved_build_;
         g_seen = nullptr;
         BoxPage_Free(&page_);
@@ -98,7 +98,7 @@ protected:
     LayoutView *view() { return &page_.view; }
     BoxPage page_;
     Seen seen_;
-    LayoutLaterCalls saved_;
+    BoxTreeLaterCalls saved_;
     LayoutBuildLaterCalls saved_build_;
 };
 
@@ -147,7 +147,9 @@ TEST_F(LayoutViewTest, StepsByRecordCode)
             expected[f.first + form] =
                 form == 2 ? std::vector<std::string>{f.head, tc, "replaced-decoration", replaced, "finish"}
                           : std::vector<std::string>{f.head, tc, "replaced-decoration", replaced, "replaced-geometry",
-                                                     f.inline_step + " " + std::to_string(f.type)};
+                                                     f.inline_step == "control-inline"
+                                                         ? f.inline_step + " " + std::to_string(f.type)
+                                                         : f.inline_step};
         }
     for (int32_t code : {0, 19, 20, 41, 42, 43, 44, 45, 200})
         expected[code] = {};
