@@ -1,105 +1,95 @@
-// box_dump.cpp: layout trees as text.
+// box_dump.cpp: text dumps of box and record trees, and a link check.
 #include "support/box_dump.h"
 
 #include <cstdio>
 
 namespace {
 
-const char *kind_name(uint32_t kind)
+std::string hex(uint32_t value)
 {
-    static const char *const names[] = {
-        "record-root", "record", "text-record", "layer", "float-entry", "block-entry", "inline-entry",
-        "frameset-holder", "frame-holder", "child-frame", "flow", "bands", "band", "element", "table", "caption",
-        "row-group", "row", "cell", "column", "column-group", "lines", "inline", "text", "run", "replaced",
-        "control", "plugin", "float-placeholder", "positioned-placeholder", "positioned-link", "br", "start",
-        "end", "continued-end", "continued-start", "unused", "inline-block-placeholder", "marker", "unused",
-        "line-list", "line", "marquee", "scroll",
-    };
-    return kind < sizeof names / sizeof names[0] ? names[kind] : "?";
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
 }
 
-void line(LayoutView *view, LayoutNode *node, int depth, std::string *out)
+std::string code_of(LayoutNode *node)
 {
-    char buffer[160];
-    uint32_t kind = Box_Kind(node);
-    std::string s(depth * 2, ' ');
-    s += kind_name(kind);
-    uint32_t variant = Box_Variant(node);
-    if (variant & BOX_VARIANT_ANONYMOUS)
-        s += " anon";
-    if (variant & ~BOX_VARIANT_ANONYMOUS) {
-        std::snprintf(buffer, sizeof buffer, " v=%u", variant & ~BOX_VARIANT_ANONYMOUS);
-        s += buffer;
+    switch (Box_Kind(node)) {
+    case BOX_KIND_ELEMENT: return std::to_string(((LayoutElementBox *)node)->box.construction);
+    case BOX_KIND_RECORD: return std::to_string(((RecordNode *)node)->record.code);
+    case BOX_KIND_LAYER: case BOX_KIND_FLOAT_ENTRY: case BOX_KIND_BLOCK_ENTRY: case BOX_KIND_INLINE_ENTRY:
+        return std::to_string(((LayoutLayer *)node)->z_index);
+    case BOX_KIND_BLOCK_FLOW: return std::to_string(((LayoutBlockFlow *)node)->mode);
+    default: return "-";
     }
-    buffer[0] = 0;
-    switch (kind) {
-    case BOX_KIND_RECORD:
-        std::snprintf(buffer, sizeof buffer, " r=%d", ((RecordNode *)node)->record.code);
-        break;
-    case BOX_KIND_ELEMENT: {
-        auto *e = (LayoutElementBox *)node;
-        std::snprintf(buffer, sizeof buffer, " c=%u f=%x", e->box.construction, e->flags);
-        break;
-    }
-    case BOX_KIND_BLOCK_FLOW:
-        std::snprintf(buffer, sizeof buffer, " m=%u", ((LayoutBlockFlow *)node)->mode);
-        break;
-    case BOX_KIND_LAYER: case BOX_KIND_FLOAT_ENTRY: case BOX_KIND_BLOCK_ENTRY: case BOX_KIND_INLINE_ENTRY: {
-        auto *l = (LayoutLayer *)node;
-        std::snprintf(buffer, sizeof buffer, " z=%d/%u", l->z_index, l->z_mode);
-        break;
-    }
-    case BOX_KIND_LINE_CONTAINER:
-        std::snprintf(buffer, sizeof buffer, " f=%x", ((LayoutLineContainer *)node)->flags);
-        break;
-    case BOX_KIND_ROW_GROUP:
-        std::snprintf(buffer, sizeof buffer, " s=%u", ((LayoutRowGroup *)node)->section);
-        break;
-    case BOX_KIND_CELL: {
-        auto *c = (LayoutCellBox *)node;
-        std::snprintf(buffer, sizeof buffer, " span=%dx%d f=%x", c->row_span, c->column_span, c->flags);
-        break;
-    }
-    case BOX_KIND_TABLE:
-        std::snprintf(buffer, sizeof buffer, " f=%x", ((LayoutTableBox *)node)->flags);
-        break;
-    case BOX_KIND_TEXT: {
-        auto *t = (LayoutTextBox *)node;
-        std::snprintf(buffer, sizeof buffer, " %u+%u", t->start, t->length);
-        break;
-    }
-    case BOX_KIND_FLOAT_PLACEHOLDER:
-        std::snprintf(buffer, sizeof buffer, " side=%u", ((LayoutFloatPlaceholder *)node)->side);
-        break;
-    case BOX_KIND_LINE_BREAK:
-        std::snprintf(buffer, sizeof buffer, " clear=%u", ((LayoutLineBreak *)node)->clear);
-        break;
-    default: break;
-    }
-    s += buffer;
-    *out += s + "\n";
-    (void)view;
 }
 
-void subtree(LayoutView *view, LayoutNode *node, int depth, std::string *out)
+uint32_t flags_of(LayoutNode *node)
 {
-    line(view, node, depth, out);
+    switch (Box_Kind(node)) {
+    case BOX_KIND_ELEMENT: return ((LayoutElementBox *)node)->flags;
+    case BOX_KIND_LAYER: return ((LayoutLayer *)node)->flags;
+    case BOX_KIND_LINE_CONTAINER: return ((LayoutLineContainer *)node)->flags;
+    case BOX_KIND_TABLE: return ((LayoutTableBox *)node)->flags;
+    case BOX_KIND_CELL: return ((LayoutCellBox *)node)->flags;
+    default: return 0;
+    }
+}
+
+void dump(LayoutView *view, LayoutNode *node, int depth, std::string *out)
+{
+    out->append(2 * depth, ' ');
+    out->append(std::to_string(Box_Kind(node)));
+    if (Box_Variant(node))
+        out->append("/" + hex(Box_Variant(node)));
+    out->append(" " + code_of(node) + " 0x" + hex(flags_of(node)) + "\n");
     for (LayoutNode *c = Box_FirstChild(view, node); c; c = Box_Next(view, c))
-        subtree(view, c, depth + 1, out);
+        dump(view, c, depth + 1, out);
+}
+
+std::string check(LayoutView *view, LayoutNode *node)
+{
+    NodeHeader *links = Box_Links(view, node);
+    void *first = links->first_child;
+    if (!first)
+        return "";
+    void *last = first;
+    for (void *c = first; c; c = Box_Links(view, c)->next) {
+        NodeHeader *child = Box_Links(view, c);
+        if (child->parent != node)
+            return "parent link of a child of kind " + std::to_string(Box_Kind(node)) + " node";
+        if (c != first && child->prev != last)
+            return "previous link inside a child list";
+        last = c;
+        std::string inner = check(view, (LayoutNode *)c);
+        if (!inner.empty())
+            return inner;
+    }
+    if (Box_Links(view, first)->prev != last)
+        return "first child's previous link is not the last child";
+    return "";
 }
 
 }  // namespace
 
-std::string BoxDump_Subtree(LayoutView *view, LayoutNode *node)
+std::string BoxDump(LayoutView *view, LayoutNode *node)
 {
+    if (!node)
+        node = Box_AsNode(Layout_TopLayer(view));
     std::string out;
     if (node)
-        subtree(view, node, 0, &out);
+        dump(view, node, 0, &out);
     return out;
 }
 
-std::string BoxDump(LayoutView *view)
+std::string BoxTree_CheckLinks(LayoutView *view, LayoutNode *node)
 {
-    return "records:\n" + BoxDump_Subtree(view, Layout_Tree(view)->root) + "boxes:\n" +
-           BoxDump_Subtree(view, (LayoutNode *)view->root_box);
+    if (node)
+        return check(view, node);
+    std::string problem;
+    if (Layout_TopLayer(view))
+        problem = check(view, Box_AsNode(Layout_TopLayer(view)));
+    if (problem.empty() && Layout_Tree(view)->root)
+        problem = check(view, Layout_Tree(view)->root);
+    return problem;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/viewport.h"
+#include "support/box_dump.h"
 #include "support/box_page.h"
 #include "support/test_host.h"
 
@@ -484,23 +485,6 @@ TEST_F(BoxBuildersTest, HostCodeAndTableParts)
     }
 }
 
-// Every link of the heap is consistent: parents, circular previous links, ends.
-void ExpectLinksHold(LayoutView *view, LayoutNode *node, int depth = 0)
-{
-    ASSERT_LT(depth, 200);
-    LayoutNode *first = Box_FirstChild(view, node);
-    LayoutNode *last = nullptr;
-    for (LayoutNode *c = first; c; c = Box_Next(view, c)) {
-        ASSERT_EQ(node, Box_Parent(view, c));
-        if (c != first)
-            ASSERT_EQ(last, (LayoutNode *)Box_Links(view, c)->prev);
-        last = c;
-        ExpectLinksHold(view, c, depth + 1);
-    }
-    if (first)
-        ASSERT_EQ(last, (LayoutNode *)Box_Links(view, first)->prev);
-}
-
 // Every builder under the nth node allocation failing: it answers 0 when
 // an allocation failed in it, and the tree stays linked.
 class BoxBuildersFailure : public EngineTest {};
@@ -577,10 +561,7 @@ TEST_F(BoxBuildersFailure, EveryBuilderAnswersZero)
             }
             if (!Layout_Tree(&page.view)->root)   // the view's own set-up failed
                 page.view.root_box = nullptr;
-            else
-                ExpectLinksHold(&page.view, Layout_Tree(&page.view)->root);
-            if (page.view.root_box)
-                ExpectLinksHold(&page.view, (LayoutNode *)page.view.root_box);
+            EXPECT_EQ("", BoxTree_CheckLinks(&page.view)) << b.name << " with allocation " << n << " failing";
             BoxPage_Free(&page);
             if (!failed)
                 break;

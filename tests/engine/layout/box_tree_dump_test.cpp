@@ -20,6 +20,12 @@
 
 namespace {
 
+// The record tree, then the box tree.
+std::string Dump(LayoutView *view)
+{
+    return "records:\n" + BoxDump(view, Layout_Tree(view)->root) + "boxes:\n" + BoxDump(view);
+}
+
 std::string ReadData(const std::string &name)
 {
     std::ifstream in(std::string(QV_TESTDATA_DIR) + "/layout/" + name, std::ios::binary);
@@ -56,7 +62,7 @@ protected:
         PageDocument *pd = pages.Parse(html, cuts, 10, CHARSET_UTF8);
         EXPECT_NE(nullptr, pd);
         EXPECT_TRUE(ok);
-        std::string dump = started ? BoxDump(&page.view) : "";
+        std::string dump = started ? Dump(&page.view) : "";
         if (started)
             TestViewer_Free(&viewer);
         BoxPage_Free(&page);
@@ -150,7 +156,7 @@ TEST(BoxOrder, ShuffledChildrenWithHints)
                                             BoxPage_List(&page, children[i]), &records[i]));
             EXPECT_EQ(1, Box_CreateForDisplay(&page.view, body, &hint, &records[i]->node, nullptr, &records[i]));
         }
-        std::string dump = BoxDump(&page.view);
+        std::string dump = Dump(&page.view);
         BoxPage_Free(&page);
         return dump;
     };
@@ -177,34 +183,38 @@ TEST_F(BoxOrderTest, BlockSplitsLineContainer)
     RecordNode *floated = BoxPage_Element(&page_, body_, "display: block; float: right");
     ASSERT_NE(nullptr, floated);
     LayoutNode *body_box = Box_NodeOf(body_->record.box);
-    std::string before = BoxDump_Subtree(view(), body_box);
-    EXPECT_EQ("element c=16 f=4000000\n"
-              "  flow m=1\n"
-              "    element c=18 f=100000\n"
-              "  lines anon f=8\n"
-              "    text 0+3\n"
-              "      run\n"
-              "    text 3+3\n"
-              "      run\n"
-              "    float-placeholder side=3\n",
+    std::string before = BoxDump(view(), body_box);
+    // Kinds: 13 element box, 10 block flow, 21 line container, 23 text, 24 run, 28 float placeholder.
+    EXPECT_EQ("13 16 0x4000000\n"
+              "  10 1 0x0\n"
+              "    13 18 0x100000\n"
+              "  21/40000000 - 0x8\n"
+              "    23 - 0x0\n"
+              "      24 - 0x0\n"
+              "    23 - 0x0\n"
+              "      24 - 0x0\n"
+              "    28 - 0x0\n",
               before);
     InsertHint hint = {&second->node, body_box, second->box};
     RecordNode *block = nullptr;
     ASSERT_EQ(1, Layout_AttachStyle(view(), &body_->node, &second->node, BoxPage_List(&page_, "display: block"),
                                     &block));
     ASSERT_EQ(1, Box_CreateForDisplay(view(), body_, &hint, &block->node, nullptr, &block));
-    EXPECT_EQ("element c=16 f=4000000\n"
-              "  lines anon f=a\n"
-              "    text 0+3\n"
-              "      run\n"
-              "  element c=16 f=0\n"
-              "  flow m=1\n"
-              "    element c=18 f=100000\n"
-              "  lines anon f=8\n"
-              "    text 3+3\n"
-              "      run\n"
-              "    float-placeholder side=3\n",
-              BoxDump_Subtree(view(), body_box));
+    EXPECT_EQ("13 16 0x4000000\n"
+              "  21/40000000 - 0xa\n"
+              "    23 - 0x0\n"
+              "      24 - 0x0\n"
+              "  13 16 0x0\n"
+              "  10 1 0x0\n"
+              "    13 18 0x100000\n"
+              "  21/40000000 - 0x8\n"
+              "    23 - 0x0\n"
+              "      24 - 0x0\n"
+              "    28 - 0x0\n",
+              BoxDump(view(), body_box));
+    LayoutNode *halves[2] = {Box_FirstChild(view(), body_box), Box_LastChild(view(), body_box)};
+    EXPECT_EQ(halves[0], Box_Parent(view(), first->box));
+    EXPECT_EQ(halves[1], Box_Parent(view(), second->box));
 }
 
 }  // namespace
