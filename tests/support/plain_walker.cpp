@@ -65,22 +65,19 @@ void *parent_element(DocumentTree *tree, void *node)
     return p && Node_IsElement(p) ? p : nullptr;
 }
 
-// The hint of a node appended after its built siblings: the record of the
-// first following sibling that has one (a sibling built ahead, as the body is).
+// The hint of a node appended after its built siblings: the walk builds in
+// document order, so only the body, built with the root, can follow a node
+// that is built later (the head and what comes before the body).
 InsertHint hint_for(PlainWalker *w, void *node)
 {
     InsertHint hint = {};
-    for (void *s = Node_Next(w->tree, node); s; s = Node_Next(w->tree, s)) {
-        if (RecordNode *r = record_of(s)) {
-            hint.next_record = &r->node;
+    if (!w->body || Node_Parent(w->tree, node) != Node_Parent(w->tree, w->body))
+        return hint;
+    for (void *s = Node_Next(w->tree, node); s; s = Node_Next(w->tree, s))
+        if (s == w->body) {
+            hint.next_record = &record_of(s)->node;
             break;
         }
-        auto t = w->texts.find(s);
-        if (t != w->texts.end()) {
-            hint.next_record = &t->second->node;
-            break;
-        }
-    }
     return hint;
 }
 
