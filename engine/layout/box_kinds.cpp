@@ -269,6 +269,19 @@ LayoutLayer *Box_NewLayer(LayoutView *view, LayoutLayer *parent, int32_t z_index
 
 namespace {
 
+// A new block flow's mode, band list and first band: the whole width,
+// from the top, endless.
+void init_flow(LayoutView *view, LayoutBlockFlow *flow, uint32_t mode, LayoutNode *bands, LayoutFloatBand *band)
+{
+    band->left = INT32_MIN;
+    band->right = INT32_MAX;
+    band->top = INT32_MIN;
+    band->height = -1;
+    NodeHeap_InsertBefore(Layout_Heap(view), bands, nullptr, band);
+    flow->mode = mode;
+    flow->bands = bands;
+}
+
 // A block flow of mode with its band list and first band, linked under
 // parent before reference.
 LayoutBlockFlow *new_flow(LayoutView *view, LayoutNode *parent, LayoutNode *reference, uint32_t mode,
@@ -280,13 +293,7 @@ LayoutBlockFlow *new_flow(LayoutView *view, LayoutNode *parent, LayoutNode *refe
     auto *band = (LayoutFloatBand *)batch.add(BOX_KIND_FLOAT_BAND, 0);
     if (!batch.ok())
         return nullptr;
-    band->left = INT32_MIN;
-    band->right = INT32_MAX;
-    band->top = INT32_MIN;
-    band->height = -1;
-    NodeHeap_InsertBefore(Layout_Heap(view), bands, nullptr, band);
-    flow->mode = mode;
-    flow->bands = bands;
+    init_flow(view, flow, mode, bands, band);
     insert(view, parent, reference, &flow->node);
     return flow;
 }
@@ -434,13 +441,7 @@ LayoutCellBox *Box_NewAnonCell(LayoutView *view, LayoutNode *parent, LayoutNode 
     cell->specified_width[0] = cell->specified_width[1] = -1;
     insert(view, parent, reference, &cell->node);
     view->flags |= LAYOUT_TABLES_CHANGED;
-    band->left = INT32_MIN;
-    band->right = INT32_MAX;
-    band->top = INT32_MIN;
-    band->height = -1;
-    NodeHeap_InsertBefore(Layout_Heap(view), bands, nullptr, band);
-    flow->mode = FLOW_CELL;
-    flow->bands = bands;
+    init_flow(view, flow, FLOW_CELL, bands, band);
     NodeHeap_InsertBefore(Layout_Heap(view), cell, nullptr, flow);
     content->box.construction = CONSTRUCT_CELL;
     content->flags = ELEMENT_FLOW_CONTENT;

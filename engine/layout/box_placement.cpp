@@ -440,30 +440,34 @@ int Box_AnonTableFor(LayoutView *view, LayoutNode *g, LayoutNode *previous, Layo
     return 1;
 }
 
-int Box_AnonRowGroupFor(LayoutView *view, LayoutNode *g, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
+namespace {
+
+// Enters the anonymous row group or row before the point, or makes one.
+int row_part_for(LayoutView *view, uint32_t kind, LayoutNode *g, LayoutNode *previous, LayoutNode *next,
+                 InsertPoint *out)
 {
-    if (previous && Box_Kind(previous) == BOX_KIND_ROW_GROUP && Box_IsAnonymous(previous)) {
+    if (previous && Box_Kind(previous) == kind && Box_IsAnonymous(previous)) {
         point(out, previous, Box_LastChild(view, previous), nullptr);
         return 1;
     }
-    LayoutRowGroup *group = Box_NewRowGroup(view, g, next, BOX_VARIANT_ANONYMOUS);
-    if (!group)
+    LayoutNode *made = kind == BOX_KIND_ROW_GROUP ? Box_AsNode(Box_NewRowGroup(view, g, next, BOX_VARIANT_ANONYMOUS))
+                                                  : Box_AsNode(Box_NewRow(view, g, next, BOX_VARIANT_ANONYMOUS));
+    if (!made)
         return 0;
-    point(out, &group->node, nullptr, nullptr);
+    point(out, made, nullptr, nullptr);
     return 1;
+}
+
+}  // namespace
+
+int Box_AnonRowGroupFor(LayoutView *view, LayoutNode *g, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
+{
+    return row_part_for(view, BOX_KIND_ROW_GROUP, g, previous, next, out);
 }
 
 int Box_AnonRowFor(LayoutView *view, LayoutNode *g, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
 {
-    if (previous && Box_Kind(previous) == BOX_KIND_ROW && Box_IsAnonymous(previous)) {
-        point(out, previous, Box_LastChild(view, previous), nullptr);
-        return 1;
-    }
-    LayoutRow *row = Box_NewRow(view, g, next, BOX_VARIANT_ANONYMOUS);
-    if (!row)
-        return 0;
-    point(out, &row->node, nullptr, nullptr);
-    return 1;
+    return row_part_for(view, BOX_KIND_ROW, g, previous, next, out);
 }
 
 int Box_AnonCellFor(LayoutView *view, LayoutNode *g, LayoutNode *previous, LayoutNode *next, InsertPoint *out)

@@ -112,6 +112,7 @@ struct LayoutNode {
 };
 // The node of a typed record or box (every one starts with its LayoutNode).
 template <typename T> inline LayoutNode *Box_AsNode(T *box) { return box ? &box->node : nullptr; }
+inline LayoutNode *Box_AsNode(LayoutNode *node) { return node; }
 inline uint32_t Box_Kind(const void *node) { return ((const LayoutNode *)node)->kind->kind; }
 inline uint32_t Box_Variant(const void *node) { return ((const LayoutNode *)node)->kind->variant; }
 inline bool Box_IsAnonymous(const void *node) { return (Box_Variant(node) & BOX_VARIANT_ANONYMOUS) != 0; }
