@@ -220,7 +220,7 @@ LayoutElementBox *float_structure(LayoutView *view, RecordNode *parent, const In
         return nullptr;
     uint32_t side = (code & CONSTRUCT_FLOAT_MASK) == CONSTRUCT_FLOAT_RIGHT ? CONSTRUCT_RIGHT_FLOAT : CONSTRUCT_LEFT_FLOAT;
     LayoutElementBox *box = element_box(view, &flow->node, nullptr, side, record,
-                                        ELEMENT_FLOW_CONTENT | (relative(code) ? ELEMENT_RELATIVE : 0));
+                                        ELEMENT_FLOW_CONTENT | (relative(code) ? (uint32_t)ELEMENT_RELATIVE : 0u));
     if (!box)
         return nullptr;
     p.lines->flags |= LINES_HOLD_FLOAT;
@@ -324,7 +324,7 @@ LayoutElementBox *inline_block_structure(LayoutView *view, RecordNode *parent, c
     if (!flow)
         return nullptr;
     LayoutElementBox *box = element_box(view, &flow->node, nullptr, CONSTRUCT_INLINE_BLOCK, record,
-                                        ELEMENT_FLOW_CONTENT | (relative(code) ? ELEMENT_RELATIVE : 0));
+                                        ELEMENT_FLOW_CONTENT | (relative(code) ? (uint32_t)ELEMENT_RELATIVE : 0u));
     if (!box)
         return nullptr;
     entry->box = &flow->node;
@@ -643,7 +643,7 @@ int build_cell(LayoutView *view, RecordNode *parent, const InsertHint *hint, Rec
     if (!flow)
         return 0;
     LayoutElementBox *box = element_box(view, &flow->node, nullptr, CONSTRUCT_CELL, record,
-                                        ELEMENT_FLOW_CONTENT | (relative(code) ? ELEMENT_RELATIVE : 0));
+                                        ELEMENT_FLOW_CONTENT | (relative(code) ? (uint32_t)ELEMENT_RELATIVE : 0u));
     if (!box)
         return 0;
     set_record(record, RECORD_CODE_CELL, &box->box);
@@ -904,35 +904,57 @@ int32_t Layout_PlacementClass(uint32_t code)
 
 // ---- structures with their style steps
 
-// Builds a block in the flow (element box of code 16).
-int Box_CreateInlineElement(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
-                            int32_t record_code)
+namespace {
+
+// A block, float or positioned structure for record_code, then the
+// wrapper's own step (extra, -1 none) and the content edges when asked.
+int structure_with(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
+                   int32_t placement, int32_t record_code, int32_t extra, bool edges)
 {
     if (!parent_takes_boxes(parent))
         return 1;
     int status;
-    block_structure(view, parent, hint, record, record_code, CONSTRUCT_BLOCK, code_of(view, record), &status);
-    return status;
+    LayoutElementBox *box =
+        structure_for(view, parent, hint, record, placement, record_code, code_of(view, record), &status);
+    if (!box)
+        return status;
+    if (extra >= 0 && !step(view, record, extra))
+        return 0;
+    if (edges)
+        BoxTreeStandIns.init_content_edges(view, box);
+    return 1;
+}
+
+int float_wrapper(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record)
+{
+    return structure_with(view, parent, hint, record, PLACE_FLOAT, RECORD_CODE_FLOAT, STYLE_STEP_BLOCK_GEOMETRY, true);
+}
+
+int positioned_wrapper(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record)
+{
+    return structure_with(view, parent, hint, record, PLACE_POSITIONED, RECORD_CODE_POSITIONED,
+                          STYLE_STEP_CODE4_DECORATION, true);
+}
+
+}  // namespace
+
+// Builds a block in the flow (element box of code 16).
+int Box_CreateInlineElement(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
+                            int32_t record_code)
+{
+    return structure_with(view, parent, hint, record, PLACE_BLOCK, record_code, -1, false);
 }
 
 int Box_CreateKind28(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
                      int32_t record_code)
 {
-    if (!parent_takes_boxes(parent))
-        return 1;
-    int status;
-    float_structure(view, parent, hint, record, record_code, code_of(view, record), &status);
-    return status;
+    return structure_with(view, parent, hint, record, PLACE_FLOAT, record_code, -1, false);
 }
 
 int Box_CreateKind29(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
                      int32_t record_code)
 {
-    if (!parent_takes_boxes(parent))
-        return 1;
-    int status;
-    positioned_structure(view, parent, hint, record, record_code, code_of(view, record), &status);
-    return status;
+    return structure_with(view, parent, hint, record, PLACE_POSITIONED, record_code, -1, false);
 }
 
 int Box_CreateKind32(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record)
@@ -972,46 +994,11 @@ int Box_CreateKind6(LayoutView *view, RecordNode *record, LayoutInlineBox *ib, L
 
 int Box_CreateTextChild(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record)
 {
-    if (!parent_takes_boxes(parent))
-        return 1;
-    int status;
-    if (!block_structure(view, parent, hint, record, RECORD_CODE_BLOCK, CONSTRUCT_BLOCK, code_of(view, record),
-                         &status))
-        return status;
-    return step(view, record, STYLE_STEP_BLOCK_GEOMETRY);
+    return structure_with(view, parent, hint, record, PLACE_BLOCK, RECORD_CODE_BLOCK, STYLE_STEP_BLOCK_GEOMETRY,
+                          false);
 }
 
 namespace {
-
-int float_wrapper(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record)
-{
-    if (!parent_takes_boxes(parent))
-        return 1;
-    int status;
-    LayoutElementBox *box =
-        float_structure(view, parent, hint, record, RECORD_CODE_FLOAT, code_of(view, record), &status);
-    if (!box)
-        return status;
-    if (!step(view, record, STYLE_STEP_BLOCK_GEOMETRY))
-        return 0;
-    BoxTreeStandIns.init_content_edges(view, box);
-    return 1;
-}
-
-int positioned_wrapper(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record)
-{
-    if (!parent_takes_boxes(parent))
-        return 1;
-    int status;
-    LayoutElementBox *box =
-        positioned_structure(view, parent, hint, record, RECORD_CODE_POSITIONED, code_of(view, record), &status);
-    if (!box)
-        return status;
-    if (!step(view, record, STYLE_STEP_CODE4_DECORATION))
-        return 0;
-    BoxTreeStandIns.init_content_edges(view, box);
-    return 1;
-}
 
 // Marks a list item's element box.
 void mark_list_item(RecordNode *record, uint32_t code)
@@ -1127,7 +1114,7 @@ int Box_CreateByHostCode(LayoutView *view, RecordNode *parent, const InsertHint 
     // The parent's box word: an inline element's is its inline box.
     LayoutNode *pbox = Box_NodeOf(parent->record.box);
     bool inline_parent = pbox && Box_Kind(pbox) == BOX_KIND_INLINE;
-    uint32_t display = code == CONSTRUCT_NONE ? CSS_KW_NONE
+    uint32_t display = code == CONSTRUCT_NONE ? (uint32_t)CSS_KW_NONE
                        : cls == CONSTRUCT_INLINE || inline_parent ? (uint32_t)CSS_KW_INLINE : (uint32_t)CSS_KW_BLOCK;
     uint32_t float_kw = (code & 3) == 1 ? (uint32_t)CSS_KW_LEFT : (code & 3) == 2 ? (uint32_t)CSS_KW_RIGHT
                                                                                   : (uint32_t)CSS_KW_NONE;
@@ -1141,7 +1128,8 @@ int Box_CreateByHostCode(LayoutView *view, RecordNode *parent, const InsertHint 
     if (display == CSS_KW_NONE)
         return 1;
     uint32_t rebuilt = Layout_ConstructionCodeOf(view, display, float_kw, position, overflow);
-    uint32_t base = display == CSS_KW_BLOCK ? CONSTRUCT_BLOCK : display == DISPLAY_SCROLL_BOX ? CONSTRUCT_SCROLL : 0;
+    uint32_t base = display == CSS_KW_BLOCK ? (uint32_t)CONSTRUCT_BLOCK
+                    : display == DISPLAY_SCROLL_BOX ? (uint32_t)CONSTRUCT_SCROLL : 0u;
     rebuilt = base | (rebuilt & (CONSTRUCT_FLOAT_MASK | CONSTRUCT_POSITION_MASK));
     switch (rebuilt) {
     case 0: case 4: return Box_CreateKind32(view, parent, hint, record);

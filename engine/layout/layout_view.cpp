@@ -1,7 +1,5 @@
 // layout_view.cpp: the style steps of one record by its record code, a
 // subtree's rebuild with its blink records, and style changes by level.
-#include <cstring>
-
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
@@ -96,17 +94,10 @@ int finish_root(LayoutView *view, RecordNode *record)
     ComputedRecord buffer;
     ComputedRecord_Init(style, box->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer, COMPUTED_BLOCK_GEOMETRY);
     buffer.block.height = vp ? vp->view_height : -1;
-    ComputedRecord *old = box->box.records[COMPUTED_BLOCK_GEOMETRY];
-    box->box.records[COMPUTED_BLOCK_GEOMETRY] = nullptr;
-    ComputedRecord *made = ComputedRecord_Intern(style, &box->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer);
-    if (old) {
-        ComputedRecord *held = old;
-        ComputedRecord_Release(style, &held);
-    }
+    int32_t failures = style->records.failures;
+    ComputedRecord_Intern(style, &box->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer);
     box->content_width = vp ? vp->view_width : 0;
-    // Interning fails only when memory ran out and the record is not the default.
-    return made || std::memcmp(&buffer.block, &ComputedRecord_Get(style, nullptr, COMPUTED_BLOCK_GEOMETRY)->block,
-                               sizeof buffer.block) == 0;
+    return style->records.failures == failures;
 }
 
 // Code 15: the caption's available width from the box two levels up.
@@ -359,7 +350,7 @@ void LayoutView_SetBlinkStopped(LayoutView *view, LayoutNode *root, uint32_t val
 int LayoutView_BuildSubtree(LayoutView *view, LayoutNode *root, int *blink_started)
 {
     *blink_started = 0;
-    const uint32_t both = DECORATION_BLINK | DECORATION_BLINK_STOPPED;
+    const uint32_t both = (uint32_t)DECORATION_BLINK | (uint32_t)DECORATION_BLINK_STOPPED;
     for (LayoutNode *n = root; n; n = next_in_subtree(view, n, root)) {
         if (Box_Kind(n) != BOX_KIND_RECORD)
             continue;

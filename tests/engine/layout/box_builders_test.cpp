@@ -480,8 +480,9 @@ TEST_F(BoxBuildersTest, HostCodeAndTableParts)
         RecordNode *r = nullptr;
         ASSERT_EQ(1, Box_CreateTablePart(view(), body_, &hint, BoxPage_List(&page_, c.css), &r)) << c.css;
         EXPECT_EQ(c.code, r->record.code) << c.css;
-        if (c.code)
+        if (c.code) {
             EXPECT_EQ(ELEMENT_TABLE_PART, ((LayoutElementBox *)Box_NodeOf(r->record.box))->flags & ELEMENT_TABLE_PART);
+        }
     }
 }
 
