@@ -204,9 +204,9 @@ TEST_F(PageStoreTest, CopiesEntriesIntoBlocksOfTheirOwn)
 {
     SavedEntrySpec spec;
     spec.url = "https://x/i.png";
-    spec.body = std::string("\0\1\2image", 8);
-    spec.headers = "HTTP/1.1 200 OK\r\n\r\n";
-    spec.size_hint = 8;
+    spec.body = std::string("\0\1\2image", 8) + std::string(1992, 'x');   // a size the memory sweep's filler takes
+    spec.headers = std::string("HTTP/1.1 200 OK\r\nX-Odd: a\0b\r\n\r\n", 31);   // a NUL inside
+    spec.size_hint = 2000;
     spec.has_certificates = true;
     spec.certificates = "chain";
     spec.flags = SAVED_NO_STORE;
@@ -239,7 +239,7 @@ TEST_F(PageStoreTest, CopiesEntriesIntoBlocksOfTheirOwn)
         EXPECT_EQ(nullptr, copy->data);
         EXPECT_EQ(nullptr, copy->headers);
         return false;
-    });
+    }, 1, false);   // the copy made at last stays: leaks show at the host's stop
 }
 
 TEST_F(PageStoreTest, FindsTheOwnerOfAnAlias)
