@@ -255,8 +255,8 @@ int64_t PageStore_Write(SavedPageSet *set, char *buffer, int64_t size);
 // -2 when none could be taken (the stream head comes in one piece of 12
 // bytes or more); 0 after the last record (reported by the call after the
 // one that took its last byte); -1 bad signature or lengths, a back
-// reference to an entry not read yet, or a set already filled; -5 no
-// entries; -6 out of memory. The entry callback runs after each record
+// reference to an entry not read yet, a set already filled, or any call
+// after a failure; -5 no entries; -6 out of memory. The entry callback runs after each record
 // read in full and with null at the end.
 int64_t PageStore_Read(SavedPageSet *set, const char *bytes, int64_t count);
 

@@ -424,6 +424,8 @@ TEST_F(PageStreamTest, RefusesHostileStreams)
         PageStore_Init(&set, &context.callbacks);
         EXPECT_EQ(c.code, SavedSet_Read(&set, PAGE_STORE_STREAM, bytes, 40));
         EXPECT_EQ(1, set.ended);
+        EXPECT_EQ(-1, PageStore_ReadChunk(&set, PAGE_STORE_STREAM, good.data(), (int64_t)good.size()))
+            << "a failed reader reads nothing more";
         PageStore_Free(&set);
         std::string path = TestHost_TempDir() + "/refused" + std::to_string(paths.size()) + ".qvps";
         std::ofstream(path, std::ios::binary) << bytes;
