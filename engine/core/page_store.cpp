@@ -67,6 +67,8 @@ int PageStore_SetBaseUrl(SavedPageSet *set, const char *text, int32_t length)
 {
     Atom url = nullptr;
     if (text) {
+        if (length < 0)
+            return 0;
         url = Atom_Intern(text, length, 0);
         if (!url)
             return 0;
