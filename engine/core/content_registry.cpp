@@ -366,7 +366,7 @@ void NamespaceRegistry_Init(NamespaceRegistry *registry)
 {
     std::memset(registry, 0, sizeof *registry);
     registry->default_record = DocumentTypeRecord{-1, VOCABULARY_NONE, nullptr, nullptr,
-                                                  resolve_attribute, nullptr, nullptr};
+                                                  resolve_attribute, nullptr, nullptr, nullptr};
     fill_vocabulary(&registry->vocabularies[0], VOCABULARY_UNKNOWN, VOCABULARY_CASELESS | VOCABULARY_DYNAMIC,
                     &registry->default_record, EngineMarkupHooks.fill_unknown_vocabulary);
     fill_vocabulary(&registry->vocabularies[1], VOCABULARY_NONE, 0, &registry->default_record,
@@ -523,7 +523,7 @@ int Engine_RegisterDocumentTypes(EngineContext *ctx)
         if (builtin.type >= 0) {
             DocumentTypeRecord record = {builtin.type, builtin.vocabulary, nullptr, nullptr,
                                          resolve_attribute, builtin.namespace_probe,
-                                         builtin.public_id_probe};
+                                         builtin.public_id_probe, nullptr};
             if (html) {
                 record.element_lookup = hooks.html_element_lookup;
                 record.attribute_lookup = hooks.html_attribute_lookup;

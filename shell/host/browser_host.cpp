@@ -511,7 +511,10 @@ int CBrowserHost::RegisterExternalMediaTypes()
 {
     if (!engine_started_)
         return 0;
-    return ::RegisterExternalMediaTypes(&engine_, pref_ && pref_->UseWML);
+    HostRegistrationOptions options;
+    options.use_wml = pref_ && pref_->UseWML;
+    options.smart_frames = !pref_ || pref_->fSmartFrameOperation;
+    return ::RegisterExternalMediaTypes(&engine_, options);
 }
 
 void CBrowserHost::ShutDownEngine()

@@ -8,6 +8,7 @@
 
 #include "engine/core/content_registry.h"
 #include "engine/core/engine_context.h"
+#include "engine/markup/html_vocabulary.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
 #include "engine/net/media_type.h"
@@ -103,14 +104,76 @@ int RegisterExternalContentTypes(EngineContext *ctx)
     return bound;
 }
 
-int RegisterExternalMediaTypes(EngineContext *ctx, bool use_wml)
+// The attribute's row unless the element is a frame or frameset and the
+// attribute one of those that set its border or fix its size.
+static const KeywordRow *filter_frame_attribute(VocabularyLookupFn elements, VocabularyLookupFn attributes,
+                                                const char *element, int32_t element_length,
+                                                int32_t element_id, const char *name, int32_t length,
+                                                int32_t attribute_id)
+{
+    const KeywordRow *attribute = attributes(name, length, attribute_id);
+    if (!attribute || (!element && element_id == -2))
+        return attribute;
+    const KeywordRow *row = elements(element, element_length, element_id);
+    if (!row)
+        return nullptr;
+    int32_t e = Html_RowId(row), a = Html_RowId(attribute);
+    if (e == HTML_EL_FRAME && (a == HTML_AT_NORESIZE || a == HTML_AT_FRAMEBORDER))
+        return nullptr;
+    if (e == HTML_EL_FRAMESET && (a == HTML_AT_BORDER || a == HTML_AT_FRAMEBORDER))
+        return nullptr;
+    return attribute;
+}
+
+const KeywordRow *FilterHtmlAttribute(const char *element, int32_t element_length, int32_t element_id,
+                                      const char *name, int32_t length, int32_t attribute_id)
+{
+    return filter_frame_attribute(Html_LookupElement, Html_LookupAttribute, element, element_length, element_id,
+                                  name, length, attribute_id);
+}
+
+const KeywordRow *FilterXhtmlAttribute(const char *element, int32_t element_length, int32_t element_id,
+                                       const char *name, int32_t length, int32_t attribute_id)
+{
+    return filter_frame_attribute(Engine_FilterElementEntry, Engine_FilterAttributeEntry, element, element_length,
+                                  element_id, name, length, attribute_id);
+}
+
+int RegisterFrameAttributeFilters(EngineContext *ctx)
+{
+    struct Filter {
+        int32_t type;
+        VocabularyLookupFn elements;
+        ElementAttributeFilterFn attributes;
+    };
+    static const Filter kFilters[] = {
+        {DOCTYPE_HTML, Html_LookupElement, FilterHtmlAttribute},
+        {DOCTYPE_HTML_FILTER, Engine_FilterElementEntry, FilterXhtmlAttribute},
+    };
+    NamespaceRegistry *registry = &ctx->registries.namespaces;
+    int done = 0;
+    for (const Filter &f : kFilters) {
+        const DocumentTypeRecord *old = NamespaceRegistry_Find(registry, nullptr, f.type, NAMESPACE_FIND_BY_TYPE);
+        if (!old)
+            continue;
+        DocumentTypeRecord record = *old;
+        record.element_lookup = f.elements;
+        record.attribute_filter = f.attributes;
+        done += NamespaceRegistry_Register(registry, &record) != nullptr;
+    }
+    return done;
+}
+
+int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions &options)
 {
     for (const ExternalType &t : kExternalTypes) {
         int32_t id = MediaTypes_Register(&ctx->media_types, t.name, t.extensions, t.id, 0, 0);
         if (id >= 0 && (id == MEDIA_TYPE_WMV_EXTERNAL || !ContentRegistry_Lookup(&ctx->registries.content, id)))
             (void)AddExternalContent(ctx, id);
     }
-    BuildAcceptHeaders(ctx, use_wml);
+    if (!options.smart_frames)
+        (void)RegisterFrameAttributeFilters(ctx);
+    BuildAcceptHeaders(ctx, options.use_wml);
     return 1;
 }
 

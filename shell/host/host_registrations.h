@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct EngineContext;
+struct KeywordRow;
 
 enum : int32_t {
     MEDIA_TYPE_WMV_EXTERNAL = 10001,
@@ -26,10 +27,29 @@ int AddExternalContent(EngineContext *ctx, int32_t type);
 // The number of types bound.
 int RegisterExternalContentTypes(EngineContext *ctx);
 
+struct HostRegistrationOptions {
+    bool use_wml = false;        // WAP content asked for
+    bool smart_frames = true;    // frames keep their border and size attributes
+};
+
 // Registers the outside players' media types, each handed to the user
-// interface unless the engine handles it ("wmv" always), then the Accept
-// headers. 1 (a type that cannot be registered is skipped).
-int RegisterExternalMediaTypes(EngineContext *ctx, bool use_wml);
+// interface unless the engine handles it ("wmv" always); without smart
+// frames the frame attribute filters; then the Accept headers. 1 (a type
+// that cannot be registered is skipped).
+int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions &options);
+
+// Attribute lookups that see the element: null for "noresize" and
+// "frameborder" on a frame and "border" and "frameborder" on a frameset,
+// else the attribute's row (null when the attribute or the element is
+// unknown to the lookups). The XHTML form looks names up in the engine's
+// filtered tables. A null element name with id -2: no element, the row.
+const KeywordRow *FilterHtmlAttribute(const char *element, int32_t element_length, int32_t element_id,
+                                      const char *name, int32_t length, int32_t attribute_id);
+const KeywordRow *FilterXhtmlAttribute(const char *element, int32_t element_length, int32_t element_id,
+                                       const char *name, int32_t length, int32_t attribute_id);
+// Puts the two filters on the HTML document type and the filtered HTML
+// type (the HTML builder asks the first). The number of types changed.
+int RegisterFrameAttributeFilters(EngineContext *ctx);
 // Puts the three header lines into the HTTP library's default headers;
 // 1 when WAP content is asked for. Nothing changes without a network or
 // when the text cannot be made.

@@ -469,7 +469,7 @@ TEST(NamespaceRegistryTest, SlotsReplaceAndRunOut)
     EXPECT_EQ(1, ns.count);
     EXPECT_EQ(5, NamespaceRegistry_Find(&ns, nullptr, 0, NAMESPACE_FIND_BY_TYPE)->vocabulary);
     for (int32_t id = 1; id < NAMESPACE_TYPE_SLOTS; id++) {
-        DocumentTypeRecord record = {id + 100, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+        DocumentTypeRecord record = {id + 100, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
         ASSERT_NE(nullptr, NamespaceRegistry_Register(&ns, &record));
     }
     DocumentTypeRecord extra = {500, 0, nullptr, nullptr, nullptr, nullptr, nullptr};

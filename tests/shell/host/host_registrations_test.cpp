@@ -14,6 +14,7 @@
 
 #include "engine/core/background_window.h"
 #include "engine/core/content_registry.h"
+#include "engine/markup/html_vocabulary.h"
 #include "engine/net/media_type.h"
 #include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
@@ -21,6 +22,7 @@
 #include "shell/host/stub_main_frame.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
+#include "support/html_page_view.h"
 
 namespace {
 
@@ -166,6 +168,96 @@ TEST_F(HostRegistrationsTest, OutsidePlayersTypes)
     EXPECT_STREQ("video/x-ms-wmv", MediaTypes_Name(types, MEDIA_TYPE_WMV_EXTERNAL));
     EXPECT_EQ(CONTENT_HANDLER_EXTERNAL, handler_kind(MEDIA_TYPE_WMV_EXTERNAL));
     host.Term();
+}
+
+// With smart frame handling off, frames and framesets lose the attributes
+// that set their borders and fix their size; every other attribute and
+// element keeps its own.
+TEST_F(HostRegistrationsTest, FrameAttributesFollowSmartFrames)
+{
+    const std::string frameset =
+        "<html><frameset cols=\"50%,50%\" border=\"3\" frameborder=\"0\">"
+        "<frame src=\"a.html\" frameborder=\"0\" noresize name=\"left\" scrolling=\"no\">"
+        "<frame src=\"b.html\" border=\"2\"></frameset></html>";
+    const std::string body = "<body><iframe src=\"c.html\" frameborder=\"0\"></iframe>"
+                             "<table border=\"1\"></table></body>";
+    const char *kept[] = {"cols=\"50%,50%\"", "src=\"a.html\"", "name=\"left\"", "scrolling=\"no\"",
+                          "src=\"b.html\"", "src=\"c.html\"", "frameborder=\"0\"", "border=\"1\""};
+    for (int smart : {1, 0}) {
+        SCOPED_TRACE(smart);
+        pref.fSmartFrameOperation = smart;
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        ASSERT_EQ(1, host.RegisterExternalMediaTypes());
+        HtmlPages pages;
+        pages.Start(host.Engine());
+        PageDocument *pd = pages.Parse(frameset, {});
+        ASSERT_NE(nullptr, pd);
+        std::string frames = HtmlPages_Dump(pd);
+        pd = pages.Parse(body, {});
+        ASSERT_NE(nullptr, pd);
+        std::string iframe = HtmlPages_Dump(pd);
+        pages.Stop();
+        host.Term();
+        auto has = [](const std::string &dump, const std::string &line) {
+            return dump.find("\n" + line + "\n") != std::string::npos;
+        };
+        // The frameset's and the frames' own attributes, as the dump indents them.
+        EXPECT_EQ(smart == 1, has(frames, "|     border=\"3\"")) << frames;
+        EXPECT_EQ(smart == 1, has(frames, "|     frameborder=\"0\"")) << frames;
+        EXPECT_EQ(smart == 1, has(frames, "|       frameborder=\"0\"")) << frames;
+        EXPECT_EQ(smart == 1, has(frames, "|       noresize=\"\"")) << frames;
+        // "border" is refused only on a frameset.
+        EXPECT_TRUE(has(frames, "|       border=\"2\"")) << frames;
+        for (const char *attribute : kept) {
+            SCOPED_TRACE(attribute);
+            EXPECT_NE(std::string::npos, (frames + iframe).find(attribute));
+        }
+    }
+}
+
+TEST(FrameAttributeFilters, RefuseOnlyTheFrameAttributes)
+{
+    struct Case {
+        const char *element;   // null: by id
+        int32_t element_id;
+        const char *attribute;
+        bool html, xhtml;      // the attribute's row is given
+    } cases[] = {
+        {"frame", 0, "frameborder", false, false},
+        {"FRAME", 0, "noresize", false, false},
+        {"frame", 0, "src", true, true},
+        {"frame", 0, "border", true, true},
+        {"frameset", 0, "border", false, false},
+        {"frameset", 0, "frameborder", false, false},
+        {"frameset", 0, "cols", true, true},
+        {"iframe", 0, "frameborder", true, true},
+        {nullptr, HTML_EL_FRAME, "frameborder", false, false},
+        {nullptr, HTML_EL_IFRAME, "frameborder", true, true},
+        {nullptr, -2, "frameborder", true, true},   // no element
+        // Elements the engine's filtered table leaves out.
+        {"table", 0, "border", true, false},
+        {"blink", 0, "class", true, false},
+        // An attribute the filtered table leaves out.
+        {"frame", 0, "onload", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.element ? c.element : "#") + std::to_string(c.element_id) + " " + c.attribute);
+        int32_t element_length = c.element ? (int32_t)strlen(c.element) : 0;
+        int32_t length = (int32_t)strlen(c.attribute);
+        const KeywordRow *expected = Html_FindAttribute(c.attribute, length);
+        ASSERT_NE(nullptr, expected);
+        const KeywordRow *html = FilterHtmlAttribute(c.element, element_length, c.element_id, c.attribute, length, 0);
+        EXPECT_EQ(c.html, html != nullptr);
+        if (html)
+            EXPECT_EQ(Html_RowId(expected), Html_RowId(html));
+        const KeywordRow *xhtml =
+            FilterXhtmlAttribute(c.element, element_length, c.element_id, c.attribute, length, 0);
+        EXPECT_EQ(c.xhtml, xhtml != nullptr);
+        if (xhtml)
+            EXPECT_EQ(Html_RowId(expected), Html_RowId(xhtml));
+    }
 }
 
 TEST(SniffPlainText, UndecidedPrintableTextIsPlainText)
