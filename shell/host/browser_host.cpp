@@ -359,6 +359,7 @@ bool CBrowserHost::StartEngine()
         return false;
     (void)RegisterExternalContentTypes(&engine_);
     FillFocusRecords();
+    InstallPlainTextSniffing(&engine_);
     return true;
 }
 
@@ -461,6 +462,7 @@ bool CBrowserHost::ConfigureEngine()
         engine_.wake = WakeCallback{HostWake, this};
     }
     pump_started_ = true;
+    InstallLoadDecisions(&engine_);
     return true;
 }
 

@@ -12,7 +12,8 @@
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
 #include "engine/net/media_type.h"
-#include "engine/net/sniff.h"
+#include "engine/net/content_classifier.h"
+#include "engine/net/load_request.h"
 
 namespace {
 
@@ -177,16 +178,53 @@ int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions
     return 1;
 }
 
-int32_t SniffPlainText(const uint8_t *data, int32_t length, bool allow, int32_t declared_type)
+int32_t SniffPlainText(ContentClassifier *classifier, const char *bytes, int32_t length, int final)
 {
-    int32_t type = Sniff_Markup(data, length);
-    if (type != -2 || !allow || declared_type != -1)
-        return type;
+    if (!final || classifier->declared_type != -1)
+        return -2;
     int32_t n = length < 1024 ? length : 1024;
     for (int32_t i = 0; i < n; i++) {
-        uint8_t b = data[i];
+        uint8_t b = (uint8_t)bytes[i];
         if (!(b == 9 || b == 10 || b == 13 || (b >= 32 && b <= 126)))
             return -2;
     }
     return MEDIA_TYPE_TEXT_PLAIN;
+}
+
+int32_t DecideTypeByFileName(const ContentClassifier *classifier, int may_guess)
+{
+    int32_t type = -1;
+    if (!classifier->handle ||
+        Loader_GetFileName(classifier->handle, nullptr, &type,
+                           FILE_NAME_CURRENT_URL | FILE_NAME_DISPOSITION | FILE_NAME_MEDIA_TYPE) != 0)
+        type = -1;
+    if (type == MEDIA_TYPE_WMV_EXTERNAL)
+        return type;
+    return may_guess ? Classifier_FinalType(classifier) : -2;
+}
+
+int32_t DecideLoadCharset(const ContentClassifier *classifier, const char *bytes, int32_t length)
+{
+    int32_t declared = classifier->handle ? Loader_GetResponseCharset(classifier->handle) : -1;
+    if (declared >= 0)
+        return declared;
+    int32_t family = classifier->detection_family;
+    const CharsetFamilyOps *ops = Charset_Family(family);
+    if (!ops)
+        return -1;
+    if (!ops->detect)
+        return CHARSET_UTF8;
+    CharsetId id = Charset_DetectInFamily(family, bytes, bytes ? length : 0, 1, nullptr);
+    return id >= 0 ? id : -1;
+}
+
+void InstallLoadDecisions(EngineContext *ctx)
+{
+    ctx->loader_params.host_callbacks[CLASSIFIER_HOST_CHARSET] = (void *)DecideLoadCharset;
+    ctx->loader_params.host_callbacks[CLASSIFIER_HOST_TYPE] = (void *)DecideTypeByFileName;
+}
+
+void InstallPlainTextSniffing(EngineContext *ctx)
+{
+    ctx->loader_params.host_callbacks[CLASSIFIER_HOST_TEXT] = (void *)SniffPlainText;
 }

@@ -9,6 +9,7 @@
 
 struct EngineContext;
 struct KeywordRow;
+struct ContentClassifier;
 
 enum : int32_t {
     MEDIA_TYPE_WMV_EXTERNAL = 10001,
@@ -57,8 +58,21 @@ int BuildAcceptHeaders(EngineContext *ctx, bool use_wml);
 // The header text BuildAcceptHeaders gives.
 const char *AcceptHeaderText(bool use_wml, bool japanese, char *buffer, int32_t size);
 
-// The content type of a load's first bytes: the markup sniffer's answer;
-// when it cannot decide, the load allows a guess (`allow`) and has no
-// declared type, printable bytes only (tab, line feed, carriage return,
-// 32 to 126) in the first 1,024, or none, give text/plain; else -2.
-int32_t SniffPlainText(const uint8_t *data, int32_t length, bool allow, int32_t declared_type);
+// The classifier's text hook: a load the markup sniffer could not type
+// that declares no type (no "Content-Type:" and no file-name type) is
+// text/plain when its first 1,024 bytes (or fewer, or none) are printable
+// (tab, line feed, carriage return, 32 to 126); -2 otherwise, and until the
+// window is final.
+int32_t SniffPlainText(ContentClassifier *classifier, const char *bytes, int32_t length, int final);
+// The classifier's type decision: a load whose file name gives type 10001
+// (".wmv") keeps it; otherwise the classifier's own final type, or -2 when
+// guessing is not allowed.
+int32_t DecideTypeByFileName(const ContentClassifier *classifier, int may_guess);
+// The classifier's last-resort charset: the response's charset, else the
+// detector of the load's detection family on the bytes (-1 when it cannot
+// tell), else UTF-8 for a family without a detector; -1 without a family.
+int32_t DecideLoadCharset(const ContentClassifier *classifier, const char *bytes, int32_t length);
+// Installs the charset and type decisions, and the text hook, in the
+// engine's loader parameters (after the engine context is made).
+void InstallLoadDecisions(EngineContext *ctx);
+void InstallPlainTextSniffing(EngineContext *ctx);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,9 @@
 #include "engine/core/background_window.h"
 #include "engine/core/content_registry.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/net/content_classifier.h"
+#include "engine/net/load_request.h"
+#include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
@@ -38,10 +42,21 @@ public:
                     buffer_ += s->readAll();
                     if (!buffer_.contains("\r\n\r\n"))
                         return;
-                    heads_.push_back(buffer_.left(buffer_.indexOf("\r\n\r\n") + 4).toStdString());
+                    std::string head = buffer_.left(buffer_.indexOf("\r\n\r\n") + 4).toStdString();
+                    heads_.push_back(head);
                     buffer_.clear();
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
-                             "Connection: close\r\n\r\nok\r\n");
+                    size_t start = head.find(' ') + 1;
+                    auto page = pages.find(head.substr(start, head.find(' ', start) - start));
+                    if (page == pages.end()) {
+                        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
+                                 "Connection: close\r\n\r\nok\r\n");
+                    } else {
+                        // The header lines (none, or each ending in CR LF), then the body.
+                        std::string reply = "HTTP/1.1 200 OK\r\n" + page->second.first +
+                                            "Content-Length: " + std::to_string(page->second.second.size()) +
+                                            "\r\nConnection: close\r\n\r\n" + page->second.second;
+                        s->write(reply.data(), (qint64)reply.size());
+                    }
                     s->disconnectFromHost();
                 });
                 QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -49,6 +64,8 @@ public:
         });
     }
     int port() const { return server_.serverPort(); }
+    // By path: {header lines, body}; other paths get a small HTML page.
+    std::map<std::string, std::pair<std::string, std::string>> pages;
     const std::vector<std::string> &heads() const { return heads_; }
 
 private:
@@ -250,43 +267,143 @@ TEST(FrameAttributeFilters, RefuseOnlyTheFrameAttributes)
         ASSERT_NE(nullptr, expected);
         const KeywordRow *html = FilterHtmlAttribute(c.element, element_length, c.element_id, c.attribute, length, 0);
         EXPECT_EQ(c.html, html != nullptr);
-        if (html)
+        if (html) {
             EXPECT_EQ(Html_RowId(expected), Html_RowId(html));
+        }
         const KeywordRow *xhtml =
             FilterXhtmlAttribute(c.element, element_length, c.element_id, c.attribute, length, 0);
         EXPECT_EQ(c.xhtml, xhtml != nullptr);
-        if (xhtml)
+        if (xhtml) {
             EXPECT_EQ(Html_RowId(expected), Html_RowId(xhtml));
+        }
     }
 }
 
-TEST(SniffPlainText, UndecidedPrintableTextIsPlainText)
+// A load through the host's engine, complete: its handle (the caller
+// releases it), or null.
+LoadHandle *LoadThroughHost(CBrowserHost *host, const std::string &url)
 {
-    std::string printable(2000, 'a');
+    ResourceLoader *loader = &host->Engine()->loader;
+    LoadRequest request;
+    LoadHandle *handle = nullptr;
+    if (Loader_CreateRequestFromText(&request, loader, 0, METHOD_GET, nullptr, nullptr, url.data(),
+                                     (int32_t)url.size(), CHARSET_UTF8, nullptr) != 0)
+        return nullptr;
+    if (Loader_Submit(loader, &request, &handle) != 0)
+        handle = nullptr;
+    Loader_ReleaseRequest(&request);
+    if (!handle)
+        return nullptr;
+    host->WakeEngine();
+    if (!RunUntil([&] { return LoadHandle_IsComplete(handle) != 0; })) {
+        LoadHandle_Release(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+// The types and charsets the engine decides with the host's decisions in
+// place, for what the server declares and sends.
+TEST_F(HostRegistrationsTest, LoadDecisionsOfTheHost)
+{
+    HeadServer server;
+    ASSERT_GT(server.port(), 0);
+    const std::string printable(2000, 'a');
     std::string late_zero = printable;
     late_zero[1500] = '\0';   // beyond the bytes examined
     std::string early_zero = printable;
     early_zero[500] = '\0';
     struct Case {
-        std::string bytes;
-        bool allow;
-        int32_t declared;
+        const char *path;
+        std::string headers;
+        std::string body;
         int32_t type;
     } cases[] = {
-        {"just some words\r\n\tand more", true, -1, MEDIA_TYPE_TEXT_PLAIN},
-        {"", true, -1, MEDIA_TYPE_TEXT_PLAIN},
-        {late_zero, true, -1, MEDIA_TYPE_TEXT_PLAIN},
-        {early_zero, true, -1, -2},
-        {"caf\xC3\xA9", true, -1, -2},
-        {"just words", false, -1, -2},
-        {"just words", true, 12, -2},
-        {"<html><body>x</body></html>", true, -1, MEDIA_TYPE_TEXT_HTML},
+        // The file name's type 10001 wins over any declaration.
+        {"/movie.wmv", "Content-Type: text/plain\r\n", "just words", MEDIA_TYPE_WMV_EXTERNAL},
+        {"/clip.wmv", "", "just words", MEDIA_TYPE_WMV_EXTERNAL},
+        {"/clip.WMV?x=1", "Content-Type: text/html\r\n", "<html>x</html>", MEDIA_TYPE_WMV_EXTERNAL},
+        // Nothing declared: printable text is plain text, markup is markup.
+        {"/notes", "", "just some words\r\n\tand more", MEDIA_TYPE_TEXT_PLAIN},
+        {"/late", "", late_zero, MEDIA_TYPE_TEXT_PLAIN},
+        {"/early", "", early_zero, MEDIA_OCTET_STREAM},
+        {"/page", "", "<html><body>x</body></html>", MEDIA_TYPE_TEXT_HTML},
+        // Declared types keep the engine's own rules.
+        {"/a.txt", "Content-Type: text/plain\r\n", "just words", MEDIA_TYPE_TEXT_PLAIN},
+        {"/b", "Content-Type: text/html\r\n", "just words", MEDIA_TYPE_TEXT_HTML},
     };
+    for (const Case &c : cases)
+        server.pages[c.path] = {c.headers, c.body};
+    server.pages["/latin"] = {"Content-Type: text/plain; charset=iso-8859-1\r\n", "caf\xe9"};
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    ASSERT_EQ(1, host.RegisterExternalMediaTypes());
+    frame.SetWake([&] { host.WakeEngine(); });
+    host.ResumeEngine();
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.bytes.substr(0, 30));
-        EXPECT_EQ(c.type, SniffPlainText((const uint8_t *)c.bytes.data(), (int32_t)c.bytes.size(), c.allow,
-                                         c.declared));
+        SCOPED_TRACE(c.path);
+        LoadHandle *handle = LoadThroughHost(&host, base + c.path);
+        ASSERT_NE(nullptr, handle);
+        EXPECT_EQ(c.type, LoadHandle_GetContentType(handle));
+        LoadHandle_Release(handle);
     }
+
+    // The last-resort charset: the response's, else the detection family's
+    // detector on the bytes, UTF-8 for a family without one, none without a family.
+    LoadHandle *latin = LoadThroughHost(&host, base + "/latin");
+    ASSERT_NE(nullptr, latin);
+    LoadHandle *notes = LoadThroughHost(&host, base + "/notes");
+    ASSERT_NE(nullptr, notes);
+    int32_t plain_family = -1;
+    for (int32_t f = 0; f < CHARSET_FAMILY_COUNT && plain_family < 0; f++)
+        if (Charset_Family(f) && !Charset_Family(f)->detect)
+            plain_family = f;
+    ASSERT_GE(plain_family, 0);
+    ASSERT_TRUE(Charset_Family(FAMILY_JAPANESE) && Charset_Family(FAMILY_JAPANESE)->detect);
+    std::string sjis;
+    for (int i = 0; i < 64; i++)
+        sjis += "\x82\xa0\x82\xa2\x82\xa4\x93\xfa\x96\x7b\x8c\xea";   // kana and kanji
+    struct CharsetCase {
+        LoadHandle *handle;
+        int32_t family;
+        std::string bytes;
+        int32_t charset;
+    } charsets[] = {
+        {latin, FAMILY_JAPANESE, sjis, CHARSET_ISO_8859_1},
+        {notes, FAMILY_JAPANESE, sjis, CHARSET_SHIFT_JIS},
+        {notes, plain_family, sjis, CHARSET_UTF8},
+        {notes, -1, sjis, -1},
+        {notes, CHARSET_FAMILY_COUNT, sjis, -1},
+    };
+    for (const CharsetCase &c : charsets) {
+        SCOPED_TRACE(c.family);
+        ContentClassifier classifier;
+        Classifier_Init(&classifier, &host.Engine()->loader_params, c.handle);
+        classifier.detection_family = c.family;
+        EXPECT_EQ(c.charset, DecideLoadCharset(&classifier, c.bytes.data(), (int32_t)c.bytes.size()));
+        Classifier_Reset(&classifier);
+    }
+    LoadHandle_Release(latin);
+    LoadHandle_Release(notes);
+    host.Term();
+}
+
+// Each decision only where the host gives one: a guess is refused without
+// leave, the plain-text hook waits for the whole window and for a load
+// that declares nothing.
+TEST(LoadDecisions, HooksAnswerOnlyWhatIsTheirs)
+{
+    ContentClassifier c;
+    Classifier_Reset(&c);
+    EXPECT_EQ(-2, DecideTypeByFileName(&c, 0));
+    const char words[] = "just words";
+    EXPECT_EQ(MEDIA_TYPE_TEXT_PLAIN, SniffPlainText(&c, words, 10, 1));
+    EXPECT_EQ(-2, SniffPlainText(&c, words, 10, 0));
+    EXPECT_EQ(MEDIA_TYPE_TEXT_PLAIN, SniffPlainText(&c, nullptr, 0, 1));
+    c.declared_type = MEDIA_TYPE_TEXT_PLAIN;
+    EXPECT_EQ(-2, SniffPlainText(&c, words, 10, 1));
 }
 
 }  // namespace
