@@ -289,13 +289,8 @@ int ContentRegistry_DispatchLoad(ContentHandlerRegistry *registry, LoadHandle *l
     return code;
 }
 
-void ContentRegistry_Unhandled(ContentHandlerRegistry *registry, LoadHandle *load, DocumentFrame *frame)
+void ContentRegistry_PostRefusal(EngineContext *ctx, LoadHandle *load, DocumentFrame *frame)
 {
-    if (!is_incoming(registry, load, frame)) {
-        stop_and_release(load);
-        return;
-    }
-    EngineContext *ctx = registry->engine;
     BrowserWindow *window = frame->window;
     Atom url = load->job ? load->job->url : nullptr;
     if (url)
@@ -303,6 +298,15 @@ void ContentRegistry_Unhandled(ContentHandlerRegistry *registry, LoadHandle *loa
     (void)Request_PostError(ctx, 2, CONTENT_UNHANDLED_ERROR, window, frame, url, 0);
     (void)Request_PostLoadError(ctx, CONTENT_UNHANDLED_STATUS, -1, window, frame, url,
                                 load->flags & 0xfff000u, 0, 1);
+}
+
+void ContentRegistry_Unhandled(ContentHandlerRegistry *registry, LoadHandle *load, DocumentFrame *frame)
+{
+    if (!is_incoming(registry, load, frame)) {
+        stop_and_release(load);
+        return;
+    }
+    ContentRegistry_PostRefusal(registry->engine, load, frame);
     if (registry->frames->end_load)
         registry->frames->end_load(frame, CONTENT_END_UNHANDLED);
 }

@@ -162,6 +162,10 @@ int ContentRegistry_DispatchLoad(ContentHandlerRegistry *registry, LoadHandle *l
 // reason 3; any other load is stopped and released.
 void ContentRegistry_Unhandled(ContentHandlerRegistry *registry, LoadHandle *load,
                                DocumentFrame *frame);
+// The user interface's two notices that the frame's load is refused:
+// request kinds 32 (frame scope, error 6) and 29 (status -596), each with
+// the load's URL.
+void ContentRegistry_PostRefusal(EngineContext *ctx, LoadHandle *load, DocumentFrame *frame);
 // Submits the request with its content type forced to the id and
 // dispatches it with no frame. The loader's failure code, -5 when nothing
 // handles the type, else the dispatch code.

@@ -1048,7 +1048,7 @@ static int hook_put_load(DocumentFrame *frame, LoadHandle *load)
 static uint32_t hook_settings_word(DocumentFrame *frame) { return (uint32_t)frame->settings[WS_SUBLOAD_ASK]; }
 
 static ContentFrameHooks kFrameHooks = {
-    hook_is_incoming, hook_commit, hook_end_load, nullptr, hook_put_load, hook_settings_word,
+    hook_is_incoming, hook_commit, hook_end_load, ExternalContent_Start, hook_put_load, hook_settings_word,
     nullptr, nullptr, nullptr,
 };
 
