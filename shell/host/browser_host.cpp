@@ -516,7 +516,7 @@ int CBrowserHost::RegisterExternalMediaTypes()
     HostRegistrationOptions options;
     options.use_wml = pref_ && pref_->UseWML;
     options.smart_frames = !pref_ || pref_->fSmartFrameOperation;
-    return ::RegisterExternalMediaTypes(&engine_, options);
+    return ::RegisterExternalMediaTypes(&engine_, options, &wap_on_);
 }
 
 void CBrowserHost::ShutDownEngine()

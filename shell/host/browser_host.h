@@ -105,8 +105,11 @@ public:
     void LoadClientCertFile() override { StoreCall("LoadClientCertFile"); }
     bool Init(CHostFrame *frame) override;
     void Term() override;
-    // The outside players' media types and the Accept headers (after Init). 1.
+    // The outside players' media types, the frame filters, WAP support
+    // and the Accept headers (after Init). 1.
     int RegisterExternalMediaTypes() override;
+    // Whether the engine took WAP support at the registration.
+    bool WapOn() const { return wap_on_; }
 
     // The sink's observer: sees every request before its preset answer.
     void SetRequestObserver(std::function<void(EngineRequest *, RequestAnswer *)> observer)
@@ -152,6 +155,7 @@ private:
     PluginDisplayRecord service_;
     intptr_t focus_nav_[FOCUS_NAV_RECORDS][FOCUS_NAV_WORDS] = {};
     bool heap_usage_log_ = false;
+    bool wap_on_ = false;
     FILE *checkpoint_ = nullptr;
     uint32_t start_tick_ = 0;
     RequestListener listener_;

@@ -8,6 +8,7 @@
 
 #include "engine/core/content_registry.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/wap_registration.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
@@ -165,7 +166,7 @@ int RegisterFrameAttributeFilters(EngineContext *ctx)
     return done;
 }
 
-int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions &options)
+int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions &options, bool *wap_on)
 {
     for (const ExternalType &t : kExternalTypes) {
         int32_t id = MediaTypes_Register(&ctx->media_types, t.name, t.extensions, t.id, 0, 0);
@@ -174,6 +175,9 @@ int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions
     }
     if (!options.smart_frames)
         (void)RegisterFrameAttributeFilters(ctx);
+    bool wap = options.use_wml && Engine_RegisterWap(ctx) == 1;
+    if (wap_on)
+        *wap_on = wap;
     BuildAcceptHeaders(ctx, options.use_wml);
     return 1;
 }

@@ -35,9 +35,11 @@ struct HostRegistrationOptions {
 
 // Registers the outside players' media types, each handed to the user
 // interface unless the engine handles it ("wmv" always); without smart
-// frames the frame attribute filters; then the Accept headers. 1 (a type
-// that cannot be registered is skipped).
-int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions &options);
+// frames the frame attribute filters; with WML the engine's WAP support
+// (*wap_on says whether the engine took it); then the Accept headers. 1 (a
+// type that cannot be registered is skipped).
+int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions &options,
+                               bool *wap_on = nullptr);
 
 // Attribute lookups that see the element: null for "noresize" and
 // "frameborder" on a frame and "border" and "frameborder" on a frameset,

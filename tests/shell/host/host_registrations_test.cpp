@@ -15,8 +15,10 @@
 
 #include "engine/core/background_window.h"
 #include "engine/core/content_registry.h"
+#include "engine/core/wap_registration.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/content_classifier.h"
+#include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
@@ -27,6 +29,7 @@
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
 #include "support/html_page_view.h"
+#include "support/recording_builder.h"
 
 namespace {
 
@@ -276,6 +279,67 @@ TEST(FrameAttributeFilters, RefuseOnlyTheFrameAttributes)
         if (xhtml) {
             EXPECT_EQ(Html_RowId(expected), Html_RowId(xhtml));
         }
+    }
+}
+
+// A stand-in WML layer: the recording builder as WML's builder, HTML's
+// names as WML's.
+RecordingBuilder *g_wml_builder;
+WmlVarContext g_wml_vars;
+WmlPageState g_wml_page;
+
+void InstallWmlLayer(RecordingBuilder *builder)
+{
+    g_wml_builder = builder;
+    EngineWmlHooks = EngineWmlHooksRecord{
+        [](EngineContext *, DocumentBuilder **out, void **parameter) {
+            *out = &g_wml_builder->builder;
+            *parameter = nullptr;
+            return 1;
+        },
+        [](BrowserWindow *) { return &g_wml_vars; },
+        [](DocumentFrame *) { return &g_wml_page; },
+        Html_FillVocabulary, Html_LookupElement, Html_LookupAttribute, Html_LookupElement, Html_LookupAttribute};
+}
+
+// WAP support is asked of the engine only with UseWML, and the host notes
+// whether the engine took it.
+TEST_F(HostRegistrationsTest, WapRegistrationFollowsUseWml)
+{
+    RecordingBuilder wml;
+    struct Case {
+        int use_wml;
+        bool layer;   // the engine has its WML layer
+        bool on;
+    } cases[] = {{0, true, false}, {1, true, true}, {1, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.use_wml) + (c.layer ? " layer" : " no layer"));
+        pref.UseWML = c.use_wml;
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        RecordingBuilder_Init(&wml, host.Engine());
+        if (c.layer)
+            InstallWmlLayer(&wml);
+        EXPECT_EQ(1, host.RegisterExternalMediaTypes());
+        EngineWmlHooks = EngineWmlHooksRecord{};
+        EngineContext *ctx = host.Engine();
+        EXPECT_EQ(c.on, host.WapOn());
+        EXPECT_EQ(c.on, (ctx->switches & SWITCH_WAP_REGISTERED) != 0);
+        EXPECT_EQ(c.on, (ctx->wap_mode & WAP_MODE_ON) != 0);
+        ContentHandlerRecord record = {};
+        record.kind = -1;
+        (void)ContentRegistry_GetHandler(&ctx->registries.content,
+                                         ContentRegistry_Lookup(&ctx->registries.content, MEDIA_WML), &record);
+        EXPECT_EQ(c.on, record.kind == CONTENT_HANDLER_DISPLAY);
+        // The host's Accept line is the last word in every case.
+        char buffer[512];
+        const char *text = AcceptHeaderText(c.use_wml, UserLanguageIsJapanese(), buffer, sizeof buffer);
+        ASSERT_NE(nullptr, text);
+        const char *headers = (const char *)Heap_Lock(ctx->net->library.default_headers);
+        EXPECT_STREQ(text, headers);
+        Heap_Unlock(ctx->net->library.default_headers);
+        host.Term();
     }
 }
 
