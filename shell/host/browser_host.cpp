@@ -358,6 +358,8 @@ bool CBrowserHost::StartEngine()
     if (!ConfigureEngine())
         return false;
     (void)RegisterExternalContentTypes(&engine_);
+    mime_table_.clear();
+    BuildHostMimeTable(&mime_table_);
     FillFocusRecords();
     InstallPlainTextSniffing(&engine_);
     return true;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +109,8 @@ public:
     // The outside players' media types, the frame filters, WAP support
     // and the Accept headers (after Init). 1.
     int RegisterExternalMediaTypes() override;
+    // The file extensions the browser handles (".html" ...), made at engine start.
+    const QStringList &MimeTable() const { return mime_table_; }
     // Whether the engine took WAP support at the registration.
     bool WapOn() const { return wap_on_; }
 
@@ -156,6 +159,7 @@ private:
     intptr_t focus_nav_[FOCUS_NAV_RECORDS][FOCUS_NAV_WORDS] = {};
     bool heap_usage_log_ = false;
     bool wap_on_ = false;
+    QStringList mime_table_;
     FILE *checkpoint_ = nullptr;
     uint32_t start_tick_ = 0;
     RequestListener listener_;

@@ -282,6 +282,38 @@ TEST(FrameAttributeFilters, RefuseOnlyTheFrameAttributes)
     }
 }
 
+TEST(MimeTable, ListsAddNewLowerCaseExtensions)
+{
+    struct Case {
+        const char *list;
+        QStringList after;   // the table that starts as {".htm"}
+    } cases[] = {
+        {"HTML,Htm,xml", {".htm", ".html", ".xml"}},
+        {"gif", {".htm", ".gif"}},
+        {"a,,b,a", {".htm", ".a", ".b"}},
+        {".png,jpg", {".htm"}},
+        {nullptr, {".htm"}},
+        {"", {".htm"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.list ? c.list : "(null)");
+        QStringList table = {".htm"};
+        BuildMimeTable(&table, c.list);
+        EXPECT_EQ(c.after, table);
+    }
+}
+
+TEST_F(HostRegistrationsTest, EngineStartBuildsTheHostsMimeTable)
+{
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    EXPECT_EQ((QStringList{".html", ".htm", ".wml", ".txt", ".xml", ".xsl", ".gif", ".jpeg", ".jpg", ".jpe", ".png",
+                           ".wbmp", ".bmp", ".mng", ".url", ".mht", ".2bp", ".exe", ".vb", ".xip"}),
+              host.MimeTable());
+    host.Term();
+}
+
 // A stand-in WML layer: the recording builder as WML's builder, HTML's
 // names as WML's.
 RecordingBuilder *g_wml_builder;
