@@ -216,13 +216,9 @@ int32_t SniffPlainText(ContentClassifier *classifier, const char *bytes, int32_t
 
 int32_t DecideTypeByFileName(const ContentClassifier *classifier, int may_guess)
 {
-    int32_t type = -1;
-    if (!classifier->handle ||
-        Loader_GetFileName(classifier->handle, nullptr, &type,
-                           FILE_NAME_CURRENT_URL | FILE_NAME_DISPOSITION | FILE_NAME_MEDIA_TYPE) != 0)
-        type = -1;
-    if (type == MEDIA_TYPE_WMV_EXTERNAL)
-        return type;
+    // The classifier has asked the loader for the file name's type already.
+    if (classifier->name_type == MEDIA_TYPE_WMV_EXTERNAL)
+        return MEDIA_TYPE_WMV_EXTERNAL;
     return may_guess ? Classifier_FinalType(classifier) : -2;
 }
 
