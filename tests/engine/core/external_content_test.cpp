@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/external_content.h"
@@ -223,6 +225,43 @@ TEST_F(ExternalContentTest, TypeTakenByGroupArrivesAsRequests)
     ExternalTransfer gone;
     EXPECT_EQ(0, ExternalContent_GetTransfer(&ctx.external, ids[0], &gone));
     ExternalContent_Close(&ctx.external, ids[0]);   // a closed id is ignored
+}
+
+// Loads not made for a frame's own document: a frame made for a frame
+// element that shows nothing yet gets an empty placeholder document once
+// its load went to the transfer; a load opened with no frame is handed
+// over whole (the opener's handle goes with the dispatch).
+TEST_F(ExternalContentTest, OtherLoadsHandedOver)
+{
+    ASSERT_EQ(1, ContentRegistry_AddExternal(&ctx.external, MEDIA_ZIP, nullptr, 1, &ctx));
+    DocumentFrame *child = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(window->top_frame, 1, &child));
+    ASSERT_TRUE(child->state_flags & FRAME_NOT_SHOWN);
+    const std::string url = Nginx_Url(&server, "/zip/small.zip?frame");
+    LoadRequest request;
+    ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, nullptr, nullptr, url.data(),
+                                              (int32_t)url.size(), CHARSET_UTF8, nullptr));
+    seen.clear();
+    ASSERT_EQ(1, Frame_RequestLoad(child, nullptr, &request, 0, nullptr));
+    size_t pages = recorder.documents.size();
+    ASSERT_TRUE(run([&] {
+        return !of_kind(REQUEST_EXTERNAL_END).empty() && recorder.documents.size() == pages + 1;
+    }));
+    EXPECT_EQ("about:blank", recorder.documents.back()->url);
+    EXPECT_EQ(child, recorder.documents.back()->frame);
+    EXPECT_TRUE(child->state_flags & FRAME_PLACEHOLDER);
+    EXPECT_EQ(1u, transfers().size());
+
+    const std::string opened = Nginx_Url(&server, "/zip/small.zip?open");
+    ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, nullptr, nullptr,
+                                              opened.data(), (int32_t)opened.size(), CHARSET_UTF8, nullptr));
+    seen.clear();
+    EXPECT_EQ(0, ContentRegistry_OpenAs(&ctx.registries.content, &request, MEDIA_ZIP));
+    Loader_ReleaseRequest(&request);
+    ASSERT_TRUE(run([&] { return !of_kind(REQUEST_EXTERNAL_END).empty(); }));
+    ASSERT_EQ(2u, transfers().size());
+    EXPECT_EQ(ZipBytes(3000), held_bytes(transfer(transfers()[1])));
+    EXPECT_TRUE(visited("/zip/small.zip?open"));
 }
 
 // A group without a type takes what no handler takes from the hosts its
