@@ -45,10 +45,8 @@ std::string ZipBytes(size_t size)
 const size_t kZipSize = 600000;        // arrives in many reads
 const size_t kSlowSize = 4 << 20;      // at 64 KB/s: never complete while a test runs
 
-class ExternalContentTest : public NginxEngineTest {
+class ExternalContentTest : public NginxWindowTest {
 protected:
-    BrowserWindow *window = nullptr;
-    std::vector<EngineRequest> seen;   // every request taken, in order
 
     static void SetUpTestSuite()
     {
@@ -61,30 +59,14 @@ protected:
     }
     void SetUp() override
     {
-        NginxEngineTest::SetUp();
+        NginxWindowTest::SetUp();
         ctx.external_progress = 1;
-        window = OpenWindow();
-        ASSERT_NE(nullptr, window);
-    }
-    void TearDown() override
-    {
-        CloseWindow(window);
-        NginxEngineTest::TearDown();
     }
 
     void load(const std::string &path)
     {
         const std::string url = Nginx_Url(&server, path);
         ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
-    }
-    // Takes every request (answered with its preset answer), steps the
-    // engine and waits for the network, until done() holds.
-    bool run(const std::function<bool()> &done, int timeout_ms = 30000)
-    {
-        return EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
-            seen.push_back(*r);
-            EngineContext_AnswerDefault(&ctx, r);
-        }, done, timeout_ms);
     }
     // Steps the engine without taking requests, until done() holds.
     bool step_holding(const std::function<bool()> &done, int timeout_ms = 30000)
@@ -97,14 +79,6 @@ protected:
             NetHost_WaitNotify(10);
         }
         return false;
-    }
-    std::vector<const EngineRequest *> of_kind(int32_t kind) const
-    {
-        std::vector<const EngineRequest *> out;
-        for (const EngineRequest &r : seen)
-            if (r.kind == kind)
-                out.push_back(&r);
-        return out;
     }
     // The requests still in the queue.
     std::vector<EngineRequest> pending()
@@ -147,13 +121,6 @@ protected:
         if (atom)
             Atom_AddRef(atom, -1);
         return found;
-    }
-    bool window_finished() const
-    {
-        for (const EngineRequest *r : of_kind(REQUEST_WINDOW_STATE))
-            if (r->arg[WINDOW_STATE_ARG_STATE] == 2)
-                return true;
-        return false;
     }
     // The bytes the transfer's job holds.
     static std::string held_bytes(const ExternalTransfer &t)

@@ -30,11 +30,9 @@ const char kDeck[] =
 const char kPage[] = "<html><body><p>page</p></body></html>";
 const char kPosted[] = "<wml><card><p>posted</p></card></wml>";
 
-class WapTest : public NginxEngineTest {
+class WapTest : public NginxWindowTest {
 protected:
     RecordingWml wml;
-    BrowserWindow *window = nullptr;
-    std::vector<EngineRequest> seen;
 
     static void SetUpTestSuite()
     {
@@ -48,39 +46,14 @@ protected:
     void SetUp() override
     {
         RecordingWml_Install(&wml);
-        NginxEngineTest::SetUp();
-        window = OpenWindow();
-        ASSERT_NE(nullptr, window);
+        NginxWindowTest::SetUp();
     }
     void TearDown() override
     {
-        CloseWindow(window);
-        NginxEngineTest::TearDown();
+        NginxWindowTest::TearDown();
         RecordingWml_Uninstall();
     }
 
-    bool run(const std::function<bool()> &done, int timeout_ms = 30000)
-    {
-        return EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
-            seen.push_back(*r);
-            EngineContext_AnswerDefault(&ctx, r);
-        }, done, timeout_ms);
-    }
-    std::vector<const EngineRequest *> of_kind(int32_t kind) const
-    {
-        std::vector<const EngineRequest *> out;
-        for (const EngineRequest &r : seen)
-            if (r.kind == kind)
-                out.push_back(&r);
-        return out;
-    }
-    bool window_finished() const
-    {
-        for (const EngineRequest *r : of_kind(REQUEST_WINDOW_STATE))
-            if (r->arg[WINDOW_STATE_ARG_STATE] == 2)
-                return true;
-        return false;
-    }
     // Asks for a load into the frame as a link would and runs until the window is idle again.
     void load_into(DocumentFrame *frame, const std::string &path)
     {
