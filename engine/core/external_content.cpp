@@ -27,10 +27,6 @@
 
 enum : int32_t { NO_DEADLINE = 0x7fffffff };
 
-// The load flag of the empty document that stands in, in a frame that
-// shows nothing yet, for a document handed over.
-enum : uint32_t { LOAD_PLACEHOLDER = 0x200000 };
-
 // ---- Records -----------------------------------------------------------------------
 
 static ExternalGroup read_group(ExternalContentList *list, int32_t id)
@@ -199,12 +195,7 @@ int ExternalContent_Start(EngineContext *ctx, LoadHandle *load, DocumentFrame *f
         hooks->end_load(frame, END_LOAD_KEEP_JOB);
     else
         Frame_EndLoad(frame, END_LOAD_KEEP_JOB);
-    if (frame->state_flags & FRAME_NOT_SHOWN) {
-        if (!Frame_LoadEmpty(frame, nullptr, LOAD_PLACEHOLDER))
-            return ST_NO_MEMORY;
-        frame->pending_flags |= FRAME_PLACEHOLDER;
-    }
-    return ST_OK;
+    return Frame_LoadPlaceholder(frame) ? ST_OK : ST_NO_MEMORY;
 }
 
 // ---- Stepping ------------------------------------------------------------------------------

@@ -1016,6 +1016,16 @@ int Frame_LoadEmpty(DocumentFrame *frame, Atom url, uint32_t load_flags)
     return loaded;
 }
 
+int Frame_LoadPlaceholder(DocumentFrame *frame)
+{
+    if (!(frame->state_flags & FRAME_NOT_SHOWN))
+        return 1;
+    if (!Frame_LoadEmpty(frame, nullptr, LOAD_PLACEHOLDER))
+        return 0;
+    frame->pending_flags |= FRAME_PLACEHOLDER;
+    return 1;
+}
+
 int32_t Frame_GetCharset(DocumentFrame *frame, int which)
 {
     if (!DocumentHolderHooks.charset)

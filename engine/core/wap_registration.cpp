@@ -28,19 +28,7 @@
 
 EngineWmlHooksRecord EngineWmlHooks;
 
-// The load flag of the empty document that stands in for a refused or
-// handed-over document in a frame that shows nothing yet.
-enum : uint32_t { LOAD_PLACEHOLDER = 0x200000 };
-
 // ---- Hooks ---------------------------------------------------------------------------
-
-static void end_frame_load(DocumentFrame *frame, int reason)
-{
-    if (frame->frame_class && frame->frame_class->end_load_hook)
-        frame->frame_class->end_load_hook(frame, reason, 0);
-    else
-        Frame_EndLoad(frame, reason);
-}
 
 // A WML document aimed at a frame below the top: refused as nothing would
 // handle it. A frame made for a frame element that shows nothing yet gets
@@ -49,13 +37,9 @@ static void end_frame_load(DocumentFrame *frame, int reason)
 static int refuse_in_subframe(EngineContext *ctx, DocumentFrame *frame, LoadHandle *load)
 {
     ContentRegistry_PostRefusal(ctx, load, frame);
-    if (!(frame->state_flags & FRAME_NOT_SHOWN)) {
-        end_frame_load(frame, END_LOAD_UNHANDLED);
-        return ST_NOT_YET;
-    }
-    if (!Frame_LoadEmpty(frame, nullptr, LOAD_PLACEHOLDER))
-        return ST_NO_MEMORY;
-    frame->pending_flags |= FRAME_PLACEHOLDER;
+    if (frame->state_flags & FRAME_NOT_SHOWN)
+        return Frame_LoadPlaceholder(frame) ? ST_NOT_YET : ST_NO_MEMORY;
+    ctx->registries.content.frames->end_load(frame, END_LOAD_UNHANDLED);
     return ST_NOT_YET;
 }
 
