@@ -29,7 +29,7 @@
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
 #include "support/html_page_view.h"
-#include "support/recording_builder.h"
+#include "support/wml_fakes.h"
 
 namespace {
 
@@ -314,31 +314,10 @@ TEST_F(HostRegistrationsTest, EngineStartBuildsTheHostsMimeTable)
     host.Term();
 }
 
-// A stand-in WML layer: the recording builder as WML's builder, HTML's
-// names as WML's.
-RecordingBuilder *g_wml_builder;
-WmlVarContext g_wml_vars;
-WmlPageState g_wml_page;
-
-void InstallWmlLayer(RecordingBuilder *builder)
-{
-    g_wml_builder = builder;
-    EngineWmlHooks = EngineWmlHooksRecord{
-        [](EngineContext *, DocumentBuilder **out, void **parameter) {
-            *out = &g_wml_builder->builder;
-            *parameter = nullptr;
-            return 1;
-        },
-        [](BrowserWindow *) { return &g_wml_vars; },
-        [](DocumentFrame *) { return &g_wml_page; },
-        Html_FillVocabulary, Html_LookupElement, Html_LookupAttribute, Html_LookupElement, Html_LookupAttribute};
-}
-
 // WAP support is asked of the engine only with UseWML, and the host notes
 // whether the engine took it.
 TEST_F(HostRegistrationsTest, WapRegistrationFollowsUseWml)
 {
-    RecordingBuilder wml;
     struct Case {
         int use_wml;
         bool layer;   // the engine has its WML layer
@@ -350,11 +329,12 @@ TEST_F(HostRegistrationsTest, WapRegistrationFollowsUseWml)
         CStubMainFrame frame;
         CBrowserHost host(&pref);
         ASSERT_TRUE(host.Init(&frame));
-        RecordingBuilder_Init(&wml, host.Engine());
+        RecordingWml wml;
         if (c.layer)
-            InstallWmlLayer(&wml);
+            RecordingWml_Install(&wml);
         EXPECT_EQ(1, host.RegisterExternalMediaTypes());
-        EngineWmlHooks = EngineWmlHooksRecord{};
+        RecordingWml_Uninstall();
+        EXPECT_EQ(c.use_wml && c.layer ? 1u : 0u, wml.inits.size());
         EngineContext *ctx = host.Engine();
         EXPECT_EQ(c.on, host.WapOn());
         EXPECT_EQ(c.on, (ctx->switches & SWITCH_WAP_REGISTERED) != 0);
