@@ -441,6 +441,7 @@ void EngineContext_Term(EngineContext *ctx)
     if (ctx->background_displays)   // a background window outlived its fetch
         Heap_Free(ctx->background_displays);
     ctx->background_displays = nullptr;
+    ExternalContent_CloseAll(&ctx->external);
     RequestQueue_Term(&ctx->requests);
     if (ctx->external.root)
         IdTree_FreeSubtree(&ctx->tree, ctx->external.root);

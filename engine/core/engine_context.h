@@ -14,6 +14,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/content_registry.h"
 #include "engine/core/engine_settings.h"
+#include "engine/core/external_content.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/page_store.h"
 #include "engine/core/request_queue.h"
@@ -39,15 +40,7 @@ struct WakeCallback {
     void *context;
 };
 
-// Content handed over to the user interface.
 struct NetContext;
-
-struct ExternalContentList {
-    EngineContext *context;
-    int32_t count;
-    IdTree *tree;
-    int32_t root;          // 1-byte root node
-};
 
 enum { CONTEXT_WORK_BUFFER_BYTES = 28672, CONTEXT_CSS_PARSER_BYTES = 12288 };
 
@@ -83,7 +76,7 @@ struct EngineContext {
     VisitTable visits2;                // visits of the second class's windows
     HistoryPolicy window_params;       // parameter record of both classes' windows (history)
     VisitParams visit_params;          // limits of both visit tables
-    ExternalContentList external;
+    ExternalContentList external;      // content handed to the user interface (step 22)
     RequestQueue requests;
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
     WakeCallback wake;

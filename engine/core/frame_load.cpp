@@ -1016,6 +1016,16 @@ int Frame_LoadEmpty(DocumentFrame *frame, Atom url, uint32_t load_flags)
     return loaded;
 }
 
+int Frame_LoadPlaceholder(DocumentFrame *frame)
+{
+    if (!(frame->state_flags & FRAME_NOT_SHOWN))
+        return 1;
+    if (!Frame_LoadEmpty(frame, nullptr, LOAD_PLACEHOLDER))
+        return 0;
+    frame->pending_flags |= FRAME_PLACEHOLDER;
+    return 1;
+}
+
 int32_t Frame_GetCharset(DocumentFrame *frame, int which)
 {
     if (!DocumentHolderHooks.charset)
@@ -1048,7 +1058,7 @@ static int hook_put_load(DocumentFrame *frame, LoadHandle *load)
 static uint32_t hook_settings_word(DocumentFrame *frame) { return (uint32_t)frame->settings[WS_SUBLOAD_ASK]; }
 
 static ContentFrameHooks kFrameHooks = {
-    hook_is_incoming, hook_commit, hook_end_load, nullptr, hook_put_load, hook_settings_word,
+    hook_is_incoming, hook_commit, hook_end_load, ExternalContent_Start, hook_put_load, hook_settings_word,
     nullptr, nullptr, nullptr,
 };
 

@@ -32,6 +32,7 @@ enum : uint32_t {
     LOAD_RELOAD = 0x20000,           // keep the history entry; unload the old tree for reload
     LOAD_KEEP_STOPPED = 0x40000,     // the commit keeps the frame's stopped flag
     LOAD_FROM_MEMORY = 0x100000,     // the engine's own document: not counted, not reported
+    LOAD_PLACEHOLDER = 0x200000,     // an empty document standing in for one that went elsewhere
     LOAD_STOP_PAGE_DOCS = 0x400000,  // stop unfinished page documents when submitted
     LOAD_FLAG_BITS = 0xfff000,
     LOAD_METHOD_BITS = 0xf00,
@@ -136,6 +137,11 @@ int Frame_LoadFromMemory(DocumentFrame *frame, Atom url, int32_t content_type, c
                          intptr_t value, uint32_t load_flags);
 // Loads "<html></html>" under the URL ("about:blank" when 0). 1, 0.
 int Frame_LoadEmpty(DocumentFrame *frame, Atom url, uint32_t load_flags);
+// A frame made for a frame element that shows nothing yet, whose load went
+// elsewhere or was refused, gets an empty placeholder document (the next
+// document takes FRAME_PLACEHOLDER); other frames are left alone. 1, or 0
+// when the placeholder could not be loaded.
+int Frame_LoadPlaceholder(DocumentFrame *frame);
 
 // How the content-handler registry reaches frames: install the result in
 // the registry's `frames` at engine start.
