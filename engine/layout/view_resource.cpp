@@ -422,6 +422,21 @@ int PageView_ImagesComplete(PageView *view)
     return 1;
 }
 
+int PageView_SwitchResourcesReady(PageView *view)
+{
+    int32_t counted = 0, complete = 0;
+    for (ViewResource *r = first_resource(view); r; r = next_resource(view, r)) {
+        if (r->current_kind != RESOURCE_IMAGE && r->current_kind != RESOURCE_SHEET &&
+            r->current_kind != RESOURCE_SCRIPT)
+            continue;
+        counted++;
+        // A resource waiting for a decision or for its shared load is not complete.
+        if (!(r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING)) && (!r->load || LoadHandle_IsComplete(r->load)))
+            complete++;
+    }
+    return counted ? complete == counted : -1;
+}
+
 void PageView_ResourcesLoaded(PageView *view, int32_t *progress)
 {
     if (!(view->flags & (VIEW_ACTIVE | VIEW_KEPT))) {

@@ -94,6 +94,9 @@ void PageView_CancelLoads(PageView *view, uint32_t kind_mask);
 void PageView_DropStaleResources(PageView *view);
 // 1 when every image and object is complete (or the view is not active).
 int PageView_ImagesComplete(PageView *view);
+// For a mode switch: 1 when every image, style sheet and script is complete
+// (none waits for a decision or a shared load), 0 when one is not, -1 none.
+int PageView_SwitchResourcesReady(PageView *view);
 // Clears bit 4 of the progress record's completion word when a load is unfinished.
 void PageView_ResourcesLoaded(PageView *view, int32_t *progress);
 // A style link (21) or script (22) by URL. 0 with *out, -8, -6.

@@ -9,7 +9,10 @@
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/request_queue.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
@@ -24,7 +27,7 @@ const char kPage[] = "<html><body>p</body></html>\n";
 
 class PageViewLoadsTest : public ViewPageTest {
 protected:
-    static void SetUpTestSuite() { StartServer({{"page.html", kPage}}); }
+    static void SetUpTestSuite() { StartServer({{"page.html", kPage}, {"plain.txt", "plain text\n"}}); }
     void SetUp() override
     {
         ViewPageTest::SetUp();
@@ -226,6 +229,133 @@ TEST_F(PageViewLoadsTest, RefreshOfDelayZeroFiresOnceTheClockMoved)
     EXPECT_EQ(page, url);
     EXPECT_EQ(2u << 8, flags & REQUEST_CACHE_MODE);
     EXPECT_EQ(0x10000u, flags & 0x10000u);
+}
+
+// The user interface's answer to the window step notice: every frame of
+// mode 2 that was notified takes the answered mode and waits to switch.
+void AnswerModeNotice(BrowserWindow *window, int32_t mode)
+{
+    Frame_ForEach(window->top_frame, 1, [&](DocumentFrame *f, int entering) {
+        if (entering && f->mode == 2 && f->switch_state == 3) {
+            f->requested_mode = mode;
+            f->switch_state = 4;
+            window->state_flags |= WINDOW_MODE_ANSWERED;
+        }
+    });
+}
+
+// In window mode 2 a committed HTML document takes the window's mode and
+// waits (switch state 1); any other document gets mode 0. A page without
+// sub-resources is ready once its load end is processed, so the window
+// posts its notice.
+TEST_F(PageViewLoadsTest, CommittedDocumentsTakeTheirMode)
+{
+    struct Case {
+        const char *path;
+        int32_t mode, switch_state;
+        bool notice;
+    } cases[] = {
+        {"/page.html", 2, 3, true},
+        {"/plain.txt", 0, 0, false},
+    };
+    Engine_SetWindowMode(&ctx, window, 2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string url = Nginx_Url(&server, c.path);
+        ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+        DocumentFrame *top = window->top_frame;
+        int notices = 0;
+        ASSERT_TRUE(EngineContext_RunUntil(
+            &ctx,
+            [&](EngineRequest *r) {
+                notices += r->kind == REQUEST_WINDOW_STEP;
+                EngineContext_AnswerDefault(&ctx, r);
+            },
+            [&] {
+                return top->document_load && !top->current_load && (top->state_flags & FRAME_LOAD_END_DONE) &&
+                       (!c.notice || notices > 0);
+            },
+            20000));
+        EXPECT_EQ(c.mode, top->mode);
+        EXPECT_EQ(c.switch_state, top->switch_state);
+        EXPECT_EQ(c.notice ? 1 : 0, notices);
+    }
+}
+
+// In window mode 2 the frame stays waiting while a style sheet is held at
+// the server; once the sheet is complete the view is ready, the window
+// posts its notice (kind 39) once, and the answer (window flag 64)
+// re-displays the frame in the answered mode.
+TEST_F(PageViewLoadsTest, ModeNoticeWaitsForResources)
+{
+    Ask("hold /a.css");
+    ViewResource *sheet = Request("/a.css", RESOURCE_SHEET, 0);
+    ASSERT_NE(nullptr, sheet);
+    ASSERT_TRUE(Arrived("/a.css"));
+    Engine_SetWindowMode(&ctx, window, 2);
+    DocumentFrame *top = window->top_frame;
+    ASSERT_EQ(1, top->switch_state);
+    int32_t setups = view->setups;
+    int notices = 0;
+    bool released = false;
+    auto answer = [&](EngineRequest *r) {
+        if (r->kind == REQUEST_WINDOW_STEP) {
+            EXPECT_TRUE(released) << "notice while the sheet is held";
+            notices++;
+            AnswerModeNotice(window, 0);
+        }
+        EngineContext_AnswerDefault(&ctx, r);
+    };
+    // Window steps while the sheet is held: the frame stays waiting.
+    for (int i = 0; i < 3; i++) {
+        (void)BrowserWindow_Step(&ctx, window);
+        EXPECT_EQ(1, top->switch_state);
+        while (EngineRequest *r = Request_Take(&ctx))
+            answer(r);
+    }
+    released = true;
+    Ask("release /a.css");
+    ASSERT_TRUE(EngineContext_RunUntil(&ctx, answer, [&] { return top->mode == 0 && view->setups > setups; }, 20000));
+    EXPECT_EQ(1, notices);
+    EXPECT_EQ(0, top->switch_state);
+    EXPECT_EQ(0u, window->state_flags & WINDOW_MODE_ANSWERED);
+}
+
+// A resource waiting for a shared load or for the user's decision keeps
+// the view from being ready, however complete its load; so does a view
+// whose frame is being stopped or is not waiting.
+TEST_F(PageViewLoadsTest, ReadinessTable)
+{
+    DocumentFrame *top = window->top_frame;
+    ASSERT_TRUE(Run([&] { return (top->state_flags & FRAME_LOAD_END_DONE) != 0; }));
+    ViewResource *sheet = Request("/b.css", RESOURCE_SHEET, 0);
+    ASSERT_NE(nullptr, sheet);
+    ASSERT_TRUE(Run([&] { return LoadHandle_IsComplete(sheet->load); }));
+    struct Case {
+        const char *name;
+        uint32_t resource_flags, frame_flags;
+        int32_t switch_state, kind;
+        int ready;
+    } cases[] = {
+        {"complete sheet", 0, 0, 1, RESOURCE_SHEET, 1},
+        {"waiting to join", RES_JOIN_WAITING, 0, 1, RESOURCE_SHEET, 0},
+        {"waiting for a decision", RES_DECISION_WAITING, 0, 1, RESOURCE_SHEET, 0},
+        {"not waiting", 0, 0, 2, RESOURCE_SHEET, 0},
+        {"being stopped", 0, FRAME_STOP_LOADING, 1, RESOURCE_SHEET, 0},
+        {"waiting object data is not counted", RES_JOIN_WAITING, 0, 1, RESOURCE_UNTYPED_OBJECT, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sheet->flags |= c.resource_flags;
+        sheet->current_kind = (int16_t)c.kind;
+        top->state_flags |= c.frame_flags;
+        top->switch_state = c.switch_state;
+        EXPECT_EQ(c.ready, ctx.page_ready_hook(view));
+        sheet->flags &= ~c.resource_flags;
+        sheet->current_kind = RESOURCE_SHEET;
+        top->state_flags &= ~c.frame_flags;
+    }
+    top->switch_state = 0;
 }
 
 }  // namespace
