@@ -35,7 +35,6 @@ void release_object(PageView *view, ViewResource *r, int mode)
 }
 
 int32_t drain_at_once(PageView *, PageEventRecord *, int32_t *) { return 1; }
-int32_t no_style_text(PageView *, int32_t, void *, int32_t) { return -5; }
 
 // Due timers are disarmed; the answer is the delay to the next armed one.
 int32_t run_timers(PageView *view)
@@ -59,8 +58,8 @@ int32_t run_timers(PageView *view)
 
 void LayoutStandIns_SetDefaults()
 {
-    LayoutStandIns = LayoutStandInsRecord{no_image_work, no_decode,      no_image_work, no_object_load,
-                                          release_object, drain_at_once, run_timers,    no_style_text, nullptr};
+    LayoutStandIns = LayoutStandInsRecord{no_image_work,  no_decode,     no_image_work, no_object_load,
+                                          release_object, drain_at_once, run_timers,    nullptr};
 }
 
 int PageView_QueueEvent(PageView *view, int32_t type, Atom target, int32_t record)

@@ -18,26 +18,13 @@
 #include "engine/style/css_context.h"
 #include "engine/style/css_names.h"
 #include "support/net_host.h"
+#include "support/style_element_texts.h"
 #include "support/test_host.h"
 #include "support/view_page.h"
 
 namespace {
 
 const char kPage[] = "<html><head><title>P</title></head><body>p</body></html>\n";
-
-SheetPolicy policy;
-SheetPolicy *test_policy(DocumentFrame *) { return &policy; }
-
-// Style elements' texts by id, handed over as element handling does.
-std::vector<std::string> style_texts;
-int32_t style_text(PageView *view, int32_t id, void *sheet, int32_t mode)
-{
-    if (id <= 0 || id > (int32_t)style_texts.size())
-        return -5;
-    const std::string &text = style_texts[id - 1];
-    return PageView_ParseStyleSheet(view, (PendingSheet *)sheet, text.data(), (int32_t)text.size(), CHARSET_UTF8,
-                                    mode);
-}
 
 class PendingTest : public ViewPageTest {
 protected:
@@ -56,21 +43,15 @@ protected:
     void SetUp() override
     {
         ViewPageTest::SetUp();
-        policy = {SHEET_POLICY_DEFAULT, nullptr, nullptr, 0, 0, 0};
-        PendingSheets_Policy = test_policy;
-        style_texts.clear();
-        LayoutStandIns.style_element = style_text;
+        StyleElementTexts_Install(&ctx.frame_class);
         ASSERT_TRUE(Open("/page.html"));
         // The tests call the processing themselves; the frame step does not.
         ctx.page_modules.pending_hook = nullptr;
     }
     void TearDown() override
     {
-        if (policy.preferred_title)
-            Atom_AddRef(policy.preferred_title, -1);
-        policy.preferred_title = nullptr;
+        StyleElementTexts_Remove(&ctx.frame_class);
         ViewPageTest::TearDown();
-        LayoutStandIns_SetDefaults();
     }
     PendingSheet *Link(const std::string &url, uint32_t media = 1, const char *title = nullptr, uint32_t flags = 0,
                        int32_t id = 0)
@@ -206,7 +187,8 @@ TEST_F(PendingTest, SheetsThatFailOrDoNotApplyAreSkipped)
 
 TEST_F(PendingTest, StyleElementsAndTheirImports)
 {
-    style_texts = {"@import 'c.css';\nq { color: red }\n", "r { }\n"};
+    ASSERT_EQ(1, StyleElementTexts_Add("@import 'c.css';\nq { color: red }\n"));
+    ASSERT_EQ(2, StyleElementTexts_Add("r { }\n"));
     PendingSheet *first = nullptr, *second = nullptr, *outside = nullptr;
     ASSERT_EQ(0, PageView_QueuePendingDocNode(view, 1, 1, 1, nullptr, 0, &first));
     ASSERT_EQ(0, PageView_QueuePendingDocNode(view, 2, 1, 1, nullptr, SHEET_NOT_BLOCKING, &second));
@@ -222,8 +204,14 @@ TEST_F(PendingTest, StyleElementsAndTheirImports)
     EXPECT_EQ("c.css", Name(sheets[1]));
     EXPECT_EQ(4u, sheets[1]->state);
 
-    // Inhibited style elements are decided but not made ready.
-    policy.inhibit = SHEETS_OFF_STYLE;
+    // Inhibited style elements are decided but not made ready. The bits
+    // come with settings word 2 from the engine's settings (value 14).
+    ctx.settings[14].number = SHEETS_OFF_STYLE | SHEETS_OFF_LINKS | SHEETS_OFF_IMPORTS;
+    BrowserWindow *w = OpenWindow();
+    ASSERT_NE(nullptr, w);
+    window->top_frame->settings[WS_OPTIONS_B] = w->settings[WS_OPTIONS_B];
+    CloseWindow(w);
+    ctx.settings[14].number = 0;
     PendingSheet *off = nullptr;
     ASSERT_EQ(0, PageView_QueuePendingDocNode(view, 4, 1, 1, nullptr, 0, &off));
     EXPECT_TRUE(off->flags & SHEET_ACTIVE);
@@ -249,10 +237,13 @@ TEST_F(PendingTest, ActivityByPolicyTypeAndTitle)
     };
     Atom forced = Atom_Intern("Ref", 3, 0);
     int32_t id = 100;
+    DocumentFrame *frame = window->top_frame;
+    frame->forced_title = forced;   // the test's reference, taken back below
     for (const Case &c : cases) {
-        if (policy.preferred_title)
-            Atom_AddRef(policy.preferred_title, -1);
-        policy = {c.policy, forced, nullptr, 0, 0, 0};
+        if (frame->preferred_title)
+            Atom_AddRef(frame->preferred_title, -1);
+        frame->preferred_title = nullptr;
+        frame->sheet_policy = c.policy;
         const char *title = c.title == NONE ? nullptr : c.title == REF ? "Ref" : "Other";
         Atom t = title ? Atom_Intern(title, (int32_t)std::strlen(title), 0) : nullptr;
         PendingSheet *s = nullptr;
@@ -269,23 +260,25 @@ TEST_F(PendingTest, ActivityByPolicyTypeAndTitle)
         EXPECT_EQ(c.active ? (c.type == 0 ? 2u : 1u) : 0u, s->state);
     }
     Atom_AddRef(forced, -1);
-    if (policy.preferred_title)
-        Atom_AddRef(policy.preferred_title, -1);
+    frame->forced_title = nullptr;
+    if (frame->preferred_title)
+        Atom_AddRef(frame->preferred_title, -1);
+    frame->preferred_title = nullptr;
 
     // Without a forced title the first titled sheet that is not an
     // alternate becomes the preferred one when the policy tells titles apart.
-    policy = {1 | 2, nullptr, nullptr, 0, 0, 0};
+    frame->sheet_policy = 1 | 2;
     PendingSheet *alt = Link(Nginx_Url(&server, "/x.css"), 1, "Alt", SHEET_ALTERNATE_LINK);
     PendingSheet *first = Link(Nginx_Url(&server, "/x.css"), 1, "First");
     PendingSheet *second = Link(Nginx_Url(&server, "/x.css"), 1, "Second");
     EXPECT_FALSE(alt->flags & SHEET_ACTIVE);
-    ASSERT_NE(nullptr, policy.preferred_title);
-    EXPECT_EQ("First", std::string(Atom_Text(policy.preferred_title), Atom_Length(policy.preferred_title)));
+    ASSERT_NE(nullptr, frame->preferred_title);
+    EXPECT_EQ("First", std::string(Atom_Text(frame->preferred_title), Atom_Length(frame->preferred_title)));
     EXPECT_TRUE(first->flags & SHEET_ACTIVE);
     EXPECT_FALSE(second->flags & SHEET_ACTIVE);
 
     // Inhibited links are decided active but never made to request.
-    policy.inhibit = SHEETS_OFF_LINKS;
+    frame->settings[WS_OPTIONS_B] |= SHEETS_OFF_LINKS;
     PendingSheet *off = Link(Nginx_Url(&server, "/x.css"));
     EXPECT_TRUE(off->flags & SHEET_ACTIVE);
     EXPECT_EQ(0u, off->state);
@@ -368,11 +361,11 @@ TEST_F(PendingTest, DisplayModesGiveTheStyleFeatureMask)
         SCOPED_TRACE(flags);
         frame->settings[WS_DISPLAY_FLAGS] = flags | 0x68;
         frame->settings[WS_WORD_26] = 12;
-        policy.applied_mode = 0;
-        policy.wanted_mode = screen_print;
+        frame->applied_display_mode = 0;
+        frame->wanted_display_mode = screen_print;
         EXPECT_EQ(0, PageView_ApplyStyleMode(view, screen_print, screen_print));   // visited already
         EXPECT_EQ(1, PageView_ApplyStyleMode(view, 0, 0xff));
-        EXPECT_EQ(screen_print, policy.applied_mode);
+        EXPECT_EQ(screen_print, frame->applied_display_mode);
         EXPECT_EQ((int32_t)Css_DisplayModeMask(screen_print), frame->settings[WS_STYLE_MASK]);
         EXPECT_EQ(flags ? 0x100 : 0x68, frame->settings[WS_DISPLAY_FLAGS]);
         EXPECT_EQ(flags ? 0x7fffffff : 12, frame->settings[WS_WORD_26]);
