@@ -478,6 +478,7 @@ int32_t PageView_ParseStyleSheet(PageView *view, PendingSheet *sheet, const char
         owner->upsert_pending_node = depth < MAX_IMPORT_DEPTH ? upsert_import : nullptr;
         CssParser_SetText(parser, text, length, charset);
         parser->base_url = sheet->url;
+        parser->level = CSS_LEVEL_AUTHOR;   // the document's sheets cascade as author rules
         CssSheetRecord record = {depth ? &chain[0] : nullptr, sheet->url, text, length, (intptr_t)sheet, mode == 1, 0};
         PageView *outer = parsing_view;
         parsing_view = view;

@@ -16,8 +16,11 @@
 #include "engine/layout/pending_sheets.h"
 #include "engine/layout/view_resource.h"
 #include "engine/style/css_context.h"
+#include "engine/style/cascade.h"
 #include "engine/style/css_names.h"
+#include "engine/style/style_serialize.h"
 #include "support/net_host.h"
+#include "support/styled_page.h"
 #include "support/style_element_texts.h"
 #include "support/test_host.h"
 #include "support/view_page.h"
@@ -38,7 +41,13 @@ protected:
                      {"e.css", "s { color: gray }\n"},
                      {"print.css", "p { color: black }\n"},
                      {"screen.css", "p { color: black }\n"},
-                     {"loop.css", "@import 'loop.css';\n"}});
+                     {"loop.css", "@import 'loop.css';\n"},
+                     {"top.css", "@import 'mid.css';\n@import 'side.css';\n.p { margin-top: 4px }\n"},
+                     {"mid.css", "@import 'deep.css';\n.p { margin-left: 2px; margin-right: 2px; margin-top: 2px }\n"},
+                     {"deep.css", ".p { color: red; margin-left: 1px; margin-right: 1px; margin-top: 1px }\n"
+                                  "#x { color: gray; padding-left: 1px }\n"},
+                     {"side.css", ".p { margin-right: 3px; margin-top: 3px }\n"},
+                     {"tail.css", ".p { padding-top: 5px; padding-bottom: 5px; color: green }\n"}});
     }
     void SetUp() override
     {
@@ -148,6 +157,69 @@ TEST_F(PendingTest, ImportsAreParsedBeforeTheirImporterOneParsePerCall)
     for (PendingSheet *s : Sheets())
         EXPECT_EQ(4u, s->state) << Name(s);
     EXPECT_EQ(1, Requests("/a.css"));
+}
+
+// The author-level declarations that win for each element of a page under
+// a parser's rules, as "property id: value" lines.
+std::vector<std::string> AuthorCascade(CssParser *parser, StyledPage *page, void *element)
+{
+    std::vector<std::string> lines;
+    const CssMatchSet *set = nullptr;
+    if (!Css_ApplyRules(parser, &page->document->tree, nullptr, element, ((ElementNode *)element)->attributes,
+                        &set))
+        return {"out of memory"};
+    if (!set)
+        return lines;
+    CssStateIterator it = {CSS_STATE_STRUCTURAL, set, 0, nullptr, 0};
+    while (Css_NextStateRule(&it)) {
+        if (Css_PriorityLevel(it.priority) != 2)
+            continue;
+        HandleString text = Css_ValueText(it.entry, 0);
+        std::string value = text ? std::string((const char *)Heap_Lock(text)) : std::string("?");
+        if (text) {
+            Heap_Unlock(text);
+            Heap_FreeHandleAndBlock(text);
+        }
+        lines.push_back(std::to_string(it.entry->id) + ": " + value);
+    }
+    return lines;
+}
+
+// The document cascades as if each imported sheet were pasted in for its
+// @import: the page view's rules after processing give every element of a
+// page the winners that one sheet of the pasted texts gives it.
+TEST_F(PendingTest, ImportedSheetsCascadeAsIfPastedIn)
+{
+    PendingSheet *top = Link(Nginx_Url(&server, "/top.css"));
+    ASSERT_NE(nullptr, top);
+    int32_t style = StyleElementTexts_Add("@import 'tail.css';\n.p { padding-top: 6px; color: blue }\n");
+    PendingSheet *element = nullptr;
+    ASSERT_EQ(0, PageView_QueuePendingDocNode(view, style, 1, 1, nullptr, 0, &element));
+    ProcessAll(-1);
+    for (PendingSheet *s : Sheets())
+        EXPECT_EQ(4u, s->state);
+
+    const std::string pasted =
+        ".p { color: red; margin-left: 1px; margin-right: 1px; margin-top: 1px }\n"
+        "#x { color: gray; padding-left: 1px }\n"
+        ".p { margin-left: 2px; margin-right: 2px; margin-top: 2px }\n"
+        ".p { margin-right: 3px; margin-top: 3px }\n"
+        ".p { margin-top: 4px }\n"
+        ".p { padding-top: 5px; padding-bottom: 5px; color: green }\n"
+        ".p { padding-top: 6px; color: blue }\n";
+    StyledPage page;
+    StyledPageOptions options;
+    options.author_sheets = {pasted};
+    ASSERT_TRUE(StyledPage_Open(&page, &ctx,
+                                "<html><body><p class=p id=x>a</p><div class=p>b</div><p>c</p></body></html>",
+                                options));
+    std::string expected = StyledPage_PrintElements(
+        &page, [&](void *n) { return AuthorCascade(&page.view.parser, &page, n); });
+    std::string got = StyledPage_PrintElements(
+        &page, [&](void *n) { return AuthorCascade(PageView_StyleParser(view), &page, n); });
+    EXPECT_NE(std::string::npos, expected.find("4px"));
+    EXPECT_EQ(expected, got);
+    StyledPage_Close(&page);
 }
 
 TEST_F(PendingTest, AnUnlimitedBudgetParsesWhatIsLoadedInOneCall)
