@@ -12,10 +12,12 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/request_queue.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
+#include "engine/net/media_type.h"
 #include "support/http_fetch.h"
 #include "support/memory_sweep.h"
 #include "support/net_host.h"
@@ -356,6 +358,105 @@ TEST_F(PageViewLoadsTest, ReadinessTable)
         top->state_flags &= ~c.frame_flags;
     }
     top->switch_state = 0;
+}
+
+// Shows a document of the URL, loaded from memory, in the top frame and
+// sets its view up as a page's build does.
+bool ShowFromMemory(EngineContext *ctx, BrowserWindow *window, const std::string &url)
+{
+    DocumentFrame *top = window->top_frame;
+    Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+    if (Frame_LoadFromMemory(top, atom, MEDIA_TEXT_HTML, "<p>page</p>", CHARSET_UTF8, LOAD_FROM_MEMORY) != 1) {
+        Atom_AddRef(atom, -1);
+        return false;
+    }
+    LoadHandle_EndData(top->current_load);
+    bool shown = EngineContext_RunUntil(
+        ctx, [&](EngineRequest *r) { EngineContext_AnswerDefault(ctx, r); },
+        [&] { return top->document_load && !top->current_load && top->document_load->job->url == atom; }, 20000);
+    Atom_AddRef(atom, -1);
+    PageView *view = &top->page_view;
+    return shown && ((view->flags & VIEW_ACTIVE) || PageView_Setup(view, 0, 0));
+}
+
+// An https page asks for resources over http from the throttled server:
+// object data, style sheets and scripts are refused whatever value 1 says,
+// images unless value 1 allows them. A refused load starts nothing (the
+// server never sees it, the window counts nothing) and posts error code 7
+// for the frame with the resource's URL.
+TEST_F(PageViewLoadsTest, MixedContentIsRefusedBeforeTheServer)
+{
+    ASSERT_TRUE(ShowFromMemory(&ctx, window, "https://secure.test/page.html"));
+    view = &window->top_frame->page_view;
+    struct Case {
+        int32_t kind;
+        int mixed_images;
+        bool allowed;
+    } cases[] = {
+        {RESOURCE_SHEET, 0, false},          {RESOURCE_SHEET, 1, false},
+        {RESOURCE_SCRIPT, 1, false},         {RESOURCE_UNTYPED_OBJECT, 1, false},
+        {RESOURCE_IMAGE, 0, false},          {RESOURCE_IMAGE, 1, true},
+    };
+    std::vector<std::string> refused;
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string path = "/mixed" + std::to_string(n++);   // a 404 is logged as well
+        SCOPED_TRACE(path);
+        ctx.page_modules.mixed_images_allowed = c.mixed_images;
+        std::string url = "http://127.0.0.1:" + std::to_string(throttled_.port) + path;
+        int32_t before = window->all_loads;
+        LoadRequest request;
+        Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+        LoadHandle *page = window->top_frame->document_load;
+        ASSERT_EQ(0, Loader_CreateRequest(&request, window->top_frame->frame_class->loader, 0, METHOD_GET,
+                                          page->job->url, atom, CHARSET_UTF8, page));
+        ViewResource *r = nullptr;
+        int32_t answer = PageView_RequestResource(view, &request, c.kind, 0, 0, &r, 0);
+        Loader_ReleaseRequest(&request);
+        int errors = 0;
+        while (EngineRequest *q = Request_Take(&ctx)) {
+            if (q->kind == REQUEST_ERROR && q->arg[ERROR_ARG_CODE] == 7) {
+                errors++;
+                EXPECT_EQ(3, q->arg[ERROR_ARG_SCOPE]);
+                EXPECT_EQ((intptr_t)window->top_frame, q->arg[ERROR_ARG_FRAME]);
+                EXPECT_EQ((intptr_t)atom, q->arg[ERROR_ARG_URL]);
+            }
+            EngineContext_AnswerDefault(&ctx, q);
+        }
+        Atom_AddRef(atom, -1);
+        if (c.allowed) {
+            EXPECT_EQ(1, answer);
+            EXPECT_EQ(0, errors);
+            ASSERT_TRUE(Arrived(path));
+        } else {
+            EXPECT_EQ(-2, answer);
+            EXPECT_EQ(nullptr, r);
+            EXPECT_EQ(1, errors);
+            EXPECT_EQ(before, window->all_loads);
+            refused.push_back(path);
+        }
+    }
+    // The allowed image arrived after every refused request was made: none of those reached the server.
+    for (const std::string &line : Ask("log"))
+        for (const std::string &path : refused)
+            EXPECT_NE("request " + path, line);
+    ctx.page_modules.mixed_images_allowed = 0;
+}
+
+// A page shown from a file: URL may load a file: sheet: its bytes arrive.
+TEST_F(PageViewLoadsTest, AFilePageOpensAFileSheet)
+{
+    std::string dir = TestHost_TempDir();
+    ASSERT_TRUE(ShowFromMemory(&ctx, window, "file://" + dir + "/page.html"));
+    view = &window->top_frame->page_view;
+    Atom sheet = Atom_Intern(("file://" + dir + "/a.css").c_str(), (int32_t)(dir.size() + 13), 0);
+    ViewResource *r = nullptr;
+    ASSERT_EQ(0, PageView_RequestUrl(view, sheet, PAGE_REQUEST_SHEET, &r));
+    Atom_AddRef(sheet, -1);
+    ASSERT_NE(nullptr, r);
+    ASSERT_TRUE(Run([&] { return r->load && LoadHandle_IsComplete(r->load); }));
+    EXPECT_EQ(0, r->load->job->error);
+    EXPECT_LT(0, r->load->job->stream->received);
 }
 
 }  // namespace
