@@ -4,6 +4,7 @@
 // one parse per call on a budget of 0, skipped and never-requested sheets,
 // and the pending state while a load is open.
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/style/cascade.h"
 #include "engine/style/css_names.h"
 #include "engine/style/style_serialize.h"
+#include "support/memory_sweep.h"
 #include "support/net_host.h"
 #include "support/styled_page.h"
 #include "support/style_element_texts.h"
@@ -220,6 +222,62 @@ TEST_F(PendingTest, ImportedSheetsCascadeAsIfPastedIn)
     EXPECT_NE(std::string::npos, expected.find("4px"));
     EXPECT_EQ(expected, got);
     StyledPage_Close(&page);
+}
+
+// Each allocation of queueing a style element, a link and an alternate
+// link and of one processing call (the link requested, the style
+// element's first parse queueing its import) fails once in turn: every
+// call answers success, -2 or -6, a sheet is listed only when its
+// queueing answered 0, each is in a state it may be in, and closing the
+// view lets every load go.
+TEST_F(PendingTest, EachAllocationFailingLeavesTheSheetsConsistent)
+{
+    int32_t style = StyleElementTexts_Add("@import 'c.css';\nq { color: red }\n");
+    Atom link = Url("/e.css"), title = Atom_Intern("T", 1, 0);
+    int32_t loads = window->all_loads;
+    auto unfailing = [](const std::function<void()> &step) {
+        int64_t heap_n = HeapFailCountdown, node_n = NodeHeapFailCountdown;
+        TestHost_FailHeapAllocAt(0);
+        TestHost_FailNodeAllocAt(0);
+        step();
+        TestHost_FailHeapAllocAt(heap_n);
+        TestHost_FailNodeAllocAt(node_n);
+    };
+    int failures = FailEachAllocation([&] {
+        bool set_up = false;
+        unfailing([&] { set_up = PageView_Setup(view, 0, 0) == 1; });
+        ASSERT_TRUE(set_up);
+        PendingSheet *sheets[3] = {};
+        int32_t answers[3] = {
+            PageView_QueuePendingDocNode(view, style, 1, 1, nullptr, 0, &sheets[0]),
+            PageView_QueuePendingNode(view, 100, 1, link, 1, nullptr, 0, &sheets[1]),
+            PageView_QueuePendingNode(view, 101, 1, link, 1, title, SHEET_ALTERNATE_LINK, &sheets[2]),
+        };
+        int32_t parsed = 0;
+        int32_t processed = PageView_ProcessPending(view, -1, &parsed);
+        unfailing([&] {
+            EXPECT_TRUE(processed == 0 || processed == -2 || processed == ST_NO_MEMORY) << processed;
+            size_t queued = 0;
+            for (int i = 0; i < 3; i++) {
+                EXPECT_TRUE(answers[i] == 0 || answers[i] == ST_NO_MEMORY) << answers[i];
+                EXPECT_EQ(answers[i] == 0, sheets[i] != nullptr);
+                queued += answers[i] == 0;
+            }
+            std::vector<PendingSheet *> listed = Sheets();
+            EXPECT_LE(queued, listed.size());
+            for (PendingSheet *s : listed) {
+                EXPECT_LE(s->state, 4u);
+                if ((s->flags & SHEET_TYPE_MASK) != SHEET_TYPE_STYLE && s->state == 2)
+                    EXPECT_NE(nullptr, s->resource) << Name(s);
+            }
+            PageView_Close(view, 0);
+            EXPECT_EQ(loads, window->all_loads);
+        });
+    });
+    EXPECT_GT(failures, 5);
+    Atom_AddRef(link, -1);
+    Atom_AddRef(title, -1);
+    ASSERT_TRUE(PageView_Setup(view, 0, 0));
 }
 
 TEST_F(PendingTest, AnUnlimitedBudgetParsesWhatIsLoadedInOneCall)
