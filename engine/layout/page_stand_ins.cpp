@@ -12,11 +12,6 @@ LayoutStandInsRecord LayoutStandIns;
 
 namespace {
 
-void *first_child(PageView *view, void *head)
-{
-    return head ? NodeHeap_Header(&view->heap, head)->first_child : nullptr;
-}
-
 int32_t no_image_work(PageView *, ViewResource *) { return PAGE_NO_DELAY; }
 int32_t no_decode(PageView *, ViewResource *, int *) { return PAGE_NO_DELAY; }
 int32_t no_object_load(PageView *, ViewResource *) { return PAGE_NO_DELAY; }
@@ -41,7 +36,7 @@ int32_t run_timers(PageView *view)
 {
     int32_t result = PAGE_NO_DELAY;
     int32_t now = (int32_t)GetTickCount();
-    for (void *n = first_child(view, view->timers); n; n = NodeHeap_Header(&view->heap, n)->next) {
+    for (void *n = PageList_First(view, view->timers); n; n = PageList_Next(view, n)) {
         ViewTimer *t = (ViewTimer *)n;
         if (!(t->flags & TIMER_ARMED))
             continue;
@@ -82,7 +77,7 @@ int32_t PageView_RunTimers(PageView *view) { return LayoutStandIns.run_timers(vi
 
 void PageView_ClearTimers(PageView *view)
 {
-    for (void *n = first_child(view, view->timers); n; n = NodeHeap_Header(&view->heap, n)->next)
+    for (void *n = PageList_First(view, view->timers); n; n = PageList_Next(view, n))
         ((ViewTimer *)n)->flags &= ~TIMER_ARMED;
 }
 

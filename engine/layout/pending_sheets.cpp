@@ -31,7 +31,6 @@ PageView *parsing_view = nullptr;   // the view whose sheet Css_ParseSheet reads
 
 uint32_t type_of(const PendingSheet *s) { return s->flags & SHEET_TYPE_MASK; }
 bool is_loaded(const PendingSheet *s) { return type_of(s) == SHEET_TYPE_LINK || type_of(s) == SHEET_TYPE_IMPORT; }
-NodeHeader *header(PageView *view, void *node) { return NodeHeap_Header(&view->heap, node); }
 uint32_t policy_of(const PageView *view)
 {
     return view->frame ? view->frame->sheet_policy : FRAME_SHEET_POLICY_DEFAULT;
@@ -362,7 +361,7 @@ int32_t process_sheets(PageView *view, int32_t budget, int32_t *parsed)
 uint32_t media_of(PageView *view, PendingSheet *s)
 {
     uint32_t mask = 0xffffffffu, rules = 0xffffffffu;
-    for (void *n = s; n && n != view->pending_inside && n != view->pending_outside; n = header(view, n)->parent) {
+    for (void *n = s; n && n != view->pending_inside && n != view->pending_outside; n = NodeHeap_Header(&view->heap, n)->parent) {
         PendingSheet *a = (PendingSheet *)n;
         if (!(a->media & 1))
             mask &= a->media;
@@ -412,7 +411,7 @@ PendingSheet *PageView_UpsertPendingNode(PageView *view, void *parent, int32_t p
         return nullptr;
     uint32_t type = flags & SHEET_TYPE_MASK;
     PendingSheet *s = nullptr;
-    for (void *n = header(view, parent)->first_child; n && !s; n = header(view, n)->next) {
+    for (void *n = PageList_First(view, parent); n && !s; n = PageList_Next(view, n)) {
         PendingSheet *c = (PendingSheet *)n;
         if (c->state != 0 || type_of(c) != type)
             continue;
@@ -465,7 +464,7 @@ int32_t PageView_ParseStyleSheet(PageView *view, PendingSheet *sheet, const char
         CssPendingNode chain[MAX_IMPORT_DEPTH];
         int32_t depth = 0;
         for (void *n = sheet; n && n != view->pending_inside && n != view->pending_outside && depth < MAX_IMPORT_DEPTH;
-             n = header(view, n)->parent, depth++)
+             n = NodeHeap_Header(&view->heap, n)->parent, depth++)
             chain[depth] = {nullptr, ((PendingSheet *)n)->url};
         for (int32_t i = 0; i + 1 < depth; i++)
             chain[i].parent = &chain[i + 1];
@@ -582,8 +581,7 @@ int32_t PageView_ResetStyleContext(PageView *view)
         }
         return 0;
     });
-    for (void *n = view->pending_inside ? header(view, view->pending_inside)->first_child : nullptr; n;
-         n = header(view, n)->next)
+    for (void *n = PageList_First(view, view->pending_inside); n; n = PageList_Next(view, n))
         activate(view, (PendingSheet *)n);
     int32_t parsed = 0;
     int32_t budget = view->registry ? view->registry->sheet_budget_ms : 250;

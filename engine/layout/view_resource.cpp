@@ -41,12 +41,11 @@ ViewImagePart *ViewResource_Image(ViewResource *r) { return (ViewImagePart *)((c
 ViewObjectPart *ViewResource_Object(ViewResource *r) { return (ViewObjectPart *)((char *)r + kCommon); }
 ViewCallbackPart *ViewResource_Callback(ViewResource *r) { return (ViewCallbackPart *)((char *)r + kCommon); }
 
-static NodeHeader *header(PageView *view, void *node) { return NodeHeap_Header(&view->heap, node); }
 static ViewResource *first_resource(PageView *view)
 {
-    return view->resources ? (ViewResource *)header(view, view->resources)->first_child : nullptr;
+    return (ViewResource *)PageList_First(view, view->resources);
 }
-static ViewResource *next_resource(PageView *view, ViewResource *r) { return (ViewResource *)header(view, r)->next; }
+static ViewResource *next_resource(PageView *view, ViewResource *r) { return (ViewResource *)PageList_Next(view, r); }
 
 static BrowserWindow *window_of(PageView *view) { return view->frame ? view->frame->window : nullptr; }
 static LoadHandle *document_load(PageView *view)
@@ -380,7 +379,7 @@ void PageView_DropStaleResources(PageView *view)
         if (r->current_kind == RESOURCE_SCRIPT)
             r->flags |= RES_STALE;
     if (view->script_records)
-        for (void *n = header(view, view->script_records)->first_child; n; n = header(view, n)->next) {
+        for (void *n = PageList_First(view, view->script_records); n; n = PageList_Next(view, n)) {
             ViewScriptRecord *s = (ViewScriptRecord *)n;
             if (!(s->flags & 2) || !s->resource)
                 continue;
@@ -542,16 +541,11 @@ int32_t PageView_RequestObjectData(PageView *view, const char *text, int32_t len
 
 // ---- Typed values
 
-struct ValueBlock {
-    uint8_t types[VALUE_SLOTS];
-    intptr_t values[VALUE_SLOTS];
-};
-
 int PageView_AddValue(PageView *view, uint8_t type, intptr_t value)
 {
     if (!view->values)
         return 0;
-    ValueBlock *block = (ValueBlock *)header(view, view->values)->first_child;
+    ValueBlock *block = (ValueBlock *)PageList_First(view, view->values);
     int slot = -1;
     for (int i = 0; block && i < VALUE_SLOTS && slot < 0; i++)
         if (block->types[i] == VALUE_FREE)

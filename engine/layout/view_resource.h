@@ -107,6 +107,11 @@ int32_t PageView_RequestObjectData(PageView *view, const char *text, int32_t len
 // ---- Typed values
 enum : uint8_t { VALUE_FREE = 0, VALUE_STRING = 1, VALUE_ATOM = 2, VALUE_URL = 3 };
 enum { VALUE_SLOTS = 16 };
+// A block of the view's values: 16 type bytes, then 16 value words.
+struct ValueBlock {
+    uint8_t types[VALUE_SLOTS];
+    intptr_t values[VALUE_SLOTS];
+};
 // 1, or 0 out of memory (the value is not kept then).
 [[nodiscard]] int PageView_AddValue(PageView *view, uint8_t type, intptr_t value);
 Atom Prez_ParseColorAttr(PageView *view, const char *text, int32_t length);

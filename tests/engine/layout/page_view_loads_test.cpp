@@ -62,8 +62,9 @@ protected:
         int32_t answer = PageView_RequestResource(view, &request, kind, 21, share, &r, 0);
         Loader_ReleaseRequest(&request);
         EXPECT_LE(0, answer) << path;
-        if (r)
+        if (r) {
             EXPECT_EQ(1, ViewResource_SetState(view, r, nullptr, kind));
+        }
         return r;
     }
     std::vector<std::string> Ask(const std::string &line) { return LoopbackServer_Ask(&throttled_, line); }
@@ -106,13 +107,15 @@ TEST_F(PageViewLoadsTest, RunningLoadCountComesBackUnderEverySequence)
         if (c.hold)
             Ask("hold /a.css");
         ViewResource *a = Request("/a.css", RESOURCE_SHEET, 0);
-        ViewResource *shared = c.shared ? Request("/a.css", RESOURCE_SHEET, 1) : nullptr;
+        if (c.shared)
+            ASSERT_NE(nullptr, Request("/a.css", RESOURCE_SHEET, 1));
         ViewResource *b = Request("/b.css?trickle=3&nolength=1", RESOURCE_SCRIPT, 0);
         ASSERT_NE(nullptr, a);
         ASSERT_NE(nullptr, b);
         EXPECT_LT(before, window->all_loads);
-        if (c.hold)
+        if (c.hold) {
             ASSERT_TRUE(Arrived("/a.css"));
+        }
         switch (c.ending) {
         case UNLOAD_ALL:
             break;
