@@ -107,8 +107,9 @@ TEST_F(PageViewLoadsTest, RunningLoadCountComesBackUnderEverySequence)
         if (c.hold)
             Ask("hold /a.css");
         ViewResource *a = Request("/a.css", RESOURCE_SHEET, 0);
-        if (c.shared)
+        if (c.shared) {
             ASSERT_NE(nullptr, Request("/a.css", RESOURCE_SHEET, 1));
+        }
         ViewResource *b = Request("/b.css?trickle=3&nolength=1", RESOURCE_SCRIPT, 0);
         ASSERT_NE(nullptr, a);
         ASSERT_NE(nullptr, b);
