@@ -333,7 +333,7 @@ void PageView_Unload(PageView *view, int mode)
             view->default_font_handle = nullptr;
         }
         std::memset(&view->origin, 0, sizeof view->origin);
-        flags = mode == VIEW_UNLOAD_KEEP ? VIEW_KEPT : 0;
+        flags = mode == VIEW_UNLOAD_KEEP ? (uint32_t)VIEW_KEPT : 0u;
     } else if (mode == VIEW_UNLOAD_ALL) {
         destroy_heap(view);   // a view left with its heap by mode 2
     }

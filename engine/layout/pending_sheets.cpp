@@ -361,7 +361,8 @@ int32_t process_sheets(PageView *view, int32_t budget, int32_t *parsed)
 uint32_t media_of(PageView *view, PendingSheet *s)
 {
     uint32_t mask = 0xffffffffu, rules = 0xffffffffu;
-    for (void *n = s; n && n != view->pending_inside && n != view->pending_outside; n = NodeHeap_Header(&view->heap, n)->parent) {
+    for (void *n = s; n && n != view->pending_inside && n != view->pending_outside;
+         n = NodeHeap_Header(&view->heap, n)->parent) {
         PendingSheet *a = (PendingSheet *)n;
         if (!(a->media & 1))
             mask &= a->media;

@@ -373,7 +373,8 @@ void PageView_CancelLoads(PageView *view, uint32_t mask)
 
 void PageView_DropStaleResources(PageView *view)
 {
-    if ((view->flags & (VIEW_REBUILD_SCRIPTS | VIEW_HAS_SCRIPT)) != (VIEW_REBUILD_SCRIPTS | VIEW_HAS_SCRIPT))
+    const uint32_t reload_with_scripts = (uint32_t)VIEW_REBUILD_SCRIPTS | (uint32_t)VIEW_HAS_SCRIPT;
+    if ((view->flags & reload_with_scripts) != reload_with_scripts)
         return;
     for (ViewResource *r = first_resource(view); r; r = next_resource(view, r))
         if (r->current_kind == RESOURCE_SCRIPT)

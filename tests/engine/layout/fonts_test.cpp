@@ -217,11 +217,12 @@ TEST_F(PageFonts, EachAllocationFailingGivesAWholeRecordOrNone)
     int failures = FailEachAllocation([&] {
         FontRecord *r = get("Box Sans", {12, 0, 4, 0, 0, 0});
         int listed = 0;
-        for (void *n = NodeHeap_Header(&view->heap, view->fonts)->first_child; n; n = NodeHeap_Header(&view->heap, n)->next)
+        for (void *n = PageList_First(view, view->fonts); n; n = PageList_Next(view, n))
             listed++;
         EXPECT_EQ(r ? 1 : 0, listed);
-        if (r)
+        if (r) {
             EXPECT_EQ(36, PageView_MeasureText(view, r, "abc", 3, CHARSET_WINDOWS_1252, nullptr));
+        }
         PageView_ReleaseFonts(view);
     });
     EXPECT_GT(failures, 1);

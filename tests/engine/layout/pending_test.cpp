@@ -49,7 +49,9 @@ protected:
                      {"deep.css", ".p { color: red; margin-left: 1px; margin-right: 1px; margin-top: 1px }\n"
                                   "#x { color: gray; padding-left: 1px }\n"},
                      {"side.css", ".p { margin-right: 3px; margin-top: 3px }\n"},
-                     {"tail.css", ".p { padding-top: 5px; padding-bottom: 5px; color: green }\n"}});
+                     {"tail.css", ".p { padding-top: 5px; padding-bottom: 5px; color: green }\n"},
+                     {"mode.css", "m { color: red }\n"},
+                     {"screen-only.css", "n { color: red }\n"}});
     }
     void SetUp() override
     {
@@ -267,8 +269,9 @@ TEST_F(PendingTest, EachAllocationFailingLeavesTheSheetsConsistent)
             EXPECT_LE(queued, listed.size());
             for (PendingSheet *s : listed) {
                 EXPECT_LE(s->state, 4u);
-                if ((s->flags & SHEET_TYPE_MASK) != SHEET_TYPE_STYLE && s->state == 2)
+                if ((s->flags & SHEET_TYPE_MASK) != SHEET_TYPE_STYLE && s->state == 2) {
                     EXPECT_NE(nullptr, s->resource) << Name(s);
+                }
             }
             PageView_Close(view, 0);
             EXPECT_EQ(loads, window->all_loads);
@@ -381,7 +384,7 @@ TEST_F(PendingTest, ActivityByPolicyTypeAndTitle)
             ASSERT_EQ(0, PageView_QueuePendingDocNode(view, ++id, 1, 1, t, 0, &s));
         } else {
             Atom u = Url("/never.css");
-            ASSERT_EQ(0, PageView_QueuePendingNode(view, ++id, 1, u, 1, t, c.type == 2 ? SHEET_ALTERNATE_LINK : 0, &s));
+            ASSERT_EQ(0, PageView_QueuePendingNode(view, ++id, 1, u, 1, t, c.type == 2 ? (uint32_t)SHEET_ALTERNATE_LINK : 0u, &s));
             Atom_AddRef(u, -1);
         }
         if (t)
@@ -415,6 +418,38 @@ TEST_F(PendingTest, ActivityByPolicyTypeAndTitle)
     ProcessAll(-1);
     EXPECT_EQ(0u, off->state);
     EXPECT_EQ(nullptr, off->resource);
+}
+
+// A wanted display mode other than the applied one takes the restyle path:
+// the first call applies it (the frame's style mask follows, the style
+// context is reset and the sheets are decided again) and answers -2; the
+// sheets are then parsed as usual. A wanted mode that no sheet's media
+// meets is never applied, and the sheets are parsed all the same.
+TEST_F(PendingTest, AWantedDisplayModeRestylesOnce)
+{
+    DocumentFrame *frame = window->top_frame;
+    const uint32_t screen_print = 0x6, screen = 1u << 7;
+    PendingSheet *all = Link(Nginx_Url(&server, "/mode.css"));
+    frame->wanted_display_mode = screen_print;
+    int32_t parsed = 0;
+    EXPECT_EQ(-2, PageView_ProcessPending(view, -1, &parsed));
+    EXPECT_EQ(screen_print, frame->applied_display_mode);
+    EXPECT_EQ((int32_t)Css_DisplayModeMask(screen_print), frame->settings[WS_STYLE_MASK]);
+    ProcessAll(-1);
+    EXPECT_EQ(4u, all->state);
+    EXPECT_EQ(1, Requests("/mode.css"));
+
+    // A fresh view with a screen-only sheet: a wanted print mode meets no
+    // sheet's media, so it is not applied, and the sheet is parsed anyway.
+    ASSERT_TRUE(PageView_Setup(view, 0, 0));
+    PendingSheet *only = Link(Nginx_Url(&server, "/screen-only.css"), screen);
+    frame->applied_display_mode = 0;
+    frame->wanted_display_mode = 1u << 5;
+    ProcessAll(-1);
+    EXPECT_EQ(0u, frame->applied_display_mode);
+    EXPECT_EQ(4u, only->state);
+    EXPECT_EQ(1, Requests("/screen-only.css"));
+    frame->wanted_display_mode = 0;
 }
 
 // A server that holds /slow.css until released.
