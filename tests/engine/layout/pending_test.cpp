@@ -384,7 +384,8 @@ TEST_F(PendingTest, ActivityByPolicyTypeAndTitle)
             ASSERT_EQ(0, PageView_QueuePendingDocNode(view, ++id, 1, 1, t, 0, &s));
         } else {
             Atom u = Url("/never.css");
-            ASSERT_EQ(0, PageView_QueuePendingNode(view, ++id, 1, u, 1, t, c.type == 2 ? (uint32_t)SHEET_ALTERNATE_LINK : 0u, &s));
+            uint32_t flags = c.type == 2 ? (uint32_t)SHEET_ALTERNATE_LINK : 0u;
+            ASSERT_EQ(0, PageView_QueuePendingNode(view, ++id, 1, u, 1, t, flags, &s));
             Atom_AddRef(u, -1);
         }
         if (t)
