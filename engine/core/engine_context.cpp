@@ -196,6 +196,8 @@ static int init_window_classes(EngineContext *ctx)
     ctx->frame_class.page_modules = &ctx->page_modules;
     ctx->frame_class.display_mode_hook = Frame_ResetDisplayOptions;
     ctx->frame_class.reshow_hook = Frame_ReshowFrom;
+    ctx->choose_mode_hook = ModeBuilder_ChooseMode;
+    ctx->page_ready_hook = ModeBuilder_IsReadyToSwitch;
     ctx->window_params = HistoryPolicy{10, -1, 0x500, {0, 0, 0, 0, 0}, 2};
     ctx->frame_class.holder_defaults = EngineMarkupHooks.holder_pool ? EngineMarkupHooks.holder_pool(ctx) : nullptr;
     ctx->visit_params = VisitParams{100, -1, 0};

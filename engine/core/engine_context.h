@@ -100,7 +100,10 @@ struct EngineContext {
     // Dispatches a frame whose load's headers arrived, in place of
     // Frame_DispatchLoad when set (the same results); null at start.
     int (*dispatch_override)(EngineContext *ctx, DocumentFrame *frame);
-    // Window mode 2: whether a frame's page view is ready (non-zero); null: never.
+    // The mode hooks: the mode of a frame about to show its document
+    // (ModeBuilder_ChooseMode) and, in window mode 2, whether a frame's page
+    // view is ready to switch (ModeBuilder_IsReadyToSwitch; non-zero ready).
+    int32_t (*choose_mode_hook)(DocumentFrame *frame);
     int (*page_ready_hook)(PageView *view);
     ContentSetup registries;           // content-type and namespace registries, builders, page maker
     struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)

@@ -21,6 +21,7 @@ struct DocumentFrame;
 struct LoadHandle;
 struct LoadRequest;
 struct PageEvent;
+struct PageView;
 
 // Load flags (bits 0xfff000 of a load's flag word) read by frame loading.
 enum : uint32_t {
@@ -104,6 +105,19 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay);
 // Commits the current load: 0, -1 (nothing to commit, or the view could
 // not be prepared) or -2 (waiting for the unload events).
 int Frame_CommitLoad(DocumentFrame *frame, const ContentHandlerRecord *handler);
+
+// The mode switch (the engine context's mode hooks). The mode of a frame
+// about to show its document: a history load keeps the frame's mode, a
+// document that is not HTML gets 0, a frame under one hosting inline frames
+// its parent's (or, with LOAD_WINDOW_MODE, the window's), any other the
+// window's mode.
+int32_t ModeBuilder_ChooseMode(DocumentFrame *frame);
+// In window mode 2: 1 when the frame of the view, waiting (switch state 1)
+// and not being stopped, has its document parsed and its images, sheets
+// and scripts complete (none flagged waiting); without such resources,
+// when its load end was processed or its content reaches below the
+// visible area. Else 0.
+int ModeBuilder_IsReadyToSwitch(PageView *view);
 // Sets up the page view and opens the document in it. 1, 0.
 int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler);
 // Once per document: load event, visit, refresh timer.
