@@ -83,6 +83,7 @@ struct EngineContext {
     HistoryPolicy window_params;       // parameter record of both classes' windows (history)
     VisitParams visit_params;          // limits of both visit tables
     ExternalContentList external;
+    struct SavedPageIndex *saved_index;  // pages kept by auto-cruise (step 26), a fixed block
     RequestQueue requests;
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
     WakeCallback wake;

@@ -113,6 +113,7 @@ int Net_Init(NetContext *net, MediaTypeRegistry *media_types, SchemeRegistry *sc
     net->flags = NET_DEFAULT_FLAGS;
     net->default_freshness = -1;
     net->concurrency_limit = -1;
+    net->cache_check = HttpHandler_CheckCache;
     net->cache_ops = HttpHandler_CacheOps;
     net->auth = kAuthServices;
     net->extra_headers = HStr_Create(nullptr, 0);
@@ -191,7 +192,7 @@ static int consult_cache(HttpJob *hj)
     for (;;) {
         uint32_t kind = CACHE_ENTRY_NONE;
         int32_t id = 0;
-        int decision = HttpHandler_CheckCache(net, hj, hj->url, hj->method, job->body, mode, options,
+        int decision = net->cache_check(net, hj, hj->url, hj->method, job->body, mode, options,
                                               &kind, &id);
         if (decision == 2) {
             int served = serve_from_cache(hj, kind, id);

@@ -196,6 +196,11 @@ struct NetContext {
     NetJobClosedHook job_closed;
     NetCredentialProvider credential_provider;
     NetCertificateHook certificate_check;
+    // Decides between the network, revalidation and a stored copy (the
+    // arguments and answers of HttpHandler_CheckCache, which Net_Init puts
+    // here); the kept-page index may replace it and the cache operations.
+    int (*cache_check)(NetContext *net, HttpJob *job, Atom url, int32_t method, HeapHandle body,
+                       uint32_t cache_mode, uint32_t options, uint32_t *kind_out, int32_t *id_out);
     HttpCacheOps cache_ops;
     HttpAuthServices auth;
     HttpCache cache;                 // started by Net_Init; must not move (its tables point into it)
