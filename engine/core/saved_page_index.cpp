@@ -286,7 +286,11 @@ static int32_t rebuild_entry(SavedPageIndex *index, int32_t entry, const KeptPag
     if (!copy_texts(record, &etag, &modified))
         return 0;
     KeptPageRecord old = get_entry(index, entry);
-    unlink_chain(index, old);
+    // A record whose older link is the entry itself (the same copy twice
+    // in a row) leaves the entry where it stands in its chain.
+    int in_place = record->older == entry;
+    if (!in_place)
+        unlink_chain(index, old);
     free_text(&old.etag);
     free_text(&old.last_modified);
     KeptPageRecord r;
@@ -295,7 +299,8 @@ static int32_t rebuild_entry(SavedPageIndex *index, int32_t entry, const KeptPag
     r.flags = record->flags;
     r.check = record->check;
     r.mode = record->mode;
-    r.older = record->older;
+    r.older = in_place ? old.older : record->older;
+    r.newer = in_place ? old.newer : 0;
     r.start = record->start;
     r.end = record->end;
     r.date = take_date ? record->date : old.date;
@@ -307,7 +312,7 @@ static int32_t rebuild_entry(SavedPageIndex *index, int32_t entry, const KeptPag
     if (index->mode & KEPT_MODE_MARK_NEW)
         r.flags |= KEPT_NEW;
     set_entry(index, entry, r);
-    if (r.older)
+    if (r.older && !in_place)
         set_newer(index, r.older, entry);
     return entry;
 }

@@ -379,6 +379,23 @@ TEST_F(SavedPageIndexTest, RebuiltEntryKeepsItsCheckValue)
     EXPECT_EQ(image, Image());
 }
 
+// The same copy twice in a block rebuilds the entry in place; its chain
+// stays a chain, without a loop.
+TEST_F(SavedPageIndexTest, SameCopyTwiceInABlockKeepsTheChain)
+{
+    Copy page("http://a.example/", "/f", 5, 0, 10, {20000, 0});
+    int32_t head = Put(page);
+    int32_t second = Put(Copy("http://a.example/b", "/f", 5, 10, 20), head);
+    EXPECT_EQ(second, Put(Copy("http://a.example/b", "/f", 5, 10, 20, {20001, 0}), second));
+    KeptPageRecord r;
+    IdTree_GetData(&index.tree, second, (int32_t)sizeof r, &r);
+    EXPECT_EQ(head, r.older);
+    EXPECT_EQ(0, r.newer);
+    EXPECT_EQ(20001, r.date.days);
+    std::string image = Image();
+    EXPECT_EQ(8u + 2 + 2 * (52 + 17) + 1 + 4, image.size());
+}
+
 TEST_F(SavedPageIndexTest, PutKeepsItsOwnDateUnlessTold)
 {
     Copy c = {"http://a.example/", "/f", 1, 0, 10, {20000, 9}};
