@@ -142,6 +142,7 @@ struct SavedPageSet {
     MimeMessage *message;                 // the message being read, or null
     int32_t index_ready;                  // 1 once a reader built the entries
     int32_t filled;                       // entries a reader filled
+    int32_t entry_capacity;               // entries the block holds while a collection adds them
 };
 
 enum : int32_t {
