@@ -216,3 +216,13 @@ void PageStore_FreeParts(SavedPageAliases *table)
     IdTree_FreeSubtree(tree, table->root);
     table->root = 0;
 }
+
+// ---- Stubs (to be filled) ----
+PageStoreArchiveFormat PageStore_ArchiveFormat;
+int PageStore_SetBaseUrl(SavedPageSet *, const char *, int32_t) { return 0; }
+int PageStore_CopyEntry(SavedPageEntry *, const SavedPageEntry *) { return -6; }
+int64_t PageStore_WriteChunk(SavedPageSet *, uint32_t, char *, int64_t) { return -1; }
+int64_t PageStore_ReadChunk(SavedPageSet *, uint32_t, const char *, int64_t) { return -1; }
+int64_t PageStore_Write(SavedPageSet *, char *, int64_t) { return -1; }
+int64_t PageStore_Read(SavedPageSet *, const char *, int64_t) { return -1; }
+Atom PageStore_FindOwner(SavedPageAliases *, Atom, int32_t *) { return nullptr; }
