@@ -43,6 +43,7 @@ static int init_saved_page_callbacks(EngineContext *ctx)                    // s
     ctx->saved_page_callbacks = SavedPageCallbacks{&ctx->schemes, &ctx->media_types, &ctx->tree,
                                                    nullptr, nullptr, nullptr};
     ctx->stored_page = nullptr;
+    StoredPage_InitType(&ctx->stored_pages, &ctx->loader, &ctx->tree, &ctx->saved_page_callbacks);
     return 1;
 }
 EngineMarkupHooksRecord EngineMarkupHooks;

@@ -415,7 +415,7 @@ int PageStore_Collect(SavedPageSet *set, DocumentFrame *top, uint32_t flags)
             if (n < 0)
                 return (int)n;
             resources += n;
-            return ST_OK;
+            return (int)ST_OK;
         },
         [](DocumentFrame *) {});
     if (code < 0)
@@ -438,7 +438,7 @@ int PageStore_Collect(SavedPageSet *set, DocumentFrame *top, uint32_t flags)
             top, flags,
             [&](DocumentFrame *frame) {
                 int32_t n = PageStore_AddViewResources(frame, set, flags, 1);
-                return n < 0 ? (int)n : ST_OK;
+                return n < 0 ? (int)n : (int)ST_OK;
             },
             [](DocumentFrame *) {});
     if (code != ST_OK)

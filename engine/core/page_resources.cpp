@@ -14,6 +14,7 @@
 
 #include "engine/base/status.h"
 #include "engine/core/browser_window.h"
+#include "engine/core/engine_context.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/page_saving.h"
@@ -68,7 +69,9 @@ int PageStore_RestoreEntry(SavedPageEntry *entry, ResourceLoader *loader, LoadJo
     stream->size_hint = entry->size_hint;
     stream->time = entry->date;
     Heap_FreeHandleAndBlock(stream->header_text);
-    stream->header_text = entry->headers;
+    stream->header_text = entry->owns_headers || !entry->headers ? entry->headers : HStr_Duplicate(entry->headers);
+    if (entry->headers && !stream->header_text)
+        return ST_NO_MEMORY;
     entry->headers = nullptr;
     entry->header_length = 0;
     entry->owns_headers = 0;
@@ -103,48 +106,28 @@ static int32_t entries_read(const SavedPageSet *set)
     return reached < 0 ? 0 : reached > set->entry_count ? set->entry_count : reached;
 }
 
-// A copy of the entry whose data the restored job may take: the entry
-// itself when the set owns its data, else copies of the borrowed parts.
-static int take_entry(const SavedPageSet *set, SavedPageEntry *entry, SavedPageEntry *out)
+// Restores the job from the entry. A set that borrows its entries' data
+// and header texts (a collected set) gives copies, so that the loads it
+// borrowed from keep theirs.
+static int restore(const SavedPageSet *set, SavedPageEntry *entry, ResourceLoader *loader, LoadJob *job)
 {
-    *out = *entry;
-    if (set->owns_data && entry->owns_headers)
-        return ST_OK;
-    out->headers = entry->headers ? HStr_Duplicate(entry->headers) : nullptr;
-    out->owns_headers = 1;
-    out->data = nullptr;
-    out->certificates = nullptr;
-    if (entry->headers && !out->headers)
-        return ST_NO_MEMORY;
-    if (set->owns_data) {
-        out->data = entry->data;
-        out->certificates = entry->certificates;
-        return ST_OK;
-    }
+    if (set->owns_data)
+        return PageStore_RestoreEntry(entry, loader, job);
+    SavedPageEntry copy = *entry;
+    copy.headers = entry->headers ? HStr_Duplicate(entry->headers) : nullptr;
+    copy.owns_headers = 1;
+    copy.data = nullptr;
     int64_t size = entry->data ? Heap_HandleSize(entry->data) : 0;
-    if (size > 0) {
-        if (!(out->data = Heap_AllocHandle(size, 0)))
-            return ST_NO_MEMORY;
-        Mem_Copy(Heap_Lock(out->data), Heap_Lock(entry->data), (int32_t)size);
+    if (size > 0 && (copy.data = Heap_AllocHandle(size, 0)) != nullptr) {
+        Mem_Copy(Heap_Lock(copy.data), Heap_Lock(entry->data), (int32_t)size);
         Heap_Unlock(entry->data);
-        Heap_Unlock(out->data);
+        Heap_Unlock(copy.data);
     }
-    return ST_OK;
-}
-
-// What the entry still holds after a restore from a taken copy.
-static void settle_entry(const SavedPageSet *set, SavedPageEntry *entry, SavedPageEntry *taken)
-{
-    if (set->owns_data) {
-        if (entry->owns_headers) {
-            *entry = *taken;   // the restore took the headers and the data
-        } else {
-            entry->data = taken->data;
-        }
-        return;
-    }
-    Heap_FreeHandleAndBlock(taken->headers);   // left over only when the restore failed
-    Heap_FreeHandleAndBlock(taken->data);
+    int code = (entry->headers && !copy.headers) || (size > 0 && !copy.data)
+                   ? ST_NO_MEMORY : PageStore_RestoreEntry(&copy, loader, job);
+    Heap_FreeHandleAndBlock(copy.headers);   // left only when the restore did not run
+    Heap_FreeHandleAndBlock(copy.data);
+    return code;
 }
 
 // The waiting job takes over the new job's load (see StoredPage_Publish).
@@ -186,11 +169,7 @@ static int publish_entry(StoredPageResource *resource, int32_t i)
         return ST_NO_MEMORY;
     Atom_AddRef(entry->url, 1);
     job->url = entry->url;
-    SavedPageEntry taken;
-    int code = take_entry(set, entry, &taken);
-    if (code == ST_OK)
-        code = PageStore_RestoreEntry(&taken, loader, job);
-    settle_entry(set, entry, &taken);
+    int code = restore(set, entry, loader, job);
     int32_t part = code == ST_OK ? PartStore_Add(store, &job, (int32_t)sizeof job, 0) : 0;
     if (!part) {
         LoadJob_Release(job, 0);
@@ -215,6 +194,8 @@ static int set_ended(const StoredPageResource *resource)
 static void free_set(StoredPageResource *resource)
 {
     if (resource->set && resource->kind == STORED_PAGE_READING) {
+        if (resource->feeder && resource->feeder->close)
+            resource->feeder->close(resource->context, resource->set);
         PageStore_Free(resource->set);
         Heap_Free(resource->set);
     }
@@ -334,10 +315,7 @@ static int owner_find_job(PartStore *store, LoadRequest *request, LoadJob **job_
 
 static void owner_destroy(PartStore *store)
 {
-    StoredPageResource *resource = resource_of(store);
-    if (resource->kind == STORED_PAGE_READING && resource->feeder && resource->feeder->release)
-        resource->feeder->release(resource->context);
-    free_set(resource);
+    free_set(resource_of(store));
     PartStore_Clear(store);
 }
 
@@ -394,7 +372,13 @@ ResourceObject StoredPage_Create(StoredPageType *type, int32_t kind, void *conte
     resource->next = 0;
     resource->context = kind == STORED_PAGE_READING ? context : nullptr;
     resource->feeder = feeder;
-    int code = kind == STORED_PAGE_SHOWN ? StoredPage_Publish(resource) : ST_OK;
+    int code = ST_OK;
+    if (kind == STORED_PAGE_SHOWN)
+        code = StoredPage_Publish(resource);
+    else if (feeder && feeder->open && feeder->open(context, set) != ST_OK) {
+        resource->feeder = nullptr;   // nothing was opened: nothing to close
+        code = ST_FAIL;
+    }
     Heap_Unlock(object);
     if (code != ST_OK) {
         Resource_Release(object);

@@ -111,17 +111,6 @@ int PageStore_BuildHeaderText(SavedPageEntry *entry, HandleString text, uint32_t
 
 struct StoredPageType;
 
-// A kind-4 set's feeder: reads more of a stored page into the set.
-struct StoredPageFeeder {
-    // 1 when the page can be shown at all (Engine_OpenStoredPage asks first).
-    int (*check)(void *context);
-    // The resource is gone: the feeder lets go of what it holds.
-    void (*release)(void *context);
-    // Reads more of the page into the set (PageStore_ReadChunk): 0, -2 or
-    // -3 to go on (nothing new is an answer too), another code to stop.
-    int (*read)(void *context, SavedPageSet *set);
-};
-
 // Kinds of stored-page resources.
 enum : int32_t {
     STORED_PAGE_SHOWN = 2,            // a set read whole, the caller's
@@ -136,8 +125,8 @@ struct StoredPageResource {
     int32_t kind;                     // STORED_PAGE_*
     SavedPageSet *set;                // null once the set is finished with
     int32_t next;                     // index of the next entry to publish
-    void *context;                    // kind 4: the feeder's context
-    const StoredPageFeeder *feeder;   // kind 4: the feeder
+    void *context;                    // kind 4: the feeder's page
+    const StoredPageFeeder *feeder;   // kind 4: reads the page into the set (opened at creation)
 };
 
 // A counted reference to a kind-4 resource that is not made yet: a
