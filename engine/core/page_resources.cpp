@@ -95,11 +95,15 @@ int PageStore_RestoreEntry(SavedPageEntry *entry, ResourceLoader *loader, LoadJo
 
 // ---- Publishing ----
 
-// The number of entries the set's reader has read in full.
-static int32_t entries_read(const SavedPageSet *set)
+// The number of entries the set's reader has read in full; every entry
+// of a shown set.
+static int32_t entries_read(const StoredPageResource *resource)
 {
+    const SavedPageSet *set = resource->set;
     if (!set->entries)
         return 0;
+    if (resource->kind == STORED_PAGE_SHOWN)
+        return set->entry_count;
     int32_t reached = set->ended ? set->entry_count : (set->mode & 0xFFFF) == 1 ? 0 : set->entry_index;
     if ((set->mode & 0xFFFF) == 1 && set->index_ready)
         reached = set->entry_count;
@@ -212,7 +216,7 @@ int StoredPage_Publish(StoredPageResource *resource)
         if (code < -3 || (code > -2 && code != 0))
             return code;
     }
-    int32_t reached = entries_read(resource->set);
+    int32_t reached = entries_read(resource);
     for (; resource->next < reached; resource->next++) {
         int code = publish_entry(resource, resource->next);
         if (code != ST_OK)
