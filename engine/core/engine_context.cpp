@@ -38,7 +38,14 @@ enum { IMAGE_TYPE_GIF = 15 };
 
 static int init_content_handlers(EngineContext *ctx) { return Engine_InitContentRegistry(ctx); }  // step 6
 static int init_ssl(EngineContext *) { return 1; }                         // step 8
-static int init_saved_page_callbacks(EngineContext *) { return 1; }        // step 11
+static int init_saved_page_callbacks(EngineContext *ctx)                    // step 11
+{
+    ctx->saved_page_callbacks = SavedPageCallbacks{&ctx->schemes, &ctx->media_types, &ctx->tree,
+                                                   nullptr, nullptr, nullptr};
+    ctx->stored_page = nullptr;
+    StoredPage_InitType(&ctx->stored_pages, &ctx->loader, &ctx->tree, &ctx->saved_page_callbacks);
+    return 1;
+}
 EngineMarkupHooksRecord EngineMarkupHooks;
 
 static int init_token_tables(EngineContext *ctx)   // step 12

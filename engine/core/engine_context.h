@@ -13,6 +13,8 @@
 #include "engine/base/id_tree.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/content_registry.h"
+#include "engine/core/page_saving.h"
+#include "engine/core/page_store.h"
 #include "engine/core/engine_settings.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/request_queue.h"
@@ -87,6 +89,9 @@ struct EngineContext {
     RequestQueue requests;
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
     WakeCallback wake;
+    SavedPageCallbacks saved_page_callbacks;  // the default callbacks of saved-page sets (step 11)
+    const StoredPageFeeder *stored_page;      // the host's reader of stored pages; null at start
+    StoredPageType stored_pages;              // the part stores that show stored pages (step 11)
     struct BackgroundDisplaySet *background_displays;  // shared by background windows, none at start
     HeapHandle work_buffer;            // 28672-byte movable block kept for reuse
     HeapHandle expired_page;           // HandleString of the expired-content page
