@@ -20,6 +20,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
+#include "engine/core/kept_pages.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/net/host_net.h"
 #include "engine/net/http_handler.h"
@@ -63,7 +64,7 @@ static int init_viewer_and_layout(EngineContext *ctx)                          /
 static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
 static int init_plugins(EngineContext *) { return 1; }                     // step 21
 static int init_element_handling(EngineContext *) { return 1; }            // step 24
-static int init_saved_page_index(EngineContext *) { return 1; }            // step 26
+static int init_saved_page_index(EngineContext *ctx) { return KeptPage_Start(ctx); }  // step 26
 static int init_xml_context(EngineContext *ctx)   // step 27
 {
     return EngineMarkupHooks.init_xml_context ? EngineMarkupHooks.init_xml_context(ctx) : 1;
@@ -81,7 +82,7 @@ static void term_builders(EngineContext *ctx)
     if (EngineMarkupHooks.term_builders)
         EngineMarkupHooks.term_builders(ctx);
 }
-static void term_saved_page_index(EngineContext *) {}
+static void term_saved_page_index(EngineContext *ctx) { KeptPage_Stop(ctx); }
 static void term_ssl(EngineContext *) {}
 static void term_content_handlers(EngineContext *ctx) { Engine_TermContentRegistry(ctx); }
 static int free_loader_memory(EngineContext *) { return 0; }
