@@ -164,8 +164,10 @@ int KeptPage_Record(SavedPageSet *set, SavedPageEntry *entry)
     r.file = set->base_url;
     r.mode = set->mode;
     r.older = index->current;
-    r.start = (int32_t)set->entry_first;
-    r.end = (int32_t)set->entry_last;
+    // Offsets past 31 bits cannot be kept: the copy is then found by reading the whole file.
+    int in_range = set->entry_first >= 0 && set->entry_last >= set->entry_first && set->entry_last < KEPT_WHOLE_FILE;
+    r.start = in_range ? (int32_t)set->entry_first : -1;
+    r.end = in_range ? (int32_t)set->entry_last : -1;
     r.date = entry->date;
     if (entry->freshness == SAVED_FRESH_EXPIRES) {
         r.flags |= KEPT_EXPIRES;
@@ -416,6 +418,26 @@ namespace {
 
 enum : int32_t { READ_BUFFER = 1024 };
 
+// The stream version of an open saved-page stream file from its
+// signature (its first 8 bytes, read here): 1 "QV32PS00", 0 "QV30PS00",
+// -1 neither. The mode word a writer leaves in its set says only the
+// format, so a copy's record header size is learnt from its file.
+int stream_version(HostFile file)
+{
+    const HostFiles &files = HostFileServices;
+    char signature[8];
+    int32_t got = 0;
+    while (got < 8) {
+        int32_t n = files.read(files.ctx, file, signature + got, 8 - got);
+        if (n <= 0)
+            return -1;
+        got += n;
+    }
+    if (!std::memcmp(signature, "QV32PS00", 8))
+        return 1;
+    return std::memcmp(signature, "QV30PS00", 8) ? -1 : 0;
+}
+
 // A set that reads one entry from its record header on.
 int expect_one_entry(SavedPageSet *set, uint32_t mode)
 {
@@ -432,15 +454,16 @@ int expect_one_entry(SavedPageSet *set, uint32_t mode)
     return 0;
 }
 
-// Reads [start, end) of the open file into the set with the record's
-// mode word: 0 when the reader finished or the range is used up, or a code.
-int read_range(SavedPageSet *set, HostFile file, uint32_t mode, int64_t start, int64_t end)
+// Reads [start, end) of the open file, now at `position`, into the set
+// with the record's mode word: 0 when the reader finished or the range is
+// used up, or a code.
+int read_range(SavedPageSet *set, HostFile file, uint32_t mode, int64_t position, int64_t start, int64_t end)
 {
     char *buffer = (char *)Heap_Alloc(READ_BUFFER);
     if (!buffer)
         return ST_NO_MEMORY;
     const HostFiles &files = HostFileServices;
-    int64_t position = 0, held = 0;
+    int64_t held = 0;
     int status = 0;
     for (;;) {
         int64_t want = READ_BUFFER - held;
@@ -573,10 +596,14 @@ int SavedPageIndex_LoadPage(SavedPageIndex *index, Atom url, LoadJob *job, int i
         int status = 0;
         if (rescan)
             status = PageStore_SetBaseUrl(set, Atom_Text(file), Atom_Length(file)) ? 0 : ST_NO_MEMORY;
-        if (status == 0 && start > 0 && (record.mode & 0xFFFF) == 0)
-            status = expect_one_entry(set, record.mode);
+        int64_t position = 0;
+        if (status == 0 && start > 0 && (record.mode & 0xFFFF) == PAGE_STORE_STREAM) {
+            int version = stream_version(handle);
+            position = 8;
+            status = version < 0 ? -1 : expect_one_entry(set, PAGE_STORE_STREAM | (uint32_t)version << 16);
+        }
         if (status == 0)
-            status = read_range(set, handle, record.mode, start, end);
+            status = read_range(set, handle, record.mode, position, start, end);
         files.close(files.ctx, handle);
         if (rescan) {
             set->attached = nullptr;

@@ -137,7 +137,7 @@ protected:
         }
     }
     // Saves the window's page into a kept web archive file, recording it in the index.
-    std::string Keep(const std::string &name)
+    std::string Keep(const std::string &name, uint32_t format = PAGE_STORE_ARCHIVE)
     {
         std::string path = TestHost_TempDir() + "/" + name;
         SavedPageSet set;
@@ -148,7 +148,7 @@ protected:
         std::string bytes;
         char buffer[300];
         int64_t n;
-        while ((n = PageStore_WriteChunk(&set, PAGE_STORE_ARCHIVE, buffer, sizeof buffer)) > 0)
+        while ((n = PageStore_WriteChunk(&set, format, buffer, sizeof buffer)) > 0)
             bytes.append(buffer, (size_t)n);
         EXPECT_EQ(0, n);
         set.attached = nullptr;   // done with this file: its entries stay
@@ -439,6 +439,47 @@ TEST_F(KeptPagesTest, KeptPageIsServedFromItsFile)
     EXPECT_EQ(0, fetched->job->cache_answer);
     EXPECT_EQ(logged + 1, Nginx_Log(&server).size());
     EXPECT_EQ(0, SavedPageIndex_FindNewest(Index(), Intern(Url("/style.css")), 1)) << "the files' entries are gone";
+}
+
+// A kept file in the saved-page stream form is served from its records.
+TEST_F(KeptPagesTest, StreamFormFileIsServedToo)
+{
+    LoadPageAndResources();
+    Keep("kept.qvs", PAGE_STORE_STREAM);
+    Engine_SetCrawlMode(&ctx, 0);
+    size_t logged = Nginx_Log(&server).size();
+    for (const char *path : {"/page.html", "/style.css"}) {
+        LoadHandle *handle = Fetch(Url(path), CACHE_MODE_PREFER);
+        ASSERT_NE(nullptr, handle) << path;
+        EXPECT_EQ(ArchiveSet_Sha256(path[1] == 'p' ? kPage : kSheet), ArchiveSet_Sha256(Body(handle))) << path;
+        EXPECT_EQ((intptr_t)KEPT_CACHE_KIND, handle->job->cache_answer) << path;
+    }
+    EXPECT_EQ(logged, Nginx_Log(&server).size());
+}
+
+// A file whose check value changed is read whole again into the index
+// before its copy is served.
+TEST_F(KeptPagesTest, ChangedFileIsRescanned)
+{
+    LoadPageAndResources();
+    std::string path = Keep("kept.mht");
+    EXPECT_EQ(0u, Newest(Url("/style.css")).check);
+    static int checks;
+    checks = 0;
+    Index()->file_check = [](void *, Atom) -> uint32_t { return checks++, 0x77; };
+    Engine_SetCrawlMode(&ctx, 0);
+    size_t logged = Nginx_Log(&server).size();
+    LoadHandle *handle = Fetch(Url("/style.css"), CACHE_MODE_PREFER);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(kSheet, Body(handle));
+    EXPECT_EQ(2, checks) << "once to find the change, once to read the copy";
+    KeptPageRecord page = Newest(Url("/page.html")), sheet = Newest(Url("/style.css"));
+    EXPECT_EQ(0x77u, page.check);
+    EXPECT_EQ(0x77u, sheet.check);
+    EXPECT_EQ(path, Text(sheet.file));
+    EXPECT_EQ(KEPT_ALIAS_PART, Newest(Url("/new.png")).flags & KEPT_ALIAS) << "aliases are recorded again";
+    EXPECT_EQ(logged, Nginx_Log(&server).size());
+    Index()->file_check = nullptr;
 }
 
 // With mode word 1 every hook is bypassed: nothing is served from kept files.
