@@ -548,10 +548,10 @@ int64_t record_size(SavedPageIndex *index, int32_t entry, const KeptPageRecord &
 char *put_text(char *at, HandleString text)
 {
     int32_t n = text_length(text);
-    if (n)
+    if (n) {
         std::memcpy(at, Heap_Lock(text), (size_t)n);
-    if (text)
         Heap_Unlock(text);
+    }
     return at + n;
 }
 

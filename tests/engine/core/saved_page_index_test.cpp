@@ -549,6 +549,21 @@ TEST_F(SavedPageIndexTest, MalformedImagesAreRefused)
     }
 }
 
+// A text that holds a NUL is kept up to it; the entry writes again.
+TEST_F(SavedPageIndexTest, TextWithANulWritesUpToIt)
+{
+    auto word = [](uint32_t v) { return std::string((const char *)&v, 4); };
+    std::string url = "http://a/";
+    std::string record = word(52 + 9 + 3) + word(9) + word(3) + word(0) + url + word(0) + word(1);
+    for (int i = 0; i < 7; i++)
+        record += word(0);
+    record += std::string("\0e\"", 3);
+    std::string image = word(KEPT_IMAGE_MARKER) + word(2) + "/f" + record + word(0);
+    ASSERT_EQ((int64_t)image.size(), Read(image, image.size()));
+    std::string again = Image();
+    EXPECT_EQ(image.size() - 3, again.size()) << "the text is empty up to its NUL";
+}
+
 TEST_F(SavedPageIndexTest, PrefixIsPutBeforeEveryFileName)
 {
     Put({"http://a.example/", "one.mht", 3});
