@@ -441,6 +441,25 @@ TEST_F(KeptPagesTest, KeptPageIsServedFromItsFile)
     EXPECT_EQ(0, SavedPageIndex_FindNewest(Index(), Intern(Url("/style.css")), 1)) << "the files' entries are gone";
 }
 
+// A kept copy without an expiry is revalidated: a 304 at nginx, the body
+// from the kept file, and the copy marked as stored again.
+TEST_F(KeptPagesTest, KeptCopyIsRevalidated)
+{
+    LoadPageAndResources();
+    Keep("kept.mht");
+    Engine_SetCrawlMode(&ctx, 0);
+    TestHost_SetUtcMs(1893456000000);   // 2030: the copy's expiry, judged from nginx's dates, has passed
+    size_t logged = Nginx_Log(&server).size();
+    LoadHandle *handle = Fetch(Url("/style.css"), CACHE_MODE_NORMAL);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(kSheet, Body(handle));
+    std::vector<NginxRequest> log = Nginx_Log(&server);
+    ASSERT_EQ(logged + 1, log.size());
+    EXPECT_EQ(304, log.back().status);
+    EXPECT_TRUE(Newest(Url("/style.css")).flags & KEPT_STORED_AGAIN);
+    EXPECT_TRUE(handle->job->stream->flags & STREAM_BOUND_BY_VALIDATION);
+}
+
 // A kept file in the saved-page stream form is served from its records.
 TEST_F(KeptPagesTest, StreamFormFileIsServedToo)
 {
