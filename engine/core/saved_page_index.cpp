@@ -655,6 +655,8 @@ int64_t read_block_head(SavedPageIndexCursor *cursor, const char *bytes, int64_t
     at += 4;
     if (count - at < name_length)
         return 0;
+    if (Mem_FindByte(bytes + at, 0, (int32_t)name_length))
+        return -1;   // a file name is a path: no NUL inside
     int64_t prefix_length = cursor->prefix ? text_length(cursor->prefix) : 0;
     if (prefix_length + name_length > INT32_MAX - 1)
         return -1;

@@ -531,6 +531,7 @@ TEST_F(SavedPageIndexTest, MalformedImagesAreRefused)
         {"whole", head + record(ok, 9, 0, 0, 0, 1) + word(0), (int64_t)(head.size() + ok + 4)},
         {"name length 0", marker + word(0), -1},
         {"negative name length", marker + word(0x80000000u) + "xxxx", -1},
+        {"NUL in the file name", marker + word(3) + std::string("a\0b", 3) + word(0), -1},
         {"record length below its fields", head + record(ok - 1, 9, 0, 0, 0, 1) + word(0), -1},
         {"expiry beyond the record length", head + record(ok, 9, 0, 0, KEPT_EXPIRES, 1) + word(0), -1},
         {"negative record length", head + word(0xFFFFFFF0u) + std::string(60, '\0'), -1},
