@@ -473,8 +473,7 @@ void EngineContext_Term(EngineContext *ctx)
     term_builders(ctx);   // safe when step 14 never ran
     if (EngineMarkupHooks.term_tables)   // safe when step 12 never ran
         EngineMarkupHooks.term_tables(ctx);
-    if (done >= 26)
-        term_saved_page_index(ctx);
+    term_saved_page_index(ctx);   // safe when step 26 never ran
     term_scheme_handlers(ctx);   // both safe on a context that never got so far
     term_network(ctx);
     Loader_Term(&ctx->loader);   // safe on a loader that was never started

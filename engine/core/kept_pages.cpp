@@ -502,8 +502,8 @@ int read_range(SavedPageSet *set, HostFile file, uint32_t mode, int64_t position
 
 // The entry of the set that serves url (step 9 of the choice), or null;
 // *redirect_to gets the URL it stands for when the job must be redirected.
-SavedPageEntry *choose_entry(SavedPageIndex *index, SavedPageSet *set, Atom url, int include,
-                             int whole_file, int head, Atom *redirect_to)
+SavedPageEntry *choose_entry(SavedPageSet *set, Atom url, int include, int whole_file, int head,
+                             Atom *redirect_to)
 {
     *redirect_to = nullptr;
     int32_t kind = -1;
@@ -517,7 +517,6 @@ SavedPageEntry *choose_entry(SavedPageIndex *index, SavedPageSet *set, Atom url,
             continue;
         if (!direct && kind == SAVED_ALIAS_PART && include)
             *redirect_to = owner;
-        (void)index;
         return e;
     }
     return nullptr;
@@ -623,7 +622,7 @@ int SavedPageIndex_LoadPage(SavedPageIndex *index, Atom url, LoadJob *job, int i
             (void)SavedPageIndex_IsSuperseded(index, entry, &head);
             int whole_file = start == 0 && end == KEPT_WHOLE_FILE;
             Atom redirect_to = nullptr;
-            SavedPageEntry *chosen = choose_entry(index, set, url, include, whole_file, head, &redirect_to);
+            SavedPageEntry *chosen = choose_entry(set, url, include, whole_file, head, &redirect_to);
             if (!chosen) {
                 status = ST_NOT_FOUND;
             } else {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -448,7 +449,8 @@ TEST_F(KeptPagesTest, KeptCopyIsRevalidated)
     LoadPageAndResources();
     Keep("kept.mht");
     Engine_SetCrawlMode(&ctx, 0);
-    TestHost_SetUtcMs(1893456000000);   // 2030: the copy's expiry, judged from nginx's dates, has passed
+    // Ten years on: the copy's expiry, judged from nginx's dates, has passed.
+    TestHost_SetUtcMs(((int64_t)std::time(nullptr) + 10 * 366 * 86400LL) * 1000);
     size_t logged = Nginx_Log(&server).size();
     LoadHandle *handle = Fetch(Url("/style.css"), CACHE_MODE_NORMAL);
     ASSERT_NE(nullptr, handle);
