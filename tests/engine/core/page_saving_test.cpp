@@ -344,3 +344,31 @@ TEST_F(PageSavingTest, FramesetCarriesItsFramesBits)
 }
 
 }  // namespace
+
+namespace {
+
+// qvfetch saves a page and shows it again, serving it without the network.
+TEST_F(PageSavingTest, QvfetchSavesAndOpensAPage)
+{
+    const std::string url = Nginx_Url(&server, "/page.html");
+    for (const char *form : {"", " --mht"}) {
+        SCOPED_TRACE(form);
+        std::string file = TestHost_TempDir() + "/saved_page" + (form[0] ? ".mht" : ".qvp");
+        std::string tool = std::string(QV_TOOLS_DIR) + "/qvfetch";
+        int status = -1;
+        CommandOutput(tool + " --window " + url + " --save " + file + form + " 2>/dev/null", &status);
+        if (form[0] == 0 && status != 0) {
+            ADD_FAILURE() << "the saved-page stream cannot be written";
+            continue;
+        }
+        ASSERT_EQ(0, status);
+        size_t logged = Nginx_Log(&server).size();
+        std::string out = CommandOutput(tool + " --open-saved " + file + " 2>/dev/null", &status);
+        EXPECT_EQ(0, status);
+        EXPECT_EQ("served " + url + " " + std::to_string(kPage.size()) + "\n", out);
+        EXPECT_EQ(logged, Nginx_Log(&server).size());
+        remove(file.c_str());
+    }
+}
+
+}  // namespace
