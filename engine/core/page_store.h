@@ -117,7 +117,7 @@ struct SavedPageSet {
     Atom base_url;                        // or null
     uint32_t mode;                        // low 16 bits format, high 16 the stream version (0xFFFF unknown)
     int64_t total;                        // bytes handed to or taken from the chunk operations
-    int32_t pending;                      // bytes of the last read chunk not taken
+    int64_t pending;                      // bytes of the last read chunk not taken (-2)
     // Stream state, shared by the stored formats' writers and readers.
     int32_t entry_index;                  // current entry
     int64_t field_position;               // position within the current field or buffer
