@@ -180,7 +180,10 @@ TEST_F(StoredPageTest, ShowingRefusesEmptySetsAndWmlDocuments)
 // before its part was read waits, and receives the part through its job.
 struct SlowFile {
     std::string path;
+    uint32_t format = PAGE_STORE_STREAM;
     FILE *file = nullptr;
+    std::string pending;     // read from the file, not taken by the set yet
+    bool at_end = false;
     int reads = 0;
     int closes = 0;
 };
@@ -195,13 +198,23 @@ int slow_open(void *page, SavedPageSet *)
 int slow_read(void *page, SavedPageSet *set)
 {
     SlowFile *slow = (SlowFile *)page;
-    char bytes[16];
-    size_t n = fread(bytes, 1, sizeof bytes, slow->file);
     slow->reads++;
-    int64_t r = WebArchive_Read(set, bytes, (int64_t)n);
-    if (r == 0)
-        set->ended = 1;
-    return r < 0 ? (int)r : r == 0 ? 0 : -2;
+    if (!slow->at_end) {
+        char bytes[16];
+        size_t n = fread(bytes, 1, sizeof bytes, slow->file);
+        slow->pending.append(bytes, n);
+        slow->at_end = n == 0;
+    }
+    if (slow->pending.empty() && !slow->at_end)
+        return -2;
+    int64_t r = PageStore_ReadChunk(set, slow->format, slow->pending.data(), (int64_t)slow->pending.size());
+    if (r > 0) {
+        slow->pending.erase(0, (size_t)r);
+        return -2;
+    }
+    if (r == -2)
+        return slow->at_end ? -1 : -2;
+    return (int)r;
 }
 void slow_close(void *page, SavedPageSet *)
 {
@@ -221,39 +234,49 @@ TEST_F(StoredPageTest, SetReadSlowlyServesAnImageAskedForEarlyThroughTheSameJob)
          std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'x'), ""},
     };
     Fill(page, 2);
-    std::string archive;
-    char buffer[4096];
-    for (int64_t n; (n = WebArchive_Write(&set, buffer, sizeof buffer)) > 0;)
-        archive.append(buffer, n);
-    SlowFile slow;
-    slow.path = ::testing::TempDir() + "stored_page_" + std::to_string(getpid()) + ".mht";
-    FILE *file = fopen(slow.path.c_str(), "wb");
-    ASSERT_NE(nullptr, file);
-    fwrite(archive.data(), 1, archive.size(), file);
-    fclose(file);
+    for (uint32_t format : {PAGE_STORE_STREAM, PAGE_STORE_ARCHIVE}) {
+        SCOPED_TRACE(format == PAGE_STORE_STREAM ? "stream" : "web archive");
+        std::string stored;
+        char buffer[4096];
+        for (int64_t n; (n = PageStore_WriteChunk(&set, format, buffer, sizeof buffer)) > 0;)
+            stored.append(buffer, n);
+        SlowFile slow;
+        slow.format = format;
+        slow.path = ::testing::TempDir() + "stored_page_" + std::to_string(getpid()) + ".saved";
+        FILE *file = fopen(slow.path.c_str(), "wb");
+        ASSERT_NE(nullptr, file);
+        fwrite(stored.data(), 1, stored.size(), file);
+        fclose(file);
 
-    ctx.stored_page = &kSlowFeeder;
-    ASSERT_EQ(1, Engine_OpenStoredPage(&ctx, window, &slow));
-    LoadHandle *root = window->top_frame->current_load;
-    ASSERT_NE(nullptr, root);
-    ASSERT_NE(nullptr, root->resource_object);
-    int code = -1;
-    LoadHandle *image = Open(root->resource_object, page[1].url, &code);
-    ASSERT_EQ(0, code);
-    LoadJob *waiting = image->job;
-    EXPECT_FALSE(LoadHandle_IsComplete(image)) << "asked for before its part was read";
-    ASSERT_TRUE(Run([&] { return LoadHandle_IsComplete(image) && window->top_frame->document_load; }));
-    EXPECT_EQ(waiting, image->job) << "the same job took the part over";
-    EXPECT_EQ(page[1].data, Body(image));
-    EXPECT_EQ(page[0].data, Body(window->top_frame->document_load));
-    EXPECT_GT(slow.reads, (int)(archive.size() / 16) - 1) << "the file was read in pieces";
-    EXPECT_EQ(1, slow.closes) << "the feeder is closed once the set has ended";
-    LoadHandle_Release(image);
-    remove(slow.path.c_str());
+        ctx.stored_page = &kSlowFeeder;
+        ASSERT_EQ(1, Engine_OpenStoredPage(&ctx, window, &slow));
+        LoadHandle *root = window->top_frame->current_load;
+        ASSERT_NE(nullptr, root);
+        ASSERT_NE(nullptr, root->resource_object);
+        int code = -1;
+        LoadHandle *image = Open(root->resource_object, page[1].url, &code);
+        ASSERT_EQ(0, code);
+        LoadJob *waiting = image->job;
+        EXPECT_FALSE(LoadHandle_IsComplete(image)) << "asked for before its part was read";
+        ASSERT_TRUE(Run([&] { return LoadHandle_IsComplete(image) && window->top_frame->document_load; }));
+        EXPECT_EQ(waiting, image->job) << "the same job took the part over";
+        EXPECT_EQ(page[1].data, Body(image));
+        EXPECT_EQ(page[0].data, Body(window->top_frame->document_load));
+        EXPECT_GT(slow.reads, (int)(stored.size() / 16) - 1) << "the file was read in pieces";
+        // A request for an address the page does not hold: the set is read
+        // to its end, the request refused, and the set and its file let go.
+        LoadHandle *missing = Open(root->resource_object, "http://saved.example/missing.png", &code);
+        EXPECT_EQ(-5, code);
+        EXPECT_EQ(nullptr, missing);
+        EXPECT_EQ(1, slow.closes) << "the feeder is closed once the set has ended";
+        LoadHandle_Release(image);
+        Engine_StopWindow(&ctx, window);
+        remove(slow.path.c_str());
+    }
     // No feeder, or one that refuses the page: nothing is opened.
-    ctx.stored_page = nullptr;
-    EXPECT_EQ(0, Engine_OpenStoredPage(&ctx, window, &slow));
     SlowFile none;
+    ctx.stored_page = nullptr;
+    EXPECT_EQ(0, Engine_OpenStoredPage(&ctx, window, &none));
     ctx.stored_page = &kSlowFeeder;
     EXPECT_EQ(0, Engine_OpenStoredPage(&ctx, window, &none));
     ctx.stored_page = nullptr;
