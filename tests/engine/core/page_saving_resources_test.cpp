@@ -166,6 +166,24 @@ TEST_F(StoredPageTest, RestoredSecureCopyGivesNoSecurityInformation)
     LoadHandle_Release(document);
 }
 
+// A set read with headers only keeps lengths without data: its restored
+// loads hold no bytes rather than bytes they do not have.
+TEST_F(StoredPageTest, HeadersOnlyEntryClaimsNoBytes)
+{
+    Fill(kPage, 1);
+    Heap_FreeHandleAndBlock(set.entries[0].data);
+    set.entries[0].data = nullptr;
+    ResourceObject resource = StoredPage_Create(&ctx.stored_pages, STORED_PAGE_SHOWN, &set, nullptr);
+    ASSERT_NE(nullptr, resource);
+    LoadHandle *document = nullptr;
+    ASSERT_EQ(0, Resource_OpenPart(resource, nullptr, 0, &document));
+    Resource_Release(resource);
+    EXPECT_TRUE(LoadHandle_IsComplete(document));
+    EXPECT_EQ(0, LoadHandle_GetReceivedLength(document));
+    EXPECT_EQ(0, LoadHandle_GetContentLength(document));
+    LoadHandle_Release(document);
+}
+
 TEST_F(StoredPageTest, ShowingRefusesEmptySetsAndWmlDocuments)
 {
     EXPECT_EQ(-1, PageStore_ShowInFrame(&set, window)) << "no entries";

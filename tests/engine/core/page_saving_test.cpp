@@ -292,6 +292,33 @@ TEST_F(PageSavingTest, RedirectedDocumentKeepsItsFinalUrl)
     PageStore_Free(&set);
 }
 
+// A collected set served as it is: the loads it borrowed from keep their bytes.
+TEST_F(PageSavingTest, CollectedSetServedWithoutTakingTheLoadsBytes)
+{
+    LoadPage("/page.html");
+    LoadResources();
+    SavedPageSet set;
+    PageStore_Init(&set, &ctx.saved_page_callbacks);
+    ASSERT_EQ(0, Engine_SavePage(&ctx, window, &set, 0));
+    ResourceObject resource = StoredPage_Create(&ctx.stored_pages, STORED_PAGE_SHOWN, &set, nullptr);
+    ASSERT_NE(nullptr, resource);
+    LoadRequest request;
+    const std::string sheet = Nginx_Url(&server, "/style.css");
+    ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, nullptr, nullptr, sheet.data(),
+                                              (int32_t)sheet.size(), CHARSET_UTF8, nullptr));
+    LoadHandle *served = nullptr;
+    EXPECT_EQ(0, Resource_OpenPart(resource, &request, 0, &served));
+    Loader_ReleaseRequest(&request);
+    Resource_Release(resource);
+    ASSERT_NE(nullptr, served);
+    EXPECT_EQ(kSheet, Body(served));
+    EXPECT_EQ(kSheet, Body(loads[0])) << "the page's own load keeps its bytes";
+    EXPECT_EQ(kPage, Body(Top()->document_load));
+    EXPECT_EQ(kSheet, Bytes(Find(set, sheet)->data, Find(set, sheet)->data_length));
+    LoadHandle_Release(served);
+    PageStore_Free(&set);
+}
+
 // Save flag bit 23 leaves the images out, and no entry keeps 0x1000.
 TEST_F(PageSavingTest, ImagesLeftOutUnderTheirSaveFlag)
 {
