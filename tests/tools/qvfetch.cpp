@@ -213,17 +213,26 @@ bool Parse(int argc, char **argv, Arguments *a)
     return !a->urls.empty() && (a->window || a->go.empty()) && !a->mht;
 }
 
-// qvfetch --window URL --save FILE and qvfetch --open-saved FILE.
-int RunSaved(const Arguments &a)
+// The test host with its network side, for the window modes; its clock
+// reads the real time (or the one asked for). False when it did not start.
+bool StartHost(const Arguments &a)
 {
     TestHostOptions host;
     host.main_block = 16 << 20;
     if (!TestHost_Start(host)) {
         fprintf(stderr, "qvfetch: the engine did not start\n");
-        return 2;
+        return false;
     }
     TestHost_SetUtcMs(a.now_ms >= 0 ? a.now_ms : RealNowMs());
     NetHost_Start();
+    return true;
+}
+
+// qvfetch --window URL --save FILE and qvfetch --open-saved FILE.
+int RunSaved(const Arguments &a)
+{
+    if (!StartHost(a))
+        return 2;
     SavedFetchResult r = a.open_saved.empty() ? SavedFetch_Save(a.urls[0], a.save_file, a.mht, a.timeout_s * 1000)
                                               : SavedFetch_Open(a.open_saved, a.timeout_s * 1000);
     for (const std::string &line : r.lines)
@@ -240,14 +249,8 @@ int RunSaved(const Arguments &a)
 // qvfetch --window: the requests of a window load, one line each.
 int RunWindow(const Arguments &a)
 {
-    TestHostOptions host;
-    host.main_block = 16 << 20;
-    if (!TestHost_Start(host)) {
-        fprintf(stderr, "qvfetch: the engine did not start\n");
+    if (!StartHost(a))
         return 2;
-    }
-    TestHost_SetUtcMs(a.now_ms >= 0 ? a.now_ms : RealNowMs());
-    NetHost_Start();
     WindowFetchOptions options;
     options.has_user = a.has_user;
     options.user = a.user;

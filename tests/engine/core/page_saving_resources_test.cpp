@@ -17,22 +17,9 @@
 #include "engine/net/resource_object.h"
 #include "support/engine_nginx.h"
 #include "support/http_fetch.h"
+#include "support/saved_page_view.h"
 
 namespace {
-
-std::string Bytes(HeapHandle block, int32_t length)
-{
-    if (!block || length <= 0)
-        return std::string();
-    std::string out((const char *)Heap_Lock(block), length);
-    Heap_Unlock(block);
-    return out;
-}
-
-std::string Body(LoadHandle *handle)
-{
-    return Bytes(LoadHandle_GetData(handle), LoadHandle_GetReceivedLength(handle));
-}
 
 HeapHandle Block(const std::string &bytes)
 {
@@ -128,7 +115,7 @@ TEST_F(StoredPageTest, ShownSetServesItsEntriesAndRefusesTheRest)
     LoadHandle *image = Open(resource, "https://bank.example/a.png", &code);
     ASSERT_EQ(0, code);
     EXPECT_TRUE(LoadHandle_IsComplete(image));
-    EXPECT_EQ(kPage[1].data, Body(image));
+    EXPECT_EQ(kPage[1].data, LoadBody(image));
     struct Refused { const char *url; };
     for (const char *url : {"https://bank.example/missing.png", "data:image/png;base64,iVBORw0KGgo="}) {
         LoadHandle *none = Open(resource, url, &code);
@@ -153,7 +140,7 @@ TEST_F(StoredPageTest, RestoredSecureCopyGivesNoSecurityInformation)
     LoadHandle *document = nullptr;
     ASSERT_EQ(0, Resource_OpenPart(resource, nullptr, 0, &document));
     Resource_Release(resource);
-    EXPECT_EQ(kPage[0].data, Body(document));
+    EXPECT_EQ(kPage[0].data, LoadBody(document));
     EXPECT_EQ(200, document->job->status);
     EXPECT_EQ(MediaTypes_Lookup(&ctx.media_types, "text/html", 9, MEDIA_BY_NAME), LoadHandle_GetContentType(document));
     EXPECT_EQ(nullptr, LoadHandle_GetSecurityInfo(document));
@@ -161,7 +148,7 @@ TEST_F(StoredPageTest, RestoredSecureCopyGivesNoSecurityInformation)
     CertList *chain = document->job->stream->certificates;
     ASSERT_NE(nullptr, chain) << "the stored chain stays with the copy";
     HeapHandle serialised = CertList_Serialize(chain);
-    EXPECT_EQ(kPage[0].certificates, Bytes(serialised, CertList_DataSize(chain)));
+    EXPECT_EQ(kPage[0].certificates, BlockBytes(serialised, CertList_DataSize(chain)));
     Heap_FreeHandleAndBlock(serialised);
     LoadHandle_Release(document);
 }
@@ -278,8 +265,8 @@ TEST_F(StoredPageTest, SetReadSlowlyServesAnImageAskedForEarlyThroughTheSameJob)
         EXPECT_FALSE(LoadHandle_IsComplete(image)) << "asked for before its part was read";
         ASSERT_TRUE(Run([&] { return LoadHandle_IsComplete(image) && window->top_frame->document_load; }));
         EXPECT_EQ(waiting, image->job) << "the same job took the part over";
-        EXPECT_EQ(page[1].data, Body(image));
-        EXPECT_EQ(page[0].data, Body(window->top_frame->document_load));
+        EXPECT_EQ(page[1].data, LoadBody(image));
+        EXPECT_EQ(page[0].data, LoadBody(window->top_frame->document_load));
         EXPECT_GT(slow.reads, (int)(stored.size() / 16) - 1) << "the file was read in pieces";
         // A request for an address the page does not hold: the set is read
         // to its end, the request refused, and the set and its file let go.
