@@ -219,10 +219,11 @@ static int fill_entry(SavedPageSet *set, SavedPageEntry *entry, LoadHandle *load
                                                    : HEADERS_CONTENT_TYPE;
         status = PageStore_BuildHeaderText(entry, stream->header_text, which);
     }
-    int32_t length = stream->received;
+    int64_t length = stream->received;
     if (stream->expected >= 0 && length > stream->expected)
         length = stream->expected;
-    entry->data_length = length < 0 ? 0 : length;
+    int64_t held = stream->data ? Heap_HandleSize(stream->data) : 0;
+    entry->data_length = (int32_t)(length < 0 ? 0 : length > held ? held : length);
     entry->size_hint = stream->size_hint;
     Atom alias = nullptr;
     if (!job->first_url) {
@@ -249,7 +250,8 @@ static int fill_entry(SavedPageSet *set, SavedPageEntry *entry, LoadHandle *load
 int PageStore_AddLoad(SavedPageSet *set, LoadHandle *load, uint32_t flags, uint32_t collection_flags,
                       int is_document, int add)
 {
-    if (!load || !load->job || !load->job->stream || LoadHandle_GetContentLength(load) < 1)
+    // A load whose readers dropped bytes from the front no longer holds its body.
+    if (!load || !load->job || !load->job->stream || load->job->consumed > 0 || LoadHandle_GetContentLength(load) < 1)
         return ST_FAIL;
     LoadJob *job = load->job;
     const SavedPageCallbacks *callbacks = set->callbacks;
@@ -298,7 +300,8 @@ int PageStore_AddFrameDocument(DocumentFrame *frame, SavedPageSet *set, uint32_t
     entry->certificates = CertList_Serialize(chain);
     if (!entry->certificates)
         return ST_NO_MEMORY;
-    entry->cert_length = (int32_t)Heap_HandleSize(entry->certificates);
+    // The serialised bytes only: the block's slack past them is not the chain's.
+    entry->cert_length = CertList_DataSize(chain);
     return 1;
 }
 

@@ -95,18 +95,19 @@ int PageStore_RestoreEntry(SavedPageEntry *entry, ResourceLoader *loader, LoadJo
 
 // ---- Publishing ----
 
-// The number of entries the set's reader has read in full; every entry
-// of a shown set.
+// The number of entries the set's reader has read in full (after a
+// failed read, those before the failure); every entry of a shown set. The
+// stream reader fills entries in order; the web-archive reader builds them
+// all at the end.
 static int32_t entries_read(const StoredPageResource *resource)
 {
     const SavedPageSet *set = resource->set;
     if (!set->entries)
         return 0;
-    if (resource->kind == STORED_PAGE_SHOWN)
-        return set->entry_count;
-    int32_t reached = set->ended ? set->entry_count : (set->mode & 0xFFFF) == 1 ? 0 : set->entry_index;
-    if ((set->mode & 0xFFFF) == 1 && set->index_ready)
-        reached = set->entry_count;
+    int32_t reached = resource->kind == STORED_PAGE_SHOWN ? set->entry_count
+                      : (set->mode & PAGE_STORE_FORMAT_MASK) == PAGE_STORE_ARCHIVE
+                          ? (set->index_ready ? set->entry_count : 0)
+                          : set->entry_index;
     return reached < 0 ? 0 : reached > set->entry_count ? set->entry_count : reached;
 }
 

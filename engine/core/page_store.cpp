@@ -67,6 +67,8 @@ int PageStore_SetBaseUrl(SavedPageSet *set, const char *text, int32_t length)
 {
     Atom url = nullptr;
     if (text) {
+        if (length < 0)
+            return 0;
         url = Atom_Intern(text, length, 0);
         if (!url)
             return 0;
@@ -88,15 +90,17 @@ int PageStore_SetBaseUrl(SavedPageSet *set, const char *text, int32_t length)
 }
 
 // A new movable block with the first `length` bytes of source (at most
-// what it holds); null for no source. *ok becomes 0 out of memory.
-static HeapHandle copy_block(HeapHandle source, int64_t length, int *ok)
+// what it holds), and a NUL after them for text; null for no source. *ok
+// becomes 0 out of memory. Text is copied by its length: header text may
+// hold NULs.
+static HeapHandle copy_block(HeapHandle source, int64_t length, int text, int *ok)
 {
     if (!source)
         return nullptr;
     int64_t size = Heap_HandleSize(source);
     if (length < 0 || length > size)
         length = size;
-    HeapHandle copy = Heap_AllocHandle(length, 0);
+    HeapHandle copy = Heap_AllocHandle(length + text, 1);
     if (!copy) {
         *ok = 0;
         return nullptr;
@@ -111,11 +115,10 @@ int PageStore_CopyEntry(SavedPageEntry *entry, const SavedPageEntry *source)
 {
     SavedPageEntry copy = *source;
     int ok = 1;
-    copy.headers = source->headers ? HStr_Duplicate(source->headers) : nullptr;
-    ok = !source->headers || copy.headers;
+    copy.headers = copy_block(source->headers, source->header_length, 1, &ok);
     copy.owns_headers = copy.headers != nullptr;
-    copy.data = copy_block(source->data, source->data_length, &ok);
-    copy.certificates = copy_block(source->certificates, source->cert_length, &ok);
+    copy.data = copy_block(source->data, source->data_length, 0, &ok);
+    copy.certificates = copy_block(source->certificates, source->cert_length, 0, &ok);
     copy.url = nullptr;
     if (!ok) {
         PageStore_SetEntry(&copy, 1, 0);

@@ -217,7 +217,8 @@ void PageStore_SetEntry(SavedPageEntry *entry, int free_owned, int clear_only);
 
 // Sets the base URL to the text (null: none). 1 when the base URL is the
 // text afterwards (also when it already was); 0 when the base-URL callback
-// refuses the change or the text cannot be interned.
+// refuses the change, or the text cannot be interned or has a negative
+// length.
 int PageStore_SetBaseUrl(SavedPageSet *set, const char *text, int32_t length);
 
 // Copies every field of source into entry: one more reference on the URL,
@@ -238,7 +239,8 @@ int PageStore_CopyEntry(SavedPageEntry *entry, const SavedPageEntry *source);
 
 // Stores mode as the mode word and writes the next piece in its format.
 // Bytes written, 0 when finished, -2 (passed on), or a negative code;
-// formats other than stream and archive: -1.
+// formats other than stream and archive: -1. With no buffer: the size of
+// the whole output in that format, counted in neither total nor ended.
 int64_t PageStore_WriteChunk(SavedPageSet *set, uint32_t mode, char *buffer, int64_t size);
 // Takes mode as the mode word while the stream version is unknown, and
 // feeds the bytes to that format's reader. Bytes taken, 0 when finished,
@@ -250,15 +252,20 @@ int64_t PageStore_ReadChunk(SavedPageSet *set, uint32_t mode, const char *bytes,
 // this call (at most size), 0 once the stream is complete, -1 when the
 // buffer has no room for the stream head (12 bytes) or a record header
 // (52 bytes) and nothing was written yet, or for a set without entries.
-// The entry callback runs after each record and with null at the end.
+// Each record declares the bytes its blocks hold (an entry without a data
+// block declares 0 bytes of data, whatever its data length says). The
+// entry callback runs after each record, with the record's stream range
+// in entry_first and entry_last, and with null at the end.
 int64_t PageStore_Write(SavedPageSet *set, char *buffer, int64_t size);
 // The saved-page stream reader ("QV32PS00" and "QV30PS00"). Bytes taken;
 // -2 when none could be taken (the stream head comes in one piece of 12
 // bytes or more); 0 after the last record (reported by the call after the
 // one that took its last byte); -1 bad signature or lengths, a back
-// reference to an entry not read yet, or a set already filled; -5 no
-// entries; -6 out of memory. The entry callback runs after each record
-// read in full and with null at the end.
+// reference to an entry not read yet, a set already filled, or any call
+// after a failure; -5 no entries; -6 out of memory. The entry callback
+// runs after each record read in full, and with null at the end or on
+// failure. A set that reads headers only keeps every length and the
+// header text, but no data or certificate data (copies neither).
 int64_t PageStore_Read(SavedPageSet *set, const char *bytes, int64_t count);
 
 // Announces an alias: -1 when an argument is missing, else the alias

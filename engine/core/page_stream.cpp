@@ -3,7 +3,8 @@
 //
 // Both directions are state machines over the set's stream state: 0 the
 // stream head, 1 a record header, 2 to 6 the URL, the alias, the header
-// text, the data and the certificate data, 7 the end. A field that does
+// text, the data and the certificate data, 7 the end; a reader that
+// failed stays in state 8 and refuses whatever comes after. A field that does
 // not fit the caller's buffer (or is not all in the caller's bytes) is
 // continued by the next call from field_position.
 //
@@ -26,6 +27,7 @@ enum : int32_t {
     STATE_DATA = 5,
     STATE_CERTIFICATES = 6,
     STATE_END = 7,
+    STATE_FAILED = 8,   // a reader that failed: every later call fails too
 };
 
 // Field offsets of the new record header; the old one has URL length,
@@ -238,6 +240,7 @@ namespace {
 
 int64_t read_failed(SavedPageSet *set, int64_t code)
 {
+    set->state = STATE_FAILED;
     set->entry_first = set->entry_last = -1;
     if (set->entry_done)
         set->entry_done(set, nullptr);
@@ -488,6 +491,8 @@ int64_t PageStore_Read(SavedPageSet *set, const char *bytes, int64_t count)
             if (taken)
                 return taken;
             return stream_end(set);
+        case STATE_FAILED:
+            return -1;
         default:
             return read_failed(set, -1);
         }

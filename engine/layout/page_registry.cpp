@@ -64,5 +64,6 @@ void Layout_Install()
     PageViewHooks = PageViewHooksRecord{PageView_Init, PageView_Step, PageView_Unload, PageView_ProcessPending};
     LayoutStandIns_SetDefaults();
     ViewResource_InstallDecisionHooks();
+    PageSave_InstallViewHooks();
     BrowserWindow_StyleMaskHook = Css_DisplayModeMask;
 }

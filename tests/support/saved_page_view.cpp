@@ -40,3 +40,17 @@ bool FakePageView_Add(PageView *view, LoadHandle *load, int32_t kind, uint32_t f
     lists[view].push_back(SavedViewResource{clone, flags, kind});
     return true;
 }
+
+std::string BlockBytes(HeapHandle block, int32_t length)
+{
+    if (!block || length <= 0)
+        return std::string();
+    std::string out((const char *)Heap_Lock(block), length);
+    Heap_Unlock(block);
+    return out;
+}
+
+std::string LoadBody(LoadHandle *handle)
+{
+    return BlockBytes(LoadHandle_GetData(handle), LoadHandle_GetReceivedLength(handle));
+}

@@ -6,9 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "engine/base/handle_heap.h"
 
 struct LoadHandle;
 struct PageView;
+
+// The first `length` bytes of a movable block ("" for none).
+std::string BlockBytes(HeapHandle block, int32_t length);
+// The bytes a load holds.
+std::string LoadBody(LoadHandle *handle);
 
 void FakePageView_Install();
 // Releases every load kept and takes the hooks out again.

@@ -15,6 +15,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/page_saving.h"
 #include "engine/markup/web_archive.h"
+#include "engine/net/cert_list.h"
 #include "engine/net/load_request.h"
 #include "engine/net/resource_object.h"
 #include "engine/net/url.h"
@@ -34,20 +35,6 @@ const std::string kMoved = std::string("\x89PNG\r\n\x1a\n", 8) + "moved image";
 const std::string kTwice = std::string("\x89PNG\r\n\x1a\n", 8) + "image fetched twice";
 
 std::string Text(Atom atom) { return atom ? std::string(Atom_Text(atom), Atom_Length(atom)) : std::string(); }
-
-std::string Bytes(HeapHandle block, int32_t length)
-{
-    if (!block || length <= 0)
-        return std::string();
-    std::string out((const char *)Heap_Lock(block), length);
-    Heap_Unlock(block);
-    return out;
-}
-
-std::string Body(LoadHandle *handle)
-{
-    return Bytes(LoadHandle_GetData(handle), LoadHandle_GetReceivedLength(handle));
-}
 
 class PageSavingTest : public NginxEngineTest {
 protected:
@@ -126,6 +113,12 @@ protected:
             return true;
         }));
     }
+    // Initialises the set and saves the window's page into it.
+    int Save(SavedPageSet *set, uint32_t flags)
+    {
+        PageStore_Init(set, &ctx.saved_page_callbacks);
+        return Engine_SavePage(&ctx, window, set, flags);
+    }
     const SavedPageEntry *Find(const SavedPageSet &set, const std::string &url)
     {
         for (int32_t i = 0; i < set.entry_count; i++)
@@ -178,20 +171,19 @@ TEST_F(PageSavingTest, PageIsCollectedWrittenReadAndShownWithoutTheNetwork)
     for (uint32_t format : {PAGE_STORE_ARCHIVE, PAGE_STORE_STREAM}) {
         SCOPED_TRACE(format == PAGE_STORE_STREAM ? "stream" : "web archive");
         SavedPageSet set;
-        PageStore_Init(&set, &ctx.saved_page_callbacks);
-        ASSERT_EQ(0, Engine_SavePage(&ctx, window, &set, SAVE_VALIDATORS));
+        ASSERT_EQ(0, Save(&set, SAVE_VALIDATORS));
         // The document, the sheet, the redirected image and the image
         // fetched twice, once; the data: image is not saved.
         ASSERT_EQ(4, set.entry_count);
         EXPECT_EQ(base + "page.html", Text(set.entries[0].url));
-        EXPECT_EQ(kPage, Bytes(set.entries[0].data, set.entries[0].data_length));
+        EXPECT_EQ(kPage, BlockBytes(set.entries[0].data, set.entries[0].data_length));
         const SavedPageEntry *moved = Find(set, base + "old.png");
         ASSERT_NE(nullptr, moved) << "a redirected image is kept under the URL the page used";
-        EXPECT_EQ(kMoved, Bytes(moved->data, moved->data_length));
+        EXPECT_EQ(kMoved, BlockBytes(moved->data, moved->data_length));
         EXPECT_EQ(base + "new.png", Text(PageStore_FindPart(&set.aliases, moved->url)));
         ASSERT_NE(nullptr, Find(set, base + "style.css"));
         ASSERT_NE(nullptr, Find(set, base + "twice.png"));
-        std::string headers = Bytes(set.entries[0].headers, set.entries[0].header_length);
+        std::string headers = BlockBytes(set.entries[0].headers, set.entries[0].header_length);
         EXPECT_EQ(0u, headers.find("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n")) << headers;
         EXPECT_NE(std::string::npos, headers.find("ETag: ")) << headers;
         EXPECT_NE(std::string::npos, headers.find("Last-Modified: ")) << headers;
@@ -212,7 +204,7 @@ TEST_F(PageSavingTest, PageIsCollectedWrittenReadAndShownWithoutTheNetwork)
         ASSERT_TRUE(Run([&] { return Top()->document_load && !Top()->current_load; }));
         LoadHandle *document = Top()->document_load;
         ASSERT_NE(nullptr, document->resource_object) << "the document comes from the saved page";
-        EXPECT_EQ(kPage, Body(document));
+        EXPECT_EQ(kPage, LoadBody(document));
         EXPECT_EQ(1, LoadHandle_IsSavedCopy(document));
         struct Served { const char *url; const std::string *body; };
         const Served served[] = {{"style.css", &kSheet}, {"old.png", &kMoved}, {"twice.png", &kTwice},
@@ -221,7 +213,7 @@ TEST_F(PageSavingTest, PageIsCollectedWrittenReadAndShownWithoutTheNetwork)
             LoadHandle *handle = Request(row.url);
             ASSERT_NE(nullptr, handle) << row.url;
             EXPECT_TRUE(LoadHandle_IsComplete(handle)) << row.url;
-            EXPECT_EQ(*row.body, Body(handle)) << row.url;
+            EXPECT_EQ(*row.body, LoadBody(handle)) << row.url;
             EXPECT_EQ(document->resource_object, handle->resource_object) << row.url;
         }
         // The data: image is not served from the set.
@@ -251,8 +243,7 @@ TEST_F(PageSavingTest, ArchiveFormReadsInPythonsEmailParser)
     LoadPage("/page.html");
     LoadResources();
     SavedPageSet set;
-    PageStore_Init(&set, &ctx.saved_page_callbacks);
-    ASSERT_EQ(0, Engine_SavePage(&ctx, window, &set, 0));
+    ASSERT_EQ(0, Save(&set, 0));
     std::string archive = WriteAll(&set, PAGE_STORE_ARCHIVE, 4096);
     std::string expected;
     for (int32_t i = 0; i < set.entry_count; i++)
@@ -282,14 +273,76 @@ TEST_F(PageSavingTest, RedirectedDocumentKeepsItsFinalUrl)
 {
     LoadPage("/moved.html");
     SavedPageSet set;
-    PageStore_Init(&set, &ctx.saved_page_callbacks);
-    ASSERT_EQ(0, Engine_SavePage(&ctx, window, &set, 0));
+    ASSERT_EQ(0, Save(&set, 0));
     ASSERT_EQ(1, set.entry_count);
     EXPECT_EQ(Nginx_Url(&server, "/page.html"), Text(set.entries[0].url));
     EXPECT_EQ(Nginx_Url(&server, "/moved.html"), Text(PageStore_FindPart(&set.aliases, set.entries[0].url)));
-    std::string headers = Bytes(set.entries[0].headers, set.entries[0].header_length);
+    std::string headers = BlockBytes(set.entries[0].headers, set.entries[0].header_length);
     EXPECT_EQ("Content-Type: text/html\r\n\r\n", headers) << "without the validators' flag, the type alone";
     PageStore_Free(&set);
+}
+
+// A collected set served as it is: the loads it borrowed from keep their bytes.
+TEST_F(PageSavingTest, CollectedSetServedWithoutTakingTheLoadsBytes)
+{
+    LoadPage("/page.html");
+    LoadResources();
+    SavedPageSet set;
+    ASSERT_EQ(0, Save(&set, 0));
+    ResourceObject resource = StoredPage_Create(&ctx.stored_pages, STORED_PAGE_SHOWN, &set, nullptr);
+    ASSERT_NE(nullptr, resource);
+    LoadRequest request;
+    const std::string sheet = Nginx_Url(&server, "/style.css");
+    ASSERT_EQ(0, Loader_CreateRequestFromText(&request, &ctx.loader, 0, METHOD_GET, nullptr, nullptr, sheet.data(),
+                                              (int32_t)sheet.size(), CHARSET_UTF8, nullptr));
+    LoadHandle *served = nullptr;
+    EXPECT_EQ(0, Resource_OpenPart(resource, &request, 0, &served));
+    Loader_ReleaseRequest(&request);
+    Resource_Release(resource);
+    ASSERT_NE(nullptr, served);
+    EXPECT_EQ(kSheet, LoadBody(served));
+    EXPECT_EQ(kSheet, LoadBody(loads[0])) << "the page's own load keeps its bytes";
+    EXPECT_EQ(kPage, LoadBody(Top()->document_load));
+    EXPECT_EQ(kSheet, BlockBytes(Find(set, sheet)->data, Find(set, sheet)->data_length));
+    LoadHandle_Release(served);
+    PageStore_Free(&set);
+}
+
+// Under save flag bit 21 a secure document's chain is kept with it; the
+// page shown again from the stream holds the chain but gives no security
+// information.
+TEST_F(PageSavingTest, CertificateChainIsKeptButProvesNothingWhenShown)
+{
+    LoadPage("/page.html");
+    const std::string chain_bytes = "SERIALISED CHAIN";
+    LoadStream *stream = Top()->document_load->job->stream;
+    stream->certificates = CertList_Deserialize(chain_bytes.data(), (int32_t)chain_bytes.size());
+    ASSERT_NE(nullptr, LoadHandle_GetSecurityInfo(Top()->document_load));
+    SavedPageSet set;
+    ASSERT_EQ(0, Save(&set, 0));
+    EXPECT_EQ(nullptr, set.entries[0].certificates) << "without the flag";
+    PageStore_Free(&set);
+    ASSERT_EQ(0, Save(&set, SAVE_CERTIFICATES));
+    ASSERT_EQ((int32_t)chain_bytes.size(), set.entries[0].cert_length);
+    EXPECT_EQ(chain_bytes, BlockBytes(set.entries[0].certificates, set.entries[0].cert_length));
+    std::string stored = WriteAll(&set, PAGE_STORE_STREAM, 4096);
+    PageStore_Free(&set);
+    SavedPageSet read;
+    PageStore_Init(&read, &ctx.saved_page_callbacks);
+    ASSERT_TRUE(ReadAll(&read, PAGE_STORE_STREAM, stored));
+    ASSERT_EQ(0, PageStore_ShowInFrame(&read, window));
+    ASSERT_TRUE(Run([&] { return Top()->document_load && !Top()->current_load; }));
+    LoadHandle *document = Top()->document_load;
+    EXPECT_EQ(nullptr, LoadHandle_GetSecurityInfo(document));
+    EXPECT_EQ(1, LoadHandle_IsSavedCopy(document));
+    CertList *kept = document->job->stream->certificates;
+    ASSERT_NE(nullptr, kept);
+    HeapHandle serialised = CertList_Serialize(kept);
+    EXPECT_EQ(chain_bytes, BlockBytes(serialised, CertList_DataSize(kept)));
+    Heap_FreeHandleAndBlock(serialised);
+    Engine_StopWindow(&ctx, window);
+    LoadPage("/page.html");
+    PageStore_Free(&read);
 }
 
 // Save flag bit 23 leaves the images out, and no entry keeps 0x1000.
@@ -298,8 +351,7 @@ TEST_F(PageSavingTest, ImagesLeftOutUnderTheirSaveFlag)
     LoadPage("/page.html");
     LoadResources();
     SavedPageSet set;
-    PageStore_Init(&set, &ctx.saved_page_callbacks);
-    ASSERT_EQ(0, Engine_SavePage(&ctx, window, &set, SAVE_NO_IMAGES));
+    ASSERT_EQ(0, Save(&set, SAVE_NO_IMAGES));
     ASSERT_EQ(2, set.entry_count);
     EXPECT_EQ(Nginx_Url(&server, "/style.css"), Text(set.entries[1].url));
     for (int32_t i = 0; i < set.entry_count; i++) {
@@ -327,8 +379,7 @@ TEST_F(PageSavingTest, FramesetCarriesItsFramesBits)
     second->page_view.flags |= VIEW_HAS_OBJECT;
     top->page_view.flags &= ~(VIEW_HAS_IMAGE | VIEW_HAS_SHEET | VIEW_HAS_SCRIPT | VIEW_HAS_OBJECT);
     SavedPageSet set;
-    PageStore_Init(&set, &ctx.saved_page_callbacks);
-    ASSERT_EQ(0, Engine_SavePage(&ctx, window, &set, 0));
+    ASSERT_EQ(0, Save(&set, 0));
     ASSERT_EQ(3, set.entry_count);
     EXPECT_EQ(Nginx_Url(&server, "/page.html"), Text(set.entries[0].url));
     EXPECT_EQ(Nginx_Url(&server, "/style.css"), Text(set.entries[1].url));
@@ -341,6 +392,30 @@ TEST_F(PageSavingTest, FramesetCarriesItsFramesBits)
     ASSERT_EQ(0, PageStore_Collect(&set, top, 0));
     EXPECT_EQ(1, set.entry_count);
     PageStore_Free(&set);
+}
+
+// qvfetch saves a page and shows it again, serving it without the network.
+TEST_F(PageSavingTest, QvfetchSavesAndOpensAPage)
+{
+    const std::string url = Nginx_Url(&server, "/page.html");
+    for (const char *form : {"", " --mht"}) {
+        SCOPED_TRACE(form);
+        std::string file = TestHost_TempDir() + "/saved_page" + (form[0] ? ".mht" : ".qvp");
+        std::string tool = std::string(QV_TOOLS_DIR) + "/qvfetch";
+        int status = -1;
+        CommandOutput(tool + " --window " + url + " --save " + file + form + " 2>/dev/null", &status);
+        if (form[0] == 0 && status != 0) {
+            ADD_FAILURE() << "the saved-page stream cannot be written";
+            continue;
+        }
+        ASSERT_EQ(0, status);
+        size_t logged = Nginx_Log(&server).size();
+        std::string out = CommandOutput(tool + " --open-saved " + file + " 2>/dev/null", &status);
+        EXPECT_EQ(0, status);
+        EXPECT_EQ("served " + url + " " + std::to_string(kPage.size()) + "\n", out);
+        EXPECT_EQ(logged, Nginx_Log(&server).size());
+        remove(file.c_str());
+    }
 }
 
 }  // namespace
