@@ -160,6 +160,17 @@ protected:
         fclose(file);
         return path;
     }
+    // nginx's access log once it holds `count` lines (nginx writes a line
+    // after the response has gone out); what it holds after 20 s otherwise.
+    std::vector<NginxRequest> LogOf(size_t count)
+    {
+        std::vector<NginxRequest> log = Nginx_Log(&server);
+        for (int i = 0; i < 2000 && log.size() < count; i++) {
+            usleep(10000);
+            log = Nginx_Log(&server);
+        }
+        return log;
+    }
     KeptPageRecord Newest(const std::string &url, int include = 1)
     {
         KeptPageRecord r{};
@@ -438,7 +449,7 @@ TEST_F(KeptPagesTest, KeptPageIsServedFromItsFile)
     ASSERT_NE(nullptr, fetched);
     EXPECT_EQ(kSheet, Body(fetched));
     EXPECT_EQ(0, fetched->job->cache_answer);
-    EXPECT_EQ(logged + 1, Nginx_Log(&server).size());
+    EXPECT_EQ(logged + 1, LogOf(logged + 1).size());
     EXPECT_EQ(0, SavedPageIndex_FindNewest(Index(), Intern(Url("/style.css")), 1)) << "the files' entries are gone";
 }
 
@@ -455,7 +466,7 @@ TEST_F(KeptPagesTest, KeptCopyIsRevalidated)
     LoadHandle *handle = Fetch(Url("/style.css"), CACHE_MODE_NORMAL);
     ASSERT_NE(nullptr, handle);
     EXPECT_EQ(kSheet, Body(handle));
-    std::vector<NginxRequest> log = Nginx_Log(&server);
+    std::vector<NginxRequest> log = LogOf(logged + 1);
     ASSERT_EQ(logged + 1, log.size());
     EXPECT_EQ(304, log.back().status);
     EXPECT_TRUE(Newest(Url("/style.css")).flags & KEPT_STORED_AGAIN);
@@ -513,7 +524,7 @@ TEST_F(KeptPagesTest, ModeOneBypassesEveryHook)
     LoadHandle *handle = Fetch(Url("/style.css"), CACHE_MODE_BYPASS);
     ASSERT_NE(nullptr, handle);
     EXPECT_EQ(kSheet, Body(handle));
-    EXPECT_EQ(logged + 1, Nginx_Log(&server).size());
+    EXPECT_EQ(logged + 1, LogOf(logged + 1).size());
     LoadHandle *alias = Fetch(Url("/new.png"), CACHE_MODE_ONLY);
     ASSERT_NE(nullptr, alias);
     EXPECT_NE((intptr_t)KEPT_CACHE_KIND, alias->job->cache_answer) << "the HTTP cache or nothing";
