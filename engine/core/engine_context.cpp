@@ -20,6 +20,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
+#include "engine/core/kept_pages.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/net/host_net.h"
 #include "engine/net/http_handler.h"
@@ -43,6 +44,7 @@ static int init_saved_page_callbacks(EngineContext *ctx)                    // s
     ctx->saved_page_callbacks = SavedPageCallbacks{&ctx->schemes, &ctx->media_types, &ctx->tree,
                                                    nullptr, nullptr, nullptr};
     ctx->stored_page = nullptr;
+    StoredPage_InitType(&ctx->stored_pages, &ctx->loader, &ctx->tree, &ctx->saved_page_callbacks);
     return 1;
 }
 EngineMarkupHooksRecord EngineMarkupHooks;
@@ -62,7 +64,7 @@ static int init_viewer_and_layout(EngineContext *ctx)                          /
 static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
 static int init_plugins(EngineContext *) { return 1; }                     // step 21
 static int init_element_handling(EngineContext *) { return 1; }            // step 24
-static int init_saved_page_index(EngineContext *) { return 1; }            // step 26
+static int init_saved_page_index(EngineContext *ctx) { return KeptPage_Start(ctx); }  // step 26
 static int init_xml_context(EngineContext *ctx)   // step 27
 {
     return EngineMarkupHooks.init_xml_context ? EngineMarkupHooks.init_xml_context(ctx) : 1;
@@ -80,7 +82,7 @@ static void term_builders(EngineContext *ctx)
     if (EngineMarkupHooks.term_builders)
         EngineMarkupHooks.term_builders(ctx);
 }
-static void term_saved_page_index(EngineContext *) {}
+static void term_saved_page_index(EngineContext *ctx) { KeptPage_Stop(ctx); }
 static void term_ssl(EngineContext *) {}
 static void term_content_handlers(EngineContext *ctx) { Engine_TermContentRegistry(ctx); }
 static int free_loader_memory(EngineContext *) { return 0; }
@@ -474,8 +476,7 @@ void EngineContext_Term(EngineContext *ctx)
     term_builders(ctx);   // safe when step 14 never ran
     if (EngineMarkupHooks.term_tables)   // safe when step 12 never ran
         EngineMarkupHooks.term_tables(ctx);
-    if (done >= 26)
-        term_saved_page_index(ctx);
+    term_saved_page_index(ctx);   // safe when step 26 never ran
     term_scheme_handlers(ctx);   // both safe on a context that never got so far
     term_network(ctx);
     Loader_Term(&ctx->loader);   // safe on a loader that was never started

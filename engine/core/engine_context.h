@@ -16,6 +16,7 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/external_content.h"
 #include "engine/core/page_modules.h"
+#include "engine/core/page_saving.h"
 #include "engine/core/page_store.h"
 #include "engine/core/request_queue.h"
 #include "engine/core/session_history.h"
@@ -77,11 +78,13 @@ struct EngineContext {
     HistoryPolicy window_params;       // parameter record of both classes' windows (history)
     VisitParams visit_params;          // limits of both visit tables
     ExternalContentList external;      // content handed to the user interface (step 22)
+    struct SavedPageIndex *saved_index;  // pages kept by auto-cruise (step 26), a fixed block
     RequestQueue requests;
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
     WakeCallback wake;
     SavedPageCallbacks saved_page_callbacks;  // the default callbacks of saved-page sets (step 11)
     const StoredPageFeeder *stored_page;      // the host's reader of stored pages; null at start
+    StoredPageType stored_pages;              // the part stores that show stored pages (step 11)
     struct BackgroundDisplaySet *background_displays;  // shared by background windows, none at start
     HeapHandle work_buffer;            // 28672-byte movable block kept for reuse
     HeapHandle expired_page;           // HandleString of the expired-content page

@@ -146,6 +146,7 @@ struct SavedPageSet {
     HeapHandle gather;                    // a URL or alias being gathered by the stream reader, or null
     int32_t record_length;                // bytes of the record header gathered so far
     uint8_t record[52];                   // the record header being gathered
+    int32_t entry_capacity;               // entries the block holds while a collection adds them
 };
 
 enum : int32_t {

@@ -65,5 +65,6 @@ void Layout_Install()
                                         PageView_SwitchResourcesReady};
     LayoutStandIns_SetDefaults();
     ViewResource_InstallDecisionHooks();
+    PageSave_InstallViewHooks();
     BrowserWindow_StyleMaskHook = Css_DisplayModeMask;
 }

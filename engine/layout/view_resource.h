@@ -88,6 +88,8 @@ int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t
 ViewResource *PageView_FindResourceByQuery(PageView *view, ViewResource *start, const ResourceQuery *query);
 ViewResource *PageView_FindResource(PageView *view, ViewResource *start,
                                     int (*callback)(ViewResource *resource, void *context), void *context);
+// Lets page saving list the views' resources (page_save_view.cpp).
+void PageSave_InstallViewHooks();
 // Releases and frees a resource: its load, URL and node.
 void PageView_FreeResource(PageView *view, ViewResource *resource);
 void PageView_CancelLoads(PageView *view, uint32_t kind_mask);

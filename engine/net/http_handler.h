@@ -205,7 +205,7 @@ struct NetContext {
     NetCredentialProvider credential_provider;
     NetCertificateHook certificate_check;
     HttpCacheOps cache_ops;
-    NetCacheCheckFn check_cache;     // HttpHandler_CheckCache at start
+    NetCacheCheckFn check_cache;     // HttpHandler_CheckCache at start; WAP and kept pages replace it
     HttpAuthServices auth;
     HttpCache cache;                 // started by Net_Init; must not move (its tables point into it)
 };
