@@ -407,6 +407,15 @@ TEST_F(KeptPagesTest, CrawlModeSelectsTheHooks)
     Engine_SetCrawlMode(&ctx, KEPT_MODE_OFF);
     EXPECT_EQ(HttpHandler_CheckCache, ctx.net->check_cache);
     EXPECT_EQ(HttpHandler_CacheStore, ctx.net->cache_ops.store);
+    // A check put in place after start (as WAP registration does) is the
+    // one a crawl hands back.
+    NetCacheCheckFn later = [](NetContext *, HttpJob *, Atom, int32_t, HeapHandle, uint32_t, uint32_t,
+                               uint32_t *, int32_t *) { return (int)CACHE_DECIDE_FETCH; };
+    ctx.net->check_cache = later;
+    Engine_SetCrawlMode(&ctx, 0);
+    EXPECT_EQ(KeptPage_Decide, ctx.net->check_cache);
+    Engine_SetCrawlMode(&ctx, KEPT_MODE_OFF);
+    EXPECT_EQ(later, ctx.net->check_cache);
 }
 
 // ---------------------------------------------------------------- served end to end
