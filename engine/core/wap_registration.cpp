@@ -150,14 +150,14 @@ static int register_document_types(EngineContext *ctx)
     NamespaceRegistry *registry = &ctx->registries.namespaces;
     const EngineWmlHooksRecord &hooks = EngineWmlHooks;
     DocumentTypeRecord wml = {DOCTYPE_WML, WML_VOCABULARY_SLOT, hooks.element_lookup,
-                              hooks.attribute_lookup, nullptr, nullptr, probe_wml_public_id};
+                              hooks.attribute_lookup, nullptr, nullptr, probe_wml_public_id, nullptr};
     const DocumentTypeRecord *stored = NamespaceRegistry_Register(registry, &wml);
     if (!stored)
         return 0;
     hooks.fill_vocabulary(NamespaceRegistry_Vocabulary(registry, WML_VOCABULARY_SLOT), WML_VOCABULARY_SLOT,
                           VOCABULARY_STATIC, stored);
     DocumentTypeRecord any = {DOCTYPE_WML_ANY, WML_VOCABULARY_SLOT, hooks.any_element_lookup,
-                              hooks.any_attribute_lookup, nullptr, nullptr, probe_any_public_id};
+                              hooks.any_attribute_lookup, nullptr, nullptr, probe_any_public_id, nullptr};
     return NamespaceRegistry_Register(registry, &any) != nullptr;
 }
 
