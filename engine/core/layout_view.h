@@ -196,6 +196,7 @@ struct LayoutView {
     void *root_box;                    // null until the document is laid out
     int32_t root_box_kind;             // 3: a laid-out document that may take an initial focus
     void *widget_focus;                // the focus in widget focus mode, or null
+    void *tree;                        // the layout's box tree (LayoutTree), or null
 };
 enum : int32_t { FOCUS_ITEM_DOCUMENT = 2 };
 enum : int32_t { BOX_KIND_DOCUMENT = 3 };

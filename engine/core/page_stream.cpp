@@ -150,6 +150,17 @@ void entry_finished(SavedPageSet *set, SavedPageEntry *e)
     set->state = set->entry_index < set->entry_count ? STATE_RECORD : STATE_END;
 }
 
+// Moves on from a complete field: to the next field, or past the entry
+// after its certificate data.
+void next_field(SavedPageSet *set, SavedPageEntry *e)
+{
+    set->field_position = 0;
+    if (set->state < STATE_CERTIFICATES)
+        set->state++;
+    else
+        entry_finished(set, e);
+}
+
 int64_t stream_end(SavedPageSet *set)
 {
     set->state = STATE_HEAD;
@@ -217,11 +228,7 @@ int64_t PageStore_Write(SavedPageSet *set, char *buffer, int64_t size)
             }
             if (set->field_position < f.lengths[field])
                 return used;
-            set->field_position = 0;
-            if (set->state < STATE_CERTIFICATES)
-                set->state++;
-            else
-                entry_finished(set, e);
+            next_field(set, e);
             break;
         }
         case STATE_END:
@@ -480,11 +487,7 @@ int64_t PageStore_Read(SavedPageSet *set, const char *bytes, int64_t count)
                 return read_failed(set, n);
             if (set->field_position < length)
                 return taken + n ? taken + n : -2;
-            set->field_position = 0;
-            if (set->state < STATE_CERTIFICATES)
-                set->state++;
-            else
-                entry_finished(set, e);
+            next_field(set, e);
             break;
         }
         case STATE_END:

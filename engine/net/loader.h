@@ -122,6 +122,7 @@ struct LoaderParams {
     int32_t word3;               // 1
     int32_t sizes[6];            // 4096 each
     void *markup_callbacks[2];
+    void *host_callbacks[3];     // the host's decisions (content_classifier.h); null: none
 };
 
 enum { LOADER_JOB_BUCKETS = 4096 };   // chains stay short with thousands of jobs queued

@@ -1,0 +1,95 @@
+// box_dump.cpp: text dumps of box and record trees, and a link check.
+#include "support/box_dump.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+std::string code_of(LayoutNode *node)
+{
+    switch (Box_Kind(node)) {
+    case BOX_KIND_ELEMENT: return std::to_string(((LayoutElementBox *)node)->box.construction);
+    case BOX_KIND_RECORD: return std::to_string(((RecordNode *)node)->record.code);
+    case BOX_KIND_LAYER: case BOX_KIND_FLOAT_ENTRY: case BOX_KIND_BLOCK_ENTRY: case BOX_KIND_INLINE_ENTRY:
+        return std::to_string(((LayoutLayer *)node)->z_index);
+    case BOX_KIND_BLOCK_FLOW: return std::to_string(((LayoutBlockFlow *)node)->mode);
+    default: return "-";
+    }
+}
+
+uint32_t flags_of(LayoutNode *node)
+{
+    switch (Box_Kind(node)) {
+    case BOX_KIND_ELEMENT: return ((LayoutElementBox *)node)->flags;
+    case BOX_KIND_LAYER: return ((LayoutLayer *)node)->flags;
+    case BOX_KIND_LINE_CONTAINER: return ((LayoutLineContainer *)node)->flags;
+    case BOX_KIND_TABLE: return ((LayoutTableBox *)node)->flags;
+    case BOX_KIND_CELL: return ((LayoutCellBox *)node)->flags;
+    default: return 0;
+    }
+}
+
+void dump(LayoutView *view, LayoutNode *node, int depth, std::string *out)
+{
+    out->append(2 * depth, ' ');
+    out->append(std::to_string(Box_Kind(node)));
+    if (Box_Variant(node))
+        out->append("/" + hex(Box_Variant(node)));
+    out->append(" " + code_of(node) + " 0x" + hex(flags_of(node)) + "\n");
+    for (LayoutNode *c = Box_FirstChild(view, node); c; c = Box_Next(view, c))
+        dump(view, c, depth + 1, out);
+}
+
+std::string check(LayoutView *view, LayoutNode *node)
+{
+    NodeHeader *links = Box_Links(view, node);
+    void *first = links->first_child;
+    if (!first)
+        return "";
+    void *last = first;
+    for (void *c = first; c; c = Box_Links(view, c)->next) {
+        NodeHeader *child = Box_Links(view, c);
+        if (child->parent != node)
+            return "parent link of a child of kind " + std::to_string(Box_Kind(node)) + " node";
+        if (c != first && child->prev != last)
+            return "previous link inside a child list";
+        last = c;
+        std::string inner = check(view, (LayoutNode *)c);
+        if (!inner.empty())
+            return inner;
+    }
+    if (Box_Links(view, first)->prev != last)
+        return "first child's previous link is not the last child";
+    return "";
+}
+
+}  // namespace
+
+std::string BoxDump(LayoutView *view, LayoutNode *node)
+{
+    if (!node)
+        node = Box_AsNode(Layout_TopLayer(view));
+    std::string out;
+    if (node)
+        dump(view, node, 0, &out);
+    return out;
+}
+
+std::string BoxTree_CheckLinks(LayoutView *view, LayoutNode *node)
+{
+    if (node)
+        return check(view, node);
+    std::string problem;
+    if (Layout_TopLayer(view))
+        problem = check(view, Box_AsNode(Layout_TopLayer(view)));
+    if (problem.empty() && Layout_Tree(view)->root)
+        problem = check(view, Layout_Tree(view)->root);
+    return problem;
+}

@@ -1,0 +1,26 @@
+// box_dump.h: a text dump of a layout view's box or record tree, and a
+// check of the node heap's links, for tests and golden files.
+//
+// One line per node in tree order, indented two spaces per depth:
+//   <kind>[/<variant hex>] <code> <flags hex>
+// The variant is left out when 0 ("13/40000000" is an anonymous element
+// box). The code is the construction code of an element box, the record
+// code of an element record, the z-index of a layer or entry and the mode
+// of a block flow ("-" for other kinds); the flags are the element box's,
+// the layer's, the line container's, the table's or the cell's flags word
+// (0 for other kinds). Detached nodes (inline roots, band lists, line
+// lists, overflow records) are not part of a tree and are not shown.
+#pragma once
+
+#include <string>
+
+#include "engine/layout/box_tree.h"
+
+// The subtree of node (null: the top layer).
+std::string BoxDump(LayoutView *view, LayoutNode *node = nullptr);
+// An empty string when every link of the tree under node (null: the top
+// layer and the record root) holds: the first child's previous link is
+// the last child, each previous link points back along the list, next
+// links end at the last child, every child's parent is its parent; else a
+// description of the first broken link.
+std::string BoxTree_CheckLinks(LayoutView *view, LayoutNode *node = nullptr);
