@@ -402,7 +402,6 @@ TEST_F(ArchiveHandlerTest, ContentLocationDoesNotGiveAnOrigin)
     Atom_AddRef(url, -1);
     EXPECT_EQ(-5, Resource_OpenPart(store, &request, 0, &file));
     Loader_ReleaseRequest(&request);
-    archive->job->stream->certificates = nullptr;
 }
 
 // A "cid:" request of a document inside the archive that asks for the
