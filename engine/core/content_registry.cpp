@@ -289,13 +289,8 @@ int ContentRegistry_DispatchLoad(ContentHandlerRegistry *registry, LoadHandle *l
     return code;
 }
 
-void ContentRegistry_Unhandled(ContentHandlerRegistry *registry, LoadHandle *load, DocumentFrame *frame)
+void ContentRegistry_PostRefusal(EngineContext *ctx, LoadHandle *load, DocumentFrame *frame)
 {
-    if (!is_incoming(registry, load, frame)) {
-        stop_and_release(load);
-        return;
-    }
-    EngineContext *ctx = registry->engine;
     BrowserWindow *window = frame->window;
     Atom url = load->job ? load->job->url : nullptr;
     if (url)
@@ -303,6 +298,15 @@ void ContentRegistry_Unhandled(ContentHandlerRegistry *registry, LoadHandle *loa
     (void)Request_PostError(ctx, 2, CONTENT_UNHANDLED_ERROR, window, frame, url, 0);
     (void)Request_PostLoadError(ctx, CONTENT_UNHANDLED_STATUS, -1, window, frame, url,
                                 load->flags & 0xfff000u, 0, 1);
+}
+
+void ContentRegistry_Unhandled(ContentHandlerRegistry *registry, LoadHandle *load, DocumentFrame *frame)
+{
+    if (!is_incoming(registry, load, frame)) {
+        stop_and_release(load);
+        return;
+    }
+    ContentRegistry_PostRefusal(registry->engine, load, frame);
     if (registry->frames->end_load)
         registry->frames->end_load(frame, CONTENT_END_UNHANDLED);
 }
@@ -366,7 +370,7 @@ void NamespaceRegistry_Init(NamespaceRegistry *registry)
 {
     std::memset(registry, 0, sizeof *registry);
     registry->default_record = DocumentTypeRecord{-1, VOCABULARY_NONE, nullptr, nullptr,
-                                                  resolve_attribute, nullptr, nullptr};
+                                                  resolve_attribute, nullptr, nullptr, nullptr};
     fill_vocabulary(&registry->vocabularies[0], VOCABULARY_UNKNOWN, VOCABULARY_CASELESS | VOCABULARY_DYNAMIC,
                     &registry->default_record, EngineMarkupHooks.fill_unknown_vocabulary);
     fill_vocabulary(&registry->vocabularies[1], VOCABULARY_NONE, 0, &registry->default_record,
@@ -523,7 +527,7 @@ int Engine_RegisterDocumentTypes(EngineContext *ctx)
         if (builtin.type >= 0) {
             DocumentTypeRecord record = {builtin.type, builtin.vocabulary, nullptr, nullptr,
                                          resolve_attribute, builtin.namespace_probe,
-                                         builtin.public_id_probe};
+                                         builtin.public_id_probe, nullptr};
             if (html) {
                 record.element_lookup = hooks.html_element_lookup;
                 record.attribute_lookup = hooks.html_attribute_lookup;

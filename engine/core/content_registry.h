@@ -162,6 +162,10 @@ int ContentRegistry_DispatchLoad(ContentHandlerRegistry *registry, LoadHandle *l
 // reason 3; any other load is stopped and released.
 void ContentRegistry_Unhandled(ContentHandlerRegistry *registry, LoadHandle *load,
                                DocumentFrame *frame);
+// The user interface's two notices that the frame's load is refused:
+// request kinds 32 (frame scope, error 6) and 29 (status -596), each with
+// the load's URL.
+void ContentRegistry_PostRefusal(EngineContext *ctx, LoadHandle *load, DocumentFrame *frame);
 // Submits the request with its content type forced to the id and
 // dispatches it with no frame. The loader's failure code, -5 when nothing
 // handles the type, else the dispatch code.
@@ -201,6 +205,13 @@ typedef const KeywordRow *(*AttributeResolverFn)(NamespaceRegistry *registry,
                                                  const char *ns, int32_t ns_length,
                                                  const char *name, int32_t length);
 typedef int (*NamespaceProbeFn)(const char *text, int32_t length);
+// An attribute lookup that also sees the element carrying the attribute
+// (its name, or a null name and its id; a null name with id -2: no
+// element): the attribute's row, or null when the element may not carry
+// it here (the builder then drops the attribute).
+typedef const KeywordRow *(*ElementAttributeFilterFn)(const char *element, int32_t element_length,
+                                                      int32_t element_id, const char *name,
+                                                      int32_t length, int32_t attribute_id);
 
 struct DocumentTypeRecord {
     int32_t type;                     // DOCTYPE_*, -1 free
@@ -210,6 +221,7 @@ struct DocumentTypeRecord {
     AttributeResolverFn resolver;
     NamespaceProbeFn namespace_probe;     // namespace name -> nonzero when it is this type's
     NamespaceProbeFn public_id_probe;     // DOCTYPE public identifier -> nonzero when this type's
+    ElementAttributeFilterFn attribute_filter;  // null: every known attribute on every element
 };
 
 // The text of a name: {pointer, length}.

@@ -111,6 +111,7 @@ DocumentFrame *Frame_Create(FrameClass *frame_class, BrowserWindow *window, Docu
     frame->permission_mask = frame_class->permission_default;
     frame->refresh_base = frame->refresh_delay = -1;
     frame->mode = frame->requested_mode = window->mode;
+    frame->sheet_policy = FRAME_SHEET_POLICY_DEFAULT;
     PageView_Attach(&frame->page_view, frame, frame_class->page_modules);
     std::memset(&frame->documents, 0, sizeof frame->documents);
     frame->documents.owner = frame_class->holder_defaults;
@@ -733,11 +734,13 @@ void Frame_UnloadDocument(DocumentFrame *frame, int mode)
     if (frame->title)
         Heap_FreeHandleAndBlock(frame->title);
     frame->title = nullptr;
+    release_atom(&frame->preferred_title);
     if (mode == UNLOAD_REPLACE || mode == UNLOAD_RELOAD)
         std::memcpy(frame->settings, window->settings, sizeof frame->settings);
     if (mode == UNLOAD_FREE) {
         release_atom(&frame->name);
         release_atom(&frame->source_url);
+        release_atom(&frame->forced_title);
     }
     frame->switch_state = 0;
     frame->mode = frame->requested_mode = window->mode;

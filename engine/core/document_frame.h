@@ -78,6 +78,24 @@ enum : uint32_t {
     FRAME_SCRIPTS_REFUSED = 4,
 };
 
+// Element handling's presentation of a frame's documents. Its style-element
+// hook hands the text of a style element (by the element's id) to the page
+// view's sheet parse (sheet: the view's pending sheet; mode 1 first pass, 0
+// final): 0, -5 when the element has no text, or an error that ends the
+// sheet processing.
+struct FramePresentation {
+    int32_t (*style_element)(DocumentFrame *frame, int32_t id, void *sheet, int32_t mode);
+};
+
+// The frame's style-set policy: which sheets apply, by kind and title.
+// Style elements 64 untitled, 128 titled with the reference title (the
+// forced title, else the preferred one), 256 titled otherwise; linked
+// sheets 1, 2, 4; alternate linked sheets 8, 16, 32. New frames take
+// untitled and preferred sheets and preferred alternates.
+enum : uint32_t { FRAME_SHEET_POLICY_DEFAULT = 64 | 128 | 1 | 2 | 16 };
+// Sheet inhibition bits of settings word 2 (WS_OPTIONS_B).
+enum : uint32_t { SHEETS_OFF_LINKS = 128, SHEETS_OFF_IMPORTS = 0x100, SHEETS_OFF_STYLE = 0x200 };
+
 // One record shared by every frame of the engine.
 struct FrameClass {
     EngineContext *context;
@@ -107,6 +125,7 @@ struct FrameClass {
     uint32_t permission_default;                   // 195
     const LayoutOps *layout_ops;                   // every frame's layout services, or null
     void *layout_data;                             // given to every frame's layout view
+    const FramePresentation *presentation;         // element handling's, or null
 };
 
 // Hooks attached to a document.
@@ -162,6 +181,15 @@ struct DocumentFrame {
     int32_t requested_mode;
     int32_t redisplay_kind;
     int32_t next_delay;                   // milliseconds the last step asked for
+    // Style sets: FRAME_SHEET_POLICY_*, the forced title (the user's choice,
+    // kept until the frame goes) and the preferred one (the first titled
+    // sheet's, dropped with the document), both held; the display mode the
+    // frame wants and the one its style was last computed for.
+    uint32_t sheet_policy;
+    Atom forced_title;
+    Atom preferred_title;
+    uint32_t wanted_display_mode;
+    uint32_t applied_display_mode;
     PageView page_view;                   // the document's view and page-making run
     DocumentHolder documents;             // the frame's page documents
     Viewport viewport;

@@ -20,6 +20,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/heap_record.h"
+#include "engine/core/kept_pages.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/net/host_net.h"
 #include "engine/net/http_handler.h"
@@ -38,7 +39,14 @@ enum { IMAGE_TYPE_GIF = 15 };
 
 static int init_content_handlers(EngineContext *ctx) { return Engine_InitContentRegistry(ctx); }  // step 6
 static int init_ssl(EngineContext *) { return 1; }                         // step 8
-static int init_saved_page_callbacks(EngineContext *) { return 1; }        // step 11
+static int init_saved_page_callbacks(EngineContext *ctx)                    // step 11
+{
+    ctx->saved_page_callbacks = SavedPageCallbacks{&ctx->schemes, &ctx->media_types, &ctx->tree,
+                                                   nullptr, nullptr, nullptr};
+    ctx->stored_page = nullptr;
+    StoredPage_InitType(&ctx->stored_pages, &ctx->loader, &ctx->tree, &ctx->saved_page_callbacks);
+    return 1;
+}
 EngineMarkupHooksRecord EngineMarkupHooks;
 
 static int init_token_tables(EngineContext *ctx)   // step 12
@@ -56,7 +64,7 @@ static int init_viewer_and_layout(EngineContext *ctx)                          /
 static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
 static int init_plugins(EngineContext *) { return 1; }                     // step 21
 static int init_element_handling(EngineContext *) { return 1; }            // step 24
-static int init_saved_page_index(EngineContext *) { return 1; }            // step 26
+static int init_saved_page_index(EngineContext *ctx) { return KeptPage_Start(ctx); }  // step 26
 static int init_xml_context(EngineContext *ctx)   // step 27
 {
     return EngineMarkupHooks.init_xml_context ? EngineMarkupHooks.init_xml_context(ctx) : 1;
@@ -74,7 +82,7 @@ static void term_builders(EngineContext *ctx)
     if (EngineMarkupHooks.term_builders)
         EngineMarkupHooks.term_builders(ctx);
 }
-static void term_saved_page_index(EngineContext *) {}
+static void term_saved_page_index(EngineContext *ctx) { KeptPage_Stop(ctx); }
 static void term_ssl(EngineContext *) {}
 static void term_content_handlers(EngineContext *ctx) { Engine_TermContentRegistry(ctx); }
 static int free_loader_memory(EngineContext *) { return 0; }
@@ -190,6 +198,8 @@ static int init_window_classes(EngineContext *ctx)
     ctx->frame_class.page_modules = &ctx->page_modules;
     ctx->frame_class.display_mode_hook = Frame_ResetDisplayOptions;
     ctx->frame_class.reshow_hook = Frame_ReshowFrom;
+    ctx->choose_mode_hook = ModeBuilder_ChooseMode;
+    ctx->page_ready_hook = ModeBuilder_IsReadyToSwitch;
     ctx->window_params = HistoryPolicy{10, -1, 0x500, {0, 0, 0, 0, 0}, 2};
     ctx->frame_class.holder_defaults = EngineMarkupHooks.holder_pool ? EngineMarkupHooks.holder_pool(ctx) : nullptr;
     ctx->visit_params = VisitParams{100, -1, 0};
@@ -435,6 +445,7 @@ void EngineContext_Term(EngineContext *ctx)
     if (ctx->background_displays)   // a background window outlived its fetch
         Heap_Free(ctx->background_displays);
     ctx->background_displays = nullptr;
+    ExternalContent_CloseAll(&ctx->external);
     RequestQueue_Term(&ctx->requests);
     if (ctx->external.root)
         IdTree_FreeSubtree(&ctx->tree, ctx->external.root);
@@ -465,8 +476,7 @@ void EngineContext_Term(EngineContext *ctx)
     term_builders(ctx);   // safe when step 14 never ran
     if (EngineMarkupHooks.term_tables)   // safe when step 12 never ran
         EngineMarkupHooks.term_tables(ctx);
-    if (done >= 26)
-        term_saved_page_index(ctx);
+    term_saved_page_index(ctx);   // safe when step 26 never ran
     term_scheme_handlers(ctx);   // both safe on a context that never got so far
     term_network(ctx);
     Loader_Term(&ctx->loader);   // safe on a loader that was never started

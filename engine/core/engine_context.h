@@ -14,7 +14,10 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/content_registry.h"
 #include "engine/core/engine_settings.h"
+#include "engine/core/external_content.h"
 #include "engine/core/page_modules.h"
+#include "engine/core/page_saving.h"
+#include "engine/core/page_store.h"
 #include "engine/core/request_queue.h"
 #include "engine/core/session_history.h"
 #include "engine/core/visit_table.h"
@@ -38,15 +41,7 @@ struct WakeCallback {
     void *context;
 };
 
-// Content handed over to the user interface.
 struct NetContext;
-
-struct ExternalContentList {
-    EngineContext *context;
-    int32_t count;
-    IdTree *tree;
-    int32_t root;          // 1-byte root node
-};
 
 enum { CONTEXT_WORK_BUFFER_BYTES = 28672, CONTEXT_CSS_PARSER_BYTES = 12288 };
 
@@ -82,10 +77,14 @@ struct EngineContext {
     VisitTable visits2;                // visits of the second class's windows
     HistoryPolicy window_params;       // parameter record of both classes' windows (history)
     VisitParams visit_params;          // limits of both visit tables
-    ExternalContentList external;
+    ExternalContentList external;      // content handed to the user interface (step 22)
+    struct SavedPageIndex *saved_index;  // pages kept by auto-cruise (step 26), a fixed block
     RequestQueue requests;
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
     WakeCallback wake;
+    SavedPageCallbacks saved_page_callbacks;  // the default callbacks of saved-page sets (step 11)
+    const StoredPageFeeder *stored_page;      // the host's reader of stored pages; null at start
+    StoredPageType stored_pages;              // the part stores that show stored pages (step 11)
     struct BackgroundDisplaySet *background_displays;  // shared by background windows, none at start
     HeapHandle work_buffer;            // 28672-byte movable block kept for reuse
     HeapHandle expired_page;           // HandleString of the expired-content page
@@ -104,7 +103,10 @@ struct EngineContext {
     // Dispatches a frame whose load's headers arrived, in place of
     // Frame_DispatchLoad when set (the same results); null at start.
     int (*dispatch_override)(EngineContext *ctx, DocumentFrame *frame);
-    // Window mode 2: whether a frame's page view is ready (non-zero); null: never.
+    // The mode hooks: the mode of a frame about to show its document
+    // (ModeBuilder_ChooseMode) and, in window mode 2, whether a frame's page
+    // view is ready to switch (ModeBuilder_IsReadyToSwitch; non-zero ready).
+    int32_t (*choose_mode_hook)(DocumentFrame *frame);
     int (*page_ready_hook)(PageView *view);
     ContentSetup registries;           // content-type and namespace registries, builders, page maker
     struct MarkupTables *markup;       // the scanner's XML and HTML tables and the XML decoder settings (step 12)

@@ -24,6 +24,7 @@
 #include "engine/core/engine_steps.h"
 #include "engine/core/focus.h"
 #include "engine/core/frame_load.h"
+#include "engine/core/page_saving.h"
 #include "engine/net/cookie_file.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
@@ -210,6 +211,46 @@ void Engine_TrimHistory(BrowserWindow *window, int drop_older, int drop_newer)
         (void)History_DropOldest(history);
     if (drop_newer)
         History_DropNewer(history);
+}
+
+// ---- Saved pages -----------------------------------------------------------------
+
+static int window_usable(BrowserWindow *window)
+{
+    return window && window->top_frame && !(window->state_flags & WINDOW_SECONDARY);
+}
+
+int Engine_SavePage(EngineContext *ctx, BrowserWindow *window, SavedPageSet *set, uint32_t flags)
+{
+    if (!window_usable(window) || !set)
+        return ST_FAIL;
+    flags |= SAVE_ALL_FRAMES;
+    if (!set->callbacks) {
+        set->callbacks = &ctx->saved_page_callbacks;
+        set->aliases.url_context = set->callbacks->url_context;
+        set->aliases.tree = set->callbacks->tree;
+    }
+    if (set->callbacks->collect)
+        return set->callbacks->collect(set, window->top_frame, flags);
+    return PageStore_Collect(set, window->top_frame, flags);
+}
+
+int Engine_OpenStoredPage(EngineContext *ctx, BrowserWindow *window, void *page)
+{
+    const StoredPageFeeder *feeder = ctx->stored_page;
+    if (!window_usable(window) || !feeder || !feeder->check || !feeder->check(page))
+        return 0;
+    ResourceObject resource = StoredPage_Create(&ctx->stored_pages, STORED_PAGE_READING, page, feeder);
+    if (!resource)
+        return 0;
+    LoadHandle *handle = nullptr;
+    int code = Resource_OpenPart(resource, nullptr, 0, &handle);
+    Resource_Release(resource);
+    if (code != ST_OK)
+        return 0;
+    Frame_AttachLoad(window->top_frame, handle);
+    Engine_Wake(ctx, nullptr);
+    return 1;
 }
 
 // ---- Views, focus and input ----------------------------------------------------

@@ -14,6 +14,7 @@
 struct BrowserWindow;
 struct DocumentFrame;
 struct EngineContext;
+struct SavedPageSet;
 
 // Reload modes of Engine_Reload.
 enum : int32_t { RELOAD_NORMAL = 0, RELOAD_REVALIDATE = 1, RELOAD_FROM_NETWORK = 2 };
@@ -75,6 +76,21 @@ HandleString Engine_DumpCookies(EngineContext *ctx);
 // the entry keeps none), the caller's. 1 found, 0 not (outputs 0).
 int Engine_StoreCredentials(EngineContext *ctx, Atom url, const char *realm, HandleString *user,
                             HandleString *password, HandleString *extra);
+
+// ---- Saved pages
+
+// Collects the window's page, every frame of it, into the set (flags:
+// SAVE_* of page_saving.h): the result of the set's own collect operation,
+// else of PageStore_Collect; -1 without a window or top frame, or for a
+// secondary window. A set without callbacks gets the context's default
+// callbacks. The set borrows the loads' data: write it and free it while
+// the page is still shown.
+int Engine_SavePage(EngineContext *ctx, BrowserWindow *window, SavedPageSet *set, uint32_t flags);
+// Shows a stored page (the host's object for it, read by the context's
+// stored-page feeder) in the window's top frame. 1, or 0: a secondary
+// window, no feeder, the feeder's check refuses the page, or no load could
+// be made.
+int Engine_OpenStoredPage(EngineContext *ctx, BrowserWindow *window, void *page);
 
 // ---- Views, focus and input
 

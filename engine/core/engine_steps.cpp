@@ -71,6 +71,7 @@ int32_t Engine_NextTimeout(EngineContext *ctx)
         delay = min_delay(delay, module->step(module));
     delay = min_delay(delay, step_ring(ctx, &ctx->window_class));
     delay = min_delay(delay, step_ring(ctx, &ctx->window_class2));
+    delay = min_delay(delay, ExternalContent_Poll(&ctx->external));
     if (module && module->next_time)
         delay = min_delay(delay, module->next_time(module));
     int32_t network_delay = ctx->settings[SET_NETWORK_DELAY].number;

@@ -491,8 +491,7 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
 
 // ---------------------------------------------------------------- commit
 
-// The mode of a frame about to show its document.
-static int32_t choose_mode(DocumentFrame *frame)
+int32_t ModeBuilder_ChooseMode(DocumentFrame *frame)
 {
     LoadHandle *document = frame->document_load;
     if (document && (document->flags & LOAD_HISTORY))
@@ -506,6 +505,24 @@ static int32_t choose_mode(DocumentFrame *frame)
             return frame->window->mode;
         }
     return frame->window->mode;
+}
+
+int ModeBuilder_IsReadyToSwitch(PageView *view)
+{
+    DocumentFrame *frame = view->frame;
+    if (!frame || (frame->state_flags & FRAME_STOP_ANY) || frame->switch_state != 1)
+        return 0;
+    // Parsed: the page documents finished, or none was opened and no run makes the page.
+    bool parsed = view->documents_done || (!frame->documents.current && !view->run_active);
+    if (!parsed)
+        return 0;
+    int resources = PageViewHooks.switch_resources ? PageViewHooks.switch_resources(view) : -1;
+    if (resources >= 0)
+        return resources;
+    if (frame->state_flags & FRAME_LOAD_END_DONE)
+        return 1;
+    const Viewport &vp = frame->viewport;
+    return (int64_t)vp.content_height > (int64_t)vp.scroll_y + vp.view_height;
 }
 
 // Step 2: 1 when the commit may go on, 0 while it waits for "unload".
@@ -581,14 +598,15 @@ int Frame_CommitLoad(DocumentFrame *frame, const ContentHandlerRecord *handler)
     uint32_t old_state = frame->state_flags;
     take_current_load(frame);
     commit_history(frame, old_state);
-    frame->mode = frame->requested_mode = choose_mode(frame);
+    EngineContext *ctx = context_of(frame);
+    frame->mode = frame->requested_mode =
+        ctx->choose_mode_hook ? ctx->choose_mode_hook(frame) : ModeBuilder_ChooseMode(frame);
     frame->switch_state = frame->mode == 2 ? 1 : 0;
     (void)Frame_ApplySettings(frame);
     if (!Frame_PrepareView(frame, handler)) {
         Frame_EndDocumentLoad(frame);
         return ST_FAIL;
     }
-    EngineContext *ctx = context_of(frame);
     (void)Request_PostFrameState(ctx, frame->window, frame, FRAME_LOAD_COMMITTED);
     (void)Request_PostFocusState(ctx, frame->window, frame, FOCUS_STATE_COMMITTED, &frame->document_origin);
     post_focus_updated(frame);
@@ -1016,6 +1034,16 @@ int Frame_LoadEmpty(DocumentFrame *frame, Atom url, uint32_t load_flags)
     return loaded;
 }
 
+int Frame_LoadPlaceholder(DocumentFrame *frame)
+{
+    if (!(frame->state_flags & FRAME_NOT_SHOWN))
+        return 1;
+    if (!Frame_LoadEmpty(frame, nullptr, LOAD_PLACEHOLDER))
+        return 0;
+    frame->pending_flags |= FRAME_PLACEHOLDER;
+    return 1;
+}
+
 int32_t Frame_GetCharset(DocumentFrame *frame, int which)
 {
     if (!DocumentHolderHooks.charset)
@@ -1048,7 +1076,7 @@ static int hook_put_load(DocumentFrame *frame, LoadHandle *load)
 static uint32_t hook_settings_word(DocumentFrame *frame) { return (uint32_t)frame->settings[WS_SUBLOAD_ASK]; }
 
 static ContentFrameHooks kFrameHooks = {
-    hook_is_incoming, hook_commit, hook_end_load, nullptr, hook_put_load, hook_settings_word,
+    hook_is_incoming, hook_commit, hook_end_load, ExternalContent_Start, hook_put_load, hook_settings_word,
     nullptr, nullptr, nullptr,
 };
 

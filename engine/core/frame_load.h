@@ -21,6 +21,7 @@ struct DocumentFrame;
 struct LoadHandle;
 struct LoadRequest;
 struct PageEvent;
+struct PageView;
 
 // Load flags (bits 0xfff000 of a load's flag word) read by frame loading.
 enum : uint32_t {
@@ -32,6 +33,7 @@ enum : uint32_t {
     LOAD_RELOAD = 0x20000,           // keep the history entry; unload the old tree for reload
     LOAD_KEEP_STOPPED = 0x40000,     // the commit keeps the frame's stopped flag
     LOAD_FROM_MEMORY = 0x100000,     // the engine's own document: not counted, not reported
+    LOAD_PLACEHOLDER = 0x200000,     // an empty document standing in for one that went elsewhere
     LOAD_STOP_PAGE_DOCS = 0x400000,  // stop unfinished page documents when submitted
     LOAD_FLAG_BITS = 0xfff000,
     LOAD_METHOD_BITS = 0xf00,
@@ -103,6 +105,19 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay);
 // Commits the current load: 0, -1 (nothing to commit, or the view could
 // not be prepared) or -2 (waiting for the unload events).
 int Frame_CommitLoad(DocumentFrame *frame, const ContentHandlerRecord *handler);
+
+// The mode switch (the engine context's mode hooks). The mode of a frame
+// about to show its document: a history load keeps the frame's mode, a
+// document that is not HTML gets 0, a frame under one hosting inline frames
+// its parent's (or, with LOAD_WINDOW_MODE, the window's), any other the
+// window's mode.
+int32_t ModeBuilder_ChooseMode(DocumentFrame *frame);
+// In window mode 2: 1 when the frame of the view, waiting (switch state 1)
+// and not being stopped, has its document parsed and its images, sheets
+// and scripts complete (none flagged waiting); without such resources,
+// when its load end was processed or its content reaches below the
+// visible area. Else 0.
+int ModeBuilder_IsReadyToSwitch(PageView *view);
 // Sets up the page view and opens the document in it. 1, 0.
 int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler);
 // Once per document: load event, visit, refresh timer.
@@ -136,6 +151,11 @@ int Frame_LoadFromMemory(DocumentFrame *frame, Atom url, int32_t content_type, c
                          intptr_t value, uint32_t load_flags);
 // Loads "<html></html>" under the URL ("about:blank" when 0). 1, 0.
 int Frame_LoadEmpty(DocumentFrame *frame, Atom url, uint32_t load_flags);
+// A frame made for a frame element that shows nothing yet, whose load went
+// elsewhere or was refused, gets an empty placeholder document (the next
+// document takes FRAME_PLACEHOLDER); other frames are left alone. 1, or 0
+// when the placeholder could not be loaded.
+int Frame_LoadPlaceholder(DocumentFrame *frame);
 
 // How the content-handler registry reaches frames: install the result in
 // the registry's `frames` at engine start.

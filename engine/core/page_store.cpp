@@ -58,6 +58,128 @@ void PageStore_Free(SavedPageSet *set)
     if (set->archive_buffer)
         Heap_FreeHandleAndBlock(set->archive_buffer);
     set->archive_buffer = nullptr;
+    if (set->gather)
+        Heap_FreeHandleAndBlock(set->gather);
+    set->gather = nullptr;
+}
+
+int PageStore_SetBaseUrl(SavedPageSet *set, const char *text, int32_t length)
+{
+    Atom url = nullptr;
+    if (text) {
+        if (length < 0)
+            return 0;
+        url = Atom_Intern(text, length, 0);
+        if (!url)
+            return 0;
+    }
+    if (url == set->base_url) {
+        if (url)
+            Atom_AddRef(url, -1);
+        return 1;
+    }
+    if (set->base_url_changing && !set->base_url_changing(set, set->base_url, url)) {
+        if (url)
+            Atom_AddRef(url, -1);
+        return 0;
+    }
+    if (set->base_url)
+        Atom_AddRef(set->base_url, -1);
+    set->base_url = url;
+    return 1;
+}
+
+// A new movable block with the first `length` bytes of source (at most
+// what it holds), and a NUL after them for text; null for no source. *ok
+// becomes 0 out of memory. Text is copied by its length: header text may
+// hold NULs.
+static HeapHandle copy_block(HeapHandle source, int64_t length, int text, int *ok)
+{
+    if (!source)
+        return nullptr;
+    int64_t size = Heap_HandleSize(source);
+    if (length < 0 || length > size)
+        length = size;
+    HeapHandle copy = Heap_AllocHandle(length + text, 1);
+    if (!copy) {
+        *ok = 0;
+        return nullptr;
+    }
+    Mem_Copy(Heap_Lock(copy), Heap_Lock(source), (int32_t)length);
+    Heap_Unlock(source);
+    Heap_Unlock(copy);
+    return copy;
+}
+
+int PageStore_CopyEntry(SavedPageEntry *entry, const SavedPageEntry *source)
+{
+    SavedPageEntry copy = *source;
+    int ok = 1;
+    copy.headers = copy_block(source->headers, source->header_length, 1, &ok);
+    copy.owns_headers = copy.headers != nullptr;
+    copy.data = copy_block(source->data, source->data_length, 0, &ok);
+    copy.certificates = copy_block(source->certificates, source->cert_length, 0, &ok);
+    copy.url = nullptr;
+    if (!ok) {
+        PageStore_SetEntry(&copy, 1, 0);
+        PageStore_SetEntry(entry, 0, 1);
+        return -6;
+    }
+    if (source->url) {
+        copy.url = source->url;
+        Atom_AddRef(copy.url, 1);
+    }
+    *entry = copy;
+    return 0;
+}
+
+// ---- Chunk operations ----
+
+PageStoreArchiveFormat PageStore_ArchiveFormat;
+
+int64_t PageStore_WriteChunk(SavedPageSet *set, uint32_t mode, char *buffer, int64_t size)
+{
+    if (!set)
+        return -1;
+    set->mode = mode;
+    uint32_t format = mode & PAGE_STORE_FORMAT_MASK;
+    int64_t result = -1;
+    if (format == PAGE_STORE_STREAM)
+        result = PageStore_Write(set, buffer, size);
+    else if (format == PAGE_STORE_ARCHIVE && PageStore_ArchiveFormat.write)
+        result = PageStore_ArchiveFormat.write(set, buffer, size);
+    if (!buffer)
+        return result;
+    if (result > 0) {
+        set->total += result;
+    } else if (result != -2) {
+        set->ended = 1;
+        set->total += size;
+    }
+    return result;
+}
+
+int64_t PageStore_ReadChunk(SavedPageSet *set, uint32_t mode, const char *bytes, int64_t count)
+{
+    if (!set)
+        return -1;
+    if ((set->mode >> 16) == PAGE_STREAM_UNKNOWN)
+        set->mode = (set->mode & ~PAGE_STORE_FORMAT_MASK) | (mode & PAGE_STORE_FORMAT_MASK);
+    uint32_t format = set->mode & PAGE_STORE_FORMAT_MASK;
+    int64_t result = -1;
+    if (format == PAGE_STORE_STREAM)
+        result = PageStore_Read(set, bytes, count);
+    else if (format == PAGE_STORE_ARCHIVE && PageStore_ArchiveFormat.read)
+        result = PageStore_ArchiveFormat.read(set, bytes, count);
+    if (result > 0) {
+        set->total += result;
+        set->pending = 0;
+    } else if (result == -2) {
+        set->pending = count;
+    } else {
+        set->ended = 1;
+    }
+    return result;
 }
 
 int PageStore_Progress(SavedPageSet *set, Atom url, Atom alias, int32_t kind)
@@ -147,6 +269,32 @@ Atom PageStore_FindPart(SavedPageAliases *table, Atom url)
     return found;
 }
 
+Atom PageStore_FindOwner(SavedPageAliases *table, Atom url, int32_t *kind)
+{
+    if (!enabled(table) || !table->root || !url)
+        return nullptr;
+    IdTreeCursor cursor{};
+    IdTree_CursorMove(table->tree, table->root, &cursor);
+    Atom owner = nullptr;
+    for (int32_t group = links_of(&cursor)->first_child; group && !owner;) {
+        Atom group_url = ((const SavedPageGroupNode *)IdTree_CursorMove(table->tree, group, &cursor))->url;
+        int32_t next_group = links_of(&cursor)->next;
+        for (int32_t node = links_of(&cursor)->first_child; node;) {
+            SavedPageAliasNode alias = *(const SavedPageAliasNode *)IdTree_CursorMove(table->tree, node, &cursor);
+            node = links_of(&cursor)->next;
+            if (same_url(table, alias.alias, url)) {
+                owner = group_url;
+                if (kind)
+                    *kind = alias.kind;
+                break;
+            }
+        }
+        group = next_group;
+    }
+    cursor_done(&cursor);
+    return owner;
+}
+
 // A new node under parent (last child) whose body is the given bytes; 0
 // when it cannot be made.
 static int32_t append_node(IdTree *tree, int32_t parent, const void *body, int32_t size)
@@ -216,3 +364,4 @@ void PageStore_FreeParts(SavedPageAliases *table)
     IdTree_FreeSubtree(tree, table->root);
     table->root = 0;
 }
+

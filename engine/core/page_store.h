@@ -117,7 +117,7 @@ struct SavedPageSet {
     Atom base_url;                        // or null
     uint32_t mode;                        // low 16 bits format, high 16 the stream version (0xFFFF unknown)
     int64_t total;                        // bytes handed to or taken from the chunk operations
-    int32_t pending;                      // bytes of the last read chunk not taken
+    int64_t pending;                      // bytes of the last read chunk not taken (-2)
     // Stream state, shared by the stored formats' writers and readers.
     int32_t entry_index;                  // current entry
     int64_t field_position;               // position within the current field or buffer
@@ -142,10 +142,65 @@ struct SavedPageSet {
     MimeMessage *message;                 // the message being read, or null
     int32_t index_ready;                  // 1 once a reader built the entries
     int32_t filled;                       // entries a reader filled
+    // Saved-page stream state beside the shared fields above.
+    HeapHandle gather;                    // a URL or alias being gathered by the stream reader, or null
+    int32_t record_length;                // bytes of the record header gathered so far
+    uint8_t record[52];                   // the record header being gathered
+    int32_t entry_capacity;               // entries the block holds while a collection adds them
 };
 
 enum : int32_t {
     PAGE_STORE_READING = 5,
+};
+
+// Formats of the chunk operations: the low 16 bits of the mode word.
+enum : uint32_t {
+    PAGE_STORE_STREAM = 0,     // the saved-page stream
+    PAGE_STORE_ARCHIVE = 1,    // a web archive
+    PAGE_STORE_FORMAT_MASK = 0xFFFF,
+};
+// Stream versions: the high 16 bits of the mode word once a reader knows them.
+enum : uint32_t {
+    PAGE_STREAM_OLD = 0,           // "QV30PS00"
+    PAGE_STREAM_NEW = 1,           // "QV32PS00"
+    PAGE_STREAM_UNKNOWN = 0xFFFF,  // before the first read
+};
+
+// The saved-page stream: an 8-byte signature and a u32 entry count, then
+// one record per entry (a record header of u32 fields, then the URL, the
+// alias (new form only), the header text, the data and the certificate
+// data). Little-endian throughout.
+inline constexpr char PAGE_STREAM_SIGNATURE[] = "QV32PS00";
+inline constexpr char PAGE_STREAM_OLD_SIGNATURE[] = "QV30PS00";
+enum : int32_t {
+    PAGE_STREAM_HEAD = 12,          // signature and entry count
+    PAGE_RECORD_HEAD = 52,          // a record header of the new form
+    PAGE_RECORD_HEAD_OLD = 32,      // a record header of the old form
+    PAGE_STREAM_COPY = -1000,       // a record type of -1000 - k copies entry k
+};
+
+// The web archive's writer and reader (WebArchive_Write, WebArchive_Read),
+// which the markup layer installs; a null slot makes that format fail (-1).
+struct PageStoreArchiveFormat {
+    int64_t (*write)(SavedPageSet *set, char *buffer, int64_t size);
+    int64_t (*read)(SavedPageSet *set, const char *bytes, int64_t length);
+};
+extern PageStoreArchiveFormat PageStore_ArchiveFormat;
+
+// How the engine reads a stored page that the host names (a file it
+// opened into a window): the engine context's stored-page slot, filled by
+// the host; null until then. `page` is the host's own object for the
+// stored page; the slots' results are status codes unless said otherwise.
+struct StoredPageFeeder {
+    // Nonzero when the host can read the page as a stored page.
+    int (*check)(void *page);
+    // Starts reading the page into a fresh set (PageStore_Init done): 0 or a code.
+    int (*open)(void *page, SavedPageSet *set);
+    // Feeds the set more of the page (PageStore_ReadChunk): 0 when the set
+    // is complete, -2 when more is to come later, another code on failure.
+    int (*read)(void *page, SavedPageSet *set);
+    // Ends reading the page (the set is freed by its owner).
+    void (*close)(void *page, SavedPageSet *set);
 };
 
 // Clears the set and takes the alias table's context and tree from the
@@ -159,6 +214,59 @@ void PageStore_Free(SavedPageSet *set);
 // header text when the entry owns it, the certificate data. Then clears
 // the entry.
 void PageStore_SetEntry(SavedPageEntry *entry, int free_owned, int clear_only);
+
+// Sets the base URL to the text (null: none). 1 when the base URL is the
+// text afterwards (also when it already was); 0 when the base-URL callback
+// refuses the change, or the text cannot be interned or has a negative
+// length.
+int PageStore_SetBaseUrl(SavedPageSet *set, const char *text, int32_t length);
+
+// Copies every field of source into entry: one more reference on the URL,
+// an owned copy of the header text, new blocks for the data and the
+// certificate data. 0, or -6 with the entry cleared.
+int PageStore_CopyEntry(SavedPageEntry *entry, const SavedPageEntry *source);
+
+// ---- Chunk operations ----
+//
+// Writing: call PageStore_WriteChunk with a buffer until it returns 0
+// (finished) or a negative code. Reading: feed the stored bytes to
+// PageStore_ReadChunk; a result of n > 0 took n bytes (offer the rest next),
+// -2 took none (offer them again with more after them), 0 finished (the
+// stream reader may need one more call, with any count, to report it; a
+// web archive's end of input is a call with count 0). Negative codes are
+// failures; the set is then freed by its owner. The set's ended flag is set
+// by 0 or a failure; total counts the bytes moved.
+
+// Stores mode as the mode word and writes the next piece in its format.
+// Bytes written, 0 when finished, -2 (passed on), or a negative code;
+// formats other than stream and archive: -1. With no buffer: the size of
+// the whole output in that format, counted in neither total nor ended.
+int64_t PageStore_WriteChunk(SavedPageSet *set, uint32_t mode, char *buffer, int64_t size);
+// Takes mode as the mode word while the stream version is unknown, and
+// feeds the bytes to that format's reader. Bytes taken, 0 when finished,
+// -2 (the count is kept as pending), or a negative code.
+int64_t PageStore_ReadChunk(SavedPageSet *set, uint32_t mode, const char *bytes, int64_t count);
+
+// The saved-page stream writer. With no buffer: the size of the whole
+// stream (the writing state is left alone). With one: the bytes written in
+// this call (at most size), 0 once the stream is complete, -1 when the
+// buffer has no room for the stream head (12 bytes) or a record header
+// (52 bytes) and nothing was written yet, or for a set without entries.
+// Each record declares the bytes its blocks hold (an entry without a data
+// block declares 0 bytes of data, whatever its data length says). The
+// entry callback runs after each record, with the record's stream range
+// in entry_first and entry_last, and with null at the end.
+int64_t PageStore_Write(SavedPageSet *set, char *buffer, int64_t size);
+// The saved-page stream reader ("QV32PS00" and "QV30PS00"). Bytes taken;
+// -2 when none could be taken (the stream head comes in one piece of 12
+// bytes or more); 0 after the last record (reported by the call after the
+// one that took its last byte); -1 bad signature or lengths, a back
+// reference to an entry not read yet, a set already filled, or any call
+// after a failure; -5 no entries; -6 out of memory. The entry callback
+// runs after each record read in full, and with null at the end or on
+// failure. A set that reads headers only keeps every length and the
+// header text, but no data or certificate data (copies neither).
+int64_t PageStore_Read(SavedPageSet *set, const char *bytes, int64_t count);
 
 // Announces an alias: -1 when an argument is missing, else the alias
 // callback's code (0 without one). The progress offsets become -1.
@@ -177,5 +285,9 @@ Atom PageStore_FindPart(SavedPageAliases *table, Atom url);
 int32_t PageStore_FindGroup(SavedPageAliases *table, Atom url);
 // The alias node of the group equal to url with the kind (-1: any), or 0.
 int32_t PageStore_FindAlias(SavedPageAliases *table, int32_t group, Atom url, int32_t kind);
+// The URL of the group one of whose aliases equals url (any kind), with
+// that alias's kind in *kind when kind is given; null when none. No
+// reference is added.
+Atom PageStore_FindOwner(SavedPageAliases *table, Atom url, int32_t *kind);
 // Releases every alias and group and the root; the root becomes 0.
 void PageStore_FreeParts(SavedPageAliases *table);

@@ -282,6 +282,9 @@ struct PageViewHooksRecord {
     void (*unload)(PageView *view, int mode);
     // The registry's pending hook as the frame step calls it (budget in ms).
     int32_t (*process_pending)(PageView *view, int32_t budget, int32_t *parsed);
+    // Whether the view's images, style sheets and scripts are complete for
+    // a mode switch: 1 all, 0 not (one still loads or waits), -1 it has none.
+    int (*switch_resources)(PageView *view);
 };
 extern PageViewHooksRecord PageViewHooks;
 

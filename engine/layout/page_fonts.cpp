@@ -279,8 +279,7 @@ FontRecord *PageView_FindFont(PageView *view, Atom family, const FontDescription
 {
     if (!view->fonts)
         return nullptr;
-    for (void *n = NodeHeap_Header(&view->heap, view->fonts)->first_child; n;
-         n = NodeHeap_Header(&view->heap, n)->next) {
+    for (void *n = PageList_First(view, view->fonts); n; n = PageList_Next(view, n)) {
         FontRecord *r = (FontRecord *)n;
         if (thousandths > 0 ? !(r->fractional && r->size == thousandths) : (r->fractional || r->size != size))
             continue;
@@ -365,7 +364,7 @@ void PageView_ReleaseFonts(PageView *view)
     PageDisplay pd;
     PageView_GetDisplay(view, &pd);
     void *n;
-    while ((n = NodeHeap_Header(&view->heap, view->fonts)->first_child)) {
+    while ((n = PageList_First(view, view->fonts))) {
         FontRecord *r = (FontRecord *)n;
         if (pd.font_table && Display_FindFontEntry(pd.font_table, r->font))
             Display_ReleaseFont(pd.font_table, r->font);

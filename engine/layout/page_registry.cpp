@@ -61,8 +61,10 @@ void PageRegistry_TermLayout(PageModuleRegistry *registry) { term_registry(regis
 void Layout_Install()
 {
     PageRegistryHooks = PageRegistryHooksRecord{init_registry, term_registry};
-    PageViewHooks = PageViewHooksRecord{PageView_Init, PageView_Step, PageView_Unload, PageView_ProcessPending};
+    PageViewHooks = PageViewHooksRecord{PageView_Init, PageView_Step, PageView_Unload, PageView_ProcessPending,
+                                        PageView_SwitchResourcesReady};
     LayoutStandIns_SetDefaults();
     ViewResource_InstallDecisionHooks();
+    PageSave_InstallViewHooks();
     BrowserWindow_StyleMaskHook = Css_DisplayModeMask;
 }

@@ -12,11 +12,6 @@ LayoutStandInsRecord LayoutStandIns;
 
 namespace {
 
-void *first_child(PageView *view, void *head)
-{
-    return head ? NodeHeap_Header(&view->heap, head)->first_child : nullptr;
-}
-
 int32_t no_image_work(PageView *, ViewResource *) { return PAGE_NO_DELAY; }
 int32_t no_decode(PageView *, ViewResource *, int *) { return PAGE_NO_DELAY; }
 int32_t no_object_load(PageView *, ViewResource *) { return PAGE_NO_DELAY; }
@@ -35,14 +30,13 @@ void release_object(PageView *view, ViewResource *r, int mode)
 }
 
 int32_t drain_at_once(PageView *, PageEventRecord *, int32_t *) { return 1; }
-int32_t no_style_text(PageView *, int32_t, void *, int32_t) { return -5; }
 
 // Due timers are disarmed; the answer is the delay to the next armed one.
 int32_t run_timers(PageView *view)
 {
     int32_t result = PAGE_NO_DELAY;
     int32_t now = (int32_t)GetTickCount();
-    for (void *n = first_child(view, view->timers); n; n = NodeHeap_Header(&view->heap, n)->next) {
+    for (void *n = PageList_First(view, view->timers); n; n = PageList_Next(view, n)) {
         ViewTimer *t = (ViewTimer *)n;
         if (!(t->flags & TIMER_ARMED))
             continue;
@@ -59,8 +53,8 @@ int32_t run_timers(PageView *view)
 
 void LayoutStandIns_SetDefaults()
 {
-    LayoutStandIns = LayoutStandInsRecord{no_image_work, no_decode,      no_image_work, no_object_load,
-                                          release_object, drain_at_once, run_timers,    no_style_text, nullptr};
+    LayoutStandIns = LayoutStandInsRecord{no_image_work,  no_decode,     no_image_work, no_object_load,
+                                          release_object, drain_at_once, run_timers,    nullptr};
 }
 
 int PageView_QueueEvent(PageView *view, int32_t type, Atom target, int32_t record)
@@ -83,7 +77,7 @@ int32_t PageView_RunTimers(PageView *view) { return LayoutStandIns.run_timers(vi
 
 void PageView_ClearTimers(PageView *view)
 {
-    for (void *n = first_child(view, view->timers); n; n = NodeHeap_Header(&view->heap, n)->next)
+    for (void *n = PageList_First(view, view->timers); n; n = PageList_Next(view, n))
         ((ViewTimer *)n)->flags &= ~TIMER_ARMED;
 }
 

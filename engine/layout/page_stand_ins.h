@@ -59,9 +59,6 @@ struct LayoutStandInsRecord {
     int32_t (*event_drain)(PageView *view, PageEventRecord *event, int32_t *delay);
     // Due timers of the view; the delay until the next one.
     int32_t (*run_timers)(PageView *view);
-    // A style element's text for the pending sheets (mode 1 first pass, 0
-    // final): 0, or -5 when the element has no text.
-    int32_t (*style_element)(PageView *view, int32_t id, void *sheet, int32_t mode);
     // A resource whose sub-load decision started no load: 1 accepted, 2 refused.
     void (*resource_no_load)(ViewResource *resource, int32_t code);
 };

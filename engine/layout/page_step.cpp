@@ -40,17 +40,11 @@ EngineContext *context_of(const PageView *view)
     return frame && frame->window ? frame->window->context : nullptr;
 }
 
-void *first_child(PageView *view, void *head)
-{
-    return head ? NodeHeap_Header(&view->heap, head)->first_child : nullptr;
-}
-void *next_of(PageView *view, void *node) { return NodeHeap_Header(&view->heap, node)->next; }
-
 // Step 2: counts finished loads in the window and starts the kind steps.
 int32_t start_pass(PageView *view, int images_only)
 {
     int32_t result = PAGE_NO_DELAY;
-    for (void *n = first_child(view, view->resources); n; n = next_of(view, n)) {
+    for (void *n = PageList_First(view, view->resources); n; n = PageList_Next(view, n)) {
         ViewResource *r = (ViewResource *)n;
         if (r->load && !(r->flags & RES_LOAD_COUNTED) && LoadHandle_IsComplete(r->load)) {
             r->flags |= RES_LOAD_COUNTED;
@@ -75,7 +69,7 @@ int32_t decode_rounds(PageView *view)
     do {
         progress = 0;
         round_result = PAGE_NO_DELAY;
-        for (void *n = first_child(view, view->resources); n; n = next_of(view, n)) {
+        for (void *n = PageList_First(view, view->resources); n; n = PageList_Next(view, n)) {
             ViewResource *r = (ViewResource *)n;
             if (r->current_kind == RESOURCE_IMAGE)
                 lower(&round_result, LayoutStandIns.image_decode(view, r, &progress));
@@ -88,7 +82,7 @@ int32_t decode_rounds(PageView *view)
 int32_t animation_pass(PageView *view)
 {
     int32_t result = PAGE_NO_DELAY;
-    for (void *n = first_child(view, view->resources); n; n = next_of(view, n)) {
+    for (void *n = PageList_First(view, view->resources); n; n = PageList_Next(view, n)) {
         ViewResource *r = (ViewResource *)n;
         if (r->current_kind == RESOURCE_IMAGE)
             lower(&result, LayoutStandIns.image_animate(view, r));
@@ -111,7 +105,7 @@ int32_t event_pass(PageView *view)
     int32_t result = PAGE_NO_DELAY;
     int32_t deadline = (int32_t)((uint32_t)now_ms() + EVENT_BUDGET_MS);
     EngineContext *ctx = context_of(view);
-    while (void *n = first_child(view, view->page_events)) {
+    while (void *n = PageList_First(view, view->page_events)) {
         PageEventRecord *event = (PageEventRecord *)n;
         int32_t delay = PAGE_NO_DELAY;
         int32_t status = LayoutStandIns.event_drain(view, event, &delay);

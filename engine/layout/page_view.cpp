@@ -80,25 +80,15 @@ void free_heads(PageView *view)
 template <typename Record, typename Fn>
 void each_record(PageView *view, void *head, Fn fn)
 {
-    if (!head)
-        return;
-    for (void *n = NodeHeap_Header(&view->heap, head)->first_child; n;
-         n = NodeHeap_Header(&view->heap, n)->next)
+    for (void *n = PageList_First(view, head); n; n = PageList_Next(view, n))
         fn((Record *)n);
-}
-
-void release_atom(Atom *atom)
-{
-    if (*atom)
-        Atom_AddRef(*atom, -1);
-    *atom = nullptr;
 }
 
 void release_control_groups(PageView *view)
 {
     each_record<ControlGroupRecord>(view, view->controls, [](ControlGroupRecord *group) {
         for (Atom &atom : group->atoms)
-            release_atom(&atom);
+            PageView_DropAtom(&atom);
         for (HeapHandle &string : group->strings)
             if (string) {
                 Heap_FreeHandleAndBlock(string);
@@ -111,7 +101,7 @@ void release_page_events(PageView *view)
 {
     EngineContext *ctx = view->frame && view->frame->window ? view->frame->window->context : nullptr;
     each_record<PageEventRecord>(view, view->page_events, [ctx](PageEventRecord *event) {
-        release_atom(&event->target);
+        PageView_DropAtom(&event->target);
         if (event->record && ctx)
             HeapRecord_Release(&ctx->tree, event->record);
         event->record = 0;
@@ -123,11 +113,11 @@ void release_contents(PageView *view)
 {
     PageView_ReleaseValues(view);
     PageView_ReleaseFonts(view);
-    each_record<MapLinkRecord>(view, view->map_links, [](MapLinkRecord *r) { release_atom(&r->url); });
+    each_record<MapLinkRecord>(view, view->map_links, [](MapLinkRecord *r) { PageView_DropAtom(&r->url); });
     release_control_groups(view);
     each_record<ChildFrameRecord>(view, view->child_frames, [](ChildFrameRecord *r) {
-        release_atom(&r->name);
-        release_atom(&r->url);
+        PageView_DropAtom(&r->name);
+        PageView_DropAtom(&r->url);
     });
     PendingList_ReleaseUrls(view, view->pending_inside);
     PendingList_ReleaseUrls(view, view->pending_outside);
@@ -140,8 +130,8 @@ void release_resources(PageView *view, int mode)
     if (!view->resources)
         return;
     PageView_ReleaseResources(view, mode);
-    for (void *n = NodeHeap_Header(&view->heap, view->resources)->first_child; n;) {
-        void *next = NodeHeap_Header(&view->heap, n)->next;
+    for (void *n = PageList_First(view, view->resources); n;) {
+        void *next = PageList_Next(view, n);
         ViewResource *r = (ViewResource *)n;
         if (r->current_kind == RESOURCE_OBJECT)
             LayoutStandIns.object_release(view, r, mode);
@@ -268,7 +258,7 @@ void fail_init(PageView *view)
     destroy_heap(view);
     view->default_font = nullptr;
     view->default_font_handle = nullptr;
-    release_atom(&view->refresh_url);
+    PageView_DropAtom(&view->refresh_url);
     view->refresh_start = view->refresh_delay = -1;
     view->flags = 0;
     view->layout_mode = 0;
@@ -298,7 +288,7 @@ int PageView_Init(PageView *view, int reuse)
     }
     if (!(reuse && (view->flags & VIEW_REFRESH_PENDING))) {
         view->refresh_start = view->refresh_delay = -1;
-        release_atom(&view->refresh_url);
+        PageView_DropAtom(&view->refresh_url);
     }
     if (!init_default_font(view)) {
         fail_init(view);
@@ -343,7 +333,7 @@ void PageView_Unload(PageView *view, int mode)
             view->default_font_handle = nullptr;
         }
         std::memset(&view->origin, 0, sizeof view->origin);
-        flags = mode == VIEW_UNLOAD_KEEP ? VIEW_KEPT : 0;
+        flags = mode == VIEW_UNLOAD_KEEP ? (uint32_t)VIEW_KEPT : 0u;
     } else if (mode == VIEW_UNLOAD_ALL) {
         destroy_heap(view);   // a view left with its heap by mode 2
     }
@@ -354,7 +344,7 @@ void PageView_Unload(PageView *view, int mode)
     if (mode == VIEW_UNLOAD_KEEP && (old & VIEW_REFRESH_PENDING) && !(flags & VIEW_REFRESH_OFF))
         flags |= VIEW_REFRESH_PENDING;
     else
-        release_atom(&view->refresh_url);
+        PageView_DropAtom(&view->refresh_url);
     view->flags = flags;
     view->layout_mode = 0;
 }

@@ -70,6 +70,23 @@ CssOwner *PageView_StyleOwner(PageView *view);
 CssParser *PageView_StyleParser(PageView *view);
 StyleStore *PageView_StyleStore(PageView *view);
 
+// ---- The view's lists
+
+// The first record under a list head of the view's heap (null for no head
+// or an empty list), and the record after one.
+inline void *PageList_First(const PageView *view, void *head)
+{
+    return head ? NodeHeap_Header(&view->heap, head)->first_child : nullptr;
+}
+inline void *PageList_Next(const PageView *view, void *record) { return NodeHeap_Header(&view->heap, record)->next; }
+// Drops a held atom and clears its slot.
+inline void PageView_DropAtom(Atom *atom)
+{
+    if (*atom)
+        Atom_AddRef(*atom, -1);
+    *atom = nullptr;
+}
+
 // ---- Registry (start step 17) and modules
 
 // The layout's part of PageModuleRegistry_Init: pixel formats, format map,

@@ -15,7 +15,6 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
-#include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/body_reader.h"
 #include "engine/net/content_classifier.h"
@@ -28,18 +27,19 @@ namespace {
 
 enum : int32_t { SHEET_CSS_TYPE = 21, MAX_IMPORT_DEPTH = 32 };
 
-SheetPolicy default_policy = {SHEET_POLICY_DEFAULT, nullptr, nullptr, 0, 0, 0};
-SheetPolicy *default_policy_of(DocumentFrame *) { return &default_policy; }
-
 PageView *parsing_view = nullptr;   // the view whose sheet Css_ParseSheet reads
 
 uint32_t type_of(const PendingSheet *s) { return s->flags & SHEET_TYPE_MASK; }
 bool is_loaded(const PendingSheet *s) { return type_of(s) == SHEET_TYPE_LINK || type_of(s) == SHEET_TYPE_IMPORT; }
-NodeHeader *header(PageView *view, void *node) { return NodeHeap_Header(&view->heap, node); }
-SheetPolicy *policy_of(PageView *view)
+uint32_t policy_of(const PageView *view)
 {
-    SheetPolicy *p = view->frame ? PendingSheets_Policy(view->frame) : nullptr;
-    return p ? p : &default_policy;
+    return view->frame ? view->frame->sheet_policy : FRAME_SHEET_POLICY_DEFAULT;
+}
+uint32_t inhibited(const PageView *view)
+{
+    return view->frame ? (uint32_t)view->frame->settings[WS_OPTIONS_B] &
+                             (SHEETS_OFF_LINKS | SHEETS_OFF_IMPORTS | SHEETS_OFF_STYLE)
+                       : 0;
 }
 int32_t now_ms() { return (int32_t)HostClockServices.tick_count(HostClockServices.ctx); }
 
@@ -89,20 +89,21 @@ void decide_active(PageView *view, PendingSheet *s)
     bool alternate = type == SHEET_TYPE_LINK && (s->flags & SHEET_ALTERNATE_LINK);
     uint32_t untitled = type == SHEET_TYPE_STYLE ? 64 : alternate ? 8 : 1;
     uint32_t preferred = untitled * 2, other = untitled * 4, mask = preferred | other;
-    SheetPolicy *p = policy_of(view);
-    uint32_t bits = p->policy & mask;
-    if (!p->preferred_title && s->title && !alternate && bits && bits != mask)
-        hold(&p->preferred_title, s->title);
-    Atom reference = p->forced_title ? p->forced_title : p->preferred_title;
+    uint32_t policy = policy_of(view);
+    uint32_t bits = policy & mask;
+    DocumentFrame *frame = view->frame;
+    if (frame && !frame->preferred_title && s->title && !alternate && bits && bits != mask)
+        hold(&frame->preferred_title, s->title);
+    Atom reference = !frame ? nullptr : frame->forced_title ? frame->forced_title : frame->preferred_title;
     bool active;
     if (s->title && bits == mask)
         active = true;
     else if (s->title && bits == 0)
         active = false;
     else if (!s->title)
-        active = p->policy & untitled;
+        active = policy & untitled;
     else
-        active = p->policy & (same_title(s->title, reference) ? preferred : other);
+        active = policy & (same_title(s->title, reference) ? preferred : other);
     s->flags = active ? s->flags | SHEET_ACTIVE : s->flags & ~SHEET_ACTIVE;
 }
 
@@ -115,7 +116,7 @@ void activate(PageView *view, PendingSheet *s)
     uint32_t display = owner ? owner->media_bits : 1;
     if (!(s->media & 1) && !(display & 1) && !(s->media & display))
         return;
-    uint32_t inhibit = policy_of(view)->inhibit;
+    uint32_t inhibit = inhibited(view);
     if (is_loaded(s)) {
         view->flags |= VIEW_HAS_SHEET;
         if (!(inhibit & (type_of(s) == SHEET_TYPE_LINK ? SHEETS_OFF_LINKS : SHEETS_OFF_IMPORTS)))
@@ -213,6 +214,14 @@ int32_t parse_loaded(PageView *view, PendingSheet *s, int mode)
     return result;
 }
 
+// A style element's text through the frame's presentation hook; -5 without one.
+int32_t style_element(PageView *view, PendingSheet *s, int32_t mode)
+{
+    DocumentFrame *frame = view->frame;
+    const FramePresentation *p = frame && frame->frame_class ? frame->frame_class->presentation : nullptr;
+    return p && p->style_element ? p->style_element(frame, s->id, s, mode) : -5;
+}
+
 int32_t parse_first(PageView *view, PendingSheet *s)
 {
     if (!(s->flags & SHEET_ACTIVE))
@@ -225,7 +234,7 @@ int32_t parse_first(PageView *view, PendingSheet *s)
     if (is_loaded(s)) {
         r = parse_loaded(view, s, 1);
     } else {
-        r = LayoutStandIns.style_element ? LayoutStandIns.style_element(view, s->id, s, 1) : -5;
+        r = style_element(view, s, 1);
         if (r == -5)
             s->state = 3;
     }
@@ -246,8 +255,7 @@ int32_t parse_final(PageView *view, PendingSheet *s)
         s->state = 4;
         return -5;
     }
-    int32_t r = is_loaded(s) ? parse_loaded(view, s, 0)
-                             : (LayoutStandIns.style_element ? LayoutStandIns.style_element(view, s->id, s, 0) : -5);
+    int32_t r = is_loaded(s) ? parse_loaded(view, s, 0) : style_element(view, s, 0);
     if (r == 0 || r == -5)
         s->state = 4;
     return r;
@@ -353,7 +361,8 @@ int32_t process_sheets(PageView *view, int32_t budget, int32_t *parsed)
 uint32_t media_of(PageView *view, PendingSheet *s)
 {
     uint32_t mask = 0xffffffffu, rules = 0xffffffffu;
-    for (void *n = s; n && n != view->pending_inside && n != view->pending_outside; n = header(view, n)->parent) {
+    for (void *n = s; n && n != view->pending_inside && n != view->pending_outside;
+         n = NodeHeap_Header(&view->heap, n)->parent) {
         PendingSheet *a = (PendingSheet *)n;
         if (!(a->media & 1))
             mask &= a->media;
@@ -366,7 +375,7 @@ uint32_t media_of(PageView *view, PendingSheet *s)
 int32_t process_restyle(PageView *view, int32_t budget, int32_t *parsed)
 {
     uint32_t visited = 0, all = 0;
-    uint32_t inhibit = policy_of(view)->inhibit;
+    uint32_t inhibit = inhibited(view);
     walk(view, view->pending_inside, [&](PendingSheet *s, bool entering) -> int32_t {
         if (!entering)
             return 0;
@@ -396,8 +405,6 @@ int32_t process_restyle(PageView *view, int32_t budget, int32_t *parsed)
 
 }  // namespace
 
-SheetPolicy *(*PendingSheets_Policy)(DocumentFrame *frame) = default_policy_of;
-
 PendingSheet *PageView_UpsertPendingNode(PageView *view, void *parent, int32_t position, Atom url, uint32_t media,
                                          Atom, uint32_t flags)
 {
@@ -405,7 +412,7 @@ PendingSheet *PageView_UpsertPendingNode(PageView *view, void *parent, int32_t p
         return nullptr;
     uint32_t type = flags & SHEET_TYPE_MASK;
     PendingSheet *s = nullptr;
-    for (void *n = header(view, parent)->first_child; n && !s; n = header(view, n)->next) {
+    for (void *n = PageList_First(view, parent); n && !s; n = PageList_Next(view, n)) {
         PendingSheet *c = (PendingSheet *)n;
         if (c->state != 0 || type_of(c) != type)
             continue;
@@ -458,7 +465,7 @@ int32_t PageView_ParseStyleSheet(PageView *view, PendingSheet *sheet, const char
         CssPendingNode chain[MAX_IMPORT_DEPTH];
         int32_t depth = 0;
         for (void *n = sheet; n && n != view->pending_inside && n != view->pending_outside && depth < MAX_IMPORT_DEPTH;
-             n = header(view, n)->parent, depth++)
+             n = NodeHeap_Header(&view->heap, n)->parent, depth++)
             chain[depth] = {nullptr, ((PendingSheet *)n)->url};
         for (int32_t i = 0; i + 1 < depth; i++)
             chain[i].parent = &chain[i + 1];
@@ -471,6 +478,7 @@ int32_t PageView_ParseStyleSheet(PageView *view, PendingSheet *sheet, const char
         owner->upsert_pending_node = depth < MAX_IMPORT_DEPTH ? upsert_import : nullptr;
         CssParser_SetText(parser, text, length, charset);
         parser->base_url = sheet->url;
+        parser->level = CSS_LEVEL_AUTHOR;   // the document's sheets cascade as author rules
         CssSheetRecord record = {depth ? &chain[0] : nullptr, sheet->url, text, length, (intptr_t)sheet, mode == 1, 0};
         PageView *outer = parsing_view;
         parsing_view = view;
@@ -527,8 +535,8 @@ int32_t PageView_ProcessPending(PageView *view, int32_t budget, int32_t *parsed)
     *parsed = 0;
     if (!(view->flags & VIEW_ACTIVE) || !view->pending_inside)
         return 0;
-    SheetPolicy *p = policy_of(view);
-    if (p->wanted_mode && p->wanted_mode != p->applied_mode)
+    DocumentFrame *frame = view->frame;
+    if (frame && frame->wanted_display_mode && frame->wanted_display_mode != frame->applied_display_mode)
         return process_restyle(view, budget, parsed);
     return process_sheets(view, budget, parsed);
 }
@@ -537,16 +545,16 @@ int PageView_ApplyStyleMode(PageView *view, uint32_t visited, uint32_t all)
 {
     if (view->flags & VIEW_NO_STYLE_MODE)
         return 0;
-    SheetPolicy *p = policy_of(view);
-    uint32_t wanted = p->wanted_mode;
-    if (!(wanted & all & ~visited) || wanted == p->applied_mode)
+    DocumentFrame *frame = view->frame;
+    if (!frame)
         return 0;
-    p->applied_mode = wanted;
-    if (DocumentFrame *frame = view->frame) {
-        frame->settings[WS_STYLE_MASK] = (int32_t)Css_DisplayModeMask(wanted);
-        if (frame->frame_class && frame->frame_class->display_mode_hook)
-            frame->frame_class->display_mode_hook(frame);
-    }
+    uint32_t wanted = frame->wanted_display_mode;
+    if (!(wanted & all & ~visited) || wanted == frame->applied_display_mode)
+        return 0;
+    frame->applied_display_mode = wanted;
+    frame->settings[WS_STYLE_MASK] = (int32_t)Css_DisplayModeMask(wanted);
+    if (frame->frame_class && frame->frame_class->display_mode_hook)
+        frame->frame_class->display_mode_hook(frame);
     (void)PageView_ResetStyleContext(view);
     return 1;
 }
@@ -574,8 +582,7 @@ int32_t PageView_ResetStyleContext(PageView *view)
         }
         return 0;
     });
-    for (void *n = view->pending_inside ? header(view, view->pending_inside)->first_child : nullptr; n;
-         n = header(view, n)->next)
+    for (void *n = PageList_First(view, view->pending_inside); n; n = PageList_Next(view, n))
         activate(view, (PendingSheet *)n);
     int32_t parsed = 0;
     int32_t budget = view->registry ? view->registry->sheet_budget_ms : 250;

@@ -4,8 +4,9 @@
 // are PendingSheet records (page_view.h) on the view's inside list in
 // document order, each imported sheet a child of its importer; sheets of
 // elements outside the document's root go on the outside list. A sheet is
-// decided active or not by the frame's style-set policy, its title,
-// alternate flag and media, then goes 0 idle -> 1 to request -> 2
+// decided active or not by the frame's style-set policy (sheet_policy,
+// forced and preferred titles, the inhibition bits of its settings), its
+// title, alternate flag and media, then goes 0 idle -> 1 to request -> 2
 // requested or ready -> 3 parsed once (its imports known and queued as
 // its children) -> 4 parsed finally, after its imports; an inactive sheet
 // stays at 0. PageView_ProcessPending does that work within a budget.
@@ -17,27 +18,8 @@
 #include "engine/base/charset.h"
 #include "engine/layout/page_view.h"
 
-// The frame's style-set choice: policy bits (style elements 64 untitled,
-// 128 titled with the reference title, 256 titled otherwise; linked sheets
-// 1, 2, 4; alternate linked sheets 8, 16, 32), the forced and preferred
-// titles, the inhibition bits (SHEETS_OFF_*) and the wanted and applied
-// display modes. Reached through PendingSheets_Policy; the default keeps
-// one record per engine with untitled and preferred sheets active.
-enum : uint32_t { SHEETS_OFF_LINKS = 128, SHEETS_OFF_IMPORTS = 0x100, SHEETS_OFF_STYLE = 0x200 };
-struct SheetPolicy {
-    uint32_t policy;
-    Atom forced_title;          // or null (not held)
-    Atom preferred_title;       // or null; held
-    uint32_t inhibit;           // SHEETS_OFF_*
-    uint32_t wanted_mode;       // display mode bits; 0 none wanted
-    uint32_t applied_mode;
-};
 // View flag: display modes are not applied.
 enum : uint32_t { VIEW_NO_STYLE_MODE = 0x4000000 };
-
-extern SheetPolicy *(*PendingSheets_Policy)(DocumentFrame *frame);
-// The default record's policy word.
-enum : uint32_t { SHEET_POLICY_DEFAULT = 64 | 128 | 1 | 2 | 16 };
 
 // Queueing (by element handling; imports by the style parser). The title
 // is taken with a reference when stored. Null or -6 when out of memory.

@@ -11,22 +11,10 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/request_queue.h"
 #include "engine/layout/page_stand_ins.h"
+#include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
 
 namespace {
-
-void *first_child(PageView *view, void *head)
-{
-    return head ? NodeHeap_Header(&view->heap, head)->first_child : nullptr;
-}
-void *next_of(PageView *view, void *node) { return NodeHeap_Header(&view->heap, node)->next; }
-
-void release_atom(Atom *atom)
-{
-    if (*atom)
-        Atom_AddRef(*atom, -1);
-    *atom = nullptr;
-}
 
 // Whether a resource stays at unload (see PageView_ReleaseResources).
 bool stays(PageView *view, ViewResource *r, int mode)
@@ -37,7 +25,7 @@ bool stays(PageView *view, ViewResource *r, int mode)
     case RESOURCE_OBJECT:
         return true;   // element handling's object release takes it
     case RESOURCE_CALLBACK: {
-        ViewCallbackPart *part = (ViewCallbackPart *)(r + 1);
+        ViewCallbackPart *part = ViewResource_Callback(r);
         if (r->declared_kind == RESOURCE_CALLBACK && part->release)
             part->release(part->context, r);
         break;
@@ -77,33 +65,27 @@ void PageView_ReleaseResource(PageView *view, ViewResource *r)
 
 void PageView_ReleaseResources(PageView *view, int mode)
 {
-    for (void *n = first_child(view, view->resources); n;) {
-        void *next = next_of(view, n);
+    for (void *n = PageList_First(view, view->resources); n;) {
+        void *next = PageList_Next(view, n);
         ViewResource *r = (ViewResource *)n;
         if (!stays(view, r, mode)) {
             PageView_ReleaseResource(view, r);
-            release_atom(&r->url);
+            PageView_DropAtom(&r->url);
             NodeHeap_FreeSubtree(&view->heap, n);
         }
         n = next;
     }
 }
 
-// Typed value blocks: 16 type bytes, then 16 value words.
-enum { VALUE_SLOTS = 16, VALUE_STRING = 1, VALUE_ATOM = 2, VALUE_ATOM2 = 3 };
-struct ValueBlock {
-    uint8_t types[VALUE_SLOTS];
-    intptr_t values[VALUE_SLOTS];
-};
 
 void PageView_ReleaseValues(PageView *view)
 {
-    for (void *n = first_child(view, view->values); n; n = next_of(view, n)) {
+    for (void *n = PageList_First(view, view->values); n; n = PageList_Next(view, n)) {
         ValueBlock *block = (ValueBlock *)n;
         for (int i = 0; i < VALUE_SLOTS; i++) {
             if (block->types[i] == VALUE_STRING && block->values[i])
                 Heap_FreeHandleAndBlock((HeapHandle)block->values[i]);
-            else if ((block->types[i] == VALUE_ATOM || block->types[i] == VALUE_ATOM2) && block->values[i])
+            else if ((block->types[i] == VALUE_ATOM || block->types[i] == VALUE_URL) && block->values[i])
                 Atom_AddRef((Atom)block->values[i], -1);
             block->types[i] = 0;
             block->values[i] = 0;
@@ -124,8 +106,8 @@ void PendingList_ReleaseUrls(PageView *view, void *list_head)
         NodeHeap_WalkNext(&cursor, &view->heap, &node, &direction);
         if (node && node != list_head && direction == 1) {
             PendingSheet *sheet = (PendingSheet *)node;
-            release_atom(&sheet->url);
-            release_atom(&sheet->title);
+            PageView_DropAtom(&sheet->url);
+            PageView_DropAtom(&sheet->title);
         }
     } while (node && !(node == list_head && direction == 0));
 }

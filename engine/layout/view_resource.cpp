@@ -41,12 +41,11 @@ ViewImagePart *ViewResource_Image(ViewResource *r) { return (ViewImagePart *)((c
 ViewObjectPart *ViewResource_Object(ViewResource *r) { return (ViewObjectPart *)((char *)r + kCommon); }
 ViewCallbackPart *ViewResource_Callback(ViewResource *r) { return (ViewCallbackPart *)((char *)r + kCommon); }
 
-static NodeHeader *header(PageView *view, void *node) { return NodeHeap_Header(&view->heap, node); }
 static ViewResource *first_resource(PageView *view)
 {
-    return view->resources ? (ViewResource *)header(view, view->resources)->first_child : nullptr;
+    return (ViewResource *)PageList_First(view, view->resources);
 }
-static ViewResource *next_resource(PageView *view, ViewResource *r) { return (ViewResource *)header(view, r)->next; }
+static ViewResource *next_resource(PageView *view, ViewResource *r) { return (ViewResource *)PageList_Next(view, r); }
 
 static BrowserWindow *window_of(PageView *view) { return view->frame ? view->frame->window : nullptr; }
 static LoadHandle *document_load(PageView *view)
@@ -374,13 +373,14 @@ void PageView_CancelLoads(PageView *view, uint32_t mask)
 
 void PageView_DropStaleResources(PageView *view)
 {
-    if ((view->flags & (VIEW_REBUILD_SCRIPTS | VIEW_HAS_SCRIPT)) != (VIEW_REBUILD_SCRIPTS | VIEW_HAS_SCRIPT))
+    const uint32_t reload_with_scripts = (uint32_t)VIEW_REBUILD_SCRIPTS | (uint32_t)VIEW_HAS_SCRIPT;
+    if ((view->flags & reload_with_scripts) != reload_with_scripts)
         return;
     for (ViewResource *r = first_resource(view); r; r = next_resource(view, r))
         if (r->current_kind == RESOURCE_SCRIPT)
             r->flags |= RES_STALE;
     if (view->script_records)
-        for (void *n = header(view, view->script_records)->first_child; n; n = header(view, n)->next) {
+        for (void *n = PageList_First(view, view->script_records); n; n = PageList_Next(view, n)) {
             ViewScriptRecord *s = (ViewScriptRecord *)n;
             if (!(s->flags & 2) || !s->resource)
                 continue;
@@ -420,6 +420,21 @@ int PageView_ImagesComplete(PageView *view)
         }
     }
     return 1;
+}
+
+int PageView_SwitchResourcesReady(PageView *view)
+{
+    int32_t counted = 0, complete = 0;
+    for (ViewResource *r = first_resource(view); r; r = next_resource(view, r)) {
+        if (r->current_kind != RESOURCE_IMAGE && r->current_kind != RESOURCE_SHEET &&
+            r->current_kind != RESOURCE_SCRIPT)
+            continue;
+        counted++;
+        // A resource waiting for a decision or for its shared load is not complete.
+        if (!(r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING)) && (!r->load || LoadHandle_IsComplete(r->load)))
+            complete++;
+    }
+    return counted ? complete == counted : -1;
 }
 
 void PageView_ResourcesLoaded(PageView *view, int32_t *progress)
@@ -527,16 +542,11 @@ int32_t PageView_RequestObjectData(PageView *view, const char *text, int32_t len
 
 // ---- Typed values
 
-struct ValueBlock {
-    uint8_t types[VALUE_SLOTS];
-    intptr_t values[VALUE_SLOTS];
-};
-
 int PageView_AddValue(PageView *view, uint8_t type, intptr_t value)
 {
     if (!view->values)
         return 0;
-    ValueBlock *block = (ValueBlock *)header(view, view->values)->first_child;
+    ValueBlock *block = (ValueBlock *)PageList_First(view, view->values);
     int slot = -1;
     for (int i = 0; block && i < VALUE_SLOTS && slot < 0; i++)
         if (block->types[i] == VALUE_FREE)

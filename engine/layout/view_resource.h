@@ -88,12 +88,17 @@ int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t
 ViewResource *PageView_FindResourceByQuery(PageView *view, ViewResource *start, const ResourceQuery *query);
 ViewResource *PageView_FindResource(PageView *view, ViewResource *start,
                                     int (*callback)(ViewResource *resource, void *context), void *context);
+// Lets page saving list the views' resources (page_save_view.cpp).
+void PageSave_InstallViewHooks();
 // Releases and frees a resource: its load, URL and node.
 void PageView_FreeResource(PageView *view, ViewResource *resource);
 void PageView_CancelLoads(PageView *view, uint32_t kind_mask);
 void PageView_DropStaleResources(PageView *view);
 // 1 when every image and object is complete (or the view is not active).
 int PageView_ImagesComplete(PageView *view);
+// For a mode switch: 1 when every image, style sheet and script is complete
+// (none waits for a decision or a shared load), 0 when one is not, -1 none.
+int PageView_SwitchResourcesReady(PageView *view);
 // Clears bit 4 of the progress record's completion word when a load is unfinished.
 void PageView_ResourcesLoaded(PageView *view, int32_t *progress);
 // A style link (21) or script (22) by URL. 0 with *out, -8, -6.
@@ -104,6 +109,11 @@ int32_t PageView_RequestObjectData(PageView *view, const char *text, int32_t len
 // ---- Typed values
 enum : uint8_t { VALUE_FREE = 0, VALUE_STRING = 1, VALUE_ATOM = 2, VALUE_URL = 3 };
 enum { VALUE_SLOTS = 16 };
+// A block of the view's values: 16 type bytes, then 16 value words.
+struct ValueBlock {
+    uint8_t types[VALUE_SLOTS];
+    intptr_t values[VALUE_SLOTS];
+};
 // 1, or 0 out of memory (the value is not kept then).
 [[nodiscard]] int PageView_AddValue(PageView *view, uint8_t type, intptr_t value);
 Atom Prez_ParseColorAttr(PageView *view, const char *text, int32_t length);

@@ -428,6 +428,9 @@ int collect(ParseSession *s, const HtmlElementRow *element, const char *text, in
     collector_reset(c, 1);
     AttributePairCursor cursor = {text, length, nullptr, 0, nullptr, 0};
     int32_t element_id = id_of(element);
+    // The document type may refuse attributes on some elements.
+    const VocabularyRecord *html = Vocab_Descriptor(s, HTML_VOCABULARY);
+    ElementAttributeFilterFn filter = html && html->type ? html->type->attribute_filter : nullptr;
     while (Markup_NextAttributePair(&cursor)) {
         if (cursor.name_length <= 0)
             continue;
@@ -437,6 +440,9 @@ int collect(ParseSession *s, const HtmlElementRow *element, const char *text, in
             continue;   // declared already
         const KeywordRow *row = Html_FindAttribute(cursor.name, cursor.name_length);
         int32_t id = row ? Html_RowId(row) : -1;
+        if (id >= 0 && filter &&
+            !filter(nullptr, 0, element_id, cursor.name, cursor.name_length, id))
+            continue;
         if (id < 0 && !Vocabulary_IsDynamic(Vocab_Descriptor(s, -1)) && element_id != HTML_EL_APPLET &&
             element_id != HTML_EL_EMBED && element_id != HTML_EL_OBJECT)
             continue;

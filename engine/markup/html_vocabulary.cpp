@@ -13,6 +13,7 @@
 #include "engine/markup/document_tree.h"
 #include "engine/markup/names.h"
 #include "engine/markup/scanner.h"
+#include "engine/markup/web_archive.h"
 #include "engine/markup/xml_document.h"
 #include "engine/markup/xml_sniff.h"
 #include "engine/markup/xml_vocab.h"
@@ -310,6 +311,7 @@ void Markup_Install()
                                                 Xml_SniffMediaType, Xml_SniffMetaCharset,
                                                 Xml_InitEngineContext, Xml_TermEngineContext};
     PageDoc_Install();
+    PageStore_ArchiveFormat = PageStoreArchiveFormat{WebArchive_Write, WebArchive_Read};
 }
 
 // ---- Nodes and attributes ---------------------------------------------------------------

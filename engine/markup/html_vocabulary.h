@@ -69,7 +69,8 @@ uint32_t Html_AttributeFlags(const VocabularyRecord *ev, const void *const *elem
                              const VocabularyRecord *av, const void *const *attribute,
                              const char *value, int32_t length);
 
-// Installs the subsystem's part in the engine's start (EngineMarkupHooks):
+// Installs the subsystem's part in the engine's start (EngineMarkupHooks)
+// and the web archive as a saved-page format (PageStore_ArchiveFormat):
 // the host calls it once before the first EngineContext_Init.
 void Markup_Install();
 

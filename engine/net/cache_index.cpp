@@ -48,6 +48,7 @@
 #include <cstdint>
 
 #include "engine/base/strings.h"
+#include "engine/net/cert_list.h"
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
 #include "engine/tls/crypto/md5.h"
@@ -62,17 +63,6 @@ enum : int32_t {
     REC_NAME = 72, REC_CERT = 76,
     REQUEST_BODY_HEAD = 12,          // {mode, kind, item-data length} before the item data
 };
-
-// ---- Certificate lists -------------------------------------------------------------
-// The secure-transport module owns CertList and its serialised form. Until
-// it is part of the engine no stream carries a list, so a stream has no
-// certificate data to store, and stored certificate data cannot be turned
-// back into a list (such an entry reads as unreadable).
-
-static int32_t cert_data_size(const CertList *) { return 0; }
-static HeapHandle cert_serialize(const CertList *) { return nullptr; }
-static CertList *cert_deserialize(const uint8_t *, int32_t) { return nullptr; }
-static int cert_readable() { return 0; }
 
 // ---- Byte helpers and the stored header text -----------------------------------------
 
@@ -158,7 +148,7 @@ int32_t Cache_StoredHeaderLength(const LoadStream *stream)
 
 int32_t Cache_StoredCertLength(const LoadStream *stream)
 {
-    return stream->certificates ? cert_data_size(stream->certificates) : 0;
+    return stream->certificates ? CertList_DataSize(stream->certificates) : 0;
 }
 
 // ---- Entry file names ----------------------------------------------------------------
@@ -737,7 +727,7 @@ int Cache_WriteEntryFile(CacheDiskStore *disk, HandleString name, const CacheDis
     HeapHandle certificates = nullptr;
     const char *path = static_cast<const char *>(Heap_Lock(name));
     int status = 0;
-    if (entry->cert_length > 0 && !(certificates = cert_serialize(stream->certificates)))
+    if (entry->cert_length > 0 && !(certificates = CertList_Serialize(stream->certificates)))
         status = -6;
     HostFile file = status == 0 ? create_file(disk, path) : -1;
     if (status == 0 && file < 0)
@@ -821,13 +811,10 @@ static HostFile open_entry_file(CacheDiskStore *disk, HandleString name)
     return file;
 }
 
-// 1 when the open file is as long as the entry says and holds nothing
-// this engine cannot read.
+// 1 when the open file is as long as the entry says.
 static int entry_file_fits(CacheDiskStore *disk, HostFile file, const CacheDiskEntry *entry)
 {
     int64_t expected = (int64_t)entry->header_length + entry->body_size + entry->cert_length;
-    if (entry->cert_length > 0 && !cert_readable())
-        return 0;
     return disk->files.size(disk->files.ctx, file) == expected;
 }
 
@@ -867,8 +854,7 @@ int Cache_ReadEntryFile(CacheDiskStore *disk, HandleString name, const CacheDisk
     if (status == 0 && entry->cert_length > 0) {
         status = read_block(disk, file, entry->cert_length, &certificate_data);
         if (status == 0) {
-            certificates = cert_deserialize(static_cast<const uint8_t *>(Heap_Lock(certificate_data)),
-                                            entry->cert_length);
+            certificates = CertList_Deserialize(Heap_Lock(certificate_data), entry->cert_length);
             Heap_Unlock(certificate_data);
             if (!certificates)
                 status = -1;
@@ -885,6 +871,7 @@ int Cache_ReadEntryFile(CacheDiskStore *disk, HandleString name, const CacheDisk
     Heap_FreeHandleAndBlock(stream->data);
     stream->header_text = header;
     stream->data = data;
+    CertList_Free(stream->certificates);
     stream->certificates = certificates;
     return 0;
 }

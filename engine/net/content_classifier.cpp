@@ -59,6 +59,10 @@ static ClassifierHookFn hook(const ContentClassifier *c, int which) {
     return (ClassifierHookFn)c->params->markup_callbacks[which];
 }
 
+static void *host_hook(const ContentClassifier *c, int which) {
+    return c->params ? c->params->host_callbacks[which] : nullptr;
+}
+
 // The body bytes a state looks at. Open locks the load's data buffer (when
 // there is one); Close unlocks it.
 struct Window {
@@ -171,11 +175,14 @@ static int32_t markup_byte_order(ContentClassifier *c, const char *bytes, int32_
     return 0;
 }
 
-// Runs the markup type hook (or the built-in sniffer) on the bytes.
+// Runs the markup type hook (or the built-in sniffer) on the bytes, then,
+// when that cannot decide, the host's text hook.
 static int32_t sniff_markup(ContentClassifier *c, const char *bytes, int32_t length, int final) {
     ClassifierHookFn fn = hook(c, CLASSIFIER_TYPE_HOOK);
-    if (fn) return fn(c, bytes, length, final);
-    return Sniff_Markup((const uint8_t *)bytes, length);
+    int32_t type = fn ? fn(c, bytes, length, final) : Sniff_Markup((const uint8_t *)bytes, length);
+    ClassifierHookFn text = (ClassifierHookFn)host_hook(c, CLASSIFIER_HOST_TEXT);
+    if (type == -2 && text) type = text(c, bytes, length, final);
+    return type;
 }
 
 // Markup sniffing of UTF-16 text: the window converted into UTF-8 in a
@@ -322,7 +329,9 @@ static void write_type(LoadHandle *handle, int32_t type) {
 // State 6: the final type goes into the load, then the charset part is
 // set up for it.
 static int step_final_type(ContentClassifier *c) {
-    c->final_type = Classifier_FinalType(c);
+    ClassifierTypeDecisionFn decide = (ClassifierTypeDecisionFn)host_hook(c, CLASSIFIER_HOST_TYPE);
+    int32_t type = decide ? decide(c, 1) : -2;
+    c->final_type = type != -2 ? type : Classifier_FinalType(c);
     write_type(c->handle, c->final_type);
     Classifier_Setup(c);
     return STEP_MOVED;
@@ -350,6 +359,13 @@ static CharsetId last_decision(const ContentClassifier *c) {
         return c->unicode_charset;
     if (det != -1) return det;
     if (c->flags & CLASSIFIER_XML_UTF8) return CHARSET_UTF8;
+    if (auto decide = (ClassifierCharsetDecisionFn)host_hook(c, CLASSIFIER_HOST_CHARSET)) {
+        Window w;
+        window_open(c, &w);
+        CharsetId id = decide(c, w.bytes, w.length);
+        window_close(&w);
+        if (id >= 0) return id;
+    }
     CharsetId id = family_internal(c->detection_family);
     if (id == -1) id = family_internal(default_family(c));
     return id;

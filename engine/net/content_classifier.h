@@ -38,6 +38,19 @@ typedef int32_t (*ClassifierHookFn)(ContentClassifier *classifier, const char *b
                                     int32_t length, int final);
 enum { CLASSIFIER_TYPE_HOOK = 0, CLASSIFIER_CHARSET_HOOK = 1 };
 
+// The host's three decisions in LoaderParams::host_callbacks (each may be null):
+//   CLASSIFIER_HOST_TEXT (a ClassifierHookFn): asked when markup sniffing
+//       cannot decide (-2); a media type id, or -2 (more bytes, or nothing).
+//   CLASSIFIER_HOST_TYPE: the load's final type; -2 leaves it to
+//       Classifier_FinalType. may_guess: the type may come from the bytes.
+//   CLASSIFIER_HOST_CHARSET: in the last pass, when neither the load, the
+//       document nor the detectors named a charset, the charset of the first
+//       bytes; -1 leaves it to the default.
+typedef int32_t (*ClassifierTypeDecisionFn)(const ContentClassifier *classifier, int may_guess);
+typedef int32_t (*ClassifierCharsetDecisionFn)(const ContentClassifier *classifier, const char *bytes,
+                                               int32_t length);
+enum { CLASSIFIER_HOST_TEXT = 0, CLASSIFIER_HOST_TYPE = 1, CLASSIFIER_HOST_CHARSET = 2 };
+
 // Flags word.
 enum : uint32_t {
     CLASSIFIER_DONE = 0x1,

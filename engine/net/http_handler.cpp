@@ -114,6 +114,7 @@ int Net_Init(NetContext *net, MediaTypeRegistry *media_types, SchemeRegistry *sc
     net->default_freshness = -1;
     net->concurrency_limit = -1;
     net->cache_ops = HttpHandler_CacheOps;
+    net->check_cache = HttpHandler_CheckCache;
     net->auth = kAuthServices;
     net->extra_headers = HStr_Create(nullptr, 0);
     if (!net->extra_headers)
@@ -191,8 +192,10 @@ static int consult_cache(HttpJob *hj)
     for (;;) {
         uint32_t kind = CACHE_ENTRY_NONE;
         int32_t id = 0;
-        int decision = HttpHandler_CheckCache(net, hj, hj->url, hj->method, job->body, mode, options,
-                                              &kind, &id);
+        int decision = net->check_cache(net, hj, hj->url, hj->method, job->body, mode, options,
+                                        &kind, &id);
+        if (decision < 0)
+            return 0;
         if (decision == 2) {
             int served = serve_from_cache(hj, kind, id);
             if (served < 0)

@@ -133,6 +133,14 @@ struct NetCertificateHook {
     void *context;
 };
 
+// The cache-check operation: whether a job is answered from the cache, as
+// HttpHandler_CheckCache (cache_decisions.h) decides, which it is at start;
+// other code may put its own rules in its place. A negative answer fails
+// the job's start.
+typedef int (*NetCacheCheckFn)(NetContext *net, HttpJob *job, Atom url, int32_t method,
+                               HeapHandle body, uint32_t cache_mode, uint32_t options,
+                               uint32_t *kind_out, int32_t *id_out);
+
 // The cache operations, in slot order (cache_decisions.h fills them). Each
 // takes the job first; the engine's cache services call them too.
 struct HttpCacheOps {
@@ -197,6 +205,7 @@ struct NetContext {
     NetCredentialProvider credential_provider;
     NetCertificateHook certificate_check;
     HttpCacheOps cache_ops;
+    NetCacheCheckFn check_cache;     // HttpHandler_CheckCache at start; WAP and kept pages replace it
     HttpAuthServices auth;
     HttpCache cache;                 // started by Net_Init; must not move (its tables point into it)
 };

@@ -505,7 +505,7 @@ HeapHandle LoadHandle_GetData(const LoadHandle *handle)
 CertList *LoadHandle_GetSecurityInfo(LoadHandle *handle)
 {
     LoadJob *job = handle->job;
-    if (!job)
+    if (!job || LoadHandle_IsSavedCopy(handle))
         return nullptr;
     if (job->stream->certificates)
         return job->stream->certificates;
@@ -521,6 +521,11 @@ CertList *LoadHandle_GetSecurityInfo(LoadHandle *handle)
                            Atom_Length(entry_url), URL_CMP_SCHEME | URL_CMP_HOST | URL_CMP_PORT);
     Heap_Unlock(entry_url);
     return same ? certificates : nullptr;
+}
+
+int LoadHandle_IsSavedCopy(const LoadHandle *handle)
+{
+    return handle->job && handle->job->stream && (handle->job->stream->flags & STREAM_SAVED_COPY) != 0;
 }
 
 int LoadHandle_SetFragment(LoadHandle *handle, const char *fragment, int32_t length, int32_t charset)

@@ -261,8 +261,12 @@ int32_t LoadHandle_GetContentLength(const LoadHandle *handle);
 int32_t LoadHandle_GetReceivedLength(const LoadHandle *handle);
 // The data buffer (the part record's, else the stream's), or 0; lock it while reading.
 HeapHandle LoadHandle_GetData(const LoadHandle *handle);
-// The certificate list of an https load, or 0 (owned by the stream).
+// The certificate list of an https load, or 0 (owned by the stream). A
+// load restored from a saved page has none: its stored chain proves nothing.
 CertList *LoadHandle_GetSecurityInfo(LoadHandle *handle);
+// 1 when the load is a copy restored from a saved page (STREAM_SAVED_COPY):
+// whoever gives the page an origin gives it an opaque one.
+int LoadHandle_IsSavedCopy(const LoadHandle *handle);
 // Stores the fragment escaped in the charset; null clears it. 1, or 0.
 int LoadHandle_SetFragment(LoadHandle *handle, const char *fragment, int32_t length, int32_t charset);
 // A new string with the fragment unescaped, or 0.

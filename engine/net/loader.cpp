@@ -21,14 +21,10 @@
 
 #include "engine/base/status.h"
 #include "engine/base/strings.h"
+#include "engine/net/cert_list.h"
 #include "engine/net/load_request.h"
 #include "engine/net/loader_internal.h"
 #include "engine/net/post_body.h"
-
-// ---- Neighbours not yet in the engine --------------------------------------------
-// The certificate module owns this record; until it exists the loader never
-// receives one.
-static void free_cert_list(CertList *) {}
 
 // ---- Job table -------------------------------------------------------------------
 
@@ -472,8 +468,7 @@ void LoadStream_Release(LoadStream *stream)
     Heap_FreeHandleAndBlock(stream->header_text);
     Heap_FreeHandleAndBlock(stream->etag);
     Heap_FreeHandleAndBlock(stream->last_modified);
-    if (stream->certificates)
-        free_cert_list(stream->certificates);
+    CertList_Free(stream->certificates);
     Heap_Free(stream);
 }
 

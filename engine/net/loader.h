@@ -122,6 +122,7 @@ struct LoaderParams {
     int32_t word3;               // 1
     int32_t sizes[6];            // 4096 each
     void *markup_callbacks[2];
+    void *host_callbacks[3];     // the host's decisions (content_classifier.h); null: none
 };
 
 enum { LOADER_JOB_BUCKETS = 4096 };   // chains stay short with thousands of jobs queued
@@ -235,6 +236,9 @@ enum : uint32_t {
     STREAM_CACHE_FACTS = 0x1ff,   // the bits the cache keeps (0x1 .. 0x100), but for:
     STREAM_NOTICE_PENDING = 0x8,  // final data notice still due; the loader's own, never copied
     STREAM_ARCHIVE = 0x100,       // archive content
+    // A copy restored from a saved page: it gives no security information,
+    // and its page gets an opaque origin (LoadHandle_IsSavedCopy).
+    STREAM_SAVED_COPY = 0x400,
 };
 
 // Expiry kinds.

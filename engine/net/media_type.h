@@ -49,6 +49,7 @@ enum : int32_t {
     MEDIA_CSS = 21,
     MEDIA_WML = 37,              // "text/vnd.wap.wml"
     MEDIA_WBMP = 38,
+    MEDIA_WMLC = 42,             // "application/vnd.wap.wmlc" (WBXML-coded WML)
     MEDIA_PDF = 46,
     MEDIA_FLASH = 47,            // "application/x-shockwave-flash"
     MEDIA_REALAUDIO = 50,        // "audio/x-pn-realaudio"

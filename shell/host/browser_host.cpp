@@ -358,7 +358,10 @@ bool CBrowserHost::StartEngine()
     if (!ConfigureEngine())
         return false;
     (void)RegisterExternalContentTypes(&engine_);
+    mime_table_.clear();
+    BuildHostMimeTable(&mime_table_);
     FillFocusRecords();
+    InstallPlainTextSniffing(&engine_);
     return true;
 }
 
@@ -461,6 +464,7 @@ bool CBrowserHost::ConfigureEngine()
         engine_.wake = WakeCallback{HostWake, this};
     }
     pump_started_ = true;
+    InstallLoadDecisions(&engine_);
     return true;
 }
 
@@ -511,7 +515,10 @@ int CBrowserHost::RegisterExternalMediaTypes()
 {
     if (!engine_started_)
         return 0;
-    return ::RegisterExternalMediaTypes(&engine_, pref_ && pref_->UseWML);
+    HostRegistrationOptions options;
+    options.use_wml = pref_ && pref_->UseWML;
+    options.smart_frames = !pref_ || pref_->fSmartFrameOperation;
+    return ::RegisterExternalMediaTypes(&engine_, options, &wap_on_);
 }
 
 void CBrowserHost::ShutDownEngine()

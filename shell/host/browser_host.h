@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -105,8 +106,13 @@ public:
     void LoadClientCertFile() override { StoreCall("LoadClientCertFile"); }
     bool Init(CHostFrame *frame) override;
     void Term() override;
-    // The outside players' media types and the Accept headers (after Init). 1.
+    // The outside players' media types, the frame filters, WAP support
+    // and the Accept headers (after Init). 1.
     int RegisterExternalMediaTypes() override;
+    // The file extensions the browser handles (".html" ...), made at engine start.
+    const QStringList &MimeTable() const { return mime_table_; }
+    // Whether the engine took WAP support at the registration.
+    bool WapOn() const { return wap_on_; }
 
     // The sink's observer: sees every request before its preset answer.
     void SetRequestObserver(std::function<void(EngineRequest *, RequestAnswer *)> observer)
@@ -152,6 +158,8 @@ private:
     PluginDisplayRecord service_;
     intptr_t focus_nav_[FOCUS_NAV_RECORDS][FOCUS_NAV_WORDS] = {};
     bool heap_usage_log_ = false;
+    bool wap_on_ = false;
+    QStringList mime_table_;
     FILE *checkpoint_ = nullptr;
     uint32_t start_tick_ = 0;
     RequestListener listener_;

@@ -8,10 +8,13 @@
 
 #include "engine/core/content_registry.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/wap_registration.h"
+#include "engine/markup/html_vocabulary.h"
 #include "engine/net/http_handler.h"
 #include "engine/net/http_library.h"
 #include "engine/net/media_type.h"
-#include "engine/net/sniff.h"
+#include "engine/net/content_classifier.h"
+#include "engine/net/load_request.h"
 
 namespace {
 
@@ -103,27 +106,144 @@ int RegisterExternalContentTypes(EngineContext *ctx)
     return bound;
 }
 
-int RegisterExternalMediaTypes(EngineContext *ctx, bool use_wml)
+// The attribute's row unless the element is a frame or frameset and the
+// attribute one of those that set its border or fix its size.
+static const KeywordRow *filter_frame_attribute(VocabularyLookupFn elements, VocabularyLookupFn attributes,
+                                                const char *element, int32_t element_length,
+                                                int32_t element_id, const char *name, int32_t length,
+                                                int32_t attribute_id)
+{
+    const KeywordRow *attribute = attributes(name, length, attribute_id);
+    if (!attribute || (!element && element_id == -2))
+        return attribute;
+    const KeywordRow *row = elements(element, element_length, element_id);
+    if (!row)
+        return nullptr;
+    int32_t e = Html_RowId(row), a = Html_RowId(attribute);
+    if (e == HTML_EL_FRAME && (a == HTML_AT_NORESIZE || a == HTML_AT_FRAMEBORDER))
+        return nullptr;
+    if (e == HTML_EL_FRAMESET && (a == HTML_AT_BORDER || a == HTML_AT_FRAMEBORDER))
+        return nullptr;
+    return attribute;
+}
+
+const KeywordRow *FilterHtmlAttribute(const char *element, int32_t element_length, int32_t element_id,
+                                      const char *name, int32_t length, int32_t attribute_id)
+{
+    return filter_frame_attribute(Html_LookupElement, Html_LookupAttribute, element, element_length, element_id,
+                                  name, length, attribute_id);
+}
+
+const KeywordRow *FilterXhtmlAttribute(const char *element, int32_t element_length, int32_t element_id,
+                                       const char *name, int32_t length, int32_t attribute_id)
+{
+    return filter_frame_attribute(Engine_FilterElementEntry, Engine_FilterAttributeEntry, element, element_length,
+                                  element_id, name, length, attribute_id);
+}
+
+int RegisterFrameAttributeFilters(EngineContext *ctx)
+{
+    struct Filter {
+        int32_t type;
+        VocabularyLookupFn elements;
+        ElementAttributeFilterFn attributes;
+    };
+    static const Filter kFilters[] = {
+        {DOCTYPE_HTML, Html_LookupElement, FilterHtmlAttribute},
+        {DOCTYPE_HTML_FILTER, Engine_FilterElementEntry, FilterXhtmlAttribute},
+    };
+    NamespaceRegistry *registry = &ctx->registries.namespaces;
+    int done = 0;
+    for (const Filter &f : kFilters) {
+        const DocumentTypeRecord *old = NamespaceRegistry_Find(registry, nullptr, f.type, NAMESPACE_FIND_BY_TYPE);
+        if (!old)
+            continue;
+        DocumentTypeRecord record = *old;
+        record.element_lookup = f.elements;
+        record.attribute_filter = f.attributes;
+        done += NamespaceRegistry_Register(registry, &record) != nullptr;
+    }
+    return done;
+}
+
+void BuildMimeTable(QStringList *table, const char *list)
+{
+    if (!list || list[0] == '.')
+        return;
+    for (const QString &piece : QString::fromLatin1(list).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        QString extension = QLatin1Char('.') + piece.toLower();
+        if (!table->contains(extension))
+            table->append(extension);
+    }
+}
+
+void BuildHostMimeTable(QStringList *table)
+{
+    static const char *const kLists[] = {"html,htm", "wml", "txt", "xml,xsl", "gif", "jpeg,jpg,jpe", "png",
+                                         "wbmp", "bmp", "mng", "url,mht", "2bp", "exe,vb", "xip"};
+    for (const char *list : kLists)
+        BuildMimeTable(table, list);
+}
+
+int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions &options, bool *wap_on)
 {
     for (const ExternalType &t : kExternalTypes) {
         int32_t id = MediaTypes_Register(&ctx->media_types, t.name, t.extensions, t.id, 0, 0);
         if (id >= 0 && (id == MEDIA_TYPE_WMV_EXTERNAL || !ContentRegistry_Lookup(&ctx->registries.content, id)))
             (void)AddExternalContent(ctx, id);
     }
-    BuildAcceptHeaders(ctx, use_wml);
+    if (!options.smart_frames)
+        (void)RegisterFrameAttributeFilters(ctx);
+    bool wap = options.use_wml && Engine_RegisterWap(ctx) == 1;
+    if (wap_on)
+        *wap_on = wap;
+    BuildAcceptHeaders(ctx, options.use_wml);
     return 1;
 }
 
-int32_t SniffPlainText(const uint8_t *data, int32_t length, bool allow, int32_t declared_type)
+int32_t SniffPlainText(ContentClassifier *classifier, const char *bytes, int32_t length, int final)
 {
-    int32_t type = Sniff_Markup(data, length);
-    if (type != -2 || !allow || declared_type != -1)
-        return type;
+    if (!final || classifier->declared_type != -1)
+        return -2;
     int32_t n = length < 1024 ? length : 1024;
     for (int32_t i = 0; i < n; i++) {
-        uint8_t b = data[i];
+        uint8_t b = (uint8_t)bytes[i];
         if (!(b == 9 || b == 10 || b == 13 || (b >= 32 && b <= 126)))
             return -2;
     }
     return MEDIA_TYPE_TEXT_PLAIN;
+}
+
+int32_t DecideTypeByFileName(const ContentClassifier *classifier, int may_guess)
+{
+    // The classifier has asked the loader for the file name's type already.
+    if (classifier->name_type == MEDIA_TYPE_WMV_EXTERNAL)
+        return MEDIA_TYPE_WMV_EXTERNAL;
+    return may_guess ? Classifier_FinalType(classifier) : -2;
+}
+
+int32_t DecideLoadCharset(const ContentClassifier *classifier, const char *bytes, int32_t length)
+{
+    int32_t declared = classifier->handle ? Loader_GetResponseCharset(classifier->handle) : -1;
+    if (declared >= 0)
+        return declared;
+    int32_t family = classifier->detection_family;
+    const CharsetFamilyOps *ops = Charset_Family(family);
+    if (!ops)
+        return -1;
+    if (!ops->detect)
+        return CHARSET_UTF8;
+    CharsetId id = Charset_DetectInFamily(family, bytes, bytes ? length : 0, 1, nullptr);
+    return id >= 0 ? id : -1;
+}
+
+void InstallLoadDecisions(EngineContext *ctx)
+{
+    ctx->loader_params.host_callbacks[CLASSIFIER_HOST_CHARSET] = (void *)DecideLoadCharset;
+    ctx->loader_params.host_callbacks[CLASSIFIER_HOST_TYPE] = (void *)DecideTypeByFileName;
+}
+
+void InstallPlainTextSniffing(EngineContext *ctx)
+{
+    ctx->loader_params.host_callbacks[CLASSIFIER_HOST_TEXT] = (void *)SniffPlainText;
 }

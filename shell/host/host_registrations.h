@@ -5,9 +5,13 @@
 // plain-text sniffing decision.
 #pragma once
 
+#include <QStringList>
+
 #include <cstdint>
 
 struct EngineContext;
+struct KeywordRow;
+struct ContentClassifier;
 
 enum : int32_t {
     MEDIA_TYPE_WMV_EXTERNAL = 10001,
@@ -26,10 +30,39 @@ int AddExternalContent(EngineContext *ctx, int32_t type);
 // The number of types bound.
 int RegisterExternalContentTypes(EngineContext *ctx);
 
+struct HostRegistrationOptions {
+    bool use_wml = false;        // WAP content asked for
+    bool smart_frames = true;    // frames keep their border and size attributes
+};
+
+// Adds each extension of a comma-separated list to the table of file
+// extensions the browser handles, lower-cased with "." in front, unless
+// the table has it already; a null list, one that begins with ".", and
+// empty pieces add nothing.
+void BuildMimeTable(QStringList *table, const char *list);
+// The host's table: the lists of the types the engine shows itself, in order.
+void BuildHostMimeTable(QStringList *table);
+
 // Registers the outside players' media types, each handed to the user
-// interface unless the engine handles it ("wmv" always), then the Accept
-// headers. 1 (a type that cannot be registered is skipped).
-int RegisterExternalMediaTypes(EngineContext *ctx, bool use_wml);
+// interface unless the engine handles it ("wmv" always); without smart
+// frames the frame attribute filters; with WML the engine's WAP support
+// (*wap_on says whether the engine took it); then the Accept headers. 1 (a
+// type that cannot be registered is skipped).
+int RegisterExternalMediaTypes(EngineContext *ctx, const HostRegistrationOptions &options,
+                               bool *wap_on = nullptr);
+
+// Attribute lookups that see the element: null for "noresize" and
+// "frameborder" on a frame and "border" and "frameborder" on a frameset,
+// else the attribute's row (null when the attribute or the element is
+// unknown to the lookups). The XHTML form looks names up in the engine's
+// filtered tables. A null element name with id -2: no element, the row.
+const KeywordRow *FilterHtmlAttribute(const char *element, int32_t element_length, int32_t element_id,
+                                      const char *name, int32_t length, int32_t attribute_id);
+const KeywordRow *FilterXhtmlAttribute(const char *element, int32_t element_length, int32_t element_id,
+                                       const char *name, int32_t length, int32_t attribute_id);
+// Puts the two filters on the HTML document type and the filtered HTML
+// type (the HTML builder asks the first). The number of types changed.
+int RegisterFrameAttributeFilters(EngineContext *ctx);
 // Puts the three header lines into the HTTP library's default headers;
 // 1 when WAP content is asked for. Nothing changes without a network or
 // when the text cannot be made.
@@ -37,8 +70,21 @@ int BuildAcceptHeaders(EngineContext *ctx, bool use_wml);
 // The header text BuildAcceptHeaders gives.
 const char *AcceptHeaderText(bool use_wml, bool japanese, char *buffer, int32_t size);
 
-// The content type of a load's first bytes: the markup sniffer's answer;
-// when it cannot decide, the load allows a guess (`allow`) and has no
-// declared type, printable bytes only (tab, line feed, carriage return,
-// 32 to 126) in the first 1,024, or none, give text/plain; else -2.
-int32_t SniffPlainText(const uint8_t *data, int32_t length, bool allow, int32_t declared_type);
+// The classifier's text hook: a load the markup sniffer could not type
+// that declares no type (no "Content-Type:" and no file-name type) is
+// text/plain when its first 1,024 bytes (or fewer, or none) are printable
+// (tab, line feed, carriage return, 32 to 126); -2 otherwise, and until the
+// window is final.
+int32_t SniffPlainText(ContentClassifier *classifier, const char *bytes, int32_t length, int final);
+// The classifier's type decision: a load whose file name gives type 10001
+// (".wmv") keeps it; otherwise the classifier's own final type, or -2 when
+// guessing is not allowed.
+int32_t DecideTypeByFileName(const ContentClassifier *classifier, int may_guess);
+// The classifier's last-resort charset: the response's charset, else the
+// detector of the load's detection family on the bytes (-1 when it cannot
+// tell), else UTF-8 for a family without a detector; -1 without a family.
+int32_t DecideLoadCharset(const ContentClassifier *classifier, const char *bytes, int32_t length);
+// Installs the charset and type decisions, and the text hook, in the
+// engine's loader parameters (after the engine context is made).
+void InstallLoadDecisions(EngineContext *ctx);
+void InstallPlainTextSniffing(EngineContext *ctx);

@@ -3,6 +3,7 @@
 
 #include "engine/core/background_window.h"
 #include "engine/core/browser_window.h"
+#include "support/http_fetch.h"
 #include "support/net_host.h"
 
 NginxServer NginxEngineTest::server;
@@ -57,4 +58,45 @@ void NginxEngineTest::CloseWindow(BrowserWindow *window)
         BrowserWindow_Close(window);
     if (ctx.background_displays)
         BackgroundDisplay_Release(&ctx);
+}
+
+void NginxWindowTest::SetUp()
+{
+    NginxEngineTest::SetUp();
+    if (HasFatalFailure())
+        return;
+    window = OpenWindow();
+    ASSERT_NE(nullptr, window);
+}
+
+void NginxWindowTest::TearDown()
+{
+    CloseWindow(window);
+    window = nullptr;
+    NginxEngineTest::TearDown();
+}
+
+bool NginxWindowTest::run(const std::function<bool()> &done, int timeout_ms)
+{
+    return EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
+        seen.push_back(*r);
+        EngineContext_AnswerDefault(&ctx, r);
+    }, done, timeout_ms);
+}
+
+std::vector<const EngineRequest *> NginxWindowTest::of_kind(int32_t kind) const
+{
+    std::vector<const EngineRequest *> out;
+    for (const EngineRequest &r : seen)
+        if (r.kind == kind)
+            out.push_back(&r);
+    return out;
+}
+
+bool NginxWindowTest::window_finished() const
+{
+    for (const EngineRequest *r : of_kind(REQUEST_WINDOW_STATE))
+        if (r->arg[WINDOW_STATE_ARG_STATE] == 2)
+            return true;
+    return false;
 }

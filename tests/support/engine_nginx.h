@@ -9,6 +9,7 @@
 //     static void SetUpTestSuite() { StartServer({{"a.html", kPage}}); }
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,4 +38,23 @@ protected:
     EngineContext ctx;
     RecordingBuilder recorder;
     bool started = false;
+};
+
+// NginxEngineTest with one window of the primary class, stepped by the test
+// the way the pump does: every request the user interface would receive is
+// kept and answered with its preset answer.
+class NginxWindowTest : public NginxEngineTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Delivers every queued request, else runs the engine's step and waits
+    // (bounded) for the network, until done() holds; whether it did.
+    bool run(const std::function<bool()> &done, int timeout_ms = 30000);
+    // The requests of a kind among those delivered, in order.
+    std::vector<const EngineRequest *> of_kind(int32_t kind) const;
+    // Whether the window reported the end of its loads (kind 26, state 2).
+    bool window_finished() const;
+
+    BrowserWindow *window = nullptr;
+    std::vector<EngineRequest> seen;   // every request delivered, as delivered
 };

@@ -86,9 +86,9 @@ int reopen(ResourceHeader *record, ResourceObject *out, int)
 }
 
 const ResourceOps kDocumentOps = {nullptr, nullptr, document_freed, &kSnapshotOp, document_freed, nullptr,
-                                  open_part, nullptr, nullptr};
+                                  open_part, nullptr, nullptr, nullptr};
 const ResourceOps kSnapshotOps = {same_document, reopen, snapshot_freed, nullptr, snapshot_freed, nullptr,
-                                  nullptr, nullptr, nullptr};
+                                  nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 

@@ -120,7 +120,11 @@ void FetchEngine_Stop(FetchEngine *engine)
 
 LoadHandle *FetchEngine_Submit(FetchEngine *engine, const std::string &url, const FetchOptions &options)
 {
-    ResourceLoader *loader = &engine->ctx.loader;
+    return Loader_SubmitFetch(&engine->ctx.loader, url, options);
+}
+
+LoadHandle *Loader_SubmitFetch(ResourceLoader *loader, const std::string &url, const FetchOptions &options)
+{
     LoadRequest request;
     LoadHandle *handle = nullptr;
     Atom referrer = options.referrer.empty()

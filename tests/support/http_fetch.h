@@ -83,6 +83,9 @@ bool FetchEngine_UseDataDirectory(FetchEngine *engine, const std::string &direct
 // Submits a fetch; the handle is the caller's (LoadHandle_Release), null on failure.
 LoadHandle *FetchEngine_Submit(FetchEngine *engine, const std::string &url,
                                const FetchOptions &options = FetchOptions());
+// The same through any loader (an engine context's own, with its network).
+LoadHandle *Loader_SubmitFetch(ResourceLoader *loader, const std::string &url,
+                               const FetchOptions &options = FetchOptions());
 // Runs the loop until done() holds (checked after every tick) or timeout_ms
 // pass; whether done() held.
 bool FetchEngine_Run(FetchEngine *engine, const std::function<bool()> &done, int timeout_ms);

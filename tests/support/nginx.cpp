@@ -57,6 +57,34 @@ bool Accepts(int port)
     return ok;
 }
 
+// nginx logs a request in the same turn of its single event loop that sends
+// the request's last bytes, so once it has answered a later request every
+// response a client has read in full is in the log. The answering location
+// logs nothing itself.
+const char kSettlePath[] = "/.qv-settle";
+
+void Settle(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return;
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string request = std::string("GET ") + kSettlePath + " HTTP/1.0\r\n\r\n";
+    if (connect(fd, (sockaddr *)&address, sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size()) {
+        char buffer[512];
+        while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+    }
+    close(fd);
+}
+
 bool MakeDirs(const std::string &path)
 {
     for (size_t at = 1; at != std::string::npos;) {
@@ -93,6 +121,7 @@ std::string Config(const NginxServer *server, int port, const std::string &serve
       << "  sendfile on;\n  keepalive_timeout 30s;\n  keepalive_requests 1000;\n"
       << "  gzip on;\n  gzip_types text/plain;\n  gzip_min_length 1;\n"
       << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << server->root << ";\n"
+      << "    location = " << kSettlePath << " { stub_status; access_log off; }\n"
       << server_text << "\n  }\n}\n";
     return c.str();
 }
@@ -213,6 +242,8 @@ std::string Unescape(const std::string &field)
 std::vector<NginxRequest> Nginx_Log(const NginxServer *server)
 {
     std::vector<NginxRequest> requests;
+    if (server->port)
+        Settle(server->port);
     std::ifstream in(server->prefix + "/access.log");
     std::string line;
     while (std::getline(in, line)) {

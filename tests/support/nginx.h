@@ -51,7 +51,8 @@ bool Nginx_Start(NginxServer *server, const std::string &server_text = std::stri
 void Nginx_Stop(NginxServer *server);
 // Writes a file under the document root (folders made as needed).
 bool Nginx_WriteFile(const NginxServer *server, const std::string &path, const std::string &bytes);
-// The access log so far, in order.
+// The access log so far, in order: every response a client has read in
+// full is in it.
 std::vector<NginxRequest> Nginx_Log(const NginxServer *server);
 // "http://127.0.0.1:PORT" + path.
 std::string Nginx_Url(const NginxServer *server, const std::string &path);

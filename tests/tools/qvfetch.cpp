@@ -39,6 +39,15 @@
 //     --go N           with --window: after the loads, move the window's
 //                      history by N (back when negative; repeatable, in
 //                      order); a move the history refuses exits with 1
+//     --save FILE      with --window and one URL: save the page (its
+//                      document) into FILE as a saved-page stream
+//     --mht            with --save: as a web archive instead
+//
+//   qvfetch --open-saved FILE [--timeout S]
+//                      shows the saved page of FILE in a window, asks the
+//                      shown document for every address the file holds
+//                      and prints "served URL BYTES" for each load the
+//                      saved page served
 //
 // The URLs are submitted in order, at most --ahead of them beyond the one
 // being written out, and run through the engine's loop (the loader's tick,
@@ -58,6 +67,7 @@
 #include <vector>
 
 #include "support/http_fetch.h"
+#include "support/qvfetch_saved.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 #include "support/window_fetch.h"
@@ -80,6 +90,9 @@ struct Arguments {
     int64_t now_ms = -1;           // -1: the real time
     std::string proxy_host;        // empty: no proxy
     int32_t proxy_port = 0;
+    std::string save_file;         // --save
+    bool mht = false;
+    std::string open_saved;        // --open-saved
 };
 
 int64_t RealNowMs()
@@ -168,6 +181,12 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->proxy_port = atoi(proxy.c_str() + colon + 1);
         } else if (arg == "--window") {
             a->window = true;
+        } else if (arg == "--save" && has_next) {
+            a->save_file = argv[++i];
+        } else if (arg == "--mht") {
+            a->mht = true;
+        } else if (arg == "--open-saved" && has_next) {
+            a->open_saved = argv[++i];
         } else if (arg == "--go" && has_next) {
             a->go.push_back(atoi(argv[++i]));
         } else if (arg == "--ahead" && has_next) {
@@ -187,20 +206,51 @@ bool Parse(int argc, char **argv, Arguments *a)
             return false;
         }
     }
-    return !a->urls.empty() && (a->window || a->go.empty());
+    if (!a->open_saved.empty())
+        return a->urls.empty() && a->save_file.empty();
+    if (!a->save_file.empty())
+        return a->window && a->urls.size() == 1 && a->go.empty();
+    return !a->urls.empty() && (a->window || a->go.empty()) && !a->mht;
 }
 
-// qvfetch --window: the requests of a window load, one line each.
-int RunWindow(const Arguments &a)
+// The test host with its network side, for the window modes; its clock
+// reads the real time (or the one asked for). False when it did not start.
+bool StartHost(const Arguments &a)
 {
     TestHostOptions host;
     host.main_block = 16 << 20;
     if (!TestHost_Start(host)) {
         fprintf(stderr, "qvfetch: the engine did not start\n");
-        return 2;
+        return false;
     }
     TestHost_SetUtcMs(a.now_ms >= 0 ? a.now_ms : RealNowMs());
     NetHost_Start();
+    return true;
+}
+
+// qvfetch --window URL --save FILE and qvfetch --open-saved FILE.
+int RunSaved(const Arguments &a)
+{
+    if (!StartHost(a))
+        return 2;
+    SavedFetchResult r = a.open_saved.empty() ? SavedFetch_Save(a.urls[0], a.save_file, a.mht, a.timeout_s * 1000)
+                                              : SavedFetch_Open(a.open_saved, a.timeout_s * 1000);
+    for (const std::string &line : r.lines)
+        printf("%s\n", line.c_str());
+    NetHost_Stop();
+    TestHost_Stop();
+    if (r.status == 2)
+        fprintf(stderr, "qvfetch: the engine did not start\n");
+    else if (r.status != 0)
+        fprintf(stderr, "qvfetch: %s\n", r.error.c_str());
+    return r.status;
+}
+
+// qvfetch --window: the requests of a window load, one line each.
+int RunWindow(const Arguments &a)
+{
+    if (!StartHost(a))
+        return 2;
     WindowFetchOptions options;
     options.has_user = a.has_user;
     options.user = a.user;
@@ -268,9 +318,13 @@ int main(int argc, char **argv)
                         "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
                         "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [--urls FILE] "
                         "[--ahead N] [-s] URL...\n"
-                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--go N]... URL...\n");
+                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--go N]... URL...\n"
+                        "       qvfetch --window URL --save FILE [--mht]\n"
+                        "       qvfetch --open-saved FILE\n");
         return 2;
     }
+    if (!a.open_saved.empty() || !a.save_file.empty())
+        return RunSaved(a);
     if (a.window)
         return RunWindow(a);
     TestHostOptions host;

@@ -1,14 +1,22 @@
-// qvsaved: reads and writes saved pages with the engine, on the test host.
+// qvsaved: reads and writes saved pages with the engine, on the test host,
+// in either stored form: a web archive or the saved-page stream.
 //
-//   qvsaved list [--chunk N] FILE
-//       reads the web archive FILE in pieces of N bytes (default 4096) and
-//       prints one line per entry: key, type name, charset, body length,
-//       body sha256, separated by tabs ("-" for what is missing); then one
-//       line per alias: "alias", key, alias, kind.
-//   qvsaved make OUT TYPE URL FILE [TYPE URL FILE ...]
-//       writes a web archive of one entry per triple to OUT: TYPE a media
-//       type name ("text/html"; "text/html;charset=utf-8" adds a charset),
-//       URL its key, FILE its body.
+//   qvsaved list [--stream] [--fields] [--chunk N] FILE
+//       reads FILE (a web archive, or with --stream a saved-page stream)
+//       through the chunk operations in pieces of N bytes (default 4096)
+//       and prints one line per entry: key, type name, charset, body
+//       length, body sha256, separated by tabs ("-" for what is missing);
+//       then one line per alias: "alias", key, alias, kind. With --fields,
+//       every field of every entry instead, as tests/tools/saved_read.py
+//       prints a stream.
+//   qvsaved make [--stream] OUT TYPE URL FILE [TYPE URL FILE ...]
+//       writes a web archive (with --stream a saved-page stream) of one
+//       entry per triple to OUT: TYPE a media type name ("text/html";
+//       "text/html;charset=utf-8" adds a charset), URL its key, FILE its body.
+//   qvsaved convert [--chunk N] IN OUT
+//       reads IN in the form its first bytes show ("QV32PS00" or
+//       "QV30PS00": a stream, else a web archive) and writes it to OUT in
+//       the other form.
 // Exit status: 0 done, 1 the engine refused the input, 2 usage or file errors.
 #include <cstdio>
 #include <cstring>
@@ -17,8 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/markup/web_archive.h"
+#include "engine/markup/html_vocabulary.h"
 #include "engine/net/media_type.h"
+#include "support/saved_streams.h"
 #include "support/test_host.h"
 #include "support/web_archive_sets.h"
 
@@ -35,28 +44,79 @@ bool ReadFile(const char *path, std::string *out)
     return true;
 }
 
-int List(const char *path, size_t chunk, ArchiveContext *context)
+uint32_t FormatOf(const std::string &bytes)
+{
+    return bytes.compare(0, 8, PAGE_STREAM_SIGNATURE) == 0 || bytes.compare(0, 8, PAGE_STREAM_OLD_SIGNATURE) == 0
+               ? PAGE_STORE_STREAM
+               : PAGE_STORE_ARCHIVE;
+}
+
+bool WriteFile(const char *path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+    if (!out)
+        fprintf(stderr, "qvsaved: cannot write %s\n", path);
+    return (bool)out;
+}
+
+// Reads a file into the set in its format: 0 done, 1 refused, 2 unreadable.
+int ReadSet(SavedPageSet *set, const char *path, uint32_t format, size_t chunk)
 {
     std::string bytes;
     if (!ReadFile(path, &bytes)) {
         fprintf(stderr, "qvsaved: cannot read %s\n", path);
         return 2;
     }
+    int64_t result = SavedSet_Read(set, format, bytes, chunk);
+    if (result != 0) {
+        fprintf(stderr, "qvsaved: %s could not be read (%lld)\n", path, (long long)result);
+        return 1;
+    }
+    return 0;
+}
+
+// Writes the set to a file in the format: 0 done, 1 refused, 2 unwritable.
+int WriteSet(SavedPageSet *set, const char *path, uint32_t format)
+{
+    int64_t result = -1;
+    std::string bytes = SavedSet_Write(set, format, 4096, &result);
+    if (result != 0) {
+        fprintf(stderr, "qvsaved: the page could not be written (%lld)\n", (long long)result);
+        return 1;
+    }
+    return WriteFile(path, bytes) ? 0 : 2;
+}
+
+int List(const char *path, uint32_t format, bool fields, size_t chunk, ArchiveContext *context)
+{
     SavedPageSet set;
     PageStore_Init(&set, &context->callbacks);
-    int64_t result = ArchiveSet_Read(&set, bytes, chunk);
-    int status = 0;
-    if (result != 0) {
-        fprintf(stderr, "qvsaved: the archive could not be read (%lld)\n", (long long)result);
-        status = 1;
-    } else {
-        fputs(ArchiveSet_List(&set).c_str(), stdout);
-    }
+    int status = ReadSet(&set, path, format, chunk);
+    if (status == 0)
+        fputs((fields ? SavedSet_Describe(&set) : ArchiveSet_List(&set)).c_str(), stdout);
     PageStore_Free(&set);
     return status;
 }
 
-int Make(const char *out_path, int count, char **triples, ArchiveContext *context)
+int Convert(const char *in_path, const char *out_path, size_t chunk, ArchiveContext *context)
+{
+    std::string bytes;
+    if (!ReadFile(in_path, &bytes)) {
+        fprintf(stderr, "qvsaved: cannot read %s\n", in_path);
+        return 2;
+    }
+    uint32_t format = FormatOf(bytes);
+    SavedPageSet set;
+    PageStore_Init(&set, &context->callbacks);
+    int status = ReadSet(&set, in_path, format, chunk);
+    if (status == 0)
+        status = WriteSet(&set, out_path, format == PAGE_STORE_STREAM ? PAGE_STORE_ARCHIVE : PAGE_STORE_STREAM);
+    PageStore_Free(&set);
+    return status;
+}
+
+int Make(const char *out_path, uint32_t format, int count, char **triples, ArchiveContext *context)
 {
     std::vector<ArchiveEntrySpec> specs;
     for (int i = 0; i + 2 < count; i += 3) {
@@ -85,30 +145,20 @@ int Make(const char *out_path, int count, char **triples, ArchiveContext *contex
     }
     SavedPageSet set;
     PageStore_Init(&set, &context->callbacks);
-    int status = 0;
-    int64_t result = -1;
-    std::string archive;
+    int status = 1;
     if (ArchiveSet_Fill(&set, specs))
-        archive = ArchiveSet_Write(&set, 4096, &result);
-    if (result != 0) {
-        fprintf(stderr, "qvsaved: the archive could not be written\n");
-        status = 1;
-    } else {
-        std::ofstream out(out_path, std::ios::binary);
-        out.write(archive.data(), (std::streamsize)archive.size());
-        if (!out) {
-            fprintf(stderr, "qvsaved: cannot write %s\n", out_path);
-            status = 2;
-        }
-    }
+        status = WriteSet(&set, out_path, format);
+    else
+        fprintf(stderr, "qvsaved: out of memory\n");
     PageStore_Free(&set);
     return status;
 }
 
 int Usage()
 {
-    fprintf(stderr, "usage: qvsaved list [--chunk N] FILE\n"
-                    "       qvsaved make OUT TYPE URL FILE [TYPE URL FILE ...]\n");
+    fprintf(stderr, "usage: qvsaved list [--stream] [--fields] [--chunk N] FILE\n"
+                    "       qvsaved make [--stream] OUT TYPE URL FILE [TYPE URL FILE ...]\n"
+                    "       qvsaved convert [--chunk N] IN OUT\n");
     return 2;
 }
 
@@ -118,18 +168,27 @@ int main(int argc, char **argv)
 {
     if (argc < 3)
         return Usage();
-    bool list = strcmp(argv[1], "list") == 0;
-    bool make = strcmp(argv[1], "make") == 0;
+    std::string command = argv[1];
+    bool stream = false, fields = false;
     size_t chunk = 4096;
     int arg = 2;
-    if (list && argc == 5 && strcmp(argv[2], "--chunk") == 0) {
-        long n = strtol(argv[3], nullptr, 10);
-        if (n < 1)
+    for (; arg < argc && strncmp(argv[arg], "--", 2) == 0; arg++) {
+        if (strcmp(argv[arg], "--stream") == 0 && command != "convert") {
+            stream = true;
+        } else if (strcmp(argv[arg], "--fields") == 0 && command == "list") {
+            fields = true;
+        } else if (strcmp(argv[arg], "--chunk") == 0 && command != "make" && arg + 1 < argc) {
+            long n = strtol(argv[++arg], nullptr, 10);
+            if (n < 1)
+                return Usage();
+            chunk = (size_t)n;
+        } else {
             return Usage();
-        chunk = (size_t)n;
-        arg = 4;
+        }
     }
-    if (!(list && arg == argc - 1) && !(make && argc >= 6 && (argc - 3) % 3 == 0))
+    int left = argc - arg;
+    if (!(command == "list" && left == 1) && !(command == "convert" && left == 2) &&
+        !(command == "make" && left >= 4 && (left - 1) % 3 == 0))
         return Usage();
     TestHostOptions options;
     options.main_block = 16 << 20;
@@ -137,10 +196,17 @@ int main(int argc, char **argv)
         fprintf(stderr, "qvsaved: the engine's heap did not start\n");
         return 2;
     }
+    Markup_Install();
+    uint32_t format = stream ? PAGE_STORE_STREAM : PAGE_STORE_ARCHIVE;
     ArchiveContext context;
     int status = 2;
     if (ArchiveContext_Init(&context)) {
-        status = list ? List(argv[arg], chunk, &context) : Make(argv[2], argc - 3, argv + 3, &context);
+        if (command == "list")
+            status = List(argv[arg], format, fields, chunk, &context);
+        else if (command == "convert")
+            status = Convert(argv[arg], argv[arg + 1], chunk, &context);
+        else
+            status = Make(argv[arg], format, left - 1, argv + arg + 1, &context);
         ArchiveContext_Free(&context);
     }
     TestHost_Stop();

@@ -461,7 +461,7 @@ TEST(NamespaceRegistryTest, SlotsReplaceAndRunOut)
     EXPECT_EQ(nullptr, fallback->resolver(&ns, fallback, nullptr, 0, "id", 2));
     EXPECT_EQ(nullptr, NamespaceRegistry_Find(&ns, nullptr, 0, NAMESPACE_FIND_BY_TYPE));
 
-    DocumentTypeRecord html = {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+    DocumentTypeRecord html = {0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     DocumentTypeRecord *slot = NamespaceRegistry_Register(&ns, &html);
     ASSERT_NE(nullptr, slot);
     html.vocabulary = 5;
@@ -469,10 +469,10 @@ TEST(NamespaceRegistryTest, SlotsReplaceAndRunOut)
     EXPECT_EQ(1, ns.count);
     EXPECT_EQ(5, NamespaceRegistry_Find(&ns, nullptr, 0, NAMESPACE_FIND_BY_TYPE)->vocabulary);
     for (int32_t id = 1; id < NAMESPACE_TYPE_SLOTS; id++) {
-        DocumentTypeRecord record = {id + 100, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+        DocumentTypeRecord record = {id + 100, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
         ASSERT_NE(nullptr, NamespaceRegistry_Register(&ns, &record));
     }
-    DocumentTypeRecord extra = {500, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+    DocumentTypeRecord extra = {500, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     EXPECT_EQ(nullptr, NamespaceRegistry_Register(&ns, &extra));   // a 33rd id is refused
     EXPECT_EQ(32, ns.count);
     EXPECT_EQ(131, NamespaceRegistry_Find(&ns, nullptr, 131, NAMESPACE_FIND_BY_TYPE)->type);

@@ -277,47 +277,13 @@ const char kPage[] = "<html><head><title>a</title></head><body><p>alpha</p></bod
 
 // The engine context with its own network, stepped by the test the way the
 // pump does, its requests answered with their preset answers.
-class EndToEndTest : public NginxEngineTest {
+class EndToEndTest : public NginxWindowTest {
 protected:
-    BrowserWindow *window = nullptr;
-    std::vector<EngineRequest> seen;   // every request delivered, as delivered
-
     static void SetUpTestSuite() { StartServer({{"a.html", kPage}, {"b.html", kPage}}); }
     void SetUp() override
     {
-        NginxEngineTest::SetUp();
+        NginxWindowTest::SetUp();
         ctx.flags |= CONTEXT_PROGRESS_NOTICES;
-        window = OpenWindow();
-        ASSERT_NE(nullptr, window);
-    }
-    void TearDown() override
-    {
-        CloseWindow(window);
-        NginxEngineTest::TearDown();
-    }
-    // Delivers every queued request with its preset answer, else runs the
-    // engine's step and waits (bounded) for the network. Until done() holds.
-    bool run(const std::function<bool()> &done, int timeout_ms)
-    {
-        return EngineContext_RunUntil(&ctx, [&](EngineRequest *r) {
-            seen.push_back(*r);
-            EngineContext_AnswerDefault(&ctx, r);
-        }, done, timeout_ms);
-    }
-    std::vector<const EngineRequest *> of_kind(int32_t kind) const
-    {
-        std::vector<const EngineRequest *> out;
-        for (const EngineRequest &r : seen)
-            if (r.kind == kind)
-                out.push_back(&r);
-        return out;
-    }
-    bool window_finished() const
-    {
-        for (const EngineRequest *r : of_kind(REQUEST_WINDOW_STATE))
-            if (r->arg[WINDOW_STATE_ARG_STATE] == 2)
-                return true;
-        return false;
     }
 };
 

@@ -509,6 +509,49 @@ TEST_F(FrameLoadTest, ModeAnswerIsAppliedByTheNextWindowStep)
     EXPECT_EQ(documents + 1, recorder.documents.size());
 }
 
+// A waiting frame of window mode 2 whose view has no images, sheets or
+// scripts is ready once its document is parsed and either its load end was
+// processed or its content reaches below the visible area; a frame being
+// stopped or not waiting never is.
+TEST_F(FrameLoadTest, ReadinessToSwitchWithoutResources)
+{
+    ASSERT_TRUE(load_memory(top, "http://a.test/"));
+    PageView *view = &top->page_view;
+    struct Case {
+        const char *name;
+        int32_t switch_state;
+        uint32_t flags;
+        int32_t content_height, scroll_y, view_height;
+        int ready;
+    } cases[] = {
+        {"load end processed", 1, FRAME_LOAD_END_DONE, 0, 0, 100, 1},
+        {"content below the view", 1, 0, 150, 40, 100, 1},
+        {"content within the view", 1, 0, 140, 40, 100, 0},
+        {"not waiting", 2, FRAME_LOAD_END_DONE, 0, 0, 100, 0},
+        {"being stopped", 1, FRAME_LOAD_END_DONE | FRAME_STOP_LOADING, 0, 0, 100, 0},
+    };
+    uint32_t flags = top->state_flags;
+    for (const Case &c : cases) {
+        top->switch_state = c.switch_state;
+        top->state_flags = (flags & ~(FRAME_LOAD_END_DONE | FRAME_STOP_ANY)) | c.flags;
+        top->viewport.content_height = c.content_height;
+        top->viewport.scroll_y = c.scroll_y;
+        top->viewport.view_height = c.view_height;
+        EXPECT_EQ(c.ready, ctx->page_ready_hook(view)) << c.name;
+    }
+    // A document still being parsed is never ready.
+    top->state_flags = flags | FRAME_LOAD_END_DONE;
+    top->switch_state = 1;
+    int32_t done = view->documents_done, run = view->run_active;
+    view->documents_done = 0;
+    view->run_active = 1;
+    EXPECT_EQ(0, ctx->page_ready_hook(view));
+    view->documents_done = done;
+    view->run_active = run;
+    top->state_flags = flags;
+    top->switch_state = 0;
+}
+
 // A re-display with a charset begins the shown document again from the
 // bytes it has, with the override, without loading anything.
 TEST_F(FrameLoadTest, RedisplayWithACharsetBeginsTheDocumentAgain)

@@ -1,9 +1,14 @@
 // page_store_test.cpp: the saved-page set's life cycle, its entries and its
 // alias table. Leaks of atoms, blocks and nodes show at the test host's stop.
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_context.h"
 #include "engine/core/page_store.h"
+#include "support/core_host.h"
+#include "support/memory_sweep.h"
+#include "support/saved_streams.h"
 #include "support/test_host.h"
 #include "support/web_archive_sets.h"
 
@@ -152,6 +157,146 @@ TEST_F(PageStoreTest, FreeAsksBeforeReleasingTheBaseUrl)
     set.base_url_changing = nullptr;
     PageStore_Free(&set);
     EXPECT_EQ(nullptr, set.base_url);
+}
+
+// The base URL changes only when it differs and the callback allows it;
+// the set holds one reference on it.
+TEST_F(PageStoreTest, BaseUrlChangesWhenAllowed)
+{
+    static int allow, asked;
+    allow = 1;
+    asked = 0;
+    set.base_url_changing = [](SavedPageSet *, Atom, Atom) { return asked++, allow; };
+    const struct {
+        const char *text;
+        int allow;
+        int result;
+        const char *base;   // afterwards; null: none
+        int asked;          // whether the callback was asked
+    } kSteps[] = {
+        {nullptr, 1, 1, nullptr, 0},             // none to none: nothing to change
+        {"http://a/", 1, 1, "http://a/", 1},
+        {"http://a/", 0, 1, "http://a/", 0},     // the same URL: no change to refuse
+        {"http://b/", 0, 0, "http://a/", 1},     // refused
+        {"http://b/", 1, 1, "http://b/", 1},
+        {nullptr, 0, 0, "http://b/", 1},         // refused to none
+        {nullptr, 1, 1, nullptr, 1},
+    };
+    for (const auto &step : kSteps) {
+        SCOPED_TRACE(std::string(step.text ? step.text : "none") + " allow " + std::to_string(step.allow));
+        allow = step.allow;
+        asked = 0;
+        EXPECT_EQ(step.result, PageStore_SetBaseUrl(&set, step.text, step.text ? (int32_t)strlen(step.text) : 0));
+        EXPECT_EQ(step.base ? step.base : "", ArchiveSet_Text(set.base_url));
+        EXPECT_EQ(step.asked, asked);
+        if (set.base_url) {
+            Atom again = Intern(step.base);
+            EXPECT_EQ(2, Atom_AddRef(again, 0)) << "the set's reference and this one";
+            Atom_AddRef(again, -1);
+        }
+    }
+    // Without a callback any change is taken; the reference goes with the set.
+    set.base_url_changing = nullptr;
+    EXPECT_EQ(1, PageStore_SetBaseUrl(&set, "http://c/", 9));
+}
+
+TEST_F(PageStoreTest, CopiesEntriesIntoBlocksOfTheirOwn)
+{
+    SavedEntrySpec spec;
+    spec.url = "https://x/i.png";
+    spec.body = std::string("\0\1\2image", 8) + std::string(1992, 'x');   // a size the memory sweep's filler takes
+    spec.headers = std::string("HTTP/1.1 200 OK\r\nX-Odd: a\0b\r\n\r\n", 31);   // a NUL inside
+    spec.size_hint = 2000;
+    spec.has_certificates = true;
+    spec.certificates = "chain";
+    spec.flags = SAVED_NO_STORE;
+    ASSERT_EQ(1, SavedSet_Fill(&set, {spec, SavedEntrySpec{}}));
+    SavedPageEntry *source = &set.entries[0], *copy = &set.entries[1];
+    PageStore_SetEntry(copy, 1, 0);
+    ASSERT_EQ(0, PageStore_CopyEntry(copy, source));
+    EXPECT_EQ(source->url, copy->url);
+    EXPECT_NE(source->data, copy->data);
+    EXPECT_NE(source->headers, copy->headers);
+    EXPECT_NE(source->certificates, copy->certificates);
+    EXPECT_EQ(1, copy->owns_headers);
+    std::string description = SavedSet_Describe(&set);
+    size_t second = description.find("entry\t1\t");
+    EXPECT_EQ(description.substr(description.find("entry\t0\t") + 8, second - description.find("entry\t0\t") - 8),
+              description.substr(second + 8));
+    // Freeing the source leaves the copy whole.
+    PageStore_SetEntry(source, 1, 0);
+    EXPECT_EQ(spec.body, ArchiveSet_Body(copy));
+    // Out of memory: -6 and a cleared entry, nothing left behind.
+    ASSERT_EQ(0, PageStore_CopyEntry(source, copy));
+    PageStore_SetEntry(copy, 1, 0);
+    MemorySweep([&] {
+        int result = PageStore_CopyEntry(copy, source);
+        if (result == 0)
+            return true;
+        EXPECT_EQ(-6, result);
+        EXPECT_EQ(SAVED_TYPE_CLEARED, copy->type);
+        EXPECT_EQ(nullptr, copy->url);
+        EXPECT_EQ(nullptr, copy->data);
+        EXPECT_EQ(nullptr, copy->headers);
+        return false;
+    }, 1, false);   // the copy made at last stays: leaks show at the host's stop
+}
+
+TEST_F(PageStoreTest, FindsTheOwnerOfAnAlias)
+{
+    ASSERT_EQ(1, ArchiveSet_AddAlias(&set, "http://a/", "cid:one", SAVED_ALIAS_IDENTITY));
+    ASSERT_EQ(1, ArchiveSet_AddAlias(&set, "http://b/", "http://b/final", SAVED_ALIAS_PART));
+    ASSERT_EQ(1, ArchiveSet_AddAlias(&set, "http://b/", "http://shared/", SAVED_ALIAS_PART));
+    ASSERT_EQ(1, ArchiveSet_AddAlias(&set, "http://c/", "http://shared/", SAVED_ALIAS_IDENTITY));
+    const struct {
+        const char *alias;
+        const char *owner;   // "" none
+        int32_t kind;
+    } kCases[] = {
+        {"cid:one", "http://a/", SAVED_ALIAS_IDENTITY},
+        {"HTTP://B:80/final", "http://b/", SAVED_ALIAS_PART},   // URLs compare in every component
+        {"http://shared/", "http://b/", SAVED_ALIAS_PART},      // the first group that has it
+        {"http://a/", "", -7},                                  // a group's own URL is no alias
+        {"http://none/", "", -7},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.alias);
+        Atom alias = Intern(c.alias);
+        int32_t kind = -7;
+        EXPECT_EQ(c.owner, ArchiveSet_Text(PageStore_FindOwner(&set.aliases, alias, &kind)));
+        EXPECT_EQ(c.kind, kind);
+        Atom_AddRef(alias, -1);
+    }
+    SavedPageSet bare;
+    PageStore_Init(&bare, nullptr);
+    Atom url = Intern("cid:one");
+    EXPECT_EQ(nullptr, PageStore_FindOwner(&bare.aliases, url, nullptr)) << "a disabled table";
+    EXPECT_EQ(nullptr, PageStore_FindOwner(&set.aliases, nullptr, nullptr));
+    Atom_AddRef(url, -1);
+}
+
+// The engine context's default callbacks give sets its URL schemes, media
+// types and tree; the stored-page slot stays empty until the host fills it.
+class PageStoreContextTest : public CoreTest {};
+
+TEST_F(PageStoreContextTest, ContextHoldsTheDefaultCallbacks)
+{
+    EXPECT_EQ(&ctx.schemes, ctx.saved_page_callbacks.url_context);
+    EXPECT_EQ(&ctx.media_types, ctx.saved_page_callbacks.media_types);
+    EXPECT_EQ(&ctx.tree, ctx.saved_page_callbacks.tree);
+    EXPECT_EQ(nullptr, ctx.saved_page_callbacks.collect);
+    EXPECT_EQ(nullptr, ctx.saved_page_callbacks.release);
+    EXPECT_EQ(nullptr, ctx.saved_page_callbacks.filter);
+    EXPECT_EQ(nullptr, ctx.stored_page);
+    SavedPageSet set;
+    PageStore_Init(&set, &ctx.saved_page_callbacks);
+    Atom url = Atom_Intern("http://example.com/a", 20, 0), alias = Atom_Intern("http://example.com/b", 20, 0);
+    ASSERT_EQ(1, PageStore_AddPart(&set.aliases, url, alias, SAVED_ALIAS_PART));
+    Atom same = Atom_Intern("http://EXAMPLE.com:80/a", 23, 0);
+    EXPECT_EQ(alias, PageStore_FindPart(&set.aliases, same));
+    for (Atom atom : {url, alias, same})
+        Atom_AddRef(atom, -1);
+    PageStore_Free(&set);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/layout/page_view.h"
+#include "support/memory_sweep.h"
 #include "support/recording_display.h"
 #include "support/test_host.h"
 
@@ -206,6 +207,25 @@ TEST_F(PageFonts, EqualRequestsShareARecord)
     std::vector<std::string> made = display.of("create_font");
     EXPECT_EQ((size_t)display.fonts.made, made.size());
     EXPECT_NE(std::string::npos, made[0].find("\"Box Sans\"")) << made[0];
+}
+
+// Each allocation of making a font record fails once in turn: the view
+// either has no record (and the display's font was let go, which TearDown
+// checks) or one that measures as any other.
+TEST_F(PageFonts, EachAllocationFailingGivesAWholeRecordOrNone)
+{
+    int failures = FailEachAllocation([&] {
+        FontRecord *r = get("Box Sans", {12, 0, 4, 0, 0, 0});
+        int listed = 0;
+        for (void *n = PageList_First(view, view->fonts); n; n = PageList_Next(view, n))
+            listed++;
+        EXPECT_EQ(r ? 1 : 0, listed);
+        if (r) {
+            EXPECT_EQ(36, PageView_MeasureText(view, r, "abc", 3, CHARSET_WINDOWS_1252, nullptr));
+        }
+        PageView_ReleaseFonts(view);
+    });
+    EXPECT_GT(failures, 1);
 }
 
 TEST_F(PageFonts, TextIsMeasuredByTableAndNegativeEntriesByTheDisplay)

@@ -9,10 +9,15 @@
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/request_queue.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
+#include "engine/net/media_type.h"
 #include "support/http_fetch.h"
 #include "support/memory_sweep.h"
 #include "support/net_host.h"
@@ -24,7 +29,7 @@ const char kPage[] = "<html><body>p</body></html>\n";
 
 class PageViewLoadsTest : public ViewPageTest {
 protected:
-    static void SetUpTestSuite() { StartServer({{"page.html", kPage}}); }
+    static void SetUpTestSuite() { StartServer({{"page.html", kPage}, {"plain.txt", "plain text\n"}}); }
     void SetUp() override
     {
         ViewPageTest::SetUp();
@@ -57,8 +62,9 @@ protected:
         int32_t answer = PageView_RequestResource(view, &request, kind, 21, share, &r, 0);
         Loader_ReleaseRequest(&request);
         EXPECT_LE(0, answer) << path;
-        if (r)
+        if (r) {
             EXPECT_EQ(1, ViewResource_SetState(view, r, nullptr, kind));
+        }
         return r;
     }
     std::vector<std::string> Ask(const std::string &line) { return LoopbackServer_Ask(&throttled_, line); }
@@ -101,13 +107,16 @@ TEST_F(PageViewLoadsTest, RunningLoadCountComesBackUnderEverySequence)
         if (c.hold)
             Ask("hold /a.css");
         ViewResource *a = Request("/a.css", RESOURCE_SHEET, 0);
-        ViewResource *shared = c.shared ? Request("/a.css", RESOURCE_SHEET, 1) : nullptr;
+        if (c.shared) {
+            ASSERT_NE(nullptr, Request("/a.css", RESOURCE_SHEET, 1));
+        }
         ViewResource *b = Request("/b.css?trickle=3&nolength=1", RESOURCE_SCRIPT, 0);
         ASSERT_NE(nullptr, a);
         ASSERT_NE(nullptr, b);
         EXPECT_LT(before, window->all_loads);
-        if (c.hold)
+        if (c.hold) {
             ASSERT_TRUE(Arrived("/a.css"));
+        }
         switch (c.ending) {
         case UNLOAD_ALL:
             break;
@@ -226,6 +235,232 @@ TEST_F(PageViewLoadsTest, RefreshOfDelayZeroFiresOnceTheClockMoved)
     EXPECT_EQ(page, url);
     EXPECT_EQ(2u << 8, flags & REQUEST_CACHE_MODE);
     EXPECT_EQ(0x10000u, flags & 0x10000u);
+}
+
+// The user interface's answer to the window step notice: every frame of
+// mode 2 that was notified takes the answered mode and waits to switch.
+void AnswerModeNotice(BrowserWindow *window, int32_t mode)
+{
+    Frame_ForEach(window->top_frame, 1, [&](DocumentFrame *f, int entering) {
+        if (entering && f->mode == 2 && f->switch_state == 3) {
+            f->requested_mode = mode;
+            f->switch_state = 4;
+            window->state_flags |= WINDOW_MODE_ANSWERED;
+        }
+    });
+}
+
+// In window mode 2 a committed HTML document takes the window's mode and
+// waits (switch state 1); any other document gets mode 0. A page without
+// sub-resources is ready once its load end is processed, so the window
+// posts its notice.
+TEST_F(PageViewLoadsTest, CommittedDocumentsTakeTheirMode)
+{
+    struct Case {
+        const char *path;
+        int32_t mode, switch_state;
+        bool notice;
+    } cases[] = {
+        {"/page.html", 2, 3, true},
+        {"/plain.txt", 0, 0, false},
+    };
+    Engine_SetWindowMode(&ctx, window, 2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string url = Nginx_Url(&server, c.path);
+        ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+        DocumentFrame *top = window->top_frame;
+        int notices = 0;
+        ASSERT_TRUE(EngineContext_RunUntil(
+            &ctx,
+            [&](EngineRequest *r) {
+                notices += r->kind == REQUEST_WINDOW_STEP;
+                EngineContext_AnswerDefault(&ctx, r);
+            },
+            [&] {
+                return top->document_load && !top->current_load && (top->state_flags & FRAME_LOAD_END_DONE) &&
+                       (!c.notice || notices > 0);
+            },
+            20000));
+        EXPECT_EQ(c.mode, top->mode);
+        EXPECT_EQ(c.switch_state, top->switch_state);
+        EXPECT_EQ(c.notice ? 1 : 0, notices);
+    }
+}
+
+// In window mode 2 the frame stays waiting while a style sheet is held at
+// the server; once the sheet is complete the view is ready, the window
+// posts its notice (kind 39) once, and the answer (window flag 64)
+// re-displays the frame in the answered mode.
+TEST_F(PageViewLoadsTest, ModeNoticeWaitsForResources)
+{
+    Ask("hold /a.css");
+    ViewResource *sheet = Request("/a.css", RESOURCE_SHEET, 0);
+    ASSERT_NE(nullptr, sheet);
+    ASSERT_TRUE(Arrived("/a.css"));
+    Engine_SetWindowMode(&ctx, window, 2);
+    DocumentFrame *top = window->top_frame;
+    ASSERT_EQ(1, top->switch_state);
+    int32_t setups = view->setups;
+    int notices = 0;
+    bool released = false;
+    auto answer = [&](EngineRequest *r) {
+        if (r->kind == REQUEST_WINDOW_STEP) {
+            EXPECT_TRUE(released) << "notice while the sheet is held";
+            notices++;
+            AnswerModeNotice(window, 0);
+        }
+        EngineContext_AnswerDefault(&ctx, r);
+    };
+    // Window steps while the sheet is held: the frame stays waiting.
+    for (int i = 0; i < 3; i++) {
+        (void)BrowserWindow_Step(&ctx, window);
+        EXPECT_EQ(1, top->switch_state);
+        while (EngineRequest *r = Request_Take(&ctx))
+            answer(r);
+    }
+    released = true;
+    Ask("release /a.css");
+    ASSERT_TRUE(EngineContext_RunUntil(&ctx, answer, [&] { return top->mode == 0 && view->setups > setups; }, 20000));
+    EXPECT_EQ(1, notices);
+    EXPECT_EQ(0, top->switch_state);
+    EXPECT_EQ(0u, window->state_flags & WINDOW_MODE_ANSWERED);
+}
+
+// A resource waiting for a shared load or for the user's decision keeps
+// the view from being ready, however complete its load; so does a view
+// whose frame is being stopped or is not waiting.
+TEST_F(PageViewLoadsTest, ReadinessTable)
+{
+    DocumentFrame *top = window->top_frame;
+    ASSERT_TRUE(Run([&] { return (top->state_flags & FRAME_LOAD_END_DONE) != 0; }));
+    ViewResource *sheet = Request("/b.css", RESOURCE_SHEET, 0);
+    ASSERT_NE(nullptr, sheet);
+    ASSERT_TRUE(Run([&] { return LoadHandle_IsComplete(sheet->load); }));
+    struct Case {
+        const char *name;
+        uint32_t resource_flags, frame_flags;
+        int32_t switch_state, kind;
+        int ready;
+    } cases[] = {
+        {"complete sheet", 0, 0, 1, RESOURCE_SHEET, 1},
+        {"waiting to join", RES_JOIN_WAITING, 0, 1, RESOURCE_SHEET, 0},
+        {"waiting for a decision", RES_DECISION_WAITING, 0, 1, RESOURCE_SHEET, 0},
+        {"not waiting", 0, 0, 2, RESOURCE_SHEET, 0},
+        {"being stopped", 0, FRAME_STOP_LOADING, 1, RESOURCE_SHEET, 0},
+        {"waiting object data is not counted", RES_JOIN_WAITING, 0, 1, RESOURCE_UNTYPED_OBJECT, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sheet->flags |= c.resource_flags;
+        sheet->current_kind = (int16_t)c.kind;
+        top->state_flags |= c.frame_flags;
+        top->switch_state = c.switch_state;
+        EXPECT_EQ(c.ready, ctx.page_ready_hook(view));
+        sheet->flags &= ~c.resource_flags;
+        sheet->current_kind = RESOURCE_SHEET;
+        top->state_flags &= ~c.frame_flags;
+    }
+    top->switch_state = 0;
+}
+
+// Shows a document of the URL, loaded from memory, in the top frame and
+// sets its view up as a page's build does.
+bool ShowFromMemory(EngineContext *ctx, BrowserWindow *window, const std::string &url)
+{
+    DocumentFrame *top = window->top_frame;
+    Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+    if (Frame_LoadFromMemory(top, atom, MEDIA_TEXT_HTML, "<p>page</p>", CHARSET_UTF8, LOAD_FROM_MEMORY) != 1) {
+        Atom_AddRef(atom, -1);
+        return false;
+    }
+    LoadHandle_EndData(top->current_load);
+    bool shown = EngineContext_RunUntil(
+        ctx, [&](EngineRequest *r) { EngineContext_AnswerDefault(ctx, r); },
+        [&] { return top->document_load && !top->current_load && top->document_load->job->url == atom; }, 20000);
+    Atom_AddRef(atom, -1);
+    PageView *view = &top->page_view;
+    return shown && ((view->flags & VIEW_ACTIVE) || PageView_Setup(view, 0, 0));
+}
+
+// An https page asks for resources over http from the throttled server:
+// object data, style sheets and scripts are refused whatever value 1 says,
+// images unless value 1 allows them. A refused load starts nothing (the
+// server never sees it, the window counts nothing) and posts error code 7
+// for the frame with the resource's URL.
+TEST_F(PageViewLoadsTest, MixedContentIsRefusedBeforeTheServer)
+{
+    ASSERT_TRUE(ShowFromMemory(&ctx, window, "https://secure.test/page.html"));
+    view = &window->top_frame->page_view;
+    struct Case {
+        int32_t kind;
+        int mixed_images;
+        bool allowed;
+    } cases[] = {
+        {RESOURCE_SHEET, 0, false},          {RESOURCE_SHEET, 1, false},
+        {RESOURCE_SCRIPT, 1, false},         {RESOURCE_UNTYPED_OBJECT, 1, false},
+        {RESOURCE_IMAGE, 0, false},          {RESOURCE_IMAGE, 1, true},
+    };
+    std::vector<std::string> refused;
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string path = "/mixed" + std::to_string(n++);   // a 404 is logged as well
+        SCOPED_TRACE(path);
+        ctx.page_modules.mixed_images_allowed = c.mixed_images;
+        std::string url = "http://127.0.0.1:" + std::to_string(throttled_.port) + path;
+        int32_t before = window->all_loads;
+        LoadRequest request;
+        Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+        LoadHandle *page = window->top_frame->document_load;
+        ASSERT_EQ(0, Loader_CreateRequest(&request, window->top_frame->frame_class->loader, 0, METHOD_GET,
+                                          page->job->url, atom, CHARSET_UTF8, page));
+        ViewResource *r = nullptr;
+        int32_t answer = PageView_RequestResource(view, &request, c.kind, 0, 0, &r, 0);
+        Loader_ReleaseRequest(&request);
+        int errors = 0;
+        while (EngineRequest *q = Request_Take(&ctx)) {
+            if (q->kind == REQUEST_ERROR && q->arg[ERROR_ARG_CODE] == 7) {
+                errors++;
+                EXPECT_EQ(3, q->arg[ERROR_ARG_SCOPE]);
+                EXPECT_EQ((intptr_t)window->top_frame, q->arg[ERROR_ARG_FRAME]);
+                EXPECT_EQ((intptr_t)atom, q->arg[ERROR_ARG_URL]);
+            }
+            EngineContext_AnswerDefault(&ctx, q);
+        }
+        Atom_AddRef(atom, -1);
+        if (c.allowed) {
+            EXPECT_EQ(1, answer);
+            EXPECT_EQ(0, errors);
+            ASSERT_TRUE(Arrived(path));
+        } else {
+            EXPECT_EQ(-2, answer);
+            EXPECT_EQ(nullptr, r);
+            EXPECT_EQ(1, errors);
+            EXPECT_EQ(before, window->all_loads);
+            refused.push_back(path);
+        }
+    }
+    // The allowed image arrived after every refused request was made: none of those reached the server.
+    for (const std::string &line : Ask("log"))
+        for (const std::string &path : refused)
+            EXPECT_NE("request " + path, line);
+    ctx.page_modules.mixed_images_allowed = 0;
+}
+
+// A page shown from a file: URL may load a file: sheet: its bytes arrive.
+TEST_F(PageViewLoadsTest, AFilePageOpensAFileSheet)
+{
+    std::string dir = TestHost_TempDir();
+    ASSERT_TRUE(ShowFromMemory(&ctx, window, "file://" + dir + "/page.html"));
+    view = &window->top_frame->page_view;
+    Atom sheet = Atom_Intern(("file://" + dir + "/a.css").c_str(), (int32_t)(dir.size() + 13), 0);
+    ViewResource *r = nullptr;
+    ASSERT_EQ(0, PageView_RequestUrl(view, sheet, PAGE_REQUEST_SHEET, &r));
+    Atom_AddRef(sheet, -1);
+    ASSERT_NE(nullptr, r);
+    ASSERT_TRUE(Run([&] { return r->load && LoadHandle_IsComplete(r->load); }));
+    EXPECT_EQ(0, r->load->job->error);
+    EXPECT_LT(0, r->load->job->stream->received);
 }
 
 }  // namespace

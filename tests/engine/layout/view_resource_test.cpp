@@ -15,6 +15,7 @@
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
+#include "support/memory_sweep.h"
 #include "support/view_page.h"
 
 namespace {
@@ -291,6 +292,74 @@ TEST_F(ViewResourceTest, TypedValuesFillBlocksNewestFirst)
     Atom_AddRef(base, -1);
     // Unload releases the values' references (the heap check at the end sees no leak).
     PageView_ReleaseValues(view);
+}
+
+// Object data named by an attribute: resolved against the base, requested
+// once as an untyped object (kind 4) that may later become an image or
+// plug-in data; an attribute that does not resolve gives the resolver's error.
+TEST_F(ViewResourceTest, ObjectDataByAttribute)
+{
+    Atom base = Url("/dir/page.html");
+    ViewResource *r = nullptr, *again = nullptr;
+    ASSERT_EQ(0, PageView_RequestObjectData(view, "../f.css", 8, base, &r));
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(RESOURCE_UNTYPED_OBJECT, r->current_kind);
+    EXPECT_EQ(RESOURCE_UNTYPED_OBJECT, r->declared_kind);
+    EXPECT_EQ(Nginx_Url(&server, "/f.css"), std::string(Atom_Text(r->url), Atom_Length(r->url)));
+    ASSERT_EQ(0, PageView_RequestObjectData(view, "/f.css", 6, base, &again));
+    EXPECT_EQ(r, again);
+    ASSERT_TRUE(Complete(r));
+    EXPECT_EQ(1, Requests("/f.css"));
+    EXPECT_EQ(1, ViewResource_SetState(view, r, nullptr, RESOURCE_IMAGE));
+    ViewResource *bad = r;
+    EXPECT_NE(0, PageView_RequestObjectData(view, "http://[", 8, base, &bad));
+    EXPECT_EQ(nullptr, bad);
+    Atom_AddRef(base, -1);
+    PageView_FreeResource(view, r);
+    EXPECT_EQ(loads_before, window->all_loads);
+}
+
+// Every allocation of a round of requests, shared requests, values and
+// object data fails once in turn: each call answers success or its memory
+// failure, no half-made resource stays on the list, and once the view lets
+// its resources go the window counts no load of it (the host's leak check
+// finds every handle released).
+TEST_F(ViewResourceTest, EachAllocationFailingLeavesNothingHalfMade)
+{
+    Atom sheet = Url("/g.js"), base = Url("/page.html");
+    int failures = FailEachAllocation([&] {
+        int made = 0;
+        ViewResource *r = nullptr;
+        int32_t a = PageView_RequestUrl(view, sheet, 22, &r);
+        EXPECT_TRUE(a == 0 || a == ST_NO_MEMORY || a == ST_INVALID) << a;
+        made += a == 0;
+        LoadRequest request;
+        if (MakeRequest(&request, "/g.js") == 0) {
+            ViewResource *shared = nullptr;
+            int32_t b = PageView_RequestResource(view, &request, RESOURCE_SCRIPT, 22, 1, &shared, 0);
+            EXPECT_TRUE(b == 0 || b == 1 || b == -1 || b == -2) << b;
+            made += b == 1;
+            EXPECT_EQ(b >= 0, shared != nullptr);
+        }
+        Loader_ReleaseRequest(&request);
+        ViewResource *object = nullptr;
+        int32_t c = PageView_RequestObjectData(view, "h.css", 5, base, &object);
+        made += c == 0;
+        EXPECT_EQ(c == 0, object != nullptr);
+        for (int i = 0; i < VALUE_SLOTS + 1; i++)
+            (void)Prez_ParseColorAttr(view, "red", 3);
+        int listed = 0;
+        for (void *n = NodeHeap_Header(&view->heap, view->resources)->first_child; n;
+             n = NodeHeap_Header(&view->heap, n)->next)
+            listed++;
+        EXPECT_EQ(made, listed);
+        PageView_ReleaseResources(view, VIEW_UNLOAD_ALL);
+        PageView_ReleaseValues(view);
+        EXPECT_EQ(loads_before, window->all_loads);
+    });
+    EXPECT_GT(failures, 5);
+    Atom_AddRef(sheet, -1);
+    Atom_AddRef(base, -1);
 }
 
 // ---------------------------------------------------------------- sub-load decisions

@@ -56,7 +56,7 @@ const CorpusCase kCorpus[] = {
 
 TEST(XmlBuilderOracleTest, CorpusTreesMatchLxml)
 {
-    std::string dump = ::testing::TempDir() + "xml_builder_tree.txt";
+    std::string dump = TestHost_TempDir() + "/xml_builder_tree.txt";  // per process: ctest runs worktrees side by side
     for (const CorpusCase &c : kCorpus) {
         std::string path = corpus(c.file);
         int oracle_status = -1, status = -1;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/net/cert_list.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
 #include "engine/net/resource_object.h"
@@ -370,15 +371,16 @@ TEST_F(ArchiveHandlerTest, ContentLocationDoesNotGiveAnOrigin)
         "--b\r\nContent-Type: text/html\r\nContent-Location: file:///etc/passwd\r\n\r\nroot:x\r\n"
         "--b--\r\n";
     LoadHandle *archive = MemoryArchive("https://archive.example/saved.mht", archive_text);
-    int fake_certificates = 0;
-    archive->job->stream->certificates = reinterpret_cast<CertList *>(&fake_certificates);
+    CertList *chain = CertList_Deserialize("chain", 5);
+    ASSERT_NE(nullptr, chain);
+    archive->job->stream->certificates = chain;
     ResourceObject store = KeepStore(Multipart_CreateStore(Handler(), archive));
     LoadHandle *own = OpenUrl(store, "https://archive.example/page.html");
     LoadHandle *claims = OpenUrl(store, "https://bank.example/login.html");
     ASSERT_TRUE(Complete(own));
     ASSERT_TRUE(Complete(claims));
     EXPECT_EQ("<p>claims</p>", Body(claims));
-    EXPECT_EQ(reinterpret_cast<CertList *>(&fake_certificates), LoadHandle_GetSecurityInfo(own));
+    EXPECT_EQ(chain, LoadHandle_GetSecurityInfo(own));
     EXPECT_EQ(nullptr, LoadHandle_GetSecurityInfo(claims));
     for (LoadHandle *handle : {own, claims}) {
         Atom source = nullptr;
@@ -400,7 +402,6 @@ TEST_F(ArchiveHandlerTest, ContentLocationDoesNotGiveAnOrigin)
     Atom_AddRef(url, -1);
     EXPECT_EQ(-5, Resource_OpenPart(store, &request, 0, &file));
     Loader_ReleaseRequest(&request);
-    archive->job->stream->certificates = nullptr;
 }
 
 // A "cid:" request of a document inside the archive that asks for the

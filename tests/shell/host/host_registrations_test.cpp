@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,12 @@
 
 #include "engine/core/background_window.h"
 #include "engine/core/content_registry.h"
+#include "engine/core/wap_registration.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/net/content_classifier.h"
+#include "engine/net/http_handler.h"
+#include "engine/net/load_request.h"
+#include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
@@ -21,6 +28,8 @@
 #include "shell/host/stub_main_frame.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
+#include "support/html_page_view.h"
+#include "support/wml_fakes.h"
 
 namespace {
 
@@ -36,10 +45,21 @@ public:
                     buffer_ += s->readAll();
                     if (!buffer_.contains("\r\n\r\n"))
                         return;
-                    heads_.push_back(buffer_.left(buffer_.indexOf("\r\n\r\n") + 4).toStdString());
+                    std::string head = buffer_.left(buffer_.indexOf("\r\n\r\n") + 4).toStdString();
+                    heads_.push_back(head);
                     buffer_.clear();
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
-                             "Connection: close\r\n\r\nok\r\n");
+                    size_t start = head.find(' ') + 1;
+                    auto page = pages.find(head.substr(start, head.find(' ', start) - start));
+                    if (page == pages.end()) {
+                        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
+                                 "Connection: close\r\n\r\nok\r\n");
+                    } else {
+                        // The header lines (none, or each ending in CR LF), then the body.
+                        std::string reply = "HTTP/1.1 200 OK\r\n" + page->second.first +
+                                            "Content-Length: " + std::to_string(page->second.second.size()) +
+                                            "\r\nConnection: close\r\n\r\n" + page->second.second;
+                        s->write(reply.data(), (qint64)reply.size());
+                    }
                     s->disconnectFromHost();
                 });
                 QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -47,6 +67,8 @@ public:
         });
     }
     int port() const { return server_.serverPort(); }
+    // By path: {header lines, body}; other paths get a small HTML page.
+    std::map<std::string, std::pair<std::string, std::string>> pages;
     const std::vector<std::string> &heads() const { return heads_; }
 
 private:
@@ -168,33 +190,296 @@ TEST_F(HostRegistrationsTest, OutsidePlayersTypes)
     host.Term();
 }
 
-TEST(SniffPlainText, UndecidedPrintableTextIsPlainText)
+// With smart frame handling off, frames and framesets lose the attributes
+// that set their borders and fix their size; every other attribute and
+// element keeps its own.
+TEST_F(HostRegistrationsTest, FrameAttributesFollowSmartFrames)
 {
-    std::string printable(2000, 'a');
+    const std::string frameset =
+        "<html><frameset cols=\"50%,50%\" border=\"3\" frameborder=\"0\">"
+        "<frame src=\"a.html\" frameborder=\"0\" noresize name=\"left\" scrolling=\"no\">"
+        "<frame src=\"b.html\" border=\"2\"></frameset></html>";
+    const std::string body = "<body><iframe src=\"c.html\" frameborder=\"0\"></iframe>"
+                             "<table border=\"1\"></table></body>";
+    const char *kept[] = {"cols=\"50%,50%\"", "src=\"a.html\"", "name=\"left\"", "scrolling=\"no\"",
+                          "src=\"b.html\"", "src=\"c.html\"", "frameborder=\"0\"", "border=\"1\""};
+    for (int smart : {1, 0}) {
+        SCOPED_TRACE(smart);
+        pref.fSmartFrameOperation = smart;
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        ASSERT_EQ(1, host.RegisterExternalMediaTypes());
+        HtmlPages pages;
+        pages.Start(host.Engine());
+        PageDocument *pd = pages.Parse(frameset, {});
+        ASSERT_NE(nullptr, pd);
+        std::string frames = HtmlPages_Dump(pd);
+        pd = pages.Parse(body, {});
+        ASSERT_NE(nullptr, pd);
+        std::string iframe = HtmlPages_Dump(pd);
+        pages.Stop();
+        host.Term();
+        auto has = [](const std::string &dump, const std::string &line) {
+            return dump.find("\n" + line + "\n") != std::string::npos;
+        };
+        // The frameset's and the frames' own attributes, as the dump indents them.
+        EXPECT_EQ(smart == 1, has(frames, "|     border=\"3\"")) << frames;
+        EXPECT_EQ(smart == 1, has(frames, "|     frameborder=\"0\"")) << frames;
+        EXPECT_EQ(smart == 1, has(frames, "|       frameborder=\"0\"")) << frames;
+        EXPECT_EQ(smart == 1, has(frames, "|       noresize=\"\"")) << frames;
+        // "border" is refused only on a frameset.
+        EXPECT_TRUE(has(frames, "|       border=\"2\"")) << frames;
+        for (const char *attribute : kept) {
+            SCOPED_TRACE(attribute);
+            EXPECT_NE(std::string::npos, (frames + iframe).find(attribute));
+        }
+    }
+}
+
+TEST(FrameAttributeFilters, RefuseOnlyTheFrameAttributes)
+{
+    struct Case {
+        const char *element;   // null: by id
+        int32_t element_id;
+        const char *attribute;
+        bool html, xhtml;      // the attribute's row is given
+    } cases[] = {
+        {"frame", 0, "frameborder", false, false},
+        {"FRAME", 0, "noresize", false, false},
+        {"frame", 0, "src", true, true},
+        {"frame", 0, "border", true, true},
+        {"frameset", 0, "border", false, false},
+        {"frameset", 0, "frameborder", false, false},
+        {"frameset", 0, "cols", true, true},
+        {"iframe", 0, "frameborder", true, true},
+        {nullptr, HTML_EL_FRAME, "frameborder", false, false},
+        {nullptr, HTML_EL_IFRAME, "frameborder", true, true},
+        {nullptr, -2, "frameborder", true, true},   // no element
+        // Elements the engine's filtered table leaves out.
+        {"table", 0, "border", true, false},
+        {"blink", 0, "class", true, false},
+        // An attribute the filtered table leaves out.
+        {"frame", 0, "onload", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.element ? c.element : "#") + std::to_string(c.element_id) + " " + c.attribute);
+        int32_t element_length = c.element ? (int32_t)strlen(c.element) : 0;
+        int32_t length = (int32_t)strlen(c.attribute);
+        const KeywordRow *expected = Html_FindAttribute(c.attribute, length);
+        ASSERT_NE(nullptr, expected);
+        const KeywordRow *html = FilterHtmlAttribute(c.element, element_length, c.element_id, c.attribute, length, 0);
+        EXPECT_EQ(c.html, html != nullptr);
+        if (html) {
+            EXPECT_EQ(Html_RowId(expected), Html_RowId(html));
+        }
+        const KeywordRow *xhtml =
+            FilterXhtmlAttribute(c.element, element_length, c.element_id, c.attribute, length, 0);
+        EXPECT_EQ(c.xhtml, xhtml != nullptr);
+        if (xhtml) {
+            EXPECT_EQ(Html_RowId(expected), Html_RowId(xhtml));
+        }
+    }
+}
+
+TEST(MimeTable, ListsAddNewLowerCaseExtensions)
+{
+    struct Case {
+        const char *list;
+        QStringList after;   // the table that starts as {".htm"}
+    } cases[] = {
+        {"HTML,Htm,xml", {".htm", ".html", ".xml"}},
+        {"gif", {".htm", ".gif"}},
+        {"a,,b,a", {".htm", ".a", ".b"}},
+        {".png,jpg", {".htm"}},
+        {nullptr, {".htm"}},
+        {"", {".htm"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.list ? c.list : "(null)");
+        QStringList table = {".htm"};
+        BuildMimeTable(&table, c.list);
+        EXPECT_EQ(c.after, table);
+    }
+}
+
+TEST_F(HostRegistrationsTest, EngineStartBuildsTheHostsMimeTable)
+{
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    EXPECT_EQ((QStringList{".html", ".htm", ".wml", ".txt", ".xml", ".xsl", ".gif", ".jpeg", ".jpg", ".jpe", ".png",
+                           ".wbmp", ".bmp", ".mng", ".url", ".mht", ".2bp", ".exe", ".vb", ".xip"}),
+              host.MimeTable());
+    host.Term();
+}
+
+// WAP support is asked of the engine only with UseWML, and the host notes
+// whether the engine took it.
+TEST_F(HostRegistrationsTest, WapRegistrationFollowsUseWml)
+{
+    struct Case {
+        int use_wml;
+        bool layer;   // the engine has its WML layer
+        bool on;
+    } cases[] = {{0, true, false}, {1, true, true}, {1, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.use_wml) + (c.layer ? " layer" : " no layer"));
+        pref.UseWML = c.use_wml;
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        ASSERT_TRUE(host.Init(&frame));
+        RecordingWml wml;
+        if (c.layer)
+            RecordingWml_Install(&wml);
+        EXPECT_EQ(1, host.RegisterExternalMediaTypes());
+        RecordingWml_Uninstall();
+        EXPECT_EQ(c.use_wml && c.layer ? 1u : 0u, wml.inits.size());
+        EngineContext *ctx = host.Engine();
+        EXPECT_EQ(c.on, host.WapOn());
+        EXPECT_EQ(c.on, (ctx->switches & SWITCH_WAP_REGISTERED) != 0);
+        EXPECT_EQ(c.on, (ctx->wap_mode & WAP_MODE_ON) != 0);
+        ContentHandlerRecord record = {};
+        record.kind = -1;
+        (void)ContentRegistry_GetHandler(&ctx->registries.content,
+                                         ContentRegistry_Lookup(&ctx->registries.content, MEDIA_WML), &record);
+        EXPECT_EQ(c.on, record.kind == CONTENT_HANDLER_DISPLAY);
+        // The host's Accept line is the last word in every case.
+        char buffer[512];
+        const char *text = AcceptHeaderText(c.use_wml, UserLanguageIsJapanese(), buffer, sizeof buffer);
+        ASSERT_NE(nullptr, text);
+        const char *headers = (const char *)Heap_Lock(ctx->net->library.default_headers);
+        EXPECT_STREQ(text, headers);
+        Heap_Unlock(ctx->net->library.default_headers);
+        host.Term();
+    }
+}
+
+// A load through the host's engine, complete: its handle (the caller
+// releases it), or null.
+LoadHandle *LoadThroughHost(CBrowserHost *host, const std::string &url)
+{
+    ResourceLoader *loader = &host->Engine()->loader;
+    LoadRequest request;
+    LoadHandle *handle = nullptr;
+    if (Loader_CreateRequestFromText(&request, loader, 0, METHOD_GET, nullptr, nullptr, url.data(),
+                                     (int32_t)url.size(), CHARSET_UTF8, nullptr) != 0)
+        return nullptr;
+    if (Loader_Submit(loader, &request, &handle) != 0)
+        handle = nullptr;
+    Loader_ReleaseRequest(&request);
+    if (!handle)
+        return nullptr;
+    host->WakeEngine();
+    if (!RunUntil([&] { return LoadHandle_IsComplete(handle) != 0; })) {
+        LoadHandle_Release(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+// The types and charsets the engine decides with the host's decisions in
+// place, for what the server declares and sends.
+TEST_F(HostRegistrationsTest, LoadDecisionsOfTheHost)
+{
+    HeadServer server;
+    ASSERT_GT(server.port(), 0);
+    const std::string printable(2000, 'a');
     std::string late_zero = printable;
     late_zero[1500] = '\0';   // beyond the bytes examined
     std::string early_zero = printable;
     early_zero[500] = '\0';
     struct Case {
-        std::string bytes;
-        bool allow;
-        int32_t declared;
+        const char *path;
+        std::string headers;
+        std::string body;
         int32_t type;
     } cases[] = {
-        {"just some words\r\n\tand more", true, -1, MEDIA_TYPE_TEXT_PLAIN},
-        {"", true, -1, MEDIA_TYPE_TEXT_PLAIN},
-        {late_zero, true, -1, MEDIA_TYPE_TEXT_PLAIN},
-        {early_zero, true, -1, -2},
-        {"caf\xC3\xA9", true, -1, -2},
-        {"just words", false, -1, -2},
-        {"just words", true, 12, -2},
-        {"<html><body>x</body></html>", true, -1, MEDIA_TYPE_TEXT_HTML},
+        // The file name's type 10001 wins over any declaration.
+        {"/movie.wmv", "Content-Type: text/plain\r\n", "just words", MEDIA_TYPE_WMV_EXTERNAL},
+        {"/clip.wmv", "", "just words", MEDIA_TYPE_WMV_EXTERNAL},
+        {"/clip.WMV?x=1", "Content-Type: text/html\r\n", "<html>x</html>", MEDIA_TYPE_WMV_EXTERNAL},
+        // Nothing declared: printable text is plain text, markup is markup.
+        {"/notes", "", "just some words\r\n\tand more", MEDIA_TYPE_TEXT_PLAIN},
+        {"/late", "", late_zero, MEDIA_TYPE_TEXT_PLAIN},
+        {"/early", "", early_zero, MEDIA_OCTET_STREAM},
+        {"/page", "", "<html><body>x</body></html>", MEDIA_TYPE_TEXT_HTML},
+        // Declared types keep the engine's own rules.
+        {"/a.txt", "Content-Type: text/plain\r\n", "just words", MEDIA_TYPE_TEXT_PLAIN},
+        {"/b", "Content-Type: text/html\r\n", "just words", MEDIA_TYPE_TEXT_HTML},
     };
+    for (const Case &c : cases)
+        server.pages[c.path] = {c.headers, c.body};
+    server.pages["/latin"] = {"Content-Type: text/plain; charset=iso-8859-1\r\n", "caf\xe9"};
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    ASSERT_EQ(1, host.RegisterExternalMediaTypes());
+    frame.SetWake([&] { host.WakeEngine(); });
+    host.ResumeEngine();
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.bytes.substr(0, 30));
-        EXPECT_EQ(c.type, SniffPlainText((const uint8_t *)c.bytes.data(), (int32_t)c.bytes.size(), c.allow,
-                                         c.declared));
+        SCOPED_TRACE(c.path);
+        LoadHandle *handle = LoadThroughHost(&host, base + c.path);
+        ASSERT_NE(nullptr, handle);
+        EXPECT_EQ(c.type, LoadHandle_GetContentType(handle));
+        LoadHandle_Release(handle);
     }
+
+    // The last-resort charset: the response's, else the detection family's
+    // detector on the bytes, UTF-8 for a family without one, none without a family.
+    LoadHandle *latin = LoadThroughHost(&host, base + "/latin");
+    ASSERT_NE(nullptr, latin);
+    LoadHandle *notes = LoadThroughHost(&host, base + "/notes");
+    ASSERT_NE(nullptr, notes);
+    int32_t plain_family = -1;
+    for (int32_t f = 0; f < CHARSET_FAMILY_COUNT && plain_family < 0; f++)
+        if (Charset_Family(f) && !Charset_Family(f)->detect)
+            plain_family = f;
+    ASSERT_GE(plain_family, 0);
+    ASSERT_TRUE(Charset_Family(FAMILY_JAPANESE) && Charset_Family(FAMILY_JAPANESE)->detect);
+    std::string sjis;
+    for (int i = 0; i < 64; i++)
+        sjis += "\x82\xa0\x82\xa2\x82\xa4\x93\xfa\x96\x7b\x8c\xea";   // kana and kanji
+    struct CharsetCase {
+        LoadHandle *handle;
+        int32_t family;
+        std::string bytes;
+        int32_t charset;
+    } charsets[] = {
+        {latin, FAMILY_JAPANESE, sjis, CHARSET_ISO_8859_1},
+        {notes, FAMILY_JAPANESE, sjis, CHARSET_SHIFT_JIS},
+        {notes, plain_family, sjis, CHARSET_UTF8},
+        {notes, -1, sjis, -1},
+        {notes, CHARSET_FAMILY_COUNT, sjis, -1},
+    };
+    for (const CharsetCase &c : charsets) {
+        SCOPED_TRACE(c.family);
+        ContentClassifier classifier;
+        Classifier_Init(&classifier, &host.Engine()->loader_params, c.handle);
+        classifier.detection_family = c.family;
+        EXPECT_EQ(c.charset, DecideLoadCharset(&classifier, c.bytes.data(), (int32_t)c.bytes.size()));
+        Classifier_Reset(&classifier);
+    }
+    LoadHandle_Release(latin);
+    LoadHandle_Release(notes);
+    host.Term();
+}
+
+// Each decision only where the host gives one: a guess is refused without
+// leave, the plain-text hook waits for the whole window and for a load
+// that declares nothing.
+TEST(LoadDecisions, HooksAnswerOnlyWhatIsTheirs)
+{
+    ContentClassifier c;
+    Classifier_Reset(&c);
+    EXPECT_EQ(-2, DecideTypeByFileName(&c, 0));
+    const char words[] = "just words";
+    EXPECT_EQ(MEDIA_TYPE_TEXT_PLAIN, SniffPlainText(&c, words, 10, 1));
+    EXPECT_EQ(-2, SniffPlainText(&c, words, 10, 0));
+    EXPECT_EQ(MEDIA_TYPE_TEXT_PLAIN, SniffPlainText(&c, nullptr, 0, 1));
+    c.declared_type = MEDIA_TYPE_TEXT_PLAIN;
+    EXPECT_EQ(-2, SniffPlainText(&c, words, 10, 1));
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ The body names the connection and the request: "conn=C req=K path=P"; a
 query size=N makes it N bytes long (that text repeated).
 
 Standard input is the control channel: the line "log" prints the record as
-lines "open C", "request C K PATH BATCH", "close C", then "END"; end of
-input (the test is gone) stops the server. The server also stops by itself
-after 300 seconds.
+lines "open C", "request C K PATH BATCH", "close C", then "END"; the line
+"headers" prints every request's header lines as they arrived, each as
+"header C K NAME: VALUE", then "END". End of input (the test is gone)
+stops the server. The server also stops by itself after 300 seconds.
 """
 import select
 import time
@@ -28,19 +29,26 @@ import urllib.parse
 
 from loopback import close_connection, events, lock, new_connection_id, record, run
 
+header_lines = []
 
 
 def parse_requests(buffer):
-    """Splits complete request heads off the buffer: (list of paths, rest)."""
-    paths = []
+    """Splits complete request heads off the buffer: (list of (path, header
+    lines), rest)."""
+    requests = []
     while True:
         end = buffer.find(b"\r\n\r\n")
         if end < 0:
-            return paths, buffer
+            return requests, buffer
         head, buffer = buffer[:end], buffer[end + 4:]
-        line = head.split(b"\r\n", 1)[0].decode("latin-1")
-        parts = line.split(" ")
-        paths.append(parts[1] if len(parts) > 1 else "")
+        lines = head.decode("latin-1").split("\r\n")
+        parts = lines[0].split(" ")
+        requests.append((parts[1] if len(parts) > 1 else "", lines[1:]))
+
+
+def list_headers():
+    with lock:
+        return list(header_lines)
 
 
 def respond(conn_id, number, path, sock):
@@ -91,7 +99,7 @@ def serve(sock):
                     break
                 buffer += data
                 continue
-            first = urllib.parse.urlsplit(paths[0])
+            first = urllib.parse.urlsplit(paths[0][0])
             expect = urllib.parse.parse_qs(first.query).get("expect")
             if first.path == "/pipe" and expect:
                 deadline = time.time() + 3
@@ -105,9 +113,11 @@ def serve(sock):
                         paths += more
             batch = len(paths)
             stop = None
-            for path in paths:
+            for path, lines in paths:
                 count += 1
                 record("request %d %d %s %d" % (conn_id, count, path, batch))
+                with lock:
+                    header_lines.extend("header %d %d %s" % (conn_id, count, line) for line in lines)
                 stop = respond(conn_id, count, path, sock)
                 if stop is not None:
                     break
@@ -123,7 +133,7 @@ def serve(sock):
 
 
 def main():
-    run(serve)
+    run(serve, commands={"headers": list_headers})
 
 
 if __name__ == "__main__":
