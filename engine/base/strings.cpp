@@ -368,6 +368,11 @@ HandleString HStr_Duplicate(HandleString string)
     return copy;
 }
 
+int32_t HStr_Length(HandleString string)
+{
+    return string ? Str_Length(block_of(string)) : 0;
+}
+
 HandleString HStr_Set(HandleString string, const char *bytes, int32_t n)
 {
     if (n < 0)

@@ -117,6 +117,8 @@ const void *Mem_FindByte(const void *memory, int byte, int32_t n);
 HandleString HStr_Create(const char *bytes, int32_t n);
 // A copy of the string's text, or 0.
 HandleString HStr_Duplicate(HandleString string);
+// The text's length in bytes; 0 for a null string.
+int32_t HStr_Length(HandleString string);
 // Resizes the block to n + 1 and copies the bytes and a NUL (zeros for a
 // null source). Returns the string, or 0 with the string unchanged.
 HandleString HStr_Set(HandleString string, const char *bytes, int32_t n);

@@ -26,20 +26,12 @@ constexpr char kTempSuffix[] = ".new";
 
 int32_t pad4(int64_t n) { return (int32_t)((n + 3) & ~(int64_t)3); }
 
-int32_t text_length(HandleString text)
-{
-    if (!text)
-        return 0;
-    int32_t n = Str_Length((const char *)Heap_Lock(text));
-    Heap_Unlock(text);
-    return n;
-}
 
-int32_t text_record(HandleString text) { return 4 + pad4(text_length(text) + 1); }
+int32_t text_record(HandleString text) { return 4 + pad4(HStr_Length(text) + 1); }
 
 int text_equals(HandleString text, const char *bytes, int32_t length)
 {
-    int equal = Str_Equal((const char *)Heap_Lock(text), text_length(text), bytes, length);
+    int equal = Str_Equal((const char *)Heap_Lock(text), HStr_Length(text), bytes, length);
     Heap_Unlock(text);
     return equal;
 }
@@ -322,8 +314,8 @@ int KvStore_SetArrayString(KeyValueStore *store, const char *name, HandleString 
     if (!item || item->type != KV_ARRAY || item->value < 1)
         return 0;
     HandleString *slot = &item->elements[0];
-    int32_t old_length = text_length(*slot);
-    int32_t new_length = text_length(text);
+    int32_t old_length = HStr_Length(*slot);
+    int32_t new_length = HStr_Length(text);
     int equal = old_length == new_length;
     if (equal && new_length > 0) {
         equal = Mem_Compare(Heap_Lock(*slot), Heap_Lock(text), new_length) == 0;
@@ -394,7 +386,7 @@ void emit_integer(SavePass *p, int32_t value)
 void emit_text(SavePass *p, HandleString text)
 {
     static const uint8_t kZeros[16] = {};
-    int32_t length = text_length(text);
+    int32_t length = HStr_Length(text);
     int32_t padded = pad4(length + 1);
     emit_header(p, 's', padded);
     if (length > 0) {
@@ -643,7 +635,7 @@ static int load_section(LoadPass *l, int32_t length)
     l->current = parent;
     if (!name)
         return 0;
-    int32_t name_length = text_length(name);
+    int32_t name_length = HStr_Length(name);
     char *bytes = (char *)Heap_Lock(name);
     KvSection *section = new_section(l->store, parent, bytes, name_length);
     Heap_Unlock(name);
@@ -661,7 +653,7 @@ static int load_item(LoadPass *l)
     HandleString name = read_text(l);
     if (!name)
         return 0;
-    int32_t name_length = text_length(name);
+    int32_t name_length = HStr_Length(name);
     char *bytes = (char *)Heap_Lock(name);
     KvItem *item = KvStore_CreateItem(l->store, section, bytes, name_length);
     Heap_Unlock(name);

@@ -77,14 +77,6 @@ void free_text(HandleString *text)
     *text = nullptr;
 }
 
-int32_t text_length(HandleString text)
-{
-    if (!text)
-        return 0;
-    int32_t n = Str_Length((const char *)Heap_Lock(text));
-    Heap_Unlock(text);
-    return n;
-}
 
 // Copies of both texts into *etag and *modified: 1, or 0 with none kept.
 int copy_texts(const KeptPageRecord *record, HandleString *etag, HandleString *modified)
@@ -541,13 +533,13 @@ constexpr int64_t RECORD_FIXED = 52, EXPIRY_BYTES = 8, OLD_RECORD_WORDS = 24;
 
 int64_t record_size(SavedPageIndex *index, int32_t entry, const KeptPageRecord &r)
 {
-    return RECORD_FIXED + Atom_Length(SavedPageIndex_EntryUrl(index, entry)) + text_length(r.etag) +
-           text_length(r.last_modified) + ((r.flags & KEPT_EXPIRES) ? EXPIRY_BYTES : 0);
+    return RECORD_FIXED + Atom_Length(SavedPageIndex_EntryUrl(index, entry)) + HStr_Length(r.etag) +
+           HStr_Length(r.last_modified) + ((r.flags & KEPT_EXPIRES) ? EXPIRY_BYTES : 0);
 }
 
 char *put_text(char *at, HandleString text)
 {
-    int32_t n = text_length(text);
+    int32_t n = HStr_Length(text);
     if (n) {
         std::memcpy(at, Heap_Lock(text), (size_t)n);
         Heap_Unlock(text);
@@ -560,8 +552,8 @@ void put_record(SavedPageIndex *index, int32_t entry, const KeptPageRecord &r, i
 {
     Atom url = SavedPageIndex_EntryUrl(index, entry);
     int32_t u = Atom_Length(url);
-    const uint32_t head[] = {(uint32_t)size, (uint32_t)u, (uint32_t)text_length(r.etag),
-                             (uint32_t)text_length(r.last_modified)};
+    const uint32_t head[] = {(uint32_t)size, (uint32_t)u, (uint32_t)HStr_Length(r.etag),
+                             (uint32_t)HStr_Length(r.last_modified)};
     for (uint32_t w : head) {
         put_word(at, w);
         at += 4;
@@ -657,7 +649,7 @@ int64_t read_block_head(SavedPageIndexCursor *cursor, const char *bytes, int64_t
         return 0;
     if (Mem_FindByte(bytes + at, 0, (int32_t)name_length))
         return -1;   // a file name is a path: no NUL inside
-    int64_t prefix_length = cursor->prefix ? text_length(cursor->prefix) : 0;
+    int64_t prefix_length = cursor->prefix ? HStr_Length(cursor->prefix) : 0;
     if (prefix_length + name_length > INT32_MAX - 1)
         return -1;
     HandleString name = HStr_Create(nullptr, (int32_t)(prefix_length + name_length));

@@ -82,10 +82,6 @@ static int32_t get32(const uint8_t *p)
 
 static int64_t round4(int64_t n) { return (n + 3) & ~(int64_t)3; }
 
-static int32_t text_length(HandleString text)
-{
-    return text ? Str_Length(static_cast<const char *>(text->block)) : 0;
-}
 
 // Response header lines an entry file never keeps: they carry the
 // session's secrets, and the file holds its header text in clear.
@@ -156,7 +152,7 @@ int32_t Cache_StoredCertLength(const LoadStream *stream)
 // The directory's length and the separator's (1 after a non-empty directory).
 static int32_t name_prefix_length(const CacheDiskStore *disk)
 {
-    int32_t directory = text_length(disk->directory);
+    int32_t directory = HStr_Length(disk->directory);
     return directory + (directory > 0 ? 1 : 0);
 }
 
@@ -182,7 +178,7 @@ HandleString Cache_MakeEntryName(CacheDiskStore *disk, int32_t *number_out)
     StrBuf buffer;
     StrBuf_Begin(name, &buffer);
     int ok = (!disk->directory || (StrBuf_AppendHStr(name, &buffer, disk->directory) &&
-                                   (text_length(disk->directory) == 0 ||
+                                   (HStr_Length(disk->directory) == 0 ||
                                     StrBuf_AppendByte(name, &buffer, disk->separator)))) &&
              StrBuf_AppendBytes(name, &buffer, digits, CACHE_NAME_DIGITS) &&
              StrBuf_AppendHStr(name, &buffer, disk->extension);
@@ -199,7 +195,7 @@ int Cache_IsEntryName(const CacheDiskStore *disk, const char *name, int32_t leng
 {
     if (number < 0 || number > CACHE_MAX_FILE_NUMBER || length != disk->name_length || !disk->directory)
         return 0;
-    int32_t directory = text_length(disk->directory);
+    int32_t directory = HStr_Length(disk->directory);
     if (Mem_Compare(name, disk->directory->block, directory) != 0)
         return 0;
     int32_t at = directory;
@@ -295,8 +291,8 @@ int64_t Cache_EncodeEntries(CacheDiskStore *disk, uint8_t *destination, int64_t 
         ListPool_GetData(&disk->entries, id, &entry);
         if (!persistable(entry))
             continue;
-        int32_t url = Atom_Length(entry.key.url), etag = text_length(entry.facts.etag);
-        int32_t modified = text_length(entry.facts.last_modified), name = text_length(entry.file_name);
+        int32_t url = Atom_Length(entry.key.url), etag = HStr_Length(entry.facts.etag);
+        int32_t modified = HStr_Length(entry.facts.last_modified), name = HStr_Length(entry.file_name);
         int32_t body = entry.key.body ? REQUEST_BODY_HEAD + request_items(entry.key.body) : 0;
         if (round4((int64_t)CACHE_RECORD_FIXED + url + body + etag + modified + name) != entry.record_size) {
             assert(!"a disk entry's record size disagrees with its texts");
@@ -571,7 +567,7 @@ int Cache_ReadIndex(CacheDiskStore *disk)
     disk->active = 1;
     disk->dirty = 0;
     disk->index_size = disk->disk_usage = disk->body_total = disk->in_use_usage = disk->in_use_body = 0;
-    disk->name_length = name_prefix_length(disk) + CACHE_NAME_DIGITS + text_length(disk->extension);
+    disk->name_length = name_prefix_length(disk) + CACHE_NAME_DIGITS + HStr_Length(disk->extension);
     if (!disk->directory || !disk->index_path || !disk->extension)
         return 1;
     const char *path = static_cast<const char *>(Heap_Lock(disk->index_path));

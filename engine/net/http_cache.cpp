@@ -79,10 +79,6 @@ static int32_t body_length(HeapHandle body)
     return length;
 }
 
-static int32_t text_length(HandleString text)
-{
-    return text ? Str_Length(static_cast<const char *>(text->block)) : 0;
-}
 
 // An element's record, with its page locked until unlock_entry.
 template <typename T> static T *lock_entry(ListPool *pool, int32_t id)
@@ -535,8 +531,8 @@ struct DiskSizes {
 
 static DiskSizes disk_entry_sizes(const CacheDiskStore *disk, const CacheKey *key, const LoadStream *stream)
 {
-    int64_t record = CACHE_RECORD_FIXED + (key->url ? Atom_Length(key->url) : 0) + text_length(stream->etag) +
-                     text_length(stream->last_modified) + disk->name_length;
+    int64_t record = CACHE_RECORD_FIXED + (key->url ? Atom_Length(key->url) : 0) + HStr_Length(stream->etag) +
+                     HStr_Length(stream->last_modified) + disk->name_length;
     if (key->body)
         record += body_length(key->body) + 12;
     DiskSizes sizes;
