@@ -735,6 +735,27 @@ int register_marquee(LayoutView *view, RecordNode *record, LayoutMarqueeBox *box
     return 1;
 }
 
+// The inside of a marquee or scroll box: node under outer, a block flow of
+// mode in it and the element's own box in that; runs the marquee and text
+// steps. 1, or 0 out of memory.
+int inner_flow(LayoutView *view, LayoutElementBox *outer, LayoutNode *node, uint32_t mode, uint32_t construction,
+               RecordNode *record)
+{
+    insert_node(view, &outer->node, nullptr, node);
+    LayoutBlockFlow *flow = Box_NewBlockFlow(view, node, mode);
+    if (!flow)
+        return 0;
+    LayoutElementBox *inner = element_box(view, &flow->node, nullptr, construction, record, ELEMENT_FLOW_CONTENT);
+    if (!inner)
+        return 0;
+    record->record.box = &inner->box;
+    record->record.outer = &outer->box;
+    if (!step(view, record, STYLE_STEP_MARQUEE) || !step(view, record, STYLE_STEP_TEXT))
+        return 0;
+    BoxTreeStandIns.init_content_edges(view, inner);
+    return 1;
+}
+
 // The marquee box and its inner structure under outer.
 int marquee_box(LayoutView *view, LayoutElementBox *outer, RecordNode *record, const int32_t *parameters)
 {
@@ -745,20 +766,9 @@ int marquee_box(LayoutView *view, LayoutElementBox *outer, RecordNode *record, c
         std::memcpy(box->parameters, parameters, sizeof box->parameters);
     else
         box->parameters[5] = Layout_Tree(view)->settings ? 1 : 0;
-    insert_node(view, &outer->node, nullptr, &box->node);
     view->flags |= LAYOUT_TABLES_CHANGED;
-    LayoutBlockFlow *flow = Box_NewBlockFlow(view, &box->node, FLOW_MARQUEE);
-    if (!flow)
-        return 0;
-    LayoutElementBox *inner = element_box(view, &flow->node, nullptr, CONSTRUCT_WRAPPER, record, ELEMENT_FLOW_CONTENT);
-    if (!inner)
-        return 0;
-    record->record.box = &inner->box;
-    record->record.outer = &outer->box;
-    if (!step(view, record, STYLE_STEP_MARQUEE) || !step(view, record, STYLE_STEP_TEXT))
-        return 0;
-    BoxTreeStandIns.init_content_edges(view, inner);
-    return register_marquee(view, record, box);
+    return inner_flow(view, outer, &box->node, FLOW_MARQUEE, CONSTRUCT_WRAPPER, record) &&
+           register_marquee(view, record, box);
 }
 
 int build_marquee(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record, uint32_t code,
@@ -788,19 +798,8 @@ int build_scroll(LayoutView *view, RecordNode *parent, const InsertHint *hint, R
     LayoutNode *scroll = Box_NewNode(view, BOX_KIND_SCROLL, 0);
     if (!scroll)
         return 0;
-    insert_node(view, &outer->node, nullptr, scroll);
-    LayoutBlockFlow *flow = Box_NewBlockFlow(view, scroll, FLOW_SCROLL);
-    if (!flow)
-        return 0;
-    LayoutElementBox *inner = element_box(view, &flow->node, nullptr, CONSTRUCT_WRAPPER_2, record, ELEMENT_FLOW_CONTENT);
-    if (!inner)
-        return 0;
-    record->record.box = &inner->box;
-    record->record.outer = &outer->box;
-    if (!step(view, record, STYLE_STEP_MARQUEE) || !step(view, record, STYLE_STEP_TEXT))
-        return 0;
-    BoxTreeStandIns.init_content_edges(view, inner);
-    return Layout_RegisterBlink(view, record);
+    return inner_flow(view, outer, scroll, FLOW_SCROLL, CONSTRUCT_WRAPPER_2, record) &&
+           Layout_RegisterBlink(view, record);
 }
 
 // Computes the element's style and code: 1 with *code, 0 out of memory.
