@@ -74,9 +74,9 @@ int take_char(LayoutView *view, LineBreaker *b, const char *c, int32_t cls)
         b->pending_start = c;
         b->pending_state = b->scan_state;
     }
-    if (b->skip_spaces)
+    if (b->skip_spaces && !b->skipped_to)
         b->skipped_to = c;
-    uint8_t rule = b->cls >= 0 && b->cls <= BREAK_CLASS_ITEM ? kOpportunity[b->cls][cls - BREAK_CLASS_NARROW] : NO;
+    uint8_t rule = b->cls >= 0 && b->cls <= BREAK_CLASS_ITEM ? kOpportunity[b->cls][cls - BREAK_CLASS_NARROW] : (uint8_t)NO;
     bool take = rule == YES || (rule == WORD && (!b->word_mode || b->emergency_wrap));
     if (take && b->no_wrap && (cls == BREAK_CLASS_NARROW || cls == BREAK_CLASS_WIDE))
         take = false;
@@ -424,7 +424,9 @@ int LineBreak_ScanRun(LayoutView *view, LineBreaker *b)
         }
         if (n > end - p)
             n = (int32_t)(end - p);
-        if (!shift) {
+        if (shift && b->skip_spaces && !b->skipped_to) {
+            b->skipped_to = p;   // leading spaces go, the escape sequence stays
+        } else if (!shift) {
             bool wide = n > b->narrow_limit || (b->charset == CHARSET_SHIFT_JIS && n == 1 && (uint8_t)*p >= 127);
             ended = wide ? LineBreak_WideChar(view, b, p, n) : LineBreak_NarrowChar(view, b, p, n, b->text_flags);
             if (ended)
