@@ -57,4 +57,34 @@ TEST(VerticalAlign, ExtremeRecordsStayWithinRange)
     EXPECT_EQ(INT32_MIN, tall.baseline_shift);
 }
 
+// The style services' hook reads the parent box's record, or the
+// context's default record for a box without a parent.
+TEST(VerticalAlign, HookTakesTheParentOrTheDefaultRecord)
+{
+    LayoutStyleContext context;
+    LayoutStyleContext_Init(&context);
+    InlineFormat &d = context.defaults[COMPUTED_INLINE].inline_format;
+    d.line_height = 20;
+    d.ascent = 12;
+    d.descent = 4;
+    d.baseline_shift = -14;
+    LayoutStyleView view = {};
+    view.context = &context;
+
+    ComputedRecord parent_record, record;
+    ComputedRecord_Default(COMPUTED_INLINE, &parent_record);
+    parent_record.inline_format = Record(30, 20, 6, 5);
+    LayoutBox parent = {};
+    parent.records[COMPUTED_INLINE] = &parent_record;
+    LayoutBox box = {};
+    ComputedRecord_Default(COMPUTED_INLINE, &record);
+    record.inline_format = Record(10, 8, 2, 0);
+    record.inline_format.vertical_align = VALIGN_TEXT_TOP;
+
+    InlineLayout_VerticalAlignHook(&view, &box, &parent, &record);
+    EXPECT_EQ(5 + (30 - 20 - 6) / 2, record.inline_format.baseline_shift);
+    InlineLayout_VerticalAlignHook(&view, &box, nullptr, &record);
+    EXPECT_EQ(-14 + (20 - 12 - 4) / 2, record.inline_format.baseline_shift);
+}
+
 }  // namespace

@@ -1,0 +1,177 @@
+// line_breaker_bench.cpp: 1 MB of Latin (windows-1252) and of Japanese
+// (Shift_JIS, UTF-8) text cut into lines of 40 box-font characters by the
+// line breaker, with the display's measuring calls counted; the Latin text
+// once more with a font that has no width table.
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/layout/line_breaker.h"
+#include "engine/layout/page_view.h"
+#include "iconv_baseline.h"
+#include "support/recording_display.h"
+#include "support/test_host.h"
+
+namespace {
+
+enum : size_t { kBytes = 1 << 20 };
+enum : int32_t { kEm = 16, kLine = 40 * kEm };
+
+std::string repeat_to_size(const std::string &one)
+{
+    std::string all;
+    while (all.size() + one.size() <= kBytes) all += one;
+    return all;
+}
+
+const std::string &latin()
+{
+    static const std::string text = repeat_to_size(IconvConvertOnce(
+        "WINDOWS-1252", "UTF-8",
+        "Die Gr\xc3\xb6\xc3\x9f" "e des Fensters \xe2\x80\x93 \xc2\xab" "caf\xc3\xa9\xc2\xbb, "
+        "na\xc3\xafve fa\xc3\xa7" "ade; \xe2\x82\xac" "12,50 \xe2\x80\x9cquoted\xe2\x80\x9d text and a "
+        "longer sentence that goes on for a while before it ends.\n"));
+    return text;
+}
+
+const std::string &japanese_utf8()
+{
+    static const std::string text = [] {
+        std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        if (s.str().empty()) std::abort();
+        return repeat_to_size(s.str());
+    }();
+    return text;
+}
+
+const std::string &japanese_sjis()
+{
+    static const std::string text = [] {
+        std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return repeat_to_size(IconvConvertOnce("SHIFT_JIS", "UTF-8", s.str()));
+    }();
+    return text;
+}
+
+// A page view on the recording display with one box font, and a layout
+// view holding one text box whose run the lines walk through.
+struct Page {
+    RecordingDisplay display;
+    BrowserWindow window;
+    std::unique_ptr<DocumentFrame> frame{new DocumentFrame};
+    LayoutView view{};
+    FontRecord *font = nullptr;
+    ComputedRecord style;
+    LayoutInlineBox *inline_box = nullptr;
+
+    Page()
+    {
+        TestHostOptions options;
+        options.main_block = 16 << 20;
+        if (!TestHost_Start(options)) std::abort();
+        std::memset((void *)&window, 0, sizeof window);
+        std::memset((void *)frame.get(), 0, sizeof *frame);
+        window.display_record = &display.record;
+        frame->window = &window;
+        PageView *page = &frame->page_view;
+        page->frame = frame.get();
+        if (!NodeHeap_Init(&page->heap, (int32_t)sizeof(NodeHeader))) std::abort();
+        page->fonts = NodeHeap_NewNode(&page->heap, 8);
+        FontDescription d = {kEm, 0, 4, 0, 0, 0};
+        font = PageView_GetFont(page, nullptr, &d, 0, CHARSET_WINDOWS_1252);
+        if (!page->fonts || !font || !font->widths) std::abort();
+        view.page_view = page;
+        view.frame = frame.get();
+        if (!LayoutView_Init(&view)) std::abort();
+        inline_box = Box_NewKind22(&view, nullptr, nullptr);
+        if (!inline_box) std::abort();
+        ComputedRecord_Default(COMPUTED_INLINE, &style);
+        style.inline_format.host_font = font->font;
+        inline_box->box.records[COMPUTED_INLINE] = &style;
+    }
+    ~Page()
+    {
+        inline_box->box.records[COMPUTED_INLINE] = nullptr;
+        LayoutView_Release(&view);
+        PageView_ReleaseFonts(&frame->page_view);
+        PinnedPageTable_FreeAll(&frame->page_view.heap.pages);
+        Heap_Free(frame->page_view.heap.pages.handles);
+        Heap_Free(frame->page_view.heap.pages.pointers);
+        TestHost_Stop();
+    }
+};
+
+// Lines of the whole text; each starts at the break of the one before.
+int64_t lay(Page &page, LayoutTextRun *run, const std::string &text, CharsetId charset)
+{
+    LineBreaker b = {};
+    LineBreak_Configure(&b, charset, 0, WHITE_SPACE_NORMAL, 0);
+    b.text_base = text.data();
+    b.available_width = kLine;
+    run->start = 0;
+    run->length = (uint32_t)text.size();
+    int64_t lines = 0;
+    for (;;) {
+        LineBreak_BeginLine(&b, 0);
+        b.current_run = run;
+        lines++;
+        if (!LineBreak_ScanRun(&page.view, &b))
+            return lines;
+        uint32_t next = (uint32_t)b.break_offset + (b.break_kind == BREAK_AT_DROPPED ? 1 : 0);
+        uint32_t end = run->start + run->length;
+        if (next >= end || next <= run->start)
+            return lines;
+        run->start = next;
+        run->length = end - next;
+    }
+}
+
+void lines(benchmark::State &state, const std::string &text, CharsetId charset, bool table)
+{
+    Page page;
+    int16_t *widths = page.font->widths;
+    if (!table)
+        page.font->widths = nullptr;
+    auto *container = Box_NewNode(&page.view, BOX_KIND_LINE_CONTAINER, BOX_VARIANT_ANONYMOUS);
+    LayoutTextBox *box =
+        Box_NewTextBox(&page.view, container, nullptr, &page.inline_box->node, 0, (uint32_t)text.size());
+    if (!box) std::abort();
+    auto *run = (LayoutTextRun *)NodeHeap_Header(Layout_Heap(&page.view), box)->first_child;
+    int64_t total = 0;
+    double calls = 0;
+    page.display.log.clear();
+    for (auto _ : state) {
+        total += lay(page, run, text, charset);
+        state.PauseTiming();
+        calls += (double)page.display.log.size();
+        page.display.log.clear();
+        state.ResumeTiming();
+    }
+    page.font->widths = widths;
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
+    state.counters["lines"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
+    state.counters["display_calls_per_MB"] = calls / (double)state.iterations() * (double)kBytes / (double)text.size();
+}
+
+void BM_LinesLatinWindows1252(benchmark::State &state) { lines(state, latin(), CHARSET_WINDOWS_1252, true); }
+void BM_LinesLatinNoWidthTable(benchmark::State &state) { lines(state, latin(), CHARSET_WINDOWS_1252, false); }
+void BM_LinesJapaneseShiftJis(benchmark::State &state) { lines(state, japanese_sjis(), CHARSET_SHIFT_JIS, true); }
+void BM_LinesJapaneseUtf8(benchmark::State &state) { lines(state, japanese_utf8(), CHARSET_UTF8, true); }
+
+BENCHMARK(BM_LinesLatinWindows1252)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinesLatinNoWidthTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinesJapaneseShiftJis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinesJapaneseUtf8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
