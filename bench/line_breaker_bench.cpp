@@ -41,26 +41,25 @@ const std::string &latin()
     return text;
 }
 
+// The Japanese sample text (UTF-8).
+std::string sample()
+{
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (s.str().empty()) std::abort();
+    return s.str();
+}
+
 const std::string &japanese_utf8()
 {
-    static const std::string text = [] {
-        std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        if (s.str().empty()) std::abort();
-        return repeat_to_size(s.str());
-    }();
+    static const std::string text = repeat_to_size(sample());
     return text;
 }
 
 const std::string &japanese_sjis()
 {
-    static const std::string text = [] {
-        std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return repeat_to_size(IconvConvertOnce("SHIFT_JIS", "UTF-8", s.str()));
-    }();
+    static const std::string text = repeat_to_size(IconvConvertOnce("SHIFT_JIS", "UTF-8", sample()));
     return text;
 }
 

@@ -76,7 +76,9 @@ int take_char(LayoutView *view, LineBreaker *b, const char *c, int32_t cls)
     }
     if (b->skip_spaces && !b->skipped_to)
         b->skipped_to = c;
-    uint8_t rule = b->cls >= 0 && b->cls <= BREAK_CLASS_ITEM ? kOpportunity[b->cls][cls - BREAK_CLASS_NARROW] : (uint8_t)NO;
+    uint8_t rule = NO;
+    if (b->cls >= 0 && b->cls <= BREAK_CLASS_ITEM)
+        rule = kOpportunity[b->cls][cls - BREAK_CLASS_NARROW];
     bool take = rule == YES || (rule == WORD && (!b->word_mode || b->emergency_wrap));
     if (take && b->no_wrap && (cls == BREAK_CLASS_NARROW || cls == BREAK_CLASS_WIDE))
         take = false;
@@ -97,8 +99,9 @@ int take_char(LayoutView *view, LineBreaker *b, const char *c, int32_t cls)
     return 0;
 }
 
-// A space outside preformatted text (or a newline there): collapsed, an
-// opportunity, or width added to the segment.
+// A space outside preformatted text (a newline is one there): skipped at
+// the line's start, collapsed after another, else an opportunity, or,
+// after opening punctuation or under no wrap, width added to the segment.
 int space(LayoutView *view, LineBreaker *b, const char *c)
 {
     if (b->skip_spaces || b->cls == BREAK_CLASS_LINE_START || b->cls == BREAK_CLASS_SPACE)
@@ -152,8 +155,8 @@ void take_style(LayoutView *view, LineBreaker *b, LayoutTextBox *text)
         b->line_height = b->run_height;
 }
 
-// End of a run that no character ended: the run's width, the start moved
-// past skipped spaces and the length cut after a trailing space.
+// Moves the run's start past the leading spaces skipped in it (boxes are
+// left alone when measuring).
 void finish_run(LineBreaker *b, LayoutTextRun *run)
 {
     if (b->measuring)
