@@ -46,6 +46,19 @@ TableContentWidths WidthsOf(const Attrs &a)
     return {Num(a, "abs", Num(a, "min", 0)), Num(a, "min", 0), Num(a, "max", 0), Num(a, "width", -1)};
 }
 
+// The css attribute as declarations ('_' stands for a space).
+std::string ExtraCss(const Attrs &a)
+{
+    auto it = a.find("css");
+    if (it == a.end())
+        return "";
+    std::string extra = it->second;
+    for (char &ch : extra)
+        if (ch == '_')
+            ch = ' ';
+    return "; " + extra;
+}
+
 }  // namespace
 
 bool TableFixture_Init(TableFixture *f)
@@ -144,9 +157,9 @@ bool TableFixture_Load(TableFixture *f, const std::string &text)
                                Num(a, "rel", -1)};
             ElementData data = {};
             (word == "col" ? data.column : data.column_group) = &spec;
-            RecordNode *r = BoxPage_Element(&f->page, word == "col" ? colgroup : table,
-                                            word == "col" ? "display: table-column" : "display: table-column-group",
-                                            &data);
+            std::string css = word == "col" ? "display: table-column" : "display: table-column-group";
+            css += ExtraCss(a);
+            RecordNode *r = BoxPage_Element(&f->page, word == "col" ? colgroup : table, css, &data);
             if (!r)
                 return fail("column not built");
             if (word == "colgroup")
@@ -182,13 +195,7 @@ bool TableFixture_Load(TableFixture *f, const std::string &text)
                 css += "; width: " + a["width"] + "px";
             else if (a.count("pct"))
                 css += "; width: " + std::to_string(Num(a, "pct", 0) / 1000) + "%";
-            if (a.count("css")) {
-                std::string extra = a["css"];
-                for (char &ch : extra)
-                    if (ch == '_')
-                        ch = ' ';
-                css += "; " + extra;
-            }
+            css += ExtraCss(a);
             RecordNode *cell = BoxPage_Element(&f->page, row, css, &data);
             if (!cell)
                 return fail("cell not built");

@@ -12,7 +12,7 @@
 //
 // Lines: table (spacing vspacing border bstyle layout width header footer
 // frame rules collapse mode), caption (min max abs width margin pad border),
-// colgroup and col (span width unit=pct rel), group (section), row, cell
+// colgroup and col (span width unit=pct rel css), group (section), row, cell
 // (min max abs colspan rowspan width pct nowrap pad border css; css text
 // with '_' for spaces).
 #pragma once
