@@ -129,10 +129,13 @@ struct TableFrameSettings {
 // Services the layout driver supplies. measure fills *out for the content
 // flow root of a cell or caption and answers 1, or 0 out of memory; a
 // missing measure counts every content as 0 wide. settings fills the
-// frame's settings; missing, they are all 0.
+// frame's settings; missing, they are all 0. available answers the width
+// available to the table's border box at its place (negative: not known);
+// missing, it is not known.
 struct TableLayoutHooks {
     int (*measure)(LayoutView *view, LayoutNode *flow_root, TableContentWidths *out);
     void (*settings)(LayoutView *view, TableFrameSettings *out);
+    int32_t (*available)(LayoutView *view, LayoutNode *table_node, const TableLayout *layout);
 };
 extern TableLayoutHooks TableLayout_Hooks;
 
@@ -147,6 +150,15 @@ void TableLayout_Free(TableLayout *layout);
 void TableLayout_Release(LayoutTableBox *table);
 void TableLayout_Lock(TableLayout *layout, TableGrid *out);
 void TableLayout_Unlock(TableLayout *layout);
+
+// ---- Table width
+
+// The width available to the table (through the hook), or -1.
+int32_t TableLayout_AvailableWidth(LayoutView *view, LayoutNode *table_node, const TableLayout *layout);
+// Chooses the table's width, the column widths (each column's final width
+// in minimumWidth) and places the cells horizontally: cell x and width,
+// the table's grid left, width and outer width. Needs a fresh build.
+int TableLayout_Reflow(LayoutView *view, LayoutNode *table_node, LayoutTableBox *table);
 
 // ---- Cell edges and collapsed borders
 

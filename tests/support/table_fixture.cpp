@@ -23,6 +23,17 @@ int FixtureWidths(LayoutView *, LayoutNode *flow, TableContentWidths *out)
     return 1;
 }
 
+void FixtureSettings(LayoutView *, TableFrameSettings *out)
+{
+    if (g_state.fixture)
+        *out = g_state.fixture->settings;
+}
+
+int32_t FixtureAvailable(LayoutView *, LayoutNode *, const TableLayout *)
+{
+    return g_state.fixture ? g_state.fixture->available : -1;
+}
+
 using Attrs = std::map<std::string, std::string>;
 
 int32_t Num(const Attrs &a, const char *key, int32_t fallback)
@@ -70,6 +81,8 @@ bool TableFixture_Init(TableFixture *f)
     g_state.by_flow.clear();
     g_state.fixture = f;
     TableLayout_Hooks.measure = FixtureWidths;
+    TableLayout_Hooks.settings = FixtureSettings;
+    TableLayout_Hooks.available = FixtureAvailable;
     return f->body != nullptr;
 }
 
@@ -80,6 +93,9 @@ void TableFixture_Free(TableFixture *f)
     f->table = nullptr;
     f->cells.clear();
     f->measured = 0;
+    f->settings = {};
+    f->available = -1;
+    f->reflow = false;
     f->page.view.viewport = nullptr;
     BoxPage_Free(&f->page);
     g_state.by_flow.clear();
@@ -128,6 +144,12 @@ bool TableFixture_Load(TableFixture *f, const std::string &text)
             t->spacing[1] = Num(a, "vspacing", 0);
             for (int32_t &b : t->borders)
                 b = Num(a, "border", 0);
+            for (int32_t &p : t->paddings)
+                p = Num(a, "tpad", 0);
+            f->settings.fit_to_width = Num(a, "fit", 0);
+            f->settings.table_mode = Num(a, "mode", 0);
+            f->available = Num(a, "avail", -1);
+            f->reflow = Num(a, "reflow", 0) == 1;
             for (uint32_t &s : t->border_styles)
                 s = a.count("bstyle") ? BorderStyle(a["bstyle"]) : a.count("border") ? (uint32_t)TABLE_KW_SOLID
                                                                                       : (uint32_t)TABLE_KW_BORDER_NONE;
@@ -247,6 +269,25 @@ std::vector<std::string> TableFixture_Dump(TableFixture *f)
     std::snprintf(line, sizeof line, "table abs=%d min=%d max=%d", l->absoluteMinimum, l->minimumWidth,
                   l->maximumWidth);
     out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> TableFixture_Reflow(TableFixture *f)
+{
+    std::vector<std::string> out;
+    if (!TableLayout_Reflow(&f->page.view, &f->table->node, f->table))
+        return out;
+    char line[128];
+    std::snprintf(line, sizeof line, "reflow width=%d spacing=%d", f->table->width, f->table->table.spacing[0]);
+    out.push_back(line);
+    TableLayout *l = f->table->grid;
+    TableGrid g;
+    TableLayout_Lock(l, &g);
+    for (int32_t k = 0; k < l->columnCount; k++) {
+        std::snprintf(line, sizeof line, "final %d %d", k, g.columns[k].minimumWidth);
+        out.push_back(line);
+    }
+    TableLayout_Unlock(l);
     return out;
 }
 

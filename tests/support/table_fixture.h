@@ -10,8 +10,8 @@
 //     ... TableFixture_Dump(&f) ...
 //     TableFixture_Free(&f);
 //
-// Lines: table (spacing vspacing border bstyle layout width header footer
-// frame rules collapse mode), caption (min max abs width margin pad border),
+// Lines: table (spacing vspacing border bstyle tpad layout width header
+// footer frame rules collapse mode fit avail reflow), caption (min max abs width margin pad border),
 // colgroup and col (span width unit=pct rel css), group (section), row, cell
 // (min max abs colspan rowspan width pct nowrap pad border css; css text
 // with '_' for spaces).
@@ -31,6 +31,9 @@ struct TableFixture {
     LayoutTableBox *table = nullptr;
     std::vector<LayoutCellBox *> cells;   // markup order
     int32_t measured = 0;                 // contents measured since the load
+    TableFrameSettings settings{};        // handed to table layout
+    int32_t available = -1;               // the width available, -1 unknown
+    bool reflow = false;                  // the fixture asks for the table width too
     std::string error;
 };
 
@@ -42,6 +45,8 @@ bool TableFixture_Reset(TableFixture *f);
 bool TableFixture_Load(TableFixture *f, const std::string &text);
 // The grid, the column levels and the table widths, one line each.
 std::vector<std::string> TableFixture_Dump(TableFixture *f);
+// Reflows the table: its width, spacing and final column widths.
+std::vector<std::string> TableFixture_Reflow(TableFixture *f);
 // A fixture file's path and text by name.
 std::string TableFixture_Path(const std::string &name);
 std::string TableFixture_Read(const std::string &name);

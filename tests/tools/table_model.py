@@ -8,8 +8,8 @@ column widths. The engine's test builds the same fixture and compares its
 own dump with this one line by line.
 
 Fixture lines (one table per file, '#' starts a comment):
-  table   spacing= vspacing= border= layout=auto|fixed width= header=1 footer=1
-          fit=1 avail= mode= reflow=1
+  table   spacing= vspacing= border= tpad= layout=auto|fixed width= header=1
+          footer=1 fit=1 avail= mode= reflow=1
   caption min= max= abs= width= margin= pad= border=
   colgroup span= width= unit=pct rel=
   col     span= width= unit=pct rel=        (inside the last colgroup)
@@ -439,6 +439,164 @@ def fixed_columns(grid, cols):
             k.auto = min(k.auto, cell.auto)
 
 
+def reflow(model, t):
+    """The table width and the final column widths (separated borders)."""
+    cols = model['cols']
+    n = len(cols)
+    spacing = model['spacing']
+    edge = model['border'] + num(t, 'tpad', 0)
+    box_edges = grid_insets = edge
+    minimum = model['min'] + 2 * num(t, 'tpad', 0)
+    maximum = model['max'] + 2 * num(t, 'tpad', 0)
+    pixel = 'width' in t
+    fit = t.get('fit') == '1'
+    avail = num(t, 'avail', -1) if fit else -1
+
+    def narrowed(w):
+        return avail if fit and avail >= 0 and w > avail else w
+
+    w = max(num(t, 'width', 0) if pixel else maximum, minimum)
+    w = narrowed(w)
+    if n == 0:
+        return w + box_edges * 2 - grid_insets * 2, spacing, []
+    F = grid_insets + (n + 1) * spacing + grid_insets
+
+    # Percentages clipped to 100% in column order.
+    total = 0
+    for c in cols:
+        c.share = max(0, min(c.percent, FULL - total))
+        total += c.share
+    divisor = FULL
+    percent_ran = False
+    if total >= 1:
+        percent_ran = True
+        plain = [c for c in cols if c.share == 0]
+        if not [c for c in plain if c.auto]:
+            rest = FULL - total
+            if rest >= 1 and plain:
+                M = sum(c.D for c in plain)
+                given = 0
+                for c in cols[:-1]:
+                    if c.share == 0:
+                        part = tdiv(rest, len(plain)) if M == 0 else tdiv(c.D * rest, M)
+                        c.share += part
+                        given += part
+                cols[-1].share += rest - given
+            else:
+                divisor = total
+        if pixel:
+            base = w - F
+        else:
+            needed = w - F
+            for c in cols:
+                if c.share > 0:
+                    needed = max(needed, tdiv(c.D * FULL, c.share))
+            plain = [c for c in cols if c.share == 0]
+            rest = FULL - sum(c.share for c in cols)
+            if plain:
+                needed = max(needed, tdiv(sum(c.D for c in plain) * FULL, rest)) if rest > 0 else 0
+            needed += F
+            if needed > maximum:
+                w = narrowed(max(needed, minimum))
+                base = w - F
+            else:
+                base = needed - F
+        for c in cols:
+            if c.auto:
+                c.C = c.B
+                continue
+            if c.percent:
+                c.D = c.B
+            c.D = max(c.D, tdiv(c.share * base, divisor))
+            c.C = c.D
+
+    relative = [c for c in cols if c.relative >= 0 and c.auto >= 1]
+    if relative:
+        weighted = [c for c in relative if c.relative >= 1]
+        u = 1 + max([tdiv(c.D, c.relative) for c in weighted] + [0])
+        m = max([tdiv(c.B, c.relative) for c in weighted] + [0])
+        for c in cols:
+            if c.relative < 0 or not c.auto:
+                c.C = c.B if c.auto else c.D
+            elif c.relative >= 1:
+                c.auto = 0
+                c.D = max(c.D, c.relative * u)
+                c.C = max(c.B, c.relative * m)
+            else:
+                c.auto = 0
+                c.D = c.C = c.B
+    if not percent_ran and not relative:
+        for c in cols:
+            c.C = c.B if c.auto else c.D
+
+    SA = sum(c.A for c in cols)
+    SB = sum(c.B for c in cols)
+    SC = sum(c.C for c in cols)
+    SD = sum(c.D for c in cols)
+    if relative:
+        w = narrowed(max(num(t, 'width', 0) if pixel else 0, minimum))
+    autos = [c for c in cols if c.auto]
+    if t.get('layout') == 'fixed' and autos:
+        target = num(t, 'width', 0) if pixel else w
+        if target > SD + F:
+            extra = target - SD - F
+            given = 0
+            for c in cols[:-1]:
+                if c.auto:
+                    c.D += tdiv(extra, len(autos))
+                    given += tdiv(extra, len(autos))
+                c.auto = 0
+            cols[-1].D += extra - given
+            SD = target - F
+    autos = [c for c in cols if c.auto]
+
+    def last_takes_rest(attr, total, parts):
+        for c, part in zip(cols[:-1], parts):
+            setattr(c, attr, getattr(c, attr) + part)
+        setattr(cols[-1], attr, total - sum(getattr(c, attr) for c in cols[:-1]))
+
+    if w > SD + F:
+        E = w - SD - F
+        if autos and sum(c.D for c in autos) > 0:
+            weights = [c.D if c.auto else 0 for c in cols]
+        elif SD > SC:
+            weights = [c.D - c.C for c in cols]
+        elif SD < 1:
+            weights = [1] * n
+        else:
+            weights = [c.D for c in cols]
+        total = sum(weights)
+        last_takes_rest('D', w - F, [tdiv(x * E, total) if total else tdiv(E, n) for x in weights[:-1]])
+        field = 'D'
+    elif w > SC + F:
+        last_takes_rest('C', w - F, [tdiv((c.D - c.C) * (w - SC - F), SD - SC) for c in cols[:-1]])
+        field = 'C'
+    elif w > SB + F:
+        last_takes_rest('B', w - F, [tdiv((c.C - c.B) * (w - SB - F), SC - SB) for c in cols[:-1]])
+        field = 'B'
+    elif not fit:
+        field = 'B'
+    else:
+        d = w - SB - F
+        if d < 0:
+            spacing = max(0, spacing - (-d + n) // (n + 1))
+            F = grid_insets + (n + 1) * spacing + grid_insets
+        x = w - F
+        field = 'A'
+        if x < 0:
+            for c in cols:
+                c.A = 0
+        elif x < SA:
+            last_takes_rest('A', x, [tdiv(c.A * x, SA) - c.A for c in cols[:-1]])
+        elif x < SB:
+            last_takes_rest('A', x, [tdiv((c.B - c.A) * (x - SA), SB - SA) for c in cols[:-1]])
+        else:
+            field = 'B'
+    final = [getattr(c, field) for c in cols]
+    width = box_edges + spacing + sum(f + spacing for f in final) + box_edges
+    return width, spacing, final
+
+
 def dump(model):
     out = ['grid rows=%d columns=%d captions=%d' % (model['rows'], len(model['cols']), model['caps'])]
     for row in model['grid']:
@@ -453,8 +611,15 @@ def dump(model):
 
 
 def main():
-    for line in dump(build(parse(sys.argv[1]))):
+    table = parse(sys.argv[1])
+    model = build(table)
+    for line in dump(model):
         print(line)
+    if table['attrs'].get('reflow') == '1':
+        width, spacing, final = reflow(model, table['attrs'])
+        print('reflow width=%d spacing=%d' % (width, spacing))
+        for k, f in enumerate(final):
+            print('final %d %d' % (k, f))
 
 
 if __name__ == '__main__':

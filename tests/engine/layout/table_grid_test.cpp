@@ -37,7 +37,11 @@ protected:
         if (!f_.table)
             return {};
         EXPECT_EQ(1, TableLayout_Build(view(), &f_.table->node, f_.table));
-        return TableFixture_Dump(&f_);
+        std::vector<std::string> dump = TableFixture_Dump(&f_);
+        if (f_.reflow)
+            for (const std::string &line : TableFixture_Reflow(&f_))
+                dump.push_back(line);
+        return dump;
     }
     void Next() { ASSERT_TRUE(TableFixture_Reset(&f_)); }
 
@@ -47,7 +51,9 @@ protected:
 const char *const kFixtures[] = {
     "empty", "colspan_zero", "rowspan_zero", "rowspan_past_group", "single_colspan", "header_footer",
     "header_footer_flags", "nowrap", "fixed_layout", "auto_spans_percent", "spans_weighted", "captions",
-    "cell_edges", "column_groups",
+    "cell_edges", "column_groups", "reflow_auto", "reflow_between", "reflow_percent", "reflow_percent_all",
+    "reflow_percent_over", "reflow_relative", "reflow_fixed", "reflow_narrow", "reflow_fit_spacing",
+    "reflow_fit_between", "reflow_fit_absolute", "reflow_no_columns",
 };
 
 // Every fixture's grid and widths agree with the independent model.
