@@ -217,4 +217,56 @@ TEST_F(TableGridTest, HugeSpansAreBounded)
     EXPECT_EQ(1, table()->grid->rowCount);
 }
 
+// Cells are placed side by side from the left spacing; a right edge with
+// the spacing bit widens its cell by the spacing.
+TEST_F(TableGridTest, HorizontalPlacement)
+{
+    Build("table border=1 spacing=2 rules=1\ngroup\nrow\ncell colspan=2 min=32 max=32\ncell min=30 max=30\n"
+          "row\ncell min=10 max=10\ncell min=20 max=20\ncell min=30 max=30\n");
+    ASSERT_EQ(1, TableLayout_Reflow(view(), &table()->node, table()));
+    struct Want {
+        int32_t x, width;
+    } want[] = {{3, 34}, {37, 30}, {3, 12}, {15, 22}, {37, 30}};
+    ASSERT_EQ(5u, f_.cells.size());
+    for (size_t k = 0; k < 5; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(want[k].x, f_.cells[k]->x);
+        EXPECT_EQ(want[k].width, f_.cells[k]->width);
+    }
+    EXPECT_EQ(70, table()->width);
+    EXPECT_EQ(0, table()->grid_left);
+    EXPECT_EQ(70, table()->outer_width);
+}
+
+// The narrow-table test marks tables of image rows, and stacks them when
+// fitting made them much narrower.
+TEST_F(TableGridTest, NarrowTableTest)
+{
+    const uint32_t I = CELL_CLASS_LARGE_IMAGE, T = CELL_CLASS_TEXT, O = CELL_CLASS_OTHER;
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> classes;   // two rows of three cells
+        int32_t available;
+        uint32_t flags;
+    } cases[] = {
+        {"image rows", {I, I, T, I, O, I}, 500, TABLE_IMAGE_TABLE},
+        {"image rows, much narrower", {I, I, T, I, O, I}, 100, TABLE_IMAGE_TABLE | TABLE_STACKED_ROWS},
+        {"a row alternating thrice", {I, T, I, I, I, I}, 100, 0},
+        {"text rows", {T, T, I, T, T, O}, 100, 0},
+        {"one image row", {I, I, I, T, T, T}, 100, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Build("table spacing=0 fit=1\ngroup\nrow\ncell min=10 max=100\ncell min=10 max=100\ncell min=10 max=100\n"
+              "row\ncell\ncell\ncell\n");
+        f_.settings.image_table_ratio = 50;
+        f_.available = c.available;
+        for (size_t k = 0; k < 6; k++)
+            f_.cells[k]->flags |= c.classes[k];
+        ASSERT_EQ(1, TableLayout_Reflow(view(), &table()->node, table()));
+        EXPECT_EQ(c.flags, table()->flags & (TABLE_IMAGE_TABLE | TABLE_STACKED_ROWS));
+        Next();
+    }
+}
+
 }  // namespace
