@@ -362,8 +362,12 @@ struct LayoutRow {
     LayoutBox box;
 };
 // Kind 18.
-enum : uint32_t { CELL_NO_WRAP = 1, CELL_PLACED = 0x40, CELL_CLASS_TEXT = 0x100, CELL_CLASS_OTHER = 0x200,
-                  CELL_CLASS_LARGE_IMAGE = 0x400, CELL_OF_FRAMESET = 0x800 };
+// Cell box flags; the content classes (0x80 to 0x400) come from the
+// cell's built content.
+enum : uint32_t {
+    CELL_NO_WRAP = 1, CELL_PLACED = 0x40, CELL_CLASS_EMPTY = 0x80, CELL_CLASS_TEXT = 0x100, CELL_CLASS_IMAGE = 0x200,
+    CELL_CLASS_LARGE_IMAGE = 0x400, CELL_CONTENT_CLASSES = 0x780, CELL_OF_FRAMESET = 0x800,
+};
 struct LayoutCellBox {
     LayoutNode node;
     int32_t row_span, column_span;

@@ -70,7 +70,7 @@ void narrow_table_test(Reflow *r)
                 image_cells++;
                 images = true;
             }
-            if ((flags & (CELL_CLASS_TEXT | CELL_CLASS_LARGE_IMAGE)) || !(flags & CELL_CLASS_OTHER))
+            if ((flags & (CELL_CLASS_TEXT | CELL_CLASS_LARGE_IMAGE)) || !(flags & CELL_CLASS_IMAGE))
                 counted++;
             if (alternations >= 3)
                 return;

@@ -224,8 +224,9 @@ TEST_F(TableBordersTest, FrameAndRules)
                 for (int32_t side = 0; side < 4; side++) {
                     SCOPED_TRACE(testing::Message() << "cell " << r << "," << c << " side " << side);
                     EXPECT_EQ(sides[side].selected ? 1 : 0, e->borders[side]);
-                    if (sides[side].selected)
+                    if (sides[side].selected) {
                         EXPECT_EQ((uint32_t)TABLE_KW_INSET, d->border_styles[side]);
+                    }
                     bool spacing_bit = any && !framed_all && !sides[side].table_edge && !sides[side].selected;
                     EXPECT_EQ(spacing_bit, (f_.cells[index]->edges[side] & EDGE_ADD_SPACING) != 0);
                 }

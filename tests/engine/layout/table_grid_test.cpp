@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/command_output.h"
+#include "support/core_host.h"
+#include "support/html_page_view.h"
+#include "support/plain_walker.h"
 #include "support/table_fixture.h"
 #include "support/test_host.h"
 
@@ -242,7 +246,7 @@ TEST_F(TableGridTest, HorizontalPlacement)
 // fitting made them much narrower.
 TEST_F(TableGridTest, NarrowTableTest)
 {
-    const uint32_t I = CELL_CLASS_LARGE_IMAGE, T = CELL_CLASS_TEXT, O = CELL_CLASS_OTHER;
+    const uint32_t I = CELL_CLASS_LARGE_IMAGE, T = CELL_CLASS_TEXT, O = CELL_CLASS_IMAGE;
     struct Case {
         const char *name;
         std::vector<uint32_t> classes;   // two rows of three cells
@@ -267,6 +271,127 @@ TEST_F(TableGridTest, NarrowTableTest)
         EXPECT_EQ(c.flags, table()->flags & (TABLE_IMAGE_TABLE | TABLE_STACKED_ROWS));
         Next();
     }
+}
+
+// The plain walker gives tables their frame and rules words, cells their
+// spans (0 included) and content classes, and columns their templates.
+class WalkerTablesTest : public CoreTest {
+protected:
+    // Walks html and calls check with the built view.
+    void Walk(const std::string &html, const std::function<void(LayoutView *)> &check)
+    {
+        HtmlPages pages;
+        pages.Start(&ctx);
+        BoxPage page;
+        ASSERT_TRUE(BoxPage_Init(&page));
+        TestViewer viewer;
+        PlainWalker walker;
+        bool started = false, ok = true;
+        pages.after_step = [&](PageDocument *pd) {
+            if (!started) {
+                TestViewer_Init(&viewer, &page.style, &pd->tree);
+                PlainWalker_Init(&walker, &page, &viewer, &pd->tree);
+                started = true;
+            }
+            ok = PlainWalker_Step(&walker, (pd->flags & PD_FINISHED) != 0) && ok;
+        };
+        EXPECT_NE(nullptr, pages.Parse(html, {}, 10, CHARSET_UTF8));
+        EXPECT_TRUE(ok);
+        if (started) {
+            check(&page.view);
+            TestViewer_Free(&viewer);
+        }
+        BoxPage_Free(&page);
+        pages.Stop();
+    }
+    static void Collect(LayoutView *view, LayoutNode *node, uint32_t kind, std::vector<LayoutNode *> *out)
+    {
+        for (LayoutNode *c = Box_FirstChild(view, node); c; c = Box_Next(view, c)) {
+            if (Box_Kind(c) == kind)
+                out->push_back(c);
+            Collect(view, c, kind, out);
+        }
+    }
+    static std::vector<LayoutNode *> All(LayoutView *view, uint32_t kind)
+    {
+        std::vector<LayoutNode *> out;
+        Collect(view, (LayoutNode *)view->root_box, kind, &out);
+        return out;
+    }
+};
+
+TEST_F(WalkerTablesTest, FrameAndRulesWords)
+{
+    struct Case {
+        const char *attributes;
+        uint32_t frame, rules;
+    } cases[] = {
+        {"", 0, 0},
+        {"frame=void rules=none", 0, 0},
+        {"frame=above rules=groups", 8, 1},
+        {"frame=below rules=rows", 32, 2},
+        {"frame=hsides rules=cols", 40, 4},
+        {"frame=LHS rules=all", 64, 6},
+        {"frame=rhs", 16, 0},
+        {"frame=vsides", 80, 0},
+        {"frame=box", 120, 0},
+        {"frame=border rules=bogus", 120, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.attributes);
+        Walk(std::string("<!DOCTYPE html><body><table ") + c.attributes + "><tr><td>x</td></tr></table>",
+             [&](LayoutView *view) {
+                 std::vector<LayoutNode *> tables = All(view, BOX_KIND_TABLE);
+                 ASSERT_EQ(1u, tables.size());
+                 auto *t = (LayoutTableBox *)tables[0];
+                 EXPECT_EQ(c.frame, t->table.frame_mask);
+                 EXPECT_EQ(c.rules, t->table.rules_mask);
+             });
+    }
+}
+
+TEST_F(WalkerTablesTest, CellsAndColumns)
+{
+    Walk("<!DOCTYPE html><body><table>"
+         "<colgroup span=2 width=\"20%\"></colgroup><colgroup><col width=\"3*\"><col width=40><col width=*>"
+         "<col width=\"0*\" span=1001></colgroup>"
+         "<tr><td colspan=0 rowspan=0 nowrap>text</td><td><img src=a width=10 height=40></td>"
+         "<td><b><img src=b height=50%></b></td><td> </td><td colspan=-3 rowspan=x>t<img src=c></td></tr></table>",
+         [&](LayoutView *view) {
+             std::vector<LayoutNode *> cells = All(view, BOX_KIND_CELL);
+             ASSERT_EQ(5u, cells.size());
+             auto *c = (LayoutCellBox *)cells[0];
+             EXPECT_EQ(0, c->row_span);
+             EXPECT_EQ(0, c->column_span);
+             EXPECT_EQ(CELL_NO_WRAP, c->flags & CELL_NO_WRAP);
+             const uint32_t classes[] = {CELL_CLASS_TEXT, CELL_CLASS_IMAGE, CELL_CLASS_IMAGE | CELL_CLASS_LARGE_IMAGE,
+                                         CELL_CLASS_EMPTY,
+                                         CELL_CLASS_TEXT | CELL_CLASS_IMAGE | CELL_CLASS_LARGE_IMAGE};
+             for (size_t k = 0; k < 5; k++)
+                 EXPECT_EQ(classes[k], ((LayoutCellBox *)cells[k])->flags & CELL_CONTENT_CLASSES) << k;
+             auto *bad = (LayoutCellBox *)cells[4];
+             EXPECT_EQ(1, bad->row_span);
+             EXPECT_EQ(1, bad->column_span);
+             EXPECT_EQ(0u, bad->flags & CELL_NO_WRAP);
+
+             std::vector<LayoutNode *> groups = All(view, BOX_KIND_COLUMN_GROUP);
+             ASSERT_LE(2u, groups.size());
+             const ColumnSpec &g = ((LayoutColumn *)groups[0])->spec;
+             EXPECT_EQ(2, g.span);
+             EXPECT_EQ(20000, g.width);
+             EXPECT_NE(0u, g.width_unit);   // a percentage
+             std::vector<LayoutNode *> columns = All(view, BOX_KIND_COLUMN);
+             ASSERT_EQ(4u, columns.size());
+             struct Want {
+                 int32_t span, width, relative;
+             } want[] = {{1, -1, 3}, {1, 40, -1}, {1, -1, 1}, {1000, -1, 0}};
+             for (size_t k = 0; k < 4; k++) {
+                 const ColumnSpec &s = ((LayoutColumn *)columns[k])->spec;
+                 EXPECT_EQ(want[k].span, s.span) << k;
+                 EXPECT_EQ(want[k].width, s.width) << k;
+                 EXPECT_EQ(want[k].relative, s.relative_width) << k;
+             }
+         });
 }
 
 }  // namespace
