@@ -387,20 +387,18 @@ void spread_spanning_cell(TableColumn *cols, int32_t n, const TableCell *cell, i
         } else {
             // Only the auto or percentage columns; the last spanned column
             // still receives what is left.
-            TableColumn *picked[MAX_COLUMN_SPAN];
+            auto flexible = [&](int32_t k) { return cols[k].autoWidth || cols[k].percentWidth; };
+            int64_t sum = 0;
             int32_t m = 0;
             for (int32_t k = 0; k < n; k++)
-                if (cols[k].autoWidth || cols[k].percentWidth)
-                    picked[m++] = &cols[k];
-            int64_t sum = 0;
-            for (int32_t k = 0; k < m; k++)
-                sum += picked[k]->maximumWidth;
+                if (flexible(k))
+                    sum += cols[k].maximumWidth, m++;
             int64_t given = 0;
-            for (int32_t k = 0; k < m; k++) {
-                if (picked[k] == &cols[n - 1])
+            for (int32_t k = 0; k < n - 1; k++) {
+                if (!flexible(k))
                     continue;
-                int64_t part = sum == 0 ? extra / m : picked[k]->maximumWidth * extra / sum;
-                picked[k]->maximumWidth += (int32_t)part;
+                int64_t part = sum == 0 ? extra / m : cols[k].maximumWidth * extra / sum;
+                cols[k].maximumWidth += (int32_t)part;
                 given += part;
             }
             cols[n - 1].maximumWidth += (int32_t)(extra - given);
@@ -438,14 +436,21 @@ void spread_spanning_cell(TableColumn *cols, int32_t n, const TableCell *cell, i
     for (int32_t k = 0; k < n; k++)
         sum_percent += cols[k].percentWidth;
     extra = (int64_t)cell->percentWidth - sum_percent;
-    if (extra >= 1) {
-        TableColumn *picked[MAX_COLUMN_SPAN];
-        int32_t m = 0;
-        for (int32_t k = 0; k < n; k++)
-            if (!cols[k].percentWidth)
-                picked[m++] = &cols[k];
-        spread(m, extra, [&](int32_t k) { return (int64_t)picked[k]->maximumWidth; },
-               [&](int32_t k, int32_t part) { picked[k]->percentWidth += part; });
+    int32_t last_plain = -1, plain = 0;
+    int64_t plain_max = 0;
+    for (int32_t k = 0; k < n; k++)
+        if (!cols[k].percentWidth)
+            last_plain = k, plain++, plain_max += cols[k].maximumWidth;
+    if (extra >= 1 && plain > 0) {
+        int64_t given = 0;
+        for (int32_t k = 0; k < last_plain; k++) {
+            if (cols[k].percentWidth)
+                continue;
+            int64_t part = plain_max == 0 ? extra / plain : cols[k].maximumWidth * extra / plain_max;
+            cols[k].percentWidth += (int32_t)part;
+            given += part;
+        }
+        cols[last_plain].percentWidth += (int32_t)(extra - given);
     }
 }
 

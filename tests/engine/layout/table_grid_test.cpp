@@ -219,6 +219,17 @@ TEST_F(TableGridTest, HugeSpansAreBounded)
     ASSERT_NE(nullptr, table()->grid);
     EXPECT_EQ(1001, table()->grid->columnCount);
     EXPECT_EQ(1, table()->grid->rowCount);
+    Next();
+    // colspan=0 reaches past 1000 columns when the grid is that wide; the
+    // spanning cell spreads over all of them.
+    std::string wide = "table spacing=1\ngroup\nrow\n";
+    for (int k = 0; k < 1500; k++)
+        wide += k % 2 ? "cell min=1 max=3 pct=10\n" : "cell min=2 max=2\n";
+    wide += "row\ncell colspan=0 min=9000 max=20000 pct=90000\n";
+    std::vector<std::string> dump = Build(wide);
+    ASSERT_NE(nullptr, table()->grid);
+    EXPECT_EQ(1500, table()->grid->columnCount);
+    EXPECT_NE(dump.end(), std::find(dump.begin(), dump.end(), "cell 1 0 span 1 1500"));
 }
 
 // Cells are placed side by side from the left spacing; a right edge with
