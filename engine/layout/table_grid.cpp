@@ -670,8 +670,7 @@ int TableLayout_Build(LayoutView *view, LayoutNode *table_node, LayoutTableBox *
     f.view = view;
     f.table = table;
     f.layout = l;
-    if (TableLayout_Hooks.settings)
-        TableLayout_Hooks.settings(view, &f.settings);
+    f.settings = TableLayout_Settings(view);
     f.fixed = table->table.table_layout == TABLE_KW_FIXED;
     TableLayout_Lock(l, &f.grid);
     int ok = fill_grid(&f);

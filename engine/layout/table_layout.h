@@ -138,6 +138,14 @@ struct TableLayoutHooks {
     int32_t (*available)(LayoutView *view, LayoutNode *table_node, const TableLayout *layout);
 };
 extern TableLayoutHooks TableLayout_Hooks;
+// The frame's settings through the hook (all 0 without one).
+inline TableFrameSettings TableLayout_Settings(LayoutView *view)
+{
+    TableFrameSettings s = {};
+    if (TableLayout_Hooks.settings)
+        TableLayout_Hooks.settings(view, &s);
+    return s;
+}
 
 // ---- Grid and widths
 

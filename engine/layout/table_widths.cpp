@@ -315,8 +315,7 @@ int TableLayout_Reflow(LayoutView *view, LayoutNode *table_node, LayoutTableBox 
     r.view = view;
     r.table = table;
     r.l = l;
-    if (TableLayout_Hooks.settings)
-        TableLayout_Hooks.settings(view, &r.settings);
+    r.settings = TableLayout_Settings(view);
     TableLayout_Lock(l, &r.g);
     const LayoutTable *t = &table->table;
     if (t->border_collapse != TABLE_KW_COLLAPSE) {

@@ -23,6 +23,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/table_layout.h"
 #include "support/box_page.h"
+#include "support/test_host.h"
 
 struct TableFixture {
     BoxPage page;
@@ -50,3 +51,20 @@ std::vector<std::string> TableFixture_Reflow(TableFixture *f);
 // A fixture file's path and text by name.
 std::string TableFixture_Path(const std::string &name);
 std::string TableFixture_Read(const std::string &name);
+
+// A test with an engine and a fixture page.
+class TableFixtureTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_TRUE(TableFixture_Init(&f_));
+    }
+    void TearDown() override
+    {
+        TableFixture_Free(&f_);
+        EngineTest::TearDown();
+    }
+    LayoutView *view() { return &f_.page.view; }
+    TableFixture f_;
+};

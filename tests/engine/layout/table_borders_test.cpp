@@ -52,19 +52,8 @@ TEST(TableBorderCompare, AgreesWithCssConflictRules)
                 }
 }
 
-class TableBordersTest : public EngineTest {
+class TableBordersTest : public TableFixtureTest {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        ASSERT_TRUE(TableFixture_Init(&f_));
-    }
-    void TearDown() override
-    {
-        TableFixture_Free(&f_);
-        EngineTest::TearDown();
-    }
-    LayoutView *view() { return &f_.page.view; }
     void Build(const std::string &text)
     {
         ASSERT_TRUE(TableFixture_Load(&f_, text)) << f_.error;
@@ -99,7 +88,6 @@ protected:
                     ->cell_decoration;
     }
 
-    TableFixture f_;
     TableGrid g_{};
     bool locked_ = false;
 };

@@ -20,19 +20,8 @@
 
 namespace {
 
-class TableGridTest : public EngineTest {
+class TableGridTest : public TableFixtureTest {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        ASSERT_TRUE(TableFixture_Init(&f_));
-    }
-    void TearDown() override
-    {
-        TableFixture_Free(&f_);
-        EngineTest::TearDown();
-    }
-    LayoutView *view() { return &f_.page.view; }
     LayoutTableBox *table() { return f_.table; }
 
     std::vector<std::string> Build(const std::string &text)
@@ -49,7 +38,6 @@ protected:
     }
     void Next() { ASSERT_TRUE(TableFixture_Reset(&f_)); }
 
-    TableFixture f_;
 };
 
 const char *const kFixtures[] = {
