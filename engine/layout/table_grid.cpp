@@ -13,6 +13,8 @@ namespace {
 // occupancy array or the grid huge.
 constexpr int32_t MAX_COLUMN_SPAN = 1000;
 constexpr int32_t MAX_ROW_SPAN = 65534;
+// Cells starting beyond this many columns are left out.
+constexpr int32_t MAX_COLUMNS = 1 << 20;
 // The grid's cell array stays below this many bytes.
 constexpr int64_t MAX_GRID_BYTES = (int64_t)1 << 30;
 
@@ -80,7 +82,9 @@ bool count_grid(LayoutView *view, const LayoutNode *table_node, Counts *counts)
                 auto *cell = (LayoutCellBox *)node;
                 while (c < occ.size && occ.words[c] > r)
                     c++;
-                int32_t span = std::max(markup_column_span(cell), 1);
+                if (c >= MAX_COLUMNS)
+                    return;
+                int32_t span = std::min(std::max(markup_column_span(cell), 1), MAX_COLUMNS - c);
                 int32_t row_span = markup_row_span(cell);
                 if (!occ.reach(c + span)) {
                     ok = false;
