@@ -330,13 +330,18 @@ struct LayoutFloatBand {
 };
 
 // Kind 14: a table box, the last child of a table wrapper.
-enum : uint32_t { TABLE_HAS_HEADER = 8, TABLE_HAS_FOOTER = 16 };
+enum : uint32_t {
+    TABLE_BANDED = 1, TABLE_IMAGE_TABLE = 2, TABLE_STACKED_ROWS = 4, TABLE_HAS_HEADER = 8, TABLE_HAS_FOOTER = 16,
+};
+struct TableLayout;
 struct LayoutTableBox {
     LayoutNode node;
     uint32_t flags;              // TABLE_*
     LayoutTable table;           // what style fills, and table layout's
     intptr_t layout[8];
     OverflowRecord *overflow;
+    TableLayout *grid;           // table layout's record, or null
+    int32_t grid_left, top_offset, width, height, outer_width, outer_height;
 };
 // Kind 15.
 struct LayoutCaptionBox {
@@ -357,7 +362,12 @@ struct LayoutRow {
     LayoutBox box;
 };
 // Kind 18.
-enum : uint32_t { CELL_NO_WRAP = 1 };
+// Cell box flags; the content classes (0x80 to 0x400) come from the
+// cell's built content.
+enum : uint32_t {
+    CELL_NO_WRAP = 1, CELL_PLACED = 0x40, CELL_CLASS_EMPTY = 0x80, CELL_CLASS_TEXT = 0x100, CELL_CLASS_IMAGE = 0x200,
+    CELL_CLASS_LARGE_IMAGE = 0x400, CELL_CONTENT_CLASSES = 0x780, CELL_OF_FRAMESET = 0x800,
+};
 struct LayoutCellBox {
     LayoutNode node;
     int32_t row_span, column_span;
@@ -365,6 +375,13 @@ struct LayoutCellBox {
     int32_t specified_width[2];  // -1 none
     LayoutCell cell;
     intptr_t layout[4];
+    // Table layout's: grid position, edge codes (top, right, bottom, left),
+    // the column element, the measured minimum and the placed geometry.
+    int32_t row_index, column_index;
+    uint8_t edges[4];
+    LayoutNode *column_element;
+    int32_t measured_minimum;
+    int32_t x, y, width, height;
 };
 // Kinds 19 and 20.
 struct ColumnSpec {

@@ -6,6 +6,7 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
 #include "engine/style/pres_hints.h"
+#include "support/walker_tables.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ InsertHint hint_for(PlainWalker *w, void *node)
 }
 
 // An attribute's value as text, empty when absent.
-bool attribute(PlainWalker *w, void *element, int32_t id, std::string *out)
+[[maybe_unused]] bool attribute(PlainWalker *w, void *element, int32_t id, std::string *out)
 {
     int32_t offset, length;
     if (!Attr_FindOnElement(w->tree, element, nullptr, id, 0, &offset, &length))
@@ -94,48 +95,6 @@ bool attribute(PlainWalker *w, void *element, int32_t id, std::string *out)
         Document_UnlockText(w->tree);
     }
     return true;
-}
-
-int32_t attribute_number(PlainWalker *w, void *element, int32_t id, int32_t fallback, int32_t low, int32_t high)
-{
-    std::string v;
-    if (!attribute(w, element, id, &v))
-        return fallback;
-    long n = std::strtol(v.c_str(), nullptr, 10);
-    return n < low ? low : n > high ? high : (int32_t)n;
-}
-
-// The element data of tables, cells and columns.
-void element_data(PlainWalker *w, void *element, int32_t id, ElementData *data, ColumnSpec *spec)
-{
-    *data = ElementData{};
-    std::string v;
-    switch (id) {
-    case HTML_EL_TABLE:
-        if (attribute(w, element, HTML_AT_FRAME, &v))
-            data->frame = v == "void" ? 0 : v == "above" ? 1 : v == "below" ? 4 : v == "hsides" ? 5 : v == "lhs" ? 8
-                          : v == "rhs" ? 2 : v == "vsides" ? 10 : 15;
-        if (attribute(w, element, HTML_AT_RULES, &v))
-            data->rules = v == "none" ? 0 : v == "groups" ? 1 : v == "rows" ? 2 : v == "cols" ? 4 : 7;
-        break;
-    case HTML_EL_TD: case HTML_EL_TH:
-        data->has_span = 1;
-        data->span[0] = attribute_number(w, element, HTML_AT_ROWSPAN, 1, 0, 65534);
-        data->span[1] = attribute_number(w, element, HTML_AT_COLSPAN, 1, 1, 1000);
-        data->span[2] = attribute(w, element, HTML_AT_NOWRAP, &v) ? 1 : 0;
-        break;
-    case HTML_EL_COL: case HTML_EL_COLGROUP:
-        spec->span = attribute_number(w, element, HTML_AT_SPAN, 1, 1, 1000);
-        spec->width = -1;
-        spec->width_unit = 0;
-        spec->relative_width = -1;
-        if (id == HTML_EL_COL)
-            data->column = spec;
-        else
-            data->column_group = spec;
-        break;
-    default: break;
-    }
 }
 
 // The element's declared list into a new reference (null: empty).
@@ -198,6 +157,7 @@ void close_element(PlainWalker *w, void *element)
     InsertHint hint = {};
     if (record && !Box_CreateControlBox(&w->page->view, &hint, record))
         w->failures++;
+    WalkerTables_CloseCell(&w->page->view, w->tree, element, element_id(element), record);
     if (element_id(element) == HTML_EL_STYLE) {
         std::string text;
         for (void *c = Node_FirstChild(w->tree, element); c; c = Node_Next(w->tree, c))
@@ -262,7 +222,7 @@ bool walk_node(PlainWalker *w, void *node, bool finished, bool *skip)
         } else {
             ElementData data;
             ColumnSpec spec;
-            element_data(w, node, id, &data, &spec);
+            WalkerTables_ElementData(w->tree, node, id, &data, &spec);
             ok = Box_CreateForDisplay(view, parent, &hint, node, &data, slot);
         }
     }
