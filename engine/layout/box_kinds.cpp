@@ -260,6 +260,8 @@ LayoutLayer *Box_NewLayer(LayoutView *view, LayoutLayer *parent, int32_t z_index
     layer->z_mode = z_mode;
     layer->z_index = z_index;
     layer->record = record;
+    layer->walk.dirty_height = INT32_MAX;
+    layer->walk.float_marks[0] = layer->walk.float_marks[1] = -1;
     if (parent) {
         view->flags |= LAYOUT_LAYER_INSERTED;
         Layout_InsertLayer(view, parent, layer, z_index, z_mode, record, at_end);
