@@ -9,16 +9,12 @@
 // line containers, table, caption and cell boxes count, other kinds add
 // nothing).
 //
-// Geometry of an element box (LayoutElementBox):
-//   x, y            box.x, box.y            border-box position in the parent
-//   width, height   box.extent_width,       border-box size, insets included
-//                   box.extent_height
-//   content width   box.width               the style's used width, -1 unknown
-//   margins         box.margins[SIDE_*]     signed
-//   insets          geometry record         border + padding per side
-// A line container's are its own x, y, width (-1 shrink-to-fit), height.
-// A table box's width and height are its table's measured width and
-// height (0 while unknown); it sits at the top-left of its wrapper.
+// Boxes are read and moved with Box_GetRect and Box_SetRect
+// (layout_geometry.h). An element box's content width is the style's used
+// width (box.width, -1 unknown), read before the box is sized; its margins
+// are box.margins[SIDE_*], its insets (border + padding per side) come
+// from its geometry record. A line container's width -1 means
+// shrink-to-fit.
 //
 // The float bands of a block flow are the children of its band list
 // (LayoutBlockFlow::bands), top to bottom, contiguous, the last one
@@ -38,21 +34,10 @@
 #include <cstdint>
 
 #include "engine/layout/box_tree.h"
+#include "engine/layout/layout_geometry.h"
 
-// ---- Flags
+// ---- Flags (the element box flags are in layout_geometry.h)
 
-// Element box flags of block layout (LayoutElementBox::flags).
-enum : uint32_t {
-    ELEMENT_SHRINK_TO_FIT = 1,            // widens to contain its children
-    ELEMENT_SIZE_FOLLOWS_CONTENT = 2,     // its style is finished on leaving
-    ELEMENT_MARQUEE_BOX = 4,              // a marquee's box
-    ELEMENT_CLEARED = 32,                 // placed with clearance: its top margin does not collapse
-    ELEMENT_LAID_OUT = 64,                // entered by the current layout walk
-    ELEMENT_OVERFLOW_MODE = 0x3000,
-    ELEMENT_CLIPS = 0x2000,               // overflow mode: clips its content
-    ELEMENT_SHORTER = 0x20000,            // became shorter during this relayout
-    ELEMENT_MARGIN_ROOT = ELEMENT_FLOW_CONTENT,  // margins do not collapse through its top
-};
 // Layout view flag: a table pass is open (LayoutView::flags).
 enum : uint32_t { LAYOUT_TABLE_PASS = 0x400 };
 // Layout settings flag word bits (LayoutSettings words[LS_FLAGS]).
@@ -72,11 +57,6 @@ constexpr int32_t BAND_UNBOUNDED_RIGHT = INT32_MAX;
 constexpr int32_t BAND_FIRST_TOP = INT32_MIN;
 constexpr int32_t BAND_TO_END = -1;
 
-// Clear keywords.
-enum : uint32_t { CLEAR_NONE = 95, CLEAR_LEFT = 74, CLEAR_RIGHT = 116, CLEAR_BOTH = 21 };
-// Table alignment keywords.
-enum : uint32_t { TABLE_ALIGN_CENTER = 25, TABLE_ALIGN_RIGHT = 116 };
-
 // Block_CollapseMargins modes.
 enum : int32_t { COLLAPSE_PLACE_TOP = 0, COLLAPSE_SIZE_END = 1 };
 
@@ -87,25 +67,8 @@ struct FloatRect {
 
 // ---- Geometry helpers
 
-// The box's geometry and decoration records (the defaults when it has none).
-const BlockGeometry *Box_Geometry(LayoutView *view, const LayoutElementBox *box);
-const BlockDecoration *Box_Decoration(LayoutView *view, const LayoutElementBox *box);
-// Border + padding of one side (SIDE_*).
-int32_t Geometry_Inset(const BlockGeometry *g, int32_t side);
-// Outline width + offset when the width and the sum are above 0, else 0.
-int32_t Box_OutlineExtent(LayoutView *view, const LayoutElementBox *box);
-// Height and width of a table box (0 while unknown).
-int32_t TableBox_Width(const LayoutTableBox *table);
-int32_t TableBox_Height(const LayoutTableBox *table);
-// y and y + height of a box of a kind that has them (element box, line
-// container, table box); false for other kinds.
-bool Box_VerticalExtent(LayoutView *view, const LayoutNode *node, int32_t *top, int32_t *bottom);
-
 // The nearest block flow (kind 10) above node, or null.
 LayoutBlockFlow *Layout_BlockFlowOf(LayoutView *view, const LayoutNode *node);
-// Adds the positions of node and its ancestors below the nearest block
-// flow to *x and *y (either may be null).
-void Layout_OffsetToBlock(LayoutView *view, const LayoutNode *node, int32_t *x, int32_t *y);
 
 // ---- Float bands
 
@@ -129,6 +92,8 @@ int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect
 // is at least as wide as the room it got.
 void FloatBands_PlaceFloat(LayoutView *view, LayoutBlockFlow *flow, int32_t left_bound, int32_t right_bound,
                            FloatRect *rect, uint32_t side, uint32_t clear, int *too_wide);
+// (Clear keywords: CSS_KW_NONE, CSS_KW_LEFT, CSS_KW_RIGHT, CSS_KW_BOTH; any
+// other clears nothing.)
 // How far below y a box with the clear keyword must go (at least 0).
 int32_t FloatBands_Clearance(LayoutView *view, LayoutBlockFlow *flow, int32_t y, uint32_t clear);
 // From height y: the distance to the next band with its free extent within
