@@ -423,12 +423,14 @@ void Viewport_ComputeScrollTarget(Viewport *vp, int32_t dx, int32_t dy, int32_t 
     *y = scroll_coordinate(vp->scroll_y, dy, vp->content_height, Viewport_GetHeight(vp));
 }
 
-int Viewport_ClampScroll(Viewport *vp)
+int Viewport_ClampScroll(Viewport *vp) { return Viewport_ClampScroll(vp, vp->scroll_x, vp->scroll_y); }
+
+int Viewport_ClampScroll(Viewport *vp, int32_t x, int32_t y)
 {
     int32_t max_x = max0(clamp32((int64_t)vp->content_width - Viewport_GetWidth(vp)));
     int32_t max_y = max0(clamp32((int64_t)vp->content_height - Viewport_GetHeight(vp)));
-    int32_t x = vp->scroll_x > max_x ? max_x : max0(vp->scroll_x);
-    int32_t y = vp->scroll_y > max_y ? max_y : max0(vp->scroll_y);
+    x = x > max_x ? max_x : max0(x);
+    y = y > max_y ? max_y : max0(y);
     int changed = x != vp->scroll_x || y != vp->scroll_y;
     vp->scroll_x = x;
     vp->scroll_y = y;

@@ -105,6 +105,9 @@ int Viewport_ScrollBy(Viewport *vp, int32_t dx, int32_t dy, int repaint);
 int Viewport_ScrollToPoint(Viewport *vp, int32_t x, int32_t y, int repaint);
 // Keeps the scroll position within the content; 1 when it changed.
 int Viewport_ClampScroll(Viewport *vp);
+// Stores the wanted position (x, y) brought within the content, at least
+// 0, 0; nothing is moved or repainted. 1 when the stored position changed.
+int Viewport_ClampScroll(Viewport *vp, int32_t x, int32_t y);
 void Viewport_UpdateExtent(Viewport *vp);
 void Viewport_UpdateBarsVFirst(Viewport *vp, int allow_hide);
 void Viewport_UpdateBarsHFirst(Viewport *vp, int allow_hide);
