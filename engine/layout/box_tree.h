@@ -330,6 +330,7 @@ struct LayoutBlockFlow {
     LayoutNode *anchor;          // placeholder's line container, or containing block; null when fixed
     intptr_t layout2[2];
     LayoutNode *placeholder;     // in-flow placeholder (kind 28, 29 or 37), or null
+    int32_t clean_inputs[2];     // what a clean float or cell flow was laid out with
 };
 inline bool BlockFlow_IsPositioned(const LayoutBlockFlow *flow)
 {

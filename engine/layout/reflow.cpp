@@ -11,9 +11,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
-#include "engine/layout/block_flow.h"
 #include "engine/layout/layout_build.h"
-#include "engine/layout/layout_geometry.h"
 #include "engine/layout/page_view.h"
 
 int64_t ReflowSkippedBlocks;
@@ -137,7 +135,7 @@ int ended(LayoutView *view)
     Viewport *vp = viewport_of(view);
     if (!vp || !view->frame)
         return 1;
-    if (!Viewport_ClampScroll(view, vp->scroll_x, vp->scroll_y)) {
+    if (!Viewport_ClampScroll(vp, vp->scroll_x, vp->scroll_y)) {
         int32_t mode = Viewport_ScrollMode(vp);
         if (mode == SCROLL_ALWAYS)
             return 1;
@@ -196,7 +194,7 @@ uint32_t LayoutView_Reflow(LayoutView *view)
         return REFLOW_FINISHED;
     LayoutLayer *top = tree ? Layout_TopLayer(view) : nullptr;
     if (!top)
-        return (view->flags & LAYOUT_LOAD_FINISHED) ? REFLOW_FINISHED : 0;
+        return (view->flags & LAYOUT_LOAD_FINISHED) ? (uint32_t)REFLOW_FINISHED : 0u;
     if (!is_kind(top, BOX_KIND_LAYER))
         return REFLOW_FINISHED;
     if (frame && frame->window && (frame->window->state_flags & WINDOW_LAYOUT_WHOLE) &&
@@ -214,7 +212,7 @@ uint32_t LayoutView_Reflow(LayoutView *view)
         }
         if (r == 0)
             return 0;
-        return ended(view) ? REFLOW_FINISHED : 0;
+        return ended(view) ? (uint32_t)REFLOW_FINISHED : 0u;
     }
     int last = 0;
     while (!failure && cursor) {
@@ -419,6 +417,22 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
 
 namespace {
 
+// The margin box of a placed float in its flow's coordinates: 1, or 0
+// when it has no content box.
+bool float_rect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect *rect)
+{
+    auto *flow = (LayoutBlockFlow *)placeholder->flow;
+    LayoutNode *first = flow ? Box_FirstChild(view, flow) : nullptr;
+    if (!is_kind(first, BOX_KIND_ELEMENT))
+        return false;
+    const LayoutBox &b = as_element(first)->box;
+    rect->x = (int32_t)flow->layout1[FLOW_WORD_X] + b.x - b.margins[SIDE_LEFT];
+    rect->y = (int32_t)flow->layout1[FLOW_WORD_Y] + b.y - b.margins[SIDE_TOP];
+    rect->width = b.width + b.margins[SIDE_LEFT] + b.margins[SIDE_RIGHT];
+    rect->height = b.height + b.margins[SIDE_TOP] + b.margins[SIDE_BOTTOM];
+    return true;
+}
+
 // Adds the placed floats of block's subtree that come before end to its
 // bands. 1, or 0 out of memory.
 int rebuild_bands(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end)
@@ -439,8 +453,8 @@ int rebuild_bands(LayoutView *view, LayoutBlockFlow *block, LayoutNode *end)
         uint32_t kind = Box_Kind(node);
         if (kind == BOX_KIND_FLOAT_PLACEHOLDER) {
             auto *placeholder = (LayoutFloatPlaceholder *)node;
-            ViewRect rect;
-            if ((placeholder->zero & FLOAT_PLACED) && Layout_FloatRect(view, placeholder, &rect) &&
+            FloatRect rect;
+            if ((placeholder->zero & FLOAT_PLACED) && float_rect(view, placeholder, &rect) &&
                 FloatBands_AddFloat(view, block, &rect, placeholder->side) <= 0)
                 return 0;
         }
@@ -480,7 +494,7 @@ struct Walk {
     WalkRecord *record;
     bool timed;
     int32_t start, budget;   // timed only
-    bool stop_slice = false;
+    LayoutNode *table_root = nullptr;  // a table laid out at once: its own walk's root
 };
 
 int32_t time_left(const Walk &w)
@@ -532,6 +546,32 @@ int propagate_box(LayoutView *view, LayoutNode *box, int32_t change)
     return Layout_PropagateChange(view, box, change, 0, -1, 0, 0, -1);
 }
 
+// A table laid out: its wrapper sized again from it, with its overflow.
+int finish_table(LayoutView *view, LayoutNode *node)
+{
+    auto *table = (LayoutTableBox *)node;
+    LayoutNode *wrapper = Box_Parent(view, node);
+    if (is_kind(wrapper, BOX_KIND_ELEMENT))
+        as_element(wrapper)->box.height = 0;
+    BoxRect rect;
+    Box_GetRect(node, &rect);
+    int32_t o[OVERFLOW_SIDES];
+    Box_Overflow(table->overflow, o);
+    auto positive = [](int32_t v) { return v > 0 ? v : 0; };
+    return Layout_PropagateChange(view, node, rect.height, -positive(o[OVERFLOW_LEFT]),
+                                  rect.width + positive(o[OVERFLOW_RIGHT]), 0, -positive(o[OVERFLOW_TOP]),
+                                  rect.height + positive(o[OVERFLOW_BOTTOM]));
+}
+
+// A marquee or scroll box left: the height of its flow's content handed up.
+int propagate_scroll_box(LayoutView *view, LayoutNode *node)
+{
+    LayoutNode *flow = Box_FirstChild(view, node);
+    LayoutNode *content = flow ? Box_FirstChild(view, flow) : nullptr;
+    int32_t height = is_kind(content, BOX_KIND_ELEMENT) ? as_element(content)->box.height : 0;
+    return propagate_box(view, node, height);
+}
+
 int leave_other(Walk &w, LayoutNode *node)
 {
     LayoutView *view = w.view;
@@ -543,14 +583,14 @@ int leave_other(Walk &w, LayoutNode *node)
             return 1;
         if (!ReflowTables.place_rows(view, node))
             return 3;
-        return Layout_FinishTable(view, node) ? 1 : 3;
+        return finish_table(view, node) ? 1 : 3;
     }
     case BOX_KIND_CELL:
         w.tree->line_flags &= ~LAYER_CELL_PASS;
         return 1;
     case BOX_KIND_MARQUEE:
     case BOX_KIND_SCROLL: {
-        if (!Layout_PropagateScrollBox(view, node))
+        if (!propagate_scroll_box(view, node))
             return 3;
         if (Box_Kind(node) == BOX_KIND_MARQUEE) {
             LayoutNode *parent = Box_Parent(view, node);
@@ -633,7 +673,8 @@ int enter(Walk &w, NodeWalkCursor *cursor, LayoutNode *node)
         }
         if (LayoutView_TrySkipBlock(view, block, cursor, w.record))
             return 1;
-        return FloatBands_Reset(view, block) >= 0 ? 1 : 3;
+        (void)FloatBands_Reset(view, block);
+        return 1;
     }
     case BOX_KIND_ELEMENT:
         return LayoutView_EnterElement(view, as_element(node)) ? 1 : 3;
@@ -641,7 +682,7 @@ int enter(Walk &w, NodeWalkCursor *cursor, LayoutNode *node)
         int r = table_slice(w, node);
         if (r != 1)
             return r;
-        if (!w.timed) {
+        if (!w.timed && node != w.table_root) {
             cursor->direction = 0;
             return LayoutView_LayoutTable(view, node, w.record) ? 1 : 3;
         }
@@ -673,7 +714,7 @@ int enter(Walk &w, NodeWalkCursor *cursor, LayoutNode *node)
         return 1;
     }
     case BOX_KIND_MARQUEE: {
-        if (!w.timed) {
+        if (!w.timed && node != w.table_root) {
             cursor->direction = 0;
             return LayoutView_LayoutTable(view, node, w.record) ? 1 : 3;
         }
@@ -797,6 +838,15 @@ int LayoutView_WalkLayer(LayoutView *view, LayoutNode *root, WalkRecord *walk)
     return r == 1 ? 1 : 0;
 }
 
+int Reflow_LayoutTableSubtree(LayoutView *view, LayoutNode *table, WalkRecord *walk)
+{
+    Walk w{view, tree_of(view), walk, false, 0, -1};
+    w.table_root = table;
+    NodeWalkCursor cursor{};
+    int r = run_walk(w, &cursor, table);
+    return r == 1 ? 1 : 0;
+}
+
 int LayoutView_LayoutLayer(LayoutView *view, LayoutLayer *layer, WalkRecord *walk)
 {
     LayoutTree *tree = tree_of(view);
@@ -836,7 +886,7 @@ int LayoutView_Relayout(LayoutView *view, LayoutNode *root, WalkRecord *walk)
     });
     LayoutView_ComputeExtent(view);
     if (vp)
-        (void)Viewport_ClampScroll(view, sx, sy);
+        (void)Viewport_ClampScroll(vp, sx, sy);
     DocumentFrame *frame = view->frame;
     if (!(frame && frame->window && (frame->window->state_flags & WINDOW_NO_VIEW_UPDATES)))
         finish_view(view, 1);
@@ -962,6 +1012,55 @@ void Layout_ContainingMetrics(LayoutView *view, LayoutNode *box, LayoutElementBo
         ask = rc != 12;
     else if (code == CONSTRUCT_LEFT_FLOAT || code == CONSTRUCT_RIGHT_FLOAT)
         ask = !(element->flags & ELEMENT_SIZE_FOLLOWS_CONTENT) && rc == RECORD_CODE_FLOAT;
-    if (ask && record)
-        Layout_RecordContainingMetrics(view, element, &metrics->width, &metrics->x, &metrics->y);
+    if (ask && record && element->box.parent) {
+        // The containing block's content width, from the box above.
+        LayoutBox *containing = element->box.parent;
+        metrics->width = containing->width;
+    }
 }
+
+// ---------------------------------------------------------------- the frame's services
+
+namespace {
+
+int init_view(LayoutView *view) { return LayoutView_Init(view); }
+void term_view(LayoutView *view)
+{
+    Layout_ReleaseTimedLists(view);
+    LayoutView_Release(view);
+}
+uint32_t reflow_view(LayoutView *view) { return Layout_Tree(view) ? LayoutView_Reflow(view) : REFLOW_FINISHED; }
+void relayout_view(LayoutView *view)
+{
+    if (!Layout_Tree(view))
+        return;
+    WalkRecord walk = {};
+    (void)LayoutView_Relayout(view, (LayoutNode *)view->root_box, &walk);
+}
+void extent_of_view(LayoutView *view)
+{
+    if (Layout_Tree(view))
+        (void)LayoutView_ComputeExtent(view);
+}
+void load_finished(LayoutView *view)
+{
+    view->flags |= LAYOUT_LOAD_FINISHED;
+    if (view->viewport)
+        view->viewport->flags |= VP_REFLOW_UNFINISHED;
+}
+
+LayoutOps frame_ops()
+{
+    LayoutOps ops = {};
+    ops.init = init_view;
+    ops.term = term_view;
+    ops.reflow = reflow_view;
+    ops.finish_load = load_finished;
+    ops.relayout = relayout_view;
+    ops.compute_extent = extent_of_view;
+    return ops;
+}
+
+}  // namespace
+
+const LayoutOps LayoutFrameOps = frame_ops();

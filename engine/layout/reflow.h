@@ -21,7 +21,9 @@
 
 #include <cstdint>
 
+#include "engine/layout/block_flow.h"
 #include "engine/layout/box_tree.h"
+#include "engine/layout/layout_geometry.h"
 
 // Layer flags (LayoutLayer::flags and the line state's line_flags), beside
 // LAYER_NEEDS_LAYOUT (8: counted in the view's count of layers in
@@ -31,13 +33,9 @@ enum : uint32_t {
     LAYER_DIRTY_FROM_HEIGHT = 2,  // lines are dirty from the dirty height
     LAYER_RELAYOUT_ALL = 4,       // lay out again from the start
 };
-// Layout view flags of the driver (LayoutView::flags).
-enum : uint32_t {
-    LAYOUT_HELD = 0x200,          // no layout now
-    LAYOUT_TABLE_PASS = 0x400,    // a table's measuring pass is open
-};
-// Viewport flag: layout is pending.
-enum : uint32_t { VP_LAYOUT_PENDING = 0x400 };
+// Layout view flag of the driver (LayoutView::flags; LAYOUT_TABLE_PASS:
+// a table's measuring pass is open).
+enum : uint32_t { LAYOUT_HELD = 0x200 };
 
 // Block flow mode bits of layout (LayoutBlockFlow::mode beside FLOW_*).
 enum : uint32_t {
@@ -53,14 +51,8 @@ enum : uint32_t {
 // Low mode values (mode & FLOW_MODE_LOW) of table flows.
 enum : uint32_t { FLOW_LOW_MARQUEE = 5, FLOW_LOW_CELL = 6, FLOW_LOW_CAPTION = 7 };
 
-// Element box flags of the walks (LayoutElementBox::flags).
-enum : uint32_t {
-    ELEMENT_SHRINK_TO_FIT = 1,
-    ELEMENT_SIZE_FOLLOWS_CONTENT = 2,  // style finished on leaving
-    ELEMENT_MARQUEE_BOX = 4,
-    ELEMENT_LAID_OUT = 64,
-    ELEMENT_SHORTER = 0x20000,         // became shorter during a table pass
-};
+// Float placeholder flag (LayoutFloatPlaceholder::zero): its float is placed.
+enum : uint32_t { FLOAT_PLACED = 1 };
 
 // The walk record a caller hands through a walk to the line layout.
 struct WalkRecord {
@@ -127,6 +119,8 @@ int LayoutView_MeasureTables(LayoutView *view, NodeWalkCursor *cursor, LayoutNod
 // 0 measured (or another table is pending), -2 the time ran out, -6 failure.
 int LayoutView_MeasureTableSlice(LayoutView *view, LayoutNode *table, WalkRecord *walk, int32_t deadline);
 int LayoutView_LayoutTable(LayoutView *view, LayoutNode *table, WalkRecord *walk);
+// The untimed walk over a table whose grid is measured. 1, or 0.
+int Reflow_LayoutTableSubtree(LayoutView *view, LayoutNode *table, WalkRecord *walk);
 
 // ---- Line layout and table layout: stand-ins until they exist
 
