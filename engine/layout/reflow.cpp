@@ -15,6 +15,8 @@
 #include "engine/layout/page_view.h"
 
 int64_t ReflowSkippedBlocks;
+int32_t ReflowLastBudget;
+int32_t ReflowWorstOverrun;
 
 namespace {
 
@@ -218,6 +220,7 @@ uint32_t LayoutView_Reflow(LayoutView *view)
     while (!failure && cursor) {
         load_state(view, cursor);
         slice_budget(view, &budget);
+        ReflowLastBudget = budget;
         WalkRecord walk = {};
         walk.state = 1;
         NodeWalkCursor at = tree->line_state.restart_at;
@@ -798,9 +801,14 @@ int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
         }
         if (r == 2)
             return 2;
-        if (w.timed && w.budget >= 0 && now_ms() - w.start >= w.budget) {
-            w.budget = 0;
-            return 2;
+        if (w.timed && w.budget >= 0) {
+            int32_t spent = now_ms() - w.start;
+            if (spent >= w.budget) {
+                if (spent - w.budget > ReflowWorstOverrun)
+                    ReflowWorstOverrun = spent - w.budget;
+                w.budget = 0;
+                return 2;
+            }
         }
     }
 }

@@ -141,8 +141,11 @@ struct ReflowTableCalls {
 };
 extern ReflowTableCalls ReflowTables;
 
-// Counts kept for tests and benches: blocks skipped as clean.
+// Kept for tests and benches: blocks skipped as clean, the budget of the
+// last slice (ms) and the largest overrun of a slice past its budget (ms).
 extern int64_t ReflowSkippedBlocks;
+extern int32_t ReflowLastBudget;
+extern int32_t ReflowWorstOverrun;
 
 // The frame class's layout services over these operations (init, term,
 // reflow, relayout, compute_extent, finish_load).

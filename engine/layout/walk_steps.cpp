@@ -266,8 +266,14 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
         Layout_InitContentEdges(view, box);
         return 1;
     case CONSTRUCT_ROOT:
-        if (view->viewport && view->frame)
-            box->box.width = Viewport_GetWidth(view->viewport);
+        if (view->viewport) {
+            // The view's inner width less the root's own edges and margins.
+            BoxInsets insets;
+            Box_Insets(view, box, &insets);
+            int64_t w = (int64_t)Viewport_GetWidth(view->viewport) - insets.left - insets.right -
+                        box->box.margins[SIDE_LEFT] - box->box.margins[SIDE_RIGHT];
+            box->box.width = w < 0 ? 0 : (int32_t)w;
+        }
         Layout_InitContentEdges(view, box);
         return 1;
     case CONSTRUCT_TABLE:
