@@ -429,8 +429,12 @@ bool float_rect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect
     if (!is_kind(first, BOX_KIND_ELEMENT))
         return false;
     const LayoutBox &b = as_element(first)->box;
-    rect->x = (int32_t)flow->layout1[FLOW_WORD_X] + b.x - b.margins[SIDE_LEFT];
-    rect->y = (int32_t)flow->layout1[FLOW_WORD_Y] + b.y - b.margins[SIDE_TOP];
+    // The flow is placed against its anchor (the placeholder's line container).
+    int32_t ax = 0, ay = 0;
+    if (flow->anchor)
+        Layout_OffsetToBlock(view, flow->anchor, &ax, &ay);
+    rect->x = ax + (int32_t)flow->layout1[FLOW_WORD_X] + b.x - b.margins[SIDE_LEFT];
+    rect->y = ay + (int32_t)flow->layout1[FLOW_WORD_Y] + b.y - b.margins[SIDE_TOP];
     rect->width = b.width + b.margins[SIDE_LEFT] + b.margins[SIDE_RIGHT];
     rect->height = b.height + b.margins[SIDE_TOP] + b.margins[SIDE_BOTTOM];
     return true;
