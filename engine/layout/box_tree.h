@@ -313,6 +313,7 @@ struct LayoutLayer {
     uint32_t flags;              // 3: LAYER_*
     LayoutNode *table;           // 3: the table box that alone needs layout
     LayerWalkState walk;         // 3: layout's
+    intptr_t layout[6];          // 4 to 6: layout's
 };
 
 // Kind 10: a block flow.

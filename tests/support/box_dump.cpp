@@ -53,7 +53,7 @@ std::string geometry_of(LayoutView *view, LayoutNode *node)
     } else {
         return "";
     }
-    int32_t x = rect.x, y = rect.y;
+    int32_t x = 0, y = 0;
     Layout_BoxDocumentPosition(view, positioned, &x, &y);
     std::string text = " @" + std::to_string(x) + "," + std::to_string(y);
     if (kind == BOX_KIND_LAYER)
