@@ -26,6 +26,12 @@ constexpr uint32_t WINDOW_LAYOUT_WHOLE = 2;
 constexpr uint32_t VIEW_LAYOUT_CHANGED = 0x8000000;
 
 int32_t now_ms() { return (int32_t)GetTickCount(); }
+// Milliseconds since start, across a wrap of the tick count.
+int32_t elapsed(int32_t start)
+{
+    int32_t d = (int32_t)((uint32_t)now_ms() - (uint32_t)start);
+    return d < 0 ? 0 : d;
+}
 
 LayoutTree *tree_of(LayoutView *view) { return Layout_Tree(view); }
 
@@ -508,7 +514,7 @@ int32_t time_left(const Walk &w)
 {
     if (!w.timed || w.budget < 0)
         return -1;
-    int32_t left = w.budget - (now_ms() - w.start);
+    int32_t left = w.budget - (elapsed(w.start));
     return left < 0 ? 0 : left;
 }
 
@@ -543,7 +549,6 @@ int leave_block(Walk &w, LayoutBlockFlow *block)
     } else {
         block->mode &= ~FLOW_CLEAN;
     }
-    block->mode &= ~FLOW_ENTERED;
     return LayoutView_FinishBlock(view, block) ? 1 : 3;
 }
 
@@ -653,7 +658,7 @@ int table_slice(Walk &w, LayoutNode *node)
         return 1;
     if (w.tree->line_table && w.tree->line_table != node)
         return 1;
-    int32_t deadline = w.budget < 0 ? -1 : w.start + w.budget;
+    int32_t deadline = w.budget < 0 || w.budget == INT32_MAX ? -1 : (int32_t)((uint32_t)w.start + (uint32_t)w.budget);
     int r = LayoutView_MeasureTableSlice(w.view, node, w.record, deadline);
     if (r == -2) {
         w.budget = 0;
@@ -690,11 +695,11 @@ int enter(Walk &w, NodeWalkCursor *cursor, LayoutNode *node)
         if (r != 1)
             return r;
         if (!w.timed && node != w.table_root) {
-            cursor->direction = 0;
+            WalkCursor_SkipChildren(cursor);
             return LayoutView_LayoutTable(view, node, w.record) ? 1 : 3;
         }
         if (!ReflowTables.has_layout(view, node)) {
-            cursor->direction = 0;
+            WalkCursor_SkipChildren(cursor);
             return 1;
         }
         if (!ReflowTables.reflow(view, node, w.record))
@@ -722,13 +727,13 @@ int enter(Walk &w, NodeWalkCursor *cursor, LayoutNode *node)
     }
     case BOX_KIND_MARQUEE: {
         if (!w.timed && node != w.table_root) {
-            cursor->direction = 0;
+            WalkCursor_SkipChildren(cursor);
             return LayoutView_LayoutTable(view, node, w.record) ? 1 : 3;
         }
         return table_slice(w, node);
     }
     case BOX_KIND_LINE_CONTAINER: {
-        cursor->direction = 0;
+        WalkCursor_SkipChildren(cursor);
         return enter_lines(w, (LayoutLineContainer *)node, false);
     }
     default:
@@ -806,7 +811,7 @@ int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
         if (r == 2)
             return 2;
         if (w.timed && w.budget >= 0) {
-            int32_t spent = now_ms() - w.start;
+            int32_t spent = elapsed(w.start);
             if (spent >= w.budget) {
                 if (spent - w.budget > ReflowWorstOverrun)
                     ReflowWorstOverrun = spent - w.budget;
@@ -829,7 +834,7 @@ int LayoutView_WalkLayerTimed(LayoutView *view, NodeWalkCursor *cursor, LayoutNo
     }
     int r = run_walk(w, cursor, root);
     if (r == 1) {
-        int32_t left = *budget < 0 ? *budget : *budget - (now_ms() - w.start);
+        int32_t left = *budget < 0 ? *budget : *budget - (elapsed(w.start));
         *budget = left < 0 ? 0 : left;
     } else if (r == 2) {
         *budget = w.budget > 0 ? w.budget : 0;

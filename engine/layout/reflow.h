@@ -74,6 +74,14 @@ struct ContainingEdges {
     int32_t words[7];
 };
 
+// Skips the children of the node the cursor has just entered; the walk
+// meets the node's leaving next.
+inline void WalkCursor_SkipChildren(NodeWalkCursor *cursor)
+{
+    cursor->direction = 0;
+    cursor->started = 0;
+}
+
 // ---- The driver
 
 // REFLOW_FINISHED when everything is laid out, 0 when more is to do (or
@@ -116,7 +124,8 @@ void LayoutView_DropTableWalk(LayoutView *view, LayoutNode *root);
 // limit_ms negative: none. 1 done or interrupted (the cursor keeps the place), 0 failure.
 int LayoutView_MeasureTables(LayoutView *view, NodeWalkCursor *cursor, LayoutNode *root, WalkRecord *walk,
                              int32_t limit_ms);
-// 0 measured (or another table is pending), -2 the time ran out, -6 failure.
+// deadline: engine time, -1 none. 0 measured (or another table is
+// pending), -2 the time ran out, -6 failure.
 int LayoutView_MeasureTableSlice(LayoutView *view, LayoutNode *table, WalkRecord *walk, int32_t deadline);
 int LayoutView_LayoutTable(LayoutView *view, LayoutNode *table, WalkRecord *walk);
 // The untimed walk over a table whose grid is measured. 1, or 0.

@@ -105,7 +105,7 @@ int LayoutView_TrySkipBlock(LayoutView *view, LayoutBlockFlow *block, NodeWalkCu
 {
     (void)walk;
     if (is_unlaid_table_flow(block)) {
-        cursor->direction = 0;
+        WalkCursor_SkipChildren(cursor);
         return 1;
     }
     if (view->flags & LAYOUT_RELAYOUT) {
@@ -121,7 +121,7 @@ int LayoutView_TrySkipBlock(LayoutView *view, LayoutBlockFlow *block, NodeWalkCu
     }
     if ((block->mode & FLOW_CLEAN_FIELD) == FLOW_CLEAN && inputs[0] == block->clean_inputs[0] &&
         inputs[1] == block->clean_inputs[1] && LayoutView_CheckKeepBlock(view, block)) {
-        cursor->direction = 0;
+        WalkCursor_SkipChildren(cursor);
         LayoutView_DropTableWalk(view, &block->node);
         if (view->frame)
             Frame_UpdatePendingObjectBoxes(view->frame, block);
@@ -422,7 +422,7 @@ int LayoutView_MeasureTables(LayoutView *view, NodeWalkCursor *cursor, LayoutNod
             if (kind == BOX_KIND_BLOCK_FLOW)
                 ((LayoutBlockFlow *)node)->mode |= FLOW_MEASURED;
             else if (kind == BOX_KIND_LINE_CONTAINER)
-                cursor->direction = 0;
+                WalkCursor_SkipChildren(cursor);
         } else if (kind == BOX_KIND_BLOCK_FLOW) {
             auto *block = (LayoutBlockFlow *)node;
             uint32_t low = block->mode & FLOW_MODE_LOW;
@@ -447,7 +447,7 @@ int LayoutView_MeasureTables(LayoutView *view, NodeWalkCursor *cursor, LayoutNod
             cursor->node = nullptr;
             return 1;
         }
-        if (limit_ms >= 0 && now_ms() - start >= limit_ms)
+        if (limit_ms >= 0 && (int32_t)((uint32_t)now_ms() - (uint32_t)start) >= limit_ms)
             return 1;
     }
 }
@@ -465,8 +465,8 @@ int LayoutView_MeasureTableSlice(LayoutView *view, LayoutNode *table, WalkRecord
         return 0;
     }
     int32_t limit = -1;
-    if (deadline >= 0) {
-        limit = deadline - now_ms();
+    if (deadline != -1) {
+        limit = (int32_t)((uint32_t)deadline - (uint32_t)now_ms());
         if (limit < 0)
             limit = 0;
     }

@@ -68,7 +68,11 @@ void dump(LayoutView *view, LayoutNode *node, int depth, bool geometry, std::str
     out->append(std::to_string(Box_Kind(node)));
     if (Box_Variant(node))
         out->append("/" + hex(Box_Variant(node)));
-    out->append(" " + code_of(node) + " 0x" + hex(flags_of(node)));
+    std::string code = code_of(node);
+    // The walks' state bits of a block flow are not part of its layout.
+    if (geometry && Box_Kind(node) == BOX_KIND_BLOCK_FLOW)
+        code = std::to_string(((LayoutBlockFlow *)node)->mode & ~0x780u);
+    out->append(" " + code + " 0x" + hex(flags_of(node)));
     if (geometry)
         out->append(geometry_of(view, node));
     out->append("\n");

@@ -20,7 +20,8 @@
 std::string BoxDump(LayoutView *view, LayoutNode *node = nullptr);
 // The same dump with the geometry of every element box, line container and
 // layer after its flags: " x,y wxh @docx,docy" (a layer: the document
-// position of its block flow).
+// position of its block flow); a block flow's mode without the walks'
+// state bits 0x780.
 std::string BoxGeometryDump(LayoutView *view, LayoutNode *node = nullptr);
 // An empty string when every link of the tree under node (null: the top
 // layer and the record root) holds: the first child's previous link is

@@ -416,3 +416,34 @@ TEST_F(ReflowTest, FailureInTheMiddleOfASlice)
 }
 
 }  // namespace
+namespace {
+TEST_F(ReflowTest, Debug)
+{
+    Run run;
+    run.pages.Start(&ctx);
+    ASSERT_TRUE(BoxPage_Init(&run.page));
+    SetUpView(&run, Budgets());
+    run.pages.after_step = [&](PageDocument *pd) {
+        if (!run.started) {
+            TestViewer_Init(&run.viewer, &run.page.style, &pd->tree);
+            PlainWalker_Init(&run.walker, &run.page, &run.viewer, &pd->tree);
+            run.started = true;
+        }
+        EXPECT_TRUE(PlainWalker_Step(&run.walker, (pd->flags & PD_FINISHED) != 0));
+        MarkNewContent(run.view());
+    };
+    run.pages.Parse(ReadData("nested.html"), {}, 10, CHARSET_UTF8);
+    LayoutView *view = run.view();
+    for (int i = 0; i < 8; i++) {
+        LayoutLayer *top = Layout_TopLayer(view);
+        printf("before: dirty %d top flags %x restart %p\n", Layout_Tree(view)->dirty_layers, top->flags, (void*)top->walk.restart);
+        uint32_t r = LayoutView_Reflow(view);
+        printf("reflow %u flags %x\n", r, view->flags);
+        std::vector<LayoutNode *> st = {&top->node};
+        while (!st.empty()) { LayoutNode *n = st.back(); st.pop_back();
+            if (Box_Kind(n) == BOX_KIND_LAYER && ((LayoutLayer *)n)->table) printf("layer %p table kind %u mode %x\n", (void*)n, Box_Kind(((LayoutLayer *)n)->table), Box_Kind(((LayoutLayer *)n)->table) == 10 ? ((LayoutBlockFlow *)((LayoutLayer *)n)->table)->mode : 0);
+            for (LayoutNode *c = Box_FirstChild(view, n); c; c = Box_Next(view, c)) st.push_back(c); }
+    }
+    Free(&run);
+}
+}
