@@ -650,6 +650,21 @@ int enter_lines(Walk &w, LayoutLineContainer *lines, bool resuming)
     return 1;
 }
 
+// A table that has no table layout, laid out as an empty box.
+void empty_table(LayoutView *view, LayoutNode *table)
+{
+    BoxRect zero = {0, 0, 0, 0};
+    Box_SetRect(table, &zero);
+    LayoutNode *wrapper = Box_Parent(view, table);
+    if (is_kind(wrapper, BOX_KIND_ELEMENT)) {
+        LayoutBox &b = as_element(wrapper)->box;
+        if (b.width < 0)
+            b.width = 0;
+        if (b.height < 0)
+            b.height = 0;
+    }
+}
+
 // The table slice of the timed walk for a table, a marquee or a block of
 // the table pass: 1 go on, 2 the slice ends, 3 failure.
 int table_slice(Walk &w, LayoutNode *node)
@@ -678,7 +693,7 @@ int enter(Walk &w, NodeWalkCursor *cursor, LayoutNode *node)
         if (!(block->mode & FLOW_BY_TABLE_PASS)) {
             if (!(view->flags & LAYOUT_TABLE_PASS))
                 block->mode |= FLOW_ENTERED;
-        } else if (w.timed && !tree->line_table) {
+        } else if (w.timed) {
             int r = table_slice(w, node);
             if (r != 1)
                 return r;
@@ -699,7 +714,9 @@ int enter(Walk &w, NodeWalkCursor *cursor, LayoutNode *node)
             return LayoutView_LayoutTable(view, node, w.record) ? 1 : 3;
         }
         if (!ReflowTables.has_layout(view, node)) {
+            // Without a table layout the table is an empty box.
             WalkCursor_SkipChildren(cursor);
+            empty_table(view, node);
             return 1;
         }
         if (!ReflowTables.reflow(view, node, w.record))
@@ -781,6 +798,11 @@ int run_walk(Walk &w, NodeWalkCursor *cursor, LayoutNode *root)
             r = enter_lines(w, lines, true);
             node = &lines->node;
             direction = 1;
+        } else if (w.timed && tree->line_table && tree->line_state.table_cursor.node) {
+            // The table whose measuring ran out of time, entered again.
+            node = tree->line_table;
+            direction = 1;
+            r = enter(w, cursor, node);
         } else {
             void *n;
             NodeHeap_WalkNext(cursor, heap, &n, &direction);
