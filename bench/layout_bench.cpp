@@ -155,8 +155,8 @@ void W3m(benchmark::State &state)
                                                     benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(Whole)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(Sliced)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(W3m)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(Whole)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Sliced)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(W3m)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
