@@ -52,6 +52,8 @@ enum : uint32_t {
     BACKGROUND_UNSET = 0xff000000u,
     BACKGROUND_WHITE = 0xffffffu,
 };
+// Frame display flags (settings word WS_DISPLAY_FLAGS) read with the view.
+enum : uint32_t { DISPLAY_FLAG_NO_HBAR = 128 };   // no horizontal scrolling
 // Style codes of Viewport_SetOverflow.
 enum : int32_t { OVERFLOW_AUTO = 14, OVERFLOW_HIDDEN = 57, OVERFLOW_SCROLL = 122, OVERFLOW_NONE = 159 };
 

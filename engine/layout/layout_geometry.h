@@ -61,6 +61,9 @@ enum { PART_WORD_X = 0, PART_WORD_Y = 1, PART_WORD_WIDTH = 2, PART_WORD_HEIGHT =
 // Block flow words: its offsets in layout1, its x and y containing links in
 // layout2 (the common link is the anchor word).
 enum { FLOW_WORD_X = 0, FLOW_WORD_Y = 1 };
+// Words of a relatively positioned inline element's layer entry (kind 6,
+// LayoutLayer::layout): two offset pairs that line layout keeps.
+enum { ENTRY_WORD_OFFSETS = 0 };
 
 // The rectangle of a box of kind 10 (offsets only, size 0), 13, 14, 15,
 // 18 or 21: 1; other kinds: 0 with a zero rectangle.
@@ -100,8 +103,8 @@ enum : uint32_t {
     POSITION_SCROLL_X = 4,    // the view's horizontal scroll was added
     POSITION_SCROLL_Y = 8,
 };
-// *x, *y: the box's own offset on entry (its position, or a point in its
-// parent's coordinates), its document position on return. Sums saturate.
+// *x, *y: a point in the box's own coordinates on entry (0, 0: its
+// corner), its document position on return. Sums saturate.
 uint32_t Layout_BoxDocumentPosition(LayoutView *view, LayoutNode *box, int32_t *x, int32_t *y);
 // The same walk for x, y or both (null: not asked), without the scroll.
 uint32_t Layout_ContainerPosition(LayoutView *view, LayoutNode *box, int32_t *x, int32_t *y);

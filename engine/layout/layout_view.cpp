@@ -3,6 +3,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/style/style_list.h"
 
 int (*LayoutStyleStep_Hook)(LayoutView *view, RecordNode *record, int32_t step, int32_t type) = nullptr;
@@ -13,12 +14,12 @@ int get_blink_default(LayoutView *, LayoutNode *) { return 1; }
 LayoutBlinkRecord *find_blink_default(LayoutView *, LayoutNode *) { return nullptr; }
 void no_record(LayoutView *, RecordNode *) {}
 int no_change(LayoutView *, RecordNode *) { return 0; }
-int size_unchanged(LayoutView *, RecordNode *, int *changed)
+int children_changed(LayoutView *view, RecordNode *record)
 {
-    *changed = 0;
-    return 1;
+    int relayout = 0;
+    Layout_ChildrenChanged(view, record, &relayout);
+    return relayout;
 }
-int extent_unchanged(LayoutView *) { return 0; }
 void no_view(LayoutView *) {}
 int plugin_default(LayoutView *, PluginRecord *, PluginArgs *, int32_t *instance)
 {
@@ -142,8 +143,8 @@ int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geom
 }  // namespace
 
 LayoutBuildLaterCalls LayoutBuildStandIns = {
-    get_blink_default, find_blink_default, no_record,       no_change,    no_change,
-    size_unchanged,    extent_unchanged,   no_view,         no_view,      no_view,
+    get_blink_default,       find_blink_default,       no_record, children_changed, no_change,
+    Layout_RecomputeBoxSize, LayoutView_ComputeExtent, no_view,   no_view,          no_view,
     no_view,           nullptr,            plugin_default,  no_control,   no_control,
 };
 

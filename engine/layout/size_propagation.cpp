@@ -1,0 +1,554 @@
+// size_propagation.cpp: height changes and overflow extents carried up to
+// the block flow, table overflow, and overflow after outline-only style
+// changes.
+#include "engine/core/page_modules.h"
+#include "engine/layout/layout_geometry.h"
+#include "engine/style/style_list.h"
+
+namespace {
+
+constexpr int32_t NO_RIGHT = -1, NO_BOTTOM = -1, NO_LEFT = 0, NO_TOP = 0;
+
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+int32_t at_least0(int64_t v) { return v < 0 ? 0 : clamp32(v); }
+
+LayoutElementBox *as_element(LayoutNode *n) { return n && Box_Kind(n) == BOX_KIND_ELEMENT ? (LayoutElementBox *)n : nullptr; }
+
+bool any_changed(const OverflowChange &c)
+{
+    for (int s = 0; s < OVERFLOW_SIDES; s++)
+        if (c.old[s] != -1 || c.shrink[s])
+            return true;
+    return false;
+}
+
+OverflowChange fresh_change()
+{
+    OverflowChange c;
+    for (int s = 0; s < OVERFLOW_SIDES; s++)
+        c.old[s] = -1, c.shrink[s] = 0;
+    return c;
+}
+
+// A line container's four sides from the extents of its lines.
+int line_overflow(LayoutView *view, LayoutLineContainer *c, int32_t left, int32_t right, int32_t top,
+                  int32_t bottom)
+{
+    OverflowChange change = fresh_change();
+    return Box_SetLineOverflow(view, c, OVERFLOW_RIGHT, at_least0((int64_t)right - c->x - c->width), &change) &&
+           Box_SetLineOverflow(view, c, OVERFLOW_LEFT, at_least0((int64_t)c->x - left), &change) &&
+           Box_SetLineOverflow(view, c, OVERFLOW_BOTTOM, at_least0((int64_t)bottom - c->y - c->height), &change) &&
+           Box_SetLineOverflow(view, c, OVERFLOW_TOP, at_least0((int64_t)c->y - top), &change);
+}
+
+// Extents on their way up, in the coordinates of the box being visited.
+struct Extents {
+    int32_t left, right, top, bottom;   // NO_* when not given
+    int32_t margin_right;
+    bool not_carried;                   // the child they come from keeps its content's overflow
+    LayoutElementBox *child;            // that child when it is an element box
+};
+
+// A child marked not-carried passes its own rectangle and outline only.
+void own_outline_only(LayoutView *view, Extents *e)
+{
+    if (!e->not_carried || !e->child)
+        return;
+    const LayoutElementBox *c = e->child;
+    int32_t o = Box_OutlineExtent(view, c);
+    if (e->left != NO_LEFT)
+        e->left = clamp32((int64_t)c->box.x - o);
+    if (e->right != NO_RIGHT)
+        e->right = clamp32((int64_t)c->box.x + c->box.width + o);
+    if (e->top != NO_TOP)
+        e->top = clamp32((int64_t)c->box.y - o);
+    if (e->bottom != NO_BOTTOM)
+        e->bottom = clamp32((int64_t)c->box.y + c->box.height + o);
+}
+
+// One far side (right or bottom) of ancestor a: the value handed up.
+int far_side(LayoutView *view, LayoutElementBox *a, int side, int32_t extent, bool clips, int32_t o,
+             int32_t position, int32_t size, OverflowChange *change, int32_t *up)
+{
+    if (extent <= 0)
+        return 1;
+    if (clips) {
+        *up = o > 0 ? clamp32((int64_t)position + size + o) : -1;
+        return Box_SetOverflow(view, a, side, o, change);
+    }
+    int64_t r = extent;
+    if (r < (int64_t)size + o)
+        r = (int64_t)size + o;
+    *up = clamp32(r + position);
+    return Box_SetOverflow(view, a, side, at_least0(r - size), change);
+}
+
+// One near side (left or top) of ancestor a.
+int near_side(LayoutView *view, LayoutElementBox *a, int side, int32_t extent, bool clips, int32_t o,
+              int32_t position, OverflowChange *change, int32_t *up)
+{
+    if (extent >= 0)
+        return 1;
+    if (clips) {
+        *up = o > 0 ? clamp32((int64_t)position - o) : 0;
+        return Box_SetOverflow(view, a, side, o, change);
+    }
+    int64_t l = extent;
+    if (l > -(int64_t)o)
+        l = -(int64_t)o;
+    *up = clamp32(l + position);
+    return Box_SetOverflow(view, a, side, at_least0(-l), change);
+}
+
+// Steps 2 to 6 of carrying extents through element box a: its overflow
+// record learns them, *e becomes what a hands to its parent.
+int carry_through(LayoutView *view, LayoutElementBox *a, Extents *e, LayoutNode *from)
+{
+    own_outline_only(view, e);
+    int32_t o = Box_OutlineExtent(view, a);
+    bool clips = Element_Clips(a);
+    OverflowChange change = fresh_change();
+    if (e->right > 0 && (a->flags & ELEMENT_SHRINK_TO_FIT)) {
+        BoxRect r;
+        if (Box_GetRect(from, &r)) {
+            BoxInsets in;
+            Box_Insets(view, a, &in);
+            int64_t want = (int64_t)r.x + r.width + in.right + e->margin_right;
+            if (want > a->box.width)
+                a->box.width = clamp32(want);
+        }
+    }
+    int32_t right = NO_RIGHT, left = NO_LEFT, bottom = NO_BOTTOM, top = NO_TOP;
+    if (!far_side(view, a, OVERFLOW_RIGHT, e->right, clips, o, a->box.x, a->box.width, &change, &right) ||
+        !near_side(view, a, OVERFLOW_LEFT, e->left, clips, o, a->box.x, &change, &left) ||
+        !far_side(view, a, OVERFLOW_BOTTOM, e->bottom, clips, o, a->box.y, a->box.height, &change, &bottom) ||
+        !near_side(view, a, OVERFLOW_TOP, e->top, clips, o, a->box.y, &change, &top))
+        return 0;
+    *e = Extents{left, right, top, bottom, a->box.margins[SIDE_RIGHT], (a->flags & ELEMENT_NOT_CARRIED) != 0, a};
+    if (any_changed(change) && !Box_RecomputeOverflow(view, a, &change))
+        return 0;
+    return 1;
+}
+
+// Clamps an element box's height to its min-height and max-height.
+void clamp_own_height(LayoutView *view, LayoutElementBox *box)
+{
+    const BlockGeometry *g = Box_Geometry(view, box);
+    BoxInsets in;
+    Box_Insets(view, box, &in);
+    int64_t vertical = (int64_t)in.top + in.bottom;
+    int64_t h = box->box.height;
+    if (g->max_height != COMPUTED_NONE && h > g->max_height + vertical)
+        h = g->max_height + vertical;
+    if (h < g->min_height + vertical)
+        h = g->min_height + vertical;
+    box->box.height = clamp32(h);
+}
+
+// The new height of auto-height a after a child's height changed; the change.
+int32_t follow_children(LayoutView *view, LayoutElementBox *a, LayoutNode *child)
+{
+    const BlockGeometry *g = Box_Geometry(view, a);
+    BoxInsets in;
+    Box_Insets(view, a, &in);
+    int64_t b = Layout_ChildrenBottom(view, &a->node, child);
+    if (g->max_height != COMPUTED_NONE && b > (int64_t)g->max_height + in.top)
+        b = (int64_t)g->max_height + in.top;
+    if (b < (int64_t)g->min_height + in.top)
+        b = (int64_t)g->min_height + in.top;
+    int32_t height = clamp32(b + in.bottom);
+    int32_t change = clamp32((int64_t)height - a->box.height);
+    a->box.height = height;
+    return change;
+}
+
+// Table boxes take the continuation of a walk that reaches a cell's or
+// caption's flow: the table box, or null.
+LayoutTableBox *table_of_flow(LayoutView *view, LayoutBlockFlow *flow)
+{
+    uint32_t mode = flow->mode & FLOW_MODE_LOW;
+    if (mode != (FLOW_CELL & FLOW_MODE_LOW) && mode != (FLOW_CAPTION & FLOW_MODE_LOW))
+        return nullptr;
+    for (LayoutNode *n = Box_Parent(view, flow); n; n = Box_Parent(view, n)) {
+        if (Box_Kind(n) == BOX_KIND_TABLE)
+            return (LayoutTableBox *)n;
+        if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW || Box_Kind(n) == BOX_KIND_ELEMENT)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// A box's rectangle widened by its overflow, in its parent's coordinates.
+Extents widened(LayoutView *view, LayoutNode *box)
+{
+    BoxRect r;
+    Box_GetRect(box, &r);
+    int32_t o[OVERFLOW_SIDES] = {0, 0, 0, 0};
+    if (LayoutElementBox *e = as_element(box))
+        Box_Overflow(e->overflow, o);
+    else if (Box_Kind(box) == BOX_KIND_TABLE)
+        Box_Overflow(((LayoutTableBox *)box)->overflow, o);
+    (void)view;
+    return Extents{clamp32((int64_t)r.x - o[OVERFLOW_LEFT]), clamp32((int64_t)r.x + r.width + o[OVERFLOW_RIGHT]),
+                   clamp32((int64_t)r.y - o[OVERFLOW_TOP]), clamp32((int64_t)r.y + r.height + o[OVERFLOW_BOTTOM]), 0,
+                   false, nullptr};
+}
+
+// The outline extent of a cell's or caption's decoration.
+int32_t part_outline(LayoutView *view, LayoutNode *part, LayoutElementBox *content)
+{
+    if (Box_Kind(part) == BOX_KIND_CAPTION)
+        return Outline_Extent(&((LayoutCaptionBox *)part)->caption.outline);
+    if (!content)
+        return 0;
+    const ComputedRecord *d = ComputedRecord_Get(&Layout_Tree(view)->style,
+                                                 content->box.records[COMPUTED_CELL_DECORATION],
+                                                 COMPUTED_CELL_DECORATION);
+    return Outline_Extent(&d->cell_decoration.outline);
+}
+
+}  // namespace
+
+// ---- Carrying a change upward
+
+int Layout_PropagateChange(LayoutView *view, LayoutNode *box, int32_t height_change, int32_t left, int32_t right,
+                           int32_t margin_right, int32_t top, int32_t bottom)
+{
+    if (!box)
+        return 1;
+    Extents e{left, right, top, bottom, margin_right, false, nullptr};
+    if (LayoutElementBox *b = as_element(box)) {
+        clamp_own_height(view, b);
+        e.not_carried = (b->flags & ELEMENT_NOT_CARRIED) != 0;
+        e.child = b;
+    } else if (Box_Kind(box) == BOX_KIND_LINE_CONTAINER) {
+        if (!line_overflow(view, (LayoutLineContainer *)box, left, right, top, bottom))
+            return 0;
+    }
+    int32_t change = height_change;
+    LayoutNode *from = box;
+    for (LayoutNode *n = Box_Parent(view, box); n; from = n, n = Box_Parent(view, n)) {
+        LayoutElementBox *a = as_element(n);
+        if (!a)
+            return 1;   // the block flow (or a box outside any element) ends the walk
+        if (Box_Geometry(view, a)->height != -1) {
+            change = 0;
+        } else if (change != 0) {
+            change = follow_children(view, a, from);
+            if (change != 0 && !Layout_AdjustBottomOverflow(view, a, change))
+                return 0;
+        }
+        if (!carry_through(view, a, &e, from))
+            return 0;
+    }
+    return 1;
+}
+
+int32_t Layout_ChildrenBottom(LayoutView *view, LayoutNode *box, LayoutNode *child)
+{
+    (void)child;
+    const bool first_positive = Layout_Tree(view)->settings &&
+                                (Layout_Tree(view)->settings->words[LS_FLAGS] & 16) != 0;
+    auto bottom_of = [&](LayoutNode *c, int64_t *out) -> bool {
+        switch (Box_Kind(c)) {
+        case BOX_KIND_ELEMENT: {
+            auto *e = (LayoutElementBox *)c;
+            if (e->box.height < 1 && !(e->flags & ELEMENT_CLEARANCE))
+                return false;
+            *out = (int64_t)e->box.y + e->box.height;
+            return true;
+        }
+        case BOX_KIND_TABLE: {
+            BoxRect r;
+            Box_GetRect(c, &r);
+            *out = r.height;
+            return true;
+        }
+        case BOX_KIND_LINE_CONTAINER: {
+            auto *l = (LayoutLineContainer *)c;
+            if (l->height < 1)
+                return false;
+            *out = (int64_t)l->y + l->height;
+            return true;
+        }
+        case BOX_KIND_MARQUEE:
+        case BOX_KIND_SCROLL: {
+            LayoutNode *flow = Box_FirstChild(view, c);
+            LayoutElementBox *inner = flow ? as_element(Box_FirstChild(view, flow)) : nullptr;
+            if (!inner)
+                return false;
+            int64_t shift = 0;
+            if (LayoutElementBox *parent = as_element(box)) {
+                const BlockGeometry *g = Box_Geometry(view, parent);
+                shift = (int64_t)g->borders[SIDE_TOP] - g->paddings[SIDE_BOTTOM];
+            }
+            *out = (int64_t)inner->box.y + inner->box.height + shift;
+            return true;
+        }
+        default:
+            return false;
+        }
+    };
+    int64_t best = 0;
+    for (LayoutNode *c = Box_LastChild(view, box); c; c = Box_Prev(view, c)) {
+        if (Box_Kind(c) == BOX_KIND_POSITIONED_LINK)
+            break;
+        int64_t b;
+        if (!bottom_of(c, &b))
+            continue;
+        if (b > best)
+            best = b;
+        if (first_positive && b > 0) {
+            LayoutNode *first = Box_FirstChild(view, box);
+            while (first && Box_Kind(first) == BOX_KIND_POSITIONED_LINK)
+                first = Box_Next(view, first);
+            if (first && bottom_of(first, &b) && b > best)
+                best = b;
+            break;
+        }
+    }
+    return clamp32(best);
+}
+
+int Layout_AdjustBottomOverflow(LayoutView *view, LayoutElementBox *box, int32_t change)
+{
+    OverflowChange c = fresh_change();
+    int32_t o[OVERFLOW_SIDES];
+    Box_Overflow(box->overflow, o);
+    int32_t old = o[OVERFLOW_BOTTOM];
+    int32_t moved = at_least0((int64_t)old - change);
+    if (Element_Clips(box))
+        return Box_SetOverflow(view, box, OVERFLOW_BOTTOM, Box_OutlineExtent(view, box), &c);
+    if (change > 0) {
+        if (!Box_SetOverflow(view, box, OVERFLOW_BOTTOM, moved, &c))
+            return 0;
+        return !any_changed(c) || Box_RecomputeOverflow(view, box, &c);
+    }
+    if (change < 0 && old == 0) {
+        OverflowChange request = fresh_change();
+        request.old[OVERFLOW_BOTTOM] = moved;
+        request.shrink[OVERFLOW_BOTTOM] = 1;
+        return Box_RecomputeOverflow(view, box, &request);
+    }
+    return Box_SetOverflow(view, box, OVERFLOW_BOTTOM, moved, &c);
+}
+
+// ---- Tables
+
+int Layout_TableOverflow(LayoutView *view, LayoutTableBox *table)
+{
+    LayoutNode *g = &table->node;
+    int64_t left = 0, right = 0, top = 0, bottom = 0;
+    bool any = false;
+    auto take = [&](int64_t l, int64_t r, int64_t t, int64_t b) {
+        if (!any || l < left)
+            left = l;
+        if (!any || r > right)
+            right = r;
+        if (!any || t < top)
+            top = t;
+        if (!any || b > bottom)
+            bottom = b;
+        any = true;
+    };
+    for (LayoutNode *n = Box_FirstChild(view, g); n;) {
+        uint32_t kind = Box_Kind(n);
+        bool part = kind == BOX_KIND_CAPTION || kind == BOX_KIND_CELL;
+        if (part) {
+            BoxRect p;
+            Box_GetRect(n, &p);
+            LayoutNode *flow = Box_FirstChild(view, n);
+            LayoutElementBox *content = flow ? as_element(Box_FirstChild(view, flow)) : nullptr;
+            if (content) {
+                BoxRect f;
+                Box_GetRect(flow, &f);
+                int32_t o[OVERFLOW_SIDES];
+                Box_Overflow(content->overflow, o);
+                int64_t x = (int64_t)p.x + f.x + content->box.x, y = (int64_t)p.y + f.y + content->box.y;
+                take(x - o[OVERFLOW_LEFT], x + content->box.width + o[OVERFLOW_RIGHT], y - o[OVERFLOW_TOP],
+                     y + content->box.height + o[OVERFLOW_BOTTOM]);
+            }
+            int32_t oc = part_outline(view, n, content);
+            take((int64_t)p.x - oc, (int64_t)p.x + p.width + oc, (int64_t)p.y - oc, (int64_t)p.y + p.height + oc);
+        }
+        // Cells and captions hold flows of their own: do not walk into them.
+        LayoutNode *next = part ? nullptr : Box_FirstChild(view, n);
+        for (LayoutNode *up = n; !next && up && up != g; up = Box_Parent(view, up))
+            next = Box_Next(view, up);
+        n = next;
+    }
+    BoxRect r;
+    Box_GetRect(g, &r);
+    if (any) {
+        left += r.x, right += r.x, top += r.y, bottom += r.y;
+        if (left < 0 || top < 0 || right > r.width || bottom > r.height) {
+            if (!table->overflow) {
+                table->overflow = (OverflowRecord *)NodeHeap_NewNode(Layout_Heap(view), sizeof(OverflowRecord));
+                if (!table->overflow)
+                    return 0;
+            }
+            table->overflow->right = at_least0(right - r.width);
+            table->overflow->left = at_least0(-left);
+            table->overflow->bottom = at_least0(bottom - r.height);
+            table->overflow->top = at_least0(-top);
+        }
+    }
+    int32_t o = Outline_Extent(&table->table.outline);
+    if (o > 0) {
+        if (!table->overflow) {
+            table->overflow = (OverflowRecord *)NodeHeap_NewNode(Layout_Heap(view), sizeof(OverflowRecord));
+            if (!table->overflow)
+                return 0;
+        }
+        for (int32_t *side : {&table->overflow->right, &table->overflow->left, &table->overflow->bottom,
+                              &table->overflow->top})
+            if (*side < o)
+                *side = o;
+    }
+    return 1;
+}
+
+// ---- Carrying overflow only
+
+int Layout_PropagateOverflow(LayoutView *view, LayoutNode *box, int32_t left, int32_t right, int32_t top,
+                             int32_t bottom)
+{
+    if (!box)
+        return 1;
+    Extents e{left, right, top, bottom, 0, false, nullptr};
+    if (LayoutElementBox *b = as_element(box)) {
+        e.not_carried = (b->flags & ELEMENT_NOT_CARRIED) != 0;
+        e.child = b;
+        e.margin_right = b->box.margins[SIDE_RIGHT];
+    } else if (Box_Kind(box) == BOX_KIND_LINE_CONTAINER) {
+        if (!line_overflow(view, (LayoutLineContainer *)box, left, right, top, bottom))
+            return 0;
+    }
+    LayoutNode *from = box;
+    for (LayoutNode *n = Box_Parent(view, box); n;) {
+        if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW) {
+            LayoutTableBox *table = table_of_flow(view, (LayoutBlockFlow *)n);
+            if (!table)
+                return 1;
+            if (!Layout_TableOverflow(view, table))
+                return 0;
+            int32_t o[OVERFLOW_SIDES];
+            Box_Overflow(table->overflow, o);
+            BoxRect r;
+            Box_GetRect(&table->node, &r);
+            e = Extents{-o[OVERFLOW_LEFT], clamp32((int64_t)r.width + o[OVERFLOW_RIGHT]), -o[OVERFLOW_TOP],
+                        clamp32((int64_t)r.height + o[OVERFLOW_BOTTOM]), 0, false, nullptr};
+            from = &table->node;
+            n = Box_Parent(view, from);
+            continue;
+        }
+        LayoutElementBox *a = as_element(n);
+        if (!a)
+            return 1;
+        if (!carry_through(view, a, &e, from))
+            return 0;
+        from = n;
+        n = Box_Parent(view, n);
+    }
+    return 1;
+}
+
+// ---- After a style change
+
+int Layout_OutlineInherited(LayoutView *view, RecordNode *record)
+{
+    if (!record)
+        return 0;
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->record.style.declared, Layout_Tree(view)->style.style.store);
+    for (int32_t id : {STYLE_ID_OUTLINE_STYLE, STYLE_ID_OUTLINE_WIDTH})
+        if (const StyleEntry *entry = Style_FindFinal(&reader, id))
+            if (entry->keyword == CSS_KW_INHERIT)
+                return 1;
+    return 0;
+}
+
+void Layout_ChildrenChanged(LayoutView *view, RecordNode *record, int *relayout)
+{
+    if (!record)
+        return;
+    for (LayoutNode *c = Box_FirstChild(view, record); c; c = Box_Next(view, c))
+        if (Box_Kind(c) == BOX_KIND_RECORD && Layout_OutlineInherited(view, (RecordNode *)c)) {
+            *relayout = 1;
+            return;
+        }
+}
+
+int Layout_RecomputeBoxSize(LayoutView *view, RecordNode *record, int *relayout)
+{
+    *relayout = 0;
+    LayoutNode *p = record ? Box_NodeOf(record->record.box) : nullptr;
+    if (!p)
+        return 1;
+    if (Box_Kind(p) == BOX_KIND_INLINE) {
+        // The painted rectangles of line items are line layout's: until
+        // they can be revisited in place, the lines are laid out again.
+        *relayout = 1;
+        return 1;
+    }
+    LayoutElementBox *box = as_element(p);
+    if (!box)
+        return 1;
+    Layout_ChildrenChanged(view, record, relayout);
+    if (*relayout)
+        return 1;
+    uint32_t code = box->box.construction;
+    if (code == CONSTRUCT_TABLE) {
+        LayoutNode *last = Box_LastChild(view, box);
+        if (!last || Box_Kind(last) != BOX_KIND_TABLE)
+            return 1;
+        auto *table = (LayoutTableBox *)last;
+        int32_t o = Outline_Extent(&table->table.outline);
+        int32_t sides[OVERFLOW_SIDES];
+        Box_Overflow(table->overflow, sides);
+        bool within = true;
+        for (int32_t s : sides)
+            within = within && s <= o;
+        if (within) {
+            if (table->overflow || o > 0) {
+                if (!table->overflow)
+                    table->overflow = (OverflowRecord *)NodeHeap_NewNode(Layout_Heap(view), sizeof(OverflowRecord));
+                if (!table->overflow)
+                    return 0;
+                table->overflow->right = table->overflow->left = table->overflow->bottom = table->overflow->top = o;
+            }
+        } else if (!Layout_TableOverflow(view, table)) {
+            return 0;
+        }
+        Box_Overflow(table->overflow, sides);
+        OverflowChange change = fresh_change();
+        for (int s = 0; s < OVERFLOW_SIDES; s++)
+            if (!Box_SetOverflow(view, box, s, sides[s], &change))
+                return 0;
+        Extents e = widened(view, p);
+        return Layout_PropagateOverflow(view, p, e.left, e.right, e.top, e.bottom);
+    }
+    if (code == CONSTRUCT_CAPTION || code == CONSTRUCT_CELL) {
+        Extents e = widened(view, p);
+        return Layout_PropagateOverflow(view, p, e.left, e.right, e.top, e.bottom);
+    }
+    LayoutElementBox *target = box;
+    bool inner = code == CONSTRUCT_WRAPPER || code == CONSTRUCT_WRAPPER_2;
+    if (inner) {
+        LayoutNode *up = p;
+        for (int i = 0; i < 3 && up; i++)
+            up = Box_Parent(view, up);
+        target = as_element(up);
+        if (!target)
+            return 1;
+    }
+    int32_t o = Box_OutlineExtent(view, target);
+    OverflowChange change = fresh_change();
+    for (int s = 0; s < OVERFLOW_SIDES; s++)
+        if (!Box_SetOverflow(view, target, s, o, &change))
+            return 0;
+    if (!inner && any_changed(change) && !Box_RecomputeOverflow(view, target, &change))
+        return 0;
+    Extents e = widened(view, &target->node);
+    return Layout_PropagateOverflow(view, &target->node, e.left, e.right, e.top, e.bottom);
+}
