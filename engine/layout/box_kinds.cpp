@@ -335,6 +335,9 @@ LayoutElementBox *new_element_box(LayoutView *view, LayoutNode *parent, LayoutNo
     if (!box)
         return nullptr;
     box->box.construction = code;
+    // The style side finds an element's containing block by this flag.
+    if (!(variant & BOX_VARIANT_ANONYMOUS))
+        box->box.flags |= BOX_ELEMENT;
     insert(view, parent, reference, &box->node);
     LayoutNode *before = parent ? Box_Prev(view, &box->node) : nullptr;
     if (before && Box_Kind(before) == BOX_KIND_LINE_CONTAINER)

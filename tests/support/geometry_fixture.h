@@ -39,6 +39,14 @@ public:
         tree_->style.services_context = s_.view.services_context;
         Root();
     }
+    // The root box at 0, 0, 100 by 100.
+    LayoutElementBox *RootBox0()
+    {
+        LayoutElementBox *root = RootBox();
+        BoxRect r{0, 0, 100, 100};
+        Box_SetRect(&root->node, &r);
+        return root;
+    }
     LayoutLayer *Top() { return Layout_TopLayer(view_); }
     LayoutBlockFlow *TopFlow() { return (LayoutBlockFlow *)Top()->box; }
     // An element box under parent at rect.
@@ -93,7 +101,7 @@ public:
         ComputedRecord_Intern(&tree_->style, &box->box.records[COMPUTED_BLOCK_DECORATION], &buffer);
     }
     // The four sides right, left, bottom, top.
-    static std::vector<int32_t> Sides(const OverflowRecord *record)
+    static std::vector<int32_t> OverflowOf(const OverflowRecord *record)
     {
         int32_t o[OVERFLOW_SIDES];
         Box_Overflow(record, o);

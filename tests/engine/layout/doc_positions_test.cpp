@@ -11,16 +11,7 @@
 
 namespace {
 
-class DocPositionsTest : public GeometryTest {
-protected:
-    LayoutElementBox *RootBox0()
-    {
-        LayoutElementBox *root = RootBox();
-        BoxRect r{0, 0, 100, 100};
-        Box_SetRect(&root->node, &r);
-        return root;
-    }
-};
+class DocPositionsTest : public GeometryTest {};
 
 struct PositionCase {
     const char *name;
