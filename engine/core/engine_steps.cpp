@@ -89,9 +89,9 @@ int32_t Engine_NextTimeout(EngineContext *ctx)
     return delay;
 }
 
-// No frame has a laid-out view of its own yet: the pass only keeps the
-// step flag for the views that will step here.
-// The image part of every shown frame's page view (images only).
+// The image part of every shown frame's page view (images only), and the
+// layout of every frame whose view is laid out: a layout that is not
+// finished asks to run again at once.
 static void layout_pass_ring(BrowserWindowClass *window_class, int32_t *delay)
 {
     BrowserWindow *first = window_class->ring, *w = first;
@@ -107,6 +107,8 @@ static void layout_pass_ring(BrowserWindowClass *window_class, int32_t *delay)
                 int32_t d = PageView_StepView(&f->page_view, 1);
                 if (d < *delay)
                     *delay = d;
+                if (f->viewport.layout.root_box && !(Viewport_Step(&f->viewport) & REFLOW_FINISHED))
+                    *delay = 0;
                 f->repaint_hold--;
                 f->state_flags &= ~FRAME_IN_STEP;
                 Canvas_FlushRepaint(f);

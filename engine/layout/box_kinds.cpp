@@ -260,6 +260,8 @@ LayoutLayer *Box_NewLayer(LayoutView *view, LayoutLayer *parent, int32_t z_index
     layer->z_mode = z_mode;
     layer->z_index = z_index;
     layer->record = record;
+    layer->walk.dirty_height = INT32_MAX;
+    layer->walk.float_marks[0] = layer->walk.float_marks[1] = -1;
     if (parent) {
         view->flags |= LAYOUT_LAYER_INSERTED;
         Layout_InsertLayer(view, parent, layer, z_index, z_mode, record, at_end);
@@ -333,6 +335,9 @@ LayoutElementBox *new_element_box(LayoutView *view, LayoutNode *parent, LayoutNo
     if (!box)
         return nullptr;
     box->box.construction = code;
+    // The style side finds an element's containing block by this flag.
+    if (!(variant & BOX_VARIANT_ANONYMOUS))
+        box->box.flags |= BOX_ELEMENT;
     insert(view, parent, reference, &box->node);
     LayoutNode *before = parent ? Box_Prev(view, &box->node) : nullptr;
     if (before && Box_Kind(before) == BOX_KIND_LINE_CONTAINER)
@@ -344,7 +349,11 @@ LayoutElementBox *new_element_box(LayoutView *view, LayoutNode *parent, LayoutNo
 
 LayoutElementBox *Box_NewElementBox(LayoutView *view, LayoutNode *parent, LayoutNode *reference, uint32_t code)
 {
-    return new_element_box(view, parent, reference, code, 0);
+    LayoutElementBox *box = new_element_box(view, parent, reference, code, 0);
+    // An element's own box: the style side's containing blocks are these.
+    if (box)
+        box->box.flags |= BOX_ELEMENT;
+    return box;
 }
 
 LayoutElementBox *Box_NewAnonElementBox(LayoutView *view, LayoutNode *parent, LayoutNode *reference, uint32_t code)

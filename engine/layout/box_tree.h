@@ -288,6 +288,21 @@ struct LayoutInlineBox {
 // Kinds 3 to 6: the layer and the layer entries.
 enum : uint32_t { Z_MODE_GIVEN = 0, Z_MODE_AUTO = 1, Z_MODE_NOT_POSITIONED = 2, Z_MODE_MASK = 3 };
 enum : uint32_t { LAYER_NEEDS_LAYOUT = 8, LAYER_TABLE_NEEDS_LAYOUT = 16 };
+// What layout keeps of a layer between time slices besides its flags and
+// pending table (the layer's flags word and table word): where its walk
+// resumes and the state of its table pass.
+struct LayerWalkState {
+    LayoutNode *restart;         // null: the layer is clean
+    NodeWalkCursor restart_at;   // the walk cursor at the restart node
+    LayoutNode *interrupted;     // the line container whose lines ran out of time
+    intptr_t line_words[10];     // block and inline layout's
+    int32_t dirty_height;        // lowest dirty height; INT32_MAX none
+    int32_t float_marks[2];      // -1 while no table pass is open
+    NodeWalkCursor table_cursor; // where a table's measuring resumes
+    RecordNode *cell_record;     // the current cell's record while a cell pass runs
+    LayoutNode *kept_block;      // a block that may keep its layout
+    intptr_t after_kept;
+};
 struct LayoutLayer {
     LayoutNode node;
     uint32_t z_mode;             // Z_MODE_*
@@ -297,7 +312,8 @@ struct LayoutLayer {
     LayoutNode *inline_box;      // 6: the inline box
     uint32_t flags;              // 3: LAYER_*
     LayoutNode *table;           // 3: the table box that alone needs layout
-    intptr_t layout[6];          // layout's
+    LayerWalkState walk;         // 3: layout's
+    intptr_t layout[6];          // 4 to 6: layout's
 };
 
 // Kind 10: a block flow.
@@ -315,6 +331,7 @@ struct LayoutBlockFlow {
     LayoutNode *anchor;          // placeholder's line container, or containing block; null when fixed
     intptr_t layout2[2];
     LayoutNode *placeholder;     // in-flow placeholder (kind 28, 29 or 37), or null
+    int32_t clean_inputs[2];     // what a clean float or cell flow was laid out with
 };
 inline bool BlockFlow_IsPositioned(const LayoutBlockFlow *flow)
 {
@@ -538,6 +555,12 @@ struct LayoutTree {
     void *document;                    // the frame's document
     int32_t wrap_width;                // -1 none
     int32_t dirty_layers;              // layers whose LAYER_NEEDS_LAYOUT is set
+    LayoutLayer *current_layer;        // the layer being laid out, or null
+    // The working copy of the current layer's state (flags, pending table
+    // and walk state), the line state of the walks.
+    uint32_t line_flags;
+    LayoutNode *line_table;
+    LayerWalkState line_state;
     FixDisplayHook fix_display;        // Layout_FixDisplay unless the engine installs another
     uint32_t frame_flags;              // FRAME_*
     const int32_t *position_switch;    // read with FRAME_POSITION_SWITCH; null reads as 0

@@ -1,6 +1,8 @@
 // box_dump.cpp: text dumps of box and record trees, and a link check.
 #include "support/box_dump.h"
 
+#include "engine/layout/layout_geometry.h"
+
 #include <cstdio>
 
 namespace {
@@ -36,15 +38,46 @@ uint32_t flags_of(LayoutNode *node)
     }
 }
 
-void dump(LayoutView *view, LayoutNode *node, int depth, std::string *out)
+std::string geometry_of(LayoutView *view, LayoutNode *node)
+{
+    uint32_t kind = Box_Kind(node);
+    BoxRect rect = {};
+    LayoutNode *positioned = node;
+    if (kind == BOX_KIND_LAYER) {
+        positioned = ((LayoutLayer *)node)->box;
+        if (!positioned)
+            return "";
+        Box_GetRect(positioned, &rect);
+    } else if (kind == BOX_KIND_ELEMENT || kind == BOX_KIND_LINE_CONTAINER) {
+        Box_GetRect(node, &rect);
+    } else {
+        return "";
+    }
+    int32_t x = 0, y = 0;
+    Layout_BoxDocumentPosition(view, positioned, &x, &y);
+    std::string text = " @" + std::to_string(x) + "," + std::to_string(y);
+    if (kind == BOX_KIND_LAYER)
+        return text;
+    return " " + std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x" +
+           std::to_string(rect.height) + text;
+}
+
+void dump(LayoutView *view, LayoutNode *node, int depth, bool geometry, std::string *out)
 {
     out->append(2 * depth, ' ');
     out->append(std::to_string(Box_Kind(node)));
     if (Box_Variant(node))
         out->append("/" + hex(Box_Variant(node)));
-    out->append(" " + code_of(node) + " 0x" + hex(flags_of(node)) + "\n");
+    std::string code = code_of(node);
+    // The walks' state bits of a block flow are not part of its layout.
+    if (geometry && Box_Kind(node) == BOX_KIND_BLOCK_FLOW)
+        code = std::to_string(((LayoutBlockFlow *)node)->mode & ~0x780u);
+    out->append(" " + code + " 0x" + hex(flags_of(node)));
+    if (geometry)
+        out->append(geometry_of(view, node));
+    out->append("\n");
     for (LayoutNode *c = Box_FirstChild(view, node); c; c = Box_Next(view, c))
-        dump(view, c, depth + 1, out);
+        dump(view, c, depth + 1, geometry, out);
 }
 
 std::string check(LayoutView *view, LayoutNode *node)
@@ -78,7 +111,17 @@ std::string BoxDump(LayoutView *view, LayoutNode *node)
         node = Box_AsNode(Layout_TopLayer(view));
     std::string out;
     if (node)
-        dump(view, node, 0, &out);
+        dump(view, node, 0, false, &out);
+    return out;
+}
+
+std::string BoxGeometryDump(LayoutView *view, LayoutNode *node)
+{
+    if (!node)
+        node = Box_AsNode(Layout_TopLayer(view));
+    std::string out;
+    if (node)
+        dump(view, node, 0, true, &out);
     return out;
 }
 

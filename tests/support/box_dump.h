@@ -18,6 +18,11 @@
 
 // The subtree of node (null: the top layer).
 std::string BoxDump(LayoutView *view, LayoutNode *node = nullptr);
+// The same dump with the geometry of every element box, line container and
+// layer after its flags: " x,y wxh @docx,docy" (a layer: the document
+// position of its block flow); a block flow's mode without the walks'
+// state bits 0x780.
+std::string BoxGeometryDump(LayoutView *view, LayoutNode *node = nullptr);
 // An empty string when every link of the tree under node (null: the top
 // layer and the record root) holds: the first child's previous link is
 // the last child, each previous link points back along the list, next

@@ -269,5 +269,7 @@ bool PlainWalker_Step(PlainWalker *w, bool finished)
             close_element(w, w->open.back());
             w->open.pop_back();
         }
+    if (finished && !next)
+        w->page->view.flags |= LAYOUT_LOAD_FINISHED;
     return w->failures == before;
 }

@@ -1,0 +1,490 @@
+// block_flow.cpp: horizontal position, width and top of block-level boxes
+// in a block flow, and the collapsing of adjoining vertical margins.
+#include <algorithm>
+
+#include "engine/core/page_modules.h"
+#include "engine/layout/block_flow.h"
+
+namespace {
+
+int32_t clamp32(int64_t v)
+{
+    return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : (int32_t)v;
+}
+
+bool is_element(const LayoutNode *node) { return node && Box_Kind(node) == BOX_KIND_ELEMENT; }
+
+LayoutElementBox *element_ancestor(LayoutView *view, const LayoutNode *node)
+{
+    for (LayoutNode *n = Box_Parent(view, node); n; n = Box_Parent(view, n))
+        if (is_element(n))
+            return (LayoutElementBox *)n;
+    return nullptr;
+}
+
+BoxInsets insets_of(LayoutView *view, const LayoutNode *node)
+{
+    BoxInsets insets = {};
+    if (is_element(node))
+        Box_Insets(view, (const LayoutElementBox *)node, &insets);
+    return insets;
+}
+
+int32_t margin(const LayoutNode *node, int32_t side)
+{
+    return is_element(node) ? ((const LayoutElementBox *)node)->box.margins[side] : 0;
+}
+
+// The position of node in its block flow (0 for a block flow itself).
+int32_t block_y(LayoutView *view, const LayoutNode *node)
+{
+    int32_t x = 0, y = 0;
+    if (node && Box_Kind(node) != BOX_KIND_BLOCK_FLOW)
+        Layout_OffsetToBlock(view, (LayoutNode *)node, &x, &y);
+    return y;
+}
+void block_offset(LayoutView *view, const LayoutNode *node, int32_t *x, int32_t *y)
+{
+    *x = *y = 0;
+    if (node && Box_Kind(node) != BOX_KIND_BLOCK_FLOW)
+        Layout_OffsetToBlock(view, (LayoutNode *)node, x, y);
+}
+
+// A declared height, or a min-height of at least 1: the box has a bottom
+// edge of its own that margins do not collapse through.
+bool sized(const BlockGeometry *g) { return g->height >= 0 || g->min_height >= 1; }
+
+// The bottom (y + height) of the nearest previous sibling that takes room
+// in the flow (block flows and positioned links take none); false when
+// there is none.
+bool previous_bottom(LayoutView *view, const LayoutNode *node, int32_t *bottom)
+{
+    for (LayoutNode *p = Box_Prev(view, node); p; p = Box_Prev(view, p)) {
+        uint32_t kind = Box_Kind(p);
+        if (kind == BOX_KIND_BLOCK_FLOW || kind == BOX_KIND_POSITIONED_LINK)
+            continue;
+        BoxRect r;
+        Box_GetRect(p, &r);
+        *bottom = clamp32((int64_t)r.y + r.height);
+        return true;
+    }
+    return false;
+}
+
+int32_t depth_of(LayoutView *view, const LayoutNode *node)
+{
+    int32_t depth = 0;
+    for (LayoutNode *n = Box_Parent(view, node); n; n = Box_Parent(view, n))
+        depth++;
+    return depth;
+}
+
+// The box on start's side just below the point where the ancestor chains
+// of stop and start meet: the box that moves when start's top is placed.
+LayoutNode *moving_box(LayoutView *view, LayoutNode *stop, LayoutNode *start)
+{
+    int32_t da = depth_of(view, stop), db = depth_of(view, start);
+    LayoutNode *a = stop, *b = start, *below = nullptr;
+    for (; da > db; da--)
+        a = Box_Parent(view, a);
+    for (; db > da; db--) {
+        below = b;
+        b = Box_Parent(view, b);
+    }
+    while (a != b && a && b) {
+        a = Box_Parent(view, a);
+        below = b;
+        b = Box_Parent(view, b);
+    }
+    return below ? below : start;
+}
+
+// A line container that holds only an outside list marker and is followed
+// by another box: the next block starts at the marker's line.
+bool marker_line(LayoutView *view, const LayoutNode *container)
+{
+    const LayoutTree *tree = Layout_Tree(view);
+    if (tree->settings && (tree->settings->words[LS_FLAGS] & LS_FLAG_MARKER_LINE))
+        return false;
+    LayoutNode *only = Box_FirstChild(view, container);
+    if (!only || Box_Next(view, only) || Box_Kind(only) != BOX_KIND_LIST_MARKER)
+        return false;
+    return !(((LayoutMarkerItem *)only)->flags & 1) && Box_Next(view, container);
+}
+
+bool has_lines(LayoutView *view, const LayoutLineContainer *container)
+{
+    return container->lines && Box_FirstChild(view, container->lines);
+}
+
+// The accumulators of a collapse: the largest positive margin, the most
+// negative one and the largest default-style one.
+struct Margins {
+    int32_t positive = 0, negative = 0, fallback = 0;
+    void add(int32_t m, bool from_default)
+    {
+        if (from_default)
+            fallback = std::max(fallback, m);
+        else if (m > 0)
+            positive = std::max(positive, m);
+        else if (m < 0)
+            negative = std::min(negative, m);
+    }
+    // Default-style margins are dropped at the top of a flow or margin root.
+    int32_t collapsed(bool at_root) const
+    {
+        return clamp32((int64_t)(at_root ? positive : std::max(positive, fallback)) + negative);
+    }
+};
+
+enum : int32_t { STOP_FLOW_TOP = 1, STOP_LINES = 2, STOP_BOTTOM = 3, STOP_TOP = 4, STOP_TABLE = 5, STOP_INNER = 6 };
+
+struct Stop {
+    LayoutNode *node = nullptr;  // where the walk stopped
+    int32_t reference = 0;       // in block-flow coordinates
+    int32_t kind = STOP_FLOW_TOP;
+};
+
+// Walks backwards in document order from box's top (mode 0: from the
+// bottom of the box before it) or from the bottom of its last child
+// (mode 1), adding the margins met, to the first edge that margins do not
+// collapse through.
+Stop collapse_walk(LayoutView *view, LayoutNode *box, int32_t mode, Margins *m)
+{
+    const uint32_t default_top = BOX_DEFAULT_MARGIN_TOP, default_bottom = BOX_DEFAULT_MARGIN_BOTTOM;
+    LayoutNode *node = box;
+    bool at_bottom = mode == COLLAPSE_SIZE_END;
+    bool came_up = false;
+    // The first move away from box.
+    if (mode == COLLAPSE_SIZE_END) {
+        if (LayoutNode *last = Box_LastChild(view, box))
+            node = last;
+        else
+            at_bottom = false;
+    } else if (LayoutNode *prev = Box_Prev(view, box)) {
+        node = prev;
+        at_bottom = true;
+    } else {
+        node = Box_Parent(view, box);
+        at_bottom = false;
+        came_up = true;
+    }
+    Stop stop;
+    while (node) {
+        uint32_t kind = Box_Kind(node);
+        LayoutNode *parent = Box_Parent(view, node);
+        if (at_bottom) {
+            switch (kind) {
+            case BOX_KIND_BLOCK_FLOW:
+                // A float's or other flow's content is not in this flow.
+                at_bottom = false;
+                came_up = false;
+                continue;
+            case BOX_KIND_ELEMENT: {
+                auto *e = (LayoutElementBox *)node;
+                m->add(e->box.margins[SIDE_BOTTOM], (e->box.flags & default_bottom) != 0);
+                BoxInsets in = insets_of(view, node);
+                if (in.bottom != 0 || sized(Box_Geometry(view, e))) {
+                    BoxRect r;
+                    Box_GetRect(node, &r);
+                    stop = {node, clamp32((int64_t)r.y + r.height + block_y(view, parent)), STOP_BOTTOM};
+                    return stop;
+                }
+                break;
+            }
+            case BOX_KIND_TABLE: {
+                BoxRect r;
+                Box_GetRect(parent, &r);
+                LayoutNode *up = parent ? Box_Parent(view, parent) : nullptr;
+                stop = {node, clamp32((int64_t)r.y + r.height + block_y(view, up)), STOP_TABLE};
+                return stop;
+            }
+            case BOX_KIND_LINE_CONTAINER: {
+                auto *c = (LayoutLineContainer *)node;
+                if (!has_lines(view, c))
+                    break;
+                int32_t base = block_y(view, parent);
+                if (marker_line(view, node)) {
+                    int64_t ref = (int64_t)c->y - std::max(m->positive, m->fallback) - m->negative;
+                    stop = {node, clamp32(ref + base), STOP_LINES};
+                } else {
+                    stop = {node, clamp32((int64_t)c->y + c->height + base), STOP_LINES};
+                }
+                return stop;
+            }
+            case BOX_KIND_MARQUEE:
+            case BOX_KIND_SCROLL: {
+                BoxRect r;
+                Box_GetRect(parent, &r);
+                BoxInsets in = insets_of(view, parent);
+                LayoutNode *up = parent ? Box_Parent(view, parent) : nullptr;
+                stop = {node, clamp32((int64_t)r.y + r.height - in.bottom + block_y(view, up)), STOP_INNER};
+                return stop;
+            }
+            default:
+                break;
+            }
+            // Down to the bottom of the last child, or this box's top.
+            if (LayoutNode *last = Box_LastChild(view, node)) {
+                node = last;
+            } else {
+                at_bottom = false;
+                came_up = false;
+            }
+            continue;
+        }
+        // At the top of node.
+        if (kind == BOX_KIND_BLOCK_FLOW && came_up) {
+            stop = {node, 0, STOP_FLOW_TOP};
+            return stop;
+        }
+        if (kind == BOX_KIND_ELEMENT) {
+            auto *e = (LayoutElementBox *)node;
+            BoxInsets in = insets_of(view, node);
+            bool root = (e->flags & ELEMENT_MARGIN_ROOT) != 0;
+            if (root || in.top != 0 || (e->flags & ELEMENT_CLEARANCE)) {
+                BoxRect r;
+                Box_GetRect(node, &r);
+                stop = {node, clamp32((int64_t)r.y + in.top + block_y(view, parent)), root ? STOP_FLOW_TOP : STOP_TOP};
+                return stop;
+            }
+            m->add(e->box.margins[SIDE_TOP], (e->box.flags & default_top) != 0);
+        }
+        if (LayoutNode *prev = Box_Prev(view, node)) {
+            node = prev;
+            at_bottom = true;
+        } else {
+            node = parent;
+            came_up = true;
+        }
+    }
+    return stop;  // no block flow above: its top is 0
+}
+
+}  // namespace
+
+int Block_CollapseMargins(LayoutView *view, LayoutNode *box, int32_t mode)
+{
+    Margins m;
+    bool lines = Box_Kind(box) == BOX_KIND_LINE_CONTAINER;
+    if (mode == COLLAPSE_PLACE_TOP && is_element(box)) {
+        auto *e = (LayoutElementBox *)box;
+        m.add(e->box.margins[SIDE_TOP], (e->box.flags & BOX_DEFAULT_MARGIN_TOP) != 0);
+    }
+    Stop stop = collapse_walk(view, box, mode, &m);
+    if (mode == COLLAPSE_SIZE_END) {
+        if (!is_element(box))
+            return 1;
+        auto *e = (LayoutElementBox *)box;
+        int32_t collapsed = m.collapsed((e->flags & ELEMENT_MARGIN_ROOT) != 0);
+        BoxInsets in = insets_of(view, box);
+        BoxRect r;
+        Box_GetRect(box, &r);
+        int64_t end = (int64_t)stop.reference + collapsed;
+        int64_t content_top = (int64_t)block_y(view, box) + in.top;
+        int32_t height = clamp32((int64_t)in.top + in.bottom + std::max(end, content_top) - content_top);
+        int32_t change = clamp32((int64_t)height - r.height);
+        r.height = height;
+        Box_SetRect(box, &r);
+        if (!e->overflow && change == 0)
+            return Layout_PropagateChange(view, box, 0, 0, -1, 0, 0, -1);
+        int32_t sides[OVERFLOW_SIDES];
+        Box_Overflow(e->overflow, sides);
+        OverflowChange record;
+        if (!Box_SetOverflow(view, e, OVERFLOW_BOTTOM, std::max(0, clamp32((int64_t)sides[OVERFLOW_BOTTOM] - change)),
+                             &record))
+            return 0;
+        return Layout_PropagateChange(view, box, change, 0, -1, 0, 0, -1);
+    }
+    int32_t target = clamp32((int64_t)stop.reference + m.collapsed(stop.kind == STOP_FLOW_TOP));
+    LayoutNode *moving = moving_box(view, stop.node ? stop.node : box, box);
+    int32_t change = clamp32((int64_t)target - block_y(view, moving));
+    if (change == 0)
+        return 1;
+    BoxRect r;
+    Box_GetRect(moving, &r);
+    r.y = clamp32((int64_t)r.y + change);
+    Box_SetRect(moving, &r);
+    if (lines && moving == box)
+        return 1;
+    return Layout_PropagateChange(view, moving, change, 0, -1, 0, 0, -1);
+}
+
+int Block_ProvisionalTop(LayoutView *view, LayoutNode *box, uint32_t clear, LayoutElementBox *ancestor,
+                         const BlockGeometry *ancestor_geometry, int32_t *top)
+{
+    // Below the previous sibling, or at the ancestor's content top.
+    int32_t t = ancestor_geometry ? clamp32((int64_t)ancestor_geometry->borders[SIDE_TOP] +
+                                            ancestor_geometry->paddings[SIDE_TOP])
+                                  : 0;
+    int32_t bottom;
+    if (previous_bottom(view, box, &bottom))
+        t = bottom;
+    *top = t;
+    if (clear == CSS_KW_NONE)
+        return 0;
+    int32_t in_block = clamp32((int64_t)t + (ancestor ? block_y(view, &ancestor->node) : 0));
+    int32_t clearance = FloatBands_Clearance(view, Layout_BlockFlowOf(view, box), in_block, clear);
+    if (clearance == 0)
+        return 0;
+    *top = clamp32((int64_t)t + margin(box, SIDE_TOP) + clearance);
+    return 1;
+}
+
+int Block_PlaceBlockBox(LayoutView *view, LayoutElementBox *box)
+{
+    LayoutNode *node = &box->node;
+    LayoutElementBox *ancestor = element_ancestor(view, node);
+    BoxInsets outer = insets_of(view, ancestor ? &ancestor->node : nullptr);
+    BoxInsets in;
+    Box_Insets(view, box, &in);
+    const BlockGeometry *g = Box_Geometry(view, box);
+    BoxRect old;
+    Box_GetRect(node, &old);
+
+    BoxRect r;
+    r.x = clamp32((int64_t)outer.left + box->box.margins[SIDE_LEFT]);
+    r.width = clamp32((int64_t)in.left + in.right + std::max(box->box.width, 0));
+    bool collapse = in.top != 0 || sized(g) || box->box.construction == CONSTRUCT_MARQUEE ||
+                    box->box.construction == CONSTRUCT_SCROLL;
+    int64_t content = g->height >= 0 ? std::max(g->height, g->min_height) : g->min_height >= 1 ? g->min_height : 0;
+    r.height = clamp32((int64_t)in.top + in.bottom + content);
+    if ((view->flags & LAYOUT_TABLE_PASS) && r.height < old.height)
+        box->flags |= ELEMENT_SHORTER;
+
+    int32_t overflow[OVERFLOW_SIDES];
+    Box_Overflow(box->overflow, overflow);
+    const BlockGeometry *ag = ancestor ? Box_Geometry(view, ancestor) : nullptr;
+    int cleared = Block_ProvisionalTop(view, node, g->clear, ancestor, ag, &r.y);
+    Box_SetRect(node, &r);
+
+    int32_t change;
+    if (cleared) {
+        box->flags |= ELEMENT_CLEARANCE;
+        change = 1;
+        collapse = false;
+    } else {
+        box->flags &= ~ELEMENT_CLEARANCE;
+        change = r.height;
+    }
+    if (!Layout_PropagateChange(view, node, change, clamp32((int64_t)r.x - overflow[OVERFLOW_LEFT]),
+                                clamp32((int64_t)r.x + r.width + overflow[OVERFLOW_RIGHT]),
+                                box->box.margins[SIDE_RIGHT], clamp32((int64_t)r.y - overflow[OVERFLOW_TOP]),
+                                clamp32((int64_t)r.y + r.height + overflow[OVERFLOW_BOTTOM])))
+        return 0;
+    return collapse ? Block_CollapseMargins(view, node, COLLAPSE_PLACE_TOP) : 1;
+}
+
+int Block_PlaceTableBox(LayoutView *view, LayoutElementBox *box)
+{
+    LayoutNode *node = &box->node;
+    LayoutElementBox *ancestor = element_ancestor(view, node);
+    BoxInsets outer = insets_of(view, ancestor ? &ancestor->node : nullptr);
+    BoxRect r;
+    Box_GetRect(node, &r);
+    r.x = clamp32((int64_t)outer.left + box->box.margins[SIDE_LEFT]);
+    const BlockGeometry *ag = ancestor ? Box_Geometry(view, ancestor) : nullptr;
+    int cleared = Block_ProvisionalTop(view, node, Box_Geometry(view, box)->clear, ancestor, ag, &r.y);
+    Box_SetRect(node, &r);
+    if (cleared) {
+        box->flags |= ELEMENT_CLEARANCE;
+    } else {
+        box->flags &= ~ELEMENT_CLEARANCE;
+        if (!Block_CollapseMargins(view, node, COLLAPSE_PLACE_TOP))
+            return 0;
+    }
+    if (!Box_IsAnonymous(node) || !ancestor)
+        return 1;
+    // An anonymous table is offered the free width beside the floats at its top.
+    int32_t x = 0, y = 0, ax = 0, ay = 0;
+    block_offset(view, node, &x, &y);
+    block_offset(view, &ancestor->node, &ax, &ay);
+    int32_t left, right;
+    Layout_LineExtentAt(view, &ancestor->node, clamp32((int64_t)y - ay), &left, &right);
+    int32_t width = clamp32((int64_t)right - left);
+    box->box.width = width;
+    LayoutNode *last = Box_LastChild(view, node);
+    if (last && Box_Kind(last) == BOX_KIND_TABLE) {
+        auto *table = (LayoutTableBox *)last;
+        table->table.line_width = width;
+        table->table.width_auto = 1;
+    }
+    return 1;
+}
+
+void Block_AlignTable(LayoutView *view, LayoutElementBox *box)
+{
+    LayoutNode *node = &box->node;
+    LayoutNode *parent = Box_Parent(view, node);
+    LayoutNode *last = Box_LastChild(view, node);
+    if (!is_element(parent) || !last || Box_Kind(last) != BOX_KIND_TABLE)
+        return;
+    auto *p = (LayoutElementBox *)parent;
+    BoxRect table, r, pr;
+    Box_GetRect(last, &table);
+    Box_GetRect(node, &r);
+    Box_GetRect(parent, &pr);
+    BoxInsets pin;
+    Box_Insets(view, p, &pin);
+    int32_t ml = box->box.margins[SIDE_LEFT], mr = box->box.margins[SIDE_RIGHT], gw = table.width;
+    int32_t x0 = clamp32((int64_t)pin.left + ml);
+    int32_t need = clamp32((int64_t)ml + mr + gw);
+    int32_t code = box->box.record ? box->box.record->code : 0;
+    if (!Box_IsAnonymous(node) && code >= CODE_INLINE_TABLE && code <= CODE_POSITIONED_TABLE) {
+        // Sized by its content: the parent takes the table's width.
+        r.x = x0;
+        r.width = gw;
+        Box_SetRect(node, &r);
+        p->box.width = need;
+        pr.width = clamp32((int64_t)pin.left + pin.right + need);
+        Box_SetRect(parent, &pr);
+        return;
+    }
+    int32_t px, py;
+    block_offset(view, parent, &px, &py);
+    int32_t bx = clamp32((int64_t)x0 + px), by = clamp32((int64_t)r.y + py);
+    LayoutFloatBand *band = FloatBands_At(view, Layout_BlockFlowOf(view, node), by);
+    int32_t band_left = band ? band->left : BAND_UNBOUNDED_LEFT;
+    int32_t band_right = band ? band->right : BAND_UNBOUNDED_RIGHT;
+    int32_t left = std::max(band_left, bx);
+    int32_t right = std::min(band_right, clamp32((int64_t)bx + std::max(p->box.width, 0)));
+    int64_t room = (int64_t)right - left;
+    LayoutTableBox *g = (LayoutTableBox *)last;
+    if (g->table.align == CSS_KW_CENTER && need < room)
+        left = clamp32(left + (room - ml - mr - gw) / 2);
+    else if (g->table.align == CSS_KW_RIGHT && need < room)
+        left = clamp32((int64_t)right - ml - mr - gw);
+    r.x = clamp32((int64_t)left - px);
+    r.width = gw;
+    Box_SetRect(node, &r);
+}
+
+int Block_PlaceLineContainer(LayoutView *view, LayoutLineContainer *container)
+{
+    LayoutNode *node = &container->node;
+    LayoutNode *parent = Box_Parent(view, node);
+    BoxInsets in = insets_of(view, parent);
+    BoxRect pr;
+    Box_GetRect(parent, &pr);
+    container->x = in.left;
+    container->width = is_element(parent) && (((LayoutElementBox *)parent)->flags & ELEMENT_SHRINK_TO_FIT)
+                           ? -1
+                           : clamp32((int64_t)pr.width - in.left - in.right);
+    int32_t bottom;
+    container->y = previous_bottom(view, node, &bottom) ? bottom : in.top;
+    container->height = 0;
+    return Block_CollapseMargins(view, node, COLLAPSE_PLACE_TOP);
+}
+
+void Layout_InitContentEdges(LayoutView *view, LayoutElementBox *box)
+{
+    BoxInsets in;
+    Box_Insets(view, box, &in);
+    const BlockGeometry *g = Box_Geometry(view, box);
+    BoxRect r;
+    r.x = box->box.margins[SIDE_LEFT];
+    r.y = box->box.margins[SIDE_TOP];
+    r.width = clamp32((int64_t)in.left + in.right + std::max(box->box.width, 0));
+    r.height = clamp32((int64_t)in.top + in.bottom + std::max(g->height, 0));
+    Box_SetRect(&box->node, &r);
+}

@@ -1,0 +1,506 @@
+// walk_steps.cpp: what the layout walks do at blocks, element boxes and
+// tables: skipping unchanged float and cell flows, finishing a block's
+// bottom, the width-dependent style steps and placement of an element box
+// by its construction code, its margins on leaving, and the measuring of
+// tables over several slices.
+#include <cstring>
+
+#include "engine/base/host_clock.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/layout_build.h"
+#include "engine/layout/reflow.h"
+#include "engine/style/style_geometry_boxes.h"
+
+namespace {
+
+constexpr uint32_t CLEAR_BOTH = 21;
+// Marquee direction codes whose first child is not measured.
+constexpr uint32_t MARQUEE_UP = 173, MARQUEE_DOWN = 174;
+
+int32_t now_ms() { return (int32_t)GetTickCount(); }
+
+bool is_kind(const void *node, uint32_t kind) { return node && Box_Kind(node) == kind; }
+
+LayoutElementBox *content_box(LayoutView *view, LayoutBlockFlow *block)
+{
+    LayoutNode *first = Box_FirstChild(view, block);
+    return is_kind(first, BOX_KIND_ELEMENT) ? (LayoutElementBox *)first : nullptr;
+}
+
+int run_step(LayoutView *view, LayoutElementBox *box, int32_t step)
+{
+    RecordNode *record = Record_Node(box->box.record);
+    return record ? LayoutStyleStep_Run(view, record, step, 0) : 1;
+}
+
+int32_t record_code(const LayoutElementBox *box) { return box->box.record ? box->box.record->code : RECORD_CODE_NONE; }
+
+// The inputs a clean float or cell flow was laid out with: 1 with them,
+// 0 when the flow has none (it is never skipped).
+int flow_inputs(LayoutView *view, LayoutBlockFlow *block, int32_t inputs[2])
+{
+    uint32_t low = block->mode & FLOW_MODE_LOW;
+    if (low == FLOW_FLOAT && !(block->mode & FLOW_TOP_LAYER)) {
+        LayoutElementBox *box = content_box(view, block);
+        if (!box || record_code(box) != RECORD_CODE_FLOAT)
+            return 0;
+        LayoutBox *containing = box->box.parent;
+        inputs[0] = containing ? containing->width : INT32_MIN;
+        inputs[1] = containing ? containing->height : INT32_MIN;
+        return 1;
+    }
+    LayoutNode *cell = Box_Parent(view, block);
+    if (!is_kind(cell, BOX_KIND_CELL))
+        return 0;
+    BoxRect rect;
+    Box_GetRect(cell, &rect);
+    inputs[0] = rect.width;
+    inputs[1] = 0;
+    return 1;
+}
+
+bool is_float_or_cell_flow(const LayoutBlockFlow *block)
+{
+    uint32_t low = block->mode & FLOW_MODE_LOW;
+    if (block->mode & FLOW_TOP_LAYER)
+        return low == FLOW_LOW_CELL;
+    return low == FLOW_FLOAT;
+}
+
+bool is_unlaid_table_flow(const LayoutBlockFlow *block)
+{
+    uint32_t low = block->mode & FLOW_MODE_LOW;
+    return (block->mode & FLOW_TOP_LAYER) && (low == FLOW_LOW_CELL || low == FLOW_LOW_CAPTION) &&
+           !(block->mode & FLOW_TABLE_LAID_OUT);
+}
+
+// Calls fn(node, entering) over root's subtree; fn answers 2 to skip the
+// children of the node entered, 0 to stop.
+template <typename Fn> void walk_subtree(LayoutView *view, LayoutNode *root, Fn fn)
+{
+    NodeHeap *heap = Layout_Heap(view);
+    NodeWalkCursor c;
+    if (!root || !NodeHeap_StartCursor(heap, root, &c))
+        return;
+    void *node;
+    int direction;
+    for (;;) {
+        NodeHeap_WalkNext(&c, heap, &node, &direction);
+        if (!node)
+            return;
+        int r = fn((LayoutNode *)node, direction == 1);
+        if (r == 0)
+            return;
+        if (r == 2 && direction == 1)
+            c.direction = 0;
+        if (node == root && direction == 0)
+            return;
+    }
+}
+
+}  // namespace
+
+int LayoutView_TrySkipBlock(LayoutView *view, LayoutBlockFlow *block, NodeWalkCursor *cursor, WalkRecord *walk)
+{
+    (void)walk;
+    if (is_unlaid_table_flow(block)) {
+        WalkCursor_SkipChildren(cursor);
+        return 1;
+    }
+    if (view->flags & LAYOUT_RELAYOUT) {
+        block->mode &= ~FLOW_CLEAN;
+        return 0;
+    }
+    if (!is_float_or_cell_flow(block))
+        return 0;
+    int32_t inputs[2];
+    if (!flow_inputs(view, block, inputs)) {
+        block->mode &= ~FLOW_CLEAN_FIELD;
+        return 0;
+    }
+    if ((block->mode & FLOW_CLEAN_FIELD) == FLOW_CLEAN && inputs[0] == block->clean_inputs[0] &&
+        inputs[1] == block->clean_inputs[1] && LayoutView_CheckKeepBlock(view, block)) {
+        WalkCursor_SkipChildren(cursor);
+        LayoutView_DropTableWalk(view, &block->node);
+        if (view->frame)
+            Frame_UpdatePendingObjectBoxes(view->frame, block);
+        ReflowSkippedBlocks++;
+        return 1;
+    }
+    block->clean_inputs[0] = inputs[0];
+    block->clean_inputs[1] = inputs[1];
+    block->mode &= ~FLOW_CLEAN_FIELD;
+    return 0;
+}
+
+int LayoutView_CheckKeepBlock(LayoutView *view, LayoutBlockFlow *block)
+{
+    LayoutTree *tree = Layout_Tree(view);
+    if (tree->wrap_width < 0 || tree->current_layer != Layout_TopLayer(view) || tree->line_state.kept_block)
+        return 1;
+    walk_subtree(view, &block->node, [&](LayoutNode *node, bool entering) {
+        if (!entering)
+            return 1;
+        if (is_kind(node, BOX_KIND_LINE_CONTAINER))
+            return 2;
+        if (is_kind(node, BOX_KIND_ELEMENT) && !(((LayoutElementBox *)node)->flags & ELEMENT_SHRINK_TO_FIT))
+            LayoutView_MarkRewrap(view, &block->node, (LayoutElementBox *)node);
+        return 1;
+    });
+    if (!(block->mode & FLOW_REWRAP))
+        return 1;
+    tree->line_state.kept_block = &block->node;
+    return 0;
+}
+
+void LayoutView_MarkRewrap(LayoutView *view, LayoutNode *stop, LayoutElementBox *box)
+{
+    BoxInsets insets;
+    Box_Insets(view, box, &insets);
+    int64_t inner = (int64_t)box->box.width - insets.left - insets.right;
+    if (inner <= Layout_Tree(view)->wrap_width)
+        return;
+    for (LayoutNode *n = Box_Parent(view, box); n; n = Box_Parent(view, n)) {
+        if (is_kind(n, BOX_KIND_BLOCK_FLOW) && is_float_or_cell_flow((LayoutBlockFlow *)n))
+            ((LayoutBlockFlow *)n)->mode |= FLOW_REWRAP;
+        if (n == stop)
+            break;
+    }
+}
+
+int LayoutView_FinishBlock(LayoutView *view, LayoutBlockFlow *block)
+{
+    LayoutElementBox *box = content_box(view, block);
+    if (!box)
+        return 1;
+    const BlockGeometry *g = Box_Geometry(view, box);
+    BoxInsets insets;
+    Box_Insets(view, box, &insets);
+    int32_t old = box->box.height;
+    int64_t height = old;
+    if (g->height == -1)
+        height += FloatBands_Clearance(view, block, box->box.y + box->box.height, CLEAR_BOTH);
+    uint32_t low = block->mode & FLOW_MODE_LOW;
+    bool sized = !(block->mode & FLOW_TOP_LAYER) && (low == FLOW_FLOAT || low == FLOW_INLINE_BLOCK);
+    if (sized) {
+        int64_t vertical = (int64_t)insets.top + insets.bottom;
+        if (g->max_height != COMPUTED_NONE && height > g->max_height + vertical)
+            height = g->max_height + vertical;
+        if (height < g->min_height + vertical)
+            height = g->min_height + vertical;
+    }
+    if (height > INT32_MAX)
+        height = INT32_MAX;
+    if (height != old) {
+        box->box.height = (int32_t)height;
+        if (!Layout_AdjustBottomOverflow(view, box, (int32_t)(height - old)))
+            return 0;
+    }
+    if (!(block->mode & FLOW_TOP_LAYER) && (low == FLOW_ABSOLUTE || low == FLOW_FIXED) && box->box.record) {
+        int32_t y;
+        if (Box_PlaceByBottom(&Layout_Tree(view)->style, box->box.record, &y))
+            box->box.y = y;
+    }
+    return 1;
+}
+
+int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
+{
+    if (!Box_IsAnonymous(box) && !box->box.record)
+        return 0;
+    box->flags |= ELEMENT_LAID_OUT;
+    if (box->overflow)
+        box->overflow->right = box->overflow->left = box->overflow->bottom = box->overflow->top = 0;
+    int32_t outline = Box_OutlineExtent(view, box);
+    if (outline > 0) {
+        for (int side = 0; side < OVERFLOW_SIDES; side++)
+            if (!Box_SetOverflow(view, box, side, outline, nullptr))
+                return 0;
+    }
+    uint32_t code = box->box.construction;
+    int32_t rc = record_code(box);
+    switch (code) {
+    case CONSTRUCT_BLOCK: case CONSTRUCT_MARQUEE: case CONSTRUCT_SCROLL: {
+        int32_t step = STYLE_STEP_CODE2_GEOMETRY;
+        if (rc == 10 || rc == 24 || rc == 28 || rc == 32 || rc == 36)
+            step = STYLE_STEP_REPLACED_GEOMETRY;
+        else if (rc == RECORD_CODE_MARQUEE || rc == RECORD_CODE_SCROLL)
+            step = STYLE_STEP_MARQUEE_GEOMETRY;
+        if (!run_step(view, box, step) || !Block_PlaceBlockBox(view, box))
+            return 0;
+        if ((box->flags & ELEMENT_MARQUEE_BOX) && !run_step(view, box, STYLE_STEP_FINISH))
+            return 0;
+        return 1;
+    }
+    case CONSTRUCT_LEFT_FLOAT: case CONSTRUCT_RIGHT_FLOAT: {
+        int32_t step = -1;
+        if (rc == RECORD_CODE_FLOAT)
+            step = STYLE_STEP_CODE3_GEOMETRY;
+        else if (rc == 8 || rc == 22 || rc == 26 || rc == 30 || rc == 34)
+            step = STYLE_STEP_REPLACED_GEOMETRY;
+        else if (rc == 13)
+            step = STYLE_STEP_TABLE_ROW_GEOMETRY;
+        if (step >= 0 && !run_step(view, box, step))
+            return 0;
+        Layout_InitContentEdges(view, box);
+        return 1;
+    }
+    case CONSTRUCT_POSITIONED: case CONSTRUCT_BLOCK + CONSTRUCT_FIXED:
+    case CONSTRUCT_POSITIONED_MARQUEE: case CONSTRUCT_MARQUEE + CONSTRUCT_FIXED: {
+        int32_t step = STYLE_STEP_CODE4_GEOMETRY;
+        if (box->flags & ELEMENT_SIZE_FOLLOWS_CONTENT)
+            step = STYLE_STEP_FINISH;
+        else if (rc == 14)
+            step = STYLE_STEP_CODE14_GEOMETRY;
+        else if (rc == RECORD_CODE_POSITIONED_MARQUEE)
+            step = STYLE_STEP_CODE38_GEOMETRY;
+        if (!run_step(view, box, step))
+            return 0;
+        Layout_InitContentEdges(view, box);
+        return 1;
+    }
+    case CONSTRUCT_INLINE_BLOCK:
+        if (!run_step(view, box, rc == 12 ? STYLE_STEP_TABLE_ROW_GEOMETRY : STYLE_STEP_CODE3_GEOMETRY))
+            return 0;
+        Layout_InitContentEdges(view, box);
+        return 1;
+    case CONSTRUCT_ROOT:
+        if (view->viewport) {
+            // The view's inner width less the root's own edges and margins.
+            BoxInsets insets;
+            Box_Insets(view, box, &insets);
+            int64_t w = (int64_t)Viewport_GetWidth(view->viewport) - insets.left - insets.right -
+                        box->box.margins[SIDE_LEFT] - box->box.margins[SIDE_RIGHT];
+            box->box.width = w < 0 ? 0 : (int32_t)w;
+        }
+        Layout_InitContentEdges(view, box);
+        return 1;
+    case CONSTRUCT_TABLE:
+        if (!Box_IsAnonymous(box)) {
+            if (rc != RECORD_CODE_TABLE)
+                return 1;
+            if (!run_step(view, box, STYLE_STEP_CODE11_GEOMETRY) || !Block_PlaceTableBox(view, box))
+                return 0;
+            return run_step(view, box, STYLE_STEP_FINISH);
+        }
+        return Block_PlaceTableBox(view, box);
+    case CONSTRUCT_CAPTION: {
+        LayoutNode *up = Box_Parent(view, box);
+        up = up ? Box_Parent(view, up) : nullptr;
+        int32_t available = 0;
+        if (is_kind(up, BOX_KIND_ELEMENT)) {
+            auto *outer = (LayoutElementBox *)up;
+            BoxInsets insets;
+            Box_Insets(view, outer, &insets);
+            int64_t w = (int64_t)outer->box.width - insets.left - insets.right;
+            available = w < 0 ? 0 : (int32_t)w;
+        }
+        box->content_width = available;
+        box->box.x = box->box.y = 0;
+        box->box.width = available;
+        return 1;
+    }
+    case CONSTRUCT_CELL: {
+        if (!Box_IsAnonymous(box) && !run_step(view, box, STYLE_STEP_CODE18_GEOMETRY))
+            return 0;
+        box->box.x = box->box.y = 0;
+        LayoutNode *up = Box_Parent(view, box);
+        up = up ? Box_Parent(view, up) : nullptr;
+        if (Box_IsAnonymous(box) && is_kind(up, BOX_KIND_CELL)) {
+            BoxRect rect;
+            Box_GetRect(up, &rect);
+            box->content_width = rect.width;
+        }
+        if (Box_IsAnonymous(box))
+            box->box.width = box->content_width;
+        if (is_kind(up, BOX_KIND_CELL) && (((LayoutCellBox *)up)->flags & 64))
+            box->flags |= ELEMENT_SHORTER;
+        return 1;
+    }
+    case CONSTRUCT_WRAPPER: case CONSTRUCT_WRAPPER_2: {
+        if (!run_step(view, box, STYLE_STEP_MARQUEE_FINISH))
+            return 0;
+        Layout_InitContentEdges(view, box);
+        LayoutNode *parent = Box_Parent(view, box);
+        if (code == CONSTRUCT_WRAPPER && is_kind(parent, BOX_KIND_MARQUEE))
+            ((LayoutMarqueeBox *)parent)->parameters[2] = 32767;
+        return 1;
+    }
+    default:
+        return 1;
+    }
+}
+
+int LayoutView_LeaveElement(LayoutView *view, LayoutElementBox *box)
+{
+    uint32_t code = box->box.construction;
+    const BlockGeometry *g = Box_Geometry(view, box);
+    bool auto_height = g->height == -1;
+    int answer = 1;
+    switch (code) {
+    case CONSTRUCT_BLOCK: case CONSTRUCT_MARQUEE: case CONSTRUCT_SCROLL: {
+        BoxInsets insets;
+        Box_Insets(view, box, &insets);
+        if (auto_height && insets.bottom != 0 && !Block_CollapseMargins(view, &box->node, COLLAPSE_SIZE_END))
+            return 0;
+        box->flags &= ~ELEMENT_SHORTER;
+        break;
+    }
+    case CONSTRUCT_ROOT: case CONSTRUCT_CELL:
+        if (!Block_CollapseMargins(view, &box->node, COLLAPSE_SIZE_END))
+            return 0;
+        box->flags &= ~ELEMENT_SHORTER;
+        break;
+    case CONSTRUCT_LEFT_FLOAT: case CONSTRUCT_RIGHT_FLOAT:
+        if ((auto_height || record_code(box) == 13) && !Block_CollapseMargins(view, &box->node, COLLAPSE_SIZE_END))
+            return 0;
+        break;
+    case CONSTRUCT_POSITIONED: case CONSTRUCT_BLOCK + CONSTRUCT_FIXED:
+    case CONSTRUCT_POSITIONED_MARQUEE: case CONSTRUCT_MARQUEE + CONSTRUCT_FIXED:
+        if (box->flags & ELEMENT_SIZE_FOLLOWS_CONTENT) {
+            if (!run_step(view, box, STYLE_STEP_FINISH))
+                answer = 0;
+        } else if (auto_height && !Block_CollapseMargins(view, &box->node, COLLAPSE_SIZE_END)) {
+            return 0;
+        }
+        break;
+    case CONSTRUCT_WRAPPER: case CONSTRUCT_WRAPPER_2:
+        if (!Block_CollapseMargins(view, &box->node, COLLAPSE_SIZE_END))
+            return 0;
+        break;
+    default:
+        break;
+    }
+    if (box->flags & ELEMENT_CONTAINING_BLOCK) {
+        for (LayoutNode *c = Box_FirstChild(view, box); is_kind(c, BOX_KIND_POSITIONED_LINK); c = Box_Next(view, c)) {
+            auto *layer = (LayoutLayer *)((LayoutPositionedLink *)c)->layer;
+            if (layer && is_kind(layer, BOX_KIND_LAYER) && layer->box &&
+                (((LayoutBlockFlow *)layer->box)->mode & FLOW_POSITIONED_RESTART))
+                layer->flags |= LAYER_RELAYOUT_ALL;
+        }
+    }
+    return answer;
+}
+
+void LayoutView_DropTableWalk(LayoutView *view, LayoutNode *root)
+{
+    walk_subtree(view, root, [&](LayoutNode *node, bool entering) {
+        if (!entering)
+            return 1;
+        if (is_kind(node, BOX_KIND_LINE_CONTAINER))
+            return 2;
+        if (is_kind(node, BOX_KIND_TABLE))
+            ReflowTables.free(view, node);
+        return 1;
+    });
+    LayoutTree *tree = Layout_Tree(view);
+    tree->line_flags &= ~LAYER_CELL_PASS;
+    tree->line_state.float_marks[0] = tree->line_state.float_marks[1] = -1;
+}
+
+int LayoutView_MeasureTables(LayoutView *view, NodeWalkCursor *cursor, LayoutNode *root, WalkRecord *walk,
+                             int32_t limit_ms)
+{
+    (void)walk;
+    NodeHeap *heap = Layout_Heap(view);
+    int32_t start = now_ms();
+    if (!cursor->node && !NodeHeap_StartCursor(heap, root, cursor))
+        return 1;
+    for (;;) {
+        void *n;
+        int direction;
+        NodeHeap_WalkNext(cursor, heap, &n, &direction);
+        auto *node = (LayoutNode *)n;
+        if (!node) {
+            cursor->node = nullptr;
+            return 1;
+        }
+        uint32_t kind = Box_Kind(node);
+        bool ok = true;
+        if (direction == 1) {
+            if (kind == BOX_KIND_BLOCK_FLOW)
+                ((LayoutBlockFlow *)node)->mode |= FLOW_MEASURED;
+            else if (kind == BOX_KIND_LINE_CONTAINER)
+                WalkCursor_SkipChildren(cursor);
+        } else if (kind == BOX_KIND_BLOCK_FLOW) {
+            auto *block = (LayoutBlockFlow *)node;
+            uint32_t low = block->mode & FLOW_MODE_LOW;
+            bool plain = !(block->mode & FLOW_TOP_LAYER);
+            bool measure = plain && (low == FLOW_FLOAT || low == FLOW_INLINE_BLOCK ||
+                                     ((low == FLOW_ABSOLUTE || low == FLOW_FIXED) && (block->mode & FLOW_BY_TABLE_PASS)));
+            if (measure)
+                ok = ReflowTables.preferred_widths(view, block) != 0;
+        } else if (kind == BOX_KIND_TABLE) {
+            ok = ReflowTables.build(view, node) != 0;
+        } else if (kind == BOX_KIND_MARQUEE) {
+            auto *marquee = (LayoutMarqueeBox *)node;
+            if (marquee->style.direction != MARQUEE_UP && marquee->style.direction != MARQUEE_DOWN)
+                ok = ReflowTables.measure_marquee(view, node) != 0;
+        }
+        if (!ok) {
+            LayoutView_DropTableWalk(view, root);
+            cursor->node = nullptr;
+            return 0;
+        }
+        if (node == root && direction == 0) {
+            cursor->node = nullptr;
+            return 1;
+        }
+        if (limit_ms >= 0 && (int32_t)((uint32_t)now_ms() - (uint32_t)start) >= limit_ms)
+            return 1;
+    }
+}
+
+int LayoutView_MeasureTableSlice(LayoutView *view, LayoutNode *table, WalkRecord *walk, int32_t deadline)
+{
+    LayoutTree *tree = Layout_Tree(view);
+    if (!tree->line_table) {
+        tree->line_table = table;
+        view->flags |= LAYOUT_TABLE_PASS;
+        tree->line_state.table_cursor = NodeWalkCursor{};
+        tree->line_flags &= ~(uint32_t)(LAYER_CELL_PASS | (uint32_t)LAYER_TABLE_NEEDS_LAYOUT);
+        tree->line_state.float_marks[0] = tree->line_state.float_marks[1] = -1;
+    } else if (tree->line_table != table) {
+        return 0;
+    }
+    int32_t limit = -1;
+    if (deadline != -1) {
+        limit = (int32_t)((uint32_t)deadline - (uint32_t)now_ms());
+        if (limit < 0)
+            limit = 0;
+    }
+    if (!LayoutView_MeasureTables(view, &tree->line_state.table_cursor, table, walk, limit))
+        return -6;
+    return tree->line_state.table_cursor.node ? -2 : 0;
+}
+
+int LayoutView_LayoutTable(LayoutView *view, LayoutNode *table, WalkRecord *walk)
+{
+    LayoutTree *tree = Layout_Tree(view);
+    tree->line_flags &= ~LAYER_CELL_PASS;
+    tree->line_state.float_marks[0] = tree->line_state.float_marks[1] = -1;
+    NodeWalkCursor cursor{};
+    int ok = LayoutView_MeasureTables(view, &cursor, table, walk, -1) && Reflow_LayoutTableSubtree(view, table, walk);
+    tree->line_flags &= ~LAYER_CELL_PASS;
+    tree->line_state.float_marks[0] = tree->line_state.float_marks[1] = -1;
+    if (!ok) {
+        LayoutView_DropTableWalk(view, table);
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- table stand-ins
+
+namespace {
+
+int no_layout(LayoutView *, LayoutNode *) { return 0; }
+int measured(LayoutView *, LayoutBlockFlow *) { return 1; }
+int built(LayoutView *, LayoutNode *) { return 1; }
+void freed(LayoutView *, LayoutNode *) {}
+int reflowed(LayoutView *, LayoutNode *, WalkRecord *) { return 1; }
+
+}  // namespace
+
+ReflowTableCalls ReflowTables = {no_layout, measured, built, freed, reflowed, built, built};

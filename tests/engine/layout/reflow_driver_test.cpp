@@ -1,0 +1,429 @@
+// reflow_driver_test.cpp: the time-sliced layout of pages the plain page
+// walker builds: the same geometry whatever the slices and however the page
+// arrives, the slice budget chosen by where the dirty part lies, restart
+// points, finishing, skipping clean float flows, and a failing allocation
+// in the middle of a slice.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/viewport.h"
+#include "engine/layout/reflow.h"
+#include "support/box_dump.h"
+#include "support/box_page.h"
+#include "support/core_host.h"
+#include "support/html_page_view.h"
+#include "support/plain_walker.h"
+
+namespace {
+
+std::string ReadData(const std::string &name)
+{
+    std::ifstream in(std::string(QV_TESTDATA_DIR) + "/layout/reflow/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What element handling does after building boxes: the layers they went
+// into ask for layout from their first box not laid out (every layer here).
+void MarkNewContent(LayoutView *view)
+{
+    std::vector<LayoutNode *> stack;
+    if (Layout_TopLayer(view))
+        stack.push_back(&Layout_TopLayer(view)->node);
+    while (!stack.empty()) {
+        LayoutNode *n = stack.back();
+        stack.pop_back();
+        if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
+            continue;
+        if (Box_Kind(n) == BOX_KIND_LAYER && !(((LayoutLayer *)n)->flags & LAYER_NEEDS_LAYOUT)) {
+            ((LayoutLayer *)n)->flags |= LAYER_NEEDS_LAYOUT;
+            Layout_Tree(view)->dirty_layers++;
+        }
+        for (LayoutNode *c = Box_FirstChild(view, n); c; c = Box_Next(view, c))
+            stack.push_back(c);
+    }
+}
+
+// Budgets of a run: the settings' words 19 and 20.
+struct Budgets {
+    int32_t visible = INT32_MAX;
+    int32_t below = INT32_MAX;
+};
+
+class ReflowTest : public CoreTest {
+protected:
+    // A page laid out behind the walker in a 400 x 300 view.
+    struct Run {
+        HtmlPages pages;
+        BoxPage page;
+        TestViewer viewer;
+        PlainWalker walker;
+        Viewport vp{};
+        LayoutSettings settings{};
+        bool started = false;
+        int reflows = 0;
+        LayoutView *view() { return &page.view; }
+    };
+
+    void SetUpView(Run *run, const Budgets &budgets)
+    {
+        run->vp.flags = VP_ACTIVE | SCROLL_NONE;
+        run->vp.view_width = 400;
+        run->vp.view_height = 300;
+        run->page.view.viewport = &run->vp;
+        run->settings.words[LS_SLICE_VISIBLE] = budgets.visible;
+        run->settings.words[LS_SLICE_BELOW] = budgets.below;
+        Layout_Tree(&run->page.view)->settings = &run->settings;
+    }
+
+    // Reflows until layout reports finished (bounded); the calls made.
+    int Finish(Run *run)
+    {
+        int calls = 0;
+        while (calls < 200000) {
+            calls++;
+            if (LayoutView_Reflow(run->view()) & REFLOW_FINISHED)
+                break;
+        }
+        return calls;
+    }
+
+    // Parses html in pieces, walking after every step (and reflowing when
+    // asked), then lays out to the end. The run stays for the caller to
+    // inspect until Free.
+    void Lay(Run *run, const std::string &html, const std::vector<size_t> &cuts, bool reflow_each,
+             const Budgets &budgets = Budgets())
+    {
+        run->pages.Start(&ctx);
+        ASSERT_TRUE(BoxPage_Init(&run->page));
+        SetUpView(run, budgets);
+        run->pages.after_step = [this, run, reflow_each](PageDocument *pd) {
+            if (!run->started) {
+                TestViewer_Init(&run->viewer, &run->page.style, &pd->tree);
+                PlainWalker_Init(&run->walker, &run->page, &run->viewer, &pd->tree);
+                run->started = true;
+            }
+            EXPECT_TRUE(PlainWalker_Step(&run->walker, (pd->flags & PD_FINISHED) != 0));
+            MarkNewContent(run->view());
+            if (reflow_each) {
+                (void)LayoutView_Reflow(run->view());
+                run->reflows++;
+            }
+        };
+        ASSERT_NE(nullptr, run->pages.Parse(html, cuts, 10, CHARSET_UTF8));
+        ASSERT_TRUE(run->started);
+        EXPECT_TRUE(run->view()->flags & LAYOUT_LOAD_FINISHED);
+        run->reflows += Finish(run);
+    }
+
+    void Free(Run *run)
+    {
+        if (run->started)
+            TestViewer_Free(&run->viewer);
+        BoxPage_Free(&run->page);
+        run->pages.Stop();
+    }
+
+    std::string LayOut(const std::string &html, const std::vector<size_t> &cuts, bool reflow_each,
+                       const Budgets &budgets = Budgets(), int *reflows = nullptr)
+    {
+        Run run;
+        Lay(&run, html, cuts, reflow_each, budgets);
+        std::string dump = BoxGeometryDump(run.view());
+        EXPECT_EQ("", BoxTree_CheckLinks(run.view()));
+        if (reflows)
+            *reflows = run.reflows;
+        Free(&run);
+        return dump;
+    }
+};
+
+const char *const kCorpus[] = {"blocks.html", "floats.html", "nested.html"};
+
+// Element boxes of a dump that the walks laid out.
+int LaidOutBoxes(const std::string &dump)
+{
+    int n = 0;
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("13 ") != std::string::npos && line.find(" @") != std::string::npos)
+            n++;
+    return n;
+}
+
+TEST_F(ReflowTest, SameGeometryWhateverTheSlices)
+{
+    for (const char *name : kCorpus) {
+        std::string html = ReadData(name);
+        ASSERT_FALSE(html.empty()) << name;
+        int whole_calls = 0;
+        std::string whole = LayOut(html, {}, false, Budgets(), &whole_calls);
+        EXPECT_GT(LaidOutBoxes(whole), 5) << name;
+        // The clock moves 1 ms at every read: a budget of 1 ms runs out
+        // after every box, in the visible part (word 19) and below it (20).
+        TestHost_SetTickStep(1);
+        int sliced_calls = 0;
+        EXPECT_EQ(whole, LayOut(html, {}, false, Budgets{1, INT32_MAX}, &sliced_calls)) << name << " visible";
+        EXPECT_GT(sliced_calls, whole_calls + 5) << name;
+        EXPECT_EQ(whole, LayOut(html, {}, false, Budgets{INT32_MAX, 1})) << name << " below";
+        EXPECT_EQ(whole, LayOut(html, {}, false, Budgets{0, 0})) << name << " no budget";
+        TestHost_SetTickStep(0);
+    }
+}
+
+TEST_F(ReflowTest, IncrementalEqualsWhole)
+{
+    for (const char *name : kCorpus) {
+        std::string html = ReadData(name);
+        // A leading comment past what the charset sniffing holds back, so
+        // that boxes are built (and laid out) while the page arrives.
+        html.insert(html.find('>') + 1, "<!--" + std::string(2048, '-') + "-->");
+        std::string whole = LayOut(html, {}, false);
+        EXPECT_EQ(whole, LayOut(html, Cuts_EveryByte(html.size()), true)) << name << " byte by byte";
+        EXPECT_EQ(whole, LayOut(html, Cuts_Random(html.size(), 3), true)) << name << " in pieces";
+    }
+}
+
+// Two ways to the same layout.
+TEST_F(ReflowTest, PairsGiveEqualDumps)
+{
+    for (const char *pair : {"collapse", "nested", "clear"}) {
+        std::string a = LayOut(ReadData(std::string("pair_") + pair + "_a.html"), {}, false);
+        std::string b = LayOut(ReadData(std::string("pair_") + pair + "_b.html"), {}, false);
+        EXPECT_FALSE(a.empty()) << pair;
+        EXPECT_EQ(a, b) << pair;
+    }
+}
+
+TEST_F(ReflowTest, SliceBudgetFollowsTheDirtyHeight)
+{
+    Run run;
+    Lay(&run, ReadData("blocks.html"), {}, false, Budgets{100, 250});
+    LayoutView *view = run.view();
+    LayoutNode *box = Box_NodeOf(PlainWalker_Record(run.walker.body)->record.box);
+    ASSERT_NE(nullptr, box);
+    struct Case {
+        int32_t scroll_y, height, budget;
+    } cases[] = {
+        {0, 10, 100},       // inside the visible area
+        {0, 299, 100},
+        {0, 301, 250},      // below it
+        {1000, 1200, 100},  // scrolled down to it
+        {1000, 900, 100},
+        {0, 5000, 250},
+    };
+    for (const Case &c : cases) {
+        run.vp.scroll_y = c.scroll_y;
+        Layout_MarkLineDirty(view, box, c.height);
+        ReflowLastBudget = -1;
+        (void)LayoutView_Reflow(view);
+        EXPECT_EQ(c.budget, ReflowLastBudget) << c.scroll_y << " " << c.height;
+        Finish(&run);
+    }
+    Free(&run);
+}
+
+TEST_F(ReflowTest, FinishingAndSecondReflow)
+{
+    Run run;
+    Lay(&run, ReadData("blocks.html"), {}, false);
+    LayoutView *view = run.view();
+    EXPECT_TRUE(view->flags & LAYOUT_DONE);
+    EXPECT_EQ(REFLOW_FINISHED, LayoutView_Reflow(view));
+    EXPECT_EQ(REFLOW_FINISHED, LayoutView_Reflow(view));
+    // A new dirty mark lays the page out again: one call with the finishing
+    // work, then finished.
+    std::string before = BoxGeometryDump(view);
+    LayoutView_MarkLinesDirty(view, PlainWalker_Record(run.walker.body));
+    view->flags &= ~LAYOUT_DONE;
+    EXPECT_EQ(0u, LayoutView_Reflow(view));
+    EXPECT_EQ(REFLOW_FINISHED, LayoutView_Reflow(view));
+    EXPECT_EQ(before, BoxGeometryDump(view));
+    Free(&run);
+}
+
+TEST_F(ReflowTest, HeldOrIncompleteLayoutIsNotFinished)
+{
+    Run run;
+    run.pages.Start(&ctx);
+    ASSERT_TRUE(BoxPage_Init(&run.page));
+    SetUpView(&run, Budgets());
+    LayoutView *view = run.view();
+    // No tree yet: finished only once the document is complete.
+    EXPECT_EQ(0u, LayoutView_Reflow(view));
+    view->flags |= LAYOUT_LOAD_FINISHED;
+    EXPECT_EQ(REFLOW_FINISHED, LayoutView_Reflow(view));
+    view->flags |= LAYOUT_HELD;
+    EXPECT_EQ(0u, LayoutView_Reflow(view));
+    Free(&run);
+}
+
+TEST_F(ReflowTest, FrameWithoutLoadOrWindowWithoutUpdates)
+{
+    Run run;
+    Lay(&run, ReadData("blocks.html"), {}, false);
+    LayoutView *view = run.view();
+    LayoutView_MarkLinesDirty(view, PlainWalker_Record(run.walker.body));
+    view->flags &= ~LAYOUT_DONE;
+    static DocumentFrame frame;
+    static BrowserWindow window;
+    frame = DocumentFrame{};
+    window = BrowserWindow{};
+    frame.window = &window;
+    view->frame = &frame;
+    EXPECT_EQ(REFLOW_FINISHED, LayoutView_Reflow(view)) << "no document load";
+    LoadHandle load{};
+    frame.document_load = &load;
+    window.state_flags = WINDOW_NO_VIEW_UPDATES;
+    EXPECT_EQ(REFLOW_FINISHED, LayoutView_Reflow(view)) << "window flag 1";
+    // Nothing was laid out: the layer still waits.
+    EXPECT_TRUE(Layout_TopLayer(view)->flags & LAYER_RELAYOUT_ALL);
+    view->frame = nullptr;
+    Free(&run);
+}
+
+TEST_F(ReflowTest, LaterRestartPointKeepsTheCurrentOne)
+{
+    Run run;
+    Lay(&run, ReadData("blocks.html"), {}, false);
+    LayoutView *view = run.view();
+    LayoutLayer *top = Layout_TopLayer(view);
+    RecordNode *body = PlainWalker_Record(run.walker.body);
+    LayoutNode *body_box = Box_NodeOf(body->record.box);
+    LayoutNode *first = Box_FirstChild(view, body_box);
+    LayoutNode *last = Box_LastChild(view, body_box);
+    ASSERT_NE(first, last);
+    // Dirty from the first child: the restart point lies there.
+    Layout_MarkLineDirty(view, first, 0);
+    LayoutLayer *cursor = nullptr;
+    ASSERT_EQ(0, LayoutView_NextDirtyLayer(view, &cursor));
+    ASSERT_EQ(top, cursor);
+    LayoutNode *restart = top->walk.restart;
+    ASSERT_NE(nullptr, restart);
+    // A later mark does not move it down.
+    Layout_MarkLineDirty(view, last, 0);
+    cursor = nullptr;
+    ASSERT_EQ(0, LayoutView_NextDirtyLayer(view, &cursor));
+    EXPECT_EQ(restart, top->walk.restart);
+    // The whole layer from the start does.
+    top->flags |= LAYER_RELAYOUT_ALL;
+    cursor = nullptr;
+    ASSERT_EQ(0, LayoutView_NextDirtyLayer(view, &cursor));
+    EXPECT_EQ(top->box, top->walk.restart);
+    Finish(&run);
+    Free(&run);
+}
+
+// Cells and captions that their table has not laid out are never walked.
+TEST_F(ReflowTest, CellFlowsWithoutTableLayoutAreSkipped)
+{
+    Run run;
+    Lay(&run, "<!DOCTYPE html><table><caption>cap</caption><tr><td>one</td><td>two</td></tr></table><p>after</p>",
+        {}, false);
+    LayoutView *view = run.view();
+    int cells = 0;
+    std::vector<LayoutNode *> stack = {&Layout_TopLayer(view)->node};
+    while (!stack.empty()) {
+        LayoutNode *n = stack.back();
+        stack.pop_back();
+        if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW && (((LayoutBlockFlow *)n)->mode & FLOW_TOP_LAYER)) {
+            uint32_t low = ((LayoutBlockFlow *)n)->mode & FLOW_MODE_LOW;
+            if (low == FLOW_LOW_CELL || low == FLOW_LOW_CAPTION) {
+                cells++;
+                LayoutNode *content = Box_FirstChild(view, n);
+                ASSERT_NE(nullptr, content);
+                EXPECT_FALSE(((LayoutElementBox *)content)->flags & ELEMENT_LAID_OUT);
+            }
+        }
+        for (LayoutNode *c = Box_FirstChild(view, n); c; c = Box_Next(view, c))
+            stack.push_back(c);
+    }
+    EXPECT_EQ(3, cells);
+    Free(&run);
+}
+
+TEST_F(ReflowTest, CleanFloatFlowsAreSkipped)
+{
+    Run run;
+    Lay(&run, ReadData("floats.html"), {}, false);
+    LayoutView *view = run.view();
+    std::string laid = BoxGeometryDump(view);
+    RecordNode *body = PlainWalker_Record(run.walker.body);
+    auto relayout = [&]() {
+        LayoutView_MarkLinesDirty(view, body);
+        view->flags &= ~LAYOUT_DONE;
+        int64_t before = ReflowSkippedBlocks;
+        Finish(&run);
+        return ReflowSkippedBlocks - before;
+    };
+    // Unchanged: float flows are skipped, and the layout stays.
+    int64_t skipped = relayout();
+    EXPECT_GT(skipped, 0);
+    EXPECT_EQ(laid, BoxGeometryDump(view));
+    // Never while blocks are never kept clean.
+    view->flags |= LAYOUT_RELAYOUT;
+    EXPECT_EQ(0, relayout());
+    EXPECT_EQ(laid, BoxGeometryDump(view));
+    view->flags &= ~LAYOUT_RELAYOUT;
+    EXPECT_EQ(0, relayout()) << "laid out again without the flag: clean again only after this pass";
+    EXPECT_GE(relayout(), skipped);
+    // A narrower view: the floats are laid out again.
+    run.vp.view_width = 200;
+    EXPECT_EQ(0, relayout());
+    EXPECT_NE(laid, BoxGeometryDump(view));
+    Free(&run);
+}
+
+// An allocation that fails in the middle of a slice: the line data of the
+// whole tree is cleared, layout is marked finished, the view is painted
+// once, and what was laid out before stays.
+TEST_F(ReflowTest, FailureInTheMiddleOfASlice)
+{
+    static int paints;
+    auto saved_paint = BoxTreeStandIns.paint_view;
+    BoxTreeStandIns.paint_view = [](LayoutView *) { paints++; };
+    std::string html = ReadData("floats.html");
+    bool failed_once = false;
+    for (int64_t n = 1; n < 400; n++) {
+        Run run;
+        Lay(&run, html, {}, false);
+        LayoutView *view = run.view();
+        std::string laid = BoxGeometryDump(view);
+        // Relayout from the start with the nth node allocation failing.
+        LayoutView_MarkLinesDirty(view, PlainWalker_Record(run.walker.body));
+        view->flags &= ~LAYOUT_DONE;
+        FloatBands_Reset(view, (LayoutBlockFlow *)Layout_TopLayer(view)->box);
+        paints = 0;
+        TestHost_FailNodeAllocAt(n);
+        (void)LayoutView_Reflow(view);
+        bool pending = TestHost_InjectedFailurePending();
+        TestHost_FailNodeAllocAt(0);
+        if (pending) {
+            Free(&run);
+            break;
+        }
+        failed_once = true;
+        EXPECT_TRUE(view->flags & LAYOUT_DONE) << n;
+        EXPECT_EQ(1, paints) << n;
+        for (LayoutNode *l = &Layout_TopLayer(view)->node; l; l = nullptr) {
+            EXPECT_EQ(nullptr, ((LayoutLayer *)l)->walk.restart) << n;
+            EXPECT_EQ(nullptr, ((LayoutLayer *)l)->table) << n;
+        }
+        EXPECT_EQ("", BoxTree_CheckLinks(view)) << n;
+        // A new mark lays it out again to the same geometry.
+        LayoutView_MarkLinesDirty(view, PlainWalker_Record(run.walker.body));
+        view->flags &= ~LAYOUT_DONE;
+        Finish(&run);
+        EXPECT_EQ(laid, BoxGeometryDump(view)) << n;
+        Free(&run);
+    }
+    EXPECT_TRUE(failed_once);
+    BoxTreeStandIns.paint_view = saved_paint;
+}
+
+}  // namespace
