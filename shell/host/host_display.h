@@ -29,6 +29,7 @@
 #include "shell/app/drawing.h"
 
 class QWidget;
+class CBrowserPref;
 class CHostDisplayBase;
 struct DocumentFrame;
 struct EngineContext;
@@ -123,14 +124,31 @@ private:
 
 // Fills the platform display record (screen values, font list, every
 // entry the host offers) and its companion (the temporary-file entries).
-// font_list: the engine font table.
-void HostDisplay_Fill(DisplayRecord *display, PluginDisplayRecord *companion, void *font_list);
+// font_list: the engine font table; pref (or null: the defaults) gives
+// UseClearTypeFont and BackGroundNewTab.
+void HostDisplay_Fill(DisplayRecord *display, PluginDisplayRecord *companion, void *font_list,
+                      const CBrowserPref *pref);
 // After Display_Init: the window record's widget paint (paint_widgets) and
 // scroll (scroll_rect) run the toolkit's own operation and then put the
 // pane's native edit controls in their places again (PlaceEditControls).
 void HostDisplay_WrapWindowRecord(DisplayRecord *window_record);
 
+// The main frame's tab strip as the open and close entries use it; until
+// it is set they open nothing (0) and close nothing.
+struct HostTabHooks {
+    void *context;
+    int (*selected_tab)(void *context);                              // -1 none
+    void *(*open_tab)(void *context, void *opener, void *request);   // the host's open-a-tab operation
+    void (*select_tab)(void *context, int index);
+    void (*update_url_box)(void *context);
+    void (*close_tab)(void *context, void *window);
+};
+void HostDisplay_SetTabHooks(const HostTabHooks *hooks);
+
 // ---- The operations behind the entries, callable on a pane
+//
+// The context the engine keeps for a pane window is its CHostDisplayBase
+// pointer (static_cast from the pane, not the QWidget pointer).
 
 DisplayFont HostDisplay_CreateFont(CHostDisplayBase *pane, void *family_entry, int32_t size, const char *families,
                                    const FontDescription *style);
@@ -150,6 +168,9 @@ void HostDisplay_DrawImage(PaneTarget *gc, ImageFrame *frame, const Rect *destin
                            int32_t source_y);
 void HostDisplay_TileImage(PaneTarget *gc, ImageFrame *frame, const Rect *destination, int32_t offset_x,
                            int32_t offset_y, int32_t repeat_x, int32_t repeat_y);
+// Opens a tab for the request; with BackGroundNewTab the tab shown before
+// (one of the first five) is selected again and the address box refreshed.
+void *HostDisplay_OpenWindowInNewTab(void *opener, void *request);
 // 1 when queued.
 int HostDisplay_Invalidate(CHostDisplayBase *pane, const Rect *rect);
 void HostDisplay_Update(CHostDisplayBase *pane);
