@@ -53,8 +53,8 @@ struct WindowTargetRecord {
 enum : int { HOST_LABEL_SLOTS = 8 };
 
 struct HostLabelSlot {
-    intptr_t owner;          // 0 while the slot is free
-    void *context;
+    intptr_t owner = 0;      // 0 while the slot is free
+    void *context = nullptr;
     QString text;
 };
 

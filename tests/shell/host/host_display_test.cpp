@@ -348,6 +348,18 @@ TEST_F(HostDisplayTest, TextDrawsInsideItsClipOnly)
     EXPECT_GT(inside, 20);
     ASSERT_FALSE(pane.dirty.empty());
     EXPECT_TRUE(pane.dirty.back() == (Rect{2, 2, 18, 24}));
+
+    // A clip that cuts the run's top leaves the run where it was.
+    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, 0xFFFF, 40);
+    whole({0, 0, 40, 30});
+    HostDisplay_DrawText(pane.Target(), f, "Hg", 2, 3, 1, 36, 28, 0x000000);
+    std::vector<uint16_t> whole_run(PageSurface()->Bits(), PageSurface()->Bits() + 40 * 30);
+    Raster_Fill(PageSurface()->Bits(), 0, 0, 40, 30, 0xFFFF, 40);
+    whole({0, 10, 40, 20});
+    HostDisplay_DrawText(pane.Target(), f, "Hg", 2, 3, 1, 36, 28, 0x000000);
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++)
+            EXPECT_EQ(px(x, y), y < 10 ? 0xFFFF : whole_run[(size_t)(y * 40 + x)]) << x << "," << y;
 }
 
 TEST_F(HostDisplayTest, ShortTextsAreMeasuredOncePerFont)
@@ -430,7 +442,7 @@ TEST_F(HostDisplayTest, CursorKinds)
                  {15, Qt::WhatsThisCursor},    {23, Qt::ForbiddenCursor},  {21, Qt::ArrowCursor},
                  {32, Qt::ArrowCursor},        {16, Qt::BlankCursor}};
     for (const Case &c : cases) {
-        PointerRequest request = {c.kind, 99, {0, 0, 0, 0}, 0};
+        PointerRequest request = {c.kind, c.kind, {0, 0, 0, 0}, 0};
         EXPECT_EQ(HostDisplay_SetCursor(&pane, &request), c.kind);
         EXPECT_EQ(pane.cursor().shape(), c.shape) << c.kind;
     }
