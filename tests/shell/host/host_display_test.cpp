@@ -16,13 +16,19 @@
 #include <vector>
 
 #include "engine/base/charset.h"
+#include "engine/core/background_window.h"
+#include "engine/core/engine_interface.h"
 #include "engine/paint/image.h"
 #include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/engine_fonts.h"
 #include "shell/host/page_surface.h"
+#include "shell/host/qt_wait.h"
 #include "shell/host/raster_blend.h"
+#include "shell/host/stub_main_frame.h"
 #include "shell/test_app.h"
+#include "support/nginx.h"
+#include "support/recording_builder.h"
 
 namespace {
 
@@ -598,6 +604,58 @@ TEST(HostDisplayTabs, BackgroundTabsKeepTheShownTab)
     HostDisplay_SetTabHooks(nullptr);
     EXPECT_EQ(d.open_window(nullptr, nullptr), nullptr);
     HostDisplay_Fill(&d, &companion, nullptr, nullptr);   // forget the preferences before they go
+}
+
+// An empty title shows the address of the page the window loaded, from a
+// real engine that loaded it from a server on loopback.
+TEST(HostDisplayTitles, EmptyTitleShowsTheDocumentAddress)
+{
+    TestApp();
+    NginxServer server;
+    ASSERT_TRUE(Nginx_Start(&server));
+    ASSERT_TRUE(Nginx_WriteFile(&server, "t.html", "<html><body>x</body></html>"));
+    CBrowserPref pref;
+    pref.SetDefaults();
+    pref.TankMainTankKB = 16384;
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    frame.SetWake([&] { host.WakeEngine(); });
+    EngineContext *ctx = host.Engine();
+    RecordingBuilder recorder;
+    ASSERT_NE(nullptr, BackgroundDisplay_Acquire(ctx));
+    ASSERT_EQ(1, RecordingBuilder_Register(&recorder, ctx));
+    BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr,
+                                                 BACKGROUND_DISPLAY_INDEX);
+    ASSERT_NE(nullptr, window);
+    bool finished = false;
+    host.SetRequestObserver([&](EngineRequest *r, RequestAnswer *answer) {
+        if (r->kind == REQUEST_LOAD)
+            answer->answer = 1;
+        if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+            finished = true;
+    });
+    host.ResumeEngine();
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/t.html";
+    ASSERT_EQ(1, host.LoadUrl(window, QString::fromStdString(url)));
+    ASSERT_TRUE(RunUntil([&] { return finished; })) << "the load never finished";
+
+    TestPane pane;
+    pane.SetEngine(ctx);
+    HostDisplay_AttachFrame(&pane, window->top_frame);
+    EXPECT_EQ(HostDisplay_SetTitle(&pane, "", 0, CHARSET_UTF8), QString::fromStdString(url));
+    EXPECT_EQ(HostDisplay_SetTitle(&pane, "Page", 4, CHARSET_UTF8), QStringLiteral("Page"));
+    ASSERT_EQ(pane.labels.size(), 2u);
+    EXPECT_EQ(pane.labels[0], QString::fromStdString(url));
+
+    host.SetRequestObserver(nullptr);
+    BrowserWindow_Close(window);
+    BackgroundDisplay_Release(ctx);
+    host.Term();
+    DisplayRecord d;
+    PluginDisplayRecord companion;
+    HostDisplay_Fill(&d, &companion, nullptr, nullptr);   // forget the preferences before they go
+    Nginx_Stop(&server);
 }
 
 }  // namespace
