@@ -4,34 +4,26 @@
 // The surface is a CDibSurface (one QImage of Format_RGB16): the raster
 // routines (raster_blend.h) write its pixels through Bits(), while text,
 // focus rectangles and ellipses go through its painter Dc(). Only the tab
-// that is shown draws into it. The fields beside the bitmap are the
-// window's view of it: where its pixel (0, 0) lies on the canvas, the
-// zoom-out view and the page map overlay.
+// that is shown draws into it. The fields beside the bitmap are what the
+// canvas and its page map read from it.
 #pragma once
 
-#include <cstdint>
+#include <QRect>
 
 #include "shell/app/drawing.h"
 
-class CPageSurface : public CDibSurface {
-public:
-    int32_t origin_x = 0, origin_y = 0;   // canvas position of pixel (0, 0)
-    uint8_t zoomed_out = 0;
-    int32_t viewport_frame_width = 1;
-    COLORREF viewport_frame_colour = 0x02008CFF;   // orange, palette-relative
-    int32_t zoom_left = 0, zoom_top = 0, zoom_right = 0, zoom_bottom = 0;
-
+struct CPageSurface : CDibSurface {
+    int origin_x = 0, origin_y = 0;   // canvas position of pixel (0, 0) as the window sees it
+    bool zoomed_out = false;
+    int frame_width = 1;              // viewport frame in the zoom-out view
+    QRect zoom_rect;                  // the scaled canvas in the window while zoomed out
     CDibSurface page_map;
-    uint16_t page_map_background = 0xFFFF;
-    uint8_t page_map_shown = 0;
-    int32_t document_height = 0, document_width = 0;
-    int32_t engine_scroll_x = 0, engine_scroll_y = 0;
-    // margin, spare, viewport box, outer light edge, inner light line,
-    // inner dark line, outer dark edge
-    uint16_t page_map_colours[7] = {0x857C, 0x857C, 0x211F, 0xFFFF, 0xEFFF, 0x9D19, 0x01D0};
+    bool page_map_shown = false;
+    int doc_width = 0, doc_height = 0;
+    int engine_x = 0, engine_y = 0;
 };
 
-// The program's page surface: made (without a bitmap) on first use and
-// released by PageSurface_Free at exit.
+// The program's page surface: made (without a bitmap) on first use.
 CPageSurface *PageSurface();
+// Frees the surface (program exit).
 void PageSurface_Free();
