@@ -335,6 +335,27 @@ TEST_F(HostDisplayTest, EllipseShapes)
     EXPECT_EQ(px(15, 10), 0xF800);   // outlined in the colour
 }
 
+TEST_F(HostDisplayTest, FocusRectangleIsADottedOutlineThatUndoesItself)
+{
+    std::vector<uint16_t> before(PageSurface()->Bits(), PageSurface()->Bits() + 40 * 30);
+    Rect r = {5, 5, 12, 8};
+    HostDisplay_FocusRect(pane.Target(), &r);
+    int changed = 0;
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++) {
+            bool border = x >= 5 && x < 17 && y >= 5 && y < 13 && (x == 5 || x == 16 || y == 5 || y == 12);
+            if (!border)
+                EXPECT_EQ(px(x, y), 0x1234) << x << "," << y;
+            else
+                changed += px(x, y) != 0x1234;
+        }
+    EXPECT_GT(changed, 8);
+    EXPECT_LT(changed, 2 * 12 + 2 * 8 - 4);   // dotted, not solid
+    EXPECT_TRUE(pane.dirty.back() == r);
+    HostDisplay_FocusRect(pane.Target(), &r);
+    EXPECT_EQ(std::vector<uint16_t>(PageSurface()->Bits(), PageSurface()->Bits() + 40 * 30), before);
+}
+
 TEST_F(HostDisplayTest, TextDrawsInsideItsClipOnly)
 {
     PageSurface()->Release();
@@ -566,6 +587,7 @@ struct TabStrip {
     int selected = 2;
     std::vector<int> selections;
     int url_updates = 0;
+    std::vector<void *> closed;
 };
 
 TEST(HostDisplayTabs, BackgroundTabsKeepTheShownTab)
@@ -584,7 +606,7 @@ TEST(HostDisplayTabs, BackgroundTabsKeepTheShownTab)
             static_cast<TabStrip *>(c)->selected = index;
         },
         [](void *c) { static_cast<TabStrip *>(c)->url_updates++; },
-        nullptr,
+        [](void *c, void *window) { static_cast<TabStrip *>(c)->closed.push_back(window); },
     };
     HostDisplay_SetTabHooks(&hooks);
     CBrowserPref pref;
@@ -601,7 +623,10 @@ TEST(HostDisplayTabs, BackgroundTabsKeepTheShownTab)
     }
     EXPECT_EQ(strip.selections, std::vector<int>{2});
     EXPECT_EQ(strip.url_updates, 1);
+    d.close_window(&strip);
+    EXPECT_EQ(strip.closed, std::vector<void *>{&strip});
     HostDisplay_SetTabHooks(nullptr);
+    d.close_window(&strip);
     EXPECT_EQ(d.open_window(nullptr, nullptr), nullptr);
     HostDisplay_Fill(&d, &companion, nullptr, nullptr);   // forget the preferences before they go
 }
