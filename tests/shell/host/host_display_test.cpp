@@ -152,6 +152,28 @@ TEST_F(HostDisplayTest, RecordFillsItsWordsAndLeavesTheToolkitsEmpty)
     EXPECT_EQ(0, d.get_char_widths(&pane, nullptr, 0, nullptr));
     d.scroll_rect(static_cast<CHostDisplayBase *>(&pane), nullptr, nullptr, 0, 0);
     EXPECT_EQ(pane.placed, 1);
+    // A window without a pane (no context) and a paint without a target
+    // reach nothing.
+    w = h = -7;
+    d.get_view_size(nullptr, &w, &h);
+    d.get_canvas_size(nullptr, &w, &h);
+    EXPECT_EQ(w, -7);
+    EXPECT_EQ(nullptr, d.begin_paint(nullptr, nullptr));
+    EXPECT_EQ(0, d.invalidate_rect(nullptr, nullptr));
+    d.flush_repaint(nullptr);
+    d.set_title(nullptr, "x", 1);
+    d.bind_frame(nullptr, nullptr);
+    d.clear_labels(nullptr);
+    d.add_label(nullptr, "x", 1, CHARSET_UTF8, 0, 0, 1);
+    d.set_pointer(nullptr, nullptr, nullptr);
+    d.move_focus(nullptr, nullptr, nullptr, nullptr, nullptr, &w);
+    EXPECT_EQ(0, d.get_relative_offset(nullptr, nullptr, 0, &w, &h));
+    Rect r = {0, 0, 4, 4}, clip = {1, 1, 1, 1};
+    d.fill_rect(nullptr, nullptr, &r, 0);
+    d.set_clip(nullptr, nullptr, &r);
+    d.get_clip(nullptr, nullptr, &clip);
+    EXPECT_EQ(clip.width, 1);
+    ((DisplayCopyFn)d.reserved2)(nullptr, &r, 1, 1);
 }
 
 TEST_F(HostDisplayTest, FillsQuantiseAndStayInTheClip)
