@@ -1,0 +1,443 @@
+// page_pane.cpp: the page canvas window.
+#include "shell/host/page_pane.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+#include "shell/host/host_frame.h"
+
+uint32_t g_paneFocused;
+
+void PaneFakeTimer_Set(CPane *pane, int id, uint32_t ms);
+void PaneFakeTimer_Kill(CPane *pane, int id);
+
+// ---- Page map geometry
+
+PageMapGeometry PageMap_Geometry(int dpi_x, int dpi_y, int cw, int ch, int sw, int sh, int dw, int dh)
+{
+    PageMapGeometry g{};
+    g.width_limit = std::min((dpi_x * 60 + 48) / 96, (cw + 4) / 8);
+    g.height_limit = std::max((dpi_y * 30 + 48) / 96, (ch - 14) * 3 / 5);
+    g.box_width = g.width_limit * 2 / 3;
+    g.box_height = g.height_limit * 2 / 3;
+    if (sw < 1 || sh < 1)
+        return g;
+    if ((int64_t)sw * g.box_height < (int64_t)sh * g.box_width) {
+        g.scaled_height = g.box_height;
+        g.scaled_width = (int)((int64_t)sw * g.box_height / sh);
+    } else {
+        g.scaled_width = g.box_width;
+        g.scaled_height = (int)((int64_t)sh * g.box_width / sw);
+    }
+    auto extent = [](int scaled, int doc, int surface, int limit) {
+        int64_t e = (int64_t)scaled * doc / surface;
+        e = std::max<int64_t>(e, scaled);
+        if (e > limit)
+            e = std::max(scaled, limit);
+        return (int)e;
+    };
+    g.extent_height = extent(g.scaled_height, dh, sh, g.height_limit);
+    g.extent_width = extent(g.scaled_width, dw, sw, g.width_limit);
+    return g;
+}
+
+std::vector<uint8_t> PageMap_Steps(int w, int W)
+{
+    std::vector<uint8_t> steps;
+    if (w <= 0 || w > W || (int64_t)W >= (int64_t)w * 256)
+        return steps;
+    uint32_t step = (uint32_t)(((uint64_t)W * 1024) / (uint32_t)w);
+    uint32_t acc = step / 2, previous = 0;
+    for (int i = 0; i < w; i++) {
+        uint32_t at = acc >> 10;
+        steps.push_back((uint8_t)(at - previous));
+        previous = at;
+        acc += step;
+    }
+    return steps;
+}
+
+int PageMap_Offset(int H, int h, int E, int D, int origin, int engine_scroll)
+{
+    if (D <= H || H < 1)
+        return 0;
+    int64_t t = (int64_t)origin + engine_scroll;
+    int64_t pos;
+    if (t <= H)
+        pos = ((int64_t)h * t + H / 2) * 4 / H;
+    else if (t < D - H && D - 2 * H > 0)
+        pos = (int64_t)(E - 2 * h) * (t - H) * 4 / (D - 2 * H) + ((int64_t)h * H + H / 2) * 4 / H;
+    else
+        pos = (int64_t)E * 4 - ((D - t) * h + H / 2) * 4 / H;
+    int64_t offset = (pos - ((int64_t)origin * h + H / 2) * 4 / H) >> 2;
+    int64_t top = E - h;
+    if (top < 1)
+        return 0;
+    return (int)std::clamp<int64_t>(offset, 0, top);
+}
+
+// ---- The pane
+
+CPane::CPane(CHostFrame *frame, QWidget *parent) : QWidget(parent), frame_(frame), scroller_(this)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    for (int i = 0; i < PANE_TIMER_COUNT; i++) {
+        pool_[i] = PANE_TIMER_FIRST + i;
+        timers_[i].setSingleShot(true);
+        int id = PANE_TIMER_FIRST + i;
+        connect(&timers_[i], &QTimer::timeout, this, [this, id] { OnTimer(id); });
+    }
+    scroller_.SetDpi(logicalDpiX(), logicalDpiY());
+}
+
+CPane::~CPane()
+{
+    DetachEngine();
+    PaneFakeTimer_Kill(this, 0);
+    if (PageInput_Captured() == this)
+        PageInput_SetCaptured(nullptr);
+    if (hasFocus() && g_paneFocused)
+        g_paneFocused = 0;
+}
+
+bool CPane::AttachEngine(PaneEngine *engine)
+{
+    DetachEngine();
+    if (!scroller_.Attach(engine)) {
+        delete engine;
+        return false;
+    }
+    engine_ = engine;
+    UpdateCanvasSize();
+    return true;
+}
+
+void CPane::DetachEngine()
+{
+    scroller_.Detach();
+    delete engine_;
+    engine_ = nullptr;
+}
+
+void CPane::UpdateCanvasSize()
+{
+    if (!scroller_.Attached())
+        return;
+    int w = width(), h = height();
+    if (!(window_flags_ & 4))
+        w = std::max(w, virtual_w_);
+    h = std::max(h, virtual_h_);
+    scroller_.SetCanvasSize(w, h);
+    scroller_.SetViewRect(rect());
+}
+
+int CPane::TakeTimerId()
+{
+    if (free_count_ == 0)
+        return 0;
+    return pool_[--free_count_];
+}
+
+void CPane::GiveTimerId(int id)
+{
+    if (id < PANE_TIMER_FIRST || id >= PANE_TIMER_FIRST + PANE_TIMER_COUNT || free_count_ == PANE_TIMER_COUNT)
+        return;
+    KillPaneTimer(id);
+    pool_[free_count_++] = id;
+}
+
+void CPane::SetPaneTimer(int id, uint32_t ms)
+{
+    if (id < PANE_TIMER_FIRST || id >= PANE_TIMER_FIRST + PANE_TIMER_COUNT)
+        return;
+    if (PaneClock_IsFake())
+        PaneFakeTimer_Set(this, id, ms);
+    else
+        timers_[id - PANE_TIMER_FIRST].start((int)std::min<uint32_t>(ms, 0x7fffffff));
+}
+
+void CPane::KillPaneTimer(int id)
+{
+    PaneFakeTimer_Kill(this, id);
+    if (id >= PANE_TIMER_FIRST && id < PANE_TIMER_FIRST + PANE_TIMER_COUNT)
+        timers_[id - PANE_TIMER_FIRST].stop();
+}
+
+void CPane::OnTimer(int id)
+{
+    if (id < PANE_TIMER_FIRST || id >= PANE_TIMER_FIRST + PANE_TIMER_COUNT) {
+        // Not one of ours: stopped and dropped.
+        KillPaneTimer(id);
+        dropped_.push_back(id);
+        return;
+    }
+    KillPaneTimer(id);
+    scroller_.TimerStep(id);
+}
+
+void CPane::Capture()
+{
+    captured_ = true;
+    PageInput_SetCaptured(this);
+}
+
+void CPane::ReleaseCapture()
+{
+    captured_ = false;
+    if (PageInput_Captured() == this)
+        PageInput_SetCaptured(nullptr);
+}
+
+bool CPane::HasCapture() const { return captured_; }
+
+// ---- Painting
+
+void CPane::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    CPageSurface *s = PageSurface();
+    if (!scroller_.Active() || !s->Image()) {
+        painter.fillRect(event->rect(), Qt::white);
+        return;
+    }
+    QRect paint = event->rect().intersected(rect());
+    if (paint.isEmpty())
+        return;
+    if (!s->zoomed_out) {
+        painter.drawImage(paint, *s->Image(), paint.translated(s->origin_x, s->origin_y));
+        if (s->page_map_shown)
+            PaintPageMap(painter);
+        return;
+    }
+    // The zoomed-out view: grey margins round the whole canvas stretched
+    // into the zoom rectangle, the visible part framed.
+    QRect z = s->zoom_rect;
+    QRegion margins = QRegion(rect()).subtracted(QRegion(z));
+    for (const QRect &r : margins)
+        painter.fillRect(r, QColor(192, 192, 192));
+    painter.drawImage(z, *s->Image());
+    if (s->frame_width > 0 && s->Width() > 0 && s->Height() > 0) {
+        int left = z.left() + (int)(((int64_t)s->origin_x * z.width() + s->Width() / 2) / s->Width());
+        int top = z.top() + (int)(((int64_t)s->origin_y * z.height() + s->Height() / 2) / s->Height());
+        int w = (int)(((int64_t)width() * z.width() + s->Width() / 2) / s->Width());
+        int h = (int)(((int64_t)height() * z.height() + s->Height() / 2) / s->Height());
+        QPen pen(QColor(255, 140, 0));
+        pen.setWidth(s->frame_width);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRect(left, top, std::max(w - 1, 0), std::max(h - 1, 0)));
+    }
+}
+
+void CPane::PaintPageMap(QPainter &painter)
+{
+    CPageSurface *s = PageSurface();
+    PageMapGeometry g = PageMap_Geometry(scroller_.DpiX(), scroller_.DpiY(), width(), height(), s->Width(),
+                                         s->Height(), s->doc_width, s->doc_height);
+    if (g.scaled_width < 1 || g.scaled_height < 1)
+        return;
+    QRect map(width() - (g.extent_width + 6) - 4, 4, g.extent_width + 6, g.extent_height + 6);
+    int oy = PageMap_Offset(s->Height(), g.scaled_height, g.extent_height, s->doc_height, s->origin_y, s->engine_y);
+    int ox = PageMap_Offset(s->Width(), g.scaled_width, g.extent_width, s->doc_width, s->origin_x, s->engine_x);
+    QRect extent = map.adjusted(3, 3, -3, -3);
+    QRect canvas(extent.left() + ox, extent.top() + oy, g.scaled_width, g.scaled_height);
+    painter.save();
+    painter.fillRect(extent, QColor(0x80, 0xAC, 0xE0, 191));
+    painter.setOpacity(0.75);
+    painter.drawImage(canvas, *s->Image());
+    painter.setOpacity(1.0);
+    painter.setPen(QColor(0xF0, 0xFC, 0xF8));
+    painter.drawRect(map.adjusted(3, 3, -4, -4));
+    painter.setPen(Qt::black);
+    painter.drawRect(canvas.adjusted(-1, -1, 0, 0));
+    int vw = (int)(((int64_t)width() * g.scaled_width + s->Width() / 2) / s->Width());
+    int vh = (int)(((int64_t)height() * g.scaled_height + s->Height() / 2) / s->Height());
+    int vx = (int)(((int64_t)s->origin_x * g.scaled_width) / s->Width());
+    int vy = (int)(((int64_t)s->origin_y * g.scaled_height) / s->Height());
+    painter.fillRect(QRect(canvas.left() + vx, canvas.top() + vy, vw, vh), QColor(0x20, 0x20, 0xF8, 128));
+    painter.restore();
+}
+
+void CPane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    UpdateCanvasSize();
+}
+
+// ---- Focus and keys
+
+void CPane::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    g_paneFocused = 1;
+    if (suppress_focus_notice_ == 0 && hooks_.full_screen && hooks_.full_screen() && hooks_.full_screen_refresh)
+        hooks_.full_screen_refresh();
+}
+
+void CPane::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    g_paneFocused = 0;
+    QWidget *next = QApplication::focusWidget();
+    if (next && next == parentWidget())
+        QMetaObject::invokeMethod(this, [this] { setFocus(); }, Qt::QueuedConnection);
+}
+
+void CPane::keyPressEvent(QKeyEvent *event)
+{
+    int vk = VirtualKeyFromQt(event->key(), event->modifiers());
+    if (frame_ && (vk || event->text().isEmpty()))
+        frame_->ForwardKeyDown(vk);
+    if (frame_) {
+        for (QChar c : event->text())
+            if (c.unicode() >= 0x20 || c.unicode() == 13 || c.unicode() == 8 || c.unicode() == 9)
+                frame_->ForwardChar(c.unicode());
+    }
+}
+
+void CPane::keyReleaseEvent(QKeyEvent *event)
+{
+    if (event->isAutoRepeat())
+        return;
+    int vk = VirtualKeyFromQt(event->key(), event->modifiers());
+    if ((vk == 112 || vk == 113) && hooks_.full_screen && hooks_.full_screen()) {
+        if (hooks_.soft_key)
+            hooks_.soft_key(vk);
+        return;
+    }
+    if (frame_)
+        frame_->ForwardKeyUp(vk);
+}
+
+void Pane_ForwardKeyDown(CPane *pane, int vk)
+{
+    if (!pane)
+        return;
+    pane->setFocus();
+    CPaneScroller &s = pane->Scroller();
+    // Keys reach the page only in ordinary page input.
+    if ((s.Flags() & SCROLL_LOADING) || s.PenState() == PEN_PAGE_DRAG || s.ZoomedOut())
+        return;
+    PageInput_KeyDown(s.Target(), MapKeyToEngine(vk), GetEngineModifierState());
+}
+
+void Pane_ForwardKeyUp(CPane *pane, int vk)
+{
+    if (!pane)
+        return;
+    CPaneScroller &s = pane->Scroller();
+    if ((s.Flags() & SCROLL_LOADING) || s.PenState() == PEN_PAGE_DRAG || s.ZoomedOut())
+        return;
+    PageInput_KeyUp(s.Target(), MapKeyToEngine(vk), GetEngineModifierState());
+}
+
+void Pane_ForwardChar(CPane *pane, int character)
+{
+    if (!pane)
+        return;
+    CPaneScroller &s = pane->Scroller();
+    if ((s.Flags() & SCROLL_LOADING) || s.PenState() == PEN_PAGE_DRAG || s.ZoomedOut())
+        return;
+    PageInput_Char(s.Target(), character, GetEngineModifierState());
+}
+
+// ---- Pen
+
+void CPane::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;   // the right button is left to the context menu
+    setFocus();
+    QPoint p = event->position().toPoint();
+    if (!scroller_.ZoomedOut() && !scroller_.DragHold() && hooks_.tap_and_hold &&
+        hooks_.tap_and_hold(p) == PANE_CONTEXT_MENU_GESTURE) {
+        QPoint screen = mapToGlobal(p);
+        QMetaObject::invokeMethod(this, [this, screen] { ContextMenuAt(screen); }, Qt::QueuedConnection);
+        return;
+    }
+    Capture();
+    scroller_.PenDown(p);
+}
+
+void CPane::mouseMoveEvent(QMouseEvent *event)
+{
+    scroller_.PenMove(event->position().toPoint(), HasCapture(), event->modifiers() & Qt::ShiftModifier);
+}
+
+void CPane::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    scroller_.PenUp(event->position().toPoint(), HasCapture());
+    ReleaseCapture();
+}
+
+void CPane::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
+    if (!scroller_.Attached())
+        return;
+    QPoint p = event->position().toPoint();
+    uint32_t mods = EngineModifiers(event->modifiers(), event->buttons() & ~Qt::LeftButton,
+                                    (event->buttons() & Qt::LeftButton) != 0);
+    int delta = event->angleDelta().y();
+    PageInput_Wheel(scroller_.Target(), p.x(), p.y(), mods, delta, -(delta / 120) * 3);
+}
+
+void CPane::contextMenuEvent(QContextMenuEvent *event)
+{
+    ContextMenuAt(event->globalPos());
+}
+
+void CPane::ContextMenuAt(QPoint screen)
+{
+    static bool running;
+    if (running || QApplication::focusWidget() != this)
+        return;
+    running = true;
+    if (hooks_.context_menu)
+        hooks_.context_menu(screen);
+    running = false;
+}
+
+// ---- Scroll bars
+
+void CPane::ScrollBar(bool vertical, ScrollCode code, int track)
+{
+    if (!engine_)
+        return;
+    int size = vertical ? height() : width();
+    int32_t step = 0;
+    switch (code) {
+    case SB_LINEUP: step = -(size * 10) / 100; break;
+    case SB_LINEDOWN: step = (size * 10) / 100; break;
+    case SB_PAGEUP: step = -(size * 90) / 100; break;
+    case SB_PAGEDOWN: step = (size * 90) / 100; break;
+    case SB_TOP: if (!vertical) return; step = INT32_MIN; break;
+    case SB_BOTTOM: if (!vertical) return; step = INT32_MAX; break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: {
+        int32_t x, y;
+        engine_->EngineScroll(&x, &y);
+        step = (int32_t)std::clamp<int64_t>((int64_t)track - (vertical ? y : x), INT32_MIN, INT32_MAX);
+        break;
+    }
+    case SB_ENDSCROLL: return;
+    }
+    scrolling_by_bar_ = 1;
+    int32_t dx = vertical ? 0 : step, dy = vertical ? step : 0;
+    if (on_engine_scroll)
+        on_engine_scroll(dx, dy);
+    engine_->ScrollFrameBy(dx, dy, 1);
+    scrolling_by_bar_ = 0;
+}
