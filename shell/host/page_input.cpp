@@ -129,8 +129,6 @@ void PageInput_SetObserver(void (*observer)(void *, const PaneInput &, bool), vo
 
 static void to_widget(const PaneInput &event)
 {
-    if (g_observer)
-        g_observer(g_observer_context, event, true);
     g_widgets->deliver(g_widgets->context, event);
 }
 
@@ -149,8 +147,6 @@ static void dispatch(const PageTarget &target, const PaneInput &event)
         if (taken)
             return;
     }
-    if (g_observer)
-        g_observer(g_observer_context, event, false);
     switch (event.kind) {
     case PAGE_KEY_DOWN:
     case PAGE_KEY_UP:
@@ -185,15 +181,14 @@ static void dispatch(const PageTarget &target, const PaneInput &event)
 void PageInput_Deliver(const PageTarget &target, const PaneInput &event)
 {
     bool keyed = event.kind == PAGE_KEY_DOWN || event.kind == PAGE_KEY_UP || event.kind == PAGE_CHAR;
-    if (g_widgets && keyed && g_widgets->focused_takes && g_widgets->focused_takes(g_widgets->context, event)) {
+    bool widget = g_widgets && ((keyed && g_widgets->focused_takes && g_widgets->focused_takes(g_widgets->context, event)) ||
+                                (g_widgets->target_takes && g_widgets->target_takes(g_widgets->context, event)));
+    if (g_observer)
+        g_observer(g_observer_context, event, widget);
+    if (widget)
         to_widget(event);
-        return;
-    }
-    if (g_widgets && g_widgets->target_takes && g_widgets->target_takes(g_widgets->context, event)) {
-        to_widget(event);
-        return;
-    }
-    dispatch(target, event);
+    else
+        dispatch(target, event);
 }
 
 void PageInput_KeyDown(const PageTarget &target, int32_t key, uint32_t modifiers)

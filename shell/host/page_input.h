@@ -98,8 +98,8 @@ struct PageWidgetEntries {
 };
 void PageInput_SetWidgetEntries(const PageWidgetEntries *entries);   // null: none
 
-// Sees every event the delivery routine hands on (the engine's part or a
-// widget's), for tests and tools; null: none.
+// Sees every event the delivery routine is given, and whether a widget
+// takes it, for tests and tools; null: none.
 void PageInput_SetObserver(void (*observer)(void *context, const PaneInput &event, bool to_widget),
                            void *context);
 

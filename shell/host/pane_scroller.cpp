@@ -72,6 +72,8 @@ void PaneClock_Advance(uint32_t ms)
     g_now = end;
 }
 
+void PaneClock_Pass(uint32_t ms) { g_now += ms; }
+
 // Pane timers on the fake clock.
 void PaneFakeTimer_Set(CPane *pane, int id, uint32_t ms)
 {

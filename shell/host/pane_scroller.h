@@ -31,6 +31,8 @@ void PaneClock_SetFake(bool on, uint32_t start = 100000);
 bool PaneClock_IsFake();
 // Moves the fake clock on by ms, firing every pane timer due by then.
 void PaneClock_Advance(uint32_t ms);
+// Moves the fake clock on without firing timers (time spent in a call).
+void PaneClock_Pass(uint32_t ms);
 
 // ---- The shared page surface
 
