@@ -68,6 +68,8 @@ void PaneClock_Advance(uint32_t ms)
         if ((int32_t)(fired.due - g_now) > 0)
             g_now = fired.due;
         fired.pane->OnTimer(fired.id);
+        if ((int32_t)(g_now - end) > 0)
+            end = g_now;   // time spent inside the timers counts
     }
     g_now = end;
 }
