@@ -17,6 +17,7 @@ uint32_t g_paneFocused;
 
 void PaneFakeTimer_Set(CPane *pane, int id, uint32_t ms);
 void PaneFakeTimer_Kill(CPane *pane, int id);
+void PaneFakeTimer_KillAll(CPane *pane);
 
 // ---- Page map geometry
 
@@ -102,7 +103,7 @@ CPane::CPane(CHostFrame *frame, QWidget *parent) : QWidget(parent), frame_(frame
 CPane::~CPane()
 {
     DetachEngine();
-    PaneFakeTimer_Kill(this, 0);
+    PaneFakeTimer_KillAll(this);
     if (PageInput_Captured() == this)
         PageInput_SetCaptured(nullptr);
     if (hasFocus() && g_paneFocused)

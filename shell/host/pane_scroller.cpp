@@ -85,7 +85,12 @@ void PaneFakeTimer_Set(CPane *pane, int id, uint32_t ms)
 
 void PaneFakeTimer_Kill(CPane *pane, int id)
 {
-    std::erase_if(g_fake_timers, [&](const FakeTimer &t) { return t.pane == pane && (id == 0 || t.id == id); });
+    std::erase_if(g_fake_timers, [&](const FakeTimer &t) { return t.pane == pane && t.id == id; });
+}
+
+void PaneFakeTimer_KillAll(CPane *pane)
+{
+    std::erase_if(g_fake_timers, [&](const FakeTimer &t) { return t.pane == pane; });
 }
 
 // ---- The page surface

@@ -11,6 +11,7 @@
 
 #include "shell/host/page_pane.h"
 #include "shell/test_app.h"
+#include "tests/shell/host/qt_wait.h"
 
 // Records what the scroller asks of the engine; the document is a plain
 // area of the given size.

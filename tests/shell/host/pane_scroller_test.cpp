@@ -9,7 +9,6 @@
 #include "pane_fixture.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/stub_main_frame.h"
-#include "tests/shell/host/qt_wait.h"
 
 namespace {
 
