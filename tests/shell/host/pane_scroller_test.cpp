@@ -199,11 +199,11 @@ TEST_F(Scroller, AnEngineTimerIsHeldWhileTheGateIsClosed)
 {
     CStubMainFrame frame;
     HostTimers_SetFrame(&frame);
-    int fired = 0;
-    uint32_t id = SetHostTimer(nullptr, 10, [](void *c) { ++*static_cast<int *>(c); }, &fired);
-    ASSERT_NE(id, 0u);
-
     Open(200, 200, 200, 800);
+    // Long enough never to fire by itself while the test runs.
+    int fired = 0;
+    uint32_t id = SetHostTimer(nullptr, 600000, [](void *c) { ++*static_cast<int *>(c); }, &fired);
+    ASSERT_NE(id, 0u);
     QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(100, 150));
     Move(QPoint(100, 120));
     ASSERT_TRUE(pane->Scroller().KineticRunning());
