@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pane_fixture.h"
+#include "resources/resources.h"
 #include "shell/host/stub_main_frame.h"
 
 namespace {
@@ -278,6 +279,22 @@ TEST_F(Canvas, TapAndHoldOpensTheContextMenu)
     QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(30, 40));
     PaneClock_Advance(1000);
     EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PointerBitmaps, ArrowAndHandHaveTheirTipAtTheHotSpot)
+{
+    TestApp();
+    for (int id : {353, 354}) {
+        QImage image = Resources_Bitmap(id);
+        ASSERT_FALSE(image.isNull()) << id;
+        // The hot spot at 96 DPI is (4, 0): an opaque pixel of the outline.
+        EXPECT_EQ(image.pixel(4, 0) & 0xFFFFFF, 0u) << id;
+        EXPECT_EQ(image.pixel(15, 0) & 0xFFFFFF, 0xC0C0C0u) << id;
+    }
 }
 
 }  // namespace
