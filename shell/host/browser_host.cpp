@@ -9,8 +9,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +34,7 @@
 #include "shell/host/builtin_icons.h"
 #include "shell/host/engine_fonts.h"
 #include "shell/host/field_slots.h"
+#include "shell/host/host_display.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/host_network.h"
 #include "shell/host/host_registrations.h"
@@ -300,23 +299,7 @@ void CBrowserHost::FillPlatformCallbacks()
     heap_usage_log_ = pref_ && pref_->EnableHeapUsage;
     start_tick_ = clock_ticks(nullptr);
     fonts_ = InitEngineFonts(pref_ ? pref_->fUseFont : QString());
-    // The display record's data words and the service record; the drawing
-    // slots belong to the page canvas and stay empty (they answer 0).
-    std::memset(&display_, 0, sizeof display_);
-    std::memset(&service_, 0, sizeof service_);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        display_.screen_width = screen->size().width();
-        display_.screen_height = screen->size().height();
-        display_.avail_width = screen->virtualSize().width();
-        display_.avail_height = screen->virtualSize().height();
-        display_.color_depth = (uint8_t)(screen->depth() > 24 ? 24 : screen->depth());
-        display_.pixel_depth = (uint8_t)screen->depth();
-    }
-    display_.font_list = fonts_;
-    service_.display = &display_;
-    service_.font_list = fonts_;
-    service_.new_temp_file_name = NewTempFileName;
-    service_.free_temp_file_name = FreeTempFileName;
+    HostDisplay_Fill(&display_, &service_, fonts_, pref_);
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
     HostPixelServices = HostPixels{nullptr, 4, convert_rows};
@@ -393,6 +376,7 @@ bool CBrowserHost::StartWidgetSystem()
         return false;
     }
     Display_Init(&system->displays[0], &system->plugin_displays[0], &display_, &service_);
+    HostDisplay_WrapWindowRecord(&system->displays[0]);
     system->host_arrays[0] = &display_;
     system->host_plugin_arrays[0] = &service_;
     FieldSlots_Fill(system, this);

@@ -1,0 +1,269 @@
+// raster_bench.cpp: the 5-6-5 pixel routines on an 800 x 1024 surface beside
+// memcpy of the same bytes and QPainter on the same Format_RGB16 image, and
+// text measuring through the glyph-width cache beside QFontMetrics alone.
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "shell/host/engine_fonts.h"
+#include "shell/host/host_display.h"
+#include "shell/host/page_surface.h"
+#include "shell/host/raster_blend.h"
+
+namespace {
+
+constexpr int W = 800, H = 1024;
+constexpr int64_t kBytes = (int64_t)W * H * 2;
+
+QGuiApplication *app()
+{
+    static int argc = 1;
+    static char name[] = "raster_bench";
+    static char *argv[] = {name, nullptr};
+    static QGuiApplication *a = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QGuiApplication(argc, argv);
+    }();
+    return a;
+}
+
+QImage surface_image()
+{
+    QImage image(W, H, QImage::Format_RGB16);
+    image.fill(Qt::white);
+    return image;
+}
+
+uint16_t *bits(QImage &image) { return reinterpret_cast<uint16_t *>(image.bits()); }
+
+void BM_Fill(benchmark::State &state)
+{
+    QImage image = surface_image();
+    for (auto _ : state) {
+        Raster_Fill(bits(image), 0, 0, W, H, 0x8410, W);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_Fill);
+
+void BM_FillQPainter(benchmark::State &state)
+{
+    app();
+    QImage image = surface_image();
+    QPainter painter(&image);
+    for (auto _ : state) {
+        painter.fillRect(0, 0, W, H, QColor(128, 128, 128));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_FillQPainter);
+
+void BM_Memcpy(benchmark::State &state)
+{
+    std::vector<uint8_t> a((size_t)kBytes, 1), b((size_t)kBytes, 2);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), (size_t)kBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_Memcpy);
+
+void BM_Copy(benchmark::State &state)
+{
+    QImage from = surface_image(), to = surface_image();
+    for (auto _ : state) {
+        Raster_Copy(bits(to), 0, 0, W, H, bits(from), 0, 0, W, W);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_Copy);
+
+// A scroll by one row within the surface (overlapping, bottom-up).
+void BM_CopyScroll(benchmark::State &state)
+{
+    QImage image = surface_image();
+    for (auto _ : state) {
+        Raster_Copy(bits(image), 0, 1, W, H - 1, bits(image), 0, 0, W, W);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * (kBytes - W * 2));
+}
+BENCHMARK(BM_CopyScroll);
+
+void BM_CopyQPainter(benchmark::State &state)
+{
+    app();
+    QImage from = surface_image(), to = surface_image();
+    QPainter painter(&to);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (auto _ : state) {
+        painter.drawImage(0, 0, from);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_CopyQPainter);
+
+void BM_HalfBrightCopy(benchmark::State &state)
+{
+    QImage from = surface_image(), to = surface_image();
+    for (auto _ : state) {
+        Raster_HalfBrightCopy(bits(to), 0, 0, W, H, bits(from), 0, 0, W, W);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_HalfBrightCopy);
+
+// Source levels: 0 all opaque, 1 all transparent, 2 a mix in runs (edges
+// of images with alpha), 3 every pixel at its own random level.
+std::vector<uint32_t> image_source(int kind)
+{
+    std::mt19937 rng(1);
+    std::vector<uint32_t> s((size_t)W * H);
+    for (size_t i = 0; i < s.size(); i++) {
+        uint32_t level = kind == 0 ? 0 : kind == 1 ? 255 : kind == 2 ? ((i / 16) % 3 == 0 ? 128 : (i / 16) % 3 == 1 ? 0 : 255) : rng() & 0xFF;
+        s[i] = (rng() & 0xFFFFFF) | level << 24;
+    }
+    return s;
+}
+
+void BM_ImageBlend32(benchmark::State &state)
+{
+    QImage image = surface_image();
+    std::vector<uint32_t> source = image_source((int)state.range(0));
+    for (auto _ : state) {
+        Raster_ImageBlend32(bits(image), 0, 0, W, H, source.data(), 0, 0, W, W);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_ImageBlend32)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+void BM_ImageBlend16(benchmark::State &state)
+{
+    QImage image = surface_image(), source = surface_image();
+    std::vector<uint32_t> levels32 = image_source((int)state.range(0));
+    std::vector<uint8_t> plane(levels32.size());
+    for (size_t i = 0; i < plane.size(); i++)
+        plane[i] = (uint8_t)(levels32[i] >> 24);
+    for (auto _ : state) {
+        Raster_ImageBlend16(bits(image), 0, 0, W, H, bits(source), 0, 0, W, W, plane.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_ImageBlend16)->Arg(0)->Arg(2)->Arg(3);
+
+// QPainter drawing an image with alpha onto the same 5-6-5 image.
+void BM_ImageBlendQPainter(benchmark::State &state)
+{
+    app();
+    QImage image = surface_image();
+    std::vector<uint32_t> levels = image_source((int)state.range(0));
+    QImage source(W, H, QImage::Format_ARGB32);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint32_t v = levels[(size_t)y * W + x];
+            source.setPixel(x, y, (255 - (v >> 24)) << 24 | (v & 0xFFFFFF));
+        }
+    source = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    for (auto _ : state) {
+        painter.drawImage(0, 0, source);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kBytes);
+}
+BENCHMARK(BM_ImageBlendQPainter)->Arg(0)->Arg(2)->Arg(3);
+
+class BenchPane : public CHostDisplayBase {
+public:
+    QWidget *PaneWidget() override { return nullptr; }
+    bool ScrollerActive() const override { return true; }
+    void MarkDirty(const Rect &) override {}
+    void QueueDirty(const Rect &) override {}
+    bool PaintHeld() const override { return false; }
+    void PaintQueued() override {}
+    void GetCanvasExtent(int32_t *w, int32_t *h) override { *w = *h = 0; }
+    void GetCanvasSize(int32_t *w, int32_t *h) override { *w = *h = 0; }
+};
+
+const char kText[] = "The quick brown fox jumps over the lazy dog, 0123456789.";
+
+// Single characters of a text, as a page's runs ask for them.
+void BM_MeasureCharsGlyphCache(benchmark::State &state)
+{
+    app();
+    static EngineFontTable *table = InitEngineFonts(QStringLiteral("DejaVu Sans"));
+    PageSurface()->Release();
+    PageSurface()->Create(nullptr, 64, 64);
+    BenchPane pane;
+    DisplayFont font = HostDisplay_CreateFont(&pane, table->families, 16, nullptr, nullptr);
+    int64_t sum = 0;
+    for (auto _ : state)
+        for (const char *p = kText; *p; p++)
+            sum += HostDisplay_MeasureText(&pane, font, p, 1);
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * (int64_t)(sizeof kText - 1));
+}
+BENCHMARK(BM_MeasureCharsGlyphCache);
+
+void BM_MeasureCharsQFontMetrics(benchmark::State &state)
+{
+    app();
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(16);
+    QImage image(64, 64, QImage::Format_RGB16);
+    QFontMetrics metrics(font, &image);
+    int64_t sum = 0;
+    for (auto _ : state)
+        for (const char *p = kText; *p; p++)
+            sum += metrics.horizontalAdvance(QString::fromUtf8(p, 1));
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * (int64_t)(sizeof kText - 1));
+}
+BENCHMARK(BM_MeasureCharsQFontMetrics);
+
+// Whole words (longer than the cache keeps) through the display entry.
+void BM_MeasureWordsDisplay(benchmark::State &state)
+{
+    app();
+    static EngineFontTable *table = InitEngineFonts(QStringLiteral("DejaVu Sans"));
+    PageSurface()->Release();
+    PageSurface()->Create(nullptr, 64, 64);
+    BenchPane pane;
+    DisplayFont font = HostDisplay_CreateFont(&pane, table->families, 16, nullptr, nullptr);
+    int64_t sum = 0;
+    for (auto _ : state)
+        sum += HostDisplay_MeasureText(&pane, font, kText, (int32_t)(sizeof kText - 1));
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_MeasureWordsDisplay);
+
+void BM_MeasureWordsQFontMetrics(benchmark::State &state)
+{
+    app();
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(16);
+    QImage image(64, 64, QImage::Format_RGB16);
+    QFontMetrics metrics(font, &image);
+    int64_t sum = 0;
+    for (auto _ : state)
+        sum += metrics.horizontalAdvance(QString::fromUtf8(kText, (int)(sizeof kText - 1)));
+    benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_MeasureWordsQFontMetrics);
+
+}  // namespace
