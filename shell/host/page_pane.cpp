@@ -200,6 +200,34 @@ void CPane::ReleaseCapture()
 
 bool CPane::HasCapture() const { return captured_; }
 
+// ---- The display record's side
+
+void CPane::MarkDirty(const Rect &r)
+{
+    const SurfaceTarget &t = Target()->target;
+    scroller_.MarkDrawn(QRect(r.x + t.offset_x, r.y + t.offset_y, r.width, r.height));
+}
+
+void CPane::QueueDirty(const Rect &r) { scroller_.Invalidate(QRect(r.x, r.y, r.width, r.height)); }
+
+void CPane::GetCanvasExtent(int32_t *width, int32_t *height)
+{
+    *width = PageSurface()->Width();
+    *height = PageSurface()->Height();
+}
+
+void CPane::GetCanvasSize(int32_t *width, int32_t *height)
+{
+    *width = scroller_.CanvasWidth();
+    *height = scroller_.CanvasHeight();
+}
+
+void CPane::PlaceEditControls()
+{
+    if (hooks_.place_edits)
+        hooks_.place_edits();
+}
+
 // ---- Painting
 
 void CPane::paintEvent(QPaintEvent *event)

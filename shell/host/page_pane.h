@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 
+#include "shell/host/host_display.h"
 #include "shell/host/pane_scroller.h"
 
 class CHostFrame;
@@ -50,12 +51,13 @@ struct PaneHooks {
     std::function<bool()> full_screen;                  // the main frame is in full-screen mode
     std::function<void(int vk)> soft_key;               // leaves full screen for a soft key
     std::function<void(bool shown)> native_edits;      // hide or show the native edit controls
+    std::function<void()> place_edits;                 // place the native edit controls again
 };
 
 // Process-wide: 1 while a pane holds the keyboard focus.
 extern uint32_t g_paneFocused;
 
-class CPane : public QWidget {
+class CPane : public QWidget, public CHostDisplayBase {
 public:
     CPane(CHostFrame *frame, QWidget *parent = nullptr);
     ~CPane() override;
@@ -97,6 +99,17 @@ public:
 
     CHostFrame *Frame() const { return frame_; }
 
+    // What the display record asks of the pane.
+    QWidget *PaneWidget() override { return this; }
+    bool ScrollerActive() const override { return scroller_.Active(); }
+    void MarkDirty(const Rect &rect) override;
+    void QueueDirty(const Rect &rect) override;
+    bool PaintHeld() const override { return scroller_.DragHold(); }
+    void PaintQueued() override { scroller_.PaintPending(9999); }
+    void GetCanvasExtent(int32_t *width, int32_t *height) override;
+    void GetCanvasSize(int32_t *width, int32_t *height) override;
+    void PlaceEditControls() override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -115,7 +128,6 @@ private:
 
     CHostFrame *frame_;
     PaneEngine *engine_ = nullptr;
-    CPaneScroller scroller_;
     PaneHooks hooks_;
     int virtual_w_ = -1, virtual_h_ = -1;
     uint32_t window_flags_ = 0;
@@ -126,6 +138,7 @@ private:
     std::array<QTimer, PANE_TIMER_COUNT> timers_;
     std::vector<int> dropped_;
     bool captured_ = false;
+    CPaneScroller scroller_;   // after the timers it borrows
 };
 
 // The main frame's key forwarding to the active tab's pane.

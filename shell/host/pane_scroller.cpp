@@ -93,25 +93,6 @@ void PaneFakeTimer_KillAll(CPane *pane)
     std::erase_if(g_fake_timers, [&](const FakeTimer &t) { return t.pane == pane; });
 }
 
-// ---- The page surface
-
-namespace {
-CPageSurface *g_surface;
-}
-
-CPageSurface *PageSurface()
-{
-    if (!g_surface)
-        g_surface = new CPageSurface;
-    return g_surface;
-}
-
-void PageSurface_Free()
-{
-    delete g_surface;
-    g_surface = nullptr;
-}
-
 // ---- The engine window's adapter
 
 namespace {
@@ -137,7 +118,7 @@ public:
         if (DocumentFrame *f = Frame())
             (void)Viewport_ScrollBy(&f->viewport, dx, dy, repaint);
     }
-    void Paint(const int32_t *rect) override
+    void Paint(void *gc, const int32_t *rect) override
     {
         if (DocumentFrame *f = Frame())
             Engine_PaintFrame(f, gc, rect);
@@ -145,7 +126,6 @@ public:
     void Wake() override { Engine_Wake(ctx_, nullptr); }
     void Redisplay() override { (void)Engine_Redisplay(ctx_, window_, 0); }
     PageTarget Target() override { return PageTarget{ctx_, window_, Frame(), nullptr}; }
-    void *gc = nullptr;
 
 private:
     EngineContext *ctx_;
@@ -292,6 +272,25 @@ CPaneScroller::CPaneScroller(CPane *pane) : pane_(pane) {}
 
 CPaneScroller::~CPaneScroller() { Detach(); }
 
+SurfaceTarget &CPaneScroller::Surf() { return pane_->Target()->target; }
+
+// The target covers the whole surface (or nothing), clipped to it.
+void CPaneScroller::BindTarget(bool whole)
+{
+    SurfaceTarget &t = Surf();
+    CPageSurface *s = PageSurface();
+    t.surface = s;
+    t.offset_x = t.offset_y = 0;
+    int w = whole && s->Bits() ? s->Width() : 0, h = whole && s->Bits() ? s->Height() : 0;
+    t.bounds_x = t.bounds_y = 0;
+    t.bounds_width = w, t.bounds_height = h;
+    t.clip_x = t.clip_y = 0;
+    t.clip_width = w, t.clip_height = h;
+    ClipBlitRects(&t);
+}
+
+bool CPaneScroller::TargetEmpty() { return Surf().bounds_width <= 0 || Surf().bounds_height <= 0; }
+
 int CPaneScroller::TakeId() { return pane_->TakeTimerId(); }
 
 void CPaneScroller::GiveId(int *id)
@@ -314,8 +313,7 @@ bool CPaneScroller::Attach(PaneEngine *engine)
         return false;
     }
     engine_ = engine;
-    CPageSurface *s = PageSurface();
-    target_ = s->Dc() ? QRect(0, 0, s->Width(), s->Height()) : QRect();
+    BindTarget(true);
     dirty_.clear();
     flags_ |= 15;
     key_deadline_ = 0;
@@ -337,7 +335,7 @@ void CPaneScroller::Detach()
     GiveId(&tap_timer_);
     engine_ = nullptr;
     active_ = false;
-    target_ = QRect();
+    BindTarget(false);
     dirty_.clear();
 }
 
@@ -374,7 +372,7 @@ void CPaneScroller::SetViewRect(const QRect &rect)
     if (active_) {
         int want_w = std::max(canvas_w_, view_.width()), want_h = std::max(canvas_h_, view_.height());
         want_w = std::max(want_w, 1), want_h = std::max(want_h, 1);
-        if (s->Width() != want_w || s->Height() != want_h || target_.isEmpty()) {
+        if (s->Width() != want_w || s->Height() != want_h || TargetEmpty()) {
             if (s->Width() != want_w || s->Height() != want_h) {
                 s->Release();
                 if (!s->Create(nullptr, want_w, want_h))
@@ -383,7 +381,7 @@ void CPaneScroller::SetViewRect(const QRect &rect)
             if (s->Bits())
                 std::memset(s->Bits(), 0xFF, s->ImageSize());
             if (s->Dc()) {
-                target_ = QRect(0, 0, s->Width(), s->Height());
+                BindTarget(true);
                 repaint = true;
             }
         }
@@ -396,13 +394,14 @@ void CPaneScroller::SetViewRect(const QRect &rect)
     scroll_y_ = std::clamp(scroll_y_, 0, max_y);
     SyncOrigin();
     if (repaint) {
-        Invalidate(target_);
+        Invalidate(QRect(0, 0, s->Width(), s->Height()));
         engine_->Wake();
     }
-    if (!active_ && !target_.isEmpty()) {
+    if (!active_ && !TargetEmpty()) {
         if (s->Dc())
-            s->Dc()->fillRect(target_, Qt::white);
-        target_ = QRect();
+            s->Dc()->fillRect(QRect(Surf().bounds_x, Surf().bounds_y, Surf().bounds_width, Surf().bounds_height),
+                              Qt::white);
+        BindTarget(false);
         engine_->Wake();
     }
     if (width_changed)
@@ -421,8 +420,8 @@ void CPaneScroller::SetViewRect(const QRect &rect)
 void CPaneScroller::SyncOrigin()
 {
     CPageSurface *s = PageSurface();
-    s->origin_x = scroll_x_ + target_.x();
-    s->origin_y = scroll_y_ + target_.y();
+    s->origin_x = scroll_x_ + Surf().offset_x;
+    s->origin_y = scroll_y_ + Surf().offset_y;
 }
 
 void CPaneScroller::RefreshMapFields()
@@ -483,15 +482,21 @@ void CPaneScroller::PaintPending(uint32_t budget_ms)
     CPageSurface *s = PageSurface();
     uint32_t start = PaneTick();
     QRect extent(0, 0, s->Width(), s->Height());
+    SurfaceTarget &t = Surf();
     while (!dirty_.empty() && PaneTick() - start <= budget_ms) {
         QRect r = dirty_.front().intersected(extent);
         dirty_.erase(dirty_.begin());
         if (r.isEmpty())
             continue;
+        t.clip_x = r.x(), t.clip_y = r.y(), t.clip_width = r.width(), t.clip_height = r.height();
+        ClipBlitRects(&t);
         int32_t rect[4] = {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
-        engine_->Paint(rect);
+        engine_->Paint(pane_->Target(), rect);
         MarkDrawn(r);
     }
+    t.clip_x = t.clip_y = 0;
+    t.clip_width = t.bounds_width, t.clip_height = t.bounds_height;
+    ClipBlitRects(&t);
 }
 
 // ---- Drag hold and the page map

@@ -19,6 +19,7 @@
 
 #include "shell/app/drawing.h"
 #include "shell/host/page_input.h"
+#include "shell/host/page_surface.h"
 
 class CPane;
 class CHostFrame;
@@ -34,24 +35,6 @@ void PaneClock_Advance(uint32_t ms);
 // Moves the fake clock on without firing timers (time spent in a call).
 void PaneClock_Pass(uint32_t ms);
 
-// ---- The shared page surface
-
-// The one 5-6-5 bitmap all panes draw into, with what the canvas and its
-// page map read from it.
-struct CPageSurface : CDibSurface {
-    int origin_x = 0, origin_y = 0;   // canvas position of pixel (0, 0) as the window sees it
-    bool zoomed_out = false;
-    int frame_width = 1;              // viewport frame in the zoom-out view
-    QRect zoom_rect;                  // the scaled canvas in the window while zoomed out
-    CDibSurface page_map;
-    bool page_map_shown = false;
-    int doc_width = 0, doc_height = 0;
-    int engine_x = 0, engine_y = 0;
-};
-CPageSurface *PageSurface();
-// Frees the surface (program exit).
-void PageSurface_Free();
-
 // ---- The engine side
 
 // What the scroller asks of its engine window; the real one works on a
@@ -64,8 +47,9 @@ public:
     virtual void EngineScroll(int32_t *x, int32_t *y) = 0;
     // Scrolls the frame's viewport; repaint 0 leaves the surface alone.
     virtual void ScrollFrameBy(int32_t dx, int32_t dy, int repaint) = 0;
-    // Paints the rectangle {left, top, right, bottom} into the target.
-    virtual void Paint(const int32_t *rect) = 0;
+    // Paints the rectangle {left, top, right, bottom} through the drawing
+    // target (what the display's begin paint gives).
+    virtual void Paint(void *gc, const int32_t *rect) = 0;
     virtual void Wake() = 0;
     virtual void Redisplay() = 0;
     // Where input for the page goes (hooks filled by the scroller).
@@ -123,6 +107,8 @@ public:
     bool Active() const { return active_; }
     void SetViewRect(const QRect &rect);
     void SetCanvasSize(int width, int height) { canvas_w_ = width, canvas_h_ = height; }
+    int CanvasWidth() const { return canvas_w_; }
+    int CanvasHeight() const { return canvas_h_; }
     void SetDpi(int x, int y) { dpi_x_ = x, dpi_y_ = y; }
     int DpiX() const { return dpi_x_; }
     int DpiY() const { return dpi_y_; }
@@ -192,7 +178,9 @@ private:
     std::vector<QRect> dirty_;
     int paint_timer_ = 0, tap_timer_ = 0, kinetic_timer_ = 0, zoom_timer_ = 0, map_timer_ = 0;
     uint32_t key_deadline_ = 0;
-    QRect target_;   // the part of the surface the target covers
+    SurfaceTarget &Surf();
+    void BindTarget(bool whole);
+    bool TargetEmpty();
     QPoint prev_, cur_, down_;
     uint32_t down_tick_ = 0;
     QRect view_;

@@ -108,9 +108,11 @@ int main(int argc, char **argv)
             return 2;
         }
         CPane pane(&frame);
+        pane.SetEngine(ctx);
         pane.resize(width, height);
         pane.Scroller().SetDpi(dpi, dpi);
-        BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, &pane, nullptr, nullptr, nullptr, 0);
+        BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, static_cast<CHostDisplayBase *>(&pane),
+                                                     nullptr, nullptr, nullptr, 0);
         if (!window || !pane.AttachEngine(PaneEngine_ForWindow(ctx, window))) {
             std::fprintf(stderr, "qvcanvas: no engine window\n");
             host.Term();

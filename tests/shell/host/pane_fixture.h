@@ -30,7 +30,7 @@ struct RecordingEngine : PaneEngine {
         scroll_x = std::clamp<int64_t>((int64_t)scroll_x + dx, 0, std::max(0, doc_w - s->Width()));
         scroll_y = std::clamp<int64_t>((int64_t)scroll_y + dy, 0, std::max(0, doc_h - s->Height()));
     }
-    void Paint(const int32_t *r) override
+    void Paint(void *, const int32_t *r) override
     {
         painted.push_back(QRect(QPoint(r[0], r[1]), QPoint(r[2] - 1, r[3] - 1)));
         PaneClock_Pass(paint_cost_ms);
