@@ -348,36 +348,34 @@ void CPane::keyReleaseEvent(QKeyEvent *event)
         frame_->ForwardKeyUp(vk);
 }
 
-void Pane_ForwardKeyDown(CPane *pane, int vk)
+// Keys reach the page only in ordinary page input: no load running, no
+// page drag and no zoom-out view.
+static bool page_input(CPane *pane)
 {
     if (!pane)
-        return;
-    pane->setFocus();
+        return false;
     CPaneScroller &s = pane->Scroller();
-    // Keys reach the page only in ordinary page input.
-    if ((s.Flags() & SCROLL_LOADING) || s.PenState() == PEN_PAGE_DRAG || s.ZoomedOut())
-        return;
-    PageInput_KeyDown(s.Target(), MapKeyToEngine(vk), GetEngineModifierState());
+    return !(s.Flags() & SCROLL_LOADING) && s.PenState() != PEN_PAGE_DRAG && !s.ZoomedOut();
+}
+
+void Pane_ForwardKeyDown(CPane *pane, int vk)
+{
+    if (pane)
+        pane->setFocus();
+    if (page_input(pane))
+        PageInput_KeyDown(pane->Scroller().Target(), MapKeyToEngine(vk), GetEngineModifierState());
 }
 
 void Pane_ForwardKeyUp(CPane *pane, int vk)
 {
-    if (!pane)
-        return;
-    CPaneScroller &s = pane->Scroller();
-    if ((s.Flags() & SCROLL_LOADING) || s.PenState() == PEN_PAGE_DRAG || s.ZoomedOut())
-        return;
-    PageInput_KeyUp(s.Target(), MapKeyToEngine(vk), GetEngineModifierState());
+    if (page_input(pane))
+        PageInput_KeyUp(pane->Scroller().Target(), MapKeyToEngine(vk), GetEngineModifierState());
 }
 
 void Pane_ForwardChar(CPane *pane, int character)
 {
-    if (!pane)
-        return;
-    CPaneScroller &s = pane->Scroller();
-    if ((s.Flags() & SCROLL_LOADING) || s.PenState() == PEN_PAGE_DRAG || s.ZoomedOut())
-        return;
-    PageInput_Char(s.Target(), character, GetEngineModifierState());
+    if (page_input(pane))
+        PageInput_Char(pane->Scroller().Target(), character, GetEngineModifierState());
 }
 
 // ---- Pen

@@ -214,13 +214,15 @@ static void spring(MotionRecord *m, int32_t f)
     bool same = (m->position > 0 && v > 0) || (m->position < 0 && v < 0);
     if (v == 0 || differ || same) {
         m->position = clamp32(np, INT32_MIN / 2, INT32_MAX / 2);
+        if (v == 0 && m->position == 0)
+            m->phase = 1;   // at rest
         return;
     }
     // Overshoot: the content stops at rest and coasts on when fast enough.
     m->velocity = clamp32(v - (np * -(int64_t)f) / v, -32768, 32768);
     m->output -= (int32_t)np;
     m->position = 0;
-    if (std::abs(m->velocity) > m->stop_speed) {
+    if (std::abs(m->velocity) > m->stop_speed && !m->stop_at_rest) {
         m->phase = 3;
     } else {
         m->phase = 1;
@@ -787,13 +789,15 @@ void CPaneScroller::AnimateScroll(int32_t dx, int32_t dy)
     }
     Motion_Init(&motion_[0], 16, 169, 9999, 9999, 0, 0);
     Motion_Init(&motion_[1], 16, 169, 9999, 9999, 0, 0);
+    motion_[0].stop_at_rest = motion_[1].stop_at_rest = true;
     // The content travels toward rest: the distance is the records' input,
     // with a start velocity of 17/33 of it.
     motion_[0].velocity = dx * 17 / 33 * 4;
     motion_[1].velocity = dy * 17 / 33 * 4;
     motion_[0].pending = -4 * dx;
     motion_[1].pending = -4 * dy;
-    motion_[0].phase = motion_[1].phase = 2;
+    motion_[0].phase = dx ? 2 : 1;
+    motion_[1].phase = dy ? 2 : 1;
     animating_ = true;
     if (!kinetic_timer_)
         kinetic_timer_ = TakeId();

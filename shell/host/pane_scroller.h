@@ -76,6 +76,7 @@ struct MotionRecord {
     int32_t position, output, pending, velocity;
     int32_t friction, stiffness, stop_speed, threshold, divisor;
     int32_t phase;   // 1 idle, 2 spring, 3 coasting
+    bool stop_at_rest;   // an animation ends where the spring rests; a fling coasts on
 };
 int32_t MotionStiffness(int32_t parameter);
 void Motion_Init(MotionRecord *m, int32_t parameter, int32_t friction_256, int32_t threshold,

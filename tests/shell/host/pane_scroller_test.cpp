@@ -252,3 +252,28 @@ TEST_F(Scroller, ScrollByMovesTheCanvasThenTheEngine)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Scroller, AnimatedScrollTravelsTheWholeDistance)
+{
+    for (int distance : {120, -80, 700}) {
+        Open(200, 200, 200, 600);
+        engine->doc_h = 5000;
+        CPaneScroller &s = pane->Scroller();
+        if (distance < 0)
+            s.ScrollBy(0, 1000, false);
+        int start = s.ScrollY() + engine->scroll_y;
+        s.AnimateScroll(0, distance);
+        EXPECT_TRUE(s.DragHold());
+        for (int i = 0; i < 200 && s.KineticRunning(); i++)
+            PaneClock_Advance(80);
+        EXPECT_FALSE(s.KineticRunning()) << distance;
+        EXPECT_FALSE(s.DragHold());
+        EXPECT_EQ(s.ScrollY() + engine->scroll_y - start, distance);
+        delete pane;
+        pane = nullptr;
+    }
+}
+
+}  // namespace
