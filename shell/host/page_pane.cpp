@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "shell/host/host_frame.h"
+#include "shell/host/raster_blend.h"
 
 uint32_t g_paneFocused;
 
@@ -230,6 +231,108 @@ void CPane::PlaceEditControls()
 
 // ---- Painting
 
+namespace {
+
+// The zoom buffer of the zoom-out view, at the client size (made on first use).
+CDibSurface *g_zoom_buffer;
+
+// Page map colours as 0x00RRGGBB that quantise to the map's 5-6-5 values.
+enum : uint32_t {
+    MAP_MARGIN = 0x80ACE0,        // 0x857C
+    MAP_VIEWPORT = 0x2020F8,      // 0x211F
+    MAP_OUTER_LIGHT = 0xFFFFFF,   // 0xFFFF
+    MAP_INNER_LIGHT = 0xE8FCF8,   // 0xEFFF
+    MAP_INNER_DARK = 0x98A0C8,    // 0x9D19
+    MAP_OUTER_DARK = 0x003880,    // 0x01D0
+};
+
+// The rectangle limited to the bitmap.
+QRect on(const CDibSurface &b, const QRect &r) { return r.intersected(QRect(0, 0, b.Width(), b.Height())); }
+
+void fill(CDibSurface &b, const QRect &rect, uint16_t pixel)
+{
+    QRect r = on(b, rect);
+    if (!r.isEmpty())
+        Raster_Fill(b.Bits(), r.x(), r.y(), r.width(), r.height(), pixel, b.Width());
+}
+
+// Copies (half-bright or not) the surface's pixels under `from` (surface
+// coordinates) to `to` in the bitmap; parts off the surface stay as they are.
+void copy_from_surface(CDibSurface &b, QPoint to, const QRect &from, bool half)
+{
+    CPageSurface *s = PageSurface();
+    QRect src = from.intersected(QRect(0, 0, s->Width(), s->Height()));
+    QRect dst = on(b, src.translated(to - from.topLeft()));
+    if (dst.isEmpty())
+        return;
+    src = dst.translated(from.topLeft() - to);
+    if (half)
+        Raster_HalfBrightCopy(b.Bits(), dst.x(), dst.y(), dst.width(), dst.height(), s->Bits(), src.x(), src.y(),
+                              b.Width(), s->Width());
+    else
+        Raster_Copy(b.Bits(), dst.x(), dst.y(), dst.width(), dst.height(), s->Bits(), src.x(), src.y(), b.Width(),
+                    s->Width());
+}
+
+}  // namespace
+
+void Pane_FreeZoomBuffer()
+{
+    delete g_zoom_buffer;
+    g_zoom_buffer = nullptr;
+}
+
+bool CPane::PreparePageMap(QRect *place)
+{
+    CPageSurface *s = PageSurface();
+    PageMapGeometry g = PageMap_Geometry(scroller_.DpiX(), scroller_.DpiY(), width(), height(), s->Width(),
+                                         s->Height(), s->doc_width, s->doc_height);
+    if (g.scaled_width < 1 || g.scaled_height < 1 || !s->Bits())
+        return false;
+    CDibSurface &pm = s->page_map;
+    int w = g.extent_width + 6, h = g.extent_height + 6;
+    if (pm.Width() != w || pm.Height() != h || !pm.Bits()) {
+        pm.Release();
+        if (!pm.Create(nullptr, w, h))
+            return false;
+    }
+    *place = QRect(width() - w - 4, 4, w, h);
+    uint16_t *bits = pm.Bits();
+    // The page under the map, then the scaled canvas over it.
+    fill(pm, QRect(0, 0, w, h), 0xFFFF);
+    copy_from_surface(pm, QPoint(0, 0), place->translated(s->origin_x, s->origin_y), s->zoomed_out);
+    int oy = PageMap_Offset(s->Height(), g.scaled_height, g.extent_height, s->doc_height, s->origin_y, s->engine_y);
+    int ox = PageMap_Offset(s->Width(), g.scaled_width, g.extent_width, s->doc_width, s->origin_x, s->engine_x);
+    QRect canvas(ox + 3, oy + 3, g.scaled_width, g.scaled_height);
+    std::vector<uint8_t> cols = PageMap_Steps(g.scaled_width, s->Width());
+    std::vector<uint8_t> rows = PageMap_Steps(g.scaled_height, s->Height());
+    if (!cols.empty() && !rows.empty())
+        Raster_ScaledBlend(bits, canvas.x(), canvas.y(), canvas.width(), canvas.height(), s->Bits(), 0, 0, w,
+                           s->Width(), cols.data(), rows.data(), 64);
+    // The extent round the canvas, the rim, the canvas's frame and the
+    // visible part.
+    Raster_SoftBand(bits, canvas.x(), canvas.y(), canvas.width(), canvas.height(), w, h, ox, oy,
+                    g.extent_width - ox - g.scaled_width, g.extent_height - oy - g.scaled_height, MAP_MARGIN, 64,
+                    255);
+    Raster_SoftBand(bits, 2, 2, w - 4, h - 4, w, h, 2, 2, 0, 0, MAP_OUTER_LIGHT, 64, 128);
+    Raster_SoftBand(bits, 0, 0, w - 2, h - 2, w, h, 0, 0, 2, 2, MAP_OUTER_DARK, 64, 128);
+    Raster_SoftBand(bits, 3, 3, w - 6, h - 6, w, h, 1, 1, 0, 0, MAP_INNER_LIGHT, 0, 0);
+    Raster_SoftBand(bits, 3, 3, w - 6, h - 6, w, h, 0, 0, 1, 1, MAP_INNER_DARK, 0, 0);
+    QRect edge = canvas.adjusted(-1, -1, 1, 1);
+    fill(pm, QRect(edge.left(), edge.top(), edge.width(), 1), 0);
+    fill(pm, QRect(edge.left(), edge.bottom(), edge.width(), 1), 0);
+    fill(pm, QRect(edge.left(), edge.top(), 1, edge.height()), 0);
+    fill(pm, QRect(edge.right(), edge.top(), 1, edge.height()), 0);
+    int vw = (int)(((int64_t)width() * g.scaled_width + s->Width() / 2) / s->Width());
+    int vh = (int)(((int64_t)height() * g.scaled_height + s->Height() / 2) / s->Height());
+    int vx = (int)((int64_t)s->origin_x * g.scaled_width / s->Width());
+    int vy = (int)((int64_t)s->origin_y * g.scaled_height / s->Height());
+    QRect box = on(pm, QRect(canvas.x() + vx, canvas.y() + vy, vw, vh).intersected(canvas));
+    if (!box.isEmpty())
+        Raster_ColourBlend(bits, box.x(), box.y(), box.width(), box.height(), w, MAP_VIEWPORT, 128);
+    return true;
+}
+
 void CPane::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
@@ -241,60 +344,64 @@ void CPane::paintEvent(QPaintEvent *event)
     QRect paint = event->rect().intersected(rect());
     if (paint.isEmpty())
         return;
+    QRect map;
+    bool with_map = s->page_map_shown && PreparePageMap(&map);
     if (!s->zoomed_out) {
+        Pane_FreeZoomBuffer();
+        painter.setClipRegion(QRegion(paint).subtracted(with_map ? QRegion(map) : QRegion()));
         painter.drawImage(paint, *s->Image(), paint.translated(s->origin_x, s->origin_y));
-        if (s->page_map_shown)
-            PaintPageMap(painter);
+        painter.setClipping(false);
+        if (with_map)
+            painter.drawImage(map.topLeft(), *s->page_map.Image());
         return;
     }
-    // The zoomed-out view: grey margins round the whole canvas stretched
-    // into the zoom rectangle, the visible part framed.
+    // The zoomed-out view: the visible part framed in the whole canvas.
     QRect z = s->zoom_rect;
-    QRegion margins = QRegion(rect()).subtracted(QRegion(z));
-    for (const QRect &r : margins)
-        painter.fillRect(r, QColor(192, 192, 192));
-    painter.drawImage(z, *s->Image());
-    if (s->frame_width > 0 && s->Width() > 0 && s->Height() > 0) {
+    QRect box;
+    if (s->Width() > 0 && s->Height() > 0) {
         int left = z.left() + (int)(((int64_t)s->origin_x * z.width() + s->Width() / 2) / s->Width());
         int top = z.top() + (int)(((int64_t)s->origin_y * z.height() + s->Height() / 2) / s->Height());
         int w = (int)(((int64_t)width() * z.width() + s->Width() / 2) / s->Width());
         int h = (int)(((int64_t)height() * z.height() + s->Height() / 2) / s->Height());
+        box = QRect(left, top, w, h);
+    }
+    if (!g_zoom_buffer || g_zoom_buffer->Width() != width() || g_zoom_buffer->Height() != height()) {
+        Pane_FreeZoomBuffer();
+        g_zoom_buffer = new CDibSurface;
+        if (!g_zoom_buffer->Create(nullptr, width(), height()))
+            Pane_FreeZoomBuffer();
+    }
+    auto frame_box = [&](QPainter &p) {
+        if (s->frame_width <= 0 || box.isEmpty())
+            return;
         QPen pen(QColor(255, 140, 0));
         pen.setWidth(s->frame_width);
         pen.setJoinStyle(Qt::MiterJoin);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRect(left, top, std::max(w - 1, 0), std::max(h - 1, 0)));
-    }
-}
-
-void CPane::PaintPageMap(QPainter &painter)
-{
-    CPageSurface *s = PageSurface();
-    PageMapGeometry g = PageMap_Geometry(scroller_.DpiX(), scroller_.DpiY(), width(), height(), s->Width(),
-                                         s->Height(), s->doc_width, s->doc_height);
-    if (g.scaled_width < 1 || g.scaled_height < 1)
+        p.save();
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+        p.restore();
+    };
+    if (g_zoom_buffer && rect().contains(z)) {
+        CDibSurface &b = *g_zoom_buffer;
+        copy_from_surface(b, paint.topLeft(), paint.translated(s->origin_x, s->origin_y), true);
+        if (with_map)
+            Raster_Copy(b.Bits(), map.x(), map.y(), map.width(), map.height(), s->page_map.Bits(), 0, 0, b.Width(),
+                        s->page_map.Width());
+        int band_x = (scroller_.DpiX() + 12) * 4 / 96, band_y = (scroller_.DpiY() + 12) * 4 / 96;
+        Raster_SoftBand(b.Bits(), z.x(), z.y(), z.width(), z.height(), b.Width(), b.Height(), band_x, band_y, band_x,
+                        band_y, 0xFFFFFF, 0, 255);
+        b.Dc()->drawImage(z, *s->Image());
+        frame_box(*b.Dc());
+        painter.drawImage(paint, *b.Image(), paint);
         return;
-    QRect map(width() - (g.extent_width + 6) - 4, 4, g.extent_width + 6, g.extent_height + 6);
-    int oy = PageMap_Offset(s->Height(), g.scaled_height, g.extent_height, s->doc_height, s->origin_y, s->engine_y);
-    int ox = PageMap_Offset(s->Width(), g.scaled_width, g.extent_width, s->doc_width, s->origin_x, s->engine_x);
-    QRect extent = map.adjusted(3, 3, -3, -3);
-    QRect canvas(extent.left() + ox, extent.top() + oy, g.scaled_width, g.scaled_height);
-    painter.save();
-    painter.fillRect(extent, QColor(0x80, 0xAC, 0xE0, 191));
-    painter.setOpacity(0.75);
-    painter.drawImage(canvas, *s->Image());
-    painter.setOpacity(1.0);
-    painter.setPen(QColor(0xF0, 0xFC, 0xF8));
-    painter.drawRect(map.adjusted(3, 3, -4, -4));
-    painter.setPen(Qt::black);
-    painter.drawRect(canvas.adjusted(-1, -1, 0, 0));
-    int vw = (int)(((int64_t)width() * g.scaled_width + s->Width() / 2) / s->Width());
-    int vh = (int)(((int64_t)height() * g.scaled_height + s->Height() / 2) / s->Height());
-    int vx = (int)(((int64_t)s->origin_x * g.scaled_width) / s->Width());
-    int vy = (int)(((int64_t)s->origin_y * g.scaled_height) / s->Height());
-    painter.fillRect(QRect(canvas.left() + vx, canvas.top() + vy, vw, vh), QColor(0x20, 0x20, 0xF8, 128));
-    painter.restore();
+    }
+    // Without the buffer: grey margins straight on the screen.
+    for (const QRect &r : QRegion(rect()).subtracted(QRegion(z)))
+        painter.fillRect(r, QColor(192, 192, 192));
+    painter.drawImage(z, *s->Image());
+    frame_box(painter);
 }
 
 void CPane::resizeEvent(QResizeEvent *event)

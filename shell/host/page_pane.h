@@ -124,7 +124,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    void PaintPageMap(QPainter &painter);
+    // Builds the page map's bitmap; false when there is none to draw.
+    bool PreparePageMap(QRect *place);
 
     CHostFrame *frame_;
     PaneEngine *engine_ = nullptr;
@@ -140,6 +141,9 @@ private:
     bool captured_ = false;
     CPaneScroller scroller_;   // after the timers it borrows
 };
+
+// Frees the zoom-out view's buffer (program exit).
+void Pane_FreeZoomBuffer();
 
 // The main frame's key forwarding to the active tab's pane.
 void Pane_ForwardKeyDown(CPane *pane, int vk);

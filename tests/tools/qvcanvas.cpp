@@ -158,6 +158,7 @@ int main(int argc, char **argv)
         BrowserWindow_Close(window);
         host.Term();
     }
+    Pane_FreeZoomBuffer();
     PageSurface_Free();
     return status;
 }

@@ -298,3 +298,55 @@ TEST(PointerBitmaps, ArrowAndHandHaveTheirTipAtTheHotSpot)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Canvas, ZoomedOutViewDimsThePageAroundTheWholeCanvas)
+{
+    Open(200, 200, 400, 800);
+    PageSurface()->Image()->fill(QColor(0, 0, 255));
+    pane->Scroller().EnterZoomOut();
+    ASSERT_TRUE(pane->Scroller().ZoomedOut());
+    QImage shown = pane->grab().toImage();
+    QRect z = PageSurface()->zoom_rect;
+    // Far from the canvas the page shows at half brightness.
+    EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 0, 123));
+    // Next to the canvas the soft band fades to white.
+    QRgb near = shown.pixel(z.left() - 1, z.center().y());
+    EXPECT_GT(qRed(near), 100);
+    // The canvas itself at full strength, the visible part framed in orange.
+    EXPECT_EQ(shown.pixel(z.center().x(), z.bottom() - 10), qRgb(0, 0, 255));
+    QRgb frame = shown.pixel(z.left(), z.top());
+    EXPECT_GT(qRed(frame), 200);
+    EXPECT_LT(qBlue(frame), 50);
+    pane->Scroller().LeaveZoomOut(QPoint(-1, -1));
+    EXPECT_EQ(pane->grab().toImage().pixel(0, 0), qRgb(0, 0, 255));
+}
+
+TEST_F(Canvas, PageMapInTheTopRightCorner)
+{
+    Open(240, 320, 240, 640);
+    engine->doc_h = 3000;
+    PageSurface()->Image()->fill(QColor(0, 0, 255));
+    pane->Scroller().LoadingStarted();
+    ASSERT_TRUE(PageSurface()->page_map_shown);
+    QImage shown = pane->grab().toImage();
+    // 26 x 189 at (210, 4): the scaled canvas (20 x 53) framed in black
+    // at the top of the extent, the document's rest below in the margin colour.
+    for (int y = 6; y < 6 + 55; y++)
+        EXPECT_EQ(shown.pixel(212, y), qRgb(0, 0, 0)) << y;
+    EXPECT_EQ(shown.pixel(220, 50), qRgb(0, 0, 255));   // the canvas, blended over blue
+    EXPECT_NE(shown.pixel(220, 20), qRgb(0, 0, 255));   // the visible part, tinted
+    EXPECT_GT(qGreen(shown.pixel(220, 20)), 20);
+    EXPECT_NE(shown.pixel(220, 120), qRgb(0, 0, 255));
+    EXPECT_EQ(shown.pixel(150, 30), qRgb(0, 0, 255));   // the page beside the map
+    // It is hidden 1500 ms after the load ends.
+    pane->Scroller().LoadingEnded();
+    PaneClock_Advance(1499);
+    EXPECT_TRUE(PageSurface()->page_map_shown);
+    PaneClock_Advance(1);
+    EXPECT_FALSE(PageSurface()->page_map_shown);
+    EXPECT_EQ(pane->grab().toImage().pixel(212, 20), qRgb(0, 0, 255));
+}
+
+}  // namespace

@@ -54,6 +54,7 @@ protected:
         PageInput_SetObserver(nullptr, nullptr);
         delete pane;
         PaneClock_SetFake(false);
+        Pane_FreeZoomBuffer();
         PageSurface_Free();
     }
     // A shown pane of w x h at 96 DPI with a virtual canvas (or -1).
