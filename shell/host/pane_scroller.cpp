@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/base/handle_heap.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
@@ -125,6 +126,12 @@ public:
     }
     void Wake() override { Engine_Wake(ctx_, nullptr); }
     void Redisplay() override { (void)Engine_Redisplay(ctx_, window_, 0); }
+    void ResetViewMode() override { Engine_SetViewMode(ctx_, window_, -1); }
+    void CompactHeap() override
+    {
+        Heap_Compact();
+        Heap_Trim();
+    }
     PageTarget Target() override { return PageTarget{ctx_, window_, Frame(), nullptr}; }
 
 private:
@@ -350,13 +357,15 @@ PageTarget CPaneScroller::Target() const
 
 void CPaneScroller::SetActive(bool active)
 {
-    if (active == active_)
+    if (active == active_ || !engine_)
         return;
     if (ZoomedOut())
         LeaveZoomOut(QPoint(-1, -1));
     active_ = active;
     SetViewRect(view_);
-    if (!active)
+    if (active)
+        engine_->ResetViewMode();
+    else
         dirty_.clear();
 }
 
@@ -685,6 +694,7 @@ void CPaneScroller::TimerStep(int id)
         PaintPending(100);
         if (dirty_.empty()) {
             PageInput_Wheel(Target(), 0, 0, 0, 0, 0);
+            engine_->CompactHeap();
         } else {
             pane_->SetPaneTimer(paint_timer_, 30);
         }
@@ -1049,15 +1059,21 @@ bool CPaneScroller::WheelHook(const PaneInput &e)
 
 void CPaneScroller::LoadingStarted()
 {
+    if (!engine_)
+        return;
     flags_ |= SCROLL_LOADING;
     ShowPageMap(true, 0);
     UpdateView(false);
+    engine_->CompactHeap();
 }
 
 void CPaneScroller::LoadingEnded()
 {
+    if (!engine_)
+        return;
     flags_ &= ~SCROLL_LOADING;
     flags_ |= SCROLL_LOAD_ENDED;
     ShowPageMap(false, 1500);
     UpdateView(false);
+    engine_->CompactHeap();
 }

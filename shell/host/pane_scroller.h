@@ -52,6 +52,10 @@ public:
     virtual void Paint(void *gc, const int32_t *rect) = 0;
     virtual void Wake() = 0;
     virtual void Redisplay() = 0;
+    // Resets the window's view mode (when the tab is shown again).
+    virtual void ResetViewMode() {}
+    // Compacts and trims the engine heap.
+    virtual void CompactHeap() {}
     // Where input for the page goes (hooks filled by the scroller).
     virtual PageTarget Target() = 0;
 };
