@@ -43,14 +43,21 @@ QImage surface_image()
 
 uint16_t *bits(QImage &image) { return reinterpret_cast<uint16_t *>(image.bits()); }
 
+// Runs body once an iteration and counts `bytes` of surface each time.
+template <typename Body>
+void over_surface(benchmark::State &state, int64_t bytes, Body body)
+{
+    for (auto _ : state) {
+        body();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
 void BM_Fill(benchmark::State &state)
 {
     QImage image = surface_image();
-    for (auto _ : state) {
-        Raster_Fill(bits(image), 0, 0, W, H, 0x8410, W);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+    over_surface(state, kBytes, [&] { Raster_Fill(bits(image), 0, 0, W, H, 0x8410, W); });
 }
 BENCHMARK(BM_Fill);
 
@@ -59,33 +66,21 @@ void BM_FillQPainter(benchmark::State &state)
     app();
     QImage image = surface_image();
     QPainter painter(&image);
-    for (auto _ : state) {
-        painter.fillRect(0, 0, W, H, QColor(128, 128, 128));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+    over_surface(state, kBytes, [&] { painter.fillRect(0, 0, W, H, QColor(128, 128, 128)); });
 }
 BENCHMARK(BM_FillQPainter);
 
 void BM_Memcpy(benchmark::State &state)
 {
     std::vector<uint8_t> a((size_t)kBytes, 1), b((size_t)kBytes, 2);
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), (size_t)kBytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+    over_surface(state, kBytes, [&] { std::memcpy(b.data(), a.data(), (size_t)kBytes); });
 }
 BENCHMARK(BM_Memcpy);
 
 void BM_Copy(benchmark::State &state)
 {
     QImage from = surface_image(), to = surface_image();
-    for (auto _ : state) {
-        Raster_Copy(bits(to), 0, 0, W, H, bits(from), 0, 0, W, W);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+    over_surface(state, kBytes, [&] { Raster_Copy(bits(to), 0, 0, W, H, bits(from), 0, 0, W, W); });
 }
 BENCHMARK(BM_Copy);
 
@@ -93,11 +88,8 @@ BENCHMARK(BM_Copy);
 void BM_CopyScroll(benchmark::State &state)
 {
     QImage image = surface_image();
-    for (auto _ : state) {
-        Raster_Copy(bits(image), 0, 1, W, H - 1, bits(image), 0, 0, W, W);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * (kBytes - W * 2));
+    over_surface(state, kBytes - W * 2,
+                 [&] { Raster_Copy(bits(image), 0, 1, W, H - 1, bits(image), 0, 0, W, W); });
 }
 BENCHMARK(BM_CopyScroll);
 
@@ -107,22 +99,14 @@ void BM_CopyQPainter(benchmark::State &state)
     QImage from = surface_image(), to = surface_image();
     QPainter painter(&to);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (auto _ : state) {
-        painter.drawImage(0, 0, from);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+    over_surface(state, kBytes, [&] { painter.drawImage(0, 0, from); });
 }
 BENCHMARK(BM_CopyQPainter);
 
 void BM_HalfBrightCopy(benchmark::State &state)
 {
     QImage from = surface_image(), to = surface_image();
-    for (auto _ : state) {
-        Raster_HalfBrightCopy(bits(to), 0, 0, W, H, bits(from), 0, 0, W, W);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+    over_surface(state, kBytes, [&] { Raster_HalfBrightCopy(bits(to), 0, 0, W, H, bits(from), 0, 0, W, W); });
 }
 BENCHMARK(BM_HalfBrightCopy);
 
@@ -133,7 +117,11 @@ std::vector<uint32_t> image_source(int kind)
     std::mt19937 rng(1);
     std::vector<uint32_t> s((size_t)W * H);
     for (size_t i = 0; i < s.size(); i++) {
-        uint32_t level = kind == 0 ? 0 : kind == 1 ? 255 : kind == 2 ? ((i / 16) % 3 == 0 ? 128 : (i / 16) % 3 == 1 ? 0 : 255) : rng() & 0xFF;
+        uint32_t run = (uint32_t)(i / 16) % 3;
+        uint32_t level = kind == 0   ? 0
+                         : kind == 1 ? 255
+                         : kind == 2 ? (run == 0 ? 128 : run == 1 ? 0 : 255)
+                                     : rng() & 0xFF;
         s[i] = (rng() & 0xFFFFFF) | level << 24;
     }
     return s;
@@ -143,11 +131,7 @@ void BM_ImageBlend32(benchmark::State &state)
 {
     QImage image = surface_image();
     std::vector<uint32_t> source = image_source((int)state.range(0));
-    for (auto _ : state) {
-        Raster_ImageBlend32(bits(image), 0, 0, W, H, source.data(), 0, 0, W, W);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+    over_surface(state, kBytes, [&] { Raster_ImageBlend32(bits(image), 0, 0, W, H, source.data(), 0, 0, W, W); });
 }
 BENCHMARK(BM_ImageBlend32)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
@@ -158,11 +142,8 @@ void BM_ImageBlend16(benchmark::State &state)
     std::vector<uint8_t> plane(levels32.size());
     for (size_t i = 0; i < plane.size(); i++)
         plane[i] = (uint8_t)(levels32[i] >> 24);
-    for (auto _ : state) {
-        Raster_ImageBlend16(bits(image), 0, 0, W, H, bits(source), 0, 0, W, W, plane.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+    over_surface(state, kBytes,
+                 [&] { Raster_ImageBlend16(bits(image), 0, 0, W, H, bits(source), 0, 0, W, W, plane.data()); });
 }
 BENCHMARK(BM_ImageBlend16)->Arg(0)->Arg(2)->Arg(3);
 
@@ -180,11 +161,7 @@ void BM_ImageBlendQPainter(benchmark::State &state)
         }
     source = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
-    for (auto _ : state) {
-        painter.drawImage(0, 0, source);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kBytes);
+    over_surface(state, kBytes, [&] { painter.drawImage(0, 0, source); });
 }
 BENCHMARK(BM_ImageBlendQPainter)->Arg(0)->Arg(2)->Arg(3);
 
@@ -200,17 +177,32 @@ public:
     void GetCanvasSize(int32_t *w, int32_t *h) override { *w = *h = 0; }
 };
 
-const char kText[] = "The quick brown fox jumps over the lazy dog, 0123456789.";
-
-// Single characters of a text, as a page's runs ask for them.
-void BM_MeasureCharsGlyphCache(benchmark::State &state)
+// DejaVu Sans at 16 pixels, made through the display's create-font entry
+// (the surface made for measuring) or as a QFont.
+DisplayFont display_font(CHostDisplayBase *pane)
 {
     app();
     static EngineFontTable *table = InitEngineFonts(QStringLiteral("DejaVu Sans"));
     PageSurface()->Release();
     PageSurface()->Create(nullptr, 64, 64);
+    return HostDisplay_CreateFont(pane, table->families, 16, nullptr, nullptr);
+}
+
+QFont qt_font()
+{
+    app();
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(16);
+    return font;
+}
+
+const char kText[] = "The quick brown fox jumps over the lazy dog, 0123456789.";
+
+// Single characters of a text, as a page's runs ask for them.
+void BM_MeasureCharsGlyphCache(benchmark::State &state)
+{
     BenchPane pane;
-    DisplayFont font = HostDisplay_CreateFont(&pane, table->families, 16, nullptr, nullptr);
+    DisplayFont font = display_font(&pane);
     int64_t sum = 0;
     for (auto _ : state)
         for (const char *p = kText; *p; p++)
@@ -222,11 +214,8 @@ BENCHMARK(BM_MeasureCharsGlyphCache);
 
 void BM_MeasureCharsQFontMetrics(benchmark::State &state)
 {
-    app();
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(16);
     QImage image(64, 64, QImage::Format_RGB16);
-    QFontMetrics metrics(font, &image);
+    QFontMetrics metrics(qt_font(), &image);
     int64_t sum = 0;
     for (auto _ : state)
         for (const char *p = kText; *p; p++)
@@ -239,12 +228,8 @@ BENCHMARK(BM_MeasureCharsQFontMetrics);
 // Whole words (longer than the cache keeps) through the display entry.
 void BM_MeasureWordsDisplay(benchmark::State &state)
 {
-    app();
-    static EngineFontTable *table = InitEngineFonts(QStringLiteral("DejaVu Sans"));
-    PageSurface()->Release();
-    PageSurface()->Create(nullptr, 64, 64);
     BenchPane pane;
-    DisplayFont font = HostDisplay_CreateFont(&pane, table->families, 16, nullptr, nullptr);
+    DisplayFont font = display_font(&pane);
     int64_t sum = 0;
     for (auto _ : state)
         sum += HostDisplay_MeasureText(&pane, font, kText, (int32_t)(sizeof kText - 1));
@@ -254,11 +239,8 @@ BENCHMARK(BM_MeasureWordsDisplay);
 
 void BM_MeasureWordsQFontMetrics(benchmark::State &state)
 {
-    app();
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(16);
     QImage image(64, 64, QImage::Format_RGB16);
-    QFontMetrics metrics(font, &image);
+    QFontMetrics metrics(qt_font(), &image);
     int64_t sum = 0;
     for (auto _ : state)
         sum += metrics.horizontalAdvance(QString::fromUtf8(kText, (int)(sizeof kText - 1)));

@@ -139,7 +139,10 @@ int32_t entry_measure_text(DisplayView view, DisplayFont font, const char *text,
     return HostDisplay_MeasureText(pane_of(view), font, text, length);
 }
 
-DisplayGc entry_begin_paint(DisplayView view, const Rect *) { return HostDisplay_BeginPaint(pane_of(view)); }
+DisplayGc entry_begin_paint(DisplayView view, const Rect *)
+{
+    return view ? HostDisplay_BeginPaint(pane_of(view)) : nullptr;
+}
 
 void entry_end_paint(DisplayView, DisplayGc) {}
 
@@ -149,21 +152,27 @@ void entry_draw_text(DisplayView, DisplayGc gc, DisplayFont font, const char *te
     HostDisplay_DrawText((PaneTarget *)gc, font, text, length, x, y, width, height, colour);
 }
 
-void entry_bind_frame(DisplayView view, DocumentFrame *frame) { HostDisplay_AttachFrame(pane_of(view), frame); }
+void entry_bind_frame(DisplayView view, DocumentFrame *frame)
+{
+    if (view)
+        HostDisplay_AttachFrame(pane_of(view), frame);
+}
 
 void entry_canvas_extent(DisplayView view, int32_t *width, int32_t *height)
 {
-    pane_of(view)->GetCanvasExtent(width, height);
+    if (view)
+        pane_of(view)->GetCanvasExtent(width, height);
 }
 
 void entry_canvas_size(DisplayView view, int32_t *width, int32_t *height)
 {
-    pane_of(view)->GetCanvasSize(width, height);
+    if (view)
+        pane_of(view)->GetCanvasSize(width, height);
 }
 
 int entry_window_extent(DisplayView view, DisplayView other, int32_t flags, int32_t *x, int32_t *y)
 {
-    return HostDisplay_WindowExtent(pane_of(view), other ? pane_of(other) : nullptr, flags, x, y);
+    return view ? HostDisplay_WindowExtent(pane_of(view), other ? pane_of(other) : nullptr, flags, x, y) : 0;
 }
 
 void entry_fill_rect(DisplayView, DisplayGc gc, const Rect *rect, uint32_t colour)
@@ -182,9 +191,16 @@ void entry_tile_image(DisplayView, DisplayGc gc, ImageFrame *frame, const Rect *
     HostDisplay_TileImage((PaneTarget *)gc, frame, destination, ox, oy, repeat_x, repeat_y);
 }
 
-int entry_invalidate(DisplayView view, const Rect *rect) { return HostDisplay_Invalidate(pane_of(view), rect); }
+int entry_invalidate(DisplayView view, const Rect *rect)
+{
+    return view ? HostDisplay_Invalidate(pane_of(view), rect) : 0;
+}
 
-void entry_update(DisplayView view) { HostDisplay_Update(pane_of(view)); }
+void entry_update(DisplayView view)
+{
+    if (view)
+        HostDisplay_Update(pane_of(view));
+}
 
 void *entry_open_window(void *opener, void *request) { return HostDisplay_OpenWindowInNewTab(opener, request); }
 
@@ -196,7 +212,8 @@ void entry_close_window(void *window)
 
 void entry_set_title(DisplayView view, const char *title, int32_t length)
 {
-    (void)HostDisplay_SetTitle(pane_of(view), title, length, CHARSET_UTF8);
+    if (view)
+        (void)HostDisplay_SetTitle(pane_of(view), title, length, CHARSET_UTF8);
 }
 
 void entry_band_outline(DisplayView, DisplayGc gc, const Rect *outer, const Rect *inner, const uint32_t *colours,
@@ -205,17 +222,23 @@ void entry_band_outline(DisplayView, DisplayGc gc, const Rect *outer, const Rect
     HostDisplay_FillBandOutline((PaneTarget *)gc, outer, inner, colours);
 }
 
-void entry_get_clip(DisplayView, DisplayGc gc, Rect *clip) { HostDisplay_GetClip((PaneTarget *)gc, clip); }
+void entry_get_clip(DisplayView, DisplayGc gc, Rect *clip)
+{
+    if (gc)
+        HostDisplay_GetClip((PaneTarget *)gc, clip);
+}
 
 int entry_set_clip(DisplayView, DisplayGc gc, const Rect *clip)
 {
-    HostDisplay_SetClip((PaneTarget *)gc, clip);
+    if (gc)
+        HostDisplay_SetClip((PaneTarget *)gc, clip);
     return 1;
 }
 
 void entry_set_cursor(void *context, DisplayView, const PointerRequest *request)
 {
-    (void)HostDisplay_SetCursor(pane_of(context), request);
+    if (context && request)
+        (void)HostDisplay_SetCursor(pane_of(context), request);
 }
 
 void entry_focus_rect(DisplayView, DisplayGc gc, const Rect *rect, int32_t)
@@ -227,7 +250,8 @@ void entry_focus_rect(DisplayView, DisplayGc gc, const Rect *rect, int32_t)
 // its last word stands for the flag.
 void entry_focus_page(void *context, DisplayView, DisplayView, void *, DisplayView, DisplayView flag)
 {
-    HostDisplay_FocusPage(pane_of(context), flag != nullptr);
+    if (context)
+        HostDisplay_FocusPage(pane_of(context), flag != nullptr);
 }
 
 void entry_decoration_metrics(DisplayView view, DisplayFont font, int32_t, int32_t *a, int32_t *b, int32_t *c)
@@ -255,10 +279,15 @@ void entry_copy_rect(DisplayGc gc, const Rect *rect, int32_t dx, int32_t dy)
 void entry_keep_label(DisplayView view, const char *text, int32_t length, uint32_t charset, int32_t, int32_t,
                       int32_t owner)
 {
-    (void)HostDisplay_KeepLabel(pane_of(view), text, length, (int32_t)charset, owner);
+    if (view)
+        (void)HostDisplay_KeepLabel(pane_of(view), text, length, (int32_t)charset, owner);
 }
 
-void entry_clear_labels(DisplayView view) { HostDisplay_ClearLabels(pane_of(view)); }
+void entry_clear_labels(DisplayView view)
+{
+    if (view)
+        HostDisplay_ClearLabels(pane_of(view));
+}
 
 void entry_nothing() {}
 

@@ -58,12 +58,6 @@ uint32_t blend_pair(uint32_t s, uint32_t d, uint32_t level_left, uint32_t level_
     return (five_stage(s, d, level_left, level_right) & mixed) | (s & from_source) | (d & from_dest);
 }
 
-// One channel rounded to `bits` bits.
-uint32_t round_channel(uint32_t c, int bits)
-{
-    return c >= (bits == 6 ? 252u : 248u) ? (1u << bits) - 1 : ((c >> (7 - bits)) + 1) >> 1;
-}
-
 // Blends a constant pixel into a rectangle with one level.
 void blend_rect(uint16_t *bits, int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, uint16_t pixel,
                 uint32_t level)
@@ -97,14 +91,6 @@ uint32_t band_level(int32_t k, int32_t n, uint32_t inner, uint32_t outer)
 }
 
 }  // namespace
-
-uint16_t Raster_Pixel565(uint32_t colour)
-{
-    uint32_t r = round_channel((colour >> 16) & 0xFF, 5);
-    uint32_t g = round_channel((colour >> 8) & 0xFF, 6);
-    uint32_t b = round_channel(colour & 0xFF, 5);
-    return (uint16_t)(r << 11 | g << 5 | b);
-}
 
 uint16_t Raster_Blend(uint16_t source, uint16_t destination, uint32_t level)
 {

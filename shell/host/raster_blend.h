@@ -15,8 +15,19 @@
 
 #include <cstdint>
 
-// 0x00RRGGBB to 5-6-5, each channel rounded (full at 248, 252, 248).
-uint16_t Raster_Pixel565(uint32_t colour);
+// 0x00RRGGBB to 5-6-5, each channel rounded (full at 248, 252, 248): the
+// rounded value ((c >> 2) + 1) >> 1 (green: (c >> 1)) with its one
+// overflowing value, 32 (64), taken back by one.
+inline uint16_t Raster_Pixel565(uint32_t colour)
+{
+    uint32_t r = (((colour >> 18) & 0x3F) + 1) >> 1;
+    uint32_t g = (((colour >> 9) & 0x7F) + 1) >> 1;
+    uint32_t b = (((colour >> 2) & 0x3F) + 1) >> 1;
+    r -= r >> 5;
+    g -= g >> 6;
+    b -= b >> 5;
+    return (uint16_t)(r << 11 | g << 5 | b);
+}
 // The five-stage blend of one pixel pair.
 uint16_t Raster_Blend(uint16_t source, uint16_t destination, uint32_t level);
 

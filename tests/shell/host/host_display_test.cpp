@@ -152,6 +152,28 @@ TEST_F(HostDisplayTest, RecordFillsItsWordsAndLeavesTheToolkitsEmpty)
     EXPECT_EQ(0, d.get_char_widths(&pane, nullptr, 0, nullptr));
     d.scroll_rect(static_cast<CHostDisplayBase *>(&pane), nullptr, nullptr, 0, 0);
     EXPECT_EQ(pane.placed, 1);
+    // A window without a pane (no context) and a paint without a target
+    // reach nothing.
+    w = h = -7;
+    d.get_view_size(nullptr, &w, &h);
+    d.get_canvas_size(nullptr, &w, &h);
+    EXPECT_EQ(w, -7);
+    EXPECT_EQ(nullptr, d.begin_paint(nullptr, nullptr));
+    EXPECT_EQ(0, d.invalidate_rect(nullptr, nullptr));
+    d.flush_repaint(nullptr);
+    d.set_title(nullptr, "x", 1);
+    d.bind_frame(nullptr, nullptr);
+    d.clear_labels(nullptr);
+    d.add_label(nullptr, "x", 1, CHARSET_UTF8, 0, 0, 1);
+    d.set_pointer(nullptr, nullptr, nullptr);
+    d.move_focus(nullptr, nullptr, nullptr, nullptr, nullptr, &w);
+    EXPECT_EQ(0, d.get_relative_offset(nullptr, nullptr, 0, &w, &h));
+    Rect r = {0, 0, 4, 4}, clip = {1, 1, 1, 1};
+    d.fill_rect(nullptr, nullptr, &r, 0);
+    d.set_clip(nullptr, nullptr, &r);
+    d.get_clip(nullptr, nullptr, &clip);
+    EXPECT_EQ(clip.width, 1);
+    ((DisplayCopyFn)d.reserved2)(nullptr, &r, 1, 1);
 }
 
 TEST_F(HostDisplayTest, FillsQuantiseAndStayInTheClip)
@@ -333,6 +355,27 @@ TEST_F(HostDisplayTest, EllipseShapes)
     HostDisplay_Ellipse(pane.Target(), nullptr, 26, &e, 0xFF0000);
     EXPECT_EQ(px(15, 15), 0x0000);   // filled black
     EXPECT_EQ(px(15, 10), 0xF800);   // outlined in the colour
+}
+
+TEST_F(HostDisplayTest, FocusRectangleIsADottedOutlineThatUndoesItself)
+{
+    std::vector<uint16_t> before(PageSurface()->Bits(), PageSurface()->Bits() + 40 * 30);
+    Rect r = {5, 5, 12, 8};
+    HostDisplay_FocusRect(pane.Target(), &r);
+    int changed = 0;
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++) {
+            bool border = x >= 5 && x < 17 && y >= 5 && y < 13 && (x == 5 || x == 16 || y == 5 || y == 12);
+            if (!border)
+                EXPECT_EQ(px(x, y), 0x1234) << x << "," << y;
+            else
+                changed += px(x, y) != 0x1234;
+        }
+    EXPECT_GT(changed, 8);
+    EXPECT_LT(changed, 2 * 12 + 2 * 8 - 4);   // dotted, not solid
+    EXPECT_TRUE(pane.dirty.back() == r);
+    HostDisplay_FocusRect(pane.Target(), &r);
+    EXPECT_EQ(std::vector<uint16_t>(PageSurface()->Bits(), PageSurface()->Bits() + 40 * 30), before);
 }
 
 TEST_F(HostDisplayTest, TextDrawsInsideItsClipOnly)
@@ -566,6 +609,7 @@ struct TabStrip {
     int selected = 2;
     std::vector<int> selections;
     int url_updates = 0;
+    std::vector<void *> closed;
 };
 
 TEST(HostDisplayTabs, BackgroundTabsKeepTheShownTab)
@@ -584,7 +628,7 @@ TEST(HostDisplayTabs, BackgroundTabsKeepTheShownTab)
             static_cast<TabStrip *>(c)->selected = index;
         },
         [](void *c) { static_cast<TabStrip *>(c)->url_updates++; },
-        nullptr,
+        [](void *c, void *window) { static_cast<TabStrip *>(c)->closed.push_back(window); },
     };
     HostDisplay_SetTabHooks(&hooks);
     CBrowserPref pref;
@@ -601,7 +645,10 @@ TEST(HostDisplayTabs, BackgroundTabsKeepTheShownTab)
     }
     EXPECT_EQ(strip.selections, std::vector<int>{2});
     EXPECT_EQ(strip.url_updates, 1);
+    d.close_window(&strip);
+    EXPECT_EQ(strip.closed, std::vector<void *>{&strip});
     HostDisplay_SetTabHooks(nullptr);
+    d.close_window(&strip);
     EXPECT_EQ(d.open_window(nullptr, nullptr), nullptr);
     HostDisplay_Fill(&d, &companion, nullptr, nullptr);   // forget the preferences before they go
 }
