@@ -133,7 +133,7 @@ static void to_widget(const PaneInput &event)
 }
 
 // The page's dispatcher: the scroller's hooks first, then the engine.
-static void dispatch(const PageTarget &target, const PaneInput &event)
+static void dispatch(const PageInputTarget &target, const PaneInput &event)
 {
     if (PageInputHooks *hooks = target.hooks) {
         bool taken = false;
@@ -178,7 +178,7 @@ static void dispatch(const PageTarget &target, const PaneInput &event)
     }
 }
 
-void PageInput_Deliver(const PageTarget &target, const PaneInput &event)
+void PageInput_Deliver(const PageInputTarget &target, const PaneInput &event)
 {
     bool keyed = event.kind == PAGE_KEY_DOWN || event.kind == PAGE_KEY_UP || event.kind == PAGE_CHAR;
     bool widget = g_widgets && ((keyed && g_widgets->focused_takes && g_widgets->focused_takes(g_widgets->context, event)) ||
@@ -191,31 +191,31 @@ void PageInput_Deliver(const PageTarget &target, const PaneInput &event)
         dispatch(target, event);
 }
 
-void PageInput_KeyDown(const PageTarget &target, int32_t key, uint32_t modifiers)
+void PageInput_KeyDown(const PageInputTarget &target, int32_t key, uint32_t modifiers)
 {
     PaneInput e{PAGE_KEY_DOWN, 0, 0, key, modifiers, 0xFFFF, 0, 0};
     PageInput_Deliver(target, e);
 }
 
-void PageInput_KeyUp(const PageTarget &target, int32_t key, uint32_t modifiers)
+void PageInput_KeyUp(const PageInputTarget &target, int32_t key, uint32_t modifiers)
 {
     PaneInput e{PAGE_KEY_UP, 0, 0, key, modifiers, 0xFFFF, 0, 0};
     PageInput_Deliver(target, e);
 }
 
-void PageInput_Char(const PageTarget &target, int32_t character, uint32_t modifiers)
+void PageInput_Char(const PageInputTarget &target, int32_t character, uint32_t modifiers)
 {
     PaneInput e{PAGE_CHAR, 0, 0, character, modifiers, 0x10000, 0, 0};
     PageInput_Deliver(target, e);
 }
 
-void PageInput_Pen(const PageTarget &target, int32_t kind, int32_t x, int32_t y, uint32_t modifiers)
+void PageInput_Pen(const PageInputTarget &target, int32_t kind, int32_t x, int32_t y, uint32_t modifiers)
 {
     PaneInput e{kind, x, y, 0, kind == PAGE_PEN_MOVE ? modifiers : 0, 0, 0, 0};
     PageInput_Deliver(target, e);
 }
 
-void PageInput_Wheel(const PageTarget &target, int32_t x, int32_t y, uint32_t modifiers, int32_t delta,
+void PageInput_Wheel(const PageInputTarget &target, int32_t x, int32_t y, uint32_t modifiers, int32_t delta,
                      int32_t lines)
 {
     PaneInput e{PAGE_WHEEL, x, y, 0, modifiers, 0, delta, lines};

@@ -76,7 +76,7 @@ public:
 
 // Where an event goes: the engine window and frame (either may be null,
 // then the engine part does nothing) and the hooks (or null).
-struct PageTarget {
+struct PageInputTarget {
     EngineContext *ctx;
     BrowserWindow *window;
     DocumentFrame *frame;
@@ -104,11 +104,11 @@ void PageInput_SetObserver(void (*observer)(void *context, const PaneInput &even
                            void *context);
 
 // The delivery routine shared by all kinds.
-void PageInput_Deliver(const PageTarget &target, const PaneInput &event);
+void PageInput_Deliver(const PageInputTarget &target, const PaneInput &event);
 
-void PageInput_KeyDown(const PageTarget &target, int32_t engine_key, uint32_t modifiers);
-void PageInput_KeyUp(const PageTarget &target, int32_t engine_key, uint32_t modifiers);
-void PageInput_Char(const PageTarget &target, int32_t character, uint32_t modifiers);
-void PageInput_Pen(const PageTarget &target, int32_t kind, int32_t x, int32_t y, uint32_t modifiers = 0);
-void PageInput_Wheel(const PageTarget &target, int32_t x, int32_t y, uint32_t modifiers, int32_t delta,
+void PageInput_KeyDown(const PageInputTarget &target, int32_t engine_key, uint32_t modifiers);
+void PageInput_KeyUp(const PageInputTarget &target, int32_t engine_key, uint32_t modifiers);
+void PageInput_Char(const PageInputTarget &target, int32_t character, uint32_t modifiers);
+void PageInput_Pen(const PageInputTarget &target, int32_t kind, int32_t x, int32_t y, uint32_t modifiers = 0);
+void PageInput_Wheel(const PageInputTarget &target, int32_t x, int32_t y, uint32_t modifiers, int32_t delta,
                      int32_t lines);

@@ -132,7 +132,7 @@ public:
         Heap_Compact();
         Heap_Trim();
     }
-    PageTarget Target() override { return PageTarget{ctx_, window_, Frame(), nullptr}; }
+    PageInputTarget Target() override { return PageInputTarget{ctx_, window_, Frame(), nullptr}; }
 
 private:
     EngineContext *ctx_;
@@ -348,9 +348,9 @@ void CPaneScroller::Detach()
     dirty_.clear();
 }
 
-PageTarget CPaneScroller::Target() const
+PageInputTarget CPaneScroller::Target() const
 {
-    PageTarget t = engine_ ? engine_->Target() : PageTarget{};
+    PageInputTarget t = engine_ ? engine_->Target() : PageInputTarget{};
     t.hooks = const_cast<CPaneScroller *>(this);
     return t;
 }

@@ -57,7 +57,7 @@ public:
     // Compacts and trims the engine heap.
     virtual void CompactHeap() {}
     // Where input for the page goes (hooks filled by the scroller).
-    virtual PageTarget Target() = 0;
+    virtual PageInputTarget Target() = 0;
 };
 // The engine window's own (null window: nothing to attach).
 PaneEngine *PaneEngine_ForWindow(struct EngineContext *ctx, struct BrowserWindow *window);
@@ -151,7 +151,7 @@ public:
     void LoadingStarted();
     void LoadingEnded();
 
-    PageTarget Target() const;
+    PageInputTarget Target() const;
     uint32_t &Flags() { return flags_; }
     int32_t PenState() const { return pen_state_; }
     bool DragHold() const { return drag_hold_; }

@@ -134,7 +134,7 @@ protected:
         PageInput_SetWidgetEntries(nullptr);
         PageInput_SetObserver(nullptr, nullptr);
     }
-    void SendAll(const PageTarget &t)
+    void SendAll(const PageInputTarget &t)
     {
         PageInput_KeyDown(t, 0x1000A, 1);
         PageInput_Char(t, 'a', 0);
@@ -151,7 +151,7 @@ protected:
 
 TEST_F(Delivery, EveryKindCarriesItsWords)
 {
-    PageTarget t{nullptr, nullptr, nullptr, &rec_};
+    PageInputTarget t{nullptr, nullptr, nullptr, &rec_};
     SendAll(t);
     ASSERT_EQ(rec_.seen.size(), 8u);
     struct Want {
@@ -183,7 +183,7 @@ TEST_F(Delivery, EveryKindCarriesItsWords)
 
 TEST_F(Delivery, WidgetsTakeEventsDirectly)
 {
-    PageTarget t{nullptr, nullptr, nullptr, &rec_};
+    PageInputTarget t{nullptr, nullptr, nullptr, &rec_};
     // The focused widget takes keys and characters, never pen events.
     rec_.focused = true;
     SendAll(t);
@@ -206,12 +206,12 @@ TEST_F(Delivery, WidgetsTakeEventsDirectly)
 TEST_F(Delivery, TakenByTheHooksNeverReachesFurther)
 {
     rec_.take_keys = true;
-    PageTarget t{nullptr, nullptr, nullptr, &rec_};
+    PageInputTarget t{nullptr, nullptr, nullptr, &rec_};
     SendAll(t);
     EXPECT_EQ(rec_.hooked.size(), 4u);
     EXPECT_TRUE(rec_.widget.empty());
     // Without hooks every event goes on (to no engine here: nothing breaks).
-    PageTarget bare{nullptr, nullptr, nullptr, nullptr};
+    PageInputTarget bare{nullptr, nullptr, nullptr, nullptr};
     SendAll(bare);
     EXPECT_EQ(rec_.hooked.size(), 4u);
 }

@@ -37,7 +37,7 @@ struct RecordingEngine : PaneEngine {
     }
     void Wake() override { wakes++; }
     void Redisplay() override { redisplays++; }
-    PageTarget Target() override { return PageTarget{nullptr, nullptr, nullptr, nullptr}; }
+    PageInputTarget Target() override { return PageInputTarget{nullptr, nullptr, nullptr, nullptr}; }
 };
 
 class PaneTest : public ::testing::Test {
