@@ -35,4 +35,8 @@ public:
     virtual QComboBox *SearchBox() { return nullptr; }
     // The engine window of the active tab, or null.
     virtual BrowserWindow *ActiveEngineWindow() { return nullptr; }
+    // The page canvas's keys (virtual-key codes) and characters, for the active tab.
+    virtual void ForwardKeyDown(int) {}
+    virtual void ForwardKeyUp(int) {}
+    virtual void ForwardChar(int) {}
 };

@@ -2,6 +2,7 @@
 #include "shell/host/stub_main_frame.h"
 
 #include "shell/host/host_timers.h"
+#include "shell/host/page_pane.h"
 #include "shell/host/search_engines.h"
 
 CStubMainFrame::CStubMainFrame(QObject *parent) : CHostFrame(parent)
@@ -10,7 +11,7 @@ CStubMainFrame::CStubMainFrame(QObject *parent) : CHostFrame(parent)
     for (int i = 0; i < HOST_TIMER_COUNT; i++) {
         timers_[i].setSingleShot(true);
         int id = HOST_TIMER_FIRST_ID + i;
-        QObject::connect(&timers_[i], &QTimer::timeout, this, [id] { HostTimers_Dispatch(id); });
+        QObject::connect(&timers_[i], &QTimer::timeout, this, [this, id] { EngineGate_Fire(this, id); });
     }
 }
 
@@ -45,3 +46,7 @@ bool CStubMainFrame::event(QEvent *event)
     }
     return CHostFrame::event(event);
 }
+
+void CStubMainFrame::ForwardKeyDown(int vk) { Pane_ForwardKeyDown(active_pane_, vk); }
+void CStubMainFrame::ForwardKeyUp(int vk) { Pane_ForwardKeyUp(active_pane_, vk); }
+void CStubMainFrame::ForwardChar(int character) { Pane_ForwardChar(active_pane_, character); }

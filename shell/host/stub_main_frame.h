@@ -12,6 +12,10 @@
 
 #include "shell/host/host_frame.h"
 
+#include <QPointer>
+
+#include "shell/host/page_pane.h"
+
 class CStubMainFrame : public CHostFrame {
 public:
     explicit CStubMainFrame(QObject *parent = nullptr);
@@ -20,6 +24,11 @@ public:
     QComboBox *SearchBox() override { return &search_box_; }
     BrowserWindow *ActiveEngineWindow() override { return active_window_; }
     void SetActiveEngineWindow(BrowserWindow *window) { active_window_ = window; }
+    // The active tab's page canvas, which the forwarded keys reach.
+    void SetActivePane(CPane *pane) { active_pane_ = pane; }
+    void ForwardKeyDown(int vk) override;
+    void ForwardKeyUp(int vk) override;
+    void ForwardChar(int character) override;
     // What UM_SOCKET_NOTIFY runs (the host's wake).
     void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
     // Window timers started, and notifications received (for tests).
@@ -35,6 +44,7 @@ private:
     QComboBox search_box_;
     std::function<void()> wake_;
     BrowserWindow *active_window_ = nullptr;
+    QPointer<CPane> active_pane_;
     int64_t timers_started_ = 0;
     int64_t notifications_ = 0;
 };

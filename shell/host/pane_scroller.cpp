@@ -1,0 +1,1079 @@
+// pane_scroller.cpp: dirty rectangles, pen gestures, kinetic and animated
+// scrolling, the zoom-out view and the engine timer gate.
+#include "shell/host/pane_scroller.h"
+
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/base/handle_heap.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/viewport.h"
+#include "shell/host/host_frame.h"
+#include "shell/host/host_timers.h"
+#include "shell/host/page_pane.h"
+
+// ---- The tick and the fake clock
+
+namespace {
+
+bool g_fake;
+uint32_t g_now;
+
+struct FakeTimer {
+    CPane *pane;
+    int id;
+    uint32_t due;
+};
+std::vector<FakeTimer> g_fake_timers;
+
+}  // namespace
+
+uint32_t PaneTick()
+{
+    if (g_fake)
+        return g_now;
+    static QElapsedTimer since;
+    if (!since.isValid())
+        since.start();
+    return (uint32_t)since.elapsed() + 1000;   // never 0, which means "none"
+}
+
+void PaneClock_SetFake(bool on, uint32_t start)
+{
+    g_fake = on;
+    g_now = start;
+    g_fake_timers.clear();
+}
+
+bool PaneClock_IsFake() { return g_fake; }
+
+void PaneClock_Advance(uint32_t ms)
+{
+    uint32_t end = g_now + ms;
+    for (;;) {
+        auto next = g_fake_timers.end();
+        for (auto it = g_fake_timers.begin(); it != g_fake_timers.end(); ++it)
+            if ((int32_t)(it->due - end) <= 0 && (next == g_fake_timers.end() || (int32_t)(it->due - next->due) < 0))
+                next = it;
+        if (next == g_fake_timers.end())
+            break;
+        FakeTimer fired = *next;
+        g_fake_timers.erase(next);
+        if ((int32_t)(fired.due - g_now) > 0)
+            g_now = fired.due;
+        fired.pane->OnTimer(fired.id);
+        if ((int32_t)(g_now - end) > 0)
+            end = g_now;   // time spent inside the timers counts
+    }
+    g_now = end;
+}
+
+void PaneClock_Pass(uint32_t ms) { g_now += ms; }
+
+// Pane timers on the fake clock.
+void PaneFakeTimer_Set(CPane *pane, int id, uint32_t ms)
+{
+    std::erase_if(g_fake_timers, [&](const FakeTimer &t) { return t.pane == pane && t.id == id; });
+    g_fake_timers.push_back({pane, id, g_now + ms});
+}
+
+void PaneFakeTimer_Kill(CPane *pane, int id)
+{
+    std::erase_if(g_fake_timers, [&](const FakeTimer &t) { return t.pane == pane && t.id == id; });
+}
+
+void PaneFakeTimer_KillAll(CPane *pane)
+{
+    std::erase_if(g_fake_timers, [&](const FakeTimer &t) { return t.pane == pane; });
+}
+
+// ---- The engine window's adapter
+
+namespace {
+
+class WindowEngine : public PaneEngine {
+public:
+    WindowEngine(EngineContext *ctx, BrowserWindow *window) : ctx_(ctx), window_(window) {}
+    DocumentFrame *Frame() { return window_->top_frame; }
+    void ContentSize(int32_t *w, int32_t *h) override
+    {
+        DocumentFrame *f = Frame();
+        *w = f ? f->viewport.content_width : 0;
+        *h = f ? f->viewport.content_height : 0;
+    }
+    void EngineScroll(int32_t *x, int32_t *y) override
+    {
+        DocumentFrame *f = Frame();
+        *x = f ? f->viewport.scroll_x : 0;
+        *y = f ? f->viewport.scroll_y : 0;
+    }
+    void ScrollFrameBy(int32_t dx, int32_t dy, int repaint) override
+    {
+        if (DocumentFrame *f = Frame())
+            (void)Viewport_ScrollBy(&f->viewport, dx, dy, repaint);
+    }
+    void Paint(void *gc, const int32_t *rect) override
+    {
+        if (DocumentFrame *f = Frame())
+            Engine_PaintFrame(f, gc, rect);
+    }
+    void Wake() override { Engine_Wake(ctx_, nullptr); }
+    void Redisplay() override { (void)Engine_Redisplay(ctx_, window_, 0); }
+    void ResetViewMode() override { Engine_SetViewMode(ctx_, window_, -1); }
+    void CompactHeap() override
+    {
+        Heap_Compact();
+        Heap_Trim();
+    }
+    PageInputTarget Target() override { return PageInputTarget{ctx_, window_, Frame(), nullptr}; }
+
+private:
+    EngineContext *ctx_;
+    BrowserWindow *window_;
+};
+
+}  // namespace
+
+PaneEngine *PaneEngine_ForWindow(EngineContext *ctx, BrowserWindow *window)
+{
+    if (!ctx || !window)
+        return nullptr;
+    return new WindowEngine(ctx, window);
+}
+
+// ---- Engine timer gate
+
+namespace {
+uint32_t g_gate_deadline;   // 0: open
+int g_gate_held;
+CHostFrame *g_gate_frame;
+}  // namespace
+
+void EngineGate_Close(uint32_t ms) { g_gate_deadline = PaneTick() + ms; }
+
+void EngineGate_Open()
+{
+    g_gate_deadline = 0;
+    if (g_gate_held && g_gate_frame) {
+        g_gate_frame->KillWindowTimer(g_gate_held);
+        (void)g_gate_frame->SetWindowTimer(g_gate_held, 0);
+    }
+    g_gate_held = 0;
+}
+
+int EngineGate_Held() { return g_gate_held; }
+
+void EngineGate_Fire(CHostFrame *frame, int id)
+{
+    if (g_gate_deadline) {
+        int32_t left = (int32_t)(g_gate_deadline - PaneTick());
+        if (left > 0 && left < 10001) {
+            if (!g_gate_held) {
+                g_gate_held = id;
+                g_gate_frame = frame;
+            }
+            (void)frame->SetWindowTimer(id, (uint32_t)left);
+            return;
+        }
+        g_gate_deadline = 0;
+    }
+    if (g_gate_held == id)
+        g_gate_held = 0;
+    HostTimers_Dispatch(id);
+}
+
+// ---- Motion records
+
+int32_t MotionStiffness(int32_t parameter)
+{
+    return (int32_t)(100962304 / ((int64_t)parameter * parameter * 10000));
+}
+
+void Motion_Init(MotionRecord *m, int32_t parameter, int32_t friction_256, int32_t threshold, int32_t divisor,
+                 int32_t stop_speed, int32_t velocity)
+{
+    *m = MotionRecord{};
+    m->stiffness = MotionStiffness(parameter);
+    m->friction = friction_256;
+    m->threshold = threshold * 4;
+    m->divisor = divisor > 0 ? divisor : 1;
+    m->stop_speed = stop_speed * 4;
+    m->velocity = velocity * 4;
+    m->phase = velocity ? 3 : 1;
+}
+
+static int32_t clamp32(int64_t v, int64_t lo, int64_t hi) { return (int32_t)std::clamp(v, lo, hi); }
+
+static void spring(MotionRecord *m, int32_t f)
+{
+    int32_t v = clamp32((int64_t)m->velocity - f, -32768, 32768);
+    m->velocity = v;
+    m->output += v;
+    int64_t np = (int64_t)m->position + v;
+    bool differ = (np > 0 && v < 0) || (np < 0 && v > 0);
+    bool same = (m->position > 0 && v > 0) || (m->position < 0 && v < 0);
+    if (v == 0 || differ || same) {
+        m->position = clamp32(np, INT32_MIN / 2, INT32_MAX / 2);
+        if (v == 0 && m->position == 0)
+            m->phase = 1;   // at rest
+        return;
+    }
+    // Overshoot: the content stops at rest and coasts on when fast enough.
+    m->velocity = clamp32(v - (np * -(int64_t)f) / v, -32768, 32768);
+    m->output -= (int32_t)np;
+    m->position = 0;
+    if (std::abs(m->velocity) > m->stop_speed && !m->stop_at_rest) {
+        m->phase = 3;
+    } else {
+        m->phase = 1;
+        m->velocity = 0;
+    }
+}
+
+void Motion_Step(MotionRecord *m)
+{
+    m->output &= 3;
+    int64_t p = m->pending;
+    int64_t limit = m->threshold;
+    if (p > limit || p < -limit) {
+        int64_t a = (p < 0 ? -p : p) - limit;
+        int64_t grow = (a / m->divisor) * a;
+        p = p < 0 ? p - grow : p + grow;
+    }
+    m->position = clamp32((int64_t)m->position + p, INT32_MIN / 2, INT32_MAX / 2);
+    m->pending = 0;
+    int32_t f = (int32_t)((int64_t)m->stiffness * m->position / 256);
+    if (std::abs(f) < 2) {
+        if (m->velocity != 0 && m->phase != 3)
+            m->phase = 3;
+        if (m->phase == 3) {
+            if (std::abs(m->velocity) > 4) {
+                m->velocity = (int32_t)((int64_t)m->velocity * m->friction / 256);
+                m->output += m->velocity;
+            } else {
+                m->velocity = 0;
+                m->output = 0;
+                m->phase = 1;
+            }
+        } else if (m->phase == 2) {
+            spring(m, f);
+        }
+        return;
+    }
+    if (m->phase == 3)
+        m->velocity = (int32_t)((int64_t)m->velocity * m->friction / 256);
+    m->phase = 2;
+    spring(m, f);
+}
+
+static bool idle(const MotionRecord &m) { return m.phase <= 1 && m.pending == 0; }
+
+// ---- The scroller
+
+CPaneScroller::CPaneScroller(CPane *pane) : pane_(pane) {}
+
+CPaneScroller::~CPaneScroller() { Detach(); }
+
+SurfaceTarget &CPaneScroller::Surf() { return pane_->Target()->target; }
+
+// The target covers the whole surface (or nothing), clipped to it.
+void CPaneScroller::BindTarget(bool whole)
+{
+    SurfaceTarget &t = Surf();
+    CPageSurface *s = PageSurface();
+    t.surface = s;
+    t.offset_x = t.offset_y = 0;
+    int w = whole && s->Bits() ? s->Width() : 0, h = whole && s->Bits() ? s->Height() : 0;
+    t.bounds_x = t.bounds_y = 0;
+    t.bounds_width = w, t.bounds_height = h;
+    t.clip_x = t.clip_y = 0;
+    t.clip_width = w, t.clip_height = h;
+    ClipBlitRects(&t);
+}
+
+bool CPaneScroller::TargetEmpty() { return Surf().bounds_width <= 0 || Surf().bounds_height <= 0; }
+
+int CPaneScroller::TakeId() { return pane_->TakeTimerId(); }
+
+void CPaneScroller::GiveId(int *id)
+{
+    if (*id)
+        pane_->GiveTimerId(*id);
+    *id = 0;
+}
+
+bool CPaneScroller::Attach(PaneEngine *engine)
+{
+    Detach();
+    if (!engine)
+        return false;
+    paint_timer_ = TakeId();
+    tap_timer_ = TakeId();
+    if (!paint_timer_ || !tap_timer_) {
+        GiveId(&paint_timer_);
+        GiveId(&tap_timer_);
+        return false;
+    }
+    engine_ = engine;
+    BindTarget(true);
+    dirty_.clear();
+    flags_ |= 15;
+    key_deadline_ = 0;
+    drag_hold_ = false;
+    fling_x_ = fling_y_ = 0;
+    mode_ = 0;
+    next_kinetic_tick_ = -1;
+    zoom_scale_ = 256;
+    pen_state_ = PEN_IDLE;
+    return true;
+}
+
+void CPaneScroller::Detach()
+{
+    GiveId(&kinetic_timer_);
+    GiveId(&zoom_timer_);
+    GiveId(&map_timer_);
+    GiveId(&paint_timer_);
+    GiveId(&tap_timer_);
+    engine_ = nullptr;
+    active_ = false;
+    BindTarget(false);
+    dirty_.clear();
+}
+
+PageInputTarget CPaneScroller::Target() const
+{
+    PageInputTarget t = engine_ ? engine_->Target() : PageInputTarget{};
+    t.hooks = const_cast<CPaneScroller *>(this);
+    return t;
+}
+
+void CPaneScroller::SetActive(bool active)
+{
+    if (active == active_ || !engine_)
+        return;
+    if (ZoomedOut())
+        LeaveZoomOut(QPoint(-1, -1));
+    active_ = active;
+    SetViewRect(view_);
+    if (active)
+        engine_->ResetViewMode();
+    else
+        dirty_.clear();
+}
+
+void CPaneScroller::SetViewRect(const QRect &rect)
+{
+    if (!engine_)
+        return;
+    bool width_changed = false;
+    if (rect != view_) {
+        width_changed = active_ && rect.width() != view_.width();
+        view_ = rect;
+    }
+    CPageSurface *s = PageSurface();
+    bool repaint = false;
+    if (active_) {
+        int want_w = std::max(canvas_w_, view_.width()), want_h = std::max(canvas_h_, view_.height());
+        want_w = std::max(want_w, 1), want_h = std::max(want_h, 1);
+        if (s->Width() != want_w || s->Height() != want_h || TargetEmpty()) {
+            if (s->Width() != want_w || s->Height() != want_h) {
+                s->Release();
+                if (!s->Create(nullptr, want_w, want_h))
+                    (void)s->Create(nullptr, std::max(view_.width(), 1), want_h);
+            }
+            if (s->Bits())
+                std::memset(s->Bits(), 0xFF, s->ImageSize());
+            if (s->Dc()) {
+                BindTarget(true);
+                repaint = true;
+            }
+        }
+    }
+    int sw = s->Width(), sh = s->Height();
+    int max_x = std::max(0, sw - view_.width()), max_y = std::max(0, sh - view_.height());
+    if (2 * scroll_x_ == sw - view_.width())
+        scroll_x_ = (sw - view_.width()) / 2;
+    scroll_x_ = std::clamp(scroll_x_, 0, max_x);
+    scroll_y_ = std::clamp(scroll_y_, 0, max_y);
+    SyncOrigin();
+    if (repaint) {
+        Invalidate(QRect(0, 0, s->Width(), s->Height()));
+        engine_->Wake();
+    }
+    if (!active_ && !TargetEmpty()) {
+        if (s->Dc())
+            s->Dc()->fillRect(QRect(Surf().bounds_x, Surf().bounds_y, Surf().bounds_width, Surf().bounds_height),
+                              Qt::white);
+        BindTarget(false);
+        engine_->Wake();
+    }
+    if (width_changed)
+        engine_->Redisplay();
+    if (active_) {
+        if (ZoomedOut())
+            ZoomGeometry(256);
+        UpdateView(false);
+    }
+    if (sw > view_.width() || sh > view_.height())
+        flags_ |= SCROLL_CANVAS_LARGER;
+    else
+        flags_ &= ~SCROLL_CANVAS_LARGER;
+}
+
+void CPaneScroller::SyncOrigin()
+{
+    CPageSurface *s = PageSurface();
+    s->origin_x = scroll_x_ + Surf().offset_x;
+    s->origin_y = scroll_y_ + Surf().offset_y;
+}
+
+void CPaneScroller::RefreshMapFields()
+{
+    if (!engine_)
+        return;
+    CPageSurface *s = PageSurface();
+    int32_t w, h, x, y;
+    engine_->ContentSize(&w, &h);
+    engine_->EngineScroll(&x, &y);
+    s->doc_width = std::max(w, s->Width());
+    s->doc_height = std::max(h, s->Height());
+    s->engine_x = x;
+    s->engine_y = y;
+}
+
+void CPaneScroller::UpdateView(bool now)
+{
+    RefreshMapFields();
+    SyncOrigin();
+    if (now)
+        pane_->repaint(view_);
+    else
+        pane_->update(view_);
+}
+
+// ---- Dirty rectangles
+
+void CPaneScroller::Invalidate(const QRect &rect)
+{
+    if (!engine_ || !rect.intersects(QRect(0, 0, PageSurface()->Width(), PageSurface()->Height())))
+        return;
+    bool was_empty = dirty_.empty();
+    dirty_.push_back(rect);
+    if (was_empty && paint_timer_)
+        pane_->SetPaneTimer(paint_timer_, 30);
+}
+
+void CPaneScroller::MarkDrawn(const QRect &rect)
+{
+    QRect r;
+    if (ZoomedOut()) {
+        QRect z = PageSurface()->zoom_rect;
+        auto scale = [&](int v) { return (int)(((int64_t)zoom_scale_ * v + 128) >> 8); };
+        r = QRect(z.left() + view_.left() + scale(rect.x()) - 2, z.top() + view_.top() + scale(rect.y()) - 2,
+                  scale(rect.width()) + 4, scale(rect.height()) + 4);
+    } else {
+        r = rect.translated(view_.left() - scroll_x_, view_.top() - scroll_y_);
+    }
+    if (r.intersects(view_))
+        pane_->update(view_);
+}
+
+void CPaneScroller::PaintPending(uint32_t budget_ms)
+{
+    if (!engine_)
+        return;
+    CPageSurface *s = PageSurface();
+    uint32_t start = PaneTick();
+    QRect extent(0, 0, s->Width(), s->Height());
+    SurfaceTarget &t = Surf();
+    while (!dirty_.empty() && PaneTick() - start <= budget_ms) {
+        QRect r = dirty_.front().intersected(extent);
+        dirty_.erase(dirty_.begin());
+        if (r.isEmpty())
+            continue;
+        t.clip_x = r.x(), t.clip_y = r.y(), t.clip_width = r.width(), t.clip_height = r.height();
+        ClipBlitRects(&t);
+        int32_t rect[4] = {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+        engine_->Paint(pane_->Target(), rect);
+        MarkDrawn(r);
+    }
+    t.clip_x = t.clip_y = 0;
+    t.clip_width = t.bounds_width, t.clip_height = t.bounds_height;
+    ClipBlitRects(&t);
+}
+
+// ---- Drag hold and the page map
+
+void CPaneScroller::SetDragHold(bool on)
+{
+    if (on == drag_hold_)
+        return;
+    drag_hold_ = on;
+    if (on) {
+        RefreshMapFields();
+    } else if (paint_timer_) {
+        pane_->SetPaneTimer(paint_timer_, 30);
+    }
+}
+
+void CPaneScroller::ShowPageMap(bool on, uint32_t hide_after_ms)
+{
+    CPageSurface *s = PageSurface();
+    if (on) {
+        GiveId(&map_timer_);
+        s->page_map_shown = true;
+        return;
+    }
+    if (hide_after_ms == 0) {
+        GiveId(&map_timer_);
+        s->page_map_shown = false;
+        pane_->update();
+        return;
+    }
+    if (!map_timer_)
+        map_timer_ = TakeId();
+    if (map_timer_)
+        pane_->SetPaneTimer(map_timer_, hide_after_ms);
+}
+
+// ---- Pen gestures
+
+void CPaneScroller::Deliver(int32_t kind, QPoint page, uint32_t modifiers)
+{
+    PageInput_Pen(Target(), kind, page.x(), page.y(), modifiers);
+}
+
+static int threshold(int dpi) { return (dpi + 4) * 12 / 96; }
+
+void CPaneScroller::PenDown(QPoint p)
+{
+    if (!engine_)
+        return;
+    bool stopped = false;
+    if (kinetic_timer_) {
+        StopKinetic();
+        stopped = true;
+    }
+    uint32_t now = PaneTick();
+    if (pen_state_ == PEN_TAP_PENDING) {
+        int d = std::abs(p.x() - down_.x()) + std::abs(p.y() - down_.y());
+        if (d < (dpi_x_ * 20 + 48) / 96 && now - down_tick_ < 300) {
+            if (ZoomedOut())
+                LeaveZoomOut(p);
+            else if (flags_ & SCROLL_CANVAS_LARGER)
+                EnterZoomOut();
+            pen_state_ = PEN_IDLE;
+            return;
+        }
+    }
+    pen_state_ = PEN_DOWN;
+    if (tap_timer_)
+        pane_->KillPaneTimer(tap_timer_);
+    EngineGate_Close(500);
+    down_tick_ = stopped ? 0 : now;
+    down_ = p;
+    cur_ = p;
+    if (tap_timer_)
+        pane_->SetPaneTimer(tap_timer_, 250);
+    prev_ = cur_;
+}
+
+void CPaneScroller::PenMove(QPoint p, bool captured, bool shift)
+{
+    if (!engine_)
+        return;
+    if (!captured) {
+        if (pen_state_ == PEN_IDLE) {
+            if (!ZoomedOut())
+                Deliver(PAGE_PEN_MOVE, PagePoint(p), 0);
+        } else if (pen_state_ != PEN_TAP_PENDING) {
+            PenUp(p, false);
+        }
+        return;
+    }
+    int t = threshold(dpi_x_);
+    if (pen_state_ == PEN_DOWN) {
+        if (std::abs(p.x() - down_.x()) < t && std::abs(p.y() - down_.y()) < t)
+            return;
+        if (ZoomedOut()) {
+            zoom_tick_ = PaneTick();
+            zoom_ticks_ = 0;
+            ShowPageMap(true, 0);
+            SetDragHold(true);
+            pen_state_ = PEN_PAGE_DRAG;
+            if (zoom_timer_)
+                pane_->SetPaneTimer(zoom_timer_, 100);
+        } else if ((flags_ & SCROLL_DRAG_ALLOWED) && !shift) {
+            cur_ = p;
+            StartFling(p);
+            return;
+        } else {
+            pen_state_ = PEN_ENGINE_DRAG;
+            Deliver(PAGE_PEN_DOWN, PagePoint(down_));
+        }
+    }
+    cur_ = p;
+    if (pen_state_ == PEN_ENGINE_DRAG)
+        Deliver(PAGE_PEN_MOVE, PagePoint(p), GetEngineModifierState());
+}
+
+void CPaneScroller::StartFling(QPoint p)
+{
+    if (kinetic_timer_)
+        StopKinetic();
+    kinetic_timer_ = TakeId();
+    if (!kinetic_timer_)
+        return;
+    pen_state_ = PEN_PAGE_DRAG;
+    int dpis[2] = {dpi_x_, dpi_y_};
+    int moved[2] = {p.x() - down_.x(), p.y() - down_.y()};
+    int32_t fling[2];
+    for (int a = 0; a < 2; a++) {
+        int dpi = dpis[a];
+        Motion_Init(&motion_[a], 6, 192, (dpi * 35 + 48) / 96, ((dpi * 180 + 48) / 96) * ((dpi + 48) / 96),
+                    (dpi * 10 + 48) / 96, 0);
+        int limit = (dpi * 60 + 48) / 96;
+        fling[a] = std::clamp(2 * moved[a], -limit, limit) * 2;
+    }
+    fling_x_ = fling[0], fling_y_ = fling[1];
+    prev_ = down_;
+    SetDragHold(true);
+    ShowPageMap(true, 0);
+    EngineGate_Close(5000);
+    KineticTimer();
+}
+
+void CPaneScroller::PenUp(QPoint p, bool captured)
+{
+    if (!engine_)
+        return;
+    int t = threshold(dpi_x_);
+    if (pen_state_ == PEN_DOWN && std::abs(p.x() - down_.x()) < t && std::abs(p.y() - down_.y()) < t &&
+        PaneTick() - down_tick_ < 400) {
+        pen_state_ = PEN_TAP_PENDING;
+        return;
+    }
+    if (pen_state_ == PEN_ENGINE_DRAG && !ZoomedOut())
+        Deliver(PAGE_PEN_UP, PagePoint(p));
+    if (pen_state_ == PEN_PAGE_DRAG && kinetic_timer_) {
+        if (captured)
+            cur_ = p;
+        motion_[0].pending += fling_x_ * 4;
+        motion_[1].pending += fling_y_ * 4;
+        fling_x_ = fling_y_ = 0;
+        motion_[0].output = motion_[1].output = 0;
+        pen_state_ = PEN_IDLE;
+        (void)KineticStep(0, 0);
+        return;
+    }
+    if (pen_state_ == PEN_PAGE_DRAG && ZoomedOut()) {
+        pen_state_ = PEN_IDLE;
+        LeaveZoomOut(p);
+        return;
+    }
+    pen_state_ = PEN_IDLE;
+    if (captured)
+        cur_ = p;
+}
+
+void CPaneScroller::TimerStep(int id)
+{
+    if (id == 0)
+        return;
+    if (id == paint_timer_) {
+        if (drag_hold_)
+            return;
+        PaintPending(100);
+        if (dirty_.empty()) {
+            PageInput_Wheel(Target(), 0, 0, 0, 0, 0);
+            engine_->CompactHeap();
+        } else {
+            pane_->SetPaneTimer(paint_timer_, 30);
+        }
+    } else if (id == tap_timer_) {
+        if (pen_state_ == PEN_TAP_PENDING && PaneTick() - down_tick_ < 400) {
+            if (ZoomedOut()) {
+                LeaveZoomOut(down_);
+            } else if (!drag_hold_) {
+                QPoint page = PagePoint(down_);
+                Deliver(PAGE_PEN_DOWN, page);
+                Deliver(PAGE_PEN_UP, page);
+                Deliver(PAGE_TAP, page);
+            }
+        }
+        if (pen_state_ == PEN_TAP_PENDING)
+            pen_state_ = PEN_IDLE;
+    } else if (id == kinetic_timer_) {
+        KineticTimer();
+    } else if (id == zoom_timer_) {
+        ZoomDragTimer();
+    } else if (id == map_timer_) {
+        GiveId(&map_timer_);
+        PageSurface()->page_map_shown = false;
+        pane_->update();
+    }
+}
+
+// ---- Kinetic scrolling
+
+void CPaneScroller::StopKinetic()
+{
+    next_kinetic_tick_ = -1;
+    GiveId(&kinetic_timer_);
+    EngineGate_Open();
+    SetDragHold(false);
+    animating_ = false;
+    ShowPageMap(false, 1500);
+}
+
+void CPaneScroller::KineticTimer()
+{
+    if (pen_state_ != PEN_PAGE_DRAG && idle(motion_[0]) && idle(motion_[1])) {
+        StopKinetic();
+        return;
+    }
+    uint32_t start = PaneTick();
+    bool moved;
+    // Movement since the last tick, as the content should follow the pen.
+    int32_t mx = prev_.x() - cur_.x(), my = prev_.y() - cur_.y();
+    prev_ = cur_;
+    bool held = pen_state_ == PEN_PAGE_DRAG && pane_->HasCapture();
+    int ox = held ? (cur_.x() < view_.left() ? cur_.x() - view_.left()
+                     : cur_.x() > view_.right() ? cur_.x() - view_.right() : 0) : 0;
+    int oy = held ? (cur_.y() < view_.top() ? cur_.y() - view_.top()
+                     : cur_.y() > view_.bottom() ? cur_.y() - view_.bottom() : 0) : 0;
+    if (ox || oy) {
+        edge_ticks_++;
+        if (edge_ticks_ > 8) {
+            motion_[0].phase = motion_[1].phase = 1;
+            motion_[0].velocity = motion_[1].velocity = 0;
+            moved = ScrollBy(ox, ((edge_ticks_ - 2) * oy) / 6, false);
+        } else {
+            moved = KineticStep(mx + ox, my + oy);
+        }
+    } else {
+        moved = KineticStep(mx, my);
+        edge_ticks_ = 0;
+    }
+    uint32_t took = PaneTick() - start;
+    if (!moved && took < 80) {
+        PaintPending((80 - took) / 2);
+        UpdateView(false);
+    }
+    uint32_t delay = took >= 80 ? 0 : 80 - took;
+    next_kinetic_tick_ = (int64_t)PaneTick() + (delay + 80) / 2;
+    fling_x_ /= 2;
+    fling_y_ /= 2;
+    if (kinetic_timer_)
+        pane_->SetPaneTimer(kinetic_timer_, delay);
+}
+
+bool CPaneScroller::KineticStep(int32_t mx, int32_t my)
+{
+    motion_[0].pending -= 4 * mx;
+    motion_[1].pending -= 4 * my;
+    Motion_Step(&motion_[0]);
+    Motion_Step(&motion_[1]);
+    int32_t sx = motion_[0].output >> 2;
+    int32_t sy = std::clamp(motion_[1].output >> 2, -300, 300);
+    return ScrollBy(sx, sy, false);
+}
+
+void CPaneScroller::AnimateScroll(int32_t dx, int32_t dy)
+{
+    if (!engine_)
+        return;
+    SetDragHold(true);
+    if (dy > 300 || dy < -300) {
+        int32_t excess = dy > 0 ? dy - 300 : dy + 300;
+        (void)ScrollBy(0, excess, false);
+        dy -= excess;
+    }
+    Motion_Init(&motion_[0], 16, 169, 9999, 9999, 0, 0);
+    Motion_Init(&motion_[1], 16, 169, 9999, 9999, 0, 0);
+    motion_[0].stop_at_rest = motion_[1].stop_at_rest = true;
+    // The content travels toward rest: the distance is the records' input,
+    // with a start velocity of 17/33 of it.
+    motion_[0].velocity = dx * 17 / 33 * 4;
+    motion_[1].velocity = dy * 17 / 33 * 4;
+    motion_[0].pending = -4 * dx;
+    motion_[1].pending = -4 * dy;
+    motion_[0].phase = dx ? 2 : 1;
+    motion_[1].phase = dy ? 2 : 1;
+    animating_ = true;
+    if (!kinetic_timer_)
+        kinetic_timer_ = TakeId();
+    if (!kinetic_timer_) {
+        // No timer: the whole distance at once.
+        (void)ScrollBy(dx, dy, false);
+        SetDragHold(false);
+        animating_ = false;
+        return;
+    }
+    pane_->SetPaneTimer(kinetic_timer_, 0);
+}
+
+// ---- Scrolling
+
+void CPaneScroller::ShiftSurface(int32_t dx, int32_t dy)
+{
+    CPageSurface *s = PageSurface();
+    if (!s->Bits() || (!dx && !dy))
+        return;
+    int w = s->Width(), h = s->Height();
+    if (std::abs(dx) >= w || std::abs(dy) >= h) {
+        Invalidate(QRect(0, 0, w, h));
+        return;
+    }
+    // The content moves by (-dx, -dy); the uncovered strips wait for the engine.
+    int stride = s->RowBytes() / 2;
+    int cw = w - std::abs(dx), ch = h - std::abs(dy);
+    int sx = dx > 0 ? dx : 0, sy = dy > 0 ? dy : 0, tx = dx > 0 ? 0 : -dx, ty = dy > 0 ? 0 : -dy;
+    uint16_t *bits = s->Bits();
+    if (sy >= ty) {
+        for (int row = 0; row < ch; row++)
+            std::memmove(bits + (ty + row) * stride + tx, bits + (sy + row) * stride + sx, (size_t)cw * 2);
+    } else {
+        for (int row = ch - 1; row >= 0; row--)
+            std::memmove(bits + (ty + row) * stride + tx, bits + (sy + row) * stride + sx, (size_t)cw * 2);
+    }
+    if (dx)
+        Invalidate(QRect(dx > 0 ? w - dx : 0, 0, std::abs(dx), h));
+    if (dy)
+        Invalidate(QRect(0, dy > 0 ? h - dy : 0, w, std::abs(dy)));
+}
+
+bool CPaneScroller::ScrollBy(int32_t dx, int32_t dy, bool engine_only)
+{
+    if (!engine_)
+        return false;
+    CPageSurface *s = PageSurface();
+    int32_t cw, ch, ex, ey;
+    engine_->ContentSize(&cw, &ch);
+    engine_->EngineScroll(&ex, &ey);
+    int64_t doc[2] = {std::max(cw, s->Width()), std::max(ch, s->Height())};
+    int64_t surf[2] = {s->Width(), s->Height()};
+    int64_t view[2] = {view_.width(), view_.height()};
+    int *canvas[2] = {&scroll_x_, &scroll_y_};
+    int64_t eng[2] = {ex, ey};
+    int64_t delta[2] = {dx, dy};
+    int64_t engine_move[2] = {0, 0};
+    bool moved = false;
+    for (int a = 0; a < 2; a++) {
+        int64_t total = *canvas[a] + eng[a];
+        int64_t want = std::clamp(total + delta[a], (int64_t)0, std::max<int64_t>(0, doc[a] - view[a]));
+        int64_t engine_max = std::max<int64_t>(0, doc[a] - surf[a]);
+        if (engine_only) {
+            int64_t e = std::clamp(eng[a] + (want - total), (int64_t)0, engine_max);
+            engine_move[a] = e - eng[a];
+            continue;
+        }
+        if (want == total)
+            continue;
+        int64_t canvas_max = std::max<int64_t>(0, surf[a] - view[a]);
+        if (surf[a] <= view[a]) {
+            engine_move[a] = std::clamp(eng[a] + (want - total), (int64_t)0, engine_max) - eng[a];
+            continue;
+        }
+        int64_t c = want - eng[a];
+        if (c < 0 || c > canvas_max) {
+            // The canvas reached a limit: recentre it and let the engine take the rest.
+            int64_t e = std::clamp(want - canvas_max / 2, (int64_t)0, engine_max);
+            c = std::clamp(want - e, (int64_t)0, canvas_max);
+            engine_move[a] = e - eng[a];
+        }
+        if (c != *canvas[a]) {
+            *canvas[a] = (int)c;
+            moved = true;
+        }
+    }
+    if (engine_move[0] || engine_move[1]) {
+        moved = true;
+        if (drag_hold_ && !engine_only) {
+            // Shift the pixels we have; a large vertical move goes in steps of 64.
+            int32_t left_x = (int32_t)engine_move[0], left_y = (int32_t)engine_move[1];
+            engine_->ScrollFrameBy(left_x, left_y, 0);
+            while (left_x || left_y) {
+                int32_t sy = std::clamp(left_y, -64, 64);
+                ShiftSurface(left_x, sy);
+                left_x = 0;
+                left_y -= sy;
+                SyncOrigin();
+                pane_->update(view_);
+            }
+        } else {
+            engine_->ScrollFrameBy((int32_t)engine_move[0], (int32_t)engine_move[1], 1);
+        }
+        RefreshMapFields();
+    }
+    if (moved)
+        UpdateView(false);
+    return moved;
+}
+
+// ---- Zoom-out view
+
+void CPaneScroller::ZoomGeometry(int level)
+{
+    CPageSurface *s = PageSurface();
+    int W = std::max(s->Width(), 1), H = std::max(s->Height(), 1);
+    int m = (dpi_x_ * 30 + 48) / 96;
+    int aw = std::max(view_.width() - 2 * m, 1), ah = std::max(view_.height() - 2 * m, 1);
+    int fw = W, fh = H;
+    if (W > aw || H > ah) {
+        if ((int64_t)W * ah > (int64_t)H * aw) {
+            fw = aw;
+            fh = (int)(((int64_t)H * aw + W / 2) / W);
+        } else {
+            fh = ah;
+            fw = (int)(((int64_t)W * ah + H / 2) / H);
+        }
+    }
+    QRect fitted(m + (aw - fw) / 2, m + (ah - fh) / 2, fw, fh);
+    QRect normal(-scroll_x_, -scroll_y_, W, H);
+    auto mix = [&](int a, int b) { return a + (int)(((int64_t)(b - a) * level) / 256); };
+    s->zoom_rect = QRect(mix(normal.x(), fitted.x()), mix(normal.y(), fitted.y()), mix(normal.width(), fw),
+                         mix(normal.height(), fh));
+    zoom_scale_ = level ? (int)((int64_t)fw * 256 / W) : 256;
+}
+
+void CPaneScroller::EnterZoomOut()
+{
+    if (!(flags_ & SCROLL_CANVAS_LARGER) || ZoomedOut())
+        return;
+    zoom_timer_ = TakeId();
+    if (auto &native = pane_->Hooks().native_edits)
+        native(false);
+    mode_ |= 1;
+    ZoomGeometry(0);
+    PageSurface()->zoomed_out = true;
+    for (int level : {128, 208, 240, 248, 256}) {
+        ZoomGeometry(level);
+        pane_->repaint(view_);
+    }
+}
+
+void CPaneScroller::LeaveZoomOut(QPoint point)
+{
+    if (!ZoomedOut())
+        return;
+    GiveId(&zoom_timer_);
+    GiveId(&map_timer_);
+    CPageSurface *s = PageSurface();
+    s->page_map_shown = false;
+    QRect z = s->zoom_rect;
+    if (z.contains(point) && z.width() > 0 && z.height() > 0) {
+        int cx = (int)((int64_t)(point.x() - z.left()) * s->Width() / z.width()) - view_.width() / 2;
+        int cy = (int)((int64_t)(point.y() - z.top()) * s->Height() / z.height()) - view_.height() / 2;
+        scroll_x_ = std::clamp(cx, 0, std::max(0, s->Width() - view_.width()));
+        scroll_y_ = std::clamp(cy, 0, std::max(0, s->Height() - view_.height()));
+    }
+    if (point != QPoint(-1, -1)) {
+        for (int level : {128, 48, 16, 8}) {
+            ZoomGeometry(level);
+            pane_->repaint(view_);
+        }
+    }
+    mode_ &= ~1u;
+    zoom_scale_ = 256;
+    s->zoomed_out = false;
+    if (auto &native = pane_->Hooks().native_edits)
+        native(true);
+    UpdateView(true);
+}
+
+void CPaneScroller::ZoomDragTimer()
+{
+    uint32_t start = PaneTick();
+    CPageSurface *s = PageSurface();
+    QRect z = s->zoom_rect;
+    if (!pane_->HasCapture() || pen_state_ != PEN_PAGE_DRAG) {
+        pen_state_ = PEN_IDLE;
+        SetDragHold(false);
+        LeaveZoomOut(cur_);
+        return;
+    }
+    if (z.width() > 0 && z.height() > 0) {
+        QPoint c(std::clamp(cur_.x(), z.left(), z.right()), std::clamp(cur_.y(), z.top(), z.bottom()));
+        scroll_x_ = std::clamp((int)((int64_t)(c.x() - z.left()) * s->Width() / z.width()) - view_.width() / 2,
+                               0, std::max(0, s->Width() - view_.width()));
+        scroll_y_ = std::clamp((int)((int64_t)(c.y() - z.top()) * s->Height() / z.height()) - view_.height() / 2,
+                               0, std::max(0, s->Height() - view_.height()));
+        int bx = cur_.x() - c.x(), by = cur_.y() - c.y();
+        if ((bx || by) && zoom_scale_ > 0) {
+            bool recent = start - zoom_tick_ < 200;
+            int32_t mx = (int32_t)((int64_t)bx * 256 / zoom_scale_);
+            int32_t my = (int32_t)((int64_t)by * 256 / zoom_scale_);
+            if (recent)
+                my = my * (zoom_ticks_ + 6) / 6;
+            (void)ScrollBy(mx, my, false);
+        }
+        mode_ |= 16;
+        SyncOrigin();
+        pane_->update(view_);
+    }
+    zoom_tick_ = start;
+    zoom_ticks_++;
+    uint32_t took = PaneTick() - start;
+    if (zoom_timer_)
+        pane_->SetPaneTimer(zoom_timer_, took >= 100 ? 0 : 100 - took);
+}
+
+// ---- Hooks
+
+bool CPaneScroller::KeyDownHook(const PaneInput &e)
+{
+    switch (e.key) {
+    case 0x10023: (void)ScrollBy(0, 65536, true); return true;
+    case 0x10024: (void)ScrollBy(0, -65536, true); return true;
+    case 0x10021: (void)ScrollBy(0, -view_.height(), true); return true;
+    case 0x10022: (void)ScrollBy(0, view_.height(), true); return true;
+    default: return false;
+    }
+}
+
+bool CPaneScroller::KeyUpHook(const PaneInput &e)
+{
+    if (e.key == 0x1000A || (e.key >= 0x10025 && e.key <= 0x10028) || e.key == 0x20000)
+        key_deadline_ = PaneTick();
+    return false;
+}
+
+bool CPaneScroller::CharHook(const PaneInput &) { return false; }
+
+bool CPaneScroller::WheelHook(const PaneInput &e)
+{
+    if (e.delta == 0 && e.lines == 0)
+        return false;
+    (void)ScrollBy(0, -e.lines, false);
+    return false;
+}
+
+void CPaneScroller::LoadingStarted()
+{
+    if (!engine_)
+        return;
+    flags_ |= SCROLL_LOADING;
+    ShowPageMap(true, 0);
+    UpdateView(false);
+    engine_->CompactHeap();
+}
+
+void CPaneScroller::LoadingEnded()
+{
+    if (!engine_)
+        return;
+    flags_ &= ~SCROLL_LOADING;
+    flags_ |= SCROLL_LOAD_ENDED;
+    ShowPageMap(false, 1500);
+    UpdateView(false);
+    engine_->CompactHeap();
+}

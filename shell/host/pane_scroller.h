@@ -1,0 +1,207 @@
+// pane_scroller.h: the page canvas's scroller.
+//
+// CPaneScroller joins a tab's canvas (CPane) to its engine window: it
+// keeps the pane's drawing target on the shared page surface, queues the
+// damaged rectangles and has the engine paint them, scrolls the canvas and
+// the engine's top frame, turns pen gestures into taps, drags, flings and
+// double taps, runs kinetic and animated scrolling, shows the zoom-out view
+// and serves the page's scrolling keys. While the page is dragged it holds
+// the engine's timers back (the engine timer gate, shared by all panes).
+//
+// Every time rule reads one tick (PaneTick); tests replace it with a fake
+// clock whose Advance fires the pane timers that fall due, in order.
+#pragma once
+
+#include <QRect>
+
+#include <cstdint>
+#include <vector>
+
+#include "shell/app/drawing.h"
+#include "shell/host/page_input.h"
+#include "shell/host/page_surface.h"
+
+class CPane;
+class CHostFrame;
+
+// ---- The tick
+
+uint32_t PaneTick();
+// A fake clock starting at `start` ms (true), or the system's (false).
+void PaneClock_SetFake(bool on, uint32_t start = 100000);
+bool PaneClock_IsFake();
+// Moves the fake clock on by ms, firing every pane timer due by then.
+void PaneClock_Advance(uint32_t ms);
+// Moves the fake clock on without firing timers (time spent in a call).
+void PaneClock_Pass(uint32_t ms);
+
+// ---- The engine side
+
+// What the scroller asks of its engine window; the real one works on a
+// BrowserWindow, tests give a recording one.
+class PaneEngine {
+public:
+    virtual ~PaneEngine() = default;
+    // The top frame's content size and scroll position.
+    virtual void ContentSize(int32_t *width, int32_t *height) = 0;
+    virtual void EngineScroll(int32_t *x, int32_t *y) = 0;
+    // Scrolls the frame's viewport; repaint 0 leaves the surface alone.
+    virtual void ScrollFrameBy(int32_t dx, int32_t dy, int repaint) = 0;
+    // Paints the rectangle {left, top, right, bottom} through the drawing
+    // target (what the display's begin paint gives).
+    virtual void Paint(void *gc, const int32_t *rect) = 0;
+    virtual void Wake() = 0;
+    virtual void Redisplay() = 0;
+    // Resets the window's view mode (when the tab is shown again).
+    virtual void ResetViewMode() {}
+    // Compacts and trims the engine heap.
+    virtual void CompactHeap() {}
+    // Where input for the page goes (hooks filled by the scroller).
+    virtual PageInputTarget Target() = 0;
+};
+// The engine window's own (null window: nothing to attach).
+PaneEngine *PaneEngine_ForWindow(struct EngineContext *ctx, struct BrowserWindow *window);
+
+// ---- Engine timer gate (all panes)
+
+// Holds the engine's timers back until now + ms.
+void EngineGate_Close(uint32_t ms);
+// Lets them run again; a held timer fires at once.
+void EngineGate_Open();
+// A host timer fired on the frame (ids 100 to 109): held while the gate
+// is closed, else its callback runs.
+void EngineGate_Fire(CHostFrame *frame, int id);
+// The held timer id, or 0 (for tests).
+int EngineGate_Held();
+
+// ---- Motion record (one axis, quarter pixels)
+
+struct MotionRecord {
+    int32_t position, output, pending, velocity;
+    int32_t friction, stiffness, stop_speed, threshold, divisor;
+    int32_t phase;   // 1 idle, 2 spring, 3 coasting
+    bool stop_at_rest;   // an animation ends where the spring rests; a fling coasts on
+};
+int32_t MotionStiffness(int32_t parameter);
+void Motion_Init(MotionRecord *m, int32_t parameter, int32_t friction_256, int32_t threshold,
+                 int32_t divisor, int32_t stop_speed, int32_t velocity);
+void Motion_Step(MotionRecord *m);
+
+// Pen states.
+enum : int32_t { PEN_IDLE = 0, PEN_DOWN = 1, PEN_TAP_PENDING = 2, PEN_ENGINE_DRAG = 4, PEN_PAGE_DRAG = 5 };
+// Flags.
+enum : uint32_t {
+    SCROLL_DRAG_ALLOWED = 1,
+    SCROLL_CANVAS_LARGER = 2,
+    SCROLL_LOAD_ENDED = 4,
+    SCROLL_LINK_STOPS = 8,
+    SCROLL_LOADING = 16,
+};
+
+class CPaneScroller : public PageInputHooks {
+public:
+    explicit CPaneScroller(CPane *pane);
+    ~CPaneScroller() override;
+
+    // Attaches to an engine (owned by the caller); false (detached) when
+    // the pane's timer ids cannot be had or there is no engine.
+    bool Attach(PaneEngine *engine);
+    void Detach();
+    bool Attached() const { return engine_ != nullptr; }
+    void SetActive(bool active);
+    bool Active() const { return active_; }
+    void SetViewRect(const QRect &rect);
+    void SetCanvasSize(int width, int height) { canvas_w_ = width, canvas_h_ = height; }
+    int CanvasWidth() const { return canvas_w_; }
+    int CanvasHeight() const { return canvas_h_; }
+    void SetDpi(int x, int y) { dpi_x_ = x, dpi_y_ = y; }
+    int DpiX() const { return dpi_x_; }
+    int DpiY() const { return dpi_y_; }
+
+    // Dirty rectangles (canvas coordinates).
+    void Invalidate(const QRect &rect);
+    void MarkDrawn(const QRect &rect);
+    void PaintPending(uint32_t budget_ms);
+    void Update() { if (!drag_hold_) PaintPending(9999); }
+    void UpdateView(bool now);
+    const std::vector<QRect> &DirtyList() const { return dirty_; }
+
+    // Pen, called by the pane (client coordinates).
+    void PenDown(QPoint point);
+    void PenMove(QPoint point, bool captured, bool shift);
+    void PenUp(QPoint point, bool captured);
+    void TimerStep(int id);
+
+    // Canvas-and-engine scroll; true when anything moved.
+    bool ScrollBy(int32_t dx, int32_t dy, bool engine_only);
+    void AnimateScroll(int32_t dx, int32_t dy);
+    void EnterZoomOut();
+    void LeaveZoomOut(QPoint point);
+    bool ZoomedOut() const { return mode_ & 1; }
+    QPoint PagePoint(QPoint client) const
+    {
+        return {client.x() - view_.left() + scroll_x_, client.y() - view_.top() + scroll_y_};
+    }
+
+    // Hooks the page's dispatcher runs first.
+    bool KeyDownHook(const PaneInput &event) override;
+    bool KeyUpHook(const PaneInput &event) override;
+    bool CharHook(const PaneInput &event) override;
+    bool WheelHook(const PaneInput &event) override;
+    void LoadingStarted();
+    void LoadingEnded();
+
+    PageInputTarget Target() const;
+    uint32_t &Flags() { return flags_; }
+    int32_t PenState() const { return pen_state_; }
+    bool DragHold() const { return drag_hold_; }
+    bool KineticRunning() const { return kinetic_timer_ != 0; }
+    int ScrollX() const { return scroll_x_; }
+    int ScrollY() const { return scroll_y_; }
+    QRect ViewRect() const { return view_; }
+    const MotionRecord &Motion(int axis) const { return motion_[axis]; }
+
+private:
+    int TakeId();
+    void GiveId(int *id);
+    void SetDragHold(bool on);
+    void ShowPageMap(bool on, uint32_t hide_after_ms);
+    void StartFling(QPoint point);
+    void StopKinetic();
+    void KineticTimer();
+    bool KineticStep(int32_t mx, int32_t my);
+    void ZoomGeometry(int level);
+    void ZoomDragTimer();
+    void SyncOrigin();
+    void RefreshMapFields();
+    void Deliver(int32_t kind, QPoint page, uint32_t modifiers = 0);
+    void ShiftSurface(int32_t dx, int32_t dy);
+
+    CPane *pane_;
+    PaneEngine *engine_ = nullptr;
+    bool active_ = false;
+    std::vector<QRect> dirty_;
+    int paint_timer_ = 0, tap_timer_ = 0, kinetic_timer_ = 0, zoom_timer_ = 0, map_timer_ = 0;
+    uint32_t key_deadline_ = 0;
+    SurfaceTarget &Surf();
+    void BindTarget(bool whole);
+    bool TargetEmpty();
+    QPoint prev_, cur_, down_;
+    uint32_t down_tick_ = 0;
+    QRect view_;
+    int canvas_w_ = 0, canvas_h_ = 0;
+    int32_t pen_state_ = PEN_IDLE;
+    uint32_t flags_ = 0;
+    bool drag_hold_ = false;
+    MotionRecord motion_[2] = {};
+    int32_t fling_x_ = 0, fling_y_ = 0;
+    int64_t next_kinetic_tick_ = -1;
+    int edge_ticks_ = 0;
+    int scroll_x_ = 0, scroll_y_ = 0;   // canvas scroll
+    uint32_t mode_ = 0;
+    int zoom_scale_ = 256;
+    uint32_t zoom_tick_ = 0;
+    int zoom_ticks_ = 0;
+    int dpi_x_ = 96, dpi_y_ = 96;
+    bool animating_ = false;
+};

@@ -1,0 +1,357 @@
+// The page canvas window: painting, the page map, wheel and scroll bars,
+// its timer pool, key forwarding and the pen capture.
+#include "shell/host/page_pane.h"
+
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include "pane_fixture.h"
+#include "resources/resources.h"
+#include "shell/host/stub_main_frame.h"
+
+namespace {
+
+using Canvas = PaneTest;
+
+bool AllPixels(const QImage &image, QRgb colour)
+{
+    for (int y = 0; y < image.height(); y++)
+        for (int x = 0; x < image.width(); x++)
+            if (image.pixel(x, y) != colour)
+                return false;
+    return true;
+}
+
+TEST_F(Canvas, AnInactiveScrollerPaintsWhite)
+{
+    Open(120, 80);
+    CPageSurface *s = PageSurface();
+    ASSERT_NE(s->Image(), nullptr);
+    s->Image()->fill(QColor(0, 0, 255));
+    QImage shown = pane->grab().toImage();
+    EXPECT_TRUE(AllPixels(shown, qRgb(0, 0, 255)));
+    pane->Scroller().SetActive(false);
+    s->Image()->fill(QColor(0, 0, 255));
+    shown = pane->grab().toImage();
+    EXPECT_TRUE(AllPixels(shown, qRgb(255, 255, 255)));
+}
+
+TEST_F(Canvas, PaintCopiesTheVisiblePartOfTheSurface)
+{
+    Open(100, 100, 100, 400);
+    CPageSurface *s = PageSurface();
+    ASSERT_EQ(s->Height(), 400);
+    s->Image()->fill(Qt::white);
+    s->Dc()->fillRect(QRect(0, 150, 100, 10), QColor(255, 0, 0));
+    pane->Scroller().ScrollBy(0, 100, false);
+    EXPECT_EQ(s->origin_y, 100);
+    QImage shown = pane->grab().toImage();
+    EXPECT_EQ(shown.pixel(10, 49), qRgb(255, 255, 255));
+    EXPECT_EQ(shown.pixel(10, 50), qRgb(255, 0, 0));
+    EXPECT_EQ(shown.pixel(10, 59), qRgb(255, 0, 0));
+    EXPECT_EQ(shown.pixel(10, 60), qRgb(255, 255, 255));
+}
+
+TEST(PageMap, Geometry)
+{
+    PageMapGeometry g = PageMap_Geometry(96, 96, 240, 320, 240, 640, 240, 3000);
+    EXPECT_EQ(g.width_limit, 30);
+    EXPECT_EQ(g.box_width, 20);
+    EXPECT_EQ(g.height_limit, (320 - 14) * 3 / 5);
+    // The narrow box decides: the canvas is fitted by its width.
+    EXPECT_EQ(g.scaled_width, 20);
+    EXPECT_EQ(g.scaled_height, 640 * 20 / 240);
+    // A document taller than the limits allow keeps to the height limit.
+    EXPECT_EQ(g.extent_height, g.height_limit);
+    EXPECT_EQ(g.extent_width, g.scaled_width);
+    // Wide clients are limited by the DPI.
+    EXPECT_EQ(PageMap_Geometry(96, 96, 1000, 600, 1000, 600, 1000, 600).width_limit, 60);
+    EXPECT_EQ(PageMap_Geometry(192, 96, 1000, 600, 1000, 600, 1000, 600).width_limit, 120);
+
+    // Step tables spread the source evenly over the destination.
+    std::vector<uint8_t> steps = PageMap_Steps(20, 240);
+    ASSERT_EQ(steps.size(), 20u);
+    int sum = 0;
+    for (uint8_t s : steps)
+        sum += s;
+    EXPECT_EQ(steps[0], 6);
+    EXPECT_EQ(sum, 234);   // the last pixel is taken from the middle of its span
+    std::vector<uint8_t> thirds = PageMap_Steps(3, 10);
+    EXPECT_EQ(thirds, (std::vector<uint8_t>{1, 3, 4}));
+    EXPECT_TRUE(PageMap_Steps(0, 240).empty());
+    EXPECT_TRUE(PageMap_Steps(300, 240).empty());
+    EXPECT_TRUE(PageMap_Steps(1, 256).empty());
+
+    // A document no taller than the surface puts the canvas at the top.
+    EXPECT_EQ(PageMap_Offset(640, 100, 150, 640, 0, 0), 0);
+    // At the end of a long document the canvas sits at the extent's bottom
+    // (less the quarter pixels the rounding loses).
+    EXPECT_EQ(PageMap_Offset(640, 100, 150, 6400, 0, 6400 - 640), 49);
+    EXPECT_EQ(PageMap_Offset(640, 100, 150, 6400, 0, 0), 0);
+}
+
+TEST_F(Canvas, WheelTurnsBecomeLines)
+{
+    Open(200, 200);
+    for (int delta : {120, -240, 60, 0}) {
+        events.clear();
+        QWheelEvent wheel(QPointF(30, 40), pane->mapToGlobal(QPointF(30, 40)), QPoint(), QPoint(0, delta),
+                          Qt::LeftButton, Qt::ShiftModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(pane, &wheel);
+        EXPECT_TRUE(wheel.isAccepted());
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, PAGE_WHEEL);
+        EXPECT_EQ(events[0].delta, delta);
+        EXPECT_EQ(events[0].lines, -(delta / 120) * 3) << delta;
+        EXPECT_EQ(QPoint(events[0].x, events[0].y), QPoint(30, 40));
+        EXPECT_EQ(events[0].modifiers, ENGINE_MOD_SHIFT | ENGINE_MOD_CAPTURE);
+    }
+}
+
+TEST_F(Canvas, ScrollBarCodes)
+{
+    Open(200, 300);
+    std::vector<std::pair<int32_t, int32_t>> asked;
+    pane->on_engine_scroll = [&](int32_t dx, int32_t dy) { asked.push_back({dx, dy}); };
+    struct Case {
+        bool vertical;
+        CPane::ScrollCode code;
+        int track;
+        bool scrolls;
+        int32_t dx, dy;
+    } cases[] = {
+        {true, CPane::SB_BOTTOM, 0, true, 0, 2147483647},
+        {false, CPane::SB_BOTTOM, 0, false, 0, 0},
+        {true, CPane::SB_TOP, 0, true, 0, INT32_MIN},
+        {false, CPane::SB_TOP, 0, false, 0, 0},
+        {true, CPane::SB_LINEDOWN, 0, true, 0, 30},
+        {true, CPane::SB_LINEUP, 0, true, 0, -30},
+        {false, CPane::SB_LINEDOWN, 0, true, 20, 0},
+        {false, CPane::SB_PAGEUP, 0, true, -180, 0},
+        {true, CPane::SB_PAGEDOWN, 0, true, 0, 270},
+        {true, CPane::SB_THUMBTRACK, 75, true, 0, 75},
+        {false, CPane::SB_THUMBPOSITION, 12, true, 12, 0},
+        {true, CPane::SB_ENDSCROLL, 0, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        asked.clear();
+        pane->ScrollBar(c.vertical, c.code, c.track);
+        if (!c.scrolls) {
+            EXPECT_TRUE(asked.empty()) << c.code;
+            continue;
+        }
+        ASSERT_EQ(asked.size(), 1u) << c.code;
+        EXPECT_EQ(asked[0].first, c.dx) << c.code;
+        EXPECT_EQ(asked[0].second, c.dy) << c.code;
+    }
+}
+
+TEST_F(Canvas, TimerPool)
+{
+    Open(100, 100);
+    // The scroller holds two ids (paint and tap); six are free.
+    EXPECT_EQ(pane->FreeTimerIds(), 6);
+    std::vector<int> taken;
+    while (int id = pane->TakeTimerId())
+        taken.push_back(id);
+    EXPECT_EQ(taken.size(), 6u);
+    for (int id : taken) {
+        EXPECT_GE(id, PANE_TIMER_FIRST);
+        EXPECT_LT(id, PANE_TIMER_FIRST + PANE_TIMER_COUNT);
+    }
+    // Without free ids a fling cannot start: the drag stays a pen down.
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(50, 50));
+    Move(QPoint(50, 90));
+    EXPECT_FALSE(pane->Scroller().KineticRunning());
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(50, 90));
+    for (int id : taken)
+        pane->GiveTimerId(id);
+    EXPECT_EQ(pane->FreeTimerIds(), 6);
+    pane->GiveTimerId(200);   // not ours
+    EXPECT_EQ(pane->FreeTimerIds(), 6);
+
+    // Foreign ids are killed and do nothing; our own run their step.
+    events.clear();
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(10, 10));
+    for (int id : {158, 167, 100, 0, -1})
+        pane->OnTimer(id);
+    EXPECT_EQ(pane->DroppedTimers(), (std::vector<int>{158, 167, 100, 0, -1}));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(pane->Scroller().PenState(), PEN_TAP_PENDING);
+    PaneClock_Advance(250);
+    EXPECT_EQ(Kinds(), (std::vector<int32_t>{PAGE_PEN_DOWN, PAGE_PEN_UP, PAGE_TAP}));
+
+    // Detaching gives every id back.
+    pane->DetachEngine();
+    EXPECT_EQ(pane->FreeTimerIds(), PANE_TIMER_COUNT);
+}
+
+TEST_F(Canvas, CanvasSizeFollowsTheVirtualCanvas)
+{
+    struct Case {
+        int virtual_w, virtual_h;
+        uint32_t flags;
+        int surface_w, surface_h;
+    } cases[] = {
+        {-1, -1, 0, 200, 150}, {640, 640, 0, 640, 640}, {640, 640, 4, 200, 640}, {100, 100, 0, 200, 150},
+    };
+    for (const Case &c : cases) {
+        Open(200, 150);
+        pane->SetVirtualCanvas(c.virtual_w, c.virtual_h);
+        pane->SetWindowFlags(c.flags);
+        pane->UpdateCanvasSize();
+        EXPECT_EQ(PageSurface()->Width(), c.surface_w);
+        EXPECT_EQ(PageSurface()->Height(), c.surface_h);
+        EXPECT_EQ((pane->Scroller().Flags() & SCROLL_CANVAS_LARGER) != 0,
+                  c.surface_w > 200 || c.surface_h > 150);
+        delete pane;
+        pane = nullptr;
+    }
+}
+
+TEST_F(Canvas, KeysGoThroughTheMainFrame)
+{
+    CStubMainFrame frame;
+    pane = new CPane(&frame);
+    pane->resize(100, 100);
+    engine = new RecordingEngine;
+    ASSERT_TRUE(pane->AttachEngine(engine));
+    pane->Scroller().SetActive(true);
+    frame.SetActivePane(pane);
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane));
+    PaneClock_Advance(1000);
+    events.clear();
+    QTest::keyClick(pane, Qt::Key_Return);
+    QTest::keyClick(pane, Qt::Key_A);
+    QTest::keyClick(pane, Qt::Key_Delete);
+    std::vector<std::pair<int32_t, int32_t>> got;
+    for (const PaneInput &e : events)
+        got.push_back({e.kind, e.key});
+    EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{
+                       {PAGE_KEY_DOWN, 0x1000A}, {PAGE_CHAR, 13}, {PAGE_KEY_UP, 0x1000A},
+                       {PAGE_KEY_DOWN, 0x10041}, {PAGE_CHAR, 'a'}, {PAGE_KEY_UP, 0x10041},
+                       {PAGE_KEY_DOWN, 0x1007F}, {PAGE_KEY_UP, 0x1007F}}));
+    EXPECT_EQ(g_paneFocused, 1u);
+
+    // While a load runs keys stay with the canvas.
+    events.clear();
+    pane->Scroller().LoadingStarted();
+    QTest::keyClick(pane, Qt::Key_B);
+    EXPECT_TRUE(events.empty());
+    pane->Scroller().LoadingEnded();
+
+    // The soft keys leave full screen instead of reaching the page.
+    std::vector<int> soft;
+    pane->Hooks().full_screen = [] { return true; };
+    pane->Hooks().soft_key = [&](int vk) { soft.push_back(vk); };
+    QTest::keyClick(pane, Qt::Key_F1);
+    EXPECT_EQ(soft, (std::vector<int>{112}));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, PAGE_KEY_DOWN);
+}
+
+TEST_F(Canvas, PenCaptureSetsModifierBitSixteen)
+{
+    Open(100, 100);
+    EXPECT_EQ(GetEngineModifierState() & ENGINE_MOD_CAPTURE, 0u);
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_TRUE(pane->HasCapture());
+    EXPECT_NE(GetEngineModifierState() & ENGINE_MOD_CAPTURE, 0u);
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(GetEngineModifierState() & ENGINE_MOD_CAPTURE, 0u);
+}
+
+TEST_F(Canvas, TapAndHoldOpensTheContextMenu)
+{
+    Open(100, 100);
+    std::vector<QPoint> menus;
+    pane->Hooks().tap_and_hold = [](QPoint) { return (int)PANE_CONTEXT_MENU_GESTURE; };
+    pane->Hooks().context_menu = [&](QPoint screen) { menus.push_back(screen); };
+    pane->setFocus();
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(30, 40));
+    EXPECT_FALSE(pane->HasCapture());
+    ASSERT_TRUE(RunUntil([&] { return !menus.empty(); }));
+    EXPECT_EQ(menus[0], pane->mapToGlobal(QPoint(30, 40)));
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(30, 40));
+    PaneClock_Advance(1000);
+    EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PointerBitmaps, ArrowAndHandHaveTheirTipAtTheHotSpot)
+{
+    TestApp();
+    for (int id : {353, 354}) {
+        QImage image = Resources_Bitmap(id);
+        ASSERT_FALSE(image.isNull()) << id;
+        // The hot spot at 96 DPI is (4, 0): an opaque pixel of the outline.
+        EXPECT_EQ(image.pixel(4, 0) & 0xFFFFFF, 0u) << id;
+        EXPECT_EQ(image.pixel(15, 0) & 0xFFFFFF, 0xC0C0C0u) << id;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Canvas, ZoomedOutViewDimsThePageAroundTheWholeCanvas)
+{
+    Open(200, 200, 400, 800);
+    PageSurface()->Image()->fill(QColor(0, 0, 255));
+    pane->Scroller().EnterZoomOut();
+    ASSERT_TRUE(pane->Scroller().ZoomedOut());
+    QImage shown = pane->grab().toImage();
+    QRect z = PageSurface()->zoom_rect;
+    // Far from the canvas the page shows at half brightness.
+    EXPECT_EQ(shown.pixel(0, 0), qRgb(0, 0, 123));
+    // Next to the canvas the soft band fades to white.
+    QRgb near = shown.pixel(z.left() - 1, z.center().y());
+    EXPECT_GT(qRed(near), 100);
+    // The canvas itself at full strength, the visible part framed in orange.
+    EXPECT_EQ(shown.pixel(z.center().x(), z.bottom() - 10), qRgb(0, 0, 255));
+    QRgb frame = shown.pixel(z.left(), z.top());
+    EXPECT_GT(qRed(frame), 200);
+    EXPECT_LT(qBlue(frame), 50);
+    pane->Scroller().LeaveZoomOut(QPoint(-1, -1));
+    EXPECT_EQ(pane->grab().toImage().pixel(0, 0), qRgb(0, 0, 255));
+}
+
+TEST_F(Canvas, PageMapInTheTopRightCorner)
+{
+    Open(240, 320, 240, 640);
+    engine->doc_h = 3000;
+    PageSurface()->Image()->fill(QColor(0, 0, 255));
+    pane->Scroller().LoadingStarted();
+    ASSERT_TRUE(PageSurface()->page_map_shown);
+    QImage shown = pane->grab().toImage();
+    // 26 x 189 at (210, 4): the scaled canvas (20 x 53) framed in black
+    // at the top of the extent, the document's rest below in the margin colour.
+    for (int y = 6; y < 6 + 55; y++)
+        EXPECT_EQ(shown.pixel(212, y), qRgb(0, 0, 0)) << y;
+    // The canvas, blended over blue (the five-stage blend rounds down),
+    // and the visible part tinted with the viewport colour.
+    QRgb canvas = shown.pixel(220, 50);
+    EXPECT_EQ(qRed(canvas) + qGreen(canvas), 0);
+    EXPECT_GT(qBlue(canvas), 230);
+    QRgb visible = shown.pixel(220, 20);
+    EXPECT_GT(qRed(visible), 8);
+    EXPECT_GT(qGreen(visible), 8);
+    EXPECT_NE(shown.pixel(220, 120), qRgb(0, 0, 255));
+    EXPECT_EQ(shown.pixel(150, 30), qRgb(0, 0, 255));   // the page beside the map
+    // It is hidden 1500 ms after the load ends.
+    pane->Scroller().LoadingEnded();
+    PaneClock_Advance(1499);
+    EXPECT_TRUE(PageSurface()->page_map_shown);
+    PaneClock_Advance(1);
+    EXPECT_FALSE(PageSurface()->page_map_shown);
+    EXPECT_EQ(pane->grab().toImage().pixel(212, 20), qRgb(0, 0, 255));
+}
+
+}  // namespace

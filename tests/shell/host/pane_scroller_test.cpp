@@ -1,0 +1,279 @@
+// The page canvas's scroller: pen gestures, kinetic scrolling, painting
+// budgets and the engine timer gate, driven with QTest on the fake clock.
+#include "shell/host/pane_scroller.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "pane_fixture.h"
+#include "shell/host/host_timers.h"
+#include "shell/host/stub_main_frame.h"
+
+namespace {
+
+using Scroller = PaneTest;
+
+TEST_F(Scroller, ATapReachesTheEngineAfterTheTapTime)
+{
+    Open(200, 200);
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(50, 60));
+    PaneClock_Advance(50);
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(50, 60));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(pane->Scroller().PenState(), PEN_TAP_PENDING);
+    PaneClock_Advance(199);
+    EXPECT_TRUE(events.empty());
+    PaneClock_Advance(1);
+    ASSERT_EQ(Kinds(), (std::vector<int32_t>{PAGE_PEN_DOWN, PAGE_PEN_UP, PAGE_TAP}));
+    for (const PaneInput &e : events)
+        EXPECT_EQ(QPoint(e.x, e.y), QPoint(50, 60));
+    EXPECT_EQ(pane->Scroller().PenState(), PEN_IDLE);
+
+    // A pen held past 400 ms is no tap.
+    events.clear();
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(50, 60));
+    PaneClock_Advance(450);
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(50, 60));
+    PaneClock_Advance(500);
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(Scroller, DragThresholdAtNinetySixDpi)
+{
+    struct Case {
+        int distance;
+        bool shift;
+        int32_t state;
+    } cases[] = {
+        {11, false, PEN_DOWN}, {12, false, PEN_PAGE_DRAG}, {13, false, PEN_PAGE_DRAG},
+        {-11, false, PEN_DOWN}, {-13, false, PEN_PAGE_DRAG}, {13, true, PEN_ENGINE_DRAG},
+    };
+    for (const Case &c : cases) {
+        Open(200, 200, 800, 800);
+        QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(100, 100));
+        Qt::KeyboardModifiers mods = c.shift ? Qt::ShiftModifier : Qt::NoModifier;
+        Move(QPoint(100, 100 + c.distance), mods);
+        EXPECT_EQ(pane->Scroller().PenState(), c.state) << c.distance << " " << c.shift;
+        EXPECT_EQ(pane->Scroller().KineticRunning(), c.state == PEN_PAGE_DRAG);
+        if (c.shift) {
+            // With shift the drag goes to the engine as pen events.
+            ASSERT_EQ(Kinds(), (std::vector<int32_t>{PAGE_PEN_DOWN, PAGE_PEN_MOVE}));
+            EXPECT_EQ(QPoint(events[0].x, events[0].y), QPoint(100, 100));
+            EXPECT_EQ(QPoint(events[1].x, events[1].y), QPoint(100, 113));
+            EXPECT_NE(events[1].modifiers & ENGINE_MOD_CAPTURE, 0u);
+            QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(100, 120));
+            EXPECT_EQ(Kinds().back(), PAGE_PEN_UP);
+            EXPECT_EQ(pane->Scroller().ScrollY() + engine->scroll_y, 0);
+        } else {
+            EXPECT_TRUE(events.empty());
+            QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(100, 100 + c.distance));
+        }
+        PaneClock_Advance(5000);
+        EXPECT_FALSE(pane->Scroller().KineticRunning());
+        delete pane;
+        pane = nullptr;
+        events.clear();
+    }
+}
+
+TEST_F(Scroller, DoubleTapZoomsOutOnlyWhenTheCanvasIsLarger)
+{
+    for (bool larger : {true, false}) {
+        if (larger)
+            Open(200, 200, 400, 800);
+        else
+            Open(200, 200);
+        for (int tap = 0; tap < 2; tap++) {
+            QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(80, 90));
+            PaneClock_Advance(20);
+            QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(80, 90));
+            if (tap == 0)
+                PaneClock_Advance(180);
+        }
+        PaneClock_Advance(1000);
+        EXPECT_EQ(pane->Scroller().ZoomedOut(), larger);
+        EXPECT_EQ(PageSurface()->zoomed_out, larger);
+        EXPECT_TRUE(events.empty());
+        if (larger) {
+            // The zoomed canvas fits the view less its margins.
+            QRect z = PageSurface()->zoom_rect;
+            EXPECT_TRUE(QRect(0, 0, 200, 200).contains(z));
+            EXPECT_EQ(z.height(), 200 - 2 * 30);
+            // A tap in the zoom-out view leaves it centred there.
+            QTest::mousePress(pane, Qt::LeftButton, {}, z.center());
+            QTest::mouseRelease(pane, Qt::LeftButton, {}, z.center());
+            PaneClock_Advance(300);
+            EXPECT_FALSE(pane->Scroller().ZoomedOut());
+            EXPECT_NEAR(pane->Scroller().ScrollY(), (800 - 200) / 2, 6);
+            EXPECT_TRUE(events.empty());
+        }
+        delete pane;
+        pane = nullptr;
+    }
+}
+
+TEST(Motion, Stiffness)
+{
+    EXPECT_EQ(MotionStiffness(6), 280);
+    EXPECT_EQ(MotionStiffness(16), 39);
+    MotionRecord m;
+    Motion_Init(&m, 6, 192, 35, 180, 10, 0);
+    EXPECT_EQ(m.stiffness, 280);
+    EXPECT_EQ(m.friction, 192);
+    EXPECT_EQ(m.threshold, 140);
+    EXPECT_EQ(m.phase, 1);
+    // A record with nothing pending stays at rest.
+    Motion_Step(&m);
+    EXPECT_EQ(m.output, 0);
+    EXPECT_EQ(m.phase, 1);
+    // Input within the threshold is spent and the record comes to rest.
+    m.pending = -100;
+    int64_t total = 0;
+    for (int i = 0; i < 200 && !(i > 0 && m.phase == 1); i++) {
+        Motion_Step(&m);
+        total += m.output >> 2;
+    }
+    EXPECT_EQ(m.phase, 1);
+    EXPECT_GT(total, 0);
+}
+
+TEST_F(Scroller, KineticStepsStayWithinThreeHundredPixels)
+{
+    Open(200, 200, 200, 800);
+    engine->doc_h = 100000;
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(100, 190));
+    Move(QPoint(100, 170));
+    ASSERT_EQ(pane->Scroller().PenState(), PEN_PAGE_DRAG);
+    // A long pull within one tick, then a flick.
+    Move(QPoint(100, 5));
+    int64_t before = pane->Scroller().ScrollY() + engine->scroll_y;
+    int64_t largest = 0;
+    for (int step = 0; step < 60 && pane->Scroller().KineticRunning(); step++) {
+        if (step == 3)
+            QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(100, 5));
+        PaneClock_Advance(80);
+        int64_t now = pane->Scroller().ScrollY() + engine->scroll_y;
+        largest = std::max(largest, std::abs(now - before));
+        before = now;
+    }
+    EXPECT_EQ(largest, 300);
+    EXPECT_GT(before, 0);   // dragged up: the page moved on
+    PaneClock_Advance(20000);
+    EXPECT_FALSE(pane->Scroller().KineticRunning());
+    EXPECT_FALSE(pane->Scroller().DragHold());
+}
+
+TEST_F(Scroller, DirtyRectanglesArePaintedWithinTheirBudgets)
+{
+    Open(200, 200);
+    engine->paint_cost_ms = 40;
+    for (int i = 0; i < 5; i++)
+        pane->Scroller().Invalidate(QRect(0, i * 10, 50, 10));
+    // Rectangles off the surface are not queued.
+    pane->Scroller().Invalidate(QRect(500, 500, 10, 10));
+    EXPECT_EQ(pane->Scroller().DirtyList().size(), 5u);
+    PaneClock_Advance(29);
+    EXPECT_TRUE(engine->painted.empty());
+    // The paint timer's budget is 100 ms: three rectangles fit.
+    PaneClock_Advance(1);
+    EXPECT_EQ(engine->painted.size(), 3u);
+    EXPECT_TRUE(events.empty());
+    PaneClock_Advance(30);
+    ASSERT_EQ(engine->painted.size(), 5u);
+    EXPECT_EQ(engine->painted[4], QRect(0, 40, 50, 10));
+    // Once the list is empty the engine hears an empty wheel turn.
+    ASSERT_EQ(Kinds(), (std::vector<int32_t>{PAGE_WHEEL}));
+    EXPECT_EQ(events[0].delta, 0);
+
+    // The update slot's budget is 9999 ms; painting is held in a drag.
+    engine->painted.clear();
+    for (int i = 0; i < 5; i++)
+        pane->Scroller().Invalidate(QRect(0, i * 10, 300, 10));
+    pane->Scroller().Update();
+    ASSERT_EQ(engine->painted.size(), 5u);
+    EXPECT_EQ(engine->painted[0], QRect(0, 0, 200, 10));   // limited to the canvas
+}
+
+TEST_F(Scroller, AnEngineTimerIsHeldWhileTheGateIsClosed)
+{
+    CStubMainFrame frame;
+    HostTimers_SetFrame(&frame);
+    Open(200, 200, 200, 800);
+    // Long enough never to fire by itself while the test runs.
+    int fired = 0;
+    uint32_t id = SetHostTimer(nullptr, 600000, [](void *c) { ++*static_cast<int *>(c); }, &fired);
+    ASSERT_NE(id, 0u);
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(100, 150));
+    Move(QPoint(100, 120));
+    ASSERT_TRUE(pane->Scroller().KineticRunning());
+    // The timer fires during the drag: it is held and set again.
+    frame.KillWindowTimer((int)id);
+    EngineGate_Fire(&frame, (int)id);
+    EXPECT_EQ(fired, 0);
+    EXPECT_EQ(EngineGate_Held(), (int)id);
+    EXPECT_TRUE(frame.TimerActive((int)id));
+    // The fling ends: the gate opens and the timer runs at once.
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(100, 120));
+    for (int i = 0; i < 200 && pane->Scroller().KineticRunning(); i++)
+        PaneClock_Advance(80);
+    ASSERT_FALSE(pane->Scroller().KineticRunning());
+    EXPECT_EQ(EngineGate_Held(), 0);
+    EXPECT_TRUE(RunUntil([&] { return fired == 1; }));
+    HostTimers_SetFrame(nullptr);
+}
+
+TEST_F(Scroller, ScrollByMovesTheCanvasThenTheEngine)
+{
+    Open(200, 200, 200, 600);
+    engine->doc_h = 2000;
+    CPaneScroller &s = pane->Scroller();
+    EXPECT_TRUE(s.ScrollBy(0, 100, false));
+    EXPECT_EQ(s.ScrollY(), 100);
+    EXPECT_EQ(engine->scroll_y, 0);
+    // Past the canvas's end the canvas is recentred and the engine moves.
+    EXPECT_TRUE(s.ScrollBy(0, 400, false));
+    EXPECT_EQ(s.ScrollY() + engine->scroll_y, 500);
+    EXPECT_EQ(s.ScrollY(), 200);
+    // Beyond the document it is clamped.
+    s.ScrollBy(0, 100000, false);
+    EXPECT_EQ(s.ScrollY() + engine->scroll_y, 2000 - 200);
+    EXPECT_FALSE(s.ScrollBy(0, 10, false));
+    s.ScrollBy(0, -100000, false);
+    EXPECT_EQ(s.ScrollY() + engine->scroll_y, 0);
+    // Engine-only scrolls leave the canvas alone (the End and Home keys).
+    s.ScrollBy(0, 150, false);
+    int canvas = s.ScrollY();
+    PageInput_KeyDown(s.Target(), 0x10023, 0);
+    EXPECT_EQ(s.ScrollY(), canvas);
+    EXPECT_EQ(engine->scroll_y, 2000 - 600);
+    PageInput_KeyDown(s.Target(), 0x10024, 0);
+    EXPECT_EQ(engine->scroll_y, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Scroller, AnimatedScrollTravelsTheWholeDistance)
+{
+    for (int distance : {120, -80, 700}) {
+        Open(200, 200, 200, 600);
+        engine->doc_h = 5000;
+        CPaneScroller &s = pane->Scroller();
+        if (distance < 0)
+            s.ScrollBy(0, 1000, false);
+        int start = s.ScrollY() + engine->scroll_y;
+        s.AnimateScroll(0, distance);
+        EXPECT_TRUE(s.DragHold());
+        for (int i = 0; i < 200 && s.KineticRunning(); i++)
+            PaneClock_Advance(80);
+        EXPECT_FALSE(s.KineticRunning()) << distance;
+        EXPECT_FALSE(s.DragHold());
+        EXPECT_EQ(s.ScrollY() + engine->scroll_y - start, distance);
+        delete pane;
+        pane = nullptr;
+    }
+}
+
+}  // namespace
