@@ -492,6 +492,8 @@ LayoutLineContainer *Box_NewLineContainer(LayoutView *view, LayoutNode *parent, 
         return nullptr;
     container->lines = lines;
     insert(view, parent, reference, &container->node);
+    if (reference && Box_Kind(reference) == BOX_KIND_ELEMENT)
+        container->flags |= LINES_BLOCK_FOLLOWS;   // made before a block
     return container;
 }
 
