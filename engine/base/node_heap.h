@@ -30,12 +30,12 @@ struct NodeHeader {
     void *first_child;  // null: no children
 };
 
-// One heap of nodes. Made by NodeHeap_Init; the owner sets and clears
-// `root` and releases the pages (see above).
-// Size classes of the search for room: one per granule below 512 bytes,
+// Size classes of the search for room: one per 8 bytes below 512 bytes,
 // then 512, 1024 and 2048 bytes and up.
 constexpr int NODE_ROOM_CLASSES = 67;
 
+// One heap of nodes. Made by NodeHeap_Init; the owner sets and clears
+// `root` and releases the pages (see above).
 struct NodeHeap {
     PinnedPageTable pages;   // the heap's pages, locked for good
     int32_t block_count;     // blocks allocated
