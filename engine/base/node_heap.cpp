@@ -4,7 +4,10 @@
 // offset order, adjacent free blocks always merged, allocations taken from
 // the tail of a free block so that the chain's links stay put. A page that
 // empties goes back to the heap at once. The hint page keeps allocation
-// near the last one; freeing lowers it so that holes fill first.
+// near the last one; freeing lowers it so that holes fill first. Past the
+// hint a block goes to the lowest page with room; per size class a floor
+// remembers the pages below it as too full, so that a growing heap does
+// not search its full pages again for every block.
 //
 // Tree invariants: the children of a node are linked through `next` from
 // `first_child` to the last child, whose `next` is null; `prev` runs the
@@ -141,30 +144,59 @@ static char *page_at(const NodeHeap *heap, int index)
     return index < heap->pages.capacity ? heap->pages.pointers[index] : nullptr;
 }
 
-// Looks for room in the existing pages: the hint page first, then every
-// page from 0 up. Returns the page index and the block offset, or -1 with
-// the index of the page to make in *make_index.
+// The largest free block of a page.
+static int page_largest(char *page)
+{
+    int largest = 0;
+    for (int off = page_first(page); off != NODE_CHAIN_END; off = free_next(page, off))
+        if (free_size(page, off) > largest)
+            largest = free_size(page, off);
+    return largest;
+}
+
+// A page at index gained room (a block freed, a page made).
+static void room_at(NodeHeap *heap, int index)
+{
+    for (int32_t &floor : heap->room_floor)
+        if (floor > index)
+            floor = index;
+}
+
+// Looks for room in the existing pages: the hint page first, then the
+// lowest page with room, found from the floor of need's size class up.
+// A page passed on the way that lacks a block of the class's bound (or is
+// missing) raises the floor, so that full pages are not searched again
+// until a block on them is freed. Returns the page index and the block
+// offset, or -1 with the index of the page to make in *make_index.
 static int find_room(NodeHeap *heap, int need, int *offset_out, int *make_index)
 {
     int highest = heap->highest_offset >> HEAP_PAGE_SHIFT;
-    int missing = -1;
-    for (int i = -1; i <= highest; i++) {
-        int index = i < 0 ? heap->hint_page : i;
-        char *page = page_at(heap, index);
-        if (!page) {
-            if (missing < 0)
-                missing = index;
-            continue;
+    char *hint = page_at(heap, heap->hint_page);
+    if (hint && page_free_count(hint) > 0) {
+        int off = NodeHeap_PageTake(hint, need, heap->header_size);
+        if (off) {
+            *offset_out = off;
+            return heap->hint_page;
         }
-        if (page_free_count(page) > 0) {
+    }
+    // The class of need and its least size: a page whose largest free
+    // block is below it has no room for any block of the class.
+    int c = need < 512 ? need / 8 : 64 + (need >= 1024) + (need >= 2048);
+    int least = c < 64 ? c * 8 : 512 << (c - 64);
+    int32_t &floor = heap->room_floor[c];
+    for (int index = floor; index <= highest; index++) {
+        char *page = page_at(heap, index);
+        if (page && page_free_count(page) > 0) {
             int off = NodeHeap_PageTake(page, need, heap->header_size);
             if (off) {
                 *offset_out = off;
                 return index;
             }
         }
+        if (index == floor && (!page || page_largest(page) < least))
+            floor = index + 1;
     }
-    *make_index = missing >= 0 ? missing : highest + 1;
+    *make_index = heap->first_missing <= highest ? heap->first_missing : highest + 1;
     return -1;
 }
 
@@ -192,13 +224,16 @@ void *NodeHeap_AllocRaw(NodeHeap *heap, int32_t body_size, void **block_out)
             NodeHeap_PageInit(page);
             if ((index << HEAP_PAGE_SHIFT) > heap->highest_offset)
                 heap->highest_offset = index << HEAP_PAGE_SHIFT;
+            room_at(heap, index);
+            while (page_at(heap, heap->first_missing))
+                heap->first_missing++;
         }
         offset = NodeHeap_PageTake(page, need, heap->header_size);
         assert(offset);
     }
     char *block = heap->pages.pointers[index] + offset;
     heap->block_count++;
-    heap->hint_page = (int16_t)index;
+    heap->hint_page = index;
     if (block_out)
         *block_out = block;
     return block + heap->header_size;
@@ -240,9 +275,22 @@ void NodeHeap_FreeRaw(NodeHeap *heap, void *body)
         heap->pages.pointers[index] = nullptr;
         heap->pages.used--;
         heap->hint_page = 0;
+        if (heap->first_missing > index)
+            heap->first_missing = index;
     } else if (heap->hint_page > index) {
-        heap->hint_page = (int16_t)index;
+        heap->hint_page = index;
     }
+    room_at(heap, index);
+}
+
+void NodeHeap_ForgetPages(NodeHeap *heap)
+{
+    heap->block_count = 0;
+    heap->hint_page = 0;
+    heap->highest_offset = 0;
+    heap->first_missing = 0;
+    for (int32_t &floor : heap->room_floor)
+        floor = 0;
 }
 
 // ---- tree -----------------------------------------------------------------

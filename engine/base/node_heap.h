@@ -30,15 +30,24 @@ struct NodeHeader {
     void *first_child;  // null: no children
 };
 
+// Size classes of the search for room: one per 8 bytes below 512 bytes,
+// then 512, 1024 and 2048 bytes and up.
+constexpr int NODE_ROOM_CLASSES = 67;
+
 // One heap of nodes. Made by NodeHeap_Init; the owner sets and clears
 // `root` and releases the pages (see above).
 struct NodeHeap {
     PinnedPageTable pages;   // the heap's pages, locked for good
     int32_t block_count;     // blocks allocated
     int16_t header_size;     // header area: caller's header rounded up to NODE_GRANULE, plus NODE_GRANULE
-    int16_t hint_page;       // page index where the search for room starts
+    int32_t hint_page;       // page index tried first for room
     int32_t highest_offset;  // page index x 4096 of the highest page made
     void *root;              // the root node, null: none (kept by the owner)
+    // Every page below room_floor[c] has no free block of class c's least
+    // size; first_missing: the lowest page index without a page (at most
+    // one past the highest page).
+    int32_t room_floor[NODE_ROOM_CLASSES];
+    int32_t first_missing;
 };
 
 // State of an enter/leave walk in document order.
@@ -66,6 +75,9 @@ extern int64_t NodeHeapFailCountdown;
 // page can be made. FreeRaw takes the body pointer; freeing twice, or an
 // address of another heap, is not allowed.
 void *NodeHeap_AllocRaw(NodeHeap *heap, int32_t body_size, void **block_out);
+// After the owner gave back every page (PinnedPageTable_FreeAll): the heap
+// as it was after NodeHeap_Init, its page tables kept.
+void NodeHeap_ForgetPages(NodeHeap *heap);
 void NodeHeap_FreeRaw(NodeHeap *heap, void *body);
 // Page index x 4096 + address mod 4096 for the page that holds the address,
 // its base to *page_out (may be null); 0 when no page of the heap holds it.

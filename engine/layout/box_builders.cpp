@@ -1099,16 +1099,30 @@ int Box_CreateForDisplay(LayoutView *view, RecordNode *parent, const InsertHint 
     return ok;
 }
 
+namespace {
+
+enum : int { START_FAILED = 0, START_NOTHING = 1, START_BUILD = 2 };
+
+// The opening of the builders by code: no record or a failed style
+// computation fails, a parent that takes no boxes leaves nothing to build,
+// else *code is the record's construction code.
+int start_build(LayoutView *view, RecordNode *parent, RecordNode *record, uint32_t *code)
+{
+    if (!record)
+        return START_FAILED;
+    if (!parent_takes_boxes(parent))
+        return START_NOTHING;
+    return compute(view, record, code) ? START_BUILD : START_FAILED;
+}
+
+}  // namespace
+
 int Box_CreateByHostCode(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode **slot)
 {
     RecordNode *record = *slot;
-    if (!record)
-        return 0;
-    if (!parent_takes_boxes(parent))
-        return 1;
     uint32_t code;
-    if (!compute(view, record, &code))
-        return 0;
+    if (int start = start_build(view, parent, record, &code); start != START_BUILD)
+        return start;
     uint32_t cls = code & CONSTRUCT_CLASS_MASK;
     // The parent's box word: an inline element's is its inline box.
     LayoutNode *pbox = Box_NodeOf(parent->record.box);
@@ -1143,21 +1157,14 @@ int Box_CreateByHostCode(LayoutView *view, RecordNode *parent, const InsertHint 
 int Box_CreateByCode(LayoutView *view, RecordNode *parent, const InsertHint *hint, void *content, RecordNode **slot)
 {
     RecordNode *record = *slot;
-    if (!record)
-        return 0;
-    if (!parent_takes_boxes(parent)) {
-        own_content(content, record);
-        return 1;
-    }
     uint32_t code;
-    if (!compute(view, record, &code))
+    int start = start_build(view, parent, record, &code);
+    if (start == START_FAILED)
         return 0;
-    int32_t placement = Layout_PlacementClass(code);
-    if (placement == PLACE_NONE) {
-        own_content(content, record);
-        return 1;
-    }
     own_content(content, record);
+    int32_t placement = start == START_BUILD ? Layout_PlacementClass(code) : PLACE_NONE;
+    if (placement == PLACE_NONE)
+        return 1;
     if (placement == PLACE_INLINE)
         return build_inline_content(view, parent, hint, record, code, RECORD_CODE_REPLACED, BOX_KIND_REPLACED,
                                     content, CONTENT_IMAGE);
@@ -1165,20 +1172,15 @@ int Box_CreateByCode(LayoutView *view, RecordNode *parent, const InsertHint *hin
                                  CONTENT_IMAGE, true);
 }
 
-int Box_CreateByCodeRange(LayoutView *view, RecordNode *parent, const InsertHint *hint, void *element,
-                          const int32_t *marquee, RecordNode **slot)
+int Box_CreateByCodeRange(LayoutView *view, RecordNode *parent, const InsertHint *hint, const int32_t *marquee,
+                          RecordNode **slot)
 {
     RecordNode *record = *slot;
-    if (!record)
-        return 0;
-    if (!parent_takes_boxes(parent))
-        return 1;
     uint32_t code;
-    if (!compute(view, record, &code))
-        return 0;
+    if (int start = start_build(view, parent, record, &code); start != START_BUILD)
+        return start;
     if (code == CONSTRUCT_NONE)
         return 1;
-    (void)element;
     // A floated marquee stays in the flow: only the position bits choose.
     code = CONSTRUCT_MARQUEE | (code & (CONSTRUCT_FLOAT_MASK | CONSTRUCT_POSITION_MASK));
     return build_marquee(view, parent, hint, record, code, marquee);
@@ -1189,12 +1191,10 @@ int Box_CreateTablePart(LayoutView *view, RecordNode *parent, const InsertHint *
 {
     if (!parent || !Layout_AttachStyle(view, &parent->node, hint ? hint->next_record : nullptr, list, slot))
         return 0;
-    RecordNode *record = *slot;
-    if (!parent_takes_boxes(parent))
-        return 1;
     uint32_t code;
-    if (!compute(view, record, &code))
-        return 0;
+    if (int start = start_build(view, parent, *slot, &code); start != START_BUILD)
+        return start;
+    RecordNode *record = *slot;
     int ok;
     switch (Layout_PlacementClass(code)) {
     case PLACE_NONE: return 1;
@@ -1233,13 +1233,9 @@ int Box_CreateForControl(LayoutView *view, RecordNode *parent, const InsertHint 
 int Box_RebuildGenerated(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
                          PluginRecord *plugin, PluginArgs *args)
 {
-    if (!record)
-        return 0;
-    if (!parent_takes_boxes(parent))
-        return 1;
     uint32_t code;
-    if (!compute(view, record, &code))
-        return 0;
+    if (int start = start_build(view, parent, record, &code); start != START_BUILD)
+        return start;
     int32_t placement = Layout_PlacementClass(code);
     if (placement == PLACE_NONE)
         return 1;

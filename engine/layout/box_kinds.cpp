@@ -123,6 +123,15 @@ void insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, LayoutN
     Box_Insert(view, parent, reference, node);
 }
 
+// A block-level box put right after a line container: the container has a
+// block after it.
+void mark_block_follows(LayoutView *view, LayoutNode *box)
+{
+    LayoutNode *before = Box_Prev(view, box);
+    if (before && Box_Kind(before) == BOX_KIND_LINE_CONTAINER)
+        ((LayoutLineContainer *)before)->flags |= LINES_BLOCK_FOLLOWS;
+}
+
 void mark_if_asked(LayoutView *view, LayoutNode *parent)
 {
     if ((view->flags & LAYOUT_MARK_NEXT) && parent)
@@ -339,9 +348,8 @@ LayoutElementBox *new_element_box(LayoutView *view, LayoutNode *parent, LayoutNo
     if (!(variant & BOX_VARIANT_ANONYMOUS))
         box->box.flags |= BOX_ELEMENT;
     insert(view, parent, reference, &box->node);
-    LayoutNode *before = parent ? Box_Prev(view, &box->node) : nullptr;
-    if (before && Box_Kind(before) == BOX_KIND_LINE_CONTAINER)
-        ((LayoutLineContainer *)before)->flags |= LINES_BLOCK_FOLLOWS;
+    if (parent)
+        mark_block_follows(view, &box->node);
     return box;
 }
 
@@ -402,6 +410,8 @@ LayoutElementBox *Box_NewAnonTable(LayoutView *view, LayoutNode *parent, LayoutN
         return nullptr;
     wrapper->box.construction = CONSTRUCT_TABLE;
     insert(view, parent, reference, &wrapper->node);
+    if (parent)
+        mark_block_follows(view, &wrapper->node);
     root->box.parent = &wrapper->box;
     wrapper->inline_root = &root->node;
     Box_TableDefaults(&table->table);
@@ -491,6 +501,8 @@ LayoutLineContainer *Box_NewLineContainer(LayoutView *view, LayoutNode *parent, 
         return nullptr;
     container->lines = lines;
     insert(view, parent, reference, &container->node);
+    if (reference && Box_Kind(reference) == BOX_KIND_ELEMENT)
+        container->flags |= LINES_BLOCK_FOLLOWS;   // made before a block
     return container;
 }
 

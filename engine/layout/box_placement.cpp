@@ -392,6 +392,14 @@ void Box_MoveLineContent(LayoutView *view, LayoutLineContainer *from, LayoutNode
         c = following;
     }
     to->flags |= from->flags & LINES_BLOCK_FOLLOWS;
+    // The container that gave its items away holds a float only if a
+    // placeholder stayed behind.
+    if (from->flags & LINES_HOLD_FLOAT) {
+        from->flags &= ~LINES_HOLD_FLOAT;
+        for (LayoutNode *c = Box_FirstChild(view, &from->node); c; c = Box_Next(view, c))
+            if (Box_Kind(c) == BOX_KIND_FLOAT_PLACEHOLDER)
+                from->flags |= LINES_HOLD_FLOAT;
+    }
     from->flags &= ~LINES_LAID_OUT;
     to->flags &= ~LINES_LAID_OUT;
 }

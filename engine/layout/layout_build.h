@@ -200,8 +200,8 @@ int Box_CreateForDisplay(LayoutView *view, RecordNode *parent, const InsertHint 
                          const ElementData *data, RecordNode **slot);
 int Box_CreateByHostCode(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode **slot);
 int Box_CreateByCode(LayoutView *view, RecordNode *parent, const InsertHint *hint, void *content, RecordNode **slot);
-int Box_CreateByCodeRange(LayoutView *view, RecordNode *parent, const InsertHint *hint, void *element,
-                          const int32_t *marquee, RecordNode **slot);
+int Box_CreateByCodeRange(LayoutView *view, RecordNode *parent, const InsertHint *hint, const int32_t *marquee,
+                          RecordNode **slot);
 int Box_CreateTablePart(LayoutView *view, RecordNode *parent, const InsertHint *hint, StylePropertyList *list,
                         RecordNode **slot);
 int Box_CreateForControl(LayoutView *view, RecordNode *parent, const InsertHint *hint, StylePropertyList *list,

@@ -312,9 +312,7 @@ void StyleSheetSet_Clear(CssRuleStore *store)
     Mem_Set(store->values.buckets, 0, (int32_t)sizeof(store->values.buckets));
     Mem_Set(store->matches.buckets, 0, (int32_t)sizeof(store->matches.buckets));
     PinnedPageTable_FreeAll(&store->heap.pages);
-    store->heap.block_count = 0;
-    store->heap.hint_page = 0;
-    store->heap.highest_offset = 0;
+    NodeHeap_ForgetPages(&store->heap);
     store->heap.root = nullptr;
     if (store->pool)
         Heap_FreeHandleAndBlock(store->pool);

@@ -1,11 +1,19 @@
 // plain_walker.cpp: STAND-IN for element handling's box walk (see the header).
 #include "support/plain_walker.h"
 
+#include <cctype>
+#include <cstring>
 #include <string>
 
+#include "engine/core/document_frame.h"
+#include "engine/layout/pending_sheets.h"
+#include "engine/markup/attr_decode.h"
+#include "engine/markup/attr_values.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
+#include "engine/net/load_request.h"
 #include "engine/style/pres_hints.h"
+#include "support/style_element_texts.h"
 #include "support/walker_tables.h"
 
 namespace {
@@ -83,7 +91,7 @@ InsertHint hint_for(PlainWalker *w, void *node)
 }
 
 // An attribute's value as text, empty when absent.
-[[maybe_unused]] bool attribute(PlainWalker *w, void *element, int32_t id, std::string *out)
+bool attribute(PlainWalker *w, void *element, int32_t id, std::string *out)
 {
     int32_t offset, length;
     if (!Attr_FindOnElement(w->tree, element, nullptr, id, 0, &offset, &length))
@@ -97,12 +105,19 @@ InsertHint hint_for(PlainWalker *w, void *node)
     return true;
 }
 
+// The parser whose rules the cascade reads: the page view's with sheets.
+CssParser *rules(PlainWalker *w)
+{
+    CssParser *parser = w->sheets ? PageView_StyleParser(w->sheets) : nullptr;
+    return parser ? parser : &w->viewer->page->parser;
+}
+
 // The element's declared list into a new reference (null: empty).
 StylePropertyList *declared(PlainWalker *w, void *element, StylePropertyList *const *parent_slot)
 {
     TestViewer *viewer = w->viewer;
     const CssMatchSet *set = nullptr;
-    if (!Css_ApplyRules(&viewer->page->parser, w->tree, viewer->base_url, element,
+    if (!Css_ApplyRules(rules(w), w->tree, viewer->base_url, element,
                         ((ElementNode *)element)->attributes, &set))
         w->failures++;
     if (set)
@@ -151,6 +166,69 @@ bool build_root(PlainWalker *w, void *html, bool finished)
     return true;
 }
 
+// The media word of a style or link element's media attribute (1: all).
+uint32_t media_of(PlainWalker *w, void *element)
+{
+    std::string media;
+    return attribute(w, element, HTML_AT_MEDIA, &media) ? Media_Matches(media.data(), (int32_t)media.size()) : 1;
+}
+
+// The title attribute as an atom (a new reference), or null.
+Atom title_of(PlainWalker *w, void *element)
+{
+    std::string title;
+    return attribute(w, element, HTML_AT_TITLE, &title) && !title.empty()
+               ? Atom_Intern(title.data(), (int32_t)title.size(), 0)
+               : nullptr;
+}
+
+void queued(PlainWalker *w, int32_t answer)
+{
+    if (answer == 0)
+        w->sheets_queued = true;
+    else
+        w->failures++;
+}
+
+bool has_word(const std::string &list, const char *word)
+{
+    std::string lower;
+    for (char c : list)
+        lower += (char)std::tolower((unsigned char)c);
+    size_t n = std::strlen(word);
+    for (size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1))
+        if ((at == 0 || std::isspace((unsigned char)lower[at - 1])) &&
+            (at + n == lower.size() || std::isspace((unsigned char)lower[at + n])))
+            return true;
+    return false;
+}
+
+// A link element naming a style sheet: queued on the page view, its URL
+// resolved against the document's.
+void queue_link(PlainWalker *w, void *element)
+{
+    std::string rel, href;
+    if (!attribute(w, element, HTML_AT_REL, &rel) || !has_word(rel, "stylesheet") ||
+        !attribute(w, element, HTML_AT_HREF, &href))
+        return;
+    PageView *view = w->sheets;
+    LoadHandle *doc = view->frame && view->frame->document_load ? view->frame->document_load : view->load;
+    Atom base = doc && doc->job ? doc->job->url : w->viewer->base_url;
+    Atom url = nullptr;
+    int r = Attr_ResolveUrl(base, href.data(), (int32_t)href.size(), CHARSET_UTF8, nullptr, nullptr, &url, nullptr);
+    if (r == -6)
+        w->failures++;
+    if (r != 0 || !url)
+        return;   // a value that makes no URL names no sheet
+    Atom title = title_of(w, element);
+    PendingSheet *sheet = nullptr;
+    queued(w, PageView_QueuePendingNode(view, ++w->sheet_ids, 1, url, media_of(w, element), title,
+                                        has_word(rel, "alternate") ? (uint32_t)SHEET_ALTERNATE_LINK : 0u, &sheet));
+    Atom_AddRef(url, -1);
+    if (title)
+        Atom_AddRef(title, -1);
+}
+
 void close_element(PlainWalker *w, void *element)
 {
     RecordNode *record = record_of(element);
@@ -167,8 +245,36 @@ void close_element(PlainWalker *w, void *element)
                 text.append(base + t->offset, t->length);
                 Document_UnlockText(w->tree);
             }
-        PageView_ParseStyleSheet(w->viewer->page, nullptr, "", text, CHARSET_UTF8, 0);
+        if (!w->sheets) {
+            PageView_ParseStyleSheet(w->viewer->page, nullptr, "", text, CHARSET_UTF8, 0);
+            return;
+        }
+        // The frame's presentation hook hands the text over when the sheet is parsed.
+        Atom title = title_of(w, element);
+        PendingSheet *sheet = nullptr;
+        queued(w, PageView_QueuePendingDocNode(w->sheets, StyleElementTexts_Add(text), 1, media_of(w, element),
+                                               title, 0, &sheet));
+        if (title)
+            Atom_AddRef(title, -1);
     }
+}
+
+// Processes the queued sheets; true while a blocking one is due.
+bool sheets_due(PlainWalker *w)
+{
+    if (!w->sheets || !w->sheets_queued)
+        return false;
+    int32_t parsed = 0;
+    int32_t r = PageView_ProcessPending(w->sheets, -1, &parsed);
+    if (r != 0 && r != -2) {
+        w->failures++;
+        w->sheets_queued = false;   // out of memory: walk on without them
+        return false;
+    }
+    if (PageView_PendingState(w->sheets, 1) != 0)
+        return true;
+    w->sheets_queued = r == -2;
+    return false;
 }
 
 // Handles one node: false to wait.
@@ -197,6 +303,8 @@ bool walk_node(PlainWalker *w, void *node, bool finished, bool *skip)
     if (!Node_IsElement(node))
         return true;
     int32_t id = element_id(node);
+    if (id == HTML_EL_LINK && w->sheets)
+        queue_link(w, node);
     if (id == HTML_EL_HTML)
         return build_root(w, node, finished);
     if (node == w->body) {
@@ -251,6 +359,8 @@ bool PlainWalker_Step(PlainWalker *w, bool finished)
     void *root = tree->heap.root;
     void *next = w->cursor ? next_in_order(tree, w->cursor) : Node_FirstChild(tree, root);
     while (next) {
+        if (sheets_due(w))
+            return w->failures == before;
         void *after = next_in_order(tree, next);
         if (!finished && !after && Node_Type(next) == NODE_TEXT)
             break;
@@ -264,12 +374,18 @@ bool PlainWalker_Step(PlainWalker *w, bool finished)
         w->cursor = skip ? last_descendant(tree, next) : next;
         next = next_in_order(tree, w->cursor);
     }
-    if (finished && !next)
+    if (finished && !next) {
         while (!w->open.empty()) {
             close_element(w, w->open.back());
             w->open.pop_back();
         }
-    if (finished && !next)
+        (void)sheets_due(w);
         w->page->view.flags |= LAYOUT_LOAD_FINISHED;
+    }
     return w->failures == before;
+}
+
+bool PlainWalker_Waiting(PlainWalker *w)
+{
+    return sheets_due(w);
 }

@@ -1,7 +1,7 @@
 // plain_walker.h: STAND-IN for element handling's box walk, until element
 // handling exists. Not the real thing: it knows no forms, objects, frames,
 // images or scripts (their elements and everything inside them get no
-// boxes), no list markers and no linked style sheets.
+// boxes) and no list markers.
 //
 // Behind the HTML builder's progress, in document order, it gives every
 // element its declared style from the cascade (element styles,
@@ -14,6 +14,15 @@
 // is parsed when it closes. The last node of the document, when it is
 // text, waits until the document is finished: the builder may still add to it.
 //
+// Style sheets: without a page view, a style element's sheet is parsed
+// into the viewer's parser when the element closes. With a page view
+// (`sheets`, set after PlainWalker_Init), style elements (their text through
+// style_element_texts, which the test installs in the frame class) and
+// `link rel=stylesheet` are queued as the view's pending sheets, the
+// pending sheets are processed at every step, the cascade reads the view's
+// rules, and the walk stops before the next node while a blocking sheet is
+// due; the caller runs the engine and steps again.
+//
 //   PlainWalker w;
 //   PlainWalker_Init(&w, &box_page, &viewer, tree);
 //   ... after every builder step: PlainWalker_Step(&w, finished);
@@ -23,6 +32,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/layout/page_view.h"
 #include "support/box_page.h"
 #include "support/test_viewer.h"
 
@@ -37,12 +47,17 @@ struct PlainWalker {
     void *body = nullptr;                      // built with the root
     bool colors = false;                       // link colours filed
     int failures = 0;                          // builders that answered 0
+    PageView *sheets = nullptr;                // the page view whose pending sheets are used, or null
+    bool sheets_queued = false;                // sheets queued since they were last all done
+    int32_t sheet_ids = 0;                     // element ids given to queued sheets
 };
 
 void PlainWalker_Init(PlainWalker *walker, BoxPage *page, TestViewer *viewer, DocumentTree *tree);
 // Walks what the builder has made since the last step; finished: the
 // document is complete, everything is walked and closed. False when a
-// builder answered 0.
+// builder answered 0 (or the pending sheets ran out of memory).
 bool PlainWalker_Step(PlainWalker *walker, bool finished);
 // The record of an element (its layout word), or null.
 RecordNode *PlainWalker_Record(void *element);
+// Whether the walk waits for a blocking style sheet.
+bool PlainWalker_Waiting(PlainWalker *walker);

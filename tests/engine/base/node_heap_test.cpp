@@ -149,6 +149,65 @@ TEST_F(NodeHeapTest, RandomBlocksNeverOverlapAndPagesComeBack)
     EXPECT_EQ(0, heap.pages.used);
 }
 
+// Where a block goes, against a model that searches every page: the hint
+// page when it has room, else the lowest page with a free block large
+// enough, else a new page in the lowest free slot. Blocks of every size
+// class are made and freed in phases, so that full pages are passed over
+// and pages low in the heap gain room again.
+TEST_F(NodeHeapTest, BlockGoesToHintThenLowestPageWithRoom)
+{
+    auto largest = [](const char *page) {
+        int best = 0;
+        for (int off = FirstFree(page); off != NODE_CHAIN_END; off = FreeNext(page, off))
+            best = std::max(best, (int)FreeSize(page, off));
+        return best;
+    };
+    auto expected_page = [&](int need) {
+        int highest = heap.highest_offset >> HEAP_PAGE_SHIFT;
+        auto page = [&](int i) { return i < heap.pages.capacity ? heap.pages.pointers[i] : nullptr; };
+        if (heap.block_count > 0) {
+            if (page(heap.hint_page) && largest(page(heap.hint_page)) >= need)
+                return heap.hint_page;
+            for (int i = 0; i <= highest; i++)
+                if (page(i) && largest(page(i)) >= need)
+                    return i;
+        }
+        for (int i = 0; i <= highest; i++)
+            if (!page(i))
+                return i;
+        return highest + 1;
+    };
+    std::mt19937 rng(11);
+    std::vector<char *> live;
+    for (int phase = 0; phase < 8; phase++) {
+        bool grow = phase % 2 == 0;
+        for (int step = 0; step < 4000; step++) {
+            if (!grow && live.empty())
+                break;
+            if (grow || rng() % 4 == 0) {
+                int size = rng() % 8 == 0 ? (int)(rng() % (NODE_PAGE_ROOM - heap.header_size))
+                                          : (int)(rng() % 300);
+                int need = ((size + NODE_GRANULE - 1) & -NODE_GRANULE) + heap.header_size;
+                int want = expected_page(need);
+                void *block = nullptr;
+                ASSERT_NE(nullptr, NodeHeap_AllocRaw(&heap, size, &block));
+                ASSERT_EQ(want, (int)(NodeHeap_FindPage(&heap, block, nullptr) >> HEAP_PAGE_SHIFT))
+                    << "phase " << phase << " step " << step << " size " << size;
+                live.push_back((char *)block + heap.header_size);
+            } else {
+                size_t at = rng() % live.size();
+                NodeHeap_FreeRaw(&heap, live[at]);
+                live[at] = live.back();
+                live.pop_back();
+            }
+        }
+    }
+    EXPECT_GT(heap.highest_offset >> HEAP_PAGE_SHIFT, 100);
+    for (char *body : live)
+        NodeHeap_FreeRaw(&heap, body);
+    EXPECT_EQ(0, heap.pages.used);
+}
+
 TEST_F(NodeHeapTest, InsertAtEitherEndAndSiblingLinks)
 {
     void *p = New(), *a = New(), *b = New(), *x = New(), *y = New();

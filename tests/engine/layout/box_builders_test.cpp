@@ -323,17 +323,17 @@ TEST_F(BoxBuildersTest, MarqueeRegistration)
     // floated, it stays in the flow.
     RecordNode *again = Attach(body_, "display: block; float: left");
     int32_t *none = nullptr;
-    ASSERT_EQ(1, Box_CreateByCodeRange(view(), body_, &hint, &again->node, none, &again));
+    ASSERT_EQ(1, Box_CreateByCodeRange(view(), body_, &hint, none, &again));
     EXPECT_EQ(RECORD_CODE_MARQUEE, again->record.code);
     LayoutNode *outer = Box_OfRecord(view(), &again->node);
     EXPECT_EQ(CONSTRUCT_MARQUEE, ((LayoutElementBox *)outer)->box.construction);
     EXPECT_EQ(Box_NodeOf(body_->record.box), Box_Parent(view(), outer));
     RecordNode *positioned = Attach(body_, "display: block; position: absolute");
-    ASSERT_EQ(1, Box_CreateByCodeRange(view(), body_, &hint, &positioned->node, none, &positioned));
+    ASSERT_EQ(1, Box_CreateByCodeRange(view(), body_, &hint, none, &positioned));
     EXPECT_EQ(RECORD_CODE_POSITIONED_MARQUEE, positioned->record.code);
     EXPECT_EQ(BOX_KIND_POSITIONED_PLACEHOLDER, Box_Kind(Box_OfRecord(view(), &positioned->node)));
     RecordNode *hidden = Attach(body_, "display: none");
-    ASSERT_EQ(1, Box_CreateByCodeRange(view(), body_, &hint, &hidden->node, none, &hidden));
+    ASSERT_EQ(1, Box_CreateByCodeRange(view(), body_, &hint, none, &hidden));
     EXPECT_EQ(nullptr, hidden->record.box);
 }
 

@@ -352,7 +352,8 @@ TEST_F(BoxPlacement, ReusingTheWrapperBeforeThePoint)
 
 // A block that goes into the middle of a line container: the content from
 // the point on moves to a new container, and the block flow of a float
-// whose placeholder moved stays after the new block.
+// whose placeholder moved stays after the new block; only the container
+// that now holds the float is marked so.
 TEST_F(BoxPlacement, CuttingALineContainerKeepsFloatsWithTheirHalf)
 {
     Root();
@@ -381,7 +382,7 @@ TEST_F(BoxPlacement, CuttingALineContainerKeepsFloatsWithTheirHalf)
     ASSERT_NE(nullptr, block);
     EXPECT_EQ(
         "13 80 0x4101800\n"
-        "  21/40000000 - 0xa\n"
+        "  21/40000000 - 0x2\n"
         "    23 - 0x0\n"
         "      24 - 0x0\n"
         "  13 16 0x0\n"

@@ -173,7 +173,8 @@ TEST(BoxOrder, ShuffledChildrenWithHints)
 }
 
 // A block put before text in the middle of a line container cuts it; the
-// float of the second half stays after the new block.
+// float of the second half stays after the new block, and only the second
+// half is marked as holding a float.
 TEST_F(BoxOrderTest, BlockSplitsLineContainer)
 {
     InsertHint end = {};
@@ -200,8 +201,9 @@ TEST_F(BoxOrderTest, BlockSplitsLineContainer)
     ASSERT_EQ(1, Layout_AttachStyle(view(), &body_->node, &second->node, BoxPage_List(&page_, "display: block"),
                                     &block));
     ASSERT_EQ(1, Box_CreateForDisplay(view(), body_, &hint, &block->node, nullptr, &block));
+    // The first half gave its float away: it holds none.
     EXPECT_EQ("13 16 0x4000000\n"
-              "  21/40000000 - 0xa\n"
+              "  21/40000000 - 0x2\n"
               "    23 - 0x0\n"
               "      24 - 0x0\n"
               "  13 16 0x0\n"
