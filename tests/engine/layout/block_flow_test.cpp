@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/block_flow.h"
 #include "engine/style/style_declarations.h"
@@ -304,6 +305,37 @@ TEST_F(BlockFlowTest, FloatFlowBetweenBlocksIsSkipped)
     ASSERT_NE(nullptr, Box_NewBlockFlowBefore(view(), &Box(body)->node, &Box(b)->node, FLOW_FLOAT));
     Layout();
     EXPECT_EQ(40, Top(b));
+}
+
+// A line holding only an outside list marker does not push the block
+// after it down: that block starts at the marker's line, unless the
+// settings' flag says otherwise.
+TEST_F(BlockFlowTest, OutsideMarkerLine)
+{
+    struct Case {
+        uint32_t settings_flags, marker_flags;
+        int32_t top;
+    } cases[] = {
+        {0, 0, 0},                        // outside marker: at the marker's line
+        {LS_FLAG_MARKER_LINE, 0, 30},     // below the line and the margin
+        {0, 1, 30},                       // an inside marker is text like any other
+    };
+    for (const Case &c : cases) {
+        Reset();
+        LayoutSettings settings = {};
+        settings.words[LS_FLAGS] = c.settings_flags;
+        RecordNode *body = Body();
+        LayoutLineContainer *lines = Lines(body);
+        auto *marker = (LayoutMarkerItem *)Box_NewNode(view(), BOX_KIND_LIST_MARKER, 0);
+        ASSERT_NE(nullptr, marker);
+        marker->flags = c.marker_flags;
+        NodeHeap_InsertBefore(Layout_Heap(view()), lines, nullptr, marker);
+        RecordNode *b = Add(body, "display: block; height: 10px; margin-top: 10px");
+        Layout_Tree(view())->settings = &settings;
+        Layout();
+        Layout_Tree(view())->settings = nullptr;
+        EXPECT_EQ(c.top, Top(b)) << c.settings_flags << " " << c.marker_flags;
+    }
 }
 
 // ---- Clearance
