@@ -200,11 +200,12 @@ int ExternalContent_Start(EngineContext *ctx, LoadHandle *load, DocumentFrame *f
 
 // ---- Stepping ------------------------------------------------------------------------------
 
-// The visit of a complete transfer, in the primary window class's table.
+// The visit of a complete transfer, in the primary window class's table. A
+// transfer that failed (cut short, refused) is not a visit.
 static void note_visit(EngineContext *ctx, LoadJob *job)
 {
     VisitTable *table = ctx->window_class.visits;
-    if (!table || !job->url)
+    if (!table || !job->url || (job->flags & JOB_FAILED))
         return;
     VisitInfo info;
     std::memset(&info, 0, sizeof info);

@@ -2,8 +2,9 @@
 // end against nginx: a type taken by a group arrives as request kinds 19,
 // 21 and 20 with the served bytes and a visit; a group by host pattern;
 // closing a running transfer; a start that refuses; a completion notice
-// that could not be posted at first.
+// that could not be posted at first; a transfer cut short.
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "support/http_fetch.h"
 #include "support/memory_sweep.h"
 #include "support/net_host.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -375,6 +377,36 @@ TEST_F(ExternalContentTest, CompletionPostedAgainAfterFailure)
     EXPECT_TRUE(visited("/zip/a.zip"));
     ASSERT_TRUE(run([&] { return !of_kind(REQUEST_EXTERNAL_END).empty(); }));
     EXPECT_EQ(1u, of_kind(REQUEST_EXTERNAL_END).size());
+}
+
+// A body cut short (the connection closes before the length the head gave):
+// kind 20 still ends the transfer, with the failure on its job for the user
+// interface to read, and the URL is not noted as visited.
+TEST_F(ExternalContentTest, TransferCutShortIsNotVisited)
+{
+    std::string root = TestHost_TempDir();
+    FILE *f = std::fopen((root + "/cut.zip").c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::string bytes = ZipBytes(200000);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    LoopbackServer throttled;
+    ASSERT_TRUE(LoopbackServer_Start(&throttled, {NetHost_ServerScript("throttled_server.py"), root}));
+    ASSERT_EQ(1, ContentRegistry_AddExternal(&ctx.external, MEDIA_ZIP, nullptr, 1, &ctx));
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(throttled.port) + "/cut.zip?cut=5000&type=application/zip";
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+    bool ended = run([&] { return !of_kind(REQUEST_EXTERNAL_END).empty(); });
+    LoopbackServer_Stop(&throttled);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(1u, transfers().size());
+    ExternalTransfer t = transfer(transfers()[0]);
+    EXPECT_EQ(EXTERNAL_COMPLETE, t.state);
+    ASSERT_TRUE(t.load && t.load->job);
+    EXPECT_TRUE(t.load->job->flags & JOB_FAILED);
+    Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+    EXPECT_EQ(0, VisitTable_Find(&ctx.visits, atom) != 0);
+    Atom_AddRef(atom, -1);
 }
 
 }  // namespace

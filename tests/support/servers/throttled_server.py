@@ -7,6 +7,8 @@ connection (every answer closes). The query steers the answer:
 
   trickle=N     the body goes out N bytes at a time, 5 ms apart
   nolength=1    no Content-Length: the body ends with the connection
+  cut=N         only the first N bytes of the body go out before the
+                connection closes (the head still gives the whole length)
   type=T        Content-Type T (else by extension: .css text/css,
                 .html text/html, .js application/javascript, .png
                 image/png, anything else text/plain)
@@ -89,6 +91,8 @@ def serve(sock):
             headers.append("Content-Length: %d" % len(body))
         record("answer %s %s" % (path, status.split(" ")[0]))
         sock.sendall(("\r\n".join(headers) + "\r\n\r\n").encode())
+        if "cut" in query:
+            body = body[:int(query["cut"][0])]
         if method != "HEAD":
             step = int(query.get("trickle", ["0"])[0])
             if step > 0:
