@@ -668,20 +668,23 @@ TEST_F(BlockFlowTest, AnonymousTableTakesTheFreeWidth)
     (void)above;
 }
 
-// A table is aligned within the free extent at its top.
+// A table is aligned within the free extent at its top, inside its
+// parent's content box.
 TEST_F(BlockFlowTest, AlignTable)
 {
     struct Case {
         uint32_t align;
         bool float_left;
+        const char *body;
         int32_t x;
     } cases[] = {
-        {CSS_KW_LEFT, false, 0},   {CSS_KW_CENTER, false, 150}, {CSS_KW_RIGHT, false, 300},
-        {CSS_KW_LEFT, true, 100},  {CSS_KW_CENTER, true, 200},  {CSS_KW_RIGHT, true, 300},
+        {CSS_KW_LEFT, false, "", 0},   {CSS_KW_CENTER, false, "", 150}, {CSS_KW_RIGHT, false, "", 300},
+        {CSS_KW_LEFT, true, "", 100},  {CSS_KW_CENTER, true, "", 200},  {CSS_KW_RIGHT, true, "", 300},
+        {CSS_KW_CENTER, false, "padding: 0 20px", 150}, {CSS_KW_RIGHT, false, "padding: 0 20px", 280},
     };
     for (const Case &c : cases) {
         Reset();
-        RecordNode *body = Body();
+        RecordNode *body = Body(c.body);
         if (c.float_left)
             Float(0, 0, 100, 50, FLOAT_SIDE_LEFT);
         Layout();
@@ -693,7 +696,7 @@ TEST_F(BlockFlowTest, AlignTable)
         BoxRect g = {0, 0, 100, 20};
         Box_SetRect(&table->node, &g);
         Block_AlignTable(view(), wrapper);
-        EXPECT_EQ(c.x, RectOf(wrapper).x) << c.align << " " << c.float_left;
+        EXPECT_EQ(c.x, RectOf(wrapper).x) << c.align << " " << c.float_left << " " << c.body;
         EXPECT_EQ(100, RectOf(wrapper).width);
     }
 }
