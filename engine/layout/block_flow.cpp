@@ -447,7 +447,9 @@ void Block_AlignTable(LayoutView *view, LayoutElementBox *box)
     int32_t band_left = band ? band->left : BAND_UNBOUNDED_LEFT;
     int32_t band_right = band ? band->right : BAND_UNBOUNDED_RIGHT;
     int32_t left = std::max(band_left, bx);
-    int32_t right = std::min(band_right, clamp32((int64_t)bx + std::max(p->box.width, 0)));
+    // The parent is placed: its content width is its border box less its insets.
+    int64_t content = std::max<int64_t>((int64_t)pr.width - pin.left - pin.right, 0);
+    int32_t right = std::min(band_right, clamp32(bx + content));
     int64_t room = (int64_t)right - left;
     LayoutTableBox *g = (LayoutTableBox *)last;
     if (g->table.align == CSS_KW_CENTER && need < room)

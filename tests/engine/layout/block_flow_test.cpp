@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/block_flow.h"
 #include "engine/style/style_declarations.h"
@@ -304,6 +305,37 @@ TEST_F(BlockFlowTest, FloatFlowBetweenBlocksIsSkipped)
     ASSERT_NE(nullptr, Box_NewBlockFlowBefore(view(), &Box(body)->node, &Box(b)->node, FLOW_FLOAT));
     Layout();
     EXPECT_EQ(40, Top(b));
+}
+
+// A line holding only an outside list marker does not push the block
+// after it down: that block starts at the marker's line, unless the
+// settings' flag says otherwise.
+TEST_F(BlockFlowTest, OutsideMarkerLine)
+{
+    struct Case {
+        uint32_t settings_flags, marker_flags;
+        int32_t top;
+    } cases[] = {
+        {0, 0, 0},                        // outside marker: at the marker's line
+        {LS_FLAG_MARKER_LINE, 0, 30},     // below the line and the margin
+        {0, 1, 30},                       // an inside marker is text like any other
+    };
+    for (const Case &c : cases) {
+        Reset();
+        LayoutSettings settings = {};
+        settings.words[LS_FLAGS] = c.settings_flags;
+        RecordNode *body = Body();
+        LayoutLineContainer *lines = Lines(body);
+        auto *marker = (LayoutMarkerItem *)Box_NewNode(view(), BOX_KIND_LIST_MARKER, 0);
+        ASSERT_NE(nullptr, marker);
+        marker->flags = c.marker_flags;
+        NodeHeap_InsertBefore(Layout_Heap(view()), lines, nullptr, marker);
+        RecordNode *b = Add(body, "display: block; height: 10px; margin-top: 10px");
+        Layout_Tree(view())->settings = &settings;
+        Layout();
+        Layout_Tree(view())->settings = nullptr;
+        EXPECT_EQ(c.top, Top(b)) << c.settings_flags << " " << c.marker_flags;
+    }
 }
 
 // ---- Clearance
@@ -636,20 +668,23 @@ TEST_F(BlockFlowTest, AnonymousTableTakesTheFreeWidth)
     (void)above;
 }
 
-// A table is aligned within the free extent at its top.
+// A table is aligned within the free extent at its top, inside its
+// parent's content box.
 TEST_F(BlockFlowTest, AlignTable)
 {
     struct Case {
         uint32_t align;
         bool float_left;
+        const char *body;
         int32_t x;
     } cases[] = {
-        {CSS_KW_LEFT, false, 0},   {CSS_KW_CENTER, false, 150}, {CSS_KW_RIGHT, false, 300},
-        {CSS_KW_LEFT, true, 100},  {CSS_KW_CENTER, true, 200},  {CSS_KW_RIGHT, true, 300},
+        {CSS_KW_LEFT, false, "", 0},   {CSS_KW_CENTER, false, "", 150}, {CSS_KW_RIGHT, false, "", 300},
+        {CSS_KW_LEFT, true, "", 100},  {CSS_KW_CENTER, true, "", 200},  {CSS_KW_RIGHT, true, "", 300},
+        {CSS_KW_CENTER, false, "padding: 0 20px", 150}, {CSS_KW_RIGHT, false, "padding: 0 20px", 280},
     };
     for (const Case &c : cases) {
         Reset();
-        RecordNode *body = Body();
+        RecordNode *body = Body(c.body);
         if (c.float_left)
             Float(0, 0, 100, 50, FLOAT_SIDE_LEFT);
         Layout();
@@ -661,7 +696,7 @@ TEST_F(BlockFlowTest, AlignTable)
         BoxRect g = {0, 0, 100, 20};
         Box_SetRect(&table->node, &g);
         Block_AlignTable(view(), wrapper);
-        EXPECT_EQ(c.x, RectOf(wrapper).x) << c.align << " " << c.float_left;
+        EXPECT_EQ(c.x, RectOf(wrapper).x) << c.align << " " << c.float_left << " " << c.body;
         EXPECT_EQ(100, RectOf(wrapper).width);
     }
 }
