@@ -357,11 +357,7 @@ LayoutElementBox *new_element_box(LayoutView *view, LayoutNode *parent, LayoutNo
 
 LayoutElementBox *Box_NewElementBox(LayoutView *view, LayoutNode *parent, LayoutNode *reference, uint32_t code)
 {
-    LayoutElementBox *box = new_element_box(view, parent, reference, code, 0);
-    // An element's own box: the style side's containing blocks are these.
-    if (box)
-        box->box.flags |= BOX_ELEMENT;
-    return box;
+    return new_element_box(view, parent, reference, code, 0);
 }
 
 LayoutElementBox *Box_NewAnonElementBox(LayoutView *view, LayoutNode *parent, LayoutNode *reference, uint32_t code)
