@@ -21,6 +21,9 @@ namespace {
 constexpr int kHeaderSize = 4 + 8 + 8 + 4;
 // A peer that sends no whole message in this time is dropped.
 constexpr int kPeerDeadlineMs = 10000;
+// How long a second start waits for a connection and for the reply.
+constexpr int kConnectMs = 1000;
+constexpr int kReplyMs = 30000;
 
 bool FolderIsPrivate(const QByteArray &path)
 {
@@ -198,7 +201,7 @@ void InstanceServer::Accept()
 }
 
 bool Port_SendToInstance(const QString &programPath, const ChannelMessage &message, int64_t *reply, int tries,
-                         int retryMs)
+                         const std::function<void()> &waitBeforeRetry)
 {
     const QString path = Port_InstanceSocketPath(programPath);
     if (path.isEmpty())
@@ -206,17 +209,20 @@ bool Port_SendToInstance(const QString &programPath, const ChannelMessage &messa
     QLocalSocket socket;
     for (int attempt = 0;; attempt++) {
         socket.connectToServer(path);
-        if (socket.waitForConnected(retryMs))
+        if (socket.waitForConnected(kConnectMs))
             break;
         socket.abort();
         if (attempt + 1 >= tries)
             return false;
-        QThread::msleep(retryMs);
+        if (waitBeforeRetry)
+            waitBeforeRetry();
+        else
+            QThread::sleep(1);
     }
     socket.write(Port_FrameMessage(message));
     QByteArray answer;
     while (answer.size() < 8) {
-        if (!socket.waitForReadyRead(30000))
+        if (!socket.waitForReadyRead(kReplyMs))
             break;
         answer.append(socket.readAll());
     }

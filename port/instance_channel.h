@@ -76,7 +76,8 @@ private:
 };
 
 // The second start's end: up to `tries` attempts to reach the running
-// instance of `programPath`, `retryMs` apart; sends `message` and stores
-// the reply. False when no instance answered.
+// instance of `programPath`, running `waitBeforeRetry` between them (by
+// default a one-second sleep); sends `message` and stores the reply.
+// False when no instance answered.
 bool Port_SendToInstance(const QString &programPath, const ChannelMessage &message, int64_t *reply,
-                         int tries = 3, int retryMs = 1000);
+                         int tries = 3, const std::function<void()> &waitBeforeRetry = {});
