@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include "resources/resources.h"
 #include "shell/test_app.h"
 
@@ -56,11 +58,12 @@ TEST(ProgramEntryChild, Run)
     FakeApplication app;
     EntryOptions options;
     options.showStop = [](const QString &text) { printf("stop: %s\n", qPrintable(text)); };
-    options.waitBeforeRetry = [] { printf("wait\n"); };
+    options.waitBeforeRetry = [] { printf("entry wait\n"); };
     const int result = QuorvelWinMain(app, qEnvironmentVariable("QV_ENTRY_LINE"), options);
-    printf("%s\n", qPrintable(app.trace));
+    printf("entry trace: %s\n", qPrintable(app.trace));
     fflush(stdout);
-    exit(result);
+    // The result as the program's status, without the test's own ending.
+    _exit(result & 0xff);
 }
 
 struct Child {
@@ -161,7 +164,10 @@ TEST_F(ProgramEntry, ALaterStartGivesUpSilentlyWhileTheFirstHasNoFrame)
     ASSERT_TRUE(Port_TakeInstanceLock(QCoreApplication::applicationFilePath()));
     Child child = RunChild(QCoreApplication::applicationFilePath(), QStringLiteral("http://a/"));
     EXPECT_EQ(child.exitCode, 255);
-    EXPECT_EQ(child.out, QByteArray("wait\nwait\n\n")); // three tries, no message, no browser
+    // Three tries with a wait between each two; no message, no browser.
+    EXPECT_EQ(child.out.count("entry wait\n"), 2) << child.out.toStdString();
+    EXPECT_FALSE(child.out.contains("stop:"));
+    EXPECT_TRUE(child.out.contains("entry trace: \n"));
 }
 
 TEST_F(ProgramEntry, AFailedStartDestroysTheWindowAndEndsWithExitInstance)
