@@ -114,6 +114,9 @@ TEST_F(ProgramEntry, ASecondStartHandsOverItsLineAndEndsWith255)
     const QString lines[] = {QStringLiteral("-m mypage.mht"), QString(), QStringLiteral("AppRunAtTime x")};
     for (const QString &line : lines) {
         SCOPED_TRACE(line.toStdString());
+        // The lock lasts as long as this process: each round its own folder.
+        QTemporaryDir round;
+        qputenv("QV_HOME", QFile::encodeName(round.path()));
         FakeApplication app;
         Child child;
         app.during = [&] { child = RunChild(self, line); };
