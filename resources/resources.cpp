@@ -32,6 +32,7 @@ const StringEntry kStrings[] = {
     {45365, "Netscape", nullptr},                                       // application name
     {45366, "Mozilla", nullptr},                                        // application code name
     {45367, "5.0 (X11)", nullptr},                                      // application version
+    {45373, "The browser is already running; the timed start was not made.", nullptr},
 };
 
 std::mutex lock;

@@ -1,0 +1,50 @@
+// program_entry.cpp: single instance per program path and the hand-over.
+#include "shell/app/program_entry.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "resources/resources.h"
+
+namespace {
+
+enum { IDS_RUNNING_AT_TIME = 45373 };
+
+} // namespace
+
+int HandOverToRunningInstance(const QString &programPath, const QString &commandLine, const EntryOptions &options)
+{
+    if (commandLine == QStringLiteral("AppRunAtTime")) {
+        if (!Port_SendToInstance(programPath, {CHANNEL_FOREGROUND, 0, 0, {}}, nullptr, 3, options.waitBeforeRetry))
+            return -1;
+        const QString text = Resources_String(IDS_RUNNING_AT_TIME);
+        if (options.showStop)
+            options.showStop(text);
+        else
+            QMessageBox(QMessageBox::Critical, Resources_String(128), text, QMessageBox::Ok).exec();
+        return -1;
+    }
+    ChannelMessage message;
+    message.number = CHANNEL_COPYDATA;
+    message.data = QByteArray(reinterpret_cast<const char *>(commandLine.utf16()), (commandLine.size() + 1) * 2);
+    Port_SendToInstance(programPath, message, nullptr, 3, options.waitBeforeRetry);
+    return -1;
+}
+
+int QuorvelWinMain(ProgramApplication &app, const QString &commandLine, const EntryOptions &options)
+{
+    const QString path =
+        options.programPath.isEmpty() ? QCoreApplication::applicationFilePath() : options.programPath;
+    if (!Port_TakeInstanceLock(path))
+        return HandOverToRunningInstance(path, commandLine, options);
+    if (!app.InitInstance(commandLine)) {
+        app.DestroyMainWindow();
+        return app.ExitInstance();
+    }
+    // The main frame exists now: open the address later starts look for.
+    InstanceServer server([&app](const ChannelMessage &message) { return app.OnChannelMessage(message); });
+    server.Open(path);
+    // The event loop blocks while nothing is waiting.
+    QCoreApplication::exec();
+    return app.ExitInstance();
+}
