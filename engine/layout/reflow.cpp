@@ -86,25 +86,13 @@ void close_pending_table(LayoutView *view, uint32_t *flags, LayoutNode **table)
 // subtrees of blocks skipped; fn answers false to stop.
 template <typename Fn> void for_each_layer(LayoutView *view, LayoutNode *root, Fn fn)
 {
-    NodeHeap *heap = Layout_Heap(view);
-    NodeWalkCursor c;
-    if (!root || !NodeHeap_StartCursor(heap, root, &c))
-        return;
-    void *node;
-    int direction;
-    for (;;) {
-        NodeHeap_WalkNext(&c, heap, &node, &direction);
-        if (!node)
-            return;
-        if (direction == 1) {
-            if (Box_Kind(node) == BOX_KIND_BLOCK_FLOW)
-                c.direction = 0;
-            else if (Box_Kind(node) == BOX_KIND_LAYER && !fn((LayoutLayer *)node))
-                return;
-        }
-        if (node == root && direction == 0)
-            return;
-    }
+    Layout_WalkSubtree(view, root, [&](LayoutNode *node, bool entering) {
+        if (!entering)
+            return 1;
+        if (Box_Kind(node) == BOX_KIND_BLOCK_FLOW)
+            return 2;
+        return Box_Kind(node) == BOX_KIND_LAYER && !fn((LayoutLayer *)node) ? 0 : 1;
+    });
 }
 
 Viewport *viewport_of(LayoutView *view) { return view->viewport; }

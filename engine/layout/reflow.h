@@ -159,3 +159,27 @@ extern int32_t ReflowWorstOverrun;
 // The frame class's layout services over these operations (init, term,
 // reflow, relayout, compute_extent, finish_load).
 extern const LayoutOps LayoutFrameOps;
+
+// Calls fn(node, entering) over root's subtree; fn answers 2 to skip the
+// children of the node entered, 0 to stop.
+template <typename Fn> void Layout_WalkSubtree(LayoutView *view, LayoutNode *root, Fn fn)
+{
+    NodeHeap *heap = Layout_Heap(view);
+    NodeWalkCursor c;
+    if (!root || !NodeHeap_StartCursor(heap, root, &c))
+        return;
+    void *node;
+    int direction;
+    for (;;) {
+        NodeHeap_WalkNext(&c, heap, &node, &direction);
+        if (!node)
+            return;
+        int r = fn((LayoutNode *)node, direction == 1);
+        if (r == 0)
+            return;
+        if (r == 2 && direction == 1)
+            c.direction = 0;
+        if (node == root && direction == 0)
+            return;
+    }
+}

@@ -75,30 +75,6 @@ bool is_unlaid_table_flow(const LayoutBlockFlow *block)
            !(block->mode & FLOW_TABLE_LAID_OUT);
 }
 
-// Calls fn(node, entering) over root's subtree; fn answers 2 to skip the
-// children of the node entered, 0 to stop.
-template <typename Fn> void walk_subtree(LayoutView *view, LayoutNode *root, Fn fn)
-{
-    NodeHeap *heap = Layout_Heap(view);
-    NodeWalkCursor c;
-    if (!root || !NodeHeap_StartCursor(heap, root, &c))
-        return;
-    void *node;
-    int direction;
-    for (;;) {
-        NodeHeap_WalkNext(&c, heap, &node, &direction);
-        if (!node)
-            return;
-        int r = fn((LayoutNode *)node, direction == 1);
-        if (r == 0)
-            return;
-        if (r == 2 && direction == 1)
-            c.direction = 0;
-        if (node == root && direction == 0)
-            return;
-    }
-}
-
 }  // namespace
 
 int LayoutView_TrySkipBlock(LayoutView *view, LayoutBlockFlow *block, NodeWalkCursor *cursor, WalkRecord *walk)
@@ -139,7 +115,7 @@ int LayoutView_CheckKeepBlock(LayoutView *view, LayoutBlockFlow *block)
     LayoutTree *tree = Layout_Tree(view);
     if (tree->wrap_width < 0 || tree->current_layer != Layout_TopLayer(view) || tree->line_state.kept_block)
         return 1;
-    walk_subtree(view, &block->node, [&](LayoutNode *node, bool entering) {
+    Layout_WalkSubtree(view, &block->node, [&](LayoutNode *node, bool entering) {
         if (!entering)
             return 1;
         if (is_kind(node, BOX_KIND_LINE_CONTAINER))
@@ -385,7 +361,7 @@ int LayoutView_LeaveElement(LayoutView *view, LayoutElementBox *box)
 
 void LayoutView_DropTableWalk(LayoutView *view, LayoutNode *root)
 {
-    walk_subtree(view, root, [&](LayoutNode *node, bool entering) {
+    Layout_WalkSubtree(view, root, [&](LayoutNode *node, bool entering) {
         if (!entering)
             return 1;
         if (is_kind(node, BOX_KIND_LINE_CONTAINER))
