@@ -232,6 +232,9 @@ void *NodeHeap_AllocRaw(NodeHeap *heap, int32_t body_size, void **block_out)
         assert(offset);
     }
     char *block = heap->pages.pointers[index] + offset;
+    // The page index beside the block size: freeing finds the page without
+    // a search (a hint only, as an index past 16 bits wraps).
+    *(uint16_t *)(block + heap->header_size - 4) = (uint16_t)index;
     heap->block_count++;
     heap->hint_page = index;
     if (block_out)
@@ -258,8 +261,14 @@ uint32_t NodeHeap_FindPage(const NodeHeap *heap, const void *address, char **pag
 void NodeHeap_FreeRaw(NodeHeap *heap, void *body)
 {
     // Look up the block's start: a body of 0 bytes may end the page.
-    char *page;
-    uint32_t where = NodeHeap_FindPage(heap, (char *)body - heap->header_size, &page);
+    char *block = (char *)body - heap->header_size;
+    uint32_t hint = *(uint16_t *)((char *)body - 4);
+    char *page = page_at(heap, (int)hint);
+    uint32_t where;
+    if (page && block >= page && block < page + HEAP_PAGE_SIZE)
+        where = (hint << HEAP_PAGE_SHIFT) + (uint32_t)(block - page);
+    else
+        where = NodeHeap_FindPage(heap, block, &page);
     assert(where);  // not a block of this heap
     if (!where)
         return;
