@@ -429,8 +429,8 @@ bool float_rect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect
         Layout_OffsetToBlock(view, flow->anchor, &ax, &ay);
     rect->x = ax + (int32_t)flow->layout1[FLOW_WORD_X] + b.x - b.margins[SIDE_LEFT];
     rect->y = ay + (int32_t)flow->layout1[FLOW_WORD_Y] + b.y - b.margins[SIDE_TOP];
-    rect->width = b.width + b.margins[SIDE_LEFT] + b.margins[SIDE_RIGHT];
-    rect->height = b.height + b.margins[SIDE_TOP] + b.margins[SIDE_BOTTOM];
+    rect->width = b.extent_width + b.margins[SIDE_LEFT] + b.margins[SIDE_RIGHT];
+    rect->height = b.extent_height + b.margins[SIDE_TOP] + b.margins[SIDE_BOTTOM];
     return true;
 }
 
@@ -552,7 +552,7 @@ int finish_table(LayoutView *view, LayoutNode *node)
     auto *table = (LayoutTableBox *)node;
     LayoutNode *wrapper = Box_Parent(view, node);
     if (is_kind(wrapper, BOX_KIND_ELEMENT))
-        as_element(wrapper)->box.height = 0;
+        as_element(wrapper)->box.extent_height = 0;
     BoxRect rect;
     Box_GetRect(node, &rect);
     int32_t o[OVERFLOW_SIDES];
@@ -568,7 +568,7 @@ int propagate_scroll_box(LayoutView *view, LayoutNode *node)
 {
     LayoutNode *flow = Box_FirstChild(view, node);
     LayoutNode *content = flow ? Box_FirstChild(view, flow) : nullptr;
-    int32_t height = is_kind(content, BOX_KIND_ELEMENT) ? as_element(content)->box.height : 0;
+    int32_t height = is_kind(content, BOX_KIND_ELEMENT) ? as_element(content)->box.extent_height : 0;
     return propagate_box(view, node, height);
 }
 

@@ -59,11 +59,11 @@ void own_outline_only(LayoutView *view, Extents *e)
     if (e->left != NO_LEFT)
         e->left = clamp32((int64_t)c->box.x - o);
     if (e->right != NO_RIGHT)
-        e->right = clamp32((int64_t)c->box.x + c->box.width + o);
+        e->right = clamp32((int64_t)c->box.x + c->box.extent_width + o);
     if (e->top != NO_TOP)
         e->top = clamp32((int64_t)c->box.y - o);
     if (e->bottom != NO_BOTTOM)
-        e->bottom = clamp32((int64_t)c->box.y + c->box.height + o);
+        e->bottom = clamp32((int64_t)c->box.y + c->box.extent_height + o);
 }
 
 // One far side (right or bottom) of ancestor a: the value handed up.
@@ -114,14 +114,14 @@ int carry_through(LayoutView *view, LayoutElementBox *a, Extents *e, LayoutNode 
             BoxInsets in;
             Box_Insets(view, a, &in);
             int64_t want = (int64_t)r.x + r.width + in.right + e->margin_right;
-            if (want > a->box.width)
-                a->box.width = clamp32(want);
+            if (want > a->box.extent_width)
+                a->box.extent_width = clamp32(want);
         }
     }
     int32_t right = NO_RIGHT, left = NO_LEFT, bottom = NO_BOTTOM, top = NO_TOP;
-    if (!far_side(view, a, OVERFLOW_RIGHT, e->right, clips, o, a->box.x, a->box.width, &change, &right) ||
+    if (!far_side(view, a, OVERFLOW_RIGHT, e->right, clips, o, a->box.x, a->box.extent_width, &change, &right) ||
         !near_side(view, a, OVERFLOW_LEFT, e->left, clips, o, a->box.x, &change, &left) ||
-        !far_side(view, a, OVERFLOW_BOTTOM, e->bottom, clips, o, a->box.y, a->box.height, &change, &bottom) ||
+        !far_side(view, a, OVERFLOW_BOTTOM, e->bottom, clips, o, a->box.y, a->box.extent_height, &change, &bottom) ||
         !near_side(view, a, OVERFLOW_TOP, e->top, clips, o, a->box.y, &change, &top))
         return 0;
     *e = Extents{left, right, top, bottom, a->box.margins[SIDE_RIGHT], (a->flags & ELEMENT_NOT_CARRIED) != 0, a};
@@ -137,12 +137,12 @@ void clamp_own_height(LayoutView *view, LayoutElementBox *box)
     BoxInsets in;
     Box_Insets(view, box, &in);
     int64_t vertical = (int64_t)in.top + in.bottom;
-    int64_t h = box->box.height;
+    int64_t h = box->box.extent_height;
     if (g->max_height != COMPUTED_NONE && h > g->max_height + vertical)
         h = g->max_height + vertical;
     if (h < g->min_height + vertical)
         h = g->min_height + vertical;
-    box->box.height = clamp32(h);
+    box->box.extent_height = clamp32(h);
 }
 
 // The new height of auto-height a after a child's height changed; the change.
@@ -157,8 +157,8 @@ int32_t follow_children(LayoutView *view, LayoutElementBox *a, LayoutNode *child
     if (b < (int64_t)g->min_height + in.top)
         b = (int64_t)g->min_height + in.top;
     int32_t height = clamp32(b + in.bottom);
-    int32_t change = clamp32((int64_t)height - a->box.height);
-    a->box.height = height;
+    int32_t change = clamp32((int64_t)height - a->box.extent_height);
+    a->box.extent_height = height;
     return change;
 }
 
@@ -253,9 +253,9 @@ int32_t Layout_ChildrenBottom(LayoutView *view, LayoutNode *box, LayoutNode *chi
         switch (Box_Kind(c)) {
         case BOX_KIND_ELEMENT: {
             auto *e = (LayoutElementBox *)c;
-            if (e->box.height < 1 && !(e->flags & ELEMENT_CLEARANCE))
+            if (e->box.extent_height < 1 && !(e->flags & ELEMENT_CLEARANCE))
                 return false;
-            *out = (int64_t)e->box.y + e->box.height;
+            *out = (int64_t)e->box.y + e->box.extent_height;
             return true;
         }
         case BOX_KIND_TABLE: {
@@ -282,7 +282,7 @@ int32_t Layout_ChildrenBottom(LayoutView *view, LayoutNode *box, LayoutNode *chi
                 const BlockGeometry *g = Box_Geometry(view, parent);
                 shift = (int64_t)g->borders[SIDE_TOP] - g->paddings[SIDE_BOTTOM];
             }
-            *out = (int64_t)inner->box.y + inner->box.height + shift;
+            *out = (int64_t)inner->box.y + inner->box.extent_height + shift;
             return true;
         }
         default:
@@ -365,8 +365,8 @@ int Layout_TableOverflow(LayoutView *view, LayoutTableBox *table)
                 int32_t o[OVERFLOW_SIDES];
                 Box_Overflow(content->overflow, o);
                 int64_t x = (int64_t)p.x + f.x + content->box.x, y = (int64_t)p.y + f.y + content->box.y;
-                take(x - o[OVERFLOW_LEFT], x + content->box.width + o[OVERFLOW_RIGHT], y - o[OVERFLOW_TOP],
-                     y + content->box.height + o[OVERFLOW_BOTTOM]);
+                take(x - o[OVERFLOW_LEFT], x + content->box.extent_width + o[OVERFLOW_RIGHT], y - o[OVERFLOW_TOP],
+                     y + content->box.extent_height + o[OVERFLOW_BOTTOM]);
             }
             int32_t oc = part_outline(view, n, content);
             take((int64_t)p.x - oc, (int64_t)p.x + p.width + oc, (int64_t)p.y - oc, (int64_t)p.y + p.height + oc);

@@ -57,7 +57,7 @@ TEST_F(SizePropagationTest, MaxAndMinHeightBoundTheGrowthAndTheBoxAboveSeesTheBo
         SCOPED_TRACE(c.name);
         Reset();
         root_ = RootBox0();
-        root_->box.height = 50;
+        root_->box.extent_height = 50;
         auto *g = Box(&root_->node, {0, 0, 100, 50});
         auto *a = Box(&g->node, {0, 0, 100, 50});
         Geometry(a, [&](BlockGeometry &geometry) {
@@ -66,11 +66,11 @@ TEST_F(SizePropagationTest, MaxAndMinHeightBoundTheGrowthAndTheBoxAboveSeesTheBo
             geometry.min_height = c.min_height;
         });
         auto *child = Box(&a->node, {0, 5, 100, 40});
-        child->box.height += c.grow;
+        child->box.extent_height += c.grow;
         ASSERT_EQ(1, Layout_PropagateChange(view_, &child->node, c.grow, 0, -1, 0, 0, -1));
-        EXPECT_EQ(c.want_a, a->box.height);
-        EXPECT_EQ(c.want_g, g->box.height);
-        EXPECT_EQ(c.want_g, root_->box.height);   // the root follows; its flow ends the walk
+        EXPECT_EQ(c.want_a, a->box.extent_height);
+        EXPECT_EQ(c.want_g, g->box.extent_height);
+        EXPECT_EQ(c.want_g, root_->box.extent_height);   // the root follows; its flow ends the walk
     }
 }
 
@@ -83,10 +83,10 @@ TEST_F(SizePropagationTest, TheStartBoxKeepsWithinItsOwnLimits)
         g.min_height = 10;
     });
     ASSERT_EQ(1, Layout_PropagateChange(view_, &a->node, 30, 0, -1, 0, 0, -1));
-    EXPECT_EQ(52, a->box.height);
-    a->box.height = 1;
+    EXPECT_EQ(52, a->box.extent_height);
+    a->box.extent_height = 1;
     ASSERT_EQ(1, Layout_PropagateChange(view_, &a->node, -51, 0, -1, 0, 0, -1));
-    EXPECT_EQ(12, a->box.height);
+    EXPECT_EQ(12, a->box.extent_height);
 }
 
 TEST_F(SizePropagationTest, DeclaredHeightStopsTheHeightButCarriesTheOverflow)
@@ -96,8 +96,8 @@ TEST_F(SizePropagationTest, DeclaredHeightStopsTheHeightButCarriesTheOverflow)
     Geometry(a, [](BlockGeometry &geometry) { geometry.height = 30; });
     auto *child = Box(&a->node, {0, 0, 100, 80});
     ASSERT_EQ(1, Layout_PropagateChange(view_, &child->node, 50, 0, -1, 0, 0, 80));
-    EXPECT_EQ(30, a->box.height);
-    EXPECT_EQ(30, g->box.height);
+    EXPECT_EQ(30, a->box.extent_height);
+    EXPECT_EQ(30, g->box.extent_height);
     EXPECT_EQ((Sides{0, 0, 50, 0}), OverflowOf(a->overflow));
     EXPECT_EQ((Sides{0, 0, 50, 0}), OverflowOf(g->overflow));
 }
@@ -182,7 +182,7 @@ TEST_F(SizePropagationTest, LineContainerRecordsItsSidesAndShrinkToFitWidens)
     LayoutLineContainer *lines = Lines(&a->node, {5, 10, 50, 20});
     ASSERT_EQ(1, Layout_PropagateChange(view_, &lines->node, 0, 0, 80, 4, 2, 40));
     EXPECT_EQ((Sides{25, 5, 10, 8}), OverflowOf(lines->overflow));
-    EXPECT_EQ(62, a->box.width);   // 5 + 50 + insets 3 + margin-right 4
+    EXPECT_EQ(62, a->box.extent_width);   // 5 + 50 + insets 3 + margin-right 4
     EXPECT_EQ((Sides{18, 0, 0, 0}), OverflowOf(a->overflow));
 }
 
@@ -212,7 +212,7 @@ TEST_F(SizePropagationTest, BottomOverflowFollowsTheHeight)
             Outline(a, 3, 0);
         if (c.child_bottom)
             Box(&a->node, {0, 0, 10, c.child_bottom});
-        a->box.height = 50 - (c.change < 0 ? 10 : 0);
+        a->box.extent_height = 50 - (c.change < 0 ? 10 : 0);
         SetSides(a, {0, 0, c.bottom, 0});
         ASSERT_EQ(1, Layout_AdjustBottomOverflow(view_, a, c.change));
         EXPECT_EQ(c.want, OverflowOf(a->overflow)[OVERFLOW_BOTTOM]);
