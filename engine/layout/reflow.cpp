@@ -196,6 +196,11 @@ uint32_t LayoutView_Reflow(LayoutView *view)
     if (frame && frame->window && (frame->window->state_flags & WINDOW_LAYOUT_WHOLE) &&
         !(view->flags & LAYOUT_LOAD_FINISHED))
         return 0;
+    if (view->viewport) {
+        // The style steps size the root and view-relative lengths from these.
+        tree->style_settings.view_width = Viewport_GetWidth(view->viewport);
+        tree->style_settings.view_height = Viewport_GetHeight(view->viewport);
+    }
     bool changed = view->page_view && (view->page_view->flags & VIEW_LAYOUT_CHANGED);
     int32_t budget = INT32_MAX;
     LayoutLayer *cursor = nullptr;

@@ -245,6 +245,10 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
             step = STYLE_STEP_CODE14_GEOMETRY;
         else if (rc == RECORD_CODE_POSITIONED_MARQUEE)
             step = STYLE_STEP_CODE38_GEOMETRY;
+        // The style steps find the containing block through the box's parent.
+        LayoutNode *flow = Box_Parent(view, box);
+        if (is_kind(flow, BOX_KIND_BLOCK_FLOW) && is_kind(((LayoutBlockFlow *)flow)->anchor, BOX_KIND_ELEMENT))
+            box->box.parent = &((LayoutElementBox *)((LayoutBlockFlow *)flow)->anchor)->box;
         if (!run_step(view, box, step))
             return 0;
         place_positioned_flow(view, box);
