@@ -985,6 +985,7 @@ void Layout_MarkLineDirty(LayoutView *view, LayoutNode *box, int32_t height)
             ((LayoutBlockFlow *)n)->mode &= ~FLOW_LAYOUT_STATE;
         } else if (kind == BOX_KIND_ELEMENT) {
             auto *e = as_element(n);
+            Layout_ForgetChildrenBottom(e);
             if (first || (e->flags & ELEMENT_SIZE_FOLLOWS_CONTENT))
                 e->flags &= ~ELEMENT_LAID_OUT;
             first = false;

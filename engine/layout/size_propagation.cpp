@@ -145,13 +145,15 @@ void clamp_own_height(LayoutView *view, LayoutElementBox *box)
     box->box.extent_height = clamp32(h);
 }
 
+int64_t children_bottom_after(LayoutView *view, LayoutElementBox *a, LayoutNode *from);
+
 // The new height of auto-height a after a child's height changed; the change.
 int32_t follow_children(LayoutView *view, LayoutElementBox *a, LayoutNode *child)
 {
     const BlockGeometry *g = Box_Geometry(view, a);
     BoxInsets in;
     Box_Insets(view, a, &in);
-    int64_t b = Layout_ChildrenBottom(view, &a->node, child);
+    int64_t b = children_bottom_after(view, a, child);
     if (g->max_height != COMPUTED_NONE && b > (int64_t)g->max_height + in.top)
         b = (int64_t)g->max_height + in.top;
     if (b < (int64_t)g->min_height + in.top)
@@ -244,71 +246,119 @@ int Layout_PropagateChange(LayoutView *view, LayoutNode *box, int32_t height_cha
     return 1;
 }
 
-int32_t Layout_ChildrenBottom(LayoutView *view, LayoutNode *box, LayoutNode *child)
+namespace {
+
+// The bottom a child of box gives (false: none).
+bool child_bottom(LayoutView *view, LayoutNode *box, LayoutNode *c, int64_t *out)
 {
-    (void)child;
-    const bool first_positive = Layout_Tree(view)->settings &&
-                                (Layout_Tree(view)->settings->words[LS_FLAGS] & 16) != 0;
-    auto bottom_of = [&](LayoutNode *c, int64_t *out) -> bool {
-        switch (Box_Kind(c)) {
-        case BOX_KIND_ELEMENT: {
-            auto *e = (LayoutElementBox *)c;
-            if (e->box.extent_height < 1 && !(e->flags & ELEMENT_CLEARANCE))
-                return false;
-            *out = (int64_t)e->box.y + e->box.extent_height;
-            return true;
-        }
-        case BOX_KIND_TABLE: {
-            BoxRect r;
-            Box_GetRect(c, &r);
-            *out = r.height;
-            return true;
-        }
-        case BOX_KIND_LINE_CONTAINER: {
-            auto *l = (LayoutLineContainer *)c;
-            if (l->height < 1)
-                return false;
-            *out = (int64_t)l->y + l->height;
-            return true;
-        }
-        case BOX_KIND_MARQUEE:
-        case BOX_KIND_SCROLL: {
-            LayoutNode *flow = Box_FirstChild(view, c);
-            LayoutElementBox *inner = flow ? as_element(Box_FirstChild(view, flow)) : nullptr;
-            if (!inner)
-                return false;
-            int64_t shift = 0;
-            if (LayoutElementBox *parent = as_element(box)) {
-                const BlockGeometry *g = Box_Geometry(view, parent);
-                shift = (int64_t)g->borders[SIDE_TOP] - g->paddings[SIDE_BOTTOM];
-            }
-            *out = (int64_t)inner->box.y + inner->box.extent_height + shift;
-            return true;
-        }
-        default:
+    switch (Box_Kind(c)) {
+    case BOX_KIND_ELEMENT: {
+        auto *e = (LayoutElementBox *)c;
+        if (e->box.extent_height < 1 && !(e->flags & ELEMENT_CLEARANCE))
             return false;
+        *out = (int64_t)e->box.y + e->box.extent_height;
+        return true;
+    }
+    case BOX_KIND_TABLE: {
+        BoxRect r;
+        Box_GetRect(c, &r);
+        *out = r.height;
+        return true;
+    }
+    case BOX_KIND_LINE_CONTAINER: {
+        auto *l = (LayoutLineContainer *)c;
+        if (l->height < 1)
+            return false;
+        *out = (int64_t)l->y + l->height;
+        return true;
+    }
+    case BOX_KIND_MARQUEE:
+    case BOX_KIND_SCROLL: {
+        LayoutNode *flow = Box_FirstChild(view, c);
+        LayoutElementBox *inner = flow ? as_element(Box_FirstChild(view, flow)) : nullptr;
+        if (!inner)
+            return false;
+        int64_t shift = 0;
+        if (LayoutElementBox *parent = as_element(box)) {
+            const BlockGeometry *g = Box_Geometry(view, parent);
+            shift = (int64_t)g->borders[SIDE_TOP] - g->paddings[SIDE_BOTTOM];
         }
-    };
+        *out = (int64_t)inner->box.y + inner->box.extent_height + shift;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool first_positive_rule(LayoutView *view)
+{
+    const LayoutSettings *settings = Layout_Tree(view)->settings;
+    return settings && (settings->words[LS_FLAGS] & 16) != 0;
+}
+
+// The largest bottom among box's children, and the child that gives it.
+int64_t scan_children(LayoutView *view, LayoutNode *box, LayoutNode **deepest)
+{
+    const bool first_positive = first_positive_rule(view);
     int64_t best = 0;
+    *deepest = nullptr;
     for (LayoutNode *c = Box_LastChild(view, box); c; c = Box_Prev(view, c)) {
         if (Box_Kind(c) == BOX_KIND_POSITIONED_LINK)
             break;
         int64_t b;
-        if (!bottom_of(c, &b))
+        if (!child_bottom(view, box, c, &b))
             continue;
         if (b > best)
-            best = b;
+            best = b, *deepest = c;
         if (first_positive && b > 0) {
             LayoutNode *first = Box_FirstChild(view, box);
             while (first && Box_Kind(first) == BOX_KIND_POSITIONED_LINK)
                 first = Box_Next(view, first);
-            if (first && bottom_of(first, &b) && b > best)
-                best = b;
+            if (first && child_bottom(view, box, first, &b) && b > best)
+                best = b, *deepest = first;
             break;
         }
     }
-    return clamp32(best);
+    return best;
 }
+
+// Layout_ChildrenBottom of an element box after a change that came from its
+// child `from`, kept incrementally: the element's words hold the largest
+// bottom of the last scan and the child that gave it. While the change
+// comes from another child, the others are as they were, so the kept bottom
+// and the changed child's bottom decide; a change from the deepest child
+// itself (it may have moved up or shrunk) scans again.
+int64_t children_bottom_after(LayoutView *view, LayoutElementBox *a, LayoutNode *from)
+{
+    intptr_t *w = a->layout;
+    if (w[ELEMENT_WORD_BOTTOM_KNOWN] && from && (LayoutNode *)w[ELEMENT_WORD_DEEPEST_CHILD] != from &&
+        !first_positive_rule(view) && Box_Parent(view, from) == &a->node) {
+        int64_t b;
+        if (child_bottom(view, &a->node, from, &b) && b > w[ELEMENT_WORD_CHILDREN_BOTTOM]) {
+            w[ELEMENT_WORD_CHILDREN_BOTTOM] = (intptr_t)b;
+            w[ELEMENT_WORD_DEEPEST_CHILD] = (intptr_t)from;
+        }
+        return w[ELEMENT_WORD_CHILDREN_BOTTOM];
+    }
+    LayoutNode *deepest;
+    int64_t best = scan_children(view, &a->node, &deepest);
+    w[ELEMENT_WORD_CHILDREN_BOTTOM] = (intptr_t)best;
+    w[ELEMENT_WORD_DEEPEST_CHILD] = (intptr_t)deepest;
+    w[ELEMENT_WORD_BOTTOM_KNOWN] = 1;
+    return best;
+}
+
+}  // namespace
+
+int32_t Layout_ChildrenBottom(LayoutView *view, LayoutNode *box, LayoutNode *child)
+{
+    (void)child;
+    LayoutNode *deepest;
+    return clamp32(scan_children(view, box, &deepest));
+}
+
+void Layout_ForgetChildrenBottom(LayoutElementBox *box) { box->layout[ELEMENT_WORD_BOTTOM_KNOWN] = 0; }
 
 int Layout_AdjustBottomOverflow(LayoutView *view, LayoutElementBox *box, int32_t change)
 {

@@ -200,6 +200,7 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
     if (!Box_IsAnonymous(box) && !box->box.record)
         return 0;
     box->flags |= ELEMENT_LAID_OUT;
+    Layout_ForgetChildrenBottom(box);
     if (box->overflow)
         box->overflow->right = box->overflow->left = box->overflow->bottom = box->overflow->top = 0;
     int32_t outline = Box_OutlineExtent(view, box);

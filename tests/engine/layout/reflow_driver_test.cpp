@@ -10,13 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_steps.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/reflow.h"
+#include "engine/layout/view_resource.h"
+#include "engine/net/load_request.h"
 #include "support/box_dump.h"
 #include "support/box_page.h"
 #include "support/core_host.h"
 #include "support/html_page_view.h"
+#include "support/net_host.h"
 #include "support/plain_walker.h"
+#include "support/test_host.h"
+#include "support/view_page.h"
 
 namespace {
 
@@ -474,4 +482,104 @@ TEST_F(ReflowTest, BoxGeometryByHand)
             at = 0;
         }
     }
+}
+
+// A page in a window of the engine, laid out by the engine's layout pass.
+class LayoutPassTest : public ViewPageTest {
+protected:
+    static void SetUpTestSuite() { StartServer({{"page.html", "<html><body>p</body></html>\n"}}); }
+    void SetUp() override
+    {
+        ViewPageTest::SetUp();
+        std::string root = TestHost_TempDir();
+        std::ofstream(root + "/a.css") << "p { color: red }\n";
+        ASSERT_TRUE(LoopbackServer_Start(&throttled_, {NetHost_ServerScript("throttled_server.py"), root}));
+        ASSERT_TRUE(Open("/page.html"));
+    }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&throttled_);
+        ViewPageTest::TearDown();
+    }
+    std::vector<std::string> Ask(const std::string &line) { return LoopbackServer_Ask(&throttled_, line); }
+    bool Logged(const std::string &entry)
+    {
+        for (const std::string &line : Ask("log"))
+            if (line == entry)
+                return true;
+        return false;
+    }
+    LoopbackServer throttled_;
+};
+
+TEST_F(LayoutPassTest, LaysOutALoadingPageWhileRequestsAreHeld)
+{
+    // A sheet of the page that the server holds: the page stays loading.
+    Ask("hold /a.css");
+    std::string url = "http://127.0.0.1:" + std::to_string(throttled_.port) + "/a.css";
+    Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+    DocumentFrame *top = window->top_frame;
+    LoadRequest request;
+    ASSERT_EQ(0, Loader_CreateRequest(&request, top->frame_class->loader, 0, METHOD_GET, top->document_load->job->url,
+                                      atom, CHARSET_UTF8, top->document_load));
+    Atom_AddRef(atom, -1);
+    ViewResource *sheet = nullptr;
+    EXPECT_LE(0, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &sheet, 0));
+    Loader_ReleaseRequest(&request);
+    ASSERT_NE(nullptr, sheet);
+    ASSERT_EQ(1, ViewResource_SetState(view, sheet, nullptr, RESOURCE_SHEET));
+    ASSERT_TRUE(Run([&] { return Logged("request /a.css"); }));
+
+    // The engine's frames lay out: the frame's view has its box tree. The
+    // walker builds a page's boxes into it, over the box page's style.
+    LayoutView *lv = &top->viewport.layout;
+    ASSERT_NE(nullptr, Layout_Tree(lv));
+    HtmlPages pages;
+    pages.Start(&ctx);
+    BoxPage page;
+    ASSERT_TRUE(BoxPage_Init(&page));
+    Layout_Tree(lv)->style.style.store = &page.style.store;
+    Layout_Tree(lv)->style.style.fonts = StandInFonts_Module(&page.fonts);
+    TestViewer viewer;
+    PlainWalker walker;
+    bool started = false;
+    pages.after_step = [&](PageDocument *pd) {
+        if (!started) {
+            TestViewer_Init(&viewer, &page.style, &pd->tree);
+            PlainWalker_Init(&walker, &page, &viewer, &pd->tree);
+            walker.view = lv;
+            started = true;
+        }
+        EXPECT_TRUE(PlainWalker_Step(&walker, (pd->flags & PD_FINISHED) != 0));
+        MarkNewContent(lv);
+    };
+    ASSERT_NE(nullptr, pages.Parse(ReadData("blocks.html"), {}, 10, CHARSET_UTF8));
+    ASSERT_TRUE(started);
+    ASSERT_NE(nullptr, lv->root_box);
+
+    // The layout pass lays the page out in its slices; it asks to be called
+    // again at once until the layout is done.
+    int32_t delay = 0;
+    int passes = 0;
+    for (; delay == 0 && passes < 100000; passes++)
+        delay = Engine_LayoutPass(&ctx);
+    EXPECT_GT(delay, 0);
+    EXPECT_EQ(nullptr, Layout_TopLayer(lv)->walk.restart);
+    const std::string dump = BoxGeometryDump(lv);
+    EXPECT_GT(LaidOutBoxes(dump), 5) << dump;
+    // The body spans the view's width less its margins.
+    int32_t width = Viewport_GetWidth(&top->viewport);
+    ASSERT_GT(width, 16);
+    EXPECT_NE(std::string::npos, dump.find("13 16 0x4000040 8,0 " + std::to_string(width - 16) + "x")) << dump;
+    // All of it while the sheet is still held.
+    EXPECT_FALSE(Logged("answer /a.css 200"));
+    EXPECT_NE(nullptr, top->document_load);
+
+    // The frame's box tree goes before the style it refers to.
+    Layout_ReleaseTimedLists(lv);
+    LayoutView_Release(lv);
+    TestViewer_Free(&viewer);
+    BoxPage_Free(&page);
+    pages.Stop();
+    Ask("release /a.css");
 }
