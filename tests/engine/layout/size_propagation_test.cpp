@@ -3,6 +3,7 @@
 // whose geometry is set by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/base/node_heap.h"
@@ -100,6 +101,37 @@ TEST_F(SizePropagationTest, DeclaredHeightStopsTheHeightButCarriesTheOverflow)
     EXPECT_EQ(30, g->box.extent_height);
     EXPECT_EQ((Sides{0, 0, 50, 0}), OverflowOf(a->overflow));
     EXPECT_EQ((Sides{0, 0, 50, 0}), OverflowOf(g->overflow));
+}
+
+// Children placed, grown, shrunk and moved in any order, each change handed
+// up from its child: the parent's height always equals its children's
+// bottom from a full scan plus its insets (the kept bottom never goes stale).
+TEST_F(SizePropagationTest, ParentHeightFollowsTheDeepestChildUnderAnyChanges)
+{
+    auto *a = Box(&root_->node, {0, 0, 100, 4});
+    Insets(a, 3, 1);
+    std::vector<LayoutElementBox *> children;
+    for (int i = 0; i < 12; i++)
+        children.push_back(Box(&a->node, {0, 3, 100, 0}));
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 2000; step++) {
+        LayoutElementBox *c = children[next((uint32_t)children.size())];
+        int32_t old = c->box.extent_height;
+        switch (next(3)) {
+        case 0: c->box.extent_height = (int32_t)next(80); break;                 // grows or shrinks
+        case 1: c->box.y = 3 + (int32_t)next(200); break;                        // moves
+        default: c->box.y = 3 + (int32_t)next(50), c->box.extent_height = 0; break;  // emptied
+        }
+        int32_t change = c->box.extent_height - old;
+        ASSERT_EQ(1, Layout_PropagateChange(view_, &c->node, change == 0 ? 1 : change, 0, -1, 0, 0, -1));
+        // At least the top inset (min-height 0), then the bottom inset.
+        ASSERT_EQ(std::max(Layout_ChildrenBottom(view_, &a->node, nullptr), 3) + 1, a->box.extent_height)
+            << "step " << step;
+    }
 }
 
 // ---- Overflow extents
