@@ -557,6 +557,10 @@ TEST_F(LayoutPassTest, LaysOutALoadingPageWhileRequestsAreHeld)
     ASSERT_TRUE(started);
     ASSERT_NE(nullptr, lv->root_box);
 
+    // The test display has no size: the view is given one.
+    top->viewport.view_width = top->viewport.area_width = 400;
+    top->viewport.view_height = top->viewport.area_height = 300;
+
     // The layout pass lays the page out in its slices; it asks to be called
     // again at once until the layout is done.
     int32_t delay = 0;
@@ -567,10 +571,9 @@ TEST_F(LayoutPassTest, LaysOutALoadingPageWhileRequestsAreHeld)
     EXPECT_EQ(nullptr, Layout_TopLayer(lv)->walk.restart);
     const std::string dump = BoxGeometryDump(lv);
     EXPECT_GT(LaidOutBoxes(dump), 5) << dump;
-    // The body spans the view's width less its margins.
-    int32_t width = Viewport_GetWidth(&top->viewport);
-    ASSERT_GT(width, 16);
-    EXPECT_NE(std::string::npos, dump.find("13 16 0x4000040 8,0 " + std::to_string(width - 16) + "x")) << dump;
+    // The body spans the view's width less its 8px margins, and its top
+    // margin collapses with its first child's 10px.
+    EXPECT_NE(std::string::npos, dump.find("13 16 0x4000040 8,10 384x")) << dump;
     // All of it while the sheet is still held.
     EXPECT_FALSE(Logged("answer /a.css 200"));
     EXPECT_NE(nullptr, top->document_load);
