@@ -149,6 +149,18 @@ bool blinked_off(LayoutView *view, uint32_t decoration)
     return true;
 }
 
+// Width of text in the page view's font record, or through the display
+// when the view keeps no record of the font.
+int32_t measure(LayoutView *view, const FontRecord *record, DisplayFont font, const char *text, int32_t length,
+                CharsetId charset)
+{
+    if (record && view->page_view)
+        return PageView_MeasureText(view->page_view, record, text, length, charset, nullptr);
+    DocumentFrame *frame = view->frame;
+    DisplayRecord *d = frame && frame->window ? frame->window->display_record : nullptr;
+    return d && d->measure_text ? d->measure_text(frame->view_context, font, text, length, (uint32_t)charset) : 0;
+}
+
 bool ends_on_line(LayoutView *view, PaintState *ps, LayoutNode *marker)
 {
     LayoutNode *end = ((LayoutInlineItem *)marker)->end;
@@ -509,9 +521,7 @@ void Paint_TextRunSelected(LayoutView *view, PaintState *ps, const char *text, i
         int32_t part_length = (int32_t)(p.to - p.from);
         int32_t width = r.width;
         if (count > 1)
-            width = record && view->page_view
-                        ? PageView_MeasureText(view->page_view, record, from, part_length, ps->charset, nullptr)
-                        : 0;
+            width = measure(view, record, font, from, part_length, ps->charset);
         Rect pr = {clamp32(x), r.y, width, r.height};
         fill(view, ps, pr, p.background);
         Canvas_DrawText(view->frame, ps->gc, font, from, part_length, ps->charset, pr.x, pr.y, pr.width,

@@ -5,6 +5,7 @@
 
 #include "engine/base/charset.h"
 #include "engine/base/handle_heap.h"
+#include "engine/base/text_scan.h"
 
 namespace {
 
@@ -127,7 +128,10 @@ void install()
     };
     r.set_clip = [](DisplayView view, DisplayGc gc, const Rect *clip) {
         logged.set_clip(view, gc, clip);
-        PixelRect p = pixel_rect(clip);
+        // The display clips to the part of the rectangle on the surface.
+        Rect all = {0, 0, current->width, current->height}, part = {0, 0, 0, 0};
+        Rect_Intersect(clip, &all, &part);
+        PixelRect p = pixel_rect(&part);
         RasterSurface_SetClip(current->surface, &p);
         return 1;
     };
