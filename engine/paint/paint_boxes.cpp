@@ -87,7 +87,7 @@ void Paint_BlockBackground(LayoutView *view, PaintState *ps, LayoutElementBox *b
     if (d->visibility != CSS_KW_VISIBLE || !block->box.records[COMPUTED_BLOCK_DECORATION])
         return;
     const BlockGeometry *g = Box_Geometry(view, block);
-    Rect b = {block->box.x + ps->tx, block->box.y + ps->ty, block->box.width, block->box.height};
+    Rect b = view_rect(&block->node, ps);
     if (block->flags & ELEMENT_RELATIVE) {
         b.x += g->offset_x;
         b.y += g->offset_y;
