@@ -343,6 +343,58 @@ TEST_F(BoxPainters, EmptyCellsHideTheirBorderOnly)
     EXPECT_EQ(0, ps_.ty);
 }
 
+TEST_F(BoxPainters, UnplacedCellEndsItsRowGroupInBothPasses)
+{
+    LayoutTableBox *table = nullptr;
+    ASSERT_NE(nullptr, Box_NewAnonTable(view_, &TopFlow()->node, nullptr, &table));
+    table->table.visibility = PAINT_VISIBLE;
+    table->table.background.color = NONE;
+    for (int i = 0; i < 4; i++)
+        table->table.border_colors[i] = NONE, table->table.border_styles[i] = 95;
+    BoxRect tr{0, 0, 100, 40};
+    Box_SetRect(&table->node, &tr);
+    // Group one: a placed cell, an unplaced one, a placed one after it;
+    // group two: a placed cell.
+    const struct {
+        int group;
+        uint32_t flags;
+        uint32_t colour;
+    } cells[] = {{0, CELL_PLACED, 0x01}, {0, 0, 0x02}, {0, CELL_PLACED, 0x03}, {1, CELL_PLACED, 0x04}};
+    LayoutRow *rows[2];
+    for (LayoutRow *&row : rows) {
+        LayoutRowGroup *group = Box_NewRowGroup(view_, &table->node, nullptr, BOX_VARIANT_ANONYMOUS);
+        row = Box_NewRow(view_, &group->node, nullptr, BOX_VARIANT_ANONYMOUS);
+        ASSERT_NE(nullptr, row);
+    }
+    int32_t x = 0;
+    for (const auto &c : cells) {
+        LayoutElementBox *content = nullptr;
+        LayoutCellBox *cell = Box_NewAnonCell(view_, &rows[c.group]->node, nullptr, &content);
+        ASSERT_NE(nullptr, content);
+        cell->flags = c.flags;
+        BoxRect cr{x, 0, 10, 10};
+        Box_SetRect(&cell->node, &cr);
+        x += 10;
+        ComputedRecord b;
+        ComputedRecord_Init(&tree_->style, nullptr, &b, COMPUTED_CELL_DECORATION);
+        b.cell_decoration.background.color = c.colour;
+        b.cell_decoration.visibility = PAINT_VISIBLE;
+        for (int i = 0; i < 4; i++)
+            b.cell_decoration.border_colors[i] = c.colour, b.cell_decoration.border_styles[i] = SOLID;
+        ComputedRecord_Intern(&tree_->style, &content->box.records[COMPUTED_CELL_DECORATION], &b);
+    }
+    rd_.log.clear();
+    Paint_TableBackgrounds(view_, &ps_, table);
+    EXPECT_EQ((std::vector<uint32_t>{0x01, 0x02, 0x04}), Fills());
+    std::vector<std::string> borders;
+    for (const std::string &line : Drawn({"draw_border"}))
+        borders.push_back(line.substr(line.rfind(' ', line.rfind(' ') - 1) + 1));
+    // The table's own border, then cells 1, 2 and 4 (colour word, style word).
+    EXPECT_EQ((std::vector<std::string>{"0xff000000 0x5f5f5f5f", "0x1 0x83838383", "0x2 0x83838383",
+                                        "0x4 0x83838383"}),
+              borders);
+}
+
 // ---- Text runs
 
 TEST_F(BoxPainters, TextRunsWithColourAndFlags)
