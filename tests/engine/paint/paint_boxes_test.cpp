@@ -54,6 +54,49 @@ protected:
         });
     }
 
+    // A visible table box at rect without background or border, and a row
+    // in a new row group of it.
+    LayoutTableBox *Table(BoxRect rect)
+    {
+        LayoutTableBox *table = nullptr;
+        EXPECT_NE(nullptr, Box_NewAnonTable(view_, &TopFlow()->node, nullptr, &table));
+        table->table.visibility = PAINT_VISIBLE;
+        table->table.background.color = NONE;
+        for (int i = 0; i < 4; i++)
+            table->table.border_colors[i] = NONE, table->table.border_styles[i] = 95;
+        Box_SetRect(&table->node, &rect);
+        return table;
+    }
+    LayoutRow *Row(LayoutTableBox *table)
+    {
+        LayoutRowGroup *group = Box_NewRowGroup(view_, &table->node, nullptr, BOX_VARIANT_ANONYMOUS);
+        LayoutRow *row = group ? Box_NewRow(view_, &group->node, nullptr, BOX_VARIANT_ANONYMOUS) : nullptr;
+        EXPECT_NE(nullptr, row);
+        return row;
+    }
+    // A cell at rect with box flags, its background and solid borders
+    // in colour, border widths 1.
+    LayoutCellBox *Cell(LayoutRow *row, BoxRect rect, uint32_t flags, uint32_t colour)
+    {
+        LayoutElementBox *content = nullptr;
+        LayoutCellBox *cell = Box_NewAnonCell(view_, &row->node, nullptr, &content);
+        EXPECT_NE(nullptr, content);
+        cell->flags = flags;
+        Box_SetRect(&cell->node, &rect);
+        ComputedRecord b;
+        ComputedRecord_Init(&tree_->style, nullptr, &b, COMPUTED_CELL_DECORATION);
+        b.cell_decoration.background.color = colour;
+        b.cell_decoration.visibility = PAINT_VISIBLE;
+        for (int i = 0; i < 4; i++)
+            b.cell_decoration.border_colors[i] = colour, b.cell_decoration.border_styles[i] = SOLID;
+        ComputedRecord_Intern(&tree_->style, &content->box.records[COMPUTED_CELL_DECORATION], &b);
+        ComputedRecord_Init(&tree_->style, nullptr, &b, COMPUTED_CELL_EDGES);
+        for (int i = 0; i < 4; i++)
+            b.cell_edges.borders[i] = 1;
+        ComputedRecord_Intern(&tree_->style, &content->box.records[COMPUTED_CELL_EDGES], &b);
+        return cell;
+    }
+
     // ---- Line content
 
     // An inline box under the block's inline root, in the box font at
@@ -280,18 +323,8 @@ TEST_F(BoxPainters, NegativeOffsetOutlineInPixels)
 
 TEST_F(BoxPainters, EmptyCellsHideTheirBorderOnly)
 {
-    LayoutTableBox *table = nullptr;
-    LayoutElementBox *wrapper = Box_NewAnonTable(view_, &TopFlow()->node, nullptr, &table);
-    ASSERT_NE(nullptr, wrapper);
-    ASSERT_NE(nullptr, table);
-    table->table.visibility = PAINT_VISIBLE;
-    table->table.background.color = NONE;
-    for (int i = 0; i < 4; i++)
-        table->table.border_colors[i] = NONE, table->table.border_styles[i] = 95;
-    BoxRect tr{5, 5, 100, 40};
-    Box_SetRect(&table->node, &tr);
-    LayoutRowGroup *group = Box_NewRowGroup(view_, &table->node, nullptr, BOX_VARIANT_ANONYMOUS);
-    LayoutRow *row = Box_NewRow(view_, &group->node, nullptr, BOX_VARIANT_ANONYMOUS);
+    LayoutTableBox *table = Table({5, 5, 100, 40});
+    LayoutRow *row = Row(table);
     ASSERT_NE(nullptr, row);
     const struct {
         uint32_t cell_flags;  // CELL_HIDE_EMPTY of the style
@@ -305,28 +338,12 @@ TEST_F(BoxPainters, EmptyCellsHideTheirBorderOnly)
     int32_t x = 0;
     std::vector<std::string> want;
     for (const auto &c : cases) {
-        LayoutElementBox *content = nullptr;
-        LayoutCellBox *cell = Box_NewAnonCell(view_, &row->node, nullptr, &content);
-        ASSERT_NE(nullptr, cell);
-        ASSERT_NE(nullptr, content);
+        LayoutCellBox *cell = Cell(row, {x, 0, 30, 20}, c.box_flags, 0x445566);
         cell->cell.flags = c.cell_flags;
-        cell->flags = c.box_flags;
-        BoxRect cr{x, 0, 30, 20};
-        Box_SetRect(&cell->node, &cr);
-        ComputedRecord b;
-        ComputedRecord_Init(&tree_->style, nullptr, &b, COMPUTED_CELL_DECORATION);
-        b.cell_decoration.background.color = 0x010203;
-        b.cell_decoration.visibility = PAINT_VISIBLE;
-        for (int i = 0; i < 4; i++)
-            b.cell_decoration.border_colors[i] = 0x445566, b.cell_decoration.border_styles[i] = SOLID;
-        ComputedRecord_Intern(&tree_->style, &content->box.records[COMPUTED_CELL_DECORATION], &b);
-        ComputedRecord_Init(&tree_->style, nullptr, &b, COMPUTED_CELL_EDGES);
-        for (int i = 0; i < 4; i++)
-            b.cell_edges.borders[i] = 1;
-        ComputedRecord_Intern(&tree_->style, &content->box.records[COMPUTED_CELL_EDGES], &b);
-        want.push_back("fill_rect 0x70 0x1 " + std::to_string(x + 5) + ",5,30,20 66051");
+        want.push_back("fill_rect 0x70 0x1 " + std::to_string(x + 5) + ",5,30,20 4478310");
         x += 30;
     }
+    want.push_back("draw_border 5,5,100,40 5,5,100,40 0xff000000 0xff000000 0xff000000 0xff000000 0x5f5f5f5f");
     x = 0;
     for (const auto &c : cases) {
         if (c.border)
@@ -334,8 +351,6 @@ TEST_F(BoxPainters, EmptyCellsHideTheirBorderOnly)
                            ",6,28,18 0x445566 0x445566 0x445566 0x445566 0x83838383");
         x += 30;
     }
-    want.insert(want.begin() + 3, "draw_border 5,5,100,40 5,5,100,40 0xff000000 0xff000000 0xff000000 "
-                                  "0xff000000 0x5f5f5f5f");
     rd_.log.clear();
     Paint_TableBackgrounds(view_, &ps_, table);
     EXPECT_EQ(want, Drawn());
@@ -345,44 +360,15 @@ TEST_F(BoxPainters, EmptyCellsHideTheirBorderOnly)
 
 TEST_F(BoxPainters, UnplacedCellEndsItsRowGroupInBothPasses)
 {
-    LayoutTableBox *table = nullptr;
-    ASSERT_NE(nullptr, Box_NewAnonTable(view_, &TopFlow()->node, nullptr, &table));
-    table->table.visibility = PAINT_VISIBLE;
-    table->table.background.color = NONE;
-    for (int i = 0; i < 4; i++)
-        table->table.border_colors[i] = NONE, table->table.border_styles[i] = 95;
-    BoxRect tr{0, 0, 100, 40};
-    Box_SetRect(&table->node, &tr);
     // Group one: a placed cell, an unplaced one, a placed one after it;
     // group two: a placed cell.
-    const struct {
-        int group;
-        uint32_t flags;
-        uint32_t colour;
-    } cells[] = {{0, CELL_PLACED, 0x01}, {0, 0, 0x02}, {0, CELL_PLACED, 0x03}, {1, CELL_PLACED, 0x04}};
-    LayoutRow *rows[2];
-    for (LayoutRow *&row : rows) {
-        LayoutRowGroup *group = Box_NewRowGroup(view_, &table->node, nullptr, BOX_VARIANT_ANONYMOUS);
-        row = Box_NewRow(view_, &group->node, nullptr, BOX_VARIANT_ANONYMOUS);
-        ASSERT_NE(nullptr, row);
-    }
-    int32_t x = 0;
-    for (const auto &c : cells) {
-        LayoutElementBox *content = nullptr;
-        LayoutCellBox *cell = Box_NewAnonCell(view_, &rows[c.group]->node, nullptr, &content);
-        ASSERT_NE(nullptr, content);
-        cell->flags = c.flags;
-        BoxRect cr{x, 0, 10, 10};
-        Box_SetRect(&cell->node, &cr);
-        x += 10;
-        ComputedRecord b;
-        ComputedRecord_Init(&tree_->style, nullptr, &b, COMPUTED_CELL_DECORATION);
-        b.cell_decoration.background.color = c.colour;
-        b.cell_decoration.visibility = PAINT_VISIBLE;
-        for (int i = 0; i < 4; i++)
-            b.cell_decoration.border_colors[i] = c.colour, b.cell_decoration.border_styles[i] = SOLID;
-        ComputedRecord_Intern(&tree_->style, &content->box.records[COMPUTED_CELL_DECORATION], &b);
-    }
+    LayoutTableBox *table = Table({0, 0, 100, 40});
+    LayoutRow *first = Row(table), *second = Row(table);
+    ASSERT_NE(nullptr, second);
+    Cell(first, {0, 0, 10, 10}, CELL_PLACED, 0x01);
+    Cell(first, {10, 0, 10, 10}, 0, 0x02);
+    Cell(first, {20, 0, 10, 10}, CELL_PLACED, 0x03);
+    Cell(second, {30, 0, 10, 10}, CELL_PLACED, 0x04);
     rd_.log.clear();
     Paint_TableBackgrounds(view_, &ps_, table);
     EXPECT_EQ((std::vector<uint32_t>{0x01, 0x02, 0x04}), Fills());
