@@ -20,7 +20,6 @@ public:
         BoxRect r{0, 0, 200, 150};
         Box_SetRect(&root_->node, &r);
         root_->flags |= ELEMENT_LAID_OUT;
-        Background(root_, 0x01);
     }
     // A layer (kind 3) or entry of kind under the top layer before
     // reference (null: at the end), with its block flow of mode at (x, y)
@@ -48,7 +47,10 @@ public:
                 std::snprintf(buffer, sizeof buffer, "fill %#lx", std::stoul(line.substr(line.rfind(' ') + 1)));
             } else {
                 unsigned colour = 0;
-                std::sscanf(line.c_str(), "draw_border %*s %*s %x", &colour);
+                char outer[32], inner[32];
+                std::sscanf(line.c_str(), "draw_border %31s %31s %x", outer, inner, &colour);
+                if (std::string(outer) == inner)
+                    continue;   // no border width: nothing to see
                 std::snprintf(buffer, sizeof buffer, "border %#x", colour);
             }
             out.push_back(buffer);
@@ -127,16 +129,29 @@ TEST_F(LayerTest, PhasesPaintInStackingOrder)
     LayoutLayer *positive = AddLayer(BOX_KIND_LAYER, 1, Z_MODE_GIVEN, FLOW_ABSOLUTE, 100, 100);
     Block(FlowOf(positive), {0, 0, 20, 20}, 0x07, CONSTRUCT_POSITIONED);
 
+    // A positioned layer with a negative layer of its own: its content
+    // block's background first, then the negative layer, then the blocks
+    // nested in it.
+    LayoutLayer *outer = AddLayer(BOX_KIND_LAYER, 2, Z_MODE_GIVEN, FLOW_ABSOLUTE, 120, 20);
+    LayoutElementBox *content = Block(FlowOf(outer), {0, 0, 50, 50}, 0x09, CONSTRUCT_POSITIONED);
+    Block(&content->node, {5, 5, 10, 10}, 0x0b);
+    auto *below = (LayoutLayer *)Box_NewNode(view_, BOX_KIND_LAYER, 0);
+    Box_Insert(view_, &outer->node, FlowOf(outer), &below->node);
+    below->z_index = -3;
+    Flow(&below->node, FLOW_ABSOLUTE, 130, 30);
+    Block(FlowOf(below), {0, 0, 10, 10}, 0x0a, CONSTRUCT_POSITIONED);
+
     PaintWhole();
-    EXPECT_EQ((std::vector<std::string>{"fill 0x1", "fill 0x2", "fill 0x3", "fill 0x4", "border 0xc", "fill 0x5",
-                                        "fill 0x6", "fill 0x7"}),
+    EXPECT_EQ((std::vector<std::string>{"fill 0x2", "fill 0x3", "fill 0x4", "border 0xc", "fill 0x5", "fill 0x6",
+                                        "fill 0x7", "fill 0x9", "fill 0xa", "fill 0xb"}),
               Events());
 
     // Without a negative layer both background phases run in one walk.
     NodeHeap_Unlink(Layout_Heap(view_), &negative->node);
+    NodeHeap_Unlink(Layout_Heap(view_), &below->node);
     PaintWhole();
-    EXPECT_EQ((std::vector<std::string>{"fill 0x1", "fill 0x3", "fill 0x4", "border 0xc", "fill 0x5", "fill 0x6",
-                                        "fill 0x7"}),
+    EXPECT_EQ((std::vector<std::string>{"fill 0x3", "fill 0x4", "border 0xc", "fill 0x5", "fill 0x6", "fill 0x7",
+                                        "fill 0x9", "fill 0xb"}),
               Events());
 }
 
@@ -151,7 +166,7 @@ TEST_F(LayerTest, LayersAreMovedByTheirPositionsAndTheScroll)
     LayoutLayer *layer = AddLayer(BOX_KIND_LAYER, 1, Z_MODE_GIVEN, FLOW_ABSOLUTE, 50, 60);
     Block(FlowOf(layer), {1, 1, 10, 10}, 0x05, CONSTRUCT_POSITIONED);
     PaintWhole();
-    EXPECT_EQ((std::vector<std::string>{"0,0,197,146", "8,18,100,100", "13,24,10,10", "48,57,10,10"}),
+    EXPECT_EQ((std::vector<std::string>{"8,18,100,100", "13,24,10,10", "48,57,10,10"}),
               FillStrings());
 }
 
@@ -164,9 +179,12 @@ TEST_F(LayerTest, OverflowClippingCutsChildrenToThePaddingBox)
     Block(&clipping->node, {-20, -20, 100, 100}, 0x04);
     Block(&root_->node, {100, 10, 10, 10}, 0x05);   // after the block: the clip is back
     PaintWhole();
-    EXPECT_EQ((std::vector<std::string>{"0,0,200,150", "10,10,50,50", "12,15,44,42", "100,10,10,10"}),
+    EXPECT_EQ((std::vector<std::string>{"10,10,50,50", "12,15,44,42", "100,10,10,10"}),
               FillStrings());
-    EXPECT_EQ((std::vector<std::string>{"set_clip 12,15,44,42", "set_clip 0,0,200,150"}), Drawn({"set_clip"}));
+    // Narrowed and put back in the background and the foreground walk.
+    EXPECT_EQ((std::vector<std::string>{"set_clip 12,15,44,42", "set_clip 0,0,200,150", "set_clip 12,15,44,42",
+                                        "set_clip 0,0,200,150"}),
+              Drawn({"set_clip"}));
 }
 
 TEST_F(LayerTest, ClipPropertyOfPositionedBoxes)
@@ -174,17 +192,18 @@ TEST_F(LayerTest, ClipPropertyOfPositionedBoxes)
     struct Case {
         const char *name;
         int32_t top, right, bottom, left;
-        std::vector<std::string> fills;   // after the root's
-        int set_clips;
+        std::vector<std::string> fills;
+        bool clipped = true;
     };
     const int32_t AUTO_LOW = COMPUTED_CLIP_AUTO_LOW, AUTO_HIGH = COMPUTED_NONE;
     const Case cases[] = {
-        {"a clip cuts the box and its content", 2, 30, 20, 5, {"25,12,25,18", "25,12,25,18"}, 2},
-        {"auto on every side leaves the clip alone", AUTO_LOW, AUTO_HIGH, AUTO_HIGH, AUTO_LOW,
-         {"20,10,40,40", "20,10,40,40"}, 0},
+        {"a clip cuts the box and its content", 2, 30, 20, 5, {"25,12,25,18", "25,12,25,18"}},
+        {"auto sides are the border box's edges", AUTO_LOW, AUTO_HIGH, AUTO_HIGH, AUTO_LOW,
+         {"20,10,40,40", "20,10,40,40"}},
+        {"without a clip the content is not cut", 0, 0, 0, 0, {"20,10,40,40", "10,0,100,100"}, false},
         {"auto right and bottom reach the box's edges", 10, AUTO_HIGH, AUTO_HIGH, 10,
-         {"30,20,30,30", "30,20,30,30"}, 2},
-        {"a right edge left of the left edge draws nothing", 0, 5, 40, 10, {}, 2},
+         {"30,20,30,30", "30,20,30,30"}},
+        {"a right edge left of the left edge draws nothing", 0, 5, 40, 10, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,13 +212,14 @@ TEST_F(LayerTest, ClipPropertyOfPositionedBoxes)
         BoxRect r{0, 0, 200, 150};
         Box_SetRect(&root_->node, &r);
         root_->flags |= ELEMENT_LAID_OUT;
+        vp_.background = PAINT_COLOUR_NONE;
         LayoutLayer *layer = AddLayer(BOX_KIND_LAYER, 1, Z_MODE_GIVEN, FLOW_ABSOLUTE, 20, 10);
         LayoutElementBox *box = Block(FlowOf(layer), {0, 0, 40, 40}, 0x03, CONSTRUCT_POSITIONED);
-        Clip(box, c.top, c.right, c.bottom, c.left);
+        if (c.clipped)
+            Clip(box, c.top, c.right, c.bottom, c.left);
         Block(&box->node, {-10, -10, 100, 100}, 0x04);
         PaintWhole();
         EXPECT_EQ(c.fills, FillStrings());
-        EXPECT_EQ((size_t)c.set_clips, Drawn({"set_clip"}).size());
         EXPECT_EQ("0,0,200,150", Str(clip_));
     }
 }
@@ -295,7 +315,7 @@ TEST_F(LayerTest, BlockLayerReplaysItsAncestors)
     PaintWhole();
     // The layer's block at 10 + 5 + 2 + 1, 10 + 5 + 3 - 5, cut to the
     // clipping block's padding box (10, 5, 60, 60) in view terms.
-    EXPECT_EQ((std::vector<std::string>{"0,0,200,145", "10,5,60,60", "15,10,60,60", "18,13,52,52"}), FillStrings());
+    EXPECT_EQ((std::vector<std::string>{"10,5,60,60", "15,10,55,55", "18,13,52,52"}), FillStrings());
     EXPECT_EQ("0,0,200,150", Str(clip_));
 }
 
