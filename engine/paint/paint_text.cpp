@@ -496,7 +496,7 @@ void Paint_TextRunSelected(LayoutView *view, PaintState *ps, const char *text, i
     uint32_t foreground = 0xffffffu, background = 0x800000u;
     colour_hook(view, LS_SELECTION_HOOK, s, &foreground, &background);
 
-    struct Part {
+    struct Span {
         int64_t from, to;
         uint32_t foreground, background;
     } parts[3];
@@ -516,7 +516,7 @@ void Paint_TextRunSelected(LayoutView *view, PaintState *ps, const char *text, i
     const Rect &r = ps->item_rect;
     int64_t x = r.x;
     for (int i = 0; i < count; i++) {
-        const Part &p = parts[i];
+        const Span &p = parts[i];
         const char *from = text + (p.from - o);
         int32_t part_length = (int32_t)(p.to - p.from);
         int32_t width = r.width;
