@@ -97,8 +97,10 @@ void Paint_PageBackground(LayoutView *view, DisplayGc gc, const Rect *rect)
         const int32_t *b = Box_Geometry(view, block)->borders;
         int32_t x = 0, y = 0;
         Layout_BoxDocumentPosition(view, root, &x, &y);
+        BoxRect size;
+        Box_GetRect(root, &size);
         origin = {x + b[SIDE_LEFT] - vp->scroll_x, y + b[SIDE_TOP] - vp->scroll_y,
-                  block->box.width - b[SIDE_RIGHT] - b[SIDE_LEFT], block->box.height - b[SIDE_TOP] - b[SIDE_BOTTOM]};
+                  size.width - b[SIDE_RIGHT] - b[SIDE_LEFT], size.height - b[SIDE_TOP] - b[SIDE_BOTTOM]};
     }
     Rect area = visible_rect(vp);
     PaintStandIns.page_background_image(view, gc, &area, &origin);

@@ -156,6 +156,9 @@ struct PaintState {
     int32_t line_overflow[4];          // right, left, above, below
     uint32_t flags;                    // PAINT_*
     Rect saved_clip;                   // the display's clip before the layer narrowed it
+    // Where the selection starts and ends inside the layer: a box and 0
+    // (its start) or 1 (its end), or a text box and an offset in the
+    // document text (as a run's start); null when outside the layer.
     LayoutNode *select_start;
     int32_t select_start_offset;
     LayoutNode *select_end;
