@@ -10,9 +10,6 @@ namespace {
 int no_node_rect(LayoutView *, void *, Rect *, int32_t *) { return 0; }
 void no_background_image(LayoutView *, DisplayGc, const Rect *, const Rect *) {}
 
-// Layout view flag raised while a rectangle is painted.
-constexpr uint32_t LAYOUT_PAINTING = 0x100;
-
 DisplayRecord *display_of(DocumentFrame *frame)
 {
     return frame && frame->window ? frame->window->display_record : nullptr;
@@ -79,7 +76,6 @@ void Paint_Damage(LayoutView *view, void *gc, const ViewRect *rect)
     set_frame_rect(frame, whole);
     Rect_Intersect(&r, &whole, (Rect *)&frame->paint_clip);
     Paint_Rect(view, (DisplayGc)gc, &r);
-    frame->paint_clip = frame->paint_frame;
 }
 
 void Paint_PageBackground(LayoutView *view, DisplayGc gc, const Rect *rect)

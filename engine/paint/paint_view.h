@@ -79,8 +79,8 @@ void Paint_View(LayoutView *view);
 // is a frameset or container.
 void Paint_Rect(LayoutView *view, DisplayGc gc, const Rect *rect);
 // The host's paint of a damaged rectangle (the layout's LayoutOps::paint):
-// the frame rectangle and clip set for it, Paint_Rect, the clip put back
-// to the frame rectangle so that later damage outside it is not dropped.
+// the frame rectangle set to the visible area and the clip to the damage
+// inside it, then Paint_Rect.
 void Paint_Damage(LayoutView *view, void *gc, const ViewRect *rect);
 void Paint_PageBackground(LayoutView *view, DisplayGc gc, const Rect *rect);
 void Paint_FrameFocusRing(LayoutView *view, DisplayGc gc);

@@ -132,6 +132,16 @@ TEST_F(CanvasTest, ClipsStayInsideTheFrame)
 
 TEST_F(CanvasTest, InvalidationsWaitForTheRepaintHold)
 {
+    // Between paints the visible area bounds the damage.
+    ViewRect beyond = {200, 0, 10, 10}, elsewhere = {150, 100, 10, 10};
+    EXPECT_EQ(0, Canvas_InvalidateRect(f(), &beyond));
+    EXPECT_EQ(1, Canvas_InvalidateRect(f(), &elsewhere));
+    EXPECT_EQ(1u, invalidated.size());
+    invalidated.clear();
+    f()->viewport.repaint_pending = 0;
+
+    // While painting, the clip does.
+    f()->viewport.layout.flags |= LAYOUT_PAINTING;
     ViewRect outside = {120, 0, 10, 10};
     EXPECT_EQ(0, Canvas_InvalidateRect(f(), &outside));
     EXPECT_TRUE(invalidated.empty());
