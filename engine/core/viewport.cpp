@@ -561,8 +561,14 @@ void Viewport_UpdateExtent(Viewport *vp)
 int Canvas_InvalidateRect(DocumentFrame *frame, const ViewRect *rect)
 {
     static_assert(sizeof(ViewRect) == sizeof(Rect), "one rectangle layout");
+    // While a paint runs the damage is cut to its clip; between paints to
+    // the visible area (the clip of the last paint may be a damaged part
+    // or predate a resize, and would drop damage that needs repainting).
+    ViewRect clip = frame->paint_clip;
+    if (!(frame->viewport.layout.flags & LAYOUT_PAINTING))
+        Viewport_GetVisibleRect(&frame->viewport, &clip);
     Rect part;
-    if (!Rect_Intersect((const Rect *)rect, (const Rect *)&frame->paint_clip, &part))
+    if (!Rect_Intersect((const Rect *)rect, (const Rect *)&clip, &part))
         return 0;
     WindowDisplay *d = frame->window->display;
     if (d->invalidate_rect)

@@ -62,6 +62,14 @@ bool is_layer(const LayoutNode *n)
     return k >= BOX_KIND_LAYER && k <= BOX_KIND_INLINE_ENTRY;
 }
 
+// The laid-out border box of an element box.
+BoxRect rect_of(const LayoutElementBox *k)
+{
+    BoxRect r;
+    Box_GetRect(&k->node, &r);
+    return r;
+}
+
 uint32_t display_class(const LayoutElementBox *k) { return k->box.construction & CONSTRUCT_CLASS_MASK; }
 
 // A block that clips its content to its padding box.
@@ -90,8 +98,8 @@ void relative_offset(LayoutView *view, const LayoutElementBox *k, int32_t *x, in
 Rect padding_box(LayoutView *view, const LayoutElementBox *k, int32_t x, int32_t y)
 {
     const int32_t *b = Box_Geometry(view, k)->borders;
-    int64_t w = (int64_t)k->box.width - b[SIDE_LEFT] - b[SIDE_RIGHT];
-    int64_t h = (int64_t)k->box.height - b[SIDE_TOP] - b[SIDE_BOTTOM];
+    int64_t w = (int64_t)rect_of(k).width - b[SIDE_LEFT] - b[SIDE_RIGHT];
+    int64_t h = (int64_t)rect_of(k).height - b[SIDE_TOP] - b[SIDE_BOTTOM];
     return {sat((int64_t)x + b[SIDE_LEFT]), sat((int64_t)y + b[SIDE_TOP]), w > 0 ? sat(w) : 0, h > 0 ? sat(h) : 0};
 }
 
@@ -120,7 +128,7 @@ void push_style_clip(LayoutView *view, PaintState *st, LayoutElementBox *k, int3
     if (!PaintState_PushClip(view, st, &k->node, &r))
         return;
     move_rect(&r, -(int64_t)bx, -(int64_t)by);
-    Clip_ApplyStyleClip(&r, k->box.width, k->box.height, Box_Decoration(view, k)->clip, 0);
+    Clip_ApplyStyleClip(&r, rect_of(k).width, rect_of(k).height, Box_Decoration(view, k)->clip, 0);
     if (r.width > 0 && r.height > 0)
         move_rect(&r, bx, by);
     Canvas_SetClip(st->frame, st->gc, &r);
@@ -181,8 +189,8 @@ bool enter_block(LayoutView *view, const Rect *paint, NodeWalkCursor *c, LayoutE
     int32_t out[OVERFLOW_SIDES];
     Box_Overflow(k->overflow, out);
     Rect extent = {sat((int64_t)bx - out[OVERFLOW_LEFT]), sat((int64_t)by - out[OVERFLOW_TOP]),
-                   sat((int64_t)k->box.width + out[OVERFLOW_LEFT] + out[OVERFLOW_RIGHT]),
-                   sat((int64_t)k->box.height + out[OVERFLOW_TOP] + out[OVERFLOW_BOTTOM])};
+                   sat((int64_t)rect_of(k).width + out[OVERFLOW_LEFT] + out[OVERFLOW_RIGHT]),
+                   sat((int64_t)rect_of(k).height + out[OVERFLOW_TOP] + out[OVERFLOW_BOTTOM])};
     if (has_clip_property(k))
         push_style_clip(view, st, k, bx, by);
     bool other_layer = (k->flags & ELEMENT_BLOCK_ENTRY) && &k->node != st->layer_block;
@@ -220,8 +228,8 @@ void leave_block(LayoutView *view, LayoutElementBox *k, PaintState *st)
     bool other_layer = (k->flags & ELEMENT_BLOCK_ENTRY) && &k->node != st->layer_block;
     if ((st->flags & PAINT_FOREGROUND) && !other_layer) {
         const ComputedOutline &o = Box_Decoration(view, k)->outline;
-        Rect r = {sat((int64_t)st->tx + k->box.x + rx), sat((int64_t)st->ty + k->box.y + ry), k->box.width,
-                  k->box.height};
+        Rect r = {sat((int64_t)st->tx + k->box.x + rx), sat((int64_t)st->ty + k->box.y + ry), rect_of(k).width,
+                  rect_of(k).height};
         Paint_Outline(view, st->gc, &r, o.width, o.color, o.style, o.offset);
     }
 }
@@ -650,7 +658,7 @@ int Layer_ClipRect(LayoutView *view, LayoutNode *box, Rect *out)
         case BOX_KIND_ELEMENT: {
             auto *k = (LayoutElementBox *)n;
             if (has_clip_property(k)) {
-                Clip_ApplyStyleClip(&r, k->box.width, k->box.height, Box_Decoration(view, k)->clip, !running);
+                Clip_ApplyStyleClip(&r, rect_of(k).width, rect_of(k).height, Box_Decoration(view, k)->clip, !running);
                 running = true;
             }
             if (running)
@@ -733,8 +741,12 @@ int order(LayoutView *view, const PaintPoint &p, const PaintPoint &q)
 // The box and offset that stand for a selection point in the box tree.
 PaintPoint item_of(LayoutView *view, const PaintPoint &p)
 {
-    if (Box_Kind(p.node) == BOX_KIND_TEXT_RECORD)
-        return {((TextRecord *)p.node)->box, p.offset};
+    if (Box_Kind(p.node) == BOX_KIND_TEXT_RECORD) {
+        // Text runs are compared by their offset in the document text.
+        LayoutNode *box = ((TextRecord *)p.node)->box;
+        int64_t start = box && Box_Kind(box) == BOX_KIND_TEXT ? ((LayoutTextBox *)box)->start : 0;
+        return {box, sat(start + p.offset)};
+    }
     LayoutNode *box = Box_OfRecord(view, p.node);
     if (box && Box_Kind(box) == BOX_KIND_INLINE && ((LayoutInlineBox *)box)->item)
         box = ((LayoutInlineBox *)box)->item;
@@ -791,14 +803,11 @@ void PaintState_UpdateSelection(LayoutView *view, LayoutNode *run, PaintState *s
     st->flags &= ~(uint32_t)PAINT_RESELECT;
     if (!st->select_start && !st->select_end)
         return;
-    // The run's place: its text box and its character offset in it.
+    // The run's place: its text box and its offset in the document text.
     LayoutNode *text = Box_Parent(view, run);
-    int32_t offset = 0;
+    PaintPoint here = {run, 0};
     if (text && Box_Kind(text) == BOX_KIND_TEXT && Box_Kind(run) == BOX_KIND_TEXT_RUN)
-        offset = (int32_t)(((LayoutTextRun *)run)->start - ((LayoutTextBox *)text)->start);
-    else
-        text = run;
-    PaintPoint here = {text, offset};
+        here = {text, sat(((LayoutTextRun *)run)->start)};
     auto at_or_before = [&](LayoutNode *item, int32_t item_offset) {
         int r = order(view, {item, item_offset}, here);
         return r == -1 || r == 0;

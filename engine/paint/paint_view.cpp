@@ -10,9 +10,6 @@ namespace {
 int no_node_rect(LayoutView *, void *, Rect *, int32_t *) { return 0; }
 void no_background_image(LayoutView *, DisplayGc, const Rect *, const Rect *) {}
 
-// Layout view flag raised while a rectangle is painted.
-constexpr uint32_t LAYOUT_PAINTING = 0x100;
-
 DisplayRecord *display_of(DocumentFrame *frame)
 {
     return frame && frame->window ? frame->window->display_record : nullptr;
@@ -79,7 +76,6 @@ void Paint_Damage(LayoutView *view, void *gc, const ViewRect *rect)
     set_frame_rect(frame, whole);
     Rect_Intersect(&r, &whole, (Rect *)&frame->paint_clip);
     Paint_Rect(view, (DisplayGc)gc, &r);
-    frame->paint_clip = frame->paint_frame;
 }
 
 void Paint_PageBackground(LayoutView *view, DisplayGc gc, const Rect *rect)
@@ -97,8 +93,10 @@ void Paint_PageBackground(LayoutView *view, DisplayGc gc, const Rect *rect)
         const int32_t *b = Box_Geometry(view, block)->borders;
         int32_t x = 0, y = 0;
         Layout_BoxDocumentPosition(view, root, &x, &y);
+        BoxRect size;
+        Box_GetRect(root, &size);
         origin = {x + b[SIDE_LEFT] - vp->scroll_x, y + b[SIDE_TOP] - vp->scroll_y,
-                  block->box.width - b[SIDE_RIGHT] - b[SIDE_LEFT], block->box.height - b[SIDE_TOP] - b[SIDE_BOTTOM]};
+                  size.width - b[SIDE_RIGHT] - b[SIDE_LEFT], size.height - b[SIDE_TOP] - b[SIDE_BOTTOM]};
     }
     Rect area = visible_rect(vp);
     PaintStandIns.page_background_image(view, gc, &area, &origin);

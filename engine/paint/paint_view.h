@@ -79,8 +79,8 @@ void Paint_View(LayoutView *view);
 // is a frameset or container.
 void Paint_Rect(LayoutView *view, DisplayGc gc, const Rect *rect);
 // The host's paint of a damaged rectangle (the layout's LayoutOps::paint):
-// the frame rectangle and clip set for it, Paint_Rect, the clip put back
-// to the frame rectangle so that later damage outside it is not dropped.
+// the frame rectangle set to the visible area and the clip to the damage
+// inside it, then Paint_Rect.
 void Paint_Damage(LayoutView *view, void *gc, const ViewRect *rect);
 void Paint_PageBackground(LayoutView *view, DisplayGc gc, const Rect *rect);
 void Paint_FrameFocusRing(LayoutView *view, DisplayGc gc);
@@ -156,6 +156,9 @@ struct PaintState {
     int32_t line_overflow[4];          // right, left, above, below
     uint32_t flags;                    // PAINT_*
     Rect saved_clip;                   // the display's clip before the layer narrowed it
+    // Where the selection starts and ends inside the layer: a box and 0
+    // (its start) or 1 (its end), or a text box and an offset in the
+    // document text (as a run's start); null when outside the layer.
     LayoutNode *select_start;
     int32_t select_start_offset;
     LayoutNode *select_end;

@@ -4,6 +4,7 @@
 // focus ring.
 #include <gtest/gtest.h>
 
+#include "engine/layout/reflow.h"
 #include "paint_fixture.h"
 
 namespace {
@@ -131,6 +132,16 @@ TEST_F(CanvasTest, ClipsStayInsideTheFrame)
 
 TEST_F(CanvasTest, InvalidationsWaitForTheRepaintHold)
 {
+    // Between paints the visible area bounds the damage.
+    ViewRect beyond = {200, 0, 10, 10}, elsewhere = {150, 100, 10, 10};
+    EXPECT_EQ(0, Canvas_InvalidateRect(f(), &beyond));
+    EXPECT_EQ(1, Canvas_InvalidateRect(f(), &elsewhere));
+    EXPECT_EQ(1u, invalidated.size());
+    invalidated.clear();
+    f()->viewport.repaint_pending = 0;
+
+    // While painting, the clip does.
+    f()->viewport.layout.flags |= LAYOUT_PAINTING;
     ViewRect outside = {120, 0, 10, 10};
     EXPECT_EQ(0, Canvas_InvalidateRect(f(), &outside));
     EXPECT_TRUE(invalidated.empty());
@@ -202,7 +213,7 @@ protected:
         PaintTest::SetUp();
         LayoutElementBox *root = RootBox0();
         root->flags |= ELEMENT_LAID_OUT;
-        Background(root, 0x00ff00);
+        Block(&root->node, {0, 0, 100, 100}, 0x00ff00);
         vp_.background = 0x0000ff;
     }
 };
@@ -210,10 +221,7 @@ protected:
 TEST_F(FramePaintTest, WholeViewBracketsThePaint)
 {
     PaintWhole();
-    std::vector<std::string> seen;
-    for (const std::string &line : rd_.log)
-        if (line.rfind("get_clip", 0) != 0)
-            seen.push_back(line);
+    std::vector<std::string> seen = Drawn({"begin_paint", "fill_rect", "paint_widgets", "end_paint"});
     EXPECT_EQ((std::vector<std::string>{"begin_paint 0x70 0,0,200,150", "fill_rect 0x70 0x1 0,0,200,150 255",
                                         "fill_rect 0x70 0x1 0,0,100,100 65280", "paint_widgets 0x70 0x1",
                                         "end_paint 0x70 0x1"}),
@@ -259,6 +267,26 @@ TEST_F(FramePaintTest, DamagedRectangleIsPaintedClipped)
     // Later damage elsewhere in the view is not dropped.
     ViewRect later = {0, 0, 5, 5};
     EXPECT_EQ(1, Canvas_InvalidateRect(frame_.get(), &later));
+}
+
+TEST_F(FramePaintTest, TheViewportsPaintReachesTheLayers)
+{
+    view_->ops = &LayoutFrameOps;
+    window_->top_frame = frame_.get();
+    rd_.log.clear();
+    ViewRect damage = {20, 30, 200, 10};
+    Viewport_Paint(&vp_, (void *)1, &damage);
+    EXPECT_EQ((std::vector<std::string>{"fill_rect 0x70 0x1 20,30,180,10 255", "fill_rect 0x70 0x1 20,30,80,10 65280"}),
+              Drawn({"fill_rect"}));
+    // The layout's whole-view repaint paints through the display's brackets.
+    rd_.log.clear();
+    view_->ops->paint_view(view_);
+    EXPECT_EQ(1u, Drawn({"begin_paint"}).size());
+    EXPECT_EQ(2u, Drawn({"fill_rect"}).size());
+    rd_.log.clear();
+    BoxTreeStandIns.paint_view(view_);
+    EXPECT_EQ(2u, Drawn({"fill_rect"}).size());
+    view_->ops = nullptr;
 }
 
 TEST_F(FramePaintTest, FocusRingOfTheFocusedFrame)

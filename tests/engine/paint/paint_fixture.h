@@ -42,6 +42,10 @@ public:
         frame_ = std::make_unique<DocumentFrame>();
         frame_->window = window_.get();
         frame_->view_context = (void *)0x70;
+        frame_->viewport.frame = frame_.get();
+        frame_->viewport.flags = VP_ACTIVE;
+        frame_->viewport.view_width = 200;
+        frame_->viewport.view_height = 150;
         view_->frame = frame_.get();
         vp_.frame = frame_.get();
         vp_.background = PAINT_COLOUR_NONE;

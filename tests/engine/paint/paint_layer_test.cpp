@@ -358,4 +358,38 @@ TEST_F(LayerTest, SelectionMarksTheLayer)
     PaintSelectionOf = [](LayoutView *) -> PaintSelection * { return nullptr; };
 }
 
+TEST_F(LayerTest, SelectionStateAtTextRuns)
+{
+    LayoutLineContainer *lines = Lines(&root_->node, {0, 0, 100, 20});
+    LayoutTextBox *text = Box_NewTextBox(view_, &lines->node, nullptr, nullptr, 100, 20);
+    ASSERT_NE(nullptr, text);
+    std::vector<LayoutNode *> runs;
+    for (uint32_t start : {100u, 105u, 108u, 112u}) {
+        auto *run = (LayoutTextRun *)Box_NewNode(view_, BOX_KIND_TEXT_RUN, 0);
+        ASSERT_NE(nullptr, run);
+        run->start = start;
+        Box_Insert(view_, &text->node, nullptr, &run->node);
+        runs.push_back(&run->node);
+    }
+    PaintState st{};
+    st.flags = PAINT_RESELECT | PAINT_IN_SELECTION;
+    PaintState_UpdateSelection(view_, runs[0], &st);   // nothing selected in the layer
+    EXPECT_EQ(PAINT_IN_SELECTION, st.flags);
+    st.select_start = &text->node;
+    st.select_start_offset = 105;
+    st.select_end = &text->node;
+    st.select_end_offset = 110;
+    const uint32_t want[] = {0, PAINT_IN_SELECTION, PAINT_IN_SELECTION, PAINT_IN_SELECTION | PAINT_SELECTION_ENDED};
+    for (size_t i = 0; i < runs.size(); i++) {
+        st.flags = PAINT_RESELECT | PAINT_SELECTION_ENDED;
+        PaintState_UpdateSelection(view_, runs[i], &st);
+        EXPECT_EQ(want[i], st.flags) << i;
+    }
+    // A selection that began before the layer stays begun.
+    st.select_start = nullptr;
+    st.flags = PAINT_IN_SELECTION;
+    PaintState_UpdateSelection(view_, runs[0], &st);
+    EXPECT_EQ(PAINT_IN_SELECTION, st.flags);
+}
+
 }  // namespace
