@@ -44,6 +44,7 @@ int viewer_start(PageMakerRun *run, const ViewerHandlers *, PageDocument *, Docu
     v->current = &v->main_state;
     v->part_regions[0] = v->part_regions[1] = v->part_regions[2] = -1;
     v->cycles = 0;
+    Viewer_InitHints(v);
     if (v->slice_budget == 0)
         v->slice_budget = DEFAULT_SLICE_MS;
     return 1;
@@ -202,6 +203,7 @@ int begin(DocumentViewer *v, ViewerState *s)
     s->flags = (s->flags & ~VS_IN_BODY) | VS_BEGUN | VS_NO_TEXT;
     if (tree->flags & TREE_QUIRKS)
         v->flags |= VIEWER_QUIRKS_TREE;
+    v->hints.document_charset = tree->charset;
     v->relayout_time = (int32_t)GetTickCount();
     s->phase = PHASE_RESOURCES;
     return 1;

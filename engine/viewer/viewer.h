@@ -31,6 +31,7 @@
 #include "engine/core/heap_record.h"
 #include "engine/layout/layout_build.h"
 #include "engine/markup/document_tree.h"
+#include "engine/style/pres_hints.h"
 
 struct DocumentFrame;
 struct PageDocument;
@@ -153,6 +154,7 @@ struct DocumentViewer {
     ViewerState main_state, secondary_state;
     int32_t part_regions[3];
     ViewerStyle style;
+    ViewerContext hints;             // what the presentational hints read (set up at start)
     PageView *page_view;             // the layout page view (pending sheets, modules), or null
     int32_t slice_budget;            // ms a step may take; negative: no limit
     int32_t cycles;                  // cycles completed, for callers that watch progress
@@ -278,3 +280,6 @@ int Viewer_GenericClose(DocumentViewer *viewer, RecordNode *parent, InsertHint *
 extern int (*Viewer_GenerateContent)(DocumentViewer *viewer, void *node, int32_t pseudo);
 // Meta handling of elements before BODY: empty (success) until filled.
 extern int (*Viewer_MetaHandler)(DocumentViewer *viewer, void *node);
+
+// Sets the viewer's presentational-hint context up for its tree.
+void Viewer_InitHints(DocumentViewer *viewer);

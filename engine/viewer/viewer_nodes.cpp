@@ -7,6 +7,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/layout/page_view.h"
 #include "engine/layout/pending_sheets.h"
+#include "engine/markup/attr_decode.h"
 #include "engine/markup/attr_values.h"
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
@@ -149,21 +150,18 @@ int Viewer_ComputeNodeStyle(DocumentViewer *viewer, void *node, StylePropertyLis
     return StyleBuilder_Commit(&b);
 }
 
-int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builder)
+namespace {
+
+// Copies the set's entries that apply in the state and pass take, where
+// not below the best priority handed out for their property; a built-in
+// important entry yields only to important declarations.
+template <typename Take>
+void apply_set(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, uint32_t *best, Take take)
 {
-    const CssMatchSet *set = nullptr;
-    int32_t r = Viewer_EnsureDeclarations(viewer, node, &set);
-    if (r == -6)
-        return 0;
-    if (!set)
-        return 1;
-    // Per property the entry of the highest priority handed out so far wins;
-    // a built-in important entry yields only to important declarations.
-    uint32_t best[STYLE_ID_COUNT] = {};
-    CssStateIterator it = {builder->state_bits | CSS_PSEUDO_BIT_LINK | CSS_STATE_STRUCTURAL, set, 0, nullptr, 0};
-    while (Css_NextStateRule(&it)) {
+    CssStateIterator it = {state | CSS_STATE_STRUCTURAL, set, 0, nullptr, 0};
+    while (set && Css_NextStateRule(&it)) {
         uint32_t id = it.entry->id;
-        if (id >= STYLE_ID_COUNT || it.priority < best[id])
+        if (id >= STYLE_ID_COUNT || !take(it.priority) || it.priority < best[id])
             continue;
         const StyleEntry *present = Style_Find(builder, (int32_t)id);
         if (present && (present->flags & STYLE_ORIGIN_MASK) == STYLE_ORIGIN_IMPORTANT &&
@@ -172,7 +170,33 @@ int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builde
         best[id] = it.priority;
         Style_CopyEntry(builder, it.entry, Css_PriorityOrigin(it.priority));
     }
-    return 1;
+}
+
+}  // namespace
+
+int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builder)
+{
+    const CssMatchSet *set = nullptr;
+    if (Viewer_EnsureDeclarations(viewer, node, &set) == -6)
+        return 0;
+    // The element's default style, the default sheets, the presentational
+    // attributes, then the document's declarations and the default sheets'
+    // important ones, which outrank the attributes.
+    uint32_t state = builder->state_bits | CSS_PSEUDO_BIT_LINK;
+    uint32_t best[STYLE_ID_COUNT] = {};
+    uint8_t origin = builder->origin;
+    builder->origin = STYLE_ORIGIN_LEVEL0;
+    int ok = PresHint_Dispatch(&viewer->hints, node, builder);
+    apply_set(set, state, builder, best, [](uint32_t priority) {
+        return Css_PriorityLevel(priority) <= CSS_LEVEL_DEFAULT_SECOND;
+    });
+    builder->origin = 96;
+    ok = ok && PresHint_DispatchAttributes(&viewer->hints, node, builder);
+    apply_set(set, state, builder, best, [](uint32_t priority) {
+        return Css_PriorityLevel(priority) >= CSS_LEVEL_AUTHOR || (priority & CSS_PRIORITY_IMPORTANT_MASK);
+    });
+    builder->origin = origin;
+    return ok;
 }
 
 int32_t Viewer_ParseStyleText(DocumentViewer *viewer, void *node, void *sheet, int32_t mode)
@@ -199,9 +223,17 @@ int32_t Viewer_StyleEnter(DocumentViewer *viewer, void *node)
 {
     ViewerState *s = viewer->current;
     int32_t id = Viewer_ElementId(node);
-    if (id == HTML_EL_BODY && viewer->page_view && PageView_PendingState(viewer->page_view, 1) != 0)
-        return -2;   // a blocking sheet is still due
     const CssMatchSet *set = nullptr;
+    if (id == HTML_EL_BODY) {
+        if (viewer->page_view && PageView_PendingState(viewer->page_view, 1) != 0)
+            return -2;   // a blocking sheet is still due
+        void *html = Document_HtmlElement(viewer->run.tree);
+        if (html && Viewer_EnsureDeclarations(viewer, html, &set) == -6)
+            return -6;
+        // The body's link colours become rules before anything in it is matched.
+        if (viewer->style.parser && !PresHint_LinkColors(&viewer->hints, viewer->style.parser, node))
+            return -6;
+    }
     if (is_html_element(node) && Viewer_EnsureDeclarations(viewer, node, &set) == -6)
         return -6;
     switch (id) {
@@ -303,4 +335,60 @@ int Viewer_Finish(DocumentViewer *viewer)
     if (viewer->run.handlers->finished)
         viewer->run.handlers->finished(viewer);
     return 1;
+}
+
+// ---- Presentational hints
+
+namespace {
+
+DocumentViewer *host_of(ViewerContext *c) { return (DocumentViewer *)c->host; }
+
+int32_t list_depth(ViewerContext *c, void *element)
+{
+    int32_t depth = 0;
+    for (void *p = Node_Parent(c->tree, element); p; p = Node_Parent(c->tree, p)) {
+        int32_t id = Viewer_ElementId(p);
+        depth += id == HTML_EL_UL || id == HTML_EL_OL || id == HTML_EL_DIR || id == HTML_EL_MENU;
+    }
+    return depth;
+}
+
+// Texts and URLs of attributes are held by the page's rule store.
+Atom register_text(ViewerContext *c, const char *text, int32_t length)
+{
+    CssParser *parser = host_of(c)->style.parser;
+    Atom atom = parser ? Atom_Intern(text, length, 0) : nullptr;
+    if (!atom)
+        return nullptr;
+    return CssRuleStore_HoldAtom(&parser->store, atom, 0) ? atom : nullptr;
+}
+
+int32_t register_url(ViewerContext *c, const char *text, int32_t length, Atom *out)
+{
+    DocumentViewer *v = host_of(c);
+    *out = nullptr;
+    if (!v->style.parser || !v->style.base_url)
+        return -5;   // no base to resolve against
+    Atom url = nullptr;
+    int status = Attr_ResolveUrl(v->style.base_url, text, length, c->document_charset, nullptr, nullptr, &url,
+                                 nullptr);
+    if (status != 0)
+        return status;
+    if (!CssRuleStore_HoldAtom(&v->style.parser->store, url, 1))
+        return -6;
+    *out = url;
+    return 0;
+}
+
+}  // namespace
+
+void Viewer_InitHints(DocumentViewer *viewer)
+{
+    ViewerContext *c = &viewer->hints;
+    ViewerContext_SetDefaults(c, viewer->run.tree);
+    c->host = viewer;
+    c->document_charset = viewer->run.tree ? viewer->run.tree->charset : CHARSET_NONE;
+    c->list_depth = list_depth;
+    c->register_text = register_text;
+    c->register_url = register_url;
 }
