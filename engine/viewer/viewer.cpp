@@ -240,9 +240,7 @@ int32_t viewer_step(PageMakerRun *run)
             switch (s->phase) {
             case PHASE_BEGIN:
                 if (!(s->flags & VS_BEGUN) && !begin(v, s)) {
-                    if (s->flags & VS_FINISHED)
-                        result = 1;
-                    stop = true;
+                    stop = true;   // a finished state answers 1 from the next step on
                     continue;
                 }
                 s->phase = PHASE_RESOURCES;

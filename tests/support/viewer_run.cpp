@@ -2,6 +2,7 @@
 #include "support/viewer_run.h"
 
 #include "engine/markup/html_vocabulary.h"
+#include "engine/layout/reflow.h"
 #include "support/box_dump.h"
 
 namespace {
@@ -106,7 +107,13 @@ void ViewerRun_Free(ViewerRun *run)
 std::string ViewerRun_Dump(ViewerRun *run)
 {
     LayoutView *view = &run->page.view;
-    return "records:\n" + BoxDump(view, Layout_Tree(view)->root) + "boxes:\n" + BoxDump(view);
+    // Laid out whole first, so that what earlier partial layouts did not
+    // reach does not show.
+    WalkRecord walk = {};
+    walk.time_left = -1;
+    if (view->root_box)
+        (void)LayoutView_Relayout(view, (LayoutNode *)view->root_box, &walk);
+    return "records:\n" + BoxDump(view, Layout_Tree(view)->root) + "boxes:\n" + BoxGeometryDump(view);
 }
 
 void *ViewerRun_Find(ViewerRun *run, int32_t element_id, int nth)
