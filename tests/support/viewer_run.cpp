@@ -96,6 +96,22 @@ bool ViewerRun_Load(ViewerRun *run, EngineContext *ctx, const std::string &html,
     return ViewerRun_Finish(run) && !run->failed;
 }
 
+bool ViewerRun_LoadEdited(ViewerRun *run, EngineContext *ctx, const std::string &html,
+                          const std::function<void(PageDocument *)> &edit)
+{
+    if (!ViewerRun_Start(run, ctx))
+        return false;
+    run->pages.after_step = nullptr;
+    PageDocument *pd = run->pages.Parse(html, {}, 10, CHARSET_UTF8);
+    if (!pd)
+        return false;
+    run->document = pd;
+    edit(pd);
+    if (!bind(run, pd))
+        return false;
+    return ViewerRun_Finish(run) && !run->failed;
+}
+
 void ViewerRun_Free(ViewerRun *run)
 {
     if (run->bound)

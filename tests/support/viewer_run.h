@@ -40,6 +40,10 @@ struct ViewerRun {
 // when something failed.
 bool ViewerRun_Load(ViewerRun *run, EngineContext *ctx, const std::string &html, const std::vector<size_t> &cuts,
                     const std::string &sheet = "");
+// Parses the whole page first, hands its document to edit, then binds the
+// viewer and steps it to the end: for trees the builder would not make.
+bool ViewerRun_LoadEdited(ViewerRun *run, EngineContext *ctx, const std::string &html,
+                          const std::function<void(PageDocument *)> &edit);
 // Sets up only: the caller parses with run->pages and steps itself.
 bool ViewerRun_Start(ViewerRun *run, EngineContext *ctx, const std::string &sheet = "");
 // One guarded viewer step (binding first when the document exists).
