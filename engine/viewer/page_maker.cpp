@@ -14,16 +14,21 @@ namespace {
 
 void unbind(PageMakerRun *run) { run->handlers = nullptr; }
 
-// The text box of a text or CDATA node, or null.
-LayoutTextBox *text_box_of(void *node)
+// The text box of a text or CDATA node, given the node's new range; or null.
+LayoutTextBox *text_box_of(PageMakerRun *run, void *node, uint32_t offset, int32_t length)
 {
+    if (!node || !run->layout)
+        return nullptr;
     uint32_t type = Node_Type(node);
     if (type != NODE_TEXT && type != NODE_CDATA)
         return nullptr;
     TextRecord *record = *Viewer_TextSlot(node);
     if (!record || !record->box || Box_Kind(record->box) != BOX_KIND_TEXT)
         return nullptr;
-    return (LayoutTextBox *)record->box;
+    auto *text = (LayoutTextBox *)record->box;
+    text->start = offset;
+    text->length = (uint32_t)(length < 0 ? 0 : length);
+    return text;
 }
 
 // Marks the text box's line container for layout again from top (box terms).
@@ -105,12 +110,10 @@ void PageMaker_End(PageMakerRun *run, int32_t reason)
 
 int32_t Viewer_TextReplaced(PageMakerRun *run, void *node, uint32_t offset, int32_t length, int32_t shift)
 {
-    LayoutTextBox *text = node && run->layout ? text_box_of(node) : nullptr;
+    LayoutTextBox *text = text_box_of(run, node, offset, length);
     if (!text)
         return 0;
     LayoutView *view = run->layout;
-    text->start = offset;
-    text->length = (uint32_t)(length < 0 ? 0 : length);
     if (Box_Variant(text) != 0)   // a no-break space or soft hyphen turns into plain text
         text->node.kind = BoxKind_Entry(BOX_KIND_TEXT, 0);
     int32_t top = INT32_MAX;
@@ -129,12 +132,10 @@ int32_t Viewer_TextReplaced(PageMakerRun *run, void *node, uint32_t offset, int3
 int32_t Viewer_TextAppended(PageMakerRun *run, void *node, uint32_t offset, int32_t length, uint32_t old_offset,
                             int32_t old_length)
 {
-    LayoutTextBox *text = node && run->layout ? text_box_of(node) : nullptr;
+    LayoutTextBox *text = text_box_of(run, node, offset, length);
     if (!text)
         return 0;
     LayoutView *view = run->layout;
-    text->start = offset;
-    text->length = (uint32_t)(length < 0 ? 0 : length);
     int64_t shift = (int64_t)offset - old_offset;
     bool grew = length > old_length;
     bool marked = false;

@@ -94,8 +94,9 @@ TEST_F(PageMakerTest, StepTable)
         run_ = PageMakerRun{};
         run_.layout = &page_.view;
         run_.engine_flags = &ctx.flags;
-        if (c.bound)
+        if (c.bound) {
             ASSERT_EQ(1, PageMaker_Start(&run_, &handlers_, document_, nullptr)) << c.name;
+        }
         if (c.guard_set)
             ctx.flags |= CONTEXT_PAGE_MAKING;
         EXPECT_EQ(c.result, PageMaker_Step(&run_)) << c.name;
