@@ -58,7 +58,7 @@ int open_body(DocumentViewer *v, RecordNode *, InsertHint *, void *node, StylePr
     void *html = Node_Parent(v->run.tree, node);
     LayoutTree *tree = Layout_Tree(v->run.layout);
     StylePropertyList *root_style = nullptr;
-    if (html && Node_IsElement(html)) {
+    if (html && Node_Type(html) == NODE_ELEMENT) {
         *slot_of(html) = tree->root_record;
         if (!Viewer_ComputeNodeStyle(v, html, &root_style))
             return 0;

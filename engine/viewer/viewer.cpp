@@ -348,7 +348,8 @@ int32_t Viewer_Dispatch(const WalkTable *table, DocumentViewer *viewer, void *no
     int slot;
     switch (Node_Type(node)) {
     case NODE_DOCUMENT: slot = WALK_ROOT_IN; break;
-    case NODE_ELEMENT: case NODE_ELEMENT_LIKE: slot = WALK_ELEMENT_IN; break;
+    // Element-like nodes carry neither a layout word nor the viewer's words.
+    case NODE_ELEMENT: slot = WALK_ELEMENT_IN; break;
     case NODE_TEXT: case NODE_CDATA: slot = WALK_TEXT_IN; break;
     default: return 0;
     }

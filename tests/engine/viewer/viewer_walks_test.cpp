@@ -65,6 +65,7 @@ protected:
         run_.pages.after_step = nullptr;
         PageDocument *pd = run_.pages.Parse(html, {}, 10, CHARSET_UTF8);
         EXPECT_NE(nullptr, pd);
+        run_.document = pd;
         return pd;
     }
     ViewerRun run_;
@@ -179,6 +180,53 @@ TEST_F(ViewerWalkTest, TreeNotStartedAndThenCompleteFinishesWithoutBoxes)
     EXPECT_EQ(0, ViewerRun_Step(&run_, pd));
     EXPECT_EQ(1, ViewerRun_Step(&run_, pd));
     EXPECT_EQ(0, run_.viewer.cycles);
+}
+
+std::vector<int> gSlots;
+template <int Slot> int32_t slot_recorder(DocumentViewer *, void *)
+{
+    gSlots.push_back(Slot);
+    return Slot == WALK_TEXT_OUT ? -2 : 0;
+}
+
+TEST_F(ViewerWalkTest, DispatchPicksTheSlotByKindAndDirection)
+{
+    PageDocument *pd = ParseFirst("<!doctype html><body><p>text<!--c--></p>");
+    ASSERT_NE(nullptr, pd);
+    WalkTable table = {{slot_recorder<WALK_ROOT_IN>, slot_recorder<WALK_ROOT_OUT>, slot_recorder<WALK_TEXT_IN>,
+                        slot_recorder<WALK_TEXT_OUT>, slot_recorder<WALK_ELEMENT_IN>,
+                        slot_recorder<WALK_ELEMENT_OUT>}};
+    DocumentTree *tree = &pd->tree;
+    DocumentViewer *v = &run_.viewer;
+    void *p = nullptr;
+    for (void *n = ViewerRun_Find(&run_, HTML_EL_BODY); n; n = Node_FirstChild(tree, n))
+        if (Node_IsElement(n))
+            p = n;
+    ASSERT_NE(nullptr, p);
+    void *text = Node_FirstChild(tree, p);
+    void *comment = Node_Next(tree, text);
+    ASSERT_EQ(NODE_COMMENT, Node_Type(comment));
+    struct Case {
+        void *node;
+        int direction;
+        int32_t answer;
+        std::vector<int> slots;
+    } cases[] = {
+        {tree->heap.root, 1, 0, {WALK_ROOT_IN}},   {tree->heap.root, 0, 0, {WALK_ROOT_OUT}},
+        {p, 1, 0, {WALK_ELEMENT_IN}},              {p, 0, 0, {WALK_ELEMENT_OUT}},
+        {text, 1, 0, {WALK_TEXT_IN}},              {text, 0, -2, {WALK_TEXT_OUT}},
+        {comment, 1, 0, {}},                       {nullptr, 1, -1, {}},
+    };
+    for (const Case &c : cases) {
+        gSlots.clear();
+        EXPECT_EQ(c.answer, Viewer_Dispatch(&table, v, c.node, c.direction));
+        EXPECT_EQ(c.slots, gSlots);
+    }
+    gSlots.clear();
+    EXPECT_EQ(-1, Viewer_Dispatch(&table, nullptr, p, 1));
+    WalkTable empty = {};
+    EXPECT_EQ(0, Viewer_Dispatch(&empty, v, p, 1)) << "an empty slot counts as success";
+    EXPECT_TRUE(gSlots.empty());
 }
 
 // ---- Pieces and whole
