@@ -3,7 +3,8 @@
 // parsed alone, and parsed with the viewer stepped behind the builder
 // after every builder step and then to the end, with 150 ms slices.
 // Counters: viewer nodes (elements and text nodes) per millisecond of the
-// whole run, and the longest single viewer step in milliseconds.
+// whole run, and the longest single viewer step in milliseconds; with and
+// without the periodic relayout of the partial page.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/base/host_clock.h"
 #include "engine/core/engine_context.h"
 #include "support/test_host.h"
 #include "support/viewer_run.h"
@@ -80,8 +82,11 @@ void ParseOnly(benchmark::State &state)
     }
 }
 
+// relayout: 0 holds the periodic relayout of the partial page off, so
+// that the walks and box building are measured alone.
 void ParseAndView(benchmark::State &state)
 {
+    bool relayout = state.range(1) != 0;
     if (!host.ready) {
         state.SkipWithError("the engine did not start");
         return;
@@ -96,6 +101,8 @@ void ParseAndView(benchmark::State &state)
             break;
         }
         auto step = [&](PageDocument *pd) {
+            if (!relayout)
+                run.viewer.relayout_time = (int32_t)(GetTickCount() + 0x3fffffff);
             auto t0 = std::chrono::steady_clock::now();
             (void)ViewerRun_Step(&run, pd);
             longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -117,6 +124,6 @@ void ParseAndView(benchmark::State &state)
 }
 
 BENCHMARK(ParseOnly)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ParseAndView)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ParseAndView)->Args({20000, 0})->Args({100000, 0})->Args({20000, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
