@@ -397,6 +397,32 @@ TEST_F(JapaneseTest, ShiftJisCodesAgreeWithIconv) {
     }
 }
 
+// The browser's start switch: 0x8160 reads as CP932 reads it (U+FF5E), every
+// other code of the first row as before; writing is unchanged, and the
+// switch goes off again.
+TEST_F(JapaneseTest, WaveDashSwitchReadsTheCp932Tilde) {
+    Iconv cp932("UTF-8", "CP932");
+    ASSERT_TRUE(cp932.ok());
+    std::string before[0xFD - 0x40];
+    for (int trail = 0x40; trail <= 0xFC; trail++)
+        before[trail - 0x40] = Engine(CHARSET_SHIFT_JIS, std::string{(char)0x81, (char)trail}, CHARSET_UTF8);
+    Sjis_SetWaveDashAsFullwidthTilde(true);
+    for (int trail = 0x40; trail <= 0xFC; trail++) {
+        std::string code = {(char)0x81, (char)trail};
+        std::string got = Engine(CHARSET_SHIFT_JIS, code, CHARSET_UTF8);
+        if (trail == 0x60) {
+            EXPECT_EQ(cp932(code), got);
+            EXPECT_EQ(Utf8(0xFF5E), got);
+        } else {
+            EXPECT_EQ(before[trail - 0x40], got) << trail;
+        }
+    }
+    EXPECT_EQ(ToHex(Hex("8160")), ToHex(Engine(CHARSET_UTF8, Utf8(0x301C), CHARSET_SHIFT_JIS)));
+    EXPECT_EQ(ToHex(Hex("8160")), ToHex(Engine(CHARSET_UTF8, Utf8(0xFF5E), CHARSET_SHIFT_JIS)));
+    Sjis_SetWaveDashAsFullwidthTilde(false);
+    EXPECT_EQ(Utf8(0x301C), Engine(CHARSET_SHIFT_JIS, "\x81\x60", CHARSET_UTF8));
+}
+
 // Every code point U+0080-U+FFFF encodes as glibc's CP932 writes it, except
 // the private-use area (CP932's user-defined rows), which has no code, and
 // U+2014, which glibc's CP932 also writes as 0x815C (U+2015): the encoder
