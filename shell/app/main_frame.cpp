@@ -3,7 +3,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QHBoxLayout>
+#include <QAbstractItemView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -453,7 +454,8 @@ void CMainFrame::SetActiveTab(int index)
 CBrowserTab *CMainFrame::OpenNewTab()
 {
     EngineContext *ctx = host_ ? host_->Engine() : nullptr;
-    if (!ctx || TabCount() >= MAX_TABS || closing_)
+    // No tab until the engine has a window display to draw through.
+    if (!ctx || !ctx->window_class.displays[0] || TabCount() >= MAX_TABS || closing_)
         return nullptr;
     if (!strip_) {
         strip_ = new QTabBar(view_);
@@ -552,16 +554,20 @@ void CMainFrame::NavigateActiveTab(const QString &url)
     host_->LoadUrl(tab->window, url);
 }
 
+QString StartAddressUrl(const QString &address)
+{
+    QString url = address;
+    url.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (url.startsWith(QLatin1Char('/')))
+        url.prepend(QStringLiteral("file://"));
+    return url;
+}
+
 void CMainFrame::StartBrowsing(const QString &address)
 {
     OpenNewTab();
-    if (!address.isEmpty()) {
-        QString url = address;
-        url.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (url.startsWith(QLatin1Char('/')))
-            url.prepend(QStringLiteral("file://"));
-        NavigateActiveTab(url);
-    }
+    if (!address.isEmpty())
+        NavigateActiveTab(StartAddressUrl(address));
     if (host_) {
         host_->ResumeEngine();
         host_->WakeEngine();

@@ -103,6 +103,10 @@ enum : int {
     IDNO = 7,
 };
 
+// The start address as sent: backslashes turned into slashes, "file://"
+// before a leading slash.
+QString StartAddressUrl(const QString &address);
+
 class CMainFrame : public QMainWindow {
 public:
     CMainFrame(const CBrowserPref *pref, const FrameScreen &screen, FrameServices services = {});
