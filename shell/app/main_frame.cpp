@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QAbstractItemView>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include "engine/core/engine_context.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/secure_icon.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/page_pane.h"
 
@@ -355,6 +357,7 @@ void CMainFrame::ShowAddressBar(bool show)
     ShowBand(BAND_BAR_132, show);
     ShowBand(BAND_BAR_211, show);
     SetBarBit(LOCATION_ADDRESS, show);
+    UpdateSslIcon();
 }
 
 void CMainFrame::ShowFindBar(bool show)
@@ -575,8 +578,31 @@ void CMainFrame::StartBrowsing(const QString &address)
     browsing_started_ = true;
 }
 
+bool CMainFrame::UpdateSslIcon()
+{
+    CBrowserTab *tab = GetActiveTab();
+    bool want = isActiveWindow() && !(location_bar_ & LOCATION_ADDRESS) && tab && tab->secure;
+    if (want) {
+        if (!ssl_icon_) {
+            QFile file(QStringLiteral(":/qvres/bitmaps/346.bmp"));
+            QByteArray dib = file.open(QIODevice::ReadOnly) ? file.readAll().mid(14) : QByteArray();
+            ssl_icon_ = new CSecureIconWindow(this, dib, [this](int command) { OnCommand(command); });
+        }
+        QRect canvas(tab->pane->mapToGlobal(QPoint(0, 0)), tab->pane->size());
+        ssl_icon_->ShowAt(canvas);
+        return true;
+    }
+    if (ssl_icon_ && ssl_icon_->isVisible()) {
+        ssl_icon_->hide();
+        return true;
+    }
+    return false;
+}
+
 void CMainFrame::closeEvent(QCloseEvent *event)
 {
+    if (ssl_icon_)
+        ssl_icon_->hide();
     CloseAllTabs();
     QMainWindow::closeEvent(event);
 }

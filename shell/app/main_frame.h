@@ -59,6 +59,7 @@ struct CBrowserTab {
     CPane *pane = nullptr;
     QString url;     // the address last sent to the engine
     QString title;   // the document's title, empty when none
+    bool secure = false;   // the last top-level load ended secure
 };
 
 // The host link: the engine host's view of the frame (timers, socket
@@ -174,6 +175,12 @@ public:
     // characters or more are cut to 240.
     int ShowMessageBox(const QString &text, const QString &caption, int style);
 
+    // Shows the lock window when the frame is active, the address bar
+    // hidden and the active tab secure, else hides it; true when it
+    // showed or hid a window.
+    bool UpdateSslIcon();
+    class CSecureIconWindow *SecureIcon() { return ssl_icon_; }
+
     // Close every tab from the last to the first and stop the pump.
     void CloseAllTabs();
 
@@ -215,4 +222,5 @@ private:
     bool browsing_started_ = false;
     bool full_screen_ = false;
     bool closing_ = false;
+    class CSecureIconWindow *ssl_icon_ = nullptr;
 };
