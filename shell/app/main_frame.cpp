@@ -12,6 +12,7 @@
 
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/secure_icon.h"
@@ -102,7 +103,7 @@ CMainFrame::CMainFrame(const CBrowserPref *pref, const FrameScreen &screen, Fram
     if (!services_.message_box)
         services_.message_box = DefaultMessageBox;
     setObjectName(Resources_String(130));
-    setWindowTitle(Resources_String(128));
+    setWindowTitle(Frame_Title(QString()));
     setWindowIcon(Resources_Icon(223));
     EdgeRect frame = GetFullScreenRect(screen_, false);
     frame_width_ = frame.Width();
@@ -298,9 +299,9 @@ EdgeRect CMainFrame::LayoutPane()
     EdgeRect area = Frame_PageArea(screen_, full_screen_, RebarHeight(), pref_ && pref_->WindowResize, panel > 0,
                                    panel);
     view_->setGeometry(area.left, area.top, area.Width(), area.Height());
-    int top = strip_ && strip_->isVisible() ? strip_->height() : 0;
+    int top = strip_ && !strip_->isHidden() ? strip_->StripHeight() : 0;
     if (strip_)
-        strip_->setGeometry(0, 0, area.Width(), Sy(screen_, 26));
+        strip_->setGeometry(0, 0, area.Width(), top);
     for (CBrowserTab *tab : tabs_)
         tab->pane->setGeometry(0, top, area.Width(), std::max(0, area.Height() - top));
     return area;
@@ -444,10 +445,10 @@ void CMainFrame::SetActiveTab(int index)
     active_ = index;
     if (old != index) {
         if (CBrowserTab *previous = Tab(old))
-            previous->pane->hide();
+            ShowTab(previous, false);
         if (CBrowserTab *tab = Tab(index)) {
             tab->pane->raise();
-            tab->pane->show();
+            ShowTab(tab, true);
             if (strip_ && strip_->currentIndex() != index)
                 strip_->setCurrentIndex(index);
         }
@@ -461,11 +462,14 @@ CBrowserTab *CMainFrame::OpenNewTab()
     if (!ctx || !ctx->window_class.displays[0] || TabCount() >= MAX_TABS || closing_)
         return nullptr;
     if (!strip_) {
-        strip_ = new QTabBar(view_);
-        strip_->setTabsClosable(true);
-        strip_->setExpanding(false);
-        connect(strip_, &QTabBar::currentChanged, this, [this](int) { UpdateUrlBox(false); });
-        connect(strip_, &QTabBar::tabCloseRequested, this, [this](int index) { CloseTab(index); });
+        strip_ = new CBrowserWindowTab(view_, screen_.dpi_x, screen_.dpi_y);
+        strip_->hide();
+        connect(strip_, &QTabBar::currentChanged, this, [this](int) {
+            UpdateUrlBox(false);
+            UpdateTitle();
+        });
+        // The engine would ask the user interface to confirm; it closes here.
+        strip_->close_requested = [this](int index) { CloseTab(index); };
     }
     auto *tab = new CBrowserTab;
     tab->pane = new CPane(&link_, view_);
@@ -512,6 +516,24 @@ void CMainFrame::CloseTab(int index)
         SetActiveTab(next);
     }
     UpdateTabStrip();
+}
+
+void CMainFrame::ShowTab(CBrowserTab *tab, bool show)
+{
+    tab->pane->setVisible(show);
+    EngineContext *ctx = host_ ? host_->Engine() : nullptr;
+    if (ctx && tab->window && pref_)
+        Engine_SetViewMode(ctx, tab->window,
+                           Tab_ViewMode(show, pref_->ForeGroundDecodeRegionMode, pref_->BackGroundDecodeRegionMode,
+                                        pref_->DeleteImageBound, screen_.width));
+    if (show)
+        tab->pane->setFocus();
+}
+
+void CMainFrame::UpdateTitle()
+{
+    setWindowTitle(Frame_Title(strip_ && strip_->currentIndex() >= 0 ? strip_->tabText(strip_->currentIndex())
+                                                                      : QString()));
 }
 
 void CMainFrame::CloseAllTabs()

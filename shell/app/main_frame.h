@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/app/frame_layout.h"
+#include "shell/app/tab_strip.h"
 #include "shell/host/stub_main_frame.h"
 
 class CBrowserHostBase;
@@ -127,7 +128,11 @@ public:
     // the limit of five or when the engine cannot make the window.
     CBrowserTab *OpenNewTab();
     void CloseTab(int index);
-    QTabBar *TabStrip() { return strip_; }
+    CBrowserWindowTab *TabStrip() { return strip_; }
+    // Shows or hides a tab's canvas and sets its window's view mode.
+    void ShowTab(CBrowserTab *tab, bool show);
+    // The window title from the selected caption.
+    void UpdateTitle();
     // The strip shows only with two tabs or more and UseTab on.
     void UpdateTabStrip();
     void UpdateUrlBox(bool force);
@@ -206,7 +211,7 @@ private:
     QWidget *client_ = nullptr;
     QWidget *rebar_ = nullptr;
     QWidget *view_ = nullptr;
-    QTabBar *strip_ = nullptr;
+    CBrowserWindowTab *strip_ = nullptr;
     QToolBar *menu_bar_ = nullptr;
     QWidget *bands_[BAND_COUNT] = {};
     bool band_shown_[BAND_COUNT] = {};
