@@ -24,9 +24,9 @@ namespace {
 // The button bars of the rebar: their commands in order.
 const std::vector<int> kBar132 = {CMD_GO};
 const std::vector<int> kBar211 = {CMD_SECURITY};
-const std::vector<int> kBar213 = {32869, 32870};       // find next, find previous
-const std::vector<int> kBar240 = {32928, 32929};       // auto-cruise run, settings
-const std::vector<int> kBar283 = {32951, 32952};       // search, search settings
+const std::vector<int> kBar213 = {32886, 32888, 32889};   // find next, find previous, close
+const std::vector<int> kBar240 = {32923, 32921, 32922};   // auto-cruise run, previous, next
+const std::vector<int> kBar283 = {32942, 32951};          // search, close
 
 // The six buttons of the menu bar: (image, command).
 const int kMenuButtons[6][2] = {{0, CMD_BACK},    {1, CMD_FORWARD},         {2, CMD_RELOAD_STOP},

@@ -37,7 +37,7 @@ enum : int {
     ID_AUTO_CRUISE_LIST = 1972,
     ID_REBAR = 1024,
     CMD_GO = 32782,
-    CMD_SECURITY = 32773,
+    CMD_SECURITY = 32772,   // the page-security button: the page's certificate
     CMD_BACK = 32796,
     CMD_FORWARD = 32797,
     CMD_RELOAD_STOP = 32800,
