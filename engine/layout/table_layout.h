@@ -181,6 +181,10 @@ int TableLayout_Reflow(LayoutView *view, LayoutNode *table_node, LayoutTableBox 
 // memory (the overflow record could not be made; the grid is freed too).
 int TableLayout_PlaceRows(LayoutView *view, LayoutNode *table_node, LayoutTableBox *table);
 
+// Fills the reflow driver's table calls with table layout (building,
+// reflowing, placing rows and freeing the grid).
+void TableLayout_InstallReflowCalls();
+
 // ---- Column bands
 
 // The width a banded table resolves its percentages against: W is the

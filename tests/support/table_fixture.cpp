@@ -114,6 +114,7 @@ void TableFixture_Free(TableFixture *f)
     f->settings = {};
     f->available = -1;
     f->reflow = false;
+    f->rows = false;
     f->page.view.viewport = nullptr;
     BoxPage_Free(&f->page);
     g_state.by_flow.clear();
@@ -174,6 +175,7 @@ bool TableFixture_Load(TableFixture *f, const std::string &text)
             t->height = Num(a, "height", -1);
             f->available = Num(a, "avail", -1);
             f->reflow = Num(a, "reflow", 0) == 1;
+            f->rows = Num(a, "rows", 0) == 1;
             for (uint32_t &s : t->border_styles)
                 s = a.count("bstyle") ? BorderStyle(a["bstyle"]) : a.count("border") ? (uint32_t)TABLE_KW_SOLID
                                                                                       : (uint32_t)TABLE_KW_BORDER_NONE;

@@ -12,7 +12,7 @@
 //
 // Lines: table (spacing vspacing border bstyle tpad layout width height
 // header footer frame rules collapse mode fit avail ratio hmode cellswitch
-// reflow), caption (min max abs width margin pad border h side=bottom),
+// reflow rows), caption (min max abs width margin pad border h side=bottom),
 // colgroup and col (span width unit=pct rel css), group (section), row, cell
 // (min max abs colspan rowspan width pct height hpct valign align nowrap pad
 // border css h base frameset class; css text with '_' for spaces). h is the
@@ -38,6 +38,7 @@ struct TableFixture {
     TableFrameSettings settings{};        // handed to table layout
     int32_t available = -1;               // the width available, -1 unknown
     bool reflow = false;                  // the fixture asks for the table width too
+    bool rows = false;                    // ... and for the rows' placement
     std::string error;
 };
 

@@ -597,6 +597,145 @@ def reflow(model, t):
     return width, spacing, final
 
 
+def share(extra, weights):
+    """extra handed out by weights (equally when they sum to 0); the last
+    takes what is left."""
+    total = sum(weights)
+    parts = []
+    for w in weights[:-1]:
+        parts.append(tdiv(extra * w, total) if total > 0 else tdiv(extra, len(weights)))
+    parts.append(extra - sum(parts))
+    return parts
+
+
+def place_rows(model, table, width, spacing, final):
+    """Row heights and the vertical placement of cells and captions
+    (separated borders, no bands)."""
+    t = table['attrs']
+    edge = model['border'] + num(t, 'tpad', 0)
+    vs = num(t, 'vspacing', 0)
+    hmode = num(t, 'hmode', 0)
+    heights_apply = hmode not in (1, 3)
+    switch = num(t, 'cellswitch', 0)
+    nrows = model['rows']
+    cells = [c for row in model['grid'] for c in row if c is not None]
+
+    def edges(cell, side):
+        return num(cell.attrs, 'border', 0) + num(cell.attrs, 'pad', 0)
+
+    for c in cells:
+        c.valign = c.attrs.get('valign', 'baseline')
+        c.h = num(c.attrs, 'h', 0)
+        c.top = c.bottom = num(c.attrs, 'border', 0) + num(c.attrs, 'pad', 0)
+        first = num(c.attrs, 'base', -1)
+        c.base = c.top + (first if first >= 0 else c.h)
+    row_h = [0] * nrows
+    row_pct = [0] * nrows
+    row_flag = [False] * nrows
+    row_base = [0] * nrows
+    for c in cells:
+        if c.valign == 'baseline':
+            row_base[c.row] = max(row_base[c.row], c.base)
+    for c in cells:
+        h = c.h + c.top + c.bottom
+        if c.valign == 'baseline':
+            h += row_base[c.row] - c.base
+        c.pct = 0
+        specified = False
+        if heights_apply and not (c.attrs.get('frameset') == '1' and switch == 1):
+            if 'height' in c.attrs:
+                h = max(h, int(c.attrs['height']))
+                specified = True
+            elif 'hpct' in c.attrs:
+                c.pct = int(c.attrs['hpct'])
+                specified = True
+        c.height = h
+        span = max(1, min(c.rowspan, nrows - c.row))
+        c.span = span
+        if specified:
+            for k in range(c.row, c.row + span):
+                row_flag[k] = True
+        if span == 1:
+            row_h[c.row] = max(row_h[c.row], c.height)
+            row_pct[c.row] = max(row_pct[c.row], c.pct)
+    for c in cells:
+        if c.span < 2:
+            continue
+        rows = range(c.row, c.row + c.span)
+        weights = [row_h[k] for k in rows]
+        extra = c.height - (c.span - 1) * vs - sum(weights)
+        if extra > 0:
+            for k, part in zip(rows, share(extra, weights)):
+                row_h[k] += part
+        if c.pct > 0:
+            for k, part in zip(rows, share(c.pct, weights)):
+                row_pct[k] += part
+    H = num(t, 'height', -1)
+    if heights_apply and H >= 0 and nrows:
+        G = edge + (nrows + 1) * vs + edge
+        room = H - G - sum(row_h)
+        if sum(row_pct) >= 1:
+            for k in range(nrows):
+                if room <= 0:
+                    break
+                grow = min(tdiv(H * row_pct[k], FULL) - row_h[k], room)
+                if grow > 0:
+                    row_h[k] += grow
+                    room -= grow
+        extra = H - G - sum(row_h)
+        if extra >= 1:
+            if not any(row_flag) or all(row_flag):
+                chosen = list(range(nrows))
+            else:
+                chosen = [k for k in range(nrows) if not row_flag[k]]
+            for k, part in zip(chosen, share(extra, [row_h[k] for k in chosen])):
+                row_h[k] += part
+    # Placement.
+    row_y = []
+    y = edge + vs
+    for k in range(nrows):
+        row_y.append(y)
+        y += row_h[k] + vs
+    lefts = []
+    x = edge + spacing
+    for f in final:
+        lefts.append(x)
+        x += f + spacing
+    out = []
+    for c in cells:
+        H = sum(row_h[c.row:c.row + c.span]) + (c.span - 1) * vs
+        free = H - c.top - c.bottom - c.h
+        offset = {'baseline': row_base[c.row] - c.base, 'bottom': free, 'top': 0}.get(c.valign, tdiv(free, 2))
+        cw = sum(final[c.col:c.col + c.colspan]) + (c.colspan - 1) * spacing
+        cx = num(c.attrs, 'border', 0) + num(c.attrs, 'pad', 0)
+        out.append('cell %d %d x=%d y=%d w=%d h=%d content=%d,%d' %
+                   (c.row, c.col, lefts[c.col], row_y[c.row], cw, H, cx, c.top + offset))
+    if nrows:
+        height = y + edge
+    else:
+        height = H if heights_apply and H > 0 else 0
+    caps = [a for kind, a in table['children'] if kind == 'caption']
+    top = 0
+    for a in caps:
+        a['_h'] = num(a, 'h', 0) + 2 * (num(a, 'border', 0) + num(a, 'pad', 0))
+        if a.get('side') != 'bottom':
+            top += 2 * num(a, 'margin', 0) + a['_h']
+    above, below = -top, height
+    for a in caps:
+        m = num(a, 'margin', 0)
+        if a.get('side') == 'bottom':
+            a['_y'] = below + m
+            below += 2 * m + a['_h']
+        else:
+            a['_y'] = above + m
+            above += 2 * m + a['_h']
+        inner = num(a, 'border', 0) + num(a, 'pad', 0)
+        out.append('caption x=%d y=%d w=%d h=%d content=%d,%d' % (m, a['_y'], width - 2 * m, a['_h'], inner, inner))
+    head = 'table width=%d height=%d top=%d outer=%d,%d banded=0 spacing=%d,%d' % (
+        width, height, top, width, below + top, spacing, vs)
+    return [head] + out
+
+
 def dump(model):
     out = ['grid rows=%d columns=%d captions=%d' % (model['rows'], len(model['cols']), model['caps'])]
     for row in model['grid']:
@@ -615,7 +754,11 @@ def main():
     model = build(table)
     for line in dump(model):
         print(line)
-    if table['attrs'].get('reflow') == '1':
+    if table['attrs'].get('rows') == '1':
+        width, spacing, final = reflow(model, table['attrs'])
+        for line in place_rows(model, table, width, spacing, final):
+            print(line)
+    elif table['attrs'].get('reflow') == '1':
         width, spacing, final = reflow(model, table['attrs'])
         print('reflow width=%d spacing=%d' % (width, spacing))
         for k, f in enumerate(final):

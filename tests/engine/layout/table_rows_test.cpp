@@ -4,9 +4,11 @@
 // shared baselines, captions above and below, the overflow record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "engine/layout/reflow.h"
 #include "support/table_fixture.h"
 #include "support/test_host.h"
 
@@ -298,6 +300,90 @@ TEST(TableBandWidths, Interpolation)
         EXPECT_EQ(c.a, cols[0].minimumWidth);
         EXPECT_EQ(c.b, cols[1].minimumWidth);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The measuring pass of the reflow driver over table layout.
+class TableSliceTest : public TableRowsTest {
+protected:
+    void SetUp() override
+    {
+        TableRowsTest::SetUp();
+        saved_ = ReflowTables;
+        TableLayout_InstallReflowCalls();
+    }
+    void TearDown() override
+    {
+        ReflowTables = saved_;
+        Layout_Tree(view())->line_table = nullptr;
+        TableRowsTest::TearDown();
+    }
+    std::vector<std::string> Columns()
+    {
+        std::vector<std::string> dump = TableFixture_Dump(&f_);
+        dump.erase(std::remove_if(dump.begin(), dump.end(),
+                                  [](const std::string &s) { return s.rfind("column", 0) != 0 && s.rfind("table", 0) != 0; }),
+                   dump.end());
+        return dump;
+    }
+    ReflowTableCalls saved_{};
+};
+
+const char kSliceTable[] = "table spacing=2\ncaption min=30 max=60\ngroup\nrow\ncell min=10 max=40 colspan=2\n"
+                           "cell min=5 max=9\nrow\ncell min=7 max=20\ncell min=8 max=30 rowspan=2\ncell min=1 max=2\n"
+                           "row\ncell min=3 max=3\ncell min=4 max=50\n";
+
+// A pass stopped after every walk event resumes where it stopped, measures
+// every cell once and gives the widths of a pass run at once.
+TEST_F(TableSliceTest, InterruptedPassResumes)
+{
+    ASSERT_TRUE(TableFixture_Load(&f_, kSliceTable)) << f_.error;
+    ASSERT_EQ(1, TableLayout_Build(view(), &table()->node, table()));
+    std::vector<std::string> whole = Columns();
+    int32_t whole_measures = f_.measured;
+    ASSERT_EQ(8, whole_measures);   // seven cells and the caption
+    Next();
+
+    ASSERT_TRUE(TableFixture_Load(&f_, kSliceTable)) << f_.error;
+    int slices = 0, answer;
+    while ((answer = LayoutView_MeasureTableSlice(view(), &table()->node, nullptr, (int32_t)GetTickCount())) == -2) {
+        ASSERT_LT(++slices, 10000);
+        EXPECT_EQ(nullptr, table()->grid) << "built only when the walk leaves the table";
+    }
+    ASSERT_EQ(0, answer);
+    EXPECT_GT(slices, 5);
+    EXPECT_EQ(whole_measures, f_.measured);
+    ASSERT_NE(nullptr, table()->grid);
+    EXPECT_EQ(whole, Columns());
+}
+
+// A second table reaching its measuring slice while the first is pending
+// waits until the first one is closed.
+TEST_F(TableSliceTest, SecondTableWaits)
+{
+    ASSERT_TRUE(TableFixture_Load(&f_, kSliceTable)) << f_.error;
+    RecordNode *record = BoxPage_Element(&f_.page, f_.body, "display: table");
+    ASSERT_NE(nullptr, record);
+    auto *second = (LayoutTableBox *)Box_LastChild(view(), Box_NodeOf(record->record.box));
+    ASSERT_EQ((uint32_t)BOX_KIND_TABLE, Box_Kind(second));
+    LayoutTableBox *first = table();
+    ASSERT_EQ(-2, LayoutView_MeasureTableSlice(view(), &first->node, nullptr, (int32_t)GetTickCount()));
+    int32_t measured = f_.measured;
+    EXPECT_EQ(0, LayoutView_MeasureTableSlice(view(), &second->node, nullptr, -1));
+    EXPECT_EQ(nullptr, second->grid);
+    EXPECT_EQ(measured, f_.measured);
+    EXPECT_EQ(&first->node, Layout_Tree(view())->line_table);
+    // The first one finishes, and is closed as the walk leaves it.
+    EXPECT_EQ(0, LayoutView_MeasureTableSlice(view(), &first->node, nullptr, -1));
+    EXPECT_EQ(8, f_.measured);
+    EXPECT_NE(nullptr, first->grid);
+    Layout_Tree(view())->line_table = nullptr;
+    EXPECT_EQ(0, LayoutView_MeasureTableSlice(view(), &second->node, nullptr, -1));
+    EXPECT_NE(nullptr, second->grid);
+    TableLayout_Release(second);
 }
 
 }  // namespace

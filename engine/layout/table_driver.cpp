@@ -1,0 +1,101 @@
+// table_driver.cpp: table layout's entries in the reflow driver's table
+// calls, and the geometry words the driver reads written from table
+// layout's results.
+#include "engine/layout/layout_geometry.h"
+#include "engine/layout/reflow.h"
+#include "engine/layout/table_layout.h"
+
+namespace {
+
+LayoutTableBox *as_table(LayoutNode *node) { return (LayoutTableBox *)node; }
+
+int has_layout(LayoutView *, LayoutNode *node) { return as_table(node)->grid != nullptr; }
+
+int build(LayoutView *view, LayoutNode *node) { return TableLayout_Build(view, node, as_table(node)); }
+
+void release(LayoutView *, LayoutNode *node) { TableLayout_Release(as_table(node)); }
+
+// The rectangles of the table's cells and captions, and of the table in
+// its wrapper.
+void write_rects(LayoutView *view, LayoutTableBox *table)
+{
+    BoxRect rect;
+    Box_GetRect(&table->node, &rect);
+    rect.width = table->outer_width;
+    rect.height = table->outer_height;
+    Box_SetRect(&table->node, &rect);
+    TableLayout *l = table->grid;
+    if (!l || (!l->cells && !l->captions))
+        return;
+    TableGrid g;
+    TableLayout_Lock(l, &g);
+    for (int64_t k = 0; k < (int64_t)l->rowCount * l->columnCount; k++) {
+        const TableCell *slot = &g.cells[k];
+        if (!(slot->flags & TABLE_CELL_STARTS))
+            continue;
+        LayoutCellBox *cell = slot->box;
+        BoxRect r = {cell->x, cell->y, cell->width, cell->height};
+        Box_SetRect(&cell->node, &r);
+    }
+    for (int32_t k = 0; k < l->captionCount; k++) {
+        LayoutCaptionBox *cap = g.captions[k].box;
+        BoxRect r = {cap->x, cap->y, cap->width, cap->height};
+        Box_SetRect(&cap->node, &r);
+    }
+    TableLayout_Unlock(l);
+    (void)view;
+}
+
+int reflow(LayoutView *view, LayoutNode *node, WalkRecord *)
+{
+    LayoutTableBox *table = as_table(node);
+    if (!TableLayout_Reflow(view, node, table))
+        return 0;
+    write_rects(view, table);
+    return 1;
+}
+
+// Rows are placed once the cells' content is laid out; the placement
+// frees the grid, so the rectangles are written from the boxes.
+int place_rows(LayoutView *view, LayoutNode *node)
+{
+    LayoutTableBox *table = as_table(node);
+    if (!table->grid)
+        return 1;
+    int ok = TableLayout_PlaceRows(view, node, table);
+    BoxRect rect;
+    Box_GetRect(node, &rect);
+    rect.width = table->outer_width;
+    rect.height = table->outer_height;
+    Box_SetRect(node, &rect);
+    Layout_WalkSubtree(view, node, [&](LayoutNode *child, bool entering) {
+        if (!entering || child == node)
+            return 1;
+        uint32_t kind = Box_Kind(child);
+        if (kind == BOX_KIND_CELL) {
+            auto *cell = (LayoutCellBox *)child;
+            BoxRect r = {cell->x, cell->y, cell->width, cell->height};
+            Box_SetRect(child, &r);
+            return 2;
+        }
+        if (kind == BOX_KIND_CAPTION) {
+            auto *cap = (LayoutCaptionBox *)child;
+            BoxRect r = {cap->x, cap->y, cap->width, cap->height};
+            Box_SetRect(child, &r);
+            return 2;
+        }
+        return kind == BOX_KIND_ROW_GROUP || kind == BOX_KIND_ROW ? 1 : 2;
+    });
+    return ok;
+}
+
+}  // namespace
+
+void TableLayout_InstallReflowCalls()
+{
+    ReflowTables.has_layout = has_layout;
+    ReflowTables.build = build;
+    ReflowTables.free = release;
+    ReflowTables.reflow = reflow;
+    ReflowTables.place_rows = place_rows;
+}
