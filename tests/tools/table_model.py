@@ -624,7 +624,7 @@ def place_rows(model, table, width, spacing, final):
         return num(cell.attrs, 'border', 0) + num(cell.attrs, 'pad', 0)
 
     for c in cells:
-        c.valign = c.attrs.get('valign', 'baseline')
+        c.valign = c.attrs.get('valign', 'middle')
         c.h = num(c.attrs, 'h', 0)
         c.top = c.bottom = num(c.attrs, 'border', 0) + num(c.attrs, 'pad', 0)
         first = num(c.attrs, 'base', -1)

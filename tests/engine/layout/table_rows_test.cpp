@@ -232,11 +232,11 @@ TEST_F(TableBandsTest, ImageTables)
     EXPECT_EQ(40, table()->height);
 }
 
-// Fixed layout splits by the columns' maximum widths: its cells measure
-// no content, so by content the columns would fit.
+// Fixed layout, whose cells measure no content, splits by the columns'
+// maximum widths.
 TEST_F(TableBandsTest, FixedLayoutSplitsByMaxima)
 {
-    Place("table width=100 mode=2 layout=fixed\ngroup\nrow\ncell width=40 h=10\ncell width=40 h=10\n"
+    Place("table width=100 mode=2 layout=fixed fit=1 avail=100\ngroup\nrow\ncell width=40 h=10\ncell width=40 h=10\n"
           "cell width=40 h=10\ncell width=40 h=10\n");
     EXPECT_TRUE(table()->flags & TABLE_BANDED);
     EXPECT_EQ((std::vector<int32_t>{0, 0, 10, 10}), Ys());
