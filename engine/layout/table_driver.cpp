@@ -36,6 +36,8 @@ void write_rects(LayoutView *view, LayoutTableBox *table)
         LayoutCellBox *cell = slot->box;
         BoxRect r = {cell->x, cell->y, cell->width, cell->height};
         Box_SetRect(&cell->node, &r);
+        // The cell content's style step sizes the content from it.
+        cell->cell.column_width = cell->width;
     }
     for (int32_t k = 0; k < l->captionCount; k++) {
         LayoutCaptionBox *cap = g.captions[k].box;

@@ -2,6 +2,7 @@
 // captions, after the content of every cell has been laid out.
 #include <algorithm>
 
+#include "engine/layout/layout_geometry.h"
 #include "engine/layout/table_layout.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct Rows {
 
 struct CellContent {
     LayoutElementBox *box;
+    BoxRect rect;                // the content's laid-out rectangle
     const CellEdges *edges;
     int32_t bottom;              // the content's height
     int32_t top_edge, bottom_edge;  // border + padding above and below
@@ -34,7 +36,10 @@ CellContent content_of(LayoutView *view, const TableCell *slot)
     CellContent c;
     c.box = TableCell_Content(view, slot->box);
     c.edges = TableCell_Edges(view, c.box);
-    c.bottom = c.box ? std::max(0, c.box->box.height) : 0;
+    c.rect = {0, 0, 0, 0};
+    if (c.box)
+        Box_GetRect(&c.box->node, &c.rect);
+    c.bottom = std::max(0, c.rect.height);
     c.top_edge = c.edges->borders[TABLE_SIDE_TOP] + c.edges->paddings[TABLE_SIDE_TOP];
     c.bottom_edge = c.edges->borders[TABLE_SIDE_BOTTOM] + c.edges->paddings[TABLE_SIDE_BOTTOM];
     return c;
@@ -251,12 +256,13 @@ int64_t place_cells(Rows *r, Extents *ext, int64_t *band_bottom)
             int64_t content_y = content.top_edge + offset;
             ext->add(box->x, box->y, (int64_t)box->x + box->width, (int64_t)box->y + box->height);
             if (content.box) {
-                content.box->box.x = clamp32(content_x);
-                content.box->box.y = clamp32(content_y);
+                content.rect.x = clamp32(content_x);
+                content.rect.y = clamp32(content_y);
+                Box_SetRect(&content.box->node, &content.rect);
                 int64_t cx = (int64_t)box->x + content_x, cy = (int64_t)box->y + content_y;
                 const OverflowRecord *o = content.box->overflow;
                 if (o)
-                    ext->add(cx - o->left, cy - o->top, cx + content.box->box.width + o->right,
+                    ext->add(cx - o->left, cy - o->top, cx + content.rect.width + o->right,
                              cy + content.bottom + o->bottom);
                 const ComputedOutline &outline =
                     ComputedRecord_Get(sv, content.box->box.records[COMPUTED_CELL_DECORATION], COMPUTED_CELL_DECORATION)
@@ -276,9 +282,10 @@ int32_t caption_height(LayoutView *view, const LayoutCaptionBox *caption)
 {
     LayoutNode *flow = Box_FirstChild(view, caption);
     LayoutNode *content = flow ? Box_FirstChild(view, flow) : nullptr;
-    int64_t h = 0;
+    BoxRect rect = {0, 0, 0, 0};
     if (content && Box_Kind(content) == BOX_KIND_ELEMENT)
-        h = std::max(0, ((LayoutElementBox *)content)->box.height);
+        Box_GetRect(content, &rect);
+    int64_t h = std::max(0, rect.height);
     const LayoutCaption *c = &caption->caption;
     return clamp32(h + c->borders[TABLE_SIDE_TOP] + c->paddings[TABLE_SIDE_TOP] + c->borders[TABLE_SIDE_BOTTOM] +
                    c->paddings[TABLE_SIDE_BOTTOM]);

@@ -6,6 +6,8 @@
 #include <map>
 #include <sstream>
 
+#include "engine/layout/layout_geometry.h"
+
 namespace {
 
 struct Widths {
@@ -337,6 +339,11 @@ std::vector<std::string> TableFixture_Reflow(TableFixture *f)
     return out;
 }
 
+void TableFixture_SetWidths(TableFixture *f, size_t cell, const TableContentWidths &widths)
+{
+    g_state.by_flow[Box_FirstChild(&f->page.view, f->cells.at(cell))] = widths;
+}
+
 std::vector<std::string> TableFixture_Rows(TableFixture *f)
 {
     std::vector<std::string> out;
@@ -345,8 +352,11 @@ std::vector<std::string> TableFixture_Rows(TableFixture *f)
         return out;
     for (const auto &[node, height] : g_state.heights) {
         LayoutElementBox *content = ContentOf(view, node);
-        if (content)
-            content->box.height = height;
+        BoxRect rect;
+        if (content && Box_GetRect(&content->node, &rect)) {
+            rect.height = height;
+            Box_SetRect(&content->node, &rect);
+        }
     }
     if (!TableLayout_PlaceRows(view, &f->table->node, f->table)) {
         out.push_back("out of memory");
@@ -360,9 +370,11 @@ std::vector<std::string> TableFixture_Rows(TableFixture *f)
     out.push_back(line);
     for (const LayoutCellBox *cell : f->cells) {
         const LayoutElementBox *content = ContentOf(view, const_cast<LayoutNode *>(&cell->node));
+        BoxRect rect = {-1, -1, 0, 0};
+        if (content)
+            Box_GetRect(&content->node, &rect);
         std::snprintf(line, sizeof line, "cell %d %d x=%d y=%d w=%d h=%d content=%d,%d", cell->row_index,
-                      cell->column_index, cell->x, cell->y, cell->width, cell->height, content ? content->box.x : -1,
-                      content ? content->box.y : -1);
+                      cell->column_index, cell->x, cell->y, cell->width, cell->height, rect.x, rect.y);
         out.push_back(line);
     }
     for (const LayoutCaptionBox *cap : f->captions) {

@@ -55,6 +55,8 @@ std::vector<std::string> TableFixture_Reflow(TableFixture *f);
 // Reflows the table and places its rows: the table's geometry, then each
 // cell (markup order) and caption. The grid is freed afterwards.
 std::vector<std::string> TableFixture_Rows(TableFixture *f);
+// What measuring the content of the cell (markup order) gives from now on.
+void TableFixture_SetWidths(TableFixture *f, size_t cell, const TableContentWidths &widths);
 // A fixture file's path and text by name.
 std::string TableFixture_Path(const std::string &name);
 std::string TableFixture_Read(const std::string &name);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/layout/layout_geometry.h"
 #include "engine/layout/reflow.h"
 #include "support/table_fixture.h"
 #include "support/test_host.h"
@@ -43,7 +44,10 @@ protected:
     int32_t ContentY(size_t k)
     {
         LayoutElementBox *content = TableCell_Content(view(), f_.cells[k]);
-        return content ? content->box.y : -1;
+        BoxRect rect = {-1, -1, 0, 0};
+        if (content)
+            Box_GetRect(&content->node, &rect);
+        return rect.y;
     }
     std::vector<std::string> lines_;
 };
@@ -384,6 +388,28 @@ TEST_F(TableSliceTest, SecondTableWaits)
     EXPECT_EQ(0, LayoutView_MeasureTableSlice(view(), &second->node, nullptr, -1));
     EXPECT_NE(nullptr, second->grid);
     TableLayout_Release(second);
+}
+
+}  // namespace
+
+namespace {
+
+// A table laid out, changed in one cell's content and laid out again gets
+// the widths of a table built with that content from the start.
+TEST_F(TableRowsTest, RelayoutAfterContentChange)
+{
+    const char *before = "table spacing=1 width=90 mode=2\ngroup\nrow\ncell min=10 max=30 pct=40000\n"
+                         "cell min=10 max=20 h=5\nrow\ncell min=5 max=5 colspan=2 h=8\n";
+    const char *after = "table spacing=1 width=90 mode=2\ngroup\nrow\ncell min=10 max=30 pct=40000\n"
+                        "cell min=50 max=120 h=5\nrow\ncell min=5 max=5 colspan=2 h=8\n";
+    Place(after);
+    std::vector<std::string> want = lines_;
+    Next();
+    Place(before);
+    EXPECT_NE(want, lines_);
+    TableFixture_SetWidths(&f_, 1, {50, 50, 120, -1});
+    ASSERT_EQ(1, TableLayout_Build(view(), &table()->node, table()));
+    EXPECT_EQ(want, TableFixture_Rows(&f_));
 }
 
 }  // namespace
