@@ -50,7 +50,7 @@ const char *const kFixtures[] = {
     "reflow_percent_over", "reflow_relative", "reflow_fixed", "reflow_narrow", "reflow_fit_spacing",
     "reflow_fit_between", "reflow_fit_absolute", "reflow_no_columns", "rows_spans", "rows_heights",
     "rows_percent_heights", "rows_align", "rows_captions", "rows_no_rows", "bands_equal", "bands_many",
-    "bands_spans", "bands_percent",
+    "bands_spans", "bands_percent", "bands_midpoints",
 };
 
 // Every fixture's grid and widths agree with the independent model.
