@@ -15,6 +15,15 @@ int build(LayoutView *view, LayoutNode *node) { return TableLayout_Build(view, n
 
 void release(LayoutView *, LayoutNode *node) { TableLayout_Release(as_table(node)); }
 
+// The walk lays out a cell's or caption's content once its table has
+// placed it.
+void mark_laid_out(LayoutView *view, LayoutNode *owner)
+{
+    LayoutNode *flow = Box_FirstChild(view, owner);
+    if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW)
+        ((LayoutBlockFlow *)flow)->mode |= FLOW_TABLE_LAID_OUT;
+}
+
 // The rectangles of the table's cells and captions, and of the table in
 // its wrapper.
 void write_rects(LayoutView *view, LayoutTableBox *table)
@@ -38,14 +47,15 @@ void write_rects(LayoutView *view, LayoutTableBox *table)
         Box_SetRect(&cell->node, &r);
         // The cell content's style step sizes the content from it.
         cell->cell.column_width = cell->width;
+        mark_laid_out(view, &cell->node);
     }
     for (int32_t k = 0; k < l->captionCount; k++) {
         LayoutCaptionBox *cap = g.captions[k].box;
         BoxRect r = {cap->x, cap->y, cap->width, cap->height};
         Box_SetRect(&cap->node, &r);
+        mark_laid_out(view, &cap->node);
     }
     TableLayout_Unlock(l);
-    (void)view;
 }
 
 int reflow(LayoutView *view, LayoutNode *node, WalkRecord *)

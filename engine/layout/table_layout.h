@@ -177,8 +177,9 @@ int TableLayout_Reflow(LayoutView *view, LayoutNode *table_node, LayoutTableBox 
 // row heights (baselines, row spans, specified heights), cell y and
 // height, the content's offset inside each cell (its element box's x and
 // y), captions above and below, the table's top offset, height, outer
-// height and overflow record. Frees the grid's arrays. 1 done, 0 out of
-// memory (the overflow record could not be made; the grid is freed too).
+// height and overflow record. Releases the grid (table->grid is null
+// afterwards). 1 done, 0 out of memory (the overflow record could not be
+// made; the grid is released too).
 int TableLayout_PlaceRows(LayoutView *view, LayoutNode *table_node, LayoutTableBox *table);
 
 // Fills the reflow driver's table calls with table layout (building,

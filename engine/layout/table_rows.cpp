@@ -373,7 +373,9 @@ int TableLayout_PlaceRows(LayoutView *view, LayoutNode *table_node, LayoutTableB
         any = any || e > 0;
     }
     TableLayout_Unlock(l);
-    TableLayout_Free(l);
+    // The record goes with its arrays: a table box has no hook when it is
+    // freed, so nothing may stay behind once its rows are placed.
+    TableLayout_Release(table);
     if (!any) {
         if (table->overflow)
             table->overflow->right = table->overflow->left = table->overflow->bottom = table->overflow->top = 0;

@@ -25,7 +25,7 @@ protected:
         ASSERT_EQ(1, TableLayout_Build(view(), &f_.table->node, f_.table));
         lines_ = TableFixture_Rows(&f_);
         ASSERT_FALSE(lines_.empty());
-        EXPECT_EQ(nullptr, f_.table->grid->cells) << "the grid is freed";
+        EXPECT_EQ(nullptr, f_.table->grid) << "the grid is released";
     }
     void Next() { ASSERT_TRUE(TableFixture_Reset(&f_)); }
     struct Geometry {
