@@ -103,7 +103,7 @@ struct Built {
         TestViewer_Init(&viewer, &page.style, &pd->tree);
         PlainWalker_Init(&walker, &page, &viewer, &pd->tree);
         ready = PlainWalker_Step(&walker, true);
-        vp.flags = VP_ACTIVE | SCROLL_NONE;
+        vp.flags = (uint32_t)VP_ACTIVE | (uint32_t)SCROLL_NONE;
         vp.view_width = 400;
         vp.view_height = 300;
         page.view.viewport = &vp;

@@ -24,8 +24,9 @@ void mark_laid_out(LayoutView *view, LayoutNode *owner)
         ((LayoutBlockFlow *)flow)->mode |= FLOW_TABLE_LAID_OUT;
 }
 
-// The rectangles of the table's cells and captions, and of the table in
-// its wrapper.
+// The rectangles of the table in its wrapper and of its cells and
+// captions, from table layout's fields; the cells' column widths; their
+// content flows marked for the walk.
 void write_rects(LayoutView *view, LayoutTableBox *table)
 {
     BoxRect rect;
@@ -33,29 +34,25 @@ void write_rects(LayoutView *view, LayoutTableBox *table)
     rect.width = table->outer_width;
     rect.height = table->outer_height;
     Box_SetRect(&table->node, &rect);
-    TableLayout *l = table->grid;
-    if (!l || (!l->cells && !l->captions))
-        return;
-    TableGrid g;
-    TableLayout_Lock(l, &g);
-    for (int64_t k = 0; k < (int64_t)l->rowCount * l->columnCount; k++) {
-        const TableCell *slot = &g.cells[k];
-        if (!(slot->flags & TABLE_CELL_STARTS))
-            continue;
-        LayoutCellBox *cell = slot->box;
-        BoxRect r = {cell->x, cell->y, cell->width, cell->height};
-        Box_SetRect(&cell->node, &r);
-        // The cell content's style step sizes the content from it.
-        cell->cell.column_width = cell->width;
-        mark_laid_out(view, &cell->node);
-    }
-    for (int32_t k = 0; k < l->captionCount; k++) {
-        LayoutCaptionBox *cap = g.captions[k].box;
-        BoxRect r = {cap->x, cap->y, cap->width, cap->height};
-        Box_SetRect(&cap->node, &r);
-        mark_laid_out(view, &cap->node);
-    }
-    TableLayout_Unlock(l);
+    Layout_WalkSubtree(view, &table->node, [&](LayoutNode *child, bool entering) {
+        if (!entering || child == &table->node)
+            return 1;
+        uint32_t kind = Box_Kind(child);
+        if (kind == BOX_KIND_CELL) {
+            auto *cell = (LayoutCellBox *)child;
+            BoxRect r = {cell->x, cell->y, cell->width, cell->height};
+            Box_SetRect(child, &r);
+            // The cell content's style step sizes the content from it.
+            cell->cell.column_width = cell->width;
+            mark_laid_out(view, child);
+        } else if (kind == BOX_KIND_CAPTION) {
+            auto *cap = (LayoutCaptionBox *)child;
+            BoxRect r = {cap->x, cap->y, cap->width, cap->height};
+            Box_SetRect(child, &r);
+            mark_laid_out(view, child);
+        }
+        return kind == BOX_KIND_ROW_GROUP || kind == BOX_KIND_ROW ? 1 : 2;
+    });
 }
 
 int reflow(LayoutView *view, LayoutNode *node, WalkRecord *)
@@ -67,37 +64,14 @@ int reflow(LayoutView *view, LayoutNode *node, WalkRecord *)
     return 1;
 }
 
-// Rows are placed once the cells' content is laid out; the placement
-// frees the grid, so the rectangles are written from the boxes.
+// Rows are placed once the cells' content is laid out.
 int place_rows(LayoutView *view, LayoutNode *node)
 {
     LayoutTableBox *table = as_table(node);
     if (!table->grid)
         return 1;
     int ok = TableLayout_PlaceRows(view, node, table);
-    BoxRect rect;
-    Box_GetRect(node, &rect);
-    rect.width = table->outer_width;
-    rect.height = table->outer_height;
-    Box_SetRect(node, &rect);
-    Layout_WalkSubtree(view, node, [&](LayoutNode *child, bool entering) {
-        if (!entering || child == node)
-            return 1;
-        uint32_t kind = Box_Kind(child);
-        if (kind == BOX_KIND_CELL) {
-            auto *cell = (LayoutCellBox *)child;
-            BoxRect r = {cell->x, cell->y, cell->width, cell->height};
-            Box_SetRect(child, &r);
-            return 2;
-        }
-        if (kind == BOX_KIND_CAPTION) {
-            auto *cap = (LayoutCaptionBox *)child;
-            BoxRect r = {cap->x, cap->y, cap->width, cap->height};
-            Box_SetRect(child, &r);
-            return 2;
-        }
-        return kind == BOX_KIND_ROW_GROUP || kind == BOX_KIND_ROW ? 1 : 2;
-    });
+    write_rects(view, table);
     return ok;
 }
 
