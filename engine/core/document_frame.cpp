@@ -23,6 +23,8 @@
 
 enum : uint32_t { LOAD_FLAG_FROM_MEMORY = 0x100000, LOAD_FLAGS_KEEP_RECORDS = 0x30000 };
 
+const LayoutOps *FrameClass_DefaultLayoutOps = nullptr;
+
 void FrameClass_Init(FrameClass *frame_class, EngineContext *ctx, DocumentFrame *pool)
 {
     std::memset(frame_class, 0, sizeof *frame_class);
@@ -32,6 +34,7 @@ void FrameClass_Init(FrameClass *frame_class, EngineContext *ctx, DocumentFrame 
     frame_class->page_modules = ctx ? &ctx->page_modules : nullptr;
     frame_class->pool = pool;
     frame_class->permission_default = FRAME_DEFAULT_PERMISSIONS;
+    frame_class->layout_ops = FrameClass_DefaultLayoutOps;
     for (int i = 0; pool && i < FRAME_POOL_SLOTS; i++)
         pool[i].state_flags = FRAME_FREE_SLOT;
 }

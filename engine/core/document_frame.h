@@ -204,6 +204,9 @@ struct FrameWalk {
 
 // Clears the class for the context: limit 48, pool of FRAME_POOL_SLOTS
 // records (every slot made free), permission default 195, no hooks.
+// The layout services every frame class starts with: set by the layout
+// subsystem when it installs itself, null without one.
+extern const LayoutOps *FrameClass_DefaultLayoutOps;
 void FrameClass_Init(FrameClass *frame_class, EngineContext *ctx, DocumentFrame *pool);
 
 // A new frame of the window, or null (no window, window full, memory).

@@ -112,9 +112,11 @@ bool marker_line(LayoutView *view, const LayoutNode *container)
     return !(((LayoutMarkerItem *)only)->flags & 1) && Box_Next(view, container);
 }
 
+// A container laid out with some height holds lines even where its line
+// list keeps no entries for them.
 bool has_lines(LayoutView *view, const LayoutLineContainer *container)
 {
-    return container->lines && Box_FirstChild(view, container->lines);
+    return (container->lines && Box_FirstChild(view, container->lines)) || container->height > 0;
 }
 
 // The accumulators of a collapse: the largest positive margin, the most

@@ -105,6 +105,9 @@ int32_t FloatBands_NextBand(LayoutView *view, LayoutBlockFlow *flow, int32_t y, 
 // The free horizontal extent inside box (an element box) at height y
 // relative to the box, in the box's coordinates.
 void Layout_LineExtentAt(LayoutView *view, LayoutNode *box, int32_t y, int32_t *left, int32_t *right);
+// The services layout offers the style steps (the line extent beside the
+// floats); their context word is the layout view.
+extern const LayoutStyleServices Layout_StyleServices;
 
 // ---- Placement
 

@@ -725,7 +725,7 @@ int Box_RecomputeOverflow(LayoutView *view, LayoutElementBox *box, const Overflo
         wanted[s] = request->shrink[s] != 0 && best[s] < request->old[s];
         open += wanted[s];
     }
-    const int32_t W = box->box.width, H = box->box.height;
+    const int32_t W = box->box.extent_width, H = box->box.extent_height;
     for (LayoutNode *child = Box_FirstChild(view, box); child && open > 0; child = Box_Next(view, child)) {
         int64_t reach[OVERFLOW_SIDES];
         int32_t o[OVERFLOW_SIDES];
@@ -735,9 +735,9 @@ int Box_RecomputeOverflow(LayoutView *view, LayoutElementBox *box, const Overflo
             if (e->flags & ELEMENT_RELATIVE)
                 continue;
             Box_Overflow(e->overflow, o);
-            reach[OVERFLOW_RIGHT] = (int64_t)e->box.x + e->box.width - W + o[OVERFLOW_RIGHT];
+            reach[OVERFLOW_RIGHT] = (int64_t)e->box.x + e->box.extent_width - W + o[OVERFLOW_RIGHT];
             reach[OVERFLOW_LEFT] = (int64_t)o[OVERFLOW_LEFT] - e->box.x;
-            reach[OVERFLOW_BOTTOM] = (int64_t)e->box.y + e->box.height - H + o[OVERFLOW_BOTTOM];
+            reach[OVERFLOW_BOTTOM] = (int64_t)e->box.y + e->box.extent_height - H + o[OVERFLOW_BOTTOM];
             reach[OVERFLOW_TOP] = (int64_t)o[OVERFLOW_TOP] - e->box.y;
             break;
         }

@@ -35,7 +35,7 @@ int Box_GetRect(const LayoutNode *node, BoxRect *rect)
     }
     case BOX_KIND_ELEMENT: {
         auto *e = (const LayoutElementBox *)node;
-        *rect = {e->box.x, e->box.y, e->box.width, e->box.height};
+        *rect = {e->box.x, e->box.y, e->box.extent_width, e->box.extent_height};
         return 1;
     }
     case BOX_KIND_TABLE: {
@@ -72,7 +72,7 @@ void Box_SetRect(LayoutNode *node, const BoxRect *rect)
     }
     case BOX_KIND_ELEMENT: {
         auto *e = (LayoutElementBox *)node;
-        e->box.x = rect->x, e->box.y = rect->y, e->box.width = rect->width, e->box.height = rect->height;
+        e->box.x = rect->x, e->box.y = rect->y, e->box.extent_width = rect->width, e->box.extent_height = rect->height;
         break;
     }
     case BOX_KIND_TABLE: {

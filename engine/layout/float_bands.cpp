@@ -235,3 +235,28 @@ void Layout_LineExtentAt(LayoutView *view, LayoutNode *box, int32_t y, int32_t *
     *left = std::max(band_left, insets.left);
     *right = std::max(std::min(clamp32((int64_t)rect.width - insets.right), band_right), *left);
 }
+
+namespace {
+
+void line_extent_service(LayoutStyleView *style, LayoutBox *block, int32_t height, int32_t *left, int32_t *right)
+{
+    auto *view = (LayoutView *)style->services_context;
+    LayoutNode *node = Box_NodeOf(block);
+    if (!view || Box_Kind(node) != BOX_KIND_ELEMENT) {
+        *left = 0;
+        *right = std::max(block->width, 0);
+        return;
+    }
+    Layout_LineExtentAt(view, node, height, left, right);
+}
+
+LayoutStyleServices layout_services()
+{
+    LayoutStyleServices s{};
+    s.line_extent = line_extent_service;
+    return s;
+}
+
+}  // namespace
+
+const LayoutStyleServices Layout_StyleServices = layout_services();

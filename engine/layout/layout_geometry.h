@@ -132,6 +132,12 @@ int Layout_PropagateChange(LayoutView *view, LayoutNode *box, int32_t height_cha
                            int32_t margin_right, int32_t top, int32_t bottom);
 // The largest bottom among box's children (at least 0).
 int32_t Layout_ChildrenBottom(LayoutView *view, LayoutNode *box, LayoutNode *child);
+// Words of an element box's layout[] where size propagation keeps its
+// children's bottom between changes.
+enum { ELEMENT_WORD_CHILDREN_BOTTOM = 0, ELEMENT_WORD_DEEPEST_CHILD = 1, ELEMENT_WORD_BOTTOM_KNOWN = 2 };
+// Drops the kept bottom: the box's children moved in ways no change
+// reports (entered again, lines marked dirty, children removed).
+void Layout_ForgetChildrenBottom(LayoutElementBox *box);
 // The bottom overflow after the box's height changed by change. 1 / 0.
 int Layout_AdjustBottomOverflow(LayoutView *view, LayoutElementBox *box, int32_t change);
 // The table box's overflow from its cells and captions. 1 / 0.

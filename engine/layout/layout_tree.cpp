@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/page_modules.h"
+#include "engine/layout/block_flow.h"
 #include "engine/layout/page_view.h"
 
 namespace {
@@ -53,6 +54,8 @@ void init_style(LayoutView *view, LayoutTree *tree)
     tree->style.settings = &tree->style_settings;
     LayoutStyleContext_Init(&tree->style_context);
     tree->style.context = &tree->style_context;
+    tree->style.services = &Layout_StyleServices;
+    tree->style.services_context = view;
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ int place_float(LayoutView *view, LayoutLineContainer *container, LayoutFloatPla
     const LayoutBox &b = ((LayoutElementBox *)first)->box;
     int32_t cx = 0, cy = 0;
     Layout_OffsetToBlock(view, &container->node, &cx, &cy);
-    FloatRect rect = {0, cy + y, b.width + b.margins[SIDE_LEFT] + b.margins[SIDE_RIGHT],
-                      b.height + b.margins[SIDE_TOP] + b.margins[SIDE_BOTTOM]};
+    FloatRect rect = {0, cy + y, b.extent_width + b.margins[SIDE_LEFT] + b.margins[SIDE_RIGHT],
+                      b.extent_height + b.margins[SIDE_TOP] + b.margins[SIDE_BOTTOM]};
     int32_t right = container->width < 0 ? INT32_MAX : cx + container->width;
     int too_wide = 0;
     FloatBands_PlaceFloat(view, block, cx, right, &rect, placeholder->side,

@@ -11,6 +11,7 @@
 
 #include "engine/core/browser_window.h"
 #include "engine/layout/page_stand_ins.h"
+#include "engine/layout/reflow.h"
 #include "engine/layout/view_resource.h"
 #include "engine/paint/image.h"
 #include "engine/style/css_context.h"
@@ -67,4 +68,5 @@ void Layout_Install()
     ViewResource_InstallDecisionHooks();
     PageSave_InstallViewHooks();
     BrowserWindow_StyleMaskHook = Css_DisplayModeMask;
+    FrameClass_DefaultLayoutOps = &LayoutFrameOps;
 }

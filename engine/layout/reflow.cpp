@@ -196,6 +196,11 @@ uint32_t LayoutView_Reflow(LayoutView *view)
     if (frame && frame->window && (frame->window->state_flags & WINDOW_LAYOUT_WHOLE) &&
         !(view->flags & LAYOUT_LOAD_FINISHED))
         return 0;
+    if (view->viewport) {
+        // The style steps size the root and view-relative lengths from these.
+        tree->style_settings.view_width = Viewport_GetWidth(view->viewport);
+        tree->style_settings.view_height = Viewport_GetHeight(view->viewport);
+    }
     bool changed = view->page_view && (view->page_view->flags & VIEW_LAYOUT_CHANGED);
     int32_t budget = INT32_MAX;
     LayoutLayer *cursor = nullptr;
@@ -429,8 +434,8 @@ bool float_rect(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect
         Layout_OffsetToBlock(view, flow->anchor, &ax, &ay);
     rect->x = ax + (int32_t)flow->layout1[FLOW_WORD_X] + b.x - b.margins[SIDE_LEFT];
     rect->y = ay + (int32_t)flow->layout1[FLOW_WORD_Y] + b.y - b.margins[SIDE_TOP];
-    rect->width = b.width + b.margins[SIDE_LEFT] + b.margins[SIDE_RIGHT];
-    rect->height = b.height + b.margins[SIDE_TOP] + b.margins[SIDE_BOTTOM];
+    rect->width = b.extent_width + b.margins[SIDE_LEFT] + b.margins[SIDE_RIGHT];
+    rect->height = b.extent_height + b.margins[SIDE_TOP] + b.margins[SIDE_BOTTOM];
     return true;
 }
 
@@ -552,7 +557,7 @@ int finish_table(LayoutView *view, LayoutNode *node)
     auto *table = (LayoutTableBox *)node;
     LayoutNode *wrapper = Box_Parent(view, node);
     if (is_kind(wrapper, BOX_KIND_ELEMENT))
-        as_element(wrapper)->box.height = 0;
+        as_element(wrapper)->box.extent_height = 0;
     BoxRect rect;
     Box_GetRect(node, &rect);
     int32_t o[OVERFLOW_SIDES];
@@ -568,7 +573,7 @@ int propagate_scroll_box(LayoutView *view, LayoutNode *node)
 {
     LayoutNode *flow = Box_FirstChild(view, node);
     LayoutNode *content = flow ? Box_FirstChild(view, flow) : nullptr;
-    int32_t height = is_kind(content, BOX_KIND_ELEMENT) ? as_element(content)->box.height : 0;
+    int32_t height = is_kind(content, BOX_KIND_ELEMENT) ? as_element(content)->box.extent_height : 0;
     return propagate_box(view, node, height);
 }
 
@@ -980,6 +985,7 @@ void Layout_MarkLineDirty(LayoutView *view, LayoutNode *box, int32_t height)
             ((LayoutBlockFlow *)n)->mode &= ~FLOW_LAYOUT_STATE;
         } else if (kind == BOX_KIND_ELEMENT) {
             auto *e = as_element(n);
+            Layout_ForgetChildrenBottom(e);
             if (first || (e->flags & ELEMENT_SIZE_FOLLOWS_CONTENT))
                 e->flags &= ~ELEMENT_LAID_OUT;
             first = false;

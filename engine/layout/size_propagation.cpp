@@ -59,11 +59,11 @@ void own_outline_only(LayoutView *view, Extents *e)
     if (e->left != NO_LEFT)
         e->left = clamp32((int64_t)c->box.x - o);
     if (e->right != NO_RIGHT)
-        e->right = clamp32((int64_t)c->box.x + c->box.width + o);
+        e->right = clamp32((int64_t)c->box.x + c->box.extent_width + o);
     if (e->top != NO_TOP)
         e->top = clamp32((int64_t)c->box.y - o);
     if (e->bottom != NO_BOTTOM)
-        e->bottom = clamp32((int64_t)c->box.y + c->box.height + o);
+        e->bottom = clamp32((int64_t)c->box.y + c->box.extent_height + o);
 }
 
 // One far side (right or bottom) of ancestor a: the value handed up.
@@ -114,14 +114,14 @@ int carry_through(LayoutView *view, LayoutElementBox *a, Extents *e, LayoutNode 
             BoxInsets in;
             Box_Insets(view, a, &in);
             int64_t want = (int64_t)r.x + r.width + in.right + e->margin_right;
-            if (want > a->box.width)
-                a->box.width = clamp32(want);
+            if (want > a->box.extent_width)
+                a->box.extent_width = clamp32(want);
         }
     }
     int32_t right = NO_RIGHT, left = NO_LEFT, bottom = NO_BOTTOM, top = NO_TOP;
-    if (!far_side(view, a, OVERFLOW_RIGHT, e->right, clips, o, a->box.x, a->box.width, &change, &right) ||
+    if (!far_side(view, a, OVERFLOW_RIGHT, e->right, clips, o, a->box.x, a->box.extent_width, &change, &right) ||
         !near_side(view, a, OVERFLOW_LEFT, e->left, clips, o, a->box.x, &change, &left) ||
-        !far_side(view, a, OVERFLOW_BOTTOM, e->bottom, clips, o, a->box.y, a->box.height, &change, &bottom) ||
+        !far_side(view, a, OVERFLOW_BOTTOM, e->bottom, clips, o, a->box.y, a->box.extent_height, &change, &bottom) ||
         !near_side(view, a, OVERFLOW_TOP, e->top, clips, o, a->box.y, &change, &top))
         return 0;
     *e = Extents{left, right, top, bottom, a->box.margins[SIDE_RIGHT], (a->flags & ELEMENT_NOT_CARRIED) != 0, a};
@@ -137,13 +137,15 @@ void clamp_own_height(LayoutView *view, LayoutElementBox *box)
     BoxInsets in;
     Box_Insets(view, box, &in);
     int64_t vertical = (int64_t)in.top + in.bottom;
-    int64_t h = box->box.height;
+    int64_t h = box->box.extent_height;
     if (g->max_height != COMPUTED_NONE && h > g->max_height + vertical)
         h = g->max_height + vertical;
     if (h < g->min_height + vertical)
         h = g->min_height + vertical;
-    box->box.height = clamp32(h);
+    box->box.extent_height = clamp32(h);
 }
+
+int64_t children_bottom_after(LayoutView *view, LayoutElementBox *a, LayoutNode *from);
 
 // The new height of auto-height a after a child's height changed; the change.
 int32_t follow_children(LayoutView *view, LayoutElementBox *a, LayoutNode *child)
@@ -151,14 +153,14 @@ int32_t follow_children(LayoutView *view, LayoutElementBox *a, LayoutNode *child
     const BlockGeometry *g = Box_Geometry(view, a);
     BoxInsets in;
     Box_Insets(view, a, &in);
-    int64_t b = Layout_ChildrenBottom(view, &a->node, child);
+    int64_t b = children_bottom_after(view, a, child);
     if (g->max_height != COMPUTED_NONE && b > (int64_t)g->max_height + in.top)
         b = (int64_t)g->max_height + in.top;
     if (b < (int64_t)g->min_height + in.top)
         b = (int64_t)g->min_height + in.top;
     int32_t height = clamp32(b + in.bottom);
-    int32_t change = clamp32((int64_t)height - a->box.height);
-    a->box.height = height;
+    int32_t change = clamp32((int64_t)height - a->box.extent_height);
+    a->box.extent_height = height;
     return change;
 }
 
@@ -244,71 +246,119 @@ int Layout_PropagateChange(LayoutView *view, LayoutNode *box, int32_t height_cha
     return 1;
 }
 
-int32_t Layout_ChildrenBottom(LayoutView *view, LayoutNode *box, LayoutNode *child)
+namespace {
+
+// The bottom a child of box gives (false: none).
+bool child_bottom(LayoutView *view, LayoutNode *box, LayoutNode *c, int64_t *out)
 {
-    (void)child;
-    const bool first_positive = Layout_Tree(view)->settings &&
-                                (Layout_Tree(view)->settings->words[LS_FLAGS] & 16) != 0;
-    auto bottom_of = [&](LayoutNode *c, int64_t *out) -> bool {
-        switch (Box_Kind(c)) {
-        case BOX_KIND_ELEMENT: {
-            auto *e = (LayoutElementBox *)c;
-            if (e->box.height < 1 && !(e->flags & ELEMENT_CLEARANCE))
-                return false;
-            *out = (int64_t)e->box.y + e->box.height;
-            return true;
-        }
-        case BOX_KIND_TABLE: {
-            BoxRect r;
-            Box_GetRect(c, &r);
-            *out = r.height;
-            return true;
-        }
-        case BOX_KIND_LINE_CONTAINER: {
-            auto *l = (LayoutLineContainer *)c;
-            if (l->height < 1)
-                return false;
-            *out = (int64_t)l->y + l->height;
-            return true;
-        }
-        case BOX_KIND_MARQUEE:
-        case BOX_KIND_SCROLL: {
-            LayoutNode *flow = Box_FirstChild(view, c);
-            LayoutElementBox *inner = flow ? as_element(Box_FirstChild(view, flow)) : nullptr;
-            if (!inner)
-                return false;
-            int64_t shift = 0;
-            if (LayoutElementBox *parent = as_element(box)) {
-                const BlockGeometry *g = Box_Geometry(view, parent);
-                shift = (int64_t)g->borders[SIDE_TOP] - g->paddings[SIDE_BOTTOM];
-            }
-            *out = (int64_t)inner->box.y + inner->box.height + shift;
-            return true;
-        }
-        default:
+    switch (Box_Kind(c)) {
+    case BOX_KIND_ELEMENT: {
+        auto *e = (LayoutElementBox *)c;
+        if (e->box.extent_height < 1 && !(e->flags & ELEMENT_CLEARANCE))
             return false;
+        *out = (int64_t)e->box.y + e->box.extent_height;
+        return true;
+    }
+    case BOX_KIND_TABLE: {
+        BoxRect r;
+        Box_GetRect(c, &r);
+        *out = r.height;
+        return true;
+    }
+    case BOX_KIND_LINE_CONTAINER: {
+        auto *l = (LayoutLineContainer *)c;
+        if (l->height < 1)
+            return false;
+        *out = (int64_t)l->y + l->height;
+        return true;
+    }
+    case BOX_KIND_MARQUEE:
+    case BOX_KIND_SCROLL: {
+        LayoutNode *flow = Box_FirstChild(view, c);
+        LayoutElementBox *inner = flow ? as_element(Box_FirstChild(view, flow)) : nullptr;
+        if (!inner)
+            return false;
+        int64_t shift = 0;
+        if (LayoutElementBox *parent = as_element(box)) {
+            const BlockGeometry *g = Box_Geometry(view, parent);
+            shift = (int64_t)g->borders[SIDE_TOP] - g->paddings[SIDE_BOTTOM];
         }
-    };
+        *out = (int64_t)inner->box.y + inner->box.extent_height + shift;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool first_positive_rule(LayoutView *view)
+{
+    const LayoutSettings *settings = Layout_Tree(view)->settings;
+    return settings && (settings->words[LS_FLAGS] & 16) != 0;
+}
+
+// The largest bottom among box's children, and the child that gives it.
+int64_t scan_children(LayoutView *view, LayoutNode *box, LayoutNode **deepest)
+{
+    const bool first_positive = first_positive_rule(view);
     int64_t best = 0;
+    *deepest = nullptr;
     for (LayoutNode *c = Box_LastChild(view, box); c; c = Box_Prev(view, c)) {
         if (Box_Kind(c) == BOX_KIND_POSITIONED_LINK)
             break;
         int64_t b;
-        if (!bottom_of(c, &b))
+        if (!child_bottom(view, box, c, &b))
             continue;
         if (b > best)
-            best = b;
+            best = b, *deepest = c;
         if (first_positive && b > 0) {
             LayoutNode *first = Box_FirstChild(view, box);
             while (first && Box_Kind(first) == BOX_KIND_POSITIONED_LINK)
                 first = Box_Next(view, first);
-            if (first && bottom_of(first, &b) && b > best)
-                best = b;
+            if (first && child_bottom(view, box, first, &b) && b > best)
+                best = b, *deepest = first;
             break;
         }
     }
-    return clamp32(best);
+    return best;
 }
+
+// Layout_ChildrenBottom of an element box after a change that came from its
+// child `from`, kept incrementally: the element's words hold the largest
+// bottom of the last scan and the child that gave it. While the change
+// comes from another child, the others are as they were, so the kept bottom
+// and the changed child's bottom decide; a change from the deepest child
+// itself (it may have moved up or shrunk) scans again.
+int64_t children_bottom_after(LayoutView *view, LayoutElementBox *a, LayoutNode *from)
+{
+    intptr_t *w = a->layout;
+    if (w[ELEMENT_WORD_BOTTOM_KNOWN] && from && (LayoutNode *)w[ELEMENT_WORD_DEEPEST_CHILD] != from &&
+        !first_positive_rule(view) && Box_Parent(view, from) == &a->node) {
+        int64_t b;
+        if (child_bottom(view, &a->node, from, &b) && b > w[ELEMENT_WORD_CHILDREN_BOTTOM]) {
+            w[ELEMENT_WORD_CHILDREN_BOTTOM] = (intptr_t)b;
+            w[ELEMENT_WORD_DEEPEST_CHILD] = (intptr_t)from;
+        }
+        return w[ELEMENT_WORD_CHILDREN_BOTTOM];
+    }
+    LayoutNode *deepest;
+    int64_t best = scan_children(view, &a->node, &deepest);
+    w[ELEMENT_WORD_CHILDREN_BOTTOM] = (intptr_t)best;
+    w[ELEMENT_WORD_DEEPEST_CHILD] = (intptr_t)deepest;
+    w[ELEMENT_WORD_BOTTOM_KNOWN] = 1;
+    return best;
+}
+
+}  // namespace
+
+int32_t Layout_ChildrenBottom(LayoutView *view, LayoutNode *box, LayoutNode *child)
+{
+    (void)child;
+    LayoutNode *deepest;
+    return clamp32(scan_children(view, box, &deepest));
+}
+
+void Layout_ForgetChildrenBottom(LayoutElementBox *box) { box->layout[ELEMENT_WORD_BOTTOM_KNOWN] = 0; }
 
 int Layout_AdjustBottomOverflow(LayoutView *view, LayoutElementBox *box, int32_t change)
 {
@@ -365,8 +415,8 @@ int Layout_TableOverflow(LayoutView *view, LayoutTableBox *table)
                 int32_t o[OVERFLOW_SIDES];
                 Box_Overflow(content->overflow, o);
                 int64_t x = (int64_t)p.x + f.x + content->box.x, y = (int64_t)p.y + f.y + content->box.y;
-                take(x - o[OVERFLOW_LEFT], x + content->box.width + o[OVERFLOW_RIGHT], y - o[OVERFLOW_TOP],
-                     y + content->box.height + o[OVERFLOW_BOTTOM]);
+                take(x - o[OVERFLOW_LEFT], x + content->box.extent_width + o[OVERFLOW_RIGHT], y - o[OVERFLOW_TOP],
+                     y + content->box.extent_height + o[OVERFLOW_BOTTOM]);
             }
             int32_t oc = part_outline(view, n, content);
             take((int64_t)p.x - oc, (int64_t)p.x + p.width + oc, (int64_t)p.y - oc, (int64_t)p.y + p.height + oc);

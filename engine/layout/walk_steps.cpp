@@ -75,6 +75,20 @@ bool is_unlaid_table_flow(const LayoutBlockFlow *block)
            !(block->mode & FLOW_TABLE_LAID_OUT);
 }
 
+// A positioned box's flow takes the position its style step solved (the
+// margin box against the containing block, or against the static-position
+// anchors when the step chose them); the box sits at its margins inside it.
+void place_positioned_flow(LayoutView *view, LayoutElementBox *box)
+{
+    LayoutNode *parent = Box_Parent(view, box);
+    if (!is_kind(parent, BOX_KIND_BLOCK_FLOW))
+        return;
+    auto *flow = (LayoutBlockFlow *)parent;
+    flow->layout1[FLOW_WORD_X] = box->box.x;
+    flow->layout1[FLOW_WORD_Y] = box->box.y;
+    BlockFlow_SetLinks(flow, Box_NodeOf(box->box.anchor_x), Box_NodeOf(box->box.anchor_y));
+}
+
 }  // namespace
 
 int LayoutView_TrySkipBlock(LayoutView *view, LayoutBlockFlow *block, NodeWalkCursor *cursor, WalkRecord *walk)
@@ -134,7 +148,7 @@ void LayoutView_MarkRewrap(LayoutView *view, LayoutNode *stop, LayoutElementBox 
 {
     BoxInsets insets;
     Box_Insets(view, box, &insets);
-    int64_t inner = (int64_t)box->box.width - insets.left - insets.right;
+    int64_t inner = (int64_t)box->box.extent_width - insets.left - insets.right;
     if (inner <= Layout_Tree(view)->wrap_width)
         return;
     for (LayoutNode *n = Box_Parent(view, box); n; n = Box_Parent(view, n)) {
@@ -153,10 +167,10 @@ int LayoutView_FinishBlock(LayoutView *view, LayoutBlockFlow *block)
     const BlockGeometry *g = Box_Geometry(view, box);
     BoxInsets insets;
     Box_Insets(view, box, &insets);
-    int32_t old = box->box.height;
+    int32_t old = box->box.extent_height;
     int64_t height = old;
     if (g->height == -1)
-        height += FloatBands_Clearance(view, block, box->box.y + box->box.height, CLEAR_BOTH);
+        height += FloatBands_Clearance(view, block, box->box.y + box->box.extent_height, CLEAR_BOTH);
     uint32_t low = block->mode & FLOW_MODE_LOW;
     bool sized = !(block->mode & FLOW_TOP_LAYER) && (low == FLOW_FLOAT || low == FLOW_INLINE_BLOCK);
     if (sized) {
@@ -169,14 +183,14 @@ int LayoutView_FinishBlock(LayoutView *view, LayoutBlockFlow *block)
     if (height > INT32_MAX)
         height = INT32_MAX;
     if (height != old) {
-        box->box.height = (int32_t)height;
+        box->box.extent_height = (int32_t)height;
         if (!Layout_AdjustBottomOverflow(view, box, (int32_t)(height - old)))
             return 0;
     }
     if (!(block->mode & FLOW_TOP_LAYER) && (low == FLOW_ABSOLUTE || low == FLOW_FIXED) && box->box.record) {
         int32_t y;
         if (Box_PlaceByBottom(&Layout_Tree(view)->style, box->box.record, &y))
-            box->box.y = y;
+            block->layout1[FLOW_WORD_Y] = y;
     }
     return 1;
 }
@@ -186,6 +200,7 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
     if (!Box_IsAnonymous(box) && !box->box.record)
         return 0;
     box->flags |= ELEMENT_LAID_OUT;
+    Layout_ForgetChildrenBottom(box);
     if (box->overflow)
         box->overflow->right = box->overflow->left = box->overflow->bottom = box->overflow->top = 0;
     int32_t outline = Box_OutlineExtent(view, box);
@@ -231,8 +246,13 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
             step = STYLE_STEP_CODE14_GEOMETRY;
         else if (rc == RECORD_CODE_POSITIONED_MARQUEE)
             step = STYLE_STEP_CODE38_GEOMETRY;
+        // The style steps find the containing block through the box's parent.
+        LayoutNode *flow = Box_Parent(view, box);
+        if (is_kind(flow, BOX_KIND_BLOCK_FLOW) && is_kind(((LayoutBlockFlow *)flow)->anchor, BOX_KIND_ELEMENT))
+            box->box.parent = &((LayoutElementBox *)((LayoutBlockFlow *)flow)->anchor)->box;
         if (!run_step(view, box, step))
             return 0;
+        place_positioned_flow(view, box);
         Layout_InitContentEdges(view, box);
         return 1;
     }
@@ -269,7 +289,7 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
             auto *outer = (LayoutElementBox *)up;
             BoxInsets insets;
             Box_Insets(view, outer, &insets);
-            int64_t w = (int64_t)outer->box.width - insets.left - insets.right;
+            int64_t w = (int64_t)outer->box.extent_width - insets.left - insets.right;
             available = w < 0 ? 0 : (int32_t)w;
         }
         box->content_width = available;

@@ -484,11 +484,11 @@ struct LayoutBox {
     uint32_t construction;    // construction code (CONSTRUCT_*)
     uint32_t flags;           // BOX_*
     uint32_t options;         // BOX_OPTION_*
-    int32_t width;            // used width, -1 unknown
-    int32_t height;           // used height (layout's), -1 unknown
+    int32_t width;            // used content width (the style steps'), -1 unknown
+    int32_t height;           // a used height the style steps fixed, -1 unknown; layout never writes it
     int32_t margins[4];
     int32_t x, y;             // position
-    int32_t extent_width, extent_height;
+    int32_t extent_width, extent_height;  // border-box size, written by layout
     LayoutBox *anchor_x, *anchor_y;   // static-position anchors of a positioned box
     ComputedRecord *records[COMPUTED_KINDS];  // by kind; null: the kind's default
     // Text style of the box.

@@ -732,9 +732,12 @@ int Box_PlaceByBottom(LayoutStyleView *view, LayoutRecord *record, int32_t *y)
     if (height < 0)
         return 0;
     const BlockGeometry *g = geometry_of(view, box);
+    // The laid-out border-box height when layout has measured the box, else
+    // its borders alone.
+    int64_t size = box->extent_height > 0 ? (int64_t)box->extent_height
+                                          : (int64_t)g->borders[SIDE_TOP] + g->borders[SIDE_BOTTOM];
     int64_t place = (int64_t)height + geometry_of(view, containing)->borders[SIDE_TOP] - box->margins[SIDE_TOP] -
-                    box->margins[SIDE_BOTTOM] - g->borders[SIDE_TOP] - g->borders[SIDE_BOTTOM] -
-                    entry_pixels(bottom, height);
+                    box->margins[SIDE_BOTTOM] - size - entry_pixels(bottom, height);
     *y = Geometry_Clamp(place);
     return 1;
 }

@@ -43,8 +43,10 @@ void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, c
                                   LayoutBox *wrapper, LayoutBox *table_box, int32_t containing_width);
 void Box_ComputePositionedTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                                      LayoutBox *box, int32_t containing_width, int32_t containing_height);
-// The top of a positioned box whose top is auto and bottom set, when its
-// height is unknown: 1 with *y, or 0 when the rule does not apply.
+// The top of a positioned box's margin box whose top is auto and bottom set,
+// when the style steps left its height unknown: against its laid-out
+// border-box height (extent_height) once layout has measured it. 1 with
+// *y, or 0 when the rule does not apply.
 int Box_PlaceByBottom(LayoutStyleView *view, LayoutRecord *record, int32_t *y);
 // The width an image may take in its line.
 int32_t Box_AvailableWidthForImage(LayoutStyleView *view, LayoutRecord *record);

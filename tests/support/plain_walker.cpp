@@ -148,17 +148,17 @@ bool build_root(PlainWalker *w, void *html, bool finished)
             w->failures++;
     }
     StylePropertyList *root_list = declared(w, html, nullptr);
-    LayoutTree *tree = Layout_Tree(&w->page->view);
+    LayoutTree *tree = Layout_Tree(w->view);
     RecordNode *body_record = nullptr;
     if (body) {
         StylePropertyList *body_list = declared(w, body, &root_list);
-        if (!Box_CreateListItem(&w->page->view, root_list, body_list, &body_record))
+        if (!Box_CreateListItem(w->view, root_list, body_list, &body_record))
             w->failures++;
         release(w, &body_list);
         ((ElementNode *)body)->layout = body_record;
         w->body = body;
-    } else if (!Layout_AttachStyle(&w->page->view, tree->root, nullptr, root_list, &tree->root_record) ||
-               !Box_EnsureRootBlock(&w->page->view)) {
+    } else if (!Layout_AttachStyle(w->view, tree->root, nullptr, root_list, &tree->root_record) ||
+               !Box_EnsureRootBlock(w->view)) {
         w->failures++;
     }
     release(w, &root_list);
@@ -233,9 +233,9 @@ void close_element(PlainWalker *w, void *element)
 {
     RecordNode *record = record_of(element);
     InsertHint hint = {};
-    if (record && !Box_CreateControlBox(&w->page->view, &hint, record))
+    if (record && !Box_CreateControlBox(w->view, &hint, record))
         w->failures++;
-    WalkerTables_CloseCell(&w->page->view, w->tree, element, element_id(element), record);
+    WalkerTables_CloseCell(w->view, w->tree, element, element_id(element), record);
     if (element_id(element) == HTML_EL_STYLE) {
         std::string text;
         for (void *c = Node_FirstChild(w->tree, element); c; c = Node_Next(w->tree, c))
@@ -286,7 +286,7 @@ bool walk_node(PlainWalker *w, void *node, bool finished, bool *skip)
             *skip = true;
             return true;
         }
-    LayoutView *view = &w->page->view;
+    LayoutView *view = w->view;
     if (Node_Type(node) == NODE_TEXT) {
         RecordNode *parent = record_of(parent_element(w->tree, node));
         if (!parent)
@@ -348,6 +348,7 @@ void PlainWalker_Init(PlainWalker *walker, BoxPage *page, TestViewer *viewer, Do
 {
     *walker = PlainWalker();
     walker->page = page;
+    walker->view = &page->view;
     walker->viewer = viewer;
     walker->tree = tree;
 }
@@ -380,7 +381,7 @@ bool PlainWalker_Step(PlainWalker *w, bool finished)
             w->open.pop_back();
         }
         (void)sheets_due(w);
-        w->page->view.flags |= LAYOUT_LOAD_FINISHED;
+        w->view->flags |= LAYOUT_LOAD_FINISHED;
     }
     return w->failures == before;
 }

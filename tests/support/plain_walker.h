@@ -38,6 +38,7 @@
 
 struct PlainWalker {
     BoxPage *page = nullptr;
+    LayoutView *view = nullptr;                // where the boxes go: the page's view unless set after Init
     TestViewer *viewer = nullptr;
     DocumentTree *tree = nullptr;
     void *cursor = nullptr;                    // the last node walked

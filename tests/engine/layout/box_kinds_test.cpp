@@ -311,14 +311,14 @@ TEST_F(BoxKinds, OverflowSetterMakesRecordsOnlyForNonZeroValues)
 TEST_F(BoxKinds, RecomputingOverflowTakesTheFurthestChildUpToTheBound)
 {
     LayoutElementBox *box = Box_NewElementBox(view_, nullptr, nullptr, CONSTRUCT_BLOCK);
-    box->box.width = 100;
-    box->box.height = 50;
+    box->box.extent_width = 100;
+    box->box.extent_height = 50;
     auto child = [&](int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
         LayoutElementBox *c = Box_NewElementBox(view_, Box_AsNode(box), nullptr, CONSTRUCT_BLOCK);
         c->box.x = x;
         c->box.y = y;
-        c->box.width = w;
-        c->box.height = h;
+        c->box.extent_width = w;
+        c->box.extent_height = h;
         c->flags = flags;
         return c;
     };
@@ -338,19 +338,19 @@ TEST_F(BoxKinds, RecomputingOverflowTakesTheFurthestChildUpToTheBound)
     // later, further one is not looked at.
     far->box.x = -50;
     LayoutElementBox *empty = Box_NewElementBox(view_, nullptr, nullptr, CONSTRUCT_BLOCK);
-    empty->box.width = 100;
-    empty->box.height = 50;
+    empty->box.extent_width = 100;
+    empty->box.extent_height = 50;
     LayoutElementBox *c1 = Box_NewElementBox(view_, Box_AsNode(empty), nullptr, CONSTRUCT_BLOCK);
-    c1->box.width = 110;
+    c1->box.extent_width = 110;
     LayoutElementBox *c2 = Box_NewElementBox(view_, Box_AsNode(empty), nullptr, CONSTRUCT_BLOCK);
-    c2->box.width = 200;
+    c2->box.extent_width = 200;
     OverflowChange bounded{{10, 0, 0, 0}, {1, 0, 0, 0}};
     ASSERT_EQ(1, Box_RecomputeOverflow(view_, empty, &bounded));
     EXPECT_EQ(10, empty->overflow->right);
     // Nothing beyond the box: no record is made.
     LayoutElementBox *inside = Box_NewElementBox(view_, nullptr, nullptr, CONSTRUCT_BLOCK);
-    inside->box.width = 100;
-    Box_NewElementBox(view_, Box_AsNode(inside), nullptr, CONSTRUCT_BLOCK)->box.width = 50;
+    inside->box.extent_width = 100;
+    Box_NewElementBox(view_, Box_AsNode(inside), nullptr, CONSTRUCT_BLOCK)->box.extent_width = 50;
     OverflowChange all{{9, 9, 9, 9}, {1, 1, 1, 1}};
     ASSERT_EQ(1, Box_RecomputeOverflow(view_, inside, &all));
     EXPECT_EQ(nullptr, inside->overflow);

@@ -222,7 +222,7 @@ TEST_F(DocPositionsTest, ExtentIsTheFarCornerOfTheLayers)
     EXPECT_EQ(300, vp_.content_width);
     EXPECT_EQ(500, vp_.content_height);
     EXPECT_EQ(0, LayoutView_ComputeExtent(view_));   // unchanged
-    root->box.height = 400;
+    root->box.extent_height = 400;
     EXPECT_EQ(1, LayoutView_ComputeExtent(view_));
     EXPECT_EQ(400, vp_.content_height);
     // The overflow of the anchor box counts.
@@ -294,7 +294,7 @@ TEST_F(DocPositionsTest, ExtentByKindOfLayer)
          0, 410, 120},
         {"display flag 128 keeps the document within the inner width",
          [](DocPositionsTest *t, LayoutElementBox *root) {
-             root->box.width = 1000;
+             root->box.extent_width = 1000;
              LayoutBlockFlow *flow = t->Flow(&t->Layer()->node, FLOW_ABSOLUTE, 900, 20);
              t->Box(&flow->node, {0, 0, 100, 300}, CONSTRUCT_POSITIONED);
          },

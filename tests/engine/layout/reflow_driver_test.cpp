@@ -10,13 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_steps.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/reflow.h"
+#include "engine/layout/view_resource.h"
+#include "engine/net/load_request.h"
 #include "support/box_dump.h"
 #include "support/box_page.h"
 #include "support/core_host.h"
 #include "support/html_page_view.h"
+#include "support/net_host.h"
 #include "support/plain_walker.h"
+#include "support/test_host.h"
+#include "support/view_page.h"
 
 namespace {
 
@@ -427,3 +435,154 @@ TEST_F(ReflowTest, FailureInTheMiddleOfASlice)
 }
 
 }  // namespace
+
+// The lines of a geometry dump, without their indentation.
+std::vector<std::string> DumpLines(const std::string &dump)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find_first_not_of(' ')));
+    return lines;
+}
+
+// Geometry worked out by hand from the CSS 2.1 box model and margin
+// collapsing (with this layout's rules: default-style margins dropped at the
+// top of a flow, bottom offsets measured from the containing block's content
+// height), each box as "kind code flags x,y WxH @document position".
+TEST_F(ReflowTest, BoxGeometryByHand)
+{
+    struct Case {
+        const char *name;
+        const char *body;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"children of a padded, bordered block take its content width",
+         "<body style=\"margin:0\"><div style=\"padding:10px;border:5px solid;width:200px\"><div>x</div></div>",
+         {"13 16 0x40 0,0 230x46 @0,0", "13 16 0x40 15,15 200x16 @15,15"}},
+        {"an empty block with a height goes below the paragraph's collapsed margin",
+         "<body><p>para</p><div style=\"height:40px\"></div><p>after</p>",
+         {"13 80 0x4101840 0,0 400x104 @0,0", "13 16 0x4000040 8,0 384x104 @8,0", "13 16 0x40 0,0 384x16 @8,0",
+          "13 16 0x40 0,32 384x40 @8,32", "13 16 0x40 0,88 384x16 @8,88"}},
+        {"positioned boxes placed by their bottom offset, with a height and measured",
+         "<body style=\"margin:0\"><div style=\"position:absolute;top:0;left:0;width:300px;height:200px;"
+         "padding:3px;border:2px solid\"><div style=\"position:absolute;bottom:10px;height:30px;width:50px\">x</div>"
+         "<div style=\"position:absolute;bottom:20px;width:50px\">y</div></div>",
+         {"13 24 0x100440 0,0 310x210 @0,0", "13 24 0x100040 0,0 50x30 @0,162",
+          "13 24 0x100040 0,0 50x16 @0,166"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> got =
+            DumpLines(LayOut(std::string("<!DOCTYPE html><html>") + c.body + "</body></html>", {}, false));
+        size_t at = 0;
+        for (const std::string &want : c.lines) {
+            while (at < got.size() && got[at] != want)
+                at++;
+            EXPECT_LT(at, got.size()) << c.name << ": " << want;
+            at = 0;
+        }
+    }
+}
+
+// A page in a window of the engine, laid out by the engine's layout pass.
+class LayoutPassTest : public ViewPageTest {
+protected:
+    static void SetUpTestSuite() { StartServer({{"page.html", "<html><body>p</body></html>\n"}}); }
+    void SetUp() override
+    {
+        ViewPageTest::SetUp();
+        std::string root = TestHost_TempDir();
+        std::ofstream(root + "/a.css") << "p { color: red }\n";
+        ASSERT_TRUE(LoopbackServer_Start(&throttled_, {NetHost_ServerScript("throttled_server.py"), root}));
+        ASSERT_TRUE(Open("/page.html"));
+    }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&throttled_);
+        ViewPageTest::TearDown();
+    }
+    std::vector<std::string> Ask(const std::string &line) { return LoopbackServer_Ask(&throttled_, line); }
+    bool Logged(const std::string &entry)
+    {
+        for (const std::string &line : Ask("log"))
+            if (line == entry)
+                return true;
+        return false;
+    }
+    LoopbackServer throttled_;
+};
+
+TEST_F(LayoutPassTest, LaysOutALoadingPageWhileRequestsAreHeld)
+{
+    // A sheet of the page that the server holds: the page stays loading.
+    Ask("hold /a.css");
+    std::string url = "http://127.0.0.1:" + std::to_string(throttled_.port) + "/a.css";
+    Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+    DocumentFrame *top = window->top_frame;
+    LoadRequest request;
+    ASSERT_EQ(0, Loader_CreateRequest(&request, top->frame_class->loader, 0, METHOD_GET, top->document_load->job->url,
+                                      atom, CHARSET_UTF8, top->document_load));
+    Atom_AddRef(atom, -1);
+    ViewResource *sheet = nullptr;
+    EXPECT_LE(0, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &sheet, 0));
+    Loader_ReleaseRequest(&request);
+    ASSERT_NE(nullptr, sheet);
+    ASSERT_EQ(1, ViewResource_SetState(view, sheet, nullptr, RESOURCE_SHEET));
+    ASSERT_TRUE(Run([&] { return Logged("request /a.css"); }));
+
+    // The engine's frames lay out: the frame's view has its box tree. The
+    // walker builds a page's boxes into it, over the box page's style.
+    LayoutView *lv = &top->viewport.layout;
+    ASSERT_NE(nullptr, Layout_Tree(lv));
+    HtmlPages pages;
+    pages.Start(&ctx);
+    BoxPage page;
+    ASSERT_TRUE(BoxPage_Init(&page));
+    Layout_Tree(lv)->style.style.store = &page.style.store;
+    Layout_Tree(lv)->style.style.fonts = StandInFonts_Module(&page.fonts);
+    TestViewer viewer;
+    PlainWalker walker;
+    bool started = false;
+    pages.after_step = [&](PageDocument *pd) {
+        if (!started) {
+            TestViewer_Init(&viewer, &page.style, &pd->tree);
+            PlainWalker_Init(&walker, &page, &viewer, &pd->tree);
+            walker.view = lv;
+            started = true;
+        }
+        EXPECT_TRUE(PlainWalker_Step(&walker, (pd->flags & PD_FINISHED) != 0));
+        MarkNewContent(lv);
+    };
+    ASSERT_NE(nullptr, pages.Parse(ReadData("blocks.html"), {}, 10, CHARSET_UTF8));
+    ASSERT_TRUE(started);
+    ASSERT_NE(nullptr, lv->root_box);
+
+    // The test display has no size: the view is given one.
+    top->viewport.view_width = top->viewport.area_width = 400;
+    top->viewport.view_height = top->viewport.area_height = 300;
+
+    // The layout pass lays the page out in its slices; it asks to be called
+    // again at once until the layout is done.
+    int32_t delay = 0;
+    int passes = 0;
+    for (; delay == 0 && passes < 100000; passes++)
+        delay = Engine_LayoutPass(&ctx);
+    EXPECT_GT(delay, 0);
+    EXPECT_EQ(nullptr, Layout_TopLayer(lv)->walk.restart);
+    const std::string dump = BoxGeometryDump(lv);
+    EXPECT_GT(LaidOutBoxes(dump), 5) << dump;
+    // The body spans the view's width less its 8px margins, and its top
+    // margin collapses with its first child's 10px.
+    EXPECT_NE(std::string::npos, dump.find("13 16 0x4000040 8,10 384x")) << dump;
+    // All of it while the sheet is still held.
+    EXPECT_FALSE(Logged("answer /a.css 200"));
+    EXPECT_NE(nullptr, top->document_load);
+
+    // The frame's box tree goes before the style it refers to.
+    Layout_ReleaseTimedLists(lv);
+    LayoutView_Release(lv);
+    TestViewer_Free(&viewer);
+    BoxPage_Free(&page);
+    pages.Stop();
+    Ask("release /a.css");
+}

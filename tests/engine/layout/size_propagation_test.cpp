@@ -3,6 +3,7 @@
 // whose geometry is set by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/base/node_heap.h"
@@ -57,7 +58,7 @@ TEST_F(SizePropagationTest, MaxAndMinHeightBoundTheGrowthAndTheBoxAboveSeesTheBo
         SCOPED_TRACE(c.name);
         Reset();
         root_ = RootBox0();
-        root_->box.height = 50;
+        root_->box.extent_height = 50;
         auto *g = Box(&root_->node, {0, 0, 100, 50});
         auto *a = Box(&g->node, {0, 0, 100, 50});
         Geometry(a, [&](BlockGeometry &geometry) {
@@ -66,11 +67,11 @@ TEST_F(SizePropagationTest, MaxAndMinHeightBoundTheGrowthAndTheBoxAboveSeesTheBo
             geometry.min_height = c.min_height;
         });
         auto *child = Box(&a->node, {0, 5, 100, 40});
-        child->box.height += c.grow;
+        child->box.extent_height += c.grow;
         ASSERT_EQ(1, Layout_PropagateChange(view_, &child->node, c.grow, 0, -1, 0, 0, -1));
-        EXPECT_EQ(c.want_a, a->box.height);
-        EXPECT_EQ(c.want_g, g->box.height);
-        EXPECT_EQ(c.want_g, root_->box.height);   // the root follows; its flow ends the walk
+        EXPECT_EQ(c.want_a, a->box.extent_height);
+        EXPECT_EQ(c.want_g, g->box.extent_height);
+        EXPECT_EQ(c.want_g, root_->box.extent_height);   // the root follows; its flow ends the walk
     }
 }
 
@@ -83,10 +84,10 @@ TEST_F(SizePropagationTest, TheStartBoxKeepsWithinItsOwnLimits)
         g.min_height = 10;
     });
     ASSERT_EQ(1, Layout_PropagateChange(view_, &a->node, 30, 0, -1, 0, 0, -1));
-    EXPECT_EQ(52, a->box.height);
-    a->box.height = 1;
+    EXPECT_EQ(52, a->box.extent_height);
+    a->box.extent_height = 1;
     ASSERT_EQ(1, Layout_PropagateChange(view_, &a->node, -51, 0, -1, 0, 0, -1));
-    EXPECT_EQ(12, a->box.height);
+    EXPECT_EQ(12, a->box.extent_height);
 }
 
 TEST_F(SizePropagationTest, DeclaredHeightStopsTheHeightButCarriesTheOverflow)
@@ -96,10 +97,41 @@ TEST_F(SizePropagationTest, DeclaredHeightStopsTheHeightButCarriesTheOverflow)
     Geometry(a, [](BlockGeometry &geometry) { geometry.height = 30; });
     auto *child = Box(&a->node, {0, 0, 100, 80});
     ASSERT_EQ(1, Layout_PropagateChange(view_, &child->node, 50, 0, -1, 0, 0, 80));
-    EXPECT_EQ(30, a->box.height);
-    EXPECT_EQ(30, g->box.height);
+    EXPECT_EQ(30, a->box.extent_height);
+    EXPECT_EQ(30, g->box.extent_height);
     EXPECT_EQ((Sides{0, 0, 50, 0}), OverflowOf(a->overflow));
     EXPECT_EQ((Sides{0, 0, 50, 0}), OverflowOf(g->overflow));
+}
+
+// Children placed, grown, shrunk and moved in any order, each change handed
+// up from its child: the parent's height always equals its children's
+// bottom from a full scan plus its insets (the kept bottom never goes stale).
+TEST_F(SizePropagationTest, ParentHeightFollowsTheDeepestChildUnderAnyChanges)
+{
+    auto *a = Box(&root_->node, {0, 0, 100, 4});
+    Insets(a, 3, 1);
+    std::vector<LayoutElementBox *> children;
+    for (int i = 0; i < 12; i++)
+        children.push_back(Box(&a->node, {0, 3, 100, 0}));
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 2000; step++) {
+        LayoutElementBox *c = children[next((uint32_t)children.size())];
+        int32_t old = c->box.extent_height;
+        switch (next(3)) {
+        case 0: c->box.extent_height = (int32_t)next(80); break;                 // grows or shrinks
+        case 1: c->box.y = 3 + (int32_t)next(200); break;                        // moves
+        default: c->box.y = 3 + (int32_t)next(50), c->box.extent_height = 0; break;  // emptied
+        }
+        int32_t change = c->box.extent_height - old;
+        ASSERT_EQ(1, Layout_PropagateChange(view_, &c->node, change == 0 ? 1 : change, 0, -1, 0, 0, -1));
+        // At least the top inset (min-height 0), then the bottom inset.
+        ASSERT_EQ(std::max(Layout_ChildrenBottom(view_, &a->node, nullptr), 3) + 1, a->box.extent_height)
+            << "step " << step;
+    }
 }
 
 // ---- Overflow extents
@@ -182,7 +214,7 @@ TEST_F(SizePropagationTest, LineContainerRecordsItsSidesAndShrinkToFitWidens)
     LayoutLineContainer *lines = Lines(&a->node, {5, 10, 50, 20});
     ASSERT_EQ(1, Layout_PropagateChange(view_, &lines->node, 0, 0, 80, 4, 2, 40));
     EXPECT_EQ((Sides{25, 5, 10, 8}), OverflowOf(lines->overflow));
-    EXPECT_EQ(62, a->box.width);   // 5 + 50 + insets 3 + margin-right 4
+    EXPECT_EQ(62, a->box.extent_width);   // 5 + 50 + insets 3 + margin-right 4
     EXPECT_EQ((Sides{18, 0, 0, 0}), OverflowOf(a->overflow));
 }
 
@@ -212,7 +244,7 @@ TEST_F(SizePropagationTest, BottomOverflowFollowsTheHeight)
             Outline(a, 3, 0);
         if (c.child_bottom)
             Box(&a->node, {0, 0, 10, c.child_bottom});
-        a->box.height = 50 - (c.change < 0 ? 10 : 0);
+        a->box.extent_height = 50 - (c.change < 0 ? 10 : 0);
         SetSides(a, {0, 0, c.bottom, 0});
         ASSERT_EQ(1, Layout_AdjustBottomOverflow(view_, a, c.change));
         EXPECT_EQ(c.want, OverflowOf(a->overflow)[OVERFLOW_BOTTOM]);
