@@ -163,6 +163,11 @@ struct DocumentFrame {
     void *previous_focus_element;
     intptr_t spare[2];
     int32_t repaint_hold;
+    // The painting canvas: the visible area {0, 0, width, height} set at
+    // each whole paint, and the clip every drawing is tested against
+    // (always inside paint_frame).
+    ViewRect paint_frame;
+    ViewRect paint_clip;
     HandleString title;                   // or 0
     Atom name;                            // link-target name, or 0
     Atom source_url;                      // or 0

@@ -113,6 +113,7 @@ enum : uint32_t {
     LAYOUT_WIDGET_FOCUS = 4,           // the focus is a record of the view's widget focus list
     LAYOUT_LOAD_FINISHED = 32,
     LAYOUT_DONE = 64,                  // layout has finished
+    LAYOUT_PAINTING = 0x100,           // a rectangle of the view is being painted
     LAYOUT_RELAYOUT = 0x80000000u,
 };
 

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "engine/base/strings.h"
+#include "engine/base/text_scan.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/focus.h"
@@ -557,22 +558,33 @@ void Viewport_UpdateExtent(Viewport *vp)
 
 // ---------------------------------------------------------------- painting and events
 
-void Canvas_InvalidateRect(DocumentFrame *frame, const ViewRect *rect)
+int Canvas_InvalidateRect(DocumentFrame *frame, const ViewRect *rect)
 {
+    static_assert(sizeof(ViewRect) == sizeof(Rect), "one rectangle layout");
+    // While a paint runs the damage is cut to its clip; between paints to
+    // the visible area (the clip of the last paint may be a damaged part
+    // or predate a resize, and would drop damage that needs repainting).
+    ViewRect clip = frame->paint_clip;
+    if (!(frame->viewport.layout.flags & LAYOUT_PAINTING))
+        Viewport_GetVisibleRect(&frame->viewport, &clip);
+    Rect part;
+    if (!Rect_Intersect((const Rect *)rect, (const Rect *)&clip, &part))
+        return 0;
     WindowDisplay *d = frame->window->display;
     if (d->invalidate_rect)
-        d->invalidate_rect(d, frame->view_context, &rect->x);
+        d->invalidate_rect(d, frame->view_context, &part.x);
     frame->viewport.repaint_pending = 1;
+    return 1;
 }
 
 void Canvas_FlushRepaint(DocumentFrame *frame)
 {
     if (frame->repaint_hold > 0 || !frame->viewport.repaint_pending)
         return;
-    frame->viewport.repaint_pending = 0;
     WindowDisplay *d = frame->window->display;
     if (d->flush_repaint)
         d->flush_repaint(d, frame->view_context);
+    frame->viewport.repaint_pending = 0;
 }
 
 void Viewport_Paint(Viewport *vp, void *gc, const ViewRect *rect)

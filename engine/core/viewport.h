@@ -119,7 +119,10 @@ uint32_t Viewport_Step(Viewport *vp);   // REFLOW_FINISHED when finished
 void Viewport_Paint(Viewport *vp, void *gc, const ViewRect *rect);
 void PageEvent_Dispatch(Viewport *vp, const InputEvent *event);
 // Canvas of a frame: invalidations collect while the repaint hold is up.
-void Canvas_InvalidateRect(DocumentFrame *frame, const ViewRect *rect);
+// The part of rect inside the frame's paint clip (while it is painted)
+// or its visible area (between paints) is invalidated; 1 when there was
+// one (0: no display call, the pending flag as it was).
+int Canvas_InvalidateRect(DocumentFrame *frame, const ViewRect *rect);
 void Canvas_FlushRepaint(DocumentFrame *frame);
 
 // ---- restoring positions

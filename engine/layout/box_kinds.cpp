@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "engine/paint/paint_view.h"
 #include "engine/style/style.h"
 
 const BoxKind BoxKindTable[BOX_KIND_ENTRIES] = {
@@ -37,14 +38,13 @@ void no_reset_lines(LayoutView *, LayoutLineContainer *) {}
 void no_content_edges(LayoutView *, LayoutElementBox *) {}
 int no_blink(LayoutView *, RecordNode *) { return 1; }
 void no_invalidate(LayoutView *, const ViewRect *) {}
-void no_paint(LayoutView *) {}
 int no_rect(LayoutView *, RecordNode *, ViewRect *) { return 0; }
 void no_mark_lines(LayoutView *, RecordNode *) {}
 
 }  // namespace
 
 BoxTreeLaterCalls BoxTreeStandIns = {
-    no_reset_lines, no_content_edges, no_blink, no_invalidate, no_paint, no_rect, no_mark_lines,
+    no_reset_lines, no_content_edges, no_blink, no_invalidate, Paint_View, no_rect, no_mark_lines,
 };
 
 // ---- Node sizes by kind

@@ -594,7 +594,8 @@ struct BoxTreeLaterCalls {
     int (*subtree_rect)(LayoutView *view, RecordNode *record, ViewRect *rect);    // element geometry
     void (*mark_lines_dirty)(LayoutView *view, RecordNode *record);               // reflow
 };
-// No-op defaults (register_blink answers 1, subtree_rect 0).
+// No-op defaults (register_blink answers 1, subtree_rect 0), but for
+// paint_view, which paints the view (Paint_View).
 extern BoxTreeLaterCalls BoxTreeStandIns;
 
 // ---- Records

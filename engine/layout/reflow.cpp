@@ -13,6 +13,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view.h"
+#include "engine/paint/paint_view.h"
 
 int64_t ReflowSkippedBlocks;
 int32_t ReflowLastBudget;
@@ -1091,6 +1092,8 @@ LayoutOps frame_ops()
     ops.finish_load = load_finished;
     ops.relayout = relayout_view;
     ops.compute_extent = extent_of_view;
+    ops.paint = Paint_Damage;
+    ops.paint_view = Paint_View;
     return ops;
 }
 

@@ -168,6 +168,15 @@ RecordingDisplay::RecordingDisplay()
         log_call("get_clip", view, gc);
         *clip = {0, 0, current->view_width, current->view_height};
     };
+    // Colours (top, right, bottom, left) and the style word in hex.
+    record.draw_border = [](DisplayView view, DisplayGc gc, const Rect *outer, const Rect *inner,
+                            const uint32_t *colours, uint32_t style) {
+        log_call("draw_border", view, gc, outer, inner);
+        char buffer[96];
+        std::snprintf(buffer, sizeof buffer, " %#x %#x %#x %#x %#x", colours[0], colours[1], colours[2], colours[3],
+                      style);
+        current->log.back() += buffer;
+    };
 }
 
 RecordingDisplay::~RecordingDisplay()

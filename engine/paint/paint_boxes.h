@@ -1,0 +1,98 @@
+// paint_boxes.h: the painters of single boxes: block, table, caption and
+// cell backgrounds and borders, outlines, and the content of line
+// containers (text runs with their decorations and selection, the boxes of
+// inline elements around the items they hold).
+//
+// The layer walk (paint_view.h) calls these with its PaintState: the
+// translation (tx, ty) turns a box's position into view coordinates, the
+// line origin (line_x, line_y) that of a line container's items. Borders
+// and outlines go to the canvas as an outer and an inner rectangle with
+// four colours and four styles (top, right, bottom, left); colour none
+// (PAINT_COLOUR_NONE) reaches the display unchanged and draws nothing there.
+//
+//   ps.tx = -scroll_x + doc_x; ...
+//   Paint_BlockBackground(view, &ps, block);     // background phases
+//   ps.line_container = container; ps.line_x = ...; ps.line_y = ...;
+//   Paint_LineContainer(view, &paint_rect, &ps); // foreground phase
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/display_record.h"
+#include "engine/layout/box_tree.h"
+#include "engine/paint/paint_view.h"
+
+struct PaintState;
+
+constexpr uint32_t PAINT_VISIBLE = 159;          // visibility keyword "visible"
+
+// Decoration bits of an inline box (LayoutBox::decoration).
+enum : uint32_t {
+    TEXT_UNDERLINE = 1, TEXT_OVERLINE = 2, TEXT_LINE_THROUGH = 4, TEXT_BLINK = 8, TEXT_HIGHLIGHTED = 16,
+    TEXT_BLINK_STOPPED = 32, TEXT_FOCUS_MARKED = 64,
+};
+// Page view flag: the blink phase in which blinking text is hidden.
+enum : uint32_t { PAGE_VIEW_BLINK_PHASE = 8 };
+// The frame settings word (same index as the window's) holding the
+// contrast threshold; 0 or less: no contrast correction.
+enum : int { PAINT_SETTING_CONTRAST = 27 };
+// Layout settings words of the colour hooks (PaintColourHook or 0).
+enum : int { LS_HIGHLIGHT_HOOK = 29, LS_SELECTION_HOOK = 30 };
+// May replace the foreground and background colours of highlighted or
+// selected text of an inline box.
+typedef void (*PaintColourHook)(LayoutView *view, LayoutInlineBox *box, uint32_t *foreground,
+                                uint32_t *background);
+// Display text flags of a run (the style word of draw_text).
+enum : uint32_t { TEXT_DRAW_RTL = 1, TEXT_DRAW_EMBED = 2, TEXT_DRAW_OVERRIDE = 4 };
+
+// The line box of a line container (kind 41, children of the container's
+// line list): position in the container and the first and last item.
+struct PaintLineBox {
+    LayoutNode node;
+    int32_t x, y, width, height;
+    LayoutNode *first, *last;
+};
+
+// ---- Blocks, tables, outlines
+
+void Paint_BlockBackground(LayoutView *view, PaintState *ps, LayoutElementBox *block);
+// Backgrounds of the table, its captions and cells, then their borders.
+void Paint_TableBackgrounds(LayoutView *view, PaintState *ps, LayoutTableBox *table);
+void Paint_CellBackground(LayoutView *view, PaintState *ps, LayoutCellBox *cell);
+void Paint_CellBorder(LayoutView *view, PaintState *ps, LayoutCellBox *cell);
+// An outline of width around rect (view coordinates), moved out by offset
+// (inwards when negative).
+void Paint_Outline(LayoutView *view, DisplayGc gc, const Rect *rect, int32_t width, uint32_t colour,
+                   uint32_t style, int32_t offset);
+
+// ---- Line content
+
+// The colour to draw c with on background b: c unless its luminance lies
+// within threshold of b's, then white on dark and black on light.
+uint32_t Paint_ContrastColor(uint32_t c, uint32_t b, int32_t threshold);
+// Paints the lines of ps->line_container that meet paint.
+void Paint_LineContainer(LayoutView *view, const Rect *paint, PaintState *ps);
+// The outline pass over ps->line_box.
+void Paint_LineOutlines(LayoutView *view, const Rect *paint, PaintState *ps);
+void Paint_Box(LayoutView *view, PaintState *ps, LayoutNode *item, const Rect *paint);
+// The run in ps->item (its rectangle in ps->item_rect).
+void Paint_TextRun(LayoutView *view, PaintState *ps, const char *text, int32_t length);
+void Paint_TextRunSelected(LayoutView *view, PaintState *ps, const char *text, int32_t length,
+                           uint32_t colour);
+void Paint_InlineStart(LayoutView *view, PaintState *ps);
+void Paint_InlineEnd(LayoutView *view, PaintState *ps);
+// One piece of an inline element's box: cuts holds pairs (end of a piece,
+// start of the next) relative to outer's left edge.
+void Paint_InlineFragments(LayoutView *view, PaintState *ps, const Rect *outer, const Rect *inner,
+                           const int32_t *cuts, int32_t cut_count, int first);
+void Paint_InlineFragment(LayoutView *view, PaintState *ps, const Rect *outer, const Rect *inner, int first);
+// Raises the container's above and below extents; 0 when its overflow
+// record cannot be made.
+int LineContainer_NoteOverflow(LayoutView *view, LayoutLineContainer *container, int32_t above, int32_t below);
+
+// The line boxes of a container in order, and a line's items in order.
+PaintLineBox *Line_First(LayoutView *view, LayoutLineContainer *container);
+PaintLineBox *Line_Next(LayoutView *view, PaintLineBox *line);
+LayoutNode *Line_NextItem(LayoutView *view, LayoutNode *item);
+// The inline box (kind 22) whose style an item takes, or null.
+LayoutInlineBox *Item_InlineBox(LayoutView *view, LayoutNode *item);
