@@ -32,6 +32,7 @@
 enum : uint32_t {
     CONTEXT_IN_ENGINE_STEP = 1,   // the engine's own step runs; posts do not wake
     CONTEXT_PROGRESS_NOTICES = 4, // load progress is reported (kind 28)
+    CONTEXT_PAGE_MAKING = 8,      // a page-making step runs
     CONTEXT_RUN_AGAIN = 16,       // run again at once; consumed by Engine_NextTimeout
 };
 

@@ -81,6 +81,8 @@ enum : uint32_t {
     VIEW_NO_LAYOUT = 0x2000000,      // no pending style work is processed
     VIEW_NO_ROOT_WIDGET = 0x20000000,// the window has no root widget at set-up
 };
+// Page view script flags: the page-start hook was called, and answered non-zero.
+enum : uint32_t { VIEW_SCRIPT_START_HOOK_CALLED = 16, VIEW_SCRIPT_START_HOOK_OK = 32 };
 // Page view options.
 enum : uint32_t { VIEW_OPTION_NO_REPAINT = 8, VIEW_OPTION_DEFER = 64 };
 
@@ -249,6 +251,7 @@ struct PageView {
     int32_t unload_events;           // "unload" events posted to this view
     int32_t load_events;             // load events posted
     int32_t view_hook_runs;          // times the view hook ran
+    uint32_t script_flags;           // VIEW_SCRIPT_*
     int32_t setups;                  // times the view was set up
     // The page's side of a build. The words are the page's settings and
     // stay across documents; the title, scripts and marks are the document's.

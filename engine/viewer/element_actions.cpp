@@ -1,0 +1,270 @@
+// element_actions.cpp: what an element becomes when the box walk enters
+// and leaves it: nothing before BODY (META aside) and in frameset mode
+// outside FRAME and FRAMESET, else its row of the open and close table,
+// the generic boxes where a row has no action of its own.
+#include "engine/markup/html_builder.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/style/cascade.h"
+#include "engine/viewer/viewer.h"
+
+namespace {
+
+RecordNode **slot_of(void *node) { return (RecordNode **)&((ElementNode *)node)->layout; }
+RecordNode *record_of(void *node) { return *slot_of(node); }
+
+bool parent_is_html(DocumentViewer *v, void *node)
+{
+    void *p = Node_Parent(v->run.tree, node);
+    return p && Viewer_ElementId(p) == HTML_EL_HTML;
+}
+
+bool kept_in_frameset_mode(int32_t id) { return id == HTML_EL_FRAME || id == HTML_EL_FRAMESET; }
+
+int close_boxes(DocumentViewer *v, InsertHint *hint, void *node)
+{
+    RecordNode *record = record_of(node);
+    return record ? Box_CreateControlBox(v->run.layout, hint, record) : 1;
+}
+
+bool inside(DocumentViewer *v, void *node, int32_t id)
+{
+    for (void *p = Node_Parent(v->run.tree, node); p; p = Node_Parent(v->run.tree, p))
+        if (Viewer_ElementId(p) == id)
+            return true;
+    return false;
+}
+
+// The declarations of an element carry rules for a pseudo-element.
+bool has_pseudo(void *node, uint32_t bit)
+{
+    const CssMatchSet *set = *Viewer_DeclarationSlot(node);
+    return set && (set->keys & bit);
+}
+
+bool has_box(void *node)
+{
+    RecordNode *r = record_of(node);
+    return r && r->record.box;
+}
+
+// ---- Rows
+
+int open_nothing(DocumentViewer *, RecordNode *, InsertHint *, void *, StylePropertyList **) { return 1; }
+int close_nothing(DocumentViewer *, RecordNode *, InsertHint *, void *) { return 1; }
+
+// The root element's and the body's boxes, once the body opens.
+int open_body(DocumentViewer *v, RecordNode *, InsertHint *, void *node, StylePropertyList **style)
+{
+    void *html = Node_Parent(v->run.tree, node);
+    LayoutTree *tree = Layout_Tree(v->run.layout);
+    StylePropertyList *root_style = nullptr;
+    if (html && Node_Type(html) == NODE_ELEMENT) {
+        *slot_of(html) = tree->root_record;
+        if (!Viewer_ComputeNodeStyle(v, html, &root_style))
+            return 0;
+    }
+    int ok = Box_CreateListItem(v->run.layout, root_style, *style, slot_of(node));
+    if (root_style)
+        StyleRef_Release(&root_style, v->style.store);
+    return ok;
+}
+
+int close_body(DocumentViewer *v, RecordNode *, InsertHint *hint, void *node)
+{
+    int ok = close_boxes(v, hint, node);
+    if (parent_is_html(v, node))
+        v->current->flags = (v->current->flags & ~VS_IN_BODY) | VS_NO_TEXT;
+    return ok;
+}
+
+int open_br(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    if (!parent)
+        return 1;
+    LayoutNode *next = hint->next_record;
+    if (!Layout_AttachStyle(v->run.layout, &parent->node, next, *style, slot_of(node)))
+        return 0;
+    return Box_CreateListMarker(v->run.layout, parent, hint, slot_of(node));
+}
+
+int close_link(DocumentViewer *v, RecordNode *, InsertHint *hint, void *node)
+{
+    v->current->link_state = 0;
+    return close_boxes(v, hint, node);
+}
+
+int close_label(DocumentViewer *v, RecordNode *, InsertHint *hint, void *node)
+{
+    v->current->flags &= ~VS_IN_LABEL;
+    return close_boxes(v, hint, node);
+}
+
+// Text inside SCRIPT and TITLE is never shown.
+int open_hiding_text(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    v->current->flags |= VS_NO_TEXT;
+    return Viewer_GenericOpen(v, parent, hint, node, style);
+}
+
+int close_script(DocumentViewer *v, RecordNode *, InsertHint *hint, void *node)
+{
+    if (!(v->current->flags & VS_IN_SELECT))
+        v->current->flags &= ~VS_NO_TEXT;
+    return close_boxes(v, hint, node);
+}
+
+int close_title(DocumentViewer *v, RecordNode *, InsertHint *hint, void *node)
+{
+    v->current->flags &= ~VS_NO_TEXT;
+    return close_boxes(v, hint, node);
+}
+
+// A SELECT holds its options' text as the control's, not as boxes.
+int open_select(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    v->current->flags |= VS_IN_SELECT | VS_NO_TEXT;
+    return Viewer_GenericOpen(v, parent, hint, node, style);
+}
+
+int close_select(DocumentViewer *v, RecordNode *, InsertHint *, void *)
+{
+    v->current->flags &= ~(VS_IN_SELECT | VS_NO_TEXT);
+    return 1;
+}
+
+// An option outside any SELECT gets nothing; inside one, only its record.
+int open_option(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    if (!parent || !inside(v, node, HTML_EL_SELECT))
+        return 1;
+    return Layout_AttachStyle(v->run.layout, &parent->node, hint->next_record, *style, slot_of(node));
+}
+
+int open_table_part(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    if (!parent)
+        return 1;
+    return Box_CreateTablePart(v->run.layout, parent, hint, *style, slot_of(node));
+}
+
+}  // namespace
+
+int (*Viewer_GenerateContent)(DocumentViewer *viewer, void *node, int32_t pseudo) = nullptr;
+int (*Viewer_MetaHandler)(DocumentViewer *viewer, void *node) = nullptr;
+
+int Viewer_GenericOpen(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                       StylePropertyList **style)
+{
+    if (!parent)
+        return 1;   // inside content that got no record
+    return Box_AttachStyleAndCreate(viewer->run.layout, parent, hint, node, *style, slot_of(node));
+}
+
+int Viewer_GenericClose(DocumentViewer *viewer, RecordNode *, InsertHint *hint, void *node)
+{
+    return close_boxes(viewer, hint, node);
+}
+
+namespace {
+
+// Rows not named here take the generic actions; the features that own
+// links, images, lists, forms, frames, objects, tables and META fill theirs.
+constexpr ElementActionTable initial_rows()
+{
+    ElementActionTable table{};
+    ElementAction *t = table.rows;
+    t[HTML_EL_A].close = t[HTML_EL_AREA].close = close_link;
+    t[HTML_EL_BODY] = {open_body, close_body};
+    t[HTML_EL_FRAMESET].close = close_body;
+    t[HTML_EL_BR] = {open_br, close_nothing};
+    t[HTML_EL_COL].close = t[HTML_EL_COLGROUP].close = close_nothing;
+    t[HTML_EL_EMBED].close = t[HTML_EL_FRAME].close = t[HTML_EL_IFRAME].close = close_nothing;
+    t[HTML_EL_IMG].close = t[HTML_EL_INPUT].close = t[HTML_EL_OPTGROUP].close = close_nothing;
+    t[HTML_EL_END_FORM] = t[HTML_EL_HTML] = {open_nothing, close_nothing};
+    t[HTML_EL_HR] = {open_table_part, close_nothing};
+    t[HTML_EL_LABEL].close = close_label;
+    t[HTML_EL_OPTION].open = open_option;
+    t[HTML_EL_SCRIPT] = {open_hiding_text, close_script};
+    t[HTML_EL_TITLE] = {open_hiding_text, close_title};
+    t[HTML_EL_SELECT] = {open_select, close_select};
+    return table;
+}
+
+}  // namespace
+
+ElementActionTable ViewerElementActions = initial_rows();
+
+int Viewer_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                       StylePropertyList **style)
+{
+    ViewerState *s = viewer->current;
+    int32_t id = Viewer_ElementId(node);
+    if ((viewer->flags & VIEWER_FRAMESET) && !kept_in_frameset_mode(id))
+        return 1;
+    bool act = true;
+    if (!(s->flags & VS_IN_BODY)) {
+        act = false;
+        if (id == HTML_EL_BODY && parent_is_html(viewer, node)) {
+            s->flags |= VS_IN_BODY;
+            act = true;
+        } else if (id == HTML_EL_FRAMESET && parent_is_html(viewer, node) &&
+                   (viewer->run.tree->flags & TREE_FRAMESET)) {
+            void *head = Document_HeadElement(viewer->run.tree);
+            if (head && Node_Next(viewer->run.tree, head) == node) {
+                s->flags |= VS_IN_BODY;
+                viewer->flags |= VIEWER_FRAMESET;
+                act = true;
+            }
+        } else if (id == HTML_EL_META) {
+            if (Viewer_MetaHandler && !Viewer_MetaHandler(viewer, node))
+                return 0;
+        }
+    }
+    if (act) {
+        if (s->flags & VS_IN_BODY)
+            s->flags &= id == HTML_EL_BODY || id == HTML_EL_FRAMESET ? ~VS_NO_TEXT : ~0u;
+        const ElementAction *row = id >= 0 && id < VIEWER_ELEMENT_IDS ? &ViewerElementActions.rows[id] : nullptr;
+        if (id == HTML_EL_META && Viewer_MetaHandler && !Viewer_MetaHandler(viewer, node))
+            return 0;   // the META row runs the meta handling, then the generic action
+        int ok = row && row->open ? row->open(viewer, parent, hint, node, style)
+                                  : Viewer_GenericOpen(viewer, parent, hint, node, style);
+        if (!ok)
+            return 0;
+    }
+    RecordNode *record = record_of(node);
+    if (record && record->focus) {
+        LayoutNode *box = Box_NodeOf(record->record.box);
+        uint32_t kind = box ? Box_Kind(box) : 0;
+        auto *item = (ViewerFocusItem *)record->focus;
+        bool control = kind == BOX_KIND_INLINE && Box_FirstChild(viewer->run.layout, box) &&
+                       Box_Kind(Box_FirstChild(viewer->run.layout, box)) == BOX_KIND_CONTROL;
+        if (kind == BOX_KIND_ELEMENT || control)
+            item->flags |= FOCUS_ITEM_IN_FLOW;
+        else
+            item->flags &= ~FOCUS_ITEM_IN_FLOW;
+        if (kind == BOX_KIND_ELEMENT)
+            item->flags |= FOCUS_ITEM_ELEMENT_BOX;
+        else
+            item->flags &= ~FOCUS_ITEM_ELEMENT_BOX;
+        if (item->flags & FOCUS_ITEM_PENDING_SHOWN)
+            item->flags = (item->flags & ~FOCUS_ITEM_PENDING_SHOWN) | FOCUS_ITEM_SHOWN;
+    }
+    if ((s->flags & VS_IN_BODY) && has_box(node) && has_pseudo(node, CSS_PSEUDO_BIT_BEFORE) &&
+        Viewer_GenerateContent && !Viewer_GenerateContent(viewer, node, 8))
+        return 0;
+    return 1;
+}
+
+int Viewer_CloseElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node)
+{
+    int32_t id = Viewer_ElementId(node);
+    if ((viewer->flags & VIEWER_FRAMESET) && !kept_in_frameset_mode(id))
+        return 1;
+    if (!(viewer->current->flags & VS_IN_BODY))
+        return 1;
+    if (has_box(node) && has_pseudo(node, CSS_PSEUDO_BIT_AFTER) && Viewer_GenerateContent &&
+        !Viewer_GenerateContent(viewer, node, 7))
+        return 0;
+    const ElementAction *row = id >= 0 && id < VIEWER_ELEMENT_IDS ? &ViewerElementActions.rows[id] : nullptr;
+    return row && row->close ? row->close(viewer, parent, hint, node) : Viewer_GenericClose(viewer, parent, hint, node);
+}

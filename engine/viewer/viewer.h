@@ -1,0 +1,285 @@
+// viewer.h: page making and the HTML document viewer.
+//
+// A frame's page maker turns the document tree that a builder is still
+// filling into boxes of the frame's LayoutView. Its state starts with a
+// PageMakerRun (the binding to frame, document and layout) and the run's
+// handler record names the maker's operations (end, start, step, stop).
+// PageMaker_Step runs one guarded time slice: a step already running (the
+// engine flag CONTEXT_PAGE_MAKING) refuses a nested one.
+//
+// The HTML viewer (DocumentViewer, handler record ViewerHandlers) runs
+// three walks over the tree in document order, each behind the one before:
+// the resource walk follows the builder's insertion point, the style walk
+// collects each element's cascaded declarations and waits for blocking
+// sheets, the box walk computes each element's style and opens and closes
+// its boxes (Viewer_OpenElement / Viewer_CloseElement). A walk handler
+// answers 0 to go on, -2 to wait (its walk stops on that node and offers it
+// again in the next step; the walks behind it cannot pass it), -6 out of
+// memory, -1 failure. Each step has a time budget (ms, negative: none) and
+// completes at most one cycle of the walks.
+//
+//   DocumentViewer v = {};
+//   v.run.layout = &layout_view;  v.style = {parser, store, base_url};
+//   PageMaker_Start(&v.run, &handlers, page_document, nullptr);
+//   ... after each builder step: PageMaker_Step(&v.run);  // bit 0: done for now
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/atoms.h"
+#include "engine/base/node_heap.h"
+#include "engine/core/heap_record.h"
+#include "engine/layout/layout_build.h"
+#include "engine/markup/document_tree.h"
+#include "engine/style/pres_hints.h"
+
+struct DocumentFrame;
+struct PageDocument;
+struct Viewport;
+struct WindowDisplay;
+struct EngineContext;
+struct CssParser;
+struct StyleStore;
+struct CssMatchSet;
+struct PageView;
+struct ViewerHandlers;
+struct ViewerState;
+struct DocumentViewer;
+
+// ---- Page making
+
+// The head of every page maker's state; the maker's own fields follow it.
+struct PageMakerRun {
+    const ViewerHandlers *handlers;   // null while nothing is bound
+    PageDocument *document;
+    DocumentTree *tree;
+    DocumentFrame *frame;             // or null (a standalone view)
+    Viewport *viewport;
+    void *view_context;
+    WindowDisplay *display;
+    LayoutView *layout;
+    InsertHint insertion;             // the maker's box-insertion context
+    uint32_t *engine_flags;           // the EngineContext's flags word, or null
+};
+
+// Result bit of a step: nothing more to do for now.
+enum : int32_t { PAGE_MAKING_DONE = 1, PAGE_MAKING_ENDED = 3 };
+// End reasons.
+enum : int32_t { PAGE_MAKER_END_FAILED = 0, PAGE_MAKER_END_REBUILD = 2 };
+
+// 1 bound and started; 0 failed (the run is unbound).
+int PageMaker_Start(PageMakerRun *run, const ViewerHandlers *handlers, PageDocument *document,
+                    DocumentFrame *frame);
+// One guarded step: the step slot's answer; 1 when nothing is bound; 0 when
+// a page-making step is already running; 3 when more work remains but the
+// document has ended.
+int32_t PageMaker_Step(PageMakerRun *run);
+// Drops the binding: stop, end with the reason, unbind.
+void PageMaker_End(PageMakerRun *run, int32_t reason);
+// The text of a text or CDATA node moved (shift: new offset minus old).
+int32_t Viewer_TextReplaced(PageMakerRun *run, void *node, uint32_t offset, int32_t length, int32_t shift);
+// Text was added at the end of a text node.
+int32_t Viewer_TextAppended(PageMakerRun *run, void *node, uint32_t offset, int32_t length, uint32_t old_offset,
+                            int32_t old_length);
+// Runs the page-start hook once per view (none: the answer -1).
+int32_t Viewer_RunViewHookOnce(PageView *view);
+extern int32_t (*Viewer_PageStartHook)(PageView *view);
+
+// ---- Viewer records
+
+struct ViewerCursor {
+    void *node;
+    uint16_t direction;   // 1 entering, 0 leaving
+    uint16_t started;     // 0: the next walk step yields this position itself
+};
+struct ViewerPosition {
+    void *node;           // null: nothing passed yet
+    uint32_t direction;
+};
+
+// Walk-state flags.
+enum : uint32_t {
+    VS_FINISHED = 0x1,
+    VS_BEGUN = 0x4,
+    VS_RESOURCES_LEFT_ROOT = 0x8,
+    VS_SKIP_OBJECT_RESOURCES = 0x20,
+    VS_SKIP_OBJECT_STYLES = 0x40,
+    VS_IN_BODY = 0x80,
+    VS_NO_TEXT = 0x100,
+    VS_SKIP_OBJECT_BOXES = 0x200,
+    VS_IN_LABEL = 0x400,
+    VS_IN_SELECT = 0x800,
+    VS_OPTIONS_TOUCHED = 0x1000,
+    VS_IN_HEAD = 0x8000,
+};
+// Phases of a cycle.
+enum : uint32_t { PHASE_BEGIN = 0, PHASE_RESOURCES, PHASE_STYLES, PHASE_BOXES, PHASE_END_CHECK };
+
+struct ViewerState {
+    uint32_t flags;                  // VS_*
+    uint32_t phase;                  // PHASE_*
+    ViewerCursor resource_cursor, style_cursor, box_cursor;
+    ViewerPosition resource_position;   // the style walk stops here
+    ViewerPosition style_position;      // the box walk stops here
+    int32_t style_hold, resource_hold;  // above 0: the position does not advance
+    uint32_t link_state;             // pseudo-class bits of the link being built
+    uint32_t basefont_color;         // 0xff000000: none
+    uint32_t initial_word;
+    uint32_t page_text_color;
+    void *insert_parent, *first_inserted, *end_node, *insertion_origin;
+    struct {
+        void *first, *last;
+        uint32_t free_text;
+        ViewerCursor cursor;
+    } teardown;
+    OriginRecord origin;
+};
+
+// Viewer flags.
+enum : uint32_t { VIEWER_DONE = 1, VIEWER_FAILED = 2, VIEWER_FRAMESET = 16, VIEWER_QUIRKS_TREE = 0x2000 };
+
+// What the viewer styles with: the page view's rule store (parser), its
+// style store and the document's base URL.
+struct ViewerStyle {
+    CssParser *parser;
+    StyleStore *store;
+    Atom base_url;                   // not held
+};
+
+struct DocumentViewer {
+    PageMakerRun run;
+    uint32_t flags;                  // VIEWER_*
+    int32_t relayout_time;           // tick after which the next periodic relayout may run
+    ViewerState *current;
+    ViewerState main_state, secondary_state;
+    int32_t part_regions[3];
+    ViewerStyle style;
+    ViewerContext hints;             // what the presentational hints read (set up at start)
+    PageView *page_view;             // the layout page view (pending sheets, modules), or null
+    int32_t slice_budget;            // ms a step may take; negative: no limit
+    int32_t cycles;                  // cycles completed, for callers that watch progress
+};
+
+// A walk handler: 0 go on, -2 wait, -6 out of memory, -1 failure.
+typedef int32_t (*WalkHandler)(DocumentViewer *viewer, void *node);
+// Slots: root entering, root leaving, text entering, text leaving, element entering, element leaving.
+enum { WALK_ROOT_IN, WALK_ROOT_OUT, WALK_TEXT_IN, WALK_TEXT_OUT, WALK_ELEMENT_IN, WALK_ELEMENT_OUT, WALK_SLOTS };
+struct WalkTable {
+    WalkHandler slots[WALK_SLOTS];
+};
+
+enum : int32_t { VIEWER_KIND_HTML = 0, VIEWER_KIND_FEED = 1, VIEWER_KIND_WML = 2 };
+enum : int32_t { VIEWER_ELEMENT_IDS = 106 };
+// Handler-record options.
+enum : uint32_t { VIEWER_OPT_OBJECT_AS_LOAD = 2, VIEWER_OPT_BGSOUND = 4, VIEWER_OPT_ACCESSKEY = 8 };
+
+typedef int (*ViewerStyleRoutine)(DocumentViewer *viewer, void *element, StyleBuilder *builder);
+
+struct ViewerHandlers {
+    int32_t kind;
+    void (*end)(PageMakerRun *run, int32_t reason);
+    int (*start)(PageMakerRun *run, const ViewerHandlers *handlers, PageDocument *document, DocumentFrame *frame);
+    int32_t (*step)(PageMakerRun *run);
+    ViewerState *(*stop)(PageMakerRun *run);
+    // Fills a StyleBuilder for an element: 1, or 0 out of memory.
+    int (*element_style)(DocumentViewer *viewer, void *node, StyleBuilder *builder);
+    int32_t (*target_query)(DocumentViewer *viewer, void *node, void *element, intptr_t value, intptr_t *out);
+    int (*link_hook)(DocumentViewer *viewer, void *node, void *element, Atom url);
+    int32_t (*style_text)(DocumentViewer *viewer, void *node, void *sheet, int32_t mode);
+    int (*refresh)(DocumentViewer *viewer, const char *url, int32_t length, int32_t delay);
+    uint32_t options;                // VIEWER_OPT_*; kept by Viewer_InitHandlers
+    WalkTable resource_walk, style_walk, box_walk;
+    const ViewerStyleRoutine *default_styles;      // per element id, or null
+    const ViewerStyleRoutine *attribute_styles;
+    int32_t style_routines;                        // entries of both tables
+    uint32_t initial_word;
+    void (*finished)(DocumentViewer *viewer);
+};
+
+// Fills an HTML handler record (the options word is left as it was).
+void Viewer_InitHandlers(ViewerHandlers *record);
+// Binds the frame's viewer to the HTML record of the engine: 1, or 0.
+int Viewer_CreateForFrame(DocumentViewer *viewer, const ViewerHandlers *handlers, PageDocument *document,
+                          DocumentFrame *frame);
+
+// The node-size callback of trees the viewer presents: element records get
+// the declaration word and their data words, text and CDATA a text-box word.
+int32_t Viewer_ElementNodeSize(uint32_t type, const QName *name, int32_t record_size, int32_t source_position);
+// The viewer's words behind a node (valid only in trees sized by the above).
+const CssMatchSet **Viewer_DeclarationSlot(void *element);
+intptr_t *Viewer_ElementData(void *element);   // the data words after the declaration word
+TextRecord **Viewer_TextSlot(void *text_node);
+// The HTML element id of a node, -1 for a name without one or a non-element.
+int32_t Viewer_ElementId(const void *node);
+
+// Calls the table's slot for the node's kind and direction (0 for empty slots).
+int32_t Viewer_Dispatch(const WalkTable *table, DocumentViewer *viewer, void *node, int direction);
+// 1 with the value's range in the tree's text buffer, 0 when the element lacks it.
+int Viewer_GetAttribute(DocumentViewer *viewer, void *element, int32_t attribute, int32_t *offset,
+                        int32_t *length);
+// The record of the nearest element above node that has one, or null.
+RecordNode *Viewer_NearestBox(DocumentViewer *viewer, void *node);
+// The element's cascaded declarations: 0 done, -5 nothing applies (*out
+// null), -6 out of memory.
+int32_t Viewer_EnsureDeclarations(DocumentViewer *viewer, void *node, const CssMatchSet **out);
+// Computes the element's style into *out (a new reference): 1, or 0.
+int Viewer_ComputeNodeStyle(DocumentViewer *viewer, void *node, StylePropertyList **out);
+// The element-style slot of the HTML record: the matched declarations in
+// cascade order.
+int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builder);
+// Parses a STYLE element's text for the page view's sheet: -5 without text.
+int32_t Viewer_ParseStyleText(DocumentViewer *viewer, void *node, void *sheet, int32_t mode);
+
+// The walk handlers of the HTML record.
+int32_t Viewer_StyleEnter(DocumentViewer *viewer, void *node);
+int32_t Viewer_StyleLeave(DocumentViewer *viewer, void *node);
+int32_t Viewer_StyleDone(DocumentViewer *viewer, void *node);
+int32_t Viewer_BoxOpen(DocumentViewer *viewer, void *node);
+int32_t Viewer_BoxClose(DocumentViewer *viewer, void *node);
+int32_t Viewer_BoxText(DocumentViewer *viewer, void *node);
+int32_t Viewer_BoxDone(DocumentViewer *viewer, void *node);
+// Run once the box walk leaves the root: 1, or 0 out of memory.
+int Viewer_Finish(DocumentViewer *viewer);
+// Pending tree edits: none are queued yet, so 0.
+int32_t Viewer_DrainPending(DocumentViewer *viewer);
+
+// ---- Element open and close (1 done, 0 out of memory)
+
+// The head of an element's focus item (RecordNode::focus): its flags word.
+enum : uint32_t {
+    FOCUS_ITEM_SHOWN = 2,                // the item takes part in focus moves
+    FOCUS_ITEM_IN_FLOW = 4,              // its element box or control box is in the flow
+    FOCUS_ITEM_PENDING_SHOWN = 0x1000000,// becomes FOCUS_ITEM_SHOWN once the element is open
+    FOCUS_ITEM_ELEMENT_BOX = 0x2000000,  // the element has an element box
+};
+struct ViewerFocusItem {
+    uint32_t flags;
+};
+
+int Viewer_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                       StylePropertyList **style);
+int Viewer_CloseElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+
+// One row of the open and close table: the actions of an element id. A
+// null action is the generic one (open: attach the style and build the
+// boxes; close: close the element's boxes). Later features fill rows by
+// setting their actions; the dispatch stays as it is.
+struct ElementAction {
+    int (*open)(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style);
+    int (*close)(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+};
+struct ElementActionTable {
+    ElementAction rows[VIEWER_ELEMENT_IDS];
+};
+extern ElementActionTable ViewerElementActions;
+int Viewer_GenericOpen(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                       StylePropertyList **style);
+int Viewer_GenericClose(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// Generated ::before (pseudo 8) and ::after (pseudo 7) content: the slot
+// of default presentation, empty (success) until it is filled.
+extern int (*Viewer_GenerateContent)(DocumentViewer *viewer, void *node, int32_t pseudo);
+// Meta handling of elements before BODY: empty (success) until filled.
+extern int (*Viewer_MetaHandler)(DocumentViewer *viewer, void *node);
+
+// Sets the viewer's presentational-hint context up for its tree.
+void Viewer_InitHints(DocumentViewer *viewer);
