@@ -17,22 +17,35 @@ struct StringEntry {
 
 // Ordered by id.
 const StringEntry kStrings[] = {
+    {128, "Quorvel Browser", nullptr},                                  // application title
+    {130, "Quorvel Browser v3.5 MainFrame", nullptr},                   // main window class
+    {45009, "Open", nullptr},                                           // menu bar tool tips
+    {45010, "Connect", nullptr},
+    {45011, "Stop", nullptr},
+    {45015, "Open page 4", nullptr},
+    {45016, "Back / Forward / Reload", nullptr},
     {45041, "DejaVu Sans", nullptr},                                    // default face
     {45042, "Noto Sans CJK JP", nullptr},                               // default face, Japanese
+    {45044, "The file could not be opened.", nullptr},                 // start file failed
+    {45045, "Open", nullptr},                                           // its caption
     {45061, "Untitled", nullptr},                                       // no title / default folder name
     {45080, "Mozilla/5.0 (X11; Linux x86_64) QVBrowser/3.5", nullptr},  // user agent
     {45093, "There is not enough memory to go on. Every page was stopped; close some "
             "pages and try again.", nullptr},                          // memory-error report
     {45094, "Out of memory", nullptr},                                  // its caption
+    {45110, "Disconnect", nullptr},                                     // menu bar tool tips
+    {45112, "Reload", nullptr},
     {45151, "Main memory", nullptr},                                    // the documents location
     {45278, "en", nullptr},                                             // language
     {45279, "Linux x86_64", nullptr},                                   // platform
+    {45287, "3.5", nullptr},                                            // product version
     {45363, "Default", nullptr},                                        // name of user-agent set 0
     {45364, "Custom", nullptr},                                         // name of sets 1 to 7
     {45365, "Netscape", nullptr},                                       // application name
     {45366, "Mozilla", nullptr},                                        // application code name
     {45367, "5.0 (X11)", nullptr},                                      // application version
     {45373, "The browser is already running; the timed start was not made.", nullptr},
+    {45374, "3.5.0", nullptr},                                          // product version
 };
 
 std::mutex lock;

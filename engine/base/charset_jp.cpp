@@ -316,6 +316,10 @@ static inline int32_t lead_index(uint8_t b) {
     return -1;
 }
 
+static bool g_wave_dash_as_tilde = false;
+
+void Sjis_SetWaveDashAsFullwidthTilde(bool on) { g_wave_dash_as_tilde = on; }
+
 int32_t Sjis_ToUnicode(const uint8_t *bytes, int32_t length) {
     if (length < 1) return -1;
     uint8_t b = bytes[0];
@@ -324,6 +328,7 @@ int32_t Sjis_ToUnicode(const uint8_t *bytes, int32_t length) {
     int32_t lead = lead_index(b);
     if (lead < 0 || length < 2 || !within(bytes[1], 0x40, 0xFC)) return -1;
     uint16_t cp = kSjisDecode[lead * 189 + (bytes[1] - 0x40)];
+    if (cp == 0x301C && g_wave_dash_as_tilde && b == 0x81 && bytes[1] == 0x60) return 0xFF5E;
     return cp ? cp : -1;
 }
 

@@ -397,6 +397,38 @@ TEST_F(JapaneseTest, ShiftJisCodesAgreeWithIconv) {
     }
 }
 
+// The browser's start switch: 0x8160 reads as CP932 reads it (U+FF5E), every
+// other code of the first row as before; writing is unchanged, and the
+// switch goes off again.
+TEST_F(JapaneseTest, WaveDashSwitchReadsTheCp932Tilde) {
+    Iconv cp932("UTF-8", "CP932");
+    ASSERT_TRUE(cp932.ok());
+    auto read = [](int trail) {
+        uint8_t code[2] = {0x81, (uint8_t)trail};
+        DecodedChar in = {}, out = {};
+        Sjis_DecodeChar(code, 2, &in, nullptr, CHARSET_SHIFT_JIS);
+        return Sjis_ToUcs2(&in, &out) > 0 ? Utf8((uint32_t)Unicode_CodePoint(&out)) : std::string();
+    };
+    std::string before[0xFD - 0x40];
+    for (int trail = 0x40; trail <= 0xFC; trail++)
+        before[trail - 0x40] = read(trail);
+    Sjis_SetWaveDashAsFullwidthTilde(true);
+    for (int trail = 0x40; trail <= 0xFC; trail++) {
+        std::string code = {(char)0x81, (char)trail};
+        std::string got = read(trail);
+        if (trail == 0x60) {
+            EXPECT_EQ(cp932(code), got);
+            EXPECT_EQ(Utf8(0xFF5E), got);
+        } else {
+            EXPECT_EQ(before[trail - 0x40], got) << trail;
+        }
+    }
+    EXPECT_EQ(ToHex(Hex("8160")), ToHex(Engine(CHARSET_UTF8, Utf8(0x301C), CHARSET_SHIFT_JIS)));
+    EXPECT_EQ(ToHex(Hex("8160")), ToHex(Engine(CHARSET_UTF8, Utf8(0xFF5E), CHARSET_SHIFT_JIS)));
+    Sjis_SetWaveDashAsFullwidthTilde(false);
+    EXPECT_EQ(Utf8(0x301C), read(0x60));
+}
+
 // Every code point U+0080-U+FFFF encodes as glibc's CP932 writes it, except
 // the private-use area (CP932's user-defined rows), which has no code, and
 // U+2014, which glibc's CP932 also writes as 0x815C (U+2015): the encoder

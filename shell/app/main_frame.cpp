@@ -1,0 +1,630 @@
+// main_frame.cpp: the main window, its bars, tabs and page area.
+#include "shell/app/main_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QResizeEvent>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
+#include "resources/resources.h"
+#include "shell/app/browser_pref.h"
+#include "shell/app/secure_icon.h"
+#include "shell/host/browser_host_base.h"
+#include "shell/host/page_pane.h"
+
+namespace {
+
+// The button bars of the rebar: their commands in order.
+const std::vector<int> kBar132 = {CMD_GO};
+const std::vector<int> kBar211 = {CMD_SECURITY};
+const std::vector<int> kBar213 = {32886, 32888, 32889};   // find next, find previous, close
+const std::vector<int> kBar240 = {32923, 32921, 32922};   // auto-cruise run, previous, next
+const std::vector<int> kBar283 = {32942, 32951};          // search, close
+
+// The six buttons of the menu bar: (image, command).
+const int kMenuButtons[6][2] = {{0, CMD_BACK},    {1, CMD_FORWARD},         {2, CMD_RELOAD_STOP},
+                                {3, CMD_CONNECT}, {4, CMD_OPEN_ITEM_LAST}, {5, CMD_OPEN_ITEM_PAGE4}};
+// The tool tips of the menu bar, in order.
+const int kToolTips[9] = {45016, 45016, 45016, 45010, 45009, 45015, 45011, 45110, 45112};
+
+QComboBox *MakeBox(QWidget *parent, int id, bool editable)
+{
+    auto *box = new QComboBox(parent);
+    box->setObjectName(QString::number(id));
+    box->setEditable(editable);
+    if (editable)
+        box->lineEdit()->setMaxLength(1024);
+    return box;
+}
+
+int DefaultMessageBox(QWidget *parent, const QString &text, const QString &caption, int style)
+{
+    QMessageBox box(parent);
+    box.setText(text);
+    box.setWindowTitle(caption);
+    switch (style & 0xF0) {
+    case MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    switch (style & 0x0F) {
+    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDOK;
+    }
+}
+
+}  // namespace
+
+QComboBox *FrameHostLink::SearchBox() { return frame_->EngineList(); }
+
+BrowserWindow *FrameHostLink::ActiveEngineWindow()
+{
+    CBrowserTab *tab = frame_->GetActiveTab();
+    return tab ? tab->window : nullptr;
+}
+
+void FrameHostLink::ForwardKeyDown(int vk)
+{
+    CBrowserTab *tab = frame_->GetActiveTab();
+    Pane_ForwardKeyDown(tab ? tab->pane : nullptr, vk);
+}
+
+void FrameHostLink::ForwardKeyUp(int vk)
+{
+    CBrowserTab *tab = frame_->GetActiveTab();
+    Pane_ForwardKeyUp(tab ? tab->pane : nullptr, vk);
+}
+
+void FrameHostLink::ForwardChar(int character)
+{
+    CBrowserTab *tab = frame_->GetActiveTab();
+    Pane_ForwardChar(tab ? tab->pane : nullptr, character);
+}
+
+CMainFrame::CMainFrame(const CBrowserPref *pref, const FrameScreen &screen, FrameServices services)
+    : pref_(pref), screen_(screen), services_(std::move(services)), link_(this)
+{
+    if (!services_.message_box)
+        services_.message_box = DefaultMessageBox;
+    setObjectName(Resources_String(130));
+    setWindowTitle(Frame_Title(QString()));
+    setWindowIcon(Resources_Icon(223));
+    EdgeRect frame = GetFullScreenRect(screen_, false);
+    frame_width_ = frame.Width();
+    client_ = new QWidget(this);
+    setCentralWidget(client_);
+    MakeMenuBar();
+    MakeRebar();
+    view_ = new QWidget(client_);
+    view_->setObjectName(QStringLiteral("view"));
+    // The bars start hidden; the application applies the saved visibility.
+    for (int band = 0; band < BAND_COUNT; band++)
+        ShowBand(band, false);
+    for (int command : {CMD_FIND_BAR, CMD_AUTO_CRUISE_BAR, CMD_SEARCH_BAR})
+        SetMenuCheck(command, false);
+    setGeometry(frame.left, frame.top, frame.Width(), frame.Height());
+    PlaceBoxes(frame_width_);
+}
+
+CMainFrame::~CMainFrame() { CloseAllTabs(); }
+
+void CMainFrame::MakeMenuBar()
+{
+    menu_bar_ = new QToolBar(this);
+    menu_bar_->setObjectName(QStringLiteral("128"));
+    menu_bar_->setMovable(false);
+    menu_bar_->setIconSize(QSize(Sx(screen_, 14), Sy(screen_, 16)));
+    addToolBar(Qt::BottomToolBarArea, menu_bar_);
+    // The menu of menu bar 128: the bars, full screen and the application's commands.
+    auto *menu = new QMenu(QStringLiteral("Menu"), menu_bar_);
+    struct Item {
+        int command;
+        const char *text;
+        bool checkable;
+    };
+    const Item items[] = {
+        {CMD_ADDRESS_BAR, "Address bar", true}, {CMD_SEARCH_BAR, "Search bar", true},
+        {CMD_FIND_BAR, "Find bar", true},       {CMD_AUTO_CRUISE_BAR, "Auto-cruise bar", true},
+        {CMD_FULL_SCREEN, "Full screen", true}, {32815, "Settings...", false},
+        {57664, "About...", false},             {CMD_APP_EXIT, "Exit", false},
+    };
+    for (const Item &item : items) {
+        QAction *action = menu->addAction(QString::fromUtf8(item.text));
+        action->setData(item.command);
+        action->setCheckable(item.checkable);
+        int command = item.command;
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+        menu_actions_.push_back(action);
+    }
+    auto *menu_button = new QToolButton(menu_bar_);
+    menu_button->setText(menu->title());
+    menu_button->setMenu(menu);
+    menu_button->setPopupMode(QToolButton::InstantPopup);
+    menu_bar_->addWidget(menu_button);
+    QImage strip = Resources_Bitmap(128);
+    int w = strip.isNull() ? 0 : strip.width() / 10;
+    for (int i = 0; i < 6; i++) {
+        int image = kMenuButtons[i][0], command = kMenuButtons[i][1];
+        QAction *action = menu_bar_->addAction(QString::number(command));
+        if (w > 0)
+            action->setIcon(QIcon(QPixmap::fromImage(strip.copy(image * w, 0, w, strip.height()))));
+        action->setData(command);
+        action->setToolTip(Resources_String(kToolTips[i]));
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    }
+}
+
+QWidget *CMainFrame::MakeBar(int band, const std::vector<int> &buttons, bool hidden)
+{
+    auto *bar = new QToolBar(rebar_);
+    bar->setObjectName(QStringLiteral("band%1").arg(band));
+    bar->setIconSize(QSize(Sx(screen_, 16), Sy(screen_, 16)));
+    for (int command : buttons) {
+        QAction *action = bar->addAction(QString::number(command));
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    }
+    if (hidden)
+        bar->setVisible(false);
+    bands_[band] = bar;
+    return bar;
+}
+
+void CMainFrame::MakeRebar()
+{
+    rebar_ = new QWidget(client_);
+    rebar_->setObjectName(QString::number(ID_REBAR));
+    for (int band : {BAND_ADDRESS, BAND_SEARCH, BAND_FIND, BAND_AUTO_CRUISE}) {
+        auto *holder = new QWidget(rebar_);
+        holder->setObjectName(QStringLiteral("band%1").arg(band));
+        bands_[band] = holder;
+    }
+    address_box_ = MakeBox(bands_[BAND_ADDRESS], ID_ADDRESS_BOX, true);
+    search_text_ = MakeBox(bands_[BAND_SEARCH], ID_SEARCH_TEXT, true);
+    engine_list_ = MakeBox(bands_[BAND_SEARCH], ID_ENGINE_LIST, false);
+    find_box_ = MakeBox(bands_[BAND_FIND], ID_FIND_BOX, true);
+    auto_cruise_ = MakeBox(bands_[BAND_AUTO_CRUISE], ID_AUTO_CRUISE_LIST, false);
+    QFont font(QStringLiteral("Tahoma"), 9);
+    for (QComboBox *box : {address_box_, search_text_, engine_list_, find_box_, auto_cruise_})
+        box->setFont(font);
+    connect(address_box_->lineEdit(), &QLineEdit::returnPressed, this, [this] { OnCommand(CMD_GO); });
+    MakeBar(BAND_BAR_132, kBar132);
+    MakeBar(BAND_BAR_211, kBar211);
+    MakeBar(BAND_BAR_283, kBar283);
+    MakeBar(BAND_BAR_213, kBar213);
+    MakeBar(BAND_BAR_240, kBar240, true);
+    // The page-security button starts disabled.
+    static_cast<QToolBar *>(bands_[BAND_BAR_211])->actions().front()->setEnabled(false);
+}
+
+void CMainFrame::ShowBand(int band, bool show)
+{
+    band_shown_[band] = show;
+    bands_[band]->setVisible(show && !(band == BAND_BAR_240));
+    PlaceRebar();
+}
+
+int CMainFrame::RebarHeight() const
+{
+    auto bands = Frame_Bands(screen_);
+    int rows = 0;
+    bool row_shown = false;
+    for (int band = 0; band < BAND_COUNT; band++) {
+        if (bands[band].new_row) {
+            rows += row_shown;
+            row_shown = false;
+        }
+        row_shown |= band_shown_[band];
+    }
+    rows += row_shown;
+    return rows * Frame_BandHeight(screen_);
+}
+
+void CMainFrame::PlaceRebar()
+{
+    auto bands = Frame_Bands(screen_);
+    int h = Frame_BandHeight(screen_);
+    int x = 0, y = -h;
+    bool row_shown = true;
+    for (int band = 0; band < BAND_COUNT; band++) {
+        if (band == 0 || bands[band].new_row) {
+            if (row_shown)
+                y += h;
+            x = 0;
+            row_shown = false;
+        }
+        if (!band_shown_[band])
+            continue;
+        row_shown = true;
+        // The first band of a row takes what the row's later bands leave.
+        int width = bands[band].width;
+        if (band == 0 || bands[band].new_row) {
+            int rest = 0;
+            for (int next = band + 1; next < BAND_COUNT && !bands[next].new_row; next++)
+                rest += band_shown_[next] ? bands[next].width : 0;
+            width = std::max(width, frame_width_ - rest);
+        }
+        bands_[band]->setGeometry(x, y, width, h);
+        x += width;
+    }
+    if (rebar_)
+        rebar_->setGeometry(0, 0, frame_width_, RebarHeight());
+}
+
+void CMainFrame::PlaceBoxes(int width)
+{
+    boxes_ = Frame_BarBoxes(screen_, width);
+    auto place = [this](QComboBox *box, const QRect &r) {
+        box->setGeometry(r.left(), r.top(), r.width(), std::min(r.height(), Frame_BandHeight(screen_) - r.top()));
+        box->view()->setMinimumWidth(boxes_.drop_width);
+    };
+    place(address_box_, boxes_.address);
+    place(search_text_, boxes_.search_text);
+    place(engine_list_, boxes_.engine_list);
+    place(find_box_, boxes_.find);
+    place(auto_cruise_, boxes_.auto_cruise);
+    PlaceRebar();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    int width = client_->width();
+    if (width > 0 && width != frame_width_) {
+        frame_width_ = width;
+        PlaceBoxes(width);
+    }
+    LayoutPane();
+}
+
+EdgeRect CMainFrame::LayoutPane()
+{
+    int panel = services_.panel_height ? services_.panel_height() : 0;
+    EdgeRect area = Frame_PageArea(screen_, full_screen_, RebarHeight(), pref_ && pref_->WindowResize, panel > 0,
+                                   panel);
+    view_->setGeometry(area.left, area.top, area.Width(), area.Height());
+    int top = strip_ && !strip_->isHidden() ? strip_->StripHeight() : 0;
+    if (strip_)
+        strip_->setGeometry(0, 0, area.Width(), top);
+    for (CBrowserTab *tab : tabs_)
+        tab->pane->setGeometry(0, top, area.Width(), std::max(0, area.Height() - top));
+    return area;
+}
+
+bool CMainFrame::ApplyFullScreenToFrame()
+{
+    EdgeRect r = GetFullScreenRect(screen_, full_screen_);
+    if (full_screen_) {
+        setGeometry(r.left, r.top, r.Width(), r.Height());
+        menu_bar_->setVisible(false);
+    } else {
+        menu_bar_->setVisible(true);
+        setGeometry(r.left, r.top, r.Width(), r.Height());
+    }
+    LayoutPane();
+    return true;
+}
+
+void CMainFrame::SetFullScreen(bool full)
+{
+    full_screen_ = full;
+    SetMenuCheck(CMD_FULL_SCREEN, full);
+    ApplyFullScreenToFrame();
+}
+
+void CMainFrame::SetMenuCheck(int command, bool on)
+{
+    for (QAction *action : menu_actions_)
+        if (action->data().toInt() == command)
+            action->setChecked(on);
+}
+
+bool CMainFrame::MenuChecked(int command) const
+{
+    for (QAction *action : menu_actions_)
+        if (action->data().toInt() == command)
+            return action->isChecked();
+    return false;
+}
+
+void CMainFrame::SetBarBit(int bit, bool show)
+{
+    location_bar_ = show ? (location_bar_ | bit) : (location_bar_ & ~bit);
+    if (full_screen_)
+        ApplyFullScreenToFrame();
+    else
+        LayoutPane();
+}
+
+void CMainFrame::ShowAddressBar(bool show)
+{
+    ShowBand(BAND_ADDRESS, show);
+    ShowBand(BAND_BAR_132, show);
+    ShowBand(BAND_BAR_211, show);
+    SetBarBit(LOCATION_ADDRESS, show);
+    UpdateSslIcon();
+}
+
+void CMainFrame::ShowFindBar(bool show)
+{
+    ShowBand(BAND_FIND, show);
+    ShowBand(BAND_BAR_213, show);
+    SetBarBit(LOCATION_FIND, show);
+}
+
+void CMainFrame::ShowAutoCruiseBar(bool show)
+{
+    ShowBand(BAND_AUTO_CRUISE, show);
+    ShowBand(BAND_BAR_240, show);
+    SetBarBit(LOCATION_AUTO_CRUISE, show);
+    if (services_.set_offline)
+        services_.set_offline(show);
+}
+
+void CMainFrame::ShowSearchBar(bool show)
+{
+    int index = pref_ ? pref_->InternetSearchIndex : -1;
+    engine_list_->setCurrentIndex(index >= 0 && index < engine_list_->count() ? index : -1);
+    ShowBand(BAND_SEARCH, show);
+    ShowBand(BAND_BAR_283, show);
+    engine_list_->setVisible(show);
+    search_text_->setVisible(show);
+    SetBarBit(LOCATION_SEARCH, show);
+}
+
+void CMainFrame::ApplyBarVisibility()
+{
+    int bits = pref_ ? pref_->LocationBar : LOCATION_ADDRESS;
+    SetMenuCheck(CMD_ADDRESS_BAR, bits & LOCATION_ADDRESS);
+    SetMenuCheck(CMD_FIND_BAR, bits & LOCATION_FIND);
+    SetMenuCheck(CMD_AUTO_CRUISE_BAR, bits & LOCATION_AUTO_CRUISE);
+    SetMenuCheck(CMD_SEARCH_BAR, bits & LOCATION_SEARCH);
+    ShowAddressBar(bits & LOCATION_ADDRESS);
+    ShowFindBar(bits & LOCATION_FIND);
+    ShowAutoCruiseBar(bits & LOCATION_AUTO_CRUISE);
+    ShowSearchBar(bits & LOCATION_SEARCH);
+    if (pref_ && pref_->InternetSearchIndex != -1 && pref_->InternetSearchIndex < engine_list_->count())
+        engine_list_->setCurrentIndex(pref_->InternetSearchIndex);
+}
+
+void CMainFrame::OnCommand(int command)
+{
+    auto toggle = [this](int cmd, int bit, void (CMainFrame::*show)(bool)) {
+        bool on = !(location_bar_ & bit);
+        SetMenuCheck(cmd, on);
+        (this->*show)(on);
+    };
+    switch (command) {
+    case CMD_ADDRESS_BAR: toggle(command, LOCATION_ADDRESS, &CMainFrame::ShowAddressBar); break;
+    case CMD_FIND_BAR: toggle(command, LOCATION_FIND, &CMainFrame::ShowFindBar); break;
+    case CMD_AUTO_CRUISE_BAR: toggle(command, LOCATION_AUTO_CRUISE, &CMainFrame::ShowAutoCruiseBar); break;
+    case CMD_SEARCH_BAR: toggle(command, LOCATION_SEARCH, &CMainFrame::ShowSearchBar); break;
+    case CMD_FULL_SCREEN: SetFullScreen(!full_screen_); break;
+    case CMD_GO: {
+        QString text = address_box_->currentText().trimmed();
+        if (!text.isEmpty())
+            NavigateActiveTab(text);
+        break;
+    }
+    case CMD_APP_EXIT: close(); break;
+    default:
+        if (services_.app_command)
+            services_.app_command(command);
+        break;
+    }
+}
+
+int CMainFrame::ShowMessageBox(const QString &text, const QString &caption, int style)
+{
+    QString shown = text.size() >= MESSAGE_TEXT_LIMIT ? text.left(MESSAGE_TEXT_LIMIT) : text;
+    QWidget *owner = QApplication::activeWindow();
+    return services_.message_box(owner ? owner : this, shown, caption, style);
+}
+
+CBrowserTab *CMainFrame::GetActiveTab() { return Tab(active_); }
+
+void CMainFrame::SetActiveTab(int index)
+{
+    int old = active_;
+    active_ = index;
+    if (old != index) {
+        if (CBrowserTab *previous = Tab(old))
+            ShowTab(previous, false);
+        if (CBrowserTab *tab = Tab(index)) {
+            tab->pane->raise();
+            ShowTab(tab, true);
+            if (strip_ && strip_->currentIndex() != index)
+                strip_->setCurrentIndex(index);
+        }
+    }
+}
+
+CBrowserTab *CMainFrame::OpenNewTab()
+{
+    EngineContext *ctx = host_ ? host_->Engine() : nullptr;
+    // No tab until the engine has a window display to draw through.
+    if (!ctx || !ctx->window_class.displays[0] || TabCount() >= MAX_TABS || closing_)
+        return nullptr;
+    if (!strip_) {
+        strip_ = new CBrowserWindowTab(view_, screen_.dpi_x, screen_.dpi_y);
+        strip_->hide();
+        connect(strip_, &QTabBar::currentChanged, this, [this](int) {
+            UpdateUrlBox(false);
+            UpdateTitle();
+        });
+        // The engine would ask the user interface to confirm; it closes here.
+        strip_->close_requested = [this](int index) { CloseTab(index); };
+    }
+    auto *tab = new CBrowserTab;
+    tab->pane = new CPane(&link_, view_);
+    tab->pane->SetEngine(ctx);
+    tab->pane->Scroller().SetDpi(screen_.dpi_x, screen_.dpi_y);
+    tab->window = BrowserWindow_Create(&ctx->window_class, ctx, static_cast<CHostDisplayBase *>(tab->pane), nullptr,
+                                       nullptr, nullptr, 0);
+    if (!tab->window || !tab->pane->AttachEngine(PaneEngine_ForWindow(ctx, tab->window))) {
+        if (tab->window)
+            BrowserWindow_Close(tab->window);
+        delete tab->pane;
+        delete tab;
+        return nullptr;
+    }
+    tab->pane->Scroller().SetActive(true);
+    tabs_.push_back(tab);
+    {
+        QSignalBlocker block(strip_);
+        strip_->addTab(Resources_String(45061));
+    }
+    UpdateTabStrip();
+    LayoutPane();
+    SetActiveTab(TabCount() - 1);
+    return tab;
+}
+
+void CMainFrame::CloseTab(int index)
+{
+    CBrowserTab *tab = Tab(index);
+    if (!tab)
+        return;
+    tabs_.erase(tabs_.begin() + index);
+    {
+        QSignalBlocker block(strip_);
+        strip_->removeTab(index);
+    }
+    tab->pane->DetachEngine();
+    BrowserWindow_Close(tab->window);
+    delete tab->pane;
+    delete tab;
+    if (active_ >= index) {
+        int next = TabCount() == 0 ? -1 : std::max(0, active_ == index ? std::min(index, TabCount() - 1) : active_ - 1);
+        active_ = -2;   // the closed tab is gone: nothing to hide
+        SetActiveTab(next);
+    }
+    UpdateTabStrip();
+}
+
+void CMainFrame::ShowTab(CBrowserTab *tab, bool show)
+{
+    tab->pane->setVisible(show);
+    EngineContext *ctx = host_ ? host_->Engine() : nullptr;
+    if (ctx && tab->window && pref_)
+        Engine_SetViewMode(ctx, tab->window,
+                           Tab_ViewMode(show, pref_->ForeGroundDecodeRegionMode, pref_->BackGroundDecodeRegionMode,
+                                        pref_->DeleteImageBound, screen_.width));
+    if (show)
+        tab->pane->setFocus();
+}
+
+void CMainFrame::UpdateTitle()
+{
+    setWindowTitle(Frame_Title(strip_ && strip_->currentIndex() >= 0 ? strip_->tabText(strip_->currentIndex())
+                                                                      : QString()));
+}
+
+void CMainFrame::CloseAllTabs()
+{
+    closing_ = true;
+    for (int i = TabCount() - 1; i >= 0; i--)
+        CloseTab(i);
+    active_ = -1;
+    if (host_)
+        host_->SuspendEngine();
+}
+
+void CMainFrame::UpdateTabStrip()
+{
+    if (!strip_)
+        return;
+    strip_->setVisible(TabCount() > 1 && (!pref_ || pref_->UseTab));
+    LayoutPane();
+}
+
+void CMainFrame::UpdateUrlBox(bool force)
+{
+    if (active_ < 0 || !strip_ || strip_->currentIndex() < 0)
+        return;
+    if (!force && strip_->currentIndex() == active_)
+        return;
+    if (strip_->currentIndex() != active_)
+        SetActiveTab(strip_->currentIndex());
+    CBrowserTab *tab = GetActiveTab();
+    address_box_->setEditText(tab ? tab->url : QString());
+    last_strip_index_ = strip_->currentIndex();
+    if (tab)
+        tab->pane->update();
+}
+
+void CMainFrame::NavigateActiveTab(const QString &url)
+{
+    CBrowserTab *tab = GetActiveTab();
+    if (!tab || !host_)
+        return;
+    tab->url = url;
+    address_box_->setEditText(url);
+    host_->LoadUrl(tab->window, url);
+}
+
+QString StartAddressUrl(const QString &address)
+{
+    QString url = address;
+    url.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (url.startsWith(QLatin1Char('/')))
+        url.prepend(QStringLiteral("file://"));
+    return url;
+}
+
+void CMainFrame::StartBrowsing(const QString &address)
+{
+    OpenNewTab();
+    if (!address.isEmpty())
+        NavigateActiveTab(StartAddressUrl(address));
+    if (host_) {
+        host_->ResumeEngine();
+        host_->WakeEngine();
+    }
+    browsing_started_ = true;
+}
+
+bool CMainFrame::UpdateSslIcon()
+{
+    CBrowserTab *tab = GetActiveTab();
+    bool want = isActiveWindow() && !(location_bar_ & LOCATION_ADDRESS) && tab && tab->secure;
+    if (want) {
+        if (!ssl_icon_) {
+            QFile file(QStringLiteral(":/qvres/bitmaps/346.bmp"));
+            QByteArray dib = file.open(QIODevice::ReadOnly) ? file.readAll().mid(14) : QByteArray();
+            ssl_icon_ = new CSecureIconWindow(this, dib, [this](int command) { OnCommand(command); });
+        }
+        QRect canvas(tab->pane->mapToGlobal(QPoint(0, 0)), tab->pane->size());
+        ssl_icon_->ShowAt(canvas);
+        return true;
+    }
+    if (ssl_icon_ && ssl_icon_->isVisible()) {
+        ssl_icon_->hide();
+        return true;
+    }
+    return false;
+}
+
+void CMainFrame::closeEvent(QCloseEvent *event)
+{
+    if (ssl_icon_)
+        ssl_icon_->hide();
+    CloseAllTabs();
+    QMainWindow::closeEvent(event);
+}

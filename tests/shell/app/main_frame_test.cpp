@@ -1,0 +1,303 @@
+// main_frame_test.cpp: the main frame and the application object on Qt's
+// offscreen platform: the layout for injected screens and DPI, the bars'
+// saved visibility, the message box's text limit, the start and exit
+// order, the start address and the tab limit, with the real engine host.
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/charset_jp.h"
+#include "resources/resources.h"
+#include "shell/app/app_object.h"
+#include "shell/app/browser_pref.h"
+#include "shell/app/frame_layout.h"
+#include "shell/app/main_frame.h"
+#include "shell/host/browser_host.h"
+#include "shell/host/page_pane.h"
+#include "shell/host/page_surface.h"
+#include "shell/test_app.h"
+
+namespace {
+
+FrameScreen Screen(int w, int h, int dpi)
+{
+    FrameScreen s;
+    s.width = w, s.height = h, s.dpi_x = s.dpi_y = dpi;
+    return s;
+}
+
+TEST(FrameLayout, BandsBoxesAndRectanglesForScreenAndDpi)
+{
+    FrameScreen small = Screen(240, 320, 96), wide = Screen(480, 640, 96), sharp = Screen(480, 640, 192);
+    EXPECT_EQ(180, Frame_Bands(small)[BAND_ADDRESS].width);
+    EXPECT_EQ(360, Frame_Bands(wide)[BAND_ADDRESS].width);
+    EXPECT_EQ(24, Frame_BandHeight(small));
+    EXPECT_EQ(48, Frame_BandHeight(sharp));
+    // The address box spans 2..194 on a 240-pixel frame; its left edge is 4 at 192 DPI.
+    QRect a = Frame_BarBoxes(small, 240).address;
+    EXPECT_EQ(2, a.left());
+    EXPECT_EQ(194, a.left() + a.width());
+    EXPECT_EQ(4, Frame_BarBoxes(sharp, 480).address.left());
+    // Rows begin at the search, find and auto-cruise bars.
+    auto bands = Frame_Bands(small);
+    for (int b = 0; b < BAND_COUNT; b++)
+        EXPECT_EQ(b == BAND_SEARCH || b == BAND_FIND || b == BAND_AUTO_CRUISE, bands[b].new_row) << b;
+    // The search text box ends where the engine list (88 or 176 wide) begins, less two.
+    BarBoxes boxes = Frame_BarBoxes(small, 240);
+    EXPECT_EQ(240 - 50 - 88, boxes.search_text.left() + boxes.search_text.width());
+    EXPECT_EQ(88, boxes.engine_list.width());
+    EXPECT_EQ(176, Frame_BarBoxes(wide, 480).engine_list.width());
+
+    struct Case {
+        FrameScreen screen;
+        bool full;
+        EdgeRect rect;
+    } cases[] = {
+        {small, true, {0, 0, 240, 320}},
+        {small, false, {0, 26, 240, 294}},
+        {sharp, false, {0, 52, 480, 588}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.rect, GetFullScreenRect(c.screen, c.full)) << c.screen.dpi_x << c.full;
+
+    // The input panel shortens the page area only with WindowResize on.
+    EdgeRect plain = Frame_PageArea(small, false, 24, false, true, 80);
+    EdgeRect resized = Frame_PageArea(small, false, 24, true, true, 80);
+    EdgeRect down = Frame_PageArea(small, false, 24, true, false, 80);
+    EXPECT_EQ((EdgeRect{0, 24, 240, 24 + 268 - 24}), plain);
+    EXPECT_EQ(plain.bottom - 80, resized.bottom);
+    EXPECT_EQ(plain, down);
+}
+
+TEST(ResourceChoice, VgaOnlyOnALargeSharpScreen)
+{
+    EXPECT_EQ(ResourceVariant::Vga, ChooseResourceVariant(Screen(480, 640, 192), true, true));
+    EXPECT_EQ(ResourceVariant::Normal, ChooseResourceVariant(Screen(480, 640, 192), false, true));
+    EXPECT_EQ(ResourceVariant::Normal, ChooseResourceVariant(Screen(480, 640, 96), true, true));
+    EXPECT_EQ(ResourceVariant::Normal, ChooseResourceVariant(Screen(240, 640, 192), true, true));
+    EXPECT_EQ(ResourceVariant::None, ChooseResourceVariant(Screen(240, 320, 96), true, false));
+    EXPECT_TRUE(IsSmallScreen(Screen(479, 640, 96)));
+    EXPECT_FALSE(IsSmallScreen(Screen(480, 480, 96)));
+}
+
+// A preference record whose loads and saves go to the trace.
+class TracedPref : public CBrowserPref {
+public:
+    TracedPref(QStringList *trace, int location_bar) : trace_(trace), location_bar_(location_bar) {}
+    void Load() override
+    {
+        trace_->push_back(QStringLiteral("Pref.Load"));
+        CBrowserPref::Load();
+        if (location_bar_ >= 0)
+            LocationBar = location_bar_;
+    }
+    void Save() override
+    {
+        trace_->push_back(QStringLiteral("Pref.Save"));
+        CBrowserPref::Save();
+    }
+
+private:
+    QStringList *trace_;
+    int location_bar_;
+};
+
+// The real host, its Init, Term and loads seen.
+class TracedHost : public CBrowserHost {
+public:
+    TracedHost(const CBrowserPref *pref, QStringList *trace, QStringList *loads, bool fail_init)
+        : CBrowserHost(pref), trace_(trace), loads_(loads), fail_init_(fail_init)
+    {
+    }
+    bool Init(CHostFrame *frame) override
+    {
+        trace_->push_back(frame ? QStringLiteral("Host.Init with frame") : QStringLiteral("Host.Init alone"));
+        return !fail_init_ && CBrowserHost::Init(frame);
+    }
+    void Term() override
+    {
+        trace_->push_back(QStringLiteral("Host.Term"));
+        CBrowserHost::Term();
+    }
+    int LoadUrl(BrowserWindow *window, const QString &url) override
+    {
+        loads_->push_back(url);
+        return CBrowserHost::LoadUrl(window, url);
+    }
+
+private:
+    QStringList *trace_, *loads_;
+    bool fail_init_;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        ASSERT_TRUE(home_.isValid());
+        setenv("QV_HOME", QFile::encodeName(home_.path()).constData(), 1);
+    }
+    void TearDown() override
+    {
+        app_.reset();
+        Pane_FreeZoomBuffer();
+        PageSurface_Free();
+    }
+    AppServices Services(bool fail_init = false, int location_bar = -1)
+    {
+        AppServices s;
+        s.screen = Screen(240, 320, 96);
+        s.make_pref = [this, location_bar]() -> std::unique_ptr<CBrowserPref> {
+            auto pref = std::make_unique<TracedPref>(&trace_, location_bar);
+            pref->SetDefaults();
+            return pref;
+        };
+        s.make_host = [this, fail_init](const CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
+            return std::make_unique<TracedHost>(pref, &trace_, &loads_, fail_init);
+        };
+        s.frame.message_box = [this](QWidget *, const QString &text, const QString &, int) {
+            boxes_.push_back(text);
+            return IDOK;
+        };
+        s.frame.set_offline = [this](bool offline) { offline_.push_back(offline); };
+        return s;
+    }
+    // The app's own steps and the traced calls, merged in order.
+    QStringList Steps() const { return trace_; }
+
+    QTemporaryDir home_;
+    QStringList trace_, loads_, boxes_;
+    std::vector<bool> offline_;
+    std::unique_ptr<CQuorvel3App> app_;
+};
+
+TEST_F(AppTest, StartAndExitOrder)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QString()));
+    // Both loads come before the host starts, and the host starts with the frame.
+    QStringList start = trace_;
+    ASSERT_EQ(QStringList({"Pref.Load", "Pref.Load", "Host.Init with frame"}), start);
+    QStringList steps = app_->Trace();
+    EXPECT_LT(steps.indexOf("MainFrame"), steps.indexOf("HostInit"));
+    EXPECT_EQ(2, steps.count("LoadPref"));
+    trace_.clear();
+    EXPECT_EQ(0, app_->ExitInstance());
+    EXPECT_EQ(QStringList({"Host.Term", "Pref.Save"}), trace_);
+}
+
+TEST_F(AppTest, FailedHostStartSavesNothingBeforeTheSecondLoad)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services(true));
+    EXPECT_FALSE(app_->InitInstance(QString()));
+    app_->DestroyMainWindow();
+    trace_.clear();
+    app_->ExitInstance();
+    // The preferences were loaded, so they are saved; the host never ran.
+    EXPECT_EQ(QStringList({"Host.Term", "Pref.Save"}), trace_);
+
+    // Without resources the start ends before any load, and the exit saves nothing.
+    AppServices none = Services();
+    none.load_resources = [](ResourceVariant) { return false; };
+    trace_.clear();
+    app_ = std::make_unique<CQuorvel3App>(none);
+    EXPECT_FALSE(app_->InitInstance(QString()));
+    app_->DestroyMainWindow();
+    app_->ExitInstance();
+    EXPECT_TRUE(trace_.isEmpty()) << trace_.join(',').toStdString();
+    EXPECT_FALSE(app_->PrefsLoaded());
+}
+
+TEST(StartAddress, SlashesAndTheFileScheme)
+{
+    EXPECT_EQ("file:///My Documents/a.htm", StartAddressUrl("\\My Documents\\a.htm"));
+    EXPECT_EQ("about:blank", StartAddressUrl("about:blank"));
+    EXPECT_EQ("http://h/a/b", StartAddressUrl("http://h/a\\b"));
+}
+
+// Until the engine draws through a window display, the start opens no tab
+// and sends nothing, but browsing is released.
+TEST_F(AppTest, StartWithoutAWindowDisplayOpensNoTab)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    EXPECT_TRUE(loads_.isEmpty());
+    EXPECT_TRUE(app_->MainFrame()->BrowsingStarted());
+    EXPECT_EQ(nullptr, app_->MainFrame()->OpenNewTab());
+    app_->ExitInstance();
+}
+
+TEST_F(AppTest, UnreadableShortcutIsReportedAndTheStartPageOpens)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("-u missing.url")));
+    EXPECT_TRUE(app_->Trace().contains("ReadInternetShortcut missing.url"));
+    EXPECT_EQ(1, boxes_.size());
+    EXPECT_TRUE(app_->MainFrame()->BrowsingStarted());
+    app_->ExitInstance();
+}
+
+TEST_F(AppTest, SavedBarVisibilityRestoresBandsAndChecks)
+{
+    int bits = LOCATION_FIND | LOCATION_AUTO_CRUISE;
+    app_ = std::make_unique<CQuorvel3App>(Services(false, bits));
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("-a")));
+    CMainFrame *f = app_->MainFrame();
+    EXPECT_EQ(bits, f->LocationBar());
+    struct Row {
+        int command, band;
+        bool on;
+    } rows[] = {{CMD_ADDRESS_BAR, BAND_ADDRESS, false},
+                {CMD_FIND_BAR, BAND_FIND, true},
+                {CMD_AUTO_CRUISE_BAR, BAND_AUTO_CRUISE, true},
+                {CMD_SEARCH_BAR, BAND_SEARCH, false}};
+    for (const Row &r : rows) {
+        EXPECT_EQ(r.on, f->MenuChecked(r.command)) << r.command;
+        EXPECT_EQ(r.on, f->BandVisible(r.band)) << r.command;
+    }
+    // Two rows shown: the rebar is two bands high and the page starts below it.
+    EXPECT_EQ(2 * 24, f->RebarHeight());
+    EXPECT_EQ(48, f->LayoutPane().top);
+    // Offline browsing follows the auto-cruise bar.
+    ASSERT_FALSE(offline_.empty());
+    EXPECT_TRUE(offline_.back());
+    f->OnCommand(CMD_AUTO_CRUISE_BAR);
+    EXPECT_FALSE(offline_.back());
+    EXPECT_EQ(LOCATION_FIND, f->LocationBar());
+    EXPECT_FALSE(f->MenuChecked(CMD_AUTO_CRUISE_BAR));
+    // Full screen: the frame takes the whole screen and the menu bar hides.
+    f->OnCommand(CMD_FULL_SCREEN);
+    EXPECT_TRUE(f->FullScreen());
+    EXPECT_TRUE(f->MenuBar()->isHidden());
+    EXPECT_EQ(QRect(0, 0, 240, 320), f->geometry());
+    f->OnCommand(CMD_FULL_SCREEN);
+    EXPECT_FALSE(f->MenuBar()->isHidden());
+    EXPECT_EQ(QRect(0, 26, 240, 268), f->geometry());
+    app_->ExitInstance();
+}
+
+TEST_F(AppTest, MessageBoxKeeps240Characters)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("-a")));
+    for (int length : {239, 240, 241, 1000}) {
+        boxes_.clear();
+        app_->MainFrame()->ShowMessageBox(QString(length, QLatin1Char('x')), QStringLiteral("c"), MB_OK);
+        ASSERT_EQ(1, boxes_.size());
+        EXPECT_EQ(std::min(length, 240), boxes_[0].size()) << length;
+    }
+    app_->ExitInstance();
+}
+
+TEST_F(AppTest, TheApplicationReadsTheShiftJisTildeWhileItLives)
+{
+    uint8_t code[2] = {0x81, 0x60};
+    {
+        CQuorvel3App app(Services());
+        EXPECT_EQ(0xFF5E, Sjis_ToUnicode(code, 2));
+    }
+    EXPECT_EQ(0x301C, Sjis_ToUnicode(code, 2));
+}
+
+}  // namespace
