@@ -617,6 +617,10 @@ int InlineLayout_FillLine(LayoutView *view, LineBreaker *b)
         case BOX_KIND_TEXT_RUN:
             b->current_run = (LayoutTextRun *)item;
             ended = LineBreak_ScanRun(view, b);
+            if (!b->measuring) {
+                TextRun_X(b->current_run) = b->run_x;
+                TextRun_Height(b->current_run) = b->run_height;
+            }
             break;
         case BOX_KIND_CHILD_FRAME:
         case BOX_KIND_REPLACED:
