@@ -123,6 +123,18 @@ LayoutInlineBox *innermost_element(LayoutView *view, LayoutNode *first, LayoutNo
     return found && found->item ? found : nullptr;
 }
 
+// The inline record of the element a line that starts at item begins
+// inside (the container's parent's record at the top level).
+const InlineFormat *line_context(LayoutView *view, LayoutNode *item, const InlineFormat *top)
+{
+    LayoutInlineBox *box = InlineItem_Context(view, item);
+    if (box && item && Box_Kind(item) == BOX_KIND_START_MARKER) {
+        LayoutNode *outer = Box_Parent(view, &box->node);
+        box = outer && Box_Kind(outer) == BOX_KIND_INLINE ? (LayoutInlineBox *)outer : nullptr;
+    }
+    return box && box->item ? InlineLayout_Format(view, &box->node) : top;
+}
+
 }  // namespace
 
 // ---- Line list
@@ -275,8 +287,6 @@ int InlineLayout_ReopenElements(LayoutView *view, InlineLine *line, LayoutNode *
 {
     line->continued_starts = line->continued_ends = 0;
     LayoutInlineBox *inner = innermost_element(view, start, line->last);
-    if (!inner)
-        return 1;
     const bool strict = (options_of(view).view_flags & INLINE_VIEW_STRICT_LINE_HEIGHT) != 0;
     NodeHeap *heap = Layout_Heap(view);
     // The end markers on this line carry a mark while the line is looked at.
@@ -425,6 +435,7 @@ int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *wal
     b.flow = flow ? &flow->node : nullptr;
     b.container = &c->node;
     const bool force_wrap = b.small_screen && (b.word_mode || b.punctuation_rules);
+    const uint8_t container_no_wrap = b.no_wrap;
 
     int32_t indent = 0;
     if (!resuming && parent && geometry) {
@@ -458,10 +469,14 @@ int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *wal
     CharsetDecoderState line_state = b.break_state;
 
     while (item) {
-        // What the markers of a line change, as it stood at the line's start
-        // (a line may be filled several times).
-        const uint8_t start_no_wrap = b.no_wrap, start_pending = b.element_pending;
-        const int32_t start_letter = b.letter_spacing, start_word = b.word_spacing;
+        // A line may be filled several times: what the markers change
+        // starts from the element the line begins inside.
+        const uint8_t start_pending = b.element_pending;
+        const InlineFormat *lf = line_context(view, item, pf);
+        uint8_t start_no_wrap = b.no_wrap;
+        if (!b.small_screen)
+            start_no_wrap = lf == pf ? container_no_wrap : lf->white_space != WHITE_SPACE_NORMAL;
+        const int32_t start_letter = lf->letter_spacing, start_word = lf->word_spacing;
         bool retried = false, narrowed = false;
         int32_t line_top = top;
         int content_end = 0;

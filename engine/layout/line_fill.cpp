@@ -32,6 +32,8 @@ bool is_inline_item(uint32_t kind)
 
 int64_t p_of(const LineBreaker *b) { return (int64_t)b->line_width + b->segment_width; }
 bool fits(const LineBreaker *b, int64_t width) { return width <= b->available_width; }
+// p at an element boundary: without the space of the last opportunity.
+int64_t boundary_p(const LineBreaker *b) { return p_of(b) - (b->last.box ? b->last.space_width : 0); }
 
 // The line ends at the item: "before" it (kind 0) or "after" it (kind 1),
 // as a line that ended because something did not fit.
@@ -350,6 +352,18 @@ int InlineLayout_AtomicItem(LayoutView *view, LineBreaker *b, int own_width)
 int InlineLayout_ElementStart(LayoutView *view, LineBreaker *b)
 {
     auto *marker = (LayoutInlineItem *)b->current_box;
+    // The element's margins and paddings: relative to the containing block
+    // when building lines, plainly when measuring.
+    LayoutBox *element = marker->inline_box ? Box_StyleBox(marker->inline_box) : nullptr;
+    LayoutTree *tree = Layout_Tree(view);
+    if (element && element->record && tree->style.context) {
+        int ok = b->measuring ? StyleCalc_Edges(&tree->style, element->record)
+                              : StyleCalc_EdgesRelative(&tree->style, element->record);
+        if (!ok) {
+            b->failed = 1;
+            return 1;
+        }
+    }
     const InlineFormat *f = InlineLayout_Format(view, marker->inline_box);
     InlineViewOptions o = options_of(view);
     bool strict = (o.view_flags & INLINE_VIEW_STRICT_LINE_HEIGHT) != 0;
@@ -364,7 +378,7 @@ int InlineLayout_ElementStart(LayoutView *view, LineBreaker *b)
     bool no_wrap = keep ? b->no_wrap != 0 : !(!b->no_wrap && f->white_space != WHITE_SPACE_NORMAL);
     if (f->borders[SIDE_LEFT] || f->paddings[SIDE_LEFT])
         b->seen_text[0] = 1;
-    int64_t p = p_of(b);
+    int64_t p = boundary_p(b);
     int ended = 0;
     if (!b->measuring)
         marker->words[0] = w;
@@ -372,16 +386,15 @@ int InlineLayout_ElementStart(LayoutView *view, LineBreaker *b)
         marker->y = b->line_top;
     if (w == 0 && no_wrap) {
         if (!b->measuring)
-            marker->zero = (uint32_t)clamp32(p);
+            marker->zero = (uint32_t)clamp32(p_of(b));
     } else if (fits(b, p + w) || first_child(view, &marker->node) || b->available_width == kUnbounded) {
         if (!b->measuring)
-            marker->zero = (uint32_t)clamp32(p);
-        if (b->cls != BREAK_CLASS_LINE_START && b->cls != BREAK_CLASS_OPENING && !no_wrap) {
+            marker->zero = (uint32_t)clamp32(p_of(b));
+        // A line that ends before the start does not hold its edges: they
+        // join the open segment, committed with the next line end.
+        if (b->cls != BREAK_CLASS_LINE_START && b->cls != BREAK_CLASS_OPENING && !no_wrap)
             LineBreak_RecordEnd(b, &marker->node, 0, BREAK_BEFORE_BOX);
-            b->line_width = clamp32((int64_t)b->line_width + w);
-        } else {
-            b->segment_width = clamp32((int64_t)b->segment_width + w);
-        }
+        b->segment_width = clamp32((int64_t)b->segment_width + w);
         marker_class(b, BREAK_CLASS_OPENING);
     } else if (fits(b, p)) {
         if (b->cls == BREAK_CLASS_OPENING)
@@ -416,9 +429,7 @@ int InlineLayout_ElementEnd(LayoutView *view, LineBreaker *b)
     bool no_wrap = keep ? b->no_wrap != 0 : !(b->no_wrap && pf->white_space == WHITE_SPACE_NORMAL);
     if (f->borders[SIDE_RIGHT] || f->paddings[SIDE_RIGHT])
         b->seen_text[0] = 1;
-    int64_t p = p_of(b) - b->last.trailing_width;
-    if (!b->last.box)
-        p = p_of(b);
+    int64_t p = boundary_p(b);
     int ended = 0;
     if (w == 0 && !b->measuring)
         marker->y = b->line_top;
@@ -583,13 +594,17 @@ static void inline_block_size(LayoutView *view, LayoutInlineBlockPlaceholder *pl
 // A line-break box: skipped when consumed, or consumed as the first thing
 // of a line after a wrapped one; else the line ends after it (or at the
 // end recorded before, when the text before it overflows).
-static int line_break(LineBreaker *b, LayoutLineBreak *br, bool previous_wrapped)
+static int line_break(LineBreaker *b, LayoutLineBreak *br, bool *previous_wrapped)
 {
-    if (br->zero & LINE_BREAK_CONSUMED)
+    // Only one line break is skipped after a wrapped line.
+    if (br->zero & LINE_BREAK_CONSUMED) {
+        *previous_wrapped = false;
         return 0;
+    }
     bool first_thing = !b->seen_text[0] && !b->break_box && p_of(b) == b->line_start;
-    if (previous_wrapped && first_thing && br->clear == kClearNone && !b->measuring) {
+    if (*previous_wrapped && first_thing && br->clear == kClearNone && !b->measuring) {
         br->zero |= LINE_BREAK_CONSUMED;
+        *previous_wrapped = false;
         return 0;
     }
     b->clear = br->clear;
@@ -641,7 +656,7 @@ int InlineLayout_FillLine(LayoutView *view, LineBreaker *b)
             ended = InlineLayout_FloatItem(view, b);
             break;
         case BOX_KIND_LINE_BREAK:
-            ended = line_break(b, (LayoutLineBreak *)item, previous_wrapped);
+            ended = line_break(b, (LayoutLineBreak *)item, &previous_wrapped);
             break;
         case BOX_KIND_START_MARKER:
             ended = InlineLayout_ElementStart(view, b);

@@ -175,7 +175,7 @@ protected:
         std::vector<LineInfo> out;
         LayoutView *view = run->view();
         auto *doc = (DocumentTree *)Layout_Tree(view)->document;
-        if (!doc)
+        if (!doc || !Layout_TopLayer(view))
             return out;
         const char *text = Document_LockText(doc);
         Layout_WalkSubtree(view, &Layout_TopLayer(view)->node, [&](LayoutNode *n, bool entering) {
@@ -195,7 +195,10 @@ protected:
                     case BOX_KIND_END_MARKER: info.text += "]"; break;
                     case BOX_KIND_CONTINUED_START: info.text += "{"; break;
                     case BOX_KIND_CONTINUED_END: info.text += "}"; break;
-                    case BOX_KIND_LINE_BREAK: info.text += "|"; break;
+                    case BOX_KIND_LINE_BREAK:
+                        if (!(((LayoutLineBreak *)it)->zero & LINE_BREAK_CONSUMED))
+                            info.text += "|";
+                        break;
                     default: info.text += "#"; break;
                     }
                     if (it == l->last)
