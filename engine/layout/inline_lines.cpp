@@ -100,7 +100,8 @@ template <typename Fn> void for_line(LayoutView *view, LayoutNode *first, Layout
 
 // The element a line's first element-bearing item opens into: its own
 // element for the items inside one (an end marker ends its element here),
-// the enclosing one for a start marker.
+// the enclosing one for an element's own item (a start marker, an atomic
+// item).
 LayoutInlineBox *innermost_element(LayoutView *view, LayoutNode *first, LayoutNode *last)
 {
     LayoutInlineBox *found = nullptr;
@@ -114,7 +115,7 @@ LayoutInlineBox *innermost_element(LayoutView *view, LayoutNode *first, LayoutNo
             return;
         done = true;
         LayoutInlineBox *box = InlineItem_Context(view, it);
-        if (box && k == BOX_KIND_START_MARKER) {
+        if (box && box->item == it) {   // the element's own item: it opens here
             LayoutNode *outer = Box_Parent(view, &box->node);
             box = outer && Box_Kind(outer) == BOX_KIND_INLINE ? (LayoutInlineBox *)outer : nullptr;
         }
@@ -128,7 +129,7 @@ LayoutInlineBox *innermost_element(LayoutView *view, LayoutNode *first, LayoutNo
 const InlineFormat *line_context(LayoutView *view, LayoutNode *item, const InlineFormat *top)
 {
     LayoutInlineBox *box = InlineItem_Context(view, item);
-    if (box && item && Box_Kind(item) == BOX_KIND_START_MARKER) {
+    if (box && box->item == item) {
         LayoutNode *outer = Box_Parent(view, &box->node);
         box = outer && Box_Kind(outer) == BOX_KIND_INLINE ? (LayoutInlineBox *)outer : nullptr;
     }

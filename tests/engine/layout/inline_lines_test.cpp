@@ -279,6 +279,37 @@ TEST_F(InlineLinesTest, WhereLinesEndAroundElements)
         EXPECT_EQ(c.lines, TextsOf(c.body)) << c.name;
 }
 
+// Atomic items (inline-blocks, shown as #) and floats met on a line.
+TEST_F(InlineLinesTest, AtomicItemsAndFloatsOnALine)
+{
+    const std::string block = "<span style='display:inline-block;width:30px;height:10px'></span>";
+    const std::string left_float = "<span style='float:left;width:30px;height:10px'></span>";
+    struct Case {
+        const char *name;
+        std::string body;
+        Texts_ lines;
+    } cases[] = {
+        {"an item that does not fit after a word moves down", "<div style='width:50px'>aaa " + block + "</div>",
+         {"aaa", "#"}},
+        {"an item first on its line stays though wider", "<div style='width:20px'>" + block + " b</div>",
+         {"#", "b"}},
+        {"an item that fits stays between words", "<div style='width:100px'>aa " + block + " bb</div>",
+         {"aa # bb"}},
+        {"a float that fits beside the text narrows the line",
+         "<div style='width:100px'>aaa " + left_float + "bbb ccc</div>", {"aaa #bbb", "ccc"}},
+        {"a float that does not fit beside the text ends the line",
+         "<div style='width:50px'>aaa " + left_float + "bbb</div>", {"aaa", "#bbb"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.lines, TextsOf(c.body)) << c.name;
+    Run run;
+    std::vector<LineInfo> lines = LayBody(cases[3].body, &run);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(30, lines[0].x) << Describe(lines);
+    EXPECT_EQ(7 * kEm, lines[0].width) << Describe(lines);
+    Free(&run);
+}
+
 TEST_F(InlineLinesTest, LineBreakAfterAWrappedLineMakesNoEmptyLine)
 {
     // "aaaaa" fills the line: the line ends at the space, by wrapping.
