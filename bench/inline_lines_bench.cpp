@@ -17,44 +17,14 @@
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/page_view.h"
 #include "engine/markup/document_tree.h"
-#include "iconv_baseline.h"
+#include "line_texts.h"
 #include "outside_time.h"
 #include "support/recording_display.h"
 #include "support/test_host.h"
 
 namespace {
 
-enum : size_t { kBytes = 1 << 20 };
-enum : int32_t { kEm = 16, kLine = 40 * kEm };
-
-std::string repeat_to_size(const std::string &one)
-{
-    std::string all;
-    while (all.size() + one.size() <= kBytes) all += one;
-    return all;
-}
-
-const std::string &latin()
-{
-    static const std::string text = repeat_to_size(IconvConvertOnce(
-        "WINDOWS-1252", "UTF-8",
-        "Die Gr\xc3\xb6\xc3\x9f" "e des Fensters \xe2\x80\x93 \xc2\xab" "caf\xc3\xa9\xc2\xbb, "
-        "na\xc3\xafve fa\xc3\xa7" "ade; \xe2\x82\xac" "12,50 \xe2\x80\x9cquoted\xe2\x80\x9d text and a "
-        "longer sentence that goes on for a while before it ends.\n"));
-    return text;
-}
-
-const std::string &japanese()
-{
-    static const std::string text = [] {
-        std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt", std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        if (s.str().empty()) std::abort();
-        return repeat_to_size(s.str());
-    }();
-    return text;
-}
+using namespace line_texts;
 
 // A page view on the recording display with one box font, a document
 // holding the text and a line container with a text box a paragraph.
@@ -178,9 +148,9 @@ void w3m(benchmark::State &state, const std::string &text, const char *charset, 
 }
 
 void BM_InlineLinesLatin(benchmark::State &state) { lines(state, latin(), CHARSET_WINDOWS_1252); }
-void BM_InlineLinesJapanese(benchmark::State &state) { lines(state, japanese(), CHARSET_UTF8); }
+void BM_InlineLinesJapanese(benchmark::State &state) { lines(state, japanese_utf8(), CHARSET_UTF8); }
 void BM_W3mLatin(benchmark::State &state) { w3m(state, latin(), "windows-1252", "latin"); }
-void BM_W3mJapanese(benchmark::State &state) { w3m(state, japanese(), "UTF-8", "japanese"); }
+void BM_W3mJapanese(benchmark::State &state) { w3m(state, japanese_utf8(), "UTF-8", "japanese"); }
 
 BENCHMARK(BM_InlineLinesLatin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InlineLinesJapanese)->Unit(benchmark::kMillisecond);
