@@ -120,6 +120,8 @@ void lines(benchmark::State &state, const std::string &text, CharsetId charset)
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)text.size());
     state.counters["lines"] = benchmark::Counter((double)total, benchmark::Counter::kIsRate);
+    state.counters["lines_per_MB"] =
+        (double)total / (double)std::max<int64_t>(1, state.iterations()) * (double)kBytes / (double)text.size();
     state.counters["measure_calls_per_MB"] =
         calls / (double)std::max<int64_t>(1, state.iterations()) * (double)kBytes / (double)text.size();
 }

@@ -441,7 +441,7 @@ int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *wal
         walk->bottom = (int32_t)state.line_words[W_BOTTOM];
     } else {
         InlineLayout_ResetLines(view, c);
-        item = head;
+        item = first_item(view, c);   // the reset freed the runs of earlier lines
         top = 0;
         walk->top = walk->bottom = c->y;
     }

@@ -385,6 +385,26 @@ TEST_F(InlineLinesTest, ContinuationItemsOfAnElementOverThreeLines)
     Free(&run);
 }
 
+// Laying a container out again starts from its restored items: the runs
+// of the earlier lines are gone.
+TEST_F(InlineLinesTest, LayingOutAgainGivesTheSameLines)
+{
+    Run run;
+    std::vector<LineInfo> lines = LayBody("<div style='width:50px'>aaaa bbbb cccc <b>dd ee</b> ff</div>", &run);
+    ASSERT_EQ((Texts_{"aaaa", "bbbb", "cccc", "[dd ee]", "ff"}), Texts(lines)) << Describe(lines);
+    LayoutView *view = run.view();
+    auto *container = (LayoutLineContainer *)Box_Parent(view, Box_Parent(view, lines[0].first));
+    ASSERT_EQ(BOX_KIND_LINE_CONTAINER, Box_Kind(container));
+    for (int again = 0; again < 2; again++) {
+        WalkRecord walk = {};
+        walk.time_left = -1;
+        ASSERT_EQ(1, InlineLayout_Lines(view, container, &walk));
+        EXPECT_EQ(Describe(lines), Describe(Lines(&run))) << again;
+    }
+    EXPECT_EQ("", BoxTree_CheckLinks(view));
+    Free(&run);
+}
+
 TEST_F(InlineLinesTest, EmergencyWrapOnlyInSmallScreenMode)
 {
     const char *body = "<div style='width:40px'>abcdefghij kl</div>";
