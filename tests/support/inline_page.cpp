@@ -37,8 +37,8 @@ bool InlinePage_Init(InlinePage *p)
 
 void InlinePage_Free(InlinePage *p)
 {
-    for (LayoutBox *b : p->styled)
-        b->records[COMPUTED_INLINE] = nullptr;
+    for (auto &slot : p->styled)
+        slot.first->records[slot.second] = nullptr;
     if (p->page.ready)
         Layout_Tree(&p->page.view)->document = nullptr;
     BoxPage_Free(&p->page);
@@ -71,13 +71,26 @@ ComputedRecord *InlinePage_Format(InlinePage *p, const InlineFormatSpec &spec)
     return r;
 }
 
-void InlinePage_Style(InlinePage *p, LayoutNode *box, ComputedRecord *record)
+void InlinePage_Style(InlinePage *p, LayoutNode *box, ComputedRecord *record, uint32_t kind)
 {
     LayoutBox *b = Box_StyleBox(box);
     if (!b)
         return;
-    b->records[COMPUTED_INLINE] = record;
-    p->styled.push_back(b);
+    b->records[kind] = record;
+    p->styled.push_back({b, kind});
+}
+
+void InlinePage_Edges(InlinePage *p, LayoutElementBox *box, int32_t margin_left, int32_t margin_right,
+                      int32_t padding_left, int32_t padding_right)
+{
+    p->records.emplace_back();
+    ComputedRecord *r = &p->records.back();
+    ComputedRecord_Default(COMPUTED_BLOCK_GEOMETRY, r);
+    r->block.paddings[SIDE_LEFT] = padding_left;
+    r->block.paddings[SIDE_RIGHT] = padding_right;
+    InlinePage_Style(p, &box->node, r, COMPUTED_BLOCK_GEOMETRY);
+    box->box.margins[SIDE_LEFT] = margin_left;
+    box->box.margins[SIDE_RIGHT] = margin_right;
 }
 
 LayoutInlineBox *InlinePage_InlineBox(InlinePage *p, const InlineFormatSpec &spec)

@@ -38,7 +38,7 @@ struct InlinePage {
     FontRecord *font = nullptr;
     DocumentTree doc{};
     std::deque<ComputedRecord> records;
-    std::vector<LayoutBox *> styled;     // boxes whose records the page set
+    std::vector<std::pair<LayoutBox *, uint32_t>> styled;  // record slots the page set
     int32_t em = 10;
 
     LayoutView *view() { return &page.view; }
@@ -50,7 +50,11 @@ void InlinePage_Free(InlinePage *p);
 // An inline record of the spec with the page's font.
 ComputedRecord *InlinePage_Format(InlinePage *p, const InlineFormatSpec &spec);
 // Sets a box's inline record (kept until the page is freed).
-void InlinePage_Style(InlinePage *p, LayoutNode *box, ComputedRecord *record);
+void InlinePage_Style(InlinePage *p, LayoutNode *box, ComputedRecord *record, uint32_t kind = COMPUTED_INLINE);
+// Gives an element box its margins and a geometry record with paddings
+// (left, right) as layout's style steps would.
+void InlinePage_Edges(InlinePage *p, LayoutElementBox *box, int32_t margin_left, int32_t margin_right,
+                      int32_t padding_left, int32_t padding_right);
 // A detached inline box with its own record.
 LayoutInlineBox *InlinePage_InlineBox(InlinePage *p, const InlineFormatSpec &spec);
 // A text box of text at the end of container; its run.
