@@ -508,9 +508,9 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
             if (kind == BOX_KIND_LIST_MARKER) {
                 // An outside marker left of the band hangs before the line.
                 auto *marker = (LayoutMarkerItem *)item;
-                if (!(marker->flags & MARKER_INSIDE) && x < b->band_left) {
+                if (!(marker->flags & MARKER_ITEM_INSIDE) && x < b->band_left) {
                     int64_t nx = std::min<int64_t>(-(int64_t)b->inset_left, (int64_t)b->band_left + b->line_start);
-                    if (marker->flags & MARKER_GAP)
+                    if (marker->flags & MARKER_ITEM_GAP)
                         nx -= b->marker_gap;
                     nx -= w;
                     InlineItem_X(item) = clamp32(nx);
