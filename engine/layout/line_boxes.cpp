@@ -355,6 +355,7 @@ struct Placer {
     AlignContext *stack;
     int32_t line_height, baseline_top;
     int64_t base = 0;             // B: where the root's top lies
+    int32_t origin_x = 0, origin_y = 0;  // the container in the box that holds it
     bool strict = false;
     // The references of the open contexts (root first) and the open fragments.
     struct Ref {
@@ -454,6 +455,10 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
     Placer p{view, line, b, stack, metrics->line_height, metrics->baseline_top};
     p.base = (int64_t)line->y + metrics->baseline_top - metrics->extent_top;
     p.strict = strict_line_height(view);
+    if (b->container && Box_Kind(b->container) == BOX_KIND_LINE_CONTAINER) {
+        p.origin_x = ((LayoutLineContainer *)b->container)->x;
+        p.origin_y = ((LayoutLineContainer *)b->container)->y;
+    }
     p.refs[0] = {nullptr, metrics->baseline_top};
     *extents = LineExtentRect{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MIN};
     LayoutNode *limit = nullptr;
@@ -558,7 +563,7 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
                  p.fragments[p.fragment_count - 1].element == box)
             p.fragment_count--;
         int32_t outline = 0;
-        (void)InlineLayout_UnionExtent(view, box, item, limit, b->container_x, b->container_y,
+        (void)InlineLayout_UnionExtent(view, box, item, limit, p.origin_x, p.origin_y,
                                        kind == BOX_KIND_START_MARKER ? 1 : 0, clamp32(x - outline), 0,
                                        clamp32(x + w + outline), 0, painted_top, painted_bottom, extents);
     });
@@ -603,7 +608,10 @@ LayoutNode *InlineLayout_BuildLine(LayoutView *view, InlineLine *line, LineBreak
                             : std::max(0, clamp32((int64_t)extents.bottom - line->y - line->height));
         ok = LineContainer_NoteOverflow(view, b->container, line->y, line->height, above, below) != 0;
         if (ok && walk) {
-            int64_t y = (int64_t)b->container_y + line->y;
+            int32_t cy = b->container && Box_Kind(b->container) == BOX_KIND_LINE_CONTAINER
+                             ? ((LayoutLineContainer *)b->container)->y
+                             : 0;
+            int64_t y = (int64_t)cy + line->y;
             walk->top = clamp32(std::min<int64_t>(walk->top, y - above));
             walk->bottom = clamp32(std::max<int64_t>(walk->bottom, y + line->height + below));
         }
