@@ -96,6 +96,13 @@ LayoutNode *InlineLayout_PlainLine(LayoutView *view, InlineLine *line, LineBreak
 LayoutLineBox *InlineLayout_FirstLine(LayoutView *view, LayoutLineContainer *container);
 LayoutLineBox *InlineLayout_NextLine(LayoutView *view, LayoutLineBox *line);
 
+// Sets a breaker up for a container (cleared by the caller): charset,
+// modes and white-space of the container's element, spacing, insets, the
+// marker gap, the strut, the container's geometry in block-flow
+// coordinates, and the document text locked (InlineLayout_FinishBreaker
+// unlocks it). 0 when the view has no document.
+int InlineLayout_PrepareBreaker(LayoutView *view, LayoutLineContainer *container, LineBreaker *b, int measuring);
+void InlineLayout_FinishBreaker(LayoutView *view, LineBreaker *b);
 // Frees the lines and restores the items (only when LINES_BUILT is set).
 void InlineLayout_ResetLines(LayoutView *view, LayoutLineContainer *container);
 // Where the container resumes: the view's resume item and the bottom of

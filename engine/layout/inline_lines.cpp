@@ -100,7 +100,8 @@ template <typename Fn> void for_line(LayoutView *view, LayoutNode *first, Layout
 
 // The element a line's first element-bearing item opens into: its own
 // element for the items inside one (an end marker ends its element here),
-// the enclosing one for a start marker.
+// the enclosing one for an element's own item (a start marker, an atomic
+// item).
 LayoutInlineBox *innermost_element(LayoutView *view, LayoutNode *first, LayoutNode *last)
 {
     LayoutInlineBox *found = nullptr;
@@ -114,7 +115,7 @@ LayoutInlineBox *innermost_element(LayoutView *view, LayoutNode *first, LayoutNo
             return;
         done = true;
         LayoutInlineBox *box = InlineItem_Context(view, it);
-        if (box && k == BOX_KIND_START_MARKER) {
+        if (box && box->item == it) {   // the element's own item: it opens here
             LayoutNode *outer = Box_Parent(view, &box->node);
             box = outer && Box_Kind(outer) == BOX_KIND_INLINE ? (LayoutInlineBox *)outer : nullptr;
         }
@@ -128,7 +129,7 @@ LayoutInlineBox *innermost_element(LayoutView *view, LayoutNode *first, LayoutNo
 const InlineFormat *line_context(LayoutView *view, LayoutNode *item, const InlineFormat *top)
 {
     LayoutInlineBox *box = InlineItem_Context(view, item);
-    if (box && item && Box_Kind(item) == BOX_KIND_START_MARKER) {
+    if (box && box->item == item) {
         LayoutNode *outer = Box_Parent(view, &box->node);
         box = outer && Box_Kind(outer) == BOX_KIND_INLINE ? (LayoutInlineBox *)outer : nullptr;
     }
@@ -354,6 +355,56 @@ int InlineLayout_ReopenElements(LayoutView *view, InlineLine *line, LayoutNode *
 
 // ---- Lines
 
+int InlineLayout_PrepareBreaker(LayoutView *view, LayoutLineContainer *c, LineBreaker *b, int measuring)
+{
+    auto *doc = (DocumentTree *)Layout_Tree(view)->document;
+    if (!doc)
+        return 0;
+    InlineViewOptions o = options_of(view);
+    // The container in block-flow coordinates, its block flow and parent.
+    int32_t cx = 0, cy = 0;
+    Layout_OffsetToBlock(view, &c->node, &cx, &cy);
+    LayoutBlockFlow *flow = Layout_BlockFlowOf(view, &c->node);
+    LayoutNode *parent = Box_Parent(view, &c->node);
+    auto *parent_box = parent && Box_Kind(parent) == BOX_KIND_ELEMENT ? (LayoutElementBox *)parent : nullptr;
+    const InlineFormat *pf = InlineLayout_Format(view, parent);
+    LineBreak_Configure(b, doc->charset < 0 ? CHARSET_UTF8 : doc->charset, o.view_mode, pf->white_space,
+                        measuring);
+    b->text_base = Document_LockText(doc);
+    b->letter_spacing = pf->letter_spacing;
+    b->word_spacing = pf->word_spacing;
+    if (parent_box) {
+        BoxInsets in;
+        Box_Insets(view, parent_box, &in);
+        b->inset_left = in.left;
+        b->inset_right = in.right;
+    }
+    b->marker_gap = marker_gap(view, o);
+    if ((o.view_flags & INLINE_VIEW_STRICT_LINE_HEIGHT) && !(c->flags & LINES_CONTENT_COMPLETE)) {
+        b->strut_top = pf->baseline_shift;
+        b->strut_bottom = clamp32((int64_t)pf->baseline_shift + pf->line_height);
+    } else {
+        b->strut_top = 0x7fffffff;
+        b->strut_bottom = (int32_t)0x80000000;
+    }
+    b->shrink_to_fit = c->width < 0;
+    b->container_width = b->shrink_to_fit ? kUnbounded : c->width;
+    b->container_x = cx;
+    b->container_y = cy;
+    b->direction = pf->direction;
+    b->flow = flow ? &flow->node : nullptr;
+    b->container = &c->node;
+    return 1;
+}
+
+void InlineLayout_FinishBreaker(LayoutView *view, LineBreaker *b)
+{
+    auto *doc = (DocumentTree *)Layout_Tree(view)->document;
+    if (doc && b->text_base)
+        Document_UnlockText(doc);
+    b->text_base = nullptr;
+}
+
 int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *walk)
 {
     LayoutTree *tree = Layout_Tree(view);
@@ -369,8 +420,7 @@ int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *wal
         walk->bottom = c->y;
         return 1;
     }
-    auto *doc = (DocumentTree *)tree->document;
-    if (!doc)
+    if (!tree->document)
         return 0;
     const bool timed = walk->time_left >= 0;
     const bool resuming = timed && state.line_words[W_ITEM] && state.line_words[W_CONTAINER] == (intptr_t)c;
@@ -398,42 +448,16 @@ int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *wal
     state.line_words[W_ITEM] = state.line_words[W_CONTAINER] = 0;
     const uint32_t started = GetTickCount();
 
-    // The container in block-flow coordinates, its block flow and parent.
-    int32_t cx = 0, cy = 0;
-    Layout_OffsetToBlock(view, &c->node, &cx, &cy);
-    LayoutBlockFlow *flow = Layout_BlockFlowOf(view, &c->node);
+    LineBreaker b = {};
+    if (!InlineLayout_PrepareBreaker(view, c, &b, 0))
+        return 0;
+    const int32_t cx = b.container_x, cy = b.container_y;
+    auto *flow = (LayoutBlockFlow *)b.flow;
     LayoutNode *parent = Box_Parent(view, &c->node);
     auto *parent_box = parent && Box_Kind(parent) == BOX_KIND_ELEMENT ? (LayoutElementBox *)parent : nullptr;
     const InlineFormat *pf = InlineLayout_Format(view, parent);
     const BlockGeometry *geometry = parent_box ? Box_Geometry(view, parent_box) : nullptr;
     const uint32_t text_align = geometry ? geometry->text_align : 0;
-
-    LineBreaker b = {};
-    LineBreak_Configure(&b, doc->charset < 0 ? CHARSET_UTF8 : doc->charset, o.view_mode, pf->white_space, 0);
-    b.text_base = Document_LockText(doc);
-    b.letter_spacing = pf->letter_spacing;
-    b.word_spacing = pf->word_spacing;
-    if (parent_box) {
-        BoxInsets in;
-        Box_Insets(view, parent_box, &in);
-        b.inset_left = in.left;
-        b.inset_right = in.right;
-    }
-    b.marker_gap = marker_gap(view, o);
-    if ((o.view_flags & INLINE_VIEW_STRICT_LINE_HEIGHT) && !(c->flags & LINES_CONTENT_COMPLETE)) {
-        b.strut_top = pf->baseline_shift;
-        b.strut_bottom = clamp32((int64_t)pf->baseline_shift + pf->line_height);
-    } else {
-        b.strut_top = 0x7fffffff;
-        b.strut_bottom = (int32_t)0x80000000;
-    }
-    b.shrink_to_fit = c->width < 0;
-    b.container_width = b.shrink_to_fit ? kUnbounded : c->width;
-    b.container_x = cx;
-    b.container_y = cy;
-    b.direction = pf->direction;
-    b.flow = flow ? &flow->node : nullptr;
-    b.container = &c->node;
     const bool force_wrap = b.small_screen && (b.word_mode || b.punctuation_rules);
     const uint8_t container_no_wrap = b.no_wrap;
 
@@ -693,6 +717,6 @@ int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *wal
     if (b.shrink_to_fit)
         c->width = clamp32(widest);
     c->flags |= LINES_BUILT;
-    Document_UnlockText(doc);
+    InlineLayout_FinishBreaker(view, &b);
     return failed ? 0 : 1;
 }

@@ -114,8 +114,10 @@ bool float_size(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect
         return false;
     auto *box = (LayoutElementBox *)first;
     const LayoutBox &b = box->box;
-    rect->width = clamp32((int64_t)std::max(b.width, 0) + b.margins[SIDE_LEFT] + b.margins[SIDE_RIGHT]);
-    rect->height = clamp32((int64_t)std::max(b.height, 0) + b.margins[SIDE_TOP] + b.margins[SIDE_BOTTOM]);
+    BoxRect r;
+    Box_GetRect(first, &r);   // the laid-out border box
+    rect->width = clamp32((int64_t)std::max(r.width, 0) + b.margins[SIDE_LEFT] + b.margins[SIDE_RIGHT]);
+    rect->height = clamp32((int64_t)std::max(r.height, 0) + b.margins[SIDE_TOP] + b.margins[SIDE_BOTTOM]);
     *clear = Box_Geometry(view, box)->clear;
     return true;
 }

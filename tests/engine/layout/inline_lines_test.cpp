@@ -31,6 +31,15 @@ const int32_t kEm = 10;   // the box font's advance at size 10
 uint32_t g_view_mode = 0;
 void TestOptions(LayoutView *, InlineViewOptions *o) { o->view_mode = g_view_mode; }
 
+// Line boxes built, counted through the line builder.
+int g_built = 0;
+LayoutNode *CountingBuilder(LayoutView *view, InlineLine *line, LineBreaker *b, WalkRecord *walk, uint32_t align,
+                            InlineLineExtents *extents)
+{
+    g_built++;
+    return InlineLayout_PlainLine(view, line, b, walk, align, extents);
+}
+
 // A line of a dump: its text with the items shown as marks.
 struct LineInfo {
     std::string text;
@@ -56,6 +65,7 @@ protected:
     std::unique_ptr<DocumentFrame> frame;
     PageView *fonts_page = nullptr;
     FontRecord *font = nullptr;
+    InlineLineBuilder saved_builder = nullptr;
 
     void SetUp() override
     {
@@ -79,10 +89,13 @@ protected:
         fonts_page->default_font = font;
         g_view_mode = 0;
         InlineLayout_ViewOptions = TestOptions;
+        saved_builder = InlineLayout_LineBuilder;
+        InlineLayout_LineBuilder = CountingBuilder;
     }
     void TearDown() override
     {
         InlineLayout_ViewOptions = nullptr;
+        InlineLayout_LineBuilder = saved_builder;
         PageView_ReleaseFonts(fonts_page);
         PinnedPageTable_FreeAll(&fonts_page->heap.pages);
         Heap_Free(fonts_page->heap.pages.handles);
@@ -266,6 +279,37 @@ TEST_F(InlineLinesTest, WhereLinesEndAroundElements)
         EXPECT_EQ(c.lines, TextsOf(c.body)) << c.name;
 }
 
+// Atomic items (inline-blocks, shown as #) and floats met on a line.
+TEST_F(InlineLinesTest, AtomicItemsAndFloatsOnALine)
+{
+    const std::string block = "<span style='display:inline-block;width:30px;height:10px'></span>";
+    const std::string left_float = "<span style='float:left;width:30px;height:10px'></span>";
+    struct Case {
+        const char *name;
+        std::string body;
+        Texts_ lines;
+    } cases[] = {
+        {"an item that does not fit after a word moves down", "<div style='width:50px'>aaa " + block + "</div>",
+         {"aaa", "#"}},
+        {"an item first on its line stays though wider", "<div style='width:20px'>" + block + " b</div>",
+         {"#", "b"}},
+        {"an item that fits stays between words", "<div style='width:100px'>aa " + block + " bb</div>",
+         {"aa # bb"}},
+        {"a float that fits beside the text narrows the line",
+         "<div style='width:100px'>aaa " + left_float + "bbb ccc</div>", {"aaa #bbb", "ccc"}},
+        {"a float that does not fit beside the text ends the line",
+         "<div style='width:50px'>aaa " + left_float + "bbb</div>", {"aaa", "#bbb"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.lines, TextsOf(c.body)) << c.name;
+    Run run;
+    std::vector<LineInfo> lines = LayBody(cases[3].body, &run);
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(30, lines[0].x) << Describe(lines);
+    EXPECT_EQ(7 * kEm, lines[0].width) << Describe(lines);
+    Free(&run);
+}
+
 TEST_F(InlineLinesTest, LineBreakAfterAWrappedLineMakesNoEmptyLine)
 {
     // "aaaaa" fills the line: the line ends at the space, by wrapping.
@@ -378,7 +422,7 @@ TEST_F(InlineLinesTest, OneLineASliceGivesTheSameLines)
 
 // A page fed a byte at a time, laid out after every byte, ends with the
 // lines of the page laid out at once: the last line of a loading page is
-// filled again when text arrives.
+// filled again when text arrives, the lines above it are kept.
 TEST_F(InlineLinesTest, PageFedByteByByteEndsWithTheSameLines)
 {
     std::string html = kPage;
@@ -391,8 +435,13 @@ TEST_F(InlineLinesTest, PageFedByteByByteEndsWithTheSameLines)
     Free(&whole);
     for (int32_t slice : {INT32_MAX, 0}) {
         Run fed;
+        g_built = 0;
         Lay(&fed, html, Cuts_EveryByte(html.size()), true, slice);
         EXPECT_EQ(expected, Describe(Lines(&fed))) << slice;
+        // The lines above a loading container's last one stay as they are:
+        // laying the containers out anew whenever text arrives builds more
+        // than twice the lines the page ends with.
+        EXPECT_LT(g_built, 2 * (int)Lines(&fed).size()) << slice;
         Free(&fed);
     }
 }
