@@ -5,7 +5,6 @@
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
-#include "engine/markup/document_tree.h"
 #include "engine/style/style_list.h"
 
 namespace {
@@ -232,30 +231,22 @@ int InlineLayout_MeasureWidths(LayoutView *view, LayoutLineContainer *container,
                                int32_t *minimum, int32_t *maximum, int32_t *line_sum)
 {
     *absolute_minimum = *minimum = *maximum = *line_sum = 0;
-    auto *doc = (DocumentTree *)Layout_Tree(view)->document;
-    if (!doc)
+    LineBreaker b = {};
+    if (!InlineLayout_PrepareBreaker(view, container, &b, 1))
         return 0;
     container->flags |= LINES_MEASURED;
     LayoutNode *item = first_item(view, container);
-    if (!item)
+    if (!item) {
+        InlineLayout_FinishBreaker(view, &b);
         return 1;
+    }
     InlineViewOptions options = {};
     if (InlineLayout_ViewOptions)
         InlineLayout_ViewOptions(view, &options);
-    LayoutNode *parent = Box_Parent(view, container);
-    const InlineFormat *pf = InlineLayout_Format(view, parent);
-    LineBreaker b = {};
-    LineBreak_Configure(&b, doc->charset < 0 ? CHARSET_UTF8 : doc->charset, options.view_mode, pf->white_space, 1);
-    b.text_base = Document_LockText(doc);
-    b.letter_spacing = pf->letter_spacing;
-    b.word_spacing = pf->word_spacing;
     b.available_width = b.band_width = b.fitted_width = b.container_width = INT32_MAX;
+    b.shrink_to_fit = 1;
     b.strut_top = INT32_MAX;
     b.strut_bottom = INT32_MIN;
-    b.shrink_to_fit = 1;
-    LayoutBlockFlow *flow = Layout_BlockFlowOf(view, &container->node);
-    b.flow = flow ? &flow->node : nullptr;
-    b.container = &container->node;
 
     int32_t indent = first_indent(view, container, options);
     int64_t sum = 0, widest = 0, widest_at_no_wrap = 0;
@@ -302,7 +293,7 @@ int InlineLayout_MeasureWidths(LayoutView *view, LayoutLineContainer *container,
         item = next;
         scan_from = from;
     }
-    Document_UnlockText(doc);
+    InlineLayout_FinishBreaker(view, &b);
     int64_t min = std::max(b.widest_piece, b.float_widest);
     *minimum = clamp32(min);
     *absolute_minimum = clamp32(std::min<int64_t>(b.line_height, min));
