@@ -420,9 +420,11 @@ int place_deferred_float(LayoutView *view, LineBreaker *b, LayoutLineBox *line, 
     if (!first || Box_Kind(first) != BOX_KIND_ELEMENT || !block)
         return 1;
     const LayoutBox &fb = ((LayoutElementBox *)first)->box;
+    BoxRect border;
+    Box_GetRect(first, &border);   // the laid-out border box
     FloatRect rect = {0, clamp32((int64_t)b->container_y + line->y + line->height),
-                      clamp32((int64_t)std::max(fb.width, 0) + fb.margins[SIDE_LEFT] + fb.margins[SIDE_RIGHT]),
-                      clamp32((int64_t)std::max(fb.height, 0) + fb.margins[SIDE_TOP] + fb.margins[SIDE_BOTTOM])};
+                      clamp32((int64_t)std::max(border.width, 0) + fb.margins[SIDE_LEFT] + fb.margins[SIDE_RIGHT]),
+                      clamp32((int64_t)std::max(border.height, 0) + fb.margins[SIDE_TOP] + fb.margins[SIDE_BOTTOM])};
     int32_t right = b->container_width == INT32_MAX ? INT32_MAX : clamp32((int64_t)b->container_x + b->container_width);
     int too_wide = 0;
     FloatBands_PlaceFloat(view, block, b->container_x, right, &rect, placeholder->side,

@@ -72,7 +72,6 @@ protected:
     LayoutLineBox *Build(int32_t y, int32_t width = 100, uint32_t align = 0, InlineLineExtents *out = nullptr)
     {
         InlineLine line = {0, y, width, 0, nullptr, nullptr, 0, 0};
-        line.first = InlineLayout_NextItem(p.view(), container);
         for (LayoutNode *c = Box_FirstChild(p.view(), container); c; c = Box_Next(p.view(), c))
             line.last = Box_Kind(c) == BOX_KIND_TEXT ? Box_LastChild(p.view(), c) : c;
         if (Box_FirstChild(p.view(), container) && Box_Kind(Box_FirstChild(p.view(), container)) == BOX_KIND_TEXT)

@@ -144,7 +144,10 @@ TEST_F(PreferredWidthsTest, FloatContributesThroughItsLineOnly)
     Float(f, "", &inner_flow, &inner);
     // The inner float's own text is measured with the inner flow, not here.
     Lines(inner, {"zzzzzzzzzzzzzzzzzzzz"});
-    inner->box.width = 100;
+    BoxRect rect;
+    Box_GetRect(&inner->node, &rect);
+    rect.width = 100;
+    Box_SetRect(&inner->node, &rect);
     LayoutNode *placeholder_lines = Box_Parent(view(), ((LayoutBlockFlow *)inner_flow)->placeholder);
     ASSERT_NE(nullptr, placeholder_lines);
     ASSERT_EQ(BOX_KIND_LINE_CONTAINER, Box_Kind(placeholder_lines));
