@@ -249,4 +249,18 @@ TEST_F(LineBoxesTest, ElementFragmentCoversItsPadding)
     EXPECT_EQ(16, InlineItem_Height(start));
 }
 
+TEST_F(LineBoxesTest, SoftHyphenShowsOnlyAtTheLineEnd)
+{
+    LayoutInlineBox *box = InlinePage_InlineBox(&p, Plain());
+    LayoutTextRun *inside = InlinePage_Text(&p, container, box, "\xC2\xAD", 2);
+    Text(Plain(), "ab");
+    LayoutTextRun *last = InlinePage_Text(&p, container, box, "\xC2\xAD", 2);
+    ASSERT_NE(nullptr, inside);
+    ASSERT_NE(nullptr, last);
+    Build(0);
+    EXPECT_EQ(0, InlineItem_Width(&inside->node));
+    EXPECT_EQ(0u, inside->length);
+    EXPECT_EQ(p.em, InlineItem_Width(&last->node)) << "a \"-\" in the run's font";
+}
+
 }  // namespace
