@@ -252,9 +252,8 @@ int InlineLayout_MeasureWidths(LayoutView *view, LayoutLineContainer *container,
     int64_t sum = 0, widest = 0, widest_at_no_wrap = 0;
     int32_t scan_from = -1;
     bool no_wrap = b.no_wrap != 0;
-    // Every line starts past the previous one's end: at most one line per
-    // item and per byte of text, a bound that also stops a filler that
-    // would not move on.
+    // Every line starts past the previous one's start; a line end that does
+    // not move on ends the measuring.
     for (int64_t guard = 0; guard < (int64_t)INT32_MAX; guard++) {
         b.first_item = item;
         b.scan_from = scan_from;
