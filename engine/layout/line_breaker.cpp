@@ -226,6 +226,10 @@ void LineBreak_RecordEnd(LineBreaker *b, LayoutNode *box, int32_t offset, int32_
     b->break_kind = kind;
     b->break_last = b->last;
     b->break_state = b->scan_state;
+    // Measuring: the text since the last opportunity is one piece, also at
+    // a forced break and at the end of the content.
+    if (b->measuring && b->segment_width > b->widest_piece)
+        b->widest_piece = b->segment_width;
     b->line_width = clamp32((int64_t)b->line_width + b->segment_width);
     b->segment_width = 0;
     b->emergency_wrap = 0;

@@ -7,6 +7,7 @@
 // plus the open segment; an item that is its parent's first child never
 // ends the line before itself.
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/line_boxes.h"
 
 #include <algorithm>
 
@@ -123,7 +124,7 @@ bool float_size(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect
 
 }  // namespace
 
-InlineLineBuilder InlineLayout_LineBuilder = InlineLayout_PlainLine;
+InlineLineBuilder InlineLayout_LineBuilder = InlineLayout_BuildLine;
 void (*InlineLayout_ViewOptions)(LayoutView *view, InlineViewOptions *options) = nullptr;
 
 // ---- Item words
