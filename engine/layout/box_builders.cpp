@@ -488,6 +488,7 @@ LayoutElementBox *table_wrapper(LayoutView *view, LayoutNode *parent, LayoutNode
         return nullptr;
     Box_TableDefaults(&table->table);
     insert_node(view, &box->node, nullptr, &table->node);
+    box->box.table = &table->table;
     view->flags |= LAYOUT_TABLES_CHANGED;
     if (data) {
         table->table.frame_mask = data->frame;
@@ -646,6 +647,7 @@ int build_cell(LayoutView *view, RecordNode *parent, const InsertHint *hint, Rec
                                         ELEMENT_FLOW_CONTENT | (relative(code) ? (uint32_t)ELEMENT_RELATIVE : 0u));
     if (!box)
         return 0;
+    box->box.cell = &cell->cell;
     set_record(record, RECORD_CODE_CELL, &box->box);
     return step(view, record, STYLE_STEP_CODE18_LEAD) && step(view, record, STYLE_STEP_TEXT) &&
            Layout_RegisterBlink(view, record);

@@ -371,6 +371,10 @@ struct LayoutCaptionBox {
     LayoutNode node;
     LayoutCaption caption;
     intptr_t layout[4];
+    // Table layout's: the caption's place in the table's outer box and
+    // where its content starts inside it.
+    int32_t x, y, width, height;
+    int32_t content_x, content_y;
 };
 // Kind 16.
 enum : uint32_t { SECTION_HEADER = 0, SECTION_BODY = 1, SECTION_FOOTER = 2 };

@@ -12,6 +12,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/reflow.h"
+#include "engine/layout/table_layout.h"
 #include "engine/layout/view_resource.h"
 #include "engine/paint/image.h"
 #include "engine/style/css_context.h"
@@ -65,6 +66,7 @@ void Layout_Install()
     PageViewHooks = PageViewHooksRecord{PageView_Init, PageView_Step, PageView_Unload, PageView_ProcessPending,
                                         PageView_SwitchResourcesReady};
     LayoutStandIns_SetDefaults();
+    TableLayout_InstallReflowCalls();
     ViewResource_InstallDecisionHooks();
     PageSave_InstallViewHooks();
     BrowserWindow_StyleMaskHook = Css_DisplayModeMask;

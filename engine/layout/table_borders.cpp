@@ -116,13 +116,6 @@ void compute_cell_style(LayoutView *view, const LayoutTableBox *table, LayoutCel
     ComputedRecord_Intern(sv, &content->box.records[COMPUTED_CELL_DECORATION], &buffer);
 }
 
-const CellEdges *edges_of(LayoutView *view, const LayoutElementBox *content)
-{
-    return &ComputedRecord_Get(style_of(view), content ? content->box.records[COMPUTED_CELL_EDGES] : nullptr,
-                               COMPUTED_CELL_EDGES)
-                ->cell_edges;
-}
-
 void add_width(TableCell *slot, int32_t delta)
 {
     slot->minimumWidth += delta;
@@ -158,6 +151,13 @@ int32_t style_rank(uint32_t style)
 
 }  // namespace
 
+const CellEdges *TableCell_Edges(LayoutView *view, const LayoutElementBox *content)
+{
+    return &ComputedRecord_Get(style_of(view), content ? content->box.records[COMPUTED_CELL_EDGES] : nullptr,
+                               COMPUTED_CELL_EDGES)
+                ->cell_edges;
+}
+
 LayoutElementBox *TableCell_Content(LayoutView *view, const LayoutCellBox *cell)
 {
     LayoutNode *flow = Box_FirstChild(view, cell);
@@ -176,7 +176,7 @@ int TableLayout_ApplyCellStyles(LayoutView *view, LayoutNode *table_node, TableL
         LayoutElementBox *content = TableCell_Content(view, slot->box);
         if (content)
             compute_cell_style(view, table, slot->box, content);
-        const CellEdges *e = edges_of(view, content);
+        const CellEdges *e = TableCell_Edges(view, content);
         add_width(slot, e->borders[TABLE_SIDE_LEFT] + e->borders[TABLE_SIDE_RIGHT] + e->paddings[TABLE_SIDE_LEFT] +
                             e->paddings[TABLE_SIDE_RIGHT]);
     }
@@ -261,7 +261,7 @@ void TableLayout_CollapseBorders(LayoutView *view, LayoutNode *table_node, Layou
         if (!(slot->flags & TABLE_CELL_STARTS))
             continue;
         LayoutElementBox *content = TableCell_Content(view, slot->box);
-        const CellEdges *e = edges_of(view, content);
+        const CellEdges *e = TableCell_Edges(view, content);
         const CellDecoration *d =
             &ComputedRecord_Get(sv, content ? content->box.records[COMPUTED_CELL_DECORATION] : nullptr,
                                 COMPUTED_CELL_DECORATION)

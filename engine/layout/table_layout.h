@@ -132,8 +132,13 @@ struct TableFrameSettings {
 // frame's settings; missing, they are all 0. available answers the width
 // available to the table's border box at its place (negative: not known);
 // missing, it is not known.
+// first_baseline answers the distance from the top of a cell's content
+// element box to the baseline of its first line, or -1 when it has no
+// line; missing, every content is taken to have none (its baseline is
+// then its bottom).
 struct TableLayoutHooks {
     int (*measure)(LayoutView *view, LayoutNode *flow_root, TableContentWidths *out);
+    int32_t (*first_baseline)(LayoutView *view, LayoutElementBox *content);
     void (*settings)(LayoutView *view, TableFrameSettings *out);
     int32_t (*available)(LayoutView *view, LayoutNode *table_node, const TableLayout *layout);
 };
@@ -168,6 +173,43 @@ int32_t TableLayout_AvailableWidth(LayoutView *view, LayoutNode *table_node, con
 // the table's grid left, width and outer width. Needs a fresh build.
 int TableLayout_Reflow(LayoutView *view, LayoutNode *table_node, LayoutTableBox *table);
 
+// Heights and vertical placement after the cells' content is laid out:
+// row heights (baselines, row spans, specified heights), cell y and
+// height, the content's offset inside each cell (its element box's x and
+// y), captions above and below, the table's top offset, height, outer
+// height and overflow record. Releases the grid (table->grid is null
+// afterwards). 1 done, 0 out of memory (the overflow record could not be
+// made; the grid is released too).
+int TableLayout_PlaceRows(LayoutView *view, LayoutNode *table_node, LayoutTableBox *table);
+
+// Fills the reflow driver's table calls with table layout (building,
+// reflowing, placing rows and freeing the grid).
+void TableLayout_InstallReflowCalls();
+
+// ---- Column bands
+
+// The width a banded table resolves its percentages against: W is the
+// table's width less its grid insets, V the width found so far.
+int32_t TableLayout_BandedWidth(LayoutView *view, LayoutNode *table_node, LayoutTableBox *table, const TableGrid *g,
+                                int32_t W, int32_t V);
+// Marks the band starts (column flag 1), sizes every band's columns to W
+// (final width in minimumWidth) and sets TABLE_BANDED for two or more.
+int TableLayout_AssignBands(LayoutView *view, LayoutNode *table_node, LayoutTableBox *table, const TableGrid *g,
+                            int32_t W);
+// The final widths (minimumWidth) of columns [first, end) for width W,
+// given the run's sums of the four levels.
+void TableLayout_InterpolateBand(TableColumn *columns, int32_t first, int32_t end, int64_t W, int64_t A, int64_t B,
+                                 int64_t C, int64_t D);
+// Moves the starting cells of one band of one row by the band's
+// alignment between left and right; shift is how far they were already
+// moved. Widths come from the columns' minimumWidth.
+void TableLayout_AlignBand(LayoutView *view, LayoutTableBox *table, const TableLayout *layout, const TableGrid *g,
+                           int32_t row, int32_t first, int32_t end, int32_t left, int32_t right, bool crossing,
+                           int32_t shift);
+// bandTop of every starting cell, and equal heights per band.
+void TableLayout_StackBands(LayoutView *view, LayoutNode *table_node, LayoutTableBox *table, const TableLayout *layout,
+                            const TableGrid *g);
+
 // ---- Cell edges and collapsed borders
 
 int TableLayout_ApplyCellStyles(LayoutView *view, LayoutNode *table_node, TableLayout *layout,
@@ -186,3 +228,5 @@ void TableLayout_CollectEdges(const TableLayout *layout, const TableGrid *grid, 
 
 // The content element box of a cell (under its flow root), or null.
 LayoutElementBox *TableCell_Content(LayoutView *view, const LayoutCellBox *cell);
+// The cell edges record of a cell's content (the default without one).
+const CellEdges *TableCell_Edges(LayoutView *view, const LayoutElementBox *content);

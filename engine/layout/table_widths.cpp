@@ -40,6 +40,19 @@ int64_t fixed_part(const Reflow *r)
 
 bool pixel_width(const LayoutTableBox *t) { return !t->table.width_not_fixed; }
 
+// Bands are used in table mode 2, except for image tables that are not
+// stacked.
+bool may_band(const Reflow *r)
+{
+    uint32_t image = r->table->flags & (TABLE_IMAGE_TABLE | TABLE_STACKED_ROWS);
+    return r->settings.table_mode == 2 && image != TABLE_IMAGE_TABLE;
+}
+
+int32_t inner_width(const Reflow *r)
+{
+    return clamp32(r->w - r->l->gridInsets[TABLE_SIDE_LEFT] - r->l->gridInsets[TABLE_SIDE_RIGHT]);
+}
+
 void narrow_to_available(Reflow *r)
 {
     if (r->settings.fit_to_width && r->available >= 0 && r->w > r->available)
@@ -162,6 +175,16 @@ bool percentages(Reflow *r, int64_t *divisor)
         c->maximumWidth = std::max<int64_t>(c->maximumWidth, clamp32((int64_t)c->percentShare * base / *divisor));
         c->preferredWidth = c->maximumWidth;
     }
+    if (may_band(r)) {
+        int64_t V = TableLayout_BandedWidth(r->view, &r->table->node, r->table, &r->g, inner_width(r), clamp32(base));
+        for (int32_t k = 0; k < r->n; k++) {
+            TableColumn *c = &cols[k];
+            if (c->autoWidth)
+                continue;
+            c->maximumWidth = std::max<int64_t>(c->maximumWidth, clamp32((int64_t)c->percentShare * V / *divisor));
+            c->preferredWidth = c->maximumWidth;
+        }
+    }
     return true;
 }
 
@@ -274,28 +297,79 @@ Field distribute(Reflow *r, int64_t SA, int64_t SB, int64_t SC, int64_t SD, int3
     return FIELD_B;
 }
 
+// The final width of columns [first, end) with the spacings between.
+int64_t span_width(const Reflow *r, int32_t first, int32_t end)
+{
+    int64_t width = (int64_t)(end - first - 1) * r->hs;
+    for (int32_t k = first; k < end; k++)
+        width += r->g.columns[k].minimumWidth;
+    return width;
+}
+
+bool starts_band(const Reflow *r, int32_t c) { return c > 0 && (r->g.columns[c].flags & 1); }
+
 void place_cells(Reflow *r)
 {
     TableLayout *l = r->l;
+    const bool banded = r->table->flags & TABLE_BANDED;
     int32_t left = r->hs + l->boxEdges[TABLE_SIDE_LEFT];
+    int32_t right = clamp32(r->w - l->boxEdges[TABLE_SIDE_RIGHT] - r->hs);
     for (int32_t row = 0; row < l->rowCount; row++) {
-        int64_t x = left;
+        int64_t x = left, shift = 0;
+        int32_t band = 0;
+        bool crossing = false;
+        auto new_band = [&](int32_t c) {
+            TableLayout_AlignBand(r->view, r->table, l, &r->g, row, band, c, left, right, crossing, clamp32(shift));
+            band = c;
+            shift = left - x;
+        };
         for (int32_t c = 0; c < l->columnCount; c++) {
             TableCell *cell = TableGrid_Cell(&r->g, l, row, c);
             if (cell->flags & TABLE_CELL_STARTS) {
                 int32_t span = std::clamp(cell->colSpan, 1, l->columnCount - c);
-                int64_t width = (int64_t)(span - 1) * r->hs;
-                for (int32_t k = c; k < c + span; k++)
-                    width += r->g.columns[k].minimumWidth;
+                int64_t width = span_width(r, c, c + span);
+                bool crosses = false;
+                for (int32_t k = c + 1; k < c + span; k++)
+                    crosses = crosses || starts_band(r, k);
+                crossing = crossing || crosses;
+                cell->flags &= ~(uint32_t)TABLE_CELL_STARTS_BAND;
+                if (banded && c > 0 &&
+                    (starts_band(r, c) || (crosses && x + shift + width > right) || right - left <= 0)) {
+                    new_band(c);
+                    cell->flags |= TABLE_CELL_STARTS_BAND;
+                }
                 LayoutCellBox *box = cell->box;
-                box->x = clamp32(x - cell->edgeWidth[TABLE_SIDE_LEFT]);
+                box->x = clamp32(x + shift - cell->edgeWidth[TABLE_SIDE_LEFT]);
                 width += cell->edgeWidth[TABLE_SIDE_LEFT] + cell->edgeWidth[TABLE_SIDE_RIGHT];
                 if (box->edges[TABLE_SIDE_RIGHT] & EDGE_ADD_SPACING)
                     width += r->hs;
+                if (banded)
+                    width = std::max<int64_t>(std::min<int64_t>(width, (int64_t)right - left), cell->absoluteMinimum);
                 box->width = clamp32(width);
+            } else if (banded && starts_band(r, c)) {
+                new_band(c);
             }
             x += (int64_t)r->g.columns[c].minimumWidth + r->hs;
         }
+        if (banded)
+            TableLayout_AlignBand(r->view, r->table, l, &r->g, row, band, l->columnCount, left, right, crossing,
+                                  clamp32(shift));
+        if (crossing)
+            r->g.rows[row].flags |= TABLE_ROW_CROSSES_BAND;
+        else
+            r->g.rows[row].flags &= ~(uint32_t)TABLE_ROW_CROSSES_BAND;
+    }
+}
+
+// Captions span the table's width inside their margins.
+void place_captions(Reflow *r)
+{
+    for (int32_t k = 0; k < r->l->captionCount; k++) {
+        LayoutCaptionBox *cap = r->g.captions[k].box;
+        const LayoutCaption *c = &cap->caption;
+        cap->x = c->margins[TABLE_SIDE_LEFT];
+        cap->width = clamp32((int64_t)r->table->width - c->margins[TABLE_SIDE_LEFT] - c->margins[TABLE_SIDE_RIGHT]);
+        cap->content_x = c->borders[TABLE_SIDE_LEFT] + c->paddings[TABLE_SIDE_LEFT];
     }
 }
 
@@ -382,15 +456,26 @@ int TableLayout_Reflow(LayoutView *view, LayoutNode *table_node, LayoutTableBox 
                 auto_max = autos ? cols[r.n - 1].maximumWidth : 0;
             }
         }
-        Field field = distribute(&r, SA, SB, SC, SD, autos, auto_max);
-        for (int32_t k = 0; k < r.n; k++)
-            cols[k].minimumWidth = level(&cols[k], field);
+        if (may_band(&r) && r.w - r.F < SD) {
+            TableLayout_AssignBands(view, table_node, table, &r.g, inner_width(&r));
+            r.hs = t->spacing[0];
+            r.F = fixed_part(&r);
+        } else {
+            Field field = distribute(&r, SA, SB, SC, SD, autos, auto_max);
+            for (int32_t k = 0; k < r.n; k++)
+                cols[k].minimumWidth = level(&cols[k], field);
+        }
         place_cells(&r);
-        int64_t x = (int64_t)r.hs + l->boxEdges[TABLE_SIDE_LEFT];
-        for (int32_t k = 0; k < r.n; k++)
-            x += (int64_t)cols[k].minimumWidth + r.hs;
-        table->width = clamp32(x + l->boxEdges[TABLE_SIDE_RIGHT]);
+        if (table->flags & TABLE_BANDED) {
+            table->width = clamp32(r.w + edges);
+        } else {
+            int64_t x = (int64_t)r.hs + l->boxEdges[TABLE_SIDE_LEFT];
+            for (int32_t k = 0; k < r.n; k++)
+                x += (int64_t)cols[k].minimumWidth + r.hs;
+            table->width = clamp32(x + l->boxEdges[TABLE_SIDE_RIGHT]);
+        }
     }
+    place_captions(&r);
     table->grid_left = l->gridInsets[TABLE_SIDE_LEFT] - l->boxEdges[TABLE_SIDE_LEFT];
     table->outer_width =
         clamp32((int64_t)l->gridInsets[TABLE_SIDE_RIGHT] - l->boxEdges[TABLE_SIDE_RIGHT] + table->grid_left + table->width);

@@ -6,12 +6,30 @@
 #include <map>
 #include <sstream>
 
+#include "engine/layout/layout_geometry.h"
+
 namespace {
 
 struct Widths {
     std::map<LayoutNode *, TableContentWidths> by_flow;
+    std::map<LayoutNode *, int32_t> heights;     // content height by cell or caption
+    std::map<LayoutNode *, int32_t> baselines;   // first baseline by content element box
     TableFixture *fixture = nullptr;
 } g_state;
+
+int32_t FixtureBaseline(LayoutView *, LayoutElementBox *content)
+{
+    auto it = g_state.baselines.find(&content->node);
+    return it == g_state.baselines.end() ? -1 : it->second;
+}
+
+// The content element box under a cell's or caption's flow root.
+LayoutElementBox *ContentOf(LayoutView *view, LayoutNode *owner)
+{
+    LayoutNode *flow = Box_FirstChild(view, owner);
+    LayoutNode *content = flow ? Box_FirstChild(view, flow) : nullptr;
+    return content && Box_Kind(content) == BOX_KIND_ELEMENT ? (LayoutElementBox *)content : nullptr;
+}
 
 int FixtureWidths(LayoutView *, LayoutNode *flow, TableContentWidths *out)
 {
@@ -83,6 +101,7 @@ bool TableFixture_Init(TableFixture *f)
     TableLayout_Hooks.measure = FixtureWidths;
     TableLayout_Hooks.settings = FixtureSettings;
     TableLayout_Hooks.available = FixtureAvailable;
+    TableLayout_Hooks.first_baseline = FixtureBaseline;
     return f->body != nullptr;
 }
 
@@ -92,13 +111,17 @@ void TableFixture_Free(TableFixture *f)
         TableLayout_Release(f->table);
     f->table = nullptr;
     f->cells.clear();
+    f->captions.clear();
     f->measured = 0;
     f->settings = {};
     f->available = -1;
     f->reflow = false;
+    f->rows = false;
     f->page.view.viewport = nullptr;
     BoxPage_Free(&f->page);
     g_state.by_flow.clear();
+    g_state.heights.clear();
+    g_state.baselines.clear();
     g_state.fixture = nullptr;
     TableLayout_Hooks = {};
 }
@@ -148,8 +171,13 @@ bool TableFixture_Load(TableFixture *f, const std::string &text)
                 p = Num(a, "tpad", 0);
             f->settings.fit_to_width = Num(a, "fit", 0);
             f->settings.table_mode = Num(a, "mode", 0);
+            f->settings.height_mode = Num(a, "hmode", 0);
+            f->settings.cell_height_switch = Num(a, "cellswitch", 0);
+            f->settings.image_table_ratio = Num(a, "ratio", 0);
+            t->height = Num(a, "height", -1);
             f->available = Num(a, "avail", -1);
             f->reflow = Num(a, "reflow", 0) == 1;
+            f->rows = Num(a, "rows", 0) == 1;
             for (uint32_t &s : t->border_styles)
                 s = a.count("bstyle") ? BorderStyle(a["bstyle"]) : a.count("border") ? (uint32_t)TABLE_KW_SOLID
                                                                                       : (uint32_t)TABLE_KW_BORDER_NONE;
@@ -171,6 +199,9 @@ bool TableFixture_Load(TableFixture *f, const std::string &text)
                 box->caption.borders[side] = Num(a, "border", 0);
                 box->caption.margins[side] = Num(a, "margin", 0);
             }
+            box->caption.caption_side = a["side"] == "bottom" ? 22u : 150u;
+            g_state.heights[&box->node] = Num(a, "h", 0);
+            f->captions.push_back(box);
             g_state.by_flow[Box_FirstChild(&f->page.view, box)] = WidthsOf(a);
         } else if (word == "colgroup" || word == "col") {
             if (word == "col" && !colgroup)
@@ -217,6 +248,14 @@ bool TableFixture_Load(TableFixture *f, const std::string &text)
                 css += "; width: " + a["width"] + "px";
             else if (a.count("pct"))
                 css += "; width: " + std::to_string(Num(a, "pct", 0) / 1000) + "%";
+            if (a.count("height"))
+                css += "; height: " + a["height"] + "px";
+            else if (a.count("hpct"))
+                css += "; height: " + std::to_string(Num(a, "hpct", 0) / 1000) + "%";
+            if (a.count("valign"))
+                css += "; vertical-align: " + a["valign"];
+            if (a.count("align"))
+                css += "; text-align: " + a["align"];
             css += ExtraCss(a);
             RecordNode *cell = BoxPage_Element(&f->page, row, css, &data);
             if (!cell)
@@ -225,6 +264,15 @@ bool TableFixture_Load(TableFixture *f, const std::string &text)
             TableContentWidths w = WidthsOf(a);
             w.specifiedWidth = -1;
             g_state.by_flow[Box_FirstChild(&f->page.view, box)] = w;
+            g_state.heights[&box->node] = Num(a, "h", 0);
+            if (a.count("base")) {
+                LayoutElementBox *content = ContentOf(&f->page.view, &box->node);
+                if (content)
+                    g_state.baselines[&content->node] = Num(a, "base", -1);
+            }
+            if (Num(a, "frameset", 0))
+                box->flags |= CELL_OF_FRAMESET;
+            box->flags |= (uint32_t)Num(a, "class", 0);
             f->cells.push_back(box);
         } else {
             return fail("unknown line");
@@ -288,6 +336,52 @@ std::vector<std::string> TableFixture_Reflow(TableFixture *f)
         out.push_back(line);
     }
     TableLayout_Unlock(l);
+    return out;
+}
+
+void TableFixture_SetWidths(TableFixture *f, size_t cell, const TableContentWidths &widths)
+{
+    g_state.by_flow[Box_FirstChild(&f->page.view, f->cells.at(cell))] = widths;
+}
+
+std::vector<std::string> TableFixture_Rows(TableFixture *f)
+{
+    std::vector<std::string> out;
+    LayoutView *view = &f->page.view;
+    if (!TableLayout_Reflow(view, &f->table->node, f->table))
+        return out;
+    for (const auto &[node, height] : g_state.heights) {
+        LayoutElementBox *content = ContentOf(view, node);
+        BoxRect rect;
+        if (content && Box_GetRect(&content->node, &rect)) {
+            rect.height = height;
+            Box_SetRect(&content->node, &rect);
+        }
+    }
+    if (!TableLayout_PlaceRows(view, &f->table->node, f->table)) {
+        out.push_back("out of memory");
+        return out;
+    }
+    const LayoutTableBox *t = f->table;
+    char line[160];
+    std::snprintf(line, sizeof line, "table width=%d height=%d top=%d outer=%d,%d banded=%d spacing=%d,%d", t->width,
+                  t->height, t->top_offset, t->outer_width, t->outer_height, (t->flags & TABLE_BANDED) ? 1 : 0,
+                  t->table.spacing[0], t->table.spacing[1]);
+    out.push_back(line);
+    for (const LayoutCellBox *cell : f->cells) {
+        const LayoutElementBox *content = ContentOf(view, const_cast<LayoutNode *>(&cell->node));
+        BoxRect rect = {-1, -1, 0, 0};
+        if (content)
+            Box_GetRect(&content->node, &rect);
+        std::snprintf(line, sizeof line, "cell %d %d x=%d y=%d w=%d h=%d content=%d,%d", cell->row_index,
+                      cell->column_index, cell->x, cell->y, cell->width, cell->height, rect.x, rect.y);
+        out.push_back(line);
+    }
+    for (const LayoutCaptionBox *cap : f->captions) {
+        std::snprintf(line, sizeof line, "caption x=%d y=%d w=%d h=%d content=%d,%d", cap->x, cap->y, cap->width,
+                      cap->height, cap->content_x, cap->content_y);
+        out.push_back(line);
+    }
     return out;
 }
 

@@ -10,11 +10,13 @@
 //     ... TableFixture_Dump(&f) ...
 //     TableFixture_Free(&f);
 //
-// Lines: table (spacing vspacing border bstyle tpad layout width header
-// footer frame rules collapse mode fit avail reflow), caption (min max abs width margin pad border),
+// Lines: table (spacing vspacing border bstyle tpad layout width height
+// header footer frame rules collapse mode fit avail ratio hmode cellswitch
+// reflow rows), caption (min max abs width margin pad border h side=bottom),
 // colgroup and col (span width unit=pct rel css), group (section), row, cell
-// (min max abs colspan rowspan width pct nowrap pad border css; css text
-// with '_' for spaces).
+// (min max abs colspan rowspan width pct height hpct valign align nowrap pad
+// border css h base frameset class; css text with '_' for spaces). h is the
+// laid-out content height, base its first baseline, class cell flag bits.
 #pragma once
 
 #include <string>
@@ -31,10 +33,12 @@ struct TableFixture {
     RecordNode *body = nullptr;
     LayoutTableBox *table = nullptr;
     std::vector<LayoutCellBox *> cells;   // markup order
+    std::vector<LayoutCaptionBox *> captions;
     int32_t measured = 0;                 // contents measured since the load
     TableFrameSettings settings{};        // handed to table layout
     int32_t available = -1;               // the width available, -1 unknown
     bool reflow = false;                  // the fixture asks for the table width too
+    bool rows = false;                    // ... and for the rows' placement
     std::string error;
 };
 
@@ -48,6 +52,11 @@ bool TableFixture_Load(TableFixture *f, const std::string &text);
 std::vector<std::string> TableFixture_Dump(TableFixture *f);
 // Reflows the table: its width, spacing and final column widths.
 std::vector<std::string> TableFixture_Reflow(TableFixture *f);
+// Reflows the table and places its rows: the table's geometry, then each
+// cell (markup order) and caption. The grid is freed afterwards.
+std::vector<std::string> TableFixture_Rows(TableFixture *f);
+// What measuring the content of the cell (markup order) gives from now on.
+void TableFixture_SetWidths(TableFixture *f, size_t cell, const TableContentWidths &widths);
 // A fixture file's path and text by name.
 std::string TableFixture_Path(const std::string &name);
 std::string TableFixture_Read(const std::string &name);

@@ -451,6 +451,8 @@ def reflow(model, t):
     pixel = 'width' in t
     fit = t.get('fit') == '1'
     avail = num(t, 'avail', -1) if fit else -1
+    mode = num(t, 'mode', 0)
+    model['starts'] = []
 
     def narrowed(w):
         return avail if fit and avail >= 0 and w > avail else w
@@ -509,6 +511,12 @@ def reflow(model, t):
                 c.D = c.B
             c.D = max(c.D, tdiv(c.share * base, divisor))
             c.C = c.D
+        if mode == 2:
+            V = banded_width(cols, t, w - 2 * grid_insets, base, spacing, minimum, F)
+            for c in cols:
+                if not c.auto:
+                    c.D = max(c.D, tdiv(c.share * V, divisor))
+                    c.C = c.D
 
     relative = [c for c in cols if c.relative >= 0 and c.auto >= 1]
     if relative:
@@ -549,6 +557,14 @@ def reflow(model, t):
             cols[-1].D += extra - given
             SD = target - F
     autos = [c for c in cols if c.auto]
+
+    if mode == 2 and w - F < SD:
+        spacing, starts = assign_bands(cols, w - 2 * grid_insets, spacing, t.get('layout') == 'fixed')
+        model['starts'] = starts
+        final = [c.B for c in cols]
+        if starts:
+            return w, spacing, final
+        return box_edges + spacing + sum(f + spacing for f in final) + box_edges, spacing, final
 
     def last_takes_rest(attr, total, parts):
         for c, part in zip(cols[:-1], parts):
@@ -597,6 +613,291 @@ def reflow(model, t):
     return width, spacing, final
 
 
+def count_bands(widths, W, spacing):
+    """Bands of columns of these widths in W: their count and starts."""
+    T = 20 if W >= 41 else (tdiv(W, 2) if W >= 1 else 0)
+    rest = sum(widths)
+    b, start, starts = 0, 0, []
+    for c, bw in enumerate(widths):
+        if c > start and b > T and rest > T and W - (c - start + 2) * spacing < b + bw:
+            start, b = c, 0
+            starts.append(c)
+        b += bw
+        rest -= bw
+    return (len(starts) + 1 if widths else 0), starts
+
+
+def banded_width(cols, t, W, V, spacing, minimum, F):
+    if 'width' in t:
+        return max(num(t, 'width', 0), minimum) - F
+    if not cols:
+        return V
+    fixed = t.get('layout') == 'fixed'
+    widths = [c.D if fixed else max(min(c.content, c.D), c.B) for c in cols]
+    return count_bands(widths, W, spacing)[0] * V
+
+
+def interpolate(run, W):
+    A, B, C, D = (sum(getattr(c, k) for c in run) for k in 'ABCD')
+    if W < 0:
+        parts = [0] * len(run)
+    elif W < A:
+        parts = [tdiv(c.A * W, A) for c in run]
+    elif W < B:
+        parts = [c.A + tdiv((c.B - c.A) * (W - A), B - A) for c in run]
+    elif W < C:
+        parts = [c.B + tdiv((c.C - c.B) * (W - B), C - B) for c in run]
+    elif W < D:
+        parts = [c.C + tdiv((c.D - c.C) * (W - C), D - C) for c in run]
+    else:
+        parts = [c.D for c in run]
+    if W >= 0:
+        parts[-1] = W - sum(parts[:-1])
+    for c, part in zip(run, parts):
+        c.B = part
+
+
+def assign_bands(cols, W, spacing, fixed):
+    """Marks the band starts and sizes each band's columns (field B)."""
+    widths = []
+    for c in cols:
+        if fixed:
+            widths.append(c.D)
+        else:
+            c.C = max(min(c.content, c.D, W), c.B)
+            widths.append(c.C)
+    bands, _ = count_bands(widths, W, spacing)
+    starts = []
+    if bands >= 2:
+        total, s, k, previous = sum(widths), 0, 1, 0
+        for c, bw in enumerate(widths):
+            if k < bands and c > previous and tdiv(k * total, bands) < s + tdiv(bw, 2):
+                starts.append(c)
+                previous = c
+                k += 1
+            s += bw
+    bounds = [0] + starts + [len(cols)]
+    for first, end in zip(bounds, bounds[1:]):
+        run = cols[first:end]
+        span = len(run) + 1
+        if spacing > 0:
+            d = W - spacing * span - sum(c.D for c in run)
+            if d < 0:
+                spacing = max(0, spacing - (-d + span - 1) // span)
+        interpolate(run, W - spacing * span)
+    return spacing, starts
+
+
+def place_bands(model, rows, width, spacing, final, edge):
+    """Cell x and width of a banded table, band by band in each row."""
+    starts = model['starts']
+    n = len(final)
+    left, right = edge + spacing, width - edge - spacing
+    for r, row in enumerate(rows):
+        state = {'x': left, 'shift': 0, 'band': 0, 'crossing': False}
+
+        def align(first, end):
+            cells = [c for c in row if first <= c.col < end]
+            if state['crossing']:
+                if not cells:
+                    return
+                lo = min(c.x for c in cells)
+                hi = max(c.x + c.w for c in cells)
+            else:
+                lo = left + state['shift'] + sum(f + spacing for f in final[:first])
+                hi = lo + sum(final[first:end]) + (end - first - 1) * spacing
+            if hi - lo > right - left:
+                return
+            text = [c for c in cells if num(c.attrs, 'class', 0) & 256]
+            how = text[0].attrs.get('align', 'left') if text else 'center'
+            move = {'center': tdiv(left + right - lo - hi, 2), 'right': right - hi}.get(how, left - lo)
+            for c in cells:
+                c.x += move
+
+        def new_band(c):
+            align(state['band'], c)
+            state['band'] = c
+            state['shift'] = left - state['x']
+
+        by_col = {c.col: c for c in row}
+        for k in range(n):
+            cell = by_col.get(k)
+            if cell is not None:
+                w = sum(final[k:k + cell.colspan]) + (cell.colspan - 1) * spacing
+                crosses = any(j in starts for j in range(k + 1, k + cell.colspan))
+                state['crossing'] = state['crossing'] or crosses
+                cell.bandstart = False
+                if k > 0 and (k in starts or (crosses and state['x'] + state['shift'] + w > right) or
+                              right - left <= 0):
+                    new_band(k)
+                    cell.bandstart = True
+                cell.x = state['x'] + state['shift']
+                cell.w = max(min(w, right - left), cell.A)
+            elif k in starts:
+                new_band(k)
+            state['x'] += final[k] + spacing
+        align(state['band'], n)
+
+
+def share(extra, weights):
+    """extra handed out by weights (equally when they sum to 0); the last
+    takes what is left."""
+    total = sum(weights)
+    parts = []
+    for w in weights[:-1]:
+        parts.append(tdiv(extra * w, total) if total > 0 else tdiv(extra, len(weights)))
+    parts.append(extra - sum(parts))
+    return parts
+
+
+def place_rows(model, table, width, spacing, final):
+    """Row heights and the vertical placement of cells and captions
+    (separated borders, no bands)."""
+    t = table['attrs']
+    edge = model['border'] + num(t, 'tpad', 0)
+    vs = num(t, 'vspacing', 0)
+    hmode = num(t, 'hmode', 0)
+    heights_apply = hmode not in (1, 3)
+    switch = num(t, 'cellswitch', 0)
+    nrows = model['rows']
+    cells = [c for row in model['grid'] for c in row if c is not None]
+
+    def edges(cell, side):
+        return num(cell.attrs, 'border', 0) + num(cell.attrs, 'pad', 0)
+
+    for c in cells:
+        c.valign = c.attrs.get('valign', 'middle')
+        c.h = num(c.attrs, 'h', 0)
+        c.top = c.bottom = num(c.attrs, 'border', 0) + num(c.attrs, 'pad', 0)
+        first = num(c.attrs, 'base', -1)
+        c.base = c.top + (first if first >= 0 else c.h)
+    row_h = [0] * nrows
+    row_pct = [0] * nrows
+    row_flag = [False] * nrows
+    row_base = [0] * nrows
+    for c in cells:
+        if c.valign == 'baseline':
+            row_base[c.row] = max(row_base[c.row], c.base)
+    for c in cells:
+        h = c.h + c.top + c.bottom
+        if c.valign == 'baseline':
+            h += row_base[c.row] - c.base
+        c.pct = 0
+        specified = False
+        if heights_apply and not (c.attrs.get('frameset') == '1' and switch == 1):
+            if 'height' in c.attrs:
+                h = max(h, int(c.attrs['height']))
+                specified = True
+            elif 'hpct' in c.attrs:
+                c.pct = int(c.attrs['hpct'])
+                specified = True
+        c.height = h
+        span = max(1, min(c.rowspan, nrows - c.row))
+        c.span = span
+        if specified:
+            for k in range(c.row, c.row + span):
+                row_flag[k] = True
+        if span == 1:
+            row_h[c.row] = max(row_h[c.row], c.height)
+            row_pct[c.row] = max(row_pct[c.row], c.pct)
+    for c in cells:
+        if c.span < 2:
+            continue
+        rows = range(c.row, c.row + c.span)
+        weights = [row_h[k] for k in rows]
+        extra = c.height - (c.span - 1) * vs - sum(weights)
+        if extra > 0:
+            for k, part in zip(rows, share(extra, weights)):
+                row_h[k] += part
+        if c.pct > 0:
+            for k, part in zip(rows, share(c.pct, weights)):
+                row_pct[k] += part
+    H = num(t, 'height', -1)
+    if heights_apply and H >= 0 and nrows:
+        G = edge + (nrows + 1) * vs + edge
+        room = H - G - sum(row_h)
+        if sum(row_pct) >= 1:
+            for k in range(nrows):
+                if room <= 0:
+                    break
+                grow = min(tdiv(H * row_pct[k], FULL) - row_h[k], room)
+                if grow > 0:
+                    row_h[k] += grow
+                    room -= grow
+        extra = H - G - sum(row_h)
+        if extra >= 1:
+            if not any(row_flag) or all(row_flag):
+                chosen = list(range(nrows))
+            else:
+                chosen = [k for k in range(nrows) if not row_flag[k]]
+            for k, part in zip(chosen, share(extra, [row_h[k] for k in chosen])):
+                row_h[k] += part
+    banded = bool(model['starts'])
+    rows_cells = [[c for c in cells if c.row == r] for r in range(nrows)]
+    band_bottom = 0
+    if banded:
+        place_bands(model, rows_cells, width, spacing, final, edge)
+        y = edge + vs
+        for row in rows_cells:
+            bounds = [0] + [c.col for c in row if c.bandstart] + [len(final)]
+            for first, end in zip(bounds, bounds[1:]):
+                band = [c for c in row if first <= c.col < end]
+                height = max([c.height for c in band] + [0])
+                for c in band:
+                    c.band_top = y
+                    c.height = height
+                y += vs + height
+    # Placement.
+    row_y = []
+    y = edge + vs
+    for k in range(nrows):
+        row_y.append(y)
+        y += row_h[k] + vs
+    lefts = []
+    x = edge + spacing
+    for f in final:
+        lefts.append(x)
+        x += f + spacing
+    out = []
+    for c in cells:
+        if banded:
+            band_bottom = max(band_bottom, c.band_top + c.height)
+            out.append('cell %d %d x=%d y=%d w=%d h=%d content=%d,%d' %
+                       (c.row, c.col, c.x, c.band_top, c.w, c.height, c.top, c.top))
+            continue
+        H = sum(row_h[c.row:c.row + c.span]) + (c.span - 1) * vs
+        free = H - c.top - c.bottom - c.h
+        offset = {'baseline': row_base[c.row] - c.base, 'bottom': free, 'top': 0}.get(c.valign, tdiv(free, 2))
+        cw = sum(final[c.col:c.col + c.colspan]) + (c.colspan - 1) * spacing
+        cx = num(c.attrs, 'border', 0) + num(c.attrs, 'pad', 0)
+        out.append('cell %d %d x=%d y=%d w=%d h=%d content=%d,%d' %
+                   (c.row, c.col, lefts[c.col], row_y[c.row], cw, H, cx, c.top + offset))
+    if nrows:
+        height = (max(y, band_bottom + vs) if banded else y) + edge
+    else:
+        height = H if heights_apply and H > 0 else 0
+    caps = [a for kind, a in table['children'] if kind == 'caption']
+    top = 0
+    for a in caps:
+        a['_h'] = num(a, 'h', 0) + 2 * (num(a, 'border', 0) + num(a, 'pad', 0))
+        if a.get('side') != 'bottom':
+            top += 2 * num(a, 'margin', 0) + a['_h']
+    above, below = -top, height
+    for a in caps:
+        m = num(a, 'margin', 0)
+        if a.get('side') == 'bottom':
+            a['_y'] = below + m
+            below += 2 * m + a['_h']
+        else:
+            a['_y'] = above + m
+            above += 2 * m + a['_h']
+        inner = num(a, 'border', 0) + num(a, 'pad', 0)
+        out.append('caption x=%d y=%d w=%d h=%d content=%d,%d' % (m, a['_y'], width - 2 * m, a['_h'], inner, inner))
+    head = 'table width=%d height=%d top=%d outer=%d,%d banded=%d spacing=%d,%d' % (
+        width, height, top, width, below + top, 1 if banded else 0, spacing, vs)
+    return [head] + out
+
+
 def dump(model):
     out = ['grid rows=%d columns=%d captions=%d' % (model['rows'], len(model['cols']), model['caps'])]
     for row in model['grid']:
@@ -615,7 +916,11 @@ def main():
     model = build(table)
     for line in dump(model):
         print(line)
-    if table['attrs'].get('reflow') == '1':
+    if table['attrs'].get('rows') == '1':
+        width, spacing, final = reflow(model, table['attrs'])
+        for line in place_rows(model, table, width, spacing, final):
+            print(line)
+    elif table['attrs'].get('reflow') == '1':
         width, spacing, final = reflow(model, table['attrs'])
         print('reflow width=%d spacing=%d' % (width, spacing))
         for k, f in enumerate(final):

@@ -330,6 +330,8 @@ TEST_F(ReflowTest, LaterRestartPointKeepsTheCurrentOne)
 // Cells and captions that their table has not laid out are never walked.
 TEST_F(ReflowTest, CellFlowsWithoutTableLayoutAreSkipped)
 {
+    ReflowTableCalls saved = ReflowTables;
+    ReflowTables.build = [](LayoutView *, LayoutNode *) { return 1; };   // no table gets a layout
     Run run;
     Lay(&run, "<!DOCTYPE html><table><caption>cap</caption><tr><td>one</td><td>two</td></tr></table><p>after</p>",
         {}, false);
@@ -353,6 +355,7 @@ TEST_F(ReflowTest, CellFlowsWithoutTableLayoutAreSkipped)
     }
     EXPECT_EQ(3, cells);
     Free(&run);
+    ReflowTables = saved;
 }
 
 TEST_F(ReflowTest, CleanFloatFlowsAreSkipped)

@@ -31,7 +31,10 @@ protected:
             return {};
         EXPECT_EQ(1, TableLayout_Build(view(), &f_.table->node, f_.table));
         std::vector<std::string> dump = TableFixture_Dump(&f_);
-        if (f_.reflow)
+        if (f_.rows)
+            for (const std::string &line : TableFixture_Rows(&f_))
+                dump.push_back(line);
+        else if (f_.reflow)
             for (const std::string &line : TableFixture_Reflow(&f_))
                 dump.push_back(line);
         return dump;
@@ -45,7 +48,9 @@ const char *const kFixtures[] = {
     "header_footer_flags", "nowrap", "fixed_layout", "auto_spans_percent", "spans_weighted", "captions",
     "cell_edges", "column_groups", "reflow_auto", "reflow_between", "reflow_percent", "reflow_percent_all",
     "reflow_percent_over", "reflow_relative", "reflow_fixed", "reflow_narrow", "reflow_fit_spacing",
-    "reflow_fit_between", "reflow_fit_absolute", "reflow_no_columns",
+    "reflow_fit_between", "reflow_fit_absolute", "reflow_no_columns", "rows_spans", "rows_heights",
+    "rows_percent_heights", "rows_align", "rows_captions", "rows_no_rows", "bands_equal", "bands_many",
+    "bands_spans", "bands_percent", "bands_midpoints",
 };
 
 // Every fixture's grid and widths agree with the independent model.

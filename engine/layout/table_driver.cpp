@@ -1,0 +1,87 @@
+// table_driver.cpp: table layout's entries in the reflow driver's table
+// calls, and the geometry words the driver reads written from table
+// layout's results.
+#include "engine/layout/layout_geometry.h"
+#include "engine/layout/reflow.h"
+#include "engine/layout/table_layout.h"
+
+namespace {
+
+LayoutTableBox *as_table(LayoutNode *node) { return (LayoutTableBox *)node; }
+
+int has_layout(LayoutView *, LayoutNode *node) { return as_table(node)->grid != nullptr; }
+
+int build(LayoutView *view, LayoutNode *node) { return TableLayout_Build(view, node, as_table(node)); }
+
+void release(LayoutView *, LayoutNode *node) { TableLayout_Release(as_table(node)); }
+
+// The walk lays out a cell's or caption's content once its table has
+// placed it.
+void mark_laid_out(LayoutView *view, LayoutNode *owner)
+{
+    LayoutNode *flow = Box_FirstChild(view, owner);
+    if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW)
+        ((LayoutBlockFlow *)flow)->mode |= FLOW_TABLE_LAID_OUT;
+}
+
+// The rectangles of the table in its wrapper and of its cells and
+// captions, from table layout's fields; the cells' column widths; their
+// content flows marked for the walk.
+void write_rects(LayoutView *view, LayoutTableBox *table)
+{
+    BoxRect rect;
+    Box_GetRect(&table->node, &rect);
+    rect.width = table->outer_width;
+    rect.height = table->outer_height;
+    Box_SetRect(&table->node, &rect);
+    Layout_WalkSubtree(view, &table->node, [&](LayoutNode *child, bool entering) {
+        if (!entering || child == &table->node)
+            return 1;
+        uint32_t kind = Box_Kind(child);
+        if (kind == BOX_KIND_CELL) {
+            auto *cell = (LayoutCellBox *)child;
+            BoxRect r = {cell->x, cell->y, cell->width, cell->height};
+            Box_SetRect(child, &r);
+            // The cell content's style step sizes the content from it.
+            cell->cell.column_width = cell->width;
+            mark_laid_out(view, child);
+        } else if (kind == BOX_KIND_CAPTION) {
+            auto *cap = (LayoutCaptionBox *)child;
+            BoxRect r = {cap->x, cap->y, cap->width, cap->height};
+            Box_SetRect(child, &r);
+            mark_laid_out(view, child);
+        }
+        return kind == BOX_KIND_ROW_GROUP || kind == BOX_KIND_ROW ? 1 : 2;
+    });
+}
+
+int reflow(LayoutView *view, LayoutNode *node, WalkRecord *)
+{
+    LayoutTableBox *table = as_table(node);
+    if (!TableLayout_Reflow(view, node, table))
+        return 0;
+    write_rects(view, table);
+    return 1;
+}
+
+// Rows are placed once the cells' content is laid out.
+int place_rows(LayoutView *view, LayoutNode *node)
+{
+    LayoutTableBox *table = as_table(node);
+    if (!table->grid)
+        return 1;
+    int ok = TableLayout_PlaceRows(view, node, table);
+    write_rects(view, table);
+    return ok;
+}
+
+}  // namespace
+
+void TableLayout_InstallReflowCalls()
+{
+    ReflowTables.has_layout = has_layout;
+    ReflowTables.build = build;
+    ReflowTables.free = release;
+    ReflowTables.reflow = reflow;
+    ReflowTables.place_rows = place_rows;
+}

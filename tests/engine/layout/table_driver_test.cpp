@@ -1,0 +1,153 @@
+// table_driver_test.cpp: tables of parsed pages laid out by the reflow
+// driver with table layout: cells placed in their columns and rows, their
+// content walked and laid out, the table sized in its wrapper.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/viewport.h"
+#include "engine/layout/layout_geometry.h"
+#include "engine/layout/reflow.h"
+#include "engine/layout/table_layout.h"
+#include "support/box_dump.h"
+#include "support/box_page.h"
+#include "support/core_host.h"
+#include "support/html_page_view.h"
+#include "support/plain_walker.h"
+
+namespace {
+
+// What element handling does after building boxes: every layer asks for
+// layout.
+void MarkLayers(LayoutView *view)
+{
+    std::vector<LayoutNode *> stack;
+    if (Layout_TopLayer(view))
+        stack.push_back(&Layout_TopLayer(view)->node);
+    while (!stack.empty()) {
+        LayoutNode *n = stack.back();
+        stack.pop_back();
+        if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
+            continue;
+        if (Box_Kind(n) == BOX_KIND_LAYER && !(((LayoutLayer *)n)->flags & LAYER_NEEDS_LAYOUT)) {
+            ((LayoutLayer *)n)->flags |= LAYER_NEEDS_LAYOUT;
+            Layout_Tree(view)->dirty_layers++;
+        }
+        for (LayoutNode *c = Box_FirstChild(view, n); c; c = Box_Next(view, c))
+            stack.push_back(c);
+    }
+}
+
+class TableDriverTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        // Every content measures 30 px wide (20 px at its narrowest).
+        TableLayout_Hooks.measure = [](LayoutView *, LayoutNode *, TableContentWidths *out) {
+            *out = {20, 20, 30, -1};
+            return 1;
+        };
+    }
+    void TearDown() override
+    {
+        TableLayout_Hooks = {};
+        if (started_)
+            TestViewer_Free(&viewer_);
+        BoxPage_Free(&page_);
+        pages_.Stop();
+        CoreTest::TearDown();
+    }
+    LayoutView *view() { return &page_.view; }
+
+    // Parses and walks html, then reflows until layout is finished.
+    void Lay(const std::string &html)
+    {
+        pages_.Start(&ctx);
+        ASSERT_TRUE(BoxPage_Init(&page_));
+        vp_.flags = (uint32_t)VP_ACTIVE | (uint32_t)SCROLL_NONE;
+        vp_.view_width = 400;
+        vp_.view_height = 300;
+        page_.view.viewport = &vp_;
+        settings_.words[LS_SLICE_VISIBLE] = settings_.words[LS_SLICE_BELOW] = INT32_MAX;
+        Layout_Tree(view())->settings = &settings_;
+        pages_.after_step = [this](PageDocument *pd) {
+            if (!started_) {
+                TestViewer_Init(&viewer_, &page_.style, &pd->tree);
+                PlainWalker_Init(&walker_, &page_, &viewer_, &pd->tree);
+                started_ = true;
+            }
+            EXPECT_TRUE(PlainWalker_Step(&walker_, (pd->flags & PD_FINISHED) != 0));
+            MarkLayers(view());
+        };
+        ASSERT_NE(nullptr, pages_.Parse(html, {}, 10, CHARSET_UTF8));
+        ASSERT_TRUE(started_);
+        int calls = 0;
+        while (!(LayoutView_Reflow(view()) & REFLOW_FINISHED))
+            ASSERT_LT(++calls, 100000);
+    }
+    // The boxes of a kind in tree order.
+    template <typename T> std::vector<T *> All(uint32_t kind)
+    {
+        std::vector<T *> out;
+        Layout_WalkSubtree(view(), &Layout_TopLayer(view())->node, [&](LayoutNode *node, bool entering) {
+            if (entering && Box_Kind(node) == kind)
+                out.push_back((T *)node);
+            return 1;
+        });
+        return out;
+    }
+
+    HtmlPages pages_;
+    BoxPage page_;
+    TestViewer viewer_;
+    PlainWalker walker_;
+    Viewport vp_{};
+    LayoutSettings settings_{};
+    bool started_ = false;
+};
+
+TEST_F(TableDriverTest, CellsPlacedAndLaidOut)
+{
+    Lay("<!DOCTYPE html><table cellspacing=2><caption>cap</caption><tr><td>one</td><td>two</td></tr>"
+        "<tr><td colspan=2>wide</td></tr></table><p>after</p>");
+    EXPECT_EQ("", BoxTree_CheckLinks(view()));
+    std::vector<LayoutTableBox *> tables = All<LayoutTableBox>(BOX_KIND_TABLE);
+    ASSERT_EQ(1u, tables.size());
+    LayoutTableBox *table = tables[0];
+    EXPECT_EQ(nullptr, table->grid) << "released once the rows are placed";
+    std::vector<LayoutCellBox *> cells = All<LayoutCellBox>(BOX_KIND_CELL);
+    ASSERT_EQ(3u, cells.size());
+    for (LayoutCellBox *cell : cells) {
+        EXPECT_TRUE(cell->flags & CELL_PLACED);
+        BoxRect rect;
+        ASSERT_TRUE(Box_GetRect(&cell->node, &rect));
+        EXPECT_EQ(cell->x, rect.x);
+        EXPECT_EQ(cell->width, rect.width);
+        auto *flow = (LayoutBlockFlow *)Box_FirstChild(view(), &cell->node);
+        ASSERT_NE(nullptr, flow);
+        EXPECT_TRUE(flow->mode & FLOW_TABLE_LAID_OUT);
+        LayoutElementBox *content = TableCell_Content(view(), cell);
+        ASSERT_NE(nullptr, content);
+        EXPECT_TRUE(content->flags & ELEMENT_LAID_OUT);
+    }
+    // Two columns side by side at the cellspacing; the spanning cell
+    // covers both and the spacing between them.
+    int32_t spacing = table->table.spacing[0];
+    EXPECT_EQ(2, spacing);
+    EXPECT_GE(cells[0]->width, 30);
+    EXPECT_EQ(cells[0]->x + cells[0]->width + spacing, cells[1]->x);
+    EXPECT_EQ(cells[0]->x, cells[2]->x);
+    EXPECT_EQ(cells[1]->x + cells[1]->width - cells[0]->x, cells[2]->width);
+    EXPECT_EQ(cells[0]->y, cells[1]->y);
+    EXPECT_EQ(cells[0]->y + cells[0]->height + table->table.spacing[1], cells[2]->y);
+    EXPECT_EQ(cells[1]->x + cells[1]->width + spacing, table->width - (cells[0]->x - spacing));
+    BoxRect rect;
+    ASSERT_TRUE(Box_GetRect(&table->node, &rect));
+    EXPECT_EQ(table->outer_width, rect.width);
+    EXPECT_EQ(table->outer_height, rect.height);
+    EXPECT_GT(table->top_offset, 0) << "the caption sits above";
+}
+
+}  // namespace
