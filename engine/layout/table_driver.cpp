@@ -1,9 +1,7 @@
 // table_driver.cpp: table layout's entries in the reflow driver's table
 // calls, and the geometry words the driver reads written from table
-// layout's results. Cell content and shrink-to-fit blocks are measured by
-// their preferred widths.
+// layout's results.
 #include "engine/layout/layout_geometry.h"
-#include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
 
@@ -16,11 +14,6 @@ int has_layout(LayoutView *, LayoutNode *node) { return as_table(node)->grid != 
 int build(LayoutView *view, LayoutNode *node) { return TableLayout_Build(view, node, as_table(node)); }
 
 void release(LayoutView *, LayoutNode *node) { TableLayout_Release(as_table(node)); }
-
-int preferred_widths(LayoutView *view, LayoutBlockFlow *block)
-{
-    return Layout_PreferredWidths(view, block, nullptr, nullptr, nullptr, nullptr);
-}
 
 // The walk lays out a cell's or caption's content once its table has
 // placed it.
@@ -87,10 +80,8 @@ int place_rows(LayoutView *view, LayoutNode *node)
 void TableLayout_InstallReflowCalls()
 {
     ReflowTables.has_layout = has_layout;
-    ReflowTables.preferred_widths = preferred_widths;
     ReflowTables.build = build;
     ReflowTables.free = release;
     ReflowTables.reflow = reflow;
     ReflowTables.place_rows = place_rows;
-    TableLayout_Hooks.measure = Layout_MeasureTableContent;
 }
