@@ -20,6 +20,7 @@
 #include "support/box_dump.h"
 #include "support/box_page.h"
 #include "support/core_host.h"
+#include "support/fonts_frame.h"
 #include "support/html_page_view.h"
 #include "support/net_host.h"
 #include "support/plain_walker.h"
@@ -78,8 +79,22 @@ protected:
         LayoutView *view() { return &page.view; }
     };
 
+    // Text is measured in the box font at 16 px.
+    FontsFrame fonts_;
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        ASSERT_TRUE(FontsFrame_Init(&fonts_, 16));
+    }
+    void TearDown() override
+    {
+        FontsFrame_Free(&fonts_);
+        CoreTest::TearDown();
+    }
+
     void SetUpView(Run *run, const Budgets &budgets)
     {
+        run->page.view.page_view = fonts_.page_view;
         run->vp.flags = VP_ACTIVE | SCROLL_NONE;
         run->vp.view_width = 400;
         run->vp.view_height = 300;
@@ -475,13 +490,13 @@ TEST_F(ReflowTest, BoxGeometryByHand)
           "13 24 0x100040 0,0 50x16 @0,166"}},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> got =
-            DumpLines(LayOut(std::string("<!DOCTYPE html><html>") + c.body + "</body></html>", {}, false));
+        std::string dump = LayOut(std::string("<!DOCTYPE html><html>") + c.body + "</body></html>", {}, false);
+        std::vector<std::string> got = DumpLines(dump);
         size_t at = 0;
         for (const std::string &want : c.lines) {
             while (at < got.size() && got[at] != want)
                 at++;
-            EXPECT_LT(at, got.size()) << c.name << ": " << want;
+            EXPECT_LT(at, got.size()) << c.name << ": " << want << "\n" << dump;
             at = 0;
         }
     }
