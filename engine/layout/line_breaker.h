@@ -192,6 +192,10 @@ int32_t LineBreak_FlushSegment(LayoutView *view, LineBreaker *b, const char *e);
 // The measuring font of an inline record: the view's font record whose
 // display handle the record names, else the view's default font.
 const FontRecord *LineBreak_RunFont(LayoutView *view, const InlineFormat *format);
+// The inline record that styles the content of inline_box: its own, or for
+// an element's inline root (which has none of its own) the element's; the
+// view's default record when neither has one.
+const ComputedRecord *LineBreak_InlineRecord(LayoutView *view, LayoutNode *inline_box);
 // Width of text in the breaker's font and charset (0 without a font).
 int32_t LineBreak_Measure(LayoutView *view, const LineBreaker *b, const char *text, int32_t length,
                           const CharsetDecoderState *state);

@@ -232,11 +232,7 @@ LayoutInlineBox *InlineItem_Context(LayoutView *view, LayoutNode *item)
 
 const InlineFormat *InlineLayout_Format(LayoutView *view, LayoutNode *inline_box)
 {
-    LayoutBox *box = inline_box ? Box_StyleBox(inline_box) : nullptr;
-    const ComputedRecord *record = box ? box->records[COMPUTED_INLINE] : nullptr;
-    LayoutTree *tree = Layout_Tree(view);
-    if (!record && tree && tree->style.context)
-        record = &tree->style.context->defaults[COMPUTED_INLINE];
+    const ComputedRecord *record = LineBreak_InlineRecord(view, inline_box);
     if (record)
         return &record->inline_format;
     static InlineFormat zero = {};
