@@ -380,6 +380,9 @@ bool CBrowserHost::StartWidgetSystem()
     system->host_arrays[0] = &display_;
     system->host_plugin_arrays[0] = &service_;
     FieldSlots_Fill(system, this);
+    // The engine's windows open on the page display.
+    if (WidgetWindowDisplay_Init(&window_display_, &engine_, 0))
+        WidgetWindowDisplay_Install(&engine_, &window_display_);
     return true;
 }
 
@@ -387,6 +390,7 @@ void CBrowserHost::FreeWidgetSystem()
 {
     if (!widget_system_)
         return;
+    WidgetWindowDisplay_Install(&engine_, nullptr);
     WidgetSystem_FreeClasses(widget_system_);
     Heap_Free(widget_system_);
     widget_system_ = nullptr;
