@@ -16,46 +16,13 @@
 #include "engine/layout/line_breaker.h"
 #include "engine/layout/page_view.h"
 #include "iconv_baseline.h"
+#include "line_texts.h"
 #include "support/recording_display.h"
 #include "support/test_host.h"
 
 namespace {
 
-enum : size_t { kBytes = 1 << 20 };
-enum : int32_t { kEm = 16, kLine = 40 * kEm };
-
-std::string repeat_to_size(const std::string &one)
-{
-    std::string all;
-    while (all.size() + one.size() <= kBytes) all += one;
-    return all;
-}
-
-const std::string &latin()
-{
-    static const std::string text = repeat_to_size(IconvConvertOnce(
-        "WINDOWS-1252", "UTF-8",
-        "Die Gr\xc3\xb6\xc3\x9f" "e des Fensters \xe2\x80\x93 \xc2\xab" "caf\xc3\xa9\xc2\xbb, "
-        "na\xc3\xafve fa\xc3\xa7" "ade; \xe2\x82\xac" "12,50 \xe2\x80\x9cquoted\xe2\x80\x9d text and a "
-        "longer sentence that goes on for a while before it ends.\n"));
-    return text;
-}
-
-// The Japanese sample text (UTF-8).
-std::string sample()
-{
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (s.str().empty()) std::abort();
-    return s.str();
-}
-
-const std::string &japanese_utf8()
-{
-    static const std::string text = repeat_to_size(sample());
-    return text;
-}
+using namespace line_texts;
 
 const std::string &japanese_sjis()
 {

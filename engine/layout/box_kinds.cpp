@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "engine/layout/inline_layout.h"
 #include "engine/paint/paint_view.h"
 #include "engine/style/style.h"
 
@@ -34,7 +35,6 @@ const BoxKind *BoxKind_Entry(uint32_t kind, uint32_t variant)
 
 namespace {
 
-void no_reset_lines(LayoutView *, LayoutLineContainer *) {}
 void no_content_edges(LayoutView *, LayoutElementBox *) {}
 int no_blink(LayoutView *, RecordNode *) { return 1; }
 void no_invalidate(LayoutView *, const ViewRect *) {}
@@ -44,7 +44,7 @@ void no_mark_lines(LayoutView *, RecordNode *) {}
 }  // namespace
 
 BoxTreeLaterCalls BoxTreeStandIns = {
-    no_reset_lines, no_content_edges, no_blink, no_invalidate, Paint_View, no_rect, no_mark_lines,
+    InlineLayout_ResetLines, no_content_edges, no_blink, no_invalidate, Paint_View, no_rect, no_mark_lines,
 };
 
 // ---- Node sizes by kind

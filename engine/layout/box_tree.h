@@ -320,7 +320,12 @@ struct LayoutLayer {
 enum : uint32_t {
     FLOW_FLOAT = 1, FLOW_ABSOLUTE = 2, FLOW_FIXED = 3, FLOW_INLINE_BLOCK = 4, FLOW_POSITIONED_PENDING = 15,
     FLOW_TOP_LAYER = 32, FLOW_MARQUEE = 37, FLOW_CELL = 38, FLOW_CAPTION = 39, FLOW_SCROLL = 40,
-    FLOW_MODE_LOW = 0xf, FLOW_LAYOUT_STATE = 0x380,
+    FLOW_MODE_LOW = 0xf,
+    FLOW_AUTO_MARQUEE = 0x1000,   // the content holds an auto-width marquee block
+    FLOW_WIDTHS_VALID = 0x2000,   // widths[] holds the content's preferred widths
+    FLOW_WIDTHS_MEASURED = 0x4000,  // the preferred widths were asked for in this pass
+    // Cleared whenever the flow's content or style changes.
+    FLOW_LAYOUT_STATE = 0x380 | FLOW_WIDTHS_VALID,
 };
 struct LayoutBlockFlow {
     LayoutNode node;
@@ -332,6 +337,7 @@ struct LayoutBlockFlow {
     intptr_t layout2[2];
     LayoutNode *placeholder;     // in-flow placeholder (kind 28, 29 or 37), or null
     int32_t clean_inputs[2];     // what a clean float or cell flow was laid out with
+    int32_t widths[4];           // stored preferred widths (FLOW_WIDTHS_*): maximum, minimum, line sum, absolute minimum
 };
 inline bool BlockFlow_IsPositioned(const LayoutBlockFlow *flow)
 {

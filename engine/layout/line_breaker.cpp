@@ -137,11 +137,7 @@ void take_style(LayoutView *view, LineBreaker *b, LayoutTextBox *text)
         return;
     b->text_box = text;
     b->text_flags = text ? Box_Variant(text) & (TEXT_FLAG_NO_BREAK_SPACE | TEXT_FLAG_SOFT_HYPHEN) : 0;
-    LayoutBox *box = text ? Box_StyleBox(text->inline_box) : nullptr;
-    const ComputedRecord *record = box ? box->records[COMPUTED_INLINE] : nullptr;
-    LayoutTree *tree = Layout_Tree(view);
-    if (!record && tree && tree->style.context)
-        record = &tree->style.context->defaults[COMPUTED_INLINE];
+    const ComputedRecord *record = LineBreak_InlineRecord(view, text ? text->inline_box : nullptr);
     if (record == b->style && b->font)
         return;
     b->style = record;
@@ -226,6 +222,10 @@ void LineBreak_RecordEnd(LineBreaker *b, LayoutNode *box, int32_t offset, int32_
     b->break_kind = kind;
     b->break_last = b->last;
     b->break_state = b->scan_state;
+    // Measuring: the text since the last opportunity is one piece, also at
+    // a forced break and at the end of the content.
+    if (b->measuring && b->segment_width > b->widest_piece)
+        b->widest_piece = b->segment_width;
     b->line_width = clamp32((int64_t)b->line_width + b->segment_width);
     b->segment_width = 0;
     b->emergency_wrap = 0;
@@ -233,6 +233,19 @@ void LineBreak_RecordEnd(LineBreaker *b, LayoutNode *box, int32_t offset, int32_
 }
 
 // ---- Fonts and measuring
+
+const ComputedRecord *LineBreak_InlineRecord(LayoutView *view, LayoutNode *inline_box)
+{
+    LayoutBox *box = inline_box ? Box_StyleBox(inline_box) : nullptr;
+    const ComputedRecord *record = box ? box->records[COMPUTED_INLINE] : nullptr;
+    if (!record && box && Box_Kind(inline_box) == BOX_KIND_INLINE && !((LayoutInlineBox *)inline_box)->item &&
+        box->parent)
+        record = box->parent->records[COMPUTED_INLINE];
+    LayoutTree *tree = Layout_Tree(view);
+    if (!record && tree && tree->style.context)
+        record = &tree->style.context->defaults[COMPUTED_INLINE];
+    return record;
+}
 
 const FontRecord *LineBreak_RunFont(LayoutView *view, const InlineFormat *format)
 {

@@ -136,7 +136,9 @@ struct LineBreaker {
     int32_t line_start;        // indent of the first line, else 0
     int32_t band_left, band_width;       // float band: left offset and free width
     int32_t fitted_start, fitted_width;  // the window after the fit-to-screen step
-    int32_t container_x, container_y, container_width;  // width 0x7fffffff: shrinks to fit
+    int32_t container_x, container_y, container_width;  // x, y in block-flow coordinates; width 0x7fffffff: shrinks to fit
+    int32_t line_top;          // top of the line being filled, relative to the container
+    uint8_t failed;            // out of memory during the fill
     uint8_t shrink_to_fit;
     uint8_t float_placed;      // a float was placed during the fill
     uint8_t item_not_ready;
@@ -190,6 +192,10 @@ int32_t LineBreak_FlushSegment(LayoutView *view, LineBreaker *b, const char *e);
 // The measuring font of an inline record: the view's font record whose
 // display handle the record names, else the view's default font.
 const FontRecord *LineBreak_RunFont(LayoutView *view, const InlineFormat *format);
+// The inline record that styles the content of inline_box: its own, or for
+// an element's inline root (which has none of its own) the element's; the
+// view's default record when neither has one.
+const ComputedRecord *LineBreak_InlineRecord(LayoutView *view, LayoutNode *inline_box);
 // Width of text in the breaker's font and charset (0 without a font).
 int32_t LineBreak_Measure(LayoutView *view, const LineBreaker *b, const char *text, int32_t length,
                           const CharsetDecoderState *state);

@@ -66,7 +66,10 @@ int PageMaker_Start(PageMakerRun *run, const ViewerHandlers *handlers, PageDocum
         return 0;
     }
     // The document's top record: attached under the record root when absent.
+    // Line layout reads the document's text through the tree.
     LayoutTree *tree = Layout_Tree(run->layout);
+    if (tree && run->tree)
+        tree->document = run->tree;
     if (tree && !tree->root_record &&
         !Layout_AttachStyle(run->layout, tree->root, nullptr, nullptr, &tree->root_record)) {
         if (handlers->end)

@@ -299,7 +299,10 @@ void CBrowserHost::FillPlatformCallbacks()
     heap_usage_log_ = pref_ && pref_->EnableHeapUsage;
     start_tick_ = clock_ticks(nullptr);
     fonts_ = InitEngineFonts(pref_ ? pref_->fUseFont : QString());
-    HostDisplay_Fill(&display_, &service_, fonts_, pref_);
+    // The page layout reads the display's font list as an engine FontList,
+    // which the host font table is not; until the host builds one, pages
+    // are laid out without host fonts rather than reading the wrong record.
+    HostDisplay_Fill(&display_, &service_, nullptr, pref_);
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
     HostPixelServices = HostPixels{nullptr, 4, convert_rows};
@@ -380,6 +383,9 @@ bool CBrowserHost::StartWidgetSystem()
     system->host_arrays[0] = &display_;
     system->host_plugin_arrays[0] = &service_;
     FieldSlots_Fill(system, this);
+    // The engine's windows open on the page display.
+    if (WidgetWindowDisplay_Init(&window_display_, &engine_, 0))
+        WidgetWindowDisplay_Install(&engine_, &window_display_);
     return true;
 }
 
@@ -387,6 +393,7 @@ void CBrowserHost::FreeWidgetSystem()
 {
     if (!widget_system_)
         return;
+    WidgetWindowDisplay_Install(&engine_, nullptr);
     WidgetSystem_FreeClasses(widget_system_);
     Heap_Free(widget_system_);
     widget_system_ = nullptr;

@@ -25,6 +25,7 @@
 
 #include "engine/core/display_record.h"
 #include "engine/core/engine.h"
+#include "engine/widgets/window_display.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/search_engines.h"
 
@@ -154,6 +155,7 @@ private:
     bool network_installed_ = false;
     EngineFontTable *fonts_ = nullptr;
     WidgetSystem *widget_system_ = nullptr;
+    WidgetWindowDisplay window_display_ = {};
     DisplayRecord display_;
     PluginDisplayRecord service_;
     intptr_t focus_nav_[FOCUS_NAV_RECORDS][FOCUS_NAV_WORDS] = {};

@@ -351,6 +351,7 @@ void PlainWalker_Init(PlainWalker *walker, BoxPage *page, TestViewer *viewer, Do
     walker->view = &page->view;
     walker->viewer = viewer;
     walker->tree = tree;
+    Layout_Tree(&page->view)->document = tree;   // line layout reads the text from it
 }
 
 bool PlainWalker_Step(PlainWalker *w, bool finished)

@@ -20,6 +20,7 @@
 #include "support/box_dump.h"
 #include "support/box_page.h"
 #include "support/core_host.h"
+#include "support/fonts_frame.h"
 #include "support/html_page_view.h"
 #include "support/net_host.h"
 #include "support/plain_walker.h"
@@ -78,8 +79,22 @@ protected:
         LayoutView *view() { return &page.view; }
     };
 
+    // Text is measured in the box font at 16 px.
+    FontsFrame fonts_;
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        ASSERT_TRUE(FontsFrame_Init(&fonts_, 16));
+    }
+    void TearDown() override
+    {
+        FontsFrame_Free(&fonts_);
+        CoreTest::TearDown();
+    }
+
     void SetUpView(Run *run, const Budgets &budgets)
     {
+        run->page.view.page_view = fonts_.page_view;
         run->vp.flags = VP_ACTIVE | SCROLL_NONE;
         run->vp.view_width = 400;
         run->vp.view_height = 300;
@@ -452,7 +467,8 @@ std::vector<std::string> DumpLines(const std::string &dump)
 // Geometry worked out by hand from the CSS 2.1 box model and margin
 // collapsing (with this layout's rules: default-style margins dropped at the
 // top of a flow, bottom offsets measured from the containing block's content
-// height), each box as "kind code flags x,y WxH @document position".
+// height; a line of text is the test font's line height, 16 px + 16 / 5),
+// each box as "kind code flags x,y WxH @document position".
 TEST_F(ReflowTest, BoxGeometryByHand)
 {
     struct Case {
@@ -462,26 +478,26 @@ TEST_F(ReflowTest, BoxGeometryByHand)
     } cases[] = {
         {"children of a padded, bordered block take its content width",
          "<body style=\"margin:0\"><div style=\"padding:10px;border:5px solid;width:200px\"><div>x</div></div>",
-         {"13 16 0x40 0,0 230x46 @0,0", "13 16 0x40 15,15 200x16 @15,15"}},
+         {"13 16 0x40 0,0 230x49 @0,0", "13 16 0x40 15,15 200x19 @15,15"}},
         {"an empty block with a height goes below the paragraph's collapsed margin",
          "<body><p>para</p><div style=\"height:40px\"></div><p>after</p>",
-         {"13 80 0x4101840 0,0 400x104 @0,0", "13 16 0x4000040 8,0 384x104 @8,0", "13 16 0x40 0,0 384x16 @8,0",
-          "13 16 0x40 0,32 384x40 @8,32", "13 16 0x40 0,88 384x16 @8,88"}},
+         {"13 80 0x4101840 0,0 400x110 @0,0", "13 16 0x4000040 8,0 384x110 @8,0", "13 16 0x40 0,0 384x19 @8,0",
+          "13 16 0x40 0,35 384x40 @8,35", "13 16 0x40 0,91 384x19 @8,91"}},
         {"positioned boxes placed by their bottom offset, with a height and measured",
          "<body style=\"margin:0\"><div style=\"position:absolute;top:0;left:0;width:300px;height:200px;"
          "padding:3px;border:2px solid\"><div style=\"position:absolute;bottom:10px;height:30px;width:50px\">x</div>"
          "<div style=\"position:absolute;bottom:20px;width:50px\">y</div></div>",
          {"13 24 0x100440 0,0 310x210 @0,0", "13 24 0x100040 0,0 50x30 @0,162",
-          "13 24 0x100040 0,0 50x16 @0,166"}},
+          "13 24 0x100040 0,0 50x19 @0,163"}},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> got =
-            DumpLines(LayOut(std::string("<!DOCTYPE html><html>") + c.body + "</body></html>", {}, false));
+        std::string dump = LayOut(std::string("<!DOCTYPE html><html>") + c.body + "</body></html>", {}, false);
+        std::vector<std::string> got = DumpLines(dump);
         size_t at = 0;
         for (const std::string &want : c.lines) {
             while (at < got.size() && got[at] != want)
                 at++;
-            EXPECT_LT(at, got.size()) << c.name << ": " << want;
+            EXPECT_LT(at, got.size()) << c.name << ": " << want << "\n" << dump;
             at = 0;
         }
     }

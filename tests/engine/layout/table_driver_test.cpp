@@ -13,6 +13,7 @@
 #include "support/box_dump.h"
 #include "support/box_page.h"
 #include "support/core_host.h"
+#include "support/fonts_frame.h"
 #include "support/html_page_view.h"
 #include "support/plain_walker.h"
 
@@ -44,6 +45,7 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        ASSERT_TRUE(FontsFrame_Init(&fonts_, 16));
         // Every content measures 30 px wide (20 px at its narrowest).
         TableLayout_Hooks.measure = [](LayoutView *, LayoutNode *, TableContentWidths *out) {
             *out = {20, 20, 30, -1};
@@ -57,9 +59,11 @@ protected:
             TestViewer_Free(&viewer_);
         BoxPage_Free(&page_);
         pages_.Stop();
+        FontsFrame_Free(&fonts_);
         CoreTest::TearDown();
     }
     LayoutView *view() { return &page_.view; }
+    FontsFrame fonts_;   // text measured in the box font at 16 px
 
     // Parses and walks html, then reflows until layout is finished.
     void Lay(const std::string &html)
@@ -70,6 +74,7 @@ protected:
         vp_.view_width = 400;
         vp_.view_height = 300;
         page_.view.viewport = &vp_;
+        page_.view.page_view = fonts_.page_view;
         settings_.words[LS_SLICE_VISIBLE] = settings_.words[LS_SLICE_BELOW] = INT32_MAX;
         Layout_Tree(view())->settings = &settings_;
         pages_.after_step = [this](PageDocument *pd) {

@@ -216,15 +216,19 @@ TEST(StartAddress, SlashesAndTheFileScheme)
     EXPECT_EQ("http://h/a/b", StartAddressUrl("http://h/a\\b"));
 }
 
-// Until the engine draws through a window display, the start opens no tab
-// and sends nothing, but browsing is released.
-TEST_F(AppTest, StartWithoutAWindowDisplayOpensNoTab)
+// The start opens a tab on the host's window display and sends the start
+// address to it; tabs stop at five.
+TEST_F(AppTest, StartOpensATabWithTheStartAddress)
 {
     app_ = std::make_unique<CQuorvel3App>(Services());
     ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
-    EXPECT_TRUE(loads_.isEmpty());
-    EXPECT_TRUE(app_->MainFrame()->BrowsingStarted());
-    EXPECT_EQ(nullptr, app_->MainFrame()->OpenNewTab());
+    CMainFrame *f = app_->MainFrame();
+    EXPECT_TRUE(f->BrowsingStarted());
+    EXPECT_EQ(1, f->TabCount());
+    EXPECT_EQ(QStringList{QStringLiteral("about:blank")}, loads_);
+    while (f->TabCount() < 5)
+        ASSERT_NE(nullptr, f->OpenNewTab());
+    EXPECT_EQ(nullptr, f->OpenNewTab());
     app_->ExitInstance();
 }
 

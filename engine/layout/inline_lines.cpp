@@ -1,0 +1,722 @@
+// inline_lines.cpp: cutting a line container's items into lines.
+//
+// Each line is filled against the free width of the float band at its
+// top, filled again when a float was placed on it, when it is too wide
+// and a band further down is wider, or (small-screen mode) with emergency
+// wrap; then the run it ends in is split, the trailing space dropped, the
+// elements it begins inside get continuation items and the line builder
+// makes its line box. A timed walk stops after a line once its time is
+// spent, and at the content's end while the document still loads; the
+// view's line state keeps where the container resumes.
+#include "engine/layout/inline_layout.h"
+
+#include <algorithm>
+
+#include "engine/base/host_clock.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/block_flow.h"
+#include "engine/markup/document_tree.h"
+
+namespace {
+
+const int32_t kUnbounded = 0x7fffffff;
+const uint32_t kClearNone = 95, kClearBoth = 21;
+const uint32_t kAlignRight = 116, kAlignRightHint = 185, kAlignCenter = 25, kAlignCenterHint = 182;
+
+// The view's line state words of a suspended container.
+enum {
+    W_ITEM, W_MODES, W_LEFT, W_RIGHT, W_WIDEST, W_WIDTH, W_TOP, W_BOTTOM, W_SPACING, W_CONTAINER,
+};
+static_assert(W_CONTAINER < 10, "the line state has ten words");
+enum : uint32_t { MODE_WRAPPED = 1, MODE_NO_WRAP = 2, MODE_ELEMENT_PENDING = 4, MODE_EMERGENCY = 8 };
+
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+
+bool is_atomic(uint32_t kind)
+{
+    return kind == BOX_KIND_CHILD_FRAME || (kind >= BOX_KIND_REPLACED && kind <= BOX_KIND_PLUGIN) ||
+           kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER;
+}
+
+// The first item of a container in line order.
+LayoutNode *first_item(LayoutView *view, LayoutLineContainer *c)
+{
+    LayoutNode *first = Box_FirstChild(view, c);
+    while (first && Box_Kind(first) == BOX_KIND_TEXT) {
+        LayoutNode *run = Box_FirstChild(view, first);
+        if (run)
+            return run;
+        first = Box_Next(view, first);
+    }
+    return first;
+}
+
+LayoutNode *resolve_text(LayoutView *view, LayoutNode *item)
+{
+    if (item && Box_Kind(item) == BOX_KIND_TEXT)
+        return Box_LastChild(view, item);
+    return item;
+}
+
+InlineViewOptions options_of(LayoutView *view)
+{
+    InlineViewOptions o = {};
+    if (InlineLayout_ViewOptions)
+        InlineLayout_ViewOptions(view, &o);
+    return o;
+}
+
+// The marker gap: capped, never negative, scaled by the zoom when zoom applies.
+int32_t marker_gap(LayoutView *view, const InlineViewOptions &o)
+{
+    int64_t gap = o.marker_gap;
+    if ((o.context_options & INLINE_OPTION_CAP_MARKER_GAP) && gap > o.marker_gap_limit)
+        gap = o.marker_gap_limit;
+    if (gap < 0)
+        gap = 0;
+    if ((o.view_mode & VIEW_MODE_ZOOM) && gap) {
+        int32_t zoom = view->frame ? view->frame->settings[WS_ZOOM] : 256;
+        gap = gap * zoom / 256;
+        if (gap < 1)
+            gap = 1;
+    }
+    return clamp32(gap);
+}
+
+// Frees a node (and what hangs under it).
+void free_node(LayoutView *view, LayoutNode *node) { NodeHeap_FreeSubtree(Layout_Heap(view), node); }
+
+// The items of a line from first to last, in line order.
+template <typename Fn> void for_line(LayoutView *view, LayoutNode *first, LayoutNode *last, Fn fn)
+{
+    for (LayoutNode *it = first; it; it = InlineLayout_NextItem(view, it)) {
+        fn(it);
+        if (it == last)
+            break;
+    }
+}
+
+// The element a line's first element-bearing item opens into: its own
+// element for the items inside one (an end marker ends its element here),
+// the enclosing one for an element's own item (a start marker, an atomic
+// item).
+LayoutInlineBox *innermost_element(LayoutView *view, LayoutNode *first, LayoutNode *last)
+{
+    LayoutInlineBox *found = nullptr;
+    bool done = false;
+    for_line(view, first, last, [&](LayoutNode *it) {
+        if (done)
+            return;
+        uint32_t k = Box_Kind(it);
+        if (k != BOX_KIND_TEXT_RUN && k != BOX_KIND_START_MARKER && k != BOX_KIND_END_MARKER &&
+            k != BOX_KIND_LINE_BREAK && !is_atomic(k))
+            return;
+        done = true;
+        LayoutInlineBox *box = InlineItem_Context(view, it);
+        if (box && box->item == it) {   // the element's own item: it opens here
+            LayoutNode *outer = Box_Parent(view, &box->node);
+            box = outer && Box_Kind(outer) == BOX_KIND_INLINE ? (LayoutInlineBox *)outer : nullptr;
+        }
+        found = box;
+    });
+    return found && found->item ? found : nullptr;
+}
+
+// The inline record of the element a line that starts at item begins
+// inside (the container's parent's record at the top level).
+const InlineFormat *line_context(LayoutView *view, LayoutNode *item, const InlineFormat *top)
+{
+    LayoutInlineBox *box = InlineItem_Context(view, item);
+    if (box && box->item == item) {
+        LayoutNode *outer = Box_Parent(view, &box->node);
+        box = outer && Box_Kind(outer) == BOX_KIND_INLINE ? (LayoutInlineBox *)outer : nullptr;
+    }
+    return box && box->item ? InlineLayout_Format(view, &box->node) : top;
+}
+
+}  // namespace
+
+// ---- Line list
+
+LayoutLineBox *InlineLayout_FirstLine(LayoutView *view, LayoutLineContainer *container)
+{
+    return container->lines ? (LayoutLineBox *)Box_FirstChild(view, container->lines) : nullptr;
+}
+
+LayoutLineBox *InlineLayout_NextLine(LayoutView *view, LayoutLineBox *line)
+{
+    return line ? (LayoutLineBox *)Box_Next(view, line) : nullptr;
+}
+
+// ---- Reset and start point
+
+void InlineLayout_ResetLines(LayoutView *view, LayoutLineContainer *container)
+{
+    LayoutTree *tree = Layout_Tree(view);
+    if (tree->line_state.line_words[W_CONTAINER] == (intptr_t)container)
+        tree->line_state.line_words[W_ITEM] = tree->line_state.line_words[W_CONTAINER] = 0;
+    if (!(container->flags & LINES_BUILT))
+        return;
+    container->flags &= ~(LINES_BUILT | LINES_LAST_EMPTY);
+    for (LayoutNode *n = Box_FirstChild(view, container); n;) {
+        LayoutNode *next = Box_Next(view, n);
+        switch (Box_Kind(n)) {
+        case BOX_KIND_START_MARKER: {
+            auto *m = (LayoutInlineItem *)n;
+            while (LayoutNode *child = Box_FirstChild(view, n))
+                free_node(view, child);
+            m->y = BOX_NOT_PLACED;
+            m->limit = BOX_NOT_PLACED;
+            break;
+        }
+        case BOX_KIND_END_MARKER:
+            ((LayoutInlineItem *)n)->y = BOX_NOT_PLACED;
+            ((LayoutInlineItem *)n)->limit = INT32_MAX;
+            break;
+        case BOX_KIND_CONTINUED_END:
+        case BOX_KIND_CONTINUED_START:
+            free_node(view, n);
+            break;
+        case BOX_KIND_LINE_BREAK:
+            ((LayoutLineBreak *)n)->zero &= (uint16_t)~LINE_BREAK_CONSUMED;
+            break;
+        case BOX_KIND_CHILD_FRAME:
+        case BOX_KIND_REPLACED:
+        case BOX_KIND_CONTROL:
+        case BOX_KIND_PLUGIN:
+            ((LayoutInlineItem *)n)->y = BOX_NOT_PLACED;
+            break;
+        case BOX_KIND_FLOAT_PLACEHOLDER:
+            ((LayoutFloatPlaceholder *)n)->zero &= ~FLOAT_PLACED;
+            break;
+        case BOX_KIND_TEXT: {
+            auto *text = (LayoutTextBox *)n;
+            LayoutNode *last = Box_LastChild(view, n);
+            while (LayoutNode *child = Box_FirstChild(view, n)) {
+                if (child == last)
+                    break;
+                free_node(view, child);
+            }
+            if (last && Box_Kind(last) == BOX_KIND_TEXT_RUN) {
+                auto *run = (LayoutTextRun *)last;
+                run->start = text->start;
+                run->length = text->length;
+                run->y = BOX_NOT_PLACED;
+                TextRun_X(run) = 0;
+                TextRun_Width(run) = 0;
+            } else if (last) {
+                free_node(view, last);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        n = next;
+    }
+    if (container->lines)
+        while (LayoutNode *line = Box_LastChild(view, container->lines))
+            free_node(view, line);
+}
+
+void InlineLayout_StartPoint(LayoutView *view, LayoutLineContainer *container, LayoutNode **first, int32_t *top)
+{
+    LayoutNode *last = container->lines ? Box_LastChild(view, container->lines) : nullptr;
+    if (last) {
+        auto *line = (LayoutLineBox *)last;
+        *first = resolve_text(view, (LayoutNode *)Layout_Tree(view)->line_state.line_words[W_ITEM]);
+        *top = clamp32((int64_t)line->y + line->height);
+        return;
+    }
+    *first = first_item(view, container);
+    *top = 0;
+}
+
+// ---- Splitting, trailing space, continuation items
+
+int InlineLayout_SplitRun(LayoutView *view, LineBreaker *b)
+{
+    LayoutNode *box = b->break_box;
+    if (!box || Box_Kind(box) != BOX_KIND_TEXT_RUN)
+        return 1;
+    auto *run = (LayoutTextRun *)box;
+    int64_t start = run->start, end = (int64_t)run->start + run->length;
+    int64_t cut = (int64_t)b->break_offset + (b->break_kind == BREAK_AT_DROPPED ? 1 : 0);
+    if (cut < end) {
+        LayoutNode *text = Box_Parent(view, box);
+        auto *rest = (LayoutTextRun *)Box_NewNode(view, BOX_KIND_TEXT_RUN, 0);
+        if (!rest)
+            return 0;
+        rest->start = (uint32_t)std::max(cut, start);
+        rest->length = (uint32_t)(end - (int64_t)rest->start);
+        rest->y = BOX_NOT_PLACED;
+        NodeHeap_InsertBefore(Layout_Heap(view), text, nullptr, rest);
+        TextRun_Width(run) = std::max(0, clamp32((int64_t)b->line_width - TextRun_X(run)));
+    }
+    if (b->break_offset >= start && b->break_offset <= end)
+        run->length = (uint32_t)(b->break_offset - start);
+    return 1;
+}
+
+void InlineLayout_DropTrailingSpace(LayoutView *view, LineBreaker *b, InlineLine *line)
+{
+    const LineOpportunity &o = b->break_last;
+    if (!o.box || Box_Kind(o.box) != BOX_KIND_TEXT_RUN || o.trailing_width <= 0)
+        return;
+    auto *run = (LayoutTextRun *)o.box;
+    int32_t w = o.space_width;
+    if (o.offset >= (int32_t)run->start && o.offset < (int32_t)(run->start + run->length))
+        run->length = (uint32_t)(o.offset - (int32_t)run->start);
+    TextRun_Width(run) = std::max(0, clamp32((int64_t)TextRun_Width(run) - w));
+    bool after = false;
+    for_line(view, line->first, line->last, [&](LayoutNode *it) {
+        if (after) {
+            uint32_t k = Box_Kind(it);
+            if (k == BOX_KIND_TEXT_RUN || k == BOX_KIND_START_MARKER || k == BOX_KIND_END_MARKER)
+                InlineItem_X(it) = clamp32((int64_t)InlineItem_X(it) - w);
+        }
+        if (it == o.box)
+            after = true;
+    });
+    line->width = std::max(0, clamp32((int64_t)line->width - w));
+    b->line_width = line->width;
+}
+
+int InlineLayout_ReopenElements(LayoutView *view, InlineLine *line, LayoutNode *start)
+{
+    line->continued_starts = line->continued_ends = 0;
+    LayoutInlineBox *inner = innermost_element(view, start, line->last);
+    const bool strict = (options_of(view).view_flags & INLINE_VIEW_STRICT_LINE_HEIGHT) != 0;
+    NodeHeap *heap = Layout_Heap(view);
+    // The end markers on this line carry a mark while the line is looked at.
+    for_line(view, start, line->last, [&](LayoutNode *it) {
+        if (Box_Kind(it) == BOX_KIND_END_MARKER)
+            ((LayoutInlineItem *)it)->layout[3] = (intptr_t)line;
+    });
+    auto on_line = [&](LayoutNode *end) {
+        return end && Box_Kind(end) == BOX_KIND_END_MARKER && ((LayoutInlineItem *)end)->layout[3] == (intptr_t)line;
+    };
+    LayoutNode *first = start;
+    bool looking = true;
+    int ok = 1;
+    for (LayoutInlineBox *e = inner; e && e->item && ok;) {
+        LayoutNode *start_marker = e->item;
+        LayoutNode *end = Box_Kind(start_marker) == BOX_KIND_START_MARKER ? ((LayoutInlineItem *)start_marker)->end
+                                                                           : nullptr;
+        bool found = looking && on_line(end);
+        looking = found;
+        LayoutInlineItem *item = Box_NewInlineItem(view, found ? BOX_KIND_CONTINUED_END : BOX_KIND_CONTINUED_START,
+                                                   &e->node);
+        if (!item) {
+            ok = 0;
+            break;
+        }
+        item->y = BOX_NOT_PLACED;
+        if (found) {
+            item->end = end;
+            ((LayoutInlineItem *)end)->limit = 0;
+            line->continued_ends++;
+        } else {
+            const InlineFormat *f = InlineLayout_Format(view, &e->node);
+            int64_t h = (int64_t)f->borders[SIDE_TOP] + f->paddings[SIDE_TOP] + f->borders[SIDE_BOTTOM] +
+                        f->paddings[SIDE_BOTTOM];
+            if (h >= 1 || strict)
+                h += (int64_t)f->ascent + f->descent;
+            item->words[1] = clamp32(h);
+            line->continued_starts++;
+        }
+        NodeHeap_InsertBefore(heap, Box_Parent(view, first), first, item);
+        first = &item->node;
+        LayoutNode *outer = Box_Parent(view, &e->node);
+        e = outer && Box_Kind(outer) == BOX_KIND_INLINE ? (LayoutInlineBox *)outer : nullptr;
+    }
+    line->first = first;
+    // The fragment of each element starting on the line reaches to its end
+    // marker's border edge, or to the line's end.
+    for_line(view, line->first, line->last, [&](LayoutNode *it) {
+        if (Box_Kind(it) != BOX_KIND_START_MARKER)
+            return;
+        auto *m = (LayoutInlineItem *)it;
+        if (on_line(m->end)) {
+            const InlineFormat *f = InlineLayout_Format(view, m->inline_box);
+            m->limit = clamp32((int64_t)InlineItem_X(m->end) + f->borders[SIDE_RIGHT] + f->paddings[SIDE_RIGHT]);
+        } else {
+            m->limit = line->width;
+        }
+    });
+    for_line(view, line->first, line->last, [&](LayoutNode *it) {
+        if (Box_Kind(it) == BOX_KIND_END_MARKER)
+            ((LayoutInlineItem *)it)->layout[3] = 0;
+    });
+    return ok;
+}
+
+// ---- Lines
+
+int InlineLayout_PrepareBreaker(LayoutView *view, LayoutLineContainer *c, LineBreaker *b, int measuring)
+{
+    auto *doc = (DocumentTree *)Layout_Tree(view)->document;
+    if (!doc)
+        return 0;
+    InlineViewOptions o = options_of(view);
+    // The container in block-flow coordinates, its block flow and parent.
+    int32_t cx = 0, cy = 0;
+    Layout_OffsetToBlock(view, &c->node, &cx, &cy);
+    LayoutBlockFlow *flow = Layout_BlockFlowOf(view, &c->node);
+    LayoutNode *parent = Box_Parent(view, &c->node);
+    auto *parent_box = parent && Box_Kind(parent) == BOX_KIND_ELEMENT ? (LayoutElementBox *)parent : nullptr;
+    const InlineFormat *pf = InlineLayout_Format(view, parent);
+    LineBreak_Configure(b, doc->charset < 0 ? CHARSET_UTF8 : doc->charset, o.view_mode, pf->white_space,
+                        measuring);
+    b->text_base = Document_LockText(doc);
+    b->letter_spacing = pf->letter_spacing;
+    b->word_spacing = pf->word_spacing;
+    if (parent_box) {
+        BoxInsets in;
+        Box_Insets(view, parent_box, &in);
+        b->inset_left = in.left;
+        b->inset_right = in.right;
+    }
+    b->marker_gap = marker_gap(view, o);
+    if ((o.view_flags & INLINE_VIEW_STRICT_LINE_HEIGHT) && !(c->flags & LINES_CONTENT_COMPLETE)) {
+        b->strut_top = pf->baseline_shift;
+        b->strut_bottom = clamp32((int64_t)pf->baseline_shift + pf->line_height);
+    } else {
+        b->strut_top = 0x7fffffff;
+        b->strut_bottom = (int32_t)0x80000000;
+    }
+    b->shrink_to_fit = c->width < 0;
+    b->container_width = b->shrink_to_fit ? kUnbounded : c->width;
+    b->container_x = cx;
+    b->container_y = cy;
+    b->direction = pf->direction;
+    b->flow = flow ? &flow->node : nullptr;
+    b->container = &c->node;
+    return 1;
+}
+
+void InlineLayout_FinishBreaker(LayoutView *view, LineBreaker *b)
+{
+    auto *doc = (DocumentTree *)Layout_Tree(view)->document;
+    if (doc && b->text_base)
+        Document_UnlockText(doc);
+    b->text_base = nullptr;
+}
+
+int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *walk)
+{
+    LayoutTree *tree = Layout_Tree(view);
+    LayerWalkState &state = tree->line_state;
+    LayoutNode *head = first_item(view, c);
+    if (!head) {
+        InlineLayout_ResetLines(view, c);
+        c->flags |= LINES_BUILT;
+        state.line_words[W_ITEM] = state.line_words[W_CONTAINER] = 0;
+        c->height = 0;
+        walk->left = walk->right = c->x;
+        walk->top = c->y;
+        walk->bottom = c->y;
+        return 1;
+    }
+    if (!tree->document)
+        return 0;
+    const bool timed = walk->time_left >= 0;
+    const bool resuming = timed && state.line_words[W_ITEM] && state.line_words[W_CONTAINER] == (intptr_t)c;
+    InlineViewOptions o = options_of(view);
+
+    LayoutNode *item;
+    int32_t top;
+    int64_t min_left = INT32_MAX, max_right = INT32_MIN, widest = 0;
+    uint32_t modes = 0, pending_clear = kClearNone;
+    if (resuming) {
+        InlineLayout_StartPoint(view, c, &item, &top);
+        modes = (uint32_t)state.line_words[W_MODES] & 0xff;
+        pending_clear = (uint32_t)(state.line_words[W_MODES] >> 8);
+        min_left = state.line_words[W_LEFT];
+        max_right = state.line_words[W_RIGHT];
+        widest = state.line_words[W_WIDEST];
+        walk->top = (int32_t)state.line_words[W_TOP];
+        walk->bottom = (int32_t)state.line_words[W_BOTTOM];
+    } else {
+        InlineLayout_ResetLines(view, c);
+        item = first_item(view, c);   // the reset freed the runs of earlier lines
+        top = 0;
+        walk->top = walk->bottom = c->y;
+    }
+    state.line_words[W_ITEM] = state.line_words[W_CONTAINER] = 0;
+    const uint32_t started = GetTickCount();
+
+    LineBreaker b = {};
+    if (!InlineLayout_PrepareBreaker(view, c, &b, 0))
+        return 0;
+    const int32_t cx = b.container_x, cy = b.container_y;
+    auto *flow = (LayoutBlockFlow *)b.flow;
+    LayoutNode *parent = Box_Parent(view, &c->node);
+    auto *parent_box = parent && Box_Kind(parent) == BOX_KIND_ELEMENT ? (LayoutElementBox *)parent : nullptr;
+    const InlineFormat *pf = InlineLayout_Format(view, parent);
+    const BlockGeometry *geometry = parent_box ? Box_Geometry(view, parent_box) : nullptr;
+    const uint32_t text_align = geometry ? geometry->text_align : 0;
+    const bool force_wrap = b.small_screen && (b.word_mode || b.punctuation_rules);
+    const uint8_t container_no_wrap = b.no_wrap;
+
+    int32_t indent = 0;
+    if (!resuming && parent && geometry) {
+        LayoutNode *prev = Box_Prev(view, &c->node);
+        while (prev && Box_Kind(prev) != BOX_KIND_ELEMENT && Box_Kind(prev) != BOX_KIND_LINE_CONTAINER &&
+               Box_Kind(prev) != BOX_KIND_POSITIONED_LINK)
+            prev = Box_Prev(view, prev);
+        if (!prev) {
+            indent = geometry->text_indent;
+            if (b.small_screen && !b.shrink_to_fit && indent > c->width / 2)
+                indent = c->width / 2;
+            if ((o.context_options & INLINE_OPTION_NO_NEGATIVE_INDENT) && indent < 0)
+                indent = 0;
+        }
+    }
+    if (resuming) {
+        b.line_ended = (modes & MODE_WRAPPED) ? 1 : 0;
+        b.no_wrap = (modes & MODE_NO_WRAP) ? 1 : 0;
+        b.element_pending = (modes & MODE_ELEMENT_PENDING) ? 1 : 0;
+        b.emergency_wrap = (modes & MODE_EMERGENCY) ? 1 : 0;
+        b.letter_spacing = (int32_t)(state.line_words[W_SPACING] & 0xffffffff);
+        b.word_spacing = (int32_t)(state.line_words[W_SPACING] >> 32);
+        if (pending_clear != kClearNone && flow)
+            top = clamp32((int64_t)top + FloatBands_Clearance(view, flow, clamp32((int64_t)cy + top), pending_clear));
+    }
+    const int32_t width = b.shrink_to_fit ? kUnbounded : c->width;
+    const bool top_layer = tree->current_layer == nullptr || tree->current_layer == Layout_TopLayer(view);
+    const int32_t viewport_width = view->viewport ? view->viewport->view_width : kUnbounded;
+    bool wrapped = b.line_ended != 0;
+    bool suspended = false, failed = false;
+    CharsetDecoderState line_state = b.break_state;
+
+    while (item) {
+        // A line may be filled several times: what the markers change
+        // starts from the element the line begins inside.
+        const uint8_t start_pending = b.element_pending;
+        const InlineFormat *lf = line_context(view, item, pf);
+        uint8_t start_no_wrap = b.no_wrap;
+        if (!b.small_screen)
+            start_no_wrap = lf == pf ? container_no_wrap : lf->white_space != WHITE_SPACE_NORMAL;
+        const int32_t start_letter = lf->letter_spacing, start_word = lf->word_spacing;
+        bool retried = false, narrowed = false;
+        int32_t line_top = top;
+        int content_end = 0;
+        for (int guard = 0;; guard++) {
+            // The free extent of the band at the line's top.
+            int64_t left = 0, right = width;
+            LayoutFloatBand *band = flow ? FloatBands_At(view, flow, clamp32((int64_t)cy + line_top)) : nullptr;
+            if (band) {
+                if (band->left != BAND_UNBOUNDED_LEFT && (int64_t)band->left - cx > 0)
+                    left = (int64_t)band->left - cx;
+                if (band->right != BAND_UNBOUNDED_RIGHT) {
+                    int64_t r = (int64_t)band->right - cx;
+                    if (b.shrink_to_fit || r < width)
+                        right = r;
+                }
+            }
+            int64_t free = std::max<int64_t>(0, right - left);
+            b.band_left = clamp32(left);
+            b.band_width = clamp32(free);
+            int64_t fl = left, fr = right;
+            narrowed = false;
+            if ((o.context_options & INLINE_OPTION_FIT_TO_SCREEN) && top_layer && !b.shrink_to_fit &&
+                width > viewport_width) {
+                int64_t v = viewport_width;
+                if (text_align == kAlignRight || text_align == kAlignRightHint) {
+                    fl = std::max<int64_t>(fl, (int64_t)width - v);
+                } else if (text_align == kAlignCenter || text_align == kAlignCenterHint) {
+                    fl = std::max<int64_t>(fl, ((int64_t)width - v) / 2);
+                    fr = std::min<int64_t>(fr, ((int64_t)width + v) / 2);
+                } else {
+                    fr = std::min<int64_t>(fr, v);
+                }
+                narrowed = true;
+            }
+            b.fitted_start = clamp32(fl);
+            b.fitted_width = clamp32(std::max<int64_t>(0, fr - fl));
+            b.available_width = b.fitted_width;
+            b.line_top = line_top;
+            b.first_item = item;
+            b.line_ended = wrapped ? 1 : 0;
+            b.line_start = indent;
+            b.line_height = 0;
+            b.scan_state = line_state;
+            b.no_wrap = start_no_wrap;
+            b.element_pending = start_pending;
+            b.letter_spacing = start_letter;
+            b.word_spacing = start_word;
+            if (retried)
+                b.emergency_wrap = 1;
+            content_end = InlineLayout_FillLine(view, &b);
+            if (b.failed) {
+                failed = true;
+                break;
+            }
+            if (guard > 100000)
+                break;
+            if (b.item_not_ready)
+                break;
+            if (b.float_placed) {
+                widest = std::max<int64_t>(widest, b.float_right);
+                max_right = std::max<int64_t>(max_right, b.float_right);
+                continue;
+            }
+            if (content_end)
+                break;
+            if ((int64_t)b.line_width > b.fitted_width) {
+                bool moved = false;
+                if (!narrowed || b.fitted_width != viewport_width || (int64_t)b.line_width > free) {
+                    int32_t nl, nr;
+                    int32_t d = flow ? FloatBands_NextBand(view, flow, clamp32((int64_t)cy + line_top), cx,
+                                                           b.shrink_to_fit ? kUnbounded : clamp32((int64_t)cx + width),
+                                                           &nl, &nr)
+                                     : 0;
+                    if (d > 0) {
+                        line_top = clamp32((int64_t)line_top + d);
+                        moved = true;
+                    }
+                }
+                if (moved)
+                    continue;
+                if ((force_wrap || (b.small_screen && b.element_pending)) && !retried) {
+                    retried = true;
+                    continue;
+                }
+            }
+            if ((o.context_options & INLINE_OPTION_FLOATS_APART) && b.seen_text[0] && flow) {
+                int32_t d = FloatBands_Clearance(view, flow, clamp32((int64_t)cy + line_top), kClearBoth);
+                if (d > 0) {
+                    line_top = clamp32((int64_t)line_top + d);
+                    continue;
+                }
+            }
+            break;
+        }
+        if (failed)
+            break;
+        if (b.item_not_ready) {
+            walk->not_ready = 1;
+            break;
+        }
+        if (content_end) {
+            if (timed && !(c->flags & LINES_CONTENT_COMPLETE) && !(view->flags & LAYOUT_LOAD_FINISHED) &&
+                !tree->line_table) {
+                // The last line is filled again when more content arrives.
+                b.no_wrap = start_no_wrap;
+                b.element_pending = start_pending;
+                b.letter_spacing = start_letter;
+                b.word_spacing = start_word;
+                suspended = true;
+                top = line_top;
+                break;
+            }
+            if (!b.seen_text[0] && !b.seen_text[1]) {
+                for (LayoutNode *it = item; it; it = InlineLayout_NextItem(view, it)) {
+                    uint32_t k = Box_Kind(it);
+                    if (k == BOX_KIND_TEXT_RUN || k == BOX_KIND_START_MARKER || k == BOX_KIND_END_MARKER ||
+                        (is_atomic(k) && k != BOX_KIND_INLINE_BLOCK_PLACEHOLDER)) {
+                        InlineItem_Y(it) = line_top;
+                        InlineItem_SetHeight(it, 0);
+                    }
+                }
+                c->flags |= LINES_LAST_EMPTY;
+                top = line_top;
+                item = nullptr;
+                break;
+            }
+        }
+        // The line's first and last items.
+        LayoutNode *end = b.break_box;
+        if (end && b.break_kind == BREAK_BEFORE_BOX && end == item)
+            b.break_kind = BREAK_AFTER_BOX;   // nothing fits before the first item: it takes the line
+        if (end && Box_Kind(end) == BOX_KIND_TEXT_RUN && b.break_kind >= BREAK_BEFORE_CHAR &&
+            !InlineLayout_SplitRun(view, &b)) {
+            failed = true;
+            break;
+        }
+        InlineLine line = {};
+        line.first = item;
+        line.last = end ? (b.break_kind == BREAK_BEFORE_BOX ? InlineLayout_PrevItem(view, end) : end) : item;
+        line.x = b.band_left;
+        line.y = line_top;
+        line.width = b.line_width;
+        LayoutNode *next = !end ? nullptr : b.break_kind == BREAK_BEFORE_BOX ? end : InlineLayout_NextItem(view, end);
+        InlineLayout_DropTrailingSpace(view, &b, &line);
+        if (b.shrink_to_fit)
+            b.band_width = line.width;
+        max_right = std::max<int64_t>(max_right, (int64_t)line.x + line.width);
+        if (!InlineLayout_ReopenElements(view, &line, item)) {
+            failed = true;
+            break;
+        }
+        InlineLineExtents extents = {line.x, clamp32((int64_t)line.x + line.width), 0};
+        LayoutNode *box = InlineLayout_LineBuilder(view, &line, &b, walk, text_align, &extents);
+        if (!box) {
+            failed = true;
+            break;
+        }
+        if (!c->lines && !(c->lines = Box_NewNode(view, BOX_KIND_LINE_LIST, 0))) {
+            free_node(view, box);
+            failed = true;
+            break;
+        }
+        NodeHeap_InsertBefore(Layout_Heap(view), c->lines, nullptr, box);
+        top = clamp32((int64_t)line_top + std::max(line.height, 0));
+        min_left = std::min<int64_t>(min_left, extents.left);
+        max_right = std::max<int64_t>(max_right, extents.right);
+        widest = std::max<int64_t>(widest, std::max<int64_t>((int64_t)line.x + line.width, extents.atomic_right));
+        if (b.stop_kind == (int32_t)BOX_KIND_LINE_BREAK && b.clear != kClearNone && flow)
+            top = clamp32((int64_t)top + FloatBands_Clearance(view, flow, clamp32((int64_t)cy + top), b.clear));
+        wrapped = b.line_ended != 0;
+        line_state = b.break_state;
+        indent = 0;
+        item = content_end ? nullptr : next;
+        if (item && timed && (int64_t)(uint32_t)(GetTickCount() - started) >= walk->time_left) {
+            suspended = true;
+            break;
+        }
+    }
+
+    if (suspended) {
+        state.line_words[W_ITEM] = (intptr_t)item;
+        state.line_words[W_CONTAINER] = (intptr_t)c;
+        uint32_t m = 0;
+        if (wrapped)
+            m |= MODE_WRAPPED;
+        if (b.no_wrap)
+            m |= MODE_NO_WRAP;
+        if (b.element_pending)
+            m |= MODE_ELEMENT_PENDING;
+        if (b.emergency_wrap)
+            m |= MODE_EMERGENCY;
+        state.line_words[W_MODES] = (intptr_t)m | ((intptr_t)kClearNone << 8);
+        state.line_words[W_LEFT] = (intptr_t)min_left;
+        state.line_words[W_RIGHT] = (intptr_t)max_right;
+        state.line_words[W_WIDEST] = (intptr_t)widest;
+        state.line_words[W_WIDTH] = c->width;
+        state.line_words[W_TOP] = walk->top;
+        state.line_words[W_BOTTOM] = walk->bottom;
+        state.line_words[W_SPACING] = (intptr_t)(uint32_t)b.letter_spacing | ((intptr_t)b.word_spacing << 32);
+        state.interrupted = &c->node;
+    }
+    c->height = top;
+    if (!suspended && !failed && (o.context_options & INLINE_OPTION_FLOATS_APART) && flow)
+        c->height = clamp32((int64_t)c->height + FloatBands_Clearance(view, flow, clamp32((int64_t)cy + top), kClearBoth));
+    if (min_left > max_right) {
+        min_left = 0;
+        max_right = 0;
+    }
+    walk->left = clamp32((int64_t)c->x + min_left);
+    walk->right = clamp32((int64_t)c->x + max_right);
+    walk->top = std::min(walk->top, c->y);
+    walk->bottom = std::max(walk->bottom, clamp32((int64_t)c->y + c->height));
+    walk->changed = 1;
+    if (b.shrink_to_fit)
+        c->width = clamp32(widest);
+    c->flags |= LINES_BUILT;
+    InlineLayout_FinishBreaker(view, &b);
+    return failed ? 0 : 1;
+}

@@ -1,0 +1,654 @@
+// line_boxes.cpp: the height of a filled line, where its items sit, and
+// how far its painted content reaches.
+//
+// Every inline box on a line has a line-height box: its top is the box's
+// offset Y (its InlineRecord's baseline_shift, relative to the line's
+// baseline reference) and its height the box's line height. The line's
+// height is the extent of those boxes. Boxes aligned top or bottom open an
+// alignment context of their own: the content inside is measured apart,
+// then hung from the line's top or bottom, and reaches as far above and
+// below as it needs.
+#include <algorithm>
+
+#include "engine/base/handle_heap.h"
+#include "engine/layout/inline_layout.h"
+#include "engine/layout/inline_metrics.h"
+#include "engine/layout/line_boxes.h"
+
+namespace {
+
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+
+constexpr int32_t kEmptyTop = INT32_MAX, kEmptyBottom = INT32_MIN;
+
+bool is_atomic(uint32_t kind)
+{
+    return kind == BOX_KIND_CHILD_FRAME || kind == BOX_KIND_REPLACED || kind == BOX_KIND_CONTROL ||
+           kind == BOX_KIND_PLUGIN || kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER;
+}
+bool is_aligned(uint32_t valign) { return valign == VALIGN_TOP || valign == VALIGN_BOTTOM; }
+
+// The element a marker or continuation item belongs to (its inline box).
+LayoutNode *element_of(LayoutNode *item)
+{
+    auto *i = (LayoutInlineItem *)item;
+    if (Box_Kind(item) == BOX_KIND_CONTINUED_END)
+        return i->end ? ((LayoutInlineItem *)i->end)->inline_box : nullptr;
+    return i->inline_box;
+}
+// The inline box whose record gives an item's metrics.
+LayoutNode *box_of(LayoutView *view, LayoutNode *item)
+{
+    switch (Box_Kind(item)) {
+    case BOX_KIND_START_MARKER: case BOX_KIND_END_MARKER: case BOX_KIND_CONTINUED_START:
+    case BOX_KIND_CONTINUED_END:
+        return element_of(item);
+    case BOX_KIND_LINE_BREAK:
+        return item;
+    default: {
+        LayoutInlineBox *c = InlineItem_Context(view, item);
+        return c ? &c->node : nullptr;
+    }
+    }
+}
+// The item that holds the reference of a context opened by item.
+LayoutNode *reference_holder(LayoutNode *item)
+{
+    if (Box_Kind(item) == BOX_KIND_CONTINUED_END && ((LayoutInlineItem *)item)->end)
+        return ((LayoutInlineItem *)item)->end;
+    return item;
+}
+
+int32_t half_leading(const InlineFormat *f) { return clamp32(((int64_t)f->line_height - f->ascent - f->descent) / 2); }
+bool vertical_edges(const InlineFormat *f)
+{
+    return f->borders[SIDE_TOP] || f->borders[SIDE_BOTTOM] || f->paddings[SIDE_TOP] || f->paddings[SIDE_BOTTOM];
+}
+
+bool strict_line_height(LayoutView *view)
+{
+    InlineViewOptions o = {};
+    if (InlineLayout_ViewOptions)
+        InlineLayout_ViewOptions(view, &o);
+    return (o.view_flags & INLINE_VIEW_STRICT_LINE_HEIGHT) != 0;
+}
+
+void clear_context(AlignContext *c, LayoutNode *item, LayoutNode *element, uint32_t align)
+{
+    *c = AlignContext{};
+    c->item = item;
+    c->element = element;
+    c->align = align;
+    c->top = c->font_top = kEmptyTop;
+    c->bottom = c->font_bottom = kEmptyBottom;
+}
+
+// The walk of line metrics: the context stack and what has contributed.
+struct Metrics {
+    LayoutView *view;
+    AlignContext *stack;
+    int32_t depth;        // entries in use
+    int32_t capacity;
+    int glyph_boxes;
+    bool contributed = false;
+    int32_t tallest = 0;
+
+    AlignContext *current() { return &stack[depth - 1]; }
+
+    void extend(LayoutNode *box)
+    {
+        InlineLayout_ExtendContext(view, box, current(), glyph_boxes);
+        contributed = true;
+    }
+    void open(LayoutNode *item, LayoutNode *element, uint32_t align)
+    {
+        // The depth was counted beforehand; a deeper line (which the count
+        // rules out) measures in the innermost context.
+        if (depth < capacity)
+            clear_context(&stack[depth++], item, element, align);
+    }
+    void close(LayoutNode *closing)
+    {
+        if (depth <= 1)
+            return;
+        AlignContext *c = &stack[depth - 1], *p = &stack[depth - 2];
+        if (c->top == kEmptyTop) {
+            c->top = c->bottom = c->font_top = c->font_bottom = 0;
+            c->above = c->below = c->above_bottom = c->below_bottom = 0;
+        }
+        int32_t r = c->align == VALIGN_BOTTOM ? c->bottom : c->top;
+        InlineItem_Y(reference_holder(c->item)) = r;
+        if (closing && Box_Kind(c->item) == BOX_KIND_START_MARKER)
+            InlineItem_Y(closing) = r;
+        tallest = std::max(tallest, clamp32((int64_t)c->bottom - c->top));
+        int32_t lo = clamp32(std::min<int64_t>((int64_t)c->bottom - c->above_bottom,
+                                               std::min<int64_t>((int64_t)c->top - c->above, c->font_top)));
+        int32_t hi = clamp32(std::max<int64_t>(
+            c->font_bottom, std::max<int64_t>((int64_t)c->top + c->below, (int64_t)c->bottom + c->below_bottom)));
+        int32_t up = clamp32((int64_t)r - lo), down = clamp32((int64_t)hi - r);
+        if (c->align == VALIGN_BOTTOM) {
+            p->above_bottom = std::max(p->above_bottom, up);
+            p->below_bottom = std::max(p->below_bottom, down);
+        } else {
+            p->above = std::max(p->above, up);
+            p->below = std::max(p->below, down);
+        }
+        depth--;
+    }
+};
+
+// The line's items in order, first to last (inclusive); fn(item).
+template <typename Fn> void each_item(LayoutView *view, const InlineLine *line, Fn fn)
+{
+    for (LayoutNode *item = line->first; item; item = InlineLayout_NextItem(view, item)) {
+        fn(item);
+        if (item == line->last)
+            break;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- measuring
+
+int InlineLayout_GlyphBoxes(LayoutView *view)
+{
+    (void)view;
+    return 0;
+}
+
+void InlineLayout_ExtendContext(LayoutView *view, LayoutNode *inline_box, AlignContext *c, int glyph_boxes)
+{
+    const InlineFormat *f = InlineLayout_Format(view, inline_box);
+    int64_t y = f->baseline_shift, l = f->line_height;
+    c->top = clamp32(std::min<int64_t>(c->top, y));
+    c->bottom = clamp32(std::max<int64_t>(c->bottom, y + l));
+    if (glyph_boxes) {
+        int64_t h1 = half_leading(f), h2 = l - h1 - ((int64_t)f->ascent + f->descent);
+        c->font_top = clamp32(std::min<int64_t>(c->font_top, y + std::min<int64_t>(h1, 0)));
+        c->font_bottom = clamp32(std::max<int64_t>(c->font_bottom, y + l - std::min<int64_t>(h2, 0)));
+    } else {
+        c->font_top = c->top;
+        c->font_bottom = c->bottom;
+    }
+}
+
+int32_t InlineLayout_ContextDepth(LayoutView *view, const InlineLine *line, LineBreaker *b)
+{
+    int32_t depth = 1, deepest = 1;
+    each_item(view, line, [&](LayoutNode *item) {
+        uint32_t kind = Box_Kind(item);
+        if (kind == BOX_KIND_TEXT_RUN) {
+            // A soft hyphen shows "-" only at the line's end.
+            auto *run = (LayoutTextRun *)item;
+            auto *text = (LayoutTextBox *)Box_Parent(view, item);
+            if (text && Box_Kind(text) == BOX_KIND_TEXT && (Box_Variant(text) & TEXT_FLAG_SOFT_HYPHEN)) {
+                if (item == line->last) {
+                    const InlineFormat *f = InlineLayout_Format(view, text->inline_box);
+                    const FontRecord *font = LineBreak_RunFont(view, f);
+                    LineBreaker m = *b;
+                    m.font = font;
+                    InlineItem_SetWidth(item, LineBreak_Measure(view, &m, "-", 1, nullptr));
+                } else {
+                    run->length = 0;
+                    InlineItem_SetWidth(item, 0);
+                }
+            }
+            return;
+        }
+        LayoutNode *box = box_of(view, item);
+        bool aligned = box && is_aligned(InlineLayout_Format(view, box)->vertical_align);
+        if (!aligned)
+            return;
+        if (kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_START || kind == BOX_KIND_CONTINUED_END)
+            deepest = std::max(deepest, ++depth);
+        else if (kind == BOX_KIND_END_MARKER)
+            depth = std::max(depth - 1, 1);
+        else if (is_atomic(kind) || kind == BOX_KIND_LIST_MARKER)
+            deepest = std::max(deepest, depth + 1);
+    });
+    return deepest;
+}
+
+void InlineLayout_LineMetrics(LayoutView *view, const InlineLine *line, LineBreaker *b, AlignContext *stack,
+                              int32_t capacity, LineMetricsResult *out)
+{
+    Metrics m{view, stack, 1, capacity, InlineLayout_GlyphBoxes(view)};
+    clear_context(&stack[0], nullptr, nullptr, 0);
+    stack[0].top = stack[0].font_top = b->strut_top;
+    stack[0].bottom = stack[0].font_bottom = b->strut_bottom;
+    bool strict = strict_line_height(view);
+    LayoutNode *first_text = nullptr;
+    each_item(view, line, [&](LayoutNode *item) {
+        uint32_t kind = Box_Kind(item);
+        LayoutNode *box = box_of(view, item);
+        if (!box)
+            return;
+        const InlineFormat *f = InlineLayout_Format(view, box);
+        bool aligned = is_aligned(f->vertical_align);
+        switch (kind) {
+        case BOX_KIND_TEXT_RUN:
+            if (!first_text)
+                first_text = box;
+            if (InlineItem_Width(item) > 0)
+                m.extend(box);
+            break;
+        case BOX_KIND_START_MARKER:
+        case BOX_KIND_CONTINUED_START:
+        case BOX_KIND_CONTINUED_END:
+            if (aligned)
+                m.open(item, box, f->vertical_align);
+            if ((kind == BOX_KIND_START_MARKER && InlineItem_Width(item) > 0) || vertical_edges(f) || strict)
+                m.extend(box);
+            break;
+        case BOX_KIND_END_MARKER:
+            if (InlineItem_Width(item) > 0 || vertical_edges(f) || strict)
+                m.extend(box);
+            if (aligned && m.depth > 1 && m.current()->element == box)
+                m.close(item);
+            break;
+        case BOX_KIND_LINE_BREAK:
+            if (item == line->last && !m.contributed)
+                m.extend(box);
+            break;
+        default:
+            if (!is_atomic(kind) && !(kind == BOX_KIND_LIST_MARKER && InlineItem_Height(item) > 0))
+                break;
+            if (aligned) {
+                m.open(item, box, f->vertical_align);
+                m.extend(box);
+                m.close(nullptr);
+            } else {
+                m.extend(box);
+            }
+            break;
+        }
+    });
+    while (m.depth > 1)
+        m.close(nullptr);
+    if (!m.contributed && first_text)
+        m.extend(first_text);
+    AlignContext *root = &stack[0];
+    if (root->top == kEmptyTop || root->bottom == kEmptyBottom)
+        root->top = root->bottom = root->font_top = root->font_bottom = 0;
+    root->bottom = clamp32(std::max<int64_t>(root->bottom, (int64_t)root->top + m.tallest));
+    out->baseline_top = root->top;
+    out->line_height = clamp32((int64_t)root->bottom - root->top);
+    int64_t top = std::min<int64_t>((int64_t)root->bottom - root->above_bottom,
+                                    std::min<int64_t>((int64_t)root->top - root->above, root->font_top));
+    int64_t bottom = std::max<int64_t>(root->font_bottom, std::max<int64_t>((int64_t)root->top + root->below,
+                                                                           (int64_t)root->bottom + root->below_bottom));
+    out->extent_top = clamp32(top);
+    out->extent_height = clamp32(bottom - top);
+}
+
+// ---------------------------------------------------------------- placing
+
+int32_t InlineLayout_AtomicTop(LayoutView *view, const InlineFormat *f, int32_t top, int32_t height, int32_t outline,
+                               int32_t *painted_top, int32_t *painted_bottom)
+{
+    (void)view;
+    int64_t t = top, bottom = (int64_t)top + height;
+    if (outline > f->margins[SIDE_TOP])
+        t -= (int64_t)outline - f->margins[SIDE_TOP];
+    if (outline > f->margins[SIDE_BOTTOM])
+        bottom += (int64_t)outline - f->margins[SIDE_BOTTOM];
+    *painted_top = clamp32(t);
+    *painted_bottom = clamp32(bottom);
+    return top;
+}
+
+int InlineLayout_UnionExtent(LayoutView *view, LayoutNode *inline_box, LayoutNode *item, LayoutNode *limit, int32_t dx,
+                             int32_t dy, int mode, int32_t left, int32_t left_adjust, int32_t right,
+                             int32_t right_adjust, int32_t top, int32_t bottom, LineExtentRect *extents)
+{
+    (void)item;
+    int32_t l = clamp32((int64_t)left + std::min(left_adjust, 0));
+    int32_t r = clamp32((int64_t)right - std::min(right_adjust, 0));
+    extents->left = std::min(extents->left, l);
+    extents->right = std::max(extents->right, r);
+    extents->top = std::min(extents->top, top);
+    extents->bottom = std::max(extents->bottom, bottom);
+    if (!inline_box || Box_Kind(inline_box) != BOX_KIND_INLINE)
+        return 1;
+    auto *ib = (LayoutInlineBox *)inline_box;
+    if (!ib->entry || Box_Kind(ib->entry) != BOX_KIND_INLINE_ENTRY)
+        return 1;
+    // Inside the limit element: the limit is the box itself or an ancestor.
+    if (limit) {
+        LayoutNode *n = inline_box;
+        while (n && n != limit)
+            n = Box_Parent(view, n);
+        if (!n)
+            return 0;
+    }
+    auto *entry = (LayoutLayer *)ib->entry;
+    intptr_t *rect = &entry->layout[ENTRY_WORD_RECT];
+    int64_t x0 = (int64_t)l + dx, y0 = (int64_t)top + dy, x1 = (int64_t)r + dx, y1 = (int64_t)bottom + dy;
+    bool restart = mode == 1 && (Box_Variant(inline_box) & BOX_VARIANT_RELATIVE_INLINE) &&
+                   ((LayoutLayer *)entry)->inline_box == inline_box;
+    if (!restart && rect[2] > 0 && rect[3] > 0) {
+        x0 = std::min<int64_t>(x0, rect[0]);
+        y0 = std::min<int64_t>(y0, rect[1]);
+        x1 = std::max<int64_t>(x1, rect[0] + rect[2]);
+        y1 = std::max<int64_t>(y1, rect[1] + rect[3]);
+    }
+    rect[0] = clamp32(x0);
+    rect[1] = clamp32(y0);
+    rect[2] = clamp32(x1 - x0);
+    rect[3] = clamp32(y1 - y0);
+    return 1;
+}
+
+namespace {
+
+// An open element's fragment on the line being placed.
+struct Fragment {
+    LayoutNode *element;
+    LayoutNode *item;     // start marker, continued-start item or end marker
+};
+
+struct Placer {
+    LayoutView *view;
+    LayoutLineBox *line;
+    LineBreaker *b;
+    AlignContext *stack;
+    int32_t line_height, baseline_top;
+    int64_t base = 0;             // B: where the root's top lies
+    int32_t origin_x = 0, origin_y = 0;  // the container in the box that holds it
+    bool strict = false;
+    // The references of the open contexts (root first) and the open fragments.
+    struct Ref {
+        LayoutNode *element;
+        int64_t reference;
+    };
+    Ref refs[64] = {};
+    int32_t ref_count = 1;
+    Fragment fragments[64] = {};
+    int32_t fragment_count = 0;
+
+    int64_t reference() const { return refs[ref_count - 1].reference; }
+    void push_ref(LayoutNode *element, LayoutNode *holder, uint32_t align)
+    {
+        int64_t r = InlineItem_Y(holder);
+        if (align == VALIGN_BOTTOM)
+            r -= line_height;
+        if (ref_count < 64)
+            refs[ref_count++] = {element, r};
+    }
+    void push_fragment(LayoutNode *element, LayoutNode *item)
+    {
+        if (fragment_count < 64)
+            fragments[fragment_count++] = {element, item};
+    }
+
+    // Grows the fragments around an item's span [t, t + h).
+    void extend_enclosing(int64_t t, int64_t h)
+    {
+        for (int32_t k = fragment_count - 1; k >= 0; k--) {
+            LayoutNode *frag = fragments[k].item;
+            const InlineFormat *f = InlineLayout_Format(view, fragments[k].element);
+            int64_t ft = InlineItem_Y(frag), fb = ft + InlineItem_Height(frag);
+            if (ft <= t && t + h <= fb)
+                return;
+            int64_t content = base + f->baseline_shift;
+            if (f->vertical_align != VALIGN_BOTTOM)
+                content += half_leading(f);
+            int64_t et = content - f->borders[SIDE_TOP] - f->paddings[SIDE_TOP];
+            int64_t eb = content + f->ascent + f->descent + f->borders[SIDE_BOTTOM] + f->paddings[SIDE_BOTTOM];
+            et = std::max(et, t);
+            eb = std::min(eb, t + h);
+            if (et < eb) {
+                int64_t nt = std::min(ft, et), nb = std::max(fb, eb);
+                InlineItem_Y(frag) = clamp32(nt);
+                InlineItem_SetHeight(frag, clamp32(nb - nt));
+            }
+            if (is_aligned(f->vertical_align))
+                return;
+        }
+    }
+};
+
+// Places a float the fill left for below the line. 1, or 0 out of memory.
+int place_deferred_float(LayoutView *view, LineBreaker *b, LayoutLineBox *line, LayoutFloatPlaceholder *placeholder)
+{
+    auto *flow = (LayoutBlockFlow *)placeholder->flow;
+    LayoutNode *first = flow ? Box_FirstChild(view, flow) : nullptr;
+    LayoutBlockFlow *block = b->flow && Box_Kind(b->flow) == BOX_KIND_BLOCK_FLOW
+                                 ? (LayoutBlockFlow *)b->flow
+                                 : Layout_BlockFlowOf(view, b->container);
+    if (!first || Box_Kind(first) != BOX_KIND_ELEMENT || !block)
+        return 1;
+    const LayoutBox &fb = ((LayoutElementBox *)first)->box;
+    BoxRect border;
+    Box_GetRect(first, &border);   // the laid-out border box
+    FloatRect rect = {0, clamp32((int64_t)b->container_y + line->y + line->height),
+                      clamp32((int64_t)std::max(border.width, 0) + fb.margins[SIDE_LEFT] + fb.margins[SIDE_RIGHT]),
+                      clamp32((int64_t)std::max(border.height, 0) + fb.margins[SIDE_TOP] + fb.margins[SIDE_BOTTOM])};
+    int32_t right = b->container_width == INT32_MAX ? INT32_MAX : clamp32((int64_t)b->container_x + b->container_width);
+    int too_wide = 0;
+    FloatBands_PlaceFloat(view, block, b->container_x, right, &rect, placeholder->side,
+                          Box_Geometry(view, (LayoutElementBox *)first)->clear, &too_wide);
+    if (!FloatBands_AddFloat(view, block, &rect, placeholder->side))
+        return 0;
+    flow->layout1[FLOW_WORD_X] = clamp32((int64_t)rect.x - b->container_x);
+    flow->layout1[FLOW_WORD_Y] = clamp32((int64_t)rect.y - b->container_y);
+    placeholder->zero |= FLOAT_PLACED;
+    return 1;
+}
+
+}  // namespace
+
+int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *b, uint32_t text_align,
+                            const LineMetricsResult *metrics, AlignContext *stack, LineExtentRect *extents)
+{
+    // 1. Horizontal alignment within the band's free width.
+    if (line->width < b->band_width) {
+        int64_t shift = 0;
+        if (text_align == TEXT_ALIGN_RIGHT || text_align == TEXT_ALIGN_RIGHT_ALT)
+            shift = (int64_t)b->band_width - line->width;
+        else if (text_align == TEXT_ALIGN_CENTER || text_align == TEXT_ALIGN_CENTER_ALT)
+            shift = ((int64_t)b->fitted_width - line->width) / 2 + b->fitted_start - b->band_left;
+        line->x = clamp32(line->x + shift);
+    }
+    line->width = clamp32((int64_t)line->width - b->line_start);
+    line->x = clamp32((int64_t)line->x + b->line_start);
+
+    Placer p{view, line, b, stack, metrics->line_height, metrics->baseline_top};
+    p.base = (int64_t)line->y + metrics->baseline_top - metrics->extent_top;
+    p.strict = strict_line_height(view);
+    if (b->container && Box_Kind(b->container) == BOX_KIND_LINE_CONTAINER) {
+        p.origin_x = ((LayoutLineContainer *)b->container)->x;
+        p.origin_y = ((LayoutLineContainer *)b->container)->y;
+    }
+    p.refs[0] = {nullptr, metrics->baseline_top};
+    *extents = LineExtentRect{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MIN};
+    LayoutNode *limit = nullptr;
+    int ok = 1;
+    InlineLine range = {0, 0, 0, 0, line->first, line->last, 0, 0};
+    each_item(view, &range, [&](LayoutNode *item) {
+        if (!ok)
+            return;
+        uint32_t kind = Box_Kind(item);
+        if (kind == BOX_KIND_FLOAT_PLACEHOLDER) {
+            auto *ph = (LayoutFloatPlaceholder *)item;
+            if (!(ph->zero & FLOAT_PLACED) && !place_deferred_float(view, b, line, ph))
+                ok = 0;
+            return;
+        }
+        if (kind == BOX_KIND_POSITIONED_PLACEHOLDER) {
+            InlineItem_X(item) = clamp32((int64_t)InlineItem_X(item) + line->x);
+            auto *ph = (LayoutPositionedPlaceholder *)item;
+            auto *flow = (LayoutBlockFlow *)ph->flow;
+            if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW) {
+                if (BlockFlow_LinkX(flow) == b->container)
+                    flow->layout1[FLOW_WORD_X] = InlineItem_X(item);
+                if (BlockFlow_LinkY(flow) == b->container)
+                    flow->layout1[FLOW_WORD_Y] = InlineItem_Y(item);
+            }
+            return;
+        }
+        LayoutNode *box = box_of(view, item);
+        if (!box)
+            return;
+        const InlineFormat *f = InlineLayout_Format(view, box);
+        bool aligned = is_aligned(f->vertical_align);
+        InlineItem_X(item) = clamp32((int64_t)InlineItem_X(item) + line->x);
+        int64_t x = InlineItem_X(item), w = InlineItem_Width(item), h = InlineItem_Height(item);
+        int64_t top;
+        int32_t painted_top, painted_bottom;
+        bool atomic = is_atomic(kind) || kind == BOX_KIND_LIST_MARKER;
+        if (atomic) {
+            int64_t reference = p.reference();
+            if (aligned) {
+                reference = InlineItem_Y(item);
+                if (f->vertical_align == VALIGN_BOTTOM)
+                    reference -= metrics->line_height;
+            }
+            int32_t outline = 0;
+            if (LayoutBox *sb = Box_StyleBox(box))
+                if (const ComputedRecord *d = sb->records[COMPUTED_INLINE_DECORATION])
+                    outline = Outline_Extent(&d->inline_decoration.outline);
+            top = InlineLayout_AtomicTop(view, f, clamp32(p.base + f->baseline_shift - reference), clamp32(h), outline,
+                                         &painted_top, &painted_bottom);
+            InlineItem_Y(item) = clamp32(top);
+            if (kind == BOX_KIND_LIST_MARKER) {
+                // An outside marker left of the band hangs before the line.
+                auto *marker = (LayoutMarkerItem *)item;
+                if (!(marker->flags & MARKER_ITEM_INSIDE) && x < b->band_left) {
+                    int64_t nx = std::min<int64_t>(-(int64_t)b->inset_left, (int64_t)b->band_left + b->line_start);
+                    if (marker->flags & MARKER_ITEM_GAP)
+                        nx -= b->marker_gap;
+                    nx -= w;
+                    InlineItem_X(item) = clamp32(nx);
+                    x = nx;
+                }
+            }
+            if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER) {
+                auto *flow = (LayoutBlockFlow *)((LayoutInlineBlockPlaceholder *)item)->flow;
+                if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW) {
+                    flow->layout1[FLOW_WORD_X] = clamp32(x);
+                    flow->layout1[FLOW_WORD_Y] = clamp32(top);
+                }
+            }
+            extents->atomic_right = std::max<int64_t>(extents->atomic_right, x + w);
+        } else {
+            LayoutNode *holder = reference_holder(item);
+            bool opens = aligned && (kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_START ||
+                                     kind == BOX_KIND_CONTINUED_END);
+            if (opens)
+                p.push_ref(box, holder, f->vertical_align);
+            top = p.base + f->baseline_shift - p.reference();
+            if (kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_START || kind == BOX_KIND_CONTINUED_END)
+                top -= (int64_t)f->borders[SIDE_TOP] + f->paddings[SIDE_TOP];
+            if (f->vertical_align != VALIGN_BOTTOM)
+                top += half_leading(f);
+            InlineItem_Y(holder) = clamp32(top);
+            if (holder != item)
+                InlineItem_Y(item) = clamp32(top);
+            if (kind == BOX_KIND_CONTINUED_START)
+                ((LayoutInlineItem *)item)->layout[CONTINUED_LINE] = (intptr_t)line;
+            painted_top = clamp32(top);
+            painted_bottom = clamp32(top + h);
+            if (kind == BOX_KIND_END_MARKER && p.ref_count > 1 && p.refs[p.ref_count - 1].element == box)
+                p.ref_count--;
+        }
+        // The enclosing elements' fragments grow to hold the item.
+        if (h > 0 && !p.strict && kind != BOX_KIND_START_MARKER && kind != BOX_KIND_CONTINUED_START &&
+            kind != BOX_KIND_CONTINUED_END)
+            p.extend_enclosing(top, h);
+        if (kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_START)
+            p.push_fragment(box, item);
+        else if (kind == BOX_KIND_CONTINUED_END && ((LayoutInlineItem *)item)->end)
+            p.push_fragment(box, ((LayoutInlineItem *)item)->end);
+        else if (kind == BOX_KIND_END_MARKER && p.fragment_count > 0 &&
+                 p.fragments[p.fragment_count - 1].element == box)
+            p.fragment_count--;
+        int32_t outline = 0;
+        (void)InlineLayout_UnionExtent(view, box, item, limit, p.origin_x, p.origin_y,
+                                       kind == BOX_KIND_START_MARKER ? 1 : 0, clamp32(x - outline), 0,
+                                       clamp32(x + w + outline), 0, painted_top, painted_bottom, extents);
+    });
+    return ok;
+}
+
+LayoutNode *InlineLayout_BuildLine(LayoutView *view, InlineLine *line, LineBreaker *b, WalkRecord *walk,
+                                   uint32_t text_align, InlineLineExtents *out)
+{
+    *out = InlineLineExtents{0, 0, 0};
+    int32_t depth = InlineLayout_ContextDepth(view, line, b);
+    AlignContext local[2];
+    AlignContext *stack = local;
+    if (depth > 2) {
+        stack = (AlignContext *)Heap_Alloc((size_t)depth * sizeof(AlignContext));
+        if (!stack)
+            return nullptr;
+    }
+    LineMetricsResult metrics;
+    InlineLayout_LineMetrics(view, line, b, stack, std::max(depth, 1), &metrics);
+    line->height = metrics.extent_height;
+    auto *box = (LayoutLineBox *)Box_NewNode(view, BOX_KIND_LINE_BOX, 0);
+    LineExtentRect extents;
+    bool ok = box != nullptr;
+    if (ok) {
+        box->x = line->x;
+        box->y = line->y;
+        box->width = line->width;
+        box->height = line->height;
+        box->first = line->first;
+        box->last = line->last;
+        ok = InlineLayout_PlaceItems(view, box, b, text_align, &metrics, stack, &extents) != 0;
+    }
+    if (ok) {
+        out->left = extents.left == INT32_MAX ? box->x : extents.left;
+        out->right = extents.right == INT32_MIN ? box->x : extents.right;
+        out->atomic_right = extents.atomic_right == INT32_MIN ? 0 : extents.atomic_right;
+        // How far the painted content reaches above and below the line.
+        int32_t above = extents.top == INT32_MAX ? 0 : std::max(0, clamp32((int64_t)line->y - extents.top));
+        int32_t below = extents.bottom == INT32_MIN
+                            ? 0
+                            : std::max(0, clamp32((int64_t)extents.bottom - line->y - line->height));
+        ok = LineContainer_NoteOverflow(view, b->container, line->y, line->height, above, below) != 0;
+        if (ok && walk) {
+            int32_t cy = b->container && Box_Kind(b->container) == BOX_KIND_LINE_CONTAINER
+                             ? ((LayoutLineContainer *)b->container)->y
+                             : 0;
+            int64_t y = (int64_t)cy + line->y;
+            walk->top = clamp32(std::min<int64_t>(walk->top, y - above));
+            walk->bottom = clamp32(std::max<int64_t>(walk->bottom, y + line->height + below));
+        }
+    }
+    if (stack != local)
+        Heap_Free(stack);
+    if (!ok) {
+        if (box)
+            NodeHeap_FreeSubtree(Layout_Heap(view), box);
+        return nullptr;
+    }
+    return &box->node;
+}
+
+int LineContainer_NoteOverflow(LayoutView *view, LayoutNode *container, int32_t line_y, int32_t line_height,
+                               int32_t above, int32_t below)
+{
+    if (!container || Box_Kind(container) != BOX_KIND_LINE_CONTAINER)
+        return 1;
+    auto *c = (LayoutLineContainer *)container;
+    int32_t o[OVERFLOW_SIDES];
+    Box_Overflow(c->overflow, o);
+    OverflowChange change;
+    // Above the container's top.
+    int32_t top = clamp32((int64_t)above - line_y);
+    if (top > o[OVERFLOW_TOP] && !Box_SetLineOverflow(view, c, OVERFLOW_TOP, top, &change))
+        return 0;
+    // Below the bottom of the lines so far (this line is the lowest): the
+    // lowest reach of any line is kept in the record's second line word.
+    int64_t bottom = (int64_t)line_y + line_height;
+    int64_t reach = std::max<int64_t>(c->overflow ? c->overflow->line[1] : 0, bottom + std::max(below, 0));
+    int32_t past = clamp32(std::max<int64_t>(reach - bottom, 0));
+    if ((past > 0 || c->overflow) && !Box_SetLineOverflow(view, c, OVERFLOW_BOTTOM, past, &change))
+        return 0;
+    if (c->overflow)
+        c->overflow->line[1] = clamp32(reach);
+    return 1;
+}

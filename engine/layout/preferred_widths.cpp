@@ -1,0 +1,321 @@
+// preferred_widths.cpp: the widths of a flow root's content for
+// shrink-to-fit boxes and table columns.
+#include <algorithm>
+
+#include "engine/layout/line_boxes.h"
+#include "engine/layout/reflow.h"
+#include "engine/layout/table_layout.h"
+#include "engine/style/style_list.h"
+
+namespace {
+
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+
+constexpr uint32_t MARQUEE_UP = 173, MARQUEE_DOWN = 174;
+
+enum { WIDTH_MAXIMUM = 0, WIDTH_MINIMUM = 1, WIDTH_SUM = 2, WIDTH_ABSOLUTE = 3 };
+
+// A pixel width from a record's computed style, -1 for auto, a percentage
+// or no record.
+int32_t specified_width(LayoutView *view, LayoutRecord *record)
+{
+    if (!record)
+        return -1;
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->style.computed, Layout_Tree(view)->style.style.store);
+    StyleValue v;
+    Style_Width(&reader, &v);
+    if (v.keyword != CSS_KW_NO_KEYWORD || Geometry_IsPercent(&v))
+        return -1;
+    int32_t px = Geometry_Pixels(&v, -1);
+    return px < 0 ? -1 : px;
+}
+
+// The six horizontal edges of a block: margins, borders and paddings. A
+// table's wrapper counts only its margins: the table step adds the rest.
+int32_t block_edges(LayoutView *view, LayoutElementBox *box)
+{
+    int64_t e = (int64_t)box->box.margins[SIDE_LEFT] + box->box.margins[SIDE_RIGHT];
+    if (box->box.construction != CONSTRUCT_TABLE && box->box.construction != CONSTRUCT_INLINE_TABLE) {
+        BoxInsets in;
+        Box_Insets(view, box, &in);
+        e += (int64_t)in.left + in.right;
+    }
+    return clamp32(e);
+}
+
+struct Measure {
+    LayoutView *view;
+    LayoutBlockFlow *root;
+    LayoutNode *content;     // the root's own content block
+    int64_t x = 0;           // edges of the open blocks
+    int64_t minimum = 0, maximum = 0, sum = 0, absolute = 0;
+    bool auto_marquee = false;
+
+    void piece(int64_t min, int64_t max, int64_t line)
+    {
+        minimum = std::max(minimum, min);
+        maximum = std::max(maximum, max);
+        sum += line;
+    }
+
+    // 1 descend, 2 skip the children.
+    int enter_block(LayoutElementBox *box)
+    {
+        x += block_edges(view, box);
+        uint32_t code = box->box.construction;
+        if (code == CONSTRUCT_TABLE || code == CONSTRUCT_INLINE_TABLE)
+            return 1;
+        // A cell's or caption's width is the table's business: its content
+        // box is measured by its content.
+        uint32_t low = root->mode & FLOW_MODE_LOW;
+        bool table_part = (root->mode & FLOW_TOP_LAYER) && (low == FLOW_LOW_CELL || low == FLOW_LOW_CAPTION) &&
+                          &box->node == content;
+        int32_t width = table_part ? -1 : specified_width(view, box->box.record);
+        if (width < 0) {
+            if (code == CONSTRUCT_MARQUEE && &box->node != content)
+                auto_marquee = true;
+            int64_t p = std::max<int64_t>(Box_Geometry(view, box)->min_width, 0) + x;
+            piece(p, p, p);
+            return 1;
+        }
+        int64_t p = std::max(width, Box_Geometry(view, box)->min_width);
+        if (box->box.flags & BOX_BORDER_BOX)
+            p -= block_edges(view, box);
+        p = std::max<int64_t>(p, 0) + x;
+        piece(p, p, p);
+        return 2;
+    }
+
+    void enter_table(LayoutTableBox *table)
+    {
+        if (!table->grid)
+            return;
+        int64_t minimum_width = table->grid->minimumWidth, maximum_width = table->grid->maximumWidth;
+        LayoutNode *wrapper = Box_Parent(view, &table->node);
+        const LayoutTable *style = &table->table;
+        if (wrapper && Box_Kind(wrapper) == BOX_KIND_ELEMENT && ((LayoutElementBox *)wrapper)->box.table)
+            style = ((LayoutElementBox *)wrapper)->box.table;
+        if (style->fixed_width > 0) {
+            minimum_width = std::max<int64_t>(minimum_width, style->fixed_width);
+            maximum_width = minimum_width;
+        }
+        if (style->border_collapse != TABLE_KW_COLLAPSE) {
+            int64_t paddings = (int64_t)style->paddings[SIDE_LEFT] + style->paddings[SIDE_RIGHT];
+            minimum_width += paddings;
+            maximum_width += paddings;
+        }
+        absolute = std::max<int64_t>(absolute, table->grid->absoluteMinimum);
+        piece(minimum_width + x, maximum_width + x, maximum_width + x);
+    }
+
+    void enter_lines(LayoutLineContainer *container)
+    {
+        int32_t a = 0, m = 0, M = 0, s = 0;
+        if (!InlineLayout_MeasureWidths(view, container, &a, &m, &M, &s))
+            return;
+        absolute = std::max<int64_t>(absolute, a);
+        piece(m + x, M + x, s + x);
+    }
+
+    // Enter/leave handler of the walk: 0 stop, 1 descend, 2 skip children.
+    int visit(LayoutNode *node, bool entering)
+    {
+        uint32_t kind = Box_Kind(node);
+        if (!entering) {
+            if (kind == BOX_KIND_ELEMENT)
+                x -= block_edges(view, (LayoutElementBox *)node);
+            return 1;
+        }
+        switch (kind) {
+        case BOX_KIND_BLOCK_FLOW: {
+            if (node == &root->node)
+                return 1;
+            uint32_t low = ((LayoutBlockFlow *)node)->mode & FLOW_MODE_LOW;
+            // Marquee and scroll box flows are part of this content; other
+            // flow roots come in through the line that holds them.
+            return low == (FLOW_MARQUEE & FLOW_MODE_LOW) || low == (FLOW_SCROLL & FLOW_MODE_LOW) ? 1 : 2;
+        }
+        case BOX_KIND_ELEMENT:
+            return enter_block((LayoutElementBox *)node);
+        case BOX_KIND_TABLE:
+            enter_table((LayoutTableBox *)node);
+            return 2;
+        case BOX_KIND_LINE_CONTAINER:
+            enter_lines((LayoutLineContainer *)node);
+            return 2;
+        case BOX_KIND_MARQUEE: {
+            auto *marquee = (LayoutMarqueeBox *)node;
+            if (marquee->style.direction == MARQUEE_UP || marquee->style.direction == MARQUEE_DOWN)
+                return 1;
+            LayoutNode *owner = Box_Parent(view, node);
+            int32_t w = owner && Box_Kind(owner) == BOX_KIND_ELEMENT
+                            ? specified_width(view, ((LayoutElementBox *)owner)->box.record)
+                            : -1;
+            w = std::max(w, 0);
+            maximum = std::max(maximum, w + x);
+            sum += w + x;
+            return 2;
+        }
+        default:
+            return 1;
+        }
+    }
+};
+
+// The first item of a container in line order.
+LayoutNode *first_item(LayoutView *view, LayoutLineContainer *container)
+{
+    LayoutNode *first = Box_FirstChild(view, container);
+    if (first && Box_Kind(first) == BOX_KIND_TEXT && Box_FirstChild(view, first))
+        return Box_FirstChild(view, first);
+    return first;
+}
+
+// The first line's indent: the parent block's text indent, unless a block,
+// line container or positioned link comes before the container.
+int32_t first_indent(LayoutView *view, LayoutLineContainer *container, const InlineViewOptions &options)
+{
+    LayoutNode *parent = Box_Parent(view, container);
+    if (!parent || Box_Kind(parent) != BOX_KIND_ELEMENT ||
+        (((LayoutElementBox *)parent)->flags & ELEMENT_SIZE_FOLLOWS_CONTENT))
+        return 0;
+    for (LayoutNode *p = Box_Prev(view, container); p; p = Box_Prev(view, p)) {
+        uint32_t kind = Box_Kind(p);
+        if (kind == BOX_KIND_ELEMENT || kind == BOX_KIND_LINE_CONTAINER || kind == BOX_KIND_POSITIONED_LINK)
+            return 0;
+    }
+    int32_t indent = Box_Geometry(view, (LayoutElementBox *)parent)->text_indent;
+    if (indent < 0 && (options.context_options & INLINE_OPTION_NO_NEGATIVE_INDENT))
+        return 0;
+    return indent;
+}
+
+void put(int32_t *out, int32_t value)
+{
+    if (out)
+        *out = value;
+}
+
+}  // namespace
+
+int Layout_PreferredWidths(LayoutView *view, LayoutBlockFlow *root, int32_t *maximum, int32_t *minimum,
+                           int32_t *line_sum, int32_t *absolute_minimum)
+{
+    if (view->flags & LAYOUT_HOST_FLAG)
+        root->mode &= ~FLOW_WIDTHS_VALID;
+    root->mode |= FLOW_WIDTHS_MEASURED;
+    if (!(root->mode & FLOW_WIDTHS_VALID)) {
+        Measure m{view, root, Box_FirstChild(view, root)};
+        Layout_WalkSubtree(view, &root->node, [&](LayoutNode *node, bool entering) { return m.visit(node, entering); });
+        root->widths[WIDTH_MAXIMUM] = clamp32(m.maximum);
+        root->widths[WIDTH_MINIMUM] = clamp32(m.minimum);
+        root->widths[WIDTH_SUM] = clamp32(m.sum);
+        root->widths[WIDTH_ABSOLUTE] = clamp32(m.absolute);
+        if (m.auto_marquee)
+            root->mode |= FLOW_AUTO_MARQUEE;
+        else
+            root->mode &= ~FLOW_AUTO_MARQUEE;
+        // Only a flow the driver marked keeps its widths for the next call.
+        if (root->mode & FLOW_MEASURED)
+            root->mode |= FLOW_WIDTHS_VALID;
+    }
+    put(maximum, root->widths[WIDTH_MAXIMUM]);
+    put(minimum, root->widths[WIDTH_MINIMUM]);
+    put(line_sum, root->widths[WIDTH_SUM]);
+    put(absolute_minimum, root->widths[WIDTH_ABSOLUTE]);
+    return 1;
+}
+
+int InlineLayout_MeasureWidths(LayoutView *view, LayoutLineContainer *container, int32_t *absolute_minimum,
+                               int32_t *minimum, int32_t *maximum, int32_t *line_sum)
+{
+    *absolute_minimum = *minimum = *maximum = *line_sum = 0;
+    LineBreaker b = {};
+    if (!InlineLayout_PrepareBreaker(view, container, &b, 1))
+        return 0;
+    container->flags |= LINES_MEASURED;
+    LayoutNode *item = first_item(view, container);
+    if (!item) {
+        InlineLayout_FinishBreaker(view, &b);
+        return 1;
+    }
+    InlineViewOptions options = {};
+    if (InlineLayout_ViewOptions)
+        InlineLayout_ViewOptions(view, &options);
+    b.available_width = b.band_width = b.fitted_width = b.container_width = INT32_MAX;
+    b.shrink_to_fit = 1;
+    b.strut_top = INT32_MAX;
+    b.strut_bottom = INT32_MIN;
+
+    int32_t indent = first_indent(view, container, options);
+    int64_t sum = 0, widest = 0, widest_at_no_wrap = 0;
+    int32_t scan_from = -1;
+    bool no_wrap = b.no_wrap != 0;
+    // Every line starts past the previous one's start; a line end that does
+    // not move on ends the measuring.
+    for (int64_t guard = 0; guard < (int64_t)INT32_MAX; guard++) {
+        b.first_item = item;
+        b.scan_from = scan_from;
+        b.line_start = indent;
+        b.line_height = std::max(b.line_height, 0);
+        int32_t tallest = b.line_height;
+        int end = InlineLayout_FillLine(view, &b);
+        b.line_height = std::max(b.line_height, tallest);
+        int64_t w = (int64_t)b.line_width - indent;
+        sum += w;
+        widest = std::max(widest, w);
+        indent = 0;
+        // The width a no-wrap stretch added to the widest line is one piece.
+        bool now = b.no_wrap != 0;
+        if (now && !no_wrap)
+            widest_at_no_wrap = widest;
+        if (no_wrap && (!now || end))
+            b.widest_piece = clamp32(std::max<int64_t>(b.widest_piece, widest - widest_at_no_wrap));
+        no_wrap = now;
+        if (end || !b.break_box)
+            break;
+        LayoutNode *next = b.break_box;
+        int32_t from = -1;
+        if (Box_Kind(next) == BOX_KIND_TEXT_RUN && b.break_kind != BREAK_BEFORE_BOX) {
+            auto *run = (LayoutTextRun *)next;
+            int64_t at = (int64_t)b.break_offset + (b.break_kind == BREAK_AT_DROPPED ? 1 : 0);
+            if (at >= (int64_t)run->start + run->length)
+                next = InlineLayout_NextItem(view, next);
+            else
+                from = (int32_t)at;
+        } else if (b.break_kind == BREAK_AFTER_BOX) {
+            next = InlineLayout_NextItem(view, next);
+        }
+        if (!next || (next == item && from <= scan_from))
+            break;
+        item = next;
+        scan_from = from;
+    }
+    InlineLayout_FinishBreaker(view, &b);
+    int64_t min = std::max(b.widest_piece, b.float_widest);
+    *minimum = clamp32(min);
+    *absolute_minimum = clamp32(std::min<int64_t>(b.line_height, min));
+    *maximum = clamp32(widest + b.float_sum);
+    *line_sum = clamp32(sum + b.float_sum);
+    return 1;
+}
+
+int Layout_MeasureTableContent(LayoutView *view, LayoutNode *flow_root, TableContentWidths *out)
+{
+    *out = {0, 0, 0, -1};
+    if (!flow_root || Box_Kind(flow_root) != BOX_KIND_BLOCK_FLOW)
+        return 1;
+    auto *flow = (LayoutBlockFlow *)flow_root;
+    int32_t maximum = 0, minimum = 0, absolute = 0;
+    if (!Layout_PreferredWidths(view, flow, &maximum, &minimum, nullptr, &absolute))
+        return 0;
+    out->absoluteMinimum = absolute;
+    out->minimumWidth = minimum;
+    out->maximumWidth = maximum;
+    uint32_t low = flow->mode & FLOW_MODE_LOW;
+    LayoutNode *content = Box_FirstChild(view, flow_root);
+    if ((flow->mode & FLOW_TOP_LAYER) && low == FLOW_LOW_CAPTION && content && Box_Kind(content) == BOX_KIND_ELEMENT)
+        out->specifiedWidth = specified_width(view, ((LayoutElementBox *)content)->box.record);
+    return 1;
+}

@@ -1,0 +1,266 @@
+// line_boxes_test.cpp: the height of a line from its inline boxes and
+// their vertical alignment, where the items of a line sit, and alignment.
+//
+// Lines are built by hand: the items of a detached line container with
+// inline records set by the test (line height L, ascent A, descent D and
+// the offset Y of each box's line-height box), widths and heights as line
+// filling leaves them, then InlineLayout_BuildLine.
+#include <gtest/gtest.h>
+
+#include "engine/layout/inline_metrics.h"
+#include "support/inline_page.h"
+#include "support/test_host.h"
+
+namespace {
+
+uint32_t g_view_flags = 0;
+void TestOptions(LayoutView *, InlineViewOptions *o)
+{
+    *o = {};
+    o->view_flags = g_view_flags;
+}
+
+class LineBoxesTest : public EngineTest {
+protected:
+    InlinePage p;
+    LayoutNode *container = nullptr;
+    LineBreaker b{};
+    void (*saved_options)(LayoutView *, InlineViewOptions *) = nullptr;
+
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_TRUE(InlinePage_Init(&p));
+        container = Box_NewNode(p.view(), BOX_KIND_LINE_CONTAINER, BOX_VARIANT_ANONYMOUS);
+        ASSERT_NE(nullptr, container);
+        b.container = container;
+        b.strut_top = INT32_MAX;
+        b.strut_bottom = INT32_MIN;
+        b.band_width = b.fitted_width = 1000;
+        saved_options = InlineLayout_ViewOptions;
+        InlineLayout_ViewOptions = TestOptions;
+        g_view_flags = 0;
+    }
+    void TearDown() override
+    {
+        InlineLayout_ViewOptions = saved_options;
+        InlinePage_Free(&p);
+        EngineTest::TearDown();
+    }
+    void Strict(int32_t top, int32_t bottom)
+    {
+        g_view_flags = INLINE_VIEW_STRICT_LINE_HEIGHT;
+        b.strut_top = top;
+        b.strut_bottom = bottom;
+    }
+    // A text item of n characters, as filling leaves it.
+    LayoutNode *Text(const InlineFormatSpec &spec, const std::string &text)
+    {
+        LayoutInlineBox *box = InlinePage_InlineBox(&p, spec);
+        LayoutTextRun *run = InlinePage_Text(&p, container, box, text);
+        EXPECT_NE(nullptr, run);
+        InlineItem_SetWidth(&run->node, (int32_t)text.size() * p.em);
+        InlineItem_SetHeight(&run->node, spec.ascent + spec.descent);
+        return &run->node;
+    }
+    LayoutNode *Image(const InlineFormatSpec &spec, int32_t width)
+    {
+        return InlinePage_Item(&p, container, BOX_KIND_REPLACED, InlinePage_InlineBox(&p, spec), width,
+                               spec.line_height);
+    }
+    // Builds one line of every item of the container at y.
+    LayoutLineBox *Build(int32_t y, int32_t width = 100, uint32_t align = 0, InlineLineExtents *out = nullptr)
+    {
+        InlineLine line = {0, y, width, 0, nullptr, nullptr, 0, 0};
+        for (LayoutNode *c = Box_FirstChild(p.view(), container); c; c = Box_Next(p.view(), c))
+            line.last = Box_Kind(c) == BOX_KIND_TEXT ? Box_LastChild(p.view(), c) : c;
+        if (Box_FirstChild(p.view(), container) && Box_Kind(Box_FirstChild(p.view(), container)) == BOX_KIND_TEXT)
+            line.first = Box_FirstChild(p.view(), Box_FirstChild(p.view(), container));
+        else
+            line.first = Box_FirstChild(p.view(), container);
+        WalkRecord walk = {};
+        walk.top = INT32_MAX;
+        walk.bottom = INT32_MIN;
+        InlineLineExtents ext;
+        auto *box = (LayoutLineBox *)InlineLayout_BuildLine(p.view(), &line, &b, &walk, align, out ? out : &ext);
+        EXPECT_NE(nullptr, box);
+        if (box) {
+            height = line.height;
+            Box_Insert(p.view(), container, nullptr, &box->node);  // freed with the page
+        }
+        return box;
+    }
+    int32_t height = -1;
+};
+
+InlineFormatSpec Plain(int32_t line_height = 20)
+{
+    InlineFormatSpec s;
+    s.line_height = line_height;
+    return s;
+}
+InlineFormatSpec Aligned(uint32_t valign, int32_t line_height)
+{
+    InlineFormatSpec s;
+    s.line_height = line_height;
+    s.valign = valign;
+    return s;
+}
+
+TEST_F(LineBoxesTest, LoneLineBreakTakesItsLineHeightOrTheStrut)
+{
+    InlinePage_LineBreak(&p, container, Plain(18));
+    Build(0);
+    EXPECT_EQ(18, height);
+}
+
+TEST_F(LineBoxesTest, StrictLineHeightGivesEveryLineTheStrut)
+{
+    Strict(0, 30);
+    InlinePage_LineBreak(&p, container, Plain(18));
+    Build(0);
+    EXPECT_EQ(30, height) << "lone line break";
+}
+
+TEST_F(LineBoxesTest, StrictLineHeightUnderShortText)
+{
+    Strict(0, 30);
+    LayoutNode *t = Text(Plain(16), "ab");
+    Build(0);
+    EXPECT_EQ(30, height);
+    // The text's glyph box sits at its own offset plus its half-leading.
+    EXPECT_EQ((16 - 10) / 2, InlineItem_Y(t));
+}
+
+TEST_F(LineBoxesTest, TopAlignedImageTallerThanTheLine)
+{
+    LayoutNode *t = Text(Plain(20), "ab");
+    LayoutNode *img = Image(Aligned(VALIGN_TOP, 50), 30);
+    Build(100);
+    EXPECT_EQ(50, height);
+    EXPECT_EQ(100, InlineItem_Y(img)) << "the image's top at the line's top";
+    EXPECT_EQ(105, InlineItem_Y(t)) << "the text at the root's top plus its half-leading";
+}
+
+TEST_F(LineBoxesTest, TopAndBottomAlignedImagesOnOneLine)
+{
+    struct Case {
+        int32_t top_height, bottom_height;
+        bool bottom_first;
+    } cases[] = {{60, 40, false}, {60, 40, true}, {40, 60, false}, {40, 60, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.top_height << " top, " << c.bottom_height << " bottom"
+                                        << (c.bottom_first ? ", bottom first" : ""));
+        LayoutView *v = p.view();
+        while (LayoutNode *n = Box_FirstChild(v, container))
+            NodeHeap_FreeSubtree(Layout_Heap(v), n);
+        Text(Plain(20), "ab");
+        LayoutNode *top = nullptr, *bottom = nullptr;
+        if (c.bottom_first)
+            bottom = Image(Aligned(VALIGN_BOTTOM, c.bottom_height), 10);
+        top = Image(Aligned(VALIGN_TOP, c.top_height), 10);
+        if (!c.bottom_first)
+            bottom = Image(Aligned(VALIGN_BOTTOM, c.bottom_height), 10);
+        Build(0);
+        int32_t tallest = std::max(c.top_height, c.bottom_height);
+        EXPECT_EQ(tallest, height);
+        EXPECT_EQ(0, InlineItem_Y(top));
+        EXPECT_EQ(tallest, InlineItem_Y(bottom) + c.bottom_height) << "the bottom image ends at the line's bottom";
+    }
+}
+
+TEST_F(LineBoxesTest, SubAndSuperMoveTheExtentNotTheStrut)
+{
+    InlineFormatSpec parent = Plain(20);
+    InlineFormat pf = InlinePage_Format(&p, parent)->inline_format;
+    for (uint32_t valign : {VALIGN_SUB, VALIGN_SUPER}) {
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (valign == VALIGN_SUB ? "sub" : "super") << (strict ? ", strict" : ""));
+            LayoutView *v = p.view();
+            while (LayoutNode *n = Box_FirstChild(v, container))
+                NodeHeap_FreeSubtree(Layout_Heap(v), n);
+            g_view_flags = 0;
+            b.strut_top = INT32_MAX;
+            b.strut_bottom = INT32_MIN;
+            if (strict)
+                Strict(0, 20);
+            InlineFormat shifted = pf;
+            shifted.vertical_align = valign;
+            InlineLayout_VerticalAlign(&pf, &shifted);
+            InlineFormatSpec s = Plain(20);
+            s.offset = shifted.baseline_shift;
+            s.valign = valign;
+            ASSERT_NE(0, s.offset);
+            LayoutNode *plain = Text(parent, "ab");
+            LayoutNode *moved = Text(s, "cd");
+            Build(0);
+            // The line reaches from the higher to the lower line-height box.
+            int32_t top = std::min(0, s.offset), bottom = std::max(20, s.offset + 20);
+            EXPECT_EQ(bottom - top, height);
+            EXPECT_EQ(-top + 5, InlineItem_Y(plain));
+            EXPECT_EQ(s.offset - top + 5, InlineItem_Y(moved));
+            if (strict) {
+                EXPECT_EQ(0, b.strut_top);
+                EXPECT_EQ(20, b.strut_bottom);
+            }
+        }
+    }
+}
+
+TEST_F(LineBoxesTest, TextAlignMovesTheLine)
+{
+    struct Case {
+        uint32_t align;
+        int32_t x;
+    } cases[] = {{0, 0}, {74, 0}, {TEXT_ALIGN_RIGHT, 150}, {TEXT_ALIGN_RIGHT_ALT, 150}, {TEXT_ALIGN_CENTER, 75},
+                 {TEXT_ALIGN_CENTER_ALT, 75}, {69, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.align);
+        LayoutView *v = p.view();
+        while (LayoutNode *n = Box_FirstChild(v, container))
+            NodeHeap_FreeSubtree(Layout_Heap(v), n);
+        b.band_width = b.fitted_width = 200;
+        LayoutNode *t = Text(Plain(), "abcde");
+        InlineItem_X(t) = 0;
+        InlineLineExtents ext;
+        LayoutLineBox *line = Build(0, 50, c.align, &ext);
+        ASSERT_NE(nullptr, line);
+        EXPECT_EQ(c.x, line->x);
+        EXPECT_EQ(c.x, InlineItem_X(t));
+        EXPECT_EQ(c.x, ext.left);
+        EXPECT_EQ(c.x + 50, ext.right);
+    }
+}
+
+TEST_F(LineBoxesTest, ElementFragmentCoversItsPadding)
+{
+    InlineFormatSpec e = Plain(20);
+    e.padding_top = e.padding_bottom = 3;
+    LayoutInlineBox *element = InlinePage_InlineBox(&p, e);
+    LayoutNode *start = InlinePage_Item(&p, container, BOX_KIND_START_MARKER, element, 3, 3 + 3 + 10);
+    Text(Plain(20), "ab");
+    LayoutNode *end = InlinePage_Item(&p, container, BOX_KIND_END_MARKER, element, 3, 3 + 3 + 10);
+    ((LayoutInlineItem *)start)->end = end;
+    Build(0);
+    EXPECT_EQ(20, height);
+    // Content at the half-leading (5), padding 3 above: the border box
+    // starts at 2 and is 16 high.
+    EXPECT_EQ(2, InlineItem_Y(start));
+    EXPECT_EQ(16, InlineItem_Height(start));
+}
+
+TEST_F(LineBoxesTest, SoftHyphenShowsOnlyAtTheLineEnd)
+{
+    LayoutInlineBox *box = InlinePage_InlineBox(&p, Plain());
+    LayoutTextRun *inside = InlinePage_Text(&p, container, box, "\xC2\xAD", 2);
+    Text(Plain(), "ab");
+    LayoutTextRun *last = InlinePage_Text(&p, container, box, "\xC2\xAD", 2);
+    ASSERT_NE(nullptr, inside);
+    ASSERT_NE(nullptr, last);
+    Build(0);
+    EXPECT_EQ(0, InlineItem_Width(&inside->node));
+    EXPECT_EQ(0u, inside->length);
+    EXPECT_EQ(p.em, InlineItem_Width(&last->node)) << "a \"-\" in the run's font";
+}
+
+}  // namespace

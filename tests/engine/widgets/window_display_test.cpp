@@ -1,0 +1,255 @@
+// window_display_test.cpp: engine windows on the widget system's display
+// against a recording host: one WindowView and root view per window tied
+// to the window's host context, child frames in view widgets, geometry and
+// painting reaching the host in device pixels, and nothing left behind by
+// a window that could not be made.
+#include <vector>
+
+#include "engine/core/document_frame.h"
+#include "engine/widgets/view.h"
+#include "engine/widgets/window_display.h"
+#include "engine/widgets/widgets.h"
+#include "support/browser_window_host.h"
+#include "support/display_host.h"
+#include "support/heap_count.h"
+#include "support/memory_sweep.h"
+
+namespace {
+
+class WindowDisplayTest : public WindowTest {
+protected:
+    RecordingDisplayHost host;
+    WidgetSystem system;
+    WidgetSystem *slot = &system;
+    WidgetWindowDisplay window_display;
+
+    static constexpr uintptr_t CANVAS = 0x5000;
+
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_EQ(1, WidgetSystem_Init(&system, &ctx, &slot));
+        Display_Init(&system.displays[0], &system.plugin_displays[0], &host.array, &host.plugin_array);
+        system.host_arrays[0] = &host.array;
+        system.host_plugin_arrays[0] = &host.plugin_array;
+        host.view_width = 300;
+        host.view_height = 200;
+        host.clip = {0, 0, 300, 200};
+        ASSERT_EQ(1, WidgetWindowDisplay_Init(&window_display, &ctx, 0));
+        WidgetWindowDisplay_Install(&ctx, &window_display);
+    }
+    void TearDown() override
+    {
+        while (!windows.empty())
+            close(windows.back());
+        EXPECT_EQ(0, window_display.windows_live);
+        EXPECT_EQ(0, window_display.views_live);
+        WidgetWindowDisplay_Install(&ctx, nullptr);
+        WidgetSystem_FreeClasses(&system);
+        WindowTest::TearDown();
+    }
+    BrowserWindow *open_on_canvas(uintptr_t canvas = CANVAS)
+    {
+        BrowserWindow *w = BrowserWindow_Create(&ctx.window_class, &ctx, (void *)canvas, nullptr, nullptr,
+                                                nullptr, 0);
+        if (w)
+            windows.push_back(w);
+        return w;
+    }
+    Widget header(void *widget)
+    {
+        Widget copy = *(Widget *)Heap_Lock((HeapHandle)widget);
+        Heap_Unlock((HeapHandle)widget);
+        return copy;
+    }
+    ViewData data(void *view)
+    {
+        ViewData copy = *(ViewData *)((Widget *)Heap_Lock((HeapHandle)view) + 1);
+        Heap_Unlock((HeapHandle)view);
+        return copy;
+    }
+    WindowDisplay *d() { return &window_display.display; }
+};
+
+TEST_F(WindowDisplayTest, RefusedWithoutAWidgetSystem)
+{
+    WidgetWindowDisplay other;
+    WidgetSystem *none = nullptr;
+    WidgetSystem **saved = ctx.widget_system_slot;
+    ctx.widget_system_slot = &none;
+    EXPECT_EQ(0, WidgetWindowDisplay_Init(&other, &ctx, 0));
+    ctx.widget_system_slot = saved;
+    EXPECT_EQ(0, WidgetWindowDisplay_Init(&other, &ctx, WIDGET_DISPLAYS));
+    EXPECT_EQ(&window_display.display, ctx.window_class.displays[0]);
+    EXPECT_EQ(&window_display.display, ctx.window_class2.displays[0]);
+}
+
+// Each window owns a WindowView whose root view is its top frame's view,
+// draws into the window's host context and takes the host's size.
+TEST_F(WindowDisplayTest, EachWindowHasItsOwnRootViewOnItsHostContext)
+{
+    BrowserWindow *a = open_on_canvas(CANVAS);
+    BrowserWindow *b = open_on_canvas(CANVAS + 8);
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(2, window_display.windows_live);
+    for (auto [window, canvas] : {std::pair{a, CANVAS}, std::pair{b, CANVAS + 8}}) {
+        void *root = window->top_frame->view_context;
+        ASSERT_NE(nullptr, root);
+        ASSERT_NE(nullptr, window->window_view);
+        EXPECT_EQ((HeapHandle)root, window->window_view->root_view);
+        EXPECT_EQ(window, window->window_view->window);
+        EXPECT_EQ(&system.displays[0], window->display_record);
+        Widget w = header(root);
+        EXPECT_EQ(canvas, w.user_data);
+        EXPECT_EQ(CLASS_VIEW, (int)w.widget_class->index);
+        EXPECT_EQ((uint32_t)VIEW_ROOT, data(root).kind);
+        EXPECT_EQ(window->top_frame, data(root).frame);
+        EXPECT_EQ(300, w.rect.width);
+        EXPECT_EQ(200, w.rect.height);
+        Widget list = header(window->top_frame->frame_view_widget);
+        EXPECT_EQ(CLASS_FRAME_LIST, (int)list.widget_class->index);
+        EXPECT_EQ(window->window_view, list.owner);
+        int32_t width = 0, height = 0;
+        d()->get_view_size(d(), root, &width, &height);
+        EXPECT_EQ(300, width);
+        EXPECT_EQ(200, height);
+    }
+    EXPECT_NE(a->window_view, b->window_view);
+    // The host heard which frame each canvas shows.
+    std::vector<HostCall> binds = host.of(HOST_SLOT(bind_frame));
+    ASSERT_EQ(2u, binds.size());
+    EXPECT_EQ(std::vector<intptr_t>({(intptr_t)CANVAS, (intptr_t)a->top_frame}), binds[0].words);
+    EXPECT_EQ(std::vector<intptr_t>({(intptr_t)(CANVAS + 8), (intptr_t)b->top_frame}), binds[1].words);
+    close(a);
+    EXPECT_EQ(1, window_display.windows_live);
+}
+
+// Painting and geometry of a view reach the host at the same slots, in
+// device pixels at the window's scale.
+TEST_F(WindowDisplayTest, PaintingReachesTheHostInDevicePixels)
+{
+    BrowserWindow *window = open_on_canvas();
+    ASSERT_NE(nullptr, window);
+    void *root = window->top_frame->view_context;
+    struct Case {
+        int32_t scale;
+        int32_t rect[4];
+        std::vector<intptr_t> device;
+    } cases[] = {
+        {256, {10, 20, 30, 40}, {10, 20, 30, 40}},
+        {512, {10, 20, 30, 40}, {20, 40, 60, 80}},
+    };
+    for (const Case &c : cases) {
+        window->window_view->scale = c.scale;
+        host.calls.clear();
+        void *gc = d()->begin_paint(d(), root, c.rect);
+        ASSERT_EQ((void *)host.paint_context, gc) << c.scale;
+        d()->fill_rect(d(), root, gc, c.rect, 0x123456);
+        d()->end_paint(d(), root, gc);
+        std::vector<HostCall> begins = host.of(HOST_SLOT(begin_paint));
+        ASSERT_EQ(1u, begins.size());
+        EXPECT_EQ(std::vector<intptr_t>({(intptr_t)CANVAS, c.device[0], c.device[1], c.device[2], c.device[3]}),
+                  begins[0].words);
+        std::vector<HostCall> fills = host.of(HOST_SLOT(fill_rect));
+        ASSERT_EQ(1u, fills.size()) << c.scale;
+        EXPECT_EQ(1u, host.of(HOST_SLOT(end_paint)).size());
+    }
+    window->window_view->scale = 256;
+    // Outside the view nothing is painted.
+    int32_t outside[4] = {400, 300, 10, 10};
+    host.calls.clear();
+    EXPECT_EQ(nullptr, d()->begin_paint(d(), root, outside));
+    EXPECT_TRUE(host.of(HOST_SLOT(begin_paint)).empty());
+    // A missing view answers without reaching the host.
+    int32_t width = 1, height = 1;
+    d()->get_view_size(d(), nullptr, &width, &height);
+    EXPECT_EQ(0, width);
+    EXPECT_EQ(0, height);
+    d()->get_canvas_size(d(), nullptr, &width, &height);
+    EXPECT_EQ(-1, width);
+    EXPECT_EQ(nullptr, d()->begin_paint(d(), nullptr, outside));
+}
+
+TEST_F(WindowDisplayTest, TitlesOfTheTopFrameReachTheHost)
+{
+    BrowserWindow *window = open_on_canvas();
+    ASSERT_NE(nullptr, window);
+    Frame_SetTitle(window->top_frame, "Caf\xc3\xa9", 0);
+    std::vector<HostCall> titles = host.of(HOST_SLOT(set_title));
+    ASSERT_EQ(1u, titles.size());
+    EXPECT_EQ((intptr_t)CANVAS, titles[0].words[0]);
+    EXPECT_EQ(5, titles[0].words[2]);
+}
+
+// Child frames get view widgets under their parent's view, inline or not;
+// a frame converts between the two kinds; unloading releases them.
+TEST_F(WindowDisplayTest, ChildFramesLiveInViewsUnderTheirParent)
+{
+    BrowserWindow *window = open_on_canvas();
+    ASSERT_NE(nullptr, window);
+    DocumentFrame *top = window->top_frame;
+    DocumentFrame *framed = child(top, false);
+    DocumentFrame *inline_frame = child(top, true);
+    ASSERT_NE(nullptr, framed);
+    ASSERT_NE(nullptr, inline_frame);
+    EXPECT_EQ(2, window_display.views_live);
+    DocumentFrame *nested = child(framed, true);
+    ASSERT_NE(nullptr, nested);
+    EXPECT_EQ(3, window_display.views_live);
+    struct Case {
+        DocumentFrame *frame;
+        void *parent;
+        uint32_t kind;
+    } cases[] = {
+        {framed, top->view_context, VIEW_FRAME},
+        {inline_frame, top->view_context, VIEW_INLINE},
+        {nested, framed->view_context, VIEW_INLINE},
+    };
+    for (const Case &c : cases) {
+        ViewData v = data(c.frame->view_context);
+        EXPECT_EQ(c.kind, v.kind);
+        EXPECT_EQ((HeapHandle)top->view_context, v.root);
+        EXPECT_EQ(c.frame, v.frame);
+        Widget w = header(c.frame->view_context);
+        EXPECT_EQ((HeapHandle)c.parent, w.parent);
+        EXPECT_EQ(window->window_view, w.owner);
+        EXPECT_EQ(0u, w.user_data);   // draws through the root's host context
+    }
+    EXPECT_EQ(1, d()->convert_view(d(), nullptr, top->view_context, nullptr, framed->view_context, 1));
+    EXPECT_EQ((uint32_t)VIEW_INLINE, data(framed->view_context).kind);
+    EXPECT_EQ(1, d()->convert_view(d(), nullptr, top->view_context, nullptr, framed->view_context, 0));
+    EXPECT_EQ((uint32_t)VIEW_FRAME, data(framed->view_context).kind);
+    EXPECT_EQ(0, d()->convert_view(d(), nullptr, nullptr, nullptr, top->view_context, 1));
+    // A view of a child that moves stays where the toolkit put it.
+    d()->move_child_view(d(), nullptr, inline_frame->view_context, 7, 9);
+    EXPECT_EQ(7, header(inline_frame->view_context).rect.x);
+    EXPECT_EQ(9, header(inline_frame->view_context).rect.y);
+    close(window);
+    EXPECT_EQ(0, window_display.views_live);
+}
+
+// A window that runs short of memory anywhere on the way is not made and
+// leaves no widget, WindowView or handle behind.
+TEST_F(WindowDisplayTest, FailedWindowsLeaveNothing)
+{
+    int64_t handles = HeapHandlesInUse();
+    int made = 0;
+    int failed = FailEachAllocation([&] {
+        BrowserWindow *w = BrowserWindow_Create(&ctx.window_class, &ctx, (void *)CANVAS, nullptr, nullptr,
+                                                nullptr, 0);
+        if (!w) {
+            EXPECT_EQ(0, window_display.windows_live);
+            EXPECT_EQ(handles, HeapHandlesInUse());
+            return;
+        }
+        made++;
+        BrowserWindow_Close(w);
+        EXPECT_EQ(0, window_display.windows_live);
+    });
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(made, 0);
+    EXPECT_EQ(handles, HeapHandlesInUse());
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// window_display_host_test.cpp: a real engine window on the host's page
+// display: made on a page canvas, it takes the canvas's size and loads a
+// page from nginx on loopback.
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_request.h"
+#include "engine/widgets/view.h"
+#include "shell/app/browser_pref.h"
+#include "shell/host/browser_host.h"
+#include "shell/host/page_pane.h"
+#include "shell/host/page_surface.h"
+#include "shell/host/qt_wait.h"
+#include "shell/host/stub_main_frame.h"
+#include "shell/test_app.h"
+#include "support/nginx.h"
+
+namespace {
+
+struct PaneRun {
+    bool finished = false;
+    bool painted = false;
+    QImage canvas;
+    int32_t view_width = 0, view_height = 0;
+    bool bound = false;
+};
+
+// Opens an engine window on a shown 200 x 120 pane of a real host, loads
+// the page from nginx and waits for the load to end and the canvas to be
+// painted.
+PaneRun RunOnPane(const char *page)
+{
+    PaneRun run;
+    TestApp();
+    NginxServer server;
+    EXPECT_TRUE(Nginx_Start(&server));
+    EXPECT_TRUE(Nginx_WriteFile(&server, "p.html", page));
+    CBrowserPref pref;
+    pref.SetDefaults();
+    {
+        CStubMainFrame frame;
+        CBrowserHost host(&pref);
+        EXPECT_TRUE(host.Init(&frame));
+        frame.SetWake([&] { host.WakeEngine(); });
+        EngineContext *ctx = host.Engine();
+        EXPECT_NE(nullptr, ctx->window_class.displays[0]);
+        CPane pane(&frame);
+        pane.SetEngine(ctx);
+        pane.resize(200, 120);
+        pane.show();
+        BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, static_cast<CHostDisplayBase *>(&pane),
+                                                     nullptr, nullptr, nullptr, 0);
+        EXPECT_NE(nullptr, window);
+        if (window && pane.AttachEngine(PaneEngine_ForWindow(ctx, window))) {
+            frame.SetActivePane(&pane);
+            frame.SetActiveEngineWindow(window);
+            pane.Scroller().SetActive(true);
+            int finished = 0;
+            host.SetRequestObserver([&](EngineRequest *r, RequestAnswer *answer) {
+                if (r->kind == REQUEST_LOAD)
+                    answer->answer = 1;
+                if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+                    finished++;
+            });
+            host.ResumeEngine();
+            std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/p.html";
+            EXPECT_EQ(1, host.LoadUrl(window, QString::fromStdString(url)));
+            run.finished = RunUntil([&] { return finished > 0; });
+            run.painted = run.finished && RunUntil([&] { return pane.Scroller().DirtyList().empty(); });
+            // The root view draws into the pane, shows the top frame and
+            // has the pane's size.
+            void *root = window->top_frame->view_context;
+            run.bound = View_Frame((WidgetHandle)root) == window->top_frame;
+            window->display->get_view_size(window->display, root, &run.view_width, &run.view_height);
+            if (run.painted) {
+                pane.Scroller().Update();
+                run.canvas = pane.grab().toImage().convertToFormat(QImage::Format_RGB888);
+            }
+            host.SetRequestObserver(nullptr);
+            pane.DetachEngine();
+        }
+        if (window)
+            BrowserWindow_Close(window);
+        host.Term();
+    }
+    Pane_FreeZoomBuffer();
+    PageSurface_Free();
+    Nginx_Stop(&server);
+    return run;
+}
+
+const char kColouredPage[] = "<html><body style=\"margin:0;background:#00ff00\">"
+                             "<div style=\"width:40px;height:30px;background:#0000ff\"></div>"
+                             "</body></html>";
+
+TEST(WindowDisplayHost, WindowOnThePaneLoadsAPage)
+{
+    PaneRun run = RunOnPane(kColouredPage);
+    EXPECT_TRUE(run.bound);
+    EXPECT_EQ(200, run.view_width);
+    EXPECT_EQ(120, run.view_height);
+    EXPECT_TRUE(run.finished) << "the load never finished";
+    EXPECT_TRUE(run.painted) << "the canvas kept areas to paint";
+}
+
+// Waits for the host's pages to get their box tree: the load ends, but no
+// boxes are built yet, so the canvas stays white.
+TEST(WindowDisplayHost, DISABLED_CanvasShowsThePageColours)
+{
+    PaneRun run = RunOnPane(kColouredPage);
+    ASSERT_TRUE(run.painted);
+    ASSERT_GE(run.canvas.width(), 100);
+    EXPECT_EQ(qRgb(0, 0, 255), run.canvas.pixel(10, 10));    // inside the blue box
+    EXPECT_EQ(qRgb(0, 255, 0), run.canvas.pixel(100, 60));   // the page's green
+    EXPECT_EQ(qRgb(0, 255, 0), run.canvas.pixel(45, 10));
+}
+
+}  // namespace
