@@ -51,23 +51,23 @@ void InlinePage_Free(InlinePage *p)
     }
 }
 
-ComputedRecord *InlinePage_Format(InlinePage *p, const InlineFormatSpec &spec)
+ComputedRecord *InlinePage_Format(InlinePage *p, const InlineMetrics &m)
 {
     p->records.emplace_back();
     ComputedRecord *r = &p->records.back();
     ComputedRecord_Default(COMPUTED_INLINE, r);
     InlineFormat &f = r->inline_format;
     f.host_font = p->font->font;
-    f.line_height = spec.line_height;
-    f.ascent = spec.ascent;
-    f.descent = spec.descent;
-    f.baseline_shift = spec.offset;
-    f.vertical_align = spec.valign;
-    f.white_space = spec.white_space;
-    f.borders[SIDE_TOP] = spec.border_top;
-    f.paddings[SIDE_TOP] = spec.padding_top;
-    f.borders[SIDE_BOTTOM] = spec.border_bottom;
-    f.paddings[SIDE_BOTTOM] = spec.padding_bottom;
+    f.line_height = m.line_height;
+    f.ascent = m.ascent;
+    f.descent = m.descent;
+    f.baseline_shift = m.offset;
+    f.vertical_align = m.valign;
+    f.white_space = m.white_space;
+    f.borders[SIDE_TOP] = m.border_top;
+    f.paddings[SIDE_TOP] = m.padding_top;
+    f.borders[SIDE_BOTTOM] = m.border_bottom;
+    f.paddings[SIDE_BOTTOM] = m.padding_bottom;
     return r;
 }
 
@@ -93,11 +93,11 @@ void InlinePage_Edges(InlinePage *p, LayoutElementBox *box, int32_t margin_left,
     box->box.margins[SIDE_RIGHT] = margin_right;
 }
 
-LayoutInlineBox *InlinePage_InlineBox(InlinePage *p, const InlineFormatSpec &spec)
+LayoutInlineBox *InlinePage_InlineBox(InlinePage *p, const InlineMetrics &m)
 {
     LayoutInlineBox *box = Box_NewKind22(p->view(), nullptr, nullptr);
     if (box)
-        InlinePage_Style(p, &box->node, InlinePage_Format(p, spec));
+        InlinePage_Style(p, &box->node, InlinePage_Format(p, m));
     return box;
 }
 
@@ -139,13 +139,13 @@ LayoutNode *InlinePage_Item(InlinePage *p, LayoutNode *container, uint32_t kind,
     return item;
 }
 
-LayoutNode *InlinePage_LineBreak(InlinePage *p, LayoutNode *container, const InlineFormatSpec &spec)
+LayoutNode *InlinePage_LineBreak(InlinePage *p, LayoutNode *container, const InlineMetrics &m)
 {
     LayoutView *v = p->view();
     auto *br = (LayoutLineBreak *)Box_NewNode(v, BOX_KIND_LINE_BREAK, 0);
     if (!br)
         return nullptr;
     Box_Insert(v, container, nullptr, &br->node);
-    InlinePage_Style(p, &br->node, InlinePage_Format(p, spec));
+    InlinePage_Style(p, &br->node, InlinePage_Format(p, m));
     return &br->node;
 }

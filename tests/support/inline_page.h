@@ -21,7 +21,7 @@
 #include "support/box_page.h"
 #include "support/recording_display.h"
 
-struct InlineFormatSpec {
+struct InlineMetrics {
     int32_t line_height = 20, ascent = 8, descent = 2;
     int32_t offset = 0;                  // Y: line-height box top from the baseline reference
     uint32_t valign = 15;                // baseline
@@ -47,8 +47,8 @@ struct InlinePage {
 // false when a step failed.
 bool InlinePage_Init(InlinePage *p);
 void InlinePage_Free(InlinePage *p);
-// An inline record of the spec with the page's font.
-ComputedRecord *InlinePage_Format(InlinePage *p, const InlineFormatSpec &spec);
+// An inline record with these metrics and the page's font.
+ComputedRecord *InlinePage_Format(InlinePage *p, const InlineMetrics &metrics);
 // Sets a box's inline record (kept until the page is freed).
 void InlinePage_Style(InlinePage *p, LayoutNode *box, ComputedRecord *record, uint32_t kind = COMPUTED_INLINE);
 // Gives an element box its margins and a geometry record with paddings
@@ -56,7 +56,7 @@ void InlinePage_Style(InlinePage *p, LayoutNode *box, ComputedRecord *record, ui
 void InlinePage_Edges(InlinePage *p, LayoutElementBox *box, int32_t margin_left, int32_t margin_right,
                       int32_t padding_left, int32_t padding_right);
 // A detached inline box with its own record.
-LayoutInlineBox *InlinePage_InlineBox(InlinePage *p, const InlineFormatSpec &spec);
+LayoutInlineBox *InlinePage_InlineBox(InlinePage *p, const InlineMetrics &metrics);
 // A text box of text at the end of container; its run.
 LayoutTextRun *InlinePage_Text(InlinePage *p, LayoutNode *container, LayoutInlineBox *box, const std::string &text,
                                uint32_t variant = 0);
@@ -64,4 +64,4 @@ LayoutTextRun *InlinePage_Text(InlinePage *p, LayoutNode *container, LayoutInlin
 LayoutNode *InlinePage_Item(InlinePage *p, LayoutNode *container, uint32_t kind, LayoutInlineBox *box, int32_t width,
                             int32_t height);
 // A line-break box with its own record at the end of container.
-LayoutNode *InlinePage_LineBreak(InlinePage *p, LayoutNode *container, const InlineFormatSpec &spec);
+LayoutNode *InlinePage_LineBreak(InlinePage *p, LayoutNode *container, const InlineMetrics &metrics);

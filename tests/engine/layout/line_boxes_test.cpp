@@ -54,19 +54,19 @@ protected:
         b.strut_bottom = bottom;
     }
     // A text item of n characters, as filling leaves it.
-    LayoutNode *Text(const InlineFormatSpec &spec, const std::string &text)
+    LayoutNode *Text(const InlineMetrics &metrics, const std::string &text)
     {
-        LayoutInlineBox *box = InlinePage_InlineBox(&p, spec);
+        LayoutInlineBox *box = InlinePage_InlineBox(&p, metrics);
         LayoutTextRun *run = InlinePage_Text(&p, container, box, text);
         EXPECT_NE(nullptr, run);
         InlineItem_SetWidth(&run->node, (int32_t)text.size() * p.em);
-        InlineItem_SetHeight(&run->node, spec.ascent + spec.descent);
+        InlineItem_SetHeight(&run->node, metrics.ascent + metrics.descent);
         return &run->node;
     }
-    LayoutNode *Image(const InlineFormatSpec &spec, int32_t width)
+    LayoutNode *Image(const InlineMetrics &metrics, int32_t width)
     {
-        return InlinePage_Item(&p, container, BOX_KIND_REPLACED, InlinePage_InlineBox(&p, spec), width,
-                               spec.line_height);
+        return InlinePage_Item(&p, container, BOX_KIND_REPLACED, InlinePage_InlineBox(&p, metrics), width,
+                               metrics.line_height);
     }
     // Builds one line of every item of the container at y.
     LayoutLineBox *Build(int32_t y, int32_t width = 100, uint32_t align = 0, InlineLineExtents *out = nullptr)
@@ -93,15 +93,15 @@ protected:
     int32_t height = -1;
 };
 
-InlineFormatSpec Plain(int32_t line_height = 20)
+InlineMetrics Plain(int32_t line_height = 20)
 {
-    InlineFormatSpec s;
+    InlineMetrics s;
     s.line_height = line_height;
     return s;
 }
-InlineFormatSpec Aligned(uint32_t valign, int32_t line_height)
+InlineMetrics Aligned(uint32_t valign, int32_t line_height)
 {
-    InlineFormatSpec s;
+    InlineMetrics s;
     s.line_height = line_height;
     s.valign = valign;
     return s;
@@ -171,7 +171,7 @@ TEST_F(LineBoxesTest, TopAndBottomAlignedImagesOnOneLine)
 
 TEST_F(LineBoxesTest, SubAndSuperMoveTheExtentNotTheStrut)
 {
-    InlineFormatSpec parent = Plain(20);
+    InlineMetrics parent = Plain(20);
     InlineFormat pf = InlinePage_Format(&p, parent)->inline_format;
     for (uint32_t valign : {VALIGN_SUB, VALIGN_SUPER}) {
         for (bool strict : {false, true}) {
@@ -187,7 +187,7 @@ TEST_F(LineBoxesTest, SubAndSuperMoveTheExtentNotTheStrut)
             InlineFormat shifted = pf;
             shifted.vertical_align = valign;
             InlineLayout_VerticalAlign(&pf, &shifted);
-            InlineFormatSpec s = Plain(20);
+            InlineMetrics s = Plain(20);
             s.offset = shifted.baseline_shift;
             s.valign = valign;
             ASSERT_NE(0, s.offset);
@@ -234,7 +234,7 @@ TEST_F(LineBoxesTest, TextAlignMovesTheLine)
 
 TEST_F(LineBoxesTest, ElementFragmentCoversItsPadding)
 {
-    InlineFormatSpec e = Plain(20);
+    InlineMetrics e = Plain(20);
     e.padding_top = e.padding_bottom = 3;
     LayoutInlineBox *element = InlinePage_InlineBox(&p, e);
     LayoutNode *start = InlinePage_Item(&p, container, BOX_KIND_START_MARKER, element, 3, 3 + 3 + 10);

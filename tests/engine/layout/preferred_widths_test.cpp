@@ -72,11 +72,11 @@ protected:
     {
         LayoutLineContainer *c = Box_NewLineContainer(view(), &box->node, nullptr);
         EXPECT_NE(nullptr, c);
-        InlineFormatSpec spec;
-        LayoutInlineBox *ib = InlinePage_InlineBox(&p, spec);
+        InlineMetrics metrics;
+        LayoutInlineBox *ib = InlinePage_InlineBox(&p, metrics);
         for (const std::string &t : texts) {
             if (t == "\n")
-                InlinePage_LineBreak(&p, &c->node, spec);
+                InlinePage_LineBreak(&p, &c->node, metrics);
             else
                 EXPECT_NE(nullptr, InlinePage_Text(&p, &c->node, ib, t));
         }
@@ -151,8 +151,8 @@ TEST_F(PreferredWidthsTest, FloatContributesThroughItsLineOnly)
     LayoutNode *placeholder_lines = Box_Parent(view(), ((LayoutBlockFlow *)inner_flow)->placeholder);
     ASSERT_NE(nullptr, placeholder_lines);
     ASSERT_EQ(BOX_KIND_LINE_CONTAINER, Box_Kind(placeholder_lines));
-    InlineFormatSpec spec;
-    InlinePage_Text(&p, placeholder_lines, InlinePage_InlineBox(&p, spec), "ab");
+    InlineMetrics metrics;
+    InlinePage_Text(&p, placeholder_lines, InlinePage_InlineBox(&p, metrics), "ab");
     Widths w = Measure(flow);
     EXPECT_EQ(100, w.minimum) << "the float is the widest piece";
     EXPECT_EQ(100 + 20, w.maximum) << "beside the text of its line";
@@ -199,20 +199,20 @@ TEST_F(PreferredWidthsTest, MarkedRootKeepsItsWidthsUntilItsContentChanges)
     Widths first = Measure(flow);
     ASSERT_EQ(60, first.maximum);
     // Text added without a dirty mark: an unmarked root measures again...
-    InlineFormatSpec spec;
-    InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, spec), " cccccccc");
+    InlineMetrics metrics;
+    InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, metrics), " cccccccc");
     EXPECT_EQ(150, Measure(flow).maximum);
     // ... a root the driver marked gives the stored widths back ...
     flow->mode |= FLOW_MEASURED;
     Widths stored = Measure(flow);
-    InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, spec), " dd");
+    InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, metrics), " dd");
     EXPECT_EQ(stored, Measure(flow));
     // ... until the content changes.
     Layout_MarkLineDirty(view(), lines, 0);
     flow->mode |= FLOW_MEASURED;
     EXPECT_EQ(180, Measure(flow).maximum);
     // A relayout of the view measures afresh as well.
-    InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, spec), " ee");
+    InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, metrics), " ee");
     view()->flags |= LAYOUT_HOST_FLAG;
     EXPECT_EQ(210, Measure(flow).maximum);
     view()->flags &= ~LAYOUT_HOST_FLAG;
@@ -229,8 +229,8 @@ TEST_F(PreferredWidthsTest, RelayoutAfterAWalkEnteredTheFlowGetsFreshWidths)
     LayoutNode *lines = Lines(content, {"aaa bb"});
     flow->mode |= FLOW_ENTERED | FLOW_MEASURED;
     EXPECT_EQ((Widths{60, 30, 60, 10}), Measure(flow));
-    InlineFormatSpec spec;
-    InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, spec), " cccc");
+    InlineMetrics metrics;
+    InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, metrics), " cccc");
     Layout_MarkLineDirty(view(), lines, 0);
     flow->mode |= FLOW_ENTERED | FLOW_MEASURED;
     EXPECT_EQ((Widths{110, 40, 110, 10}), Measure(flow));
