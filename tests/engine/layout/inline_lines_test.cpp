@@ -22,6 +22,7 @@
 #include "support/core_host.h"
 #include "support/html_page_view.h"
 #include "support/plain_walker.h"
+#include "support/fonts_frame.h"
 #include "support/recording_display.h"
 
 namespace {
@@ -60,33 +61,14 @@ protected:
         LayoutView *view() { return &page.view; }
     };
 
-    RecordingDisplay display;
-    BrowserWindow window;
-    std::unique_ptr<DocumentFrame> frame;
-    PageView *fonts_page = nullptr;
-    FontRecord *font = nullptr;
+    FontsFrame fonts;
+    RecordingDisplay &display = fonts.display;
     InlineLineBuilder saved_builder = nullptr;
 
     void SetUp() override
     {
         CoreTest::SetUp();
-        std::memset((void *)&window, 0, sizeof window);
-        window.display_record = &display.record;
-        frame.reset(new DocumentFrame);
-        std::memset((void *)frame.get(), 0, sizeof *frame);
-        frame->window = &window;
-        frame->view_context = (void *)0x77;
-        frame->settings[WS_ZOOM] = frame->settings[WS_TEXT_SIZE] = 256;
-        frame->settings[WS_MAX_FONT_SIZE] = 0x7fffffff;
-        fonts_page = &frame->page_view;
-        fonts_page->frame = frame.get();
-        ASSERT_EQ(1, NodeHeap_Init(&fonts_page->heap, (int32_t)sizeof(NodeHeader)));
-        fonts_page->fonts = NodeHeap_NewNode(&fonts_page->heap, 8);
-        ASSERT_NE(nullptr, fonts_page->fonts);
-        FontDescription d = {kEm, 0, 4, 0, 0, 0};
-        font = PageView_GetFont(fonts_page, nullptr, &d, 0, CHARSET_UTF8);
-        ASSERT_NE(nullptr, font);
-        fonts_page->default_font = font;
+        ASSERT_TRUE(FontsFrame_Init(&fonts, kEm));
         g_view_mode = 0;
         InlineLayout_ViewOptions = TestOptions;
         saved_builder = InlineLayout_LineBuilder;
@@ -96,10 +78,7 @@ protected:
     {
         InlineLayout_ViewOptions = nullptr;
         InlineLayout_LineBuilder = saved_builder;
-        PageView_ReleaseFonts(fonts_page);
-        PinnedPageTable_FreeAll(&fonts_page->heap.pages);
-        Heap_Free(fonts_page->heap.pages.handles);
-        Heap_Free(fonts_page->heap.pages.pointers);
+        FontsFrame_Free(&fonts);
         CoreTest::TearDown();
     }
 
@@ -111,7 +90,7 @@ protected:
     {
         run->pages.Start(&ctx);
         ASSERT_TRUE(BoxPage_Init(&run->page));
-        run->page.view.page_view = fonts_page;
+        run->page.view.page_view = fonts.page_view;
         run->vp.flags = VP_ACTIVE | SCROLL_NONE;
         run->vp.view_width = 400;
         run->vp.view_height = 300;
@@ -478,14 +457,14 @@ TEST_F(InlineLinesTest, NoMeasuringCallPerCharacter)
     Texts_ lines = TextsOf(body);
     EXPECT_EQ(50u, lines.size());
     EXPECT_TRUE(display.of("measure_text").empty());
-    int16_t *table = font->widths;
-    font->widths = nullptr;
+    int16_t *table = fonts.font->widths;
+    fonts.font->widths = nullptr;
     display.log.clear();
     EXPECT_EQ(lines, TextsOf(body));
     size_t calls = display.of("measure_text").size();
     EXPECT_GT(calls, 0u);
     EXPECT_LE(calls, 200u + 2 * lines.size() + 10);
-    font->widths = table;
+    fonts.font->widths = table;
 }
 
 }  // namespace
