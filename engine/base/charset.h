@@ -540,6 +540,10 @@ struct CharsetSink {
 // a state) are measured and converted.
 int32_t Charset_ConvertInto(const CharsetSink *sink, CharsetRange *range, CharsetId target,
                             CharsetId source);
+// Conversions into and out of UTF-8 keep tables of each route's results,
+// filled on first use: a module whose mapping changes (a process-wide
+// switch) calls this so that they are filled again from the new mapping.
+void Charset_ForgetRouteTables();
 // Copies the whole, well-formed characters of range in id; a null
 // destination returns the range length.
 int32_t Charset_CopyWhole(char *destination, CharsetRange *range, CharsetId id);

@@ -213,6 +213,11 @@ static const FromUtf8Table *from_utf8_table(const PivotRoute &r, CharsetId targe
     return free_slot;
 }
 
+void Charset_ForgetRouteTables() {
+    for (Utf8PairTable &t : pair_tables) t.source = 0;
+    for (FromUtf8Table &t : from_utf8_tables) t.target = 0;
+}
+
 // Bytes 0x01-0x7F at the start of the eight at p: how many (8 when all are).
 static inline int32_t ascii_prefix(const uint8_t *p) {
     // The lowest byte flagged is exact: a byte with its high bit set flags

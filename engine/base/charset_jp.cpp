@@ -318,7 +318,13 @@ static inline int32_t lead_index(uint8_t b) {
 
 static bool g_wave_dash_as_tilde = false;
 
-void Sjis_SetWaveDashAsFullwidthTilde(bool on) { g_wave_dash_as_tilde = on; }
+void Sjis_SetWaveDashAsFullwidthTilde(bool on) {
+    if (g_wave_dash_as_tilde == on) return;
+    g_wave_dash_as_tilde = on;
+    // Whole-text conversions read Shift_JIS (and EUC-JP, through it) from
+    // tables filled with the old mapping.
+    Charset_ForgetRouteTables();
+}
 
 int32_t Sjis_ToUnicode(const uint8_t *bytes, int32_t length) {
     if (length < 1) return -1;

@@ -80,7 +80,8 @@ int32_t Iso2022_WriteEscape(DecodedChar *c);
 int32_t Sjis_ToUnicode(const uint8_t *bytes, int32_t length);
 // Process-wide: with `on`, the code 0x8160 reads as U+FF5E FULLWIDTH
 // TILDE (as Windows code page 932 has it) instead of the table's U+301C
-// WAVE DASH. Encoding is unchanged. Set once at program start.
+// WAVE DASH, in every decode of Shift_JIS (and of EUC-JP and ISO-2022-JP,
+// which read through it). Encoding is unchanged. Set once at program start.
 void Sjis_SetWaveDashAsFullwidthTilde(bool on);
 // Writes the Shift_JIS code of a code point into bytes[2]: returns 1 or 2,
 // or -1 when the charset has no code for it.

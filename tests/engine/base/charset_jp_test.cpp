@@ -398,11 +398,18 @@ TEST_F(JapaneseTest, ShiftJisCodesAgreeWithIconv) {
 }
 
 // The browser's start switch: 0x8160 reads as CP932 reads it (U+FF5E), every
-// other code of the first row as before; writing is unchanged, and the
-// switch goes off again.
+// other code of the first row as before, by character and in whole texts
+// (whose routes keep tables filled before the switch), in EUC-JP too;
+// writing is unchanged, and the switch goes off again.
 TEST_F(JapaneseTest, WaveDashSwitchReadsTheCp932Tilde) {
     Iconv cp932("UTF-8", "CP932");
     ASSERT_TRUE(cp932.ok());
+    // A row of the first lead byte, with the code in the middle of a text.
+    std::string row;
+    for (int trail = 0x40; trail <= 0xFC; trail++)
+        if (trail != 0x7F) row += {(char)0x81, (char)trail, 'a'};
+    std::string before_text = Engine(CHARSET_SHIFT_JIS, row, CHARSET_UTF8);
+    ASSERT_NE(std::string::npos, before_text.find(Utf8(0x301C)));
     auto read = [](int trail) {
         uint8_t code[2] = {0x81, (uint8_t)trail};
         DecodedChar in = {}, out = {};
@@ -423,10 +430,24 @@ TEST_F(JapaneseTest, WaveDashSwitchReadsTheCp932Tilde) {
             EXPECT_EQ(before[trail - 0x40], got) << trail;
         }
     }
+    // Whole texts agree with CP932 on the code and with the texts before
+    // on every other one.
+    std::string text = Engine(CHARSET_SHIFT_JIS, row, CHARSET_UTF8);
+    std::string expected = before_text;
+    expected.replace(expected.find(Utf8(0x301C)), Utf8(0x301C).size(), Utf8(0xFF5E));
+    EXPECT_EQ(expected, text);
+    std::string short_text = "x" + Hex("8160") + "y";
+    EXPECT_EQ(cp932(short_text), Engine(CHARSET_SHIFT_JIS, short_text, CHARSET_UTF8));
+    // EUC-JP reads through Shift_JIS: its 0xA1C1 as glibc's EUC-JP-MS reads it.
+    Iconv euc_ms("UTF-8", "EUC-JP-MS");
+    ASSERT_TRUE(euc_ms.ok());
+    std::string euc_text = "x" + Hex("a1c1") + "y";
+    EXPECT_EQ(euc_ms(euc_text), Engine(CHARSET_EUC_JP, euc_text, CHARSET_UTF8));
     EXPECT_EQ(ToHex(Hex("8160")), ToHex(Engine(CHARSET_UTF8, Utf8(0x301C), CHARSET_SHIFT_JIS)));
     EXPECT_EQ(ToHex(Hex("8160")), ToHex(Engine(CHARSET_UTF8, Utf8(0xFF5E), CHARSET_SHIFT_JIS)));
     Sjis_SetWaveDashAsFullwidthTilde(false);
     EXPECT_EQ(Utf8(0x301C), read(0x60));
+    EXPECT_EQ(before_text, Engine(CHARSET_SHIFT_JIS, row, CHARSET_UTF8));
 }
 
 // Every code point U+0080-U+FFFF encodes as glibc's CP932 writes it, except
