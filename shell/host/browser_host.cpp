@@ -299,10 +299,7 @@ void CBrowserHost::FillPlatformCallbacks()
     heap_usage_log_ = pref_ && pref_->EnableHeapUsage;
     start_tick_ = clock_ticks(nullptr);
     fonts_ = InitEngineFonts(pref_ ? pref_->fUseFont : QString());
-    // The page layout reads the display's font list as an engine FontList,
-    // which the host font table is not; until the host builds one, pages
-    // are laid out without host fonts rather than reading the wrong record.
-    HostDisplay_Fill(&display_, &service_, nullptr, pref_);
+    HostDisplay_Fill(&display_, &service_, (void *)fonts_, pref_);
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
     HostPixelServices = HostPixels{nullptr, 4, convert_rows};

@@ -32,7 +32,7 @@
 class CHostFrame;
 struct WidgetSystem;
 class CBrowserPref;
-struct EngineFontTable;
+struct FontList;
 
 // The memory the host asks the system for; tests inject their own.
 struct HostMemoryOps {
@@ -126,8 +126,8 @@ public:
     // The search definitions and the frame's five search slots.
     const std::vector<SearchDefinition> &SearchEngines() const { return search_engines_; }
     const SearchSlot *SearchSlots() const { return search_slots_; }
-    // The engine's font table (made when the platform records are filled).
-    const EngineFontTable *Fonts() const { return fonts_; }
+    // The engine's font list (made when the platform records are filled).
+    const FontList *Fonts() const { return fonts_; }
     // The widget system (made at engine start), and the host's display and
     // service records that its page display copies.
     WidgetSystem *Widgets() const { return widget_system_; }
@@ -153,7 +153,7 @@ private:
     int64_t memory_size_ = 0;
     bool heap_started_ = false;
     bool network_installed_ = false;
-    EngineFontTable *fonts_ = nullptr;
+    const FontList *fonts_ = nullptr;
     WidgetSystem *widget_system_ = nullptr;
     WidgetWindowDisplay window_display_ = {};
     DisplayRecord display_;

@@ -1,10 +1,10 @@
-// engine_fonts.cpp: the face registry from QFontDatabase, the font table and the font cache.
+// engine_fonts.cpp: the face registry from QFontDatabase, the engine's font list and the font cache.
 #include "shell/host/engine_fonts.h"
 
 #include <QFontDatabase>
 
-#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 
@@ -13,10 +13,31 @@
 namespace {
 
 const uint8_t kMovedCharsets[] = {0, 128, 129, 134, 136, 161, 162, 186, 204, 238};
-const int32_t kSizeSteps[8] = {48, 32, 24, 19, 16, 14, 12, 10};
+// Steps -8 to -1, the smallest first.
+const int32_t kSizeSteps[FONT_SIZE_STEPS] = {10, 12, 14, 16, 19, 24, 32, 48};
+
+// The platform charset byte of each engine charset id (engine/base/charset.h):
+// Latin and Unicode charsets take the Western faces.
+const int16_t kPlatformCharsets[] = {
+    0,   128, 128, 128,   // US-ASCII, Shift_JIS, EUC-JP, ISO-2022-JP
+    0,   0,   0,          // ISO-8859-1, ISO-8859-15, windows-1252
+    129, 129,             // EUC-KR, KS C 5601
+    134, 134, 134,        // GB2312, GBK, GB18030
+    136,                  // Big5
+    186, 186,             // ISO-8859-4, windows-1257
+    238, 238,             // ISO-8859-2, windows-1250
+    204, 204, 204,        // ISO-8859-5, windows-1251, KOI8-R
+    161, 161,             // ISO-8859-7, windows-1253
+    0,   0,               // ISO-8859-10, ISO-8859-3
+    222,                  // windows-874
+    162, 162,             // ISO-8859-9, windows-1254
+    178, 178,             // ISO-8859-6, windows-1256
+    177, 177, 177,        // ISO-8859-8, ISO-8859-8-I, windows-1255
+    0,   0,   0,   0,   0,   0,   0,   // UTF-8, UTF-16BE/LE, UCS-2, UCS-2LE, UCS-4, UCS-4LE
+};
 
 FaceRegistry registry;
-EngineFontTable table;
+EngineFontList font_list;
 
 std::vector<FaceRecord *> *list_of(FaceRegistry *r, uint8_t charset)
 {
@@ -28,17 +49,19 @@ std::vector<FaceRecord *> *list_of(FaceRegistry *r, uint8_t charset)
 
 bool same_name(const FaceRecord *f, const QString &name) { return f->name().compare(name, Qt::CaseInsensitive) == 0; }
 
-void set_name(HostLogFont *font, const QString &name)
+void set_name(FaceRecord *record, const QString &name)
 {
+    HostLogFont *font = &record->font;
     std::memset(font->face_name, 0, sizeof font->face_name);
     int n = (int)name.size() < 31 ? (int)name.size() : 31;
     std::memcpy(font->face_name, name.utf16(), (size_t)n * sizeof(char16_t));
+    record->utf8_name = record->name().toUtf8();
 }
 
 void register_face(FaceRegistry *r, const EnumeratedFace &face, uint8_t charset)
 {
     FaceRecord *record = new FaceRecord{};
-    set_name(&record->font, face.name);
+    set_name(record, face.name);
     record->font.charset = charset;
     record->font.weight = 400;
     record->font.pitch_and_family = face.variable_pitch ? 4 : 1;
@@ -77,7 +100,7 @@ void add_serif_alias(FaceRegistry *r, uint8_t charset, const QString &name)
     for (FaceRecord *f : *list) {
         if (same_name(f, name)) {
             FaceRecord *copy = new FaceRecord(*f);
-            set_name(&copy->font, QStringLiteral("serif"));
+            set_name(copy, QStringLiteral("serif"));
             r->all.push_back(copy);
             list->push_back(copy);
             return;
@@ -175,41 +198,73 @@ void FaceRegistry_Free(FaceRegistry *r)
     r->selected = nullptr;
 }
 
-EngineFontTable *InitEngineFonts(const QString &preferred)
+int32_t EngineFonts_PlatformCharset(int32_t charset_id)
+{
+    static_assert(sizeof kPlatformCharsets / sizeof kPlatformCharsets[0] == 39, "one byte per engine charset");
+    if (charset_id < 0 || charset_id >= (int32_t)(sizeof kPlatformCharsets / sizeof kPlatformCharsets[0]))
+        return -1;
+    return kPlatformCharsets[charset_id];
+}
+
+void EngineFontList_Build(EngineFontList *out, const FaceRegistry *r)
+{
+    out->faces.clear();
+    out->face_records.clear();
+    for (int32_t id = 0; id < (int32_t)(sizeof kPlatformCharsets / sizeof kPlatformCharsets[0]); id++) {
+        const std::vector<FaceRecord *> *list = FaceRegistry_List(r, (uint8_t)kPlatformCharsets[id]);
+        if (!list)
+            continue;
+        for (const FaceRecord *f : *list) {
+            FontEntry entry{};
+            entry.face = (uint32_t)id;
+            entry.family = f->utf8_name.constData();
+            entry.min_class = entry.max_class = -1;
+            out->faces.push_back(entry);
+            out->face_records.push_back(f);
+        }
+    }
+    out->general = FontEntry{};
+    out->general.face = 0xFFFFFFFFu;
+    out->general.family = r->selected ? r->selected->utf8_name.constData() : nullptr;
+    out->general.min_class = out->general.max_class = -1;
+    out->general_record = r->selected;
+    out->list = FontList{};
+    out->list.faces = out->faces.empty() ? nullptr : out->faces.data();
+    out->list.face_count = (int32_t)out->faces.size();
+    out->list.general = &out->general;
+    out->list.general_count = 1;
+    std::memcpy(out->list.step_sizes, kSizeSteps, sizeof kSizeSteps);
+}
+
+const FaceRecord *EngineFontList_FaceOf(const EngineFontList *list, const void *entry)
+{
+    // Compared as addresses: an entry the list does not hold is never read.
+    const FontEntry *e = static_cast<const FontEntry *>(entry);
+    std::less<const FontEntry *> before;
+    if (!list->faces.empty() && !before(e, list->faces.data()) && before(e, list->faces.data() + list->faces.size()))
+        return list->face_records[(size_t)(e - list->faces.data())];
+    return list->general_record;
+}
+
+const FontList *InitEngineFonts(const QString &preferred)
 {
     EngineFonts_Free();
     BuildFaceRegistry(&registry, EngineFonts_SystemFaces(), preferred);
-    table = EngineFontTable{};
-    table.default_size = 16;
-    std::memcpy(table.steps, kSizeSteps, sizeof kSizeSteps);
-    if (registry.selected) {
-        FontFamilyEntry *entry = (FontFamilyEntry *)std::calloc(1, sizeof(FontFamilyEntry));
-        QByteArray name = registry.selected->name().toUtf8();
-        char *copy = entry ? (char *)std::calloc((size_t)name.size() + 1, 1) : nullptr;
-        if (copy) {
-            std::memcpy(copy, name.constData(), (size_t)name.size());
-            entry->flags = 32;
-            entry->name = copy;
-            entry->words4_5[0] = entry->words4_5[1] = -1;
-            entry->face = registry.selected;
-            table.families = entry;
-            table.family_count = 1;
-        } else {
-            std::free(entry);
-        }
-    }
-    return &table;
+    EngineFontList_Build(&font_list, &registry);
+    return &font_list.list;
 }
 
 const FaceRegistry *EngineFonts_Registry() { return &registry; }
 
+const EngineFontList *EngineFonts_List() { return &font_list; }
+
 void EngineFonts_Free()
 {
-    if (table.families) {
-        std::free(table.families->name);
-        std::free(table.families);
-    }
-    table = EngineFontTable{};
+    font_list.faces.clear();
+    font_list.face_records.clear();
+    font_list.general = FontEntry{};
+    font_list.general_record = nullptr;
+    font_list.list = FontList{};
     FaceRegistry_Free(&registry);
     if (font_cache) {
         for (auto &entry : *font_cache)

@@ -1,10 +1,13 @@
-// engine_fonts.h: the faces the engine chooses from, its font table and the font cache.
+// engine_fonts.h: the faces the engine chooses from, its font list and the font cache.
 //
 // At start the host lists the system's scalable faces (QFontDatabase) into
-// a registry with one list per charset byte, puts the user's preferred
-// face (fUseFont, or resource string 45041) first in its charsets and adds
-// a copy of it named "serif" there, and hands the engine a font table with
-// the HTML size steps and one family entry for the selected face.
+// a registry with one list per platform charset byte, puts the user's
+// preferred face (fUseFont, or resource string 45041) first in its
+// charsets and adds a copy of it named "serif" there, and hands the engine
+// a font list (FontList, engine/core/display_record.h) made from the
+// registry: face entries for every engine charset whose platform charset
+// has faces, in that charset's registry order, one general entry for the
+// selected face, and the HTML size steps.
 //
 // Fonts are made on demand and cached by their whole HostLogFont record,
 // compared as bytes: callers zero-fill the record before they fill it.
@@ -15,6 +18,8 @@
 
 #include <cstdint>
 #include <vector>
+
+#include "engine/core/display_record.h"
 
 // A font request, laid out as the platform's logical-font record.
 struct HostLogFont {
@@ -37,6 +42,7 @@ struct HostLogFont {
 struct FaceRecord {
     HostLogFont font;        // font.charset: the charset it is registered under
     bool variable_pitch;
+    QByteArray utf8_name;    // the face name as the engine's font list names it
     QString name() const { return QString::fromUtf16(font.face_name); }
 };
 
@@ -55,24 +61,6 @@ struct FaceRegistry {
     FaceRecord *selected = nullptr;
 };
 
-struct FontFamilyEntry {
-    uint32_t flags;           // 32
-    char *name;               // the selected face's name in UTF-8 (malloc block)
-    intptr_t words2_3[2];
-    intptr_t words4_5[2];     // -1 each
-    intptr_t words6_14[9];    // the engine's own
-    FaceRecord *face;
-};
-
-struct EngineFontTable {
-    int32_t zero0;
-    int32_t default_size;     // 16
-    int32_t steps[8];         // 48, 32, 24, 19, 16, 14, 12, 10
-    int32_t zero10, zero11;
-    FontFamilyEntry *families;
-    int32_t family_count;     // 1 when a face was selected
-};
-
 // The system's faces (QFontDatabase's families and writing systems,
 // mapped to charset bytes 0, 128, 129, 134, 136, 161, 162, 186, 204, 238).
 std::vector<EnumeratedFace> EngineFonts_SystemFaces();
@@ -83,9 +71,33 @@ void BuildFaceRegistry(FaceRegistry *registry, const std::vector<EnumeratedFace>
 const std::vector<FaceRecord *> *FaceRegistry_List(const FaceRegistry *registry, uint8_t charset);
 void FaceRegistry_Free(FaceRegistry *registry);
 
-// The process-wide registry and table, built from the system's faces.
-EngineFontTable *InitEngineFonts(const QString &preferred);
+// The platform charset byte whose faces serve an engine charset id (0 for
+// Latin and Unicode charsets), or -1 for an id outside the table.
+int32_t EngineFonts_PlatformCharset(int32_t charset_id);
+
+// The engine's font list over a registry: for every engine charset id whose
+// platform charset has a list, one face entry per face of that list (face
+// word the id, family the face's name, any size, class and attributes);
+// one general entry, the selected face (family null when none was
+// selected); the size steps 10, 12, 14, 16, 19, 24, 32, 48.
+struct EngineFontList {
+    FontList list;
+    std::vector<FontEntry> faces;
+    std::vector<const FaceRecord *> face_records;   // the record of faces[i]
+    FontEntry general;
+    const FaceRecord *general_record;
+};
+// Fills out from the registry (which must outlive it).
+void EngineFontList_Build(EngineFontList *out, const FaceRegistry *registry);
+// The face record behind an entry of the list: the entry's own face, the
+// selected face for the general entry and for any pointer not in the list,
+// null when there is none.
+const FaceRecord *EngineFontList_FaceOf(const EngineFontList *list, const void *entry);
+
+// The process-wide registry and font list, built from the system's faces.
+const FontList *InitEngineFonts(const QString &preferred);
 const FaceRegistry *EngineFonts_Registry();
+const EngineFontList *EngineFonts_List();
 void EngineFonts_Free();
 
 // A cached font.

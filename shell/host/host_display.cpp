@@ -445,11 +445,12 @@ void HostDisplay_SetTabHooks(const HostTabHooks *hooks) { tab_hooks = hooks ? *h
 
 // ---------------------------------------------------------------- fonts and text
 
-DisplayFont HostDisplay_CreateFont(CHostDisplayBase *, void *family_entry, int32_t size, const char *families,
+DisplayFont HostDisplay_CreateFont(CHostDisplayBase *, void *entry, int32_t size, const char *families,
                                    const FontDescription *style)
 {
-    auto *entry = static_cast<FontFamilyEntry *>(family_entry);
-    const FaceRecord *face = entry ? entry->face : nullptr;
+    // The face of the engine's font list entry; the selected face for an
+    // entry the list does not hold.
+    const FaceRecord *face = EngineFontList_FaceOf(EngineFonts_List(), entry);
     if (families) {
         QString list = QString::fromUtf8(families).trimmed();
         for (QChar quote : {QChar('"'), QChar('\'')}) {

@@ -124,7 +124,7 @@ private:
 
 // Fills the platform display record (screen values, font list, every
 // entry the host offers) and its companion (the temporary-file entries).
-// font_list: the engine font table; pref (or null: the defaults) gives
+// font_list: the engine's font list (InitEngineFonts); pref (or null: the defaults) gives
 // UseClearTypeFont and BackGroundNewTab.
 void HostDisplay_Fill(DisplayRecord *display, PluginDisplayRecord *companion, void *font_list,
                       const CBrowserPref *pref);
@@ -150,7 +150,8 @@ void HostDisplay_SetTabHooks(const HostTabHooks *hooks);
 // The context the engine keeps for a pane window is its CHostDisplayBase
 // pointer (static_cast from the pane, not the QWidget pointer).
 
-DisplayFont HostDisplay_CreateFont(CHostDisplayBase *pane, void *family_entry, int32_t size, const char *families,
+// entry: the FontEntry of the engine's font list the engine matched.
+DisplayFont HostDisplay_CreateFont(CHostDisplayBase *pane, void *entry, int32_t size, const char *families,
                                    const FontDescription *style);
 // {ascent, descent, -1, -1, line height}; zeros (and -1s) without a surface.
 void HostDisplay_FontMetrics(CHostDisplayBase *pane, DisplayFont font, int32_t *metrics);

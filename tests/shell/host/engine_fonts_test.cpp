@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/charset.h"
+#include "engine/layout/page_fonts.h"
 #include "shell/host/engine_fonts.h"
 #include "shell/test_app.h"
 
@@ -60,7 +62,72 @@ TEST(FaceRegistry, Rules)
     }
 }
 
-TEST(EngineFonts, PreferredSystemFaceAndTable)
+// The engine's matching over the list made from listed faces: a family is
+// found in the list of its charset's platform charset, in registry order.
+TEST(EngineFontList, LayoutMatchesByFamilyAndCharset)
+{
+    TestApp();
+    std::vector<EnumeratedFace> faces = {
+        face("Alpha", {0, 204}), face("Beta", {0}), face("Kaku", {128}), face("Time_KS Mincho", {0}),
+    };
+    FaceRegistry r;
+    BuildFaceRegistry(&r, faces, QStringLiteral("Beta"));
+    EngineFontList list;
+    EngineFontList_Build(&list, &r);
+    const FontList *fl = &list.list;
+    FontDescription d = {16, 0, 4, 0, 0, 3};
+    struct Case {
+        const char *families;   // a family name; null: none asked for
+        int32_t charset;
+        const char *expected;   // the entry's family; null: the general entry
+    } cases[] = {
+        // Western ids, Latin and Unicode, take the Western list: the
+        // preferred face first, "serif" its alias.
+        {nullptr, CHARSET_UTF8, "Beta"},
+        {nullptr, CHARSET_WINDOWS_1252, "Beta"},
+        {"Alpha", CHARSET_UTF8, "Alpha"},
+        {"serif", CHARSET_ISO_8859_1, "serif"},
+        {"Kaku", CHARSET_UTF8, "Beta"},   // a Japanese face is not in the Western list
+        // Japanese ids take charset 128's list (Time_KS faces included).
+        {"Kaku", CHARSET_SHIFT_JIS, "Kaku"},
+        {"Time_KS Mincho", CHARSET_EUC_JP, "Time_KS Mincho"},
+        {nullptr, CHARSET_ISO_2022_JP, "Kaku"},
+        // Cyrillic ids: charset 204 holds only Alpha.
+        {"Beta", CHARSET_KOI8_R, "Alpha"},
+        // No face of the platform charset (Thai): the general entry.
+        {"Alpha", CHARSET_WINDOWS_874, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.families ? c.families : "(none)") + " " + std::to_string(c.charset));
+        // As the engine matches one family name: strictly, then the default.
+        const FontEntry *e = c.families ? FontList_Match(fl, 1, c.families, (int32_t)std::strlen(c.families), &d,
+                                                         16, (uint32_t)c.charset)
+                                        : nullptr;
+        if (!e)
+            e = FontList_Match(fl, 0, nullptr, 0, &d, 16, (uint32_t)c.charset);
+        ASSERT_NE(nullptr, e);
+        if (!c.expected) {
+            EXPECT_EQ(&list.general, e);
+            EXPECT_EQ(r.selected, EngineFontList_FaceOf(&list, e));
+            continue;
+        }
+        ASSERT_NE(nullptr, e->family);
+        EXPECT_EQ(std::string(c.expected), e->family);
+        // The host finds the entry's own record again.
+        const FaceRecord *record = EngineFontList_FaceOf(&list, e);
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ(QString(c.expected), record->name());
+        EXPECT_EQ(EngineFonts_PlatformCharset(c.charset), record->font.charset);
+    }
+    EXPECT_EQ(QByteArray("Beta"), QByteArray(fl->general->family));
+    const int32_t steps[FONT_SIZE_STEPS] = {10, 12, 14, 16, 19, 24, 32, 48};
+    EXPECT_EQ(0, std::memcmp(steps, fl->step_sizes, sizeof steps));
+    EXPECT_EQ(-1, EngineFonts_PlatformCharset(CHARSET_COUNT));
+    EXPECT_EQ(-1, EngineFonts_PlatformCharset(-1));
+    FaceRegistry_Free(&r);
+}
+
+TEST(EngineFonts, PreferredSystemFaceAndList)
 {
     TestApp();
     std::vector<EnumeratedFace> system = EngineFonts_SystemFaces();
@@ -70,17 +137,20 @@ TEST(EngineFonts, PreferredSystemFaceAndTable)
         if (f.scalable && std::find(f.charsets.begin(), f.charsets.end(), 0) != f.charsets.end())
             preferred = f.name;
     ASSERT_FALSE(preferred.isEmpty()) << "no scalable font installed";
-    EngineFontTable *table = InitEngineFonts(preferred);
-    ASSERT_NE(nullptr, table);
+    const FontList *list = InitEngineFonts(preferred);
+    ASSERT_NE(nullptr, list);
     std::vector<QString> western = names(*EngineFonts_Registry(), 0);
     ASSERT_GE(western.size(), 2u);
     EXPECT_EQ(preferred, western.front());
     EXPECT_EQ(QString("serif"), western.back());
-    EXPECT_EQ(16, table->default_size);
-    EXPECT_EQ(10, table->steps[7]);
-    ASSERT_EQ(1, table->family_count);
-    EXPECT_EQ(preferred.toUtf8(), QByteArray(table->families->name));
-    EXPECT_EQ(32u, table->families->flags);
+    // The UTF-8 entries are the Western list in its order.
+    std::vector<QString> utf8;
+    for (int32_t i = 0; i < list->face_count; i++)
+        if (list->faces[i].face == CHARSET_UTF8)
+            utf8.push_back(QString::fromUtf8(list->faces[i].family));
+    EXPECT_EQ(western, utf8);
+    ASSERT_EQ(1, list->general_count);
+    EXPECT_EQ(preferred.toUtf8(), QByteArray(list->general->family));
     EngineFonts_Free();
 }
 

@@ -64,7 +64,7 @@ protected:
     static void SetUpTestSuite()
     {
         TestApp();
-        table = InitEngineFonts(QStringLiteral("DejaVu Sans"));
+        fonts = InitEngineFonts(QStringLiteral("DejaVu Sans"));
     }
     static void TearDownTestSuite()
     {
@@ -101,13 +101,13 @@ protected:
     }
     DisplayFont font(int size, const char *families = nullptr)
     {
-        return HostDisplay_CreateFont(&pane, table->families, size, families, nullptr);
+        return HostDisplay_CreateFont(&pane, (void *)fonts->general, size, families, nullptr);
     }
 
-    static EngineFontTable *table;
+    static const FontList *fonts;
     TestPane pane;
 };
-EngineFontTable *HostDisplayTest::table;
+const FontList *HostDisplayTest::fonts;
 
 bool operator==(const Rect &a, const Rect &b)
 {
@@ -453,7 +453,7 @@ TEST_F(HostDisplayTest, FontsComeFromTheFaceRegistry)
     FontDescription bold_italic = {};
     bold_italic.attribute_a = 1;
     bold_italic.font_class = 6;
-    auto *f = static_cast<HostFont *>(HostDisplay_CreateFont(&pane, table->families, 17,
+    auto *f = static_cast<HostFont *>(HostDisplay_CreateFont(&pane, (void *)fonts->general, 17,
                                                              " \"'nothing, \"DejaVu Serif\"  ,x'\" ", &bold_italic));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->font.family(), QStringLiteral("DejaVu Serif"));
@@ -464,6 +464,21 @@ TEST_F(HostDisplayTest, FontsComeFromTheFaceRegistry)
     EXPECT_EQ(plain->font.family(), QStringLiteral("DejaVu Sans"));
     EXPECT_FALSE(plain->font.italic());
     EXPECT_EQ(font(17), (DisplayFont)plain);   // one font for equal requests
+    // Without a family text the face is the font list entry's own; an
+    // entry the list does not hold gives the selected face.
+    const FontEntry *mono = nullptr;
+    for (int32_t i = 0; i < fonts->face_count; i++)
+        if (fonts->faces[i].face == CHARSET_UTF8 && QByteArray(fonts->faces[i].family) == "DejaVu Sans Mono")
+            mono = &fonts->faces[i];
+    ASSERT_NE(mono, nullptr);
+    auto *from_entry = static_cast<HostFont *>(HostDisplay_CreateFont(&pane, (void *)mono, 13, nullptr, nullptr));
+    ASSERT_NE(from_entry, nullptr);
+    EXPECT_EQ(from_entry->font.family(), QStringLiteral("DejaVu Sans Mono"));
+    EXPECT_EQ(from_entry->font.pixelSize(), 13);
+    FontEntry stranger = *mono;
+    auto *from_stranger = static_cast<HostFont *>(HostDisplay_CreateFont(&pane, &stranger, 13, nullptr, nullptr));
+    ASSERT_NE(from_stranger, nullptr);
+    EXPECT_EQ(from_stranger->font.family(), QStringLiteral("DejaVu Sans"));
 
     int32_t metrics[5];
     HostDisplay_FontMetrics(&pane, plain, metrics);

@@ -1,17 +1,25 @@
 // window_display_host_test.cpp: a real engine window on the host's page
-// display: made on a page canvas, it takes the canvas's size and loads a
-// page from nginx on loopback.
+// display: made on a page canvas, it takes the canvas's size, loads a page
+// from nginx on loopback and takes its fonts from the host's font list.
+#include <QFontMetrics>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
+#include "engine/base/atoms.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/widgets/view.h"
 #include "shell/app/browser_pref.h"
+#include "engine/core/page_view.h"
+#include "engine/layout/page_fonts.h"
 #include "shell/host/browser_host.h"
+#include "shell/host/engine_fonts.h"
 #include "shell/host/page_pane.h"
 #include "shell/host/page_surface.h"
 #include "shell/host/qt_wait.h"
@@ -31,8 +39,8 @@ struct PaneRun {
 
 // Opens an engine window on a shown 200 x 120 pane of a real host, loads
 // the page from nginx and waits for the load to end and the canvas to be
-// painted.
-PaneRun RunOnPane(const char *page)
+// painted; then runs check on the window (when given).
+PaneRun RunOnPane(const char *page, const std::function<void(BrowserWindow *)> &check = nullptr)
 {
     PaneRun run;
     TestApp();
@@ -80,6 +88,8 @@ PaneRun RunOnPane(const char *page)
                 pane.Scroller().Update();
                 run.canvas = pane.grab().toImage().convertToFormat(QImage::Format_RGB888);
             }
+            if (run.finished && check)
+                check(window);
             host.SetRequestObserver(nullptr);
             pane.DetachEngine();
         }
@@ -105,6 +115,54 @@ TEST(WindowDisplayHost, WindowOnThePaneLoadsAPage)
     EXPECT_EQ(120, run.view_height);
     EXPECT_TRUE(run.finished) << "the load never finished";
     EXPECT_TRUE(run.painted) << "the canvas kept areas to paint";
+}
+
+// The page view of the loaded page takes its fonts from the host's font
+// list: the default font, a family asked for by name in the page's charset
+// (the face and size reach the host's create font), and text measured
+// through the host with the face's own widths.
+TEST(WindowDisplayHost, PageFontsComeFromTheHostFontList)
+{
+    bool checked = false;
+    PaneRun run = RunOnPane(kColouredPage, [&](BrowserWindow *window) {
+        PageView *view = window->top_frame ? window->top_frame->documents.view : nullptr;
+        ASSERT_NE(nullptr, view);
+        ASSERT_NE(nullptr, view->default_font);
+        auto *default_font = static_cast<HostFont *>(view->default_font->font);
+        EXPECT_EQ(QStringLiteral("DejaVu Sans"), default_font->font.family());   // the preferred face
+
+        struct Case {
+            const char *families;
+            int32_t size;
+            const char *face;
+        } cases[] = {
+            {"DejaVu Serif", 20, "DejaVu Serif"},
+            {"nothing, \"DejaVu Sans Mono\"", 13, "DejaVu Sans Mono"},
+            {"no such face", 15, "DejaVu Sans"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.families);
+            Atom family = Atom_Intern(c.families, (int32_t)std::strlen(c.families), 0);
+            ASSERT_NE(nullptr, family);
+            FontDescription d = {c.size, 0, 4, 0, 0, 3};
+            FontRecord *record = PageView_GetFont(view, family, &d, 0, CHARSET_UTF8);
+            Atom_AddRef(family, -1);
+            ASSERT_NE(nullptr, record);
+            auto *font = static_cast<HostFont *>(record->font);
+            EXPECT_EQ(QString(c.face), font->font.family());
+            EXPECT_EQ(c.size, font->font.pixelSize());
+            EXPECT_GT(record->metrics[FONT_ASCENT], 0);
+            MeasureState state;
+            MeasureState_Init(&state, CHARSET_UTF8);
+            const char text[] = "Quorvel wide";
+            int32_t width = PageView_MeasureText(view, record, text, (int32_t)sizeof text - 1, CHARSET_UTF8, &state);
+            EXPECT_GT(width, 0);
+            EXPECT_EQ(QFontMetrics(font->font, PageSurface()->Image()).horizontalAdvance(QString(text)), width);
+        }
+        checked = true;
+    });
+    EXPECT_TRUE(run.finished);
+    EXPECT_TRUE(checked);
 }
 
 // Waits for the host's pages to get their box tree: the load ends, but no
