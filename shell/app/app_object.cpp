@@ -52,6 +52,28 @@ CQuorvel3App::CQuorvel3App(AppServices services) : services_(std::move(services)
         };
     if (!services_.start_program)
         services_.start_program = [](const QString &program) { QProcess::startDetached(program, {}); };
+    // The association store records each call.
+    AssociationStore &a = services_.associations;
+    if (!a.protocol_backup_exists)
+        a.protocol_backup_exists = [](const QString &) { return false; };
+    if (!a.register_file_type)
+        a.register_file_type = [this](const FileAssociation &f, const QString &) {
+            Note(QStringLiteral("RegisterFileType ") + f.name + u' ' + FileAssociation_DesktopExec(f.command));
+        };
+    if (!a.register_protocol)
+        a.register_protocol = [this](const FileAssociation &f, const QString &) {
+            Note(QStringLiteral("RegisterProtocol ") + f.name + u' ' + FileAssociation_DesktopExec(f.command));
+        };
+    if (!a.restore_file_type)
+        a.restore_file_type = [this](const QString &extension, const QString &) {
+            Note(QStringLiteral("RestoreFileType ") + extension);
+        };
+    if (!a.restore_protocol)
+        a.restore_protocol = [this](const QString &protocol) { Note(QStringLiteral("RestoreProtocol ") + protocol); };
+    if (!a.notify_file_manager)
+        a.notify_file_manager = [this] { Note(QStringLiteral("NotifyFileManager")); };
+    if (!services_.program_path)
+        services_.program_path = [] { return QCoreApplication::applicationFilePath(); };
     if (!services_.frame.app_command)
         services_.frame.app_command = [this](int command) { OnCommand(command); };
     if (!services_.frame.panel_height)
@@ -121,8 +143,12 @@ bool CQuorvel3App::InitInstance(const QString &commandLine)
         Note(QStringLiteral("MediaTypesFailed"));
         return false;
     }
-    if (pref_->UseQuorvelDefault)
+    histories_.Load();
+    Note(QStringLiteral("LoadHistories"));
+    if (pref_->UseQuorvelDefault) {
         Note(QStringLiteral("RegisterFileAssociations"));
+        RegisterFileAssociations(services_.associations, services_.program_path(), true);
+    }
     frame_->ApplyBarVisibility();
     RunCommandLine(commandLine);
     return true;
@@ -167,6 +193,12 @@ int CQuorvel3App::ExitInstance()
 {
     if (frame_)
         frame_->CloseAllTabs();
+    // The address history is written through the engine's key-value store:
+    // before the host stops the engine.
+    if (histories_.Loaded()) {
+        histories_.Save();
+        Note(QStringLiteral("SaveHistories"));
+    }
     if (host_) {
         host_->Term();
         Note(QStringLiteral("HostTerm"));

@@ -9,8 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "shell/app/file_associations.h"
 #include "shell/app/frame_layout.h"
 #include "shell/app/main_frame.h"
+#include "shell/app/mru_lists.h"
 #include "shell/app/program_entry.h"
 #include "shell/app/start_command.h"
 
@@ -39,6 +41,10 @@ struct AppServices {
     std::function<bool(const QString &path)> open_saved_page;
     // Starts a program (the settings program); its failure is not reported.
     std::function<void(const QString &program)> start_program;
+    // The platform's file-type and protocol handlers.
+    AssociationStore associations;
+    // The running program's path (for its associations).
+    std::function<QString()> program_path;
     FrameServices frame;
     FrameScreen screen = Frame_CurrentScreen();
 };
@@ -58,6 +64,9 @@ public:
     CBrowserHostBase *Host() { return host_.get(); }
     CBrowserPref *Pref() { return pref_.get(); }
     bool PrefsLoaded() const { return prefs_loaded_; }
+    // The address, form-input and find histories: loaded once the engine's
+    // registrations are made, written on exit before the engine stops.
+    CInputHistories &Histories() { return histories_; }
     // The steps the start and the end made, in order.
     const QStringList &Trace() const { return trace_; }
     // The messages received from other programs, kept for the frame's
@@ -77,6 +86,7 @@ private:
     std::unique_ptr<CBrowserPref> pref_;
     std::unique_ptr<CMainFrame> frame_;
     std::unique_ptr<CBrowserHostBase> host_;
+    CInputHistories histories_;
     bool prefs_loaded_ = false;
     ResourceVariant resources_ = ResourceVariant::None;
     QStringList trace_;

@@ -315,3 +315,29 @@ bool CHistoryStore::Load()
             Add(MruHistory_WithoutPassword(text));
     return true;
 }
+
+// ---------------------------------------------------------------- the three histories
+
+CInputHistories::CInputHistories(const QString &folder) : address_(folder), form_input_(folder), find_(folder) {}
+
+void CInputHistories::Load()
+{
+    CMruStringList *stores[3] = {&address_, &form_input_, &find_};
+    const QString paths[3] = {address_.Path(), form_input_.Path(), find_.Path()};
+    for (int i = 0; i < 3; i++) {
+        // A file that exists but cannot be read is kept as it is.
+        bool absent = !QFileInfo::exists(paths[i]) && !QFileInfo(paths[i]).isSymLink();
+        writable_[i] = stores[i]->Load() || absent;
+    }
+    loaded_ = true;
+}
+
+bool CInputHistories::Save()
+{
+    CMruStringList *stores[3] = {&address_, &form_input_, &find_};
+    bool ok = true;
+    for (int i = 0; i < 3; i++)
+        if (loaded_ && writable_[i])
+            ok = stores[i]->Save() && ok;
+    return ok;
+}

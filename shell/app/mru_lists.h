@@ -123,6 +123,31 @@ public:
     explicit CFindStore(const QString &folder = QString()) : CMruArchiveStore(20, folder, "RE3.fnd") {}
 };
 
+// The main window's three input histories: loaded once the engine runs
+// (the address history's file goes through the engine's key-value store)
+// and written on exit. A store is written only when its Load ran and
+// either read the file or found none: a history that was never read (the
+// start ended early) or whose file could not be read never replaces the
+// user's file.
+class CInputHistories {
+public:
+    explicit CInputHistories(const QString &folder = QString());
+    void Load();
+    // Writes the stores that may be written: true when every write succeeded.
+    bool Save();
+    bool Loaded() const { return loaded_; }
+    CHistoryStore &Address() { return address_; }
+    CFormInputStore &FormInput() { return form_input_; }
+    CFindStore &Find() { return find_; }
+
+private:
+    CHistoryStore address_;
+    CFormInputStore form_input_;
+    CFindStore find_;
+    bool loaded_ = false;
+    bool writable_[3] = {false, false, false};
+};
+
 // The archive of a list of texts (in the given order), and back: false
 // when the bytes are short or inconsistent (bytes after the last text are
 // not read).

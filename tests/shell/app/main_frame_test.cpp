@@ -2,11 +2,14 @@
 // offscreen platform: the layout for injected screens and DPI, the bars'
 // saved visibility, the message box's text limit, the start and exit
 // order, the start address and the tab limit, with the real engine host.
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "engine/base/charset_jp.h"
+#include "port/folders.h"
 #include "resources/resources.h"
 #include "shell/app/app_object.h"
 #include "shell/app/browser_pref.h"
@@ -185,6 +188,54 @@ TEST_F(AppTest, StartAndExitOrder)
     trace_.clear();
     EXPECT_EQ(0, app_->ExitInstance());
     EXPECT_EQ(QStringList({"Host.Term", "Pref.Save"}), trace_);
+}
+
+// The three histories are read at start and written on exit while the
+// engine still runs; a history whose file cannot be read keeps the file,
+// and a start that ends early writes none.
+TEST_F(AppTest, HistoriesAreReadAtStartAndWrittenOnExit)
+{
+    QDir home(Port_DataFolder());
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QString()));
+    app_->Histories().Address().Add(QStringLiteral("http://user:secret@example.test/a"));
+    app_->Histories().Address().Add(QStringLiteral("http://example.test/b"));
+    app_->Histories().FormInput().Add(QStringLiteral("form text"));
+    app_->Histories().Find().Add(QStringLiteral("found"));
+    app_->ExitInstance();
+    QStringList steps = app_->Trace();
+    EXPECT_LT(steps.indexOf("SaveHistories"), steps.indexOf("HostTerm"));
+    app_.reset();
+    for (const char *name : {"RE3.his", "RE3.frm", "RE3.fnd"})
+        EXPECT_TRUE(home.exists(name)) << name;
+
+    // A find history that cannot be read stays as it is; the others load.
+    const QByteArray garbage("not an archive");
+    QFile broken(home.filePath("RE3.fnd"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write(garbage);
+    broken.close();
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QString()));
+    EXPECT_EQ(QStringList({"http://example.test/b", "http://user@example.test/a"}),
+              app_->Histories().Address().Entries());
+    EXPECT_EQ(QStringList({"form text"}), app_->Histories().FormInput().Entries());
+    EXPECT_EQ(0, app_->Histories().Find().Count());
+    app_->Histories().Find().Add(QStringLiteral("new"));
+    app_->ExitInstance();
+    app_.reset();
+    ASSERT_TRUE(broken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(garbage, broken.readAll());
+    broken.close();
+
+    // A start whose host fails loads no history and writes none.
+    ASSERT_TRUE(home.remove("RE3.frm"));
+    app_ = std::make_unique<CQuorvel3App>(Services(true));
+    EXPECT_FALSE(app_->InitInstance(QString()));
+    app_->DestroyMainWindow();
+    app_->ExitInstance();
+    EXPECT_FALSE(app_->Trace().contains("SaveHistories"));
+    EXPECT_FALSE(home.exists("RE3.frm"));
 }
 
 TEST_F(AppTest, FailedHostStartSavesNothingBeforeTheSecondLoad)
