@@ -20,6 +20,7 @@
 #include "engine/layout/page_fonts.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/engine_fonts.h"
+#include "shell/host/host_display.h"
 #include "shell/host/page_pane.h"
 #include "shell/host/page_surface.h"
 #include "shell/host/qt_wait.h"
@@ -40,7 +41,7 @@ struct PaneRun {
 // Opens an engine window on a shown 200 x 120 pane of a real host, loads
 // the page from nginx and waits for the load to end and the canvas to be
 // painted; then runs check on the window (when given).
-PaneRun RunOnPane(const char *page, const std::function<void(BrowserWindow *)> &check = nullptr)
+PaneRun RunOnPane(const char *page, const std::function<void(BrowserWindow *, CPane &)> &check = nullptr)
 {
     PaneRun run;
     TestApp();
@@ -89,7 +90,7 @@ PaneRun RunOnPane(const char *page, const std::function<void(BrowserWindow *)> &
                 run.canvas = pane.grab().toImage().convertToFormat(QImage::Format_RGB888);
             }
             if (run.finished && check)
-                check(window);
+                check(window, pane);
             host.SetRequestObserver(nullptr);
             pane.DetachEngine();
         }
@@ -124,7 +125,7 @@ TEST(WindowDisplayHost, WindowOnThePaneLoadsAPage)
 TEST(WindowDisplayHost, PageFontsComeFromTheHostFontList)
 {
     bool checked = false;
-    PaneRun run = RunOnPane(kColouredPage, [&](BrowserWindow *window) {
+    PaneRun run = RunOnPane(kColouredPage, [&](BrowserWindow *window, CPane &) {
         PageView *view = window->top_frame ? window->top_frame->documents.view : nullptr;
         ASSERT_NE(nullptr, view);
         ASSERT_NE(nullptr, view->default_font);
@@ -163,6 +164,24 @@ TEST(WindowDisplayHost, PageFontsComeFromTheHostFontList)
     });
     EXPECT_TRUE(run.finished);
     EXPECT_TRUE(checked);
+}
+
+// A page's paint ends with the window record's widget drawing, after which
+// the pane puts its native edit controls in place again.
+TEST(WindowDisplayHost, WidgetPaintPlacesTheEditControls)
+{
+    int placed = -1;
+    PaneRun run = RunOnPane(kColouredPage, [&](BrowserWindow *window, CPane &pane) {
+        placed = 0;
+        pane.Hooks().place_edits = [&] { placed++; };
+        DisplayRecord *d = window->display_record;
+        void *view = window->top_frame->view_context;
+        ASSERT_TRUE(d && d->paint_widgets);
+        d->paint_widgets(view, HostDisplay_BeginPaint(static_cast<CHostDisplayBase *>(&pane)));
+        pane.Hooks().place_edits = nullptr;
+    });
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(1, placed);
 }
 
 // Waits for the host's pages to get their box tree: the load ends, but no
