@@ -182,10 +182,10 @@ public:
 DisplayFont display_font(CHostDisplayBase *pane)
 {
     app();
-    static EngineFontTable *table = InitEngineFonts(QStringLiteral("DejaVu Sans"));
+    static const FontList *fonts = InitEngineFonts(QStringLiteral("DejaVu Sans"));
     PageSurface()->Release();
     PageSurface()->Create(nullptr, 64, 64);
-    return HostDisplay_CreateFont(pane, table->families, 16, nullptr, nullptr);
+    return HostDisplay_CreateFont(pane, (void *)fonts->general, 16, nullptr, nullptr);
 }
 
 QFont qt_font()
