@@ -37,7 +37,7 @@ const int16_t kPlatformCharsets[] = {
 };
 
 FaceRegistry registry;
-EngineFontList font_list;
+EngineFontTable font_table;
 
 std::vector<FaceRecord *> *list_of(FaceRegistry *r, uint8_t charset)
 {
@@ -206,7 +206,7 @@ int32_t EngineFonts_PlatformCharset(int32_t charset_id)
     return kPlatformCharsets[charset_id];
 }
 
-void EngineFontList_Build(EngineFontList *out, const FaceRegistry *r)
+void EngineFontTable_Build(EngineFontTable *out, const FaceRegistry *r)
 {
     out->faces.clear();
     out->face_records.clear();
@@ -236,35 +236,36 @@ void EngineFontList_Build(EngineFontList *out, const FaceRegistry *r)
     std::memcpy(out->list.step_sizes, kSizeSteps, sizeof kSizeSteps);
 }
 
-const FaceRecord *EngineFontList_FaceOf(const EngineFontList *list, const void *entry)
+const FaceRecord *EngineFontTable_FaceOf(const EngineFontTable *table, const void *entry)
 {
-    // Compared as addresses: an entry the list does not hold is never read.
+    // Compared as addresses: an entry the table does not hold is never read.
     const FontEntry *e = static_cast<const FontEntry *>(entry);
+    const std::vector<FontEntry> &faces = table->faces;
     std::less<const FontEntry *> before;
-    if (!list->faces.empty() && !before(e, list->faces.data()) && before(e, list->faces.data() + list->faces.size()))
-        return list->face_records[(size_t)(e - list->faces.data())];
-    return list->general_record;
+    if (!faces.empty() && !before(e, faces.data()) && before(e, faces.data() + faces.size()))
+        return table->face_records[(size_t)(e - faces.data())];
+    return table->general_record;
 }
 
 const FontList *InitEngineFonts(const QString &preferred)
 {
     EngineFonts_Free();
     BuildFaceRegistry(&registry, EngineFonts_SystemFaces(), preferred);
-    EngineFontList_Build(&font_list, &registry);
-    return &font_list.list;
+    EngineFontTable_Build(&font_table, &registry);
+    return &font_table.list;
 }
 
 const FaceRegistry *EngineFonts_Registry() { return &registry; }
 
-const EngineFontList *EngineFonts_List() { return &font_list; }
+const EngineFontTable *EngineFonts_Table() { return &font_table; }
 
 void EngineFonts_Free()
 {
-    font_list.faces.clear();
-    font_list.face_records.clear();
-    font_list.general = FontEntry{};
-    font_list.general_record = nullptr;
-    font_list.list = FontList{};
+    font_table.faces.clear();
+    font_table.face_records.clear();
+    font_table.general = FontEntry{};
+    font_table.general_record = nullptr;
+    font_table.list = FontList{};
     FaceRegistry_Free(&registry);
     if (font_cache) {
         for (auto &entry : *font_cache)

@@ -75,12 +75,13 @@ void FaceRegistry_Free(FaceRegistry *registry);
 // Latin and Unicode charsets), or -1 for an id outside the table.
 int32_t EngineFonts_PlatformCharset(int32_t charset_id);
 
-// The engine's font list over a registry: for every engine charset id whose
+// The engine's font table: the font list (FontList) the engine reads
+// through the display record, over a registry: for every engine charset id whose
 // platform charset has a list, one face entry per face of that list (face
 // word the id, family the face's name, any size, class and attributes);
 // one general entry, the selected face (family null when none was
 // selected); the size steps 10, 12, 14, 16, 19, 24, 32, 48.
-struct EngineFontList {
+struct EngineFontTable {
     FontList list;
     std::vector<FontEntry> faces;
     std::vector<const FaceRecord *> face_records;   // the record of faces[i]
@@ -88,16 +89,17 @@ struct EngineFontList {
     const FaceRecord *general_record;
 };
 // Fills out from the registry (which must outlive it).
-void EngineFontList_Build(EngineFontList *out, const FaceRegistry *registry);
+void EngineFontTable_Build(EngineFontTable *out, const FaceRegistry *registry);
 // The face record behind an entry of the list: the entry's own face, the
 // selected face for the general entry and for any pointer not in the list,
 // null when there is none.
-const FaceRecord *EngineFontList_FaceOf(const EngineFontList *list, const void *entry);
+const FaceRecord *EngineFontTable_FaceOf(const EngineFontTable *table, const void *entry);
 
-// The process-wide registry and font list, built from the system's faces.
+// The process-wide registry and font table, built from the system's faces;
+// InitEngineFonts answers the table's font list.
 const FontList *InitEngineFonts(const QString &preferred);
 const FaceRegistry *EngineFonts_Registry();
-const EngineFontList *EngineFonts_List();
+const EngineFontTable *EngineFonts_Table();
 void EngineFonts_Free();
 
 // A cached font.

@@ -450,7 +450,7 @@ DisplayFont HostDisplay_CreateFont(CHostDisplayBase *, void *entry, int32_t size
 {
     // The face of the engine's font list entry; the selected face for an
     // entry the list does not hold.
-    const FaceRecord *face = EngineFontList_FaceOf(EngineFonts_List(), entry);
+    const FaceRecord *face = EngineFontTable_FaceOf(EngineFonts_Table(), entry);
     if (families) {
         QString list = QString::fromUtf8(families).trimmed();
         for (QChar quote : {QChar('"'), QChar('\'')}) {

@@ -1,4 +1,5 @@
 // engine_fonts_test.cpp: the face registry's rules on listed faces, the
+// engine's matching through the font table made from them, the
 // system's faces through QFontDatabase, and the font cache's keys.
 #include <cstring>
 
@@ -64,7 +65,7 @@ TEST(FaceRegistry, Rules)
 
 // The engine's matching over the list made from listed faces: a family is
 // found in the list of its charset's platform charset, in registry order.
-TEST(EngineFontList, LayoutMatchesByFamilyAndCharset)
+TEST(EngineFontTable, LayoutMatchesByFamilyAndCharset)
 {
     TestApp();
     std::vector<EnumeratedFace> faces = {
@@ -72,8 +73,8 @@ TEST(EngineFontList, LayoutMatchesByFamilyAndCharset)
     };
     FaceRegistry r;
     BuildFaceRegistry(&r, faces, QStringLiteral("Beta"));
-    EngineFontList list;
-    EngineFontList_Build(&list, &r);
+    EngineFontTable list;
+    EngineFontTable_Build(&list, &r);
     const FontList *fl = &list.list;
     FontDescription d = {16, 0, 4, 0, 0, 3};
     struct Case {
@@ -108,13 +109,13 @@ TEST(EngineFontList, LayoutMatchesByFamilyAndCharset)
         ASSERT_NE(nullptr, e);
         if (!c.expected) {
             EXPECT_EQ(&list.general, e);
-            EXPECT_EQ(r.selected, EngineFontList_FaceOf(&list, e));
+            EXPECT_EQ(r.selected, EngineFontTable_FaceOf(&list, e));
             continue;
         }
         ASSERT_NE(nullptr, e->family);
         EXPECT_EQ(std::string(c.expected), e->family);
         // The host finds the entry's own record again.
-        const FaceRecord *record = EngineFontList_FaceOf(&list, e);
+        const FaceRecord *record = EngineFontTable_FaceOf(&list, e);
         ASSERT_NE(nullptr, record);
         EXPECT_EQ(QString(c.expected), record->name());
         EXPECT_EQ(EngineFonts_PlatformCharset(c.charset), record->font.charset);
