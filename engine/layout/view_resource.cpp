@@ -407,12 +407,15 @@ int PageView_ImagesComplete(PageView *view)
         return 1;
     for (ViewResource *r = first_resource(view); r; r = next_resource(view, r)) {
         if (r->current_kind == RESOURCE_IMAGE) {
-            ViewImagePart *image = ViewResource_Image(r);
-            if ((image->image_flags & IMAGE_BUILT_IN) || (image->state != 2 && image->state != 3))
-                continue;
-            for (ViewImageUse *u = image->uses; u; u = u->next)
-                if (u->state == 2 || (u->state == -1 && u->node_flags && !(*u->node_flags & (1 | 8))))
-                    return 0;
+            if (!ImageResource_FirstUse(view, r))
+                continue;   // nothing shows it
+            const ViewImagePart *image = ViewResource_Image(r);
+            uint32_t f = image->image_flags;
+            bool waiting = image->state == ImgAwaitType || image->state == ImgProbing ||
+                           (image->state == ImgSized && !(f & (ImageFlag::Held | ImageFlag::AwaitRequest))) ||
+                           (image->state == ImgDecoding && !(f & ImageFlag::FrameReady));
+            if (waiting)
+                return 0;
         } else if (r->current_kind == RESOURCE_OBJECT) {
             ViewObjectPart *object = ViewResource_Object(r);
             if (object->element && !(*(const uint32_t *)object->element & OBJECT_DATA_DONE))
