@@ -18,6 +18,7 @@
 #include "engine/core/heap_record.h"
 
 struct DocumentFrame;
+struct Rect;
 struct LoadHandle;
 struct PageView;
 struct DocumentBuilder;
@@ -288,6 +289,9 @@ struct PageViewHooksRecord {
     // Whether the view's images, style sheets and scripts are complete for
     // a mode switch: 1 all, 0 not (one still loads or waits), -1 it has none.
     int (*switch_resources)(PageView *view);
+    // Releases the decoded images of resources used only outside the
+    // rectangle (null: everywhere): 1 when any was released.
+    int (*release_offscreen_images)(PageView *view, const Rect *rect);
 };
 extern PageViewHooksRecord PageViewHooks;
 
