@@ -12,6 +12,7 @@
 #include "engine/layout/box_tree.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/page_fonts.h"
+#include "engine/layout/page_stand_ins.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/view_resource.h"
 #include "engine/markup/attr_decode.h"
@@ -755,9 +756,11 @@ void PageView_BindImageElement(PageView *view, intptr_t key, void *owner, const 
     Atom base = page_url(view);
     ViewResource *r = PageView_LoadImageUrl(view, base, text, length, 0);
     ImageUse *u = r ? ImageUse_Get(view, r, owner, key, extended) : nullptr;
-    if (!u)
+    // Binding the use the element already has changes nothing and posts
+    // no event again.
+    if (!u || *slot == u)
         return;
-    if (*slot != u) {
+    {
         ImageUse *old = *slot;
         *slot = u;
         ViewRect target;
@@ -827,11 +830,11 @@ void PageView_BindImageElement(PageView *view, intptr_t key, void *owner, const 
     }
     // A newly bound element learns of the load or error that came before.
     ViewImagePart *part = ViewResource_Image(r);
-    if (u->kind == IMAGE_USE_ELEMENT) {
+    if (u->kind == IMAGE_USE_ELEMENT && LayoutStandIns.image_event) {
         if (part->image_flags & ImageFlag::LoadPosted)
-            PageEvent_PostImageLoad(view, r, IMAGE_EVENT_LOAD);
+            LayoutStandIns.image_event(view, IMAGE_EVENT_LOAD, u->owner);
         if (part->image_flags & ImageFlag::ErrorPosted)
-            PageEvent_PostImageLoad(view, r, IMAGE_EVENT_ERROR);
+            LayoutStandIns.image_event(view, IMAGE_EVENT_ERROR, u->owner);
     }
 }
 
