@@ -631,25 +631,15 @@ void Paint_UpdateImageUse(PageView *view, ViewResource *resource, ImageUse *only
             } else if (box) {
                 Rect r;
                 content_rect(view, box, &r);
-                const int64_t h = r.height;
-                bool done = false;
-                if (f && !(mode & 1) && f->height > 0) {
-                    int64_t first = f->first_changed_row, count = f->changed_row_count;
-                    if (!(r.width == part->decode_width && r.height == part->decode_height)) {
-                        int32_t a = ceil_scale(first, h, f->height);
-                        count = ceil_scale(first + count, h, f->height) - a;
-                        first = a;
-                    }
-                    if (count < h) {
-                        if (first + count <= h) {
-                            invalidate(view, {r.x, (int32_t)(r.y + first), r.width, (int32_t)count}, &any);
-                        } else {
-                            invalidate(view, {r.x, (int32_t)(r.y + first), r.width, (int32_t)(h - first)}, &any);
-                            invalidate(view, {r.x, r.y, r.width, (int32_t)(first + count - h)}, &any);
-                        }
-                        done = true;
-                    }
-                }
+                Rect bands[2];
+                int n = 0;
+                if (f && !(mode & 1))
+                    n = ImageUse_ChangedBands(&r, f->first_changed_row, f->changed_row_count, f->height,
+                                              !(r.width == part->decode_width && r.height == part->decode_height),
+                                              bands);
+                for (int i = 0; i < n; i++)
+                    invalidate(view, bands[i], &any);
+                bool done = n > 0;
                 if (!done)
                     invalidate(view, r, &any);
             }
@@ -661,6 +651,31 @@ void Paint_UpdateImageUse(PageView *view, ViewResource *resource, ImageUse *only
         Image_UnlockFrame(part->image, index);
     if (any && view->frame)
         Canvas_FlushRepaint(view->frame);
+}
+
+int ImageUse_ChangedBands(const Rect *box, int32_t first, int32_t count, int32_t frame_height, int scaled,
+                          Rect out[2])
+{
+    const int64_t h = box->height;
+    if (frame_height <= 0 || h <= 0)
+        return 0;
+    int64_t a = first, c = count;
+    if (scaled) {
+        a = ceil_scale(first, h, frame_height);
+        c = ceil_scale((int64_t)first + count, h, frame_height) - a;
+    }
+    if (c >= h)
+        return 0;
+    if (c < 0)
+        c = 0;
+    if (a + c <= h) {
+        out[0] = {box->x, (int32_t)(box->y + a), box->width, (int32_t)c};
+        return 1;
+    }
+    // The band wraps past the bottom (an animation's rows) to the top.
+    out[0] = {box->x, (int32_t)(box->y + a), box->width, (int32_t)(h - a)};
+    out[1] = {box->x, box->y, box->width, (int32_t)(a + c - h)};
+    return 2;
 }
 
 uint32_t Layout_ImagePlaceholderSize(PageView *view, ImageUse *use, ViewResource *resource, int32_t *width,

@@ -105,6 +105,12 @@ ImageUse *PageView_GetImageUseForStyle(PageView *view, Atom url);
 // live resource of its URL; the resource the uses now belong to, or null.
 ViewResource *PageView_MoveImageUses(PageView *view, ImageUse *use, int all);
 LayoutNode *ImageUse_DisplayBox(PageView *view, ImageUse *use);
+// The parts of an image box (content rectangle box) that count changed rows
+// from first of a frame frame_height high cover; scaled: the box shows the
+// frame at another size (rows scaled by the box height, rounding up). 1 or
+// 2 rectangles (a band that wraps past the bottom), or 0: repaint it whole.
+int ImageUse_ChangedBands(const Rect *box, int32_t first, int32_t count, int32_t frame_height, int scaled,
+                          Rect out[2]);
 // Flags IMAGE_BOX_INTRINSIC, _ICON and _ALT_TEXT and the size (-1 unknown).
 uint32_t Layout_ImagePlaceholderSize(PageView *view, ImageUse *use, ViewResource *resource, int32_t *width,
                                      int32_t *height);

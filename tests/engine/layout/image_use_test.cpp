@@ -268,3 +268,39 @@ TEST_F(ImageUseTest, WithheldEventsArePostedOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// Which rows of an image box a frame change repaints.
+TEST(ImageUseBands, ChangedRowsScaleToTheBox)
+{
+    struct Case {
+        const char *name;
+        int32_t first, count, frame_height;
+        Rect box;
+        int scaled;
+        std::vector<std::pair<int32_t, int32_t>> bands;   // y and height of each; none: the whole box
+    } cases[] = {
+        {"rows 10-19 of 100 shown 50 high: rows 5-9", 10, 10, 100, {7, 20, 40, 50}, 1, {{25, 5}}},
+        {"unscaled", 10, 10, 100, {7, 20, 40, 100}, 0, {{30, 10}}},
+        {"scaled up, rounding up", 3, 2, 10, {0, 0, 40, 25}, 1, {{8, 5}}},
+        {"every row: whole", 0, 100, 100, {0, 0, 40, 50}, 1, {}},
+        {"nothing changed", 0, 0, 100, {0, 0, 40, 50}, 1, {{0, 0}}},
+        {"wraps past the bottom", 90, 20, 100, {0, 10, 40, 100}, 0, {{100, 10}, {10, 10}}},
+        {"no frame height", 1, 1, 0, {0, 0, 40, 50}, 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rect out[2];
+        int n = ImageUse_ChangedBands(&c.box, c.first, c.count, c.frame_height, c.scaled, out);
+        std::vector<std::pair<int32_t, int32_t>> got;
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(c.box.x, out[i].x);
+            EXPECT_EQ(c.box.width, out[i].width);
+            got.emplace_back(out[i].y, out[i].height);
+        }
+        EXPECT_EQ(c.bands, got);
+    }
+}
+
+}  // namespace

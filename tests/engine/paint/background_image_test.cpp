@@ -1,0 +1,186 @@
+// background_image_test.cpp: background images of a loaded page drawn into
+// the raster test display: position, repeat, the small-tile widening, a
+// fixed attachment, and the rows an image change repaints.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/layout/image_use.h"
+#include "engine/layout/page_stand_ins.h"
+#include "engine/layout/view_resource.h"
+#include "engine/net/load_request.h"
+#include "engine/paint/image.h"
+#include "engine/paint/paint_images.h"
+#include "engine/style/css_names.h"
+#include "engine/style/layout_style.h"
+#include "support/raster_display.h"
+#include "support/view_page.h"
+
+namespace {
+
+constexpr uint32_t kRed = 0xff0000, kBlue = 0x0000ff, kWhite = 0xffffff;
+
+// A 24-bit BMP of w x h: its first column blue, the rest red.
+std::string Bmp(int32_t w, int32_t h)
+{
+    int32_t row = (w * 3 + 3) & ~3;
+    std::string s = "BM";
+    auto put = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            s.push_back((char)(v >> (8 * i)));
+    };
+    put(54 + row * h), put(0), put(54), put(40), put(w), put(h), put(1 | (24 << 16)), put(0), put(row * h),
+        put(2835), put(2835), put(0), put(0);
+    for (int32_t y = 0; y < h; y++) {
+        std::string line;
+        for (int32_t x = 0; x < w; x++)
+            line += x == 0 ? std::string("\xff\x00\x00", 3) : std::string("\x00\x00\xff", 3);
+        line.resize(row, '\0');
+        s += line;
+    }
+    return s;
+}
+
+class BackgroundImageTest : public ViewPageTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer({{"page.html", "<p>p</p>\n"}, {"wide.bmp", Bmp(100, 10)}, {"thin.bmp", Bmp(1, 10)}});
+    }
+    void SetUp() override
+    {
+        ViewPageTest::SetUp();
+        ASSERT_TRUE(Open("/page.html"));
+        window->image_defer_distance = -1;
+        lv = &view->frame->viewport.layout;
+        saved_record = window->display_record;
+    }
+    void TearDown() override
+    {
+        window->display_record = saved_record;
+        display.reset();
+        ViewPageTest::TearDown();
+    }
+    // A background use of the path, decoded.
+    ImageUse *Background(const char *path)
+    {
+        ImageUse *use = nullptr;
+        EXPECT_EQ(0, PageView_SetBackgroundAttachment(view, Url(path), nullptr, CSS_KW_SCROLL, &use));
+        ViewResource *r = use ? ImageUse_Resource(view, use) : nullptr;
+        EXPECT_TRUE(r && Run([&] {
+                        PageView_Step(view, 1);
+                        return ViewResource_Image(r)->state == ImgIdle &&
+                               (ViewResource_Image(r)->image_flags & ImageFlag::FrameReady);
+                    }));
+        return use;
+    }
+    // Paints the background over area (positioned in area) on a fresh surface.
+    void Paint(ImageUse *use, Rect area, int32_t x, int32_t y, bool percent, uint32_t repeat,
+               uint32_t attachment = CSS_KW_SCROLL)
+    {
+        display = std::make_unique<RasterDisplay>(300, 60, 1, kWhite);
+        window->display_record = &display->record;
+        view->frame->paint_frame = {0, 0, 300, 60};
+        view->frame->paint_clip = {0, 0, 300, 60};
+        ComputedBackground b = {};
+        b.attachment = attachment;
+        b.image = (StyleImageUse *)use;
+        b.position[0] = x;
+        b.position[1] = y;
+        b.units[0] = b.units[1] = percent ? STYLE_UNIT_PERCENT : STYLE_UNIT_PX;
+        b.repeat = repeat;
+        b.color = STYLE_TRANSPARENT;
+        Paint_BackgroundImage(lv, (DisplayGc)1, &area, &area, &b);
+    }
+    // Row y as '.' white, 'r' red, 'b' blue, '?' other, over [x0, x1).
+    std::string Row(int32_t y, int32_t x0 = 0, int32_t x1 = 300) const
+    {
+        std::string s;
+        for (int32_t x = x0; x < x1; x++) {
+            uint32_t p = display->Pixel(x, y);
+            s += p == kWhite ? '.' : p == kRed ? 'r' : p == kBlue ? 'b' : '?';
+        }
+        return s;
+    }
+    // The x of each blue pixel on row y.
+    std::vector<int32_t> Blues(int32_t y) const
+    {
+        std::vector<int32_t> xs;
+        for (int32_t x = 0; x < 300; x++)
+            if (display->Pixel(x, y) == kBlue)
+                xs.push_back(x);
+        return xs;
+    }
+
+    LayoutView *lv = nullptr;
+    DisplayRecord *saved_record = nullptr;
+    std::unique_ptr<RasterDisplay> display;
+};
+
+TEST_F(BackgroundImageTest, PositionRepeatAndAttachment)
+{
+    ImageUse *use = Background("/wide.bmp");
+    ASSERT_NE(nullptr, use);
+    const Rect area = {0, 0, 300, 50};
+    struct Case {
+        const char *name;
+        int32_t x, y;
+        bool percent;
+        uint32_t repeat;
+        std::vector<int32_t> blues;   // on row 5
+        int32_t red_rows;             // rows with red at x = 60 (repeat-y: more than the image's 10)
+    } cases[] = {
+        {"100% starts at 200", 100000, 0, true, CSS_KW_NO_REPEAT, {200}, 0},
+        {"50% starts at 100", 50000, 0, true, CSS_KW_NO_REPEAT, {100}, 0},
+        {"0% starts at 0", 0, 0, true, CSS_KW_NO_REPEAT, {0}, 10},
+        {"repeat-x from 250: first tile at -50", 250, 0, false, CSS_KW_REPEAT_X, {50, 150, 250}, 10},
+        {"repeat-x from -130", -130, 0, false, CSS_KW_REPEAT_X, {70, 170, 270}, 10},
+        {"no-repeat outside the area", 400, 0, false, CSS_KW_NO_REPEAT, {}, 0},
+        {"no-repeat above the area", 0, -20, false, CSS_KW_NO_REPEAT, {}, 0},
+        {"repeat-y", 0, 3, false, CSS_KW_REPEAT_Y, {0}, 50},
+        {"repeat", 150, 0, false, CSS_KW_REPEAT, {50, 150, 250}, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Paint(use, area, c.x, c.y, c.percent, c.repeat);
+        EXPECT_EQ(c.blues, Blues(5));
+        int32_t red = 0;
+        for (int32_t y = 0; y < 60; y++)
+            red += display->Pixel(60, y) == kRed;
+        EXPECT_EQ(c.red_rows, red);
+        EXPECT_EQ(std::string(300, '.'), Row(55));   // nothing below the area
+    }
+    // Fixed: placed from the view's corner, not the area's.
+    // An area below the image's rows shows nothing of it.
+    Paint(use, {40, 20, 200, 30}, 0, 0, false, CSS_KW_NO_REPEAT, CSS_KW_FIXED);
+    EXPECT_EQ(std::string(300, '.'), Row(5));
+    EXPECT_EQ(std::string(300, '.'), Row(25));
+    Paint(use, {40, 0, 200, 30}, 0, 0, false, CSS_KW_NO_REPEAT, CSS_KW_FIXED);
+    EXPECT_EQ(std::string(40, '.') + std::string(60, 'r') + std::string(200, '.'), Row(5));
+}
+
+// A 1-pixel repeated image is widened to a 32-pixel tile, kept on the use.
+TEST_F(BackgroundImageTest, TinyTilesAreWidened)
+{
+    ImageUse *use = Background("/thin.bmp");
+    ASSERT_NE(nullptr, use);
+    Paint(use, {0, 0, 300, 50}, 0, 0, false, CSS_KW_REPEAT_X);
+    EXPECT_EQ(std::string(300, 'b'), Row(5));
+    ASSERT_NE(nullptr, use->scaled);
+    auto *r = (ImageRecord *)Heap_Lock(use->scaled);
+    EXPECT_EQ(32, r->width);
+    EXPECT_EQ(10, r->height);
+    Heap_Unlock(use->scaled);
+    std::vector<std::string> tiled = display->recording.of("draw_image_tiled");
+    EXPECT_EQ(1u, tiled.size());
+    // Painted again from the kept tile: the same pixels.
+    Paint(use, {0, 0, 300, 50}, 0, 0, false, CSS_KW_REPEAT_X);
+    EXPECT_EQ(std::string(300, 'b'), Row(5));
+    EXPECT_EQ(std::string(300, '.'), Row(15));
+}
+
+}  // namespace
