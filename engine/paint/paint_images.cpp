@@ -350,8 +350,35 @@ void Paint_BackgroundImage(LayoutView *view, DisplayGc gc, const Rect *area, con
     if (!resource)
         return;
     ViewImagePart *part = ViewResource_Image(resource);
+    if (!(part->image_flags & ImageFlag::SizeKnown))
+        return;
+    const int rx = repeats_x(background->repeat), ry = repeats_y(background->repeat);
+    int32_t w = part->intrinsic_width, h = part->intrinsic_height;
+    Layout_ZoomImageSize(pv, &w, &h);
+    if (w <= 0 || h <= 0)
+        return;
+    // Tile multiplicity of the use's copy: how many images it holds each way.
+    int32_t fx = 1, fy = 1;
+    if (use->scaled) {
+        int32_t base_w = w, base_h = h;
+        if (!keep_scaled_copies(view) && part->image) {
+            ImageInfo own = info_of(part->image);
+            base_w = own.width;
+            base_h = own.height;
+        }
+        ImageInfo copy = info_of(use->scaled);
+        fx = base_w > 0 && copy.width / base_w > 1 ? copy.width / base_w : 1;
+        fy = base_h > 0 && copy.height / base_h > 1 ? copy.height / base_h : 1;
+        // A copy widened for a repeat no longer wanted would show the image
+        // several times: it is dropped and made again when needed.
+        if ((fx > 1 && !rx) || (fy > 1 && !ry)) {
+            Image_Free(use->scaled);
+            use->scaled = nullptr;
+            fx = fy = 1;
+        }
+    }
     HeapHandle image = use->scaled ? use->scaled : part->image;
-    if (!image || !(part->image_flags & ImageFlag::SizeKnown))
+    if (!image)
         return;
     ImageInfo info = info_of(image);
     if (info.count < 1 || info.width <= 0 || info.height <= 0)
@@ -363,32 +390,10 @@ void Paint_BackgroundImage(LayoutView *view, DisplayGc gc, const Rect *area, con
         return;
     }
     const bool final_frame = (frame_flags & IMAGE_FRAME_CONVERTED) != 0;
-    const int rx = repeats_x(background->repeat), ry = repeats_y(background->repeat);
-    int32_t w = part->intrinsic_width, h = part->intrinsic_height;
-    Layout_ZoomImageSize(pv, &w, &h);
-    if (w <= 0 || h <= 0) {
-        Image_UnlockFrame(image, info.index);
-        return;
-    }
     ox += background->units[0] == STYLE_UNIT_PERCENT ? Math_MulDiv(background->position[0], qw - w, 100000)
                                                      : background->position[0];
     oy += background->units[1] == STYLE_UNIT_PERCENT ? Math_MulDiv(background->position[1], qh - h, 100000)
                                                      : background->position[1];
-    int32_t fx = 1, fy = 1;
-    if (use->scaled) {
-        int32_t base_w = w, base_h = h;
-        if (!keep_scaled_copies(view) && part->image) {
-            ImageInfo own = info_of(part->image);
-            base_w = own.width;
-            base_h = own.height;
-        }
-        fx = base_w > 0 ? info.width / base_w : 1;
-        fy = base_h > 0 ? info.height / base_h : 1;
-        if (fx < 1)
-            fx = 1;
-        if (fy < 1)
-            fy = 1;
-    }
     // A tiny repeated image is widened to a 32-pixel tile once.
     if ((rx && info.width <= 16) || (ry && info.height <= 16)) {
         Image_UnlockFrame(image, info.index);

@@ -16,6 +16,7 @@
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
 #include "engine/style/css_names.h"
+#include "engine/style/layout_style.h"
 #include "support/view_page.h"
 
 namespace {
@@ -55,12 +56,21 @@ protected:
     }
     void TearDown() override
     {
+        for (Atom a : atoms)
+            Atom_AddRef(a, -1);
         LayoutStandIns_SetDefaults();
         ViewPageTest::TearDown();
     }
+    // The URL of a path, released at the end.
+    Atom U(const std::string &path)
+    {
+        atoms.push_back(Url(path));
+        return atoms.back();
+    }
+    std::vector<Atom> atoms;
     ViewResource *Load(const char *src, uint32_t mode = 0)
     {
-        return PageView_LoadImageUrl(view, Url("/page.html"), src, src ? (int32_t)std::strlen(src) : -1, mode);
+        return PageView_LoadImageUrl(view, U("/page.html"), src, src ? (int32_t)std::strlen(src) : -1, mode);
     }
     int Uses(ViewResource *r)
     {
@@ -93,7 +103,7 @@ TEST_F(ImageUseTest, TwoElementsShareOneResource)
     ViewResource *b = Load("  a.bmp");
     ASSERT_NE(nullptr, a);
     EXPECT_EQ(a, b);
-    int owner1 = 0, owner2 = 0;
+    LayoutRecord owner1{}, owner2{};  // elements without boxes
     ImageUse *u1 = ImageUse_Get(view, a, &owner1, 101, 0);
     ImageUse *u2 = ImageUse_Get(view, a, &owner2, 102, 1);
     ASSERT_NE(nullptr, u1);
@@ -140,7 +150,7 @@ TEST_F(ImageUseTest, BuiltInAndRefusedImages)
     EXPECT_EQ(view->builtin_images[BUILTIN_IMAGE_OFF], Load(""));
     // Backgrounds are not element images: they still load.
     ImageUse *background = nullptr;
-    ASSERT_EQ(0, PageView_SetBackgroundAttachment(view, Url("/c.bmp"), nullptr, 0, &background));
+    ASSERT_EQ(0, PageView_SetBackgroundAttachment(view, U("/c.bmp"), nullptr, 0, &background));
     ASSERT_NE(nullptr, background);
     ViewResource *c = ImageUse_Resource(view, background);
     EXPECT_NE(nullptr, c->load);
@@ -154,22 +164,22 @@ TEST_F(ImageUseTest, FixedBackgroundsAreCounted)
 {
     Viewport *vp = &view->frame->viewport;
     int32_t before = vp->fixed_backgrounds;
-    int owner = 0;
+    LayoutRecord owner{};  // an element without boxes
     ImageUse *use = nullptr;
-    ASSERT_EQ(0, PageView_SetBackgroundAttachment(view, Url("/d.bmp"), &owner, BACKGROUND_FIXED, &use));
+    ASSERT_EQ(0, PageView_SetBackgroundAttachment(view, U("/d.bmp"), &owner, BACKGROUND_FIXED, &use));
     EXPECT_EQ(before + 1, vp->fixed_backgrounds);
     EXPECT_TRUE(use->flags & USE_FIXED);
     use->owner = &owner;
     ImageUse *again = nullptr;
-    ASSERT_EQ(0, PageView_SetBackgroundAttachment(view, Url("/d.bmp"), &owner, BACKGROUND_FIXED, &again));
+    ASSERT_EQ(0, PageView_SetBackgroundAttachment(view, U("/d.bmp"), &owner, BACKGROUND_FIXED, &again));
     EXPECT_EQ(use, again);
     EXPECT_EQ(before + 1, vp->fixed_backgrounds);   // once
     vp->flags &= ~VP_NO_BLIT;
-    ASSERT_EQ(0, PageView_SetBackgroundAttachment(view, Url("/d.bmp"), &owner, CSS_KW_SCROLL, &again));
+    ASSERT_EQ(0, PageView_SetBackgroundAttachment(view, U("/d.bmp"), &owner, CSS_KW_SCROLL, &again));
     EXPECT_EQ(use, again);
     EXPECT_EQ(before, vp->fixed_backgrounds);
     EXPECT_TRUE(vp->flags & VP_NO_BLIT);
-    ASSERT_EQ(0, PageView_SetBackgroundAttachment(view, Url("/d.bmp"), &owner, BACKGROUND_FIXED, &again));
+    ASSERT_EQ(0, PageView_SetBackgroundAttachment(view, U("/d.bmp"), &owner, BACKGROUND_FIXED, &again));
     ImageUse_Free(view, again);
     EXPECT_EQ(before, vp->fixed_backgrounds);
 }
@@ -183,7 +193,7 @@ TEST_F(ImageUseTest, DeferredLoadsStartWhenRebound)
     ViewResource *r = Load("e.bmp");
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(ImgDeferred, ViewResource_Image(r)->state);
-    int owner = 0;
+    LayoutRecord owner{};  // an element without boxes
     ImageUse *u = ImageUse_Get(view, r, &owner, 7, 0);
     view->frame->image_options = IMAGE_OPTION_NO_ELEMENT_IMAGES;
     PageView_RebindImageIfAllowed(view, u);
@@ -209,7 +219,7 @@ TEST_F(ImageUseTest, DeferredLoadsStartWhenRebound)
 TEST_F(ImageUseTest, BindingAndPruning)
 {
     view->flags |= VIEW_IMAGE_EVENTS;
-    int owner = 0;
+    LayoutRecord owner{};  // an element without boxes
     ImageUse *slot = nullptr;
     PageView_BindImageElement(view, 11, &owner, "a.bmp", 5, 0, &slot);
     ASSERT_NE(nullptr, slot);
@@ -237,7 +247,7 @@ TEST_F(ImageUseTest, BindingAndPruning)
 
     // The empty-URL image is broken from the start: a newly bound element
     // hears its error at once.
-    int other = 0;
+    LayoutRecord other{};  // an element without boxes
     ViewResource *empty = view->builtin_images[BUILTIN_IMAGE_EMPTY_URL];
     PageEvent_PostImageLoad(view, empty, IMAGE_EVENT_ERROR);
     gEvents.clear();
@@ -253,7 +263,7 @@ TEST_F(ImageUseTest, WithheldEventsArePostedOnce)
 {
     view->flags &= ~VIEW_IMAGE_EVENTS;
     ViewResource *r = Load("b.bmp");
-    int owner = 0;
+    LayoutRecord owner{};  // an element without boxes
     ASSERT_NE(nullptr, ImageUse_Get(view, r, &owner, 21, 0));
     ASSERT_TRUE(Settle(r));
     EXPECT_TRUE(Flags(r) & ImageFlag::LoadSeen);

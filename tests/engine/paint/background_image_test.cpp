@@ -69,7 +69,9 @@ protected:
     ImageUse *Background(const char *path)
     {
         ImageUse *use = nullptr;
-        EXPECT_EQ(0, PageView_SetBackgroundAttachment(view, Url(path), nullptr, CSS_KW_SCROLL, &use));
+        Atom url = Url(path);
+        EXPECT_EQ(0, PageView_SetBackgroundAttachment(view, url, nullptr, CSS_KW_SCROLL, &use));
+        Atom_AddRef(url, -1);
         ViewResource *r = use ? ImageUse_Resource(view, use) : nullptr;
         EXPECT_TRUE(r && Run([&] {
                         PageView_Step(view, 1);
@@ -82,7 +84,9 @@ protected:
     void Paint(ImageUse *use, Rect area, int32_t x, int32_t y, bool percent, uint32_t repeat,
                uint32_t attachment = CSS_KW_SCROLL)
     {
-        display = std::make_unique<RasterDisplay>(300, 60, 1, kWhite);
+        display.reset();   // one raster display at a time
+        // Opaque images are shown in 16-bit format: a 16-bit surface draws them.
+        display = std::make_unique<RasterDisplay>(300, 60, 4, kWhite);
         window->display_record = &display->record;
         view->frame->paint_frame = {0, 0, 300, 60};
         view->frame->paint_clip = {0, 0, 300, 60};

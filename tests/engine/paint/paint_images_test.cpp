@@ -53,7 +53,7 @@ protected:
                 ((uint32_t *)(px + (size_t)y * f->row_bytes))[x] = colour(x, y);
         ImageFrame_UnlockPixels(f);
         f->rows_complete = rows < 0 ? height : rows;
-        f->flags |= IMAGE_FRAME_COMPLETE | (rows < 0 ? IMAGE_FRAME_CONVERTED : 0);
+        f->flags |= IMAGE_FRAME_COMPLETE | (rows < 0 ? (uint32_t)IMAGE_FRAME_CONVERTED : 0u);
         Image_UnlockFrame(image, 0);
         auto *r = (ImageRecord *)Heap_Lock(image);
         r->current_frame = 0;
@@ -64,6 +64,7 @@ protected:
     // A fresh surface; the log cleared.
     void Clear()
     {
+        display_.reset();   // one raster display at a time
         display_ = std::make_unique<RasterDisplay>(200, 150, 1, 0xffffff);
         window_->display_record = &display_->record;
     }
@@ -229,7 +230,7 @@ TEST_F(PaintImages, ClipOffsets)
         Rect want_area;
     } cases[] = {
         {"repeat-x 250 right of the edge", 1, 0, 250, 0, {0, 0, 200, 100}, {0, 0, 200, 150}, 1, -50, 0,
-         {0, 0, 200, 100}},
+         {0, 0, 200, 50}},
         {"repeat, left of the edge", 1, 1, -230, -10, {0, 0, 200, 100}, {0, 0, 200, 150}, 1, -30, -10,
          {0, 0, 200, 100}},
         {"repeat on a tile boundary", 1, 1, -200, 100, {0, 0, 200, 100}, {0, 0, 200, 150}, 1, 0, 0,
