@@ -357,6 +357,8 @@ int32_t PageView_RequestResource(PageView *view, LoadRequest *request, int32_t k
 
 void PageView_FreeResource(PageView *view, ViewResource *r)
 {
+    if (r->current_kind == RESOURCE_IMAGE)
+        (void)Image_ReleaseResource(view, r, r, 1);
     PageView_ReleaseResource(view, r);
     if (r->url)
         Atom_AddRef(r->url, -1);
