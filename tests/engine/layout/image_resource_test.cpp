@@ -307,6 +307,25 @@ TEST_F(ImageResourceTest, NotFoundAndCorruptOverHttpAreBrokenWithOneError)
     }
 }
 
+// An http page naming a local file as an image: refused before any load,
+// whether the file exists or not.
+TEST_F(ImageResourceTest, LocalFileOfANetworkPageIsRefusedBeforeAnyLoad)
+{
+    int32_t loads = window->all_loads;
+    for (const char *url : {"file:///etc/hostname", "file:///no/such/file.png"}) {
+        LoadRequest request;
+        ASSERT_EQ(0, MakeRequest(&request, "/x.png"));
+        Atom file = Atom_Intern(url, (int32_t)std::strlen(url), 0);
+        Atom_AddRef(request.url, -1);
+        request.url = file;
+        ViewResource *r = nullptr;
+        EXPECT_EQ(-2, PageView_RequestResource(view, &request, RESOURCE_IMAGE, 0, 0, &r, 2)) << url;
+        EXPECT_EQ(nullptr, r);
+        Loader_ReleaseRequest(&request);
+        EXPECT_EQ(loads, window->all_loads);
+    }
+}
+
 TEST_F(ImageResourceTest, AnimationLoopsOnTheTestClock)
 {
     registry->image_limits[1] = 100;   // minimum frame delay
