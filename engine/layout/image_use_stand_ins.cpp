@@ -12,3 +12,5 @@ int ImageUse_GetRect(PageView *, ImageUse *, Rect *rect)
 int Layout_MarkImageBoxDirty(PageView *, ImageUse *, int) { return 0; }
 
 void Paint_UpdateImageUse(PageView *, ViewResource *, ImageUse *, int) {}
+
+ViewResource *PageView_MoveImageUses(PageView *, ImageUse *, int) { return nullptr; }
