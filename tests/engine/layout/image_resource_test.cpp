@@ -20,6 +20,8 @@
 #include "engine/layout/image_resource.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
+#include "engine/net/http_cache.h"
+#include "engine/net/http_handler.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
 #include "engine/paint/image.h"
@@ -283,6 +285,24 @@ TEST_F(ImageResourceTest, AtMostFourDecodersRunAndEachImagePostsOneEvent)
     }
 }
 
+// Image display held: the data is loaded, the load event posted once, nothing decoded.
+TEST_F(ImageResourceTest, AHeldImagePostsItsLoadEventWithoutDecoding)
+{
+    window->image_display = 1;
+    uint32_t saved = view->flags;
+    view->flags &= ~VIEW_NO_ROOT_WIDGET;
+    ViewResource *r = Memory(IMAGE_TYPE_BMP, Bmp(8, 8));
+    EXPECT_TRUE(P(r)->image_flags & ImageFlag::Held);
+    Steps(r);
+    Steps(r);
+    EXPECT_EQ(ImgSized, P(r)->state);
+    EXPECT_EQ(nullptr, P(r)->instance);
+    EXPECT_EQ(0, ((const ImageRecord *)P(r)->image->block)->frame_count);
+    EXPECT_EQ(1, Events(r, IMAGE_EVENT_LOAD));
+    view->flags = saved;
+    window->image_display = 0;
+}
+
 TEST_F(ImageResourceTest, NotFoundAndCorruptOverHttpAreBrokenWithOneError)
 {
     std::vector<ViewResource *> images;
@@ -389,6 +409,23 @@ TEST_F(ImageResourceTest, MemoryReleaseTakesOffscreenImagesUnlessAStepRuns)
     ASSERT_EQ(ImgDecoding, P(r)->state);
     while (Request_Take(&ctx)) {
     }
+    // A cached response nobody uses goes first (cache memory mode 2): no image is released.
+    int32_t entries = 16, size = 1 << 20, data = 1 << 20;
+    Cache_SetLimits(&ctx.net->cache, &entries, &size, &data, nullptr, nullptr, nullptr);
+    LoadRequest request;
+    ASSERT_EQ(0, MakeRequest(&request, "/bad.png"));
+    ViewResource *cached = nullptr;
+    ASSERT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_SHEET, 21, 0, &cached, 2));
+    Loader_ReleaseRequest(&request);
+    ASSERT_TRUE(Run([&] { return LoadHandle_IsComplete(cached->load); }));
+    PageView_FreeResource(view, cached);
+    ASSERT_NE(0, Cache_FindEvictable(&ctx.net->cache.memory.entries));
+    ctx.cache_memory_mode = 2;
+    ctx.image_busy = 1;   // mode 2 evicts even while an image step runs
+    EXPECT_EQ(1, Engine_ReleaseMemory(&ctx, 4096));
+    EXPECT_EQ(0, Cache_FindEvictable(&ctx.net->cache.memory.entries));
+    EXPECT_EQ(ImgDecoding, P(r)->state);
+    EXPECT_EQ(nullptr, Request_Take(&ctx));
     ctx.cache_memory_mode = 0;
     // While an image step runs, nothing is released and the error is at level 1.
     ctx.image_busy = 1;
