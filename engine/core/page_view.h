@@ -292,6 +292,8 @@ struct PageViewHooksRecord {
     // Releases the decoded images of resources used only outside the
     // rectangle (null: everywhere): 1 when any was released.
     int (*release_offscreen_images)(PageView *view, const Rect *rect);
+    // Starts the load of the image at a point of the view: 1 when one was asked for.
+    int (*load_resource_at)(PageView *view, int32_t x, int32_t y);
 };
 extern PageViewHooksRecord PageViewHooks;
 

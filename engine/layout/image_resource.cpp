@@ -830,3 +830,37 @@ int PageView_ReleaseOffscreenImages(PageView *view, const Rect *rect)
     }
     return released;
 }
+
+// ---- The image at a point
+
+int PageView_LoadResourceAt(PageView *view, int32_t x, int32_t y)
+{
+    if (!(view->flags & VIEW_ACTIVE) || !view->resources)
+        return 0;
+    DocumentFrame *frame = view->frame;
+    const LoadHandle *doc = frame ? frame->document_load : nullptr;
+    Atom page = doc && doc->job ? doc->job->url : nullptr;
+    ImageUse *best = nullptr, *own = nullptr;
+    int64_t best_area = 0;
+    for (void *n = PageList_First(view, view->resources); n; n = PageList_Next(view, n)) {
+        ViewResource *r = (ViewResource *)n;
+        if (r->current_kind != RESOURCE_IMAGE)
+            continue;
+        for (ImageUse *u = ImageResource_FirstUse(view, r); u; u = ImageUse_Next(view, u)) {
+            Rect rect;
+            if (page && r->url == page && !own)
+                own = u;
+            if (!ImageUse_GetRect(view, u, &rect) || !Rect_ContainsPoint(&rect, x, y))
+                continue;
+            // The innermost box at the point is the smallest that holds it.
+            int64_t area = (int64_t)rect.width * rect.height;
+            if (!best || area < best_area) {
+                best = u;
+                best_area = area;
+            }
+        }
+    }
+    if (!best)
+        best = own;
+    return best && PageView_MoveImageUses(view, best, 1) ? 1 : 0;
+}

@@ -155,6 +155,11 @@ int Image_ReleaseResource(PageView *view, ViewResource *node, ViewResource *reso
 int PageView_ReleaseImages(PageView *view, ViewResource *resource, const Rect *rect);
 int PageView_ReleaseOffscreenImages(PageView *view, const Rect *rect);
 int ImageUse_IsOutside(PageView *view, ImageUse *use, const Rect *rect);
+// The user asks for the image at a point (view coordinates): the innermost
+// use whose rectangle holds the point, else the image the frame shows as
+// its own document, has its uses moved to a resource that loads now. 1
+// when a load was asked for.
+int PageView_LoadResourceAt(PageView *view, int32_t x, int32_t y);
 // The three built-in images (no URL, empty URL, images off). 1, or 0.
 [[nodiscard]] int PageView_InitBuiltinImages(PageView *view);
 enum { BUILTIN_IMAGE_NO_URL = 0, BUILTIN_IMAGE_EMPTY_URL = 1, BUILTIN_IMAGE_OFF = 2 };
@@ -176,3 +181,6 @@ int Layout_MarkImageBoxDirty(PageView *view, ImageUse *use, int size_changed);
 // Repaints what changed of one use (or every use when null): mode bit 0 the
 // whole rectangles, bit 1 the frame changed; 0 the changed rows only.
 void Paint_UpdateImageUse(PageView *view, ViewResource *resource, ImageUse *use, int mode);
+// Moves the use (all 1: with every use of the deferred resources of its
+// URL) to a resource of the URL that loads now; that resource, or null.
+ViewResource *PageView_MoveImageUses(PageView *view, ImageUse *use, int all);

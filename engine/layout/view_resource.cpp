@@ -222,6 +222,7 @@ void ViewResource_InstallDecisionHooks()
 {
     Frame_SetResourceHooks(resource_frame, mark_waiting, resource_decided);
     PageViewHooks.release_offscreen_images = PageView_ReleaseOffscreenImages;
+    PageViewHooks.load_resource_at = PageView_LoadResourceAt;
 }
 
 int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t kind, int32_t tag,
@@ -230,11 +231,14 @@ int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t
     DocumentFrame *frame = view->frame;
     PageModuleRegistry *registry = view->registry;
     // Every load passes the security hook, https pages included: the hook
-    // decides mixed content and local files by the parsed schemes.
+    // decides mixed content and local files by the parsed schemes. Its
+    // refusal is a refusal, with or without a notice: the requester shows
+    // a refused resource (an image of a local file on a network page looks
+    // the same whether the file exists or not).
     if (registry && registry->security_hook) {
         int32_t answer = registry->security_hook(frame, kind, request->url, page_url(view));
         if (answer != 1)
-            return answer == -1 ? ST_NO_MEMORY : ST_INVALID;
+            return ST_INVALID;
     }
     LoadHandle *doc = document_load(view);
     uint32_t flags = request->flags | 0x1000;
@@ -357,6 +361,8 @@ int32_t PageView_RequestResource(PageView *view, LoadRequest *request, int32_t k
 
 void PageView_FreeResource(PageView *view, ViewResource *r)
 {
+    if (r->current_kind == RESOURCE_IMAGE)
+        (void)Image_ReleaseResource(view, r, r, 1);
     PageView_ReleaseResource(view, r);
     if (r->url)
         Atom_AddRef(r->url, -1);
