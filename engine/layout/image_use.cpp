@@ -251,14 +251,6 @@ int32_t PageView_RequestImageUrl(PageView *view, Atom url, int32_t charset, uint
         *out = refused(view, url);
         return *out ? 0 : ST_NO_MEMORY;
     }
-    // What the security hook refuses (a network page naming a local file)
-    // is refused before any load, so that neither the load nor its events
-    // tell the page whether the file exists.
-    PageModuleRegistry *registry = view->registry;
-    if (registry && registry->security_hook && registry->security_hook(view->frame, RESOURCE_IMAGE, url, own) != 1) {
-        *out = refused(view, url);
-        return *out ? 0 : ST_NO_MEMORY;
-    }
     LoadRequest request;
     Mem_Set(&request, 0, (int32_t)sizeof request);
     ResourceLoader *loader = view->frame && view->frame->frame_class ? view->frame->frame_class->loader : nullptr;
@@ -272,6 +264,8 @@ int32_t PageView_RequestImageUrl(PageView *view, Atom url, int32_t charset, uint
     Loader_ReleaseRequest(&request);
     switch (answer) {
     case -2:
+        // Refused before any load (by the security hook: a network page
+        // naming a local file learns nothing of it): a broken image.
         *out = refused(view, url);
         return *out ? 0 : ST_NO_MEMORY;
     case -1:

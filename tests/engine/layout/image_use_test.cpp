@@ -1,6 +1,7 @@
 // image_use_test.cpp: image requests under the frame's image policy, the
 // uses of one resource, built-in and refused images, binding, pruning and
 // the events an element learns of, against nginx.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -11,7 +12,10 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
+#include "engine/core/page_modules.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/page_fonts.h"
+#include "engine/paint/image.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
@@ -311,6 +315,85 @@ TEST(ImageUseBands, ChangedRowsScaleToTheBox)
         }
         EXPECT_EQ(c.bands, got);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The size an image box takes before its image: icon, padding, the
+// alternate text by the placeholder flags; the intrinsic size once known.
+TEST_F(ImageUseTest, PlaceholderSizes)
+{
+    PageModuleRegistry *registry = view->registry;
+    void *saved_icon = registry->icons[0];
+    const ImagePlaceholderSettings saved = ImagePlaceholders;
+    HeapHandle icon = Image_Create(registry->format_map);
+    ASSERT_NE(nullptr, icon);
+    ASSERT_EQ(1, Image_InitFirstFrame(icon, 1, 16, 12));
+    view->frame->settings[WS_ZOOM] = 256;
+    const FontRecord *font = view->default_font;
+    const int32_t line = font ? font->metrics[FONT_ASCENT] + font->metrics[FONT_DESCENT] : 0;
+    int32_t text = 0;
+    if (font) {
+        MeasureState state;
+        MeasureState_Init(&state, CHARSET_UTF8);
+        text = PageView_MeasureText(view, font, "Hello", 5, CHARSET_UTF8, &state);
+    }
+    LayoutRecord owner{};
+    ViewResource *r = Load("d.bmp");
+    ASSERT_NE(nullptr, r);
+    ImageUse *u = ImageUse_Get(view, r, &owner, 31, 0);
+    ASSERT_NE(nullptr, u);
+    struct Case {
+        const char *name;
+        bool with_icon;
+        const char *alt;   // null: none
+        uint32_t flags;
+        uint32_t want_flags;
+        int32_t w, h;
+    } cases[] = {
+        {"no icon record, no text", false, nullptr, 0, IMAGE_BOX_ICON, 2, 2},
+        {"icon, no text", true, nullptr, 0, IMAGE_BOX_ICON, 16 + 4, 12 + 4},
+        {"icon, empty text", true, "", 0, IMAGE_BOX_ICON, 20, 16},
+        {"no icon for an empty text", true, "", 2, 0, 2, line + 2},
+        {"no icon without text", true, nullptr, 1, 0, 2, line + 2},
+        {"icon and text", true, "Hello", 0, IMAGE_BOX_ICON | (text > 0 ? IMAGE_BOX_ALT_TEXT : 0u),
+         text > 0 ? 20 + text + 2 : 20, text > 0 ? std::max(line, 16) : 16},
+        {"text without icon", true, "Hello", 4, text > 0 ? IMAGE_BOX_ALT_TEXT : IMAGE_BOX_ICON,
+         text > 0 ? 2 + text : 20, text > 0 ? line + 2 : 16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        registry->icons[0] = c.with_icon ? icon : nullptr;
+        ImagePlaceholders.flags = c.flags;
+        ASSERT_EQ(1, ImageUse_SetAltText(view, u, c.alt, c.alt ? (int32_t)std::strlen(c.alt) : 0));
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(c.want_flags, Layout_ImagePlaceholderSize(view, u, nullptr, &w, &h));
+        EXPECT_EQ(c.w, w);
+        EXPECT_EQ(c.h, h);
+    }
+    // Known: the intrinsic size, zoomed.
+    ASSERT_TRUE(Settle(r));
+    ImagePlaceholders.flags = 0;
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(IMAGE_BOX_INTRINSIC, Layout_ImagePlaceholderSize(view, u, nullptr, &w, &h) & IMAGE_BOX_INTRINSIC);
+    EXPECT_EQ(2, w);
+    EXPECT_EQ(2, h);
+    view->frame->settings[WS_ZOOM] = 512;
+    Layout_ImagePlaceholderSize(view, u, nullptr, &w, &h);
+    EXPECT_EQ(4, w);
+    EXPECT_EQ(4, h);
+    // A background use has no placeholder: -1 until the size is known.
+    ImageUse *background = nullptr;
+    ASSERT_EQ(0, PageView_SetBackgroundAttachment(view, U("/e.bmp"), nullptr, 0, &background));
+    EXPECT_EQ(0u, Layout_ImagePlaceholderSize(view, background, nullptr, &w, &h));
+    EXPECT_EQ(-1, w);
+    EXPECT_EQ(-1, h);
+    view->frame->settings[WS_ZOOM] = 256;
+    registry->icons[0] = saved_icon;
+    ImagePlaceholders = saved;
+    Image_Free(icon);
 }
 
 }  // namespace
