@@ -19,6 +19,7 @@
 #include "engine/net/load_request.h"
 #include "engine/net/url.h"
 #include "engine/paint/image.h"
+#include "engine/style/layout_style.h"
 
 ImagePlaceholderSettings ImagePlaceholders = {0, 2, 16};
 
@@ -389,7 +390,8 @@ int32_t PageView_SetBackgroundAttachment(PageView *view, Atom url, void *owner, 
 {
     *out = nullptr;
     bool fixed = attachment == BACKGROUND_FIXED;
-    if (url) {
+    // An owner's use is found again; uses without an owner are never shared.
+    if (url && owner) {
         ResourceQuery q = {1, url, RESOURCE_IMAGE, 0};
         if (ViewResource *r = PageView_FindResourceByQuery(view, nullptr, &q))
             for (ImageUse *u = first_use(view, r); u; u = next_use(view, u))
@@ -926,4 +928,68 @@ int Focus_IsActivatable(PageView *view, ViewResource *resource)
                                                    : 0;
     }
     return 0;
+}
+
+// ---- What style asks of the image uses
+
+namespace {
+
+PageView *style_page_view(LayoutStyleView *style)
+{
+    // Only a set-up view holds resources: elsewhere style gets no images.
+    auto *lv = (LayoutView *)style->services_context;
+    PageView *view = lv ? lv->page_view : nullptr;
+    return view && (view->flags & VIEW_ACTIVE) && view->resources ? view : nullptr;
+}
+
+int style_set_background(LayoutStyleView *style, const StyleEntry *url, void *key, uint32_t attachment,
+                         StyleImageUse **out)
+{
+    *out = nullptr;
+    PageView *view = style_page_view(style);
+    if (!view || !url->text)
+        return 0;
+    void *owner = key ? ((LayoutBox *)key)->record : nullptr;
+    ImageUse *use = nullptr;
+    int32_t rc = PageView_SetBackgroundAttachment(view, url->text, owner, attachment, &use);
+    if (rc != 0)
+        return rc == ST_NO_MEMORY ? -6 : rc;
+    use->owner = owner;
+    *out = (StyleImageUse *)use;
+    return 0;
+}
+
+int style_image(LayoutStyleView *style, const StyleEntry *url, StyleImageUse **out)
+{
+    PageView *view = style_page_view(style);
+    *out = view && url->text ? (StyleImageUse *)PageView_GetImageUseForStyle(view, url->text) : nullptr;
+    return 0;
+}
+
+void style_free_image(LayoutStyleView *style, StyleImageUse *use)
+{
+    if (PageView *view = style_page_view(style))
+        ImageUse_Free(view, (ImageUse *)use);
+}
+
+uint32_t style_image_size(LayoutStyleView *style, StyleImageUse *image, int32_t *width, int32_t *height)
+{
+    *width = *height = -1;
+    PageView *view = style_page_view(style);
+    ViewResource *r = view ? ImageUse_Resource(view, (ImageUse *)image) : nullptr;
+    if (!r || !(ViewResource_Image(r)->image_flags & ImageFlag::SizeKnown))
+        return 0;
+    *width = ViewResource_Image(r)->intrinsic_width;
+    *height = ViewResource_Image(r)->intrinsic_height;
+    return IMAGE_SIZE_BOTH;
+}
+
+}  // namespace
+
+void ImageUse_FillStyleServices(LayoutStyleServices *services)
+{
+    services->set_background = style_set_background;
+    services->image_for_style = style_image;
+    services->free_image = style_free_image;
+    services->image_size = style_image_size;
 }

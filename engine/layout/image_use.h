@@ -31,6 +31,7 @@
 
 struct LayoutNode;
 struct LayoutRecord;
+struct LayoutStyleServices;
 
 // Load modes of PageView_RequestImageUrl (bits).
 enum : uint32_t {
@@ -125,3 +126,7 @@ void PageView_RebindImageIfAllowed(PageView *view, ImageUse *use);
 void PageView_PruneImageUses(PageView *view);
 void PageView_ResumeImageDecodes(PageView *view);
 int Focus_IsActivatable(PageView *view, ViewResource *resource);
+
+// The style services of images: background uses (the key is the box, its
+// record the owner), style images, freeing a use and its intrinsic size.
+void ImageUse_FillStyleServices(LayoutStyleServices *services);
