@@ -377,6 +377,14 @@ bool walk_node(PlainWalker *w, void *node, bool finished, bool *skip)
 
 RecordNode *PlainWalker_Record(void *element) { return record_of(element); }
 
+void PlainWalker_DropImages(PlainWalker *w)
+{
+    for (auto &content : w->images)
+        if (content->use)
+            ImageUse_Remove(w->sheets, content->use);
+    w->images.clear();
+}
+
 void PlainWalker_Init(PlainWalker *walker, BoxPage *page, TestViewer *viewer, DocumentTree *tree)
 {
     *walker = PlainWalker();

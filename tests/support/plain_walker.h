@@ -66,5 +66,8 @@ void PlainWalker_Init(PlainWalker *walker, BoxPage *page, TestViewer *viewer, Do
 bool PlainWalker_Step(PlainWalker *walker, bool finished);
 // The record of an element (its layout word), or null.
 RecordNode *PlainWalker_Record(void *element);
+// Removes the image uses the walk made from the page view (before the
+// boxes their records own are freed).
+void PlainWalker_DropImages(PlainWalker *walker);
 // Whether the walk waits for a blocking style sheet.
 bool PlainWalker_Waiting(PlainWalker *walker);
