@@ -48,20 +48,6 @@ Atom page_url(PageView *view)
     return h && h->job ? h->job->url : nullptr;
 }
 const SchemeRegistry *schemes_of(PageView *view) { return context_of(view) ? &context_of(view)->schemes : nullptr; }
-int32_t zoom_of(PageView *view)
-{
-    int32_t zoom = view->frame ? view->frame->settings[WS_ZOOM] : 256;
-    return zoom > 0 ? zoom : 256;
-}
-// A length through the frame's zoom: 0 stays 0, anything else at least 1.
-int32_t zoomed(PageView *view, int32_t v)
-{
-    int32_t zoom = zoom_of(view);
-    if (zoom == 256 || v == 0)
-        return v;
-    int32_t z = Math_MulDiv(v, zoom, 256);
-    return z < 1 ? 1 : z;
-}
 
 ImageUse *first_use(PageView *view, ViewResource *r) { return ImageResource_FirstUse(view, r); }
 ImageUse *next_use(PageView *view, ImageUse *u) { return ImageUse_Next(view, u); }
@@ -180,6 +166,21 @@ void invalidate(PageView *view, const Rect &r, bool *any)
 int32_t ceil_scale(int64_t v, int64_t num, int64_t den) { return den > 0 ? (int32_t)((v * num + den - 1) / den) : 0; }
 
 }  // namespace
+
+int32_t Layout_FrameZoom(PageView *view)
+{
+    int32_t zoom = view->frame ? view->frame->settings[WS_ZOOM] : 256;
+    return zoom > 0 ? zoom : 256;
+}
+
+int32_t Layout_ZoomLength(PageView *view, int32_t length)
+{
+    int32_t zoom = Layout_FrameZoom(view);
+    if (zoom == 256 || length == 0)
+        return length;
+    int32_t z = Math_MulDiv(length, zoom, 256);
+    return z < 1 ? 1 : z;
+}
 
 // ---- Requests
 
@@ -682,15 +683,15 @@ uint32_t Layout_ImagePlaceholderSize(PageView *view, ImageUse *use, ViewResource
     uint32_t flags = 0;
     int32_t w = -1, h = -1;
     if (use->kind == IMAGE_USE_ELEMENT) {
-        int32_t unit = zoomed(view, 1);
+        int32_t unit = Layout_ZoomLength(view, 1);
         int32_t icon_w = 0, icon_h = 0, padding = unit;
         PageModuleRegistry *registry = view->registry;
         if (registry && registry->icons[0]) {
             auto *icon = (ImageRecord *)Heap_Lock((HeapHandle)registry->icons[0]);
-            icon_w = zoomed(view, icon->width);
-            icon_h = zoomed(view, icon->height);
+            icon_w = Layout_ZoomLength(view, icon->width);
+            icon_h = Layout_ZoomLength(view, icon->height);
             Heap_Unlock((HeapHandle)registry->icons[0]);
-            padding = zoomed(view, ImagePlaceholders.padding);
+            padding = Layout_ZoomLength(view, ImagePlaceholders.padding);
             if (padding < unit)
                 padding = unit;
         }
@@ -736,8 +737,8 @@ uint32_t Layout_ImagePlaceholderSize(PageView *view, ImageUse *use, ViewResource
     }
     if (resource && (ViewResource_Image(resource)->image_flags & ImageFlag::SizeKnown)) {
         ViewImagePart *part = ViewResource_Image(resource);
-        w = zoomed(view, part->intrinsic_width);
-        h = zoomed(view, part->intrinsic_height);
+        w = Layout_ZoomLength(view, part->intrinsic_width);
+        h = Layout_ZoomLength(view, part->intrinsic_height);
         flags |= IMAGE_BOX_INTRINSIC;
     }
     *width = w;

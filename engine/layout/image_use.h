@@ -81,6 +81,11 @@ struct ImagePlaceholderSettings {
 };
 extern ImagePlaceholderSettings ImagePlaceholders;
 
+// The frame's zoom (256 = 100 %), and a length through it: 0 stays 0,
+// anything else at least 1.
+int32_t Layout_FrameZoom(PageView *view);
+int32_t Layout_ZoomLength(PageView *view, int32_t length);
+
 // ---- Requests
 
 // An image resource for url with or without a running load; flags with

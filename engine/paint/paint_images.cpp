@@ -308,11 +308,6 @@ ImageInfo info_of(HeapHandle image)
 bool repeats_x(uint32_t repeat) { return repeat == CSS_KW_REPEAT || repeat == CSS_KW_REPEAT_X; }
 bool repeats_y(uint32_t repeat) { return repeat == CSS_KW_REPEAT || repeat == CSS_KW_REPEAT_Y; }
 
-int32_t zoom_of(LayoutView *view)
-{
-    int32_t zoom = view->frame ? view->frame->settings[WS_ZOOM] : 256;
-    return zoom > 0 ? zoom : 256;
-}
 
 }  // namespace
 
@@ -561,7 +556,7 @@ void Paint_ImagePlaceholder(LayoutView *view, DisplayGc gc, ImageUse *use, int32
     else if (registry && registry->icons[0])
         icon = 0;
     // 2, 3. Frame thickness, icon size and padding.
-    const int32_t zoom = zoom_of(view);
+    const int32_t zoom = Layout_FrameZoom(pv);
     int32_t t = zoom == 256 ? 1 : zoom / 256;
     if (t < 1)
         t = 1;
@@ -571,19 +566,13 @@ void Paint_ImagePlaceholder(LayoutView *view, DisplayGc gc, ImageUse *use, int32
         t = bh / 2;
     if (t < 1)
         t = 1;
-    auto zoomed = [&](int32_t v) {
-        if (zoom == 256 || v == 0)
-            return v;
-        int32_t z = Math_MulDiv(v, zoom, 256);
-        return z < 1 ? 1 : z;
-    };
     int32_t iw = 0, ih = 0, padding = t;
     HeapHandle icon_image = icon >= 0 ? (HeapHandle)registry->icons[icon] : nullptr;
     if (icon_image) {
         ImageInfo ii = info_of(icon_image);
-        iw = zoomed(ii.width);
-        ih = zoomed(ii.height);
-        padding = zoomed(ImagePlaceholders.padding);
+        iw = Layout_ZoomLength(pv, ii.width);
+        ih = Layout_ZoomLength(pv, ii.height);
+        padding = Layout_ZoomLength(pv, ImagePlaceholders.padding);
         if (padding < t)
             padding = t;
     }
@@ -615,7 +604,7 @@ void Paint_ImagePlaceholder(LayoutView *view, DisplayGc gc, ImageUse *use, int32
         state = 256;
     if (settings & state)
         return;
-    int32_t m = zoomed(ImagePlaceholders.minimum);
+    int32_t m = Layout_ZoomLength(pv, ImagePlaceholders.minimum);
     if (m < 2 * t + 1)
         m = 2 * t + 1;
     const int32_t min_w = (p & (IMAGE_BOX_MIN_WIDTH | IMAGE_BOX_ICON)) ? m : 2 * t + 1;
