@@ -1,6 +1,6 @@
 // background_image_test.cpp: background images of a loaded page drawn into
 // the raster test display: position, repeat, the small-tile widening, a
-// fixed attachment, and the rows an image change repaints.
+// fixed attachment, and element images drawn at their own size and scaled.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -185,6 +185,43 @@ TEST_F(BackgroundImageTest, TinyTilesAreWidened)
     Paint(use, {0, 0, 300, 50}, 0, 0, false, CSS_KW_REPEAT_X);
     EXPECT_EQ(std::string(300, 'b'), Row(5));
     EXPECT_EQ(std::string(300, '.'), Row(15));
+}
+
+}  // namespace
+
+namespace {
+
+// An element image drawn into a rectangle: at its own size and scaled;
+// nothing for a deferred or broken image, -2 before its size is known.
+TEST_F(BackgroundImageTest, ElementImagesDrawScaled)
+{
+    Atom url = Url("/wide.bmp");
+    ViewResource *r = nullptr;
+    ASSERT_EQ(0, PageView_RequestImageUrl(view, url, -1, 0, &r));
+    Atom_AddRef(url, -1);
+    LayoutRecord owner{};
+    ImageUse *use = ImageUse_Get(view, r, &owner, 41, 0);
+    ASSERT_NE(nullptr, use);
+    Paint(use, {0, 0, 0, 0}, 0, 0, false, CSS_KW_NO_REPEAT);   // a fresh surface
+    Rect at = {10, 20, 100, 10};
+    EXPECT_EQ(-2, Paint_ImageUse(lv, (DisplayGc)1, use, &at));
+    ASSERT_TRUE(Run([&] {
+        PageView_Step(view, 1);
+        return ViewResource_Image(r)->state == ImgIdle && (ViewResource_Image(r)->image_flags & ImageFlag::FrameReady);
+    }));
+    EXPECT_EQ(0, Paint_ImageUse(lv, (DisplayGc)1, use, &at));
+    EXPECT_EQ(std::string(10, '.') + "b" + std::string(99, 'r') + std::string(190, '.'), Row(25));
+    EXPECT_EQ(std::string(300, '.'), Row(30));
+    Rect twice = {0, 40, 200, 20};
+    EXPECT_EQ(0, Paint_ImageUse(lv, (DisplayGc)1, use, &twice));
+    EXPECT_EQ("bb" + std::string(198, 'r') + std::string(100, '.'), Row(50));
+    ViewResource_Image(r)->image_flags |= ImageFlag::Broken;
+    EXPECT_EQ(-5, Paint_ImageUse(lv, (DisplayGc)1, use, &at));
+    ViewResource_Image(r)->image_flags &= ~ImageFlag::Broken;
+    ViewResource_Image(r)->state = ImgDeferred;
+    EXPECT_EQ(-5, Paint_ImageUse(lv, (DisplayGc)1, use, &at));
+    ViewResource_Image(r)->state = ImgIdle;
+    ImageUse_Remove(view, use);
 }
 
 }  // namespace
