@@ -126,11 +126,17 @@ LayoutNode *up(LayoutView *lv, LayoutNode *node, int steps)
     return node;
 }
 
+// A box's rectangle; an image box's size is its replaced-content record's.
 Rect box_rect(LayoutNode *node)
 {
     BoxRect r;
     Box_GetRect(node, &r);
-    return {r.x, r.y, r.width, r.height};
+    Rect out = {r.x, r.y, r.width, r.height};
+    if (const ImageBoxContent *content = ImageBox_Content(node)) {
+        out.width = (int32_t)content->width;
+        out.height = (int32_t)content->height;
+    }
+    return out;
 }
 
 // A rectangle relative to box's parent turned into view coordinates.
@@ -166,6 +172,20 @@ void invalidate(PageView *view, const Rect &r, bool *any)
 int32_t ceil_scale(int64_t v, int64_t num, int64_t den) { return den > 0 ? (int32_t)((v * num + den - 1) / den) : 0; }
 
 }  // namespace
+
+ImageBoxContent *ImageBox_Content(LayoutNode *box)
+{
+    if (!box || Box_Kind(box) != BOX_KIND_REPLACED)
+        return nullptr;
+    return (ImageBoxContent *)((LayoutInlineItem *)box)->content;
+}
+
+void ImageBox_Size(LayoutNode *box, int32_t *width, int32_t *height)
+{
+    Rect r = box_rect(box);
+    *width = r.width;
+    *height = r.height;
+}
 
 int32_t Layout_FrameZoom(PageView *view)
 {
@@ -577,11 +597,10 @@ int Layout_MarkImageBoxDirty(PageView *view, ImageUse *use, int size_changed)
     LayoutView *lv = layout_of(view);
     if (use->kind == IMAGE_USE_ELEMENT) {
         use->flags &= ~USE_LAYOUT_PENDING;
-        if (Box_Kind(box) == BOX_KIND_REPLACED) {
-            auto *content = (ImageBoxContent *)((LayoutInlineItem *)box)->content;
-            if (content && (size_changed & 1))
+        if (ImageBoxContent *content = ImageBox_Content(box)) {
+            if (size_changed & 1)
                 content->flags &= ~IMAGE_BOX_INTRINSIC;
-            if (content && (content->flags & (IMAGE_BOX_FIXED_SIZE | IMAGE_BOX_INTRINSIC)))
+            if (content->flags & (IMAGE_BOX_FIXED_SIZE | IMAGE_BOX_INTRINSIC))
                 return 0;
         }
     }
@@ -819,9 +838,7 @@ void PageView_BindImageElement(PageView *view, intptr_t key, void *owner, const 
             old->flags |= USE_STALE;
         }
         LayoutNode *box = ImageUse_DisplayBox(view, u);
-        ImageBoxContent *content = box && Box_Kind(box) == BOX_KIND_REPLACED
-                                       ? (ImageBoxContent *)((LayoutInlineItem *)box)->content
-                                       : nullptr;
+        ImageBoxContent *content = ImageBox_Content(box);
         if (content) {
             int32_t w, h;
             uint32_t placeholder = Layout_ImagePlaceholderSize(view, u, r, &w, &h);

@@ -70,6 +70,11 @@ struct ImageBoxContent {
     LayoutRecord *owner;
 };
 
+// The replaced-content record of an image box (kind 25), or null; a box's
+// size, an image box's from that record.
+ImageBoxContent *ImageBox_Content(LayoutNode *box);
+void ImageBox_Size(LayoutNode *box, int32_t *width, int32_t *height);
+
 // Placeholder settings of the engine's frames: flags (bit 0 no icon without
 // alternate text, bit 1 none for an empty one, bit 2 none with text, bit 3
 // no alternate text; bit 9 no placeholder without alternate text; bits 4-8

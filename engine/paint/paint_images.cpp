@@ -444,9 +444,8 @@ int Paint_ImageBox(LayoutView *view, DisplayGc gc, ImageUse *use, int32_t x, int
     if (keep_scaled_copies(view))
         ImageUse_PrepareScaledCopy(view, use, nullptr);
     Paint_ImagePlaceholder(view, gc, use, x, y);
-    BoxRect r;
-    Box_GetRect(box, &r);
-    Rect rect = {x, y, r.width, r.height};
+    Rect rect = {x, y, 0, 0};
+    ImageBox_Size(box, &rect.width, &rect.height);
     return Paint_ImageUse(view, gc, use, &rect);
 }
 
@@ -474,10 +473,7 @@ void ImageUse_PrepareScaledCopy(LayoutView *view, ImageUse *use, const ComputedB
         LayoutNode *box = ImageUse_DisplayBox(pv, use);
         if (!box)
             return;
-        BoxRect r;
-        Box_GetRect(box, &r);
-        w = r.width;
-        h = r.height;
+        ImageBox_Size(box, &w, &h);
         if (use->scaled) {
             ImageInfo s = info_of(use->scaled);
             if (s.width == w && s.height == h)
@@ -537,13 +533,10 @@ void Paint_ImagePlaceholder(LayoutView *view, DisplayGc gc, ImageUse *use, int32
     if (!box || !resource || !view->frame)
         return;
     ViewImagePart *part = ViewResource_Image(resource);
-    BoxRect br;
-    Box_GetRect(box, &br);
-    const int32_t bw = br.width, bh = br.height;
-    uint32_t p = 0;
-    if (Box_Kind(box) == BOX_KIND_REPLACED)
-        if (auto *content = (ImageBoxContent *)((LayoutInlineItem *)box)->content)
-            p = (uint32_t)content->flags;
+    int32_t bw, bh;
+    ImageBox_Size(box, &bw, &bh);
+    const ImageBoxContent *content = ImageBox_Content(box);
+    const uint32_t p = content ? (uint32_t)content->flags : 0;
     // 1. Which icon.
     const uint32_t flags = part->image_flags;
     const bool broken = (flags & (ImageFlag::Broken | ImageFlag::DecodeFailed)) || (use->flags & USE_NO_SCALED_COPY);

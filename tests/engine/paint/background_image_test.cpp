@@ -9,6 +9,7 @@
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/layout/box_tree.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
@@ -221,6 +222,69 @@ TEST_F(BackgroundImageTest, ElementImagesDrawScaled)
     ViewResource_Image(r)->state = ImgDeferred;
     EXPECT_EQ(-5, Paint_ImageUse(lv, (DisplayGc)1, use, &at));
     ViewResource_Image(r)->state = ImgIdle;
+    ImageUse_Remove(view, use);
+}
+
+}  // namespace
+
+namespace {
+
+// The placeholder's sunken frame covers only the rows of an image box
+// that hold no decoded pixels yet, and nothing once all are decoded.
+TEST_F(BackgroundImageTest, PlaceholderCoversOnlyTheUndecodedRows)
+{
+    ASSERT_NE(nullptr, lv->tree);
+    Atom url = Url("/wide.bmp");
+    ViewResource *r = nullptr;
+    ASSERT_EQ(0, PageView_RequestImageUrl(view, url, -1, 0, &r));
+    Atom_AddRef(url, -1);
+    // An image element's boxes: its inline box and the replaced item.
+    LayoutInlineBox *inline_box = Box_NewKind22(lv, nullptr, nullptr);
+    ASSERT_NE(nullptr, inline_box);
+    LayoutInlineItem *item = Box_NewInlineItem(lv, BOX_KIND_REPLACED, &inline_box->node);
+    ASSERT_NE(nullptr, item);
+    ImageBoxContent content = {0, 100, 30, nullptr, nullptr};
+    item->content = &content;
+    inline_box->item = &item->node;
+    LayoutRecord owner{};
+    owner.code = RECORD_CODE_REPLACED;
+    owner.box = &inline_box->box;
+    content.owner = &owner;
+    ImageUse *use = ImageUse_Get(view, r, &owner, 51, 0);
+    ASSERT_NE(nullptr, use);
+    content.use = use;
+    EXPECT_EQ(&item->node, ImageUse_DisplayBox(view, use));
+    ASSERT_TRUE(Run([&] {
+        PageView_Step(view, 1);
+        return ViewResource_Image(r)->state == ImgIdle && (ViewResource_Image(r)->image_flags & ImageFlag::FrameReady);
+    }));
+    ImageFrame *f = Image_LockFrame(ViewResource_Image(r)->image, 0);
+    const int32_t decoded = f->rows_complete;
+    struct Case {
+        int32_t rows;     // of the image's 10
+        int32_t covered;  // of the box's 30
+    } cases[] = {{0, 0}, {3, 9}, {10, 30}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rows);
+        f->rows_complete = c.rows;
+        Paint(use, {0, 0, 0, 0}, 0, 0, false, CSS_KW_NO_REPEAT);   // a fresh surface
+        Paint_ImagePlaceholder(lv, (DisplayGc)1, use, 20, 10);
+        int32_t first = -1, last = -1;
+        for (int32_t y = 0; y < 60; y++)
+            if (display->Pixel(20, y) != kWhite) {   // the frame's left side
+                if (first < 0)
+                    first = y;
+                last = y;
+            }
+        if (c.covered >= 30) {
+            EXPECT_EQ(-1, first);
+        } else {
+            EXPECT_EQ(10 + c.covered, first);
+            EXPECT_EQ(10 + 30 - 1, last);
+        }
+    }
+    f->rows_complete = decoded;
+    Image_UnlockFrame(ViewResource_Image(r)->image, 0);
     ImageUse_Remove(view, use);
 }
 
