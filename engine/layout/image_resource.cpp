@@ -321,6 +321,7 @@ void ImageResource_Fail(PageView *view, ViewResource *resource)
 {
     ViewImagePart *p = ViewResource_Image(resource);
     p->image_flags |= ImageFlag::Broken;
+    // A decoder still running goes with its slot: state 0 never decodes again.
     destroy_instance(view, p);
     p->state = ImgIdle;
     if (resource->load && !LoadHandle_IsComplete(resource->load))

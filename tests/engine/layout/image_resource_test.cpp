@@ -303,6 +303,18 @@ TEST_F(ImageResourceTest, AtMostFourDecodersRunAndEachImagePostsOneEvent)
         EXPECT_FALSE(P(r)->image_flags & ImageFlag::Broken);
         EXPECT_EQ(40, P(r)->intrinsic_width);
     }
+    // A decoding image whose load went away fails and gives its decoder slot back.
+    ViewResource *lost = Memory(IMAGE_TYPE_BMP, whole.substr(0, 200), false);
+    Steps(lost);
+    ASSERT_EQ(ImgDecoding, P(lost)->state);
+    EXPECT_EQ(1, registry->decode_counters[1]);
+    LoadHandle_Release(lost->load);
+    lost->load = nullptr;
+    Steps(lost);
+    EXPECT_TRUE(P(lost)->image_flags & ImageFlag::Broken);
+    EXPECT_EQ(1, Events(lost, IMAGE_EVENT_ERROR));
+    EXPECT_EQ(0, registry->decode_counters[1]);
+    EXPECT_EQ(nullptr, P(lost)->instance);
     // Corrupt data, a type without a decoder and a load without data: broken, one error each.
     ViewResource *corrupt = Memory(IMAGE_TYPE_BMP, "BM this is no bitmap header at all, no");
     ViewResource *unsupported = Memory(MEDIA_TEXT_HTML, "<p>html</p> and more text to probe");
