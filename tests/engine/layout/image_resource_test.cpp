@@ -329,6 +329,42 @@ TEST_F(ImageResourceTest, AtMostFourDecodersRunAndEachImagePostsOneEvent)
     }
 }
 
+// Limits that grow restart a running decode at the larger size; limits that
+// shrink never restart it.
+TEST_F(ImageResourceTest, ALargerDecodeSizeRestartsTheDecode)
+{
+    registry->image_limits[5] = 2500;
+    std::string whole = Bmp(100, 100);
+    ViewResource *r = Memory(IMAGE_TYPE_BMP, whole.substr(0, 300), false);
+    Steps(r);
+    ASSERT_EQ(ImgDecoding, P(r)->state);
+    EXPECT_EQ(50, P(r)->decode_width);
+    registry->image_limits[5] = 900;   // smaller: kept
+    P(r)->image_flags &= ~ImageFlag::DecodeSizeSet;
+    ctx.flags &= ~CONTEXT_RUN_AGAIN;
+    Steps(r);
+    EXPECT_EQ(ImgDecoding, P(r)->state);
+    EXPECT_EQ(50, P(r)->decode_width);
+    EXPECT_TRUE(P(r)->image_flags & ImageFlag::DecodeSizeSet);
+    EXPECT_FALSE(ctx.flags & CONTEXT_RUN_AGAIN);
+    registry->image_limits[5] = -1;    // larger: restarted
+    P(r)->image_flags &= ~ImageFlag::DecodeSizeSet;
+    int progress = 0;
+    (void)ImageResource_DecodeStep(view, r, &progress);
+    EXPECT_EQ(ImgAwaitType, P(r)->state);
+    EXPECT_EQ(100, P(r)->decode_width);
+    EXPECT_EQ(100, P(r)->decode_height);
+    EXPECT_FALSE(P(r)->image_flags & ImageFlag::Held);
+    EXPECT_TRUE(ctx.flags & CONTEXT_RUN_AGAIN);
+    EXPECT_EQ(0, registry->decode_counters[1]);
+    ASSERT_EQ(1, LoadHandle_WriteData(r->load, whole.data() + 300, (int32_t)whole.size() - 300));
+    LoadHandle_EndData(r->load);
+    Steps(r);
+    EXPECT_EQ(ImgIdle, P(r)->state);
+    EXPECT_EQ(100, ((const ImageRecord *)P(r)->image->block)->frame0.width);
+    EXPECT_EQ(1, Events(r, IMAGE_EVENT_LOAD));
+}
+
 // Image display held: the data is loaded, the load event posted once, nothing decoded.
 TEST_F(ImageResourceTest, AHeldImagePostsItsLoadEventWithoutDecoding)
 {
