@@ -114,10 +114,10 @@ void empty_image(HeapHandle image)
 {
     if (!image)
         return;
-    ImageRecord *rec = (ImageRecord *)image->block;
-    for (int32_t i = 0; i < rec->frame_count; i++)
+    int32_t count = ((ImageRecord *)image->block)->frame_count;
+    for (int32_t i = 0; i < count; i++)
         Image_DiscardFrame(image, i);
-    rec = (ImageRecord *)image->block;
+    ImageRecord *rec = (ImageRecord *)image->block;   // the block may have moved
     if (rec->frames)
         Heap_FreeHandleAndBlock(rec->frames);
     rec->frames = nullptr;
