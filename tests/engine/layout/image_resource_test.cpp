@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "engine/net/media_type.h"
 #include "engine/paint/image.h"
 #include "engine/paint/image_decoder.h"
+#include "engine/style/layout_style.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 #include "support/view_page.h"
@@ -176,7 +179,10 @@ protected:
     {
         ImageUse *u = (ImageUse *)NodeHeap_NewNode(&view->heap, ImageUse_NodeSize(IMAGE_USE_ELEMENT, 0));
         std::memset(u, 0, (size_t)ImageUse_NodeSize(IMAGE_USE_ELEMENT, 0));
-        u->owner = r;   // stands for the element's record
+        // An element record without boxes: the use has no box or rectangle.
+        owners.push_back(std::make_unique<LayoutRecord>());
+        u->owner = owners.back().get();
+        owner_of[r] = u->owner;
         u->paint_cache[0] = u->paint_cache[1] = -1;
         NodeHeap_InsertBefore(&view->heap, r, nullptr, u);
         return u;
@@ -202,7 +208,7 @@ protected:
     {
         int n = 0;
         for (const auto &e : gEvents)
-            n += e.first == type && e.second == r;
+            n += e.first == type && e.second == owner_of.at(r);
         return n;
     }
     static ViewImagePart *P(ViewResource *r) { return ViewResource_Image(r); }
@@ -211,6 +217,8 @@ protected:
     int32_t saved_limits_at_once = 0;
     int32_t saved_limits[6] = {};
     std::vector<ViewResource *> made;
+    std::vector<std::unique_ptr<LayoutRecord>> owners;
+    std::map<ViewResource *, void *> owner_of;
 };
 
 TEST_F(ImageResourceTest, ProbingWaitsForDataAndFitsTheLimits)
