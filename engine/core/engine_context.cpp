@@ -427,6 +427,7 @@ int EngineContext_Init(EngineContext *ctx)
     std::memset(ctx, 0, sizeof *ctx);
     ctx->default_body_margins[0] = 8;
     ctx->default_body_margins[1] = 8;
+    ctx->cache_memory_mode = 1;   // a memory shortage evicts cached responses unless an image step runs
     for (int step = 1; step <= INIT_STEPS; step++) {
         int ok = run_step(ctx, step);
         if (ok && EngineContext_StepHook)

@@ -114,10 +114,10 @@ void empty_image(HeapHandle image)
 {
     if (!image)
         return;
-    ImageRecord *rec = (ImageRecord *)image->block;
-    for (int32_t i = 0; i < rec->frame_count; i++)
+    int32_t count = ((ImageRecord *)image->block)->frame_count;
+    for (int32_t i = 0; i < count; i++)
         Image_DiscardFrame(image, i);
-    rec = (ImageRecord *)image->block;
+    ImageRecord *rec = (ImageRecord *)image->block;   // the block may have moved
     if (rec->frames)
         Heap_FreeHandleAndBlock(rec->frames);
     rec->frames = nullptr;
@@ -321,6 +321,7 @@ void ImageResource_Fail(PageView *view, ViewResource *resource)
 {
     ViewImagePart *p = ViewResource_Image(resource);
     p->image_flags |= ImageFlag::Broken;
+    // A decoder still running goes with its slot: state 0 never decodes again.
     destroy_instance(view, p);
     p->state = ImgIdle;
     if (resource->load && !LoadHandle_IsComplete(resource->load))

@@ -5,11 +5,17 @@
 //
 // Images come from memory loads whose bytes the test writes (so a load can
 // stop half-way) or from nginx; animated GIFs are made by ImageMagick.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +32,8 @@
 #include "engine/net/media_type.h"
 #include "engine/paint/image.h"
 #include "engine/paint/image_decoder.h"
+#include "engine/style/layout_style.h"
+#include "support/net_host.h"
 #include "support/test_host.h"
 #include "support/view_page.h"
 
@@ -140,11 +148,41 @@ protected:
         made.push_back(r);
         return r;
     }
+    // An image resource loading the URL (mode 2: always a new one), with one element use.
+    ViewResource *Image(const std::string &url)
+    {
+        Atom atom = Atom_Intern(url.data(), (int32_t)url.size(), 0);
+        LoadHandle *page = window->top_frame->document_load;
+        LoadRequest request;
+        EXPECT_EQ(0, Loader_CreateRequest(&request, window->top_frame->frame_class->loader, 0, METHOD_GET,
+                                          page->job->url, atom, CHARSET_UTF8, page));
+        Atom_AddRef(atom, -1);
+        ViewResource *r = nullptr;
+        EXPECT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_IMAGE, 0, 0, &r, 2)) << url;
+        Loader_ReleaseRequest(&request);
+        if (!r)
+            return nullptr;
+        EXPECT_EQ(1, ImageResource_Init(view, r, 0, ImgAwaitType));
+        AddUse(r);
+        made.push_back(r);
+        return r;
+    }
+    // The text of a path's nginx URL.
+    std::string UrlText(const std::string &path) const
+    {
+        Atom url = Url(path);
+        std::string text = Atom_Text(url);
+        Atom_AddRef(url, -1);
+        return text;
+    }
     ImageUse *AddUse(ViewResource *r)
     {
         ImageUse *u = (ImageUse *)NodeHeap_NewNode(&view->heap, ImageUse_NodeSize(IMAGE_USE_ELEMENT, 0));
         std::memset(u, 0, (size_t)ImageUse_NodeSize(IMAGE_USE_ELEMENT, 0));
-        u->owner = r;   // stands for the element's record
+        // An element record without boxes: the use has no box or rectangle.
+        owners.push_back(std::make_unique<LayoutRecord>());
+        u->owner = owners.back().get();
+        owner_of[r] = u->owner;
         u->paint_cache[0] = u->paint_cache[1] = -1;
         NodeHeap_InsertBefore(&view->heap, r, nullptr, u);
         return u;
@@ -170,7 +208,7 @@ protected:
     {
         int n = 0;
         for (const auto &e : gEvents)
-            n += e.first == type && e.second == r;
+            n += e.first == type && e.second == owner_of.at(r);
         return n;
     }
     static ViewImagePart *P(ViewResource *r) { return ViewResource_Image(r); }
@@ -179,6 +217,8 @@ protected:
     int32_t saved_limits_at_once = 0;
     int32_t saved_limits[6] = {};
     std::vector<ViewResource *> made;
+    std::vector<std::unique_ptr<LayoutRecord>> owners;
+    std::map<ViewResource *, void *> owner_of;
 };
 
 TEST_F(ImageResourceTest, ProbingWaitsForDataAndFitsTheLimits)
@@ -271,6 +311,18 @@ TEST_F(ImageResourceTest, AtMostFourDecodersRunAndEachImagePostsOneEvent)
         EXPECT_FALSE(P(r)->image_flags & ImageFlag::Broken);
         EXPECT_EQ(40, P(r)->intrinsic_width);
     }
+    // A decoding image whose load went away fails and gives its decoder slot back.
+    ViewResource *lost = Memory(IMAGE_TYPE_BMP, whole.substr(0, 200), false);
+    Steps(lost);
+    ASSERT_EQ(ImgDecoding, P(lost)->state);
+    EXPECT_EQ(1, registry->decode_counters[1]);
+    LoadHandle_Release(lost->load);
+    lost->load = nullptr;
+    Steps(lost);
+    EXPECT_TRUE(P(lost)->image_flags & ImageFlag::Broken);
+    EXPECT_EQ(1, Events(lost, IMAGE_EVENT_ERROR));
+    EXPECT_EQ(0, registry->decode_counters[1]);
+    EXPECT_EQ(nullptr, P(lost)->instance);
     // Corrupt data, a type without a decoder and a load without data: broken, one error each.
     ViewResource *corrupt = Memory(IMAGE_TYPE_BMP, "BM this is no bitmap header at all, no");
     ViewResource *unsupported = Memory(MEDIA_TEXT_HTML, "<p>html</p> and more text to probe");
@@ -283,6 +335,42 @@ TEST_F(ImageResourceTest, AtMostFourDecodersRunAndEachImagePostsOneEvent)
         EXPECT_EQ(1, Events(r, IMAGE_EVENT_ERROR));
         EXPECT_EQ(0, Events(r, IMAGE_EVENT_LOAD));
     }
+}
+
+// Limits that grow restart a running decode at the larger size; limits that
+// shrink never restart it.
+TEST_F(ImageResourceTest, ALargerDecodeSizeRestartsTheDecode)
+{
+    registry->image_limits[5] = 2500;
+    std::string whole = Bmp(100, 100);
+    ViewResource *r = Memory(IMAGE_TYPE_BMP, whole.substr(0, 300), false);
+    Steps(r);
+    ASSERT_EQ(ImgDecoding, P(r)->state);
+    EXPECT_EQ(50, P(r)->decode_width);
+    registry->image_limits[5] = 900;   // smaller: kept
+    P(r)->image_flags &= ~ImageFlag::DecodeSizeSet;
+    ctx.flags &= ~CONTEXT_RUN_AGAIN;
+    Steps(r);
+    EXPECT_EQ(ImgDecoding, P(r)->state);
+    EXPECT_EQ(50, P(r)->decode_width);
+    EXPECT_TRUE(P(r)->image_flags & ImageFlag::DecodeSizeSet);
+    EXPECT_FALSE(ctx.flags & CONTEXT_RUN_AGAIN);
+    registry->image_limits[5] = -1;    // larger: restarted
+    P(r)->image_flags &= ~ImageFlag::DecodeSizeSet;
+    int progress = 0;
+    (void)ImageResource_DecodeStep(view, r, &progress);
+    EXPECT_EQ(ImgAwaitType, P(r)->state);
+    EXPECT_EQ(100, P(r)->decode_width);
+    EXPECT_EQ(100, P(r)->decode_height);
+    EXPECT_FALSE(P(r)->image_flags & ImageFlag::Held);
+    EXPECT_TRUE(ctx.flags & CONTEXT_RUN_AGAIN);
+    EXPECT_EQ(0, registry->decode_counters[1]);
+    ASSERT_EQ(1, LoadHandle_WriteData(r->load, whole.data() + 300, (int32_t)whole.size() - 300));
+    LoadHandle_EndData(r->load);
+    Steps(r);
+    EXPECT_EQ(ImgIdle, P(r)->state);
+    EXPECT_EQ(100, ((const ImageRecord *)P(r)->image->block)->frame0.width);
+    EXPECT_EQ(1, Events(r, IMAGE_EVENT_LOAD));
 }
 
 // Image display held: the data is loaded, the load event posted once, nothing decoded.
@@ -301,30 +389,6 @@ TEST_F(ImageResourceTest, AHeldImagePostsItsLoadEventWithoutDecoding)
     EXPECT_EQ(1, Events(r, IMAGE_EVENT_LOAD));
     view->flags = saved;
     window->image_display = 0;
-}
-
-TEST_F(ImageResourceTest, NotFoundAndCorruptOverHttpAreBrokenWithOneError)
-{
-    std::vector<ViewResource *> images;
-    for (const char *path : {"/missing.png", "/bad.png"}) {
-        LoadRequest request;
-        ASSERT_EQ(0, MakeRequest(&request, path));
-        ViewResource *r = nullptr;
-        ASSERT_EQ(1, PageView_RequestResource(view, &request, RESOURCE_IMAGE, 0, 0, &r, 2));
-        Loader_ReleaseRequest(&request);
-        ASSERT_EQ(1, ImageResource_Init(view, r, 0, ImgAwaitType));
-        AddUse(r);
-        made.push_back(r);
-        images.push_back(r);
-    }
-    // The engine's own steps run the image steps of the page view.
-    ASSERT_TRUE(Run([&] { return Events(images[0], IMAGE_EVENT_ERROR) && Events(images[1], IMAGE_EVENT_ERROR); }));
-    for (ViewResource *r : images) {
-        Steps(r);
-        EXPECT_TRUE(P(r)->image_flags & ImageFlag::Broken);
-        EXPECT_EQ(1, Events(r, IMAGE_EVENT_ERROR));
-        EXPECT_EQ(0, Events(r, IMAGE_EVENT_LOAD));
-    }
 }
 
 // An http page naming a local file as an image: refused before any load,
@@ -446,6 +510,115 @@ TEST_F(ImageResourceTest, MemoryReleaseTakesOffscreenImagesUnlessAStepRuns)
     error = Request_Take(&ctx);
     ASSERT_NE(nullptr, error);
     EXPECT_EQ(ENGINE_ERROR_NO_MEMORY, error->arg[ERROR_ARG_CODE]);
+}
+
+// Images of the seven formats from the throttled server: trickled, without
+// a length, or whole. At most four decoders run at once, each image posts
+// one load event; a 404, a type without a decoder and corrupt data give one
+// error each.
+class ImageLoadsTest : public ImageResourceTest {
+protected:
+    static std::string Root()
+    {
+        static std::string root;
+        if (root.empty()) {
+            char pattern[] = "/tmp/qv_images_XXXXXX";
+            root = mkdtemp(pattern) ? pattern : "/tmp";
+        }
+        return root;
+    }
+    static std::string Read(const std::string &path)
+    {
+        std::string out;
+        if (FILE *f = std::fopen(path.c_str(), "rb")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+                out.append(buffer, n);
+            std::fclose(f);
+        }
+        return out;
+    }
+    // The seven formats made by ImageMagick, served whole by nginx and paced
+    // by the throttled server from the same folder.
+    static void SetUpTestSuite()
+    {
+        std::vector<std::pair<std::string, std::string>> files = {{"page.html", "<p>p</p>\n"},
+                                                                  {"note.txt", "plain text, no image\n"}};
+        for (const char *ext : {"gif", "jpg", "png", "bmp", "ico", "wbmp", "mng"}) {
+            std::string name = std::string("noise.") + ext;
+            std::string command = "convert -size 48x48 xc: +noise Random -depth 8 " + std::string(ext) + ":" +
+                                  Root() + "/" + name;
+            if (std::system(command.c_str()) == 0)
+                files.emplace_back(name, Read(Root() + "/" + name));
+        }
+        files.emplace_back("corrupt.png", "\x89PNG\r\n\x1a\n but nothing after the signature is a PNG");
+        StartServer(files);
+    }
+    static void TearDownTestSuite()
+    {
+        ImageResourceTest::TearDownTestSuite();
+        for (const char *name : {"gif", "jpg", "png", "bmp", "ico", "wbmp", "mng"})
+            std::remove((Root() + "/noise." + name).c_str());
+        rmdir(Root().c_str());
+    }
+    void SetUp() override
+    {
+        ImageResourceTest::SetUp();
+        ASSERT_TRUE(LoopbackServer_Start(&throttled, {NetHost_ServerScript("throttled_server.py"), Root()}));
+    }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&throttled);
+        ImageResourceTest::TearDown();
+    }
+    // An image of the throttled server (with a query), or of nginx.
+    ViewResource *Paced(const std::string &path)
+    {
+        return Image("http://127.0.0.1:" + std::to_string(throttled.port) + path);
+    }
+    LoopbackServer throttled;
+};
+
+TEST_F(ImageLoadsTest, FourDecodersAtOnceAndOneEventPerImage)
+{
+    registry->images_at_once = 4;
+    const char *types[][2] = {{"gif", "image/gif"},  {"jpg", "image/jpeg"}, {"png", "image/png"},
+                              {"bmp", "image/bmp"},  {"ico", "image/x-icon"}, {"wbmp", "image/vnd.wap.wbmp"},
+                              {"mng", "video/x-mng"}};
+    // Slow loads hold the four decoders while the rest arrive whole.
+    std::vector<ViewResource *> good;
+    for (int i : {2, 3, 4, 6})   // the largest: PNG, BMP, ICO, MNG
+        good.push_back(Paced(std::string("/noise.") + types[i][0] + "?trickle=12&type=" + types[i][1]));
+    for (const auto &t : types) {
+        good.push_back(Paced(std::string("/noise.") + t[0] + "?nolength=1&type=" + t[1]));
+        good.push_back(Image(UrlText(std::string("/noise.") + t[0])));
+    }
+    ViewResource *missing = Image(UrlText("/missing.png"));
+    ViewResource *unsupported = Image(UrlText("/note.txt"));
+    ViewResource *corrupt = Image(UrlText("/corrupt.png"));
+    int32_t most = 0;
+    ASSERT_TRUE(Run([&] {
+        most = std::max(most, registry->decode_counters[1]);
+        for (ViewResource *r : made)
+            if (!Events(r, IMAGE_EVENT_LOAD) && !Events(r, IMAGE_EVENT_ERROR))
+                return false;
+        return true;
+    }));
+    // (A fifth waiting in state 4 is shown on memory loads, where the test
+    // sets the pace; here the network's timing decides which arrive together.)
+    EXPECT_LE(most, 4);
+    for (ViewResource *r : good) {
+        EXPECT_EQ(1, Events(r, IMAGE_EVENT_LOAD)) << Atom_Text(r->url);
+        EXPECT_EQ(0, Events(r, IMAGE_EVENT_ERROR)) << Atom_Text(r->url);
+        EXPECT_FALSE(P(r)->image_flags & ImageFlag::Broken) << Atom_Text(r->url);
+        EXPECT_EQ(48, P(r)->intrinsic_width) << Atom_Text(r->url);
+    }
+    for (ViewResource *r : {missing, unsupported, corrupt}) {
+        EXPECT_EQ(1, Events(r, IMAGE_EVENT_ERROR)) << Atom_Text(r->url);
+        EXPECT_EQ(0, Events(r, IMAGE_EVENT_LOAD)) << Atom_Text(r->url);
+        EXPECT_TRUE(P(r)->image_flags & ImageFlag::Broken) << Atom_Text(r->url);
+    }
 }
 
 }  // namespace
