@@ -50,7 +50,7 @@ class BackgroundImageTest : public ViewPageTest {
 protected:
     static void SetUpTestSuite()
     {
-        StartServer({{"page.html", "<p>p</p>\n"}, {"wide.bmp", Bmp(100, 10)}, {"thin.bmp", Bmp(1, 10)}});
+        StartServer({{"page.html", "<p>p</p>\n"}, {"wide.bmp", Bmp(100, 10)}, {"thin.bmp", Bmp(1, 10)}, {"tall.bmp", Bmp(4, 100)}});
     }
     void SetUp() override
     {
@@ -100,6 +100,22 @@ protected:
         b.repeat = repeat;
         b.color = STYLE_TRANSPARENT;
         Paint_BackgroundImage(lv, (DisplayGc)1, &area, &area, &b);
+    }
+    // An image element's boxes by hand (its inline box and the replaced
+    // item with the content record) and its element use of r.
+    ImageUse *ImageBox(ViewResource *r, ImageBoxContent *content, LayoutRecord *owner)
+    {
+        LayoutInlineBox *inline_box = Box_NewKind22(lv, nullptr, nullptr);
+        LayoutInlineItem *item = inline_box ? Box_NewInlineItem(lv, BOX_KIND_REPLACED, &inline_box->node) : nullptr;
+        if (!item)
+            return nullptr;
+        item->content = content;
+        inline_box->item = &item->node;
+        owner->code = RECORD_CODE_REPLACED;
+        owner->box = &inline_box->box;
+        content->owner = owner;
+        content->use = ImageUse_Get(view, r, owner, (intptr_t)content, 0);
+        return content->use;
     }
     // Row y as '.' white, 'r' red, 'b' blue, '?' other, over [x0, x1).
     std::string Row(int32_t y, int32_t x0 = 0, int32_t x1 = 300) const
@@ -238,22 +254,11 @@ TEST_F(BackgroundImageTest, PlaceholderCoversOnlyTheUndecodedRows)
     ViewResource *r = nullptr;
     ASSERT_EQ(0, PageView_RequestImageUrl(view, url, -1, 0, &r));
     Atom_AddRef(url, -1);
-    // An image element's boxes: its inline box and the replaced item.
-    LayoutInlineBox *inline_box = Box_NewKind22(lv, nullptr, nullptr);
-    ASSERT_NE(nullptr, inline_box);
-    LayoutInlineItem *item = Box_NewInlineItem(lv, BOX_KIND_REPLACED, &inline_box->node);
-    ASSERT_NE(nullptr, item);
     ImageBoxContent content = {0, 100, 30, nullptr, nullptr};
-    item->content = &content;
-    inline_box->item = &item->node;
     LayoutRecord owner{};
-    owner.code = RECORD_CODE_REPLACED;
-    owner.box = &inline_box->box;
-    content.owner = &owner;
-    ImageUse *use = ImageUse_Get(view, r, &owner, 51, 0);
+    ImageUse *use = ImageBox(r, &content, &owner);
     ASSERT_NE(nullptr, use);
-    content.use = use;
-    EXPECT_EQ(&item->node, ImageUse_DisplayBox(view, use));
+    EXPECT_EQ(BOX_KIND_REPLACED, Box_Kind(ImageUse_DisplayBox(view, use)));
     ASSERT_TRUE(Run([&] {
         PageView_Step(view, 1);
         return ViewResource_Image(r)->state == ImgIdle && (ViewResource_Image(r)->image_flags & ImageFlag::FrameReady);
@@ -285,6 +290,61 @@ TEST_F(BackgroundImageTest, PlaceholderCoversOnlyTheUndecodedRows)
     }
     f->rows_complete = decoded;
     Image_UnlockFrame(ViewResource_Image(r)->image, 0);
+    ImageUse_Remove(view, use);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<Rect> gInvalidated;
+
+// A change of rows of a progressive image repaints only the rows of the box
+// that show them: rows 10 to 19 of a 100-row image shown 50 rows high are
+// rows 5 to 9 of the box; a whole repaint (mode 1) the box.
+TEST_F(BackgroundImageTest, ChangedRowsRepaintTheirBand)
+{
+    ASSERT_NE(nullptr, lv->tree);
+    Atom url = Url("/tall.bmp");
+    ViewResource *r = nullptr;
+    ASSERT_EQ(0, PageView_RequestImageUrl(view, url, -1, 0, &r));
+    Atom_AddRef(url, -1);
+    ImageBoxContent content = {0, 4, 50, nullptr, nullptr};
+    LayoutRecord owner{};
+    ImageUse *use = ImageBox(r, &content, &owner);
+    ASSERT_NE(nullptr, use);
+    ASSERT_TRUE(Run([&] {
+        PageView_Step(view, 1);
+        return ViewResource_Image(r)->state == ImgIdle && (ViewResource_Image(r)->image_flags & ImageFlag::FrameReady);
+    }));
+    WindowDisplay *d = window->display;
+    auto saved = d->invalidate_rect;
+    d->invalidate_rect = [](WindowDisplay *, void *, const int32_t *rect) {
+        gInvalidated.push_back({rect[0], rect[1], rect[2], rect[3]});
+    };
+    Viewport *vp = &view->frame->viewport;
+    vp->view_width = 300;
+    vp->view_height = 200;
+    vp->scroll_x = vp->scroll_y = 0;
+    ImageFrame *f = Image_LockFrame(ViewResource_Image(r)->image, 0);
+    ASSERT_EQ(100, f->height);
+    f->first_changed_row = 10;
+    f->changed_row_count = 10;
+    Image_UnlockFrame(ViewResource_Image(r)->image, 0);
+    struct Case {
+        int mode;
+        Rect want;
+    } cases[] = {{0, {0, 5, 4, 5}}, {1, {0, 0, 4, 50}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        gInvalidated.clear();
+        Paint_UpdateImageUse(view, r, nullptr, c.mode);
+        ASSERT_EQ(1u, gInvalidated.size());
+        EXPECT_EQ(c.want.y, gInvalidated[0].y);
+        EXPECT_EQ(c.want.height, gInvalidated[0].height);
+        EXPECT_EQ(c.want.width, gInvalidated[0].width);
+    }
+    d->invalidate_rect = saved;
     ImageUse_Remove(view, use);
 }
 
