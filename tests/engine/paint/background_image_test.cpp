@@ -349,3 +349,51 @@ TEST_F(BackgroundImageTest, ChangedRowsRepaintTheirBand)
 }
 
 }  // namespace
+
+namespace {
+
+// With scaled copies kept (value 77), an image box keeps a copy at its
+// size, made again when the size changes; the pixels are those drawn
+// without the copy.
+TEST_F(BackgroundImageTest, ImageBoxesKeepAScaledCopy)
+{
+    Atom url = Url("/wide.bmp");
+    ViewResource *r = nullptr;
+    ASSERT_EQ(0, PageView_RequestImageUrl(view, url, -1, 0, &r));
+    Atom_AddRef(url, -1);
+    ImageBoxContent content = {IMAGE_BOX_FIXED_SIZE, 50, 20, nullptr, nullptr};
+    LayoutRecord owner{};
+    ImageUse *use = ImageBox(r, &content, &owner);
+    ASSERT_NE(nullptr, use);
+    ASSERT_TRUE(Run([&] {
+        PageView_Step(view, 1);
+        return ViewResource_Image(r)->state == ImgIdle && (ViewResource_Image(r)->image_flags & ImageFlag::FrameReady);
+    }));
+    SettingValue &keep = window->context->settings[SET_KEEP_SCALED_COPIES];
+    const int32_t saved = keep.number;
+    std::vector<uint32_t> pixels[2];
+    for (int copies : {0, 1}) {
+        SCOPED_TRACE(copies);
+        keep.number = copies;
+        Paint(use, {0, 0, 0, 0}, 0, 0, false, CSS_KW_NO_REPEAT);   // a fresh surface
+        EXPECT_EQ(0, Paint_ImageBox(lv, (DisplayGc)1, use, 30, 5));
+        pixels[copies] = display->Pixels();
+        EXPECT_EQ(copies != 0, use->scaled != nullptr);
+    }
+    EXPECT_EQ(pixels[0], pixels[1]);
+    EXPECT_EQ(std::string(30, '.') + "b" + std::string(49, 'r') + std::string(220, '.'), Row(10));
+    auto size_of = [](HeapHandle h) {
+        auto *record = (ImageRecord *)Heap_Lock(h);
+        std::pair<int32_t, int32_t> size = {record->width, record->height};
+        Heap_Unlock(h);
+        return size;
+    };
+    EXPECT_EQ(std::make_pair(50, 20), size_of(use->scaled));
+    content.width = 70;
+    ImageUse_PrepareScaledCopy(lv, use, nullptr);
+    EXPECT_EQ(std::make_pair(70, 20), size_of(use->scaled));
+    keep.number = saved;
+    ImageUse_Remove(view, use);
+}
+
+}  // namespace
