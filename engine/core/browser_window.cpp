@@ -198,6 +198,8 @@ int BrowserWindow_Init(BrowserWindow *window, BrowserWindowClass *window_class, 
     window->byte_limit = window_class->byte_limit;
     window->strings[0] = window->strings[1] = nullptr;
     window->request_flags = 0;
+    window->image_defer_distance = -1;
+    window->image_display = 0;
     window->state_flags = setting(ctx, SET_NEW_WINDOW_FLAG) ? (uint32_t)WINDOW_FROM_SETTING_139 : 0u;
     fill_settings(window, ctx, tmpl);
     window->mode = tmpl && (setting(ctx, SET_TEMPLATE_MASK_A) & 0x20000) ? tmpl->mode : 0;

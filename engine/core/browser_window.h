@@ -234,6 +234,11 @@ struct BrowserWindow {
     int32_t mode;                              // 0..3
     void *root_view;
     uint32_t request_flags;                   // given to every load of the window's frames (0)
+    // Page images: how far from the visible area painting starts a deferred
+    // image load (-1: every image loads at once), and whether images are
+    // decoded (0), held (1), or decoded only in views without a root widget (2).
+    int32_t image_defer_distance;
+    int32_t image_display;
 };
 
 // A window of the secondary class: two words after the window record.

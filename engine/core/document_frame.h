@@ -136,6 +136,11 @@ struct FrameExtension {
 
 enum { FRAME_SETTINGS_WORDS = 30 };
 
+// Image options of a frame (DocumentFrame::image_options).
+enum : uint32_t {
+    IMAGE_OPTION_NO_ELEMENT_IMAGES = 1, IMAGE_OPTION_NO_BACKGROUNDS = 2, IMAGE_OPTION_NO_STYLE_IMAGES = 4,
+    IMAGE_OPTION_NO_ANIMATION = 16,
+};
 struct DocumentFrame {
     FrameClass *frame_class;
     uint32_t state_flags;                 // FRAME_*; 0x300 at creation; exactly 1 for a free pool slot
@@ -195,6 +200,7 @@ struct DocumentFrame {
     Atom preferred_title;
     uint32_t wanted_display_mode;
     uint32_t applied_display_mode;
+    uint32_t image_options;               // IMAGE_OPTION_*: which page images are not loaded or played
     PageView page_view;                   // the document's view and page-making run
     DocumentHolder documents;             // the frame's page documents
     Viewport viewport;

@@ -14,6 +14,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/base/atoms.h"
 #include "engine/base/host_clock.h"
@@ -85,7 +86,44 @@ static void term_builders(EngineContext *ctx)
 static void term_saved_page_index(EngineContext *ctx) { KeptPage_Stop(ctx); }
 static void term_ssl(EngineContext *) {}
 static void term_content_handlers(EngineContext *ctx) { Engine_TermContentRegistry(ctx); }
-static int free_loader_memory(EngineContext *) { return 0; }
+// A memory-cache entry nobody uses goes first: 1 when one was removed. The
+// cache's memory mode says when: 2 always, 1 unless an image step runs.
+static int free_loader_memory(EngineContext *ctx)
+{
+    int32_t mode = ctx->cache_memory_mode;
+    if (!ctx->net || !(mode == 2 || (mode == 1 && ctx->image_busy != 1)))
+        return 0;
+    CacheMemoryStore *memory = &ctx->net->cache.memory;
+    int32_t id = Cache_FindEvictable(&memory->entries);
+    if (!id)
+        return 0;
+    Cache_RemoveMemoryEntry(memory, id);
+    return 1;
+}
+
+// The off-screen images of the first frame's view, over every window of
+// both classes, that has some to release: 1 when one released.
+static int release_offscreen_images(EngineContext *ctx)
+{
+    if (!PageViewHooks.release_offscreen_images)
+        return 0;
+    const Rect none{0, 0, 0, 0};
+    for (BrowserWindowClass *cls : {&ctx->window_class, &ctx->window_class2}) {
+        BrowserWindow *first = cls->ring, *window = first;
+        while (window) {
+            DocumentFrame *found = window->top_frame ? Frame_FindInTree(window->top_frame, 0, [&](DocumentFrame *f) {
+                return (f->page_view.flags & VIEW_ACTIVE) &&
+                       PageViewHooks.release_offscreen_images(&f->page_view, &none);
+            }) : nullptr;
+            if (found)
+                return 1;
+            window = window->ring_next;
+            if (window == first)
+                break;
+        }
+    }
+    return 0;
+}
 
 // The image decoders' content-type ids in registration order: GIF, JPEG,
 // PNG, MNG, WBMP, BMP, ICO. A format whose decoder is not part of the
@@ -334,7 +372,7 @@ static int register_purge_handler(EngineContext *ctx)
 {
     for (HeapPurgeHandler &entry : HeapPurgeHandlers) {
         if (!entry.handler) {
-            entry = HeapPurgeHandler{Engine_OnMemoryShortage, ctx};
+            entry = HeapPurgeHandler{Engine_ReleaseMemory, ctx};
             break;
         }
     }
@@ -389,6 +427,7 @@ int EngineContext_Init(EngineContext *ctx)
     std::memset(ctx, 0, sizeof *ctx);
     ctx->default_body_margins[0] = 8;
     ctx->default_body_margins[1] = 8;
+    ctx->cache_memory_mode = 1;   // a memory shortage evicts cached responses unless an image step runs
     for (int step = 1; step <= INIT_STEPS; step++) {
         int ok = run_step(ctx, step);
         if (ok && EngineContext_StepHook)
@@ -412,7 +451,7 @@ static void free_handle(HeapHandle *handle)
 static void remove_purge_handler(EngineContext *ctx)
 {
     for (HeapPurgeHandler &entry : HeapPurgeHandlers)
-        if (entry.handler == Engine_OnMemoryShortage && entry.argument == ctx)
+        if (entry.handler == Engine_ReleaseMemory && entry.argument == ctx)
             entry = HeapPurgeHandler{nullptr, nullptr};
 }
 
@@ -585,12 +624,17 @@ void Engine_Wake(EngineContext *ctx, void *argument)
 
 // ---- Memory shortage ------------------------------------------------------------
 
-int Engine_OnMemoryShortage(void *argument, size_t)
+int Engine_ReleaseMemory(void *argument, size_t size)
 {
     EngineContext *ctx = (EngineContext *)argument;
-    if (ctx->memory_level != 1 && free_loader_memory(ctx))
-        return 1;
-    int32_t code = ctx->memory_level == 1 ? ENGINE_ERROR_NO_MEMORY_LEVEL1 : ENGINE_ERROR_NO_MEMORY;
-    (void)Request_PostError(ctx, 0, code, nullptr, nullptr, nullptr, 0);
+    bool image_step = ctx->image_busy == 1;
+    if (ctx->memory_level != 1) {
+        if (free_loader_memory(ctx))
+            return 1;
+        if (!ctx->no_image_release && !image_step && release_offscreen_images(ctx))
+            return 1;
+    }
+    int32_t code = ctx->memory_level == 1 || image_step ? ENGINE_ERROR_NO_MEMORY_LEVEL1 : ENGINE_ERROR_NO_MEMORY;
+    (void)Request_PostError(ctx, 0, code, nullptr, nullptr, nullptr, (int32_t)(size > 0x7fffffff ? 0x7fffffff : size));
     return 0;
 }

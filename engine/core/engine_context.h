@@ -91,6 +91,13 @@ struct EngineContext {
     HeapHandle expired_page;           // HandleString of the expired-content page
     char *user_agent;                  // private NUL-terminated copy (fixed block), or null
     int32_t memory_level;              // 1: report memory shortage as code 1 at once
+    // Memory-shortage release: 1 while an image step runs or images are
+    // painted (images are not released then); non-zero: images are never
+    // released; when the cache's memory entries are evicted (0 never, 1
+    // unless an image step runs, 2 always).
+    int32_t image_busy;
+    int32_t no_image_release;
+    int32_t cache_memory_mode;
     int32_t charset_family;            // default charset family 0..15; 1 at start
     uint32_t switches;                 // engine-wide switches
     uint32_t wap_mode;                 // WAP mode flags 1, 2, 8
@@ -148,10 +155,13 @@ int Engine_SetModuleOption(EngineContext *ctx, int option, const char *text, int
 int Engine_SetBuiltinIcon(EngineContext *ctx, int slot, const uint8_t *bytes, int32_t length);
 // Calls the wake callback (when set) with the argument.
 void Engine_Wake(EngineContext *ctx, void *argument);
-// The memory-shortage handler registered with the heap: frees what it can;
-// when nothing could be freed it reports request kind 32 (code 0, or 1 at
-// memory level 1) and returns 0.
-int Engine_OnMemoryShortage(void *ctx, size_t size);
+// The memory-shortage handler registered with the heap (start step 31,
+// removed at term): evicts a memory-cache entry, else releases the
+// off-screen images of the first view that has some (not while an image
+// step runs); when nothing could be freed it reports request kind 32 with
+// the size (code 1 at memory level 1 or during an image step, else 0) and
+// returns 0.
+int Engine_ReleaseMemory(void *ctx, size_t size);
 
 // Test seam: when set, called after each numbered step of EngineContext_Init
 // with the step number; a 0 result makes that step fail.

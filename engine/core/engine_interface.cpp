@@ -279,6 +279,16 @@ int Engine_ScrollFrameBy(EngineContext *ctx, DocumentFrame *frame, int32_t dx, i
     return moved;
 }
 
+void Engine_LoadResourceAt(EngineContext *ctx, DocumentFrame *frame, int32_t x, int32_t y)
+{
+    if (!frame || !frame->viewport.layout.root_box || !(frame->page_view.flags & VIEW_ACTIVE) ||
+        !PageViewHooks.load_resource_at)
+        return;
+    if (PageViewHooks.load_resource_at(&frame->page_view, x, y))
+        Frame_ApplyViewMode(frame, nullptr, 0);
+    Engine_Wake(ctx, nullptr);
+}
+
 int Engine_FocusParentFrame(EngineContext *ctx, BrowserWindow *window)
 {
     DocumentFrame *top = top_of(window);

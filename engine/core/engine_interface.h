@@ -99,6 +99,10 @@ int Engine_OpenStoredPage(EngineContext *ctx, BrowserWindow *window, void *page)
 void Engine_PaintFrame(DocumentFrame *frame, void *gc, const int32_t *rect);
 // Scrolls the frame's view by (dx, dy), repainting. 1 moved, 0 not.
 int Engine_ScrollFrameBy(EngineContext *ctx, DocumentFrame *frame, int32_t dx, int32_t dy);
+// The user asks for the image at (x, y) of the frame's view: in a laid-out
+// frame, the image shown there (or the one the frame shows as its
+// document) starts loading, the view mode is applied again; wakes.
+void Engine_LoadResourceAt(EngineContext *ctx, DocumentFrame *frame, int32_t x, int32_t y);
 // Moves the focus from the focus frame to the nearest ancestor that is not
 // a frameset or container. 1 moved, 0 (no such ancestor below the top).
 int Engine_FocusParentFrame(EngineContext *ctx, BrowserWindow *window);

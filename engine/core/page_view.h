@@ -18,6 +18,7 @@
 #include "engine/core/heap_record.h"
 
 struct DocumentFrame;
+struct Rect;
 struct LoadHandle;
 struct PageView;
 struct DocumentBuilder;
@@ -288,6 +289,11 @@ struct PageViewHooksRecord {
     // Whether the view's images, style sheets and scripts are complete for
     // a mode switch: 1 all, 0 not (one still loads or waits), -1 it has none.
     int (*switch_resources)(PageView *view);
+    // Releases the decoded images of resources used only outside the
+    // rectangle (null: everywhere): 1 when any was released.
+    int (*release_offscreen_images)(PageView *view, const Rect *rect);
+    // Starts the load of the image at a point of the view: 1 when one was asked for.
+    int (*load_resource_at)(PageView *view, int32_t x, int32_t y);
 };
 extern PageViewHooksRecord PageViewHooks;
 

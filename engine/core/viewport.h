@@ -79,6 +79,7 @@ struct Viewport {
     int32_t layout_width;
     int32_t narrowed_width;            // the smaller layout width across a resize, -1 none
     int32_t repaint_pending;           // invalidations not yet flushed
+    void *canvas_background;           // the ImageUse that paints the whole canvas, or null
 };
 
 // ---- set-up

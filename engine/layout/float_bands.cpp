@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/layout/block_flow.h"
+#include "engine/layout/image_use.h"
 
 namespace {
 
@@ -254,6 +255,7 @@ LayoutStyleServices layout_services()
 {
     LayoutStyleServices s{};
     s.line_extent = line_extent_service;
+    ImageUse_FillStyleServices(&s);
     return s;
 }
 

@@ -1,19 +1,18 @@
 // page_stand_ins.cpp: the default work of the later layout parts that the
-// page view calls: image steps without work, no object data to load, an
-// event drain that handles each event at once, no timer due.
+// page view calls: the image steps, no object data to load, an event drain
+// that handles each event at once, no timer due.
 #include "engine/layout/page_stand_ins.h"
 
 #include <cstring>
 
 #include "engine/base/host_clock.h"
+#include "engine/layout/image_resource.h"
 #include "engine/net/load_request.h"
 
 LayoutStandInsRecord LayoutStandIns;
 
 namespace {
 
-int32_t no_image_work(PageView *, ViewResource *) { return PAGE_NO_DELAY; }
-int32_t no_decode(PageView *, ViewResource *, int *) { return PAGE_NO_DELAY; }
 int32_t no_object_load(PageView *, ViewResource *) { return PAGE_NO_DELAY; }
 
 // Object data goes at unload unless mode 1 keeps it (no URL or a running load).
@@ -53,8 +52,9 @@ int32_t run_timers(PageView *view)
 
 void LayoutStandIns_SetDefaults()
 {
-    LayoutStandIns = LayoutStandInsRecord{no_image_work,  no_decode,     no_image_work, no_object_load,
-                                          release_object, drain_at_once, run_timers,    nullptr};
+    LayoutStandIns = LayoutStandInsRecord{ImageResource_StartStep, ImageResource_DecodeStep, ImageResource_AnimateStep,
+                                          no_object_load,          release_object,           drain_at_once,
+                                          run_timers,              nullptr,                  nullptr};
 }
 
 int PageView_QueueEvent(PageView *view, int32_t type, Atom target, int32_t record)
@@ -79,23 +79,4 @@ void PageView_ClearTimers(PageView *view)
 {
     for (void *n = PageList_First(view, view->timers); n; n = PageList_Next(view, n))
         ((ViewTimer *)n)->flags &= ~TIMER_ARMED;
-}
-
-int Image_ReleaseResource(PageView *view, ViewResource *resource, int mode)
-{
-    (void)view;
-    (void)resource;
-    (void)mode;
-    return 1;
-}
-
-int PageView_InitBuiltinImages(PageView *view)
-{
-    for (ViewResource *&image : view->builtin_images) {
-        image = (ViewResource *)NodeHeap_NewNode(&view->heap, sizeof(ViewResource));
-        if (!image)
-            return 0;   // the heap goes with what was made
-        image->declared_kind = image->current_kind = RESOURCE_IMAGE;
-    }
-    return 1;
 }

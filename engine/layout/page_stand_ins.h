@@ -1,8 +1,8 @@
 // page_stand_ins.h: the work of later layout parts that the page view's
 // step calls, and the records of its lists that those parts will fill.
 //
-// Until the parts that own them are built, the image steps do no work, the
-// object-data load has nothing to load, no timer is ever due, and the
+// The image steps are the image resources' own; until the parts that own
+// the rest are built, the object-data load has nothing to load, no timer is ever due, and the
 // page-event drain hands each event to a hook (a test sets it) or handles
 // it at once. Each slot of LayoutStandIns may be replaced (tests record
 // through them); the defaults are set by Layout_Install.
@@ -43,9 +43,10 @@ struct ChildFrameRecord {
 };
 
 struct LayoutStandInsRecord {
-    // The image start, decode and animation steps of a kind-0 resource:
-    // each answers a delay; the decode step sets *progress to 1 when it
-    // decoded anything.
+    // The image start, decode and animation steps of a kind-0 resource
+    // (ImageResource_StartStep, _DecodeStep, _AnimateStep; tests may count
+    // through them): each answers a delay; the decode step sets *progress
+    // to 1 when a decoder wants another round.
     int32_t (*image_start)(PageView *view, ViewResource *resource);
     int32_t (*image_decode)(PageView *view, ViewResource *resource, int *progress);
     int32_t (*image_animate)(PageView *view, ViewResource *resource);
@@ -61,6 +62,10 @@ struct LayoutStandInsRecord {
     int32_t (*run_timers)(PageView *view);
     // A resource whose sub-load decision started no load: 1 accepted, 2 refused.
     void (*resource_no_load)(ViewResource *resource, int32_t code);
+    // A load (12) or error (15) event of an image for the element that
+    // shows it (its LayoutRecord): recorded until page events are built;
+    // null drops it.
+    void (*image_event)(PageView *view, int32_t type, void *owner);
 };
 extern LayoutStandInsRecord LayoutStandIns;
 void LayoutStandIns_SetDefaults();
@@ -71,7 +76,3 @@ int PageView_QueueEvent(PageView *view, int32_t type, Atom target, int32_t recor
 int32_t PageView_RunTimers(PageView *view);
 // Disarms every timer of the view.
 void PageView_ClearTimers(PageView *view);
-// The image release step of a kind-0 resource: 1 it may go, 0 it stays.
-int Image_ReleaseResource(PageView *view, ViewResource *resource, int mode);
-// The three built-in image resources of a fresh view. 1, or 0.
-int PageView_InitBuiltinImages(PageView *view);

@@ -20,6 +20,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/layout/image_resource.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/style/css_context.h"
@@ -139,7 +140,7 @@ void release_resources(PageView *view, int mode)
     }
     for (ViewResource *image : view->builtin_images)
         if (image) {
-            (void)Image_ReleaseResource(view, image, mode);
+            (void)Image_ReleaseResource(view, image, image, 0);
             image->current_kind = RESOURCE_IMAGE;
         }
 }

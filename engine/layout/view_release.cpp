@@ -10,6 +10,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/request_queue.h"
+#include "engine/layout/image_resource.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
@@ -21,7 +22,8 @@ bool stays(PageView *view, ViewResource *r, int mode)
 {
     switch (r->current_kind) {
     case RESOURCE_IMAGE:
-        return Image_ReleaseResource(view, r, mode) == 0;
+        // Its image, decoder and uses go; mode 1 keeps one whose load runs.
+        return !Image_ReleaseResource(view, r, r, 1) && mode == VIEW_UNLOAD_KEEP;
     case RESOURCE_OBJECT:
         return true;   // element handling's object release takes it
     case RESOURCE_CALLBACK: {

@@ -218,7 +218,12 @@ static void resource_decided(void *resource, LoadHandle *load, int32_t code)
     }
 }
 
-void ViewResource_InstallDecisionHooks() { Frame_SetResourceHooks(resource_frame, mark_waiting, resource_decided); }
+void ViewResource_InstallDecisionHooks()
+{
+    Frame_SetResourceHooks(resource_frame, mark_waiting, resource_decided);
+    PageViewHooks.release_offscreen_images = PageView_ReleaseOffscreenImages;
+    PageViewHooks.load_resource_at = PageView_LoadResourceAt;
+}
 
 int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t kind, int32_t tag,
                                    ViewResource *resource)
@@ -226,11 +231,14 @@ int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t
     DocumentFrame *frame = view->frame;
     PageModuleRegistry *registry = view->registry;
     // Every load passes the security hook, https pages included: the hook
-    // decides mixed content and local files by the parsed schemes.
+    // decides mixed content and local files by the parsed schemes. Its
+    // refusal is a refusal, with or without a notice: the requester shows
+    // a refused resource (an image of a local file on a network page looks
+    // the same whether the file exists or not).
     if (registry && registry->security_hook) {
         int32_t answer = registry->security_hook(frame, kind, request->url, page_url(view));
         if (answer != 1)
-            return answer == -1 ? ST_NO_MEMORY : ST_INVALID;
+            return ST_INVALID;
     }
     LoadHandle *doc = document_load(view);
     uint32_t flags = request->flags | 0x1000;
@@ -353,6 +361,8 @@ int32_t PageView_RequestResource(PageView *view, LoadRequest *request, int32_t k
 
 void PageView_FreeResource(PageView *view, ViewResource *r)
 {
+    if (r->current_kind == RESOURCE_IMAGE)
+        (void)Image_ReleaseResource(view, r, r, 1);
     PageView_ReleaseResource(view, r);
     if (r->url)
         Atom_AddRef(r->url, -1);
@@ -407,12 +417,15 @@ int PageView_ImagesComplete(PageView *view)
         return 1;
     for (ViewResource *r = first_resource(view); r; r = next_resource(view, r)) {
         if (r->current_kind == RESOURCE_IMAGE) {
-            ViewImagePart *image = ViewResource_Image(r);
-            if ((image->image_flags & IMAGE_BUILT_IN) || (image->state != 2 && image->state != 3))
-                continue;
-            for (ViewImageUse *u = image->uses; u; u = u->next)
-                if (u->state == 2 || (u->state == -1 && u->node_flags && !(*u->node_flags & (1 | 8))))
-                    return 0;
+            if (!ImageResource_FirstUse(view, r))
+                continue;   // nothing shows it
+            const ViewImagePart *image = ViewResource_Image(r);
+            uint32_t f = image->image_flags;
+            bool waiting = image->state == ImgAwaitType || image->state == ImgProbing ||
+                           (image->state == ImgSized && !(f & (ImageFlag::Held | ImageFlag::AwaitRequest))) ||
+                           (image->state == ImgDecoding && !(f & ImageFlag::FrameReady));
+            if (waiting)
+                return 0;
         } else if (r->current_kind == RESOURCE_OBJECT) {
             ViewObjectPart *object = ViewResource_Object(r);
             if (object->element && !(*(const uint32_t *)object->element & OBJECT_DATA_DONE))

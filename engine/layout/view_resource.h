@@ -18,25 +18,12 @@
 
 #include "engine/base/atoms.h"
 #include "engine/base/charset.h"
+#include "engine/layout/image_resource.h"
 #include "engine/layout/page_view.h"
 
 struct LoadRequest;
 struct LoadJob;
 
-// The image part (kinds 0 and 4; the image steps own its words).
-enum : uint32_t { IMAGE_BUILT_IN = 1 };
-struct ViewImageUse {              // an image use as the completeness check reads it
-    int32_t state;                 // 2 waiting for data; -1 none
-    const uint32_t *node_flags;    // the using node's flags (1 or 8: it does not wait), or null
-    ViewImageUse *next;
-};
-struct ViewImagePart {
-    uint32_t image_flags;          // IMAGE_BUILT_IN
-    int32_t state;                 // 0 new, 1 probing, 2 decoding, 3 decoded, ...
-    ViewImageUse *uses;            // first use, or null
-    void *image;                   // the ImageRecord, or null
-    intptr_t words[12];            // the image steps' own
-};
 // The object-data part's words as the checks read them: `element` points
 // at the element's data word (complete with any of OBJECT_DATA_DONE), and
 // `data` is the LoadJob of data bound without a load.
@@ -54,13 +41,12 @@ struct ViewScriptRecord {
 enum : uint32_t { VIEW_REBUILD_SCRIPTS = 0x1000000 };
 
 // The kind-specific parts of a resource.
-ViewImagePart *ViewResource_Image(ViewResource *resource);
 ViewObjectPart *ViewResource_Object(ViewResource *resource);
 ViewCallbackPart *ViewResource_Callback(ViewResource *resource);
 
 // A lookup: mode 0 same kind and URL atom; 1 same URL and kind, or an
-// unset resource declared of the kind or 4; 2 an image of the URL whose
-// word (state 1) or kind word (other states) is set; 3 joins every waiting
+// unset resource declared of the kind or 4; 2 an image of the URL, in
+// state 1 when `word` is set and in another state when `kind` is set; 3 joins every waiting
 // resource that matches as mode 1 to the load in `word` (a LoadHandle).
 struct ResourceQuery {
     int32_t mode;
@@ -80,7 +66,8 @@ int ViewResource_SetState(PageView *view, ViewResource *a, ViewResource *b, int3
 int32_t PageView_RequestResource(PageView *view, LoadRequest *request, int32_t kind, int32_t tag, int share,
                                  ViewResource **out, int32_t mode);
 // Installs the frame hooks through which a resource's load asks the user
-// (request kind 1) when its window's sub-load bits say so.
+// (request kind 1) when its window's sub-load bits say so, and the image
+// operations core calls (off-screen release, the image at a point).
 void ViewResource_InstallDecisionHooks();
 // Checks, flags and submits the load. 0, -6, -8 or the submit's error.
 int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t kind, int32_t tag,

@@ -4,6 +4,7 @@
 
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/table_layout.h"
+#include "engine/paint/paint_images.h"
 #include "engine/paint/paint_view.h"
 
 namespace {
@@ -35,16 +36,18 @@ Rect view_rect(const LayoutNode *node, const PaintState *ps)
     return {r.x + ps->tx, r.y + ps->ty, r.width, r.height};
 }
 
-// Background colour of a table or caption (the image is drawn by the
-// background-image painter when one is bound).
+// Background colour and image of a table, caption or cell.
 void part_background(LayoutView *view, PaintState *ps, const LayoutNode *node, const int32_t borders[4],
                      const ComputedBackground &background)
 {
     if (background.color == PAINT_COLOUR_NONE && !background.image)
         return;
     Rect b = view_rect(node, ps);
-    (void)inner_of(b, borders);  // the positioning area of a background image
     fill(view, ps, b, background.color);
+    if (background.image) {
+        Rect p = inner_of(b, borders);   // placed in the padding box
+        Paint_BackgroundImage(view, ps->gc, &b, &p, &background);
+    }
 }
 
 void part_border(LayoutView *view, PaintState *ps, const LayoutNode *node, const int32_t borders[4],
@@ -93,8 +96,12 @@ void Paint_BlockBackground(LayoutView *view, PaintState *ps, LayoutElementBox *b
         b.y += g->offset_y;
     }
     Rect p = inner_of(b, g->borders);
-    if (!(block->flags & ELEMENT_ROOT_BLOCK))
+    // The root's background is the canvas's (Paint_PageBackground).
+    if (!(block->flags & ELEMENT_ROOT_BLOCK)) {
         fill(view, ps, b, d->background.color);
+        if (d->background.image)
+            Paint_BackgroundImage(view, ps->gc, &b, &p, &d->background);
+    }
     Canvas_DrawInRect(view->frame, ps->gc, &b, &p, d->border_colors, d->border_styles);
 }
 

@@ -3,12 +3,25 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/paint/paint_images.h"
 #include "engine/paint/paint_view.h"
 
 namespace {
 
 int no_node_rect(LayoutView *, void *, Rect *, int32_t *) { return 0; }
-void no_background_image(LayoutView *, DisplayGc, const Rect *, const Rect *) {}
+// The root element's background image over the canvas; its use is the
+// viewport's canvas background, whose repaint covers the whole view.
+void root_background_image(LayoutView *view, DisplayGc gc, const Rect *area, const Rect *origin)
+{
+    auto *top = (LayoutLayer *)view->root_box;
+    LayoutNode *root = top->box ? Box_LastChild(view, top->box) : nullptr;
+    if (!root || Box_Kind(root) != BOX_KIND_ELEMENT || !((LayoutElementBox *)root)->box.records[COMPUTED_BLOCK_DECORATION])
+        return;
+    const BlockDecoration *d = Box_Decoration(view, (LayoutElementBox *)root);
+    view->viewport->canvas_background = d->background.image;
+    if (d->background.image)
+        Paint_BackgroundImage(view, gc, area, origin, &d->background);
+}
 
 DisplayRecord *display_of(DocumentFrame *frame)
 {
@@ -30,7 +43,7 @@ void set_frame_rect(DocumentFrame *frame, const Rect &r)
 
 }  // namespace
 
-PaintLaterCalls PaintStandIns = {no_node_rect, no_background_image};
+PaintLaterCalls PaintStandIns = {no_node_rect, root_background_image};
 
 void Paint_View(LayoutView *view)
 {

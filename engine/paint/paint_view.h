@@ -94,7 +94,7 @@ struct PaintLaterCalls {
     // and paints it over area (visible rectangle) positioned in `origin`.
     void (*page_background_image)(LayoutView *view, DisplayGc gc, const Rect *area, const Rect *origin);
 };
-extern PaintLaterCalls PaintStandIns;   // node_rect answers 0; no background image
+extern PaintLaterCalls PaintStandIns;   // node_rect answers 0; the root element's background image
 
 // ---- Selection as painting reads it
 

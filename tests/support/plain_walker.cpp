@@ -12,6 +12,8 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
 #include "engine/net/load_request.h"
+#include "engine/layout/image_use.h"
+#include "engine/net/load_request.h"
 #include "engine/style/pres_hints.h"
 #include "support/style_element_texts.h"
 #include "support/walker_tables.h"
@@ -103,6 +105,34 @@ bool attribute(PlainWalker *w, void *element, int32_t id, std::string *out)
         Document_UnlockText(w->tree);
     }
     return true;
+}
+
+// An image element: the request of its src, its element use with the
+// alternate text, and a replaced box sized by the placeholder (or the
+// image once its size is known).
+int build_image(PlainWalker *w, RecordNode *parent, InsertHint *hint, void *element, RecordNode **slot)
+{
+    PageView *pv = w->sheets;
+    std::string src, alt;
+    bool has_src = attribute(w, element, HTML_AT_SRC, &src);
+    bool has_alt = attribute(w, element, HTML_AT_ALT, &alt);
+    LoadHandle *doc = pv->frame && pv->frame->document_load ? pv->frame->document_load : pv->load;
+    Atom base = doc && doc->job ? doc->job->url : nullptr;
+    ViewResource *r = PageView_LoadImageUrl(pv, base, src.data(), has_src ? (int32_t)src.size() : -1, 0);
+    RecordNode *record = *slot;
+    ImageUse *use = r ? ImageUse_Get(pv, r, &record->record, (intptr_t)element, 0) : nullptr;
+    if (!use)
+        return 0;
+    if (has_alt && !ImageUse_SetAltText(pv, use, alt.data(), (int32_t)alt.size()))
+        return 0;
+    w->images.push_back(std::make_unique<ImageBoxContent>());
+    ImageBoxContent *content = w->images.back().get();
+    int32_t width, height;
+    content->flags = Layout_ImagePlaceholderSize(pv, use, r, &width, &height);
+    content->width = width;
+    content->height = height;
+    content->use = use;
+    return Box_CreateByCode(w->view, parent, hint, content, slot);
 }
 
 // The parser whose rules the cascade reads: the page view's with sheets.
@@ -311,7 +341,8 @@ bool walk_node(PlainWalker *w, void *node, bool finished, bool *skip)
         w->open.push_back(node);
         return true;
     }
-    if (left_out(id)) {
+    // Without a page view there are no image requests: images are left out.
+    if (left_out(id) && !(id == HTML_EL_IMG && w->sheets)) {
         w->skipped.insert(node);
         *skip = true;
         return true;
@@ -325,7 +356,9 @@ bool walk_node(PlainWalker *w, void *node, bool finished, bool *skip)
     int ok = Layout_AttachStyle(view, &parent->node, hint.next_record, list, slot);
     release(w, &list);
     if (ok) {
-        if (id == HTML_EL_BR) {
+        if (id == HTML_EL_IMG) {
+            ok = build_image(w, parent, &hint, node, slot);
+        } else if (id == HTML_EL_BR) {
             ok = Box_CreateListMarker(view, parent, &hint, slot);
         } else {
             ElementData data;
@@ -343,6 +376,14 @@ bool walk_node(PlainWalker *w, void *node, bool finished, bool *skip)
 }  // namespace
 
 RecordNode *PlainWalker_Record(void *element) { return record_of(element); }
+
+void PlainWalker_DropImages(PlainWalker *w)
+{
+    for (auto &content : w->images)
+        if (content->use)
+            ImageUse_Remove(w->sheets, content->use);
+    w->images.clear();
+}
 
 void PlainWalker_Init(PlainWalker *walker, BoxPage *page, TestViewer *viewer, DocumentTree *tree)
 {

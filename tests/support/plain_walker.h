@@ -1,7 +1,10 @@
 // plain_walker.h: STAND-IN for element handling's box walk, until element
-// handling exists. Not the real thing: it knows no forms, objects, frames,
-// images or scripts (their elements and everything inside them get no
-// boxes) and no list markers.
+// handling exists. Not the real thing: it knows no forms, objects, frames
+// or scripts (their elements and everything inside them get no boxes) and
+// no list markers. With a page view, an img element gets what element
+// handling gives it: an image request of its src, an element image use
+// with its alternate text, and a replaced box (Box_CreateByCode) sized by
+// its placeholder; without one, images are left out too.
 //
 // Behind the HTML builder's progress, in document order, it gives every
 // element its declared style from the cascade (element styles,
@@ -29,9 +32,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
+#include "engine/layout/image_use.h"
 #include "engine/layout/page_view.h"
 #include "support/box_page.h"
 #include "support/test_viewer.h"
@@ -51,6 +56,7 @@ struct PlainWalker {
     PageView *sheets = nullptr;                // the page view whose pending sheets are used, or null
     bool sheets_queued = false;                // sheets queued since they were last all done
     int32_t sheet_ids = 0;                     // element ids given to queued sheets
+    std::vector<std::unique_ptr<ImageBoxContent>> images;   // the replaced-content records of img boxes
 };
 
 void PlainWalker_Init(PlainWalker *walker, BoxPage *page, TestViewer *viewer, DocumentTree *tree);
@@ -60,5 +66,8 @@ void PlainWalker_Init(PlainWalker *walker, BoxPage *page, TestViewer *viewer, Do
 bool PlainWalker_Step(PlainWalker *walker, bool finished);
 // The record of an element (its layout word), or null.
 RecordNode *PlainWalker_Record(void *element);
+// Removes the image uses the walk made from the page view (before the
+// boxes their records own are freed).
+void PlainWalker_DropImages(PlainWalker *walker);
 // Whether the walk waits for a blocking style sheet.
 bool PlainWalker_Waiting(PlainWalker *walker);

@@ -28,7 +28,7 @@ protected:
     {
         int n = 0;
         for (const HeapPurgeHandler &entry : HeapPurgeHandlers)
-            n += entry.handler == Engine_OnMemoryShortage && entry.argument == ctx;
+            n += entry.handler == Engine_ReleaseMemory && entry.argument == ctx;
         return n;
     }
     EngineContext ctx;

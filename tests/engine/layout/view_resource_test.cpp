@@ -196,25 +196,31 @@ TEST_F(ViewResourceTest, CompletenessOfImagesObjectsAndLoads)
     ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_IMAGE, url, nullptr, RES_RELEASED, &image));
     ASSERT_EQ(1, ViewResource_SetState(view, image, nullptr, RESOURCE_IMAGE));
     ViewImagePart *part = ViewResource_Image(image);
-    uint32_t node_flags = 0;
-    ViewImageUse use = {-1, &node_flags, nullptr};
-    part->uses = &use;
+    // An image nothing shows never holds the page up.
+    part->state = ImgAwaitType;
+    EXPECT_EQ(1, PageView_ImagesComplete(view));
+    ImageUse *use = (ImageUse *)NodeHeap_NewNode(&view->heap, ImageUse_NodeSize(IMAGE_USE_ELEMENT, 0));
+    ASSERT_NE(nullptr, use);
+    std::memset(use, 0, (size_t)ImageUse_NodeSize(IMAGE_USE_ELEMENT, 0));
+    NodeHeap_InsertBefore(&view->heap, image, nullptr, use);
+    // Waiting for data, a type, a probe or a decoder slot, or decoding its
+    // first frame, it is incomplete; deferred, held, finished or showing a
+    // frame it is not.
     struct Case {
-        int32_t image_state, use_state;
-        uint32_t node_flags, image_flags;
+        int32_t state;
+        uint32_t image_flags;
         int complete;
     } cases[] = {
-        {2, 2, 0, 0, 0}, {3, -1, 0, 0, 0}, {3, -1, 8, 0, 1}, {2, -1, 1, 0, 1},
-        {1, 2, 0, 0, 1}, {2, 2, 0, IMAGE_BUILT_IN, 1}, {4, 2, 0, 0, 1},
+        {ImgAwaitType, 0, 0}, {ImgProbing, 0, 0}, {ImgSized, 0, 0}, {ImgDecoding, 0, 0},
+        {ImgIdle, 0, 1}, {ImgDeferred, 0, 1}, {ImgSized, ImageFlag::Held, 1}, {ImgSized, ImageFlag::AwaitRequest, 1},
+        {ImgDecoding, ImageFlag::FrameReady, 1}, {ImgIdle, ImageFlag::Broken, 1},
     };
     for (const Case &c : cases) {
-        part->state = c.image_state;
-        use.state = c.use_state;
-        node_flags = c.node_flags;
+        part->state = c.state;
         part->image_flags = c.image_flags;
-        EXPECT_EQ(c.complete, PageView_ImagesComplete(view)) << c.image_state << " " << c.use_state;
+        EXPECT_EQ(c.complete, PageView_ImagesComplete(view)) << c.state << " " << c.image_flags;
     }
-    part->uses = nullptr;
+    part->state = ImgIdle;
     ASSERT_EQ(0, PageView_CreateResource(view, RESOURCE_OBJECT, url, nullptr, RES_RELEASED, &object));
     ASSERT_EQ(1, ViewResource_SetState(view, object, nullptr, RESOURCE_OBJECT));
     uint32_t element_word = 0;

@@ -20,6 +20,7 @@
 #include "support/html_page_view.h"
 #include "engine/markup/html_vocabulary.h"
 #include "support/net_host.h"
+#include "engine/layout/image_use.h"
 #include "support/plain_walker.h"
 #include "support/style_element_texts.h"
 #include "support/test_host.h"
@@ -64,7 +65,8 @@ protected:
     // until no sheet is due and the walk finished. The dump, or "" when a
     // step failed.
     std::string Walk(const std::string &html, bool use_sheets,
-                     const std::function<bool(PlainWalker *)> &between = nullptr)
+                     const std::function<bool(PlainWalker *)> &between = nullptr,
+                     const std::function<void(PlainWalker *)> &inspect = nullptr)
     {
         // A page view of its own: the rules of parsed sheets stay in a view.
         CloseWindow(window);
@@ -98,8 +100,12 @@ protected:
                    BoxDump(&page.view);
         }
         EXPECT_TRUE(ok);
-        if (started)
+        if (inspect && started)
+            inspect(&walker);
+        if (started) {
+            PlainWalker_DropImages(&walker);
             TestViewer_Free(&viewer);
+        }
         BoxPage_Free(&page);
         pages.Stop();
         return ok ? dump : "";
@@ -179,6 +185,41 @@ TEST_F(WalkerSheetsTest, FailedSheetsDoNotHoldTheWalk)
         SCOPED_TRACE(href);
         EXPECT_EQ(none, Walk(Page("<link rel=stylesheet href='" + href + "'>"), true));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With a page view, img elements are requested and get replaced boxes;
+// two with one URL share a resource; one without src gets the no-URL image.
+TEST_F(WalkerSheetsTest, ImagesAreRequestedAndGetReplacedBoxes)
+{
+    int images = 0;
+    std::string dump = Walk("<html><body><p>a<img src=\"x.bmp\" alt=\"x\"><img src=\"x.bmp\"><img>b</p></body></html>",
+                            true, nullptr, [&](PlainWalker *w) {
+                                images = (int)w->images.size();
+                                ASSERT_EQ(3u, w->images.size());
+                                ViewResource *shared = ImageUse_Resource(view, w->images[0]->use);
+                                EXPECT_EQ(shared, ImageUse_Resource(view, w->images[1]->use));
+                                EXPECT_NE(nullptr, shared->load);
+                                EXPECT_EQ(view->builtin_images[BUILTIN_IMAGE_NO_URL],
+                                          ImageUse_Resource(view, w->images[2]->use));
+                                EXPECT_NE(nullptr, w->images[0]->use->alt_text);
+                                for (auto &content : w->images) {
+                                    auto *owner = (LayoutRecord *)content->use->owner;
+                                    ASSERT_NE(nullptr, owner);
+                                    EXPECT_EQ(RECORD_CODE_REPLACED, owner->code);
+                                    EXPECT_EQ(owner, content->owner);
+                                }
+                            });
+    EXPECT_EQ(3, images);
+    EXPECT_NE(std::string::npos, dump.find("boxes:"));
+    // Without a page view images are left out.
+    images = -1;
+    Walk("<html><body><p><img src=\"x.bmp\"></p></body></html>", false, nullptr,
+         [&](PlainWalker *w) { images = (int)w->images.size(); });
+    EXPECT_EQ(0, images);
 }
 
 }  // namespace
