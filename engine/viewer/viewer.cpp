@@ -54,6 +54,7 @@ void viewer_end(PageMakerRun *run, int32_t)
 {
     DocumentViewer *v = viewer_of(run);
     v->current = &v->main_state;
+    Viewer_DropSheetElements(v);
 }
 
 ViewerState *viewer_stop(PageMakerRun *run)
@@ -171,10 +172,13 @@ int box_walk(DocumentViewer *v, int32_t budget)
                     VS_SKIP_OBJECT_BOXES, SKIP_OTHER, budget, true);
 }
 
-// The partial page's relayout, at most once a second.
+// The partial page's relayout, at most once a second. A frame's layout is
+// left to the frame's own time-sliced reflow, which runs right after each
+// page-making step over the layers the box builders marked: a whole
+// relayout here would take seconds on a large page, uncut by any budget.
 int periodic_relayout(DocumentViewer *v)
 {
-    if (v->flags & VIEWER_FRAMESET)
+    if ((v->flags & VIEWER_FRAMESET) || v->run.frame)
         return 1;
     uint32_t now = GetTickCount();
     if ((int32_t)(now - (uint32_t)v->relayout_time) < 0)
@@ -321,7 +325,10 @@ void Viewer_InitHandlers(ViewerHandlers *record)
     record->stop = viewer_stop;
     record->element_style = Viewer_ElementStyle;
     record->style_text = Viewer_ParseStyleText;
-    // The resource walk's handlers come with sub-resource loading.
+    // The resource walk queues the document's style sheets; the loads of
+    // other sub-resources come with them.
+    record->resource_walk.slots[WALK_ELEMENT_IN] = Viewer_StartResources;
+    record->resource_walk.slots[WALK_ELEMENT_OUT] = Viewer_EndResources;
     record->style_walk.slots[WALK_ROOT_OUT] = Viewer_StyleDone;
     record->style_walk.slots[WALK_ELEMENT_IN] = Viewer_StyleEnter;
     record->style_walk.slots[WALK_ELEMENT_OUT] = Viewer_StyleLeave;
