@@ -85,6 +85,22 @@ bool is_element(void *node, int32_t id)
 
 bool is_object(void *node) { return is_element(node, HTML_EL_OBJECT) || is_element(node, HTML_EL_APPLET); }
 
+// Content that follows a closed block-level or replaced record goes into
+// a layer that must be laid out again: the next box made marks it.
+void mark_after_close(DocumentViewer *v, void *node)
+{
+    RecordNode *r = Node_IsElement(node) ? (RecordNode *)((ElementNode *)node)->layout : nullptr;
+    if (!r)
+        return;
+    switch (r->record.code) {
+    case 4: case 9: case 14: case 23: case 27: case 31: case 35: case 38:
+        v->run.layout->flags |= LAYOUT_MARK_NEXT;
+        break;
+    default:
+        break;
+    }
+}
+
 // Which nodes a walk hands to its handlers while an object's content is skipped.
 enum SkipRule { SKIP_NONE, SKIP_RESOURCES, SKIP_OTHER };
 
@@ -122,6 +138,8 @@ int run_walk(DocumentViewer *v, const WalkTable *table, ViewerCursor *cursor, Vi
             }
             if (r != 0 && (box_walk || r == -6 || r == -1))
                 return 0;
+            if (box_walk && direction == 0)
+                mark_after_close(v, node);
         }
         if (*hold <= 0)
             *position = ViewerPosition{node, (uint32_t)direction};
@@ -222,6 +240,8 @@ int32_t viewer_step(PageMakerRun *run)
     uint32_t start = GetTickCount();
     int32_t result = 0;
     bool cycle_done = false;
+    // The first box the step makes marks its layer for layout.
+    v->run.layout->flags |= LAYOUT_MARK_NEXT;
     for (bool more = true; more;) {
         more = false;
         if (v->current == &v->main_state) {
@@ -306,6 +326,7 @@ int32_t viewer_step(PageMakerRun *run)
             }
         }
     }
+    v->run.layout->flags &= ~LAYOUT_MARK_NEXT;
     if (result == 3)
         v->flags |= VIEWER_FAILED;
     return result;

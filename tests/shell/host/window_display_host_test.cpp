@@ -107,9 +107,8 @@ TEST(WindowDisplayHost, WindowOnThePaneLoadsAPage)
     EXPECT_TRUE(run.painted) << "the canvas kept areas to paint";
 }
 
-// Waits for the host's pages to get their box tree: the load ends, but no
-// boxes are built yet, so the canvas stays white.
-TEST(WindowDisplayHost, DISABLED_CanvasShowsThePageColours)
+// The page's boxes are built by the frame's viewer, laid out and painted.
+TEST(WindowDisplayHost, CanvasShowsThePageColours)
 {
     PaneRun run = RunOnPane(kColouredPage);
     ASSERT_TRUE(run.painted);

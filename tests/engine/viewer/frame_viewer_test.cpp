@@ -1,0 +1,116 @@
+// frame_viewer_test.cpp: pages loaded into an engine window from a real
+// HTTP server on loopback get their boxes from the frame's viewer: the
+// frame step makes them, the page's STYLE and linked sheets style them,
+// the frame's reflow lays them out, also while the page still arrives. The
+// window's display measures with the box font.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/content_registry.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/engine_steps.h"
+#include "engine/layout/box_tree.h"
+#include "engine/layout/reflow.h"
+#include "engine/markup/page_document.h"
+#include "engine/viewer/viewer.h"
+#include "support/box_dump.h"
+#include "support/engine_nginx.h"
+#include "support/http_fetch.h"
+#include "support/net_host.h"
+#include "support/recording_display.h"
+
+namespace {
+
+const char kSheet[] = "div.linked { width: 60px; height: 25px }\n";
+
+class FrameViewerTest : public NginxWindowTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer({{"styled.html",
+                      "<!DOCTYPE html><html><head><style>div.own { width: 50px; height: 20px }</style>"
+                      "<link rel=stylesheet href=s.css>"
+                      "<link rel=\"alternate stylesheet\" href=alt.css title=alt>"
+                      "<link rel=stylesheet type=text/plain href=plain.css></head>"
+                      "<body style=\"margin:0\"><div class=own></div><div class=linked></div>"
+                      "<div style=\"width:40px;height:30px\"></div></body></html>"},
+                     {"s.css", kSheet},
+                     {"alt.css", "div { width: 7px !important; height: 7px !important }"},
+                     {"plain.css", "div { width: 9px !important; height: 9px !important }"},
+                     {"long.html", LongPage()}});
+    }
+    static std::string LongPage()
+    {
+        std::string page = "<!DOCTYPE html><html><body style=\"margin:0\">";
+        for (int i = 0; i < 300; i++)
+            page += "<div style=\"height:" + std::to_string(i % 7 + 1) + "px\"></div>";
+        return page + "</body></html>";
+    }
+    void SetUp() override
+    {
+        NginxWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The page's HTML documents are built by the engine's HTML builder
+        // for the viewer; the window's display has the box font.
+        ContentHandlerRegistry *registry = &ctx.registries.content;
+        int32_t handler = ContentRegistry_NewDisplayHandler(registry, ctx.registries.builders.html, nullptr,
+                                                            ContentRegistry_ViewerNodeSize);
+        ASSERT_NE(0, handler);
+        ASSERT_EQ(1, ContentRegistry_Register(registry, 10, handler, nullptr));
+        window->display_record = &display.record;
+    }
+    // Loads the URL and runs the engine until the window's loads ended and
+    // the frame's layout is done; each_step is called between steps.
+    bool Load(const std::string &url, const std::function<void()> &each_step = nullptr)
+    {
+        if (Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr) != 1)
+            return false;
+        return run([&]() -> bool {
+            if (each_step)
+                each_step();
+            DocumentFrame *top = window->top_frame;
+            top->viewport.view_width = top->viewport.area_width = 400;
+            top->viewport.view_height = top->viewport.area_height = 300;
+            return window_finished() && top->page_view.run_active == 0 &&
+                   (Engine_LayoutPass(&ctx) > 0);
+        });
+    }
+    LayoutView *Layout() { return &window->top_frame->viewport.layout; }
+    static int Requests(const std::string &path)
+    {
+        int n = 0;
+        for (const NginxRequest &r : Nginx_Log(&server))
+            n += r.uri == path;
+        return n;
+    }
+    DocumentViewer *Viewer() { return Viewer_OfFrame(window->top_frame); }
+    RecordingDisplay display;   // the box font; outlives the window
+};
+
+TEST_F(FrameViewerTest, PageGetsStyledBoxesWithGeometry)
+{
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/styled.html")));
+    DocumentViewer *v = Viewer();
+    ASSERT_NE(nullptr, v->run.handlers) << "the viewer is bound to the frame";
+    EXPECT_EQ(0u, v->flags & VIEWER_FAILED);
+    EXPECT_NE(0u, v->main_state.flags & VS_FINISHED);
+    std::string dump = BoxGeometryDump(Layout());
+    // The STYLE element's rules, the linked sheet's; neither the alternate
+    // nor the text/plain sheet applies.
+    EXPECT_NE(std::string::npos, dump.find(" 0,0 50x20 @0,0")) << dump;
+    EXPECT_NE(std::string::npos, dump.find(" 0,20 60x25 @0,20")) << dump;
+    EXPECT_NE(std::string::npos, dump.find(" 0,45 40x30 @0,45")) << dump;
+    EXPECT_EQ(std::string::npos, dump.find("7x7")) << dump;
+    EXPECT_EQ(std::string::npos, dump.find("9x9")) << dump;
+    EXPECT_EQ(1, Requests("/s.css"));
+    EXPECT_EQ(0, Requests("/plain.css"));
+    EXPECT_EQ("", BoxTree_CheckLinks(Layout()));
+}
+
+}  // namespace
