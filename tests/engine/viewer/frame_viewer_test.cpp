@@ -65,20 +65,23 @@ protected:
         ASSERT_EQ(1, ContentRegistry_Register(registry, 10, handler, nullptr));
         window->display_record = &display.record;
     }
-    // Loads the URL and runs the engine until the window's loads ended and
-    // the frame's layout is done; each_step is called between steps.
+    // Loads the URL and waits until the page is made and laid out.
     bool Load(const std::string &url, const std::function<void()> &each_step = nullptr)
     {
-        if (Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr) != 1)
-            return false;
+        seen.clear();   // the window's end of loads is this load's
+        return Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr) == 1 && WaitMade(each_step);
+    }
+    // Runs the engine until the window's loads ended, page making is done
+    // and the frame's layout is finished; each_step is called between steps.
+    bool WaitMade(const std::function<void()> &each_step = nullptr)
+    {
         return run([&]() -> bool {
             if (each_step)
                 each_step();
             DocumentFrame *top = window->top_frame;
             top->viewport.view_width = top->viewport.area_width = 400;
             top->viewport.view_height = top->viewport.area_height = 300;
-            return window_finished() && top->page_view.run_active == 0 &&
-                   (Engine_LayoutPass(&ctx) > 0);
+            return window_finished() && top->page_view.run_active == 0 && Engine_LayoutPass(&ctx) > 0;
         });
     }
     LayoutView *Layout() { return &window->top_frame->viewport.layout; }
@@ -111,6 +114,80 @@ TEST_F(FrameViewerTest, PageGetsStyledBoxesWithGeometry)
     EXPECT_EQ(1, Requests("/s.css"));
     EXPECT_EQ(0, Requests("/plain.css"));
     EXPECT_EQ("", BoxTree_CheckLinks(Layout()));
+}
+
+// The same pages from a server that paces its answers.
+class PacedFrameViewerTest : public FrameViewerTest {
+protected:
+    void SetUp() override
+    {
+        FrameViewerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::string root = TestHost_TempDir();
+        std::ofstream(root + "/long.html") << LongPage();
+        std::ofstream(root + "/s.css") << kSheet;
+        std::ofstream(root + "/linked.html")
+            << "<!DOCTYPE html><html><head><link rel=stylesheet href=s.css></head>"
+               "<body style=\"margin:0\"><div class=linked></div></body></html>";
+        ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root}));
+    }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&paced_);
+        FrameViewerTest::TearDown();
+    }
+    std::string Url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(paced_.port) + path; }
+    std::vector<std::string> Ask(const std::string &line) { return LoopbackServer_Ask(&paced_, line); }
+    bool Logged(const std::string &entry)
+    {
+        for (const std::string &line : Ask("log"))
+            if (line == entry)
+                return true;
+        return false;
+    }
+    LoopbackServer paced_;
+};
+
+// Fed 512 bytes at a time, the page has boxes while it still arrives, and
+// ends with the geometry of the same page served whole.
+TEST_F(PacedFrameViewerTest, PageFedSlowlyEndsAsTheWholeOne)
+{
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/long.html")));
+    const std::string whole = BoxGeometryDump(Layout());
+    ASSERT_NE(std::string::npos, whole.find("400x")) << whole;
+
+    int boxed_while_loading = 0;
+    ASSERT_TRUE(Load(Url("/long.html?trickle=512"), [&] {
+        DocumentFrame *top = window->top_frame;
+        PageDocument *pd = top->documents.current;
+        if (pd && !(pd->flags & PD_FINISHED) && Layout()->root_box && Viewer()->run.handlers &&
+            Layout_Tree(Layout())->root_record && Box_FirstChild(Layout(), Layout()->root_box))
+            boxed_while_loading++;
+    }));
+    EXPECT_GT(boxed_while_loading, 0) << "no boxes before the page's end";
+    EXPECT_EQ(whole, BoxGeometryDump(Layout()));
+}
+
+// A linked sheet in the head holds the body's boxes until it is parsed.
+TEST_F(PacedFrameViewerTest, BodyWaitsForTheLinkedSheet)
+{
+    Ask("hold /s.css");
+    std::string url = Url("/linked.html");
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+    ASSERT_TRUE(run([&] { return Logged("request /s.css"); }));
+    // The page is whole; its body waits.
+    ASSERT_TRUE(run([&] {
+        PageDocument *pd = window->top_frame->documents.current;
+        return pd && (pd->flags & PD_FINISHED);
+    }));
+    for (int i = 0; i < 20; i++)
+        (void)Engine_NextTimeout(&ctx);
+    EXPECT_EQ(std::string::npos, BoxGeometryDump(Layout()).find("60x25"));
+    EXPECT_EQ(0u, Viewer()->main_state.flags & VS_FINISHED);
+    Ask("release /s.css");
+    ASSERT_TRUE(WaitMade());
+    EXPECT_NE(std::string::npos, BoxGeometryDump(Layout()).find(" 0,0 60x25 @0,0")) << BoxGeometryDump(Layout());
 }
 
 }  // namespace
