@@ -17,6 +17,7 @@
 #include "engine/layout/box_tree.h"
 #include "engine/layout/reflow.h"
 #include "engine/markup/page_document.h"
+#include "engine/paint/paint_view.h"
 #include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
 #include "support/engine_nginx.h"
@@ -38,7 +39,7 @@ protected:
                       "<link rel=\"alternate stylesheet\" href=alt.css title=alt>"
                       "<link rel=stylesheet type=text/plain href=plain.css></head>"
                       "<body style=\"margin:0\"><div class=own></div><div class=linked></div>"
-                      "<div style=\"width:40px;height:30px\"></div></body></html>"},
+                      "<div style=\"width:40px;height:30px;background:#0000ff\"></div></body></html>"},
                      {"s.css", kSheet},
                      {"alt.css", "div { width: 7px !important; height: 7px !important }"},
                      {"plain.css", "div { width: 9px !important; height: 9px !important }"},
@@ -114,6 +115,14 @@ TEST_F(FrameViewerTest, PageGetsStyledBoxesWithGeometry)
     EXPECT_EQ(1, Requests("/s.css"));
     EXPECT_EQ(0, Requests("/plain.css"));
     EXPECT_EQ("", BoxTree_CheckLinks(Layout()));
+
+    // Painted: the blue box is filled at its place.
+    display.log.clear();
+    Paint_View(Layout());
+    std::string fills;
+    for (const std::string &line : display.of("fill_rect"))
+        fills += line + "\n";
+    EXPECT_NE(std::string::npos, fills.find("0,45,40,30")) << fills;
 }
 
 // The same pages from a server that paces its answers.
