@@ -119,14 +119,17 @@ int32_t ContentRegistry_NewHandler(ContentHandlerRegistry *registry, int32_t kin
     return new_handler(registry, &record);
 }
 
+DocumentNodeSizeFn ContentRegistry_ViewerNodeSize = nullptr;
+
 int32_t ContentRegistry_NewDisplayHandler(ContentHandlerRegistry *registry, DocumentBuilder *builder,
-                                          void *parameter)
+                                          void *parameter, DocumentNodeSizeFn node_size)
 {
     ContentHandlerRecord record;
     std::memset(&record, 0, sizeof record);
     record = ContentHandlerRecord{registry, CONTENT_HANDLER_DISPLAY, {}};
     record.display.builder = builder;
     record.display.parameter = parameter;
+    record.display.node_size = node_size;
     return new_handler(registry, &record);
 }
 
@@ -150,7 +153,8 @@ static int same_handler(const ContentHandlerRecord &a, const ContentHandlerRecor
     switch (a.kind) {
     case CONTENT_HANDLER_EXTERNAL: return 1;
     case CONTENT_HANDLER_DISPLAY:
-        return a.display.builder == b.display.builder && a.display.parameter == b.display.parameter;
+        return a.display.builder == b.display.builder && a.display.parameter == b.display.parameter &&
+               a.display.node_size == b.display.node_size;
     case CONTENT_HANDLER_FUNCTION:
         return a.function.function == b.function.function && a.function.release == b.function.release &&
                a.function.context == b.function.context;
@@ -261,7 +265,7 @@ int ContentRegistry_Dispatch(ContentHandlerRegistry *registry, int32_t handler, 
     switch (record.kind) {
     case CONTENT_HANDLER_DISPLAY:
         if (is_incoming(registry, load, frame) && hooks->commit)
-            return hooks->commit(frame, load, record.display.builder, record.display.parameter);
+            return hooks->commit(frame, load, &record);
         stop_and_release(load);
         return ST_INVALID;
     case CONTENT_HANDLER_EXTERNAL:
@@ -638,12 +642,12 @@ static int bind_row(ContentHandlerRegistry *registry, int32_t handler, const int
 }
 
 static int bind_display(ContentHandlerRegistry *registry, DocumentBuilder *builder, void *parameter,
-                        const int32_t *types, int count)
+                        const int32_t *types, int count, DocumentNodeSizeFn node_size = nullptr)
 {
     if (!builder)
         return 1;   // the builder is not part of the engine yet: the types stay unbound
-    return bind_row(registry, ContentRegistry_NewDisplayHandler(registry, builder, parameter), types,
-                    count);
+    return bind_row(registry, ContentRegistry_NewDisplayHandler(registry, builder, parameter, node_size),
+                    types, count);
 }
 
 int Engine_RegisterContentHandlers(EngineContext *ctx)
@@ -657,10 +661,12 @@ int Engine_RegisterContentHandlers(EngineContext *ctx)
     static const int32_t kImages[] = {15, 16, 18, 20, 38, 19, 84};
     static const int32_t kMultipart[] = {26, 27, 28, 25};
     Engine_InitPageMaker(ctx);
-    if (!bind_display(registry, b->html, nullptr, kHtml, 3) ||
-        !bind_display(registry, b->plain_text, nullptr, kPlain, 1) ||
+    // The HTML viewer shows HTML, XHTML, plain text and image documents.
+    DocumentNodeSizeFn viewer = ContentRegistry_ViewerNodeSize;
+    if (!bind_display(registry, b->html, nullptr, kHtml, 3, viewer) ||
+        !bind_display(registry, b->plain_text, nullptr, kPlain, 1, viewer) ||
         !bind_display(registry, b->page_maker, &setup->page_maker, kPageMaker, 1) ||
-        !bind_display(registry, b->image, nullptr, kImages, 7) ||
+        !bind_display(registry, b->image, nullptr, kImages, 7, viewer) ||
         !bind_row(registry, ContentRegistry_NewFunctionHandler(registry, ContentHandler_Cid, nullptr, 0),
                   kMultipart, 4))
         return 0;

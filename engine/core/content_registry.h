@@ -19,6 +19,7 @@
 
 #include "engine/base/id_tree.h"
 #include "engine/base/keyword_table.h"
+#include "engine/core/page_view.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
 
@@ -55,6 +56,7 @@ struct ContentHandlerRecord {
         struct {
             DocumentBuilder *builder;
             void *parameter;          // the builder's parameter record
+            DocumentNodeSizeFn node_size;   // the node sizes its presentation wants, or null
         } display;
         struct {
             ContentHandlerFn function;    // null: none (dispatch answers -5)
@@ -70,9 +72,8 @@ struct ContentHandlerRecord {
 struct ContentFrameHooks {
     // 1 when the load is the frame's incoming load.
     int (*is_incoming)(DocumentFrame *frame, LoadHandle *load);
-    // Commits the incoming load into the frame with the builder; its code.
-    int (*commit)(DocumentFrame *frame, LoadHandle *load, DocumentBuilder *builder,
-                  void *parameter);
+    // Commits the incoming load into the frame with the display handler; its code.
+    int (*commit)(DocumentFrame *frame, LoadHandle *load, const ContentHandlerRecord *handler);
     // Ends the frame's load with the reason (the frame class's end-load hook
     // when set, else the frame's own end of load).
     void (*end_load)(DocumentFrame *frame, int32_t reason);
@@ -123,7 +124,7 @@ void ContentRegistry_FreeList(ContentHandlerRegistry *registry, int32_t list);
 // kinds or when memory runs out.
 int32_t ContentRegistry_NewHandler(ContentHandlerRegistry *registry, int32_t kind);
 int32_t ContentRegistry_NewDisplayHandler(ContentHandlerRegistry *registry, DocumentBuilder *builder,
-                                          void *parameter);
+                                          void *parameter, DocumentNodeSizeFn node_size = nullptr);
 int32_t ContentRegistry_NewFunctionHandler(ContentHandlerRegistry *registry, ContentHandlerFn function,
                                            ContentReleaseFn release, intptr_t context);
 // The first handler equal to the template (kind 1: any kind-1 handler;
@@ -346,6 +347,10 @@ void Engine_TermContentRegistry(EngineContext *ctx);
 [[nodiscard]] int Engine_RegisterContentHandlers(EngineContext *ctx);
 // Empties the page maker's eight slots and binds text/html and text/plain.
 void Engine_InitPageMaker(EngineContext *ctx);
+// The node sizes of the documents the HTML viewer shows (HTML, XHTML, plain
+// text, images): set by element handling when it installs itself; null
+// without one (the builders' default sizes).
+extern DocumentNodeSizeFn ContentRegistry_ViewerNodeSize;
 
 // Load classes of sub-resources that may need the user's decision.
 enum : int32_t { SUBLOAD_CLASS_COUNT = 5 };

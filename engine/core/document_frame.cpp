@@ -24,6 +24,7 @@
 enum : uint32_t { LOAD_FLAG_FROM_MEMORY = 0x100000, LOAD_FLAGS_KEEP_RECORDS = 0x30000 };
 
 const LayoutOps *FrameClass_DefaultLayoutOps = nullptr;
+const FramePresentation *FrameClass_DefaultPresentation = nullptr;
 
 void FrameClass_Init(FrameClass *frame_class, EngineContext *ctx, DocumentFrame *pool)
 {
@@ -35,6 +36,7 @@ void FrameClass_Init(FrameClass *frame_class, EngineContext *ctx, DocumentFrame 
     frame_class->pool = pool;
     frame_class->permission_default = FRAME_DEFAULT_PERMISSIONS;
     frame_class->layout_ops = FrameClass_DefaultLayoutOps;
+    frame_class->presentation = FrameClass_DefaultPresentation;
     for (int i = 0; pool && i < FRAME_POOL_SLOTS; i++)
         pool[i].state_flags = FRAME_FREE_SLOT;
 }

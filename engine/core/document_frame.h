@@ -78,14 +78,33 @@ enum : uint32_t {
     FRAME_SCRIPTS_REFUSED = 4,
 };
 
-// Element handling's presentation of a frame's documents. Its style-element
-// hook hands the text of a style element (by the element's id) to the page
-// view's sheet parse (sheet: the view's pending sheet; mode 1 first pass, 0
-// final): 0, -5 when the element has no text, or an error that ends the
-// sheet processing.
+// Element handling's presentation of a frame's documents: the frame's
+// page making, whose record lives in DocumentFrame::page_making. Every slot
+// may be null (nothing is presented: page making counts as done once the
+// page documents are).
+//  style_element: hands the text of a style element (by the element's id)
+//    to the page view's sheet parse (sheet: the view's pending sheet; mode 1
+//    first pass, 0 final): 0, -5 when the element has no text, or an error
+//    that ends the sheet processing.
+//  start: binds page making to the holder's newly opened document: 1, or 0
+//    (the document is shown without boxes).
+//  step: one guarded page-making step; bit 0 set: done for now.
+//  stop: marks the page making finished (the frame stops its documents).
+//  release: drops the binding before the documents close (mode: the
+//    frame's unload mode).
+//  open: may take a load request of the frame over: 0 or an error, with
+//    *pass_on set when the frame is to carry the request out itself.
 struct FramePresentation {
     int32_t (*style_element)(DocumentFrame *frame, int32_t id, void *sheet, int32_t mode);
+    int (*start)(DocumentFrame *frame);
+    int32_t (*step)(DocumentFrame *frame);
+    void (*stop)(DocumentFrame *frame);
+    void (*release)(DocumentFrame *frame, int mode);
+    int32_t (*open)(DocumentFrame *frame, LoadRequest *request, const OriginRecord *origin, int *pass_on);
 };
+// Room for element handling's page-making record in every frame (its first
+// word: the bound handler record, null while nothing is bound).
+enum { FRAME_PAGE_MAKING_BYTES = 3072 };
 
 // The frame's style-set policy: which sheets apply, by kind and title.
 // Style elements 64 untitled, 128 titled with the reference title (the
@@ -202,6 +221,7 @@ struct DocumentFrame {
     uint32_t applied_display_mode;
     uint32_t image_options;               // IMAGE_OPTION_*: which page images are not loaded or played
     PageView page_view;                   // the document's view and page-making run
+    alignas(16) unsigned char page_making[FRAME_PAGE_MAKING_BYTES];   // element handling's; zero: none
     DocumentHolder documents;             // the frame's page documents
     Viewport viewport;
 };
@@ -218,6 +238,9 @@ struct FrameWalk {
 // The layout services every frame class starts with: set by the layout
 // subsystem when it installs itself, null without one.
 extern const LayoutOps *FrameClass_DefaultLayoutOps;
+// The presentation every frame class starts with: set by element handling
+// when it installs itself, null without one.
+extern const FramePresentation *FrameClass_DefaultPresentation;
 void FrameClass_Init(FrameClass *frame_class, EngineContext *ctx, DocumentFrame *pool);
 
 // A new frame of the window, or null (no window, window full, memory).

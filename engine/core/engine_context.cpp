@@ -58,13 +58,20 @@ static int init_builders(EngineContext *ctx)   // step 14
 {
     return EngineMarkupHooks.init_builders ? EngineMarkupHooks.init_builders(ctx) : 1;
 }
+EngineViewerHooksRecord EngineViewerHooks;
+
 static int init_viewer_and_layout(EngineContext *ctx)                          // step 17
 {
+    if (EngineViewerHooks.init_handlers && !EngineViewerHooks.init_handlers(ctx))
+        return 0;
     return PageModuleRegistry_Init(&ctx->page_modules, (intptr_t)ctx);
 }
 static PageModule *script_adapter_module(EngineContext *) { return nullptr; }  // step 18
 static int init_plugins(EngineContext *) { return 1; }                     // step 21
-static int init_element_handling(EngineContext *) { return 1; }            // step 24
+static int init_element_handling(EngineContext *ctx)                       // step 24
+{
+    return EngineViewerHooks.init_element_handling ? EngineViewerHooks.init_element_handling(ctx) : 1;
+}
 static int init_saved_page_index(EngineContext *ctx) { return KeptPage_Start(ctx); }  // step 26
 static int init_xml_context(EngineContext *ctx)   // step 27
 {

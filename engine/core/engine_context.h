@@ -70,6 +70,8 @@ struct EngineContext {
     SchemeHandlerOps data_handler;     // data: handler record (scheme id 5)
     MultipartHandler archive_handler;  // the stores of multipart/related loads
     PageModuleRegistry page_modules;
+    const void *viewer_handlers;       // element handling's HTML handler record (step 17), or null
+    const void *part_viewer_handlers;  // the part viewer's record (step 24), or null
     FrameClass frame_class;            // shared by the frames of both window classes
     DocumentFrame frame_pool[FRAME_POOL_SLOTS];  // frame records reused before heap memory
     BrowserWindowClass window_class;   // primary class: ordinary windows and background fetches
@@ -207,6 +209,16 @@ struct EngineMarkupHooksRecord {
     void (*term_xml_context)(EngineContext *ctx);   // safe when step 27 never ran
 };
 extern EngineMarkupHooksRecord EngineMarkupHooks;
+
+// Element handling's part in the start, installed by Viewer_Install like
+// the markup hooks (null slots: no viewer records). Each 1, or 0.
+struct EngineViewerHooksRecord {
+    // Step 17: the document viewer's HTML handler record into ctx->viewer_handlers.
+    int (*init_handlers)(EngineContext *ctx);
+    // Step 24: the element-handling records (the part viewer's base record).
+    int (*init_element_handling)(EngineContext *ctx);
+};
+extern EngineViewerHooksRecord EngineViewerHooks;
 
 // The painting subsystem's part in the start, installed by Paint_Install
 // like the markup hooks: the image decoder records registered at step 19

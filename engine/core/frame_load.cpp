@@ -298,6 +298,16 @@ int Frame_OpenLoad(DocumentFrame *frame, LoadRequest *request, const OriginRecor
     *attached = 0;
     if (history_entry)
         frame->history_entry = history_entry;
+    // The frame's page making may carry the request out itself.
+    const FramePresentation *presentation = frame->frame_class->presentation;
+    if (presentation && presentation->open) {
+        int pass_on = 0;
+        int32_t taken = presentation->open(frame, request, origin, &pass_on);
+        if (taken == ST_NO_MEMORY || !pass_on) {
+            frame->history_entry = nullptr;
+            return taken;
+        }
+    }
     int result;
     if (request->sharing & LOAD_OPTION_SAME_DOCUMENT) {
         result = Frame_NavigateInDocument(frame, request);
@@ -414,7 +424,7 @@ static int step_document(DocumentFrame *frame, int32_t *delay, int *due)
         frame->state_flags |= FRAME_STEPS_FINISHED;
     else
         *delay = 0;
-    int made = PageView_StepRun(view);
+    int made = PageView_StepPageMaking(view);
     if (!made)
         *delay = 0;
     context_of(frame)->flags &= ~CONTEXT_FLAG_STEP_MARK;
@@ -672,7 +682,7 @@ int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
         return 0;
     }
     if (!PageView_OpenDocument(view, frame->document_load, handler->display.builder,
-                               handler->display.parameter)) {
+                               handler->display.parameter, handler->display.node_size)) {
         Viewport_Reset(&frame->viewport);
         PageView_Close(view, 0);
         return 0;
@@ -1055,14 +1065,9 @@ int32_t Frame_GetCharset(DocumentFrame *frame, int which)
 
 static int hook_is_incoming(DocumentFrame *frame, LoadHandle *load) { return frame->current_load == load; }
 
-static int hook_commit(DocumentFrame *frame, LoadHandle *, DocumentBuilder *builder, void *parameter)
+static int hook_commit(DocumentFrame *frame, LoadHandle *, const ContentHandlerRecord *handler)
 {
-    ContentHandlerRecord handler;
-    std::memset(&handler, 0, sizeof handler);
-    handler.kind = CONTENT_HANDLER_DISPLAY;
-    handler.display.builder = builder;
-    handler.display.parameter = parameter;
-    return Frame_CommitLoad(frame, &handler);
+    return Frame_CommitLoad(frame, handler);
 }
 
 static void hook_end_load(DocumentFrame *frame, int32_t reason) { end_load(frame, reason); }

@@ -14,6 +14,12 @@ PageViewHooksRecord PageViewHooks;
 
 static DocumentHolder *holder_of(const PageView *view) { return &view->frame->documents; }
 
+static const FramePresentation *presentation_of(const PageView *view)
+{
+    DocumentFrame *frame = view->frame;
+    return frame && frame->frame_class ? frame->frame_class->presentation : nullptr;
+}
+
 void PageView_Attach(PageView *view, DocumentFrame *frame, PageModuleRegistry *registry)
 {
     std::memset(view, 0, sizeof *view);
@@ -116,8 +122,12 @@ int32_t PageView_StepView(PageView *view, int images_only)
     return PageViewHooks.step ? PageViewHooks.step(view, images_only) : 0x7fffffff;
 }
 
-static void close_documents(PageView *view)
+// Page making reads the documents' trees: it lets go of them first.
+static void close_documents(PageView *view, int mode)
 {
+    const FramePresentation *p = presentation_of(view);
+    if (p && p->release)
+        p->release(view->frame, mode);
     if (DocumentHolderHooks.close_all)
         DocumentHolderHooks.close_all(holder_of(view));
     PageView_DropDocument(view);
@@ -128,12 +138,13 @@ static void close_documents(PageView *view)
 
 void PageView_Close(PageView *view, int keep_data)
 {
-    close_documents(view);
+    close_documents(view, keep_data ? 1 : 0);
     if (PageViewHooks.unload)
         PageViewHooks.unload(view, keep_data ? 1 : 0);
     if (!keep_data) {
         view->builder = nullptr;
         view->parameter = nullptr;
+        view->node_size = nullptr;
         view->load = nullptr;
     }
     view->unload_from = nullptr;
@@ -142,16 +153,24 @@ void PageView_Close(PageView *view, int keep_data)
     view->options = 0;
 }
 
-int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *builder, void *parameter)
+int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *builder, void *parameter,
+                          DocumentNodeSizeFn node_size)
 {
-    close_documents(view);
-    if (!builder || !DocumentHolderHooks.open || !DocumentHolderHooks.open(holder_of(view), load, builder, parameter))
+    close_documents(view, 1);
+    if (!builder || !DocumentHolderHooks.open ||
+        !DocumentHolderHooks.open(holder_of(view), load, builder, parameter, node_size))
         return 0;
     view->document = DocumentHolderHooks.root ? DocumentHolderHooks.root(holder_of(view)) : nullptr;
     view->builder = builder;
     view->parameter = parameter;
+    view->node_size = node_size;
     view->load = load;
     view->run_active = 1;
+    // A document that page making cannot present is still parsed and shown
+    // without boxes: a failed start is no failure of the opening.
+    const FramePresentation *p = presentation_of(view);
+    if (p && p->start)
+        (void)p->start(view->frame);
     return 1;
 }
 
@@ -159,7 +178,7 @@ int PageView_ReopenDocument(PageView *view)
 {
     if (!view->builder || !view->load)
         return 0;
-    return PageView_OpenDocument(view, view->load, view->builder, view->parameter);
+    return PageView_OpenDocument(view, view->load, view->builder, view->parameter, view->node_size);
 }
 
 int PageView_StepDocuments(PageView *view, int32_t *timeout)
@@ -179,19 +198,23 @@ void PageView_StopDocuments(PageView *view)
     if (holder->current && DocumentHolderHooks.stop_all)
         DocumentHolderHooks.stop_all(holder);
     view->documents_done = 1;
+    const FramePresentation *p = presentation_of(view);
+    if (p && p->stop)
+        p->stop(view->frame);
     view->run_active = 0;
 }
 
 void *PageView_Document(const PageView *view) { return view->document; }
 
-int PageView_StepRun(PageView *view)
+int PageView_StepPageMaking(PageView *view)
 {
     if (!view->run_active)
         return 1;
-    if (!view->documents_done)
-        return 0;
-    view->run_active = 0;
-    return 1;
+    const FramePresentation *p = presentation_of(view);
+    int made = p && p->step ? (p->step(view->frame) & 1) : view->documents_done;
+    if (made)
+        view->run_active = 0;
+    return made;
 }
 
 void PageView_PostEvent(PageView *view, const PageEvent *event)

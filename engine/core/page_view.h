@@ -20,6 +20,7 @@
 struct DocumentFrame;
 struct Rect;
 struct LoadHandle;
+struct QName;
 struct PageView;
 struct DocumentBuilder;
 struct PageDocument;
@@ -41,10 +42,17 @@ struct DocumentHolder {
     PageView *view;              // the frame's page view, or a standalone one, or null
 };
 
+// The size of a document tree's node of a kind (the markup's NodeSizeFn):
+// the presentation that shows a content type may ask for room of its own
+// behind each node. Null: the builder's default sizes.
+typedef int32_t (*DocumentNodeSizeFn)(uint32_t type, const QName *name, int32_t record_size,
+                                      int32_t source_position);
+
 struct DocumentHolderOps {
     // Closes every page document, then opens one for the load with the
-    // builder (and its handler parameter). 1, or 0.
-    int (*open)(DocumentHolder *holder, LoadHandle *load, DocumentBuilder *builder, void *parameter);
+    // builder (its handler parameter and the node sizes of its tree). 1, or 0.
+    int (*open)(DocumentHolder *holder, LoadHandle *load, DocumentBuilder *builder, void *parameter,
+                DocumentNodeSizeFn node_size);
     // Steps every page document; 1 when all have finished. *timeout is
     // lowered to the time a page document waits.
     int (*step)(DocumentHolder *holder, int32_t *timeout);
@@ -240,11 +248,12 @@ struct PageView {
     void *document;                  // the shown document's root node, or null
     DocumentBuilder *builder;        // or null: no document
     void *parameter;                 // the builder's parameter record
+    DocumentNodeSizeFn node_size;    // the node sizes of its tree, or null
     LoadHandle *load;                // the frame's document load (not owned)
     int32_t documents_done;          // 1 once every page document finished or was stopped
     int32_t charset_override[2];     // set by a re-display with a charset: [0] the CharsetId
-    // Page-making run.
-    int32_t run_active;              // 1 while a run makes the page
+    // Page making.
+    int32_t run_active;              // 1 from the document's opening until page making is done
     // Page events.
     DocumentFrame *unload_from;      // committing frame of an "unload" not yet handled, or null
     int32_t unload_waiting;          // committing frame: its "unload" events not yet handled
@@ -324,9 +333,10 @@ int32_t PageView_StepView(PageView *view, int images_only);
 // Handles the posted frame events: an "unload" counts down its committing
 // frame's waiting events; the last one marks that frame's unload events done.
 void PageView_StepPosted(PageView *view);
-// Opens a document of the load in the frame's holder with the builder. 1, or 0.
-int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *builder,
-                          void *parameter);
+// Opens a document of the load in the frame's holder with the builder and
+// starts the frame's page making on it. 1, or 0.
+int PageView_OpenDocument(PageView *view, LoadHandle *load, DocumentBuilder *builder, void *parameter,
+                          DocumentNodeSizeFn node_size);
 // Begins the kept document again from the bytes already received. 1, or 0.
 int PageView_ReopenDocument(PageView *view);
 // Steps the holder's page documents; 1 when all finished (or there is none).
@@ -335,8 +345,9 @@ int PageView_StepDocuments(PageView *view, int32_t *timeout);
 void PageView_StopDocuments(PageView *view);
 // The root of the shown document, or null.
 void *PageView_Document(const PageView *view);
-// The page-making run: 1 when it finished.
-int PageView_StepRun(PageView *view);
+// The frame's page-making step: 1 when the page is made for now. Without
+// page making bound the page counts as made once its documents are.
+int PageView_StepPageMaking(PageView *view);
 // Posts a page event to the view.
 void PageView_PostEvent(PageView *view, const PageEvent *event);
 // 1 when the view is prepared and shows content.

@@ -8,8 +8,10 @@
 // content boxes mark their parent's layer for layout first.
 #include "engine/layout/box_tree.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include "engine/core/browser_window.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/paint/paint_view.h"
 #include "engine/style/style.h"
@@ -37,14 +39,27 @@ namespace {
 
 void no_content_edges(LayoutView *, LayoutElementBox *) {}
 int no_blink(LayoutView *, RecordNode *) { return 1; }
-void no_invalidate(LayoutView *, const ViewRect *) {}
+// Layout's damage is in document terms; the canvas is the visible part.
+void invalidate(LayoutView *view, const ViewRect *rect)
+{
+    DocumentFrame *frame = view->frame;
+    if (!frame || !frame->window || !frame->window->display || !view->viewport)
+        return;
+    auto shift = [](int32_t at, int32_t by) {
+        int64_t v = (int64_t)at - by;
+        return (int32_t)(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+    };
+    ViewRect shown = {shift(rect->x, view->viewport->scroll_x), shift(rect->y, view->viewport->scroll_y),
+                      rect->width, rect->height};
+    (void)Canvas_InvalidateRect(frame, &shown);
+}
 int no_rect(LayoutView *, RecordNode *, ViewRect *) { return 0; }
 void no_mark_lines(LayoutView *, RecordNode *) {}
 
 }  // namespace
 
 BoxTreeLaterCalls BoxTreeStandIns = {
-    InlineLayout_ResetLines, no_content_edges, no_blink, no_invalidate, Paint_View, no_rect, no_mark_lines,
+    InlineLayout_ResetLines, no_content_edges, no_blink, invalidate, Paint_View, no_rect, no_mark_lines,
 };
 
 // ---- Node sizes by kind

@@ -10,6 +10,7 @@
 #include "engine/core/page_modules.h"
 #include "engine/layout/block_flow.h"
 #include "engine/layout/page_view.h"
+#include "engine/layout/style_fonts.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ void init_style(LayoutView *view, LayoutTree *tree)
 {
     tree->style_view_settings = {0, 256, 256, 96, 0, STYLE_NO_MAX_FONT_SIZE};
     tree->style.style.store = view->page_view ? PageView_StyleStore(view->page_view) : nullptr;
+    if (view->page_view)
+        tree->style.style.fonts = PageView_StyleFonts(view->page_view);
     tree->style.style.settings = &tree->style_view_settings;
     tree->style.settings = &tree->style_settings;
     LayoutStyleContext_Init(&tree->style_context);

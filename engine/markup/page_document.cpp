@@ -647,12 +647,13 @@ void ResponseDocument_Free(ResponseDocument *record)
 
 // ---------------------------------------------------------------- the frame's holder operations
 
-static int holder_open(DocumentHolder *holder, LoadHandle *load, DocumentBuilder *builder, void *parameter)
+static int holder_open(DocumentHolder *holder, LoadHandle *load, DocumentBuilder *builder, void *parameter,
+                       DocumentNodeSizeFn node_size)
 {
     PageDoc_CloseAll(holder);
     PageDocument *pd = Holder_Embedded(holder);
     PageDoc_Init(pd, (PageDocPool *)holder->owner, nullptr);
-    pd->own_type = PageDocType{builder, nullptr, nullptr, parameter};
+    pd->own_type = PageDocType{builder, nullptr, node_size, parameter};
     pd->holder = holder;
     holder->current = pd;
     if (PageDoc_Begin(pd, load, &pd->own_type))

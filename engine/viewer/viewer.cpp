@@ -54,6 +54,7 @@ void viewer_end(PageMakerRun *run, int32_t)
 {
     DocumentViewer *v = viewer_of(run);
     v->current = &v->main_state;
+    Viewer_DropSheetElements(v);
 }
 
 ViewerState *viewer_stop(PageMakerRun *run)
@@ -83,6 +84,22 @@ bool is_element(void *node, int32_t id)
 }
 
 bool is_object(void *node) { return is_element(node, HTML_EL_OBJECT) || is_element(node, HTML_EL_APPLET); }
+
+// Content that follows a closed block-level or replaced record goes into
+// a layer that must be laid out again: the next box made marks it.
+void mark_after_close(DocumentViewer *v, void *node)
+{
+    RecordNode *r = Node_IsElement(node) ? (RecordNode *)((ElementNode *)node)->layout : nullptr;
+    if (!r)
+        return;
+    switch (r->record.code) {
+    case 4: case 9: case 14: case 23: case 27: case 31: case 35: case 38:
+        v->run.layout->flags |= LAYOUT_MARK_NEXT;
+        break;
+    default:
+        break;
+    }
+}
 
 // Which nodes a walk hands to its handlers while an object's content is skipped.
 enum SkipRule { SKIP_NONE, SKIP_RESOURCES, SKIP_OTHER };
@@ -121,6 +138,8 @@ int run_walk(DocumentViewer *v, const WalkTable *table, ViewerCursor *cursor, Vi
             }
             if (r != 0 && (box_walk || r == -6 || r == -1))
                 return 0;
+            if (box_walk && direction == 0)
+                mark_after_close(v, node);
         }
         if (*hold <= 0)
             *position = ViewerPosition{node, (uint32_t)direction};
@@ -171,10 +190,13 @@ int box_walk(DocumentViewer *v, int32_t budget)
                     VS_SKIP_OBJECT_BOXES, SKIP_OTHER, budget, true);
 }
 
-// The partial page's relayout, at most once a second.
+// The partial page's relayout, at most once a second. A frame's layout is
+// left to the frame's own time-sliced reflow, which runs right after each
+// page-making step over the layers the box builders marked: a whole
+// relayout here would take seconds on a large page, uncut by any budget.
 int periodic_relayout(DocumentViewer *v)
 {
-    if (v->flags & VIEWER_FRAMESET)
+    if ((v->flags & VIEWER_FRAMESET) || v->run.frame)
         return 1;
     uint32_t now = GetTickCount();
     if ((int32_t)(now - (uint32_t)v->relayout_time) < 0)
@@ -218,6 +240,8 @@ int32_t viewer_step(PageMakerRun *run)
     uint32_t start = GetTickCount();
     int32_t result = 0;
     bool cycle_done = false;
+    // The first box the step makes marks its layer for layout.
+    v->run.layout->flags |= LAYOUT_MARK_NEXT;
     for (bool more = true; more;) {
         more = false;
         if (v->current == &v->main_state) {
@@ -302,6 +326,7 @@ int32_t viewer_step(PageMakerRun *run)
             }
         }
     }
+    v->run.layout->flags &= ~LAYOUT_MARK_NEXT;
     if (result == 3)
         v->flags |= VIEWER_FAILED;
     return result;
@@ -321,7 +346,10 @@ void Viewer_InitHandlers(ViewerHandlers *record)
     record->stop = viewer_stop;
     record->element_style = Viewer_ElementStyle;
     record->style_text = Viewer_ParseStyleText;
-    // The resource walk's handlers come with sub-resource loading.
+    // The resource walk queues the document's style sheets; the loads of
+    // other sub-resources come with them.
+    record->resource_walk.slots[WALK_ELEMENT_IN] = Viewer_StartResources;
+    record->resource_walk.slots[WALK_ELEMENT_OUT] = Viewer_EndResources;
     record->style_walk.slots[WALK_ROOT_OUT] = Viewer_StyleDone;
     record->style_walk.slots[WALK_ELEMENT_IN] = Viewer_StyleEnter;
     record->style_walk.slots[WALK_ELEMENT_OUT] = Viewer_StyleLeave;

@@ -158,6 +158,10 @@ struct DocumentViewer {
     PageView *page_view;             // the layout page view (pending sheets, modules), or null
     int32_t slice_budget;            // ms a step may take; negative: no limit
     int32_t cycles;                  // cycles completed, for callers that watch progress
+    // The style and link elements whose sheets were queued on the page
+    // view, by the sheet's id (its index + 1); a handle-heap block or null.
+    void **sheet_elements;
+    int32_t sheet_count, sheet_room;
 };
 
 // A walk handler: 0 go on, -2 wait, -6 out of memory, -1 failure.
@@ -242,6 +246,29 @@ int32_t Viewer_BoxDone(DocumentViewer *viewer, void *node);
 int Viewer_Finish(DocumentViewer *viewer);
 // Pending tree edits: none are queued yet, so 0.
 int32_t Viewer_DrainPending(DocumentViewer *viewer);
+
+// ---- Style sheets of the document (resource walk)
+
+// At most this many style and link elements of one document get a sheet.
+enum : int32_t { VIEWER_SHEET_LIMIT = 4096 };
+// The element slots of the resource walk: a LINK naming a CSS style sheet
+// queues it on entering, a STYLE element queues its own sheet on leaving
+// (its text is whole then). 0, or -6.
+int32_t Viewer_StartResources(DocumentViewer *viewer, void *node);
+int32_t Viewer_EndResources(DocumentViewer *viewer, void *node);
+// The element whose sheet has the id, or null.
+void *Viewer_SheetElement(DocumentViewer *viewer, int32_t id);
+// Forgets the queued sheets' elements.
+void Viewer_DropSheetElements(DocumentViewer *viewer);
+
+// ---- The frame's viewer
+
+// Plugs element handling into the engine: every frame's presentation, the
+// node sizes of the documents it shows and its start steps. Called by the
+// host once before the first EngineContext_Init.
+void Viewer_Install();
+// The viewer kept in a frame's page-making room.
+DocumentViewer *Viewer_OfFrame(DocumentFrame *frame);
 
 // ---- Element open and close (1 done, 0 out of memory)
 

@@ -258,8 +258,16 @@ int32_t Viewer_StyleEnter(DocumentViewer *viewer, void *node)
 
 int32_t Viewer_StyleLeave(DocumentViewer *viewer, void *node)
 {
-    if (Viewer_ElementId(node) == HTML_EL_HEAD)
+    int32_t id = Viewer_ElementId(node);
+    if (id == HTML_EL_HEAD)
         viewer->current->flags &= ~VS_IN_HEAD;
+    // A blocking sheet of the element holds the walk until it is parsed.
+    if ((id == HTML_EL_LINK || id == HTML_EL_STYLE) && viewer->page_view) {
+        auto *sheet = (PendingSheet *)Viewer_ElementData(node)[0];
+        if (sheet && (sheet->flags & SHEET_ACTIVE) && !(sheet->flags & SHEET_NOT_BLOCKING) &&
+            PendingNode_State(sheet) != 0)
+            return -2;
+    }
     return 0;
 }
 

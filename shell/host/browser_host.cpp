@@ -21,6 +21,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/layout/layout.h"
+#include "engine/viewer/viewer.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/net/http_handler.h"
 #include "engine/paint/image.h"
@@ -401,6 +402,7 @@ bool CBrowserHost::ConfigureEngine()
     Markup_Install();   // the subsystems above core plug into the engine's start
     Paint_Install();
     Layout_Install();
+    Viewer_Install();
     if (!EngineContext_Init(&engine_))
         return false;
     engine_started_ = true;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/layout/layout.h"
+#include "engine/viewer/viewer.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/paint/image.h"
 #include "engine/paint/image_decoder.h"
@@ -159,6 +160,7 @@ int TestHost_Start(const TestHostOptions &options)
     Markup_Install();   // the subsystems above core plug into the engine's start
     Paint_Install();
     Layout_Install();
+    Viewer_Install();
 
     size_t size = (options.main_block + 4095) & ~(size_t)4095;
     main_block = std::aligned_alloc(4096, size);

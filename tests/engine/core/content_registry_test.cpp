@@ -54,11 +54,11 @@ std::string bytes_of(LoadHandle *load)
 }
 
 int is_incoming(DocumentFrame *, LoadHandle *load) { return load == fake->incoming; }
-int commit(DocumentFrame *, LoadHandle *load, DocumentBuilder *builder, void *parameter)
+int commit(DocumentFrame *, LoadHandle *load, const ContentHandlerRecord *handler)
 {
-    RecordingBuilder *recorder = (RecordingBuilder *)builder;
+    RecordingBuilder *recorder = (RecordingBuilder *)handler->display.builder;
     recorder->documents.push_back(bytes_of(load));
-    recorder->parameters.push_back(parameter);
+    recorder->parameters.push_back(handler->display.parameter);
     fake->incoming = nullptr;
     LoadHandle_Release(load);   // the frame's document load now
     return fake->commit_code;

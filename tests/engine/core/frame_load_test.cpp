@@ -703,3 +703,47 @@ TEST_F(FrameLoadTest, ReloadAsksForEveryDocumentOnce)
 }
 
 }  // namespace
+
+// The frame's page making sees each answered request first: it may carry
+// the request out itself or run out of memory; when it passes the request
+// on, the frame loads it as it would without page making.
+TEST_F(FrameLoadTest, PageMakingMayTakeARequestOver)
+{
+    static int32_t answer;
+    static int pass, calls;
+    FramePresentation taking = {};
+    taking.open = [](DocumentFrame *, LoadRequest *, const OriginRecord *, int *pass_on) -> int32_t {
+        calls++;
+        *pass_on = pass;
+        return answer;
+    };
+    FrameClass *frame_class = top->frame_class;
+    const FramePresentation *saved = frame_class->presentation;
+    auto open = [&](const FramePresentation *p, int *attached) {
+        frame_class->presentation = p;
+        LoadRequest r = request("file:///etc/hostname", 0, nullptr);
+        int result = Frame_OpenLoad(top, &r, nullptr, nullptr, attached);
+        Loader_ReleaseRequest(&r);
+        if (top->current_load)
+            Frame_EndLoad(top, 2);
+        frame_class->presentation = saved;
+        return result;
+    };
+    int plain_attached = -1;
+    const int plain = open(nullptr, &plain_attached);
+    struct Case { int32_t answer; int pass; int result, attached; } cases[] = {
+        {0, 0, 0, 0},                           // carried out by page making
+        {-6, 1, -6, 0},                         // out of memory: nothing loads
+        {0, 1, plain, plain_attached},          // passed on: the frame's own load
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.answer) + " pass " + std::to_string(c.pass));
+        answer = c.answer;
+        pass = c.pass;
+        calls = 0;
+        int attached = -1;
+        EXPECT_EQ(c.result, open(&taking, &attached));
+        EXPECT_EQ(c.attached, attached);
+        EXPECT_EQ(1, calls);
+    }
+}

@@ -184,8 +184,13 @@ TEST(WindowDisplayHost, WidgetPaintPlacesTheEditControls)
     EXPECT_EQ(1, placed);
 }
 
-// Waits for the host's pages to get their box tree: the load ends, but no
-// boxes are built yet, so the canvas stays white.
+// Waits for two things. The host's display has no font list yet, so the
+// page's style (its root needs a base font) cannot be computed and the
+// frame's viewer builds no boxes. With a font list the boxes are built and
+// laid out (body 200x30, the div 40x30), but the canvas still stays white,
+// also after the whole pane is invalidated: the frame's paint does not
+// reach the page surface. The body's background reaching the rest of the
+// canvas also needs the canvas propagation of default presentation.
 TEST(WindowDisplayHost, DISABLED_CanvasShowsThePageColours)
 {
     PaneRun run = RunOnPane(kColouredPage);

@@ -1,0 +1,110 @@
+// frame_viewer.cpp: the document viewer of every frame. The viewer lives in
+// the frame's page-making room; the frame code reaches it through the
+// frame class's presentation record, which Viewer_Install puts in place
+// with the engine's HTML handler record and the node sizes of the
+// documents the viewer shows.
+#include <cstring>
+
+#include "engine/core/content_registry.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/layout/page_view.h"
+#include "engine/markup/page_document.h"
+#include "engine/viewer/viewer.h"
+
+static_assert(sizeof(DocumentViewer) <= FRAME_PAGE_MAKING_BYTES, "the frame's page-making room is too small");
+static_assert(alignof(DocumentViewer) <= 16, "the frame's page-making room is not aligned for the viewer");
+
+namespace {
+
+// The engine's handler records (start steps 17 and 24); the same in every
+// engine context of the process.
+ViewerHandlers html_handlers;
+ViewerHandlers part_viewer_handlers;
+
+int init_handlers(EngineContext *ctx)
+{
+    Viewer_InitHandlers(&html_handlers);
+    ctx->viewer_handlers = &html_handlers;
+    return 1;
+}
+
+// The part viewer's record starts as a copy of the HTML record; its own
+// slots come with the part viewer.
+int init_element_handling(EngineContext *ctx)
+{
+    Viewer_InitHandlers(&part_viewer_handlers);
+    ctx->part_viewer_handlers = &part_viewer_handlers;
+    return 1;
+}
+
+const ViewerHandlers *handlers_of(DocumentFrame *frame)
+{
+    EngineContext *ctx = frame->frame_class ? frame->frame_class->context : nullptr;
+    return ctx ? (const ViewerHandlers *)ctx->viewer_handlers : nullptr;
+}
+
+void release(DocumentFrame *frame, int mode)
+{
+    DocumentViewer *v = Viewer_OfFrame(frame);
+    if (v->run.handlers)
+        PageMaker_End(&v->run, mode == 2 ? PAGE_MAKER_END_REBUILD : PAGE_MAKER_END_FAILED);
+    Viewer_DropSheetElements(v);
+}
+
+int start(DocumentFrame *frame)
+{
+    release(frame, 2);
+    DocumentViewer *v = Viewer_OfFrame(frame);
+    std::memset(v, 0, sizeof *v);
+    PageDocument *pd = frame->documents.current;
+    const ViewerHandlers *handlers = handlers_of(frame);
+    if (!pd || !handlers)
+        return 0;
+    PageView *view = &frame->page_view;
+    v->page_view = view;
+    v->style = ViewerStyle{PageView_StyleParser(view), PageView_StyleStore(view), pd->url};
+    return Viewer_CreateForFrame(v, handlers, pd, frame);
+}
+
+// Unbound (a document the viewer does not show): made once the page
+// documents are.
+int32_t step(DocumentFrame *frame)
+{
+    DocumentViewer *v = Viewer_OfFrame(frame);
+    if (!v->run.handlers)
+        return frame->page_view.documents_done ? PAGE_MAKING_DONE : 0;
+    PageDocument *pd = v->run.document;
+    v->style.base_url = pd->second_url ? pd->second_url : pd->url;
+    return PageMaker_Step(&v->run);
+}
+
+void stop(DocumentFrame *frame)
+{
+    DocumentViewer *v = Viewer_OfFrame(frame);
+    if (v->run.handlers && v->run.handlers->stop)
+        (void)v->run.handlers->stop(&v->run);
+}
+
+int32_t style_element(DocumentFrame *frame, int32_t id, void *sheet, int32_t mode)
+{
+    DocumentViewer *v = Viewer_OfFrame(frame);
+    void *element = v->run.handlers ? Viewer_SheetElement(v, id) : nullptr;
+    if (!element || !v->run.handlers->style_text)
+        return -5;
+    return v->run.handlers->style_text(v, element, sheet, mode);
+}
+
+// The HTML viewer takes no load requests over: the frame loads them.
+const FramePresentation presentation = {style_element, start, step, stop, release, nullptr};
+
+}  // namespace
+
+DocumentViewer *Viewer_OfFrame(DocumentFrame *frame) { return (DocumentViewer *)(void *)frame->page_making; }
+
+void Viewer_Install()
+{
+    FrameClass_DefaultPresentation = &presentation;
+    ContentRegistry_ViewerNodeSize = Viewer_ElementNodeSize;
+    EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling};
+}

@@ -1,0 +1,202 @@
+// frame_viewer_test.cpp: pages loaded into an engine window from a real
+// HTTP server on loopback get their boxes from the frame's viewer: the
+// frame step makes them, the page's STYLE and linked sheets style them,
+// the frame's reflow lays them out, also while the page still arrives. The
+// window's display measures with the box font.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/content_registry.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/engine_steps.h"
+#include "engine/layout/box_tree.h"
+#include "engine/layout/reflow.h"
+#include "engine/markup/page_document.h"
+#include "engine/paint/paint_view.h"
+#include "engine/viewer/viewer.h"
+#include "support/box_dump.h"
+#include "support/engine_nginx.h"
+#include "support/http_fetch.h"
+#include "support/net_host.h"
+#include "support/recording_display.h"
+
+namespace {
+
+const char kSheet[] = "div.linked { width: 60px; height: 25px }\n";
+
+class FrameViewerTest : public NginxWindowTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        StartServer({{"styled.html",
+                      "<!DOCTYPE html><html><head><style>div.own { width: 50px; height: 20px }</style>"
+                      "<link rel=stylesheet href=s.css>"
+                      "<link rel=\"alternate stylesheet\" href=alt.css title=alt>"
+                      "<link rel=stylesheet type=text/plain href=plain.css></head>"
+                      "<body style=\"margin:0\"><div class=own></div><div class=linked></div>"
+                      "<div style=\"width:40px;height:30px;background:#0000ff\"></div></body></html>"},
+                     {"s.css", kSheet},
+                     {"alt.css", "div { width: 7px !important; height: 7px !important }"},
+                     {"plain.css", "div { width: 9px !important; height: 9px !important }"},
+                     {"long.html", LongPage()}});
+    }
+    static std::string LongPage()
+    {
+        std::string page = "<!DOCTYPE html><html><body style=\"margin:0\">";
+        for (int i = 0; i < 300; i++)
+            page += "<div style=\"height:" + std::to_string(i % 7 + 1) + "px\"></div>";
+        return page + "</body></html>";
+    }
+    void SetUp() override
+    {
+        NginxWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The page's HTML documents are built by the engine's HTML builder
+        // for the viewer; the window's display has the box font.
+        ContentHandlerRegistry *registry = &ctx.registries.content;
+        int32_t handler = ContentRegistry_NewDisplayHandler(registry, ctx.registries.builders.html, nullptr,
+                                                            ContentRegistry_ViewerNodeSize);
+        ASSERT_NE(0, handler);
+        ASSERT_EQ(1, ContentRegistry_Register(registry, 10, handler, nullptr));
+        window->display_record = &display.record;
+    }
+    // Loads the URL and waits until the page is made and laid out.
+    bool Load(const std::string &url, const std::function<void()> &each_step = nullptr)
+    {
+        seen.clear();   // the window's end of loads is this load's
+        return Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr) == 1 && WaitMade(each_step);
+    }
+    // Runs the engine until the window's loads ended, page making is done
+    // and the frame's layout is finished; each_step is called between steps.
+    bool WaitMade(const std::function<void()> &each_step = nullptr)
+    {
+        return run([&]() -> bool {
+            if (each_step)
+                each_step();
+            DocumentFrame *top = window->top_frame;
+            top->viewport.view_width = top->viewport.area_width = 400;
+            top->viewport.view_height = top->viewport.area_height = 300;
+            return window_finished() && top->page_view.run_active == 0 && Engine_LayoutPass(&ctx) > 0;
+        });
+    }
+    LayoutView *Layout() { return &window->top_frame->viewport.layout; }
+    static int Requests(const std::string &path)
+    {
+        int n = 0;
+        for (const NginxRequest &r : Nginx_Log(&server))
+            n += r.uri == path;
+        return n;
+    }
+    DocumentViewer *Viewer() { return Viewer_OfFrame(window->top_frame); }
+    RecordingDisplay display;   // the box font; outlives the window
+};
+
+TEST_F(FrameViewerTest, PageGetsStyledBoxesWithGeometry)
+{
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/styled.html")));
+    DocumentViewer *v = Viewer();
+    ASSERT_NE(nullptr, v->run.handlers) << "the viewer is bound to the frame";
+    EXPECT_EQ(0u, v->flags & VIEWER_FAILED);
+    EXPECT_NE(0u, v->main_state.flags & VS_FINISHED);
+    std::string dump = BoxGeometryDump(Layout());
+    // The STYLE element's rules, the linked sheet's; neither the alternate
+    // nor the text/plain sheet applies.
+    EXPECT_NE(std::string::npos, dump.find(" 0,0 50x20 @0,0")) << dump;
+    EXPECT_NE(std::string::npos, dump.find(" 0,20 60x25 @0,20")) << dump;
+    EXPECT_NE(std::string::npos, dump.find(" 0,45 40x30 @0,45")) << dump;
+    EXPECT_EQ(std::string::npos, dump.find("7x7")) << dump;
+    EXPECT_EQ(std::string::npos, dump.find("9x9")) << dump;
+    EXPECT_EQ(1, Requests("/s.css"));
+    EXPECT_EQ(0, Requests("/plain.css"));
+    EXPECT_EQ("", BoxTree_CheckLinks(Layout()));
+
+    // Painted: the blue box is filled at its place.
+    display.log.clear();
+    Paint_View(Layout());
+    std::string fills;
+    for (const std::string &line : display.of("fill_rect"))
+        fills += line + "\n";
+    EXPECT_NE(std::string::npos, fills.find("0,45,40,30")) << fills;
+}
+
+// The same pages from a server that paces its answers.
+class PacedFrameViewerTest : public FrameViewerTest {
+protected:
+    void SetUp() override
+    {
+        FrameViewerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::string root = TestHost_TempDir();
+        std::ofstream(root + "/long.html") << LongPage();
+        std::ofstream(root + "/s.css") << kSheet;
+        std::ofstream(root + "/linked.html")
+            << "<!DOCTYPE html><html><head><link rel=stylesheet href=s.css></head>"
+               "<body style=\"margin:0\"><div class=linked></div></body></html>";
+        ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), root}));
+    }
+    void TearDown() override
+    {
+        LoopbackServer_Stop(&paced_);
+        FrameViewerTest::TearDown();
+    }
+    std::string Url(const std::string &path) { return "http://127.0.0.1:" + std::to_string(paced_.port) + path; }
+    std::vector<std::string> Ask(const std::string &line) { return LoopbackServer_Ask(&paced_, line); }
+    bool Logged(const std::string &entry)
+    {
+        for (const std::string &line : Ask("log"))
+            if (line == entry)
+                return true;
+        return false;
+    }
+    LoopbackServer paced_;
+};
+
+// Fed 512 bytes at a time, the page has boxes while it still arrives, and
+// ends with the geometry of the same page served whole.
+TEST_F(PacedFrameViewerTest, PageFedSlowlyEndsAsTheWholeOne)
+{
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/long.html")));
+    const std::string whole = BoxGeometryDump(Layout());
+    ASSERT_NE(std::string::npos, whole.find("400x")) << whole;
+
+    int boxed_while_loading = 0;
+    ASSERT_TRUE(Load(Url("/long.html?trickle=512"), [&] {
+        DocumentFrame *top = window->top_frame;
+        PageDocument *pd = top->documents.current;
+        if (pd && !(pd->flags & PD_FINISHED) && Layout()->root_box && Viewer()->run.handlers &&
+            Layout_Tree(Layout())->root_record && Box_FirstChild(Layout(), Layout()->root_box))
+            boxed_while_loading++;
+    }));
+    EXPECT_GT(boxed_while_loading, 0) << "no boxes before the page's end";
+    EXPECT_EQ(whole, BoxGeometryDump(Layout()));
+}
+
+// A linked sheet in the head holds the body's boxes until it is parsed.
+TEST_F(PacedFrameViewerTest, BodyWaitsForTheLinkedSheet)
+{
+    Ask("hold /s.css");
+    std::string url = Url("/linked.html");
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+    ASSERT_TRUE(run([&] { return Logged("request /s.css"); }));
+    // The page is whole; its body waits.
+    ASSERT_TRUE(run([&] {
+        PageDocument *pd = window->top_frame->documents.current;
+        return pd && (pd->flags & PD_FINISHED);
+    }));
+    for (int i = 0; i < 20; i++)
+        (void)Engine_NextTimeout(&ctx);
+    EXPECT_EQ(std::string::npos, BoxGeometryDump(Layout()).find("60x25"));
+    EXPECT_EQ(0u, Viewer()->main_state.flags & VS_FINISHED);
+    Ask("release /s.css");
+    ASSERT_TRUE(WaitMade());
+    EXPECT_NE(std::string::npos, BoxGeometryDump(Layout()).find(" 0,0 60x25 @0,0")) << BoxGeometryDump(Layout());
+}
+
+}  // namespace
