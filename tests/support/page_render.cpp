@@ -372,6 +372,8 @@ std::vector<uint32_t> PageRender_Paint(PageRender *r, int32_t scroll_y, const Re
     return d.Pixels();
 }
 
+DisplayRecord *PageRender_Display(PageRender *r) { return &r->state->display.record; }
+
 std::string PageRender_BoxDump(PageRender *r) { return BoxGeometryDump(layout_of(r->state.get())); }
 
 std::vector<std::string> PageRender_TakeLog(PageRender *r)

@@ -51,6 +51,9 @@ void PageRender_DocumentSize(PageRender *r, int32_t *width, int32_t *height);
 // 0x123456, whole (damage null) or only the damaged rectangle; the pixels
 // 0x00RRGGBB, rows top to bottom, view width x view height.
 std::vector<uint32_t> PageRender_Paint(PageRender *r, int32_t scroll_y, const Rect *damage);
+// The window's display record (the raster display's), for tests that
+// wrap its slots.
+DisplayRecord *PageRender_Display(PageRender *r);
 // The box-tree dump with geometry, and the display log since the last call.
 std::string PageRender_BoxDump(PageRender *r);
 std::vector<std::string> PageRender_TakeLog(PageRender *r);
