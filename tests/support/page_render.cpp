@@ -239,7 +239,8 @@ bool BuildBoxes(PageRenderState *s, DocumentFrame *frame, PageDocument *pd, std:
     s->walker.view = lv;
     Layout_Tree(lv)->document = &pd->tree;   // line layout and painting read the text from it
     if (!PlainWalker_Step(&s->walker, true) || !lv->root_box) {
-        *error = "the page's boxes could not be built";
+        *error = "the page's boxes could not be built (" + std::to_string(s->walker.failures) +
+                 " builders failed)";
         return false;
     }
     mark_new_content(lv);

@@ -208,7 +208,7 @@ int main(int argc, char **argv)
     if (!Parse(argc, argv, &a))
         return Usage();
     TestHostOptions host;
-    host.main_block = 64 << 20;
+    host.main_block = 256 << 20;   // the box tree of a large page lives in it
     if (!TestHost_Start(host)) {
         std::fprintf(stderr, "qvrender: the engine did not start\n");
         return 2;

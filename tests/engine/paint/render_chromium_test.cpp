@@ -96,4 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
 // (the canvas stays white when the root has no background of its own).
 TEST_F(ChromiumCompareTest, DISABLED_BodyBackgroundFillsThePage) { EXPECT_EQ(0, Compare("body_background")); }
 
+// Fault outside painting: a table after blocks is placed at the top of
+// its block flow (y 0, over the first block) instead of below them, and the
+// blocks after it follow the table.
+TEST_F(ChromiumCompareTest, DISABLED_BlocksAroundATable) { EXPECT_EQ(0, Compare("after_table")); }
+
 }  // namespace
