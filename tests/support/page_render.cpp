@@ -352,6 +352,12 @@ void PageRender_DocumentSize(PageRender *r, int32_t *width, int32_t *height)
 
 std::vector<uint32_t> PageRender_Paint(PageRender *r, int32_t scroll_y, const Rect *damage)
 {
+    PageRender_Draw(r, scroll_y, damage);
+    return r->state->display.Pixels();
+}
+
+void PageRender_Draw(PageRender *r, int32_t scroll_y, const Rect *damage)
+{
     PageRenderState *s = r->state.get();
     RasterDisplay &d = s->display;
     PixelRect all = {0, 0, d.width, d.height};
@@ -370,7 +376,6 @@ std::vector<uint32_t> PageRender_Paint(PageRender *r, int32_t scroll_y, const Re
         Paint_Damage(lv, gc, &v);
         d.record.end_paint(frame->view_context, gc);
     }
-    return d.Pixels();
 }
 
 DisplayRecord *PageRender_Display(PageRender *r) { return &r->state->display.record; }

@@ -51,6 +51,8 @@ void PageRender_DocumentSize(PageRender *r, int32_t *width, int32_t *height);
 // 0x123456, whole (damage null) or only the damaged rectangle; the pixels
 // 0x00RRGGBB, rows top to bottom, view width x view height.
 std::vector<uint32_t> PageRender_Paint(PageRender *r, int32_t scroll_y, const Rect *damage);
+// The same paint without reading the pixels back.
+void PageRender_Draw(PageRender *r, int32_t scroll_y, const Rect *damage);
 // The window's display record (the raster display's), for tests that
 // wrap its slots.
 DisplayRecord *PageRender_Display(PageRender *r);

@@ -178,10 +178,22 @@ int Render(const Arguments &a)
     int32_t document_width, height = band;
     if (a.full)
         PageRender_DocumentSize(&r, &document_width, &height);
+    // The display's log goes to the file as each band is painted (and is
+    // dropped without one), so that it never holds a whole large page.
+    std::ofstream log;
+    if (!a.log.empty())
+        log.open(a.log, std::ios::binary);
+    auto take_log = [&] {
+        for (const std::string &line : PageRender_TakeLog(&r))
+            if (log.is_open())
+                log << line << "\n";
+    };
+    take_log();   // the loading's calls
     PngRows png;
     bool ok = png.Open(a.out, width, height);
     for (int32_t y = 0; ok && y < height; y += band) {
         std::vector<uint32_t> pixels = PageRender_Paint(&r, y, nullptr);
+        take_log();
         ok = png.Write(pixels, height - y < band ? height - y : band);
     }
     ok = png.Close() && ok;
@@ -189,12 +201,9 @@ int Render(const Arguments &a)
         std::fprintf(stderr, "qvrender: %s could not be written\n", a.out.c_str());
         status = 4;
     }
-    if (!a.log.empty()) {
-        std::string text;
-        for (const std::string &line : PageRender_TakeLog(&r))
-            text += line + "\n";
-        if (!WriteText(a.log, text))
-            status = 4;
+    if (!a.log.empty() && !log.flush()) {
+        std::fprintf(stderr, "qvrender: %s could not be written\n", a.log.c_str());
+        status = 4;
     }
     PageRender_Close(&r);
     return status;
