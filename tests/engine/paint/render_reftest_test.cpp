@@ -100,6 +100,15 @@ TEST_F(RenderReftest, TickStepClockAndFullPaintGiveThePlainPixels)
     EXPECT_EQ(0, Differing("plain", "full"));
 }
 
+TEST_F(RenderReftest, SmallScreenWrapsPreformattedText)
+{
+    // In small-screen mode pre text breaks at its spaces as ordinary text
+    // does; without it the line runs on past the view.
+    EXPECT_EQ(0, AgainstReference("small_screen", "--small-screen"));
+    ASSERT_EQ(0, Render(Page("small_screen"), "", "wide_line"));
+    EXPECT_GT(Differing("wide_line", "small_screen-ref"), 0);
+}
+
 TEST_F(RenderReftest, SixteenBitSurfaceGivesTheQuantisedPixels)
 {
     ASSERT_EQ(0, Render(Page("colours"), "", "wide"));
