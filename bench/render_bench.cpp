@@ -81,9 +81,11 @@ void BM_Render_ChromiumScreenshot(benchmark::State &state)
 BENCHMARK(BM_Render_ChromiumScreenshot)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Paint_Damage of a 240 x 40 band in the middle of the view, the page
-// loaded and laid out once.
+// loaded and laid out once; argument 0 the page without its tables.
 void BM_Render_DamagedBand(benchmark::State &state)
 {
+    static const std::string plain = ParagraphPagePath("qv_render_bench_plain.html", false);
+    const std::string &path = state.range(0) ? PagePath() : plain;
     TestHostOptions options;
     options.main_block = 256 << 20;
     if (!TestHost_Start(options)) {
@@ -93,7 +95,9 @@ void BM_Render_DamagedBand(benchmark::State &state)
     NetHost_Start();
     {
         PageRender r;
-        if (!PageRender_Load(&r, PageRender_Url(PagePath()), PageRenderOptions())) {
+        PageRenderOptions options;
+        options.timeout_ms = 3600 * 1000;   // the page without tables lays out for minutes
+        if (!PageRender_Load(&r, PageRender_Url(path), options)) {
             state.SkipWithError(r.error.c_str());
         } else {
             const Rect band = {0, 140, 240, 40};
@@ -112,6 +116,6 @@ void BM_Render_DamagedBand(benchmark::State &state)
     NetHost_Stop();
     TestHost_Stop();
 }
-BENCHMARK(BM_Render_DamagedBand)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Render_DamagedBand)->Arg(1)->Arg(0)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
