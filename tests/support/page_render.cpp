@@ -207,9 +207,9 @@ void style_texts(DocumentTree *tree, void *node, std::string *out)
     }
 }
 
-// The frame's boxes. Until frames run the document viewer themselves, the
-// plain page walker builds them into the frame's layout view from the
-// page document the engine's HTML builder made, over a box page's style.
+// The frame's boxes where the frame built none: the plain page walker
+// builds them into the frame's layout view from the page document the
+// engine's HTML builder made, over a box page's style.
 bool BuildBoxes(PageRenderState *s, DocumentFrame *frame, PageDocument *pd, std::string *error)
 {
     LayoutView *lv = &frame->viewport.layout;
@@ -326,7 +326,8 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         r->error = failed ? "the load failed" : "no page document was made";
         return false;
     }
-    if (!BuildBoxes(s, top, pd, &r->error))
+    // A frame that runs the document viewer has built its own boxes.
+    if (!top->viewport.layout.root_box && !BuildBoxes(s, top, pd, &r->error))
         return false;
 
     // The layout pass asks to be called again at once until the layout is done.

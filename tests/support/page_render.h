@@ -5,9 +5,9 @@
 // caller has started the test host and net_host), opens a window of the
 // primary class on a window display whose record is a RasterDisplay of the
 // view size, loads the URL (http:, file:) and runs the engine until the
-// window reports the end of its loads. The frame's page document (built by
-// the engine's HTML builder) gets its boxes (BuildBoxes in page_render.cpp:
-// the plain page walker into the frame's own layout view), then the
+// window reports the end of its loads. The frame's boxes are its own when
+// it built them; else the plain page walker builds them from the frame's
+// page document (BuildBoxes in page_render.cpp), then the
 // engine's layout pass runs until the layout has finished. PageRender_Paint
 // paints the view at a scroll position with Paint_View, or one damaged
 // rectangle with Paint_Damage; the pixels are the raster display's.
