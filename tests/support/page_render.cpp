@@ -54,6 +54,7 @@ struct PageRenderState {
     bool viewer_ready = false;
     PlainWalker walker;
     size_t logged = 0;   // display log lines already taken
+    void (*view_options)(LayoutView *, InlineViewOptions *) = nullptr;   // line layout's, put back at the end
 
     PageRenderState(const PageRenderOptions &o) : options(o), display(o.width, o.height, o.depth == 16 ? 4 : 1) {}
 };
@@ -120,7 +121,12 @@ void fill_window_display(PageRenderState *s)
     d->flush_repaint = ignore_flush;
 }
 
-void small_screen_options(LayoutView *, InlineViewOptions *o) { o->view_mode |= VIEW_MODE_SMALL_SCREEN; }
+void small_screen_options(LayoutView *view, InlineViewOptions *o)
+{
+    if (current->view_options)
+        current->view_options(view, o);
+    o->view_mode |= VIEW_MODE_SMALL_SCREEN;
+}
 
 // What element handling does after building boxes: the layers they went
 // into ask for layout.
@@ -293,7 +299,9 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         s->ctx.page_modules.format_map->display[1] = 1;
         s->ctx.page_modules.format_map->display[2] = 2;
     }
-    InlineLayout_ViewOptions = options.small_screen ? small_screen_options : nullptr;
+    s->view_options = InlineLayout_ViewOptions;
+    if (options.small_screen)
+        InlineLayout_ViewOptions = small_screen_options;
     fill_window_display(s);
     s->ctx.window_class.displays[0] = &s->window_display;
     s->window = BrowserWindow_Create(&s->ctx.window_class, &s->ctx, nullptr, nullptr, nullptr, nullptr, 0);
@@ -411,7 +419,7 @@ void PageRender_Close(PageRender *r)
         BoxPage_Free(&s->page);
     if (s->context)
         EngineContext_Term(&s->ctx);
-    InlineLayout_ViewOptions = nullptr;
+    InlineLayout_ViewOptions = s->view_options;
     r->state.reset();
     current = nullptr;
 }
