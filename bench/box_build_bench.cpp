@@ -17,6 +17,7 @@
 #include "support/plain_walker.h"
 #include "support/test_host.h"
 #include "outside_time.h"
+#include "paragraph_page.h"
 
 namespace {
 
@@ -31,37 +32,11 @@ struct Host {
     }
 } host;
 
-const std::string &Page()
-{
-    static std::string page = [] {
-        std::string s = "<!DOCTYPE html><html><head><title>Boxes</title></head><body>\n";
-        char line[512];
-        for (int i = 0; i < 20000; i++) {
-            std::snprintf(line, sizeof line,
-                          "<p>Paragraph %d with <a href=\"/p?id=%d\">a link to page %d</a> and <b>bold words</b> "
-                          "between plain text that runs on for a while, %d.</p>\n",
-                          i, i, i, i);
-            s += line;
-            if (i % 50 == 49) {
-                std::snprintf(line, sizeof line,
-                              "<table><tr><td>cell %d</td><td>two</td></tr><tr><td>three</td><td>four</td></tr>"
-                              "</table>\n",
-                              i);
-                s += line;
-            }
-        }
-        return s + "</body></html>\n";
-    }();
-    return page;
-}
+const std::string &Page() { return ParagraphPage(); }
 
 std::string PagePath()
 {
-    static std::string path = [] {
-        std::string p = "/tmp/qv_box_build_bench_page.html";
-        std::ofstream(p, std::ios::binary) << Page();
-        return p;
-    }();
+    static std::string path = ParagraphPagePath("qv_box_build_bench_page.html");
     return path;
 }
 

@@ -11,17 +11,13 @@
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/reflow.h"
 #include "engine/paint/paint_boxes.h"
+#include "engine/paint/paint_text.h"
 #include "engine/paint/paint_view.h"
 #include "engine/style/style.h"
 
 namespace {
 
 PaintSelection *no_selection(LayoutView *) { return nullptr; }
-int empty_text(LayoutView *, PaintText *text)
-{
-    *text = {nullptr, 0, -1};
-    return 1;
-}
 
 // Room of the ancestor chain before it grows.
 constexpr int32_t CHAIN_START = 1024;
@@ -501,7 +497,7 @@ void run_phase(LayoutView *view, LayoutNode *flow_or_block, bool is_flow, uint32
 }  // namespace
 
 PaintSelection *(*PaintSelectionOf)(LayoutView *view) = no_selection;
-int (*PaintTextOf)(LayoutView *view, PaintText *text) = empty_text;
+int (*PaintTextOf)(LayoutView *view, PaintText *text) = Paint_DocumentText;
 
 void Paint_Layer(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect *paint)
 {
@@ -534,8 +530,10 @@ void Paint_Layer(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect 
     PaintState st;
     bool is_inline = kind == BOX_KIND_BLOCK_ENTRY || kind == BOX_KIND_INLINE_ENTRY;
     if (!begin_layer(view, kind == BOX_KIND_INLINE_ENTRY ? lines : walk, gc, &text, is_inline,
-                     kind == BOX_KIND_INLINE_ENTRY ? layer : nullptr, &st))
+                     kind == BOX_KIND_INLINE_ENTRY ? layer : nullptr, &st)) {
+        Paint_ReleaseDocumentText(view, &text);
         return;
+    }
     bool is_flow = kind == BOX_KIND_LAYER || kind == BOX_KIND_FLOAT_ENTRY;
     // Negative z-index layers, after the layer's own block background.
     LayoutNode *child = Box_FirstChild(view, layer);
@@ -575,6 +573,7 @@ void Paint_Layer(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect 
         IdTree_FreeSubtree(clip_tree(&st), st.clip_stack);
     if (st.flags & PAINT_CLIPPED)
         Canvas_SetClip(st.frame, gc, &st.saved_clip);
+    Paint_ReleaseDocumentText(view, &text);
 }
 
 int PaintState_PushClip(LayoutView *view, PaintState *st, LayoutNode *owner, Rect *out)

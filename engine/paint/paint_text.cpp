@@ -9,7 +9,9 @@
 #include "engine/core/page_view.h"
 #include "engine/layout/line_breaker.h"
 #include "engine/layout/page_fonts.h"
+#include "engine/markup/document_tree.h"
 #include "engine/paint/paint_boxes.h"
+#include "engine/paint/paint_text.h"
 
 namespace {
 
@@ -20,15 +22,30 @@ constexpr uint32_t WINDOW_BLINK_STOPPED = 1;
 
 const LayoutStyleView *style_of(LayoutView *view) { return &Layout_Tree(view)->style; }
 
+// The box whose style an inline box's content is painted in: an element's
+// inline root has no inline style of its own and takes the element's, as
+// line layout measures it (LineBreak_InlineRecord).
+const LayoutBox *style_box(const LayoutInlineBox *box)
+{
+    if (!box)
+        return nullptr;
+    const LayoutBox *b = &box->box;
+    if (!b->records[COMPUTED_INLINE] && Box_Kind(box) == BOX_KIND_INLINE && !box->item && b->parent)
+        return b->parent;
+    return b;
+}
+
 const InlineFormat &format_of(LayoutView *view, LayoutInlineBox *box)
 {
-    return ComputedRecord_Get(style_of(view), box ? box->box.records[COMPUTED_INLINE] : nullptr, COMPUTED_INLINE)
+    const LayoutBox *b = style_box(box);
+    return ComputedRecord_Get(style_of(view), b ? b->records[COMPUTED_INLINE] : nullptr, COMPUTED_INLINE)
         ->inline_format;
 }
-// The box's own inline decoration record, or null.
+// The box's inline decoration record, or null.
 const InlineDecoration *decoration_of(LayoutInlineBox *box)
 {
-    const ComputedRecord *r = box ? box->box.records[COMPUTED_INLINE_DECORATION] : nullptr;
+    const LayoutBox *b = style_box(box);
+    const ComputedRecord *r = b ? b->records[COMPUTED_INLINE_DECORATION] : nullptr;
     return r ? &r->inline_decoration : nullptr;
 }
 
@@ -419,6 +436,37 @@ void Paint_Box(LayoutView *view, PaintState *ps, LayoutNode *item, const Rect *p
 
 // ---- Text runs
 
+namespace {
+
+const DocumentTree *document_of(LayoutView *view)
+{
+    LayoutTree *tree = view ? Layout_Tree(view) : nullptr;
+    auto *doc = tree ? (const DocumentTree *)tree->document : nullptr;
+    return doc && doc->text ? doc : nullptr;
+}
+
+}  // namespace
+
+int Paint_DocumentText(LayoutView *view, PaintText *text)
+{
+    const DocumentTree *doc = document_of(view);
+    if (!doc || doc->text_used <= 0) {
+        *text = {nullptr, 0, -1};
+        return 1;
+    }
+    *text = {Document_LockText(doc), doc->text_used, doc->charset < 0 ? CHARSET_UTF8 : doc->charset};
+    return 1;
+}
+
+void Paint_ReleaseDocumentText(LayoutView *view, const PaintText *text)
+{
+    // Only the lock Paint_DocumentText took: while it is held the block
+    // stays where the answer points.
+    const DocumentTree *doc = document_of(view);
+    if (doc && text->text && text->text == (const char *)doc->text->block)
+        Document_UnlockText(doc);
+}
+
 uint32_t Paint_ContrastColor(uint32_t c, uint32_t b, int32_t threshold)
 {
     auto luminance = [](uint32_t x) -> int32_t {
@@ -440,6 +488,7 @@ void Paint_TextRun(LayoutView *view, PaintState *ps, const char *text, int32_t l
     auto *s = (LayoutInlineBox *)ps->item_inline;
     if (!s)
         return;
+    const LayoutBox &sb = *style_box(s);
     const InlineDecoration *d = decoration_of(s);
     uint32_t b = d ? d->effective_background : 0xffffffu;
     uint32_t over = d ? d->line_colors[0] : PAINT_COLOUR_NONE;
@@ -447,7 +496,7 @@ void Paint_TextRun(LayoutView *view, PaintState *ps, const char *text, int32_t l
     int32_t threshold = contrast_threshold(view);
     const Rect &r = ps->item_rect;
 
-    bool highlight = (s->box.decoration & TEXT_HIGHLIGHTED) && !(view->flags & LAYOUT_WIDGET_FOCUS);
+    bool highlight = (sb.decoration & TEXT_HIGHLIGHTED) && !(view->flags & LAYOUT_WIDGET_FOCUS);
     uint32_t c;
     if (highlight) {
         c = 0xffffffu;
@@ -455,21 +504,21 @@ void Paint_TextRun(LayoutView *view, PaintState *ps, const char *text, int32_t l
         colour_hook(view, LS_HIGHLIGHT_HOOK, s, &c, &b);
         fill(view, ps, r, b);
     } else {
-        c = s->box.foreground;
+        c = sb.foreground;
         if (threshold > 0)
             c = Paint_ContrastColor(c, b, threshold);
     }
-    if (blinked_off(view, s->box.decoration))
+    if (blinked_off(view, sb.decoration))
         return;
 
     int32_t t = r.height / 24 + 1;
     auto line_colour = [&](uint32_t u) {
-        if (highlight || u == s->box.foreground)
+        if (highlight || u == sb.foreground)
             return c;
         return threshold > 0 ? Paint_ContrastColor(u, b, threshold) : u;
     };
-    if (s->box.line0_color != PAINT_COLOUR_NONE)
-        fill(view, ps, {r.x, clamp32((int64_t)r.y + r.height - t), r.width, t}, line_colour(s->box.line0_color));
+    if (sb.line0_color != PAINT_COLOUR_NONE)
+        fill(view, ps, {r.x, clamp32((int64_t)r.y + r.height - t), r.width, t}, line_colour(sb.line0_color));
     if (over != PAINT_COLOUR_NONE)
         fill(view, ps, {r.x, r.y, r.width, t}, line_colour(over));
     if ((ps->flags & PAINT_IN_SELECTION) && !(ps->flags & PAINT_SELECTION_ENDED)) {

@@ -1,0 +1,121 @@
+// Rendering: the generated paragraph page (20,000 paragraphs with a link
+// and bold words, 400 small tables) through qvrender --full, its CPU time
+// and peak memory from GNU time, beside a headless Chromium screenshot of
+// the same file at 240 x 320 in the same run; and repaints per second of a
+// damaged 240 x 40 band of the laid-out page in this process.
+//
+//   build-release/bench/render_bench
+//
+// The outside runs report their CPU seconds (user + system) as the
+// iteration time and their peak resident set as the counter peak_kb.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/core/display_record.h"
+#include "support/command_output.h"
+#include "support/net_host.h"
+#include "support/page_render.h"
+#include "support/shell_quote.h"
+#include "support/test_host.h"
+#include "paragraph_page.h"
+
+namespace {
+
+const std::string &PagePath()
+{
+    static std::string path = ParagraphPagePath("qv_render_bench_page.html");
+    return path;
+}
+
+// Runs the command under GNU time; false when it failed or printed no figures.
+bool Timed(benchmark::State &state, const std::string &command)
+{
+    const std::string figures = "/tmp/qv_render_bench_time.txt";
+    std::remove(figures.c_str());
+    int status = -1;
+    CommandOutput("/usr/bin/time -o " + figures + " -f '%U %S %M' " + command + " >/dev/null 2>&1", &status);
+    double user = 0, system = 0;
+    long peak_kb = 0;
+    FILE *f = std::fopen(figures.c_str(), "r");
+    bool read = f && std::fscanf(f, "%lf %lf %ld", &user, &system, &peak_kb) == 3;
+    if (f)
+        std::fclose(f);
+    if (status != 0 || !read) {
+        state.SkipWithError(("failed: " + command).c_str());
+        return false;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(user + system);
+    state.counters["peak_kb"] = (double)peak_kb;
+    return true;
+}
+
+void BM_Render_QvrenderFull(benchmark::State &state)
+{
+    Timed(state, std::string(QV_TOOLS_DIR) + "/qvrender --full --timeout 3600 " + ShellQuote(PagePath()) +
+                     " /tmp/qv_render_bench_qvrender.png");
+}
+BENCHMARK(BM_Render_QvrenderFull)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Render_ChromiumScreenshot(benchmark::State &state)
+{
+    if (access("/usr/bin/chromium", X_OK) != 0) {
+        state.SkipWithError("no chromium");
+        return;
+    }
+    char profile[] = "/tmp/qv_render_bench_chromium_XXXXXX";
+    if (!mkdtemp(profile)) {
+        state.SkipWithError("no profile folder");
+        return;
+    }
+    Timed(state, std::string("/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking"
+                             " --disable-component-update --disable-sync --no-first-run --user-data-dir=") +
+                     profile + " --window-size=240,320 --screenshot=/tmp/qv_render_bench_chromium.png file://" +
+                     PagePath());
+    CommandOutput(std::string("rm -rf ") + profile);
+}
+BENCHMARK(BM_Render_ChromiumScreenshot)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Paint_Damage of a 240 x 40 band in the middle of the view, the page
+// loaded and laid out once; argument 0 the page without its tables.
+void BM_Render_DamagedBand(benchmark::State &state)
+{
+    static const std::string plain = ParagraphPagePath("qv_render_bench_plain.html", false);
+    const std::string &path = state.range(0) ? PagePath() : plain;
+    TestHostOptions options;
+    options.main_block = 256 << 20;
+    if (!TestHost_Start(options)) {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    NetHost_Start();
+    {
+        PageRender r;
+        PageRenderOptions options;
+        options.timeout_ms = 3600 * 1000;   // the page without tables lays out for minutes
+        if (!PageRender_Load(&r, PageRender_Url(path), options)) {
+            state.SkipWithError(r.error.c_str());
+        } else {
+            const Rect band = {0, 140, 240, 40};
+            int64_t repaints = 0;
+            for (auto _ : state) {
+                PageRender_Draw(&r, 0, &band);
+                repaints++;
+                state.PauseTiming();
+                (void)PageRender_TakeLog(&r);   // the test display's log, bounded
+                state.ResumeTiming();
+            }
+            state.counters["repaints_per_s"] = benchmark::Counter((double)repaints, benchmark::Counter::kIsRate);
+        }
+        PageRender_Close(&r);
+    }
+    NetHost_Stop();
+    TestHost_Stop();
+}
+BENCHMARK(BM_Render_DamagedBand)->Arg(1)->Arg(0)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

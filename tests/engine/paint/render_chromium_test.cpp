@@ -1,0 +1,104 @@
+// render_chromium_test.cpp: qvrender against headless Chromium. The pages
+// of tests/data/render/chromium/ (collapsing margins, floats and clear,
+// box-font text wrapping at known widths, solid borders, a fixed-width
+// table with spacing) are served by Python's http.server on loopback and
+// drawn by both at 240 x 320; ImageMagick's `compare -metric AE` must
+// count 0 differing pixels. Chromium loads the box font over the network
+// and may shoot before it arrives, so it gets a few tries, each in a fresh
+// profile. Skipped only when there is no chromium program.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/command_output.h"
+#include "support/net_host.h"
+#include "support/shell_quote.h"
+
+namespace {
+
+const char *const kChromium = "/usr/bin/chromium";
+
+class ChromiumCompareTest : public ::testing::TestWithParam<const char *> {
+protected:
+    static LoopbackServer server;
+    static void SetUpTestSuite()
+    {
+        if (access(kChromium, X_OK) == 0)
+            LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                                           QV_TESTDATA_DIR});
+    }
+    static void TearDownTestSuite() { LoopbackServer_Stop(&server); }
+    void SetUp() override
+    {
+        if (access(kChromium, X_OK) != 0)
+            GTEST_SKIP() << "no chromium program at " << kChromium;
+        ASSERT_GT(server.port, 0) << "http.server did not start";
+        std::string pattern = ::testing::TempDir() + "qvchromium-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty())
+            (void)std::system(("rm -rf " + ShellQuote(dir_)).c_str());
+    }
+    std::string Url(const std::string &page) const
+    {
+        return "http://127.0.0.1:" + std::to_string(server.port) + "/render/chromium/" + page + ".html";
+    }
+    // Pixels that differ between two PNGs, -1 when compare could not tell.
+    static long Differing(const std::string &a, const std::string &b)
+    {
+        int status = -1;
+        std::string out =
+            CommandOutput("compare -metric AE " + ShellQuote(a) + " " + ShellQuote(b) + " null: 2>&1", &status);
+        return status == 0 || status == 1 ? std::strtol(out.c_str(), nullptr, 10) : -1;
+    }
+    // qvrender's picture against Chromium's, Chromium shooting up to three
+    // times until they agree; the pixels that differ at the last try.
+    long Compare(const std::string &page)
+    {
+        const std::string ours = dir_ + "/qvrender.png";
+        int status = -1;
+        std::string said = CommandOutput(std::string(QV_TOOLS_DIR) + "/qvrender " + ShellQuote(Url(page)) + " " +
+                                             ShellQuote(ours) + " 2>&1",
+                                         &status);
+        EXPECT_EQ(0, status) << said;
+        long differing = -1;
+        for (int attempt = 0; attempt < 3 && differing != 0; attempt++) {
+            const std::string profile = dir_ + "/profile" + std::to_string(attempt);
+            const std::string theirs = dir_ + "/chromium.png";
+            std::remove(theirs.c_str());
+            CommandOutput(std::string(kChromium) +
+                              " --headless --no-sandbox --disable-gpu --disable-background-networking"
+                              " --disable-component-update --disable-sync --no-first-run --user-data-dir=" +
+                              ShellQuote(profile) + " --window-size=240,320 --screenshot=" + ShellQuote(theirs) + " " +
+                              ShellQuote(Url(page)) + " 2>&1",
+                          &status);
+            differing = Differing(theirs, ours);
+        }
+        return differing;
+    }
+    std::string dir_;
+};
+
+LoopbackServer ChromiumCompareTest::server;
+
+TEST_P(ChromiumCompareTest, SamePixels) { EXPECT_EQ(0, Compare(GetParam())) << GetParam(); }
+
+INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
+                         ::testing::Values("margins", "floats", "wrapping", "borders", "table"));
+
+// Fault outside painting: a body background does not become the page's
+// (the canvas stays white when the root has no background of its own).
+TEST_F(ChromiumCompareTest, DISABLED_BodyBackgroundFillsThePage) { EXPECT_EQ(0, Compare("body_background")); }
+
+// Fault outside painting: a table after blocks is placed at the top of
+// its block flow (y 0, over the first block) instead of below them, and the
+// blocks after it follow the table.
+TEST_F(ChromiumCompareTest, DISABLED_BlocksAroundATable) { EXPECT_EQ(0, Compare("after_table")); }
+
+}  // namespace

@@ -1,0 +1,65 @@
+// page_render.h: a page loaded through the engine and painted into a
+// raster test display (the engine side of qvrender).
+//
+// PageRender_Load starts an engine context on the test host's network (the
+// caller has started the test host and net_host), opens a window of the
+// primary class on a window display whose record is a RasterDisplay of the
+// view size, loads the URL (http:, file:) and runs the engine until the
+// window reports the end of its loads. The frame's boxes are its own when
+// it built them; else the plain page walker builds them from the frame's
+// page document (BuildBoxes in page_render.cpp), then the
+// engine's layout pass runs until the layout has finished. PageRender_Paint
+// paints the view at a scroll position with Paint_View, or one damaged
+// rectangle with Paint_Damage; the pixels are the raster display's.
+//
+//   PageRender r;
+//   if (PageRender_Load(&r, url, options)) {
+//       std::vector<uint32_t> pixels = PageRender_Paint(&r, 0, nullptr);
+//       ...
+//   }
+//   PageRender_Close(&r);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/display_record.h"
+
+struct PageRenderOptions {
+    int32_t width = 240, height = 320;   // the view
+    int32_t depth = 32;                  // 32: format-1 surface; 16: format-4 surface
+    bool small_screen = false;           // line layout's small-screen view mode
+    int timeout_ms = 60000;              // for the load and for the layout
+};
+
+struct PageRenderState;
+
+struct PageRender {
+    std::unique_ptr<PageRenderState> state;
+    std::string error;                   // why Load failed
+    PageRender();
+    ~PageRender();                       // closes
+};
+
+// Loads and lays out the page: true, or false with r->error.
+bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOptions &options);
+// The document's laid-out size (at least the view's).
+void PageRender_DocumentSize(PageRender *r, int32_t *width, int32_t *height);
+// Paints the view scrolled to (0, scroll_y) on a surface cleared to
+// 0x123456, whole (damage null) or only the damaged rectangle; the pixels
+// 0x00RRGGBB, rows top to bottom, view width x view height.
+std::vector<uint32_t> PageRender_Paint(PageRender *r, int32_t scroll_y, const Rect *damage);
+// The same paint without reading the pixels back.
+void PageRender_Draw(PageRender *r, int32_t scroll_y, const Rect *damage);
+// The window's display record (the raster display's), for tests that
+// wrap its slots.
+DisplayRecord *PageRender_Display(PageRender *r);
+// The box-tree dump with geometry, and the display log since the last call.
+std::string PageRender_BoxDump(PageRender *r);
+std::vector<std::string> PageRender_TakeLog(PageRender *r);
+void PageRender_Close(PageRender *r);
+
+// A path without a scheme as a file: URL (made absolute); others as given.
+std::string PageRender_Url(const std::string &input);

@@ -1,0 +1,233 @@
+// qvrender: loads a page through the engine on the test host, lays it out
+// and paints it into the raster test display, then writes a PNG.
+//
+//   qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]
+//            [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] INPUT OUT.png
+//
+// INPUT is a URL or a file path. The view is W x H (240 x 320 by default);
+// --full paints the whole document, band by band, at the view's width.
+// --depth 16 paints on a 16-bit surface and widens each channel by bit
+// replication in the PNG. --small-screen sets line layout's small-screen
+// mode; --tick-step runs the engine on a clock that moves MS milliseconds
+// at every read. --dump writes the box tree with its geometry, --log the
+// display's calls of the paint. Exit status 0 written, 1 usage, 2 the
+// engine did not start, 3 the load or the layout failed, 4 a file could
+// not be written.
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/net_host.h"
+#include "support/page_render.h"
+#include "support/test_host.h"
+
+namespace {
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]\n"
+                 "                [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] INPUT OUT.png\n");
+    return 1;
+}
+
+bool Number(const char *text, long low, long high, int32_t *out)
+{
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end || value < low || value > high)
+        return false;
+    *out = (int32_t)value;
+    return true;
+}
+
+// A PNG written a band of rows at a time (8-bit RGB).
+class PngRows {
+public:
+    bool Open(const std::string &path, int32_t width, int32_t height)
+    {
+        width_ = width;
+        file_ = std::fopen(path.c_str(), "wb");
+        if (!file_)
+            return false;
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        info_ = png_ ? png_create_info_struct(png_) : nullptr;
+        if (!info_ || setjmp(png_jmpbuf(png_)))
+            return false;
+        png_init_io(png_, file_);
+        png_set_IHDR(png_, info_, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png_, info_);
+        return true;
+    }
+    // Rows of 0x00RRGGBB pixels.
+    bool Write(const std::vector<uint32_t> &pixels, int32_t rows)
+    {
+        if (setjmp(png_jmpbuf(png_)))
+            return false;
+        std::vector<png_byte> row((size_t)width_ * 3);
+        for (int32_t y = 0; y < rows; y++) {
+            for (int32_t x = 0; x < width_; x++) {
+                uint32_t p = pixels[(size_t)y * width_ + x];
+                row[(size_t)x * 3] = (png_byte)(p >> 16);
+                row[(size_t)x * 3 + 1] = (png_byte)(p >> 8);
+                row[(size_t)x * 3 + 2] = (png_byte)p;
+            }
+            png_write_row(png_, row.data());
+        }
+        return true;
+    }
+    bool Close()
+    {
+        bool ok = png_ && info_ && !setjmp(png_jmpbuf(png_));
+        if (ok)
+            png_write_end(png_, info_);
+        if (png_)
+            png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
+        png_ = nullptr;
+        info_ = nullptr;
+        if (file_)
+            ok = std::fclose(file_) == 0 && ok;
+        file_ = nullptr;
+        return ok;
+    }
+    ~PngRows() { Close(); }
+
+private:
+    FILE *file_ = nullptr;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    int32_t width_ = 0;
+};
+
+struct Arguments {
+    PageRenderOptions render;
+    bool full = false;
+    int32_t tick_step = 0;
+    int32_t timeout_s = 60;
+    std::string dump, log, input, out;
+};
+
+bool Parse(int argc, char **argv, Arguments *a)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        bool has_value = i + 1 < argc;
+        if (arg == "--width" && has_value) {
+            if (!Number(argv[++i], 1, 8192, &a->render.width))
+                return false;
+        } else if (arg == "--height" && has_value) {
+            if (!Number(argv[++i], 1, 8192, &a->render.height))
+                return false;
+        } else if (arg == "--full") {
+            a->full = true;
+        } else if (arg == "--depth" && has_value) {
+            if (!Number(argv[++i], 16, 32, &a->render.depth) || (a->render.depth != 16 && a->render.depth != 32))
+                return false;
+        } else if (arg == "--small-screen") {
+            a->render.small_screen = true;
+        } else if (arg == "--tick-step" && has_value) {
+            if (!Number(argv[++i], 1, 60000, &a->tick_step))
+                return false;
+        } else if (arg == "--dump" && has_value) {
+            a->dump = argv[++i];
+        } else if (arg == "--log" && has_value) {
+            a->log = argv[++i];
+        } else if (arg == "--timeout" && has_value) {
+            if (!Number(argv[++i], 1, 3600, &a->timeout_s))
+                return false;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return false;
+        } else if (a->input.empty()) {
+            a->input = arg;
+        } else if (a->out.empty()) {
+            a->out = arg;
+        } else {
+            return false;
+        }
+    }
+    a->render.timeout_ms = a->timeout_s * 1000;
+    return !a->input.empty() && !a->out.empty();
+}
+
+bool WriteText(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return bool(f.flush());
+}
+
+// Loads, paints and writes; the exit status.
+int Render(const Arguments &a)
+{
+    PageRender r;
+    if (!PageRender_Load(&r, PageRender_Url(a.input), a.render)) {
+        std::fprintf(stderr, "qvrender: %s: %s\n", a.input.c_str(), r.error.c_str());
+        PageRender_Close(&r);
+        return 3;
+    }
+    int status = 0;
+    if (!a.dump.empty() && !WriteText(a.dump, PageRender_BoxDump(&r)))
+        status = 4;
+    const int32_t width = a.render.width, band = a.render.height;
+    int32_t document_width, height = band;
+    if (a.full)
+        PageRender_DocumentSize(&r, &document_width, &height);
+    // The display's log goes to the file as each band is painted (and is
+    // dropped without one), so that it never holds a whole large page.
+    std::ofstream log;
+    if (!a.log.empty())
+        log.open(a.log, std::ios::binary);
+    auto take_log = [&] {
+        for (const std::string &line : PageRender_TakeLog(&r))
+            if (log.is_open())
+                log << line << "\n";
+    };
+    take_log();   // the loading's calls
+    PngRows png;
+    bool ok = png.Open(a.out, width, height);
+    for (int32_t y = 0; ok && y < height; y += band) {
+        std::vector<uint32_t> pixels = PageRender_Paint(&r, y, nullptr);
+        take_log();
+        ok = png.Write(pixels, height - y < band ? height - y : band);
+    }
+    ok = png.Close() && ok;
+    if (!ok) {
+        std::fprintf(stderr, "qvrender: %s could not be written\n", a.out.c_str());
+        status = 4;
+    }
+    if (!a.log.empty() && !log.flush()) {
+        std::fprintf(stderr, "qvrender: %s could not be written\n", a.log.c_str());
+        status = 4;
+    }
+    PageRender_Close(&r);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Arguments a;
+    if (!Parse(argc, argv, &a))
+        return Usage();
+    TestHostOptions host;
+    host.main_block = 256 << 20;   // the box tree of a large page lives in it
+    if (!TestHost_Start(host)) {
+        std::fprintf(stderr, "qvrender: the engine did not start\n");
+        return 2;
+    }
+    if (a.tick_step > 0)
+        TestHost_SetTickStep((uint32_t)a.tick_step);
+    NetHost_Start();
+    int status = Render(a);
+    NetHost_Stop();
+    if (!TestHost_Stop() && status == 0)
+        status = 2;
+    return status;
+}
