@@ -356,16 +356,23 @@ uint32_t Viewer_ScanCell(DocumentViewer *viewer, void *cell, bool deep)
     NodeWalkCursor c = {cell, 1, 1};
     void *node = nullptr;
     int direction = 0;
-    while (NodeHeap_WalkNext(&c, &tree->heap, &node, &direction) && node && node != cell) {
+    for (;;) {
+        node = nullptr;
+        (void)NodeHeap_WalkNext(&c, &tree->heap, &node, &direction);
+        if (!node || node == cell)
+            break;
         if (direction != 1)
             continue;
         uint32_t type = Node_Type(node);
         if (type == NODE_TEXT) {
-            content = true;
+            // Blanks alone are no content: a cell of spaces and line
+            // breaks stays empty. A no-break space or soft hyphen is.
             uint32_t sub = Node_Kind(node)->subtype;
             auto *t = (TextNode *)node;
-            if (!(sub & (NODE_SUB_NBSP | NODE_SUB_SHY)) && t->length > 0 && !only_blanks(base + t->offset, t->length))
-                text = true;
+            bool special = (sub & (NODE_SUB_NBSP | NODE_SUB_SHY)) != 0;
+            bool blank = t->length <= 0 || only_blanks(base + t->offset, t->length);
+            content = content || special || !blank;
+            text = text || (!special && !blank);
         } else if (type == NODE_ELEMENT) {
             content = true;
             if (!deep)
