@@ -135,6 +135,10 @@ void Viewer_LoadEdgeValues(ViewerContext *c)
     c->metrics[PRES_METRIC_PRE] = ends(w + 20);
     c->metrics[PRES_METRIC_BLOCKQUOTE] = PresMargins{metric_at(w + 24), metric_at(w + 33), metric_at(w + 27),
                                                      metric_at(w + 30)};
+    // Heading margins in pixels belong to the older heading form, whose
+    // font sizes are pixels too; the newer form keeps its own em margins.
+    if (!(c->viewer_options & PRES_VIEWER_LEGACY_FORMS))
+        return;
     for (int i = 0; i < 6; i++) {
         PresMetric top = {w[36 + 2 * i], 0, STYLE_UNIT_PX}, bottom = {w[37 + 2 * i], 0, STYLE_UNIT_PX};
         c->metrics[PRES_METRIC_H1 + i] = PresMargins{top, {0, 0, STYLE_UNIT_PX}, bottom, {0, 0, STYLE_UNIT_PX}};
