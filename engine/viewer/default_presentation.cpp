@@ -286,9 +286,11 @@ int Viewer_MakeGeneratedContent(DocumentViewer *viewer, void *node, int32_t pseu
     StyleReader reader;
     Style_OpenContext(&reader, &list, store);
     const StyleEntry *content = Style_FindFinal(&reader, STYLE_ID_CONTENT);
-    if (!content || content->type != STYLE_TYPE_TEXT || content->keyword != CSS_KW_NO_KEYWORD || !content->text) {
+    // Only a string makes content; an empty one has nothing to show.
+    if (!content || content->type != STYLE_TYPE_TEXT || content->keyword != CSS_KW_NO_KEYWORD || !content->text ||
+        Atom_Length(content->text) <= 0) {
         StyleRef_Release(&list, store);
-        return 1;   // only a string makes content
+        return 1;
     }
     LayoutView *view = viewer->run.layout;
     DocumentTree *tree = viewer->run.tree;
@@ -340,6 +342,8 @@ int Viewer_PropagateCanvasStyle(DocumentViewer *viewer, StylePropertyList **html
                                   ? Style_FindFinal(&html, STYLE_ID_COLOR) : body_color;
     if (color && color->type == STYLE_TYPE_COLOR)
         viewer->current->page_text_color = color->color;
+    else if (!color && store && store->defaults)
+        viewer->current->page_text_color = store->defaults->color;
     const StyleEntry *bg = Style_FindFinal(&html, STYLE_ID_BACKGROUND_COLOR);
     const StyleEntry *image = Style_FindFinal(&html, STYLE_ID_BACKGROUND_IMAGE);
     const StyleEntry *html_overflow = Style_FindFinal(&html, STYLE_ID_OVERFLOW);

@@ -309,6 +309,18 @@ TEST_F(DefaultPresentationTest, CanvasTakesBodysBackgroundAndOverflow)
         EXPECT_EQ(c.background_moved, (box->flags & VIEWER_BOX_BACKGROUND_MOVED) != 0) << c.sheet;
         EXPECT_EQ(c.overflow_moved, (box->flags & VIEWER_BOX_OVERFLOW_MOVED) != 0) << c.sheet;
     }
+    // A refresh on the made page puts the flags and the root's background back.
+    Load("<!doctype html><body><p>x</p>", "body{background-color:#ff0000}");
+    RecordNode *body = Record(Find(HTML_EL_BODY));
+    auto *box = (LayoutElementBox *)Box_NodeOf(body->record.box);
+    box->flags &= ~VIEWER_BOX_BACKGROUND_MOVED;
+    run_.viewer.current->page_text_color = 0x123456;
+    ASSERT_EQ(1, Viewer_RefreshCanvasStyle(&run_.viewer));
+    EXPECT_TRUE(box->flags & VIEWER_BOX_BACKGROUND_MOVED);
+    EXPECT_EQ(0u, run_.viewer.current->page_text_color);
+    const StyleEntry *bg = Entry(Layout_Tree(&run_.page.view)->root_record, STYLE_ID_BACKGROUND_COLOR);
+    ASSERT_NE(nullptr, bg);
+    EXPECT_EQ(0xff0000u, bg->color);
     // The page's text colour: BODY's, or the html element's when BODY inherits.
     Load("<!doctype html><body><p>x</p>", "html{color:#00ff00} body{color:#ff0000}");
     EXPECT_EQ(0xff0000u, run_.viewer.current->page_text_color);
