@@ -3,12 +3,15 @@
 // table layout what a cell holds, and single-column mode.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
+#include "support/command_output.h"
 #include "support/core_host.h"
 #include "support/viewer_run.h"
 
@@ -112,6 +115,43 @@ TEST_F(TableElementsTest, FrameAndRulesFromAttributesInStoredOrder)
     Table_ParseFrameRules(&run_.viewer, Find(HTML_EL_DIV), &frame, &rules);
     EXPECT_EQ(TABLE_FRAME_BOX, frame);
     EXPECT_EQ(TABLE_RULES_COLUMNS, rules);
+}
+
+// Headless Chromium as the oracle: the table's sides that have a border
+// style are the frame's sides, a cell's are those the rules draw
+// (rows: top and bottom; columns: left and right).
+TEST_F(TableElementsTest, FrameAndRulesAgreeWithChromium)
+{
+    std::string path = std::string(QV_TESTDATA_DIR) + "/viewer/table_frames.html";
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
+                                                  "--dump-dom file://" + path + " 2>/dev/null");
+    std::ifstream file(path);
+    std::stringstream html;
+    html << file.rdbuf();
+    Load(html.str());
+    int compared = 0;
+    for (const std::string &line : lines) {
+        if (line.size() < 2 || line[0] != 'T' || line[1] < '0' || line[1] > '9')
+            continue;
+        std::istringstream in(line.substr(1));
+        int index = 0;
+        std::string table[4], bar, cell[4];
+        in >> index >> table[0] >> table[1] >> table[2] >> table[3] >> bar >> cell[0] >> cell[1] >> cell[2] >> cell[3];
+        ASSERT_EQ("|", bar) << line;
+        uint32_t frame = 0, rules = 0;
+        Table_ParseFrameRules(&run_.viewer, Find(HTML_EL_TABLE, index), &frame, &rules);
+        const uint32_t kSides[4] = {TABLE_FRAME_TOP, TABLE_FRAME_RIGHT, TABLE_FRAME_BOTTOM, TABLE_FRAME_LEFT};
+        const uint32_t kRules[4] = {TABLE_RULES_ROWS, TABLE_RULES_COLUMNS, TABLE_RULES_ROWS, TABLE_RULES_COLUMNS};
+        for (int side = 0; side < 4; side++) {
+            bool drawn = table[side] != "none" && table[side] != "hidden";
+            EXPECT_EQ(drawn, (frame & kSides[side]) != 0) << line << " side " << side;
+            EXPECT_EQ(cell[side] != "none", (rules & kRules[side]) != 0) << line << " cell side " << side;
+        }
+        compared++;
+    }
+    EXPECT_EQ(19, compared) << "Chromium's answer:\n" << ::testing::PrintToString(lines);
 }
 
 TEST_F(TableElementsTest, CellSpansAndTheFixedWidthNoWrapFlag)
