@@ -3,14 +3,18 @@
 // string content, and the canvas rule that moves BODY's background and
 // overflow to the root.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
+#include "support/command_output.h"
 #include "support/core_host.h"
 #include "support/viewer_run.h"
 
@@ -326,6 +330,37 @@ TEST_F(DefaultPresentationTest, CanvasTakesBodysBackgroundAndOverflow)
     EXPECT_EQ(0xff0000u, run_.viewer.current->page_text_color);
     Load("<!doctype html><body><p>x</p>", "html{color:#00ff00} body{color:inherit}");
     EXPECT_EQ(0x00ff00u, run_.viewer.current->page_text_color);
+}
+
+// Headless Chromium as the oracle for the canvas: the colour it paints
+// below the body is the root's background after propagation (white when
+// there is none).
+TEST_F(DefaultPresentationTest, CanvasBackgroundAgreesWithChromium)
+{
+    if (CommandOutput("command -v chromium").empty() || CommandOutput("command -v convert").empty())
+        GTEST_SKIP() << "chromium or ImageMagick is not installed";
+    std::string shot = ::testing::TempDir() + "canvas-" + std::to_string(getpid()) + ".png";
+    for (const char *name : {"canvas-body.html", "canvas-html.html", "canvas-none.html"}) {
+        std::string path = std::string(QV_TESTDATA_DIR) + "/viewer/" + name;
+        CommandOutput("timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+                      "--window-size=200,200 --screenshot=" + shot + " file://" + path + " >/dev/null 2>&1");
+        std::string pixel = CommandOutput("convert " + shot + " -format '%[pixel:p{190,190}]' info: 2>/dev/null");
+        unlink(shot.c_str());
+        unsigned r = 0, g = 0, b = 0;
+        ASSERT_EQ(3, sscanf(pixel.c_str(), "srgb(%u,%u,%u)", &r, &g, &b)) << name << ": " << pixel;
+        uint32_t chromium = r << 16 | g << 8 | b;
+        // The page's sheet goes into the rules directly.
+        std::ifstream file(path);
+        std::stringstream html;
+        html << file.rdbuf();
+        std::string text = html.str();
+        size_t start = text.find("<style>") + 7, end = text.find("</style>");
+        ASSERT_LT(start, end) << name;
+        Load(text, text.substr(start, end - start));
+        const StyleEntry *bg = Entry(Layout_Tree(&run_.page.view)->root_record, STYLE_ID_BACKGROUND_COLOR);
+        uint32_t engine = bg && bg->color != STYLE_TRANSPARENT ? bg->color : 0xffffffu;
+        EXPECT_EQ(chromium, engine) << name;
+    }
 }
 
 TEST_F(DefaultPresentationTest, UnknownElementGetsOnlyItsDeclarationsAndIndents)
