@@ -363,6 +363,40 @@ TEST_F(DefaultPresentationTest, CanvasBackgroundAgreesWithChromium)
     }
 }
 
+// Headless Chromium as the oracle for ::before and ::after: content is
+// made exactly where Chromium's computed content is a non-empty string.
+// (IMG and INPUT, which never get content here, are left out: Chromium
+// computes their content but draws none.)
+TEST_F(DefaultPresentationTest, StringContentAgreesWithChromium)
+{
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    std::string path = std::string(QV_TESTDATA_DIR) + "/viewer/generated_content.html";
+    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
+                                                  "--dump-dom file://" + path + " 2>/dev/null");
+    std::ifstream file(path);
+    std::stringstream html;
+    html << file.rdbuf();
+    std::string text = html.str();
+    size_t start = text.find("<style>") + 7, end = text.find("</style>");
+    ASSERT_LT(start, end);
+    Load(text, text.substr(start, end - start));
+    int compared = 0;
+    for (const std::string &line : lines) {
+        if (line.size() < 3 || line[0] != 'P' || line[1] < '0' || line[1] > '9')
+            continue;
+        size_t space = line.find(' ');
+        int index = std::stoi(line.substr(1, space - 1));
+        std::string content = line.substr(space + 1);
+        bool string = content.size() > 2 && content[0] == '"';
+        RecordNode *r = Record(Find(HTML_EL_P, index));
+        ASSERT_NE(nullptr, r) << line;
+        EXPECT_EQ(string, (r->state & (VIEWER_BOX_BEFORE_MADE | VIEWER_BOX_AFTER_MADE)) != 0) << line;
+        compared++;
+    }
+    EXPECT_EQ(8, compared) << ::testing::PrintToString(lines);
+}
+
 TEST_F(DefaultPresentationTest, UnknownElementGetsOnlyItsDeclarationsAndIndents)
 {
     Load("<!doctype html><body><x-item class=c>x</x-item>", ".c{color:#ff0000}");
