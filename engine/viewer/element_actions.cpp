@@ -52,23 +52,6 @@ bool has_box(void *node)
 int open_nothing(DocumentViewer *, RecordNode *, InsertHint *, void *, StylePropertyList **) { return 1; }
 int close_nothing(DocumentViewer *, RecordNode *, InsertHint *, void *) { return 1; }
 
-// The root element's and the body's boxes, once the body opens.
-int open_body(DocumentViewer *v, RecordNode *, InsertHint *, void *node, StylePropertyList **style)
-{
-    void *html = Node_Parent(v->run.tree, node);
-    LayoutTree *tree = Layout_Tree(v->run.layout);
-    StylePropertyList *root_style = nullptr;
-    if (html && Node_Type(html) == NODE_ELEMENT) {
-        *slot_of(html) = tree->root_record;
-        if (!Viewer_ComputeNodeStyle(v, html, &root_style))
-            return 0;
-    }
-    int ok = Box_CreateListItem(v->run.layout, root_style, *style, slot_of(node));
-    if (root_style)
-        StyleRef_Release(&root_style, v->style.store);
-    return ok;
-}
-
 int close_body(DocumentViewer *v, RecordNode *, InsertHint *hint, void *node)
 {
     int ok = close_boxes(v, hint, node);
@@ -149,7 +132,7 @@ int open_table_part(DocumentViewer *v, RecordNode *parent, InsertHint *hint, voi
 
 }  // namespace
 
-int (*Viewer_GenerateContent)(DocumentViewer *viewer, void *node, int32_t pseudo) = nullptr;
+int (*Viewer_GenerateContent)(DocumentViewer *viewer, void *node, int32_t pseudo) = Viewer_MakeGeneratedContent;
 int (*Viewer_MetaHandler)(DocumentViewer *viewer, void *node) = nullptr;
 
 int Viewer_GenericOpen(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
@@ -174,10 +157,17 @@ constexpr ElementActionTable initial_rows()
     ElementActionTable table{};
     ElementAction *t = table.rows;
     t[HTML_EL_A].close = t[HTML_EL_AREA].close = close_link;
-    t[HTML_EL_BODY] = {open_body, close_body};
+    t[HTML_EL_BODY] = {Viewer_OpenBody, close_body};
     t[HTML_EL_FRAMESET].close = close_body;
     t[HTML_EL_BR] = {open_br, close_nothing};
-    t[HTML_EL_COL].close = t[HTML_EL_COLGROUP].close = close_nothing;
+    t[HTML_EL_COL] = {Viewer_OpenColumn, close_nothing};
+    t[HTML_EL_COLGROUP] = {Viewer_OpenColumnGroup, close_nothing};
+    t[HTML_EL_TABLE].open = Viewer_OpenTable;
+    t[HTML_EL_TD] = t[HTML_EL_TH] = {Viewer_OpenCell, Viewer_CloseCell};
+    t[HTML_EL_TR].open = Viewer_OpenTableRow;
+    t[HTML_EL_CAPTION].open = t[HTML_EL_X_CAPTION].open = Viewer_OpenTablePart;
+    t[HTML_EL_X_TD].open = t[HTML_EL_X_TR].open = Viewer_OpenTablePart;
+    t[HTML_EL_TBODY].open = t[HTML_EL_TFOOT].open = t[HTML_EL_THEAD].open = Viewer_OpenTablePart;
     t[HTML_EL_EMBED].close = t[HTML_EL_FRAME].close = t[HTML_EL_IFRAME].close = close_nothing;
     t[HTML_EL_IMG].close = t[HTML_EL_INPUT].close = t[HTML_EL_OPTGROUP].close = close_nothing;
     t[HTML_EL_END_FORM] = t[HTML_EL_HTML] = {open_nothing, close_nothing};

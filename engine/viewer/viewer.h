@@ -162,7 +162,13 @@ struct DocumentViewer {
     // view, by the sheet's id (its index + 1); a handle-heap block or null.
     void **sheet_elements;
     int32_t sheet_count, sheet_room;
+    int32_t table_mode;              // the frame's table mode: VIEWER_TABLE_*
+    uint32_t frame_options;          // the frame's option flags: VIEWER_FRAME_*
 };
+
+// Table modes of a frame, and its option flags the viewer reads.
+enum : int32_t { VIEWER_TABLE_NORMAL = 0, VIEWER_TABLE_SINGLE_COLUMN = 1, VIEWER_TABLE_DEEP_SCAN = 2 };
+enum : uint32_t { VIEWER_FRAME_DEEP_CELL_SCAN = 4 };
 
 // A walk handler: 0 go on, -2 wait, -6 out of memory, -1 failure.
 typedef int32_t (*WalkHandler)(DocumentViewer *viewer, void *node);
@@ -310,3 +316,75 @@ extern int (*Viewer_MetaHandler)(DocumentViewer *viewer, void *node);
 
 // Sets the viewer's presentational-hint context up for its tree.
 void Viewer_InitHints(DocumentViewer *viewer);
+
+// ---- Default presentation
+
+// Edge values of the default styles, as {numerator, denominator, unit}
+// triples (denominator 0: a length of numerator units; else the factor
+// numerator / denominator of the unit); units 0 px, 1 em, 2 ex, 3 pt, 4 %.
+enum : int32_t { VIEWER_EDGE_WORDS = 48, VIEWER_NARROW_EDGE_WORDS = 54 };
+extern const int32_t Viewer_EdgeValues[VIEWER_EDGE_WORDS];
+extern const int32_t Viewer_NarrowEdgeValues[VIEWER_NARROW_EDGE_WORDS];
+// Element box flags of the viewer.
+enum : uint32_t {
+    VIEWER_BOX_BEFORE_MADE = 64, VIEWER_BOX_AFTER_MADE = 128,
+    VIEWER_BOX_BACKGROUND_MOVED = 0x800, VIEWER_BOX_OVERFLOW_MOVED = 0x1000,
+};
+// The engine's start-edge indents and narrow paddings (applied last).
+int Viewer_DefaultIndents(DocumentViewer *viewer, void *node, StyleBuilder *builder);
+// Builds an element's ::before (pseudo 8) or ::after (7) string content:
+// 1 done or nothing to make, 0 out of memory. Viewer_GenerateContent
+// points here unless a test replaces it.
+int Viewer_MakeGeneratedContent(DocumentViewer *viewer, void *node, int32_t pseudo);
+// The open action of BODY: the html element's and BODY's boxes with the
+// canvas style.
+int Viewer_OpenBody(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                    StylePropertyList **style);
+// CSS's canvas rule: BODY's background (when the html element has none)
+// and overflow (when the html element's is visible or unset) move to the
+// canvas style. 1, or 0 out of memory.
+int Viewer_PropagateCanvasStyle(DocumentViewer *viewer, StylePropertyList **html_style,
+                                StylePropertyList **body_style, StylePropertyList **canvas_style,
+                                int *background_moved, int *overflow_moved, int32_t *overflow);
+// Does the propagation again on a made page: 1, or 0.
+int Viewer_RefreshCanvasStyle(DocumentViewer *viewer);
+// Loads the edge values into the presentational-hint context.
+void Viewer_LoadEdgeValues(ViewerContext *context);
+
+// ---- Table elements
+
+enum : uint32_t {
+    TABLE_FRAME_TOP = 8, TABLE_FRAME_RIGHT = 16, TABLE_FRAME_BOTTOM = 32, TABLE_FRAME_LEFT = 64,
+    TABLE_FRAME_BOX = 120,
+    TABLE_RULES_GROUPS = 1, TABLE_RULES_ROWS = 2, TABLE_RULES_COLUMNS = 4, TABLE_RULES_ALL = 6,
+};
+// A table's frame sides and rules from its border, frame and rules
+// attributes in stored order.
+void Table_ParseFrameRules(DocumentViewer *viewer, void *element, uint32_t *frame, uint32_t *rules);
+// A cell's row span, column span and fixed-width no-wrap flag.
+void Viewer_ReadCellSpans(DocumentViewer *viewer, void *element, int32_t spans[3]);
+// A col's span and relative width ("n*"), the enclosing colgroup's width
+// when the col has none.
+void Viewer_ReadColumnWidth(DocumentViewer *viewer, void *parent, void *element, ColumnSpec *column);
+// Open actions (1 done, 0 out of memory) and the cell's close action.
+int Viewer_OpenTable(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                     StylePropertyList **style);
+int Viewer_OpenCell(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                    StylePropertyList **style);
+int Viewer_OpenColumn(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                      StylePropertyList **style);
+int Viewer_OpenColumnGroup(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                           StylePropertyList **style);
+// caption, tbody, tfoot, thead and the builder's repair elements; tr.
+int Viewer_OpenTablePart(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                         StylePropertyList **style);
+int Viewer_OpenTableRow(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                        StylePropertyList **style);
+// Single-column mode: table parts as blocks, rows and cells as inline boxes.
+int Viewer_OpenTablePartAsBlock(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                                StylePropertyList **style);
+int Viewer_OpenCellAsBox(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                         StylePropertyList **style);
+int Viewer_CloseCell(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
+// What a cell holds: CELL_CLASS_* flags (deep: look past the first content).
+uint32_t Viewer_ScanCell(DocumentViewer *viewer, void *cell, bool deep);

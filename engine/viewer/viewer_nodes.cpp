@@ -150,55 +150,6 @@ int Viewer_ComputeNodeStyle(DocumentViewer *viewer, void *node, StylePropertyLis
     return StyleBuilder_Commit(&b);
 }
 
-namespace {
-
-// Copies the set's entries that apply in the state and pass take, where
-// not below the best priority handed out for their property; a built-in
-// important entry yields only to important declarations.
-template <typename Take>
-void apply_set(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, uint32_t *best, Take take)
-{
-    CssStateIterator it = {state | CSS_STATE_STRUCTURAL, set, 0, nullptr, 0};
-    while (set && Css_NextStateRule(&it)) {
-        uint32_t id = it.entry->id;
-        if (id >= STYLE_ID_COUNT || !take(it.priority) || it.priority < best[id])
-            continue;
-        const StyleEntry *present = Style_Find(builder, (int32_t)id);
-        if (present && (present->flags & STYLE_ORIGIN_MASK) == STYLE_ORIGIN_IMPORTANT &&
-            !(it.priority & CSS_PRIORITY_IMPORTANT_MASK))
-            continue;
-        best[id] = it.priority;
-        Style_CopyEntry(builder, it.entry, Css_PriorityOrigin(it.priority));
-    }
-}
-
-}  // namespace
-
-int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builder)
-{
-    const CssMatchSet *set = nullptr;
-    if (Viewer_EnsureDeclarations(viewer, node, &set) == -6)
-        return 0;
-    // The element's default style, the default sheets, the presentational
-    // attributes, then the document's declarations and the default sheets'
-    // important ones, which outrank the attributes.
-    uint32_t state = builder->state_bits | CSS_PSEUDO_BIT_LINK;
-    uint32_t best[STYLE_ID_COUNT] = {};
-    uint8_t origin = builder->origin;
-    builder->origin = STYLE_ORIGIN_LEVEL0;
-    int ok = PresHint_Dispatch(&viewer->hints, node, builder);
-    apply_set(set, state, builder, best, [](uint32_t priority) {
-        return Css_PriorityLevel(priority) <= CSS_LEVEL_DEFAULT_SECOND;
-    });
-    builder->origin = 96;
-    ok = ok && PresHint_DispatchAttributes(&viewer->hints, node, builder);
-    apply_set(set, state, builder, best, [](uint32_t priority) {
-        return Css_PriorityLevel(priority) >= CSS_LEVEL_AUTHOR || (priority & CSS_PRIORITY_IMPORTANT_MASK);
-    });
-    builder->origin = origin;
-    return ok;
-}
-
 int32_t Viewer_ParseStyleText(DocumentViewer *viewer, void *node, void *sheet, int32_t mode)
 {
     HandleString text = 0;
@@ -340,6 +291,8 @@ int Viewer_Finish(DocumentViewer *viewer)
     if (s->flags & VS_FINISHED)
         return 1;
     s->flags |= VS_FINISHED;
+    if (!Viewer_RefreshCanvasStyle(viewer))
+        return 0;
     if (viewer->run.handlers->finished)
         viewer->run.handlers->finished(viewer);
     return 1;
@@ -399,4 +352,5 @@ void Viewer_InitHints(DocumentViewer *viewer)
     c->list_depth = list_depth;
     c->register_text = register_text;
     c->register_url = register_url;
+    Viewer_LoadEdgeValues(c);
 }
