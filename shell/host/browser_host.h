@@ -138,6 +138,10 @@ public:
     // The engine context record (running or not).
     EngineContext *EngineRecord() { return &engine_; }
 
+    // The request listener's function: hands the request to the sink
+    // operation of its kind (none for the kinds left to the engine). 0.
+    static int DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer);
+
     // The sink's observer: sees every request before the sink answers it.
     void SetRequestObserver(std::function<void(EngineRequest *, RequestAnswer *)> observer)
     {
@@ -166,7 +170,6 @@ private:
     void FillPlatformCallbacks();
     void SetHeapBudget();
     void StoreCall(const char *name) { store_calls_.push_back(name); }
-    static int DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer);
     static void HostWake(void *host, void *argument);
     static int32_t BeforePumpStep(EnginePump *pump);
     static int CreateTabWindow(WindowDisplay *display, const char *features, BrowserWindow **made,

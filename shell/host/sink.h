@@ -249,6 +249,10 @@ private:
     std::vector<PluginAnswer> plugin_answers_;
 };
 
+// The focus test of a focus-state request: whether the window's focus
+// leaves `frame` (state 0 or 3; the origin record's element kind and flag word).
+bool Sink_FocusLeaves(BrowserWindow *window, DocumentFrame *frame, int32_t state, const OriginRecord *origin);
+
 // Texts of a request as QStrings (engine text is UTF-8).
 QString Sink_Text(HeapHandle text);
 QString Sink_AtomText(Atom atom);

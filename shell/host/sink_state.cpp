@@ -16,9 +16,9 @@ enum : int32_t { WINDOW_STARTED = 0, WINDOW_NETWORK_BUSY = 1, WINDOW_FINISHED = 
 
 bool key_mode_on(int value) { return value == 1 || value == 2; }
 
-// The focus test of a focus-state request: whether the window's focus
-// leaves the frame the request names.
-bool focus_leaves(BrowserWindow *window, DocumentFrame *frame, int32_t state, const OriginRecord *origin)
+}  // namespace
+
+bool Sink_FocusLeaves(BrowserWindow *window, DocumentFrame *frame, int32_t state, const OriginRecord *origin)
 {
     DocumentFrame *f = window->focus_frame ? window->focus_frame : window->top_frame;
     if (state == 3)
@@ -42,8 +42,6 @@ bool focus_leaves(BrowserWindow *window, DocumentFrame *frame, int32_t state, co
     default: return false;
     }
 }
-
-}  // namespace
 
 int CBrowserHostSink::ShowFrameState(BrowserWindow *window, DocumentFrame *frame, int32_t state)
 {
@@ -138,7 +136,7 @@ void CBrowserHostSink::OnFocusState(EngineRequest *r, RequestAnswer *a)
     if (focused && r->kind == REQUEST_FOCUS_STATE) {
         DocumentFrame *frame = (DocumentFrame *)r->arg[FRAME_STATE_ARG_FRAME];
         const OriginRecord *origin = (const OriginRecord *)(const void *)&r->arg[FOCUS_ARG_ORIGIN_AT];
-        if (focus_leaves((BrowserWindow *)r->arg[FRAME_STATE_ARG_WINDOW] ? (BrowserWindow *)r->arg[FRAME_STATE_ARG_WINDOW]
+        if (Sink_FocusLeaves((BrowserWindow *)r->arg[FRAME_STATE_ARG_WINDOW] ? (BrowserWindow *)r->arg[FRAME_STATE_ARG_WINDOW]
                                                                           : window,
                          frame, (int32_t)r->arg[FRAME_STATE_ARG_STATE], origin)) {
             Engine_SetFocusFrame(context_, window, nullptr);
