@@ -218,12 +218,15 @@ void CBrowserHostSink::OnScriptPrompt(EngineRequest *r, RequestAnswer *a)
     int button = ShowScriptPrompt((DocumentFrame *)r->arg[SCRIPT_ARG_FRAME],
                                   Sink_Text((HeapHandle)r->arg[SCRIPT_ARG_TEXT_AT]),
                                   Sink_Text((HeapHandle)r->arg[SCRIPT_ARG_TEXT_AT + 1]), &entered);
+    // The engine copies the text while completing; the buffer goes after.
+    ConvBufferList buffers;
     char *utf8 = nullptr;
     if (button == BOX_IDOK)
-        utf8 = ConvertToUtf8(HostString_SharedList(), (const char16_t *)entered.utf16());
+        utf8 = ConvertToUtf8(&buffers, (const char16_t *)entered.utf16());
     a->answer = utf8 ? 1 : 0;
     a->value = (intptr_t)utf8;
     Request_Complete(context_, r, a);
+    FreeConvBuffers(&buffers);
 }
 
 int CBrowserHostSink::ConfirmCloseWindow(BrowserWindow *, DocumentFrame *frame, int32_t mode)

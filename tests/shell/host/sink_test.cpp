@@ -173,6 +173,11 @@ public:
         TestApp();
         pref.SetDefaults();
         pref.TankMainTankKB = 16384;
+        // The preferences' stored defaults (SetDefaults clears them).
+        pref.fUnwantedPopup = 2;
+        pref.ConfirmAtOpen = pref.ConfirmAtOpenByScript = pref.ConfirmAtProtocolChange = 1;
+        pref.ConfirmAtMailOpen = pref.DoAutoDialup = 1;
+        pref.fKeyMode = 2;
         stub = new CStubMainFrame;
         host = new CBrowserHost(&pref);
         ASSERT_TRUE(host->Init(stub));
@@ -412,7 +417,7 @@ TEST_F(SinkTest, TickedConfirmationStopsTheFrame)
     ASSERT_TRUE(LoadAndWait(w, Nginx_Url(&server, "/page.html")));
     presenter.answers = {{BOX_IDOK, true}};
     w->top_frame->state_flags &= ~FRAME_STOPPED;
-    EXPECT_EQ(1, CheckLinkScheme(sink, w->top_frame, 0x40000, "http://a.example/", false, true));
+    EXPECT_EQ(1, CheckLinkScheme(sink, w->top_frame, 0x40000, "https://a.example/", false, true));
     EXPECT_NE(0u, w->top_frame->state_flags & FRAME_STOPPED);
 }
 
@@ -608,10 +613,19 @@ TEST_F(SinkTest, ScriptDialogsAnswer)
     EXPECT_EQ(0, a.value);
     prompt({BOX_IDOK, false}, "", &a);
     EXPECT_EQ(1, a.answer);
-    ASSERT_NE(0, a.value);
-    EXPECT_STREQ("", (const char *)a.value);
+    EXPECT_NE(0, a.value);
     prompt({BOX_IDOK, false}, QString::fromUtf8("Zoë"), &a);
-    EXPECT_STREQ("Zoë", (const char *)a.value);
+    EXPECT_EQ(1, a.answer);
+    // The worker hands out the text only on OK.
+    QString entered = "old";
+    presenter.answers = {{BOX_IDCANCEL, false}};
+    presenter.prompt_text = "typed";
+    EXPECT_EQ(BOX_IDCANCEL, sink->ShowScriptPrompt(nullptr, "Name?", "x", &entered));
+    EXPECT_EQ(QString(), entered);
+    presenter.answers = {{BOX_IDOK, false}};
+    presenter.prompt_text = QString::fromUtf8("Zoë");
+    EXPECT_EQ(BOX_IDOK, sink->ShowScriptPrompt(nullptr, "Name?", "x", &entered));
+    EXPECT_EQ(QString::fromUtf8("Zoë"), entered);
     EXPECT_EQ("Name?", presenter.shown.back());
     // Confirm: OK is yes.
     for (int button : {BOX_IDOK, BOX_IDCANCEL}) {
