@@ -42,6 +42,9 @@
 #include "support/nginx.h"
 #include "support/recording_builder.h"
 
+// Texts as text in failure messages.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace {
 
 // ---------------------------------------------------------------- dispatch by kind
@@ -788,6 +791,224 @@ TEST_F(SinkMailTest, DeclinedOrFailedStartsNothing)
     EXPECT_EQ(Resources_String(45178), frame.boxes[0].text);
     EXPECT_EQ(Resources_String(45175), frame.boxes[0].caption);
     EXPECT_FALSE(QFile::exists(out));   // the declined one never started
+}
+
+// ---------------------------------------------------------------- error reports
+
+// A port on loopback that nothing listens on.
+int closed_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof a) != 0 || getsockname(fd, (sockaddr *)&a, &n) != 0)
+        return 0;
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The error box's text for a prefix and an error text.
+QString error_text(const QString &prefix, const QString &text)
+{
+    QString format = Resources_String(45091);
+    return format.replace(format.indexOf("%s"), 2, prefix).replace(format.indexOf("%s"), 2, text);
+}
+
+TEST_F(SinkTest, FailedLoadsSayWhy)
+{
+    // It answers a status line, then nothing: the receive time-out ends it.
+    LoopbackServer held;
+    ASSERT_TRUE(LoopbackServer_Start(&held, {NetHost_ServerScript("stalled_server.py")}));
+    EngineSettings record = {};
+    record.value[SET_TIMEOUT_RECEIVE].number = 300;
+    record.set[SET_TIMEOUT_RECEIVE] = 1;
+    host->ApplySettings(&record, 1);
+    Settings_Free(&record);
+    const struct {
+        std::string url;
+        bool connection;
+        const char *text;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", true, "TCP connect"},
+        {"http://nonexistent.invalid/", true, "DNS host is not found"},
+        {"http://127.0.0.1:" + std::to_string(held.port) + "/slow", false, "HTTP response timeout"},
+        {Nginx_Url(&server, "/loop"), false, "too many redirection"},
+    };
+    BrowserWindow *w = NewWindow();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        frame.boxes.clear();
+        ASSERT_EQ(1, host->LoadUrl(w, QString::fromStdString(c.url)));
+        ASSERT_TRUE(RunUntil([&] { return !frame.boxes.empty() && host->SinkState()->loading == 0; }));
+        ASSERT_EQ(1u, frame.boxes.size());
+        EXPECT_EQ(error_text(c.connection ? Resources_String(45090) : QString(), c.text), frame.boxes[0].text);
+        EXPECT_EQ(Resources_String(45092), frame.boxes[0].caption);
+        EXPECT_EQ(BOX_ICONEXCLAMATION, frame.boxes[0].style);
+    }
+    LoopbackServer_Stop(&held);
+}
+
+// Synthetic reports: the tables, the latch and the deferred memory report.
+TEST_F(SinkTest, ErrorReportsAndTheLatch)
+{
+    SinkHostState *s = host->SinkState();
+    auto report = [&](int32_t status, uint32_t detail) { sink->ReportLoadError(status, "", detail, nullptr, nullptr); };
+    const struct {
+        int32_t status;
+        uint32_t detail;
+        bool connection;
+        const char *text;
+    } cases[] = {
+        {-191, 0, false, "SSL handshake"},          {-197, 0, true, "DNS host is not found"},
+        {-194, 0x1f, true, "TCP read (code = 0000001f)"}, {-1, 0, false, "Generic"},
+        {-300, 0, false, "file open error"},        {-12345, 0, false, "unknown"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        frame.boxes.clear();
+        s->error_box_shown = 0;
+        report(c.status, c.detail);
+        ASSERT_EQ(1u, frame.boxes.size());
+        EXPECT_EQ(error_text(c.connection ? Resources_String(45090) : QString(), c.text), frame.boxes[0].text);
+        report(-195, 0);   // a second failure of the same page: no second box
+        EXPECT_EQ(1u, frame.boxes.size());
+    }
+    // -194 with bit 21: latched without a box.
+    frame.boxes.clear();
+    s->error_box_shown = 0;
+    report(-194, 0x00200000);
+    EXPECT_TRUE(frame.boxes.empty());
+    EXPECT_EQ(1, s->error_box_shown);
+    // Input-format errors show while latched.
+    sink->ReportInputFormatError("NNN", "ab");
+    ASSERT_EQ(1u, frame.boxes.size());
+    EXPECT_EQ("Format = NNN\nValue = ab", frame.boxes[0].text);
+    EXPECT_EQ("Invalid Input format", frame.boxes[0].caption);
+    EXPECT_EQ(BOX_ICONHAND, frame.boxes[0].style);
+    // General codes.
+    const struct {
+        int32_t code;
+        const char *text;   // null: no box
+    } general[] = {{1, nullptr}, {2, "error 2"}, {10, "error 10"}, {5, "bad url"}, {9, "There's empty input, input required"}};
+    for (const auto &g : general) {
+        SCOPED_TRACE(g.code);
+        frame.boxes.clear();
+        s->error_box_shown = 0;
+        sink->ReportError(g.code);
+        ASSERT_EQ(g.text ? 1u : 0u, frame.boxes.size());
+        if (g.text)
+            EXPECT_EQ(error_text(QString(), g.text), frame.boxes[0].text);
+    }
+    // WML and XML.
+    frame.boxes.clear();
+    s->error_box_shown = 0;
+    sink->ReportWmlError(3);
+    EXPECT_EQ(error_text(QString(), "WML Invalid variable reference"), frame.boxes.at(0).text);
+    s->error_box_shown = 0;
+    sink->ReportXmlError("mismatched tag", 3, 7, "");
+    EXPECT_EQ(error_text("XML SAX Error\n", "Error = mismatched tag\nURL = <NO URL>\nLine = 3, Column = 7"),
+              frame.boxes.at(1).text);
+    // Code 0 waits for the loads to end, then reports once.
+    frame.boxes.clear();
+    s->error_box_shown = 0;
+    s->loading = 1;
+    sink->ReportError(0);
+    EXPECT_EQ(0, sink->DeferredReport());
+    EXPECT_TRUE(frame.boxes.empty());
+    s->loading = 0;
+    sink->DeferredReport();
+    sink->DeferredReport();
+    ASSERT_EQ(1u, frame.boxes.size());
+    EXPECT_EQ(Resources_String(45093), frame.boxes[0].text);
+    EXPECT_EQ(Resources_String(45094), frame.boxes[0].caption);
+    EXPECT_EQ(0, s->deferred_memory_error);
+}
+
+// A background tab's failure leaves the foreground tab's load running.
+TEST_F(SinkTest, BackgroundFailureLeavesTheForegroundLoading)
+{
+    ASSERT_TRUE(Nginx_WriteFile(&server, "held/slow", "<p>slow</p>\n"));
+    LoopbackServer held;
+    ASSERT_TRUE(LoopbackServer_Start(&held, {NetHost_ServerScript("held_server.py"), server.root + "/held", "/slow"}));
+    BrowserWindow *front = NewWindow();
+    BrowserWindow *back = NewWindow();
+    frame.active = 0;
+    ASSERT_EQ(1, host->LoadUrl(front, QString::fromStdString("http://127.0.0.1:" + std::to_string(held.port) + "/slow")));
+    ASSERT_TRUE(RunUntil([&] { return !LoopbackServer_Ask(&held, "log").empty(); }));
+    ASSERT_EQ(1, host->LoadUrl(back, QString::fromStdString("http://127.0.0.1:" + std::to_string(closed_port()) + "/")));
+    ASSERT_TRUE(RunUntil([&] { return !frame.boxes.empty(); }));
+    EXPECT_NE(nullptr, front->top_frame->current_load);   // still loading
+    LoopbackServer_Ask(&held, "release");
+    // The held answer arrives and its load ends without a second report.
+    ASSERT_TRUE(RunUntil([&] { return front->top_frame->current_load == nullptr; }));
+    EXPECT_EQ(1u, frame.boxes.size());
+    LoopbackServer_Stop(&held);
+}
+
+// ---------------------------------------------------------------- load state
+
+TEST_F(SinkTest, LoadStateFollowsTheWindow)
+{
+    BrowserWindow *w = NewWindow();
+    std::string url = Nginx_Url(&server, "/page.html");
+    ASSERT_TRUE(LoadAndWait(w, url));
+    EXPECT_TRUE(frame.calls.contains(QString::fromStdString("SetUrlBoxText " + url)));
+    size_t saves = std::count(host->StoreCalls().begin(), host->StoreCalls().end(), std::string("SaveVisitFile"));
+    EXPECT_EQ(1u, saves);
+    ASSERT_TRUE(LoadAndWait(w, Nginx_Url(&server, "/two.html")));
+    saves = std::count(host->StoreCalls().begin(), host->StoreCalls().end(), std::string("SaveVisitFile"));
+    EXPECT_EQ(2u, saves);   // after every finished load
+    // State 0 and an empty URL leave the address box alone.
+    frame.calls.clear();
+    sink->ShowFrameState(w, w->top_frame, 0);
+    BrowserWindow *empty = NewWindow(false);
+    sink->ShowFrameState(empty, empty->top_frame, 1);
+    EXPECT_TRUE(frame.calls.isEmpty());
+    sink->ShowFrameState(w, w->top_frame, 1);
+    EXPECT_EQ(QStringList{QString::fromStdString("SetUrlBoxText " + Nginx_Url(&server, "/two.html"))}, frame.calls);
+    // A window that finishes after its tab closed changes no secure flag.
+    frame.tabs.push_back({empty, true});
+    BrowserWindow *closed = NewWindow(false);
+    sink->ShowWindowState(closed, 2);
+    EXPECT_TRUE(frame.tabs.back().secure);
+    sink->ShowWindowState(empty, 2);
+    EXPECT_FALSE(frame.tabs.back().secure);   // a load without security information
+}
+
+TEST_F(SinkTest, DialUpOnNetworkBusy)
+{
+    BrowserWindow *w = NewWindow();
+    platform.connected = false;
+    platform.connect_succeeds = true;
+    pref.DialogOnDial = 1;
+    sink->ShowWindowState(w, 1);
+    EXPECT_EQ((QStringList{"CheckConnection", "CheckConnection", "ConnectDialog 229", "Connect"}), platform.calls);
+    EXPECT_TRUE(frame.calls.contains("UpdateConnectButton"));
+    EXPECT_TRUE(frame.boxes.empty());
+    // A failed dial-up: stopped, released, one box; a second busy window
+    // stops the loads again without a box.
+    platform.calls.clear();
+    platform.connected = false;
+    platform.connect_succeeds = false;
+    pref.DialogOnDial = 0;
+    sink->ShowWindowState(w, 1);
+    EXPECT_EQ((QStringList{"CheckConnection", "Connect", "Release 1 0"}), platform.calls);
+    ASSERT_EQ(1u, frame.boxes.size());
+    EXPECT_EQ(Resources_String(45088), frame.boxes[0].text);
+    platform.calls.clear();
+    sink->ShowWindowState(NewWindow(), 1);
+    EXPECT_EQ((QStringList{"CheckConnection", "Release 1 0"}), platform.calls);
+    EXPECT_EQ(1u, frame.boxes.size());
+    // A cancelled connecting dialog fails the same way.
+    host->SinkState()->connection_failure_shown = 0;
+    platform.calls.clear();
+    pref.DialogOnDial = 1;
+    platform.connect_dialog_answer = BOX_IDCANCEL;
+    sink->ShowWindowState(w, 1);
+    EXPECT_EQ((QStringList{"CheckConnection", "CheckConnection", "ConnectDialog 229", "Release 1 0"}), platform.calls);
+    EXPECT_EQ(2u, frame.boxes.size());
 }
 
 // ---------------------------------------------------------------- keys and focus
