@@ -52,13 +52,14 @@ bool scheme_is(const QByteArray &url, const char *scheme)
     return url.left((qsizetype)std::strlen(scheme)).toLower() == QByteArray(scheme);
 }
 
-// scheme://host of the frame's document, or an empty text.
+// scheme://host[:port] of the frame's document, or an empty text.
 QString page_origin(const DocumentFrame *frame)
 {
     if (!frame || !frame->document_load || !frame->document_load->job)
         return QString();
     QUrl url(Sink_AtomText(frame->document_load->job->url));
-    return url.scheme() + QStringLiteral("://") + url.host();
+    QString origin = url.scheme() + QStringLiteral("://") + url.host();
+    return url.port() >= 0 ? origin + QLatin1Char(':') + QString::number(url.port()) : origin;
 }
 
 }  // namespace

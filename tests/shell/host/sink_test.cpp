@@ -690,6 +690,39 @@ TEST_F(SinkTest, HeldBoxKeepsTheNextRequestWaiting)
     EXPECT_EQ((std::vector<int>{1, 2}), order);
 }
 
+// Plug-ins start after one question per page, naming its origin and the
+// media type; never in a window the user does not see.
+TEST_F(SinkTest, PluginStartsAskOncePerPage)
+{
+    BrowserWindow *w = NewWindow();
+    ASSERT_TRUE(LoadAndWait(w, Nginx_Url(&server, "/page.html")));
+    auto start = [&](BrowserWindow *window) {
+        EngineRequest r = Synthetic(REQUEST_PLUGIN_START, REQUEST_CANCELLED);
+        r.arg[PLUGIN_ARG_FRAME] = (intptr_t)window->top_frame;
+        r.arg[PLUGIN_ARG_TEXT_AT] = (intptr_t)HStr_Create("video/x-demo", 12);
+        RequestAnswer a = {};
+        Request_DefaultAnswer(&a, &r);
+        sink->OnPluginStart(&r, &a);
+        return a.answer;
+    };
+    frame.answer_box = [](const ShownBox &) { return BOX_IDYES; };
+    EXPECT_EQ(1, start(w));
+    EXPECT_EQ(1, start(w));
+    ASSERT_EQ(1u, frame.boxes.size());
+    EXPECT_EQ(QString::fromStdString("The page " + Nginx_Url(&server, "") +
+                                     " wants to start a plug-in for video/x-demo. Start it?"),
+              frame.boxes[0].text);
+    // A new page asks again; a window without a tab is refused unasked.
+    frame.answer_box = [](const ShownBox &) { return BOX_IDNO; };
+    ASSERT_TRUE(LoadAndWait(w, Nginx_Url(&server, "/two.html")));
+    EXPECT_EQ(0, start(w));
+    EXPECT_EQ(2u, frame.boxes.size());
+    BrowserWindow *hidden = NewWindow(false);
+    ASSERT_TRUE(LoadAndWait(hidden, Nginx_Url(&server, "/page.html")));
+    EXPECT_EQ(0, start(hidden));
+    EXPECT_EQ(2u, frame.boxes.size());
+}
+
 // ---------------------------------------------------------------- mail
 
 std::string mail_stub() { return std::string(QV_TESTDATA_DIR) + "/sink/mail_stub.py"; }
