@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -764,6 +765,7 @@ protected:
     QStringList Arguments()
     {
         QFile file(out);
+        QFileSystemWatcher watcher({dir.path()});   // wakes the loop when the file appears
         if (!RunUntil([&] { return file.exists(); }, 20000) || !file.open(QIODevice::ReadOnly))
             return {"<no start>"};
         QStringList list;
