@@ -275,9 +275,6 @@ EngineRequest Synthetic(int32_t kind, uint32_t flags = 0)
     return r;
 }
 
-int done_calls;
-void count_done(EngineRequest *) { done_calls++; }
-
 // Completed requests are released (free); 34, 35 and flag-2 requests are
 // left to the engine; the dispatcher answers 0 every time.
 TEST_F(SinkTest, DispatcherCompletesAllButTheEngineKinds)
@@ -593,8 +590,9 @@ TEST_F(SinkTest, RedirectsAskOnlyWhenTheProtocolChanges)
         frame.tabs[0].secure = c.secure;
         EXPECT_EQ(c.want, sink->ConfirmRedirect(c.from, c.to));
         ASSERT_EQ(c.text ? 1u : 0u, frame.boxes.size());
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(Resources_String(c.text), frame.boxes[0].text);
+        }
     }
     frame.tabs.clear();   // no active tab: no question
     EXPECT_EQ(1, sink->ConfirmRedirect("http://a/", "https://b/"));
@@ -933,8 +931,9 @@ TEST_F(SinkTest, ErrorReportsAndTheLatch)
         s->error_box_shown = 0;
         sink->ReportError(g.code);
         ASSERT_EQ(g.text ? 1u : 0u, frame.boxes.size());
-        if (g.text)
+        if (g.text) {
             EXPECT_EQ(error_text(QString(), g.text), frame.boxes[0].text);
+        }
     }
     // WML and XML.
     frame.boxes.clear();
