@@ -30,15 +30,33 @@ const StringEntry kStrings[] = {
     {45045, "Open", nullptr},                                           // its caption
     {45061, "Untitled", nullptr},                                       // no title / default folder name
     {45080, "Mozilla/5.0 (X11; Linux x86_64) QVBrowser/3.5", nullptr},  // user agent
+    {45081, "Do you want to store this cookie?\n", nullptr},            // cookie question
+    {45082, "This page sends form data again. Send it?\n", nullptr},    // POST-resend question
+    {45086, "Confirm", nullptr},                                        // caption of a navigation question
+    {45088, "The network connection could not be made.", nullptr},      // connection failure
+    {45089, "Security", nullptr},                                       // caption of the protocol questions and connection failure
+    {45090, "Connection error: ", nullptr},                             // prefix of connection errors
+    {45091, "The page could not be loaded.\n%s%s", nullptr},            // error message format: prefix, text
+    {45092, "Error", nullptr},                                          // error caption
     {45093, "There is not enough memory to go on. Every page was stopped; close some "
             "pages and try again.", nullptr},                          // memory-error report
     {45094, "Out of memory", nullptr},                                  // its caption
     {45110, "Disconnect", nullptr},                                     // menu bar tool tips
     {45112, "Reload", nullptr},
     {45151, "Main memory", nullptr},                                    // the documents location
+    {45173, "Mail", nullptr},                                           // caption of the mail question
+    {45175, "Mail", nullptr},                                           // caption of the mail failure
+    {45176, "Open the mail program for this link? It also sends copies.", nullptr},  // mail question with copies
+    {45177, "Open the mail program for this link?", nullptr},           // mail question without copies
+    {45178, "The mail program could not be started.", nullptr},         // mail failure
+    {45194, "Cookie", nullptr},                                         // caption of the cookie question
+    {45195, "The page wants to close this window. Close it?", nullptr}, // close-window question
+    {45199, "Send again", nullptr},                                     // caption of the POST-resend question
     {45278, "en", nullptr},                                             // language
     {45279, "Linux x86_64", nullptr},                                   // platform
     {45287, "3.5", nullptr},                                            // product version
+    {45353, "You are entering a secure page. Go on?", nullptr},         // entering a secure page
+    {45354, "You are leaving a secure page. Go on?", nullptr},          // leaving a secure page
     {45363, "Default", nullptr},                                        // name of user-agent set 0
     {45364, "Custom", nullptr},                                         // name of sets 1 to 7
     {45365, "Netscape", nullptr},                                       // application name
@@ -46,6 +64,8 @@ const StringEntry kStrings[] = {
     {45367, "5.0 (X11)", nullptr},                                      // application version
     {45373, "The browser is already running; the timed start was not made.", nullptr},
     {45374, "3.5.0", nullptr},                                          // product version
+    {45552, "This page asks to open another page. Go on?", nullptr},    // question for a marked load
+    {45553, "Open page", nullptr},                                      // its caption
 };
 
 std::mutex lock;

@@ -148,6 +148,9 @@ static void release_owned(EngineRequest *r)
         for (int i = 0; i < 3; i++)
             free_text(a[SCRIPT_ARG_TEXT_AT + i]);
         break;
+    case REQUEST_SCRIPT_HTTP:
+        drop_atom(a[SCRIPT_HTTP_ARG_URL]);
+        break;
     case REQUEST_OPEN_WINDOW:
         drop_atom(a[OPEN_ARG_NAME]);
         free_text(a[OPEN_ARG_FEATURES]);
@@ -353,7 +356,21 @@ static void resume_script(intptr_t, intptr_t) {}
 static void answer_script(intptr_t, intptr_t) {}
 static void answer_script_text(intptr_t, HandleString text) { Heap_FreeHandleAndBlock(text); }
 static void mark_script_http(intptr_t, intptr_t, int) {}
-static int open_window_load(EngineContext *, EngineRequest *, intptr_t) { return 1; }
+// Opens the load of a new-window request in the frame the answer names
+// (the new window's top frame): 1 attached, 0 not, -1 out of memory.
+static int open_window_load(EngineContext *, EngineRequest *r, intptr_t answer_frame)
+{
+    DocumentFrame *frame = (DocumentFrame *)answer_frame;
+    LoadRequest *request = embedded_request(&r->arg[OPEN_ARG_REQUEST_AT]);
+    if (!frame || !request->url)
+        return 0;
+    int attached = 0;
+    int code = Frame_OpenLoad(frame, request, (const OriginRecord *)(const void *)&r->arg[OPEN_ARG_ORIGIN_AT],
+                              nullptr, &attached);
+    if (code == ST_NO_MEMORY)
+        return -1;
+    return attached ? 1 : 0;
+}
 static int fire_unload_events(BrowserWindow *, intptr_t) { return 1; }
 static int start_plugin(EngineRequest *, int) { return 1; }
 static void redisplay_frame(EngineRequest *r)
@@ -539,10 +556,11 @@ static int complete_close_window(EngineContext *ctx, EngineRequest *r, const Req
 static int complete_open_window(EngineContext *ctx, EngineRequest *r, const RequestAnswer *answer)
 {
     int result = 1;
-    if (answer->value && r->arg[OPEN_ARG_HAS_LOAD] && answer->value2)
-        result = open_window_load(ctx, r, answer->value2) < 0 ? 0 : 1;
+    // Word 0 names the frame to load into, word 1 allows the load.
+    if (answer->value && r->arg[OPEN_ARG_HAS_LOAD] && answer->answer)
+        result = open_window_load(ctx, r, answer->answer) < 0 ? 0 : 1;
     if (r->arg[OPEN_ARG_MODE] == 8) {
-        answer_script(r->arg[OPEN_ARG_SCRIPT_FRAME], answer->value2);
+        answer_script(r->arg[OPEN_ARG_SCRIPT_FRAME], answer->answer);
         resume_script(r->arg[OPEN_ARG_SCRIPT_FRAME], answer->answer);
     }
     return result;

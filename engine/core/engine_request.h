@@ -152,6 +152,7 @@ enum : int {
     // kinds 10 to 14: scripts
     SCRIPT_ARG_CONTEXT = 0, SCRIPT_ARG_FRAME = 1, SCRIPT_ARG_TEXT_AT = 2, SCRIPT_ARG_ORIGIN_AT = 5,
     PERMISSION_ARG_FRAME = 0, SCRIPT_HTTP_ARG_FRAME = 0, SCRIPT_HTTP_ARG_REQUEST_ID = 1,
+    SCRIPT_HTTP_ARG_URL = 6,   // the URL the script asks for (an Atom)
     // kind 15: open a new window
     OPEN_ARG_FRAME = 0, OPEN_ARG_NAME = 1, OPEN_ARG_FEATURES = 2, OPEN_ARG_MODE = 3,
     OPEN_ARG_HAS_LOAD = 4, OPEN_ARG_REQUEST_AT = 5, OPEN_ARG_CALLER = 38,

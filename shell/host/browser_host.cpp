@@ -316,6 +316,7 @@ bool CBrowserHost::Init(CHostFrame *frame)
         ReleaseEngineMemory();
         return false;
     }
+    sink_->Attach(this);
     if (!Heap_Init(memory_, (size_t)memory_size_)) {
         ReleaseEngineMemory();
         return false;
@@ -382,8 +383,11 @@ bool CBrowserHost::StartWidgetSystem()
     system->host_plugin_arrays[0] = &service_;
     FieldSlots_Fill(system, this);
     // The engine's windows open on the page display.
-    if (WidgetWindowDisplay_Init(&window_display_, &engine_, 0))
-        WidgetWindowDisplay_Install(&engine_, &window_display_);
+    if (WidgetWindowDisplay_Init(&window_display_.widget, &engine_, 0)) {
+        window_display_.host = this;
+        window_display_.widget.display.create_window = CreateTabWindow;
+        WidgetWindowDisplay_Install(&engine_, &window_display_.widget);
+    }
     return true;
 }
 
@@ -445,6 +449,7 @@ bool CBrowserHost::ConfigureEngine()
     pump_.timer_id = 0;
     pump_.host_data = this;
     pump_.on_idle_report = IdleReport;
+    pump_.before_step = BeforePumpStep;
     pump_.listener_root = IdTree_NewNode(&engine_.tree, (int32_t)sizeof(ListenerNode));
     if (pump_.listener_root) {
         engine_.wake = WakeCallback{EnginePump_WakeEntry, &pump_};
@@ -492,13 +497,18 @@ void CBrowserHost::WriteHeapUsage()
     std::fflush(checkpoint_);
 }
 
-int CBrowserHost::DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer)
+// The sink's deferred memory report runs before each engine step.
+int32_t CBrowserHost::BeforePumpStep(EnginePump *pump)
 {
-    CBrowserHost *host = (CBrowserHost *)listener->data;
-    if (host->observer_)
-        host->observer_(request, answer);
-    Request_Complete(listener->context, request, answer);
-    return 0;
+    return ((CBrowserHost *)pump->host_data)->sink_->DeferredReport();
+}
+
+// A window a page opens becomes a new tab of the main frame.
+int CBrowserHost::CreateTabWindow(WindowDisplay *display, const char *, BrowserWindow **made, BrowserWindow *)
+{
+    CBrowserHost *host = ((HostWindowDisplay *)display)->host;
+    *made = host ? host->sink_frame_->OpenTabWindow() : nullptr;
+    return *made ? 1 : 0;
 }
 
 int CBrowserHost::RegisterExternalMediaTypes()

@@ -8,10 +8,11 @@
 // wake it, and the requests the engine sends reach the sink through the
 // request listener.
 //
-// The sink here is a stand-in that completes every request with its
-// preset answer (Request_DefaultAnswer) after showing it to an optional
-// observer; the stores are stand-ins that record which calls were made and
-// write nothing.
+// The requests go to the notification sink (sink.h), which reaches the
+// main frame, the page dialogs and the platform through CSinkFrame,
+// CSinkPresenter and CSinkPlatform (recording stand-ins until replaced).
+// The stores are stand-ins that record which calls were made and write
+// nothing.
 #pragma once
 
 #include <QString>
@@ -28,6 +29,8 @@
 #include "engine/widgets/window_display.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/search_engines.h"
+#include "shell/host/sink.h"
+#include "shell/host/sink_frame.h"
 
 class CHostFrame;
 struct WidgetSystem;
@@ -85,6 +88,13 @@ enum { FOCUS_NAV_RECORDS = 3, FOCUS_NAV_WORDS = 13 };
 // The heap-usage line's file in the data folder.
 inline const char *CheckpointFileName() { return "re3_checkpoint.txt"; }
 
+class CBrowserHost;
+// The host's window display with the host beside it.
+struct HostWindowDisplay {
+    WidgetWindowDisplay widget;
+    CBrowserHost *host;
+};
+
 class CBrowserHost : public CBrowserHostBase {
 public:
     explicit CBrowserHost(const CBrowserPref *pref);
@@ -115,7 +125,24 @@ public:
     // Whether the engine took WAP support at the registration.
     bool WapOn() const { return wap_on_; }
 
-    // The sink's observer: sees every request before its preset answer.
+    // The sink's surroundings; null restores the stand-in.
+    void SetSinkFrame(CSinkFrame *frame) { sink_frame_ = frame ? frame : &default_frame_; }
+    void SetPresenter(CSinkPresenter *presenter) { presenter_ = presenter ? presenter : &default_presenter_; }
+    void SetPlatform(CSinkPlatform *platform) { platform_ = platform ? platform : &default_platform_; }
+    CSinkFrame *SinkFrame() const { return sink_frame_; }
+    CSinkPresenter *Presenter() const { return presenter_; }
+    CSinkPlatform *Platform() const { return platform_; }
+    CBrowserHostSink *Sink() { return sink_; }
+    SinkHostState *SinkState() { return &sink_state_; }
+    const CBrowserPref *Pref() const { return pref_; }
+    // The engine context record (running or not).
+    EngineContext *EngineRecord() { return &engine_; }
+
+    // The request listener's function: hands the request to the sink
+    // operation of its kind (none for the kinds left to the engine). 0.
+    static int DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer);
+
+    // The sink's observer: sees every request before the sink answers it.
     void SetRequestObserver(std::function<void(EngineRequest *, RequestAnswer *)> observer)
     {
         observer_ = std::move(observer);
@@ -143,8 +170,10 @@ private:
     void FillPlatformCallbacks();
     void SetHeapBudget();
     void StoreCall(const char *name) { store_calls_.push_back(name); }
-    static int DispatchEngineRequest(RequestListener *listener, EngineRequest *request, RequestAnswer *answer);
     static void HostWake(void *host, void *argument);
+    static int32_t BeforePumpStep(EnginePump *pump);
+    static int CreateTabWindow(WindowDisplay *display, const char *features, BrowserWindow **made,
+                               BrowserWindow *window);
     static void IdleReport(EnginePump *pump, uint32_t bits, BrowserWindow *ring);
     void WriteHeapUsage();
 
@@ -155,7 +184,7 @@ private:
     bool network_installed_ = false;
     const FontList *fonts_ = nullptr;
     WidgetSystem *widget_system_ = nullptr;
-    WidgetWindowDisplay window_display_ = {};
+    HostWindowDisplay window_display_ = {};
     DisplayRecord display_;
     PluginDisplayRecord service_;
     intptr_t focus_nav_[FOCUS_NAV_RECORDS][FOCUS_NAV_WORDS] = {};
@@ -166,6 +195,15 @@ private:
     uint32_t start_tick_ = 0;
     RequestListener listener_;
     std::function<void(EngineRequest *, RequestAnswer *)> observer_;
+    CBrowserHostSink sink_object_;
+    CBrowserHostSink *sink_ = &sink_object_;
+    SinkHostState sink_state_;
+    CRecordingSinkFrame default_frame_;
+    CMessageBoxPresenter default_presenter_;
+    CRecordingPlatform default_platform_;
+    CSinkFrame *sink_frame_ = &default_frame_;
+    CSinkPresenter *presenter_ = &default_presenter_;
+    CSinkPlatform *platform_ = &default_platform_;
     std::vector<const char *> store_calls_;
     std::vector<SearchDefinition> search_engines_;
     SearchSlot search_slots_[SEARCH_SLOT_COUNT];

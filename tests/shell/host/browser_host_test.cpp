@@ -602,8 +602,11 @@ TEST_F(BrowserHostTest, ResentPostAsksOnce)
             const char *url = (const char *)Atom_Text((Atom)r->arg[NET_ARG_URL]);
             resent.push_back(std::string(url, (size_t)Atom_Length((Atom)r->arg[NET_ARG_URL])));
             EXPECT_NE(0, r->arg[NET_ARG_TEXT]);   // the body goes with the question
-            answer->answer = yes;
         };
+        // The sink asks the frame; its box answers.
+        CRecordingSinkFrame sink_frame;
+        sink_frame.answer_box = [&](const ShownBox &) { return yes ? BOX_IDYES : BOX_IDNO; };
+        host.SetSinkFrame(&sink_frame);
         ASSERT_TRUE(w.Open());
         std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/page.html";
         LoadRequest request;

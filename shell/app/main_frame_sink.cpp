@@ -1,0 +1,72 @@
+// main_frame_sink.cpp: the main frame's side of the notification sink.
+#include "shell/app/main_frame_sink.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "shell/app/main_frame.h"
+
+int CMainFrameSink::ShowMessageBox(const QString &text, const QString &caption, int style)
+{
+    return frame_->ShowMessageBox(text, caption, style);
+}
+
+int CMainFrameSink::TabCount() { return frame_->TabCount(); }
+
+BrowserWindow *CMainFrameSink::TabWindow(int index)
+{
+    CBrowserTab *tab = frame_->Tab(index);
+    return tab ? tab->window : nullptr;
+}
+
+int CMainFrameSink::ActiveTabIndex() { return frame_->Tab(frame_->ActiveTabIndex()) ? frame_->ActiveTabIndex() : -1; }
+
+bool CMainFrameSink::TabSecure(int index)
+{
+    CBrowserTab *tab = frame_->Tab(index);
+    return tab && tab->secure;
+}
+
+void CMainFrameSink::SetTabSecure(int index, bool secure)
+{
+    if (CBrowserTab *tab = frame_->Tab(index)) {
+        tab->secure = secure;
+        (void)frame_->UpdateSslIcon();
+    }
+}
+
+void CMainFrameSink::ClearTabAddress(int index)
+{
+    if (CBrowserTab *tab = frame_->Tab(index))
+        tab->url.clear();
+}
+
+void CMainFrameSink::CloseTab(int index)
+{
+    if (frame_->Tab(index))
+        frame_->CloseTab(index);
+}
+
+void CMainFrameSink::RefreshTabTitles()
+{
+    frame_->UpdateTabStrip();
+    frame_->UpdateTitle();
+}
+
+BrowserWindow *CMainFrameSink::OpenTabWindow()
+{
+    CBrowserTab *tab = frame_->OpenNewTab();
+    return tab ? tab->window : nullptr;
+}
+
+void CMainFrameSink::PostCommand(int command)
+{
+    QPointer<CMainFrame> frame = frame_;
+    QMetaObject::invokeMethod(
+        frame_,
+        [frame, command] {
+            if (frame)
+                frame->OnCommand(command);
+        },
+        Qt::QueuedConnection);
+}

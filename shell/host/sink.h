@@ -1,0 +1,269 @@
+// sink.h: the notification sink, where every engine request is answered.
+//
+// The engine queues each question for the user (may this page load, store
+// this cookie, open this window) and each notice (load failed, window
+// finished loading, focus moved) as an EngineRequest; the pump hands it to
+// the host's listener, DispatchEngineRequest, which calls the sink
+// operation of the request's kind. The adapter operation reads the
+// request, asks the user or updates the main frame through a worker, writes
+// the answer and completes the request (Request_Complete), all before it
+// returns. Modal boxes that must not see a second request meanwhile are
+// bracketed by the host's HoldRequests/ReleaseRequests (the pump then runs
+// layout passes only).
+//
+// The operations are declared in their slot order (0 the destructor, 1
+// Attach, ...); slots that reach the same operation are noted beside it.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/engine.h"
+
+class CBrowserHost;
+class CSinkFrame;
+class CSinkPresenter;
+class CSinkPlatform;
+class CBrowserPref;
+
+// The sink's state kept in the host.
+struct SinkHostState {
+    int32_t connection_failure_shown = 0;   // latch: the dial-up failure box was shown
+    int32_t error_box_shown = 0;            // latch: one error box per page load
+    int32_t third_latch = 0;                // only ever cleared
+    int32_t ask_open_file = 1;              // ask before opening a received file
+    int32_t ask_new_window = 1;             // ask before a page opens a window
+    int32_t ask_script_window = 1;          // ask before a script opens a window
+    int32_t loading = 0;                    // a window load runs (states 0 to 2)
+    int32_t deferred_memory_error = 0;      // a memory report waits for the loads to end
+};
+
+// The slot an engine request of this kind and flags goes to, or -1 when
+// none does (the request is left to the engine).
+int SinkSlotForKind(int32_t kind, uint32_t flags);
+
+enum : int {
+    SINK_SLOT_COUNT = 65,
+    SINK_SLOT_EMPTY_FLAG2 = 62,
+    SINK_SLOT_DEFERRED = 63,
+};
+
+// The scheme decision for a load: 1 the engine may load the URL, 0 not.
+// `trusted_start`: the user started the load, or a file: document did
+// (only such loads may open file: URLs). Questions go through the sink.
+class CBrowserHostSink;
+int CheckLinkScheme(CBrowserHostSink *sink, DocumentFrame *target, uint32_t flags, const QByteArray &url,
+                    bool no_questions, bool trusted_start);
+
+class CBrowserHostSinkBase {
+public:
+    virtual ~CBrowserHostSinkBase();                                          // 0
+    virtual void Attach(CBrowserHost *host) = 0;                              // 1
+    virtual void Detach() = 0;                                                // 2
+    virtual void OnSetCookie(EngineRequest *r, RequestAnswer *a) = 0;         // 3
+    virtual void OnAutomaticPost(EngineRequest *r, RequestAnswer *a) = 0;     // 4
+    virtual void OnRedirect(EngineRequest *r, RequestAnswer *a) = 0;          // 5
+    virtual void OnPostResend(EngineRequest *r, RequestAnswer *a) = 0;        // 6
+    virtual void OnAuthenticate(EngineRequest *r, RequestAnswer *a) = 0;      // 7
+    virtual void OnServerCertificate(EngineRequest *r, RequestAnswer *a) = 0; // 8
+    virtual void OnClientCertificate(EngineRequest *r, RequestAnswer *a) = 0; // 9
+    virtual void OnScriptPermission(EngineRequest *r, RequestAnswer *a) = 0;  // 10
+    virtual void OnScriptAlert(EngineRequest *r, RequestAnswer *a) = 0;       // 11
+    virtual void OnScriptConfirm(EngineRequest *r, RequestAnswer *a) = 0;     // 12
+    virtual void OnScriptPrompt(EngineRequest *r, RequestAnswer *a) = 0;      // 13
+    virtual void OnScriptHttpRequest(EngineRequest *r, RequestAnswer *a) = 0; // 14
+    virtual void OnOpenWindow(EngineRequest *r, RequestAnswer *a) = 0;        // 15
+    virtual void OnCloseWindow(EngineRequest *r, RequestAnswer *a) = 0;       // 16
+    virtual void OnPluginStart(EngineRequest *r, RequestAnswer *a) = 0;       // 17
+    virtual void OnExternalContent(EngineRequest *r, RequestAnswer *a) = 0;   // 18
+    // 19, 20, 21 (and 57, 58, 60): complete with the preset answer.
+    virtual void CompleteRequest(EngineRequest *r, RequestAnswer *a) = 0;
+    virtual void OnFrameState(EngineRequest *r, RequestAnswer *a) = 0;        // 22
+    virtual void OnWindowState(EngineRequest *r, RequestAnswer *a) = 0;       // 23
+    virtual void OnFocusState(EngineRequest *r, RequestAnswer *a) = 0;        // 24
+    virtual void OnLoadError(EngineRequest *r, RequestAnswer *a) = 0;         // 25
+    virtual void OnXmlError(EngineRequest *r, RequestAnswer *a) = 0;          // 26
+    virtual void OnError(EngineRequest *r, RequestAnswer *a) = 0;             // 27
+    virtual void OnWmlError(EngineRequest *r, RequestAnswer *a) = 0;          // 28
+    virtual void OnInputFormatError(EngineRequest *r, RequestAnswer *a) = 0;  // 29
+    // 30: 1 go ahead, 0 do not.
+    virtual int AskNavigation(DocumentFrame *target, uint32_t flags, const QString &text, const QString &caption,
+                              bool ask, bool no_questions) = 0;
+    // 31: AskNavigation on its own copies of the texts.
+    virtual int AskNavigationWithTexts(DocumentFrame *target, uint32_t flags, QString text, QString caption,
+                                       bool ask, bool no_questions) = 0;
+    // 32: CheckLinkScheme after composing a trace text (not kept).
+    virtual int TraceAndCheckLoad(DocumentFrame *target, int method, uint32_t flags, bool post_as_data,
+                                  const QByteArray &url, bool network, bool no_questions) = 0;
+    // 33: the decision on a load request made for `target`.
+    virtual int DecideLoad(DocumentFrame *target, const LoadRequest *request, DocumentFrame *requester,
+                           bool no_questions) = 0;
+    virtual int ReportError(int32_t code) = 0;                                                  // 34
+    virtual int ReportLoadError(int32_t status, const QString &url, uint32_t detail, BrowserWindow *window,
+                                DocumentFrame *frame) = 0;                                      // 35
+    virtual int ReportWmlError(int32_t sub_kind) = 0;                                          // 36
+    virtual int ReportInputFormatError(const QString &format, const QString &value) = 0;       // 37
+    virtual int ReportXmlError(const QString &message, int32_t line, int32_t column, const QString &url) = 0;  // 38
+    virtual int ShowFrameState(BrowserWindow *window, DocumentFrame *frame, int32_t state) = 0;  // 39
+    virtual int ShowWindowState(BrowserWindow *window, int32_t state) = 0;                    // 40
+    virtual int ChooseWindowTarget(int32_t open_kind, bool *stop) = 0;                        // 41
+    virtual int ConfirmCloseWindow(BrowserWindow *window, DocumentFrame *frame, int32_t mode) = 0;  // 42
+    virtual int ConfirmPostResend(const QString &url, HeapHandle body) = 0;                   // 43
+    virtual int ShowScriptAlert(DocumentFrame *frame, const QString &message) = 0;            // 44
+    virtual int ShowScriptConfirm(DocumentFrame *frame, const QString &message) = 0;          // 45
+    virtual int ShowScriptPrompt(DocumentFrame *frame, const QString &message, const QString &default_text,
+                                 QString *entered) = 0;                                       // 46
+    // 47, 49, 50, 51: the workers of credentials, certificates and received
+    // files; their requests keep the preset answers (refusals) for now.
+    virtual int AskCredentials(EngineRequest *r) = 0;                                         // 47
+    virtual int ConfirmSetCookie(const QString &url, const QString &cookie) = 0;              // 48
+    virtual int ChooseClientCertificate(EngineRequest *r) = 0;                                // 49
+    virtual int ConfirmServerCertificate(EngineRequest *r) = 0;                               // 50
+    virtual int HandleExternalContent(EngineRequest *r) = 0;                                  // 51
+};
+
+class CBrowserHostSink : public CBrowserHostSinkBase {
+public:
+    ~CBrowserHostSink() override;
+    void Attach(CBrowserHost *host) override;
+    void Detach() override;
+    void OnSetCookie(EngineRequest *r, RequestAnswer *a) override;
+    void OnAutomaticPost(EngineRequest *r, RequestAnswer *a) override;
+    void OnRedirect(EngineRequest *r, RequestAnswer *a) override;
+    void OnPostResend(EngineRequest *r, RequestAnswer *a) override;
+    void OnAuthenticate(EngineRequest *r, RequestAnswer *a) override;
+    void OnServerCertificate(EngineRequest *r, RequestAnswer *a) override;
+    void OnClientCertificate(EngineRequest *r, RequestAnswer *a) override;
+    void OnScriptPermission(EngineRequest *r, RequestAnswer *a) override;
+    void OnScriptAlert(EngineRequest *r, RequestAnswer *a) override;
+    void OnScriptConfirm(EngineRequest *r, RequestAnswer *a) override;
+    void OnScriptPrompt(EngineRequest *r, RequestAnswer *a) override;
+    void OnScriptHttpRequest(EngineRequest *r, RequestAnswer *a) override;
+    void OnOpenWindow(EngineRequest *r, RequestAnswer *a) override;
+    void OnCloseWindow(EngineRequest *r, RequestAnswer *a) override;
+    void OnPluginStart(EngineRequest *r, RequestAnswer *a) override;
+    void OnExternalContent(EngineRequest *r, RequestAnswer *a) override;
+    void CompleteRequest(EngineRequest *r, RequestAnswer *a) override;
+    void OnFrameState(EngineRequest *r, RequestAnswer *a) override;
+    void OnWindowState(EngineRequest *r, RequestAnswer *a) override;
+    void OnFocusState(EngineRequest *r, RequestAnswer *a) override;
+    void OnLoadError(EngineRequest *r, RequestAnswer *a) override;
+    void OnXmlError(EngineRequest *r, RequestAnswer *a) override;
+    void OnError(EngineRequest *r, RequestAnswer *a) override;
+    void OnWmlError(EngineRequest *r, RequestAnswer *a) override;
+    void OnInputFormatError(EngineRequest *r, RequestAnswer *a) override;
+    int AskNavigation(DocumentFrame *target, uint32_t flags, const QString &text, const QString &caption, bool ask,
+                      bool no_questions) override;
+    int AskNavigationWithTexts(DocumentFrame *target, uint32_t flags, QString text, QString caption, bool ask,
+                               bool no_questions) override;
+    int TraceAndCheckLoad(DocumentFrame *target, int method, uint32_t flags, bool post_as_data,
+                          const QByteArray &url, bool network, bool no_questions) override;
+    int DecideLoad(DocumentFrame *target, const LoadRequest *request, DocumentFrame *requester,
+                   bool no_questions) override;
+    int ReportError(int32_t code) override;
+    int ReportLoadError(int32_t status, const QString &url, uint32_t detail, BrowserWindow *window,
+                        DocumentFrame *frame) override;
+    int ReportWmlError(int32_t sub_kind) override;
+    int ReportInputFormatError(const QString &format, const QString &value) override;
+    int ReportXmlError(const QString &message, int32_t line, int32_t column, const QString &url) override;
+    int ShowFrameState(BrowserWindow *window, DocumentFrame *frame, int32_t state) override;
+    int ShowWindowState(BrowserWindow *window, int32_t state) override;
+    int ChooseWindowTarget(int32_t open_kind, bool *stop) override;
+    int ConfirmCloseWindow(BrowserWindow *window, DocumentFrame *frame, int32_t mode) override;
+    int ConfirmPostResend(const QString &url, HeapHandle body) override;
+    int ShowScriptAlert(DocumentFrame *frame, const QString &message) override;
+    int ShowScriptConfirm(DocumentFrame *frame, const QString &message) override;
+    int ShowScriptPrompt(DocumentFrame *frame, const QString &message, const QString &default_text,
+                         QString *entered) override;
+    int AskCredentials(EngineRequest *r) override;
+    int ConfirmSetCookie(const QString &url, const QString &cookie) override;
+    int ChooseClientCertificate(EngineRequest *r) override;
+    int ConfirmServerCertificate(EngineRequest *r) override;
+    int HandleExternalContent(EngineRequest *r) override;
+    // The operations of this class.
+    virtual void OnLoadRequest(EngineRequest *r, RequestAnswer *a);          // 52
+    virtual void OnSubLoadDecision(EngineRequest *r, RequestAnswer *a);      // 53
+    // 54, 55 and 62: requests left to the engine.
+    virtual void IgnoreRequest(EngineRequest *r, RequestAnswer *a);
+    virtual void OnHistoryLoad(EngineRequest *r, RequestAnswer *a);          // 56
+    virtual void OnWindowMayClose(EngineRequest *r, RequestAnswer *a);       // 59
+    virtual void OnWindowStep(EngineRequest *r, RequestAnswer *a);           // 61
+    virtual void OnDeferredNetworkResult(EngineRequest *r, RequestAnswer *a);  // 63
+    virtual int ConfirmRedirect(const QByteArray &old_url, const QByteArray &new_url);  // 64
+
+    // Calls the operation of slot `slot` (one of SinkSlotForKind's).
+    void CallSlot(int slot, EngineRequest *r, RequestAnswer *a);
+
+    // What the sink works with (valid between Attach and the host's end).
+    CBrowserHost *Host() const { return host_; }
+    EngineContext *Context() const { return context_; }
+    CSinkFrame *Frame() const;
+    CSinkPresenter *Presenter() const;
+    CSinkPlatform *Platform() const;
+    const CBrowserPref *Pref() const;
+    SinkHostState *State() const;
+    // The five answer words of the last load request.
+    const intptr_t *LastLoadAnswer() const { return last_load_answer_; }
+
+    // The deferred memory report (the pump's before-step hook): 0.
+    int DeferredReport();
+    // The key navigation hook: (window, key code, key flags). Focus moves go
+    // to the focus navigator (context, window, navigation record, mode, 0);
+    // without one they are dropped.
+    void NavigateByKey(BrowserWindow *window, int32_t key, uint32_t key_flags);
+    using FocusNavigator = void (*)(EngineContext *ctx, BrowserWindow *window, const intptr_t *record, int mode,
+                                    int flags);
+    void SetFocusNavigator(FocusNavigator navigate) { focus_navigator_ = navigate; }
+
+    // Opens a mail link's fields in the mail program (asking first when
+    // the preferences say so): 1 started, 0 not.
+    int OpenMailLink(const QString &to, const QString &cc, const QString &bcc, const QString &subject,
+                     const QString &body);
+    // Holds the pump to layout passes around a modal box.
+    void Hold();
+    void Release();
+
+private:
+    // The common error box: nothing while latched; else stops `stop`, shows
+    // the prefix and text in format 45091 and latches.
+    void ErrorBox(const QString &prefix, const QString &text, BrowserWindow *stop);
+    void StopAllTabs();
+    BrowserWindow *ActiveWindow() const;
+    int StopFrameIfChecked(DocumentFrame *frame, bool checked);
+
+    EngineContext *context_ = nullptr;
+    CBrowserHost *host_ = nullptr;
+    intptr_t last_load_answer_[5] = {};
+    int remembered_choice_ = 0;
+    FocusNavigator focus_navigator_ = nullptr;   // the window choice the dialog remembered
+    // Page views (frame and document load) already asked about plug-ins, with their answer.
+    struct PluginAnswer {
+        DocumentFrame *frame;
+        void *document;
+        int answer;
+    };
+    std::vector<PluginAnswer> plugin_answers_;
+};
+
+// The focus test of a focus-state request: whether the window's focus
+// leaves `frame` (state 0 or 3; the origin record's element kind and flag word).
+bool Sink_FocusLeaves(BrowserWindow *window, DocumentFrame *frame, int32_t state, const OriginRecord *origin);
+
+// Texts of a request as QStrings (engine text is UTF-8).
+QString Sink_Text(HeapHandle text);
+QString Sink_AtomText(Atom atom);
+QByteArray Sink_AtomBytes(Atom atom);
+
+// Starts the mail program of the template with the fields: 1 started, 0 not.
+int LaunchMailClient(const QString &command_line, const QString &to, const QString &cc, const QString &bcc,
+                     const QString &subject, const QString &body);
+
+// The mail program's command line split into its program and argument
+// vector, the placeholders expanded inside each argument. False when the
+// template gives no program.
+bool Mail_BuildCommand(const QString &command_line, const QString &to, const QString &cc, const QString &bcc,
+                       const QString &subject, const QString &body, QString *program, QStringList *arguments);

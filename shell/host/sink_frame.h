@@ -1,0 +1,181 @@
+// sink_frame.h: what the notification sink needs of the world around it.
+//
+// CSinkFrame is the main frame as the sink sees it: its message box, its
+// tabs and the frame operations the load state drives (address box,
+// loading indicator, connect button). CSinkPresenter shows the page
+// dialogs (alert, confirm, prompt) and the window-choice dialog. CSinkPlatform
+// is the platform's share: the default handler for a URL and the
+// connection manager with its connecting dialog.
+//
+// Each has a stand-in here: CRecordingSinkFrame keeps its own tab list and
+// records the frame operations, CRecordingPlatform reports a connection
+// that is always there, and CMessageBoxPresenter shows the dialogs as
+// QMessageBox boxes with the same text, buttons and check box.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct BrowserWindow;
+
+// Message-box style words and answers (the buttons and icon of a box).
+enum : int {
+    BOX_OK = 0x0,
+    BOX_OKCANCEL = 0x1,
+    BOX_YESNO = 0x4,
+    BOX_ICONHAND = 0x10,
+    BOX_ICONQUESTION = 0x20,
+    BOX_ICONEXCLAMATION = 0x30,
+    BOX_IDOK = 1,
+    BOX_IDCANCEL = 2,
+    BOX_IDYES = 6,
+    BOX_IDNO = 7,
+};
+
+// Commands the sink posts to the main frame.
+enum : int { SINK_CMD_BACK = 32796, SINK_CMD_FORWARD = 32797 };
+
+class CSinkFrame {
+public:
+    virtual ~CSinkFrame() = default;
+    // A modal box over the frame: the button pressed.
+    virtual int ShowMessageBox(const QString &text, const QString &caption, int style) = 0;
+    // Tabs, by index in the frame's list.
+    virtual int TabCount() = 0;
+    virtual BrowserWindow *TabWindow(int index) = 0;
+    virtual int ActiveTabIndex() = 0;   // -1 none
+    virtual bool TabSecure(int index) = 0;
+    virtual void SetTabSecure(int index, bool secure) = 0;
+    // Forgets the tab's remembered document address.
+    virtual void ClearTabAddress(int index) = 0;
+    virtual void CloseTab(int index) = 0;
+    virtual void RefreshTabTitles() = 0;
+    // A new tab for a window a page opens: its engine window, or null.
+    virtual BrowserWindow *OpenTabWindow() = 0;
+    // Frame operations.
+    virtual void SetUrlBoxText(const QByteArray &utf8) = 0;
+    virtual bool LoadingAnimationRunning() = 0;
+    virtual void StartLoadingAnimation() = 0;
+    virtual void UpdateLoadingIndicator(int state) = 0;
+    virtual void UpdateConnectButton() = 0;
+    virtual void SetPageChanged() = 0;
+    virtual void PostCommand(int command) = 0;
+
+    // The index of the tab whose engine window is `window`, or -1.
+    int TabOfWindow(const BrowserWindow *window);
+};
+
+// One message box as it was shown.
+struct ShownBox {
+    QString text;
+    QString caption;
+    int style;
+};
+
+// A frame of its own tab list that records what it is asked. Message boxes
+// are answered by `answer_box` (default: BOX_IDNO for yes/no boxes, else
+// BOX_IDOK); tabs are opened by `open_tab` (default: none).
+class CRecordingSinkFrame : public CSinkFrame {
+public:
+    struct Tab {
+        BrowserWindow *window = nullptr;
+        bool secure = false;
+        bool address_cleared = false;
+    };
+    int ShowMessageBox(const QString &text, const QString &caption, int style) override;
+    int TabCount() override { return (int)tabs.size(); }
+    BrowserWindow *TabWindow(int index) override;
+    int ActiveTabIndex() override { return active < (int)tabs.size() ? active : -1; }
+    bool TabSecure(int index) override;
+    void SetTabSecure(int index, bool secure) override;
+    void ClearTabAddress(int index) override;
+    void CloseTab(int index) override;
+    void RefreshTabTitles() override { calls << QStringLiteral("RefreshTabTitles"); }
+    BrowserWindow *OpenTabWindow() override;
+    void SetUrlBoxText(const QByteArray &utf8) override;
+    bool LoadingAnimationRunning() override { return animation_running; }
+    void StartLoadingAnimation() override;
+    void UpdateLoadingIndicator(int state) override;
+    void UpdateConnectButton() override { calls << QStringLiteral("UpdateConnectButton"); }
+    void SetPageChanged() override { page_changed++; }
+    void PostCommand(int command) override { commands.push_back(command); }
+
+    std::vector<Tab> tabs;
+    int active = 0;
+    bool animation_running = false;
+    int page_changed = 0;
+    QStringList calls;              // frame operations, in order
+    std::vector<ShownBox> boxes;    // message boxes, in order
+    std::vector<int> commands;      // posted commands
+    std::function<int(const ShownBox &)> answer_box;
+    std::function<BrowserWindow *()> open_tab;
+};
+
+// The answer of a page dialog: the button (BOX_IDOK or BOX_IDCANCEL) and
+// whether its check box was ticked (never after Cancel).
+struct DialogAnswer {
+    int button = BOX_IDCANCEL;
+    bool checked = false;
+};
+
+// The window-choice dialog's fields: choice 0 new window, 1 current window.
+struct WindowChoiceAnswer {
+    int button = BOX_IDCANCEL;
+    int choice = 0;
+    bool stop = false;
+    bool remember = false;
+};
+
+class CSinkPresenter {
+public:
+    virtual ~CSinkPresenter() = default;
+    virtual DialogAnswer ShowScriptAlertDialog(const QString &message) = 0;
+    virtual DialogAnswer ShowConfirmDialog(const QString &message) = 0;
+    // `text` holds the default text and gets what the edit holds at the end.
+    virtual DialogAnswer ShowScriptPromptDialog(const QString &message, QString *text) = 0;
+    // Dialog 253; `script`: a script opens the window (the stop box applies).
+    virtual WindowChoiceAnswer RunWindowChoiceDialog(bool script) = 0;
+};
+
+// The product stand-in: QMessageBox boxes with the same text, buttons and
+// check box (an input dialog for the prompt).
+class CMessageBoxPresenter : public CSinkPresenter {
+public:
+    DialogAnswer ShowScriptAlertDialog(const QString &message) override;
+    DialogAnswer ShowConfirmDialog(const QString &message) override;
+    DialogAnswer ShowScriptPromptDialog(const QString &message, QString *text) override;
+    WindowChoiceAnswer RunWindowChoiceDialog(bool script) override;
+};
+
+class CSinkPlatform {
+public:
+    virtual ~CSinkPlatform() = default;
+    // The platform's default handler for the URL.
+    virtual void ShellOpen(const QString &url) = 0;
+    // The connection manager: a usable connection, connecting, releasing.
+    virtual bool CheckConnection() = 0;
+    virtual bool Connect() = 0;
+    virtual void Release(int a, int b) = 0;
+    // The connecting dialog (229): BOX_IDOK or BOX_IDCANCEL.
+    virtual int RunConnectDialog() = 0;
+};
+
+// Records every call; always connected unless told otherwise.
+class CRecordingPlatform : public CSinkPlatform {
+public:
+    void ShellOpen(const QString &url) override { calls << QStringLiteral("ShellOpen ") + url; }
+    bool CheckConnection() override;
+    bool Connect() override;
+    void Release(int a, int b) override;
+    int RunConnectDialog() override;
+
+    bool connected = true;
+    bool connect_succeeds = true;
+    int connect_dialog_answer = BOX_IDOK;
+    QStringList calls;
+};

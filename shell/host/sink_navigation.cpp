@@ -1,0 +1,240 @@
+// sink_navigation.cpp: load decisions by scheme, the questions before a
+// navigation, and where a window a page opens goes.
+#include <QStringList>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/document_frame.h"
+#include "engine/core/frame_load.h"
+#include "engine/net/load_request.h"
+#include "engine/net/url.h"
+#include "resources/resources.h"
+#include "shell/app/browser_pref.h"
+#include "shell/host/browser_host.h"
+#include "shell/host/sink.h"
+#include "shell/host/sink_frame.h"
+
+namespace {
+
+enum : uint32_t {
+    LOAD_ASK_CONFIRM = 0x40000,     // ask through the confirmation dialog
+    LOAD_ASK_SPECIAL = 0x400000,    // ask with strings 45552/45553
+    LOAD_PASSED_FLAGS = 0xFFF000,   // the flag bits a decision looks at
+};
+
+bool has_scheme(const QByteArray &url, const char *scheme)
+{
+    return url.left((qsizetype)std::strlen(scheme)).toLower() == QByteArray(scheme);
+}
+
+Atom handle_url(const LoadHandle *handle) { return handle && handle->job ? handle->job->url : nullptr; }
+
+// The user's loads and those a file: document asks for may open file: URLs.
+bool trusted_start(const DocumentFrame *requester, const LoadRequest *request)
+{
+    if (requester)
+        return has_scheme(Sink_AtomBytes(handle_url(requester->document_load)), "file:");
+    if (request && request->parent)
+        return has_scheme(Sink_AtomBytes(handle_url(request->parent)), "file:");
+    return true;
+}
+
+// The field of a parsed mail link, or an empty text.
+QString mail_field(const MailtoParams &params, int field) { return Sink_Text(params.field[field]); }
+
+}  // namespace
+
+int CheckLinkScheme(CBrowserHostSink *sink, DocumentFrame *target, uint32_t flags, const QByteArray &url,
+                    bool no_questions, bool trusted)
+{
+    const CBrowserPref *pref = sink->Pref();
+    if (has_scheme(url, "mailto:")) {
+        if (!pref->UseMailto)
+            return 0;
+        if (!pref->UseUserMail) {
+            sink->Platform()->ShellOpen(QString::fromUtf8(url));
+            return 0;
+        }
+        MailtoParams params = {};
+        params.flags = MAILTO_REQUIRE_SCHEME | (1u << MAILTO_TO) | (1u << MAILTO_CC) | (1u << MAILTO_BCC) |
+                       (1u << MAILTO_SUBJECT) | (1u << MAILTO_BODY);
+        if (!Url_ParseMailto(&params, url.constData(), (int32_t)url.size()))
+            return 0;
+        QString to = mail_field(params, MAILTO_TO).replace(QLatin1Char(','), QLatin1Char(';'));
+        QString cc = mail_field(params, MAILTO_CC), bcc = mail_field(params, MAILTO_BCC);
+        QString subject = mail_field(params, MAILTO_SUBJECT), body = mail_field(params, MAILTO_BODY);
+        Mailto_FreeParams(&params);
+        (void)sink->OpenMailLink(to, cc, bcc, subject, body);
+        return 0;
+    }
+    if (has_scheme(url, "tel:")) {
+        if (pref->UsePhoneto)
+            sink->Platform()->ShellOpen(QString::fromUtf8(url));
+        return 0;
+    }
+    bool https = has_scheme(url, "https:");
+    if (https || has_scheme(url, "http:")) {
+        CSinkFrame *frame = sink->Frame();
+        int tab = -1;
+        for (int i = 0, n = frame->TabCount(); i < n && target; i++) {
+            BrowserWindow *window = frame->TabWindow(i);
+            if (window && window->top_frame == target)
+                tab = i;
+        }
+        QString text, caption;
+        if (tab >= 0 && frame->TabSecure(tab) != https) {
+            if (!pref->ConfirmAtProtocolChange)
+                return 1;
+            text = Resources_String(https ? 45353 : 45354);
+            caption = Resources_String((flags & LOAD_ASK_CONFIRM) ? 45086 : 45089);
+        } else if (flags & LOAD_ASK_SPECIAL) {
+            text = Resources_String(45552);
+            caption = Resources_String(45553);
+        } else {
+            return 1;
+        }
+        return sink->AskNavigation(target, flags, text, caption, true, no_questions);
+    }
+    if (has_scheme(url, "file:"))
+        return trusted ? 1 : 0;
+    if (has_scheme(url, "javascript:") || has_scheme(url, "pict:"))
+        return 1;
+    return 0;
+}
+
+int CBrowserHostSink::AskNavigation(DocumentFrame *target, uint32_t flags, const QString &text,
+                                    const QString &caption, bool ask, bool no_questions)
+{
+    if (no_questions)
+        return 1;
+    if (flags & LOAD_ASK_CONFIRM) {
+        DialogAnswer answer = Presenter()->ShowConfirmDialog(text);
+        StopFrameIfChecked(target, answer.checked);
+        return answer.button == BOX_IDOK ? 1 : 0;
+    }
+    if (!ask)
+        return 1;
+    Hold();
+    int button = Frame()->ShowMessageBox(text, caption, BOX_YESNO | BOX_ICONEXCLAMATION);
+    Release();
+    return button == BOX_IDYES ? 1 : 0;
+}
+
+int CBrowserHostSink::AskNavigationWithTexts(DocumentFrame *target, uint32_t flags, QString text, QString caption,
+                                             bool ask, bool no_questions)
+{
+    return AskNavigation(target, flags, text, caption, ask, no_questions);
+}
+
+// Who started the load is not known here: file: URLs are refused.
+int CBrowserHostSink::TraceAndCheckLoad(DocumentFrame *target, int method, uint32_t flags, bool post_as_data,
+                                        const QByteArray &url, bool network, bool no_questions)
+{
+    QString trace = QStringLiteral("Change Content pane %1, method %2, flag %3, post as data %4, url ")
+                        .arg((quintptr)target, 0, 16)
+                        .arg(method)
+                        .arg(flags)
+                        .arg(post_as_data ? 1 : 0) +
+                    QString::fromUtf8(url) +
+                    (network ? QStringLiteral(", Network connection is required")
+                             : QStringLiteral(", No Network connection is required"));
+    (void)trace;
+    return CheckLinkScheme(this, target, flags, url, no_questions, false);
+}
+
+int CBrowserHostSink::DecideLoad(DocumentFrame *target, const LoadRequest *request, DocumentFrame *requester,
+                                 bool no_questions)
+{
+    if (!request)
+        return 0;
+    return CheckLinkScheme(this, target, request->flags & LOAD_PASSED_FLAGS, Sink_AtomBytes(request->url),
+                           no_questions, trusted_start(requester, request));
+}
+
+void CBrowserHostSink::OnLoadRequest(EngineRequest *r, RequestAnswer *a)
+{
+    DocumentFrame *target = (DocumentFrame *)r->arg[LOAD_ARG_FRAME];
+    const LoadRequest *request = (const LoadRequest *)(const void *)&r->arg[LOAD_ARG_REQUEST_AT];
+    a->answer = DecideLoad(target, request, (DocumentFrame *)r->arg[LOAD_ARG_SOURCE_FRAME], false);
+    const intptr_t words[5] = {a->answer, a->value, a->value2, a->extra[0], a->extra[1]};
+    std::copy(words, words + 5, last_load_answer_);
+    if (a->answer && target) {
+        CSinkFrame *frame = Frame();
+        int tab = frame->TabOfWindow(target->window);
+        if (tab >= 0 && target->window->top_frame == target)
+            frame->ClearTabAddress(tab);
+    }
+    Request_Complete(context_, r, a);
+    Frame()->SetPageChanged();
+}
+
+void CBrowserHostSink::OnSubLoadDecision(EngineRequest *r, RequestAnswer *a)
+{
+    a->answer = 1;
+    Request_Complete(context_, r, a);
+}
+
+void CBrowserHostSink::OnHistoryLoad(EngineRequest *r, RequestAnswer *a)
+{
+    a->answer = 1;
+    Request_Complete(context_, r, a);
+    Frame()->SetPageChanged();
+}
+
+void CBrowserHostSink::OnOpenWindow(EngineRequest *r, RequestAnswer *a)
+{
+    DocumentFrame *target = (DocumentFrame *)r->arg[OPEN_ARG_FRAME];
+    int32_t open_kind = (int32_t)r->arg[OPEN_ARG_MODE];
+    const LoadRequest *request = (const LoadRequest *)(const void *)&r->arg[OPEN_ARG_REQUEST_AT];
+    a->value = r->arg[OPEN_ARG_HAS_LOAD] ? DecideLoad(target, request, target, true) : 0;
+    if (Pref()->fUnwantedPopup == 0 || !target) {
+        a->answer = a->value = 0;
+        Request_Complete(context_, r, a);
+        return;
+    }
+    bool stop = false;
+    int choice = ChooseWindowTarget(open_kind, &stop);
+    if (choice == 0) {
+        QByteArray features = Sink_Text((HeapHandle)r->arg[OPEN_ARG_FEATURES]).toUtf8();
+        a->answer = (intptr_t)Frame_OpenWindowFor(target, (Atom)r->arg[OPEN_ARG_NAME],
+                                                  features.isEmpty() ? nullptr : features.constData(), open_kind);
+    } else if (choice == 1) {
+        a->answer = (intptr_t)(target->window ? target->window->top_frame : nullptr);
+    } else {
+        a->answer = a->value = 0;
+    }
+    StopFrameIfChecked(target, stop);
+    Request_Complete(context_, r, a);
+    Frame()->SetPageChanged();
+}
+
+int CBrowserHostSink::ChooseWindowTarget(int32_t open_kind, bool *stop)
+{
+    *stop = false;
+    const CBrowserPref *pref = Pref();
+    SinkHostState *s = State();
+    bool script = open_kind == 8;
+    int32_t *ask_switch = script ? &s->ask_script_window : &s->ask_new_window;
+    bool ask = pref->fUnwantedPopup == 2 &&
+               (script ? pref->ConfirmAtOpenByScript != 0 : pref->ConfirmAtOpen != 0) && *ask_switch == 1;
+    int choice;
+    if (ask) {
+        Hold();
+        WindowChoiceAnswer answer = Presenter()->RunWindowChoiceDialog(script);
+        Release();
+        choice = answer.button == BOX_IDOK ? answer.choice : 2;
+        *stop = answer.stop;
+        if (answer.remember) {
+            remembered_choice_ = choice;
+            *ask_switch = 0;
+        }
+    } else {
+        choice = remembered_choice_;
+        if (choice != 0 && choice != 1)
+            choice = Frame()->TabCount() >= 5 ? 1 : 0;
+    }
+    if (*stop && script)
+        choice = 2;
+    return choice;
+}

@@ -1,0 +1,187 @@
+// sink_state.cpp: frame, window and focus state (the address box, the
+// loading indicator, the tab's secure flag, the visited list, dial-up on
+// network traffic) and the key navigation hook.
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
+#include "engine/net/load_request.h"
+#include "resources/resources.h"
+#include "shell/app/browser_pref.h"
+#include "shell/host/browser_host.h"
+#include "shell/host/sink.h"
+#include "shell/host/sink_frame.h"
+
+namespace {
+
+enum : int32_t { WINDOW_STARTED = 0, WINDOW_NETWORK_BUSY = 1, WINDOW_FINISHED = 2 };
+
+bool key_mode_on(int value) { return value == 1 || value == 2; }
+
+}  // namespace
+
+bool Sink_FocusLeaves(BrowserWindow *window, DocumentFrame *frame, int32_t state, const OriginRecord *origin)
+{
+    DocumentFrame *f = window->focus_frame ? window->focus_frame : window->top_frame;
+    if (state == 3)
+        return frame == f;
+    if (state != 0)
+        return false;
+    if (frame == f)
+        return true;
+    switch (origin->field[0]) {
+    case 0: {
+        DocumentFrame *d = frame;
+        while (d && !d->document_load)
+            d = d->parent;
+        return !d || !(d->state_flags & 0x210000u);
+    }
+    case 3: return (origin->word[0] & 0x2000) != 0;
+    case 4: {
+        int32_t w = origin->word[0];
+        return w == 3 || w == 18 || w == 19 || w == 26 || w == 27 || w == 28;
+    }
+    default: return false;
+    }
+}
+
+int CBrowserHostSink::ShowFrameState(BrowserWindow *window, DocumentFrame *frame, int32_t state)
+{
+    DocumentFrame *top = window ? window->top_frame : nullptr;
+    if (!top || !frame || state == 0 || frame->frame_view_widget != top->frame_view_widget)
+        return 1;
+    Atom url = Engine_GetWindowUrl(context_, top);
+    if (!url)
+        return 1;
+    QByteArray utf8 = Sink_AtomBytes(url);
+    Atom_AddRef(url, -1);
+    if (!utf8.isEmpty())
+        Frame()->SetUrlBoxText(utf8);
+    return 1;
+}
+
+int CBrowserHostSink::ShowWindowState(BrowserWindow *window, int32_t state)
+{
+    if (!host_)
+        return 1;
+    SinkHostState *s = State();
+    CSinkFrame *frame = Frame();
+    int tab = frame->TabOfWindow(window);
+    switch (state) {
+    case WINDOW_STARTED:
+        s->loading = 1;
+        if (tab >= 0)
+            frame->SetTabSecure(tab, false);
+        if (!frame->LoadingAnimationRunning())
+            s->connection_failure_shown = s->error_box_shown = s->third_latch = 0;
+        if (last_load_answer_[0])
+            frame->StartLoadingAnimation();
+        frame->RefreshTabTitles();
+        break;
+    case WINDOW_NETWORK_BUSY: {
+        CSinkPlatform *platform = Platform();
+        if (platform->CheckConnection())
+            break;
+        if (s->connection_failure_shown) {
+            StopAllTabs();
+            platform->Release(1, 0);
+            break;
+        }
+        const CBrowserPref *pref = Pref();
+        if (pref->DoAutoDialup) {
+            bool cancelled = pref->DialogOnDial && !platform->CheckConnection() &&
+                             platform->RunConnectDialog() == BOX_IDCANCEL;
+            if (!cancelled && platform->Connect()) {
+                frame->UpdateConnectButton();
+                break;
+            }
+        }
+        StopAllTabs();
+        platform->Release(1, 0);
+        s->connection_failure_shown = 1;
+        frame->ShowMessageBox(Resources_String(45088), Resources_String(45089), BOX_ICONEXCLAMATION);
+        break;
+    }
+    case WINDOW_FINISHED:
+        s->loading = 0;
+        frame->UpdateLoadingIndicator(0);
+        if (tab >= 0) {
+            DocumentFrame *top = window->top_frame;
+            frame->SetTabSecure(tab, top && top->document_load && LoadHandle_GetSecurityInfo(top->document_load));
+        }
+        host_->SaveVisitFile();
+        frame->RefreshTabTitles();
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+void CBrowserHostSink::OnFrameState(EngineRequest *r, RequestAnswer *a)
+{
+    if (ShowFrameState((BrowserWindow *)r->arg[FRAME_STATE_ARG_WINDOW], (DocumentFrame *)r->arg[FRAME_STATE_ARG_FRAME],
+                       (int32_t)r->arg[FRAME_STATE_ARG_STATE]))
+        Request_Complete(context_, r, a);
+}
+
+void CBrowserHostSink::OnWindowState(EngineRequest *r, RequestAnswer *a)
+{
+    if (ShowWindowState((BrowserWindow *)r->arg[WINDOW_ARG_WINDOW], (int32_t)r->arg[WINDOW_STATE_ARG_STATE]))
+        Request_Complete(context_, r, a);
+}
+
+void CBrowserHostSink::OnFocusState(EngineRequest *r, RequestAnswer *a)
+{
+    BrowserWindow *window = ActiveWindow();
+    DocumentFrame *focused = window ? window->focus_frame : nullptr;
+    if (focused && r->kind == REQUEST_FOCUS_STATE) {
+        DocumentFrame *frame = (DocumentFrame *)r->arg[FRAME_STATE_ARG_FRAME];
+        const OriginRecord *origin = (const OriginRecord *)(const void *)&r->arg[FOCUS_ARG_ORIGIN_AT];
+        if (Sink_FocusLeaves((BrowserWindow *)r->arg[FRAME_STATE_ARG_WINDOW] ? (BrowserWindow *)r->arg[FRAME_STATE_ARG_WINDOW]
+                                                                          : window,
+                         frame, (int32_t)r->arg[FRAME_STATE_ARG_STATE], origin)) {
+            Engine_SetFocusFrame(context_, window, nullptr);
+            if (focused != frame)
+                Engine_FocusElement(context_, window, nullptr, nullptr, 0, 0);
+        }
+    }
+    Request_Complete(context_, r, a);
+}
+
+void CBrowserHostSink::NavigateByKey(BrowserWindow *window, int32_t key, uint32_t key_flags)
+{
+    const CBrowserPref *pref = Pref();
+    bool pressed = (key_flags & 1) != 0;
+    bool by_sides = pref->fFwdBackByRightLeft != 0;
+    bool by_links = by_sides && key_mode_on(pref->fKeyMode);
+    int mode = -1;
+    switch (key) {
+    case 0x10009: mode = pressed ? 2 : 3; break;
+    case 0x1001B:
+        if (key_flags & 0x80000000u)
+            Engine_FocusParentFrame(context_, window);
+        return;
+    case 0x10021: mode = pressed ? 0 : -1; break;
+    case 0x10022: mode = pressed ? 1 : -1; break;
+    case 0x10023: mode = pressed ? 3 : -1; break;
+    case 0x10024: mode = pressed ? 2 : -1; break;
+    case 0x10025:
+        if (by_sides) {
+            Frame()->PostCommand(SINK_CMD_BACK);
+            return;
+        }
+        mode = 2;
+        break;
+    case 0x10026: mode = by_links ? 2 : 0; break;
+    case 0x10027:
+        if (by_sides) {
+            Frame()->PostCommand(SINK_CMD_FORWARD);
+            return;
+        }
+        mode = 3;
+        break;
+    case 0x10028: mode = by_links ? 3 : 1; break;
+    default: return;
+    }
+    if (mode >= 0 && focus_navigator_)
+        focus_navigator_(context_, window, host_->GetFocusNavRecord(key == 0x10009 ? 1 : 0), mode, 0);
+}
