@@ -12,6 +12,7 @@
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_engine.h"
+#include "shell/app/main_frame_sink.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/input_panel.h"
 
@@ -131,6 +132,10 @@ bool CQuorvel3App::InitInstance(const QString &commandLine)
     Note(QStringLiteral("LoadPref"));
     host_ = services_.make_host(pref_.get());
     frame_->SetHost(host_.get());
+    if (auto *host = dynamic_cast<CBrowserHost *>(host_.get())) {
+        sink_frame_ = std::make_unique<CMainFrameSink>(frame_.get());
+        host->SetSinkFrame(sink_frame_.get());
+    }
     if (!host_ || !host_->Init(frame_->HostLink())) {
         Note(QStringLiteral("HostInitFailed"));
         return false;

@@ -17,6 +17,7 @@
 #include "shell/app/start_command.h"
 
 class CBrowserHostBase;
+class CMainFrameSink;
 class CBrowserPref;
 
 // Which resource variant the start chooses.
@@ -85,6 +86,8 @@ private:
     AppServices services_;
     std::unique_ptr<CBrowserPref> pref_;
     std::unique_ptr<CMainFrame> frame_;
+    // The frame as the host's notification sink sees it; outlives the host.
+    std::unique_ptr<CMainFrameSink> sink_frame_;
     std::unique_ptr<CBrowserHostBase> host_;
     CInputHistories histories_;
     bool prefs_loaded_ = false;
