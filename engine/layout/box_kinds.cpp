@@ -168,8 +168,14 @@ struct Batch {
 
 void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, LayoutNode *node)
 {
-    if (parent)
+    if (parent) {
         NodeHeap_InsertBefore(Layout_Heap(view), parent, reference, node);
+        // New content: the preferred widths kept by the flows that hold it
+        // (up to its layer) no longer hold.
+        for (LayoutNode *n = parent; n && Box_Kind(n) != BOX_KIND_LAYER; n = Box_Parent(view, n))
+            if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
+                ((LayoutBlockFlow *)n)->mode &= ~FLOW_WIDTHS_VALID;
+    }
     if (LayoutBox *box = Box_StyleBox(node))
         box->parent = style_parent(view, parent);
 }

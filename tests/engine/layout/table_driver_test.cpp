@@ -46,6 +46,7 @@ protected:
     {
         CoreTest::SetUp();
         ASSERT_TRUE(FontsFrame_Init(&fonts_, 16));
+        engine_hooks_ = TableLayout_Hooks;
         // Every content measures 30 px wide (20 px at its narrowest).
         TableLayout_Hooks.measure = [](LayoutView *, LayoutNode *, TableContentWidths *out) {
             *out = {20, 20, 30, -1};
@@ -54,7 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        TableLayout_Hooks = {};
+        TableLayout_Hooks = engine_hooks_;
         if (started_)
             TestViewer_Free(&viewer_);
         BoxPage_Free(&page_);
@@ -64,6 +65,7 @@ protected:
     }
     LayoutView *view() { return &page_.view; }
     FontsFrame fonts_;   // text measured in the box font at 16 px
+    TableLayoutHooks engine_hooks_{};
 
     // Parses and walks html, then reflows until layout is finished.
     void Lay(const std::string &html)
