@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/viewport.h"
+#include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
@@ -47,11 +48,6 @@ protected:
         CoreTest::SetUp();
         ASSERT_TRUE(FontsFrame_Init(&fonts_, 16));
         engine_hooks_ = TableLayout_Hooks;
-        // Every content measures 30 px wide (20 px at its narrowest).
-        TableLayout_Hooks.measure = [](LayoutView *, LayoutNode *, TableContentWidths *out) {
-            *out = {20, 20, 30, -1};
-            return 1;
-        };
     }
     void TearDown() override
     {
@@ -117,6 +113,11 @@ protected:
 
 TEST_F(TableDriverTest, CellsPlacedAndLaidOut)
 {
+    // Every content measures 30 px wide (20 px at its narrowest).
+    TableLayout_Hooks.measure = [](LayoutView *, LayoutNode *, TableContentWidths *out) {
+        *out = {20, 20, 30, -1};
+        return 1;
+    };
     Lay("<!DOCTYPE html><table cellspacing=2><caption>cap</caption><tr><td>one</td><td>two</td></tr>"
         "<tr><td colspan=2>wide</td></tr></table><p>after</p>");
     EXPECT_EQ("", BoxTree_CheckLinks(view()));
@@ -155,6 +156,62 @@ TEST_F(TableDriverTest, CellsPlacedAndLaidOut)
     EXPECT_EQ(table->outer_width, rect.width);
     EXPECT_EQ(table->outer_height, rect.height);
     EXPECT_GT(table->top_offset, 0) << "the caption sits above";
+}
+
+// The baseline of a cell's first line in document coordinates, or -1.
+int32_t FirstLineBaseline(LayoutView *view, LayoutCellBox *cell)
+{
+    int32_t baseline = -1;
+    Layout_WalkSubtree(view, &cell->node, [&](LayoutNode *node, bool entering) {
+        if (!entering || Box_Kind(node) != BOX_KIND_LINE_CONTAINER)
+            return 1;
+        LayoutLineBox *line = InlineLayout_FirstLine(view, (LayoutLineContainer *)node);
+        if (!line)
+            return 2;
+        int32_t x = 0, y = 0;
+        Layout_BoxDocumentPosition(view, node, &x, &y);
+        baseline = y + line->baseline;
+        return 0;
+    });
+    return baseline;
+}
+
+// Cells aligned on their baselines: each cell's baseline is the baseline
+// of its first line, below its top border and padding; the row's is the
+// largest, and every other cell's content moves down by the difference,
+// so that the first lines of the row share one baseline.
+TEST_F(TableDriverTest, BaselineCellsShareTheirFirstLinesBaseline)
+{
+    Lay("<!DOCTYPE html><style>td { vertical-align: baseline; padding: 0 }</style>"
+        "<table cellspacing=0 cellpadding=0><tr>"
+        "<td>small</td>"
+        "<td style=\"font-size: 32px\">Big</td>"
+        "<td style=\"padding-top: 30px\">padded</td>"
+        "<td><div style=\"height: 5px\"></div>x<br>two<br>lines</td>"
+        "<td style=\"vertical-align: top\">top</td>"
+        "</tr></table>");
+    EXPECT_EQ("", BoxTree_CheckLinks(view()));
+    std::vector<LayoutCellBox *> cells = All<LayoutCellBox>(BOX_KIND_CELL);
+    ASSERT_EQ(5u, cells.size());
+    std::vector<int32_t> baselines;
+    for (LayoutCellBox *cell : cells)
+        baselines.push_back(FirstLineBaseline(view(), cell));
+    for (int32_t b : baselines)
+        EXPECT_GT(b, 0);
+    // The top-aligned cell's content stays at the cell's top: its first
+    // baseline lies a half-leading and the ascent below it. The padded
+    // cell's lies 30 pixels lower, the largest of the row, and the other
+    // baseline cells line up with it.
+    int32_t table_y = 0, x = 0;
+    Layout_BoxDocumentPosition(view(), &cells[0]->node, &x, &table_y);
+    for (LayoutCellBox *cell : cells)
+        EXPECT_EQ(cells[0]->y, cell->y);
+    int32_t first = baselines[4] - table_y;
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 19);
+    EXPECT_EQ(table_y + 30 + first, baselines[2]) << "the padded cell's content stays at its top";
+    for (int i : {0, 1, 3})
+        EXPECT_EQ(baselines[2], baselines[i]) << "cell " << i;
 }
 
 }  // namespace
