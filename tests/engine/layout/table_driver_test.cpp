@@ -215,3 +215,49 @@ TEST_F(TableDriverTest, BaselineCellsShareTheirFirstLinesBaseline)
 }
 
 }  // namespace
+namespace {
+
+// Cell and caption content is laid out at the width the table gives it:
+// text measured by its preferred widths fits its column on one line.
+TEST_F(TableDriverTest, ContentTakesTheWidthOfItsCellAndCaption)
+{
+    Lay("<!DOCTYPE html><table cellpadding=2><caption>a caption</caption>"
+        "<tr><td>aa bb cc</td><td>x</td></tr></table>");
+    EXPECT_EQ("", BoxTree_CheckLinks(view()));
+    std::vector<LayoutCellBox *> cells = All<LayoutCellBox>(BOX_KIND_CELL);
+    std::vector<LayoutCaptionBox *> captions = All<LayoutCaptionBox>(BOX_KIND_CAPTION);
+    ASSERT_EQ(2u, cells.size());
+    ASSERT_EQ(1u, captions.size());
+    // A cell's edges (cellpadding) belong to its cell box.
+    struct Part {
+        LayoutNode *owner;
+        int32_t width;       // of the owner's content box
+        int32_t lines;       // of its lines
+        int32_t characters;  // of the one line
+    } parts[] = {
+        {&cells[0]->node, cells[0]->width - 4, cells[0]->width - 4, 8},
+        {&cells[1]->node, cells[1]->width - 4, cells[1]->width - 4, 1},
+        {&captions[0]->node, captions[0]->width, captions[0]->width, 9},
+    };
+    for (const Part &part : parts) {
+        LayoutNode *flow = Box_FirstChild(view(), part.owner);
+        ASSERT_NE(nullptr, flow);
+        auto *content = (LayoutElementBox *)Box_FirstChild(view(), flow);
+        ASSERT_EQ((uint32_t)BOX_KIND_ELEMENT, Box_Kind(content));
+        BoxRect rect;
+        ASSERT_TRUE(Box_GetRect(&content->node, &rect));
+        EXPECT_EQ(part.width, rect.width) << part.characters;
+        EXPECT_GE(part.lines, part.characters * 16) << "as wide as its text in the 16 px box font";
+        LayoutLineContainer *lines = nullptr;
+        for (LayoutNode *c = Box_FirstChild(view(), content); c && !lines; c = Box_Next(view(), c))
+            if (Box_Kind(c) == BOX_KIND_LINE_CONTAINER)
+                lines = (LayoutLineContainer *)c;
+        ASSERT_NE(nullptr, lines);
+        EXPECT_EQ(part.lines, lines->width);
+        LayoutLineBox *line = InlineLayout_FirstLine(view(), lines);
+        ASSERT_NE(nullptr, line);
+        EXPECT_EQ(nullptr, InlineLayout_NextLine(view(), line)) << "one line of " << part.characters;
+    }
+}
+
+}  // namespace
