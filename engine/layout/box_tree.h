@@ -347,6 +347,11 @@ struct LayoutBlockFlow {
     LayoutNode *placeholder;     // in-flow placeholder (kind 28, 29 or 37), or null
     int32_t clean_inputs[2];     // what a clean float or cell flow was laid out with
     int32_t widths[4];           // stored preferred widths (FLOW_WIDTHS_*): maximum, minimum, line sum, absolute minimum
+    // Float band finders (null: none): the band the last look-up found, and
+    // a band above which every band is closed. Bands are sorted and follow
+    // each other without gaps, so a look-up below a band's top starts there.
+    LayoutNode *band_hint;
+    LayoutNode *closed_above;
 };
 inline bool BlockFlow_IsPositioned(const LayoutBlockFlow *flow)
 {

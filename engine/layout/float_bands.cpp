@@ -74,10 +74,14 @@ bool FloatBand_Bottom(LayoutView *view, const LayoutFloatBand *band, int32_t *bo
 
 LayoutFloatBand *FloatBands_At(LayoutView *view, const LayoutBlockFlow *flow, int32_t y)
 {
-    LayoutFloatBand *band = FloatBands_First(view, flow);
+    // Every band above the hint ends at or above its top.
+    auto *hint = flow ? (LayoutFloatBand *)flow->band_hint : nullptr;
+    LayoutFloatBand *band = hint && hint->top <= y ? hint : FloatBands_First(view, flow);
     int32_t bottom;
     while (band && FloatBand_Bottom(view, band, &bottom) && bottom <= y)
         band = next_band(view, band);
+    if (flow)
+        ((LayoutBlockFlow *)flow)->band_hint = &band->node;
     return band;
 }
 
@@ -85,6 +89,8 @@ bool FloatBands_Reset(LayoutView *view, LayoutBlockFlow *flow)
 {
     LayoutFloatBand *band = FloatBands_First(view, flow);
     bool several = false;
+    if (flow)
+        flow->band_hint = flow->closed_above = nullptr;
     while (band && !is_last(band)) {
         LayoutFloatBand *next = next_band(view, band);
         if (!next)
@@ -129,11 +135,16 @@ int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect
     if (!band)
         return 1;
     int32_t y = rect->y, bottom;
-    // The bands above the float's top are closed to later floats.
+    // The bands above the float's top are closed to later floats (those
+    // above closed_above are already).
+    auto *closed = (LayoutFloatBand *)flow->closed_above;
+    if (closed && closed->top <= y)
+        band = closed;
     while (FloatBand_Bottom(view, band, &bottom) && y >= bottom) {
         band->flags |= BAND_CLOSED;
         band = next_band(view, band);
     }
+    flow->closed_above = &band->node;
     if (y > band->top) {
         LayoutFloatBand *upper = FloatBands_Split(view, band, y);
         if (!upper)
@@ -150,6 +161,8 @@ int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect
         if (!upper)
             return 0;
         cover(upper, rect, side);
+        if (flow->closed_above == &band->node)
+            flow->closed_above = &upper->node;
     }
     return 1;
 }
