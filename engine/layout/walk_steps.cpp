@@ -224,8 +224,9 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
         box->overflow->right = box->overflow->left = box->overflow->bottom = box->overflow->top = 0;
     int32_t outline = Box_OutlineExtent(view, box);
     if (outline > 0) {
+        OverflowChange change;
         for (int side = 0; side < OVERFLOW_SIDES; side++)
-            if (!Box_SetOverflow(view, box, side, outline, nullptr))
+            if (!Box_SetOverflow(view, box, side, outline, &change))
                 return 0;
     }
     uint32_t code = box->box.construction;
