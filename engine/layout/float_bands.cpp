@@ -72,11 +72,28 @@ bool FloatBand_Bottom(LayoutView *view, const LayoutFloatBand *band, int32_t *bo
     return true;
 }
 
+namespace {
+
+// A band at or above the one that holds y, near from: bands are sorted and
+// follow each other without gaps, so every band above one whose top is at
+// or above y ends there too.
+LayoutFloatBand *band_above(LayoutView *view, LayoutFloatBand *from, int32_t y)
+{
+    while (from->top > y) {
+        auto *prev = (LayoutFloatBand *)Box_Prev(view, from);
+        if (!prev)
+            break;
+        from = prev;
+    }
+    return from;
+}
+
+}  // namespace
+
 LayoutFloatBand *FloatBands_At(LayoutView *view, const LayoutBlockFlow *flow, int32_t y)
 {
-    // Every band above the hint ends at or above its top.
     auto *hint = flow ? (LayoutFloatBand *)flow->band_hint : nullptr;
-    LayoutFloatBand *band = hint && hint->top <= y ? hint : FloatBands_First(view, flow);
+    LayoutFloatBand *band = hint ? band_above(view, hint, y) : FloatBands_First(view, flow);
     int32_t bottom;
     while (band && FloatBand_Bottom(view, band, &bottom) && bottom <= y)
         band = next_band(view, band);
@@ -138,13 +155,14 @@ int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect
     // The bands above the float's top are closed to later floats (those
     // above closed_above are already).
     auto *closed = (LayoutFloatBand *)flow->closed_above;
-    if (closed && closed->top <= y)
-        band = closed;
+    if (closed)
+        band = band_above(view, closed, y);
     while (FloatBand_Bottom(view, band, &bottom) && y >= bottom) {
         band->flags |= BAND_CLOSED;
         band = next_band(view, band);
     }
-    flow->closed_above = &band->node;
+    if (!closed || closed->top < band->top)
+        flow->closed_above = &band->node;
     if (y > band->top) {
         LayoutFloatBand *upper = FloatBands_Split(view, band, y);
         if (!upper)
@@ -161,7 +179,8 @@ int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect
         if (!upper)
             return 0;
         cover(upper, rect, side);
-        if (flow->closed_above == &band->node)
+        // An open band now lies at or above the closed ones' end.
+        if (((LayoutFloatBand *)flow->closed_above)->top >= upper->top)
             flow->closed_above = &upper->node;
     }
     return 1;
