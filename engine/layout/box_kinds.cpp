@@ -8,6 +8,7 @@
 // content boxes mark their parent's layer for layout first.
 #include "engine/layout/box_tree.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -183,8 +184,16 @@ struct Batch {
 
 void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, LayoutNode *node)
 {
-    if (parent)
+    if (parent) {
         NodeHeap_InsertBefore(Layout_Heap(view), parent, reference, node);
+        // New content: the preferred widths kept by the flows that hold it
+        // (up to its layer) no longer hold.
+        for (LayoutNode *n = parent; n && Box_Kind(n) != BOX_KIND_LAYER; n = Box_Parent(view, n))
+            if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
+                ((LayoutBlockFlow *)n)->mode &= ~FLOW_WIDTHS_VALID;
+        if (Box_Kind(parent) == BOX_KIND_ELEMENT)
+            Box_ForgetChildReach((LayoutElementBox *)parent);
+    }
     if (LayoutBox *box = Box_StyleBox(node))
         box->parent = style_parent(view, parent);
 }
@@ -687,13 +696,15 @@ int32_t *side_of(OverflowRecord *record, int side)
 }
 
 // The detached record of a box; its body holds no kind word, so it is
-// made as a raw lone node of the heap.
-OverflowRecord *new_overflow(LayoutView *view)
+// made as a raw lone node of the heap. An element box's is an
+// ElementOverflow.
+OverflowRecord *new_overflow(LayoutView *view, int32_t size)
 {
-    return (OverflowRecord *)NodeHeap_NewNode(Layout_Heap(view), sizeof(OverflowRecord));
+    return (OverflowRecord *)NodeHeap_NewNode(Layout_Heap(view), size);
 }
 
-int set_overflow(LayoutView *view, OverflowRecord **slot, int side, int32_t value, OverflowChange *change)
+int set_overflow(LayoutView *view, OverflowRecord **slot, int32_t size, int side, int32_t value,
+                 OverflowChange *change)
 {
     if (side < 0 || side >= OVERFLOW_SIDES)
         return 0;
@@ -702,7 +713,7 @@ int set_overflow(LayoutView *view, OverflowRecord **slot, int side, int32_t valu
     if (!*slot) {
         if (value == 0)
             return 1;
-        *slot = new_overflow(view);
+        *slot = new_overflow(view, size);
         if (!*slot)
             return 0;
     }
@@ -718,81 +729,148 @@ int set_overflow(LayoutView *view, OverflowRecord **slot, int side, int32_t valu
     return 1;
 }
 
+// How far a child's painted content reaches on each side, in its parent's
+// coordinates and without the parent's own size: right x + w + r, left
+// l - x, bottom y + h + b, top t - y (a table box at its outer size). False
+// for a child that gives nothing.
+bool child_reach(LayoutNode *child, int64_t reach[OVERFLOW_SIDES])
+{
+    int32_t o[OVERFLOW_SIDES];
+    int64_t x, y, w, h;
+    switch (Box_Kind(child)) {
+    case BOX_KIND_ELEMENT: {
+        auto *e = (LayoutElementBox *)child;
+        if (e->flags & ELEMENT_RELATIVE)
+            return false;
+        Box_Overflow(e->overflow, o);
+        x = e->box.x, y = e->box.y, w = e->box.extent_width, h = e->box.extent_height;
+        break;
+    }
+    case BOX_KIND_LINE_CONTAINER: {
+        auto *c = (LayoutLineContainer *)child;
+        Box_Overflow(c->overflow, o);
+        x = c->x, y = c->y, w = c->width, h = c->height;
+        break;
+    }
+    case BOX_KIND_TABLE: {
+        auto *t = (LayoutTableBox *)child;
+        Box_Overflow(t->overflow, o);
+        x = y = 0, w = t->table.measured_width, h = t->table.measured_height;
+        break;
+    }
+    default:
+        return false;
+    }
+    reach[OVERFLOW_RIGHT] = x + w + o[OVERFLOW_RIGHT];
+    reach[OVERFLOW_LEFT] = o[OVERFLOW_LEFT] - x;
+    reach[OVERFLOW_BOTTOM] = y + h + o[OVERFLOW_BOTTOM];
+    reach[OVERFLOW_TOP] = o[OVERFLOW_TOP] - y;
+    return true;
+}
+
+// A reach as a side's overflow beyond a box of the given size.
+int32_t beyond(int64_t reach, int side, int64_t width, int64_t height)
+{
+    int64_t r = reach - (side == OVERFLOW_RIGHT ? width : side == OVERFLOW_BOTTOM ? height : 0);
+    return r < 0 ? 0 : r > INT32_MAX ? INT32_MAX : (int32_t)r;
+}
+
 }  // namespace
 
 int Box_SetOverflow(LayoutView *view, LayoutElementBox *box, int side, int32_t value, OverflowChange *change)
 {
-    return set_overflow(view, &box->overflow, side, value, change);
+    return set_overflow(view, &box->overflow, sizeof(ElementOverflow), side, value, change);
 }
 
 int Box_SetLineOverflow(LayoutView *view, LayoutLineContainer *box, int side, int32_t value, OverflowChange *change)
 {
-    return set_overflow(view, &box->overflow, side, value, change);
+    return set_overflow(view, &box->overflow, sizeof(OverflowRecord), side, value, change);
+}
+
+void Box_ForgetChildReach(LayoutElementBox *box)
+{
+    if (box->overflow)
+        ((ElementOverflow *)box->overflow)->kept_sides = 0;
+}
+
+void Box_NoteChildReach(LayoutElementBox *box, LayoutNode *child)
+{
+    auto *kept = (ElementOverflow *)box->overflow;
+    if (!kept || !kept->kept_sides)
+        return;
+    int64_t reach[OVERFLOW_SIDES];
+    bool gives = child_reach(child, reach);
+    for (int s = 0; s < OVERFLOW_SIDES; s++) {
+        if (!(kept->kept_sides & (1u << s)))
+            continue;
+        if (kept->reach_child[s] != child) {
+            if (gives && reach[s] > kept->reach[s])
+                kept->reach[s] = reach[s], kept->reach_child[s] = child;
+        } else if (gives && reach[s] >= kept->reach[s]) {
+            kept->reach[s] = reach[s];
+        } else {
+            kept->kept_sides &= ~(1u << s);   // the farthest child drew back: scan again
+        }
+    }
 }
 
 int Box_RecomputeOverflow(LayoutView *view, LayoutElementBox *box, const OverflowChange *request)
 {
     int32_t best[OVERFLOW_SIDES];
     Box_Overflow(box->overflow, best);
+    auto *kept = (ElementOverflow *)box->overflow;
+    const int64_t W = box->box.extent_width, H = box->box.extent_height;
     bool wanted[OVERFLOW_SIDES];
-    int open = 0;
+    bool scan = false;
     for (int s = 0; s < OVERFLOW_SIDES; s++) {
         wanted[s] = request->shrink[s] != 0 && best[s] < request->old[s];
-        open += wanted[s];
-    }
-    const int32_t W = box->box.extent_width, H = box->box.extent_height;
-    for (LayoutNode *child = Box_FirstChild(view, box); child && open > 0; child = Box_Next(view, child)) {
-        int64_t reach[OVERFLOW_SIDES];
-        int32_t o[OVERFLOW_SIDES];
-        switch (Box_Kind(child)) {
-        case BOX_KIND_ELEMENT: {
-            auto *e = (LayoutElementBox *)child;
-            if (e->flags & ELEMENT_RELATIVE)
-                continue;
-            Box_Overflow(e->overflow, o);
-            reach[OVERFLOW_RIGHT] = (int64_t)e->box.x + e->box.extent_width - W + o[OVERFLOW_RIGHT];
-            reach[OVERFLOW_LEFT] = (int64_t)o[OVERFLOW_LEFT] - e->box.x;
-            reach[OVERFLOW_BOTTOM] = (int64_t)e->box.y + e->box.extent_height - H + o[OVERFLOW_BOTTOM];
-            reach[OVERFLOW_TOP] = (int64_t)o[OVERFLOW_TOP] - e->box.y;
-            break;
-        }
-        case BOX_KIND_LINE_CONTAINER: {
-            auto *c = (LayoutLineContainer *)child;
-            Box_Overflow(c->overflow, o);
-            reach[OVERFLOW_RIGHT] = (int64_t)c->x + c->width - W + o[OVERFLOW_RIGHT];
-            reach[OVERFLOW_LEFT] = (int64_t)o[OVERFLOW_LEFT] - c->x;
-            reach[OVERFLOW_BOTTOM] = (int64_t)c->y + c->height - H + o[OVERFLOW_BOTTOM];
-            reach[OVERFLOW_TOP] = (int64_t)o[OVERFLOW_TOP] - c->y;
-            break;
-        }
-        case BOX_KIND_TABLE: {
-            auto *t = (LayoutTableBox *)child;
-            Box_Overflow(t->overflow, o);
-            reach[OVERFLOW_RIGHT] = (int64_t)t->table.measured_width - W + o[OVERFLOW_RIGHT];
-            reach[OVERFLOW_LEFT] = o[OVERFLOW_LEFT];
-            reach[OVERFLOW_BOTTOM] = (int64_t)t->table.measured_height - H + o[OVERFLOW_BOTTOM];
-            reach[OVERFLOW_TOP] = o[OVERFLOW_TOP];
-            break;
-        }
-        default:
+        if (!wanted[s])
             continue;
+        // The farthest reach of the children, when kept, settles the side
+        // unless it passes the bound (the scan stops at the first child that
+        // reaches the bound, which need not be the farthest).
+        int32_t far = kept && (kept->kept_sides & (1u << s)) ? beyond(kept->reach[s], s, W, H) : INT32_MAX;
+        if (far <= request->old[s]) {
+            best[s] = std::max(best[s], far);
+            wanted[s] = false;
+        } else {
+            scan = true;
         }
-        for (int s = 0; s < OVERFLOW_SIDES; s++) {
-            if (!wanted[s])
+    }
+    if (scan) {
+        // In order while a side is still wanted (its maximum so far below
+        // its bound); the farthest reaches are kept on the way for the next
+        // recomputation, which the scan then sees whole.
+        int64_t farthest[OVERFLOW_SIDES] = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+        LayoutNode *farthest_child[OVERFLOW_SIDES] = {};
+        bool open = true;
+        for (LayoutNode *child = Box_FirstChild(view, box); child && (open || kept); child = Box_Next(view, child)) {
+            int64_t reach[OVERFLOW_SIDES];
+            if (!child_reach(child, reach))
                 continue;
-            int64_t r = reach[s] < 0 ? 0 : reach[s] > INT32_MAX ? INT32_MAX : reach[s];
-            if (r > best[s])
-                best[s] = (int32_t)r;
-            if (best[s] >= request->old[s]) {
-                wanted[s] = false;
-                open--;
+            for (int s = 0; s < OVERFLOW_SIDES; s++) {
+                if (reach[s] > farthest[s])
+                    farthest[s] = reach[s], farthest_child[s] = child;
+                if (!wanted[s])
+                    continue;
+                int32_t r = beyond(reach[s], s, W, H);
+                if (r > best[s])
+                    best[s] = r;
+                if (best[s] >= request->old[s])
+                    wanted[s] = false;
             }
+            open = wanted[0] || wanted[1] || wanted[2] || wanted[3];
+        }
+        if (kept) {
+            for (int s = 0; s < OVERFLOW_SIDES; s++)
+                kept->reach[s] = farthest[s], kept->reach_child[s] = farthest_child[s];
+            kept->kept_sides = 0xf;
         }
     }
     if (!box->overflow) {
         if (!best[0] && !best[1] && !best[2] && !best[3])
             return 1;
-        box->overflow = new_overflow(view);
+        box->overflow = new_overflow(view, sizeof(ElementOverflow));
         if (!box->overflow)
             return 0;
     }

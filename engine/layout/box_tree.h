@@ -127,6 +127,15 @@ struct OverflowRecord {
     int32_t line[2];
 };
 enum { OVERFLOW_RIGHT = 0, OVERFLOW_LEFT = 1, OVERFLOW_BOTTOM = 2, OVERFLOW_TOP = 3, OVERFLOW_SIDES = 4 };
+// An element box's record also keeps, for each side whose bit is set in
+// kept_sides, how far its farthest child reaches (without the box's own
+// size) and that child, so that recomputing a side after a child drew back
+// need not scan every child again.
+struct ElementOverflow : OverflowRecord {
+    int64_t reach[OVERFLOW_SIDES];
+    LayoutNode *reach_child[OVERFLOW_SIDES];
+    uint32_t kept_sides;
+};
 // The eight-word change record of the overflow setters: old values (-1:
 // not changed), shrink flags.
 struct OverflowChange {
@@ -338,6 +347,11 @@ struct LayoutBlockFlow {
     LayoutNode *placeholder;     // in-flow placeholder (kind 28, 29 or 37), or null
     int32_t clean_inputs[2];     // what a clean float or cell flow was laid out with
     int32_t widths[4];           // stored preferred widths (FLOW_WIDTHS_*): maximum, minimum, line sum, absolute minimum
+    // Float band finders (null: none): the band the last look-up found, and
+    // a band above which every band is closed. Bands are sorted and follow
+    // each other without gaps, so a look-up below a band's top starts there.
+    LayoutNode *band_hint;
+    LayoutNode *closed_above;
 };
 inline bool BlockFlow_IsPositioned(const LayoutBlockFlow *flow)
 {
@@ -672,6 +686,10 @@ int Box_SetLineOverflow(LayoutView *view, LayoutLineContainer *box, int side, in
 // Recomputes the requested sides (the change's shrink flags; its old
 // values are the bounds) from the box's children. 1, or 0 out of memory.
 int Box_RecomputeOverflow(LayoutView *view, LayoutElementBox *box, const OverflowChange *request);
+// A child of box changed where it reaches: the kept farthest reaches learn it.
+void Box_NoteChildReach(LayoutElementBox *box, LayoutNode *child);
+// The children of box changed in ways not noted: the kept reaches go.
+void Box_ForgetChildReach(LayoutElementBox *box);
 // The stored sides (zeros without a record).
 void Box_Overflow(const OverflowRecord *record, int32_t out[OVERFLOW_SIDES]);
 

@@ -73,12 +73,33 @@ bool FloatBand_Bottom(LayoutView *view, const LayoutFloatBand *band, int32_t *bo
     return true;
 }
 
+namespace {
+
+// A band at or above the one that holds y, near from: bands are sorted and
+// follow each other without gaps, so every band above one whose top is at
+// or above y ends there too.
+LayoutFloatBand *band_above(LayoutView *view, LayoutFloatBand *from, int32_t y)
+{
+    while (from->top > y) {
+        auto *prev = (LayoutFloatBand *)Box_Prev(view, from);
+        if (!prev)
+            break;
+        from = prev;
+    }
+    return from;
+}
+
+}  // namespace
+
 LayoutFloatBand *FloatBands_At(LayoutView *view, const LayoutBlockFlow *flow, int32_t y)
 {
-    LayoutFloatBand *band = FloatBands_First(view, flow);
+    auto *hint = flow ? (LayoutFloatBand *)flow->band_hint : nullptr;
+    LayoutFloatBand *band = hint ? band_above(view, hint, y) : FloatBands_First(view, flow);
     int32_t bottom;
     while (band && FloatBand_Bottom(view, band, &bottom) && bottom <= y)
         band = next_band(view, band);
+    if (flow)
+        ((LayoutBlockFlow *)flow)->band_hint = &band->node;
     return band;
 }
 
@@ -86,6 +107,8 @@ bool FloatBands_Reset(LayoutView *view, LayoutBlockFlow *flow)
 {
     LayoutFloatBand *band = FloatBands_First(view, flow);
     bool several = false;
+    if (flow)
+        flow->band_hint = flow->closed_above = nullptr;
     while (band && !is_last(band)) {
         LayoutFloatBand *next = next_band(view, band);
         if (!next)
@@ -130,11 +153,17 @@ int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect
     if (!band)
         return 1;
     int32_t y = rect->y, bottom;
-    // The bands above the float's top are closed to later floats.
+    // The bands above the float's top are closed to later floats (those
+    // above closed_above are already).
+    auto *closed = (LayoutFloatBand *)flow->closed_above;
+    if (closed)
+        band = band_above(view, closed, y);
     while (FloatBand_Bottom(view, band, &bottom) && y >= bottom) {
         band->flags |= BAND_CLOSED;
         band = next_band(view, band);
     }
+    if (!closed || closed->top < band->top)
+        flow->closed_above = &band->node;
     if (y > band->top) {
         LayoutFloatBand *upper = FloatBands_Split(view, band, y);
         if (!upper)
@@ -151,6 +180,9 @@ int FloatBands_AddFloat(LayoutView *view, LayoutBlockFlow *flow, const FloatRect
         if (!upper)
             return 0;
         cover(upper, rect, side);
+        // An open band now lies at or above the closed ones' end.
+        if (((LayoutFloatBand *)flow->closed_above)->top >= upper->top)
+            flow->closed_above = &upper->node;
     }
     return 1;
 }

@@ -72,10 +72,13 @@ struct InlineLine {
     int32_t continued_starts, continued_ends;
 };
 // A line box (kind 41), a child of the container's line list (kind 40).
+// baseline is the baseline of the line's root inline box (the block's own
+// text), in the container's coordinates like y.
 struct LayoutLineBox {
     LayoutNode node;
     int32_t x, y, width, height;
     LayoutNode *first, *last;
+    int32_t baseline;
 };
 static_assert(sizeof(LayoutLineBox) <= sizeof(LayoutOpaqueNode), "a line box fits the node of kind 41");
 // What the line builder hands back besides the line's height.

@@ -572,6 +572,22 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
     return ok;
 }
 
+namespace {
+
+// The baseline of the line's root inline box (the strut of the block that
+// holds the lines), in the container's coordinates: its line-height box
+// sits at its offset Y from the root context's top, and its glyphs' baseline
+// lies one half-leading and its ascent below that.
+int32_t root_baseline(LayoutView *view, const LineBreaker *b, int32_t line_y, const LineMetricsResult &metrics)
+{
+    LayoutNode *block = b->container ? Box_Parent(view, b->container) : nullptr;
+    const InlineFormat *f = InlineLayout_Format(view, block);
+    int64_t top = (int64_t)line_y - metrics.extent_top + f->baseline_shift;
+    return clamp32(top + half_leading(f) + f->ascent);
+}
+
+}  // namespace
+
 LayoutNode *InlineLayout_BuildLine(LayoutView *view, InlineLine *line, LineBreaker *b, WalkRecord *walk,
                                    uint32_t text_align, InlineLineExtents *out)
 {
@@ -597,6 +613,7 @@ LayoutNode *InlineLayout_BuildLine(LayoutView *view, InlineLine *line, LineBreak
         box->height = line->height;
         box->first = line->first;
         box->last = line->last;
+        box->baseline = root_baseline(view, b, line->y, metrics);
         ok = InlineLayout_PlaceItems(view, box, b, text_align, &metrics, stack, &extents) != 0;
     }
     if (ok) {

@@ -44,6 +44,7 @@ LayoutNode *InlineLayout_PlainLine(LayoutView *view, InlineLine *line, LineBreak
     box->height = line->height;
     box->first = line->first;
     box->last = line->last;
+    box->baseline = box->y + box->height;   // no metrics kept: the line's bottom
     extents->left = line->x;
     extents->right = (int32_t)std::min<int64_t>((int64_t)line->x + line->width, INT32_MAX);
     extents->atomic_right = (int32_t)std::min<int64_t>(atomic_right, INT32_MAX);

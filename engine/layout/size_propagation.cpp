@@ -104,6 +104,7 @@ int near_side(LayoutView *view, LayoutElementBox *a, int side, int32_t extent, b
 // record learns them, *e becomes what a hands to its parent.
 int carry_through(LayoutView *view, LayoutElementBox *a, Extents *e, LayoutNode *from)
 {
+    Box_NoteChildReach(a, from);
     own_outline_only(view, e);
     int32_t o = Box_OutlineExtent(view, a);
     bool clips = Element_Clips(a);
@@ -327,19 +328,26 @@ int64_t scan_children(LayoutView *view, LayoutNode *box, LayoutNode **deepest)
 // child `from`, kept incrementally: the element's words hold the largest
 // bottom of the last scan and the child that gave it. While the change
 // comes from another child, the others are as they were, so the kept bottom
-// and the changed child's bottom decide; a change from the deepest child
-// itself (it may have moved up or shrunk) scans again.
+// and the changed child's bottom decide; so do they when the deepest child
+// itself went down or stayed. Only a deepest child that moved up or shrank
+// scans again.
 int64_t children_bottom_after(LayoutView *view, LayoutElementBox *a, LayoutNode *from)
 {
     intptr_t *w = a->layout;
-    if (w[ELEMENT_WORD_BOTTOM_KNOWN] && from && (LayoutNode *)w[ELEMENT_WORD_DEEPEST_CHILD] != from &&
-        !first_positive_rule(view) && Box_Parent(view, from) == &a->node) {
+    if (w[ELEMENT_WORD_BOTTOM_KNOWN] && from && !first_positive_rule(view) && Box_Parent(view, from) == &a->node) {
         int64_t b;
-        if (child_bottom(view, &a->node, from, &b) && b > w[ELEMENT_WORD_CHILDREN_BOTTOM]) {
-            w[ELEMENT_WORD_CHILDREN_BOTTOM] = (intptr_t)b;
-            w[ELEMENT_WORD_DEEPEST_CHILD] = (intptr_t)from;
+        bool gives = child_bottom(view, &a->node, from, &b);
+        if ((LayoutNode *)w[ELEMENT_WORD_DEEPEST_CHILD] != from) {
+            if (gives && b > w[ELEMENT_WORD_CHILDREN_BOTTOM]) {
+                w[ELEMENT_WORD_CHILDREN_BOTTOM] = (intptr_t)b;
+                w[ELEMENT_WORD_DEEPEST_CHILD] = (intptr_t)from;
+            }
+            return w[ELEMENT_WORD_CHILDREN_BOTTOM];
         }
-        return w[ELEMENT_WORD_CHILDREN_BOTTOM];
+        if (gives && b >= w[ELEMENT_WORD_CHILDREN_BOTTOM]) {
+            w[ELEMENT_WORD_CHILDREN_BOTTOM] = (intptr_t)b;
+            return b;
+        }
     }
     LayoutNode *deepest;
     int64_t best = scan_children(view, &a->node, &deepest);
@@ -358,7 +366,11 @@ int32_t Layout_ChildrenBottom(LayoutView *view, LayoutNode *box, LayoutNode *chi
     return clamp32(scan_children(view, box, &deepest));
 }
 
-void Layout_ForgetChildrenBottom(LayoutElementBox *box) { box->layout[ELEMENT_WORD_BOTTOM_KNOWN] = 0; }
+void Layout_ForgetChildrenBottom(LayoutElementBox *box)
+{
+    box->layout[ELEMENT_WORD_BOTTOM_KNOWN] = 0;
+    Box_ForgetChildReach(box);
+}
 
 int Layout_AdjustBottomOverflow(LayoutView *view, LayoutElementBox *box, int32_t change)
 {
@@ -593,6 +605,7 @@ int Layout_RecomputeBoxSize(LayoutView *view, RecordNode *record, int *relayout)
             return 1;
     }
     int32_t o = Box_OutlineExtent(view, target);
+    Box_ForgetChildReach(target);   // a style change: nothing below was noted
     OverflowChange change = fresh_change();
     for (int s = 0; s < OVERFLOW_SIDES; s++)
         if (!Box_SetOverflow(view, target, s, o, &change))

@@ -1,7 +1,9 @@
 // table_driver.cpp: table layout's entries in the reflow driver's table
 // calls, and the geometry words the driver reads written from table
-// layout's results.
+// layout's results. Cell content and shrink-to-fit blocks are measured by
+// their preferred widths; a cell's baseline is its first line's.
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
 
@@ -14,6 +16,43 @@ int has_layout(LayoutView *, LayoutNode *node) { return as_table(node)->grid != 
 int build(LayoutView *view, LayoutNode *node) { return TableLayout_Build(view, node, as_table(node)); }
 
 void release(LayoutView *, LayoutNode *node) { TableLayout_Release(as_table(node)); }
+
+int preferred_widths(LayoutView *view, LayoutBlockFlow *block)
+{
+    return Layout_PreferredWidths(view, block, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The baseline of the first line in a cell's content, from the top of the
+// content box, or -1 without a line: the first line container that holds
+// a line, in document order through the blocks of the content. Floats,
+// positioned boxes and the cells of nested tables are flows of their own
+// and are passed over.
+int32_t first_baseline(LayoutView *view, LayoutElementBox *content)
+{
+    LayoutLineContainer *found = nullptr;
+    LayoutLineBox *line = nullptr;
+    Layout_WalkSubtree(view, &content->node, [&](LayoutNode *node, bool entering) {
+        if (!entering)
+            return 1;
+        switch (Box_Kind(node)) {
+        case BOX_KIND_BLOCK_FLOW:
+            return 2;
+        case BOX_KIND_LINE_CONTAINER:
+            found = (LayoutLineContainer *)node;
+            line = InlineLayout_FirstLine(view, found);
+            return line ? 0 : 2;
+        default:
+            return 1;
+        }
+    });
+    if (!line)
+        return -1;
+    int64_t y = (int64_t)found->y + line->baseline;
+    for (LayoutNode *n = Box_Parent(view, &found->node); n && n != &content->node; n = Box_Parent(view, n))
+        if (Box_Kind(n) == BOX_KIND_ELEMENT)
+            y += ((LayoutElementBox *)n)->box.y;
+    return y < 0 ? 0 : y > INT32_MAX ? INT32_MAX : (int32_t)y;
+}
 
 // The walk lays out a cell's or caption's content once its table has
 // placed it.
@@ -80,8 +119,11 @@ int place_rows(LayoutView *view, LayoutNode *node)
 void TableLayout_InstallReflowCalls()
 {
     ReflowTables.has_layout = has_layout;
+    ReflowTables.preferred_widths = preferred_widths;
     ReflowTables.build = build;
     ReflowTables.free = release;
     ReflowTables.reflow = reflow;
     ReflowTables.place_rows = place_rows;
+    TableLayout_Hooks.measure = Layout_MeasureTableContent;
+    TableLayout_Hooks.first_baseline = first_baseline;
 }

@@ -3,6 +3,7 @@
 // bottom, the width-dependent style steps and placement of an element box
 // by its construction code, its margins on leaving, and the measuring of
 // tables over several slices.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base/host_clock.h"
@@ -195,6 +196,24 @@ int LayoutView_FinishBlock(LayoutView *view, LayoutBlockFlow *block)
     return 1;
 }
 
+namespace {
+
+// The content box of a cell or caption at its flow's corner, as wide as
+// its content width and its edges; its height is the rows' business.
+void place_table_part_content(LayoutView *view, LayoutElementBox *box)
+{
+    BoxRect r;
+    Box_GetRect(&box->node, &r);
+    BoxInsets in;
+    Box_Insets(view, box, &in);
+    int64_t width = (int64_t)in.left + in.right + std::max(box->box.width, 0);
+    r.x = r.y = 0;
+    r.width = width > INT32_MAX ? INT32_MAX : (int32_t)width;
+    Box_SetRect(&box->node, &r);
+}
+
+}  // namespace
+
 int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
 {
     if (!Box_IsAnonymous(box) && !box->box.record)
@@ -205,8 +224,9 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
         box->overflow->right = box->overflow->left = box->overflow->bottom = box->overflow->top = 0;
     int32_t outline = Box_OutlineExtent(view, box);
     if (outline > 0) {
+        OverflowChange change;
         for (int side = 0; side < OVERFLOW_SIDES; side++)
-            if (!Box_SetOverflow(view, box, side, outline, nullptr))
+            if (!Box_SetOverflow(view, box, side, outline, &change))
                 return 0;
     }
     uint32_t code = box->box.construction;
@@ -285,7 +305,13 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
         LayoutNode *up = Box_Parent(view, box);
         up = up ? Box_Parent(view, up) : nullptr;
         int32_t available = 0;
-        if (is_kind(up, BOX_KIND_ELEMENT)) {
+        if (is_kind(up, BOX_KIND_CAPTION)) {
+            // The caption box table layout placed, less its edges.
+            auto *cap = (LayoutCaptionBox *)up;
+            int64_t w = (int64_t)cap->width - cap->caption.borders[SIDE_LEFT] - cap->caption.borders[SIDE_RIGHT] -
+                        cap->caption.paddings[SIDE_LEFT] - cap->caption.paddings[SIDE_RIGHT];
+            available = w < 0 ? 0 : w > INT32_MAX ? INT32_MAX : (int32_t)w;
+        } else if (is_kind(up, BOX_KIND_ELEMENT)) {
             auto *outer = (LayoutElementBox *)up;
             BoxInsets insets;
             Box_Insets(view, outer, &insets);
@@ -295,6 +321,7 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
         box->content_width = available;
         box->box.x = box->box.y = 0;
         box->box.width = available;
+        place_table_part_content(view, box);
         return 1;
     }
     case CONSTRUCT_CELL: {
@@ -310,6 +337,7 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
         }
         if (Box_IsAnonymous(box))
             box->box.width = box->content_width;
+        place_table_part_content(view, box);
         if (is_kind(up, BOX_KIND_CELL) && (((LayoutCellBox *)up)->flags & 64))
             box->flags |= ELEMENT_SHORTER;
         return 1;

@@ -15,6 +15,7 @@ struct Widths {
     std::map<LayoutNode *, int32_t> heights;     // content height by cell or caption
     std::map<LayoutNode *, int32_t> baselines;   // first baseline by content element box
     TableFixture *fixture = nullptr;
+    TableLayoutHooks engine_hooks{};             // the engine's, back when the fixture goes
 } g_state;
 
 int32_t FixtureBaseline(LayoutView *, LayoutElementBox *content)
@@ -98,6 +99,7 @@ bool TableFixture_Init(TableFixture *f)
     f->body = BoxPage_Body(&f->page);
     g_state.by_flow.clear();
     g_state.fixture = f;
+    g_state.engine_hooks = TableLayout_Hooks;
     TableLayout_Hooks.measure = FixtureWidths;
     TableLayout_Hooks.settings = FixtureSettings;
     TableLayout_Hooks.available = FixtureAvailable;
@@ -123,7 +125,7 @@ void TableFixture_Free(TableFixture *f)
     g_state.heights.clear();
     g_state.baselines.clear();
     g_state.fixture = nullptr;
-    TableLayout_Hooks = {};
+    TableLayout_Hooks = g_state.engine_hooks;
 }
 
 bool TableFixture_Reset(TableFixture *f)

@@ -7,6 +7,7 @@
 // line container standing in for its lines with a fixed height.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -483,6 +484,46 @@ TEST_F(FloatBandsTest, AddingFloatsSplitsAndClosesBands)
     // A float inside one band splits it on both sides.
     Add({0, 130, 30, 10}, FLOAT_SIDE_LEFT);
     EXPECT_EQ(first + " 100:5:50:~ 110:7:50:350 120:6:~:350 130:3:30:350 140:2:~:350 150:0:~:~", Bands());
+}
+
+// Look-ups and new floats start from the band found last and below the
+// closed bands: in any order of heights the bands and the answers equal
+// those of walks from the first band (the same floats added to a second
+// flow whose finders are dropped before every call).
+TEST_F(FloatBandsTest, FindersGiveTheAnswersOfAWalkFromTheFirstBand)
+{
+    LayoutBlockFlow *fresh = Box_NewBlockFlow(view(), nullptr, FLOW_FLOAT);
+    ASSERT_NE(nullptr, fresh);
+    uint32_t seed = 4242;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto index_of = [&](LayoutBlockFlow *flow, LayoutFloatBand *band) {
+        int i = 0;
+        for (LayoutFloatBand *b = FloatBands_First(view(), flow); b && b != band; b = (LayoutFloatBand *)Box_Next(view(), b))
+            i++;
+        return i;
+    };
+    for (int step = 0; step < 400; step++) {
+        int32_t y = (int32_t)next(2000);
+        if (next(3) == 0) {
+            FloatRect rect = {(int32_t)next(300), y, 1 + (int32_t)next(100), (int32_t)next(60)};
+            uint32_t side = next(2) ? FLOAT_SIDE_LEFT : FLOAT_SIDE_RIGHT;
+            FloatRect same = rect;
+            ASSERT_EQ(1, FloatBands_AddFloat(view(), flow_, &rect, side));
+            fresh->band_hint = fresh->closed_above = nullptr;
+            ASSERT_EQ(1, FloatBands_AddFloat(view(), fresh, &same, side));
+        } else {
+            fresh->band_hint = nullptr;
+            ASSERT_EQ(index_of(fresh, FloatBands_At(view(), fresh, y)), index_of(flow_, FloatBands_At(view(), flow_, y)))
+                << "step " << step << " y " << y;
+        }
+    }
+    std::string kept = Bands();
+    flow_ = fresh;
+    EXPECT_EQ(Bands(), kept);
+    EXPECT_GT(std::count(kept.begin(), kept.end(), ' '), 100) << "many bands";
 }
 
 // A float reaching into a band that an earlier float narrows more keeps

@@ -27,6 +27,7 @@ class PreferredWidthsTest : public EngineTest {
 protected:
     InlinePage p;
     RecordNode *body = nullptr;
+    InlineMetrics metrics_;
 
     void SetUp() override
     {
@@ -198,23 +199,30 @@ TEST_F(PreferredWidthsTest, MarkedRootKeepsItsWidthsUntilItsContentChanges)
     LayoutNode *lines = Lines(content, {"aaa bb"});
     Widths first = Measure(flow);
     ASSERT_EQ(60, first.maximum);
-    // Text added without a dirty mark: an unmarked root measures again...
-    InlineMetrics metrics;
-    InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, metrics), " cccccccc");
+    // Text changed in place without a dirty mark: an unmarked root measures
+    // again...
+    auto *run = (LayoutTextRun *)InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, metrics_), " cccccccc");
+    ASSERT_NE(nullptr, run);
+    auto *text = (LayoutTextBox *)Box_Parent(view(), &run->node);
     EXPECT_EQ(150, Measure(flow).maximum);
-    // ... a root the driver marked gives the stored widths back ...
+    // ... a root the driver marked gives the stored widths back, also when
+    // boxes are added outside its content ...
     flow->mode |= FLOW_MEASURED;
     Widths stored = Measure(flow);
-    InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, metrics), " dd");
+    Lines(BoxOf(body), {"elsewhere"});
+    run->length = text->length = 4;   // " ccc"
     EXPECT_EQ(stored, Measure(flow));
-    // ... until the content changes.
+    // ... until its content changes: a dirty mark ...
     Layout_MarkLineDirty(view(), lines, 0);
     flow->mode |= FLOW_MEASURED;
-    EXPECT_EQ(180, Measure(flow).maximum);
+    EXPECT_EQ(100, Measure(flow).maximum);
+    // ... or a box added to it.
+    EXPECT_NE(nullptr, InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, metrics_), " dd"));
+    EXPECT_EQ(130, Measure(flow).maximum);
     // A relayout of the view measures afresh as well.
-    InlinePage_Text(&p, lines, InlinePage_InlineBox(&p, metrics), " ee");
+    run->length = text->length = 9;   // " cccccccc"
     view()->flags |= LAYOUT_HOST_FLAG;
-    EXPECT_EQ(210, Measure(flow).maximum);
+    EXPECT_EQ(180, Measure(flow).maximum);
     view()->flags &= ~LAYOUT_HOST_FLAG;
 }
 

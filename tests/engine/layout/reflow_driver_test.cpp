@@ -489,6 +489,8 @@ TEST_F(ReflowTest, BoxGeometryByHand)
          "<div style=\"position:absolute;bottom:20px;width:50px\">y</div></div>",
          {"13 24 0x100440 0,0 310x210 @0,0", "13 24 0x100040 0,0 50x30 @0,162",
           "13 24 0x100040 0,0 50x19 @0,163"}},
+        {"an outlined block is laid out like any other",
+         "<body style=\"margin:0\"><div style=\"outline:3px solid\">x</div>", {"13 16 0x40 0,0 400x19 @0,0"}},
     };
     for (const Case &c : cases) {
         std::string dump = LayOut(std::string("<!DOCTYPE html><html>") + c.body + "</body></html>", {}, false);

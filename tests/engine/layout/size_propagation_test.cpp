@@ -136,6 +136,60 @@ TEST_F(SizePropagationTest, ParentHeightFollowsTheDeepestChildUnderAnyChanges)
 
 // ---- Overflow extents
 
+// Children that move, change size and change their own overflow in any
+// order, each change carried up: every side of the parent's overflow is
+// always as far as its farthest child reaches beyond it, as a scan of all
+// the children finds it (the parent keeps its farthest children between
+// changes and scans again only when one of them draws back). The children
+// start left of and above the parent's corner, so that each hands up all
+// four extents (a near extent of 0 or more, or a far one of 0 or less,
+// hands up nothing).
+TEST_F(SizePropagationTest, ParentOverflowFollowsTheFarthestChildUnderAnyChanges)
+{
+    auto *a = Box(&root_->node, {0, 0, 100, 100});
+    std::vector<LayoutElementBox *> children;
+    for (int i = 0; i < 12; i++)
+        children.push_back(Box(&a->node, {-1 - i, -1 - i, 100, 10}));
+    uint32_t seed = 777;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto carry = [&](LayoutElementBox *c) {
+        Sides o = OverflowOf(c->overflow);
+        const LayoutBox &b = c->box;
+        return Layout_PropagateChange(view_, &c->node, 0, b.x - o[1], b.x + b.extent_width + o[0], 0, b.y - o[3],
+                                      b.y + b.extent_height + o[2]);
+    };
+    for (LayoutElementBox *c : children)
+        ASSERT_EQ(1, carry(c));
+    int scans_avoided = 0;
+    for (int step = 0; step < 3000; step++) {
+        LayoutElementBox *c = children[next((uint32_t)children.size())];
+        switch (next(4)) {
+        case 0: c->box.x = -1 - (int32_t)next(40), c->box.y = -1 - (int32_t)next(50); break;   // moves
+        case 1: c->box.extent_width = 51 + (int32_t)next(100), c->box.extent_height = 51 + (int32_t)next(100); break;
+        case 2: SetSides(c, {(int32_t)next(30), (int32_t)next(30), (int32_t)next(30), (int32_t)next(30)}); break;
+        default: SetSides(c, {0, 0, 0, 0}); break;   // its content drew back
+        }
+        ASSERT_EQ(1, carry(c));
+        Sides want = {0, 0, 0, 0};
+        for (LayoutElementBox *k : children) {
+            Sides ko = OverflowOf(k->overflow);
+            const LayoutBox &kb = k->box;
+            want[0] = std::max(want[0], kb.x + kb.extent_width + ko[0] - 100);
+            want[1] = std::max(want[1], ko[1] - kb.x);
+            want[2] = std::max(want[2], kb.y + kb.extent_height + ko[2] - 100);
+            want[3] = std::max(want[3], ko[3] - kb.y);
+        }
+        ASSERT_EQ(want, OverflowOf(a->overflow)) << "step " << step;
+        if (a->overflow && ((ElementOverflow *)a->overflow)->kept_sides == 0xf)
+            scans_avoided++;
+    }
+    EXPECT_GT(scans_avoided, 1000) << "the farthest reaches are kept between most changes";
+}
+
+
 struct ClipCase {
     const char *name;
     int32_t outline_width, outline_offset;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/viewport.h"
+#include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
@@ -46,15 +47,11 @@ protected:
     {
         CoreTest::SetUp();
         ASSERT_TRUE(FontsFrame_Init(&fonts_, 16));
-        // Every content measures 30 px wide (20 px at its narrowest).
-        TableLayout_Hooks.measure = [](LayoutView *, LayoutNode *, TableContentWidths *out) {
-            *out = {20, 20, 30, -1};
-            return 1;
-        };
+        engine_hooks_ = TableLayout_Hooks;
     }
     void TearDown() override
     {
-        TableLayout_Hooks = {};
+        TableLayout_Hooks = engine_hooks_;
         if (started_)
             TestViewer_Free(&viewer_);
         BoxPage_Free(&page_);
@@ -64,6 +61,7 @@ protected:
     }
     LayoutView *view() { return &page_.view; }
     FontsFrame fonts_;   // text measured in the box font at 16 px
+    TableLayoutHooks engine_hooks_{};
 
     // Parses and walks html, then reflows until layout is finished.
     void Lay(const std::string &html)
@@ -115,6 +113,11 @@ protected:
 
 TEST_F(TableDriverTest, CellsPlacedAndLaidOut)
 {
+    // Every content measures 30 px wide (20 px at its narrowest).
+    TableLayout_Hooks.measure = [](LayoutView *, LayoutNode *, TableContentWidths *out) {
+        *out = {20, 20, 30, -1};
+        return 1;
+    };
     Lay("<!DOCTYPE html><table cellspacing=2><caption>cap</caption><tr><td>one</td><td>two</td></tr>"
         "<tr><td colspan=2>wide</td></tr></table><p>after</p>");
     EXPECT_EQ("", BoxTree_CheckLinks(view()));
@@ -153,6 +156,108 @@ TEST_F(TableDriverTest, CellsPlacedAndLaidOut)
     EXPECT_EQ(table->outer_width, rect.width);
     EXPECT_EQ(table->outer_height, rect.height);
     EXPECT_GT(table->top_offset, 0) << "the caption sits above";
+}
+
+// The baseline of a cell's first line in document coordinates, or -1.
+int32_t FirstLineBaseline(LayoutView *view, LayoutCellBox *cell)
+{
+    int32_t baseline = -1;
+    Layout_WalkSubtree(view, &cell->node, [&](LayoutNode *node, bool entering) {
+        if (!entering || Box_Kind(node) != BOX_KIND_LINE_CONTAINER)
+            return 1;
+        LayoutLineBox *line = InlineLayout_FirstLine(view, (LayoutLineContainer *)node);
+        if (!line)
+            return 2;
+        int32_t x = 0, y = 0;
+        Layout_BoxDocumentPosition(view, node, &x, &y);
+        baseline = y + line->baseline;
+        return 0;
+    });
+    return baseline;
+}
+
+// Cells aligned on their baselines: each cell's baseline is the baseline
+// of its first line, below its top border and padding; the row's is the
+// largest, and every other cell's content moves down by the difference,
+// so that the first lines of the row share one baseline.
+TEST_F(TableDriverTest, BaselineCellsShareTheirFirstLinesBaseline)
+{
+    Lay("<!DOCTYPE html><style>td { vertical-align: baseline; padding: 0 }</style>"
+        "<table cellspacing=0 cellpadding=0><tr>"
+        "<td>small</td>"
+        "<td style=\"font-size: 32px\">Big</td>"
+        "<td style=\"padding-top: 30px\">padded</td>"
+        "<td><div style=\"height: 5px\"></div>x<br>two<br>lines</td>"
+        "<td style=\"vertical-align: top\">top</td>"
+        "</tr></table>");
+    EXPECT_EQ("", BoxTree_CheckLinks(view()));
+    std::vector<LayoutCellBox *> cells = All<LayoutCellBox>(BOX_KIND_CELL);
+    ASSERT_EQ(5u, cells.size());
+    std::vector<int32_t> baselines;
+    for (LayoutCellBox *cell : cells)
+        baselines.push_back(FirstLineBaseline(view(), cell));
+    for (int32_t b : baselines)
+        EXPECT_GT(b, 0);
+    // The top-aligned cell's content stays at the cell's top: its first
+    // baseline lies a half-leading and the ascent below it. The padded
+    // cell's lies 30 pixels lower, the largest of the row, and the other
+    // baseline cells line up with it.
+    int32_t table_y = 0, x = 0;
+    Layout_BoxDocumentPosition(view(), &cells[0]->node, &x, &table_y);
+    for (LayoutCellBox *cell : cells)
+        EXPECT_EQ(cells[0]->y, cell->y);
+    int32_t first = baselines[4] - table_y;
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 19);
+    EXPECT_EQ(table_y + 30 + first, baselines[2]) << "the padded cell's content stays at its top";
+    for (int i : {0, 1, 3})
+        EXPECT_EQ(baselines[2], baselines[i]) << "cell " << i;
+}
+
+}  // namespace
+namespace {
+
+// Cell and caption content is laid out at the width the table gives it:
+// text measured by its preferred widths fits its column on one line.
+TEST_F(TableDriverTest, ContentTakesTheWidthOfItsCellAndCaption)
+{
+    Lay("<!DOCTYPE html><table cellpadding=2><caption>a caption</caption>"
+        "<tr><td>aa bb cc</td><td>x</td></tr></table>");
+    EXPECT_EQ("", BoxTree_CheckLinks(view()));
+    std::vector<LayoutCellBox *> cells = All<LayoutCellBox>(BOX_KIND_CELL);
+    std::vector<LayoutCaptionBox *> captions = All<LayoutCaptionBox>(BOX_KIND_CAPTION);
+    ASSERT_EQ(2u, cells.size());
+    ASSERT_EQ(1u, captions.size());
+    // A cell's edges (cellpadding) belong to its cell box.
+    struct Part {
+        LayoutNode *owner;
+        int32_t width;       // of the owner's content box
+        int32_t lines;       // of its lines
+        int32_t characters;  // of the one line
+    } parts[] = {
+        {&cells[0]->node, cells[0]->width - 4, cells[0]->width - 4, 8},
+        {&cells[1]->node, cells[1]->width - 4, cells[1]->width - 4, 1},
+        {&captions[0]->node, captions[0]->width, captions[0]->width, 9},
+    };
+    for (const Part &part : parts) {
+        LayoutNode *flow = Box_FirstChild(view(), part.owner);
+        ASSERT_NE(nullptr, flow);
+        auto *content = (LayoutElementBox *)Box_FirstChild(view(), flow);
+        ASSERT_EQ((uint32_t)BOX_KIND_ELEMENT, Box_Kind(content));
+        BoxRect rect;
+        ASSERT_TRUE(Box_GetRect(&content->node, &rect));
+        EXPECT_EQ(part.width, rect.width) << part.characters;
+        EXPECT_GE(part.lines, part.characters * 16) << "as wide as its text in the 16 px box font";
+        LayoutLineContainer *lines = nullptr;
+        for (LayoutNode *c = Box_FirstChild(view(), content); c && !lines; c = Box_Next(view(), c))
+            if (Box_Kind(c) == BOX_KIND_LINE_CONTAINER)
+                lines = (LayoutLineContainer *)c;
+        ASSERT_NE(nullptr, lines);
+        EXPECT_EQ(part.lines, lines->width);
+        LayoutLineBox *line = InlineLayout_FirstLine(view(), lines);
+        ASSERT_NE(nullptr, line);
+        EXPECT_EQ(nullptr, InlineLayout_NextLine(view(), line)) << "one line of " << part.characters;
+    }
 }
 
 }  // namespace

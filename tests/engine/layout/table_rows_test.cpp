@@ -317,7 +317,10 @@ protected:
     {
         TableRowsTest::SetUp();
         saved_ = ReflowTables;
+        // The driver's calls, measuring through the fixture's counted hook.
+        TableLayoutHooks fixture = TableLayout_Hooks;
         TableLayout_InstallReflowCalls();
+        TableLayout_Hooks = fixture;
     }
     void TearDown() override
     {
