@@ -63,18 +63,17 @@ void CMainFrame::SetUrlBoxText(const QByteArray *url)
     address_box_->SetText(text);
 }
 
-void CMainFrame::ShowActiveUrl()
+bool CMainFrame::ShowActiveUrl()
 {
     EngineContext *ctx = Engine();
     DocumentFrame *top = ActiveTopFrame();
-    if (!ctx || !top)
-        return;
-    Atom url = Engine_GetWindowUrl(ctx, top);
+    Atom url = ctx && top ? Engine_GetWindowUrl(ctx, top) : nullptr;
     if (!url)
-        return;
+        return false;
     QByteArray bytes(Atom_Text(url), Atom_Length(url));
     Atom_AddRef(url, -1);
     SetUrlBoxText(&bytes);
+    return true;
 }
 
 void CMainFrame::ResetUrlBox()

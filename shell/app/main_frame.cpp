@@ -632,7 +632,8 @@ void CMainFrame::UpdateUrlBox(bool force)
     if (strip_->currentIndex() != active_)
         SetActiveTab(strip_->currentIndex());
     CBrowserTab *tab = GetActiveTab();
-    ShowActiveUrl();
+    if (!ShowActiveUrl())
+        SetUrlBoxText(nullptr);
     last_strip_index_ = strip_->currentIndex();
     if (tab)
         tab->pane->update();

@@ -213,8 +213,9 @@ public:
 
     // The address box: the display form of the address, or empty.
     void SetUrlBoxText(const QByteArray *url);
-    // Shows the active tab's window's address in the box.
-    void ShowActiveUrl();
+    // Shows the active tab's window's address in the box: false (the box
+    // unchanged) when there is none.
+    bool ShowActiveUrl();
     // Shows the active address and closes the box's list.
     void ResetUrlBox();
     QString DecodeIdnUrl(const QString &text) const;

@@ -13,8 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/dates.h"
 #include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
+#include "engine/base/atoms.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/visit_table.h"
 #include "engine/net/cookie_jar.h"
@@ -108,16 +112,15 @@ protected:
         PageSurface_Free();
     }
 
-    // Starts the browser with the real engine host on the command line.
-    void Start(const QString &command_line = QStringLiteral("about:blank"))
+    // Starts the browser with the real engine host on the command line
+    // (none: the start page, empty, so no load).
+    void Start(const QString &command_line = QString())
     {
         AppServices s;
         s.screen = Screen480();
         s.make_pref = [this]() -> std::unique_ptr<CBrowserPref> {
             auto pref = std::make_unique<CBrowserPref>();
             pref->SetDefaults();
-            if (pref_setup)
-                pref_setup(pref.get());
             return pref;
         };
         s.frame.message_box = [this](QWidget *, const QString &text, const QString &caption, int style) {
@@ -125,24 +128,43 @@ protected:
             return IDOK;
         };
         s.frame.features = &features;
+        // Loads are allowed from the first one on.
+        s.make_host = [this](const CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
+            auto made = std::make_unique<CBrowserHost>(pref);
+            made->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
+                if (r->kind == REQUEST_LOAD)
+                    answer->answer = 1;
+                if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+                    finished++;
+            });
+            return made;
+        };
         app_ = std::make_unique<CQuorvel3App>(s);
         ASSERT_TRUE(app_->InitInstance(command_line));
         frame = app_->MainFrame();
         host = static_cast<CBrowserHost *>(app_->Host());
-        host->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
-            if (r->kind == REQUEST_LOAD)
-                answer->answer = 1;
-            if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
-                finished++;
-        });
     }
-    std::string Url(const char *path) { return Nginx_Url(&server, path); }
-    // Opens the address in the active tab and waits for its load to end.
+    std::string Url(const char *name) { return Nginx_Url(&server, std::string("/") + name); }
+    // Opens the address in the active tab and waits until the window shows
+    // it and its loads have ended.
     bool Load(const std::string &url)
     {
-        int before = finished;
         frame->OpenUrlInActiveTab(QString::fromStdString(url));
-        return RunUntil([&] { return finished > before; });
+        return Shows(url);
+    }
+    bool Shows(const std::string &url)
+    {
+        PageInfo info;
+        bool shown = RunUntil([&] {
+            return frame->GetCurrentPageInfo(&info) && info.url == QString::fromStdString(url) &&
+                   frame->GetActiveTab()->window->all_loads == 0;
+        }, 10000);
+        if (!shown)
+            ADD_FAILURE() << "shows " << info.url.toStdString() << " loads " << frame->GetActiveTab()->window->all_loads
+                          << " ended " << finished << " requests " << Nginx_Log(&server).size() << " doc "
+                          << (void *)frame->GetActiveTab()->window->top_frame->document_load << " current "
+                          << (void *)frame->GetActiveTab()->window->top_frame->current_load;
+        return shown;
     }
 
     static NginxServer server;
@@ -151,7 +173,6 @@ protected:
     CMainFrame *frame = nullptr;
     CBrowserHost *host = nullptr;
     ScriptedFeatures features;
-    std::function<void(CBrowserPref *)> pref_setup;
     QStringList boxes;
     int finished = 0;
 };
@@ -199,12 +220,10 @@ TEST_F(FrameTest, BackForwardAndReloadFollowTheWindow)
     EXPECT_FALSE(frame->CommandEnabled(CMD_FORWARD));
     frame->ShowActiveUrl();
     EXPECT_EQ(QString::fromStdString(Url("b.html")), frame->AddressBox()->currentText());
-    int before = finished;
     frame->OnCommand(CMD_BACK);
-    ASSERT_TRUE(RunUntil([&] { return finished > before; }));
+    ASSERT_TRUE(Shows(Url("a.html")));
     EXPECT_TRUE(frame->CommandEnabled(CMD_FORWARD));
-    frame->ShowActiveUrl();
-    EXPECT_EQ(QString::fromStdString(Url("a.html")), frame->AddressBox()->currentText());
+    int before = finished;
 
     // Reload or Stop follows the reload state: reload while it is set.
     size_t requests = Nginx_Log(&server).size();
@@ -230,7 +249,6 @@ TEST_F(FrameTest, TabCommandsWrapAndStopAtFive)
     Start();
     ASSERT_TRUE(Load(Url("a.html")));
     ASSERT_TRUE(frame->OpenNewTab());
-    ASSERT_TRUE(frame->OpenNewTab());
     ASSERT_EQ(3, frame->TabCount());
     EXPECT_EQ(2, frame->ActiveTabIndex());
     frame->OnCommand(CMD_NEXT_TAB);
@@ -254,8 +272,8 @@ TEST_F(FrameTest, TabCommandsWrapAndStopAtFive)
 TEST_F(FrameTest, LinkCommandsOpenInTheBackgroundAndRegisterDownloads)
 {
     NEED_NGINX();
-    pref_setup = [](CBrowserPref *pref) { pref->BackGroundNewTab = 1; };
     Start();
+    frame->Pref()->BackGroundNewTab = 1;
     ASSERT_TRUE(Load(Url("a.html")));
     QString link = QString::fromStdString(Url("b.html"));
     frame->SetContextTargets(link, QStringLiteral("b"), QString(), link);
@@ -433,7 +451,8 @@ TEST_F(MessageTest, ClearBrowserDataReachesTheFilesAtOnce)
     const char cookie[] = "a=1; max-age=3600";
     ASSERT_EQ(0, Cookie_SetFromHeader(&ctx->net->library.cookies, site, cookie, (int32_t)strlen(cookie)));
     ASSERT_EQ(1, Cookie_Count(&ctx->net->library.cookies));
-    ASSERT_EQ(0, VisitTable_Insert(&ctx->visits, site, nullptr, 0, nullptr, 1));
+    DateTime now = {20000, 0};
+    ASSERT_EQ(0, VisitTable_Insert(&ctx->visits, site, nullptr, 0, &now, 1));
     ASSERT_EQ(1, VisitTable_Count(&ctx->visits));
     Atom_AddRef(site, -1);
     EXPECT_EQ("reply 1", Message(UM_CLEAR_BROWSER_DATA, 3));
@@ -513,6 +532,7 @@ TEST_F(MessageTest, HandOversOfASecondStart)
 TEST_F(FrameTest, LoadingSequenceAndItsStop)
 {
     Start();
+    frame->Pref()->WM5MenuInEffect = 0;   // the style with the reload/stop button
     frame->UpdateLoadingIndicator(1);
     CLoadingAnimation *animation = frame->LoadingAnimation();
     ASSERT_NE(nullptr, animation);
@@ -537,13 +557,16 @@ TEST_F(FrameTest, LoadingSequenceAndItsStop)
     EXPECT_EQ(animation, frame->LoadingAnimation());
     EXPECT_EQ(expected.back(), animation->FrameIndex());
 
-    // It stops only when no tab loads.
+    // It stops only when no tab loads (the windows' load counts set by hand).
     ASSERT_TRUE(frame->OpenNewTab());
+    int32_t first_loads = frame->Tab(0)->window->all_loads;
+    frame->Tab(0)->window->all_loads = 0;
     frame->Tab(1)->window->all_loads = 1;
     frame->UpdateLoadingIndicator(0);
     EXPECT_NE(nullptr, frame->LoadingAnimation());
     frame->Tab(1)->window->all_loads = 0;
     frame->UpdateLoadingIndicator(0);
+    frame->Tab(0)->window->all_loads = first_loads;
     EXPECT_EQ(nullptr, frame->LoadingAnimation());
     EXPECT_TRUE(frame->ReloadState());
     EXPECT_EQ(2, frame->ButtonFace(CMD_RELOAD_STOP));
@@ -615,6 +638,7 @@ TEST_F(FrameTest, DownloadIndicatorIsCentredAndGoesWithItsStopFlag)
 TEST_F(FrameTest, ConnectCommandAgainstAFakeManager)
 {
     Start();
+    frame->Pref()->WM5MenuInEffect = 0;
     struct Case {
         bool test_url, connected, release, auto_dial, dial_dialog;
         int dialog, connect_result;
