@@ -158,7 +158,8 @@ int CMainFrame::OnClearBrowserData(int code)
 int CMainFrame::OnShareCurrentUrl()
 {
     PageInfo info;
-    QString url = GetCurrentPageInfo(&info) ? WithoutUserInfo(info.url) : QString();
+    // An empty text, not a null one (which would delete the value).
+    QString url = GetCurrentPageInfo(&info) ? WithoutUserInfo(info.url) : QStringLiteral("");
     WriteProfileString(QStringLiteral("Share"), QStringLiteral("CurrentURL"), url);
     return 1;
 }
