@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,6 +124,26 @@ TEST_F(BoxTest, CompletionFollowsTheTypedText)
     Type(find, "x");
     EXPECT_FALSE(Open(find));
     EXPECT_EQ("bx", find->currentText());
+}
+
+// Composed text reaches the list when the composition ends (the edit
+// reports no change for it).
+TEST_F(BoxTest, CompositionEndRefillsTheAddressList)
+{
+    CBrowserURLComboBox *box = frame_->AddressBox();
+    Remember(frame_->AddressHistory(), {"\u65e5\u672c.example", "zoo.example"});
+    QInputMethodEvent start(QStringLiteral("\u306b"), {});
+    QCoreApplication::sendEvent(box->lineEdit(), &start);
+    EXPECT_TRUE(box->Composing());
+    EXPECT_FALSE(Open(box));
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u65e5"));
+    QCoreApplication::sendEvent(box->lineEdit(), &commit);
+    EXPECT_FALSE(box->Composing());
+    EXPECT_EQ(QStringLiteral("\u65e5"), box->currentText());
+    EXPECT_TRUE(Open(box));
+    EXPECT_EQ(QStringList({QStringLiteral("\u65e5\u672c.example")}), Items(box));
+    EXPECT_EQ(QStringLiteral("\u65e5"), frame_->TypedAddress());
 }
 
 TEST_F(BoxTest, WithoutAutoCompletionOnlyTheButtonListsTheHistory)
