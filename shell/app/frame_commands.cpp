@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QToolBar>
 
 #include "engine/base/atoms.h"
 #include "engine/base/charset.h"
@@ -515,4 +516,30 @@ bool CMainFrame::CommandEnabled(int command)
             return search_shortcut_engine_[command - CMD_SEARCH_SHORTCUT_FIRST] >= 0;
         return true;
     }
+}
+
+void CMainFrame::UpdateCommandUI()
+{
+    CBrowserTab *tab = GetActiveTab();
+    bool has_top = Engine() && tab && tab->window && tab->window->top_frame;
+    auto apply = [&](QAction *action) {
+        bool ok = false;
+        int command = action->data().toInt(&ok);
+        if (!ok || command == 0)
+            return;
+        // Without a page Back keeps its state; the auto-cruise items are
+        // left alone while their bar is hidden.
+        if (command == CMD_BACK && !has_top)
+            return;
+        if ((command == CMD_AUTO_CRUISE_PREVIOUS || command == CMD_AUTO_CRUISE_NEXT) &&
+            !(location_bar_ & LOCATION_AUTO_CRUISE))
+            return;
+        action->setEnabled(CommandEnabled(command));
+    };
+    for (QAction *action : menu_bar_->actions())
+        apply(action);
+    for (int band : {BAND_BAR_211, BAND_BAR_240})
+        if (QToolBar *bar = ButtonBar(band))
+            for (QAction *action : bar->actions())
+                apply(action);
 }

@@ -241,12 +241,14 @@ void CMainFrame::UpdateLoadingIndicator(int start)
 {
     if (start) {
         StartLoadingAnimation();
-        return;
+    } else {
+        bool loading = false;
+        for (CBrowserTab *tab : tabs_)
+            loading |= tab->window && tab->window->all_loads > 0;
+        if (!loading)
+            StopLoadingAnimation();
     }
-    for (CBrowserTab *tab : tabs_)
-        if (tab->window && tab->window->all_loads > 0)
-            return;
-    StopLoadingAnimation();
+    UpdateCommandUI();
 }
 
 void CMainFrame::StartLoadingAnimation()

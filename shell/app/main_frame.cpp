@@ -206,6 +206,7 @@ void CMainFrame::MakeMenuBar()
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
         menu_actions_.push_back(action);
     }
+    connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
     auto *menu_button = new QToolButton(menu_bar_);
     menu_button->setText(menu->title());
     menu_button->setMenu(menu);
@@ -478,6 +479,12 @@ void CMainFrame::ToggleBar(int command, int bit, void (CMainFrame::*show)(bool))
 
 void CMainFrame::OnCommand(int command)
 {
+    RunCommand(command);
+    UpdateCommandUI();
+}
+
+void CMainFrame::RunCommand(int command)
+{
     switch (command) {
     case CMD_ADDRESS_BAR: ToggleBar(command, LOCATION_ADDRESS, &CMainFrame::ShowAddressBar); break;
     case CMD_FULL_SCREEN: SetFullScreen(!full_screen_); break;
@@ -637,6 +644,7 @@ void CMainFrame::UpdateUrlBox(bool force)
     last_strip_index_ = strip_->currentIndex();
     if (tab)
         tab->pane->update();
+    UpdateCommandUI();
 }
 
 void CMainFrame::NavigateActiveTab(BrowserWindow *window, const QByteArray &url)

@@ -241,8 +241,10 @@ public:
     // What the last page context menu was opened on.
     void SetContextTargets(const QString &link, const QString &text, const QString &image, const QString &copy_link);
 
-    // Whether a command is enabled now, and whether its item is checked.
+    // Whether a command is enabled now; UpdateCommandUI applies that to the
+    // menu bar's buttons and the bars' buttons.
     bool CommandEnabled(int command);
+    void UpdateCommandUI();
     bool ReloadState() const { return reload_state_; }
     // The face the menu bar's button of the command shows (an image of bitmap 128).
     int ButtonFace(int command) const;
@@ -340,6 +342,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    void RunCommand(int command);
     void OnNavigationCommand(int command);
     void OnBarCommand(int command);
     void SelectTab(int index);

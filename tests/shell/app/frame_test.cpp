@@ -218,11 +218,24 @@ TEST_F(FrameTest, BackForwardAndReloadFollowTheWindow)
     ASSERT_TRUE(Load(Url("b.html")));
     EXPECT_TRUE(frame->CommandEnabled(CMD_BACK));
     EXPECT_FALSE(frame->CommandEnabled(CMD_FORWARD));
+    // The menu bar's buttons follow at a load end.
+    auto button = [this](int command) {
+        for (QAction *action : frame->MenuBar()->actions())
+            if (action->data().toInt() == command)
+                return action;
+        return (QAction *)nullptr;
+    };
+    frame->UpdateLoadingIndicator(0);
+    ASSERT_NE(nullptr, button(CMD_BACK));
+    EXPECT_TRUE(button(CMD_BACK)->isEnabled());
+    EXPECT_FALSE(button(CMD_FORWARD)->isEnabled());
     frame->ShowActiveUrl();
     EXPECT_EQ(QString::fromStdString(Url("b.html")), frame->AddressBox()->currentText());
     frame->OnCommand(CMD_BACK);
     ASSERT_TRUE(Shows(Url("a.html")));
     EXPECT_TRUE(frame->CommandEnabled(CMD_FORWARD));
+    frame->UpdateLoadingIndicator(0);
+    EXPECT_TRUE(button(CMD_FORWARD)->isEnabled());
     int before = finished;
 
     // Reload or Stop follows the reload state: a reload (the window's loads
