@@ -77,11 +77,13 @@ struct Bench {
         return frame->GetActiveTab() != nullptr;
     }
 
+    // At exit Qt's own statics are gone: the application ends but its
+    // windows are left to the process's end.
     ~Bench()
     {
         if (app)
             app->ExitInstance();
-        app.reset();
+        (void)app.release();
         Nginx_Stop(&server);
     }
 
