@@ -19,6 +19,9 @@ struct StringEntry {
 const StringEntry kStrings[] = {
     {128, "Quorvel Browser", nullptr},                                  // application title
     {130, "Quorvel Browser v3.5 MainFrame", nullptr},                   // main window class
+    {45004, "Cut", nullptr},                                            // clipboard menu 330
+    {45005, "Copy", nullptr},
+    {45006, "Paste", nullptr},
     {45009, "Open", nullptr},                                           // menu bar tool tips
     {45010, "Connect", nullptr},
     {45011, "Stop", nullptr},
@@ -28,6 +31,8 @@ const StringEntry kStrings[] = {
     {45042, "Noto Sans CJK JP", nullptr},                               // default face, Japanese
     {45044, "The file could not be opened.", nullptr},                 // start file failed
     {45045, "Open", nullptr},                                           // its caption
+    {45054, "The connection was closed.", nullptr},                    // disconnected
+    {45055, "Connection", nullptr},                                     // its caption
     {45061, "Untitled", nullptr},                                       // no title / default folder name
     {45080, "Mozilla/5.0 (X11; Linux x86_64) QVBrowser/3.5", nullptr},  // user agent
     {45081, "Do you want to store this cookie?\n", nullptr},            // cookie question
@@ -44,17 +49,20 @@ const StringEntry kStrings[] = {
     {45110, "Disconnect", nullptr},                                     // menu bar tool tips
     {45112, "Reload", nullptr},
     {45151, "Main memory", nullptr},                                    // the documents location
-    {45173, "Mail", nullptr},                                           // caption of the mail question
+    {45173, "Mail", nullptr},                                           // caption of the mail questions, failure and 45179
     {45175, "Mail", nullptr},                                           // caption of the mail failure
     {45176, "Open the mail program for this link? It also sends copies.", nullptr},  // mail question with copies
     {45177, "Open the mail program for this link?", nullptr},           // mail question without copies
     {45178, "The mail program could not be started.", nullptr},         // mail failure
+    {45179, "The mail program's command line is empty; the built-in mail form is used.", nullptr},
     {45194, "Cookie", nullptr},                                         // caption of the cookie question
     {45195, "The page wants to close this window. Close it?", nullptr}, // close-window question
     {45199, "Send again", nullptr},                                     // caption of the POST-resend question
     {45278, "en", nullptr},                                             // language
     {45279, "Linux x86_64", nullptr},                                   // platform
     {45287, "3.5", nullptr},                                            // product version
+    {45294, "Settings", nullptr},                                       // caption of 45295
+    {45295, "Some of the changed settings take effect when the browser is started again.", nullptr},
     {45353, "You are entering a secure page. Go on?", nullptr},         // entering a secure page
     {45354, "You are leaving a secure page. Go on?", nullptr},          // leaving a secure page
     {45363, "Default", nullptr},                                        // name of user-agent set 0
@@ -64,9 +72,13 @@ const StringEntry kStrings[] = {
     {45367, "5.0 (X11)", nullptr},                                      // application version
     {45373, "The browser is already running; the timed start was not made.", nullptr},
     {45374, "3.5.0", nullptr},                                          // product version
+    {45503, "Downloading...", nullptr},                                 // the download window's text
     {45552, "This page asks to open another page. Go on?", nullptr},    // question for a marked load
     {45553, "Open page", nullptr},                                      // its caption
 };
+
+// Menu 330 (the boxes' clipboard menu); 0 is a separator.
+const int kMenu330[] = {33071, 33072, 0, 45004, 45005, 45006};
 
 std::mutex lock;
 ScreenMetrics injected = {0, 0, 0};
@@ -126,6 +138,20 @@ QIcon Resources_Icon(int id)
             icon.addFile(file, QSize(size, size));
     }
     return icon;
+}
+
+std::vector<ResourceMenuItem> Resources_Menu(int id)
+{
+    std::vector<ResourceMenuItem> items;
+    if (id != 330)
+        return items;
+    for (int command : kMenu330) {
+        QString text = command == 33071   ? QStringLiteral("Clear")
+                       : command == 33072 ? QStringLiteral("Select all")
+                                          : Resources_String(command);
+        items.push_back({command, text});
+    }
+    return items;
 }
 
 QString Resources_String(int id)

@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QString>
 
+#include <vector>
+
 struct ScreenMetrics {
     int dpi;      // logical dots per inch
     int width;    // pixels
@@ -34,3 +36,11 @@ QIcon Resources_Icon(int id);
 // The string with that id in the variant of the screen; empty for an id
 // the library does not have.
 QString Resources_String(int id);
+
+struct ResourceMenuItem {
+    int command;   // 0: a separator
+    QString text;
+};
+// The items of the menu with that id (the first sub-menu), in order; none
+// for an id the library does not have.
+std::vector<ResourceMenuItem> Resources_Menu(int id);

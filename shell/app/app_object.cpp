@@ -229,12 +229,7 @@ void CQuorvel3App::DestroyMainWindow()
 int64_t CQuorvel3App::OnChannelMessage(const ChannelMessage &message)
 {
     received_.push_back(message);
-    if (message.number == CHANNEL_FOREGROUND && frame_) {
-        frame_->showNormal();
-        frame_->raise();
-        frame_->activateWindow();
-    }
-    return 0;
+    return frame_ ? frame_->OnChannelMessage(message) : 0;
 }
 
 void CQuorvel3App::OnCommand(int command)

@@ -15,6 +15,7 @@
 #include "engine/core/engine_interface.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/loading_indicator.h"
 #include "shell/app/secure_icon.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/page_pane.h"
@@ -34,13 +35,10 @@ const int kMenuButtons[6][2] = {{0, CMD_BACK},    {1, CMD_FORWARD},         {2, 
 // The tool tips of the menu bar, in order.
 const int kToolTips[9] = {45016, 45016, 45016, 45010, 45009, 45015, 45011, 45110, 45112};
 
-QComboBox *MakeBox(QWidget *parent, int id, bool editable)
+QComboBox *MakeBox(QWidget *parent, int id)
 {
     auto *box = new QComboBox(parent);
     box->setObjectName(QString::number(id));
-    box->setEditable(editable);
-    if (editable)
-        box->lineEdit()->setMaxLength(1024);
     return box;
 }
 
@@ -71,6 +69,44 @@ int DefaultMessageBox(QWidget *parent, const QString &text, const QString &capti
 
 }  // namespace
 
+FrameHostLink::FrameHostLink(CMainFrame *frame) : frame_(frame)
+{
+    for (int i = 0; i < HOST_TIMER_COUNT; i++) {
+        timers_[i].setSingleShot(true);
+        int id = HOST_TIMER_FIRST_ID + i;
+        QObject::connect(&timers_[i], &QTimer::timeout, this, [this, id] { frame_->OnTimer(id); });
+    }
+}
+
+bool FrameHostLink::SetWindowTimer(int id, uint32_t delay_ms)
+{
+    if (id < HOST_TIMER_FIRST_ID || id >= HOST_TIMER_FIRST_ID + HOST_TIMER_COUNT)
+        return false;
+    timers_[id - HOST_TIMER_FIRST_ID].start((int)std::min<uint32_t>(delay_ms, 0x7fffffffu));
+    return true;
+}
+
+void FrameHostLink::KillWindowTimer(int id)
+{
+    if (id >= HOST_TIMER_FIRST_ID && id < HOST_TIMER_FIRST_ID + HOST_TIMER_COUNT)
+        timers_[id - HOST_TIMER_FIRST_ID].stop();
+}
+
+bool FrameHostLink::WindowTimerActive(int id) const
+{
+    return id >= HOST_TIMER_FIRST_ID && id < HOST_TIMER_FIRST_ID + HOST_TIMER_COUNT &&
+           timers_[id - HOST_TIMER_FIRST_ID].isActive();
+}
+
+bool FrameHostLink::event(QEvent *event)
+{
+    if (event->type() == HostMessageType(UM_SOCKET_NOTIFY)) {
+        frame_->OnSocketNotify();
+        return true;
+    }
+    return CStubMainFrame::event(event);
+}
+
 QComboBox *FrameHostLink::SearchBox() { return frame_->EngineList(); }
 
 BrowserWindow *FrameHostLink::ActiveEngineWindow()
@@ -97,11 +133,22 @@ void FrameHostLink::ForwardChar(int character)
     Pane_ForwardChar(tab ? tab->pane : nullptr, character);
 }
 
-CMainFrame::CMainFrame(const CBrowserPref *pref, const FrameScreen &screen, FrameServices services)
-    : pref_(pref), screen_(screen), services_(std::move(services)), link_(this)
+namespace {
+CMainFrame *g_main_frame = nullptr;
+}
+
+CMainFrame *CMainFrame::Main() { return g_main_frame; }
+
+CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServices services)
+    : pref_(pref), screen_(screen), services_(std::move(services)),
+      features_(services_.features ? services_.features : &own_features_), link_(this)
 {
+    if (!g_main_frame)
+        g_main_frame = this;
     if (!services_.message_box)
         services_.message_box = DefaultMessageBox;
+    if (!services_.set_offline)
+        services_.set_offline = [this](bool offline) { features_->SetOfflineMode(offline); };
     setObjectName(Resources_String(130));
     setWindowTitle(Frame_Title(QString()));
     setWindowIcon(Resources_Icon(223));
@@ -122,7 +169,14 @@ CMainFrame::CMainFrame(const CBrowserPref *pref, const FrameScreen &screen, Fram
     PlaceBoxes(frame_width_);
 }
 
-CMainFrame::~CMainFrame() { CloseAllTabs(); }
+CMainFrame::~CMainFrame()
+{
+    download_stop_ = true;
+    StopLoadingAnimation();
+    CloseAllTabs();
+    if (g_main_frame == this)
+        g_main_frame = nullptr;
+}
 
 void CMainFrame::MakeMenuBar()
 {
@@ -152,6 +206,7 @@ void CMainFrame::MakeMenuBar()
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
         menu_actions_.push_back(action);
     }
+    connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
     auto *menu_button = new QToolButton(menu_bar_);
     menu_button->setText(menu->title());
     menu_button->setMenu(menu);
@@ -165,6 +220,7 @@ void CMainFrame::MakeMenuBar()
         if (w > 0)
             action->setIcon(QIcon(QPixmap::fromImage(strip.copy(image * w, 0, w, strip.height()))));
         action->setData(command);
+        action->setProperty("face", image);
         action->setToolTip(Resources_String(kToolTips[i]));
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     }
@@ -195,15 +251,26 @@ void CMainFrame::MakeRebar()
         holder->setObjectName(QStringLiteral("band%1").arg(band));
         bands_[band] = holder;
     }
-    address_box_ = MakeBox(bands_[BAND_ADDRESS], ID_ADDRESS_BOX, true);
-    search_text_ = MakeBox(bands_[BAND_SEARCH], ID_SEARCH_TEXT, true);
-    engine_list_ = MakeBox(bands_[BAND_SEARCH], ID_ENGINE_LIST, false);
-    find_box_ = MakeBox(bands_[BAND_FIND], ID_FIND_BOX, true);
-    auto_cruise_ = MakeBox(bands_[BAND_AUTO_CRUISE], ID_AUTO_CRUISE_LIST, false);
+    address_box_ = new CBrowserURLComboBox(bands_[BAND_ADDRESS], ID_ADDRESS_BOX, this);
+    search_text_ = new CBrowserSearchTextComboBox(bands_[BAND_SEARCH], ID_SEARCH_TEXT, this);
+    engine_list_ = MakeBox(bands_[BAND_SEARCH], ID_ENGINE_LIST);
+    find_box_ = new CBrowserSearchTextComboBox(bands_[BAND_FIND], ID_FIND_BOX, this);
+    auto_cruise_ = new CAutoCruiseComboBox(bands_[BAND_AUTO_CRUISE], ID_AUTO_CRUISE_LIST);
+    address_box_->SetHistory(&address_history_);
+    search_text_->SetHistory(&find_history_);
+    search_text_->SetInputPanel(true);
+    find_box_->SetHistory(&find_history_);
     QFont font(QStringLiteral("Tahoma"), 9);
-    for (QComboBox *box : {address_box_, search_text_, engine_list_, find_box_, auto_cruise_})
+    for (QComboBox *box : std::initializer_list<QComboBox *>{address_box_, search_text_, engine_list_, find_box_,
+                                                             auto_cruise_})
         box->setFont(font);
-    connect(address_box_->lineEdit(), &QLineEdit::returnPressed, this, [this] { OnCommand(CMD_GO); });
+    connect(engine_list_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+        if (index >= 0 && pref_)
+            pref_->InternetSearchIndex = index;
+    });
+    connect(auto_cruise_, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+        OpenAutoCruiseEntry(index);
+    });
     MakeBar(BAND_BAR_132, kBar132);
     MakeBar(BAND_BAR_211, kBar211);
     MakeBar(BAND_BAR_283, kBar283);
@@ -403,29 +470,38 @@ void CMainFrame::ApplyBarVisibility()
         engine_list_->setCurrentIndex(pref_->InternetSearchIndex);
 }
 
+void CMainFrame::ToggleBar(int command, int bit, void (CMainFrame::*show)(bool))
+{
+    bool on = !(location_bar_ & bit);
+    SetMenuCheck(command, on);
+    (this->*show)(on);
+}
+
 void CMainFrame::OnCommand(int command)
 {
-    auto toggle = [this](int cmd, int bit, void (CMainFrame::*show)(bool)) {
-        bool on = !(location_bar_ & bit);
-        SetMenuCheck(cmd, on);
-        (this->*show)(on);
-    };
+    RunCommand(command);
+    UpdateCommandUI();
+}
+
+void CMainFrame::RunCommand(int command)
+{
     switch (command) {
-    case CMD_ADDRESS_BAR: toggle(command, LOCATION_ADDRESS, &CMainFrame::ShowAddressBar); break;
-    case CMD_FIND_BAR: toggle(command, LOCATION_FIND, &CMainFrame::ShowFindBar); break;
-    case CMD_AUTO_CRUISE_BAR: toggle(command, LOCATION_AUTO_CRUISE, &CMainFrame::ShowAutoCruiseBar); break;
-    case CMD_SEARCH_BAR: toggle(command, LOCATION_SEARCH, &CMainFrame::ShowSearchBar); break;
+    case CMD_ADDRESS_BAR: ToggleBar(command, LOCATION_ADDRESS, &CMainFrame::ShowAddressBar); break;
     case CMD_FULL_SCREEN: SetFullScreen(!full_screen_); break;
-    case CMD_GO: {
-        QString text = address_box_->currentText().trimmed();
-        if (!text.isEmpty())
-            NavigateActiveTab(text);
-        break;
-    }
     case CMD_APP_EXIT: close(); break;
+    case CMD_CONNECT: OnConnect(); break;
+    case CMD_FIND_BAR: case CMD_AUTO_CRUISE_BAR: case CMD_SEARCH_BAR: case CMD_SEARCH: case CMD_CLOSE_SEARCH_BAR:
+    case CMD_CLOSE_SEARCH_BAR2: case CMD_FIND_NEXT: case CMD_FIND_PREVIOUS: case CMD_CLOSE_FIND_BAR:
+    case CMD_AUTO_CRUISE_PREVIOUS: case CMD_AUTO_CRUISE_NEXT: case CMD_AUTO_CRUISE_RUN:
+    case CMD_AUTO_CRUISE_SETTINGS: case CMD_OFFLINE:
+        OnBarCommand(command);
+        break;
     default:
-        if (services_.app_command)
-            services_.app_command(command);
+        if ((command >= CMD_SEARCH_SHORTCUT_FIRST && command < CMD_SEARCH_SHORTCUT_FIRST + 5)) {
+            OnBarCommand(command);
+            break;
+        }
+        OnNavigationCommand(command);
         break;
     }
 }
@@ -563,20 +639,20 @@ void CMainFrame::UpdateUrlBox(bool force)
     if (strip_->currentIndex() != active_)
         SetActiveTab(strip_->currentIndex());
     CBrowserTab *tab = GetActiveTab();
-    address_box_->setEditText(tab ? tab->url : QString());
+    if (!ShowActiveUrl())
+        SetUrlBoxText(nullptr);
     last_strip_index_ = strip_->currentIndex();
     if (tab)
         tab->pane->update();
+    UpdateCommandUI();
 }
 
-void CMainFrame::NavigateActiveTab(const QString &url)
+void CMainFrame::NavigateActiveTab(BrowserWindow *window, const QByteArray &url)
 {
-    CBrowserTab *tab = GetActiveTab();
-    if (!tab || !host_)
+    EngineContext *ctx = Engine();
+    if (!ctx || !window)
         return;
-    tab->url = url;
-    address_box_->setEditText(url);
-    host_->LoadUrl(tab->window, url);
+    Engine_LoadUrl(ctx, window, url.constData(), (int32_t)url.size(), nullptr);
 }
 
 QString StartAddressUrl(const QString &address)
@@ -592,7 +668,7 @@ void CMainFrame::StartBrowsing(const QString &address)
 {
     OpenNewTab();
     if (!address.isEmpty())
-        NavigateActiveTab(StartAddressUrl(address));
+        OpenUrlInActiveTab(StartAddressUrl(address));
     if (host_) {
         host_->ResumeEngine();
         host_->WakeEngine();
@@ -623,6 +699,8 @@ bool CMainFrame::UpdateSslIcon()
 
 void CMainFrame::closeEvent(QCloseEvent *event)
 {
+    download_stop_ = true;
+    StopLoadingAnimation();
     if (ssl_icon_)
         ssl_icon_->hide();
     CloseAllTabs();

@@ -15,17 +15,26 @@
 #include <QToolButton>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "port/instance_channel.h"
+#include "shell/app/combo_boxes.h"
+#include "shell/app/frame_features.h"
 #include "shell/app/frame_layout.h"
+#include "shell/app/mru_lists.h"
 #include "shell/app/tab_strip.h"
 #include "shell/host/stub_main_frame.h"
 
 class CBrowserHostBase;
 class CBrowserPref;
+class CDownloadAnimationWnd;
+class CLoadingAnimation;
 class CMainFrame;
 class CPane;
+class MessageEvent;
 struct BrowserWindow;
+struct DocumentFrame;
 struct EngineContext;
 
 // Control and command ids of the frame.
@@ -36,12 +45,38 @@ enum : int {
     ID_FIND_BOX = 1969,
     ID_AUTO_CRUISE_LIST = 1972,
     ID_REBAR = 1024,
-    CMD_GO = 32782,
-    CMD_SECURITY = 32772,   // the page-security button: the page's certificate
+    CMD_GO = 32782,           // the address bar's Go button: sends CMD_GO_COMMAND
+    CMD_GO_COMMAND = 32783,
+    CMD_SECURITY = 32772,     // the page-security button: the page's certificate
+    CMD_HOME = 32789,
     CMD_BACK = 32796,
     CMD_FORWARD = 32797,
+    CMD_STOP = 32798,
+    CMD_RELOAD = 32799,
     CMD_RELOAD_STOP = 32800,
     CMD_CONNECT = 32771,
+    CMD_NEW_TAB = 32775,
+    CMD_CLOSE_TAB = 32773,
+    CMD_NEXT_TAB = 33079,
+    CMD_PREVIOUS_TAB = 33087,
+    CMD_TAB_FIRST = 33090,    // 33090 + i: tab i (0 to 4)
+    CMD_OPEN_LINK = 32851,
+    CMD_OPEN_LINK_NEW_TAB = 32855,
+    CMD_SAVE_LINK = 32853,
+    CMD_SAVE_IMAGE = 32850,
+    CMD_COPY_LINK = 33078,
+    CMD_SEARCH = 32942,
+    CMD_CLOSE_SEARCH_BAR = 32951,
+    CMD_CLOSE_SEARCH_BAR2 = 32943,
+    CMD_SEARCH_SHORTCUT_FIRST = 33073,   // to 33077
+    CMD_FIND_NEXT = 32886,
+    CMD_FIND_PREVIOUS = 32888,
+    CMD_CLOSE_FIND_BAR = 32889,
+    CMD_AUTO_CRUISE_PREVIOUS = 32921,
+    CMD_AUTO_CRUISE_NEXT = 32922,
+    CMD_AUTO_CRUISE_RUN = 32923,
+    CMD_AUTO_CRUISE_SETTINGS = 32924,
+    CMD_OFFLINE = 32948,
     CMD_OPEN_ITEM_LAST = 31000,
     CMD_OPEN_ITEM_PAGE4 = 31001,
     CMD_ADDRESS_BAR = 32794,
@@ -63,19 +98,35 @@ struct CBrowserTab {
     bool secure = false;   // the last top-level load ended secure
 };
 
+// Messages other programs and the engine's machinery send the frame.
+enum : uint32_t {
+    UM_PREFERENCES_CHANGED = 0x8000 + 200,
+    UM_CLEAR_BROWSER_DATA = 0x8000 + 201,
+    UM_SHARE_CURRENT_URL = 0x8000 + 202,
+    TIMER_SOFTKEY_GUARD = 86,
+};
+
 // The host link: the engine host's view of the frame (timers, socket
-// notices, the search box, the active tab's window and keys).
+// notices, the search box, the active tab's window and keys). Its timers
+// and socket notices go to the frame's handlers.
 class FrameHostLink : public CStubMainFrame {
 public:
-    explicit FrameHostLink(CMainFrame *frame) : frame_(frame) {}
+    explicit FrameHostLink(CMainFrame *frame);
     QComboBox *SearchBox() override;
     BrowserWindow *ActiveEngineWindow() override;
     void ForwardKeyDown(int vk) override;
     void ForwardKeyUp(int vk) override;
     void ForwardChar(int character) override;
+    bool SetWindowTimer(int id, uint32_t delay_ms) override;
+    void KillWindowTimer(int id) override;
+    bool WindowTimerActive(int id) const;
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
     CMainFrame *frame_;
+    QTimer timers_[HOST_TIMER_COUNT];
 };
 
 // What the frame asks of the world around it; tests replace these.
@@ -88,7 +139,21 @@ struct FrameServices {
     std::function<int()> panel_height;
     // Every command the frame does not handle itself (the application's).
     std::function<void(int command)> app_command;
+    // The features the frame reaches (not owned); null: the frame's own
+    // recording stand-in.
+    FrameFeatures *features = nullptr;
 };
+
+// Title, address and display address of the active tab's page.
+struct PageInfo {
+    QString title;
+    QString url;
+    QString display_url;
+};
+
+// The display form of an address: with `idn`, host labels in ASCII form
+// ("xn--") decoded; else (or when that fails) the bytes as UTF-8.
+QString DecodeUrlForDisplay(const QByteArray &url, bool idn, int charset_id);
 
 // Message-box styles (the button set and icon of the box).
 enum : int {
@@ -111,8 +176,10 @@ QString StartAddressUrl(const QString &address);
 
 class CMainFrame : public QMainWindow {
 public:
-    CMainFrame(const CBrowserPref *pref, const FrameScreen &screen, FrameServices services = {});
+    CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServices services = {});
     ~CMainFrame() override;
+    // The frame the process runs (null before the first and after the last).
+    static CMainFrame *Main();
 
     FrameHostLink *HostLink() { return &link_; }
     void SetHost(CBrowserHostBase *host) { host_ = host; }
@@ -141,7 +208,86 @@ public:
     // into slashes, "file://" before a leading slash) and releases the pump.
     void StartBrowsing(const QString &address);
     bool BrowsingStarted() const { return browsing_started_; }
-    void NavigateActiveTab(const QString &url);
+    // Hands the address to the engine for the window (none: nothing).
+    void NavigateActiveTab(BrowserWindow *window, const QByteArray &url);
+
+    // The address box: the display form of the address, or empty.
+    void SetUrlBoxText(const QByteArray *url);
+    // Shows the active tab's window's address in the box: false (the box
+    // unchanged) when there is none.
+    bool ShowActiveUrl();
+    // Shows the active address and closes the box's list.
+    void ResetUrlBox();
+    QString DecodeIdnUrl(const QString &text) const;
+    void SetTypedAddress(const QString &text) { typed_address_ = text; }
+    QString TypedAddress() const { return typed_address_; }
+    void SetAddressBoxFocus(bool on) { address_box_focus_ = on; }
+    bool AddressBoxFocus() const { return address_box_focus_; }
+    void LeaveFullScreen();
+    void FocusActiveCanvas();
+    CBrowserPref *Pref() const { return pref_; }
+    FrameFeatures *Features() { return features_; }
+
+    // The active tab's operations.
+    void OpenUrlInActiveTab(const QString &url);
+    // Opens a tab and the address in it (none: an empty tab); false when
+    // no tab could be opened.
+    bool OpenUrlInNewTab(const QString &url);
+    void StopActiveTab();
+    // Searches the active page for the text (flag 1 forward, 2 ignore case).
+    bool FindInActivePage(const QString &text, int flags);
+    bool GetCurrentPageInfo(PageInfo *info);
+
+    // What the last page context menu was opened on.
+    void SetContextTargets(const QString &link, const QString &text, const QString &image, const QString &copy_link);
+
+    // Whether a command is enabled now; UpdateCommandUI applies that to the
+    // menu bar's buttons and the bars' buttons.
+    bool CommandEnabled(int command);
+    void UpdateCommandUI();
+    bool ReloadState() const { return reload_state_; }
+    // The face the menu bar's button of the command shows (an image of bitmap 128).
+    int ButtonFace(int command) const;
+
+    // Bars.
+    void FillAutoCruiseList();
+    void FillSearchEngines(const QStringList &names);
+    void SetSearchShortcut(int slot, int engine, const QString &name);
+    int FindFlags() const { return find_flags_; }
+    QString FindText() const { return find_text_; }
+    bool AutoCruiseRunning() const { return auto_cruise_running_; }
+    const std::vector<int> &PendingTimers() const { return pending_timers_; }
+
+    // The three input histories.
+    CHistoryStore &AddressHistory() { return address_history_; }
+    CFormInputStore &FormHistory() { return form_history_; }
+    CFindStore &FindHistory() { return find_history_; }
+
+    // Messages.
+    int64_t OnChannelMessage(const ChannelMessage &message);
+    int OnPreferencesChanged(int flags);
+    int OnClearBrowserData(int code);
+    int OnShareCurrentUrl();
+    int OnCopyData(const QString &command_line);
+    int OnSocketNotify();
+    void OnTimer(int id);
+
+    // Loading and download indicators.
+    void UpdateLoadingIndicator(int start);
+    void StartLoadingAnimation();
+    void StopLoadingAnimation();
+    CLoadingAnimation *LoadingAnimation() { return loading_; }
+    void ShowStopButton();
+    void ShowReloadButton();
+    void UpdateConnectButton();
+    void OnConnect();
+    // The download animation: started when a download starts and none
+    // runs; ends when the stop flag is set.
+    void StartDownloadAnimation();
+    void SetDownloadStop(bool stop) { download_stop_ = stop; }
+    bool DownloadStop() const { return download_stop_; }
+    CDownloadAnimationWnd *DownloadAnimation();
+    void OnDownloadAnimationEnded(CDownloadAnimationWnd *window);
 
     // Bars.
     void ShowAddressBar(bool show);
@@ -153,11 +299,12 @@ public:
     bool MenuChecked(int command) const;
     QWidget *Band(int band) const { return bands_[band]; }
     bool BandVisible(int band) const { return band_shown_[band]; }
-    QComboBox *AddressBox() { return address_box_; }
-    QComboBox *FindBox() { return find_box_; }
-    QComboBox *SearchText() { return search_text_; }
+    CBrowserURLComboBox *AddressBox() { return address_box_; }
+    CBrowserSearchTextComboBox *FindBox() { return find_box_; }
+    CBrowserSearchTextComboBox *SearchText() { return search_text_; }
     QComboBox *EngineList() { return engine_list_; }
-    QComboBox *AutoCruiseList() { return auto_cruise_; }
+    CAutoCruiseComboBox *AutoCruiseList() { return auto_cruise_; }
+    QToolBar *ButtonBar(int band) { return qobject_cast<QToolBar *>(bands_[band]); }
     QToolBar *MenuBar() { return menu_bar_; }
     // The rebar's height: its visible rows times the band height.
     int RebarHeight() const;
@@ -192,8 +339,21 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    void RunCommand(int command);
+    void OnNavigationCommand(int command);
+    void OnBarCommand(int command);
+    void SelectTab(int index);
+    void RunSearch(int engine, const QString &text);
+    void Find(bool next);
+    void OpenAutoCruiseEntry(int index);
+    void ToggleBar(int command, int bit, void (CMainFrame::*show)(bool));
+    void ServicePendingTimers();
+    void SetButtonFace(int command, int image);
+    DocumentFrame *ActiveTopFrame();
+    EngineContext *Engine();
     QWidget *MakeBar(int band, const std::vector<int> &buttons, bool hidden = false);
     void MakeMenuBar();
     void MakeRebar();
@@ -203,9 +363,11 @@ private:
     void PlaceRebar();
     void SetMenuCheck(int command, bool on);
 
-    const CBrowserPref *pref_;
+    CBrowserPref *pref_;
     FrameScreen screen_;
     FrameServices services_;
+    FrameFeatures own_features_;
+    FrameFeatures *features_;
     FrameHostLink link_;
     CBrowserHostBase *host_ = nullptr;
     QWidget *client_ = nullptr;
@@ -215,8 +377,32 @@ private:
     QToolBar *menu_bar_ = nullptr;
     QWidget *bands_[BAND_COUNT] = {};
     bool band_shown_[BAND_COUNT] = {};
-    QComboBox *address_box_ = nullptr, *find_box_ = nullptr, *search_text_ = nullptr, *engine_list_ = nullptr,
-              *auto_cruise_ = nullptr;
+    CBrowserURLComboBox *address_box_ = nullptr;
+    CBrowserSearchTextComboBox *find_box_ = nullptr, *search_text_ = nullptr;
+    QComboBox *engine_list_ = nullptr;
+    CAutoCruiseComboBox *auto_cruise_ = nullptr;
+    CHistoryStore address_history_;
+    CFormInputStore form_history_;
+    CFindStore find_history_;
+    QString typed_address_;
+    QString find_text_;
+    int find_flags_ = 0;
+    bool address_box_focus_ = false;
+    bool reload_state_ = true;
+    bool auto_cruise_running_ = false;
+    int auto_cruise_mode_[2] = {0, 0};
+    std::vector<int> pending_timers_;   // engine timers that came during an auto-cruise run
+    bool softkey_guard_ = false;
+    int search_shortcut_engine_[5] = {-1, -1, -1, -1, -1};
+    QString search_shortcut_name_[5];
+    int last_search_engine_ = -1;
+    QString link_url_, link_text_, image_url_, copy_link_url_;
+    int last_open_item_page_ = 0;
+    CLoadingAnimation *animation_ = nullptr;   // made on first use, kept
+    CLoadingAnimation *loading_ = nullptr;     // the animation while it runs
+    QPointer<CDownloadAnimationWnd> download_;
+    bool download_stop_ = false;
+    bool offline_ = false;
     std::vector<QAction *> menu_actions_;
     std::vector<CBrowserTab *> tabs_;
     int active_ = -1;

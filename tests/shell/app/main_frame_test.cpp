@@ -105,11 +105,11 @@ private:
     int location_bar_;
 };
 
-// The real host, its Init, Term and loads seen.
+// The real host, its Init and Term seen.
 class TracedHost : public CBrowserHost {
 public:
-    TracedHost(const CBrowserPref *pref, QStringList *trace, QStringList *loads, bool fail_init)
-        : CBrowserHost(pref), trace_(trace), loads_(loads), fail_init_(fail_init)
+    TracedHost(const CBrowserPref *pref, QStringList *trace, bool fail_init)
+        : CBrowserHost(pref), trace_(trace), fail_init_(fail_init)
     {
     }
     bool Init(CHostFrame *frame) override
@@ -122,14 +122,9 @@ public:
         trace_->push_back(QStringLiteral("Host.Term"));
         CBrowserHost::Term();
     }
-    int LoadUrl(BrowserWindow *window, const QString &url) override
-    {
-        loads_->push_back(url);
-        return CBrowserHost::LoadUrl(window, url);
-    }
 
 private:
-    QStringList *trace_, *loads_;
+    QStringList *trace_;
     bool fail_init_;
 };
 
@@ -157,7 +152,7 @@ protected:
             return pref;
         };
         s.make_host = [this, fail_init](const CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
-            return std::make_unique<TracedHost>(pref, &trace_, &loads_, fail_init);
+            return std::make_unique<TracedHost>(pref, &trace_, fail_init);
         };
         s.frame.message_box = [this](QWidget *, const QString &text, const QString &, int) {
             boxes_.push_back(text);
@@ -170,7 +165,7 @@ protected:
     QStringList Steps() const { return trace_; }
 
     QTemporaryDir home_;
-    QStringList trace_, loads_, boxes_;
+    QStringList trace_, boxes_;
     std::vector<bool> offline_;
     std::unique_ptr<CQuorvel3App> app_;
 };
@@ -276,7 +271,7 @@ TEST_F(AppTest, StartOpensATabWithTheStartAddress)
     CMainFrame *f = app_->MainFrame();
     EXPECT_TRUE(f->BrowsingStarted());
     EXPECT_EQ(1, f->TabCount());
-    EXPECT_EQ(QStringList{QStringLiteral("about:blank")}, loads_);
+    EXPECT_EQ(QStringLiteral("about:blank"), f->GetActiveTab()->url);
     while (f->TabCount() < 5)
         ASSERT_NE(nullptr, f->OpenNewTab());
     EXPECT_EQ(nullptr, f->OpenNewTab());

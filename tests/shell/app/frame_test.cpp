@@ -1,0 +1,696 @@
+// frame_test.cpp: the main frame's commands, bars, messages and indicators
+// with the real engine host, pages from nginx on loopback, qvipc for the
+// messages of other programs, and Python as the oracle for IDN and the
+// registry.
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include "engine/base/dates.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
+#include "engine/base/atoms.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/visit_table.h"
+#include "engine/net/cookie_jar.h"
+#include "engine/net/http_handler.h"
+#include "port/profile.h"
+#include "port/registry.h"
+#include "resources/resources.h"
+#include "shell/app/app_object.h"
+#include "shell/app/browser_pref.h"
+#include "shell/app/loading_indicator.h"
+#include "shell/app/main_frame.h"
+#include "shell/host/browser_host.h"
+#include "shell/host/page_pane.h"
+#include "shell/host/page_surface.h"
+#include "shell/host/qt_wait.h"
+#include "shell/test_app.h"
+#include "support/nginx.h"
+
+namespace {
+
+// Features that answer as the test says and note every call.
+class ScriptedFeatures : public FrameFeatures {
+public:
+    std::vector<AutoCruiseEntry> entries;
+    bool connected = false, test_url = true, release = true, auto_dial = true;
+    int connect_result = 0, dialog = IDOK;
+    std::function<void()> during_run;
+    std::vector<AutoCruiseEntry> AutoCruiseEntries() override { return entries; }
+    void RunAutoCruise(int a, int b) override
+    {
+        FrameFeatures::RunAutoCruise(a, b);
+        if (during_run)
+            during_run();
+    }
+    bool ConnectTestUrl(int mode) override { FrameFeatures::ConnectTestUrl(mode); return test_url; }
+    bool CheckConnection() override { return connected; }
+    bool ReleaseConnection() override
+    {
+        FrameFeatures::ReleaseConnection();
+        if (release)
+            connected = false;
+        return release;
+    }
+    int Connect() override
+    {
+        FrameFeatures::Connect();
+        connected = connect_result == 0;
+        return connect_result;
+    }
+    int ConnectDialog() override { FrameFeatures::ConnectDialog(); return dialog; }
+};
+
+FrameScreen Screen480()
+{
+    FrameScreen s;
+    s.width = 480, s.height = 640, s.dpi_x = s.dpi_y = 96;
+    return s;
+}
+
+class FrameTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        TestApp();
+        if (Nginx_Available() && Nginx_Start(&server)) {
+            for (const char *name : {"a.html", "b.html", "c.html"})
+                Nginx_WriteFile(&server, name,
+                                std::string("<html><head><title>") + name + "</title></head><body><a href=\"x\">" +
+                                    name + "</a></body></html>");
+        }
+    }
+    static void TearDownTestSuite() { Nginx_Stop(&server); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        setenv("QV_HOME", QFile::encodeName(home_.path()).constData(), 1);
+        Profile_SetRegistryKey("Brenholt", "QVB35");
+        LoadingIndicator_UseManualClock(true);
+    }
+    void TearDown() override
+    {
+        if (app_) {
+            app_->ExitInstance();
+            app_.reset();
+        }
+        Registry_Close();
+        Profile_SetRegistryKey(QString(), QString());
+        LoadingIndicator_UseManualClock(false);
+        Pane_FreeZoomBuffer();
+        PageSurface_Free();
+    }
+
+    // Starts the browser with the real engine host on the command line
+    // (none: the start page, empty, so no load).
+    void Start(const QString &command_line = QString())
+    {
+        AppServices s;
+        s.screen = Screen480();
+        s.make_pref = [this]() -> std::unique_ptr<CBrowserPref> {
+            auto pref = std::make_unique<CBrowserPref>();
+            pref->SetDefaults();
+            return pref;
+        };
+        s.frame.message_box = [this](QWidget *, const QString &text, const QString &caption, int style) {
+            boxes.push_back(QStringLiteral("%1|%2|%3").arg(text, caption).arg(style));
+            return IDOK;
+        };
+        s.frame.features = &features;
+        // Loads are allowed from the first one on.
+        s.make_host = [this](const CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
+            auto made = std::make_unique<CBrowserHost>(pref);
+            made->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
+                if (r->kind == REQUEST_LOAD)
+                    answer->answer = 1;
+                if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
+                    finished++;
+            });
+            return made;
+        };
+        app_ = std::make_unique<CQuorvel3App>(s);
+        ASSERT_TRUE(app_->InitInstance(command_line));
+        frame = app_->MainFrame();
+        host = static_cast<CBrowserHost *>(app_->Host());
+    }
+    std::string Url(const char *name) { return Nginx_Url(&server, std::string("/") + name); }
+    // Opens the address in the active tab and waits until the window shows
+    // it and its loads have ended.
+    bool Load(const std::string &url)
+    {
+        frame->OpenUrlInActiveTab(QString::fromStdString(url));
+        return Shows(url);
+    }
+    bool Shows(const std::string &url)
+    {
+        PageInfo info;
+        bool shown = RunUntil([&] {
+            return frame->GetCurrentPageInfo(&info) && info.url == QString::fromStdString(url) &&
+                   frame->GetActiveTab()->window->all_loads == 0;
+        }, 10000);
+        if (!shown)
+            ADD_FAILURE() << "shows " << info.url.toStdString() << " loads " << frame->GetActiveTab()->window->all_loads
+                          << " ended " << finished << " requests " << Nginx_Log(&server).size() << " doc "
+                          << (void *)frame->GetActiveTab()->window->top_frame->document_load << " current "
+                          << (void *)frame->GetActiveTab()->window->top_frame->current_load;
+        return shown;
+    }
+
+    static NginxServer server;
+    QTemporaryDir home_;
+    std::unique_ptr<CQuorvel3App> app_;
+    CMainFrame *frame = nullptr;
+    CBrowserHost *host = nullptr;
+    ScriptedFeatures features;
+    QStringList boxes;
+    int finished = 0;
+};
+
+NginxServer FrameTest::server;
+
+#define NEED_NGINX()                                 \
+    if (server.port == 0)                            \
+        GTEST_SKIP() << "nginx is not installed";
+
+// ---- Addresses
+
+TEST_F(FrameTest, IdnHostsShowDecodedOnlyWithTheOption)
+{
+    Start();
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import encodings.idna,sys;"
+                                                       "sys.stdout.buffer.write(encodings.idna.ToUnicode("
+                                                       "'xn--bcher-kva').encode('utf-8'))")});
+    ASSERT_TRUE(python.waitForFinished());
+    QString label = QString::fromUtf8(python.readAllStandardOutput());
+    ASSERT_EQ(QStringLiteral("b\u00fccher"), label);
+    QByteArray url("http://xn--bcher-kva.example/");
+    frame->Pref()->fUseIDN = 1;
+    frame->SetUrlBoxText(&url);
+    EXPECT_EQ(QStringLiteral("http://") + label + QStringLiteral(".example/"), frame->AddressBox()->currentText());
+    frame->Pref()->fUseIDN = 0;
+    frame->SetUrlBoxText(&url);
+    EXPECT_EQ(QString::fromUtf8(url), frame->AddressBox()->currentText());
+    frame->SetUrlBoxText(nullptr);
+    EXPECT_EQ(QString(), frame->AddressBox()->currentText());
+}
+
+// ---- Navigation commands over pages from nginx
+
+TEST_F(FrameTest, BackForwardAndReloadFollowTheWindow)
+{
+    NEED_NGINX();
+    Start();
+    EXPECT_FALSE(frame->CommandEnabled(CMD_BACK));
+    ASSERT_TRUE(Load(Url("a.html")));
+    ASSERT_TRUE(Load(Url("b.html")));
+    EXPECT_TRUE(frame->CommandEnabled(CMD_BACK));
+    EXPECT_FALSE(frame->CommandEnabled(CMD_FORWARD));
+    // The menu bar's buttons follow at a load end.
+    auto button = [this](int command) {
+        for (QAction *action : frame->MenuBar()->actions())
+            if (action->data().toInt() == command)
+                return action;
+        return (QAction *)nullptr;
+    };
+    frame->UpdateLoadingIndicator(0);
+    ASSERT_NE(nullptr, button(CMD_BACK));
+    EXPECT_TRUE(button(CMD_BACK)->isEnabled());
+    EXPECT_FALSE(button(CMD_FORWARD)->isEnabled());
+    frame->ShowActiveUrl();
+    EXPECT_EQ(QString::fromStdString(Url("b.html")), frame->AddressBox()->currentText());
+    frame->OnCommand(CMD_BACK);
+    ASSERT_TRUE(Shows(Url("a.html")));
+    EXPECT_TRUE(frame->CommandEnabled(CMD_FORWARD));
+    frame->UpdateLoadingIndicator(0);
+    EXPECT_TRUE(button(CMD_FORWARD)->isEnabled());
+    int before = finished;
+
+    // Reload or Stop follows the reload state: a reload (the window's loads
+    // start and end again) while it is set.
+    EXPECT_TRUE(frame->ReloadState());
+    EXPECT_FALSE(frame->CommandEnabled(CMD_STOP));
+    before = finished;
+    frame->OnCommand(CMD_RELOAD_STOP);
+    ASSERT_TRUE(RunUntil([&] { return finished > before; }));
+    // While it shows stop, the same button stops a load: one started and
+    // stopped at once asks nginx for nothing.
+    frame->ShowStopButton();
+    EXPECT_TRUE(frame->CommandEnabled(CMD_STOP));
+    size_t requests = Nginx_Log(&server).size();
+    frame->OpenUrlInActiveTab(QString::fromStdString(Url("c.html")));
+    frame->OnCommand(CMD_RELOAD_STOP);
+    QTest::qWait(200);
+    EXPECT_EQ(requests, Nginx_Log(&server).size());
+    frame->ShowReloadButton();
+}
+
+TEST_F(FrameTest, TabCommandsWrapAndStopAtFive)
+{
+    NEED_NGINX();
+    Start();
+    ASSERT_TRUE(Load(Url("a.html")));
+    ASSERT_TRUE(frame->OpenNewTab());
+    ASSERT_TRUE(frame->OpenNewTab());
+    ASSERT_EQ(3, frame->TabCount());
+    EXPECT_EQ(2, frame->ActiveTabIndex());
+    frame->OnCommand(CMD_NEXT_TAB);
+    EXPECT_EQ(0, frame->ActiveTabIndex());
+    EXPECT_EQ(QString::fromStdString(Url("a.html")), frame->AddressBox()->currentText());
+    frame->OnCommand(CMD_PREVIOUS_TAB);
+    EXPECT_EQ(2, frame->ActiveTabIndex());
+    frame->OnCommand(CMD_TAB_FIRST + 1);
+    EXPECT_EQ(1, frame->ActiveTabIndex());
+
+    EXPECT_TRUE(frame->CommandEnabled(CMD_NEW_TAB));
+    frame->OnCommand(CMD_NEW_TAB);
+    frame->OnCommand(CMD_NEW_TAB);
+    EXPECT_EQ(5, frame->TabCount());
+    EXPECT_FALSE(frame->CommandEnabled(CMD_NEW_TAB));
+    EXPECT_FALSE(frame->CommandEnabled(CMD_OPEN_LINK_NEW_TAB));
+    frame->OnCommand(CMD_NEW_TAB);
+    EXPECT_EQ(5, frame->TabCount());
+}
+
+TEST_F(FrameTest, LinkCommandsOpenInTheBackgroundAndRegisterDownloads)
+{
+    NEED_NGINX();
+    Start();
+    frame->Pref()->BackGroundNewTab = 1;
+    ASSERT_TRUE(Load(Url("a.html")));
+    QString link = QString::fromStdString(Url("b.html"));
+    frame->SetContextTargets(link, QStringLiteral("b"), QString(), link);
+    int before = finished;
+    frame->OnCommand(CMD_OPEN_LINK_NEW_TAB);
+    EXPECT_EQ(2, frame->TabCount());
+    EXPECT_EQ(0, frame->ActiveTabIndex());
+    EXPECT_EQ(QString::fromStdString(Url("a.html")), frame->AddressBox()->currentText());
+    ASSERT_TRUE(RunUntil([&] { return finished > before; }));
+    EXPECT_EQ(link, frame->Tab(1)->url);
+
+    frame->OnCommand(CMD_SAVE_LINK);
+    EXPECT_TRUE(features.Trace().contains(QStringLiteral("RegisterDownload ") + link + QStringLiteral(" from ") +
+                                          QString::fromStdString(Url("a.html"))))
+        << features.Trace().join('|').toStdString();
+}
+
+// ---- Search, find and auto-cruise
+
+TEST_F(FrameTest, SearchIndexIsAPositionInTheSortedListAndSurvivesARestart)
+{
+    Start();
+    frame->FillSearchEngines({"Delta", "Alpha", "Bravo", "Echo"});
+    frame->EngineList()->setCurrentIndex(2);   // sorted: Alpha, Bravo, Delta, Echo: "Delta", engine 0
+    EXPECT_EQ(2, frame->Pref()->InternetSearchIndex);
+    frame->SearchText()->SetText(QStringLiteral("a b&c"));
+    frame->OnCommand(CMD_SEARCH);
+    EXPECT_TRUE(features.Trace().contains(QStringLiteral("Search 0 a b&c"))) << features.Trace().join('|').toStdString();
+    app_->ExitInstance();
+    app_.reset();
+    Start();
+    frame->FillSearchEngines({"Delta", "Alpha", "Bravo", "Echo"});
+    EXPECT_EQ(2, frame->EngineList()->currentIndex());
+}
+
+TEST_F(FrameTest, FindFlagsFollowDirectionAndCase)
+{
+    Start();
+    frame->FindBox()->SetText(QStringLiteral("Abc"));
+    frame->OnCommand(CMD_FIND_NEXT);
+    EXPECT_EQ(3, frame->FindFlags());
+    EXPECT_TRUE(features.Trace().contains(QStringLiteral("FindInPage 3 Abc")));
+    frame->Pref()->fCaseSensitive = 1;
+    frame->OnCommand(CMD_FIND_PREVIOUS);
+    EXPECT_EQ(0, frame->FindFlags());
+    EXPECT_TRUE(features.Trace().contains(QStringLiteral("FindInPage 0 Abc")));
+    EXPECT_EQ(QStringLiteral("Abc"), frame->FindHistory().Entries().value(0));
+    // An empty find box searches nothing.
+    features.ClearTrace();
+    frame->FindBox()->SetText(QString());
+    frame->OnCommand(CMD_FIND_NEXT);
+    EXPECT_TRUE(features.Trace().isEmpty());
+}
+
+TEST_F(FrameTest, AutoCruiseBarWrapsRunsAndSwitchesOffline)
+{
+    features.entries = {{"one", "about:blank#1"}, {"two", "about:blank#2"}, {"three", "about:blank#3"}};
+    Start();
+    features.ClearTrace();
+    frame->OnCommand(CMD_AUTO_CRUISE_BAR);
+    EXPECT_TRUE(features.Trace().contains(QStringLiteral("AutoCruise.SetOfflineMode 1")));
+    ASSERT_EQ(3, frame->AutoCruiseList()->count());
+    frame->AutoCruiseList()->setCurrentIndex(2);
+    frame->OnCommand(CMD_AUTO_CRUISE_NEXT);
+    EXPECT_EQ(0, frame->AutoCruiseList()->currentIndex());
+    EXPECT_EQ(QStringLiteral("about:blank#1"), frame->GetActiveTab()->url);
+    frame->OnCommand(CMD_AUTO_CRUISE_PREVIOUS);
+    EXPECT_EQ(2, frame->AutoCruiseList()->currentIndex());
+    EXPECT_EQ(QStringLiteral("about:blank#3"), frame->GetActiveTab()->url);
+
+    // During a run the engine's timers wait, without sleeping, and are
+    // serviced when it ends.
+    bool busy_seen = false;
+    QElapsedTimer clock;
+    features.during_run = [&] {
+        busy_seen = frame->AutoCruiseRunning();
+        clock.start();
+        for (int i = 0; i < 50; i++)
+            frame->OnTimer(HOST_TIMER_FIRST_ID + i % 3);
+        EXPECT_LT(clock.elapsed(), 99);
+        EXPECT_EQ(3u, frame->PendingTimers().size());
+    };
+    frame->OnCommand(CMD_AUTO_CRUISE_RUN);
+    EXPECT_TRUE(busy_seen);
+    EXPECT_FALSE(frame->AutoCruiseRunning());
+    EXPECT_TRUE(frame->PendingTimers().empty());
+
+    features.ClearTrace();
+    frame->OnCommand(CMD_AUTO_CRUISE_BAR);
+    EXPECT_TRUE(features.Trace().contains(QStringLiteral("AutoCruise.SetOfflineMode 0")));
+    // With an empty list next does nothing.
+    features.entries.clear();
+    frame->FillAutoCruiseList();
+    QString url = frame->GetActiveTab()->url;
+    frame->OnCommand(CMD_AUTO_CRUISE_NEXT);
+    EXPECT_EQ(url, frame->GetActiveTab()->url);
+}
+
+// ---- Messages through qvipc
+
+class MessageTest : public FrameTest {
+protected:
+    void StartWithServer()
+    {
+        Start();
+        program_ = home_.filePath(QStringLiteral("QVBrowser"));
+        server_ = std::make_unique<InstanceServer>(
+            [this](const ChannelMessage &m) { return app_->OnChannelMessage(m); });
+        ASSERT_TRUE(server_->Open(program_));
+    }
+    void TearDown() override
+    {
+        server_.reset();
+        FrameTest::TearDown();
+    }
+    // Runs qvipc with the arguments; its reply.
+    QString Ipc(const QStringList &args)
+    {
+        QProcess ipc;
+        ipc.start(QStringLiteral(QV_TOOLS_DIR "/qvipc"), QStringList{program_} + args);
+        EXPECT_TRUE(RunUntil([&] { return ipc.state() == QProcess::NotRunning; }));
+        return QString::fromUtf8(ipc.readAllStandardOutput()).trimmed();
+    }
+    QString Message(uint32_t number, int first)
+    {
+        return Ipc({QStringLiteral("message"), QString::number(number), QString::number(first), QStringLiteral("0")});
+    }
+
+    QString program_;
+    std::unique_ptr<InstanceServer> server_;
+};
+
+TEST_F(MessageTest, PreferencesChangedShowsABoxPerBitInOrder)
+{
+    StartWithServer();
+    frame->Pref()->StartPageURL = QStringLiteral("http://changed.example/");
+    frame->Pref()->Save();
+    frame->Pref()->StartPageURL = QString();
+    EXPECT_EQ("reply 1", Message(UM_PREFERENCES_CHANGED, 0));
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(QStringLiteral("http://changed.example/"), frame->Pref()->StartPageURL) << "reloaded";
+    EXPECT_EQ("reply 1", Message(UM_PREFERENCES_CHANGED, 3));
+    ASSERT_EQ(2, boxes.size());
+    EXPECT_EQ(QStringLiteral("%1|%2|48").arg(Resources_String(45295), Resources_String(45294)), boxes[0]);
+    EXPECT_EQ(QStringLiteral("%1|%2|48").arg(Resources_String(45179), Resources_String(45173)), boxes[1]);
+}
+
+TEST_F(MessageTest, ClearBrowserDataReachesTheFilesAtOnce)
+{
+    StartWithServer();
+    // Past input and web data: the lists and their files are emptied.
+    frame->AddressHistory().Add(QStringLiteral("typed.example"));
+    frame->FormHistory().Add(QStringLiteral("form input"));
+    ASSERT_TRUE(frame->AddressHistory().Save());
+    ASSERT_TRUE(frame->FormHistory().Save());
+    frame->AddressBox()->showPopup();
+    EXPECT_EQ(1, frame->AddressBox()->count());
+    frame->AddressBox()->hidePopup();
+    EXPECT_EQ("reply 1", Message(UM_CLEAR_BROWSER_DATA, 2));
+    EXPECT_EQ(0, frame->AddressHistory().Count());
+    EXPECT_EQ(0, frame->AddressBox()->count());
+    CHistoryStore reread;
+    reread.Load();
+    EXPECT_EQ(0, reread.Count()) << "RE3.his still holds the addresses";
+    EXPECT_EQ("reply 1", Message(UM_CLEAR_BROWSER_DATA, 5));
+    EXPECT_EQ(0, frame->FormHistory().Count());
+    CFormInputStore form;
+    form.Load();
+    EXPECT_EQ(0, form.Count()) << "RE3.frm still holds the inputs";
+
+    // Cookies and visits.
+    EngineContext *ctx = host->Engine();
+    ASSERT_NE(nullptr, ctx->net);
+    Atom site = Atom_Intern("http://site.example/", 20, 0);
+    const char cookie[] = "a=1; max-age=3600";
+    ASSERT_EQ(0, Cookie_SetFromHeader(&ctx->net->library.cookies, site, cookie, (int32_t)strlen(cookie)));
+    ASSERT_EQ(1, Cookie_Count(&ctx->net->library.cookies));
+    DateTime now = {20000, 0};
+    ASSERT_EQ(0, VisitTable_Insert(&ctx->visits, site, nullptr, 0, &now, 1));
+    ASSERT_EQ(1, VisitTable_Count(&ctx->visits));
+    Atom_AddRef(site, -1);
+    EXPECT_EQ("reply 1", Message(UM_CLEAR_BROWSER_DATA, 3));
+    EXPECT_EQ(0, Cookie_Count(&ctx->net->library.cookies));
+    EXPECT_EQ(1, VisitTable_Count(&ctx->visits));
+    EXPECT_EQ("reply 1", Message(UM_CLEAR_BROWSER_DATA, 4));
+    EXPECT_EQ(0, VisitTable_Count(&ctx->visits));
+    auto called = [this](const char *name) {
+        for (const char *call : host->StoreCalls())
+            if (strcmp(call, name) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(called("SaveCookieFile"));
+    EXPECT_TRUE(called("SaveVisitFile"));
+    EXPECT_EQ("reply 1", Message(UM_CLEAR_BROWSER_DATA, 9));
+}
+
+// The registry value as Python's sqlite3 reads it.
+QString SharedUrl()
+{
+    const char script[] =
+        "import sqlite3,sys\n"
+        "db=sqlite3.connect(sys.argv[1])\n"
+        "key=2\n"
+        "for name in ['Software','Brenholt','QVB35','Share']:\n"
+        "    row=db.execute('select id from keys where parent=? and name=?',(key,name)).fetchone()\n"
+        "    if not row: sys.exit(3)\n"
+        "    key=row[0]\n"
+        "row=db.execute(\"select data from key_values where key=? and name='CurrentURL'\",(key,)).fetchone()\n"
+        "if not row: sys.exit(4)\n"
+        "sys.stdout.buffer.write(str(row[0]).encode('utf-8'))\n";
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(script), Registry_Path()});
+    if (!python.waitForFinished() || python.exitCode() != 0)
+        return QStringLiteral("<python: %1 %2>").arg(python.exitCode()).arg(QString::fromUtf8(python.readAllStandardError()));
+    return QString::fromUtf8(python.readAllStandardOutput());
+}
+
+TEST_F(MessageTest, ShareCurrentUrlWritesTheAddressWithoutUserInfo)
+{
+    NEED_NGINX();
+    StartWithServer();
+    EXPECT_EQ("reply 1", Message(UM_SHARE_CURRENT_URL, 0));
+    EXPECT_EQ(QString(), SharedUrl());
+    ASSERT_TRUE(Load(Url("a.html")));
+    EXPECT_EQ("reply 1", Message(UM_SHARE_CURRENT_URL, 0));
+    EXPECT_EQ(QString::fromStdString(Url("a.html")), SharedUrl());
+    std::string with_user = Url("b.html");
+    with_user.replace(with_user.find("://"), 3, "://user:secret@");
+    ASSERT_TRUE(Load(with_user));
+    EXPECT_EQ("reply 1", Message(UM_SHARE_CURRENT_URL, 0));
+    EXPECT_EQ(QString::fromStdString(Url("b.html")), SharedUrl());
+}
+
+TEST_F(MessageTest, HandOversOfASecondStart)
+{
+    StartWithServer();
+    auto copy = [this](const QString &text) { return Ipc({QStringLiteral("copydata"), text}); };
+    EXPECT_EQ("reply 0", copy(QStringLiteral("-m missing.mht")));
+    ASSERT_EQ(1, boxes.size());
+    EXPECT_EQ(QStringLiteral("%1|%2|16").arg(Resources_String(45044), Resources_String(45045)), boxes[0]);
+    EXPECT_TRUE(features.Trace().contains(QStringLiteral("OpenSavedPage missing.mht")));
+    QString url = frame->GetActiveTab()->url;
+    features.ClearTrace();
+    EXPECT_EQ("reply 0", copy(QStringLiteral("-x")));
+    EXPECT_EQ("reply 0", copy(QString()));
+    EXPECT_EQ(1, boxes.size());
+    EXPECT_TRUE(features.Trace().isEmpty());
+    EXPECT_EQ(url, frame->GetActiveTab()->url);
+    EXPECT_EQ("reply 0", copy(QStringLiteral("\\My Documents\\a.htm")));
+    EXPECT_EQ(QStringLiteral("file:///My Documents/a.htm"), frame->GetActiveTab()->url);
+}
+
+// ---- Indicators on the hand-stepped clock
+
+TEST_F(FrameTest, LoadingSequenceAndItsStop)
+{
+    Start();
+    frame->Pref()->WM5MenuInEffect = 0;   // the style with the reload/stop button
+    frame->UpdateLoadingIndicator(1);
+    CLoadingAnimation *animation = frame->LoadingAnimation();
+    ASSERT_NE(nullptr, animation);
+    EXPECT_EQ(0, animation->FrameIndex());
+    EXPECT_FALSE(frame->ReloadState());
+    EXPECT_EQ(8, frame->ButtonFace(CMD_RELOAD_STOP));
+    std::vector<int> shown;
+    for (int i = 0; i < 40; i++) {
+        animation->Step();
+        shown.push_back(animation->FrameIndex());
+    }
+    std::vector<int> expected;
+    for (int i = 1; i <= 20; i++)
+        expected.push_back(i);
+    while (expected.size() < 40)
+        for (int i = 7; i <= 20 && expected.size() < 40; i++)
+            expected.push_back(i);
+    EXPECT_EQ(expected, shown);
+
+    // A second start only repositions.
+    frame->StartLoadingAnimation();
+    EXPECT_EQ(animation, frame->LoadingAnimation());
+    EXPECT_EQ(expected.back(), animation->FrameIndex());
+
+    // It stops only when no tab loads (the windows' load counts set by hand).
+    ASSERT_TRUE(frame->OpenNewTab());
+    int32_t first_loads = frame->Tab(0)->window->all_loads;
+    frame->Tab(0)->window->all_loads = 0;
+    frame->Tab(1)->window->all_loads = 1;
+    frame->UpdateLoadingIndicator(0);
+    EXPECT_NE(nullptr, frame->LoadingAnimation());
+    frame->Tab(1)->window->all_loads = 0;
+    frame->UpdateLoadingIndicator(0);
+    frame->Tab(0)->window->all_loads = first_loads;
+    EXPECT_EQ(nullptr, frame->LoadingAnimation());
+    EXPECT_TRUE(frame->ReloadState());
+    EXPECT_EQ(2, frame->ButtonFace(CMD_RELOAD_STOP));
+    EXPECT_FALSE(animation->isVisible());
+}
+
+TEST_F(FrameTest, TapOnTheLoadingIconSendsGoOnlyWhenReleasedOverIt)
+{
+    Start();
+    frame->UpdateLoadingIndicator(1);
+    CLoadingAnimation *animation = frame->LoadingAnimation();
+    ASSERT_TRUE(animation->OverGoButton());
+    QToolBar *bar = frame->ButtonBar(BAND_BAR_132);
+    QWidget *go = bar->widgetForAction(bar->actions().front());
+    EXPECT_EQ(go->mapTo(frame, QPoint(0, 0)), animation->pos());
+    EXPECT_EQ(go->size() + QSize(1, 1), animation->size());
+
+    // Released outside: nothing.
+    frame->AddressBox()->SetText(QStringLiteral("outside.example"));
+    QTest::mousePress(animation, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_TRUE(animation->Pressed());
+    EXPECT_TRUE(animation->Inside());
+    QTest::mouseRelease(animation, Qt::LeftButton, {}, QPoint(animation->width() + 5, 2));
+    EXPECT_FALSE(animation->Pressed());
+    EXPECT_EQ(0, frame->AddressHistory().Count());
+    // A tap: Go.
+    QTest::mouseClick(animation, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(QStringList({"outside.example"}), frame->AddressHistory().Entries());
+    EXPECT_EQ(QStringLiteral("http://outside.example"), frame->GetActiveTab()->url);
+
+    // Without the address bar: the canvas corner, s x s, deaf to the pen.
+    frame->OnCommand(CMD_ADDRESS_BAR);
+    frame->StartLoadingAnimation();
+    EXPECT_FALSE(animation->OverGoButton());
+    EXPECT_EQ(QSize(16, 16), animation->size());
+    EXPECT_EQ(frame->GetActiveTab()->pane->mapTo(frame, QPoint(0, 0)), animation->pos());
+    EXPECT_EQ(QPoint(0, 0), animation->IconPos());
+    QTest::mousePress(animation, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_FALSE(animation->Pressed());
+    QTest::mouseRelease(animation, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(1, frame->AddressHistory().Count());
+}
+
+TEST_F(FrameTest, DownloadIndicatorIsCentredAndGoesWithItsStopFlag)
+{
+    Start();
+    frame->StartDownloadAnimation();
+    CDownloadAnimationWnd *window = frame->DownloadAnimation();
+    ASSERT_NE(nullptr, window);
+    CPane *pane = frame->GetActiveTab()->pane;
+    EXPECT_EQ(pane, window->parentWidget());
+    QRect canvas = pane->rect();
+    EXPECT_EQ(canvas.width() / 2 - window->width() / 2, window->x());
+    EXPECT_EQ(canvas.height() / 2 - window->height() / 2, window->y());
+    std::vector<int> shown;
+    for (int i = 0; i < 8; i++) {
+        window->Step();
+        shown.push_back(window->FrameIndex());
+    }
+    EXPECT_EQ(std::vector<int>({0, 1, 2, 3, 4, 5, 0, 1}), shown);
+    frame->StartDownloadAnimation();
+    EXPECT_EQ(window, frame->DownloadAnimation()) << "one runs at a time";
+    frame->SetDownloadStop(true);
+    window->Step();
+    EXPECT_EQ(nullptr, frame->DownloadAnimation());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(FrameTest, ConnectCommandAgainstAFakeManager)
+{
+    Start();
+    frame->Pref()->WM5MenuInEffect = 0;
+    struct Case {
+        bool test_url, connected, release, auto_dial, dial_dialog;
+        int dialog, connect_result;
+        int face;          // -1: unchanged
+        bool message;
+    } cases[] = {
+        {false, true, true, true, false, IDOK, 0, -1, false},    // no destination: nothing
+        {true, true, true, true, false, IDOK, 0, 3, true},       // connected: released, 45054
+        {true, true, false, true, false, IDOK, 0, -1, false},    // not released: nothing
+        {true, false, true, false, false, IDOK, 0, 3, false},    // DoAutoDialup off
+        {true, false, true, true, true, IDCANCEL, 0, 3, false},  // the dialog cancelled
+        {true, false, true, true, true, IDOK, 0, 7, false},      // connected
+        {true, false, true, true, false, IDOK, -1, 3, false},    // the connection failed
+    };
+    for (const Case &c : cases) {
+        features.test_url = c.test_url;
+        features.connected = c.connected;
+        features.release = c.release;
+        features.dialog = c.dialog;
+        features.connect_result = c.connect_result;
+        frame->Pref()->DoAutoDialup = c.auto_dial;
+        frame->Pref()->DialogOnDial = c.dial_dialog;
+        boxes.clear();
+        frame->OnCommand(CMD_CONNECT);   // from face 5 so that a change shows
+        int face = frame->ButtonFace(CMD_CONNECT);
+        if (c.face >= 0)
+            EXPECT_EQ(c.face, face) << &c - cases;
+        EXPECT_EQ(c.message ? 1 : 0, boxes.size()) << &c - cases;
+        if (c.message)
+            EXPECT_EQ(QStringLiteral("%1|%2|64").arg(Resources_String(45054), Resources_String(45055)), boxes.value(0));
+    }
+    features.connected = true;
+    frame->UpdateConnectButton();
+    EXPECT_EQ(7, frame->ButtonFace(CMD_CONNECT));
+    features.connected = false;
+    frame->UpdateConnectButton();
+    EXPECT_EQ(3, frame->ButtonFace(CMD_CONNECT));
+}
+
+}  // namespace
