@@ -148,7 +148,7 @@ bool CQuorvel3App::InitInstance(const QString &commandLine)
         Note(QStringLiteral("MediaTypesFailed"));
         return false;
     }
-    histories_.Load();
+    frame_->Histories().Load();
     Note(QStringLiteral("LoadHistories"));
     if (pref_->UseQuorvelDefault) {
         Note(QStringLiteral("RegisterFileAssociations"));
@@ -200,8 +200,8 @@ int CQuorvel3App::ExitInstance()
         frame_->CloseAllTabs();
     // The address history is written through the engine's key-value store:
     // before the host stops the engine.
-    if (histories_.Loaded()) {
-        histories_.Save();
+    if (frame_ && frame_->Histories().Loaded()) {
+        frame_->Histories().Save();
         Note(QStringLiteral("SaveHistories"));
     }
     if (host_) {

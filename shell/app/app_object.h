@@ -67,7 +67,7 @@ public:
     bool PrefsLoaded() const { return prefs_loaded_; }
     // The address, form-input and find histories: loaded once the engine's
     // registrations are made, written on exit before the engine stops.
-    CInputHistories &Histories() { return histories_; }
+    CInputHistories &Histories() { return frame_->Histories(); }
     // The steps the start and the end made, in order.
     const QStringList &Trace() const { return trace_; }
     // The messages received from other programs, kept for the frame's
@@ -89,7 +89,6 @@ private:
     // The frame as the host's notification sink sees it; outlives the host.
     std::unique_ptr<CMainFrameSink> sink_frame_;
     std::unique_ptr<CBrowserHostBase> host_;
-    CInputHistories histories_;
     bool prefs_loaded_ = false;
     ResourceVariant resources_ = ResourceVariant::None;
     QStringList trace_;

@@ -121,8 +121,8 @@ int CMainFrame::OnClearBrowserData(int code)
             host_->ClearEngineCache(1, 1);
         break;
     case 2:
-        address_history_.RemoveAll();
-        address_history_.Save();
+        AddressHistory().RemoveAll();
+        AddressHistory().Save();
         address_box_->ClearList();
         break;
     case 3:
@@ -145,8 +145,8 @@ int CMainFrame::OnClearBrowserData(int code)
         }
         break;
     case 5:
-        form_history_.RemoveAll();
-        form_history_.Save();
+        FormHistory().RemoveAll();
+        FormHistory().Save();
         break;
     default: break;
     }

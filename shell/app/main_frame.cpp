@@ -256,10 +256,10 @@ void CMainFrame::MakeRebar()
     engine_list_ = MakeBox(bands_[BAND_SEARCH], ID_ENGINE_LIST);
     find_box_ = new CBrowserSearchTextComboBox(bands_[BAND_FIND], ID_FIND_BOX, this);
     auto_cruise_ = new CAutoCruiseComboBox(bands_[BAND_AUTO_CRUISE], ID_AUTO_CRUISE_LIST);
-    address_box_->SetHistory(&address_history_);
-    search_text_->SetHistory(&find_history_);
+    address_box_->SetHistory(&AddressHistory());
+    search_text_->SetHistory(&FindHistory());
     search_text_->SetInputPanel(true);
-    find_box_->SetHistory(&find_history_);
+    find_box_->SetHistory(&FindHistory());
     QFont font(QStringLiteral("Tahoma"), 9);
     for (QComboBox *box : std::initializer_list<QComboBox *>{address_box_, search_text_, engine_list_, find_box_,
                                                              auto_cruise_})

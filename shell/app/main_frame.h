@@ -258,10 +258,12 @@ public:
     bool AutoCruiseRunning() const { return auto_cruise_running_; }
     const std::vector<int> &PendingTimers() const { return pending_timers_; }
 
-    // The three input histories.
-    CHistoryStore &AddressHistory() { return address_history_; }
-    CFormInputStore &FormHistory() { return form_history_; }
-    CFindStore &FindHistory() { return find_history_; }
+    // The three input histories: the application object loads them once
+    // the engine runs and writes them on exit.
+    CInputHistories &Histories() { return histories_; }
+    CHistoryStore &AddressHistory() { return histories_.Address(); }
+    CFormInputStore &FormHistory() { return histories_.FormInput(); }
+    CFindStore &FindHistory() { return histories_.Find(); }
 
     // Messages.
     int64_t OnChannelMessage(const ChannelMessage &message);
@@ -381,9 +383,7 @@ private:
     CBrowserSearchTextComboBox *find_box_ = nullptr, *search_text_ = nullptr;
     QComboBox *engine_list_ = nullptr;
     CAutoCruiseComboBox *auto_cruise_ = nullptr;
-    CHistoryStore address_history_;
-    CFormInputStore form_history_;
-    CFindStore find_history_;
+    CInputHistories histories_;
     QString typed_address_;
     QString find_text_;
     int find_flags_ = 0;
