@@ -59,6 +59,16 @@ BrowserWindow *CMainFrameSink::OpenTabWindow()
     return tab ? tab->window : nullptr;
 }
 
+void CMainFrameSink::SetUrlBoxText(const QByteArray &utf8) { frame_->SetUrlBoxText(&utf8); }
+
+bool CMainFrameSink::LoadingAnimationRunning() { return frame_->LoadingAnimation() != nullptr; }
+
+void CMainFrameSink::StartLoadingAnimation() { frame_->StartLoadingAnimation(); }
+
+void CMainFrameSink::UpdateLoadingIndicator(int state) { frame_->UpdateLoadingIndicator(state); }
+
+void CMainFrameSink::UpdateConnectButton() { frame_->UpdateConnectButton(); }
+
 void CMainFrameSink::PostCommand(int command)
 {
     QPointer<CMainFrame> frame = frame_;

@@ -2,11 +2,11 @@
 //
 // CMainFrameSink reaches CMainFrame through its public operations: its
 // message box, its tabs (engine window, secure flag, remembered address),
-// closing and opening tabs and its commands. The frame operations that do
-// not exist yet (the address box following the engine, the loading
-// animation and indicator, the connect button) are recorded as the
-// recording stand-in records them. The application object hands it to the
-// host with CBrowserHost::SetSinkFrame.
+// closing and opening tabs, the address box, the loading animation and
+// indicator, the connect button and its commands. The page-changed mark,
+// which the frame does not keep, is recorded as the recording stand-in
+// records it. The application object hands it to the host with
+// CBrowserHost::SetSinkFrame.
 #pragma once
 
 #include "shell/host/sink_frame.h"
@@ -26,6 +26,11 @@ public:
     void CloseTab(int index) override;
     void RefreshTabTitles() override;
     BrowserWindow *OpenTabWindow() override;
+    void SetUrlBoxText(const QByteArray &utf8) override;
+    bool LoadingAnimationRunning() override;
+    void StartLoadingAnimation() override;
+    void UpdateLoadingIndicator(int state) override;
+    void UpdateConnectButton() override;
     // Posted: the command runs from the frame's event loop.
     void PostCommand(int command) override;
 

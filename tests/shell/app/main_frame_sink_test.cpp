@@ -41,6 +41,14 @@ TEST(MainFrameSink, BoxesTabsAndPostedCommands)
     EXPECT_EQ(nullptr, sink.TabWindow(0));
     EXPECT_EQ(nullptr, sink.OpenTabWindow());
     sink.CloseTab(3);   // nothing to close
+    // The address box and the loading animation are the frame's own.
+    sink.SetUrlBoxText(QByteArray("http://example.test/a"));
+    EXPECT_EQ(QStringLiteral("http://example.test/a"), frame.AddressBox()->currentText());
+    EXPECT_FALSE(sink.LoadingAnimationRunning());
+    sink.StartLoadingAnimation();
+    EXPECT_TRUE(sink.LoadingAnimationRunning());
+    sink.UpdateLoadingIndicator(0);   // no tab loads: the animation stops
+    EXPECT_FALSE(sink.LoadingAnimationRunning());
     // A posted command runs later, from the event loop.
     sink.PostCommand(40001);
     EXPECT_TRUE(commands.empty());
