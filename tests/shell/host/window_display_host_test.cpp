@@ -3,6 +3,7 @@
 // from nginx on loopback and takes its fonts from the host's font list.
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "engine/widgets/view.h"
 #include "shell/app/browser_pref.h"
 #include "engine/core/page_view.h"
+#include "engine/core/viewport.h"
 #include "engine/layout/page_fonts.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/engine_fonts.h"
@@ -207,6 +209,39 @@ TEST(WindowDisplayHost, CanvasShowsThePageColours)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.colour, run.canvas.pixel(c.x, c.y)) << "at " << c.x << "," << c.y;
+}
+
+// Damage the engine reports comes back painted: the surface is scribbled
+// over, one rectangle of the frame invalidated, and only that rectangle
+// shows the page again once the dirty list is empty.
+TEST(WindowDisplayHost, InvalidatedRectIsPaintedAgain)
+{
+    QImage after;
+    bool repainted = false;
+    PaneRun run = RunOnPane(kBoxesPage, [&](BrowserWindow *window, CPane &pane) {
+        CPageSurface *surface = PageSurface();
+        ASSERT_NE(nullptr, surface->Dc());
+        surface->Dc()->fillRect(QRect(0, 0, surface->Width(), surface->Height()), QColor(255, 0, 0));
+        ViewRect damage = {0, 0, 50, 50};
+        ASSERT_EQ(1, Canvas_InvalidateRect(window->top_frame, &damage));
+        EXPECT_FALSE(pane.Scroller().DirtyList().empty());
+        Canvas_FlushRepaint(window->top_frame);
+        repainted = RunUntil([&] { return pane.Scroller().DirtyList().empty(); });
+        pane.Scroller().Update();
+        after = pane.grab().toImage().convertToFormat(QImage::Format_RGB888);
+    });
+    ASSERT_TRUE(run.painted);
+    ASSERT_TRUE(repainted);
+    ASSERT_GE(after.width(), 200);
+    const struct {
+        int x, y;
+        QRgb colour;
+    } cases[] = {
+        {10, 10, qRgb(0, 0, 255)},   {45, 10, qRgb(0, 255, 0)},   {49, 49, qRgb(0, 255, 0)},   // repainted
+        {50, 10, qRgb(255, 0, 0)},   {10, 50, qRgb(255, 0, 0)},   {150, 100, qRgb(255, 0, 0)},   // untouched
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.colour, after.pixel(c.x, c.y)) << "at " << c.x << "," << c.y;
 }
 
 }  // namespace
