@@ -125,6 +125,9 @@ struct WindowDisplay {
     // The keyboard focus moves from one view's control (or null) to another's.
     void (*move_focus)(WindowDisplay *display, void *host_context, void *new_view, void *new_control,
                        void *old_host_context, void *old_view, void *old_control);
+    // The window's root view takes the host's current size (after the host
+    // surface was made or resized).
+    void (*resize_root_view)(WindowDisplay *display, void *view_context);
 };
 // Which bars of show_scroll_bars and set_scroll_bar.
 enum : uint32_t { DISPLAY_BAR_VERTICAL = 0x100, DISPLAY_BAR_HORIZONTAL = 0x80 };

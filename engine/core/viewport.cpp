@@ -395,8 +395,13 @@ void Frame_SyncViewSize(DocumentFrame *frame)
     BrowserWindow *window = frame->window;
     if (!(window->state_flags & WINDOW_INITIALISED))
         return;
-    if (frame == window->top_frame && window->active_frame)
-        return;
+    if (frame == window->top_frame) {
+        WindowDisplay *d = window->display;
+        if (d && d->resize_root_view)
+            d->resize_root_view(d, frame->view_context);
+        if (window->active_frame)
+            return;
+    }
     Viewport_SyncSize(&frame->viewport);
 }
 

@@ -306,6 +306,15 @@ void move_child_view(WindowDisplay *, void *, void *view_context, int32_t x, int
     header_of(view).widget_class->methods.move(view, x, y);
 }
 
+void resize_root_view(WindowDisplay *, void *view_context)
+{
+    auto view = (WidgetHandle)view_context;
+    if (view_kind(view) != VIEW_ROOT)
+        return;
+    WindowView *window_view = header_of(view).owner;
+    RootView_Resize(&window_view);
+}
+
 }  // namespace
 
 int WidgetWindowDisplay_Init(WidgetWindowDisplay *display, EngineContext *engine, uint32_t display_index)
@@ -343,6 +352,7 @@ int WidgetWindowDisplay_Init(WidgetWindowDisplay *display, EngineContext *engine
     d->flush_repaint = flush_repaint;
     d->scroll_rect = scroll_rect;
     d->move_child_view = move_child_view;
+    d->resize_root_view = resize_root_view;
     return 1;
 }
 

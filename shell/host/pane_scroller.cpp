@@ -124,6 +124,11 @@ public:
         if (DocumentFrame *f = Frame())
             Engine_PaintFrame(f, gc, rect);
     }
+    void SurfaceBound() override
+    {
+        if (DocumentFrame *f = Frame())
+            Frame_SyncViewSize(f);
+    }
     void Wake() override { Engine_Wake(ctx_, nullptr); }
     void Redisplay() override { (void)Engine_Redisplay(ctx_, window_, 0); }
     void ResetViewMode() override { Engine_SetViewMode(ctx_, window_, -1); }
@@ -405,6 +410,7 @@ void CPaneScroller::SetViewRect(const QRect &rect)
     scroll_y_ = std::clamp(scroll_y_, 0, max_y);
     SyncOrigin();
     if (repaint) {
+        engine_->SurfaceBound();
         Invalidate(QRect(0, 0, s->Width(), s->Height()));
         engine_->Wake();
     }

@@ -56,6 +56,9 @@ public:
     virtual void ResetViewMode() {}
     // Compacts and trims the engine heap.
     virtual void CompactHeap() {}
+    // The page surface was made, resized or bound to this pane: the
+    // window's views take its size.
+    virtual void SurfaceBound() {}
     // Where input for the page goes (hooks filled by the scroller).
     virtual PageInputTarget Target() = 0;
 };

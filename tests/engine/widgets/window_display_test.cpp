@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/document_frame.h"
+#include "engine/core/viewport.h"
 #include "engine/widgets/view.h"
 #include "engine/widgets/window_display.h"
 #include "engine/widgets/widgets.h"
@@ -169,6 +170,30 @@ TEST_F(WindowDisplayTest, PaintingReachesTheHostInDevicePixels)
     d()->get_canvas_size(d(), nullptr, &width, &height);
     EXPECT_EQ(-1, width);
     EXPECT_EQ(nullptr, d()->begin_paint(d(), nullptr, outside));
+}
+
+// A host whose size changes after the window was made (a canvas made
+// later): syncing the top frame's view size gives the root view the new
+// size, and painting reaches the host in all of it.
+TEST_F(WindowDisplayTest, RootViewTakesTheHostsSizeWhenTheFrameSyncs)
+{
+    host.view_width = host.view_height = 0;
+    BrowserWindow *window = open_on_canvas();
+    ASSERT_NE(nullptr, window);
+    void *root = window->top_frame->view_context;
+    int32_t rect[4] = {100, 50, 20, 20};
+    EXPECT_EQ(nullptr, d()->begin_paint(d(), root, rect));
+    host.view_width = 300;
+    host.view_height = 200;
+    Frame_SyncViewSize(window->top_frame);
+    EXPECT_EQ(300, header(root).rect.width);
+    EXPECT_EQ(200, header(root).rect.height);
+    host.calls.clear();
+    void *gc = d()->begin_paint(d(), root, rect);
+    ASSERT_EQ((void *)host.paint_context, gc);
+    d()->fill_rect(d(), root, gc, rect, 0x123456);
+    d()->end_paint(d(), root, gc);
+    EXPECT_EQ(1u, host.of(HOST_SLOT(fill_rect)).size());
 }
 
 TEST_F(WindowDisplayTest, TitlesOfTheTopFrameReachTheHost)
