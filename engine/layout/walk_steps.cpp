@@ -298,7 +298,10 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
                 return 1;
             if (!run_step(view, box, STYLE_STEP_CODE11_GEOMETRY) || !Block_PlaceTableBox(view, box))
                 return 0;
-            return run_step(view, box, STYLE_STEP_FINISH);
+            // Placed in the flow: only its width may still change, with the
+            // free extent beside floats at its top (positioning it as a
+            // positioned box would move it to its containing block's top).
+            return run_step(view, box, STYLE_STEP_TABLE_WIDTH_UPDATE);
         }
         return Block_PlaceTableBox(view, box);
     case CONSTRUCT_CAPTION: {
