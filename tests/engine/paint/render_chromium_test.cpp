@@ -90,7 +90,7 @@ LoopbackServer ChromiumCompareTest::server;
 TEST_P(ChromiumCompareTest, SamePixels) { EXPECT_EQ(0, Compare(GetParam())) << GetParam(); }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
-                         ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table"));
+                         ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table", "caption"));
 
 // Fault outside painting: a body background does not become the page's
 // (the canvas stays white when the root has no background of its own).
