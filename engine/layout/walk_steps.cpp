@@ -212,6 +212,19 @@ void place_table_part_content(LayoutView *view, LayoutElementBox *box)
     Box_SetRect(&box->node, &r);
 }
 
+// The overflow mode from the style: a box whose overflow is not visible
+// clips its content. The root's overflow belongs to the viewport, and so
+// does the body's when the viewer moved it there; a table's wrapper is no
+// block container.
+void set_overflow_mode(LayoutElementBox *box)
+{
+    if ((box->flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_OVERFLOW_TO_VIEW)
+        return;
+    uint32_t code = box->box.construction;
+    bool clips = (box->box.flags & BOX_OVERFLOW) && code != CONSTRUCT_ROOT && code != CONSTRUCT_TABLE;
+    box->flags = (box->flags & ~ELEMENT_OVERFLOW_MODE) | (clips ? (uint32_t)ELEMENT_CLIPS : 0u);
+}
+
 }  // namespace
 
 int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
@@ -219,6 +232,7 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
     if (!Box_IsAnonymous(box) && !box->box.record)
         return 0;
     box->flags |= ELEMENT_LAID_OUT;
+    set_overflow_mode(box);
     Layout_ForgetChildrenBottom(box);
     if (box->overflow)
         box->overflow->right = box->overflow->left = box->overflow->bottom = box->overflow->top = 0;
