@@ -92,13 +92,8 @@ int finish_root(LayoutView *view, RecordNode *record)
     if (vp)
         vp->background = color;
     box->flags |= ELEMENT_ROOT_STYLED;
-    ComputedRecord buffer;
-    ComputedRecord_Init(style, box->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer, COMPUTED_BLOCK_GEOMETRY);
-    buffer.block.height = vp ? vp->view_height : -1;
-    int32_t failures = style->records.failures;
-    ComputedRecord_Intern(style, &box->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer);
     box->content_width = vp ? vp->view_width : 0;
-    return style->records.failures == failures;
+    return Box_RootGeometry(view, box);
 }
 
 // Code 15: the caption's available width from the box two levels up.

@@ -225,6 +225,21 @@ void set_overflow_mode(LayoutElementBox *box)
     box->flags = (box->flags & ~ELEMENT_OVERFLOW_MODE) | (clips ? (uint32_t)ELEMENT_CLIPS : 0u);
 }
 
+// The root element's box is at least as tall as its declared height and
+// its edges; what its content needs beyond that widens it.
+int root_least_height(LayoutView *view, LayoutElementBox *box)
+{
+    const BlockGeometry *g = Box_Geometry(view, box);
+    BoxInsets insets;
+    Box_Insets(view, box, &insets);
+    int64_t least = (int64_t)insets.top + insets.bottom + g->min_height;
+    if (box->box.extent_height >= least)
+        return 1;
+    int32_t change = least > INT32_MAX ? INT32_MAX - box->box.extent_height : (int32_t)(least - box->box.extent_height);
+    box->box.extent_height += change;
+    return Layout_PropagateChange(view, &box->node, change, 0, -1, 0, 0, -1);
+}
+
 }  // namespace
 
 int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
@@ -390,6 +405,8 @@ int LayoutView_LeaveElement(LayoutView *view, LayoutElementBox *box)
     }
     case CONSTRUCT_ROOT: case CONSTRUCT_CELL:
         if (!Block_CollapseMargins(view, &box->node, COLLAPSE_SIZE_END))
+            return 0;
+        if (code == CONSTRUCT_ROOT && !root_least_height(view, box))
             return 0;
         box->flags &= ~ELEMENT_SHORTER;
         break;
