@@ -14,6 +14,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/style/style.h"
+#include "engine/style/style_geometry.h"
 
 namespace {
 
@@ -523,6 +524,28 @@ void set_canvas(LayoutView *view, LayoutElementBox *root)
 
 }  // namespace
 
+int Box_RootGeometry(LayoutView *view, LayoutElementBox *root)
+{
+    LayoutStyleView *style = &Layout_Tree(view)->style;
+    if (!root->box.record)
+        return 1;
+    ComputedRecord buffer;
+    ComputedRecord_Init(style, root->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer, COMPUTED_BLOCK_GEOMETRY);
+    StyleReader reader;
+    Style_OpenContext(&reader, &root->box.record->style.computed, style->style.store);
+    Style_BorderWidths(&reader, StyleCalc_LengthZoom(style), buffer.block.borders);
+    int32_t view_height = view->viewport ? view->viewport->view_height : -1;
+    StyleValue declared;
+    Style_Height(&reader, &declared);
+    bool sized = declared.keyword == CSS_KW_NO_KEYWORD && declared.value >= 0 &&
+                 !(Geometry_IsPercent(&declared) && view_height < 0);
+    buffer.block.height = sized ? Geometry_Pixels(&declared, view_height) : view_height;
+    buffer.block.min_height = sized ? buffer.block.height : 0;
+    int32_t failures = style->records.failures;
+    ComputedRecord_Intern(style, &root->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer);
+    return style->records.failures == failures;
+}
+
 RecordNode *Box_EnsureRootBlock(LayoutView *view)
 {
     LayoutTree *tree = Layout_Tree(view);
@@ -560,7 +583,7 @@ RecordNode *Box_EnsureRootBlock(LayoutView *view)
         box->flags |= ELEMENT_ROOT;
     }
     if (!Style_ComputeRoot(&tree->style.style, &root->record.style) || !StyleCalc_Decoration(&tree->style, &root->record) ||
-        !StyleCalc_Text(&tree->style, &root->record))
+        !StyleCalc_Text(&tree->style, &root->record) || !Box_RootGeometry(view, box))
         return nullptr;
     BoxTreeStandIns.init_content_edges(view, box);
     set_canvas(view, box);

@@ -743,6 +743,10 @@ int Box_AnonCellFor(LayoutView *view, LayoutNode *parent, LayoutNode *previous, 
 void Box_MoveLineContent(LayoutView *view, LayoutLineContainer *from, LayoutNode *next, LayoutLineContainer *to);
 
 RecordNode *Box_EnsureRootBlock(LayoutView *view);
+// The root element's geometry record from its style: border widths, and
+// the declared height (also its box's least height), else the view's inner
+// height, which percentage heights inside resolve against. 0: out of memory.
+int Box_RootGeometry(LayoutView *view, LayoutElementBox *root);
 
 // ---- Insertion points
 

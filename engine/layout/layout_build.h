@@ -62,6 +62,7 @@ enum : int32_t {
     STYLE_STEP_CODE38_GEOMETRY,
     STYLE_STEP_MARQUEE_GEOMETRY,
     STYLE_STEP_MARQUEE_FINISH,
+    STYLE_STEP_TABLE_WIDTH_UPDATE,  // a table's width again against the line extent where it was placed
     STYLE_STEP_COUNT,
 };
 // The name of a step ("node", "text", "code2-geometry" ...).

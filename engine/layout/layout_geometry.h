@@ -39,6 +39,7 @@ enum : uint32_t {
     ELEMENT_LAID_OUT = 0x40,              // entered by the layout walk
     ELEMENT_NOT_CARRIED = ELEMENT_RELATIVE, // the content's overflow stops at this box
     ELEMENT_OVERFLOW_MODE = 0x3000,       // overflow mode field
+    ELEMENT_OVERFLOW_TO_VIEW = 0x1000,    // ... value: its overflow went to the viewport (the body)
     ELEMENT_CLIPS = 0x2000,               // ... value: the box clips its content
     ELEMENT_DEFAULT_MARGIN_TOP = 0x8000,  // the margin comes from the default style
     ELEMENT_DEFAULT_MARGIN_BOTTOM = 0x10000,

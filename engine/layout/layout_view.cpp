@@ -34,7 +34,7 @@ const char *const kStepNames[STYLE_STEP_COUNT] = {
     "block-inline-finish", "inline-text", "replaced", "replaced-inline", "replaced-decoration",
     "replaced-geometry", "control-inline", "finish", "table", "table-part", "code11-geometry",
     "table-row-geometry", "code14-geometry", "code15-geometry", "code18-lead", "code18-geometry", "marquee",
-    "code38-geometry", "marquee-geometry", "marquee-finish",
+    "code38-geometry", "marquee-geometry", "marquee-finish", "table-width-update",
 };
 
 LayoutStyleView *style_of(LayoutView *view) { return &Layout_Tree(view)->style; }
@@ -92,13 +92,8 @@ int finish_root(LayoutView *view, RecordNode *record)
     if (vp)
         vp->background = color;
     box->flags |= ELEMENT_ROOT_STYLED;
-    ComputedRecord buffer;
-    ComputedRecord_Init(style, box->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer, COMPUTED_BLOCK_GEOMETRY);
-    buffer.block.height = vp ? vp->view_height : -1;
-    int32_t failures = style->records.failures;
-    ComputedRecord_Intern(style, &box->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer);
     box->content_width = vp ? vp->view_width : 0;
-    return style->records.failures == failures;
+    return Box_RootGeometry(view, box);
 }
 
 // Code 15: the caption's available width from the box two levels up.
@@ -207,6 +202,7 @@ int run_step(LayoutView *view, RecordNode *node, int32_t which, int32_t type)
     case STYLE_STEP_CODE38_GEOMETRY: return StyleCalc_MarqueeBoxWidth(s, r);
     case STYLE_STEP_MARQUEE_GEOMETRY: return StyleCalc_MarqueeWidth(s, r);
     case STYLE_STEP_MARQUEE_FINISH: return StyleCalc_MarqueeInner(s, r);
+    case STYLE_STEP_TABLE_WIDTH_UPDATE: return StyleCalc_TableWidthUpdate(s, r);
     default: return 1;
     }
 }

@@ -2,6 +2,8 @@
 // calls, and the geometry words the driver reads written from table
 // layout's results. Cell content and shrink-to-fit blocks are measured by
 // their preferred widths; a cell's baseline is its first line's.
+#include <algorithm>
+
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
@@ -65,9 +67,14 @@ void mark_laid_out(LayoutView *view, LayoutNode *owner)
 
 // The rectangles of the table in its wrapper and of its cells and
 // captions, from table layout's fields; the cells' column widths; their
-// content flows marked for the walk.
+// content flows marked for the walk. Table layout places cells and
+// captions against the table's border box, which sits at the grid left and
+// the top offset (below the captions above it) inside the table box.
 void write_rects(LayoutView *view, LayoutTableBox *table)
 {
+    auto at = [](int64_t v, int32_t offset) {
+        return (int32_t)std::clamp<int64_t>(v + offset, INT32_MIN / 2, INT32_MAX / 2);
+    };
     BoxRect rect;
     Box_GetRect(&table->node, &rect);
     rect.width = table->outer_width;
@@ -79,14 +86,14 @@ void write_rects(LayoutView *view, LayoutTableBox *table)
         uint32_t kind = Box_Kind(child);
         if (kind == BOX_KIND_CELL) {
             auto *cell = (LayoutCellBox *)child;
-            BoxRect r = {cell->x, cell->y, cell->width, cell->height};
+            BoxRect r = {at(cell->x, table->grid_left), at(cell->y, table->top_offset), cell->width, cell->height};
             Box_SetRect(child, &r);
             // The cell content's style step sizes the content from it.
             cell->cell.column_width = cell->width;
             mark_laid_out(view, child);
         } else if (kind == BOX_KIND_CAPTION) {
             auto *cap = (LayoutCaptionBox *)child;
-            BoxRect r = {cap->x, cap->y, cap->width, cap->height};
+            BoxRect r = {at(cap->x, table->grid_left), at(cap->y, table->top_offset), cap->width, cap->height};
             Box_SetRect(child, &r);
             mark_laid_out(view, child);
         }

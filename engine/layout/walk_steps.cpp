@@ -212,6 +212,34 @@ void place_table_part_content(LayoutView *view, LayoutElementBox *box)
     Box_SetRect(&box->node, &r);
 }
 
+// The overflow mode from the style: a box whose overflow is not visible
+// clips its content. The root's overflow belongs to the viewport, and so
+// does the body's when the viewer moved it there; a table's wrapper is no
+// block container.
+void set_overflow_mode(LayoutElementBox *box)
+{
+    if ((box->flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_OVERFLOW_TO_VIEW)
+        return;
+    uint32_t code = box->box.construction;
+    bool clips = (box->box.flags & BOX_OVERFLOW) && code != CONSTRUCT_ROOT && code != CONSTRUCT_TABLE;
+    box->flags = (box->flags & ~ELEMENT_OVERFLOW_MODE) | (clips ? (uint32_t)ELEMENT_CLIPS : 0u);
+}
+
+// The root element's box is at least as tall as its declared height and
+// its edges; what its content needs beyond that widens it.
+int root_least_height(LayoutView *view, LayoutElementBox *box)
+{
+    const BlockGeometry *g = Box_Geometry(view, box);
+    BoxInsets insets;
+    Box_Insets(view, box, &insets);
+    int64_t least = (int64_t)insets.top + insets.bottom + g->min_height;
+    if (box->box.extent_height >= least)
+        return 1;
+    int32_t change = least > INT32_MAX ? INT32_MAX - box->box.extent_height : (int32_t)(least - box->box.extent_height);
+    box->box.extent_height += change;
+    return Layout_PropagateChange(view, &box->node, change, 0, -1, 0, 0, -1);
+}
+
 }  // namespace
 
 int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
@@ -219,6 +247,7 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
     if (!Box_IsAnonymous(box) && !box->box.record)
         return 0;
     box->flags |= ELEMENT_LAID_OUT;
+    set_overflow_mode(box);
     Layout_ForgetChildrenBottom(box);
     if (box->overflow)
         box->overflow->right = box->overflow->left = box->overflow->bottom = box->overflow->top = 0;
@@ -298,7 +327,10 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
                 return 1;
             if (!run_step(view, box, STYLE_STEP_CODE11_GEOMETRY) || !Block_PlaceTableBox(view, box))
                 return 0;
-            return run_step(view, box, STYLE_STEP_FINISH);
+            // Placed in the flow: only its width may still change, with the
+            // free extent beside floats at its top (positioning it as a
+            // positioned box would move it to its containing block's top).
+            return run_step(view, box, STYLE_STEP_TABLE_WIDTH_UPDATE);
         }
         return Block_PlaceTableBox(view, box);
     case CONSTRUCT_CAPTION: {
@@ -373,6 +405,8 @@ int LayoutView_LeaveElement(LayoutView *view, LayoutElementBox *box)
     }
     case CONSTRUCT_ROOT: case CONSTRUCT_CELL:
         if (!Block_CollapseMargins(view, &box->node, COLLAPSE_SIZE_END))
+            return 0;
+        if (code == CONSTRUCT_ROOT && !root_least_height(view, box))
             return 0;
         box->flags &= ~ELEMENT_SHORTER;
         break;

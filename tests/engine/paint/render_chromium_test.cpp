@@ -90,15 +90,11 @@ LoopbackServer ChromiumCompareTest::server;
 TEST_P(ChromiumCompareTest, SamePixels) { EXPECT_EQ(0, Compare(GetParam())) << GetParam(); }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
-                         ::testing::Values("margins", "floats", "wrapping", "borders", "table"));
+                         ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table", "caption"));
 
 // Fault outside painting: a body background does not become the page's
 // (the canvas stays white when the root has no background of its own).
 TEST_F(ChromiumCompareTest, DISABLED_BodyBackgroundFillsThePage) { EXPECT_EQ(0, Compare("body_background")); }
 
-// Fault outside painting: a table after blocks is placed at the top of
-// its block flow (y 0, over the first block) instead of below them, and the
-// blocks after it follow the table.
-TEST_F(ChromiumCompareTest, DISABLED_BlocksAroundATable) { EXPECT_EQ(0, Compare("after_table")); }
 
 }  // namespace

@@ -69,26 +69,14 @@ TEST_F(RenderReftest, PagesDrawAsTheirSimplerReferences)
         {"hidden_block", "a hidden block paints no background or border while its visible child shows"},
         {"outline_offset_3", "an outline of offset -10 on a 12-pixel box draws nothing at width 3"},
         {"outline_offset_5", "and a 2-pixel column at 5 to 7 at width 5"},
+        {"overflow_hidden", "overflow: hidden clips a wider child to the padding box"},
+        {"root_border", "the root element's border and height from its style, over the page background"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(0, AgainstReference(c.page)) << c.page << ": " << c.what;
 }
 
-// Fault outside painting: no style step sets an element box's overflow
-// mode (ELEMENT_CLIPS), so `overflow: hidden` never clips; the child draws
-// over the block's border.
-TEST_F(RenderReftest, DISABLED_OverflowHiddenClipsToThePaddingBox)
-{
-    EXPECT_EQ(0, AgainstReference("overflow_hidden"));
-}
 
-// Fault outside painting: the root element's box gets no border widths and
-// no height from its style (`html { border: 5px solid; height: 100px }`
-// lays out 240 x 0), so its border band is empty.
-TEST_F(RenderReftest, DISABLED_RootBlockBorderIsPaintedOverThePageBackground)
-{
-    EXPECT_EQ(0, AgainstReference("root_border"));
-}
 
 TEST_F(RenderReftest, TickStepClockAndFullPaintGiveThePlainPixels)
 {
