@@ -4,9 +4,9 @@
 // table with spacing, PNG, GIF and JPEG images opaque and fully
 // transparent, with and without width and height) are served by Python's
 // http.server on loopback and drawn by both at 240 x 320; ImageMagick's
-// `compare -metric AE` must count 0 differing pixels. Chromium loads the box font over the network
-// and may shoot before it arrives, so it gets a few tries, each in a fresh
-// profile. Skipped only when there is no chromium program.
+// `compare -metric AE` must count 0 differing pixels. Chromium loads the
+// box font over the network and may shoot before it arrives, so it gets a
+// few tries, each in a fresh profile. Skipped only when there is no chromium program.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
