@@ -38,7 +38,8 @@ void unlock_text(DocumentViewer *v, int32_t length)
         Document_UnlockText(v->run.tree);
 }
 
-// Copies the decoded "alt" value onto the use: 1, or 0 out of memory.
+// Copies the "alt" value, its character references decoded, onto the
+// use (a value that cannot be decoded as it stands): 1, or 0 out of memory.
 int set_alt_text(DocumentViewer *v, void *element, ImageUse *use)
 {
     const char *text;
@@ -46,13 +47,14 @@ int set_alt_text(DocumentViewer *v, void *element, ImageUse *use)
     if (!attribute(v, element, HTML_AT_ALT, &text, &length))
         return 1;
     CharsetId charset = v->run.tree->charset;
-    char *decoded = (char *)Attr_DecodeValue(text, length, nullptr, charset, charset, ALT_DECODE_CONTEXT,
-                                             ATTR_DECODE_BLOCK);
+    char *decoded = length > 0 ? (char *)Attr_DecodeValue(text, length, nullptr, charset, charset,
+                                                          ALT_DECODE_CONTEXT, ATTR_DECODE_BLOCK)
+                               : nullptr;
+    int ok = decoded ? ImageUse_SetAltText(v->page_view, use, decoded, Str_Length(decoded))
+                     : ImageUse_SetAltText(v->page_view, use, text, length);
     unlock_text(v, length);
-    if (!decoded)
-        return 0;
-    int ok = ImageUse_SetAltText(v->page_view, use, decoded, Str_Length(decoded));
-    Heap_Free(decoded);
+    if (decoded)
+        Heap_Free(decoded);
     return ok;
 }
 
@@ -62,8 +64,10 @@ int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
                       StylePropertyList **style)
 {
     PageView *pv = viewer->page_view;
-    if (!parent || !pv)
-        return 1;   // inside content without a record, or a view that shows no images
+    if (!pv)   // a viewer outside any frame loads no images: the element's own boxes
+        return Viewer_GenericOpen(viewer, parent, hint, node, style);
+    if (!parent)
+        return 1;   // inside content without a record
     auto **slot = (RecordNode **)&((ElementNode *)node)->layout;
     LayoutView *lv = viewer->run.layout;
     if (!Layout_AttachStyle(lv, &parent->node, hint->next_record, *style, slot))

@@ -396,6 +396,8 @@ void PageRender_Draw(PageRender *r, int32_t scroll_y, const Rect *damage)
     }
 }
 
+DocumentFrame *PageRender_Frame(PageRender *r) { return r->state->window->top_frame; }
+
 DisplayRecord *PageRender_Display(PageRender *r) { return &r->state->display.record; }
 
 std::string PageRender_BoxDump(PageRender *r) { return BoxGeometryDump(layout_of(r->state.get())); }

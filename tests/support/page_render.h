@@ -54,6 +54,8 @@ void PageRender_DocumentSize(PageRender *r, int32_t *width, int32_t *height);
 std::vector<uint32_t> PageRender_Paint(PageRender *r, int32_t scroll_y, const Rect *damage);
 // The same paint without reading the pixels back.
 void PageRender_Draw(PageRender *r, int32_t scroll_y, const Rect *damage);
+// The window's top frame (its page view and page document).
+struct DocumentFrame *PageRender_Frame(PageRender *r);
 // The window's display record (the raster display's), for tests that
 // wrap its slots.
 DisplayRecord *PageRender_Display(PageRender *r);
