@@ -180,6 +180,17 @@ ImageBoxContent *ImageBox_Content(LayoutNode *box)
     return (ImageBoxContent *)((LayoutInlineItem *)box)->content;
 }
 
+void ImageBox_SetUse(LayoutNode *box, ImageUse *use)
+{
+    ImageBoxContent *content = ImageBox_Content(box);
+    if (!content)
+        return;
+    content->use = use;
+    LayoutNode *style = ((LayoutInlineItem *)box)->inline_box;
+    if (style && Box_Kind(style) == BOX_KIND_INLINE)
+        ((LayoutInlineBox *)style)->box.image = (StyleImageUse *)use;
+}
+
 void ImageBox_Size(LayoutNode *box, int32_t *width, int32_t *height)
 {
     Rect r = box_rect(box);
@@ -607,6 +618,10 @@ int Layout_MarkImageBoxDirty(PageView *view, ImageUse *use, int size_changed)
     LayoutNode *parent = Box_Parent(lv, box);
     if (!parent)
         return 0;
+    // The box's size follows the image's: it is worked out again before
+    // its line is laid out again.
+    if (use->kind == IMAGE_USE_ELEMENT)
+        (void)StyleCalc_ImageRelayout(&Layout_Tree(lv)->style, (LayoutRecord *)use->owner);
     int32_t x = 0, y = 0;
     Layout_BoxDocumentPosition(lv, parent, &x, &y);
     Layout_MarkLineDirty(lv, parent, y + box_rect(box).y);
@@ -843,7 +858,7 @@ void PageView_BindImageElement(PageView *view, intptr_t key, void *owner, const 
             int32_t w, h;
             uint32_t placeholder = Layout_ImagePlaceholderSize(view, u, r, &w, &h);
             content->flags &= ~(intptr_t)(IMAGE_BOX_INTRINSIC | IMAGE_BOX_ICON | IMAGE_BOX_ALT_TEXT);
-            content->use = u;
+            ImageBox_SetUse(box, u);
             if (!(content->flags & IMAGE_BOX_FIXED_SIZE)) {
                 if (ready || (part->image_flags & ImageFlag::SizeKnown)) {
                     if ((!old || w != old_w || h != old_h) && Layout_MarkImageBoxDirty(view, u, 0))

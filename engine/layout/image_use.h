@@ -74,6 +74,9 @@ struct ImageBoxContent {
 // size, an image box's from that record.
 ImageBoxContent *ImageBox_Content(LayoutNode *box);
 void ImageBox_Size(LayoutNode *box, int32_t *width, int32_t *height);
+// Gives an image box its use: the replaced-content record's, and the
+// style's image whose intrinsic size sizes the box.
+void ImageBox_SetUse(LayoutNode *box, ImageUse *use);
 
 // Placeholder settings of the engine's frames: flags (bit 0 no icon without
 // alternate text, bit 1 none for an empty one, bit 2 none with text, bit 3

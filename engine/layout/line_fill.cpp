@@ -6,6 +6,7 @@
 // class the previous content left. p below is the committed line width
 // plus the open segment; an item that is its parent's first child never
 // ends the line before itself.
+#include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/line_boxes.h"
 
@@ -297,6 +298,11 @@ void InlineLayout_InlineEdges(LayoutView *view, LayoutNode *item)
     it->layout[ITEM_CONTENT_HEIGHT] = ch;
     it->words[0] = clamp32((int64_t)left + side_edges(f, SIDE_RIGHT) + cw);
     it->words[1] = clamp32((int64_t)top + side_edges(f, SIDE_BOTTOM) + ch);
+    // An image box's replaced-content record carries its laid-out size.
+    if (ImageBoxContent *content = ImageBox_Content(item)) {
+        content->width = cw;
+        content->height = ch;
+    }
 }
 
 int InlineLayout_AtomicItem(LayoutView *view, LineBreaker *b, int own_width)

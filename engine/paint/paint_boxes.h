@@ -79,6 +79,11 @@ void Paint_Box(LayoutView *view, PaintState *ps, LayoutNode *item, const Rect *p
 void Paint_TextRun(LayoutView *view, PaintState *ps, const char *text, int32_t length);
 void Paint_TextRunSelected(LayoutView *view, PaintState *ps, const char *text, int32_t length,
                            uint32_t colour);
+// The image item in ps->item: background, image or placeholder, border,
+// outline mark and focus ring.
+void Paint_ImageItem(LayoutView *view, PaintState *ps, const Rect *paint);
+// The focus ring around a focused item's rect (an image's content box).
+void Paint_ItemFocusRing(LayoutView *view, PaintState *ps, const Rect *rect);
 void Paint_InlineStart(LayoutView *view, PaintState *ps);
 void Paint_InlineEnd(LayoutView *view, PaintState *ps);
 // One piece of an inline element's box: cuts holds pairs (end of a piece,

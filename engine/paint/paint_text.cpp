@@ -7,10 +7,13 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/page_view.h"
+#include "engine/layout/image_use.h"
+#include "engine/layout/inline_layout.h"
 #include "engine/layout/line_breaker.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/markup/document_tree.h"
 #include "engine/paint/paint_boxes.h"
+#include "engine/paint/paint_images.h"
 #include "engine/paint/paint_text.h"
 
 namespace {
@@ -329,7 +332,6 @@ void Paint_LineContainer(LayoutView *view, const Rect *paint, PaintState *ps)
 
 void Paint_Box(LayoutView *view, PaintState *ps, LayoutNode *item, const Rect *paint)
 {
-    (void)paint;
     uint32_t kind = Box_Kind(item);
     ps->item = item;
     if (item == ps->select_start)
@@ -403,9 +405,12 @@ void Paint_Box(LayoutView *view, PaintState *ps, LayoutNode *item, const Rect *p
             case BOX_KIND_CONTINUED_END: case BOX_KIND_CONTINUED_START:
                 Paint_InlineEnd(view, ps);
                 break;
+            case BOX_KIND_REPLACED:
+                Paint_ImageItem(view, ps, paint);
+                break;
             default:
-                // Replaced items, widgets, frames, plug-ins and list markers
-                // have painters of their own (none yet).
+                // Widgets, frames, plug-ins and list markers have painters
+                // of their own (none yet).
                 break;
             }
         }
@@ -432,6 +437,65 @@ void Paint_Box(LayoutView *view, PaintState *ps, LayoutNode *item, const Rect *p
     }
     if (item == ps->select_end)
         ps->flags |= PAINT_SELECTION_ENDED;
+}
+
+// ---- Replaced items
+
+void Paint_ImageItem(LayoutView *view, PaintState *ps, const Rect *paint)
+{
+    auto *item = (LayoutInlineItem *)ps->item;
+    auto *s = (LayoutInlineBox *)ps->item_inline;
+    const InlineDecoration *d = decoration_of(s);
+    if (!s || !d)
+        return;
+    const InlineFormat &f = format_of(view, s);
+    const Rect &r = ps->item_rect;
+    // The box without its margins, and the content rectangle inside it.
+    Rect outer = extent((int64_t)r.x + f.margins[SIDE_LEFT], (int64_t)r.y + f.margins[SIDE_TOP],
+                        (int64_t)r.width - f.margins[SIDE_LEFT] - f.margins[SIDE_RIGHT],
+                        (int64_t)r.height - f.margins[SIDE_TOP] - f.margins[SIDE_BOTTOM]);
+    const int64_t cw = item->layout[ITEM_CONTENT_WIDTH], ch = item->layout[ITEM_CONTENT_HEIGHT];
+    Rect content = extent((int64_t)r.x + item->layout[ITEM_LEFT_EDGE], (int64_t)r.y + item->layout[ITEM_TOP_EDGE],
+                          cw, ch);
+    if (ps->flags & PAINT_OUTLINE_PASS) {
+        Paint_Outline(view, ps->gc, &outer, d->outline.width, d->outline.color, d->outline.style, d->outline.offset);
+    } else {
+        fill(view, ps, outer, d->background.color);
+        if (d->background.image)
+            Paint_BackgroundImage(view, ps->gc, &outer, &content, &d->background);
+        const ImageBoxContent *c = (const ImageBoxContent *)item->content;
+        PageView *pv = view->page_view;
+        if (c && c->use && pv) {
+            if (meets(content, *paint)) {
+                PageView_RebindImageIfAllowed(pv, c->use);
+                if (ViewResource *resource = ImageUse_Resource(pv, c->use))
+                    ViewResource_Image(resource)->image_flags &= ~ImageFlag::Held;
+            }
+            Paint_ImageBox(view, ps->gc, c->use, content.x, content.y);
+        }
+        if (cw != r.width || ch != r.height) {
+            Rect padded = extent((int64_t)content.x - f.paddings[SIDE_LEFT], (int64_t)content.y - f.paddings[SIDE_TOP],
+                                 cw + f.paddings[SIDE_LEFT] + f.paddings[SIDE_RIGHT],
+                                 ch + f.paddings[SIDE_TOP] + f.paddings[SIDE_BOTTOM]);
+            Canvas_DrawInRect(view->frame, ps->gc, &outer, &padded, d->border_colors, d->border_styles);
+        }
+        if (d->outline.width > 0)
+            ps->outline_pending = 1;
+        Paint_ItemFocusRing(view, ps, &content);
+    }
+}
+
+void Paint_ItemFocusRing(LayoutView *view, PaintState *ps, const Rect *rect)
+{
+    const LayoutBox *b = style_box((LayoutInlineBox *)ps->item_inline);
+    if (!b || !(b->decoration & (TEXT_HIGHLIGHTED | TEXT_FOCUS_MARKED)) || rect->width == 0 || rect->height == 0 ||
+        (view->flags & LAYOUT_WIDGET_FOCUS))
+        return;
+    // Images get the default width around their content box.
+    PageModuleRegistry *registry = view->page_view ? view->page_view->registry : nullptr;
+    int32_t thickness = Box_Kind(ps->item) == BOX_KIND_REPLACED && registry ? registry->focus_ring_widths[0] : 0;
+    if (thickness >= 1)
+        Canvas_DrawFocusRect(view->frame, ps->gc, rect, thickness);
 }
 
 // ---- Text runs

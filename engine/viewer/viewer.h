@@ -351,6 +351,13 @@ int Viewer_RefreshCanvasStyle(DocumentViewer *viewer);
 // Loads the edge values into the presentational-hint context.
 void Viewer_LoadEdgeValues(ViewerContext *context);
 
+// ---- Image elements
+
+// The open action of IMG: its image use bound to its src, the alternate
+// text, and its replaced box; 1, or 0 out of memory.
+int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                      StylePropertyList **style);
+
 // ---- Table elements
 
 enum : uint32_t {

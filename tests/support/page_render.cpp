@@ -21,6 +21,7 @@
 #include "engine/layout/page_fonts.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/layout/reflow.h"
+#include "engine/layout/view_resource.h"
 #include "engine/markup/page_document.h"
 #include "engine/paint/image.h"
 #include "engine/paint/paint_view.h"
@@ -334,6 +335,14 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         r->error = failed ? "the load failed" : "no page document was made";
         return false;
     }
+    // Painting waits until every image shown has its size and its first
+    // frame, or has failed.
+    if (!EngineContext_RunUntil(
+            &s->ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(&s->ctx, q); },
+            [&] { return PageView_ImagesComplete(&top->page_view) != 0; }, options.timeout_ms)) {
+        r->error = "the images did not complete";
+        return false;
+    }
     // A frame that runs the document viewer has built its own boxes.
     if (!top->viewport.layout.root_box && !BuildBoxes(s, top, pd, &r->error))
         return false;
@@ -386,6 +395,8 @@ void PageRender_Draw(PageRender *r, int32_t scroll_y, const Rect *damage)
         d.record.end_paint(frame->view_context, gc);
     }
 }
+
+DocumentFrame *PageRender_Frame(PageRender *r) { return r->state->window->top_frame; }
 
 DisplayRecord *PageRender_Display(PageRender *r) { return &r->state->display.record; }
 

@@ -5,7 +5,8 @@
 // caller has started the test host and net_host), opens a window of the
 // primary class on a window display whose record is a RasterDisplay of the
 // view size, loads the URL (http:, file:) and runs the engine until the
-// window reports the end of its loads. The frame's boxes are its own when
+// window reports the end of its loads and every image shown is complete
+// (PageView_ImagesComplete). The frame's boxes are its own when
 // it built them; else the plain page walker builds them from the frame's
 // page document (BuildBoxes in page_render.cpp), then the
 // engine's layout pass runs until the layout has finished. PageRender_Paint
@@ -53,6 +54,8 @@ void PageRender_DocumentSize(PageRender *r, int32_t *width, int32_t *height);
 std::vector<uint32_t> PageRender_Paint(PageRender *r, int32_t scroll_y, const Rect *damage);
 // The same paint without reading the pixels back.
 void PageRender_Draw(PageRender *r, int32_t scroll_y, const Rect *damage);
+// The window's top frame (its page view and page document).
+struct DocumentFrame *PageRender_Frame(PageRender *r);
 // The window's display record (the raster display's), for tests that
 // wrap its slots.
 DisplayRecord *PageRender_Display(PageRender *r);

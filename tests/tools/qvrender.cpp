@@ -1,5 +1,6 @@
-// qvrender: loads a page through the engine on the test host, lays it out
-// and paints it into the raster test display, then writes a PNG.
+// qvrender: loads a page through the engine on the test host, waits until
+// its images have their sizes and first frames (or have failed), lays it
+// out and paints it into the raster test display, then writes a PNG.
 //
 //   qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]
 //            [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] INPUT OUT.png

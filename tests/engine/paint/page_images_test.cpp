@@ -1,0 +1,171 @@
+// page_images_test.cpp: images of real pages, served by Python's
+// http.server on loopback, loaded by the engine's frame viewer and painted
+// into the raster display (the pages of tests/data/render/images/):
+// an image without width and height is laid out again at its own size
+// once that is known, and a corrupt or missing image shows its
+// placeholder in the box its attributes give it; IMG elements bind their
+// uses, alternate texts and replaced boxes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/base/handle_heap.h"
+#include "engine/core/document_frame.h"
+#include "engine/layout/image_use.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/page_document.h"
+#include "engine/viewer/viewer.h"
+#include "support/net_host.h"
+#include "support/page_render.h"
+#include "support/test_host.h"
+
+namespace {
+
+const uint32_t kDivBackground = 0xffffcc, kBlue = 0x0066cc, kOrange = 0xff9900;
+
+class PageImagesTest : public EngineTest {
+protected:
+    static LoopbackServer server;
+    static void SetUpTestSuite()
+    {
+        LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                                       QV_TESTDATA_DIR});
+    }
+    static void TearDownTestSuite() { LoopbackServer_Stop(&server); }
+    TestHostOptions Options() override
+    {
+        TestHostOptions o;
+        o.main_block = 16 << 20;
+        return o;
+    }
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        NetHost_Start();
+        ASSERT_GT(server.port, 0) << "http.server did not start";
+    }
+    void TearDown() override
+    {
+        NetHost_Stop();
+        EngineTest::TearDown();
+    }
+    bool Load(PageRender *r, const std::string &page)
+    {
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/render/images/" + page + ".html";
+        bool ok = PageRender_Load(r, url, PageRenderOptions());
+        EXPECT_TRUE(ok) << page << ": " << r->error;
+        return ok;
+    }
+    // The page's pixels at 240 x 320 (empty when it did not load).
+    std::vector<uint32_t> Paint(const std::string &page)
+    {
+        PageRender r;
+        return Load(&r, page) ? PageRender_Paint(&r, 0, nullptr) : std::vector<uint32_t>();
+    }
+    static uint32_t At(const std::vector<uint32_t> &pixels, int32_t x, int32_t y) { return pixels[(size_t)y * 240 + x]; }
+};
+
+LoopbackServer PageImagesTest::server;
+
+// sized.png is 40 x 10: four 10-pixel columns, blue, orange, blue, orange.
+// The first image has no size of its own in the page: its box takes the
+// image's size once known, and the second image (20 x 5) follows it.
+TEST_F(PageImagesTest, ImageWithoutSizeIsLaidOutAgainAtItsOwnSize)
+{
+    std::vector<uint32_t> p = Paint("reflow");
+    ASSERT_FALSE(p.empty());
+    const struct {
+        int32_t x, y;
+        uint32_t colour;
+    } cases[] = {
+        {10, 10, kBlue}, {25, 19, kOrange}, {49, 10, kOrange},            // the first image, 40 x 10
+        {50, 10, kBlue}, {54, 14, kBlue}, {55, 10, kOrange}, {69, 14, kOrange},   // the second, 20 x 5
+        {50, 15, kDivBackground}, {70, 10, kDivBackground},                // around it, the line
+        {10, 20, 0xffffff},                                                // the line is 10 high
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.colour, At(p, c.x, c.y)) << c.x << "," << c.y;
+}
+
+// A corrupt PNG and a 404, each 40 x 30 by its attributes: the placeholder
+// frames the box and the div's background shows inside; the image after
+// them is in its place, scaled to 40 x 30.
+TEST_F(PageImagesTest, BrokenImagesShowTheirPlaceholder)
+{
+    std::vector<uint32_t> p = Paint("broken");
+    ASSERT_FALSE(p.empty());
+    for (int32_t left : {10, 50}) {
+        SCOPED_TRACE(left);
+        for (int32_t x : {left, left + 39})
+            for (int32_t y : {10, 39})
+                EXPECT_NE(kDivBackground, At(p, x, y)) << "frame corner " << x << "," << y;
+        EXPECT_NE(kDivBackground, At(p, left + 20, 10));
+        EXPECT_EQ(kDivBackground, At(p, left + 20, 25));
+        EXPECT_EQ(kDivBackground, At(p, left + 5, 20));
+    }
+    EXPECT_EQ(kBlue, At(p, 90, 10));
+    EXPECT_EQ(kOrange, At(p, 100, 39));
+    EXPECT_EQ(kDivBackground, At(p, 130, 10));
+}
+
+// The IMG elements in document order.
+std::vector<void *> Images(DocumentTree *tree)
+{
+    std::vector<void *> found, stack = {tree->heap.root};
+    while (!stack.empty()) {
+        void *n = stack.back();
+        stack.pop_back();
+        if (Node_IsElement(n) && Viewer_ElementId(n) == HTML_EL_IMG)
+            found.push_back(n);
+        std::vector<void *> children;
+        for (void *c = Node_FirstChild(tree, n); c; c = Node_Next(tree, c))
+            children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return found;
+}
+
+std::string AltText(ImageUse *use)
+{
+    if (!use->alt_text)
+        return "(none)";
+    std::string text((const char *)Heap_Lock(use->alt_text), (size_t)HStr_Length(use->alt_text));
+    Heap_Unlock(use->alt_text);
+    return text;
+}
+
+// Each IMG's data word holds its use, owned by its record, whose replaced
+// box shows it. Two elements of one URL share its resource; the alternate
+// text is decoded (an "alt" without a value is empty text); no src and an
+// empty src get the built-in images.
+TEST_F(PageImagesTest, ImageElementsBindTheirUses)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "uses"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(4u, images.size());
+    std::vector<ImageUse *> uses;
+    for (void *img : images) {
+        auto *use = (ImageUse *)Viewer_ElementData(img)[0];
+        ASSERT_NE(nullptr, use);
+        auto *record = (RecordNode *)((ElementNode *)img)->layout;
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ(&record->record, use->owner);
+        LayoutNode *box = ImageUse_DisplayBox(view, use);
+        ASSERT_NE(nullptr, box);
+        EXPECT_EQ(use, ImageBox_Content(box)->use);
+        uses.push_back(use);
+    }
+    EXPECT_EQ(ImageUse_Resource(view, uses[0]), ImageUse_Resource(view, uses[1]));
+    EXPECT_NE(uses[0], uses[1]);
+    EXPECT_EQ("a&b", AltText(uses[0]));
+    EXPECT_EQ("", AltText(uses[1]));
+    EXPECT_EQ("(none)", AltText(uses[2]));
+    EXPECT_EQ(view->builtin_images[BUILTIN_IMAGE_NO_URL], ImageUse_Resource(view, uses[2]));
+    EXPECT_EQ(view->builtin_images[BUILTIN_IMAGE_EMPTY_URL], ImageUse_Resource(view, uses[3]));
+}
+
+}  // namespace
