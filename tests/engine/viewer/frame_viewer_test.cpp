@@ -65,6 +65,12 @@ protected:
         ASSERT_NE(0, handler);
         ASSERT_EQ(1, ContentRegistry_Register(registry, 10, handler, nullptr));
         window->display_record = &display.record;
+        // The shared background display has no size: this window's view is
+        // 400 x 300 (the viewport asks again, for one, when a page sets
+        // its overflow).
+        sized = *window->display;
+        sized.get_view_size = [](WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = 400, *h = 300; };
+        window->display = &sized;
     }
     // Loads the URL and waits until the page is made and laid out.
     bool Load(const std::string &url, const std::function<void()> &each_step = nullptr)
@@ -80,8 +86,6 @@ protected:
             if (each_step)
                 each_step();
             DocumentFrame *top = window->top_frame;
-            top->viewport.view_width = top->viewport.area_width = 400;
-            top->viewport.view_height = top->viewport.area_height = 300;
             return window_finished() && top->page_view.run_active == 0 && Engine_LayoutPass(&ctx) > 0;
         });
     }
@@ -95,6 +99,7 @@ protected:
     }
     DocumentViewer *Viewer() { return Viewer_OfFrame(window->top_frame); }
     RecordingDisplay display;   // the box font; outlives the window
+    WindowDisplay sized;        // the window's display, with a view size
 };
 
 TEST_F(FrameViewerTest, PageGetsStyledBoxesWithGeometry)
