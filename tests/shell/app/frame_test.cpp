@@ -113,7 +113,8 @@ protected:
     }
 
     // Starts the browser with the real engine host on the command line
-    // (none: the start page, empty, so no load).
+    // (none: the start page, the installed package's file, which the test
+    // home does not have).
     void Start(const QString &command_line = QString())
     {
         AppServices s;
@@ -132,8 +133,17 @@ protected:
         s.make_host = [this](const CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
             auto made = std::make_unique<CBrowserHost>(pref);
             made->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
-                if (r->kind == REQUEST_LOAD)
+                if (r->kind == REQUEST_LOAD) {
                     answer->answer = 1;
+                    // The address box follows the engine from here on: the
+                    // sink clears the tab's remembered address.
+                    const LoadRequest *request = (const LoadRequest *)(const void *)&r->arg[LOAD_ARG_REQUEST_AT];
+                    if (request->url) {
+                        requested.push_back(QString::fromUtf8(Atom_Text(request->url), Atom_Length(request->url)));
+                        auto *target = (DocumentFrame *)r->arg[LOAD_ARG_FRAME];
+                        requested_windows.push_back(target ? target->window : nullptr);
+                    }
+                }
                 if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
                     finished++;
             });
@@ -174,6 +184,8 @@ protected:
     CBrowserHost *host = nullptr;
     ScriptedFeatures features;
     QStringList boxes;
+    QStringList requested;   // the addresses of the load requests, in order
+    std::vector<BrowserWindow *> requested_windows;   // and their windows
     int finished = 0;
 };
 
@@ -298,7 +310,9 @@ TEST_F(FrameTest, LinkCommandsOpenInTheBackgroundAndRegisterDownloads)
     EXPECT_EQ(0, frame->ActiveTabIndex());
     EXPECT_EQ(QString::fromStdString(Url("a.html")), frame->AddressBox()->currentText());
     ASSERT_TRUE(RunUntil([&] { return finished > before; }));
-    EXPECT_EQ(link, frame->Tab(1)->url);
+    ASSERT_FALSE(requested.isEmpty());
+    EXPECT_EQ(link, requested.last());
+    EXPECT_EQ(frame->Tab(1)->window, requested_windows.back());
 
     frame->OnCommand(CMD_SAVE_LINK);
     EXPECT_TRUE(features.Trace().contains(QStringLiteral("RegisterDownload ") + link + QStringLiteral(" from ") +
@@ -394,6 +408,12 @@ protected:
     void StartWithServer()
     {
         Start();
+        // The missing start page reports its failure first.
+        ASSERT_TRUE(RunUntil([&] { return !boxes.isEmpty(); }));
+        EXPECT_EQ(QStringLiteral("%1\n%2|%3|48").arg(Resources_String(45091).section('\n', 0, 0), "file open error",
+                                                     Resources_String(45092)),
+                  boxes.value(0));
+        boxes.clear();
         program_ = home_.filePath(QStringLiteral("QVBrowser"));
         server_ = std::make_unique<InstanceServer>(
             [this](const ChannelMessage &m) { return app_->OnChannelMessage(m); });
@@ -431,7 +451,7 @@ TEST_F(MessageTest, PreferencesChangedShowsABoxPerBitInOrder)
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_EQ(QStringLiteral("http://changed.example/"), frame->Pref()->StartPageURL) << "reloaded";
     EXPECT_EQ("reply 1", Message(UM_PREFERENCES_CHANGED, 3));
-    ASSERT_EQ(2, boxes.size());
+    ASSERT_EQ(2, boxes.size()) << boxes.join("\n").toStdString();
     EXPECT_EQ(QStringLiteral("%1|%2|48").arg(Resources_String(45295), Resources_String(45294)), boxes[0]);
     EXPECT_EQ(QStringLiteral("%1|%2|48").arg(Resources_String(45179), Resources_String(45173)), boxes[1]);
 }
@@ -528,7 +548,7 @@ TEST_F(MessageTest, HandOversOfASecondStart)
     StartWithServer();
     auto copy = [this](const QString &text) { return Ipc({QStringLiteral("copydata"), text}); };
     EXPECT_EQ("reply 0", copy(QStringLiteral("-m missing.mht")));
-    ASSERT_EQ(1, boxes.size());
+    ASSERT_EQ(1, boxes.size()) << boxes.join("\n").toStdString();
     EXPECT_EQ(QStringLiteral("%1|%2|16").arg(Resources_String(45044), Resources_String(45045)), boxes[0]);
     EXPECT_TRUE(features.Trace().contains(QStringLiteral("OpenSavedPage missing.mht")));
     QString url = frame->GetActiveTab()->url;
@@ -539,7 +559,8 @@ TEST_F(MessageTest, HandOversOfASecondStart)
     EXPECT_TRUE(features.Trace().isEmpty());
     EXPECT_EQ(url, frame->GetActiveTab()->url);
     EXPECT_EQ("reply 0", copy(QStringLiteral("\\My Documents\\a.htm")));
-    EXPECT_EQ(QStringLiteral("file:///My Documents/a.htm"), frame->GetActiveTab()->url);
+    ASSERT_TRUE(RunUntil([&] { return !requested.isEmpty() && requested.last().endsWith(QStringLiteral("a.htm")); }));
+    EXPECT_EQ(QStringLiteral("file:///My%20Documents/a.htm"), requested.last());   // the engine escapes the space
 }
 
 // ---- Indicators on the hand-stepped clock
