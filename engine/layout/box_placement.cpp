@@ -524,7 +524,7 @@ void set_canvas(LayoutView *view, LayoutElementBox *root)
 
 }  // namespace
 
-int Box_RootGeometry(LayoutView *view, LayoutElementBox *root)
+int Box_RootGeometry(LayoutView *view, LayoutElementBox *root, bool view_height_default)
 {
     LayoutStyleView *style = &Layout_Tree(view)->style;
     if (!root->box.record)
@@ -539,7 +539,10 @@ int Box_RootGeometry(LayoutView *view, LayoutElementBox *root)
     Style_Height(&reader, &declared);
     bool sized = declared.keyword == CSS_KW_NO_KEYWORD && declared.value >= 0 &&
                  !(Geometry_IsPercent(&declared) && view_height < 0);
-    buffer.block.height = sized ? Geometry_Pixels(&declared, view_height) : view_height;
+    if (sized)
+        buffer.block.height = Geometry_Pixels(&declared, view_height);
+    else if (view_height_default)
+        buffer.block.height = view_height;
     buffer.block.min_height = sized ? buffer.block.height : 0;
     int32_t failures = style->records.failures;
     ComputedRecord_Intern(style, &root->box.records[COMPUTED_BLOCK_GEOMETRY], &buffer);
@@ -583,7 +586,7 @@ RecordNode *Box_EnsureRootBlock(LayoutView *view)
         box->flags |= ELEMENT_ROOT;
     }
     if (!Style_ComputeRoot(&tree->style.style, &root->record.style) || !StyleCalc_Decoration(&tree->style, &root->record) ||
-        !StyleCalc_Text(&tree->style, &root->record) || !Box_RootGeometry(view, box))
+        !StyleCalc_Text(&tree->style, &root->record) || !Box_RootGeometry(view, box, false))
         return nullptr;
     BoxTreeStandIns.init_content_edges(view, box);
     set_canvas(view, box);

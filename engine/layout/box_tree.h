@@ -744,9 +744,12 @@ void Box_MoveLineContent(LayoutView *view, LayoutLineContainer *from, LayoutNode
 
 RecordNode *Box_EnsureRootBlock(LayoutView *view);
 // The root element's geometry record from its style: border widths, and
-// the declared height (also its box's least height), else the view's inner
-// height, which percentage heights inside resolve against. 0: out of memory.
-int Box_RootGeometry(LayoutView *view, LayoutElementBox *root);
+// the declared height (also its box's least height), else, when
+// view_height is set (a restyle), the view's inner height, which
+// percentage heights inside resolve against; the first styling leaves
+// an undeclared height open so that the content's growth reaches the
+// root. 0: out of memory.
+int Box_RootGeometry(LayoutView *view, LayoutElementBox *root, bool view_height);
 
 // ---- Insertion points
 

@@ -93,7 +93,7 @@ int finish_root(LayoutView *view, RecordNode *record)
         vp->background = color;
     box->flags |= ELEMENT_ROOT_STYLED;
     box->content_width = vp ? vp->view_width : 0;
-    return Box_RootGeometry(view, box);
+    return Box_RootGeometry(view, box, true);
 }
 
 // Code 15: the caption's available width from the box two levels up.
