@@ -1,6 +1,8 @@
 // box_page.cpp: a layout view over a stand-in page's style.
 #include "support/box_page.h"
 
+#include <vector>
+
 #include "engine/style/style_declarations.h"
 
 bool BoxPage_Init(BoxPage *page)
@@ -67,4 +69,23 @@ RecordNode *BoxPage_Element(BoxPage *page, RecordNode *parent, const std::string
     if (result)
         *result = rc;
     return rc ? record : nullptr;
+}
+
+void BoxPage_MarkLayersForLayout(LayoutView *view)
+{
+    std::vector<LayoutNode *> stack;
+    if (Layout_TopLayer(view))
+        stack.push_back(&Layout_TopLayer(view)->node);
+    while (!stack.empty()) {
+        LayoutNode *n = stack.back();
+        stack.pop_back();
+        if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
+            continue;
+        if (Box_Kind(n) == BOX_KIND_LAYER && !(((LayoutLayer *)n)->flags & LAYER_NEEDS_LAYOUT)) {
+            ((LayoutLayer *)n)->flags |= LAYER_NEEDS_LAYOUT;
+            Layout_Tree(view)->dirty_layers++;
+        }
+        for (LayoutNode *c = Box_FirstChild(view, n); c; c = Box_Next(view, c))
+            stack.push_back(c);
+    }
 }

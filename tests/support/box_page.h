@@ -25,6 +25,9 @@ struct BoxPage {
 // Sets the page up (standards mode): false when a step failed.
 bool BoxPage_Init(BoxPage *page);
 void BoxPage_Free(BoxPage *page);
+// What element handling does after building boxes: every layer of the
+// view asks for layout from its first box not laid out.
+void BoxPage_MarkLayersForLayout(LayoutView *view);
 // A declared list of declaration text (author origin), held by the page;
 // null for empty text.
 StylePropertyList *BoxPage_List(BoxPage *page, const std::string &css);

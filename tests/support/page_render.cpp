@@ -129,26 +129,6 @@ void small_screen_options(LayoutView *view, InlineViewOptions *o)
     o->view_mode |= VIEW_MODE_SMALL_SCREEN;
 }
 
-// What element handling does after building boxes: the layers they went
-// into ask for layout.
-void mark_new_content(LayoutView *view)
-{
-    std::vector<LayoutNode *> stack;
-    if (Layout_TopLayer(view))
-        stack.push_back(&Layout_TopLayer(view)->node);
-    while (!stack.empty()) {
-        LayoutNode *n = stack.back();
-        stack.pop_back();
-        if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
-            continue;
-        if (Box_Kind(n) == BOX_KIND_LAYER && !(((LayoutLayer *)n)->flags & LAYER_NEEDS_LAYOUT)) {
-            ((LayoutLayer *)n)->flags |= LAYER_NEEDS_LAYOUT;
-            Layout_Tree(view)->dirty_layers++;
-        }
-        for (LayoutNode *c = Box_FirstChild(view, n); c; c = Box_Next(view, c))
-            stack.push_back(c);
-    }
-}
 
 const int32_t *step_sizes(ViewFonts *f)
 {
@@ -250,7 +230,7 @@ bool BuildBoxes(PageRenderState *s, DocumentFrame *frame, PageDocument *pd, std:
                  " builders failed)";
         return false;
     }
-    mark_new_content(lv);
+    BoxPage_MarkLayersForLayout(lv);
     return true;
 }
 

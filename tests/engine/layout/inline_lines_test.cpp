@@ -113,7 +113,7 @@ protected:
                 run->started = true;
             }
             EXPECT_TRUE(PlainWalker_Step(&run->walker, (pd->flags & PD_FINISHED) != 0));
-            MarkNew(run->view());
+            BoxPage_MarkLayersForLayout(run->view());
             if (reflow_each)
                 reflow();
         };
@@ -139,25 +139,6 @@ protected:
         run->pages.Stop();
     }
 
-    // The layers ask for layout from their first box not laid out.
-    static void MarkNew(LayoutView *view)
-    {
-        std::vector<LayoutNode *> stack;
-        if (Layout_TopLayer(view))
-            stack.push_back(&Layout_TopLayer(view)->node);
-        while (!stack.empty()) {
-            LayoutNode *n = stack.back();
-            stack.pop_back();
-            if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
-                continue;
-            if (Box_Kind(n) == BOX_KIND_LAYER && !(((LayoutLayer *)n)->flags & LAYER_NEEDS_LAYOUT)) {
-                ((LayoutLayer *)n)->flags |= LAYER_NEEDS_LAYOUT;
-                Layout_Tree(view)->dirty_layers++;
-            }
-            for (LayoutNode *c = Box_FirstChild(view, n); c; c = Box_Next(view, c))
-                stack.push_back(c);
-        }
-    }
 
     // Every line box of the view in document order, with its text: runs as
     // their bytes, [ and ] start and end markers, { a continued-start item,

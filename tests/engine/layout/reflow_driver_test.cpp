@@ -37,26 +37,6 @@ std::string ReadData(const std::string &name)
     return s.str();
 }
 
-// What element handling does after building boxes: the layers they went
-// into ask for layout from their first box not laid out (every layer here).
-void MarkNewContent(LayoutView *view)
-{
-    std::vector<LayoutNode *> stack;
-    if (Layout_TopLayer(view))
-        stack.push_back(&Layout_TopLayer(view)->node);
-    while (!stack.empty()) {
-        LayoutNode *n = stack.back();
-        stack.pop_back();
-        if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
-            continue;
-        if (Box_Kind(n) == BOX_KIND_LAYER && !(((LayoutLayer *)n)->flags & LAYER_NEEDS_LAYOUT)) {
-            ((LayoutLayer *)n)->flags |= LAYER_NEEDS_LAYOUT;
-            Layout_Tree(view)->dirty_layers++;
-        }
-        for (LayoutNode *c = Box_FirstChild(view, n); c; c = Box_Next(view, c))
-            stack.push_back(c);
-    }
-}
 
 // Budgets of a run: the settings' words 19 and 20.
 struct Budgets {
@@ -132,7 +112,7 @@ protected:
                 run->started = true;
             }
             EXPECT_TRUE(PlainWalker_Step(&run->walker, (pd->flags & PD_FINISHED) != 0));
-            MarkNewContent(run->view());
+            BoxPage_MarkLayersForLayout(run->view());
             if (reflow_each) {
                 (void)LayoutView_Reflow(run->view());
                 run->reflows++;
@@ -572,7 +552,7 @@ TEST_F(LayoutPassTest, LaysOutALoadingPageWhileRequestsAreHeld)
             started = true;
         }
         EXPECT_TRUE(PlainWalker_Step(&walker, (pd->flags & PD_FINISHED) != 0));
-        MarkNewContent(lv);
+        BoxPage_MarkLayersForLayout(lv);
     };
     ASSERT_NE(nullptr, pages.Parse(ReadData("blocks.html"), {}, 10, CHARSET_UTF8));
     ASSERT_TRUE(started);

@@ -20,26 +20,6 @@
 
 namespace {
 
-// What element handling does after building boxes: every layer asks for
-// layout.
-void MarkLayers(LayoutView *view)
-{
-    std::vector<LayoutNode *> stack;
-    if (Layout_TopLayer(view))
-        stack.push_back(&Layout_TopLayer(view)->node);
-    while (!stack.empty()) {
-        LayoutNode *n = stack.back();
-        stack.pop_back();
-        if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
-            continue;
-        if (Box_Kind(n) == BOX_KIND_LAYER && !(((LayoutLayer *)n)->flags & LAYER_NEEDS_LAYOUT)) {
-            ((LayoutLayer *)n)->flags |= LAYER_NEEDS_LAYOUT;
-            Layout_Tree(view)->dirty_layers++;
-        }
-        for (LayoutNode *c = Box_FirstChild(view, n); c; c = Box_Next(view, c))
-            stack.push_back(c);
-    }
-}
 
 class TableDriverTest : public CoreTest {
 protected:
@@ -82,7 +62,7 @@ protected:
                 started_ = true;
             }
             EXPECT_TRUE(PlainWalker_Step(&walker_, (pd->flags & PD_FINISHED) != 0));
-            MarkLayers(view());
+            BoxPage_MarkLayersForLayout(view());
         };
         ASSERT_NE(nullptr, pages_.Parse(html, {}, 10, CHARSET_UTF8));
         ASSERT_TRUE(started_);
