@@ -25,6 +25,7 @@ import threading
 import urllib.parse
 
 from loopback import close_connection, record, run
+from loopback import read_head as read_request_head
 
 FOLDER = sys.argv[1]
 released = threading.Semaphore(0)
@@ -32,13 +33,8 @@ sent = [0]
 
 
 def read_head(sock):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")[0]
+    head = read_request_head(sock)
+    return head.split("\r\n")[0] if head is not None else None
 
 
 def split_archive(data):

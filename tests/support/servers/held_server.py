@@ -25,13 +25,10 @@ def release():
 
 def serve(sock):
     try:
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = sock.recv(4096)
-            if not chunk:
-                return
-            data += chunk
-        path = data.split(b"\r\n", 1)[0].split(b" ")[1].decode("latin-1")
+        head = loopback.read_head(sock)
+        if head is None:
+            return
+        path = head.split("\r\n", 1)[0].split(" ")[1]
         loopback.record("GET " + path)
         if path in held:
             released.wait(120)

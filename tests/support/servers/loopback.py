@@ -31,6 +31,18 @@ def new_connection_id():
         return _connections[0]
 
 
+def read_head(sock, limit=65536):
+    """The request's head as text (up to the blank line, which is left out),
+    or None when the client closed first or the head grew past limit."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(4096)
+        if not chunk or len(data) + len(chunk) > limit:
+            return None
+        data += chunk
+    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+
+
 def close_connection(sock):
     """Shuts the socket down both ways (the client sees the end at once) and
     closes it; a socket the client already closed is no error."""

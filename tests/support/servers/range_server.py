@@ -19,18 +19,15 @@ import hashlib
 import sys
 
 from loopback import record, run
+from loopback import read_head as read_request_head
 
 DATA_PATH = sys.argv[1]
 
 
 def read_head(sock):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-    head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+    head = read_request_head(sock)
+    if head is None:
+        return None
     lines = head.split("\r\n")
     headers = {}
     for line in lines[1:]:

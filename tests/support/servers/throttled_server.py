@@ -27,6 +27,7 @@ import time
 import urllib.parse
 
 from loopback import close_connection, events, lock, record, run
+from loopback import read_head as read_request_head
 
 ROOT = sys.argv[1] if len(sys.argv) > 1 else "."
 TYPES = {".css": "text/css", ".html": "text/html", ".js": "application/javascript",
@@ -56,15 +57,8 @@ def release(path):
 
 
 def read_head(sock):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(4096)
-        if not chunk:
-            return None
-        data += chunk
-        if len(data) > 65536:
-            return None
-    return data.split(b"\r\n", 1)[0].decode("latin-1")
+    head = read_request_head(sock)
+    return head.split("\r\n", 1)[0] if head is not None else None
 
 
 def serve(sock):
