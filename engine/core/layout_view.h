@@ -83,6 +83,13 @@ struct FormControl {
     int32_t companion;                 // a word kept with the value (the text's charset)
     HandleString value;                // text value, or 0
     void *widget;                      // the display's widget, or null
+    // What the widget was last told of the element's style: text and
+    // background colour (0x00RRGGBB) and the display's font handle.
+    uint32_t colour, background;
+    void *font;
+    // The widget's size as it answered: {width, height} twice (the size
+    // the control has and the size it asked for); -1 until measured.
+    int32_t size[4];
 };
 
 // A control's current value as FormControl_GetValue reads it. The text is

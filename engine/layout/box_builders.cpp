@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
+#include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
 #include "engine/style/style_list.h"
@@ -734,7 +735,11 @@ int register_marquee(LayoutView *view, RecordNode *record, LayoutMarqueeBox *box
     }
     marquee->flags &= ~MARQUEE_STOPPED;
     box->marquee = marquee;
-    return 1;
+    void *item = nullptr;
+    if (!LayoutBuildStandIns.ensure_focus_item(view, record, &item))
+        return 0;
+    return !item || LayoutBuildStandIns.attach_node_data(view, item, NODE_DATA_MARQUEE, NODE_DATA_MARQUEE_FLAGS,
+                                                          NODE_DATA_MARQUEE_VALUE, marquee);
 }
 
 // The inside of a marquee or scroll box: node under outer, a block flow of
@@ -766,8 +771,8 @@ int marquee_box(LayoutView *view, LayoutElementBox *outer, RecordNode *record, c
         return 0;
     if (parameters)
         std::memcpy(box->parameters, parameters, sizeof box->parameters);
-    else
-        box->parameters[5] = Layout_Tree(view)->settings ? 1 : 0;
+    else if (const LayoutSettings *settings = Layout_Tree(view)->settings)
+        box->parameters[MARQUEE_SCROLL_AMOUNT] = (int32_t)settings->words[LS_MARQUEE_SCROLL_AMOUNT];
     view->flags |= LAYOUT_TABLES_CHANGED;
     return inner_flow(view, outer, &box->node, FLOW_MARQUEE, CONSTRUCT_WRAPPER, record) &&
            register_marquee(view, record, box);
@@ -1230,6 +1235,22 @@ int Box_CreateForControl(LayoutView *view, RecordNode *parent, const InsertHint 
                                     control, CONTENT_FRAME);
     return build_wrapped_content(view, parent, hint, record, code, RECORD_CODE_CHILD_FRAME, BOX_KIND_CHILD_FRAME,
                                  control, CONTENT_FRAME, false);
+}
+
+int Box_CreateFormControl(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
+                          FormControl *control)
+{
+    uint32_t code;
+    if (int start = start_build(view, parent, record, &code); start != START_BUILD)
+        return start;
+    int32_t placement = Layout_PlacementClass(code);
+    if (placement == PLACE_NONE)
+        return 1;
+    if (placement == PLACE_INLINE)
+        return build_inline_content(view, parent, hint, record, code, RECORD_CODE_CONTROL, BOX_KIND_CONTROL, control,
+                                    CONTENT_CONTROL);
+    return build_wrapped_content(view, parent, hint, record, code, RECORD_CODE_CONTROL, BOX_KIND_CONTROL, control,
+                                 CONTENT_CONTROL, false);
 }
 
 int Box_RebuildGenerated(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,

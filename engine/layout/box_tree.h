@@ -564,6 +564,10 @@ enum : uint32_t {
     LAYOUT_TABLES_CHANGED = 0x10000,      // table or anonymous structure changed
     LAYOUT_HOST_FLAG = 0x80000000u,       // copied from bit 31 of the settings' flag word
 };
+// The layout settings word that gives a marquee built without parameters
+// its scroll amount (the sixth parameter word).
+enum { LS_MARQUEE_SCROLL_AMOUNT = 10 };
+enum { MARQUEE_SCROLL_AMOUNT = 5 };
 // Frame flags the fix-ups read (LayoutTree::frame_flags).
 enum : uint32_t { FRAME_POSITION_SWITCH = 32, FRAME_VISIBILITY_SWITCH = 64 };
 

@@ -125,6 +125,28 @@ struct PluginRecord {
     int32_t instance;               // 0 none
 };
 
+// A message to a form control's widget through the display record's
+// control-property slots: word 0 the code, then its payload. Sent here:
+// {14, text colour, background colour}, {15, font}, and the size question
+// {16, description} whose answer is width in word 2, height in word 3.
+enum : int32_t { CONTROL_MESSAGE_COLOURS = 14, CONTROL_MESSAGE_FONT = 15, CONTROL_MESSAGE_PREFERRED_SIZE = 16 };
+enum { CONTROL_MESSAGE_WORDS = 12 };
+struct ControlMessage {
+    intptr_t words[CONTROL_MESSAGE_WORDS];
+};
+// Room for a control's description, as the widget side reads it (word 0
+// the control type, 1 its value, 2 the charset, 3 the view context, 5 the
+// font, 15 the control, 26 and 27 text and background colour).
+enum { CONTROL_DESCRIPTION_ROOM = 32 };
+enum : int32_t {
+    DESCRIBE_TYPE = 0, DESCRIBE_VALUE = 1, DESCRIBE_CHARSET = 2, DESCRIBE_PARENT = 3, DESCRIBE_FONT = 5,
+    DESCRIBE_CONTROL = 15, DESCRIBE_COLOUR = 26, DESCRIBE_BACKGROUND = 27,
+};
+// The data an element's focus item carries for a marquee: {flags, value,
+// the MarqueeRecord}.
+enum : uint32_t { NODE_DATA_MARQUEE = 10, NODE_DATA_MARQUEE_FLAGS = 512 };
+enum : int32_t { NODE_DATA_MARQUEE_VALUE = 5 };
+
 struct LayoutBuildLaterCalls {
     // Blink records: get or make the one for root (1, 0 out of memory);
     // find the one for root (null none).
@@ -152,9 +174,21 @@ struct LayoutBuildLaterCalls {
     // Hands a child frame's control record to the page view; refreshes its widget.
     void (*register_control)(LayoutView *view, void *control);
     void (*notify_widget)(LayoutView *view, void *control);
+    // Element handling's form controls: describe the control for its
+    // widget (description holds CONTROL_DESCRIPTION_ROOM words) and ask the
+    // widget for its size with that description (1 when it changed).
+    void (*describe_control)(LayoutView *view, FormControl *control, intptr_t *description);
+    int (*measure_control)(LayoutView *view, FormControl *control, const intptr_t *description);
+    // Focus items: the element's item, made on demand (1 with *item, null
+    // when the view keeps none; 0 out of memory); node data of a kind on it unless it has one of that kind
+    // already (1, 0 out of memory).
+    int (*ensure_focus_item)(LayoutView *view, RecordNode *record, void **item);
+    int (*attach_node_data)(LayoutView *view, void *item, uint32_t kind, uint32_t flags, int32_t value, void *data);
 };
-// No-op defaults: blink records and plug-ins are always had (instance 1),
-// nothing changed, no rebuild hook.
+// Defaults: blink records and plug-ins are always had (instance 1),
+// nothing changed, no rebuild hook; a control is described from what its
+// record holds and measured by asking its widget; a record's focus item
+// is the one element handling gave it, and takes no node data.
 extern LayoutBuildLaterCalls LayoutBuildStandIns;
 
 // ---- Per-node build and style changes
@@ -207,6 +241,11 @@ int Box_CreateTablePart(LayoutView *view, RecordNode *parent, const InsertHint *
                         RecordNode **slot);
 int Box_CreateForControl(LayoutView *view, RecordNode *parent, const InsertHint *hint, StylePropertyList *list,
                          void *control, RecordNode **slot);
+// Builds a form control drawn by a widget (record codes 25 to 28) by
+// placement class; its control box (kind 26) names the control. Element
+// handling's control-box code calls it with the attached, declared record.
+int Box_CreateFormControl(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
+                          FormControl *control);
 int Box_RebuildGeneratedFor(LayoutView *view, RecordNode *parent, const InsertHint *hint, PluginRecord *plugin,
                             PluginArgs *args, RecordNode **slot);
 int Box_RebuildGenerated(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,

@@ -1,5 +1,7 @@
 // layout_view.cpp: the style steps of one record by its record code, a
 // subtree's rebuild with its blink records, and style changes by level.
+#include "engine/core/browser_window.h"
+#include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
@@ -27,6 +29,58 @@ int plugin_default(LayoutView *, PluginRecord *, PluginArgs *, int32_t *instance
     return 0;
 }
 void no_control(LayoutView *, void *) {}
+
+// The frame's display record, or null.
+DisplayRecord *display_of(LayoutView *view)
+{
+    DocumentFrame *frame = view->frame;
+    return frame && frame->window ? frame->window->display_record : nullptr;
+}
+
+// A message to the control's widget: non-zero when the widget took it.
+int send_to_widget(LayoutView *view, FormControl *control, ControlMessage *message)
+{
+    DisplayRecord *d = display_of(view);
+    return d && d->set_control_property ? d->set_control_property(control->widget, message) : 0;
+}
+
+// What the control's record holds of its description; element handling's
+// own description adds the rest.
+void describe_control(LayoutView *view, FormControl *control, intptr_t *description)
+{
+    for (int32_t i = 0; i < CONTROL_DESCRIPTION_ROOM; i++)
+        description[i] = 0;
+    description[DESCRIBE_TYPE] = control->kind;
+    description[DESCRIBE_VALUE] = (intptr_t)control->value;
+    description[DESCRIBE_CHARSET] = control->companion;
+    description[DESCRIBE_PARENT] = (intptr_t)view->view_context;
+    description[DESCRIBE_FONT] = (intptr_t)control->font;
+    description[DESCRIBE_CONTROL] = (intptr_t)control;
+    description[DESCRIBE_COLOUR] = control->colour;
+    description[DESCRIBE_BACKGROUND] = control->background;
+}
+
+// Asks the widget for its size with the description and keeps the answer
+// in both size pairs: 1 when it differs from the previous one.
+int measure_control(LayoutView *view, FormControl *control, const intptr_t *description)
+{
+    DisplayRecord *d = display_of(view);
+    ControlMessage question = {{CONTROL_MESSAGE_PREFERRED_SIZE, (intptr_t)description}};
+    if (!control->widget || !d || !d->get_control_property || !d->get_control_property(control->widget, &question))
+        return 0;
+    auto width = (int32_t)question.words[2], height = (int32_t)question.words[3];
+    int changed = width != control->size[0] || height != control->size[1];
+    control->size[0] = control->size[2] = width;
+    control->size[1] = control->size[3] = height;
+    return changed;
+}
+
+int own_focus_item(LayoutView *, RecordNode *record, void **item)
+{
+    *item = record->focus;
+    return 1;
+}
+int no_node_data(LayoutView *, void *, uint32_t, uint32_t, int32_t, void *) { return 1; }
 
 const char *const kStepNames[STYLE_STEP_COUNT] = {
     "node", "root", "control", "text", "text-of-content", "decoration", "block-geometry", "list-marker",
@@ -141,6 +195,7 @@ LayoutBuildLaterCalls LayoutBuildStandIns = {
     get_blink_default,       find_blink_default,       no_record, children_changed, no_change,
     Layout_RecomputeBoxSize, LayoutView_ComputeExtent, no_view,   no_view,          no_view,
     no_view,           nullptr,            plugin_default,  no_control,   no_control,
+    describe_control,  measure_control,    own_focus_item,  no_node_data,
 };
 
 const char *LayoutStyleStep_Name(int32_t which)
@@ -495,7 +550,38 @@ int LayoutView_MergeStyleChange(LayoutView *view, RecordNode *record, StylePrope
 
 int LayoutView_SyncControlStyle(LayoutView *view, RecordNode *record)
 {
-    // Widgets get their colours and font with the widget toolkit's
-    // control messages; until controls have boxes only the style is computed.
-    return Style_ComputeNode(&style_of(view)->style, &record->record.style);
+    LayoutStyleView *s = style_of(view);
+    if (!Style_ComputeNode(&s->style, &record->record.style))
+        return 0;
+    // The control of the record's inline box, through its control box.
+    LayoutNode *box = Box_NodeOf(record->record.box);
+    if (!box || Box_Kind(box) != BOX_KIND_INLINE)
+        return 1;
+    LayoutNode *item = ((LayoutInlineBox *)box)->item;
+    auto *control = item && Box_Kind(item) == BOX_KIND_CONTROL ? (FormControl *)((LayoutInlineItem *)item)->content
+                                                                : nullptr;
+    if (!control || !control->widget)
+        return 1;
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->record.style.computed, s->style.store);
+    uint32_t colour = Style_Color(&reader), background = Style_BackgroundColor(&reader);
+    if (colour != control->colour || background != control->background) {
+        ControlMessage message = {{CONTROL_MESSAGE_COLOURS, (intptr_t)colour, (intptr_t)background}};
+        if (send_to_widget(view, control, &message)) {
+            control->colour = colour;
+            control->background = background;
+        }
+    }
+    const StyleFont *font = (const StyleFont *)reader.font;
+    void *host_font = font ? font->host_font : nullptr;
+    if (host_font != control->font) {
+        ControlMessage message = {{CONTROL_MESSAGE_FONT, (intptr_t)host_font}};
+        if (send_to_widget(view, control, &message)) {
+            control->font = host_font;
+            intptr_t description[CONTROL_DESCRIPTION_ROOM];
+            LayoutBuildStandIns.describe_control(view, control, description);
+            LayoutBuildStandIns.measure_control(view, control, description);
+        }
+    }
+    return 1;
 }

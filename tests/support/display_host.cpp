@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/layout/layout_build.h"
 #include "engine/paint/image.h"
 
 namespace {
@@ -159,6 +160,23 @@ RecordingDisplayHost::RecordingDisplayHost()
                                 int32_t sx, int32_t sy, int32_t repeat_x, int32_t repeat_y) {
         record(HOST_SLOT(draw_image_tiled), view, gc, frame, destination, sx, sy, repeat_x, repeat_y,
                frame ? frame->width : -1, frame ? frame->height : -1);
+    };
+    // Control messages: the widget, then the message's code and three
+    // payload words; a size question is answered with control_size.
+    array.set_control_property = [](DisplayView widget, void *property) {
+        const intptr_t *w = ((const ControlMessage *)property)->words;
+        record(HOST_SLOT(set_control_property), widget, w[0], w[1], w[2], w[3]);
+        return (int)current->answers[HOST_SLOT(set_control_property)];
+    };
+    array.get_control_property = [](DisplayView widget, void *property) {
+        intptr_t *w = ((ControlMessage *)property)->words;
+        record(HOST_SLOT(get_control_property), widget, w[0], w[1]);
+        int answer = (int)current->answers[HOST_SLOT(get_control_property)];
+        if (answer && w[0] == CONTROL_MESSAGE_PREFERRED_SIZE) {
+            w[2] = current->control_width;
+            w[3] = current->control_height;
+        }
+        return answer;
     };
     DisplayCopyFn copy = [](DisplayGc gc, const Rect *rect, int32_t dx, int32_t dy) {
         record(HOST_SLOT(reserved2), gc, rect, dx, dy);

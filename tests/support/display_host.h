@@ -8,8 +8,9 @@
 // of -1 (as the host reports), and every byte is n / 2 pixels wide (at
 // least 1), so that text measures the same on every machine. Image
 // entries also record the frame's width and height after the arguments.
-// The copy entry sits at the position of reserved2. One host records at a
-// time.
+// The copy entry sits at the position of reserved2. Control messages
+// record the widget and the message's first four words. One host records
+// at a time.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +39,7 @@ struct RecordingDisplayHost {
     Rect clip = {0, 0, 0, 0};
     intptr_t paint_context = 0x6c;             // what begin_paint gives
     std::map<size_t, intptr_t> answers;        // other slots' results (0 when absent)
+    int32_t control_width = 0, control_height = 0;  // a widget's answer to the size question
     // Fonts made by create_font: handle -> size; the face name of each call.
     std::map<DisplayFont, int32_t> fonts;
     std::vector<std::string> faces;
