@@ -470,7 +470,7 @@ struct LayoutInlineItem {
     LayoutNode *end;             // the end marker, set when the element ends
     int32_t limit;               // 32: BOX_NOT_PLACED; 33: INT32_MAX
     intptr_t layout[4];
-    void *content;               // 25 content record, 27 plug-in record, 9 control record
+    void *content;               // 25 content record, 27 plug-in record, 9 control record, 26 FormControl
 };
 // Kind 28.
 enum : uint32_t { FLOAT_SIDE_LEFT = 2, FLOAT_SIDE_RIGHT = 3 };

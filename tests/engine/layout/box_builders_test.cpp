@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "support/box_dump.h"
 #include "support/box_page.h"
@@ -290,14 +291,36 @@ TEST_F(BoxBuildersTest, InlineContentAndClosing)
     EXPECT_EQ(1, Box_CreateControlBox(view(), &hint, none));
 }
 
+// What the focus item stand-ins saw.
+struct NodeDataCall {
+    void *item;
+    uint32_t kind, flags;
+    int32_t value;
+    void *data;
+};
+std::vector<NodeDataCall> *g_node_data = nullptr;
+int record_node_data(LayoutView *, void *item, uint32_t kind, uint32_t flags, int32_t value, void *data)
+{
+    g_node_data->push_back({item, kind, flags, value, data});
+    return 1;
+}
+int no_focus_item_memory(LayoutView *, RecordNode *, void **) { return 0; }
+
 TEST_F(BoxBuildersTest, MarqueeRegistration)
 {
+    LayoutBuildLaterCalls saved = LayoutBuildStandIns;
+    std::vector<NodeDataCall> node_data;
+    g_node_data = &node_data;
+    LayoutBuildStandIns.attach_node_data = record_node_data;
     int32_t params[MARQUEE_PARAMETER_WORDS] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     ElementData data = {};
     data.marquee = params;
     Layout_TimedLists(view())->marquee_restart = 1;
-    RecordNode *m = BoxPage_Element(&page_, body_, "display: -wap-marquee", &data);
-    ASSERT_NE(nullptr, m);
+    RecordNode *m = Attach(body_, "display: -wap-marquee");
+    int focus_item = 0;
+    m->focus = &focus_item;   // element handling made the element's focus item
+    InsertHint start = {};
+    ASSERT_EQ(1, Box_CreateForDisplay(view(), body_, &start, &m->node, &data, &m));
     ASSERT_EQ(RECORD_CODE_MARQUEE, m->record.code);
     LayoutNode *inner = Box_NodeOf(m->record.box);
     auto *box = (LayoutMarqueeBox *)Box_Parent(view(), Box_Parent(view(), inner));
@@ -312,6 +335,13 @@ TEST_F(BoxBuildersTest, MarqueeRegistration)
     EXPECT_EQ(-1, record->timer->loops_left);
     EXPECT_EQ(m, record->timer->record);
     EXPECT_EQ(record->timer, Layout_TimedLists(view())->timers);
+    // The focus item gets the marquee's node data.
+    ASSERT_EQ(1u, node_data.size());
+    EXPECT_EQ((void *)&focus_item, node_data[0].item);
+    EXPECT_EQ(NODE_DATA_MARQUEE, node_data[0].kind);
+    EXPECT_EQ(512u, node_data[0].flags);
+    EXPECT_EQ(5, node_data[0].value);
+    EXPECT_EQ((void *)record, node_data[0].data);
 
     // Closing clears the collected focus items.
     record->flags |= MARQUEE_FOCUS_COLLECTED | MARQUEE_STOPPED;
@@ -319,15 +349,32 @@ TEST_F(BoxBuildersTest, MarqueeRegistration)
     ASSERT_EQ(1, Box_CreateControlBox(view(), &hint, m));
     EXPECT_EQ(0u, record->flags & MARQUEE_FOCUS_COLLECTED);
 
-    // Built again (by code range): the same record, stopped flag cleared;
-    // floated, it stays in the flow.
+    // By code range without parameters: only the scroll amount, from the
+    // layout settings; without a focus item, no node data. Floated, it
+    // stays in the flow.
+    LayoutSettings settings = {};
+    settings.words[LS_MARQUEE_SCROLL_AMOUNT] = 6;
+    Layout_Tree(view())->settings = &settings;
     RecordNode *again = Attach(body_, "display: block; float: left");
     int32_t *none = nullptr;
     ASSERT_EQ(1, Box_CreateByCodeRange(view(), body_, &hint, none, &again));
+    Layout_Tree(view())->settings = nullptr;
     EXPECT_EQ(RECORD_CODE_MARQUEE, again->record.code);
     LayoutNode *outer = Box_OfRecord(view(), &again->node);
     EXPECT_EQ(CONSTRUCT_MARQUEE, ((LayoutElementBox *)outer)->box.construction);
     EXPECT_EQ(Box_NodeOf(body_->record.box), Box_Parent(view(), outer));
+    auto *plain = (LayoutMarqueeBox *)Box_Parent(view(), Box_Parent(view(), Box_NodeOf(again->record.box)));
+    ASSERT_EQ(BOX_KIND_MARQUEE, Box_Kind(plain));
+    int32_t scroll_only[MARQUEE_PARAMETER_WORDS] = {0, 0, 0, 0, 0, 6, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<int32_t>(scroll_only, scroll_only + MARQUEE_PARAMETER_WORDS),
+              std::vector<int32_t>(plain->parameters, plain->parameters + MARQUEE_PARAMETER_WORDS));
+    EXPECT_EQ(1u, node_data.size());
+    // A focus item that cannot be made fails the build.
+    LayoutBuildStandIns.ensure_focus_item = no_focus_item_memory;
+    RecordNode *failing = Attach(body_, "display: block");
+    EXPECT_EQ(0, Box_CreateByCodeRange(view(), body_, &hint, none, &failing));
+    LayoutBuildStandIns = saved;
+    g_node_data = nullptr;
     RecordNode *positioned = Attach(body_, "display: block; position: absolute");
     ASSERT_EQ(1, Box_CreateByCodeRange(view(), body_, &hint, none, &positioned));
     EXPECT_EQ(RECORD_CODE_POSITIONED_MARQUEE, positioned->record.code);
@@ -410,14 +457,14 @@ TEST_F(BoxBuildersTest, ReplacedAndChildFrames)
 {
     struct Case {
         std::string css;
-        int32_t replaced_code, frame_code;
+        int32_t replaced_code, frame_code, control_code;
         uint32_t principal;
     } cases[] = {
-        {"display: inline", 7, 33, 0},
-        {"display: block; float: right", 8, 34, BOX_KIND_FLOAT_PLACEHOLDER},
-        {"display: block; position: absolute", 9, 35, BOX_KIND_POSITIONED_PLACEHOLDER},
-        {"display: block", 10, 36, BOX_KIND_ELEMENT},
-        {"display: list-item", 10, 36, BOX_KIND_ELEMENT},
+        {"display: inline", 7, 33, 25, 0},
+        {"display: block; float: right", 8, 34, 26, BOX_KIND_FLOAT_PLACEHOLDER},
+        {"display: block; position: absolute", 9, 35, 27, BOX_KIND_POSITIONED_PLACEHOLDER},
+        {"display: block", 10, 36, 28, BOX_KIND_ELEMENT},
+        {"display: list-item", 10, 36, 28, BOX_KIND_ELEMENT},
     };
     InsertHint hint = {};
     for (const Case &c : cases) {
@@ -444,7 +491,32 @@ TEST_F(BoxBuildersTest, ReplacedAndChildFrames)
         RecordNode *child = BoxPage_Element(&page_, f, "display: list-item", nullptr, &rc);
         EXPECT_EQ(1, rc);
         EXPECT_EQ(nullptr, child ? child->record.box : nullptr);
+
+        // A form control: the same structure with a control box naming it.
+        FormControl fc = {};
+        RecordNode *k = Attach(body_, c.css);
+        ASSERT_EQ(1, Box_CreateFormControl(view(), body_, &hint, k, &fc)) << c.css;
+        EXPECT_EQ(c.control_code, k->record.code) << c.css;
+        principal = Box_OfRecord(view(), &k->node);
+        ASSERT_NE(nullptr, principal) << c.css;
+        EXPECT_EQ(c.principal ? c.principal : BOX_KIND_CONTROL, Box_Kind(principal)) << c.css;
+        auto *kib = (LayoutInlineBox *)Box_NodeOf(k->record.box);
+        auto *item = (LayoutInlineItem *)kib->item;
+        ASSERT_EQ(BOX_KIND_CONTROL, Box_Kind(item)) << c.css;
+        EXPECT_EQ(&fc, item->content);
+        // Closing an inline control ends its item with an end marker.
+        ASSERT_EQ(1, Box_CreateControlBox(view(), &hint, k));
+        if (c.control_code == RECORD_CODE_CONTROL) {
+            ASSERT_NE(nullptr, item->end) << c.css;
+            EXPECT_EQ(BOX_KIND_END_MARKER, Box_Kind(item->end));
+            EXPECT_EQ(item->end, Box_Next(view(), &item->node));
+        }
     }
+    // Without boxes: nothing built, nothing named.
+    FormControl fc = {};
+    RecordNode *hidden = Attach(body_, "display: none");
+    ASSERT_EQ(1, Box_CreateFormControl(view(), body_, &hint, hidden, &fc));
+    EXPECT_EQ(nullptr, hidden->record.box);
     // The no-box class only owns the content.
     ReplacedContent content = {};
     RecordNode *none = Attach(body_, "display: none");
@@ -524,6 +596,13 @@ TEST_F(BoxBuildersFailure, EveryBuilderAnswersZero)
              if (!Layout_AttachStyle(&page->view, &body->node, nullptr, list, &r))
                  return 0;
              return Box_CreateListMarker(&page->view, body, &hint, &r);
+         }},
+        {"control", "position: relative", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
+             static FormControl control;
+             RecordNode *r = nullptr;
+             if (!Layout_AttachStyle(&page->view, &body->node, nullptr, list, &r))
+                 return 0;
+             return Box_CreateFormControl(&page->view, body, &hint, r, &control);
          }},
         {"replaced", "float: left", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
              RecordNode *r = nullptr;

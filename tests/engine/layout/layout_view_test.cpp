@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "support/box_page.h"
+#include "support/display_host.h"
 #include "support/test_host.h"
 
 namespace {
@@ -31,6 +33,8 @@ struct Seen {
     int flushes = 0;
 };
 Seen *g_seen = nullptr;
+// The default control description, kept for tests that wrap it.
+void (*const saved_describe)(LayoutView *, FormControl *, intptr_t *) = LayoutBuildStandIns.describe_control;
 
 int record_step(LayoutView *, RecordNode *, int32_t step, int32_t type)
 {
@@ -397,6 +401,147 @@ TEST_F(LayoutViewTest, MergeStyleChange)
     level = CHANGE_REBUILD;
     ASSERT_EQ(1, LayoutView_MergeStyleChange(view(), div, &same, &level, &flags, &rect));
     EXPECT_EQ(CHANGE_REBUILD, level);
+}
+
+// Control style: a form control's widget gets the element's colours and
+// font when they changed and it accepts them; after a new font the control
+// is described again and its size asked of the widget.
+TEST_F(LayoutViewTest, ControlStyleMessagesToTheWidget)
+{
+    const size_t set = HOST_SLOT(set_control_property), get = HOST_SLOT(get_control_property);
+    struct Case {
+        const char *name;
+        bool widget;
+        intptr_t accepts;                   // set_control_property's answer
+        intptr_t answers;                   // get_control_property's answer
+        std::vector<intptr_t> codes;        // messages sent, in order (16 asked)
+        bool stored;                        // colours and font kept in the control
+        int32_t width;                      // the control's size afterwards
+    } cases[] = {
+        {"accepted", true, 1, 1, {14, 15, 16}, true, 120},
+        {"size not answered", true, 1, 0, {14, 15, 16}, true, -1},
+        {"refused", true, 0, 1, {14, 15}, false, -1},
+        {"no widget", false, 1, 1, {}, false, -1},
+    };
+    for (const Case &c : cases) {
+        RecordingDisplayHost host;
+        host.answers[set] = c.accepts;
+        host.answers[get] = c.answers;
+        host.control_width = 120;
+        host.control_height = 24;
+        BrowserWindow window{};
+        window.display_record = &host.array;
+        DocumentFrame frame{};
+        frame.window = &window;
+        page_.view.frame = &frame;
+        page_.view.view_context = (void *)0x77;
+        // The description the control was measured with.
+        static std::vector<intptr_t> described;
+        described.clear();
+        LayoutBuildStandIns.describe_control = [](LayoutView *v, FormControl *fc, intptr_t *d) {
+            saved_describe(v, fc, d);
+            described.assign(d, d + CONTROL_DESCRIPTION_ROOM);
+        };
+
+        RecordNode *body = BoxPage_Body(&page_);
+        ASSERT_NE(nullptr, body);
+        FormControl control{};
+        control.kind = CONTROL_TEXT;
+        control.companion = 106;
+        control.widget = c.widget ? (void *)0x5150 : nullptr;
+        control.size[0] = control.size[1] = control.size[2] = control.size[3] = -1;
+        RecordNode *r = nullptr;
+        ASSERT_EQ(1, Layout_AttachStyle(view(), &body->node, nullptr,
+                                        BoxPage_List(&page_, "display: inline; color: #102030; "
+                                                             "background-color: #405060"),
+                                        &r));
+        InsertHint hint = {};
+        ASSERT_EQ(1, Box_CreateFormControl(view(), body, &hint, r, &control)) << c.name;
+        ASSERT_EQ(RECORD_CODE_CONTROL, r->record.code);
+        ASSERT_EQ(1, LayoutView_BuildNode(view(), r)) << c.name;
+
+        std::vector<intptr_t> codes;
+        for (const HostCall &call : host.calls)
+            if (call.slot == set || call.slot == get)
+                codes.push_back(call.words[1]);
+        EXPECT_EQ(c.codes, codes) << c.name;
+        auto sets = host.of(set);
+        if (!sets.empty()) {
+            EXPECT_EQ((std::vector<intptr_t>{0x5150, 14, 0x102030, 0x405060, 0}), sets[0].words) << c.name;
+            EXPECT_EQ(15, sets[1].words[1]);
+            EXPECT_NE(0, sets[1].words[2]) << "the element's host font";
+        }
+        if (c.stored) {
+            EXPECT_EQ(0x102030u, control.colour) << c.name;
+            EXPECT_EQ(0x405060u, control.background) << c.name;
+            EXPECT_EQ((void *)host.of(set)[1].words[2], control.font) << c.name;
+            ASSERT_EQ(1u, host.of(get).size());
+            // Described with the stored colours and the new font.
+            EXPECT_EQ(CONTROL_TEXT, described[DESCRIBE_TYPE]);
+            EXPECT_EQ(106, described[DESCRIBE_CHARSET]);
+            EXPECT_EQ(0x77, described[DESCRIBE_PARENT]);
+            EXPECT_EQ((intptr_t)control.font, described[DESCRIBE_FONT]);
+            EXPECT_EQ((intptr_t)&control, described[DESCRIBE_CONTROL]);
+            EXPECT_EQ(0x102030, described[DESCRIBE_COLOUR]);
+            EXPECT_EQ(0x405060, described[DESCRIBE_BACKGROUND]);
+        } else {
+            EXPECT_EQ(0u, control.colour) << c.name;
+            EXPECT_EQ(nullptr, control.font) << c.name;
+            EXPECT_TRUE(described.empty()) << c.name;
+        }
+        EXPECT_EQ(c.width, control.size[0]) << c.name;
+        EXPECT_EQ(c.width, control.size[2]) << c.name;
+        EXPECT_EQ(c.width < 0 ? -1 : 24, control.size[3]) << c.name;
+
+        // Built again with nothing changed: what was kept is not sent again.
+        host.calls.clear();
+        ASSERT_EQ(1, LayoutView_BuildNode(view(), r));
+        size_t again = host.of(set).size();
+        EXPECT_EQ(c.stored || !c.widget ? 0u : 2u, again) << c.name;
+
+        LayoutBuildStandIns.describe_control = saved_describe;
+        page_.view.frame = nullptr;
+        BoxPage_Free(&page_);
+        ASSERT_TRUE(BoxPage_Init(&page_));
+    }
+}
+
+// Measuring: the widget's answer goes into both size pairs; 1 only when
+// it differs from the size before.
+TEST_F(LayoutViewTest, MeasureControlKeepsTheWidgetsAnswer)
+{
+    RecordingDisplayHost host;
+    host.answers[HOST_SLOT(get_control_property)] = 1;
+    BrowserWindow window{};
+    window.display_record = &host.array;
+    DocumentFrame frame{};
+    frame.window = &window;
+    page_.view.frame = &frame;
+    FormControl control{};
+    control.widget = (void *)0x99;
+    control.size[0] = control.size[1] = control.size[2] = control.size[3] = -1;
+    intptr_t description[CONTROL_DESCRIPTION_ROOM] = {};
+    struct Step {
+        int32_t width, height;
+        intptr_t answer;
+        int changed;
+        int32_t size[4];
+    } steps[] = {
+        {80, 20, 1, 1, {80, 20, 80, 20}},
+        {80, 20, 1, 0, {80, 20, 80, 20}},
+        {80, 30, 1, 1, {80, 30, 80, 30}},
+        {10, 10, 0, 0, {80, 30, 80, 30}},   // not answered: nothing kept
+    };
+    for (const Step &s : steps) {
+        host.control_width = s.width;
+        host.control_height = s.height;
+        host.answers[HOST_SLOT(get_control_property)] = s.answer;
+        EXPECT_EQ(s.changed, LayoutBuildStandIns.measure_control(view(), &control, description));
+        EXPECT_EQ((std::vector<int32_t>(s.size, s.size + 4)), std::vector<int32_t>(control.size, control.size + 4));
+        EXPECT_EQ((std::vector<intptr_t>{0x99, CONTROL_MESSAGE_PREFERRED_SIZE, (intptr_t)description}),
+                  host.calls.back().words);
+    }
+    page_.view.frame = nullptr;
 }
 
 }  // namespace
