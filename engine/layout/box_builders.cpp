@@ -1238,19 +1238,20 @@ int Box_CreateForControl(LayoutView *view, RecordNode *parent, const InsertHint 
 }
 
 int Box_CreateFormControl(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
-                          FormControl *control)
+                          FormControl *control, int32_t family)
 {
+    if (family != RECORD_CODE_CONTROL && family != RECORD_CODE_REPLACED_2)
+        return 0;
     uint32_t code;
     if (int start = start_build(view, parent, record, &code); start != START_BUILD)
         return start;
     int32_t placement = Layout_PlacementClass(code);
     if (placement == PLACE_NONE)
         return 1;
+    int32_t type = family == RECORD_CODE_CONTROL ? CONTENT_CONTROL : CONTENT_IMAGE;
     if (placement == PLACE_INLINE)
-        return build_inline_content(view, parent, hint, record, code, RECORD_CODE_CONTROL, BOX_KIND_CONTROL, control,
-                                    CONTENT_CONTROL);
-    return build_wrapped_content(view, parent, hint, record, code, RECORD_CODE_CONTROL, BOX_KIND_CONTROL, control,
-                                 CONTENT_CONTROL, false);
+        return build_inline_content(view, parent, hint, record, code, family, BOX_KIND_CONTROL, control, type);
+    return build_wrapped_content(view, parent, hint, record, code, family, BOX_KIND_CONTROL, control, type, false);
 }
 
 int Box_RebuildGenerated(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,

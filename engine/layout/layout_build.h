@@ -241,11 +241,13 @@ int Box_CreateTablePart(LayoutView *view, RecordNode *parent, const InsertHint *
                         RecordNode **slot);
 int Box_CreateForControl(LayoutView *view, RecordNode *parent, const InsertHint *hint, StylePropertyList *list,
                          void *control, RecordNode **slot);
-// Builds a form control drawn by a widget (record codes 25 to 28) by
-// placement class; its control box (kind 26) names the control. Element
-// handling's control-box code calls it with the attached, declared record.
+// Builds a form control drawn by a widget by placement class, as record
+// codes family (RECORD_CODE_CONTROL: 25 to 28, styled as controls) or
+// family + 4 (RECORD_CODE_REPLACED_2: 29 to 32, styled as replaced
+// content); its control box (kind 26) names the control. Element
+// handling's two control-box families call it with the attached record.
 int Box_CreateFormControl(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
-                          FormControl *control);
+                          FormControl *control, int32_t family);
 int Box_RebuildGeneratedFor(LayoutView *view, RecordNode *parent, const InsertHint *hint, PluginRecord *plugin,
                             PluginArgs *args, RecordNode **slot);
 int Box_RebuildGenerated(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,

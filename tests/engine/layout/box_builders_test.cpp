@@ -101,6 +101,113 @@ TEST_F(BoxBuildersTest, StructuresByConstructionCode)
     }
 }
 
+// Every record code with the builder that makes it and the structure it
+// gets: the kind of its principal box (Box_OfRecord) and the kinds from
+// the record's box word upwards. Codes 41 to 44 are not made by the box
+// builders (options and frames of element handling, framesets).
+TEST_F(BoxBuildersTest, EveryRecordCodeBuildsItsStructure)
+{
+    enum Builder { ROOT, DISPLAY, BY_CODE, PLUGIN, CONTROL, CONTROL_2, FRAME, BR };
+    enum Parent { BODY, TABLE, ROW_GROUP, ROW, COLUMN_GROUP };
+    struct Row {
+        int32_t code;
+        Builder builder;
+        Parent parent;
+        std::string css;
+        uint32_t principal;              // 0: none
+        std::vector<uint32_t> up;        // kinds from the record's box upwards
+    } rows[] = {
+        {1, ROOT, BODY, "", 0, {13, 10, 3}},
+        {2, DISPLAY, BODY, "display: block", 13, {13, 13, 13, 10}},
+        {3, DISPLAY, BODY, "display: block; float: left", 28, {13, 10, 13}},
+        {4, DISPLAY, BODY, "display: block; position: absolute", 29, {13, 10, 3, 3}},
+        {5, DISPLAY, BODY, "display: inline-block", 37, {13, 10, 13}},
+        {6, DISPLAY, BODY, "display: inline", 32, {22, 22}},
+        {7, BY_CODE, BODY, "display: inline", 25, {22, 22}},
+        {8, BY_CODE, BODY, "display: block; float: left", 28, {22, 22}},
+        {9, BY_CODE, BODY, "display: block; position: absolute", 29, {22, 22}},
+        {10, BY_CODE, BODY, "display: block", 13, {22, 22}},
+        {11, DISPLAY, BODY, "display: table", 13, {13, 13, 13, 10}},
+        {12, DISPLAY, BODY, "display: inline-table", 37, {13, 13, 10}},
+        {13, DISPLAY, BODY, "display: table; float: right", 28, {13, 13, 10}},
+        {14, DISPLAY, BODY, "display: table; position: fixed", 29, {13, 13, 10, 3}},
+        {15, DISPLAY, TABLE, "display: table-caption", 15, {13, 10, 15, 14}},
+        {16, DISPLAY, TABLE, "display: table-row-group", 16, {16, 14, 13}},
+        {17, DISPLAY, ROW_GROUP, "display: table-row", 17, {17, 16, 14}},
+        {18, DISPLAY, ROW, "display: table-cell", 18, {13, 10, 18, 17}},
+        {19, DISPLAY, TABLE, "display: table-column-group", 20, {20, 14}},
+        {20, DISPLAY, COLUMN_GROUP, "display: table-column", 19, {19, 20, 14}},
+        {21, PLUGIN, BODY, "display: inline", 27, {22, 22}},
+        {22, PLUGIN, BODY, "display: block; float: right", 28, {22, 22}},
+        {23, PLUGIN, BODY, "display: block; position: absolute", 29, {22, 22}},
+        {24, PLUGIN, BODY, "display: block", 13, {22, 22}},
+        {25, CONTROL, BODY, "display: inline", 26, {22, 22}},
+        {26, CONTROL, BODY, "display: block; float: left", 28, {22, 22}},
+        {27, CONTROL, BODY, "display: block; position: absolute", 29, {22, 22}},
+        {28, CONTROL, BODY, "display: block", 13, {22, 22}},
+        {29, CONTROL_2, BODY, "display: inline", 26, {22, 22}},
+        {30, CONTROL_2, BODY, "display: block; float: left", 28, {22, 22}},
+        {31, CONTROL_2, BODY, "display: block; position: fixed", 29, {22, 22}},
+        {32, CONTROL_2, BODY, "display: block", 13, {22, 22}},
+        {33, FRAME, BODY, "display: inline", 9, {22, 22}},
+        {34, FRAME, BODY, "display: block; float: left", 28, {22, 22}},
+        {35, FRAME, BODY, "display: block; position: absolute", 29, {22, 22}},
+        {36, FRAME, BODY, "display: block", 13, {22, 22}},
+        {37, DISPLAY, BODY, "display: -wap-marquee", 13, {13, 10, 42, 13, 13}},
+        {38, DISPLAY, BODY, "display: -wap-marquee; position: absolute", 29, {13, 10, 42, 13, 10, 3}},
+        {39, DISPLAY, BODY, "display: block; overflow: hidden", 13, {13, 10, 43, 13, 13}},
+        {40, BR, BODY, "", 31, {31, 21, 13}},
+    };
+    RecordNode *table = BoxPage_Element(&page_, body_, "display: table");
+    RecordNode *group = BoxPage_Element(&page_, table, "display: table-row-group");
+    RecordNode *row = BoxPage_Element(&page_, group, "display: table-row");
+    RecordNode *columns = BoxPage_Element(&page_, table, "display: table-column-group");
+    ASSERT_TRUE(table && group && row && columns);
+    RecordNode *parents[] = {body_, table, group, row, columns};
+    int32_t seen = 0;
+    for (const Row &c : rows) {
+        ASSERT_EQ(++seen, c.code) << "one row per code, in order";
+        RecordNode *parent = parents[c.parent];
+        RecordNode *r = c.builder == ROOT ? Layout_Tree(view())->root_record : Attach(parent, c.css);
+        ASSERT_NE(nullptr, r) << c.code;
+        InsertHint hint = {};
+        ReplacedContent content = {};
+        PluginRecord plugin = {};
+        PluginArgs args = {};
+        FormControl control = {};
+        int frame_control = 0;
+        int rc = 1;
+        switch (c.builder) {
+        case ROOT: break;
+        case DISPLAY: rc = Box_CreateForDisplay(view(), parent, &hint, &r->node, nullptr, &r); break;
+        case BY_CODE: rc = Box_CreateByCode(view(), parent, &hint, &content, &r); break;
+        case PLUGIN: rc = Box_RebuildGenerated(view(), parent, &hint, r, &plugin, &args); break;
+        case CONTROL: rc = Box_CreateFormControl(view(), parent, &hint, r, &control, RECORD_CODE_CONTROL); break;
+        case CONTROL_2:
+            rc = Box_CreateFormControl(view(), parent, &hint, r, &control, RECORD_CODE_REPLACED_2);
+            break;
+        case FRAME:
+            r = nullptr;
+            rc = Box_CreateForControl(view(), parent, &hint, BoxPage_List(&page_, c.css), &frame_control, &r);
+            break;
+        case BR: rc = Box_CreateListMarker(view(), parent, &hint, &r); break;
+        }
+        ASSERT_EQ(1, rc) << c.code;
+        EXPECT_EQ(c.code, r->record.code) << c.code;
+        LayoutNode *principal = Box_OfRecord(view(), &r->node);
+        EXPECT_EQ(c.principal, principal ? Box_Kind(principal) : 0u) << c.code;
+        EXPECT_EQ(c.up, KindsUp(Box_NodeOf(r->record.box), (int)c.up.size())) << c.code;
+        // The in-flow item of replaced, plug-in, control and frame content names it.
+        void *named = c.builder == BY_CODE ? (void *)&content : c.builder == PLUGIN ? (void *)&plugin
+                      : c.builder == CONTROL || c.builder == CONTROL_2 ? (void *)&control
+                      : c.builder == FRAME ? (void *)&frame_control : nullptr;
+        if (named) {
+            auto *ib = (LayoutInlineBox *)Box_NodeOf(r->record.box);
+            EXPECT_EQ(named, ((LayoutInlineItem *)ib->item)->content) << c.code;
+        }
+    }
+}
+
 TEST_F(BoxBuildersTest, FloatAndPositionedDetails)
 {
     RecordNode *left = BoxPage_Element(&page_, body_, "display: block; float: right");
@@ -495,7 +602,7 @@ TEST_F(BoxBuildersTest, ReplacedAndChildFrames)
         // A form control: the same structure with a control box naming it.
         FormControl fc = {};
         RecordNode *k = Attach(body_, c.css);
-        ASSERT_EQ(1, Box_CreateFormControl(view(), body_, &hint, k, &fc)) << c.css;
+        ASSERT_EQ(1, Box_CreateFormControl(view(), body_, &hint, k, &fc, RECORD_CODE_CONTROL)) << c.css;
         EXPECT_EQ(c.control_code, k->record.code) << c.css;
         principal = Box_OfRecord(view(), &k->node);
         ASSERT_NE(nullptr, principal) << c.css;
@@ -515,7 +622,7 @@ TEST_F(BoxBuildersTest, ReplacedAndChildFrames)
     // Without boxes: nothing built, nothing named.
     FormControl fc = {};
     RecordNode *hidden = Attach(body_, "display: none");
-    ASSERT_EQ(1, Box_CreateFormControl(view(), body_, &hint, hidden, &fc));
+    ASSERT_EQ(1, Box_CreateFormControl(view(), body_, &hint, hidden, &fc, RECORD_CODE_CONTROL));
     EXPECT_EQ(nullptr, hidden->record.box);
     // The no-box class only owns the content.
     ReplacedContent content = {};
@@ -602,7 +709,7 @@ TEST_F(BoxBuildersFailure, EveryBuilderAnswersZero)
              RecordNode *r = nullptr;
              if (!Layout_AttachStyle(&page->view, &body->node, nullptr, list, &r))
                  return 0;
-             return Box_CreateFormControl(&page->view, body, &hint, r, &control);
+             return Box_CreateFormControl(&page->view, body, &hint, r, &control, RECORD_CODE_REPLACED_2);
          }},
         {"replaced", "float: left", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
              RecordNode *r = nullptr;

@@ -456,7 +456,7 @@ TEST_F(LayoutViewTest, ControlStyleMessagesToTheWidget)
                                                              "background-color: #405060"),
                                         &r));
         InsertHint hint = {};
-        ASSERT_EQ(1, Box_CreateFormControl(view(), body, &hint, r, &control)) << c.name;
+        ASSERT_EQ(1, Box_CreateFormControl(view(), body, &hint, r, &control, RECORD_CODE_CONTROL)) << c.name;
         ASSERT_EQ(RECORD_CODE_CONTROL, r->record.code);
         ASSERT_EQ(1, LayoutView_BuildNode(view(), r)) << c.name;
 
