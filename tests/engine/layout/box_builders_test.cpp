@@ -694,6 +694,54 @@ TEST_F(BoxBuildersFailure, EveryBuilderAnswersZero)
         {"cell", "display: table-cell", display},
         {"marquee", "display: -wap-marquee", display},
         {"scroll", "display: block; overflow: hidden", display},
+        {"list item", "display: list-item; float: right", display},
+        {"caption", "display: table-caption", display},
+        {"row group", "display: table-header-group", display},
+        {"row", "display: table-row", display},
+        {"column group", "display: table-column-group", display},
+        {"column", "display: table-column", display},
+        {"attach and create", "display: block; position: fixed",
+         [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
+             RecordNode *r = nullptr;
+             return Box_AttachStyleAndCreate(&page->view, body, &hint, nullptr, list, &r);
+         }},
+        {"host code", "display: block; overflow: hidden", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
+             RecordNode *r = nullptr;
+             if (!Layout_AttachStyle(&page->view, &body->node, nullptr, list, &r))
+                 return 0;
+             return Box_CreateByHostCode(&page->view, body, &hint, &r);
+         }},
+        {"code range", "position: absolute", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
+             RecordNode *r = nullptr;
+             if (!Layout_AttachStyle(&page->view, &body->node, nullptr, list, &r))
+                 return 0;
+             return Box_CreateByCodeRange(&page->view, body, &hint, nullptr, &r);
+         }},
+        {"table part", "display: table-row; float: left", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
+             RecordNode *r = nullptr;
+             return Box_CreateTablePart(&page->view, body, &hint, list, &r);
+         }},
+        {"child frame", "display: block; position: absolute",
+         [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
+             static int frame_control;
+             RecordNode *r = nullptr;
+             return Box_CreateForControl(&page->view, body, &hint, list, &frame_control, &r);
+         }},
+        {"plug-in", "display: block; float: left", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
+             RecordNode *r = nullptr;
+             if (!Layout_AttachStyle(&page->view, &body->node, nullptr, list, &r))
+                 return 0;
+             PluginRecord plugin = {};
+             PluginArgs args = {};
+             return Box_RebuildGenerated(&page->view, body, &hint, r, &plugin, &args);
+         }},
+        {"closing an inline element", "display: inline", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
+             RecordNode *r = nullptr;
+             if (!Layout_AttachStyle(&page->view, &body->node, nullptr, list, &r) ||
+                 !Box_CreateForDisplay(&page->view, body, &hint, &r->node, nullptr, &r))
+                 return 0;
+             return Box_CreateControlBox(&page->view, &hint, r);
+         }},
         {"text", "", [&](BoxPage *page, RecordNode *body, StylePropertyList *) {
              TextRecord *t = nullptr;
              return Box_CreateText(&page->view, body, &hint, 0, 5, &t);
