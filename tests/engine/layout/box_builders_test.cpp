@@ -705,7 +705,8 @@ TEST_F(BoxBuildersFailure, EveryBuilderAnswersZero)
              RecordNode *r = nullptr;
              return Box_AttachStyleAndCreate(&page->view, body, &hint, nullptr, list, &r);
          }},
-        {"host code", "display: block; overflow: hidden", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
+        {"host code", "display: block; overflow: hidden",
+         [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
              RecordNode *r = nullptr;
              if (!Layout_AttachStyle(&page->view, &body->node, nullptr, list, &r))
                  return 0;
@@ -717,7 +718,8 @@ TEST_F(BoxBuildersFailure, EveryBuilderAnswersZero)
                  return 0;
              return Box_CreateByCodeRange(&page->view, body, &hint, nullptr, &r);
          }},
-        {"table part", "display: table-row; float: left", [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
+        {"table part", "display: table-row; float: left",
+         [&](BoxPage *page, RecordNode *body, StylePropertyList *list) {
              RecordNode *r = nullptr;
              return Box_CreateTablePart(&page->view, body, &hint, list, &r);
          }},
