@@ -278,12 +278,18 @@ int64_t place_cells(Rows *r, Extents *ext, int64_t *band_bottom)
     return y;
 }
 
-int32_t caption_height(LayoutView *view, const LayoutCaptionBox *caption)
+// The content element box of a caption (under its flow root), or null.
+LayoutNode *caption_content(LayoutView *view, const LayoutCaptionBox *caption)
 {
     LayoutNode *flow = Box_FirstChild(view, caption);
     LayoutNode *content = flow ? Box_FirstChild(view, flow) : nullptr;
+    return content && Box_Kind(content) == BOX_KIND_ELEMENT ? content : nullptr;
+}
+
+int32_t caption_height(LayoutView *view, const LayoutCaptionBox *caption)
+{
     BoxRect rect = {0, 0, 0, 0};
-    if (content && Box_Kind(content) == BOX_KIND_ELEMENT)
+    if (LayoutNode *content = caption_content(view, caption))
         Box_GetRect(content, &rect);
     int64_t h = std::max(0, rect.height);
     const LayoutCaption *c = &caption->caption;
@@ -313,6 +319,14 @@ void place_captions(Rows *r)
         cap->y = clamp32(*at + c->margins[TABLE_SIDE_TOP]);
         *at += (int64_t)c->margins[TABLE_SIDE_TOP] + cap->height + c->margins[TABLE_SIDE_BOTTOM];
         cap->content_y = c->borders[TABLE_SIDE_TOP] + c->paddings[TABLE_SIDE_TOP];
+        // The content sits inside the caption's border and padding.
+        if (LayoutNode *content = caption_content(r->view, cap)) {
+            BoxRect rect;
+            Box_GetRect(content, &rect);
+            rect.x = cap->content_x;
+            rect.y = cap->content_y;
+            Box_SetRect(content, &rect);
+        }
     }
     t->outer_height = clamp32(below + top);
 }
