@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                          ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table", "caption",
                                            "images",
                                            // Tables: captions, fixed columns.
-                                           "caption_paint"));
+                                           "caption_paint", "fixed_columns"));
 
 // Fault outside painting: a body background does not become the page's
 // (the canvas stays white when the root has no background of its own).
