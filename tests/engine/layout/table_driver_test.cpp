@@ -241,3 +241,49 @@ TEST_F(TableDriverTest, ContentTakesTheWidthOfItsCellAndCaption)
 }
 
 }  // namespace
+
+// A caption's own padding and border come from its style: they count in
+// its height and the table's top offset, and its content sits inside them.
+// A caption with caption-side bottom sits below the table's border box.
+TEST_F(TableDriverTest, CaptionsTakeTheirEdgesAboveAndBelow)
+{
+    Lay("<!DOCTYPE html><table style='border: 3px solid'>"
+        "<caption style='padding: 5px 10px; border: 4px solid'>top</caption>"
+        "<caption style='caption-side: bottom; padding: 2px'>end</caption>"
+        "<tr><td>x</td></tr></table>");
+    std::vector<LayoutTableBox *> tables = All<LayoutTableBox>(BOX_KIND_TABLE);
+    std::vector<LayoutCaptionBox *> captions = All<LayoutCaptionBox>(BOX_KIND_CAPTION);
+    ASSERT_EQ(1u, tables.size());
+    ASSERT_EQ(2u, captions.size());
+    const LayoutTableBox *table = tables[0];
+    struct Want {
+        int32_t padding_top, padding_left, border;
+    } want[] = {{5, 10, 4}, {2, 2, 0}};
+    int32_t heights[2] = {0, 0}, ys[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        const LayoutCaptionBox *cap = captions[k];
+        EXPECT_EQ(want[k].padding_top, cap->caption.paddings[SIDE_TOP]);
+        EXPECT_EQ(want[k].padding_left, cap->caption.paddings[SIDE_LEFT]);
+        EXPECT_EQ(want[k].border, cap->caption.borders[SIDE_LEFT]);
+        LayoutNode *flow = Box_FirstChild(view(), &cap->node);
+        ASSERT_NE(nullptr, flow);
+        LayoutNode *content = Box_FirstChild(view(), flow);
+        ASSERT_TRUE(content && Box_Kind(content) == BOX_KIND_ELEMENT);
+        BoxRect rect;
+        ASSERT_TRUE(Box_GetRect(content, &rect));
+        EXPECT_GT(rect.height, 0) << "one line";
+        EXPECT_EQ(want[k].border + want[k].padding_left, rect.x);
+        EXPECT_EQ(want[k].border + want[k].padding_top, rect.y);
+        EXPECT_EQ(cap->width - 2 * (want[k].border + want[k].padding_left), rect.width);
+        int32_t height = rect.height + 2 * (want[k].border + want[k].padding_top);
+        ASSERT_TRUE(Box_GetRect(&cap->node, &rect));
+        EXPECT_EQ(height, rect.height);
+        heights[k] = rect.height;
+        ys[k] = rect.y;
+    }
+    EXPECT_EQ(heights[0], table->top_offset) << "the caption above, and no more";
+    EXPECT_EQ(0, ys[0]);
+    EXPECT_EQ(table->top_offset + table->height, ys[1]) << "the caption below, under the border box";
+    EXPECT_EQ(heights[0] + table->height + heights[1], table->outer_height);
+}
