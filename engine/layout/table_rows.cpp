@@ -4,6 +4,9 @@
 
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/table_layout.h"
+#include "engine/style/computed_style.h"
+#include "engine/style/style_geometry.h"
+#include "engine/style/style_list.h"
 
 namespace {
 
@@ -286,12 +289,32 @@ LayoutNode *caption_content(LayoutView *view, const LayoutCaptionBox *caption)
     return content && Box_Kind(content) == BOX_KIND_ELEMENT ? content : nullptr;
 }
 
+// A caption's own height in pixels, or -1 when it is auto or a percentage.
+int32_t specified_height(LayoutView *view, const LayoutNode *content)
+{
+    LayoutRecord *record = ((const LayoutElementBox *)content)->box.record;
+    if (!record)
+        return -1;
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->style.computed, Layout_Tree(view)->style.style.store);
+    StyleValue v;
+    Style_Height(&reader, &v);
+    if (v.keyword != CSS_KW_NO_KEYWORD || Geometry_IsPercent(&v))
+        return -1;
+    return std::max(Geometry_Pixels(&v, -1), -1);
+}
+
+// The caption's height: its own when it has one, else its content's, with
+// its borders and paddings.
 int32_t caption_height(LayoutView *view, const LayoutCaptionBox *caption)
 {
     BoxRect rect = {0, 0, 0, 0};
-    if (LayoutNode *content = caption_content(view, caption))
+    int32_t specified = -1;
+    if (LayoutNode *content = caption_content(view, caption)) {
         Box_GetRect(content, &rect);
-    int64_t h = std::max(0, rect.height);
+        specified = specified_height(view, content);
+    }
+    int64_t h = specified >= 0 ? specified : std::max(0, rect.height);
     const LayoutCaption *c = &caption->caption;
     return clamp32(h + c->borders[TABLE_SIDE_TOP] + c->paddings[TABLE_SIDE_TOP] + c->borders[TABLE_SIDE_BOTTOM] +
                    c->paddings[TABLE_SIDE_BOTTOM]);

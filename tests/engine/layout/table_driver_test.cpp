@@ -241,12 +241,13 @@ TEST_F(TableDriverTest, ContentTakesTheWidthOfItsCellAndCaption)
 
 // A caption's own padding and border come from its style: they count in
 // its height and the table's top offset, and its content sits inside them.
-// A caption with caption-side bottom sits below the table's border box.
+// A caption with caption-side bottom sits below the table's border box; a
+// caption's own height replaces its content's.
 TEST_F(TableDriverTest, CaptionsTakeTheirEdgesAboveAndBelow)
 {
     Lay("<!DOCTYPE html><table style='border: 3px solid'>"
         "<caption style='padding: 5px 10px; border: 4px solid'>top</caption>"
-        "<caption style='caption-side: bottom; padding: 2px'>end</caption>"
+        "<caption style='caption-side: bottom; padding: 2px; height: 30px'>end</caption>"
         "<tr><td>x</td></tr></table>");
     std::vector<LayoutTableBox *> tables = All<LayoutTableBox>(BOX_KIND_TABLE);
     std::vector<LayoutCaptionBox *> captions = All<LayoutCaptionBox>(BOX_KIND_CAPTION);
@@ -255,7 +256,8 @@ TEST_F(TableDriverTest, CaptionsTakeTheirEdgesAboveAndBelow)
     const LayoutTableBox *table = tables[0];
     struct Want {
         int32_t padding_top, padding_left, border;
-    } want[] = {{5, 10, 4}, {2, 2, 0}};
+        int32_t height;     // specified, or -1: the content's
+    } want[] = {{5, 10, 4, -1}, {2, 2, 0, 30}};
     int32_t heights[2] = {0, 0}, ys[2] = {0, 0};
     for (int k = 0; k < 2; k++) {
         SCOPED_TRACE(k);
@@ -273,7 +275,8 @@ TEST_F(TableDriverTest, CaptionsTakeTheirEdgesAboveAndBelow)
         EXPECT_EQ(want[k].border + want[k].padding_left, rect.x);
         EXPECT_EQ(want[k].border + want[k].padding_top, rect.y);
         EXPECT_EQ(cap->width - 2 * (want[k].border + want[k].padding_left), rect.width);
-        int32_t height = rect.height + 2 * (want[k].border + want[k].padding_top);
+        int32_t height = (want[k].height < 0 ? rect.height : want[k].height) +
+                         2 * (want[k].border + want[k].padding_top);
         ASSERT_TRUE(Box_GetRect(&cap->node, &rect));
         EXPECT_EQ(height, rect.height);
         heights[k] = rect.height;
