@@ -95,7 +95,8 @@ void cell_heights(Rows *r)
             bool own_heights = !((box->flags & CELL_OF_FRAMESET) && r->settings.cell_height_switch == 1);
             if (r->heights_apply && own_heights) {
                 if (box->cell.flags & CELL_HEIGHT_PX) {
-                    h = std::max<int64_t>(h, box->cell.height);
+                    // The height of the content box, as a cell's width is.
+                    h = std::max<int64_t>(h, (int64_t)box->cell.height + content.top_edge + content.bottom_edge);
                     specified = true;
                 }
                 if (box->cell.flags & CELL_HEIGHT_PERCENT) {

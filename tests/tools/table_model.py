@@ -795,7 +795,9 @@ def place_rows(model, table, width, spacing, final):
         specified = False
         if heights_apply and not (c.attrs.get('frameset') == '1' and switch == 1):
             if 'height' in c.attrs:
-                h = max(h, int(c.attrs['height']))
+                # Departure: the height is the content box's (as in CSS
+                # and as a cell's width is), not the border box's.
+                h = max(h, int(c.attrs['height']) + c.top + c.bottom)
                 specified = True
             elif 'hpct' in c.attrs:
                 c.pct = int(c.attrs['hpct'])

@@ -49,7 +49,7 @@ const char *const kFixtures[] = {
     "cell_edges", "column_groups", "reflow_auto", "reflow_between", "reflow_percent", "reflow_percent_all",
     "reflow_percent_over", "reflow_relative", "reflow_fixed", "reflow_narrow", "reflow_fit_spacing",
     "reflow_fit_between", "reflow_fit_absolute", "reflow_no_columns", "rows_spans", "rows_heights",
-    "rows_percent_heights", "rows_align", "rows_captions", "rows_no_rows", "bands_equal", "bands_many",
+    "rows_percent_heights", "rows_cell_edges", "rows_align", "rows_captions", "rows_no_rows", "bands_equal", "bands_many",
     "bands_spans", "bands_percent", "bands_midpoints",
 };
 

@@ -2,7 +2,7 @@
 // of tests/data/render/chromium/ (collapsing margins, floats and clear,
 // box-font text wrapping at known widths, solid borders, a fixed-width
 // table with spacing, captions of painted tables, fixed table layout, cell
-// baselines, PNG, GIF and JPEG images opaque and fully
+// baselines and heights, PNG, GIF and JPEG images opaque and fully
 // transparent, with and without width and height) are served by Python's
 // http.server on loopback and drawn by both at 240 x 320; ImageMagick's
 // `compare -metric AE` must count 0 differing pixels. Chromium loads the
@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                          ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table", "caption",
                                            "images",
                                            // Tables: captions, fixed columns.
-                                           "caption_paint", "fixed_columns", "cell_baselines"));
+                                           "caption_paint", "fixed_columns", "cell_baselines",
+                                           "cell_heights"));
 
 // Fault outside painting: a body background does not become the page's
 // (the canvas stays white when the root has no background of its own).
