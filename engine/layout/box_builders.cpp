@@ -576,6 +576,8 @@ int build_caption(LayoutView *view, RecordNode *parent, const InsertHint *hint, 
     LayoutElementBox *box = element_box(view, &flow->node, nullptr, CONSTRUCT_CAPTION, record, ELEMENT_FLOW_CONTENT);
     if (!box)
         return 0;
+    // The caption's style step fills the caption box's own edges and colours.
+    box->box.caption = &((LayoutCaptionBox *)caption)->caption;
     set_record(record, RECORD_CODE_CAPTION, &box->box);
     return step(view, record, STYLE_STEP_CODE15_GEOMETRY) && step(view, record, STYLE_STEP_TEXT) &&
            Layout_RegisterBlink(view, record);

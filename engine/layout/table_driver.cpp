@@ -4,6 +4,10 @@
 // their preferred widths; a cell's baseline is its first line's.
 #include <algorithm>
 
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/page_modules.h"
+#include "engine/layout/block_flow.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
@@ -54,6 +58,83 @@ int32_t first_baseline(LayoutView *view, LayoutElementBox *content)
         if (Box_Kind(n) == BOX_KIND_ELEMENT)
             y += ((LayoutElementBox *)n)->box.y;
     return y < 0 ? 0 : y > INT32_MAX ? INT32_MAX : (int32_t)y;
+}
+
+// Bit 2 of the frame's option word A: tables and text fit the view's width
+// (small-screen layout). Word 28 of the engine's layout settings: the
+// image-table ratio, a percentage.
+constexpr int32_t FRAME_FIT_TO_WIDTH = 4;
+constexpr int LS_IMAGE_TABLE_RATIO = 28;
+
+// The frame's settings: fit-to-width from the frame's option word, the
+// height mode the view's style calculations use too, the image-table ratio
+// from the engine's layout settings. The frame keeps no table mode or
+// cell-height switch of its own; both read 0.
+void frame_settings(LayoutView *view, TableFrameSettings *out)
+{
+    *out = {};
+    LayoutTree *tree = Layout_Tree(view);
+    if (view->frame)
+        out->fit_to_width = (view->frame->settings[WS_OPTIONS_A] & FRAME_FIT_TO_WIDTH) != 0;
+    out->height_mode = tree->style_settings.height_mode;
+    if (tree->settings) {
+        intptr_t ratio = tree->settings->words[LS_IMAGE_TABLE_RATIO];
+        out->image_table_ratio = (int32_t)std::clamp<intptr_t>(ratio, 0, 100000);
+    }
+}
+
+int32_t clamp32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); }
+
+// The width available to a table's border box: inside its wrapper's
+// containing block, beside the floats at the wrapper's top. A wrapper too
+// narrow there for the table's minimum moves below those floats (unless
+// it clears both sides already) and takes the width it finds there.
+int32_t available_width(LayoutView *view, LayoutNode *table_node, const TableLayout *layout)
+{
+    LayoutNode *parent = Box_Parent(view, table_node);
+    if (!parent || Box_Kind(parent) != BOX_KIND_ELEMENT)
+        return -1;
+    auto *wrapper = (LayoutElementBox *)parent;
+    LayoutNode *up = Box_Parent(view, parent);
+    while (up && Box_Kind(up) != BOX_KIND_ELEMENT)
+        up = Box_Parent(view, up);
+    if (!up)
+        return -1;
+    auto *container = (LayoutElementBox *)up;
+    uint32_t code = wrapper->box.construction;
+    int64_t margins = (int64_t)wrapper->box.margins[SIDE_LEFT] + wrapper->box.margins[SIDE_RIGHT];
+    if ((code & CONSTRUCT_ABSOLUTE) == CONSTRUCT_ABSOLUTE)
+        return -1;
+    if ((code & CONSTRUCT_CLASS_MASK) == CONSTRUCT_INLINE_TABLE || (code & CONSTRUCT_FLOAT_MASK)) {
+        if (container->content_width < 0)
+            return -1;
+        return clamp32((int64_t)container->content_width - margins);
+    }
+    auto extent = [&](int32_t *width) {
+        int32_t x = 0, y = 0, cx = 0, cy = 0;
+        Layout_OffsetToBlock(view, &wrapper->node, &x, &y);
+        Layout_OffsetToBlock(view, &container->node, &cx, &cy);
+        int32_t left = 0, right = 0;
+        Layout_LineExtentAt(view, &container->node, clamp32((int64_t)y - cy), &left, &right);
+        *width = clamp32((int64_t)right - left);
+        return y;
+    };
+    int32_t width = 0;
+    int32_t y = extent(&width);
+    if (width < layout->minimumWidth && Box_Geometry(view, wrapper)->clear != CSS_KW_BOTH) {
+        int32_t below = FloatBands_Clearance(view, Layout_BlockFlowOf(view, &wrapper->node), y, CSS_KW_BOTH);
+        if (below > 0) {
+            BoxRect r;
+            Box_GetRect(&wrapper->node, &r);
+            r.y = clamp32((int64_t)r.y + below);
+            Box_SetRect(&wrapper->node, &r);
+            wrapper->flags |= ELEMENT_CLEARANCE;
+            extent(&width);
+        }
+    }
+    if (width < 0)
+        return width;
+    return clamp32(std::max<int64_t>(0, (int64_t)width - margins));
 }
 
 // The walk lays out a cell's or caption's content once its table has
@@ -133,4 +214,6 @@ void TableLayout_InstallReflowCalls()
     ReflowTables.place_rows = place_rows;
     TableLayout_Hooks.measure = Layout_MeasureTableContent;
     TableLayout_Hooks.first_baseline = first_baseline;
+    TableLayout_Hooks.settings = frame_settings;
+    TableLayout_Hooks.available = available_width;
 }

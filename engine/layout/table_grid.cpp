@@ -499,7 +499,9 @@ void auto_columns(TableLayout *l, const TableGrid *g, int32_t spacing)
     }
 }
 
-void fixed_columns(TableLayout *l, const TableGrid *g)
+int32_t clamp32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2); }
+
+void fixed_columns(TableLayout *l, const TableGrid *g, int32_t spacing)
 {
     for (int32_t c = 0; c < l->columnCount; c++) {
         TableColumn *col = &g->columns[c];
@@ -528,7 +530,10 @@ void fixed_columns(TableLayout *l, const TableGrid *g)
                 last_open = k;
         if (last_open < 0)
             continue;
-        int32_t m = cell->maximumWidth, part = m / span;
+        // The cell's width covers the spacing between its columns; what is
+        // left of it is divided over them.
+        int32_t m = clamp32(std::max<int64_t>(0, (int64_t)cell->maximumWidth - (int64_t)(span - 1) * spacing));
+        int32_t part = m / span;
         for (int32_t k = c; k < c + span; k++) {
             TableColumn *sc = &g->columns[k];
             if (!open(sc))
@@ -564,9 +569,8 @@ Sums column_sums(const TableLayout *l, const TableGrid *g)
     return s;
 }
 
-int32_t clamp32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2); }
-
-void totals(TableLayout *l, const TableGrid *g, const LayoutTableBox *table)
+// fixed_grid: the columns came from the first row (fixed layout).
+void totals(TableLayout *l, const TableGrid *g, const LayoutTableBox *table, bool fixed_grid)
 {
     int64_t fixed = (int64_t)l->gridInsets[TABLE_SIDE_LEFT] + (int64_t)(l->columnCount + 1) * table->table.spacing[0] +
                     l->gridInsets[TABLE_SIDE_RIGHT];
@@ -579,7 +583,7 @@ void totals(TableLayout *l, const TableGrid *g, const LayoutTableBox *table)
             cap_min = std::max<int64_t>(cap_min, g->captions[k].minimumWidth);
             cap_max = std::max<int64_t>(cap_max, g->captions[k].maximumWidth);
         }
-        if (l->columnCount > 0) {
+        if (l->columnCount > 0 && !fixed_grid) {
             if (minimum < cap_min)
                 spread_min_width(l, g, clamp32(cap_min - minimum));
             for (int32_t k = 0; k < l->columnCount; k++)
@@ -587,6 +591,12 @@ void totals(TableLayout *l, const TableGrid *g, const LayoutTableBox *table)
             s = column_sums(l, g);
             minimum = fixed + s.minimum;
             maximum = fixed + s.maximum;
+        } else if (l->columnCount > 0) {
+            // Fixed columns keep their widths: a wider caption only widens
+            // the table, and the reflow shares the room out as for any
+            // table wider than its columns.
+            minimum = std::max(minimum, cap_min);
+            maximum = std::max(maximum, minimum);
         } else {
             minimum = std::max(minimum, cap_min);
             maximum = std::max(maximum, cap_max);
@@ -692,11 +702,12 @@ int TableLayout_Build(LayoutView *view, LayoutNode *table_node, LayoutTableBox *
 
     TableGrid g;
     TableLayout_Lock(l, &g);
-    if (f.fixed && l->rowCount >= 1)
-        fixed_columns(l, &g);
+    bool fixed_grid = f.fixed && l->rowCount >= 1;
+    if (fixed_grid)
+        fixed_columns(l, &g, table->table.spacing[0]);
     else
         auto_columns(l, &g, table->table.spacing[0]);
-    totals(l, &g, table);
+    totals(l, &g, table, fixed_grid);
     TableLayout_Unlock(l);
     return 1;
 }

@@ -4,6 +4,9 @@
 
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/table_layout.h"
+#include "engine/style/computed_style.h"
+#include "engine/style/style_geometry.h"
+#include "engine/style/style_list.h"
 
 namespace {
 
@@ -92,7 +95,8 @@ void cell_heights(Rows *r)
             bool own_heights = !((box->flags & CELL_OF_FRAMESET) && r->settings.cell_height_switch == 1);
             if (r->heights_apply && own_heights) {
                 if (box->cell.flags & CELL_HEIGHT_PX) {
-                    h = std::max<int64_t>(h, box->cell.height);
+                    // The height of the content box, as a cell's width is.
+                    h = std::max<int64_t>(h, (int64_t)box->cell.height + content.top_edge + content.bottom_edge);
                     specified = true;
                 }
                 if (box->cell.flags & CELL_HEIGHT_PERCENT) {
@@ -278,14 +282,40 @@ int64_t place_cells(Rows *r, Extents *ext, int64_t *band_bottom)
     return y;
 }
 
-int32_t caption_height(LayoutView *view, const LayoutCaptionBox *caption)
+// The content element box of a caption (under its flow root), or null.
+LayoutNode *caption_content(LayoutView *view, const LayoutCaptionBox *caption)
 {
     LayoutNode *flow = Box_FirstChild(view, caption);
     LayoutNode *content = flow ? Box_FirstChild(view, flow) : nullptr;
+    return content && Box_Kind(content) == BOX_KIND_ELEMENT ? content : nullptr;
+}
+
+// A caption's own height in pixels, or -1 when it is auto or a percentage.
+int32_t specified_height(LayoutView *view, const LayoutNode *content)
+{
+    LayoutRecord *record = ((const LayoutElementBox *)content)->box.record;
+    if (!record)
+        return -1;
+    StyleReader reader;
+    Style_OpenContext(&reader, &record->style.computed, Layout_Tree(view)->style.style.store);
+    StyleValue v;
+    Style_Height(&reader, &v);
+    if (v.keyword != CSS_KW_NO_KEYWORD || Geometry_IsPercent(&v))
+        return -1;
+    return std::max(Geometry_Pixels(&v, -1), -1);
+}
+
+// The caption's height: its own when it has one, else its content's, with
+// its borders and paddings.
+int32_t caption_height(LayoutView *view, const LayoutCaptionBox *caption)
+{
     BoxRect rect = {0, 0, 0, 0};
-    if (content && Box_Kind(content) == BOX_KIND_ELEMENT)
+    int32_t specified = -1;
+    if (LayoutNode *content = caption_content(view, caption)) {
         Box_GetRect(content, &rect);
-    int64_t h = std::max(0, rect.height);
+        specified = specified_height(view, content);
+    }
+    int64_t h = specified >= 0 ? specified : std::max(0, rect.height);
     const LayoutCaption *c = &caption->caption;
     return clamp32(h + c->borders[TABLE_SIDE_TOP] + c->paddings[TABLE_SIDE_TOP] + c->borders[TABLE_SIDE_BOTTOM] +
                    c->paddings[TABLE_SIDE_BOTTOM]);
@@ -313,6 +343,14 @@ void place_captions(Rows *r)
         cap->y = clamp32(*at + c->margins[TABLE_SIDE_TOP]);
         *at += (int64_t)c->margins[TABLE_SIDE_TOP] + cap->height + c->margins[TABLE_SIDE_BOTTOM];
         cap->content_y = c->borders[TABLE_SIDE_TOP] + c->paddings[TABLE_SIDE_TOP];
+        // The content sits inside the caption's border and padding.
+        if (LayoutNode *content = caption_content(r->view, cap)) {
+            BoxRect rect;
+            Box_GetRect(content, &rect);
+            rect.x = cap->content_x;
+            rect.y = cap->content_y;
+            Box_SetRect(content, &rect);
+        }
     }
     t->outer_height = clamp32(below + top);
 }

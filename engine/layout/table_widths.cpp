@@ -440,7 +440,9 @@ int TableLayout_Reflow(LayoutView *view, LayoutNode *table_node, LayoutTableBox 
             narrow_to_available(&r);
         }
         if (t->table_layout == TABLE_KW_FIXED && autos > 0) {
-            int64_t target = pixel_width(table) ? t->fixed_width : r.w;
+            // At least the table's minimum: a caption wider than the
+            // columns widens them all alike.
+            int64_t target = std::max<int64_t>(pixel_width(table) ? t->fixed_width : r.w, l->minimumWidth);
             if (target > SD + r.F) {
                 int64_t extra = target - SD - r.F, given = 0;
                 for (int32_t k = 0; k < r.n - 1; k++) {

@@ -36,13 +36,20 @@ Rect view_rect(const LayoutNode *node, const PaintState *ps)
     return {r.x + ps->tx, r.y + ps->ty, r.width, r.height};
 }
 
+// A table's border box in view coordinates: inside the table box, beside
+// its captions; the table's own background and border go there.
+Rect table_border_box(const LayoutTableBox *table, const PaintState *ps)
+{
+    Rect b = view_rect(&table->node, ps);
+    return {b.x + table->grid_left, b.y + table->top_offset, table->width, table->height};
+}
+
 // Background colour and image of a table, caption or cell.
-void part_background(LayoutView *view, PaintState *ps, const LayoutNode *node, const int32_t borders[4],
+void part_background(LayoutView *view, PaintState *ps, const Rect &b, const int32_t borders[4],
                      const ComputedBackground &background)
 {
     if (background.color == PAINT_COLOUR_NONE && !background.image)
         return;
-    Rect b = view_rect(node, ps);
     fill(view, ps, b, background.color);
     if (background.image) {
         Rect p = inner_of(b, borders);   // placed in the padding box
@@ -50,10 +57,9 @@ void part_background(LayoutView *view, PaintState *ps, const LayoutNode *node, c
     }
 }
 
-void part_border(LayoutView *view, PaintState *ps, const LayoutNode *node, const int32_t borders[4],
+void part_border(LayoutView *view, PaintState *ps, const Rect &b, const int32_t borders[4],
                  const uint32_t colours[4], const uint32_t styles[4])
 {
-    Rect b = view_rect(node, ps);
     Rect p = inner_of(b, borders);
     Canvas_DrawInRect(view->frame, ps->gc, &b, &p, colours, styles);
 }
@@ -110,7 +116,7 @@ void Paint_CellBackground(LayoutView *view, PaintState *ps, LayoutCellBox *cell)
     const CellDecoration &d = cell_decoration(view, cell);
     if (d.visibility != CSS_KW_VISIBLE)
         return;
-    part_background(view, ps, &cell->node, cell_borders(view, cell), d.background);
+    part_background(view, ps, view_rect(&cell->node, ps), cell_borders(view, cell), d.background);
 }
 
 void Paint_CellBorder(LayoutView *view, PaintState *ps, LayoutCellBox *cell)
@@ -122,7 +128,7 @@ void Paint_CellBorder(LayoutView *view, PaintState *ps, LayoutCellBox *cell)
     const CellDecoration &d = cell_decoration(view, cell);
     if (d.visibility != CSS_KW_VISIBLE)
         return;
-    part_border(view, ps, &cell->node, cell_borders(view, cell), d.border_colors, d.border_styles);
+    part_border(view, ps, view_rect(&cell->node, ps), cell_borders(view, cell), d.border_colors, d.border_styles);
 }
 
 void Paint_TableBackgrounds(LayoutView *view, PaintState *ps, LayoutTableBox *table)
@@ -148,12 +154,15 @@ void Paint_TableBackgrounds(LayoutView *view, PaintState *ps, LayoutTableBox *ta
                     ps->ty -= r.y;
                     break;
                 }
-                if (t->table.visibility != CSS_KW_VISIBLE)
+                if (t->table.visibility != CSS_KW_VISIBLE) {
                     skip_children(&cursor, node);
-                else if (pass == 0)
-                    part_background(view, ps, node, t->table.borders, t->table.background);
-                else
-                    part_border(view, ps, node, t->table.borders, t->table.border_colors, t->table.border_styles);
+                } else {
+                    Rect b = table_border_box(t, ps);
+                    if (pass == 0)
+                        part_background(view, ps, b, t->table.borders, t->table.background);
+                    else
+                        part_border(view, ps, b, t->table.borders, t->table.border_colors, t->table.border_styles);
+                }
                 ps->tx += r.x;
                 ps->ty += r.y;
                 break;
@@ -164,9 +173,9 @@ void Paint_TableBackgrounds(LayoutView *view, PaintState *ps, LayoutTableBox *ta
                     break;
                 if (c->caption.visibility == CSS_KW_VISIBLE) {
                     if (pass == 0)
-                        part_background(view, ps, node, c->caption.borders, c->caption.background);
+                        part_background(view, ps, view_rect(node, ps), c->caption.borders, c->caption.background);
                     else
-                        part_border(view, ps, node, c->caption.borders, c->caption.border_colors,
+                        part_border(view, ps, view_rect(node, ps), c->caption.borders, c->caption.border_colors,
                                     c->caption.border_styles);
                 }
                 skip_children(&cursor, node);

@@ -264,7 +264,7 @@ def build(table):
                 cell.fixed += edge
 
     if fixed_layout and nrows >= 1:
-        fixed_columns(grid, cols)
+        fixed_columns(grid, cols, spacing)
     else:
         auto_columns(grid, cols, spacing)
 
@@ -276,7 +276,12 @@ def build(table):
         absolute = max([absolute] + [c['A'] for c in captions])
         cap_min = max(c['B'] for c in captions)
         cap_max = max(c['D'] for c in captions)
-        if ncols:
+        if ncols and fixed_layout and nrows >= 1:
+            # Departure: fixed columns keep their widths (CSS 2.1 17.5.2.1);
+            # a wider caption only raises the table's minimum.
+            minimum = max(minimum, cap_min)
+            maximum = max(maximum, minimum)
+        elif ncols:
             if minimum < cap_min:
                 extra = cap_min - minimum
                 total = sum(c.D for c in cols)
@@ -405,7 +410,7 @@ def spread_cell(span, cell, spacing):
             col.percent += part
 
 
-def fixed_columns(grid, cols):
+def fixed_columns(grid, cols, spacing):
     for c, col in enumerate(cols):
         if not col.auto:
             col.B = col.D
@@ -428,7 +433,9 @@ def fixed_columns(grid, cols):
         opened = [k for k in span if open_(k)]
         if not opened:
             continue
-        m = cell.D
+        # Departure: the spacing between the spanned columns is part of the
+        # cell's width (CSS 2.1 17.5.2.1), so only the rest is divided.
+        m = max(0, cell.D - (len(span) - 1) * spacing)
         part = tdiv(m, len(span))
         for k in opened:
             if m > 0:
@@ -545,7 +552,9 @@ def reflow(model, t):
         w = narrowed(max(num(t, 'width', 0) if pixel else 0, minimum))
     autos = [c for c in cols if c.auto]
     if t.get('layout') == 'fixed' and autos:
-        target = num(t, 'width', 0) if pixel else w
+        # Departure: at least the table's minimum, so that a caption wider
+        # than the fixed columns widens them all alike.
+        target = max(num(t, 'width', 0) if pixel else w, minimum)
         if target > SD + F:
             extra = target - SD - F
             given = 0
@@ -786,7 +795,9 @@ def place_rows(model, table, width, spacing, final):
         specified = False
         if heights_apply and not (c.attrs.get('frameset') == '1' and switch == 1):
             if 'height' in c.attrs:
-                h = max(h, int(c.attrs['height']))
+                # Departure: the height is the content box's (as in CSS
+                # and as a cell's width is), not the border box's.
+                h = max(h, int(c.attrs['height']) + c.top + c.bottom)
                 specified = True
             elif 'hpct' in c.attrs:
                 c.pct = int(c.attrs['hpct'])

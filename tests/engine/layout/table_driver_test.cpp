@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
@@ -194,9 +196,6 @@ TEST_F(TableDriverTest, BaselineCellsShareTheirFirstLinesBaseline)
         EXPECT_EQ(baselines[2], baselines[i]) << "cell " << i;
 }
 
-}  // namespace
-namespace {
-
 // Cell and caption content is laid out at the width the table gives it:
 // text measured by its preferred widths fits its column on one line.
 TEST_F(TableDriverTest, ContentTakesTheWidthOfItsCellAndCaption)
@@ -239,5 +238,135 @@ TEST_F(TableDriverTest, ContentTakesTheWidthOfItsCellAndCaption)
         EXPECT_EQ(nullptr, InlineLayout_NextLine(view(), line)) << "one line of " << part.characters;
     }
 }
+
+// A caption's own padding and border come from its style: they count in
+// its height and the table's top offset, and its content sits inside them.
+// A caption with caption-side bottom sits below the table's border box; a
+// caption's own height replaces its content's.
+TEST_F(TableDriverTest, CaptionsTakeTheirEdgesAboveAndBelow)
+{
+    Lay("<!DOCTYPE html><table style='border: 3px solid'>"
+        "<caption style='padding: 5px 10px; border: 4px solid'>top</caption>"
+        "<caption style='caption-side: bottom; padding: 2px; height: 30px'>end</caption>"
+        "<tr><td>x</td></tr></table>");
+    std::vector<LayoutTableBox *> tables = All<LayoutTableBox>(BOX_KIND_TABLE);
+    std::vector<LayoutCaptionBox *> captions = All<LayoutCaptionBox>(BOX_KIND_CAPTION);
+    ASSERT_EQ(1u, tables.size());
+    ASSERT_EQ(2u, captions.size());
+    const LayoutTableBox *table = tables[0];
+    struct Want {
+        int32_t padding_top, padding_left, border;
+        int32_t height;     // specified, or -1: the content's
+    } want[] = {{5, 10, 4, -1}, {2, 2, 0, 30}};
+    int32_t heights[2] = {0, 0}, ys[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        const LayoutCaptionBox *cap = captions[k];
+        EXPECT_EQ(want[k].padding_top, cap->caption.paddings[SIDE_TOP]);
+        EXPECT_EQ(want[k].padding_left, cap->caption.paddings[SIDE_LEFT]);
+        EXPECT_EQ(want[k].border, cap->caption.borders[SIDE_LEFT]);
+        LayoutNode *flow = Box_FirstChild(view(), &cap->node);
+        ASSERT_NE(nullptr, flow);
+        LayoutNode *content = Box_FirstChild(view(), flow);
+        ASSERT_TRUE(content && Box_Kind(content) == BOX_KIND_ELEMENT);
+        BoxRect rect;
+        ASSERT_TRUE(Box_GetRect(content, &rect));
+        EXPECT_GT(rect.height, 0) << "one line";
+        EXPECT_EQ(want[k].border + want[k].padding_left, rect.x);
+        EXPECT_EQ(want[k].border + want[k].padding_top, rect.y);
+        EXPECT_EQ(cap->width - 2 * (want[k].border + want[k].padding_left), rect.width);
+        int32_t height = (want[k].height < 0 ? rect.height : want[k].height) +
+                         2 * (want[k].border + want[k].padding_top);
+        ASSERT_TRUE(Box_GetRect(&cap->node, &rect));
+        EXPECT_EQ(height, rect.height);
+        heights[k] = rect.height;
+        ys[k] = rect.y;
+    }
+    EXPECT_EQ(heights[0], table->top_offset) << "the caption above, and no more";
+    EXPECT_EQ(0, ys[0]);
+    EXPECT_EQ(table->top_offset + table->height, ys[1]) << "the caption below, under the border box";
+    EXPECT_EQ(heights[0] + table->height + heights[1], table->outer_height);
+}
+
+
+// The frame's settings as table layout reads them: fit-to-width from bit
+// value 4 of the frame's option word A, the height mode of the view's
+// style settings, the image-table ratio from layout settings word 28.
+TEST_F(TableDriverTest, SettingsComeFromTheFrameAndTheView)
+{
+    Lay("<!DOCTYPE html><table><tr><td>x</td></tr></table>");
+    ASSERT_NE(nullptr, TableLayout_Hooks.settings);
+    DocumentFrame frame{};
+    settings_.words[28] = 40;
+    Layout_Tree(view())->style_settings.height_mode = 3;
+    struct {
+        DocumentFrame *frame;
+        int32_t option_a;
+        int32_t fit;
+    } cases[] = {{nullptr, 0, 0}, {&frame, 0, 0}, {&frame, 4, 1}, {&frame, ~4, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option_a);
+        frame.settings[WS_OPTIONS_A] = c.option_a;
+        view()->frame = c.frame;
+        TableFrameSettings s = TableLayout_Settings(view());
+        view()->frame = nullptr;
+        EXPECT_EQ(c.fit, s.fit_to_width);
+        EXPECT_EQ(3, s.height_mode);
+        EXPECT_EQ(40, s.image_table_ratio);
+        EXPECT_EQ(0, s.table_mode) << "the frame has no table mode word";
+    }
+}
+
+// With the fit-to-width flag a table with a pixel width is narrowed to the
+// width available beside the floats at its top; a table whose minimum does
+// not fit there moves below the floats. Without the flag the pixel width
+// stands.
+struct FitCase {
+    const char *name;
+    bool fit;
+    const char *body;
+    int32_t beside;     // the float's width taken off the block's, or -1: the pixel width stands
+    bool moved;         // below the float
+};
+void PrintTo(const FitCase &c, std::ostream *os) { *os << c.name; }
+
+class TableFitTest : public TableDriverTest, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(TableFitTest, FitToWidthNarrowsTablesToTheRoomBesideFloats)
+{
+    const FitCase &c = GetParam();
+    if (c.fit)
+        TableLayout_Hooks.settings = [](LayoutView *, TableFrameSettings *out) {
+            *out = {};
+            out->fit_to_width = 1;
+        };
+    Lay(std::string("<!DOCTYPE html><body style='margin:8px'><div style='height:1px'></div>") + c.body);
+    std::vector<LayoutTableBox *> tables = All<LayoutTableBox>(BOX_KIND_TABLE);
+    ASSERT_EQ(1u, tables.size());
+    // The 1 px block: as wide as the body's content.
+    BoxRect block = {}, wrapper;
+    for (LayoutElementBox *e : All<LayoutElementBox>(BOX_KIND_ELEMENT)) {
+        BoxRect r;
+        if (!block.height && Box_GetRect(&e->node, &r) && r.height == 1)
+            block = r;
+    }
+    ASSERT_EQ(1, block.height) << BoxGeometryDump(view());
+    ASSERT_TRUE(Box_GetRect(Box_Parent(view(), &tables[0]->node), &wrapper));
+    EXPECT_EQ(c.beside < 0 ? 600 : block.width - c.beside, tables[0]->width) << BoxGeometryDump(view());
+    if (c.moved)
+        EXPECT_GE(wrapper.y, block.y + block.height + 50);
+    else
+        EXPECT_LT(wrapper.y, block.y + block.height + 50);
+}
+
+#define FLOATED "<div style='float:left; width:150px; height:50px'></div>"
+#define WIDE "<table style='width:600px'><tr><td>aa bb</td></tr></table>"
+// 20 characters of the 16 px box font: 320 px that cannot break.
+#define LONG_WORD "<table style='width:600px'><tr><td>abcdefghijabcdefghij</td></tr></table>"
+INSTANTIATE_TEST_SUITE_P(Cases, TableFitTest,
+                         ::testing::Values(FitCase{"no flag", false, WIDE, -1, false},
+                                           FitCase{"narrowed", true, WIDE, 0, false},
+                                           FitCase{"beside a float", true, FLOATED WIDE, 150, false},
+                                           FitCase{"below a float", true, FLOATED LONG_WORD, 0, true}));
 
 }  // namespace

@@ -45,11 +45,11 @@ protected:
 
 const char *const kFixtures[] = {
     "empty", "colspan_zero", "rowspan_zero", "rowspan_past_group", "single_colspan", "header_footer",
-    "header_footer_flags", "nowrap", "fixed_layout", "auto_spans_percent", "spans_weighted", "captions",
+    "header_footer_flags", "nowrap", "fixed_layout", "fixed_caption", "auto_spans_percent", "spans_weighted", "captions",
     "cell_edges", "column_groups", "reflow_auto", "reflow_between", "reflow_percent", "reflow_percent_all",
     "reflow_percent_over", "reflow_relative", "reflow_fixed", "reflow_narrow", "reflow_fit_spacing",
     "reflow_fit_between", "reflow_fit_absolute", "reflow_no_columns", "rows_spans", "rows_heights",
-    "rows_percent_heights", "rows_align", "rows_captions", "rows_no_rows", "bands_equal", "bands_many",
+    "rows_percent_heights", "rows_cell_edges", "rows_align", "rows_captions", "rows_no_rows", "bands_equal", "bands_many",
     "bands_spans", "bands_percent", "bands_midpoints",
 };
 

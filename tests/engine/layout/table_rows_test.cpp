@@ -355,13 +355,18 @@ TEST_F(TableSliceTest, InterruptedPassResumes)
     Next();
 
     ASSERT_TRUE(TableFixture_Load(&f_, kSliceTable)) << f_.error;
+    // The clock moves 1 ms at every read: a 1 ms budget runs out after
+    // every walk event.
+    TestHost_SetTickStep(1);
     int slices = 0, answer;
-    while ((answer = LayoutView_MeasureTableSlice(view(), &table()->node, nullptr, (int32_t)GetTickCount())) == -2) {
+    while ((answer = LayoutView_MeasureTableSlice(view(), &table()->node, nullptr, (int32_t)GetTickCount() + 1)) ==
+           -2) {
         ASSERT_LT(++slices, 10000);
         EXPECT_EQ(nullptr, table()->grid) << "built only when the walk leaves the table";
     }
+    TestHost_SetTickStep(0);
     ASSERT_EQ(0, answer);
-    EXPECT_GT(slices, 5);
+    EXPECT_GE(slices, whole_measures) << "at most one content measured per slice";
     EXPECT_EQ(whole_measures, f_.measured);
     ASSERT_NE(nullptr, table()->grid);
     EXPECT_EQ(whole, Columns());

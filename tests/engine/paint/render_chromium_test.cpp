@@ -1,7 +1,8 @@
 // render_chromium_test.cpp: qvrender against headless Chromium. The pages
 // of tests/data/render/chromium/ (collapsing margins, floats and clear,
 // box-font text wrapping at known widths, solid borders, a fixed-width
-// table with spacing, PNG, GIF and JPEG images opaque and fully
+// table with spacing, captions of painted tables, fixed table layout, cell
+// baselines and heights, PNG, GIF and JPEG images opaque and fully
 // transparent, with and without width and height) are served by Python's
 // http.server on loopback and drawn by both at 240 x 320; ImageMagick's
 // `compare -metric AE` must count 0 differing pixels. Chromium loads the
@@ -92,7 +93,10 @@ TEST_P(ChromiumCompareTest, SamePixels) { EXPECT_EQ(0, Compare(GetParam())) << G
 
 INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                          ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table", "caption",
-                                           "images"));
+                                           "images",
+                                           // Tables: captions, fixed columns.
+                                           "caption_paint", "fixed_columns", "cell_baselines",
+                                           "cell_heights"));
 
 // Fault outside painting: a body background does not become the page's
 // (the canvas stays white when the root has no background of its own).
