@@ -92,11 +92,9 @@ TEST_P(ChromiumCompareTest, SamePixels) { EXPECT_EQ(0, Compare(GetParam())) << G
 
 INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                          ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table", "caption",
-                                           "images"));
-
-// Fault outside painting: a body background does not become the page's
-// (the canvas stays white when the root has no background of its own).
-TEST_F(ChromiumCompareTest, DISABLED_BodyBackgroundFillsThePage) { EXPECT_EQ(0, Compare("body_background")); }
-
+                                           "images",
+                                           // The canvas: a root background from a style rule covers
+                                           // the whole page, a body's moves there when the root has none.
+                                           "html_background", "body_background"));
 
 }  // namespace
