@@ -97,4 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // the whole page, a body's moves there when the root has none.
                                            "html_background", "body_background"));
 
+// Fault outside painting (inline layout): an inline element's background
+// is 2 pixels tall, not its content area's 10, and its pieces on later
+// lines (continuation items) paint nothing.
+TEST_F(ChromiumCompareTest, DISABLED_InlineBackgroundsCoverTheirText) { EXPECT_EQ(0, Compare("inline_backgrounds")); }
+
 }  // namespace
