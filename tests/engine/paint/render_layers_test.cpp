@@ -4,12 +4,18 @@
 // backgrounds, the others after the floats, the in-flow text and the
 // inline-blocks, z-index auto and 0 in document order, then by z-index;
 // each element's text painted once, in its own layer only, also when it
-// breaks over two lines or sits inside another such element.
+// breaks over two lines or sits inside another such element; and such a
+// layer's lines are not walked when the rectangle of what it paints misses
+// the paint rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "engine/core/document_frame.h"
+#include "engine/layout/line_boxes.h"
+#include "engine/layout/reflow.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/test_host.h"
@@ -55,15 +61,26 @@ std::vector<std::string> Drawn(const std::vector<std::string> &log)
     return out;
 }
 
+bool Load(PageRender *r)
+{
+    bool ok = PageRender_Load(r, PageRender_Url(std::string(QV_TESTDATA_DIR) + "/render/inline_layers.html"),
+                              PageRenderOptions());
+    EXPECT_TRUE(ok) << r->error;
+    return ok;
+}
+
+std::vector<std::string> PaintedWhole(PageRender *r)
+{
+    PageRender_TakeLog(r);
+    PageRender_Paint(r, 0, nullptr);
+    return Drawn(PageRender_TakeLog(r));
+}
+
 TEST_F(RenderLayersTest, RelativeInlineElementsPaintInStackingOrder)
 {
     PageRender r;
-    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(std::string(QV_TESTDATA_DIR) + "/render/inline_layers.html"),
-                                PageRenderOptions()))
-        << r.error;
-    PageRender_TakeLog(&r);
-    PageRender_Paint(&r, 0, nullptr);
-    const std::vector<std::string> drawn = Drawn(PageRender_TakeLog(&r));
+    ASSERT_TRUE(Load(&r));
+    const std::vector<std::string> drawn = PaintedWhole(&r);
     auto position = [&](const std::string &what) {
         size_t at = drawn.size(), count = 0;
         for (size_t i = 0; i < drawn.size(); i++)
@@ -85,6 +102,31 @@ TEST_F(RenderLayersTest, RelativeInlineElementsPaintInStackingOrder)
         at.push_back(position(what));
     for (size_t i = 1; i < order.size(); i++)
         EXPECT_LT(at[i - 1], at[i]) << "'" << order[i - 1] << "' before '" << order[i] << "'";
+}
+
+TEST_F(RenderLayersTest, InlineLayerMissingThePaintRectangleIsNotWalked)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r));
+    // Every layer entry of a relatively positioned inline element is told
+    // that what it paints lies far below the view: none of their text is
+    // drawn, though it would meet the clip; the in-flow text still is.
+    LayoutView *lv = &PageRender_Frame(&r)->viewport.layout;
+    int entries = 0;
+    for (LayoutNode *n = Box_FirstChild(lv, Layout_TopLayer(lv)); n; n = Box_Next(lv, n))
+        if (Box_Kind(n) == BOX_KIND_INLINE_ENTRY) {
+            intptr_t *area = ((LayoutLayer *)n)->layout + ENTRY_WORD_RECT;
+            EXPECT_GT(area[2], 0);
+            EXPECT_GT(area[3], 0);
+            area[1] = 100000;
+            entries++;
+        }
+    EXPECT_EQ(8, entries);
+    const std::vector<std::string> drawn = PaintedWhole(&r);
+    for (const char *text : {"aaaa", "cc", "ff", "ii", "jj", "ll ", "rr ss tt uu vv", "yy ", "zz"})
+        EXPECT_EQ(drawn.end(), std::find(drawn.begin(), drawn.end(), text)) << text;
+    for (const char *text : {"ee ", " bb", " BB"})
+        EXPECT_NE(drawn.end(), std::find(drawn.begin(), drawn.end(), text)) << text;
 }
 
 }  // namespace
