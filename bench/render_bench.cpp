@@ -1,10 +1,18 @@
 // Rendering: the generated paragraph page (20,000 paragraphs with a link
-// and bold words, 400 small tables) through qvrender --full, its CPU time
-// and peak memory from GNU time, beside a headless Chromium screenshot of
-// the same file at 240 x 320 in the same run; and repaints per second of a
-// damaged 240 x 40 band of the laid-out page in this process.
+// and bold words, 400 small tables) through qvrender, its first view and
+// --full, CPU time and peak memory from GNU time, beside a headless
+// Chromium screenshot of the same file at 240 x 320 in the same run; and
+// repaints per second of a damaged 240 x 40 band of the laid-out page in
+// this process. Every paint walks all the page's blocks (each outside the
+// damage is skipped whole, but visited), so --full costs the number of
+// bands times the number of blocks: minutes for this page.
 //
 //   build-release/bench/render_bench
+//
+// Outside figures: hyperfine (CPU of repeated runs) and heaptrack (peak
+// heap) over the same commands, e.g.
+//   hyperfine -n qvrender 'qvrender /tmp/qv_render_bench_page.html out.png'
+//   heaptrack qvrender /tmp/qv_render_bench_page.html out.png
 //
 // The outside runs report their CPU seconds (user + system) as the
 // iteration time and their peak resident set as the counter peak_kb.
@@ -54,12 +62,14 @@ bool Timed(benchmark::State &state, const std::string &command)
     return true;
 }
 
-void BM_Render_QvrenderFull(benchmark::State &state)
+// Argument 1: the whole document (--full), painted a view's band at a
+// time; 0: the first view only, as Chromium's screenshot shoots.
+void BM_Render_Qvrender(benchmark::State &state)
 {
-    Timed(state, std::string(QV_TOOLS_DIR) + "/qvrender --full --timeout 3600 " + ShellQuote(PagePath()) +
-                     " /tmp/qv_render_bench_qvrender.png");
+    Timed(state, std::string(QV_TOOLS_DIR) + "/qvrender " + (state.range(0) ? "--full " : "") + "--timeout 3600 " +
+                     ShellQuote(PagePath()) + " /tmp/qv_render_bench_qvrender.png");
 }
-BENCHMARK(BM_Render_QvrenderFull)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render_Qvrender)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Render_ChromiumScreenshot(benchmark::State &state)
 {

@@ -9,6 +9,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
 #include "engine/paint/paint_boxes.h"
 #include "engine/paint/paint_text.h"
@@ -336,9 +337,16 @@ void layer_phase(LayoutView *view, LayoutNode *s, const Rect *paint, PaintState 
 }
 
 // The foreground of a kind-6 layer: the line containers from the one
-// holding the element's start marker to the one holding its end marker.
+// holding the element's start marker to the one holding its end marker,
+// when the rectangle of everything painted inside the element (line
+// layout keeps it in the entry, in the coordinates of the box holding the
+// lines) meets the paint rectangle.
 void layer_lines(LayoutView *view, LayoutLayer *layer, LayoutNode *first, const Rect *paint, PaintState *st)
 {
+    const intptr_t *area = layer->layout + ENTRY_WORD_RECT;
+    Rect painted = {sat((int64_t)st->tx + area[0]), sat((int64_t)st->ty + area[1]), sat(area[2]), sat(area[3])};
+    if (!Rect_Intersect(&painted, paint, nullptr))
+        return;
     auto *inline_box = (LayoutInlineBox *)layer->inline_box;
     auto *start = inline_box ? (LayoutInlineItem *)inline_box->item : nullptr;
     LayoutNode *end = start ? start->end : nullptr;

@@ -327,6 +327,17 @@ void set_box_flag(RecordNode *record, uint32_t flag, bool on)
     element->flags = on ? element->flags | flag : element->flags & ~flag;
 }
 
+// The root element is matched when the walk enters it, before the head's
+// sheets exist; its rules are matched again once they do (at BODY's open,
+// after the blocking sheets, and at the end, after any later ones). Sets
+// are interned and live with the sheets, so the old one needs no freeing.
+int32_t rematch_root(DocumentViewer *viewer, void *html)
+{
+    *Viewer_DeclarationSlot(html) = nullptr;
+    const CssMatchSet *set = nullptr;
+    return Viewer_EnsureDeclarations(viewer, html, &set);
+}
+
 }  // namespace
 
 int Viewer_PropagateCanvasStyle(DocumentViewer *viewer, StylePropertyList **html_style,
@@ -375,7 +386,7 @@ int Viewer_OpenBody(DocumentViewer *viewer, RecordNode *, InsertHint *, void *no
     bool has_html = html && Node_Type(html) == NODE_ELEMENT;
     if (has_html) {
         *slot_of(html) = tree->root_record;
-        if (!Viewer_ComputeNodeStyle(viewer, html, &root_style))
+        if (rematch_root(viewer, html) == -6 || !Viewer_ComputeNodeStyle(viewer, html, &root_style))
             return 0;
     }
     int ok = Viewer_PropagateCanvasStyle(viewer, &root_style, style, &canvas, &background, &overflow_moved, &overflow);
@@ -410,7 +421,7 @@ int Viewer_RefreshCanvasStyle(DocumentViewer *viewer)
     const CssMatchSet *set = nullptr;
     if (viewer->style.parser && !PresHint_LinkColors(&viewer->hints, viewer->style.parser, body))
         return 0;
-    if (Viewer_EnsureDeclarations(viewer, html, &set) == -6 || Viewer_EnsureDeclarations(viewer, body, &set) == -6)
+    if (rematch_root(viewer, html) == -6 || Viewer_EnsureDeclarations(viewer, body, &set) == -6)
         return 0;
     StylePropertyList *html_style = nullptr, *body_style = nullptr, *canvas = nullptr;
     int background = 0, overflow_moved = 0;

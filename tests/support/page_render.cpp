@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <climits>
-#include <cstring>
-#include <deque>
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -17,43 +15,22 @@
 #include "engine/core/engine_steps.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/inline_layout.h"
-#include "engine/layout/line_breaker.h"
-#include "engine/layout/page_fonts.h"
-#include "engine/markup/html_vocabulary.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/view_resource.h"
 #include "engine/markup/page_document.h"
 #include "engine/paint/image.h"
 #include "engine/paint/paint_view.h"
 #include "support/box_dump.h"
-#include "support/box_page.h"
 #include "support/http_fetch.h"
-#include "support/plain_walker.h"
 #include "support/raster_display.h"
-
-// The style side's fonts as the frame's page view makes them: every font
-// the style steps ask for is the view's font record of that pixel size, so
-// that line layout measures and painting draws in the size the page set.
-struct ViewFonts {
-    PageView *view = nullptr;
-    std::deque<StyleFont> cache;   // stable addresses
-    std::vector<Atom> families;
-};
 
 struct PageRenderState {
     PageRenderOptions options;
-    ViewFonts fonts;
     RasterDisplay display;
     WindowDisplay window_display{};
     EngineContext ctx{};
     bool context = false;
     BrowserWindow *window = nullptr;
-    // The stand-in box building (BuildBoxes).
-    BoxPage page;
-    bool page_ready = false;
-    TestViewer viewer;
-    bool viewer_ready = false;
-    PlainWalker walker;
     size_t logged = 0;   // display log lines already taken
     void (*view_options)(LayoutView *, InlineViewOptions *) = nullptr;   // line layout's, put back at the end
 
@@ -129,110 +106,6 @@ void small_screen_options(LayoutView *view, InlineViewOptions *o)
     o->view_mode |= VIEW_MODE_SMALL_SCREEN;
 }
 
-
-const int32_t *step_sizes(ViewFonts *f)
-{
-    DocumentFrame *frame = f->view->frame;
-    DisplayRecord *d = frame && frame->window ? frame->window->display_record : nullptr;
-    static const int32_t kNone[FONT_SIZE_STEPS] = {8, 10, 12, 14, 16, 18, 22, 26};
-    return d && d->font_list ? ((const FontList *)d->font_list)->step_sizes : kNone;
-}
-
-int32_t step_to_size(void *context, int32_t step) { return Font_StepToSize(step_sizes((ViewFonts *)context), nullptr, step); }
-int32_t size_to_step(void *context, int32_t size) { return Font_SizeToStep(step_sizes((ViewFonts *)context), nullptr, size); }
-
-StyleFont *view_font(void *context, Atom family, const FontSpec *spec, int32_t thousandths, Atom default_family)
-{
-    auto *f = (ViewFonts *)context;
-    if (!family)
-        family = default_family;
-    int32_t pixels = thousandths ? (thousandths + 500) / 1000 : spec->size < 0 ? step_to_size(f, spec->size)
-                                                                                 : spec->size;
-    if (pixels < 1)
-        pixels = 1;
-    for (size_t i = 0; i < f->cache.size(); i++) {
-        const StyleFont &c = f->cache[i];
-        if (f->families[i] == family && c.size == pixels && c.spec.style == spec->style &&
-            c.spec.variant == spec->variant && c.spec.weight == spec->weight)
-            return &f->cache[i];
-    }
-    FontDescription d = {pixels, 0, (uint8_t)(spec->weight + 1), 0, 0, 0};
-    FontRecord *record = PageView_GetFont(f->view, family, &d, 0, CHARSET_UTF8);
-    if (!record)
-        return nullptr;
-    StyleFont font = {};
-    font.spec = *spec;
-    font.size = font.pixel_size = pixels;
-    font.host_font = record->font;
-    font.ascent = record->metrics[FONT_ASCENT];
-    font.descent = record->metrics[FONT_DESCENT];
-    font.line_height = record->metrics[FONT_LINE_HEIGHT];
-    font.x_height = pixels / 2;
-    f->cache.push_back(font);
-    f->families.push_back(family);
-    return &f->cache.back();
-}
-
-// Gathers the text of the document's style elements.
-void style_texts(DocumentTree *tree, void *node, std::string *out)
-{
-    for (void *c = Node_FirstChild(tree, node); c; c = Node_Next(tree, c)) {
-        if (!Node_IsElement(c))
-            continue;
-        const HtmlElementRow *row = Node_ElementEntry(c, nullptr);
-        if (row && Html_RowId(&row->key) == HTML_EL_STYLE) {
-            for (void *t = Node_FirstChild(tree, c); t; t = Node_Next(tree, t))
-                if (Node_Type(t) == NODE_TEXT) {
-                    const char *base = Document_LockText(tree);
-                    out->append(base + ((TextNode *)t)->offset, ((TextNode *)t)->length);
-                    Document_UnlockText(tree);
-                }
-            out->push_back('\n');
-        } else {
-            style_texts(tree, c, out);
-        }
-    }
-}
-
-// The frame's boxes where the frame built none: the plain page walker
-// builds them into the frame's layout view from the page document the
-// engine's HTML builder made, over a box page's style.
-bool BuildBoxes(PageRenderState *s, DocumentFrame *frame, PageDocument *pd, std::string *error)
-{
-    LayoutView *lv = &frame->viewport.layout;
-    if (!Layout_Tree(lv)) {
-        *error = "the frame has no layout view";
-        return false;
-    }
-    if (!BoxPage_Init(&s->page)) {
-        *error = "the box page did not start";
-        return false;
-    }
-    s->page_ready = true;
-    Layout_Tree(lv)->style.style.store = &s->page.style.store;
-    s->fonts.view = &frame->page_view;
-    Layout_Tree(lv)->style.style.fonts = StyleFontModule{&s->fonts, view_font, step_to_size, size_to_step};
-    // The walker builds the root and the body before it reaches the head's
-    // style elements; their sheets are read first so that the root's and
-    // the body's rules apply (the walker reads them again, to the same
-    // cascade, when it closes them).
-    std::string sheets;
-    style_texts(&pd->tree, pd->tree.heap.root, &sheets);
-    if (!sheets.empty())
-        PageView_ParseStyleSheet(&s->page.style, nullptr, "", sheets, CHARSET_UTF8, 0);
-    TestViewer_Init(&s->viewer, &s->page.style, &pd->tree);
-    s->viewer_ready = true;
-    PlainWalker_Init(&s->walker, &s->page, &s->viewer, &pd->tree);
-    s->walker.view = lv;
-    Layout_Tree(lv)->document = &pd->tree;   // line layout and painting read the text from it
-    if (!PlainWalker_Step(&s->walker, true) || !lv->root_box) {
-        *error = "the page's boxes could not be built (" + std::to_string(s->walker.failures) +
-                 " builders failed)";
-        return false;
-    }
-    BoxPage_MarkLayersForLayout(lv);
-    return true;
-}
 
 int64_t now_ms()
 {
@@ -323,9 +196,11 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         r->error = "the images did not complete";
         return false;
     }
-    // A frame that runs the document viewer has built its own boxes.
-    if (!top->viewport.layout.root_box && !BuildBoxes(s, top, pd, &r->error))
+    // The frame's document viewer has built the boxes.
+    if (!top->viewport.layout.root_box) {
+        r->error = "the frame built no boxes";
         return false;
+    }
 
     // The layout pass asks to be called again at once until the layout is done.
     LayoutView *lv = layout_of(s);
@@ -395,19 +270,8 @@ void PageRender_Close(PageRender *r)
     PageRenderState *s = r->state.get();
     if (!s)
         return;
-    if (s->window) {
-        // The frame's box tree goes before the style it refers to.
-        LayoutView *lv = layout_of(s);
-        if (Layout_Tree(lv)) {
-            Layout_ReleaseTimedLists(lv);
-            LayoutView_Release(lv);
-        }
+    if (s->window)
         BrowserWindow_Close(s->window);
-    }
-    if (s->viewer_ready)
-        TestViewer_Free(&s->viewer);
-    if (s->page_ready)
-        BoxPage_Free(&s->page);
     if (s->context)
         EngineContext_Term(&s->ctx);
     InlineLayout_ViewOptions = s->view_options;

@@ -6,10 +6,9 @@
 // primary class on a window display whose record is a RasterDisplay of the
 // view size, loads the URL (http:, file:) and runs the engine until the
 // window reports the end of its loads and every image shown is complete
-// (PageView_ImagesComplete). The frame's boxes are its own when
-// it built them; else the plain page walker builds them from the frame's
-// page document (BuildBoxes in page_render.cpp), then the
-// engine's layout pass runs until the layout has finished. PageRender_Paint
+// (PageView_ImagesComplete). The boxes are the ones the frame's document
+// viewer built; the engine's layout pass then runs until the layout has
+// finished. PageRender_Paint
 // paints the view at a scroll position with Paint_View, or one damaged
 // rectangle with Paint_Damage; the pixels are the raster display's.
 //

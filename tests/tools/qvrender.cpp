@@ -61,6 +61,9 @@ public:
         if (!info_ || setjmp(png_jmpbuf(png_)))
             return false;
         png_init_io(png_, file_);
+        // A whole long page is taller than libpng's default limit of a
+        // million rows; the format allows up to 2^31 - 1.
+        png_set_user_limits(png_, (png_uint_32)width, (png_uint_32)height);
         png_set_IHDR(png_, info_, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB,
                      PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png_, info_);

@@ -95,12 +95,14 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                          ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table", "caption",
                                            "images",
                                            // Tables: captions, fixed columns.
-                                           "caption_paint", "fixed_columns", "cell_baselines",
-                                           "cell_heights"));
+                                           "caption_paint", "fixed_columns", "cell_baselines", "cell_heights",
+                                           // The canvas: a root background from a style rule covers
+                                           // the whole page, a body's moves there when the root has none.
+                                           "html_background", "body_background"));
 
-// Fault outside painting: a body background does not become the page's
-// (the canvas stays white when the root has no background of its own).
-TEST_F(ChromiumCompareTest, DISABLED_BodyBackgroundFillsThePage) { EXPECT_EQ(0, Compare("body_background")); }
-
+// Fault outside painting (inline layout): an inline element's background
+// is 2 pixels tall, not its content area's 10, and its pieces on later
+// lines (continuation items) paint nothing.
+TEST_F(ChromiumCompareTest, DISABLED_InlineBackgroundsCoverTheirText) { EXPECT_EQ(0, Compare("inline_backgrounds")); }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(RenderDamageTest, DamagedRectanglesGiveTheWholePaintsPixels)
         grid.push_back(odd);
     const std::vector<uint32_t> blank((size_t)w * h, 0x123456);
     for (const char *page : {"z_index", "hidden_block", "outline_offset_5", "colours", "chromium/floats",
-                             "chromium/wrapping", "chromium/table", "chromium/borders"}) {
+                             "chromium/wrapping", "chromium/table", "chromium/borders", "inline_layers"}) {
         SCOPED_TRACE(page);
         PageRender r;
         ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(std::string(QV_TESTDATA_DIR) + "/render/" + page + ".html"),

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "support/command_output.h"
@@ -86,6 +87,20 @@ TEST_F(RenderReftest, TickStepClockAndFullPaintGiveThePlainPixels)
     // The whole document of a page no taller than the view is the view.
     ASSERT_EQ(0, Render(Page("z_index"), "--full", "full"));
     EXPECT_EQ(0, Differing("plain", "full"));
+}
+
+TEST_F(RenderReftest, FullPaintOfAPageTallerThanAMillionRows)
+{
+    // libpng refuses more than a million rows unless told otherwise. A
+    // narrow, tall view keeps the bands few.
+    ASSERT_EQ(0, Render(Page("tall"), "--full --width 8 --height 8000", "tall"));
+    std::ifstream png(Png("tall"), std::ios::binary);
+    unsigned char head[24] = {};
+    ASSERT_TRUE(png.read((char *)head, sizeof head));
+    uint32_t width = (uint32_t)head[16] << 24 | head[17] << 16 | head[18] << 8 | head[19];
+    uint32_t height = (uint32_t)head[20] << 24 | head[21] << 16 | head[22] << 8 | head[23];
+    EXPECT_EQ(8u, width);
+    EXPECT_EQ(1000100u, height);
 }
 
 TEST_F(RenderReftest, SmallScreenWrapsPreformattedText)
