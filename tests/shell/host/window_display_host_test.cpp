@@ -173,7 +173,8 @@ TEST(WindowDisplayHost, PageFontsComeFromTheHostFontList)
 }
 
 // A page's paint ends with the window record's widget drawing, after which
-// the pane puts its native edit controls in place again.
+// the pane puts its native edit controls in place again: through the
+// window record, and after the scroller paints a damaged area.
 TEST(WindowDisplayHost, WidgetPaintPlacesTheEditControls)
 {
     int placed = -1;
@@ -182,12 +183,27 @@ TEST(WindowDisplayHost, WidgetPaintPlacesTheEditControls)
         pane.Hooks().place_edits = [&] { placed++; };
         DisplayRecord *d = window->display_record;
         void *view = window->top_frame->view_context;
-        ASSERT_TRUE(d && d->paint_widgets);
-        d->paint_widgets(view, HostDisplay_BeginPaint(static_cast<CHostDisplayBase *>(&pane)));
+        ASSERT_TRUE(d && d->paint_widgets && d->begin_paint && d->end_paint);
+        // The top frame's view paints through the window record (its root
+        // view has the pane's size, so the paint is not empty).
+        Rect all = {0, 0, 200, 120};
+        DisplayGc gc = d->begin_paint(view, &all);
+        ASSERT_NE(nullptr, gc);
+        d->paint_widgets(view, gc);
+        d->end_paint(view, gc);
+        EXPECT_EQ(1, placed);
+        // The scroller's own paint (Engine_PaintFrame of a damaged area)
+        // places them again too.
+        placed = 0;
+        ViewRect damage = {0, 0, 50, 50};
+        ASSERT_EQ(1, Canvas_InvalidateRect(window->top_frame, &damage));
+        Canvas_FlushRepaint(window->top_frame);
+        EXPECT_TRUE(RunUntil([&] { return pane.Scroller().DirtyList().empty(); }));
+        EXPECT_GE(placed, 1);
         pane.Hooks().place_edits = nullptr;
     });
     EXPECT_TRUE(run.finished);
-    EXPECT_EQ(1, placed);
+    EXPECT_GE(placed, 1);
 }
 
 // The boxes' colours reach the canvas; below them the page stays white.
