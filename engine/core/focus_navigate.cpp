@@ -9,7 +9,7 @@
 // item takes the focus wherever it lies and is scrolled into view.
 #include "engine/core/focus.h"
 
-#include <cstring>
+#include <cstdint>
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -47,6 +47,13 @@ void scroll_step(const intptr_t *record, Viewport *vp, int32_t direction, int32_
         amount = -amount;
     *dx = vertical ? 0 : amount;
     *dy = vertical ? amount : 0;
+}
+
+// A scroll position moved by d, kept within 0 .. INT32_MAX.
+int32_t shifted(int32_t position, int32_t d)
+{
+    int64_t at = (int64_t)position + d;
+    return at < 0 ? 0 : at > INT32_MAX ? INT32_MAX : (int32_t)at;
 }
 
 // The walk of the focus frame's item order: the current item, the
@@ -119,7 +126,7 @@ void *Focus_Navigate(EngineContext *ctx, BrowserWindow *window, const intptr_t *
     // The neighbour lies out of view: one step toward it, with the focus
     // when that step shows it, else without any.
     Step then;
-    if (look(window, direction, vp->scroll_x + dx, vp->scroll_y + dy, &then) && then.next == now.next &&
+    if (look(window, direction, shifted(vp->scroll_x, dx), shifted(vp->scroll_y, dy), &then) && then.next == now.next &&
         then.next_visible) {
         Engine_FocusElement(ctx, window, now.frame, now.next, dx, dy);
         return now.next;
