@@ -6,11 +6,9 @@
 //
 //   BM_FrameGo1MB / BM_CurlPage1MB          one 1 MB page per iteration
 //   BM_FrameGo50Images / BM_Curl50Images    a page and its 50 images
-#include <QApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -21,6 +19,7 @@
 #include "shell/app/browser_pref.h"
 #include "shell/app/main_frame.h"
 #include "shell/host/browser_host.h"
+#include "qt_bench.h"
 #include "support/nginx.h"
 
 namespace {
@@ -101,31 +100,8 @@ struct Bench {
     }
 };
 
-Bench *bench()
-{
-    static int argc = 1;
-    static char name[] = "frame_bench";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    static Bench b;
-    static bool started = [] { return b.start(); }();
-    (void)app;
-    if (!started) {
-        Nginx_Stop(&b.server);
-        std::abort();
-    }
-    return &b;
-}
+Bench *bench() { return QtBench_Started<Bench>("frame_bench"); }
 
-void curl(const std::string &urls)
-{
-    std::string command = "curl -s -o /dev/null " + urls;
-    if (std::system(command.c_str()) != 0)
-        std::abort();
-}
 
 void BM_FrameGo1MB(benchmark::State &state)
 {
@@ -141,7 +117,7 @@ void BM_CurlPage1MB(benchmark::State &state)
     Bench *b = bench();
     std::string url = "'" + Nginx_Url(&b->server, "/big.html") + "'";
     for (auto _ : state)
-        curl(url);
+        QtBench_Curl(url);
     state.SetBytesProcessed(state.iterations() * (1 << 20));
 }
 BENCHMARK(BM_CurlPage1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -161,7 +137,7 @@ void BM_Curl50Images(benchmark::State &state)
     for (int i = 0; i < kImages; i++)
         urls += " -o /dev/null '" + Nginx_Url(&b->server, "/i" + std::to_string(i) + ".png") + "'";
     for (auto _ : state)
-        curl(urls);
+        QtBench_Curl(urls);
 }
 BENCHMARK(BM_Curl50Images)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -6,11 +6,9 @@
 //   BM_HostPage1MB / BM_CurlPage1MB        one 1 MB page per iteration
 //   BM_Host200Files / BM_Curl200Files      200 small pages (2 KB) per iteration
 //   BM_PumpZeroDelaySteps                  one wake, one timer, one step per item
-#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 
-#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -19,6 +17,7 @@
 #include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/stub_main_frame.h"
+#include "qt_bench.h"
 #include "support/nginx.h"
 #include "support/recording_builder.h"
 
@@ -95,31 +94,8 @@ struct Bench {
     }
 };
 
-Bench *bench()
-{
-    static int argc = 1;
-    static char name[] = "host_bench";
-    static char *argv[] = {name, nullptr};
-    static QApplication *app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
-    }();
-    static Bench b;
-    static bool started = [] { return b.start(); }();
-    (void)app;
-    if (!started) {
-        Nginx_Stop(&b.server);
-        std::abort();
-    }
-    return &b;
-}
+Bench *bench() { return QtBench_Started<Bench>("host_bench"); }
 
-void curl(const std::string &urls)
-{
-    std::string command = "curl -s -o /dev/null " + urls;
-    if (std::system(command.c_str()) != 0)
-        std::abort();
-}
 
 void BM_HostPage1MB(benchmark::State &state)
 {
@@ -136,7 +112,7 @@ void BM_CurlPage1MB(benchmark::State &state)
     Bench *b = bench();
     std::string url = "'" + Nginx_Url(&b->server, "/big.html") + "'";
     for (auto _ : state)
-        curl(url);
+        QtBench_Curl(url);
     state.SetBytesProcessed(state.iterations() * (1 << 20));
 }
 BENCHMARK(BM_CurlPage1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -159,7 +135,7 @@ void BM_Curl200Files(benchmark::State &state)
     for (int i = 0; i < kSmallFiles; i++)
         urls += " -o /dev/null '" + Nginx_Url(&b->server, "/s" + std::to_string(i) + ".html") + "'";
     for (auto _ : state)
-        curl(urls);
+        QtBench_Curl(urls);
     state.SetItemsProcessed(state.iterations() * kSmallFiles);
 }
 BENCHMARK(BM_Curl200Files)->Unit(benchmark::kMillisecond)->UseRealTime();

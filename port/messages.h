@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QEvent>
+#include <Qt>
 
 #include <cstdint>
 
@@ -80,8 +81,9 @@ bool PostMessage(QObject *receiver, uint32_t message, WPARAM wparam, LPARAM lpar
 // the receiver is null or did not answer).
 LRESULT SendMessage(QObject *receiver, uint32_t message, WPARAM wparam, LPARAM lparam);
 
-// The virtual key code of a Qt key (Qt::Key), 0 for keys without one.
-uint32_t VirtualKeyFromQt(int key);
+// The virtual key code of a Qt key (Qt::Key; with the keypad modifier for
+// the number pad), 0 for keys without one.
+uint32_t VirtualKeyFromQt(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 inline uint16_t LoWord(uintptr_t v) { return (uint16_t)(v & 0xFFFF); }
 inline uint16_t HiWord(uintptr_t v) { return (uint16_t)((v >> 16) & 0xFFFF); }

@@ -128,6 +128,9 @@ struct WindowDisplay {
     // The window's root view takes the host's current size (after the host
     // surface was made or resized).
     void (*resize_root_view)(WindowDisplay *display, void *view_context);
+    // The frame view took its size: a frameset view places its cells and
+    // borders again; the view's pending areas are painted.
+    void (*update_frame_view)(WindowDisplay *display, void *view_context);
 };
 // Which bars of show_scroll_bars and set_scroll_bar.
 enum : uint32_t { DISPLAY_BAR_VERTICAL = 0x100, DISPLAY_BAR_HORIZONTAL = 0x80 };

@@ -44,6 +44,14 @@ struct WakeCallback {
 
 struct NetContext;
 
+// The host's key navigation hook: a window's key-down of a navigation key
+// (Tab, Escape, Page Up, Page Down, End, Home, the arrows), after the page
+// saw it, with the key's modifier flags. No function: none.
+struct KeyNavigationHook {
+    void (*navigate)(void *object, BrowserWindow *window, int32_t key, uint32_t flags);
+    void *object;
+};
+
 enum { CONTEXT_WORK_BUFFER_BYTES = 28672, CONTEXT_CSS_PARSER_BYTES = 12288 };
 
 // The frames-as-table setting: framesets shown as a table of links (or of
@@ -85,6 +93,7 @@ struct EngineContext {
     RequestQueue requests;
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
     WakeCallback wake;
+    KeyNavigationHook key_navigation;
     SavedPageCallbacks saved_page_callbacks;  // the default callbacks of saved-page sets (step 11)
     const StoredPageFeeder *stored_page;      // the host's reader of stored pages; null at start
     StoredPageType stored_pages;              // the part stores that show stored pages (step 11)

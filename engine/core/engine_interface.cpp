@@ -371,11 +371,20 @@ static void send_input(EngineContext *ctx, DocumentFrame *frame, void *element, 
     Engine_Wake(ctx, nullptr);
 }
 
+static bool navigation_key(int32_t key)
+{
+    return key == ENGINE_KEY_TAB || key == ENGINE_KEY_ESCAPE || (key >= ENGINE_KEY_PAGE_UP && key <= ENGINE_KEY_DOWN);
+}
+
 void Engine_SendKeyToWindow(EngineContext *ctx, BrowserWindow *window, int32_t type, int32_t key,
                             int32_t modifiers)
 {
-    if (top_of(window))
-        send_input(ctx, window->focus_frame, nullptr, type, {key, modifiers});
+    if (!top_of(window))
+        return;
+    send_input(ctx, window->focus_frame, nullptr, type, {key, modifiers});
+    const KeyNavigationHook &hook = ctx->key_navigation;
+    if (type == ENGINE_INPUT_KEY_DOWN && navigation_key(key) && hook.navigate)
+        hook.navigate(hook.object, window, key, (uint32_t)modifiers);
 }
 
 void Engine_SendKeyToElement(EngineContext *ctx, DocumentFrame *frame, void *element, int32_t type,

@@ -14,6 +14,7 @@
 
 struct BrowserWindow;
 struct DocumentFrame;
+struct EngineContext;
 
 // Flags of Frame_FocusElement and BrowserWindow_MoveFocus.
 enum : uint32_t {
@@ -71,3 +72,33 @@ int BrowserWindow_RevealInAncestors(BrowserWindow *window, DocumentFrame *root_l
 int BrowserWindow_GetFocusInfo(BrowserWindow *window, FocusInfo *info, int32_t a, int32_t x, int32_t y);
 void *FocusList_FindAdjacent(LayoutView *view, void *from, int32_t direction, int32_t x, int32_t y,
                              int32_t *visible, ViewRect *rect);
+
+// Directions of focus navigation.
+enum : int32_t { FOCUS_UP = 0, FOCUS_DOWN = 1, FOCUS_PREVIOUS = 2, FOCUS_NEXT = 3 };
+
+// A focus-navigation record, as the host keeps it: 13 words.
+enum {
+    NAV_ENGINE = 0,          // the engine context
+    NAV_CALLBACK = 1,        // NavCallback for modes NAV_MODE_CALLBACK and above
+    NAV_MODE = 2,            // 0 to 5, or NAV_MODE_CALLBACK and above
+    NAV_FLAGS = 3,
+    NAV_DIRECTION_CODE = 4,  // a working word of the navigator
+    NAV_STEP_X = 5, NAV_STEP_Y = 6,            // scroll of one key press
+    NAV_STEP_UNIT_X = 7, NAV_STEP_UNIT_Y = 8,  // 0 pixels, 1 percent of the view, else one pixel
+    NAV_MARGIN_X = 9, NAV_MARGIN_Y = 10,
+    NAV_MARGIN_UNIT_X = 11, NAV_MARGIN_UNIT_Y = 12,
+    NAV_RECORD_WORDS = 13,
+};
+enum : intptr_t { NAV_MODE_TAB = 3, NAV_MODE_LAST = 5, NAV_MODE_CALLBACK = 100 };
+typedef void *(*NavCallback)(const intptr_t *record, BrowserWindow *window, int32_t direction, int32_t zero);
+
+// Moves the window's focus one item in the direction (FOCUS_*), through
+// the focus frame's item order (up and left to the previous item, down and
+// right to the next). In tab order (mode 3) the next item takes the focus
+// and is scrolled into view. An item out of view takes the focus when one scroll
+// step (the record's, 30 pixels without one) brings it into view; else the
+// frame scrolls by that step and the focus is dropped. A record of a
+// callback mode asks its callback; an unknown mode moves nothing. Answers
+// the item that has the focus afterwards, or null.
+void *Focus_Navigate(EngineContext *ctx, BrowserWindow *window, const intptr_t *record, int32_t direction,
+                     int32_t zero);

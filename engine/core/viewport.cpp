@@ -395,14 +395,17 @@ void Frame_SyncViewSize(DocumentFrame *frame)
     BrowserWindow *window = frame->window;
     if (!(window->state_flags & WINDOW_INITIALISED))
         return;
-    if (frame == window->top_frame) {
-        WindowDisplay *d = window->display;
-        if (d && d->resize_root_view)
-            d->resize_root_view(d, frame->view_context);
-        if (window->active_frame)
-            return;
+    if (frame != window->top_frame) {
+        Viewport_SyncSize(&frame->viewport);
+        return;
     }
-    Viewport_SyncSize(&frame->viewport);
+    WindowDisplay *d = window->display;
+    if (d && d->resize_root_view)
+        d->resize_root_view(d, frame->view_context);
+    if (!window->active_frame)
+        Viewport_SyncSize(&frame->viewport);
+    if (d && d->update_frame_view)
+        d->update_frame_view(d, frame->view_context);
 }
 
 // ---------------------------------------------------------------- scrolling

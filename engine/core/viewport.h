@@ -90,6 +90,10 @@ void Viewport_Init(Viewport *vp, const ViewportDefaults *defaults, DocumentFrame
 void Viewport_Reset(Viewport *vp);
 // The view changed size.
 void Viewport_SyncSize(Viewport *vp);
+// The frame's view changed size: the viewport follows; for the top frame
+// the root view first takes the host's size, the viewport follows unless
+// another frame is active, and the frame view is updated (a frameset's
+// cells placed again).
 void Frame_SyncViewSize(DocumentFrame *frame);
 
 // ---- sizes

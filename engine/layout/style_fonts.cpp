@@ -13,10 +13,10 @@
 
 namespace {
 
-// The face and class every style font is asked with (the view's default
-// font is made with the same); style's weight codes 0..8 are the display's
-// weight classes 1..9; italic and small caps go to the two attribute bytes.
-enum : uint8_t { STYLE_FONT_CLASS = 3 };
+// Style's weight codes 0..8 (100 to 900) are the display's weight classes
+// 1..9 and also the class byte, which the host reads as the weight step of
+// the font it makes (the view's default font: weight 4, class 3, normal);
+// italic and small caps go to the two attribute bytes.
 
 bool same_request(const StyleFont *f, const FontSpec *spec, int32_t thousandths)
 {
@@ -38,7 +38,7 @@ StyleFont *get_font(void *context, Atom family, const FontSpec *spec, int32_t th
     d.weight = (uint8_t)(spec->weight + 1);
     d.attribute_a = spec->style;
     d.attribute_b = spec->variant;
-    d.font_class = STYLE_FONT_CLASS;
+    d.font_class = spec->weight;
     FontRecord *record = PageView_GetFont(view, family ? family : default_family, &d, thousandths > 0 ? thousandths : 0,
                                           charset_of(view));
     if (!record)

@@ -12,6 +12,7 @@
 
 #include "engine/base/list_pool.h"
 #include "engine/base/paged_array.h"
+#include "engine/markup/frameset_grid.h"
 #include "engine/widgets/display.h"
 #include "engine/widgets/widget_system.h"
 
@@ -32,17 +33,16 @@ struct PendingRegion {
     Rect area;
 };
 
-// The head of a frameset layout block: the cells are the view's children
-// from first_cell on, row by row.
-struct FramesetLayout {
-    int32_t rows, columns;
-};
+// A frameset view's layout block is a FramesetGrid (its head, then one
+// cell per column and per row). The view's children from first_cell on are
+// the rows x columns cell views (row by row), then the columns - 1 vertical
+// borders, then the rows - 1 horizontal borders.
 
 // The class data of a view (class 2).
 struct ViewData {
     uint32_t kind;                // VIEW_*; 0 until set
     uint32_t display_index;       // only display 0 paints
-    HeapHandle frameset_layout;   // FramesetLayout block, or 0
+    HeapHandle frameset_layout;   // FramesetGrid block, or 0
     ListPool children;            // every child widget handle, scroll bars first
     ListPool controls;            // scroll bars and frame borders, repainted over the page
     DocumentFrame *frame;
@@ -98,6 +98,12 @@ void RootView_Resize(WindowView **slot);
 
 // ---- Views
 void View_SetRect(WidgetHandle view, const Rect *rect);
+// The view took the size width x height: a view other than the root first
+// brings its frame's viewport in line (and wakes the engine); a frameset
+// view lays its cells and borders out again at that size (cells nest);
+// then the view's pending regions are painted. Nothing for a view without
+// a frame.
+void Widget_UpdateFrameView(WidgetHandle view, int32_t width, int32_t height);
 void View_UpdateVisible(WidgetHandle view);
 // The visible part in the view's own coordinates, inside the focus frame
 // of a focused view at or above it, within clip when given. 1 when not empty.

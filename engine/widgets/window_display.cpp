@@ -315,6 +315,15 @@ void resize_root_view(WindowDisplay *, void *view_context)
     RootView_Resize(&window_view);
 }
 
+void update_frame_view(WindowDisplay *, void *view_context)
+{
+    auto view = (WidgetHandle)view_context;
+    if (!view || class_of(view) != CLASS_VIEW)
+        return;
+    Rect rect = header_of(view).rect;
+    Widget_UpdateFrameView(view, rect.width, rect.height);
+}
+
 }  // namespace
 
 int WidgetWindowDisplay_Init(WidgetWindowDisplay *display, EngineContext *engine, uint32_t display_index)
@@ -353,6 +362,7 @@ int WidgetWindowDisplay_Init(WidgetWindowDisplay *display, EngineContext *engine
     d->scroll_rect = scroll_rect;
     d->move_child_view = move_child_view;
     d->resize_root_view = resize_root_view;
+    d->update_frame_view = update_frame_view;
     return 1;
 }
 

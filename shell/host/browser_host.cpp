@@ -459,6 +459,7 @@ bool CBrowserHost::ConfigureEngine()
         engine_.wake = WakeCallback{HostWake, this};
     }
     pump_started_ = true;
+    engine_.key_navigation = KeyNavigationHook{NavigateKey, this};
     InstallLoadDecisions(&engine_);
     return true;
 }
@@ -503,6 +504,12 @@ int32_t CBrowserHost::BeforePumpStep(EnginePump *pump)
     return ((CBrowserHost *)pump->host_data)->sink_->DeferredReport();
 }
 
+// The engine's navigation keys go to the sink's key navigation hook.
+void CBrowserHost::NavigateKey(void *host, BrowserWindow *window, int32_t key, uint32_t flags)
+{
+    ((CBrowserHost *)host)->sink_->NavigateByKey(window, key, flags);
+}
+
 // A window a page opens becomes a new tab of the main frame.
 int CBrowserHost::CreateTabWindow(WindowDisplay *display, const char *, BrowserWindow **made, BrowserWindow *)
 {
@@ -530,6 +537,7 @@ void CBrowserHost::ShutDownEngine()
         pump_.state = (pump_.state & ~PUMP_ARMED) | PUMP_SUSPENDED;
         EnginePump_DispatchEvent(&pump_, PUMP_DISPATCH_FREE_ALL, nullptr);
         engine_.wake = WakeCallback{nullptr, nullptr};
+        engine_.key_navigation = KeyNavigationHook{nullptr, nullptr};
         pump_started_ = false;
     }
     StoreCall("SavePasswordStore");

@@ -172,6 +172,7 @@ private:
     void StoreCall(const char *name) { store_calls_.push_back(name); }
     static void HostWake(void *host, void *argument);
     static int32_t BeforePumpStep(EnginePump *pump);
+    static void NavigateKey(void *host, BrowserWindow *window, int32_t key, uint32_t flags);
     static int CreateTabWindow(WindowDisplay *display, const char *features, BrowserWindow **made,
                                BrowserWindow *window);
     static void IdleReport(EnginePump *pump, uint32_t bits, BrowserWindow *ring);

@@ -38,53 +38,6 @@ int32_t MapKeyToEngine(int vk)
 
 namespace {
 
-struct KeyRow {
-    int qt_key;
-    int vk;
-};
-
-// Keys whose code is not their own letter or digit.
-const KeyRow kQtKeys[] = {
-    {Qt::Key_Cancel, 3},    {Qt::Key_Backspace, 8}, {Qt::Key_Tab, 9},      {Qt::Key_Backtab, 9},
-    {Qt::Key_Clear, 12},    {Qt::Key_Return, 13},   {Qt::Key_Enter, 13},   {Qt::Key_Shift, 16},
-    {Qt::Key_Control, 17},  {Qt::Key_Alt, 18},      {Qt::Key_Pause, 19},   {Qt::Key_CapsLock, 20},
-    {Qt::Key_Escape, 27},   {Qt::Key_Space, 32},    {Qt::Key_PageUp, 33},  {Qt::Key_PageDown, 34},
-    {Qt::Key_End, 35},      {Qt::Key_Home, 36},     {Qt::Key_Left, 37},    {Qt::Key_Up, 38},
-    {Qt::Key_Right, 39},    {Qt::Key_Down, 40},     {Qt::Key_Select, 41},  {Qt::Key_Printer, 42},
-    {Qt::Key_Execute, 43},  {Qt::Key_Print, 44},    {Qt::Key_Insert, 45},  {Qt::Key_Delete, 46},
-    {Qt::Key_Help, 47},     {Qt::Key_Menu, 93},     {Qt::Key_Sleep, 95},   {Qt::Key_NumLock, 144},
-    {Qt::Key_ScrollLock, 145},
-};
-
-// Number-pad keys (with Qt's keypad modifier).
-const KeyRow kPadKeys[] = {
-    {Qt::Key_Asterisk, 106}, {Qt::Key_Plus, 107}, {Qt::Key_Minus, 109},
-    {Qt::Key_Period, 110},   {Qt::Key_Slash, 111},
-};
-
-}  // namespace
-
-int VirtualKeyFromQt(int key, Qt::KeyboardModifiers modifiers)
-{
-    if (modifiers & Qt::KeypadModifier) {
-        if (key >= Qt::Key_0 && key <= Qt::Key_9)
-            return 96 + (key - Qt::Key_0);
-        for (const KeyRow &row : kPadKeys)
-            if (row.qt_key == key)
-                return row.vk;
-    }
-    if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z))
-        return key;   // the same codes as the platform's
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24)
-        return 112 + (key - Qt::Key_F1);
-    for (const KeyRow &row : kQtKeys)
-        if (row.qt_key == key)
-            return row.vk;
-    return 0;
-}
-
-namespace {
-
 const void *g_captured;
 const PageWidgetEntries *g_widgets;
 void (*g_observer)(void *, const PaneInput &, bool);

@@ -15,15 +15,14 @@
 
 #include <cstdint>
 
+#include "port/messages.h"
+
 struct BrowserWindow;
 struct DocumentFrame;
 struct EngineContext;
 
 // Engine key code of a virtual-key code.
 int32_t MapKeyToEngine(int virtual_key);
-// Virtual-key code of a Qt key (with the keypad modifier for the number
-// pad); 0 for a key the platform has no code for.
-int VirtualKeyFromQt(int qt_key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // Modifier bits of the engine.
 enum : uint32_t {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/focus.h"
 
 class CBrowserHost;
 class CSinkFrame;
@@ -212,11 +213,11 @@ public:
     // The deferred memory report (the pump's before-step hook): 0.
     int DeferredReport();
     // The key navigation hook: (window, key code, key flags). Focus moves go
-    // to the focus navigator (context, window, navigation record, mode, 0);
-    // without one they are dropped.
+    // to the focus navigator (context, window, navigation record, direction,
+    // 0): the engine's Focus_Navigate unless a test sets another.
     void NavigateByKey(BrowserWindow *window, int32_t key, uint32_t key_flags);
-    using FocusNavigator = void (*)(EngineContext *ctx, BrowserWindow *window, const intptr_t *record, int mode,
-                                    int flags);
+    using FocusNavigator = void *(*)(EngineContext *ctx, BrowserWindow *window, const intptr_t *record,
+                                     int32_t direction, int32_t zero);
     void SetFocusNavigator(FocusNavigator navigate) { focus_navigator_ = navigate; }
 
     // Opens a mail link's fields in the mail program (asking first when
@@ -238,8 +239,8 @@ private:
     EngineContext *context_ = nullptr;
     CBrowserHost *host_ = nullptr;
     intptr_t last_load_answer_[5] = {};
-    int remembered_choice_ = 0;
-    FocusNavigator focus_navigator_ = nullptr;   // the window choice the dialog remembered
+    int remembered_choice_ = 0;   // the window choice the dialog remembered
+    FocusNavigator focus_navigator_ = Focus_Navigate;
     // Page views (frame and document load) already asked about plug-ins, with their answer.
     struct PluginAnswer {
         DocumentFrame *frame;

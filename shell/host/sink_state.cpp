@@ -140,8 +140,10 @@ void CBrowserHostSink::OnFocusState(EngineRequest *r, RequestAnswer *a)
                                                                           : window,
                          frame, (int32_t)r->arg[FRAME_STATE_ARG_STATE], origin)) {
             Engine_SetFocusFrame(context_, window, nullptr);
+            // The focused element is cleared in the window's focus frame
+            // (the engine's entry takes the frame and ignores none).
             if (focused != frame)
-                Engine_FocusElement(context_, window, nullptr, nullptr, 0, 0);
+                Engine_FocusElement(context_, window, window->focus_frame, nullptr, 0, 0);
         }
     }
     Request_Complete(context_, r, a);
@@ -183,5 +185,5 @@ void CBrowserHostSink::NavigateByKey(BrowserWindow *window, int32_t key, uint32_
     default: return;
     }
     if (mode >= 0 && focus_navigator_)
-        focus_navigator_(context_, window, host_->GetFocusNavRecord(key == 0x10009 ? 1 : 0), mode, 0);
+        (void)focus_navigator_(context_, window, host_->GetFocusNavRecord(key == 0x10009 ? 1 : 0), mode, 0);
 }

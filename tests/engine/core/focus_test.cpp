@@ -287,4 +287,83 @@ TEST_F(FocusTest, FocusInfoFindsTheNeighboursInTheView)
     top->page_view.flags &= ~VIEW_ACTIVE;
 }
 
+void *answered_item;
+int32_t asked_direction = -1;
+void *navigation_callback(const intptr_t *, BrowserWindow *, int32_t direction, int32_t)
+{
+    asked_direction = direction;
+    return answered_item;
+}
+
+// Key presses in a 200 x 100 view over items at y 10, 40, 125 and 400:
+// without a record an item out of view takes the focus when a 30-pixel
+// step shows it, else the step drops the focus; in tab order the next item
+// is focused and scrolled into view; a record's step in percent of the
+// view; callback modes and unknown modes.
+TEST_F(FocusTest, NavigationByKeysFollowsTheItemOrderAndScrollsBySteps)
+{
+    show(top);
+    FakePage &page = layout.page(top);
+    FakeElement *a = page.element("a", {0, 10, 50, 20});
+    FakeElement *b = page.element("b", {0, 40, 50, 20});
+    FakeElement *c = page.element("c", {0, 125, 50, 20});
+    FakeElement *d = page.element("d", {0, 400, 50, 20});
+    top->page_view.flags |= VIEW_ACTIVE;
+    window->focus_frame = top;
+    answered_item = b;
+    auto record = [](intptr_t mode, intptr_t step, intptr_t unit) {
+        std::vector<intptr_t> r(NAV_RECORD_WORDS, 0);
+        r[NAV_MODE] = mode;
+        r[NAV_CALLBACK] = mode == 100 ? (intptr_t)navigation_callback : 0;
+        r[NAV_STEP_X] = r[NAV_STEP_Y] = step;
+        r[NAV_STEP_UNIT_X] = r[NAV_STEP_UNIT_Y] = unit;
+        return r;
+    };
+    const std::vector<intptr_t> none, tab = record(NAV_MODE_TAB, 0, 0), half = record(5, 50, 1),
+                                  pixels = record(1, 7, 0), callback = record(100, 0, 0),
+                                  no_callback = record(101, 0, 0), unknown = record(7, 0, 0);
+    const int32_t SHOWN = -1;   // the focus scrolled into view
+    const struct {
+        const char *what;
+        const std::vector<intptr_t> *record;
+        int32_t direction;
+        FakeElement *focus;     // afterwards
+        bool answered;          // the answer is the focus
+        int32_t moved;          // the view's vertical scroll, or SHOWN
+    } steps[] = {
+        {"first in view", &none, FOCUS_DOWN, a, true, 0},
+        {"next in view", &none, FOCUS_DOWN, b, true, 0},
+        {"shown by one step", &none, FOCUS_DOWN, c, true, 30},
+        {"too far: the step drops the focus", &none, FOCUS_DOWN, nullptr, true, 30},
+        {"from none, the previous in view", &none, FOCUS_UP, c, true, 0},
+        {"up: the previous, shown by one step", &none, FOCUS_UP, b, true, -30},
+        {"left: no room to show the previous", &none, FOCUS_PREVIOUS, nullptr, true, 0},
+        {"tab order reaches what lies out of view", &tab, FOCUS_NEXT, b, true, 0},
+        {"tab order", &tab, FOCUS_NEXT, c, true, SHOWN},
+        {"tab order scrolls the item into view", &tab, FOCUS_DOWN, d, true, SHOWN},
+        {"no next: half the view down", &half, FOCUS_DOWN, d, true, 50},
+        {"a step in pixels", &pixels, FOCUS_DOWN, d, true, 7},
+        {"callback mode", &callback, FOCUS_UP, d, false, 0},
+        {"callback mode without a callback", &no_callback, FOCUS_UP, d, true, 0},
+        {"unknown mode", &unknown, FOCUS_DOWN, d, true, 0},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        int32_t before = top->viewport.scroll_y;
+        void *answer = Focus_Navigate(&ctx, window, s.record->empty() ? nullptr : s.record->data(), s.direction, 0);
+        EXPECT_EQ((void *)s.focus, top->focus_element);
+        if (s.answered)
+            EXPECT_EQ((void *)s.focus, answer);
+        int32_t y = top->viewport.scroll_y;
+        if (s.moved == SHOWN)
+            EXPECT_TRUE(y <= s.focus->rect.y && y + 100 >= s.focus->rect.y + s.focus->rect.height) << y;
+        else
+            EXPECT_EQ(before + s.moved, y);
+    }
+    EXPECT_EQ(FOCUS_UP, asked_direction);
+    EXPECT_EQ(b, answered_item);
+    EXPECT_EQ(nullptr, Focus_Navigate(&ctx, nullptr, nullptr, FOCUS_DOWN, 0));
+    top->page_view.flags &= ~VIEW_ACTIVE;
+}
+
 }  // namespace

@@ -460,6 +460,52 @@ TEST_F(FrameLoadTest, WindowOpenedForAScriptShowsAPlaceholderFirst)
     EXPECT_EQ(nullptr, plain->current_load);   // the opener's load goes there next
 }
 
+// A link targeting a new window: Frame_OpenTargetWindow posts kind 15 with
+// the load; the user interface answers with the top frame of a window it
+// made (a new tab), and the page loads there from nginx, not in the opener.
+TEST_F(FrameLoadTest, LinkToANewWindowLoadsInTheFrameTheAnswerNames)
+{
+    ASSERT_TRUE(load(top, Url("/page.html")));
+    Atom blank = atom("_blank");
+    LoadRequest link = request(Url("/other.html"));
+    ASSERT_EQ(1, Frame_OpenTargetWindow(top, blank, 0, &link));
+    Atom_AddRef(blank, -1);
+    // The queued request, its load taken out so that it is released once.
+    IdTree *tree = ctx->requests.tree;
+    int32_t id = 0;
+    EngineRequest queued;
+    for (int32_t n = Node_FirstChild(tree, ctx->requests.pending); n; n = Node_NextSibling(tree, n)) {
+        Node_Read(tree, n, &queued, sizeof queued);
+        if (queued.kind == REQUEST_OPEN_WINDOW)
+            id = n;
+    }
+    ASSERT_NE(0, id);
+    Node_Read(tree, id, &queued, sizeof queued);
+    EXPECT_EQ((intptr_t)top, queued.arg[OPEN_ARG_FRAME]);
+    EXPECT_EQ(0, queued.arg[OPEN_ARG_NAME]);   // _blank names no window
+    EngineRequest taken = queued;
+    std::memset(&queued.arg[OPEN_ARG_REQUEST_AT], 0, sizeof(LoadRequest));
+    Node_Write(tree, id, &queued, sizeof queued);
+    DocumentFrame *tab = Frame_OpenWindowFor(top, nullptr, nullptr, 0);
+    ASSERT_NE(nullptr, tab);
+    ASSERT_NE(top->window, tab->window);
+    RequestAnswer answer = {};
+    answer.answer = (intptr_t)tab;
+    answer.value = 1;
+    EXPECT_EQ(1, Request_Complete(ctx, &taken, &answer));
+    ASSERT_TRUE(FetchEngine_Run(&engine, [&] {
+        step_window(tab);
+        return shown(tab);
+    }, 20000));
+    EXPECT_EQ(Url("/other.html"), RecordingBuilder_Last(&recorder)->url);
+    EXPECT_EQ("<p>other</p>", RecordingBuilder_Last(&recorder)->bytes);
+    int32_t charset = 0;
+    Atom shown_url = LoadHandle_GetUrlWithFragment(top->document_load, &charset);
+    EXPECT_EQ(Url("/page.html"), url_of(shown_url));   // the opener keeps its page
+    if (shown_url)
+        Atom_AddRef(shown_url, -1);
+}
+
 // A page left before its load end was processed: the unload processes it,
 // so that the visit is recorded and the window's count of running loads
 // returns to 0.

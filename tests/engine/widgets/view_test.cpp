@@ -635,11 +635,11 @@ TEST_F(Views, FramesetTreesPaintTheirCells)
     WidgetHandle left = child(frameset, {0, 0, 100, 200});
     WidgetHandle right = child(frameset, {100, 0, 200, 200});
     WidgetHandle inner = child(right, {0, 0, 200, 100});
-    HeapHandle layout = Heap_AllocHandle((int64_t)sizeof(FramesetLayout), 1);
-    HeapHandle inner_layout = Heap_AllocHandle((int64_t)sizeof(FramesetLayout), 1);
-    *(FramesetLayout *)Heap_Lock(layout) = {1, 2};
+    HeapHandle layout = Heap_AllocHandle((int64_t)sizeof(FramesetGrid), 1);
+    HeapHandle inner_layout = Heap_AllocHandle((int64_t)sizeof(FramesetGrid), 1);
+    *(FramesetGrid *)Heap_Lock(layout) = {0, 2, 1, 0};   // two columns, one row
     Heap_Unlock(layout);
-    *(FramesetLayout *)Heap_Lock(inner_layout) = {1, 1};
+    *(FramesetGrid *)Heap_Lock(inner_layout) = {0, 1, 1, 0};
     Heap_Unlock(inner_layout);
     for (auto [view, block] : {std::pair{frameset, layout}, std::pair{right, inner_layout}}) {
         auto *d = (ViewData *)(lock(view) + 1);

@@ -3,6 +3,7 @@
 // to the window's host context, child frames in view widgets, geometry and
 // painting reaching the host in device pixels, and nothing left behind by
 // a window that could not be made.
+#include <string>
 #include <vector>
 
 #include "engine/core/document_frame.h"
@@ -70,6 +71,15 @@ protected:
         return copy;
     }
     WindowDisplay *d() { return &window_display.display; }
+    int32_t child_count(WidgetHandle view)
+    {
+        ListPool *pool = &((ViewData *)((Widget *)Heap_Lock(view) + 1))->children;
+        int32_t count = 0;
+        for (int32_t id = pool->head; id; id = ListPool_Next(pool, id))
+            count++;
+        Heap_Unlock(view);
+        return count;
+    }
 };
 
 TEST_F(WindowDisplayTest, RefusedWithoutAWidgetSystem)
@@ -194,6 +204,66 @@ TEST_F(WindowDisplayTest, RootViewTakesTheHostsSizeWhenTheFrameSyncs)
     d()->fill_rect(d(), root, gc, rect, 0x123456);
     d()->end_paint(d(), root, gc);
     EXPECT_EQ(1u, host.of(HOST_SLOT(fill_rect)).size());
+}
+
+// A frameset shown by the top frame: two columns (60 pixels and the rest,
+// a 4-pixel border between them) over one row. Each time the top frame's
+// view size is synced, the cells and the border take the new size.
+TEST_F(WindowDisplayTest, FramesetCellsFollowTheViewSize)
+{
+    BrowserWindow *window = open_on_canvas();
+    ASSERT_NE(nullptr, window);
+    DocumentFrame *top = window->top_frame;
+    DocumentFrame *left = child(top, false), *right = child(top, false);
+    ASSERT_TRUE(left && right);
+    auto root = (WidgetHandle)top->view_context;
+    WidgetHandle border = Widget_Create(window->window_view, CLASS_VIEW);
+    ASSERT_NE(nullptr, border);
+    int32_t first_cell = child_count(root);   // after the scroll bars
+    for (void *cell : {left->view_context, right->view_context, (void *)border})
+        ASSERT_EQ(1, View_AddChild(root, (WidgetHandle)cell));
+    int64_t bytes = (int64_t)sizeof(FramesetGrid) + 3 * (int64_t)sizeof(FramesetCell);
+    HeapHandle layout = Heap_AllocHandle(bytes, 1);
+    ASSERT_NE(nullptr, layout);
+    auto *grid = (FramesetGrid *)Heap_Lock(layout);
+    Mem_Set(grid, 0, (int32_t)bytes);
+    *grid = {0, 2, 1, 4};
+    Frameset_Cells(grid)[0] = {60, FRAME_UNIT_PIXELS, {}, 0, 0};
+    Frameset_Cells(grid)[1] = {1, FRAME_UNIT_RELATIVE, {}, 0, 0};
+    Frameset_Cells(grid)[2] = {1, FRAME_UNIT_RELATIVE, {}, 0, 0};
+    Heap_Unlock(layout);
+    auto *root_data = (ViewData *)((Widget *)Heap_Lock(root) + 1);
+    root_data->frameset_layout = layout;
+    root_data->first_cell = first_cell;
+    Heap_Unlock(root);
+    const struct {
+        int32_t width, height;
+        Rect left, right, border;
+    } sizes[] = {
+        {300, 200, {0, 0, 60, 200}, {64, 0, 236, 200}, {60, 0, 4, 200}},
+        {400, 150, {0, 0, 60, 150}, {64, 0, 336, 150}, {60, 0, 4, 150}},
+    };
+    for (const auto &c : sizes) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        host.view_width = c.width;
+        host.view_height = c.height;
+        Frame_SyncViewSize(top);
+        for (auto [cell, want] : {std::pair{(void *)left->view_context, c.left},
+                                  std::pair{(void *)right->view_context, c.right}, std::pair{(void *)border, c.border}}) {
+            Rect r = header(cell).rect;
+            EXPECT_EQ((std::vector<int32_t>{want.x, want.y, want.width, want.height}),
+                      (std::vector<int32_t>{r.x, r.y, r.width, r.height}));
+        }
+        EXPECT_EQ(60, data(left->view_context).requested_width);
+    }
+    root_data = (ViewData *)((Widget *)Heap_Lock(root) + 1);
+    root_data->frameset_layout = nullptr;
+    root_data->first_cell = -1;
+    Heap_Unlock(root);
+    Heap_FreeHandleAndBlock(layout);
+    for (void *cell : {left->view_context, right->view_context, (void *)border})
+        View_RemoveChild(root, (WidgetHandle)cell);
+    Widget_Destroy(border);
 }
 
 TEST_F(WindowDisplayTest, TitlesOfTheTopFrameReachTheHost)

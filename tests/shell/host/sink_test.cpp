@@ -34,6 +34,7 @@
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
+#include "shell/host/page_input.h"
 #include "shell/host/qt_wait.h"
 #include "shell/host/sink.h"
 #include "shell/host/sink_frame.h"
@@ -1053,9 +1054,10 @@ struct NavigateCall {
 };
 std::vector<NavigateCall> navigations;
 const intptr_t *tab_record;
-void record_navigation(EngineContext *, BrowserWindow *, const intptr_t *record, int mode, int)
+void *record_navigation(EngineContext *, BrowserWindow *, const intptr_t *record, int32_t mode, int32_t)
 {
     navigations.push_back({mode, record == tab_record});
+    return nullptr;
 }
 
 TEST_F(SinkTest, KeyNavigationHook)
@@ -1098,6 +1100,28 @@ TEST_F(SinkTest, KeyNavigationHook)
         if (c.want == FWD)
             commands = {SINK_CMD_FORWARD};
         EXPECT_EQ(commands, frame.commands);
+    }
+    // The engine hands a window's navigation key-downs to the hook, with
+    // the modifiers as its flags; key-ups and other keys do not go there.
+    pref.fFwdBackByRightLeft = 0;
+    const struct {
+        int32_t type, key, modifiers;
+        int want;
+    } sent[] = {
+        {ENGINE_INPUT_KEY_DOWN, ENGINE_KEY_DOWN, 0, 1}, {ENGINE_INPUT_KEY_DOWN, ENGINE_KEY_TAB, ENGINE_MOD_SHIFT, 2},
+        {ENGINE_INPUT_KEY_DOWN, ENGINE_KEY_TAB, 0, 3},  {ENGINE_INPUT_KEY_UP, ENGINE_KEY_DOWN, 0, N},
+        {ENGINE_INPUT_CHAR, ENGINE_KEY_LEFT, 0, N},     {ENGINE_INPUT_KEY_DOWN, 0x41, 0, N},
+    };
+    for (const auto &c : sent) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.key));
+        navigations.clear();
+        Engine_SendKeyToWindow(ctx, w, c.type, c.key, c.modifiers);
+        if (c.want == N) {
+            EXPECT_TRUE(navigations.empty());
+        } else {
+            ASSERT_EQ(1u, navigations.size());
+            EXPECT_EQ(c.want, navigations[0].mode);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -172,7 +173,8 @@ TEST(WindowDisplayHost, PageFontsComeFromTheHostFontList)
 }
 
 // A page's paint ends with the window record's widget drawing, after which
-// the pane puts its native edit controls in place again.
+// the pane puts its native edit controls in place again: through the
+// window record, and after the scroller paints a damaged area.
 TEST(WindowDisplayHost, WidgetPaintPlacesTheEditControls)
 {
     int placed = -1;
@@ -181,12 +183,27 @@ TEST(WindowDisplayHost, WidgetPaintPlacesTheEditControls)
         pane.Hooks().place_edits = [&] { placed++; };
         DisplayRecord *d = window->display_record;
         void *view = window->top_frame->view_context;
-        ASSERT_TRUE(d && d->paint_widgets);
-        d->paint_widgets(view, HostDisplay_BeginPaint(static_cast<CHostDisplayBase *>(&pane)));
+        ASSERT_TRUE(d && d->paint_widgets && d->begin_paint && d->end_paint);
+        // The top frame's view paints through the window record (its root
+        // view has the pane's size, so the paint is not empty).
+        Rect all = {0, 0, 200, 120};
+        DisplayGc gc = d->begin_paint(view, &all);
+        ASSERT_NE(nullptr, gc);
+        d->paint_widgets(view, gc);
+        d->end_paint(view, gc);
+        EXPECT_EQ(1, placed);
+        // The scroller's own paint (Engine_PaintFrame of a damaged area)
+        // places them again too.
+        placed = 0;
+        ViewRect damage = {0, 0, 50, 50};
+        ASSERT_EQ(1, Canvas_InvalidateRect(window->top_frame, &damage));
+        Canvas_FlushRepaint(window->top_frame);
+        EXPECT_TRUE(RunUntil([&] { return pane.Scroller().DirtyList().empty(); }));
+        EXPECT_GE(placed, 1);
         pane.Hooks().place_edits = nullptr;
     });
     EXPECT_TRUE(run.finished);
-    EXPECT_EQ(1, placed);
+    EXPECT_GE(placed, 1);
 }
 
 // The boxes' colours reach the canvas; below them the page stays white.
@@ -242,6 +259,60 @@ TEST(WindowDisplayHost, InvalidatedRectIsPaintedAgain)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.colour, after.pixel(c.x, c.y)) << "at " << c.x << "," << c.y;
+}
+
+// Bold text reaches the canvas in the bold face: each line's ink is as
+// wide as Qt draws the same text in DejaVu Sans of the line's weight, and
+// the bold lines are wider than the regular one.
+TEST(WindowDisplayHost, BoldTextIsDrawnInTheBoldFace)
+{
+    const char page[] = "<html><body style=\"margin:0;font:20px 'DejaVu Sans'\">"
+                        "<div style=\"height:30px\">WWWWW</div>"
+                        "<div style=\"height:30px\"><b>WWWWW</b></div>"
+                        "<h1 style=\"margin:0;height:30px;font-size:20px\">WWWWW</h1>"
+                        "</body></html>";
+    PaneRun run = RunOnPane(page);
+    ASSERT_TRUE(run.painted);
+    ASSERT_GE(run.canvas.width(), 200);
+    // Left and right ends of the dark pixels in rows [top, top + 30).
+    auto ink = [](const QImage &image, int top) {
+        int left = image.width(), right = -1;
+        for (int y = top; y < top + 30 && y < image.height(); y++)
+            for (int x = 0; x < image.width(); x++)
+                if (qGray(image.pixel(x, y)) < 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        return right < left ? 0 : right - left + 1;
+    };
+    auto drawn_by_qt = [&](bool bold) {
+        QImage image(200, 30, QImage::Format_RGB888);
+        image.fill(Qt::white);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(20);
+        font.setBold(bold);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(0, 22, QStringLiteral("WWWWW"));
+        painter.end();
+        return ink(image, 0);
+    };
+    const struct {
+        const char *line;
+        int top;
+        bool bold;
+    } cases[] = {{"plain", 0, false}, {"b", 30, true}, {"h1", 60, true}};
+    int plain = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        int width = ink(run.canvas, c.top);
+        EXPECT_NEAR(drawn_by_qt(c.bold), width, 1);
+        if (!c.bold)
+            plain = width;
+        else
+            EXPECT_GT(width, plain + 5);
+    }
 }
 
 }  // namespace
