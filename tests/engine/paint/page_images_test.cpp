@@ -109,6 +109,25 @@ TEST_F(PageImagesTest, BrokenImagesShowTheirPlaceholder)
     EXPECT_EQ(kDivBackground, At(p, 130, 10));
 }
 
+// The page's base element names /render/, so "images/sized.png" is found
+// only when resolved against it (against the page's own URL it is a 404):
+// the IMG, a background from the style sheet and one from a style
+// attribute all show the image.
+TEST_F(PageImagesTest, BaseElementResolvesImageUrls)
+{
+    std::vector<uint32_t> p = Paint("base");
+    ASSERT_FALSE(p.empty());
+    for (int32_t top : {10, 20, 30}) {
+        SCOPED_TRACE(top);
+        EXPECT_EQ(kBlue, At(p, 10, top));
+        EXPECT_EQ(kOrange, At(p, 25, top + 9));
+        EXPECT_EQ(kOrange, At(p, 49, top));
+        if (top > 10) {
+            EXPECT_EQ(0xffffffu, At(p, 50, top));   // no-repeat, no colour
+        }
+    }
+}
+
 // The IMG elements in document order.
 std::vector<void *> Images(DocumentTree *tree)
 {
