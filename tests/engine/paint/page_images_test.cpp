@@ -12,6 +12,7 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/core/document_frame.h"
+#include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
@@ -185,6 +186,42 @@ TEST_F(PageImagesTest, ImageElementsBindTheirUses)
     EXPECT_EQ("(none)", AltText(uses[2]));
     EXPECT_EQ(view->builtin_images[BUILTIN_IMAGE_NO_URL], ImageUse_Resource(view, uses[2]));
     EXPECT_EQ(view->builtin_images[BUILTIN_IMAGE_EMPTY_URL], ImageUse_Resource(view, uses[3]));
+}
+
+// An image on a line covers its item's content box: the line's place plus
+// the item's margin, border and padding. The painted pixels agree, and a
+// rectangle that misses the image finds it outside.
+TEST_F(PageImagesTest, ImageRectangleComesFromItsLine)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "rects"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(2u, images.size());
+    const Rect expected[] = {{20, 15, 40, 10}, {65, 10, 20, 5}};
+    for (size_t i = 0; i < images.size(); i++) {
+        SCOPED_TRACE(i);
+        auto *use = (ImageUse *)Viewer_ElementData(images[i])[0];
+        ASSERT_NE(nullptr, use);
+        Rect got;
+        ASSERT_EQ(1, ImageUse_GetRect(view, use, &got));
+        EXPECT_EQ(expected[i].x, got.x);
+        EXPECT_EQ(expected[i].y, got.y);
+        EXPECT_EQ(expected[i].width, got.width);
+        EXPECT_EQ(expected[i].height, got.height);
+        Rect inside = {got.x + got.width - 1, got.y + got.height - 1, 5, 5};
+        Rect beside = {got.x + got.width, got.y, 5, 5};
+        EXPECT_EQ(0, ImageUse_IsOutside(view, use, &inside));
+        EXPECT_EQ(1, ImageUse_IsOutside(view, use, &beside));
+    }
+    std::vector<uint32_t> p = PageRender_Paint(&r, 0, nullptr);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(0x000000u, At(p, 19 - 3, 15));   // the border
+    EXPECT_EQ(kBlue, At(p, 20, 15));
+    EXPECT_EQ(kOrange, At(p, 59, 24));
+    EXPECT_EQ(kBlue, At(p, 65, 10));
+    EXPECT_EQ(kOrange, At(p, 84, 14));
 }
 
 }  // namespace
