@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "engine/base/handle_heap.h"
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/paint/image.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/viewer.h"
 #include "support/net_host.h"
@@ -222,6 +225,41 @@ TEST_F(PageImagesTest, ImageRectangleComesFromItsLine)
     EXPECT_EQ(kOrange, At(p, 59, 24));
     EXPECT_EQ(kBlue, At(p, 65, 10));
     EXPECT_EQ(kOrange, At(p, 84, 14));
+}
+
+// A view mode with an image margin of 0 makes the frame release the images
+// whose uses lie outside the view: the image far below gives its pixels
+// back and is held, the one in view keeps them and is still drawn.
+TEST_F(PageImagesTest, ImagesOutsideTheViewAreReleased)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "offscreen"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(2u, images.size());
+    ViewImagePart *near = ViewResource_Image(ImageUse_Resource(view, (ImageUse *)Viewer_ElementData(images[0])[0]));
+    ViewImagePart *far = ViewResource_Image(ImageUse_Resource(view, (ImageUse *)Viewer_ElementData(images[1])[0]));
+    // The image's frames, and whether it waits to be decoded again.
+    auto frames = [](ViewImagePart *part) {
+        auto *record = (ImageRecord *)Heap_Lock(part->image);
+        int32_t n = record->frame_count;
+        Heap_Unlock(part->image);
+        return n;
+    };
+    ASSERT_NE(nullptr, near->image);
+    ASSERT_NE(nullptr, far->image);
+    EXPECT_EQ(1, frames(far));   // no margin set: nothing is released
+    Engine_SetViewMode(frame->window->context, frame->window, 0);
+    EXPECT_EQ(1, frames(near));
+    EXPECT_EQ(ImgIdle, near->state);
+    EXPECT_FALSE(near->image_flags & ImageFlag::Held);
+    EXPECT_EQ(0, frames(far));
+    EXPECT_EQ(ImgAwaitType, far->state);
+    EXPECT_TRUE(far->image_flags & ImageFlag::Held);
+    std::vector<uint32_t> p = PageRender_Paint(&r, 0, nullptr);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(kBlue, At(p, 10, 10));
 }
 
 }  // namespace
