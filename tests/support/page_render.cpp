@@ -293,6 +293,7 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         return false;
     }
 
+    s->window->image_defer_distance = options.image_defer_distance;
     bool ended = false, failed = false;
     if (Engine_LoadUrl(&s->ctx, s->window, url.data(), (int32_t)url.size(), nullptr) != 1) {
         r->error = "the load was refused";

@@ -262,4 +262,37 @@ TEST_F(PageImagesTest, ImagesOutsideTheViewAreReleased)
     EXPECT_EQ(kBlue, At(p, 10, 10));
 }
 
+// With a deferred-loading distance, the image in view loads and the one
+// far below does not, even once the view is painted. The user's request for the image at a point loads
+// the one under it; a point without an image loads nothing.
+TEST_F(PageImagesTest, DeferredImagesLoadWhenPaintedOrAskedFor)
+{
+    PageRenderOptions options;
+    options.image_defer_distance = 0;
+    PageRender r;
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/render/images/offscreen.html";
+    ASSERT_TRUE(PageRender_Load(&r, url, options)) << r.error;
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(2u, images.size());
+    auto *near_use = (ImageUse *)Viewer_ElementData(images[0])[0];
+    auto *far_use = (ImageUse *)Viewer_ElementData(images[1])[0];
+    auto deferred = [&](ImageUse *use) {
+        ViewResource *res = ImageUse_Resource(view, use);
+        return ViewResource_Image(res)->state == ImgDeferred && !res->load;
+    };
+    EXPECT_TRUE(deferred(far_use));
+    (void)PageRender_Paint(&r, 0, nullptr);
+    EXPECT_FALSE(deferred(near_use));
+    EXPECT_TRUE(deferred(far_use));
+    Rect rect;
+    ASSERT_EQ(1, ImageUse_GetRect(view, far_use, &rect));
+    EXPECT_GT(rect.y, 1000);
+    Engine_LoadResourceAt(frame->window->context, frame, rect.x + rect.width + 20, rect.y + 2);
+    EXPECT_TRUE(deferred(far_use));
+    Engine_LoadResourceAt(frame->window->context, frame, rect.x + 2, rect.y + 2);
+    EXPECT_FALSE(deferred(far_use));
+}
+
 }  // namespace
