@@ -132,14 +132,14 @@ TEST_F(PageImagesTest, BaseElementResolvesImageUrls)
     }
 }
 
-// The IMG elements in document order.
-std::vector<void *> Images(DocumentTree *tree)
+// The elements of an id in document order.
+std::vector<void *> Elements(DocumentTree *tree, int32_t id)
 {
     std::vector<void *> found, stack = {tree->heap.root};
     while (!stack.empty()) {
         void *n = stack.back();
         stack.pop_back();
-        if (Node_IsElement(n) && Viewer_ElementId(n) == HTML_EL_IMG)
+        if (Node_IsElement(n) && Viewer_ElementId(n) == id)
             found.push_back(n);
         std::vector<void *> children;
         for (void *c = Node_FirstChild(tree, n); c; c = Node_Next(tree, c))
@@ -148,6 +148,7 @@ std::vector<void *> Images(DocumentTree *tree)
     }
     return found;
 }
+std::vector<void *> Images(DocumentTree *tree) { return Elements(tree, HTML_EL_IMG); }
 
 std::string AltText(ImageUse *use)
 {
@@ -293,6 +294,35 @@ TEST_F(PageImagesTest, DeferredImagesLoadWhenPaintedOrAskedFor)
     EXPECT_TRUE(deferred(far_use));
     Engine_LoadResourceAt(frame->window->context, frame, rect.x + 2, rect.y + 2);
     EXPECT_FALSE(deferred(far_use));
+}
+
+// An OBJECT of an image type shows its data as an image, its fallback
+// content skipped; one of another type is an ordinary element whose
+// content (here an IMG) shows.
+TEST_F(PageImagesTest, ObjectOfAnImageTypeShowsTheImage)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "object"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> objects = Elements(&frame->documents.current->tree, HTML_EL_OBJECT);
+    ASSERT_EQ(2u, objects.size());
+    auto *use = (ImageUse *)Viewer_ElementData(objects[0])[1];
+    ASSERT_NE(nullptr, use);
+    EXPECT_NE(nullptr, ImageUse_DisplayBox(view, use));
+    EXPECT_EQ(nullptr, (void *)Viewer_ElementData(objects[1])[1]);
+    std::vector<uint32_t> p = PageRender_Paint(&r, 0, nullptr);
+    ASSERT_FALSE(p.empty());
+    const struct {
+        int32_t x, y;
+        uint32_t colour;
+    } cases[] = {
+        {10, 10, kBlue}, {25, 19, kOrange}, {49, 10, kOrange},   // the object's image, 40 x 10
+        {50, 10, kDivBackground}, {60, 15, kDivBackground},     // no fallback text after it
+        {10, 20, kBlue}, {29, 24, kOrange}, {30, 20, kDivBackground},   // the fallback IMG, 20 x 5
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.colour, At(p, c.x, c.y)) << c.x << "," << c.y;
 }
 
 }  // namespace
