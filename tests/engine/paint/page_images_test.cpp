@@ -296,6 +296,35 @@ TEST_F(PageImagesTest, DeferredImagesLoadWhenPaintedOrAskedFor)
     EXPECT_FALSE(deferred(far_use));
 }
 
+// A new alternate text asks for the image box's relayout only while the
+// image's size is unknown (the placeholder's size may follow the text);
+// once the size is known the box no longer depends on it.
+TEST_F(PageImagesTest, AlternateTextRelaysOutOnlyWithoutAKnownSize)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "broken"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(3u, images.size());
+    const struct {
+        size_t index;
+        bool size_known, relaid;
+    } cases[] = {{1, false, true}, {2, true, false}};   // missing.png, sized.png
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        auto *use = (ImageUse *)Viewer_ElementData(images[c.index])[0];
+        ASSERT_NE(nullptr, use);
+        EXPECT_EQ(c.size_known, (ViewResource_Image(ImageUse_Resource(view, use))->image_flags &
+                                 ImageFlag::SizeKnown) != 0);
+        // The relayout mark clears the use's layout-pending flag.
+        use->flags |= USE_LAYOUT_PENDING;
+        ASSERT_EQ(1, ImageUse_SetAltText(view, use, "a longer text", 13));
+        EXPECT_EQ(c.relaid, !(use->flags & USE_LAYOUT_PENDING));
+        use->flags &= ~USE_LAYOUT_PENDING;
+    }
+}
+
 // An OBJECT of an image type shows its data as an image, its fallback
 // content skipped; one of another type is an ordinary element whose
 // content (here an IMG) shows.
