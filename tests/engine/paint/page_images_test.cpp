@@ -14,6 +14,8 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
+#include "engine/core/page_modules.h"
+#include "engine/core/viewport.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
 #include "engine/markup/html_vocabulary.h"
@@ -323,6 +325,57 @@ TEST_F(PageImagesTest, AlternateTextRelaysOutOnlyWithoutAKnownSize)
         EXPECT_EQ(c.relaid, !(use->flags & USE_LAYOUT_PENDING));
         use->flags &= ~USE_LAYOUT_PENDING;
     }
+}
+
+// The decode limits: a maximum of 0 is none and a negative one the
+// viewport's size; a frame laid out for a small screen narrows the width
+// to its own, unless the image quality switch is on.
+TEST_F(PageImagesTest, DecodeLimitsFollowTheSmallScreenLayout)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "uses"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    PageModuleRegistry *registry = view->registry;
+    ASSERT_NE(nullptr, registry);
+    const int32_t saved_limits[2] = {registry->image_limits[2], registry->image_limits[3]};
+    const int32_t vw = Viewport_GetWidth(&frame->viewport), vh = Viewport_GetHeight(&frame->viewport);
+    ASSERT_GT(vw, 100);
+    const int32_t saved_options = frame->settings[WS_OPTIONS_A];
+    const int32_t saved_quality = registry->pixel_formats ? registry->pixel_formats->quality : 0;
+    struct Case {
+        const char *name;
+        int32_t max_width, max_height;
+        bool small_screen, quality;
+        int32_t width, height;
+    } cases[] = {
+        {"no limits", 0, 0, false, false, -1, -1},
+        {"set limits", 5000, 60, false, false, 5000, 60},
+        {"the viewport's size", -1, -1, false, false, vw, vh},
+        {"small screen: no limit becomes its width", 0, 0, true, false, vw, -1},
+        {"small screen: a wider limit narrowed", 5000, 0, true, false, vw, -1},
+        {"small screen: a narrower limit kept", 100, 0, true, false, 100, -1},
+        {"small screen with the quality switch", 5000, 0, true, true, 5000, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        registry->image_limits[2] = c.max_width;
+        registry->image_limits[3] = c.max_height;
+        frame->settings[WS_OPTIONS_A] = c.small_screen ? saved_options | 4 : saved_options & ~4;
+        if (registry->pixel_formats)
+            registry->pixel_formats->quality = c.quality ? 1 : 0;
+        else
+            ASSERT_FALSE(c.quality);
+        int32_t w = 0, h = 0;
+        PageView_ImageLimits(view, &w, &h);
+        EXPECT_EQ(c.width, w);
+        EXPECT_EQ(c.height, h);
+    }
+    frame->settings[WS_OPTIONS_A] = saved_options;
+    registry->image_limits[2] = saved_limits[0];
+    registry->image_limits[3] = saved_limits[1];
+    if (registry->pixel_formats)
+        registry->pixel_formats->quality = saved_quality;
 }
 
 // An OBJECT of an image type shows its data as an image, its fallback
