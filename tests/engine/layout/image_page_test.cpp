@@ -31,7 +31,8 @@ namespace {
 // A page of 22 images: the seven formats whole from http.server, without a
 // length and (the four largest) trickled from the throttled server, which
 // also serves the page; a 404, a text file, a corrupt PNG and the page's
-// own URL. Loaded, laid out and painted, with four decoders at most.
+// own URL. Loaded, laid out and painted, with four decoders at most
+// (sampled at every page-view step and every image event).
 class PageOfImagesTest : public EngineTest {
 protected:
     static std::string root;
@@ -95,6 +96,7 @@ protected:
     }
     void TearDown() override
     {
+        LayoutStandIns_SetDefaults();
         LoopbackServer_Stop(&paced);
         NetHost_Stop();
         EngineTest::TearDown();
@@ -118,14 +120,35 @@ LoopbackServer PageOfImagesTest::whole;
 
 struct ImageEvents {
     std::vector<std::pair<int32_t, void *>> seen;
-    int32_t most_decoders = 0;
+    int32_t most_decoders = 0;     // running at once, at any step or event
+    int32_t most_decoding = 0;     // resources in state 5 at once
 };
 ImageEvents gImageEvents;
+int32_t (*gRunTimers)(PageView *) = nullptr;
+
+// The decoders running now, from the registry's counter and the states.
+void sample_decoders(PageView *view)
+{
+    int32_t running = view->registry ? view->registry->decode_counters[1] : 0;
+    gImageEvents.most_decoders = std::max(gImageEvents.most_decoders, running);
+    int32_t decoding = 0;
+    PageView_FindResource(view, nullptr, [](ViewResource *res, void *context) {
+        if (res->current_kind == RESOURCE_IMAGE)
+            *(int32_t *)context += ViewResource_Image(res)->state == ImgDecoding;
+        return 0;
+    }, &decoding);
+    gImageEvents.most_decoding = std::max(gImageEvents.most_decoding, decoding);
+}
 void record_image_event(PageView *view, int32_t type, void *owner)
 {
     gImageEvents.seen.emplace_back(type, owner);
-    if (view->registry)
-        gImageEvents.most_decoders = std::max(gImageEvents.most_decoders, view->registry->decode_counters[1]);
+    sample_decoders(view);
+}
+// Every page-view step runs the timers after its decode rounds.
+int32_t sample_then_run_timers(PageView *view)
+{
+    sample_decoders(view);
+    return gRunTimers(view);
 }
 
 TEST_F(PageOfImagesTest, EveryImagePostsOneEvent)
@@ -150,6 +173,8 @@ TEST_F(PageOfImagesTest, EveryImagePostsOneEvent)
 
     gImageEvents = ImageEvents();
     LayoutStandIns.image_event = record_image_event;
+    gRunTimers = LayoutStandIns.run_timers;
+    LayoutStandIns.run_timers = sample_then_run_timers;
     PageRenderOptions options;
     options.images_at_once = 4;
     PageRender r;
@@ -199,8 +224,9 @@ TEST_F(PageOfImagesTest, EveryImagePostsOneEvent)
             break;
         }
     }
-    EXPECT_GE(gImageEvents.most_decoders, 1);
-    EXPECT_LE(gImageEvents.most_decoders, 4);
+    // The four trickled images hold the four decoders for seconds.
+    EXPECT_EQ(4, gImageEvents.most_decoders);
+    EXPECT_LE(gImageEvents.most_decoding, 4);
     // The page was asked for once: its own URL as an image made no request.
     int page_requests = 0;
     for (const std::string &line : LoopbackServer_Ask(&paced, "log"))
@@ -208,7 +234,6 @@ TEST_F(PageOfImagesTest, EveryImagePostsOneEvent)
     EXPECT_EQ(1, page_requests);
     std::vector<uint32_t> pixels = PageRender_Paint(&r, 0, nullptr);
     EXPECT_FALSE(pixels.empty());
-    LayoutStandIns_SetDefaults();
 }
 
 }  // namespace
