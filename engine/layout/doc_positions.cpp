@@ -3,6 +3,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
 
 namespace {
@@ -54,6 +55,16 @@ int Box_GetRect(const LayoutNode *node, BoxRect *rect)
     case BOX_KIND_LINE_CONTAINER: {
         auto *c = (const LayoutLineContainer *)node;
         *rect = {c->x, c->y, c->width, c->height};
+        return 1;
+    }
+    case BOX_KIND_REPLACED: {
+        // An image item, once its line placed it: its margin box in the
+        // coordinates of its line container.
+        auto *item = const_cast<LayoutNode *>(node);
+        int32_t y = InlineItem_Y(item);
+        if (y == BOX_NOT_PLACED)
+            return 0;
+        *rect = {InlineItem_X(item), y, InlineItem_Width(item), InlineItem_Height(item)};
         return 1;
     }
     default:

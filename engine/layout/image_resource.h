@@ -26,6 +26,8 @@
 
 struct PageDecoderRow;
 struct EngineContext;
+struct LayoutView;
+struct ViewRect;
 
 // Image flags (ViewImagePart::image_flags).
 struct ImageFlag {
@@ -154,6 +156,9 @@ int Image_ReleaseResource(PageView *view, ViewResource *node, ViewResource *reso
 // use is outside). 1 when decoding was stopped.
 int PageView_ReleaseImages(PageView *view, ViewResource *resource, const Rect *rect);
 int PageView_ReleaseOffscreenImages(PageView *view, const Rect *rect);
+// The frame's layout operation over both: the images of one resource, or
+// of every one (resource null), released outside rect (null: everywhere).
+void LayoutView_ReleaseImages(LayoutView *view, void *resource, const ViewRect *rect);
 int ImageUse_IsOutside(PageView *view, ImageUse *use, const Rect *rect);
 // The user asks for the image at a point (view coordinates): the innermost
 // use whose rectangle holds the point, else the image the frame shows as

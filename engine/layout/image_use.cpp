@@ -1,6 +1,7 @@
 // image_use.cpp: image requests, image uses and their index, binding and
 // pruning, and the repaint of what changed of an image.
 #include "engine/layout/image_use.h"
+#include "engine/layout/inline_layout.h"
 
 #include "engine/base/mul_div.h"
 #include "engine/base/strings.h"
@@ -16,6 +17,7 @@
 #include "engine/layout/reflow.h"
 #include "engine/layout/view_resource.h"
 #include "engine/markup/attr_decode.h"
+#include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "engine/net/url.h"
 #include "engine/paint/image.h"
@@ -46,6 +48,15 @@ Atom page_url(PageView *view)
 {
     LoadHandle *h = document_load(view);
     return h && h->job ? h->job->url : nullptr;
+}
+// The frame's current page document, or null (a standalone view).
+PageDocument *page_document(PageView *view) { return view->frame ? view->frame->documents.current : nullptr; }
+// The charset of the document's text (its attribute values), UTF-8 until
+// it is fixed.
+CharsetId document_charset(PageView *view)
+{
+    PageDocument *pd = page_document(view);
+    return pd && pd->tree.charset >= 0 ? pd->tree.charset : CHARSET_UTF8;
 }
 const SchemeRegistry *schemes_of(PageView *view) { return context_of(view) ? &context_of(view)->schemes : nullptr; }
 
@@ -126,6 +137,8 @@ LayoutNode *up(LayoutView *lv, LayoutNode *node, int steps)
     return node;
 }
 
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+
 // A box's rectangle; an image box's size is its replaced-content record's.
 Rect box_rect(LayoutNode *node)
 {
@@ -133,6 +146,11 @@ Rect box_rect(LayoutNode *node)
     Box_GetRect(node, &r);
     Rect out = {r.x, r.y, r.width, r.height};
     if (const ImageBoxContent *content = ImageBox_Content(node)) {
+        // The image covers the item's content box: its position plus its
+        // content offsets (border and padding, margins).
+        const intptr_t *edges = ((LayoutInlineItem *)node)->layout;
+        out.x = clamp32((int64_t)out.x + edges[ITEM_LEFT_EDGE]);
+        out.y = clamp32((int64_t)out.y + edges[ITEM_TOP_EDGE]);
         out.width = (int32_t)content->width;
         out.height = (int32_t)content->height;
     }
@@ -326,18 +344,26 @@ int32_t PageView_RequestImageUrl(PageView *view, Atom url, int32_t charset, uint
     }
 }
 
+Atom PageView_DocumentBase(PageView *view)
+{
+    PageDocument *pd = page_document(view);
+    if (pd && pd->second_url)
+        return pd->second_url;
+    return pd && pd->url ? pd->url : page_url(view);
+}
+
 ViewResource *PageView_LoadImageUrl(PageView *view, Atom base, const char *text, int32_t length, uint32_t mode)
 {
     Atom url = nullptr;
-    int32_t charset = CHARSET_UTF8;
+    CharsetId document = document_charset(view);
+    int32_t charset = document;
     if (length >= 0) {
         Str_SkipSpace(&text, &length);
         if (length > 0) {
-            CharsetId got = CHARSET_UTF8;
+            CharsetId got = document;
             int rc = (mode & IMAGE_LOAD_CHARSET_TABLE)
-                         ? Url_ResolveInCharset(base, text, length, CHARSET_UTF8, CHARSET_UTF8, schemes_of(view), &url,
-                                                &got)
-                         : Attr_ResolveUrl(base, text, length, CHARSET_UTF8, view->frame, schemes_of(view), &url, &got);
+                         ? Url_ResolveInCharset(base, text, length, document, document, schemes_of(view), &url, &got)
+                         : Attr_ResolveUrl(base, text, length, document, view->frame, schemes_of(view), &url, &got);
             if (rc != 0 || !url)
                 return nullptr;
             charset = got;
@@ -799,8 +825,7 @@ void PageView_RebindImageIfAllowed(PageView *view, ImageUse *use)
 void PageView_BindImageElement(PageView *view, intptr_t key, void *owner, const char *text, int32_t length,
                                int extended, ImageUse **slot)
 {
-    Atom base = page_url(view);
-    ViewResource *r = PageView_LoadImageUrl(view, base, text, length, 0);
+    ViewResource *r = PageView_LoadImageUrl(view, PageView_DocumentBase(view), text, length, 0);
     ImageUse *u = r ? ImageUse_Get(view, r, owner, key, extended) : nullptr;
     // Binding the use the element already has changes nothing and posts
     // no event again.

@@ -102,7 +102,11 @@ ViewResource *PageView_RequestImage(PageView *view, Atom url, LoadHandle *load, 
 // The image resource for url under the image policy: 0 with *out, -6 out
 // of memory, -8 a request that cannot be made.
 int32_t PageView_RequestImageUrl(PageView *view, Atom url, int32_t charset, uint32_t mode, ViewResource **out);
-// Resolves text against base (length negative: no URL) and requests it.
+// The base URL of the document's relative URLs: the one a base element
+// gave, else the document's own, else the URL of the view's load (or null).
+Atom PageView_DocumentBase(PageView *view);
+// Resolves text (in the document's charset) against base (length
+// negative: no URL) and requests it.
 ViewResource *PageView_LoadImageUrl(PageView *view, Atom base, const char *text, int32_t length, uint32_t mode);
 
 // ---- Uses

@@ -15,6 +15,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/body_reader.h"
 #include "engine/net/content_classifier.h"
@@ -477,7 +478,8 @@ int32_t PageView_ParseStyleSheet(PageView *view, PendingSheet *sheet, const char
         CssOwner *owner = PageView_StyleOwner(view);
         owner->upsert_pending_node = depth < MAX_IMPORT_DEPTH ? upsert_import : nullptr;
         CssParser_SetText(parser, text, length, charset);
-        parser->base_url = sheet->url;
+        // A style element's URLs resolve against the document's base.
+        parser->base_url = type_of(sheet) == SHEET_TYPE_STYLE ? PageView_DocumentBase(view) : sheet->url;
         parser->level = CSS_LEVEL_AUTHOR;   // the document's sheets cascade as author rules
         CssSheetRecord record = {depth ? &chain[0] : nullptr, sheet->url, text, length, (intptr_t)sheet, mode == 1, 0};
         PageView *outer = parsing_view;

@@ -11,6 +11,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_view.h"
 #include "engine/paint/paint_view.h"
@@ -1094,6 +1095,7 @@ LayoutOps frame_ops()
     ops.compute_extent = extent_of_view;
     ops.paint = Paint_Damage;
     ops.paint_view = Paint_View;
+    ops.release_images = LayoutView_ReleaseImages;
     return ops;
 }
 

@@ -1,6 +1,10 @@
 // view_release.cpp: letting a view's resources, typed values and pending
 // sheets go.
 //
+// LayoutView_ReleaseImages is the frame's image release (its layout
+// operation): the images of one resource, or of all, whose uses lie
+// outside a rectangle give their decoded pixels back.
+//
 // A resource holds its load until released here: a load not yet counted as
 // finished is uncounted in the window, then stopped and released, so that
 // the window's running-load count comes back and no LoadHandle is left.
@@ -112,4 +116,21 @@ void PendingList_ReleaseUrls(PageView *view, void *list_head)
             PageView_DropAtom(&sheet->title);
         }
     } while (node && !(node == list_head && direction == 0));
+}
+
+void LayoutView_ReleaseImages(LayoutView *lv, void *resource, const ViewRect *rect)
+{
+    PageView *view = lv->page_view;
+    if (!view)
+        return;
+    Rect area;
+    if (rect)
+        area = {rect->x, rect->y, rect->width, rect->height};
+    if (resource) {
+        auto *r = (ViewResource *)resource;
+        if (r->current_kind == RESOURCE_IMAGE)
+            (void)PageView_ReleaseImages(view, r, rect ? &area : nullptr);
+        return;
+    }
+    (void)PageView_ReleaseOffscreenImages(view, rect ? &area : nullptr);
 }

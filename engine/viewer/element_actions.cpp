@@ -170,6 +170,7 @@ constexpr ElementActionTable initial_rows()
     t[HTML_EL_TBODY].open = t[HTML_EL_TFOOT].open = t[HTML_EL_THEAD].open = Viewer_OpenTablePart;
     t[HTML_EL_EMBED].close = t[HTML_EL_FRAME].close = t[HTML_EL_IFRAME].close = close_nothing;
     t[HTML_EL_IMG].open = Viewer_StartImage;
+    t[HTML_EL_OBJECT] = {Viewer_StartObjectAs, Viewer_CloseObject};
     t[HTML_EL_IMG].close = t[HTML_EL_INPUT].close = t[HTML_EL_OPTGROUP].close = close_nothing;
     t[HTML_EL_END_FORM] = t[HTML_EL_HTML] = {open_nothing, close_nothing};
     t[HTML_EL_HR] = {open_table_part, close_nothing};

@@ -1,14 +1,26 @@
-// image_elements.cpp: the open action of IMG. The element's data word holds
-// its image use: entering the element binds it to the image of its src
-// (which requests the image), copies the alternate text onto it and makes
-// the replaced box, sized by the style (width and height attributes) or,
-// once known, by the image's own size.
+// image_elements.cpp: the open action of IMG, and OBJECT shown as an
+// image. The element's data word (IMG's first, OBJECT's second) holds its
+// image use: entering the element binds it to the image of its src (an
+// OBJECT's data), which requests the image, copies the alternate text onto
+// it and makes the replaced box, sized by the style (width and height
+// attributes) or, once known, by the image's own size.
+//
+// An OBJECT is decided by the resource walk: one whose "type" names an
+// image type that a decoder takes, and whose data gives a loadable image,
+// is shown as that image (its first word OBJECT_AS_IMAGE) and its content
+// (the fallback) is skipped by the walks; any other OBJECT stays an
+// ordinary element whose content shows.
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/page_modules.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/layout_build.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/net/media_type.h"
 #include "engine/viewer/viewer.h"
 
 namespace {
@@ -60,8 +72,15 @@ int set_alt_text(DocumentViewer *v, void *element, ImageUse *use)
 
 }  // namespace
 
-int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
-                      StylePropertyList **style)
+namespace {
+
+// An OBJECT's first word once it is shown as an image.
+constexpr intptr_t OBJECT_AS_IMAGE = 51;
+
+// The image open of IMG (src, word 0) and of an OBJECT shown as an image
+// (data, word 1).
+int start_image(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                StylePropertyList **style, int32_t src_attribute, int word)
 {
     PageView *pv = viewer->page_view;
     if (!pv)   // a viewer outside any frame loads no images: the element's own boxes
@@ -73,10 +92,10 @@ int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
     if (!Layout_AttachStyle(lv, &parent->node, hint->next_record, *style, slot))
         return 0;
     RecordNode *record = *slot;
-    auto **use_slot = (ImageUse **)&Viewer_ElementData(node)[0];
+    auto **use_slot = (ImageUse **)&Viewer_ElementData(node)[word];
     const char *src;
     int32_t length;
-    if (attribute(viewer, node, HTML_AT_SRC, &src, &length)) {
+    if (attribute(viewer, node, src_attribute, &src, &length)) {
         PageView_BindImageElement(pv, (intptr_t)node, &record->record, src, length, 0, use_slot);
         unlock_text(viewer, length);
     } else {
@@ -100,4 +119,78 @@ int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hi
     // its image.
     ImageBox_SetUse(ImageUse_DisplayBox(pv, use), use);
     return LayoutView_BuildNode(lv, record);
+}
+
+// Whether a media type given as text is an image type a decoder takes.
+bool is_image_type(PageView *pv, const char *text, int32_t length)
+{
+    DocumentFrame *frame = pv->frame;
+    EngineContext *ctx = frame && frame->window ? frame->window->context : nullptr;
+    if (!ctx || !pv->registry || length <= 0)
+        return false;
+    int32_t id = MediaTypes_Lookup(&ctx->media_types, text, length, MEDIA_BY_NAME);
+    return id >= 0 && ImageDecoder_Find(pv->registry, id) != nullptr;
+}
+
+bool shown_as_image(void *node) { return Viewer_ElementData(node)[0] == OBJECT_AS_IMAGE; }
+
+}  // namespace
+
+int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                      StylePropertyList **style)
+{
+    return start_image(viewer, parent, hint, node, style, HTML_AT_SRC, 0);
+}
+
+int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node)
+{
+    PageView *pv = viewer->page_view;
+    if (!pv || shown_as_image(node))
+        return 0;
+    const char *type;
+    int32_t type_length;
+    if (!attribute(viewer, node, HTML_AT_TYPE, &type, &type_length))
+        return 0;   // no type: an ordinary element
+    bool image = is_image_type(pv, type, type_length);
+    unlock_text(viewer, type_length);
+    if (!image)
+        return 0;
+    const char *data;
+    int32_t length;
+    if (!attribute(viewer, node, HTML_AT_DATA, &data, &length))
+        return 0;
+    ViewResource *r = PageView_LoadImageUrl(pv, PageView_DocumentBase(pv), data, length, 0);
+    unlock_text(viewer, length);
+    if (!r)
+        return 0;
+    if (r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING))
+        return -2;   // the request is still being decided
+    if (!r->load && ViewResource_Image(r)->state != ImgDeferred)
+        return 0;    // an image that cannot load: the fallback content shows
+    Viewer_ElementData(node)[0] = OBJECT_AS_IMAGE;
+    viewer->current->flags |= VS_SKIP_OBJECT_RESOURCES;
+    return 0;
+}
+
+void Viewer_EndObject(DocumentViewer *viewer, void *node)
+{
+    if (shown_as_image(node))
+        viewer->current->flags &= ~VS_SKIP_OBJECT_RESOURCES;
+}
+
+int Viewer_StartObjectAs(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                         StylePropertyList **style)
+{
+    if (!shown_as_image(node))
+        return Viewer_GenericOpen(viewer, parent, hint, node, style);
+    viewer->current->flags |= VS_SKIP_OBJECT_BOXES;
+    return start_image(viewer, parent, hint, node, style, HTML_AT_DATA, 1);
+}
+
+int Viewer_CloseObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node)
+{
+    if (!shown_as_image(node))
+        return Viewer_GenericClose(viewer, parent, hint, node);
+    viewer->current->flags &= ~VS_SKIP_OBJECT_BOXES;
+    return 1;
 }

@@ -357,6 +357,15 @@ void Viewer_LoadEdgeValues(ViewerContext *context);
 // text, and its replaced box; 1, or 0 out of memory.
 int Viewer_StartImage(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                       StylePropertyList **style);
+// OBJECT: the resource walk's decision when entering it (shown as an image
+// when its type is an image type and its data an image that can load; 0,
+// or -2 to wait), and its end when leaving it; the box walk's open and
+// close actions (an undecided OBJECT is an ordinary element).
+int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node);
+void Viewer_EndObject(DocumentViewer *viewer, void *node);
+int Viewer_StartObjectAs(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
+                         StylePropertyList **style);
+int Viewer_CloseObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
 
 // ---- Table elements
 

@@ -5,6 +5,7 @@
 #include "engine/base/strings.h"
 #include "engine/base/host_clock.h"
 #include "engine/core/document_frame.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/page_view.h"
 #include "engine/layout/pending_sheets.h"
 #include "engine/markup/attr_decode.h"
@@ -295,6 +296,9 @@ int Viewer_Finish(DocumentViewer *viewer)
         return 0;
     if (viewer->run.handlers->finished)
         viewer->run.handlers->finished(viewer);
+    // Image loads and errors seen while the page was made reach it now.
+    if (viewer->page_view)
+        PageView_ResumeImageDecodes(viewer->page_view);
     return 1;
 }
 

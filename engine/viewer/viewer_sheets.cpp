@@ -182,6 +182,8 @@ int32_t queue_style(DocumentViewer *v, void *element)
 
 int32_t Viewer_StartResources(DocumentViewer *viewer, void *node)
 {
+    if (Viewer_ElementId(node) == HTML_EL_OBJECT)
+        return Viewer_DecideObject(viewer, node);
     if (!viewer->page_view || Viewer_ElementId(node) != HTML_EL_LINK || Viewer_ElementData(node)[0])
         return 0;
     return queue_link(viewer, node);
@@ -189,6 +191,10 @@ int32_t Viewer_StartResources(DocumentViewer *viewer, void *node)
 
 int32_t Viewer_EndResources(DocumentViewer *viewer, void *node)
 {
+    if (Viewer_ElementId(node) == HTML_EL_OBJECT) {
+        Viewer_EndObject(viewer, node);
+        return 0;
+    }
     if (!viewer->page_view || Viewer_ElementId(node) != HTML_EL_STYLE || Viewer_ElementData(node)[0])
         return 0;
     return queue_style(viewer, node);

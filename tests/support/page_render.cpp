@@ -153,6 +153,8 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         s->ctx.page_modules.format_map->display[1] = 1;
         s->ctx.page_modules.format_map->display[2] = 2;
     }
+    if (options.images_at_once)
+        s->ctx.page_modules.images_at_once = options.images_at_once;
     s->view_options = InlineLayout_ViewOptions;
     if (options.small_screen)
         InlineLayout_ViewOptions = small_screen_options;
@@ -164,6 +166,7 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         return false;
     }
 
+    s->window->image_defer_distance = options.image_defer_distance;
     bool ended = false, failed = false;
     if (Engine_LoadUrl(&s->ctx, s->window, url.data(), (int32_t)url.size(), nullptr) != 1) {
         r->error = "the load was refused";

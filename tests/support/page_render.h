@@ -32,6 +32,8 @@ struct PageRenderOptions {
     int32_t depth = 32;                  // 32: format-1 surface; 16: format-4 surface
     bool small_screen = false;           // line layout's small-screen view mode
     int timeout_ms = 60000;              // for the load and for the layout
+    int32_t images_at_once = 0;          // decoders running at once (0: the engine's setting)
+    int32_t image_defer_distance = -1;   // the window's deferred-loading distance (-1: load at once)
 };
 
 struct PageRenderState;

@@ -217,6 +217,39 @@ TEST_F(ImageUseTest, DeferredLoadsStartWhenRebound)
     EXPECT_EQ(1, Requests("/e.bmp"));
 }
 
+// Moving the uses of a deferred image to its live resource: with all = 0
+// the given use and the uses without an owner move, an element's other
+// use stays deferred; with all = 1 every use moves and the emptied
+// deferred resource goes.
+TEST_F(ImageUseTest, MovingUsesToTheLiveResource)
+{
+    window->image_defer_distance = 100;
+    ViewResource *r = Load("d.bmp");
+    ASSERT_NE(nullptr, r);
+    ASSERT_EQ(ImgDeferred, ViewResource_Image(r)->state);
+    LayoutRecord first{}, second{};
+    ImageUse *a = ImageUse_Get(view, r, &first, 1, 0);
+    ImageUse *b = ImageUse_Get(view, r, &second, 2, 0);
+    ImageUse *ownerless = ImageUse_Get(view, r, nullptr, 3, 0);
+    ASSERT_TRUE(a && b && ownerless);
+    ASSERT_EQ(3, Uses(r));
+    ViewResource *live = PageView_MoveImageUses(view, a, 0);
+    ASSERT_NE(nullptr, live);
+    ASSERT_NE(r, live);
+    EXPECT_NE(nullptr, live->load);
+    EXPECT_TRUE(Flags(live) & ImageFlag::Shown);
+    EXPECT_EQ(live, ImageUse_Resource(view, a));
+    EXPECT_EQ(live, ImageUse_Resource(view, ownerless));
+    EXPECT_EQ(r, ImageUse_Resource(view, b));
+    EXPECT_EQ(1, Uses(r));
+    EXPECT_EQ(live, PageView_MoveImageUses(view, b, 1));
+    EXPECT_EQ(3, Uses(live));
+    ResourceQuery deferred = {2, live->url, 0, 1};
+    EXPECT_EQ(nullptr, PageView_FindResourceByQuery(view, nullptr, &deferred));
+    ASSERT_TRUE(Settle(live));
+    EXPECT_EQ(1, Requests("/d.bmp"));
+}
+
 // Binding: the same URL twice does nothing the second time; a changed URL
 // leaves the old use stale until the prune; an image that failed before
 // its element was bound tells the element at binding.

@@ -184,6 +184,39 @@ TEST_F(BackgroundImageTest, PositionRepeatAndAttachment)
     EXPECT_EQ(std::string(40, '.') + std::string(60, 'r') + std::string(200, '.'), Row(5));
 }
 
+// At a zoom of 200 % the 100 x 10 image covers 200 x 20: positions,
+// percentages and repeats follow the zoomed size.
+TEST_F(BackgroundImageTest, ZoomedBackgroundsUseTheZoomedSize)
+{
+    ImageUse *use = Background("/wide.bmp");
+    ASSERT_NE(nullptr, use);
+    view->frame->settings[WS_ZOOM] = 512;
+    const Rect area = {0, 0, 300, 50};
+    struct Case {
+        const char *name;
+        int32_t x;
+        bool percent;
+        uint32_t repeat;
+        std::vector<int32_t> blues;   // on row 5
+        int32_t red_rows;             // rows with red at x = 60
+    } cases[] = {
+        {"0%", 0, true, CSS_KW_NO_REPEAT, {0, 1}, 20},
+        {"100% starts at 100", 100000, true, CSS_KW_NO_REPEAT, {100, 101}, 0},
+        {"repeat-x from 250: first tile at -150", 250, false, CSS_KW_REPEAT_X, {50, 51, 250, 251}, 20},
+        {"repeat", 0, false, CSS_KW_REPEAT, {0, 1, 200, 201}, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Paint(use, area, c.x, 0, c.percent, c.repeat);
+        EXPECT_EQ(c.blues, Blues(5));
+        int32_t red = 0;
+        for (int32_t y = 0; y < 60; y++)
+            red += display->Pixel(60, y) == kRed;
+        EXPECT_EQ(c.red_rows, red);
+    }
+    view->frame->settings[WS_ZOOM] = 256;
+}
+
 // A 1-pixel repeated image is widened to a 32-pixel tile, kept on the use.
 TEST_F(BackgroundImageTest, TinyTilesAreWidened)
 {

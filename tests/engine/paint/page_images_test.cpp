@@ -11,9 +11,15 @@
 #include <vector>
 
 #include "engine/base/handle_heap.h"
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/page_modules.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/paint/image.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/viewer.h"
 #include "support/net_host.h"
@@ -109,14 +115,33 @@ TEST_F(PageImagesTest, BrokenImagesShowTheirPlaceholder)
     EXPECT_EQ(kDivBackground, At(p, 130, 10));
 }
 
-// The IMG elements in document order.
-std::vector<void *> Images(DocumentTree *tree)
+// The page's base element names /render/, so "images/sized.png" is found
+// only when resolved against it (against the page's own URL it is a 404):
+// the IMG, a background from the style sheet and one from a style
+// attribute all show the image.
+TEST_F(PageImagesTest, BaseElementResolvesImageUrls)
+{
+    std::vector<uint32_t> p = Paint("base");
+    ASSERT_FALSE(p.empty());
+    for (int32_t top : {10, 20, 30}) {
+        SCOPED_TRACE(top);
+        EXPECT_EQ(kBlue, At(p, 10, top));
+        EXPECT_EQ(kOrange, At(p, 25, top + 9));
+        EXPECT_EQ(kOrange, At(p, 49, top));
+        if (top > 10) {
+            EXPECT_EQ(0xffffffu, At(p, 50, top));   // no-repeat, no colour
+        }
+    }
+}
+
+// The elements of an id in document order.
+std::vector<void *> Elements(DocumentTree *tree, int32_t id)
 {
     std::vector<void *> found, stack = {tree->heap.root};
     while (!stack.empty()) {
         void *n = stack.back();
         stack.pop_back();
-        if (Node_IsElement(n) && Viewer_ElementId(n) == HTML_EL_IMG)
+        if (Node_IsElement(n) && Viewer_ElementId(n) == id)
             found.push_back(n);
         std::vector<void *> children;
         for (void *c = Node_FirstChild(tree, n); c; c = Node_Next(tree, c))
@@ -125,6 +150,7 @@ std::vector<void *> Images(DocumentTree *tree)
     }
     return found;
 }
+std::vector<void *> Images(DocumentTree *tree) { return Elements(tree, HTML_EL_IMG); }
 
 std::string AltText(ImageUse *use)
 {
@@ -166,6 +192,219 @@ TEST_F(PageImagesTest, ImageElementsBindTheirUses)
     EXPECT_EQ("(none)", AltText(uses[2]));
     EXPECT_EQ(view->builtin_images[BUILTIN_IMAGE_NO_URL], ImageUse_Resource(view, uses[2]));
     EXPECT_EQ(view->builtin_images[BUILTIN_IMAGE_EMPTY_URL], ImageUse_Resource(view, uses[3]));
+}
+
+// An image on a line covers its item's content box: the line's place plus
+// the item's margin, border and padding. The painted pixels agree, and a
+// rectangle that misses the image finds it outside.
+TEST_F(PageImagesTest, ImageRectangleComesFromItsLine)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "rects"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(2u, images.size());
+    const Rect expected[] = {{20, 15, 40, 10}, {65, 10, 20, 5}};
+    for (size_t i = 0; i < images.size(); i++) {
+        SCOPED_TRACE(i);
+        auto *use = (ImageUse *)Viewer_ElementData(images[i])[0];
+        ASSERT_NE(nullptr, use);
+        Rect got;
+        ASSERT_EQ(1, ImageUse_GetRect(view, use, &got));
+        EXPECT_EQ(expected[i].x, got.x);
+        EXPECT_EQ(expected[i].y, got.y);
+        EXPECT_EQ(expected[i].width, got.width);
+        EXPECT_EQ(expected[i].height, got.height);
+        Rect inside = {got.x + got.width - 1, got.y + got.height - 1, 5, 5};
+        Rect beside = {got.x + got.width, got.y, 5, 5};
+        EXPECT_EQ(0, ImageUse_IsOutside(view, use, &inside));
+        EXPECT_EQ(1, ImageUse_IsOutside(view, use, &beside));
+    }
+    std::vector<uint32_t> p = PageRender_Paint(&r, 0, nullptr);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(0x000000u, At(p, 19 - 3, 15));   // the border
+    EXPECT_EQ(kBlue, At(p, 20, 15));
+    EXPECT_EQ(kOrange, At(p, 59, 24));
+    EXPECT_EQ(kBlue, At(p, 65, 10));
+    EXPECT_EQ(kOrange, At(p, 84, 14));
+}
+
+// A view mode with an image margin of 0 makes the frame release the images
+// whose uses lie outside the view: the image far below gives its pixels
+// back and is held, the one in view keeps them and is still drawn.
+TEST_F(PageImagesTest, ImagesOutsideTheViewAreReleased)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "offscreen"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(2u, images.size());
+    ViewImagePart *near = ViewResource_Image(ImageUse_Resource(view, (ImageUse *)Viewer_ElementData(images[0])[0]));
+    ViewImagePart *far = ViewResource_Image(ImageUse_Resource(view, (ImageUse *)Viewer_ElementData(images[1])[0]));
+    // The image's frames, and whether it waits to be decoded again.
+    auto frames = [](ViewImagePart *part) {
+        auto *record = (ImageRecord *)Heap_Lock(part->image);
+        int32_t n = record->frame_count;
+        Heap_Unlock(part->image);
+        return n;
+    };
+    ASSERT_NE(nullptr, near->image);
+    ASSERT_NE(nullptr, far->image);
+    EXPECT_EQ(1, frames(far));   // no margin set: nothing is released
+    Engine_SetViewMode(frame->window->context, frame->window, 0);
+    EXPECT_EQ(1, frames(near));
+    EXPECT_EQ(ImgIdle, near->state);
+    EXPECT_FALSE(near->image_flags & ImageFlag::Held);
+    EXPECT_EQ(0, frames(far));
+    EXPECT_EQ(ImgAwaitType, far->state);
+    EXPECT_TRUE(far->image_flags & ImageFlag::Held);
+    std::vector<uint32_t> p = PageRender_Paint(&r, 0, nullptr);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(kBlue, At(p, 10, 10));
+}
+
+// With a deferred-loading distance, the image in view loads and the one
+// far below does not, even once the view is painted. The user's request for the image at a point loads
+// the one under it; a point without an image loads nothing.
+TEST_F(PageImagesTest, DeferredImagesLoadWhenPaintedOrAskedFor)
+{
+    PageRenderOptions options;
+    options.image_defer_distance = 0;
+    PageRender r;
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/render/images/offscreen.html";
+    ASSERT_TRUE(PageRender_Load(&r, url, options)) << r.error;
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(2u, images.size());
+    auto *near_use = (ImageUse *)Viewer_ElementData(images[0])[0];
+    auto *far_use = (ImageUse *)Viewer_ElementData(images[1])[0];
+    auto deferred = [&](ImageUse *use) {
+        ViewResource *res = ImageUse_Resource(view, use);
+        return ViewResource_Image(res)->state == ImgDeferred && !res->load;
+    };
+    EXPECT_TRUE(deferred(far_use));
+    (void)PageRender_Paint(&r, 0, nullptr);
+    EXPECT_FALSE(deferred(near_use));
+    EXPECT_TRUE(deferred(far_use));
+    Rect rect;
+    ASSERT_EQ(1, ImageUse_GetRect(view, far_use, &rect));
+    EXPECT_GT(rect.y, 1000);
+    Engine_LoadResourceAt(frame->window->context, frame, rect.x + rect.width + 20, rect.y + 2);
+    EXPECT_TRUE(deferred(far_use));
+    Engine_LoadResourceAt(frame->window->context, frame, rect.x + 2, rect.y + 2);
+    EXPECT_FALSE(deferred(far_use));
+}
+
+// A new alternate text asks for the image box's relayout only while the
+// image's size is unknown (the placeholder's size may follow the text);
+// once the size is known the box no longer depends on it.
+TEST_F(PageImagesTest, AlternateTextRelaysOutOnlyWithoutAKnownSize)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "broken"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(3u, images.size());
+    const struct {
+        size_t index;
+        bool size_known, relaid;
+    } cases[] = {{1, false, true}, {2, true, false}};   // missing.png, sized.png
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.index);
+        auto *use = (ImageUse *)Viewer_ElementData(images[c.index])[0];
+        ASSERT_NE(nullptr, use);
+        EXPECT_EQ(c.size_known, (ViewResource_Image(ImageUse_Resource(view, use))->image_flags &
+                                 ImageFlag::SizeKnown) != 0);
+        // The relayout mark clears the use's layout-pending flag.
+        use->flags |= USE_LAYOUT_PENDING;
+        ASSERT_EQ(1, ImageUse_SetAltText(view, use, "a longer text", 13));
+        EXPECT_EQ(c.relaid, !(use->flags & USE_LAYOUT_PENDING));
+        use->flags &= ~USE_LAYOUT_PENDING;
+    }
+}
+
+// The decode limits: a maximum of 0 is none and a negative one the
+// viewport's size; a frame laid out for a small screen narrows the width
+// to its own, unless the image quality switch is on.
+TEST_F(PageImagesTest, DecodeLimitsFollowTheSmallScreenLayout)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "uses"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    PageModuleRegistry *registry = view->registry;
+    ASSERT_NE(nullptr, registry);
+    const int32_t saved_limits[2] = {registry->image_limits[2], registry->image_limits[3]};
+    const int32_t vw = Viewport_GetWidth(&frame->viewport), vh = Viewport_GetHeight(&frame->viewport);
+    ASSERT_GT(vw, 100);
+    const int32_t saved_options = frame->settings[WS_OPTIONS_A];
+    const int32_t saved_quality = registry->pixel_formats ? registry->pixel_formats->quality : 0;
+    struct Case {
+        const char *name;
+        int32_t max_width, max_height;
+        bool small_screen, quality;
+        int32_t width, height;
+    } cases[] = {
+        {"no limits", 0, 0, false, false, -1, -1},
+        {"set limits", 5000, 60, false, false, 5000, 60},
+        {"the viewport's size", -1, -1, false, false, vw, vh},
+        {"small screen: no limit becomes its width", 0, 0, true, false, vw, -1},
+        {"small screen: a wider limit narrowed", 5000, 0, true, false, vw, -1},
+        {"small screen: a narrower limit kept", 100, 0, true, false, 100, -1},
+        {"small screen with the quality switch", 5000, 0, true, true, 5000, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        registry->image_limits[2] = c.max_width;
+        registry->image_limits[3] = c.max_height;
+        frame->settings[WS_OPTIONS_A] = c.small_screen ? saved_options | 4 : saved_options & ~4;
+        if (registry->pixel_formats)
+            registry->pixel_formats->quality = c.quality ? 1 : 0;
+        else
+            ASSERT_FALSE(c.quality);
+        int32_t w = 0, h = 0;
+        PageView_ImageLimits(view, &w, &h);
+        EXPECT_EQ(c.width, w);
+        EXPECT_EQ(c.height, h);
+    }
+    frame->settings[WS_OPTIONS_A] = saved_options;
+    registry->image_limits[2] = saved_limits[0];
+    registry->image_limits[3] = saved_limits[1];
+    if (registry->pixel_formats)
+        registry->pixel_formats->quality = saved_quality;
+}
+
+// An OBJECT of an image type shows its data as an image, its fallback
+// content skipped; one of another type is an ordinary element whose
+// content (here an IMG) shows.
+TEST_F(PageImagesTest, ObjectOfAnImageTypeShowsTheImage)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "object"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> objects = Elements(&frame->documents.current->tree, HTML_EL_OBJECT);
+    ASSERT_EQ(2u, objects.size());
+    auto *use = (ImageUse *)Viewer_ElementData(objects[0])[1];
+    ASSERT_NE(nullptr, use);
+    EXPECT_NE(nullptr, ImageUse_DisplayBox(view, use));
+    EXPECT_EQ(nullptr, (void *)Viewer_ElementData(objects[1])[1]);
+    std::vector<uint32_t> p = PageRender_Paint(&r, 0, nullptr);
+    ASSERT_FALSE(p.empty());
+    const struct {
+        int32_t x, y;
+        uint32_t colour;
+    } cases[] = {
+        {10, 10, kBlue}, {25, 19, kOrange}, {49, 10, kOrange},   // the object's image, 40 x 10
+        {50, 10, kDivBackground}, {60, 15, kDivBackground},     // no fallback text after it
+        {10, 20, kBlue}, {29, 24, kOrange}, {30, 20, kDivBackground},   // the fallback IMG, 20 x 5
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.colour, At(p, c.x, c.y)) << c.x << "," << c.y;
 }
 
 }  // namespace

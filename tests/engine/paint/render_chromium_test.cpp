@@ -3,7 +3,8 @@
 // box-font text wrapping at known widths, solid borders, a fixed-width
 // table with spacing, captions of painted tables, fixed table layout, cell
 // baselines and heights, PNG, GIF and JPEG images opaque and fully
-// transparent, with and without width and height) are served by Python's
+// transparent, with and without width and height, tiled and placed
+// background images) are served by Python's
 // http.server on loopback and drawn by both at 240 x 320; ImageMagick's
 // `compare -metric AE` must count 0 differing pixels. Chromium loads the
 // box font over the network and may shoot before it arrives, so it gets a
@@ -93,7 +94,7 @@ TEST_P(ChromiumCompareTest, SamePixels) { EXPECT_EQ(0, Compare(GetParam())) << G
 
 INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                          ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table", "caption",
-                                           "images",
+                                           "images", "backgrounds",
                                            // Tables: captions, fixed columns.
                                            "caption_paint", "fixed_columns", "cell_baselines", "cell_heights",
                                            // The canvas: a root background from a style rule covers

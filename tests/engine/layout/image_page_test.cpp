@@ -1,0 +1,239 @@
+// image_page_test.cpp: a whole page of images, end to end. The page and
+// some images come from the throttled server (without a length, or
+// trickled), the rest whole from Python's http.server; the engine loads,
+// lays out and paints it. Every image posts one load or one error event,
+// the page's own URL as an image is refused without a request, and at
+// most the set number of decoders run at once.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/document_frame.h"
+#include "engine/layout/image_use.h"
+#include "engine/layout/page_stand_ins.h"
+#include "engine/layout/view_resource.h"
+#include "support/net_host.h"
+#include "support/page_render.h"
+#include "support/test_host.h"
+
+namespace {
+
+// A page of 22 images: the seven formats whole from http.server, without a
+// length and (the four largest) trickled from the throttled server, which
+// also serves the page; a 404, a text file, a corrupt PNG and the page's
+// own URL. Loaded, laid out and painted, with four decoders at most
+// (sampled at every page-view step and every image event).
+class PageOfImagesTest : public EngineTest {
+protected:
+    static std::string root;
+    static LoopbackServer whole;
+    static std::string Read(const std::string &path)
+    {
+        std::string out;
+        if (FILE *f = std::fopen(path.c_str(), "rb")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+                out.append(buffer, n);
+            std::fclose(f);
+        }
+        return out;
+    }
+    static void Write(const std::string &name, const std::string &bytes)
+    {
+        if (FILE *f = std::fopen((root + "/" + name).c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+    }
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/qv_page_images_XXXXXX";
+        root = mkdtemp(pattern) ? pattern : "";
+        for (const char *ext : kFormats) {
+            std::string command = std::string("convert -size 48x48 xc: +noise Random -depth 8 ") + ext + ":" + root +
+                                  "/noise." + ext;
+            (void)!std::system(command.c_str());
+        }
+        Write("note.txt", "plain text, no image\n");
+        Write("corrupt.png", "\x89PNG\r\n\x1a\n but nothing after the signature is a PNG");
+        LoopbackServer_Start(&whole, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", root});
+    }
+    static void TearDownTestSuite()
+    {
+        LoopbackServer_Stop(&whole);
+        for (const char *ext : kFormats)
+            std::remove((root + "/noise." + ext).c_str());
+        for (const char *name : {"note.txt", "corrupt.png", "page.html"})
+            std::remove((root + "/" + name).c_str());
+        rmdir(root.c_str());
+    }
+    TestHostOptions Options() override
+    {
+        TestHostOptions o;
+        o.main_block = 32 << 20;
+        return o;
+    }
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        NetHost_Start();
+        ASSERT_FALSE(root.empty());
+        ASSERT_GT(whole.port, 0) << "http.server did not start";
+        ASSERT_TRUE(LoopbackServer_Start(&paced, {NetHost_ServerScript("throttled_server.py"), root}));
+        for (const char *ext : kFormats)
+            ASSERT_FALSE(Read(root + "/noise." + ext).empty()) << "ImageMagick made no " << ext;
+    }
+    void TearDown() override
+    {
+        LayoutStandIns_SetDefaults();
+        LoopbackServer_Stop(&paced);
+        NetHost_Stop();
+        EngineTest::TearDown();
+    }
+    std::string Whole(const std::string &path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(whole.port) + "/" + path;
+    }
+    std::string Paced(const std::string &path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(paced.port) + "/" + path;
+    }
+    static constexpr const char *kFormats[] = {"gif", "jpg", "png", "bmp", "ico", "wbmp", "mng"};
+    static constexpr const char *kTypes[] = {"image/gif", "image/jpeg", "image/png", "image/bmp",
+                                              "image/x-icon", "image/vnd.wap.wbmp", "video/x-mng"};
+    LoopbackServer paced;
+};
+
+std::string PageOfImagesTest::root;
+LoopbackServer PageOfImagesTest::whole;
+
+struct ImageEvents {
+    std::vector<std::pair<int32_t, void *>> seen;
+    int32_t most_decoders = 0;     // running at once, at any step or event
+    int32_t most_decoding = 0;     // resources in state 5 at once
+};
+ImageEvents gImageEvents;
+int32_t (*gRunTimers)(PageView *) = nullptr;
+
+// The decoders running now, from the registry's counter and the states.
+void sample_decoders(PageView *view)
+{
+    int32_t running = view->registry ? view->registry->decode_counters[1] : 0;
+    gImageEvents.most_decoders = std::max(gImageEvents.most_decoders, running);
+    int32_t decoding = 0;
+    PageView_FindResource(view, nullptr, [](ViewResource *res, void *context) {
+        if (res->current_kind == RESOURCE_IMAGE)
+            *(int32_t *)context += ViewResource_Image(res)->state == ImgDecoding;
+        return 0;
+    }, &decoding);
+    gImageEvents.most_decoding = std::max(gImageEvents.most_decoding, decoding);
+}
+void record_image_event(PageView *view, int32_t type, void *owner)
+{
+    gImageEvents.seen.emplace_back(type, owner);
+    sample_decoders(view);
+}
+// Every page-view step runs the timers after its decode rounds.
+int32_t sample_then_run_timers(PageView *view)
+{
+    sample_decoders(view);
+    return gRunTimers(view);
+}
+
+TEST_F(PageOfImagesTest, EveryImagePostsOneEvent)
+{
+    // What each IMG shows: 1 an image (one load event), 0 a broken one (one
+    // error event), -1 refused (no event, no request).
+    std::vector<std::pair<std::string, int>> images;
+    for (int i : {2, 3, 4, 6})   // the largest: PNG, BMP, ICO, MNG
+        images.emplace_back(Paced(std::string("noise.") + kFormats[i] + "?trickle=12&amp;type=" + kTypes[i]), 1);
+    for (size_t i = 0; i < std::size(kFormats); i++) {
+        images.emplace_back(Paced(std::string("noise.") + kFormats[i] + "?nolength=1&amp;type=" + kTypes[i]), 1);
+        images.emplace_back(Whole(std::string("noise.") + kFormats[i]), 1);
+    }
+    images.emplace_back(Whole("missing.png"), 0);
+    images.emplace_back(Whole("note.txt"), 0);
+    images.emplace_back(Whole("corrupt.png"), 0);
+    images.emplace_back("page.html", -1);
+    std::string page = "<!DOCTYPE html><html><body>\n";
+    for (const auto &image : images)
+        page += "<img src=\"" + image.first + "\" width=\"10\" height=\"10\">\n";
+    Write("page.html", page + "</body></html>\n");
+
+    gImageEvents = ImageEvents();
+    LayoutStandIns.image_event = record_image_event;
+    gRunTimers = LayoutStandIns.run_timers;
+    LayoutStandIns.run_timers = sample_then_run_timers;
+    PageRenderOptions options;
+    options.images_at_once = 4;
+    PageRender r;
+    ASSERT_TRUE(PageRender_Load(&r, Paced("page.html"), options)) << r.error;
+    PageView *view = &PageRender_Frame(&r)->page_view;
+    // The view's image resources by URL.
+    std::map<std::string, ViewResource *> resources;
+    PageView_FindResource(view, nullptr, [](ViewResource *res, void *context) {
+        if (res->current_kind == RESOURCE_IMAGE && res->url)
+            (*(std::map<std::string, ViewResource *> *)context)[Atom_Text(res->url)] = res;
+        return 0;
+    }, &resources);
+    for (const auto &image : images) {
+        std::string url = image.first;
+        for (size_t at; (at = url.find("&amp;")) != std::string::npos;)
+            url.replace(at, 5, "&");
+        if (url.find(':') == std::string::npos)
+            url = Paced(url);
+        SCOPED_TRACE(url);
+        ASSERT_EQ(1u, resources.count(url));
+        ViewResource *res = resources[url];
+        ImageUse *use = ImageResource_FirstUse(view, res);
+        ASSERT_NE(nullptr, use);
+        EXPECT_EQ(nullptr, ImageUse_Next(view, use));
+        int loads = 0, errors = 0;
+        for (const auto &e : gImageEvents.seen) {
+            loads += e.first == IMAGE_EVENT_LOAD && e.second == use->owner;
+            errors += e.first == IMAGE_EVENT_ERROR && e.second == use->owner;
+        }
+        ViewImagePart *part = ViewResource_Image(res);
+        switch (image.second) {
+        case 1:
+            EXPECT_EQ(1, loads);
+            EXPECT_EQ(0, errors);
+            EXPECT_EQ(48, part->intrinsic_width);
+            EXPECT_FALSE(part->image_flags & ImageFlag::Broken);
+            break;
+        case 0:
+            EXPECT_EQ(0, loads);
+            EXPECT_EQ(1, errors);
+            EXPECT_TRUE(part->image_flags & ImageFlag::Broken);
+            break;
+        default:
+            EXPECT_EQ(0, loads + errors);
+            EXPECT_TRUE(part->image_flags & ImageFlag::Refused);
+            EXPECT_EQ(nullptr, res->load);
+            break;
+        }
+    }
+    // The four trickled images hold the four decoders for seconds.
+    EXPECT_EQ(4, gImageEvents.most_decoders);
+    EXPECT_LE(gImageEvents.most_decoding, 4);
+    // The page was asked for once: its own URL as an image made no request.
+    int page_requests = 0;
+    for (const std::string &line : LoopbackServer_Ask(&paced, "log"))
+        page_requests += line.rfind("request /page.html", 0) == 0;
+    EXPECT_EQ(1, page_requests);
+    std::vector<uint32_t> pixels = PageRender_Paint(&r, 0, nullptr);
+    EXPECT_FALSE(pixels.empty());
+}
+
+}  // namespace
