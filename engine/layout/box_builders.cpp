@@ -724,7 +724,7 @@ int register_marquee(LayoutView *view, RecordNode *record, LayoutMarqueeBox *box
             Heap_Free(marquee);
             return 0;
         }
-        *timer = ViewTimer{nullptr, 3, 0, -1, record};
+        *timer = ViewTimer{nullptr, 3, 0, 0, -1, record};
         *marquee = MarqueeRecord{nullptr, record, timer, lists->marquee_restart ? MARQUEE_RESTART : 0u, nullptr};
         ViewTimer **t = &lists->timers;
         while (*t)

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "engine/layout/box_tree.h"
+#include "engine/layout/page_view.h"
 
 // ---- Style steps of a record
 
@@ -85,13 +86,6 @@ struct LayoutBlinkRecord {
 // The page view's marquee timer and marquee record, as records only (the
 // animation comes with the timers).
 enum : uint32_t { MARQUEE_RESTART = 1, MARQUEE_STOPPED = 2, MARQUEE_FOCUS_COLLECTED = 4 };
-struct ViewTimer {
-    ViewTimer *next;
-    uint32_t kind;                  // 3: a marquee timer
-    uint32_t flags;
-    int32_t loops_left;             // -1 endless
-    RecordNode *record;             // the marquee's record
-};
 struct MarqueeRecord {
     MarqueeRecord *next;
     RecordNode *record;

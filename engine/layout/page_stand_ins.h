@@ -20,14 +20,6 @@ struct PageEventRecord {
     int32_t words[4];
 };
 
-// A timer of the view: a node under its timer list; the blink timer first.
-enum : uint32_t { TIMER_ARMED = 1 };
-struct ViewTimer {
-    int32_t kind;                // 0 the blink timer
-    uint32_t flags;              // TIMER_*
-    int32_t due;                 // engine time, while armed
-};
-
 // A form-control group (the view's controls list holds an empty one first).
 struct ControlGroupRecord {
     Atom atoms[2];               // held, or null

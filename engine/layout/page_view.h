@@ -22,6 +22,20 @@ struct LoadHandle;
 struct CssOwner;
 struct CssParser;
 struct StyleStore;
+struct RecordNode;
+
+// A timer of the page view. The view's own timers (the blink timer first)
+// are nodes of its timer list; a marquee's timer is kept in the layout
+// tree's timed list, chained by `next`, until the timers run them.
+enum : uint32_t { TIMER_ARMED = 1 };
+struct ViewTimer {
+    ViewTimer *next;             // marquee timers only
+    uint32_t kind;               // 0 the blink timer, 3 a marquee timer
+    uint32_t flags;              // TIMER_* for the view's timers
+    int32_t due;                 // engine time, while armed
+    int32_t loops_left;          // a marquee's, -1 endless
+    RecordNode *record;          // the marquee's record
+};
 
 enum : int32_t { PAGE_NO_DELAY = 0x7fffffff };
 
