@@ -123,6 +123,44 @@ bool float_size(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect
     return true;
 }
 
+// An offset counts as given only as a number; "auto" and anything else
+// leave that side to the static position, as the style steps read it.
+bool offset_given(const StyleReader *reader, int32_t id)
+{
+    const StyleEntry *e = Style_FindFinal(reader, id);
+    return e && e->keyword == CSS_KW_NO_KEYWORD && (e->type == STYLE_TYPE_INTEGER || e->type == STYLE_TYPE_FIXED);
+}
+
+// A positioned placeholder takes no room: it notes where it stands on the
+// line, and the element's block flow takes this container and that place
+// as the source of each axis whose two offsets are both automatic.
+void positioned_item(LayoutView *view, LineBreaker *b, LayoutPositionedPlaceholder *placeholder)
+{
+    if (b->measuring)
+        return;
+    placeholder->x = clamp32(p_of(b));
+    placeholder->y = b->line_top;
+    auto *flow = (LayoutBlockFlow *)placeholder->flow;
+    if (!flow || Box_Kind(flow) != BOX_KIND_BLOCK_FLOW)
+        return;
+    LayoutNode *first = Box_FirstChild(view, flow);
+    if (!first || Box_Kind(first) != BOX_KIND_ELEMENT || !((LayoutElementBox *)first)->box.record)
+        return;
+    StyleReader reader;
+    Style_OpenContext(&reader, &((LayoutElementBox *)first)->box.record->style.computed,
+                      Layout_Tree(view)->style.style.store);
+    LayoutNode *link_x = BlockFlow_LinkX(flow), *link_y = BlockFlow_LinkY(flow);
+    if (!offset_given(&reader, STYLE_ID_LEFT) && !offset_given(&reader, STYLE_ID_RIGHT)) {
+        link_x = b->container;
+        flow->layout1[FLOW_WORD_X] = placeholder->x;
+    }
+    if (!offset_given(&reader, STYLE_ID_TOP) && !offset_given(&reader, STYLE_ID_BOTTOM)) {
+        link_y = b->container;
+        flow->layout1[FLOW_WORD_Y] = placeholder->y;
+    }
+    BlockFlow_SetLinks(flow, link_x, link_y);
+}
+
 }  // namespace
 
 InlineLineBuilder InlineLayout_LineBuilder = InlineLayout_BuildLine;
@@ -141,6 +179,8 @@ int32_t &InlineItem_X(LayoutNode *item)
         return *(int32_t *)&((LayoutInlineBlockPlaceholder *)item)->layout[0];
     if (kind == BOX_KIND_LIST_MARKER)
         return *(int32_t *)&((LayoutMarkerItem *)item)->layout[0];
+    if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
+        return ((LayoutPositionedPlaceholder *)item)->x;
     return scratch_word;
 }
 
@@ -155,6 +195,8 @@ int32_t &InlineItem_Y(LayoutNode *item)
         return *(int32_t *)&((LayoutInlineBlockPlaceholder *)item)->layout[1];
     if (kind == BOX_KIND_LIST_MARKER)
         return *(int32_t *)&((LayoutMarkerItem *)item)->layout[1];
+    if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
+        return ((LayoutPositionedPlaceholder *)item)->y;
     return scratch_word;
 }
 
@@ -659,6 +701,9 @@ int InlineLayout_FillLine(LayoutView *view, LineBreaker *b)
             break;
         case BOX_KIND_FLOAT_PLACEHOLDER:
             ended = InlineLayout_FloatItem(view, b);
+            break;
+        case BOX_KIND_POSITIONED_PLACEHOLDER:
+            positioned_item(view, b, (LayoutPositionedPlaceholder *)item);
             break;
         case BOX_KIND_LINE_BREAK:
             ended = line_break(b, (LayoutLineBreak *)item, &previous_wrapped);

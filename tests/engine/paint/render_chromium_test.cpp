@@ -2,7 +2,9 @@
 // of tests/data/render/chromium/ (collapsing margins, floats and clear,
 // box-font text wrapping at known widths, solid borders, a fixed-width
 // table with spacing, PNG, GIF and JPEG images opaque and fully
-// transparent, with and without width and height) are served by Python's
+// transparent, with and without width and height; absolutely positioned
+// boxes at their static positions; images on the baseline of a line of
+// text; floats and positioned boxes as wide as their content) are served by Python's
 // http.server on loopback and drawn by both at 240 x 320; ImageMagick's
 // `compare -metric AE` must count 0 differing pixels. Chromium loads the
 // box font over the network and may shoot before it arrives, so it gets a
@@ -92,7 +94,7 @@ TEST_P(ChromiumCompareTest, SamePixels) { EXPECT_EQ(0, Compare(GetParam())) << G
 
 INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                          ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table", "caption",
-                                           "images"));
+                                           "images", "static_position", "inline_images", "shrink_to_fit"));
 
 // Fault outside painting: a body background does not become the page's
 // (the canvas stays white when the root has no background of its own).
