@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "engine/layout/block_flow.h"
+#include "engine/layout/layout_build.h"
 
 namespace {
 
@@ -621,14 +622,19 @@ int InlineLayout_EndOfContent(LayoutView *view, LineBreaker *b)
     return 0;
 }
 
-// An inline-block placeholder takes the margin box of the block it stands for.
-static void inline_block_size(LayoutView *view, LayoutInlineBlockPlaceholder *placeholder)
+// An inline-block placeholder takes the margin box of the block it stands
+// for. When building lines, the style step first gives the inline box that
+// carries it in the line that size as its line height.
+static int inline_block_size(LayoutView *view, LineBreaker *b, LayoutInlineBlockPlaceholder *placeholder)
 {
     LayoutNode *flow = placeholder->flow;
     LayoutNode *first = flow ? Box_FirstChild(view, flow) : nullptr;
     int32_t w = 0, h = 0;
     if (first && Box_Kind(first) == BOX_KIND_ELEMENT) {
         auto *box = (LayoutElementBox *)first;
+        RecordNode *record = Record_Node(box->box.record);
+        if (!b->measuring && record && !LayoutStyleStep_Run(view, record, STYLE_STEP_BLOCK_INLINE_FINISH, 0))
+            return 0;
         BoxRect r;
         Box_GetRect(first, &r);
         w = clamp32((int64_t)std::max(r.width, 0) + box->box.margins[SIDE_LEFT] + box->box.margins[SIDE_RIGHT]);
@@ -636,6 +642,7 @@ static void inline_block_size(LayoutView *view, LayoutInlineBlockPlaceholder *pl
     }
     placeholder->layout[2] = w;
     placeholder->layout[3] = h;
+    return 1;
 }
 
 // A line-break box: skipped when consumed, or consumed as the first thing
@@ -696,7 +703,10 @@ int InlineLayout_FillLine(LayoutView *view, LineBreaker *b)
             ended = InlineLayout_AtomicItem(view, b, 0);
             break;
         case BOX_KIND_INLINE_BLOCK_PLACEHOLDER:
-            inline_block_size(view, (LayoutInlineBlockPlaceholder *)item);
+            if (!inline_block_size(view, b, (LayoutInlineBlockPlaceholder *)item)) {
+                b->failed = 1;
+                return 0;
+            }
             ended = InlineLayout_AtomicItem(view, b, 1);
             break;
         case BOX_KIND_FLOAT_PLACEHOLDER:

@@ -1023,6 +1023,8 @@ int StyleCalc_InlineWrapperSize(LayoutStyleView *view, LayoutRecord *record)
                    g.borders[SIDE_BOTTOM] + g.paddings[SIDE_TOP] + g.paddings[SIDE_BOTTOM];
     int64_t width = box->width < 0 ? -1 : box->width + across;
     int64_t height = (box->height < 0 ? 0 : box->height) + down;
+    if (box->extent_height > 0)   // laid out: its border box
+        height = (int64_t)box->extent_height + box->margins[SIDE_TOP] + box->margins[SIDE_BOTTOM];
     k2.used_width = width > INT32_MAX ? INT32_MAX : (int32_t)width;
     k2.used_height = k2.line_height = height > INT32_MAX ? INT32_MAX : height < 0 ? 0 : (int32_t)height;
     atomic_vertical_align(view, wrapper, parent_box(record), &f);
