@@ -123,6 +123,9 @@ int InlineLayout_MeasureWidths(LayoutView *view, LayoutLineContainer *container,
 // horizontal edges. The outputs stay as they were when box heads no flow
 // or memory runs out.
 void Layout_ContentWidths(LayoutView *view, LayoutElementBox *box, int32_t *minimum, int32_t *preferred);
+// Whether box heads such a flow with an automatic width, which its content
+// decides.
+bool Layout_WidthFromContent(LayoutView *view, LayoutElementBox *box);
 // Table layout's measure hook over Layout_PreferredWidths: the content
 // widths of a cell's or caption's flow root (its specified width -1).
 int Layout_MeasureTableContent(LayoutView *view, LayoutNode *flow_root, TableContentWidths *out);

@@ -301,6 +301,24 @@ int InlineLayout_MeasureWidths(LayoutView *view, LayoutLineContainer *container,
     return 1;
 }
 
+bool Layout_WidthFromContent(LayoutView *view, LayoutElementBox *box)
+{
+    LayoutNode *flow = Box_Parent(view, &box->node);
+    if (!flow || Box_Kind(flow) != BOX_KIND_BLOCK_FLOW || Box_FirstChild(view, flow) != &box->node)
+        return false;
+    uint32_t mode = ((LayoutBlockFlow *)flow)->mode;
+    uint32_t low = mode & FLOW_MODE_LOW;
+    if ((mode & FLOW_TOP_LAYER) ||
+        (low != FLOW_FLOAT && low != FLOW_INLINE_BLOCK && low != FLOW_ABSOLUTE && low != FLOW_FIXED) ||
+        !box->box.record)
+        return false;
+    StyleReader reader;
+    Style_OpenContext(&reader, &box->box.record->style.computed, Layout_Tree(view)->style.style.store);
+    StyleValue v;
+    Style_Width(&reader, &v);
+    return v.keyword == CSS_KW_AUTO;
+}
+
 void Layout_ContentWidths(LayoutView *view, LayoutElementBox *box, int32_t *minimum, int32_t *preferred)
 {
     LayoutNode *flow = Box_Parent(view, &box->node);

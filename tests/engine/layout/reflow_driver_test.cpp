@@ -146,7 +146,7 @@ protected:
     }
 };
 
-const char *const kCorpus[] = {"blocks.html", "floats.html", "nested.html"};
+const char *const kCorpus[] = {"blocks.html", "floats.html", "nested.html", "positioned.html"};
 
 // Element boxes of a dump that the walks laid out.
 int LaidOutBoxes(const std::string &dump)
