@@ -558,10 +558,19 @@ int InlineLayout_FloatItem(LayoutView *view, LineBreaker *b)
         return 0;
     };
     if (b->measuring) {
+        // The float's own widths, measured from its content: its laid-out
+        // size may not exist yet, or may be the narrow one it had before.
+        int32_t least = rect.width, most = rect.width;
+        auto *flow = (LayoutBlockFlow *)placeholder->flow;
+        if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW &&
+            !Layout_PreferredWidths(view, flow, &most, &least, nullptr, nullptr)) {
+            b->failed = 1;
+            return 1;
+        }
         b->float_count++;
-        if (rect.width > b->float_widest)
-            b->float_widest = rect.width;
-        b->float_sum = clamp32((int64_t)b->float_sum + rect.width);
+        if (least > b->float_widest)
+            b->float_widest = least;
+        b->float_sum = clamp32((int64_t)b->float_sum + most);
         return after_item();
     }
     InlineViewOptions o = options_of(view);
