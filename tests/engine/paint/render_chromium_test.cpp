@@ -6,11 +6,11 @@
 // boxes at their static positions; images on the baseline of a line of
 // text; inline-blocks on their last line's baseline or the line's top;
 // floats (also one holding a float) and positioned boxes as wide as their
-// content) are served by Python's
-// http.server on loopback and drawn by both at 240 x 320; ImageMagick's
-// `compare -metric AE` must count 0 differing pixels. Chromium loads the
-// box font over the network and may shoot before it arrives, so it gets a
-// few tries, each in a fresh profile. Skipped only when there is no chromium program.
+// content) are served by Python's http.server on loopback and drawn by both
+// at 240 x 320; ImageMagick's `compare -metric AE` must count 0 differing
+// pixels. Chromium loads the box font over the network and may shoot
+// before it arrives, so it gets a few tries, each in a fresh profile.
+// Skipped only when there is no chromium program.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -96,8 +96,8 @@ TEST_P(ChromiumCompareTest, SamePixels) { EXPECT_EQ(0, Compare(GetParam())) << G
 
 INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                          ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table", "caption",
-                                           "images", "static_position", "inline_images", "shrink_to_fit", "inline_blocks",
-                                           "nested_floats"));
+                                           "images", "static_position", "inline_images", "shrink_to_fit",
+                                           "inline_blocks", "nested_floats"));
 
 // Fault outside painting: a body background does not become the page's
 // (the canvas stays white when the root has no background of its own).
