@@ -486,6 +486,7 @@ struct LayoutPositionedPlaceholder {
     LayoutNode node;
     LayoutNode *flow;
     LayoutNode *link;            // the kind-30 link held by its containing block, or null
+    int32_t x, y;                // its place on its line, in its line container (the static position)
 };
 // Kind 30.
 struct LayoutPositionedLink {

@@ -4,6 +4,8 @@
 
 #include "engine/layout/block_flow.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/inline_metrics.h"
+#include "engine/layout/line_boxes.h"
 
 namespace {
 
@@ -283,10 +285,39 @@ void line_extent_service(LayoutStyleView *style, LayoutBox *block, int32_t heigh
     Layout_LineExtentAt(view, node, height, left, right);
 }
 
+// A positioned box's static position: where line layout last put its
+// placeholder, in the placeholder's line container.
+void static_position_service(LayoutStyleView *style, LayoutBox *box, int32_t *x, int32_t *y, void **anchor)
+{
+    auto *view = (LayoutView *)style->services_context;
+    LayoutNode *node = Box_NodeOf(box);
+    LayoutNode *flow = view && node ? Box_Parent(view, node) : nullptr;
+    if (!flow || Box_Kind(flow) != BOX_KIND_BLOCK_FLOW)
+        return;
+    LayoutNode *placeholder = ((LayoutBlockFlow *)flow)->placeholder;
+    if (!placeholder || Box_Kind(placeholder) != BOX_KIND_POSITIONED_PLACEHOLDER)
+        return;
+    *x = ((LayoutPositionedPlaceholder *)placeholder)->x;
+    *y = ((LayoutPositionedPlaceholder *)placeholder)->y;
+    *anchor = Box_Parent(view, placeholder);
+}
+
+// A shrink-to-fit box's content widths, measured from its flow.
+void content_widths_service(LayoutStyleView *style, LayoutBox *box, int32_t *minimum, int32_t *preferred)
+{
+    auto *view = (LayoutView *)style->services_context;
+    LayoutNode *node = Box_NodeOf(box);
+    if (view && node && Box_Kind(node) == BOX_KIND_ELEMENT)
+        Layout_ContentWidths(view, (LayoutElementBox *)node, minimum, preferred);
+}
+
 LayoutStyleServices layout_services()
 {
     LayoutStyleServices s{};
     s.line_extent = line_extent_service;
+    s.static_position = static_position_service;
+    s.content_widths = content_widths_service;
+    s.vertical_align = InlineLayout_VerticalAlignHook;
     ImageUse_FillStyleServices(&s);
     return s;
 }

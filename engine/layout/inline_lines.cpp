@@ -274,7 +274,8 @@ void InlineLayout_DropTrailingSpace(LayoutView *view, LineBreaker *b, InlineLine
     for_line(view, line->first, line->last, [&](LayoutNode *it) {
         if (after) {
             uint32_t k = Box_Kind(it);
-            if (k == BOX_KIND_TEXT_RUN || k == BOX_KIND_START_MARKER || k == BOX_KIND_END_MARKER)
+            if (k == BOX_KIND_TEXT_RUN || k == BOX_KIND_START_MARKER || k == BOX_KIND_END_MARKER ||
+                k == BOX_KIND_POSITIONED_PLACEHOLDER)
                 InlineItem_X(it) = clamp32((int64_t)InlineItem_X(it) - w);
         }
         if (it == o.box)

@@ -24,6 +24,9 @@ enum : uint32_t {
 // any other code Y'.
 void InlineLayout_VerticalAlign(const InlineFormat *parent, InlineFormat *box);
 // The style services' hook: the parent box's inline record, or the
-// context's default record when there is no parent box.
+// context's default record when there is no parent box. The inline box that
+// carries an inline-block laid out with lines (and not clipping them) takes
+// the last line's baseline as its own: ascent from its top margin edge to
+// it, descent the rest of its line height.
 void InlineLayout_VerticalAlignHook(LayoutStyleView *view, LayoutBox *box, LayoutBox *parent,
                                     ComputedRecord *inline_record);

@@ -118,6 +118,14 @@ int Layout_PreferredWidths(LayoutView *view, LayoutBlockFlow *root, int32_t *max
 // measure text with; the outputs start at 0.
 int InlineLayout_MeasureWidths(LayoutView *view, LayoutLineContainer *container, int32_t *absolute_minimum,
                                int32_t *minimum, int32_t *maximum, int32_t *line_sum);
+// The content widths of the element box that heads a flow root (a float,
+// inline-block or positioned box): its flow's widths less the box's own
+// horizontal edges. The outputs stay as they were when box heads no flow
+// or memory runs out.
+void Layout_ContentWidths(LayoutView *view, LayoutElementBox *box, int32_t *minimum, int32_t *preferred);
+// Whether box heads such a flow with an automatic width, which its content
+// decides.
+bool Layout_WidthFromContent(LayoutView *view, LayoutElementBox *box);
 // Table layout's measure hook over Layout_PreferredWidths: the content
 // widths of a cell's or caption's flow root (its specified width -1).
 int Layout_MeasureTableContent(LayoutView *view, LayoutNode *flow_root, TableContentWidths *out);

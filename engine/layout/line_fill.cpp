@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "engine/layout/block_flow.h"
+#include "engine/layout/layout_build.h"
 
 namespace {
 
@@ -123,6 +124,44 @@ bool float_size(LayoutView *view, LayoutFloatPlaceholder *placeholder, FloatRect
     return true;
 }
 
+// An offset counts as given only as a number; "auto" and anything else
+// leave that side to the static position, as the style steps read it.
+bool offset_given(const StyleReader *reader, int32_t id)
+{
+    const StyleEntry *e = Style_FindFinal(reader, id);
+    return e && e->keyword == CSS_KW_NO_KEYWORD && (e->type == STYLE_TYPE_INTEGER || e->type == STYLE_TYPE_FIXED);
+}
+
+// A positioned placeholder takes no room: it notes where it stands on the
+// line, and the element's block flow takes this container and that place
+// as the source of each axis whose two offsets are both automatic.
+void positioned_item(LayoutView *view, LineBreaker *b, LayoutPositionedPlaceholder *placeholder)
+{
+    if (b->measuring)
+        return;
+    placeholder->x = clamp32(p_of(b));
+    placeholder->y = b->line_top;
+    auto *flow = (LayoutBlockFlow *)placeholder->flow;
+    if (!flow || Box_Kind(flow) != BOX_KIND_BLOCK_FLOW)
+        return;
+    LayoutNode *first = Box_FirstChild(view, flow);
+    if (!first || Box_Kind(first) != BOX_KIND_ELEMENT || !((LayoutElementBox *)first)->box.record)
+        return;
+    StyleReader reader;
+    Style_OpenContext(&reader, &((LayoutElementBox *)first)->box.record->style.computed,
+                      Layout_Tree(view)->style.style.store);
+    LayoutNode *link_x = BlockFlow_LinkX(flow), *link_y = BlockFlow_LinkY(flow);
+    if (!offset_given(&reader, STYLE_ID_LEFT) && !offset_given(&reader, STYLE_ID_RIGHT)) {
+        link_x = b->container;
+        flow->layout1[FLOW_WORD_X] = placeholder->x;
+    }
+    if (!offset_given(&reader, STYLE_ID_TOP) && !offset_given(&reader, STYLE_ID_BOTTOM)) {
+        link_y = b->container;
+        flow->layout1[FLOW_WORD_Y] = placeholder->y;
+    }
+    BlockFlow_SetLinks(flow, link_x, link_y);
+}
+
 }  // namespace
 
 InlineLineBuilder InlineLayout_LineBuilder = InlineLayout_BuildLine;
@@ -141,6 +180,8 @@ int32_t &InlineItem_X(LayoutNode *item)
         return *(int32_t *)&((LayoutInlineBlockPlaceholder *)item)->layout[0];
     if (kind == BOX_KIND_LIST_MARKER)
         return *(int32_t *)&((LayoutMarkerItem *)item)->layout[0];
+    if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
+        return ((LayoutPositionedPlaceholder *)item)->x;
     return scratch_word;
 }
 
@@ -155,6 +196,8 @@ int32_t &InlineItem_Y(LayoutNode *item)
         return *(int32_t *)&((LayoutInlineBlockPlaceholder *)item)->layout[1];
     if (kind == BOX_KIND_LIST_MARKER)
         return *(int32_t *)&((LayoutMarkerItem *)item)->layout[1];
+    if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
+        return ((LayoutPositionedPlaceholder *)item)->y;
     return scratch_word;
 }
 
@@ -515,10 +558,19 @@ int InlineLayout_FloatItem(LayoutView *view, LineBreaker *b)
         return 0;
     };
     if (b->measuring) {
+        // The float's own widths, measured from its content: its laid-out
+        // size may not exist yet, or may be the narrow one it had before.
+        int32_t least = rect.width, most = rect.width;
+        auto *flow = (LayoutBlockFlow *)placeholder->flow;
+        if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW &&
+            !Layout_PreferredWidths(view, flow, &most, &least, nullptr, nullptr)) {
+            b->failed = 1;
+            return 1;
+        }
         b->float_count++;
-        if (rect.width > b->float_widest)
-            b->float_widest = rect.width;
-        b->float_sum = clamp32((int64_t)b->float_sum + rect.width);
+        if (least > b->float_widest)
+            b->float_widest = least;
+        b->float_sum = clamp32((int64_t)b->float_sum + most);
         return after_item();
     }
     InlineViewOptions o = options_of(view);
@@ -579,14 +631,19 @@ int InlineLayout_EndOfContent(LayoutView *view, LineBreaker *b)
     return 0;
 }
 
-// An inline-block placeholder takes the margin box of the block it stands for.
-static void inline_block_size(LayoutView *view, LayoutInlineBlockPlaceholder *placeholder)
+// An inline-block placeholder takes the margin box of the block it stands
+// for. When building lines, the style step first gives the inline box that
+// carries it in the line that size as its line height.
+static int inline_block_size(LayoutView *view, LineBreaker *b, LayoutInlineBlockPlaceholder *placeholder)
 {
     LayoutNode *flow = placeholder->flow;
     LayoutNode *first = flow ? Box_FirstChild(view, flow) : nullptr;
     int32_t w = 0, h = 0;
     if (first && Box_Kind(first) == BOX_KIND_ELEMENT) {
         auto *box = (LayoutElementBox *)first;
+        RecordNode *record = Record_Node(box->box.record);
+        if (!b->measuring && record && !LayoutStyleStep_Run(view, record, STYLE_STEP_BLOCK_INLINE_FINISH, 0))
+            return 0;
         BoxRect r;
         Box_GetRect(first, &r);
         w = clamp32((int64_t)std::max(r.width, 0) + box->box.margins[SIDE_LEFT] + box->box.margins[SIDE_RIGHT]);
@@ -594,6 +651,7 @@ static void inline_block_size(LayoutView *view, LayoutInlineBlockPlaceholder *pl
     }
     placeholder->layout[2] = w;
     placeholder->layout[3] = h;
+    return 1;
 }
 
 // A line-break box: skipped when consumed, or consumed as the first thing
@@ -654,11 +712,17 @@ int InlineLayout_FillLine(LayoutView *view, LineBreaker *b)
             ended = InlineLayout_AtomicItem(view, b, 0);
             break;
         case BOX_KIND_INLINE_BLOCK_PLACEHOLDER:
-            inline_block_size(view, (LayoutInlineBlockPlaceholder *)item);
+            if (!inline_block_size(view, b, (LayoutInlineBlockPlaceholder *)item)) {
+                b->failed = 1;
+                return 0;
+            }
             ended = InlineLayout_AtomicItem(view, b, 1);
             break;
         case BOX_KIND_FLOAT_PLACEHOLDER:
             ended = InlineLayout_FloatItem(view, b);
+            break;
+        case BOX_KIND_POSITIONED_PLACEHOLDER:
+            positioned_item(view, b, (LayoutPositionedPlaceholder *)item);
             break;
         case BOX_KIND_LINE_BREAK:
             ended = line_break(b, (LayoutLineBreak *)item, &previous_wrapped);

@@ -301,6 +301,38 @@ int InlineLayout_MeasureWidths(LayoutView *view, LayoutLineContainer *container,
     return 1;
 }
 
+bool Layout_WidthFromContent(LayoutView *view, LayoutElementBox *box)
+{
+    LayoutNode *flow = Box_Parent(view, &box->node);
+    if (!flow || Box_Kind(flow) != BOX_KIND_BLOCK_FLOW || Box_FirstChild(view, flow) != &box->node)
+        return false;
+    uint32_t mode = ((LayoutBlockFlow *)flow)->mode;
+    uint32_t low = mode & FLOW_MODE_LOW;
+    if ((mode & FLOW_TOP_LAYER) ||
+        (low != FLOW_FLOAT && low != FLOW_INLINE_BLOCK && low != FLOW_ABSOLUTE && low != FLOW_FIXED) ||
+        !box->box.record)
+        return false;
+    StyleReader reader;
+    Style_OpenContext(&reader, &box->box.record->style.computed, Layout_Tree(view)->style.style.store);
+    StyleValue v;
+    Style_Width(&reader, &v);
+    return v.keyword == CSS_KW_AUTO;
+}
+
+void Layout_ContentWidths(LayoutView *view, LayoutElementBox *box, int32_t *minimum, int32_t *preferred)
+{
+    LayoutNode *flow = Box_Parent(view, &box->node);
+    if (!flow || Box_Kind(flow) != BOX_KIND_BLOCK_FLOW || Box_FirstChild(view, flow) != &box->node)
+        return;
+    int32_t maximum = 0, least = 0;
+    if (!Layout_PreferredWidths(view, (LayoutBlockFlow *)flow, &maximum, &least, nullptr, nullptr))
+        return;
+    // The flow's widths hold the box's own margins, borders and paddings.
+    int64_t edges = block_edges(view, box);
+    *minimum = clamp32(std::max<int64_t>((int64_t)least - edges, 0));
+    *preferred = clamp32(std::max<int64_t>((int64_t)maximum - edges, 0));
+}
+
 int Layout_MeasureTableContent(LayoutView *view, LayoutNode *flow_root, TableContentWidths *out)
 {
     *out = {0, 0, 0, -1};

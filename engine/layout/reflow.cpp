@@ -13,6 +13,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/line_boxes.h"
 #include "engine/layout/page_view.h"
 #include "engine/paint/paint_view.h"
 
@@ -348,10 +349,14 @@ int LayoutView_NextDirtyLayer(LayoutView *view, LayoutLayer **cursor)
 namespace {
 
 // An item whose layout starts over as a whole when anything in it changes.
-bool is_top_level_item(LayoutNode *node)
+// A box whose width its content decides (a float, inline-block or
+// positioned box of automatic width) is one too: new content measures it
+// again.
+bool is_top_level_item(LayoutView *view, LayoutNode *node)
 {
     switch (Box_Kind(node)) {
-    case BOX_KIND_ELEMENT: return (as_element(node)->flags & ELEMENT_SHRINK_TO_FIT) != 0;
+    case BOX_KIND_ELEMENT:
+        return (as_element(node)->flags & ELEMENT_SHRINK_TO_FIT) || Layout_WidthFromContent(view, as_element(node));
     case BOX_KIND_TABLE: case BOX_KIND_MARQUEE: return true;
     case BOX_KIND_BLOCK_FLOW: return (((LayoutBlockFlow *)node)->mode & FLOW_BY_TABLE_PASS) != 0;
     default: return false;
@@ -383,7 +388,7 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
             break;
         uint32_t kind = Box_Kind(node);
         if (direction == 1) {
-            if (is_top_level_item(node)) {
+            if (is_top_level_item(view, node)) {
                 if (depth == 0) {
                     candidate = node;
                     marked = (kind == BOX_KIND_ELEMENT && (as_element(node)->flags & ELEMENT_FLOW_CONTENT)) ||
@@ -403,7 +408,7 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
                     break;
                 }
             }
-        } else if (is_top_level_item(node)) {
+        } else if (is_top_level_item(view, node)) {
             if (--depth == 0)
                 candidate = nullptr;
         }
@@ -412,8 +417,13 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
     }
     if (!stopped)
         return nullptr;
-    if (candidate)
-        return marked ? Box_Parent(view, candidate) : candidate;
+    if (candidate) {
+        LayoutNode *restart = marked ? Box_Parent(view, candidate) : candidate;
+        // Laid out again from here: a float flow must not be skipped as clean.
+        if (is_kind(restart, BOX_KIND_BLOCK_FLOW))
+            ((LayoutBlockFlow *)restart)->mode &= ~FLOW_CLEAN;
+        return restart;
+    }
     if (!at_line && is_kind(stopped, BOX_KIND_ELEMENT) && (as_element(stopped)->flags & ELEMENT_FLOW_CONTENT))
         return Box_Parent(view, stopped);
     return stopped;

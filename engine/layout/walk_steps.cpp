@@ -87,7 +87,7 @@ void place_positioned_flow(LayoutView *view, LayoutElementBox *box)
     auto *flow = (LayoutBlockFlow *)parent;
     flow->layout1[FLOW_WORD_X] = box->box.x;
     flow->layout1[FLOW_WORD_Y] = box->box.y;
-    BlockFlow_SetLinks(flow, Box_NodeOf(box->box.anchor_x), Box_NodeOf(box->box.anchor_y));
+    BlockFlow_SetLinks(flow, (LayoutNode *)box->box.anchor_x, (LayoutNode *)box->box.anchor_y);
 }
 
 }  // namespace
@@ -190,8 +190,11 @@ int LayoutView_FinishBlock(LayoutView *view, LayoutBlockFlow *block)
     }
     if (!(block->mode & FLOW_TOP_LAYER) && (low == FLOW_ABSOLUTE || low == FLOW_FIXED) && box->box.record) {
         int32_t y;
-        if (Box_PlaceByBottom(&Layout_Tree(view)->style, box->box.record, &y))
+        if (Box_PlaceByBottom(&Layout_Tree(view)->style, box->box.record, &y)) {
+            // Measured from the containing block, not from a static position.
             block->layout1[FLOW_WORD_Y] = y;
+            BlockFlow_SetLinks(block, BlockFlow_LinkX(block), nullptr);
+        }
     }
     return 1;
 }

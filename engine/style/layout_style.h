@@ -321,9 +321,9 @@ struct LayoutStyleServices {
                            ComputedRecord *inline_record);
     // A box's minimum and preferred content widths (-1 unknown).
     void (*content_widths)(LayoutStyleView *view, LayoutBox *box, int32_t *minimum, int32_t *preferred);
-    // The static position of a positioned box's placeholder, and its anchor box.
-    void (*static_position)(LayoutStyleView *view, LayoutBox *box, int32_t *x, int32_t *y,
-                            LayoutBox **anchor);
+    // The static position of a positioned box's placeholder, and the layout
+    // node it is measured from (opaque here).
+    void (*static_position)(LayoutStyleView *view, LayoutBox *box, int32_t *x, int32_t *y, void **anchor);
     // A frame's new size, through its display record.
     void (*frame_resize)(LayoutStyleView *view, LayoutBox *box, int32_t width, int32_t height);
     // Widget properties: get fills words (size: width, height; keywords: word 0), 1 or 0.
@@ -489,7 +489,7 @@ struct LayoutBox {
     int32_t margins[4];
     int32_t x, y;             // position
     int32_t extent_width, extent_height;  // border-box size, written by layout
-    LayoutBox *anchor_x, *anchor_y;   // static-position anchors of a positioned box
+    void *anchor_x, *anchor_y;        // static-position anchors of a positioned box (layout nodes)
     ComputedRecord *records[COMPUTED_KINDS];  // by kind; null: the kind's default
     // Text style of the box.
     uint32_t foreground;

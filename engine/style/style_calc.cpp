@@ -442,6 +442,20 @@ void replaced_begin(LayoutStyleView *view, LayoutRecord *record, const StyleRead
     out->height = size.height;
 }
 
+// The vertical offset of an atomic box (replaced content, an inline
+// block's wrapper) from layout's vertical-align rule: its glyph box is its
+// margin box, so that on the baseline its bottom margin edge sits there.
+void atomic_vertical_align(LayoutStyleView *view, LayoutBox *box, LayoutBox *parent, ComputedRecord *format)
+{
+    if (!view->services || !view->services->vertical_align)
+        return;
+    ComputedRecord probe = *format;
+    probe.inline_format.ascent = probe.inline_format.line_height;
+    probe.inline_format.descent = 0;
+    view->services->vertical_align(view, box, parent, &probe);
+    format->inline_format.baseline_shift = probe.inline_format.baseline_shift;
+}
+
 // Used size, line height (vertical edges and height) and vertical align
 // (percentages of the font's line height) into the kind 2 record.
 void replaced_end(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, ReplacedBox *sized)
@@ -455,6 +469,7 @@ void replaced_end(LayoutStyleView *view, LayoutRecord *record, const StyleReader
     k2.line_height = line > INT32_MAX ? INT32_MAX : line < 0 ? 0 : (int32_t)line;
     const StyleFont *font = (const StyleFont *)k2.font;
     vertical_align(reader, font ? font->line_height : 0, &k2);
+    atomic_vertical_align(view, record->box, parent_box(record), &sized->format);
     ComputedRecord_Intern(view, &record->box->records[COMPUTED_INLINE], &sized->format);
 }
 
@@ -1008,8 +1023,11 @@ int StyleCalc_InlineWrapperSize(LayoutStyleView *view, LayoutRecord *record)
                    g.borders[SIDE_BOTTOM] + g.paddings[SIDE_TOP] + g.paddings[SIDE_BOTTOM];
     int64_t width = box->width < 0 ? -1 : box->width + across;
     int64_t height = (box->height < 0 ? 0 : box->height) + down;
+    if (box->extent_height > 0)   // laid out: its border box
+        height = (int64_t)box->extent_height + box->margins[SIDE_TOP] + box->margins[SIDE_BOTTOM];
     k2.used_width = width > INT32_MAX ? INT32_MAX : (int32_t)width;
     k2.used_height = k2.line_height = height > INT32_MAX ? INT32_MAX : height < 0 ? 0 : (int32_t)height;
+    atomic_vertical_align(view, wrapper, parent_box(record), &f);
     ComputedRecord_Intern(view, &wrapper->records[COMPUTED_INLINE], &f);
     return 1;
 }

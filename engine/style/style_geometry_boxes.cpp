@@ -695,7 +695,7 @@ void Box_SetStaticPosition(LayoutStyleView *view, LayoutBox *box, LayoutBox *con
                            const StyleValue *top, int left_from_placeholder, int top_from_placeholder)
 {
     int32_t sx = 0, sy = 0;
-    LayoutBox *anchor = nullptr;
+    void *anchor = nullptr;
     if ((left_from_placeholder || top_from_placeholder) && view->services && view->services->static_position)
         view->services->static_position(view, box, &sx, &sy, &anchor);
     const BlockGeometry *g = geometry_of(view, containing);

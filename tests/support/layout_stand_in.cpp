@@ -118,7 +118,7 @@ void content_widths(LayoutStyleView *view, LayoutBox *box, int32_t *minimum, int
     *preferred = it == s->content_widths.end() ? -1 : it->second.second;
 }
 
-void static_position(LayoutStyleView *view, LayoutBox *box, int32_t *x, int32_t *y, LayoutBox **anchor)
+void static_position(LayoutStyleView *view, LayoutBox *box, int32_t *x, int32_t *y, void **anchor)
 {
     *x = of(view)->static_x;
     *y = of(view)->static_y;

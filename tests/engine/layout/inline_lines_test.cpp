@@ -270,6 +270,56 @@ TEST_F(InlineLinesTest, AtomicItemsAndFloatsOnALine)
     Free(&run);
 }
 
+// Positioned placeholders (shown as #) take no room: each notes its place
+// on its line, in its line container, and the element's flow takes that
+// container as the source of each axis whose two offsets are auto.
+TEST_F(InlineLinesTest, PositionedPlaceholdersTakeNoRoomAndNoteTheirPlace)
+{
+    struct Case {
+        const char *name;
+        const char *body;
+        Texts_ lines;
+        int32_t x, y;        // the placeholder's place in its container
+        bool link_x, link_y; // the flow's x and y links name the container
+    } cases[] = {
+        {"between words, both axes static", "<div style='width:60px'>aa <i style='position:absolute'></i>bb cc</div>",
+         {"aa #bb", "cc"}, 3 * kEm, 0, true, true},
+        {"after a wrapped word, at the start of the next line",
+         "<div style='width:50px'>aaaa <i style='position:absolute'></i>bbbb</div>", {"aaaa", "#bbbb"}, 0, 16, true,
+         true},
+        {"at the line's end, moved left with the dropped space",
+         "<div style='width:100px'>aa <i style='position:absolute'></i></div>", {"aa#"}, 2 * kEm, 0, true, true},
+        {"top given: only x is static", "<div style='width:60px'>aa <i style='position:absolute;top:5px'></i>b</div>",
+         {"aa #b"}, 3 * kEm, 0, true, false},
+        {"right given: only y is static",
+         "<div style='width:60px'>aa <i style='position:absolute;right:5px'></i>b</div>", {"aa #b"}, 3 * kEm, 0,
+         false, true},
+    };
+    for (const Case &c : cases) {
+        Run run;
+        std::vector<LineInfo> lines = LayBody(c.body, &run);
+        EXPECT_EQ(c.lines, Texts(lines)) << c.name << "\n" << Describe(lines);
+        LayoutPositionedPlaceholder *holder = nullptr;
+        Layout_WalkSubtree(run.view(), &Layout_TopLayer(run.view())->node, [&](LayoutNode *n, bool entering) {
+            if (entering && Box_Kind(n) == BOX_KIND_POSITIONED_PLACEHOLDER)
+                holder = (LayoutPositionedPlaceholder *)n;
+            return 1;
+        });
+        ASSERT_NE(nullptr, holder) << c.name;
+        LayoutNode *container = Box_Parent(run.view(), &holder->node);
+        auto *flow = (LayoutBlockFlow *)holder->flow;
+        EXPECT_EQ(c.x, holder->x) << c.name << "\n" << Describe(lines);
+        EXPECT_EQ(c.y, holder->y) << c.name;
+        EXPECT_EQ(c.link_x, BlockFlow_LinkX(flow) == container) << c.name;
+        EXPECT_EQ(c.link_y, BlockFlow_LinkY(flow) == container) << c.name;
+        if (c.link_x)
+            EXPECT_EQ(c.x, (int32_t)flow->layout1[FLOW_WORD_X]) << c.name;
+        if (c.link_y)
+            EXPECT_EQ(c.y, (int32_t)flow->layout1[FLOW_WORD_Y]) << c.name;
+        Free(&run);
+    }
+}
+
 TEST_F(InlineLinesTest, LineBreakAfterAWrappedLineMakesNoEmptyLine)
 {
     // "aaaaa" fills the line: the line ends at the space, by wrapping.

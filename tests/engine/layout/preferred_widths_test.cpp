@@ -143,11 +143,13 @@ TEST_F(PreferredWidthsTest, FloatContributesThroughItsLineOnly)
     LayoutBlockFlow *inner_flow;
     LayoutElementBox *inner;
     Float(f, "", &inner_flow, &inner);
-    // The inner float's own text is measured with the inner flow, not here.
-    Lines(inner, {"zzzzzzzzzzzzzzzzzzzz"});
+    // The inner float's own text is measured with the inner flow, and its
+    // widths come in through the line that holds its placeholder; the
+    // narrow size it was laid out at before does not count.
+    Lines(inner, {"zzzzzzzzzz zzzzzzzzzz"});
     BoxRect rect;
     Box_GetRect(&inner->node, &rect);
-    rect.width = 100;
+    rect.width = 50;
     Box_SetRect(&inner->node, &rect);
     LayoutNode *placeholder_lines = Box_Parent(view(), ((LayoutBlockFlow *)inner_flow)->placeholder);
     ASSERT_NE(nullptr, placeholder_lines);
@@ -155,9 +157,9 @@ TEST_F(PreferredWidthsTest, FloatContributesThroughItsLineOnly)
     InlineMetrics metrics;
     InlinePage_Text(&p, placeholder_lines, InlinePage_InlineBox(&p, metrics), "ab");
     Widths w = Measure(flow);
-    EXPECT_EQ(100, w.minimum) << "the float is the widest piece";
-    EXPECT_EQ(100 + 20, w.maximum) << "beside the text of its line";
-    EXPECT_EQ(100 + 20, w.sum);
+    EXPECT_EQ(100, w.minimum) << "the float's widest word is the widest piece";
+    EXPECT_EQ(210 + 20, w.maximum) << "the float's widest line beside the text of its line";
+    EXPECT_EQ(210 + 20, w.sum);
 }
 
 TEST_F(PreferredWidthsTest, TableWrapperWithPixelWidth)

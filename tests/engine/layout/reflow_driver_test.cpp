@@ -146,7 +146,7 @@ protected:
     }
 };
 
-const char *const kCorpus[] = {"blocks.html", "floats.html", "nested.html"};
+const char *const kCorpus[] = {"blocks.html", "floats.html", "nested.html", "positioned.html"};
 
 // Element boxes of a dump that the walks laid out.
 int LaidOutBoxes(const std::string &dump)
@@ -463,12 +463,13 @@ TEST_F(ReflowTest, BoxGeometryByHand)
          "<body><p>para</p><div style=\"height:40px\"></div><p>after</p>",
          {"13 80 0x4101840 0,0 400x110 @0,0", "13 16 0x4000040 8,0 384x110 @8,0", "13 16 0x40 0,0 384x19 @8,0",
           "13 16 0x40 0,35 384x40 @8,35", "13 16 0x40 0,91 384x19 @8,91"}},
-        {"positioned boxes placed by their bottom offset, with a height and measured",
+        {"positioned boxes placed by their bottom offset, with a height and measured, left at their static "
+         "position (the containing box's content edge)",
          "<body style=\"margin:0\"><div style=\"position:absolute;top:0;left:0;width:300px;height:200px;"
          "padding:3px;border:2px solid\"><div style=\"position:absolute;bottom:10px;height:30px;width:50px\">x</div>"
          "<div style=\"position:absolute;bottom:20px;width:50px\">y</div></div>",
-         {"13 24 0x100440 0,0 310x210 @0,0", "13 24 0x100040 0,0 50x30 @0,162",
-          "13 24 0x100040 0,0 50x19 @0,163"}},
+         {"13 24 0x100440 0,0 310x210 @0,0", "13 24 0x100040 0,0 50x30 @5,162",
+          "13 24 0x100040 0,0 50x19 @5,163"}},
         {"an outlined block is laid out like any other",
          "<body style=\"margin:0\"><div style=\"outline:3px solid\">x</div>", {"13 16 0x40 0,0 400x19 @0,0"}},
     };

@@ -4,11 +4,15 @@
 // table with spacing, captions of painted tables, fixed table layout, cell
 // baselines and heights, PNG, GIF and JPEG images opaque and fully
 // transparent, with and without width and height, tiled and placed
-// background images) are served by Python's
-// http.server on loopback and drawn by both at 240 x 320; ImageMagick's
-// `compare -metric AE` must count 0 differing pixels. Chromium loads the
-// box font over the network and may shoot before it arrives, so it gets a
-// few tries, each in a fresh profile. Skipped only when there is no chromium program.
+// background images, root and body backgrounds from style rules; absolutely
+// positioned boxes at their static positions; images on the baseline of a
+// line of text; inline-blocks on their last line's baseline or the line's
+// top; floats (also one holding a float) and positioned boxes as wide as
+// their content) are served by Python's http.server on loopback and drawn
+// by both at 240 x 320; ImageMagick's `compare -metric AE` must count 0
+// differing pixels. Chromium loads the box font over the network and may
+// shoot before it arrives, so it gets a few tries, each in a fresh profile.
+// Skipped only when there is no chromium program.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -99,7 +103,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            "caption_paint", "fixed_columns", "cell_baselines", "cell_heights",
                                            // The canvas: a root background from a style rule covers
                                            // the whole page, a body's moves there when the root has none.
-                                           "html_background", "body_background"));
+                                           "html_background", "body_background",
+                                           // Static positions, atomic inline items, shrink-to-fit widths.
+                                           "static_position", "inline_images", "shrink_to_fit", "inline_blocks",
+                                           "nested_floats"));
 
 // Fault outside painting (inline layout): an inline element's background
 // is 2 pixels tall, not its content area's 10, and its pieces on later
