@@ -9,6 +9,7 @@
 #include "engine/base/charset_jp.h"
 #include "engine/core/engine_request.h"
 #include "port/folders.h"
+#include "port/profile.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_engine.h"
@@ -120,6 +121,8 @@ bool CQuorvel3App::InitInstance(const QString &commandLine)
                                                  : QStringLiteral("Resources none"));
     if (resources_ == ResourceVariant::None)
         return false;
+    // Every profile section lives under HKEY_CURRENT_USER\Software\Brenholt\QVB35.
+    Profile_SetRegistryKey(QStringLiteral("Brenholt"), QStringLiteral("QVB35"));
     pref_ = services_.make_pref();
     pref_->Load();
     Note(QStringLiteral("LoadPref"));

@@ -10,6 +10,7 @@
 
 #include "engine/base/charset_jp.h"
 #include "port/folders.h"
+#include "port/registry.h"
 #include "resources/resources.h"
 #include "shell/app/app_object.h"
 #include "shell/app/browser_pref.h"
@@ -276,6 +277,27 @@ TEST_F(AppTest, StartOpensATabWithTheStartAddress)
         ASSERT_NE(nullptr, f->OpenNewTab());
     EXPECT_EQ(nullptr, f->OpenNewTab());
     app_->ExitInstance();
+}
+
+// The preferences come from the browser's registry key: a start page the
+// user stored there is where browsing starts, and the exit saves under it.
+TEST_F(AppTest, PreferencesAreReadAndSavedUnderTheBrowsersKey)
+{
+    const QString path = QStringLiteral("Software\\Brenholt\\QVB35\\BrowserPref");
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyEx(HKEY_CURRENT_USER, path, &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetString(key, QStringLiteral("StartPageURL"), QStringLiteral("about:blank#stored")));
+    RegCloseKey(key);
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QString()));
+    ASSERT_EQ(1, app_->MainFrame()->TabCount());
+    EXPECT_EQ(QStringLiteral("about:blank#stored"), app_->MainFrame()->GetActiveTab()->url);
+    app_->ExitInstance();
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyEx(HKEY_CURRENT_USER, path, &key));
+    uint32_t saved = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryDword(key, QStringLiteral("UseTab"), &saved)) << "not saved under the key";
+    RegCloseKey(key);
+    Registry_Close();
 }
 
 TEST_F(AppTest, UnreadableShortcutIsReportedAndTheStartPageOpens)
