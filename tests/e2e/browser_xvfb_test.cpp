@@ -126,6 +126,9 @@ TEST_F(BrowserOnXvfb, StartPageShowsInTheWindow)
     SetPreference("StartPageURL", url);
     StartBrowser();
     ExpectPageShown(url);
+    // The start trace is off by default.
+    std::string log = CommandOutput("cat " + ShellQuote(x_.folder + "/QVBrowser.log"));
+    EXPECT_EQ(std::string::npos, log.find("qv-trace")) << log;
 }
 
 TEST_F(BrowserOnXvfb, TypedAddressShowsThePageAndStaysInTheHistory)
