@@ -123,6 +123,11 @@ public:
         trace_->push_back(QStringLiteral("Host.Term"));
         CBrowserHost::Term();
     }
+    void SuspendEngine() override
+    {
+        trace_->push_back(QStringLiteral("Host.Suspend"));
+        CBrowserHost::SuspendEngine();
+    }
 
 private:
     QStringList *trace_;
@@ -183,7 +188,7 @@ TEST_F(AppTest, StartAndExitOrder)
     EXPECT_EQ(2, steps.count("LoadPref"));
     trace_.clear();
     EXPECT_EQ(0, app_->ExitInstance());
-    EXPECT_EQ(QStringList({"Host.Term", "Pref.Save"}), trace_);
+    EXPECT_EQ(QStringList({"Host.Suspend", "Host.Term", "Pref.Save"}), trace_);
 }
 
 // The three histories are read at start and written on exit while the
@@ -298,6 +303,37 @@ TEST_F(AppTest, PreferencesAreReadAndSavedUnderTheBrowsersKey)
     EXPECT_EQ(ERROR_SUCCESS, RegQueryDword(key, QStringLiteral("UseTab"), &saved)) << "not saved under the key";
     RegCloseKey(key);
     Registry_Close();
+}
+
+// The strip shows with two tabs or more and UseTab on; the exit closes
+// the tabs from the last to the first, then suspends the pump.
+TEST_F(AppTest, TheStripNeedsTwoTabsAndExitClosesFromTheLast)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    CMainFrame *f = app_->MainFrame();
+    ASSERT_EQ(1, f->TabCount());
+    ASSERT_NE(nullptr, f->TabStrip());
+    EXPECT_FALSE(f->TabStrip()->isVisible()) << "one tab";
+    ASSERT_NE(nullptr, f->OpenNewTab());
+    EXPECT_TRUE(f->TabStrip()->isVisible()) << "two tabs";
+    f->Pref()->UseTab = 0;
+    f->UpdateTabStrip();
+    EXPECT_FALSE(f->TabStrip()->isVisible()) << "UseTab 0";
+    f->Pref()->UseTab = 1;
+    f->UpdateTabStrip();
+    EXPECT_TRUE(f->TabStrip()->isVisible());
+    while (f->TabCount() < 5)
+        ASSERT_NE(nullptr, f->OpenNewTab());
+    std::vector<int> closed;
+    for (int i = 0; i < 5; i++)
+        QObject::connect(f->Tab(i)->pane, &QObject::destroyed, [&closed, i] { closed.push_back(i); });
+    trace_.clear();
+    app_->ExitInstance();
+    EXPECT_EQ((std::vector<int>{4, 3, 2, 1, 0}), closed);
+    ASSERT_FALSE(trace_.isEmpty());
+    EXPECT_EQ(QStringLiteral("Host.Suspend"), trace_.front()) << trace_.join(", ").toStdString();
+    EXPECT_TRUE(app_->Trace().contains(QStringLiteral("SaveHistories")));
 }
 
 TEST_F(AppTest, UnreadableShortcutIsReportedAndTheStartPageOpens)
