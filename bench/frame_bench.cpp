@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,12 @@ struct Bench {
         Nginx_WriteFile(&server, "images.html", images + "</body></html>");
         AppServices s;
         s.screen.width = 480, s.screen.height = 640;
+        // A message box (the error report of the missing default start
+        // page, a failed load) would wait for a user: it is written out.
+        s.frame.message_box = [](QWidget *, const QString &text, const QString &, int) {
+            std::fprintf(stderr, "frame_bench: message box: %s\n", text.toUtf8().constData());
+            return IDOK;
+        };
         s.make_host = [this](const CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
             auto host = std::make_unique<CBrowserHost>(pref);
             host->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {

@@ -9,7 +9,9 @@
 #include "engine/base/charset_jp.h"
 #include "engine/core/engine_request.h"
 #include "port/folders.h"
+#include "port/profile.h"
 #include "resources/resources.h"
+#include "shell/app/association_store.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_engine.h"
 #include "shell/app/main_frame_sink.h"
@@ -53,26 +55,10 @@ CQuorvel3App::CQuorvel3App(AppServices services) : services_(std::move(services)
         };
     if (!services_.start_program)
         services_.start_program = [](const QString &program) { QProcess::startDetached(program, {}); };
-    // The association store records each call.
+    // The associations live in the registry store's classes root.
     AssociationStore &a = services_.associations;
     if (!a.protocol_backup_exists)
-        a.protocol_backup_exists = [](const QString &) { return false; };
-    if (!a.register_file_type)
-        a.register_file_type = [this](const FileAssociation &f, const QString &) {
-            Note(QStringLiteral("RegisterFileType ") + f.name + u' ' + FileAssociation_DesktopExec(f.command));
-        };
-    if (!a.register_protocol)
-        a.register_protocol = [this](const FileAssociation &f, const QString &) {
-            Note(QStringLiteral("RegisterProtocol ") + f.name + u' ' + FileAssociation_DesktopExec(f.command));
-        };
-    if (!a.restore_file_type)
-        a.restore_file_type = [this](const QString &extension, const QString &) {
-            Note(QStringLiteral("RestoreFileType ") + extension);
-        };
-    if (!a.restore_protocol)
-        a.restore_protocol = [this](const QString &protocol) { Note(QStringLiteral("RestoreProtocol ") + protocol); };
-    if (!a.notify_file_manager)
-        a.notify_file_manager = [this] { Note(QStringLiteral("NotifyFileManager")); };
+        a = AssociationStore_Registry();
     if (!services_.program_path)
         services_.program_path = [] { return QCoreApplication::applicationFilePath(); };
     if (!services_.frame.app_command)
@@ -120,6 +106,8 @@ bool CQuorvel3App::InitInstance(const QString &commandLine)
                                                  : QStringLiteral("Resources none"));
     if (resources_ == ResourceVariant::None)
         return false;
+    // Every profile section lives under HKEY_CURRENT_USER\Software\Brenholt\QVB35.
+    Profile_SetRegistryKey(QStringLiteral("Brenholt"), QStringLiteral("QVB35"));
     pref_ = services_.make_pref();
     pref_->Load();
     Note(QStringLiteral("LoadPref"));

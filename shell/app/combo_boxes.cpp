@@ -313,6 +313,10 @@ bool CMRUComboBox::PreTranslateKey(int vk)
 
 bool CMRUComboBox::eventFilter(QObject *watched, QEvent *event)
 {
+    // The line edit's focus proxy is the box: on a real screen the box gets
+    // the focus and the keys and hands them to the edit directly, past its
+    // filters; events sent to the edit itself come here as the edit's.
+    const bool edit = watched == lineEdit() || watched == this;
     switch (event->type()) {
     case QEvent::KeyPress: {
         auto *key = static_cast<QKeyEvent *>(event);
@@ -336,13 +340,12 @@ bool CMRUComboBox::eventFilter(QObject *watched, QEvent *event)
                 state_ = CANCELLED;
             return false;
         }
-        if (watched != lineEdit())
+        if (!edit)
             return false;
         return PreTranslateKey(VkOf(key));
     }
     case QEvent::KeyRelease:
-        return watched == lineEdit() &&
-               (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return ||
+        return edit && (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return ||
                 static_cast<QKeyEvent *>(event)->key() == Qt::Key_Enter);
     case QEvent::ContextMenu:
         if (watched != lineEdit())
@@ -350,14 +353,14 @@ bool CMRUComboBox::eventFilter(QObject *watched, QEvent *event)
         ShowClipboardMenu(static_cast<QContextMenuEvent *>(event)->globalPos());
         return true;
     case QEvent::InputMethod:
-        return watched == lineEdit() && PreTranslateInputMethod(event);
+        return edit && PreTranslateInputMethod(event);
     case QEvent::FocusIn:
-        if (watched == lineEdit() && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
+        if (edit && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
             OnBoxSetFocus();
         return false;
     case QEvent::FocusOut:
         // The list taking the focus is not the box losing it.
-        if (watched == lineEdit() && !DroppedDown() &&
+        if (edit && !DroppedDown() &&
             static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
             OnBoxKillFocus();
         return false;

@@ -106,6 +106,10 @@ int CMainFrame::OnPreferencesChanged(int flags)
     if (flags & (4 | 8))
         for (CBrowserTab *tab : tabs_)
             ShowTab(tab, tab == GetActiveTab());
+    if (pref_)
+        for (CBrowserTab *tab : tabs_)
+            if (tab->scroll_type != pref_->ScrollType % 4)
+                tab->scroll_type = pref_->ScrollType % 4;
     LayoutPane();
     return 1;
 }

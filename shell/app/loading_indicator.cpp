@@ -15,6 +15,7 @@
 #include "shell/app/app_object.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/main_frame.h"
+#include "shell/app/start_trace.h"
 #include "shell/host/page_pane.h"
 
 namespace {
@@ -245,8 +246,12 @@ void CMainFrame::UpdateLoadingIndicator(int start)
         bool loading = false;
         for (CBrowserTab *tab : tabs_)
             loading |= tab->window && tab->window->all_loads > 0;
-        if (!loading)
+        if (!loading) {
             StopLoadingAnimation();
+            if (StartTrace_Enabled())
+                if (CBrowserTab *tab = GetActiveTab())
+                    StartTrace_LoadsEnded(tab->pane);
+        }
     }
     UpdateCommandUI();
 }

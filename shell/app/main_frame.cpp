@@ -548,6 +548,8 @@ CBrowserTab *CMainFrame::OpenNewTab()
         strip_->close_requested = [this](int index) { CloseTab(index); };
     }
     auto *tab = new CBrowserTab;
+    if (pref_)
+        tab->scroll_type = pref_->ScrollType % 4;
     tab->pane = new CPane(&link_, view_);
     tab->pane->SetEngine(ctx);
     tab->pane->Scroller().SetDpi(screen_.dpi_x, screen_.dpi_y);

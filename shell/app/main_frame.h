@@ -96,6 +96,7 @@ struct CBrowserTab {
     QString url;     // the address last sent to the engine
     QString title;   // the document's title, empty when none
     bool secure = false;   // the last top-level load ended secure
+    int scroll_type = 2;   // the ScrollType preference modulo 4, kept in step by preference changes
 };
 
 // Messages other programs and the engine's machinery send the frame.

@@ -78,8 +78,10 @@ protected:
         return items;
     }
     static bool Open(CMRUComboBox *box) { return box->DroppedDown(); }
-    static void Type(CMRUComboBox *box, const char *keys) { QTest::keyClicks(box->lineEdit(), QString::fromUtf8(keys)); }
-    static void Press(CMRUComboBox *box, Qt::Key key) { QTest::keyClick(box->lineEdit(), key); }
+    // Keys go to the box, as on a screen: the box is its edit's focus proxy
+    // and hands the keys on.
+    static void Type(CMRUComboBox *box, const char *keys) { QTest::keyClicks(box, QString::fromUtf8(keys)); }
+    static void Press(CMRUComboBox *box, Qt::Key key) { QTest::keyClick(box, key); }
     static void Settle() { QCoreApplication::processEvents(); }
 
     QTemporaryDir home_;

@@ -445,11 +445,17 @@ TEST_F(MessageTest, PreferencesChangedShowsABoxPerBitInOrder)
 {
     StartWithServer();
     frame->Pref()->StartPageURL = QStringLiteral("http://changed.example/");
+    frame->Pref()->ScrollType = 7;
     frame->Pref()->Save();
     frame->Pref()->StartPageURL = QString();
+    frame->Pref()->ScrollType = 2;
     EXPECT_EQ("reply 1", Message(UM_PREFERENCES_CHANGED, 0));
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_EQ(QStringLiteral("http://changed.example/"), frame->Pref()->StartPageURL) << "reloaded";
+    // Every tab takes the stored scroll type modulo 4.
+    ASSERT_GT(frame->TabCount(), 0);
+    for (int i = 0; i < frame->TabCount(); i++)
+        EXPECT_EQ(3, frame->Tab(i)->scroll_type) << "tab " << i;
     EXPECT_EQ("reply 1", Message(UM_PREFERENCES_CHANGED, 3));
     ASSERT_EQ(2, boxes.size()) << boxes.join("\n").toStdString();
     EXPECT_EQ(QStringLiteral("%1|%2|48").arg(Resources_String(45295), Resources_String(45294)), boxes[0]);

@@ -10,6 +10,7 @@
 
 #include "engine/base/charset_jp.h"
 #include "port/folders.h"
+#include "port/registry.h"
 #include "resources/resources.h"
 #include "shell/app/app_object.h"
 #include "shell/app/browser_pref.h"
@@ -122,6 +123,11 @@ public:
         trace_->push_back(QStringLiteral("Host.Term"));
         CBrowserHost::Term();
     }
+    void SuspendEngine() override
+    {
+        trace_->push_back(QStringLiteral("Host.Suspend"));
+        CBrowserHost::SuspendEngine();
+    }
 
 private:
     QStringList *trace_;
@@ -182,7 +188,7 @@ TEST_F(AppTest, StartAndExitOrder)
     EXPECT_EQ(2, steps.count("LoadPref"));
     trace_.clear();
     EXPECT_EQ(0, app_->ExitInstance());
-    EXPECT_EQ(QStringList({"Host.Term", "Pref.Save"}), trace_);
+    EXPECT_EQ(QStringList({"Host.Suspend", "Host.Term", "Pref.Save"}), trace_);
 }
 
 // The three histories are read at start and written on exit while the
@@ -276,6 +282,58 @@ TEST_F(AppTest, StartOpensATabWithTheStartAddress)
         ASSERT_NE(nullptr, f->OpenNewTab());
     EXPECT_EQ(nullptr, f->OpenNewTab());
     app_->ExitInstance();
+}
+
+// The preferences come from the browser's registry key: a start page the
+// user stored there is where browsing starts, and the exit saves under it.
+TEST_F(AppTest, PreferencesAreReadAndSavedUnderTheBrowsersKey)
+{
+    const QString path = QStringLiteral("Software\\Brenholt\\QVB35\\BrowserPref");
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyEx(HKEY_CURRENT_USER, path, &key));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetString(key, QStringLiteral("StartPageURL"), QStringLiteral("about:blank#stored")));
+    RegCloseKey(key);
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QString()));
+    ASSERT_EQ(1, app_->MainFrame()->TabCount());
+    EXPECT_EQ(QStringLiteral("about:blank#stored"), app_->MainFrame()->GetActiveTab()->url);
+    app_->ExitInstance();
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyEx(HKEY_CURRENT_USER, path, &key));
+    uint32_t saved = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryDword(key, QStringLiteral("UseTab"), &saved)) << "not saved under the key";
+    RegCloseKey(key);
+    Registry_Close();
+}
+
+// The strip shows with two tabs or more and UseTab on; the exit closes
+// the tabs from the last to the first, then suspends the pump.
+TEST_F(AppTest, TheStripNeedsTwoTabsAndExitClosesFromTheLast)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    CMainFrame *f = app_->MainFrame();
+    ASSERT_EQ(1, f->TabCount());
+    ASSERT_NE(nullptr, f->TabStrip());
+    EXPECT_FALSE(f->TabStrip()->isVisible()) << "one tab";
+    ASSERT_NE(nullptr, f->OpenNewTab());
+    EXPECT_TRUE(f->TabStrip()->isVisible()) << "two tabs";
+    f->Pref()->UseTab = 0;
+    f->UpdateTabStrip();
+    EXPECT_FALSE(f->TabStrip()->isVisible()) << "UseTab 0";
+    f->Pref()->UseTab = 1;
+    f->UpdateTabStrip();
+    EXPECT_TRUE(f->TabStrip()->isVisible());
+    while (f->TabCount() < 5)
+        ASSERT_NE(nullptr, f->OpenNewTab());
+    std::vector<int> closed;
+    for (int i = 0; i < 5; i++)
+        QObject::connect(f->Tab(i)->pane, &QObject::destroyed, [&closed, i] { closed.push_back(i); });
+    trace_.clear();
+    app_->ExitInstance();
+    EXPECT_EQ((std::vector<int>{4, 3, 2, 1, 0}), closed);
+    ASSERT_FALSE(trace_.isEmpty());
+    EXPECT_EQ(QStringLiteral("Host.Suspend"), trace_.front()) << trace_.join(", ").toStdString();
+    EXPECT_TRUE(app_->Trace().contains(QStringLiteral("SaveHistories")));
 }
 
 TEST_F(AppTest, UnreadableShortcutIsReportedAndTheStartPageOpens)

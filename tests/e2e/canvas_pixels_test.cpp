@@ -1,0 +1,164 @@
+// canvas_pixels_test.cpp: qvcanvas (the page through the real host and its
+// 5-6-5 canvas) on pages served by nginx on loopback.
+//
+// tests/data/canvas/blocks.html against Debian's headless Chromium: the
+// screenshot is cut to 5-6-5 (tests/tools/quantise565.py) and compared band
+// by band. Fills and borders take the canvas's colour rule; images are
+// decoded straight into 5-6-5 by the image decoders (top bits of each
+// channel), so their band takes that rule; blending images with alpha in
+// 5-6-5 differs from Chromium's 8-bit blending by up to two 5-bit steps,
+// hence the alpha band's fuzz.
+//
+// tests/data/canvas/text.html against the reviewed tests/data/canvas/text-ref.png,
+// pixel for pixel, so that any later change to text drawing shows.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/command_output.h"
+#include "support/nginx.h"
+#include "support/shell_quote.h"
+#include "support/xvfb_session.h"
+
+namespace {
+
+const char *const kChromium = "/usr/bin/chromium";
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class CanvasPixels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Nginx_Available())
+            GTEST_SKIP() << "nginx missing";
+        ASSERT_TRUE(Nginx_Start(&nginx_));
+        const std::string data = QV_TESTDATA_DIR;
+        const struct {
+            const char *from, *to;
+        } files[] = {
+            {"/canvas/blocks.html", "/blocks.html"},
+            {"/canvas/text.html", "/text.html"},
+            {"/canvas/img/rgb.png", "/img/rgb.png"},
+            {"/canvas/img/palette.png", "/img/palette.png"},
+            {"/canvas/img/alpha.png", "/img/alpha.png"},
+            {"/render/chromium/img/opaque.jpg", "/img/opaque.jpg"},
+            {"/images/gif-test-suite/gifs/static_nontransparent.gif", "/img/static_nontransparent.gif"},
+            {"/images/gif-test-suite/gifs/static_transparent.gif", "/img/static_transparent.gif"},
+        };
+        for (const auto &f : files) {
+            std::string bytes = ReadFile(data + f.from);
+            ASSERT_FALSE(bytes.empty()) << f.from;
+            ASSERT_TRUE(Nginx_WriteFile(&nginx_, f.to, bytes));
+        }
+        dir_ = nginx_.prefix;
+    }
+    void TearDown() override
+    {
+        if (HasFailure() && !dir_.empty())
+            CommandOutput("mkdir -p e2e-canvas && cp " + ShellQuote(dir_) + "/*.png e2e-canvas/ 2>/dev/null");
+        Nginx_Stop(&nginx_);
+    }
+
+    std::string Png(const std::string &name) const { return dir_ + "/" + name + ".png"; }
+
+    // qvcanvas of a page at 480 x 640: its exit status.
+    int Canvas(const std::string &page, const std::string &out)
+    {
+        int status = -1;
+        CommandOutput(ShellQuote(QV_TOOLS_DIR "/qvcanvas") + " --size 480x640 " +
+                          ShellQuote(Nginx_Url(&nginx_, page)) + " " + ShellQuote(out) + " 2>/dev/null",
+                      &status);
+        return status;
+    }
+    // Headless Chromium's screenshot at 480 x 640, in a fresh profile.
+    bool Chromium(const std::string &page, const std::string &out, int attempt)
+    {
+        std::remove(out.c_str());
+        CommandOutput(std::string(kChromium) +
+                      " --headless --no-sandbox --disable-gpu --disable-background-networking"
+                      " --disable-component-update --disable-sync --no-first-run --hide-scrollbars --user-data-dir=" +
+                      ShellQuote(dir_ + "/profile" + std::to_string(attempt)) +
+                      " --window-size=480,640 --screenshot=" + ShellQuote(out) + " " +
+                      ShellQuote(Nginx_Url(&nginx_, page)) + " 2>&1");
+        return access(out.c_str(), R_OK) == 0;
+    }
+    bool Quantise(const std::string &in, const std::string &out, bool truncate)
+    {
+        int status = -1;
+        CommandOutput("/usr/bin/python3 " + ShellQuote(QV_SOURCE_DIR "/tests/tools/quantise565.py") +
+                          (truncate ? " --truncate " : " ") + ShellQuote(in) + " " + ShellQuote(out),
+                      &status);
+        return status == 0;
+    }
+    // Pixels of one horizontal band (rows y .. y + height - 1) that differ.
+    long BandDiffers(const std::string &a, const std::string &b, int y, int height, double fuzz)
+    {
+        std::string crop = "480x" + std::to_string(height) + "+0+" + std::to_string(y);
+        std::string ca = dir_ + "/band-a.png", cb = dir_ + "/band-b.png";
+        CommandOutput("convert " + ShellQuote(a) + " -crop " + crop + " +repage " + ShellQuote(ca));
+        CommandOutput("convert " + ShellQuote(b) + " -crop " + crop + " +repage " + ShellQuote(cb));
+        return Xvfb_CompareAE(ca, cb, fuzz);
+    }
+
+    NginxServer nginx_;
+    std::string dir_;
+};
+
+TEST_F(CanvasPixels, BlocksBordersAndImagesAgreeWithChromiumIn565)
+{
+    if (access(kChromium, X_OK) != 0)
+        GTEST_SKIP() << "no chromium program at " << kChromium;
+    ASSERT_EQ(0, Canvas("/blocks.html", Png("ours")));
+    // The bands of blocks.html: fills and borders, opaque images, images
+    // with alpha, then the empty canvas below.
+    const struct {
+        const char *what;
+        int y, height;
+        bool truncate;
+        double fuzz;
+    } bands[] = {
+        {"fills and borders", 0, 170, false, 0},
+        {"opaque PNG, palette PNG, JPEG, GIF", 170, 120, true, 0},
+        {"PNG with alpha, GIF with transparency", 290, 216, true, 8},
+        {"empty canvas", 506, 134, false, 0},
+    };
+    // Chromium shoots up to three times, each in a fresh profile, until its
+    // picture agrees.
+    std::string report;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        report.clear();
+        ASSERT_TRUE(Chromium("/blocks.html", Png("chromium"), attempt));
+        ASSERT_TRUE(Quantise(Png("chromium"), Png("rounded"), false));
+        ASSERT_TRUE(Quantise(Png("chromium"), Png("truncated"), true));
+        for (const auto &band : bands) {
+            long differing = BandDiffers(band.truncate ? Png("truncated") : Png("rounded"), Png("ours"), band.y,
+                                         band.height, band.fuzz);
+            if (differing != 0)
+                report += std::string(band.what) + ": " + std::to_string(differing) + " pixels differ; ";
+        }
+        if (report.empty())
+            break;
+    }
+    EXPECT_EQ("", report);
+}
+
+TEST_F(CanvasPixels, TextPageEqualsItsReviewedReference)
+{
+    ASSERT_EQ(0, Canvas("/text.html", Png("text")));
+    EXPECT_EQ(0, Xvfb_CompareAE(Png("text"), QV_TESTDATA_DIR "/canvas/text-ref.png", 0));
+}
+
+}  // namespace
