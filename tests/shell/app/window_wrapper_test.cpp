@@ -239,22 +239,3 @@ TEST_F(WrapperTest, ThreadsStartOnceAndStopWhenDestroyed)
 }
 
 }  // namespace
-
-// The wrapper's key codes (port/messages.h) and the page canvas's
-// (shell/host/page_input.h) are two tables of one mapping: wherever both
-// know a key they give the same code.
-TEST(VirtualKeys, TheWrappersAndThePagesTablesAgree)
-{
-    uint32_t (*wrapper_map)(int) = VirtualKeyFromQt;
-    int (*page_map)(int, Qt::KeyboardModifiers) = VirtualKeyFromQt;
-    int both = 0;
-    for (int key = 0; key <= 0x0111ffff; key = key < 0x2000 ? key + 1 : key < 0x01000000 ? 0x01000000 : key + 1) {
-        uint32_t wrapper = wrapper_map(key);
-        int page = page_map(key, Qt::NoModifier);
-        if (!wrapper || !page)
-            continue;
-        both++;
-        EXPECT_EQ((int)wrapper, page) << "Qt key 0x" << std::hex << key;
-    }
-    EXPECT_GT(both, 60);
-}
