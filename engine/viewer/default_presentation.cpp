@@ -4,6 +4,7 @@
 // default styles read, ::before and ::after string content, and CSS's
 // canvas rule that moves BODY's background and overflow to the root.
 #include "engine/core/viewport.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/style/cascade.h"
@@ -308,7 +309,7 @@ int Viewer_MakeGeneratedContent(DocumentViewer *viewer, void *node, int32_t pseu
              Box_CreateControlBox(view, &inside, generated);
     StyleRef_Release(&list, store);
     if (ok)
-        record->state |= pseudo == 8 ? VIEWER_BOX_BEFORE_MADE : VIEWER_BOX_AFTER_MADE;
+        record->state |= pseudo == 8 ? RECORD_BEFORE_MADE : RECORD_AFTER_MADE;
     return ok;
 }
 
@@ -318,13 +319,24 @@ namespace {
 
 bool keyword_is(const StyleEntry *e, int32_t keyword) { return e && e->keyword == keyword; }
 
-void set_box_flag(RecordNode *record, uint32_t flag, bool on)
+// BODY's box flags after the propagation: whether the page took its
+// background, and whether the viewport took its overflow. The latter is a
+// value of layout's overflow-mode field, so the whole field is written: a
+// clip mode left from an earlier layout would otherwise hide the mark.
+void set_moved_flags(RecordNode *record, bool background, bool overflow)
 {
     LayoutNode *box = record ? Box_NodeOf(record->record.box) : nullptr;
     if (!box || Box_Kind(box) != BOX_KIND_ELEMENT)
         return;
     auto *element = (LayoutElementBox *)box;
-    element->flags = on ? element->flags | flag : element->flags & ~flag;
+    uint32_t flags = element->flags & ~ELEMENT_BACKGROUND_TO_PAGE;
+    if (background)
+        flags |= ELEMENT_BACKGROUND_TO_PAGE;
+    if (overflow)
+        flags = (flags & ~ELEMENT_OVERFLOW_MODE) | ELEMENT_OVERFLOW_TO_VIEW;
+    else if ((flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_OVERFLOW_TO_VIEW)
+        flags &= ~ELEMENT_OVERFLOW_MODE;   // layout sets the mode again
+    element->flags = flags;
 }
 
 }  // namespace
@@ -390,8 +402,7 @@ int Viewer_OpenBody(DocumentViewer *viewer, RecordNode *, InsertHint *, void *no
         StyleRef_Release(&canvas, viewer->style.store);
     if (!ok)
         return 0;
-    set_box_flag(*slot_of(node), VIEWER_BOX_BACKGROUND_MOVED, background);
-    set_box_flag(*slot_of(node), VIEWER_BOX_OVERFLOW_MOVED, overflow_moved);
+    set_moved_flags(*slot_of(node), background, overflow_moved);
     viewer->current->flags &= ~VS_NO_TEXT;
     return 1;
 }
@@ -421,8 +432,7 @@ int Viewer_RefreshCanvasStyle(DocumentViewer *viewer)
              LayoutView_ApplyStyleChange(viewer->run.layout, body, body_record, &body_style, 0) &&
              LayoutView_ApplyStyleChange(viewer->run.layout, html, root_record, &canvas, 0);
     if (ok) {
-        set_box_flag(body_record, VIEWER_BOX_BACKGROUND_MOVED, background);
-        set_box_flag(body_record, VIEWER_BOX_OVERFLOW_MOVED, overflow_moved);
+        set_moved_flags(body_record, background, overflow_moved);
     }
     for (StylePropertyList **s : {&html_style, &body_style, &canvas})
         if (*s)

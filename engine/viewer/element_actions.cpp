@@ -133,7 +133,7 @@ int open_table_part(DocumentViewer *v, RecordNode *parent, InsertHint *hint, voi
 }  // namespace
 
 int (*Viewer_GenerateContent)(DocumentViewer *viewer, void *node, int32_t pseudo) = Viewer_MakeGeneratedContent;
-int (*Viewer_MetaHandler)(DocumentViewer *viewer, void *node) = nullptr;
+int (*Viewer_MetaHandler)(DocumentViewer *viewer, void *node) = Viewer_ApplyMeta;
 
 int Viewer_GenericOpen(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                        StylePropertyList **style)

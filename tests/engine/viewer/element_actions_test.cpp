@@ -47,7 +47,7 @@ protected:
     }
     void TearDown() override
     {
-        Viewer_MetaHandler = nullptr;
+        Viewer_MetaHandler = Viewer_ApplyMeta;
         Viewer_GenerateContent = Viewer_MakeGeneratedContent;
         for (int32_t id : {HTML_EL_P, HTML_EL_FRAMESET, HTML_EL_FRAME, HTML_EL_TITLE})
             ViewerElementActions.rows[id] = rows_.rows[id];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "engine/core/browser_window.h"
@@ -14,6 +15,9 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
+#include "engine/core/page_modules.h"
+#include "engine/core/page_view.h"
+#include "engine/net/loader.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/reflow.h"
 #include "engine/markup/page_document.h"
@@ -202,6 +206,108 @@ TEST_F(PacedFrameViewerTest, BodyWaitsForTheLinkedSheet)
     Ask("release /s.css");
     ASSERT_TRUE(WaitMade());
     EXPECT_NE(std::string::npos, BoxGeometryDump(Layout()).find(" 0,0 60x25 @0,0")) << BoxGeometryDump(Layout());
+}
+
+// META directives, the refresh header, scripts and the page-start hook of
+// pages loaded into the frame.
+class MetaFrameViewerTest : public FrameViewerTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        auto page = [](const std::string &head) {
+            return "<!DOCTYPE html><html><head>" + head + "</head><body><p>x</p></body></html>";
+        };
+        StartServer({{"refresh.html", page("<meta http-equiv=\"Refresh\" content=\"5; URL='next.html'\">"
+                                           "<meta http-equiv=refresh content=\"1\">"
+                                           "<meta name=robots content=\"index, NOFOLLOW\">")},
+                     {"own.html", page("<meta http-equiv=refresh content=\"20.9\"><meta name=robots content=noindex>")},
+                     {"zero.html", page("<meta http-equiv=refresh content=\"0;url=z.html\">")},
+                     {"no-delay.html", page("<meta http-equiv=refresh content=\"url=z.html\">")},
+                     {"header.html", page("")},
+                     {"header-meta.html", page("<meta http-equiv=refresh content=\"3\">")},
+                     {"expires.html", page("<meta http-equiv=expires content=0>"
+                                           "<meta http-equiv=cache-control content=\"no-store, max-age=60\">"
+                                           "<meta http-equiv=expires content=\"Thu, 01 Jan 2037 00:00:00 GMT\">"
+                                           "<meta http-equiv=pragma content=no-cache>")},
+                     {"script.html", page("<script src=s.js></script><script>document.write('w')</script>")},
+                     {"s.js", "document.write('x')"},
+                     {"z.html", page("")}},
+                    "location = /header.html { add_header Refresh \"7; url=there.html\"; }\n"
+                    "location = /header-meta.html { add_header Refresh \"7; url=there.html\"; }\n");
+    }
+    PageView *View() { return &window->top_frame->page_view; }
+    std::string RefreshUrl() { return View()->refresh_url ? std::string(Atom_Text(View()->refresh_url)) : ""; }
+};
+
+TEST_F(MetaFrameViewerTest, RefreshAndRobotsAreRecordedOnTheFramesView)
+{
+    struct Case {
+        const char *page;
+        const char *url;           // the path the refresh loads; "" none
+        int32_t delay;
+        bool no_follow;
+    } cases[] = {
+        // The first refresh stays; quotes go; a robots list with NOFOLLOW.
+        {"/refresh.html", "/next.html", 5000, true},
+        // A fraction does not count; no URL is the page's own.
+        {"/own.html", "/own.html", 20000, false},
+        // No number: not a refresh.
+        {"/no-delay.html", "", -1, false},
+        // The response's Refresh header; a META refresh wins over it.
+        {"/header.html", "/there.html", 7000, false},
+        {"/header-meta.html", "/header-meta.html", 3000, false},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(Load(Nginx_Url(&server, c.page))) << c.page;
+        std::string want = *c.url ? Nginx_Url(&server, c.url) : "";
+        EXPECT_EQ(want, RefreshUrl()) << c.page;
+        EXPECT_EQ(c.delay, View()->refresh_delay) << c.page;
+        EXPECT_EQ(0u, View()->flags & VIEW_REFRESH_RELOAD) << c.page;
+        EXPECT_EQ(c.no_follow, (View()->flags & VIEW_NO_FOLLOW) != 0) << c.page;
+        // The made page starts the refresh's count.
+        EXPECT_EQ(c.delay > 0, (View()->flags & VIEW_REFRESH_PENDING) != 0) << c.page;
+    }
+    // A refresh of 0 seconds is made as a reload, at once.
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/zero.html")));
+    ASSERT_TRUE(run([&] { return Requests("/z.html") == 1; }));
+}
+
+TEST_F(MetaFrameViewerTest, CacheDirectivesGoIntoTheResponse)
+{
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/expires.html")));
+    LoadStream *stream = window->top_frame->document_load->job->stream;
+    EXPECT_EQ(STREAM_NO_STORE | STREAM_NO_CACHE, stream->flags & (STREAM_NO_STORE | STREAM_NO_CACHE));
+    EXPECT_EQ(EXPIRY_DATE, stream->expiry_kind);
+    // "expires 0" made it expired at the response time; the max-age after it
+    // replaced that; the date after the max-age did not.
+    EXPECT_EQ(60, Date_DiffSeconds(&stream->expiry, &stream->time));
+}
+
+// Without a script engine a script is skipped: its source is not fetched
+// and the page is made.
+TEST_F(MetaFrameViewerTest, ScriptsAreSkippedAndThePageIsMade)
+{
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/script.html")));
+    EXPECT_NE(0u, Viewer()->main_state.flags & VS_FINISHED);
+    EXPECT_EQ(0, Requests("/s.js"));
+    EXPECT_NE(std::string::npos, BoxGeometryDump(Layout()).find("@")) << BoxGeometryDump(Layout());
+}
+
+int gStartHookCalls = 0;
+int32_t counting_start_hook(PageView *) { return ++gStartHookCalls; }
+
+// The registry's page-start hook runs once for each page the frame shows.
+TEST_F(MetaFrameViewerTest, PageStartHookRunsOncePerPage)
+{
+    gStartHookCalls = 0;
+    ctx.page_modules.page_start_hook = counting_start_hook;
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/own.html")));
+    EXPECT_EQ(1, gStartHookCalls);
+    EXPECT_EQ(VIEW_SCRIPT_START_HOOK_CALLED | VIEW_SCRIPT_START_HOOK_OK, View()->script_flags & 48u);
+    EXPECT_EQ(0, Viewer_RunViewHookOnce(View()));
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/header.html")));
+    EXPECT_EQ(2, gStartHookCalls);
+    ctx.page_modules.page_start_hook = nullptr;
 }
 
 }  // namespace
