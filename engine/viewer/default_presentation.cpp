@@ -100,16 +100,20 @@ void narrow_margins(DocumentViewer *v, int32_t id, StyleBuilder *b)
     }
 }
 
-// Copies the set's entries that apply in the state and pass take, where
-// not below the best priority handed out for their property; a built-in
-// important entry yields only to important declarations.
-template <typename Take>
-void apply_set(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, uint32_t *best, Take take)
+RecordNode **slot_of(void *node) { return (RecordNode **)&((ElementNode *)node)->layout; }
+
+}  // namespace
+
+void Viewer_ApplyMatchSet(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, uint32_t *best,
+                          uint32_t from_level, uint32_t to_level, bool important_too)
 {
     CssStateIterator it = {state | CSS_STATE_STRUCTURAL, set, 0, nullptr, 0};
     while (set && Css_NextStateRule(&it)) {
         uint32_t id = it.entry->id;
-        if (id >= STYLE_ID_COUNT || !take(it.priority) || it.priority < best[id])
+        uint32_t level = Css_PriorityLevel(it.priority);
+        bool take = (level >= from_level && level <= to_level) ||
+                    (important_too && (it.priority & CSS_PRIORITY_IMPORTANT_MASK));
+        if (id >= STYLE_ID_COUNT || !take || it.priority < best[id])
             continue;
         const StyleEntry *present = Style_Find(builder, (int32_t)id);
         if (present && (present->flags & STYLE_ORIGIN_MASK) == STYLE_ORIGIN_IMPORTANT &&
@@ -119,10 +123,6 @@ void apply_set(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, ui
         Style_CopyEntry(builder, it.entry, Css_PriorityOrigin(it.priority));
     }
 }
-
-RecordNode **slot_of(void *node) { return (RecordNode **)&((ElementNode *)node)->layout; }
-
-}  // namespace
 
 void Viewer_LoadEdgeValues(ViewerContext *c)
 {
@@ -159,22 +159,21 @@ int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builde
     uint8_t origin = builder->origin;
     int32_t id = Viewer_ElementId(node);
     builder->origin = STYLE_ORIGIN_LEVEL0;
-    if (!PresHint_Dispatch(&viewer->hints, node, builder)) {
+    const ViewerHandlers *h = viewer->run.handlers;
+    if (h && h->default_styles &&
+        !PresHint_Run(h->default_styles, h->style_routines, &viewer->hints, node, builder)) {
         builder->origin = origin;
         return 0;
     }
     narrow_margins(viewer, id, builder);
-    apply_set(set, state, builder, best, [](uint32_t priority) {
-        return Css_PriorityLevel(priority) <= CSS_LEVEL_DEFAULT_SECOND;
-    });
+    Viewer_ApplyMatchSet(set, state, builder, best, 0, CSS_LEVEL_DEFAULT_SECOND, false);
     builder->origin = 96;
-    if (!PresHint_DispatchAttributes(&viewer->hints, node, builder)) {
+    if (h && h->attribute_styles &&
+        !PresHint_Run(h->attribute_styles, h->style_routines, &viewer->hints, node, builder)) {
         builder->origin = origin;
         return 0;
     }
-    apply_set(set, state, builder, best, [](uint32_t priority) {
-        return Css_PriorityLevel(priority) >= CSS_LEVEL_AUTHOR || (priority & CSS_PRIORITY_IMPORTANT_MASK);
-    });
+    Viewer_ApplyMatchSet(set, state, builder, best, CSS_LEVEL_AUTHOR, UINT32_MAX, true);
     builder->origin = STYLE_ORIGIN_NODE;
     int ok = Viewer_DefaultIndents(viewer, node, builder);
     builder->origin = origin;

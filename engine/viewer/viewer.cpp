@@ -357,7 +357,9 @@ void Viewer_InitHandlers(ViewerHandlers *record)
     record->box_walk.slots[WALK_TEXT_IN] = Viewer_BoxText;
     record->box_walk.slots[WALK_ELEMENT_IN] = Viewer_BoxOpen;
     record->box_walk.slots[WALK_ELEMENT_OUT] = Viewer_BoxClose;
-    record->style_routines = VIEWER_ELEMENT_IDS;
+    record->default_styles = PresHint_ElementStyles;
+    record->attribute_styles = PresHint_AttributeStyles;
+    record->style_routines = PRES_HINT_TABLE_COUNT;
     record->initial_word = 3;
 }
 

@@ -185,8 +185,6 @@ enum : int32_t { VIEWER_ELEMENT_IDS = 106 };
 // Handler-record options.
 enum : uint32_t { VIEWER_OPT_OBJECT_AS_LOAD = 2, VIEWER_OPT_BGSOUND = 4, VIEWER_OPT_ACCESSKEY = 8 };
 
-typedef int (*ViewerStyleRoutine)(DocumentViewer *viewer, void *element, StyleBuilder *builder);
-
 struct ViewerHandlers {
     int32_t kind;
     void (*end)(PageMakerRun *run, int32_t reason);
@@ -201,9 +199,11 @@ struct ViewerHandlers {
     int (*refresh)(DocumentViewer *viewer, const char *url, int32_t length, int32_t delay);
     uint32_t options;                // VIEWER_OPT_*; kept by Viewer_InitHandlers
     WalkTable resource_walk, style_walk, box_walk;
-    const ViewerStyleRoutine *default_styles;      // per element id, or null
-    const ViewerStyleRoutine *attribute_styles;
-    int32_t style_routines;                        // entries of both tables
+    // The default-style and presentational-attribute routines by HTML
+    // element id (null: none), style_routines entries each.
+    const PresHintFn *default_styles;
+    const PresHintFn *attribute_styles;
+    int32_t style_routines;
     uint32_t initial_word;
     void (*finished)(DocumentViewer *viewer);
 };
@@ -341,6 +341,14 @@ void Viewer_InitHints(DocumentViewer *viewer);
 enum : int32_t { VIEWER_EDGE_WORDS = 48, VIEWER_NARROW_EDGE_WORDS = 54 };
 extern const int32_t Viewer_EdgeValues[VIEWER_EDGE_WORDS];
 extern const int32_t Viewer_NarrowEdgeValues[VIEWER_NARROW_EDGE_WORDS];
+// Copies the entries of a match set that apply in the state (pseudo-class
+// bits) and whose level lies in [from_level, to_level] (or, with
+// important_too, that are important), each with its level's origin, where
+// not below the highest priority handed out for its property (best: per
+// property id, kept by the caller across calls). A built-in important
+// entry yields only to important declarations.
+void Viewer_ApplyMatchSet(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, uint32_t *best,
+                          uint32_t from_level, uint32_t to_level, bool important_too);
 // The engine's start-edge indents and narrow paddings (applied last).
 int Viewer_DefaultIndents(DocumentViewer *viewer, void *node, StyleBuilder *builder);
 // Builds an element's ::before (pseudo 8) or ::after (7) string content:

@@ -238,4 +238,24 @@ TEST_F(ElementActionTest, GeneratedContentAroundOpenAndClose)
     EXPECT_EQ((std::vector<std::string>{"before " + p, "after " + p, "close " + p}), gEvents);
 }
 
+// Elements whose own open actions (plug-ins, frames, controls) are not
+// built take the generic boxes, and so the generic close: what follows
+// them is not built inside their boxes.
+TEST_F(ElementActionTest, GenericallyOpenedElementsAreClosed)
+{
+    for (const char *element : {"<embed style=\"display:block;height:10px\">", "<iframe>fallback</iframe>",
+                                "<frame>", "<input>", "<optgroup label=g></optgroup>"}) {
+        Load(std::string("<!doctype html><body><div>") + element + "<p>after</p></div>");
+        RecordNode *div = Record(HTML_EL_DIV), *p = Record(HTML_EL_P);
+        ASSERT_TRUE(div && p && p->record.box) << element;
+        LayoutView *view = &run_.page.view;
+        LayoutNode *up = Box_Parent(view, Box_NodeOf(p->record.box));
+        while (up && Box_Kind(up) != BOX_KIND_ELEMENT)
+            up = Box_Parent(view, up);
+        EXPECT_EQ(Box_NodeOf(div->record.box), up) << element;
+        ViewerRun_Free(&run_);
+        loaded_ = false;
+    }
+}
+
 }  // namespace
