@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "engine/core/browser_window.h"
@@ -33,6 +34,18 @@ namespace {
 
 const char kSheet[] = "div.linked { width: 60px; height: 25px }\n";
 
+// The page fixtures: headings, P, PRE, BLOCKQUOTE, DL/DD, nested
+// lists, BR and WBR, tables.
+const char *const kFixtures[] = {"headings_paragraphs.html", "lists.html", "tables.html"};
+
+std::string ReadFixture(const std::string &name)
+{
+    std::ifstream in(std::string(QV_TESTDATA_DIR) + "/viewer/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 class FrameViewerTest : public NginxWindowTest {
 protected:
     static void SetUpTestSuite()
@@ -47,7 +60,8 @@ protected:
                      {"s.css", kSheet},
                      {"alt.css", "div { width: 7px !important; height: 7px !important }"},
                      {"plain.css", "div { width: 9px !important; height: 9px !important }"},
-                     {"long.html", LongPage()}});
+                     {"long.html", LongPage()}, {kFixtures[0], ReadFixture(kFixtures[0])},
+                     {kFixtures[1], ReadFixture(kFixtures[1])}, {kFixtures[2], ReadFixture(kFixtures[2])}});
     }
     static std::string LongPage()
     {
@@ -145,6 +159,8 @@ protected:
         std::string root = TestHost_TempDir();
         std::ofstream(root + "/long.html") << LongPage();
         std::ofstream(root + "/s.css") << kSheet;
+        for (const char *name : kFixtures)
+            std::ofstream(root + "/" + name) << ReadFixture(name);
         std::ofstream(root + "/linked.html")
             << "<!DOCTYPE html><html><head><link rel=stylesheet href=s.css></head>"
                "<body style=\"margin:0\"><div class=linked></div></body></html>";
@@ -185,6 +201,20 @@ TEST_F(PacedFrameViewerTest, PageFedSlowlyEndsAsTheWholeOne)
     }));
     EXPECT_GT(boxed_while_loading, 0) << "no boxes before the page's end";
     EXPECT_EQ(whole, BoxGeometryDump(Layout()));
+}
+
+// The fixtures (each under 512 bytes) trickled 64 bytes at a time end with the boxes and
+// geometry of the same files served whole by nginx.
+TEST_F(PacedFrameViewerTest, FixturesFedSlowlyEndAsTheWholeOnes)
+{
+    for (const char *name : kFixtures) {
+        ASSERT_TRUE(Load(Nginx_Url(&server, std::string("/") + name))) << name;
+        const std::string whole = BoxGeometryDump(Layout());
+        ASSERT_NE(std::string::npos, whole.find("400x")) << name << whole;
+        ASSERT_TRUE(Load(Url(std::string("/") + name + "?trickle=64"))) << name;
+        EXPECT_EQ(whole, BoxGeometryDump(Layout())) << name;
+        EXPECT_EQ("", BoxTree_CheckLinks(Layout())) << name;
+    }
 }
 
 // A linked sheet in the head holds the body's boxes until it is parsed.
