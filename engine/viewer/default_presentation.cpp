@@ -280,7 +280,7 @@ int Viewer_MakeGeneratedContent(DocumentViewer *viewer, void *node, int32_t pseu
         return 0;
     b.state_bits = 1u << pseudo;
     uint32_t best[STYLE_ID_COUNT] = {};
-    apply_set(set, b.state_bits, &b, best, [](uint32_t) { return true; });
+    Viewer_ApplyMatchSet(set, b.state_bits, &b, best, 0, UINT32_MAX, false);
     if (!StyleBuilder_Commit(&b))
         return 0;
     StyleReader reader;

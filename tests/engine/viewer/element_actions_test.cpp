@@ -4,12 +4,15 @@
 // around the close action, and rows filled by later features.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
+#include "support/box_dump.h"
 #include "support/core_host.h"
 #include "support/viewer_run.h"
 
@@ -57,6 +60,10 @@ protected:
     }
     void Load(const std::string &html, const std::string &sheet = "")
     {
+        if (loaded_)
+            ViewerRun_Free(&run_);
+        run_.~ViewerRun();
+        new (&run_) ViewerRun();
         loaded_ = true;
         ASSERT_TRUE(ViewerRun_Load(&run_, &ctx, html, {}, sheet)) << html;
     }
@@ -239,22 +246,25 @@ TEST_F(ElementActionTest, GeneratedContentAroundOpenAndClose)
 }
 
 // Elements whose own open actions (plug-ins, frames, controls) are not
-// built take the generic boxes, and so the generic close: what follows
-// them is not built inside their boxes.
+// built take the generic boxes, and so the generic close: an inline one
+// gets its end marker, so that the text after it is not inside it.
 TEST_F(ElementActionTest, GenericallyOpenedElementsAreClosed)
 {
-    for (const char *element : {"<embed style=\"display:block;height:10px\">", "<iframe>fallback</iframe>",
-                                "<frame>", "<input>", "<optgroup label=g></optgroup>"}) {
-        Load(std::string("<!doctype html><body><div>") + element + "<p>after</p></div>");
-        RecordNode *div = Record(HTML_EL_DIV), *p = Record(HTML_EL_P);
-        ASSERT_TRUE(div && p && p->record.box) << element;
-        LayoutView *view = &run_.page.view;
-        LayoutNode *up = Box_Parent(view, Box_NodeOf(p->record.box));
-        while (up && Box_Kind(up) != BOX_KIND_ELEMENT)
-            up = Box_Parent(view, up);
-        EXPECT_EQ(Box_NodeOf(div->record.box), up) << element;
-        ViewerRun_Free(&run_);
-        loaded_ = false;
+    for (const char *element : {"<embed>", "<iframe>fallback</iframe>", "<input>"}) {
+        Load(std::string("<!doctype html><body><p>before") + element + "after</p>",
+             "embed, iframe, input { display: inline }");
+        RecordNode *p = Record(HTML_EL_P);
+        ASSERT_TRUE(p && p->record.box) << element;
+        std::string dump = BoxDump(&run_.page.view, Box_NodeOf(p->record.box));
+        size_t starts = 0, ends = 0;
+        std::istringstream lines(dump);
+        for (std::string line; std::getline(lines, line);) {
+            line.erase(0, line.find_first_not_of(' '));
+            starts += line.rfind("32 ", 0) == 0;
+            ends += line.rfind("33 ", 0) == 0;
+        }
+        EXPECT_EQ(1u, starts) << element << dump;
+        EXPECT_EQ(1u, ends) << element << dump;
     }
 }
 

@@ -203,8 +203,8 @@ TEST_F(PacedFrameViewerTest, PageFedSlowlyEndsAsTheWholeOne)
     EXPECT_EQ(whole, BoxGeometryDump(Layout()));
 }
 
-// The fixtures (each under 512 bytes) trickled 64 bytes at a time end with the boxes and
-// geometry of the same files served whole by nginx.
+// The fixtures (each under 512 bytes) trickled 64 bytes at a time
+// end with the boxes and geometry of the same files served whole by nginx.
 TEST_F(PacedFrameViewerTest, FixturesFedSlowlyEndAsTheWholeOnes)
 {
     for (const char *name : kFixtures) {
