@@ -25,6 +25,7 @@
 #include "engine/paint/paint_view.h"
 #include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
+#include "support/command_output.h"
 #include "support/engine_nginx.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
@@ -214,6 +215,23 @@ TEST_F(PacedFrameViewerTest, FixturesFedSlowlyEndAsTheWholeOnes)
         ASSERT_TRUE(Load(Url(std::string("/") + name + "?trickle=64"))) << name;
         EXPECT_EQ(whole, BoxGeometryDump(Layout())) << name;
         EXPECT_EQ("", BoxTree_CheckLinks(Layout())) << name;
+    }
+}
+
+// qvfetch --boxes: the same dump for a fixture served whole by nginx and
+// trickled by the throttled server, with its elements, their style
+// differences and the canvas flags.
+TEST_F(PacedFrameViewerTest, QvfetchBoxesOfTrickledAndWholeFixturesAgree)
+{
+    const std::string tool = std::string(QV_TOOLS_DIR) + "/qvfetch --boxes --timeout 60 ";
+    for (const char *name : kFixtures) {
+        int status = -1;
+        std::string whole = CommandOutput(tool + Nginx_Url(&server, std::string("/") + name) + " 2>&1", &status);
+        ASSERT_EQ(0, status) << name << whole;
+        EXPECT_NE(std::string::npos, whole.find(" <body> margin-top: 8px")) << whole;
+        std::string trickled = CommandOutput(tool + Url(std::string("/") + name + "?trickle=64") + " 2>&1", &status);
+        ASSERT_EQ(0, status) << name << trickled;
+        EXPECT_EQ(whole, trickled) << name;
     }
 }
 
