@@ -263,13 +263,14 @@ int Viewer_Finish(DocumentViewer *viewer);
 // Pending tree edits: none are queued yet, so 0.
 int32_t Viewer_DrainPending(DocumentViewer *viewer);
 
-// ---- Style sheets of the document (resource walk)
+// ---- The resource walk: style sheets and scripts
 
 // At most this many style and link elements of one document get a sheet.
 enum : int32_t { VIEWER_SHEET_LIMIT = 4096 };
 // The element slots of the resource walk: a LINK naming a CSS style sheet
-// queues it on entering, a STYLE element queues its own sheet on leaving
-// (its text is whole then). 0, or -6.
+// queues it on entering, a SCRIPT is passed once (Viewer_StartScript), a
+// STYLE element queues its own sheet on leaving (its text is whole then).
+// 0, or -6.
 int32_t Viewer_StartResources(DocumentViewer *viewer, void *node);
 int32_t Viewer_EndResources(DocumentViewer *viewer, void *node);
 // A SCRIPT element entered by the resource walk, once (flag

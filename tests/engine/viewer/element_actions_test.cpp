@@ -268,4 +268,15 @@ TEST_F(ElementActionTest, GenericallyOpenedElementsAreClosed)
     }
 }
 
+// Without plug-ins and inline frames an OBJECT stays undecided and an
+// APPLET has no applet plug-in: both show their content, and nothing waits.
+TEST_F(ElementActionTest, ObjectsAndAppletsWithoutPlugInsShowTheirContent)
+{
+    Load("<!doctype html><body><object data=movie.swf><p>object fallback</p></object>"
+         "<object type=text/html data=page.html><p>frame fallback</p></object>"
+         "<applet code=A.class><p>applet fallback</p></applet><embed src=x.swf><p>after</p></body>");
+    EXPECT_EQ((Texts{"object fallback", "frame fallback", "applet fallback", "after"}), ShownTexts());
+    EXPECT_NE(0u, run_.viewer.main_state.flags & VS_FINISHED);
+}
+
 }  // namespace
