@@ -677,6 +677,7 @@ int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
     PageView *view = &frame->page_view;
     if (!PageView_Setup(view, 0, 0))
         return 0;
+    view->script_flags = 0;   // a new page: its start hook runs, its scripts are asked for again
     if (!Viewport_Prepare(&frame->viewport)) {
         PageView_Close(view, 0);
         return 0;

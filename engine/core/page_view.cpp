@@ -113,7 +113,6 @@ int PageView_Setup(PageView *view, uint32_t flags, uint32_t options)
     }
     view->flags |= flags;
     view->options = options;
-    view->script_flags = 0;   // a new page: its start hook and script permission are asked again
     view->setups++;
     return 1;
 }

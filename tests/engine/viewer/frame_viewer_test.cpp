@@ -16,6 +16,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
+#include "engine/core/frame_load.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/page_view.h"
 #include "engine/net/loader.h"
@@ -184,23 +185,29 @@ protected:
     LoopbackServer paced_;
 };
 
-// Fed 512 bytes at a time, the page has boxes while it still arrives, and
-// ends with the geometry of the same page served whole.
+// Fed 512 bytes at a time, the page has boxes while it still arrives (the
+// server holds its second half back until the boxes came), and ends with
+// the geometry of the same page served whole.
 TEST_F(PacedFrameViewerTest, PageFedSlowlyEndsAsTheWholeOne)
 {
     ASSERT_TRUE(Load(Nginx_Url(&server, "/long.html")));
     const std::string whole = BoxGeometryDump(Layout());
     ASSERT_NE(std::string::npos, whole.find("400x")) << whole;
 
-    int boxed_while_loading = 0;
-    ASSERT_TRUE(Load(Url("/long.html?trickle=512"), [&] {
-        DocumentFrame *top = window->top_frame;
-        PageDocument *pd = top->documents.current;
-        if (pd && !(pd->flags & PD_FINISHED) && Layout()->root_box && Viewer()->run.handlers &&
-            Layout_Tree(Layout())->root_record && Box_FirstChild(Layout(), Layout()->root_box))
-            boxed_while_loading++;
-    }));
-    EXPECT_GT(boxed_while_loading, 0) << "no boxes before the page's end";
+    seen.clear();
+    std::string url = Url("/long.html?trickle=512&pause=" + std::to_string(LongPage().size() / 2));
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+    ASSERT_TRUE(run([&] { return Logged("paused /long.html"); }));
+    // The new page's boxes, while its second half waits at the server.
+    ASSERT_TRUE(run([&] {
+        PageDocument *pd = window->top_frame->documents.current;
+        return pd && pd->url && std::string(Atom_Text(pd->url)).find("pause=") != std::string::npos &&
+               Viewer()->run.handlers && Layout()->root_box && Box_FirstChild(Layout(), Layout()->root_box) &&
+               BoxGeometryDump(Layout()).find(" 400x") != std::string::npos;
+    })) << "no boxes before the page's end";
+    EXPECT_EQ(0u, window->top_frame->documents.current->flags & PD_FINISHED);
+    Ask("release /long.html");
+    ASSERT_TRUE(WaitMade());
     EXPECT_EQ(whole, BoxGeometryDump(Layout()));
 }
 
@@ -353,6 +360,11 @@ TEST_F(MetaFrameViewerTest, PageStartHookRunsOncePerPage)
     EXPECT_EQ(1, gStartHookCalls);
     EXPECT_EQ(VIEW_SCRIPT_START_HOOK_CALLED | VIEW_SCRIPT_START_HOOK_OK, View()->script_flags & 48u);
     EXPECT_EQ(0, Viewer_RunViewHookOnce(View()));
+    // A rebuild of the same page makes its boxes again, not a new page.
+    ASSERT_EQ(1, Frame_Rebuild(window->top_frame));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_NE(0u, Viewer()->main_state.flags & VS_FINISHED);
+    EXPECT_EQ(1, gStartHookCalls);
     ASSERT_TRUE(Load(Nginx_Url(&server, "/header.html")));
     EXPECT_EQ(2, gStartHookCalls);
     ctx.page_modules.page_start_hook = nullptr;
