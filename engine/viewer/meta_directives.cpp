@@ -6,7 +6,6 @@
 #include "engine/base/dates.h"
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
-#include "engine/base/text_scan.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/page_view.h"
