@@ -4,16 +4,23 @@
 // after every builder step and then to the end, with 150 ms slices.
 // Counters: viewer nodes (elements and text nodes) per millisecond of the
 // whole run, and the longest single viewer step in milliseconds; with and
-// without the periodic relayout of the partial page.
+// without the periodic relayout of the partial page. As a ballpark, headless
+// Chromium's load-to-layout time of the same page (navigation start to the
+// end of a forced layout, read back from the dumped DOM).
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "engine/base/host_clock.h"
 #include "engine/core/engine_context.h"
+#include "support/command_output.h"
 #include "support/test_host.h"
 #include "support/viewer_run.h"
 
@@ -123,6 +130,40 @@ void ParseAndView(benchmark::State &state)
     state.counters["longest_step_ms"] = longest;
 }
 
+// Chromium's milliseconds from navigation start to a forced layout at
+// the page's end, as the page's script writes them into its title.
+void ChromiumLoadToLayout(benchmark::State &state)
+{
+    if (access("/usr/bin/chromium", X_OK) != 0) {
+        state.SkipWithError("no chromium");
+        return;
+    }
+    char dir[] = "/tmp/qv_viewer_bench_XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    std::string page = Page(state.range(0));
+    page.insert(page.rfind("</body>"), "<script>document.body.offsetHeight;"
+                                       "document.title='ms='+performance.now().toFixed(1)+';'</script>");
+    std::string path = std::string(dir) + "/page.html";
+    std::ofstream(path) << page;
+    std::string dom = CommandOutput(std::string("/usr/bin/chromium --headless --no-sandbox --disable-gpu "
+                                                "--disable-background-networking --disable-component-update "
+                                                "--disable-sync --no-first-run --user-data-dir=") +
+                                    dir + "/profile --dump-dom file://" + path + " 2>/dev/null");
+    CommandOutput(std::string("rm -rf ") + dir);
+    size_t at = dom.find("ms=");
+    double ms = at == std::string::npos ? 0 : std::atof(dom.c_str() + at + 3);
+    if (ms <= 0) {
+        state.SkipWithError("chromium gave no time");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(ms / 1000);
+}
+
+BENCHMARK(ChromiumLoadToLayout)->Arg(20000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseOnly)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ParseAndView)->Args({20000, 0})->Args({100000, 0})->Args({20000, 1})->Unit(benchmark::kMillisecond);
 

@@ -659,13 +659,13 @@ int Frame_PostUnloadEvents(DocumentFrame *frame, const PageEvent *event_template
     return 1;
 }
 
-// The page making of a new or rebuilt view: counted, view hook run once.
+// The page making of a new or rebuilt view is counted (its presentation,
+// started by PageView_OpenDocument, runs the view hook).
 static void start_page_making(DocumentFrame *frame)
 {
     frame->state_flags = (frame->state_flags & ~FRAME_LOAD_END_DONE) | FRAME_VIEW_PREPARED;
     if (counted(frame->document_load))
         BrowserWindow_CountLoad(frame->window, 1, frame, nullptr, 0);
-    frame->page_view.view_hook_runs++;
 }
 
 int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
@@ -677,6 +677,7 @@ int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
     PageView *view = &frame->page_view;
     if (!PageView_Setup(view, 0, 0))
         return 0;
+    view->script_flags = 0;   // a new page: its start hook runs, its scripts are asked for again
     if (!Viewport_Prepare(&frame->viewport)) {
         PageView_Close(view, 0);
         return 0;

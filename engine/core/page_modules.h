@@ -118,6 +118,9 @@ struct PageModuleRegistry {
     void *style_hook;                   // a style routine used by focus handling
     void *style_settings;               // for new style stores; null: built-in defaults
     intptr_t form_hooks[2];             // submitted-data decision and supplier
+    // Run once per page view after page making was bound (non-zero:
+    // success); empty in the registry this engine fills.
+    int32_t (*page_start_hook)(PageView *view);
     PendingHook pending_hook;           // PageView_ProcessPending
     int32_t sheet_budget_ms;            // value 21: pending style sheets per frame step (250)
     LayoutSettings layout;

@@ -78,6 +78,7 @@ enum : uint32_t {
     VIEW_REFRESH_OFF = 0x20,         // timed refresh disabled for this view
     VIEW_SELF_IMAGE_OK = 0x40,       // an image whose URL is the page's own is not refused
     VIEW_IMAGE_EVENTS = 0x80,        // page events are wanted for image loads
+    VIEW_NO_FOLLOW = 0x100,          // robots: the page's links are not to be followed
     VIEW_HAS_IMAGE = 0x200,          // a resource became kind 0
     VIEW_HAS_SHEET = 0x400,          // kind 2
     VIEW_HAS_SCRIPT = 0x800,         // kind 3
@@ -260,7 +261,6 @@ struct PageView {
     // Marks read by tests and by the frame code.
     int32_t unload_events;           // "unload" events posted to this view
     int32_t load_events;             // load events posted
-    int32_t view_hook_runs;          // times the view hook ran
     uint32_t script_flags;           // VIEW_SCRIPT_*
     int32_t setups;                  // times the view was set up
     // The page's side of a build. The words are the page's settings and

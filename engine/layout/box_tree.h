@@ -145,9 +145,12 @@ struct OverflowChange {
 
 // ---- Records
 
-// Element record interaction state bits; bits 0-3 are cleared when the
-// element leaves the tree.
-enum : uint16_t { RECORD_FOCUSED = 1, RECORD_HOVERED = 2, RECORD_PRESSED = 4, RECORD_ACTIVE = 8 };
+// Element record state bits: interaction (bits 0-3, cleared when the
+// element leaves the tree) and generated content.
+enum : uint16_t {
+    RECORD_FOCUSED = 1, RECORD_HOVERED = 2, RECORD_PRESSED = 4, RECORD_ACTIVE = 8,
+    RECORD_BEFORE_MADE = 64, RECORD_AFTER_MADE = 128,   // the element has generated ::before, ::after content
+};
 enum : uint8_t { RECORD_CURSOR_AUTO = 14 };
 
 // Kind 1: an element's record. `record` is the style side's view of it:

@@ -38,14 +38,19 @@ enum : uint32_t {
     ELEMENT_CLEARANCE = 0x20,             // placed with clearance: its top margin does not collapse
     ELEMENT_LAID_OUT = 0x40,              // entered by the layout walk
     ELEMENT_NOT_CARRIED = ELEMENT_RELATIVE, // the content's overflow stops at this box
+    // The page owns the box's background: the root's box, and BODY's when
+    // the canvas took BODY's background over (paint leaves it to the canvas).
+    ELEMENT_BACKGROUND_TO_PAGE = 0x800,
     ELEMENT_OVERFLOW_MODE = 0x3000,       // overflow mode field
-    ELEMENT_OVERFLOW_TO_VIEW = 0x1000,    // ... value: its overflow went to the viewport (the body)
+    ELEMENT_OVERFLOW_TO_VIEW = 0x1000,    // ... value: the viewport took its overflow (the root; BODY when moved)
     ELEMENT_CLIPS = 0x2000,               // ... value: the box clips its content
     ELEMENT_DEFAULT_MARGIN_TOP = 0x8000,  // the margin comes from the default style
     ELEMENT_DEFAULT_MARGIN_BOTTOM = 0x10000,
     ELEMENT_SHORTER = 0x20000,            // became shorter during this relayout
     ELEMENT_MARGIN_ROOT = ELEMENT_FLOW_CONTENT, // margins do not collapse through its top
 };
+// The root's box gets both: its background is the page's, its overflow the viewport's.
+static_assert(ELEMENT_ROOT_STYLED == (ELEMENT_BACKGROUND_TO_PAGE | ELEMENT_OVERFLOW_TO_VIEW), "root box flags");
 inline bool Element_Clips(const LayoutElementBox *box) { return (box->flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_CLIPS; }
 
 // ---- Geometry words of the other positioned kinds

@@ -9,9 +9,6 @@
 
 namespace {
 
-// The root element's block: its background is the page's.
-constexpr uint32_t ELEMENT_ROOT_BLOCK = 0x800;
-
 const LayoutStyleView *style_of(LayoutView *view) { return &Layout_Tree(view)->style; }
 
 // Outer rectangle less four border widths (top, right, bottom, left).
@@ -102,8 +99,8 @@ void Paint_BlockBackground(LayoutView *view, PaintState *ps, LayoutElementBox *b
         b.y += g->offset_y;
     }
     Rect p = inner_of(b, g->borders);
-    // The root's background is the canvas's (Paint_PageBackground).
-    if (!(block->flags & ELEMENT_ROOT_BLOCK)) {
+    // The root's background, and BODY's when the canvas took it, is the page's (Paint_PageBackground).
+    if (!(block->flags & ELEMENT_BACKGROUND_TO_PAGE)) {
         fill(view, ps, b, d->background.color);
         if (d->background.image)
             Paint_BackgroundImage(view, ps->gc, &b, &p, &d->background);

@@ -4,6 +4,7 @@
 // default styles read, ::before and ::after string content, and CSS's
 // canvas rule that moves BODY's background and overflow to the root.
 #include "engine/core/viewport.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/style/cascade.h"
@@ -99,16 +100,20 @@ void narrow_margins(DocumentViewer *v, int32_t id, StyleBuilder *b)
     }
 }
 
-// Copies the set's entries that apply in the state and pass take, where
-// not below the best priority handed out for their property; a built-in
-// important entry yields only to important declarations.
-template <typename Take>
-void apply_set(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, uint32_t *best, Take take)
+RecordNode **slot_of(void *node) { return (RecordNode **)&((ElementNode *)node)->layout; }
+
+}  // namespace
+
+void Viewer_ApplyMatchSet(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, uint32_t *best,
+                          uint32_t from_level, uint32_t to_level, bool important_too)
 {
     CssStateIterator it = {state | CSS_STATE_STRUCTURAL, set, 0, nullptr, 0};
     while (set && Css_NextStateRule(&it)) {
         uint32_t id = it.entry->id;
-        if (id >= STYLE_ID_COUNT || !take(it.priority) || it.priority < best[id])
+        uint32_t level = Css_PriorityLevel(it.priority);
+        bool take = (level >= from_level && level <= to_level) ||
+                    (important_too && (it.priority & CSS_PRIORITY_IMPORTANT_MASK));
+        if (id >= STYLE_ID_COUNT || !take || it.priority < best[id])
             continue;
         const StyleEntry *present = Style_Find(builder, (int32_t)id);
         if (present && (present->flags & STYLE_ORIGIN_MASK) == STYLE_ORIGIN_IMPORTANT &&
@@ -118,10 +123,6 @@ void apply_set(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, ui
         Style_CopyEntry(builder, it.entry, Css_PriorityOrigin(it.priority));
     }
 }
-
-RecordNode **slot_of(void *node) { return (RecordNode **)&((ElementNode *)node)->layout; }
-
-}  // namespace
 
 void Viewer_LoadEdgeValues(ViewerContext *c)
 {
@@ -158,22 +159,21 @@ int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builde
     uint8_t origin = builder->origin;
     int32_t id = Viewer_ElementId(node);
     builder->origin = STYLE_ORIGIN_LEVEL0;
-    if (!PresHint_Dispatch(&viewer->hints, node, builder)) {
+    const ViewerHandlers *h = viewer->run.handlers;
+    if (h && h->default_styles &&
+        !PresHint_Run(h->default_styles, h->style_routines, &viewer->hints, node, builder)) {
         builder->origin = origin;
         return 0;
     }
     narrow_margins(viewer, id, builder);
-    apply_set(set, state, builder, best, [](uint32_t priority) {
-        return Css_PriorityLevel(priority) <= CSS_LEVEL_DEFAULT_SECOND;
-    });
+    Viewer_ApplyMatchSet(set, state, builder, best, 0, CSS_LEVEL_DEFAULT_SECOND, false);
     builder->origin = 96;
-    if (!PresHint_DispatchAttributes(&viewer->hints, node, builder)) {
+    if (h && h->attribute_styles &&
+        !PresHint_Run(h->attribute_styles, h->style_routines, &viewer->hints, node, builder)) {
         builder->origin = origin;
         return 0;
     }
-    apply_set(set, state, builder, best, [](uint32_t priority) {
-        return Css_PriorityLevel(priority) >= CSS_LEVEL_AUTHOR || (priority & CSS_PRIORITY_IMPORTANT_MASK);
-    });
+    Viewer_ApplyMatchSet(set, state, builder, best, CSS_LEVEL_AUTHOR, UINT32_MAX, true);
     builder->origin = STYLE_ORIGIN_NODE;
     int ok = Viewer_DefaultIndents(viewer, node, builder);
     builder->origin = origin;
@@ -280,7 +280,7 @@ int Viewer_MakeGeneratedContent(DocumentViewer *viewer, void *node, int32_t pseu
         return 0;
     b.state_bits = 1u << pseudo;
     uint32_t best[STYLE_ID_COUNT] = {};
-    apply_set(set, b.state_bits, &b, best, [](uint32_t) { return true; });
+    Viewer_ApplyMatchSet(set, b.state_bits, &b, best, 0, UINT32_MAX, false);
     if (!StyleBuilder_Commit(&b))
         return 0;
     StyleReader reader;
@@ -308,7 +308,7 @@ int Viewer_MakeGeneratedContent(DocumentViewer *viewer, void *node, int32_t pseu
              Box_CreateControlBox(view, &inside, generated);
     StyleRef_Release(&list, store);
     if (ok)
-        record->state |= pseudo == 8 ? VIEWER_BOX_BEFORE_MADE : VIEWER_BOX_AFTER_MADE;
+        record->state |= pseudo == 8 ? RECORD_BEFORE_MADE : RECORD_AFTER_MADE;
     return ok;
 }
 
@@ -318,13 +318,24 @@ namespace {
 
 bool keyword_is(const StyleEntry *e, int32_t keyword) { return e && e->keyword == keyword; }
 
-void set_box_flag(RecordNode *record, uint32_t flag, bool on)
+// BODY's box flags after the propagation: whether the page took its
+// background, and whether the viewport took its overflow. The latter is a
+// value of layout's overflow-mode field, so the whole field is written: a
+// clip mode left from an earlier layout would otherwise hide the mark.
+void set_moved_flags(RecordNode *record, bool background, bool overflow)
 {
     LayoutNode *box = record ? Box_NodeOf(record->record.box) : nullptr;
     if (!box || Box_Kind(box) != BOX_KIND_ELEMENT)
         return;
     auto *element = (LayoutElementBox *)box;
-    element->flags = on ? element->flags | flag : element->flags & ~flag;
+    uint32_t flags = element->flags & ~ELEMENT_BACKGROUND_TO_PAGE;
+    if (background)
+        flags |= ELEMENT_BACKGROUND_TO_PAGE;
+    if (overflow)
+        flags = (flags & ~ELEMENT_OVERFLOW_MODE) | ELEMENT_OVERFLOW_TO_VIEW;
+    else if ((flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_OVERFLOW_TO_VIEW)
+        flags &= ~ELEMENT_OVERFLOW_MODE;   // layout sets the mode again
+    element->flags = flags;
 }
 
 // The root element is matched when the walk enters it, before the head's
@@ -401,8 +412,7 @@ int Viewer_OpenBody(DocumentViewer *viewer, RecordNode *, InsertHint *, void *no
         StyleRef_Release(&canvas, viewer->style.store);
     if (!ok)
         return 0;
-    set_box_flag(*slot_of(node), VIEWER_BOX_BACKGROUND_MOVED, background);
-    set_box_flag(*slot_of(node), VIEWER_BOX_OVERFLOW_MOVED, overflow_moved);
+    set_moved_flags(*slot_of(node), background, overflow_moved);
     viewer->current->flags &= ~VS_NO_TEXT;
     return 1;
 }
@@ -432,8 +442,7 @@ int Viewer_RefreshCanvasStyle(DocumentViewer *viewer)
              LayoutView_ApplyStyleChange(viewer->run.layout, body, body_record, &body_style, 0) &&
              LayoutView_ApplyStyleChange(viewer->run.layout, html, root_record, &canvas, 0);
     if (ok) {
-        set_box_flag(body_record, VIEWER_BOX_BACKGROUND_MOVED, background);
-        set_box_flag(body_record, VIEWER_BOX_OVERFLOW_MOVED, overflow_moved);
+        set_moved_flags(body_record, background, overflow_moved);
     }
     for (StylePropertyList **s : {&html_style, &body_style, &canvas})
         if (*s)

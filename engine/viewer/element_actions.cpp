@@ -133,7 +133,7 @@ int open_table_part(DocumentViewer *v, RecordNode *parent, InsertHint *hint, voi
 }  // namespace
 
 int (*Viewer_GenerateContent)(DocumentViewer *viewer, void *node, int32_t pseudo) = Viewer_MakeGeneratedContent;
-int (*Viewer_MetaHandler)(DocumentViewer *viewer, void *node) = nullptr;
+int (*Viewer_MetaHandler)(DocumentViewer *viewer, void *node) = Viewer_ApplyMeta;
 
 int Viewer_GenericOpen(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                        StylePropertyList **style)
@@ -168,10 +168,11 @@ constexpr ElementActionTable initial_rows()
     t[HTML_EL_CAPTION].open = t[HTML_EL_X_CAPTION].open = Viewer_OpenTablePart;
     t[HTML_EL_X_TD].open = t[HTML_EL_X_TR].open = Viewer_OpenTablePart;
     t[HTML_EL_TBODY].open = t[HTML_EL_TFOOT].open = t[HTML_EL_THEAD].open = Viewer_OpenTablePart;
-    t[HTML_EL_EMBED].close = t[HTML_EL_FRAME].close = t[HTML_EL_IFRAME].close = close_nothing;
-    t[HTML_EL_IMG].open = Viewer_StartImage;
+    // EMBED, FRAME, IFRAME, INPUT and OPTGROUP close with nothing once
+    // their own open actions (plug-ins, frames, controls) build them; until
+    // then they take the generic boxes, which the generic close ends.
+    t[HTML_EL_IMG] = {Viewer_StartImage, close_nothing};
     t[HTML_EL_OBJECT] = {Viewer_StartObjectAs, Viewer_CloseObject};
-    t[HTML_EL_IMG].close = t[HTML_EL_INPUT].close = t[HTML_EL_OPTGROUP].close = close_nothing;
     t[HTML_EL_END_FORM] = t[HTML_EL_HTML] = {open_nothing, close_nothing};
     t[HTML_EL_HR] = {open_table_part, close_nothing};
     t[HTML_EL_LABEL].close = close_label;

@@ -64,7 +64,10 @@ int start(DocumentFrame *frame)
     PageView *view = &frame->page_view;
     v->page_view = view;
     v->style = ViewerStyle{PageView_StyleParser(view), PageView_StyleStore(view), pd->url};
-    return Viewer_CreateForFrame(v, handlers, pd, frame);
+    if (!Viewer_CreateForFrame(v, handlers, pd, frame))
+        return 0;
+    (void)Viewer_RunViewHookOnce(view);
+    return 1;
 }
 
 // Unbound (a document the viewer does not show): made once the page

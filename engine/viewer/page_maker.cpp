@@ -164,15 +164,13 @@ int32_t Viewer_TextAppended(PageMakerRun *run, void *node, uint32_t offset, int3
     return 0;
 }
 
-int32_t (*Viewer_PageStartHook)(PageView *view) = nullptr;
-
 int32_t Viewer_RunViewHookOnce(PageView *view)
 {
     if (view->script_flags & VIEW_SCRIPT_START_HOOK_CALLED)
         return 0;
     view->script_flags |= VIEW_SCRIPT_START_HOOK_CALLED;
-    view->view_hook_runs++;
-    int32_t answer = Viewer_PageStartHook ? Viewer_PageStartHook(view) : -1;
+    PageModuleRegistry *registry = view->registry;
+    int32_t answer = registry && registry->page_start_hook ? registry->page_start_hook(view) : -1;
     if (answer != 0)
         view->script_flags |= VIEW_SCRIPT_START_HOOK_OK;
     return answer;

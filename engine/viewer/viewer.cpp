@@ -346,8 +346,9 @@ void Viewer_InitHandlers(ViewerHandlers *record)
     record->stop = viewer_stop;
     record->element_style = Viewer_ElementStyle;
     record->style_text = Viewer_ParseStyleText;
-    // The resource walk queues the document's style sheets; the loads of
-    // other sub-resources come with them.
+    // The resource walk queues the document's style sheets and passes its
+    // scripts (no script engine runs them); images, frames and plug-in
+    // objects get their resources from the features that show them.
     record->resource_walk.slots[WALK_ELEMENT_IN] = Viewer_StartResources;
     record->resource_walk.slots[WALK_ELEMENT_OUT] = Viewer_EndResources;
     record->style_walk.slots[WALK_ROOT_OUT] = Viewer_StyleDone;
@@ -357,7 +358,9 @@ void Viewer_InitHandlers(ViewerHandlers *record)
     record->box_walk.slots[WALK_TEXT_IN] = Viewer_BoxText;
     record->box_walk.slots[WALK_ELEMENT_IN] = Viewer_BoxOpen;
     record->box_walk.slots[WALK_ELEMENT_OUT] = Viewer_BoxClose;
-    record->style_routines = VIEWER_ELEMENT_IDS;
+    record->default_styles = PresHint_ElementStyles;
+    record->attribute_styles = PresHint_AttributeStyles;
+    record->style_routines = PRES_HINT_TABLE_COUNT;
     record->initial_word = 3;
 }
 

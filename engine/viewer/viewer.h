@@ -45,6 +45,7 @@ struct PageView;
 struct ViewerHandlers;
 struct ViewerState;
 struct DocumentViewer;
+struct DateTime;
 
 // ---- Page making
 
@@ -81,9 +82,9 @@ int32_t Viewer_TextReplaced(PageMakerRun *run, void *node, uint32_t offset, int3
 // Text was added at the end of a text node.
 int32_t Viewer_TextAppended(PageMakerRun *run, void *node, uint32_t offset, int32_t length, uint32_t old_offset,
                             int32_t old_length);
-// Runs the page-start hook once per view (none: the answer -1).
+// Runs the page module registry's page-start hook once per view (none:
+// the answer -1); 0 when it ran before.
 int32_t Viewer_RunViewHookOnce(PageView *view);
-extern int32_t (*Viewer_PageStartHook)(PageView *view);
 
 // ---- Viewer records
 
@@ -164,6 +165,7 @@ struct DocumentViewer {
     int32_t sheet_count, sheet_room;
     int32_t table_mode;              // the frame's table mode: VIEWER_TABLE_*
     uint32_t frame_options;          // the frame's option flags: VIEWER_FRAME_*
+    uint32_t meta_expiry;            // where the document's META expiry came from: META_EXPIRY_*
 };
 
 // Table modes of a frame, and its option flags the viewer reads.
@@ -183,8 +185,6 @@ enum : int32_t { VIEWER_ELEMENT_IDS = 106 };
 // Handler-record options.
 enum : uint32_t { VIEWER_OPT_OBJECT_AS_LOAD = 2, VIEWER_OPT_BGSOUND = 4, VIEWER_OPT_ACCESSKEY = 8 };
 
-typedef int (*ViewerStyleRoutine)(DocumentViewer *viewer, void *element, StyleBuilder *builder);
-
 struct ViewerHandlers {
     int32_t kind;
     void (*end)(PageMakerRun *run, int32_t reason);
@@ -199,9 +199,11 @@ struct ViewerHandlers {
     int (*refresh)(DocumentViewer *viewer, const char *url, int32_t length, int32_t delay);
     uint32_t options;                // VIEWER_OPT_*; kept by Viewer_InitHandlers
     WalkTable resource_walk, style_walk, box_walk;
-    const ViewerStyleRoutine *default_styles;      // per element id, or null
-    const ViewerStyleRoutine *attribute_styles;
-    int32_t style_routines;                        // entries of both tables
+    // The default-style and presentational-attribute routines by HTML
+    // element id (null: none), style_routines entries each.
+    const PresHintFn *default_styles;
+    const PresHintFn *attribute_styles;
+    int32_t style_routines;
     uint32_t initial_word;
     void (*finished)(DocumentViewer *viewer);
 };
@@ -227,6 +229,14 @@ int32_t Viewer_Dispatch(const WalkTable *table, DocumentViewer *viewer, void *no
 // 1 with the value's range in the tree's text buffer, 0 when the element lacks it.
 int Viewer_GetAttribute(DocumentViewer *viewer, void *element, int32_t attribute, int32_t *offset,
                         int32_t *length);
+// An attribute's value in the tree's text: 1 with text and length (0 for
+// an attribute without a value), 0 when absent. A value of length above 0
+// keeps the tree's text locked until Viewer_DoneWithText.
+int Viewer_AttributeText(DocumentViewer *viewer, void *element, int32_t attribute, const char **text,
+                         int32_t *length);
+void Viewer_DoneWithText(DocumentViewer *viewer, int32_t length);
+// The base URL of the document's relative URLs (not held).
+Atom Viewer_BaseUrl(DocumentViewer *viewer);
 // The record of the nearest element above node that has one, or null.
 RecordNode *Viewer_NearestBox(DocumentViewer *viewer, void *node);
 // The element's cascaded declarations: 0 done, -5 nothing applies (*out
@@ -253,15 +263,21 @@ int Viewer_Finish(DocumentViewer *viewer);
 // Pending tree edits: none are queued yet, so 0.
 int32_t Viewer_DrainPending(DocumentViewer *viewer);
 
-// ---- Style sheets of the document (resource walk)
+// ---- The resource walk: style sheets and scripts
 
 // At most this many style and link elements of one document get a sheet.
 enum : int32_t { VIEWER_SHEET_LIMIT = 4096 };
 // The element slots of the resource walk: a LINK naming a CSS style sheet
-// queues it on entering, a STYLE element queues its own sheet on leaving
-// (its text is whole then). 0, or -6.
+// queues it on entering, a SCRIPT is passed once (Viewer_StartScript), a
+// STYLE element queues its own sheet on leaving (its text is whole then).
+// 0, or -6.
 int32_t Viewer_StartResources(DocumentViewer *viewer, void *node);
 int32_t Viewer_EndResources(DocumentViewer *viewer, void *node);
+// A SCRIPT element entered by the resource walk, once (flag
+// VIEWER_SCRIPT_SEEN in its first data word): without a script engine the
+// script is skipped and the page never waits for it. 0.
+enum : intptr_t { VIEWER_SCRIPT_SEEN = 1 };
+int32_t Viewer_StartScript(DocumentViewer *viewer, void *node);
 // The element whose sheet has the id, or null.
 void *Viewer_SheetElement(DocumentViewer *viewer, int32_t id);
 // Forgets the queued sheets' elements.
@@ -311,7 +327,8 @@ int Viewer_GenericClose(DocumentViewer *viewer, RecordNode *parent, InsertHint *
 // Generated ::before (pseudo 8) and ::after (pseudo 7) content: the slot
 // of default presentation, empty (success) until it is filled.
 extern int (*Viewer_GenerateContent)(DocumentViewer *viewer, void *node, int32_t pseudo);
-// Meta handling of elements before BODY: empty (success) until filled.
+// Meta handling of META elements before BODY: Viewer_ApplyMeta unless a
+// test replaces it.
 extern int (*Viewer_MetaHandler)(DocumentViewer *viewer, void *node);
 
 // Sets the viewer's presentational-hint context up for its tree.
@@ -325,11 +342,14 @@ void Viewer_InitHints(DocumentViewer *viewer);
 enum : int32_t { VIEWER_EDGE_WORDS = 48, VIEWER_NARROW_EDGE_WORDS = 54 };
 extern const int32_t Viewer_EdgeValues[VIEWER_EDGE_WORDS];
 extern const int32_t Viewer_NarrowEdgeValues[VIEWER_NARROW_EDGE_WORDS];
-// Element box flags of the viewer.
-enum : uint32_t {
-    VIEWER_BOX_BEFORE_MADE = 64, VIEWER_BOX_AFTER_MADE = 128,
-    VIEWER_BOX_BACKGROUND_MOVED = 0x800, VIEWER_BOX_OVERFLOW_MOVED = 0x1000,
-};
+// Copies the entries of a match set that apply in the state (pseudo-class
+// bits) and whose level lies in [from_level, to_level] (or, with
+// important_too, that are important), each with its level's origin, where
+// not below the highest priority handed out for its property (best: per
+// property id, kept by the caller across calls). A built-in important
+// entry yields only to important declarations.
+void Viewer_ApplyMatchSet(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, uint32_t *best,
+                          uint32_t from_level, uint32_t to_level, bool important_too);
 // The engine's start-edge indents and narrow paddings (applied last).
 int Viewer_DefaultIndents(DocumentViewer *viewer, void *node, StyleBuilder *builder);
 // Builds an element's ::before (pseudo 8) or ::after (7) string content:
@@ -404,3 +424,26 @@ int Viewer_OpenCellAsBox(DocumentViewer *viewer, RecordNode *parent, InsertHint 
 int Viewer_CloseCell(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
 // What a cell holds: CELL_CLASS_* flags (deep: look past the first content).
 uint32_t Viewer_ScanCell(DocumentViewer *viewer, void *cell, bool deep);
+
+// ---- Meta directives
+
+// Sources of an expiry that META elements set.
+enum : uint32_t { META_EXPIRY_FROM_MAX_AGE = 4, META_EXPIRY_FROM_DATE = 8 };
+// A META element's directives: robots, then http-equiv. 1, or 0 out of memory.
+int Viewer_ApplyMeta(DocumentViewer *viewer, void *node);
+// http-equiv refresh (the first one of a document), expires, pragma and
+// cache-control (into the document's response), Set-Cookie (to the cookie
+// jar); other values are ignored. 1, or 0 out of memory.
+int Meta_HttpEquiv(PageMakerRun *run, void *element);
+// A "robots" META listing nofollow or none marks the page view VIEW_NO_FOLLOW. 1.
+int Meta_Robots(PageMakerRun *run, void *element);
+// The response's "Refresh:" header, unless a refresh is recorded: 1, or 0.
+int Meta_ApplyRefreshHeader(PageMakerRun *run);
+// Records a refresh on the frame's page view: the URL resolved against the
+// document (none or unresolvable: the document's own), the delay in ms; a
+// delay of 0 marks it VIEW_REFRESH_RELOAD. 1, or 0 out of memory.
+int Meta_ScheduleRefresh(PageMakerRun *run, const char *url, int32_t length, int32_t delay);
+// Applies an expiry and cache flags to the document's response: a max-age
+// expiry wins over a date, the first max-age stays.
+void Meta_ApplyCacheDirective(PageMakerRun *run, const char *name, const DateTime *expiry, int from_max_age,
+                              int no_cache, int no_store, int must_revalidate);

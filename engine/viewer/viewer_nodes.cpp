@@ -102,6 +102,34 @@ int Viewer_GetAttribute(DocumentViewer *viewer, void *element, int32_t attribute
     return Attr_FindOnElement(viewer->run.tree, element, nullptr, attribute, 0, offset, length) ? 1 : 0;
 }
 
+int Viewer_AttributeText(DocumentViewer *viewer, void *element, int32_t attribute, const char **text,
+                         int32_t *length)
+{
+    int32_t offset = -1;
+    *length = 0;
+    if (!Viewer_GetAttribute(viewer, element, attribute, &offset, length))
+        return 0;
+    if (offset < 0 || *length <= 0) {
+        *text = "";
+        *length = 0;
+        return 1;
+    }
+    *text = Document_LockText(viewer->run.tree) + offset;
+    return 1;
+}
+
+void Viewer_DoneWithText(DocumentViewer *viewer, int32_t length)
+{
+    if (length > 0)
+        Document_UnlockText(viewer->run.tree);
+}
+
+Atom Viewer_BaseUrl(DocumentViewer *viewer)
+{
+    PageDocument *pd = viewer->run.document;
+    return pd && pd->second_url ? pd->second_url : viewer->style.base_url;
+}
+
 RecordNode *Viewer_NearestBox(DocumentViewer *viewer, void *node)
 {
     for (void *p = Node_Parent(viewer->run.tree, node); p; p = Node_Parent(viewer->run.tree, p)) {
@@ -291,11 +319,18 @@ int Viewer_Finish(DocumentViewer *viewer)
     ViewerState *s = viewer->current;
     if (s->flags & VS_FINISHED)
         return 1;
-    s->flags |= VS_FINISHED;
-    if (!Viewer_RefreshCanvasStyle(viewer))
+    if (!Viewer_RefreshCanvasStyle(viewer) || !Meta_ApplyRefreshHeader(&viewer->run))
         return 0;
+    // A recorded refresh starts counting once the page is made.
+    PageView *view = viewer->run.frame ? &viewer->run.frame->page_view : nullptr;
+    if (view && view->refresh_delay >= 0 && !(view->flags & VIEW_REFRESH_PENDING)) {
+        view->flags |= VIEW_REFRESH_PENDING;
+        view->refresh_start = (int32_t)GetTickCount();
+    }
+    s->flags |= VS_FINISHED;
     if (viewer->run.handlers->finished)
         viewer->run.handlers->finished(viewer);
+    // No script engine runs deferred scripts: none are queued, nothing waits.
     // Image loads and errors seen while the page was made reach it now.
     if (viewer->page_view)
         PageView_ResumeImageDecodes(viewer->page_view);

@@ -1,4 +1,4 @@
-// viewer_sheets.cpp: the document's style sheets. The resource walk queues
+// viewer_sheets.cpp: the resource walk: the document's style sheets and scripts. The resource walk queues
 // each STYLE element's sheet and each LINK's linked CSS sheet on the page
 // view's pending list, in document order; the frame's step requests and
 // parses them, and the style walk waits for the blocking ones.
@@ -14,29 +14,6 @@
 #include "engine/viewer/viewer.h"
 
 namespace {
-
-// An attribute's value in the tree's text: 1 with text and length (0 for
-// an attribute without a value), 0 when absent. A value of length above 0
-// keeps the text locked until done_with_text.
-int attribute_text(DocumentViewer *v, void *element, int32_t attribute, const char **text, int32_t *length)
-{
-    int32_t offset = -1;
-    if (!Viewer_GetAttribute(v, element, attribute, &offset, length))
-        return 0;
-    if (offset < 0 || *length <= 0) {
-        *text = "";
-        *length = 0;
-        return 1;
-    }
-    *text = Document_LockText(v->run.tree) + offset;
-    return 1;
-}
-
-void done_with_text(DocumentViewer *v, int32_t length)
-{
-    if (length > 0)
-        Document_UnlockText(v->run.tree);
-}
 
 // Whether the white-space separated list holds the word (any letter case).
 bool has_token(const char *text, int32_t length, const char *word)
@@ -54,10 +31,10 @@ uint32_t media_of(DocumentViewer *v, void *element)
 {
     const char *text = nullptr;
     int32_t length = 0;
-    if (!attribute_text(v, element, HTML_AT_MEDIA, &text, &length))
+    if (!Viewer_AttributeText(v, element, HTML_AT_MEDIA, &text, &length))
         return 1;
     uint32_t media = length > 0 ? Media_Matches(text, length) : 1;
-    done_with_text(v, length);
+    Viewer_DoneWithText(v, length);
     return media;
 }
 
@@ -67,11 +44,11 @@ int32_t title_of(DocumentViewer *v, void *element, Atom *out)
     *out = nullptr;
     const char *text = nullptr;
     int32_t length = 0;
-    if (!attribute_text(v, element, HTML_AT_TITLE, &text, &length))
+    if (!Viewer_AttributeText(v, element, HTML_AT_TITLE, &text, &length))
         return 0;
     if (length > 0)
         *out = Atom_Intern(text, length, 0);
-    done_with_text(v, length);
+    Viewer_DoneWithText(v, length);
     return length > 0 && !*out ? -6 : 0;
 }
 
@@ -102,40 +79,34 @@ int32_t new_sheet_id(DocumentViewer *v, void *element)
     return v->sheet_count;
 }
 
-Atom base_url(DocumentViewer *v)
-{
-    PageDocument *pd = v->run.document;
-    return pd && pd->second_url ? pd->second_url : v->style.base_url;
-}
-
 // A LINK naming a CSS style sheet: its sheet is queued, the record kept in
 // the element's data word.
 int32_t queue_link(DocumentViewer *v, void *element)
 {
     const char *rel = nullptr, *href = nullptr, *type = nullptr;
     int32_t rel_length = 0, href_length = 0, type_length = 0;
-    if (!attribute_text(v, element, HTML_AT_REL, &rel, &rel_length))
+    if (!Viewer_AttributeText(v, element, HTML_AT_REL, &rel, &rel_length))
         return 0;
     bool sheet = has_token(rel, rel_length, "stylesheet");
     bool alternate = has_token(rel, rel_length, "alternate");
-    done_with_text(v, rel_length);
+    Viewer_DoneWithText(v, rel_length);
     if (!sheet)
         return 0;
     // Only CSS: a type attribute that names anything else has no sheet.
-    if (attribute_text(v, element, HTML_AT_TYPE, &type, &type_length)) {
+    if (Viewer_AttributeText(v, element, HTML_AT_TYPE, &type, &type_length)) {
         bool css = type_length == 0 || (type_length >= 8 && Str_CompareNoCaseN(type, "text/css", 8) == 0 &&
                                          (type_length == 8 || type[8] == ';' || type[8] == ' '));
-        done_with_text(v, type_length);
+        Viewer_DoneWithText(v, type_length);
         if (!css)
             return 0;
     }
-    if (!attribute_text(v, element, HTML_AT_HREF, &href, &href_length))
+    if (!Viewer_AttributeText(v, element, HTML_AT_HREF, &href, &href_length))
         return 0;
     Atom url = nullptr;
-    int resolved = href_length > 0 ? Attr_ResolveUrl(base_url(v), href, href_length, v->run.tree->charset,
+    int resolved = href_length > 0 ? Attr_ResolveUrl(Viewer_BaseUrl(v), href, href_length, v->run.tree->charset,
                                                      v->run.frame, nullptr, &url, nullptr)
                                    : -8;
-    done_with_text(v, href_length);
+    Viewer_DoneWithText(v, href_length);
     if (resolved == -6)
         return -6;
     if (resolved != 0 || !url)
@@ -184,9 +155,29 @@ int32_t Viewer_StartResources(DocumentViewer *viewer, void *node)
 {
     if (Viewer_ElementId(node) == HTML_EL_OBJECT)
         return Viewer_DecideObject(viewer, node);
-    if (!viewer->page_view || Viewer_ElementId(node) != HTML_EL_LINK || Viewer_ElementData(node)[0])
+    if (!viewer->page_view)
         return 0;
-    return queue_link(viewer, node);
+    switch (Viewer_ElementId(node)) {
+    case HTML_EL_LINK:
+        return Viewer_ElementData(node)[0] ? 0 : queue_link(viewer, node);
+    case HTML_EL_SCRIPT:
+        return Viewer_StartScript(viewer, node);
+    default:
+        return 0;
+    }
+}
+
+int32_t Viewer_StartScript(DocumentViewer *viewer, void *node)
+{
+    intptr_t *data = Viewer_ElementData(node);
+    if (*data & VIEWER_SCRIPT_SEEN)
+        return 0;
+    *data |= VIEWER_SCRIPT_SEEN;
+    // Scripts run as jobs of the page's script module, which this engine
+    // does not have yet: nothing would run the script, so its source is
+    // not fetched and nothing waits for it, as with scripting off.
+    (void)viewer;
+    return 0;
 }
 
 int32_t Viewer_EndResources(DocumentViewer *viewer, void *node)

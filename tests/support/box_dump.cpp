@@ -62,7 +62,7 @@ std::string geometry_of(LayoutView *view, LayoutNode *node)
            std::to_string(rect.height) + text;
 }
 
-void dump(LayoutView *view, LayoutNode *node, int depth, bool geometry, std::string *out)
+void dump(LayoutView *view, LayoutNode *node, int depth, bool geometry, std::string *out, const BoxNote &note = nullptr)
 {
     out->append(2 * depth, ' ');
     out->append(std::to_string(Box_Kind(node)));
@@ -75,9 +75,11 @@ void dump(LayoutView *view, LayoutNode *node, int depth, bool geometry, std::str
     out->append(" " + code + " 0x" + hex(flags_of(node)));
     if (geometry)
         out->append(geometry_of(view, node));
+    if (note)
+        out->append(note(node));
     out->append("\n");
     for (LayoutNode *c = Box_FirstChild(view, node); c; c = Box_Next(view, c))
-        dump(view, c, depth + 1, geometry, out);
+        dump(view, c, depth + 1, geometry, out, note);
 }
 
 std::string check(LayoutView *view, LayoutNode *node)
@@ -115,13 +117,13 @@ std::string BoxDump(LayoutView *view, LayoutNode *node)
     return out;
 }
 
-std::string BoxGeometryDump(LayoutView *view, LayoutNode *node)
+std::string BoxGeometryDump(LayoutView *view, LayoutNode *node, const BoxNote &note)
 {
     if (!node)
         node = Box_AsNode(Layout_TopLayer(view));
     std::string out;
     if (node)
-        dump(view, node, 0, true, &out);
+        dump(view, node, 0, true, &out, note);
     return out;
 }
 

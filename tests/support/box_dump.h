@@ -12,6 +12,7 @@
 // lists, overflow records) are not part of a tree and are not shown.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/layout/box_tree.h"
@@ -21,8 +22,9 @@ std::string BoxDump(LayoutView *view, LayoutNode *node = nullptr);
 // The same dump with the geometry of every element box, line container and
 // layer after its flags: " x,y wxh @docx,docy" (a layer: the document
 // position of its block flow); a block flow's mode without the walks'
-// state bits 0x780.
-std::string BoxGeometryDump(LayoutView *view, LayoutNode *node = nullptr);
+// state bits 0x780. A note, when given, adds its text to each node's line.
+typedef std::function<std::string(LayoutNode *)> BoxNote;
+std::string BoxGeometryDump(LayoutView *view, LayoutNode *node = nullptr, const BoxNote &note = nullptr);
 // An empty string when every link of the tree under node (null: the top
 // layer and the record root) holds: the first child's previous link is
 // the last child, each previous link points back along the list, next

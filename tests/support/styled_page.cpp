@@ -29,16 +29,6 @@ bool attribute_of(DocumentTree *tree, void *element, uint32_t cls, std::string *
     return true;
 }
 
-const char *property_name(int32_t id)
-{
-    for (int32_t row = 0; row < CSS_PROPERTY_ROWS; row++) {
-        const CssPropertyRow *p = Css_PropertyRow(row);
-        if (p && p->internal_id == id)
-            return Css_RowName(CSS_TABLE_PROPERTY, &p->key);
-    }
-    return "?";
-}
-
 void *next_in_order(DocumentTree *tree, void *node)
 {
     if (void *child = Node_FirstChild(tree, node))
@@ -142,6 +132,16 @@ std::vector<std::string> StyledPage_Declared(StyledPage *page, void *element, ui
     return lines;
 }
 
+const char *StyledPage_PropertyName(int32_t id)
+{
+    for (int32_t row = 0; row < CSS_PROPERTY_ROWS; row++) {
+        const CssPropertyRow *p = Css_PropertyRow(row);
+        if (p && p->internal_id == id)
+            return Css_RowName(CSS_TABLE_PROPERTY, &p->key);
+    }
+    return "?";
+}
+
 std::vector<std::string> StyledPage_ListLines(StyledPage *page, StylePropertyList *list)
 {
     std::vector<std::string> lines;
@@ -155,7 +155,7 @@ std::vector<std::string> StyledPage_ListLines(StyledPage *page, StylePropertyLis
             Heap_Unlock(text);
             Heap_FreeHandleAndBlock(text);
         }
-        lines.push_back(std::string(property_name(e->id)) + ": " + value + " (origin " +
+        lines.push_back(std::string(StyledPage_PropertyName(e->id)) + ": " + value + " (origin " +
                         std::to_string(e->flags & STYLE_ORIGIN_MASK) + ")");
     }
     return lines;

@@ -51,6 +51,8 @@ std::string StyledPage_PrintCascade(StyledPage *page);
 // gives for it (called in document order, parents before children).
 std::string StyledPage_PrintElements(StyledPage *page,
                                      const std::function<std::vector<std::string>(void *)> &lines);
+// The CSS name of an internal property id ("?" for none).
+const char *StyledPage_PropertyName(int32_t id);
 // "name: value (origin N)" for each entry of a list, values as CSS text.
 std::vector<std::string> StyledPage_ListLines(StyledPage *page, StylePropertyList *list);
 

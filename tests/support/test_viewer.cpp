@@ -3,6 +3,7 @@
 
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/viewer/viewer.h"
 
 namespace {
 
@@ -62,32 +63,11 @@ int32_t register_url(ViewerContext *c, const char *text, int32_t length, Atom *o
     return 0;
 }
 
-// Walks the set in the state; copies entries that pass `take` and are not
-// below the best priority of their property. A built-in important entry
-// yields only to important declarations.
-template <typename Take>
-void walk(const CssMatchSet *set, uint32_t state, StyleBuilder *builder, uint32_t *best, Take take)
-{
-    CssStateIterator it = {state | CSS_STATE_STRUCTURAL, set, 0, nullptr, 0};
-    while (Css_NextStateRule(&it)) {
-        uint32_t id = it.entry->id;
-        if (id >= STYLE_ID_COUNT || !take(it.priority) || it.priority < best[id])
-            continue;
-        const StyleEntry *present = Style_Find(builder, (int32_t)id);
-        if (present && (present->flags & STYLE_ORIGIN_MASK) == STYLE_ORIGIN_IMPORTANT &&
-            !(it.priority & CSS_PRIORITY_IMPORTANT_MASK))
-            continue;
-        best[id] = it.priority;
-        Style_CopyEntry(builder, it.entry, Css_PriorityOrigin(it.priority));
-    }
-}
-
 int apply_declaration_text(ViewerContext *c, StyleBuilder *builder, void *element)
 {
     TestViewer *v = viewer_of(c);
     uint32_t best[STYLE_ID_COUNT] = {};
-    walk(TestViewer_Set(v, element), CSS_PSEUDO_BIT_LINK, builder, best,
-         [](uint32_t) { return true; });
+    Viewer_ApplyMatchSet(TestViewer_Set(v, element), CSS_PSEUDO_BIT_LINK, builder, best, 0, UINT32_MAX, false);
     return 1;
 }
 
@@ -161,10 +141,7 @@ const CssMatchSet *TestViewer_Set(const TestViewer *viewer, const void *element)
 void TestViewer_ApplyRange(TestViewer *viewer, StyleBuilder *builder, const void *element,
                            uint32_t state, uint32_t from, uint32_t to, uint32_t *best)
 {
-    walk(TestViewer_Set(viewer, element), state, builder, best, [&](uint32_t priority) {
-        uint32_t level = Css_PriorityLevel(priority);
-        return level >= from && level <= to;
-    });
+    Viewer_ApplyMatchSet(TestViewer_Set(viewer, element), state, builder, best, from, to, false);
 }
 
 int TestViewer_Declare(TestViewer *viewer, void *element, uint32_t state,
@@ -183,10 +160,7 @@ int TestViewer_Declare(TestViewer *viewer, void *element, uint32_t state,
     ok = ok && PresHint_DispatchAttributes(&viewer->context, element, &b);
     // The document's levels, and the default sheets' important entries,
     // which outrank the presentational attributes.
-    walk(TestViewer_Set(viewer, element), state, &b, best, [](uint32_t priority) {
-        return Css_PriorityLevel(priority) >= CSS_LEVEL_AUTHOR ||
-               (priority & CSS_PRIORITY_IMPORTANT_MASK);
-    });
+    Viewer_ApplyMatchSet(TestViewer_Set(viewer, element), state, &b, best, CSS_LEVEL_AUTHOR, UINT32_MAX, true);
     auto own = viewer->own.find(element);
     if (own != viewer->own.end()) {
         b.origin = STYLE_ORIGIN_NODE;

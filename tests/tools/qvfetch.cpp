@@ -43,6 +43,14 @@
 //                      document) into FILE as a saved-page stream
 //     --mht            with --save: as a web archive instead
 //
+//   qvfetch --boxes [--timeout S] URL
+//                      loads the page into a window whose frames run the
+//                      document viewer and, once its loads ended and its
+//                      layout finished, prints the box-tree dump with
+//                      geometry, each element's principal box followed by
+//                      the element's name, its computed style entries that
+//                      differ from its parent's and its focus-item flags
+//
 //   qvfetch --open-saved FILE [--timeout S]
 //                      shows the saved page of FILE in a window, asks the
 //                      shown document for every address the file holds
@@ -66,10 +74,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/document_frame.h"
+#include "engine/markup/page_document.h"
 #include "support/http_fetch.h"
+#include "support/page_render.h"
 #include "support/qvfetch_saved.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
+#include "support/viewer_box_dump.h"
 #include "support/window_fetch.h"
 
 namespace {
@@ -93,6 +105,7 @@ struct Arguments {
     std::string save_file;         // --save
     bool mht = false;
     std::string open_saved;        // --open-saved
+    bool boxes = false;            // --boxes
 };
 
 int64_t RealNowMs()
@@ -181,6 +194,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             a->proxy_port = atoi(proxy.c_str() + colon + 1);
         } else if (arg == "--window") {
             a->window = true;
+        } else if (arg == "--boxes") {
+            a->boxes = true;
         } else if (arg == "--save" && has_next) {
             a->save_file = argv[++i];
         } else if (arg == "--mht") {
@@ -206,6 +221,8 @@ bool Parse(int argc, char **argv, Arguments *a)
             return false;
         }
     }
+    if (a->boxes)
+        return a->urls.size() == 1 && !a->window && a->save_file.empty() && a->open_saved.empty();
     if (!a->open_saved.empty())
         return a->urls.empty() && a->save_file.empty();
     if (!a->save_file.empty())
@@ -218,7 +235,7 @@ bool Parse(int argc, char **argv, Arguments *a)
 bool StartHost(const Arguments &a)
 {
     TestHostOptions host;
-    host.main_block = 16 << 20;
+    host.main_block = a.boxes ? 256 << 20 : 16 << 20;   // pages with boxes need room
     if (!TestHost_Start(host)) {
         fprintf(stderr, "qvfetch: the engine did not start\n");
         return false;
@@ -244,6 +261,36 @@ int RunSaved(const Arguments &a)
     else if (r.status != 0)
         fprintf(stderr, "qvfetch: %s\n", r.error.c_str());
     return r.status;
+}
+
+// qvfetch --boxes URL: the boxes the viewer made of the page.
+int RunBoxes(const Arguments &a)
+{
+    if (!StartHost(a))
+        return 2;
+    int status = 0;
+    {
+        PageRender r;
+        PageRenderOptions options;
+        options.timeout_ms = a.timeout_s * 1000;
+        if (!PageRender_Load(&r, a.urls[0], options)) {
+            fprintf(stderr, "qvfetch: %s: %s\n", a.urls[0].c_str(), r.error.c_str());
+            status = 1;
+        } else {
+            DocumentFrame *frame = PageRender_Frame(&r);
+            PageDocument *pd = frame ? frame->documents.current : nullptr;
+            if (!pd) {
+                fprintf(stderr, "qvfetch: %s: no document\n", a.urls[0].c_str());
+                status = 1;
+            } else {
+                fputs(ViewerBoxDump(&frame->viewport.layout, &pd->tree).c_str(), stdout);
+            }
+        }
+        PageRender_Close(&r);
+    }
+    NetHost_Stop();
+    TestHost_Stop();
+    return status;
 }
 
 // qvfetch --window: the requests of a window load, one line each.
@@ -320,15 +367,18 @@ int main(int argc, char **argv)
                         "[--ahead N] [-s] URL...\n"
                         "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--go N]... URL...\n"
                         "       qvfetch --window URL --save FILE [--mht]\n"
-                        "       qvfetch --open-saved FILE\n");
+                        "       qvfetch --open-saved FILE\n"
+                        "       qvfetch --boxes [--timeout S] URL\n");
         return 2;
     }
+    if (a.boxes)
+        return RunBoxes(a);
     if (!a.open_saved.empty() || !a.save_file.empty())
         return RunSaved(a);
     if (a.window)
         return RunWindow(a);
     TestHostOptions host;
-    host.main_block = 16 << 20;
+    host.main_block = a.boxes ? 256 << 20 : 16 << 20;   // pages with boxes need room
     FetchEngine engine;
     if (!TestHost_Start(host) || !FetchEngine_Start(&engine)) {
         fprintf(stderr, "qvfetch: the engine did not start\n");

@@ -14,6 +14,8 @@
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
+#include "engine/layout/layout_geometry.h"
+#include "engine/layout/reflow.h"
 #include "support/command_output.h"
 #include "support/core_host.h"
 #include "support/viewer_run.h"
@@ -255,10 +257,10 @@ TEST_F(DefaultPresentationTest, OnlyStringContentMakesGeneratedBoxes)
         int32_t element;
         uint16_t made;
     } cases[] = {
-        {"<p>x</p>", "p::before{content:'['}", HTML_EL_P, VIEWER_BOX_BEFORE_MADE},
-        {"<p>x</p>", "p::after{content:']'}", HTML_EL_P, VIEWER_BOX_AFTER_MADE},
+        {"<p>x</p>", "p::before{content:'['}", HTML_EL_P, RECORD_BEFORE_MADE},
+        {"<p>x</p>", "p::after{content:']'}", HTML_EL_P, RECORD_AFTER_MADE},
         {"<p>x</p>", "p::before{content:'['} p::after{content:']'}", HTML_EL_P,
-         VIEWER_BOX_BEFORE_MADE | VIEWER_BOX_AFTER_MADE},
+         RECORD_BEFORE_MADE | RECORD_AFTER_MADE},
         {"<p>x</p>", "p::before{content:none}", HTML_EL_P, 0},
         {"<p>x</p>", "p::before{content:counter(c)}", HTML_EL_P, 0},
         {"<p>x</p>", "p::after{content:url(a.png)}", HTML_EL_P, 0},
@@ -271,7 +273,7 @@ TEST_F(DefaultPresentationTest, OnlyStringContentMakesGeneratedBoxes)
         Load(std::string("<!doctype html><body>") + c.body, c.sheet);
         RecordNode *r = Record(Find(c.element));
         ASSERT_NE(nullptr, r) << c.sheet;
-        EXPECT_EQ(c.made, r->state & (VIEWER_BOX_BEFORE_MADE | VIEWER_BOX_AFTER_MADE)) << c.sheet;
+        EXPECT_EQ(c.made, r->state & (RECORD_BEFORE_MADE | RECORD_AFTER_MADE)) << c.sheet;
     }
     // The generated texts are shown: "[" before the element's own text, "]" after.
     Load("<!doctype html><body><p>x</p>", "p::before{content:'['} p::after{content:']'}");
@@ -310,21 +312,31 @@ TEST_F(DefaultPresentationTest, CanvasTakesBodysBackgroundAndOverflow)
             continue;
         auto *box = (LayoutElementBox *)Box_NodeOf(body->record.box);
         ASSERT_EQ((uint32_t)BOX_KIND_ELEMENT, Box_Kind(box)) << c.sheet;
-        EXPECT_EQ(c.background_moved, (box->flags & VIEWER_BOX_BACKGROUND_MOVED) != 0) << c.sheet;
-        EXPECT_EQ(c.overflow_moved, (box->flags & VIEWER_BOX_OVERFLOW_MOVED) != 0) << c.sheet;
+        EXPECT_EQ(c.background_moved, (box->flags & ELEMENT_BACKGROUND_TO_PAGE) != 0) << c.sheet;
+        EXPECT_EQ(c.overflow_moved, (box->flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_OVERFLOW_TO_VIEW) << c.sheet;
     }
     // A refresh on the made page puts the flags and the root's background back.
     Load("<!doctype html><body><p>x</p>", "body{background-color:#ff0000}");
     RecordNode *body = Record(Find(HTML_EL_BODY));
     auto *box = (LayoutElementBox *)Box_NodeOf(body->record.box);
-    box->flags &= ~VIEWER_BOX_BACKGROUND_MOVED;
+    box->flags &= ~ELEMENT_BACKGROUND_TO_PAGE;
     run_.viewer.current->page_text_color = 0x123456;
     ASSERT_EQ(1, Viewer_RefreshCanvasStyle(&run_.viewer));
-    EXPECT_TRUE(box->flags & VIEWER_BOX_BACKGROUND_MOVED);
+    EXPECT_TRUE(box->flags & ELEMENT_BACKGROUND_TO_PAGE);
     EXPECT_EQ(0u, run_.viewer.current->page_text_color);
     const StyleEntry *bg = Entry(Layout_Tree(&run_.page.view)->root_record, STYLE_ID_BACKGROUND_COLOR);
     ASSERT_NE(nullptr, bg);
     EXPECT_EQ(0xff0000u, bg->color);
+    // The moved overflow is a value of layout's overflow-mode field: a refresh
+    // over a BODY that layout made clip (while the html element kept its
+    // overflow) leaves the field saying "moved", and layout does not clip it.
+    Load("<!doctype html><body><p>x</p>", "body{overflow:hidden}");
+    box = (LayoutElementBox *)Box_NodeOf(Record(Find(HTML_EL_BODY))->record.box);
+    box->flags = (box->flags & ~ELEMENT_OVERFLOW_MODE) | ELEMENT_CLIPS;
+    ASSERT_EQ(1, Viewer_RefreshCanvasStyle(&run_.viewer));
+    EXPECT_EQ((uint32_t)ELEMENT_OVERFLOW_TO_VIEW, box->flags & ELEMENT_OVERFLOW_MODE);
+    ASSERT_EQ(1, LayoutView_EnterElement(&run_.page.view, box));
+    EXPECT_FALSE(Element_Clips(box));
     // The page's text colour: BODY's, or the html element's when BODY inherits.
     Load("<!doctype html><body><p>x</p>", "html{color:#00ff00} body{color:#ff0000}");
     EXPECT_EQ(0xff0000u, run_.viewer.current->page_text_color);
@@ -391,7 +403,7 @@ TEST_F(DefaultPresentationTest, StringContentAgreesWithChromium)
         bool string = content.size() > 2 && content[0] == '"';
         RecordNode *r = Record(Find(HTML_EL_P, index));
         ASSERT_NE(nullptr, r) << line;
-        EXPECT_EQ(string, (r->state & (VIEWER_BOX_BEFORE_MADE | VIEWER_BOX_AFTER_MADE)) != 0) << line;
+        EXPECT_EQ(string, (r->state & (RECORD_BEFORE_MADE | RECORD_AFTER_MADE)) != 0) << line;
         compared++;
     }
     EXPECT_EQ(8, compared) << ::testing::PrintToString(lines);

@@ -4,12 +4,15 @@
 // around the close action, and rows filled by later features.
 #include <gtest/gtest.h>
 
+#include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
+#include "support/box_dump.h"
 #include "support/core_host.h"
 #include "support/viewer_run.h"
 
@@ -47,7 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        Viewer_MetaHandler = nullptr;
+        Viewer_MetaHandler = Viewer_ApplyMeta;
         Viewer_GenerateContent = Viewer_MakeGeneratedContent;
         for (int32_t id : {HTML_EL_P, HTML_EL_FRAMESET, HTML_EL_FRAME, HTML_EL_TITLE})
             ViewerElementActions.rows[id] = rows_.rows[id];
@@ -57,6 +60,10 @@ protected:
     }
     void Load(const std::string &html, const std::string &sheet = "")
     {
+        if (loaded_)
+            ViewerRun_Free(&run_);
+        run_.~ViewerRun();
+        new (&run_) ViewerRun();
         loaded_ = true;
         ASSERT_TRUE(ViewerRun_Load(&run_, &ctx, html, {}, sheet)) << html;
     }
@@ -236,6 +243,40 @@ TEST_F(ElementActionTest, GeneratedContentAroundOpenAndClose)
     // ::before after the open action, ::after before the close action; the
     // div has no pseudo-element rules.
     EXPECT_EQ((std::vector<std::string>{"before " + p, "after " + p, "close " + p}), gEvents);
+}
+
+// Elements whose own open actions (plug-ins, frames, controls) are not
+// built take the generic boxes, and so the generic close: an inline one
+// gets its end marker, so that the text after it is not inside it.
+TEST_F(ElementActionTest, GenericallyOpenedElementsAreClosed)
+{
+    for (const char *element : {"<embed>", "<iframe>fallback</iframe>", "<input>"}) {
+        Load(std::string("<!doctype html><body><p>before") + element + "after</p>",
+             "embed, iframe, input { display: inline }");
+        RecordNode *p = Record(HTML_EL_P);
+        ASSERT_TRUE(p && p->record.box) << element;
+        std::string dump = BoxDump(&run_.page.view, Box_NodeOf(p->record.box));
+        size_t starts = 0, ends = 0;
+        std::istringstream lines(dump);
+        for (std::string line; std::getline(lines, line);) {
+            line.erase(0, line.find_first_not_of(' '));
+            starts += line.rfind("32 ", 0) == 0;
+            ends += line.rfind("33 ", 0) == 0;
+        }
+        EXPECT_EQ(1u, starts) << element << dump;
+        EXPECT_EQ(1u, ends) << element << dump;
+    }
+}
+
+// Without plug-ins and inline frames an OBJECT stays undecided and an
+// APPLET has no applet plug-in: both show their content, and nothing waits.
+TEST_F(ElementActionTest, ObjectsAndAppletsWithoutPlugInsShowTheirContent)
+{
+    Load("<!doctype html><body><object data=movie.swf><p>object fallback</p></object>"
+         "<object type=text/html data=page.html><p>frame fallback</p></object>"
+         "<applet code=A.class><p>applet fallback</p></applet><embed src=x.swf><p>after</p></body>");
+    EXPECT_EQ((Texts{"object fallback", "frame fallback", "applet fallback", "after"}), ShownTexts());
+    EXPECT_NE(0u, run_.viewer.main_state.flags & VS_FINISHED);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "engine/core/browser_window.h"
@@ -14,12 +16,17 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/page_modules.h"
+#include "engine/core/page_view.h"
+#include "engine/net/loader.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/reflow.h"
 #include "engine/markup/page_document.h"
 #include "engine/paint/paint_view.h"
 #include "engine/viewer/viewer.h"
 #include "support/box_dump.h"
+#include "support/command_output.h"
 #include "support/engine_nginx.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
@@ -28,6 +35,18 @@
 namespace {
 
 const char kSheet[] = "div.linked { width: 60px; height: 25px }\n";
+
+// The issue's page fixtures: headings, P, PRE, BLOCKQUOTE, DL/DD, nested
+// lists, BR and WBR, tables.
+const char *const kFixtures[] = {"headings_paragraphs.html", "lists.html", "tables.html"};
+
+std::string ReadFixture(const std::string &name)
+{
+    std::ifstream in(std::string(QV_TESTDATA_DIR) + "/viewer/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 class FrameViewerTest : public NginxWindowTest {
 protected:
@@ -43,7 +62,8 @@ protected:
                      {"s.css", kSheet},
                      {"alt.css", "div { width: 7px !important; height: 7px !important }"},
                      {"plain.css", "div { width: 9px !important; height: 9px !important }"},
-                     {"long.html", LongPage()}});
+                     {"long.html", LongPage()}, {kFixtures[0], ReadFixture(kFixtures[0])},
+                     {kFixtures[1], ReadFixture(kFixtures[1])}, {kFixtures[2], ReadFixture(kFixtures[2])}});
     }
     static std::string LongPage()
     {
@@ -141,6 +161,8 @@ protected:
         std::string root = TestHost_TempDir();
         std::ofstream(root + "/long.html") << LongPage();
         std::ofstream(root + "/s.css") << kSheet;
+        for (const char *name : kFixtures)
+            std::ofstream(root + "/" + name) << ReadFixture(name);
         std::ofstream(root + "/linked.html")
             << "<!DOCTYPE html><html><head><link rel=stylesheet href=s.css></head>"
                "<body style=\"margin:0\"><div class=linked></div></body></html>";
@@ -163,24 +185,61 @@ protected:
     LoopbackServer paced_;
 };
 
-// Fed 512 bytes at a time, the page has boxes while it still arrives, and
-// ends with the geometry of the same page served whole.
+// Fed 512 bytes at a time, the page has boxes while it still arrives (the
+// server holds its second half back until the boxes came), and ends with
+// the geometry of the same page served whole.
 TEST_F(PacedFrameViewerTest, PageFedSlowlyEndsAsTheWholeOne)
 {
     ASSERT_TRUE(Load(Nginx_Url(&server, "/long.html")));
     const std::string whole = BoxGeometryDump(Layout());
     ASSERT_NE(std::string::npos, whole.find("400x")) << whole;
 
-    int boxed_while_loading = 0;
-    ASSERT_TRUE(Load(Url("/long.html?trickle=512"), [&] {
-        DocumentFrame *top = window->top_frame;
-        PageDocument *pd = top->documents.current;
-        if (pd && !(pd->flags & PD_FINISHED) && Layout()->root_box && Viewer()->run.handlers &&
-            Layout_Tree(Layout())->root_record && Box_FirstChild(Layout(), Layout()->root_box))
-            boxed_while_loading++;
-    }));
-    EXPECT_GT(boxed_while_loading, 0) << "no boxes before the page's end";
+    seen.clear();
+    std::string url = Url("/long.html?trickle=512&pause=" + std::to_string(LongPage().size() / 2));
+    ASSERT_EQ(1, Engine_LoadUrl(&ctx, window, url.data(), (int32_t)url.size(), nullptr));
+    ASSERT_TRUE(run([&] { return Logged("paused /long.html"); }));
+    // The new page's boxes, while its second half waits at the server.
+    ASSERT_TRUE(run([&] {
+        PageDocument *pd = window->top_frame->documents.current;
+        return pd && pd->url && std::string(Atom_Text(pd->url)).find("pause=") != std::string::npos &&
+               Viewer()->run.handlers && Layout()->root_box && Box_FirstChild(Layout(), Layout()->root_box) &&
+               BoxGeometryDump(Layout()).find(" 400x") != std::string::npos;
+    })) << "no boxes before the page's end";
+    EXPECT_EQ(0u, window->top_frame->documents.current->flags & PD_FINISHED);
+    Ask("release /long.html");
+    ASSERT_TRUE(WaitMade());
     EXPECT_EQ(whole, BoxGeometryDump(Layout()));
+}
+
+// The issue's fixtures (each under 512 bytes) trickled 64 bytes at a time
+// end with the boxes and geometry of the same files served whole by nginx.
+TEST_F(PacedFrameViewerTest, FixturesFedSlowlyEndAsTheWholeOnes)
+{
+    for (const char *name : kFixtures) {
+        ASSERT_TRUE(Load(Nginx_Url(&server, std::string("/") + name))) << name;
+        const std::string whole = BoxGeometryDump(Layout());
+        ASSERT_NE(std::string::npos, whole.find("400x")) << name << whole;
+        ASSERT_TRUE(Load(Url(std::string("/") + name + "?trickle=64"))) << name;
+        EXPECT_EQ(whole, BoxGeometryDump(Layout())) << name;
+        EXPECT_EQ("", BoxTree_CheckLinks(Layout())) << name;
+    }
+}
+
+// qvfetch --boxes: the same dump for a fixture served whole by nginx and
+// trickled by the throttled server, with its elements, their style
+// differences and the canvas flags.
+TEST_F(PacedFrameViewerTest, QvfetchBoxesOfTrickledAndWholeFixturesAgree)
+{
+    const std::string tool = std::string(QV_TOOLS_DIR) + "/qvfetch --boxes --timeout 60 ";
+    for (const char *name : kFixtures) {
+        int status = -1;
+        std::string whole = CommandOutput(tool + Nginx_Url(&server, std::string("/") + name) + " 2>&1", &status);
+        ASSERT_EQ(0, status) << name << whole;
+        EXPECT_NE(std::string::npos, whole.find(" <body> margin-top: 8px")) << whole;
+        std::string trickled = CommandOutput(tool + Url(std::string("/") + name + "?trickle=64") + " 2>&1", &status);
+        ASSERT_EQ(0, status) << name << trickled;
+        EXPECT_EQ(whole, trickled) << name;
+    }
 }
 
 // A linked sheet in the head holds the body's boxes until it is parsed.
@@ -202,6 +261,113 @@ TEST_F(PacedFrameViewerTest, BodyWaitsForTheLinkedSheet)
     Ask("release /s.css");
     ASSERT_TRUE(WaitMade());
     EXPECT_NE(std::string::npos, BoxGeometryDump(Layout()).find(" 0,0 60x25 @0,0")) << BoxGeometryDump(Layout());
+}
+
+// META directives, the refresh header, scripts and the page-start hook of
+// pages loaded into the frame.
+class MetaFrameViewerTest : public FrameViewerTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        auto page = [](const std::string &head) {
+            return "<!DOCTYPE html><html><head>" + head + "</head><body><p>x</p></body></html>";
+        };
+        StartServer({{"refresh.html", page("<meta http-equiv=\"Refresh\" content=\"5; URL='next.html'\">"
+                                           "<meta http-equiv=refresh content=\"1\">"
+                                           "<meta name=robots content=\"index, NOFOLLOW\">")},
+                     {"own.html", page("<meta http-equiv=refresh content=\"20.9\"><meta name=robots content=noindex>")},
+                     {"zero.html", page("<meta http-equiv=refresh content=\"0;url=z.html\">")},
+                     {"no-delay.html", page("<meta http-equiv=refresh content=\"url=z.html\">")},
+                     {"header.html", page("")},
+                     {"header-meta.html", page("<meta http-equiv=refresh content=\"3\">")},
+                     {"expires.html", page("<meta http-equiv=expires content=0>"
+                                           "<meta http-equiv=cache-control content=\"no-store, max-age=60\">"
+                                           "<meta http-equiv=expires content=\"Thu, 01 Jan 2037 00:00:00 GMT\">"
+                                           "<meta http-equiv=pragma content=no-cache>")},
+                     {"script.html", page("<script src=s.js></script><script>document.write('w')</script>")},
+                     {"s.js", "document.write('x')"},
+                     {"z.html", page("")}},
+                    "location = /header.html { add_header Refresh \"7; url=there.html\"; }\n"
+                    "location = /header-meta.html { add_header Refresh \"7; url=there.html\"; }\n");
+    }
+    PageView *View() { return &window->top_frame->page_view; }
+    std::string RefreshUrl() { return View()->refresh_url ? std::string(Atom_Text(View()->refresh_url)) : ""; }
+};
+
+TEST_F(MetaFrameViewerTest, RefreshAndRobotsAreRecordedOnTheFramesView)
+{
+    struct Case {
+        const char *page;
+        const char *url;           // the path the refresh loads; "" none
+        int32_t delay;
+        bool no_follow;
+    } cases[] = {
+        // The first refresh stays; quotes go; a robots list with NOFOLLOW.
+        {"/refresh.html", "/next.html", 5000, true},
+        // A fraction does not count; no URL is the page's own.
+        {"/own.html", "/own.html", 20000, false},
+        // No number: not a refresh.
+        {"/no-delay.html", "", -1, false},
+        // The response's Refresh header; a META refresh wins over it.
+        {"/header.html", "/there.html", 7000, false},
+        {"/header-meta.html", "/header-meta.html", 3000, false},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(Load(Nginx_Url(&server, c.page))) << c.page;
+        std::string want = *c.url ? Nginx_Url(&server, c.url) : "";
+        EXPECT_EQ(want, RefreshUrl()) << c.page;
+        EXPECT_EQ(c.delay, View()->refresh_delay) << c.page;
+        EXPECT_EQ(0u, View()->flags & VIEW_REFRESH_RELOAD) << c.page;
+        EXPECT_EQ(c.no_follow, (View()->flags & VIEW_NO_FOLLOW) != 0) << c.page;
+        // The made page starts the refresh's count.
+        EXPECT_EQ(c.delay > 0, (View()->flags & VIEW_REFRESH_PENDING) != 0) << c.page;
+    }
+    // A refresh of 0 seconds is made as a reload, at once.
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/zero.html")));
+    ASSERT_TRUE(run([&] { return Requests("/z.html") == 1; }));
+}
+
+TEST_F(MetaFrameViewerTest, CacheDirectivesGoIntoTheResponse)
+{
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/expires.html")));
+    LoadStream *stream = window->top_frame->document_load->job->stream;
+    EXPECT_EQ(STREAM_NO_STORE | STREAM_NO_CACHE, stream->flags & (STREAM_NO_STORE | STREAM_NO_CACHE));
+    EXPECT_EQ(EXPIRY_DATE, stream->expiry_kind);
+    // "expires 0" made it expired at the response time; the max-age after it
+    // replaced that; the date after the max-age did not.
+    EXPECT_EQ(60, Date_DiffSeconds(&stream->expiry, &stream->time));
+}
+
+// Without a script engine a script is skipped: its source is not fetched
+// and the page is made.
+TEST_F(MetaFrameViewerTest, ScriptsAreSkippedAndThePageIsMade)
+{
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/script.html")));
+    EXPECT_NE(0u, Viewer()->main_state.flags & VS_FINISHED);
+    EXPECT_EQ(0, Requests("/s.js"));
+    EXPECT_NE(std::string::npos, BoxGeometryDump(Layout()).find("@")) << BoxGeometryDump(Layout());
+}
+
+int gStartHookCalls = 0;
+int32_t counting_start_hook(PageView *) { return ++gStartHookCalls; }
+
+// The registry's page-start hook runs once for each page the frame shows.
+TEST_F(MetaFrameViewerTest, PageStartHookRunsOncePerPage)
+{
+    gStartHookCalls = 0;
+    ctx.page_modules.page_start_hook = counting_start_hook;
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/own.html")));
+    EXPECT_EQ(1, gStartHookCalls);
+    EXPECT_EQ(VIEW_SCRIPT_START_HOOK_CALLED | VIEW_SCRIPT_START_HOOK_OK, View()->script_flags & 48u);
+    EXPECT_EQ(0, Viewer_RunViewHookOnce(View()));
+    // A rebuild of the same page makes its boxes again, not a new page.
+    ASSERT_EQ(1, Frame_Rebuild(window->top_frame));
+    ASSERT_TRUE(WaitMade());
+    EXPECT_NE(0u, Viewer()->main_state.flags & VS_FINISHED);
+    EXPECT_EQ(1, gStartHookCalls);
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/header.html")));
+    EXPECT_EQ(2, gStartHookCalls);
+    ctx.page_modules.page_start_hook = nullptr;
 }
 
 }  // namespace

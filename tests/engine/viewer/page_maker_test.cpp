@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/engine_context.h"
+#include "engine/core/page_modules.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
 #include "support/core_host.h"
@@ -163,17 +164,17 @@ TEST_F(PageMakerTest, ViewHookRunsOnce)
         {true, 5, VIEW_SCRIPT_START_HOOK_CALLED | VIEW_SCRIPT_START_HOOK_OK},
     };
     for (const Case &c : cases) {
+        static PageModuleRegistry registry;
+        registry.page_start_hook = c.has_hook ? counting_hook : nullptr;
         PageView view{};
+        view.registry = &registry;
         gHookCalls = 0;
         gHookAnswer = c.answer;
-        Viewer_PageStartHook = c.has_hook ? counting_hook : nullptr;
         EXPECT_EQ(c.answer, Viewer_RunViewHookOnce(&view));
         EXPECT_EQ(0, Viewer_RunViewHookOnce(&view));
         EXPECT_EQ(c.has_hook ? 1 : 0, gHookCalls);
         EXPECT_EQ(c.flags, view.script_flags);
-        EXPECT_EQ(1, view.view_hook_runs);
     }
-    Viewer_PageStartHook = nullptr;
 }
 
 // ---- Text hooks on a real page

@@ -9,6 +9,8 @@ connection (every answer closes). The query steers the answer:
   nolength=1    no Content-Length: the body ends with the connection
   cut=N         only the first N bytes of the body go out before the
                 connection closes (the head still gives the whole length)
+  pause=N       after the first N bytes of the body the answer waits
+                (logged "paused PATH") until "release PATH"
   type=T        Content-Type T (else by extension: .css text/css,
                 .html text/html, .js application/javascript, .png
                 image/png, anything else text/plain)
@@ -89,12 +91,20 @@ def serve(sock):
             body = body[:int(query["cut"][0])]
         if method != "HEAD":
             step = int(query.get("trickle", ["0"])[0])
-            if step > 0:
-                for i in range(0, len(body), step):
-                    sock.sendall(body[i:i + step])
-                    time.sleep(0.005)
-            else:
-                sock.sendall(body)
+            pause = int(query.get("pause", ["-1"])[0])
+            parts = [body] if pause < 0 else [body[:pause], body[pause:]]
+            for n, part in enumerate(parts):
+                if n > 0:
+                    with lock:
+                        event = held.setdefault(path, threading.Event())
+                    record("paused " + path)
+                    event.wait(300)
+                if step > 0:
+                    for i in range(0, len(part), step):
+                        sock.sendall(part[i:i + step])
+                        time.sleep(0.005)
+                else:
+                    sock.sendall(part)
         record("done " + path)
     except OSError:
         pass

@@ -1,0 +1,93 @@
+// viewer_box_dump.cpp: the box dump with elements, style differences and
+// focus flags.
+#include "support/viewer_box_dump.h"
+
+#include <cstdio>
+#include <map>
+
+#include "engine/base/handle_heap.h"
+#include "engine/markup/html_builder.h"
+#include "engine/markup/names.h"
+#include "engine/style/style_serialize.h"
+#include "engine/viewer/viewer.h"
+#include "support/box_dump.h"
+#include "support/styled_page.h"
+
+namespace {
+
+std::string value_text(const StyleEntry *e)
+{
+    HandleString text = Css_ValueText(e, 0);
+    if (!text)
+        return "(out of memory)";
+    std::string value((const char *)Heap_Lock(text));
+    Heap_Unlock(text);
+    Heap_FreeHandleAndBlock(text);
+    return value;
+}
+
+const StyleEntry *find(StylePropertyList *list, uint8_t id)
+{
+    if (!list)
+        return nullptr;
+    for (StyleEntry *e = StyleList_First(list); e->id != STYLE_ID_END; e = StyleEntry_Next(e))
+        if (e->id == id)
+            return e;
+    return nullptr;
+}
+
+std::string element_name(void *element)
+{
+    const QName *q = &((ElementNode *)element)->name;
+    NameText name = {};
+    if (!QName_Text(q, 1, &name))
+        return "?";
+    std::string text = name.text ? std::string(name.text, (size_t)name.length) : "?";
+    QName_EndText(q, 1);
+    return text;
+}
+
+}  // namespace
+
+std::string ViewerBoxDump(LayoutView *view, DocumentTree *tree)
+{
+    std::map<const LayoutRecord *, void *> elements;
+    for (void *n = Node_FirstChild(tree, tree->heap.root); n;) {
+        if (Node_Type(n) == NODE_ELEMENT && ((ElementNode *)n)->layout)
+            elements[&((RecordNode *)((ElementNode *)n)->layout)->record] = n;
+        if (void *child = Node_FirstChild(tree, n)) {
+            n = child;
+            continue;
+        }
+        while (n && !Node_Next(tree, n))
+            n = Node_Parent(tree, n);
+        n = n ? Node_Next(tree, n) : nullptr;
+    }
+    return BoxGeometryDump(view, nullptr, [&](LayoutNode *node) -> std::string {
+        uint32_t kind = Box_Kind(node);
+        if (kind != BOX_KIND_ELEMENT && kind != BOX_KIND_INLINE)
+            return "";
+        LayoutBox *box = kind == BOX_KIND_ELEMENT ? &((LayoutElementBox *)node)->box : &((LayoutInlineBox *)node)->box;
+        LayoutRecord *record = box->record;
+        auto found = record && record->box == box ? elements.find(record) : elements.end();
+        if (found == elements.end())
+            return "";
+        std::string note = " <" + element_name(found->second) + ">";
+        StylePropertyList *own = record->style.computed;
+        StylePropertyList *parent = record->style.parent ? record->style.parent->computed : nullptr;
+        if (own)
+            for (StyleEntry *e = StyleList_First(own); e->id != STYLE_ID_END; e = StyleEntry_Next(e)) {
+                std::string value = value_text(e);
+                const StyleEntry *up = find(parent, e->id);
+                if (!up || value_text(up) != value)
+                    note += std::string(" ") + StyledPage_PropertyName(e->id) + ": " + value;
+            }
+        RecordNode *r = Record_Node(record);
+        if (r->focus) {
+            char flags[16];
+            snprintf(flags, sizeof flags, "%x", ((ViewerFocusItem *)r->focus)->flags);
+            note += std::string(" focus 0x") + flags;
+        }
+        return note;
+    });
+}
