@@ -60,7 +60,7 @@ struct OptionBit {
 static const OptionBit option_bits[] = {
     {WS_OPTIONS_A, 0x1, 88, TEST_NOT_256, 173, 0x1},
     {WS_OPTIONS_A, 0x2, 159, TEST_NOT_256, 173, 0x2},
-    {WS_OPTIONS_A, 0x4, 52, TEST_NONZERO, 173, 0x4},
+    {WS_OPTIONS_A, 0x4, SET_FIT_TO_WIDTH, TEST_NONZERO, 173, 0x4},
     {WS_OPTIONS_A, 0x8, 35, TEST_ZERO, 173, 0x8},
     {WS_OPTIONS_A, 0x10, 44, TEST_ZERO, 173, 0x1000},
     {WS_OPTIONS_A, 0x20, 45, TEST_ZERO, 0, 0},

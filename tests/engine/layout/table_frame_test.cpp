@@ -77,11 +77,13 @@ TEST_F(TableFrameTest, EngineSettingsReachTableLayout)
         bool heights;        // the 150 px cell keeps its height
     } cases[] = {
         {"defaults", {}, false, true},
-        {"table mode 2", {{SET_TABLE_MODE, TABLE_MODE_BANDS}}, true, true},
+        {"fit to width", {{SET_FIT_TO_WIDTH, 1}}, false, true},
+        {"table mode 2", {{SET_TABLE_MODE, TABLE_MODE_BANDS}, {SET_FIT_TO_WIDTH, 1}}, true, true},
         {"height mode 1", {{SET_HEIGHT_MODE, 1}}, false, false},
         {"height mode 2", {{SET_HEIGHT_MODE, 2}}, false, true},
         {"height mode 3", {{SET_HEIGHT_MODE, 3}}, false, false},
-        {"both", {{SET_TABLE_MODE, TABLE_MODE_BANDS}, {SET_HEIGHT_MODE, 3}, {SET_CELL_HEIGHT, 1}}, true, false},
+        {"all", {{SET_TABLE_MODE, TABLE_MODE_BANDS}, {SET_FIT_TO_WIDTH, 1}, {SET_HEIGHT_MODE, 3}, {SET_CELL_HEIGHT, 1}},
+         true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,8 +95,11 @@ TEST_F(TableFrameTest, EngineSettingsReachTableLayout)
             << r.error;
         Laid laid = Collect(&r);
         int32_t want[3] = {};
+        const int fields[3] = {SET_TABLE_MODE, SET_HEIGHT_MODE, SET_CELL_HEIGHT};
         for (const auto &[field, number] : c.settings)
-            want[field == SET_TABLE_MODE ? 0 : field == SET_HEIGHT_MODE ? 1 : 2] = number;
+            for (int k = 0; k < 3; k++)
+                if (field == fields[k])
+                    want[k] = number;
         EXPECT_EQ((std::vector<int32_t>(want, want + 3)), (std::vector<int32_t>(laid.frame_words, laid.frame_words + 3)))
             << "the frame's copy of the window's words";
         ASSERT_EQ(2u, laid.tables.size());
@@ -110,9 +115,9 @@ TEST_F(TableFrameTest, EngineSettingsReachTableLayout)
             int restarts = 0, lower = 0;
             for (size_t k = 1; k < 4; k++) {
                 const LayoutCellBox *before = laid.cells[0][row * 4 + k - 1], *cell = laid.cells[0][row * 4 + k];
-                restarts += cell->x < before->x;
+                restarts += cell->x <= before->x;
                 lower += cell->y > before->y;
-                EXPECT_EQ(cell->x < before->x, cell->y > before->y) << "a new band starts below, at the left";
+                EXPECT_EQ(cell->x <= before->x, cell->y > before->y) << "a new band starts below, at the left";
             }
             EXPECT_EQ(c.bands, restarts > 0);
             EXPECT_EQ(c.bands, lower > 0);
