@@ -60,7 +60,7 @@ struct OptionBit {
 static const OptionBit option_bits[] = {
     {WS_OPTIONS_A, 0x1, 88, TEST_NOT_256, 173, 0x1},
     {WS_OPTIONS_A, 0x2, 159, TEST_NOT_256, 173, 0x2},
-    {WS_OPTIONS_A, 0x4, 52, TEST_NONZERO, 173, 0x4},
+    {WS_OPTIONS_A, 0x4, SET_FIT_TO_WIDTH, TEST_NONZERO, 173, 0x4},
     {WS_OPTIONS_A, 0x8, 35, TEST_ZERO, 173, 0x8},
     {WS_OPTIONS_A, 0x10, 44, TEST_ZERO, 173, 0x1000},
     {WS_OPTIONS_A, 0x20, 45, TEST_ZERO, 0, 0},
@@ -98,8 +98,8 @@ struct OptionWord {
 static const OptionWord option_words[] = {
     {WS_ZOOM, SET_ZOOM, 0x1},         {WS_TEXT_SIZE, SET_TEXT_SIZE, 0x2},
     {WS_WORD_5, SET_SIZE_71, 0x8000},  {WS_DISPLAY_MODE, 15, 0x40000},
-    {WS_WORD_8, 158, 0x2000},          {WS_WORD_9, 9, 0x800000},
-    {WS_WORD_10, 85, 0x1000000},       {WS_WORD_12, 36, 0x200000},
+    {WS_TABLE_MODE, SET_TABLE_MODE, 0x2000},   {WS_HEIGHT_MODE, SET_HEIGHT_MODE, 0x800000},
+    {WS_CELL_HEIGHT, SET_CELL_HEIGHT, 0x1000000}, {WS_WORD_12, 36, 0x200000},
     {WS_WORD_13, 4, 0x10000},          {WS_IMAGE_MARGIN, 32, 0},
     {WS_RESOURCE_MODE, 168, 0},        {WS_SUBLOAD_ASK, 143, 0x4000},
 };
@@ -144,7 +144,7 @@ static void fill_settings(BrowserWindow *window, const EngineContext *ctx, const
         s[WS_STYLE_MASK] = (int32_t)BrowserWindow_StyleMaskHook((uint32_t)s[WS_DISPLAY_MODE]);
     if (s[WS_OPTIONS_A] & 0x4)
         s[WS_DISPLAY_FLAGS] |= 8;
-    if (s[WS_WORD_8] == 2)
+    if (s[WS_TABLE_MODE] == TABLE_MODE_BANDS)
         s[WS_DISPLAY_FLAGS] |= 0x60;
     s[WS_WORD_23] = 5;
     s[WS_WORD_24] = 10;

@@ -190,9 +190,9 @@ enum : int {
     WS_WORD_5 = 4,           // settings field 71
     WS_DISPLAY_MODE = 5,     // word 6: display mode flags (settings field 15)
     WS_STYLE_MASK = 6,       // word 7: style feature mask
-    WS_WORD_8 = 7,           // settings field 158
-    WS_WORD_9 = 8,           // settings field 9
-    WS_WORD_10 = 9,          // settings field 85
+    WS_WORD_8 = 7,           // settings field 158: the table mode
+    WS_WORD_9 = 8,           // settings field 9: the height mode
+    WS_WORD_10 = 9,          // settings field 85: the cell-height switch
     WS_WORD_11 = 10,         // a value of the engine context
     WS_WORD_12 = 11,         // settings field 36
     WS_WORD_13 = 12,         // settings field 4
@@ -209,7 +209,16 @@ enum : int {
     WS_WORD_26 = 25,         // 0x7fffffff at creation
     WS_MIN_FONT_SIZE = WS_WORD_25,   // pixels, 0 none
     WS_MAX_FONT_SIZE = WS_WORD_26,   // pixels, 0x7fffffff none
+    // Small-screen table and height layout (all cleared with the other
+    // display options, Frame_ResetDisplayOptions):
+    WS_TABLE_MODE = WS_WORD_8,       // TABLE_MODE_*
+    WS_HEIGHT_MODE = WS_WORD_9,      // 1 specified heights ignored, 2 they become minimum
+                                     // heights, 3 the same for boxes that ask for it
+    WS_CELL_HEIGHT = WS_WORD_10,     // 1: cells marked for it ignore their specified heights
 };
+
+// The frame's table mode (WS_TABLE_MODE).
+enum : int32_t { TABLE_MODE_NORMAL = 0, TABLE_MODE_SINGLE_COLUMN = 1, TABLE_MODE_BANDS = 2 };
 
 struct BrowserWindow {
     BrowserWindowClass *window_class;

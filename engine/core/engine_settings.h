@@ -48,6 +48,10 @@ enum : int {
     SET_TIMEOUT_SEND = 64,
     SET_HTTPS_PORT = 65,          // default port of https:
     SET_CHARSET_FAMILY = 66,
+    SET_FIT_TO_WIDTH = 52,        // non-zero: tables and text fit a window's width
+    SET_HEIGHT_MODE = 9,          // a window's height mode (WS_HEIGHT_MODE)
+    SET_CELL_HEIGHT = 85,         // a window's cell-height switch (WS_CELL_HEIGHT)
+    SET_TABLE_MODE = 158,         // a window's table mode (WS_TABLE_MODE)
     SET_SIZE_71 = 71,
     SET_CACHE_LIMITS = 79,        // 79..84: the HTTP cache's memory entries, size, data,
                                   // disk entries, disk bytes and body bytes

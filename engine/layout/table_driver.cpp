@@ -67,16 +67,21 @@ constexpr int32_t FRAME_FIT_TO_WIDTH = 4;
 constexpr int LS_IMAGE_TABLE_RATIO = 28;
 
 // The frame's settings: fit-to-width from the frame's option word, the
-// height mode the view's style calculations use too, the image-table ratio
-// from the engine's layout settings. The frame keeps no table mode or
-// cell-height switch of its own; both read 0.
+// table mode, height mode and cell-height switch from its own words, the
+// image-table ratio from the engine's layout settings. A view without a
+// frame takes the height mode of its style settings.
 void frame_settings(LayoutView *view, TableFrameSettings *out)
 {
     *out = {};
     LayoutTree *tree = Layout_Tree(view);
-    if (view->frame)
-        out->fit_to_width = (view->frame->settings[WS_OPTIONS_A] & FRAME_FIT_TO_WIDTH) != 0;
-    out->height_mode = tree->style_settings.height_mode;
+    if (const DocumentFrame *frame = view->frame) {
+        out->fit_to_width = (frame->settings[WS_OPTIONS_A] & FRAME_FIT_TO_WIDTH) != 0;
+        out->table_mode = frame->settings[WS_TABLE_MODE];
+        out->height_mode = frame->settings[WS_HEIGHT_MODE];
+        out->cell_height_switch = frame->settings[WS_CELL_HEIGHT];
+    } else {
+        out->height_mode = tree->style_settings.height_mode;
+    }
     if (tree->settings) {
         intptr_t ratio = tree->settings->words[LS_IMAGE_TABLE_RATIO];
         out->image_table_ratio = (int32_t)std::clamp<intptr_t>(ratio, 0, 100000);

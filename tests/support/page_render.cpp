@@ -12,6 +12,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/engine_steps.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/inline_layout.h"
@@ -158,6 +159,18 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
     s->view_options = InlineLayout_ViewOptions;
     if (options.small_screen)
         InlineLayout_ViewOptions = small_screen_options;
+    if (!options.settings.empty()) {
+        EngineSettings record{};
+        for (const auto &[field, number] : options.settings) {
+            if (field < 0 || field >= SETTINGS_FIELDS || Settings_IsText(field)) {
+                r->error = "setting " + std::to_string(field) + " is not a number field";
+                return false;
+            }
+            record.value[field].number = number;
+            record.set[field] = 1;
+        }
+        Settings_Apply(&s->ctx, &record, 0);
+    }
     fill_window_display(s);
     s->ctx.window_class.displays[0] = &s->window_display;
     s->window = BrowserWindow_Create(&s->ctx.window_class, &s->ctx, nullptr, nullptr, nullptr, nullptr, 0);

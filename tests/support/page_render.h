@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/display_record.h"
@@ -34,6 +35,8 @@ struct PageRenderOptions {
     int timeout_ms = 60000;              // for the load and for the layout
     int32_t images_at_once = 0;          // decoders running at once (0: the engine's setting)
     int32_t image_defer_distance = -1;   // the window's deferred-loading distance (-1: load at once)
+    // Engine settings {field, number} applied before the window opens.
+    std::vector<std::pair<int, int32_t>> settings;
 };
 
 struct PageRenderState;

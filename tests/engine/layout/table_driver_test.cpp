@@ -290,8 +290,10 @@ TEST_F(TableDriverTest, CaptionsTakeTheirEdgesAboveAndBelow)
 
 
 // The frame's settings as table layout reads them: fit-to-width from bit
-// value 4 of the frame's option word A, the height mode of the view's
-// style settings, the image-table ratio from layout settings word 28.
+// value 4 of the frame's option word A, the table mode, height mode and
+// cell-height switch from the frame's own words, the image-table ratio
+// from layout settings word 28. Without a frame the height mode is the
+// view's style setting.
 TEST_F(TableDriverTest, SettingsComeFromTheFrameAndTheView)
 {
     Lay("<!DOCTYPE html><table><tr><td>x</td></tr></table>");
@@ -301,19 +303,30 @@ TEST_F(TableDriverTest, SettingsComeFromTheFrameAndTheView)
     Layout_Tree(view())->style_settings.height_mode = 3;
     struct {
         DocumentFrame *frame;
-        int32_t option_a;
-        int32_t fit;
-    } cases[] = {{nullptr, 0, 0}, {&frame, 0, 0}, {&frame, 4, 1}, {&frame, ~4, 0}};
+        int32_t option_a, table_mode, height_mode, cell_height;
+        TableFrameSettings want;   // the image-table ratio aside
+    } cases[] = {
+        {nullptr, 4, 2, 1, 1, {0, 0, 3, 0, 40}},
+        {&frame, 0, 0, 0, 0, {0, 0, 0, 0, 40}},
+        {&frame, 4, 0, 0, 0, {1, 0, 0, 0, 40}},
+        {&frame, ~4, 0, 0, 0, {0, 0, 0, 0, 40}},
+        {&frame, 0, TABLE_MODE_BANDS, 1, 1, {0, 2, 1, 1, 40}},
+        {&frame, 4, TABLE_MODE_SINGLE_COLUMN, 3, 0, {1, 1, 3, 0, 40}},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.option_a);
+        SCOPED_TRACE(testing::Message() << c.option_a << " " << c.table_mode << " " << c.height_mode);
         frame.settings[WS_OPTIONS_A] = c.option_a;
+        frame.settings[WS_TABLE_MODE] = c.table_mode;
+        frame.settings[WS_HEIGHT_MODE] = c.height_mode;
+        frame.settings[WS_CELL_HEIGHT] = c.cell_height;
         view()->frame = c.frame;
         TableFrameSettings s = TableLayout_Settings(view());
         view()->frame = nullptr;
-        EXPECT_EQ(c.fit, s.fit_to_width);
-        EXPECT_EQ(3, s.height_mode);
-        EXPECT_EQ(40, s.image_table_ratio);
-        EXPECT_EQ(0, s.table_mode) << "the frame has no table mode word";
+        EXPECT_EQ(c.want.fit_to_width, s.fit_to_width);
+        EXPECT_EQ(c.want.table_mode, s.table_mode);
+        EXPECT_EQ(c.want.height_mode, s.height_mode);
+        EXPECT_EQ(c.want.cell_height_switch, s.cell_height_switch);
+        EXPECT_EQ(c.want.image_table_ratio, s.image_table_ratio);
     }
 }
 
