@@ -65,6 +65,8 @@ protected:
         for (int i = 0; i < 4; i++)
             table->table.border_colors[i] = NONE, table->table.border_styles[i] = 95;
         Box_SetRect(&table->node, &rect);
+        table->width = rect.width;   // the border box: the whole box, no captions
+        table->height = rect.height;
         return table;
     }
     LayoutRow *Row(LayoutTableBox *table)
