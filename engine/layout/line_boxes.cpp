@@ -497,6 +497,9 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
         const InlineFormat *f = InlineLayout_Format(view, box);
         bool aligned = is_aligned(f->vertical_align);
         InlineItem_X(item) = clamp32((int64_t)InlineItem_X(item) + line->x);
+        // A start marker's fragment right edge moves with the line too.
+        if (kind == BOX_KIND_START_MARKER && ((LayoutInlineItem *)item)->limit != BOX_NOT_PLACED)
+            ((LayoutInlineItem *)item)->limit = clamp32((int64_t)((LayoutInlineItem *)item)->limit + line->x);
         int64_t x = InlineItem_X(item), w = InlineItem_Width(item), h = InlineItem_Height(item);
         int64_t top;
         int32_t painted_top, painted_bottom;
