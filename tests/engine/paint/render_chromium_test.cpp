@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // Static positions, atomic inline items, shrink-to-fit widths.
                                            "static_position", "inline_images", "shrink_to_fit", "inline_blocks",
                                            "nested_floats",
-                                           // Inline elements: backgrounds over their lines.
-                                           "inline_backgrounds"));
+                                           // Inline elements: backgrounds over their lines, relative offsets.
+                                           "inline_backgrounds", "relative_inline"));
 
 }  // namespace
