@@ -159,3 +159,12 @@ const InlineFormat *InlineLayout_Format(LayoutView *view, LayoutNode *inline_box
 enum { ITEM_LEFT_EDGE = 0, ITEM_TOP_EDGE = 1, ITEM_CONTENT_WIDTH = 2, ITEM_CONTENT_HEIGHT = 3 };
 // A continued-start item's line box (LayoutInlineItem::layout).
 enum { CONTINUED_LINE = 0 };
+
+// ---- Relative offsets of inline elements
+
+// Stores the relative offsets of a relatively positioned inline element
+// in its layer entry; other boxes are left alone.
+void InlineLayout_SetOffsets(LayoutNode *inline_box, int32_t x, int32_t y);
+// The summed offsets of the relatively positioned inline elements at and
+// around an inline box (0, 0 for any other box or null).
+void Layout_SumScrollOffsets(LayoutView *view, LayoutNode *box, int32_t *dx, int32_t *dy);

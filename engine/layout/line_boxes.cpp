@@ -346,6 +346,7 @@ namespace {
 struct Fragment {
     LayoutNode *element;
     LayoutNode *item;     // start marker, continued-start item or end marker
+    int64_t top;          // the element's border-box top on this line
 };
 
 struct Placer {
@@ -376,10 +377,12 @@ struct Placer {
         if (ref_count < 64)
             refs[ref_count++] = {element, r};
     }
-    void push_fragment(LayoutNode *element, LayoutNode *item)
+    // The element's fragment opens with its border-box top, placed in the
+    // element's own context.
+    void push_fragment(LayoutNode *element, LayoutNode *item, int64_t top)
     {
         if (fragment_count < 64)
-            fragments[fragment_count++] = {element, item};
+            fragments[fragment_count++] = {element, item, top};
     }
 
     // Grows the fragments around an item's span [t, t + h).
@@ -391,11 +394,11 @@ struct Placer {
             int64_t ft = InlineItem_Y(frag), fb = ft + InlineItem_Height(frag);
             if (ft <= t && t + h <= fb)
                 return;
-            int64_t content = base + f->baseline_shift;
-            if (f->vertical_align != VALIGN_BOTTOM)
-                content += half_leading(f);
-            int64_t et = content - f->borders[SIDE_TOP] - f->paddings[SIDE_TOP];
-            int64_t eb = content + f->ascent + f->descent + f->borders[SIDE_BOTTOM] + f->paddings[SIDE_BOTTOM];
+            // The element's own span: its content area widened by its
+            // vertical borders and paddings.
+            int64_t et = fragments[k].top;
+            int64_t eb = et + f->borders[SIDE_TOP] + f->paddings[SIDE_TOP] + f->ascent + f->descent +
+                         f->borders[SIDE_BOTTOM] + f->paddings[SIDE_BOTTOM];
             et = std::max(et, t);
             eb = std::min(eb, t + h);
             if (et < eb) {
@@ -494,6 +497,9 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
         const InlineFormat *f = InlineLayout_Format(view, box);
         bool aligned = is_aligned(f->vertical_align);
         InlineItem_X(item) = clamp32((int64_t)InlineItem_X(item) + line->x);
+        // A start marker's fragment right edge moves with the line too.
+        if (kind == BOX_KIND_START_MARKER && ((LayoutInlineItem *)item)->limit != BOX_NOT_PLACED)
+            ((LayoutInlineItem *)item)->limit = clamp32((int64_t)((LayoutInlineItem *)item)->limit + line->x);
         int64_t x = InlineItem_X(item), w = InlineItem_Width(item), h = InlineItem_Height(item);
         int64_t top;
         int32_t painted_top, painted_bottom;
@@ -543,7 +549,14 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
                 top -= (int64_t)f->borders[SIDE_TOP] + f->paddings[SIDE_TOP];
             if (f->vertical_align != VALIGN_BOTTOM)
                 top += half_leading(f);
-            InlineItem_Y(holder) = clamp32(top);
+            // The end marker of an element begun on an earlier line holds
+            // that element's fragment here, placed by its continued-end item.
+            bool holds_fragment = kind == BOX_KIND_END_MARKER && p.fragment_count > 0 &&
+                                  p.fragments[p.fragment_count - 1].item == item;
+            if (!holds_fragment)
+                InlineItem_Y(holder) = clamp32(top);
+            else
+                ((LayoutInlineItem *)item)->limit = line->x;  // the fragment's left edge: the line's start
             if (holder != item)
                 InlineItem_Y(item) = clamp32(top);
             if (kind == BOX_KIND_CONTINUED_START)
@@ -558,9 +571,9 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
             kind != BOX_KIND_CONTINUED_END)
             p.extend_enclosing(top, h);
         if (kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_START)
-            p.push_fragment(box, item);
+            p.push_fragment(box, item, top);
         else if (kind == BOX_KIND_CONTINUED_END && ((LayoutInlineItem *)item)->end)
-            p.push_fragment(box, ((LayoutInlineItem *)item)->end);
+            p.push_fragment(box, ((LayoutInlineItem *)item)->end, top);
         else if (kind == BOX_KIND_END_MARKER && p.fragment_count > 0 &&
                  p.fragments[p.fragment_count - 1].element == box)
             p.fragment_count--;

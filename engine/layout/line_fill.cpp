@@ -413,6 +413,8 @@ int InlineLayout_ElementStart(LayoutView *view, LineBreaker *b)
         }
     }
     const InlineFormat *f = InlineLayout_Format(view, marker->inline_box);
+    if (!b->measuring)
+        InlineLayout_SetOffsets(marker->inline_box, f->offset_x, f->offset_y);
     InlineViewOptions o = options_of(view);
     bool strict = (o.view_flags & INLINE_VIEW_STRICT_LINE_HEIGHT) != 0;
     int32_t w = side_edges(f, SIDE_LEFT);

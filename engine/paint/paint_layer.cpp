@@ -343,11 +343,16 @@ void layer_phase(LayoutView *view, LayoutNode *s, const Rect *paint, PaintState 
 // lines) meets the paint rectangle.
 void layer_lines(LayoutView *view, LayoutLayer *layer, LayoutNode *first, const Rect *paint, PaintState *st)
 {
+    // The element's relative offsets, and those of such elements around
+    // it, move everything painted inside it.
+    auto *inline_box = (LayoutInlineBox *)layer->inline_box;
+    int32_t dx = 0, dy = 0;
+    Layout_SumScrollOffsets(view, inline_box ? &inline_box->node : nullptr, &dx, &dy);
+    const int64_t ox = (int64_t)st->tx + dx, oy = (int64_t)st->ty + dy;
     const intptr_t *area = layer->layout + ENTRY_WORD_RECT;
-    Rect painted = {sat((int64_t)st->tx + area[0]), sat((int64_t)st->ty + area[1]), sat(area[2]), sat(area[3])};
+    Rect painted = {sat(ox + area[0]), sat(oy + area[1]), sat(area[2]), sat(area[3])};
     if (!Rect_Intersect(&painted, paint, nullptr))
         return;
-    auto *inline_box = (LayoutInlineBox *)layer->inline_box;
     auto *start = inline_box ? (LayoutInlineItem *)inline_box->item : nullptr;
     LayoutNode *end = start ? start->end : nullptr;
     LayoutNode *end_container = end ? Box_Parent(view, end) : nullptr;
@@ -356,8 +361,8 @@ void layer_lines(LayoutView *view, LayoutLayer *layer, LayoutNode *first, const 
             continue;
         auto *lc = (LayoutLineContainer *)n;
         st->line_container = n;
-        st->line_x = sat((int64_t)st->tx + lc->x);
-        st->line_y = sat((int64_t)st->ty + lc->y);
+        st->line_x = sat(ox + lc->x);
+        st->line_y = sat(oy + lc->y);
         Paint_LineContainer(view, paint, st);
         if (n == end_container)
             break;

@@ -86,8 +86,30 @@ Rect item_rect(const LayoutNode *item)
     }
     auto *i = (LayoutInlineItem *)item;
     Rect r = {(int32_t)i->zero, i->y, (int32_t)i->words[0], (int32_t)i->words[1]};
-    if (Box_Kind(item) == BOX_KIND_START_MARKER && i->limit != BOX_NOT_PLACED)
-        r.width = clamp32((int64_t)i->limit - r.x);
+    switch (Box_Kind(item)) {
+    case BOX_KIND_START_MARKER:
+        if (i->limit != BOX_NOT_PLACED)
+            r.width = clamp32((int64_t)i->limit - r.x);
+        break;
+    case BOX_KIND_CONTINUED_START:
+        // A line the element spans whole: the line's horizontal extent.
+        if (auto *line = (LayoutLineBox *)i->layout[CONTINUED_LINE]) {
+            r.x = line->x;
+            r.width = line->width;
+        }
+        break;
+    case BOX_KIND_CONTINUED_END:
+        // The element's last line: its end marker holds the fragment, from
+        // the marker's left edge to its right edges.
+        if (auto *end = (LayoutInlineItem *)i->end) {
+            int64_t left = end->limit == INT32_MAX ? (int32_t)end->zero : end->limit;
+            r = {clamp32(left), end->y, clamp32((int64_t)(int32_t)end->zero + (int32_t)end->words[0] - left),
+                 (int32_t)end->words[1]};
+        }
+        break;
+    default:
+        break;
+    }
     return r;
 }
 

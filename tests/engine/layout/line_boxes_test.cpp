@@ -232,21 +232,45 @@ TEST_F(LineBoxesTest, TextAlignMovesTheLine)
     }
 }
 
-TEST_F(LineBoxesTest, ElementFragmentCoversItsPadding)
+// An element's fragment covers its content area, the text inside it, and
+// its vertical padding, also when its line-height box does not start at
+// the line's baseline reference (as the style step places it).
+TEST_F(LineBoxesTest, ElementFragmentCoversItsContentAndPadding)
 {
-    InlineMetrics e = Plain(20);
-    e.padding_top = e.padding_bottom = 3;
-    LayoutInlineBox *element = InlinePage_InlineBox(&p, e);
-    LayoutNode *start = InlinePage_Item(&p, container, BOX_KIND_START_MARKER, element, 3, 3 + 3 + 10);
-    Text(Plain(20), "ab");
-    LayoutNode *end = InlinePage_Item(&p, container, BOX_KIND_END_MARKER, element, 3, 3 + 3 + 10);
-    ((LayoutInlineItem *)start)->end = end;
-    Build(0);
-    EXPECT_EQ(20, height);
-    // Content at the half-leading (5), padding 3 above: the border box
-    // starts at 2 and is 16 high.
-    EXPECT_EQ(2, InlineItem_Y(start));
-    EXPECT_EQ(16, InlineItem_Height(start));
+    struct Case {
+        const char *name;
+        int32_t offset, padding;
+    } cases[] = {
+        {"at the reference, padded", 0, 3},
+        {"at the reference, no edges", 0, 0},
+        {"above the reference, padded", -8, 3},
+        {"above the reference, no edges", -8, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InlineMetrics e = Plain(20);
+        e.offset = c.offset;
+        e.padding_top = e.padding_bottom = c.padding;
+        InlineMetrics t = Plain(20);
+        t.offset = c.offset;
+        LayoutInlineBox *element = InlinePage_InlineBox(&p, e);
+        const int32_t h = c.padding ? 2 * c.padding + 10 : 0;
+        LayoutNode *start = InlinePage_Item(&p, container, BOX_KIND_START_MARKER, element, 3, h);
+        LayoutNode *run = Text(t, "ab");
+        LayoutNode *end = InlinePage_Item(&p, container, BOX_KIND_END_MARKER, element, 3, h);
+        ((LayoutInlineItem *)start)->end = end;
+        Build(0);
+        EXPECT_EQ(20, height);
+        // The content area is the run's glyph box; the padding adds above
+        // and below it.
+        EXPECT_EQ(5, InlineItem_Y(run));
+        EXPECT_EQ(InlineItem_Y(run) - c.padding, InlineItem_Y(start));
+        EXPECT_EQ(10 + 2 * c.padding, InlineItem_Height(start));
+        // The next case on a line container of its own (nodes live as long as the page).
+        container = Box_NewNode(p.view(), BOX_KIND_LINE_CONTAINER, BOX_VARIANT_ANONYMOUS);
+        ASSERT_NE(nullptr, container);
+        b.container = container;
+    }
 }
 
 TEST_F(LineBoxesTest, SoftHyphenShowsOnlyAtTheLineEnd)

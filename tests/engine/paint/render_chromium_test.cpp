@@ -106,11 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            "html_background", "body_background",
                                            // Static positions, atomic inline items, shrink-to-fit widths.
                                            "static_position", "inline_images", "shrink_to_fit", "inline_blocks",
-                                           "nested_floats"));
-
-// Fault outside painting (inline layout): an inline element's background
-// is 2 pixels tall, not its content area's 10, and its pieces on later
-// lines (continuation items) paint nothing.
-TEST_F(ChromiumCompareTest, DISABLED_InlineBackgroundsCoverTheirText) { EXPECT_EQ(0, Compare("inline_backgrounds")); }
+                                           "nested_floats",
+                                           // Inline elements: backgrounds over their lines, relative offsets.
+                                           "inline_backgrounds", "relative_inline"));
 
 }  // namespace
