@@ -217,6 +217,10 @@ enum : int {
     WS_CELL_HEIGHT = WS_WORD_10,     // 1: cells marked for it ignore their specified heights
 };
 
+// Option bits A (WS_OPTIONS_A): small-screen layout, fitting tables,
+// images and text to the view's width.
+enum : int32_t { WS_A_SMALL_SCREEN = 4 };
+
 // The frame's table mode (WS_TABLE_MODE).
 enum : int32_t { TABLE_MODE_NORMAL = 0, TABLE_MODE_SINGLE_COLUMN = 1, TABLE_MODE_BANDS = 2 };
 

@@ -24,10 +24,6 @@
 
 namespace {
 
-// The frame's settings flag: it lays out for a small screen (tables and
-// text fitted to its width).
-constexpr int32_t OPTION_A_SMALL_SCREEN = 4;
-
 enum : int32_t { FRAME_WAIT_MS = 1000, MAX_IMAGE_SIDE = 32767, MIN_PROBE_BYTES = 32 };
 enum : uint32_t { MULTIPART_CLASS = 32, WINDOW_NO_ANIMATION = 1 };
 // The resource's load flags that say its load was stopped or released.
@@ -249,7 +245,7 @@ void PageView_ImageLimits(PageView *view, int32_t *mw, int32_t *mh)
     // A frame laid out for a small screen narrows decoded images to its
     // width, unless the image quality switch keeps them whole.
     bool quality = reg && reg->pixel_formats && reg->pixel_formats->quality;
-    if (frame && (frame->settings[WS_OPTIONS_A] & OPTION_A_SMALL_SCREEN) && !quality) {
+    if (frame && (frame->settings[WS_OPTIONS_A] & WS_A_SMALL_SCREEN) && !quality) {
         int32_t narrow = Viewport_GetWidth(&frame->viewport);
         if (narrow > 0 && (width == -1 || width > narrow))
             width = narrow;

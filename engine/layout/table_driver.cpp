@@ -60,10 +60,7 @@ int32_t first_baseline(LayoutView *view, LayoutElementBox *content)
     return y < 0 ? 0 : y > INT32_MAX ? INT32_MAX : (int32_t)y;
 }
 
-// Bit 2 of the frame's option word A: tables and text fit the view's width
-// (small-screen layout). Word 28 of the engine's layout settings: the
-// image-table ratio, a percentage.
-constexpr int32_t FRAME_FIT_TO_WIDTH = 4;
+// Word 28 of the engine's layout settings: the image-table ratio, a percentage.
 constexpr int LS_IMAGE_TABLE_RATIO = 28;
 
 // The frame's settings: fit-to-width from the frame's option word, the
@@ -75,7 +72,7 @@ void frame_settings(LayoutView *view, TableFrameSettings *out)
     *out = {};
     LayoutTree *tree = Layout_Tree(view);
     if (const DocumentFrame *frame = view->frame) {
-        out->fit_to_width = (frame->settings[WS_OPTIONS_A] & FRAME_FIT_TO_WIDTH) != 0;
+        out->fit_to_width = (frame->settings[WS_OPTIONS_A] & WS_A_SMALL_SCREEN) != 0;
         out->table_mode = frame->settings[WS_TABLE_MODE];
         out->height_mode = frame->settings[WS_HEIGHT_MODE];
         out->cell_height_switch = frame->settings[WS_CELL_HEIGHT];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/host_clock.h"
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/layout_view.h"
 #include "engine/layout/page_view.h"
@@ -367,6 +368,11 @@ void Viewer_InitHandlers(ViewerHandlers *record)
 int Viewer_CreateForFrame(DocumentViewer *viewer, const ViewerHandlers *handlers, PageDocument *document,
                           DocumentFrame *frame)
 {
+    // The frame's table settings: tables as single columns or with their
+    // cells scanned deeply, and the deep scan of small-screen layout.
+    viewer->table_mode = frame ? frame->settings[WS_TABLE_MODE] : VIEWER_TABLE_NORMAL;
+    viewer->frame_options =
+        frame && (frame->settings[WS_OPTIONS_A] & WS_A_SMALL_SCREEN) ? VIEWER_FRAME_DEEP_CELL_SCAN : 0;
     return PageMaker_Start(&viewer->run, handlers, document, frame);
 }
 

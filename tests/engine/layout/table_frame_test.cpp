@@ -145,4 +145,18 @@ TEST_F(TableFrameTest, EngineSettingsReachTableLayout)
     }
 }
 
+// Table mode 1 reaches the viewer too: its tables become plain blocks.
+TEST_F(TableFrameTest, SingleColumnModeBuildsNoTables)
+{
+    PageRender r;
+    PageRenderOptions options;
+    options.settings = {{SET_TABLE_MODE, TABLE_MODE_SINGLE_COLUMN}};
+    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(std::string(QV_TESTDATA_DIR) + "/tables/frame_settings.html"),
+                                options))
+        << r.error;
+    Laid laid = Collect(&r);
+    EXPECT_EQ(TABLE_MODE_SINGLE_COLUMN, laid.frame_words[0]);
+    EXPECT_TRUE(laid.tables.empty());
+}
+
 }  // namespace
