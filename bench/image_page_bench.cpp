@@ -29,6 +29,8 @@
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 
+#include "chromium_command.h"
+
 namespace {
 
 constexpr int kImages = 200;
@@ -173,9 +175,7 @@ void BM_ImagePage_ChromiumScreenshot(benchmark::State &state)
         state.SkipWithError("no profile folder");
         return;
     }
-    Timed(state, std::string("/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking"
-                             " --disable-component-update --disable-sync --no-first-run --user-data-dir=") +
-                     profile + " --window-size=240,320 --screenshot=/tmp/qv_image_page_bench_chromium.png " +
+    Timed(state, ChromiumHeadless(profile) + " --window-size=240,320 --screenshot=/tmp/qv_image_page_bench_chromium.png " +
                      ShellQuote(url));
     CommandOutput(std::string("rm -rf ") + profile);
 }

@@ -29,6 +29,7 @@
 #include "support/page_render.h"
 #include "support/shell_quote.h"
 #include "support/test_host.h"
+#include "chromium_command.h"
 #include "paragraph_page.h"
 
 namespace {
@@ -82,9 +83,7 @@ void BM_Render_ChromiumScreenshot(benchmark::State &state)
         state.SkipWithError("no profile folder");
         return;
     }
-    Timed(state, std::string("/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking"
-                             " --disable-component-update --disable-sync --no-first-run --user-data-dir=") +
-                     profile + " --window-size=240,320 --screenshot=/tmp/qv_render_bench_chromium.png file://" +
+    Timed(state, ChromiumHeadless(profile) + " --window-size=240,320 --screenshot=/tmp/qv_render_bench_chromium.png file://" +
                      PagePath());
     CommandOutput(std::string("rm -rf ") + profile);
 }

@@ -31,6 +31,8 @@
 #include "support/shell_quote.h"
 #include "support/xvfb_session.h"
 
+#include "chromium_command.h"
+
 namespace {
 
 int64_t MonotonicNs()
@@ -159,8 +161,7 @@ void BM_ChromiumScreenshot(benchmark::State &state)
     for (auto _ : state) {
         std::string profile = s.x.folder + "/chromium" + std::to_string(run++);
         int64_t started = MonotonicNs();
-        CommandOutput("/usr/bin/chromium --headless --no-sandbox --disable-gpu --no-first-run --user-data-dir=" +
-                      ShellQuote(profile) + " --window-size=480,640 --screenshot=" +
+        CommandOutput(ChromiumHeadless(ShellQuote(profile)) + " --window-size=480,640 --screenshot=" +
                       ShellQuote(s.x.folder + "/chromium.png") + " " + ShellQuote("file://" + s.page) +
                       " >/dev/null 2>&1");
         state.SetIterationTime((double)(MonotonicNs() - started) / 1e9);

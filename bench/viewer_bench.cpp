@@ -24,6 +24,8 @@
 #include "support/test_host.h"
 #include "support/viewer_run.h"
 
+#include "chromium_command.h"
+
 namespace {
 
 struct Host {
@@ -148,10 +150,7 @@ void ChromiumLoadToLayout(benchmark::State &state)
                                        "document.title='ms='+performance.now().toFixed(1)+';'</script>");
     std::string path = std::string(dir) + "/page.html";
     std::ofstream(path) << page;
-    std::string dom = CommandOutput(std::string("/usr/bin/chromium --headless --no-sandbox --disable-gpu "
-                                                "--disable-background-networking --disable-component-update "
-                                                "--disable-sync --no-first-run --user-data-dir=") +
-                                    dir + "/profile --dump-dom file://" + path + " 2>/dev/null");
+    std::string dom = CommandOutput(ChromiumHeadless(std::string(dir) + "/profile") + " --dump-dom file://" + path + " 2>/dev/null");
     CommandOutput(std::string("rm -rf ") + dir);
     size_t at = dom.find("ms=");
     double ms = at == std::string::npos ? 0 : std::atof(dom.c_str() + at + 3);

@@ -15,31 +15,12 @@
 #include "engine/core/engine_settings.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
-#include "support/net_host.h"
 #include "support/page_render.h"
-#include "support/test_host.h"
+#include "support/page_render_test.h"
 
 namespace {
 
-class TableFrameTest : public EngineTest {
-protected:
-    TestHostOptions Options() override
-    {
-        TestHostOptions o;
-        o.main_block = 16 << 20;
-        return o;
-    }
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        NetHost_Start();
-    }
-    void TearDown() override
-    {
-        NetHost_Stop();
-        EngineTest::TearDown();
-    }
-};
+class TableFrameTest : public PageRenderTest {};
 
 // What the page's two tables came out as.
 struct Laid {

@@ -8,31 +8,12 @@
 #include <vector>
 
 #include "engine/base/handle_heap.h"
-#include "support/net_host.h"
 #include "support/page_render.h"
-#include "support/test_host.h"
+#include "support/page_render_test.h"
 
 namespace {
 
-class RenderDamageTest : public EngineTest {
-protected:
-    TestHostOptions Options() override
-    {
-        TestHostOptions o;
-        o.main_block = 16 << 20;
-        return o;
-    }
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        NetHost_Start();
-    }
-    void TearDown() override
-    {
-        NetHost_Stop();
-        EngineTest::TearDown();
-    }
-};
+class RenderDamageTest : public PageRenderTest {};
 
 TEST_F(RenderDamageTest, DamagedRectanglesGiveTheWholePaintsPixels)
 {

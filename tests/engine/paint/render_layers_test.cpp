@@ -16,31 +16,12 @@
 #include "engine/core/document_frame.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
-#include "support/net_host.h"
 #include "support/page_render.h"
-#include "support/test_host.h"
+#include "support/page_render_test.h"
 
 namespace {
 
-class RenderLayersTest : public EngineTest {
-protected:
-    TestHostOptions Options() override
-    {
-        TestHostOptions o;
-        o.main_block = 16 << 20;
-        return o;
-    }
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        NetHost_Start();
-    }
-    void TearDown() override
-    {
-        NetHost_Stop();
-        EngineTest::TearDown();
-    }
-};
+class RenderLayersTest : public PageRenderTest {};
 
 // The log's drawing calls of one paint as short names: a text's string, a
 // fill's colour as "fill RRGGBB".
