@@ -22,15 +22,14 @@
 #include "engine/paint/image.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/viewer.h"
-#include "support/net_host.h"
 #include "support/page_render.h"
-#include "support/test_host.h"
+#include "support/page_render_test.h"
 
 namespace {
 
 const uint32_t kDivBackground = 0xffffcc, kBlue = 0x0066cc, kOrange = 0xff9900;
 
-class PageImagesTest : public EngineTest {
+class PageImagesTest : public PageRenderTest {
 protected:
     static LoopbackServer server;
     static void SetUpTestSuite()
@@ -39,22 +38,10 @@ protected:
                                        QV_TESTDATA_DIR});
     }
     static void TearDownTestSuite() { LoopbackServer_Stop(&server); }
-    TestHostOptions Options() override
-    {
-        TestHostOptions o;
-        o.main_block = 16 << 20;
-        return o;
-    }
     void SetUp() override
     {
-        EngineTest::SetUp();
-        NetHost_Start();
+        PageRenderTest::SetUp();
         ASSERT_GT(server.port, 0) << "http.server did not start";
-    }
-    void TearDown() override
-    {
-        NetHost_Stop();
-        EngineTest::TearDown();
     }
     bool Load(PageRender *r, const std::string &page)
     {
