@@ -1,7 +1,9 @@
 // Rendering: the generated paragraph page (20,000 paragraphs with a link
 // and bold words, 400 small tables) through qvrender, its first view and
 // --full, CPU time and peak memory from GNU time, beside a headless
-// Chromium screenshot of the same file at 240 x 320 in the same run; and
+// Chromium screenshot of the same file at 240 x 320 and Dillo in a
+// 240 x 320 window on its own Xvfb display (bench/dillo_render.py: CPU
+// until it goes idle, peak resident set) in the same run; and
 // repaints per second of a damaged 240 x 40 band of the laid-out page in
 // this process. Every paint walks all the page's blocks (each outside the
 // damage is skipped whole, but visited), so --full costs the number of
@@ -88,6 +90,25 @@ void BM_Render_ChromiumScreenshot(benchmark::State &state)
     CommandOutput(std::string("rm -rf ") + profile);
 }
 BENCHMARK(BM_Render_ChromiumScreenshot)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Render_Dillo(benchmark::State &state)
+{
+    if (access("/usr/bin/dillo", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0) {
+        state.SkipWithError("no dillo or no Xvfb");
+        return;
+    }
+    double seconds = 0;
+    long peak_kb = 0;
+    std::string out = CommandOutput(std::string(QV_BENCH_SOURCE_DIR "/dillo_render.py ") + ShellQuote(PagePath()));
+    if (std::sscanf(out.c_str(), "%lf %ld", &seconds, &peak_kb) != 2) {
+        state.SkipWithError("dillo did not render the page");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(seconds);
+    state.counters["peak_kb"] = (double)peak_kb;
+}
+BENCHMARK(BM_Render_Dillo)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Paint_Damage of a 240 x 40 band in the middle of the view, the page
 // loaded and laid out once; argument 0 the page without its tables.
