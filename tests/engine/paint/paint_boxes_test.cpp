@@ -406,6 +406,31 @@ TEST_F(BoxPainters, TextRunsWithColourAndFlags)
     EXPECT_NE(0u, ps_.flags & PAINT_RESELECT);
 }
 
+// A run's box comes from whole-pixel word widths and can be narrower than
+// the run measured in one piece: the text is drawn in the wider of the two,
+// so that its last glyph is not cut; a wider box is kept.
+TEST_F(BoxPainters, TextRunIsDrawnInTheWiderOfItsBoxAndItsWidth)
+{
+    const struct {
+        int32_t box_width, drawn_width;
+    } cases[] = {{50, 50}, {46, 50}, {1, 50}, {64, 64}};
+    for (const auto &c2 : cases) {
+        Reset();
+        LayoutElementBox *k = Box(&TopFlow()->node, {0, 0, 200, 40});
+        LayoutInlineBox *s = Inline(k);
+        LayoutLineContainer *c = Container(k, {0, 0, 200, 40});
+        PaintLineBox *line = Line(c, 0, 10);
+        LayoutTextRun *run = Run(c, s, 0, 5, 0, 0, 10);
+        TextRun_Width(run) = c2.box_width;
+        line->first = line->last = &run->node;
+        PaintLines(c, 0, 0);
+        EXPECT_EQ((std::vector<std::string>{"draw_text 0x1000a \"Hello\" 5 32 0x1 0 0 " +
+                                            std::to_string(c2.drawn_width) + " 10 0 0"}),
+                  Drawn())
+            << c2.box_width;
+    }
+}
+
 TEST_F(BoxPainters, DecorationThicknessFollowsTheRunHeight)
 {
     const struct {
