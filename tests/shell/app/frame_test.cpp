@@ -130,7 +130,7 @@ protected:
         };
         s.frame.features = &features;
         // Loads are allowed from the first one on.
-        s.make_host = [this](const CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
+        s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
             auto made = std::make_unique<CBrowserHost>(pref);
             made->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
                 if (r->kind == REQUEST_LOAD) {
