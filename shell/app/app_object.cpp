@@ -40,7 +40,7 @@ CQuorvel3App::CQuorvel3App(AppServices services) : services_(std::move(services)
     if (!services_.make_pref)
         services_.make_pref = [] { return std::make_unique<CBrowserPref>(); };
     if (!services_.make_host)
-        services_.make_host = [](const CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
+        services_.make_host = [](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
             return std::make_unique<CBrowserHost>(pref);
         };
     if (!services_.read_shortcut)

@@ -35,7 +35,7 @@ struct AppServices {
     std::function<bool(ResourceVariant)> load_resources; // false ends the start
     // The preference record and the engine host; the defaults make the real ones.
     std::function<std::unique_ptr<CBrowserPref>()> make_pref;
-    std::function<std::unique_ptr<CBrowserHostBase>(const CBrowserPref *)> make_host;
+    std::function<std::unique_ptr<CBrowserHostBase>(CBrowserPref *)> make_host;
     // Reads the URL of an internet shortcut file; false when it cannot.
     std::function<bool(const QString &path, QString *url)> read_shortcut;
     // Opens a saved web archive in the active tab; false when it cannot.

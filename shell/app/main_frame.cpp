@@ -115,6 +115,12 @@ BrowserWindow *FrameHostLink::ActiveEngineWindow()
     return tab ? tab->window : nullptr;
 }
 
+CPane *FrameHostLink::ActivePane()
+{
+    CBrowserTab *tab = frame_->GetActiveTab();
+    return tab ? tab->pane : nullptr;
+}
+
 void FrameHostLink::ForwardKeyDown(int vk)
 {
     CBrowserTab *tab = frame_->GetActiveTab();

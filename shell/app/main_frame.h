@@ -115,6 +115,7 @@ public:
     explicit FrameHostLink(CMainFrame *frame);
     QComboBox *SearchBox() override;
     BrowserWindow *ActiveEngineWindow() override;
+    CPane *ActivePane() override;
     void ForwardKeyDown(int vk) override;
     void ForwardKeyUp(int vk) override;
     void ForwardChar(int character) override;

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,11 @@
 
 #include "engine/base/charset.h"
 #include "engine/base/host_clock.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/tree_nodes.h"
+#include "engine/core/viewport.h"
 #include "engine/layout/layout.h"
 #include "engine/viewer/viewer.h"
 #include "engine/markup/html_vocabulary.h"
@@ -41,6 +45,7 @@
 #include "shell/host/host_registrations.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/input_panel.h"
+#include "shell/host/page_pane.h"
 
 namespace {
 
@@ -246,7 +251,7 @@ int SubstituteCharacter(int32_t code, int32_t charset, const char **text, int32_
 
 // ---------------------------------------------------------------- CBrowserHost
 
-CBrowserHost::CBrowserHost(const CBrowserPref *pref) : pref_(pref)
+CBrowserHost::CBrowserHost(CBrowserPref *pref) : pref_(pref)
 {
     std::memset(&display_, 0, sizeof display_);
     std::memset(&service_, 0, sizeof service_);
@@ -346,6 +351,7 @@ bool CBrowserHost::StartEngine()
     mime_table_.clear();
     BuildHostMimeTable(&mime_table_);
     FillFocusRecords();
+    UpdateViewScale();
     InstallPlainTextSniffing(&engine_);
     return true;
 }
@@ -356,6 +362,28 @@ void CBrowserHost::FillFocusRecords()
         focus_nav_[i][0] = (intptr_t)&engine_;
         std::memcpy(&focus_nav_[i][1], kFocusRecords[i], sizeof kFocusRecords[i]);
     }
+}
+
+void CBrowserHost::UpdateViewScale()
+{
+    if (!pref_)
+        return;
+    int64_t value = pref_->ScrollMoveAmountPercentage;
+    if (CPane *pane = frame_ ? frame_->ActivePane() : nullptr) {
+        int64_t client = pane->rect().height();
+        int64_t divisor = client;
+        BrowserWindow *window = frame_->ActiveEngineWindow();
+        if (window && window->top_frame)
+            divisor = Viewport_GetHeight(&window->top_frame->viewport);
+        // A view of no height gives no scale: the preference stays.
+        if (divisor > 0)
+            value = std::clamp<int64_t>(client * value / divisor, INT32_MIN, INT32_MAX);
+    }
+    for (int record : {2, 0}) {
+        focus_nav_[record][5] = focus_nav_[record][6] = (intptr_t)value;
+        focus_nav_[record][7] = focus_nav_[record][8] = 1;
+    }
+    pref_->ScrollMoveAmountPercentage = pref_->ScrollMoveAmountPercentage2 = (int)value;
 }
 
 const intptr_t *CBrowserHost::GetFocusNavRecord(int index) const

@@ -97,7 +97,8 @@ struct HostWindowDisplay {
 
 class CBrowserHost : public CBrowserHostBase {
 public:
-    explicit CBrowserHost(const CBrowserPref *pref);
+    // The host reads the preferences and writes the view scale back into them.
+    explicit CBrowserHost(CBrowserPref *pref);
     ~CBrowserHost() override;
 
     bool StartEngine() override;
@@ -114,6 +115,11 @@ public:
     void SaveClientCertFile() override { StoreCall("SaveClientCertFile"); }
     // Record 0, 1 or 2; any other index gives record 0.
     const intptr_t *GetFocusNavRecord(int index) const override;
+    // The scroll step for the active tab's view: ScrollMoveAmountPercentage
+    // scaled by the pane's client height over its page's view height, stored
+    // in focus-navigation records 0 and 2 and in both scroll-amount
+    // preferences. A view height of 0 keeps the preference as it was.
+    void UpdateViewScale();
     void LoadClientCertFile() override { StoreCall("LoadClientCertFile"); }
     bool Init(CHostFrame *frame) override;
     void Term() override;
@@ -178,7 +184,7 @@ private:
     static void IdleReport(EnginePump *pump, uint32_t bits, BrowserWindow *ring);
     void WriteHeapUsage();
 
-    const CBrowserPref *pref_;
+    CBrowserPref *pref_;
     void *memory_ = nullptr;
     int64_t memory_size_ = 0;
     bool heap_started_ = false;

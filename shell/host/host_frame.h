@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class QComboBox;
+class CPane;
 struct BrowserWindow;
 
 enum : int {
@@ -35,6 +36,8 @@ public:
     virtual QComboBox *SearchBox() { return nullptr; }
     // The engine window of the active tab, or null.
     virtual BrowserWindow *ActiveEngineWindow() { return nullptr; }
+    // The active tab's pane, or null when there is no active tab.
+    virtual CPane *ActivePane() { return nullptr; }
     // The page canvas's keys (virtual-key codes) and characters, for the active tab.
     virtual void ForwardKeyDown(int) {}
     virtual void ForwardKeyUp(int) {}

@@ -26,6 +26,7 @@ public:
     void SetActiveEngineWindow(BrowserWindow *window) { active_window_ = window; }
     // The active tab's page canvas, which the forwarded keys reach.
     void SetActivePane(CPane *pane) { active_pane_ = pane; }
+    CPane *ActivePane() override { return active_pane_; }
     void ForwardKeyDown(int vk) override;
     void ForwardKeyUp(int vk) override;
     void ForwardChar(int character) override;

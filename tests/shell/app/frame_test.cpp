@@ -20,6 +20,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/base/atoms.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/viewport.h"
 #include "engine/core/visit_table.h"
 #include "engine/net/cookie_jar.h"
 #include "engine/net/http_handler.h"
@@ -130,7 +131,7 @@ protected:
         };
         s.frame.features = &features;
         // Loads are allowed from the first one on.
-        s.make_host = [this](const CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
+        s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
             auto made = std::make_unique<CBrowserHost>(pref);
             made->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
                 if (r->kind == REQUEST_LOAD) {
@@ -446,12 +447,26 @@ TEST_F(MessageTest, PreferencesChangedShowsABoxPerBitInOrder)
     StartWithServer();
     frame->Pref()->StartPageURL = QStringLiteral("http://changed.example/");
     frame->Pref()->ScrollType = 7;
+    frame->Pref()->ScrollMoveAmountPercentage = 1000;
+    frame->Pref()->ScrollMoveAmountPercentage2 = 90;
     frame->Pref()->Save();
     frame->Pref()->StartPageURL = QString();
     frame->Pref()->ScrollType = 2;
     EXPECT_EQ("reply 1", Message(UM_PREFERENCES_CHANGED, 0));
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_EQ(QStringLiteral("http://changed.example/"), frame->Pref()->StartPageURL) << "reloaded";
+    // The reloaded scroll step is scaled to the active tab's view and kept
+    // in both scroll-amount preferences and the focus records 0 and 2.
+    CBrowserTab *active = frame->GetActiveTab();
+    ASSERT_NE(nullptr, active);
+    ASSERT_NE(nullptr, active->window->top_frame);
+    int32_t view = Viewport_GetHeight(&active->window->top_frame->viewport);
+    ASSERT_GT(view, 0);
+    int step = active->pane->rect().height() * 1000 / view;
+    EXPECT_EQ(step, frame->Pref()->ScrollMoveAmountPercentage);
+    EXPECT_EQ(step, frame->Pref()->ScrollMoveAmountPercentage2);
+    for (int record : {0, 2})
+        EXPECT_EQ(step, host->GetFocusNavRecord(record)[5]) << "record " << record;
     // Every tab takes the stored scroll type modulo 4.
     ASSERT_GT(frame->TabCount(), 0);
     for (int i = 0; i < frame->TabCount(); i++)

@@ -109,7 +109,7 @@ private:
 // The real host, its Init and Term seen.
 class TracedHost : public CBrowserHost {
 public:
-    TracedHost(const CBrowserPref *pref, QStringList *trace, bool fail_init)
+    TracedHost(CBrowserPref *pref, QStringList *trace, bool fail_init)
         : CBrowserHost(pref), trace_(trace), fail_init_(fail_init)
     {
     }
@@ -157,7 +157,7 @@ protected:
             pref->SetDefaults();
             return pref;
         };
-        s.make_host = [this, fail_init](const CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
+        s.make_host = [this, fail_init](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
             return std::make_unique<TracedHost>(pref, &trace_, fail_init);
         };
         s.frame.message_box = [this](QWidget *, const QString &text, const QString &, int) {

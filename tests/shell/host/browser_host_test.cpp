@@ -15,12 +15,15 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/base/charset.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/browser_window.h"
 #include "engine/core/background_window.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/content_registry.h"
@@ -38,6 +41,7 @@
 #include "shell/host/browser_host.h"
 #include "shell/host/host_network.h"
 #include "shell/host/host_timers.h"
+#include "shell/host/page_pane.h"
 #include "shell/host/stub_main_frame.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
@@ -239,6 +243,8 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
     definition.write("<search name=\"Web\" action=\"http://127.0.0.1/\">\n");
     definition.close();
     CStubMainFrame frame;
+    pref.ScrollMoveAmountPercentage = 10;
+    pref.ScrollMoveAmountPercentage2 = 90;
     CBrowserHost host(&pref);
     ASSERT_TRUE(host.Init(&frame));
     EngineContext *ctx = host.Engine();
@@ -293,11 +299,15 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
     ASSERT_EQ(1, ContentRegistry_GetHandler(&ctx->registries.content,
                                             ContentRegistry_Lookup(&ctx->registries.content, 10), &handler));
     EXPECT_EQ(CONTENT_HANDLER_DISPLAY, handler.kind);
-    // The focus records; an index out of range gives record 0.
+    // The focus records; an index out of range gives record 0. With no tab
+    // the scroll step of records 0 and 2 is the preference's.
+    const intptr_t step = 10;
+    EXPECT_EQ(10, pref.ScrollMoveAmountPercentage);
+    EXPECT_EQ(10, pref.ScrollMoveAmountPercentage2);
     const intptr_t expected[3][13] = {
-        {(intptr_t)ctx, 0, 5, 4, 0, 90, 90, 1, 1, 0, 0, 0, 0},
+        {(intptr_t)ctx, 0, 5, 4, 0, step, step, 1, 1, 0, 0, 0, 0},
         {(intptr_t)ctx, 0, 3, 5, 0, 50, 50, 1, 1, 0, 0, 0, 0},
-        {(intptr_t)ctx, 0, 1, 4, 0, 30, 30, 1, 1, 10, 10, 1, 1},
+        {(intptr_t)ctx, 0, 1, 4, 0, step, step, 1, 1, 10, 10, 1, 1},
     };
     for (int index : {0, 1, 2, 7, -1}) {
         SCOPED_TRACE(index);
@@ -552,6 +562,56 @@ TEST_F(BrowserHostTest, OperationsOnALoadedWindow)
     // After the stop every slot does nothing.
     EXPECT_EQ(0, host.SetCacheDirectory(QDir::tempPath()));
     EXPECT_EQ(nullptr, host.Engine());
+}
+
+// The view scale: the preference's step times the pane's client height over
+// the page view's height, in focus records 0 and 2 and both preferences.
+TEST_F(BrowserHostTest, ViewScaleFollowsTheActivePane)
+{
+    struct Case {
+        const char *name;
+        int pane_height;      // -1: no active tab
+        int view_height;      // -1: the pane has no attached frame
+        int percentage, expected;
+    } cases[] = {
+        {"no tab keeps the value", -1, -1, 37, 37},
+        {"no frame: the client height divides", 300, -1, 37, 37},
+        {"attached frame's view divides", 300, 200, 10, 15},
+        {"integer division", 320, 300, 10, 10},
+        {"view of no height keeps the value", 300, 0, 25, 25},
+        {"pane of no height keeps the value", 0, -1, 25, 25},
+    };
+    CStubMainFrame frame;
+    CBrowserHost host(&pref);
+    ASSERT_TRUE(host.Init(&frame));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CPane pane(&frame);
+        auto top = std::make_unique<DocumentFrame>();
+        auto window = std::make_unique<BrowserWindow>();
+        top->viewport.flags = VP_ACTIVE | VP_HBAR_SHOWN;
+        top->viewport.view_height = c.view_height;
+        window->top_frame = c.view_height >= 0 ? top.get() : nullptr;
+        pane.resize(200, std::max(c.pane_height, 0));
+        frame.SetActivePane(c.pane_height >= 0 ? &pane : nullptr);
+        frame.SetActiveEngineWindow(c.pane_height >= 0 ? window.get() : nullptr);
+        pref.ScrollMoveAmountPercentage = c.percentage;
+        pref.ScrollMoveAmountPercentage2 = 90;
+        std::vector<intptr_t> middle(host.GetFocusNavRecord(1), host.GetFocusNavRecord(1) + FOCUS_NAV_WORDS);
+        host.UpdateViewScale();
+        EXPECT_EQ(c.expected, pref.ScrollMoveAmountPercentage);
+        EXPECT_EQ(c.expected, pref.ScrollMoveAmountPercentage2);
+        for (int record : {0, 2}) {
+            const intptr_t *words = host.GetFocusNavRecord(record);
+            EXPECT_EQ((std::vector<intptr_t>{c.expected, c.expected, 1, 1}),
+                      std::vector<intptr_t>(words + 5, words + 9))
+                << "record " << record;
+        }
+        EXPECT_EQ(middle, std::vector<intptr_t>(host.GetFocusNavRecord(1), host.GetFocusNavRecord(1) + FOCUS_NAV_WORDS));
+        frame.SetActivePane(nullptr);
+        frame.SetActiveEngineWindow(nullptr);
+    }
+    host.Term();
 }
 
 // After a memory shortage passed through (report bit 4) the active tab's
