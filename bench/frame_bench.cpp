@@ -66,7 +66,7 @@ struct Bench {
             std::fprintf(stderr, "frame_bench: message box: %s\n", text.toUtf8().constData());
             return IDOK;
         };
-        s.make_host = [this](const CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
+        s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
             auto host = std::make_unique<CBrowserHost>(pref);
             host->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
                 if (r->kind == REQUEST_LOAD)
