@@ -109,7 +109,6 @@ struct Bench {
 
 Bench *bench() { return QtBench_Started<Bench>("frame_bench"); }
 
-
 void BM_FrameGo1MB(benchmark::State &state)
 {
     Bench *b = bench();
@@ -121,10 +120,7 @@ BENCHMARK(BM_FrameGo1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CurlPage1MB(benchmark::State &state)
 {
-    Bench *b = bench();
-    std::string url = "'" + Nginx_Url(&b->server, "/big.html") + "'";
-    for (auto _ : state)
-        QtBench_Curl(url);
+    QtBench_Curl(state, &bench()->server, {"/big.html"});
     state.SetBytesProcessed(state.iterations() * (1 << 20));
 }
 BENCHMARK(BM_CurlPage1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -139,12 +135,10 @@ BENCHMARK(BM_FrameGo50Images)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Curl50Images(benchmark::State &state)
 {
-    Bench *b = bench();
-    std::string urls = "'" + Nginx_Url(&b->server, "/images.html") + "'";
+    std::vector<std::string> paths = {"/images.html"};
     for (int i = 0; i < kImages; i++)
-        urls += " -o /dev/null '" + Nginx_Url(&b->server, "/i" + std::to_string(i) + ".png") + "'";
-    for (auto _ : state)
-        QtBench_Curl(urls);
+        paths.push_back("/i" + std::to_string(i) + ".png");
+    QtBench_Curl(state, &bench()->server, paths);
 }
 BENCHMARK(BM_Curl50Images)->Unit(benchmark::kMillisecond)->UseRealTime();
 

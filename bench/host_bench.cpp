@@ -96,7 +96,6 @@ struct Bench {
 
 Bench *bench() { return QtBench_Started<Bench>("host_bench"); }
 
-
 void BM_HostPage1MB(benchmark::State &state)
 {
     Bench *b = bench();
@@ -109,10 +108,7 @@ BENCHMARK(BM_HostPage1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CurlPage1MB(benchmark::State &state)
 {
-    Bench *b = bench();
-    std::string url = "'" + Nginx_Url(&b->server, "/big.html") + "'";
-    for (auto _ : state)
-        QtBench_Curl(url);
+    QtBench_Curl(state, &bench()->server, {"/big.html"});
     state.SetBytesProcessed(state.iterations() * (1 << 20));
 }
 BENCHMARK(BM_CurlPage1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -130,12 +126,10 @@ BENCHMARK(BM_Host200Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Curl200Files(benchmark::State &state)
 {
-    Bench *b = bench();
-    std::string urls;
+    std::vector<std::string> paths;
     for (int i = 0; i < kSmallFiles; i++)
-        urls += " -o /dev/null '" + Nginx_Url(&b->server, "/s" + std::to_string(i) + ".html") + "'";
-    for (auto _ : state)
-        QtBench_Curl(urls);
+        paths.push_back("/s" + std::to_string(i) + ".html");
+    QtBench_Curl(state, &bench()->server, paths);
     state.SetItemsProcessed(state.iterations() * kSmallFiles);
 }
 BENCHMARK(BM_Curl200Files)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,8 +5,11 @@
 
 #include <QApplication>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/nginx.h"
 
@@ -33,10 +36,13 @@ B *QtBench_Started(const char *program)
     return &b;
 }
 
-// curl fetches the URLs (quoted, with their own -o options) to nowhere.
-inline void QtBench_Curl(const std::string &urls)
+// curl fetches the server's paths to nowhere, once per iteration of state.
+inline void QtBench_Curl(benchmark::State &state, NginxServer *server, const std::vector<std::string> &paths)
 {
-    std::string command = "curl -s -o /dev/null " + urls;
-    if (std::system(command.c_str()) != 0)
-        std::abort();
+    std::string command = "curl -s";
+    for (const std::string &path : paths)
+        command += " -o /dev/null '" + Nginx_Url(server, path) + "'";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            std::abort();
 }
