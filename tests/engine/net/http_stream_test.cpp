@@ -838,15 +838,20 @@ TEST_F(HttpStreamTest, QueuedPipelinedRequestsGoOutInOneWrite)
         }
         EXPECT_EQ(sends + 1, NetHost_CallCount(NETCALL_SEND));
         EXPECT_EQ(!last_leaves, (conn->flags & CONN_PERSISTENT) != 0);
+        if (!last_leaves) {
+            // All three were answered, so the server has read them, in order.
+            // (When the last goes away, whether the server still reads the
+            // abandoned ones before the close is a race: not checked.)
+            std::vector<Logged> requests = log();
+            ASSERT_GE(requests.size(), 3u);
+            for (size_t i = 0; i < 3; i++)
+                EXPECT_EQ(0u, requests[requests.size() - 3 + i].bytes.find("GET /echo?" + std::to_string(i) + " "))
+                    << requests[requests.size() - 3 + i].bytes;
+        }
         for (HeapHandle h : queued)
             destroy(h);
         destroy(b);
     }
-    std::vector<Logged> requests = log();
-    ASSERT_GE(requests.size(), 3u);
-    for (size_t i = 0; i < 3; i++)
-        EXPECT_EQ(0u, requests[requests.size() - 3 + i].bytes.find("GET /echo?" + std::to_string(i) + " "))
-            << requests[requests.size() - 3 + i].bytes;
 }
 
 TEST_F(HttpStreamTest, EventsFollowTheStates)
