@@ -295,6 +295,11 @@ HostFont *GetCachedFont(const HostLogFont &request)
     made->font.setItalic(request.italic != 0);
     made->font.setUnderline(request.underline != 0);
     made->font.setStrikeOut(request.strike_out != 0);
+    // Whole-pixel glyph advances for measuring and drawing alike: lines are
+    // fitted from the sum of their words' widths, and a run drawn in one
+    // piece then ends exactly where that sum says. (Lighter hinting keeps
+    // fractional advances, which rounding each word's width loses.)
+    made->font.setHintingPreference(QFont::PreferFullHinting);
     made->serial = font_serial++;
     font_cache->emplace(request, made);
     return made;

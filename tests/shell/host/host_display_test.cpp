@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/base/charset.h"
@@ -86,11 +88,11 @@ protected:
         t.surface = PageSurface();
         t.offset_x = t.offset_y = 0;
         t.bounds_x = t.bounds_y = 0;
-        t.bounds_width = 40;
-        t.bounds_height = 30;
+        t.bounds_width = PageSurface()->Width();
+        t.bounds_height = PageSurface()->Height();
         HostDisplay_SetClip(pane.Target(), &clip);
     }
-    uint16_t px(int x, int y) { return *(uint16_t *)((uint8_t *)PageSurface()->Bits() + y * 80 + x * 2); }
+    uint16_t px(int x, int y) { return PageSurface()->Bits()[(size_t)y * PageSurface()->Width() + x]; }
     int count(uint16_t value)
     {
         int n = 0;
@@ -446,6 +448,70 @@ TEST_F(HostDisplayTest, ShortTextsAreMeasuredOncePerFont)
     EXPECT_EQ(metrics[0], 0);
     EXPECT_EQ(metrics[2], -1);
     EXPECT_EQ(metrics[3], -1);
+}
+
+// Lines are fitted from the widths of their words and spaces, and a run is
+// drawn in one piece: the width of a text is the sum of the widths of its
+// pieces split at spaces, and the drawn run's ink ends within that width
+// but for the last glyph's own overhang past its advance.
+TEST_F(HostDisplayTest, TextMeasuresAsItDraws)
+{
+    const char *const texts[] = {
+        "The quick brown fox jumps over the lazy dog. 0123456789",
+        "A bordered box with a longer line of text that has to wrap at the page's width, twice or more.",
+        "me aim jam dime one me aim jam dime one",
+        "mill its line nil is WAVE Type, office: r.f. \"quoted\" (x) [y] {z} 1.5% - done",
+        "Gr\xC3\xBC\xC3\x9F\x65 caf\xC3\xA9 \xD0\xA1\xD1\x8A\xD0\xB5\xD1\x88\xD1\x8C \xD0\xB6\xD0\xB5 of",
+        "leaf", "italic f", "W", "x  y   z",
+    };
+    const struct {
+        const char *name;
+        uint8_t slant, weight_step;
+    } styles[] = {{"plain", 0, 3}, {"bold", 0, 6}, {"italic", 1, 3}, {"bold italic", 1, 6}};
+    PageSurface()->Release();
+    ASSERT_TRUE(PageSurface()->Create(nullptr, 1600, 40));
+    whole({0, 0, 1600, 40});
+    for (int32_t size : {9, 11, 13, 16, 20, 24}) {
+        for (const auto &style : styles) {
+            FontDescription description = {};
+            description.attribute_a = style.slant;
+            description.font_class = style.weight_step;
+            DisplayFont f = HostDisplay_CreateFont(&pane, (void *)fonts->general, size, nullptr, &description);
+            ASSERT_NE(f, nullptr);
+            QFontMetrics metrics(static_cast<HostFont *>(f)->font, PageSurface()->Image());
+            for (const char *text : texts) {
+                SCOPED_TRACE(std::string(text) + " at " + std::to_string(size) + " " + style.name);
+                int32_t length = (int32_t)std::strlen(text);
+                int32_t width = HostDisplay_MeasureText(&pane, f, text, length);
+                int64_t sum = 0;
+                for (int32_t at = 0; at < length;) {
+                    int32_t end = at;
+                    while (end < length && (text[end] == ' ') == (text[at] == ' '))
+                        end++;
+                    // Spaces one by one, as the line breaker meets them.
+                    if (text[at] == ' ')
+                        end = at + 1;
+                    sum += HostDisplay_MeasureText(&pane, f, text + at, end - at);
+                    at = end;
+                }
+                EXPECT_EQ(width, sum);
+
+                Raster_Fill(PageSurface()->Bits(), 0, 0, 1600, 40, 0xFFFF, 1600);
+                const int32_t x = 4;
+                ASSERT_LT(x + width + size, 1600);
+                HostDisplay_DrawText(pane.Target(), f, text, length, x, 0, 1600 - x, 40, 0x000000);
+                int ink = -1;
+                for (int py = 0; py < 40; py++)
+                    for (int px_ = ink + 1; px_ < 1600; px_++)
+                        if (px(px_, py) != 0xFFFF)
+                            ink = px_;
+                QString wide = QString::fromUtf8(text, length);
+                int overhang = std::max(0, -metrics.rightBearing(wide.back()));
+                EXPECT_GT(ink, x + width / 2);
+                EXPECT_LE(ink + 1, x + width + overhang) << "overhang " << overhang;
+            }
+        }
+    }
 }
 
 TEST_F(HostDisplayTest, FontsComeFromTheFaceRegistry)
