@@ -611,13 +611,9 @@ void Paint_TextRun(LayoutView *view, PaintState *ps, const char *text, int32_t l
         Paint_TextRunSelected(view, ps, text, length, c);
     } else {
         DisplayFont font;
-        const FontRecord *record = font_of(view, s, &font);
-        // Lines are laid out from whole-pixel word widths, so the run drawn
-        // in one piece can be a few pixels wider than its box; the box is
-        // widened to the run's own width so that its last glyph is not cut.
-        int32_t width = measure(view, record, font, text, length, ps->charset);
-        Canvas_DrawText(view->frame, ps->gc, font, text, length, ps->charset, r.x, r.y,
-                        width > r.width ? width : r.width, r.height, c, text_flags(format_of(view, s)));
+        font_of(view, s, &font);
+        Canvas_DrawText(view->frame, ps->gc, font, text, length, ps->charset, r.x, r.y, r.width, r.height, c,
+                        text_flags(format_of(view, s)));
     }
     if (through != PAINT_COLOUR_NONE)
         fill(view, ps, {r.x, clamp32((int64_t)r.y + (r.height - t) / 2), r.width, t}, line_colour(through));

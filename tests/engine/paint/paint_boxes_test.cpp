@@ -406,28 +406,26 @@ TEST_F(BoxPainters, TextRunsWithColourAndFlags)
     EXPECT_NE(0u, ps_.flags & PAINT_RESELECT);
 }
 
-// A run's box comes from whole-pixel word widths and can be narrower than
-// the run measured in one piece: the text is drawn in the wider of the two,
-// so that its last glyph is not cut; a wider box is kept.
-TEST_F(BoxPainters, TextRunIsDrawnInTheWiderOfItsBoxAndItsWidth)
+// A run is drawn in its own box, whatever the run would measure: the host
+// measures words with the advances it draws with, so the box laid out from
+// the words' widths is the run's width; painting measures nothing again.
+TEST_F(BoxPainters, TextRunIsDrawnInItsOwnBoxWithoutMeasuring)
 {
-    const struct {
-        int32_t box_width, drawn_width;
-    } cases[] = {{50, 50}, {46, 50}, {1, 50}, {64, 64}};
-    for (const auto &c2 : cases) {
+    for (int32_t box_width : {50, 46, 1, 64}) {
         Reset();
         LayoutElementBox *k = Box(&TopFlow()->node, {0, 0, 200, 40});
         LayoutInlineBox *s = Inline(k);
         LayoutLineContainer *c = Container(k, {0, 0, 200, 40});
         PaintLineBox *line = Line(c, 0, 10);
         LayoutTextRun *run = Run(c, s, 0, 5, 0, 0, 10);
-        TextRun_Width(run) = c2.box_width;
+        TextRun_Width(run) = box_width;
         line->first = line->last = &run->node;
         PaintLines(c, 0, 0);
-        EXPECT_EQ((std::vector<std::string>{"draw_text 0x1000a \"Hello\" 5 32 0x1 0 0 " +
-                                            std::to_string(c2.drawn_width) + " 10 0 0"}),
+        EXPECT_EQ((std::vector<std::string>{"draw_text 0x1000a \"Hello\" 5 32 0x1 0 0 " + std::to_string(box_width) +
+                                            " 10 0 0"}),
                   Drawn())
-            << c2.box_width;
+            << box_width;
+        EXPECT_EQ(0u, rd_.of("measure_text").size()) << box_width;
     }
 }
 
