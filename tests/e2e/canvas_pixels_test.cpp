@@ -9,6 +9,8 @@
 // 5-6-5 differs from Chromium's 8-bit blending by up to two 5-bit steps,
 // hence the alpha band's fuzz.
 //
+// tests/data/canvas/narrow.html: no text in the padding right of a box.
+//
 // tests/data/canvas/text.html against the reviewed tests/data/canvas/text-ref.png,
 // pixel for pixel, so that any later change to text drawing shows.
 #include <gtest/gtest.h>
@@ -51,6 +53,7 @@ protected:
         } files[] = {
             {"/canvas/blocks.html", "/blocks.html"},
             {"/canvas/text.html", "/text.html"},
+            {"/canvas/narrow.html", "/narrow.html"},
             {"/canvas/img/rgb.png", "/img/rgb.png"},
             {"/canvas/img/palette.png", "/img/palette.png"},
             {"/canvas/img/alpha.png", "/img/alpha.png"},
@@ -103,13 +106,21 @@ protected:
                       &status);
         return status == 0;
     }
+    // The part of a picture at x, y of width by height, written to out;
+    // mirrored left to right with flop.
+    void Crop(const std::string &in, int x, int y, int width, int height, const std::string &out, bool flop = false)
+    {
+        std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+                           std::to_string(y);
+        CommandOutput("convert " + ShellQuote(in) + " -crop " + crop + " +repage " + (flop ? "-flop " : "") +
+                      ShellQuote(out));
+    }
     // Pixels of one horizontal band (rows y .. y + height - 1) that differ.
     long BandDiffers(const std::string &a, const std::string &b, int y, int height, double fuzz)
     {
-        std::string crop = "480x" + std::to_string(height) + "+0+" + std::to_string(y);
         std::string ca = dir_ + "/band-a.png", cb = dir_ + "/band-b.png";
-        CommandOutput("convert " + ShellQuote(a) + " -crop " + crop + " +repage " + ShellQuote(ca));
-        CommandOutput("convert " + ShellQuote(b) + " -crop " + crop + " +repage " + ShellQuote(cb));
+        Crop(a, 0, y, 480, height, ca);
+        Crop(b, 0, y, 480, height, cb);
         return Xvfb_CompareAE(ca, cb, fuzz);
     }
 
@@ -159,6 +170,20 @@ TEST_F(CanvasPixels, TextPageEqualsItsReviewedReference)
 {
     ASSERT_EQ(0, Canvas("/text.html", Png("text")));
     EXPECT_EQ(0, Xvfb_CompareAE(Png("text"), QV_TESTDATA_DIR "/canvas/text-ref.png", 0));
+}
+
+// narrow.html: bordered boxes whose lines are filled to the right edge of
+// their content box, in several sizes and styles. No glyph reaches into the
+// right padding or border: the strip of padding and border on the right,
+// mirrored, equals the one on the left, where no text goes.
+TEST_F(CanvasPixels, FilledLinesStayInsideTheirContentBox)
+{
+    ASSERT_EQ(0, Canvas("/narrow.html", Png("narrow")));
+    // Each box: 8 px margin, 2 px border, 8 px padding, 160 px content.
+    const int left = 8, content_right = 8 + 2 + 8 + 160, strip = 2 + 8;
+    Crop(Png("narrow"), left, 0, strip, 640, Png("left-strip"));
+    Crop(Png("narrow"), content_right, 0, strip, 640, Png("right-strip"), true);
+    EXPECT_EQ(0, Xvfb_CompareAE(Png("left-strip"), Png("right-strip"), 0));
 }
 
 }  // namespace
