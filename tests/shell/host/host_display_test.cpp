@@ -500,11 +500,11 @@ TEST_F(HostDisplayTest, TextMeasuresAsItDraws)
                 const int32_t x = 4;
                 ASSERT_LT(x + width + size, 1600);
                 HostDisplay_DrawText(pane.Target(), f, text, length, x, 0, 1600 - x, 40, 0x000000);
-                int ink = -1;
-                for (int py = 0; py < 40; py++)
-                    for (int px_ = ink + 1; px_ < 1600; px_++)
-                        if (px(px_, py) != 0xFFFF)
-                            ink = px_;
+                int ink = -1;   // the rightmost column with ink
+                for (int y = 0; y < 40; y++)
+                    for (int column = ink + 1; column < 1600; column++)
+                        if (px(column, y) != 0xFFFF)
+                            ink = column;
                 QString wide = QString::fromUtf8(text, length);
                 int overhang = std::max(0, -metrics.rightBearing(wide.back()));
                 EXPECT_GT(ink, x + width / 2);
