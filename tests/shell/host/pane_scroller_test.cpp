@@ -2,11 +2,13 @@
 // budgets and the engine timer gate, driven with QTest on the fake clock.
 #include "shell/host/pane_scroller.h"
 
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "pane_fixture.h"
+#include "engine/core/focus.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/stub_main_frame.h"
 
@@ -249,6 +251,50 @@ TEST_F(Scroller, ScrollByMovesTheCanvasThenTheEngine)
     EXPECT_EQ(engine->scroll_y, 2000 - 600);
     PageInput_KeyDown(s.Target(), 0x10024, 0);
     EXPECT_EQ(engine->scroll_y, 0);
+}
+
+
+TEST_F(Scroller, TabMovesTheFocusAndBringsItIntoView)
+{
+    Open(200, 200, 200, 800);
+    CPaneScroller &s = pane->Scroller();
+    struct Case {
+        int32_t modifiers;
+        QRect focus;       // the focused item afterwards (canvas)
+        int32_t direction;
+        int scroll_y;      // the canvas scroll then
+    } cases[] = {
+        {0, QRect(10, 500, 50, 20), FOCUS_NEXT, 320},                  // below: its bottom at the view's
+        {ENGINE_MOD_SHIFT, QRect(10, 100, 50, 20), FOCUS_PREVIOUS, 100},  // above: its top at the view's
+        {0, QRect(10, 150, 50, 20), FOCUS_NEXT, 100},                  // in view: no scroll
+        {0, QRect(), FOCUS_NEXT, 100},                                 // no rectangle: no scroll
+    };
+    for (const Case &c : cases) {
+        engine->navigated.clear();
+        engine->focus_rect = c.focus;
+        events.clear();
+        PageInput_KeyDown(s.Target(), KEY_TAB, c.modifiers);
+        EXPECT_EQ(engine->navigated, std::vector<int32_t>{c.direction});
+        EXPECT_EQ(s.ScrollY(), c.scroll_y) << c.focus.y();
+        EXPECT_EQ(engine->scroll_y, 0);
+    }
+    // The Tab key of the canvas reaches the page, not the window's focus
+    // chain (here to a box beside the canvas).
+    CStubMainFrame frame;
+    delete pane;
+    Open(200, 200, -1, -1, &frame);
+    frame.SetActivePane(pane);
+    QWidget window;
+    QLineEdit box(&window);
+    pane->setParent(&window);
+    window.show();
+    pane->show();
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_Tab);
+    EXPECT_EQ(engine->navigated, std::vector<int32_t>{FOCUS_NEXT});
+    EXPECT_FALSE(box.hasFocus());
+    delete pane;
+    pane = nullptr;
 }
 
 }  // namespace
