@@ -261,6 +261,49 @@ TEST_F(AppTest, FailedHostStartSavesNothingBeforeTheSecondLoad)
     EXPECT_FALSE(app_->PrefsLoaded());
 }
 
+// The strings follow the resource variant the start chose (the rule on the
+// current screen before any choice); the start page and the inner scroll
+// bars follow the screen's size alone.
+TEST_F(AppTest, StringsFollowTheChosenVariantAndDefaultsTheSize)
+{
+    struct Case {
+        int width, height, dpi;
+        bool vga_loads;
+        bool vga_strings;
+        const char *start_page;
+        int inner_scroll_bar;
+    } cases[] = {
+        {480, 640, 96, true, false, "/top_VGA.html", 20},
+        {480, 640, 192, true, true, "/top_VGA.html", 20},
+        {480, 640, 192, false, false, "/top_VGA.html", 20},   // the VGA library is missing
+        {240, 320, 192, true, false, "/top.html", 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.dpi << " vga " << c.vga_loads);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        setenv("QV_HOME", QFile::encodeName(home.path()).constData(), 1);
+        Registry_Close();
+        Resources_SetScreen({c.dpi, c.width, c.height});
+        EXPECT_EQ(Resources_IsVga(), c.width >= 480 && c.dpi > 96);   // no choice yet
+        AppServices services = Services();
+        services.screen = Screen(c.width, c.height, c.dpi);
+        services.load_resources = [&c](ResourceVariant v) { return v == ResourceVariant::Normal || c.vga_loads; };
+        app_ = std::make_unique<CQuorvel3App>(services);
+        ASSERT_TRUE(app_->InitInstance(QString()));
+        EXPECT_EQ(Resources_IsVga(), c.vga_strings);
+        EXPECT_TRUE(app_->Pref()->StartPageURL.endsWith(c.start_page)) << app_->Pref()->StartPageURL.toStdString();
+        EXPECT_EQ(app_->Pref()->look.value[12], c.inner_scroll_bar);
+        // The end lets the library go: the rule applies again.
+        app_->ExitInstance();
+        EXPECT_EQ(Resources_IsVga(), c.width >= 480 && c.dpi > 96);
+        app_.reset();
+        Registry_Close();
+    }
+    Resources_SetScreen({0, 0, 0});
+    setenv("QV_HOME", QFile::encodeName(home_.path()).constData(), 1);
+}
+
 TEST(StartAddress, SlashesAndTheFileScheme)
 {
     EXPECT_EQ("file:///My Documents/a.htm", StartAddressUrl("\\My Documents\\a.htm"));
