@@ -143,10 +143,13 @@ public:
         record[NAV_MODE] = NAV_MODE_TAB;
         if (!Focus_Navigate(ctx_, window_, record, direction, 0))
             return false;
-        FocusInfo info;
+        // The item's place in the canvas, when it lies in the top frame.
         DocumentFrame *f = Frame();
-        if (f && window_->focus_frame == f && BrowserWindow_GetFocusInfo(window_, &info, 0, 0, 0) >= 0 &&
-            info.element && info.element_rect.width > 0 && info.element_rect.height > 0) {
+        if (!f || window_->focus_frame != f)
+            return true;
+        FocusInfo info;
+        (void)BrowserWindow_GetFocusInfo(window_, &info, 0, 0, 0);
+        if (info.element && info.element_rect.width > 0 && info.element_rect.height > 0) {
             const ViewRect &r = info.element_rect;
             *focus = QRect((int)std::clamp<int64_t>((int64_t)r.x - f->viewport.scroll_x, INT32_MIN / 2, INT32_MAX / 2),
                            (int)std::clamp<int64_t>((int64_t)r.y - f->viewport.scroll_y, INT32_MIN / 2, INT32_MAX / 2),
@@ -1059,7 +1062,10 @@ void CPaneScroller::ZoomDragTimer()
 // ---- Hooks
 
 // Return, the arrows and the pointer key.
-static bool page_key(int32_t key) { return key == KEY_RETURN || (key >= KEY_LEFT && key <= KEY_DOWN_ARROW) || key == KEY_POINTER; }
+static bool page_key(int32_t key)
+{
+    return key == KEY_RETURN || (key >= KEY_ARROW_LEFT && key <= KEY_ARROW_DOWN) || key == KEY_POINTER;
+}
 
 bool CPaneScroller::KeyDownHook(const PaneInput &e)
 {

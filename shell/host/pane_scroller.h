@@ -119,8 +119,8 @@ enum : int32_t {
     KEY_PAGE_DOWN = 0x10022,
     KEY_END = 0x10023,
     KEY_HOME = 0x10024,
-    KEY_LEFT = 0x10025,
-    KEY_DOWN_ARROW = 0x10028,
+    KEY_ARROW_LEFT = 0x10025,   // to 0x10028: left, up, right, down
+    KEY_ARROW_DOWN = 0x10028,
     KEY_POINTER = 0x20000,   // turns the virtual pointer on
 };
 

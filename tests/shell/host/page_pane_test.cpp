@@ -344,10 +344,10 @@ TEST_F(FramedCanvas, KeysSetTheDeadlineHalfASecondAhead)
     EXPECT_EQ(s.KeyDeadline(), deadline);
     // Page keys and characters count until the deadline, not after.
     PaneClock_Pass(deadline - PaneTick());
-    EXPECT_TRUE(s.PageKey(KEY_LEFT, true));
+    EXPECT_TRUE(s.PageKey(KEY_ARROW_LEFT, true));
     EXPECT_TRUE(s.PageChar('x'));
     PaneClock_Pass(1);
-    EXPECT_FALSE(s.PageKey(KEY_LEFT, true));
+    EXPECT_FALSE(s.PageKey(KEY_ARROW_LEFT, true));
     EXPECT_FALSE(s.PageChar('x'));
 }
 
