@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "pane_fixture.h"
 #include "engine/core/focus.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/stub_main_frame.h"
+#include "support/fake_layout.h"
 
 namespace {
 
@@ -295,6 +298,46 @@ TEST_F(Scroller, TabMovesTheFocusAndBringsItIntoView)
     EXPECT_FALSE(box.hasFocus());
     delete pane;
     pane = nullptr;
+}
+
+
+// The engine window's own adapter moves the focus in tab order and answers
+// the item's rectangle in canvas terms (the document less the frame's
+// scroll), on a 200 x 100 view over items at y 10, 40 and 400.
+class WindowFocus : public LayoutWindowTest {};
+
+TEST_F(WindowFocus, TabOrderReachesItemsOutOfViewAndAnswersTheirPlace)
+{
+    top->document_load = &load.handle;
+    top->page_view.document = &document;
+    FakePage &page = layout.page(top);
+    page.content_width = 200;
+    page.content_height = 1000;
+    ASSERT_EQ(1, Viewport_Prepare(&top->viewport));
+    top->state_flags |= FRAME_VIEW_PREPARED;
+    (void)Viewport_Step(&top->viewport);
+    FakeElement *a = page.element("a", {0, 10, 50, 20});
+    FakeElement *b = page.element("b", {0, 40, 50, 20});
+    FakeElement *far = page.element("far", {5, 400, 50, 20});
+    top->page_view.flags |= VIEW_ACTIVE;
+    window->focus_frame = top;
+    std::unique_ptr<PaneEngine> engine(PaneEngine_ForWindow(&ctx, window));
+    ASSERT_TRUE(engine);
+    struct Step {
+        int32_t direction;
+        FakeElement *focus;
+    } steps[] = {{FOCUS_NEXT, a}, {FOCUS_NEXT, b}, {FOCUS_NEXT, far}, {FOCUS_PREVIOUS, b}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.focus->id);
+        QRect place;
+        ASSERT_TRUE(engine->NavigateFocus(s.direction, &place));
+        EXPECT_EQ((void *)s.focus, top->focus_element);
+        EXPECT_EQ(place, QRect(s.focus->rect.x, s.focus->rect.y - top->viewport.scroll_y, 50, 20));
+        // The engine brought it into its view.
+        EXPECT_GE(place.top(), 0);
+        EXPECT_LE(place.bottom(), 99);
+    }
+    top->page_view.flags &= ~VIEW_ACTIVE;
 }
 
 }  // namespace
