@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -324,6 +325,36 @@ TEST_F(AppTest, StartOpensATabWithTheStartAddress)
     while (f->TabCount() < 5)
         ASSERT_NE(nullptr, f->OpenNewTab());
     EXPECT_EQ(nullptr, f->OpenNewTab());
+    app_->ExitInstance();
+}
+
+// Enter on the active tab's canvas reaches the engine as a key down through
+// the frame and, in addition, the scroller's pointer key (which turns the
+// pointer on once a load has ended).
+TEST_F(AppTest, EnterInPageInputReachesTheEngineAndThePointerKey)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    CBrowserTab *tab = app_->MainFrame()->GetActiveTab();
+    ASSERT_NE(nullptr, tab);
+    CPane *pane = tab->pane;
+    std::vector<bool> pointer;
+    pane->Hooks().pointer_mode = [&pointer](bool on) {
+        pointer.push_back(on);
+        return false;
+    };
+    pane->Scroller().LoadingStarted();
+    pane->Scroller().LoadingEnded();
+    std::vector<PaneInput> seen;
+    PageInput_SetObserver([](void *c, const PaneInput &e, bool) { static_cast<std::vector<PaneInput> *>(c)->push_back(e); },
+                          &seen);
+    QTest::keyPress(pane, Qt::Key_Return);
+    PageInput_SetObserver(nullptr, nullptr);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(PAGE_KEY_DOWN, seen[0].kind);
+    EXPECT_EQ(0x1000A, seen[0].key);
+    EXPECT_EQ(std::vector<bool>{true}, pointer);
+    pane->Hooks().pointer_mode = nullptr;
     app_->ExitInstance();
 }
 
