@@ -346,8 +346,8 @@ TEST_F(AppTest, EnterInPageInputReachesTheEngineAndThePointerKey)
     pane->Scroller().LoadingStarted();
     pane->Scroller().LoadingEnded();
     std::vector<PaneInput> seen;
-    PageInput_SetObserver([](void *c, const PaneInput &e, bool) { static_cast<std::vector<PaneInput> *>(c)->push_back(e); },
-                          &seen);
+    auto record = [](void *c, const PaneInput &e, bool) { static_cast<std::vector<PaneInput> *>(c)->push_back(e); };
+    PageInput_SetObserver(record, &seen);
     QTest::keyPress(pane, Qt::Key_Return);
     PageInput_SetObserver(nullptr, nullptr);
     ASSERT_FALSE(seen.empty());
