@@ -82,6 +82,7 @@ const int kMenu330[] = {33071, 33072, 0, 45004, 45005, 45006};
 
 std::mutex lock;
 ScreenMetrics injected = {0, 0, 0};
+ResourceVariant chosen = ResourceVariant::None;
 
 }  // namespace
 
@@ -106,10 +107,33 @@ void Resources_SetScreen(const ScreenMetrics &metrics)
     injected = metrics;
 }
 
-bool Resources_IsVga()
+bool Resources_IsLargeSize(int width, int height) { return width >= 480 && height >= 480; }
+
+bool Resources_IsLargeScreen()
 {
     ScreenMetrics screen = Resources_Screen();
-    return screen.width >= 480 && screen.height >= 480;
+    return Resources_IsLargeSize(screen.width, screen.height);
+}
+
+bool Resources_WantsVga(int width, int height, int dpi_x) { return Resources_IsLargeSize(width, height) && dpi_x > 96; }
+
+void Resources_SetVariant(ResourceVariant variant)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    chosen = variant;
+}
+
+bool Resources_IsVga()
+{
+    ResourceVariant variant;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        variant = chosen;
+    }
+    if (variant != ResourceVariant::None)
+        return variant == ResourceVariant::Vga;
+    ScreenMetrics screen = Resources_Screen();
+    return Resources_WantsVga(screen.width, screen.height, screen.dpi);
 }
 
 // Qt's resources of a static library are registered by hand, once.

@@ -23,8 +23,20 @@ struct ScreenMetrics {
 ScreenMetrics Resources_Screen();
 // Replaces the screen's metrics (tests); a dpi of 0 goes back to the real screen.
 void Resources_SetScreen(const ScreenMetrics &metrics);
-// The screen is VGA-sized (at least 480 pixels wide and high): the VGA
-// variants of strings and pages apply.
+// A screen both of whose sides are at least 480 pixels is not small.
+bool Resources_IsLargeSize(int width, int height);
+// The current screen is not small (the defaults that follow the screen's
+// size, such as the start page's VGA form, read this).
+bool Resources_IsLargeScreen();
+// The library's variants. On a screen that is not small above 96 DPI the
+// start tries the VGA variant first.
+enum class ResourceVariant { None, Normal, Vga };
+bool Resources_WantsVga(int width, int height, int dpi_x);
+// The variant the start chose; None: no choice made (or the library was
+// let go at the end).
+void Resources_SetVariant(ResourceVariant variant);
+// The strings are in their VGA variant: the chosen variant, or before any
+// choice the start's rule on the current screen.
 bool Resources_IsVga();
 
 // The bitmap with that id, as stored (0xC0C0C0 marks transparent pixels);

@@ -18,11 +18,11 @@
 #include "shell/host/browser_host.h"
 #include "shell/host/input_panel.h"
 
-bool IsSmallScreen(const FrameScreen &screen) { return !(screen.width >= 480 && screen.height >= 480); }
+bool IsSmallScreen(const FrameScreen &screen) { return !Resources_IsLargeSize(screen.width, screen.height); }
 
 ResourceVariant ChooseResourceVariant(const FrameScreen &screen, bool vga_available, bool normal_available)
 {
-    if (!IsSmallScreen(screen) && screen.dpi_x > 96 && vga_available)
+    if (Resources_WantsVga(screen.width, screen.height, screen.dpi_x) && vga_available)
         return ResourceVariant::Vga;
     return normal_available ? ResourceVariant::Normal : ResourceVariant::None;
 }
@@ -74,6 +74,8 @@ CQuorvel3App::~CQuorvel3App()
 {
     frame_.reset();
     host_.reset();
+    if (resources_ != ResourceVariant::None)
+        Resources_SetVariant(ResourceVariant::None);
     Sjis_SetWaveDashAsFullwidthTilde(false);
 }
 
@@ -106,6 +108,8 @@ bool CQuorvel3App::InitInstance(const QString &commandLine)
                                                  : QStringLiteral("Resources none"));
     if (resources_ == ResourceVariant::None)
         return false;
+    // Every string from here on comes in the chosen variant.
+    Resources_SetVariant(resources_);
     // Every profile section lives under HKEY_CURRENT_USER\Software\Brenholt\QVB35.
     Profile_SetRegistryKey(QStringLiteral("Brenholt"), QStringLiteral("QVB35"));
     pref_ = services_.make_pref();
@@ -204,6 +208,7 @@ int CQuorvel3App::ExitInstance()
         Note(QStringLiteral("SavePref"));
     }
     resources_ = ResourceVariant::None;
+    Resources_SetVariant(resources_);
     return 0;
 }
 

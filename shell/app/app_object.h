@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "resources/resources.h"
 #include "shell/app/file_associations.h"
 #include "shell/app/frame_layout.h"
 #include "shell/app/main_frame.h"
@@ -20,8 +21,6 @@ class CBrowserHostBase;
 class CMainFrameSink;
 class CBrowserPref;
 
-// Which resource variant the start chooses.
-enum class ResourceVariant { None, Normal, Vga };
 // A screen both of whose sides are at least 480 pixels is not small; on
 // such a screen above 96 DPI the VGA variant is tried first, falling back
 // to the normal one.

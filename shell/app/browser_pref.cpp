@@ -74,7 +74,7 @@ QString CBrowserPref::DefaultText(const char *name)
         return QString::fromUtf8(e->text_default);
     QString n = QString::fromUtf8(name);
     if (n == "StartPageURL") {
-        QString url = "file://" + install_folder() + (Resources_IsVga() ? "/top_VGA.html" : "/top.html");
+        QString url = "file://" + install_folder() + (Resources_IsLargeScreen() ? "/top_VGA.html" : "/top.html");
         return url.replace('\\', '/');
     }
     if (n == "L2CacheDir")
@@ -304,7 +304,8 @@ void CBrowserPref::LoadPlatePref()
     look.button_label = GetProfileString(section, "FileSelectControlButtonLabel", "");
     look.set[10] = 1;
     look.value[11] = GetProfileInt(section, "PaneScrollBarWidth", 0), look.set[11] = 1;
-    look.value[12] = GetProfileInt(section, "InsidePaneScrollBarWidth", Resources_IsVga() ? 20 : 10), look.set[12] = 1;
+    look.value[12] = GetProfileInt(section, "InsidePaneScrollBarWidth", Resources_IsLargeScreen() ? 20 : 10);
+    look.set[12] = 1;
     DOVStyleFilePath = GetProfileString(section, "DOVStyleFilePath", "");
     OffScreenDrawText = GetProfileInt(section, "OffScreenDrawText", 1);
     look.value[13] = GetProfileInt(section, "OffScreenFontMinSize", -1), look.set[13] = 1;

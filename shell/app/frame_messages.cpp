@@ -14,7 +14,6 @@
 #include "shell/app/browser_pref_engine.h"
 #include "shell/app/main_frame.h"
 #include "shell/app/program_entry.h"
-#include "shell/host/browser_host.h"
 #include "shell/host/browser_host_base.h"
 #include "shell/host/input_panel.h"
 #include "shell/host/pane_scroller.h"
@@ -104,8 +103,8 @@ int CMainFrame::OnPreferencesChanged(int flags)
             ApplyToEngine(*pref_, Pref_EngineCalls(ctx));
         pref_->Save();
     }
-    if (auto *host = dynamic_cast<CBrowserHost *>(host_))
-        host->UpdateViewScale();
+    if (host_)
+        host_->UpdateViewScale();
     if (flags & (4 | 8))
         for (CBrowserTab *tab : tabs_)
             ShowTab(tab, tab == GetActiveTab());

@@ -119,7 +119,7 @@ public:
     // scaled by the pane's client height over its page's view height, stored
     // in focus-navigation records 0 and 2 and in both scroll-amount
     // preferences. A view height of 0 keeps the preference as it was.
-    void UpdateViewScale();
+    void UpdateViewScale() override;
     void LoadClientCertFile() override { StoreCall("LoadClientCertFile"); }
     bool Init(CHostFrame *frame) override;
     void Term() override;

@@ -86,6 +86,9 @@ public:
     virtual void ScrollFrameTo(DocumentFrame *frame, int x, int y);   // 106
     // 107 to 130: selection, resources and window options.
     virtual int Reserved131() { return 1; }                      // 131
+    // Outside the slot table: the scroll step follows the active pane's
+    // view scale (CBrowserHost's; nothing without a platform host).
+    virtual void UpdateViewScale() {}
 
     EngineContext *Engine() { return engine_started_ ? &engine_ : nullptr; }
     EnginePump *Pump() { return &pump_; }

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -455,34 +456,50 @@ void CPane::keyReleaseEvent(QKeyEvent *event)
         frame_->ForwardKeyUp(vk);
 }
 
-// Keys reach the page only in ordinary page input: no load running, no
-// page drag and no zoom-out view.
-static bool page_input(CPane *pane)
-{
-    if (!pane)
-        return false;
-    CPaneScroller &s = pane->Scroller();
-    return !(s.Flags() & SCROLL_LOADING) && s.PenState() != PEN_PAGE_DRAG && !s.ZoomedOut();
-}
+enum { KEY_DEADLINE_MS = 500 };
 
 void Pane_ForwardKeyDown(CPane *pane, int vk)
 {
-    if (pane)
-        pane->setFocus();
-    if (page_input(pane))
-        PageInput_KeyDown(pane->Scroller().Target(), MapKeyToEngine(vk), GetEngineModifierState());
+    if (!pane)
+        return;
+    pane->setFocus();
+    int32_t key = MapKeyToEngine(vk);
+    uint32_t modifiers = GetEngineModifierState();
+    QPointer<CPane> alive(pane);
+    CPaneScroller &s = pane->Scroller();
+    s.SetKeyDeadline(PaneTick() + KEY_DEADLINE_MS);
+    if (s.PageTakesInput())
+        PageInput_KeyDown(s.Target(), key, modifiers);
+    else
+        (void)s.PageKey(key, true);
+    // The page's handling may have closed the tab.
+    if (vk == 13 && alive)
+        (void)s.PageKey(KEY_POINTER, true);
 }
 
 void Pane_ForwardKeyUp(CPane *pane, int vk)
 {
-    if (page_input(pane))
-        PageInput_KeyUp(pane->Scroller().Target(), MapKeyToEngine(vk), GetEngineModifierState());
+    if (!pane)
+        return;
+    int32_t key = MapKeyToEngine(vk);
+    uint32_t modifiers = GetEngineModifierState();
+    CPaneScroller &s = pane->Scroller();
+    s.SetKeyDeadline(PaneTick() + KEY_DEADLINE_MS);
+    if (s.PageTakesInput())
+        PageInput_KeyUp(s.Target(), key, modifiers);
+    else
+        (void)s.PageKey(key, false);
 }
 
 void Pane_ForwardChar(CPane *pane, int character)
 {
-    if (page_input(pane))
-        PageInput_Char(pane->Scroller().Target(), character, GetEngineModifierState());
+    if (!pane)
+        return;
+    CPaneScroller &s = pane->Scroller();
+    if (s.PageTakesInput())
+        PageInput_Char(s.Target(), character, GetEngineModifierState());
+    else
+        (void)s.PageChar(character);
 }
 
 // ---- Pen

@@ -52,6 +52,9 @@ struct PaneHooks {
     std::function<void(int vk)> soft_key;               // leaves full screen for a soft key
     std::function<void(bool shown)> native_edits;      // hide or show the native edit controls
     std::function<void()> place_edits;                 // place the native edit controls again
+    // The virtual pointer's mode switch: turns pointer mode on or off and
+    // answers whether it is on afterwards. Missing: the mode stays off.
+    std::function<bool(bool on)> pointer_mode;
 };
 
 // Process-wide: 1 while a pane holds the keyboard focus.
@@ -122,6 +125,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // Tab and Backtab are the page's keys, not the window's focus chain.
+    bool focusNextPrevChild(bool) override { return false; }
 
 private:
     // Builds the page map's bitmap; false when there is none to draw.
@@ -145,7 +150,10 @@ private:
 // Frees the zoom-out view's buffer (program exit).
 void Pane_FreeZoomBuffer();
 
-// The main frame's key forwarding to the active tab's pane.
+// The main frame's key forwarding to the active tab's pane (null: none).
+// Key down and up set the key deadline half a second ahead; while the page
+// takes input the key goes to the engine, else to the scroller's own key
+// operation. Enter also reaches the scroller as the pointer key.
 void Pane_ForwardKeyDown(CPane *pane, int vk);
 void Pane_ForwardKeyUp(CPane *pane, int vk);
 void Pane_ForwardChar(CPane *pane, int character);

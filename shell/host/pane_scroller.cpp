@@ -14,6 +14,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
+#include "engine/core/focus.h"
 #include "engine/core/viewport.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/host_timers.h"
@@ -132,6 +133,30 @@ public:
     void Wake() override { Engine_Wake(ctx_, nullptr); }
     void Redisplay() override { (void)Engine_Redisplay(ctx_, window_, 0); }
     void ResetViewMode() override { Engine_SetViewMode(ctx_, window_, -1); }
+    bool NavigateFocus(int32_t direction, QRect *focus) override
+    {
+        *focus = QRect();
+        // A tab-order record: the item in order takes the focus wherever it
+        // lies, and the engine scrolls its frame to it.
+        intptr_t record[NAV_RECORD_WORDS] = {};
+        record[NAV_ENGINE] = (intptr_t)ctx_;
+        record[NAV_MODE] = NAV_MODE_TAB;
+        if (!Focus_Navigate(ctx_, window_, record, direction, 0))
+            return false;
+        // The item's place in the canvas, when it lies in the top frame.
+        DocumentFrame *f = Frame();
+        if (!f || window_->focus_frame != f)
+            return true;
+        FocusInfo info;
+        (void)BrowserWindow_GetFocusInfo(window_, &info, 0, 0, 0);
+        if (info.element && info.element_rect.width > 0 && info.element_rect.height > 0) {
+            const ViewRect &r = info.element_rect;
+            *focus = QRect((int)std::clamp<int64_t>((int64_t)r.x - f->viewport.scroll_x, INT32_MIN / 2, INT32_MAX / 2),
+                           (int)std::clamp<int64_t>((int64_t)r.y - f->viewport.scroll_y, INT32_MIN / 2, INT32_MAX / 2),
+                           std::min(r.width, INT32_MAX / 2), std::min(r.height, INT32_MAX / 2));
+        }
+        return true;
+    }
     void CompactHeap() override
     {
         Heap_Compact();
@@ -331,6 +356,7 @@ bool CPaneScroller::Attach(PaneEngine *engine)
     dirty_.clear();
     flags_ |= 15;
     key_deadline_ = 0;
+    pointer_flags_ = 0;
     drag_hold_ = false;
     fling_x_ = fling_y_ = 0;
     mode_ = 0;
@@ -1035,25 +1061,97 @@ void CPaneScroller::ZoomDragTimer()
 
 // ---- Hooks
 
+// Return, the arrows and the pointer key.
+static bool page_key(int32_t key)
+{
+    return key == KEY_RETURN || (key >= KEY_ARROW_LEFT && key <= KEY_ARROW_DOWN) || key == KEY_POINTER;
+}
+
 bool CPaneScroller::KeyDownHook(const PaneInput &e)
 {
     switch (e.key) {
-    case 0x10023: (void)ScrollBy(0, 65536, true); return true;
-    case 0x10024: (void)ScrollBy(0, -65536, true); return true;
-    case 0x10021: (void)ScrollBy(0, -view_.height(), true); return true;
-    case 0x10022: (void)ScrollBy(0, view_.height(), true); return true;
-    default: return false;
+    case KEY_END: (void)ScrollBy(0, 65536, true); return true;
+    case KEY_HOME: (void)ScrollBy(0, -65536, true); return true;
+    case KEY_PAGE_UP: (void)ScrollBy(0, -view_.height(), true); return true;
+    case KEY_PAGE_DOWN: (void)ScrollBy(0, view_.height(), true); return true;
+    case KEY_TAB: {
+        if (!engine_)
+            return true;
+        QRect focus;
+        if (engine_->NavigateFocus((e.modifiers & ENGINE_MOD_SHIFT) ? FOCUS_PREVIOUS : FOCUS_NEXT, &focus) &&
+            !focus.isEmpty())
+            ScrollIntoView(focus);
+        return true;
+    }
+    default:
+        if (page_key(e.key))
+            (void)PageKey(e.key, true);
+        return false;
     }
 }
 
 bool CPaneScroller::KeyUpHook(const PaneInput &e)
 {
-    if (e.key == 0x1000A || (e.key >= 0x10025 && e.key <= 0x10028) || e.key == 0x20000)
-        key_deadline_ = PaneTick();
+    if (page_key(e.key))
+        (void)PageKey(e.key, false);
     return false;
 }
 
-bool CPaneScroller::CharHook(const PaneInput &) { return false; }
+bool CPaneScroller::CharHook(const PaneInput &e)
+{
+    (void)PageChar(e.key);
+    return false;
+}
+
+bool CPaneScroller::PageKey(int32_t key, bool down)
+{
+    if (!engine_)
+        return false;
+    uint32_t now = PaneTick();
+    bool accepted = (int32_t)(key_deadline_ - now) >= 0;
+    if (!down)
+        key_deadline_ = now;
+    if (key == KEY_POINTER && !(pointer_flags_ & (POINTER_MODE | POINTER_HIDDEN)) && !ZoomedOut())
+        SetPointerMode(true);
+    // Return and the arrows only count until the deadline; the pointer
+    // moves by them once it is built.
+    return accepted;
+}
+
+bool CPaneScroller::PageChar(int32_t)
+{
+    return engine_ && (int32_t)(key_deadline_ - PaneTick()) >= 0;
+}
+
+void CPaneScroller::SetPointerMode(bool on)
+{
+    if (!engine_ || (on && !(pointer_flags_ & POINTER_LOADED)))
+        return;
+    auto &hook = pane_->Hooks().pointer_mode;
+    bool is_on = hook ? hook(on) : false;
+    pointer_flags_ = is_on ? pointer_flags_ | POINTER_MODE : pointer_flags_ & ~POINTER_MODE;
+}
+
+bool CPaneScroller::PageTakesInput() const
+{
+    return !(flags_ & SCROLL_LOADING) && pen_state_ != PEN_PAGE_DRAG && !ZoomedOut() &&
+           (!(pointer_flags_ & POINTER_MODE) || (pointer_flags_ & POINTER_HIDDEN));
+}
+
+// Brings a rectangle of the canvas into the view, the shortest way.
+void CPaneScroller::ScrollIntoView(const QRect &r)
+{
+    QRect seen(scroll_x_, scroll_y_, view_.width(), view_.height());
+    auto need = [](int lo, int hi, int seen_lo, int seen_hi) -> int32_t {
+        if (hi - lo > seen_hi - seen_lo || lo < seen_lo)
+            return lo - seen_lo;
+        return hi > seen_hi ? hi - seen_hi : 0;
+    };
+    int32_t dx = need(r.left(), r.right() + 1, seen.left(), seen.right() + 1);
+    int32_t dy = need(r.top(), r.bottom() + 1, seen.top(), seen.bottom() + 1);
+    if (dx || dy)
+        (void)ScrollBy(dx, dy, false);
+}
 
 bool CPaneScroller::WheelHook(const PaneInput &e)
 {
@@ -1079,6 +1177,7 @@ void CPaneScroller::LoadingEnded()
         return;
     flags_ &= ~SCROLL_LOADING;
     flags_ |= SCROLL_LOAD_ENDED;
+    pointer_flags_ |= POINTER_LOADED;
     ShowPageMap(false, 1500);
     UpdateView(false);
     engine_->CompactHeap();

@@ -54,6 +54,11 @@ public:
     virtual void Redisplay() = 0;
     // Resets the window's view mode (when the tab is shown again).
     virtual void ResetViewMode() {}
+    // Moves the focus to the next focusable item in tab order (direction
+    // 3) or the previous one (2). True when an item has the focus then,
+    // with its rectangle in canvas coordinates when it lies in the top
+    // frame (else an empty rectangle).
+    virtual bool NavigateFocus(int32_t, QRect *focus) { *focus = QRect(); return false; }
     // Compacts and trims the engine heap.
     virtual void CompactHeap() {}
     // The page surface was made, resized or bound to this pane: the
@@ -99,6 +104,24 @@ enum : uint32_t {
     SCROLL_LOAD_ENDED = 4,
     SCROLL_LINK_STOPS = 8,
     SCROLL_LOADING = 16,
+};
+// Pointer flags (the virtual pointer's state kept by the scroller).
+enum : uint32_t {
+    POINTER_MODE = 1,     // pointer mode on
+    POINTER_HIDDEN = 2,   // the pointer is hidden for now
+    POINTER_LOADED = 4,   // a load has ended since the engine was attached
+};
+// Engine key codes the scroller serves.
+enum : int32_t {
+    KEY_TAB = 0x10009,
+    KEY_RETURN = 0x1000A,
+    KEY_PAGE_UP = 0x10021,
+    KEY_PAGE_DOWN = 0x10022,
+    KEY_END = 0x10023,
+    KEY_HOME = 0x10024,
+    KEY_ARROW_LEFT = 0x10025,   // to 0x10028: left, up, right, down
+    KEY_ARROW_DOWN = 0x10028,
+    KEY_POINTER = 0x20000,   // turns the virtual pointer on
 };
 
 class CPaneScroller : public PageInputHooks {
@@ -151,6 +174,21 @@ public:
     bool KeyUpHook(const PaneInput &event) override;
     bool CharHook(const PaneInput &event) override;
     bool WheelHook(const PaneInput &event) override;
+    // The scroller's own key and character operations (keys the page does
+    // not take, or that come while the page takes no input). True when the
+    // key or character came before the key deadline.
+    bool PageKey(int32_t key, bool down);
+    bool PageChar(int32_t character);
+    // The tick until which page keys are accepted.
+    void SetKeyDeadline(uint32_t tick) { key_deadline_ = tick; }
+    uint32_t KeyDeadline() const { return key_deadline_; }
+    // Pointer mode on or off through the pane's pointer hook; on only once
+    // a load has ended.
+    void SetPointerMode(bool on);
+    uint32_t PointerFlags() const { return pointer_flags_; }
+    // Keys and characters go to the page: no load runs, no page drag, no
+    // zoom-out view, and pointer mode is off or its pointer hidden for now.
+    bool PageTakesInput() const;
     void LoadingStarted();
     void LoadingEnded();
 
@@ -179,6 +217,7 @@ private:
     void RefreshMapFields();
     void Deliver(int32_t kind, QPoint page, uint32_t modifiers = 0);
     void ShiftSurface(int32_t dx, int32_t dy);
+    void ScrollIntoView(const QRect &canvas_rect);
 
     CPane *pane_;
     PaneEngine *engine_ = nullptr;
@@ -186,6 +225,7 @@ private:
     std::vector<QRect> dirty_;
     int paint_timer_ = 0, tap_timer_ = 0, kinetic_timer_ = 0, zoom_timer_ = 0, map_timer_ = 0;
     uint32_t key_deadline_ = 0;
+    uint32_t pointer_flags_ = 0;
     SurfaceTarget &Surf();
     void BindTarget(bool whole);
     bool TargetEmpty();

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +262,49 @@ TEST_F(AppTest, FailedHostStartSavesNothingBeforeTheSecondLoad)
     EXPECT_FALSE(app_->PrefsLoaded());
 }
 
+// The strings follow the resource variant the start chose (the rule on the
+// current screen before any choice); the start page and the inner scroll
+// bars follow the screen's size alone.
+TEST_F(AppTest, StringsFollowTheChosenVariantAndDefaultsTheSize)
+{
+    struct Case {
+        int width, height, dpi;
+        bool vga_loads;
+        bool vga_strings;
+        const char *start_page;
+        int inner_scroll_bar;
+    } cases[] = {
+        {480, 640, 96, true, false, "/top_VGA.html", 20},
+        {480, 640, 192, true, true, "/top_VGA.html", 20},
+        {480, 640, 192, false, false, "/top_VGA.html", 20},   // the VGA library is missing
+        {240, 320, 192, true, false, "/top.html", 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.dpi << " vga " << c.vga_loads);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        setenv("QV_HOME", QFile::encodeName(home.path()).constData(), 1);
+        Registry_Close();
+        Resources_SetScreen({c.dpi, c.width, c.height});
+        EXPECT_EQ(Resources_IsVga(), c.width >= 480 && c.dpi > 96);   // no choice yet
+        AppServices services = Services();
+        services.screen = Screen(c.width, c.height, c.dpi);
+        services.load_resources = [&c](ResourceVariant v) { return v == ResourceVariant::Normal || c.vga_loads; };
+        app_ = std::make_unique<CQuorvel3App>(services);
+        ASSERT_TRUE(app_->InitInstance(QString()));
+        EXPECT_EQ(Resources_IsVga(), c.vga_strings);
+        EXPECT_TRUE(app_->Pref()->StartPageURL.endsWith(c.start_page)) << app_->Pref()->StartPageURL.toStdString();
+        EXPECT_EQ(app_->Pref()->look.value[12], c.inner_scroll_bar);
+        // The end lets the library go: the rule applies again.
+        app_->ExitInstance();
+        EXPECT_EQ(Resources_IsVga(), c.width >= 480 && c.dpi > 96);
+        app_.reset();
+        Registry_Close();
+    }
+    Resources_SetScreen({0, 0, 0});
+    setenv("QV_HOME", QFile::encodeName(home_.path()).constData(), 1);
+}
+
 TEST(StartAddress, SlashesAndTheFileScheme)
 {
     EXPECT_EQ("file:///My Documents/a.htm", StartAddressUrl("\\My Documents\\a.htm"));
@@ -281,6 +325,36 @@ TEST_F(AppTest, StartOpensATabWithTheStartAddress)
     while (f->TabCount() < 5)
         ASSERT_NE(nullptr, f->OpenNewTab());
     EXPECT_EQ(nullptr, f->OpenNewTab());
+    app_->ExitInstance();
+}
+
+// Enter on the active tab's canvas reaches the engine as a key down through
+// the frame and, in addition, the scroller's pointer key (which turns the
+// pointer on once a load has ended).
+TEST_F(AppTest, EnterInPageInputReachesTheEngineAndThePointerKey)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    CBrowserTab *tab = app_->MainFrame()->GetActiveTab();
+    ASSERT_NE(nullptr, tab);
+    CPane *pane = tab->pane;
+    std::vector<bool> pointer;
+    pane->Hooks().pointer_mode = [&pointer](bool on) {
+        pointer.push_back(on);
+        return false;
+    };
+    pane->Scroller().LoadingStarted();
+    pane->Scroller().LoadingEnded();
+    std::vector<PaneInput> seen;
+    auto record = [](void *c, const PaneInput &e, bool) { static_cast<std::vector<PaneInput> *>(c)->push_back(e); };
+    PageInput_SetObserver(record, &seen);
+    QTest::keyPress(pane, Qt::Key_Return);
+    PageInput_SetObserver(nullptr, nullptr);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(PAGE_KEY_DOWN, seen[0].kind);
+    EXPECT_EQ(0x1000A, seen[0].key);
+    EXPECT_EQ(std::vector<bool>{true}, pointer);
+    pane->Hooks().pointer_mode = nullptr;
     app_->ExitInstance();
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "pane_fixture.h"
 #include "resources/resources.h"
 #include "shell/host/stub_main_frame.h"
@@ -252,6 +254,137 @@ TEST_F(Canvas, KeysGoThroughTheMainFrame)
     EXPECT_EQ(soft, (std::vector<int>{112}));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, PAGE_KEY_DOWN);
+}
+
+// A canvas in a frame's active tab, with a pointer-mode hook that records
+// its calls and turns the mode on when `pointer_turns_on`.
+struct FramedCanvas : PaneTest {
+    void OpenInFrame(int w = 100, int h = 100, int canvas_w = -1, int canvas_h = -1)
+    {
+        if (!frame)
+            frame = std::make_unique<CStubMainFrame>();
+        Open(w, h, canvas_w, canvas_h, frame.get());
+        frame->SetActivePane(pane);
+        pane->Hooks().pointer_mode = [this](bool on) {
+            pointer_calls.push_back(on);
+            return on && pointer_turns_on;
+        };
+    }
+    void LoadEnds()
+    {
+        pane->Scroller().LoadingStarted();
+        pane->Scroller().LoadingEnded();
+        events.clear();
+    }
+    std::unique_ptr<CStubMainFrame> frame;   // made after the application
+    bool pointer_turns_on = true;
+    std::vector<bool> pointer_calls;
+};
+
+using KeyList = std::vector<std::pair<int32_t, int32_t>>;
+
+TEST_F(FramedCanvas, EnterReachesThePageAndThePointerKey)
+{
+    for (bool turns_on : {true, false}) {
+        SCOPED_TRACE(turns_on ? "pointer mode turns on" : "no pointer");
+        pointer_turns_on = turns_on;
+        pointer_calls.clear();
+        OpenInFrame();
+        CPaneScroller &s = pane->Scroller();
+        // Before a load has ended the pointer key cannot turn pointer mode on.
+        QTest::keyClick(pane, Qt::Key_Return);
+        EXPECT_TRUE(pointer_calls.empty());
+        LoadEnds();
+
+        PaneClock_Pass(7);
+        QTest::keyPress(pane, Qt::Key_Return);
+        // The character follows the key down: once pointer mode is on it
+        // goes to the scroller.
+        EXPECT_EQ(Keys(), (turns_on ? KeyList{{PAGE_KEY_DOWN, 0x1000A}}
+                                    : KeyList{{PAGE_KEY_DOWN, 0x1000A}, {PAGE_CHAR, 13}}));
+        EXPECT_EQ(pointer_calls, std::vector<bool>{true});
+        EXPECT_EQ((s.PointerFlags() & POINTER_MODE) != 0, turns_on);
+        EXPECT_EQ(s.KeyDeadline(), PaneTick() + 500);
+
+        // Key up has no Enter addition. In pointer mode it goes to the
+        // scroller's page key, whose release sets the deadline to now.
+        events.clear();
+        PaneClock_Pass(7);
+        QTest::keyRelease(pane, Qt::Key_Return);
+        EXPECT_EQ(pointer_calls.size(), 1u);
+        EXPECT_EQ(Keys(), (turns_on ? KeyList{} : KeyList{{PAGE_KEY_UP, 0x1000A}}));
+        EXPECT_EQ(s.KeyDeadline(), PaneTick());
+
+        // Enter again: in pointer mode nothing reaches the page, and the
+        // pointer key finds the mode already on.
+        events.clear();
+        QTest::keyClick(pane, Qt::Key_Return);
+        EXPECT_EQ(pointer_calls.size(), turns_on ? 1u : 2u);
+        EXPECT_EQ(events.empty(), turns_on);
+        delete pane;
+        pane = nullptr;
+    }
+}
+
+TEST_F(FramedCanvas, KeysSetTheDeadlineHalfASecondAhead)
+{
+    OpenInFrame();
+    CPaneScroller &s = pane->Scroller();
+    EXPECT_EQ(s.KeyDeadline(), 0u);
+    PaneClock_Pass(3);
+    QTest::keyPress(pane, Qt::Key_A);
+    EXPECT_EQ(s.KeyDeadline(), PaneTick() + 500);
+    PaneClock_Pass(3);
+    QTest::keyRelease(pane, Qt::Key_A);
+    EXPECT_EQ(s.KeyDeadline(), PaneTick() + 500);
+    // Characters leave it alone.
+    uint32_t deadline = s.KeyDeadline();
+    PaneClock_Pass(3);
+    frame->ForwardChar('x');
+    EXPECT_EQ(s.KeyDeadline(), deadline);
+    // Page keys and characters count until the deadline, not after.
+    PaneClock_Pass(deadline - PaneTick());
+    EXPECT_TRUE(s.PageKey(KEY_ARROW_LEFT, true));
+    EXPECT_TRUE(s.PageChar('x'));
+    PaneClock_Pass(1);
+    EXPECT_FALSE(s.PageKey(KEY_ARROW_LEFT, true));
+    EXPECT_FALSE(s.PageChar('x'));
+}
+
+TEST_F(FramedCanvas, KeysGoToTheScrollerWhileThePageTakesNoInput)
+{
+    pointer_turns_on = false;
+    OpenInFrame(100, 100, 100, 400);
+    CPaneScroller &s = pane->Scroller();
+    LoadEnds();
+    // During a load: neither keys nor characters reach the page, but Enter
+    // still gives the pointer key.
+    s.LoadingStarted();
+    events.clear();
+    QTest::keyClick(pane, Qt::Key_B);
+    QTest::keyClick(pane, Qt::Key_Return);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(pointer_calls, std::vector<bool>{true});
+    s.LoadingEnded();
+
+    // Zoomed out: nothing reaches the page and the pointer stays off.
+    pointer_calls.clear();
+    s.EnterZoomOut();
+    ASSERT_TRUE(s.ZoomedOut());
+    events.clear();
+    QTest::keyClick(pane, Qt::Key_Return);
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(pointer_calls.empty());
+    s.LeaveZoomOut(QPoint(-1, -1));
+    QTest::keyClick(pane, Qt::Key_Return);
+    EXPECT_EQ(Keys(), (KeyList{{PAGE_KEY_DOWN, 0x1000A}, {PAGE_CHAR, 13}, {PAGE_KEY_UP, 0x1000A}}));
+    EXPECT_EQ(pointer_calls, std::vector<bool>{true});
+
+    // Without an active tab nothing happens.
+    frame->SetActivePane(nullptr);
+    events.clear();
+    QTest::keyClick(pane, Qt::Key_Return);
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(Canvas, PenCaptureSetsModifierBitSixteen)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "shell/host/page_pane.h"
@@ -35,6 +36,16 @@ struct RecordingEngine : PaneEngine {
         painted.push_back(QRect(QPoint(r[0], r[1]), QPoint(r[2] - 1, r[3] - 1)));
         PaneClock_Pass(paint_cost_ms);
     }
+    // Tab moves: the directions asked, and the rectangle the focused item
+    // has then (canvas coordinates).
+    std::vector<int32_t> navigated;
+    QRect focus_rect;
+    bool NavigateFocus(int32_t direction, QRect *focus) override
+    {
+        navigated.push_back(direction);
+        *focus = focus_rect;
+        return true;
+    }
     void Wake() override { wakes++; }
     void Redisplay() override { redisplays++; }
     PageInputTarget Target() override { return PageInputTarget{nullptr, nullptr, nullptr, nullptr}; }
@@ -57,10 +68,11 @@ protected:
         Pane_FreeZoomBuffer();
         PageSurface_Free();
     }
-    // A shown pane of w x h at 96 DPI with a virtual canvas (or -1).
-    void Open(int w, int h, int canvas_w = -1, int canvas_h = -1)
+    // A shown pane of w x h at 96 DPI with a virtual canvas (or -1), in a
+    // frame's tab when one is given.
+    void Open(int w, int h, int canvas_w = -1, int canvas_h = -1, CHostFrame *frame = nullptr)
     {
-        pane = new CPane(nullptr);
+        pane = new CPane(frame);
         pane->SetVirtualCanvas(canvas_w, canvas_h);
         pane->resize(w, h);
         pane->Scroller().SetDpi(96, 96);
@@ -88,6 +100,14 @@ protected:
         for (const PaneInput &e : events)
             kinds.push_back(e.kind);
         return kinds;
+    }
+    // The kinds and keys (or characters) that reached the page.
+    std::vector<std::pair<int32_t, int32_t>> Keys() const
+    {
+        std::vector<std::pair<int32_t, int32_t>> keys;
+        for (const PaneInput &e : events)
+            keys.push_back({e.kind, e.key});
+        return keys;
     }
     CPane *pane = nullptr;
     RecordingEngine *engine = nullptr;

@@ -2,13 +2,18 @@
 // budgets and the engine timer gate, driven with QTest on the fake clock.
 #include "shell/host/pane_scroller.h"
 
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "pane_fixture.h"
+#include "engine/core/focus.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/stub_main_frame.h"
+#include "support/fake_layout.h"
 
 namespace {
 
@@ -249,6 +254,90 @@ TEST_F(Scroller, ScrollByMovesTheCanvasThenTheEngine)
     EXPECT_EQ(engine->scroll_y, 2000 - 600);
     PageInput_KeyDown(s.Target(), 0x10024, 0);
     EXPECT_EQ(engine->scroll_y, 0);
+}
+
+
+TEST_F(Scroller, TabMovesTheFocusAndBringsItIntoView)
+{
+    Open(200, 200, 200, 800);
+    CPaneScroller &s = pane->Scroller();
+    struct Case {
+        int32_t modifiers;
+        QRect focus;       // the focused item afterwards (canvas)
+        int32_t direction;
+        int scroll_y;      // the canvas scroll then
+    } cases[] = {
+        {0, QRect(10, 500, 50, 20), FOCUS_NEXT, 320},                  // below: its bottom at the view's
+        {ENGINE_MOD_SHIFT, QRect(10, 100, 50, 20), FOCUS_PREVIOUS, 100},  // above: its top at the view's
+        {0, QRect(10, 150, 50, 20), FOCUS_NEXT, 100},                  // in view: no scroll
+        {0, QRect(), FOCUS_NEXT, 100},                                 // no rectangle: no scroll
+    };
+    for (const Case &c : cases) {
+        engine->navigated.clear();
+        engine->focus_rect = c.focus;
+        events.clear();
+        PageInput_KeyDown(s.Target(), KEY_TAB, c.modifiers);
+        EXPECT_EQ(engine->navigated, std::vector<int32_t>{c.direction});
+        EXPECT_EQ(s.ScrollY(), c.scroll_y) << c.focus.y();
+        EXPECT_EQ(engine->scroll_y, 0);
+    }
+    // The Tab key of the canvas reaches the page, not the window's focus
+    // chain (here to a box beside the canvas).
+    CStubMainFrame frame;
+    delete pane;
+    Open(200, 200, -1, -1, &frame);
+    frame.SetActivePane(pane);
+    QWidget window;
+    QLineEdit box(&window);
+    pane->setParent(&window);
+    window.show();
+    pane->show();
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_Tab);
+    EXPECT_EQ(engine->navigated, std::vector<int32_t>{FOCUS_NEXT});
+    EXPECT_FALSE(box.hasFocus());
+    delete pane;
+    pane = nullptr;
+}
+
+
+// The engine window's own adapter moves the focus in tab order and answers
+// the item's rectangle in canvas terms (the document less the frame's
+// scroll), on a 200 x 100 view over items at y 10, 40 and 400.
+class WindowFocus : public LayoutWindowTest {};
+
+TEST_F(WindowFocus, TabOrderReachesItemsOutOfViewAndAnswersTheirPlace)
+{
+    top->document_load = &load.handle;
+    top->page_view.document = &document;
+    FakePage &page = layout.page(top);
+    page.content_width = 200;
+    page.content_height = 1000;
+    ASSERT_EQ(1, Viewport_Prepare(&top->viewport));
+    top->state_flags |= FRAME_VIEW_PREPARED;
+    (void)Viewport_Step(&top->viewport);
+    FakeElement *a = page.element("a", {0, 10, 50, 20});
+    FakeElement *b = page.element("b", {0, 40, 50, 20});
+    FakeElement *far = page.element("far", {5, 400, 50, 20});
+    top->page_view.flags |= VIEW_ACTIVE;
+    window->focus_frame = top;
+    std::unique_ptr<PaneEngine> engine(PaneEngine_ForWindow(&ctx, window));
+    ASSERT_TRUE(engine);
+    struct Step {
+        int32_t direction;
+        FakeElement *focus;
+    } steps[] = {{FOCUS_NEXT, a}, {FOCUS_NEXT, b}, {FOCUS_NEXT, far}, {FOCUS_PREVIOUS, b}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.focus->id);
+        QRect place;
+        ASSERT_TRUE(engine->NavigateFocus(s.direction, &place));
+        EXPECT_EQ((void *)s.focus, top->focus_element);
+        EXPECT_EQ(place, QRect(s.focus->rect.x, s.focus->rect.y - top->viewport.scroll_y, 50, 20));
+        // The engine brought it into its view.
+        EXPECT_GE(place.top(), 0);
+        EXPECT_LE(place.bottom(), 99);
+    }
+    top->page_view.flags &= ~VIEW_ACTIVE;
 }
 
 }  // namespace
