@@ -18,6 +18,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/view_resource.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/paint/image.h"
 #include "engine/markup/page_document.h"
@@ -215,6 +216,83 @@ TEST_F(PageImagesTest, ImageRectangleComesFromItsLine)
     EXPECT_EQ(kOrange, At(p, 59, 24));
     EXPECT_EQ(kBlue, At(p, 65, 10));
     EXPECT_EQ(kOrange, At(p, 84, 14));
+}
+
+std::vector<Rect> gInvalidated;
+
+bool SameRect(const Rect &a, const Rect &b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// A relatively positioned inline element moves what is painted inside it:
+// two images in a SPAN moved 30, 100, the first laid out again at its own
+// size once known (its line, not the moved place, is laid out again), the
+// second with a background in its padding. Their rectangles and repaints
+// follow the offsets, and the pixels are drawn there.
+TEST_F(PageImagesTest, RelativeOffsetsMoveImageRectangles)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "relative"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(2u, images.size());
+    ImageUse *uses[2];
+    for (size_t i = 0; i < 2; i++) {
+        uses[i] = (ImageUse *)Viewer_ElementData(images[i])[0];
+        ASSERT_NE(nullptr, uses[i]);
+    }
+    // The second image's background: the kind-1 use of far.png.
+    ImageUse *background = nullptr;
+    PageView_FindResource(view, nullptr, [](ViewResource *res, void *context) {
+        if (res->current_kind == RESOURCE_IMAGE && res->url && std::string(Atom_Text(res->url)).find("far.png") !=
+                                                                   std::string::npos)
+            *(ViewResource **)context = res;
+        return 0;
+    }, &background);
+    ASSERT_NE(nullptr, background);
+    ViewResource *far = (ViewResource *)background;
+    background = ImageResource_FirstUse(view, far);
+    ASSERT_NE(nullptr, background);
+    ASSERT_EQ((uint32_t)IMAGE_USE_BACKGROUND, background->kind);
+    const struct {
+        ImageUse *use;
+        ViewResource *resource;
+        Rect want;
+    } cases[] = {
+        {uses[0], ImageUse_Resource(view, uses[0]), {40, 110, 40, 10}},  // from the line's 10, 10
+        {uses[1], ImageUse_Resource(view, uses[1]), {82, 112, 20, 6}},   // its content box
+        {background, far, {80, 110, 24, 10}},                            // its padding box
+    };
+    WindowDisplay *d = frame->window->display;
+    auto saved = d->invalidate_rect;
+    d->invalidate_rect = [](WindowDisplay *, void *, const int32_t *rect) {
+        gInvalidated.push_back({rect[0], rect[1], rect[2], rect[3]});
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.want.y);
+        Rect got;
+        ASSERT_EQ(1, ImageUse_GetRect(view, c.use, &got));
+        EXPECT_TRUE(SameRect(c.want, got)) << got.x << "," << got.y << " " << got.width << "x" << got.height;
+        gInvalidated.clear();
+        Paint_UpdateImageUse(view, c.resource, c.use, 1);
+        ASSERT_EQ(1u, gInvalidated.size());
+        EXPECT_TRUE(SameRect(c.want, gInvalidated[0]));
+    }
+    d->invalidate_rect = saved;
+    std::vector<uint32_t> p = PageRender_Paint(&r, 0, nullptr);
+    ASSERT_FALSE(p.empty());
+    const struct {
+        int32_t x, y;
+        uint32_t colour;
+    } pixels[] = {
+        {40, 110, kBlue}, {79, 119, kOrange}, {10, 10, 0xffffff}, {39, 110, 0xffffff},   // the first image
+        {82, 112, kBlue}, {87, 117, kOrange}, {80, 110, 0x00aa00}, {103, 119, 0x00aa00},   // the second
+        {52, 12, 0xffffff}, {104, 110, 0xffffff},
+    };
+    for (const auto &c : pixels)
+        EXPECT_EQ(c.colour, At(p, c.x, c.y)) << c.x << "," << c.y;
 }
 
 // A view mode with an image margin of 0 makes the frame release the images
