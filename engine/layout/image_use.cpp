@@ -1069,9 +1069,19 @@ uint32_t style_image_size(LayoutStyleView *style, StyleImageUse *image, int32_t 
 {
     *width = *height = -1;
     PageView *view = style_page_view(style);
-    ViewResource *r = view ? ImageUse_Resource(view, (ImageUse *)image) : nullptr;
-    if (!r || !(ViewResource_Image(r)->image_flags & ImageFlag::SizeKnown))
+    auto *use = (ImageUse *)image;
+    ViewResource *r = view ? ImageUse_Resource(view, use) : nullptr;
+    if (!r)
         return 0;
+    if (!(ViewResource_Image(r)->image_flags & ImageFlag::SizeKnown)) {
+        // An image element not (yet) sized by its image takes the
+        // placeholder's size: its icon, padding and alternate text.
+        if (use->kind != IMAGE_USE_ELEMENT)
+            return 0;
+        Layout_ImagePlaceholderSize(view, use, r, width, height);
+        return *width >= 0 && *height >= 0 ? (uint32_t)IMAGE_SIZE_BOTH : 0u;
+    }
+    // The image's own size; style zooms it with the other lengths.
     *width = ViewResource_Image(r)->intrinsic_width;
     *height = ViewResource_Image(r)->intrinsic_height;
     return IMAGE_SIZE_BOTH;

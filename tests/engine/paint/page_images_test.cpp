@@ -18,6 +18,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/page_fonts.h"
 #include "engine/layout/view_resource.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/paint/image.h"
@@ -361,6 +362,55 @@ TEST_F(PageImagesTest, DeferredImagesLoadWhenPaintedOrAskedFor)
     EXPECT_TRUE(deferred(far_use));
     Engine_LoadResourceAt(frame->window->context, frame, rect.x + 2, rect.y + 2);
     EXPECT_FALSE(deferred(far_use));
+}
+
+// A deferred image without width and height is laid out at the
+// placeholder's size: without a host icon, 2 x 2 (twice the padding of 1);
+// with alternate text also that text's width plus one padding, and the
+// line's height. The user's request for the image at a point inside such
+// a box loads it.
+TEST_F(PageImagesTest, DeferredImagesWithoutSizeTakeThePlaceholderSize)
+{
+    PageRenderOptions options;
+    options.image_defer_distance = 0;
+    PageRender r;
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/render/images/deferred.html";
+    ASSERT_TRUE(PageRender_Load(&r, url, options)) << r.error;
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(3u, images.size());
+    ASSERT_NE(nullptr, view->default_font);
+    const int32_t line = view->default_font->metrics[FONT_ASCENT] + view->default_font->metrics[FONT_DESCENT];
+    ASSERT_GT(line, 2);
+    for (size_t i : {1, 2}) {
+        SCOPED_TRACE(i);
+        auto *use = (ImageUse *)Viewer_ElementData(images[i])[0];
+        ASSERT_NE(nullptr, use);
+        ViewResource *res = ImageUse_Resource(view, use);
+        ASSERT_EQ(ImgDeferred, ViewResource_Image(res)->state);
+        ASSERT_EQ(nullptr, res->load);
+        int32_t pw, ph;
+        uint32_t flags = Layout_ImagePlaceholderSize(view, use, nullptr, &pw, &ph);
+        Rect rect;
+        ASSERT_EQ(1, ImageUse_GetRect(view, use, &rect));
+        EXPECT_EQ(pw, rect.width);
+        EXPECT_EQ(ph, rect.height);
+        if (i == 1) {
+            EXPECT_EQ((uint32_t)IMAGE_BOX_ICON, flags);
+            EXPECT_EQ(2, rect.width);
+            EXPECT_EQ(2, rect.height);
+        } else {
+            EXPECT_EQ((uint32_t)(IMAGE_BOX_ICON | IMAGE_BOX_ALT_TEXT), flags);
+            EXPECT_GT(rect.width, 3);
+            EXPECT_EQ(line, rect.height);
+        }
+        EXPECT_GT(rect.y, 1000);
+        Engine_LoadResourceAt(frame->window->context, frame, rect.x + rect.width - 1, rect.y + rect.height - 1);
+        res = ImageUse_Resource(view, use);   // the use moved to a loading resource
+        EXPECT_NE(nullptr, res->load);
+        EXPECT_NE(ImgDeferred, ViewResource_Image(res)->state);
+    }
 }
 
 // A new alternate text asks for the image box's relayout only while the
