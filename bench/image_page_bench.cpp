@@ -29,7 +29,7 @@
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 
-#include "chromium_command.h"
+#include "timed_command.h"
 
 namespace {
 
@@ -124,29 +124,6 @@ void BM_ImagePage_LastImageEvent(benchmark::State &state)
 }
 BENCHMARK(BM_ImagePage_LastImageEvent)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Runs the command under GNU time; false when it failed or printed no figures.
-bool Timed(benchmark::State &state, const std::string &command)
-{
-    const std::string figures = "/tmp/qv_image_page_bench_time.txt";
-    std::remove(figures.c_str());
-    int status = -1;
-    CommandOutput("/usr/bin/time -o " + figures + " -f '%e %M' " + command + " >/dev/null 2>&1", &status);
-    double wall = 0;
-    long peak_kb = 0;
-    FILE *f = std::fopen(figures.c_str(), "r");
-    bool read = f && std::fscanf(f, "%lf %ld", &wall, &peak_kb) == 2;
-    if (f)
-        std::fclose(f);
-    if (status != 0 || !read) {
-        state.SkipWithError(("failed: " + command).c_str());
-        return false;
-    }
-    for (auto _ : state)
-        state.SetIterationTime(wall);
-    state.counters["peak_kb"] = (double)peak_kb;
-    return true;
-}
-
 void BM_ImagePage_Qvrender(benchmark::State &state)
 {
     const std::string &url = PageUrl();
@@ -154,8 +131,10 @@ void BM_ImagePage_Qvrender(benchmark::State &state)
         state.SkipWithError("no nginx or no ImageMagick");
         return;
     }
-    Timed(state, std::string(QV_TOOLS_DIR) + "/qvrender --timeout 600 " + ShellQuote(url) +
-                     " /tmp/qv_image_page_bench_qvrender.png");
+    TimedCommand(state,
+                 std::string(QV_TOOLS_DIR) + "/qvrender --timeout 600 " + ShellQuote(url) +
+                     " /tmp/qv_image_page_bench_qvrender.png",
+                 CommandTime::Wall);
 }
 BENCHMARK(BM_ImagePage_Qvrender)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -166,18 +145,7 @@ void BM_ImagePage_ChromiumScreenshot(benchmark::State &state)
         state.SkipWithError("no nginx or no ImageMagick");
         return;
     }
-    if (access("/usr/bin/chromium", X_OK) != 0) {
-        state.SkipWithError("no chromium");
-        return;
-    }
-    char profile[] = "/tmp/qv_image_page_bench_chromium_XXXXXX";
-    if (!mkdtemp(profile)) {
-        state.SkipWithError("no profile folder");
-        return;
-    }
-    Timed(state, ChromiumHeadless(profile) + " --window-size=240,320 --screenshot=/tmp/qv_image_page_bench_chromium.png " +
-                     ShellQuote(url));
-    CommandOutput(std::string("rm -rf ") + profile);
+    TimedChromiumScreenshot(state, ShellQuote(url), "/tmp/qv_image_page_bench_chromium.png", CommandTime::Wall);
 }
 BENCHMARK(BM_ImagePage_ChromiumScreenshot)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -31,8 +31,8 @@
 #include "support/page_render.h"
 #include "support/shell_quote.h"
 #include "support/test_host.h"
-#include "chromium_command.h"
 #include "paragraph_page.h"
+#include "timed_command.h"
 
 namespace {
 
@@ -42,52 +42,21 @@ const std::string &PagePath()
     return path;
 }
 
-// Runs the command under GNU time; false when it failed or printed no figures.
-bool Timed(benchmark::State &state, const std::string &command)
-{
-    const std::string figures = "/tmp/qv_render_bench_time.txt";
-    std::remove(figures.c_str());
-    int status = -1;
-    CommandOutput("/usr/bin/time -o " + figures + " -f '%U %S %M' " + command + " >/dev/null 2>&1", &status);
-    double user = 0, system = 0;
-    long peak_kb = 0;
-    FILE *f = std::fopen(figures.c_str(), "r");
-    bool read = f && std::fscanf(f, "%lf %lf %ld", &user, &system, &peak_kb) == 3;
-    if (f)
-        std::fclose(f);
-    if (status != 0 || !read) {
-        state.SkipWithError(("failed: " + command).c_str());
-        return false;
-    }
-    for (auto _ : state)
-        state.SetIterationTime(user + system);
-    state.counters["peak_kb"] = (double)peak_kb;
-    return true;
-}
-
 // Argument 1: the whole document (--full), painted a view's band at a
 // time; 0: the first view only, as Chromium's screenshot shoots.
 void BM_Render_Qvrender(benchmark::State &state)
 {
-    Timed(state, std::string(QV_TOOLS_DIR) + "/qvrender " + (state.range(0) ? "--full " : "") + "--timeout 3600 " +
-                     ShellQuote(PagePath()) + " /tmp/qv_render_bench_qvrender.png");
+    TimedCommand(state,
+                 std::string(QV_TOOLS_DIR) + "/qvrender " + (state.range(0) ? "--full " : "") + "--timeout 3600 " +
+                     ShellQuote(PagePath()) + " /tmp/qv_render_bench_qvrender.png",
+                 CommandTime::Cpu);
 }
 BENCHMARK(BM_Render_Qvrender)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Render_ChromiumScreenshot(benchmark::State &state)
 {
-    if (access("/usr/bin/chromium", X_OK) != 0) {
-        state.SkipWithError("no chromium");
-        return;
-    }
-    char profile[] = "/tmp/qv_render_bench_chromium_XXXXXX";
-    if (!mkdtemp(profile)) {
-        state.SkipWithError("no profile folder");
-        return;
-    }
-    Timed(state, ChromiumHeadless(profile) + " --window-size=240,320 --screenshot=/tmp/qv_render_bench_chromium.png file://" +
-                     PagePath());
-    CommandOutput(std::string("rm -rf ") + profile);
+    TimedChromiumScreenshot(state, ShellQuote("file://" + PagePath()), "/tmp/qv_render_bench_chromium.png",
+                            CommandTime::Cpu);
 }
 BENCHMARK(BM_Render_ChromiumScreenshot)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

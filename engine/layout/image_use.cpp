@@ -139,12 +139,19 @@ LayoutNode *up(LayoutView *lv, LayoutNode *node, int steps)
 
 int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
 
-// A box's rectangle; an image box's size is its replaced-content record's.
+// A box's rectangle (an item's margin box), relative to its parent.
 Rect box_rect(LayoutNode *node)
 {
     BoxRect r;
     Box_GetRect(node, &r);
-    Rect out = {r.x, r.y, r.width, r.height};
+    return {r.x, r.y, r.width, r.height};
+}
+
+// What an image box's image covers: its content box, whose size is its
+// replaced-content record's; other boxes their whole rectangle.
+Rect image_rect(LayoutNode *node)
+{
+    Rect out = box_rect(node);
     if (const ImageBoxContent *content = ImageBox_Content(node)) {
         // The image covers the item's content box: its position plus its
         // content offsets (border and padding, margins).
@@ -155,6 +162,24 @@ Rect box_rect(LayoutNode *node)
         out.height = (int32_t)content->height;
     }
     return out;
+}
+
+// The offsets of the relatively positioned inline elements at and around
+// an in-flow item, which move where it is painted.
+void scroll_offsets(PageView *view, LayoutNode *item, int32_t *dx, int32_t *dy)
+{
+    const uint32_t kind = Box_Kind(item);
+    const bool atomic = kind == BOX_KIND_CHILD_FRAME || (kind >= BOX_KIND_REPLACED && kind <= BOX_KIND_PLUGIN);
+    LayoutNode *inline_box = atomic ? ((LayoutInlineItem *)item)->inline_box : nullptr;
+    Layout_SumScrollOffsets(layout_of(view), inline_box, dx, dy);
+}
+
+void add_scroll_offsets(PageView *view, LayoutNode *item, Rect *r)
+{
+    int32_t dx = 0, dy = 0;
+    scroll_offsets(view, item, &dx, &dy);
+    r->x = clamp32((int64_t)r->x + dx);
+    r->y = clamp32((int64_t)r->y + dy);
 }
 
 // A rectangle relative to box's parent turned into view coordinates.
@@ -173,7 +198,8 @@ void to_view(PageView *view, LayoutNode *box, Rect *r)
 // The replaced box's content rectangle in view coordinates.
 int content_rect(PageView *view, LayoutNode *box, Rect *r)
 {
-    *r = box_rect(box);
+    *r = image_rect(box);
+    add_scroll_offsets(view, box, r);
     to_view(view, box, r);
     return 1;
 }
@@ -211,7 +237,7 @@ void ImageBox_SetUse(LayoutNode *box, ImageUse *use)
 
 void ImageBox_Size(LayoutNode *box, int32_t *width, int32_t *height)
 {
-    Rect r = box_rect(box);
+    Rect r = image_rect(box);
     *width = r.width;
     *height = r.height;
 }
@@ -611,6 +637,10 @@ int ImageUse_GetRect(PageView *view, ImageUse *use, Rect *rect)
             return 1;
         }
         *rect = box_rect(box);
+        const int32_t code = owner->code;
+        if (code == RECORD_CODE_REPLACED || code == RECORD_CODE_PLUGIN || code == RECORD_CODE_CONTROL ||
+            code == RECORD_CODE_REPLACED_2 || code == RECORD_CODE_CHILD_FRAME)
+            add_scroll_offsets(view, box, rect);   // inline replaced content
         if (owner->code != 6 && !(owner->code >= 7 && owner->code <= 36) && Box_Kind(box) == BOX_KIND_ELEMENT) {
             auto *element = (LayoutElementBox *)box;
             if (element->flags & ELEMENT_RELATIVE) {
@@ -619,6 +649,8 @@ int ImageUse_GetRect(PageView *view, ImageUse *use, Rect *rect)
                 rect->y += g->offset_y;
             }
         }
+    } else if (use->kind == IMAGE_USE_ELEMENT) {
+        return content_rect(view, box, rect);
     } else {
         *rect = box_rect(box);
     }
@@ -648,9 +680,12 @@ int Layout_MarkImageBoxDirty(PageView *view, ImageUse *use, int size_changed)
     // its line is laid out again.
     if (use->kind == IMAGE_USE_ELEMENT)
         (void)StyleCalc_ImageRelayout(&Layout_Tree(lv)->style, (LayoutRecord *)use->owner);
+    // Lines are laid out again from where the box is laid out: the offsets
+    // of relatively positioned elements around it only move where it is
+    // painted, and a restart below its line would leave the line as it was.
     int32_t x = 0, y = 0;
     Layout_BoxDocumentPosition(lv, parent, &x, &y);
-    Layout_MarkLineDirty(lv, parent, y + box_rect(box).y);
+    Layout_MarkLineDirty(lv, parent, clamp32((int64_t)y + box_rect(box).y));
     return 1;
 }
 
@@ -1034,9 +1069,19 @@ uint32_t style_image_size(LayoutStyleView *style, StyleImageUse *image, int32_t 
 {
     *width = *height = -1;
     PageView *view = style_page_view(style);
-    ViewResource *r = view ? ImageUse_Resource(view, (ImageUse *)image) : nullptr;
-    if (!r || !(ViewResource_Image(r)->image_flags & ImageFlag::SizeKnown))
+    auto *use = (ImageUse *)image;
+    ViewResource *r = view ? ImageUse_Resource(view, use) : nullptr;
+    if (!r)
         return 0;
+    if (!(ViewResource_Image(r)->image_flags & ImageFlag::SizeKnown)) {
+        // An image element not (yet) sized by its image takes the
+        // placeholder's size: its icon, padding and alternate text.
+        if (use->kind != IMAGE_USE_ELEMENT)
+            return 0;
+        Layout_ImagePlaceholderSize(view, use, r, width, height);
+        return *width >= 0 && *height >= 0 ? (uint32_t)IMAGE_SIZE_BOTH : 0u;
+    }
+    // The image's own size; style zooms it with the other lengths.
     *width = ViewResource_Image(r)->intrinsic_width;
     *height = ViewResource_Image(r)->intrinsic_height;
     return IMAGE_SIZE_BOTH;

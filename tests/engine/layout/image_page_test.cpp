@@ -12,16 +12,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
+#include "support/command_output.h"
+#include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/test_host.h"
@@ -74,7 +79,8 @@ protected:
         LoopbackServer_Stop(&whole);
         for (const char *ext : kFormats)
             std::remove((root + "/noise." + ext).c_str());
-        for (const char *name : {"note.txt", "corrupt.png", "page.html"})
+        for (const char *name : {"note.txt", "corrupt.png", "page.html", "paused0.png", "paused1.png", "paused2.png",
+                             "paused3.png"})
             std::remove((root + "/" + name).c_str());
         rmdir(root.c_str());
     }
@@ -234,6 +240,115 @@ TEST_F(PageOfImagesTest, EveryImagePostsOneEvent)
     EXPECT_EQ(1, page_requests);
     std::vector<uint32_t> pixels = PageRender_Paint(&r, 0, nullptr);
     EXPECT_FALSE(pixels.empty());
+}
+
+// The fifth image of a page waits in state 4 while four decoders run. The
+// page's images lie outside the view and are deferred until asked for.
+// Four PNGs are asked for: they send their first 300 bytes and pause, so
+// that their decoders run wanting more data (and hold the connection
+// pool's four connections). Then the fifth (a data:
+// URL, which needs no connection) is asked for: it is probed and waits for
+// a decoder. Released, the four end and the fifth decodes; every image
+// posts one load event.
+TEST_F(PageOfImagesTest, FifthImageWaitsForADecoder)
+{
+    const std::string fifth = "data:image/gif;base64," + CommandOutput("base64 -w0 " + root + "/noise.gif");
+    ASSERT_GT(fifth.size(), 40u);
+    // Far below the view: the view's own rebinding starts none of them.
+    std::string page = "<!DOCTYPE html><html><body><div style=\"height: 5000px\"></div>\n";
+    // A paused answer holds back later requests of its path: one path each.
+    const std::string png = Read(root + "/noise.png");
+    for (int i = 0; i < 4; i++) {
+        Write("paused" + std::to_string(i) + ".png", png);
+        page += "<img src=\"" + Paced("paused" + std::to_string(i) + ".png?pause=300") +
+                "\" width=\"10\" height=\"10\">\n";
+    }
+    page += "<img src=\"" + fifth + "\" width=\"10\" height=\"10\">\n";
+    Write("waits.html", page + "</body></html>\n");
+
+    gImageEvents = ImageEvents();
+    LayoutStandIns.image_event = record_image_event;
+    PageRenderOptions options;
+    options.images_at_once = 4;
+    options.image_defer_distance = 0;   // nothing loads until asked for
+    PageRender r;
+    bool loaded = PageRender_Load(&r, Paced("waits.html"), options);
+    std::remove((root + "/waits.html").c_str());
+    ASSERT_TRUE(loaded) << r.error;
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    EngineContext *ctx = frame->window->context;
+    std::vector<ImageUse *> uses;   // the four PNGs' first, then the fifth's
+    struct Found {
+        PageView *view;
+        std::vector<ImageUse *> *uses;
+    } found = {view, &uses};
+    PageView_FindResource(view, nullptr, [](ViewResource *res, void *context) {
+        auto *f = (Found *)context;
+        if (res->current_kind == RESOURCE_IMAGE && res->url)
+            if (ImageUse *use = ImageResource_FirstUse(f->view, res))
+                f->uses->push_back(use);
+        return 0;
+    }, &found);
+    ASSERT_EQ(5u, uses.size());
+    auto resource = [&](size_t i) { return ViewResource_Image(ImageUse_Resource(view, uses[i])); };
+    auto is_fifth = [&](ImageUse *u) {
+        return std::string(Atom_Text(ImageUse_Resource(view, u)->url)).rfind("data:", 0) == 0;
+    };
+    std::stable_partition(uses.begin(), uses.end(), [&](ImageUse *u) { return !is_fifth(u); });
+    ASSERT_TRUE(is_fifth(uses[4]));
+    for (size_t i = 0; i < 5; i++)
+        ASSERT_EQ(ImgDeferred, resource(i)->state) << i;
+    auto run_until = [&](const std::function<bool()> &done) {
+        return EngineContext_RunUntil(ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); }, done,
+                                      60000);
+    };
+    auto running = [&] { return view->registry->decode_counters[1]; };
+    auto decoding = [&] {
+        int n = 0;
+        for (size_t i = 0; i < 4; i++)
+            n += resource(i)->state == ImgDecoding;
+        return n;
+    };
+    for (size_t i = 0; i < 4; i++)
+        ASSERT_NE(nullptr, PageView_MoveImageUses(view, uses[i], 1));
+    ASSERT_TRUE(run_until([&] { return decoding() == 4; }));
+    EXPECT_EQ(4, running());
+    // The server holds each answer after its first bytes.
+    ASSERT_TRUE(run_until([&] {
+        int paused = 0;
+        for (const std::string &line : LoopbackServer_Ask(&paced, "log"))
+            paused += line.rfind("paused /paused", 0) == 0;
+        return paused == 4;
+    }));
+    ASSERT_NE(nullptr, PageView_MoveImageUses(view, uses[4], 1));
+    ASSERT_TRUE(run_until([&] { return resource(4)->state >= ImgSized; }));
+    EXPECT_EQ(ImgSized, resource(4)->state);
+    EXPECT_TRUE(resource(4)->image_flags & ImageFlag::SizeKnown);
+    EXPECT_EQ(4, running());
+    EXPECT_EQ(4, decoding());
+    for (int i = 0; i < 4; i++)
+        LoopbackServer_Ask(&paced, "release /paused" + std::to_string(i) + ".png");
+    ASSERT_TRUE(run_until([&] {
+        for (size_t i = 0; i < 5; i++)
+            if (resource(i)->state != ImgIdle)
+                return false;
+        return true;
+    }));
+    EXPECT_EQ(0, running());
+    for (size_t i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(48, resource(i)->intrinsic_width);
+        EXPECT_TRUE(resource(i)->image_flags & ImageFlag::FrameReady);
+        int loads = 0, errors = 0;
+        for (const auto &e : gImageEvents.seen) {
+            loads += e.first == IMAGE_EVENT_LOAD && e.second == uses[i]->owner;
+            errors += e.first == IMAGE_EVENT_ERROR && e.second == uses[i]->owner;
+        }
+        EXPECT_EQ(1, loads);
+        EXPECT_EQ(0, errors);
+    }
+    EXPECT_LE(gImageEvents.most_decoders, 4);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
+#include "engine/layout/page_fonts.h"
+#include "engine/layout/view_resource.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/paint/image.h"
 #include "engine/markup/page_document.h"
@@ -217,6 +219,83 @@ TEST_F(PageImagesTest, ImageRectangleComesFromItsLine)
     EXPECT_EQ(kOrange, At(p, 84, 14));
 }
 
+std::vector<Rect> gInvalidated;
+
+bool SameRect(const Rect &a, const Rect &b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// A relatively positioned inline element moves what is painted inside it:
+// two images in a SPAN moved 30, 100, the first laid out again at its own
+// size once known (its line, not the moved place, is laid out again), the
+// second with a background in its padding. Their rectangles and repaints
+// follow the offsets, and the pixels are drawn there.
+TEST_F(PageImagesTest, RelativeOffsetsMoveImageRectangles)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r, "relative"));
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(2u, images.size());
+    ImageUse *uses[2];
+    for (size_t i = 0; i < 2; i++) {
+        uses[i] = (ImageUse *)Viewer_ElementData(images[i])[0];
+        ASSERT_NE(nullptr, uses[i]);
+    }
+    // The second image's background: the kind-1 use of far.png.
+    ImageUse *background = nullptr;
+    PageView_FindResource(view, nullptr, [](ViewResource *res, void *context) {
+        if (res->current_kind == RESOURCE_IMAGE && res->url && std::string(Atom_Text(res->url)).find("far.png") !=
+                                                                   std::string::npos)
+            *(ViewResource **)context = res;
+        return 0;
+    }, &background);
+    ASSERT_NE(nullptr, background);
+    ViewResource *far = (ViewResource *)background;
+    background = ImageResource_FirstUse(view, far);
+    ASSERT_NE(nullptr, background);
+    ASSERT_EQ((uint32_t)IMAGE_USE_BACKGROUND, background->kind);
+    const struct {
+        ImageUse *use;
+        ViewResource *resource;
+        Rect want;
+    } cases[] = {
+        {uses[0], ImageUse_Resource(view, uses[0]), {40, 110, 40, 10}},  // from the line's 10, 10
+        {uses[1], ImageUse_Resource(view, uses[1]), {82, 112, 20, 6}},   // its content box
+        {background, far, {80, 110, 24, 10}},                            // its padding box
+    };
+    WindowDisplay *d = frame->window->display;
+    auto saved = d->invalidate_rect;
+    d->invalidate_rect = [](WindowDisplay *, void *, const int32_t *rect) {
+        gInvalidated.push_back({rect[0], rect[1], rect[2], rect[3]});
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.want.y);
+        Rect got;
+        ASSERT_EQ(1, ImageUse_GetRect(view, c.use, &got));
+        EXPECT_TRUE(SameRect(c.want, got)) << got.x << "," << got.y << " " << got.width << "x" << got.height;
+        gInvalidated.clear();
+        Paint_UpdateImageUse(view, c.resource, c.use, 1);
+        ASSERT_EQ(1u, gInvalidated.size());
+        EXPECT_TRUE(SameRect(c.want, gInvalidated[0]));
+    }
+    d->invalidate_rect = saved;
+    std::vector<uint32_t> p = PageRender_Paint(&r, 0, nullptr);
+    ASSERT_FALSE(p.empty());
+    const struct {
+        int32_t x, y;
+        uint32_t colour;
+    } pixels[] = {
+        {40, 110, kBlue}, {79, 119, kOrange}, {10, 10, 0xffffff}, {39, 110, 0xffffff},   // the first image
+        {82, 112, kBlue}, {87, 117, kOrange}, {80, 110, 0x00aa00}, {103, 119, 0x00aa00},   // the second
+        {52, 12, 0xffffff}, {104, 110, 0xffffff},
+    };
+    for (const auto &c : pixels)
+        EXPECT_EQ(c.colour, At(p, c.x, c.y)) << c.x << "," << c.y;
+}
+
 // A view mode with an image margin of 0 makes the frame release the images
 // whose uses lie outside the view: the image far below gives its pixels
 // back and is held, the one in view keeps them and is still drawn.
@@ -283,6 +362,55 @@ TEST_F(PageImagesTest, DeferredImagesLoadWhenPaintedOrAskedFor)
     EXPECT_TRUE(deferred(far_use));
     Engine_LoadResourceAt(frame->window->context, frame, rect.x + 2, rect.y + 2);
     EXPECT_FALSE(deferred(far_use));
+}
+
+// A deferred image without width and height is laid out at the
+// placeholder's size: without a host icon, 2 x 2 (twice the padding of 1);
+// with alternate text also that text's width plus one padding, and the
+// line's height. The user's request for the image at a point inside such
+// a box loads it.
+TEST_F(PageImagesTest, DeferredImagesWithoutSizeTakeThePlaceholderSize)
+{
+    PageRenderOptions options;
+    options.image_defer_distance = 0;
+    PageRender r;
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/render/images/deferred.html";
+    ASSERT_TRUE(PageRender_Load(&r, url, options)) << r.error;
+    DocumentFrame *frame = PageRender_Frame(&r);
+    PageView *view = &frame->page_view;
+    std::vector<void *> images = Images(&frame->documents.current->tree);
+    ASSERT_EQ(3u, images.size());
+    ASSERT_NE(nullptr, view->default_font);
+    const int32_t line = view->default_font->metrics[FONT_ASCENT] + view->default_font->metrics[FONT_DESCENT];
+    ASSERT_GT(line, 2);
+    for (size_t i : {1, 2}) {
+        SCOPED_TRACE(i);
+        auto *use = (ImageUse *)Viewer_ElementData(images[i])[0];
+        ASSERT_NE(nullptr, use);
+        ViewResource *res = ImageUse_Resource(view, use);
+        ASSERT_EQ(ImgDeferred, ViewResource_Image(res)->state);
+        ASSERT_EQ(nullptr, res->load);
+        int32_t pw, ph;
+        uint32_t flags = Layout_ImagePlaceholderSize(view, use, nullptr, &pw, &ph);
+        Rect rect;
+        ASSERT_EQ(1, ImageUse_GetRect(view, use, &rect));
+        EXPECT_EQ(pw, rect.width);
+        EXPECT_EQ(ph, rect.height);
+        if (i == 1) {
+            EXPECT_EQ((uint32_t)IMAGE_BOX_ICON, flags);
+            EXPECT_EQ(2, rect.width);
+            EXPECT_EQ(2, rect.height);
+        } else {
+            EXPECT_EQ((uint32_t)(IMAGE_BOX_ICON | IMAGE_BOX_ALT_TEXT), flags);
+            EXPECT_GT(rect.width, 3);
+            EXPECT_EQ(line, rect.height);
+        }
+        EXPECT_GT(rect.y, 1000);
+        Engine_LoadResourceAt(frame->window->context, frame, rect.x + rect.width - 1, rect.y + rect.height - 1);
+        res = ImageUse_Resource(view, use);   // the use moved to a loading resource
+        EXPECT_NE(nullptr, res->load);
+        EXPECT_NE(ImgDeferred, ViewResource_Image(res)->state);
+    }
 }
 
 // A new alternate text asks for the image box's relayout only while the
