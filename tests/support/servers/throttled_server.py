@@ -10,7 +10,8 @@ connection (every answer closes). The query steers the answer:
   cut=N         only the first N bytes of the body go out before the
                 connection closes (the head still gives the whole length)
   pause=N       after the first N bytes of the body the answer waits
-                (logged "paused PATH") until "release PATH"
+                (logged "paused PATH") until "release PATH", unless PATH
+                was released already
   type=T        Content-Type T (else by extension: .css text/css,
                 .html text/html, .js application/javascript, .png
                 image/png, anything else text/plain)
@@ -18,7 +19,8 @@ connection (every answer closes). The query steers the answer:
 Standard input is the control channel (see loopback.py):
   hold PATH     requests for PATH (without query) wait after their head
                 arrived, until released; answers "held PATH"
-  release PATH  lets every waiting and later request of PATH go
+  release PATH  lets every waiting and later request and pause of PATH
+                go (until PATH is held again)
   log           the record: "request PATH" on arrival, "answer PATH STATUS"
                 when the answer starts, "done PATH" when it was sent
 """
@@ -34,7 +36,9 @@ from loopback import read_head as read_request_head
 ROOT = sys.argv[1] if len(sys.argv) > 1 else "."
 TYPES = {".css": "text/css", ".html": "text/html", ".js": "application/javascript",
          ".png": "image/png", ".gif": "image/gif"}
-held = {}   # path -> threading.Event (set: released)
+held = {}     # path -> threading.Event of the requests held at their head
+paused = {}   # path -> threading.Event of the answers paused in their body
+released = set()
 
 
 def gate(path):
@@ -47,15 +51,27 @@ def gate(path):
 def hold(path):
     with lock:
         held[path] = threading.Event()
+        released.discard(path)
     return ["held " + path]
 
 
 def release(path):
     with lock:
-        event = held.pop(path, None)
-    if event:
-        event.set()
+        released.add(path)
+        events_of_path = [held.pop(path, None), paused.pop(path, None)]
+    for event in events_of_path:
+        if event:
+            event.set()
     return ["released " + path]
+
+
+def pause_point(path):
+    with lock:
+        if path in released:
+            return
+        event = paused.setdefault(path, threading.Event())
+    record("paused " + path)
+    event.wait(300)
 
 
 def read_head(sock):
@@ -95,10 +111,7 @@ def serve(sock):
             parts = [body] if pause < 0 else [body[:pause], body[pause:]]
             for n, part in enumerate(parts):
                 if n > 0:
-                    with lock:
-                        event = held.setdefault(path, threading.Event())
-                    record("paused " + path)
-                    event.wait(300)
+                    pause_point(path)
                 if step > 0:
                     for i in range(0, len(part), step):
                         sock.sendall(part[i:i + step])
