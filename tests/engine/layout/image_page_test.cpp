@@ -26,6 +26,7 @@
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "support/command_output.h"
+#include "support/file_contents.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
@@ -42,18 +43,6 @@ class PageOfImagesTest : public EngineTest {
 protected:
     static std::string root;
     static LoopbackServer whole;
-    static std::string Read(const std::string &path)
-    {
-        std::string out;
-        if (FILE *f = std::fopen(path.c_str(), "rb")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-                out.append(buffer, n);
-            std::fclose(f);
-        }
-        return out;
-    }
     static void Write(const std::string &name, const std::string &bytes)
     {
         if (FILE *f = std::fopen((root + "/" + name).c_str(), "wb")) {
@@ -98,7 +87,7 @@ protected:
         ASSERT_GT(whole.port, 0) << "http.server did not start";
         ASSERT_TRUE(LoopbackServer_Start(&paced, {NetHost_ServerScript("throttled_server.py"), root}));
         for (const char *ext : kFormats)
-            ASSERT_FALSE(Read(root + "/noise." + ext).empty()) << "ImageMagick made no " << ext;
+            ASSERT_FALSE(FileContents(root + "/noise." + ext).empty()) << "ImageMagick made no " << ext;
     }
     void TearDown() override
     {
@@ -257,7 +246,7 @@ TEST_F(PageOfImagesTest, FifthImageWaitsForADecoder)
     // Far below the view: the view's own rebinding starts none of them.
     std::string page = "<!DOCTYPE html><html><body><div style=\"height: 5000px\"></div>\n";
     // A paused answer holds back later requests of its path: one path each.
-    const std::string png = Read(root + "/noise.png");
+    const std::string png = FileContents(root + "/noise.png");
     for (int i = 0; i < 4; i++) {
         Write("paused" + std::to_string(i) + ".png", png);
         page += "<img src=\"" + Paced("paused" + std::to_string(i) + ".png?pause=300") +

@@ -33,6 +33,8 @@
 #include "engine/paint/image.h"
 #include "engine/paint/image_decoder.h"
 #include "engine/style/layout_style.h"
+#include "support/command_output.h"
+#include "support/file_contents.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 #include "support/view_page.h"
@@ -78,16 +80,7 @@ std::string Gif(int frames, int loops)
     const char *colours[] = {"red", "green", "blue", "white"};
     for (int i = 0; i < frames; i++)
         command += std::string(" xc:") + colours[i % 4];
-    command += " gif:-";
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
+    return CommandOutput(command + " gif:-");
 }
 
 // A decoder whose probe answers a set size (fitted to the maxima, as the
@@ -527,18 +520,6 @@ protected:
         }
         return root;
     }
-    static std::string Read(const std::string &path)
-    {
-        std::string out;
-        if (FILE *f = std::fopen(path.c_str(), "rb")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-                out.append(buffer, n);
-            std::fclose(f);
-        }
-        return out;
-    }
     // The seven formats made by ImageMagick, served whole by nginx and paced
     // by the throttled server from the same folder.
     static void SetUpTestSuite()
@@ -550,7 +531,7 @@ protected:
             std::string command = "convert -size 48x48 xc: +noise Random -depth 8 " + std::string(ext) + ":" +
                                   Root() + "/" + name;
             if (std::system(command.c_str()) == 0)
-                files.emplace_back(name, Read(Root() + "/" + name));
+                files.emplace_back(name, FileContents(Root() + "/" + name));
         }
         files.emplace_back("corrupt.png", "\x89PNG\r\n\x1a\n but nothing after the signature is a PNG");
         StartServer(files);
