@@ -353,8 +353,10 @@ void layer_lines(LayoutView *view, LayoutLayer *layer, LayoutNode *first, const 
     Rect painted = {sat(ox + area[0]), sat(oy + area[1]), sat(area[2]), sat(area[3])};
     if (!Rect_Intersect(&painted, paint, nullptr))
         return;
-    auto *start = inline_box ? (LayoutInlineItem *)inline_box->item : nullptr;
-    LayoutNode *end = start ? start->end : nullptr;
+    // An inline element ends at its end marker; replaced content is its own
+    // one item.
+    LayoutNode *start = inline_box ? inline_box->item : nullptr;
+    LayoutNode *end = start && Box_Kind(start) == BOX_KIND_START_MARKER ? ((LayoutInlineItem *)start)->end : start;
     LayoutNode *end_container = end ? Box_Parent(view, end) : nullptr;
     for (LayoutNode *n = first; n; n = Box_Next(view, n)) {
         if (Box_Kind(n) != BOX_KIND_LINE_CONTAINER)
