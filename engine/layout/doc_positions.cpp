@@ -210,6 +210,16 @@ uint32_t walk_position(const PositionWalk &w, LayoutNode *n)
             if (w.y)
                 *w.y += word(flow->layout1[FLOW_WORD_Y]);
             uint32_t mode = flow->mode & FLOW_MODE_LOW;
+            // An inline-block moves with the relative inline elements around it.
+            if (mode == FLOW_INLINE_BLOCK && flow->placeholder &&
+                Box_Kind(flow->placeholder) == BOX_KIND_INLINE_BLOCK_PLACEHOLDER) {
+                int32_t dx, dy;
+                Layout_SumScrollOffsets(view, ((LayoutInlineBlockPlaceholder *)flow->placeholder)->inline_box, &dx, &dy);
+                if (w.x)
+                    *w.x += dx;
+                if (w.y)
+                    *w.y += dy;
+            }
             if (mode == FLOW_FIXED)
                 flags |= POSITION_FIXED | (!w.container || w.x ? POSITION_SCROLL_X : 0u) |
                          (!w.container || w.y ? POSITION_SCROLL_Y : 0u);
