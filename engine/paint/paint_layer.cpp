@@ -477,9 +477,27 @@ int begin_layer(LayoutView *view, LayoutNode *box, DisplayGc gc, const PaintText
     return 1;
 }
 
+// The kind-6 entry of the relative inline element around an inline-block
+// entry's placeholder, or null.
+LayoutNode *inline_block_layer(LayoutView *view, LayoutLayer *entry)
+{
+    (void)view;
+    auto *flow = (LayoutBlockFlow *)entry->box;
+    if (!flow || Box_Kind(flow) != BOX_KIND_BLOCK_FLOW || (flow->mode & FLOW_MODE_LOW) != FLOW_INLINE_BLOCK)
+        return nullptr;
+    auto *holder = (LayoutInlineBlockPlaceholder *)flow->placeholder;
+    if (!holder || Box_Kind(holder) != BOX_KIND_INLINE_BLOCK_PLACEHOLDER || !holder->inline_box ||
+        Box_Kind(holder->inline_box) != BOX_KIND_INLINE)
+        return nullptr;
+    LayoutNode *layer = ((LayoutInlineBox *)holder->inline_box)->entry;
+    return layer && Box_Kind(layer) == BOX_KIND_INLINE_ENTRY ? layer : nullptr;
+}
+
 // Paints consecutive float and inline-block entries from first of the
 // sort (0 floats, 1 inline-blocks); *other gets the first entry of the
-// other sort. Answers the first sibling that is no such entry.
+// other sort. Answers the first sibling that is no such entry. An
+// inline-block inside a relative inline element is painted with that
+// element's layer instead.
 LayoutNode *child_layers(LayoutView *view, LayoutNode *first, DisplayGc gc, const Rect *paint, int sort,
                          LayoutNode **other)
 {
@@ -488,12 +506,25 @@ LayoutNode *child_layers(LayoutView *view, LayoutNode *first, DisplayGc gc, cons
          n = Box_Next(view, n)) {
         auto *flow = (LayoutBlockFlow *)((LayoutLayer *)n)->box;
         int is_inline_block = flow && (flow->mode & FLOW_MODE_LOW) == FLOW_INLINE_BLOCK;
-        if (is_inline_block == sort)
-            Paint_Layer(view, (LayoutLayer *)n, gc, paint);
-        else if (other && !*other)
+        if (is_inline_block == sort) {
+            if (!sort || !inline_block_layer(view, (LayoutLayer *)n))
+                Paint_Layer(view, (LayoutLayer *)n, gc, paint);
+        } else if (other && !*other) {
             *other = n;
+        }
     }
     return n;
+}
+
+// The inline-blocks inside a relative inline element, painted over its
+// lines: their entries lie beside the element's among its layer's children.
+void inline_blocks_of(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect *paint)
+{
+    LayoutNode *parent = Box_Parent(view, &layer->node);
+    for (LayoutNode *n = parent ? Box_FirstChild(view, parent) : nullptr; n; n = Box_Next(view, n))
+        if (Box_Kind(n) == BOX_KIND_FLOAT_ENTRY && ((LayoutLayer *)n)->z_mode == Z_MODE_NOT_POSITIONED &&
+            inline_block_layer(view, (LayoutLayer *)n) == &layer->node)
+            Paint_Layer(view, (LayoutLayer *)n, gc, paint);
 }
 
 void run_phase(LayoutView *view, LayoutNode *flow_or_block, bool is_flow, uint32_t phase, const Rect *paint,
@@ -576,6 +607,7 @@ void Paint_Layer(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect 
     if (kind == BOX_KIND_INLINE_ENTRY) {
         st.flags = (st.flags & ~(uint32_t)(PAINT_BACKGROUND | PAINT_NESTED)) | PAINT_FOREGROUND;
         layer_lines(view, layer, lines, paint, &st);
+        inline_blocks_of(view, layer, gc, paint);
     } else {
         run_phase(view, walk, is_flow, PAINT_FOREGROUND, paint, &st);
     }

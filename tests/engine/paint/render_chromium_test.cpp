@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            "static_position", "inline_images", "shrink_to_fit", "inline_blocks",
                                            "nested_floats",
                                            // Inline elements: backgrounds over their lines, relative offsets;
-                                           // relative images and inline-blocks, alone and in a relative span.
-                                           "inline_backgrounds", "relative_inline", "relative_images"));
+                                           // relative images and inline-blocks, alone and in relative spans.
+                                           "inline_backgrounds", "relative_inline", "relative_images",
+                                           "relative_inline_blocks"));
 
 }  // namespace
