@@ -213,8 +213,9 @@ uint32_t walk_position(const PositionWalk &w, LayoutNode *n)
             // An inline-block moves with the relative inline elements around it.
             if (mode == FLOW_INLINE_BLOCK && flow->placeholder &&
                 Box_Kind(flow->placeholder) == BOX_KIND_INLINE_BLOCK_PLACEHOLDER) {
+                auto *holder = (LayoutInlineBlockPlaceholder *)flow->placeholder;
                 int32_t dx, dy;
-                Layout_SumScrollOffsets(view, ((LayoutInlineBlockPlaceholder *)flow->placeholder)->inline_box, &dx, &dy);
+                Layout_SumScrollOffsets(view, holder->inline_box, &dx, &dy);
                 if (w.x)
                     *w.x += dx;
                 if (w.y)
