@@ -5,10 +5,9 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/line_boxes.h"
 
 namespace {
-
-void no_anchor_offsets(LayoutView *, LayoutInlineBox *, int32_t *x, int32_t *y) { *x = *y = 0; }
 
 int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
 
@@ -19,8 +18,6 @@ int32_t word(intptr_t w) { return (int32_t)w; }
 constexpr uint32_t LAYER_DIRTY = 2 | 4;
 
 }  // namespace
-
-LayoutGeometryLaterCalls LayoutGeometryStandIns = {no_anchor_offsets};
 
 // ---- Rectangles and records
 
@@ -213,6 +210,17 @@ uint32_t walk_position(const PositionWalk &w, LayoutNode *n)
             if (w.y)
                 *w.y += word(flow->layout1[FLOW_WORD_Y]);
             uint32_t mode = flow->mode & FLOW_MODE_LOW;
+            // An inline-block moves with the relative inline elements around it.
+            if (mode == FLOW_INLINE_BLOCK && flow->placeholder &&
+                Box_Kind(flow->placeholder) == BOX_KIND_INLINE_BLOCK_PLACEHOLDER) {
+                auto *holder = (LayoutInlineBlockPlaceholder *)flow->placeholder;
+                int32_t dx, dy;
+                Layout_SumScrollOffsets(view, holder->inline_box, &dx, &dy);
+                if (w.x)
+                    *w.x += dx;
+                if (w.y)
+                    *w.y += dy;
+            }
             if (mode == FLOW_FIXED)
                 flags |= POSITION_FIXED | (!w.container || w.x ? POSITION_SCROLL_X : 0u) |
                          (!w.container || w.y ? POSITION_SCROLL_Y : 0u);
@@ -330,10 +338,12 @@ int extent_point(LayoutView *view, LayoutLayer *node, int64_t *x, int64_t *y, ui
         return 0;
     int32_t px, py;
     if (kind == BOX_KIND_INLINE_ENTRY) {
-        LayoutGeometryStandIns.inline_anchor_offsets(view, (LayoutInlineBox *)node->inline_box, &px, &py);
-        const intptr_t *pairs = node->layout + ENTRY_WORD_OFFSETS;
-        px = clamp32((int64_t)px + word(pairs[0]) + word(pairs[2]));
-        py = clamp32((int64_t)py + word(pairs[1]) + word(pairs[3]));
+        // The far corner of what the element paints, moved by its relative
+        // offsets and those of the relative inline elements around it.
+        Layout_SumScrollOffsets(view, node->inline_box, &px, &py);
+        const intptr_t *rect = node->layout + ENTRY_WORD_RECT;
+        px = clamp32((int64_t)px + word(rect[0]) + word(rect[2]));
+        py = clamp32((int64_t)py + word(rect[1]) + word(rect[3]));
     } else {
         BoxRect r;
         Box_GetRect(anchor, &r);

@@ -68,7 +68,8 @@ enum { PART_WORD_X = 0, PART_WORD_Y = 1, PART_WORD_WIDTH = 2, PART_WORD_HEIGHT =
 // layout2 (the common link is the anchor word).
 enum { FLOW_WORD_X = 0, FLOW_WORD_Y = 1 };
 // Words of a relatively positioned inline element's layer entry (kind 6,
-// LayoutLayer::layout): two offset pairs that line layout keeps.
+// LayoutLayer::layout): the element's relative offsets x and y, which
+// line layout sets.
 enum { ENTRY_WORD_OFFSETS = 0 };
 
 // The rectangle of a box of kind 10 (offsets only, size 0), 13, 14, 15,
@@ -158,13 +159,3 @@ int Layout_RecomputeBoxSize(LayoutView *view, RecordNode *record, int *relayout)
 void Layout_ChildrenChanged(LayoutView *view, RecordNode *record, int *relayout);
 // 1 when the record's outline-style or outline-width is inherit.
 int Layout_OutlineInherited(LayoutView *view, RecordNode *record);
-
-// ---- Calls into parts that come later
-
-struct LayoutGeometryLaterCalls {
-    // The document offsets of a relatively positioned inline element's
-    // start in its line (text selection's sum of scroll offsets); 0, 0
-    // until line layout places items.
-    void (*inline_anchor_offsets)(LayoutView *view, LayoutInlineBox *anchor, int32_t *x, int32_t *y);
-};
-extern LayoutGeometryLaterCalls LayoutGeometryStandIns;

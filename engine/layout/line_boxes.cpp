@@ -577,9 +577,11 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
         else if (kind == BOX_KIND_END_MARKER && p.fragment_count > 0 &&
                  p.fragments[p.fragment_count - 1].element == box)
             p.fragment_count--;
+        // A relatively positioned element's rectangle restarts at its start
+        // marker, or at its own item when it is replaced content.
         int32_t outline = 0;
         (void)InlineLayout_UnionExtent(view, box, item, limit, p.origin_x, p.origin_y,
-                                       kind == BOX_KIND_START_MARKER ? 1 : 0, clamp32(x - outline), 0,
+                                       kind == BOX_KIND_START_MARKER || atomic ? 1 : 0, clamp32(x - outline), 0,
                                        clamp32(x + w + outline), 0, painted_top, painted_bottom, extents);
     });
     return ok;

@@ -353,6 +353,9 @@ int InlineLayout_AtomicItem(LayoutView *view, LineBreaker *b, int own_width)
     LayoutNode *item = b->current_box;
     LayoutInlineBox *context = InlineItem_Context(view, item);
     const InlineFormat *f = InlineLayout_Format(view, context ? &context->node : nullptr);
+    // A relatively positioned replaced element moves as an inline element does.
+    if (!b->measuring && context)
+        InlineLayout_SetOffsets(&context->node, f->offset_x, f->offset_y);
     int32_t w;
     if (own_width) {
         w = InlineItem_Width(item);

@@ -336,11 +336,29 @@ void layer_phase(LayoutView *view, LayoutNode *s, const Rect *paint, PaintState 
     }
 }
 
-// The foreground of a kind-6 layer: the line containers from the one
-// holding the element's start marker to the one holding its end marker,
-// when the rectangle of everything painted inside the element (line
-// layout keeps it in the entry, in the coordinates of the box holding the
-// lines) meets the paint rectangle.
+// The line containers of a kind-6 layer, from first (the one holding the
+// element's start marker) to the one holding its end marker; replaced
+// content is its own one item.
+template <typename Visit>
+void each_line_container(LayoutView *view, LayoutLayer *layer, LayoutNode *first, Visit visit)
+{
+    auto *inline_box = (LayoutInlineBox *)layer->inline_box;
+    LayoutNode *start = inline_box ? inline_box->item : nullptr;
+    LayoutNode *end = start && Box_Kind(start) == BOX_KIND_START_MARKER ? ((LayoutInlineItem *)start)->end : start;
+    LayoutNode *end_container = end ? Box_Parent(view, end) : nullptr;
+    for (LayoutNode *n = first; n; n = Box_Next(view, n)) {
+        if (Box_Kind(n) != BOX_KIND_LINE_CONTAINER)
+            continue;
+        visit(n);
+        if (n == end_container)
+            break;
+    }
+}
+
+// The foreground of a kind-6 layer: its line containers, when the
+// rectangle of everything painted inside the element (line layout keeps
+// it in the entry, in the coordinates of the box holding the lines) meets
+// the paint rectangle.
 void layer_lines(LayoutView *view, LayoutLayer *layer, LayoutNode *first, const Rect *paint, PaintState *st)
 {
     // The element's relative offsets, and those of such elements around
@@ -353,20 +371,13 @@ void layer_lines(LayoutView *view, LayoutLayer *layer, LayoutNode *first, const 
     Rect painted = {sat(ox + area[0]), sat(oy + area[1]), sat(area[2]), sat(area[3])};
     if (!Rect_Intersect(&painted, paint, nullptr))
         return;
-    auto *start = inline_box ? (LayoutInlineItem *)inline_box->item : nullptr;
-    LayoutNode *end = start ? start->end : nullptr;
-    LayoutNode *end_container = end ? Box_Parent(view, end) : nullptr;
-    for (LayoutNode *n = first; n; n = Box_Next(view, n)) {
-        if (Box_Kind(n) != BOX_KIND_LINE_CONTAINER)
-            continue;
+    each_line_container(view, layer, first, [&](LayoutNode *n) {
         auto *lc = (LayoutLineContainer *)n;
         st->line_container = n;
         st->line_x = sat(ox + lc->x);
         st->line_y = sat(oy + lc->y);
         Paint_LineContainer(view, paint, st);
-        if (n == end_container)
-            break;
-    }
+    });
 }
 
 // The line container holding a node, or null.
@@ -475,9 +486,40 @@ int begin_layer(LayoutView *view, LayoutNode *box, DisplayGc gc, const PaintText
     return 1;
 }
 
+// The entry of a non-positioned inline-block that a relative inline
+// element's layer paints (its placeholder lies inside that element), or
+// null; *layer gets that kind-6 layer.
+LayoutLayer *inline_block_in_layer(LayoutNode *placeholder, LayoutNode **layer)
+{
+    auto *holder = (LayoutInlineBlockPlaceholder *)placeholder;
+    auto *flow = (LayoutBlockFlow *)holder->flow;
+    if (!holder->inline_box || Box_Kind(holder->inline_box) != BOX_KIND_INLINE || !flow ||
+        Box_Kind(flow) != BOX_KIND_BLOCK_FLOW)
+        return nullptr;
+    LayoutNode *entry = ((LayoutInlineBox *)holder->inline_box)->entry;
+    auto *own = (LayoutLayer *)flow->owner;
+    if (!entry || Box_Kind(entry) != BOX_KIND_INLINE_ENTRY || !own || Box_Kind(own) != BOX_KIND_FLOAT_ENTRY ||
+        own->z_mode != Z_MODE_NOT_POSITIONED)
+        return nullptr;
+    *layer = entry;
+    return own;
+}
+
+// 1 when a relative inline element's layer paints this inline-block entry.
+bool painted_by_inline_layer(const LayoutLayer *entry)
+{
+    auto *flow = (LayoutBlockFlow *)entry->box;
+    LayoutNode *layer;
+    return flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW && flow->placeholder &&
+           Box_Kind(flow->placeholder) == BOX_KIND_INLINE_BLOCK_PLACEHOLDER &&
+           inline_block_in_layer(flow->placeholder, &layer) == entry;
+}
+
 // Paints consecutive float and inline-block entries from first of the
 // sort (0 floats, 1 inline-blocks); *other gets the first entry of the
-// other sort. Answers the first sibling that is no such entry.
+// other sort. Answers the first sibling that is no such entry. An
+// inline-block inside a relative inline element is left to that
+// element's layer.
 LayoutNode *child_layers(LayoutView *view, LayoutNode *first, DisplayGc gc, const Rect *paint, int sort,
                          LayoutNode **other)
 {
@@ -486,12 +528,29 @@ LayoutNode *child_layers(LayoutView *view, LayoutNode *first, DisplayGc gc, cons
          n = Box_Next(view, n)) {
         auto *flow = (LayoutBlockFlow *)((LayoutLayer *)n)->box;
         int is_inline_block = flow && (flow->mode & FLOW_MODE_LOW) == FLOW_INLINE_BLOCK;
-        if (is_inline_block == sort)
-            Paint_Layer(view, (LayoutLayer *)n, gc, paint);
-        else if (other && !*other)
+        if (is_inline_block == sort) {
+            if (!sort || !painted_by_inline_layer((LayoutLayer *)n))
+                Paint_Layer(view, (LayoutLayer *)n, gc, paint);
+        } else if (other && !*other) {
             *other = n;
+        }
     }
     return n;
+}
+
+// The non-positioned inline-blocks inside a relative inline element,
+// painted over its lines, as the element's own content.
+void layer_inline_blocks(LayoutView *view, LayoutLayer *layer, LayoutNode *first, DisplayGc gc, const Rect *paint)
+{
+    each_line_container(view, layer, first, [&](LayoutNode *lines) {
+        for (LayoutNode *n = Box_FirstChild(view, lines); n; n = Box_Next(view, n)) {
+            LayoutNode *around = nullptr;
+            LayoutLayer *entry =
+                Box_Kind(n) == BOX_KIND_INLINE_BLOCK_PLACEHOLDER ? inline_block_in_layer(n, &around) : nullptr;
+            if (entry && around == &layer->node)
+                Paint_Layer(view, entry, gc, paint);
+        }
+    });
 }
 
 void run_phase(LayoutView *view, LayoutNode *flow_or_block, bool is_flow, uint32_t phase, const Rect *paint,
@@ -574,6 +633,7 @@ void Paint_Layer(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect 
     if (kind == BOX_KIND_INLINE_ENTRY) {
         st.flags = (st.flags & ~(uint32_t)(PAINT_BACKGROUND | PAINT_NESTED)) | PAINT_FOREGROUND;
         layer_lines(view, layer, lines, paint, &st);
+        layer_inline_blocks(view, layer, lines, gc, paint);
     } else {
         run_phase(view, walk, is_flow, PAINT_FOREGROUND, paint, &st);
     }

@@ -429,6 +429,11 @@ void replaced_begin(LayoutStyleView *view, LayoutRecord *record, const StyleRead
     ComputedRecord_Init(view, box->records[COMPUTED_INLINE], &out->format, COMPUTED_INLINE);
     InlineFormat &k2 = out->format.inline_format;
     StyleCalc_InlineEdgesAligned(view, record, reader, &k2, containing_width);
+    // A relatively positioned inline replaced element's offsets, which line
+    // layout hands to its layer entry as it does an inline element's.
+    k2.offset_x = k2.offset_y = 0;
+    if (is_relative(reader))
+        StyleCalc_RelativeOffsets(reader, containing_width, containing_height, &k2.offset_x, &k2.offset_y);
     if (view->settings->fit_to_screen)
         Box_FitReplaced(view, record, &size.width, &size.height, k2.margins, k2.borders, k2.paddings,
                         type == CONTENT_FRAME);

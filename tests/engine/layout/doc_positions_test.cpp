@@ -2,11 +2,14 @@
 // laid-out test, over box trees whose geometry is set by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/layout/inline_layout.h"
+#include "engine/layout/line_boxes.h"
 #include "support/geometry_fixture.h"
 
 namespace {
@@ -328,29 +331,36 @@ TEST_F(DocPositionsTest, ExtentByKindOfLayer)
 
 TEST_F(DocPositionsTest, ExtentOfARelativeInlineTakesItsOffsets)
 {
+    // A relative inline element inside another: the far corner of what it
+    // paints (its entry's rectangle, in the coordinates of the box holding
+    // its lines) moves by its own offsets and by the outer element's.
     LayoutElementBox *root = RootBox0();
-    auto *container = Box(&root->node, {0, 40, 100, 20});
-    LayoutLayer *entry = Entry(BOX_KIND_INLINE_ENTRY);
-    entry->box = &container->node;
-    entry->inline_box = &Box_NewInlineRoot(view_, container)->node;
-    entry->layout[ENTRY_WORD_OFFSETS + 0] = 250;   // two offset pairs
-    entry->layout[ENTRY_WORD_OFFSETS + 1] = 5;
-    entry->layout[ENTRY_WORD_OFFSETS + 2] = 10;
-    entry->layout[ENTRY_WORD_OFFSETS + 3] = 300;
-    LayoutGeometryLaterCalls saved = LayoutGeometryStandIns;
-    LayoutGeometryStandIns.inline_anchor_offsets = [](LayoutView *, LayoutInlineBox *, int32_t *x, int32_t *y) {
-        *x = 1;
-        *y = 2;
+    auto *container = Box(&root->node, {7, 40, 100, 20});
+    LayoutInlineBox *inline_root = Box_NewInlineRoot(view_, container);
+    LayoutInlineBox *outer = Box_NewKind22Variant1(view_, inline_root, nullptr);
+    LayoutInlineBox *inner = Box_NewKind22Variant1(view_, outer, nullptr);
+    ASSERT_TRUE(outer && inner);
+    auto own_entry = [&](LayoutInlineBox *ib, int32_t dx, int32_t dy) {
+        LayoutLayer *entry = Entry(BOX_KIND_INLINE_ENTRY);
+        entry->box = &container->node;
+        entry->inline_box = &ib->node;
+        ib->entry = &entry->node;
+        InlineLayout_SetOffsets(&ib->node, dx, dy);
+        return entry;
     };
+    LayoutLayer *outer_entry = own_entry(outer, 3, -4);
+    LayoutLayer *inner_entry = own_entry(inner, 250, 5);
+    const intptr_t outer_rect[4] = {0, 0, 20, 10}, inner_rect[4] = {10, 300, 6, 40};
+    std::copy(outer_rect, outer_rect + 4, outer_entry->layout + ENTRY_WORD_RECT);
+    std::copy(inner_rect, inner_rect + 4, inner_entry->layout + ENTRY_WORD_RECT);
     LayoutView_ComputeExtent(view_);
-    EXPECT_EQ(261, vp_.content_width);
-    EXPECT_EQ(347, vp_.content_height);
+    EXPECT_EQ(7 + 3 + 250 + 10 + 6, vp_.content_width);
+    EXPECT_EQ(40 - 4 + 5 + 300 + 40, vp_.content_height);
     // Inside a clipping element box it does not count.
     container->flags |= ELEMENT_CLIPS;
     LayoutView_ComputeExtent(view_);
     EXPECT_EQ(100, vp_.content_width);
     EXPECT_EQ(100, vp_.content_height);
-    LayoutGeometryStandIns = saved;
 }
 
 // ---- Scroll clamping

@@ -7,6 +7,8 @@
 // filling leaves them, then InlineLayout_BuildLine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/layout/inline_metrics.h"
 #include "support/inline_page.h"
 #include "support/test_host.h"
@@ -267,6 +269,44 @@ TEST_F(LineBoxesTest, ElementFragmentCoversItsContentAndPadding)
         EXPECT_EQ(InlineItem_Y(run) - c.padding, InlineItem_Y(start));
         EXPECT_EQ(10 + 2 * c.padding, InlineItem_Height(start));
         // The next case on a line container of its own (nodes live as long as the page).
+        container = Box_NewNode(p.view(), BOX_KIND_LINE_CONTAINER, BOX_VARIANT_ANONYMOUS);
+        ASSERT_NE(nullptr, container);
+        b.container = container;
+    }
+}
+
+TEST_F(LineBoxesTest, RelativeImageRectangleRestartsAtItsItem)
+{
+    // The layer entry keeps a rectangle from an earlier layout. A
+    // relatively positioned image's own entry starts again from the image;
+    // the entry of a relative element around a plain image grows to hold it.
+    struct Case {
+        const char *name;
+        bool own;
+        int32_t x, y, width, height;
+    } cases[] = {
+        {"the image's own entry", true, 0, 100, 30, 30},
+        {"the entry of an element around it", false, 0, 100, 510, 410},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutInlineBox *box = c.own ? Box_NewKind22Variant1(p.view(), nullptr, nullptr)
+                                     : Box_NewKind22(p.view(), nullptr, nullptr);
+        ASSERT_NE(nullptr, box);
+        InlinePage_Style(&p, &box->node, InlinePage_Format(&p, Aligned(VALIGN_TOP, 30)));
+        auto *entry = (LayoutLayer *)Box_NewNode(p.view(), BOX_KIND_INLINE_ENTRY, 0);
+        ASSERT_NE(nullptr, entry);
+        entry->inline_box = c.own ? &box->node : nullptr;
+        box->entry = &entry->node;
+        const intptr_t stale[4] = {500, 500, 10, 10};
+        std::copy(stale, stale + 4, entry->layout + ENTRY_WORD_RECT);
+        InlinePage_Item(&p, container, BOX_KIND_REPLACED, box, 30, 30);
+        Build(100);
+        const intptr_t *rect = entry->layout + ENTRY_WORD_RECT;
+        EXPECT_EQ(c.x, rect[0]);
+        EXPECT_EQ(c.y, rect[1]);
+        EXPECT_EQ(c.width, rect[2]);
+        EXPECT_EQ(c.height, rect[3]);
         container = Box_NewNode(p.view(), BOX_KIND_LINE_CONTAINER, BOX_VARIANT_ANONYMOUS);
         ASSERT_NE(nullptr, container);
         b.container = container;

@@ -8,7 +8,8 @@
 // positioned boxes at their static positions; images on the baseline of a
 // line of text; inline-blocks on their last line's baseline or the line's
 // top; floats (also one holding a float) and positioned boxes as wide as
-// their content) are served by Python's http.server on loopback and drawn
+// their content; relatively positioned inline elements, images and
+// inline-blocks) are served by Python's http.server on loopback and drawn
 // by both at 240 x 320; ImageMagick's `compare -metric AE` must count 0
 // differing pixels. Chromium loads the box font over the network and may
 // shoot before it arrives, so it gets a few tries, each in a fresh profile.
@@ -107,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // Static positions, atomic inline items, shrink-to-fit widths.
                                            "static_position", "inline_images", "shrink_to_fit", "inline_blocks",
                                            "nested_floats",
-                                           // Inline elements: backgrounds over their lines, relative offsets.
-                                           "inline_backgrounds", "relative_inline"));
+                                           // Inline elements: backgrounds over their lines, relative offsets;
+                                           // relative images and inline-blocks, alone and in relative spans.
+                                           "inline_backgrounds", "relative_inline", "relative_images",
+                                           "relative_inline_blocks"));
 
 }  // namespace

@@ -6,7 +6,8 @@
 // each element's text painted once, in its own layer only, also when it
 // breaks over two lines or sits inside another such element; and such a
 // layer's lines are not walked when the rectangle of what it paints misses
-// the paint rectangle.
+// the paint rectangle. Relatively positioned inline content, replaced
+// content included, moves the document's extent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,6 +109,21 @@ TEST_F(RenderLayersTest, InlineLayerMissingThePaintRectangleIsNotWalked)
         EXPECT_EQ(drawn.end(), std::find(drawn.begin(), drawn.end(), text)) << text;
     for (const char *text : {"ee ", " bb", " BB"})
         EXPECT_NE(drawn.end(), std::find(drawn.begin(), drawn.end(), text)) << text;
+}
+
+TEST_F(RenderLayersTest, RelativeInlineContentMovesTheDocumentExtent)
+{
+    // A relative image, and a relative image inside a relative span, moved
+    // beyond the 240 x 320 view: the document reaches to their moved far
+    // corners (Chromium's scrollWidth and scrollHeight of the page).
+    PageRender r;
+    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(std::string(QV_TESTDATA_DIR) + "/render/relative_extent.html"),
+                                PageRenderOptions()))
+        << r.error;
+    int32_t width = 0, height = 0;
+    PageRender_DocumentSize(&r, &width, &height);
+    EXPECT_EQ(346, width);
+    EXPECT_EQ(656, height);
 }
 
 }  // namespace
