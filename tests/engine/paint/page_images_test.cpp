@@ -229,8 +229,9 @@ bool SameRect(const Rect &a, const Rect &b)
 // A relatively positioned inline element moves what is painted inside it:
 // two images in a SPAN moved 30, 100, the first laid out again at its own
 // size once known (its line, not the moved place, is laid out again), the
-// second with a background in its padding. Their rectangles and repaints
-// follow the offsets, and the pixels are drawn there.
+// second with a background in its padding; a third image is itself moved
+// 5, 7. Their rectangles and repaints follow the offsets, and the pixels are
+// drawn there.
 TEST_F(PageImagesTest, RelativeOffsetsMoveImageRectangles)
 {
     PageRender r;
@@ -238,9 +239,9 @@ TEST_F(PageImagesTest, RelativeOffsetsMoveImageRectangles)
     DocumentFrame *frame = PageRender_Frame(&r);
     PageView *view = &frame->page_view;
     std::vector<void *> images = Images(&frame->documents.current->tree);
-    ASSERT_EQ(2u, images.size());
-    ImageUse *uses[2];
-    for (size_t i = 0; i < 2; i++) {
+    ASSERT_EQ(3u, images.size());
+    ImageUse *uses[3];
+    for (size_t i = 0; i < 3; i++) {
         uses[i] = (ImageUse *)Viewer_ElementData(images[i])[0];
         ASSERT_NE(nullptr, uses[i]);
     }
@@ -265,6 +266,7 @@ TEST_F(PageImagesTest, RelativeOffsetsMoveImageRectangles)
         {uses[0], ImageUse_Resource(view, uses[0]), {40, 110, 40, 10}},  // from the line's 10, 10
         {uses[1], ImageUse_Resource(view, uses[1]), {82, 112, 20, 6}},   // its content box
         {background, far, {80, 110, 24, 10}},                            // its padding box
+        {uses[2], ImageUse_Resource(view, uses[2]), {15, 27, 40, 10}},   // from the next line's 10, 20
     };
     WindowDisplay *d = frame->window->display;
     auto saved = d->invalidate_rect;
@@ -291,6 +293,7 @@ TEST_F(PageImagesTest, RelativeOffsetsMoveImageRectangles)
         {40, 110, kBlue}, {79, 119, kOrange}, {10, 10, 0xffffff}, {39, 110, 0xffffff},   // the first image
         {82, 112, kBlue}, {87, 117, kOrange}, {80, 110, 0x00aa00}, {103, 119, 0x00aa00},   // the second
         {52, 12, 0xffffff}, {104, 110, 0xffffff},
+        {15, 27, kBlue}, {54, 36, kOrange}, {10, 20, 0xffffff}, {14, 27, 0xffffff},   // the third
     };
     for (const auto &c : pixels)
         EXPECT_EQ(c.colour, At(p, c.x, c.y)) << c.x << "," << c.y;
