@@ -35,7 +35,8 @@ int clock_local_fields(void *, int *year, int *month, int *day, int *hour, int *
     return 0;
 }
 uint32_t ticks = 1000;
-uint32_t clock_ticks(void *) { return ticks; }
+uint32_t tick_step = 0;
+uint32_t clock_ticks(void *) { return ticks += tick_step; }
 
 // A fixed sequence, so that an input replays the same way.
 int fixed_random(void *, void *buffer, size_t n)
@@ -153,6 +154,7 @@ void FuzzHost_Start()
 }
 
 void FuzzHost_AdvanceTicks(uint32_t ms) { ticks += ms; }
+void FuzzHost_SetTickStep(uint32_t step) { tick_step = step; }
 
 int64_t FuzzHost_BlocksInUse()
 {

@@ -25,6 +25,9 @@ void FuzzHost_Start();
 void FuzzHost_Run(const std::function<void()> &run);
 // Moves the tick count on (it stands still otherwise).
 void FuzzHost_AdvanceTicks(uint32_t ms);
+// Tick-step mode: every read of the tick count moves it on by step ms, so
+// that time budgets run out after a fixed number of reads (0: off).
+void FuzzHost_SetTickStep(uint32_t step);
 // Blocks and handle slots in use in every arena.
 int64_t FuzzHost_BlocksInUse();
 

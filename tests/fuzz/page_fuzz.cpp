@@ -5,14 +5,16 @@
 // the page (HTML, with any <style> and style="" it likes). Flags: bits 0-1
 // the view width (240, 480, 1024 or 1); bits 2-3 the table mode (normal,
 // single column, bands; 3 is normal); bit 4 line layout's small-screen
-// mode; bit 5 a 0 ms parsing slice. The page arrives from memory in its
+// mode; bit 5 a 0 ms parsing slice; bit 6 a clock that moves 7 ms at
+// every read, so that the parsing, viewer and layout slices run out and
+// resume part way. The page arrives from memory in its
 // pieces with engine steps in between, then the engine runs until the
 // window reports the end of the load, the layout passes until the layout
 // is done, and the whole document is painted band by band into a raster
 // display. Each phase has a bounded number of steps: running out is a
 // hang. Closing the window must free everything the page took.
 //
-// The engine's clock stands still except where the engine asks to be run
+// Otherwise the engine's clock stands still except where the engine asks to be run
 // again later: the fuzz clock then moves on by that delay, so timers fire
 // in order and every run of an input replays the same way. Nothing reaches
 // the network; images of the page fail or stay empty.
@@ -109,6 +111,7 @@ void show_page(EngineContext *ctx, const std::string &page, size_t chunk, uint8_
     apply_setting(ctx, SET_TABLE_MODE, table_mode == 3 ? TABLE_MODE_NORMAL : table_mode);
     ctx->markup->builders->step_budget = (flags & 32) ? 0 : BUILDER_STEP_BUDGET_MS;
     InlineLayout_ViewOptions = (flags & 16) ? small_screen_options : line_view_options;
+    FuzzHost_SetTickStep((flags & 64) ? 7 : 0);
 
     RasterDisplay display(width, kViewHeight);
     FUZZ_CHECK(display.surface != nullptr);
@@ -167,6 +170,7 @@ void show_page(EngineContext *ctx, const std::string &page, size_t chunk, uint8_
     for (int i = 0; i < 4; i++)
         pump(ctx, nullptr, &ended);
     ctx->window_class.displays[0] = nullptr;
+    FuzzHost_SetTickStep(0);
 }
 
 }  // namespace
