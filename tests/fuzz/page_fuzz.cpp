@@ -1,8 +1,8 @@
 // page_fuzz.cpp: a whole page through a browser window: built, made into
 // boxes by the document viewer, laid out, painted and unloaded.
 //
-// Input: a flags byte, a chunk byte (pieces of 1 + byte % 64 bytes), then
-// the page (HTML, with any <style> and style="" it likes). Flags: bits 0-1
+// Input: a flags byte, a chunk byte (pieces of 1 + byte % 64 bytes, but
+// no more than kMostPieces pieces), then the page (HTML, with any <style> and style="" it likes). Flags: bits 0-1
 // the view width (240, 480, 1024 or 1); bits 2-3 the table mode (normal,
 // single column, bands; 3 is normal); bit 4 line layout's small-screen
 // mode; bit 5 a 0 ms parsing slice; bit 6 a clock that moves 7 ms at
@@ -18,6 +18,7 @@
 // again later: the fuzz clock then moves on by that delay, so timers fire
 // in order and every run of an input replays the same way. Nothing reaches
 // the network; images of the page fail or stay empty.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -51,6 +52,10 @@ namespace {
 const int32_t kWidths[4] = {240, 480, 1024, 1};
 const int32_t kViewHeight = 320;
 const int32_t kMostBands = 16;   // painted bands of the view's height
+// Every piece costs a layout of what has arrived: a page in thousands of
+// one-byte pieces takes a time that grows with the square of its length
+// without being a fault.
+const size_t kMostPieces = 128;
 
 void (*line_view_options)(LayoutView *, InlineViewOptions *);
 
@@ -186,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string page = in.Rest();
         if (page.size() > 16384)
             page.resize(16384);
+        chunk = std::max(chunk, (page.size() + kMostPieces - 1) / kMostPieces);
         show_page(ctx, page, chunk, flags);
     });
     return 0;
