@@ -17,7 +17,7 @@
 // Otherwise the engine's clock stands still except where the engine asks to be run
 // again later: the fuzz clock then moves on by that delay, so timers fire
 // in order and every run of an input replays the same way. Nothing reaches
-// the network; images of the page fail or stay empty.
+// the network: images of data: URLs decode, the others fail.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -35,6 +35,7 @@
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/reflow.h"
+#include "engine/layout/view_resource.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/scanner.h"
@@ -148,6 +149,12 @@ void show_page(EngineContext *ctx, const std::string &page, size_t chunk, uint8_
     const size_t most_steps = page.size() * 8 + 1000;
     for (size_t steps = 0; !ended; steps++) {
         FUZZ_CHECK(steps < most_steps);   // the load never ended
+        pump(ctx, window, &ended);
+    }
+
+    // Images from data: URLs decode; the others fail without a network.
+    for (size_t steps = 0; !PageView_ImagesComplete(&top->page_view); steps++) {
+        FUZZ_CHECK(steps < most_steps);   // an image never completed
         pump(ctx, window, &ended);
     }
 
