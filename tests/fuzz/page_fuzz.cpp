@@ -1,23 +1,26 @@
 // page_fuzz.cpp: a whole page through a browser window: built, made into
 // boxes by the document viewer, laid out, painted and unloaded.
 //
-// Input: a flags byte, a chunk byte (pieces of 1 + byte % 64 bytes, but
-// no more than kMostPieces pieces), then the page (HTML, with any <style> and style="" it likes). Flags: bits 0-1
-// the view width (240, 480, 1024 or 1); bits 2-3 the table mode (normal,
-// single column, bands; 3 is normal); bit 4 line layout's small-screen
-// mode; bit 5 a 0 ms parsing slice; bit 6 a clock that moves 7 ms at
-// every read, so that the parsing, viewer and layout slices run out and
-// resume part way. The page arrives from memory in its
-// pieces with engine steps in between, then the engine runs until the
-// window reports the end of the load, the layout passes until the layout
-// is done, and the whole document is painted band by band into a raster
+// Input: a flags byte, a chunk byte (pieces of 1 + byte % 64 bytes, but no
+// more than kMostPieces pieces), then the page (HTML, with any <style> and
+// style="" it likes). Flags: bits 0-1 the view width (240, 480, 1024 or
+// 1); bits 2-3 the table mode (normal, single column, bands; 3 is normal);
+// bit 4 line layout's small-screen mode; bit 5 a 0 ms parsing slice; bit 6
+// a clock that moves 7 ms at every read, so that the parsing, viewer and
+// layout slices run out and resume part way.
+//
+// The page arrives from memory in its pieces with engine steps in between,
+// then the engine runs until the window reports the end of the load and
+// the page's images are complete, the layout passes until the layout is
+// done, and the whole document is painted band by band into a raster
 // display. Each phase has a bounded number of steps: running out is a
 // hang. Closing the window must free everything the page took.
 //
-// Otherwise the engine's clock stands still except where the engine asks to be run
-// again later: the fuzz clock then moves on by that delay, so timers fire
-// in order and every run of an input replays the same way. Nothing reaches
-// the network: images of data: URLs decode, the others fail.
+// Otherwise the engine's clock stands still except where the engine asks
+// to be run again later: the fuzz clock then moves on by that delay, so
+// timers fire in order and every run of an input replays the same way.
+// Nothing reaches the network: images of data: URLs decode, the others
+// fail.
 #include <algorithm>
 #include <cstring>
 #include <string>
