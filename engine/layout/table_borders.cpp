@@ -116,13 +116,17 @@ void compute_cell_style(LayoutView *view, const LayoutTableBox *table, LayoutCel
     ComputedRecord_Intern(sv, &content->box.records[COMPUTED_CELL_DECORATION], &buffer);
 }
 
-void add_width(TableCell *slot, int32_t delta)
+int32_t clamp32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN / 2, INT32_MAX / 2); }
+
+// Borders and paddings come from the page and may be as large as a length
+// goes: the sums stay within the range the width passes work in.
+void add_width(TableCell *slot, int64_t delta)
 {
-    slot->minimumWidth += delta;
-    slot->maximumWidth += delta;
-    slot->contentMaximum += delta;
+    slot->minimumWidth = clamp32(slot->minimumWidth + delta);
+    slot->maximumWidth = clamp32(slot->maximumWidth + delta);
+    slot->contentMaximum = clamp32(slot->contentMaximum + delta);
     if (slot->fixedWidth != -1)
-        slot->fixedWidth += delta;
+        slot->fixedWidth = clamp32(slot->fixedWidth + delta);
 }
 
 void offer(TableCell *slot, int32_t side, LayoutNode *owner, int32_t width, uint32_t style)
@@ -177,8 +181,8 @@ int TableLayout_ApplyCellStyles(LayoutView *view, LayoutNode *table_node, TableL
         if (content)
             compute_cell_style(view, table, slot->box, content);
         const CellEdges *e = TableCell_Edges(view, content);
-        add_width(slot, e->borders[TABLE_SIDE_LEFT] + e->borders[TABLE_SIDE_RIGHT] + e->paddings[TABLE_SIDE_LEFT] +
-                            e->paddings[TABLE_SIDE_RIGHT]);
+        add_width(slot, (int64_t)e->borders[TABLE_SIDE_LEFT] + e->borders[TABLE_SIDE_RIGHT] +
+                            e->paddings[TABLE_SIDE_LEFT] + e->paddings[TABLE_SIDE_RIGHT]);
     }
     return 1;
 }
@@ -293,16 +297,16 @@ void TableLayout_CollapseBorders(LayoutView *view, LayoutNode *table_node, Layou
         ComputedRecord_Init(sv, content ? content->box.records[COMPUTED_CELL_EDGES] : nullptr, &buffer,
                             COMPUTED_CELL_EDGES);
         int32_t *borders = buffer.cell_edges.borders;
-        int32_t added = borders[TABLE_SIDE_LEFT] + borders[TABLE_SIDE_RIGHT];
+        int64_t added = (int64_t)borders[TABLE_SIDE_LEFT] + borders[TABLE_SIDE_RIGHT];
         for (int32_t side = 0; side < 4; side++) {
             if (owns[side]) {
-                slot->edgeWidth[side] = (borders[side] + kBias[side]) / 2;
+                slot->edgeWidth[side] = (int32_t)(((int64_t)borders[side] + kBias[side]) / 2);
             } else {
-                slot->edgeWidth[side] = -((widest[side] + kOtherBias[side]) / 2);
+                slot->edgeWidth[side] = (int32_t)(-(((int64_t)widest[side] + kOtherBias[side]) / 2));
                 borders[side] = 0;
             }
         }
-        add_width(slot, widest[TABLE_SIDE_RIGHT] / 2 + (widest[TABLE_SIDE_LEFT] + 1) / 2 - added);
+        add_width(slot, (int64_t)widest[TABLE_SIDE_RIGHT] / 2 + ((int64_t)widest[TABLE_SIDE_LEFT] + 1) / 2 - added);
         if (content)
             ComputedRecord_Intern(sv, &content->box.records[COMPUTED_CELL_EDGES], &buffer);
     }

@@ -43,8 +43,8 @@ CellContent content_of(LayoutView *view, const TableCell *slot)
     if (c.box)
         Box_GetRect(&c.box->node, &c.rect);
     c.bottom = std::max(0, c.rect.height);
-    c.top_edge = c.edges->borders[TABLE_SIDE_TOP] + c.edges->paddings[TABLE_SIDE_TOP];
-    c.bottom_edge = c.edges->borders[TABLE_SIDE_BOTTOM] + c.edges->paddings[TABLE_SIDE_BOTTOM];
+    c.top_edge = clamp32((int64_t)c.edges->borders[TABLE_SIDE_TOP] + c.edges->paddings[TABLE_SIDE_TOP]);
+    c.bottom_edge = clamp32((int64_t)c.edges->borders[TABLE_SIDE_BOTTOM] + c.edges->paddings[TABLE_SIDE_BOTTOM]);
     return c;
 }
 
@@ -70,7 +70,7 @@ void baselines(Rows *r)
                 first = TableLayout_Hooks.first_baseline(r->view, content.box);
             if (first < 0)
                 first = content.bottom;
-            slot->baseline = content.top_edge + first;
+            slot->baseline = clamp32((int64_t)content.top_edge + first);
             r->g.rows[row].baseline = std::max(r->g.rows[row].baseline, slot->baseline);
         }
     }
@@ -256,7 +256,7 @@ int64_t place_cells(Rows *r, Extents *ext, int64_t *band_bottom)
                     height += r->vs;
                 box->height = clamp32(height);
             }
-            int64_t content_x = content.edges->borders[TABLE_SIDE_LEFT] + content.edges->paddings[TABLE_SIDE_LEFT];
+            int64_t content_x = (int64_t)content.edges->borders[TABLE_SIDE_LEFT] + content.edges->paddings[TABLE_SIDE_LEFT];
             int64_t content_y = content.top_edge + offset;
             ext->add(box->x, box->y, (int64_t)box->x + box->width, (int64_t)box->y + box->height);
             if (content.box) {

@@ -312,8 +312,8 @@ void place_cells(Reflow *r)
 {
     TableLayout *l = r->l;
     const bool banded = r->table->flags & TABLE_BANDED;
-    int32_t left = r->hs + l->boxEdges[TABLE_SIDE_LEFT];
-    int32_t right = clamp32(r->w - l->boxEdges[TABLE_SIDE_RIGHT] - r->hs);
+    int32_t left = clamp32((int64_t)r->hs + l->boxEdges[TABLE_SIDE_LEFT]);
+    int32_t right = clamp32((int64_t)r->w - l->boxEdges[TABLE_SIDE_RIGHT] - r->hs);
     for (int32_t row = 0; row < l->rowCount; row++) {
         int64_t x = left, shift = 0;
         int32_t band = 0;

@@ -2,6 +2,9 @@
 // cells, and outlines.
 #include "engine/paint/paint_boxes.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/table_layout.h"
 #include "engine/paint/paint_images.h"
@@ -11,12 +14,15 @@ namespace {
 
 const LayoutStyleView *style_of(LayoutView *view) { return &Layout_Tree(view)->style; }
 
-// Outer rectangle less four border widths (top, right, bottom, left).
+int32_t clamp32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); }
+
+// Outer rectangle less four border widths (top, right, bottom, left); the
+// page's border widths may be as large as a length goes.
 Rect inner_of(const Rect &outer, const int32_t borders[4])
 {
-    return {outer.x + borders[SIDE_LEFT], outer.y + borders[SIDE_TOP],
-            outer.width - borders[SIDE_RIGHT] - borders[SIDE_LEFT],
-            outer.height - borders[SIDE_TOP] - borders[SIDE_BOTTOM]};
+    return {clamp32((int64_t)outer.x + borders[SIDE_LEFT]), clamp32((int64_t)outer.y + borders[SIDE_TOP]),
+            clamp32((int64_t)outer.width - borders[SIDE_RIGHT] - borders[SIDE_LEFT]),
+            clamp32((int64_t)outer.height - borders[SIDE_TOP] - borders[SIDE_BOTTOM])};
 }
 
 void fill(LayoutView *view, PaintState *ps, const Rect &r, uint32_t colour)

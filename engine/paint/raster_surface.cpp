@@ -2,6 +2,7 @@
 // and frame blits, in 32-bit and 16-bit 5:6:5 pixels.
 #include "engine/paint/raster_surface.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -57,14 +58,34 @@ void Fill(RasterSurface *s, PixelRect p, uint32_t c)
     Heap_Unlock(s->buffer);
 }
 
+// A rectangle in 64-bit pixel coordinates (a border's corners may lie far
+// outside the surface).
+struct WideRect {
+    int64_t x, y, w, h;
+};
+
+// The part of r inside the buffer, as a pixel rectangle.
+PixelRect InBuffer(const RasterSurface *s, int64_t x, int64_t y, int64_t w, int64_t h)
+{
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(x + w, s->pixel_width), y1 = std::min<int64_t>(y + h, s->pixel_height);
+    if (x1 <= x0 || y1 <= y0)
+        return PixelRect{0, 0, 0, 0};
+    return PixelRect{(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
+}
+
 // A right triangle in t of one of four orientations, drawn as row spans
-// clipped to the clip rectangle.
-void Triangle(RasterSurface *s, const PixelRect &t, int orientation, uint32_t c)
+// clipped to the clip rectangle; only the rows inside the clip and the
+// buffer are visited.
+void Triangle(RasterSurface *s, const WideRect &t, int orientation, uint32_t c)
 {
     if (t.w <= 0 || t.h <= 0)
         return;
     const int64_t w = t.w, slope = w * 1000 / t.h;
-    for (int64_t k = 0; k < t.h; k++) {
+    const PixelRect visible = Intersect(s->pixel_clip, PixelRect{0, 0, s->pixel_width, s->pixel_height});
+    const int64_t first = std::max<int64_t>(0, visible.y - t.y);
+    const int64_t end = std::min<int64_t>(t.h, (int64_t)visible.y + visible.h - t.y);
+    for (int64_t k = first; k < end; k++) {
         int64_t b = 0, e = w;
         switch (orientation) {
         case 0: e = k == 0 ? w : (w * 1000 - k * slope + 500) / 1000; break;
@@ -73,7 +94,7 @@ void Triangle(RasterSurface *s, const PixelRect &t, int orientation, uint32_t c)
         default: e = (k * slope + 500) / 1000; break;
         }
         if (e > b)
-            Fill(s, PixelRect{(int32_t)(t.x + b), (int32_t)(t.y + k), (int32_t)(e - b), 1}, c);
+            Fill(s, InBuffer(s, t.x + b, t.y + k, e - b, 1), c);
     }
 }
 
@@ -245,46 +266,46 @@ void RasterSurface_DrawBorder(HeapHandle surface, const PixelRect *o, const Pixe
         return;
     // Left and top edges round up on 16-bit surfaces; every other edge down.
     const bool up = s->bytes_per_pixel == 2;
-    auto left = [&](int64_t v) { return (int32_t)(up ? Up(v, PW, LW) : Down(v, PW, LW)); };
-    auto top = [&](int64_t v) { return (int32_t)(up ? Up(v, PH, LH) : Down(v, PH, LH)); };
-    auto right = [&](int64_t v) { return (int32_t)Down(v, PW, LW); };
-    auto bottom = [&](int64_t v) { return (int32_t)Down(v, PH, LH); };
-    const int32_t ox0 = left(o->x), oy0 = top(o->y), ox1 = right((int64_t)o->x + o->w),
+    auto left = [&](int64_t v) { return up ? Up(v, PW, LW) : Down(v, PW, LW); };
+    auto top = [&](int64_t v) { return up ? Up(v, PH, LH) : Down(v, PH, LH); };
+    auto right = [&](int64_t v) { return Down(v, PW, LW); };
+    auto bottom = [&](int64_t v) { return Down(v, PH, LH); };
+    const int64_t ox0 = left(o->x), oy0 = top(o->y), ox1 = right((int64_t)o->x + o->w),
                   oy1 = bottom((int64_t)o->y + o->h);
-    const int32_t ix0 = left(in->x), iy0 = top(in->y), ix1 = right((int64_t)in->x + in->w),
+    const int64_t ix0 = left(in->x), iy0 = top(in->y), ix1 = right((int64_t)in->x + in->w),
                   iy1 = bottom((int64_t)in->y + in->h);
-    auto rect = [&](int32_t x, int32_t y, int32_t w, int32_t h, uint32_t c) {
+    auto rect = [&](int64_t x, int64_t y, int64_t w, int64_t h, uint32_t c) {
         if (w > 0 && h > 0)
-            Fill(s, PixelRect{x, y, w, h}, c);
+            Fill(s, InBuffer(s, x, y, w, h), c);
     };
     // Each side: corners 0 to 3 as (x[k], y[k]).
     {  // top: outer TL, outer TR, inner TR, inner TL
-        int32_t x[4] = {ox0, ox1, ix1, ix0}, y[4] = {oy0, oy0, iy0, iy0};
+        int64_t x[4] = {ox0, ox1, ix1, ix0}, y[4] = {oy0, oy0, iy0, iy0};
         uint32_t c = colours[0];
-        Triangle(s, PixelRect{x[0], y[0], x[3] - x[0], y[3] - y[0]}, 1, c);
+        Triangle(s, WideRect{x[0], y[0], x[3] - x[0], y[3] - y[0]}, 1, c);
         rect(x[3], y[0], x[2] - x[3], y[2] - y[0], c);
-        Triangle(s, PixelRect{x[2], y[1], x[1] - x[2], y[2] - y[1]}, 0, c);
+        Triangle(s, WideRect{x[2], y[1], x[1] - x[2], y[2] - y[1]}, 0, c);
     }
     {  // bottom: inner BL, inner BR, outer BR, outer BL
-        int32_t x[4] = {ix0, ix1, ox1, ox0}, y[4] = {iy1, iy1, oy1, oy1};
+        int64_t x[4] = {ix0, ix1, ox1, ox0}, y[4] = {iy1, iy1, oy1, oy1};
         uint32_t c = colours[2];
-        Triangle(s, PixelRect{x[3], y[0], x[0] - x[3], y[3] - y[0]}, 2, c);
+        Triangle(s, WideRect{x[3], y[0], x[0] - x[3], y[3] - y[0]}, 2, c);
         rect(x[0], y[0], x[1] - x[0], y[2] - y[0], c);
-        Triangle(s, PixelRect{x[1], y[1], x[2] - x[1], y[2] - y[1]}, 3, c);
+        Triangle(s, WideRect{x[1], y[1], x[2] - x[1], y[2] - y[1]}, 3, c);
     }
     {  // left: outer TL, inner TL, inner BL, outer BL
-        int32_t x[4] = {ox0, ix0, ix0, ox0}, y[4] = {oy0, iy0, iy1, oy1};
+        int64_t x[4] = {ox0, ix0, ix0, ox0}, y[4] = {oy0, iy0, iy1, oy1};
         uint32_t c = colours[3];
-        Triangle(s, PixelRect{x[0], y[0], x[1] - x[0], y[1] - y[0]}, 3, c);
+        Triangle(s, WideRect{x[0], y[0], x[1] - x[0], y[1] - y[0]}, 3, c);
         rect(x[0], y[1], x[2] - x[0], y[2] - y[1], c);
-        Triangle(s, PixelRect{x[0], y[2], x[2] - x[0], y[3] - y[2]}, 0, c);
+        Triangle(s, WideRect{x[0], y[2], x[2] - x[0], y[3] - y[2]}, 0, c);
     }
     {  // right: inner TR, outer TR, outer BR, inner BR
-        int32_t x[4] = {ix1, ox1, ox1, ix1}, y[4] = {iy0, oy0, oy1, iy1};
+        int64_t x[4] = {ix1, ox1, ox1, ix1}, y[4] = {iy0, oy0, oy1, iy1};
         uint32_t c = colours[1];
-        Triangle(s, PixelRect{x[0], y[1], x[1] - x[0], y[0] - y[1]}, 2, c);
+        Triangle(s, WideRect{x[0], y[1], x[1] - x[0], y[0] - y[1]}, 2, c);
         rect(x[0], y[0], x[2] - x[0], y[3] - y[0], c);
-        Triangle(s, PixelRect{x[3], y[3], x[2] - x[3], y[2] - y[3]}, 1, c);
+        Triangle(s, WideRect{x[3], y[3], x[2] - x[3], y[2] - y[3]}, 1, c);
     }
 }
 

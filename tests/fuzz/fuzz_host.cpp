@@ -34,7 +34,9 @@ int clock_local_fields(void *, int *year, int *month, int *day, int *hour, int *
     *millisecond = 0;
     return 0;
 }
-uint32_t clock_ticks(void *) { return 1000; }
+uint32_t ticks = 1000;
+uint32_t tick_step = 0;
+uint32_t clock_ticks(void *) { return ticks += tick_step; }
 
 // A fixed sequence, so that an input replays the same way.
 int fixed_random(void *, void *buffer, size_t n)
@@ -150,6 +152,9 @@ void FuzzHost_Start()
     HeapHost = HeapHostCallbacks{host_alloc, host_realloc, host_free};
     HeapLimit = HeapLimits{256 << 20, 0, 1};
 }
+
+void FuzzHost_AdvanceTicks(uint32_t ms) { ticks += ms; }
+void FuzzHost_SetTickStep(uint32_t step) { tick_step = step; }
 
 int64_t FuzzHost_BlocksInUse()
 {

@@ -5,7 +5,7 @@
 // a leak as a finding: when an input leaves more heap blocks or handle
 // slots in use than it found, it is run once more, and growth on that
 // second run too (so not a table filled once and kept) aborts the process.
-// The clock stands still, the random sequence is fixed, and files live in
+// The clock stands still (a target may move the tick count on), the random sequence is fixed, and files live in
 // memory (FuzzFiles_*), so that every run of an input behaves the same.
 #pragma once
 
@@ -23,6 +23,11 @@ void FuzzHost_Start();
 // Runs one input and checks that it freed what it allocated and left the
 // heap consistent; aborts otherwise.
 void FuzzHost_Run(const std::function<void()> &run);
+// Moves the tick count on (it stands still otherwise).
+void FuzzHost_AdvanceTicks(uint32_t ms);
+// Tick-step mode: every read of the tick count moves it on by step ms, so
+// that time budgets run out after a fixed number of reads (0: off).
+void FuzzHost_SetTickStep(uint32_t step);
 // Blocks and handle slots in use in every arena.
 int64_t FuzzHost_BlocksInUse();
 

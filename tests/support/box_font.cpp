@@ -1,6 +1,7 @@
 // box_font.cpp: the box font of the layout test display.
 #include "support/box_font.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/base/charset.h"
@@ -23,7 +24,7 @@ const FontEntry kGeneral[] = {
 DisplayFont create_font(DisplayView, void *, int32_t size, const char *, const FontDescription *, uint32_t)
 {
     current->made++;
-    return (DisplayFont)(intptr_t)(0x10000 + size);
+    return (DisplayFont)(0x10000 + (intptr_t)size);
 }
 
 void release_font(DisplayFont) { current->released++; }
@@ -47,7 +48,10 @@ int get_char_widths(DisplayView, DisplayFont font, uint32_t, uint16_t *widths)
 
 int32_t measure_text(DisplayView, DisplayFont font, const char *text, int32_t length, uint32_t flags)
 {
-    return length > 0 ? Charset_CountChars(text, length, (CharsetId)flags) * BoxFont_Size(font) : 0;
+    if (length <= 0)
+        return 0;
+    int64_t width = (int64_t)Charset_CountChars(text, length, (CharsetId)flags) * BoxFont_Size(font);
+    return width < INT32_MAX ? (int32_t)width : INT32_MAX;
 }
 
 }  // namespace

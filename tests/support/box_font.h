@@ -26,4 +26,4 @@ struct BoxFontHost {
 // into font_list; one host at a time.
 void BoxFont_Install(DisplayRecord *display, BoxFontHost *host);
 int32_t BoxFont_Size(DisplayFont font);
-inline int32_t BoxFont_Ascent(int32_t size) { return (4 * size + 2) / 5; }
+inline int32_t BoxFont_Ascent(int32_t size) { return (int32_t)((4 * (int64_t)size + 2) / 5); }

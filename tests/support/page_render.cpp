@@ -24,11 +24,12 @@
 #include "support/box_dump.h"
 #include "support/http_fetch.h"
 #include "support/raster_display.h"
+#include "support/stand_in_window_display.h"
 
 struct PageRenderState {
     PageRenderOptions options;
     RasterDisplay display;
-    WindowDisplay window_display{};
+    StandInWindowDisplay window_display{};
     EngineContext ctx{};
     bool context = false;
     BrowserWindow *window = nullptr;
@@ -41,64 +42,6 @@ struct PageRenderState {
 namespace {
 
 PageRenderState *current = nullptr;   // one render at a time, as for the raster display
-
-// ---- The window display: widgets are numbers, the view has the render's size.
-
-void *make_widget(WindowDisplay *d, int, void *)
-{
-    return (void *)(++*(intptr_t *)&d->data);
-}
-void drop_widget(WindowDisplay *, void *) {}
-void ignore_data(WindowDisplay *, void *, void *) {}
-void ignore_link(WindowDisplay *, void *, void *) {}
-void ignore_attach(WindowDisplay *, void *, DocumentFrame *) {}
-void *make_view(WindowDisplay *d, void *, void *, void *, void **native_view)
-{
-    if (native_view)
-        *native_view = nullptr;
-    return make_widget(d, WIDGET_FRAME_VIEW, nullptr);
-}
-void drop_view(WindowDisplay *, void *, void *) {}
-int convert_view(WindowDisplay *, void *, void *, void *, void *, int) { return 1; }
-void ignore_frameset(WindowDisplay *, void *, void *, void *) {}
-void ignore_title(WindowDisplay *, void *, HandleString, uint32_t) {}
-void view_size(WindowDisplay *, void *, int32_t *w, int32_t *h)
-{
-    *w = current->options.width;
-    *h = current->options.height;
-}
-void canvas_size(WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = *h = -1; }
-void bar_sizes(WindowDisplay *, void *, int32_t *w, int32_t *h) { *w = *h = 0; }
-void ignore_bars(WindowDisplay *, void *, uint32_t, int) {}
-void ignore_bar(WindowDisplay *, void *, uint32_t, int32_t, int32_t, int32_t) {}
-void ignore_invalidate(WindowDisplay *, void *, const int32_t *) {}
-void ignore_flush(WindowDisplay *, void *) {}
-
-void fill_window_display(PageRenderState *s)
-{
-    WindowDisplay *d = &s->window_display;
-    d->data = nullptr;   // the last widget number
-    d->record = &s->display.record;
-    d->create_widget = make_widget;
-    d->destroy_widget = drop_widget;
-    d->set_widget_data = ignore_data;
-    d->link_views = ignore_link;
-    d->attach = ignore_attach;
-    d->create_child_view = make_view;
-    d->release_child_view = drop_view;
-    d->release_inline_view = drop_view;
-    d->convert_view = convert_view;
-    d->release_frameset = ignore_frameset;
-    d->set_title = ignore_title;
-    d->get_view_size = view_size;
-    d->get_canvas_size = canvas_size;
-    d->get_scroll_bar_sizes = bar_sizes;
-    d->show_scroll_bars = ignore_bars;
-    d->set_scroll_bar = ignore_bar;
-    // Painting is pulled by PageRender_Paint; damage needs no answer.
-    d->invalidate_rect = ignore_invalidate;
-    d->flush_repaint = ignore_flush;
-}
 
 void small_screen_options(LayoutView *view, InlineViewOptions *o)
 {
@@ -171,8 +114,8 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         }
         Settings_Apply(&s->ctx, &record, 0);
     }
-    fill_window_display(s);
-    s->ctx.window_class.displays[0] = &s->window_display;
+    StandInWindowDisplay_Init(&s->window_display, &s->display.record, options.width, options.height);
+    s->ctx.window_class.displays[0] = &s->window_display.display;
     s->window = BrowserWindow_Create(&s->ctx.window_class, &s->ctx, nullptr, nullptr, nullptr, nullptr, 0);
     if (!s->window) {
         r->error = "no window";

@@ -183,6 +183,39 @@ TEST_F(RasterSurfaces, BordersEqualThePythonRasteriser)
     }
 }
 
+// Borders as wide as a length goes (a page's border="2147483647"): the
+// corners lie far outside the surface, every pixel between the outer and
+// the inner rectangle takes one of the four colours and the inner one none.
+TEST_F(RasterSurfaces, BordersWiderThanThePixelRange)
+{
+    struct Case { PixelRect outer, inner; };
+    const Case cases[] = {
+        {{-2147483600, -2147483600, INT32_MAX, INT32_MAX}, {10, 10, 20, 10}},
+        {{0, 0, INT32_MAX, INT32_MAX}, {5, 6, 7, 8}},
+        {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {-20, -20, 10, 10}},   // inner above the surface
+    };
+    const uint32_t colours[4] = {0x00112233, 0x00445566, 0x00778899, 0x00aabbcc};
+    for (const Case &c : cases) {
+        HeapHandle s = Make(2, 40, 30, 40, 30);
+        ASSERT_NE(nullptr, s);
+        RasterSurface_DrawBorder(s, &c.outer, &c.inner, colours);
+        for (int y = 0; y < 30; y++)
+            for (int x = 0; x < 40; x++) {
+                bool inner = x >= c.inner.x && x < (int64_t)c.inner.x + c.inner.w && y >= c.inner.y &&
+                             y < (int64_t)c.inner.y + c.inner.h;
+                bool outer = x >= c.outer.x && x < (int64_t)c.outer.x + c.outer.w && y >= c.outer.y &&
+                             y < (int64_t)c.outer.y + c.outer.h;
+                uint32_t p = Pixel32(s, x, y) & 0x00ffffff;
+                if (inner || !outer)
+                    EXPECT_EQ(0u, p) << x << "," << y;
+                else
+                    EXPECT_TRUE(p == colours[0] || p == colours[1] || p == colours[2] || p == colours[3])
+                        << x << "," << y << " " << std::hex << p;
+            }
+        RasterSurface_Free(s);
+    }
+}
+
 // A 10 x 10 region at the frame's bottom drawn 20 x 20 doubles every pixel
 // and reads no row outside the region (the frame's block ends with it).
 TEST_F(RasterSurfaces, DrawFrameScalesRowsLikeColumns)
