@@ -77,6 +77,19 @@ uint32_t kind_of(const LayoutNode *node) { return node ? Box_Kind(node) : 0; }
 
 bool is_text_run(const LayoutNode *node) { return kind_of(node) == BOX_KIND_TEXT_RUN; }
 
+// The line items laid out as a LayoutInlineItem.
+bool is_inline_item(const LayoutNode *node)
+{
+    switch (kind_of(node)) {
+    case BOX_KIND_CHILD_FRAME: case BOX_KIND_REPLACED: case BOX_KIND_CONTROL: case BOX_KIND_PLUGIN:
+    case BOX_KIND_START_MARKER: case BOX_KIND_END_MARKER: case BOX_KIND_CONTINUED_END:
+    case BOX_KIND_CONTINUED_START:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // An item's rectangle in its line container's coordinates.
 Rect item_rect(const LayoutNode *item)
 {
@@ -84,6 +97,10 @@ Rect item_rect(const LayoutNode *item)
         auto *run = (LayoutTextRun *)item;
         return {TextRun_X(run), run->y, (int32_t)TextRun_Width(run), (int32_t)TextRun_Height(run)};
     }
+    // Placeholders, links, line breaks and list markers are other records
+    // and keep no rectangle in these words.
+    if (!is_inline_item(item))
+        return {0, 0, 0, 0};
     auto *i = (LayoutInlineItem *)item;
     Rect r = {(int32_t)i->zero, i->y, (int32_t)i->words[0], (int32_t)i->words[1]};
     switch (Box_Kind(item)) {
@@ -271,24 +288,16 @@ LayoutNode *Line_NextItem(LayoutView *view, LayoutNode *item)
 LayoutInlineBox *Item_InlineBox(LayoutView *view, LayoutNode *item)
 {
     LayoutNode *box = nullptr;
-    switch (kind_of(item)) {
-    case BOX_KIND_TEXT_RUN:
-        if (LayoutTextBox *t = text_box_of(view, item))
-            box = t->inline_box;
-        break;
-    case BOX_KIND_CHILD_FRAME: case BOX_KIND_REPLACED: case BOX_KIND_CONTROL: case BOX_KIND_PLUGIN:
-    case BOX_KIND_START_MARKER: case BOX_KIND_END_MARKER: case BOX_KIND_CONTINUED_END:
-    case BOX_KIND_CONTINUED_START:
+    if (is_inline_item(item)) {
         box = ((LayoutInlineItem *)item)->inline_box;
         // A piece marker may name its element's start marker.
         if (kind_of(box) == BOX_KIND_START_MARKER)
             box = ((LayoutInlineItem *)box)->inline_box;
-        break;
-    case BOX_KIND_LIST_MARKER:
+    } else if (is_text_run(item)) {
+        if (LayoutTextBox *t = text_box_of(view, item))
+            box = t->inline_box;
+    } else if (kind_of(item) == BOX_KIND_LIST_MARKER) {
         box = ((LayoutMarkerItem *)item)->inline_box;
-        break;
-    default:
-        break;
     }
     return kind_of(box) == BOX_KIND_INLINE ? (LayoutInlineBox *)box : nullptr;
 }

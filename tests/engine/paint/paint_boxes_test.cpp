@@ -406,6 +406,32 @@ TEST_F(BoxPainters, TextRunsWithColourAndFlags)
     EXPECT_NE(0u, ps_.flags & PAINT_RESELECT);
 }
 
+// Placeholders and links on a line are records of their own, smaller than
+// an inline item: painting gives them an empty rectangle at the line's
+// origin instead of reading item words they do not have.
+TEST_F(BoxPainters, PlaceholdersOnALineHaveNoRectangle)
+{
+    LayoutElementBox *k = Box(&TopFlow()->node, {0, 0, 200, 40});
+    LayoutLineContainer *c = Container(k, {0, 0, 200, 40});
+    PaintLineBox *line = Line(c, 0, 12);
+    auto *link = (LayoutPositionedLink *)Box_NewNode(view_, BOX_KIND_POSITIONED_LINK, 0);
+    auto *placeholder = (LayoutPositionedPlaceholder *)Box_NewNode(view_, BOX_KIND_POSITIONED_PLACEHOLDER, 0);
+    ASSERT_NE(nullptr, link);
+    ASSERT_NE(nullptr, placeholder);
+    Box_Insert(view_, &c->node, nullptr, &placeholder->node);
+    placeholder->link = &link->node;
+    placeholder->x = 30;
+    placeholder->y = 4;
+    line->first = line->last = &placeholder->node;
+    PaintLines(c, 10, 20);
+    EXPECT_EQ(std::vector<std::string>{}, Drawn());
+    EXPECT_TRUE(ps_.item == &placeholder->node);
+    EXPECT_EQ(10, ps_.item_rect.x);
+    EXPECT_EQ(20, ps_.item_rect.y);
+    EXPECT_EQ(0, ps_.item_rect.width);
+    EXPECT_EQ(0, ps_.item_rect.height);
+}
+
 // A run is drawn in its own box, whatever the run would measure: the host
 // measures words with the advances it draws with, so the box laid out from
 // the words' widths is the run's width; painting measures nothing again.
