@@ -3,11 +3,6 @@
 // back until it arrives and then applies as the same text in a style
 // element does; a sheet that fails to load (404, refused connection) lets
 // the walk finish as if the link named no sheet.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <functional>
 #include <string>
@@ -22,6 +17,7 @@
 #include "support/net_host.h"
 #include "engine/layout/image_use.h"
 #include "support/plain_walker.h"
+#include "support/refused_port.h"
 #include "support/style_element_texts.h"
 #include "support/test_host.h"
 #include "support/view_page.h"
@@ -122,21 +118,6 @@ protected:
         }
         return nullptr;
     }
-    // A loopback port nothing listens on: bound, then closed.
-    static int ClosedPort()
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        int port = -1;
-        if (fd >= 0 && bind(fd, (sockaddr *)&a, sizeof a) == 0 && getsockname(fd, (sockaddr *)&a, &length) == 0)
-            port = ntohs(a.sin_port);
-        if (fd >= 0)
-            close(fd);
-        return port;
-    }
     LoopbackServer held;
     std::string folder;
 };
@@ -179,7 +160,7 @@ TEST_F(WalkerSheetsTest, FailedSheetsDoNotHoldTheWalk)
     // The same records without a sheet: a link that names none.
     std::string none = Walk(Page("<link rel=icon href='" + Held("/slow.css") + "'>"), true);
     ASSERT_FALSE(none.empty());
-    int closed = ClosedPort();
+    int closed = RefusedPort();
     ASSERT_GT(closed, 0);
     for (const std::string &href : {Held("/missing.css"), "http://127.0.0.1:" + std::to_string(closed) + "/a.css"}) {
         SCOPED_TRACE(href);

@@ -2,10 +2,6 @@
 // kind, link schemes, window opening, confirmations and script dialogs,
 // mail links (a stub mail program writing its arguments as JSON), error
 // reports against loopback peers, load state, focus and keys.
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -43,6 +39,7 @@
 #include "support/net_host.h"
 #include "support/nginx.h"
 #include "support/recording_builder.h"
+#include "support/refused_port.h"
 
 // Texts as text in failure messages.
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -829,20 +826,6 @@ TEST_F(SinkMailTest, DeclinedOrFailedStartsNothing)
 
 // ---------------------------------------------------------------- error reports
 
-// A port on loopback that nothing listens on.
-int closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof a) != 0 || getsockname(fd, (sockaddr *)&a, &n) != 0)
-        return 0;
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The error box's text for a prefix and an error text.
 QString error_text(const QString &prefix, const QString &text)
 {
@@ -865,7 +848,7 @@ TEST_F(SinkTest, FailedLoadsSayWhy)
         bool connection;
         const char *text;
     } cases[] = {
-        {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", true, "TCP connect"},
+        {"http://127.0.0.1:" + std::to_string(RefusedPort()) + "/", true, "TCP connect"},
         {"http://nonexistent.invalid/", true, "DNS host is not found"},
         {"http://127.0.0.1:" + std::to_string(held.port) + "/slow", false, "HTTP response timeout"},
         {Nginx_Url(&server, "/loop"), false, "too many redirection"},
@@ -972,7 +955,7 @@ TEST_F(SinkTest, BackgroundFailureLeavesTheForegroundLoading)
     frame.active = 0;
     ASSERT_EQ(1, host->LoadUrl(front, QString::fromStdString("http://127.0.0.1:" + std::to_string(held.port) + "/slow")));
     ASSERT_TRUE(RunUntil([&] { return !LoopbackServer_Ask(&held, "log").empty(); }));
-    ASSERT_EQ(1, host->LoadUrl(back, QString::fromStdString("http://127.0.0.1:" + std::to_string(closed_port()) + "/")));
+    ASSERT_EQ(1, host->LoadUrl(back, QString::fromStdString("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/")));
     ASSERT_TRUE(RunUntil([&] { return !frame.boxes.empty(); }));
     EXPECT_NE(nullptr, front->top_frame->current_load);   // still loading
     LoopbackServer_Ask(&held, "release");
