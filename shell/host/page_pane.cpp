@@ -458,37 +458,39 @@ void CPane::keyReleaseEvent(QKeyEvent *event)
 
 enum { KEY_DEADLINE_MS = 500 };
 
+// A key goes to the page in ordinary page input, else to the scroller's
+// page key; either way page keys are taken for the next half second.
+static void forward_key(CPane *pane, int vk, bool pressed)
+{
+    int32_t key = MapKeyToEngine(vk);
+    uint32_t modifiers = GetEngineModifierState();
+    CPaneScroller &s = pane->Scroller();
+    s.SetKeyDeadline(PaneTick() + KEY_DEADLINE_MS);
+    if (!s.PageTakesInput())
+        (void)s.PageKey(key, pressed);
+    else if (pressed)
+        PageInput_KeyDown(s.Target(), key, modifiers);
+    else
+        PageInput_KeyUp(s.Target(), key, modifiers);
+}
+
 void Pane_ForwardKeyDown(CPane *pane, int vk)
 {
     if (!pane)
         return;
     pane->setFocus();
-    int32_t key = MapKeyToEngine(vk);
-    uint32_t modifiers = GetEngineModifierState();
     QPointer<CPane> alive(pane);
-    CPaneScroller &s = pane->Scroller();
-    s.SetKeyDeadline(PaneTick() + KEY_DEADLINE_MS);
-    if (s.PageTakesInput())
-        PageInput_KeyDown(s.Target(), key, modifiers);
-    else
-        (void)s.PageKey(key, true);
-    // The page's handling may have closed the tab.
+    forward_key(pane, vk, true);
+    // Enter also offers the scroller its pointer key, unless the page's
+    // handling closed the tab.
     if (vk == 13 && alive)
-        (void)s.PageKey(KEY_POINTER, true);
+        (void)pane->Scroller().PageKey(KEY_POINTER, true);
 }
 
 void Pane_ForwardKeyUp(CPane *pane, int vk)
 {
-    if (!pane)
-        return;
-    int32_t key = MapKeyToEngine(vk);
-    uint32_t modifiers = GetEngineModifierState();
-    CPaneScroller &s = pane->Scroller();
-    s.SetKeyDeadline(PaneTick() + KEY_DEADLINE_MS);
-    if (s.PageTakesInput())
-        PageInput_KeyUp(s.Target(), key, modifiers);
-    else
-        (void)s.PageKey(key, false);
+    if (pane)
+        forward_key(pane, vk, false);
 }
 
 void Pane_ForwardChar(CPane *pane, int character)

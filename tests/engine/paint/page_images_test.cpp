@@ -45,10 +45,10 @@ protected:
         PageRenderTest::SetUp();
         ASSERT_GT(server.port, 0) << "http.server did not start";
     }
-    bool Load(PageRender *r, const std::string &page)
+    bool Load(PageRender *r, const std::string &page, const PageRenderOptions &options = PageRenderOptions())
     {
         std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/render/images/" + page + ".html";
-        bool ok = PageRender_Load(r, url, PageRenderOptions());
+        bool ok = PageRender_Load(r, url, options);
         EXPECT_TRUE(ok) << page << ": " << r->error;
         return ok;
     }
@@ -342,8 +342,7 @@ TEST_F(PageImagesTest, DeferredImagesLoadWhenPaintedOrAskedFor)
     PageRenderOptions options;
     options.image_defer_distance = 0;
     PageRender r;
-    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/render/images/offscreen.html";
-    ASSERT_TRUE(PageRender_Load(&r, url, options)) << r.error;
+    ASSERT_TRUE(Load(&r, "offscreen", options));
     DocumentFrame *frame = PageRender_Frame(&r);
     PageView *view = &frame->page_view;
     std::vector<void *> images = Images(&frame->documents.current->tree);
@@ -377,8 +376,7 @@ TEST_F(PageImagesTest, DeferredImagesWithoutSizeTakeThePlaceholderSize)
     PageRenderOptions options;
     options.image_defer_distance = 0;
     PageRender r;
-    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/render/images/deferred.html";
-    ASSERT_TRUE(PageRender_Load(&r, url, options)) << r.error;
+    ASSERT_TRUE(Load(&r, "deferred", options));
     DocumentFrame *frame = PageRender_Frame(&r);
     PageView *view = &frame->page_view;
     std::vector<void *> images = Images(&frame->documents.current->tree);
