@@ -10,9 +10,16 @@
 
 #include "support/test_host.h"
 
+// AddressSanitizer as gcc and clang announce it.
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
 #define HEAP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_TEST_ASAN 1
+#endif
+#endif
+#ifdef HEAP_TEST_ASAN
+#include <sanitizer/asan_interface.h>
 #endif
 
 namespace {

@@ -60,8 +60,7 @@ protected:
     }
     void TearDown() override
     {
-        for (LoadJob *job : jobs)
-            LoadJob_Release(job, 0);
+        release_jobs();
         EXPECT_EQ(0, file.open_files);
         EXPECT_EQ(0, NetHost_OpenFiles());
         EXPECT_EQ(1, Heap_Check());
@@ -73,7 +72,14 @@ protected:
         EngineTest::TearDown();
     }
 
-    // A job for the URL bound to the handler (released at tear-down).
+    void release_jobs()
+    {
+        for (LoadJob *job : jobs)
+            LoadJob_Release(job, 0);
+        jobs.clear();
+    }
+    // A job for the URL bound to the handler (released at tear-down, or by
+    // release_jobs() while a handler record of the test's own is alive).
     LoadJob *bind(const SchemeHandlerOps *ops, const std::string &url)
     {
         LoadJob *job = LoadJob_Create(&loader, nullptr);
@@ -391,6 +397,7 @@ TEST_F(SchemeHandlerTest, MissingHostServicesFailTheLoad)
         EXPECT_EQ(c.error, out.error);
         EXPECT_TRUE(out.flags & JOB_FAILED);
     }
+    release_jobs();   // their handlers are the records above
 }
 
 // ---------------------------------------------------------------- memory failures
