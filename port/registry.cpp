@@ -45,6 +45,7 @@ bool closes_at_exit;     // close_at_exit is registered
 
 void close_at_exit()
 {
+    std::lock_guard<std::recursive_mutex> guard(lock);
     if (getpid() == opener)
         Registry_Close();
 }
