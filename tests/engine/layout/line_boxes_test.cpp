@@ -351,7 +351,8 @@ TEST_F(LineBoxesTest, ItemPlaceWordsHoldTheirValues)
     kinds[3].words = ((LayoutMarkerItem *)kinds[3].item)->layout;
     const struct {
         int32_t x, y;
-    } places[] = {{0, 0}, {37, -5}, {-5, 37}, {-65536, 65535}, {BOX_NOT_PLACED, INT32_MAX}, {INT32_MAX, BOX_NOT_PLACED}};
+    } places[] = {{0, 0}, {37, -5}, {-5, 37}, {-65536, 65535},
+                  {BOX_NOT_PLACED, INT32_MAX}, {INT32_MAX, BOX_NOT_PLACED}};
     for (const Kind &k : kinds) {
         ASSERT_NE(nullptr, k.item) << k.name;
         int32_t height = InlineItem_Height(k.item);
