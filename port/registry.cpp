@@ -7,15 +7,23 @@
 // plainly. One connection per process, guarded by a recursive lock; each
 // write runs in its own IMMEDIATE transaction unless a RegistryBatch holds
 // one, and the store waits for other programs' transactions to end.
+//
+// The process that opened the store closes it when it ends in order
+// (main returns or exit is called): closing the last connection is what
+// makes SQLite copy the write-ahead log into the database and remove the
+// -wal and -shm files. A copy of the process made by fork shares the
+// connection with its parent and leaves it alone.
 #include "port/registry.h"
 
 #include "port/folders.h"
 
 #include <QFile>
 
+#include <cstdlib>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 struct RegistryKey {
     int64_t id;
@@ -32,6 +40,15 @@ namespace {
 std::recursive_mutex lock;
 sqlite3 *db;
 int batch_depth;
+pid_t opener;            // the process that opened db
+bool closes_at_exit;     // close_at_exit is registered
+
+void close_at_exit()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (getpid() == opener)
+        Registry_Close();
+}
 
 // A prepared statement freed with its scope.
 class Statement {
@@ -96,6 +113,9 @@ bool open_store()
         db = nullptr;
         return false;
     }
+    opener = getpid();
+    if (!closes_at_exit)
+        closes_at_exit = std::atexit(close_at_exit) == 0;
     return true;
 }
 

@@ -111,6 +111,9 @@ private:
 
 // Closes the store; the next call opens it again from the configuration
 // folder of that moment. Handles other than the roots must be closed first.
+// A program need not call it at its end: the store closes itself when the
+// process that opened it ends in order (main returns or exit is called),
+// unless a batch is still open.
 void Registry_Close();
 // The database file of the store.
 QString Registry_Path();

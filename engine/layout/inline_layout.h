@@ -144,9 +144,11 @@ void InlineLayout_InlineEdges(LayoutView *view, LayoutNode *item);
 
 // x, y, width and height of an item (text runs; inline items 9, 25-27 and
 // 32-35; inline-block placeholders; list markers, whose height is their
-// inline box's glyph height). Other kinds answer a scratch word.
-int32_t &InlineItem_X(LayoutNode *item);
-int32_t &InlineItem_Y(LayoutNode *item);
+// inline box's glyph height). Other kinds read 0 and ignore writes.
+int32_t InlineItem_X(LayoutNode *item);
+void InlineItem_SetX(LayoutNode *item, int32_t x);
+int32_t InlineItem_Y(LayoutNode *item);
+void InlineItem_SetY(LayoutNode *item, int32_t y);
 int32_t InlineItem_Width(LayoutNode *item);
 void InlineItem_SetWidth(LayoutNode *item, int32_t width);
 int32_t InlineItem_Height(LayoutNode *item);
@@ -159,6 +161,11 @@ const InlineFormat *InlineLayout_Format(LayoutView *view, LayoutNode *inline_box
 enum { ITEM_LEFT_EDGE = 0, ITEM_TOP_EDGE = 1, ITEM_CONTENT_WIDTH = 2, ITEM_CONTENT_HEIGHT = 3 };
 // A continued-start item's line box (LayoutInlineItem::layout).
 enum { CONTINUED_LINE = 0 };
+// Place and size words of inline-block placeholders and list markers
+// (LayoutInlineBlockPlaceholder::layout, LayoutMarkerItem::layout; a
+// marker has no height word). Each is a whole word holding an int32_t,
+// written and read as the word it is.
+enum { ATOMIC_WORD_X = 0, ATOMIC_WORD_Y = 1, ATOMIC_WORD_WIDTH = 2, ATOMIC_WORD_HEIGHT = 3 };
 
 // ---- Relative offsets of inline elements
 

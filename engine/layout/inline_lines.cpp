@@ -276,7 +276,7 @@ void InlineLayout_DropTrailingSpace(LayoutView *view, LineBreaker *b, InlineLine
             uint32_t k = Box_Kind(it);
             if (k == BOX_KIND_TEXT_RUN || k == BOX_KIND_START_MARKER || k == BOX_KIND_END_MARKER ||
                 k == BOX_KIND_POSITIONED_PLACEHOLDER)
-                InlineItem_X(it) = clamp32((int64_t)InlineItem_X(it) - w);
+                InlineItem_SetX(it, clamp32((int64_t)InlineItem_X(it) - w));
         }
         if (it == o.box)
             after = true;
@@ -619,7 +619,7 @@ int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *wal
                     uint32_t k = Box_Kind(it);
                     if (k == BOX_KIND_TEXT_RUN || k == BOX_KIND_START_MARKER || k == BOX_KIND_END_MARKER ||
                         (is_atomic(k) && k != BOX_KIND_INLINE_BLOCK_PLACEHOLDER)) {
-                        InlineItem_Y(it) = line_top;
+                        InlineItem_SetY(it, line_top);
                         InlineItem_SetHeight(it, 0);
                     }
                 }

@@ -117,9 +117,9 @@ struct Metrics {
             c->above = c->below = c->above_bottom = c->below_bottom = 0;
         }
         int32_t r = c->align == VALIGN_BOTTOM ? c->bottom : c->top;
-        InlineItem_Y(reference_holder(c->item)) = r;
+        InlineItem_SetY(reference_holder(c->item), r);
         if (closing && Box_Kind(c->item) == BOX_KIND_START_MARKER)
-            InlineItem_Y(closing) = r;
+            InlineItem_SetY(closing, r);
         tallest = std::max(tallest, clamp32((int64_t)c->bottom - c->top));
         int32_t lo = clamp32(std::min<int64_t>((int64_t)c->bottom - c->above_bottom,
                                                std::min<int64_t>((int64_t)c->top - c->above, c->font_top)));
@@ -403,7 +403,7 @@ struct Placer {
             eb = std::min(eb, t + h);
             if (et < eb) {
                 int64_t nt = std::min(ft, et), nb = std::max(fb, eb);
-                InlineItem_Y(frag) = clamp32(nt);
+                InlineItem_SetY(frag, clamp32(nt));
                 InlineItem_SetHeight(frag, clamp32(nb - nt));
             }
             if (is_aligned(f->vertical_align))
@@ -480,7 +480,7 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
             return;
         }
         if (kind == BOX_KIND_POSITIONED_PLACEHOLDER) {
-            InlineItem_X(item) = clamp32((int64_t)InlineItem_X(item) + line->x);
+            InlineItem_SetX(item, clamp32((int64_t)InlineItem_X(item) + line->x));
             auto *ph = (LayoutPositionedPlaceholder *)item;
             auto *flow = (LayoutBlockFlow *)ph->flow;
             if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW) {
@@ -496,7 +496,7 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
             return;
         const InlineFormat *f = InlineLayout_Format(view, box);
         bool aligned = is_aligned(f->vertical_align);
-        InlineItem_X(item) = clamp32((int64_t)InlineItem_X(item) + line->x);
+        InlineItem_SetX(item, clamp32((int64_t)InlineItem_X(item) + line->x));
         // A start marker's fragment right edge moves with the line too.
         if (kind == BOX_KIND_START_MARKER && ((LayoutInlineItem *)item)->limit != BOX_NOT_PLACED)
             ((LayoutInlineItem *)item)->limit = clamp32((int64_t)((LayoutInlineItem *)item)->limit + line->x);
@@ -517,7 +517,7 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
                     outline = Outline_Extent(&d->inline_decoration.outline);
             top = InlineLayout_AtomicTop(view, f, clamp32(p.base + f->baseline_shift - reference), clamp32(h), outline,
                                          &painted_top, &painted_bottom);
-            InlineItem_Y(item) = clamp32(top);
+            InlineItem_SetY(item, clamp32(top));
             if (kind == BOX_KIND_LIST_MARKER) {
                 // An outside marker left of the band hangs before the line.
                 auto *marker = (LayoutMarkerItem *)item;
@@ -526,7 +526,7 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
                     if (marker->flags & MARKER_ITEM_GAP)
                         nx -= b->marker_gap;
                     nx -= w;
-                    InlineItem_X(item) = clamp32(nx);
+                    InlineItem_SetX(item, clamp32(nx));
                     x = nx;
                 }
             }
@@ -554,11 +554,11 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
             bool holds_fragment = kind == BOX_KIND_END_MARKER && p.fragment_count > 0 &&
                                   p.fragments[p.fragment_count - 1].item == item;
             if (!holds_fragment)
-                InlineItem_Y(holder) = clamp32(top);
+                InlineItem_SetY(holder, clamp32(top));
             else
                 ((LayoutInlineItem *)item)->limit = line->x;  // the fragment's left edge: the line's start
             if (holder != item)
-                InlineItem_Y(item) = clamp32(top);
+                InlineItem_SetY(item, clamp32(top));
             if (kind == BOX_KIND_CONTINUED_START)
                 ((LayoutInlineItem *)item)->layout[CONTINUED_LINE] = (intptr_t)line;
             painted_top = clamp32(top);

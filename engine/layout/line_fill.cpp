@@ -21,7 +21,6 @@ const int32_t kUnbounded = 0x7fffffff;
 const uint32_t kClearNone = 95;
 
 int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
-int32_t scratch_word;
 
 bool is_run_like(uint32_t kind)
 {
@@ -169,23 +168,38 @@ void (*InlineLayout_ViewOptions)(LayoutView *view, InlineViewOptions *options) =
 
 // ---- Item words
 
-int32_t &InlineItem_X(LayoutNode *item)
+int32_t InlineItem_X(LayoutNode *item)
 {
     uint32_t kind = item ? Box_Kind(item) : 0;
     if (kind == BOX_KIND_TEXT_RUN)
         return TextRun_X((LayoutTextRun *)item);
     if (is_inline_item(kind))
-        return *(int32_t *)&((LayoutInlineItem *)item)->zero;
+        return (int32_t)((LayoutInlineItem *)item)->zero;
     if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        return *(int32_t *)&((LayoutInlineBlockPlaceholder *)item)->layout[0];
+        return (int32_t)((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_X];
     if (kind == BOX_KIND_LIST_MARKER)
-        return *(int32_t *)&((LayoutMarkerItem *)item)->layout[0];
+        return (int32_t)((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_X];
     if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
         return ((LayoutPositionedPlaceholder *)item)->x;
-    return scratch_word;
+    return 0;
 }
 
-int32_t &InlineItem_Y(LayoutNode *item)
+void InlineItem_SetX(LayoutNode *item, int32_t x)
+{
+    uint32_t kind = item ? Box_Kind(item) : 0;
+    if (kind == BOX_KIND_TEXT_RUN)
+        TextRun_X((LayoutTextRun *)item) = x;
+    else if (is_inline_item(kind))
+        ((LayoutInlineItem *)item)->zero = (uint32_t)x;
+    else if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
+        ((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_X] = x;
+    else if (kind == BOX_KIND_LIST_MARKER)
+        ((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_X] = x;
+    else if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
+        ((LayoutPositionedPlaceholder *)item)->x = x;
+}
+
+int32_t InlineItem_Y(LayoutNode *item)
 {
     uint32_t kind = item ? Box_Kind(item) : 0;
     if (kind == BOX_KIND_TEXT_RUN)
@@ -193,12 +207,27 @@ int32_t &InlineItem_Y(LayoutNode *item)
     if (is_inline_item(kind))
         return ((LayoutInlineItem *)item)->y;
     if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        return *(int32_t *)&((LayoutInlineBlockPlaceholder *)item)->layout[1];
+        return (int32_t)((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_Y];
     if (kind == BOX_KIND_LIST_MARKER)
-        return *(int32_t *)&((LayoutMarkerItem *)item)->layout[1];
+        return (int32_t)((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_Y];
     if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
         return ((LayoutPositionedPlaceholder *)item)->y;
-    return scratch_word;
+    return 0;
+}
+
+void InlineItem_SetY(LayoutNode *item, int32_t y)
+{
+    uint32_t kind = item ? Box_Kind(item) : 0;
+    if (kind == BOX_KIND_TEXT_RUN)
+        ((LayoutTextRun *)item)->y = y;
+    else if (is_inline_item(kind))
+        ((LayoutInlineItem *)item)->y = y;
+    else if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
+        ((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_Y] = y;
+    else if (kind == BOX_KIND_LIST_MARKER)
+        ((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_Y] = y;
+    else if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
+        ((LayoutPositionedPlaceholder *)item)->y = y;
 }
 
 int32_t InlineItem_Width(LayoutNode *item)
@@ -209,9 +238,9 @@ int32_t InlineItem_Width(LayoutNode *item)
     if (is_inline_item(kind))
         return (int32_t)((LayoutInlineItem *)item)->words[0];
     if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        return (int32_t)((LayoutInlineBlockPlaceholder *)item)->layout[2];
+        return (int32_t)((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_WIDTH];
     if (kind == BOX_KIND_LIST_MARKER)
-        return (int32_t)((LayoutMarkerItem *)item)->layout[2];
+        return (int32_t)((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_WIDTH];
     return 0;
 }
 
@@ -223,9 +252,9 @@ void InlineItem_SetWidth(LayoutNode *item, int32_t width)
     else if (is_inline_item(kind))
         ((LayoutInlineItem *)item)->words[0] = width;
     else if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        ((LayoutInlineBlockPlaceholder *)item)->layout[2] = width;
+        ((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_WIDTH] = width;
     else if (kind == BOX_KIND_LIST_MARKER)
-        ((LayoutMarkerItem *)item)->layout[2] = width;
+        ((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_WIDTH] = width;
 }
 
 int32_t InlineItem_Height(LayoutNode *item)
@@ -236,7 +265,7 @@ int32_t InlineItem_Height(LayoutNode *item)
     if (is_inline_item(kind))
         return (int32_t)((LayoutInlineItem *)item)->words[1];
     if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        return (int32_t)((LayoutInlineBlockPlaceholder *)item)->layout[3];
+        return (int32_t)((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_HEIGHT];
     return 0;
 }
 
@@ -248,7 +277,7 @@ void InlineItem_SetHeight(LayoutNode *item, int32_t height)
     else if (is_inline_item(kind))
         ((LayoutInlineItem *)item)->words[1] = height;
     else if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        ((LayoutInlineBlockPlaceholder *)item)->layout[3] = height;
+        ((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_HEIGHT] = height;
 }
 
 LayoutInlineBox *InlineItem_Context(LayoutView *view, LayoutNode *item)
@@ -371,7 +400,7 @@ int InlineLayout_AtomicItem(LayoutView *view, LineBreaker *b, int own_width)
     b->skip_spaces = 0;
     if (fits(b, p + w) || first_child(view, item) || b->available_width == kUnbounded) {
         if (!b->measuring)
-            InlineItem_X(item) = clamp32(p);
+            InlineItem_SetX(item, clamp32(p));
         if (b->cls != BREAK_CLASS_OPENING && !no_wrap) {
             b->segment_width = clamp32((int64_t)b->segment_width + w);
             LineBreak_RecordEnd(b, item, 0, BREAK_AFTER_BOX);
@@ -391,7 +420,7 @@ int InlineLayout_AtomicItem(LayoutView *view, LineBreaker *b, int own_width)
             if (b->break_box)
                 return end_recorded(b);
             if (!b->measuring)
-                InlineItem_X(item) = clamp32(p);
+                InlineItem_SetX(item, clamp32(p));
             return end_after(b, item, w);
         default:
             return end_before(b, item);
@@ -530,13 +559,13 @@ int InlineLayout_MarkerItem(LayoutView *view, LineBreaker *b)
         if (b->measuring)
             return 0;
         int64_t x = (int64_t)b->line_start - w - (gap ? b->marker_gap : 0);
-        InlineItem_X(&marker->node) = clamp32(x);
+        InlineItem_SetX(&marker->node, clamp32(x));
         if (gap)
             b->seen_text[0] = 1;
         return 0;
     }
     if (!b->measuring)
-        InlineItem_X(&marker->node) = clamp32(p_of(b));
+        InlineItem_SetX(&marker->node, clamp32(p_of(b)));
     if (gap) {
         b->segment_width = clamp32((int64_t)b->segment_width + w + b->marker_gap);
         LineBreak_RecordEnd(b, &marker->node, 0, BREAK_AFTER_BOX);
@@ -654,8 +683,8 @@ static int inline_block_size(LayoutView *view, LineBreaker *b, LayoutInlineBlock
         w = clamp32((int64_t)std::max(r.width, 0) + box->box.margins[SIDE_LEFT] + box->box.margins[SIDE_RIGHT]);
         h = clamp32((int64_t)std::max(r.height, 0) + box->box.margins[SIDE_TOP] + box->box.margins[SIDE_BOTTOM]);
     }
-    placeholder->layout[2] = w;
-    placeholder->layout[3] = h;
+    placeholder->layout[ATOMIC_WORD_WIDTH] = w;
+    placeholder->layout[ATOMIC_WORD_HEIGHT] = h;
     return 1;
 }
 
@@ -711,7 +740,7 @@ int InlineLayout_FillLine(LayoutView *view, LineBreaker *b)
         case BOX_KIND_PLUGIN:
             if (!b->measuring) {
                 if (b->small_screen)
-                    InlineItem_Y(item) = BOX_NOT_PLACED;
+                    InlineItem_SetY(item, BOX_NOT_PLACED);
                 InlineLayout_InlineEdges(view, item);
             }
             ended = InlineLayout_AtomicItem(view, b, 0);

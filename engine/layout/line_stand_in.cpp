@@ -19,7 +19,7 @@ LayoutNode *InlineLayout_PlainLine(LayoutView *view, InlineLine *line, LineBreak
         if (k == BOX_KIND_LINE_BREAK && it == line->first)
             lone_break = it;
         if (k != BOX_KIND_LINE_BREAK && k != BOX_KIND_FLOAT_PLACEHOLDER && k != BOX_KIND_POSITIONED_PLACEHOLDER) {
-            InlineItem_Y(it) = line->y;
+            InlineItem_SetY(it, line->y);
             if (k != BOX_KIND_CONTINUED_START && k != BOX_KIND_START_MARKER && k != BOX_KIND_END_MARKER)
                 height = std::max<int64_t>(height, InlineItem_Height(it));
             if (k == BOX_KIND_REPLACED || k == BOX_KIND_CONTROL || k == BOX_KIND_PLUGIN ||

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/core/browser_window.h"
+#include "engine/layout/image_resource.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
@@ -63,8 +64,13 @@ void PageRegistry_TermLayout(PageModuleRegistry *registry) { term_registry(regis
 void Layout_Install()
 {
     PageRegistryHooks = PageRegistryHooksRecord{init_registry, term_registry};
-    PageViewHooks = PageViewHooksRecord{PageView_Init, PageView_Step, PageView_Unload, PageView_ProcessPending,
-                                        PageView_SwitchResourcesReady};
+    PageViewHooks = PageViewHooksRecord{PageView_Init,
+                                        PageView_Step,
+                                        PageView_Unload,
+                                        PageView_ProcessPending,
+                                        PageView_SwitchResourcesReady,
+                                        PageView_ReleaseOffscreenImages,
+                                        PageView_LoadResourceAt};
     LayoutStandIns_SetDefaults();
     TableLayout_InstallReflowCalls();
     ViewResource_InstallDecisionHooks();

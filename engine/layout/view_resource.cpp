@@ -221,8 +221,6 @@ static void resource_decided(void *resource, LoadHandle *load, int32_t code)
 void ViewResource_InstallDecisionHooks()
 {
     Frame_SetResourceHooks(resource_frame, mark_waiting, resource_decided);
-    PageViewHooks.release_offscreen_images = PageView_ReleaseOffscreenImages;
-    PageViewHooks.load_resource_at = PageView_LoadResourceAt;
 }
 
 int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t kind, int32_t tag,

@@ -66,8 +66,7 @@ int ViewResource_SetState(PageView *view, ViewResource *a, ViewResource *b, int3
 int32_t PageView_RequestResource(PageView *view, LoadRequest *request, int32_t kind, int32_t tag, int share,
                                  ViewResource **out, int32_t mode);
 // Installs the frame hooks through which a resource's load asks the user
-// (request kind 1) when its window's sub-load bits say so, and the image
-// operations core calls (off-screen release, the image at a point).
+// (request kind 1) when its window's sub-load bits say so.
 void ViewResource_InstallDecisionHooks();
 // Checks, flags and submits the load. 0, -6, -8 or the submit's error.
 int32_t PageView_StartResourceLoad(PageView *view, LoadRequest *request, int32_t kind, int32_t tag,

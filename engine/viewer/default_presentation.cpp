@@ -383,7 +383,9 @@ int Viewer_PropagateCanvasStyle(DocumentViewer *viewer, StylePropertyList **html
     if (*overflow_moved)
         Style_MergeProperty(&b, STYLE_ID_OVERFLOW, &body);
     const StyleEntry *result = Style_Find(&b, STYLE_ID_OVERFLOW);
-    *overflow = result && result->keyword != CSS_KW_NO_KEYWORD ? result->keyword : CSS_KW_VISIBLE;
+    *overflow = CSS_KW_VISIBLE;
+    if (result && result->keyword != CSS_KW_NO_KEYWORD)
+        *overflow = result->keyword;
     return StyleBuilder_Commit(&b);
 }
 

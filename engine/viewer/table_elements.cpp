@@ -100,8 +100,8 @@ int attach_and_create(DocumentViewer *v, RecordNode *parent, InsertHint *hint, v
 
 void Table_ParseFrameRules(DocumentViewer *viewer, void *element, uint32_t *frame, uint32_t *rules)
 {
-    *frame = 0;
-    *rules = 0;
+    *frame = TABLE_FRAME_VOID;
+    *rules = TABLE_RULES_NONE;
     bool frame_given = false, rules_given = false;
     each_attribute(viewer, element, [&](int32_t id, const char *value, int32_t length) {
         switch (id) {
@@ -109,9 +109,9 @@ void Table_ParseFrameRules(DocumentViewer *viewer, void *element, uint32_t *fram
             int32_t n = 1;   // a border without digits draws all sides
             read_digits(value, length, &n);
             if (!frame_given)
-                *frame = n == 0 ? 0 : TABLE_FRAME_BOX;
+                *frame = n == 0 ? TABLE_FRAME_VOID : TABLE_FRAME_BOX;
             if (!rules_given)
-                *rules = n == 0 ? 0 : TABLE_RULES_ALL;
+                *rules = n == 0 ? TABLE_RULES_NONE : TABLE_RULES_ALL;
             break;
         }
         case HTML_AT_FRAME: {
@@ -121,7 +121,7 @@ void Table_ParseFrameRules(DocumentViewer *viewer, void *element, uint32_t *fram
                 {"rhs", TABLE_FRAME_RIGHT}, {"vsides", TABLE_FRAME_LEFT | TABLE_FRAME_RIGHT},
                 {"box", TABLE_FRAME_BOX}, {"border", TABLE_FRAME_BOX},
             };
-            *frame = 0;
+            *frame = TABLE_FRAME_VOID;
             for (const auto &f : kFrames)
                 if (value && equals_nocase(value, length, f.name))
                     *frame = f.sides;
@@ -133,7 +133,7 @@ void Table_ParseFrameRules(DocumentViewer *viewer, void *element, uint32_t *fram
                 {"groups", TABLE_RULES_GROUPS}, {"rows", TABLE_RULES_ROWS}, {"cols", TABLE_RULES_COLUMNS},
                 {"all", TABLE_RULES_ALL},
             };
-            *rules = 0;
+            *rules = TABLE_RULES_NONE;
             for (const auto &r : kRules)
                 if (value && equals_nocase(value, length, r.name))
                     *rules = r.rules;
@@ -392,10 +392,15 @@ uint32_t Viewer_ScanCell(DocumentViewer *viewer, void *cell, bool deep)
             break;
     }
     Document_UnlockText(tree);
-    uint32_t flags = content ? 0 : CELL_CLASS_EMPTY;
-    flags |= text ? CELL_CLASS_TEXT : 0;
-    flags |= image ? CELL_CLASS_IMAGE : 0;
-    flags |= large ? CELL_CLASS_LARGE_IMAGE : 0;
+    uint32_t flags = 0;
+    if (!content)
+        flags |= CELL_CLASS_EMPTY;
+    if (text)
+        flags |= CELL_CLASS_TEXT;
+    if (image)
+        flags |= CELL_CLASS_IMAGE;
+    if (large)
+        flags |= CELL_CLASS_LARGE_IMAGE;
     return flags;
 }
 

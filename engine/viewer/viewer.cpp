@@ -371,8 +371,9 @@ int Viewer_CreateForFrame(DocumentViewer *viewer, const ViewerHandlers *handlers
     // The frame's table settings: tables as single columns or with their
     // cells scanned deeply, and the deep scan of small-screen layout.
     viewer->table_mode = frame ? frame->settings[WS_TABLE_MODE] : VIEWER_TABLE_NORMAL;
-    viewer->frame_options =
-        frame && (frame->settings[WS_OPTIONS_A] & WS_A_SMALL_SCREEN) ? VIEWER_FRAME_DEEP_CELL_SCAN : 0;
+    viewer->frame_options = 0;
+    if (frame && (frame->settings[WS_OPTIONS_A] & WS_A_SMALL_SCREEN))
+        viewer->frame_options |= VIEWER_FRAME_DEEP_CELL_SCAN;
     return PageMaker_Start(&viewer->run, handlers, document, frame);
 }
 

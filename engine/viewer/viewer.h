@@ -390,9 +390,9 @@ int Viewer_CloseObject(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
 // ---- Table elements
 
 enum : uint32_t {
-    TABLE_FRAME_TOP = 8, TABLE_FRAME_RIGHT = 16, TABLE_FRAME_BOTTOM = 32, TABLE_FRAME_LEFT = 64,
+    TABLE_FRAME_VOID = 0, TABLE_FRAME_TOP = 8, TABLE_FRAME_RIGHT = 16, TABLE_FRAME_BOTTOM = 32, TABLE_FRAME_LEFT = 64,
     TABLE_FRAME_BOX = 120,
-    TABLE_RULES_GROUPS = 1, TABLE_RULES_ROWS = 2, TABLE_RULES_COLUMNS = 4, TABLE_RULES_ALL = 6,
+    TABLE_RULES_NONE = 0, TABLE_RULES_GROUPS = 1, TABLE_RULES_ROWS = 2, TABLE_RULES_COLUMNS = 4, TABLE_RULES_ALL = 6,
 };
 // A table's frame sides and rules from its border, frame and rules
 // attributes in stored order.

@@ -118,7 +118,7 @@ struct ArchiveReader {
     int64_t size, position;
 
     int64_t left() const { return size - position; }
-    bool get(int n, uint32_t *v)
+    [[nodiscard]] bool get(int n, uint32_t *v)
     {
         if (left() < n)
             return false;
@@ -203,7 +203,8 @@ bool MruArchive_Decode(const QByteArray &bytes, QStringList *texts)
         QString text((qsizetype)length, Qt::Uninitialized);
         for (int64_t k = 0; k < length; k++) {
             uint32_t unit;
-            r.get(2, &unit);
+            if (!r.get(2, &unit))
+                return false;
             text[(qsizetype)k] = QChar((char16_t)unit);
         }
         result.append(text);

@@ -6,6 +6,7 @@
 // equal qvcanvas's rendering of the same address at that size.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QString>
 
 #include <cstdlib>
@@ -114,6 +115,42 @@ protected:
                           << failed_folder() << ")";
     }
 
+    // The visible windows of the browser, top-level and pop-up.
+    std::vector<std::string> BrowserWindows()
+    {
+        return CommandLines("DISPLAY=" + x_.display + " xdotool search --onlyvisible --pid " +
+                            std::to_string(browser_) + " 2>/dev/null");
+    }
+    // A window's size; false when it is gone.
+    bool WindowSize(const std::string &window, int *width, int *height)
+    {
+        std::string shell = CommandOutput("DISPLAY=" + x_.display + " xdotool getwindowgeometry --shell " + window);
+        size_t w = shell.find("WIDTH="), h = shell.find("HEIGHT=");
+        return w != std::string::npos && h != std::string::npos &&
+               std::sscanf(shell.c_str() + w, "WIDTH=%d", width) == 1 &&
+               std::sscanf(shell.c_str() + h, "HEIGHT=%d", height) == 1;
+    }
+    // Menu, then Exit: the menu button leads the menu bar along the
+    // window's bottom; the menu pops up as a window of its own whose last
+    // entry is Exit.
+    void ChooseExitFromMenu()
+    {
+        int width = 0, height = 0;
+        ASSERT_TRUE(WindowSize(window_, &width, &height));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " 25 " + std::to_string(height - 16) +
+                                       " click 1"));
+        std::string menu;
+        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] {
+            for (const std::string &w : BrowserWindows())
+                if (w != window_)
+                    menu = w;
+            return !menu.empty();
+        })) << "no menu";
+        ASSERT_TRUE(WindowSize(menu, &width, &height));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + menu + " " + std::to_string(width / 2) + " " +
+                                       std::to_string(height - 12) + " click 1"));
+    }
+
     NginxServer nginx_;
     XvfbSession x_;
     std::string home_, window_;
@@ -156,6 +193,34 @@ TEST_F(BrowserOnXvfb, TypedAddressShowsThePageAndStaysInTheHistory)
                                         " " + ShellQuote(home_ + "/data/RE3.his"));
     EXPECT_NE(std::string::npos, history.find("\"" + typed + "\"")) << history;
     EXPECT_EQ(std::string::npos, history.find("\"http://" + typed + "\"")) << history;
+}
+
+// An orderly exit, by the window's close box or by Menu, Exit, ends with
+// status 0 and closes the registry store: SQLite has moved its log into
+// the database and removed the log files, and the preferences the browser
+// saved at exit are there.
+TEST_F(BrowserOnXvfb, OrderlyExitClosesTheRegistryStore)
+{
+    const std::string store = home_ + "/config/registry.db";
+    for (bool by_menu : {false, true}) {
+        SCOPED_TRACE(by_menu ? "Menu, Exit" : "close box");
+        StartBrowser();
+        if (by_menu)
+            ChooseExitFromMenu();
+        else
+            ASSERT_TRUE(Xvfb_CloseWindow(&x_, window_));
+        ASSERT_EQ(0, Xvfb_WaitExit(&x_, browser_, kStartMs));
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(store)));
+        for (const char *suffix : {"-wal", "-shm"})
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(store + suffix))) << suffix;
+        HKEY key = nullptr;
+        QString name;
+        uint32_t type = 0;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Brenholt\\QVB35\\BrowserPref", &key));
+        EXPECT_EQ(ERROR_SUCCESS, RegEnumValue(key, 0, &name, &type)) << "no preference saved";
+        RegCloseKey(key);
+        Registry_Close();
+    }
 }
 
 }  // namespace

@@ -240,6 +240,60 @@ TEST_F(RegistryTest, WriterKilledMidSaveLeavesThePreviousValues)
     RegCloseKey(key);
 }
 
+// A writer killed at any moment keeps every value it had committed: each
+// case kills it once it has reported that many commits.
+TEST_F(RegistryTest, WriterKilledAtAnyMomentKeepsItsCommittedValues)
+{
+    for (int reported : {1, 2, 17, 150}) {
+        SCOPED_TRACE(reported);
+        const QString prefix = QString("k%1_").arg(reported);
+        // More writes than it can make before the kill.
+        std::unique_ptr<QProcess> writer(start({"report", prefix, "1000000000"}));
+        int committed = 0;   // numbers 0 .. committed-1 reported
+        while (committed < reported) {
+            if (!writer->canReadLine() && !writer->waitForReadyRead(-1))
+                break;
+            while (writer->canReadLine())
+                committed = writer->readLine().trimmed().toInt() + 1;
+        }
+        ASSERT_GE(committed, reported) << writer->readAllStandardError().toStdString();
+        writer->kill();
+        ASSERT_TRUE(writer->waitForFinished(-1));
+        EXPECT_EQ(QProcess::CrashExit, writer->exitStatus());
+        Registry_Close();   // read what the files hold after the kill
+        HKEY key = test_key();
+        for (int i = 0; i < committed; i++) {
+            uint32_t v = 99999;
+            ASSERT_EQ(ERROR_SUCCESS, RegQueryDword(key, prefix + QString::number(i), &v)) << i;
+            EXPECT_EQ((uint32_t)i, v);
+        }
+        EXPECT_EQ(ERROR_SUCCESS, RegSetDword(key, prefix + "after", 1));
+        RegCloseKey(key);
+        Registry_Close();
+    }
+}
+
+// A program that ends in order closes the store, so SQLite moves the
+// write-ahead log into the database and removes its files.
+TEST_F(RegistryTest, ProgramEndingInOrderLeavesNoLogFiles)
+{
+    const int count = 20;
+    std::unique_ptr<QProcess> writer(start({"write", "w", QString::number(count)}));
+    ASSERT_TRUE(writer->waitForFinished(-1));
+    EXPECT_EQ(QProcess::NormalExit, writer->exitStatus());
+    EXPECT_EQ(0, writer->exitCode()) << writer->readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(Registry_Path()));
+    for (const char *suffix : {"-wal", "-shm"})
+        EXPECT_FALSE(QFileInfo::exists(Registry_Path() + suffix)) << suffix;
+    HKEY key = test_key();
+    for (int i = 0; i < count; i++) {
+        uint32_t v = 99999;
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryDword(key, "w" + QString::number(i), &v)) << i;
+        EXPECT_EQ((uint32_t)i, v);
+    }
+    RegCloseKey(key);
+}
+
 // The store is plain SQLite that other tools read.
 TEST_F(RegistryTest, PythonReadsTheStore)
 {

@@ -100,6 +100,9 @@ TEST_F(InstallerTest, FirstInstallKeepsEveryKeyAndPlacesThePackage)
     set_value(HKEY_CURRENT_USER, "Software\\Brenholt\\Other", "v", "other");
     Registry_Close();
     ASSERT_EQ(0, run_installer(""));
+    // The driver and the hook each closed the store at their end.
+    for (const char *suffix : {"-wal", "-shm"})
+        EXPECT_FALSE(QFileInfo::exists(Registry_Path() + suffix)) << suffix;
 
     EXPECT_EQ("mine", value_of(HKEY_CURRENT_USER, "Software\\Brenholt\\QVB35\\BrowserPref", "StartPageURL"));
     EXPECT_EQ("other", value_of(HKEY_CURRENT_USER, "Software\\Brenholt\\Other", "v"));

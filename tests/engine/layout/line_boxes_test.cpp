@@ -223,7 +223,7 @@ TEST_F(LineBoxesTest, TextAlignMovesTheLine)
             NodeHeap_FreeSubtree(Layout_Heap(v), n);
         b.band_width = b.fitted_width = 200;
         LayoutNode *t = Text(Plain(), "abcde");
-        InlineItem_X(t) = 0;
+        InlineItem_SetX(t, 0);
         InlineLineExtents ext;
         LayoutLineBox *line = Build(0, 50, c.align, &ext);
         ASSERT_NE(nullptr, line);
@@ -325,6 +325,85 @@ TEST_F(LineBoxesTest, SoftHyphenShowsOnlyAtTheLineEnd)
     EXPECT_EQ(0, InlineItem_Width(&inside->node));
     EXPECT_EQ(0u, inside->length);
     EXPECT_EQ(p.em, InlineItem_Width(&last->node)) << "a \"-\" in the run's font";
+}
+
+// x and y of every kind of item read back what was written, without
+// touching the item's width and height; an inline-block placeholder's and
+// a marker's place words hold the whole signed value, as any reader of
+// the word by its own type sees it.
+TEST_F(LineBoxesTest, ItemPlaceWordsHoldTheirValues)
+{
+    LayoutInlineBox *box = InlinePage_InlineBox(&p, Plain());
+    LayoutNode *run = &InlinePage_Text(&p, container, box, "abc")->node;
+    InlineItem_SetWidth(run, 30);
+    InlineItem_SetHeight(run, 10);
+    struct Kind {
+        const char *name;
+        LayoutNode *item;
+        intptr_t *words;  // the place words, for the kinds that keep them in layout[]
+    } kinds[] = {
+        {"text run", run, nullptr},
+        {"image", InlinePage_Item(&p, container, BOX_KIND_REPLACED, box, 30, 10), nullptr},
+        {"inline-block", InlinePage_Item(&p, container, BOX_KIND_INLINE_BLOCK_PLACEHOLDER, box, 30, 10), nullptr},
+        {"list marker", InlinePage_Item(&p, container, BOX_KIND_LIST_MARKER, box, 30, 10), nullptr},
+    };
+    kinds[2].words = ((LayoutInlineBlockPlaceholder *)kinds[2].item)->layout;
+    kinds[3].words = ((LayoutMarkerItem *)kinds[3].item)->layout;
+    const struct {
+        int32_t x, y;
+    } places[] = {{0, 0}, {37, -5}, {-5, 37}, {-65536, 65535},
+                  {BOX_NOT_PLACED, INT32_MAX}, {INT32_MAX, BOX_NOT_PLACED}};
+    for (const Kind &k : kinds) {
+        ASSERT_NE(nullptr, k.item) << k.name;
+        int32_t height = InlineItem_Height(k.item);
+        for (const auto &place : places) {
+            SCOPED_TRACE(std::string(k.name) + " " + std::to_string(place.x) + "," + std::to_string(place.y));
+            InlineItem_SetX(k.item, place.x);
+            InlineItem_SetY(k.item, place.y);
+            EXPECT_EQ(place.x, InlineItem_X(k.item));
+            EXPECT_EQ(place.y, InlineItem_Y(k.item));
+            EXPECT_EQ(30, InlineItem_Width(k.item));
+            EXPECT_EQ(height, InlineItem_Height(k.item));
+            if (k.words) {
+                EXPECT_EQ((intptr_t)place.x, k.words[ATOMIC_WORD_X]);
+                EXPECT_EQ((intptr_t)place.y, k.words[ATOMIC_WORD_Y]);
+            }
+        }
+    }
+}
+
+// An outside marker left of the float band hangs before the line, its
+// width (and the marker gap when its flag asks) left of the parent's
+// inset: a negative x in its place word.
+TEST_F(LineBoxesTest, OutsideMarkerHangsBeforeTheLine)
+{
+    struct Case {
+        uint32_t flags;
+        int32_t inset_left, x;
+    } cases[] = {
+        {0, 0, -15},
+        {MARKER_ITEM_GAP, 0, -15 - 8},
+        {MARKER_ITEM_GAP, 40, -40 - 15 - 8},
+        {MARKER_ITEM_INSIDE, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.flags) + " " + std::to_string(c.inset_left));
+        container = Box_NewNode(p.view(), BOX_KIND_LINE_CONTAINER, BOX_VARIANT_ANONYMOUS);
+        ASSERT_NE(nullptr, container);
+        b.container = container;
+        b.band_left = 20;
+        b.inset_left = c.inset_left;
+        b.marker_gap = 8;
+        LayoutNode *marker = InlinePage_Item(&p, container, BOX_KIND_LIST_MARKER, InlinePage_InlineBox(&p, Plain()),
+                                             15, 10);
+        ASSERT_NE(nullptr, marker);
+        ((LayoutMarkerItem *)marker)->flags = c.flags;
+        InlineItem_SetX(marker, 0);
+        Text(Plain(), "ab");
+        ASSERT_NE(nullptr, Build(0));
+        EXPECT_EQ(c.x, InlineItem_X(marker));
+        EXPECT_EQ((intptr_t)c.x, ((LayoutMarkerItem *)marker)->layout[ATOMIC_WORD_X]);
+    }
 }
 
 }  // namespace
