@@ -26,7 +26,7 @@
 #include <cstdint>
 
 #include "engine/core/display_record.h"
-#include "shell/app/drawing.h"
+#include "shell/host/drawing.h"
 
 class QWidget;
 class CBrowserPref;
