@@ -22,6 +22,7 @@
 #include "engine/widgets/display.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/engine_fonts.h"
+#include "shell/host/host_prefs.h"
 #include "shell/host/host_string.h"
 #include "shell/host/page_surface.h"
 #include "shell/host/raster_blend.h"

@@ -27,9 +27,9 @@
 
 #include "engine/core/display_record.h"
 #include "shell/host/drawing.h"
-#include "shell/host/host_prefs.h"
 
 class QWidget;
+struct HostPrefs;
 class CHostDisplayBase;
 struct DocumentFrame;
 struct EngineContext;
