@@ -18,6 +18,7 @@
 #include "engine/core/engine_request.h"
 #include "shell/app/app_object.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
 #include "shell/app/main_frame.h"
 #include "shell/host/browser_host.h"
 #include "qt_bench.h"
@@ -67,7 +68,7 @@ struct Bench {
             return IDOK;
         };
         s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
-            auto host = std::make_unique<CBrowserHost>(pref);
+            auto host = std::make_unique<CBrowserHost>(Pref_HostPrefs(pref));
             host->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
                 if (r->kind == REQUEST_LOAD)
                     answer->answer = 1;

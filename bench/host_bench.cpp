@@ -15,6 +15,7 @@
 
 #include "engine/core/background_window.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/stub_main_frame.h"
 #include "qt_bench.h"
@@ -48,7 +49,7 @@ struct Bench {
         pref.SetDefaults();
         pref.TankMainTankKB = 20480;
         frame = new CStubMainFrame;
-        host = new CBrowserHost(&pref);
+        host = new CBrowserHost(Pref_HostPrefs(&pref));
         if (!host->Init(frame))
             return false;
         frame->SetWake([this] { host->WakeEngine(); });

@@ -1,8 +1,8 @@
 // browser_main.cpp: the browser program. It holds no browser logic: it
 // hands its start values to the browser library, which it is linked
 // against by name and finds beside itself, and ends with what that returns.
-#include "launchers/QVBrowser/call_win_main.h"
 #include "launchers/command_line.h"
+#include "shell/app/call_win_main.h"
 
 #include <dlfcn.h>
 

@@ -14,6 +14,7 @@
 #include "shell/app/association_store.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_engine.h"
+#include "shell/app/browser_pref_host.h"
 #include "shell/app/main_frame_sink.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/input_panel.h"
@@ -41,7 +42,7 @@ CQuorvel3App::CQuorvel3App(AppServices services) : services_(std::move(services)
         services_.make_pref = [] { return std::make_unique<CBrowserPref>(); };
     if (!services_.make_host)
         services_.make_host = [](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
-            return std::make_unique<CBrowserHost>(pref);
+            return std::make_unique<CBrowserHost>(Pref_HostPrefs(pref));
         };
     if (!services_.read_shortcut)
         services_.read_shortcut = [this](const QString &path, QString *) {

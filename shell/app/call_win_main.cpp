@@ -3,8 +3,8 @@
 // and message loop.
 #include <QApplication>
 
-#include "launchers/QVBrowser/call_win_main.h"
 #include "shell/app/app_object.h"
+#include "shell/app/call_win_main.h"
 #include "shell/app/program_entry.h"
 
 extern "C" __attribute__((visibility("default"))) int CallWinMain(void *, void *, const char16_t *commandLine, int)

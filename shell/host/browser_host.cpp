@@ -11,6 +11,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,6 @@
 #include "port/folders.h"
 #include "port/host_time.h"
 #include "port/system_random.h"
-#include "shell/app/browser_pref.h"
 #include "shell/host/builtin_icons.h"
 #include "shell/host/engine_fonts.h"
 #include "shell/host/field_slots.h"
@@ -251,8 +251,9 @@ int SubstituteCharacter(int32_t code, int32_t charset, const char **text, int32_
 
 // ---------------------------------------------------------------- CBrowserHost
 
-CBrowserHost::CBrowserHost(CBrowserPref *pref) : pref_(pref)
+CBrowserHost::CBrowserHost(const HostPrefs &prefs) : prefs_(prefs)
 {
+    assert(prefs.number && prefs.text && prefs.set_scroll_step);
     std::memset(&display_, 0, sizeof display_);
     std::memset(&service_, 0, sizeof service_);
     listener_ = RequestListener{nullptr, DispatchEngineRequest, this};
@@ -265,7 +266,7 @@ int64_t CBrowserHost::ReserveEngineMemory()
     int64_t available = 0;
     if (!memory_ops.available(&available))
         available = 0;
-    int64_t size = EngineMemorySize(available, pref_ ? pref_->TankMainTankKB : 3072);
+    int64_t size = EngineMemorySize(available, HostPrefs_Number(prefs_, HostPref::TankMainTankKB));
     for (; size >= ENGINE_MEMORY_MIN; size -= ENGINE_MEMORY_MIN) {
         void *block = memory_ops.reserve((size_t)ENGINE_MEMORY_RESERVE, (size_t)size);
         if (block) {
@@ -302,10 +303,10 @@ void CBrowserHost::SetHeapBudget()
 void CBrowserHost::FillPlatformCallbacks()
 {
     temp_counter = 0;
-    heap_usage_log_ = pref_ && pref_->EnableHeapUsage;
+    heap_usage_log_ = HostPrefs_Number(prefs_, HostPref::EnableHeapUsage) != 0;
     start_tick_ = clock_ticks(nullptr);
-    fonts_ = InitEngineFonts(pref_ ? pref_->fUseFont : QString());
-    HostDisplay_Fill(&display_, &service_, (void *)fonts_, pref_);
+    fonts_ = InitEngineFonts(HostPrefs_Text(prefs_, HostPrefText::fUseFont));
+    HostDisplay_Fill(&display_, &service_, (void *)fonts_, &prefs_);
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
     HostPixelServices = HostPixels{nullptr, 4, convert_rows};
@@ -343,7 +344,7 @@ bool CBrowserHost::Init(CHostFrame *frame)
 
 bool CBrowserHost::StartEngine()
 {
-    InputPanel_SetAllowed(pref_ && pref_->fSoftkey);
+    InputPanel_SetAllowed(HostPrefs_Number(prefs_, HostPref::fSoftkey) != 0);
     ShowInputPanel(0);
     if (!ConfigureEngine())
         return false;
@@ -366,9 +367,7 @@ void CBrowserHost::FillFocusRecords()
 
 void CBrowserHost::UpdateViewScale()
 {
-    if (!pref_)
-        return;
-    int64_t value = pref_->ScrollMoveAmountPercentage;
+    int64_t value = HostPrefs_Number(prefs_, HostPref::ScrollMoveAmountPercentage);
     if (CPane *pane = frame_ ? frame_->ActivePane() : nullptr) {
         int64_t client = pane->rect().height();
         int64_t divisor = client;
@@ -383,7 +382,7 @@ void CBrowserHost::UpdateViewScale()
         focus_nav_[record][5] = focus_nav_[record][6] = (intptr_t)value;
         focus_nav_[record][7] = focus_nav_[record][8] = 1;
     }
-    pref_->ScrollMoveAmountPercentage = pref_->ScrollMoveAmountPercentage2 = (int)value;
+    prefs_.set_scroll_step(prefs_.prefs, (int)value);
 }
 
 const intptr_t *CBrowserHost::GetFocusNavRecord(int index) const
@@ -453,8 +452,8 @@ bool CBrowserHost::ConfigureEngine()
     }
     record.value[67].number = qgetenv("LANG").startsWith("ja") ? 1 : 0;
     record.set[67] = 1;
-    record.value[SET_VISIT_ENTRIES].number = pref_ ? pref_->VisitEntries : 0;
-    record.set[SET_VISIT_ENTRIES] = pref_ != nullptr;
+    record.value[SET_VISIT_ENTRIES].number = HostPrefs_Number(prefs_, HostPref::VisitEntries);
+    record.set[SET_VISIT_ENTRIES] = 1;
     record.value[31].text = HStr_Create(kLinkStyle, (int32_t)std::strlen(kLinkStyle));
     record.set[31] = record.value[31].text != nullptr;
     Settings_Apply(&engine_, &record, 0);
@@ -551,8 +550,8 @@ int CBrowserHost::RegisterExternalMediaTypes()
     if (!engine_started_)
         return 0;
     HostRegistrationOptions options;
-    options.use_wml = pref_ && pref_->UseWML;
-    options.smart_frames = !pref_ || pref_->fSmartFrameOperation;
+    options.use_wml = HostPrefs_Number(prefs_, HostPref::UseWML) != 0;
+    options.smart_frames = HostPrefs_Number(prefs_, HostPref::fSmartFrameOperation) != 0;
     return ::RegisterExternalMediaTypes(&engine_, options, &wap_on_);
 }
 

@@ -28,13 +28,13 @@
 #include "engine/core/engine.h"
 #include "engine/widgets/window_display.h"
 #include "shell/host/browser_host_base.h"
+#include "shell/host/host_prefs.h"
 #include "shell/host/search_engines.h"
 #include "shell/host/sink.h"
 #include "shell/host/sink_frame.h"
 
 class CHostFrame;
 struct WidgetSystem;
-class CBrowserPref;
 struct FontList;
 
 // The memory the host asks the system for; tests inject their own.
@@ -97,8 +97,9 @@ struct HostWindowDisplay {
 
 class CBrowserHost : public CBrowserHostBase {
 public:
-    // The host reads the preferences and writes the view scale back into them.
-    explicit CBrowserHost(CBrowserPref *pref);
+    // The host reads the preferences and writes the view scale back into
+    // them through `prefs` (every call filled).
+    explicit CBrowserHost(const HostPrefs &prefs);
     ~CBrowserHost() override;
 
     bool StartEngine() override;
@@ -140,7 +141,7 @@ public:
     CSinkPlatform *Platform() const { return platform_; }
     CBrowserHostSink *Sink() { return sink_; }
     SinkHostState *SinkState() { return &sink_state_; }
-    const CBrowserPref *Pref() const { return pref_; }
+    const HostPrefs &Prefs() const { return prefs_; }
     // The engine context record (running or not).
     EngineContext *EngineRecord() { return &engine_; }
 
@@ -184,7 +185,7 @@ private:
     static void IdleReport(EnginePump *pump, uint32_t bits, BrowserWindow *ring);
     void WriteHeapUsage();
 
-    CBrowserPref *pref_;
+    HostPrefs prefs_;
     void *memory_ = nullptr;
     int64_t memory_size_ = 0;
     bool heap_started_ = false;

@@ -20,9 +20,9 @@
 #include "engine/net/url.h"
 #include "engine/paint/image.h"
 #include "engine/widgets/display.h"
-#include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/engine_fonts.h"
+#include "shell/host/host_prefs.h"
 #include "shell/host/host_string.h"
 #include "shell/host/page_surface.h"
 #include "shell/host/raster_blend.h"
@@ -49,8 +49,14 @@ enum : uint32_t { GLYPH_ENTRIES = 16384 };
 GlyphEntry *glyph_cache;
 int live_bases;
 int64_t measure_count;
-const CBrowserPref *display_pref;
+HostPrefs display_prefs;   // the preferences read here (no calls: none given)
 HostTabHooks tab_hooks;
+
+// A preference of the display, or `fallback` without preferences.
+int display_pref(HostPref which, int fallback)
+{
+    return display_prefs.number ? HostPrefs_Number(display_prefs, which) : fallback;
+}
 
 uint32_t glyph_index(uint32_t key, uint32_t font) { return ((key ^ font) * 0x1E370001u >> 16) & (GLYPH_ENTRIES - 1); }
 
@@ -380,9 +386,9 @@ CHostDisplayBase::~CHostDisplayBase()
 
 // ---------------------------------------------------------------- filling
 
-void HostDisplay_Fill(DisplayRecord *d, PluginDisplayRecord *companion, void *font_list, const CBrowserPref *pref)
+void HostDisplay_Fill(DisplayRecord *d, PluginDisplayRecord *companion, void *font_list, const HostPrefs *prefs)
 {
-    display_pref = pref;
+    display_prefs = prefs ? *prefs : HostPrefs{};
     std::memset(d, 0, sizeof *d);
     std::memset(companion, 0, sizeof *companion);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
@@ -491,7 +497,7 @@ DisplayFont HostDisplay_CreateFont(CHostDisplayBase *, void *entry, int32_t size
     request.weight = (weight_step + 1) * 100;
     request.italic = slant == 1 || slant == 2;
     request.underline = request.strike_out = 0;
-    request.quality = !display_pref || display_pref->UseClearTypeFont ? 6 : 0;
+    request.quality = display_pref(HostPref::UseClearTypeFont, 1) ? 6 : 0;
     return GetCachedFont(request);
 }
 
@@ -750,7 +756,7 @@ void *HostDisplay_OpenWindowInNewTab(void *opener, void *request)
     int selected = tab_hooks.selected_tab ? tab_hooks.selected_tab(tab_hooks.context) : -1;
     void *result = tab_hooks.open_tab(tab_hooks.context, opener, request);
     // A new tab in the background: the tab that was shown comes back.
-    if (display_pref && display_pref->BackGroundNewTab && selected >= 0 && selected < 5) {
+    if (display_pref(HostPref::BackGroundNewTab, 0) && selected >= 0 && selected < 5) {
         if (tab_hooks.select_tab)
             tab_hooks.select_tab(tab_hooks.context, selected);
         if (tab_hooks.update_url_box)

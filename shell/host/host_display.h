@@ -26,10 +26,10 @@
 #include <cstdint>
 
 #include "engine/core/display_record.h"
-#include "shell/app/drawing.h"
+#include "shell/host/drawing.h"
 
 class QWidget;
-class CBrowserPref;
+struct HostPrefs;
 class CHostDisplayBase;
 struct DocumentFrame;
 struct EngineContext;
@@ -124,10 +124,11 @@ private:
 
 // Fills the platform display record (screen values, font list, every
 // entry the host offers) and its companion (the temporary-file entries).
-// font_list: the engine's font list (InitEngineFonts); pref (or null: the defaults) gives
-// UseClearTypeFont and BackGroundNewTab.
+// font_list: the engine's font list (InitEngineFonts); prefs (copied; null:
+// smoothed text and no background tabs) give UseClearTypeFont and
+// BackGroundNewTab.
 void HostDisplay_Fill(DisplayRecord *display, PluginDisplayRecord *companion, void *font_list,
-                      const CBrowserPref *pref);
+                      const HostPrefs *prefs);
 // After Display_Init: the window record's widget paint (paint_widgets) and
 // scroll (scroll_rect) run the toolkit's own operation and then put the
 // pane's native edit controls in their places again (PlaceEditControls).

@@ -10,7 +10,7 @@
 
 #include <QRect>
 
-#include "shell/app/drawing.h"
+#include "shell/host/drawing.h"
 
 struct CPageSurface : CDibSurface {
     int origin_x = 0, origin_y = 0;   // canvas position of pixel (0, 0) as the window sees it

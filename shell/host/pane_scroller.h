@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/app/drawing.h"
+#include "shell/host/drawing.h"
 #include "shell/host/page_input.h"
 #include "shell/host/page_surface.h"
 

@@ -3,7 +3,6 @@
 #include "shell/host/sink.h"
 
 #include "engine/core/document_frame.h"
-#include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/sink_frame.h"
 
@@ -124,11 +123,8 @@ void CBrowserHostSink::Detach() {}
 CSinkFrame *CBrowserHostSink::Frame() const { return host_->SinkFrame(); }
 CSinkPresenter *CBrowserHostSink::Presenter() const { return host_->Presenter(); }
 CSinkPlatform *CBrowserHostSink::Platform() const { return host_->Platform(); }
-const CBrowserPref *CBrowserHostSink::Pref() const
-{
-    static const CBrowserPref defaults;
-    return host_->Pref() ? host_->Pref() : &defaults;
-}
+int CBrowserHostSink::Pref(HostPref which) const { return HostPrefs_Number(host_->Prefs(), which); }
+QString CBrowserHostSink::PrefText(HostPrefText which) const { return HostPrefs_Text(host_->Prefs(), which); }
 SinkHostState *CBrowserHostSink::State() const { return host_->SinkState(); }
 
 void CBrowserHostSink::Hold() { host_->HoldRequests(); }

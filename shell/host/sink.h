@@ -24,12 +24,12 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/focus.h"
+#include "shell/host/host_prefs.h"
 
 class CBrowserHost;
 class CSinkFrame;
 class CSinkPresenter;
 class CSinkPlatform;
-class CBrowserPref;
 
 // The sink's state kept in the host.
 struct SinkHostState {
@@ -205,7 +205,9 @@ public:
     CSinkFrame *Frame() const;
     CSinkPresenter *Presenter() const;
     CSinkPlatform *Platform() const;
-    const CBrowserPref *Pref() const;
+    // A preference value, read through the host.
+    int Pref(HostPref which) const;
+    QString PrefText(HostPrefText which) const;
     SinkHostState *State() const;
     // The five answer words of the last load request.
     const intptr_t *LastLoadAnswer() const { return last_load_answer_; }

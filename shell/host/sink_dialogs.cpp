@@ -10,7 +10,6 @@
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
 #include "resources/resources.h"
-#include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/host_string.h"
 #include "shell/host/sink.h"
@@ -108,7 +107,7 @@ int CBrowserHostSink::ConfirmRedirect(const QByteArray &old_url, const QByteArra
 {
     CSinkFrame *frame = Frame();
     int tab = frame->ActiveTabIndex();
-    if (tab < 0 || !Pref()->ConfirmAtProtocolChange)
+    if (tab < 0 || !Pref(HostPref::ConfirmAtProtocolChange))
         return 1;
     int text = 0;
     if (scheme_is(new_url, "https:") && scheme_is(old_url, "http:") && !frame->TabSecure(tab))
@@ -234,7 +233,7 @@ int CBrowserHostSink::ConfirmCloseWindow(BrowserWindow *, DocumentFrame *frame, 
 {
     if (Frame()->TabCount() <= 1)
         return 2;
-    if (mode == 2 && Pref()->ConfirmAtOpenByScript && State()->ask_script_window == 1) {
+    if (mode == 2 && Pref(HostPref::ConfirmAtOpenByScript) && State()->ask_script_window == 1) {
         Hold();
         DialogAnswer answer = Presenter()->ShowConfirmDialog(Resources_String(45195));
         Release();

@@ -9,7 +9,6 @@
 #include <QProcess>
 
 #include "resources/resources.h"
-#include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/sink.h"
 #include "shell/host/sink_frame.h"
@@ -122,9 +121,8 @@ int LaunchMailClient(const QString &command_line, const QString &to, const QStri
 int CBrowserHostSink::OpenMailLink(const QString &to, const QString &cc, const QString &bcc, const QString &subject,
                                    const QString &body)
 {
-    const CBrowserPref *pref = Pref();
     CSinkFrame *frame = Frame();
-    if (pref->ConfirmAtMailOpen) {
+    if (Pref(HostPref::ConfirmAtMailOpen)) {
         QString text;
         if (cc.isEmpty() && bcc.isEmpty()) {
             text = Resources_String(45177);
@@ -138,7 +136,7 @@ int CBrowserHostSink::OpenMailLink(const QString &to, const QString &cc, const Q
         if (frame->ShowMessageBox(text, Resources_String(45173), BOX_OKCANCEL | BOX_ICONQUESTION) != BOX_IDOK)
             return 0;
     }
-    if (LaunchMailClient(pref->UserMailCommandLine, to, cc, bcc, subject, body))
+    if (LaunchMailClient(PrefText(HostPrefText::UserMailCommandLine), to, cc, bcc, subject, body))
         return 1;
     frame->ShowMessageBox(Resources_String(45178), Resources_String(45175), BOX_ICONEXCLAMATION);
     return 0;

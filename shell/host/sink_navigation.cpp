@@ -10,7 +10,6 @@
 #include "engine/net/load_request.h"
 #include "engine/net/url.h"
 #include "resources/resources.h"
-#include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/sink.h"
 #include "shell/host/sink_frame.h"
@@ -48,11 +47,10 @@ QString mail_field(const MailtoParams &params, int field) { return Sink_Text(par
 int CheckLinkScheme(CBrowserHostSink *sink, DocumentFrame *target, uint32_t flags, const QByteArray &url,
                     bool no_questions, bool trusted)
 {
-    const CBrowserPref *pref = sink->Pref();
     if (has_scheme(url, "mailto:")) {
-        if (!pref->UseMailto)
+        if (!sink->Pref(HostPref::UseMailto))
             return 0;
-        if (!pref->UseUserMail) {
+        if (!sink->Pref(HostPref::UseUserMail)) {
             sink->Platform()->ShellOpen(QString::fromUtf8(url));
             return 0;
         }
@@ -69,7 +67,7 @@ int CheckLinkScheme(CBrowserHostSink *sink, DocumentFrame *target, uint32_t flag
         return 0;
     }
     if (has_scheme(url, "tel:")) {
-        if (pref->UsePhoneto)
+        if (sink->Pref(HostPref::UsePhoneto))
             sink->Platform()->ShellOpen(QString::fromUtf8(url));
         return 0;
     }
@@ -84,7 +82,7 @@ int CheckLinkScheme(CBrowserHostSink *sink, DocumentFrame *target, uint32_t flag
         }
         QString text, caption;
         if (tab >= 0 && frame->TabSecure(tab) != https) {
-            if (!pref->ConfirmAtProtocolChange)
+            if (!sink->Pref(HostPref::ConfirmAtProtocolChange))
                 return 1;
             text = Resources_String(https ? 45353 : 45354);
             caption = Resources_String((flags & LOAD_ASK_CONFIRM) ? 45086 : 45089);
@@ -188,7 +186,7 @@ void CBrowserHostSink::OnOpenWindow(EngineRequest *r, RequestAnswer *a)
     int32_t open_kind = (int32_t)r->arg[OPEN_ARG_MODE];
     const LoadRequest *request = (const LoadRequest *)(const void *)&r->arg[OPEN_ARG_REQUEST_AT];
     a->value = r->arg[OPEN_ARG_HAS_LOAD] ? DecideLoad(target, request, target, true) : 0;
-    if (Pref()->fUnwantedPopup == 0 || !target) {
+    if (Pref(HostPref::fUnwantedPopup) == 0 || !target) {
         a->answer = a->value = 0;
         Request_Complete(context_, r, a);
         return;
@@ -212,12 +210,11 @@ void CBrowserHostSink::OnOpenWindow(EngineRequest *r, RequestAnswer *a)
 int CBrowserHostSink::ChooseWindowTarget(int32_t open_kind, bool *stop)
 {
     *stop = false;
-    const CBrowserPref *pref = Pref();
     SinkHostState *s = State();
     bool script = open_kind == 8;
     int32_t *ask_switch = script ? &s->ask_script_window : &s->ask_new_window;
-    bool ask = pref->fUnwantedPopup == 2 &&
-               (script ? pref->ConfirmAtOpenByScript != 0 : pref->ConfirmAtOpen != 0) && *ask_switch == 1;
+    bool ask = Pref(HostPref::fUnwantedPopup) == 2 &&
+               Pref(script ? HostPref::ConfirmAtOpenByScript : HostPref::ConfirmAtOpen) != 0 && *ask_switch == 1;
     int choice;
     if (ask) {
         Hold();

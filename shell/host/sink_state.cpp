@@ -5,7 +5,6 @@
 #include "engine/core/engine_interface.h"
 #include "engine/net/load_request.h"
 #include "resources/resources.h"
-#include "shell/app/browser_pref.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/sink.h"
 #include "shell/host/sink_frame.h"
@@ -85,9 +84,8 @@ int CBrowserHostSink::ShowWindowState(BrowserWindow *window, int32_t state)
             platform->Release(1, 0);
             break;
         }
-        const CBrowserPref *pref = Pref();
-        if (pref->DoAutoDialup) {
-            bool cancelled = pref->DialogOnDial && !platform->CheckConnection() &&
+        if (Pref(HostPref::DoAutoDialup)) {
+            bool cancelled = Pref(HostPref::DialogOnDial) && !platform->CheckConnection() &&
                              platform->RunConnectDialog() == BOX_IDCANCEL;
             if (!cancelled && platform->Connect()) {
                 frame->UpdateConnectButton();
@@ -151,10 +149,9 @@ void CBrowserHostSink::OnFocusState(EngineRequest *r, RequestAnswer *a)
 
 void CBrowserHostSink::NavigateByKey(BrowserWindow *window, int32_t key, uint32_t key_flags)
 {
-    const CBrowserPref *pref = Pref();
     bool pressed = (key_flags & 1) != 0;
-    bool by_sides = pref->fFwdBackByRightLeft != 0;
-    bool by_links = by_sides && key_mode_on(pref->fKeyMode);
+    bool by_sides = Pref(HostPref::fFwdBackByRightLeft) != 0;
+    bool by_links = by_sides && key_mode_on(Pref(HostPref::fKeyMode));
     int mode = -1;
     switch (key) {
     case 0x10009: mode = pressed ? 2 : 3; break;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/app/call_win_main.h"
+
 extern "C" __attribute__((visibility("default"))) int CallWinMain(void *instance, void *previousInstance,
                                                                     const char16_t *commandLine, int showCommand)
 {

@@ -23,6 +23,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/page_pane.h"
 #include "shell/host/stub_main_frame.h"
@@ -93,7 +94,7 @@ int main(int argc, char **argv)
         CBrowserPref pref;
         pref.SetDefaults();
         CStubMainFrame frame;
-        CBrowserHost host(&pref);
+        CBrowserHost host(Pref_HostPrefs(&pref));
         if (!host.Init(&frame)) {
             std::fprintf(stderr, "qvcanvas: the engine did not start\n");
             return 2;

@@ -1,13 +1,14 @@
 // browser_pref_test.cpp: the preference record against the registry
 // layout: defaults from an empty store, the rules after loading, what Save
-// writes (read back by Python's sqlite3), the user-agent sets, and the
-// small operations.
+// writes (read back by Python's sqlite3), the user-agent sets, the small
+// operations, and the engine host's reads of the record.
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <variant>
 
@@ -15,6 +16,7 @@
 #include "port/registry.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
 
 namespace {
 
@@ -278,6 +280,101 @@ TEST_F(BrowserPrefTest, FormControlLook)
     for (int i : {0, 1, 2, 3, 4, 5})
         EXPECT_EQ(0, pref.look.set[i]) << i;
     EXPECT_EQ(20, pref.look.value[12]);
+}
+
+// The engine host's reads (Pref_HostPrefs) name the values they say. Each
+// value is stored on its own and loaded: the read of that name changes to
+// what the record's own read by name gives, and no other read changes.
+const struct {
+    HostPref which;
+    const char *name;
+} kNumbers[] = {
+    {HostPref::TankMainTankKB, "TankMainTankKB"},
+    {HostPref::EnableHeapUsage, "EnableHeapUsage"},
+    {HostPref::fSoftkey, "fSoftkey"},
+    {HostPref::VisitEntries, "VisitEntries"},
+    {HostPref::UseWML, "UseWML"},
+    {HostPref::fSmartFrameOperation, "fSmartFrameOperation"},
+    {HostPref::ScrollMoveAmountPercentage, "ScrollMoveAmountPercentage"},
+    {HostPref::UseClearTypeFont, "UseClearTypeFont"},
+    {HostPref::BackGroundNewTab, "BackGroundNewTab"},
+    {HostPref::ConfirmAtOpen, "ConfirmAtOpen"},
+    {HostPref::ConfirmAtOpenByScript, "ConfirmAtOpenByScript"},
+    {HostPref::ConfirmAtProtocolChange, "ConfirmAtProtocolChange"},
+    {HostPref::ConfirmAtMailOpen, "ConfirmAtMailOpen"},
+    {HostPref::UseMailto, "UseMailto"},
+    {HostPref::UseUserMail, "UseUserMail"},
+    {HostPref::UsePhoneto, "UsePhoneto"},
+    {HostPref::fUnwantedPopup, "fUnwantedPopup"},
+    {HostPref::DoAutoDialup, "DoAutoDialup"},
+    {HostPref::DialogOnDial, "DialogOnDial"},
+    {HostPref::fFwdBackByRightLeft, "fFwdBackByRightLeft"},
+    {HostPref::fKeyMode, "fKeyMode"},
+};
+
+const struct {
+    HostPrefText which;
+    const char *name;
+} kTexts[] = {
+    {HostPrefText::fUseFont, "fUseFont"},
+    {HostPrefText::UserMailCommandLine, "UserMailCommandLine"},
+};
+
+// Every read the engine host has, by name.
+std::map<QString, QString> host_reads(const HostPrefs &prefs)
+{
+    std::map<QString, QString> reads;
+    for (const auto &n : kNumbers)
+        reads[n.name] = QString::number(HostPrefs_Number(prefs, n.which));
+    for (const auto &t : kTexts)
+        reads[t.name] = HostPrefs_Text(prefs, t.which);
+    return reads;
+}
+
+TEST_F(BrowserPrefTest, HostReadsNameTheirValues)
+{
+    CBrowserPref pref;
+    pref.Load();
+    HostPrefs prefs = Pref_HostPrefs(&pref);
+    const std::map<QString, QString> before = host_reads(prefs);
+    for (const auto &n : kNumbers) {
+        SCOPED_TRACE(n.name);
+        int old = HostPrefs_Number(prefs, n.which);
+        // A boolean value loads as 0 or 1: its other state; else a new number.
+        ASSERT_TRUE(WriteProfileInt("BrowserPref", n.name, old == 0 || old == 1 ? !old : old + 1000));
+        pref.Load();
+        std::map<QString, QString> expected = before;
+        int by_name = 0;
+        ASSERT_TRUE(pref.IntValue(n.name, &by_name));
+        EXPECT_NE(old, by_name);
+        expected[n.name] = QString::number(by_name);
+        EXPECT_EQ(expected, host_reads(prefs));
+        ASSERT_TRUE(WriteProfileInt("BrowserPref", n.name, old));
+    }
+    for (const auto &t : kTexts) {
+        SCOPED_TRACE(t.name);
+        QString old = HostPrefs_Text(prefs, t.which);
+        ASSERT_TRUE(WriteProfileString("BrowserPref", t.name, old + QStringLiteral(" changed")));
+        pref.Load();
+        std::map<QString, QString> expected = before;
+        ASSERT_TRUE(pref.TextValue(t.name, &expected[t.name]));
+        EXPECT_EQ(old + QStringLiteral(" changed"), expected[t.name]);
+        EXPECT_EQ(expected, host_reads(prefs));
+        ASSERT_TRUE(WriteProfileString("BrowserPref", t.name, old));
+    }
+    pref.Load();
+    EXPECT_EQ(before, host_reads(prefs));
+}
+
+TEST_F(BrowserPrefTest, HostScrollStepGoesIntoBothValues)
+{
+    CBrowserPref pref;
+    pref.Load();
+    HostPrefs prefs = Pref_HostPrefs(&pref);
+    prefs.set_scroll_step(prefs.prefs, 37);
+    EXPECT_EQ(37, pref.ScrollMoveAmountPercentage);
+    EXPECT_EQ(37, pref.ScrollMoveAmountPercentage2);
+    EXPECT_EQ(37, HostPrefs_Number(prefs, HostPref::ScrollMoveAmountPercentage));
 }
 
 }  // namespace

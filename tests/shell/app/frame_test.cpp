@@ -29,6 +29,7 @@
 #include "resources/resources.h"
 #include "shell/app/app_object.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
 #include "shell/app/loading_indicator.h"
 #include "shell/app/main_frame.h"
 #include "shell/host/browser_host.h"
@@ -132,7 +133,7 @@ protected:
         s.frame.features = &features;
         // Loads are allowed from the first one on.
         s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
-            auto made = std::make_unique<CBrowserHost>(pref);
+            auto made = std::make_unique<CBrowserHost>(Pref_HostPrefs(pref));
             made->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
                 if (r->kind == REQUEST_LOAD) {
                     answer->answer = 1;

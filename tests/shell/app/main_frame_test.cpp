@@ -15,6 +15,7 @@
 #include "resources/resources.h"
 #include "shell/app/app_object.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
 #include "shell/app/frame_layout.h"
 #include "shell/app/main_frame.h"
 #include "shell/host/browser_host.h"
@@ -111,7 +112,7 @@ private:
 class TracedHost : public CBrowserHost {
 public:
     TracedHost(CBrowserPref *pref, QStringList *trace, bool fail_init)
-        : CBrowserHost(pref), trace_(trace), fail_init_(fail_init)
+        : CBrowserHost(Pref_HostPrefs(pref)), trace_(trace), fail_init_(fail_init)
     {
     }
     bool Init(CHostFrame *frame) override

@@ -37,6 +37,7 @@
 #include "port/folders.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_engine.h"
+#include "shell/app/browser_pref_host.h"
 #include "shell/host/field_slots.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/host_network.h"
@@ -128,7 +129,7 @@ TEST_F(HostMemoryTest, ReserveStepsDownByOneMegabyte)
         commit_limit = c.limit;
         commits_asked.clear();
         pref.TankMainTankKB = c.tank_kb;
-        CBrowserHost host(&pref);
+        CBrowserHost host(Pref_HostPrefs(&pref));
         EXPECT_EQ(c.size, host.ReserveEngineMemory());
         EXPECT_EQ(c.asked, commits_asked);
         host.ReleaseEngineMemory();
@@ -141,7 +142,7 @@ TEST_F(HostMemoryTest, InitWithoutOneMegabyteStartsNothing)
     injected_available = 40 << 20;
     commit_limit = (1 << 20) - 1;
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     EXPECT_FALSE(host.Init(&frame));
     EXPECT_EQ(nullptr, host.Engine());
     EXPECT_EQ(nullptr, HostSocketServices.create);
@@ -245,7 +246,7 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
     CStubMainFrame frame;
     pref.ScrollMoveAmountPercentage = 10;
     pref.ScrollMoveAmountPercentage2 = 90;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     EngineContext *ctx = host.Engine();
     ASSERT_NE(nullptr, ctx);
@@ -341,7 +342,7 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
 TEST_F(BrowserHostTest, WindowLoadsAPageThroughTheRealHost)
 {
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     frame.SetWake([&] { host.WakeEngine(); });
     EngineContext *ctx = host.Engine();
@@ -450,7 +451,7 @@ TEST_F(BrowserHostTest, PageThroughTheProxyOfThePreferences)
     pref.ProxyHost = QStringLiteral("127.0.0.1");
     pref.ProxyPort = proxy.port;
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     frame.SetWake([&] { host.WakeEngine(); });
     ApplyProxySettings(pref, Pref_EngineCalls(host.Engine()));
@@ -471,7 +472,7 @@ TEST_F(BrowserHostTest, PageThroughTheProxyOfThePreferences)
 TEST_F(BrowserHostTest, PictAddressGivesItsPictogram)
 {
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     frame.SetWake([&] { host.WakeEngine(); });
     HostWindow w(&host);
@@ -493,7 +494,7 @@ TEST_F(BrowserHostTest, OperationsOnALoadedWindow)
 {
     ASSERT_TRUE(Nginx_WriteFile(&server, "second.html", "<html><body>second</body></html>\n"));
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     frame.SetWake([&] { host.WakeEngine(); });
     EngineContext *ctx = host.Engine();
@@ -582,7 +583,7 @@ TEST_F(BrowserHostTest, ViewScaleFollowsTheActivePane)
         {"pane of no height keeps the value", 0, -1, 25, 25},
     };
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,7 +632,7 @@ TEST_F(BrowserHostTest, MemoryReportBlanksTheActiveTab)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bits);
         CStubMainFrame frame;
-        CBrowserHost host(&pref);
+        CBrowserHost host(Pref_HostPrefs(&pref));
         ASSERT_TRUE(host.Init(&frame));
         HostWindow w(&host);
         ASSERT_TRUE(w.Open());
@@ -651,7 +652,7 @@ TEST_F(BrowserHostTest, ResentPostAsksOnce)
     for (int yes : {0, 1}) {
         SCOPED_TRACE(yes);
         CStubMainFrame frame;
-        CBrowserHost host(&pref);
+        CBrowserHost host(Pref_HostPrefs(&pref));
         ASSERT_TRUE(host.Init(&frame));
         frame.SetWake([&] { host.WakeEngine(); });
         HostWindow w(&host);
@@ -802,7 +803,7 @@ TEST_F(BrowserHostTest, StopSchedulesTheLauncherBesideTheProgram)
         cruise = CruiseLog();
         cruise.due = due;
         CStubMainFrame frame;
-        CBrowserHost host(&pref);
+        CBrowserHost host(Pref_HostPrefs(&pref));
         ASSERT_TRUE(host.Init(&frame));
         host.Term();
         EXPECT_EQ(std::vector<std::string>{due ? "schedule " + program + " AppRunAtTime 1900000000" : "clear"},
@@ -815,7 +816,7 @@ TEST_F(BrowserHostTest, StopSchedulesTheLauncherBesideTheProgram)
     commit_limit = 0;
     {
         CStubMainFrame frame;
-        CBrowserHost host(&pref);
+        CBrowserHost host(Pref_HostPrefs(&pref));
         EXPECT_FALSE(host.Init(&frame));
         host.Term();
     }
@@ -827,7 +828,7 @@ TEST_F(BrowserHostTest, StopSchedulesTheLauncherBesideTheProgram)
 TEST_F(BrowserHostTest, TempFilesArePrivateAndUnguessable)
 {
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     QString folder = QDir(Port_DataFolder()).filePath("temp");
     // A folder left open to others is closed again.
@@ -868,7 +869,7 @@ TEST_F(BrowserHostTest, HeapUsageLineOnlyWhenSwitchedOn)
         QFile::remove(path);
         pref.EnableHeapUsage = on;
         CStubMainFrame frame;
-        CBrowserHost host(&pref);
+        CBrowserHost host(Pref_HostPrefs(&pref));
         ASSERT_TRUE(host.Init(&frame));
         host.ResumeEngine();
         host.WakeEngine();

@@ -22,6 +22,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/paint/image.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/engine_fonts.h"
 #include "shell/host/page_surface.h"
@@ -714,11 +715,12 @@ TEST(HostDisplayTabs, BackgroundTabsKeepTheShownTab)
     HostDisplay_SetTabHooks(&hooks);
     CBrowserPref pref;
     pref.SetDefaults();
+    HostPrefs prefs = Pref_HostPrefs(&pref);
     DisplayRecord d;
     PluginDisplayRecord companion;
     for (int background : {0, 1}) {
         pref.BackGroundNewTab = background;
-        HostDisplay_Fill(&d, &companion, nullptr, &pref);
+        HostDisplay_Fill(&d, &companion, nullptr, &prefs);
         strip.selected = 2;
         int request;
         EXPECT_EQ(d.open_window(nullptr, &request), &request);
@@ -746,7 +748,7 @@ TEST(HostDisplayTitles, EmptyTitleShowsTheDocumentAddress)
     pref.SetDefaults();
     pref.TankMainTankKB = 16384;
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     frame.SetWake([&] { host.WakeEngine(); });
     EngineContext *ctx = host.Engine();

@@ -23,6 +23,7 @@
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/host_registrations.h"
 #include "shell/host/stub_main_frame.h"
@@ -130,7 +131,7 @@ TEST_F(HostRegistrationsTest, AcceptHeadersReachTheServerByteForByte)
         HeadServer server;
         ASSERT_GT(server.port(), 0);
         CStubMainFrame frame;
-        CBrowserHost host(&pref);
+        CBrowserHost host(Pref_HostPrefs(&pref));
         ASSERT_TRUE(host.Init(&frame));
         frame.SetWake([&] { host.WakeEngine(); });
         EXPECT_EQ(1, host.RegisterExternalMediaTypes());
@@ -164,7 +165,7 @@ TEST_F(HostRegistrationsTest, AcceptHeadersReachTheServerByteForByte)
 TEST_F(HostRegistrationsTest, OutsidePlayersTypes)
 {
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     MediaTypeRegistry *types = &host.Engine()->media_types;
     ContentHandlerRegistry *content = &host.Engine()->registries.content;
@@ -207,7 +208,7 @@ TEST_F(HostRegistrationsTest, FrameAttributesFollowSmartFrames)
         SCOPED_TRACE(smart);
         pref.fSmartFrameOperation = smart;
         CStubMainFrame frame;
-        CBrowserHost host(&pref);
+        CBrowserHost host(Pref_HostPrefs(&pref));
         ASSERT_TRUE(host.Init(&frame));
         ASSERT_EQ(1, host.RegisterExternalMediaTypes());
         HtmlPages pages;
@@ -306,7 +307,7 @@ TEST(MimeTable, ListsAddNewLowerCaseExtensions)
 TEST_F(HostRegistrationsTest, EngineStartBuildsTheHostsMimeTable)
 {
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     EXPECT_EQ((QStringList{".html", ".htm", ".wml", ".txt", ".xml", ".xsl", ".gif", ".jpeg", ".jpg", ".jpe", ".png",
                            ".wbmp", ".bmp", ".mng", ".url", ".mht", ".2bp", ".exe", ".vb", ".xip"}),
@@ -327,7 +328,7 @@ TEST_F(HostRegistrationsTest, WapRegistrationFollowsUseWml)
         SCOPED_TRACE(std::to_string(c.use_wml) + (c.layer ? " layer" : " no layer"));
         pref.UseWML = c.use_wml;
         CStubMainFrame frame;
-        CBrowserHost host(&pref);
+        CBrowserHost host(Pref_HostPrefs(&pref));
         ASSERT_TRUE(host.Init(&frame));
         RecordingWml wml;
         if (c.layer)
@@ -412,7 +413,7 @@ TEST_F(HostRegistrationsTest, LoadDecisionsOfTheHost)
         server.pages[c.path] = {c.headers, c.body};
     server.pages["/latin"] = {"Content-Type: text/plain; charset=iso-8859-1\r\n", "caf\xe9"};
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     ASSERT_EQ(1, host.RegisterExternalMediaTypes());
     frame.SetWake([&] { host.WakeEngine(); });

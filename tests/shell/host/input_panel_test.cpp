@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/input_panel.h"
 #include "shell/host/stub_main_frame.h"
@@ -110,7 +111,7 @@ TEST_F(InputPanelTest, EngineStartHidesThePanel)
     pref.TankMainTankKB = 16384;
     fake.flags = INPUT_PANEL_SHOWN | INPUT_PANEL_DOCKED;
     CStubMainFrame frame;
-    CBrowserHost host(&pref);
+    CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     EXPECT_EQ(std::vector<uint32_t>{INPUT_PANEL_DOCKED}, fake.writes);
     host.Term();

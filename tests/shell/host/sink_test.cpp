@@ -29,6 +29,7 @@
 #include "engine/net/post_body.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/page_input.h"
 #include "shell/host/qt_wait.h"
@@ -181,7 +182,7 @@ public:
         pref.ConfirmAtMailOpen = pref.DoAutoDialup = 1;
         pref.fKeyMode = 2;
         stub = new CStubMainFrame;
-        host = new CBrowserHost(&pref);
+        host = new CBrowserHost(Pref_HostPrefs(&pref));
         ASSERT_TRUE(host->Init(stub));
         stub->SetWake([this] { host->WakeEngine(); });
         host->SetSinkFrame(&frame);

@@ -18,6 +18,7 @@
 #include "engine/core/engine_request.h"
 #include "engine/widgets/view.h"
 #include "shell/app/browser_pref.h"
+#include "shell/app/browser_pref_host.h"
 #include "engine/core/page_view.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/page_fonts.h"
@@ -55,7 +56,7 @@ PaneRun RunOnPane(const char *page, const std::function<void(BrowserWindow *, CP
     pref.SetDefaults();
     {
         CStubMainFrame frame;
-        CBrowserHost host(&pref);
+        CBrowserHost host(Pref_HostPrefs(&pref));
         EXPECT_TRUE(host.Init(&frame));
         frame.SetWake([&] { host.WakeEngine(); });
         EngineContext *ctx = host.Engine();

@@ -1,6 +1,6 @@
 // drawing.cpp: memory bitmaps, the 5-6-5 surface, painter holders, fills,
 // copies, text measuring, clipping, key-colour regions, thread priority.
-#include "shell/app/drawing.h"
+#include "shell/host/drawing.h"
 
 #include "resources/resources.h"
 

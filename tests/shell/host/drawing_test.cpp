@@ -9,7 +9,7 @@
 
 #include "shell/test_app.h"
 #include "resources/resources.h"
-#include "shell/app/drawing.h"
+#include "shell/host/drawing.h"
 
 namespace {
 
