@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "engine/base/handle_heap.h"
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 
 // Probe results.
 enum : int { PROBE_NEED_MORE = 0, PROBE_MATCH = 1, PROBE_NO = 3 };

@@ -1,7 +1,7 @@
 // image_decoder.cpp: the decoder records of an engine context, the shared
 // default operations, whole-stream decoding and the painting subsystem's
 // hooks into the engine start.
-#include "engine/paint/image_decoder.h"
+#include "engine/image/image_decoder.h"
 
 #include <cstring>
 

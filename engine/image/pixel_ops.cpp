@@ -4,7 +4,7 @@
 // The operations come in families that differ in pixel width (P is the
 // pixel's integer type) and in how a pixel is recognised as transparent.
 // Rectangles are not clipped: callers pass rectangles inside the frames.
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 
 #include <cstring>
 
