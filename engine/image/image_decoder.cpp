@@ -142,7 +142,7 @@ void free_icon(void *image) { Image_Free((HeapHandle)image); }
 
 }  // namespace
 
-void Paint_Install()
+void Image_Install()
 {
     EngineImageHooks = EngineImageHooksRecord{init_decoders, term_decoders, find_decoder,
                                               decode_icon, free_icon};

@@ -35,7 +35,6 @@
 #include "engine/core/frame_load.h"
 #include "engine/core/request_queue.h"
 #include "engine/core/viewport.h"
-#include "engine/image/image_decoder.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/reflow.h"

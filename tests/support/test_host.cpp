@@ -13,8 +13,8 @@
 #include <string>
 
 #include "engine/image/image.h"
-#include "engine/image/image_decoder.h"
 #include "engine/layout/layout.h"
+#include "engine/paint/paint_view.h"
 #include "engine/viewer/viewer.h"
 #include "engine/markup/html_vocabulary.h"
 #include "port/host_time.h"
