@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "engine/base/css_names.h"
 #include "engine/core/browser_window.h"
 #include "engine/image/image.h"
 #include "engine/layout/page_stand_ins.h"
@@ -16,7 +17,6 @@
 #include "engine/layout/table_layout.h"
 #include "engine/layout/view_resource.h"
 #include "engine/style/css_context.h"
-#include "engine/style/css_names.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // budget.
 #include "engine/paint/paint_images.h"
 
+#include "engine/base/css_names.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
@@ -14,7 +15,6 @@
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
 #include "engine/paint/paint_view.h"
-#include "engine/style/css_names.h"
 
 namespace {
 
