@@ -1,5 +1,5 @@
 // image_decoder.cpp: the decoder records of an engine context, the shared
-// default operations, whole-stream decoding and the painting subsystem's
+// default operations, whole-stream decoding and the image subsystem's
 // hooks into the engine start.
 #include "engine/image/image_decoder.h"
 
