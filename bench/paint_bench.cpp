@@ -12,7 +12,7 @@
 
 #include "outside_time.h"
 
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 #include "support/test_host.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/core/engine_context.h"
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 #include "engine/widgets/view.h"
 #include "engine/widgets/widgets.h"
 #include "support/display_host.h"

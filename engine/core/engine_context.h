@@ -229,7 +229,7 @@ struct EngineViewerHooksRecord {
 };
 extern EngineViewerHooksRecord EngineViewerHooks;
 
-// The painting subsystem's part in the start, installed by Paint_Install
+// The image subsystem's part in the start, installed by Image_Install
 // like the markup hooks: the image decoder records registered at step 19
 // and the built-in icons. Slots left null register rows without records
 // (no decoder is found) and refuse icons.

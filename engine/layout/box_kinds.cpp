@@ -14,7 +14,6 @@
 
 #include "engine/core/browser_window.h"
 #include "engine/layout/inline_layout.h"
-#include "engine/paint/paint_view.h"
 #include "engine/style/style.h"
 
 const BoxKind BoxKindTable[BOX_KIND_ENTRIES] = {
@@ -60,8 +59,22 @@ void no_mark_lines(LayoutView *, RecordNode *) {}
 }  // namespace
 
 BoxTreeLaterCalls BoxTreeStandIns = {
-    InlineLayout_ResetLines, no_content_edges, no_blink, invalidate, Paint_View, no_rect, no_mark_lines,
+    InlineLayout_ResetLines, no_content_edges, no_blink, invalidate, Layout_PaintView, no_rect, no_mark_lines,
 };
+
+LayoutPaintCalls LayoutPaint;
+
+void Layout_PaintView(LayoutView *view)
+{
+    if (LayoutPaint.paint_view)
+        LayoutPaint.paint_view(view);
+}
+
+void Layout_PaintDamage(LayoutView *view, void *gc, const ViewRect *rect)
+{
+    if (LayoutPaint.paint_damage)
+        LayoutPaint.paint_damage(view, gc, rect);
+}
 
 // ---- Node sizes by kind
 

@@ -627,8 +627,25 @@ struct BoxTreeLaterCalls {
     void (*mark_lines_dirty)(LayoutView *view, RecordNode *record);               // reflow
 };
 // No-op defaults (register_blink answers 1, subtree_rect 0), but for
-// paint_view, which paints the view (Paint_View).
+// paint_view, which paints the view (Layout_PaintView).
 extern BoxTreeLaterCalls BoxTreeStandIns;
+
+// ---- Calls into painting, which ranks above layout
+
+// Painting fills the record at start (Paint_Install). It is zero until
+// then, and a null slot does nothing: a program that lays out pages
+// without painting them, or a layout before the install, draws nothing.
+// Layout calls it only through Layout_PaintView and Layout_PaintDamage.
+struct LayoutPaintCalls {
+    // Repaints the whole visible area of the view's frame.
+    void (*paint_view)(LayoutView *view);
+    // Paints a damaged rectangle (view coordinates) into gc, a paint the
+    // host began: the frame's LayoutOps::paint.
+    void (*paint_damage)(LayoutView *view, void *gc, const ViewRect *rect);
+};
+extern LayoutPaintCalls LayoutPaint;
+void Layout_PaintView(LayoutView *view);
+void Layout_PaintDamage(LayoutView *view, void *gc, const ViewRect *rect);
 
 // ---- Records
 

@@ -10,6 +10,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
+#include "engine/image/image.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/page_fonts.h"
@@ -20,7 +21,6 @@
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "engine/net/url.h"
-#include "engine/paint/image.h"
 #include "engine/style/layout_style.h"
 
 ImagePlaceholderSettings ImagePlaceholders = {0, 2, 16};

@@ -12,7 +12,6 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/page_view.h"
-#include "engine/widgets/display.h"
 
 enum : int32_t { NO_MAXIMUM = 0x7fffffff };
 
@@ -249,6 +248,8 @@ int32_t Font_MeasureText(const DisplayRecord *display, DisplayView dview, const 
 
 // ---- Fonts of a view
 
+PageFontTableCalls PageFontTable;
+
 void PageView_GetDisplay(const PageView *view, PageDisplay *out)
 {
     Mem_Set(out, 0, (int32_t)sizeof *out);
@@ -258,7 +259,7 @@ void PageView_GetDisplay(const PageView *view, PageDisplay *out)
         return;
     out->display = frame->window->display_record;
     out->view = frame->view_context;
-    out->font_table = frame->window->window_view;
+    out->font_table = PageFontTable.find ? frame->window->window_view : nullptr;
     const int32_t *s = frame->settings;
     out->settings.flags = (uint32_t)s[WS_OPTIONS_A] & (FONT_ZOOM_A | FONT_ZOOM_B);
     out->settings.zoom_a = s[WS_ZOOM];
@@ -341,8 +342,8 @@ FontRecord *PageView_GetFont(PageView *view, Atom family, const FontDescription 
             return nullptr;
         }
         // A font the table cannot keep is still used; only its zoomed twin is lost.
-        if (pd.font_table && !Display_FindFontEntry(pd.font_table, r->font))
-            (void)Display_AddFontEntry(pd.font_table, r->font, (void *)entry, size, face, d, (uint32_t)charset);
+        if (pd.font_table && !PageFontTable.find(pd.font_table, r->font))
+            (void)PageFontTable.add(pd.font_table, r->font, (void *)entry, size, face, d, (uint32_t)charset);
         if (pd.display->get_font_metrics)
             pd.display->get_font_metrics(pd.view, r->font, r->metrics);
         uint16_t widths[256];
@@ -366,8 +367,8 @@ void PageView_ReleaseFonts(PageView *view)
     void *n;
     while ((n = PageList_First(view, view->fonts))) {
         FontRecord *r = (FontRecord *)n;
-        if (pd.font_table && Display_FindFontEntry(pd.font_table, r->font))
-            Display_ReleaseFont(pd.font_table, r->font);
+        if (pd.font_table && PageFontTable.find(pd.font_table, r->font))
+            PageFontTable.release(pd.font_table, r->font);
         else if (pd.display && pd.display->release_font)
             pd.display->release_font(r->font);
         Heap_Free(r->widths);

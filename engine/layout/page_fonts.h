@@ -87,7 +87,26 @@ int32_t Font_MeasureText(const DisplayRecord *display, DisplayView dview, const 
 struct PageDisplay {
     DisplayRecord *display;
     DisplayView view;
-    WindowView *font_table;   // or null
+    WindowView *font_table;   // or null, also while PageFontTable is empty
     FontSettings settings;
 };
 void PageView_GetDisplay(const PageView *view, PageDisplay *out);
+
+// ---- The window's font table
+
+// The widget toolkit, which ranks above layout, keeps a font table in each
+// window's WindowView: a font a page makes is entered there, so that a
+// zoomed window can make its scaled twin, and released through it. The
+// toolkit fills this record when it starts (WidgetSystem_Init), before any
+// window view exists. While it is empty, a view has no font table: nothing
+// is entered and fonts are released through the display.
+struct PageFontTableCalls {
+    // The font's entry id, or 0.
+    int32_t (*find)(WindowView *table, DisplayFont font);
+    // Enters the font with what makes its twin; 1, or 0 out of memory.
+    int (*add)(WindowView *table, DisplayFont font, void *family_entry, int32_t size, const char *face_name,
+               const FontDescription *description, uint32_t charset);
+    // Drops the font's entry and releases the font through the display.
+    void (*release)(WindowView *table, DisplayFont font);
+};
+extern PageFontTableCalls PageFontTable;

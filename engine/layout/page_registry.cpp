@@ -9,15 +9,15 @@
 
 #include <cstring>
 
+#include "engine/base/css_names.h"
 #include "engine/core/browser_window.h"
+#include "engine/image/image.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
 #include "engine/layout/view_resource.h"
-#include "engine/paint/image.h"
 #include "engine/style/css_context.h"
-#include "engine/style/css_names.h"
 
 namespace {
 

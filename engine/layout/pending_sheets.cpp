@@ -10,6 +10,7 @@
 // then sees each import as if pasted in for its @import.
 #include "engine/layout/pending_sheets.h"
 
+#include "engine/base/css_names.h"
 #include "engine/base/host_clock.h"
 #include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
@@ -21,7 +22,6 @@
 #include "engine/net/content_classifier.h"
 #include "engine/net/load_request.h"
 #include "engine/style/css_context.h"
-#include "engine/style/css_names.h"
 #include "engine/style/css_sheet.h"
 
 namespace {

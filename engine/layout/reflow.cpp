@@ -15,7 +15,6 @@
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/page_view.h"
-#include "engine/paint/paint_view.h"
 
 int64_t ReflowSkippedBlocks;
 int32_t ReflowLastBudget;
@@ -1103,8 +1102,8 @@ LayoutOps frame_ops()
     ops.finish_load = load_finished;
     ops.relayout = relayout_view;
     ops.compute_extent = extent_of_view;
-    ops.paint = Paint_Damage;
-    ops.paint_view = Paint_View;
+    ops.paint = Layout_PaintDamage;
+    ops.paint_view = Layout_PaintView;
     ops.release_images = LayoutView_ReleaseImages;
     return ops;
 }

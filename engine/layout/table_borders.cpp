@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/css_names.h"
 #include "engine/layout/table_layout.h"
 #include "engine/style/computed_style.h"
-#include "engine/style/css_names.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // attr_values.cpp: parsers of attribute values.
 #include "engine/markup/attr_values.h"
 
+#include "engine/base/css_names.h"
 #include "engine/base/strings.h"
 #include "engine/base/text_scan.h"
 #include "engine/markup/scanner.h"
-#include "engine/style/css_names.h"
 
 namespace {
 

@@ -2,19 +2,19 @@
 // budget.
 #include "engine/paint/paint_images.h"
 
+#include "engine/base/css_names.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/base/mul_div.h"
 #include "engine/core/page_modules.h"
+#include "engine/image/image.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
-#include "engine/paint/image.h"
 #include "engine/paint/paint_view.h"
-#include "engine/style/css_names.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // paint_view.cpp: the frame entries of painting: the whole view, a
-// rectangle, the page background and the focus ring.
+// rectangle, the page background and the focus ring; painting's install.
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/image/image_decoder.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/paint/paint_images.h"
 #include "engine/paint/paint_view.h"
@@ -128,4 +129,10 @@ void Paint_FrameFocusRing(LayoutView *view, DisplayGc gc)
     r.x -= view->viewport->scroll_x;
     r.y -= view->viewport->scroll_y;
     Canvas_DrawFocusRect(frame, gc, &r, thickness);
+}
+
+void Paint_Install()
+{
+    Image_Install();
+    LayoutPaint = LayoutPaintCalls{Paint_View, Paint_Damage};
 }

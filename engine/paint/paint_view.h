@@ -85,6 +85,12 @@ void Paint_Damage(LayoutView *view, void *gc, const ViewRect *rect);
 void Paint_PageBackground(LayoutView *view, DisplayGc gc, const Rect *rect);
 void Paint_FrameFocusRing(LayoutView *view, DisplayGc gc);
 
+// Plugs painting and the images below it into the engine: the image
+// subsystem's start hooks (Image_Install) and the layout's repaints
+// (LayoutPaint: Paint_View and Paint_Damage). The host calls it once
+// before the first EngineContext_Init.
+void Paint_Install();
+
 // Calls into parts that come later: stand-ins until they exist.
 struct PaintLaterCalls {
     // The focus ring rectangle (document coordinates) and thickness of a

@@ -20,8 +20,8 @@
 
 #include "engine/base/atoms.h"
 #include "engine/base/charset.h"
+#include "engine/base/css_names.h"
 #include "engine/base/strings.h"
-#include "engine/style/css_names.h"
 #include "engine/style/css_scanner.h"
 #include "engine/style/css_sheet.h"
 

@@ -19,9 +19,9 @@
 #include <cstdint>
 
 #include "engine/base/atoms.h"
+#include "engine/base/css_names.h"
 #include "engine/base/hash_table.h"
 #include "engine/base/node_heap.h"
-#include "engine/style/css_names.h"
 #include "engine/style/css_scanner.h"
 
 struct CssParser;

@@ -6,8 +6,8 @@
 // layout reads and writes through the style calculations (layout_style.h).
 #pragma once
 
+#include "engine/base/css_names.h"
 #include "engine/style/computed_style.h"
-#include "engine/style/css_names.h"
 #include "engine/style/layout_style.h"
 #include "engine/style/style_list.h"
 #include "engine/style/style_serialize.h"

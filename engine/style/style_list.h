@@ -24,8 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/base/css_names.h"
 #include "engine/base/engine_base.h"
-#include "engine/style/css_names.h"
 
 struct CssParser;  // the page's CSS parser context (css_parser.h)
 

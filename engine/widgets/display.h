@@ -7,7 +7,7 @@
 #include "engine/base/list_pool.h"
 #include "engine/base/strings.h"
 #include "engine/core/display_record.h"
-#include "engine/paint/raster_surface.h"
+#include "engine/image/raster_surface.h"
 
 struct BrowserWindow;
 struct WidgetSystem;

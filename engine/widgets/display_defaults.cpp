@@ -10,7 +10,7 @@
 #include "display.h"
 
 #include "engine/core/document_frame.h"
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 #include "scroll_bar.h"
 #include "view.h"
 #include "widget_system.h"

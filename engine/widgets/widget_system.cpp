@@ -5,6 +5,7 @@
 #include "display.h"
 #include "engine/core/background_window.h"
 #include "engine/core/engine_context.h"
+#include "engine/layout/page_fonts.h"
 #include "scroll_bar.h"
 #include "view.h"
 
@@ -188,6 +189,7 @@ int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem 
     system->engine = engine;
     if (engine)
         engine->widget_system_slot = system_slot;
+    PageFontTable = PageFontTableCalls{Display_FindFontEntry, Display_AddFontEntry, Display_ReleaseFont};
     if (!ListPool_Init(&system->skin_images, (int32_t)sizeof(ListLinks), (int32_t)sizeof(SkinImageEntry)))
         return 0;
     for (int i = 0; i < WIDGET_CLASSES; i++)

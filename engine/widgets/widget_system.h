@@ -177,8 +177,9 @@ struct WidgetLook {
     int32_t set[WIDGET_LOOK_VALUES];
 };
 
-// Registers the 13 classes and applies the default look. 1, or 0 with
-// every class freed. system_slot: the host's slot holding the system.
+// Registers the 13 classes and applies the default look, and gives layout
+// the window views' font tables (PageFontTable). 1, or 0 with every class
+// freed. system_slot: the host's slot holding the system.
 int WidgetSystem_Init(WidgetSystem *system, EngineContext *engine, WidgetSystem **system_slot);
 void WidgetSystem_FreeClasses(WidgetSystem *system);
 void WidgetSystem_ApplyLook(WidgetSystem *system, const WidgetLook *look);

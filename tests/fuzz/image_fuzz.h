@@ -8,7 +8,7 @@
 // decoder that has ended must stay ended.
 #pragma once
 
-#include "engine/paint/image_decoder.h"
+#include "engine/image/image_decoder.h"
 #include "fuzz_host.h"
 
 inline void CheckFrames(HeapHandle image)

@@ -44,7 +44,6 @@
 #include "engine/markup/scanner.h"
 #include "engine/net/load_request.h"
 #include "engine/net/media_type.h"
-#include "engine/paint/image_decoder.h"
 #include "engine/paint/paint_view.h"
 #include "engine/viewer/viewer.h"
 #include "fuzz_host.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "engine/image/image.h"
 #include "engine/layout/layout_build.h"
-#include "engine/paint/image.h"
 
 namespace {
 

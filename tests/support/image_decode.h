@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/paint/image_decoder.h"
+#include "engine/image/image_decoder.h"
 
 struct DecodeRun {
     int32_t type = -1;             // content type of the decoder used, -1 when none matched

@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "engine/paint/raster_surface.h"
+#include "engine/image/raster_surface.h"
 #include "support/recording_display.h"
 
 struct RasterDisplay {

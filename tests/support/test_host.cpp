@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/image/image.h"
 #include "engine/layout/layout.h"
+#include "engine/paint/paint_view.h"
 #include "engine/viewer/viewer.h"
 #include "engine/markup/html_vocabulary.h"
-#include "engine/paint/image.h"
-#include "engine/paint/image_decoder.h"
 #include "port/host_time.h"
 #include "port/system_random.h"
 #include "support/heap_count.h"

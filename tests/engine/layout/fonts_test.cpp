@@ -11,6 +11,8 @@
 #include "engine/core/document_frame.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/layout/page_view.h"
+#include "engine/widgets/display.h"
+#include "engine/widgets/widget_system.h"
 #include "support/memory_sweep.h"
 #include "support/recording_display.h"
 #include "support/test_host.h"
@@ -247,6 +249,48 @@ TEST_F(PageFonts, TextIsMeasuredByTableAndNegativeEntriesByTheDisplay)
     display.log.clear();
     EXPECT_EQ(55, PageView_MeasureText(view, g, text, 5, CHARSET_WINDOWS_1252, nullptr));
     EXPECT_EQ(1u, display.log.size());
+}
+
+// A page's fonts enter the widget toolkit's font table of the window
+// through the record that WidgetSystem_Init fills: a zoomed window makes
+// their scaled twins from the entries, and the page's release lets go of
+// both. Without the toolkit (the record empty) nothing is entered and the
+// display releases the fonts itself.
+TEST_F(PageFonts, FontsEnterTheWindowsTableOnceTheToolkitStarts)
+{
+    PageFontTableCalls saved = PageFontTable;
+    auto system = std::make_unique<WidgetSystem>();
+    WidgetSystem *slot = system.get();
+    WindowView table;
+    std::memset((void *)&table, 0, sizeof table);
+    ASSERT_EQ(1, WindowView_InitFonts(&table, &display.record, nullptr));
+    window.window_view = &table;
+
+    PageFontTable = PageFontTableCalls{};
+    ASSERT_NE(nullptr, get("Box Sans", {12, 0, 4, 0, 0, 0}));
+    EXPECT_EQ(0, table.elements.count);
+    PageView_ReleaseFonts(view);
+    EXPECT_EQ(display.fonts.made, display.fonts.released);
+
+    ASSERT_EQ(1, WidgetSystem_Init(system.get(), nullptr, &slot));
+    FontRecord *a = get("Box Sans", {12, 0, 4, 0, 0, 0});
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(a, get("Box Sans", {12, 0, 4, 0, 0, 0}));
+    EXPECT_EQ(1, table.elements.count);
+    EXPECT_NE(0, Display_FindFontEntry(&table, a->font));
+    table.scale = 512;
+    DisplayFont twin = Display_ZoomedFont(&table, a->font);
+    EXPECT_NE(a->font, twin);
+    EXPECT_EQ(24, BoxFont_Size(twin));
+    int32_t released = display.fonts.released;
+    PageView_ReleaseFonts(view);
+    EXPECT_EQ(0, table.elements.count);
+    EXPECT_EQ(released + 2, display.fonts.released);   // the twin and the font
+
+    window.window_view = nullptr;
+    WindowView_FreeFonts(&table);
+    WidgetSystem_FreeClasses(system.get());
+    PageFontTable = saved;
 }
 
 // UTF-8 text converted by glibc's iconv.

@@ -9,17 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/css_names.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/core/page_modules.h"
+#include "engine/image/image.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/page_fonts.h"
-#include "engine/paint/image.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
-#include "engine/style/css_names.h"
 #include "engine/style/layout_style.h"
 #include "support/view_page.h"
 

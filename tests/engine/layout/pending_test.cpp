@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/css_names.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/page_stand_ins.h"
@@ -18,7 +19,6 @@
 #include "engine/layout/view_resource.h"
 #include "engine/style/css_context.h"
 #include "engine/style/cascade.h"
-#include "engine/style/css_names.h"
 #include "engine/style/style_serialize.h"
 #include "support/memory_sweep.h"
 #include "support/net_host.h"

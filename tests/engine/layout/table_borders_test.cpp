@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/style/css_names.h"
+#include "engine/base/css_names.h"
 #include "support/table_fixture.h"
 #include "support/test_host.h"
 

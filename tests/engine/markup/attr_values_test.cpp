@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/css_names.h"
 #include "engine/markup/attr_values.h"
-#include "engine/style/css_names.h"
 
 namespace {
 

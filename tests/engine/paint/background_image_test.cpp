@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/css_names.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/image/image.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
-#include "engine/paint/image.h"
 #include "engine/paint/paint_images.h"
-#include "engine/style/css_names.h"
 #include "engine/style/layout_style.h"
 #include "support/raster_display.h"
 #include "support/view_page.h"

@@ -289,6 +289,30 @@ TEST_F(FramePaintTest, TheViewportsPaintReachesTheLayers)
     view_->ops = nullptr;
 }
 
+// Layout reaches painting only through the record Paint_Install fills:
+// left empty (a program that never installs painting), the layout's
+// repaints call nothing; installed again, they paint.
+TEST_F(FramePaintTest, TheLayoutsRepaintsGoThroughThePaintRecord)
+{
+    view_->ops = &LayoutFrameOps;
+    window_->top_frame = frame_.get();
+    ViewRect damage = {20, 30, 200, 10};
+    auto repaint = [&] {
+        rd_.log.clear();
+        Viewport_Paint(&vp_, (void *)1, &damage);
+        view_->ops->paint_view(view_);
+        BoxTreeStandIns.paint_view(view_);
+        return rd_.log;
+    };
+    LayoutPaint = LayoutPaintCalls{};
+    EXPECT_EQ(std::vector<std::string>{}, repaint());
+    Paint_Install();
+    repaint();
+    EXPECT_EQ(2u, Drawn({"begin_paint"}).size());   // the two whole-view repaints
+    EXPECT_EQ(6u, Drawn({"fill_rect"}).size());
+    view_->ops = nullptr;
+}
+
 TEST_F(FramePaintTest, FocusRingOfTheFocusedFrame)
 {
     static int node = 0;

@@ -5,7 +5,7 @@
 
 #include <cinttypes>
 
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 #include "paint_fixture.h"
 #include "support/raster_display.h"
 

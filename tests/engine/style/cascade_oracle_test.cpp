@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/style/css_names.h"
+#include "engine/base/css_names.h"
 #include "support/command_output.h"
 #include "support/shell_quote.h"
 #include "support/test_host.h"

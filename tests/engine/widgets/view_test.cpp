@@ -10,7 +10,7 @@
 #include "engine/core/background_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/viewport.h"
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 #include "engine/widgets/scroll_bar.h"
 #include "engine/widgets/view.h"
 #include "engine/widgets/widgets.h"

@@ -20,7 +20,7 @@
 #include "engine/base/charset.h"
 #include "engine/core/background_window.h"
 #include "engine/core/engine_interface.h"
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_host.h"
 #include "shell/host/browser_host.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/core/engine_context.h"
-#include "engine/paint/gif_lzw.h"
-#include "engine/paint/image_decoder.h"
+#include "engine/image/gif_lzw.h"
+#include "engine/image/image_decoder.h"
 #include "support/heap_count.h"
 #include "support/image_decode.h"
 #include "decoder_fixture.h"
@@ -185,7 +185,7 @@ class DecoderOracle : public ::testing::TestWithParam<const char *> {};
 TEST_P(DecoderOracle, FramesEqualTheOutsideDecoder)
 {
     std::string work = TestHost_TempDir() + "/qvimage-" + GetParam();
-    std::string command = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/engine/paint/decoder_oracle.py " QV_TOOLS_DIR
+    std::string command = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/engine/image/decoder_oracle.py " QV_TOOLS_DIR
                           "/qvimage " QV_TESTDATA_DIR " " + work + " " + GetParam() + " 2>&1";
     int status;
     std::string out = CommandOutput(command, &status);

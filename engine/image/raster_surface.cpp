@@ -1,6 +1,6 @@
 // raster_surface.cpp: surfaces and their fills, outlines, mitred borders
 // and frame blits, in 32-bit and 16-bit 5:6:5 pixels.
-#include "engine/paint/raster_surface.h"
+#include "engine/image/raster_surface.h"
 
 #include <algorithm>
 #include <cstring>

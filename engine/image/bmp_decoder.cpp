@@ -8,7 +8,7 @@
 // bytes available before anything is read there.
 #include <cstring>
 
-#include "engine/paint/image_decoder.h"
+#include "engine/image/image_decoder.h"
 
 namespace {
 

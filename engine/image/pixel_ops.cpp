@@ -4,7 +4,7 @@
 // The operations come in families that differ in pixel width (P is the
 // pixel's integer type) and in how a pixel is recognised as transparent.
 // Rectangles are not clipped: callers pass rectangles inside the frames.
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 
 #include <cstring>
 
@@ -157,8 +157,9 @@ int ScaleSmooth565(ImageFrame *src, int32_t W2, int32_t H2, const PixelRect *r, 
         return 1;
     }
     // Bilinear: samples (sx, sy), (sx+1, sy), (sx, sy+1), (sx+1, sy+1) in that
-    // order; a sample outside the source or in a row not yet complete repeats
-    // the one read last.
+    // order. The first is always inside (i < W2 gives sx < W, and sy is in a
+    // complete row); a later one outside the source or in a row not yet
+    // complete repeats the one read before it.
     const int64_t area = (int64_t)W2 * H2;
     for (int32_t j = r->y; j < r->y + r->h; j++) {
         int64_t sy = j * H / H2, fy = j * H % H2;
@@ -167,12 +168,12 @@ int ScaleSmooth565(ImageFrame *src, int32_t W2, int32_t H2, const PixelRect *r, 
         uint8_t *drow = d.Row(j - r->y);
         for (int32_t i = r->x; i < r->x + r->w; i++) {
             int64_t sx = i * W / W2, fx = i * W % W2;
-            uint32_t pix[4];
-            uint8_t pl[4];
-            for (int k = 0; k < 4; k++) {
+            uint32_t pix[4] = {Read565(s.Row(sy) + 2 * sx)};
+            uint8_t pl[4] = {plane ? s.PlaneRow(sy)[sx] : (uint8_t)0};
+            for (int k = 1; k < 4; k++) {
                 int64_t x = sx + (k & 1), y = sy + (k >> 1);
                 if (x >= W || y >= H || y >= complete) {
-                    pix[k] = pix[k - 1];  // k > 0: (sx, sy) is always inside
+                    pix[k] = pix[k - 1];
                     pl[k] = pl[k - 1];
                 } else {
                     pix[k] = Read565(s.Row(y) + 2 * x);

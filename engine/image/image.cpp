@@ -1,6 +1,6 @@
 // image.cpp: image frames and image records: storage, locking, fitting,
 // finishing, and the operations that copy, scale and tile frames.
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 
 #include <cstring>
 

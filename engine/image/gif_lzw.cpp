@@ -1,5 +1,5 @@
 // gif_lzw.cpp: the LZW decompressor of GIF image data.
-#include "engine/paint/gif_lzw.h"
+#include "engine/image/gif_lzw.h"
 
 namespace {
 

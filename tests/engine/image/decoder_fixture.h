@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/paint/image_decoder.h"
+#include "engine/image/image_decoder.h"
 #include "support/image_decode.h"
 #include "support/test_host.h"
 

@@ -1,8 +1,8 @@
 // The pixel-format table, conversions between formats (against numpy), and
 // the clear, fill, draw and move operations.
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 
-#include "paint_support.h"
+#include "pixel_support.h"
 #include "support/memory_sweep.h"
 
 namespace {

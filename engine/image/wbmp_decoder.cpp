@@ -1,6 +1,6 @@
 // wbmp_decoder.cpp: the WBMP decoder: type-0 wireless bitmaps (one bit a
 // pixel, set bits white, rows padded to whole bytes), scaled while reading.
-#include "engine/paint/image_decoder.h"
+#include "engine/image/image_decoder.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "engine/base/handle_heap.h"
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 
 constexpr int32_t RASTER_TABLE_CONSTANT = 1920000;
 

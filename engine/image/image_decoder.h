@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "engine/base/handle_heap.h"
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 
 // Probe results.
 enum : int { PROBE_NEED_MORE = 0, PROBE_MATCH = 1, PROBE_NO = 3 };
@@ -118,10 +118,10 @@ void BlockRecord_Free(HeapHandle handle);
 // its descriptor, so that pixels no data reaches show no old memory.
 void Decoder_ClearFrame(ImageFrame *frame, const PixelRect *r);
 
-// Installs the painting subsystem's part of the engine start (decoder
-// records at start, built-in icons); the host calls it once before the
-// first EngineContext_Init.
-void Paint_Install();
+// Installs the image subsystem's part of the engine start (decoder records
+// at start, built-in icons). Paint_Install calls it; the host calls that
+// once before the first EngineContext_Init.
+void Image_Install();
 
 // The decoders (gif_decoder.cpp, jpeg_decoder.cpp, png_decoder.cpp,
 // mng_decoder.cpp, bmp_decoder.cpp, wbmp_decoder.cpp).

@@ -1,4 +1,4 @@
-// paint_support.h: frames with known pixels, and the numpy oracle of
+// pixel_support.h: frames with known pixels, and the numpy oracle of
 // pixel_oracle.py run through Debian's Python.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 #include "support/test_host.h"
 #include "support/command_output.h"
 
@@ -49,7 +49,7 @@ inline std::vector<std::vector<std::string>> RunOracle(const std::vector<std::st
     for (const std::string &c : cases)
         std::fprintf(f, "%s\n", c.c_str());
     std::fclose(f);
-    std::string command = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/engine/paint/pixel_oracle.py < " + in;
+    std::string command = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/engine/image/pixel_oracle.py < " + in;
     std::vector<std::vector<std::string>> answers;
     for (const std::string &line : CommandLines(command)) {
         std::vector<std::string> fields;

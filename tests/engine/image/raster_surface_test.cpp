@@ -1,8 +1,8 @@
 // Raster surfaces: the blit table, scaled fills and outlines, mitred
 // borders against a Python rasteriser, and frame blits.
-#include "engine/paint/raster_surface.h"
+#include "engine/image/raster_surface.h"
 
-#include "paint_support.h"
+#include "pixel_support.h"
 
 namespace {
 

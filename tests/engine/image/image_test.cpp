@@ -1,8 +1,8 @@
 // Image records: frames, locking, fitting, finishing, copies, tiling, size
 // limits and allocation failures.
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 
-#include "paint_support.h"
+#include "pixel_support.h"
 #include "support/memory_sweep.h"
 
 namespace {

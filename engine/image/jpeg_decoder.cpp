@@ -31,7 +31,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "engine/paint/image_decoder.h"
+#include "engine/image/image_decoder.h"
 
 // The library's virtual arrays, kept whole in memory.
 struct jvirt_sarray_control {

@@ -1,5 +1,5 @@
 // css_names.cpp: the CSS name tables and their lookups.
-#include "engine/style/css_names.h"
+#include "engine/base/css_names.h"
 
 namespace {
 

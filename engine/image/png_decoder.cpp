@@ -23,7 +23,7 @@
 
 #include <png.h>
 
-#include "engine/paint/image_decoder.h"
+#include "engine/image/image_decoder.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "libpng's B, G, R, T bytes are read as 0xTTRRGGBB words");

@@ -18,7 +18,7 @@
 
 #include <zlib.h>
 
-#include "engine/paint/image_decoder.h"
+#include "engine/image/image_decoder.h"
 
 namespace {
 

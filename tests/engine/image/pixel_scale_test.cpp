@@ -1,8 +1,8 @@
 // Nearest, box-average and bilinear scaling against numpy versions of the
 // integer formulas, and the row bookkeeping of scaled frames.
-#include "engine/paint/image.h"
+#include "engine/image/image.h"
 
-#include "paint_support.h"
+#include "pixel_support.h"
 
 namespace {
 

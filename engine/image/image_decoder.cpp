@@ -1,7 +1,7 @@
 // image_decoder.cpp: the decoder records of an engine context, the shared
-// default operations, whole-stream decoding and the painting subsystem's
+// default operations, whole-stream decoding and the image subsystem's
 // hooks into the engine start.
-#include "engine/paint/image_decoder.h"
+#include "engine/image/image_decoder.h"
 
 #include <cstring>
 
@@ -142,7 +142,7 @@ void free_icon(void *image) { Image_Free((HeapHandle)image); }
 
 }  // namespace
 
-void Paint_Install()
+void Image_Install()
 {
     EngineImageHooks = EngineImageHooksRecord{init_decoders, term_decoders, find_decoder,
                                               decode_icon, free_icon};

@@ -17,7 +17,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
-#include "engine/paint/image_decoder.h"
+#include "engine/image/image_decoder.h"
 #include "support/image_decode.h"
 #include "support/memory_sweep.h"
 #include "support/test_host.h"

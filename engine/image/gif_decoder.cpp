@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "engine/base/text_scan.h"
-#include "engine/paint/gif_lzw.h"
-#include "engine/paint/image_decoder.h"
+#include "engine/image/gif_lzw.h"
+#include "engine/image/image_decoder.h"
 
 namespace {
 
