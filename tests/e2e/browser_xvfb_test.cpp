@@ -190,8 +190,9 @@ TEST_F(BrowserOnXvfb, TypedAddressShowsThePageAndStaysInTheHistory)
     // The history is written at exit, as typed.
     ASSERT_TRUE(Xvfb_CloseWindow(&x_, window_));
     ASSERT_EQ(0, Xvfb_WaitExit(&x_, browser_, kStartMs));
-    std::string history = CommandOutput("/usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/kv_read.py") +
-                                        " " + ShellQuote(home_ + "/data/RE3.his"));
+    std::string history = CommandOutput("/usr/bin/python3 " +
+                                        ShellQuote(TestPaths_Source() + "/tests/tools/kv_read.py") + " " +
+                                        ShellQuote(home_ + "/data/RE3.his"));
     EXPECT_NE(std::string::npos, history.find("\"" + typed + "\"")) << history;
     EXPECT_EQ(std::string::npos, history.find("\"http://" + typed + "\"")) << history;
 }

@@ -386,7 +386,8 @@ TEST_F(RegistryTest, FoldersFollowQvHomeOrXdg)
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(QDir::homePath() + "/.config/QVBrowser", Port_ConfigFolder());
 
-    EXPECT_EQ(QFileInfo(QString::fromStdString(TestPaths_Tools())).absolutePath(), Port_ProgramFolder());   // the test's folder
+    // The test's folder.
+    EXPECT_EQ(QFileInfo(QString::fromStdString(TestPaths_Tools())).absolutePath(), Port_ProgramFolder());
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ protected:
     }
     void TearDown() override { Registry_Close(); }
 
-    int run_installer(const std::string &args, const QString &program = QString::fromStdString(TestPaths_Programs() + "/QVInstall"))
+    int run_installer(const std::string &args,
+                      const QString &program = QString::fromStdString(TestPaths_Programs() + "/QVInstall"))
     {
         std::string command = ShellQuote(program.toStdString()) + " " + args + " >/dev/null 2>&1";
         int status = system(command.c_str());

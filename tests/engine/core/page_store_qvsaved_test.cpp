@@ -19,7 +19,8 @@ namespace {
 
 const std::string QVSAVED = TestPaths_Tools() + "/qvsaved";
 const std::string SAVED_READ = "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/saved_read.py ";
-const std::string ARCHIVE_ORACLE = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/web_archive/archive_oracle.py";
+const std::string ARCHIVE_ORACLE =
+    "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/web_archive/archive_oracle.py";
 
 std::string Slurp(const std::string &path)
 {

@@ -205,7 +205,8 @@ protected:
     static std::string PythonListing(const std::string &path)
     {
         int status = 0;
-        std::string out = CommandOutput("python3 " + TestPaths_Source() + "/tests/tools/index_read.py " + path + " 2>&1", &status);
+        std::string out =
+            CommandOutput("python3 " + TestPaths_Source() + "/tests/tools/index_read.py " + path + " 2>&1", &status);
         EXPECT_EQ(0, status) << out;
         std::vector<std::string> blocks;
         size_t at = 0;

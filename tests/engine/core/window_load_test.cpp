@@ -261,7 +261,8 @@ TEST_F(WindowLoadTest, VisitsSurviveARestart)
                                         "visit " + Nginx_Url(&server, "/a.html"), "visit " + Nginx_Url(&server, "/moved")}),
               visits);
     EXPECT_NE(0, access((dir + "/RE3.vis.new").c_str(), F_OK));
-    std::string check = "python3 " + TestPaths_Source() + "/tests/tools/pkd_read.py '" + dir + "/RE3.vis' > /dev/null 2>&1";
+    std::string check =
+        "python3 " + TestPaths_Source() + "/tests/tools/pkd_read.py '" + dir + "/RE3.vis' > /dev/null 2>&1";
     EXPECT_EQ(0, system(check.c_str()));
 }
 

@@ -50,8 +50,8 @@ TEST_F(RasterDisplayTest, TextMatchesTheTrueTypeBoxFont)
             d.record.draw_text(nullptr, (DisplayGc)1, (DisplayFont)(intptr_t)(0x10000 + size), text,
                                (int32_t)std::strlen(text), CHARSET_UTF8, 0, 0, 6 * size, size, 0x000000, 0);
             std::vector<std::string> want =
-                CommandLines("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/box_font_oracle.py " + font + " " +
-                             std::to_string(size) + " " + std::to_string(width) + " " + std::to_string(height) +
+                CommandLines("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/box_font_oracle.py " + font +
+                             " " + std::to_string(size) + " " + std::to_string(width) + " " + std::to_string(height) +
                              " '" + std::string("Ab c!\xc3\xa9") + "'");
             ASSERT_EQ((size_t)height + 1, want.size()) << font;
             int32_t ascent = (4 * size + 2) / 5;
