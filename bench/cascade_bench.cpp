@@ -19,6 +19,7 @@
 #include "outside_time.h"
 #include "support/styled_page.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ void BM_LxmlCssselect(benchmark::State &state)
     for (const std::string &s : selectors)
         list += s + "\n";
     std::string page = Write("page.html", Page()), sheet = Write("selectors.txt", list);
-    if (!UseOutsideSeconds(state, std::string("/usr/bin/python3 ") + QV_SOURCE_DIR +
+    if (!UseOutsideSeconds(state, "/usr/bin/python3 " + TestPaths_Source() +
                                       "/bench/cascade_select.py " + page + " " + sheet,
                            "lxml"))
         return;

@@ -19,6 +19,7 @@
 #include "engine/base/charset.h"
 #include "iconv_baseline.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ namespace {
 const std::string &utf8_text()
 {
     static const std::string text = [] {
-        std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt", std::ios::binary);
+        std::ifstream in(TestPaths_Source() + "/tests/data/charset_jp/sample.txt", std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         std::string one = s.str(), all;

@@ -13,6 +13,7 @@
 #include "support/command_output.h"
 #include "support/style_page_view.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ const std::string &DocSheets()
     static std::string text = [] {
         std::string s;
         for (const char *name : {"basic.css", "classic.css", "nature.css", "pydoctheme.css", "pygments.css"})
-            s += ReadFile(std::string(QV_TESTDATA_DIR) + "/css/" + name) + "\n";
+            s += ReadFile(TestPaths_Data() + "/css/" + name) + "\n";
         return s;
     }();
     return text;

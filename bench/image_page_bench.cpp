@@ -28,6 +28,7 @@
 #include "support/page_render.h"
 #include "support/shell_quote.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 #include "timed_command.h"
 
@@ -132,7 +133,7 @@ void BM_ImagePage_Qvrender(benchmark::State &state)
         return;
     }
     TimedCommand(state,
-                 std::string(QV_TOOLS_DIR) + "/qvrender --timeout 600 " + ShellQuote(url) +
+                 TestPaths_Tools() + "/qvrender --timeout 600 " + ShellQuote(url) +
                      " /tmp/qv_image_page_bench_qvrender.png",
                  CommandTime::Wall);
 }

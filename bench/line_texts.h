@@ -10,6 +10,7 @@
 #include <string>
 
 #include "iconv_baseline.h"
+#include "support/test_paths.h"
 
 namespace line_texts {
 
@@ -36,7 +37,7 @@ inline const std::string &latin()
 // The Japanese sample text (UTF-8).
 inline std::string sample()
 {
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt", std::ios::binary);
+    std::ifstream in(TestPaths_Source() + "/tests/data/charset_jp/sample.txt", std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     if (s.str().empty()) std::abort();

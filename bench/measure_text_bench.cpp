@@ -16,6 +16,7 @@
 #include "iconv_baseline.h"
 #include "support/recording_display.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ const std::string &western()
 const std::string &japanese()
 {
     static const std::string text = [] {
-        std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt", std::ios::binary);
+        std::ifstream in(TestPaths_Source() + "/tests/data/charset_jp/sample.txt", std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         if (s.str().empty()) std::abort();

@@ -32,6 +32,7 @@
 #include "support/shell_quote.h"
 #include "support/test_host.h"
 #include "paragraph_page.h"
+#include "support/test_paths.h"
 #include "timed_command.h"
 
 namespace {
@@ -47,7 +48,7 @@ const std::string &PagePath()
 void BM_Render_Qvrender(benchmark::State &state)
 {
     TimedCommand(state,
-                 std::string(QV_TOOLS_DIR) + "/qvrender " + (state.range(0) ? "--full " : "") + "--timeout 3600 " +
+                 TestPaths_Tools() + "/qvrender " + (state.range(0) ? "--full " : "") + "--timeout 3600 " +
                      ShellQuote(PagePath()) + " /tmp/qv_render_bench_qvrender.png",
                  CommandTime::Cpu);
 }

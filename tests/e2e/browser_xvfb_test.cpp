@@ -16,6 +16,7 @@
 #include "support/command_output.h"
 #include "support/nginx.h"
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 #include "support/xvfb_session.h"
 
 namespace {
@@ -77,10 +78,10 @@ protected:
     {
         // Qt's X platform leaks a D-Bus message buffer at exit; nothing of ours.
         std::vector<std::string> env = {"QV_HOME=" + home_,
-                                        "LSAN_OPTIONS=suppressions=" QV_SOURCE_DIR "/tests/e2e/lsan.supp"};
-        pid_t install = Xvfb_Spawn(&x_, {QV_PROGRAM_DIR "/QVInstall", "--first-run"}, env);
+                                        "LSAN_OPTIONS=suppressions=" + TestPaths_Source() + "/tests/e2e/lsan.supp"};
+        pid_t install = Xvfb_Spawn(&x_, {TestPaths_Programs() + "/QVInstall", "--first-run"}, env);
         ASSERT_EQ(0, Xvfb_WaitExit(&x_, install, kStartMs));
-        browser_ = Xvfb_Spawn(&x_, {QV_PROGRAM_DIR "/QVBrowser"}, env);
+        browser_ = Xvfb_Spawn(&x_, {TestPaths_Programs() + "/QVBrowser"}, env);
         ASSERT_GT(browser_, 0);
         ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return !(window_ = Xvfb_WindowOf(&x_, browser_)).empty(); }))
             << "no browser window";
@@ -100,7 +101,7 @@ protected:
             if (area.width != rendered.width || area.height != rendered.height) {
                 std::string size = std::to_string(area.width) + "x" + std::to_string(area.height);
                 int status = -1;
-                CommandOutput(ShellQuote(QV_TOOLS_DIR "/qvcanvas") + " --size " + size + " " + ShellQuote(url) +
+                CommandOutput(ShellQuote(TestPaths_Tools() + "/qvcanvas") + " --size " + size + " " + ShellQuote(url) +
                                   " " + ShellQuote(canvas) + " 2>/dev/null",
                               &status);
                 if (status != 0)
@@ -189,8 +190,9 @@ TEST_F(BrowserOnXvfb, TypedAddressShowsThePageAndStaysInTheHistory)
     // The history is written at exit, as typed.
     ASSERT_TRUE(Xvfb_CloseWindow(&x_, window_));
     ASSERT_EQ(0, Xvfb_WaitExit(&x_, browser_, kStartMs));
-    std::string history = CommandOutput("/usr/bin/python3 " + ShellQuote(QV_SOURCE_DIR "/tests/tools/kv_read.py") +
-                                        " " + ShellQuote(home_ + "/data/RE3.his"));
+    std::string history = CommandOutput("/usr/bin/python3 " +
+                                        ShellQuote(TestPaths_Source() + "/tests/tools/kv_read.py") + " " +
+                                        ShellQuote(home_ + "/data/RE3.his"));
     EXPECT_NE(std::string::npos, history.find("\"" + typed + "\"")) << history;
     EXPECT_EQ(std::string::npos, history.find("\"http://" + typed + "\"")) << history;
 }

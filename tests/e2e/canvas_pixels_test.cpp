@@ -26,6 +26,7 @@
 #include "support/command_output.h"
 #include "support/nginx.h"
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 #include "support/xvfb_session.h"
 
 namespace {
@@ -47,7 +48,7 @@ protected:
         if (!Nginx_Available())
             GTEST_SKIP() << "nginx missing";
         ASSERT_TRUE(Nginx_Start(&nginx_));
-        const std::string data = QV_TESTDATA_DIR;
+        const std::string data = TestPaths_Data();
         const struct {
             const char *from, *to;
         } files[] = {
@@ -81,7 +82,7 @@ protected:
     int Canvas(const std::string &page, const std::string &out)
     {
         int status = -1;
-        CommandOutput(ShellQuote(QV_TOOLS_DIR "/qvcanvas") + " --size 480x640 " +
+        CommandOutput(ShellQuote(TestPaths_Tools() + "/qvcanvas") + " --size 480x640 " +
                           ShellQuote(Nginx_Url(&nginx_, page)) + " " + ShellQuote(out) + " 2>/dev/null",
                       &status);
         return status;
@@ -101,7 +102,7 @@ protected:
     bool Quantise(const std::string &in, const std::string &out, bool truncate)
     {
         int status = -1;
-        CommandOutput("/usr/bin/python3 " + ShellQuote(QV_SOURCE_DIR "/tests/tools/quantise565.py") +
+        CommandOutput("/usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/quantise565.py") +
                           (truncate ? " --truncate " : " ") + ShellQuote(in) + " " + ShellQuote(out),
                       &status);
         return status == 0;
@@ -169,7 +170,7 @@ TEST_F(CanvasPixels, BlocksBordersAndImagesAgreeWithChromiumIn565)
 TEST_F(CanvasPixels, TextPageEqualsItsReviewedReference)
 {
     ASSERT_EQ(0, Canvas("/text.html", Png("text")));
-    EXPECT_EQ(0, Xvfb_CompareAE(Png("text"), QV_TESTDATA_DIR "/canvas/text-ref.png", 0));
+    EXPECT_EQ(0, Xvfb_CompareAE(Png("text"), TestPaths_Data() + "/canvas/text-ref.png", 0));
 }
 
 // narrow.html: bordered boxes whose lines are filled to the right edge of

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ BrowserRun run_browser(const std::string &args, const char *result)
     QTemporaryDir tmp;
     std::string log = tmp.filePath("log").toStdString();
     std::string command = "QV_STUB_LOG=" + ShellQuote(log) + (result ? std::string(" QV_STUB_RESULT=") + result : "") +
-                          " " + ShellQuote(QV_STUB_DIR "/QVBrowser") + " " + args;
+                          " " + ShellQuote(TestPaths_Stub() + "/QVBrowser") + " " + args;
     int raw = system(command.c_str());
     QFile file(QString::fromStdString(log));
     BrowserRun run = {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, {}};

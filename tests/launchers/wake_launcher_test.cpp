@@ -17,6 +17,7 @@
 
 #include "support/command_output.h"
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST(WakeLauncherTest, TheProgramStartsQVBrowserFromItsOwnFolder)
 {
     QTemporaryDir tmp;
     QString launcher = tmp.filePath("QVLauncher");
-    ASSERT_TRUE(QFile::copy(QV_PROGRAM_DIR "/QVLauncher", launcher));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(TestPaths_Programs() + "/QVLauncher"), launcher));
     // The fake browser writes its arguments, one a line, then renames the
     // file into place so that the test never reads half of it.
     QFile fake(tmp.filePath("QVBrowser"));

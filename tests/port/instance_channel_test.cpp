@@ -1,6 +1,7 @@
 // The instance lock and channel: message checks, framing, a real server
 // with qvipc and raw socket peers.
 #include "port/instance_channel.h"
+#include "support/test_paths.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -147,7 +148,7 @@ TEST_F(InstanceChannel, QvipcMessagesReachTheServerAndGetItsReply)
     };
     for (const Case &c : cases) {
         QProcess ipc;
-        ipc.start(QStringLiteral(QV_TOOLS_DIR "/qvipc"), QStringList{program} + c.args);
+        ipc.start(QString::fromStdString(TestPaths_Tools() + "/qvipc"), QStringList{program} + c.args);
         ASSERT_TRUE(WaitFor([&] { return ipc.state() == QProcess::NotRunning; }));
         EXPECT_EQ(ipc.exitCode(), 0) << ipc.readAllStandardError().toStdString();
         const qsizetype n = received.size();

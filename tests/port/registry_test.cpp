@@ -16,6 +16,7 @@
 #include "port/folders.h"
 #include "port/profile.h"
 #include "port/registry.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ protected:
     QProcess *start(const QStringList &arguments)
     {
         auto *p = new QProcess;
-        p->setProgram(QV_TOOLS_DIR "/qvreg");
+        p->setProgram(QString::fromStdString(TestPaths_Tools() + "/qvreg"));
         p->setArguments(arguments);
         p->start();
         return p;
@@ -385,7 +386,8 @@ TEST_F(RegistryTest, FoldersFollowQvHomeOrXdg)
     unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(QDir::homePath() + "/.config/QVBrowser", Port_ConfigFolder());
 
-    EXPECT_EQ(QFileInfo(QV_TOOLS_DIR).absolutePath(), Port_ProgramFolder());   // the test's folder
+    // The test's folder.
+    EXPECT_EQ(QFileInfo(QString::fromStdString(TestPaths_Tools())).absolutePath(), Port_ProgramFolder());
 }
 
 }  // namespace

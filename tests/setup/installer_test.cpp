@@ -19,10 +19,11 @@
 
 #include "support/command_output.h"
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 
 namespace {
 
-const QString kPackage = QV_PROGRAM_DIR "/package";
+const QString kPackage = QString::fromStdString(TestPaths_Programs() + "/package");
 const char *const kBookmarks[] = {"Debian.url", "GNU.url", "Wikipedia.url"};
 
 QByteArray contents(const QString &path)
@@ -83,7 +84,8 @@ protected:
     }
     void TearDown() override { Registry_Close(); }
 
-    int run_installer(const std::string &args, const QString &program = QV_PROGRAM_DIR "/QVInstall")
+    int run_installer(const std::string &args,
+                      const QString &program = QString::fromStdString(TestPaths_Programs() + "/QVInstall"))
     {
         std::string command = ShellQuote(program.toStdString()) + " " + args + " >/dev/null 2>&1";
         int status = system(command.c_str());
@@ -173,7 +175,7 @@ TEST_F(InstallerTest, WithoutTheHookBesideItNothingIsInstalled)
 {
     QTemporaryDir alone;
     QString program = alone.filePath("QVInstall");
-    ASSERT_TRUE(QFile::copy(QV_PROGRAM_DIR "/QVInstall", program));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(TestPaths_Programs() + "/QVInstall"), program));
     EXPECT_EQ(1, run_installer("", program));
     EXPECT_FALSE(QFileInfo::exists(data));
 }
@@ -184,7 +186,7 @@ protected:
     void SetUp() override
     {
         InstallerTest::SetUp();
-        library = dlopen(QV_PROGRAM_DIR "/libQVSetup.so", RTLD_NOW | RTLD_LOCAL);
+        library = dlopen((TestPaths_Programs() + "/libQVSetup.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(nullptr, library) << dlerror();
         installExit = (InstallExitFunction)dlsym(library, "Install_Exit");
         ASSERT_NE(nullptr, installExit);

@@ -30,6 +30,7 @@
 #include "port/engine_socket.h"
 #include "port/host_resolver.h"
 #include "support/psl_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -422,7 +423,7 @@ bool NetHost_ResolverHeld(int timeout_ms)
 
 std::string NetHost_ServerScript(const char *name)
 {
-    return std::string(QV_SOURCE_DIR) + "/tests/support/servers/" + name;
+    return TestPaths_Source() + "/tests/support/servers/" + name;
 }
 
 // Reads one line (without its LF) from fd, waiting until the deadline.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/layout/layout_geometry.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -389,7 +390,7 @@ std::vector<std::string> TableFixture_Rows(TableFixture *f)
 
 std::string TableFixture_Path(const std::string &name)
 {
-    return std::string(QV_TESTDATA_DIR) + "/tables/" + name + ".table";
+    return TestPaths_Data() + "/tables/" + name + ".table";
 }
 
 std::string TableFixture_Read(const std::string &name)

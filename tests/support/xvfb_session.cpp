@@ -16,6 +16,7 @@
 
 #include "support/command_output.h"
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 
 const char kMarkerLeft[] = "#ff00ff";
 const char kMarkerRight[] = "#00ffff";
@@ -263,7 +264,7 @@ bool Xvfb_Screenshot(const XvfbSession *session, const std::string &png)
 
 bool Xvfb_PageArea(const std::string &screenshot, PageArea *area, const std::string &crop)
 {
-    std::string command = "/usr/bin/python3 " + ShellQuote(std::string(QV_SOURCE_DIR) + "/tests/tools/page_area.py") + " " +
+    std::string command = "/usr/bin/python3 " + ShellQuote(TestPaths_Source() + "/tests/tools/page_area.py") + " " +
                           ShellQuote(screenshot) + " " + ShellQuote(kMarkerLeft) + " " + ShellQuote(kMarkerRight);
     if (!crop.empty())
         command += " " + ShellQuote(crop);

@@ -18,6 +18,7 @@
 #include "engine/base/charset_cn.h"
 #include "engine/base/charset_unicode.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ std::vector<int32_t> Big5BlockCodes() {
 // line per run, FIRST[-LAST] and the code points in code order, a single
 // U+X-U+Y for consecutive ones, or "none". Codes not named are unmapped (-1).
 std::map<int32_t, int32_t> ReadBig5Block() {
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tools/gen/chinese_tables/big5_block.txt");
+    std::ifstream in(TestPaths_Source() + "/tools/gen/chinese_tables/big5_block.txt");
     EXPECT_TRUE(in.good());
     const std::vector<int32_t> order = Big5BlockCodes();
     std::map<int32_t, int32_t> table;
@@ -474,7 +475,7 @@ TEST_F(ChineseTest, QvconvConvertsTheseCharsetsAsIconvDoes) {
         const char *engine, *glibc;
     } charsets[] = {{"GBK", "GBK"}, {"GB18030", "GB18030"}, {"Big5", "BIG5"}, {"EUC-KR", "EUC-KR"},
                     {"KS_C_5601-1987", "CP949"}};
-    std::string qvconv = std::string(QV_TOOLS_DIR) + "/qvconv";
+    std::string qvconv = TestPaths_Tools() + "/qvconv";
     for (auto &cs : charsets) {
         SCOPED_TRACE(cs.engine);
         int status = 0;

@@ -23,6 +23,7 @@
 #include "engine/base/charset_unicode.h"
 #include "support/test_host.h"
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ std::string ReadFile(const std::string &path) {
 }
 
 std::string Sample() {
-    std::string text = ReadFile(std::string(QV_SOURCE_DIR) + "/tests/data/charset_jp/sample.txt");
+    std::string text = ReadFile(TestPaths_Source() + "/tests/data/charset_jp/sample.txt");
     EXPECT_GT(text.size(), 500u);
     return text;
 }
@@ -995,7 +996,7 @@ struct ToolRun {
 ToolRun Qvconv(const char *from, const char *to, const std::string &input) {
     std::string dir = TestHost_TempDir();
     std::ofstream(dir + "/in", std::ios::binary) << input;
-    std::string line = std::string(QV_TOOLS_DIR) + "/qvconv '" + from + "' '" + to + "' < '" + dir +
+    std::string line = TestPaths_Tools() + "/qvconv '" + from + "' '" + to + "' < '" + dir +
                        "/in' > '" + dir + "/out' 2> '" + dir + "/err'";
     int rc = system(line.c_str());
     return ToolRun{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(dir + "/out"), ReadFile(dir + "/err")};

@@ -16,6 +16,7 @@
 #include "engine/base/grow_buffer.h"
 #include "engine/base/status.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -530,7 +531,7 @@ ToolRun RunWithInput(const std::string &command, const std::string &input) {
 }
 
 ToolRun Qvconv(const char *from, const char *to, const std::string &input) {
-    return RunWithInput(std::string(QV_TOOLS_DIR) + "/qvconv '" + from + "' '" + to + "'", input);
+    return RunWithInput(TestPaths_Tools() + "/qvconv '" + from + "' '" + to + "'", input);
 }
 
 // qvconv and glibc's iconv agree on well-formed input (iconv -c leaves out
@@ -591,7 +592,7 @@ TEST_F(CharsetTest, QvconvAgreesWithIconv) {
 // qvconv --list names every charset of the table once, each a name the
 // lookup qvconv uses accepts.
 TEST_F(CharsetTest, QvconvListsTheNamesItAccepts) {
-    ToolRun list = RunWithInput(std::string(QV_TOOLS_DIR) + "/qvconv --list", "");
+    ToolRun list = RunWithInput(TestPaths_Tools() + "/qvconv --list", "");
     ASSERT_EQ(0, list.status) << list.err;
     std::istringstream lines(list.out);
     std::set<CharsetId> ids;

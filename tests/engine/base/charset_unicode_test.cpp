@@ -11,6 +11,7 @@
 #include "charset_support.h"
 #include "engine/base/charset_unicode.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
 };
 
 std::vector<std::vector<std::string>> ReadFixture(const char *name) {
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/charset/" + name);
+    std::ifstream in(TestPaths_Source() + "/tests/data/charset/" + name);
     EXPECT_TRUE(in.good()) << name;
     std::vector<std::vector<std::string>> rows;
     std::string line;

@@ -13,6 +13,7 @@
 
 #include "engine/base/dates.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ TEST_F(DatesTest, NormalizeAddCompareAndDiff)
 
 TEST_F(DatesTest, ParseAgreesWithPython)
 {
-    std::ifstream in(QV_SOURCE_DIR "/tests/data/dates/parse_cases.txt");
+    std::ifstream in(TestPaths_Source() + "/tests/data/dates/parse_cases.txt");
     ASSERT_TRUE(in.good());
     std::string line;
     int cases = 0;

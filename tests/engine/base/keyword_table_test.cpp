@@ -14,13 +14,14 @@
 #include "engine/base/strings.h"
 #include "support/hex.h"
 #include "generated/keyword_selftest.inc"
+#include "support/test_paths.h"
 
 namespace {
 
 // Hashes of the texts as tools/keywords.py computes them.
 std::vector<uint32_t> python_hashes(const std::vector<std::string> &texts, bool fold)
 {
-    std::string command = "python3 " QV_SOURCE_DIR "/tools/keywords.py hash";
+    std::string command = "python3 " + TestPaths_Source() + "/tools/keywords.py hash";
     if (fold)
         command += " --fold";
     for (const std::string &t : texts)

@@ -17,6 +17,7 @@
 #include "support/memory_sweep.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ protected:
     // kv_read.py's walk of the file: its lines, or "error: ..." lines.
     static std::string Walk(const std::string &file)
     {
-        return CommandOutput("python3 " QV_SOURCE_DIR "/tests/tools/kv_read.py " + file + " 2>&1");
+        return CommandOutput("python3 " + TestPaths_Source() + "/tests/tools/kv_read.py " + file + " 2>&1");
     }
 };
 

@@ -23,6 +23,7 @@
 #include "support/engine_nginx.h"
 #include "support/http_fetch.h"
 #include "support/saved_page_view.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -401,7 +402,7 @@ TEST_F(PageSavingTest, QvfetchSavesAndOpensAPage)
     for (const char *form : {"", " --mht"}) {
         SCOPED_TRACE(form);
         std::string file = TestHost_TempDir() + "/saved_page" + (form[0] ? ".mht" : ".qvp");
-        std::string tool = std::string(QV_TOOLS_DIR) + "/qvfetch";
+        std::string tool = TestPaths_Tools() + "/qvfetch";
         int status = -1;
         CommandOutput(tool + " --window " + url + " --save " + file + form + " 2>/dev/null", &status);
         if (form[0] == 0 && status != 0) {

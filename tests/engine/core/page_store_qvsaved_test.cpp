@@ -12,13 +12,15 @@
 #include "support/command_output.h"
 #include "support/hex.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 #include "support/web_archive_sets.h"
 
 namespace {
 
-const std::string QVSAVED = QV_TOOLS_DIR "/qvsaved";
-const std::string SAVED_READ = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/tools/saved_read.py ";
-const std::string ARCHIVE_ORACLE = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/data/web_archive/archive_oracle.py";
+const std::string QVSAVED = TestPaths_Tools() + "/qvsaved";
+const std::string SAVED_READ = "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/saved_read.py ";
+const std::string ARCHIVE_ORACLE =
+    "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/web_archive/archive_oracle.py";
 
 std::string Slurp(const std::string &path)
 {
@@ -94,7 +96,7 @@ TEST_F(QvsavedStreamTest, ConvertsBetweenTheForms)
 // Python's email package reads with the same keys and bodies.
 TEST_F(QvsavedStreamTest, ConvertsTheOlderFormToAnArchive)
 {
-    std::string fixture = QV_TESTDATA_DIR "/saved/old_form.qvps";
+    std::string fixture = TestPaths_Data() + "/saved/old_form.qvps";
     Run("convert " + fixture + " " + dir + "/old.mht");
     std::vector<std::string> engine = CommandLines(QVSAVED + " list --stream " + fixture);
     int status = -1;

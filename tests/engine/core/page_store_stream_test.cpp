@@ -17,10 +17,11 @@
 #include "support/memory_sweep.h"
 #include "support/saved_streams.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
-const std::string SAVED_READ = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/tools/saved_read.py ";
+const std::string SAVED_READ = "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/saved_read.py ";
 
 // Where the records of Specs() start in their stream: after the stream
 // head, the page's record (header, URL, alias, header text, data), then
@@ -267,7 +268,7 @@ TEST_F(PageStreamTest, KeepsAShortStreamHeadPending)
 // earlier entries; the fixture was written with Python's struct.
 TEST_F(PageStreamTest, ReadsTheOlderForm)
 {
-    std::string path = QV_TESTDATA_DIR "/saved/old_form.qvps";
+    std::string path = TestPaths_Data() + "/saved/old_form.qvps";
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(0, bytes.compare(0, 8, "QV30PS00"));

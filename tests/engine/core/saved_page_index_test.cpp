@@ -12,6 +12,7 @@
 #include "engine/core/saved_page_index.h"
 #include "support/command_output.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -204,7 +205,8 @@ protected:
     static std::string PythonListing(const std::string &path)
     {
         int status = 0;
-        std::string out = CommandOutput("python3 " QV_SOURCE_DIR "/tests/tools/index_read.py " + path + " 2>&1", &status);
+        std::string out =
+            CommandOutput("python3 " + TestPaths_Source() + "/tests/tools/index_read.py " + path + " 2>&1", &status);
         EXPECT_EQ(0, status) << out;
         std::vector<std::string> blocks;
         size_t at = 0;
@@ -308,7 +310,7 @@ TEST_F(SavedPageIndexTest, ImageAgreesWithThePythonReaderInBothForms)
     // The older form: the Python reader writes it again without what it lacks.
     std::string old = TestHost_TempDir() + "/old.dat";
     int status = 0;
-    CommandOutput("python3 " QV_SOURCE_DIR "/tests/tools/index_read.py --old " + path + " " + old, &status);
+    CommandOutput("python3 " + TestPaths_Source() + "/tests/tools/index_read.py --old " + path + " " + old, &status);
     ASSERT_EQ(0, status);
     std::ifstream in(old, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

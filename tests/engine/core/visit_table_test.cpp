@@ -18,6 +18,7 @@
 #include "support/hex.h"
 #include "support/memory_sweep.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -298,7 +299,7 @@ TEST_F(VisitTableTest, ThousandVisitsReadByAnIndependentReader)
     std::string image = Save();
     std::string path = TestHost_TempDir() + "/RE3.vis";
     std::ofstream(path, std::ios::binary) << image;
-    std::string listing = CommandOutput("python3 " QV_SOURCE_DIR "/tests/tools/pkd_read.py " + path + " 2>&1");
+    std::string listing = CommandOutput("python3 " + TestPaths_Source() + "/tests/tools/pkd_read.py " + path + " 2>&1");
     ASSERT_EQ(0u, listing.rfind("package BrowserVisit 1 0 0\n", 0)) << listing.substr(0, 300);
     ASSERT_EQ((int64_t)image.size(), Load(image));
     ASSERT_EQ(1000, VisitTable_Count(&table));

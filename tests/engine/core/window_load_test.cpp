@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/nginx.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct WindowRun {
 
 WindowRun RunWindow(const std::string &url, const std::string &options = std::string())
 {
-    std::string command = std::string(QV_TOOLS_DIR) + "/qvfetch --window --timeout 60 " + options + " '" +
+    std::string command = TestPaths_Tools() + "/qvfetch --window --timeout 60 " + options + " '" +
                           url + "' 2>/dev/null";
     WindowRun run;
     FILE *p = popen(command.c_str(), "r");
@@ -260,7 +261,8 @@ TEST_F(WindowLoadTest, VisitsSurviveARestart)
                                         "visit " + Nginx_Url(&server, "/a.html"), "visit " + Nginx_Url(&server, "/moved")}),
               visits);
     EXPECT_NE(0, access((dir + "/RE3.vis.new").c_str(), F_OK));
-    std::string check = "python3 " QV_SOURCE_DIR "/tests/tools/pkd_read.py '" + dir + "/RE3.vis' > /dev/null 2>&1";
+    std::string check =
+        "python3 " + TestPaths_Source() + "/tests/tools/pkd_read.py '" + dir + "/RE3.vis' > /dev/null 2>&1";
     EXPECT_EQ(0, system(check.c_str()));
 }
 

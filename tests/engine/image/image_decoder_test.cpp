@@ -20,6 +20,7 @@
 #include "decoder_fixture.h"
 #include "support/test_host.h"
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -185,8 +186,8 @@ class DecoderOracle : public ::testing::TestWithParam<const char *> {};
 TEST_P(DecoderOracle, FramesEqualTheOutsideDecoder)
 {
     std::string work = TestHost_TempDir() + "/qvimage-" + GetParam();
-    std::string command = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/engine/image/decoder_oracle.py " QV_TOOLS_DIR
-                          "/qvimage " QV_TESTDATA_DIR " " + work + " " + GetParam() + " 2>&1";
+    std::string command = "/usr/bin/python3 " + TestPaths_Source() + "/tests/engine/image/decoder_oracle.py " +
+                          TestPaths_Tools() + "/qvimage " + TestPaths_Data() + " " + work + " " + GetParam() + " 2>&1";
     int status;
     std::string out = CommandOutput(command, &status);
     EXPECT_EQ(0, status) << out;

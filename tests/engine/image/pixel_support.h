@@ -14,6 +14,7 @@
 #include "engine/image/image.h"
 #include "support/test_host.h"
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -49,7 +50,7 @@ inline std::vector<std::vector<std::string>> RunOracle(const std::vector<std::st
     for (const std::string &c : cases)
         std::fprintf(f, "%s\n", c.c_str());
     std::fclose(f);
-    std::string command = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/engine/image/pixel_oracle.py < " + in;
+    std::string command = "/usr/bin/python3 " + TestPaths_Source() + "/tests/engine/image/pixel_oracle.py < " + in;
     std::vector<std::vector<std::string>> answers;
     for (const std::string &line : CommandLines(command)) {
         std::vector<std::string> fields;

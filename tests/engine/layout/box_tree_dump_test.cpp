@@ -17,6 +17,7 @@
 #include "support/core_host.h"
 #include "support/html_page_view.h"
 #include "support/plain_walker.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string Dump(LayoutView *view)
 
 std::string ReadData(const std::string &name)
 {
-    std::ifstream in(std::string(QV_TESTDATA_DIR) + "/layout/" + name, std::ios::binary);
+    std::ifstream in(TestPaths_Data() + "/layout/" + name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

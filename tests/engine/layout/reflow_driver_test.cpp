@@ -25,13 +25,14 @@
 #include "support/net_host.h"
 #include "support/plain_walker.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 #include "support/view_page.h"
 
 namespace {
 
 std::string ReadData(const std::string &name)
 {
-    std::ifstream in(std::string(QV_TESTDATA_DIR) + "/layout/reflow/" + name, std::ios::binary);
+    std::ifstream in(TestPaths_Data() + "/layout/reflow/" + name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

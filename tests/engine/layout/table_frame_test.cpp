@@ -17,6 +17,7 @@
 #include "engine/layout/table_layout.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST_F(TableFrameTest, EngineSettingsReachTableLayout)
         PageRender r;
         PageRenderOptions options;
         options.settings = c.settings;
-        ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(std::string(QV_TESTDATA_DIR) + "/tables/frame_settings.html"),
+        ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(TestPaths_Data() + "/tables/frame_settings.html"),
                                     options))
             << r.error;
         Laid laid = Collect(&r);
@@ -132,7 +133,7 @@ TEST_F(TableFrameTest, SingleColumnModeBuildsNoTables)
     PageRender r;
     PageRenderOptions options;
     options.settings = {{SET_TABLE_MODE, TABLE_MODE_SINGLE_COLUMN}};
-    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(std::string(QV_TESTDATA_DIR) + "/tables/frame_settings.html"),
+    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(TestPaths_Data() + "/tables/frame_settings.html"),
                                 options))
         << r.error;
     Laid laid = Collect(&r);

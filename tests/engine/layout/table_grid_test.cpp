@@ -17,6 +17,7 @@
 #include "support/plain_walker.h"
 #include "support/table_fixture.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ TEST_F(TableGridTest, AgreesWithModel)
         std::string text = TableFixture_Read(name);
         ASSERT_FALSE(text.empty());
         int status = -1;
-        std::vector<std::string> want = CommandLines(
-            "/usr/bin/python3 " QV_SOURCE_DIR "/tests/tools/table_model.py " + TableFixture_Path(name), &status);
+        std::string model = "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/table_model.py ";
+        std::vector<std::string> want = CommandLines(model + TableFixture_Path(name), &status);
         ASSERT_EQ(0, status);
         EXPECT_EQ(want, Build(text));
         Next();

@@ -8,6 +8,7 @@
 
 #include "engine/layout/inline_metrics.h"
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(VerticalAlign, EveryCodeOverAGridEqualsTheReference)
 {
     int status = -1;
     std::vector<std::string> lines =
-        CommandLines("python3 " QV_SOURCE_DIR "/tests/tools/vertical_align_ref.py", &status);
+        CommandLines("python3 " + TestPaths_Source() + "/tests/tools/vertical_align_ref.py", &status);
     ASSERT_EQ(0, status);
     ASSERT_FALSE(lines.empty());
     for (const std::string &line : lines) {

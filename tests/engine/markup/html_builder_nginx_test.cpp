@@ -29,6 +29,7 @@
 #include "support/http_fetch.h"
 #include "support/markup_trees.h"
 #include "support/net_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ class HtmlNginxTest : public NginxEngineTest {
 protected:
     static void SetUpTestSuite()
     {
-        StartServer({{"page.html", read_file(std::string(QV_TESTDATA_DIR) + "/markup/page.html")},
-                     {"tree.html", read_file(std::string(QV_TESTDATA_DIR) + "/html_builder/sjis.html")},
+        StartServer({{"page.html", read_file(TestPaths_Data() + "/markup/page.html")},
+                     {"tree.html", read_file(TestPaths_Data() + "/html_builder/sjis.html")},
                      {"links.html", kLinks}, {"frames.html", kFrameset}, {"a.html", "<p>a"}, {"handheld.html", kHandheld}, {"mobile.html", "<p>m"},
                      {"b.html", "<p>b"}});
     }
@@ -118,7 +119,7 @@ TEST_F(HtmlNginxTest, FrameTreeIsTheTreeQvparsePrints)
         BackgroundFetch fetch;
         ASSERT_EQ(1, BackgroundWindow_Create(&fetch, &ctx, 0));
         std::string tree = load(c.path, &fetch);
-        std::string expected = CommandOutput(std::string(QV_TOOLS_DIR) + "/qvparse " + QV_TESTDATA_DIR + "/" + c.file);
+        std::string expected = CommandOutput(TestPaths_Tools() + "/qvparse " + TestPaths_Data() + "/" + c.file);
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(expected, tree) << c.path;
         BackgroundWindow_Destroy(&ctx, fetch.window);
@@ -217,7 +218,7 @@ TEST_F(HtmlWindowTest, LoadUrlBuildsTheTreeQvparsePrintsAndPostsOneFrameNotice)
         ASSERT_TRUE(load(c.path)) << c.path;
         DocumentFrame *top = window->top_frame;
         ASSERT_NE(nullptr, top);
-        std::string expected = CommandOutput(std::string(QV_TOOLS_DIR) + "/qvparse " + QV_TESTDATA_DIR + "/" + c.file);
+        std::string expected = CommandOutput(TestPaths_Tools() + "/qvparse " + TestPaths_Data() + "/" + c.file);
         EXPECT_FALSE(expected.empty());
         EXPECT_EQ(expected, tree_of(top->documents.current)) << c.path;
         // The document told its frame once that it is not a frameset (a focus-state post).

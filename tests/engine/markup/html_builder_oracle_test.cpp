@@ -10,18 +10,19 @@
 #include <string>
 
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 namespace {
 
 std::string run(const std::string &command) { return CommandOutput(command); }
 
-std::string data(const std::string &name) { return std::string(QV_TESTDATA_DIR) + "/html_builder/" + name; }
-std::string oracle() { return std::string("/usr/bin/python3 ") + QV_SOURCE_DIR + "/tests/tools/html_oracle.py"; }
+std::string data(const std::string &name) { return TestPaths_Data() + "/html_builder/" + name; }
+std::string oracle() { return "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/html_oracle.py"; }
 
 // qvparse's tree of the file, normalised like the oracle's.
 std::string ours(const std::string &file)
 {
-    return run(std::string(QV_TOOLS_DIR) + "/qvparse " + file + " | " + oracle() + " normalise");
+    return run(TestPaths_Tools() + "/qvparse " + file + " | " + oracle() + " normalise");
 }
 
 TEST(HtmlOracleTest, WellNestedPagesGiveHtml5libsTree)

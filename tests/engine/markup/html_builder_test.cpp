@@ -19,6 +19,7 @@
 #include "engine/markup/tree_edits.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string read_file(const std::string &path)
 std::vector<Fixture> read_fixtures(const std::string &name)
 {
     std::vector<Fixture> out;
-    std::istringstream in(read_file(std::string(QV_TESTDATA_DIR) + "/html_builder/" + name));
+    std::istringstream in(read_file(TestPaths_Data() + "/html_builder/" + name));
     std::string line, *section = nullptr;
     int number = 0;
     while (std::getline(in, line)) {
@@ -406,7 +407,7 @@ TEST(HtmlBuilderText, StripCommentWrapper)
 
 namespace {
 
-std::string fixture_path(const char *name) { return std::string(QV_TESTDATA_DIR) + "/html_builder/" + name; }
+std::string fixture_path(const char *name) { return TestPaths_Data() + "/html_builder/" + name; }
 
 // The text of the p element with id t, converted to UTF-8.
 std::string paragraph_text(PageDocument *pd)

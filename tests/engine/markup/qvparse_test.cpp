@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_paths.h"
+
 namespace {
 
 struct Result {
@@ -14,7 +16,7 @@ struct Result {
 
 Result qvparse(const std::string &arguments)
 {
-    std::string command = std::string(QV_TOOLS_DIR) + "/qvparse " + arguments + " 2>/dev/null";
+    std::string command = TestPaths_Tools() + "/qvparse " + arguments + " 2>/dev/null";
     Result r = {"", -1};
     FILE *p = popen(command.c_str(), "r");
     if (!p)
@@ -30,7 +32,7 @@ Result qvparse(const std::string &arguments)
 
 std::string fixture(const char *name)
 {
-    return std::string(QV_SOURCE_DIR) + "/tests/data/markup/" + name;
+    return TestPaths_Source() + "/tests/data/markup/" + name;
 }
 
 TEST(QvparseTest, TokensDoNotDependOnChunksOrBudget)
@@ -65,7 +67,7 @@ TEST(QvparseTest, TokensDoNotDependOnChunksOrBudget)
 TEST(QvparseTest, TreesDoNotDependOnChunksOrBudget)
 {
     for (const char *file : {"markup/page.html", "html_builder/sjis.html"}) {
-        std::string path = std::string(QV_SOURCE_DIR) + "/tests/data/" + file;
+        std::string path = TestPaths_Source() + "/tests/data/" + file;
         Result whole = qvparse(path);
         EXPECT_EQ(0, whole.status) << file;
         EXPECT_EQ(0u, whole.out.find("#document\n| ")) << file;
@@ -84,7 +86,7 @@ TEST(QvparseTest, TreesDoNotDependOnChunksOrBudget)
                                                "|         href=\"https://downloads.example.com/pkg-1.2.tar.gz\"\n"))
         << text.out;
     EXPECT_NE(std::string::npos, text.out.find("|         href=\"tel:+1-202-555-0143\"\n")) << text.out;
-    Result sjis = qvparse(std::string(QV_SOURCE_DIR) + "/tests/data/html_builder/sjis.html");
+    Result sjis = qvparse(TestPaths_Source() + "/tests/data/html_builder/sjis.html");
     EXPECT_NE(std::string::npos, sjis.out.find("\"日本語のテキスト、")) << "printed as UTF-8";
 }
 

@@ -7,13 +7,14 @@
 
 #include "support/command_output.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 #include "support/web_archive_sets.h"
 #include "support/hex.h"
 
 namespace {
 
-const std::string QVSAVED = QV_TOOLS_DIR "/qvsaved";
-const std::string ORACLE = "python3 " QV_SOURCE_DIR "/tests/data/web_archive/archive_oracle.py";
+const std::string QVSAVED = TestPaths_Tools() + "/qvsaved";
+const std::string ORACLE = "python3 " + TestPaths_Source() + "/tests/data/web_archive/archive_oracle.py";
 
 std::vector<std::string> Fields(const std::string &line)
 {

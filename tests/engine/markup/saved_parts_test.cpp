@@ -27,11 +27,12 @@
 #include "support/hex.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
+#include "support/test_paths.h"
 #include "support/web_archive_sets.h"
 
 namespace {
 
-const std::string ORACLE = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/data/web_archive/archive_oracle.py";
+const std::string ORACLE = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/web_archive/archive_oracle.py";
 
 class SavedPartsTest : public CoreTest {
 protected:

@@ -31,17 +31,18 @@
 #include "support/core_host.h"
 #include "support/qvparse_sax.h"
 #include "support/sax_lines.h"
+#include "support/test_paths.h"
 
 namespace {
 
 const char *const kCorpus[] = {"prefixes.xml", "defaults.xml", "lexical.xml", "attributes.xml",
                                "unicode.xml", "latin1.xml", "mixed.xml"};
 
-std::string corpus_path(const char *name) { return std::string(QV_SOURCE_DIR) + "/tests/data/sax/" + name; }
+std::string corpus_path(const char *name) { return TestPaths_Source() + "/tests/data/sax/" + name; }
 
 std::string qvparse_sax(const std::string &arguments)
 {
-    return CommandOutput(std::string(QV_TOOLS_DIR) + "/qvparse --sax " + arguments + " 2>/dev/null");
+    return CommandOutput(TestPaths_Tools() + "/qvparse --sax " + arguments + " 2>/dev/null");
 }
 
 std::vector<std::string> joined(const std::vector<std::string> &lines)
@@ -57,7 +58,7 @@ TEST(SaxOracleTest, CorpusEventsMatchPythonXmlSax)
     python.collapse_attributes = python.reverse_end_prefixes = true;
     for (const char *name : kCorpus) {
         SCOPED_TRACE(name);
-        std::string oracle = CommandOutput("/usr/bin/python3 " + std::string(QV_SOURCE_DIR) +
+        std::string oracle = CommandOutput("/usr/bin/python3 " + TestPaths_Source() +
                                            "/tests/tools/sax_oracle.py " + corpus_path(name));
         ASSERT_NE(std::string::npos, oracle.find("result 2")) << oracle;
         std::vector<std::string> whole = SaxLines_Split(qvparse_sax(corpus_path(name)));
@@ -138,8 +139,8 @@ TEST_F(SaxTest, WellFormednessVerdictsMatchXmllint)
         {"<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE a><a>&lt;&#x41;&#66;</a>", ""},
         {"<a><![CDATA[<x>&]]><!--c--><?p d?></a>\n<!--after-->\n", ""},
     };
-    std::string path = std::string(QV_TOOLS_DIR) + "/../home/sax_wf.xml";
-    CommandOutput("mkdir -p " + std::string(QV_TOOLS_DIR) + "/../home");
+    std::string path = TestPaths_Tools() + "/../home/sax_wf.xml";
+    CommandOutput("mkdir -p " + TestPaths_Tools() + "/../home");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         std::ofstream(path, std::ios::binary) << c.text;

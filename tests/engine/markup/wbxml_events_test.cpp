@@ -20,6 +20,7 @@
 #include "support/core_host.h"
 #include "support/qvparse_sax.h"
 #include "support/sax_lines.h"
+#include "support/test_paths.h"
 #include "support/wbxml_vocab_stand_in.h"
 
 namespace {
@@ -200,10 +201,10 @@ TEST_F(WbxmlEventsTest, EncodedDecksGiveTheEventsOfTheTextDecks)
 {
     SaxLineRules rules;
     rules.drop_entities = rules.drop_outside_root = rules.drop_lexical = true;
-    std::string home = std::string(QV_TOOLS_DIR) + "/../home";
+    std::string home = TestPaths_Tools() + "/../home";
     CommandOutput("mkdir -p " + home);
     for (const char *deck : {"deck_wml11", "deck_wml13"}) {
-        std::string source = std::string(QV_SOURCE_DIR) + "/tests/data/wbxml/" + deck + ".wml";
+        std::string source = TestPaths_Source() + "/tests/data/wbxml/" + deck + ".wml";
         SaxRunOptions text_options;
         std::vector<std::string> text = SaxEvents_Run(&ctx, read_file(source), text_options);
         ASSERT_EQ("result 2", text.back());

@@ -18,6 +18,7 @@
 #include "engine/markup/wbxml_scanner.h"
 #include "support/command_output.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 #include "support/wbxml_vocab_stand_in.h"
 
 namespace {
@@ -494,7 +495,7 @@ TEST_F(WbxmlScannerTest, DecksEncodedByXml2wbxmlReadAsWbxml2xmlReadsThem)
     }
     for (const char *deck : {"deck_wml11", "deck_wml13"}) {
         SCOPED_TRACE(deck);
-        const std::string source = std::string(QV_TESTDATA_DIR) + "/wbxml/" + deck + ".wml";
+        const std::string source = TestPaths_Data() + "/wbxml/" + deck + ".wml";
         const std::string base = dir + deck + "_" + std::to_string(getpid());
         ASSERT_EQ(0, std::system(("xml2wbxml -o " + base + ".wbxml " + source + " >/dev/null 2>&1").c_str()));
         ASSERT_EQ(0, std::system(("wbxml2xml -m 0 -o " + base + ".xml " + base + ".wbxml >/dev/null 2>&1").c_str()));

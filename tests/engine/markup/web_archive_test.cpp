@@ -21,12 +21,13 @@
 #include "support/hex.h"
 #include "support/memory_sweep.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 #include "support/web_archive_sets.h"
 
 namespace {
 
 const std::string B = WEB_ARCHIVE_BOUNDARY;
-const std::string ORACLE = "python3 " QV_SOURCE_DIR "/tests/data/web_archive/archive_oracle.py";
+const std::string ORACLE = "python3 " + TestPaths_Source() + "/tests/data/web_archive/archive_oracle.py";
 
 DateTime At(int year, int month, int day, int hour, int minute)
 {

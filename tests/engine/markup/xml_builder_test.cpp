@@ -28,16 +28,17 @@
 #include "support/markup_trees.h"
 #include "support/qvparse_xml.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
 // ---- Oracle over the corpus
 
-std::string corpus(const char *name) { return std::string(QV_SOURCE_DIR) + "/tests/data/xml_tree/" + name; }
-std::string oracle_command() { return "/usr/bin/python3 " + std::string(QV_SOURCE_DIR) + "/tests/tools/xml_tree_oracle.py"; }
+std::string corpus(const char *name) { return TestPaths_Source() + "/tests/data/xml_tree/" + name; }
+std::string oracle_command() { return "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/xml_tree_oracle.py"; }
 std::string qvparse_command(const std::string &arguments)
 {
-    return std::string(QV_TOOLS_DIR) + "/qvparse " + arguments + " 2>/dev/null";
+    return TestPaths_Tools() + "/qvparse " + arguments + " 2>/dev/null";
 }
 
 struct CorpusCase {

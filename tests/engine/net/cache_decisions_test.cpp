@@ -24,6 +24,7 @@
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -481,7 +482,7 @@ struct ToolRun {
 ToolRun RunQvfetch(const std::string &arguments)
 {
     std::string out = TestHost_TempDir() + "/qvfetch.out", err = TestHost_TempDir() + "/qvfetch.err";
-    std::string command = std::string(QV_TOOLS_DIR) + "/qvfetch " + arguments + " > " + out + " 2> " + err;
+    std::string command = TestPaths_Tools() + "/qvfetch " + arguments + " > " + out + " 2> " + err;
     int status = system(command.c_str());
     ToolRun run;
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -651,7 +652,7 @@ TEST_F(CacheDecisionsTest, QvfetchDamagedCacheCostsOnlyItsEntries)
                 ASSERT_EQ(0, symlink(outside.c_str(), (folder + name).c_str()));
             }
         } else {
-            CommandLine(std::string(Python()) + " -c \"import json, sys; sys.path.insert(0, '" + QV_SOURCE_DIR +
+            CommandLine(std::string(Python()) + " -c \"import json, sys; sys.path.insert(0, '" + TestPaths_Source() +
                        "/tests/tools'); import cache_reader; d = cache_reader.load('" + folder +
                        "'); r = [x for x in d['records'] if x['url'] == '" + Url(AgePath(3)) +
                        "'][0]; r['override'] = {'header_length': 2147483647, 'cert_length': 1}; "

@@ -17,6 +17,7 @@
 #include "support/net_host.h"
 #include "support/test_host.h"
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 // Faults of the host's file operations, wrapped around the test host's.
 struct FileFaults {
@@ -107,7 +108,7 @@ inline const char *Python()
 }
 
 // Standard output of a command, without its last line break.
-inline std::string ReaderPath() { return QV_SOURCE_DIR "/tests/tools/cache_reader.py"; }
+inline std::string ReaderPath() { return TestPaths_Source() + "/tests/tools/cache_reader.py"; }
 
 // What a Python snippet prints when it gets the reader's view of the
 // directory as `index` (the parsed JSON of "cache_reader.py read").
@@ -117,7 +118,7 @@ inline std::string AskReader(const std::string &directory, const std::string &co
     {
         std::ofstream out(script);
         out << "import json, sys\n"
-            << "sys.path.insert(0, '" QV_SOURCE_DIR "/tests/tools')\n"
+            << "sys.path.insert(0, '" + TestPaths_Source() + "/tests/tools')\n"
             << "import cache_reader\n"
             << "index = json.loads(json.dumps(cache_reader.load('" << directory << "'), sort_keys=True))\n"
             << code << "\n";

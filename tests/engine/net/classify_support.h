@@ -19,10 +19,11 @@
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 // The bytes of a fixture in tests/data/classify/.
 inline std::string ReadFixture(const char *name) {
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/classify/" + name, std::ios::binary);
+    std::ifstream in(TestPaths_Source() + "/tests/data/classify/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
     std::ostringstream bytes;
     bytes << in.rdbuf();

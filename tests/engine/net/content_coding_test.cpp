@@ -11,12 +11,13 @@
 
 #include "engine/net/content_coding.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
 std::string read_file(const std::string &name)
 {
-    std::ifstream in(std::string(QV_SOURCE_DIR "/tests/data/coding/") + name, std::ios::binary);
+    std::ifstream in(TestPaths_Source() + "/tests/data/coding/" + name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

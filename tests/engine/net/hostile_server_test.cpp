@@ -15,6 +15,7 @@
 #include "engine/net/load_request.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ protected:
     {
         EngineTest::SetUp();
         ASSERT_TRUE(LoopbackServer_Start(
-            &server, {std::string(QV_SOURCE_DIR) + "/tests/tools/raw_server.py"}));
+            &server, {TestPaths_Source() + "/tests/tools/raw_server.py"}));
     }
     void TearDown() override
     {
@@ -120,7 +121,7 @@ TEST_F(HostileServerTest, EveryScenarioEndsAsASoundClientEnds)
     for (const std::string &line : LoopbackServer_Ask(&server, "table"))
         table.push_back(ParseLine(line));
     ASSERT_FALSE(table.empty());
-    std::string tool = std::string(QV_TOOLS_DIR) + "/qvfetch";
+    std::string tool = TestPaths_Tools() + "/qvfetch";
     std::string out = TestHost_TempDir() + "/out", err = TestHost_TempDir() + "/err";
     for (const Scenario &s : table) {
         SCOPED_TRACE(s.name);

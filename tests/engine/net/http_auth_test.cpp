@@ -23,6 +23,7 @@
 #include "support/net_host.h"
 #include "support/test_host.h"
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 #include "auth_fixture.h"
 
@@ -71,7 +72,7 @@ std::vector<std::string> python_check(const std::vector<std::vector<std::string>
                      c[3].c_str());
     std::fclose(f);
     std::string command =
-        "/usr/bin/python3 " QV_SOURCE_DIR "/tests/data/auth/digest_check.py < " + path;
+        "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/auth/digest_check.py < " + path;
     return CommandLines(command);
 }
 

@@ -11,6 +11,7 @@
 
 #include "engine/net/http_response.h"
 #include "support/http_fetch.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ TEST_F(HttpEndToEndTest, SetCookieComesBackOnTheNextRequest)
 // error, a failed load exits 1 with its code.
 TEST_F(HttpEndToEndTest, QvfetchWritesBodyAndReportsErrors)
 {
-    std::string tool = std::string(QV_TOOLS_DIR) + "/qvfetch";
+    std::string tool = TestPaths_Tools() + "/qvfetch";
     std::string out = TestHost_TempDir() + "/out.bin", err = TestHost_TempDir() + "/err.txt";
     std::string command = tool + " " + Url("/big.bin") + " " + Url("/final.txt") + " > " + out +
                           " 2> " + err;

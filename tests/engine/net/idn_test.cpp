@@ -9,6 +9,7 @@
 
 #include "engine/net/net.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ int32_t Decode(const std::string &text, CodePoints *out, int32_t limit = 1000)
 
 std::vector<std::vector<std::string>> ReadFixture(const char *name)
 {
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/url/" + name);
+    std::ifstream in(TestPaths_Source() + "/tests/data/url/" + name);
     EXPECT_TRUE(in.good()) << name;
     std::vector<std::vector<std::string>> rows;
     std::string line;

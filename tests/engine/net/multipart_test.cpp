@@ -12,6 +12,7 @@
 
 #include "engine/net/multipart.h"
 #include "python_oracle.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ TEST_F(Multipart, FixturesAgreeWithPythonEmail)
 {
     const char *names[] = {"nested", "quoted", "lf_only", "plain", "deep", "generated"};
     for (const char *name : names) {
-        std::string base = std::string(QV_SOURCE_DIR "/tests/data/mime/") + name;
+        std::string base = TestPaths_Source() + "/tests/data/mime/" + name;
         std::string input = read_file(base + ".eml");
         std::string expected = read_file(base + ".expected");
         ASSERT_FALSE(input.empty()) << name;
@@ -270,7 +271,7 @@ TEST_F(Multipart, FixturesAgreeWithPythonEmail)
 // inserted) give the same tokens in any pieces as all at once.
 TEST_F(Multipart, MutatedInputInPieces)
 {
-    std::string base = read_file(QV_SOURCE_DIR "/tests/data/mime/nested.eml");
+    std::string base = read_file(TestPaths_Source() + "/tests/data/mime/nested.eml");
     ASSERT_FALSE(base.empty());
     std::mt19937 rng(2046);
     const char specials[] = "\r\n-: \t\"=;";

@@ -24,6 +24,7 @@
 #include "support/test_host.h"
 #include "support/hex.h"
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ typedef std::vector<std::pair<std::string, std::string>> Fields;
 
 std::vector<std::string> RunPython(const std::string &arguments)
 {
-    std::string command = "python3 " QV_SOURCE_DIR "/tests/data/post/oracle.py " + arguments;
+    std::string command = "python3 " + TestPaths_Source() + "/tests/data/post/oracle.py " + arguments;
     return CommandLines(command);
 }
 

@@ -10,6 +10,7 @@
 #include "support/test_host.h"
 #include "support/hex.h"
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 inline std::string Oracle_Hex(const std::string &bytes) { return HexOf(bytes); }
 
@@ -30,7 +31,7 @@ inline std::vector<std::string> Oracle_Run(const std::string &mode, const std::v
         for (const std::string &input : inputs)
             out << Oracle_Hex(input) << "\n";
     }
-    std::string command = "python3 " QV_SOURCE_DIR "/tests/data/codecs/oracle.py " + mode + " " + path;
+    std::string command = "python3 " + TestPaths_Source() + "/tests/data/codecs/oracle.py " + mode + " " + path;
     std::vector<std::string> answers;
     for (const std::string &line : CommandLines(command))
         answers.push_back(line == "-" ? line : Oracle_Unhex(line));

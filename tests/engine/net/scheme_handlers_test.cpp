@@ -13,6 +13,7 @@
 #include "support/net_host.h"
 #include "support/test_host.h"
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ TEST_F(SchemeHandlerTest, DataUrls)
 
 TEST_F(SchemeHandlerTest, Base64PayloadsAgainstPython)
 {
-    std::string path = QV_TESTDATA_DIR "/images/pngsuite/basn3p08.png";
+    std::string path = TestPaths_Data() + "/images/pngsuite/basn3p08.png";
     std::string bytes = read_file(path);
     ASSERT_GT(bytes.size(), 1000u);
     // Python writes the payload: escaped for a URL, broken by %20 every 64 characters.

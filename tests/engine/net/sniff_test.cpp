@@ -14,10 +14,11 @@
 #include "engine/net/media_type.h"
 #include "engine/net/sniff.h"
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 namespace {
 
-const std::string kSamples = QV_SOURCE_DIR "/tests/data/sniff/";
+const std::string kSamples = TestPaths_Source() + "/tests/data/sniff/";
 
 int32_t Markup(const std::string &text)
 {

@@ -12,6 +12,7 @@
 #include "engine/net/net.h"
 #include "support/memory_sweep.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ protected:
 
 std::vector<std::vector<std::string>> ReadFixture(const char *name)
 {
-    std::ifstream in(std::string(QV_SOURCE_DIR) + "/tests/data/url/" + name);
+    std::ifstream in(TestPaths_Source() + "/tests/data/url/" + name);
     EXPECT_TRUE(in.good()) << name;
     std::vector<std::vector<std::string>> rows;
     std::string line;

@@ -19,10 +19,11 @@
 #include "support/hex.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
-const std::string ORACLE = "/usr/bin/python3 " QV_SOURCE_DIR "/tests/data/web_archive/archive_oracle.py";
+const std::string ORACLE = "/usr/bin/python3 " + TestPaths_Source() + "/tests/data/web_archive/archive_oracle.py";
 
 // Python's reading of an archive: key -> decoded body.
 std::map<std::string, std::string> OracleBodies(const std::string &path)

@@ -26,6 +26,7 @@
 #include "engine/viewer/viewer.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ protected:
     static void SetUpTestSuite()
     {
         LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                                       QV_TESTDATA_DIR});
+                                       TestPaths_Data()});
     }
     static void TearDownTestSuite() { LoopbackServer_Stop(&server); }
     void SetUp() override

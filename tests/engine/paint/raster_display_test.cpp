@@ -12,6 +12,7 @@
 #include "engine/base/charset.h"
 #include "support/command_output.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -39,18 +40,18 @@ TEST_F(RasterDisplayTest, TextMatchesTheTrueTypeBoxFont)
     std::string dir = ::testing::TempDir() + "box_font_" + std::to_string(getpid());
     std::string fresh = dir + ".ttf";
     int status = -1;
-    CommandOutput("/usr/bin/python3 " QV_SOURCE_DIR "/tools/box_font_ttf.py " + fresh, &status);
+    CommandOutput("/usr/bin/python3 " + TestPaths_Source() + "/tools/box_font_ttf.py " + fresh, &status);
     ASSERT_EQ(0, status) << "tools/box_font_ttf.py failed (python3-fonttools missing?)";
     const char *text = "Ab c!\xc3\xa9";  // a two-byte character takes one advance
-    for (const std::string &font : {fresh, std::string(QV_TESTDATA_DIR "/box-font.ttf")}) {
+    for (const std::string &font : {fresh, TestPaths_Data() + "/box-font.ttf"}) {
         for (int32_t size : {10, 15, 20}) {
             int32_t width = 7 * size, height = size + 4;
             RasterDisplay d(width, height);
             d.record.draw_text(nullptr, (DisplayGc)1, (DisplayFont)(intptr_t)(0x10000 + size), text,
                                (int32_t)std::strlen(text), CHARSET_UTF8, 0, 0, 6 * size, size, 0x000000, 0);
             std::vector<std::string> want =
-                CommandLines("/usr/bin/python3 " QV_SOURCE_DIR "/tests/tools/box_font_oracle.py " + font + " " +
-                             std::to_string(size) + " " + std::to_string(width) + " " + std::to_string(height) +
+                CommandLines("/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/box_font_oracle.py " + font +
+                             " " + std::to_string(size) + " " + std::to_string(width) + " " + std::to_string(height) +
                              " '" + std::string("Ab c!\xc3\xa9") + "'");
             ASSERT_EQ((size_t)height + 1, want.size()) << font;
             int32_t ascent = (4 * size + 2) / 5;

@@ -24,6 +24,7 @@
 #include "support/command_output.h"
 #include "support/net_host.h"
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ protected:
     {
         if (access(kChromium, X_OK) == 0)
             LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                                           QV_TESTDATA_DIR});
+                                           TestPaths_Data()});
     }
     static void TearDownTestSuite() { LoopbackServer_Stop(&server); }
     void SetUp() override
@@ -71,7 +72,7 @@ protected:
     {
         const std::string ours = dir_ + "/qvrender.png";
         int status = -1;
-        std::string said = CommandOutput(std::string(QV_TOOLS_DIR) + "/qvrender " + ShellQuote(Url(page)) + " " +
+        std::string said = CommandOutput(TestPaths_Tools() + "/qvrender " + ShellQuote(Url(page)) + " " +
                                              ShellQuote(ours) + " 2>&1",
                                          &status);
         EXPECT_EQ(0, status) << said;

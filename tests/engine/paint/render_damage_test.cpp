@@ -10,6 +10,7 @@
 #include "engine/base/handle_heap.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST_F(RenderDamageTest, DamagedRectanglesGiveTheWholePaintsPixels)
                              "chromium/wrapping", "chromium/table", "chromium/borders", "inline_layers"}) {
         SCOPED_TRACE(page);
         PageRender r;
-        ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(std::string(QV_TESTDATA_DIR) + "/render/" + page + ".html"),
+        ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(TestPaths_Data() + "/render/" + page + ".html"),
                                     PageRenderOptions()))
             << r.error;
         const std::vector<uint32_t> whole = PageRender_Paint(&r, 0, nullptr);
@@ -62,7 +63,7 @@ void allocating_fill(DisplayView view, DisplayGc gc, const Rect *rect, uint32_t 
 TEST_F(RenderDamageTest, DocumentTextHeldWhileBlocksMove)
 {
     PageRender r;
-    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(std::string(QV_TESTDATA_DIR) + "/render/clipped_text.html"),
+    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(TestPaths_Data() + "/render/clipped_text.html"),
                                 PageRenderOptions()))
         << r.error;
     const std::vector<uint32_t> still = PageRender_Paint(&r, 0, nullptr);

@@ -19,6 +19,7 @@
 #include "engine/layout/reflow.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::vector<std::string> Drawn(const std::vector<std::string> &log)
 
 bool Load(PageRender *r)
 {
-    bool ok = PageRender_Load(r, PageRender_Url(std::string(QV_TESTDATA_DIR) + "/render/inline_layers.html"),
+    bool ok = PageRender_Load(r, PageRender_Url(TestPaths_Data() + "/render/inline_layers.html"),
                               PageRenderOptions());
     EXPECT_TRUE(ok) << r->error;
     return ok;
@@ -117,7 +118,7 @@ TEST_F(RenderLayersTest, RelativeInlineContentMovesTheDocumentExtent)
     // beyond the 240 x 320 view: the document reaches to their moved far
     // corners (Chromium's scrollWidth and scrollHeight of the page).
     PageRender r;
-    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(std::string(QV_TESTDATA_DIR) + "/render/relative_extent.html"),
+    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(TestPaths_Data() + "/render/relative_extent.html"),
                                 PageRenderOptions()))
         << r.error;
     int32_t width = 0, height = 0;

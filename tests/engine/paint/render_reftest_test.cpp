@@ -13,10 +13,11 @@
 
 #include "support/command_output.h"
 #include "support/shell_quote.h"
+#include "support/test_paths.h"
 
 namespace {
 
-std::string Page(const std::string &name) { return std::string(QV_TESTDATA_DIR) + "/render/" + name + ".html"; }
+std::string Page(const std::string &name) { return TestPaths_Data() + "/render/" + name + ".html"; }
 
 class RenderReftest : public ::testing::Test {
 protected:
@@ -33,7 +34,7 @@ protected:
     int Render(const std::string &input, const std::string &options, const std::string &out)
     {
         int status = -1;
-        CommandOutput(std::string(QV_TOOLS_DIR) + "/qvrender " + options + " " + ShellQuote(input) + " " +
+        CommandOutput(TestPaths_Tools() + "/qvrender " + options + " " + ShellQuote(input) + " " +
                           ShellQuote(Png(out)) + " 2>&1",
                       &status);
         return status;

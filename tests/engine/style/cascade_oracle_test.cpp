@@ -22,19 +22,20 @@
 #include "support/command_output.h"
 #include "support/shell_quote.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
-const std::string kData = std::string(QV_TESTDATA_DIR) + "/cascade/";
+const std::string kData = TestPaths_Data() + "/cascade/";
 
 std::string oracle()
 {
-    return std::string("/usr/bin/python3 ") + QV_SOURCE_DIR + "/tests/tools/css_oracle.py";
+    return "/usr/bin/python3 " + TestPaths_Source() + "/tests/tools/css_oracle.py";
 }
 
 std::string qvparse_cascade(const std::vector<std::string> &sheets, const std::string &page)
 {
-    std::string command = std::string(QV_TOOLS_DIR) + "/qvparse";
+    std::string command = TestPaths_Tools() + "/qvparse";
     for (const std::string &sheet : sheets)
         command += " --css " + ShellQuote(sheet);
     return CommandOutput(command + " --cascade " + ShellQuote(page));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(ComputedPage, ComputedListsOfAStyledPage)
     std::string css = Write("computed_page.css",
                             ".small { font-size: 50%; padding-top: 2ex; line-height: 150% }\n"
                             "p { text-indent: 1.5em !important; font-weight: bold }\n");
-    std::string out = CommandOutput(std::string(QV_TOOLS_DIR) + "/qvparse --css " + css + " --computed " + page);
+    std::string out = CommandOutput(TestPaths_Tools() + "/qvparse --css " + css + " --computed " + page);
     std::remove(page.c_str());
     std::remove(css.c_str());
     ASSERT_NE(std::string::npos, out.find("<html>")) << out;

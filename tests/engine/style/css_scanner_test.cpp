@@ -12,6 +12,7 @@
 #include "engine/style/css_context.h"
 #include "support/command_output.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -323,7 +324,7 @@ struct OracleToken {
 std::vector<OracleToken> TinycssTokens(const std::string &path)
 {
     std::vector<OracleToken> tokens;
-    std::istringstream in(CommandOutput("/usr/bin/python3 " QV_TESTDATA_DIR "/css/tokens.py " + path));
+    std::istringstream in(CommandOutput("/usr/bin/python3 " + TestPaths_Data() + "/css/tokens.py " + path));
     OracleToken t;
     while (in >> t.kind >> t.start >> t.end)
         tokens.push_back(t);
@@ -403,7 +404,7 @@ TEST_F(CssScannerTest, BoundariesAgreeWithTinycss2OnHandMadeText)
 TEST_F(CssScannerTest, BoundariesAgreeWithTinycss2OnPythonDocSheets)
 {
     for (const char *name : {"basic.css", "classic.css", "nature.css", "pydoctheme.css", "pygments.css"})
-        CompareBoundaries(std::string(QV_TESTDATA_DIR) + "/css/" + name);
+        CompareBoundaries(TestPaths_Data() + "/css/" + name);
 }
 
 }  // namespace

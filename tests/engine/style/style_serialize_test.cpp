@@ -22,6 +22,7 @@
 #include "support/memory_sweep.h"
 #include "support/styled_page.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -556,7 +557,7 @@ TEST_F(SerializeTest, RandomValuesOfEveryLonghandParseBackEqual)
         for (const Written &w : written)
             file << w.line << "\n";
     }
-    std::istringstream lines(CommandOutput("/usr/bin/python3 " QV_TESTDATA_DIR "/css/values.py " + path));
+    std::istringstream lines(CommandOutput("/usr/bin/python3 " + TestPaths_Data() + "/css/values.py " + path));
     std::remove(path.c_str());
     std::string described;
     size_t i = 0;

@@ -31,6 +31,7 @@
 #include "support/http_fetch.h"
 #include "support/net_host.h"
 #include "support/recording_display.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ const char *const kFixtures[] = {"headings_paragraphs.html", "lists.html", "tabl
 
 std::string ReadFixture(const std::string &name)
 {
-    std::ifstream in(std::string(QV_TESTDATA_DIR) + "/viewer/" + name, std::ios::binary);
+    std::ifstream in(TestPaths_Data() + "/viewer/" + name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -230,7 +231,7 @@ TEST_F(PacedFrameViewerTest, FixturesFedSlowlyEndAsTheWholeOnes)
 // differences and the canvas flags.
 TEST_F(PacedFrameViewerTest, QvfetchBoxesOfTrickledAndWholeFixturesAgree)
 {
-    const std::string tool = std::string(QV_TOOLS_DIR) + "/qvfetch --boxes --timeout 60 ";
+    const std::string tool = TestPaths_Tools() + "/qvfetch --boxes --timeout 60 ";
     for (const char *name : kFixtures) {
         int status = -1;
         std::string whole = CommandOutput(tool + Nginx_Url(&server, std::string("/") + name) + " 2>&1", &status);

@@ -13,6 +13,7 @@
 #include "engine/markup/page_document.h"
 #include "support/command_output.h"
 #include "support/core_host.h"
+#include "support/test_paths.h"
 #include "support/viewer_run.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST_F(TableElementsTest, FrameAndRulesFromAttributesInStoredOrder)
 // (rows: top and bottom; columns: left and right).
 TEST_F(TableElementsTest, FrameAndRulesAgreeWithChromium)
 {
-    std::string path = std::string(QV_TESTDATA_DIR) + "/viewer/table_frames.html";
+    std::string path = TestPaths_Data() + "/viewer/table_frames.html";
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
     std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "

@@ -11,13 +11,14 @@
 #include "engine/markup/page_document.h"
 #include "support/core_host.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 #include "support/viewer_run.h"
 
 namespace {
 
 std::string ReadData(const std::string &name)
 {
-    std::ifstream in(std::string(QV_TESTDATA_DIR) + "/viewer/" + name, std::ios::binary);
+    std::ifstream in(TestPaths_Data() + "/viewer/" + name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();

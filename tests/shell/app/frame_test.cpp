@@ -38,6 +38,7 @@
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
 #include "support/nginx.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -430,7 +431,7 @@ protected:
     QString Ipc(const QStringList &args)
     {
         QProcess ipc;
-        ipc.start(QStringLiteral(QV_TOOLS_DIR "/qvipc"), QStringList{program_} + args);
+        ipc.start(QString::fromStdString(TestPaths_Tools() + "/qvipc"), QStringList{program_} + args);
         EXPECT_TRUE(RunUntil([&] { return ipc.state() == QProcess::NotRunning; }));
         return QString::fromUtf8(ipc.readAllStandardOutput()).trimmed();
     }

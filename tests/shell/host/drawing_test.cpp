@@ -10,6 +10,7 @@
 #include "shell/test_app.h"
 #include "resources/resources.h"
 #include "shell/host/drawing.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(DrawingTest, MemoryBitmapsAndCopies)
     EXPECT_EQ(0, bitmap.Width());
     EXPECT_EQ(5, bitmap.Height());
 
-    const QString path = QV_TESTDATA_DIR "/images/pngsuite/basn2c08.png";
+    const QString path = QString::fromStdString(TestPaths_Data() + "/images/pngsuite/basn2c08.png");
     CMemoryBitmap loaded;
     ASSERT_TRUE(loaded.LoadImageFile(path));
     EXPECT_FALSE(loaded.LoadImageFile(path));

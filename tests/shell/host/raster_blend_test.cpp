@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/command_output.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ std::vector<std::vector<uint32_t>> reference(const std::string &commands)
     }
     int status = -1;
     std::vector<std::string> lines = CommandLines(
-        std::string("/usr/bin/python3 " QV_TESTDATA_DIR "/../tools/raster_ref.py < ") + path, &status);
+        "/usr/bin/python3 " + TestPaths_Data() + "/../tools/raster_ref.py < " + path, &status);
     std::remove(path);
     close(fd);
     EXPECT_EQ(status, 0);

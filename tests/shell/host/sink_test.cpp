@@ -41,6 +41,7 @@
 #include "support/nginx.h"
 #include "support/recording_builder.h"
 #include "support/refused_port.h"
+#include "support/test_paths.h"
 
 // Texts as text in failure messages.
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -723,7 +724,7 @@ TEST_F(SinkTest, PluginStartsAskOncePerPage)
 
 // ---------------------------------------------------------------- mail
 
-std::string mail_stub() { return std::string(QV_TESTDATA_DIR) + "/sink/mail_stub.py"; }
+std::string mail_stub() { return TestPaths_Data() + "/sink/mail_stub.py"; }
 
 TEST(SinkMail, TemplateExpandsInsideEachArgument)
 {

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "crypto_oracle.h"
+#include "support/test_paths.h"
 
 using namespace crypto_oracle;
 
 namespace {
 
-const std::string QVCRYPT = std::string(QV_TOOLS_DIR) + "/qvcrypt";
+const std::string QVCRYPT = TestPaths_Tools() + "/qvcrypt";
 
 TEST(Qvcrypt, DigestsAndHmacAgreeWithOpenssl)
 {
