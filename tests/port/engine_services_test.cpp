@@ -1,9 +1,6 @@
 // engine_services_test.cpp: port/'s files, sockets, local time and pixel
 // rows, the sockets against Python's http.server on loopback.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>

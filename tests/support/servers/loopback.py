@@ -79,18 +79,17 @@ def run(serve, backlog=16, receive_buffer=None, commands=None, arg_commands=None
     print("PORT %d" % listener.getsockname()[1], flush=True)
     for line in sys.stdin:
         command = line.strip()
+        name, _, argument = command.partition(" ")
         if command == "log":
             with lock:
                 lines = list(events)
-        elif command.partition(" ")[0] == "wait" and command.partition(" ")[2].isdigit():
-            count = int(command.partition(" ")[2])
+        elif name == "wait" and argument.isdigit():
             with lock:
-                _recorded.wait_for(lambda: len(events) >= count, WAIT_LIMIT)
+                _recorded.wait_for(lambda: len(events) >= int(argument), WAIT_LIMIT)
                 lines = list(events)
         elif commands and command in commands:
             lines = commands[command]()
-        elif arg_commands and command.partition(" ")[0] in arg_commands:
-            name, _, argument = command.partition(" ")
+        elif arg_commands and name in arg_commands:
             lines = arg_commands[name](argument)
         else:
             continue
