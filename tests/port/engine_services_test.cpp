@@ -1,9 +1,6 @@
 // engine_services_test.cpp: port/'s files, sockets, local time and pixel
 // rows, the sockets against Python's http.server on loopback.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +21,7 @@
 #include "port/engine_file.h"
 #include "port/engine_socket.h"
 #include "port/host_time.h"
+#include "support/refused_port.h"
 
 namespace {
 
@@ -266,17 +264,8 @@ TEST(EngineSocket, WholeGetRoundTrip)
 
 TEST(EngineSocket, RefusedConnectShowsAsAnError)
 {
-    // A port nobody listens on: bind one, learn it, close it.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(0, bind(probe, (sockaddr *)&a, sizeof a));
-    ASSERT_EQ(0, getsockname(probe, (sockaddr *)&a, &length));
-    int port = ntohs(a.sin_port);
-    close(probe);
-
+    int port = RefusedPort();
+    ASSERT_GT(port, 0);
     intptr_t s = new_socket();
     ASSERT_GE(s, 0);
     int r = EngineSocket_Connect(s, LOOPBACK, port, -2);

@@ -7,7 +7,9 @@
 #include <functional>
 
 // Handles events (sleeping while none come) until done() holds after one,
-// or timeout_ms pass. Whether done() held.
+// or timeout_ms pass. Whether done() held. done() must read what this
+// process's events change: a change elsewhere (another process's state)
+// wakes nothing, and the loop sleeps on until some unrelated event comes.
 inline bool RunUntil(const std::function<bool()> &done, int timeout_ms = 30000)
 {
     QEventLoop loop;

@@ -25,6 +25,7 @@
 #include "engine/core/frame_load.h"
 #include "engine/core/request_queue.h"
 #include "engine/net/http_handler.h"
+#include "engine/net/http_stream.h"
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
 #include "resources/resources.h"
@@ -243,6 +244,15 @@ public:
         EXPECT_EQ(0, Loader_CreateRequestFromText(&request, &ctx->loader, 0, METHOD_GET, nullptr, nullptr, url.data(),
                                                   (int32_t)url.size(), CHARSET_UTF8, nullptr));
         return request;
+    }
+    // Whether the window's http: load has sent its whole request (it waits
+    // for the answer, or reads it).
+    static bool RequestSent(BrowserWindow *w)
+    {
+        LoadHandle *load = w->top_frame->current_load;
+        const LoadJob *job = load ? load->job : nullptr;
+        const HttpJob *hj = job ? (const HttpJob *)job->instance : nullptr;
+        return hj && hj->stream_state >= HS_FIRST_BYTES;
     }
     std::vector<QString> BoxTexts() const
     {
@@ -956,7 +966,10 @@ TEST_F(SinkTest, BackgroundFailureLeavesTheForegroundLoading)
     BrowserWindow *back = NewWindow();
     frame.active = 0;
     ASSERT_EQ(1, host->LoadUrl(front, QString::fromStdString("http://127.0.0.1:" + std::to_string(held.port) + "/slow")));
-    ASSERT_TRUE(RunUntil([&] { return !LoopbackServer_Ask(&held, "log").empty(); }));
+    // The request goes out in the engine's steps, then the server holds it.
+    // Its receipt is no event here: the server is asked to wait for it.
+    ASSERT_TRUE(RunUntil([&] { return RequestSent(front); }));
+    ASSERT_EQ(std::vector<std::string>{"GET /slow"}, LoopbackServer_Ask(&held, "wait 1", 120000));
     ASSERT_EQ(1, host->LoadUrl(back, QString::fromStdString("http://127.0.0.1:" + std::to_string(RefusedPort()) + "/")));
     ASSERT_TRUE(RunUntil([&] { return !frame.boxes.empty(); }));
     EXPECT_NE(nullptr, front->top_frame->current_load);   // still loading

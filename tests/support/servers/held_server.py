@@ -3,7 +3,7 @@
 held_server.py FOLDER [PATH ...]: a GET of a listed PATH is answered only
 after the test sends "release"; every other path at once: the file as
 text/css, or 404 when the folder has none. Each request is recorded as
-"GET PATH". Built on loopback.run (standard input commands: "log",
+"GET PATH". Built on loopback.run (standard input commands: "log", "wait N",
 "release").
 """
 

@@ -3,7 +3,9 @@
 run(serve) listens on an ephemeral port of 127.0.0.1, serves each connection
 on its own thread with serve(sock), prints "PORT n" and then answers the
 test on standard input: the line "log" prints every recorded event and
-"END"; a server's own commands (a name and a function giving the lines)
+"END"; "wait N" does the same once N events are recorded (or after a
+minute), for a test whose own event loop cannot see the server's progress;
+a server's own commands (a name and a function giving the lines)
 are answered the same way, and so are commands that take the rest of the
 line as an argument ("hold /a.css"). The server ends when standard input closes, or after five minutes
 whatever happens, so that no test leaves it behind.
@@ -16,12 +18,15 @@ import threading
 
 lock = threading.Lock()
 events = []
+_recorded = threading.Condition(lock)   # notified with each event recorded
+WAIT_LIMIT = 60                         # seconds a "wait" answers after at the latest
 _connections = [0]
 
 
 def record(line):
     with lock:
         events.append(line)
+        _recorded.notify_all()
 
 
 def new_connection_id():
@@ -74,13 +79,17 @@ def run(serve, backlog=16, receive_buffer=None, commands=None, arg_commands=None
     print("PORT %d" % listener.getsockname()[1], flush=True)
     for line in sys.stdin:
         command = line.strip()
+        name, _, argument = command.partition(" ")
         if command == "log":
             with lock:
                 lines = list(events)
+        elif name == "wait" and argument.isdigit():
+            with lock:
+                _recorded.wait_for(lambda: len(events) >= int(argument), WAIT_LIMIT)
+                lines = list(events)
         elif commands and command in commands:
             lines = commands[command]()
-        elif arg_commands and command.partition(" ")[0] in arg_commands:
-            name, _, argument = command.partition(" ")
+        elif arg_commands and name in arg_commands:
             lines = arg_commands[name](argument)
         else:
             continue
