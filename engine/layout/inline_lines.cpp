@@ -406,196 +406,410 @@ void InlineLayout_FinishBreaker(LayoutView *view, LineBreaker *b)
     b->text_base = nullptr;
 }
 
+namespace {
+
+// One pass over a container's items: the breaker, what stays fixed for the
+// container, and what the lines gather as they are built.
+struct LinesPass {
+    LayoutView *view;
+    LayoutLineContainer *c;
+    WalkRecord *walk;
+    InlineViewOptions o;
+    LineBreaker b;
+    LayoutBlockFlow *flow;
+    const InlineFormat *pf;        // the container's own format
+    int32_t cx, cy;                // the container's document position
+    int32_t width;                 // its width, or unbounded when it shrinks to fit
+    int32_t viewport_width;
+    uint32_t text_align;
+    bool force_wrap;               // small screen with word or punctuation rules
+    bool top_layer;
+    uint8_t container_no_wrap;
+    // Gathered over the lines.
+    int32_t top;                   // the next line's top, in the container
+    int32_t indent;                // the first line's text indent
+    int64_t min_left, max_right, widest;
+    bool wrapped;                  // the last line ended by wrapping
+    CharsetDecoderState line_state;
+};
+
+// What a line's fill starts from: filling it again restarts here.
+struct LineStart {
+    uint8_t element_pending, no_wrap;
+    int32_t letter_spacing, word_spacing;
+};
+
+// A container without items: no lines, no height.
+void no_lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *walk)
+{
+    LayerWalkState &state = Layout_Tree(view)->line_state;
+    InlineLayout_ResetLines(view, c);
+    c->flags |= LINES_BUILT;
+    state.line_words[W_ITEM] = state.line_words[W_CONTAINER] = 0;
+    c->height = 0;
+    walk->left = walk->right = c->x;
+    walk->top = c->y;
+    walk->bottom = c->y;
+}
+
+// Where a suspended container stopped: its next item and top, what the
+// lines had gathered and the breaker's modes (restored once the breaker is
+// prepared, by resume_modes).
+void resume_point(LinesPass &p, LayoutNode **item, uint32_t *modes, uint32_t *pending_clear)
+{
+    const intptr_t *words = Layout_Tree(p.view)->line_state.line_words;
+    InlineLayout_StartPoint(p.view, p.c, item, &p.top);
+    *modes = (uint32_t)words[W_MODES] & 0xff;
+    *pending_clear = (uint32_t)(words[W_MODES] >> 8);
+    p.min_left = words[W_LEFT];
+    p.max_right = words[W_RIGHT];
+    p.widest = words[W_WIDEST];
+    p.walk->top = (int32_t)words[W_TOP];
+    p.walk->bottom = (int32_t)words[W_BOTTOM];
+}
+
+void resume_modes(LinesPass &p, uint32_t modes, uint32_t pending_clear)
+{
+    LineBreaker &b = p.b;
+    const intptr_t *words = Layout_Tree(p.view)->line_state.line_words;
+    b.line_ended = (modes & MODE_WRAPPED) ? 1 : 0;
+    b.no_wrap = (modes & MODE_NO_WRAP) ? 1 : 0;
+    b.element_pending = (modes & MODE_ELEMENT_PENDING) ? 1 : 0;
+    b.emergency_wrap = (modes & MODE_EMERGENCY) ? 1 : 0;
+    b.letter_spacing = (int32_t)(words[W_SPACING] & 0xffffffff);
+    b.word_spacing = (int32_t)(words[W_SPACING] >> 32);
+    if (pending_clear != kClearNone && p.flow)
+        p.top = clamp32((int64_t)p.top + FloatBands_Clearance(p.view, p.flow, clamp32((int64_t)p.cy + p.top),
+                                                              pending_clear));
+}
+
+// Keeps where the container stopped, for resume_point and resume_modes.
+void suspend_at(LinesPass &p, LayoutNode *item)
+{
+    LayerWalkState &state = Layout_Tree(p.view)->line_state;
+    const LineBreaker &b = p.b;
+    state.line_words[W_ITEM] = (intptr_t)item;
+    state.line_words[W_CONTAINER] = (intptr_t)p.c;
+    uint32_t m = 0;
+    if (p.wrapped)
+        m |= MODE_WRAPPED;
+    if (b.no_wrap)
+        m |= MODE_NO_WRAP;
+    if (b.element_pending)
+        m |= MODE_ELEMENT_PENDING;
+    if (b.emergency_wrap)
+        m |= MODE_EMERGENCY;
+    state.line_words[W_MODES] = (intptr_t)m | ((intptr_t)kClearNone << 8);
+    state.line_words[W_LEFT] = (intptr_t)p.min_left;
+    state.line_words[W_RIGHT] = (intptr_t)p.max_right;
+    state.line_words[W_WIDEST] = (intptr_t)p.widest;
+    state.line_words[W_WIDTH] = p.c->width;
+    state.line_words[W_TOP] = p.walk->top;
+    state.line_words[W_BOTTOM] = p.walk->bottom;
+    state.line_words[W_SPACING] = (intptr_t)(uint32_t)b.letter_spacing | ((intptr_t)b.word_spacing << 32);
+    state.interrupted = &p.c->node;
+}
+
+// The text indent of the container's first line: only a container that
+// starts its block (no element, line container or positioned link before
+// it) has one; small screens keep it within half the width.
+int32_t first_line_indent(const LinesPass &p, LayoutNode *parent, const BlockGeometry *geometry)
+{
+    if (!parent || !geometry)
+        return 0;
+    LayoutNode *prev = Box_Prev(p.view, &p.c->node);
+    while (prev && Box_Kind(prev) != BOX_KIND_ELEMENT && Box_Kind(prev) != BOX_KIND_LINE_CONTAINER &&
+           Box_Kind(prev) != BOX_KIND_POSITIONED_LINK)
+        prev = Box_Prev(p.view, prev);
+    if (prev)
+        return 0;
+    int32_t indent = geometry->text_indent;
+    if (p.b.small_screen && !p.b.shrink_to_fit && indent > p.c->width / 2)
+        indent = p.c->width / 2;
+    if ((p.o.context_options & INLINE_OPTION_NO_NEGATIVE_INDENT) && indent < 0)
+        indent = 0;
+    return indent;
+}
+
+LineStart line_start(const LinesPass &p, LayoutNode *item)
+{
+    const InlineFormat *lf = line_context(p.view, item, p.pf);
+    LineStart s;
+    s.element_pending = p.b.element_pending;
+    s.no_wrap = p.b.no_wrap;
+    if (!p.b.small_screen)
+        s.no_wrap = lf == p.pf ? p.container_no_wrap : lf->white_space != WHITE_SPACE_NORMAL;
+    s.letter_spacing = lf->letter_spacing;
+    s.word_spacing = lf->word_spacing;
+    return s;
+}
+
+void restore_line_start(LineBreaker &b, const LineStart &s)
+{
+    b.no_wrap = s.no_wrap;
+    b.element_pending = s.element_pending;
+    b.letter_spacing = s.letter_spacing;
+    b.word_spacing = s.word_spacing;
+}
+
+// Sets the breaker's band (the free extent beside floats at the line's
+// top) and its fitted extent (the band cut to the screen when pages fit to
+// it). Returns whether the screen narrowed the line; *free is the band's
+// width.
+bool set_line_extent(LinesPass &p, int32_t line_top, int64_t *free)
+{
+    LineBreaker &b = p.b;
+    int64_t left = 0, right = p.width;
+    LayoutFloatBand *band = p.flow ? FloatBands_At(p.view, p.flow, clamp32((int64_t)p.cy + line_top)) : nullptr;
+    if (band) {
+        if (band->left != BAND_UNBOUNDED_LEFT && (int64_t)band->left - p.cx > 0)
+            left = (int64_t)band->left - p.cx;
+        if (band->right != BAND_UNBOUNDED_RIGHT) {
+            int64_t r = (int64_t)band->right - p.cx;
+            if (b.shrink_to_fit || r < p.width)
+                right = r;
+        }
+    }
+    *free = std::max<int64_t>(0, right - left);
+    b.band_left = clamp32(left);
+    b.band_width = clamp32(*free);
+    int64_t fl = left, fr = right;
+    bool narrowed = false;
+    if ((p.o.context_options & INLINE_OPTION_FIT_TO_SCREEN) && p.top_layer && !b.shrink_to_fit &&
+        p.width > p.viewport_width) {
+        int64_t v = p.viewport_width;
+        if (p.text_align == kAlignRight || p.text_align == kAlignRightHint) {
+            fl = std::max<int64_t>(fl, (int64_t)p.width - v);
+        } else if (p.text_align == kAlignCenter || p.text_align == kAlignCenterHint) {
+            fl = std::max<int64_t>(fl, ((int64_t)p.width - v) / 2);
+            fr = std::min<int64_t>(fr, ((int64_t)p.width + v) / 2);
+        } else {
+            fr = std::min<int64_t>(fr, v);
+        }
+        narrowed = true;
+    }
+    b.fitted_start = clamp32(fl);
+    b.fitted_width = clamp32(std::max<int64_t>(0, fr - fl));
+    b.available_width = b.fitted_width;
+    return narrowed;
+}
+
+// After a fill that neither ended the content nor placed a float: whether
+// the line is filled again, moved down to a wider float band or below the
+// floats (when they are kept apart from text), or with emergency wrap
+// (*retried) when it is still too wide.
+bool fill_again(LinesPass &p, int32_t *line_top, bool narrowed, int64_t free, bool *retried)
+{
+    const LineBreaker &b = p.b;
+    if ((int64_t)b.line_width > b.fitted_width) {
+        if (!narrowed || b.fitted_width != p.viewport_width || (int64_t)b.line_width > free) {
+            int32_t nl, nr;
+            int32_t d = p.flow ? FloatBands_NextBand(p.view, p.flow, clamp32((int64_t)p.cy + *line_top), p.cx,
+                                                     b.shrink_to_fit ? kUnbounded : clamp32((int64_t)p.cx + p.width),
+                                                     &nl, &nr)
+                               : 0;
+            if (d > 0) {
+                *line_top = clamp32((int64_t)*line_top + d);
+                return true;
+            }
+        }
+        if ((p.force_wrap || (b.small_screen && b.element_pending)) && !*retried) {
+            *retried = true;
+            return true;
+        }
+    }
+    if ((p.o.context_options & INLINE_OPTION_FLOATS_APART) && b.seen_text[0] && p.flow) {
+        int32_t d = FloatBands_Clearance(p.view, p.flow, clamp32((int64_t)p.cy + *line_top), kClearBoth);
+        if (d > 0) {
+            *line_top = clamp32((int64_t)*line_top + d);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Fills the line that starts with item until it stands: again after a
+// float is placed on it, lower or with emergency wrap when it does not fit.
+// Returns the breaker's content-end answer; *failed on lack of memory.
+int fill_line(LinesPass &p, LayoutNode *item, const LineStart &s, int32_t *line_top, bool *failed)
+{
+    LineBreaker &b = p.b;
+    bool retried = false;
+    for (int guard = 0;; guard++) {
+        int64_t free;
+        bool narrowed = set_line_extent(p, *line_top, &free);
+        b.line_top = *line_top;
+        b.first_item = item;
+        b.line_ended = p.wrapped ? 1 : 0;
+        b.line_start = p.indent;
+        b.line_height = 0;
+        b.scan_state = p.line_state;
+        restore_line_start(b, s);
+        if (retried)
+            b.emergency_wrap = 1;
+        int content_end = InlineLayout_FillLine(p.view, &b);
+        if (b.failed) {
+            *failed = true;
+            return content_end;
+        }
+        if (guard > 100000 || b.item_not_ready)
+            return content_end;
+        if (b.float_placed) {
+            p.widest = std::max<int64_t>(p.widest, b.float_right);
+            p.max_right = std::max<int64_t>(p.max_right, b.float_right);
+            continue;
+        }
+        if (content_end || !fill_again(p, line_top, narrowed, free, &retried))
+            return content_end;
+    }
+}
+
+// A last line with no text: its items stand at its top with no height.
+void place_empty_line(LayoutView *view, LayoutNode *item, int32_t line_top)
+{
+    for (LayoutNode *it = item; it; it = InlineLayout_NextItem(view, it)) {
+        uint32_t k = Box_Kind(it);
+        if (k == BOX_KIND_TEXT_RUN || k == BOX_KIND_START_MARKER || k == BOX_KIND_END_MARKER ||
+            (is_atomic(k) && k != BOX_KIND_INLINE_BLOCK_PLACEHOLDER)) {
+            InlineItem_SetY(it, line_top);
+            InlineItem_SetHeight(it, 0);
+        }
+    }
+}
+
+// Makes the filled line's box from item to where the breaker stopped and
+// appends it to the container's lines; moves p.top below it (and below
+// floats a line break clears). *next is the next line's first item.
+// Returns 0 when memory fails.
+int add_line(LinesPass &p, LayoutNode *item, int32_t line_top, LayoutNode **next)
+{
+    LayoutView *view = p.view;
+    LineBreaker &b = p.b;
+    LayoutNode *end = b.break_box;
+    if (end && b.break_kind == BREAK_BEFORE_BOX && end == item)
+        b.break_kind = BREAK_AFTER_BOX;   // nothing fits before the first item: it takes the line
+    if (end && Box_Kind(end) == BOX_KIND_TEXT_RUN && b.break_kind >= BREAK_BEFORE_CHAR &&
+        !InlineLayout_SplitRun(view, &b))
+        return 0;
+    InlineLine line = {};
+    line.first = item;
+    line.last = end ? (b.break_kind == BREAK_BEFORE_BOX ? InlineLayout_PrevItem(view, end) : end) : item;
+    line.x = b.band_left;
+    line.y = line_top;
+    line.width = b.line_width;
+    *next = !end ? nullptr : b.break_kind == BREAK_BEFORE_BOX ? end : InlineLayout_NextItem(view, end);
+    InlineLayout_DropTrailingSpace(view, &b, &line);
+    if (b.shrink_to_fit)
+        b.band_width = line.width;
+    p.max_right = std::max<int64_t>(p.max_right, (int64_t)line.x + line.width);
+    if (!InlineLayout_ReopenElements(view, &line, item))
+        return 0;
+    InlineLineExtents extents = {line.x, clamp32((int64_t)line.x + line.width), 0};
+    LayoutNode *box = InlineLayout_LineBuilder(view, &line, &b, p.walk, p.text_align, &extents);
+    if (!box)
+        return 0;
+    if (!p.c->lines && !(p.c->lines = Box_NewNode(view, BOX_KIND_LINE_LIST, 0))) {
+        free_node(view, box);
+        return 0;
+    }
+    NodeHeap_InsertBefore(Layout_Heap(view), p.c->lines, nullptr, box);
+    p.top = clamp32((int64_t)line_top + std::max(line.height, 0));
+    p.min_left = std::min<int64_t>(p.min_left, extents.left);
+    p.max_right = std::max<int64_t>(p.max_right, extents.right);
+    p.widest = std::max<int64_t>(p.widest, std::max<int64_t>((int64_t)line.x + line.width, extents.atomic_right));
+    if (b.stop_kind == (int32_t)BOX_KIND_LINE_BREAK && b.clear != kClearNone && p.flow)
+        p.top = clamp32((int64_t)p.top + FloatBands_Clearance(view, p.flow, clamp32((int64_t)p.cy + p.top), b.clear));
+    return 1;
+}
+
+// The container's height and the walk's extent from what the lines
+// gathered; a shrink-to-fit container takes its widest line.
+void finish_lines(LinesPass &p, bool complete)
+{
+    LayoutLineContainer *c = p.c;
+    WalkRecord *walk = p.walk;
+    c->height = p.top;
+    if (complete && (p.o.context_options & INLINE_OPTION_FLOATS_APART) && p.flow)
+        c->height = clamp32((int64_t)c->height +
+                            FloatBands_Clearance(p.view, p.flow, clamp32((int64_t)p.cy + p.top), kClearBoth));
+    if (p.min_left > p.max_right) {
+        p.min_left = 0;
+        p.max_right = 0;
+    }
+    walk->left = clamp32((int64_t)c->x + p.min_left);
+    walk->right = clamp32((int64_t)c->x + p.max_right);
+    walk->top = std::min(walk->top, c->y);
+    walk->bottom = std::max(walk->bottom, clamp32((int64_t)c->y + c->height));
+    walk->changed = 1;
+    if (p.b.shrink_to_fit)
+        c->width = clamp32(p.widest);
+    c->flags |= LINES_BUILT;
+}
+
+}  // namespace
+
 int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *walk)
 {
     LayoutTree *tree = Layout_Tree(view);
     LayerWalkState &state = tree->line_state;
-    LayoutNode *head = first_item(view, c);
-    if (!head) {
-        InlineLayout_ResetLines(view, c);
-        c->flags |= LINES_BUILT;
-        state.line_words[W_ITEM] = state.line_words[W_CONTAINER] = 0;
-        c->height = 0;
-        walk->left = walk->right = c->x;
-        walk->top = c->y;
-        walk->bottom = c->y;
+    if (!first_item(view, c)) {
+        no_lines(view, c, walk);
         return 1;
     }
     if (!tree->document)
         return 0;
     const bool timed = walk->time_left >= 0;
     const bool resuming = timed && state.line_words[W_ITEM] && state.line_words[W_CONTAINER] == (intptr_t)c;
-    InlineViewOptions o = options_of(view);
 
+    LinesPass p = {};
+    p.view = view;
+    p.c = c;
+    p.walk = walk;
+    p.o = options_of(view);
+    p.min_left = INT32_MAX;
+    p.max_right = INT32_MIN;
     LayoutNode *item;
-    int32_t top;
-    int64_t min_left = INT32_MAX, max_right = INT32_MIN, widest = 0;
     uint32_t modes = 0, pending_clear = kClearNone;
     if (resuming) {
-        InlineLayout_StartPoint(view, c, &item, &top);
-        modes = (uint32_t)state.line_words[W_MODES] & 0xff;
-        pending_clear = (uint32_t)(state.line_words[W_MODES] >> 8);
-        min_left = state.line_words[W_LEFT];
-        max_right = state.line_words[W_RIGHT];
-        widest = state.line_words[W_WIDEST];
-        walk->top = (int32_t)state.line_words[W_TOP];
-        walk->bottom = (int32_t)state.line_words[W_BOTTOM];
+        resume_point(p, &item, &modes, &pending_clear);
     } else {
         InlineLayout_ResetLines(view, c);
         item = first_item(view, c);   // the reset freed the runs of earlier lines
-        top = 0;
         walk->top = walk->bottom = c->y;
     }
     state.line_words[W_ITEM] = state.line_words[W_CONTAINER] = 0;
     const uint32_t started = GetTickCount();
 
-    LineBreaker b = {};
+    LineBreaker &b = p.b;
     if (!InlineLayout_PrepareBreaker(view, c, &b, 0))
         return 0;
-    const int32_t cx = b.container_x, cy = b.container_y;
-    auto *flow = (LayoutBlockFlow *)b.flow;
+    p.cx = b.container_x;
+    p.cy = b.container_y;
+    p.flow = (LayoutBlockFlow *)b.flow;
     LayoutNode *parent = Box_Parent(view, &c->node);
     auto *parent_box = parent && Box_Kind(parent) == BOX_KIND_ELEMENT ? (LayoutElementBox *)parent : nullptr;
-    const InlineFormat *pf = InlineLayout_Format(view, parent);
+    p.pf = InlineLayout_Format(view, parent);
     const BlockGeometry *geometry = parent_box ? Box_Geometry(view, parent_box) : nullptr;
-    const uint32_t text_align = geometry ? geometry->text_align : 0;
-    const bool force_wrap = b.small_screen && (b.word_mode || b.punctuation_rules);
-    const uint8_t container_no_wrap = b.no_wrap;
-
-    int32_t indent = 0;
-    if (!resuming && parent && geometry) {
-        LayoutNode *prev = Box_Prev(view, &c->node);
-        while (prev && Box_Kind(prev) != BOX_KIND_ELEMENT && Box_Kind(prev) != BOX_KIND_LINE_CONTAINER &&
-               Box_Kind(prev) != BOX_KIND_POSITIONED_LINK)
-            prev = Box_Prev(view, prev);
-        if (!prev) {
-            indent = geometry->text_indent;
-            if (b.small_screen && !b.shrink_to_fit && indent > c->width / 2)
-                indent = c->width / 2;
-            if ((o.context_options & INLINE_OPTION_NO_NEGATIVE_INDENT) && indent < 0)
-                indent = 0;
-        }
-    }
-    if (resuming) {
-        b.line_ended = (modes & MODE_WRAPPED) ? 1 : 0;
-        b.no_wrap = (modes & MODE_NO_WRAP) ? 1 : 0;
-        b.element_pending = (modes & MODE_ELEMENT_PENDING) ? 1 : 0;
-        b.emergency_wrap = (modes & MODE_EMERGENCY) ? 1 : 0;
-        b.letter_spacing = (int32_t)(state.line_words[W_SPACING] & 0xffffffff);
-        b.word_spacing = (int32_t)(state.line_words[W_SPACING] >> 32);
-        if (pending_clear != kClearNone && flow)
-            top = clamp32((int64_t)top + FloatBands_Clearance(view, flow, clamp32((int64_t)cy + top), pending_clear));
-    }
-    const int32_t width = b.shrink_to_fit ? kUnbounded : c->width;
-    const bool top_layer = tree->current_layer == nullptr || tree->current_layer == Layout_TopLayer(view);
-    const int32_t viewport_width = view->viewport ? view->viewport->view_width : kUnbounded;
-    bool wrapped = b.line_ended != 0;
+    p.text_align = geometry ? geometry->text_align : 0;
+    p.force_wrap = b.small_screen && (b.word_mode || b.punctuation_rules);
+    p.container_no_wrap = b.no_wrap;
+    if (resuming)
+        resume_modes(p, modes, pending_clear);
+    else
+        p.indent = first_line_indent(p, parent, geometry);
+    p.width = b.shrink_to_fit ? kUnbounded : c->width;
+    p.top_layer = tree->current_layer == nullptr || tree->current_layer == Layout_TopLayer(view);
+    p.viewport_width = view->viewport ? view->viewport->view_width : kUnbounded;
+    p.wrapped = b.line_ended != 0;
+    p.line_state = b.break_state;
     bool suspended = false, failed = false;
-    CharsetDecoderState line_state = b.break_state;
 
     while (item) {
         // A line may be filled several times: what the markers change
         // starts from the element the line begins inside.
-        const uint8_t start_pending = b.element_pending;
-        const InlineFormat *lf = line_context(view, item, pf);
-        uint8_t start_no_wrap = b.no_wrap;
-        if (!b.small_screen)
-            start_no_wrap = lf == pf ? container_no_wrap : lf->white_space != WHITE_SPACE_NORMAL;
-        const int32_t start_letter = lf->letter_spacing, start_word = lf->word_spacing;
-        bool retried = false, narrowed = false;
-        int32_t line_top = top;
-        int content_end = 0;
-        for (int guard = 0;; guard++) {
-            // The free extent of the band at the line's top.
-            int64_t left = 0, right = width;
-            LayoutFloatBand *band = flow ? FloatBands_At(view, flow, clamp32((int64_t)cy + line_top)) : nullptr;
-            if (band) {
-                if (band->left != BAND_UNBOUNDED_LEFT && (int64_t)band->left - cx > 0)
-                    left = (int64_t)band->left - cx;
-                if (band->right != BAND_UNBOUNDED_RIGHT) {
-                    int64_t r = (int64_t)band->right - cx;
-                    if (b.shrink_to_fit || r < width)
-                        right = r;
-                }
-            }
-            int64_t free = std::max<int64_t>(0, right - left);
-            b.band_left = clamp32(left);
-            b.band_width = clamp32(free);
-            int64_t fl = left, fr = right;
-            narrowed = false;
-            if ((o.context_options & INLINE_OPTION_FIT_TO_SCREEN) && top_layer && !b.shrink_to_fit &&
-                width > viewport_width) {
-                int64_t v = viewport_width;
-                if (text_align == kAlignRight || text_align == kAlignRightHint) {
-                    fl = std::max<int64_t>(fl, (int64_t)width - v);
-                } else if (text_align == kAlignCenter || text_align == kAlignCenterHint) {
-                    fl = std::max<int64_t>(fl, ((int64_t)width - v) / 2);
-                    fr = std::min<int64_t>(fr, ((int64_t)width + v) / 2);
-                } else {
-                    fr = std::min<int64_t>(fr, v);
-                }
-                narrowed = true;
-            }
-            b.fitted_start = clamp32(fl);
-            b.fitted_width = clamp32(std::max<int64_t>(0, fr - fl));
-            b.available_width = b.fitted_width;
-            b.line_top = line_top;
-            b.first_item = item;
-            b.line_ended = wrapped ? 1 : 0;
-            b.line_start = indent;
-            b.line_height = 0;
-            b.scan_state = line_state;
-            b.no_wrap = start_no_wrap;
-            b.element_pending = start_pending;
-            b.letter_spacing = start_letter;
-            b.word_spacing = start_word;
-            if (retried)
-                b.emergency_wrap = 1;
-            content_end = InlineLayout_FillLine(view, &b);
-            if (b.failed) {
-                failed = true;
-                break;
-            }
-            if (guard > 100000)
-                break;
-            if (b.item_not_ready)
-                break;
-            if (b.float_placed) {
-                widest = std::max<int64_t>(widest, b.float_right);
-                max_right = std::max<int64_t>(max_right, b.float_right);
-                continue;
-            }
-            if (content_end)
-                break;
-            if ((int64_t)b.line_width > b.fitted_width) {
-                bool moved = false;
-                if (!narrowed || b.fitted_width != viewport_width || (int64_t)b.line_width > free) {
-                    int32_t nl, nr;
-                    int32_t d = flow ? FloatBands_NextBand(view, flow, clamp32((int64_t)cy + line_top), cx,
-                                                           b.shrink_to_fit ? kUnbounded : clamp32((int64_t)cx + width),
-                                                           &nl, &nr)
-                                     : 0;
-                    if (d > 0) {
-                        line_top = clamp32((int64_t)line_top + d);
-                        moved = true;
-                    }
-                }
-                if (moved)
-                    continue;
-                if ((force_wrap || (b.small_screen && b.element_pending)) && !retried) {
-                    retried = true;
-                    continue;
-                }
-            }
-            if ((o.context_options & INLINE_OPTION_FLOATS_APART) && b.seen_text[0] && flow) {
-                int32_t d = FloatBands_Clearance(view, flow, clamp32((int64_t)cy + line_top), kClearBoth);
-                if (d > 0) {
-                    line_top = clamp32((int64_t)line_top + d);
-                    continue;
-                }
-            }
-            break;
-        }
+        const LineStart s = line_start(p, item);
+        int32_t line_top = p.top;
+        int content_end = fill_line(p, item, s, &line_top, &failed);
         if (failed)
             break;
         if (b.item_not_ready) {
@@ -606,74 +820,27 @@ int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *wal
             if (timed && !(c->flags & LINES_CONTENT_COMPLETE) && !(view->flags & LAYOUT_LOAD_FINISHED) &&
                 !tree->line_table) {
                 // The last line is filled again when more content arrives.
-                b.no_wrap = start_no_wrap;
-                b.element_pending = start_pending;
-                b.letter_spacing = start_letter;
-                b.word_spacing = start_word;
+                restore_line_start(b, s);
                 suspended = true;
-                top = line_top;
+                p.top = line_top;
                 break;
             }
             if (!b.seen_text[0] && !b.seen_text[1]) {
-                for (LayoutNode *it = item; it; it = InlineLayout_NextItem(view, it)) {
-                    uint32_t k = Box_Kind(it);
-                    if (k == BOX_KIND_TEXT_RUN || k == BOX_KIND_START_MARKER || k == BOX_KIND_END_MARKER ||
-                        (is_atomic(k) && k != BOX_KIND_INLINE_BLOCK_PLACEHOLDER)) {
-                        InlineItem_SetY(it, line_top);
-                        InlineItem_SetHeight(it, 0);
-                    }
-                }
+                place_empty_line(view, item, line_top);
                 c->flags |= LINES_LAST_EMPTY;
-                top = line_top;
+                p.top = line_top;
                 item = nullptr;
                 break;
             }
         }
-        // The line's first and last items.
-        LayoutNode *end = b.break_box;
-        if (end && b.break_kind == BREAK_BEFORE_BOX && end == item)
-            b.break_kind = BREAK_AFTER_BOX;   // nothing fits before the first item: it takes the line
-        if (end && Box_Kind(end) == BOX_KIND_TEXT_RUN && b.break_kind >= BREAK_BEFORE_CHAR &&
-            !InlineLayout_SplitRun(view, &b)) {
+        LayoutNode *next;
+        if (!add_line(p, item, line_top, &next)) {
             failed = true;
             break;
         }
-        InlineLine line = {};
-        line.first = item;
-        line.last = end ? (b.break_kind == BREAK_BEFORE_BOX ? InlineLayout_PrevItem(view, end) : end) : item;
-        line.x = b.band_left;
-        line.y = line_top;
-        line.width = b.line_width;
-        LayoutNode *next = !end ? nullptr : b.break_kind == BREAK_BEFORE_BOX ? end : InlineLayout_NextItem(view, end);
-        InlineLayout_DropTrailingSpace(view, &b, &line);
-        if (b.shrink_to_fit)
-            b.band_width = line.width;
-        max_right = std::max<int64_t>(max_right, (int64_t)line.x + line.width);
-        if (!InlineLayout_ReopenElements(view, &line, item)) {
-            failed = true;
-            break;
-        }
-        InlineLineExtents extents = {line.x, clamp32((int64_t)line.x + line.width), 0};
-        LayoutNode *box = InlineLayout_LineBuilder(view, &line, &b, walk, text_align, &extents);
-        if (!box) {
-            failed = true;
-            break;
-        }
-        if (!c->lines && !(c->lines = Box_NewNode(view, BOX_KIND_LINE_LIST, 0))) {
-            free_node(view, box);
-            failed = true;
-            break;
-        }
-        NodeHeap_InsertBefore(Layout_Heap(view), c->lines, nullptr, box);
-        top = clamp32((int64_t)line_top + std::max(line.height, 0));
-        min_left = std::min<int64_t>(min_left, extents.left);
-        max_right = std::max<int64_t>(max_right, extents.right);
-        widest = std::max<int64_t>(widest, std::max<int64_t>((int64_t)line.x + line.width, extents.atomic_right));
-        if (b.stop_kind == (int32_t)BOX_KIND_LINE_BREAK && b.clear != kClearNone && flow)
-            top = clamp32((int64_t)top + FloatBands_Clearance(view, flow, clamp32((int64_t)cy + top), b.clear));
-        wrapped = b.line_ended != 0;
-        line_state = b.break_state;
-        indent = 0;
+        p.wrapped = b.line_ended != 0;
+        p.line_state = b.break_state;
+        p.indent = 0;
         item = content_end ? nullptr : next;
         if (item && timed && (int64_t)(uint32_t)(GetTickCount() - started) >= walk->time_left) {
             suspended = true;
@@ -681,43 +848,9 @@ int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *wal
         }
     }
 
-    if (suspended) {
-        state.line_words[W_ITEM] = (intptr_t)item;
-        state.line_words[W_CONTAINER] = (intptr_t)c;
-        uint32_t m = 0;
-        if (wrapped)
-            m |= MODE_WRAPPED;
-        if (b.no_wrap)
-            m |= MODE_NO_WRAP;
-        if (b.element_pending)
-            m |= MODE_ELEMENT_PENDING;
-        if (b.emergency_wrap)
-            m |= MODE_EMERGENCY;
-        state.line_words[W_MODES] = (intptr_t)m | ((intptr_t)kClearNone << 8);
-        state.line_words[W_LEFT] = (intptr_t)min_left;
-        state.line_words[W_RIGHT] = (intptr_t)max_right;
-        state.line_words[W_WIDEST] = (intptr_t)widest;
-        state.line_words[W_WIDTH] = c->width;
-        state.line_words[W_TOP] = walk->top;
-        state.line_words[W_BOTTOM] = walk->bottom;
-        state.line_words[W_SPACING] = (intptr_t)(uint32_t)b.letter_spacing | ((intptr_t)b.word_spacing << 32);
-        state.interrupted = &c->node;
-    }
-    c->height = top;
-    if (!suspended && !failed && (o.context_options & INLINE_OPTION_FLOATS_APART) && flow)
-        c->height = clamp32((int64_t)c->height + FloatBands_Clearance(view, flow, clamp32((int64_t)cy + top), kClearBoth));
-    if (min_left > max_right) {
-        min_left = 0;
-        max_right = 0;
-    }
-    walk->left = clamp32((int64_t)c->x + min_left);
-    walk->right = clamp32((int64_t)c->x + max_right);
-    walk->top = std::min(walk->top, c->y);
-    walk->bottom = std::max(walk->bottom, clamp32((int64_t)c->y + c->height));
-    walk->changed = 1;
-    if (b.shrink_to_fit)
-        c->width = clamp32(widest);
-    c->flags |= LINES_BUILT;
+    if (suspended)
+        suspend_at(p, item);
+    finish_lines(p, !suspended && !failed);
     InlineLayout_FinishBreaker(view, &b);
     return failed ? 0 : 1;
 }
