@@ -168,6 +168,21 @@ void (*InlineLayout_ViewOptions)(LayoutView *view, InlineViewOptions *options) =
 
 // ---- Item words
 
+namespace {
+
+// The place words of an inline-block placeholder or a list marker (a
+// marker has no height word), or null for other kinds.
+intptr_t *atomic_words(LayoutNode *item, uint32_t kind)
+{
+    if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
+        return ((LayoutInlineBlockPlaceholder *)item)->layout;
+    if (kind == BOX_KIND_LIST_MARKER)
+        return ((LayoutMarkerItem *)item)->layout;
+    return nullptr;
+}
+
+}  // namespace
+
 int32_t InlineItem_X(LayoutNode *item)
 {
     uint32_t kind = item ? Box_Kind(item) : 0;
@@ -175,10 +190,8 @@ int32_t InlineItem_X(LayoutNode *item)
         return TextRun_X((LayoutTextRun *)item);
     if (is_inline_item(kind))
         return (int32_t)((LayoutInlineItem *)item)->zero;
-    if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        return (int32_t)((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_X];
-    if (kind == BOX_KIND_LIST_MARKER)
-        return (int32_t)((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_X];
+    if (intptr_t *words = atomic_words(item, kind))
+        return (int32_t)words[ATOMIC_WORD_X];
     if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
         return ((LayoutPositionedPlaceholder *)item)->x;
     return 0;
@@ -191,10 +204,8 @@ void InlineItem_SetX(LayoutNode *item, int32_t x)
         TextRun_X((LayoutTextRun *)item) = x;
     else if (is_inline_item(kind))
         ((LayoutInlineItem *)item)->zero = (uint32_t)x;
-    else if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        ((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_X] = x;
-    else if (kind == BOX_KIND_LIST_MARKER)
-        ((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_X] = x;
+    else if (intptr_t *words = atomic_words(item, kind))
+        words[ATOMIC_WORD_X] = x;
     else if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
         ((LayoutPositionedPlaceholder *)item)->x = x;
 }
@@ -206,10 +217,8 @@ int32_t InlineItem_Y(LayoutNode *item)
         return ((LayoutTextRun *)item)->y;
     if (is_inline_item(kind))
         return ((LayoutInlineItem *)item)->y;
-    if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        return (int32_t)((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_Y];
-    if (kind == BOX_KIND_LIST_MARKER)
-        return (int32_t)((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_Y];
+    if (intptr_t *words = atomic_words(item, kind))
+        return (int32_t)words[ATOMIC_WORD_Y];
     if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
         return ((LayoutPositionedPlaceholder *)item)->y;
     return 0;
@@ -222,10 +231,8 @@ void InlineItem_SetY(LayoutNode *item, int32_t y)
         ((LayoutTextRun *)item)->y = y;
     else if (is_inline_item(kind))
         ((LayoutInlineItem *)item)->y = y;
-    else if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        ((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_Y] = y;
-    else if (kind == BOX_KIND_LIST_MARKER)
-        ((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_Y] = y;
+    else if (intptr_t *words = atomic_words(item, kind))
+        words[ATOMIC_WORD_Y] = y;
     else if (kind == BOX_KIND_POSITIONED_PLACEHOLDER)
         ((LayoutPositionedPlaceholder *)item)->y = y;
 }
@@ -237,10 +244,8 @@ int32_t InlineItem_Width(LayoutNode *item)
         return (int32_t)TextRun_Width((LayoutTextRun *)item);
     if (is_inline_item(kind))
         return (int32_t)((LayoutInlineItem *)item)->words[0];
-    if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        return (int32_t)((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_WIDTH];
-    if (kind == BOX_KIND_LIST_MARKER)
-        return (int32_t)((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_WIDTH];
+    if (intptr_t *words = atomic_words(item, kind))
+        return (int32_t)words[ATOMIC_WORD_WIDTH];
     return 0;
 }
 
@@ -251,10 +256,8 @@ void InlineItem_SetWidth(LayoutNode *item, int32_t width)
         TextRun_Width((LayoutTextRun *)item) = width;
     else if (is_inline_item(kind))
         ((LayoutInlineItem *)item)->words[0] = width;
-    else if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER)
-        ((LayoutInlineBlockPlaceholder *)item)->layout[ATOMIC_WORD_WIDTH] = width;
-    else if (kind == BOX_KIND_LIST_MARKER)
-        ((LayoutMarkerItem *)item)->layout[ATOMIC_WORD_WIDTH] = width;
+    else if (intptr_t *words = atomic_words(item, kind))
+        words[ATOMIC_WORD_WIDTH] = width;
 }
 
 int32_t InlineItem_Height(LayoutNode *item)
