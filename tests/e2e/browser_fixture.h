@@ -1,0 +1,180 @@
+// browser_fixture.h: the browser program end to end on a virtual X screen
+// of 480 x 640 at 96 DPI, each test on its own Xvfb display, with pages
+// served by nginx on loopback. The browser is started as ./run starts it
+// (QVInstall --first-run, then QVBrowser) in the test's own QV_HOME.
+#ifndef QV_TESTS_E2E_BROWSER_FIXTURE_H
+#define QV_TESTS_E2E_BROWSER_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "port/registry.h"
+#include "support/command_output.h"
+#include "support/nginx.h"
+#include "support/shell_quote.h"
+#include "support/test_paths.h"
+#include "support/xvfb_session.h"
+
+// Text edges differ only in their anti-aliasing, never in place: a fuzz
+// below the distance between any two of the page's colours.
+const double kTextFuzzPercent = 10;
+// Bounds for a debug build with sanitizers on a busy machine.
+const int kStartMs = 120000;
+const int kPageMs = 120000;
+
+const char kPageBody[] =
+    "<div style=\"margin:20px 30px; height:60px; background:#3060c0\"></div>\n"
+    "<div style=\"margin:0 30px; height:40px; border:4px solid #c03030; background:#f0e040\"></div>\n"
+    "<p style=\"margin:20px 30px; font-size:16px\">Typed, loaded, shown.</p>\n";
+
+class BrowserOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!Xvfb_Available() || !Nginx_Available())
+            GTEST_SKIP() << "Xvfb, xdotool, ImageMagick or nginx missing";
+        ASSERT_TRUE(Nginx_Start(&nginx_));
+        ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/page.html", Xvfb_MarkedPage(kPageBody)));
+        ASSERT_TRUE(Xvfb_Start(&x_, 480, 640, 96));
+        home_ = x_.folder + "/home";
+        // The registry store of this process is the browser's.
+        Registry_Close();
+        setenv("QV_HOME", home_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        Registry_Close();
+        if (!x_.folder.empty() && HasFailure())
+            CommandOutput("mkdir -p " + ShellQuote(failed_folder()) + " && cp " + ShellQuote(x_.folder) + "/*.log " +
+                          ShellQuote(x_.folder) + "/*.png " + ShellQuote(failed_folder()) + " 2>/dev/null");
+        Xvfb_Stop(&x_);
+        Nginx_Stop(&nginx_);
+    }
+
+    // Where a failed test leaves its screenshots and logs: the working folder.
+    static std::string failed_folder()
+    {
+        return std::string("e2e-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+
+    void SetPreference(const char *name, const std::string &value)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Brenholt\\QVB35\\BrowserPref", &key));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetString(key, name, QString::fromStdString(value)));
+        RegCloseKey(key);
+        Registry_Close();
+    }
+
+    // ./run's path: the first-run install, then the browser; waits for its
+    // window.
+    void StartBrowser()
+    {
+        // Qt's X platform leaks a D-Bus message buffer at exit; nothing of ours.
+        std::vector<std::string> env = {"QV_HOME=" + home_,
+                                        "LSAN_OPTIONS=suppressions=" + TestPaths_Source() + "/tests/e2e/lsan.supp"};
+        pid_t install = Xvfb_Spawn(&x_, {TestPaths_Programs() + "/QVInstall", "--first-run"}, env);
+        ASSERT_EQ(0, Xvfb_WaitExit(&x_, install, kStartMs));
+        browser_ = Xvfb_Spawn(&x_, {TestPaths_Programs() + "/QVBrowser"}, env);
+        ASSERT_GT(browser_, 0);
+        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return !(window_ = Xvfb_WindowOf(&x_, browser_)).empty(); }))
+            << "no browser window";
+    }
+
+    // Waits until the screen's page area equals qvcanvas's rendering of
+    // `url` at the area's size.
+    void ExpectPageShown(const std::string &url)
+    {
+        const std::string shot = x_.folder + "/screen.png", area_png = x_.folder + "/area.png",
+                          canvas = x_.folder + "/canvas.png";
+        PageArea area, rendered;
+        long differing = -1;
+        bool same = Xvfb_Poll(kPageMs, [&] {
+            if (!Xvfb_Screenshot(&x_, shot) || !Xvfb_PageArea(shot, &area, area_png))
+                return false;
+            if (area.width != rendered.width || area.height != rendered.height) {
+                std::string size = std::to_string(area.width) + "x" + std::to_string(area.height);
+                int status = -1;
+                CommandOutput(ShellQuote(TestPaths_Tools() + "/qvcanvas") + " --size " + size + " " + ShellQuote(url) +
+                                  " " + ShellQuote(canvas) + " 2>/dev/null",
+                              &status);
+                if (status != 0)
+                    return false;
+                rendered = area;
+            }
+            differing = Xvfb_CompareAE(area_png, canvas, kTextFuzzPercent);
+            return differing == 0;
+        });
+        EXPECT_TRUE(same) << "page area " << area.x << "," << area.y << " " << area.width << "x" << area.height
+                          << ": " << differing << " pixels differ from qvcanvas (screenshots in "
+                          << failed_folder() << ")";
+    }
+
+    // Waits until the screen stops changing: two screenshots alike.
+    void WaitSettled()
+    {
+        const std::string a = x_.folder + "/settle-a.png", b = x_.folder + "/settle-b.png";
+        ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] {
+            std::rename(b.c_str(), a.c_str());
+            return Xvfb_Screenshot(&x_, b) && Xvfb_CompareAE(a, b, 0) == 0;
+        }));
+    }
+    // Types `typed` into the address box, which fills the top band's left
+    // part, and presses Return.
+    void TypeAddress(const std::string &typed)
+    {
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " 100 12 click 1"));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key ctrl+a"));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool type --delay 20 " + ShellQuote(typed)));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
+    }
+
+    // The visible windows of the browser, top-level and pop-up.
+    std::vector<std::string> BrowserWindows()
+    {
+        return CommandLines("DISPLAY=" + x_.display + " xdotool search --onlyvisible --pid " +
+                            std::to_string(browser_) + " 2>/dev/null");
+    }
+    // A window's size; false when it is gone.
+    bool WindowSize(const std::string &window, int *width, int *height)
+    {
+        std::string shell = CommandOutput("DISPLAY=" + x_.display + " xdotool getwindowgeometry --shell " + window);
+        size_t w = shell.find("WIDTH="), h = shell.find("HEIGHT=");
+        return w != std::string::npos && h != std::string::npos &&
+               std::sscanf(shell.c_str() + w, "WIDTH=%d", width) == 1 &&
+               std::sscanf(shell.c_str() + h, "HEIGHT=%d", height) == 1;
+    }
+    // Menu, then Exit: the menu button leads the menu bar along the
+    // window's bottom; the menu pops up as a window of its own whose last
+    // entry is Exit.
+    void ChooseExitFromMenu()
+    {
+        int width = 0, height = 0;
+        ASSERT_TRUE(WindowSize(window_, &width, &height));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " 25 " + std::to_string(height - 16) +
+                                       " click 1"));
+        std::string menu;
+        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] {
+            for (const std::string &w : BrowserWindows())
+                if (w != window_)
+                    menu = w;
+            return !menu.empty();
+        })) << "no menu";
+        ASSERT_TRUE(WindowSize(menu, &width, &height));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + menu + " " + std::to_string(width / 2) + " " +
+                                       std::to_string(height - 12) + " click 1"));
+    }
+
+    NginxServer nginx_;
+    XvfbSession x_;
+    std::string home_, window_;
+    pid_t browser_ = -1;
+};
+
+#endif
