@@ -6,6 +6,8 @@
 
 #include "resources/resources.h"
 
+#include <cstdio>
+
 namespace {
 
 enum { IDS_RUNNING_AT_TIME = 45373 };
@@ -27,6 +29,14 @@ int HandOverToRunningInstance(const QString &programPath, const QString &command
     ChannelMessage message;
     message.number = CHANNEL_COPYDATA;
     message.data = QByteArray(reinterpret_cast<const char *>(commandLine.utf16()), (commandLine.size() + 1) * 2);
+    if (message.data.size() > kChannelMaxData) {
+        // The running browser would refuse it: say so rather than lose it.
+        std::fprintf(stderr,
+                     "QVBrowser: the command line (%lld characters) is too long to hand to the running browser; "
+                     "at most %lld characters are taken.\n",
+                     static_cast<long long>(commandLine.size()), static_cast<long long>(kChannelMaxData / 2 - 1));
+        return ENTRY_LINE_TOO_LONG;
+    }
     Port_SendToInstance(programPath, message, nullptr, 3, options.waitBeforeRetry);
     return -1;
 }

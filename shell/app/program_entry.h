@@ -10,6 +10,9 @@
 
 // Brings the running browser forward; carries no data.
 enum : uint32_t { CHANNEL_FOREGROUND = 0x0006 };
+// A later start's result when its command line is longer than the channel
+// carries: it says why on standard error and hands nothing over.
+enum { ENTRY_LINE_TOO_LONG = 2 };
 
 // The application the entry runs: its start, its end, and what it does
 // with what other programs send it (a second start's command line among it).
@@ -42,5 +45,6 @@ int QuorvelWinMain(ProgramApplication &app, const QString &commandLine, const En
 // The second start's part: up to three tries to reach the running browser
 // of `programPath`; the exact line "AppRunAtTime" only brings it forward
 // and shows string 45373, any other line is handed over as copy-data
-// (UTF-16 with its terminator). Always -1.
+// (UTF-16 with its terminator). -1, or ENTRY_LINE_TOO_LONG for a line the
+// channel cannot carry.
 int HandOverToRunningInstance(const QString &programPath, const QString &commandLine, const EntryOptions &options);

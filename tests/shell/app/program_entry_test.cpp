@@ -68,7 +68,7 @@ TEST(ProgramEntryChild, Run)
 
 struct Child {
     int exitCode = -2;
-    QByteArray out;
+    QByteArray out, err;
 };
 
 // Runs `program` as the later start with `line`, keeping the event loop going.
@@ -87,6 +87,7 @@ Child RunChild(const QString &program, const QString &line)
     if (process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit)
         child.exitCode = process.exitCode();
     child.out = process.readAllStandardOutput();
+    child.err = process.readAllStandardError();
     return child;
 }
 
@@ -129,6 +130,33 @@ TEST_F(ProgramEntry, ASecondStartHandsOverItsLineAndEndsWith255)
         EXPECT_EQ(app.received[0].number, uint32_t(CHANNEL_COPYDATA));
         EXPECT_EQ(app.received[0].data, Utf16z(line));
         EXPECT_TRUE(app.received[0].data.endsWith(QByteArray(2, '\0')));
+    }
+}
+
+// The longest line the channel carries is handed over; one character more
+// is refused by the later start itself, which says why and ends with its
+// own status, handing nothing over.
+TEST_F(ProgramEntry, ALineTooLongForTheChannelIsRefusedAloud)
+{
+    const int longest = int(kChannelMaxData / 2 - 1);
+    for (int length : {longest, longest + 1}) {
+        SCOPED_TRACE(length);
+        QTemporaryDir round;
+        qputenv("QV_HOME", QFile::encodeName(round.path()));
+        FakeApplication app;
+        Child child;
+        const QString line = QStringLiteral("http://a/") + QString(length - 9, QLatin1Char('x'));
+        app.during = [&] { child = RunChild(QCoreApplication::applicationFilePath(), line); };
+        QuorvelWinMain(app, QString());
+        if (length == longest) {
+            EXPECT_EQ(child.exitCode, 255);
+            ASSERT_EQ(app.received.size(), 1);
+            EXPECT_EQ(app.received[0].data, Utf16z(line));
+        } else {
+            EXPECT_EQ(child.exitCode, ENTRY_LINE_TOO_LONG);
+            EXPECT_TRUE(child.err.contains("too long")) << child.err.toStdString();
+            EXPECT_TRUE(app.received.isEmpty());
+        }
     }
 }
 
