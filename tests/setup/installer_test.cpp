@@ -242,3 +242,22 @@ TEST_F(InstallExitTest, MissingCacheAndOverlongFoldersDoNothing)
 }
 
 }  // namespace
+
+namespace {
+
+// The start pages offer only addresses the browser can load today: plain
+// http, no secure pages.
+TEST(StartPages, LinkOnlyToPlainHttpAddresses)
+{
+    for (const char *name : {"/top.html", "/top_VGA.html"}) {
+        SCOPED_TRACE(name);
+        const QString page = QString::fromUtf8(contents(kPackage + name));
+        int links = 0;
+        for (qsizetype at = page.indexOf(QLatin1String("href=\"")); at >= 0;
+             at = page.indexOf(QLatin1String("href=\""), at + 1), links++)
+            EXPECT_TRUE(page.mid(at + 6).startsWith(QLatin1String("http://"))) << page.mid(at, 40).toStdString();
+        EXPECT_GT(links, 0);
+    }
+}
+
+} // namespace
