@@ -185,7 +185,7 @@ QImage Resources_Bitmap(int id)
 
 QImage Resources_StripPicture(const QImage &strip, int n, int width)
 {
-    if (strip.isNull() || width <= 0 || n < 0 || (int64_t)(n + 1) * width > strip.width())
+    if (strip.isNull() || width <= 0 || n < 0 || ((int64_t)n + 1) * width > strip.width())
         return QImage();
     QImage picture = strip.copy(n * width, 0, width, strip.height()).convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < picture.height(); y++) {

@@ -144,9 +144,10 @@ void FrameHostLink::ForwardChar(int character)
 
 bool FrameHostLink::SetTabLabel(CPane *pane, const QString &text)
 {
-    for (int i = 0; i < frame_->TabCount(); i++)
-        if (frame_->Tab(i)->pane == pane && frame_->TabStrip()) {
-            frame_->TabStrip()->SetItem(i, text);
+    CBrowserWindowTab *strip = frame_->TabStrip();
+    for (int i = 0; strip && i < frame_->TabCount(); i++)
+        if (frame_->Tab(i)->pane == pane) {
+            strip->SetItem(i, text);
             return true;
         }
     return false;

@@ -6,6 +6,7 @@
 namespace {
 
 const char kTitle[] = " - Quorvel Browser";
+const int kBandHeight = 24;   // a row of the rebar at 96 DPI
 
 class FrameTitleOnXvfb : public BrowserOnXvfb {
 protected:
@@ -70,7 +71,7 @@ TEST_F(FrameTitleOnXvfb, TheGoButtonShowsItsPicture)
                                          "          for y in range(y0, y1) for x in range(x0, x1)))\n") +
                               " " + ShellQuote(TestPaths_Source() + "/resources/toolbars/132.png") + " " +
                               ShellQuote(shot) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
-                              std::to_string(x + width) + " " + std::to_string(y + 24);
+                              std::to_string(x + width) + " " + std::to_string(y + kBandHeight);
     int arrow_pixels = 0;
     // The rebar's first row, once no loading picture covers the button.
     bool shown = Xvfb_Poll(kPageMs, [&] {
