@@ -19,6 +19,22 @@ struct StringEntry {
 const StringEntry kStrings[] = {
     {128, "Quorvel Browser", nullptr},                                  // application title
     {130, "Quorvel Browser v3.5 MainFrame", nullptr},                   // main window class
+    {31000, "Open", nullptr},                                           // the buttons' labels, by command
+    {31001, "Page 4", nullptr},
+    {32771, "Connect", nullptr},
+    {32772, "Page security", nullptr},
+    {32782, "Go", nullptr},
+    {32796, "Back", nullptr},
+    {32797, "Forward", nullptr},
+    {32800, "Reload", nullptr},
+    {32886, "Find next", nullptr},
+    {32888, "Find previous", nullptr},
+    {32889, "Close the find bar", nullptr},
+    {32921, "Previous site", nullptr},
+    {32922, "Next site", nullptr},
+    {32923, "Run auto-cruise", nullptr},
+    {32942, "Search", nullptr},
+    {32951, "Close the search bar", nullptr},
     {45004, "Cut", nullptr},                                            // clipboard menu 330
     {45005, "Copy", nullptr},
     {45006, "Paste", nullptr},
@@ -79,6 +95,21 @@ const StringEntry kStrings[] = {
 
 // Menu 330 (the boxes' clipboard menu); 0 is a separator.
 const int kMenu330[] = {33071, 33072, 0, 45004, 45005, 45006};
+
+// The tool bars: their buttons' commands and the size of one picture.
+// Their pictures are toolbars/<id>.png (tools/toolbar_pictures.py).
+struct ToolBarEntry {
+    int id;
+    int picture_width, picture_height;
+    std::vector<int> commands;
+};
+const ToolBarEntry kToolBars[] = {
+    {132, 16, 16, {32782}},                 // Go
+    {211, 9, 16, {32772}},                  // page security
+    {213, 16, 16, {32886, 32888, 32889}},   // find next, find previous, close
+    {240, 14, 16, {32923, 32921, 32922}},   // auto-cruise run, previous, next
+    {283, 16, 16, {32942, 32951}},          // search, close
+};
 
 std::mutex lock;
 ScreenMetrics injected = {0, 0, 0};
@@ -150,6 +181,30 @@ QImage Resources_Bitmap(int id)
 {
     register_resources();
     return QImage(QString(":/qvres/bitmaps/%1.png").arg(id));
+}
+
+QImage Resources_StripPicture(const QImage &strip, int n, int width)
+{
+    if (strip.isNull() || width <= 0 || n < 0 || ((int64_t)n + 1) * width > strip.width())
+        return QImage();
+    QImage picture = strip.copy(n * width, 0, width, strip.height()).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); y++) {
+        auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); x++)
+            if ((line[x] & 0xFFFFFF) == 0xC0C0C0)
+                line[x] = 0;
+    }
+    return picture;
+}
+
+ResourceToolBar Resources_ToolBar(int id)
+{
+    register_resources();
+    for (const ToolBarEntry &entry : kToolBars)
+        if (entry.id == id)
+            return {entry.commands, QSize(entry.picture_width, entry.picture_height),
+                    QImage(QString(":/qvres/toolbars/%1.png").arg(id))};
+    return {};
 }
 
 QIcon Resources_Icon(int id)

@@ -42,11 +42,27 @@ bool Resources_IsVga();
 // The bitmap with that id, as stored (0xC0C0C0 marks transparent pixels);
 // a null image for an id the library does not have.
 QImage Resources_Bitmap(int id);
+// Picture n of a strip of pictures `width` pixels wide side by side (its
+// height the strip's), with its 0xC0C0C0 pixels made transparent; a null
+// image when the strip has no such picture.
+QImage Resources_StripPicture(const QImage &strip, int n, int width);
+
+// A tool bar: the commands of its buttons in order and their pictures, a
+// strip of pictures of picture_size side by side, one per button; an
+// empty record for an id the library does not have.
+struct ResourceToolBar {
+    std::vector<int> commands;
+    QSize picture_size;
+    QImage pictures;
+};
+ResourceToolBar Resources_ToolBar(int id);
+
 // The program icon with that id (223 the browser, 224 a page, 225 a
 // bookmark), in its 32x32 and 16x16 images; a null icon for another id.
 QIcon Resources_Icon(int id);
 // The string with that id in the variant of the screen; empty for an id
-// the library does not have.
+// the library does not have. A command's string (its id) is the short
+// label of its button.
 QString Resources_String(int id);
 
 struct ResourceMenuItem {

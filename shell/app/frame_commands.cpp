@@ -7,6 +7,9 @@
 #include <QLineEdit>
 #include <QToolBar>
 
+#include <algorithm>
+#include <iterator>
+
 #include "engine/base/atoms.h"
 #include "engine/base/charset.h"
 #include "engine/base/handle_heap.h"
@@ -485,13 +488,24 @@ void CMainFrame::OnBarCommand(int command)
 
 // ---- Update rules
 
+namespace {
+
+// Commands whose dialog, program, sheet or connection manager is not built
+// yet: their items and buttons stay disabled rather than do nothing. Each
+// leaves this list with the work that builds it.
+constexpr int kUnbuiltCommands[] = {CMD_SETTINGS, CMD_ABOUT, CMD_CONNECT, CMD_OPEN_ITEM_LAST, CMD_OPEN_ITEM_PAGE4};
+
+}  // namespace
+
 bool CMainFrame::CommandEnabled(int command)
 {
+    if (std::find(std::begin(kUnbuiltCommands), std::end(kUnbuiltCommands), command) != std::end(kUnbuiltCommands))
+        return false;
     CBrowserTab *tab = GetActiveTab();
     BrowserWindow *window = tab ? tab->window : nullptr;
     EngineContext *ctx = Engine();
     switch (command) {
-    case CMD_HOME: case CMD_RELOAD: case CMD_RELOAD_STOP: case CMD_CONNECT: return true;
+    case CMD_HOME: case CMD_RELOAD: case CMD_RELOAD_STOP: return true;
     case CMD_STOP: return !reload_state_;
     case CMD_NEW_TAB: case CMD_OPEN_LINK_NEW_TAB: return TabCount() < MAX_TABS;
     case CMD_CLOSE_TAB: case CMD_NEXT_TAB: case CMD_PREVIOUS_TAB: return TabCount() >= 2;
@@ -537,6 +551,8 @@ void CMainFrame::UpdateCommandUI()
         action->setEnabled(CommandEnabled(command));
     };
     for (QAction *action : menu_bar_->actions())
+        apply(action);
+    for (QAction *action : menu_actions_)
         apply(action);
     for (int band : {BAND_BAR_211, BAND_BAR_240})
         if (QToolBar *bar = ButtonBar(band))

@@ -26,11 +26,7 @@ constexpr int kBorder = 1;   // the system border width and height
 // Picture n of a strip of square pictures of side `side`, 0xC0C0C0 transparent.
 QPixmap Picture(const QImage &strip, int n, int side)
 {
-    if (strip.isNull() || side <= 0)
-        return QPixmap();
-    QPixmap picture = QPixmap::fromImage(strip.copy(n * side, 0, side, side));
-    picture.setMask(picture.createMaskFromColor(QColor(0xC0, 0xC0, 0xC0)));
-    return picture;
+    return QPixmap::fromImage(Resources_StripPicture(strip, n, side));
 }
 
 }  // namespace
@@ -282,17 +278,15 @@ void CMainFrame::StopLoadingAnimation()
 
 void CMainFrame::SetButtonFace(int command, int image)
 {
-    // The Windows Mobile 5 menu style has no such buttons.
-    if (pref_ && pref_->WM5MenuInEffect)
-        return;
-    QImage strip = Resources_Bitmap(128);
-    int w = strip.isNull() ? 0 : strip.width() / 10;
+    // The menu bar carries its buttons in both menu styles here, so their
+    // faces follow in both.
+    QImage picture = MenuBarPicture(image);
     for (QAction *action : menu_bar_->actions()) {
         if (action->data().toInt() != command)
             continue;
         action->setProperty("face", image);
-        if (w > 0)
-            action->setIcon(QIcon(QPixmap::fromImage(strip.copy(image * w, 0, w, strip.height()))));
+        if (!picture.isNull())
+            action->setIcon(QIcon(QPixmap::fromImage(picture)));
     }
 }
 

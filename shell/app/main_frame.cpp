@@ -5,11 +5,13 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QAbstractItemView>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QResizeEvent>
 
+#include "engine/base/atoms.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
@@ -22,14 +24,15 @@
 
 namespace {
 
-// The button bars of the rebar: their commands in order.
-const std::vector<int> kBar132 = {CMD_GO};
-const std::vector<int> kBar211 = {CMD_SECURITY};
-const std::vector<int> kBar213 = {32886, 32888, 32889};   // find next, find previous, close
-const std::vector<int> kBar240 = {32923, 32921, 32922};   // auto-cruise run, previous, next
-const std::vector<int> kBar283 = {32942, 32951};          // search, close
+// The tool-bar resources of the rebar's button bars (the Go button; the
+// page-security button; find; auto-cruise; search).
+enum : int { kBar132 = 132, kBar211 = 211, kBar213 = 213, kBar240 = 240, kBar283 = 283 };
 
-// The six buttons of the menu bar: (image, command).
+constexpr int kMenuBarImages = 10;   // pictures in bitmap 128
+// A button of a bar is its picture and this many pixels across and down
+// (the widths of the rebar's bands allow that much).
+constexpr int kButtonMargin = 7;
+// The six buttons of the menu bar: (image of bitmap 128, command).
 const int kMenuButtons[6][2] = {{0, CMD_BACK},    {1, CMD_FORWARD},         {2, CMD_RELOAD_STOP},
                                 {3, CMD_CONNECT}, {4, CMD_OPEN_ITEM_LAST}, {5, CMD_OPEN_ITEM_PAGE4}};
 // The tool tips of the menu bar, in order.
@@ -139,6 +142,17 @@ void FrameHostLink::ForwardChar(int character)
     Pane_ForwardChar(tab ? tab->pane : nullptr, character);
 }
 
+bool FrameHostLink::SetTabLabel(CPane *pane, const QString &text)
+{
+    CBrowserWindowTab *strip = frame_->TabStrip();
+    for (int i = 0; strip && i < frame_->TabCount(); i++)
+        if (frame_->Tab(i)->pane == pane) {
+            strip->SetItem(i, text);
+            return true;
+        }
+    return false;
+}
+
 namespace {
 CMainFrame *g_main_frame = nullptr;
 }
@@ -218,29 +232,51 @@ void CMainFrame::MakeMenuBar()
     menu_button->setMenu(menu);
     menu_button->setPopupMode(QToolButton::InstantPopup);
     menu_bar_->addWidget(menu_button);
-    QImage strip = Resources_Bitmap(128);
-    int w = strip.isNull() ? 0 : strip.width() / 10;
     for (int i = 0; i < 6; i++) {
         int image = kMenuButtons[i][0], command = kMenuButtons[i][1];
-        QAction *action = menu_bar_->addAction(QString::number(command));
-        if (w > 0)
-            action->setIcon(QIcon(QPixmap::fromImage(strip.copy(image * w, 0, w, strip.height()))));
-        action->setData(command);
+        QAction *action = AddButton(menu_bar_, command, MenuBarPicture(image));
         action->setProperty("face", image);
         action->setToolTip(Resources_String(kToolTips[i]));
-        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     }
+    UpdateCommandUI();
 }
 
-QWidget *CMainFrame::MakeBar(int band, const std::vector<int> &buttons, bool hidden)
+QImage CMainFrame::MenuBarPicture(int image)
 {
+    QImage strip = Resources_Bitmap(128);
+    return Resources_StripPicture(strip, image, strip.width() / kMenuBarImages);
+}
+
+QAction *CMainFrame::AddButton(QToolBar *bar, int command, const QImage &picture)
+{
+    // The label shows only where the picture is missing.
+    QAction *action = bar->addAction(Resources_String(command));
+    if (!picture.isNull())
+        action->setIcon(QIcon(QPixmap::fromImage(picture)));
+    action->setData(command);
+    connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    return action;
+}
+
+QWidget *CMainFrame::MakeBar(int band, int resource, bool hidden)
+{
+    ResourceToolBar buttons = Resources_ToolBar(resource);
     auto *bar = new QToolBar(rebar_);
     bar->setObjectName(QStringLiteral("band%1").arg(band));
-    bar->setIconSize(QSize(Sx(screen_, 16), Sy(screen_, 16)));
-    for (int command : buttons) {
-        QAction *action = bar->addAction(QString::number(command));
-        action->setData(command);
-        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The band is as wide as its buttons: no handle, no margins.
+    bar->setMovable(false);
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->layout()->setContentsMargins(0, 0, 0, 0);
+    bar->layout()->setSpacing(0);
+    bar->setIconSize(QSize(Sx(screen_, buttons.picture_size.width()), Sy(screen_, buttons.picture_size.height())));
+    for (size_t i = 0; i < buttons.commands.size(); i++) {
+        int command = buttons.commands[i];
+        QAction *action =
+            AddButton(bar, command, Resources_StripPicture(buttons.pictures, (int)i, buttons.picture_size.width()));
+        action->setToolTip(Resources_String(command));
+        if (QWidget *button = bar->widgetForAction(action))
+            button->setFixedSize(bar->iconSize() + QSize(kButtonMargin, kButtonMargin));
     }
     if (hidden)
         bar->setVisible(false);
@@ -532,7 +568,7 @@ void CMainFrame::SetActiveTab(int index)
             tab->pane->raise();
             ShowTab(tab, true);
             if (strip_ && strip_->currentIndex() != index)
-                strip_->setCurrentIndex(index);
+                strip_->SetCurSel(index);
         }
     }
 }
@@ -554,6 +590,7 @@ CBrowserTab *CMainFrame::OpenNewTab()
         strip_->close_requested = [this](int index) { CloseTab(index); };
     }
     auto *tab = new CBrowserTab;
+    tab->frame = this;
     if (pref_)
         tab->scroll_type = pref_->ScrollType % 4;
     tab->pane = new CPane(&link_, view_);
@@ -571,8 +608,9 @@ CBrowserTab *CMainFrame::OpenNewTab()
     tab->pane->Scroller().SetActive(true);
     tabs_.push_back(tab);
     {
+        // The caption stays empty until the page names itself.
         QSignalBlocker block(strip_);
-        strip_->addTab(Resources_String(45061));
+        strip_->addTab(QString());
     }
     UpdateTabStrip();
     LayoutPane();
@@ -600,6 +638,7 @@ void CMainFrame::CloseTab(int index)
         SetActiveTab(next);
     }
     UpdateTabStrip();
+    UpdateTitle();
 }
 
 void CMainFrame::ShowTab(CBrowserTab *tab, bool show)
@@ -616,8 +655,36 @@ void CMainFrame::ShowTab(CBrowserTab *tab, bool show)
 
 void CMainFrame::UpdateTitle()
 {
-    setWindowTitle(Frame_Title(strip_ && strip_->currentIndex() >= 0 ? strip_->tabText(strip_->currentIndex())
-                                                                      : QString()));
+    if (strip_)
+        strip_->UpdateFrameTitle();
+    else
+        setWindowTitle(Frame_Title(QString()));
+}
+
+QString CBrowserTab::GetDocumentUrl(DocumentFrame *of) const
+{
+    DocumentFrame *frame_of = of ? of : window ? window->top_frame : nullptr;
+    Atom url = frame_of && window ? Engine_GetWindowUrl(window->context, frame_of) : nullptr;
+    if (!url)
+        return QString();
+    QString text = QString::fromUtf8(Atom_Text(url), Atom_Length(url));
+    Atom_AddRef(url, -1);
+    return text;
+}
+
+void CBrowserTab::OnLoadStart()
+{
+    pane->Scroller().LoadingStarted();
+    if (frame && (document_url.isEmpty() || document_url != GetDocumentUrl()))
+        frame->UpdateCommandUI();
+}
+
+void CBrowserTab::OnLoadEnd()
+{
+    if (frame)
+        frame->UpdateCommandUI();
+    pane->Scroller().LoadingEnded();
+    document_url = GetDocumentUrl();
 }
 
 void CMainFrame::CloseAllTabs()

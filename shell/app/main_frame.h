@@ -85,6 +85,8 @@ enum : int {
     CMD_SEARCH_BAR = 32950,
     CMD_FULL_SCREEN = 24545,
     CMD_APP_EXIT = 57665,
+    CMD_SETTINGS = 32815,     // the application's: the settings program
+    CMD_ABOUT = 57664,        // the application's: the about box
     MAX_TABS = 5,
     MESSAGE_TEXT_LIMIT = 240,
 };
@@ -97,6 +99,16 @@ struct CBrowserTab {
     QString title;   // the document's title, empty when none
     bool secure = false;   // the last top-level load ended secure
     int scroll_type = 2;   // the ScrollType preference modulo 4, kept in step by preference changes
+    CMainFrame *frame = nullptr;   // the frame that lists the tab
+    QString document_url;   // the document address seen at the last load's end; empty: none yet
+
+    // The address of the document load of `of` (none: the window's top
+    // frame), empty when there is none.
+    QString GetDocumentUrl(DocumentFrame *of = nullptr) const;
+    // The host's load state: a load of the window started or ended. The
+    // scroller hears of both; the frame's buttons follow the page.
+    void OnLoadStart();
+    void OnLoadEnd();
 };
 
 // Messages other programs and the engine's machinery send the frame.
@@ -122,6 +134,7 @@ public:
     bool SetWindowTimer(int id, uint32_t delay_ms) override;
     void KillWindowTimer(int id) override;
     bool WindowTimerActive(int id) const;
+    bool SetTabLabel(CPane *pane, const QString &text) override;
 
 protected:
     bool event(QEvent *event) override;
@@ -358,8 +371,13 @@ private:
     void SetButtonFace(int command, int image);
     DocumentFrame *ActiveTopFrame();
     EngineContext *Engine();
-    QWidget *MakeBar(int band, const std::vector<int> &buttons, bool hidden = false);
+    // A bar of the rebar from tool-bar resource `resource`.
+    QWidget *MakeBar(int band, int resource, bool hidden = false);
     void MakeMenuBar();
+    // Adds a button for the command: its picture, else its label.
+    QAction *AddButton(QToolBar *bar, int command, const QImage &picture);
+    // Picture `image` of the menu bar's strip (bitmap 128).
+    static QImage MenuBarPicture(int image);
     void MakeRebar();
     void ShowBand(int band, bool show);
     void SetBarBit(int bit, bool show);

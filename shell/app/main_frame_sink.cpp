@@ -37,8 +37,10 @@ void CMainFrameSink::SetTabSecure(int index, bool secure)
 
 void CMainFrameSink::ClearTabAddress(int index)
 {
-    if (CBrowserTab *tab = frame_->Tab(index))
+    if (CBrowserTab *tab = frame_->Tab(index)) {
         tab->url.clear();
+        tab->document_url.clear();
+    }
 }
 
 void CMainFrameSink::CloseTab(int index)
@@ -47,8 +49,18 @@ void CMainFrameSink::CloseTab(int index)
         frame_->CloseTab(index);
 }
 
-void CMainFrameSink::RefreshTabTitles()
+void CMainFrameSink::TabLoadStarted(int index)
 {
+    if (CBrowserTab *tab = frame_->Tab(index))
+        tab->OnLoadStart();
+    frame_->UpdateTabStrip();
+    frame_->UpdateTitle();
+}
+
+void CMainFrameSink::TabLoadEnded(int index)
+{
+    if (CBrowserTab *tab = frame_->Tab(index))
+        tab->OnLoadEnd();
     frame_->UpdateTabStrip();
     frame_->UpdateTitle();
 }

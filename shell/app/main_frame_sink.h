@@ -24,7 +24,8 @@ public:
     void SetTabSecure(int index, bool secure) override;
     void ClearTabAddress(int index) override;
     void CloseTab(int index) override;
-    void RefreshTabTitles() override;
+    void TabLoadStarted(int index) override;
+    void TabLoadEnded(int index) override;
     BrowserWindow *OpenTabWindow() override;
     void SetUrlBoxText(const QByteArray &utf8) override;
     bool LoadingAnimationRunning() override;

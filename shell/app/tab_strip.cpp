@@ -37,6 +37,29 @@ CBrowserWindowTab::CBrowserWindowTab(QWidget *parent, int dpi_x, int dpi_y)
 
 int CBrowserWindowTab::StripHeight() const { return fontMetrics().height() + ((dpi_y_ + 12) * 4) / 96; }
 
+void CBrowserWindowTab::SetItem(int index, const QString &text)
+{
+    if (index < 0 || index >= count())
+        return;
+    setTabText(index, text.left(TAB_TEXT_LIMIT));
+    UpdateFrameTitle();
+}
+
+void CBrowserWindowTab::SetCurSel(int index)
+{
+    {
+        QSignalBlocker block(this);
+        setCurrentIndex(index);
+    }
+    UpdateFrameTitle();
+}
+
+void CBrowserWindowTab::UpdateFrameTitle()
+{
+    int selected = currentIndex();
+    window()->setWindowTitle(Frame_Title(selected >= 0 ? tabText(selected) : QString()));
+}
+
 QSize CBrowserWindowTab::tabSizeHint(int) const
 {
     // Every item shares the width equally.
@@ -61,15 +84,9 @@ void CBrowserWindowTab::paintEvent(QPaintEvent *event)
     for (int i = 0; i < count(); i++) {
         QRect button = CloseButtonRect(i);
         bool down = tracked_ == i && pressed_;
-        if (!strip.isNull()) {
-            int side = strip.height();
-            QImage face = strip.copy(down ? side : 0, 0, side, side).convertToFormat(QImage::Format_ARGB32);
-            for (int y = 0; y < face.height(); y++)
-                for (int x = 0; x < face.width(); x++)
-                    if ((face.pixel(x, y) & 0xFFFFFF) == 0xC0C0C0)
-                        face.setPixel(x, y, 0);
+        QImage face = Resources_StripPicture(strip, down ? 1 : 0, strip.height());
+        if (!face.isNull())
             painter.drawImage(QRect(button.topLeft(), QSize(s, s)), face);
-        }
     }
 }
 

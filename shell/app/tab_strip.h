@@ -10,6 +10,9 @@
 // title (string 128 up to its first line break), or that title alone.
 QString Frame_Title(const QString &caption);
 
+// The longest caption an item keeps; a longer page title is cut.
+enum : int { TAB_TEXT_LIMIT = 512 };
+
 // The engine window's view mode for a tab being shown or hidden, from the
 // foreground or background decode-region mode preference.
 enum : int32_t { VIEW_MODE_ALL = 0x7FFFFFFF, VIEW_MODE_NONE = (int32_t)0x80000000 };
@@ -28,6 +31,12 @@ public:
     bool TrackedPressed() const { return pressed_; }
     // The strip's height when shown (one line of text and a margin).
     int StripHeight() const;
+    // Changes an item's caption, or selects an item without the selection
+    // notice; both then give the window the title of the selected item.
+    void SetItem(int index, const QString &text);
+    void SetCurSel(int index);
+    // The window's title from the selected item's caption.
+    void UpdateFrameTitle();
 
 protected:
     QSize tabSizeHint(int index) const override;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class QComboBox;
+class QString;
 class CPane;
 struct BrowserWindow;
 
@@ -42,4 +43,7 @@ public:
     virtual void ForwardKeyDown(int) {}
     virtual void ForwardKeyUp(int) {}
     virtual void ForwardChar(int) {}
+    // Sets the label of the tab whose pane is `pane`; false when the pane
+    // belongs to no tab of the frame.
+    virtual bool SetTabLabel(CPane *, const QString &) { return false; }
 };

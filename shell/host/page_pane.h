@@ -16,9 +16,8 @@
 #include <functional>
 
 #include "shell/host/host_display.h"
+#include "shell/host/host_frame.h"
 #include "shell/host/pane_scroller.h"
-
-class CHostFrame;
 
 enum : int {
     PANE_TIMER_FIRST = 159,
@@ -112,6 +111,7 @@ public:
     void GetCanvasExtent(int32_t *width, int32_t *height) override;
     void GetCanvasSize(int32_t *width, int32_t *height) override;
     void PlaceEditControls() override;
+    bool SetTabLabel(const QString &text) override { return frame_ && frame_->SetTabLabel(this, text); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

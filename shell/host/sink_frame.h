@@ -54,7 +54,10 @@ public:
     // Forgets the tab's remembered document address.
     virtual void ClearTabAddress(int index) = 0;
     virtual void CloseTab(int index) = 0;
-    virtual void RefreshTabTitles() = 0;
+    // A load of tab `index` (-1: of a window that is no tab's) started or
+    // ended: the tab's caption and the frame's title and buttons follow.
+    virtual void TabLoadStarted(int index) = 0;
+    virtual void TabLoadEnded(int index) = 0;
     // A new tab for a window a page opens: its engine window, or null.
     virtual BrowserWindow *OpenTabWindow() = 0;
     // Frame operations.
@@ -95,7 +98,8 @@ public:
     void SetTabSecure(int index, bool secure) override;
     void ClearTabAddress(int index) override;
     void CloseTab(int index) override;
-    void RefreshTabTitles() override { calls << QStringLiteral("RefreshTabTitles"); }
+    void TabLoadStarted(int index) override { calls << QStringLiteral("TabLoadStarted %1").arg(index); }
+    void TabLoadEnded(int index) override { calls << QStringLiteral("TabLoadEnded %1").arg(index); }
     BrowserWindow *OpenTabWindow() override;
     void SetUrlBoxText(const QByteArray &utf8) override;
     bool LoadingAnimationRunning() override { return animation_running; }

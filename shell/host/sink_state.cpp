@@ -73,7 +73,7 @@ int CBrowserHostSink::ShowWindowState(BrowserWindow *window, int32_t state)
             s->connection_failure_shown = s->error_box_shown = s->third_latch = 0;
         if (last_load_answer_[0])
             frame->StartLoadingAnimation();
-        frame->RefreshTabTitles();
+        frame->TabLoadStarted(tab);
         break;
     case WINDOW_NETWORK_BUSY: {
         CSinkPlatform *platform = Platform();
@@ -106,7 +106,7 @@ int CBrowserHostSink::ShowWindowState(BrowserWindow *window, int32_t state)
             frame->SetTabSecure(tab, top && top->document_load && LoadHandle_GetSecurityInfo(top->document_load));
         }
         host_->SaveVisitFile();
-        frame->RefreshTabTitles();
+        frame->TabLoadEnded(tab);
         break;
     default:
         break;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,6 +133,7 @@ protected:
             return IDOK;
         };
         s.frame.features = &features;
+        s.start_program = [this](const QString &program) { started.push_back(program); };
         // Loads are allowed from the first one on.
         s.make_host = [this](CBrowserPref *pref) -> std::unique_ptr<CBrowserHostBase> {
             auto made = std::make_unique<CBrowserHost>(Pref_HostPrefs(pref));
@@ -149,6 +151,8 @@ protected:
                 }
                 if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
                     finished++;
+                if (seen)
+                    seen(r);
             });
             return made;
         };
@@ -190,6 +194,9 @@ protected:
     QStringList requested;   // the addresses of the load requests, in order
     std::vector<BrowserWindow *> requested_windows;   // and their windows
     int finished = 0;
+    QStringList started;   // the programs the application started
+    // Sees every request before the host's sink.
+    std::function<void(EngineRequest *)> seen;
 };
 
 NginxServer FrameTest::server;
@@ -735,6 +742,193 @@ TEST_F(FrameTest, ConnectCommandAgainstAFakeManager)
     features.connected = false;
     frame->UpdateConnectButton();
     EXPECT_EQ(3, frame->ButtonFace(CMD_CONNECT));
+}
+
+// ---- Titles, button pictures and the states of the buttons
+
+// The window's title is the selected tab's page title (its address when
+// it has none), and follows the selection and closing of tabs.
+TEST_F(FrameTest, TitlesFollowThePagesOfTheSelectedTab)
+{
+    NEED_NGINX();
+    ASSERT_TRUE(Nginx_WriteFile(&server, "untitled.html", "<html><body>no title</body></html>"));
+    Start();
+    auto title = [this] { return frame->windowTitle().toStdString(); };
+    auto becomes = [&](const std::string &want) { return RunUntil([&] { return title() == want; }, 10000); };
+    EXPECT_EQ("Quorvel Browser", title());
+    ASSERT_TRUE(Load(Url("a.html")));
+    EXPECT_TRUE(becomes("a.html - Quorvel Browser")) << title();
+    ASSERT_TRUE(Load(Url("untitled.html")));
+    EXPECT_TRUE(becomes(Url("untitled.html") + " - Quorvel Browser")) << title();
+
+    ASSERT_TRUE(frame->OpenNewTab());
+    EXPECT_EQ("Quorvel Browser", title()) << "a new tab has no caption yet";
+    ASSERT_TRUE(Load(Url("b.html")));
+    EXPECT_TRUE(becomes("b.html - Quorvel Browser")) << title();
+    EXPECT_EQ(QStringLiteral("b.html"), frame->TabStrip()->tabText(1));
+    frame->OnCommand(CMD_TAB_FIRST);
+    EXPECT_EQ(Url("untitled.html") + " - Quorvel Browser", title());
+    frame->CloseTab(0);
+    EXPECT_EQ("b.html - Quorvel Browser", title());
+}
+
+// The tab hears its window's loads start and end: the scroller is in its
+// loading state in between and leaves it at the end, and the tab keeps the
+// address its last load ended on, forgotten when the next load is decided.
+TEST_F(FrameTest, TheTabFollowsTheStartAndEndOfItsLoads)
+{
+    NEED_NGINX();
+    Start();
+    CBrowserTab *tab = frame->GetActiveTab();
+    std::vector<bool> loading_at_end;
+    QStringList remembered_at_start;
+    seen = [&](EngineRequest *r) {
+        if (r->kind != REQUEST_WINDOW_STATE || (BrowserWindow *)r->arg[WINDOW_ARG_WINDOW] != tab->window)
+            return;
+        if (r->arg[WINDOW_STATE_ARG_STATE] == 0)
+            remembered_at_start.push_back(tab->document_url);
+        if (r->arg[WINDOW_STATE_ARG_STATE] == 2)
+            loading_at_end.push_back(tab->pane->Scroller().Flags() & SCROLL_LOADING);
+    };
+    for (const char *name : {"a.html", "b.html"}) {
+        SCOPED_TRACE(name);
+        const QString url = QString::fromStdString(Url(name));
+        ASSERT_TRUE(Load(Url(name)));
+        ASSERT_TRUE(RunUntil([&] { return tab->document_url == url; }, 10000)) << tab->document_url.toStdString();
+        EXPECT_EQ(url, tab->GetDocumentUrl());
+        EXPECT_EQ(url, tab->GetDocumentUrl(tab->window->top_frame));
+        EXPECT_FALSE(tab->pane->Scroller().Flags() & SCROLL_LOADING);
+        EXPECT_TRUE(tab->pane->Scroller().PointerFlags() & POINTER_LOADED);
+    }
+    seen = nullptr;
+    ASSERT_FALSE(loading_at_end.empty());
+    for (bool loading : loading_at_end)
+        EXPECT_TRUE(loading);
+    ASSERT_FALSE(remembered_at_start.isEmpty());
+    EXPECT_EQ(QString(), remembered_at_start.back()) << "the decided load forgets the address";
+}
+
+// Every button of the bars and of the menu bar shows its picture; its
+// text is its label (shown where a picture is missing), never a number.
+TEST_F(FrameTest, ButtonsShowPicturesAndLabelsNotNumbers)
+{
+    Start();
+    std::vector<QToolBar *> bars = {frame->MenuBar()};
+    for (int band : {BAND_BAR_132, BAND_BAR_211, BAND_BAR_213, BAND_BAR_240, BAND_BAR_283})
+        bars.push_back(frame->ButtonBar(band));
+    int buttons = 0;
+    for (QToolBar *bar : bars) {
+        ASSERT_NE(nullptr, bar);
+        for (QAction *action : bar->actions()) {
+            int command = action->data().toInt();
+            if (command == 0)
+                continue;   // the menu's own button
+            buttons++;
+            bool number = false;
+            (void)action->text().toInt(&number);
+            EXPECT_FALSE(number) << command << " reads " << action->text().toStdString();
+            EXPECT_FALSE(action->text().isEmpty()) << command;
+            EXPECT_EQ(Resources_String(command), action->text()) << command;
+            EXPECT_FALSE(action->icon().isNull()) << command;
+        }
+    }
+    EXPECT_EQ(6 + 1 + 1 + 3 + 3 + 2, buttons);
+
+    // The Go button as drawn carries its arrow.
+    ResourceToolBar go_bar = Resources_ToolBar(132);
+    ASSERT_FALSE(go_bar.pictures.isNull());
+    QRgb arrow = go_bar.pictures.pixel(5, 7);
+    ASSERT_NE(0xC0C0C0u, arrow & 0xFFFFFF);
+    QToolBar *bar = frame->ButtonBar(BAND_BAR_132);
+    QWidget *go = bar->widgetForAction(bar->actions().front());
+    ASSERT_NE(nullptr, go);
+    QImage drawn = go->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int arrow_pixels = 0;
+    for (int y = 0; y < drawn.height(); y++)
+        for (int x = 0; x < drawn.width(); x++)
+            arrow_pixels += (drawn.pixel(x, y) & 0xFFFFFF) == (arrow & 0xFFFFFF);
+    EXPECT_GT(arrow_pixels, 20);
+
+    // With every bar shown, each button fits in its band whole.
+    frame->Pref()->LocationBar = LOCATION_ADDRESS | LOCATION_FIND | LOCATION_AUTO_CRUISE | LOCATION_SEARCH;
+    frame->ApplyBarVisibility();
+    for (int band : {BAND_BAR_132, BAND_BAR_211, BAND_BAR_213, BAND_BAR_283}) {
+        QToolBar *shown = frame->ButtonBar(band);
+        ASSERT_TRUE(shown->isVisible()) << band;
+        for (QAction *action : shown->actions()) {
+            QWidget *button = shown->widgetForAction(action);
+            ASSERT_NE(nullptr, button) << band;
+            EXPECT_TRUE(button->isVisible()) << action->data().toInt();
+            EXPECT_TRUE(shown->rect().contains(button->geometry())) << action->data().toInt();
+        }
+    }
+}
+
+// The menu style in effect by default keeps the menu bar's buttons here:
+// Reload shows its Stop face while a load runs and its own face after.
+TEST_F(FrameTest, ReloadShowsItsStopFaceInTheDefaultMenuStyle)
+{
+    Start();
+    ASSERT_TRUE(frame->Pref()->WM5MenuInEffect);
+    QAction *reload = nullptr;
+    for (QAction *action : frame->MenuBar()->actions())
+        if (action->data().toInt() == CMD_RELOAD_STOP)
+            reload = action;
+    ASSERT_NE(nullptr, reload);
+    QImage strip = Resources_Bitmap(128);
+    auto picture = [&strip](int n) { return Resources_StripPicture(strip, n, strip.width() / 10); };
+    auto face = [reload, &strip] {
+        return reload->icon().pixmap(strip.width() / 10, strip.height()).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    ASSERT_NE(picture(2), picture(8));
+    EXPECT_EQ(picture(2), face());
+    frame->UpdateLoadingIndicator(1);
+    EXPECT_EQ(8, frame->ButtonFace(CMD_RELOAD_STOP));
+    EXPECT_EQ(picture(8), face());
+    int32_t loads = frame->GetActiveTab()->window->all_loads;
+    frame->GetActiveTab()->window->all_loads = 0;
+    frame->UpdateLoadingIndicator(0);
+    frame->GetActiveTab()->window->all_loads = loads;
+    EXPECT_EQ(2, frame->ButtonFace(CMD_RELOAD_STOP));
+    EXPECT_EQ(picture(2), face());
+}
+
+// Commands whose dialogs, program, sheets or connection manager are not
+// built yet stay disabled in the menu and on the menu bar: triggered as a
+// person would, they reach nothing.
+TEST_F(FrameTest, UnbuiltCommandsStayDisabled)
+{
+    NEED_NGINX();
+    Start();
+    QMenu *menu = frame->MenuBar()->findChild<QMenu *>();
+    ASSERT_NE(nullptr, menu);
+    auto find = [&](int command) -> QAction * {
+        for (QList<QAction *> list : {menu->actions(), frame->MenuBar()->actions()})
+            for (QAction *action : list)
+                if (action->data().toInt() == command)
+                    return action;
+        return nullptr;
+    };
+    // As the menu opens, and after a load.
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    for (bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "after a load" : "as the menu opens");
+        if (loaded)
+            ASSERT_TRUE(Load(Url("a.html")));
+        features.ClearTrace();
+        QStringList app_steps = app_->Trace();
+        for (int command : {CMD_SETTINGS, CMD_ABOUT, CMD_CONNECT, CMD_OPEN_ITEM_LAST, CMD_OPEN_ITEM_PAGE4}) {
+            QAction *action = find(command);
+            ASSERT_NE(nullptr, action) << command;
+            EXPECT_FALSE(action->isEnabled()) << command;
+            action->trigger();
+        }
+        EXPECT_TRUE(features.Trace().isEmpty()) << features.Trace().join(", ").toStdString();
+        EXPECT_EQ(app_steps, app_->Trace());
+        EXPECT_TRUE(started.isEmpty());
+        for (int command : {CMD_RELOAD_STOP, CMD_ADDRESS_BAR, CMD_APP_EXIT})
+            EXPECT_TRUE(find(command)->isEnabled()) << command;
+    }
 }
 
 }  // namespace

@@ -49,6 +49,42 @@ TEST(TabStrip, CloseButtonClosesOnlyWhenReleasedOnIt)
     EXPECT_TRUE(closed.empty());
 }
 
+// Changing a caption or the selection gives the window the selected
+// caption's title; selecting by hand sends no selection notice.
+TEST(TabStrip, CaptionsAndSelectionGiveTheWindowItsTitle)
+{
+    TestApp();
+    QWidget window;
+    auto *strip = new CBrowserWindowTab(&window);
+    strip->addTab(QString());
+    strip->addTab(QString());
+    int notices = 0;
+    QObject::connect(strip, &QTabBar::currentChanged, [&notices](int) { notices++; });
+    struct Step {
+        int item;            // SetItem's index, or -1 for SetCurSel
+        const char *text;    // caption, or the index to select
+        const char *title;   // the window's title after the step
+    } steps[] = {
+        {0, "News", "News - Quorvel Browser"},
+        {1, "Weather", "News - Quorvel Browser"},   // not the selected item
+        {-1, "1", "Weather - Quorvel Browser"},
+        {1, "", "Quorvel Browser"},                 // no caption: the application's title alone
+        {-1, "0", "News - Quorvel Browser"},
+        {5, "Nowhere", "News - Quorvel Browser"},   // no such item
+    };
+    for (const Step &step : steps) {
+        if (step.item >= 0)
+            strip->SetItem(step.item, QString::fromUtf8(step.text));
+        else
+            strip->SetCurSel(QString::fromLatin1(step.text).toInt());
+        EXPECT_EQ(QString::fromUtf8(step.title), window.windowTitle()) << step.item << " " << step.text;
+    }
+    EXPECT_EQ(0, notices);
+    // A page's title longer than an item keeps is cut.
+    strip->SetItem(0, QString(TAB_TEXT_LIMIT + 100, QLatin1Char('t')));
+    EXPECT_EQ(TAB_TEXT_LIMIT, strip->tabText(0).size());
+}
+
 TEST(TabStrip, TitleAndViewModes)
 {
     TestApp();
