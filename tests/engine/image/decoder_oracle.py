@@ -492,8 +492,9 @@ def streams_alike(name, path, frames, lines, *options, chunks=("1", "-97")):
 # ---- JPEG ----
 
 def jpeg_files():
-    """Baseline, progressive, greyscale and restart-marker files from three
-    encoders, over pictures of awkward sizes."""
+    """Baseline, progressive, greyscale, restart-marker and four-channel
+    (Adobe CMYK and YCCK) files from three encoders, over pictures of
+    awkward sizes."""
     paths = []
     for w, h in ((97, 61), (203, 141)):
         src = os.path.join(WORK, "jsrc-%dx%d.ppm" % (w, h))
@@ -505,23 +506,37 @@ def jpeg_files():
                 subprocess.run(["cjpeg", *args, src], stdout=out, check=True)
             paths.append(p)
         im = Image.open(src)
-        for tag, kw in (("444", {"subsampling": 0}), ("prog422", {"subsampling": 1, "progressive": True}),
-                        ("grey", {"quality": 60})):
+        for tag, mode, kw in (("444", "RGB", {"subsampling": 0}),
+                              ("prog422", "RGB", {"subsampling": 1, "progressive": True}),
+                              ("grey", "L", {"quality": 60}), ("cmyk", "CMYK", {}),
+                              ("cmyk-prog420", "CMYK", {"subsampling": 2, "progressive": True})):
             p = os.path.join(WORK, "pil-%s-%dx%d.jpg" % (tag, w, h))
-            (im.convert("L") if tag == "grey" else im).save(p, quality=kw.pop("quality", 85), **kw)
+            im.convert(mode).save(p, quality=kw.pop("quality", 85), **kw)
             paths.append(p)
+        # ImageMagick writes CMYK as YCCK unless told the JPEG colour space
+        # (4 is libjpeg's JCS_CMYK).
         for tag, args in (("plane", ["-interlace", "Plane"]), ("gray", ["-colorspace", "Gray"]),
-                          ("restart", ["-define", "jpeg:restart-interval=2", "-sampling-factor", "2x1"])):
+                          ("restart", ["-define", "jpeg:restart-interval=2", "-sampling-factor", "2x1"]),
+                          ("ycck", ["-colorspace", "CMYK"]),
+                          ("cmyk", ["-colorspace", "CMYK", "-define", "jpeg:colorspace=4"])):
             p = os.path.join(WORK, "im-%s-%dx%d.jpg" % (tag, w, h))
             run("convert", src, *args, p)
             paths.append(p)
     return paths
 
 
+# Pillow decodes with libjpeg's exact DCT and smooth upsampling, the
+# decoder with the fast DCT and plain upsampling its record names (djpeg's
+# -dct fast -nosmooth, compared exactly): against Pillow a channel may
+# differ by this much at an edge, and by the second number on average.
+PILLOW_JPEG_TOLERANCE = (24, 3.0)
+
+
 def check_jpeg(path):
     name = "jpeg/" + os.path.basename(path)
     with Image.open(path) as im:
         w, h = im.size
+        pillow = np.array(im.convert("RGBA")).astype(int)
     whole = None
     for d in (1, 2, 4, 8):
         target = "%dx%d" % (-(-w // d), -(-h // d))
@@ -537,6 +552,10 @@ def check_jpeg(path):
             return report(name, "scale 1/%d differs from djpeg: %s" % (d, rgba_diff(frames[0], want)))
         if d == 1:
             whole = (frames, lines)
+            off = np.abs(frames[0].astype(int) - pillow)
+            if off.max() > PILLOW_JPEG_TOLERANCE[0] or off.mean() > PILLOW_JPEG_TOLERANCE[1]:
+                return report(name, "channels differ from Pillow's by up to %d, %.2f on average"
+                              % (off.max(), off.mean()))
     report(name, streams_alike(name, path, *whole, chunks=("1", "-97") if w < 100 else ("-997",)))
 
 

@@ -35,9 +35,12 @@ struct JpegOptions {
     int quality = 90;
     size_t comment = 0;   // bytes of a COM segment
     size_t icc = 0;       // bytes of an ICC profile
+    // The picture is four bytes a pixel, stored as given (with Adobe's
+    // marker) in this colour space: JCS_CMYK or JCS_YCCK.
+    J_COLOR_SPACE four = JCS_UNKNOWN;
 };
 
-// The picture as RGB bytes, compressed by libjpeg.
+// The picture as RGB bytes (or CMYK ones), compressed by libjpeg.
 Bytes EncodeJpeg(int w, int h, const Bytes &rgb, const JpegOptions &o = JpegOptions())
 {
     jpeg_compress_struct c;
@@ -49,11 +52,14 @@ Bytes EncodeJpeg(int w, int h, const Bytes &rgb, const JpegOptions &o = JpegOpti
     jpeg_mem_dest(&c, &out, &size);
     c.image_width = (JDIMENSION)w;
     c.image_height = (JDIMENSION)h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    const int components = o.four == JCS_UNKNOWN ? 3 : 4;
+    c.input_components = components;
+    c.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
     if (o.grey)
         jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+    if (o.four != JCS_UNKNOWN)
+        jpeg_set_colorspace(&c, o.four);
     jpeg_set_quality(&c, o.quality, TRUE);
     if (o.progressive)
         jpeg_simple_progression(&c);
@@ -67,7 +73,7 @@ Bytes EncodeJpeg(int w, int h, const Bytes &rgb, const JpegOptions &o = JpegOpti
         jpeg_write_icc_profile(&c, profile.data(), (unsigned)profile.size());
     }
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = (JSAMPROW)&rgb[(size_t)c.next_scanline * w * 3];
+        JSAMPROW row = (JSAMPROW)&rgb[(size_t)c.next_scanline * w * components];
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -311,6 +317,50 @@ TEST_F(PhotoDecoderTest, JpegRowsInEachOutputFormat)
             else
                 EXPECT_EQ(c.want, v) << std::hex << v << " format " << c.format;
         }
+    }
+}
+
+// Four-channel files hold Adobe's inverted CMYK (Photoshop's, and what
+// every reader assumes): a stored value is 255 minus the ink. YCCK is the
+// same values carried as YCC and black.
+TEST_F(PhotoDecoderTest, JpegCmykAndYcckAreInvertedCmyk)
+{
+    // Quadrants of 16 x 16, one chroma block each, so every block is flat.
+    struct Quadrant { uint8_t cmyk[4]; uint8_t rgb[3]; } quadrants[4] = {
+        {{255, 255, 255, 255}, {255, 255, 255}},   // no ink: white
+        {{255, 0, 128, 255}, {255, 0, 128}},
+        {{200, 100, 50, 128}, {100, 50, 25}},      // half black
+        {{90, 180, 30, 0}, {0, 0, 0}},             // full black
+    };
+    const int n = 32;
+    Bytes cmyk;
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) {
+            const Quadrant &q = quadrants[(y >= n / 2) * 2 + (x >= n / 2)];
+            cmyk.insert(cmyk.end(), q.cmyk, q.cmyk + 4);
+        }
+    struct Case { J_COLOR_SPACE space; bool progressive; int32_t chunk; } cases[] = {
+        {JCS_CMYK, false, 0}, {JCS_YCCK, false, 0}, {JCS_CMYK, true, -40}, {JCS_YCCK, true, 1},
+    };
+    for (const Case &c : cases) {
+        JpegOptions o;
+        o.four = c.space;
+        o.quality = 100;
+        o.progressive = c.progressive;
+        const DecodeRun run = Decode(EncodeJpeg(n, n, cmyk, o), IMAGE_TYPE_JPEG, c.chunk);
+        const std::string name = std::string(c.space == JCS_CMYK ? "CMYK" : "YCCK") +
+                                 (c.progressive ? " progressive" : "");
+        ASSERT_EQ(DECODE_LAST_FRAME, run.result) << name;
+        EXPECT_EQ(n, Frame(run.image, 0).rows_complete) << name;
+        const std::vector<uint32_t> px = Pixels(run.image, 0);
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++) {
+                const Quadrant &q = quadrants[(y >= n / 2) * 2 + (x >= n / 2)];
+                const uint32_t v = px[(size_t)y * n + x];
+                for (int k = 0; k < 3; k++)
+                    ASSERT_NEAR(q.rgb[k], (int)(v >> (16 - 8 * k) & 255), 2)
+                        << name << " at " << x << "," << y << " channel " << k;
+            }
     }
 }
 
