@@ -1,4 +1,5 @@
-// jpeg_png_mng_test.cpp: the JPEG, PNG and MNG decoders.
+// jpeg_png_mng_test.cpp: the JPEG, PNG and MNG decoders, and icon entries
+// stored as PNG files.
 //
 // Frames are compared with djpeg, Pillow, ImageMagick and pngcheck by
 // decoder_oracle.py (run from image_decoder_test); the cases here build
@@ -18,6 +19,7 @@
 #include <zlib.h>
 
 #include "engine/image/image_decoder.h"
+#include "support/heap_count.h"
 #include "support/image_decode.h"
 #include "support/memory_sweep.h"
 #include "support/test_host.h"
@@ -225,6 +227,7 @@ protected:
     const ImageDecoder *Jpeg() const { return &set->jpeg.ops; }
     const ImageDecoder *Png() const { return &set->png; }
     const ImageDecoder *Mng() const { return &set->mng.ops; }
+    const ImageDecoder *Ico() const { return &set->ico.ops; }
 };
 
 int Probe(const ImageDecoder *d, const Bytes &b, int32_t total, int32_t mw, int32_t mh,
@@ -502,6 +505,17 @@ TEST_F(PhotoDecoderTest, JpegRefusalsAndEnds)
     EXPECT_EQ(4, Frame(run.image, 0).height);
 }
 
+// An icon file of one entry, a PNG file, whose size bytes are w and h (0
+// for 256, as ImageMagick writes its PNG entries).
+Bytes IcoOfPng(const Bytes &png, int w, int h)
+{
+    Bytes b = {0, 0, 1, 0, 1, 0, (uint8_t)w, (uint8_t)h, 0, 0, 1, 0, 32, 0};
+    for (int s = 0; s < 32; s += 8)
+        b.push_back((uint8_t)(png.size() >> s));
+    b.insert(b.end(), {22, 0, 0, 0});
+    return Concat({b, png});
+}
+
 // Every allocation of the glue and of the library comes from the engine
 // heap: each one failing ends the decode with 3 (or no instance), and
 // frees all it took.
@@ -513,10 +527,12 @@ TEST_F(PhotoDecoderTest, AllocationFailuresAnswerThree)
     const Bytes png = Concat({kPngSignature, RgbaPngChunks(w, h, rgba, true)});
     const Bytes mng = Concat({kMngSignature, Mhdr(w, h, 10), RgbaPngChunks(w, h, rgba),
                               RgbaPngChunks(w, h, rgba), Chunk("MEND", {})});
+    const Bytes ico = IcoOfPng(png, w, h);
     // An MNG whose embedded image fails goes on without that layer.
     struct Case { const ImageDecoder *d; const Bytes *b; int last; int32_t frames; } cases[] = {
         {Jpeg(), &jpegs[0], DECODE_LAST_FRAME, 1}, {Jpeg(), &jpegs[1], DECODE_LAST_FRAME, 1},
         {Png(), &png, DECODE_LAST_FRAME, 1}, {Mng(), &mng, DECODE_DONE, 2},
+        {Ico(), &ico, DECODE_LAST_FRAME, 1},
     };
     for (const Case &c : cases) {
         int failed_decodes = 0;
@@ -651,6 +667,66 @@ TEST_F(PhotoDecoderTest, PngDataEndingEarlyFails)
     images.push_back(run.image);
     EXPECT_EQ(DECODE_FAILED, run.result);   // its last round gives the total
     EXPECT_EQ(DECODE_MORE_DATA, run.results[run.results.size() - 2]);
+}
+
+// ---- PNG entries of icon files ----
+
+// The PNG decoder decodes the entry at the PNG's own size (the directory's
+// size bytes are not read), with its graded transparency, in any pieces.
+TEST_F(PhotoDecoderTest, IcoPngEntryIsDecodedAsPng)
+{
+    Bytes rgba = Solid(5, 3, 0x80AABBCC);
+    rgba[3] = 0;   // pixel 0 clear
+    rgba[7] = 255;   // pixel 1 opaque
+    const Bytes png = Concat({kPngSignature, RgbaPngChunks(5, 3, rgba)});
+    const DecodeRun as_png = Decode(png, IMAGE_TYPE_PNG);
+    ASSERT_EQ(DECODE_LAST_FRAME, as_png.result);
+    const std::vector<uint32_t> want = Pixels(as_png.image, 0);
+    EXPECT_EQ(0xFF000000u, want[0] & 0xFF000000u);
+    EXPECT_EQ(0x7FAABBCCu, want[2]);
+    for (int size : {0, 16})
+        for (int32_t chunk : {0, 1, -7}) {
+            const DecodeRun run = Decode(IcoOfPng(png, size, size), IMAGE_TYPE_ICO, chunk);
+            ASSERT_EQ(DECODE_LAST_FRAME, run.result) << size << " in pieces of " << chunk;
+            ASSERT_EQ(1, Record(run.image).frame_count);
+            EXPECT_EQ(-2, Record(run.image).loop_count);
+            const ImageFrame f = Frame(run.image, 0);
+            EXPECT_EQ(5, f.width);
+            EXPECT_EQ(3, f.rows_complete);
+            EXPECT_TRUE(f.flags & IMAGE_FRAME_COMPLETE);
+            EXPECT_EQ(want, Pixels(run.image, 0)) << size << " in pieces of " << chunk;
+        }
+    // A target scales it as it does the PNG file.
+    const DecodeRun small = Decode(IcoOfPng(png, 0, 0), IMAGE_TYPE_ICO, 0, 3, 3);
+    EXPECT_EQ(Pixels(Decode(png, IMAGE_TYPE_PNG, 0, 3, 3).image, 0), Pixels(small.image, 0));
+    // Cut short it fails; with the total unknown it waits for more.
+    const Bytes ico = IcoOfPng(png, 0, 0);
+    const Bytes cut(ico.begin(), ico.end() - 10);
+    EXPECT_EQ(DECODE_FAILED, Decode(cut, IMAGE_TYPE_ICO, -9).result);
+    DecodeRun waiting = DecodeBytes(set, cut, IMAGE_TYPE_ICO, -1, -1, 9, 1, true);
+    images.push_back(waiting.image);
+    EXPECT_EQ(DECODE_MORE_DATA, waiting.results[waiting.results.size() - 2]);
+    EXPECT_EQ(DECODE_FAILED, waiting.result);
+}
+
+// Destroyed in the middle of a PNG entry, the decoder frees the PNG
+// decoder's instance with its own.
+TEST_F(PhotoDecoderTest, IcoDestroyedInsideAPngEntryFreesItAll)
+{
+    const Bytes png = Concat({kPngSignature, RgbaPngChunks(40, 30, Solid(40, 30, 0xFF102030))});
+    const Bytes ico = IcoOfPng(png, 40, 30);
+    HeapHandle image = NewImage();
+    const int64_t handles = HeapHandlesInUse();
+    HeapHandle inst = Ico()->create(Ico());
+    int r;
+    while ((r = Ico()->decode(inst, image, ico.data(), (int32_t)ico.size() / 2, (int32_t)ico.size(), -1,
+                              -1)) == DECODE_PROGRESS) {
+    }
+    EXPECT_EQ(DECODE_MORE_DATA, r);
+    Ico()->destroy(inst);
+    Image_Free(image);
+    images.clear();
+    EXPECT_EQ(handles - 1, HeapHandlesInUse());   // the image's handle went too
 }
 
 // ---- MNG ----
