@@ -91,8 +91,9 @@ int64_t TargetRow(const BmpInstance *b, int64_t k)
 }
 
 // Frame 0's changed band once `rows` data rows are finished: the target
-// rows they reach, from the bottom (rows complete only when that is all of
-// them) or, top-down, from the top (rows complete as they finish).
+// rows they reach, from the bottom or, top-down, from the top, where they
+// also count as complete as they finish. (Bottom-up rows are complete only
+// when the whole picture is.)
 void NoteRows(const BmpInstance *b, ImageFrame *f, int64_t rows)
 {
     const int64_t dh = b->decoded_height;
@@ -103,8 +104,6 @@ void NoteRows(const BmpInstance *b, ImageFrame *f, int64_t rows)
         f->rows_complete = (int32_t)n;
     } else {
         f->first_changed_row = (int32_t)(dh - n);
-        if (n == dh)
-            f->rows_complete = (int32_t)dh;
     }
 }
 
@@ -293,6 +292,8 @@ int ReadRle(BmpInstance *b, const Data &d)
         result = RleCode(b, d, px, f->row_bytes / 4);
     while (result == DECODE_PROGRESS);
     NoteRows(b, f, result == DECODE_DONE ? b->height : b->row);
+    if (b->row >= b->height)
+        f->rows_complete = f->height;   // every row passed, even when a later code fails
     ImageFrame_UnlockPixels(f);
     Heap_Unlock(b->image);
     return result;
@@ -305,9 +306,8 @@ void FillWithFirstColour(BmpInstance *b)
     ImageRecord *r = (ImageRecord *)Heap_Lock(b->image);
     ImageFrame *f = &r->frame0;
     const PixelRect whole = {0, 0, f->width, f->height};
-    if (ImageFrame_LockPixels(f, nullptr, nullptr) && f->descriptor && f->descriptor->fill)
+    if (f->descriptor && f->descriptor->fill)
         f->descriptor->fill(f, &whole, b->palette[0]);
-    ImageFrame_UnlockPixels(f);
     Heap_Unlock(b->image);
 }
 

@@ -837,10 +837,11 @@ TEST_F(ImageDecoderTest, BmpRleCodes)
             EXPECT_EQ(c.result, run.result) << c.name << " in pieces of " << chunk;
             const ImageFrame f = Frame(run.image, 0);
             EXPECT_TRUE(f.flags & IMAGE_FRAME_COMPLETE) << c.name;
-            if (c.result == DECODE_LAST_FRAME)
-                EXPECT_EQ(2, f.rows_complete) << c.name;
-            if (!c.pixels.empty())
-                EXPECT_EQ(c.pixels, Pixels(run.image, 0)) << c.name << " in pieces of " << chunk;
+            if (c.pixels.empty())
+                continue;
+            // Every row passed, even when a later code fails.
+            EXPECT_EQ(2, f.rows_complete) << c.name;
+            EXPECT_EQ(c.pixels, Pixels(run.image, 0)) << c.name << " in pieces of " << chunk;
         }
 }
 
@@ -960,6 +961,35 @@ TEST_F(ImageDecoderTest, IcoProbeChoosesTheEntry)
         EXPECT_EQ(PROBE_NEED_MORE, IcoDecoder_Probe(ico.data(), (int32_t)ico.size() - 1, 100, -1, -1, &w, &h));
         EXPECT_EQ(PROBE_NO, IcoDecoder_Probe(ico.data(), (int32_t)ico.size() - 1, -1, -1, -1, &w, &h));
     }
+}
+
+// An icon's rows are complete only once its mask is applied too.
+TEST_F(ImageDecoderTest, IcoRowsCompleteAfterTheMask)
+{
+    // A 2 x 2 24-bit entry: image rows of 6 bytes and 2 of padding, mask
+    // rows of 4 bytes; the bottom row's first pixel is masked out.
+    Bytes ico = IcoWithEntries({{2, 2}});
+    ico[18] = 22;   // the entry's offset
+    Bytes info(40, 0);
+    info[0] = 40;
+    info[4] = 2;
+    info[8] = 4;   // image and mask
+    info[12] = 1;
+    info[14] = 24;
+    ico.insert(ico.end(), info.begin(), info.end());
+    for (int row = 0; row < 2; row++)
+        ico.insert(ico.end(), {1, 2, (uint8_t)(3 + row), 4, 5, (uint8_t)(6 + row), 0, 0});
+    ico.insert(ico.end(), {0x80, 0, 0, 0, 0, 0, 0, 0});
+    const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_ICO);
+    HeapHandle image = NewImage();
+    HeapHandle inst = d->create(d);
+    const int32_t total = (int32_t)ico.size();
+    ASSERT_EQ(DECODE_MORE_DATA, d->decode(inst, image, ico.data(), total - 1, total, -1, -1));
+    EXPECT_EQ(0, Frame(image, 0).rows_complete) << "the image rows are there, the mask is not";
+    ASSERT_EQ(DECODE_LAST_FRAME, d->decode(inst, image, ico.data(), total, total, -1, -1));
+    EXPECT_EQ(2, Frame(image, 0).rows_complete);
+    EXPECT_EQ((std::vector<uint32_t>{0x00040201, 0x00070504, 0xff000000, 0x00060504}), Pixels(image, 0));
+    d->destroy(inst);
 }
 
 TEST_F(ImageDecoderTest, WbmpHeaderAndScaledRows)
