@@ -185,8 +185,8 @@ int ReadRows(BmpInstance *b, const Data &d, int64_t base, int32_t bits, bool mas
                 result = Lacking(d);
                 goto out;
             }
-            for (int32_t j = 0; j < per_unit && b->column + j < W; j++) {
-                const int64_t x = b->column + j;
+            for (int32_t j = 0; j < per_unit && (int64_t)b->column + j < W; j++) {
+                const int64_t x = (int64_t)b->column + j;
                 if (!FirstOfColumn(b, x))
                     continue;
                 uint32_t value = PixelOf(b, d.bytes + at, bits, j, mask);
@@ -194,7 +194,8 @@ int ReadRows(BmpInstance *b, const Data &d, int64_t base, int32_t bits, bool mas
                     continue;
                 out[x * dw / W] = value;
             }
-            b->column += per_unit;
+            // The last unit of a row may hold pixels past its end.
+            b->column = (int32_t)((int64_t)b->column + per_unit < W ? b->column + per_unit : W);
         }
         if (!Have(d, start, row_bytes)) {   // the row's padding
             result = Lacking(d);
@@ -221,11 +222,11 @@ void PutRun(BmpInstance *b, uint32_t *px, int64_t stride, const uint8_t *src, in
             bool repeat)
 {
     const bool nibbles = b->compression == BMP_RLE4;
-    const int64_t W = b->width;
+    const int64_t W = b->width, column = b->column;
     if (px && FirstOfRow(b, b->row)) {
         uint32_t *out = px + TargetRow(b, b->row) * stride;
-        for (int32_t i = 0; i < count && b->column + i < W; i++) {
-            const int64_t x = b->column + i;
+        for (int32_t i = 0; i < count && column + i < W; i++) {
+            const int64_t x = column + i;
             if (!FirstOfColumn(b, x))
                 continue;
             uint8_t index = src[repeat ? 0 : nibbles ? i / 2 : i];
@@ -234,7 +235,7 @@ void PutRun(BmpInstance *b, uint32_t *px, int64_t stride, const uint8_t *src, in
             out[x * b->decoded_width / W] = b->palette[index];
         }
     }
-    b->column = b->column + count < W ? b->column + count : (int32_t)W;
+    b->column = (int32_t)(column + count < W ? column + count : W);
 }
 
 // One RLE code at the reader's offset: DECODE_PROGRESS when it was taken,
