@@ -2,7 +2,9 @@
 outside decoder: ImageMagick's `convert -coalesce` (counted with `compare
 -metric AE`) and the GIF suite's own frames for GIF and MNG, Pillow for
 BMP, ICO and PNG (netpbm's pngtopam for 16-bit PNG, compared by high
-bytes), libjpeg-turbo's djpeg for JPEG, netpbm's wbmptopbm for WBMP.
+bytes; ImageMagick or the same picture stored plain where Pillow 9
+misreads RLE), libjpeg-turbo's djpeg for JPEG (and Pillow, within the
+difference of their DCT methods), netpbm's wbmptopbm for WBMP.
 Corrupt PNG files must be refused by pngcheck and by the decoder alike.
 Fixtures are made here with Pillow, ImageMagick, cjpeg, gifbuild, netpbm
 and by hand.
@@ -511,7 +513,7 @@ def icon_entry(size, bits):
 
 def rgba_picture(size):
     """A size x size RGBA picture whose alpha runs from clear to opaque."""
-    a = np.array(Image.open(os.path.join(WORK, "plasma.png")).convert("RGBA").resize((size, size)))
+    a = np.array(Image.open(os.path.join(WORK, "ico-plasma.png")).convert("RGBA").resize((size, size)))
     a[..., 3] = np.linspace(0, 255, size).astype(np.uint8)[None, :]
     a[0, 0, 3] = 0
     return Image.fromarray(a, "RGBA")
@@ -525,7 +527,7 @@ def png_entry(size):
 
 
 def check_ico():
-    run("convert", "-size", "41x29", "plasma:fractal", os.path.join(WORK, "plasma.png"))
+    run("convert", "-size", "41x29", "plasma:fractal", os.path.join(WORK, "ico-plasma.png"))
     for bits in (1, 4, 8, 24):
         p = os.path.join(WORK, "icon-%d.ico" % bits)
         with open(p, "wb") as f:
