@@ -32,8 +32,9 @@ ImageDecoderSet *ImageDecoders_Create()
                              WbmpDecoder_Decode, Decoder_NoOption, Decoder_DiscardFrame};
     set->bmp = ImageDecoder{BmpDecoder_Probe, BmpDecoder_Create, BlockRecord_Free,
                             BmpDecoder_Decode, Decoder_NoOption, Decoder_DiscardFrame};
-    set->ico = ImageDecoder{IcoDecoder_Probe, IcoDecoder_Create, BlockRecord_Free,
-                            IcoDecoder_Decode, Decoder_NoOption, Decoder_DiscardFrame};
+    set->ico.ops = ImageDecoder{IcoDecoder_Probe, IcoDecoder_Create, IcoDecoder_Destroy,
+                                IcoDecoder_Decode, Decoder_NoOption, Decoder_DiscardFrame};
+    set->ico.png = &set->png;
     PixelFormatTable_Init(&set->pixel_formats);
     ImageFormatMap_Init(&set->format_map, &set->pixel_formats);
     return set;
@@ -56,7 +57,7 @@ const ImageDecoder *ImageDecoders_Find(const ImageDecoderSet *set, int32_t conte
     case IMAGE_TYPE_MNG: return &set->mng.ops;
     case IMAGE_TYPE_WBMP: return &set->wbmp;
     case IMAGE_TYPE_BMP: return &set->bmp;
-    case IMAGE_TYPE_ICO: return &set->ico;
+    case IMAGE_TYPE_ICO: return &set->ico.ops;
     default: return nullptr;
     }
 }

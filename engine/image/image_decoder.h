@@ -80,6 +80,12 @@ struct MngDecoderRecord {
     const ImageDecoder *jpeg;
 };
 
+// The ICO record with the record its PNG entries are decoded by.
+struct IcoDecoderRecord {
+    ImageDecoder ops;
+    const ImageDecoder *png;
+};
+
 // Content-type ids of the built-in formats.
 enum : int32_t { IMAGE_TYPE_GIF = 15, IMAGE_TYPE_JPEG = 16, IMAGE_TYPE_PNG = 18,
                  IMAGE_TYPE_MNG = 20, IMAGE_TYPE_BMP = 19, IMAGE_TYPE_WBMP = 38,
@@ -92,7 +98,8 @@ struct ImageDecoderSet {
     JpegDecoderRecord jpeg;
     ImageDecoder png;
     MngDecoderRecord mng;
-    ImageDecoder wbmp, bmp, ico;
+    ImageDecoder wbmp, bmp;
+    IcoDecoderRecord ico;
     PixelFormatTable pixel_formats;
     ImageFormatMap format_map;
 };
@@ -144,6 +151,9 @@ int BmpDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *data
 int IcoDecoder_Probe(const uint8_t *data, int32_t available, int32_t total, int32_t max_width,
                      int32_t max_height, int32_t *width, int32_t *height);
 HeapHandle IcoDecoder_Create(const ImageDecoder *decoder);
+// Destroys the PNG decoder's instance of a PNG entry, if any, then the
+// instance.
+void IcoDecoder_Destroy(HeapHandle instance);
 int IcoDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *data, int32_t available,
                       int32_t total, int32_t target_width, int32_t target_height);
 

@@ -4,7 +4,9 @@
 // through a suspending source manager, brings its errors back with
 // setjmp/longjmp, gives it the engine heap as its memory manager, runs a
 // resumable state machine over its calls, picks its DCT scaling from the
-// size wanted and writes its RGB rows into frame 0.
+// size wanted and writes its RGB rows into frame 0. Four-channel files
+// (CMYK, and YCCK, which the library turns into CMYK) come out of the
+// library as CMYK and are turned into RGB here, as the library cannot.
 //
 // States of an instance (each call resumes where the library suspended):
 //   0 make the decompressor         5 finished: the decompressor is gone
@@ -387,6 +389,20 @@ int32_t ScaleDivisor(int64_t width, int64_t height, int32_t max_width, int32_t m
     return 1;
 }
 
+// A row of CMYK samples turned into RGB in place. The stored values are
+// Adobe's inverted CMYK (255 minus the ink), as Photoshop writes them and
+// as every reader takes four-channel files: a channel is its stored value
+// scaled by the stored black, rounded.
+void CmykToRgb(JSAMPLE *row, JDIMENSION width)
+{
+    for (JDIMENSION x = 0; x < width; x++) {
+        const uint32_t c = row[4 * x], m = row[4 * x + 1], y = row[4 * x + 2], k = row[4 * x + 3];
+        row[3 * x] = (JSAMPLE)((c * k + 127) / 255);
+        row[3 * x + 1] = (JSAMPLE)((m * k + 127) / 255);
+        row[3 * x + 2] = (JSAMPLE)((y * k + 127) / 255);
+    }
+}
+
 // Reads rows into frame 0 from the library's output row; 1 when every row
 // is out, 0 when the library suspended.
 int ReadRows(JpegInstance *j)
@@ -403,6 +419,8 @@ int ReadRows(JpegInstance *j)
             break;
         if (!px || y >= height)
             continue;
+        if (c->out_color_space == JCS_CMYK)
+            CmykToRgb(j->row[0], c->output_width);
         const JSAMPLE *s = j->row[0];
         uint8_t *out = px + y * f->row_bytes;
         if (j->output_format == 4 || j->output_format == 6) {
@@ -472,7 +490,8 @@ int RunStates(JpegInstance *j, int32_t target_width, int32_t target_height)
         case JPEG_HEADER:
             if (jpeg_read_header(c, TRUE) == JPEG_SUSPENDED)
                 return DECODE_PROGRESS;
-            c->out_color_space = JCS_RGB;
+            c->out_color_space = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK
+                                     ? JCS_CMYK : JCS_RGB;
             c->dct_method = j->decoder->dct == 1 ? JDCT_IFAST : JDCT_ISLOW;
             c->do_fancy_upsampling = j->decoder->upsampling != 0;
             if (jpeg_has_multiple_scans(c)) {

@@ -2,7 +2,9 @@
 outside decoder: ImageMagick's `convert -coalesce` (counted with `compare
 -metric AE`) and the GIF suite's own frames for GIF and MNG, Pillow for
 BMP, ICO and PNG (netpbm's pngtopam for 16-bit PNG, compared by high
-bytes), libjpeg-turbo's djpeg for JPEG, netpbm's wbmptopbm for WBMP.
+bytes; ImageMagick or the same picture stored plain where Pillow 9
+misreads RLE), libjpeg-turbo's djpeg for JPEG (and Pillow, within the
+difference of their DCT methods), netpbm's wbmptopbm for WBMP.
 Corrupt PNG files must be refused by pngcheck and by the decoder alike.
 Fixtures are made here with Pillow, ImageMagick, cjpeg, gifbuild, netpbm
 and by hand.
@@ -43,7 +45,9 @@ def each(check, items):
 
 
 def report(name, problem):
-    print(("FAIL %s: %s" % (name, problem)) if problem else "ok " + name, flush=True)
+    # One write a line, so that lines of checks run at once do not mix.
+    sys.stdout.write((("FAIL %s: %s" % (name, problem)) if problem else "ok " + name) + "\n")
+    sys.stdout.flush()
 
 
 def run(*args):
@@ -293,9 +297,11 @@ def check_suite():
 
 # ---- BMP and ICO ----
 
-def check_pillow(name, path, *options):
+def check_pillow(name, path, *options, reference=None):
+    """The frame equals Pillow's picture of the file (or of a reference file
+    that holds the same picture), whole and fed in pieces."""
     frames, lines, code = qvimage(path, *options)
-    want = np.array(Image.open(path).convert("RGBA"))
+    want = np.array(Image.open(reference or path).convert("RGBA"))
     if code != 0 or len(frames) != 1:
         return report(name, "exit %d, %d frames" % (code, len(frames)))
     problem = rgba_diff(frames[0], want)
@@ -307,7 +313,78 @@ def check_pillow(name, path, *options):
     report(name, problem)
 
 
+def top_down(path):
+    """A copy of a plain bottom-up BMP with its rows stored top-down and its
+    height negated, as a top-down file holds the same picture."""
+    data = bytearray(open(path, "rb").read())
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height = struct.unpack_from("<ii", data, 18)
+    bits, = struct.unpack_from("<H", data, 28)
+    row = (width * bits + 31) // 32 * 4
+    rows = [bytes(data[offset + k * row: offset + (k + 1) * row]) for k in range(height)]
+    data[offset: offset + row * height] = b"".join(rows[::-1])
+    struct.pack_into("<i", data, 22, -height)
+    out = path[:-4] + "-topdown.bmp"
+    with open(out, "wb") as f:
+        f.write(data)
+    return out
+
+
+def rle_rows(a, bits, odd_absolute):
+    """RLE8 (bits 8) or RLE4 (bits 4) codes of rows of palette indices, the
+    first row the bottom one: repeated runs of three or more equal indices,
+    absolute runs of the rest (split so that none is odd when
+    odd_absolute is false), single pixels as runs of one; a line end after
+    each row and the end of the bitmap."""
+    out = bytearray()
+    for row in [list(r) for r in a[::-1]]:
+        x = 0
+        while x < len(row):
+            n = 1
+            while x + n < len(row) and n < 255 and row[x + n] == row[x]:
+                n += 1
+            if n >= 3 or x + n == len(row):
+                out += bytes((n, row[x] * 17 if bits == 4 else row[x]))
+                x += n
+                continue
+            end = x
+            while end < len(row) and end - x < 254 and not (
+                    end + 2 < len(row) and row[end] == row[end + 1] == row[end + 2]):
+                end += 1
+            lit = row[x:end]
+            if len(lit) < 3 or (len(lit) % 2 and not odd_absolute):
+                out += bytes((1, lit[0] * 17 if bits == 4 else lit[0]))
+                x += 1
+                continue
+            if bits == 4:
+                packed = bytes((lit[i] << 4) | (lit[i + 1] if i + 1 < len(lit) else 0)
+                               for i in range(0, len(lit), 2))
+            else:
+                packed = bytes(lit)
+            out += bytes((0, len(lit))) + packed + b"\0" * (len(packed) % 2)
+            x = end
+        out += b"\0\0"
+    return bytes(out + b"\0\1")
+
+
+def rle_bmp(path, a, palette, bits, odd_absolute=True):
+    """Writes the picture as an RLE BMP with a 40-byte info header."""
+    body = rle_rows(a, bits, odd_absolute)
+    pal = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    offset = 14 + 40 + len(pal)
+    head = struct.pack("<2sIHHI", b"BM", offset + len(body), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, a.shape[1], a.shape[0], 1, bits, 2 if bits == 4 else 1,
+                       len(body), 2835, 2835, len(palette), 0)
+    with open(path, "wb") as f:
+        f.write(head + info + pal + body)
+
+
 def bmp_files():
+    """(file, reference) pairs: plain files from netpbm, ImageMagick and
+    Pillow, their top-down copies, ImageMagick's RLE8 files and RLE8 and
+    RLE4 files written here, whose reference is the same picture written
+    plain by Pillow (Pillow 9 reads delta codes and odd RLE4 absolute runs
+    wrongly); None for the file itself."""
     paths = []
     ppm = os.path.join(WORK, "src.ppm")
     for bpp, colours in ((1, 2), (4, 16), (8, 256), (24, 0)):
@@ -330,18 +407,57 @@ def bmp_files():
     p = os.path.join(WORK, "im-palette.bmp")
     run("convert", src, "-type", "Palette", "-compress", "None", "BMP:" + p)
     paths.append(p)
+    p = os.path.join(WORK, "pil-8.bmp")
+    Image.open(src).quantize(77).save(p)
+    paths.append(p)
+    paths += [top_down(p) for p in list(paths)]
+    # Long runs, rows wider than a run, runs across the row's padding.
+    stripes = np.repeat(rng.integers(0, 9, (9, 7)), 43, axis=1)[:, :300].astype(np.uint8)
+    stripes[:, 100:117] = rng.integers(0, 9, (9, 17))
+    runs = os.path.join(WORK, "stripes.png")
+    im = Image.fromarray(stripes, "P")
+    im.putpalette(list(rng.integers(0, 256, 27)))
+    im.save(runs)
+    for tag, source, bmp in (("bmp3", src, "BMP3"), ("v5", src, "BMP"), ("stripes", runs, "BMP3")):
+        p = os.path.join(WORK, "im-rle8-%s.bmp" % tag)
+        run("convert", source, "-type", "Palette", "-compress", "RLE", bmp + ":" + p)
+        paths.append(p)
+    paths = [(p, None) for p in paths]
+    for bits, colours, (w, h) in ((8, 256, (37, 23)), (8, 5, (300, 9)), (4, 16, (37, 23)),
+                                  (4, 3, (301, 8)), (4, 16, (1, 5))):
+        pal = [tuple(int(v) for v in rng.integers(0, 256, 3)) for _ in range(colours)]
+        a = rng.integers(0, colours, (h, w)).astype(np.uint8)
+        a[: h // 2, : w // 2] = a[0, 0]
+        plain = os.path.join(WORK, "plain-%d-%dx%d.bmp" % (bits, w, h))
+        im = Image.fromarray(a, "P")
+        im.putpalette([v for c in pal for v in c])
+        im.save(plain)
+        for odd in (True, False):
+            p = os.path.join(WORK, "rle%d-%dx%d%s.bmp" % (bits, w, h, "-odd" if odd else ""))
+            rle_bmp(p, a, pal, bits, odd)
+            paths.append((p, plain))
     return paths
 
 
 def check_bmpsuite():
     root = os.path.join(DATA, "images", "bmpsuite")
-    read = {"pal1", "pal1bg", "pal1wb", "pal4", "pal4gs", "pal8", "pal8-0", "pal8gs",
-            "pal8nonsquare", "pal8v4", "pal8v5", "pal8w124", "pal8w125", "pal8w126", "rgb24",
-            "rgb24pal"}
+    read = {"pal1", "pal1bg", "pal1wb", "pal4", "pal4gs", "pal4rle", "pal8", "pal8-0", "pal8gs",
+            "pal8nonsquare", "pal8rle", "pal8topdown", "pal8v4", "pal8v5", "pal8w124", "pal8w125",
+            "pal8w126", "rgb24", "rgb24pal"}
+    # Pillow 9 misreads RLE4 absolute runs of odd length and delta codes:
+    # these compare with the same picture stored plain, or as ImageMagick
+    # shows it (pixels no code reaches take palette entry 0).
+    reference = {"pal4rle": os.path.join(root, "g", "pal4.bmp")}
+    magick = {"pal4rletrns", "pal8rletrns", "pal4rlecut", "pal8rlecut"}
     for path in sorted(glob.glob(root + "/*/*.bmp")):
         group, name = path.split("/")[-2], os.path.basename(path)[:-4]
         if group == "g" and name in read:
-            check_pillow("bmpsuite/g/" + name, path)
+            check_pillow("bmpsuite/g/" + name, path, reference=reference.get(name))
+            continue
+        if group == "q" and name in magick:
+            ref = os.path.join(WORK, "im-" + name + ".png")
+            run("convert", path, "PNG32:" + ref)
+            check_pillow("bmpsuite/q/" + name, path, reference=ref)
             continue
         frames, lines, code = qvimage(path, "--type", "19", "--chunk", "-300")
         last = lines[-1] if lines else ""
@@ -395,26 +511,56 @@ def icon_entry(size, bits):
     return (size, size, bits, dib(size, size, bits, palette, pixels, mask))
 
 
+def rgba_picture(size):
+    """A size x size RGBA picture whose alpha runs from clear to opaque."""
+    a = np.array(Image.open(os.path.join(WORK, "ico-plasma.png")).convert("RGBA").resize((size, size)))
+    a[..., 3] = np.linspace(0, 255, size).astype(np.uint8)[None, :]
+    a[0, 0, 3] = 0
+    return Image.fromarray(a, "RGBA")
+
+
+def png_entry(size):
+    """An icon entry stored as a PNG file (Pillow's), with graded alpha."""
+    p = os.path.join(WORK, "entry-%d.png" % size)
+    rgba_picture(size).save(p)
+    return (size, size, 32, open(p, "rb").read())
+
+
 def check_ico():
+    run("convert", "-size", "41x29", "plasma:fractal", os.path.join(WORK, "ico-plasma.png"))
     for bits in (1, 4, 8, 24):
         p = os.path.join(WORK, "icon-%d.ico" % bits)
         with open(p, "wb") as f:
             f.write(ico([icon_entry(16, bits)]))
         check_pillow("ico/%d-bit" % bits, p)
-    # The 16 x 16 entry is chosen, else the first.
-    for sizes, chosen in (((32, 16), 16), ((32, 48), 32), ((16, 32), 16)):
-        entries = [icon_entry(s, 8) for s in sizes]
-        p = os.path.join(WORK, "icon-%d-%d.ico" % sizes)
+    # The 16 x 16 entry is chosen, else the first; an entry may be a PNG file.
+    for sizes, chosen in ((((32, 8), (16, 8)), 1), (((32, 8), (48, 8)), 0), (((16, 8), (32, 8)), 0),
+                          (((32, 8), (16, "png")), 1), (((32, "png"), (16, 24)), 1),
+                          (((48, "png"), (32, 8)), 0)):
+        entries = [png_entry(s) if bits == "png" else icon_entry(s, bits) for s, bits in sizes]
+        tag = "-".join("%d%s" % (s, "png" if bits == "png" else "") for s, bits in sizes)
+        p = os.path.join(WORK, "icon-%s.ico" % tag)
         with open(p, "wb") as f:
             f.write(ico(entries))
-        frames, lines, code = qvimage(p)
-        k = sizes.index(chosen)
-        single = os.path.join(WORK, "icon-only.ico")
+        single = os.path.join(WORK, "icon-%s-only.ico" % tag)
         with open(single, "wb") as f:
-            f.write(ico([entries[k]]))
-        want = np.array(Image.open(single).convert("RGBA"))
-        problem = "exit %d" % code if code or not frames else rgba_diff(frames[0], want)
-        report("ico/entries %dx%d" % sizes, problem)
+            f.write(ico([entries[chosen]]))
+        check_pillow("ico/entries " + tag, p, reference=single)
+    # Pillow stores every entry as PNG; ImageMagick its 256 x 256 ones
+    # (whose size bytes are 0), alone or before smaller ones.
+    src = os.path.join(WORK, "alpha-ramp.png")
+    rgba_picture(256).save(src)
+    p = os.path.join(WORK, "pil-png.ico")
+    Image.open(src).save(p, sizes=[(16, 16), (32, 32), (48, 48)])
+    want = os.path.join(WORK, "pil-png-16.png")
+    im = Image.open(p)
+    im.size = (16, 16)
+    im.save(want)
+    check_pillow("ico/pillow png entries", p, reference=want)
+    for tag, args in (("256", []), ("256-48", ["-define", "icon:auto-resize=256,48"])):
+        p = os.path.join(WORK, "im-png-%s.ico" % tag)
+        run("convert", src, *args, p)
+        check_pillow("ico/imagemagick png entry " + tag, p)
 
 
 # ---- WBMP ----
@@ -447,13 +593,17 @@ def check_scale():
     half = qvimage(gif, "--target", "50x50")[0][0]
     report("scale/gif 100 to 50 keeps the later pixel of each pair",
            rgba_diff(half, full[1::2, 1::2]))
+    # Of each pair of rows the one first in the data wins: the lower one of
+    # bottom-up rows, the upper one of top-down rows.
     bmp = os.path.join(WORK, "hundred.bmp")
     im.convert("RGB").save(bmp)
-    full = qvimage(bmp)[0][0]
-    half = qvimage(bmp, "--target", "50x50")[0][0]
-    # Bottom-up rows: of each pair the lower picture row comes first.
-    report("scale/bmp 100 to 50 keeps the first pixel of each pair",
-           rgba_diff(half, full[1::2, 0::2]))
+    rle = os.path.join(WORK, "hundred-rle.bmp")
+    rle_bmp(rle, a, [tuple(c) for c in np.array(im.getpalette()[:768]).reshape(256, 3)], 8)
+    for path, rows in ((bmp, 1), (top_down(bmp), 0), (rle, 1)):
+        full = qvimage(path)[0][0]
+        half = qvimage(path, "--target", "50x50")[0][0]
+        report("scale/%s 100 to 50 keeps the first pixel of each pair" % os.path.basename(path),
+               rgba_diff(half, full[rows::2, 0::2]))
 
 
 def check_lzw():
@@ -492,8 +642,9 @@ def streams_alike(name, path, frames, lines, *options, chunks=("1", "-97")):
 # ---- JPEG ----
 
 def jpeg_files():
-    """Baseline, progressive, greyscale and restart-marker files from three
-    encoders, over pictures of awkward sizes."""
+    """Baseline, progressive, greyscale, restart-marker and four-channel
+    (Adobe CMYK and YCCK) files from three encoders, over pictures of
+    awkward sizes."""
     paths = []
     for w, h in ((97, 61), (203, 141)):
         src = os.path.join(WORK, "jsrc-%dx%d.ppm" % (w, h))
@@ -505,23 +656,37 @@ def jpeg_files():
                 subprocess.run(["cjpeg", *args, src], stdout=out, check=True)
             paths.append(p)
         im = Image.open(src)
-        for tag, kw in (("444", {"subsampling": 0}), ("prog422", {"subsampling": 1, "progressive": True}),
-                        ("grey", {"quality": 60})):
+        for tag, mode, kw in (("444", "RGB", {"subsampling": 0}),
+                              ("prog422", "RGB", {"subsampling": 1, "progressive": True}),
+                              ("grey", "L", {"quality": 60}), ("cmyk", "CMYK", {}),
+                              ("cmyk-prog420", "CMYK", {"subsampling": 2, "progressive": True})):
             p = os.path.join(WORK, "pil-%s-%dx%d.jpg" % (tag, w, h))
-            (im.convert("L") if tag == "grey" else im).save(p, quality=kw.pop("quality", 85), **kw)
+            im.convert(mode).save(p, quality=kw.pop("quality", 85), **kw)
             paths.append(p)
+        # ImageMagick writes CMYK as YCCK unless told the JPEG colour space
+        # (4 is libjpeg's JCS_CMYK).
         for tag, args in (("plane", ["-interlace", "Plane"]), ("gray", ["-colorspace", "Gray"]),
-                          ("restart", ["-define", "jpeg:restart-interval=2", "-sampling-factor", "2x1"])):
+                          ("restart", ["-define", "jpeg:restart-interval=2", "-sampling-factor", "2x1"]),
+                          ("ycck", ["-colorspace", "CMYK"]),
+                          ("cmyk", ["-colorspace", "CMYK", "-define", "jpeg:colorspace=4"])):
             p = os.path.join(WORK, "im-%s-%dx%d.jpg" % (tag, w, h))
             run("convert", src, *args, p)
             paths.append(p)
     return paths
 
 
+# Pillow decodes with libjpeg's exact DCT and smooth upsampling, the
+# decoder with the fast DCT and plain upsampling its record names (djpeg's
+# -dct fast -nosmooth, compared exactly): against Pillow a channel may
+# differ by this much at an edge, and by the second number on average.
+PILLOW_JPEG_TOLERANCE = (24, 3.0)
+
+
 def check_jpeg(path):
     name = "jpeg/" + os.path.basename(path)
     with Image.open(path) as im:
         w, h = im.size
+        pillow = np.array(im.convert("RGBA")).astype(int)
     whole = None
     for d in (1, 2, 4, 8):
         target = "%dx%d" % (-(-w // d), -(-h // d))
@@ -537,6 +702,10 @@ def check_jpeg(path):
             return report(name, "scale 1/%d differs from djpeg: %s" % (d, rgba_diff(frames[0], want)))
         if d == 1:
             whole = (frames, lines)
+            off = np.abs(frames[0].astype(int) - pillow)
+            if off.max() > PILLOW_JPEG_TOLERANCE[0] or off.mean() > PILLOW_JPEG_TOLERANCE[1]:
+                return report(name, "channels differ from Pillow's by up to %d, %.2f on average"
+                              % (off.max(), off.mean()))
     report(name, streams_alike(name, path, *whole, chunks=("1", "-97") if w < 100 else ("-997",)))
 
 
@@ -772,8 +941,8 @@ if "gif" in GROUPS:
 if "suite" in GROUPS:
     check_suite()
 if "bmp" in GROUPS:
-    for path in bmp_files():
-        check_pillow("bmp/" + os.path.basename(path), path)
+    each(lambda path, ref: check_pillow("bmp/" + os.path.basename(path), path, reference=ref),
+         bmp_files())
 if "bmpsuite" in GROUPS:
     check_bmpsuite()
 if "ico" in GROUPS:

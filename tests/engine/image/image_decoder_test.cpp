@@ -215,10 +215,12 @@ TEST_F(ImageDecoderTest, SetHoldsTheBuiltInRecords)
     for (int32_t type : {IMAGE_TYPE_WBMP, IMAGE_TYPE_BMP, IMAGE_TYPE_ICO}) {
         const ImageDecoder *d = ImageDecoders_Find(set, type);
         ASSERT_NE(nullptr, d);
-        EXPECT_EQ(BlockRecord_Free, d->destroy);
+        // ICO's destroy frees the PNG decoder's instance of a PNG entry too.
+        EXPECT_EQ(type == IMAGE_TYPE_ICO ? IcoDecoder_Destroy : BlockRecord_Free, d->destroy);
         EXPECT_EQ(Decoder_NoOption, d->option);
         EXPECT_EQ(Decoder_DiscardFrame, d->discard_frame);
     }
+    EXPECT_EQ(&set->png, ((const IcoDecoderRecord *)ImageDecoders_Find(set, IMAGE_TYPE_ICO))->png);
     for (int32_t type : {0, 17, -2})
         EXPECT_EQ(nullptr, ImageDecoders_Find(set, type));
     PixelRect r = {1, 2, 3, 4};
@@ -671,6 +673,7 @@ TEST_F(ImageDecoderTest, SameDataTwiceAndMovedData)
 
 // ---- BMP, ICO, WBMP ----
 
+// A 24-bit BMP with its first rows; a negative height makes it top-down.
 Bytes Bmp24(int w, int h, int rows_present)
 {
     const int row_bytes = (w * 3 + 3) / 4 * 4;
@@ -679,7 +682,8 @@ Bytes Bmp24(int w, int h, int rows_present)
     b[10] = 54;
     b[14] = 40;
     b[18] = (uint8_t)w;
-    b[22] = (uint8_t)h;
+    for (int k = 0; k < 4; k++)
+        b[22 + k] = (uint8_t)((uint32_t)h >> 8 * k);
     b[26] = 1;
     b[28] = 24;
     for (int r = 0; r < rows_present; r++)
@@ -719,6 +723,163 @@ TEST_F(ImageDecoderTest, BmpRowsArriveBottomFirst)
     EXPECT_EQ(DECODE_FAILED, Decode(five, IMAGE_TYPE_BMP).result);
 }
 
+// A negative height: the first data row is the top row, and rows count as
+// complete from the top as they arrive.
+TEST_F(ImageDecoderTest, BmpTopDownRowsArriveTopFirst)
+{
+    const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_BMP);
+    const Bytes full = Bmp24(4, -3, 3);
+    const int32_t total = (int32_t)full.size();
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(PROBE_MATCH, d->probe(full.data(), total, total, -1, -1, &w, &h));
+    EXPECT_EQ(4, w);
+    EXPECT_EQ(3, h);
+    HeapHandle image = NewImage();
+    HeapHandle inst = d->create(d);
+    ASSERT_EQ(DECODE_MORE_DATA, d->decode(inst, image, full.data(), 54 + 2 * 12 + 5, total, -1, -1));
+    ImageFrame f = Frame(image, 0);
+    ASSERT_EQ(3, f.height);
+    EXPECT_EQ(2, f.rows_complete);
+    EXPECT_EQ(0, f.first_changed_row);
+    EXPECT_EQ(2, f.changed_row_count);
+    EXPECT_EQ(0x00020100u, Pixels(image, 0)[0]);   // the first data row is the top row
+    EXPECT_EQ(0x00121110u, Pixels(image, 0)[4]);
+    EXPECT_EQ(DECODE_LAST_FRAME, d->decode(inst, image, full.data(), total, total, -1, -1));
+    EXPECT_EQ(3, Frame(image, 0).rows_complete);
+    EXPECT_EQ(0x00222120u, Pixels(image, 0)[8]);
+    d->destroy(inst);
+    // Whole, the picture is the bottom-up one upside down.
+    const std::vector<uint32_t> down = Pixels(Decode(full, IMAGE_TYPE_BMP).image, 0);
+    Bytes up_bytes = full;
+    up_bytes[22] = 3;
+    up_bytes[23] = up_bytes[24] = up_bytes[25] = 0;
+    const std::vector<uint32_t> up = Pixels(Decode(up_bytes, IMAGE_TYPE_BMP).image, 0);
+    ASSERT_EQ(12u, down.size());
+    ASSERT_EQ(12u, up.size());
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 4; x++)
+            EXPECT_EQ(up[(2 - y) * 4 + x], down[y * 4 + x]) << x << "," << y;
+}
+
+// ---- RLE ----
+
+// A 4 x 2 (or w x h) BMP of the given RLE codes, 8 or 4 bits, whose
+// palette entry i is Shade(i).
+uint32_t Shade(int i) { return 0x00102030u * (uint32_t)(i + 1); }
+
+Bytes RleBmp(const Bytes &codes, int bits = 8, int w = 4, int h = 2)
+{
+    const int colours = 16;
+    Bytes b = {'B', 'M'};
+    b.resize(54, 0);
+    const int offset = 54 + 4 * colours;
+    b[10] = (uint8_t)offset;
+    b[11] = (uint8_t)(offset >> 8);
+    b[14] = 40;
+    b[18] = (uint8_t)w;
+    b[22] = (uint8_t)h;
+    b[26] = 1;
+    b[28] = (uint8_t)bits;
+    b[30] = bits == 8 ? 1 : 2;
+    b[46] = (uint8_t)colours;
+    for (int i = 0; i < colours; i++) {
+        const uint32_t c = Shade(i);
+        b.insert(b.end(), {(uint8_t)c, (uint8_t)(c >> 8), (uint8_t)(c >> 16), 0});
+    }
+    b.insert(b.end(), codes.begin(), codes.end());
+    return b;
+}
+
+// Pixels top row first as palette indices, Shade(i) each.
+std::vector<uint32_t> Shades(std::initializer_list<int> indices)
+{
+    std::vector<uint32_t> out;
+    for (int i : indices)
+        out.push_back(Shade(i));
+    return out;
+}
+
+TEST_F(ImageDecoderTest, BmpRleCodes)
+{
+    struct Case {
+        const char *name;
+        int bits;
+        Bytes codes;
+        int result;
+        std::vector<uint32_t> pixels;   // top row first; empty: not checked
+    } cases[] = {
+        {"runs, an absolute run and line ends", 8, {2, 1, 2, 2, 0, 0, 0, 4, 3, 4, 5, 6, 0, 0, 0, 1},
+         DECODE_LAST_FRAME, Shades({3, 4, 5, 6, 1, 1, 2, 2})},
+        {"an odd absolute run is padded to an even count", 8, {0, 3, 7, 8, 9, 0, 1, 10, 0, 0, 4, 11, 0, 1},
+         DECODE_LAST_FRAME, Shades({11, 11, 11, 11, 7, 8, 9, 10})},
+        {"a run past the row's end is cut there", 8, {6, 1, 0, 0, 1, 2, 0, 1},
+         DECODE_LAST_FRAME, Shades({2, 0, 0, 0, 1, 1, 1, 1})},
+        {"a delta skips pixels, which show entry 0", 8, {1, 1, 0, 2, 2, 1, 1, 3, 0, 1},
+         DECODE_LAST_FRAME, Shades({0, 0, 0, 3, 1, 0, 0, 0})},
+        {"an early end of the bitmap", 8, {2, 5, 0, 1}, DECODE_LAST_FRAME, Shades({0, 0, 0, 0, 5, 5, 0, 0})},
+        {"no end code after the last row", 8, {4, 1, 0, 0, 4, 2, 0, 0},
+         DECODE_LAST_FRAME, Shades({2, 2, 2, 2, 1, 1, 1, 1})},
+        {"RLE4 runs alternate two nibbles, absolute runs pad", 4,
+         {3, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1}, DECODE_LAST_FRAME, Shades({3, 4, 5, 0, 1, 2, 1, 0})},
+        {"RLE4 absolute run of 4 pixels in two bytes", 4, {0, 4, 0x9A, 0xBC, 0, 0, 0, 4, 0x12, 0x34, 0, 1},
+         DECODE_LAST_FRAME, Shades({1, 2, 3, 4, 9, 10, 11, 12})},
+        // Codes that leave the picture end with an error; rows written stay.
+        {"a delta past the row's end", 8, {1, 1, 0, 2, 4, 0, 0, 1}, DECODE_FAILED, {}},
+        {"a delta past the last row", 8, {1, 1, 0, 2, 0, 2, 0, 1}, DECODE_FAILED, {}},
+        {"a line end past the last row", 8, {0, 0, 0, 0, 0, 0, 0, 1}, DECODE_FAILED, {}},
+        {"a run after the last row", 8, {4, 1, 0, 0, 4, 2, 0, 0, 1, 3, 0, 1},
+         DECODE_FAILED, Shades({2, 2, 2, 2, 1, 1, 1, 1})},
+        {"an absolute run after the last row", 8, {0, 0, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}, DECODE_FAILED, {}},
+    };
+    for (const Case &c : cases)
+        for (int32_t chunk : {0, 1, -5}) {
+            const DecodeRun run = Decode(RleBmp(c.codes, c.bits), IMAGE_TYPE_BMP, chunk);
+            EXPECT_EQ(c.result, run.result) << c.name << " in pieces of " << chunk;
+            const ImageFrame f = Frame(run.image, 0);
+            EXPECT_TRUE(f.flags & IMAGE_FRAME_COMPLETE) << c.name;
+            if (c.pixels.empty())
+                continue;
+            // Every row passed, even when a later code fails.
+            EXPECT_EQ(2, f.rows_complete) << c.name;
+            EXPECT_EQ(c.pixels, Pixels(run.image, 0)) << c.name << " in pieces of " << chunk;
+        }
+}
+
+// Data that ends before the end code fails at every cut, keeping the rows
+// it reached (from the bottom), and reads nothing past the data; with the
+// total unknown it waits for more.
+TEST_F(ImageDecoderTest, BmpRleCutShortFails)
+{
+    const Bytes whole = RleBmp({2, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 1, 9, 0, 0, 4, 4, 0, 1}, 8, 4, 3);
+    const size_t codes = whole.size() - 22;
+    const DecodeRun full = Decode(whole, IMAGE_TYPE_BMP);
+    ASSERT_EQ(DECODE_LAST_FRAME, full.result);
+    EXPECT_EQ(Shades({4, 4, 4, 4, 0, 9, 0, 0, 1, 1, 1, 2}), Pixels(full.image, 0));
+    for (size_t n = 0; n < whole.size(); n++) {
+        const Bytes cut(whole.begin(), whole.begin() + (long)n);   // exactly n bytes
+        const DecodeRun run = Decode(cut, IMAGE_TYPE_BMP);
+        if (n < 26) {
+            EXPECT_NE(PROBE_MATCH, run.probe) << n;
+            continue;
+        }
+        EXPECT_EQ(DECODE_FAILED, run.result) << n;
+        // Rows finished by the line ends at code bytes 8 and 16.
+        const int32_t finished = n >= codes + 18 ? 2 : n >= codes + 10 ? 1 : 0;
+        const ImageFrame f = Frame(run.image, 0);
+        EXPECT_EQ(finished, f.changed_row_count) << n;
+        EXPECT_EQ(0, f.rows_complete) << n;
+        if (finished) {
+            EXPECT_EQ(3 - finished, f.first_changed_row) << n;
+            const std::vector<uint32_t> px = Pixels(run.image, 0);
+            EXPECT_EQ(std::vector<uint32_t>(px.begin() + 8, px.end()), Shades({1, 1, 1, 2})) << n;
+        }
+        DecodeRun waiting = DecodeBytes(set, cut, IMAGE_TYPE_BMP, -1, -1, 7, 1, true);
+        images.push_back(waiting.image);
+        ASSERT_GE(waiting.results.size(), 2u) << n;
+        EXPECT_EQ(DECODE_MORE_DATA, waiting.results[waiting.results.size() - 2]) << n;
+    }
+}
+
 TEST_F(ImageDecoderTest, BmpProbeAndRefusals)
 {
     Bytes bmp = Bmp24(4, 2, 2);
@@ -738,9 +899,10 @@ TEST_F(ImageDecoderTest, BmpProbeAndRefusals)
         {"32 bits", 28, 32},
         {"2 bits", 28, 2},
         {"bit count 3", 28, 3},
-        {"RLE", 30, 1},
+        {"RLE8 of 24 bits", 30, 1},
+        {"RLE4 of 24 bits", 30, 2},
         {"bit fields", 30, 3},
-        {"top-down", 25, 0xff},
+        {"a height of -2^31", 25, 0x80},
         {"an OS/2 header", 14, 12},
         {"pixels beyond the data", 13, 0x7f},
     };
@@ -748,10 +910,22 @@ TEST_F(ImageDecoderTest, BmpProbeAndRefusals)
         Bytes b = bmp;
         b[c.offset] = c.value;
         if (c.offset == 25)
-            b[22] = b[23] = b[24] = 0xff;   // height -1
+            b[22] = b[23] = b[24] = 0;
         DecodeRun run = Decode(b, IMAGE_TYPE_BMP);
         EXPECT_EQ(DECODE_FAILED, run.result) << c.name;
     }
+    // RLE of the other bit count, and top-down RLE, are refused.
+    const Bytes codes = {4, 1, 0, 0, 4, 1, 0, 1};
+    Bytes rle8_of_4 = RleBmp(codes, 4);
+    rle8_of_4[30] = 1;
+    Bytes rle4_of_8 = RleBmp(codes, 8);
+    rle4_of_8[30] = 2;
+    Bytes top_down = RleBmp(codes, 8);
+    top_down[22] = 0xfe;
+    top_down[23] = top_down[24] = top_down[25] = 0xff;
+    for (const Bytes *b : {&rle8_of_4, &rle4_of_8, &top_down})
+        EXPECT_EQ(DECODE_FAILED, Decode(*b, IMAGE_TYPE_BMP).result) << b - &rle8_of_4;
+    EXPECT_EQ(DECODE_LAST_FRAME, Decode(RleBmp(codes, 8), IMAGE_TYPE_BMP).result);
 }
 
 Bytes IcoWithEntries(std::vector<std::pair<int, int>> sizes)
@@ -787,6 +961,35 @@ TEST_F(ImageDecoderTest, IcoProbeChoosesTheEntry)
         EXPECT_EQ(PROBE_NEED_MORE, IcoDecoder_Probe(ico.data(), (int32_t)ico.size() - 1, 100, -1, -1, &w, &h));
         EXPECT_EQ(PROBE_NO, IcoDecoder_Probe(ico.data(), (int32_t)ico.size() - 1, -1, -1, -1, &w, &h));
     }
+}
+
+// An icon's rows are complete only once its mask is applied too.
+TEST_F(ImageDecoderTest, IcoRowsCompleteAfterTheMask)
+{
+    // A 2 x 2 24-bit entry: image rows of 6 bytes and 2 of padding, mask
+    // rows of 4 bytes; the bottom row's first pixel is masked out.
+    Bytes ico = IcoWithEntries({{2, 2}});
+    ico[18] = 22;   // the entry's offset
+    Bytes info(40, 0);
+    info[0] = 40;
+    info[4] = 2;
+    info[8] = 4;   // image and mask
+    info[12] = 1;
+    info[14] = 24;
+    ico.insert(ico.end(), info.begin(), info.end());
+    for (int row = 0; row < 2; row++)
+        ico.insert(ico.end(), {1, 2, (uint8_t)(3 + row), 4, 5, (uint8_t)(6 + row), 0, 0});
+    ico.insert(ico.end(), {0x80, 0, 0, 0, 0, 0, 0, 0});
+    const ImageDecoder *d = ImageDecoders_Find(set, IMAGE_TYPE_ICO);
+    HeapHandle image = NewImage();
+    HeapHandle inst = d->create(d);
+    const int32_t total = (int32_t)ico.size();
+    ASSERT_EQ(DECODE_MORE_DATA, d->decode(inst, image, ico.data(), total - 1, total, -1, -1));
+    EXPECT_EQ(0, Frame(image, 0).rows_complete) << "the image rows are there, the mask is not";
+    ASSERT_EQ(DECODE_LAST_FRAME, d->decode(inst, image, ico.data(), total, total, -1, -1));
+    EXPECT_EQ(2, Frame(image, 0).rows_complete);
+    EXPECT_EQ((std::vector<uint32_t>{0x00040201, 0x00070504, 0xff000000, 0x00060504}), Pixels(image, 0));
+    d->destroy(inst);
 }
 
 TEST_F(ImageDecoderTest, WbmpHeaderAndScaledRows)

@@ -1,4 +1,5 @@
-// jpeg_png_mng_test.cpp: the JPEG, PNG and MNG decoders.
+// jpeg_png_mng_test.cpp: the JPEG, PNG and MNG decoders, and icon entries
+// stored as PNG files.
 //
 // Frames are compared with djpeg, Pillow, ImageMagick and pngcheck by
 // decoder_oracle.py (run from image_decoder_test); the cases here build
@@ -18,6 +19,7 @@
 #include <zlib.h>
 
 #include "engine/image/image_decoder.h"
+#include "support/heap_count.h"
 #include "support/image_decode.h"
 #include "support/memory_sweep.h"
 #include "support/test_host.h"
@@ -35,9 +37,12 @@ struct JpegOptions {
     int quality = 90;
     size_t comment = 0;   // bytes of a COM segment
     size_t icc = 0;       // bytes of an ICC profile
+    // The picture is four bytes a pixel, stored as given (with Adobe's
+    // marker) in this colour space: JCS_CMYK or JCS_YCCK.
+    J_COLOR_SPACE four = JCS_UNKNOWN;
 };
 
-// The picture as RGB bytes, compressed by libjpeg.
+// The picture as RGB bytes (or CMYK ones), compressed by libjpeg.
 Bytes EncodeJpeg(int w, int h, const Bytes &rgb, const JpegOptions &o = JpegOptions())
 {
     jpeg_compress_struct c;
@@ -49,11 +54,14 @@ Bytes EncodeJpeg(int w, int h, const Bytes &rgb, const JpegOptions &o = JpegOpti
     jpeg_mem_dest(&c, &out, &size);
     c.image_width = (JDIMENSION)w;
     c.image_height = (JDIMENSION)h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    const int components = o.four == JCS_UNKNOWN ? 3 : 4;
+    c.input_components = components;
+    c.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&c);
     if (o.grey)
         jpeg_set_colorspace(&c, JCS_GRAYSCALE);
+    if (o.four != JCS_UNKNOWN)
+        jpeg_set_colorspace(&c, o.four);
     jpeg_set_quality(&c, o.quality, TRUE);
     if (o.progressive)
         jpeg_simple_progression(&c);
@@ -67,7 +75,7 @@ Bytes EncodeJpeg(int w, int h, const Bytes &rgb, const JpegOptions &o = JpegOpti
         jpeg_write_icc_profile(&c, profile.data(), (unsigned)profile.size());
     }
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = (JSAMPROW)&rgb[(size_t)c.next_scanline * w * 3];
+        JSAMPROW row = (JSAMPROW)&rgb[(size_t)c.next_scanline * w * components];
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -219,6 +227,7 @@ protected:
     const ImageDecoder *Jpeg() const { return &set->jpeg.ops; }
     const ImageDecoder *Png() const { return &set->png; }
     const ImageDecoder *Mng() const { return &set->mng.ops; }
+    const ImageDecoder *Ico() const { return &set->ico.ops; }
 };
 
 int Probe(const ImageDecoder *d, const Bytes &b, int32_t total, int32_t mw, int32_t mh,
@@ -311,6 +320,50 @@ TEST_F(PhotoDecoderTest, JpegRowsInEachOutputFormat)
             else
                 EXPECT_EQ(c.want, v) << std::hex << v << " format " << c.format;
         }
+    }
+}
+
+// Four-channel files hold Adobe's inverted CMYK (Photoshop's, and what
+// every reader assumes): a stored value is 255 minus the ink. YCCK is the
+// same values carried as YCC and black.
+TEST_F(PhotoDecoderTest, JpegCmykAndYcckAreInvertedCmyk)
+{
+    // Quadrants of 16 x 16, one chroma block each, so every block is flat.
+    struct Quadrant { uint8_t cmyk[4]; uint8_t rgb[3]; } quadrants[4] = {
+        {{255, 255, 255, 255}, {255, 255, 255}},   // no ink: white
+        {{255, 0, 128, 255}, {255, 0, 128}},
+        {{200, 100, 50, 128}, {100, 50, 25}},      // half black
+        {{90, 180, 30, 0}, {0, 0, 0}},             // full black
+    };
+    const int n = 32;
+    Bytes cmyk;
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) {
+            const Quadrant &q = quadrants[(y >= n / 2) * 2 + (x >= n / 2)];
+            cmyk.insert(cmyk.end(), q.cmyk, q.cmyk + 4);
+        }
+    struct Case { J_COLOR_SPACE space; bool progressive; int32_t chunk; } cases[] = {
+        {JCS_CMYK, false, 0}, {JCS_YCCK, false, 0}, {JCS_CMYK, true, -40}, {JCS_YCCK, true, 1},
+    };
+    for (const Case &c : cases) {
+        JpegOptions o;
+        o.four = c.space;
+        o.quality = 100;
+        o.progressive = c.progressive;
+        const DecodeRun run = Decode(EncodeJpeg(n, n, cmyk, o), IMAGE_TYPE_JPEG, c.chunk);
+        const std::string name = std::string(c.space == JCS_CMYK ? "CMYK" : "YCCK") +
+                                 (c.progressive ? " progressive" : "");
+        ASSERT_EQ(DECODE_LAST_FRAME, run.result) << name;
+        EXPECT_EQ(n, Frame(run.image, 0).rows_complete) << name;
+        const std::vector<uint32_t> px = Pixels(run.image, 0);
+        for (int y = 0; y < n; y++)
+            for (int x = 0; x < n; x++) {
+                const Quadrant &q = quadrants[(y >= n / 2) * 2 + (x >= n / 2)];
+                const uint32_t v = px[(size_t)y * n + x];
+                for (int k = 0; k < 3; k++)
+                    ASSERT_NEAR(q.rgb[k], (int)(v >> (16 - 8 * k) & 255), 2)
+                        << name << " at " << x << "," << y << " channel " << k;
+            }
     }
 }
 
@@ -452,6 +505,17 @@ TEST_F(PhotoDecoderTest, JpegRefusalsAndEnds)
     EXPECT_EQ(4, Frame(run.image, 0).height);
 }
 
+// An icon file of one entry, a PNG file, whose size bytes are w and h (0
+// for 256, as ImageMagick writes its PNG entries).
+Bytes IcoOfPng(const Bytes &png, int w, int h)
+{
+    Bytes b = {0, 0, 1, 0, 1, 0, (uint8_t)w, (uint8_t)h, 0, 0, 1, 0, 32, 0};
+    for (int s = 0; s < 32; s += 8)
+        b.push_back((uint8_t)(png.size() >> s));
+    b.insert(b.end(), {22, 0, 0, 0});
+    return Concat({b, png});
+}
+
 // Every allocation of the glue and of the library comes from the engine
 // heap: each one failing ends the decode with 3 (or no instance), and
 // frees all it took.
@@ -463,10 +527,12 @@ TEST_F(PhotoDecoderTest, AllocationFailuresAnswerThree)
     const Bytes png = Concat({kPngSignature, RgbaPngChunks(w, h, rgba, true)});
     const Bytes mng = Concat({kMngSignature, Mhdr(w, h, 10), RgbaPngChunks(w, h, rgba),
                               RgbaPngChunks(w, h, rgba), Chunk("MEND", {})});
+    const Bytes ico = IcoOfPng(png, w, h);
     // An MNG whose embedded image fails goes on without that layer.
     struct Case { const ImageDecoder *d; const Bytes *b; int last; int32_t frames; } cases[] = {
         {Jpeg(), &jpegs[0], DECODE_LAST_FRAME, 1}, {Jpeg(), &jpegs[1], DECODE_LAST_FRAME, 1},
         {Png(), &png, DECODE_LAST_FRAME, 1}, {Mng(), &mng, DECODE_DONE, 2},
+        {Ico(), &ico, DECODE_LAST_FRAME, 1},
     };
     for (const Case &c : cases) {
         int failed_decodes = 0;
@@ -601,6 +667,66 @@ TEST_F(PhotoDecoderTest, PngDataEndingEarlyFails)
     images.push_back(run.image);
     EXPECT_EQ(DECODE_FAILED, run.result);   // its last round gives the total
     EXPECT_EQ(DECODE_MORE_DATA, run.results[run.results.size() - 2]);
+}
+
+// ---- PNG entries of icon files ----
+
+// The PNG decoder decodes the entry at the PNG's own size (the directory's
+// size bytes are not read), with its graded transparency, in any pieces.
+TEST_F(PhotoDecoderTest, IcoPngEntryIsDecodedAsPng)
+{
+    Bytes rgba = Solid(5, 3, 0x80AABBCC);
+    rgba[3] = 0;   // pixel 0 clear
+    rgba[7] = 255;   // pixel 1 opaque
+    const Bytes png = Concat({kPngSignature, RgbaPngChunks(5, 3, rgba)});
+    const DecodeRun as_png = Decode(png, IMAGE_TYPE_PNG);
+    ASSERT_EQ(DECODE_LAST_FRAME, as_png.result);
+    const std::vector<uint32_t> want = Pixels(as_png.image, 0);
+    EXPECT_EQ(0xFF000000u, want[0] & 0xFF000000u);
+    EXPECT_EQ(0x7FAABBCCu, want[2]);
+    for (int size : {0, 16})
+        for (int32_t chunk : {0, 1, -7}) {
+            const DecodeRun run = Decode(IcoOfPng(png, size, size), IMAGE_TYPE_ICO, chunk);
+            ASSERT_EQ(DECODE_LAST_FRAME, run.result) << size << " in pieces of " << chunk;
+            ASSERT_EQ(1, Record(run.image).frame_count);
+            EXPECT_EQ(-2, Record(run.image).loop_count);
+            const ImageFrame f = Frame(run.image, 0);
+            EXPECT_EQ(5, f.width);
+            EXPECT_EQ(3, f.rows_complete);
+            EXPECT_TRUE(f.flags & IMAGE_FRAME_COMPLETE);
+            EXPECT_EQ(want, Pixels(run.image, 0)) << size << " in pieces of " << chunk;
+        }
+    // A target scales it as it does the PNG file.
+    const DecodeRun small = Decode(IcoOfPng(png, 0, 0), IMAGE_TYPE_ICO, 0, 3, 3);
+    EXPECT_EQ(Pixels(Decode(png, IMAGE_TYPE_PNG, 0, 3, 3).image, 0), Pixels(small.image, 0));
+    // Cut short it fails; with the total unknown it waits for more.
+    const Bytes ico = IcoOfPng(png, 0, 0);
+    const Bytes cut(ico.begin(), ico.end() - 10);
+    EXPECT_EQ(DECODE_FAILED, Decode(cut, IMAGE_TYPE_ICO, -9).result);
+    DecodeRun waiting = DecodeBytes(set, cut, IMAGE_TYPE_ICO, -1, -1, 9, 1, true);
+    images.push_back(waiting.image);
+    EXPECT_EQ(DECODE_MORE_DATA, waiting.results[waiting.results.size() - 2]);
+    EXPECT_EQ(DECODE_FAILED, waiting.result);
+}
+
+// Destroyed in the middle of a PNG entry, the decoder frees the PNG
+// decoder's instance with its own.
+TEST_F(PhotoDecoderTest, IcoDestroyedInsideAPngEntryFreesItAll)
+{
+    const Bytes png = Concat({kPngSignature, RgbaPngChunks(40, 30, Solid(40, 30, 0xFF102030))});
+    const Bytes ico = IcoOfPng(png, 40, 30);
+    HeapHandle image = NewImage();
+    const int64_t handles = HeapHandlesInUse();
+    HeapHandle inst = Ico()->create(Ico());
+    int r;
+    while ((r = Ico()->decode(inst, image, ico.data(), (int32_t)ico.size() / 2, (int32_t)ico.size(), -1,
+                              -1)) == DECODE_PROGRESS) {
+    }
+    EXPECT_EQ(DECODE_MORE_DATA, r);
+    Ico()->destroy(inst);
+    Image_Free(image);
+    images.clear();
+    EXPECT_EQ(handles - 1, HeapHandlesInUse());   // the image's handle went too
 }
 
 // ---- MNG ----
