@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            "nested_floats",
                                            // Elements hidden by display:none; blocks that clip
                                            // their overflow; rules between paragraphs.
-                                           "hidden", "overflow",
+                                           "hidden", "overflow", "rules",
                                            // Inline elements: backgrounds over their lines, relative offsets;
                                            // relative images and inline-blocks, alone and in relative spans.
                                            "inline_backgrounds", "relative_inline", "relative_images",
