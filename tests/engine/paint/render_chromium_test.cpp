@@ -9,17 +9,21 @@
 // line of text; inline-blocks on their last line's baseline or the line's
 // top; floats (also one holding a float) and positioned boxes as wide as
 // their content; relatively positioned inline elements, images and
-// inline-blocks) are served by Python's http.server on loopback and drawn
-// by both at 240 x 320 and at 800 x 320; ImageMagick's `compare -metric AE`
-// must count 0 differing pixels. Chromium loads the box font over the network and may
-// shoot before it arrives, so it gets a few tries, each in a fresh profile.
-// Skipped only when there is no chromium program.
+// inline-blocks; elements hidden by display:none, blocks that clip their
+// overflow, horizontal rules; a documentation page) are served by Python's
+// http.server on loopback and drawn by both at 240 x 320 and at 800 x 320;
+// ImageMagick's `compare -metric AE` must count 0 differing pixels.
+// Chromium loads the box font over the network and may shoot before it
+// arrives, so it gets a few tries, each in a fresh profile. Skipped only
+// when there is no chromium program.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/command_output.h"
 #include "support/net_host.h"
@@ -30,7 +34,8 @@ namespace {
 
 const char *const kChromium = "/usr/bin/chromium";
 
-// Every page is drawn in a narrow view and in a wide one, 320 pixels high.
+// Every page is drawn in a narrow view and in a wide one, 320 pixels high;
+// a page named "name@W" only in a view W pixels wide.
 const int kViewWidths[] = {240, 800};
 const int kViewHeight = 320;
 
@@ -105,8 +110,14 @@ LoopbackServer ChromiumCompareTest::server;
 
 TEST_P(ChromiumCompareTest, SamePixels)
 {
-    for (int width : kViewWidths)
-        EXPECT_EQ(0, Compare(GetParam(), width)) << GetParam() << " at " << width << " px";
+    const std::string param = GetParam();
+    const size_t at = param.find('@');
+    const std::string page = param.substr(0, at);
+    std::vector<int> widths(std::begin(kViewWidths), std::end(kViewWidths));
+    if (at != std::string::npos)
+        widths = {std::atoi(param.c_str() + at + 1)};
+    for (int width : widths)
+        EXPECT_EQ(0, Compare(page, width)) << page << " at " << width << " px";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
@@ -123,6 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // Elements hidden by display:none; blocks that clip
                                            // their overflow; rules between paragraphs.
                                            "hidden", "overflow", "rules",
+                                           // A documentation page: sidebar, hidden navigation,
+                                           // code blocks that scroll, a layout table 100% wide.
+                                           "documentation@800",
                                            // Inline elements: backgrounds over their lines, relative offsets;
                                            // relative images and inline-blocks, alone and in relative spans.
                                            "inline_backgrounds", "relative_inline", "relative_images",
