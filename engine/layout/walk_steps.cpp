@@ -37,8 +37,6 @@ int run_step(LayoutView *view, LayoutElementBox *box, int32_t step)
 
 int32_t record_code(const LayoutElementBox *box) { return box->box.record ? box->box.record->code : RECORD_CODE_NONE; }
 
-int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
-
 // The inner box of a marquee or scroll box starts inside the borders of its
 // outer box, three levels up (block flow, marquee or scroll box, outer box).
 void inside_outer_borders(LayoutView *view, LayoutElementBox *inner)
@@ -49,8 +47,8 @@ void inside_outer_borders(LayoutView *view, LayoutElementBox *inner)
     if (!is_kind(outer, BOX_KIND_ELEMENT))
         return;
     const BlockGeometry *g = Box_Geometry(view, (LayoutElementBox *)outer);
-    inner->box.x = clamp32((int64_t)inner->box.x + g->borders[SIDE_LEFT]);
-    inner->box.y = clamp32((int64_t)inner->box.y + g->borders[SIDE_TOP]);
+    inner->box.x = Geometry_Clamp((int64_t)inner->box.x + g->borders[SIDE_LEFT]);
+    inner->box.y = Geometry_Clamp((int64_t)inner->box.y + g->borders[SIDE_TOP]);
 }
 
 // The inputs a clean float or cell flow was laid out with: 1 with them,
