@@ -246,8 +246,8 @@ TEST_F(ElementActionTest, GeneratedContentAroundOpenAndClose)
 }
 
 // An element hidden by display:none hides all it holds, however deep and
-// wherever the rule comes from; text beside it and an element that only
-// sits inside a hidden one's sibling still show.
+// wherever the rule comes from (style attribute, class rule, the STYLE
+// element's own style); the text around it still shows.
 TEST_F(ElementActionTest, DisplayNoneHidesTheWholeSubtree)
 {
     Load("<!doctype html><body><p>a <span style=\"display:none\">X</span>b</p>"
