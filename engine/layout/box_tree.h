@@ -262,7 +262,7 @@ enum : uint32_t { DECORATION_BLINK = 8 };
 // Element box flags (LayoutElementBox::flags; the style side's LayoutBox
 // flags are a word of their own).
 enum : uint32_t {
-    ELEMENT_TABLE_PART = 0x8000004,       // made by Box_CreateTablePart
+    ELEMENT_TABLE_PART = 0x8000000,       // made by Box_CreateTablePart (an HR, say): a block in the flow
     ELEMENT_RELATIVE = 0x200,             // relatively positioned (also a relative cell's content box)
     ELEMENT_CONTAINING_BLOCK = 0x400,     // containing block of an absolutely positioned descendant
     ELEMENT_ROOT_STYLED = 0x1800,         // the root element's style has been applied

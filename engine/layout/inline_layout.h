@@ -91,10 +91,6 @@ struct InlineLineExtents {
 typedef LayoutNode *(*InlineLineBuilder)(LayoutView *view, InlineLine *line, LineBreaker *b, WalkRecord *walk,
                                          uint32_t text_align, InlineLineExtents *extents);
 extern InlineLineBuilder InlineLayout_LineBuilder;
-// The minimal builder: items sit on the line's top, the line is as high as
-// the tallest run or item on it.
-LayoutNode *InlineLayout_PlainLine(LayoutView *view, InlineLine *line, LineBreaker *b, WalkRecord *walk,
-                                   uint32_t text_align, InlineLineExtents *extents);
 
 LayoutLineBox *InlineLayout_FirstLine(LayoutView *view, LayoutLineContainer *container);
 LayoutLineBox *InlineLayout_NextLine(LayoutView *view, LayoutLineBox *line);

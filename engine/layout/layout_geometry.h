@@ -49,6 +49,10 @@ enum : uint32_t {
     ELEMENT_SHORTER = 0x20000,            // became shorter during this relayout
     ELEMENT_MARGIN_ROOT = ELEMENT_FLOW_CONTENT, // margins do not collapse through its top
 };
+// A box made by Box_CreateTablePart is placed as a block: it takes none of
+// the flags that change how the walk finishes a box.
+static_assert((ELEMENT_TABLE_PART & (ELEMENT_SHRINK_TO_FIT | ELEMENT_SIZE_FOLLOWS_CONTENT | ELEMENT_MARQUEE_BOX)) == 0,
+              "table-part flag");
 // The root's box gets both: its background is the page's, its overflow the viewport's.
 static_assert(ELEMENT_ROOT_STYLED == (ELEMENT_BACKGROUND_TO_PAGE | ELEMENT_OVERFLOW_TO_VIEW), "root box flags");
 inline bool Element_Clips(const LayoutElementBox *box) { return (box->flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_CLIPS; }

@@ -131,7 +131,7 @@ int LayoutView_LayoutTable(LayoutView *view, LayoutNode *table, WalkRecord *walk
 // The untimed walk over a table whose grid is measured. 1, or 0.
 int Reflow_LayoutTableSubtree(LayoutView *view, LayoutNode *table, WalkRecord *walk);
 
-// ---- Line layout and table layout: stand-ins until they exist
+// ---- Line layout and table layout, as the walks call them
 
 // Lays out the lines of a line container: 1, or 0 out of memory. Sets
 // walk->not_ready or leaves the view's interrupted line to stop early.

@@ -279,11 +279,11 @@ bool child_bottom(LayoutView *view, LayoutNode *box, LayoutNode *c, int64_t *out
         LayoutElementBox *inner = flow ? as_element(Box_FirstChild(view, flow)) : nullptr;
         if (!inner)
             return false;
+        // The inner box starts below the outer box's top border and holds
+        // its bottom padding, which the outer box's insets add again.
         int64_t shift = 0;
-        if (LayoutElementBox *parent = as_element(box)) {
-            const BlockGeometry *g = Box_Geometry(view, parent);
-            shift = (int64_t)g->borders[SIDE_TOP] - g->paddings[SIDE_BOTTOM];
-        }
+        if (LayoutElementBox *parent = as_element(box))
+            shift = -(int64_t)Box_Geometry(view, parent)->paddings[SIDE_BOTTOM];
         *out = (int64_t)inner->box.y + inner->box.extent_height + shift;
         return true;
     }

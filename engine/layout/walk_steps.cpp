@@ -37,6 +37,20 @@ int run_step(LayoutView *view, LayoutElementBox *box, int32_t step)
 
 int32_t record_code(const LayoutElementBox *box) { return box->box.record ? box->box.record->code : RECORD_CODE_NONE; }
 
+// The inner box of a marquee or scroll box starts inside the borders of its
+// outer box, three levels up (block flow, marquee or scroll box, outer box).
+void inside_outer_borders(LayoutView *view, LayoutElementBox *inner)
+{
+    LayoutNode *outer = Box_Parent(view, inner);
+    for (int up = 1; up < 3 && outer; up++)
+        outer = Box_Parent(view, outer);
+    if (!is_kind(outer, BOX_KIND_ELEMENT))
+        return;
+    const BlockGeometry *g = Box_Geometry(view, (LayoutElementBox *)outer);
+    inner->box.x = Geometry_Clamp((int64_t)inner->box.x + g->borders[SIDE_LEFT]);
+    inner->box.y = Geometry_Clamp((int64_t)inner->box.y + g->borders[SIDE_TOP]);
+}
+
 // The inputs a clean float or cell flow was laid out with: 1 with them,
 // 0 when the flow has none (it is never skipped).
 int flow_inputs(LayoutView *view, LayoutBlockFlow *block, int32_t inputs[2])
@@ -381,6 +395,7 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
         if (!run_step(view, box, STYLE_STEP_MARQUEE_FINISH))
             return 0;
         Layout_InitContentEdges(view, box);
+        inside_outer_borders(view, box);
         LayoutNode *parent = Box_Parent(view, box);
         if (code == CONSTRUCT_WRAPPER && is_kind(parent, BOX_KIND_MARQUEE))
             ((LayoutMarqueeBox *)parent)->parameters[2] = 32767;

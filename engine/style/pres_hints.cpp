@@ -698,6 +698,7 @@ ELEMENT_STYLE(style_noscript)
     return 1;
 }
 
+// A rule: half an em above and below, centred when narrower than its line.
 ELEMENT_STYLE(style_hr)
 {
     keyword(b, STYLE_ID_DISPLAY, CSS_KW_BLOCK);
@@ -706,6 +707,8 @@ ELEMENT_STYLE(style_hr)
     PresMetric half = {500, 1000, STYLE_UNIT_EM};
     PresMargins m = {half, half, half, half};
     margins(c, b, m, false);
+    keyword(b, STYLE_ID_MARGIN_LEFT, CSS_KW_AUTO);
+    keyword(b, STYLE_ID_MARGIN_RIGHT, CSS_KW_AUTO);
     return 1;
 }
 
@@ -1016,10 +1019,15 @@ ATTRIBUTE_STYLE(attrs_hr)
     const char *v;
     int32_t n;
     if (a.get(HTML_AT_ALIGN, &v, &n)) {
+        // Against the side it names; centred otherwise.
         int32_t code = Html_AlignCode(v, n, 0);
-        if (code != CSS_KW_LEFT)
+        if (code == CSS_KW_LEFT)
+            pixels(b, STYLE_ID_MARGIN_LEFT, 0);
+        else
             keyword(b, STYLE_ID_MARGIN_LEFT, CSS_KW_AUTO);
-        if (code != CSS_KW_RIGHT)
+        if (code == CSS_KW_RIGHT)
+            pixels(b, STYLE_ID_MARGIN_RIGHT, 0);
+        else
             keyword(b, STYLE_ID_MARGIN_RIGHT, CSS_KW_AUTO);
     }
     uint32_t rgb;
@@ -1032,10 +1040,16 @@ ATTRIBUTE_STYLE(attrs_hr)
         for (int32_t id : kBorderStyle)
             keyword(b, id, CSS_KW_SOLID);
     }
+    // size counts the rule's whole thickness, its two borders included;
+    // 1 or less leaves the top border alone.
     int32_t size;
+    if (a.integer(HTML_AT_SIZE, &size)) {
+        if (size <= 1)
+            pixels(b, STYLE_ID_BORDER_BOTTOM_WIDTH, 0);
+        else
+            pixels(b, STYLE_ID_HEIGHT, size - 2);
+    }
     int percent;
-    if (a.html_length(HTML_AT_SIZE, &size, &percent))
-        length(b, STYLE_ID_HEIGHT, size, percent);
     if (a.html_length(HTML_AT_WIDTH, &size, &percent))
         length(b, STYLE_ID_WIDTH, size, percent);
     return 1;

@@ -421,6 +421,12 @@ bool offset_auto(BoxMetrics *m, int32_t index)
     return e->keyword == CSS_KW_AUTO || !entry_number(e);
 }
 
+// The inner box of a marquee or scroll box.
+bool is_inner_wrapper(const LayoutBox *box)
+{
+    return box->construction == CONSTRUCT_WRAPPER || box->construction == CONSTRUCT_WRAPPER_2;
+}
+
 }  // namespace
 
 // ---- Containing blocks and sizes ----
@@ -429,14 +435,16 @@ LayoutBox *Box_ContainingBlock(LayoutStyleView *, LayoutRecord *record)
 {
     LayoutBox *box;
     if (record->box) {
-        box = element_parent(record->box);
+        // A marquee's or scroll box's record holds its inner box: its
+        // containing block is the one around its outer box.
+        box = element_parent(record->outer && is_inner_wrapper(record->box) ? record->outer : record->box);
     } else {
         LayoutRecord *parent = LayoutRecord_Parent(record);
         box = parent ? parent->box : nullptr;
         if (box && !(box->flags & BOX_ELEMENT))
             box = element_parent(box);
     }
-    if (box && (box->construction == CONSTRUCT_WRAPPER || box->construction == CONSTRUCT_WRAPPER_2))
+    if (box && is_inner_wrapper(box))
         for (int32_t i = 0; i < 3 && box; i++)
             box = box->parent;
     return box;

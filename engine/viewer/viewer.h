@@ -237,7 +237,8 @@ int Viewer_AttributeText(DocumentViewer *viewer, void *element, int32_t attribut
 void Viewer_DoneWithText(DocumentViewer *viewer, int32_t length);
 // The base URL of the document's relative URLs (not held).
 Atom Viewer_BaseUrl(DocumentViewer *viewer);
-// The record of the nearest element above node that has one, or null.
+// The record of the nearest element above node that has a box, or null;
+// null also below an element hidden by display:none.
 RecordNode *Viewer_NearestBox(DocumentViewer *viewer, void *node);
 // The element's cascaded declarations: 0 done, -5 nothing applies (*out
 // null), -6 out of memory.

@@ -130,12 +130,20 @@ Atom Viewer_BaseUrl(DocumentViewer *viewer)
     return pd && pd->second_url ? pd->second_url : viewer->style.base_url;
 }
 
+// The walk up passes elements that have no record (nothing was opened for
+// them) and records whose boxes were never made because their parent takes
+// none; it stops at an element that made no box because it is display:none,
+// since such an element hides its whole subtree.
 RecordNode *Viewer_NearestBox(DocumentViewer *viewer, void *node)
 {
     for (void *p = Node_Parent(viewer->run.tree, node); p; p = Node_Parent(viewer->run.tree, p)) {
         RecordNode *r = record_of(p);
-        if (r && r->record.box)
+        if (!r)
+            continue;
+        if (r->record.box)
             return r;
+        if (Layout_ConstructionCode(viewer->run.layout, r) == CONSTRUCT_NONE)
+            return nullptr;
     }
     return nullptr;
 }

@@ -16,6 +16,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/line_boxes.h"
 #include "engine/layout/page_view.h"
 #include "support/box_dump.h"
 #include "support/box_page.h"
@@ -32,13 +33,13 @@ const int32_t kEm = 10;   // the box font's advance at size 10
 uint32_t g_view_mode = 0;
 void TestOptions(LayoutView *, InlineViewOptions *o) { o->view_mode = g_view_mode; }
 
-// Line boxes built, counted through the line builder.
+// Line boxes built, counted around the production line builder.
 int g_built = 0;
 LayoutNode *CountingBuilder(LayoutView *view, InlineLine *line, LineBreaker *b, WalkRecord *walk, uint32_t align,
                             InlineLineExtents *extents)
 {
     g_built++;
-    return InlineLayout_PlainLine(view, line, b, walk, align, extents);
+    return InlineLayout_BuildLine(view, line, b, walk, align, extents);
 }
 
 // A line of a dump: its text with the items shown as marks.
@@ -279,13 +280,14 @@ TEST_F(InlineLinesTest, PositionedPlaceholdersTakeNoRoomAndNoteTheirPlace)
         const char *name;
         const char *body;
         Texts_ lines;
-        int32_t x, y;        // the placeholder's place in its container
+        int32_t x;           // the placeholder's x in its container
+        size_t line;         // the line whose top is its y
         bool link_x, link_y; // the flow's x and y links name the container
     } cases[] = {
         {"between words, both axes static", "<div style='width:60px'>aa <i style='position:absolute'></i>bb cc</div>",
          {"aa #bb", "cc"}, 3 * kEm, 0, true, true},
         {"after a wrapped word, at the start of the next line",
-         "<div style='width:50px'>aaaa <i style='position:absolute'></i>bbbb</div>", {"aaaa", "#bbbb"}, 0, 16, true,
+         "<div style='width:50px'>aaaa <i style='position:absolute'></i>bbbb</div>", {"aaaa", "#bbbb"}, 0, 1, true,
          true},
         {"at the line's end, moved left with the dropped space",
          "<div style='width:100px'>aa <i style='position:absolute'></i></div>", {"aa#"}, 2 * kEm, 0, true, true},
@@ -309,13 +311,15 @@ TEST_F(InlineLinesTest, PositionedPlaceholdersTakeNoRoomAndNoteTheirPlace)
         LayoutNode *container = Box_Parent(run.view(), &holder->node);
         auto *flow = (LayoutBlockFlow *)holder->flow;
         EXPECT_EQ(c.x, holder->x) << c.name << "\n" << Describe(lines);
-        EXPECT_EQ(c.y, holder->y) << c.name;
+        ASSERT_LT(c.line, lines.size()) << c.name;
+        const int32_t y = lines[c.line].y;
+        EXPECT_EQ(y, holder->y) << c.name << "\n" << Describe(lines);
         EXPECT_EQ(c.link_x, BlockFlow_LinkX(flow) == container) << c.name;
         EXPECT_EQ(c.link_y, BlockFlow_LinkY(flow) == container) << c.name;
         if (c.link_x)
             EXPECT_EQ(c.x, (int32_t)flow->layout1[FLOW_WORD_X]) << c.name;
         if (c.link_y)
-            EXPECT_EQ(c.y, (int32_t)flow->layout1[FLOW_WORD_Y]) << c.name;
+            EXPECT_EQ(y, (int32_t)flow->layout1[FLOW_WORD_Y]) << c.name;
         Free(&run);
     }
 }

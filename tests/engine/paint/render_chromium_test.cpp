@@ -9,17 +9,21 @@
 // line of text; inline-blocks on their last line's baseline or the line's
 // top; floats (also one holding a float) and positioned boxes as wide as
 // their content; relatively positioned inline elements, images and
-// inline-blocks) are served by Python's http.server on loopback and drawn
-// by both at 240 x 320; ImageMagick's `compare -metric AE` must count 0
-// differing pixels. Chromium loads the box font over the network and may
-// shoot before it arrives, so it gets a few tries, each in a fresh profile.
-// Skipped only when there is no chromium program.
+// inline-blocks; elements hidden by display:none, blocks that clip their
+// overflow, horizontal rules; a documentation page) are served by Python's
+// http.server on loopback and drawn by both at 240 x 320 and at 800 x 320;
+// ImageMagick's `compare -metric AE` must count 0 differing pixels.
+// Chromium loads the box font over the network and may shoot before it
+// arrives, so it gets a few tries, each in a fresh profile. Skipped only
+// when there is no chromium program.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/command_output.h"
 #include "support/net_host.h"
@@ -29,6 +33,11 @@
 namespace {
 
 const char *const kChromium = "/usr/bin/chromium";
+
+// Every page is drawn in a narrow view and in a wide one, 320 pixels high;
+// a page named "name@W" only in a view W pixels wide.
+const int kViewWidths[] = {240, 800};
+const int kViewHeight = 320;
 
 class ChromiumCompareTest : public ::testing::TestWithParam<const char *> {
 protected:
@@ -66,26 +75,29 @@ protected:
             CommandOutput("compare -metric AE " + ShellQuote(a) + " " + ShellQuote(b) + " null: 2>&1", &status);
         return status == 0 || status == 1 ? std::strtol(out.c_str(), nullptr, 10) : -1;
     }
-    // qvrender's picture against Chromium's, Chromium shooting up to three
-    // times until they agree; the pixels that differ at the last try.
-    long Compare(const std::string &page)
+    // qvrender's picture against Chromium's in a view `width` pixels wide,
+    // Chromium shooting up to three times until they agree; the pixels that
+    // differ at the last try.
+    long Compare(const std::string &page, int width)
     {
-        const std::string ours = dir_ + "/qvrender.png";
+        const std::string size = std::to_string(width);
+        const std::string ours = dir_ + "/qvrender-" + size + ".png";
         int status = -1;
-        std::string said = CommandOutput(TestPaths_Tools() + "/qvrender " + ShellQuote(Url(page)) + " " +
+        std::string said = CommandOutput(TestPaths_Tools() + "/qvrender --width " + size + " --height " +
+                                             std::to_string(kViewHeight) + " " + ShellQuote(Url(page)) + " " +
                                              ShellQuote(ours) + " 2>&1",
                                          &status);
         EXPECT_EQ(0, status) << said;
         long differing = -1;
         for (int attempt = 0; attempt < 3 && differing != 0; attempt++) {
-            const std::string profile = dir_ + "/profile" + std::to_string(attempt);
-            const std::string theirs = dir_ + "/chromium.png";
+            const std::string profile = dir_ + "/profile-" + size + "-" + std::to_string(attempt);
+            const std::string theirs = dir_ + "/chromium-" + size + ".png";
             std::remove(theirs.c_str());
             CommandOutput(std::string(kChromium) +
                               " --headless --no-sandbox --disable-gpu --disable-background-networking"
                               " --disable-component-update --disable-sync --no-first-run --user-data-dir=" +
-                              ShellQuote(profile) + " --window-size=240,320 --screenshot=" + ShellQuote(theirs) + " " +
-                              ShellQuote(Url(page)) + " 2>&1",
+                              ShellQuote(profile) + " --window-size=" + size + "," + std::to_string(kViewHeight) +
+                              " --screenshot=" + ShellQuote(theirs) + " " + ShellQuote(Url(page)) + " 2>&1",
                           &status);
             differing = Differing(theirs, ours);
         }
@@ -96,7 +108,17 @@ protected:
 
 LoopbackServer ChromiumCompareTest::server;
 
-TEST_P(ChromiumCompareTest, SamePixels) { EXPECT_EQ(0, Compare(GetParam())) << GetParam(); }
+TEST_P(ChromiumCompareTest, SamePixels)
+{
+    const std::string param = GetParam();
+    const size_t at = param.find('@');
+    const std::string page = param.substr(0, at);
+    std::vector<int> widths(std::begin(kViewWidths), std::end(kViewWidths));
+    if (at != std::string::npos)
+        widths = {std::atoi(param.c_str() + at + 1)};
+    for (int width : widths)
+        EXPECT_EQ(0, Compare(page, width)) << page << " at " << width << " px";
+}
 
 INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                          ::testing::Values("margins", "floats", "wrapping", "borders", "table", "after_table", "caption",
@@ -109,6 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // Static positions, atomic inline items, shrink-to-fit widths.
                                            "static_position", "inline_images", "shrink_to_fit", "inline_blocks",
                                            "nested_floats",
+                                           // Elements hidden by display:none; blocks that clip
+                                           // their overflow; rules between paragraphs.
+                                           "hidden", "overflow", "rules",
+                                           // A documentation page: sidebar, hidden navigation,
+                                           // code blocks that scroll, a layout table 100% wide.
+                                           "documentation@800",
                                            // Inline elements: backgrounds over their lines, relative offsets;
                                            // relative images and inline-blocks, alone and in relative spans.
                                            "inline_backgrounds", "relative_inline", "relative_images",

@@ -378,6 +378,16 @@ TEST_F(GeometryBoxes, ContainingBlocksAndTheirSizes)
     LayoutRecord *inside = Add(wrapper, CODE_BLOCK, "");
     EXPECT_EQ(a->box, Box_ContainingBlock(&s_.view, inside));
     EXPECT_EQ(c->box, Box_ContainingBlock(&s_.view, wrapper));
+    // A scroll box's record holds its inner box, three levels below its
+    // outer box: its containing block is the one around the outer box, not
+    // the outer box itself.
+    LayoutRecord *scroll = Add(b, CODE_BLOCK, "");
+    LayoutRecord *inner = Add(Add(Add(scroll, CODE_BLOCK, ""), CODE_BLOCK, ""), CODE_BLOCK, "");
+    inner->box->construction = CONSTRUCT_WRAPPER_2;
+    scroll->outer = scroll->box;
+    scroll->box = inner->box;
+    EXPECT_EQ(b->box, Box_ContainingBlock(&s_.view, scroll));
+    EXPECT_EQ(scroll->outer, Box_ContainingBlock(&s_.view, Add(inner, CODE_BLOCK, "")));
 
     // The root's content height is the view's less its vertical edges.
     root_->box->margins[SIDE_TOP] = root_->box->margins[SIDE_BOTTOM] = 8;

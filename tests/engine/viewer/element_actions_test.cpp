@@ -245,6 +245,24 @@ TEST_F(ElementActionTest, GeneratedContentAroundOpenAndClose)
     EXPECT_EQ((std::vector<std::string>{"before " + p, "after " + p, "close " + p}), gEvents);
 }
 
+// An element hidden by display:none hides all it holds, however deep and
+// wherever the rule comes from (style attribute, class rule, the STYLE
+// element's own style); the text around it still shows.
+TEST_F(ElementActionTest, DisplayNoneHidesTheWholeSubtree)
+{
+    Load("<!doctype html><body><p>a <span style=\"display:none\">X</span>b</p>"
+         "<div style=\"display:none\"><p>para</p>loose<span>deep <b>deeper</b></span></div>"
+         "<div>c<em class=gone>d<b>e</b></em><div class=gone>f</div></div>"
+         "<table><tr><td class=gone>cell</td><td>g</td></tr></table>"
+         "<style>p { color: red }</style><p>h</p></body>",
+         ".gone { display: none }");
+    EXPECT_EQ((Texts{"a ", "b", "c", "g", "h"}), ShownTexts());
+    // The hidden elements keep their records, without boxes.
+    RecordNode *span = Record(HTML_EL_SPAN);
+    ASSERT_NE(nullptr, span);
+    EXPECT_EQ(nullptr, span->record.box);
+}
+
 // Elements whose own open actions (plug-ins, frames, controls) are not
 // built take the generic boxes, and so the generic close: an inline one
 // gets its end marker, so that the text after it is not inside it.
