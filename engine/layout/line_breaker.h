@@ -114,7 +114,8 @@ struct LineBreaker {
     int32_t word_spacing, letter_spacing;
     int32_t run_height;        // the run's glyph box height (ascent + descent)
     int32_t run_x;             // line position where the current run started
-    const char *skipped_to;    // first character after skipped leading spaces, or null
+    const char *skipped_to;    // the run's first byte that counts, after spaces skipped at the line's
+                               // start or collapsed into a space before the run; null none yet
     CharsetDecoderState scan_state;     // stateful charsets: the state at the scan position
     CharsetDecoderState pending_state;  // and at the pending start
     // ---- the line end found so far

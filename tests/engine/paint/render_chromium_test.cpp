@@ -10,7 +10,8 @@
 // top; floats (also one holding a float) and positioned boxes as wide as
 // their content; relatively positioned inline elements, images and
 // inline-blocks; elements hidden by display:none, blocks that clip their
-// overflow, horizontal rules; a documentation page) are served by Python's
+// overflow, horizontal rules; a documentation page; spaces collapsing
+// across the edges of inline elements) are served by Python's
 // http.server on loopback and drawn by both at 240 x 320 and at 800 x 320;
 // ImageMagick's `compare -metric AE` must count 0 differing pixels.
 // Chromium loads the box font over the network and may shoot before it
@@ -140,6 +141,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // Inline elements: backgrounds over their lines, relative offsets;
                                            // relative images and inline-blocks, alone and in relative spans.
                                            "inline_backgrounds", "relative_inline", "relative_images",
-                                           "relative_inline_blocks"));
+                                           "relative_inline_blocks",
+                                           // Spaces on both sides of an element's edge: one space between
+                                           // the words, which are drawn where they were measured.
+                                           "spaces"));
 
 }  // namespace
