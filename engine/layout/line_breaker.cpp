@@ -326,6 +326,11 @@ int32_t LineBreak_FlushSegment(LayoutView *view, LineBreaker *b, const char *e)
         return 0;
     }
     int32_t w = LineBreak_Measure(view, b, b->pending_start, (int32_t)(e - b->pending_start), &b->pending_state);
+    if (b->on_piece) {
+        TextPiece piece = {b->pending_start, (int32_t)(e - b->pending_start),
+                           clamp32((int64_t)b->line_width + b->segment_width), w, &b->pending_state};
+        b->on_piece(view, b, &piece, b->piece_context);
+    }
     b->segment_width = clamp32((int64_t)b->segment_width + w + (int64_t)b->letter_spacing * b->pending_count);
     b->last = {};
     if (b->run_height > b->line_height)

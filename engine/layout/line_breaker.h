@@ -77,6 +77,22 @@ struct LineOpportunity {
     int32_t trailing_width;
 };
 
+// A piece of text the breaker measured in one call: a word, or a
+// character where lines may end between characters (never a space), with
+// its place on the line and its width. state is the decoder state at its
+// first byte (stateful charsets).
+struct TextPiece {
+    const char *text;
+    int32_t length;            // bytes
+    int32_t x;                 // from the left edge the line started at
+    int32_t width;
+    const CharsetDecoderState *state;
+};
+struct LineBreaker;
+// Called by LineBreak_FlushSegment for every piece it measures; the
+// breaker can measure more of the text (LineBreak_Measure) during the call.
+typedef void (*TextPieceFn)(LayoutView *view, const LineBreaker *b, const TextPiece *piece, void *context);
+
 // One line container's breaking state. Cleared to zero when inline layout
 // starts a container; LineBreak_Configure sets the charset and the modes,
 // LineBreak_BeginLine the per-line fields. Offsets of text are byte
@@ -155,6 +171,9 @@ struct LineBreaker {
     uint32_t clear;            // clear keyword to apply after the line (none 95)
     int32_t float_right;       // right edge of the float placed
     int32_t float_count, float_widest, float_sum;  // measuring: floats met
+    // ---- replaying a laid-out run (InlineLayout_ReplayRun)
+    TextPieceFn on_piece;      // called for every piece measured, or null
+    void *piece_context;
 };
 
 // ---- Settings and lines
