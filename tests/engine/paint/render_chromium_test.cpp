@@ -112,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // Inline elements: backgrounds over their lines, relative offsets;
                                            // relative images and inline-blocks, alone and in relative spans.
                                            "inline_backgrounds", "relative_inline", "relative_images",
-                                           "relative_inline_blocks"));
+                                           "relative_inline_blocks",
+                                           // Floated images as wide as their margin box, hspace
+                                           // included; percentage table widths against the containing
+                                           // block, automatic ones no wider than it.
+                                           "float_images", "percent_tables"));
 
 }  // namespace
