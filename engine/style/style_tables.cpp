@@ -252,13 +252,14 @@ int StyleCalc_Table(LayoutStyleView *view, LayoutRecord *record)
     Style_Width(&reader, &v);
     table->width_not_fixed = !is_pixels(&v);
     table->fixed_width = table->width_not_fixed ? 0 : Geometry_Pixels(&v, -1);
+    // table-layout counts for a table with a width, a percentage among them.
+    bool width_auto = v.keyword != CSS_KW_NO_KEYWORD;
     Style_Height(&reader, &v);
     table->height = is_pixels(&v) ? Geometry_Pixels(&v, -1) : GEOMETRY_AUTO;
 
     Style_BorderWidths(&reader, zoom, table->borders);
     table->border_collapse = keyword_or(&reader, STYLE_ID_BORDER_COLLAPSE, d->border_collapse);
-    table->table_layout =
-        table->width_not_fixed ? d->table_layout : keyword_or(&reader, STYLE_ID_TABLE_LAYOUT, d->table_layout);
+    table->table_layout = width_auto ? d->table_layout : keyword_or(&reader, STYLE_ID_TABLE_LAYOUT, d->table_layout);
     Style_BorderColors(&reader, table->border_colors);
     Style_BorderStyles(&reader, (int32_t *)table->border_styles);
     if (!StyleCalc_Background(view, &reader, box, &table->background))

@@ -64,15 +64,25 @@ TEST_F(StyleTables, TableRecordFromStyle)
     EXPECT_EQ((uint32_t)CSS_KW_LEFT, Record(fixed->box, COMPUTED_BLOCK_GEOMETRY)->block.clear);
 
     // A percentage width is no fixed width; the used width comes from the
-    // container, and the layout is the defaults' whatever the style says.
+    // container, and the table's layout from its style as with a fixed one.
     LayoutRecord *percent = Add(root_, CODE_TABLE, "width: 50%; height: 10%; table-layout: fixed");
     ASSERT_EQ(1, StyleCalc_Table(&s_.view, percent));
     ASSERT_EQ(1, StyleCalc_TableWidth(&s_.view, percent));
     t = percent->box->table;
     EXPECT_EQ(0, t->fixed_width);
     EXPECT_EQ(1, t->width_not_fixed);
-    EXPECT_EQ((uint32_t)CSS_KW_AUTO, t->table_layout);
+    EXPECT_EQ((uint32_t)CSS_KW_FIXED, t->table_layout);
     EXPECT_EQ(250, t->width);
+    EXPECT_EQ(0, t->width_auto);
+
+    // An automatic width takes the defaults' layout whatever the style says.
+    LayoutRecord *automatic = Add(root_, CODE_TABLE, "table-layout: fixed");
+    ASSERT_EQ(1, StyleCalc_Table(&s_.view, automatic));
+    ASSERT_EQ(1, StyleCalc_TableWidth(&s_.view, automatic));
+    t = automatic->box->table;
+    EXPECT_EQ(1, t->width_not_fixed);
+    EXPECT_EQ((uint32_t)CSS_KW_AUTO, t->table_layout);
+    EXPECT_EQ(1, t->width_auto);
 }
 
 TEST_F(StyleTables, TableBackgroundOutOfMemoryFails)
