@@ -428,6 +428,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "</tr></table></td></tr></table>",
                   {400, (400 - 12 - (400 - 12) / 4) * 95 / 100}},
         WidthCase{"narrower than the view", "<table><tr><td>aa</td></tr></table>", {4 + 32 + 4}},
+        // A float or inline-block is as wide as the table it holds, which
+        // is measured before the walk reaches it.
+        WidthCase{"in a float", "<div style='float:left'><table><tr><td>aa bb</td></tr></table></div>", {4 + 80 + 4}},
+        WidthCase{"in an inline-block",
+                  "<div style='display:inline-block'><table><tr><td>aa bb</td></tr></table></div>", {4 + 80 + 4}},
+        WidthCase{"in a float, wider than the view",
+                  "<div style='float:left'><table><tr>" CELLS8 CELLS8 "</tr></table></div>", {400}},
         WidthCase{"pixels wider than the view", "<table style='width:600px'><tr><td>aa</td></tr></table>",
                   {600}}));
 
