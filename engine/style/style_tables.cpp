@@ -307,7 +307,7 @@ int StyleCalc_TableWidth(LayoutStyleView *view, LayoutRecord *record)
     StyleReader reader = reader_of(view, record);
     int32_t width, height;
     container(view, record, &width, &height);
-    Box_ComputeTableWidth(view, record, &reader, box, width);
+    Box_ComputeTableWidth(view, record, &reader, box, width, width);
     Style_BorderSpacing(&reader, &box->table->spacing[0], &box->table->spacing[1]);
     relative_offsets(view, &reader, box, width, height);
     return 1;
@@ -325,7 +325,7 @@ int StyleCalc_TableWidthUpdate(LayoutStyleView *view, LayoutRecord *record)
     if (line < 0 || line == box->table->line_width)
         return 1;
     StyleReader reader = reader_of(view, record);
-    Box_ComputeTableWidth(view, record, &reader, box, line);
+    Box_ComputeTableWidth(view, record, &reader, box, width, line);
     return 1;
 }
 

@@ -329,6 +329,18 @@ TEST_F(StyleTables, RelayoutAgainstTheLine)
     s_.line_right = 300;  // a float narrows the line
     ASSERT_EQ(1, StyleCalc_TableWidthUpdate(&s_.view, table));
     EXPECT_EQ(280, table->box->table->width);
+    // A percentage stays one of the containing block, beside the float too.
+    s_.line_right = 500;
+    LayoutRecord *percent = Add(root_, CODE_TABLE, "width: 50%; margin: 0 10%");
+    ASSERT_EQ(1, StyleCalc_Table(&s_.view, percent));
+    ASSERT_EQ(1, StyleCalc_TableWidth(&s_.view, percent));
+    EXPECT_EQ(250, percent->box->table->width);
+    EXPECT_EQ(50, percent->box->margins[SIDE_LEFT]);
+    s_.line_right = 300;
+    ASSERT_EQ(1, StyleCalc_TableWidthUpdate(&s_.view, percent));
+    EXPECT_EQ(250, percent->box->table->width);
+    EXPECT_EQ(50, percent->box->margins[SIDE_LEFT]);
+    EXPECT_EQ(300, percent->box->table->line_width);
 
     LayoutRecord *marquee = Add(root_, CODE_MARQUEE, "padding: 0 4px");
     ASSERT_EQ(1, StyleCalc_Marquee(&s_.view, marquee));
