@@ -114,8 +114,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            "inline_backgrounds", "relative_inline", "relative_images",
                                            "relative_inline_blocks",
                                            // Floated images as wide as their margin box, hspace
-                                           // included; percentage table widths against the containing
-                                           // block, automatic ones no wider than it.
+                                           // included. Table widths: percentages of the containing
+                                           // block (beside a float, in fixed layout, nested in a
+                                           // percentage cell); automatic ones no wider than it, also
+                                           // in a float.
                                            "float_images", "percent_tables"));
 
 }  // namespace
