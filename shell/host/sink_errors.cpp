@@ -24,11 +24,10 @@ struct LoadErrorText {
 const char kTypeNotShown[] = "cannot show this type of file";
 
 const LoadErrorText kLoadErrors[] = {
-    {NET_NO_SECURE_TRANSPORT, "secure connections are not supported yet", false},
-    {CONTENT_UNHANDLED_STATUS, kTypeNotShown, false},
     {-1, "Generic", false},
     {-6, "No memory", false},
     {-171, "HTTP error", true},
+    {NET_NO_SECURE_TRANSPORT, "secure connections are not supported yet", false},
     {-174, "HTTP too many 100 continues", false},
     {-175, "HTTP response header is too big", false},
     {-176, "HTTP request body is too big", false},
@@ -56,6 +55,7 @@ const LoadErrorText kLoadErrors[] = {
     {-200, "DNS invalid value is specified", true},
     {-299, "file open error", false},
     {-300, "file open error", false},
+    {CONTENT_UNHANDLED_STATUS, kTypeNotShown, false},
     {-597, "too many authentication", false},
     {-598, "too many redirection", false},
     {-599, "no content", false},
