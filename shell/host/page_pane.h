@@ -7,8 +7,20 @@
 //
 // Window timers of the pane come from a pool of eight ids, 159 to 166,
 // all one-shot; the scroller borrows them.
+//
+// Scroll bars: the pane shows a horizontal and a vertical bar while the
+// top frame's content is wider or taller than the canvas it is laid out in
+// (the view, unless a virtual canvas is larger); they show and move the
+// frame's own scrolling. A bar takes room from the client area, so the
+// canvas, the view and the engine's layout width follow its showing and
+// hiding. The bars are decided after the event that may change them (an
+// engine bar update, a scroll, a resize), never inside it, and they change
+// at most PANE_BAR_CHANGE_LIMIT times per page and pane size, so that a
+// page whose height swings with its width cannot make them flicker without
+// end.
 #pragma once
 
+#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,6 +36,9 @@ enum : int {
     PANE_TIMER_FIRST = 159,
     PANE_TIMER_COUNT = 8,
     PANE_CONTEXT_MENU_GESTURE = 1000,
+    // Bar changes allowed per page and pane size; after them the bars
+    // only appear.
+    PANE_BAR_CHANGE_LIMIT = 8,
 };
 
 // The page map's geometry for a client and surface.
@@ -74,6 +89,17 @@ public:
     // Bit 4 of the engine window's flags: only the height follows the virtual canvas.
     void SetWindowFlags(uint32_t flags) { window_flags_ = flags; }
     void UpdateCanvasSize();
+    // The client area: the pane less its shown scroll bars.
+    QRect ClientRect() const;
+
+    // The scroll bars (false: the horizontal one).
+    QScrollBar *Bar(bool vertical) const { return bars_[vertical]; }
+    // Decides the bars after the current event (several asks make one).
+    void RequestScrollBars();
+    // Shows or hides the bars for the page's extent and sets their values.
+    void UpdateScrollBars();
+    // A new page: its bars may change again as often as the limit allows.
+    void NewPageForScrollBars() { bar_changes_ = 0; }
 
     // The timer pool.
     int TakeTimerId();
@@ -112,6 +138,7 @@ public:
     void GetCanvasExtent(int32_t *width, int32_t *height) override;
     void GetCanvasSize(int32_t *width, int32_t *height) override;
     void PlaceEditControls() override;
+    void PageExtentChanged() override { RequestScrollBars(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -131,6 +158,11 @@ protected:
 private:
     // Builds the page map's bitmap; false when there is none to draw.
     bool PreparePageMap(QRect *place);
+    // A bar's action (QAbstractSlider::SliderAction) as a scroll-bar code.
+    void OnBarAction(bool vertical, int action);
+    int BarThickness() const;
+    void PlaceBars();
+    void SetBarValues();
 
     CHostFrame *frame_;
     PaneEngine *engine_ = nullptr;
@@ -144,6 +176,9 @@ private:
     std::array<QTimer, PANE_TIMER_COUNT> timers_;
     std::vector<int> dropped_;
     bool captured_ = false;
+    QScrollBar *bars_[2];      // horizontal, vertical; children of the pane
+    bool bars_due_ = false;    // a decision is queued
+    int bar_changes_ = 0;      // shown or hidden since the last resize or page
     CPaneScroller scroller_;   // after the timers it borrows
 };
 

@@ -489,6 +489,7 @@ void CPaneScroller::UpdateView(bool now)
         pane_->repaint(view_);
     else
         pane_->update(view_);
+    pane_->RequestScrollBars();
 }
 
 // ---- Dirty rectangles
@@ -1166,6 +1167,7 @@ void CPaneScroller::LoadingStarted()
     if (!engine_)
         return;
     flags_ |= SCROLL_LOADING;
+    pane_->NewPageForScrollBars();
     ShowPageMap(true, 0);
     UpdateView(false);
     engine_->CompactHeap();
