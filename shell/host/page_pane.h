@@ -96,6 +96,7 @@ public:
     QScrollBar *Bar(bool vertical) const { return bars_[vertical]; }
     // Decides the bars after the current event (several asks make one).
     void RequestScrollBars();
+    bool ScrollBarsDue() const { return bars_due_; }
     // Shows or hides the bars for the page's extent and sets their values.
     void UpdateScrollBars();
     // A new page: its bars may change again as often as the limit allows.

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,79 @@ TEST(WindowDisplayHost, BoldTextIsDrawnInTheBoldFace)
             plain = width;
         else
             EXPECT_GT(width, plain + 5);
+    }
+}
+
+// The pane's canvas after a resize to w x h: the engine lays the shown
+// page out again in it, and paints it.
+QImage ResizedCanvas(CPane &pane, int w, int h)
+{
+    pane.resize(w, h);
+    EXPECT_TRUE(RunUntil([&] { return !pane.ScrollBarsDue() && pane.Scroller().DirtyList().empty(); }));
+    pane.Scroller().Update();
+    return pane.grab().toImage().convertToFormat(QImage::Format_RGB888);
+}
+
+// A resize of the pane lays the shown page out again at the new width: a
+// right-floated box stays at the right edge as the pane narrows and widens.
+TEST(WindowDisplayHost, ResizeLaysTheShownPageOutAgain)
+{
+    const char page[] = "<html><body style=\"margin:0\">"
+                        "<div style=\"float:right;width:20px;height:20px;background:#ff0000\"></div>"
+                        "</body></html>";
+    bool checked = false;
+    PaneRun run = RunOnPane(page, [&](BrowserWindow *window, CPane &pane) {
+        for (int width : {150, 260}) {
+            SCOPED_TRACE(width);
+            QImage canvas = ResizedCanvas(pane, width, 120);
+            ASSERT_EQ(width, canvas.width());
+            EXPECT_EQ(qRgb(255, 0, 0), canvas.pixel(width - 1, 10));
+            EXPECT_EQ(qRgb(255, 0, 0), canvas.pixel(width - 20, 10));
+            EXPECT_EQ(qRgb(255, 255, 255), canvas.pixel(width - 21, 10));
+            EXPECT_EQ(width, window->top_frame->viewport.view_width);
+        }
+        checked = true;
+    });
+    EXPECT_TRUE(run.painted);
+    EXPECT_TRUE(checked);
+}
+
+// A page wider than the pane gets a horizontal bar, a taller one a
+// vertical bar, each as the engine lays the page out; the view is the
+// pane less the bar, and the bar spans the page.
+TEST(WindowDisplayHost, PagesLargerThanThePaneGetScrollBars)
+{
+    const struct {
+        const char *page;
+        bool vertical;
+        int32_t content;   // along the bar
+    } cases[] = {
+        {"<html><body style=\"margin:0\"><div style=\"width:600px;height:20px;background:#00ff00\"></div>"
+         "</body></html>",
+         false, 600},
+        {"<html><body style=\"margin:0\"><div style=\"height:900px;background:#00ff00\"></div></body></html>",
+         true, 900},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.vertical ? "tall" : "wide");
+        bool checked = false;
+        PaneRun run = RunOnPane(c.page, [&](BrowserWindow *window, CPane &pane) {
+            ASSERT_TRUE(RunUntil([&] { return !pane.Bar(c.vertical)->isHidden() && !pane.ScrollBarsDue(); }))
+                << "no bar";
+            EXPECT_TRUE(pane.Bar(!c.vertical)->isHidden());
+            int t = pane.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &pane);
+            QRect client(0, 0, 200 - (c.vertical ? t : 0), 120 - (c.vertical ? 0 : t));
+            EXPECT_EQ(client, pane.ClientRect());
+            const Viewport &vp = window->top_frame->viewport;
+            EXPECT_EQ(client.width(), vp.view_width);
+            EXPECT_EQ(client.height(), vp.view_height);
+            int view = c.vertical ? client.height() : client.width();
+            EXPECT_EQ(c.content - view, pane.Bar(c.vertical)->maximum());
+            EXPECT_EQ(view, pane.Bar(c.vertical)->pageStep());
+            checked = true;
+        });
+        EXPECT_TRUE(run.painted);
+        EXPECT_TRUE(checked);
     }
 }
 
