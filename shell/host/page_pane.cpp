@@ -203,6 +203,10 @@ void CPane::UpdateScrollBars()
         want[0] = overflows && content_w > canvas_w(width() - (want[1] ? t : 0));
         if (want[0] && !want[1])
             want[1] = content_h > canvas_h(height() - t);
+        // The page's overflow may ask for both bars, or for none.
+        PaneEngine::Bars allowed = engine_->AllowedBars();
+        if (allowed != PaneEngine::BARS_AS_NEEDED)
+            want[0] = want[1] = allowed == PaneEngine::BARS_ALWAYS;
     }
     bool shown[2] = {!bars_[0]->isHidden(), !bars_[1]->isHidden()};
     if (bar_changes_ >= PANE_BAR_CHANGE_LIMIT) {

@@ -10,8 +10,8 @@
 //
 // Scroll bars: the pane shows a horizontal and a vertical bar while the
 // top frame's content is wider or taller than the canvas it is laid out in
-// (the view, unless a virtual canvas is larger); they show and move the
-// frame's own scrolling. A bar takes room from the client area, so the
+// (the view, unless a virtual canvas is larger), both or none when the
+// page's overflow says so; they show and move the frame's own scrolling. A bar takes room from the client area, so the
 // canvas, the view and the engine's layout width follow its showing and
 // hiding. The bars are decided after the event that may change them (an
 // engine bar update, a scroll, a resize), never inside it, and they change

@@ -162,6 +162,16 @@ public:
         Heap_Compact();
         Heap_Trim();
     }
+    Bars AllowedBars() override
+    {
+        DocumentFrame *f = Frame();
+        switch (f ? Viewport_ScrollMode(&f->viewport) : SCROLL_AUTO) {
+        case SCROLL_ALWAYS: return BARS_ALWAYS;
+        case SCROLL_NEVER_BARS:
+        case SCROLL_NONE: return BARS_NEVER;
+        default: return BARS_AS_NEEDED;
+        }
+    }
     PageInputTarget Target() override { return PageInputTarget{ctx_, window_, Frame(), nullptr}; }
 
 private:

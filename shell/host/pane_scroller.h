@@ -61,6 +61,9 @@ public:
     virtual bool NavigateFocus(int32_t, QRect *focus) { *focus = QRect(); return false; }
     // Compacts and trims the engine heap.
     virtual void CompactHeap() {}
+    // Which scroll bars the top frame's page allows (its overflow).
+    enum Bars { BARS_AS_NEEDED, BARS_ALWAYS, BARS_NEVER };
+    virtual Bars AllowedBars() { return BARS_AS_NEEDED; }
     // The page surface was made, resized or bound to this pane: the
     // window's views take its size.
     virtual void SurfaceBound() {}

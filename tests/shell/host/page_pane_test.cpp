@@ -511,13 +511,16 @@ struct BarChanges : QObject {
 };
 
 // A document laid out in the canvas, as the engine's: as wide as the
-// canvas unless it is wider (doc_w), doc_h tall.
+// canvas unless it is wider (doc_w), doc_h tall, with the bars its
+// overflow allows.
 struct FlowingEngine : RecordingEngine {
+    Bars bars = BARS_AS_NEEDED;
     void ContentSize(int32_t *w, int32_t *h) override
     {
         *w = std::max(doc_w, PageSurface()->Width());
         *h = doc_h;
     }
+    Bars AllowedBars() override { return bars; }
 };
 
 // Each bar shows while the frame's content exceeds the canvas along its
@@ -535,6 +538,7 @@ TEST_F(Canvas, ScrollBarsShowWhileThePageExceedsTheView)
     struct Case {
         int doc_w, doc_h;
         bool horizontal, vertical;
+        PaneEngine::Bars bars = PaneEngine::BARS_AS_NEEDED;
     } cases[] = {
         {0, 150, false, false},
         {0, 600, false, true},      // the text flows into the narrower canvas
@@ -543,12 +547,19 @@ TEST_F(Canvas, ScrollBarsShowWhileThePageExceedsTheView)
         {150, 100, false, false},
         {500, 145, true, true},     // the horizontal bar leaves too little height
         {0, 150, false, false},     // the whole pane's height fits once the bars go
+        // New pages whose overflow is hidden, or scrolls.
+        {500, 600, false, false, PaneEngine::BARS_NEVER},
+        {0, 100, true, true, PaneEngine::BARS_ALWAYS},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.doc_w << " x " << c.doc_h);
+        SCOPED_TRACE(testing::Message() << c.doc_w << " x " << c.doc_h << " bars " << c.bars);
         BarChanges horizontal(pane->Bar(false)), vertical(pane->Bar(true));
         engine->doc_w = c.doc_w;
         engine->doc_h = c.doc_h;
+        if (c.bars != flowing->bars) {
+            flowing->bars = c.bars;
+            pane->Scroller().LoadingStarted();
+        }
         pane->PageExtentChanged();
         ASSERT_TRUE(BarsSettle(pane));
         EXPECT_LE(horizontal.count, 1);
@@ -561,16 +572,17 @@ TEST_F(Canvas, ScrollBarsShowWhileThePageExceedsTheView)
         EXPECT_EQ(QSize(PageSurface()->Width(), PageSurface()->Height()), client.size());
         if (c.vertical) {
             EXPECT_EQ(pane->Bar(true)->geometry(), QRect(200 - t, 0, t, client.height()));
-            EXPECT_EQ(pane->Bar(true)->maximum(), c.doc_h - client.height());
+            EXPECT_EQ(pane->Bar(true)->maximum(), std::max(0, c.doc_h - client.height()));
             EXPECT_EQ(pane->Bar(true)->pageStep(), client.height());
         }
         if (c.horizontal) {
             EXPECT_EQ(pane->Bar(false)->geometry(), QRect(0, 150 - t, client.width(), t));
-            EXPECT_EQ(pane->Bar(false)->maximum(), c.doc_w - client.width());
+            EXPECT_EQ(pane->Bar(false)->maximum(), std::max(0, c.doc_w - client.width()));
             EXPECT_EQ(pane->Bar(false)->pageStep(), client.width());
         }
     }
     // The bars' values are the frame's scroll position.
+    flowing->bars = PaneEngine::BARS_AS_NEEDED;
     engine->doc_w = 500, engine->doc_h = 600;
     engine->scroll_x = 40, engine->scroll_y = 120;
     pane->PageExtentChanged();

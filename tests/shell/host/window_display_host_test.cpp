@@ -353,36 +353,46 @@ TEST(WindowDisplayHost, ResizeLaysTheShownPageOutAgain)
 
 // A page wider than the pane gets a horizontal bar, a taller one a
 // vertical bar, each as the engine lays the page out; the view is the
-// pane less the bar, and the bar spans the page.
+// pane less the bars, and each bar spans the page. A page whose overflow
+// is hidden gets none, one whose overflow scrolls both.
 TEST(WindowDisplayHost, PagesLargerThanThePaneGetScrollBars)
 {
     const struct {
-        const char *page;
-        bool vertical;
-        int32_t content;   // along the bar
+        const char *what, *body_style, *block_style;
+        bool horizontal, vertical;
+        int32_t width, height;   // the content
     } cases[] = {
-        {"<html><body style=\"margin:0\"><div style=\"width:600px;height:20px;background:#00ff00\"></div>"
-         "</body></html>",
-         false, 600},
-        {"<html><body style=\"margin:0\"><div style=\"height:900px;background:#00ff00\"></div></body></html>",
-         true, 900},
+        {"wide", "", "width:600px;height:20px", true, false, 600, 20},
+        {"tall", "", "height:900px", false, true, 0, 900},
+        {"hidden", "overflow:hidden", "width:600px;height:900px", false, false, 0, 0},
+        {"scroll", "overflow:scroll", "height:20px", true, true, 0, 20},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.vertical ? "tall" : "wide");
+        SCOPED_TRACE(c.what);
+        std::string page = std::string("<html><body style=\"margin:0;") + c.body_style + "\"><div style=\"" +
+                           c.block_style + ";background:#00ff00\"></div></body></html>";
         bool checked = false;
-        PaneRun run = RunOnPane(c.page, [&](BrowserWindow *window, CPane &pane) {
-            ASSERT_TRUE(RunUntil([&] { return !pane.Bar(c.vertical)->isHidden() && !pane.ScrollBarsDue(); }))
-                << "no bar";
-            EXPECT_TRUE(pane.Bar(!c.vertical)->isHidden());
+        PaneRun run = RunOnPane(page.c_str(), [&](BrowserWindow *window, CPane &pane) {
+            auto settled = [&] {
+                return !pane.ScrollBarsDue() && !pane.Bar(false)->isHidden() == c.horizontal &&
+                       !pane.Bar(true)->isHidden() == c.vertical;
+            };
+            ASSERT_TRUE(RunUntil(settled)) << "bars " << !pane.Bar(false)->isHidden() << " "
+                                           << !pane.Bar(true)->isHidden();
             int t = pane.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &pane);
-            QRect client(0, 0, 200 - (c.vertical ? t : 0), 120 - (c.vertical ? 0 : t));
+            QRect client(0, 0, 200 - (c.vertical ? t : 0), 120 - (c.horizontal ? t : 0));
             EXPECT_EQ(client, pane.ClientRect());
             const Viewport &vp = window->top_frame->viewport;
             EXPECT_EQ(client.width(), vp.view_width);
             EXPECT_EQ(client.height(), vp.view_height);
-            int view = c.vertical ? client.height() : client.width();
-            EXPECT_EQ(c.content - view, pane.Bar(c.vertical)->maximum());
-            EXPECT_EQ(view, pane.Bar(c.vertical)->pageStep());
+            if (c.horizontal) {
+                EXPECT_EQ(std::max(0, c.width - client.width()), pane.Bar(false)->maximum());
+                EXPECT_EQ(client.width(), pane.Bar(false)->pageStep());
+            }
+            if (c.vertical) {
+                EXPECT_EQ(std::max(0, c.height - client.height()), pane.Bar(true)->maximum());
+                EXPECT_EQ(client.height(), pane.Bar(true)->pageStep());
+            }
             checked = true;
         });
         EXPECT_TRUE(run.painted);
