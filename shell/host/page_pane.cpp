@@ -188,8 +188,10 @@ void CPane::UpdateScrollBars()
     bars_due_ = false;
     PlaceBars();
     bool want[2] = {false, false};
-    if (engine_ && scroller_.Active()) {
-        int32_t content_w, content_h;
+    bool active = engine_ && scroller_.Active();
+    bool settled = !active || engine_->LayoutSettled();
+    int32_t content_w = 0, content_h = 0;
+    if (active) {
         engine_->ContentSize(&content_w, &content_h);
         // The canvas the engine would lay out in for a client of w x h.
         auto canvas_w = [this](int w) { return (window_flags_ & 4) ? w : std::max(w, virtual_w_); };
@@ -209,7 +211,9 @@ void CPane::UpdateScrollBars()
             want[0] = want[1] = allowed == PaneEngine::BARS_ALWAYS;
     }
     bool shown[2] = {!bars_[0]->isHidden(), !bars_[1]->isHidden()};
-    if (bar_changes_ >= PANE_BAR_CHANGE_LIMIT) {
+    // Content still being laid out is only ever too small: a bar goes only
+    // once the layout is settled, or when the pane is not shown.
+    if (!settled || BarsHeld(QSize(content_w, content_h))) {
         want[0] |= shown[0];
         want[1] |= shown[1];
     }
@@ -223,6 +227,27 @@ void CPane::UpdateScrollBars()
         update();
     }
     SetBarValues();
+}
+
+bool CPane::BarsHeld(QSize content)
+{
+    if (!bars_held_ && bar_changes_ >= PANE_BAR_CHANGE_LIMIT) {
+        bars_held_ = true;
+        held_canvas_ = QSize();
+    }
+    if (!bars_held_)
+        return false;
+    // The content in the held canvas; a bar that appeared since makes a
+    // new canvas and a new content.
+    QSize canvas(scroller_.CanvasWidth(), scroller_.CanvasHeight());
+    if (canvas != held_canvas_) {
+        held_canvas_ = canvas;
+        held_content_ = content;
+    } else if (content != held_content_) {
+        bars_held_ = false;
+        bar_changes_ = 0;
+    }
+    return bars_held_;
 }
 
 // Each bar shows the top frame's scrolling: the content as its range, the
@@ -535,6 +560,7 @@ void CPane::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     // A new size: the bars may change again.
+    bars_held_ = false;
     bar_changes_ = 0;
     PlaceBars();
     UpdateCanvasSize();

@@ -11,13 +11,17 @@
 // Scroll bars: the pane shows a horizontal and a vertical bar while the
 // top frame's content is wider or taller than the canvas it is laid out in
 // (the view, unless a virtual canvas is larger), both or none when the
-// page's overflow says so; they show and move the frame's own scrolling. A bar takes room from the client area, so the
-// canvas, the view and the engine's layout width follow its showing and
-// hiding. The bars are decided after the event that may change them (an
-// engine bar update, a scroll, a resize), never inside it, and they change
-// at most PANE_BAR_CHANGE_LIMIT times per page and pane size, so that a
-// page whose height swings with its width cannot make them flicker without
-// end.
+// page's overflow says so; they show and move the frame's own scrolling.
+// A bar takes room from the client area, so the canvas, the view and the
+// engine's layout width follow its showing and hiding. The bars are
+// decided after the event that may change them (an engine bar update, a
+// paint, a scroll, a resize), never inside it. While the engine lays the
+// page out again (after a load or a size change) its content is only ever
+// too small, so a bar may appear then but goes only once the layout is
+// settled. A page whose height swings with its width would have them
+// change at every settled decision: after PANE_BAR_CHANGE_LIMIT changes the
+// bars only appear, until the pane is resized or the settled content
+// changes while the canvas keeps its size (another page, most often).
 #pragma once
 
 #include <QScrollBar>
@@ -36,8 +40,8 @@ enum : int {
     PANE_TIMER_FIRST = 159,
     PANE_TIMER_COUNT = 8,
     PANE_CONTEXT_MENU_GESTURE = 1000,
-    // Bar changes allowed per page and pane size; after them the bars
-    // only appear.
+    // Bar changes after which the bars only appear (until the size or the
+    // content changes).
     PANE_BAR_CHANGE_LIMIT = 8,
 };
 
@@ -99,8 +103,6 @@ public:
     bool ScrollBarsDue() const { return bars_due_; }
     // Shows or hides the bars for the page's extent and sets their values.
     void UpdateScrollBars();
-    // A new page: its bars may change again as often as the limit allows.
-    void NewPageForScrollBars() { bar_changes_ = 0; }
 
     // The timer pool.
     int TakeTimerId();
@@ -163,6 +165,9 @@ private:
     void OnBarAction(bool vertical, int action);
     int BarThickness() const;
     void PlaceBars();
+    // Whether the bars only appear now (see the file's opening), from the
+    // top frame's settled content.
+    bool BarsHeld(QSize content);
     void SetBarValues();
 
     CHostFrame *frame_;
@@ -179,7 +184,9 @@ private:
     bool captured_ = false;
     QScrollBar *bars_[2];      // horizontal, vertical; children of the pane
     bool bars_due_ = false;    // a decision is queued
-    int bar_changes_ = 0;      // shown or hidden since the last resize or page
+    int bar_changes_ = 0;      // bar changes since the size or the held content changed
+    bool bars_held_ = false;   // the bars only appear
+    QSize held_canvas_, held_content_;   // while held: the canvas and its settled content
     CPaneScroller scroller_;   // after the timers it borrows
 };
 

@@ -162,6 +162,12 @@ public:
         Heap_Compact();
         Heap_Trim();
     }
+    bool LayoutSettled() override
+    {
+        // A size change empties the content until the layout has run again.
+        DocumentFrame *f = Frame();
+        return f && (f->viewport.layout.flags & LAYOUT_DONE) && f->viewport.content_height > 0;
+    }
     Bars AllowedBars() override
     {
         DocumentFrame *f = Frame();
@@ -537,6 +543,7 @@ void CPaneScroller::PaintPending(uint32_t budget_ms)
     uint32_t start = PaneTick();
     QRect extent(0, 0, s->Width(), s->Height());
     SurfaceTarget &t = Surf();
+    bool painted = false;
     while (!dirty_.empty() && PaneTick() - start <= budget_ms) {
         QRect r = dirty_.front().intersected(extent);
         dirty_.erase(dirty_.begin());
@@ -547,10 +554,14 @@ void CPaneScroller::PaintPending(uint32_t budget_ms)
         int32_t rect[4] = {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
         engine_->Paint(pane_->Target(), rect);
         MarkDrawn(r);
+        painted = true;
     }
     t.clip_x = t.clip_y = 0;
     t.clip_width = t.bounds_width, t.clip_height = t.bounds_height;
     ClipBlitRects(&t);
+    // A finished layout paints: the bars may follow it now.
+    if (painted)
+        pane_->RequestScrollBars();
 }
 
 // ---- Drag hold and the page map
@@ -1177,7 +1188,6 @@ void CPaneScroller::LoadingStarted()
     if (!engine_)
         return;
     flags_ |= SCROLL_LOADING;
-    pane_->NewPageForScrollBars();
     ShowPageMap(true, 0);
     UpdateView(false);
     engine_->CompactHeap();

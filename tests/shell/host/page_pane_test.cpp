@@ -515,12 +515,14 @@ struct BarChanges : QObject {
 // overflow allows.
 struct FlowingEngine : RecordingEngine {
     Bars bars = BARS_AS_NEEDED;
+    bool settled = true;
     void ContentSize(int32_t *w, int32_t *h) override
     {
         *w = std::max(doc_w, PageSurface()->Width());
         *h = doc_h;
     }
     Bars AllowedBars() override { return bars; }
+    bool LayoutSettled() override { return settled; }
 };
 
 // Each bar shows while the frame's content exceeds the canvas along its
@@ -645,8 +647,9 @@ struct SwingingEngine : RecordingEngine {
     }
 };
 
-// Such a page gets its bar after a bounded number of changes, and keeps
-// it until the pane is resized or a new page starts.
+// Such a page has its bar change at every decision: after a bounded
+// number of changes the bar stays. Other content at the same canvas, or a
+// resize, lets the bar follow the page again.
 TEST_F(Canvas, BarsOfASwingingPageComeToRest)
 {
     Open(200, 150);
@@ -655,31 +658,99 @@ TEST_F(Canvas, BarsOfASwingingPageComeToRest)
     engine = swing;
     pane->Scroller().SetActive(true);
     BarChanges counter(pane->Bar(true));
-    struct Step {
-        const char *what;
-        std::function<void()> act;
-    } steps[] = {
-        {"resize", [&] { pane->resize(201, 150); }},
-        {"new page", [&] { pane->Scroller().LoadingStarted(); }},
-    };
-    for (const Step &step : steps) {
-        SCOPED_TRACE(step.what);
-        swing->swinging = true;
+    auto comes_to_rest = [&] {
         counter.count = 0;
         pane->PageExtentChanged();
         ASSERT_TRUE(BarsSettle(pane, 5000)) << "the bar never comes to rest";
         EXPECT_FALSE(pane->Bar(true)->isHidden());
         // The changes up to the limit, then the one that shows it for good.
         EXPECT_LE(counter.count, PANE_BAR_CHANGE_LIMIT + 1);
-        // A shorter page keeps the bar until the size or the page changes.
-        swing->swinging = false;
+    };
+    comes_to_rest();
+    // A shorter page: the bar goes.
+    swing->swinging = false;
+    pane->PageExtentChanged();
+    ASSERT_TRUE(BarsSettle(pane));
+    EXPECT_TRUE(pane->Bar(true)->isHidden());
+    // Swinging again, then a new width: the bar may change again.
+    swing->swinging = true;
+    comes_to_rest();
+    counter.count = 0;
+    pane->resize(201, 150);
+    ASSERT_TRUE(BarsSettle(pane, 5000)) << "the bar never comes to rest";
+    EXPECT_GE(counter.count, 1);
+    EXPECT_LE(counter.count, PANE_BAR_CHANGE_LIMIT + 1);
+    EXPECT_FALSE(pane->Bar(true)->isHidden());
+}
+
+// Pages that come and go, each with its own size, have the bars follow
+// every one of them, however many changes that makes: another page's
+// content lets held bars go.
+TEST_F(Canvas, BarsFollowPageAfterPage)
+{
+    Open(200, 150);
+    auto *flowing = new FlowingEngine;
+    ASSERT_TRUE(pane->AttachEngine(flowing));
+    engine = flowing;
+    pane->Scroller().SetActive(true);
+    struct Page {
+        int doc_w, doc_h;
+        bool horizontal, vertical;
+    };
+    const Page tall = {0, 600, false, true}, short_ = {0, 100, false, false}, wide = {500, 600, true, true};
+    const Page pages[] = {tall, short_, tall, short_, tall, short_, tall, wide, short_, tall, wide, short_};
+    static_assert(sizeof pages / sizeof pages[0] > PANE_BAR_CHANGE_LIMIT);
+    int index = 0;
+    for (const Page &page : pages) {
+        SCOPED_TRACE(index++);
+        engine->doc_w = page.doc_w;
+        engine->doc_h = page.doc_h;
         pane->PageExtentChanged();
         ASSERT_TRUE(BarsSettle(pane));
-        EXPECT_FALSE(pane->Bar(true)->isHidden());
-        step.act();
-        ASSERT_TRUE(BarsSettle(pane));
-        EXPECT_TRUE(pane->Bar(true)->isHidden());
+        EXPECT_EQ(page.horizontal, !pane->Bar(false)->isHidden());
+        EXPECT_EQ(page.vertical, !pane->Bar(true)->isHidden());
     }
+}
+
+// While the page is being laid out its content only grows: a bar appears
+// at once, but goes only once the layout is settled.
+TEST_F(Canvas, BarsGoOnlyOnceTheLayoutIsSettled)
+{
+    Open(200, 150);
+    auto *flowing = new FlowingEngine;
+    ASSERT_TRUE(pane->AttachEngine(flowing));
+    engine = flowing;
+    pane->Scroller().SetActive(true);
+    const struct {
+        bool settled;
+        int doc_h;
+        bool vertical;
+    } steps[] = {
+        {false, 600, true},    // appears while laid out
+        {false, 0, true},      // the content emptied for a new layout
+        {false, 100, true},
+        {true, 100, false},    // settled short: it goes
+        {true, 600, true},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(testing::Message() << step.doc_h << (step.settled ? " settled" : " laid out"));
+        flowing->settled = step.settled;
+        engine->doc_h = step.doc_h;
+        pane->PageExtentChanged();
+        ASSERT_TRUE(BarsSettle(pane));
+        EXPECT_EQ(step.vertical, !pane->Bar(true)->isHidden());
+    }
+    // The painting that follows a finished layout asks for the bars again.
+    flowing->settled = false;
+    engine->doc_h = 100;
+    pane->PageExtentChanged();
+    ASSERT_TRUE(BarsSettle(pane));
+    ASSERT_FALSE(pane->Bar(true)->isHidden());
+    flowing->settled = true;
+    pane->Scroller().Invalidate(QRect(0, 0, 10, 10));
+    pane->Scroller().Update();
+    ASSERT_TRUE(BarsSettle(pane));
+    EXPECT_TRUE(pane->Bar(true)->isHidden());
 }
 
 }  // namespace
