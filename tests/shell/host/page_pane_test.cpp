@@ -558,10 +558,7 @@ TEST_F(Canvas, ScrollBarsShowWhileThePageExceedsTheView)
         BarChanges horizontal(pane->Bar(false)), vertical(pane->Bar(true));
         engine->doc_w = c.doc_w;
         engine->doc_h = c.doc_h;
-        if (c.bars != flowing->bars) {
-            flowing->bars = c.bars;
-            pane->Scroller().LoadingStarted();
-        }
+        flowing->bars = c.bars;
         pane->PageExtentChanged();
         ASSERT_TRUE(BarsSettle(pane));
         EXPECT_LE(horizontal.count, 1);
