@@ -70,6 +70,23 @@ int DefaultMessageBox(QWidget *parent, const QString &text, const QString &capti
     }
 }
 
+// The frame's client area. It is resized with the window and when a bar
+// around it shows or hides; each time the page area is laid out again.
+class ClientArea : public QWidget {
+public:
+    ClientArea(QWidget *parent, std::function<void()> resized) : QWidget(parent), resized_(std::move(resized)) {}
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        resized_();
+    }
+
+private:
+    std::function<void()> resized_;
+};
+
 }  // namespace
 
 FrameHostLink::FrameHostLink(CMainFrame *frame) : frame_(frame)
@@ -174,7 +191,10 @@ CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServi
     setWindowIcon(Resources_Icon(223));
     EdgeRect frame = GetFullScreenRect(screen_, false);
     frame_width_ = frame.Width();
-    client_ = new QWidget(this);
+    client_ = new ClientArea(this, [this] {
+        if (view_)
+            LayoutPane();
+    });
     setCentralWidget(client_);
     MakeMenuBar();
     MakeRebar();
@@ -405,8 +425,16 @@ void CMainFrame::resizeEvent(QResizeEvent *event)
 EdgeRect CMainFrame::LayoutPane()
 {
     int panel = services_.panel_height ? services_.panel_height() : 0;
-    EdgeRect area = Frame_PageArea(screen_, full_screen_, RebarHeight(), pref_ && pref_->WindowResize, panel > 0,
-                                   panel);
+    // The page area follows the window: once shown, its client area stands
+    // for the screen (with no system band to leave out).
+    FrameScreen room = screen_;
+    bool whole = full_screen_;
+    if (client_->isVisible()) {
+        room.width = client_->width();
+        room.height = client_->height();
+        whole = true;
+    }
+    EdgeRect area = Frame_PageArea(room, whole, RebarHeight(), pref_ && pref_->WindowResize, panel > 0, panel);
     view_->setGeometry(area.left, area.top, area.Width(), area.Height());
     int top = strip_ && !strip_->isHidden() ? strip_->StripHeight() : 0;
     if (strip_)
