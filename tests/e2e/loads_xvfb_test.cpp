@@ -37,13 +37,20 @@ struct Rect {
 
 class LoadsOnXvfb : public BrowserOnXvfb {
 protected:
+    static std::string Paragraph(const std::string &text)
+    {
+        return "<p style=\"margin:20px 30px\">" + text + "</p>";
+    }
     void SetUp() override
     {
         BrowserOnXvfb::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/after.html", Xvfb_MarkedPage("<p>After the slow page.</p>", "#e0f0e0")));
-        ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/next.html", Xvfb_MarkedPage("<p>The next address.</p>", "#e0e0f0")));
+        // Text keeps off the left edge: the page area is found down the
+        // markers' column as far as the background goes.
+        ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/after.html",
+                                    Xvfb_MarkedPage(Paragraph("After the slow page."), "#e0f0e0")));
+        ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/next.html", Xvfb_MarkedPage(Paragraph("The next address."), "#e0e0f0")));
         ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/notes.txt", "Plain text, shown as it is.\n\tIndented line.\n"));
         QFile png(QString::fromStdString(TestPaths_Data() + "/canvas/img/rgb.png"));
         ASSERT_TRUE(png.open(QIODevice::ReadOnly));
@@ -51,7 +58,7 @@ protected:
         paced_root_ = x_.folder + "/paced";
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(paced_root_)));
         for (const char *name : {"slow-a.html", "slow-b.html"}) {
-            std::string body = "<p>" + std::string(name) + "</p>" + std::string(2 * kPauseAt, ' ');
+            std::string body = Paragraph(name) + std::string(2 * kPauseAt, ' ');
             std::ofstream(paced_root_ + "/" + name) << Xvfb_MarkedPage(body, "#f0f0d0");
         }
         ASSERT_TRUE(LoopbackServer_Start(&paced_, {NetHost_ServerScript("throttled_server.py"), paced_root_}));
