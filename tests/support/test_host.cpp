@@ -214,8 +214,7 @@ std::string describe_handles()
             text += line;
             listed++;
         }
-        page = h->next >= 0 ? HeapMainArena.first_page + ((size_t)h->next << HEAP_PAGE_SHIFT)
-                            : nullptr;
+        page = (char *)h->next;
     }
     return text;
 }

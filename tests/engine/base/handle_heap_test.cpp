@@ -46,11 +46,12 @@ std::vector<std::pair<int32_t, int32_t>> FreeRuns(HeapArena *a)
 std::vector<int32_t> HandlePages()
 {
     std::vector<int32_t> pages;
-    for (HeapHandlePage *hp = (HeapHandlePage *)HeapMainArena.handle_first; hp;
-         hp = hp->next >= 0 ? (HeapHandlePage *)(HeapMainArena.first_page + ((size_t)hp->next << 12)) : nullptr)
+    for (HeapHandlePage *hp = (HeapHandlePage *)HeapMainArena.handle_first; hp; hp = hp->next)
         pages.push_back(PageOf(&HeapMainArena, hp));
     return pages;
 }
+
+bool InArena(const HeapArena *a, const void *p) { return (const char *)p >= a->first_page && (const char *)p < a->end; }
 
 int ArenaCount()
 {
@@ -709,6 +710,40 @@ TEST_F(GrowthHeapTest, RunningOutOfSlotsEvictsToMakeAHandlePage)
         Heap_FreeHandleAndBlock(h);
     Heap_Trim();
     EXPECT_EQ(0, TestHost_HostBlocksHeld());
+}
+
+// A main arena full of locked blocks (a page's node pages, fixed records)
+// moves nothing away: later handle pages then come from the other arenas,
+// so that handles run out only with the memory, and go again with their
+// last slot.
+TEST_F(GrowthHeapTest, HandlePagesComeFromOtherArenasWhenTheMainOneIsLocked)
+{
+    std::vector<void *> fixed;
+    while (HeapMainArena.free_pages > 0)
+        fixed.push_back(Heap_Alloc(4096));
+    std::vector<HeapHandle> hs;
+    const int wanted = 12 * HEAP_HANDLES_PER_PAGE;   // two pages past the start-up ones
+    for (int i = 0; i < wanted; i++) {
+        HeapHandle h = Heap_AllocHandle(8 + i % 200, 0);
+        ASSERT_NE(nullptr, h) << i;
+        hs.push_back(h);
+    }
+    int outside = 0, pages = 0;
+    for (HeapHandlePage *hp = (HeapHandlePage *)HeapMainArena.handle_first; hp; hp = hp->next, pages++)
+        outside += !InArena(&HeapMainArena, hp);
+    EXPECT_EQ(12, pages);
+    EXPECT_EQ(2, outside);
+    EXPECT_EQ(0, HeapMainArena.free_pages);
+    EXPECT_HEAP_OK();
+    for (HeapHandle h : hs)
+        Heap_FreeHandleAndBlock(h);
+    EXPECT_EQ(10u, HandlePages().size());
+    EXPECT_HEAP_OK();
+    Heap_Trim();
+    EXPECT_EQ(0, TestHost_HostBlocksHeld());
+    for (void *p : fixed)
+        Heap_Free(p);
+    EXPECT_HEAP_OK();
 }
 
 TEST_F(NoGrowthHeapTest, EvictionNeedsAnotherArena)
