@@ -41,6 +41,7 @@ int HeapCompactionHold;
 int HeapTrimPending;
 HeapPurgeHandler HeapPurgeHandlers[2];
 int64_t HeapFailCountdown;
+int64_t HeapRefusals;
 int HeapDebugMoveAll;
 
 enum : uint32_t { HEAP_RANDOM_SEED = 0x2f6b1d3 };  // the heap seeds the random sequence with this at start
@@ -645,7 +646,11 @@ HeapArena *Heap_GrowArena(int64_t n)
         return nullptr;
     if (n < 0 || n > HEAP_MAX_REQUEST)
         return nullptr;
-    int64_t total = std::max(arena_bytes_for(n), HeapLimit.min_growth);
+    int64_t needed = arena_bytes_for(n);
+    int64_t total = std::max(needed, HeapLimit.min_growth);
+    // The last arena the budget allows may be smaller than the minimum growth.
+    if (HeapLimit.budget > 0 && HeapBytesInUse + total > HeapLimit.budget)
+        total = std::max(needed, HeapLimit.budget - HeapBytesInUse);
     if (HeapLimit.budget > 0 && HeapBytesInUse + total > HeapLimit.budget)
         return nullptr;
     void *memory = HeapHost.alloc((size_t)total);
@@ -802,6 +807,7 @@ int Heap_Init(void *memory, size_t size)
     HeapTrimPending = 0;
     HeapDebugMoveAll = 0;
     HeapFailCountdown = 0;
+    HeapRefusals = 0;
     heap_unpoison(memory, size);
     Random_Seed(HEAP_RANDOM_SEED);
     Atom_ResetTable();
@@ -842,8 +848,24 @@ static int walk_next(ArenaWalk *w, int64_t size)
     return 1;
 }
 
-// Counts the fault-injection countdown down: 1 when this allocation fails.
-static int injected_failure() { return HeapFailCountdown > 0 && --HeapFailCountdown == 0; }
+// Counts the fault-injection countdown down: 1 when this allocation fails
+// (counted as refused, as a real shortage would be).
+static int injected_failure()
+{
+    if (HeapFailCountdown > 0 && --HeapFailCountdown == 0) {
+        HeapRefusals++;
+        return 1;
+    }
+    return 0;
+}
+
+// An allocation that every arena, growth and purge handler refused.
+template <class T> static T refused(T result)
+{
+    if (!result)
+        HeapRefusals++;
+    return result;
+}
 
 // A free handle slot for a new block. A new handle page comes from the
 // main arena, after its top run has moved away to make room, and only then
@@ -888,7 +910,7 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
     }
     operation_depth--;
     Heap_Trim();
-    return result;
+    return refused(result);
 }
 
 void *Heap_Alloc(int64_t size)
@@ -910,7 +932,7 @@ void *Heap_Alloc(int64_t size)
     }
     operation_depth--;
     Heap_Trim();
-    return block;
+    return refused(block);
 }
 
 void Heap_Free(void *block)
@@ -1006,8 +1028,10 @@ int Heap_ResizeHandle(HeapHandle h, int64_t new_size)
         }
         int purged = Heap_CallPurgeHandlers((size_t)new_size);
         Heap_LockAdjust(h->arena, h->block, -1);
-        if (!purged)
+        if (!purged) {
+            HeapRefusals++;
             break;
+        }
     }
     operation_depth--;
     Heap_Trim();
@@ -1054,8 +1078,10 @@ void *Heap_Realloc(void *block, int64_t new_size)
             result = nb;
             break;
         }
-        if (!Heap_CallPurgeHandlers((size_t)new_size))
+        if (!Heap_CallPurgeHandlers((size_t)new_size)) {
+            HeapRefusals++;
             break;
+        }
     }
     operation_depth--;
     Heap_Trim();

@@ -132,7 +132,8 @@ struct HeapHostCallbacks {
 
 struct HeapLimits {
     int64_t budget;        // bytes all arenas may take together; 0 or less: no limit
-    int64_t min_growth;    // smallest arena the heap asks the host for, in bytes
+    int64_t min_growth;    // smallest arena the heap asks the host for, in bytes (the
+                           // last one the budget allows may be smaller)
     int32_t growth_enabled;// 0: never ask the host for more arenas
 };
 
@@ -155,6 +156,11 @@ extern HeapPurgeHandler HeapPurgeHandlers[2];
 // Heap_AllocHandle counts it down, and the one that brings it to 0 fails
 // (the countdown then stays 0: off). Heap_Init sets it to 0.
 extern int64_t HeapFailCountdown;
+// Allocations and resizes refused since Heap_Init because no arena, no
+// growth within the budget and no purge handler could serve them (the
+// injected failures above included): non-zero tells a caller whose work
+// failed that memory ran out.
+extern int64_t HeapRefusals;
 
 // Heap-wide operations. All return 0 or null on failure.
 

@@ -327,6 +327,40 @@ TEST_F(NoGrowthHeapTest, FailedResizeLeavesTheHandleAsItWas)
     EXPECT_HEAP_OK();
 }
 
+// Every allocation or resize that no arena could serve counts as refused,
+// and so does an injected failure; a resize refused because the block is
+// locked does not (memory did not run out).
+TEST_F(NoGrowthHeapTest, RefusalsCountTheShortages)
+{
+    EXPECT_EQ(0, HeapRefusals);
+    HeapHandle h = Heap_AllocHandle(4096, 0);
+    void *fixed = Heap_Alloc(100);
+    ASSERT_TRUE(h && fixed);
+    EXPECT_EQ(0, HeapRefusals);
+    Heap_Lock(h);
+    EXPECT_EQ(0, Heap_ResizeHandle(h, 8192));   // locked: not a shortage
+    Heap_Unlock(h);
+    EXPECT_EQ(0, HeapRefusals);
+    struct {
+        const char *what;
+        bool refused;
+    } steps[] = {
+        {"movable", Heap_AllocHandle(300 * 4096, 0) == nullptr},
+        {"fixed", Heap_Alloc(300 * 4096) == nullptr},
+        {"resize", Heap_ResizeHandle(h, 300 * 4096) == 0},
+        {"realloc", Heap_Realloc(fixed, 300 * 4096) == nullptr},
+    };
+    for (auto step : steps)
+        EXPECT_TRUE(step.refused) << step.what;
+    EXPECT_EQ(4, HeapRefusals);
+    TestHost_FailHeapAllocAt(1);
+    EXPECT_EQ(nullptr, Heap_Alloc(8));
+    EXPECT_EQ(5, HeapRefusals);
+    Heap_Free(fixed);
+    Heap_FreeHandleAndBlock(h);
+    EXPECT_HEAP_OK();
+}
+
 TEST_F(HeapTest, FixedRealloc)
 {
     char *p = (char *)Heap_Realloc(nullptr, 100);
@@ -471,6 +505,26 @@ TEST_F(GrowthHeapTest, BytesInUseStayWithinTheBudget)
 
 // A purge handler over a list of handles: frees one per call while it has
 // any, and reports success only then.
+// Arenas come in steps of the minimum growth; the last one takes what the
+// budget leaves, so that all of the budget can be used.
+TEST_F(GrowthHeapTest, TheLastArenaTakesWhatTheBudgetLeaves)
+{
+    HeapLimit.budget = budget = (1 << 20) + (3 << 19);   // the main arena and 1.5 MB
+    HeapLimit.min_growth = 1 << 20;
+    std::vector<HeapHandle> hs;
+    while (HeapHandle h = Heap_AllocHandle(64 * 4096, 0))
+        hs.push_back(h);
+    EXPECT_EQ(3, ArenaCount());
+    EXPECT_GT(HeapBytesInUse, 2 << 20);
+    EXPECT_LE(HeapBytesInUse, budget);
+    EXPECT_EQ(1, HeapRefusals);
+    for (HeapHandle h : hs)
+        Heap_FreeHandleAndBlock(h);
+    Heap_Trim();
+    EXPECT_EQ(0, TestHost_HostBlocksHeld());
+    EXPECT_HEAP_OK();
+}
+
 struct PurgeList {
     std::vector<HeapHandle> handles;
     int calls = 0;
