@@ -237,3 +237,5 @@ public:
 
 // The SSLVersion bits the secure transport has (SSL 2.0, SSL 3.0, TLS 1.0).
 enum { SSL_VERSION_BITS = 7 };
+// TableLayout 2: wide tables are shown in bands (the tab's display mode 2).
+enum { TABLE_LAYOUT_BANDS = 2 };

@@ -117,13 +117,16 @@ void *heap_realloc(void *block, size_t size) { return std::realloc(block, size);
 void heap_free(void *block) { std::free(block); }
 
 // The engine defaults applied at start (numbers; the link style is a text).
+// Fields 19, 68, 111, 153, 160 and 161 have meanings of the engine's alone.
 struct DefaultValue {
     int field;
     int32_t value;
 };
 const DefaultValue kDefaults[] = {
-    {1, 1},   {19, 10}, {20, 10},  {53, 2},  {54, 2},   {55, 2},   {66, 15}, {68, -1}, {93, 0},
-    {94, 0},  {111, 4}, {130, 1},  {143, 0}, {153, 1},  {160, 20}, {161, 4},
+    {SET_MIXED_CONTENT, 1}, {19, 10}, {SET_PAGE_MARGIN, 10}, {SET_RING_WIDTH_0, 2}, {SET_RING_WIDTH_2, 2},
+    {SET_RING_WIDTH_3, 2}, {SET_CHARSET_FAMILY, 15}, {68, -1}, {SET_IMAGE_MAX_HEIGHT, 0},
+    {SET_IMAGE_MAX_WIDTH, 0}, {111, 4}, {SET_FOCUS_NOTICES, 1}, {SET_SUBLOAD_ASK, 0}, {153, 1}, {160, 20},
+    {161, 4},
 };
 const char kLinkStyle[] = "A:link{text-decoration:underline;}\nA:visited{color:rgb(128,0,128);"
                           "text-decoration:underline;}\nA:active {color:red;}";
@@ -460,12 +463,12 @@ bool CBrowserHost::ConfigureEngine()
         record.value[d.field].number = d.value;
         record.set[d.field] = 1;
     }
-    record.value[67].number = qgetenv("LANG").startsWith("ja") ? 1 : 0;
-    record.set[67] = 1;
+    record.value[SET_JAPANESE].number = qgetenv("LANG").startsWith("ja") ? 1 : 0;
+    record.set[SET_JAPANESE] = 1;
     record.value[SET_VISIT_ENTRIES].number = HostPrefs_Number(prefs_, HostPref::VisitEntries);
     record.set[SET_VISIT_ENTRIES] = 1;
-    record.value[31].text = HStr_Create(kLinkStyle, (int32_t)std::strlen(kLinkStyle));
-    record.set[31] = record.value[31].text != nullptr;
+    record.value[SET_DEFAULT_STYLE].text = HStr_Create(kLinkStyle, (int32_t)std::strlen(kLinkStyle));
+    record.set[SET_DEFAULT_STYLE] = record.value[SET_DEFAULT_STYLE].text != nullptr;
     Settings_Apply(&engine_, &record, 0);
     Settings_Free(&record);
 
