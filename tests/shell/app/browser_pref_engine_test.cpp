@@ -203,12 +203,14 @@ TEST_F(PrefEngineTest, EachPreferenceReachesItsFields)
         {"TableLayout", 1, {}},
     };
     const Fields golden = Golden(home_.path().toStdString() + "/data");
+    auto store = [](const char *name, const std::variant<int, const char *> &value) {
+        if (const int *number = std::get_if<int>(&value))
+            return WriteProfileInt("BrowserPref", name, *number);
+        return WriteProfileString("BrowserPref", name, QString::fromUtf8(std::get<const char *>(value)));
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (const int *number = std::get_if<int>(&c.stored))
-            ASSERT_TRUE(WriteProfileInt("BrowserPref", c.name, *number));
-        else
-            ASSERT_TRUE(WriteProfileString("BrowserPref", c.name, QString::fromUtf8(std::get<const char *>(c.stored))));
+        ASSERT_TRUE(store(c.name, c.stored));
         CBrowserPref pref;
         pref.Load();
         rec_ = Recorded();
@@ -217,10 +219,9 @@ TEST_F(PrefEngineTest, EachPreferenceReachesItsFields)
         for (const auto &[id, value] : c.fields)
             want[id] = value;
         ExpectRecord(want, rec_);
-        if (std::holds_alternative<int>(c.stored))
-            ASSERT_TRUE(WriteProfileInt("BrowserPref", c.name, CBrowserPref::DefaultInt(c.name)));
-        else
-            ASSERT_TRUE(WriteProfileString("BrowserPref", c.name, CBrowserPref::DefaultText(c.name)));
+        QByteArray fallback = CBrowserPref::DefaultText(c.name).toUtf8();
+        ASSERT_TRUE(std::holds_alternative<int>(c.stored) ? store(c.name, CBrowserPref::DefaultInt(c.name))
+                                                          : store(c.name, fallback.constData()));
     }
     // Without ColumnRendering the cells keep their specified heights.
     CBrowserPref pref;
