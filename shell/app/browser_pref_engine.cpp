@@ -154,8 +154,10 @@ void set_limits(EngineSettings *r)
 // empty.
 void set_navigator(EngineSettings *r)
 {
-    for (int id : {SET_OPTION_4, SET_OPTION_5, SET_OPTION_6, SET_OPTION_12, SET_OPTION_13})
-        set_number(r, id, 0);
+    for (int id : {SET_OPTION_4, SET_OPTION_5, SET_OPTION_6, SET_OPTION_12, SET_OPTION_13}) {
+        r->value[id].text = nullptr;   // handed over empty: the engine clears the option
+        r->set[id] = 1;
+    }
     set_text(r, SET_OPTION_SYSTEM_LANGUAGE, Resources_String(45278));
     QByteArray language = QLocale().language() == QLocale::Japanese ? "ja" : "en";
     set_text(r, SET_OPTION_USER_LANGUAGE, language);
