@@ -34,7 +34,7 @@ enum : int {
     SET_MIXED_CONTENT = 1,        // non-zero: insecure images allowed in secure pages
     SET_PAGE_MARGIN = 20,         // taken off twice from a frame's layout width
     SET_PAGE_BUDGET = 21,         // ms of page making per layout step
-    SET_DRAG_THRESHOLD = 37,      // pixels a pen moves before a drag
+    SET_DRAG_THRESHOLD = 37,      // the layout settings' drag threshold
     SET_SLICE_BELOW = 39,         // ms of layout per slice below the visible area
     SET_SLICE_VISIBLE = 40,       // ms of layout per slice of the visible area
     SET_REFRESH = 42,             // non-zero: meta refresh is followed
@@ -55,7 +55,7 @@ enum : int {
 
     // Each new window's settings block (browser_window.h: WS_*).
     SET_ANIMATE_IMAGES = 2,       // [AnimateImage]
-    SET_VISIBLE_MARGIN = 4,       // pixels around the visible area that layout treats as visible; -1 none
+    SET_VISIBLE_MARGIN = 4,       // the image margin layout gets with a view's visible area; -1 none
     SET_FOCUS_OPTION = 5,         // [SetFocus] a window's focus option
     SET_HEIGHT_MODE = 9,          // a window's height mode (WS_HEIGHT_MODE) [ColumnRendering]
     SET_STYLE_INHIBIT = 14,       // style sheets left out: 0x20 the default one, 0x80 LINK, 0x100
@@ -70,7 +70,6 @@ enum : int {
     SET_KINSOKU = 78,             // Japanese line-breaking rules [Kinsoku]
     SET_CELL_HEIGHT = 85,         // a window's cell-height switch (WS_CELL_HEIGHT)
     SET_ZOOM = 88,                // 256 = 100 %
-    SET_TAB_INDEX = 49,           // tabindex orders focus [EnableTabIndex]
     SET_LINK_DISCOVERY = 110,     // [MobileLinkDiscovery]
     SET_SUBLOAD_ASK = 143,        // sub-load classes asked for first (WS_SUBLOAD_ASK)
     SET_TABLE_MODE = 158,         // a window's table mode, TABLE_MODE_* (WS_TABLE_MODE) [TableLayout]
@@ -119,6 +118,7 @@ enum : int {
     // Documents, scripts and the user.
     SET_DEFAULT_STYLE = 31,       // text: a style sheet applied before each page's own [CSSDefaultPath]
     SET_DOCUMENT_ALL = 46,        // the script document's all collection [DOMDocumentAll]
+    SET_TAB_INDEX = 49,           // tabindex orders focus [EnableTabIndex]
     SET_CHARSET_FAMILY = 66,      // the default charset family, 0 to 15 [SavedArchLangset]
     SET_JAPANESE = 67,            // 1 when the user's language is Japanese
     SET_HISTORY_LENGTH = 91,      // [HistoryEntries]
