@@ -7,7 +7,8 @@
 
 namespace {
 
-const char kLastLineColour[] = "#20b040";
+// A colour no button or icon of the window uses.
+const char kLastLineColour[] = "#7030d0";
 
 // About `bytes` of paragraphs, then the last line: a block of its own colour.
 std::string LongArticle(size_t bytes)
