@@ -20,7 +20,9 @@
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/tree_edits.h"
+#include "engine/markup/xml_sniff.h"
 #include "engine/net/loader.h"
+#include "engine/net/media_type.h"
 
 namespace {
 
@@ -1067,25 +1069,6 @@ int apply_base(ParseSession *s, void *element)
     return 1;
 }
 
-// The charset a content-type value names, or -1.
-CharsetId charset_of_content(const char *text, int32_t length)
-{
-    for (int32_t i = 0; i + 8 <= length; i++) {
-        if (!Str_EqualNoCase(text + i, 8, "charset=", 8))
-            continue;
-        int32_t start = i + 8;
-        while (start < length && (text[start] == '"' || text[start] == '\'' || text[start] == ' '))
-            start++;
-        int32_t end = start;
-        while (end < length && text[end] != ';' && text[end] != '"' && text[end] != '\'' &&
-               !Char_Is((uint8_t)text[end], CC_SPACE_OR_CONTROL))
-            end++;
-        const CharsetDescriptor *d = Charset_FindByName(text + start, end - start);
-        return d ? CharsetDescriptor_Id(d) : -1;
-    }
-    return -1;
-}
-
 void try_charset_switch(ParseSession *s, CharsetId id)
 {
     HtmlSession *h = H(s);
@@ -1099,18 +1082,27 @@ void try_charset_switch(ParseSession *s, CharsetId id)
     }
 }
 
+// A charset attribute counts as a content-type charset does (the HTML of
+// today declares its charset so).
 void apply_meta(ParseSession *s, void *element)
 {
     if ((s->tree->flags & TREE_CHARSET_FIXED) || s->classifier.forced_charset != CHARSET_NONE ||
         s->classifier.detected_charset != CHARSET_NONE)
         return;
     char equiv[64], content[VALUE_ROOM];
+    int32_t named_length = attr_text(s, element, HTML_AT_CHARSET, content, VALUE_ROOM);
+    if (named_length >= 0) {
+        try_charset_switch(s, Xml_MetaCharset(content, named_length));
+        return;
+    }
     int32_t equiv_length = attr_text(s, element, HTML_AT_HTTP_EQUIV, equiv, (int32_t)sizeof equiv);
     int32_t content_length = attr_text(s, element, HTML_AT_CONTENT, content, VALUE_ROOM);
     if (equiv_length < 0 || content_length < 0)
         return;
     if (Str_EqualNoCase(equiv, equiv_length, "content-type", 12)) {
-        try_charset_switch(s, charset_of_content(content, content_length));
+        int32_t charset = CHARSET_NONE;
+        if (ContentType_Parse(nullptr, content, content_length, nullptr, &charset))
+            try_charset_switch(s, charset);
     } else if (Str_EqualNoCase(equiv, equiv_length, "content-language", 16)) {
         Atom language = Atom_Intern(content, content_length, 0);
         if (language) {

@@ -474,6 +474,33 @@ TEST_F(HtmlSideEffectsTest, MetaCharsetRebuildsOnce)
     EXPECT_EQ(0, view.dropped);
 }
 
+// A charset attribute declares the charset as a content-type meta does: a
+// UTF-8 page with a few non-ASCII letters is found so by the classifier's
+// scan (no rebuild), a Shift_JIS page whose meta lies past the scanned
+// window by the builder (one rebuild). In pieces of one byte and whole.
+TEST_F(HtmlSideEffectsTest, MetaCharsetAttributeDeclaresTheCharset)
+{
+    std::string page = read_file(fixture_path("utf8_meta.html"));
+    ASSERT_FALSE(page.empty());
+    size_t start = page.find("<p id=t>") + 8;
+    std::string expected = page.substr(start, page.find("</p>", start) - start);   // the source is UTF-8
+    std::string sjis = read_file(fixture_path("sjis_meta_charset.html"));
+    ASSERT_FALSE(sjis.empty());
+    std::string sjis_expected = iconv_paragraph("sjis_meta_charset.html");
+    ASSERT_FALSE(sjis_expected.empty());
+    for (bool whole : {true, false}) {
+        PageDocument *pd = pages.Parse(page, whole ? std::vector<size_t>{} : Cuts_EveryByte(page.size()), 10, -1);
+        ASSERT_NE(nullptr, pd);
+        EXPECT_EQ(CHARSET_UTF8, pd->tree.charset) << (whole ? "whole" : "bytes");
+        EXPECT_EQ(expected, paragraph_text(pd)) << (whole ? "whole" : "bytes");
+        EXPECT_EQ(0, view.dropped) << (whole ? "whole" : "bytes");
+        pd = pages.Parse(sjis, whole ? std::vector<size_t>{} : Cuts_EveryByte(sjis.size()), 10, -1);
+        ASSERT_NE(nullptr, pd);
+        EXPECT_EQ(sjis_expected, paragraph_text(pd)) << (whole ? "whole" : "bytes");
+        EXPECT_EQ(1, view.dropped) << (whole ? "whole" : "bytes");
+    }
+}
+
 }  // namespace
 
 namespace {
