@@ -452,8 +452,6 @@ static uint32_t node_group(const void *node)
     }
 }
 
-enum : uint32_t { INDEX_ALL_CLASSES = 7 };
-
 int PageDoc_NodeNotify(PageDocument *pd, void *node, uint32_t event)
 {
     uint32_t group = node_group(node);
@@ -461,11 +459,11 @@ int PageDoc_NodeNotify(PageDocument *pd, void *node, uint32_t event)
         return 1;
     const TextDecoder *decoder = &pd->session.decoder;
     if (group == MUT_ELEMENT && event == MUT_ADDED &&
-        !AttrIndex_Add(&pd->tree, decoder, node, INDEX_ALL_CLASSES))
+        !AttrIndex_Add(&pd->tree, decoder, node, PD_INDEXED_CLASSES))
         return 0;
     int accepted = PageDoc_Mutation(pd, group | event, node);
     if (group == MUT_ELEMENT && event == MUT_REMOVED &&
-        !AttrIndex_Remove(&pd->tree, decoder, node, INDEX_ALL_CLASSES))
+        !AttrIndex_Remove(&pd->tree, decoder, node, PD_INDEXED_CLASSES))
         return 0;
     return accepted;
 }
