@@ -486,34 +486,29 @@ int32_t PageDoc_ReplaceChild(PageDocument *pd, void *parent, void *first, void *
 
 // ---------------------------------------------------------------- parked subtrees
 
-// The node after this one in a walk of top's subtree in document order, or
-// null at its end. No recursion: parked subtrees are as deep as pages.
-static void *next_in_subtree(const DocumentTree *tree, void *node, void *top)
-{
-    if (void *child = Node_FirstChild(tree, node))
-        return child;
-    for (; node && node != top; node = Node_Parent(tree, node))
-        if (void *next = Node_Next(tree, node))
-            return next;
-    return nullptr;
-}
-
 // 1 when a registered page module still refers to a node of the subtree.
 static int referenced(PageDocument *pd, PageModule *module, void *top)
 {
-    for (void *node = top; node; node = next_in_subtree(&pd->tree, node, top)) {
+    NodeWalkCursor c;
+    if (!NodeHeap_StartCursor(&pd->tree.heap, top, &c))
+        return 0;
+    void *node;
+    int entering;
+    do {
+        NodeHeap_WalkNext(&c, &pd->tree.heap, &node, &entering);
         int found = 0;
-        module->node_referenced(module, pd, node, &found);
+        if (entering)
+            module->node_referenced(module, pd, node, &found);
         if (found)
             return 1;
-    }
+    } while (node && !(node == top && !entering));
     return 0;
 }
 
 // Frees a parked subtree node by node, children first, as removal frees:
 // each node leaves the attribute indexes (a parked node is normally out of
 // them already), the page maker is told, and the node's own names, values
-// and text go with it.
+// and text go with it. No recursion: parked subtrees are as deep as pages.
 static void free_subtree(PageDocument *pd, PageMaker *maker, void *top)
 {
     DocumentTree *tree = &pd->tree;

@@ -82,6 +82,17 @@ protected:
         return e;
     }
     std::string print(void *node) { return TreePrinter_Print(tree, node, &decoder); }
+    // PageDoc_FreeDetached with the module as the engine's only page module.
+    void free_detached_with(PageModule *module)
+    {
+        PageModule *saved = ctx.page_modules.module;
+        int32_t saved_count = ctx.page_modules.module_count;
+        ctx.page_modules.module = module;
+        ctx.page_modules.module_count = 1;
+        PageDoc_FreeDetached(pd);
+        ctx.page_modules.module = saved;
+        ctx.page_modules.module_count = saved_count;
+    }
     // The elements indexed under a value: token_index 0 id and name, 1 class tokens.
     std::vector<void *> indexed(const char *value, int token_index)
     {
@@ -293,13 +304,7 @@ TEST_F(TreeEditsTest, FreeDetachedKeepsWhatAPageModuleClaims)
     sClaimed = claimed;
     PageModule module{};
     module.node_referenced = [](PageModule *, void *, void *node, int *referenced) { *referenced = node == sClaimed; };
-    PageModule *saved = ctx.page_modules.module;
-    int32_t saved_count = ctx.page_modules.module_count;
-    ctx.page_modules.module = &module;
-    ctx.page_modules.module_count = 1;
-    PageDoc_FreeDetached(pd);
-    ctx.page_modules.module = saved;
-    ctx.page_modules.module_count = saved_count;
+    free_detached_with(&module);
     EXPECT_EQ(nullptr, Node_FirstChild(tree, tree->removal_root));
     EXPECT_EQ(tree->creation_root, Node_Parent(tree, kept));
     EXPECT_EQ(kept, Node_Parent(tree, claimed));
@@ -379,13 +384,7 @@ TEST_F(DeepTreeEditsTest, FreeDetachedWalksDeepSubtreesWithoutRecursion)
         sAsked++;
         *referenced = 0;
     };
-    PageModule *saved = ctx.page_modules.module;
-    int32_t saved_count = ctx.page_modules.module_count;
-    ctx.page_modules.module = &module;
-    ctx.page_modules.module_count = 1;
-    PageDoc_FreeDetached(pd);
-    ctx.page_modules.module = saved;
-    ctx.page_modules.module_count = saved_count;
+    free_detached_with(&module);
     EXPECT_EQ(300001, sAsked);
     EXPECT_EQ(nullptr, Node_FirstChild(tree, tree->removal_root));
 }
