@@ -725,6 +725,7 @@ int Markup_InitBuilders(EngineContext *ctx)
     TextDecoder_InitHtml(&b->html_decoder);
     HtmlBuilder_Init(&b->html, ctx, &b->html_decoder, &ctx->loader_params, vocabularies, &b->step_budget,
                      &tables->html);
+    b->html.options = HTML_OPT_PAGE;
     if (!ViewerBuilders_Init(ctx, b)) {
         Heap_Free(b);
         return 0;

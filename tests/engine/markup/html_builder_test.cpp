@@ -138,7 +138,8 @@ TEST_F(HtmlBuilderTest, EngineStartBindsTheBuilder)
     ASSERT_NE(nullptr, ctx.markup->builders);
     DocumentBuilder *html = &ctx.markup->builders->html.base;
     EXPECT_EQ(html, ctx.registries.builders.html);
-    EXPECT_EQ(HTML_OPT_XML_WRITABLE, ctx.markup->builders->html.options);
+    EXPECT_EQ(HTML_OPT_XHTML_XML | HTML_OPT_XHTML_NAMESPACES | HTML_OPT_XML_WRITABLE,
+              ctx.markup->builders->html.options) << "XHTML types with XML syntax and namespaces";
     ContentHandlerRegistry *registry = &ctx.registries.content;
     for (int32_t type : {10, 11, 40}) {
         ContentHandlerRecord record;
@@ -151,6 +152,8 @@ TEST_F(HtmlBuilderTest, EngineStartBindsTheBuilder)
 TEST_F(HtmlBuilderTest, TreeConstruction) { RunFile("tree.dat"); }
 TEST_F(HtmlBuilderTest, AttributesReferencesAndText) { RunFile("attributes.dat"); }
 TEST_F(HtmlBuilderTest, DispatchAndWhiteSpace) { RunFile("dispatch.dat"); }
+// SVG and MathML in HTML syntax (trees as html5lib builds them).
+TEST_F(HtmlBuilderTest, ForeignContent) { RunFile("foreign.dat"); }
 
 std::string atom(Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : "(none)"; }
 
@@ -522,6 +525,29 @@ void *find_element(DocumentTree *tree, int32_t id, void *from = nullptr)
     }
 }
 
+// SVG's title, script, style and a are not HTML's: the page's title stays,
+// no script is registered and no sheet queued, and their entries are the
+// unknown element's. So in HTML syntax and in XHTML served as such.
+TEST_F(HtmlSideEffectsTest, ForeignElementsActNotAsHtml)
+{
+    view.jobs.allowed = 0;
+    const std::string page = "<html xmlns='http://www.w3.org/1999/xhtml'><head><title>Page</title></head><body>"
+                             "<svg xmlns='http://www.w3.org/2000/svg'><title>Icon</title><script>x()</script>"
+                             "<style>p{}</style><a/></svg><p>after</p></body></html>";
+    for (int32_t type : {10, 11}) {
+        PageDocument *pd = pages.Parse(page, Cuts_Random(page.size(), 5), type, CHARSET_UTF8);
+        ASSERT_NE(nullptr, pd) << type;
+        EXPECT_EQ("Page", view.Title()) << type;
+        EXPECT_TRUE(view.Scripts().empty()) << type;
+        EXPECT_TRUE(view.sheets.empty()) << type;
+        void *body = find_element(&pd->tree, HTML_EL_BODY);
+        ASSERT_NE(nullptr, body) << type;
+        for (int32_t id : {HTML_EL_TITLE, HTML_EL_SCRIPT, HTML_EL_STYLE, HTML_EL_A})
+            EXPECT_EQ(nullptr, find_element(&pd->tree, id, body)) << type << " " << id;
+        EXPECT_NE(std::string::npos, HtmlPages_Dump(pd).find("<{http://www.w3.org/2000/svg}title>\n")) << type;
+    }
+}
+
 TEST_F(HtmlSideEffectsTest, FragmentsAndEdits)
 {
     view.jobs.allowed = 0;
@@ -688,7 +714,8 @@ TEST_F(HtmlSideEffectsTest, XhtmlPrefixesHoldWithinTheirElement)
     PageDocument *pd = pages.Parse(page, Cuts_Random(page.size(), 11), 11, CHARSET_UTF8);
     ASSERT_NE(nullptr, pd);
     EXPECT_EQ("#document\n| <html>\n|   <head>\n|   <body>\n|     <div>\n|       <p>\n|         class=\"c\"\n"
-              "|         \"in\"\n|       <br>\n|     <h:p>\n|       \"out\"\n|     \"foreign\"\n",
+              "|         \"in\"\n|       <br>\n|     <h:p>\n|       \"out\"\n|     <{http://other.test/}b>\n"
+              "|       \"foreign\"\n",
               HtmlPages_Dump(pd));
 }
 
