@@ -19,6 +19,7 @@
 #include "engine/markup/tree_edits.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
+#include "support/memory_sweep.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -546,6 +547,28 @@ TEST_F(HtmlSideEffectsTest, ForeignElementsActNotAsHtml)
             EXPECT_EQ(nullptr, find_element(&pd->tree, id, body)) << type << " " << id;
         EXPECT_NE(std::string::npos, HtmlPages_Dump(pd).find("<{http://www.w3.org/2000/svg}title>\n")) << type;
     }
+}
+
+// Each allocation of a build with foreign content fails once: the build
+// fails or gives the whole tree, and leaves nothing behind.
+TEST_F(HtmlSideEffectsTest, ForeignContentUnderMemoryShortage)
+{
+    const std::string page = "<p>a<svg viewbox='0 0 1 1' xlink:href=x><clippath id=c><rect/></clippath>"
+                             "<foreignObject><b>b</b></foreignObject></svg><math><mi>x</mi></math>";
+    PageDocument *pd = pages.Parse(page, {}, 10, CHARSET_UTF8);
+    ASSERT_NE(nullptr, pd);
+    const std::string expected = HtmlPages_Dump(pd);
+    ASSERT_NE(std::string::npos, expected.find("<{http://www.w3.org/2000/svg}clipPath>"));
+    int failed_builds = 0;
+    int failures = FailEachAllocation([&] {
+        PageDocument *d = pages.Parse(page, {}, 10, CHARSET_UTF8);
+        if (d && (d->flags & PD_FAILED))
+            failed_builds++;
+        else if (d)
+            EXPECT_EQ(expected, HtmlPages_Dump(d));
+    });
+    EXPECT_GE(failures, failed_builds);
+    EXPECT_GT(failed_builds, 20) << "failures inside the build itself";
 }
 
 TEST_F(HtmlSideEffectsTest, FragmentsAndEdits)
