@@ -1421,8 +1421,9 @@ void apply_meta(ParseSession *s, void *element)
         return;
     char equiv[64], content[VALUE_ROOM];
     int32_t named_length = attr_text(s, element, HTML_AT_CHARSET, content, VALUE_ROOM);
-    if (named_length >= 0) {
-        try_charset_switch(s, Xml_MetaCharset(content, named_length));
+    CharsetId named = named_length >= 0 ? Xml_MetaCharset(content, named_length) : CHARSET_NONE;
+    if (named != CHARSET_NONE) {
+        try_charset_switch(s, named);
         return;
     }
     int32_t equiv_length = attr_text(s, element, HTML_AT_HTTP_EQUIV, equiv, (int32_t)sizeof equiv);

@@ -5,7 +5,6 @@
 // dynamic names (Atoms) of descriptor -1 and are looked up by text when
 // their row is asked for.
 #include "engine/markup/html_vocabulary.h"
-
 #include "engine/markup/page_document.h"
 
 #include "engine/base/atoms.h"
