@@ -46,10 +46,10 @@ def element_lines(element, depth, out, comment_type, namespaces=False):
         out.append('%s<!-- %s -->' % (pad, element.text or ''))
     elif isinstance(tag, str):
         out.append('%s<%s>' % (pad, name_of(tag, namespaces)))
-        attributes = ['%s="%s"' % (name_of(k, namespaces), v) for k, v in element.attrib.items()]
-        # With namespaces the lines sort as qvparse sorts them: whole lines.
-        for line in (sorted(attributes) if namespaces else
-                     ['%s="%s"' % a for a in sorted((k.lower(), v) for k, v in element.attrib.items())]):
+        lines = ['%s="%s"' % a for a in sorted((name_of(k, namespaces), v) for k, v in element.attrib.items())]
+        if namespaces:
+            lines.sort()   # as qvparse sorts them: whole lines
+        for line in lines:
             out.append('%s  %s' % (pad, line))
         if element.text:
             out.append('%s  "%s"' % (pad, escape(element.text)))
