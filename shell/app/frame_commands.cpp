@@ -387,10 +387,13 @@ void CMainFrame::OnBarCommand(int command)
 {
     auto relayout = [this] { LayoutPane(); };
     switch (command) {
+    // Qt flips a checkable menu item before its command arrives, so the
+    // item's check no longer tells whether the bar is up; the bar's own bit
+    // does, and the check follows it afterwards.
     case CMD_SEARCH_BAR:
     case CMD_FIND_BAR: {
         ResetUrlBox();
-        bool on = !MenuChecked(command);
+        bool on = !(location_bar_ & (command == CMD_SEARCH_BAR ? LOCATION_SEARCH : LOCATION_FIND));
         if (command == CMD_SEARCH_BAR)
             ShowSearchBar(on);
         else
@@ -433,7 +436,7 @@ void CMainFrame::OnBarCommand(int command)
         Find(command == CMD_FIND_NEXT);
         return;
     case CMD_AUTO_CRUISE_BAR: {
-        if (!MenuChecked(command)) {
+        if (!(location_bar_ & LOCATION_AUTO_CRUISE)) {
             ResetUrlBox();
             ShowAutoCruiseBar(true);
             SetMenuCheck(command, true);

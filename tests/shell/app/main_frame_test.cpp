@@ -460,6 +460,44 @@ TEST_F(AppTest, SavedBarVisibilityRestoresBandsAndChecks)
     app_->ExitInstance();
 }
 
+// The menu's own item of a command: what a choice in the menu triggers.
+QAction *MenuItem(CMainFrame *f, int command)
+{
+    for (QAction *action : f->findChildren<QAction *>())
+        if (action->isCheckable() && action->data().toInt() == command)
+            return action;
+    return nullptr;
+}
+
+// A bar's menu item, chosen, shows the bar and checks the item; chosen
+// again, it hides the bar and unchecks it. The item is triggered as the
+// menu triggers it, check flipped by Qt first.
+TEST_F(AppTest, EachBarItemShowsAndHidesItsBar)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services(false, 0));
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    CMainFrame *f = app_->MainFrame();
+    const struct {
+        int command, band, bit;
+    } bars[] = {{CMD_ADDRESS_BAR, BAND_ADDRESS, LOCATION_ADDRESS},
+                {CMD_SEARCH_BAR, BAND_SEARCH, LOCATION_SEARCH},
+                {CMD_FIND_BAR, BAND_FIND, LOCATION_FIND},
+                {CMD_AUTO_CRUISE_BAR, BAND_AUTO_CRUISE, LOCATION_AUTO_CRUISE}};
+    for (const auto &bar : bars) {
+        SCOPED_TRACE(bar.command);
+        QAction *item = MenuItem(f, bar.command);
+        ASSERT_NE(nullptr, item);
+        for (bool shown : {true, false}) {
+            item->trigger();
+            EXPECT_EQ(shown, f->BandVisible(bar.band));
+            EXPECT_EQ(shown, item->isChecked());
+            EXPECT_EQ(shown, (f->LocationBar() & bar.bit) != 0);
+            EXPECT_EQ(shown ? 24 : 0, f->RebarHeight());
+        }
+    }
+    app_->ExitInstance();
+}
+
 TEST_F(AppTest, MessageBoxKeeps240Characters)
 {
     app_ = std::make_unique<CQuorvel3App>(Services());
