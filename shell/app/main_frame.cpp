@@ -480,9 +480,12 @@ bool CMainFrame::MenuChecked(int command) const
     return false;
 }
 
+// The frame's copy and the preference (saved at exit) change together.
 void CMainFrame::SetBarBit(int bit, bool show)
 {
     location_bar_ = show ? (location_bar_ | bit) : (location_bar_ & ~bit);
+    if (pref_)
+        pref_->LocationBar = show ? (pref_->LocationBar | bit) : (pref_->LocationBar & ~bit);
     if (full_screen_)
         ApplyFullScreenToFrame();
     else

@@ -498,6 +498,32 @@ TEST_F(AppTest, EachBarItemShowsAndHidesItsBar)
     app_->ExitInstance();
 }
 
+// A bar hidden or shown from the menu is the LocationBar preference saved
+// at exit: the next start shows the bars as they were left.
+TEST_F(AppTest, BarsChosenInTheMenuSurviveARestart)
+{
+    Registry_Close();   // this test's own store
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    CMainFrame *f = app_->MainFrame();
+    ASSERT_EQ(LOCATION_ADDRESS, f->LocationBar());
+    MenuItem(f, CMD_ADDRESS_BAR)->trigger();
+    MenuItem(f, CMD_FIND_BAR)->trigger();
+    app_->ExitInstance();
+    app_.reset();
+    Registry_Close();
+
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    f = app_->MainFrame();
+    EXPECT_EQ(LOCATION_FIND, f->LocationBar());
+    EXPECT_FALSE(f->BandVisible(BAND_ADDRESS));
+    EXPECT_FALSE(MenuItem(f, CMD_ADDRESS_BAR)->isChecked());
+    EXPECT_TRUE(f->BandVisible(BAND_FIND));
+    app_->ExitInstance();
+    Registry_Close();
+}
+
 TEST_F(AppTest, MessageBoxKeeps240Characters)
 {
     app_ = std::make_unique<CQuorvel3App>(Services());
