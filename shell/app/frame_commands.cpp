@@ -93,10 +93,17 @@ QString CMainFrame::DecodeIdnUrl(const QString &text) const
     return DecodeUrlForDisplay(text.toUtf8(), pref_ && pref_->fUseIDN, pref_ ? pref_->SavedArchCharset : -1);
 }
 
-void CMainFrame::LeaveFullScreen()
+// The address box's focus flag outlives the switch: the box may have
+// asked for it while it takes the focus.
+bool CMainFrame::LeaveFullScreen()
 {
-    if (full_screen_)
-        SetFullScreen(false);
+    if (!full_screen_)
+        return false;
+    bool box_focus = address_box_focus_;
+    address_box_focus_ = false;
+    SetFullScreen(false);
+    address_box_focus_ = box_focus;
+    return true;
 }
 
 void CMainFrame::FocusActiveCanvas()

@@ -20,7 +20,9 @@
 #include "shell/app/main_frame.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/page_pane.h"
+#include "shell/host/page_input.h"
 #include "shell/host/page_surface.h"
+#include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
 
 namespace {
@@ -495,6 +497,64 @@ TEST_F(AppTest, EachBarItemShowsAndHidesItsBar)
             EXPECT_EQ(shown ? 24 : 0, f->RebarHeight());
         }
     }
+    app_->ExitInstance();
+}
+
+// F1 and F2 released on the page leave full screen, once per half second
+// (a second soft key within it goes on to the page); Escape leaves it from
+// anywhere in the window and is the page's key outside full screen. The
+// canvas taking the focus applies full screen again.
+TEST_F(AppTest, SoftKeysAndEscapeLeaveFullScreen)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    CMainFrame *f = app_->MainFrame();
+    CPane *pane = f->GetActiveTab()->pane;
+    QAction *item = MenuItem(f, CMD_FULL_SCREEN);
+    ASSERT_NE(nullptr, item);
+    item->trigger();
+    ASSERT_TRUE(f->FullScreen());
+    EXPECT_TRUE(item->isChecked());
+    QTest::keyRelease(pane, Qt::Key_F1);
+    EXPECT_FALSE(f->FullScreen());
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_FALSE(f->MenuBar()->isHidden());
+    EXPECT_TRUE(f->SoftKeyGuard());
+    item->trigger();
+    QTest::keyRelease(pane, Qt::Key_F2);
+    EXPECT_TRUE(f->FullScreen()) << "taken over within the guard";
+    EXPECT_TRUE(RunUntil([f] { return !f->SoftKeyGuard(); }));
+    QTest::keyRelease(pane, Qt::Key_F2);
+    EXPECT_FALSE(f->FullScreen());
+
+    f->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f));
+    for (QWidget *focus : std::initializer_list<QWidget *>{pane, f->AddressBox()}) {
+        item->trigger();
+        ASSERT_TRUE(f->FullScreen());
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(f->FullScreen()) << focus->objectName().toStdString();
+        EXPECT_FALSE(f->LeaveFullScreen()) << "already left";
+    }
+    // The canvas taking the focus in full screen applies full screen again
+    // (here after the window was moved out of it).
+    item->trigger();
+    f->AddressBox()->setFocus();
+    f->setGeometry(0, 26, 240, 268);
+    ASSERT_TRUE(RunUntil([f] { return f->height() == 268; }));
+    pane->setFocus();
+    EXPECT_TRUE(RunUntil([f] { return f->geometry() == QRect(0, 0, 240, 320); })) << "not applied again";
+    EXPECT_TRUE(f->LeaveFullScreen());
+
+    // Outside full screen Escape reaches the page.
+    std::vector<PaneInput> seen;
+    auto record = [](void *c, const PaneInput &e, bool) { static_cast<std::vector<PaneInput> *>(c)->push_back(e); };
+    pane->setFocus();
+    PageInput_SetObserver(record, &seen);
+    QTest::keyClick(pane, Qt::Key_Escape);
+    PageInput_SetObserver(nullptr, nullptr);
+    EXPECT_FALSE(seen.empty()) << "Escape did not reach the page";
     app_->ExitInstance();
 }
 
