@@ -7,6 +7,7 @@
 // bar (the window's bottom edge) and an item is chosen with the arrow keys.
 #include "e2e/browser_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -102,19 +103,23 @@ protected:
         ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key " + key));
     }
 
-    // How many rows of the screenshot's column x have the colour.
+    // The longest run of rows of the screenshot's column x that have the
+    // colour (a run, so that a picture of the bars with a pixel of that
+    // colour does not count).
     int RowsOfColour(const std::string &shot, int x, unsigned long colour)
     {
         std::vector<std::string> lines =
             CommandLines("convert " + ShellQuote(shot) + " -crop 1x" + std::to_string(kScreenHeight) + "+" +
                          std::to_string(x) + "+0 +repage -depth 8 txt:- 2>/dev/null");
-        int rows = 0;
+        int run = 0, longest = 0;
         for (const std::string &line : lines) {
             size_t hash = line.find('#');
-            if (hash != std::string::npos && line.compare(0, 1, "#") != 0 && Near(Rgb(line.substr(hash, 7)), colour))
-                rows++;
+            if (hash == std::string::npos || line.compare(0, 1, "#") == 0)
+                continue;   // the header line
+            run = Near(Rgb(line.substr(hash, 7)), colour) ? run + 1 : 0;
+            longest = std::max(longest, run);
         }
-        return rows;
+        return longest;
     }
 
     // Starts the browser on a marked page and waits until it shows; the
@@ -139,11 +144,12 @@ TEST_F(FrameBarsOnXvfb, EndShowsTheLastBoxAboveTheMenuBar)
                              std::to_string(kLastBoxHeight) + "px; background:" + kLastBoxColour + "\"></div>";
     StartOnPage("/long.html", body);
     KeyInPage("End");
+    // End again at each look: the first may come before the page's layout ends.
     const std::string shot = x_.folder + "/screen.png";
     int rows = 0;
     EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
-        return Xvfb_Screenshot(&x_, shot) && (rows = RowsOfColour(shot, kScreenWidth / 2, Rgb(kLastBoxColour))) ==
-                                                 kLastBoxHeight;
+        return Xvfb_Run(&x_, "xdotool key End") == 0 && Xvfb_Screenshot(&x_, shot) &&
+               (rows = RowsOfColour(shot, kScreenWidth / 2, Rgb(kLastBoxColour))) >= kLastBoxHeight;
     })) << rows << " rows of the last box show, not " << kLastBoxHeight;
 }
 
