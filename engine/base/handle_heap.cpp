@@ -10,8 +10,10 @@
 //    run belongs to the handle named by its owner word.
 // 3. The class pages of class k form a list in descending page order from
 //    class_head[k]; every page above class_hint[k] is full.
-// 4. Handle pages form a list in descending page order from handle_first;
-//    every page in front of handle_current is full.
+// 4. Handle pages form a list in descending address order from
+//    handle_first; every page in front of handle_current is full. The ten
+//    start-up pages lie at the top of the main arena and stay; a later
+//    page may lie in any arena and goes when its last slot is freed.
 // Fixed blocks, class pages and handle pages come from the high end of an
 // arena, movable runs from the low end, so that compaction (heap_compact.cpp)
 // can join free pages into long runs.
@@ -39,6 +41,7 @@ int HeapCompactionHold;
 int HeapTrimPending;
 HeapPurgeHandler HeapPurgeHandlers[2];
 int64_t HeapFailCountdown;
+int64_t HeapRefusals;
 int HeapDebugMoveAll;
 
 enum : uint32_t { HEAP_RANDOM_SEED = 0x2f6b1d3 };  // the heap seeds the random sequence with this at start
@@ -554,18 +557,18 @@ static int64_t arena_bytes_for(int64_t n)
     return std::max(n + 3 * HEAP_PAGE_SIZE + (d + dd) * HEAP_PAGE_SIZE, smallest);
 }
 
-static void *new_handle_page(int flags)
+// A handle page from the high end of arena a, locked and empty; null
+// when the arena has no page.
+static HeapHandlePage *handle_page_in(HeapArena *a, int flags)
 {
-    HeapArena *m = &HeapMainArena;
-    char *page = (char *)Heap_ArenaAlloc(m, HEAP_PAGE_SIZE, HEAP_FROM_TOP | flags);
+    char *page = (char *)Heap_ArenaAlloc(a, HEAP_PAGE_SIZE, HEAP_FROM_TOP | flags);
     if (!page)
         return nullptr;
-    Heap_LockAdjust(m, page, 1);
+    Heap_LockAdjust(a, page, 1);
     std::memset(page, 0, HEAP_PAGE_SIZE);
     HeapHandlePage *hp = (HeapHandlePage *)page;
-    hp->next = -1;
     hp->free_words = HEAP_HANDLE_PAGE_FREE_WORDS;
-    return page;
+    return hp;
 }
 
 // The main arena's start-up handle pages, each below the previous one.
@@ -573,16 +576,15 @@ static int make_startup_handle_pages(HeapArena *m)
 {
     HeapHandlePage *prev = nullptr;
     for (int i = 0; i < HEAP_STARTUP_HANDLE_PAGES; i++) {
-        HeapHandlePage *hp = (HeapHandlePage *)new_handle_page(HEAP_NO_COMPACT);
+        HeapHandlePage *hp = handle_page_in(m, HEAP_NO_COMPACT);
         if (!hp)
             return 0;
-        int32_t index = heap_page_of(m, hp);
         if (prev)
-            prev->next = index;
+            prev->next = hp;
         else
             m->handle_first = (char *)hp;
         prev = hp;
-        m->handle_last_startup = index;
+        m->handle_last_startup = heap_page_of(m, hp);
     }
     m->handle_current = m->handle_first;
     return 1;
@@ -644,7 +646,11 @@ HeapArena *Heap_GrowArena(int64_t n)
         return nullptr;
     if (n < 0 || n > HEAP_MAX_REQUEST)
         return nullptr;
-    int64_t total = std::max(arena_bytes_for(n), HeapLimit.min_growth);
+    int64_t needed = arena_bytes_for(n);
+    int64_t total = std::max(needed, HeapLimit.min_growth);
+    // The last arena the budget allows may be smaller than the minimum growth.
+    if (HeapLimit.budget > 0 && HeapBytesInUse + total > HeapLimit.budget)
+        total = std::max(needed, HeapLimit.budget - HeapBytesInUse);
     if (HeapLimit.budget > 0 && HeapBytesInUse + total > HeapLimit.budget)
         return nullptr;
     void *memory = HeapHost.alloc((size_t)total);
@@ -675,9 +681,38 @@ void Heap_Trim()
 
 // ---- Handle pages and slots ----
 
-void *Heap_NewHandlePage() { return new_handle_page(0); }
+void *Heap_NewHandlePage(int anywhere)
+{
+    HeapArena *m = &HeapMainArena;
+    if (HeapHandlePage *hp = handle_page_in(m, 0))
+        return hp;
+    if (!anywhere)
+        return nullptr;
+    for (HeapArena *a = m->prev; a != m; a = a->prev)
+        if (HeapHandlePage *hp = handle_page_in(a, HEAP_NO_COMPACT))
+            return hp;
+    HeapArena *a = Heap_GrowArena(HEAP_PAGE_SIZE);
+    if (!a)
+        return nullptr;
+    HeapHandlePage *hp = handle_page_in(a, HEAP_NO_COMPACT);
+    if (!hp)
+        Heap_ReleaseArena(a);
+    return hp;
+}
 
-HeapHandle Heap_NewHandleSlot()
+// The handle-page list's order: a at a higher address than b (the pages
+// may lie in different arenas).
+static bool above(const void *a, const void *b) { return (uintptr_t)a > (uintptr_t)b; }
+
+// A start-up handle page: one of the ten at the top of the main arena,
+// which stay for the heap's life.
+static bool startup_handle_page(const HeapHandlePage *hp)
+{
+    HeapArena *m = &HeapMainArena;
+    return heap_contains(m, hp) && heap_page_of(m, hp) >= m->handle_last_startup;
+}
+
+HeapHandle Heap_NewHandleSlot(int anywhere)
 {
     HeapArena *m = &HeapMainArena;
     HeapHandlePage *hp = (HeapHandlePage *)m->handle_current;
@@ -685,26 +720,31 @@ HeapHandle Heap_NewHandleSlot()
         return nullptr;
     for (;;) {
         while (hp && hp->free_words <= 0)
-            hp = hp->next >= 0 ? heap_handle_page(hp->next) : nullptr;
+            hp = hp->next;
         if (hp)
             break;
-        hp = (HeapHandlePage *)Heap_NewHandlePage();
+        hp = (HeapHandlePage *)Heap_NewHandlePage(anywhere);
         if (!hp)
             return nullptr;
-        // Into the list in descending page order, after the first page.
-        int32_t index = heap_page_of(m, hp);
+        // Into the list in descending address order, after the first page
+        // (a later page in the main arena lies below the start-up pages;
+        // one in another arena may lie anywhere).
         HeapHandlePage *prev = (HeapHandlePage *)m->handle_first;
-        assert(heap_page_of(m, prev) > index);
-        while (prev->next != -1 && prev->next > index)
-            prev = heap_handle_page(prev->next);
-        hp->next = prev->next;
-        prev->next = index;
+        if (above(hp, prev)) {
+            hp->next = prev;
+            m->handle_first = (char *)hp;
+        } else {
+            while (prev->next && above(prev->next, hp))
+                prev = prev->next;
+            hp->next = prev->next;
+            prev->next = hp;
+        }
         m->handle_current = (char *)hp;
     }
     HeapHandleSlot *slot;
     if (hp->freed) {
         slot = &hp->slots[hp->freed - 1];
-        hp->freed = slot->next_free ? (int32_t)(slot->next_free - hp->slots) + 1 : 0;
+        hp->freed = (int16_t)(slot->next_free ? (int32_t)(slot->next_free - hp->slots) + 1 : 0);
     } else {
         assert(hp->fresh < HEAP_HANDLES_PER_PAGE);
         slot = &hp->slots[hp->fresh++];
@@ -723,21 +763,23 @@ void Heap_FreeHandle(HeapHandle h)
     HeapArena *m = &HeapMainArena;
     char *page = (char *)((uintptr_t)h & ~(uintptr_t)(HEAP_PAGE_SIZE - 1));
     HeapHandlePage *hp = (HeapHandlePage *)page;
-    assert(heap_contains(m, page) && hp->free_words < HEAP_HANDLE_PAGE_FREE_WORDS);
+    assert(hp->free_words < HEAP_HANDLE_PAGE_FREE_WORDS);
     h->block = nullptr;
     h->next_free = hp->freed ? &hp->slots[hp->freed - 1] : nullptr;
-    hp->freed = (int32_t)(h - hp->slots) + 1;
+    hp->freed = (int16_t)((h - hp->slots) + 1);
     hp->free_words += 2;
-    int32_t index = heap_page_of(m, page);
-    if (hp->free_words == HEAP_HANDLE_PAGE_FREE_WORDS && index < m->handle_last_startup) {
-        HeapHandlePage *prev = (HeapHandlePage *)m->handle_first;
-        while (prev->next != index)
-            prev = heap_handle_page(prev->next);
-        prev->next = hp->next;
-        Heap_LockAdjust(m, page, -1);
-        Heap_ArenaFree(m, page);
+    if (hp->free_words == HEAP_HANDLE_PAGE_FREE_WORDS && !startup_handle_page(hp)) {
+        if (m->handle_first == page) {
+            m->handle_first = (char *)hp->next;
+        } else {
+            HeapHandlePage *prev = (HeapHandlePage *)m->handle_first;
+            while (prev->next != hp)
+                prev = prev->next;
+            prev->next = hp->next;
+        }
+        Heap_Free(page);
         m->handle_current = m->handle_first;
-    } else if (m->handle_current < page) {
+    } else if (above(page, m->handle_current)) {
         m->handle_current = page;
     }
 }
@@ -765,6 +807,7 @@ int Heap_Init(void *memory, size_t size)
     HeapTrimPending = 0;
     HeapDebugMoveAll = 0;
     HeapFailCountdown = 0;
+    HeapRefusals = 0;
     heap_unpoison(memory, size);
     Random_Seed(HEAP_RANDOM_SEED);
     Atom_ResetTable();
@@ -805,8 +848,39 @@ static int walk_next(ArenaWalk *w, int64_t size)
     return 1;
 }
 
-// Counts the fault-injection countdown down: 1 when this allocation fails.
-static int injected_failure() { return HeapFailCountdown > 0 && --HeapFailCountdown == 0; }
+// Counts the fault-injection countdown down: 1 when this allocation fails
+// (counted as refused, as a real shortage would be).
+static int injected_failure()
+{
+    if (HeapFailCountdown > 0 && --HeapFailCountdown == 0) {
+        HeapRefusals++;
+        return 1;
+    }
+    return 0;
+}
+
+// An allocation that every arena, growth and purge handler refused.
+template <class T> static T refused(T result)
+{
+    if (!result)
+        HeapRefusals++;
+    return result;
+}
+
+// A free handle slot for a new block. A new handle page comes from the
+// main arena, after its top run has moved away to make room, and only then
+// from another arena or a new one; the purge handlers come last.
+static HeapHandle new_slot(int64_t size)
+{
+    HeapHandle slot = Heap_NewHandleSlot(0);
+    if (!slot && Heap_EvictTopBlock())
+        slot = Heap_NewHandleSlot(0);
+    if (!slot)
+        slot = Heap_NewHandleSlot(1);
+    while (!slot && Heap_CallPurgeHandlers((size_t)size))
+        slot = Heap_NewHandleSlot(1);
+    return slot;
+}
 
 HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
 {
@@ -815,20 +889,11 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
     heap_debug_move_all(nullptr);
     operation_depth++;
     ArenaWalk w = {&HeapMainArena, 0, nullptr};
-    int evicted = 0;
     HeapHandle result = nullptr;
     for (;;) {
-        HeapHandle slot = Heap_NewHandleSlot();
-        if (!slot) {
-            if (!evicted) {
-                evicted = 1;
-                if (Heap_EvictTopBlock())
-                    continue;
-            }
-            if (Heap_CallPurgeHandlers((size_t)size))
-                continue;
+        HeapHandle slot = new_slot(size);
+        if (!slot)
             break;
-        }
         void *block = Heap_ArenaAlloc(w.arena, size, 0);
         if (block) {
             heap_set_owner_if_run(w.arena, block, slot);
@@ -845,7 +910,7 @@ HeapHandle Heap_AllocHandle(int64_t size, int zero_fill)
     }
     operation_depth--;
     Heap_Trim();
-    return result;
+    return refused(result);
 }
 
 void *Heap_Alloc(int64_t size)
@@ -867,7 +932,7 @@ void *Heap_Alloc(int64_t size)
     }
     operation_depth--;
     Heap_Trim();
-    return block;
+    return refused(block);
 }
 
 void Heap_Free(void *block)
@@ -963,8 +1028,10 @@ int Heap_ResizeHandle(HeapHandle h, int64_t new_size)
         }
         int purged = Heap_CallPurgeHandlers((size_t)new_size);
         Heap_LockAdjust(h->arena, h->block, -1);
-        if (!purged)
+        if (!purged) {
+            HeapRefusals++;
             break;
+        }
     }
     operation_depth--;
     Heap_Trim();
@@ -1011,8 +1078,10 @@ void *Heap_Realloc(void *block, int64_t new_size)
             result = nb;
             break;
         }
-        if (!Heap_CallPurgeHandlers((size_t)new_size))
+        if (!Heap_CallPurgeHandlers((size_t)new_size)) {
+            HeapRefusals++;
             break;
+        }
     }
     operation_depth--;
     Heap_Trim();

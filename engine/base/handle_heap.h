@@ -93,16 +93,19 @@ struct HeapArena {
     HeapPageDescriptor *descriptors;  // descriptor of page 0; index -1 is the sentinel
     int32_t class_head[12];      // first page of each class list (descending page order), -1 none
     int32_t class_hint[12];      // page where the free-block search starts, -1 none; pages above it are full
-    char *handle_first;          // main arena only: handle-page list head
+    char *handle_first;          // main arena only: handle-page list head (the highest page)
     char *handle_current;        // main arena only: page searched first for a free slot
     int32_t handle_last_startup; // main arena only: page index of the last start-up handle page
     int32_t free_pages;          // pages in free runs
     int32_t total_pages;         // free pages right after layout; free_pages == total_pages: empty
 };
 
-// A page of handle slots in the main arena, locked for good. The header
-// takes the room of one slot, so that slots stay aligned: a slot is two
-// native words (16 bytes here), which leaves 255 slots in a page.
+// A page of handle slots, locked for good. The ten start-up pages lie at
+// the top of the main arena; later ones come from wherever a page can be
+// had (the main arena's high end, the other arenas, a new arena), so that
+// slots run out only when the memory does. The header takes the room of
+// one slot, so that slots stay aligned: a slot is two native words (16
+// bytes here), which leaves 255 slots in a page.
 enum : int {
     HEAP_HANDLES_PER_PAGE = HEAP_PAGE_SIZE / (int)sizeof(HeapHandleSlot) - 1,
     HEAP_HANDLE_PAGE_FREE_WORDS = 2 * HEAP_HANDLES_PER_PAGE,  // free-word count of a wholly free page
@@ -110,12 +113,14 @@ enum : int {
 // Free slots are handed out from the chain of freed slots first, then in
 // order from the never-used ones, so finding one takes constant time.
 struct HeapHandlePage {
-    int32_t next;        // page index (main arena) of the next handle page, lower than this one; -1 last
-    int32_t free_words;  // 2 for each free slot
-    int32_t freed;       // 1 + index of the first freed slot (chained by next_free), 0 none
-    int32_t fresh;       // index of the first never-used slot; it and all after it are free
+    HeapHandlePage *next;  // the next handle page, at a lower address; null: the last
+    int16_t free_words;    // 2 for each free slot
+    int16_t freed;         // 1 + index of the first freed slot (chained by next_free), 0 none
+    int16_t fresh;         // index of the first never-used slot; it and all after it are free
+    int16_t spare;         // unused
     HeapHandleSlot slots[HEAP_HANDLES_PER_PAGE];
 };
+static_assert(HEAP_HANDLE_PAGE_FREE_WORDS <= INT16_MAX, "a page's free-word count fits its field");
 static_assert(sizeof(HeapHandlePage) == HEAP_PAGE_SIZE, "a handle page fills one page");
 
 // The host's side (filled by the host after Heap_Init).
@@ -127,7 +132,8 @@ struct HeapHostCallbacks {
 
 struct HeapLimits {
     int64_t budget;        // bytes all arenas may take together; 0 or less: no limit
-    int64_t min_growth;    // smallest arena the heap asks the host for, in bytes
+    int64_t min_growth;    // smallest arena the heap asks the host for, in bytes (the
+                           // last one the budget allows may be smaller)
     int32_t growth_enabled;// 0: never ask the host for more arenas
 };
 
@@ -150,6 +156,11 @@ extern HeapPurgeHandler HeapPurgeHandlers[2];
 // Heap_AllocHandle counts it down, and the one that brings it to 0 fails
 // (the countdown then stays 0: off). Heap_Init sets it to 0.
 extern int64_t HeapFailCountdown;
+// Allocations and resizes refused since Heap_Init because no arena, no
+// growth within the budget and no purge handler could serve them (the
+// injected failures above included): non-zero tells a caller whose work
+// failed that memory ran out.
+extern int64_t HeapRefusals;
 
 // Heap-wide operations. All return 0 or null on failure.
 
@@ -212,8 +223,12 @@ void Heap_MovePageBlock(HeapArena *arena, int32_t page_index);
 void Heap_CompactArena(HeapArena *arena);
 void Heap_MigrateToMain();
 int Heap_EvictTopBlock();
-void *Heap_NewHandlePage();
-HeapHandle Heap_NewHandleSlot();
+// A new handle page from the main arena's high end; with `anywhere`, else
+// from another arena or a new one. Null when there is none.
+void *Heap_NewHandlePage(int anywhere);
+// A free handle slot, making a handle page (as Heap_NewHandlePage) when
+// every page is full; null when none can be made.
+HeapHandle Heap_NewHandleSlot(int anywhere);
 
 // Consistency walker over every arena (free runs, runs, class pages and
 // lists, handle pages, byte count). 1 when consistent; else 0 with a short

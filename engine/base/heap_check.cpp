@@ -108,14 +108,17 @@ static int check_class_lists(HeapArena *a, const int32_t class_pages[12], const 
 static int check_handles(const char **why)
 {
     HeapArena *m = &HeapMainArena;
-    int32_t prev = INT32_MAX;
-    int current_seen = 0;
-    for (HeapHandlePage *hp = (HeapHandlePage *)m->handle_first; hp;
-         hp = hp->next >= 0 ? heap_handle_page(hp->next) : nullptr) {
-        int32_t p = heap_page_of(m, hp);
-        CHECK(p < prev && p >= 0 && p < heap_page_count(m), "handle page order");
-        HeapPageDescriptor *d = heap_desc(m, p);
+    uintptr_t prev = UINTPTR_MAX;
+    int current_seen = 0, startup = 0;
+    for (HeapHandlePage *hp = (HeapHandlePage *)m->handle_first; hp; hp = hp->next) {
+        CHECK((uintptr_t)hp < prev, "handle page order");
+        HeapArena *home = heap_find_arena(hp);
+        CHECK(home && ((uintptr_t)hp & (HEAP_PAGE_SIZE - 1)) == 0, "handle page outside the arenas");
+        int32_t p = heap_page_of(home, hp);
+        HeapPageDescriptor *d = heap_desc(home, p);
         CHECK(d->kind == 0 && d->count == 1 && d->w3.lock >= 1, "handle page not a locked page");
+        if (home == m && p >= m->handle_last_startup)
+            startup++;
         if ((char *)hp == m->handle_current)
             current_seen = 1;
         CHECK(current_seen || hp->free_words == 0, "free slot in front of the current handle page");
@@ -147,9 +150,10 @@ static int check_handles(const char **why)
             CHECK(chained >= hp->slots && chained < hp->slots + hp->fresh && !chained->block,
                   "freed handle chain");
         CHECK(listed == free_slots, "freed handle chain length");
-        prev = p;
+        prev = (uintptr_t)hp;
     }
     CHECK(current_seen, "current handle page not in the list");
+    CHECK(startup == HEAP_STARTUP_HANDLE_PAGES, "start-up handle page missing");
     return 1;
 }
 

@@ -96,8 +96,6 @@ void heap_move_pages(HeapArena *a, int32_t from, int32_t to, int32_t c, int32_t 
 
 // ---- Handle slots ----
 
-inline HeapHandlePage *heap_handle_page(int32_t page) { return (HeapHandlePage *)heap_page_addr(&HeapMainArena, page); }
-
 // Calls fn(slot) for every slot whose block pointer is set.
 template <class Fn> void heap_for_each_slot(Fn fn)
 {
@@ -106,7 +104,7 @@ template <class Fn> void heap_for_each_slot(Fn fn)
         for (int i = 0; i < HEAP_HANDLES_PER_PAGE; i++)
             if (hp->slots[i].block)
                 fn(&hp->slots[i]);
-        hp = hp->next >= 0 ? heap_handle_page(hp->next) : nullptr;
+        hp = hp->next;
     }
 }
 

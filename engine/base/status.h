@@ -14,6 +14,7 @@ enum EngineStatus : int {
     ST_NO_MEMORY = -6,
     ST_INVALID = -8,          // invalid data, argument or state
     ST_END = -9,              // end of items or input
+    ST_LAST_GENERAL = -12,    // -1 to -12: the engine's general codes
     ST_NO_SELECTION = -14,    // no part selection
     ST_AUTH_RETRIES = -597,   // loader: too many authentication retries
     ST_REDIRECTS = -598,      // loader: too many redirects

@@ -58,24 +58,24 @@ struct OptionBit {
 };
 
 static const OptionBit option_bits[] = {
-    {WS_OPTIONS_A, 0x1, 88, TEST_NOT_256, 173, 0x1},
-    {WS_OPTIONS_A, 0x2, 159, TEST_NOT_256, 173, 0x2},
-    {WS_OPTIONS_A, 0x4, SET_FIT_TO_WIDTH, TEST_NONZERO, 173, 0x4},
-    {WS_OPTIONS_A, 0x8, 35, TEST_ZERO, 173, 0x8},
-    {WS_OPTIONS_A, 0x10, 44, TEST_ZERO, 173, 0x1000},
+    {WS_OPTIONS_A, 0x1, SET_ZOOM, TEST_NOT_256, SET_TEMPLATE_MASK_A, 0x1},
+    {WS_OPTIONS_A, 0x2, SET_TEXT_SIZE, TEST_NOT_256, SET_TEMPLATE_MASK_A, 0x2},
+    {WS_OPTIONS_A, 0x4, SET_FIT_TO_WIDTH, TEST_NONZERO, SET_TEMPLATE_MASK_A, 0x4},
+    {WS_OPTIONS_A, 0x8, SET_DISPLAY_TABLES, TEST_ZERO, SET_TEMPLATE_MASK_A, 0x8},
+    {WS_OPTIONS_A, 0x10, 44, TEST_ZERO, SET_TEMPLATE_MASK_A, 0x1000},
     {WS_OPTIONS_A, 0x20, 45, TEST_ZERO, 0, 0},
     {WS_OPTIONS_A, 0x40, 47, TEST_ZERO, 0, 0},
-    {WS_OPTIONS_A, 0x80, 175, TEST_ZERO, 174, 0x1},
-    {WS_OPTIONS_A, 0x100, 78, TEST_ZERO, 174, 0x2},
-    {WS_OPTIONS_A, 0x200, 150, TEST_NONZERO, 173, 0x80000},
-    {WS_OPTIONS_A, 0x400, 152, TEST_NONZERO, 173, 0x100000},
-    {WS_OPTIONS_B, 0x8, 72, TEST_ZERO, 173, 0x20},
-    {WS_OPTIONS_B, 0x10, 2, TEST_ZERO, 173, 0x40},
-    {WS_OPTIONS_B, 0x2000, 41, TEST_ZERO, 173, 0x80},
-    {WS_OPTIONS_B, 0x4000, 48, TEST_ZERO, 173, 0x100},
-    {WS_OPTIONS_B, 0x8000, 5, TEST_NONZERO, 173, 0x800},
+    {WS_OPTIONS_A, 0x80, SET_WORD_WRAP, TEST_ZERO, SET_TEMPLATE_MASK_B, 0x1},
+    {WS_OPTIONS_A, 0x100, SET_KINSOKU, TEST_ZERO, SET_TEMPLATE_MASK_B, 0x2},
+    {WS_OPTIONS_A, 0x200, 150, TEST_NONZERO, SET_TEMPLATE_MASK_A, 0x80000},
+    {WS_OPTIONS_A, 0x400, 152, TEST_NONZERO, SET_TEMPLATE_MASK_A, 0x100000},
+    {WS_OPTIONS_B, 0x8, 72, TEST_ZERO, SET_TEMPLATE_MASK_A, 0x20},
+    {WS_OPTIONS_B, 0x10, SET_ANIMATE_IMAGES, TEST_ZERO, SET_TEMPLATE_MASK_A, 0x40},
+    {WS_OPTIONS_B, 0x2000, 41, TEST_ZERO, SET_TEMPLATE_MASK_A, 0x80},
+    {WS_OPTIONS_B, 0x4000, 48, TEST_ZERO, SET_TEMPLATE_MASK_A, 0x100},
+    {WS_OPTIONS_B, 0x8000, SET_FOCUS_OPTION, TEST_NONZERO, SET_TEMPLATE_MASK_A, 0x800},
     {WS_OPTIONS_B, 0x20000, 144, TEST_NONZERO, 0, 0},
-    {WS_OPTIONS_B, 0x40000, 50, TEST_NONZERO, 173, 0x2000000},
+    {WS_OPTIONS_B, 0x40000, 50, TEST_NONZERO, SET_TEMPLATE_MASK_A, 0x2000000},
 };
 
 // Bit fields of option bits B that take a setting's value as it is (the
@@ -86,7 +86,7 @@ struct OptionField {
     uint32_t mask_a;
 };
 static const OptionField option_fields[] = {
-    {0x7, 70, 0x10}, {0x7e0, SET_STYLE_INHIBIT, 0x200}, {0x1800, SET_SCRIPT_SWITCHES, 0x400},
+    {0x7, SET_IMAGE_DISPLAY, 0x10}, {0x7e0, SET_STYLE_INHIBIT, 0x200}, {0x1800, SET_SCRIPT_SWITCHES, 0x400},
 };
 
 // Whole words: index, setting and template bit of A (0 none).
@@ -96,12 +96,18 @@ struct OptionWord {
     uint32_t mask_a;
 };
 static const OptionWord option_words[] = {
-    {WS_ZOOM, SET_ZOOM, 0x1},         {WS_TEXT_SIZE, SET_TEXT_SIZE, 0x2},
-    {WS_WORD_5, SET_SIZE_71, 0x8000},  {WS_DISPLAY_MODE, 15, 0x40000},
-    {WS_TABLE_MODE, SET_TABLE_MODE, 0x2000},   {WS_HEIGHT_MODE, SET_HEIGHT_MODE, 0x800000},
-    {WS_CELL_HEIGHT, SET_CELL_HEIGHT, 0x1000000}, {WS_WORD_12, 36, 0x200000},
-    {WS_WORD_13, 4, 0x10000},          {WS_IMAGE_MARGIN, 32, 0},
-    {WS_RESOURCE_MODE, 168, 0},        {WS_SUBLOAD_ASK, 143, 0x4000},
+    {WS_ZOOM, SET_ZOOM, 0x1},
+    {WS_TEXT_SIZE, SET_TEXT_SIZE, 0x2},
+    {WS_WORD_5, SET_SIZE_71, 0x8000},
+    {WS_DISPLAY_MODE, SET_DISPLAY_MODE, 0x40000},
+    {WS_TABLE_MODE, SET_TABLE_MODE, 0x2000},
+    {WS_HEIGHT_MODE, SET_HEIGHT_MODE, 0x800000},
+    {WS_CELL_HEIGHT, SET_CELL_HEIGHT, 0x1000000},
+    {WS_WORD_12, 36, 0x200000},
+    {WS_WORD_13, SET_VISIBLE_MARGIN, 0x10000},
+    {WS_IMAGE_MARGIN, SET_IMAGE_RELEASE_MARGIN, 0},
+    {WS_RESOURCE_MODE, SET_RESOURCE_MODE, 0},
+    {WS_SUBLOAD_ASK, SET_SUBLOAD_ASK, 0x4000},
 };
 
 uint32_t (*BrowserWindow_StyleMaskHook)(uint32_t display_mode_bits) = nullptr;
@@ -130,16 +136,17 @@ static void fill_settings(BrowserWindow *window, const EngineContext *ctx, const
             s[b.word] |= b.bit;
     }
     for (const OptionField &f : option_fields) {
-        uint32_t v = from_template(ctx, tmpl, 173, f.mask_a)
+        uint32_t v = from_template(ctx, tmpl, SET_TEMPLATE_MASK_A, f.mask_a)
                          ? (uint32_t)tmpl->settings[WS_OPTIONS_B] & f.mask
                          : (uint32_t)setting(ctx, f.setting) & f.mask;
         s[WS_OPTIONS_B] |= v;
     }
     for (const OptionWord &w : option_words)
-        s[w.index] = from_template(ctx, tmpl, 173, w.mask_a) ? tmpl->settings[w.index]
-                                                             : setting(ctx, w.setting);
-    s[WS_WORD_17] = from_template(ctx, tmpl, 173, 0x400000) ? tmpl->settings[WS_WORD_17]
-                                                            : (setting(ctx, 110) ? 16 : 1);
+        s[w.index] = from_template(ctx, tmpl, SET_TEMPLATE_MASK_A, w.mask_a) ? tmpl->settings[w.index]
+                                                                              : setting(ctx, w.setting);
+    s[WS_WORD_17] = from_template(ctx, tmpl, SET_TEMPLATE_MASK_A, 0x400000)
+                        ? tmpl->settings[WS_WORD_17]
+                        : (setting(ctx, SET_LINK_DISCOVERY) ? 16 : 1);
     if (BrowserWindow_StyleMaskHook)
         s[WS_STYLE_MASK] = (int32_t)BrowserWindow_StyleMaskHook((uint32_t)s[WS_DISPLAY_MODE]);
     if (s[WS_OPTIONS_A] & 0x4)

@@ -747,7 +747,10 @@ int Request_PostLoadError(EngineContext *ctx, int32_t status, int32_t reason, Br
 {
     EngineRequest r;
     begin(&r, REQUEST_LOAD_ERROR);
-    r.arg[LOAD_ERROR_ARG_STATUS] = (status >= -12 && status <= -1) ? -1 : status;
+    // The engine's general codes are reported as a failure, except an
+    // exhausted heap: the user is told that memory ran out.
+    bool general = status >= ST_LAST_GENERAL && status <= ST_FAIL && status != ST_NO_MEMORY;
+    r.arg[LOAD_ERROR_ARG_STATUS] = general ? ST_FAIL : status;
     r.arg[LOAD_ERROR_ARG_REASON] = reason;
     r.arg[LOAD_ERROR_ARG_WINDOW] = (intptr_t)window;
     r.arg[LOAD_ERROR_ARG_FRAME] = (intptr_t)frame;

@@ -258,7 +258,8 @@ int Request_PostFocusState(EngineContext *ctx, BrowserWindow *window, DocumentFr
                            int32_t state, const void *origin);
 // Kind 28: progress; posted only when flag 4 of the context's flags word is set.
 int Request_PostProgress(EngineContext *ctx, BrowserWindow *window, const int32_t progress[9]);
-// Kind 29: load failed. Statuses -12 to -1 are reported as -1.
+// Kind 29: load failed. Statuses -12 to -1 are reported as -1 (ST_FAIL),
+// except ST_NO_MEMORY, which keeps its code.
 int Request_PostLoadError(EngineContext *ctx, int32_t status, int32_t reason, BrowserWindow *window,
                           DocumentFrame *frame, HeapHandle url, uint32_t load_flags,
                           int32_t resent, int32_t post_not_resent);

@@ -39,13 +39,21 @@ static const int32_t kDefaults[][2] = {
 };
 
 // Module options 1 to 15 and the fields that carry them.
-static const int kOptionFields[16] = {-1,  112, 114, 115, 113, 119, 117, 121,
-                                      118, 116, 124, 126, 127, 128, 122, 123};
+static const int kOptionFields[16] = {
+    -1,
+    SET_OPTION_APP_CODE_NAME, SET_OPTION_APP_NAME, SET_OPTION_APP_VERSION, SET_OPTION_4, SET_OPTION_5,
+    SET_OPTION_6, SET_OPTION_PLATFORM, SET_OPTION_LANGUAGE, SET_OPTION_SYSTEM_LANGUAGE,
+    SET_OPTION_USER_LANGUAGE, SET_OPTION_BROWSER_LANGUAGE, SET_OPTION_12, SET_OPTION_13, SET_OPTION_PRODUCT,
+    SET_OPTION_PRODUCT_SUB,
+};
 
+// The text fields: the module options and the user agent lie in 112..129
+// (120 alone is a number).
 int Settings_IsText(int field)
 {
-    return field == 26 || field == 28 || field == 31 || (field >= 112 && field <= 119) ||
-           (field >= 121 && field <= 129) || field == 142 || field == 155 || field == 167;
+    return field == SET_DNS_PRIMARY || field == SET_DNS_SECONDARY || field == SET_DEFAULT_STYLE ||
+           (field >= SET_OPTION_APP_CODE_NAME && field <= SET_NO_PROXY_HOSTS && field != 120) ||
+           field == SET_PROXY_HOST || field == SET_START_PAGE || field == 167;
 }
 
 int Settings_OptionField(int option)
@@ -108,7 +116,7 @@ static void unmark_out_of_range(EngineSettings *record)
     for (int field : kAtLeastOne)
         if (record->set[field] && record->value[field].number < 1)
             record->set[field] = 0;
-    static const int kNotNegative[] = {SET_MAX_IMAGE_B, SET_MAX_IMAGE_A};
+    static const int kNotNegative[] = {SET_SLICE_VISIBLE, SET_SLICE_BELOW};
     for (int field : kNotNegative)
         if (record->set[field] && record->value[field].number < 0)
             record->set[field] = 0;
@@ -130,13 +138,9 @@ static void push_option(EngineContext *ctx, int option, HandleString text)
 // in their own records; each is pushed by the module that owns the record.
 static void push_script(EngineContext *, const EngineSettings *) {}
 // The page registry's and the layout settings' copies of their values.
-enum : int {
-    SET_MIXED_CONTENT = 1, SET_DRAG_THRESHOLD = 37, SET_SLICE_BELOW = 39, SET_SLICE_VISIBLE = 40,
-    SET_REFRESH = 42, SET_IMAGE_BUDGET = 69, SET_IMAGES_AT_ONCE = 89,
-    SET_HOVER_FLAGS = 134, SET_LAYOUT_FLAG_4 = 133,
-};
-static const int kImageLimitFields[6] = {92, 108, 94, 93, 98, 97};
-static const int kRingWidthFields[4] = {53, 56, 54, 55};
+static const int kImageLimitFields[6] = {SET_IMAGE_MAX_DELAY,  SET_IMAGE_MIN_DELAY,  SET_IMAGE_MAX_WIDTH,
+                                         SET_IMAGE_MAX_HEIGHT, SET_IMAGE_MAX_PIXELS, SET_IMAGE_MAX_AREA};
+static const int kRingWidthFields[4] = {SET_RING_WIDTH_0, SET_RING_WIDTH_1, SET_RING_WIDTH_2, SET_RING_WIDTH_3};
 
 static void push_layout(EngineContext *ctx, const EngineSettings *record)
 {
@@ -290,9 +294,14 @@ static void push_cookie_mode(EngineContext *ctx, int32_t mode)
     jar->ask = mode == COOKIE_MODE_ASK ? CookieAskHook{ctx, Request_PostCookieConfirm} : CookieAskHook{};
 }
 
-// The HTTP cache's six limits (memory entries, size and data; disk entries,
-// bytes and body bytes): marked fields are set, the others kept.
+// The HTTP cache's six limits in Cache_SetLimits' order (memory entries,
+// size and data; disk entries, bytes and body bytes): marked fields are
+// set, the others kept.
 enum { CACHE_LIMIT_FIELDS = 6 };
+static const int kCacheLimitFields[CACHE_LIMIT_FIELDS] = {
+    SET_MEMORY_CACHE_ENTRIES, SET_MEMORY_CACHE_SIZE, SET_MEMORY_CACHE_DATA,
+    SET_DISK_CACHE_ENTRIES,   SET_DISK_CACHE_BYTES,  SET_DISK_CACHE_BODIES,
+};
 static void push_cache(EngineContext *ctx, const EngineSettings *record)
 {
     if (!ctx->net)
@@ -300,7 +309,7 @@ static void push_cache(EngineContext *ctx, const EngineSettings *record)
     int32_t limits[CACHE_LIMIT_FIELDS];
     int any = 0;
     for (int i = 0; i < CACHE_LIMIT_FIELDS; i++) {
-        int field = SET_CACHE_LIMITS + i;
+        int field = kCacheLimitFields[i];
         any |= record->set[field];
         limits[i] = record->set[field] && record->value[field].number >= 0 ? record->value[field].number : -1;
     }

@@ -87,10 +87,24 @@ struct Measure {
         return 2;
     }
 
+    // A table not built yet (a float or inline-block is sized before the
+    // walk reaches the tables inside it) is built for the measure and
+    // released again; the table pass builds it anew. Out of memory, it
+    // counts as empty.
     void enter_table(LayoutTableBox *table)
     {
-        if (!table->grid)
-            return;
+        if (table->grid) {
+            table_widths(table);
+        } else if (TableLayout_Build(view, &table->node, table)) {
+            table_widths(table);
+            TableLayout_Release(table);
+        } else if (table->grid) {
+            TableLayout_Release(table);
+        }
+    }
+
+    void table_widths(LayoutTableBox *table)
+    {
         int64_t minimum_width = table->grid->minimumWidth, maximum_width = table->grid->maximumWidth;
         LayoutNode *wrapper = Box_Parent(view, &table->node);
         const LayoutTable *style = &table->table;

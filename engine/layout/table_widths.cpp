@@ -28,6 +28,8 @@ struct Reflow {
     TableGrid g;
     TableFrameSettings settings;
     int32_t available;   // -1 unknown
+    int32_t given;       // the border-box width style gives the table, -1 automatic
+    bool narrowed;       // an automatic width was narrowed to the available width
     int64_t w, w0, F;
     int32_t n;           // columns
     int32_t hs;          // horizontal spacing
@@ -38,7 +40,16 @@ int64_t fixed_part(const Reflow *r)
     return (int64_t)r->l->gridInsets[TABLE_SIDE_LEFT] + (int64_t)(r->n + 1) * r->hs + r->l->gridInsets[TABLE_SIDE_RIGHT];
 }
 
-bool pixel_width(const LayoutTableBox *t) { return !t->table.width_not_fixed; }
+// The border-box width style gives the table: its width in pixels, or a
+// percentage style resolved against the containing block (the web's
+// reading, where a percentage is a width like any other); -1 when the
+// width is automatic or a percentage of a width not known.
+int32_t given_width(const LayoutTableBox *t)
+{
+    if (!t->table.width_not_fixed)
+        return t->table.fixed_width;
+    return t->table.width_auto || t->table.width < 0 ? -1 : t->table.width;
+}
 
 // Bands are used in table mode 2, except for image tables that are not
 // stacked.
@@ -57,6 +68,17 @@ void narrow_to_available(Reflow *r)
 {
     if (r->settings.fit_to_width && r->available >= 0 && r->w > r->available)
         r->w = r->available;
+}
+
+// An automatic width is no wider than the width available to the table,
+// unless its minimum is: columns wider than the view by their content
+// wrap their content instead.
+void fit_automatic_width(Reflow *r)
+{
+    if (r->given >= 0 || r->available < 0 || r->w <= r->available)
+        return;
+    r->w = std::max<int64_t>(r->available, r->l->minimumWidth);
+    r->narrowed = true;
 }
 
 // The narrow-table test: a table of image rows (few alternations of text
@@ -138,7 +160,7 @@ bool percentages(Reflow *r, int64_t *divisor)
     }
     // The base width.
     int64_t F = r->F, base;
-    if (pixel_width(r->table)) {
+    if (r->given >= 0 || r->narrowed) {
         base = r->w - F;
     } else {
         int64_t needed = r->w - F, shares = 0, plain_max = 0;
@@ -158,6 +180,7 @@ bool percentages(Reflow *r, int64_t *divisor)
         needed += F;
         if (needed > r->l->maximumWidth) {
             r->w = std::max<int64_t>(needed, r->l->minimumWidth);
+            fit_automatic_width(r);
             narrow_to_available(r);
             base = r->w - F;
         } else {
@@ -399,11 +422,11 @@ int TableLayout_Reflow(LayoutView *view, LayoutNode *table_node, LayoutTableBox 
         l->minimumWidth = clamp32((int64_t)l->minimumWidth + paddings);
         l->maximumWidth = clamp32((int64_t)l->maximumWidth + paddings);
     }
-    r.w = std::max(pixel_width(table) ? t->fixed_width : l->maximumWidth, l->minimumWidth);
+    r.given = given_width(table);
+    r.w = std::max(r.given >= 0 ? r.given : l->maximumWidth, l->minimumWidth);
     r.w0 = r.w;
-    r.available = -1;
-    if (r.settings.fit_to_width)
-        r.available = TableLayout_AvailableWidth(view, table_node, l);
+    r.available = TableLayout_AvailableWidth(view, table_node, l);
+    fit_automatic_width(&r);
     narrow_to_available(&r);
     table->flags &= ~(uint32_t)TABLE_IMAGE_TABLE;
     narrow_table_test(&r);
@@ -436,13 +459,13 @@ int TableLayout_Reflow(LayoutView *view, LayoutNode *table_node, LayoutTableBox 
             }
         }
         if (relative) {
-            r.w = std::max<int64_t>(pixel_width(table) ? t->fixed_width : 0, l->minimumWidth);
+            r.w = std::max<int64_t>(r.given >= 0 ? r.given : 0, l->minimumWidth);
             narrow_to_available(&r);
         }
         if (t->table_layout == TABLE_KW_FIXED && autos > 0) {
             // At least the table's minimum: a caption wider than the
             // columns widens them all alike.
-            int64_t target = std::max<int64_t>(pixel_width(table) ? t->fixed_width : r.w, l->minimumWidth);
+            int64_t target = std::max<int64_t>(r.given >= 0 ? r.given : r.w, l->minimumWidth);
             if (target > SD + r.F) {
                 int64_t extra = target - SD - r.F, given = 0;
                 for (int32_t k = 0; k < r.n - 1; k++) {

@@ -10,6 +10,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
+#include "engine/layout/line_boxes.h"
 #include "engine/layout/reflow.h"
 #include "engine/style/style_geometry_boxes.h"
 
@@ -242,6 +243,17 @@ void set_overflow_mode(LayoutElementBox *box)
     box->flags = (box->flags & ~ELEMENT_OVERFLOW_MODE) | (clips ? (uint32_t)ELEMENT_CLIPS : 0u);
 }
 
+// A floated image, control, plug-in or child frame sits as the one item
+// of its float's line: the float is as wide as that item's margin box
+// (its size, borders, paddings and margins, hspace among them), which is
+// the content's preferred width. Style leaves the float's width open.
+void size_replaced_float(LayoutView *view, LayoutElementBox *box)
+{
+    int32_t minimum = -1, preferred = -1;
+    Layout_ContentWidths(view, box, &minimum, &preferred);
+    box->box.width = preferred;
+}
+
 // The root element's box is at least as tall as its declared height and
 // its edges; what its content needs beyond that widens it.
 int root_least_height(LayoutView *view, LayoutElementBox *box)
@@ -300,6 +312,8 @@ int LayoutView_EnterElement(LayoutView *view, LayoutElementBox *box)
             step = STYLE_STEP_TABLE_ROW_GEOMETRY;
         if (step >= 0 && !run_step(view, box, step))
             return 0;
+        if (step == STYLE_STEP_REPLACED_GEOMETRY)
+            size_replaced_float(view, box);
         Layout_InitContentEdges(view, box);
         return 1;
     }

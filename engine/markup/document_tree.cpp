@@ -115,11 +115,7 @@ void Document_Free(DocumentTree *tree)
             if (root)
                 NodeHeap_Find(&tree->heap, 1, root, release_names, tree, &found);
     }
-    for (void *n = Node_FirstChild(tree, tree->namespace_list); n; n = Node_Next(tree, n)) {
-        NamespaceDecl *decl = (NamespaceDecl *)n;
-        Tree_ReleaseAtom(decl->uri);
-        Tree_ReleaseAtom(decl->prefix);
-    }
+    NamespaceDecl_ReleaseAll(tree);
     AttrIndex_ReleaseAll(tree);
     free_heap(tree);
     Heap_FreeHandleAndBlock(tree->text);

@@ -23,6 +23,7 @@
 
 struct VocabularyRecord;
 struct NamespaceDecl;
+struct NamespaceIndex;
 struct AttributeBlock;
 
 // The static {node type, subtype bits} record every node points to.
@@ -159,6 +160,7 @@ struct DocumentTree {
     void *creation_root;           // nodes made by scripts wait here
     void *removal_root;            // nodes taken out of the tree are kept here
     void *namespace_list;          // children: NamespaceDecl records
+    NamespaceIndex *namespace_index;   // those records by (URI, prefix) (names.cpp); null until the first
     void *value_list;              // single-value index (id, name): group nodes
     TreeIndexTable value_folded, value_exact;
     void *token_list;              // token index (class)

@@ -14,13 +14,17 @@
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/attr_index.h"
 #include "engine/markup/attr_values.h"
+#include "engine/markup/foreign_names.h"
 #include "engine/markup/frameset_grid.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
 #include "engine/markup/node_edits.h"
 #include "engine/markup/page_document.h"
 #include "engine/markup/tree_edits.h"
+#include "engine/markup/xml_builder.h"
+#include "engine/markup/xml_sniff.h"
 #include "engine/net/loader.h"
+#include "engine/net/media_type.h"
 
 namespace {
 
@@ -76,6 +80,10 @@ struct AttrRecord {
     const char *value;
     int32_t length;
     uint32_t class_bits;
+    const char *uri;          // a namespaced attribute's URI as static text, else null
+    Atom uri_atom;            // or as the Atom of a declaration in scope, else null
+    const char *prefix;       // null: no prefix
+    int32_t prefix_length;
 };
 
 enum : int32_t { COLLECTOR_MAX = 1024 };
@@ -209,8 +217,6 @@ int mutation(ParseSession *s, uint32_t event, void *node)
 
 // ---------------------------------------------------------------- namespaces
 
-const char kXhtmlNamespace[] = "http://www.w3.org/1999/xhtml";
-
 void drop_scope(HtmlSession *h, void *owner)
 {
     while (h->ns_count > 0 && (owner == nullptr || h->ns[h->ns_count - 1].owner == owner)) {
@@ -280,28 +286,133 @@ Atom lookup_prefix(HtmlSession *h, const char *prefix, int32_t length)
     return nullptr;
 }
 
-// The name of a tag as the HTML vocabulary sees it: a prefix bound to the
-// XHTML namespace is dropped; 0 when the name lies in another namespace
-// (such elements are not built).
-int resolve_name(ParseSession *s, const char **name, int32_t *length)
+// A tag's name as the builder builds it.
+struct TagName {
+    const char *local;        // the name without a resolved prefix
+    int32_t length;
+    const char *prefix;       // a foreign tag's prefix, null none
+    int32_t prefix_length;
+    const char *uri;          // a foreign tag's namespace, null for HTML
+    int32_t uri_length;
+    Atom uri_atom;            // the declaration's Atom holding uri (locked while the tag is built), or null
+    int32_t space;            // FOREIGN_*
+};
+
+// Resolves a tag in the declarations in scope (namespaces on): a prefix
+// bound to XHTML's namespace is dropped and the tag is HTML; a tag bound
+// to another namespace is foreign; an unknown prefix, no namespace and
+// xmlns="" keep the whole name as HTML. Without namespaces every tag is HTML.
+TagName resolve_tag(HtmlSession *h, const char *name, int32_t length)
 {
-    HtmlSession *h = H(s);
+    TagName tag = {name, length, nullptr, 0, nullptr, 0, nullptr, FOREIGN_HTML};
     if (!(h->flags & F_NAMESPACES))
-        return 1;
-    int32_t colon = 0;
-    while (colon < *length && (*name)[colon] != ':')
-        colon++;
-    int prefixed = colon < *length;
-    Atom uri = lookup_prefix(h, *name, prefixed ? colon : 0);
-    if (!uri)
-        return 1;   // an unknown prefix keeps the whole name
-    if (!Str_Equal(Atom_Text(uri), Atom_Length(uri), kXhtmlNamespace, (int32_t)sizeof kXhtmlNamespace - 1))
-        return Atom_Length(uri) == 0 && !prefixed;   // xmlns="" leaves the default namespace
-    if (prefixed) {
-        *name += colon + 1;
-        *length -= colon + 1;
+        return tag;
+    const char *colon = (const char *)Mem_FindByte(name, ':', length);
+    int32_t prefix_length = colon ? (int32_t)(colon - name) : 0;
+    Atom uri = lookup_prefix(h, name, prefix_length);
+    if (!uri || Atom_Length(uri) == 0 || (colon && prefix_length + 1 >= length))
+        return tag;
+    tag.space = Foreign_SpaceOf(Atom_Text(uri), Atom_Length(uri));
+    if (colon) {
+        tag.local = colon + 1;
+        tag.length = length - prefix_length - 1;
     }
-    return 1;
+    if (tag.space != FOREIGN_HTML) {
+        tag.prefix = colon ? name : nullptr;
+        tag.prefix_length = prefix_length;
+        tag.uri_atom = uri;
+    }
+    return tag;
+}
+
+// The namespace of an element: FOREIGN_HTML for HTML's and for none.
+int32_t space_of(void *node)
+{
+    if (!node || !Node_IsElement(node))
+        return FOREIGN_HTML;
+    const NamespaceDecl *ns = ((ElementNode *)node)->ns;
+    return ns && ns->uri ? Foreign_SpaceOf(Atom_Text(ns->uri), Atom_Length(ns->uri)) : FOREIGN_HTML;
+}
+
+int in_svg_or_math(void *node)
+{
+    int32_t space = space_of(node);
+    return space == FOREIGN_SVG || space == FOREIGN_MATHML;
+}
+
+// Whether an element's local name is the text (exactly, or ignoring case).
+int local_name_is(void *node, const char *text, int32_t length, int ignore_case)
+{
+    const QName *name = &((ElementNode *)node)->name;
+    NameText t;
+    if (!QName_Text(name, 1, &t))
+        return 0;
+    int same = ignore_case ? Str_EqualNoCase(t.text, t.length, text, length) : Str_Equal(t.text, t.length, text, length);
+    QName_EndText(name, 1);
+    return same;
+}
+
+// An element inside which HTML tags are HTML again: SVG foreignObject, desc
+// and title, and a MathML annotation-xml whose encoding is HTML.
+int html_point(ParseSession *s, void *node)
+{
+    int32_t space = space_of(node);
+    NameText t;
+    const QName *name = &((ElementNode *)node)->name;
+    if (space != FOREIGN_SVG && space != FOREIGN_MATHML)
+        return 0;
+    if (!QName_Text(name, 1, &t))
+        return 0;
+    int point = space == FOREIGN_SVG ? Foreign_IsSvgHtmlPoint(t.text, t.length)
+                                     : Str_Equal(t.text, t.length, "annotation-xml", 14);
+    QName_EndText(name, 1);
+    if (!point || space == FOREIGN_SVG)
+        return point;
+    int32_t offset = 0, length = 0;
+    AttributeBlock *block;
+    if (Attr_FindQualified(s->tree, ((ElementNode *)node)->attributes, "", 0, "encoding", 8, &offset, &length,
+                           &block) < 0 || offset < 0)
+        return 0;
+    const char *base = Document_LockText(s->tree);
+    int html = Str_EqualNoCase(base + offset, length, "text/html", 9) ||
+               Str_EqualNoCase(base + offset, length, "application/xhtml+xml", 21);
+    Document_UnlockText(s->tree);
+    return html;
+}
+
+// In HTML syntax, whether a start tag at the insertion node is foreign:
+// the insertion node is SVG or MathML and no integration point lets the
+// tag be HTML.
+int foreign_start(ParseSession *s, const char *name, int32_t length)
+{
+    void *node = H(s)->insertion;
+    int32_t space = space_of(node);
+    if (space != FOREIGN_SVG && space != FOREIGN_MATHML)
+        return 0;
+    if (space == FOREIGN_MATHML) {
+        NameText t;
+        const QName *q = &((ElementNode *)node)->name;
+        if (QName_Text(q, 1, &t)) {
+            int text_point = Foreign_IsMathTextPoint(t.text, t.length);
+            int annotation = Str_Equal(t.text, t.length, "annotation-xml", 14);
+            QName_EndText(q, 1);
+            if (text_point && !Foreign_StaysMath(name, length))
+                return 0;
+            if (annotation && Str_EqualNoCase(name, length, "svg", 3))
+                return 0;
+        }
+    }
+    return !html_point(s, node);
+}
+
+// A tag written with "/>" in HTML syntax (a "/" that ends an unquoted
+// attribute value belongs to the value).
+int self_closing(const MarkupToken *t)
+{
+    if (t->length < 2 || t->start[t->length - 1] != '>' || t->start[t->length - 2] != '/')
+        return 0;
+    const char *slash = t->start + t->length - 2;
+    return !t->second || slash >= t->second + t->second_length;
 }
 
 // ---------------------------------------------------------------- attributes
@@ -334,20 +445,28 @@ void collector_reset(Collector *c, int keep)
     }
 }
 
+// Room for one more record: 1, or 0 out of memory.
+int collector_room(Collector *c)
+{
+    if (c->count < c->capacity)
+        return 1;
+    int32_t capacity = c->capacity ? c->capacity * 2 : 16;
+    AttrRecord *grown = (AttrRecord *)Heap_Realloc(c->records, (int64_t)capacity * sizeof(AttrRecord));
+    if (!grown)
+        return 0;
+    c->records = grown;
+    c->capacity = capacity;
+    return 1;
+}
+
 // The record index, -1 a duplicate, -6 out of memory or no dynamic names.
 int32_t collector_add(ParseSession *s, Collector *c, const char *name, int32_t name_length, int32_t id,
                       const char *value, int32_t length)
 {
     if (c->count >= COLLECTOR_MAX)
         return -1;
-    if (c->count == c->capacity) {
-        int32_t capacity = c->capacity ? c->capacity * 2 : 16;
-        AttrRecord *grown = (AttrRecord *)Heap_Realloc(c->records, (int64_t)capacity * sizeof(AttrRecord));
-        if (!grown)
-            return -6;
-        c->records = grown;
-        c->capacity = capacity;
-    }
+    if (!collector_room(c))
+        return -6;
     AttrRecord *r = &c->records[c->count];
     if (id >= 0) {
         if (id < 256) {
@@ -378,7 +497,156 @@ int32_t collector_add(ParseSession *s, Collector *c, const char *name, int32_t n
     }
     r->value = value;
     r->length = value ? length : 0;
+    r->uri = nullptr;
+    r->uri_atom = nullptr;
+    r->prefix = nullptr;
+    r->prefix_length = 0;
     return c->count++;
+}
+
+// An attribute's namespace and the name it is stored under.
+struct AttrName {
+    const char *local;
+    int32_t length;
+    const char *uri;          // static text, or null
+    Atom uri_atom;            // a declaration's Atom in scope, or null
+    const char *prefix;       // null: none
+    int32_t prefix_length;
+};
+
+int same_uri(const AttrRecord *r, const AttrName *n)
+{
+    const char *a = r->uri_atom ? Atom_Text(r->uri_atom) : r->uri;
+    const char *b = n->uri_atom ? Atom_Text(n->uri_atom) : n->uri;
+    if (!a || !b)
+        return a == b;
+    return Str_Equal(a, r->uri_atom ? Atom_Length(r->uri_atom) : Str_Length(a), b,
+                     n->uri_atom ? Atom_Length(n->uri_atom) : Str_Length(b));
+}
+
+// An attribute of a foreign element, or a namespaced one of any element: a
+// dynamic name (case kept) with its namespace; the first of the same
+// namespace and name wins. The record index, -1 a duplicate, -6 out of memory.
+int32_t collector_add_ns(ParseSession *s, Collector *c, const AttrName *n, const QName *element, const char *value,
+                         int32_t length)
+{
+    if (c->count >= COLLECTOR_MAX)
+        return -1;
+    for (int32_t i = 0; i < c->count; i++) {
+        NameText text;
+        if (!same_uri(&c->records[i], n) || !QName_Text(&c->records[i].name, 0, &text))
+            continue;
+        int same = Str_Equal(text.text, text.length, n->local, n->length);
+        QName_EndText(&c->records[i].name, 0);
+        if (same)
+            return -1;
+    }
+    if (!collector_room(c))
+        return -6;
+    const VocabularyRecord *dynamic = Vocab_Descriptor(s, VOCABULARY_UNKNOWN);
+    AttrRecord *r = &c->records[c->count];
+    if (!Vocabulary_IsDynamic(dynamic) || !QName_MakeDynamic(&r->name, dynamic, n->local, n->length))
+        return -6;
+    c->dynamic = 1;
+    const VocabularyRecord *ev = element->vocabulary;
+    uint32_t secondary = 0;
+    r->class_bits = ev && ev->attribute_class
+                        ? ev->attribute_class(ev, &element->name, r->name.vocabulary, &r->name.name, &secondary)
+                        : 0;
+    r->value = value;
+    r->length = value ? length : 0;
+    r->uri = n->uri;
+    r->uri_atom = n->uri_atom;
+    r->prefix = n->prefix;
+    r->prefix_length = n->prefix_length;
+    return c->count++;
+}
+
+int is_declaration(HtmlSession *h, const char *name, int32_t length)
+{
+    return same_name(h, name, length, "xmlns", 5) || (length > 6 && same_name(h, name, 6, "xmlns:", 6));
+}
+
+// A prefixed attribute name in the declarations in scope (namespaces on):
+// the XML namespace for xml:, the URI bound to the prefix (XHTML's too: a
+// prefixed attribute is not the element's own), else the whole name
+// without namespace.
+AttrName attribute_in_scope(HtmlSession *h, const char *name, int32_t length)
+{
+    AttrName n = {name, length, nullptr, nullptr, nullptr, 0};
+    const char *colon = (const char *)Mem_FindByte(name, ':', length);
+    int32_t prefix_length = colon ? (int32_t)(colon - name) : 0;
+    if (!colon || prefix_length == 0 || prefix_length + 1 >= length)
+        return n;
+    Atom uri = nullptr;
+    if (Str_Equal(name, prefix_length, "xml", 3))
+        n.uri = kXmlNamespace;
+    else if (!(uri = lookup_prefix(h, name, prefix_length)) || Atom_Length(uri) == 0)
+        return n;
+    n.local = colon + 1;
+    n.length = length - prefix_length - 1;
+    n.uri_atom = uri;
+    n.prefix = name;
+    n.prefix_length = prefix_length;
+    return n;
+}
+
+// A name in lower case, as HTML syntax reads tags and attributes: in the
+// inline room, or in a fixed block for a long name.
+struct LowerName {
+    char room[64];
+    char *block;
+    const char *text;
+    int32_t length;
+};
+
+// 1, or 0 out of memory; lower_release frees what it took.
+int lower_name(LowerName *n, const char *name, int32_t length)
+{
+    n->block = length > (int32_t)sizeof n->room ? (char *)Heap_Alloc(length) : nullptr;
+    char *out = length > (int32_t)sizeof n->room ? n->block : n->room;
+    if (!out)
+        return 0;
+    for (int32_t i = 0; i < length; i++)
+        out[i] = (char)Char_Lower((uint8_t)name[i]);
+    n->text = out;
+    n->length = length;
+    return 1;
+}
+
+void lower_release(LowerName *n) { Heap_Free(n->block); }
+
+// Reads the attribute text of a foreign element (element, of the space)
+// into the collector: in HTML syntax names are read in lower case and take
+// their foreign spelling and namespace; with namespaces on, the
+// declarations are left out and prefixes resolve in scope. 1, or 0 out of memory.
+int collect_foreign(ParseSession *s, const QName *element, int32_t space, const char *text, int32_t length)
+{
+    HtmlSession *h = H(s);
+    Collector *c = &h->collector;
+    collector_reset(c, 1);
+    AttributePairCursor cursor = {text, length, nullptr, 0, nullptr, 0};
+    while (Markup_NextAttributePair(&cursor)) {
+        if (cursor.name_length <= 0 ||
+            ((h->flags & F_NAMESPACES) && is_declaration(h, cursor.name, cursor.name_length)))
+            continue;
+        int32_t r;
+        if (h->flags & F_XML) {
+            AttrName n = attribute_in_scope(h, cursor.name, cursor.name_length);
+            r = collector_add_ns(s, c, &n, element, cursor.value, cursor.value_length);
+        } else {
+            LowerName lower;
+            if (!lower_name(&lower, cursor.name, cursor.name_length))
+                return 0;
+            ForeignAttributeName f = Foreign_AttributeName(space, lower.text, lower.length);
+            AttrName n = {f.local, f.local_length, f.uri, nullptr, f.prefix, f.prefix ? Str_Length(f.prefix) : 0};
+            r = collector_add_ns(s, c, &n, element, cursor.value, cursor.value_length);
+            lower_release(&lower);
+        }
+        if (r == -6)
+            return 0;
+    }
+    return 1;
 }
 
 int frames_as_table(ParseSession *s) { return (frames_setting(s) & FRAMES_AS_TABLE) != 0; }
@@ -434,19 +702,28 @@ int collect(ParseSession *s, const HtmlElementRow *element, const char *text, in
     while (Markup_NextAttributePair(&cursor)) {
         if (cursor.name_length <= 0)
             continue;
-        if ((H(s)->flags & F_NAMESPACES) &&
-            (same_name(H(s), cursor.name, cursor.name_length, "xmlns", 5) ||
-             (cursor.name_length > 6 && same_name(H(s), cursor.name, 6, "xmlns:", 6))))
-            continue;   // declared already
-        const KeywordRow *row = Html_FindAttribute(cursor.name, cursor.name_length);
+        const char *name = cursor.name;
+        int32_t name_length = cursor.name_length;
+        if (H(s)->flags & F_NAMESPACES) {
+            if (is_declaration(H(s), name, name_length))
+                continue;   // declared already
+            AttrName n = attribute_in_scope(H(s), name, name_length);
+            if (n.uri || n.uri_atom) {
+                QName own = QName_MakeStatic(Vocab_Descriptor(s, HTML_VOCABULARY), &element->key);
+                if (collector_add_ns(s, c, &n, &own, cursor.value, cursor.value_length) == -6)
+                    return 0;
+                continue;
+            }
+            name = n.local, name_length = n.length;
+        }
+        const KeywordRow *row = Html_FindAttribute(name, name_length);
         int32_t id = row ? Html_RowId(row) : -1;
-        if (id >= 0 && filter &&
-            !filter(nullptr, 0, element_id, cursor.name, cursor.name_length, id))
+        if (id >= 0 && filter && !filter(nullptr, 0, element_id, name, name_length, id))
             continue;
         if (id < 0 && !Vocabulary_IsDynamic(Vocab_Descriptor(s, -1)) && element_id != HTML_EL_APPLET &&
             element_id != HTML_EL_EMBED && element_id != HTML_EL_OBJECT)
             continue;
-        if (collector_add(s, c, cursor.name, cursor.name_length, id, cursor.value, cursor.value_length) == -6)
+        if (collector_add(s, c, name, name_length, id, cursor.value, cursor.value_length) == -6)
             return 0;
     }
     return add_frame_defaults(s, element);
@@ -470,7 +747,20 @@ int build_block(ParseSession *s, const HtmlElementRow *row, AttributeBlock **out
         return 0;
     for (int32_t i = 0; i < keep; i++) {
         AttrRecord *r = &c->records[i];
-        if (!AttrList_Add(&list, &r->name, r->value, r->length, r->class_bits)) {
+        int ok;
+        if (r->uri_atom) {
+            // The URI is interned again for the tree's record: its Atom stays in place meanwhile.
+            Heap_Lock(r->uri_atom);
+            ok = AttrList_AddNS(&list, &r->name, Atom_Text(r->uri_atom), Atom_Length(r->uri_atom), r->prefix,
+                                r->prefix_length, r->value, r->length, r->class_bits);
+            Heap_Unlock(r->uri_atom);
+        } else if (r->uri) {
+            ok = AttrList_AddNS(&list, &r->name, r->uri, Str_Length(r->uri), r->prefix, r->prefix_length, r->value,
+                                r->length, r->class_bits);
+        } else {
+            ok = AttrList_Add(&list, &r->name, r->value, r->length, r->class_bits);
+        }
+        if (!ok) {
             AttrList_Free(s->tree, list.first);
             return 0;
         }
@@ -585,26 +875,20 @@ int close_through(ParseSession *s, const HtmlElementRow *row, int mode)
     return 1;
 }
 
-// Makes the element, appends it to the insertion node and enters it. 1, or 0.
-int push_named(ParseSession *s, const QName *name, const HtmlElementRow *row, const char *attributes,
-               int32_t length, int32_t position)
+// Makes the element with the block (which it takes over) and the
+// namespace record, appends it to the insertion node and enters it. 1, or 0.
+int enter_element(ParseSession *s, const QName *name, const HtmlElementRow *row, AttributeBlock *block,
+                  uint32_t mask, NamespaceDecl *ns, int implied, int32_t position)
 {
     HtmlSession *h = H(s);
     DocumentTree *tree = s->tree;
-    AttributeBlock *block = nullptr;
-    uint32_t mask = 0;
-    if (attributes && (length > 0 || (frames_as_table(s) && (h->flags & F_FRAMESET))) &&
-        (!collect(s, row, attributes, length) || !build_block(s, row, &block, &mask))) {
-        collector_reset(&h->collector, 1);
-        return 0;
-    }
-    collector_reset(&h->collector, 1);
-    uint32_t flags = id_of(row) == HTML_EL_END_FORM ? (uint32_t)ELEMENT_LEAF : attributes ? 0u : (uint32_t)ELEMENT_IMPLIED;
+    uint32_t flags = id_of(row) == HTML_EL_END_FORM ? (uint32_t)ELEMENT_LEAF : implied ? (uint32_t)ELEMENT_IMPLIED : 0u;
     void *node = Node_CreateElement(tree, name, block, position, flags);
     if (!node) {
         AttrList_Free(tree, block);
         return 0;
     }
+    ((ElementNode *)node)->ns = ns;
     NodeHeap_InsertBefore(&tree->heap, h->insertion, nullptr, node);
     h->insertion = node;
     h->flags |= F_CHANGED;
@@ -624,6 +908,46 @@ int push_named(ParseSession *s, const QName *name, const HtmlElementRow *row, co
     if (mask && !AttrIndex_Add(tree, &s->decoder, node, mask))
         return 0;
     return mutation(s, EVENT_ELEMENT, node);
+}
+
+// Makes the HTML element with the tag's attributes (null: an implied
+// element), appends it to the insertion node and enters it. 1, or 0.
+int push_named(ParseSession *s, const QName *name, const HtmlElementRow *row, const char *attributes,
+               int32_t length, int32_t position)
+{
+    HtmlSession *h = H(s);
+    AttributeBlock *block = nullptr;
+    uint32_t mask = 0;
+    if (attributes && (length > 0 || (frames_as_table(s) && (h->flags & F_FRAMESET))) &&
+        (!collect(s, row, attributes, length) || !build_block(s, row, &block, &mask))) {
+        collector_reset(&h->collector, 1);
+        return 0;
+    }
+    collector_reset(&h->collector, 1);
+    return enter_element(s, name, row, block, mask, nullptr, attributes == nullptr, position);
+}
+
+// Makes an element of a foreign namespace (the tag's) with its attributes,
+// appends it to the insertion node and enters it. 1, or 0 out of memory.
+int push_foreign(ParseSession *s, const TagName *tag, const char *attributes, int32_t length, int32_t position)
+{
+    HtmlSession *h = H(s);
+    QName name;
+    if (!XmlBuilder_NameInNamespace(s, tag->uri, tag->uri_length, tag->local, tag->length, &name))
+        return 0;
+    const HtmlElementRow *row = row_of(HTML_EL_UNKNOWN);
+    AttributeBlock *block = nullptr;
+    uint32_t mask = 0;
+    int ok = !attributes || length <= 0 ||
+             (collect_foreign(s, &name, tag->space, attributes, length) && build_block(s, row, &block, &mask));
+    collector_reset(&h->collector, 1);
+    NamespaceDecl *ns = ok ? NamespaceDecl_Find(s->tree, tag->uri, tag->uri_length, tag->prefix, tag->prefix_length)
+                           : nullptr;
+    if (!ns)
+        AttrList_Free(s->tree, block);
+    ok = ns && enter_element(s, &name, row, block, mask, ns, 0, position);
+    QName_Release(&name);
+    return ok;
 }
 
 int push(ParseSession *s, const HtmlElementRow *row, const char *attributes, int32_t length, int32_t position)
@@ -926,6 +1250,14 @@ int place_text(ParseSession *s, int all_white)
     HtmlSession *h = H(s);
     if (h->flags & F_FRAMESET)
         return 1;
+    if (space_of(h->insertion) != FOREIGN_HTML) {
+        // Text in a foreign element stays there.
+        if (!all_white && !(h->flags & F_VISIBLE)) {
+            note_visible(s);
+            ParseSession_FixCharset(s);
+        }
+        return 0;
+    }
     int raw = raw_modes(h) != 0;
     if (!(h->flags & F_VISIBLE)) {
         int kept_outside_raw = 1;
@@ -1067,25 +1399,6 @@ int apply_base(ParseSession *s, void *element)
     return 1;
 }
 
-// The charset a content-type value names, or -1.
-CharsetId charset_of_content(const char *text, int32_t length)
-{
-    for (int32_t i = 0; i + 8 <= length; i++) {
-        if (!Str_EqualNoCase(text + i, 8, "charset=", 8))
-            continue;
-        int32_t start = i + 8;
-        while (start < length && (text[start] == '"' || text[start] == '\'' || text[start] == ' '))
-            start++;
-        int32_t end = start;
-        while (end < length && text[end] != ';' && text[end] != '"' && text[end] != '\'' &&
-               !Char_Is((uint8_t)text[end], CC_SPACE_OR_CONTROL))
-            end++;
-        const CharsetDescriptor *d = Charset_FindByName(text + start, end - start);
-        return d ? CharsetDescriptor_Id(d) : -1;
-    }
-    return -1;
-}
-
 void try_charset_switch(ParseSession *s, CharsetId id)
 {
     HtmlSession *h = H(s);
@@ -1099,18 +1412,28 @@ void try_charset_switch(ParseSession *s, CharsetId id)
     }
 }
 
+// A charset attribute counts as a content-type charset does (the HTML of
+// today declares its charset so).
 void apply_meta(ParseSession *s, void *element)
 {
     if ((s->tree->flags & TREE_CHARSET_FIXED) || s->classifier.forced_charset != CHARSET_NONE ||
         s->classifier.detected_charset != CHARSET_NONE)
         return;
     char equiv[64], content[VALUE_ROOM];
+    int32_t named_length = attr_text(s, element, HTML_AT_CHARSET, content, VALUE_ROOM);
+    CharsetId named = named_length >= 0 ? Xml_MetaCharset(content, named_length) : CHARSET_NONE;
+    if (named != CHARSET_NONE) {
+        try_charset_switch(s, named);
+        return;
+    }
     int32_t equiv_length = attr_text(s, element, HTML_AT_HTTP_EQUIV, equiv, (int32_t)sizeof equiv);
     int32_t content_length = attr_text(s, element, HTML_AT_CONTENT, content, VALUE_ROOM);
     if (equiv_length < 0 || content_length < 0)
         return;
     if (Str_EqualNoCase(equiv, equiv_length, "content-type", 12)) {
-        try_charset_switch(s, charset_of_content(content, content_length));
+        int32_t charset = CHARSET_NONE;
+        if (ContentType_Parse(nullptr, content, content_length, nullptr, &charset))
+            try_charset_switch(s, charset);
     } else if (Str_EqualNoCase(equiv, equiv_length, "content-language", 16)) {
         Atom language = Atom_Intern(content, content_length, 0);
         if (language) {
@@ -1645,7 +1968,11 @@ int start_frameset(ParseSession *s, const char *attributes, int32_t length, int3
     return merge_attributes(s, body, attributes, length);
 }
 
-int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, int32_t position)
+int start_html_foreign(ParseSession *s, const MarkupToken *t, const TagName *written, int32_t space,
+                       int32_t position);
+
+int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, const TagName *tag,
+              int32_t position)
 {
     HtmlSession *h = H(s);
     const char *attributes = t->second ? t->second : "";
@@ -2008,7 +2335,11 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         set_raw(s, SCAN_RAW, id);
         return 1;
     case HTML_CLASS_UNKNOWN:
-        return push_unknown(s, t->first, t->first_length, attributes, length, position);
+        if (!(h->flags & F_XML) && Str_EqualNoCase(tag->local, tag->length, "svg", 3))
+            return start_html_foreign(s, t, tag, FOREIGN_SVG, position);
+        if (!(h->flags & F_XML) && Str_EqualNoCase(tag->local, tag->length, "math", 4))
+            return start_html_foreign(s, t, tag, FOREIGN_MATHML, position);
+        return push_unknown(s, tag->local, tag->length, attributes, length, position);
     default:
         return 1;
     }
@@ -2171,6 +2502,93 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
     }
 }
 
+// ---------------------------------------------------------------- foreign content
+
+// A MathML text element (mi, mo, mn, ms, mtext): HTML tags inside it are HTML.
+int math_text_point(void *node)
+{
+    if (space_of(node) != FOREIGN_MATHML)
+        return 0;
+    const QName *name = &((ElementNode *)node)->name;
+    NameText t;
+    if (!QName_Text(name, 1, &t))
+        return 0;
+    int point = Foreign_IsMathTextPoint(t.text, t.length);
+    QName_EndText(name, 1);
+    return point;
+}
+
+// An element of SVG or MathML written in HTML syntax: its name in lower case
+// (SVG's own spelling where it has capitals), in the namespace; a tag
+// written with "/>" closes at once. 1, or 0 out of memory.
+int start_html_foreign(ParseSession *s, const MarkupToken *t, const TagName *written, int32_t space,
+                       int32_t position)
+{
+    LowerName lower;
+    if (!lower_name(&lower, written->local, written->length))
+        return 0;
+    const char *uri = Foreign_SpaceUri(space);
+    TagName tag = {lower.text, lower.length, nullptr, 0, uri, Str_Length(uri), nullptr, space};
+    if (space == FOREIGN_SVG)
+        Foreign_SvgElementName(&tag.local, &tag.length);
+    int ok = push_foreign(s, &tag, t->second, t->second ? t->second_length : 0, position);
+    lower_release(&lower);
+    if (ok && self_closing(t))
+        close_elements(s, 1);
+    return ok;
+}
+
+// A start tag that makes a foreign element: one bound to a foreign
+// namespace in scope, or in HTML syntax one inside SVG or MathML content.
+// 1 built, 0 out of memory, -1 the tag is HTML (an HTML tag that ends
+// foreign content has closed it up to HTML or an integration point).
+int start_foreign_tag(ParseSession *s, const MarkupToken *t, TagName *tag, int32_t position)
+{
+    HtmlSession *h = H(s);
+    if (tag->space != FOREIGN_HTML) {
+        Heap_Lock(tag->uri_atom);   // its text is interned again for the tree's record
+        tag->uri = Atom_Text(tag->uri_atom);
+        tag->uri_length = Atom_Length(tag->uri_atom);
+        int ok = push_foreign(s, tag, t->second, t->second ? t->second_length : 0, position);
+        Heap_Unlock(tag->uri_atom);
+        tag->uri = nullptr;
+        if (ok && !(h->flags & F_XML) && self_closing(t))
+            close_elements(s, 1);
+        return ok;
+    }
+    if ((h->flags & F_XML) || !foreign_start(s, tag->local, tag->length))
+        return -1;
+    if (!Foreign_EndsForeignContent(tag->local, tag->length, t->second, t->second ? t->second_length : 0))
+        return start_html_foreign(s, t, tag, space_of(h->insertion), position);
+    while (in_svg_or_math(h->insertion) && !math_text_point(h->insertion) && !html_point(s, h->insertion))
+        close_elements(s, 1);
+    return -1;
+}
+
+// Closes the foreign element an end tag names, the nearest in the run of
+// foreign elements from the insertion node up: by namespace and name when
+// the tag is bound to a foreign namespace, in HTML syntax inside SVG or
+// MathML content by name ignoring case. 1 closed, 0 not (HTML rules go on).
+int end_foreign_tag(ParseSession *s, const TagName *tag)
+{
+    HtmlSession *h = H(s);
+    int by_name = tag->space == FOREIGN_HTML;
+    if (by_name && ((h->flags & F_XML) || !in_svg_or_math(h->insertion)))
+        return 0;
+    int32_t depth = 0;
+    for (void *n = h->insertion; n && space_of(n) != FOREIGN_HTML; n = Node_Parent(s->tree, n)) {
+        depth++;
+        int same = by_name ? local_name_is(n, tag->local, tag->length, 1)
+                           : ((ElementNode *)n)->ns->uri == tag->uri_atom &&
+                                 local_name_is(n, tag->local, tag->length, 0);
+        if (same) {
+            close_elements(s, depth);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------- tokens
 
 // The style sheet an xml-stylesheet instruction names, with its pseudo-attributes
@@ -2313,19 +2731,22 @@ int on_start_tag(ParseSession *s, const MarkupToken *t)
         return 0;
     if ((h->flags & F_NAMESPACES) && !declare_namespaces(s, t->second, t->second_length))
         return 3;
-    const char *name = t->first;
-    int32_t name_length = t->first_length;
-    if (!resolve_name(s, &name, &name_length)) {
-        drop_scope(h, h->insertion);
-        return 0;
-    }
-    const HtmlElementRow *row = Html_FindElement(name, name_length);
-    if (!row || id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM || name[0] == '_')
-        row = row_of(HTML_EL_UNKNOWN);
-    if ((page_options(s, 0) & PAGE_OPT_TABLES_OFF) && (row->builder_flags & B_TABLE_PART) && id_of(row) != HTML_EL_SCRIPT)
-        return 0;
+    TagName tag = resolve_tag(h, t->first, t->first_length);
+    int32_t position = source_position(s, t);
     h->flags &= ~F_CHANGED;
-    int r = start_tag(s, row, t, source_position(s, t));
+    const HtmlElementRow *row = row_of(HTML_EL_UNKNOWN);
+    int r = start_foreign_tag(s, t, &tag, position);
+    if (r < 0) {
+        row = Html_FindElement(tag.local, tag.length);
+        if (!row || id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM || tag.local[0] == '_')
+            row = row_of(HTML_EL_UNKNOWN);
+        if ((page_options(s, 0) & PAGE_OPT_TABLES_OFF) && (row->builder_flags & B_TABLE_PART) &&
+            id_of(row) != HTML_EL_SCRIPT) {
+            drop_scope(h, h->insertion);
+            return 0;
+        }
+        r = start_tag(s, row, t, &tag, position);
+    }
     if (r == 0)
         return 3;
     drop_scope(h, h->insertion);   // declarations of a tag that opened nothing end with it
@@ -2345,12 +2766,10 @@ int on_start_tag(ParseSession *s, const MarkupToken *t)
 int on_end_tag(ParseSession *s, const MarkupToken *t)
 {
     HtmlSession *h = H(s);
-    const char *name = t->first;
-    int32_t name_length = t->first_length;
-    if (!resolve_name(s, &name, &name_length))
-        return 0;
-    const HtmlElementRow *row = name_length > 0 ? Html_FindElement(name, name_length) : nullptr;
-    if (row && (id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM || name[0] == '_'))
+    TagName tag = resolve_tag(h, t->first, t->first_length);
+    const HtmlElementRow *row =
+        tag.space == FOREIGN_HTML && tag.length > 0 ? Html_FindElement(tag.local, tag.length) : nullptr;
+    if (row && (id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM || tag.local[0] == '_'))
         row = nullptr;
     if (raw_modes(h) && (!row || id_of(row) != h->raw_end || (raw_modes(h) & SCAN_PLAINTEXT)))
         return on_text(s, t->start, t->length, source_position(s, t)) ? 0 : 3;
@@ -2359,6 +2778,8 @@ int on_end_tag(ParseSession *s, const MarkupToken *t)
     h->flags &= ~F_CHANGED;
     int32_t position = source_position(s, t);
     h->after_end = position >= 0 ? position + t->length : -1;
+    if (end_foreign_tag(s, &tag) || tag.space != FOREIGN_HTML)
+        return 0;
     if (!end_tag(s, row))
         return 3;
     if (h->flags & F_CHANGED) {
@@ -2393,6 +2814,8 @@ int on_cdata(ParseSession *s, const MarkupToken *t)
     if (h->flags & F_IFRAME)
         return 0;
     int32_t position = source_position(s, t);
+    if (!(h->flags & F_XML) && in_svg_or_math(h->insertion))   // CDATA in SVG or MathML content is text
+        return on_text(s, t->first, t->first_length, position) ? 0 : 3;
     if (raw_modes(h) && !(h->flags & F_XML)) {
         h->flags &= ~F_WHITE_SPACE;
         return on_text(s, t->start, t->length, position) ? 0 : 3;

@@ -8,6 +8,13 @@
 // parents. Implied html, head, body, tbody, tr and the stray-content
 // elements _x_caption, _x_tr and _x_td carry no attribute list.
 //
+// XHTML served as such is read with XML syntax and namespaces when the
+// builder's options say so (the engine's page builder does): tags bound to
+// another namespace in scope are built in it. In HTML syntax, svg and math
+// start SVG and MathML content as HTML's tree construction does
+// (foreign_names.h): names take their namespace's case, HTML tags that end
+// foreign content close it, integration points hold HTML.
+//
 // What the page gives and takes (its option and state words, title,
 // style sheets, script records and modules, event handlers, frame notices)
 // goes through the page view of the document's holder (page_view.h); the
@@ -31,10 +38,12 @@
 struct PageDocument;
 struct ScriptJob;
 
-// Builder option bits.
+// Builder option bits. HtmlBuilder_Init sets HTML_OPT_XML_WRITABLE; the
+// engine's page builder reads XHTML types with XML syntax and namespaces.
 enum : uint32_t {
     HTML_OPT_XHTML_XML = 1, HTML_OPT_XHTML_NAMESPACES = 2, HTML_OPT_BLOCKING_SCRIPTS = 4,
     HTML_OPT_XML_WRITABLE = 8,
+    HTML_OPT_PAGE = HTML_OPT_XHTML_XML | HTML_OPT_XHTML_NAMESPACES | HTML_OPT_XML_WRITABLE,
 };
 
 struct HtmlElementRow;

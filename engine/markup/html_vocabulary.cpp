@@ -11,6 +11,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/engine_context.h"
 #include "engine/markup/document_tree.h"
+#include "engine/markup/foreign_names.h"
 #include "engine/markup/names.h"
 #include "engine/markup/scanner.h"
 #include "engine/markup/web_archive.h"
@@ -316,13 +317,23 @@ void Markup_Install()
 
 // ---- Nodes and attributes ---------------------------------------------------------------
 
+// Whether an element is SVG's or MathML's: its name is no HTML element's
+// even where the text is the same (title, a, script, style, font).
+static int svg_or_math(const ElementNode *e)
+{
+    if (!e->ns || !e->ns->uri)
+        return 0;
+    int32_t space = Foreign_SpaceOf(Atom_Text(e->ns->uri), Atom_Length(e->ns->uri));
+    return space == FOREIGN_SVG || space == FOREIGN_MATHML;
+}
+
 const HtmlElementRow *Node_ElementEntry(const void *node, NameText *out)
 {
     const HtmlElementRow *row = &kUnknownElement;
     if (node && Node_Type(node) == NODE_ELEMENT) {
         const ElementNode *e = (const ElementNode *)node;
         int32_t index = QName_Index(&e->name);
-        if (index == HTML_VOCABULARY || index == VOCABULARY_UNKNOWN)
+        if ((index == HTML_VOCABULARY || index == VOCABULARY_UNKNOWN) && !svg_or_math(e))
             row = element_row(e->name.vocabulary, e->name.name);
     }
     if (out)

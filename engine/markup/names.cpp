@@ -117,6 +117,66 @@ static int atom_is(Atom atom, const char *text, int32_t length)
     return Str_Equal(Atom_Text(atom), Atom_Length(atom), text, length);
 }
 
+// The index of a tree's declarations: open addressing over a power-of-two
+// table of record pointers, kept at most half full so that a probe ends
+// soon at an empty slot. Records are never removed before the tree goes.
+struct NamespaceIndex {
+    int32_t capacity;            // slots, a power of two
+    int32_t count;               // records entered
+    NamespaceDecl *slots[1];     // capacity slots, null empty
+};
+enum : int32_t { NAMESPACE_INDEX_FIRST = 16 };
+
+// The place of a pair: its URI's hash (0 without URI) and its prefix's
+// (a record without prefix differs from one with an empty prefix).
+static uint32_t pair_hash(uint32_t uri_hash, int has_prefix, uint32_t prefix_hash)
+{
+    uint32_t h = uri_hash * 0x9e3779b1u ^ (has_prefix ? prefix_hash * 0x85ebca6bu + 1 : 0);
+    return h ^ (h >> 16);
+}
+
+static uint32_t atom_hash(Atom atom) { return static_cast<const AtomRecord *>(atom->block)->hash; }
+
+static uint32_t decl_hash(const NamespaceDecl *d)
+{
+    return pair_hash(d->uri ? atom_hash(d->uri) : 0, d->prefix != nullptr, d->prefix ? atom_hash(d->prefix) : 0);
+}
+
+static void index_put(NamespaceIndex *index, NamespaceDecl *d, uint32_t hash)
+{
+    uint32_t mask = (uint32_t)index->capacity - 1;
+    uint32_t i = hash & mask;
+    while (index->slots[i])
+        i = (i + 1) & mask;
+    index->slots[i] = d;
+    index->count++;
+}
+
+// Room for one more record: 1, or 0 out of memory (the index unchanged).
+static int index_reserve(DocumentTree *tree)
+{
+    NamespaceIndex *old = tree->namespace_index;
+    if (old && (int64_t)(old->count + 1) * 2 <= old->capacity)
+        return 1;
+    int64_t capacity = old ? (int64_t)old->capacity * 2 : NAMESPACE_INDEX_FIRST;
+    if (capacity > 0x40000000)
+        return 0;
+    NamespaceIndex *grown = (NamespaceIndex *)Heap_Alloc((int64_t)offsetof(NamespaceIndex, slots) +
+                                                         capacity * (int64_t)sizeof(NamespaceDecl *));
+    if (!grown)
+        return 0;
+    grown->capacity = (int32_t)capacity;
+    grown->count = 0;
+    for (int64_t i = 0; i < capacity; i++)
+        grown->slots[i] = nullptr;
+    for (int32_t i = 0; old && i < old->capacity; i++)
+        if (old->slots[i])
+            index_put(grown, old->slots[i], decl_hash(old->slots[i]));
+    Heap_Free(old);
+    tree->namespace_index = grown;
+    return 1;
+}
+
 NamespaceDecl *NamespaceDecl_Find(DocumentTree *tree, const char *uri, int32_t uri_length,
                                   const char *prefix, int32_t prefix_length)
 {
@@ -124,13 +184,20 @@ NamespaceDecl *NamespaceDecl_Find(DocumentTree *tree, const char *uri, int32_t u
         uri_length = 0;
     if (prefix && prefix_length < 0)
         prefix_length = 0;
-    for (void *n = Node_FirstChild(tree, tree->namespace_list); n; n = Node_Next(tree, n)) {
-        NamespaceDecl *d = (NamespaceDecl *)n;
-        int uri_ok = d->uri ? atom_is(d->uri, uri, uri_length) : uri_length == 0;
-        int prefix_ok = d->prefix ? (prefix && atom_is(d->prefix, prefix, prefix_length)) : !prefix;
-        if (uri_ok && prefix_ok)
-            return d;
+    uint32_t hash = pair_hash(uri_length > 0 ? Str_Hash(uri, uri_length) : 0, prefix != nullptr,
+                              prefix ? Str_Hash(prefix, prefix_length) : 0);
+    if (NamespaceIndex *index = tree->namespace_index) {
+        uint32_t mask = (uint32_t)index->capacity - 1;
+        for (uint32_t i = hash & mask; index->slots[i]; i = (i + 1) & mask) {
+            NamespaceDecl *d = index->slots[i];
+            int uri_ok = d->uri ? atom_is(d->uri, uri, uri_length) : uri_length == 0;
+            int prefix_ok = d->prefix ? (prefix && atom_is(d->prefix, prefix, prefix_length)) : !prefix;
+            if (uri_ok && prefix_ok)
+                return d;
+        }
     }
+    if (!index_reserve(tree))
+        return nullptr;
     Atom u = nullptr, p = nullptr;
     if (uri_length > 0 && !(u = Atom_Intern(uri, uri_length, 0)))
         return nullptr;
@@ -147,7 +214,20 @@ NamespaceDecl *NamespaceDecl_Find(DocumentTree *tree, const char *uri, int32_t u
     d->uri = u;
     d->prefix = p;
     NodeHeap_InsertBefore(&tree->heap, tree->namespace_list, nullptr, d);
+    index_put(tree->namespace_index, d, hash);
+    assert(decl_hash(d) == hash && "a record is placed by the hash its lookups compute");
     return d;
+}
+
+void NamespaceDecl_ReleaseAll(DocumentTree *tree)
+{
+    for (void *n = Node_FirstChild(tree, tree->namespace_list); n; n = Node_Next(tree, n)) {
+        NamespaceDecl *decl = (NamespaceDecl *)n;
+        Tree_ReleaseAtom(decl->uri);
+        Tree_ReleaseAtom(decl->prefix);
+    }
+    Heap_Free(tree->namespace_index);
+    tree->namespace_index = nullptr;
 }
 
 int NamespaceDecl_Import(DocumentTree *tree, const DocumentTree *source, NamespaceDecl *decl,

@@ -84,9 +84,13 @@ void QName_EndText(const QName *name, int element);
 int QName_Equal(const QName *name, const char *text, int32_t length_or_id, int32_t index, int element);
 int QName_EqualQName(const QName *a, const QName *b);
 
-// The tree's declaration of (uri, prefix), made when missing; null out of memory.
+// The tree's declaration of (uri, prefix), made when missing; null out of
+// memory. Found through the tree's hashed index of its declarations, so a
+// lookup costs the same however many declarations the tree holds.
 NamespaceDecl *NamespaceDecl_Find(DocumentTree *tree, const char *uri, int32_t uri_length,
                                   const char *prefix, int32_t prefix_length);
+// Releases every declaration's Atoms and the index (Document_Free).
+void NamespaceDecl_ReleaseAll(DocumentTree *tree);
 // 1, or 0 out of memory (*out null).
 int NamespaceDecl_Import(DocumentTree *tree, const DocumentTree *source, NamespaceDecl *decl,
                          NamespaceDecl **out);

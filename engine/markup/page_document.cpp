@@ -452,8 +452,6 @@ static uint32_t node_group(const void *node)
     }
 }
 
-enum : uint32_t { INDEX_ALL_CLASSES = 7 };
-
 int PageDoc_NodeNotify(PageDocument *pd, void *node, uint32_t event)
 {
     uint32_t group = node_group(node);
@@ -461,11 +459,11 @@ int PageDoc_NodeNotify(PageDocument *pd, void *node, uint32_t event)
         return 1;
     const TextDecoder *decoder = &pd->session.decoder;
     if (group == MUT_ELEMENT && event == MUT_ADDED &&
-        !AttrIndex_Add(&pd->tree, decoder, node, INDEX_ALL_CLASSES))
+        !AttrIndex_Add(&pd->tree, decoder, node, PD_INDEXED_CLASSES))
         return 0;
     int accepted = PageDoc_Mutation(pd, group | event, node);
     if (group == MUT_ELEMENT && event == MUT_REMOVED &&
-        !AttrIndex_Remove(&pd->tree, decoder, node, INDEX_ALL_CLASSES))
+        !AttrIndex_Remove(&pd->tree, decoder, node, PD_INDEXED_CLASSES))
         return 0;
     return accepted;
 }
@@ -727,6 +725,7 @@ int Markup_InitBuilders(EngineContext *ctx)
     TextDecoder_InitHtml(&b->html_decoder);
     HtmlBuilder_Init(&b->html, ctx, &b->html_decoder, &ctx->loader_params, vocabularies, &b->step_budget,
                      &tables->html);
+    b->html.options = HTML_OPT_PAGE;
     if (!ViewerBuilders_Init(ctx, b)) {
         Heap_Free(b);
         return 0;

@@ -21,6 +21,7 @@
 #include "engine/core/page_view.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_builder.h"
+#include "engine/markup/html_vocabulary.h"
 #include "engine/markup/parse_session.h"
 
 struct PageDocument;
@@ -117,6 +118,9 @@ enum : uint32_t {
     PD_WRITABLE = 0x8000,       // open for document.write
     PD_KEEP = PD_POOL_SLOT | PD_POOL_ALLOCATED,
 };
+
+// The attribute classes a node of the main tree is indexed under (id, name, class).
+enum : uint32_t { PD_INDEXED_CLASSES = ATTR_CLASS_ID | ATTR_CLASS_NAME | ATTR_CLASS_CLASS };
 
 // Mutation codes: node group plus event.
 enum : uint32_t {

@@ -81,12 +81,16 @@ void close_all(ParseSession *s)
         close_element(s);
 }
 
-// The tree is complete: every element closed, the charset fixed.
+// The tree is complete: every element closed, the charset fixed, and no
+// insertion point left (the build position is then the root's end, so the
+// viewer walks the whole tree and the page is made).
 void end_document(ParseSession *s)
 {
     ParseSession_FixCharset(s);
     close_all(s);
     s->tree->flags |= TREE_COMPLETE;
+    s->tree->last_node = nullptr;
+    s->tree->last_mode = 0;
 }
 
 // Stores a run of already-converted text at the current node: into its

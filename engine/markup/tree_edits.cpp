@@ -6,6 +6,7 @@
 #include "engine/base/handle_heap.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/page_modules.h"
+#include "engine/markup/attr_index.h"
 #include "engine/markup/names.h"
 
 static int in_main_tree(const DocumentTree *tree, void *node)
@@ -486,24 +487,46 @@ int32_t PageDoc_ReplaceChild(PageDocument *pd, void *parent, void *first, void *
 // ---------------------------------------------------------------- parked subtrees
 
 // 1 when a registered page module still refers to a node of the subtree.
-static int referenced(PageDocument *pd, PageModule *module, void *node)
+static int referenced(PageDocument *pd, PageModule *module, void *top)
 {
-    int found = 0;
-    module->node_referenced(module, pd, node, &found);
-    if (found)
-        return 1;
-    for (void *child = Node_FirstChild(&pd->tree, node); child; child = Node_Next(&pd->tree, child))
-        if (referenced(pd, module, child))
+    NodeWalkCursor c;
+    if (!NodeHeap_StartCursor(&pd->tree.heap, top, &c))
+        return 0;
+    void *node;
+    int entering;
+    do {
+        NodeHeap_WalkNext(&c, &pd->tree.heap, &node, &entering);
+        int found = 0;
+        if (entering)
+            module->node_referenced(module, pd, node, &found);
+        if (found)
             return 1;
+    } while (node && !(node == top && !entering));
     return 0;
 }
 
-// Tells the page maker of every node, children first.
-static void tell_freed(PageDocument *pd, PageMaker *maker, void *node)
+// Frees a parked subtree node by node, children first, as removal frees:
+// each node leaves the attribute indexes (a parked node is normally out of
+// them already), the page maker is told, and the node's own names, values
+// and text go with it. No recursion: parked subtrees are as deep as pages.
+static void free_subtree(PageDocument *pd, PageMaker *maker, void *top)
 {
-    for (void *child = Node_FirstChild(&pd->tree, node); child; child = Node_Next(&pd->tree, child))
-        tell_freed(pd, maker, child);
-    maker->node_freed(maker->handler, node);
+    DocumentTree *tree = &pd->tree;
+    void *node = top;
+    for (;;) {
+        while (void *child = Node_FirstChild(tree, node))
+            node = child;
+        void *next = node == top ? nullptr : Node_Next(tree, node);
+        void *parent = node == top ? nullptr : Node_Parent(tree, node);
+        if (Node_IsElement(node))
+            (void)AttrIndex_Remove(tree, &pd->session.decoder, node, PD_INDEXED_CLASSES);
+        if (maker && maker->node_freed)
+            maker->node_freed(maker->handler, node);
+        Node_Free(tree, node);
+        if (node == top)
+            return;
+        node = next ? next : parent;
+    }
 }
 
 void PageDoc_FreeDetached(PageDocument *pd)
@@ -521,13 +544,10 @@ void PageDoc_FreeDetached(PageDocument *pd)
     while (node) {
         void *next = Node_Next(tree, node);
         NodeHeap_Unlink(&tree->heap, node);
-        if (module && referenced(pd, module, node)) {
+        if (module && referenced(pd, module, node))
             NodeHeap_InsertBefore(&tree->heap, tree->creation_root, nullptr, node);
-        } else {
-            if (maker && maker->node_freed)
-                tell_freed(pd, maker, node);
-            Node_Free(tree, node);
-        }
+        else
+            free_subtree(pd, maker, node);
         node = next;
     }
 }

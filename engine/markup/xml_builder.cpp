@@ -32,31 +32,29 @@ int static_row(const KeywordRow *row) { return row && (uint16_t)row->id != 0xFFF
 
 // ---------------------------------------------------------------- naming
 
-// The document type of a namespace: the registry's first row that claims
-// the URI, turned into its record by the builder's hook factory or the
-// vocabulary descriptor; the session's default type otherwise.
+// The document type of the vocabulary that claims a namespace: the
+// registry's first row that claims the URI, turned into its record by the
+// builder's hook factory or the vocabulary descriptor; null when none does.
+const DocumentTypeRecord *claimed_type(ParseSession *s, const char *uri, int32_t length)
+{
+    NamespaceRegistry *registry = s->builder->vocabularies;
+    if (length <= 0 || !registry)
+        return nullptr;
+    const DocumentTypeRecord *row = NamespaceRegistry_Find(registry, uri, length, NAMESPACE_FIND_BY_NAME);
+    if (!row || row->vocabulary == VOCABULARY_NONE)
+        return nullptr;
+    if (s->builder->hook_factory)
+        return (const DocumentTypeRecord *)s->builder->hook_factory(s, row->vocabulary, 0);
+    const VocabularyRecord *v = Vocab_Descriptor(s, row->vocabulary);
+    return v ? v->type : nullptr;
+}
+
+// The claimed document type of a namespace, else the session's default type.
 const DocumentTypeRecord *type_of(ParseSession *s, const char *uri, int32_t length,
                                   const DocumentTypeRecord **claimed)
 {
-    *claimed = nullptr;
-    NamespaceRegistry *registry = s->builder->vocabularies;
-    if (length > 0 && registry) {
-        const DocumentTypeRecord *row = NamespaceRegistry_Find(registry, uri, length, NAMESPACE_FIND_BY_NAME);
-        if (row && row->vocabulary != VOCABULARY_NONE) {
-            const DocumentTypeRecord *type;
-            if (s->builder->hook_factory) {
-                type = (const DocumentTypeRecord *)s->builder->hook_factory(s, row->vocabulary, 0);
-            } else {
-                const VocabularyRecord *v = Vocab_Descriptor(s, row->vocabulary);
-                type = v ? v->type : nullptr;
-            }
-            if (type) {
-                *claimed = type;
-                return type;
-            }
-        }
-    }
-    return X(s)->default_type;
+    *claimed = claimed_type(s, uri, length);
+    return *claimed ? *claimed : X(s)->default_type;
 }
 
 // A static name of the type's vocabulary for the row, else a dynamic name
@@ -500,6 +498,14 @@ int32_t set_property(SaxParser *p, const char *prefix, const char *name, intptr_
 }  // namespace
 
 // ---------------------------------------------------------------- public
+
+int XmlBuilder_NameInNamespace(ParseSession *s, const char *uri, int32_t uri_length, const char *local,
+                               int32_t length, QName *out)
+{
+    const DocumentTypeRecord *type = claimed_type(s, uri, uri_length);
+    const KeywordRow *row = type && type->element_lookup ? type->element_lookup(local, length, -1) : nullptr;
+    return make_name(s, type, row, local, length, out);
+}
 
 int XmlBuilder_FatalError(SaxHandlerRef *ref, const SaxErrorRecord *record)
 {

@@ -112,3 +112,11 @@ int32_t XmlBuilder_DecodeReference(const TextDecoder *decoder, char *out, const 
 // (shared with the WML builder): 0, or 3 out of memory.
 int XmlBuilder_FatalError(SaxHandlerRef *ref, const SaxErrorRecord *record);
 int Doctype_Store(SaxHandlerRef *ref, SaxRange name, SaxRange public_id, SaxRange system_id);
+
+// The name of an element of a namespace, as this builder names it (also for
+// the HTML builder's foreign elements): a static name of the vocabulary that
+// claims the URI when it knows the local name, else a dynamic name (case
+// kept) of the engine's dynamic vocabulary. 1, or 0 out of memory; the
+// caller releases the name.
+int XmlBuilder_NameInNamespace(ParseSession *session, const char *uri, int32_t uri_length, const char *local,
+                               int32_t length, QName *out);

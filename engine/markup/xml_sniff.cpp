@@ -204,21 +204,25 @@ int charset_token(MarkupTokenHandler *, const MarkupToken *t, void *context)
     const MediaTypeRegistry *types =
         r->classifier && r->classifier->params ? (const MediaTypeRegistry *)r->classifier->params->media_types
                                                : nullptr;
+    // A charset attribute names the charset itself; a content attribute
+    // counts once an http-equiv attribute is seen.
     int http_equiv = 0;
-    int32_t found = -1;
+    int32_t found = -1, named = -1;
     each_attribute(t, [&](const char *a, int32_t an, const char *v, int32_t vn) {
         if (Str_EqualNoCase(a, an, "http-equiv", 10)) {
             http_equiv = 1;
+        } else if (Str_EqualNoCase(a, an, "charset", 7) && v && named < 0) {
+            named = Xml_MetaCharset(v, vn);
         } else if (Str_EqualNoCase(a, an, "content", 7) && v && found < 0) {
             int32_t charset = -1;
             if (ContentType_Parse(types, v, vn, nullptr, &charset) && charset >= 0)
                 found = charset;
         }
-        return http_equiv && found >= 0;
+        return named >= 0 || (http_equiv && found >= 0);
     });
-    if (!http_equiv || found < 0)
+    if (named < 0 && (!http_equiv || found < 0))
         return GO_ON;
-    r->charset = found;
+    r->charset = named >= 0 ? named : found;
     return STOP_SCAN;
 }
 
@@ -271,6 +275,13 @@ int32_t Xml_SniffMediaType(ContentClassifier *classifier, const char *bytes, int
     if (r.doctype_kind != KIND_NOT_SET)
         return r.doctype_kind;
     return r.name_kind;
+}
+
+int32_t Xml_MetaCharset(const char *value, int32_t length)
+{
+    Str_Trim(&value, &length);
+    const CharsetDescriptor *d = length > 0 ? Charset_FindByName(value, length) : nullptr;
+    return d ? CharsetDescriptor_Id(d) : CHARSET_NONE;
 }
 
 int32_t Xml_SniffMetaCharset(ContentClassifier *classifier, const char *bytes, int32_t length, int final)

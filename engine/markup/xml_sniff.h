@@ -5,8 +5,9 @@
 // token table over the bytes and stop at the first decisive token:
 //   - the media type: the root element's namespace, else the DOCTYPE, else
 //     the root element's name (XHTML, HTML, RDF, RSS, Atom, WML, SMIL, SVG);
-//   - the charset: the XML declaration's encoding, or a meta element with
-//     http-equiv and a content attribute naming a charset.
+//   - the charset: the XML declaration's encoding, or a meta element with a
+//     charset attribute, or with http-equiv and a content attribute naming a
+//     charset.
 // Malformed markup does not fail a scan: the HTML table turns it into text.
 #pragma once
 
@@ -37,6 +38,9 @@ int32_t Xml_SniffMediaType(ContentClassifier *classifier, const char *bytes, int
 // The CharsetId the markup declares; -2 none found; -1 when the classifier's
 // type is neither HTML-like nor XML-like, or the scan failed.
 int32_t Xml_SniffMetaCharset(ContentClassifier *classifier, const char *bytes, int32_t length, int final);
+// The CharsetId a meta element's charset attribute names (blanks around
+// the name ignored), or -1.
+int32_t Xml_MetaCharset(const char *value, int32_t length);
 // Runs the scanner over the bytes (HTML table, raw-text switch on, no time
 // limit) with the handler and the record as its context; the Scanner_Run result.
 int32_t Xml_ScanTokens(ContentClassifier *classifier, const char *bytes, int32_t length, int final,

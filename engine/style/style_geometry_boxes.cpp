@@ -971,14 +971,15 @@ int32_t Box_AvailableWidthForImage(LayoutStyleView *view, LayoutRecord *record)
 // ---- Tables ----
 
 // The width limits of a table against containing, and its given width
-// clamped to them; an automatic width is the width offered less the margins.
-static void table_width(LayoutStyleView *view, BoxMetrics *m, LayoutBox *box, LayoutTable *table, int32_t offered,
-                        int32_t height_base)
+// clamped to them; an automatic width is the width offered (the line
+// beside floats) less the margins, while a percentage is of containing.
+static void table_width(LayoutStyleView *view, BoxMetrics *m, LayoutBox *box, LayoutTable *table,
+                        int32_t containing, int32_t offered, int32_t height_base)
 {
     int32_t margins[4];
     metrics_edges(m, margins, table->borders, table->paddings);
     StyleValue width;
-    specified_width(m, offered, &width);
+    specified_width(m, containing, &width);
     int32_t min = slot_pixels(m, METRICS_MIN_WIDTH), max = slot_pixels(m, METRICS_MAX_WIDTH);
     table->width_auto = width.keyword != CSS_KW_NO_KEYWORD;
     table->width = table->width_auto
@@ -998,15 +999,15 @@ static void table_width(LayoutStyleView *view, BoxMetrics *m, LayoutBox *box, La
 }
 
 void Box_ComputeTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
-                           int32_t containing_width)
+                           int32_t containing_width, int32_t offered_width)
 {
     if (!box->table)
         return;
     BoxMetrics m;
     int32_t height_base = Box_ContainingHeight(view, record, GEOMETRY_AUTO);
     box_metrics(view, reader, box, containing_width, height_base, &m);
-    table_width(view, &m, box, box->table, containing_width, height_base);
-    box->table->line_width = containing_width;
+    table_width(view, &m, box, box->table, containing_width, offered_width, height_base);
+    box->table->line_width = offered_width;
 }
 
 void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
@@ -1018,7 +1019,7 @@ void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, c
     BoxMetrics m;
     int32_t height_base = Box_ContainingHeight(view, record, GEOMETRY_AUTO);
     box_metrics(view, reader, table_box, containing_width, height_base, &m);
-    table_width(view, &m, table_box, table, containing_width, height_base);
+    table_width(view, &m, table_box, table, containing_width, containing_width, height_base);
     // An inline or floating table with an automatic width is as wide as
     // layout measured it, within the width offered.
     if (table->width_auto && table->measured_width >= 0)

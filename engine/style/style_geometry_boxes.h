@@ -36,9 +36,11 @@ void Box_FitWidth(LayoutStyleView *view, LayoutBox *box, int32_t containing, Blo
 // The same for a table record against the width offered.
 void Box_FitTableWidth(LayoutStyleView *view, LayoutBox *box, LayoutTable *table, int32_t offered);
 // Tables: the width and height of a table in the flow into its record
-// (margins into the box); of a table's wrapper box; of a positioned table.
+// (margins into the box): a percentage of the containing width, an
+// automatic width the width offered (the line beside floats) less the
+// margins; of a table's wrapper box; of a positioned table.
 void Box_ComputeTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
-                           LayoutBox *box, int32_t containing_width);
+                           LayoutBox *box, int32_t containing_width, int32_t offered_width);
 void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                                   LayoutBox *wrapper, LayoutBox *table_box, int32_t containing_width);
 void Box_ComputePositionedTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,

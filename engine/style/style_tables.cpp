@@ -252,13 +252,14 @@ int StyleCalc_Table(LayoutStyleView *view, LayoutRecord *record)
     Style_Width(&reader, &v);
     table->width_not_fixed = !is_pixels(&v);
     table->fixed_width = table->width_not_fixed ? 0 : Geometry_Pixels(&v, -1);
+    // table-layout counts for a table with a width, a percentage among them.
+    bool width_auto = v.keyword != CSS_KW_NO_KEYWORD;
     Style_Height(&reader, &v);
     table->height = is_pixels(&v) ? Geometry_Pixels(&v, -1) : GEOMETRY_AUTO;
 
     Style_BorderWidths(&reader, zoom, table->borders);
     table->border_collapse = keyword_or(&reader, STYLE_ID_BORDER_COLLAPSE, d->border_collapse);
-    table->table_layout =
-        table->width_not_fixed ? d->table_layout : keyword_or(&reader, STYLE_ID_TABLE_LAYOUT, d->table_layout);
+    table->table_layout = width_auto ? d->table_layout : keyword_or(&reader, STYLE_ID_TABLE_LAYOUT, d->table_layout);
     Style_BorderColors(&reader, table->border_colors);
     Style_BorderStyles(&reader, (int32_t *)table->border_styles);
     if (!StyleCalc_Background(view, &reader, box, &table->background))
@@ -306,7 +307,7 @@ int StyleCalc_TableWidth(LayoutStyleView *view, LayoutRecord *record)
     StyleReader reader = reader_of(view, record);
     int32_t width, height;
     container(view, record, &width, &height);
-    Box_ComputeTableWidth(view, record, &reader, box, width);
+    Box_ComputeTableWidth(view, record, &reader, box, width, width);
     Style_BorderSpacing(&reader, &box->table->spacing[0], &box->table->spacing[1]);
     relative_offsets(view, &reader, box, width, height);
     return 1;
@@ -324,7 +325,7 @@ int StyleCalc_TableWidthUpdate(LayoutStyleView *view, LayoutRecord *record)
     if (line < 0 || line == box->table->line_width)
         return 1;
     StyleReader reader = reader_of(view, record);
-    Box_ComputeTableWidth(view, record, &reader, box, line);
+    Box_ComputeTableWidth(view, record, &reader, box, width, line);
     return 1;
 }
 

@@ -153,17 +153,6 @@ void CBrowserPref::Load()
     SavedArchCharset = SavedArchLangset == 0 || (SavedArchLangset >= 2 && SavedArchLangset <= 15) ? SavedArchLangset : 1;
     fSmartFrameOperationInEffect = fSmartFrameOperation;
     WM5MenuInEffect = WM5Menu;
-    // Fixed fields.
-    L1CacheEntries = 200;
-    L2CacheEntries = 400;
-    EngineMemoryBlock = 0x1400000;
-    MemoryFlag = 1;
-    MemoryValues[0] = 64;
-    MemoryValues[1] = 25600;
-    ScreenBitmapEnabled = 1;
-    ScreenBitmapBits = 16;
-    ScreenBitmapGrey = 0;
-    Flags[0] = 1, Flags[1] = 0, Flags[2] = 1;
     LoadUserAgents();
 }
 
@@ -180,9 +169,9 @@ void CBrowserPref::Save()
     }
     WriteProfileInt(kSection, "L2CacheEntries", L2CacheEntries);
     WriteProfileInt(kSection, "UsePlugin", UsePlugin);
-    WriteProfileInt(kSection, "PreliminaryStyle", 0);
-    WriteProfileInt(kSection, "ColumnRendering", 1);
-    WriteProfileInt(kSection, "FlexFrame", 1);
+    WriteProfileInt(kSection, "PreliminaryStyle", PreliminaryStyle);
+    WriteProfileInt(kSection, "ColumnRendering", ColumnRendering);
+    WriteProfileInt(kSection, "FlexFrame", FlexFrame);
     SaveUserAgents();
     HKEY company = nullptr;
     if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Brenholt", &company) == ERROR_SUCCESS) {

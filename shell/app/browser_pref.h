@@ -13,6 +13,12 @@
 // X(name, kind, default, saved). Kinds: I integer, B integer read as a
 // boolean (normalised to 0 or 1), S text. Text defaults given as null are
 // computed (see the .cpp).
+//
+// The last two are this platform's: EngineMemoryLimitKB (kilobytes, 0 none)
+// lowers the engine heap's budget, which the machine's memory gives
+// (port/host_memory.h); HandheldMemoryLimit 1 gives the engine the
+// handheld's memory instead: a main block of TankMainTankKB and a budget of
+// MemoryBudgetKB at most.
 #define QV_BROWSER_PREFS(X)                                                                        \
     X(StartPageURL, S, nullptr, 1)                                                                 \
     X(HistoryEntries, I, 30, 0)                                                                    \
@@ -139,7 +145,9 @@
     X(VisualBookmark, B, 1, 1)                                                                     \
     X(VisualBookmarkSaveThumbnail, B, 1, 1)                                                        \
     X(ScrollType, I, 2, 1)                                                                         \
-    X(BrowserProfile, I, 1, 1)
+    X(BrowserProfile, I, 1, 1)                                                                     \
+    X(EngineMemoryLimitKB, I, 0, 1)                                                                \
+    X(HandheldMemoryLimit, B, 0, 1)
 
 // One user-agent set of the sections "UAData0" to "UAData7".
 struct CUserAgentEntry {
@@ -204,11 +212,17 @@ public:
     // are, anything else 1).
     int SavedArchCharset = 0;
 
-    // Fixed fields, set by Load.
-    int L1CacheEntries = 0, L2CacheEntries = 0;
-    int EngineMemoryBlock = 0, MemoryFlag = 0, MemoryValues[2] = {};
-    int ScreenBitmapEnabled = 0, ScreenBitmapBits = 0, ScreenBitmapGrey = 0;
-    int Flags[3] = {};
+    // Fixed fields, not read from the profile.
+    int L1CacheEntries = 200, L2CacheEntries = 400;
+    int EngineMemoryBlock = 0x1400000;   // bytes
+    int MemoryFlag = 1;                  // the heap may grow beyond its main block
+    int MemoryMinGrowthKB = 64;          // on the handheld: the smallest arena the heap adds
+    int MemoryBudgetKB = 25600;          // on the handheld: the heap's budget at most
+    int ScreenBitmapEnabled = 1, ScreenBitmapBits = 16, ScreenBitmapGrey = 0;
+    // Page layout switches for new tabs, written by Save, never read back.
+    int ColumnRendering = 1;             // specified heights in tables become minimum heights
+    int PreliminaryStyle = 0;
+    int FlexFrame = 1;
     int UsePlugin = 0;
 
     int UAIndex = 0;
@@ -223,3 +237,5 @@ public:
 
 // The SSLVersion bits the secure transport has (SSL 2.0, SSL 3.0, TLS 1.0).
 enum { SSL_VERSION_BITS = 7 };
+// TableLayout 2: wide tables are shown in bands (the tab's display mode 2).
+enum { TABLE_LAYOUT_BANDS = 2 };

@@ -5,8 +5,11 @@
 
 #include <cstring>
 
+#include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/net/http_handler.h"
+#include "engine/net/load_request.h"
+#include "engine/style/style_geometry.h"
 #include "resources/resources.h"
 #include "shell/app/store_files.h"
 
@@ -34,11 +37,11 @@ void set_text(EngineSettings *r, int id, const QString &text) { set_text(r, id, 
 
 void set_proxy(const CBrowserPref &p, EngineSettings *r)
 {
-    set_number(r, 166, p.ProxyHost.isEmpty() ? 0 : p.UseProxy);
-    set_text(r, 142, p.ProxyHost);
-    set_number(r, 140, p.ProxyPort);
-    set_number(r, 141, p.ProxyPort);
-    set_text(r, 129, p.UseNoProxyHosts ? p.NoProxyHosts : QString());
+    set_number(r, SET_USE_PROXY, p.ProxyHost.isEmpty() ? 0 : p.UseProxy);
+    set_text(r, SET_PROXY_HOST, p.ProxyHost);
+    set_number(r, SET_PROXY_PORT_HTTP, p.ProxyPort);
+    set_number(r, SET_PROXY_PORT_HTTPS, p.ProxyPort);
+    set_text(r, SET_NO_PROXY_HOSTS, p.UseNoProxyHosts ? p.NoProxyHosts : QString());
 }
 
 // The entry UAIndex selects gives the engine's user agent and the
@@ -48,12 +51,119 @@ void apply_user_agent(const CBrowserPref &p, const PrefEngineCalls &calls, Engin
     const CUserAgentEntry &ua = p.ActiveUserAgent();
     if (calls.set_user_agent)
         calls.set_user_agent(calls.engine, ua.UA.toUtf8().constData());
-    set_text(r, 125, ua.UA);
-    set_text(r, 112, ua.AppCodeName);
-    set_text(r, 114, ua.AppName);
-    set_text(r, 115, ua.AppVersion);
-    set_text(r, 118, ua.Language);
-    set_text(r, 121, ua.Platform);
+    set_text(r, SET_USER_AGENT, ua.UA);
+    set_text(r, SET_OPTION_APP_CODE_NAME, ua.AppCodeName);
+    set_text(r, SET_OPTION_APP_NAME, ua.AppName);
+    set_text(r, SET_OPTION_APP_VERSION, ua.AppVersion);
+    set_text(r, SET_OPTION_LANGUAGE, ua.Language);
+    set_text(r, SET_OPTION_PLATFORM, ua.Platform);
+}
+
+// The style sheets, the documents, the user's history and scripts.
+void set_documents(const CBrowserPref &p, EngineSettings *r)
+{
+    set_number(r, SET_STYLE_INHIBIT, (p.CSSInhibitDefault ? 0x20 : 0) | (p.CSSInhibitImport ? 0x100 : 0) |
+                                         (p.CSSInhibitLink ? 0x80 : 0) | (p.CSSInhibitStyleAttr ? 0x400 : 0) |
+                                         (p.CSSInhibitStyleTag ? 0x200 : 0));
+    set_number(r, SET_SCRIPT_SWITCHES, p.ScriptInhibitExecute ? 0x800 : 0);
+    set_number(r, SET_HISTORY_LENGTH, p.HistoryEntries);
+    set_number(r, SET_VISIT_ENTRIES, p.VisitEntries);
+    set_number(r, SET_REMEMBER_FORMS, p.RememberFormValue);
+    set_number(r, SET_DOCUMENT_ALL, p.DOMDocumentAll);
+    if (!p.CSSDefaultPath.isEmpty())
+        if (HandleString css = ReadFileToEngineString(p.CSSDefaultPath)) {
+            r->value[SET_DEFAULT_STYLE].text = css;
+            r->set[SET_DEFAULT_STYLE] = 1;
+        }
+    set_text(r, SET_START_PAGE, p.StartPageURL);
+    set_number(r, SET_CHARSET_FAMILY, p.SavedArchCharset);
+}
+
+// The network: proxy, name servers, connections, time-outs and the cache.
+void set_network(const CBrowserPref &p, EngineSettings *r)
+{
+    set_proxy(p, r);
+    set_number(r, SET_HTTP11_OVER_PROXY, p.UseHTTP11OverProxy);
+    set_text(r, SET_DNS_PRIMARY, p.DNSPrimary);
+    set_text(r, SET_DNS_SECONDARY, p.DNSSecondary);
+    set_number(r, SET_COOKIE_MODE, p.CookieMode);
+    set_number(r, SET_UTF8_URLS, p.UTF8EncodedURL);
+    set_number(r, SET_PIPELINE, p.HTTPPipeline);
+    set_number(r, SET_PIPELINE_DEPTH, p.HTTPMaxPipelineRequests);
+    set_number(r, SET_MAX_CONNECTIONS, p.MaxStreams);
+    set_number(r, SET_CACHE_EXPIRY, p.CacheExpirePeriod);
+    set_number(r, SET_TIMEOUT_RECEIVE, p.HTTPTimeOut);
+    set_number(r, SET_TIMEOUT_SEND, p.HTTPTimeOut);
+    set_number(r, SET_SSL_VERSIONS, p.SSLVersion);
+    set_number(r, SET_IDN, p.fUseIDN);
+    set_number(r, SET_MEMORY_CACHE_SIZE, p.L1CacheTotalSize * 1024);
+    set_number(r, SET_MEMORY_CACHE_DATA, p.L1CacheContentSize * 1024);
+    set_number(r, SET_MEMORY_CACHE_ENTRIES, p.L1CacheEntries);
+    set_number(r, SET_CACHE_MODE, p.CacheMode);
+    bool memory_only = p.CacheMode == (int)CACHE_MODE_BYPASS;   // no disk cache then
+    set_number(r, SET_DISK_CACHE_BYTES, memory_only ? 0 : p.L2CacheTotalSize * 1024);
+    set_number(r, SET_DISK_CACHE_BODIES, memory_only ? 0 : p.L2CacheContentSize * 1024);
+    set_number(r, SET_DISK_CACHE_ENTRIES, memory_only ? 0 : p.L2CacheEntries);
+}
+
+// What every new window takes: images, tables, text, focus and the page
+// layout of a tab (fit to the window, table bands, minimum heights).
+void set_windows(const CBrowserPref &p, EngineSettings *r)
+{
+    set_number(r, SET_IMAGE_DISPLAY, p.DisplayImage ? 0 : 7);
+    set_number(r, SET_ANIMATE_IMAGES, p.AnimateImage);
+    set_number(r, SET_DISPLAY_TABLES, p.DisplayTable);
+    set_number(r, SET_INCREMENTAL_REFLOW, p.IncrementalReflow);
+    set_number(r, SET_VISIBLE_MARGIN, -1);
+    set_number(r, SET_RESOURCE_MODE, p.OnDemandImageDecoding);
+    set_number(r, SET_IMAGE_RELEASE_MARGIN, p.OnDemandImageDecoding ? p.DeleteImageBound : -1);
+    set_number(r, SET_TEMPLATE_MASK_A, p.WindowInherit ? 0x3FFFFFF : 0);
+    set_number(r, SET_TEMPLATE_MASK_B, p.WindowInherit ? 3 : 0);
+    set_number(r, SET_FOCUS_OPTION, p.SetFocus);
+    set_number(r, SET_FOCUS_DIRECTIONS, p.TabOrder);
+    set_number(r, SET_TAB_INDEX, p.EnableTabIndex);
+    set_number(r, SET_LINK_DISCOVERY, p.MobileLinkDiscovery);
+    set_number(r, SET_FOCUS_NOTICES, p.fSmartFrameOperationInEffect);
+    set_number(r, SET_WORD_WRAP, p.WordWrap);
+    set_number(r, SET_KINSOKU, p.Kinsoku);
+    set_number(r, SET_FIT_TO_WIDTH, p.FitIntoPane);
+    set_number(r, SET_TABLE_MODE, p.TableLayout == TABLE_LAYOUT_BANDS ? TABLE_MODE_BANDS : TABLE_MODE_NORMAL);
+    set_number(r, SET_HEIGHT_MODE, p.ColumnRendering ? HEIGHT_MODE_MINIMUM : HEIGHT_MODE_NORMAL);
+}
+
+// The engine's budgets and limits, which no preference changes.
+void set_limits(EngineSettings *r)
+{
+    set_number(r, SET_IMAGE_MAX_WIDTH, 0);
+    set_number(r, SET_IMAGE_MAX_HEIGHT, 0);
+    set_number(r, SET_IMAGE_MAX_AREA, -1);
+    set_number(r, SET_IMAGE_MAX_PIXELS, -1);
+    set_number(r, SET_IMAGES_AT_ONCE, 4);
+    set_number(r, SET_SLICE_VISIBLE, 100);
+    set_number(r, SET_SLICE_BELOW, 250);
+    set_number(r, SET_PAGE_BUDGET, 250);
+    set_number(r, SET_IMAGE_BUDGET, 150);
+    set_number(r, SET_NETWORK_DELAY, 30);
+    // Values whose meaning is the engine's alone.
+    const int32_t fixed[][2] = {{146, 1}, {132, 0}, {57, 0}, {135, 150}, {149, 200}, {120, 0}};
+    for (const auto &f : fixed)
+        set_number(r, f[0], f[1]);
+}
+
+// The navigator texts of the user interface's own; the options it leaves
+// empty.
+void set_navigator(EngineSettings *r)
+{
+    for (int id : {SET_OPTION_4, SET_OPTION_5, SET_OPTION_6, SET_OPTION_12, SET_OPTION_13}) {
+        r->value[id].text = nullptr;   // handed over empty: the engine clears the option
+        r->set[id] = 1;
+    }
+    set_text(r, SET_OPTION_SYSTEM_LANGUAGE, Resources_String(45278));
+    QByteArray language = QLocale().language() == QLocale::Japanese ? "ja" : "en";
+    set_text(r, SET_OPTION_USER_LANGUAGE, language);
+    set_text(r, SET_OPTION_BROWSER_LANGUAGE, language);
+    set_text(r, SET_OPTION_PRODUCT, QByteArray("Gecko"));
+    set_text(r, SET_OPTION_PRODUCT_SUB, QByteArray("20030107"));
 }
 
 void apply_settings(void *engine, EngineSettings *record) { Settings_Apply((EngineContext *)engine, record, 1); }
@@ -87,83 +197,12 @@ HandleString ReadFileToEngineString(const QString &path)
 void Pref_BuildEngineSettings(const CBrowserPref &p, const PrefEngineCalls &calls, EngineSettings *r)
 {
     std::memset(r, 0, sizeof *r);
-    set_number(r, 14, (p.CSSInhibitDefault ? 0x20 : 0) | (p.CSSInhibitImport ? 0x100 : 0) |
-                          (p.CSSInhibitLink ? 0x80 : 0) | (p.CSSInhibitStyleAttr ? 0x400 : 0) |
-                          (p.CSSInhibitStyleTag ? 0x200 : 0));
-    set_number(r, 148, p.ScriptInhibitExecute ? 0x800 : 0);
-    set_number(r, 91, p.HistoryEntries);
-    set_number(r, 107, p.VisitEntries);
-    set_number(r, 145, p.RememberFormValue);
-    set_number(r, 52, p.FitIntoPane);
-    set_number(r, 46, p.DOMDocumentAll);
-    if (!p.CSSDefaultPath.isEmpty())
-        if (HandleString css = ReadFileToEngineString(p.CSSDefaultPath)) {
-            r->value[31].text = css;
-            r->set[31] = 1;
-        }
-    set_proxy(p, r);
-    set_number(r, 163, p.UseHTTP11OverProxy);
-    set_text(r, 26, p.DNSPrimary);
-    set_text(r, 28, p.DNSSecondary);
-    set_number(r, 22, p.CookieMode);
-    set_number(r, 162, p.UTF8EncodedURL);
-    set_number(r, 146, 1);
-    set_text(r, 155, p.StartPageURL);
-    set_number(r, 164, p.HTTPPipeline);
-    set_number(r, 60, p.HTTPMaxPipelineRequests);
-    set_number(r, 103, p.MaxStreams);
-    set_number(r, 16, p.CacheExpirePeriod);
-    set_number(r, 63, p.HTTPTimeOut);
-    set_number(r, 64, p.HTTPTimeOut);
-    set_number(r, 147, p.SSLVersion);
-    set_number(r, 132, 0);
-    set_number(r, 70, p.DisplayImage ? 0 : 7);
-    set_number(r, 2, p.AnimateImage);
-    set_number(r, 35, p.DisplayTable);
-    set_number(r, 74, p.IncrementalReflow);
-    set_number(r, 4, -1);
-    set_number(r, 168, p.OnDemandImageDecoding);
-    set_number(r, 32, p.OnDemandImageDecoding ? p.DeleteImageBound : -1);
-    for (int id : {93, 94, 57})
-        set_number(r, id, 0);
-    for (int id : {97, 98})
-        set_number(r, id, -1);
-    set_number(r, 89, 4);
-    set_number(r, 173, p.WindowInherit ? 0x3FFFFFF : 0);
-    set_number(r, 174, p.WindowInherit ? 3 : 0);
-    set_number(r, 81, p.L1CacheTotalSize * 1024);
-    set_number(r, 79, p.L1CacheContentSize * 1024);
-    set_number(r, 80, 200);
-    set_number(r, 17, p.CacheMode);
-    bool memory_only = p.CacheMode == 512;
-    set_number(r, 84, memory_only ? 0 : p.L2CacheTotalSize * 1024);
-    set_number(r, 82, memory_only ? 0 : p.L2CacheContentSize * 1024);
-    set_number(r, 83, memory_only ? 0 : 400);
-    set_number(r, 40, 100);
-    set_number(r, 39, 250);
-    set_number(r, 21, 250);
-    set_number(r, 135, 150);
-    set_number(r, 69, 150);
-    set_number(r, 149, 200);
-    set_number(r, 109, 30);
-    set_number(r, 5, p.SetFocus);
-    set_number(r, 156, p.TabOrder);
-    set_number(r, 49, p.EnableTabIndex);
-    set_number(r, 110, p.MobileLinkDiscovery);
-    set_number(r, 130, p.fSmartFrameOperationInEffect);
+    set_documents(p, r);
+    set_network(p, r);
+    set_windows(p, r);
+    set_limits(r);
     apply_user_agent(p, calls, r);
-    for (int id : {113, 117, 119, 120, 127, 128})
-        set_number(r, id, 0);
-    set_text(r, 116, Resources_String(45278));
-    QByteArray language = QLocale().language() == QLocale::Japanese ? "ja" : "en";
-    set_text(r, 124, language);
-    set_text(r, 126, language);
-    set_text(r, 122, QByteArray("Gecko"));
-    set_text(r, 123, QByteArray("20030107"));
-    set_number(r, 66, p.SavedArchCharset);
-    set_number(r, 175, p.WordWrap);
-    set_number(r, 78, p.Kinsoku);
-    set_number(r, 165, p.fUseIDN);
+    set_navigator(r);
 }
 
 void ApplyToEngine(const CBrowserPref &pref, const PrefEngineCalls &calls)

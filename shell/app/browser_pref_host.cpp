@@ -11,6 +11,11 @@ int pref_number(void *prefs, HostPref which)
     const CBrowserPref *p = (const CBrowserPref *)prefs;
     switch (which) {
     case HostPref::TankMainTankKB: return p->TankMainTankKB;
+    case HostPref::EngineMemoryLimitKB: return p->EngineMemoryLimitKB;
+    case HostPref::HandheldMemoryLimit: return p->HandheldMemoryLimit;
+    case HostPref::MemoryFlag: return p->MemoryFlag;
+    case HostPref::MemoryMinGrowthKB: return p->MemoryMinGrowthKB;
+    case HostPref::MemoryBudgetKB: return p->MemoryBudgetKB;
     case HostPref::EnableHeapUsage: return p->EnableHeapUsage;
     case HostPref::fSoftkey: return p->fSoftkey;
     case HostPref::VisitEntries: return p->VisitEntries;

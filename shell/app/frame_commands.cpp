@@ -93,10 +93,17 @@ QString CMainFrame::DecodeIdnUrl(const QString &text) const
     return DecodeUrlForDisplay(text.toUtf8(), pref_ && pref_->fUseIDN, pref_ ? pref_->SavedArchCharset : -1);
 }
 
-void CMainFrame::LeaveFullScreen()
+// The address box's focus flag outlives the switch: the box may have
+// asked for it while it takes the focus.
+bool CMainFrame::LeaveFullScreen()
 {
-    if (full_screen_)
-        SetFullScreen(false);
+    if (!full_screen_)
+        return false;
+    bool box_focus = address_box_focus_;
+    address_box_focus_ = false;
+    SetFullScreen(false);
+    address_box_focus_ = box_focus;
+    return true;
 }
 
 void CMainFrame::FocusActiveCanvas()
@@ -387,10 +394,13 @@ void CMainFrame::OnBarCommand(int command)
 {
     auto relayout = [this] { LayoutPane(); };
     switch (command) {
+    // Qt flips a checkable menu item before its command arrives, so the
+    // item's check no longer tells whether the bar is up; the bar's own bit
+    // does, and the check follows it afterwards.
     case CMD_SEARCH_BAR:
     case CMD_FIND_BAR: {
         ResetUrlBox();
-        bool on = !MenuChecked(command);
+        bool on = !(location_bar_ & (command == CMD_SEARCH_BAR ? LOCATION_SEARCH : LOCATION_FIND));
         if (command == CMD_SEARCH_BAR)
             ShowSearchBar(on);
         else
@@ -433,7 +443,7 @@ void CMainFrame::OnBarCommand(int command)
         Find(command == CMD_FIND_NEXT);
         return;
     case CMD_AUTO_CRUISE_BAR: {
-        if (!MenuChecked(command)) {
+        if (!(location_bar_ & LOCATION_AUTO_CRUISE)) {
             ResetUrlBox();
             ShowAutoCruiseBar(true);
             SetMenuCheck(command, true);

@@ -70,6 +70,23 @@ int DefaultMessageBox(QWidget *parent, const QString &text, const QString &capti
     }
 }
 
+// The frame's client area. It is resized with the window and when a bar
+// around it shows or hides; each time the page area is laid out again.
+class ClientArea : public QWidget {
+public:
+    ClientArea(QWidget *parent, std::function<void()> resized) : QWidget(parent), resized_(std::move(resized)) {}
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        resized_();
+    }
+
+private:
+    std::function<void()> resized_;
+};
+
 }  // namespace
 
 FrameHostLink::FrameHostLink(CMainFrame *frame) : frame_(frame)
@@ -174,10 +191,14 @@ CMainFrame::CMainFrame(CBrowserPref *pref, const FrameScreen &screen, FrameServi
     setWindowIcon(Resources_Icon(223));
     EdgeRect frame = GetFullScreenRect(screen_, false);
     frame_width_ = frame.Width();
-    client_ = new QWidget(this);
+    client_ = new ClientArea(this, [this] {
+        if (view_)
+            LayoutPane();
+    });
     setCentralWidget(client_);
     MakeMenuBar();
     MakeRebar();
+    MakeFullScreenKeys();
     view_ = new QWidget(client_);
     view_->setObjectName(QStringLiteral("view"));
     // The bars start hidden; the application applies the saved visibility.
@@ -393,6 +414,7 @@ void CMainFrame::PlaceBoxes(int width)
 
 void CMainFrame::resizeEvent(QResizeEvent *event)
 {
+    in_resize_ = true;
     QMainWindow::resizeEvent(event);
     int width = client_->width();
     if (width > 0 && width != frame_width_) {
@@ -400,13 +422,22 @@ void CMainFrame::resizeEvent(QResizeEvent *event)
         PlaceBoxes(width);
     }
     LayoutPane();
+    in_resize_ = false;
 }
 
 EdgeRect CMainFrame::LayoutPane()
 {
     int panel = services_.panel_height ? services_.panel_height() : 0;
-    EdgeRect area = Frame_PageArea(screen_, full_screen_, RebarHeight(), pref_ && pref_->WindowResize, panel > 0,
-                                   panel);
+    // The page area follows the window: once shown, its client area stands
+    // for the screen (with no system band to leave out).
+    FrameScreen room = screen_;
+    bool whole = full_screen_;
+    if (client_->isVisible()) {
+        room.width = client_->width();
+        room.height = client_->height();
+        whole = true;
+    }
+    EdgeRect area = Frame_PageArea(room, whole, RebarHeight(), pref_ && pref_->WindowResize, panel > 0, panel);
     view_->setGeometry(area.left, area.top, area.Width(), area.Height());
     int top = strip_ && !strip_->isHidden() ? strip_->StripHeight() : 0;
     if (strip_)
@@ -434,7 +465,51 @@ void CMainFrame::SetFullScreen(bool full)
 {
     full_screen_ = full;
     SetMenuCheck(CMD_FULL_SCREEN, full);
+    escape_->setEnabled(full);
     ApplyFullScreenToFrame();
+    UpdateSslIcon();
+}
+
+void CMainFrame::RefreshFullScreenView()
+{
+    if (!in_resize_)
+        ApplyFullScreenToFrame();
+}
+
+// The frame has no menu bound to a soft key: the key only leaves full
+// screen. The guard keeps a second soft key within half a second from
+// being taken over too.
+void CMainFrame::OnSoftKey(int vk)
+{
+    if (!full_screen_ || softkey_guard_) {
+        link_.ForwardKeyUp(vk);
+        return;
+    }
+    softkey_guard_ = true;
+    softkey_timer_.start(SOFTKEY_GUARD_MS);
+    SetFullScreen(false);
+}
+
+// Escape leaves full screen from anywhere in the frame, as desktop
+// programs do; outside full screen it is the page's key.
+void CMainFrame::MakeFullScreenKeys()
+{
+    escape_ = new QAction(this);
+    escape_->setShortcut(QKeySequence(Qt::Key_Escape));
+    escape_->setShortcutContext(Qt::WindowShortcut);
+    escape_->setEnabled(false);
+    addAction(escape_);
+    connect(escape_, &QAction::triggered, this, [this] { LeaveFullScreen(); });
+    softkey_timer_.setSingleShot(true);
+    connect(&softkey_timer_, &QTimer::timeout, this, [this] { OnTimer(TIMER_SOFTKEY_GUARD); });
+}
+
+void CMainFrame::HookPane(CPane *pane)
+{
+    PaneHooks &hooks = pane->Hooks();
+    hooks.full_screen = [this] { return full_screen_; };
+    hooks.full_screen_refresh = [this] { RefreshFullScreenView(); };
+    hooks.soft_key = [this](int vk) { OnSoftKey(vk); };
 }
 
 void CMainFrame::SetMenuCheck(int command, bool on)
@@ -452,9 +527,12 @@ bool CMainFrame::MenuChecked(int command) const
     return false;
 }
 
+// The frame's copy and the preference (saved at exit) change together.
 void CMainFrame::SetBarBit(int bit, bool show)
 {
     location_bar_ = show ? (location_bar_ | bit) : (location_bar_ & ~bit);
+    if (pref_)
+        pref_->LocationBar = show ? (pref_->LocationBar | bit) : (pref_->LocationBar & ~bit);
     if (full_screen_)
         ApplyFullScreenToFrame();
     else
@@ -594,6 +672,7 @@ CBrowserTab *CMainFrame::OpenNewTab()
     if (pref_)
         tab->scroll_type = pref_->ScrollType % 4;
     tab->pane = new CPane(&link_, view_);
+    HookPane(tab->pane);
     tab->pane->SetEngine(ctx);
     tab->pane->Scroller().SetDpi(screen_.dpi_x, screen_.dpi_y);
     tab->window = BrowserWindow_Create(&ctx->window_class, ctx, static_cast<CHostDisplayBase *>(tab->pane), nullptr,

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -117,6 +118,7 @@ enum : uint32_t {
     UM_CLEAR_BROWSER_DATA = 0x8000 + 201,
     UM_SHARE_CURRENT_URL = 0x8000 + 202,
     TIMER_SOFTKEY_GUARD = 86,
+    SOFTKEY_GUARD_MS = 500,
 };
 
 // The host link: the engine host's view of the frame (timers, socket
@@ -238,7 +240,8 @@ public:
     QString TypedAddress() const { return typed_address_; }
     void SetAddressBoxFocus(bool on) { address_box_focus_ = on; }
     bool AddressBoxFocus() const { return address_box_focus_; }
-    void LeaveFullScreen();
+    // Leaves full screen: false when it was off.
+    bool LeaveFullScreen();
     void FocusActiveCanvas();
     CBrowserPref *Pref() const { return pref_; }
     FrameFeatures *Features() { return features_; }
@@ -336,6 +339,13 @@ public:
     void SetFullScreen(bool full);
     bool FullScreen() const { return full_screen_; }
     bool ApplyFullScreenToFrame();
+    // Applies the current full-screen state again (not while resizing).
+    void RefreshFullScreenView();
+    // A soft key (F1, F2) released on the page in full screen: unless the
+    // guard is up, the guard goes up for half a second and full screen is
+    // left; with the guard up the key goes on to the page.
+    void OnSoftKey(int vk);
+    bool SoftKeyGuard() const { return softkey_guard_; }
 
     // Runs a command of the menus, tool bars and buttons.
     void OnCommand(int command);
@@ -384,6 +394,9 @@ private:
     void PlaceBoxes(int width);
     void PlaceRebar();
     void SetMenuCheck(int command, bool on);
+    void MakeFullScreenKeys();
+    // Fills the hooks through which a tab's canvas reaches full screen.
+    void HookPane(CPane *pane);
 
     CBrowserPref *pref_;
     FrameScreen screen_;
@@ -434,4 +447,7 @@ private:
     bool full_screen_ = false;
     bool closing_ = false;
     class CSecureIconWindow *ssl_icon_ = nullptr;
+    QTimer softkey_timer_;                    // clears the soft-key guard
+    QAction *escape_ = nullptr;               // Escape leaves full screen (enabled only there)
+    bool in_resize_ = false;                  // set while the frame handles a resize
 };

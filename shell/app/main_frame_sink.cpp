@@ -73,6 +73,8 @@ BrowserWindow *CMainFrameSink::OpenTabWindow()
 
 void CMainFrameSink::SetUrlBoxText(const QByteArray &utf8) { frame_->SetUrlBoxText(&utf8); }
 
+bool CMainFrameSink::UrlBoxInUse() { return frame_->AddressBoxFocus(); }
+
 bool CMainFrameSink::LoadingAnimationRunning() { return frame_->LoadingAnimation() != nullptr; }
 
 void CMainFrameSink::StartLoadingAnimation() { frame_->StartLoadingAnimation(); }

@@ -28,6 +28,7 @@ public:
     void TabLoadEnded(int index) override;
     BrowserWindow *OpenTabWindow() override;
     void SetUrlBoxText(const QByteArray &utf8) override;
+    bool UrlBoxInUse() override;
     bool LoadingAnimationRunning() override;
     void StartLoadingAnimation() override;
     void UpdateLoadingIndicator(int state) override;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -34,6 +33,7 @@
 #include "engine/widgets/display.h"
 #include "engine/widgets/widget_system.h"
 #include "port/folders.h"
+#include "port/host_memory.h"
 #include "port/host_time.h"
 #include "port/system_random.h"
 #include "shell/host/builtin_icons.h"
@@ -51,15 +51,6 @@ namespace {
 
 // ---------------------------------------------------------------- memory
 
-bool system_available(int64_t *bytes)
-{
-    struct sysinfo info;
-    if (sysinfo(&info) != 0)
-        return false;
-    *bytes = ((int64_t)info.freeram + (int64_t)info.bufferram) * (int64_t)info.mem_unit;
-    return true;
-}
-
 void *system_reserve(size_t reserve, size_t commit)
 {
     void *block = mmap(nullptr, reserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -74,13 +65,11 @@ void *system_reserve(size_t reserve, size_t commit)
 
 void system_release(void *block, size_t reserve) { munmap(block, reserve); }
 
-const HostMemoryOps SystemMemory = {system_available, system_reserve, system_release};
+const HostMemoryOps SystemMemory = {HostMemory_Available, system_reserve, system_release, HostMemory_Physical};
 HostMemoryOps memory_ops = SystemMemory;
 
 const int64_t kWantedMemory = 0x1ff0000;
 const int64_t kKeptFree = 8242880;          // left to the system below the wanted size
-const int64_t kBudgetCap = 25600 * 1024;    // the heap's budget at most
-const int64_t kMinGrowth = 64 * 1024;
 
 // ---------------------------------------------------------------- clock and randomness
 
@@ -128,13 +117,16 @@ void *heap_realloc(void *block, size_t size) { return std::realloc(block, size);
 void heap_free(void *block) { std::free(block); }
 
 // The engine defaults applied at start (numbers; the link style is a text).
+// Fields 19, 68, 111, 153, 160 and 161 have meanings of the engine's alone.
 struct DefaultValue {
     int field;
     int32_t value;
 };
 const DefaultValue kDefaults[] = {
-    {1, 1},   {19, 10}, {20, 10},  {53, 2},  {54, 2},   {55, 2},   {66, 15}, {68, -1}, {93, 0},
-    {94, 0},  {111, 4}, {130, 1},  {143, 0}, {153, 1},  {160, 20}, {161, 4},
+    {SET_MIXED_CONTENT, 1}, {19, 10}, {SET_PAGE_MARGIN, 10}, {SET_RING_WIDTH_0, 2}, {SET_RING_WIDTH_2, 2},
+    {SET_RING_WIDTH_3, 2}, {SET_CHARSET_FAMILY, 15}, {68, -1}, {SET_IMAGE_MAX_HEIGHT, 0},
+    {SET_IMAGE_MAX_WIDTH, 0}, {111, 4}, {SET_FOCUS_NOTICES, 1}, {SET_SUBLOAD_ASK, 0}, {153, 1}, {160, 20},
+    {161, 4},
 };
 const char kLinkStyle[] = "A:link{text-decoration:underline;}\nA:visited{color:rgb(128,0,128);"
                           "text-decoration:underline;}\nA:active {color:red;}";
@@ -177,6 +169,24 @@ int64_t EngineMemorySize(int64_t available, int tank_kb)
     if (size > megabytes * ENGINE_MEMORY_MIN)
         size = megabytes * ENGINE_MEMORY_MIN;
     return size < ENGINE_MEMORY_MIN ? ENGINE_MEMORY_MIN : size;
+}
+
+int64_t EngineMainBlockSize(const EngineMemoryFigures &f)
+{
+    int64_t size = EngineMemorySize(f.available, f.tank_kb);
+    if (f.handheld)
+        return size;
+    int64_t budget = EngineHeapLimits(f, 0).budget;
+    return std::max<int64_t>(ENGINE_MEMORY_MIN, std::min(size, budget));
+}
+
+HeapLimits EngineHeapLimits(const EngineMemoryFigures &f, int64_t main_block)
+{
+    if (!f.handheld)
+        return HeapLimits{HostMemory_HeapBudget(f.physical, (int64_t)f.limit_kb * 1024), HOST_HEAP_GROWTH, 1};
+    int64_t budget = std::max<int64_t>(f.available - ENGINE_MEMORY_KEPT, 0) + main_block;
+    budget = std::min(budget, (int64_t)f.budget_kb * 1024);
+    return HeapLimits{budget, (int64_t)f.min_growth_kb * 1024, f.growth};
 }
 
 char *NewTempFileName()
@@ -261,12 +271,25 @@ CBrowserHost::CBrowserHost(const HostPrefs &prefs) : prefs_(prefs)
 
 CBrowserHost::~CBrowserHost() = default;
 
+EngineMemoryFigures CBrowserHost::MemoryFigures() const
+{
+    EngineMemoryFigures f;
+    if (!memory_ops.available(&f.available))
+        f.available = 0;
+    if (!memory_ops.physical || !memory_ops.physical(&f.physical))
+        f.physical = 0;
+    f.tank_kb = HostPrefs_Number(prefs_, HostPref::TankMainTankKB);
+    f.limit_kb = HostPrefs_Number(prefs_, HostPref::EngineMemoryLimitKB);
+    f.handheld = HostPrefs_Number(prefs_, HostPref::HandheldMemoryLimit) != 0;
+    f.budget_kb = HostPrefs_Number(prefs_, HostPref::MemoryBudgetKB);
+    f.min_growth_kb = HostPrefs_Number(prefs_, HostPref::MemoryMinGrowthKB);
+    f.growth = HostPrefs_Number(prefs_, HostPref::MemoryFlag);
+    return f;
+}
+
 int64_t CBrowserHost::ReserveEngineMemory()
 {
-    int64_t available = 0;
-    if (!memory_ops.available(&available))
-        available = 0;
-    int64_t size = EngineMemorySize(available, HostPrefs_Number(prefs_, HostPref::TankMainTankKB));
+    int64_t size = EngineMainBlockSize(MemoryFigures());
     for (; size >= ENGINE_MEMORY_MIN; size -= ENGINE_MEMORY_MIN) {
         void *block = memory_ops.reserve((size_t)ENGINE_MEMORY_RESERVE, (size_t)size);
         if (block) {
@@ -286,19 +309,9 @@ void CBrowserHost::ReleaseEngineMemory()
     memory_size_ = 0;
 }
 
-void CBrowserHost::SetHeapBudget()
-{
-    int64_t available = 0;
-    if (!memory_ops.available(&available))
-        available = 0;
-    int64_t budget = available - 3 * ENGINE_MEMORY_MIN;
-    if (budget < 0)
-        budget = 0;
-    budget += memory_size_;
-    if (budget > kBudgetCap)
-        budget = kBudgetCap;
-    HeapLimit = HeapLimits{budget, kMinGrowth, 1};
-}
+// The available memory is read again for the budget, as the main block
+// has just been taken from it.
+void CBrowserHost::SetHeapBudget() { HeapLimit = EngineHeapLimits(MemoryFigures(), memory_size_); }
 
 void CBrowserHost::FillPlatformCallbacks()
 {
@@ -450,12 +463,12 @@ bool CBrowserHost::ConfigureEngine()
         record.value[d.field].number = d.value;
         record.set[d.field] = 1;
     }
-    record.value[67].number = qgetenv("LANG").startsWith("ja") ? 1 : 0;
-    record.set[67] = 1;
+    record.value[SET_JAPANESE].number = qgetenv("LANG").startsWith("ja") ? 1 : 0;
+    record.set[SET_JAPANESE] = 1;
     record.value[SET_VISIT_ENTRIES].number = HostPrefs_Number(prefs_, HostPref::VisitEntries);
     record.set[SET_VISIT_ENTRIES] = 1;
-    record.value[31].text = HStr_Create(kLinkStyle, (int32_t)std::strlen(kLinkStyle));
-    record.set[31] = record.value[31].text != nullptr;
+    record.value[SET_DEFAULT_STYLE].text = HStr_Create(kLinkStyle, (int32_t)std::strlen(kLinkStyle));
+    record.set[SET_DEFAULT_STYLE] = record.value[SET_DEFAULT_STYLE].text != nullptr;
     Settings_Apply(&engine_, &record, 0);
     Settings_Free(&record);
 

@@ -45,16 +45,40 @@ struct HostMemoryOps {
     // `commit`; the block, or null.
     void *(*reserve)(size_t reserve, size_t commit);
     void (*release)(void *block, size_t reserve);
+    // The machine's physical memory in bytes; false when unknown.
+    bool (*physical)(int64_t *bytes);
 };
-// Null restores the system's (sysinfo, mmap and mprotect).
+// Null restores the system's (port/host_memory.h, mmap and mprotect).
 void BrowserHost_SetMemoryOps(const HostMemoryOps *ops);
 
 enum : int64_t {
     ENGINE_MEMORY_MIN = 0x100000,          // 1 MB
     ENGINE_MEMORY_RESERVE = 64 << 20,      // address space reserved around the block
+    ENGINE_MEMORY_KEPT = 3 * ENGINE_MEMORY_MIN,   // handheld: available memory left to the system
 };
-// The engine heap's size for the available memory and TankMainTankKB.
+// The engine heap's main block for the available memory and TankMainTankKB.
 int64_t EngineMemorySize(int64_t available, int tank_kb);
+
+// What the engine heap's size and budget come from: the machine's figures
+// and the preferences that shape them.
+struct EngineMemoryFigures {
+    int64_t physical = 0;     // bytes; 0 unknown
+    int64_t available = 0;    // bytes available now
+    int tank_kb = 0;          // TankMainTankKB
+    int limit_kb = 0;         // EngineMemoryLimitKB: lowers the budget; 0 none
+    bool handheld = false;    // HandheldMemoryLimit: the handheld's rules
+    int budget_kb = 0;        // MemoryBudgetKB: the handheld's budget at most
+    int min_growth_kb = 0;    // MemoryMinGrowthKB: the handheld's smallest arena
+    int growth = 0;           // MemoryFlag: the heap may grow beyond its main block
+};
+// The main block: EngineMemorySize, and on a desktop no larger than the budget.
+int64_t EngineMainBlockSize(const EngineMemoryFigures &figures);
+// The heap's limits with a main block of `main_block` bytes. On a desktop
+// the machine's budget (HostMemory_HeapBudget of the physical memory,
+// lowered by limit_kb), reached in arenas of HOST_HEAP_GROWTH; on the
+// handheld the available memory less ENGINE_MEMORY_KEPT plus the main
+// block, at most budget_kb, in arenas of min_growth_kb.
+HeapLimits EngineHeapLimits(const EngineMemoryFigures &figures, int64_t main_block);
 
 // A safe temporary file: a new empty file of mode 0600 with an unguessable
 // name in the user's own temporary folder (mode 0700), made with
@@ -176,6 +200,8 @@ private:
     void ShutDownEngine();
     void FillPlatformCallbacks();
     void SetHeapBudget();
+    // The machine's figures now and the memory preferences.
+    EngineMemoryFigures MemoryFigures() const;
     void StoreCall(const char *name) { store_calls_.push_back(name); }
     static void HostWake(void *host, void *argument);
     static int32_t BeforePumpStep(EnginePump *pump);

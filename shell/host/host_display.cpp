@@ -316,6 +316,26 @@ void wrapped_scroll_rect(DisplayView view, DisplayGc gc, const Rect *rect, int32
     place_after(view);
 }
 
+// The engine's own bars change with the page's extent and scroll position:
+// the pane's bars follow.
+void extent_after(DisplayView view)
+{
+    if (auto *pane = static_cast<CHostDisplayBase *>(Display_HostContext(view)))
+        pane->PageExtentChanged();
+}
+
+void wrapped_show_scroll_bars(DisplayView view, uint32_t which, int on)
+{
+    Display_DefaultShowScrollBars(view, which, on);
+    extent_after(view);
+}
+
+void wrapped_set_scroll_bar(DisplayView view, uint32_t which, int32_t position, int32_t page, int32_t range)
+{
+    Display_DefaultSetScrollBar(view, which, position, page, range);
+    extent_after(view);
+}
+
 // The display form of the attached frame's document address.
 QString document_address(CHostDisplayBase *pane)
 {
@@ -445,6 +465,8 @@ void HostDisplay_WrapWindowRecord(DisplayRecord *window_record)
 {
     window_record->paint_widgets = wrapped_paint_widgets;
     window_record->scroll_rect = wrapped_scroll_rect;
+    window_record->show_scroll_bars = wrapped_show_scroll_bars;
+    window_record->set_scroll_bar = wrapped_set_scroll_bar;
 }
 
 void HostDisplay_SetTabHooks(const HostTabHooks *hooks) { tab_hooks = hooks ? *hooks : HostTabHooks{}; }

@@ -89,6 +89,9 @@ public:
     // After every widget paint: put the native edit controls of the form
     // fields in their places again.
     virtual void PlaceEditControls() {}
+    // The engine showed, hid or set a scroll bar of a frame: the page's
+    // extent or scroll position may have changed.
+    virtual void PageExtentChanged() {}
     // The tab label of the tab this pane belongs to; false when the pane
     // belongs to no tab of the main frame.
     virtual bool SetTabLabel(const QString &) { return false; }
@@ -131,7 +134,9 @@ void HostDisplay_Fill(DisplayRecord *display, PluginDisplayRecord *companion, vo
                       const HostPrefs *prefs);
 // After Display_Init: the window record's widget paint (paint_widgets) and
 // scroll (scroll_rect) run the toolkit's own operation and then put the
-// pane's native edit controls in their places again (PlaceEditControls).
+// pane's native edit controls in their places again (PlaceEditControls);
+// its scroll-bar entries (show_scroll_bars, set_scroll_bar) run the
+// toolkit's own and then tell the pane (PageExtentChanged).
 void HostDisplay_WrapWindowRecord(DisplayRecord *window_record);
 
 // The main frame's tab strip as the open and close entries use it; until

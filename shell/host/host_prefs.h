@@ -14,6 +14,11 @@
 enum class HostPref : int {
     // The engine's start: its memory, logs, fonts, input panel and settings.
     TankMainTankKB,
+    EngineMemoryLimitKB,
+    HandheldMemoryLimit,
+    MemoryFlag,
+    MemoryMinGrowthKB,
+    MemoryBudgetKB,
     EnableHeapUsage,
     fSoftkey,
     VisitEntries,

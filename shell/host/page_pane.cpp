@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -99,6 +100,15 @@ CPane::CPane(CHostFrame *frame, QWidget *parent) : QWidget(parent), frame_(frame
         int id = PANE_TIMER_FIRST + i;
         connect(&timers_[i], &QTimer::timeout, this, [this, id] { OnTimer(id); });
     }
+    for (bool vertical : {false, true}) {
+        auto *bar = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, this);
+        // The keyboard stays with the page.
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->hide();
+        connect(bar, &QAbstractSlider::actionTriggered, this,
+                [this, vertical](int action) { OnBarAction(vertical, action); });
+        bars_[vertical] = bar;
+    }
     scroller_.SetDpi(logicalDpiX(), logicalDpiY());
 }
 
@@ -135,12 +145,147 @@ void CPane::UpdateCanvasSize()
 {
     if (!scroller_.Attached())
         return;
-    int w = width(), h = height();
+    QRect client = ClientRect();
+    int w = client.width(), h = client.height();
     if (!(window_flags_ & 4))
         w = std::max(w, virtual_w_);
     h = std::max(h, virtual_h_);
     scroller_.SetCanvasSize(w, h);
-    scroller_.SetViewRect(rect());
+    scroller_.SetViewRect(client);
+}
+
+// ---- Scroll bars
+
+int CPane::BarThickness() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
+
+QRect CPane::ClientRect() const
+{
+    int t = BarThickness();
+    int w = width() - (bars_[1]->isHidden() ? 0 : t);
+    int h = height() - (bars_[0]->isHidden() ? 0 : t);
+    return QRect(0, 0, std::max(w, 0), std::max(h, 0));
+}
+
+// The bars along the right and bottom edges, short of the corner when both show.
+void CPane::PlaceBars()
+{
+    int t = BarThickness();
+    bool both = !bars_[0]->isHidden() && !bars_[1]->isHidden();
+    bars_[0]->setGeometry(0, height() - t, std::max(width() - (both ? t : 0), 0), t);
+    bars_[1]->setGeometry(width() - t, 0, t, std::max(height() - (both ? t : 0), 0));
+}
+
+void CPane::RequestScrollBars()
+{
+    if (bars_due_)
+        return;
+    bars_due_ = true;
+    QMetaObject::invokeMethod(this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
+}
+
+void CPane::UpdateScrollBars()
+{
+    bars_due_ = false;
+    PlaceBars();
+    bool want[2] = {false, false};
+    bool active = engine_ && scroller_.Active();
+    bool settled = !active || engine_->LayoutSettled();
+    int32_t content_w = 0, content_h = 0;
+    if (active) {
+        engine_->ContentSize(&content_w, &content_h);
+        // The canvas the engine would lay out in for a client of w x h.
+        auto canvas_w = [this](int w) { return (window_flags_ & 4) ? w : std::max(w, virtual_w_); };
+        auto canvas_h = [this](int h) { return std::max(h, virtual_h_); };
+        int t = BarThickness();
+        // The vertical bar narrows the view for the horizontal one, which
+        // in turn shortens the view. Content no wider than the canvas it
+        // was laid out in flows into a narrower one.
+        bool overflows = content_w > scroller_.CanvasWidth();
+        want[1] = content_h > canvas_h(height());
+        want[0] = overflows && content_w > canvas_w(width() - (want[1] ? t : 0));
+        if (want[0] && !want[1])
+            want[1] = content_h > canvas_h(height() - t);
+        // The page's overflow may ask for both bars, or for none.
+        PaneEngine::Bars allowed = engine_->AllowedBars();
+        if (allowed != PaneEngine::BARS_AS_NEEDED)
+            want[0] = want[1] = allowed == PaneEngine::BARS_ALWAYS;
+    }
+    bool shown[2] = {!bars_[0]->isHidden(), !bars_[1]->isHidden()};
+    // Content still being laid out is only ever too small: a bar goes only
+    // once the layout is settled, or when the pane is not shown.
+    if (!settled || BarsHeld(QSize(content_w, content_h))) {
+        want[0] |= shown[0];
+        want[1] |= shown[1];
+    }
+    if (want[0] != shown[0] || want[1] != shown[1]) {
+        bar_changes_++;
+        bars_[0]->setVisible(want[0]);
+        bars_[1]->setVisible(want[1]);
+        PlaceBars();
+        // The client area changed: the canvas, the view and the layout follow.
+        UpdateCanvasSize();
+        update();
+    }
+    SetBarValues();
+}
+
+bool CPane::BarsHeld(QSize content)
+{
+    if (!bars_held_ && bar_changes_ >= PANE_BAR_CHANGE_LIMIT) {
+        bars_held_ = true;
+        held_canvas_ = QSize();
+    }
+    if (!bars_held_)
+        return false;
+    // The content in the held canvas; a bar that appeared since makes a
+    // new canvas and a new content.
+    QSize canvas(scroller_.CanvasWidth(), scroller_.CanvasHeight());
+    if (canvas != held_canvas_) {
+        held_canvas_ = canvas;
+        held_content_ = content;
+    } else if (content != held_content_) {
+        bars_held_ = false;
+        bar_changes_ = 0;
+    }
+    return bars_held_;
+}
+
+// Each bar shows the top frame's scrolling: the content as its range, the
+// frame's view (the canvas) as its page, the frame's scroll position.
+void CPane::SetBarValues()
+{
+    int32_t content[2] = {0, 0}, position[2] = {0, 0};
+    if (engine_) {
+        engine_->ContentSize(&content[0], &content[1]);
+        engine_->EngineScroll(&position[0], &position[1]);
+    }
+    CPageSurface *s = PageSurface();
+    int view[2] = {std::max(s->Width(), 1), std::max(s->Height(), 1)};
+    QRect client = ClientRect();
+    int line[2] = {std::max(client.width() * 10 / 100, 1), std::max(client.height() * 10 / 100, 1)};
+    for (int axis = 0; axis < 2; axis++) {
+        QScrollBar *bar = bars_[axis];
+        bar->setRange(0, std::max(0, content[axis] - view[axis]));
+        bar->setPageStep(view[axis]);
+        bar->setSingleStep(line[axis]);
+        bar->setValue(position[axis]);
+    }
+}
+
+void CPane::OnBarAction(bool vertical, int action)
+{
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: ScrollBar(vertical, SB_LINEDOWN); break;
+    case QAbstractSlider::SliderSingleStepSub: ScrollBar(vertical, SB_LINEUP); break;
+    case QAbstractSlider::SliderPageStepAdd: ScrollBar(vertical, SB_PAGEDOWN); break;
+    case QAbstractSlider::SliderPageStepSub: ScrollBar(vertical, SB_PAGEUP); break;
+    case QAbstractSlider::SliderToMinimum:
+    case QAbstractSlider::SliderToMaximum:
+    case QAbstractSlider::SliderMove:
+        ScrollBar(vertical, SB_THUMBTRACK, bars_[vertical]->sliderPosition());
+        break;
+    default: break;
+    }
 }
 
 int CPane::TakeTimerId()
@@ -286,8 +431,9 @@ void Pane_FreeZoomBuffer()
 bool CPane::PreparePageMap(QRect *place)
 {
     CPageSurface *s = PageSurface();
-    PageMapGeometry g = PageMap_Geometry(scroller_.DpiX(), scroller_.DpiY(), width(), height(), s->Width(),
-                                         s->Height(), s->doc_width, s->doc_height);
+    QRect client = ClientRect();
+    PageMapGeometry g = PageMap_Geometry(scroller_.DpiX(), scroller_.DpiY(), client.width(), client.height(),
+                                         s->Width(), s->Height(), s->doc_width, s->doc_height);
     if (g.scaled_width < 1 || g.scaled_height < 1 || !s->Bits())
         return false;
     CDibSurface &pm = s->page_map;
@@ -297,7 +443,7 @@ bool CPane::PreparePageMap(QRect *place)
         if (!pm.Create(nullptr, w, h))
             return false;
     }
-    *place = QRect(width() - w - 4, 4, w, h);
+    *place = QRect(client.width() - w - 4, 4, w, h);
     uint16_t *bits = pm.Bits();
     // The page under the map, then the scaled canvas over it.
     fill(pm, QRect(0, 0, w, h), 0xFFFF);
@@ -324,8 +470,8 @@ bool CPane::PreparePageMap(QRect *place)
     fill(pm, QRect(edge.left(), edge.bottom(), edge.width(), 1), 0);
     fill(pm, QRect(edge.left(), edge.top(), 1, edge.height()), 0);
     fill(pm, QRect(edge.right(), edge.top(), 1, edge.height()), 0);
-    int vw = (int)(((int64_t)width() * g.scaled_width + s->Width() / 2) / s->Width());
-    int vh = (int)(((int64_t)height() * g.scaled_height + s->Height() / 2) / s->Height());
+    int vw = (int)(((int64_t)client.width() * g.scaled_width + s->Width() / 2) / s->Width());
+    int vh = (int)(((int64_t)client.height() * g.scaled_height + s->Height() / 2) / s->Height());
     int vx = (int)((int64_t)s->origin_x * g.scaled_width / s->Width());
     int vy = (int)((int64_t)s->origin_y * g.scaled_height / s->Height());
     QRect box = on(pm, QRect(canvas.x() + vx, canvas.y() + vy, vw, vh).intersected(canvas));
@@ -338,11 +484,16 @@ void CPane::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     CPageSurface *s = PageSurface();
+    QRect client = ClientRect();
+    if (!bars_[0]->isHidden() && !bars_[1]->isHidden())
+        painter.fillRect(QRect(client.right() + 1, client.bottom() + 1, width() - client.width(),
+                               height() - client.height()),
+                         palette().window());
     if (!scroller_.Active() || !s->Image()) {
-        painter.fillRect(event->rect(), Qt::white);
+        painter.fillRect(event->rect().intersected(client), Qt::white);
         return;
     }
-    QRect paint = event->rect().intersected(rect());
+    QRect paint = event->rect().intersected(client);
     if (paint.isEmpty())
         return;
     QRect map;
@@ -362,14 +513,14 @@ void CPane::paintEvent(QPaintEvent *event)
     if (s->Width() > 0 && s->Height() > 0) {
         int left = z.left() + (int)(((int64_t)s->origin_x * z.width() + s->Width() / 2) / s->Width());
         int top = z.top() + (int)(((int64_t)s->origin_y * z.height() + s->Height() / 2) / s->Height());
-        int w = (int)(((int64_t)width() * z.width() + s->Width() / 2) / s->Width());
-        int h = (int)(((int64_t)height() * z.height() + s->Height() / 2) / s->Height());
+        int w = (int)(((int64_t)client.width() * z.width() + s->Width() / 2) / s->Width());
+        int h = (int)(((int64_t)client.height() * z.height() + s->Height() / 2) / s->Height());
         box = QRect(left, top, w, h);
     }
-    if (!g_zoom_buffer || g_zoom_buffer->Width() != width() || g_zoom_buffer->Height() != height()) {
+    if (!g_zoom_buffer || g_zoom_buffer->Width() != client.width() || g_zoom_buffer->Height() != client.height()) {
         Pane_FreeZoomBuffer();
         g_zoom_buffer = new CDibSurface;
-        if (!g_zoom_buffer->Create(nullptr, width(), height()))
+        if (!g_zoom_buffer->Create(nullptr, client.width(), client.height()))
             Pane_FreeZoomBuffer();
     }
     auto frame_box = [&](QPainter &p) {
@@ -384,7 +535,7 @@ void CPane::paintEvent(QPaintEvent *event)
         p.drawRect(box.adjusted(0, 0, -1, -1));
         p.restore();
     };
-    if (g_zoom_buffer && rect().contains(z)) {
+    if (g_zoom_buffer && client.contains(z)) {
         CDibSurface &b = *g_zoom_buffer;
         copy_from_surface(b, paint.topLeft(), paint.translated(s->origin_x, s->origin_y), true);
         if (with_map)
@@ -399,7 +550,7 @@ void CPane::paintEvent(QPaintEvent *event)
         return;
     }
     // Without the buffer: grey margins straight on the screen.
-    for (const QRect &r : QRegion(rect()).subtracted(QRegion(z)))
+    for (const QRect &r : QRegion(client).subtracted(QRegion(z)))
         painter.fillRect(r, QColor(192, 192, 192));
     painter.drawImage(z, *s->Image());
     frame_box(painter);
@@ -408,7 +559,12 @@ void CPane::paintEvent(QPaintEvent *event)
 void CPane::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // A new size: the bars may change again.
+    bars_held_ = false;
+    bar_changes_ = 0;
+    PlaceBars();
     UpdateCanvasSize();
+    RequestScrollBars();
 }
 
 // ---- Focus and keys
@@ -569,7 +725,8 @@ void CPane::ScrollBar(bool vertical, ScrollCode code, int track)
 {
     if (!engine_)
         return;
-    int size = vertical ? height() : width();
+    QRect client = ClientRect();
+    int size = vertical ? client.height() : client.width();
     int32_t step = 0;
     switch (code) {
     case SB_LINEUP: step = -(size * 10) / 100; break;
@@ -593,4 +750,5 @@ void CPane::ScrollBar(bool vertical, ScrollCode code, int track)
         on_engine_scroll(dx, dy);
     engine_->ScrollFrameBy(dx, dy, 1);
     scrolling_by_bar_ = 0;
+    RequestScrollBars();
 }

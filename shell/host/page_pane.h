@@ -7,8 +7,24 @@
 //
 // Window timers of the pane come from a pool of eight ids, 159 to 166,
 // all one-shot; the scroller borrows them.
+//
+// Scroll bars: the pane shows a horizontal and a vertical bar while the
+// top frame's content is wider or taller than the canvas it is laid out in
+// (the view, unless a virtual canvas is larger), both or none when the
+// page's overflow says so; they show and move the frame's own scrolling.
+// A bar takes room from the client area, so the canvas, the view and the
+// engine's layout width follow its showing and hiding. The bars are
+// decided after the event that may change them (an engine bar update, a
+// paint, a scroll, a resize), never inside it. While the engine lays the
+// page out again (after a load or a size change) its content is only ever
+// too small, so a bar may appear then but goes only once the layout is
+// settled. A page whose height swings with its width would have them
+// change at every settled decision: after PANE_BAR_CHANGE_LIMIT changes the
+// bars only appear, until the pane is resized or the settled content
+// changes while the canvas keeps its size (another page, most often).
 #pragma once
 
+#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,6 +39,9 @@ enum : int {
     PANE_TIMER_FIRST = 159,
     PANE_TIMER_COUNT = 8,
     PANE_CONTEXT_MENU_GESTURE = 1000,
+    // Bar changes after which the bars only appear (until the size or the
+    // content changes).
+    PANE_BAR_CHANGE_LIMIT = 8,
 };
 
 // The page map's geometry for a client and surface.
@@ -73,6 +92,16 @@ public:
     // Bit 4 of the engine window's flags: only the height follows the virtual canvas.
     void SetWindowFlags(uint32_t flags) { window_flags_ = flags; }
     void UpdateCanvasSize();
+    // The client area: the pane less its shown scroll bars.
+    QRect ClientRect() const;
+
+    // The scroll bars (false: the horizontal one).
+    QScrollBar *Bar(bool vertical) const { return bars_[vertical]; }
+    // Decides the bars after the current event (several asks make one).
+    void RequestScrollBars();
+    bool ScrollBarsDue() const { return bars_due_; }
+    // Shows or hides the bars for the page's extent and sets their values.
+    void UpdateScrollBars();
 
     // The timer pool.
     int TakeTimerId();
@@ -112,6 +141,7 @@ public:
     void GetCanvasSize(int32_t *width, int32_t *height) override;
     void PlaceEditControls() override;
     bool SetTabLabel(const QString &text) override { return frame_ && frame_->SetTabLabel(this, text); }
+    void PageExtentChanged() override { RequestScrollBars(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -131,6 +161,14 @@ protected:
 private:
     // Builds the page map's bitmap; false when there is none to draw.
     bool PreparePageMap(QRect *place);
+    // A bar's action (QAbstractSlider::SliderAction) as a scroll-bar code.
+    void OnBarAction(bool vertical, int action);
+    int BarThickness() const;
+    void PlaceBars();
+    // Whether the bars only appear now (see the file's opening), from the
+    // top frame's settled content.
+    bool BarsHeld(QSize content);
+    void SetBarValues();
 
     CHostFrame *frame_;
     PaneEngine *engine_ = nullptr;
@@ -144,6 +182,11 @@ private:
     std::array<QTimer, PANE_TIMER_COUNT> timers_;
     std::vector<int> dropped_;
     bool captured_ = false;
+    QScrollBar *bars_[2];      // horizontal, vertical; children of the pane
+    bool bars_due_ = false;    // a decision is queued
+    int bar_changes_ = 0;      // bar changes since the size or the held content changed
+    bool bars_held_ = false;   // the bars only appear
+    QSize held_canvas_, held_content_;   // while held: the canvas and its settled content
     CPaneScroller scroller_;   // after the timers it borrows
 };
 

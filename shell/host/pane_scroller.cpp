@@ -162,6 +162,22 @@ public:
         Heap_Compact();
         Heap_Trim();
     }
+    bool LayoutSettled() override
+    {
+        // A size change empties the content until the layout has run again.
+        DocumentFrame *f = Frame();
+        return f && (f->viewport.layout.flags & LAYOUT_DONE) && f->viewport.content_height > 0;
+    }
+    Bars AllowedBars() override
+    {
+        DocumentFrame *f = Frame();
+        switch (f ? Viewport_ScrollMode(&f->viewport) : SCROLL_AUTO) {
+        case SCROLL_ALWAYS: return BARS_ALWAYS;
+        case SCROLL_NEVER_BARS:
+        case SCROLL_NONE: return BARS_NEVER;
+        default: return BARS_AS_NEEDED;
+        }
+    }
     PageInputTarget Target() override { return PageInputTarget{ctx_, window_, Frame(), nullptr}; }
 
 private:
@@ -489,6 +505,7 @@ void CPaneScroller::UpdateView(bool now)
         pane_->repaint(view_);
     else
         pane_->update(view_);
+    pane_->RequestScrollBars();
 }
 
 // ---- Dirty rectangles
@@ -526,6 +543,7 @@ void CPaneScroller::PaintPending(uint32_t budget_ms)
     uint32_t start = PaneTick();
     QRect extent(0, 0, s->Width(), s->Height());
     SurfaceTarget &t = Surf();
+    bool painted = false;
     while (!dirty_.empty() && PaneTick() - start <= budget_ms) {
         QRect r = dirty_.front().intersected(extent);
         dirty_.erase(dirty_.begin());
@@ -536,10 +554,14 @@ void CPaneScroller::PaintPending(uint32_t budget_ms)
         int32_t rect[4] = {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
         engine_->Paint(pane_->Target(), rect);
         MarkDrawn(r);
+        painted = true;
     }
     t.clip_x = t.clip_y = 0;
     t.clip_width = t.bounds_width, t.clip_height = t.bounds_height;
     ClipBlitRects(&t);
+    // A finished layout paints: the bars may follow it now.
+    if (painted)
+        pane_->RequestScrollBars();
 }
 
 // ---- Drag hold and the page map

@@ -61,6 +61,12 @@ public:
     virtual bool NavigateFocus(int32_t, QRect *focus) { *focus = QRect(); return false; }
     // Compacts and trims the engine heap.
     virtual void CompactHeap() {}
+    // Which scroll bars the top frame's page allows (its overflow).
+    enum Bars { BARS_AS_NEEDED, BARS_ALWAYS, BARS_NEVER };
+    virtual Bars AllowedBars() { return BARS_AS_NEEDED; }
+    // Whether the top frame's content size is that of a finished layout
+    // at the current canvas (false while a resize or a load is laid out).
+    virtual bool LayoutSettled() { return true; }
     // The page surface was made, resized or bound to this pane: the
     // window's views take its size.
     virtual void SurfaceBound() {}

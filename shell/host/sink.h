@@ -231,9 +231,16 @@ public:
     void Release();
 
 private:
-    // The common error box: nothing while latched; else stops `stop`, shows
-    // the prefix and text in format 45091 and latches.
+    // The common error box: nothing while latched; else stops `stop`, lets
+    // the loading indicator follow, shows the prefix and text in format
+    // 45091 and latches.
     void ErrorBox(const QString &prefix, const QString &text, BrowserWindow *stop);
+    // Puts the address of the document the top frame shows into the
+    // address box, unless the user is in the box or the address is empty.
+    void ShowPageAddress(DocumentFrame *top);
+    // After a load of the window was refused: the active tab's address box
+    // goes back to the page it shows.
+    void RestorePageAddress(BrowserWindow *window);
     void StopAllTabs();
     BrowserWindow *ActiveWindow() const;
     int StopFrameIfChecked(DocumentFrame *frame, bool checked);

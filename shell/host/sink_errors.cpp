@@ -4,7 +4,9 @@
 // first and cleared when a window starts a new load.
 #include <QStringList>
 
+#include "engine/core/content_registry.h"
 #include "engine/core/document_frame.h"
+#include "engine/net/socket.h"
 #include "resources/resources.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/sink.h"
@@ -18,10 +20,14 @@ struct LoadErrorText {
     bool connection;   // the connection prefix (45090) goes before it
 };
 
+// A document of a type no handler shows (an image typed as an address).
+const char kTypeNotShown[] = "cannot show this type of file";
+
 const LoadErrorText kLoadErrors[] = {
     {-1, "Generic", false},
     {-6, "No memory", false},
     {-171, "HTTP error", true},
+    {NET_NO_SECURE_TRANSPORT, "secure connections are not supported yet", false},
     {-174, "HTTP too many 100 continues", false},
     {-175, "HTTP response header is too big", false},
     {-176, "HTTP request body is too big", false},
@@ -49,6 +55,7 @@ const LoadErrorText kLoadErrors[] = {
     {-200, "DNS invalid value is specified", true},
     {-299, "file open error", false},
     {-300, "file open error", false},
+    {CONTENT_UNHANDLED_STATUS, kTypeNotShown, false},
     {-597, "too many authentication", false},
     {-598, "too many redirection", false},
     {-599, "no content", false},
@@ -59,8 +66,8 @@ const char *general_text(int32_t code)
 {
     switch (code) {
     case 4: return "contents total is too big";
-    case 5: return "bad url";
-    case 6: return "bad mimetype";
+    case ENGINE_ERROR_BAD_ADDRESS: return "bad url";
+    case CONTENT_UNHANDLED_ERROR: return kTypeNotShown;
     case 7: return "HTTPS/HTTP inclusion in HTTP/HTTPS document";
     case 8: return "Input history sizeover";
     case 9: return "There's empty input, input required";
@@ -98,6 +105,8 @@ void CBrowserHostSink::ErrorBox(const QString &prefix, const QString &text, Brow
     if (s->error_box_shown)
         return;
     host_->StopWindow(stop);
+    // The stopped loads have ended: the indicator does not turn behind the box.
+    Frame()->UpdateLoadingIndicator(0);
     s->error_box_shown = 1;
     Frame()->ShowMessageBox(fill_format(Resources_String(45091), {prefix, text}), Resources_String(45092),
                             BOX_ICONEXCLAMATION);
@@ -204,6 +213,8 @@ void CBrowserHostSink::OnXmlError(EngineRequest *r, RequestAnswer *a)
 
 void CBrowserHostSink::OnError(EngineRequest *r, RequestAnswer *a)
 {
+    if (r->arg[ERROR_ARG_CODE] == ENGINE_ERROR_BAD_ADDRESS)
+        RestorePageAddress((BrowserWindow *)r->arg[ERROR_ARG_WINDOW]);
     if (ReportError((int32_t)r->arg[ERROR_ARG_CODE]))
         Request_Complete(context_, r, a);
 }

@@ -62,6 +62,9 @@ public:
     virtual BrowserWindow *OpenTabWindow() = 0;
     // Frame operations.
     virtual void SetUrlBoxText(const QByteArray &utf8) = 0;
+    // Whether the user is in the address box (it has the keyboard focus):
+    // what the pages report then leaves the typed text alone.
+    virtual bool UrlBoxInUse() = 0;
     virtual bool LoadingAnimationRunning() = 0;
     virtual void StartLoadingAnimation() = 0;
     virtual void UpdateLoadingIndicator(int state) = 0;
@@ -102,6 +105,7 @@ public:
     void TabLoadEnded(int index) override { calls << QStringLiteral("TabLoadEnded %1").arg(index); }
     BrowserWindow *OpenTabWindow() override;
     void SetUrlBoxText(const QByteArray &utf8) override;
+    bool UrlBoxInUse() override { return url_box_in_use; }
     bool LoadingAnimationRunning() override { return animation_running; }
     void StartLoadingAnimation() override;
     void UpdateLoadingIndicator(int state) override;
@@ -111,6 +115,7 @@ public:
 
     std::vector<Tab> tabs;
     int active = 0;
+    bool url_box_in_use = false;
     bool animation_running = false;
     int page_changed = 0;
     QStringList calls;              // frame operations, in order

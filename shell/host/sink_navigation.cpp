@@ -163,6 +163,9 @@ void CBrowserHostSink::OnLoadRequest(EngineRequest *r, RequestAnswer *a)
         if (tab >= 0 && target->window->top_frame == target)
             frame->ClearTabAddress(tab);
     }
+    // A refused address leaves the page as it was: so does the address box.
+    if (!a->answer && target && target->window && target->window->top_frame == target)
+        RestorePageAddress(target->window);
     Request_Complete(context_, r, a);
     Frame()->SetPageChanged();
 }

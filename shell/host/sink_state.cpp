@@ -42,18 +42,33 @@ bool Sink_FocusLeaves(BrowserWindow *window, DocumentFrame *frame, int32_t state
     }
 }
 
+// A load state that arrives while the user types a new address must not
+// replace the typed text: Go would then load the old page again.
+void CBrowserHostSink::ShowPageAddress(DocumentFrame *top)
+{
+    if (Frame()->UrlBoxInUse())
+        return;
+    Atom url = Engine_GetWindowUrl(context_, top);
+    if (!url)
+        return;
+    QByteArray utf8 = Sink_AtomBytes(url);
+    Atom_AddRef(url, -1);
+    if (!utf8.isEmpty())
+        Frame()->SetUrlBoxText(utf8);
+}
+
+void CBrowserHostSink::RestorePageAddress(BrowserWindow *window)
+{
+    if (window && window->top_frame && window == ActiveWindow())
+        ShowPageAddress(window->top_frame);
+}
+
 int CBrowserHostSink::ShowFrameState(BrowserWindow *window, DocumentFrame *frame, int32_t state)
 {
     DocumentFrame *top = window ? window->top_frame : nullptr;
     if (!top || !frame || state == 0 || frame->frame_view_widget != top->frame_view_widget)
         return 1;
-    Atom url = Engine_GetWindowUrl(context_, top);
-    if (!url)
-        return 1;
-    QByteArray utf8 = Sink_AtomBytes(url);
-    Atom_AddRef(url, -1);
-    if (!utf8.isEmpty())
-        Frame()->SetUrlBoxText(utf8);
+    ShowPageAddress(top);
     return 1;
 }
 

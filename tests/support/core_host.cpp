@@ -14,10 +14,7 @@ HeapUsage CoreHost_HeapUsage()
         usage.free_pages.push_back(arena->free_pages);
         arena = arena->next;
     } while (arena && arena != &HeapMainArena);
-    for (HeapHandlePage *page = (HeapHandlePage *)HeapMainArena.handle_first; page;
-         page = page->next >= 0
-                    ? (HeapHandlePage *)(HeapMainArena.first_page + ((size_t)page->next << 12))
-                    : nullptr) {
+    for (HeapHandlePage *page = (HeapHandlePage *)HeapMainArena.handle_first; page; page = page->next) {
         for (const HeapHandleSlot &slot : page->slots)
             usage.handles += slot.block != nullptr;
     }

@@ -13,8 +13,7 @@ inline int64_t HeapHandlesInUse()
     for (char *page = HeapMainArena.handle_first; page;) {
         const HeapHandlePage *h = (const HeapHandlePage *)page;
         used += HEAP_HANDLES_PER_PAGE - h->free_words / 2;
-        page = h->next >= 0 ? HeapMainArena.first_page + ((size_t)h->next << HEAP_PAGE_SHIFT)
-                            : nullptr;
+        page = (char *)h->next;
     }
     return used;
 }

@@ -118,6 +118,8 @@ void HtmlPages::Start(EngineContext *context)
     TextDecoder_InitHtml(&decoder);
     HtmlBuilder_Init(&builder, ctx, &decoder, &ctx->loader_params, &ctx->registries.namespaces, &budget,
                      &ctx->markup->html);
+    if (ctx->markup->builders)
+        builder.options = ctx->markup->builders->html.options;   // as the engine's page builder
     settings[0] = (intptr_t)NamespaceRegistry_Vocabulary(&ctx->registries.namespaces, -1);
     pool = PageDocPool{0, nullptr, 0, nullptr, nullptr, settings};
     Holder_Init(&holder, &pool, nullptr);

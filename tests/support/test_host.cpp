@@ -17,6 +17,7 @@
 #include "engine/paint/paint_view.h"
 #include "engine/viewer/viewer.h"
 #include "engine/markup/html_vocabulary.h"
+#include "port/host_memory.h"
 #include "port/host_time.h"
 #include "port/system_random.h"
 #include "support/heap_count.h"
@@ -25,6 +26,7 @@ namespace {
 
 void *main_block;
 int32_t main_free_pages;   // the main arena's free pages right after the start
+int64_t started_budget;    // the heap's budget at the last start, 0 none
 int64_t allocs_left = -1;
 int blocks_held;
 
@@ -176,8 +178,32 @@ int TestHost_Start(const TestHostOptions &options)
     }
     HeapHost = HeapHostCallbacks{host_alloc, host_realloc, host_free};
     HeapLimit = HeapLimits{options.budget, options.min_growth, options.growth_enabled};
+    started_budget = options.budget;
     main_free_pages = HeapMainArena.free_pages;
     return 1;
+}
+
+void TestHost_UseMachineMemory(TestHostOptions *options, int64_t limit_kb)
+{
+    int64_t physical = 0;
+    if (!HostMemory_Physical(&physical))
+        physical = 0;
+    options->budget = HostMemory_HeapBudget(physical, limit_kb * 1024);
+    options->min_growth = HOST_HEAP_GROWTH;
+    options->growth_enabled = 1;
+    if ((int64_t)options->main_block > options->budget)
+        options->main_block = (size_t)options->budget;
+}
+
+std::string TestHost_MemoryShortage()
+{
+    if (HeapRefusals == 0)
+        return std::string();
+    std::string text = "out of memory: the engine's heap refused " + std::to_string(HeapRefusals) +
+                       (HeapRefusals == 1 ? " allocation" : " allocations");
+    if (started_budget > 0)
+        text += " within its budget of " + std::to_string(started_budget / 1024) + " KB";
+    return text;
 }
 
 namespace {
@@ -214,8 +240,7 @@ std::string describe_handles()
             text += line;
             listed++;
         }
-        page = h->next >= 0 ? HeapMainArena.first_page + ((size_t)h->next << HEAP_PAGE_SHIFT)
-                            : nullptr;
+        page = (char *)h->next;
     }
     return text;
 }

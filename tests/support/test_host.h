@@ -26,6 +26,15 @@ struct TestHostOptions {
 // Starts the heap and the clock. Returns 1, or 0 when the heap refused
 // the block. Every start is matched by TestHost_Stop.
 int TestHost_Start(const TestHostOptions &options = TestHostOptions());
+// The memory the browser gives the engine on this machine, for the tools:
+// the machine's budget (port/host_memory.h), lowered to limit_kb when that
+// is positive, reached in the desktop's arenas; the main block no larger
+// than the budget.
+void TestHost_UseMachineMemory(TestHostOptions *options, int64_t limit_kb);
+// Why a failed run failed when its memory ran out: "" while the heap has
+// refused nothing since the last start, else a line naming the refusals
+// and the budget. Still valid after TestHost_Stop.
+std::string TestHost_MemoryShortage();
 // Checks that the engine freed every block it took from the heap (the heap
 // holds no movable block and no more pages than right after the start),
 // then releases every arena as the real host does at shut-down, frees the

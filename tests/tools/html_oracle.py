@@ -2,6 +2,9 @@
 """Trees of HTML pages by outside parsers, printed like qvparse prints its trees.
 
   html_oracle.py html5lib FILE   the tree of html5lib (the HTML5 algorithm)
+  html_oracle.py html5lib-ns FILE  the same with the namespaces and the case of
+                                 SVG and MathML names kept, as qvparse prints
+                                 them ({URI}local for every namespace but HTML's)
   html_oracle.py lxml FILE       the tree of libxml2's HTML parser, through lxml.html
   html_oracle.py normalise       a tree read from stdin
 
@@ -23,19 +26,35 @@ def unescape(text):
     return re.sub(r'\\(.)', lambda m: {'n': '\n', 't': '\t'}.get(m.group(1), m.group(1)), text)
 
 
-def element_lines(element, depth, out, comment_type):
+XHTML = '{http://www.w3.org/1999/xhtml}'
+
+
+def name_of(name, namespaces):
+    """A tag or attribute name: lower case without its namespace, or with
+    namespaces kept {URI}local for every namespace but XHTML's, case kept."""
+    if not namespaces:
+        return name.split('}')[-1].lower()
+    if name.startswith(XHTML):
+        return name[len(XHTML):]
+    return name
+
+
+def element_lines(element, depth, out, comment_type, namespaces=False):
     pad = '| ' + '  ' * depth
     tag = element.tag
     if tag is comment_type:
         out.append('%s<!-- %s -->' % (pad, element.text or ''))
     elif isinstance(tag, str):
-        out.append('%s<%s>' % (pad, tag.split('}')[-1].lower()))
-        for name, value in sorted((k.lower(), v) for k, v in element.attrib.items()):
-            out.append('%s  %s="%s"' % (pad, name, value))
+        out.append('%s<%s>' % (pad, name_of(tag, namespaces)))
+        lines = ['%s="%s"' % a for a in sorted((name_of(k, namespaces), v) for k, v in element.attrib.items())]
+        if namespaces:
+            lines.sort()   # as qvparse sorts them: whole lines
+        for line in lines:
+            out.append('%s  %s' % (pad, line))
         if element.text:
             out.append('%s  "%s"' % (pad, escape(element.text)))
         for child in element:
-            element_lines(child, depth + 1, out, comment_type)
+            element_lines(child, depth + 1, out, comment_type, namespaces)
     if element.tail:
         out.append('%s"%s"' % (pad, escape(element.tail)))
 
@@ -76,17 +95,17 @@ def main():
                  not l.lstrip('| ').startswith('<_end-form>')]
         print('\n'.join(normalise(lines)))
         return 0
-    if len(sys.argv) != 3 or sys.argv[1] not in ('html5lib', 'lxml'):
+    if len(sys.argv) != 3 or sys.argv[1] not in ('html5lib', 'html5lib-ns', 'lxml'):
         sys.stderr.write(__doc__)
         return 2
     data = open(sys.argv[2], 'rb').read()
     lines = []
-    if sys.argv[1] == 'html5lib':
+    if sys.argv[1].startswith('html5lib'):
         import html5lib
         from xml.etree import ElementTree
         document = html5lib.parse(data, treebuilder='etree', namespaceHTMLElements=False)
         # The document element of html5lib's etree tree is html; comments before it are lost there.
-        element_lines(document, 0, lines, ElementTree.Comment)
+        element_lines(document, 0, lines, ElementTree.Comment, sys.argv[1] == 'html5lib-ns')
     else:
         import lxml.etree
         import lxml.html

@@ -24,6 +24,8 @@
 //     --ahead N        submit at most N loads ahead of the one being written
 //                      out (default 256; 0: every URL at once)
 //     -s               no headers on standard error
+//     --memory KB      the engine's memory at most (default: what the
+//                      browser would have on this machine)
 //     --window         load the URLs in turn into one browser window through
 //                      the engine's interface instead, answer its requests
 //                      as a user who says yes would, and print one line per
@@ -65,7 +67,8 @@
 // headers of each final response go to standard error, followed by an
 // empty line. Each load is released once its body is written out. A load that fails prints "qvfetch: URL: error CODE (TEXT)"
 // on standard error; the exit status is then 1. Usage errors and a start
-// that fails exit with 2, a time-out with 3.
+// that fails exit with 2, a time-out with 3. A run that failed when the
+// engine's memory ran out says so on standard error.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -106,6 +109,7 @@ struct Arguments {
     bool mht = false;
     std::string open_saved;        // --open-saved
     bool boxes = false;            // --boxes
+    int64_t memory_kb = 0;         // --memory; 0: the machine's budget
 };
 
 int64_t RealNowMs()
@@ -215,6 +219,10 @@ bool Parse(int argc, char **argv, Arguments *a)
                     a->urls.push_back(line);
         } else if (arg == "-s") {
             a->quiet = true;
+        } else if (arg == "--memory" && has_next) {
+            a->memory_kb = atoll(argv[++i]);
+            if (a->memory_kb < 1)
+                return false;
         } else if (!arg.empty() && arg[0] != '-') {
             a->urls.push_back(arg);
         } else {
@@ -232,11 +240,18 @@ bool Parse(int argc, char **argv, Arguments *a)
 
 // The test host with its network side, for the window modes; its clock
 // reads the real time (or the one asked for). False when it did not start.
-bool StartHost(const Arguments &a)
+// The test host's heap: the memory the browser would have here.
+TestHostOptions HostOptions(const Arguments &a)
 {
     TestHostOptions host;
     host.main_block = a.boxes ? 256 << 20 : 16 << 20;   // pages with boxes need room
-    if (!TestHost_Start(host)) {
+    TestHost_UseMachineMemory(&host, a.memory_kb);
+    return host;
+}
+
+bool StartHost(const Arguments &a)
+{
+    if (!TestHost_Start(HostOptions(a))) {
         fprintf(stderr, "qvfetch: the engine did not start\n");
         return false;
     }
@@ -355,32 +370,11 @@ size_t WriteHeld(LoadHandle *handle, size_t from)
     return count;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// qvfetch URL...: the bodies on standard output.
+int RunFetch(const Arguments &a)
 {
-    Arguments a;
-    if (!Parse(argc, argv, &a)) {
-        fprintf(stderr, "usage: qvfetch [-X GET|HEAD|POST] [-d DATA] [-H 'Name: value'] "
-                        "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
-                        "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [--urls FILE] "
-                        "[--ahead N] [-s] URL...\n"
-                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--go N]... URL...\n"
-                        "       qvfetch --window URL --save FILE [--mht]\n"
-                        "       qvfetch --open-saved FILE\n"
-                        "       qvfetch --boxes [--timeout S] URL\n");
-        return 2;
-    }
-    if (a.boxes)
-        return RunBoxes(a);
-    if (!a.open_saved.empty() || !a.save_file.empty())
-        return RunSaved(a);
-    if (a.window)
-        return RunWindow(a);
-    TestHostOptions host;
-    host.main_block = a.boxes ? 256 << 20 : 16 << 20;   // pages with boxes need room
     FetchEngine engine;
-    if (!TestHost_Start(host) || !FetchEngine_Start(&engine)) {
+    if (!TestHost_Start(HostOptions(a)) || !FetchEngine_Start(&engine)) {
         fprintf(stderr, "qvfetch: the engine did not start\n");
         return 2;
     }
@@ -493,4 +487,30 @@ int main(int argc, char **argv)
     FetchEngine_Stop(&engine);
     TestHost_Stop();
     return exit_status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Arguments a;
+    if (!Parse(argc, argv, &a)) {
+        fprintf(stderr, "usage: qvfetch [-X GET|HEAD|POST] [-d DATA] [-H 'Name: value'] "
+                        "[--identity] [--max-redirects N] [--timeout S] [--response-timeout S] "
+                        "[--user NAME:PASSWORD] [--data DIR] [--now MS] [--proxy HOST:PORT] [--urls FILE] "
+                        "[--ahead N] [-s] [--memory KB] URL...\n"
+                        "       qvfetch --window [--user NAME:PASSWORD] [--timeout S] [--data DIR] [--go N]... URL...\n"
+                        "       qvfetch --window URL --save FILE [--mht]\n"
+                        "       qvfetch --open-saved FILE\n"
+                        "       qvfetch --boxes [--timeout S] URL\n");
+        return 2;
+    }
+    int status = a.boxes                                       ? RunBoxes(a)
+                 : !a.open_saved.empty() || !a.save_file.empty() ? RunSaved(a)
+                 : a.window                                      ? RunWindow(a)
+                                                                 : RunFetch(a);
+    std::string shortage = TestHost_MemoryShortage();
+    if (status != 0 && !shortage.empty())
+        fprintf(stderr, "qvfetch: %s\n", shortage.c_str());
+    return status;
 }

@@ -1,13 +1,14 @@
 // qvparse: reads a file as the body of a load and prints its tree or its tokens.
 //
-//   qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens | --sax] FILE
+//   qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--memory KB] [--tokens | --sax] FILE
 //   qvparse [--css FILE]... [--default-css FILE] --cascade FILE   (support/qvparse_cascade.h)
 //   qvparse [--css FILE]... [--default-css FILE] --computed FILE  (support/computed_page.h)
 //
 // FILE is read as the body of a load of TYPE (default text/html) served
 // with charset NAME (default: the document decides), handed over N bytes at
 // a time (default: all at once), and scanned in slices of MS milliseconds
-// (default: no limit). With --tokens it prints one token a line, adjacent
+// (default: no limit). The engine has the memory the browser would give it
+// on this machine, or --memory KB when that is less. With --tokens it prints one token a line, adjacent
 // text joined, as the markup scanner cuts it (HTML with its raw-text modes,
 // or strict XML for XML types); token text is converted from NAME to UTF-8
 // when NAME is given. Without --tokens it builds the document with the
@@ -19,8 +20,10 @@
 // With --sax it prints the SAX parser's events one a line
 // (tests/support/qvparse_sax.h); TYPE application/vnd.wap.wmlc reads WBXML.
 //
-// Exit status: 0 done, 1 a failed parse (what was read so far is printed),
-// 2 usage, an unknown charset, or a type without a scanner or builder.
+// Exit status: 0 done, 1 a failed parse (what was read so far is printed,
+// and why it failed on standard error), 2 usage, an unknown charset, a type
+// without a scanner or builder, or an engine that did not start (when the
+// memory ran out, that is said too).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +48,7 @@ struct Options {
     const char *charset = nullptr;
     long chunk = 0;
     long budget = -1;
+    long memory_kb = 0;   // 0: the machine's budget
     bool tokens = false;
     bool sax = false;
     bool cascade = false;
@@ -55,7 +59,8 @@ struct Options {
 
 int usage()
 {
-    fprintf(stderr, "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens | --sax] FILE\n");
+    fprintf(stderr, "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--memory KB] "
+                    "[--tokens | --sax] FILE\n");
     return 2;
 }
 
@@ -77,12 +82,12 @@ bool parse_options(int argc, char **argv, Options *o)
             o->type = argv[++i];
         } else if (a == "--charset" && more) {
             o->charset = argv[++i];
-        } else if ((a == "--chunk" || a == "--budget") && more) {
+        } else if ((a == "--chunk" || a == "--budget" || a == "--memory") && more) {
             char *end;
             long v = strtol(argv[++i], &end, 10);
-            if (*end || v < 0 || v > 0x7fffffff || (a == "--chunk" && v == 0))
+            if (*end || v < 0 || v > 0x7fffffff || (a != "--budget" && v == 0))
                 return false;
-            (a == "--chunk" ? o->chunk : o->budget) = v;
+            (a == "--chunk" ? o->chunk : a == "--budget" ? o->budget : o->memory_kb) = v;
         } else if (a[0] != '-' && !o->file) {
             o->file = argv[i];
         } else {
@@ -268,6 +273,7 @@ int main(int argc, char **argv)
     }
     TestHostOptions host;
     host.main_block = 64 << 20;
+    TestHost_UseMachineMemory(&host, o.memory_kb);
     if (!TestHost_Start(host)) {
         fprintf(stderr, "qvparse: the engine's heap did not start\n");
         return 2;
@@ -298,5 +304,11 @@ int main(int argc, char **argv)
     }
     fflush(stdout);
     TestHost_Stop();
+    // Why a run failed: the memory, or the input.
+    std::string shortage = TestHost_MemoryShortage();
+    if (status != 0 && !shortage.empty())
+        fprintf(stderr, "qvparse: %s: %s\n", o.file, shortage.c_str());
+    else if (status == 1)
+        fprintf(stderr, "qvparse: %s: the parse failed\n", o.file);
     return status;
 }

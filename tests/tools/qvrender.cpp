@@ -3,7 +3,7 @@
 // out and paints it into the raster test display, then writes a PNG.
 //
 //   qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]
-//            [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] INPUT OUT.png
+//            [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB] INPUT OUT.png
 //
 // INPUT is a URL or a file path. The view is W x H (240 x 320 by default);
 // --full paints the whole document, band by band, at the view's width.
@@ -11,7 +11,9 @@
 // replication in the PNG. --small-screen sets line layout's small-screen
 // mode; --tick-step runs the engine on a clock that moves MS milliseconds
 // at every read. --dump writes the box tree with its geometry, --log the
-// display's calls of the paint. Exit status 0 written, 1 usage, 2 the
+// display's calls of the paint. The engine has the memory the browser would
+// give it on this machine, or --memory KB when that is less; a load cut
+// short by its memory says so. Exit status 0 written, 1 usage, 2 the
 // engine did not start, 3 the load or the layout failed, 4 a file could
 // not be written.
 #include <png.h>
@@ -33,7 +35,8 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]\n"
-                 "                [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] INPUT OUT.png\n");
+                 "                [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB]\n"
+                 "                INPUT OUT.png\n");
     return 1;
 }
 
@@ -114,6 +117,7 @@ struct Arguments {
     bool full = false;
     int32_t tick_step = 0;
     int32_t timeout_s = 60;
+    int32_t memory_kb = 0;   // 0: the machine's budget
     std::string dump, log, input, out;
 };
 
@@ -145,6 +149,9 @@ bool Parse(int argc, char **argv, Arguments *a)
         } else if (arg == "--timeout" && has_value) {
             if (!Number(argv[++i], 1, 3600, &a->timeout_s))
                 return false;
+        } else if (arg == "--memory" && has_value) {
+            if (!Number(argv[++i], 1, 0x7fffffff, &a->memory_kb))
+                return false;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return false;
         } else if (a->input.empty()) {
@@ -171,7 +178,9 @@ int Render(const Arguments &a)
 {
     PageRender r;
     if (!PageRender_Load(&r, PageRender_Url(a.input), a.render)) {
-        std::fprintf(stderr, "qvrender: %s: %s\n", a.input.c_str(), r.error.c_str());
+        std::string shortage = TestHost_MemoryShortage();
+        std::fprintf(stderr, "qvrender: %s: %s%s%s\n", a.input.c_str(), r.error.c_str(), shortage.empty() ? "" : ": ",
+                     shortage.c_str());
         PageRender_Close(&r);
         return 3;
     }
@@ -222,6 +231,7 @@ int main(int argc, char **argv)
         return Usage();
     TestHostOptions host;
     host.main_block = 256 << 20;   // the box tree of a large page lives in it
+    TestHost_UseMachineMemory(&host, a.memory_kb);
     if (!TestHost_Start(host)) {
         std::fprintf(stderr, "qvrender: the engine did not start\n");
         return 2;

@@ -46,11 +46,12 @@ std::vector<std::pair<int32_t, int32_t>> FreeRuns(HeapArena *a)
 std::vector<int32_t> HandlePages()
 {
     std::vector<int32_t> pages;
-    for (HeapHandlePage *hp = (HeapHandlePage *)HeapMainArena.handle_first; hp;
-         hp = hp->next >= 0 ? (HeapHandlePage *)(HeapMainArena.first_page + ((size_t)hp->next << 12)) : nullptr)
+    for (HeapHandlePage *hp = (HeapHandlePage *)HeapMainArena.handle_first; hp; hp = hp->next)
         pages.push_back(PageOf(&HeapMainArena, hp));
     return pages;
 }
+
+bool InArena(const HeapArena *a, const void *p) { return (const char *)p >= a->first_page && (const char *)p < a->end; }
 
 int ArenaCount()
 {
@@ -326,6 +327,40 @@ TEST_F(NoGrowthHeapTest, FailedResizeLeavesTheHandleAsItWas)
     EXPECT_HEAP_OK();
 }
 
+// Every allocation or resize that no arena could serve counts as refused,
+// and so does an injected failure; a resize refused because the block is
+// locked does not (memory did not run out).
+TEST_F(NoGrowthHeapTest, RefusalsCountTheShortages)
+{
+    EXPECT_EQ(0, HeapRefusals);
+    HeapHandle h = Heap_AllocHandle(4096, 0);
+    void *fixed = Heap_Alloc(100);
+    ASSERT_TRUE(h && fixed);
+    EXPECT_EQ(0, HeapRefusals);
+    Heap_Lock(h);
+    EXPECT_EQ(0, Heap_ResizeHandle(h, 8192));   // locked: not a shortage
+    Heap_Unlock(h);
+    EXPECT_EQ(0, HeapRefusals);
+    struct {
+        const char *what;
+        bool refused;
+    } steps[] = {
+        {"movable", Heap_AllocHandle(300 * 4096, 0) == nullptr},
+        {"fixed", Heap_Alloc(300 * 4096) == nullptr},
+        {"resize", Heap_ResizeHandle(h, 300 * 4096) == 0},
+        {"realloc", Heap_Realloc(fixed, 300 * 4096) == nullptr},
+    };
+    for (auto step : steps)
+        EXPECT_TRUE(step.refused) << step.what;
+    EXPECT_EQ(4, HeapRefusals);
+    TestHost_FailHeapAllocAt(1);
+    EXPECT_EQ(nullptr, Heap_Alloc(8));
+    EXPECT_EQ(5, HeapRefusals);
+    Heap_Free(fixed);
+    Heap_FreeHandleAndBlock(h);
+    EXPECT_HEAP_OK();
+}
+
 TEST_F(HeapTest, FixedRealloc)
 {
     char *p = (char *)Heap_Realloc(nullptr, 100);
@@ -470,6 +505,26 @@ TEST_F(GrowthHeapTest, BytesInUseStayWithinTheBudget)
 
 // A purge handler over a list of handles: frees one per call while it has
 // any, and reports success only then.
+// Arenas come in steps of the minimum growth; the last one takes what the
+// budget leaves, so that all of the budget can be used.
+TEST_F(GrowthHeapTest, TheLastArenaTakesWhatTheBudgetLeaves)
+{
+    HeapLimit.budget = budget = (1 << 20) + (3 << 19);   // the main arena and 1.5 MB
+    HeapLimit.min_growth = 1 << 20;
+    std::vector<HeapHandle> hs;
+    while (HeapHandle h = Heap_AllocHandle(64 * 4096, 0))
+        hs.push_back(h);
+    EXPECT_EQ(3, ArenaCount());
+    EXPECT_GT(HeapBytesInUse, 2 << 20);
+    EXPECT_LE(HeapBytesInUse, budget);
+    EXPECT_EQ(1, HeapRefusals);
+    for (HeapHandle h : hs)
+        Heap_FreeHandleAndBlock(h);
+    Heap_Trim();
+    EXPECT_EQ(0, TestHost_HostBlocksHeld());
+    EXPECT_HEAP_OK();
+}
+
 struct PurgeList {
     std::vector<HeapHandle> handles;
     int calls = 0;
@@ -709,6 +764,40 @@ TEST_F(GrowthHeapTest, RunningOutOfSlotsEvictsToMakeAHandlePage)
         Heap_FreeHandleAndBlock(h);
     Heap_Trim();
     EXPECT_EQ(0, TestHost_HostBlocksHeld());
+}
+
+// A main arena full of locked blocks (a page's node pages, fixed records)
+// moves nothing away: later handle pages then come from the other arenas,
+// so that handles run out only with the memory, and go again with their
+// last slot.
+TEST_F(GrowthHeapTest, HandlePagesComeFromOtherArenasWhenTheMainOneIsLocked)
+{
+    std::vector<void *> fixed;
+    while (HeapMainArena.free_pages > 0)
+        fixed.push_back(Heap_Alloc(4096));
+    std::vector<HeapHandle> hs;
+    const int wanted = 12 * HEAP_HANDLES_PER_PAGE;   // two pages past the start-up ones
+    for (int i = 0; i < wanted; i++) {
+        HeapHandle h = Heap_AllocHandle(8 + i % 200, 0);
+        ASSERT_NE(nullptr, h) << i;
+        hs.push_back(h);
+    }
+    int outside = 0, pages = 0;
+    for (HeapHandlePage *hp = (HeapHandlePage *)HeapMainArena.handle_first; hp; hp = hp->next, pages++)
+        outside += !InArena(&HeapMainArena, hp);
+    EXPECT_EQ(12, pages);
+    EXPECT_EQ(2, outside);
+    EXPECT_EQ(0, HeapMainArena.free_pages);
+    EXPECT_HEAP_OK();
+    for (HeapHandle h : hs)
+        Heap_FreeHandleAndBlock(h);
+    EXPECT_EQ(10u, HandlePages().size());
+    EXPECT_HEAP_OK();
+    Heap_Trim();
+    EXPECT_EQ(0, TestHost_HostBlocksHeld());
+    for (void *p : fixed)
+        Heap_Free(p);
+    EXPECT_HEAP_OK();
 }
 
 TEST_F(NoGrowthHeapTest, EvictionNeedsAnotherArena)

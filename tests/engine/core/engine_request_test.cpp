@@ -130,6 +130,27 @@ TEST_F(EngineRequestTest, MemoryNoticeOvertakesEarlierRequests)
     EXPECT_EQ(PUMP_REPORT_0 | PUMP_REPORT_2, host.pump.state & PUMP_REPORTS);
 }
 
+// A failed load reports the engine's general codes as a failure, but an
+// exhausted heap as itself, so that the user reads that memory ran out.
+TEST_F(EngineRequestTest, LoadErrorKeepsOutOfMemory)
+{
+    struct {
+        int32_t status, reported;
+    } cases[] = {
+        {ST_FAIL, ST_FAIL},           {ST_NOT_FOUND, ST_FAIL}, {ST_NO_MEMORY, ST_NO_MEMORY},
+        {ST_INVALID, ST_FAIL},        {ST_LAST_GENERAL, ST_FAIL}, {ST_LAST_GENERAL - 1, ST_LAST_GENERAL - 1},
+        {-197, -197},                 {ST_REDIRECTS, ST_REDIRECTS},
+    };
+    for (auto c : cases) {
+        ASSERT_EQ(1, Request_PostLoadError(&ctx, c.status, -1, nullptr, nullptr, nullptr, 0, 0, 0));
+        EngineRequest *r = Request_Take(&ctx);
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(REQUEST_LOAD_ERROR, r->kind);
+        EXPECT_EQ(c.reported, r->arg[LOAD_ERROR_ARG_STATUS]) << c.status;
+        Request_Clear(r, 0);
+    }
+}
+
 TEST_F(EngineRequestTest, PermissionAnswerSetsFrameBits)
 {
     DocumentFrame frame;

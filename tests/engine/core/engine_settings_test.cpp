@@ -370,10 +370,13 @@ TEST_F(NetworkSettingsTest, CacheLimitsAndPipelineReachTheNetwork)
 {
     EXPECT_EQ(std::vector<int32_t>(6, 0), limits());   // nothing kept before the settings say
     EXPECT_EQ(0u, ctx.net->flags & NET_PIPELINE);
+    // The limits in Cache_SetLimits' order and the fields that carry them.
+    const int fields[6] = {SET_MEMORY_CACHE_ENTRIES, SET_MEMORY_CACHE_SIZE, SET_MEMORY_CACHE_DATA,
+                           SET_DISK_CACHE_ENTRIES,   SET_DISK_CACHE_BYTES,  SET_DISK_CACHE_BODIES};
     const int32_t values[6] = {50, 400 << 10, 300 << 10, 200, 2048 << 10, 1024 << 10};
     for (int i = 0; i < 6; i++) {
-        record.value[SET_CACHE_LIMITS + i].number = values[i];
-        record.set[SET_CACHE_LIMITS + i] = 1;
+        record.value[fields[i]].number = values[i];
+        record.set[fields[i]] = 1;
     }
     record.value[SET_PIPELINE].number = 1;
     record.set[SET_PIPELINE] = 1;
@@ -382,8 +385,8 @@ TEST_F(NetworkSettingsTest, CacheLimitsAndPipelineReachTheNetwork)
     EXPECT_NE(0u, ctx.net->flags & NET_PIPELINE);
 
     std::memset(&record, 0, sizeof record);
-    record.value[SET_CACHE_LIMITS + 3].number = 10;
-    record.set[SET_CACHE_LIMITS + 3] = 1;
+    record.value[SET_DISK_CACHE_ENTRIES].number = 10;
+    record.set[SET_DISK_CACHE_ENTRIES] = 1;
     record.set[SET_PIPELINE] = 1;
     Settings_Apply(&ctx, &record, 0);
     std::vector<int32_t> expected(values, values + 6);

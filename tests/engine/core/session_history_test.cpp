@@ -110,10 +110,13 @@ protected:
     void set_memory_cache(int32_t entries, int32_t bytes)
     {
         EngineSettings record = {};
-        const int32_t limits[3] = {entries, bytes, bytes};
-        for (int i = 0; i < 3; i++) {
-            record.value[SET_CACHE_LIMITS + i].number = limits[i];
-            record.set[SET_CACHE_LIMITS + i] = 1;
+        const struct {
+            int field;
+            int32_t value;
+        } limits[3] = {{SET_MEMORY_CACHE_ENTRIES, entries}, {SET_MEMORY_CACHE_SIZE, bytes}, {SET_MEMORY_CACHE_DATA, bytes}};
+        for (auto limit : limits) {
+            record.value[limit.field].number = limit.value;
+            record.set[limit.field] = 1;
         }
         Settings_Apply(&ctx, &record, 0);
     }

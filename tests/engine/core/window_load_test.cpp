@@ -209,6 +209,25 @@ TEST_F(WindowLoadTest, RefusedConnectionIsALoadError)
     EXPECT_EQ("kind 26 state=2", run.lines.back());
 }
 
+// A page larger than the engine's memory fails as out of memory (-6), not
+// as a general failure; with the memory the browser has on this machine
+// the same page loads.
+TEST_F(WindowLoadTest, APageLargerThanTheMemoryFailsAsOutOfMemory)
+{
+    std::string page = "<html><body>\n";
+    while (page.size() < (2u << 20))
+        page += "<p>a paragraph of the long page, long enough to fill the engine's memory</p>\n";
+    page += "</body></html>\n";
+    ASSERT_TRUE(Nginx_WriteFile(&server, "long.html", page));
+    const std::string url = Nginx_Url(&server, "/long.html");
+    WindowRun cut = RunWindow(url, "--memory 2048");
+    EXPECT_EQ(1, cut.exit_status);
+    EXPECT_LE(0, Find(cut, "kind 29 status=-6 ")) << Dump(cut);
+    WindowRun whole = RunWindow(url);
+    EXPECT_EQ(0, whole.exit_status);
+    EXPECT_EQ(-1, Find(whole, "kind 29 ")) << Dump(whole);
+}
+
 // Several URLs in turn into one window, then history moves: one history
 // line per entry, oldest first, the current one marked; each load and
 // each move finishes once (kind 26, state 2); a move past the end is

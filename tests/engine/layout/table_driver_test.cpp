@@ -382,4 +382,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, TableFitTest,
                                            FitCase{"beside a float", true, FLOATED WIDE, 150, false},
                                            FitCase{"below a float", true, FLOATED LONG_WORD, 0, true}));
 
+// Table widths the web's way, in the 400 px view: a percentage is of the
+// containing block and the columns fit within it (never below the table's
+// minimum); an automatic width is the content's maximum, but no wider than
+// the width available unless its minimum is; a width in pixels stands.
+// Text is 16 px a character.
+struct WidthCase {
+    const char *name;
+    const char *body;
+    std::vector<int32_t> widths;   // of the tables in tree order
+};
+void PrintTo(const WidthCase &c, std::ostream *os) { *os << c.name; }
+
+class TableWidthTest : public TableDriverTest, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(TableWidthTest, PercentagesOfTheContainingBlockAndAutomaticWidthsWithinIt)
+{
+    const WidthCase &c = GetParam();
+    Lay(std::string("<!DOCTYPE html><style>table { border-spacing: 4px } td { padding: 0 }</style>"
+                    "<body style='margin:0'>") +
+        c.body);
+    std::vector<int32_t> widths;
+    for (LayoutTableBox *table : All<LayoutTableBox>(BOX_KIND_TABLE))
+        widths.push_back(table->width);
+    EXPECT_EQ(c.widths, widths) << BoxGeometryDump(view());
+}
+
+#define CELLS8 "<td>aa bb cc dd ee ff gg hh</td>"
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TableWidthTest,
+    ::testing::Values(
+        WidthCase{"width=100%", "<table width=100%><tr><td>aa</td><td>bb</td></tr></table>", {400}},
+        WidthCase{"width:50%", "<table style='width:50%'><tr><td>aa</td></tr></table>", {200}},
+        WidthCase{"a percentage below the minimum", "<table style='width:10%'><tr><td>abcdefghij</td></tr></table>",
+                  {4 + 160 + 4}},
+        // The outer columns: 25% of 400 less three spacings, and the rest;
+        // the nested table 95% of the second cell's content.
+        WidthCase{"nested in a percentage cell",
+                  "<table width=100%><tr><td width=25%>a</td><td style='padding:8px'>"
+                  "<table width=95%><tr><td>b</td></tr></table></td></tr></table>",
+                  {400, (400 - 12 - (400 - 12) / 4 - 16) * 95 / 100}},
+        WidthCase{"wider than the view by its columns", "<table><tr>" CELLS8 CELLS8 "</tr></table>", {400}},
+        WidthCase{"a percentage cell beside a wide nested table",
+                  "<table><tr><td width=25%>a</td><td><table width=95%><tr>" CELLS8 CELLS8
+                  "</tr></table></td></tr></table>",
+                  {400, (400 - 12 - (400 - 12) / 4) * 95 / 100}},
+        WidthCase{"narrower than the view", "<table><tr><td>aa</td></tr></table>", {4 + 32 + 4}},
+        // A float or inline-block is as wide as the table it holds, which
+        // is measured before the walk reaches it.
+        WidthCase{"in a float", "<div style='float:left'><table><tr><td>aa bb</td></tr></table></div>", {4 + 80 + 4}},
+        WidthCase{"in an inline-block",
+                  "<div style='display:inline-block'><table><tr><td>aa bb</td></tr></table></div>", {4 + 80 + 4}},
+        WidthCase{"in a float, wider than the view",
+                  "<div style='float:left'><table><tr>" CELLS8 CELLS8 "</tr></table></div>", {400}},
+        WidthCase{"pixels wider than the view", "<table style='width:600px'><tr><td>aa</td></tr></table>",
+                  {600}}));
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "engine/markup/tree_edits.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
+#include "support/memory_sweep.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -138,7 +139,8 @@ TEST_F(HtmlBuilderTest, EngineStartBindsTheBuilder)
     ASSERT_NE(nullptr, ctx.markup->builders);
     DocumentBuilder *html = &ctx.markup->builders->html.base;
     EXPECT_EQ(html, ctx.registries.builders.html);
-    EXPECT_EQ(HTML_OPT_XML_WRITABLE, ctx.markup->builders->html.options);
+    EXPECT_EQ(HTML_OPT_XHTML_XML | HTML_OPT_XHTML_NAMESPACES | HTML_OPT_XML_WRITABLE,
+              ctx.markup->builders->html.options) << "XHTML types with XML syntax and namespaces";
     ContentHandlerRegistry *registry = &ctx.registries.content;
     for (int32_t type : {10, 11, 40}) {
         ContentHandlerRecord record;
@@ -151,6 +153,8 @@ TEST_F(HtmlBuilderTest, EngineStartBindsTheBuilder)
 TEST_F(HtmlBuilderTest, TreeConstruction) { RunFile("tree.dat"); }
 TEST_F(HtmlBuilderTest, AttributesReferencesAndText) { RunFile("attributes.dat"); }
 TEST_F(HtmlBuilderTest, DispatchAndWhiteSpace) { RunFile("dispatch.dat"); }
+// SVG and MathML in HTML syntax (trees as html5lib builds them).
+TEST_F(HtmlBuilderTest, ForeignContent) { RunFile("foreign.dat"); }
 
 std::string atom(Atom a) { return a ? std::string(Atom_Text(a), (size_t)Atom_Length(a)) : "(none)"; }
 
@@ -474,6 +478,33 @@ TEST_F(HtmlSideEffectsTest, MetaCharsetRebuildsOnce)
     EXPECT_EQ(0, view.dropped);
 }
 
+// A charset attribute declares the charset as a content-type meta does: a
+// UTF-8 page with a few non-ASCII letters is found so by the classifier's
+// scan (no rebuild), a Shift_JIS page whose meta lies past the scanned
+// window by the builder (one rebuild). In pieces of one byte and whole.
+TEST_F(HtmlSideEffectsTest, MetaCharsetAttributeDeclaresTheCharset)
+{
+    std::string page = read_file(fixture_path("utf8_meta.html"));
+    ASSERT_FALSE(page.empty());
+    size_t start = page.find("<p id=t>") + 8;
+    std::string expected = page.substr(start, page.find("</p>", start) - start);   // the source is UTF-8
+    std::string sjis = read_file(fixture_path("sjis_meta_charset.html"));
+    ASSERT_FALSE(sjis.empty());
+    std::string sjis_expected = iconv_paragraph("sjis_meta_charset.html");
+    ASSERT_FALSE(sjis_expected.empty());
+    for (bool whole : {true, false}) {
+        PageDocument *pd = pages.Parse(page, whole ? std::vector<size_t>{} : Cuts_EveryByte(page.size()), 10, -1);
+        ASSERT_NE(nullptr, pd);
+        EXPECT_EQ(CHARSET_UTF8, pd->tree.charset) << (whole ? "whole" : "bytes");
+        EXPECT_EQ(expected, paragraph_text(pd)) << (whole ? "whole" : "bytes");
+        EXPECT_EQ(0, view.dropped) << (whole ? "whole" : "bytes");
+        pd = pages.Parse(sjis, whole ? std::vector<size_t>{} : Cuts_EveryByte(sjis.size()), 10, -1);
+        ASSERT_NE(nullptr, pd);
+        EXPECT_EQ(sjis_expected, paragraph_text(pd)) << (whole ? "whole" : "bytes");
+        EXPECT_EQ(1, view.dropped) << (whole ? "whole" : "bytes");
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -493,6 +524,51 @@ void *find_element(DocumentTree *tree, int32_t id, void *from = nullptr)
         if (enter && Node_IsElement(n) && Html_RowId(&Node_ElementEntry(n, nullptr)->key) == id)
             return n;
     }
+}
+
+// SVG's title, script, style and a are not HTML's: the page's title stays,
+// no script is registered and no sheet queued, and their entries are the
+// unknown element's. So in HTML syntax and in XHTML served as such.
+TEST_F(HtmlSideEffectsTest, ForeignElementsActNotAsHtml)
+{
+    view.jobs.allowed = 0;
+    const std::string page = "<html xmlns='http://www.w3.org/1999/xhtml'><head><title>Page</title></head><body>"
+                             "<svg xmlns='http://www.w3.org/2000/svg'><title>Icon</title><script>x()</script>"
+                             "<style>p{}</style><a/></svg><p>after</p></body></html>";
+    for (int32_t type : {10, 11}) {
+        PageDocument *pd = pages.Parse(page, Cuts_Random(page.size(), 5), type, CHARSET_UTF8);
+        ASSERT_NE(nullptr, pd) << type;
+        EXPECT_EQ("Page", view.Title()) << type;
+        EXPECT_TRUE(view.Scripts().empty()) << type;
+        EXPECT_TRUE(view.sheets.empty()) << type;
+        void *body = find_element(&pd->tree, HTML_EL_BODY);
+        ASSERT_NE(nullptr, body) << type;
+        for (int32_t id : {HTML_EL_TITLE, HTML_EL_SCRIPT, HTML_EL_STYLE, HTML_EL_A})
+            EXPECT_EQ(nullptr, find_element(&pd->tree, id, body)) << type << " " << id;
+        EXPECT_NE(std::string::npos, HtmlPages_Dump(pd).find("<{http://www.w3.org/2000/svg}title>\n")) << type;
+    }
+}
+
+// Each allocation of a build with foreign content fails once: the build
+// fails or gives the whole tree, and leaves nothing behind.
+TEST_F(HtmlSideEffectsTest, ForeignContentUnderMemoryShortage)
+{
+    const std::string page = "<p>a<svg viewbox='0 0 1 1' xlink:href=x><clippath id=c><rect/></clippath>"
+                             "<foreignObject><b>b</b></foreignObject></svg><math><mi>x</mi></math>";
+    PageDocument *pd = pages.Parse(page, {}, 10, CHARSET_UTF8);
+    ASSERT_NE(nullptr, pd);
+    const std::string expected = HtmlPages_Dump(pd);
+    ASSERT_NE(std::string::npos, expected.find("<{http://www.w3.org/2000/svg}clipPath>"));
+    int failed_builds = 0;
+    int failures = FailEachAllocation([&] {
+        PageDocument *d = pages.Parse(page, {}, 10, CHARSET_UTF8);
+        if (d && (d->flags & PD_FAILED))
+            failed_builds++;
+        else if (d)
+            EXPECT_EQ(expected, HtmlPages_Dump(d));
+    });
+    EXPECT_GE(failures, failed_builds);
+    EXPECT_GT(failed_builds, 20) << "failures inside the build itself";
 }
 
 TEST_F(HtmlSideEffectsTest, FragmentsAndEdits)
@@ -661,7 +737,8 @@ TEST_F(HtmlSideEffectsTest, XhtmlPrefixesHoldWithinTheirElement)
     PageDocument *pd = pages.Parse(page, Cuts_Random(page.size(), 11), 11, CHARSET_UTF8);
     ASSERT_NE(nullptr, pd);
     EXPECT_EQ("#document\n| <html>\n|   <head>\n|   <body>\n|     <div>\n|       <p>\n|         class=\"c\"\n"
-              "|         \"in\"\n|       <br>\n|     <h:p>\n|       \"out\"\n|     \"foreign\"\n",
+              "|         \"in\"\n|       <br>\n|     <h:p>\n|       \"out\"\n|     <{http://other.test/}b>\n"
+              "|       \"foreign\"\n",
               HtmlPages_Dump(pd));
 }
 

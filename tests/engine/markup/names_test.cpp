@@ -1,6 +1,8 @@
 // names_test.cpp: QNames, attribute blocks and chains, finding attributes,
 // merging and copying between trees.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/markup_trees.h"
 #include "support/memory_sweep.h"
@@ -238,6 +240,61 @@ TEST_F(NamesTest, CopyingBetweenTrees)
         Node_Free(&other, out);
     }
     Node_Free(&tree, cases[4].node);
+}
+
+// One record per distinct pair, found again among thousands: no prefix
+// differs from an empty one, an empty URI is no URI; a find that runs out
+// of memory leaves no record and no index entry behind.
+TEST_F(NamesTest, NamespaceDeclarationsOnePerPair)
+{
+    HeapDebugMoveAll = 0;
+    MemorySweep([&] {
+        DocumentTree t;
+        if (!Document_Create(&t, nullptr))
+            return false;
+        int ok = 1;
+        for (int i = 0; i < 40 && ok; i++) {
+            std::string uri = "urn:m" + std::to_string(i);
+            int32_t nodes = t.heap.block_count;
+            ok = NamespaceDecl_Find(&t, uri.data(), (int32_t)uri.size(), "m", 1) != nullptr;
+            if (!ok)
+                EXPECT_EQ(nodes, t.heap.block_count);
+        }
+        for (int i = 0; i < 40 && ok; i++) {
+            std::string uri = "urn:m" + std::to_string(i);
+            int32_t nodes = t.heap.block_count;
+            EXPECT_NE(nullptr, NamespaceDecl_Find(&t, uri.data(), (int32_t)uri.size(), "m", 1));
+            EXPECT_EQ(nodes, t.heap.block_count) << "found again, nothing made";
+        }
+        Document_Free(&t);
+        return ok != 0;
+    });
+    struct Pair {
+        const char *uri, *prefix;
+    } pairs[] = {{"urn:a", nullptr}, {"urn:a", ""}, {"urn:a", "a"}, {"urn:b", "a"}, {"", "a"}, {"", nullptr},
+                 {"URN:A", "a"}, {"urn:a", "A"}};
+    std::vector<NamespaceDecl *> made;
+    for (const Pair &p : pairs) {
+        NamespaceDecl *d = NamespaceDecl_Find(&tree, p.uri, (int32_t)strlen(p.uri), p.prefix,
+                                              p.prefix ? (int32_t)strlen(p.prefix) : 0);
+        ASSERT_NE(nullptr, d) << p.uri;
+        for (NamespaceDecl *other : made)
+            EXPECT_NE(other, d) << p.uri << " " << (p.prefix ? p.prefix : "(no prefix)");
+        EXPECT_EQ(p.uri[0] == 0, d->uri == nullptr) << p.uri;
+        EXPECT_EQ(p.prefix == nullptr, d->prefix == nullptr) << p.uri;
+        made.push_back(d);
+    }
+    for (int i = 0; i < 3000; i++) {
+        std::string uri = "urn:n" + std::to_string(i);
+        ASSERT_NE(nullptr, NamespaceDecl_Find(&tree, uri.data(), (int32_t)uri.size(), "n", 1));
+    }
+    for (size_t i = 0; i < made.size(); i++)
+        EXPECT_EQ(made[i], NamespaceDecl_Find(&tree, pairs[i].uri, (int32_t)strlen(pairs[i].uri), pairs[i].prefix,
+                                              pairs[i].prefix ? (int32_t)strlen(pairs[i].prefix) : 0));
+    int32_t records = 0;
+    for (void *n = Node_FirstChild(&tree, tree.namespace_list); n; n = Node_Next(&tree, n))
+        records++;
+    EXPECT_EQ(3000 + (int32_t)made.size(), records);
 }
 
 // Every allocation inside adding, appending and copying fails once, each

@@ -1,6 +1,11 @@
 // qvparse_test.cpp: the qvparse tool prints the same tokens however the
-// input is cut and sliced, and answers with its exit statuses.
+// input is cut and sliced, answers with its exit statuses, reads a 10 MB
+// page whole and says why it failed when its memory ran out.
 #include <cstdio>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,9 +19,10 @@ struct Result {
     int status;
 };
 
-Result qvparse(const std::string &arguments)
+// Standard output, or with `errors` standard error instead.
+Result qvparse(const std::string &arguments, bool errors = false)
 {
-    std::string command = TestPaths_Tools() + "/qvparse " + arguments + " 2>/dev/null";
+    std::string command = TestPaths_Tools() + "/qvparse " + arguments + (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
     Result r = {"", -1};
     FILE *p = popen(command.c_str(), "r");
     if (!p)
@@ -90,11 +96,46 @@ TEST(QvparseTest, TreesDoNotDependOnChunksOrBudget)
     EXPECT_NE(std::string::npos, sjis.out.find("\"日本語のテキスト、")) << "printed as UTF-8";
 }
 
+// A table of 10 MB with a marked last line: a page whose tree takes far
+// more memory than the engine's main block, and whose nodes fill it with
+// pages that never move.
+std::string TenMegabytePage()
+{
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("qvparse-big-" + std::to_string(getpid()) + ".html")).string();
+    std::ofstream out(path, std::ios::binary);
+    out << "<!DOCTYPE html><html><head><title>Big</title></head><body><table>\n";
+    size_t size = 0;
+    for (int i = 0; size < (10u << 20); i++) {
+        std::string row = "<tr><td><a href=\"/p" + std::to_string(i) + "\">item " + std::to_string(i) +
+                          "</a></td><td><b>x</b> <i>y</i></td></tr>\n";
+        out << row;
+        size += row.size();
+    }
+    out << "</table><p id=last>the last line</p></body></html>\n";
+    return path;
+}
+
+TEST(QvparseTest, TenMegabytesAreReadWholeAndAShortageIsNamed)
+{
+    std::string page = TenMegabytePage();
+    Result whole = qvparse(page);
+    EXPECT_EQ(0, whole.status);
+    EXPECT_NE(std::string::npos, whole.out.find("id=\"last\"\n|       \"the last line\"\n"));
+    // On a budget of 4 MB the tree is cut short, and the tool says why.
+    Result cut = qvparse("--memory 4096 " + page, true);
+    EXPECT_EQ(1, cut.status);
+    EXPECT_NE(std::string::npos, cut.out.find(": out of memory: the engine's heap refused ")) << cut.out;
+    EXPECT_NE(std::string::npos, cut.out.find("within its budget of 4096 KB")) << cut.out;
+    std::filesystem::remove(page);
+}
+
 TEST(QvparseTest, ExitStatuses)
 {
     EXPECT_EQ(2, qvparse("").status);
     EXPECT_EQ(2, qvparse("--chunk 0 --tokens " + fixture("page.html")).status);
     EXPECT_EQ(2, qvparse("--bogus " + fixture("page.html")).status);
+    EXPECT_EQ(2, qvparse("--memory 0 " + fixture("page.html")).status);
     EXPECT_EQ(2, qvparse("--tokens --charset no-such-charset " + fixture("page.html")).status);
     EXPECT_EQ(0, qvparse("--tokens --charset windows-1252 " + fixture("page.html")).status);
     EXPECT_EQ(2, qvparse("--type image/png " + fixture("page.html")).status) << "a type without a builder";

@@ -82,6 +82,17 @@ protected:
         return e;
     }
     std::string print(void *node) { return TreePrinter_Print(tree, node, &decoder); }
+    // PageDoc_FreeDetached with the module as the engine's only page module.
+    void free_detached_with(PageModule *module)
+    {
+        PageModule *saved = ctx.page_modules.module;
+        int32_t saved_count = ctx.page_modules.module_count;
+        ctx.page_modules.module = module;
+        ctx.page_modules.module_count = 1;
+        PageDoc_FreeDetached(pd);
+        ctx.page_modules.module = saved;
+        ctx.page_modules.module_count = saved_count;
+    }
     // The elements indexed under a value: token_index 0 id and name, 1 class tokens.
     std::vector<void *> indexed(const char *value, int token_index)
     {
@@ -293,16 +304,89 @@ TEST_F(TreeEditsTest, FreeDetachedKeepsWhatAPageModuleClaims)
     sClaimed = claimed;
     PageModule module{};
     module.node_referenced = [](PageModule *, void *, void *node, int *referenced) { *referenced = node == sClaimed; };
-    PageModule *saved = ctx.page_modules.module;
-    int32_t saved_count = ctx.page_modules.module_count;
-    ctx.page_modules.module = &module;
-    ctx.page_modules.module_count = 1;
-    PageDoc_FreeDetached(pd);
-    ctx.page_modules.module = saved;
-    ctx.page_modules.module_count = saved_count;
+    free_detached_with(&module);
     EXPECT_EQ(nullptr, Node_FirstChild(tree, tree->removal_root));
     EXPECT_EQ(tree->creation_root, Node_Parent(tree, kept));
     EXPECT_EQ(kept, Node_Parent(tree, claimed));
+}
+
+// Every node of a freed subtree goes with its names, values and text, not
+// only its top: the dynamic name's references come back, the freed text is
+// reused, the page maker hears of each node children first, and no index
+// entry is left on a freed node.
+TEST_F(TreeEditsTest, FreeDetachedFreesEveryNodeOfTheSubtree)
+{
+    const std::string value(64, 'v'), text(64, 't');
+    Document_FreeText(tree, 0, 0);   // the free list starts here, as at a document's end
+    Atom name = Atom_Intern("x-parked", 8, 0);
+    ASSERT_NE(nullptr, name);
+    void *top = element(body, "x-parked", {{"id", "top"}});
+    void *middle = element(top, "x-parked", {{"id", "middle"}, {"title", value.c_str()}});
+    void *leaf = element(middle, "x-parked", {{"class", "leaf"}});
+    void *leaf_text = TestTree_Text(tree, leaf, text.c_str());
+    const AttributeRecord &title = ((ElementNode *)middle)->attributes->records[1];
+    ASSERT_EQ(64, title.value_length);
+    uint32_t end = std::max((uint32_t)title.value_offset, ((TextNode *)leaf_text)->offset) + 64;
+    EXPECT_EQ(4, Atom_AddRef(name, 0)) << "the three elements and this test";
+    EXPECT_EQ(0, PageDoc_RemoveRun(pd, top, top));
+    TestPageMaker maker;
+    DocumentFrame frame{};
+    holder.frame = &frame;
+    holder.page_maker = &maker.maker;
+    PageDoc_FreeDetached(pd);
+    holder.frame = nullptr;
+    holder.page_maker = nullptr;
+    EXPECT_EQ(1, Atom_AddRef(name, 0));
+    Atom_AddRef(name, -1);
+    EXPECT_EQ(std::vector<std::string>(4, "freed"), maker.calls);
+    EXPECT_EQ(nullptr, Node_FirstChild(tree, tree->removal_root));
+    for (const std::string *bytes : {&value, &text}) {
+        uint32_t offset;
+        int32_t stored;
+        ASSERT_EQ(1, Document_StoreText(tree, bytes->data(), (int32_t)bytes->size(), 0, &offset, &stored));
+        EXPECT_LT(offset, end) << "stored again where the subtree's texts were";
+    }
+    for (const char *id : {"top", "middle"})
+        EXPECT_TRUE(ids(id).empty()) << id;
+    EXPECT_TRUE(classes("leaf").empty());
+}
+
+// Room for a subtree of 300,000 levels.
+class DeepTreeEditsTest : public TreeEditsTest {
+protected:
+    TestHostOptions Options() override
+    {
+        TestHostOptions o;
+        o.main_block = 64 << 20;
+        return o;
+    }
+};
+
+// A parked subtree as deep as a hostile page is asked about and freed
+// without a call per level.
+TEST_F(DeepTreeEditsTest, FreeDetachedWalksDeepSubtreesWithoutRecursion)
+{
+    HeapDebugMoveAll = 0;   // 300,000 nodes: no moving of every block at each allocation
+    void *top = element(nullptr, "div");
+    void *at = top;
+    for (int i = 0; i < 300000; i++) {
+        void *child = Node_CreateElement(tree, &((ElementNode *)top)->name, nullptr, -1, 0);
+        ASSERT_NE(nullptr, child);
+        NodeHeap_InsertBefore(&tree->heap, at, nullptr, child);
+        at = child;
+    }
+    NodeHeap_Unlink(&tree->heap, top);
+    NodeHeap_InsertBefore(&tree->heap, tree->removal_root, nullptr, top);
+    static int64_t sAsked;
+    sAsked = 0;
+    PageModule module{};
+    module.node_referenced = [](PageModule *, void *, void *, int *referenced) {
+        sAsked++;
+        *referenced = 0;
+    };
+    free_detached_with(&module);
+    EXPECT_EQ(300001, sAsked);
+    EXPECT_EQ(nullptr, Node_FirstChild(tree, tree->removal_root));
 }
 
 TEST_F(TreeEditsTest, InsertAndRemoveRunsKeepTheIndexesUnderMemoryShortage)

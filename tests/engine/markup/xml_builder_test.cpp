@@ -11,6 +11,7 @@
 // here, not in the corpus.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,81 @@ TEST_F(XmlBuilderTest, NamesComeFromTheVocabularyOfTheirNamespace)
     EXPECT_EQ("class", a[5].name);
     EXPECT_EQ(VOCABULARY_UNKNOWN, a[5].index);
     EXPECT_EQ("en", a[3].value);
+}
+
+// Siblings that each declare a prefix of their own, or all the same one.
+std::string declaring_siblings(int count, bool distinct)
+{
+    std::string body = "<r>";
+    for (int i = 0; i < count; i++) {
+        std::string p = distinct ? "p" + std::to_string(i) : "p";
+        body += "<" + p + ":a xmlns:" + p + "='urn:x" + (distinct ? std::to_string(i) : "") + "' " + p + ":b='1'/>";
+    }
+    return body + "</r>";
+}
+
+int32_t namespace_records(PageDocument *pd)
+{
+    int32_t n = 0;
+    for (void *d = Node_FirstChild(&pd->tree, pd->tree.namespace_list); d; d = Node_Next(&pd->tree, d))
+        n++;
+    return n;
+}
+
+double thread_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Room for documents of some thousands of elements.
+class LargeXmlBuilderTest : public XmlBuilderTest {
+protected:
+    TestHostOptions Options() override
+    {
+        TestHostOptions o;
+        o.main_block = 32 << 20;
+        return o;
+    }
+};
+
+// One record per distinct (URI, prefix) pair, shared by every element and
+// attribute that uses it; finding a pair costs the same however many pairs
+// the tree holds: eight times the declaring siblings take at most about
+// twelve times the time (CPU time of this thread, best of three tries).
+TEST_F(LargeXmlBuilderTest, NamespaceRecordsAreFoundInTimeIndependentOfTheirNumber)
+{
+    HeapDebugMoveAll = 0;
+    PageDocument *pd = parse(declaring_siblings(50, false));
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ(2, namespace_records(pd)) << "the same pair declared again, and the root's (no URI, no prefix)";
+    std::vector<ElementNode *> e = elements(pd);
+    ASSERT_EQ(51u, e.size());
+    EXPECT_EQ(e[1]->ns, e[50]->ns);
+    pd = parse(declaring_siblings(50, true));
+    ASSERT_NE(nullptr, pd);
+    EXPECT_EQ(51, namespace_records(pd));
+    e = elements(pd);
+    EXPECT_EQ("urn:x49", atom_text(e[50]->ns->uri));
+    EXPECT_EQ("p49", atom_text(e[50]->ns->prefix));
+    EXPECT_EQ(e[50]->ns, e[50]->attributes->records[0].ns) << "the element and its attribute share the record";
+
+    const int small = 1000;
+    const std::string one = declaring_siblings(small, true), eight = declaring_siblings(8 * small, true);
+    double ratio = 0;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        double start = thread_seconds();
+        ASSERT_NE(nullptr, parse(one));
+        double middle = thread_seconds();
+        pd = parse(eight);
+        ASSERT_EQ(PD_FINISHED, pd->flags & (PD_FINISHED | PD_FAILED));
+        ratio = (thread_seconds() - middle) / (middle - start);
+        EXPECT_EQ(8 * small + 1, namespace_records(pd));
+        if (ratio <= 12)
+            break;
+    }
+    EXPECT_LE(ratio, 12) << "the time grows faster than the declarations";
 }
 
 TEST_F(XmlBuilderTest, TextReferencesCdataCommentsAndInstructions)

@@ -142,6 +142,12 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // relative images and inline-blocks, alone and in relative spans.
                                            "inline_backgrounds", "relative_inline", "relative_images",
                                            "relative_inline_blocks",
+                                           // Floated images as wide as their margin box, hspace
+                                           // included. Table widths: percentages of the containing
+                                           // block (beside a float, in fixed layout, nested in a
+                                           // percentage cell); automatic ones no wider than it, also
+                                           // in a float.
+                                           "float_images", "percent_tables",
                                            // Spaces on both sides of an element's edge: one space between
                                            // the words, which are drawn where they were measured.
                                            "spaces"));

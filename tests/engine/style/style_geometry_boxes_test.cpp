@@ -349,7 +349,7 @@ TEST_F(GeometryBoxes, TableWidths)
         SCOPED_TRACE(c.block);
         LayoutRecord *r = Add(root_, CODE_TABLE, c.block);
         StyleReader reader = LayoutStandIn_Reader(&s_, r);
-        Box_ComputeTableWidth(&s_.view, r, &reader, r->box, 500);
+        Box_ComputeTableWidth(&s_.view, r, &reader, r->box, 500, 500);
         EXPECT_EQ(c.width, r->box->table->width);
         EXPECT_EQ(c.auto_width, r->box->table->width_auto);
         EXPECT_EQ(c.height, r->box->table->height);
@@ -359,11 +359,11 @@ TEST_F(GeometryBoxes, TableWidths)
     LayoutRecord *parent = Block("height: 200px");
     LayoutRecord *tall = Add(parent, CODE_TABLE, "height: 50%; max-height: 30%");
     StyleReader reader = LayoutStandIn_Reader(&s_, tall);
-    Box_ComputeTableWidth(&s_.view, tall, &reader, tall->box, 500);
+    Box_ComputeTableWidth(&s_.view, tall, &reader, tall->box, 500, 500);
     EXPECT_EQ(60, tall->box->table->height);
     LayoutRecord *loose = Add(root_, CODE_TABLE, "height: 50%");
     reader = LayoutStandIn_Reader(&s_, loose);
-    Box_ComputeTableWidth(&s_.view, loose, &reader, loose->box, 500);
+    Box_ComputeTableWidth(&s_.view, loose, &reader, loose->box, 500, 500);
     EXPECT_EQ(-1, loose->box->table->height);
 }
 

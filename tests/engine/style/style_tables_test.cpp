@@ -64,15 +64,25 @@ TEST_F(StyleTables, TableRecordFromStyle)
     EXPECT_EQ((uint32_t)CSS_KW_LEFT, Record(fixed->box, COMPUTED_BLOCK_GEOMETRY)->block.clear);
 
     // A percentage width is no fixed width; the used width comes from the
-    // container, and the layout is the defaults' whatever the style says.
+    // container, and the table's layout from its style as with a fixed one.
     LayoutRecord *percent = Add(root_, CODE_TABLE, "width: 50%; height: 10%; table-layout: fixed");
     ASSERT_EQ(1, StyleCalc_Table(&s_.view, percent));
     ASSERT_EQ(1, StyleCalc_TableWidth(&s_.view, percent));
     t = percent->box->table;
     EXPECT_EQ(0, t->fixed_width);
     EXPECT_EQ(1, t->width_not_fixed);
-    EXPECT_EQ((uint32_t)CSS_KW_AUTO, t->table_layout);
+    EXPECT_EQ((uint32_t)CSS_KW_FIXED, t->table_layout);
     EXPECT_EQ(250, t->width);
+    EXPECT_EQ(0, t->width_auto);
+
+    // An automatic width takes the defaults' layout whatever the style says.
+    LayoutRecord *automatic = Add(root_, CODE_TABLE, "table-layout: fixed");
+    ASSERT_EQ(1, StyleCalc_Table(&s_.view, automatic));
+    ASSERT_EQ(1, StyleCalc_TableWidth(&s_.view, automatic));
+    t = automatic->box->table;
+    EXPECT_EQ(1, t->width_not_fixed);
+    EXPECT_EQ((uint32_t)CSS_KW_AUTO, t->table_layout);
+    EXPECT_EQ(1, t->width_auto);
 }
 
 TEST_F(StyleTables, TableBackgroundOutOfMemoryFails)
@@ -319,6 +329,18 @@ TEST_F(StyleTables, RelayoutAgainstTheLine)
     s_.line_right = 300;  // a float narrows the line
     ASSERT_EQ(1, StyleCalc_TableWidthUpdate(&s_.view, table));
     EXPECT_EQ(280, table->box->table->width);
+    // A percentage stays one of the containing block, beside the float too.
+    s_.line_right = 500;
+    LayoutRecord *percent = Add(root_, CODE_TABLE, "width: 50%; margin: 0 10%");
+    ASSERT_EQ(1, StyleCalc_Table(&s_.view, percent));
+    ASSERT_EQ(1, StyleCalc_TableWidth(&s_.view, percent));
+    EXPECT_EQ(250, percent->box->table->width);
+    EXPECT_EQ(50, percent->box->margins[SIDE_LEFT]);
+    s_.line_right = 300;
+    ASSERT_EQ(1, StyleCalc_TableWidthUpdate(&s_.view, percent));
+    EXPECT_EQ(250, percent->box->table->width);
+    EXPECT_EQ(50, percent->box->margins[SIDE_LEFT]);
+    EXPECT_EQ(300, percent->box->table->line_width);
 
     LayoutRecord *marquee = Add(root_, CODE_MARQUEE, "padding: 0 4px");
     ASSERT_EQ(1, StyleCalc_Marquee(&s_.view, marquee));

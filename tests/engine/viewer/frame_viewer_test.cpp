@@ -63,7 +63,8 @@ protected:
                      {"s.css", kSheet},
                      {"alt.css", "div { width: 7px !important; height: 7px !important }"},
                      {"plain.css", "div { width: 9px !important; height: 9px !important }"},
-                     {"long.html", LongPage()}, {kFixtures[0], ReadFixture(kFixtures[0])},
+                     {"long.html", LongPage()}, {"notes.txt", "first line\nsecond line http://example.test/\n"},
+                     {kFixtures[0], ReadFixture(kFixtures[0])},
                      {kFixtures[1], ReadFixture(kFixtures[1])}, {kFixtures[2], ReadFixture(kFixtures[2])}});
     }
     static std::string LongPage()
@@ -149,6 +150,21 @@ TEST_F(FrameViewerTest, PageGetsStyledBoxesWithGeometry)
     for (const std::string &line : display.of("fill_rect"))
         fills += line + "\n";
     EXPECT_NE(std::string::npos, fills.find("0,45,40,30")) << fills;
+}
+
+// A text/plain page (nginx sends it gzipped) is made like an HTML one and its
+// load ends: the plain-text build leaves no insertion point behind, so the
+// viewer walks the whole tree.
+TEST_F(FrameViewerTest, PlainTextPageIsMadeAndItsLoadEnds)
+{
+    ASSERT_TRUE(Load(Nginx_Url(&server, "/notes.txt")));
+    DocumentViewer *v = Viewer();
+    ASSERT_NE(nullptr, v->run.handlers);
+    EXPECT_EQ(0u, v->flags & VIEWER_FAILED);
+    EXPECT_NE(0u, v->main_state.flags & VS_FINISHED);
+    std::string dump = BoxGeometryDump(Layout());
+    EXPECT_NE(std::string::npos, dump.find("@")) << dump;
+    EXPECT_EQ("", BoxTree_CheckLinks(Layout()));
 }
 
 // The same pages from a server that paces its answers.

@@ -80,6 +80,7 @@ TEST_F(BrowserPrefTest, EmptyStoreGivesTheDefaults)
         {"ForeGroundDecodeRegionMode", 1}, {"BackGroundDecodeRegionMode", 2}, {"BackGroundNewTab", 0},
         {"WM5Menu", 1}, {"EnableCheckPoint", 0}, {"EnableHeapUsage", 0}, {"VisualBookmark", 1},
         {"VisualBookmarkSaveThumbnail", 1}, {"ScrollType", 2}, {"BrowserProfile", 1},
+        {"EngineMemoryLimitKB", 0}, {"HandheldMemoryLimit", 0},
     };
     CBrowserPref pref;
     pref.Load();
@@ -172,7 +173,7 @@ ProxyAutomaticSettingEnable ScrollMoveAmountPercentage ScrollMoveAmountPercentag
 CSSUserStylePath InternetSearchIndex BrowsingMode TableLayout FontSize FontSizeOffset ScrollMode fZoomPercentage
 FitIntoPane fRequestedPopup fUnwantedPopup fUseIDN fSmartFrameOperation fVirtualSizeWidth fVirtualSizeHeight
 SavedArchLangset ForeGroundDecodeRegionMode BackGroundDecodeRegionMode BackGroundNewTab WM5Menu VisualBookmark
-VisualBookmarkSaveThumbnail ScrollType BrowserProfile
+VisualBookmarkSaveThumbnail ScrollType BrowserProfile EngineMemoryLimitKB HandheldMemoryLimit
 L2CacheEntries UsePlugin PreliminaryStyle ColumnRendering FlexFrame'''.split()
 db = sqlite3.connect(sys.argv[1])
 def key(path):
@@ -290,6 +291,8 @@ const struct {
     const char *name;
 } kNumbers[] = {
     {HostPref::TankMainTankKB, "TankMainTankKB"},
+    {HostPref::EngineMemoryLimitKB, "EngineMemoryLimitKB"},
+    {HostPref::HandheldMemoryLimit, "HandheldMemoryLimit"},
     {HostPref::EnableHeapUsage, "EnableHeapUsage"},
     {HostPref::fSoftkey, "fSoftkey"},
     {HostPref::VisitEntries, "VisitEntries"},
@@ -364,6 +367,13 @@ TEST_F(BrowserPrefTest, HostReadsNameTheirValues)
     }
     pref.Load();
     EXPECT_EQ(before, host_reads(prefs));
+    // The handheld's memory figures are fixed fields of the record.
+    const struct {
+        HostPref which;
+        int value;
+    } fixed[] = {{HostPref::MemoryFlag, 1}, {HostPref::MemoryMinGrowthKB, 64}, {HostPref::MemoryBudgetKB, 25600}};
+    for (auto f : fixed)
+        EXPECT_EQ(f.value, HostPrefs_Number(prefs, f.which));
 }
 
 TEST_F(BrowserPrefTest, HostScrollStepGoesIntoBothValues)

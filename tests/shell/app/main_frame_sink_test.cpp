@@ -1,5 +1,7 @@
 // main_frame_sink_test.cpp: the main frame's side of the notification sink.
 #include <QCoreApplication>
+#include <QFocusEvent>
+#include <QLineEdit>
 
 #include <vector>
 
@@ -49,6 +51,13 @@ TEST(MainFrameSink, BoxesTabsAndPostedCommands)
     EXPECT_TRUE(sink.LoadingAnimationRunning());
     sink.UpdateLoadingIndicator(0);   // no tab loads: the animation stops
     EXPECT_FALSE(sink.LoadingAnimationRunning());
+    // The user is in the address box from its focus-in to its focus-out.
+    EXPECT_FALSE(sink.UrlBoxInUse());
+    QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason), out(QEvent::FocusOut, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(frame.AddressBox()->lineEdit(), &in);
+    EXPECT_TRUE(sink.UrlBoxInUse());
+    QCoreApplication::sendEvent(frame.AddressBox()->lineEdit(), &out);
+    EXPECT_FALSE(sink.UrlBoxInUse());
     // A posted command runs later, from the event loop.
     sink.PostCommand(40001);
     EXPECT_TRUE(commands.empty());

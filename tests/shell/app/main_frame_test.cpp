@@ -20,7 +20,9 @@
 #include "shell/app/main_frame.h"
 #include "shell/host/browser_host.h"
 #include "shell/host/page_pane.h"
+#include "shell/host/page_input.h"
 #include "shell/host/page_surface.h"
+#include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
 
 namespace {
@@ -458,6 +460,128 @@ TEST_F(AppTest, SavedBarVisibilityRestoresBandsAndChecks)
     EXPECT_FALSE(f->MenuBar()->isHidden());
     EXPECT_EQ(QRect(0, 26, 240, 268), f->geometry());
     app_->ExitInstance();
+}
+
+// The menu's own item of a command: what a choice in the menu triggers.
+QAction *MenuItem(CMainFrame *f, int command)
+{
+    for (QAction *action : f->findChildren<QAction *>())
+        if (action->isCheckable() && action->data().toInt() == command)
+            return action;
+    return nullptr;
+}
+
+// A bar's menu item, chosen, shows the bar and checks the item; chosen
+// again, it hides the bar and unchecks it. The item is triggered as the
+// menu triggers it, check flipped by Qt first.
+TEST_F(AppTest, EachBarItemShowsAndHidesItsBar)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services(false, 0));
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    CMainFrame *f = app_->MainFrame();
+    const struct {
+        int command, band, bit;
+    } bars[] = {{CMD_ADDRESS_BAR, BAND_ADDRESS, LOCATION_ADDRESS},
+                {CMD_SEARCH_BAR, BAND_SEARCH, LOCATION_SEARCH},
+                {CMD_FIND_BAR, BAND_FIND, LOCATION_FIND},
+                {CMD_AUTO_CRUISE_BAR, BAND_AUTO_CRUISE, LOCATION_AUTO_CRUISE}};
+    for (const auto &bar : bars) {
+        SCOPED_TRACE(bar.command);
+        QAction *item = MenuItem(f, bar.command);
+        ASSERT_NE(nullptr, item);
+        for (bool shown : {true, false}) {
+            item->trigger();
+            EXPECT_EQ(shown, f->BandVisible(bar.band));
+            EXPECT_EQ(shown, item->isChecked());
+            EXPECT_EQ(shown, (f->LocationBar() & bar.bit) != 0);
+            EXPECT_EQ(shown ? 24 : 0, f->RebarHeight());
+        }
+    }
+    app_->ExitInstance();
+}
+
+// F1 and F2 released on the page leave full screen, once per half second
+// (a second soft key within it goes on to the page); Escape leaves it from
+// anywhere in the window and is the page's key outside full screen. The
+// canvas taking the focus applies full screen again.
+TEST_F(AppTest, SoftKeysAndEscapeLeaveFullScreen)
+{
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    CMainFrame *f = app_->MainFrame();
+    CPane *pane = f->GetActiveTab()->pane;
+    QAction *item = MenuItem(f, CMD_FULL_SCREEN);
+    ASSERT_NE(nullptr, item);
+    item->trigger();
+    ASSERT_TRUE(f->FullScreen());
+    EXPECT_TRUE(item->isChecked());
+    QTest::keyRelease(pane, Qt::Key_F1);
+    EXPECT_FALSE(f->FullScreen());
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_FALSE(f->MenuBar()->isHidden());
+    EXPECT_TRUE(f->SoftKeyGuard());
+    item->trigger();
+    QTest::keyRelease(pane, Qt::Key_F2);
+    EXPECT_TRUE(f->FullScreen()) << "taken over within the guard";
+    EXPECT_TRUE(RunUntil([f] { return !f->SoftKeyGuard(); }));
+    QTest::keyRelease(pane, Qt::Key_F2);
+    EXPECT_FALSE(f->FullScreen());
+
+    f->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f));
+    for (QWidget *focus : std::initializer_list<QWidget *>{pane, f->AddressBox()}) {
+        item->trigger();
+        ASSERT_TRUE(f->FullScreen());
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_FALSE(f->FullScreen()) << focus->objectName().toStdString();
+        EXPECT_FALSE(f->LeaveFullScreen()) << "already left";
+    }
+    // The canvas taking the focus in full screen applies full screen again
+    // (here after the window was moved out of it).
+    item->trigger();
+    f->AddressBox()->setFocus();
+    f->setGeometry(0, 26, 240, 268);
+    ASSERT_TRUE(RunUntil([f] { return f->height() == 268; }));
+    pane->setFocus();
+    EXPECT_TRUE(RunUntil([f] { return f->geometry() == QRect(0, 0, 240, 320); })) << "not applied again";
+    EXPECT_TRUE(f->LeaveFullScreen());
+
+    // Outside full screen Escape reaches the page.
+    std::vector<PaneInput> seen;
+    auto record = [](void *c, const PaneInput &e, bool) { static_cast<std::vector<PaneInput> *>(c)->push_back(e); };
+    pane->setFocus();
+    PageInput_SetObserver(record, &seen);
+    QTest::keyClick(pane, Qt::Key_Escape);
+    PageInput_SetObserver(nullptr, nullptr);
+    EXPECT_FALSE(seen.empty()) << "Escape did not reach the page";
+    app_->ExitInstance();
+}
+
+// A bar hidden or shown from the menu is the LocationBar preference saved
+// at exit: the next start shows the bars as they were left.
+TEST_F(AppTest, BarsChosenInTheMenuSurviveARestart)
+{
+    Registry_Close();   // this test's own store
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    CMainFrame *f = app_->MainFrame();
+    ASSERT_EQ(LOCATION_ADDRESS, f->LocationBar());
+    MenuItem(f, CMD_ADDRESS_BAR)->trigger();
+    MenuItem(f, CMD_FIND_BAR)->trigger();
+    app_->ExitInstance();
+    app_.reset();
+    Registry_Close();
+
+    app_ = std::make_unique<CQuorvel3App>(Services());
+    ASSERT_TRUE(app_->InitInstance(QStringLiteral("about:blank")));
+    f = app_->MainFrame();
+    EXPECT_EQ(LOCATION_FIND, f->LocationBar());
+    EXPECT_FALSE(f->BandVisible(BAND_ADDRESS));
+    EXPECT_FALSE(MenuItem(f, CMD_ADDRESS_BAR)->isChecked());
+    EXPECT_TRUE(f->BandVisible(BAND_FIND));
+    app_->ExitInstance();
+    Registry_Close();
 }
 
 TEST_F(AppTest, MessageBoxKeeps240Characters)

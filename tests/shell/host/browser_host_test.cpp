@@ -35,6 +35,7 @@
 #include "engine/net/post_body.h"
 #include "engine/widgets/widget_system.h"
 #include "port/folders.h"
+#include "port/host_memory.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_engine.h"
 #include "shell/app/browser_pref_host.h"
@@ -75,8 +76,54 @@ TEST(EngineMemory, SizeFromAvailableMemoryAndCap)
     }
 }
 
+// The heap's budget: on a desktop from the machine's memory, which a
+// setting may lower (never raise); with the handheld's rules the available
+// memory less 3 MB plus the main block, at most 25,600 KB, growing by 64 KB.
+TEST(EngineMemory, HeapLimitsFromTheMachineAndTheSettings)
+{
+    const int64_t MiB = 1 << 20, GiB = (int64_t)1 << 30;
+    struct Case {
+        const char *what;
+        int64_t physical, available;
+        int limit_kb;
+        bool handheld;
+        int64_t main_block, budget, min_growth;
+    } cases[] = {
+        {"a quarter of the memory", 16 * GiB, 2 * GiB, 0, false, 3 * MiB, 4 * GiB, HOST_HEAP_GROWTH},
+        {"at least 512 MiB", 1 * GiB, 100 * MiB, 0, false, 3 * MiB, 512 * MiB, HOST_HEAP_GROWTH},
+        {"unknown memory", 0, 100 * MiB, 0, false, 3 * MiB, 512 * MiB, HOST_HEAP_GROWTH},
+        {"a setting lowers it", 16 * GiB, 2 * GiB, 100 * 1024, false, 3 * MiB, 100 * MiB, HOST_HEAP_GROWTH},
+        {"but never raises it", 4 * GiB, 2 * GiB, 8 * 1024 * 1024, false, 3 * MiB, 1 * GiB, HOST_HEAP_GROWTH},
+        {"a tiny budget holds the main block too", 16 * GiB, 2 * GiB, 2048, false, 2 * MiB, 2 * MiB,
+         HOST_HEAP_GROWTH},
+        {"handheld: the cap", 16 * GiB, 40 * MiB, 0, true, 3 * MiB, 25600 * 1024, 64 * 1024},
+        {"handheld: what is available", 16 * GiB, 10 * MiB, 0, true, 10 * MiB - 8242880, 17 * MiB - 8242880,
+         64 * 1024},
+        {"handheld: little available", 16 * GiB, 1 * MiB, 0, true, 1 * MiB, 1 * MiB, 64 * 1024},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineMemoryFigures f;
+        f.physical = c.physical;
+        f.available = c.available;
+        f.tank_kb = 3072;
+        f.limit_kb = c.limit_kb;
+        f.handheld = c.handheld;
+        f.budget_kb = 25600;
+        f.min_growth_kb = 64;
+        f.growth = 1;
+        int64_t main_block = EngineMainBlockSize(f);
+        EXPECT_EQ(c.main_block, main_block);
+        HeapLimits limits = EngineHeapLimits(f, main_block);
+        EXPECT_EQ(c.budget, limits.budget);
+        EXPECT_EQ(c.min_growth, limits.min_growth);
+        EXPECT_EQ(1, limits.growth_enabled);
+    }
+}
+
 // Injected memory: a fixed amount available, and commits up to a limit.
 int64_t injected_available;
+int64_t injected_physical;
 int64_t commit_limit;
 std::vector<size_t> commits_asked;
 
@@ -84,6 +131,11 @@ bool fake_available(int64_t *bytes)
 {
     *bytes = injected_available;
     return true;
+}
+bool fake_physical(int64_t *bytes)
+{
+    *bytes = injected_physical;
+    return injected_physical > 0;
 }
 void *fake_reserve(size_t reserve, size_t commit)
 {
@@ -94,7 +146,7 @@ void *fake_reserve(size_t reserve, size_t commit)
     return std::aligned_alloc(4096, (commit + 4095) & ~(size_t)4095);
 }
 void fake_release(void *block, size_t) { std::free(block); }
-const HostMemoryOps FakeMemory = {fake_available, fake_reserve, fake_release};
+const HostMemoryOps FakeMemory = {fake_available, fake_reserve, fake_release, fake_physical};
 
 class HostMemoryTest : public ::testing::Test {
 protected:
@@ -134,6 +186,36 @@ TEST_F(HostMemoryTest, ReserveStepsDownByOneMegabyte)
         EXPECT_EQ(c.asked, commits_asked);
         host.ReleaseEngineMemory();
         EXPECT_EQ(0, host.EngineMemoryBytes());
+    }
+}
+
+// Init gives the heap the budget of the machine's memory, or of the
+// setting that lowers it, or the handheld's.
+TEST_F(HostMemoryTest, InitSetsTheBudgetFromTheMachineAndThePreferences)
+{
+    injected_physical = (int64_t)8 << 30;
+    injected_available = 40 << 20;
+    commit_limit = 64 << 20;
+    pref.TankMainTankKB = 3072;
+    const struct {
+        int limit_kb, handheld;
+        int64_t budget, min_growth;
+    } cases[] = {
+        {0, 0, (int64_t)2 << 30, HOST_HEAP_GROWTH},
+        {65536, 0, 64 << 20, HOST_HEAP_GROWTH},
+        {65536, 1, 25600 * 1024, 64 * 1024},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.limit_kb + c.handheld);
+        pref.EngineMemoryLimitKB = c.limit_kb;
+        pref.HandheldMemoryLimit = c.handheld;
+        CStubMainFrame frame;
+        CBrowserHost host(Pref_HostPrefs(&pref));
+        ASSERT_TRUE(host.Init(&frame));
+        EXPECT_EQ(3 << 20, host.EngineMemoryBytes());
+        EXPECT_EQ(c.budget, HeapLimit.budget);
+        EXPECT_EQ(c.min_growth, HeapLimit.min_growth);
+        host.Term();
     }
 }
 
@@ -319,9 +401,11 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
     QString cache = QDir(Port_DataFolder()).filePath("cache");
     ASSERT_TRUE(Port_MakeFolder(cache));
     EXPECT_EQ(1, host.SetCacheDirectory(cache));
-    EXPECT_GT(HeapLimit.budget, 0);
-    EXPECT_LE(HeapLimit.budget, 25600 * 1024);
-    EXPECT_EQ(64 * 1024, HeapLimit.min_growth);
+    // The machine's budget, reached in the desktop's arenas.
+    int64_t physical = 0;
+    ASSERT_TRUE(HostMemory_Physical(&physical));
+    EXPECT_EQ(HostMemory_HeapBudget(physical, 0), HeapLimit.budget);
+    EXPECT_EQ(HOST_HEAP_GROWTH, HeapLimit.min_growth);
     // Waking arms a zero-delay timer on the frame; it fires and the pump steps.
     host.ResumeEngine();
     EXPECT_TRUE(host.Pump()->state & PUMP_ARMED);

@@ -3,6 +3,7 @@
 #include "shell/host/page_pane.h"
 
 #include <QPainter>
+#include <QStyle>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -485,6 +486,268 @@ TEST_F(Canvas, PageMapInTheTopRightCorner)
     PaneClock_Advance(1);
     EXPECT_FALSE(PageSurface()->page_map_shown);
     EXPECT_EQ(pane->grab().toImage().pixel(212, 20), qRgb(0, 0, 255));
+}
+
+// ---- Scroll bars
+
+// Runs the queued bar decisions until none is due; false when they never
+// come to rest.
+bool BarsSettle(CPane *pane, int timeout_ms = 30000)
+{
+    return RunUntil([pane] { return !pane->ScrollBarsDue(); }, timeout_ms);
+}
+
+int BarThickness(CPane *pane) { return pane->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, pane); }
+
+// Counts how often a bar is shown or hidden.
+struct BarChanges : QObject {
+    explicit BarChanges(QWidget *bar) { bar->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        count += e->type() == QEvent::Show || e->type() == QEvent::Hide;
+        return false;
+    }
+    int count = 0;
+};
+
+// A document laid out in the canvas, as the engine's: as wide as the
+// canvas unless it is wider (doc_w), doc_h tall, with the bars its
+// overflow allows.
+struct FlowingEngine : RecordingEngine {
+    Bars bars = BARS_AS_NEEDED;
+    bool settled = true;
+    void ContentSize(int32_t *w, int32_t *h) override
+    {
+        *w = std::max(doc_w, PageSurface()->Width());
+        *h = doc_h;
+    }
+    Bars AllowedBars() override { return bars; }
+    bool LayoutSettled() override { return settled; }
+};
+
+// Each bar shows while the frame's content exceeds the canvas along its
+// axis, the other bar's room counted; the canvas, the view and the bars'
+// values follow, and no bar flickers on the way. In order, each step from
+// the one before.
+TEST_F(Canvas, ScrollBarsShowWhileThePageExceedsTheView)
+{
+    Open(200, 150);
+    auto *flowing = new FlowingEngine;
+    ASSERT_TRUE(pane->AttachEngine(flowing));
+    engine = flowing;
+    pane->Scroller().SetActive(true);
+    const int t = BarThickness(pane);
+    struct Case {
+        int doc_w, doc_h;
+        bool horizontal, vertical;
+        PaneEngine::Bars bars = PaneEngine::BARS_AS_NEEDED;
+    } cases[] = {
+        {0, 150, false, false},
+        {0, 600, false, true},      // the text flows into the narrower canvas
+        {200, 600, true, true},     // a fixed width does not: the vertical bar's room counts
+        {500, 100, true, false},
+        {150, 100, false, false},
+        {500, 145, true, true},     // the horizontal bar leaves too little height
+        {0, 150, false, false},     // the whole pane's height fits once the bars go
+        // New pages whose overflow is hidden, or scrolls.
+        {500, 600, false, false, PaneEngine::BARS_NEVER},
+        {0, 100, true, true, PaneEngine::BARS_ALWAYS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.doc_w << " x " << c.doc_h << " bars " << c.bars);
+        BarChanges horizontal(pane->Bar(false)), vertical(pane->Bar(true));
+        engine->doc_w = c.doc_w;
+        engine->doc_h = c.doc_h;
+        flowing->bars = c.bars;
+        pane->PageExtentChanged();
+        ASSERT_TRUE(BarsSettle(pane));
+        EXPECT_LE(horizontal.count, 1);
+        EXPECT_LE(vertical.count, 1);
+        EXPECT_EQ(!pane->Bar(false)->isHidden(), c.horizontal);
+        EXPECT_EQ(!pane->Bar(true)->isHidden(), c.vertical);
+        QRect client(0, 0, 200 - (c.vertical ? t : 0), 150 - (c.horizontal ? t : 0));
+        EXPECT_EQ(pane->ClientRect(), client);
+        EXPECT_EQ(pane->Scroller().ViewRect(), client);
+        EXPECT_EQ(QSize(PageSurface()->Width(), PageSurface()->Height()), client.size());
+        if (c.vertical) {
+            EXPECT_EQ(pane->Bar(true)->geometry(), QRect(200 - t, 0, t, client.height()));
+            EXPECT_EQ(pane->Bar(true)->maximum(), std::max(0, c.doc_h - client.height()));
+            EXPECT_EQ(pane->Bar(true)->pageStep(), client.height());
+        }
+        if (c.horizontal) {
+            EXPECT_EQ(pane->Bar(false)->geometry(), QRect(0, 150 - t, client.width(), t));
+            EXPECT_EQ(pane->Bar(false)->maximum(), std::max(0, c.doc_w - client.width()));
+            EXPECT_EQ(pane->Bar(false)->pageStep(), client.width());
+        }
+    }
+    // The bars' values are the frame's scroll position.
+    flowing->bars = PaneEngine::BARS_AS_NEEDED;
+    engine->doc_w = 500, engine->doc_h = 600;
+    engine->scroll_x = 40, engine->scroll_y = 120;
+    pane->PageExtentChanged();
+    ASSERT_TRUE(BarsSettle(pane));
+    EXPECT_EQ(pane->Bar(false)->value(), 40);
+    EXPECT_EQ(pane->Bar(true)->value(), 120);
+}
+
+// What the user does on a bar reaches the frame as a scroll-bar code, and
+// the bar then shows where the frame went.
+TEST_F(Canvas, BarActionsScrollTheFrame)
+{
+    Open(200, 150);
+    const int t = BarThickness(pane);
+    engine->doc_w = 500, engine->doc_h = 600;
+    pane->PageExtentChanged();
+    ASSERT_TRUE(BarsSettle(pane));
+    const int w = 200 - t, h = 150 - t;
+    std::vector<std::pair<int32_t, int32_t>> asked;
+    pane->on_engine_scroll = [&](int32_t dx, int32_t dy) { asked.push_back({dx, dy}); };
+    struct Case {
+        bool vertical;
+        QAbstractSlider::SliderAction action;   // SliderMove: the thumb dragged to 75
+        int32_t dx, dy;
+    } cases[] = {
+        {true, QAbstractSlider::SliderPageStepAdd, 0, h * 90 / 100},
+        {true, QAbstractSlider::SliderSingleStepSub, 0, -(h * 10 / 100)},
+        {false, QAbstractSlider::SliderSingleStepAdd, w * 10 / 100, 0},
+        {false, QAbstractSlider::SliderPageStepSub, -(w * 90 / 100), 0},
+        {true, QAbstractSlider::SliderMove, 0, 75},
+        {false, QAbstractSlider::SliderMove, 75, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action);
+        engine->scroll_x = engine->scroll_y = 30;
+        pane->PageExtentChanged();
+        ASSERT_TRUE(BarsSettle(pane));
+        asked.clear();
+        QScrollBar *bar = pane->Bar(c.vertical);
+        if (c.action == QAbstractSlider::SliderMove)
+            bar->setSliderPosition(30 + 75);
+        else
+            bar->triggerAction(c.action);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0], std::make_pair(c.dx, c.dy));
+        ASSERT_TRUE(BarsSettle(pane));
+        EXPECT_EQ(bar->value(), c.vertical ? engine->scroll_y : engine->scroll_x);
+    }
+}
+
+// A page whose height swings with its width: taller than the view at the
+// pane's full width, shorter once the vertical bar narrows it.
+struct SwingingEngine : RecordingEngine {
+    bool swinging = true;
+    void ContentSize(int32_t *w, int32_t *h) override
+    {
+        int width = PageSurface()->Width();
+        *w = width;
+        *h = !swinging ? 100 : width >= 200 ? 160 : 140;
+    }
+};
+
+// Such a page has its bar change at every decision: after a bounded
+// number of changes the bar stays. Other content at the same canvas, or a
+// resize, lets the bar follow the page again.
+TEST_F(Canvas, BarsOfASwingingPageComeToRest)
+{
+    Open(200, 150);
+    auto *swing = new SwingingEngine;
+    ASSERT_TRUE(pane->AttachEngine(swing));
+    engine = swing;
+    pane->Scroller().SetActive(true);
+    BarChanges counter(pane->Bar(true));
+    auto comes_to_rest = [&] {
+        counter.count = 0;
+        pane->PageExtentChanged();
+        ASSERT_TRUE(BarsSettle(pane, 5000)) << "the bar never comes to rest";
+        EXPECT_FALSE(pane->Bar(true)->isHidden());
+        // The changes up to the limit, then the one that shows it for good.
+        EXPECT_LE(counter.count, PANE_BAR_CHANGE_LIMIT + 1);
+    };
+    comes_to_rest();
+    // A shorter page: the bar goes.
+    swing->swinging = false;
+    pane->PageExtentChanged();
+    ASSERT_TRUE(BarsSettle(pane));
+    EXPECT_TRUE(pane->Bar(true)->isHidden());
+    // Swinging again, then a new width: the bar may change again.
+    swing->swinging = true;
+    comes_to_rest();
+    counter.count = 0;
+    pane->resize(201, 150);
+    ASSERT_TRUE(BarsSettle(pane, 5000)) << "the bar never comes to rest";
+    EXPECT_GE(counter.count, 1);
+    EXPECT_LE(counter.count, PANE_BAR_CHANGE_LIMIT + 1);
+    EXPECT_FALSE(pane->Bar(true)->isHidden());
+}
+
+// Pages that come and go, each with its own size, have the bars follow
+// every one of them, however many changes that makes: another page's
+// content lets held bars go.
+TEST_F(Canvas, BarsFollowPageAfterPage)
+{
+    Open(200, 150);
+    auto *flowing = new FlowingEngine;
+    ASSERT_TRUE(pane->AttachEngine(flowing));
+    engine = flowing;
+    pane->Scroller().SetActive(true);
+    struct Page {
+        int doc_w, doc_h;
+        bool horizontal, vertical;
+    };
+    const Page tall = {0, 600, false, true}, short_ = {0, 100, false, false}, wide = {500, 600, true, true};
+    const Page pages[] = {tall, short_, tall, short_, tall, short_, tall, wide, short_, tall, wide, short_};
+    static_assert(sizeof pages / sizeof pages[0] > PANE_BAR_CHANGE_LIMIT);
+    int index = 0;
+    for (const Page &page : pages) {
+        SCOPED_TRACE(index++);
+        engine->doc_w = page.doc_w;
+        engine->doc_h = page.doc_h;
+        pane->PageExtentChanged();
+        ASSERT_TRUE(BarsSettle(pane));
+        EXPECT_EQ(page.horizontal, !pane->Bar(false)->isHidden());
+        EXPECT_EQ(page.vertical, !pane->Bar(true)->isHidden());
+    }
+}
+
+// While the page is being laid out its content only grows: a bar appears
+// at once, but goes only once the layout is settled.
+TEST_F(Canvas, BarsGoOnlyOnceTheLayoutIsSettled)
+{
+    Open(200, 150);
+    auto *flowing = new FlowingEngine;
+    ASSERT_TRUE(pane->AttachEngine(flowing));
+    engine = flowing;
+    pane->Scroller().SetActive(true);
+    const struct {
+        bool settled;
+        int doc_h;
+        bool vertical;
+    } steps[] = {
+        {false, 600, true},    // appears while laid out
+        {false, 0, true},      // the content emptied for a new layout
+        {false, 100, true},
+        {true, 100, false},    // settled short: it goes
+        {true, 600, true},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(testing::Message() << step.doc_h << (step.settled ? " settled" : " laid out"));
+        flowing->settled = step.settled;
+        engine->doc_h = step.doc_h;
+        pane->PageExtentChanged();
+        ASSERT_TRUE(BarsSettle(pane));
+        EXPECT_EQ(step.vertical, !pane->Bar(true)->isHidden());
+    }
+    // The painting that follows a finished layout asks for the bars again.
+    flowing->settled = false;
+    engine->doc_h = 100;
+    pane->PageExtentChanged();
+    ASSERT_TRUE(BarsSettle(pane));
+    ASSERT_FALSE(pane->Bar(true)->isHidden());
+    flowing->settled = true;
+    pane->Scroller().Invalidate(QRect(0, 0, 10, 10));
+    pane->Scroller().Update();
+    ASSERT_TRUE(BarsSettle(pane));
+    EXPECT_TRUE(pane->Bar(true)->isHidden());
 }
 
 }  // namespace

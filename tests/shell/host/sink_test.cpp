@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/background_window.h"
+#include "engine/core/content_registry.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/frame_load.h"
@@ -28,6 +29,7 @@
 #include "engine/net/http_stream.h"
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
+#include "engine/net/socket.h"
 #include "resources/resources.h"
 #include "shell/app/browser_pref.h"
 #include "shell/app/browser_pref_host.h"
@@ -170,6 +172,10 @@ public:
         ASSERT_TRUE(Nginx_Start(&server, "location /loop { return 302 /loop; }\n"));
         ASSERT_TRUE(Nginx_WriteFile(&server, "page.html", "<html><body><p>one</p></body></html>\n"));
         ASSERT_TRUE(Nginx_WriteFile(&server, "two.html", "<html><body><p>two</p></body></html>\n"));
+        ASSERT_TRUE(Nginx_WriteFile(&server, "notes.txt", "plain text, line one\nline two\n"));
+        QFile png(QString::fromStdString(TestPaths_Data() + "/canvas/img/rgb.png"));
+        ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(Nginx_WriteFile(&server, "picture.png", png.readAll().toStdString()));
     }
     static void TearDownTestSuite() { Nginx_Stop(&server); }
 
@@ -855,12 +861,15 @@ TEST_F(SinkTest, FailedLoadsSayWhy)
     record.set[SET_TIMEOUT_RECEIVE] = 1;
     host->ApplySettings(&record, 1);
     Settings_Free(&record);
+    pref.ConfirmAtProtocolChange = 0;   // no question before the https address
     const struct {
         std::string url;
         bool connection;
         const char *text;
     } cases[] = {
         {"http://127.0.0.1:" + std::to_string(RefusedPort()) + "/", true, "TCP connect"},
+        {"https://127.0.0.1:" + std::to_string(server.port) + "/page.html", false,
+         "secure connections are not supported yet"},
         {"http://nonexistent.invalid/", true, "DNS host is not found"},
         {"http://127.0.0.1:" + std::to_string(held.port) + "/slow", false, "HTTP response timeout"},
         {Nginx_Url(&server, "/loop"), false, "too many redirection"},
@@ -879,6 +888,88 @@ TEST_F(SinkTest, FailedLoadsSayWhy)
     LoopbackServer_Stop(&held);
 }
 
+// Every load ends: a plain-text page is shown; an image, which no document
+// shows yet, ends with a box that says so, and the loading indicator has
+// stopped before the box shows. The next address loads.
+TEST_F(SinkTest, TextAndImageAddressesEndTheirLoads)
+{
+    BrowserWindow *w = NewWindow();
+    const std::string text = Nginx_Url(&server, "/notes.txt");
+    ASSERT_TRUE(LoadAndWait(w, text));
+    EXPECT_TRUE(frame.boxes.empty());
+    EXPECT_EQ(0, w->all_loads);
+    ASSERT_NE(nullptr, w->top_frame->document_load);
+    EXPECT_EQ(text, Sink_AtomBytes(w->top_frame->document_load->job->url).toStdString());
+
+    QStringList calls_at_box;
+    frame.answer_box = [&](const ShownBox &) {
+        calls_at_box = frame.calls;
+        return BOX_IDOK;
+    };
+    frame.calls.clear();
+    ASSERT_EQ(1, host->LoadUrl(w, QString::fromStdString(Nginx_Url(&server, "/picture.png"))));
+    ASSERT_TRUE(RunUntil([&] { return !frame.boxes.empty() && host->SinkState()->loading == 0; }));
+    ASSERT_EQ(1u, frame.boxes.size());
+    EXPECT_EQ(error_text(QString(), "cannot show this type of file"), frame.boxes[0].text);
+    EXPECT_TRUE(calls_at_box.contains("UpdateLoadingIndicator 0")) << calls_at_box.join('|').toStdString();
+    EXPECT_EQ(0, w->all_loads);
+    ASSERT_TRUE(LoadAndWait(w, Nginx_Url(&server, "/two.html")));
+    EXPECT_NE(std::string::npos, Shown(w).find("two"));
+}
+
+// A refused address (the engine knows no ftp:, the sink loads no about:)
+// leaves the page as it was, and the address box goes back to its address.
+// A background tab's refusal, and the user in the box, leave the box alone.
+TEST_F(SinkTest, RefusedAddressesPutTheShownAddressBack)
+{
+    BrowserWindow *w = NewWindow();
+    BrowserWindow *back = NewWindow();
+    const std::string page = Nginx_Url(&server, "/page.html");
+    ASSERT_TRUE(LoadAndWait(back, Nginx_Url(&server, "/two.html")));
+    ASSERT_TRUE(LoadAndWait(w, page));
+    const QStringList shown = {QString::fromStdString("SetUrlBoxText " + page)};
+    const struct {
+        const char *url;
+        int32_t kind;   // the request that refuses it
+        BrowserWindow *window;
+        bool in_box;
+        bool restored;
+    } cases[] = {
+        {"ftp://127.0.0.1/file", REQUEST_ERROR, w, false, true},
+        {"about:blank", REQUEST_LOAD, w, false, true},
+        {"ftp://127.0.0.1/file", REQUEST_ERROR, w, true, false},
+        {"about:blank", REQUEST_LOAD, w, true, false},
+        {"about:blank", REQUEST_LOAD, back, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.url) + (c.in_box ? " typing" : "") + (c.window == back ? " background" : ""));
+        frame.calls.clear();
+        kinds.clear();
+        frame.url_box_in_use = c.in_box;
+        host->SinkState()->error_box_shown = 0;
+        (void)host->LoadUrl(c.window, c.url);
+        ASSERT_TRUE(RunUntil([&] { return std::count(kinds.begin(), kinds.end(), c.kind) > 0; }));
+        EXPECT_EQ(c.restored ? shown : QStringList(), frame.calls.filter("SetUrlBoxText"));
+        EXPECT_EQ(page, Sink_AtomBytes(w->top_frame->document_load->job->url).toStdString());
+    }
+    frame.url_box_in_use = false;
+}
+
+// While the user is in the address box, the load states of the page leave
+// the typed text alone (Go would load the old page again); after it they
+// show the page's address.
+TEST_F(SinkTest, LoadStatesLeaveTheTypedAddressAlone)
+{
+    BrowserWindow *w = NewWindow();
+    frame.url_box_in_use = true;
+    ASSERT_TRUE(LoadAndWait(w, Nginx_Url(&server, "/page.html")));
+    EXPECT_TRUE(frame.calls.filter("SetUrlBoxText").isEmpty()) << frame.calls.join('|').toStdString();
+    frame.url_box_in_use = false;
+    const std::string two = Nginx_Url(&server, "/two.html");
+    ASSERT_TRUE(LoadAndWait(w, two));
+    EXPECT_TRUE(frame.calls.contains(QString::fromStdString("SetUrlBoxText " + two)));
+}
+
 // Synthetic reports: the tables, the latch and the deferred memory report.
 TEST_F(SinkTest, ErrorReportsAndTheLatch)
 {
@@ -893,6 +984,8 @@ TEST_F(SinkTest, ErrorReportsAndTheLatch)
         {-191, 0, false, "SSL handshake"},          {-197, 0, true, "DNS host is not found"},
         {-194, 0x1f, true, "TCP read (code = 0000001f)"}, {-1, 0, false, "Generic"},
         {-300, 0, false, "file open error"},        {-12345, 0, false, "unknown"},
+        {NET_NO_SECURE_TRANSPORT, 0, false, "secure connections are not supported yet"},
+        {CONTENT_UNHANDLED_STATUS, 0, false, "cannot show this type of file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
@@ -920,7 +1013,8 @@ TEST_F(SinkTest, ErrorReportsAndTheLatch)
     const struct {
         int32_t code;
         const char *text;   // null: no box
-    } general[] = {{1, nullptr}, {2, "error 2"}, {10, "error 10"}, {5, "bad url"}, {9, "There's empty input, input required"}};
+    } general[] = {{1, nullptr}, {2, "error 2"}, {10, "error 10"}, {5, "bad url"}, {9, "There's empty input, input required"},
+                 {CONTENT_UNHANDLED_ERROR, "cannot show this type of file"}};
     for (const auto &g : general) {
         SCOPED_TRACE(g.code);
         frame.boxes.clear();

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QStyle>
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,89 @@ TEST(WindowDisplayHost, BoldTextIsDrawnInTheBoldFace)
             plain = width;
         else
             EXPECT_GT(width, plain + 5);
+    }
+}
+
+// The pane's canvas after a resize to w x h: the engine lays the shown
+// page out again in it, and paints it.
+QImage ResizedCanvas(CPane &pane, int w, int h)
+{
+    pane.resize(w, h);
+    EXPECT_TRUE(RunUntil([&] { return !pane.ScrollBarsDue() && pane.Scroller().DirtyList().empty(); }));
+    pane.Scroller().Update();
+    return pane.grab().toImage().convertToFormat(QImage::Format_RGB888);
+}
+
+// A resize of the pane lays the shown page out again at the new width: a
+// right-floated box stays at the right edge as the pane narrows and widens.
+TEST(WindowDisplayHost, ResizeLaysTheShownPageOutAgain)
+{
+    const char page[] = "<html><body style=\"margin:0\">"
+                        "<div style=\"float:right;width:20px;height:20px;background:#ff0000\"></div>"
+                        "</body></html>";
+    bool checked = false;
+    PaneRun run = RunOnPane(page, [&](BrowserWindow *window, CPane &pane) {
+        for (int width : {150, 260}) {
+            SCOPED_TRACE(width);
+            QImage canvas = ResizedCanvas(pane, width, 120);
+            ASSERT_EQ(width, canvas.width());
+            EXPECT_EQ(qRgb(255, 0, 0), canvas.pixel(width - 1, 10));
+            EXPECT_EQ(qRgb(255, 0, 0), canvas.pixel(width - 20, 10));
+            EXPECT_EQ(qRgb(255, 255, 255), canvas.pixel(width - 21, 10));
+            EXPECT_EQ(width, window->top_frame->viewport.view_width);
+        }
+        checked = true;
+    });
+    EXPECT_TRUE(run.painted);
+    EXPECT_TRUE(checked);
+}
+
+// A page wider than the pane gets a horizontal bar, a taller one a
+// vertical bar, each as the engine lays the page out; the view is the
+// pane less the bars, and each bar spans the page. A page whose overflow
+// is hidden gets none, one whose overflow scrolls both.
+TEST(WindowDisplayHost, PagesLargerThanThePaneGetScrollBars)
+{
+    const struct {
+        const char *what, *body_style, *block_style;
+        bool horizontal, vertical;
+        int32_t width, height;   // the content
+    } cases[] = {
+        {"wide", "", "width:600px;height:20px", true, false, 600, 20},
+        {"tall", "", "height:900px", false, true, 0, 900},
+        {"hidden", "overflow:hidden", "width:600px;height:900px", false, false, 0, 0},
+        {"scroll", "overflow:scroll", "height:20px", true, true, 0, 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string page = std::string("<html><body style=\"margin:0;") + c.body_style + "\"><div style=\"" +
+                           c.block_style + ";background:#00ff00\"></div></body></html>";
+        bool checked = false;
+        PaneRun run = RunOnPane(page.c_str(), [&](BrowserWindow *window, CPane &pane) {
+            auto settled = [&] {
+                return !pane.ScrollBarsDue() && !pane.Bar(false)->isHidden() == c.horizontal &&
+                       !pane.Bar(true)->isHidden() == c.vertical;
+            };
+            ASSERT_TRUE(RunUntil(settled)) << "bars " << !pane.Bar(false)->isHidden() << " "
+                                           << !pane.Bar(true)->isHidden();
+            int t = pane.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &pane);
+            QRect client(0, 0, 200 - (c.vertical ? t : 0), 120 - (c.horizontal ? t : 0));
+            EXPECT_EQ(client, pane.ClientRect());
+            const Viewport &vp = window->top_frame->viewport;
+            EXPECT_EQ(client.width(), vp.view_width);
+            EXPECT_EQ(client.height(), vp.view_height);
+            if (c.horizontal) {
+                EXPECT_EQ(std::max(0, c.width - client.width()), pane.Bar(false)->maximum());
+                EXPECT_EQ(client.width(), pane.Bar(false)->pageStep());
+            }
+            if (c.vertical) {
+                EXPECT_EQ(std::max(0, c.height - client.height()), pane.Bar(true)->maximum());
+                EXPECT_EQ(client.height(), pane.Bar(true)->pageStep());
+            }
+            checked = true;
+        });
+        EXPECT_TRUE(run.painted);
+        EXPECT_TRUE(checked);
     }
 }
 
