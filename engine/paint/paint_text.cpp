@@ -1,6 +1,8 @@
 // paint_text.cpp: the content of line containers: line culling, items by
 // kind, text runs with decorations, selection and contrast correction,
-// and the boxes of inline elements.
+// and the boxes of inline elements. Text runs are drawn a measured piece at
+// a time, where line layout placed each piece (see "Text drawn where line
+// layout measured it").
 #include <cstring>
 
 #include "engine/core/browser_window.h"
