@@ -102,6 +102,13 @@ LayoutLineBox *InlineLayout_NextLine(LayoutView *view, LayoutLineBox *line);
 // unlocks it). 0 when the view has no document.
 int InlineLayout_PrepareBreaker(LayoutView *view, LayoutLineContainer *container, LineBreaker *b, int measuring);
 void InlineLayout_FinishBreaker(LayoutView *view, LineBreaker *b);
+// Replays the measuring of a laid-out run: a breaker set up as the line
+// builder had it for the run's container and element cuts the run's text
+// again and hands fn every piece it measures, in order, with its x from
+// the run's left edge; nothing is changed. Painting draws the pieces
+// there, so that text lands where its line was fitted. 1, or 0 when the
+// run is in no line container of a document (fn is not called).
+int InlineLayout_ReplayRun(LayoutView *view, LayoutTextRun *run, TextPieceFn fn, void *context);
 // Frees the lines and restores the items (only when LINES_BUILT is set).
 void InlineLayout_ResetLines(LayoutView *view, LayoutLineContainer *container);
 // Where the container resumes: the view's resume item and the bottom of

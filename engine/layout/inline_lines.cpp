@@ -356,24 +356,41 @@ int InlineLayout_ReopenElements(LayoutView *view, InlineLine *line, LayoutNode *
 
 // ---- Lines
 
-int InlineLayout_PrepareBreaker(LayoutView *view, LayoutLineContainer *c, LineBreaker *b, int measuring)
+namespace {
+
+// The part of preparing a breaker that decides how text is cut and
+// measured: charset, modes and white-space of the container's element,
+// spacing, and the document text locked. Null when the view has no
+// document; else the container's format.
+const InlineFormat *configure_breaker(LayoutView *view, LayoutLineContainer *c, LineBreaker *b, int measuring,
+                                      const InlineViewOptions &o)
 {
     auto *doc = (DocumentTree *)Layout_Tree(view)->document;
     if (!doc)
-        return 0;
+        return nullptr;
+    const InlineFormat *pf = InlineLayout_Format(view, Box_Parent(view, &c->node));
+    LineBreak_Configure(b, doc->charset < 0 ? CHARSET_UTF8 : doc->charset, o.view_mode, pf->white_space,
+                        measuring);
+    b->text_base = Document_LockText(doc);
+    b->letter_spacing = pf->letter_spacing;
+    b->word_spacing = pf->word_spacing;
+    return pf;
+}
+
+}  // namespace
+
+int InlineLayout_PrepareBreaker(LayoutView *view, LayoutLineContainer *c, LineBreaker *b, int measuring)
+{
     InlineViewOptions o = options_of(view);
+    const InlineFormat *pf = configure_breaker(view, c, b, measuring, o);
+    if (!pf)
+        return 0;
     // The container in block-flow coordinates, its block flow and parent.
     int32_t cx = 0, cy = 0;
     Layout_OffsetToBlock(view, &c->node, &cx, &cy);
     LayoutBlockFlow *flow = Layout_BlockFlowOf(view, &c->node);
     LayoutNode *parent = Box_Parent(view, &c->node);
     auto *parent_box = parent && Box_Kind(parent) == BOX_KIND_ELEMENT ? (LayoutElementBox *)parent : nullptr;
-    const InlineFormat *pf = InlineLayout_Format(view, parent);
-    LineBreak_Configure(b, doc->charset < 0 ? CHARSET_UTF8 : doc->charset, o.view_mode, pf->white_space,
-                        measuring);
-    b->text_base = Document_LockText(doc);
-    b->letter_spacing = pf->letter_spacing;
-    b->word_spacing = pf->word_spacing;
     if (parent_box) {
         BoxInsets in;
         Box_Insets(view, parent_box, &in);
@@ -404,6 +421,36 @@ void InlineLayout_FinishBreaker(LayoutView *view, LineBreaker *b)
     if (doc && b->text_base)
         Document_UnlockText(doc);
     b->text_base = nullptr;
+}
+
+int InlineLayout_ReplayRun(LayoutView *view, LayoutTextRun *run, TextPieceFn fn, void *context)
+{
+    LayoutNode *text = Box_Parent(view, &run->node);
+    LayoutNode *c = text && Box_Kind(text) == BOX_KIND_TEXT ? Box_Parent(view, text) : nullptr;
+    if (!c || Box_Kind(c) != BOX_KIND_LINE_CONTAINER)
+        return 0;
+    InlineViewOptions o = options_of(view);
+    LineBreaker b = {};
+    if (!configure_breaker(view, (LayoutLineContainer *)c, &b, 0, o))
+        return 0;
+    // No wrap follows the run's element as it did when the line was filled
+    // (small-screen mode keeps the container's); then nothing is changed.
+    const ComputedRecord *record = LineBreak_InlineRecord(view, ((LayoutTextBox *)text)->inline_box);
+    if (record && !b.small_screen)
+        b.no_wrap = record->inline_format.white_space != WHITE_SPACE_NORMAL;
+    b.measuring = 1;
+    b.available_width = kUnbounded;
+    LineBreak_BeginLine(&b, 0);
+    // The run begins with text that counts (spaces that took no room were
+    // cut off its start): whatever came before, nothing is skipped.
+    b.cls = BREAK_CLASS_ITEM;
+    b.skip_spaces = 0;
+    b.current_run = run;
+    b.on_piece = fn;
+    b.piece_context = context;
+    LineBreak_ScanRun(view, &b);
+    InlineLayout_FinishBreaker(view, &b);
+    return 1;
 }
 
 namespace {

@@ -74,7 +74,7 @@ int take_char(LayoutView *view, LineBreaker *b, const char *c, int32_t cls)
         b->pending_start = c;
         b->pending_state = b->scan_state;
     }
-    if (b->skip_spaces && !b->skipped_to)
+    if (!b->skipped_to)
         b->skipped_to = c;
     uint8_t rule = NO;
     if (b->cls >= 0 && b->cls <= BREAK_CLASS_ITEM)
@@ -106,6 +106,8 @@ int space(LayoutView *view, LineBreaker *b, const char *c)
 {
     if (b->skip_spaces || b->cls == BREAK_CLASS_LINE_START || b->cls == BREAK_CLASS_SPACE)
         return 0;
+    if (!b->skipped_to)
+        b->skipped_to = c;
     if (b->cls != BREAK_CLASS_OPENING && !b->no_wrap) {
         if (LineBreak_Opportunity(view, b, c, nullptr, b->space_width))
             return 1;
@@ -151,8 +153,10 @@ void take_style(LayoutView *view, LineBreaker *b, LayoutTextBox *text)
         b->line_height = b->run_height;
 }
 
-// Moves the run's start past the leading spaces skipped in it (boxes are
-// left alone when measuring).
+// Moves the run's start past the spaces at its start that take no room:
+// skipped at the start of a line, or collapsed into a space before the
+// run. The run then begins where its measured text begins, so that it is
+// drawn where it was measured. Boxes are left alone when measuring.
 void finish_run(LineBreaker *b, LayoutTextRun *run)
 {
     if (b->measuring)
@@ -322,6 +326,11 @@ int32_t LineBreak_FlushSegment(LayoutView *view, LineBreaker *b, const char *e)
         return 0;
     }
     int32_t w = LineBreak_Measure(view, b, b->pending_start, (int32_t)(e - b->pending_start), &b->pending_state);
+    if (b->on_piece) {
+        TextPiece piece = {b->pending_start, (int32_t)(e - b->pending_start),
+                           clamp32((int64_t)b->line_width + b->segment_width), w, &b->pending_state};
+        b->on_piece(view, b, &piece, b->piece_context);
+    }
     b->segment_width = clamp32((int64_t)b->segment_width + w + (int64_t)b->letter_spacing * b->pending_count);
     b->last = {};
     if (b->run_height > b->line_height)
@@ -440,7 +449,7 @@ int LineBreak_ScanRun(LayoutView *view, LineBreaker *b)
         }
         if (n > end - p)
             n = (int32_t)(end - p);
-        if (shift && b->skip_spaces && !b->skipped_to) {
+        if (shift && !b->skipped_to) {
             b->skipped_to = p;   // leading spaces go, the escape sequence stays
         } else if (!shift) {
             bool wide = n > b->narrow_limit || (b->charset == CHARSET_SHIFT_JIS && n == 1 && (uint8_t)*p >= 127);

@@ -77,6 +77,22 @@ struct LineOpportunity {
     int32_t trailing_width;
 };
 
+// A piece of text the breaker measured in one call: a word, or a
+// character where lines may end between characters (never a space), with
+// its place on the line and its width. state is the decoder state at its
+// first byte (stateful charsets).
+struct TextPiece {
+    const char *text;
+    int32_t length;            // bytes
+    int32_t x;                 // from the left edge the line started at
+    int32_t width;
+    const CharsetDecoderState *state;
+};
+struct LineBreaker;
+// Called by LineBreak_FlushSegment for every piece it measures; the
+// breaker can measure more of the text (LineBreak_Measure) during the call.
+typedef void (*TextPieceFn)(LayoutView *view, const LineBreaker *b, const TextPiece *piece, void *context);
+
 // One line container's breaking state. Cleared to zero when inline layout
 // starts a container; LineBreak_Configure sets the charset and the modes,
 // LineBreak_BeginLine the per-line fields. Offsets of text are byte
@@ -114,7 +130,8 @@ struct LineBreaker {
     int32_t word_spacing, letter_spacing;
     int32_t run_height;        // the run's glyph box height (ascent + descent)
     int32_t run_x;             // line position where the current run started
-    const char *skipped_to;    // first character after skipped leading spaces, or null
+    const char *skipped_to;    // the run's first byte that counts, after spaces skipped at the line's
+                               // start or collapsed into a space before the run; null none yet
     CharsetDecoderState scan_state;     // stateful charsets: the state at the scan position
     CharsetDecoderState pending_state;  // and at the pending start
     // ---- the line end found so far
@@ -154,6 +171,9 @@ struct LineBreaker {
     uint32_t clear;            // clear keyword to apply after the line (none 95)
     int32_t float_right;       // right edge of the float placed
     int32_t float_count, float_widest, float_sum;  // measuring: floats met
+    // ---- replaying a laid-out run (InlineLayout_ReplayRun)
+    TextPieceFn on_piece;      // called for every piece measured, or null
+    void *piece_context;
 };
 
 // ---- Settings and lines

@@ -1,6 +1,8 @@
 // paint_text.cpp: the content of line containers: line culling, items by
 // kind, text runs with decorations, selection and contrast correction,
-// and the boxes of inline elements.
+// and the boxes of inline elements. Text runs are drawn a measured piece at
+// a time, where line layout placed each piece (see "Text drawn where line
+// layout measured it").
 #include <cstring>
 
 #include "engine/core/browser_window.h"
@@ -562,6 +564,136 @@ void Paint_ReleaseDocumentText(LayoutView *view, const PaintText *text)
         Document_UnlockText(doc);
 }
 
+// ---- Text drawn where line layout measured it
+//
+// Line layout fits a line from the widths of the pieces of text it
+// measures one by one (words, and characters where lines may end between
+// characters) and a space's width between them. A display that draws a
+// whole run at once places its glyphs by its own advances, which may carry
+// fractions of a pixel that each measure rounded: the run would end short
+// of its box or past it, and its words would not sit where the line was
+// fitted. A run is therefore drawn piece by piece, each piece from the x
+// where layout's measuring put it (InlineLayout_ReplayRun): a word, with
+// the space before it drawn from where that space began, lands where its
+// line was fitted (within the display's own rounding of that one space),
+// and nothing is drawn past the run's box.
+
+namespace {
+
+constexpr int32_t kMostPieces = 256;   // more pieces of one run join the last
+
+// A run's pieces: byte offsets from the run's first byte, x and the x
+// where their measured text ends from its left edge; the last piece
+// reaches to the run's end. marks are offsets whose x is wanted (the ends
+// of a selection), -1 for none; mark_x their x, -1 until known.
+struct RunPiece {
+    int32_t from, to, x, end_x;
+};
+struct RunPieces {
+    const char *text;
+    int32_t length, width;
+    int32_t count;
+    bool outside;               // a piece was reported outside the run: the replay is not used
+    RunPiece piece[kMostPieces];
+    int32_t mark[2], mark_x[2];
+};
+
+// A mark inside a measured piece lies at the width of the piece's text
+// before it.
+void take_piece(LayoutView *view, const LineBreaker *b, const TextPiece *p, void *context)
+{
+    auto *pieces = (RunPieces *)context;
+    int64_t at = p->text - pieces->text;
+    if (at < 0 || at + p->length > pieces->length) {
+        pieces->outside = true;
+        return;
+    }
+    int32_t from = (int32_t)at, to = from + p->length;
+    for (int i = 0; i < 2; i++) {
+        int32_t m = pieces->mark[i];
+        if (pieces->mark_x[i] >= 0 || m < from || m > to)
+            continue;
+        int32_t before = m == from ? 0 : m == to ? p->width : LineBreak_Measure(view, b, p->text, m - from, p->state);
+        pieces->mark_x[i] = clamp32((int64_t)p->x + before);
+    }
+    if (pieces->count == kMostPieces) {
+        pieces->piece[kMostPieces - 1].to = to;
+        pieces->piece[kMostPieces - 1].end_x = clamp32((int64_t)p->x + p->width);
+        return;
+    }
+    pieces->piece[pieces->count++] = {from, to, p->x, clamp32((int64_t)p->x + p->width)};
+}
+
+// The pieces of the run being painted (ps->item, text and length as
+// Paint_TextRun has them), with the x of marks a and z; a mark at the run's
+// start or end lies at its edge. A run that cannot be replayed, or whose
+// replay measured nothing (spaces only, a soft hyphen), is one piece; its
+// marks are measured from its start.
+void run_pieces(LayoutView *view, PaintState *ps, const char *text, int32_t length, int32_t a, int32_t z,
+                RunPieces *out)
+{
+    out->text = text;
+    out->length = length;
+    out->width = ps->item_rect.width;
+    out->count = 0;
+    out->outside = false;
+    out->mark[0] = a, out->mark[1] = z;
+    for (int i = 0; i < 2; i++)
+        out->mark_x[i] = out->mark[i] == 0 ? 0 : out->mark[i] >= length ? out->width : -1;
+    if (!is_text_run(ps->item) || !InlineLayout_ReplayRun(view, (LayoutTextRun *)ps->item, take_piece, out) ||
+        out->count == 0 || out->outside) {
+        out->count = 1;
+        out->piece[0] = {0, length, 0, out->width};
+        DisplayFont font;
+        const FontRecord *record = font_of(view, (LayoutInlineBox *)ps->item_inline, &font);
+        for (int i = 0; i < 2; i++)
+            if (out->mark[i] > 0 && out->mark[i] < length)
+                out->mark_x[i] = measure(view, record, font, text, out->mark[i], ps->charset);
+    }
+    out->piece[out->count - 1].to = length;
+    // A mark between pieces (in spaces) lies where the piece before it ends.
+    for (int i = 0; i < 2; i++) {
+        if (out->mark[i] < 0 || out->mark_x[i] >= 0)
+            continue;
+        out->mark_x[i] = 0;
+        for (int32_t k = 0; k < out->count && out->piece[k].from < out->mark[i]; k++)
+            out->mark_x[i] = out->piece[k].end_x;
+    }
+}
+
+// The x of an offset that is a piece's start or end or a mark.
+int32_t mark_x(const RunPieces *pieces, int32_t offset)
+{
+    for (int i = 0; i < 2; i++)
+        if (pieces->mark[i] == offset)
+            return pieces->mark_x[i];
+    return offset <= 0 ? 0 : pieces->width;
+}
+
+// Draws the run's text from offset `from` to `to` (piece boundaries or
+// marks) piece by piece. A piece is drawn with the spaces before it, from
+// where the piece before it ended (the run's start for the first), so that
+// a glyph reaching left of its advance (the tail of a j) is not cut at the
+// box's edge; its box reaches to where the next piece begins.
+void draw_span(LayoutView *view, PaintState *ps, const RunPieces *pieces, int32_t from, int32_t to,
+               DisplayFont font, uint32_t colour, uint32_t flags)
+{
+    const Rect &r = ps->item_rect;
+    for (int32_t i = 0; i < pieces->count; i++) {
+        const RunPiece &q = pieces->piece[i];
+        int32_t spaces_from = i ? pieces->piece[i - 1].to : 0, spaces_x = i ? pieces->piece[i - 1].end_x : 0;
+        int32_t a = spaces_from > from ? spaces_from : from, z = q.to < to ? q.to : to;
+        if (a >= z)
+            continue;
+        int64_t left = a == spaces_from ? spaces_x : a == q.from ? q.x : mark_x(pieces, a);
+        int64_t right = z != q.to ? mark_x(pieces, z) : i + 1 < pieces->count ? pieces->piece[i + 1].x : pieces->width;
+        Canvas_DrawText(view->frame, ps->gc, font, pieces->text + a, z - a, ps->charset, clamp32(r.x + left), r.y,
+                        clamp32(right > left ? right - left : 0), r.height, colour, flags);
+    }
+}
+
+}  // namespace
+
 uint32_t Paint_ContrastColor(uint32_t c, uint32_t b, int32_t threshold)
 {
     auto luminance = [](uint32_t x) -> int32_t {
@@ -621,8 +753,9 @@ void Paint_TextRun(LayoutView *view, PaintState *ps, const char *text, int32_t l
     } else {
         DisplayFont font;
         font_of(view, s, &font);
-        Canvas_DrawText(view->frame, ps->gc, font, text, length, ps->charset, r.x, r.y, r.width, r.height, c,
-                        text_flags(format_of(view, s)));
+        RunPieces pieces;
+        run_pieces(view, ps, text, length, -1, -1, &pieces);
+        draw_span(view, ps, &pieces, 0, length, font, c, text_flags(format_of(view, s)));
     }
     if (through != PAINT_COLOUR_NONE)
         fill(view, ps, {r.x, clamp32((int64_t)r.y + (r.height - t) / 2), r.width, t}, line_colour(through));
@@ -645,33 +778,34 @@ void Paint_TextRunSelected(LayoutView *view, PaintState *ps, const char *text, i
         uint32_t foreground, background;
     } parts[3];
     int count = 0;
-    if (start >= o + n || end <= o || start >= end) {
+    bool selected = !(start >= o + n || end <= o || start >= end);
+    int64_t from = start > o ? start : o, to = end < o + n ? end : o + n;
+    if (!selected) {
         parts[count++] = {o, o + n, colour, PAINT_COLOUR_NONE};
     } else {
         if (start > o)
             parts[count++] = {o, start, colour, PAINT_COLOUR_NONE};
-        parts[count++] = {start > o ? start : o, end < o + n ? end : o + n, foreground, background};
+        parts[count++] = {from, to, foreground, background};
         if (end < o + n)
             parts[count++] = {end, o + n, colour, PAINT_COLOUR_NONE};
     }
     DisplayFont font;
-    const FontRecord *record = font_of(view, s, &font);
+    font_of(view, s, &font);
     uint32_t flags = text_flags(format_of(view, s));
-    const Rect &r = ps->item_rect;
-    int64_t x = r.x;
-    for (int i = 0; i < count; i++) {
-        const Span &p = parts[i];
-        const char *from = text + (p.from - o);
-        int32_t part_length = (int32_t)(p.to - p.from);
-        int32_t width = r.width;
-        if (count > 1)
-            width = measure(view, record, font, from, part_length, ps->charset);
-        Rect pr = {clamp32(x), r.y, width, r.height};
-        fill(view, ps, pr, p.background);
-        Canvas_DrawText(view->frame, ps->gc, font, from, part_length, ps->charset, pr.x, pr.y, pr.width,
-                        pr.height, p.foreground, flags);
-        x += width;
+    // The parts lie where line layout measured their text: the selected
+    // part's background from where its first byte was measured to where its
+    // last ends, then the text of every part.
+    RunPieces pieces;
+    run_pieces(view, ps, text, length, selected ? (int32_t)(from - o) : -1, selected ? (int32_t)(to - o) : -1,
+               &pieces);
+    if (selected) {
+        const Rect &r = ps->item_rect;
+        int32_t left = mark_x(&pieces, (int32_t)(from - o)), right = mark_x(&pieces, (int32_t)(to - o));
+        fill(view, ps, extent((int64_t)r.x + left, r.y, (int64_t)right - left, r.height), background);
     }
+    for (int i = 0; i < count; i++)
+        draw_span(view, ps, &pieces, (int32_t)(parts[i].from - o), (int32_t)(parts[i].to - o), font,
+                  parts[i].foreground, flags);
 }
 
 // ---- Inline elements

@@ -11,13 +11,32 @@ int32_t clamp32(int64_t v)
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
 }
 
-// value * zoom / 256; a non-zero value stays at least 1 in magnitude.
+// a * b / d; a product beyond 64 bits saturates (the callers bound the
+// result), d is positive.
+int64_t scaled(int64_t a, int64_t b, int64_t d)
+{
+    int64_t product;
+    if (__builtin_mul_overflow(a, b, &product))
+        return (a < 0) != (b < 0) ? INT64_MIN / d : INT64_MAX / d;
+    return product / d;
+}
+
+// A length value * zoom / 256, within the length bounds; a non-zero value
+// stays at least 1 in magnitude.
 int32_t zoom_value(int32_t value, int32_t zoom)
 {
-    int64_t scaled = (int64_t)value * zoom / STYLE_ZOOM_UNIT;
-    if (value != 0 && scaled == 0)
-        scaled = value > 0 ? 1 : -1;
-    return clamp32(scaled);
+    int64_t zoomed = (int64_t)value * zoom / STYLE_ZOOM_UNIT;
+    if (value != 0 && zoomed == 0)
+        zoomed = value > 0 ? 1 : -1;
+    return Style_BoundLength(zoomed);
+}
+
+// A percentage kept in thousandths (fixed) or whole percents, within
+// ±STYLE_MAX_PERCENT thousandths.
+int32_t bound_percent(int32_t value, bool fixed)
+{
+    int32_t limit = fixed ? STYLE_MAX_PERCENT : STYLE_MAX_PERCENT / 1000;
+    return value > limit ? limit : value < -limit ? -limit : value;
 }
 
 const StyleDefaults *defaults_of(const StyleStore *store)
@@ -80,18 +99,20 @@ int64_t font_x_thousandths(const StyleFont *font)
     return font->x_height >= 0 ? (int64_t)font->x_height * 1000 : font_thousandths(font) / 2;
 }
 
+// Pixels within the length bounds (a font size step, -8 to -1, among them).
 void set_pixels(StyleEntry *e, int64_t pixels)
 {
     e->type = STYLE_TYPE_INTEGER;
     e->flags = (uint8_t)((e->flags & ~STYLE_KIND_MASK) | STYLE_UNIT_PX);
     e->keyword = CSS_KW_NO_KEYWORD;
-    e->number = clamp32(pixels);
+    e->number = Style_BoundLength(pixels);
 }
 
-// Thousandths of a pixel: whole pixels when they are whole.
+// Thousandths of a pixel: whole pixels when they are whole or too many for
+// a thousandths word (more than two million pixels, within the bounds).
 void set_thousandths(StyleEntry *e, int64_t thousandths)
 {
-    if (thousandths % 1000 == 0) {
+    if (thousandths % 1000 == 0 || thousandths > INT32_MAX || thousandths < -INT32_MAX) {
         set_pixels(e, thousandths / 1000);
         return;
     }
@@ -129,21 +150,23 @@ void resolve_font_size(StyleLayoutView *view, StyleEntry *e, const StyleFont *pa
         int64_t base = parent_thousandths(view, parent);
         switch (kind) {
         case STYLE_UNIT_EM:
-            set_thousandths(e, v * base / 1000);
+            set_thousandths(e, scaled(v, base, 1000));
             break;
         case STYLE_UNIT_EX: {
             int64_t x = parent && parent->x_height >= 0 ? (int64_t)parent->x_height * 1000 : base / 2;
-            set_thousandths(e, v * x / 1000);
+            set_thousandths(e, scaled(v, x, 1000));
             break;
         }
         case STYLE_UNIT_PERCENT:
-            set_thousandths(e, v * base / 100000);
+            set_thousandths(e, scaled(v, base, 100000));
             break;
         case STYLE_UNIT_PT:
-            set_pixels(e, v * (s ? s->dpi : 96) / 72000);
+            set_pixels(e, scaled(v, s ? s->dpi : 96, 72000));
             zoomable = true;
             break;
         case STYLE_UNIT_PX:
+            if (e->type == STYLE_TYPE_INTEGER)
+                e->number = Style_BoundLength(e->number);
             zoomable = true;
             break;
         default:
@@ -199,27 +222,31 @@ void resolve_number(StyleLayoutView *view, const StyleFont *font, int32_t id, bo
     bool pixels = *kind == STYLE_UNIT_PX;
     switch (*kind) {
     case STYLE_UNIT_EM:
-        v = v * font_thousandths(font) / 1000000;
+        v = scaled(v, font_thousandths(font), 1000000);
         break;
     case STYLE_UNIT_EX:
-        v = v * font_x_thousandths(font) / 1000000;
+        v = scaled(v, font_x_thousandths(font), 1000000);
         break;
     case STYLE_UNIT_PT:
-        v = v * (s ? s->dpi : 96) / 72000;
+        v = scaled(v, s ? s->dpi : 96, 72000);
         pixels = true;
         break;
     case STYLE_UNIT_PERCENT:
-        if (id != STYLE_ID_LINE_HEIGHT)
+        if (id != STYLE_ID_LINE_HEIGHT) {
+            *value = bound_percent(*value, *fixed);
             return;
-        v = v * font_thousandths(font) / 100000000;
+        }
+        v = scaled(v, font_thousandths(font), 100000000);
         break;
     default:
         if (!pixels)
             return;
+        if (!*fixed)
+            v = *value;
         break;
     }
-    if (*kind != STYLE_UNIT_PX) {
-        *value = clamp32(v);
+    if (*kind != STYLE_UNIT_PX || !*fixed) {
+        *value = Style_BoundLength(v);
         *fixed = false;
         *kind = STYLE_UNIT_PX;
     }
@@ -237,8 +264,10 @@ void resolve_part(StyleLayoutView *view, const StyleFont *font, const StyleEntry
 {
     bool fixed = *flags & STYLE_PART_FIXED;
     int32_t kind = (int32_t)(*flags & STYLE_KIND_MASK);
-    if (kind == STYLE_UNIT_PERCENT)
+    if (kind == STYLE_UNIT_PERCENT) {
+        *value = bound_percent(*value, fixed);
         return;
+    }
     resolve_number(view, font, e->id, e->flags & STYLE_FLAG_COPIED, value, &fixed, &kind);
     *flags = (*flags & ~(uint32_t)(STYLE_KIND_MASK | STYLE_PART_FIXED)) | (uint32_t)kind |
              (fixed ? (uint32_t)STYLE_PART_FIXED : 0u);
@@ -434,7 +463,7 @@ int32_t pixels_of(const StyleEntry *e, int64_t base)
         return 0;
     int64_t v = thousandths_of(e->number, e->type == STYLE_TYPE_FIXED);
     if ((e->flags & STYLE_KIND_MASK) == STYLE_UNIT_PERCENT)
-        return base < 0 ? 0 : clamp32(v * base / 100000);
+        return base < 0 ? 0 : Style_BoundLength(scaled(v, base, 100000));
     return clamp32(v / 1000);
 }
 
@@ -749,7 +778,7 @@ void Style_GetOffsets(const StyleReader *reader, StyleOffsets *out, int32_t widt
         StyleValue *v = values[i];
         if ((v->unit & STYLE_KIND_MASK) == STYLE_UNIT_PERCENT && bases[i] >= 0) {
             int64_t t = thousandths_of(v->value, v->unit & STYLE_PART_FIXED);
-            set_value(v, CSS_KW_NO_KEYWORD, clamp32(t * bases[i] / 100000), STYLE_UNIT_PX);
+            set_value(v, CSS_KW_NO_KEYWORD, Style_BoundLength(scaled(t, bases[i], 100000)), STYLE_UNIT_PX);
         }
     }
 }

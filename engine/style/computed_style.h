@@ -64,6 +64,26 @@ struct StyleFontModule {
     int32_t (*size_to_step)(void *context, int32_t size);
 };
 
+// Bounds of computed lengths. Every length the computation makes (pixels,
+// and em, ex, pt and font sizes once they are pixels) lies within
+// ±STYLE_MAX_LENGTH pixels, every percentage it keeps within
+// ±STYLE_MAX_PERCENT thousandths of a percent, and a percentage the getters
+// resolve against a base again within ±STYLE_MAX_LENGTH. No page means
+// anything near 2^24 pixels (over four kilometres at 96 dots per inch) or
+// 16777 percent; within the bound a sum of up to 127 lengths (the margins,
+// borders, paddings and widths of boxes side by side, a row of table
+// columns) still fits a signed 32-bit integer, so layout adds a few of them
+// without checking each sum.
+constexpr int32_t STYLE_MAX_LENGTH = 1 << 24;     // pixels
+constexpr int32_t STYLE_MAX_PERCENT = 1 << 24;    // thousandths of a percent
+
+// A length in pixels brought within ±STYLE_MAX_LENGTH.
+inline int32_t Style_BoundLength(int64_t pixels)
+{
+    return pixels > STYLE_MAX_LENGTH ? STYLE_MAX_LENGTH : pixels < -STYLE_MAX_LENGTH ? -STYLE_MAX_LENGTH
+                                                                                     : (int32_t)pixels;
+}
+
 // Zoom option bits of the view settings.
 enum : uint32_t { STYLE_ZOOM_LENGTHS = 1, STYLE_ZOOM_TEXT = 2 };
 constexpr int32_t STYLE_ZOOM_UNIT = 256;             // zooms are in 256ths
@@ -174,10 +194,11 @@ int32_t Style_BorderSpacing(const StyleReader *reader, int32_t *horizontal, int3
 void Style_TextIndent(const StyleReader *reader, StyleValue *out);
 // Four properties from first (top, right, bottom, left of margins,
 // paddings or border widths) as pixels; keywords and percentages 0, or
-// with the resolved form percentages of base.
+// with the resolved form percentages of base (within the length bounds).
 void Style_GetEdgeGroup(const StyleReader *reader, int32_t out[4], int32_t first);
 void Style_GetEdgeGroupResolved(const StyleReader *reader, int32_t out[4], int32_t base, int32_t first);
-// The offsets of a positioned box, percentages of a base that is not negative.
+// The offsets of a positioned box, percentages of a base that is not
+// negative (within the length bounds).
 struct StyleOffsets {
     StyleValue horizontal, vertical;
 };

@@ -180,7 +180,7 @@ int64_t sum(const int32_t pair[2])
 
 int32_t Geometry_Percent(int32_t value, int32_t base)
 {
-    return Geometry_Clamp((int64_t)value * base / 100000);
+    return Style_BoundLength((int64_t)value * base / 100000);
 }
 
 int32_t Geometry_Scale(int32_t a, int32_t b, int32_t c)
@@ -194,7 +194,7 @@ int32_t Geometry_Pixels(const StyleValue *value, int32_t base)
         return 0;
     int64_t thousandths = value->unit & STYLE_PART_FIXED ? (int64_t)value->value : (int64_t)value->value * 1000;
     if ((value->unit & STYLE_KIND_MASK) == STYLE_UNIT_PERCENT)
-        return base < 0 ? 0 : Geometry_Clamp(thousandths * base / 100000);
+        return base < 0 ? 0 : Style_BoundLength(thousandths * base / 100000);
     return Geometry_Clamp(thousandths / 1000);
 }
 

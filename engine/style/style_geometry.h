@@ -28,10 +28,12 @@ inline int32_t Geometry_Clamp(int64_t value)
     return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : (int32_t)value;
 }
 
-// A percentage of base in pixels (v in thousandths of a percent).
+// A percentage of base in pixels (v in thousandths of a percent), within
+// the length bounds (STYLE_MAX_LENGTH).
 int32_t Geometry_Percent(int32_t value, int32_t base);
 // A StyleValue's pixels: a number in pixels (or thousandths of one) as it
-// is, a percentage of base (0 when base is negative), a keyword 0.
+// is, a percentage of base (0 when base is negative) within the length
+// bounds, a keyword 0.
 int32_t Geometry_Pixels(const StyleValue *value, int32_t base);
 // a * b / c rounded to nearest, for sizes (negatives count as 0); a when
 // c is not positive.

@@ -86,6 +86,8 @@ bool PageRender_Load(PageRender *r, const std::string &url, const PageRenderOpti
         r->error = "no surface of that size";
         return false;
     }
+    if (options.prepare_display)
+        options.prepare_display(&s->display.record, options.prepare_context);
     if (EngineContext_Init(&s->ctx) != 1) {
         r->error = "the engine did not start";
         return false;

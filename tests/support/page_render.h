@@ -37,6 +37,10 @@ struct PageRenderOptions {
     int32_t image_defer_distance = -1;   // the window's deferred-loading distance (-1: load at once)
     // Engine settings {field, number} applied before the window opens.
     std::vector<std::pair<int, int32_t>> settings;
+    // Called with the raster display's record before the engine starts, for
+    // a test that puts slots of its own in (measuring fonts its own way).
+    void (*prepare_display)(DisplayRecord *record, void *context) = nullptr;
+    void *prepare_context = nullptr;
 };
 
 struct PageRenderState;

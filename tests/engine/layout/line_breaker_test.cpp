@@ -392,6 +392,30 @@ TEST_F(LineBreakerTest, HalfWidthKatakana)
     std::string jis = "\x1b(I\x31\x32\x33\x34\x1b(B";
     EXPECT_EQ((Lines{"\x1b(I\x31\x32\x33\x34\x1b(B"}), LayText(jis, CHARSET_ISO_2022_JP, 2).lines);
 }
+// Spaces at a run's start that take no room (at the start of a line, or
+// after a space that ended the run before) are cut from the run, so that
+// the run begins with what was measured and is drawn there; a space that
+// counts stays, and a run of nothing but such spaces is left as it is.
+TEST_F(LineBreakerTest, SpacesThatTakeNoRoomAreCutFromTheRunStart)
+{
+    const struct {
+        std::vector<Piece> pieces;
+        Lines lines;
+        int32_t width;   // characters
+    } cases[] = {
+        {{{"aa "}, {" bb"}}, {"aa bb"}, 5},
+        {{{"aa "}, {"  \n bb "}, {" cc"}}, {"aa bb cc"}, 8},
+        {{{"aa"}, {" bb"}}, {"aa bb"}, 5},
+        {{{"aa "}, {"   "}, {" bb"}}, {"aa    bb"}, 5},
+        {{{"  "}, {"  aa"}}, {"  aa"}, 2},
+        {{{"aa "}, {"\xc2\xa0", 1}, {" bb"}}, {"aa \xc2\xa0 bb"}, 7},
+    };
+    for (const auto &c : cases) {
+        Result r = Lay(c.pieces, CHARSET_UTF8, kNone);
+        EXPECT_EQ(c.lines, r.lines) << c.lines[0];
+        EXPECT_EQ(c.width * kEm, r.widths[0]) << c.lines[0];
+    }
+}
 
 // With a width table the display is never asked to measure; without one it
 // is asked once a segment, never once a character.

@@ -432,9 +432,9 @@ TEST_F(BoxPainters, PlaceholdersOnALineHaveNoRectangle)
     EXPECT_EQ(0, ps_.item_rect.height);
 }
 
-// A run is drawn in its own box, whatever the run would measure: the host
-// measures words with the advances it draws with, so the box laid out from
-// the words' widths is the run's width; painting measures nothing again.
+// A run is drawn in its own box, whatever the run would measure. Here no
+// document lies behind the boxes, so line layout's measuring cannot be
+// replayed: the run is one piece, drawn whole, and nothing is measured.
 TEST_F(BoxPainters, TextRunIsDrawnInItsOwnBoxWithoutMeasuring)
 {
     for (int32_t box_width : {50, 46, 1, 64}) {
@@ -569,12 +569,16 @@ TEST_F(BoxPainters, SelectionInOneRunPaintsThreeParts)
     ps_.select_start_offset = 2;
     ps_.select_end_offset = 7;
     PaintLines(c, 0, 0);
-    EXPECT_EQ((std::vector<std::string>{"draw_text 0x1000a \"He\" 2 32 0x1 0 0 20 10 0 0",
-                                        "fill_rect 0x70 0x1 20,0,50,10 8388608",
+    // The selected part's background, then the three parts, each starting
+    // where the text before it measures (a run without a document is one
+    // piece: its selection ends are measured from its start).
+    EXPECT_EQ((std::vector<std::string>{"fill_rect 0x70 0x1 20,0,50,10 8388608",
+                                        "draw_text 0x1000a \"He\" 2 32 0x1 0 0 20 10 0 0",
                                         "draw_text 0x1000a \"llo w\" 5 32 0x1 20 0 50 10 16777215 0",
                                         "draw_text 0x1000a \"orld\" 4 32 0x1 70 0 40 10 0 0"}),
               Drawn());
-    EXPECT_EQ(3u, rd_.of("measure_text").size());
+    EXPECT_EQ((std::vector<std::string>{"measure_text 0x1000a \"He\" 2 32", "measure_text 0x1000a \"Hello w\" 7 32"}),
+              rd_.of("measure_text"));
 
     // A selection over the whole run: one part, no measuring.
     ps_.flags = 0;

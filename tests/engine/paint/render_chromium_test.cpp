@@ -10,7 +10,8 @@
 // top; floats (also one holding a float) and positioned boxes as wide as
 // their content; relatively positioned inline elements, images and
 // inline-blocks; elements hidden by display:none, blocks that clip their
-// overflow, horizontal rules; a documentation page) are served by Python's
+// overflow, horizontal rules; a documentation page; spaces collapsing
+// across the edges of inline elements) are served by Python's
 // http.server on loopback and drawn by both at 240 x 320 and at 800 x 320;
 // ImageMagick's `compare -metric AE` must count 0 differing pixels.
 // Chromium loads the box font over the network and may shoot before it
@@ -146,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, ChromiumCompareTest,
                                            // block (beside a float, in fixed layout, nested in a
                                            // percentage cell); automatic ones no wider than it, also
                                            // in a float.
-                                           "float_images", "percent_tables"));
+                                           "float_images", "percent_tables",
+                                           // Spaces on both sides of an element's edge: one space between
+                                           // the words, which are drawn where they were measured.
+                                           "spaces"));
 
 }  // namespace

@@ -77,9 +77,11 @@ TEST_F(RenderLayersTest, RelativeInlineElementsPaintInStackingOrder)
     // elements of z-index auto in document order ("cc" moved up over the
     // float, "ll" to "vv" over two lines, "yy" and "AA" around a nested
     // element); then z-index 1, 2 and 3 ("zz", nested in an auto one).
-    const std::vector<std::string> order = {"ff",   "fill dddddd", "fill 3366cc", "ee ",  " BB",
-                                            "fill 33cc33", "aaaa", "cc", "ll ", "mm", " nn oo pp qq",
-                                            "rr ss tt uu vv", "yy ", " AA", "jj", "ii", "zz"};
+    // Text is drawn a word at a time (with the spaces before it), each
+    // where its line was fitted.
+    const std::vector<std::string> order = {"ff",   "fill dddddd", "fill 3366cc", "ee ", " BB",
+                                            "fill 33cc33", "aaaa", "cc", "ll ", "mm", " nn", " qq",
+                                            "rr", " vv", "yy ", " AA", "jj", "ii", "zz"};
     std::vector<size_t> at;
     for (const std::string &what : order)
         at.push_back(position(what));
@@ -106,7 +108,7 @@ TEST_F(RenderLayersTest, InlineLayerMissingThePaintRectangleIsNotWalked)
         }
     EXPECT_EQ(8, entries);
     const std::vector<std::string> drawn = PaintedWhole(&r);
-    for (const char *text : {"aaaa", "cc", "ff", "ii", "jj", "ll ", "rr ss tt uu vv", "yy ", "zz"})
+    for (const char *text : {"aaaa", "cc", "ff", "ii", "jj", "ll ", "rr", " vv", "yy ", "zz"})
         EXPECT_EQ(drawn.end(), std::find(drawn.begin(), drawn.end(), text)) << text;
     for (const char *text : {"ee ", " bb", " BB"})
         EXPECT_NE(drawn.end(), std::find(drawn.begin(), drawn.end(), text)) << text;

@@ -10,6 +10,7 @@
 
 #include "engine/style/computed_style.h"
 #include "engine/style/css_values.h"
+#include "engine/style/style_geometry.h"
 #include "engine/style/style_serialize.h"
 #include "support/memory_sweep.h"
 #include "support/style_page_view.h"
@@ -248,6 +249,70 @@ TEST_F(ComputedTest, LengthsAgainstTheNodesFont)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.value, Value(Child(root, c.block), c.id)) << c.block;
+}
+
+// Lengths far beyond any page are bounded where they are computed: every
+// length to ±STYLE_MAX_LENGTH pixels and every percentage to
+// ±STYLE_MAX_PERCENT thousandths, whatever unit they came in; what is no
+// length (a z-index, a line-height factor) is left alone, and lengths
+// below the bound keep their values.
+TEST_F(ComputedTest, HugeLengthsAreBoundedWhereTheyAreComputed)
+{
+    const std::string max = std::to_string(STYLE_MAX_LENGTH) + "px";
+    const std::string min = "-" + max;
+    const std::string percent = "16777.216% (thousandths)";
+    static_assert(STYLE_MAX_PERCENT == 16777216, "the percentage text below");
+    StyleLayoutRecord *root = Root("font-size: 16px");
+    const struct {
+        const char *block;
+        int32_t id;
+        std::string value;
+    } cases[] = {
+        {"margin-left: 2147483647px", STYLE_ID_MARGIN_LEFT, max},
+        {"margin-left: -2147483647px", STYLE_ID_MARGIN_LEFT, min},
+        {"margin-left: 2147483647em", STYLE_ID_MARGIN_LEFT, max},
+        {"margin-left: -2147483647ex", STYLE_ID_MARGIN_LEFT, min},
+        {"margin-left: 1048576em", STYLE_ID_MARGIN_LEFT, max},        // 16 px x 2^20 is just the bound
+        {"margin-left: 1048575em", STYLE_ID_MARGIN_LEFT, "16777200px"},  // below it, kept
+        {"width: 2147483647px", STYLE_ID_WIDTH, max},
+        {"width: 2147483647%", STYLE_ID_WIDTH, percent},
+        {"margin-left: -2147483647%", STYLE_ID_MARGIN_LEFT, "-" + percent},
+        {"width: 16777%", STYLE_ID_WIDTH, "16777% (thousandths)"},
+        {"border-top-width: 2147483647em", STYLE_ID_BORDER_TOP_WIDTH, max},
+        {"padding-bottom: 2147483647px", STYLE_ID_PADDING_BOTTOM, max},
+        {"text-indent: -2147483647em", STYLE_ID_TEXT_INDENT, min},
+        {"line-height: 2147483647px", STYLE_ID_LINE_HEIGHT, max},
+        {"font-size: 2147483647px", STYLE_ID_FONT_SIZE, max},
+        {"font-size: 2147483647em", STYLE_ID_FONT_SIZE, max},
+        {"border-spacing: 2147483647px 1em", STYLE_ID_BORDER_SPACING, max + " 16px"},
+        {"background-position: 2147483647% -2147483647em", STYLE_ID_BACKGROUND_POSITION,
+         "16777.216% " + min},
+        {"clip: rect(2147483647px, auto, -2147483647em, 3px)", STYLE_ID_CLIP,
+         "rect(" + max + ", auto, " + min + ", 3px)"},
+        {"z-index: 100000000", STYLE_ID_Z_INDEX, "100000000"},
+        {"line-height: 1000000", STYLE_ID_LINE_HEIGHT, "1000000 (thousandths)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.value, Value(Child(root, c.block), c.id)) << c.block;
+
+    // Font sizes nested until they pass the bound stop at it, and lengths
+    // in ems of the bounded font are bounded again.
+    StyleLayoutRecord *big = Child(Child(Child(root, "font-size: 1000em"), "font-size: 1000em"), "font-size: 1000em");
+    EXPECT_EQ(max, Value(big, STYLE_ID_FONT_SIZE));
+    EXPECT_EQ(max, Value(Child(big, "margin-top: 2147483647em; font-size: 1em"), STYLE_ID_MARGIN_TOP));
+    EXPECT_EQ(min, Value(Child(big, "margin-top: -2147483647ex"), STYLE_ID_MARGIN_TOP));
+    EXPECT_EQ(max, Value(Child(big, "line-height: 1000%"), STYLE_ID_LINE_HEIGHT));
+    EXPECT_EQ(max, Value(Child(big, "font-size: 200%"), STYLE_ID_FONT_SIZE));
+    EXPECT_EQ(max, Value(Child(big, "font-size: 2ex; text-indent: 2pt"), STYLE_ID_FONT_SIZE));
+
+    // A zoom does not carry a length past the bound.
+    layout_.settings.zoom_options = STYLE_ZOOM_LENGTHS | STYLE_ZOOM_TEXT;
+    layout_.settings.length_zoom = 512;
+    layout_.settings.text_zoom = 512;
+    StyleLayoutRecord *zoomed = Root("margin-top: 16777216px; font-size: 16777000px; line-height: 16777216px");
+    EXPECT_EQ(max, Value(zoomed, STYLE_ID_MARGIN_TOP));
+    EXPECT_EQ(max, Value(zoomed, STYLE_ID_FONT_SIZE));
+    EXPECT_EQ(max, Value(zoomed, STYLE_ID_LINE_HEIGHT));
 }
 
 TEST_F(ComputedTest, ZoomScalesOnceAndNeverACopiedValue)
@@ -604,6 +669,28 @@ TEST_F(GetterTest, GettersReadTheList)
     Style_OpenContext(&u, &list, &view_.store);
     EXPECT_EQ((int32_t)StyleDefaults_BuiltIn.vertical_align_class, Style_VerticalAlignClass(&u));
     StyleRef_Release(&list, &view_.store);
+}
+
+// A percentage resolved against a base is a length again: the largest
+// percentage of the largest base stays within the length bounds, and so
+// does what the geometry helpers resolve.
+TEST_F(GetterTest, ResolvedPercentagesStayWithinTheLengthBounds)
+{
+    StyleReader r = Over("margin: 2147483647% -2147483647% 50% 1px; left: 2147483647%; top: -2147483647%");
+    int32_t edges[4];
+    Style_GetEdgeGroupResolved(&r, edges, INT32_MAX, STYLE_ID_MARGIN_TOP);
+    EXPECT_EQ((std::vector<int32_t>{STYLE_MAX_LENGTH, -STYLE_MAX_LENGTH, STYLE_MAX_LENGTH, 1}),
+              std::vector<int32_t>(edges, edges + 4));
+    Style_GetEdgeGroupResolved(&r, edges, 200, STYLE_ID_MARGIN_TOP);
+    EXPECT_EQ(100, edges[2]);
+    StyleOffsets offsets;
+    Style_GetOffsets(&r, &offsets, STYLE_MAX_LENGTH, STYLE_MAX_LENGTH);
+    EXPECT_EQ(STYLE_MAX_LENGTH, offsets.horizontal.value);
+    EXPECT_EQ(-STYLE_MAX_LENGTH, offsets.vertical.value);
+    const StyleValue huge = {CSS_KW_NO_KEYWORD, STYLE_MAX_PERCENT, STYLE_UNIT_PERCENT | STYLE_PART_FIXED};
+    EXPECT_EQ(STYLE_MAX_LENGTH, Geometry_Pixels(&huge, INT32_MAX));
+    EXPECT_EQ(-STYLE_MAX_LENGTH, Geometry_Percent(-STYLE_MAX_PERCENT, STYLE_MAX_LENGTH));
+    EXPECT_EQ(300, Geometry_Percent(150000, 200));   // ordinary percentages are as they were
 }
 
 }  // namespace
