@@ -9,6 +9,7 @@
 // reach past its box by more than the display's rounding of one space and
 // one word; a selection's background and text lie where its ends measure.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -114,7 +115,8 @@ protected:
             page += "<div style='font-size: " + std::to_string(line.size) + "px; width: " +
                     std::to_string(LineWidth(line)) + "px'>" + line.markup + "</div>";
         page += "</body></html>";
-        std::string path = testing::TempDir() + "fitted_lines.html";
+        // A name of this process's own: test programs run side by side.
+        std::string path = testing::TempDir() + "fitted_lines_" + std::to_string(getpid()) + ".html";
         std::ofstream(path) << page;
         return path;
     }
