@@ -165,7 +165,9 @@ def cpu_run(command, env=None):
             proc.wait()
             return f"over {RUN_LIMIT_S} s"
         time.sleep(0.005)
-    if proc.returncode != 0:
+    if proc.returncode < 0:
+        return f"signal {-proc.returncode}"
+    if proc.returncode > 0:
         return f"status {proc.returncode}"
     return usage.ru_utime + usage.ru_stime
 
@@ -184,26 +186,31 @@ def programs(tools, home):
     listed = [
         ("qvparse", True, lambda p: cpu_run([f"{tools}/qvparse", p])),
         ("computed", True, lambda p: cpu_run([f"{tools}/qvparse", "--computed", p])),
-        ("qvrender", True, lambda p: cpu_run([f"{tools}/qvrender", "--timeout", "3600", "--no-png", p])),
+        ("qvrender", True, lambda p: cpu_run([f"{tools}/qvrender", "--timeout", str(RUN_LIMIT_S), "--no-png", p])),
         ("dillo", False, dillo_run),
         ("w3m", False, lambda p: cpu_run(["w3m", "-dump", "-T", "text/html", p], peer_env)),
         ("lynx", False, lambda p: cpu_run(["lynx", "-dump", "-force_html", p], peer_env)),
     ]
-    needs = {"qvparse": [f"{tools}/qvparse"], "computed": [f"{tools}/qvparse"],
-             "qvrender": [f"{tools}/qvrender"], "dillo": ["dillo", "Xvfb"], "w3m": ["w3m"], "lynx": ["lynx"]}
+    unbuilt = [t for t in ("qvparse", "qvrender") if not shutil.which(f"{tools}/{t}")]
+    if unbuilt:
+        sys.exit(f"page_bench: no {' or '.join(unbuilt)} in {tools}: build the release build's tools first")
+    needs = {"dillo": ["dillo", "Xvfb"], "w3m": ["w3m"], "lynx": ["lynx"]}
     result = []
     for name, ours, run in listed:
-        missing = [n for n in needs[name] if not shutil.which(n)]
+        missing = [n for n in needs.get(name, []) if not shutil.which(n)]
         result.append((name, ours, "not installed: " + ", ".join(missing) if missing else run))
     return result
 
 
 # ---- the report ------------------------------------------------------------
 
+def text(value):
+    """Seconds or a ratio with three decimals, a reason as it is, "-" for none."""
+    return f"{value:.3f}" if isinstance(value, float) else value or "-"
+
+
 def cell(value, width=10):
-    if isinstance(value, float):
-        return f"{value:>{width}.3f}"
-    return f"{value or '-':>{width}}"
+    return " " + text(value).rjust(width - 1)
 
 
 def ratio(a, b):
@@ -266,8 +273,8 @@ def main():
                 for prog, _, run in progs:
                     if not isinstance(run, str):
                         row[prog] = run(page)
-                print(f"page_bench: {name} {size} ({unit}):",
-                      " ".join(f"{p}={cell(row.get(p), 0)}" for p, _, r in progs if not isinstance(r, str)),
+                print(f"page_bench: {name} {size} ({unit}):" +
+                      "".join(f" {p}={text(row.get(p))}" for p, _, r in progs if not isinstance(r, str)),
                       flush=True)
         report(cases, progs, times)
         print("page_bench: load average", " ".join(f"{x:.2f}" for x in os.getloadavg()), "at the end")
