@@ -13,11 +13,12 @@
 // mode; --tick-step runs the engine on a clock that moves MS milliseconds
 // at every read. --dump writes the box tree with its geometry, --log the
 // display's calls of the paint. --no-png paints as usual but encodes and
-// writes no picture, so that a benchmark times the engine alone. The engine has the memory the browser would
-// give it on this machine, or --memory KB when that is less; a load cut
-// short by its memory says so. Exit status 0 written, 1 usage, 2 the
-// engine did not start, 3 the load or the layout failed, 4 a file could
-// not be written.
+// writes no picture, so that a benchmark times the engine alone. The
+// engine has the memory the browser would give it on this machine, or
+// --memory KB when that is less; a load cut short by its memory says so.
+// Exit status 0 written (or painted, with --no-png), 1 usage, 2 the engine
+// did not start, 3 the load or the layout failed, 4 a file could not be
+// written.
 #include <png.h>
 
 #include <cstdio>
