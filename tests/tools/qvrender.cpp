@@ -3,7 +3,8 @@
 // out and paints it into the raster test display, then writes a PNG.
 //
 //   qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]
-//            [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB] INPUT OUT.png
+//            [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB]
+//            INPUT OUT.png | --no-png INPUT
 //
 // INPUT is a URL or a file path. The view is W x H (240 x 320 by default);
 // --full paints the whole document, band by band, at the view's width.
@@ -11,11 +12,13 @@
 // replication in the PNG. --small-screen sets line layout's small-screen
 // mode; --tick-step runs the engine on a clock that moves MS milliseconds
 // at every read. --dump writes the box tree with its geometry, --log the
-// display's calls of the paint. The engine has the memory the browser would
-// give it on this machine, or --memory KB when that is less; a load cut
-// short by its memory says so. Exit status 0 written, 1 usage, 2 the
-// engine did not start, 3 the load or the layout failed, 4 a file could
-// not be written.
+// display's calls of the paint. --no-png paints as usual but encodes and
+// writes no picture, so that a benchmark times the engine alone. The
+// engine has the memory the browser would give it on this machine, or
+// --memory KB when that is less; a load cut short by its memory says so.
+// Exit status 0 written (or painted, with --no-png), 1 usage, 2 the engine
+// did not start, 3 the load or the layout failed, 4 a file could not be
+// written.
 #include <png.h>
 
 #include <cstdio>
@@ -36,7 +39,7 @@ int Usage()
     std::fprintf(stderr,
                  "usage: qvrender [--width W] [--height H] [--full] [--depth 32|16] [--small-screen]\n"
                  "                [--tick-step MS] [--dump FILE] [--log FILE] [--timeout S] [--memory KB]\n"
-                 "                INPUT OUT.png\n");
+                 "                INPUT OUT.png | --no-png INPUT\n");
     return 1;
 }
 
@@ -115,6 +118,7 @@ private:
 struct Arguments {
     PageRenderOptions render;
     bool full = false;
+    bool no_png = false;   // paint, but write no picture
     int32_t tick_step = 0;
     int32_t timeout_s = 60;
     int32_t memory_kb = 0;   // 0: the machine's budget
@@ -137,6 +141,8 @@ bool Parse(int argc, char **argv, Arguments *a)
         } else if (arg == "--depth" && has_value) {
             if (!Number(argv[++i], 16, 32, &a->render.depth) || (a->render.depth != 16 && a->render.depth != 32))
                 return false;
+        } else if (arg == "--no-png") {
+            a->no_png = true;
         } else if (arg == "--small-screen") {
             a->render.small_screen = true;
         } else if (arg == "--tick-step" && has_value) {
@@ -163,7 +169,7 @@ bool Parse(int argc, char **argv, Arguments *a)
         }
     }
     a->render.timeout_ms = a->timeout_s * 1000;
-    return !a->input.empty() && !a->out.empty();
+    return !a->input.empty() && a->out.empty() == a->no_png;
 }
 
 bool WriteText(const std::string &path, const std::string &text)
@@ -203,13 +209,13 @@ int Render(const Arguments &a)
     };
     take_log();   // the loading's calls
     PngRows png;
-    bool ok = png.Open(a.out, width, height);
+    bool ok = a.no_png || png.Open(a.out, width, height);
     for (int32_t y = 0; ok && y < height; y += band) {
         std::vector<uint32_t> pixels = PageRender_Paint(&r, y, nullptr);
         take_log();
-        ok = png.Write(pixels, height - y < band ? height - y : band);
+        ok = a.no_png || png.Write(pixels, height - y < band ? height - y : band);
     }
-    ok = png.Close() && ok;
+    ok = (a.no_png || png.Close()) && ok;
     if (!ok) {
         std::fprintf(stderr, "qvrender: %s could not be written\n", a.out.c_str());
         status = 4;
