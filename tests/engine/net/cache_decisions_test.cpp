@@ -492,18 +492,24 @@ ToolRun RunQvfetch(const std::string &arguments)
     return run;
 }
 
+// Two qvfetch runs of the cookie page that keep their data in folder.
+void RunTwiceWithData(const std::string &folder, const std::string &url)
+{
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        ToolRun r = RunQvfetch("--data " + folder + " " + url);
+        EXPECT_EQ(0, r.exit_status) << r.err;
+        EXPECT_EQ("page with a cookie\n", r.out);
+    }
+}
+
 // With --data the second run sends the first run's cookie and validates
 // what it cached: nginx answers 304 and the body comes from the disk cache.
 TEST_F(CacheDecisionsTest, QvfetchKeepsCookiesAndCacheInItsDataFolder)
 {
     std::string folder = TestHost_TempDir() + "/qvdata";
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-    for (int run = 0; run < 2; run++) {
-        SCOPED_TRACE(run);
-        ToolRun r = RunQvfetch("--data " + folder + " " + Url("/jar/page.txt"));
-        EXPECT_EQ(0, r.exit_status) << r.err;
-        EXPECT_EQ("page with a cookie\n", r.out);
-    }
+    RunTwiceWithData(folder, Url("/jar/page.txt"));
     std::vector<NginxRequest> log = NewRequests(2);
     ASSERT_EQ(2u, log.size());
     EXPECT_EQ("-", log[0].cookie);
@@ -519,12 +525,7 @@ TEST_F(CacheDecisionsTest, QvfetchKeepsCookiesAndCacheInItsDataFolder)
 TEST_F(CacheDecisionsTest, QvfetchMakesAMissingDataFolder)
 {
     std::string folder = TestHost_TempDir() + "/made";
-    for (int run = 0; run < 2; run++) {
-        SCOPED_TRACE(run);
-        ToolRun r = RunQvfetch("--data " + folder + " " + Url("/jar/page.txt"));
-        EXPECT_EQ(0, r.exit_status) << r.err;
-        EXPECT_EQ("page with a cookie\n", r.out);
-    }
+    RunTwiceWithData(folder, Url("/jar/page.txt"));
     std::vector<NginxRequest> log = NewRequests(2);
     ASSERT_EQ(2u, log.size());
     EXPECT_EQ("k=v1", log[1].cookie);
