@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "engine/net/http_response.h"
+#include "support/command_output.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -186,12 +188,19 @@ TEST_F(HttpAuthEndToEndTest, DigestChallengesAreAnsweredWithDigest)
         EXPECT_EQ(asked + 1, question.asked);
         EXPECT_EQ(AUTH_SCHEME_DIGEST, question.scheme);
     }
+    // qvfetch answers with the credentials it was given, through the same path.
+    int status = -1;
+    std::string out = CommandOutput(TestPaths_Tools() + "/qvfetch -s --user 'Mufasa:Circle Of Life' " +
+                                        Url("/auth/tool.txt") + " 2>&1",
+                                    &status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_EQ("ok Mufasa auth 00000001 /auth/tool.txt", out);
+    const char *paths[] = {cases[0].path, cases[1].path, cases[2].path, "/auth/tool.txt"};
     std::vector<std::string> log = Log();
-    ASSERT_EQ(2 * std::size(cases), log.size());
-    for (size_t i = 0; i < std::size(cases); i++) {
-        EXPECT_EQ(0u, log[2 * i].find(std::string("401 GET ") + cases[i].path + " no Digest credentials"))
-            << log[2 * i];
-        EXPECT_EQ(0u, log[2 * i + 1].find(std::string("200 GET ") + cases[i].path + " granted")) << log[2 * i + 1];
+    ASSERT_EQ(2 * std::size(paths), log.size());
+    for (size_t i = 0; i < std::size(paths); i++) {
+        EXPECT_EQ(0u, log[2 * i].find(std::string("401 GET ") + paths[i] + " no Digest credentials")) << log[2 * i];
+        EXPECT_EQ(0u, log[2 * i + 1].find(std::string("200 GET ") + paths[i] + " granted")) << log[2 * i + 1];
     }
 }
 
