@@ -89,7 +89,6 @@
 #include "engine/core/document_frame.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/header_values.h"
-#include "engine/net/load_request.h"
 #include "support/http_fetch.h"
 #include "support/page_render.h"
 #include "support/qvfetch_saved.h"
@@ -187,19 +186,12 @@ bool PrepareDataDirectory(const std::string &directory)
 bool CheckExtraHeaders(const std::vector<std::string> &headers)
 {
     for (const std::string &line : headers) {
-        size_t colon = line.find(':');
-        size_t value = colon == std::string::npos ? colon : line.find_first_not_of(' ', colon + 1);
-        if (value == std::string::npos)
-            value = line.size();
         LoadRequest request = {};
-        int added = colon == std::string::npos
-                        ? 0
-                        : Loader_AddRequestHeader(&request, line.data(), (int32_t)colon + 1,
-                                                  line.data() + value, (int32_t)(line.size() - value));
+        int added = Loader_AddHeaderLine(&request, line);
         Loader_ReleaseRequest(&request);
         if (added == 1)
             continue;
-        const char *why = colon == std::string::npos ? "not \"Name: value\""
+        const char *why = line.find(':') == std::string::npos ? "not \"Name: value\""
                           : added == ST_INVALID
                               ? "the engine sets the headers that frame the request or steer its connection"
                               : "the name must be an HTTP token and the value hold no CR, LF or NUL";
