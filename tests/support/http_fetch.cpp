@@ -136,14 +136,9 @@ LoadHandle *Loader_SubmitFetch(ResourceLoader *loader, const std::string &url, c
     if (referrer)
         Atom_AddRef(referrer, -1);
     for (const std::string &line : options.headers) {
-        size_t colon = line.find(':');
-        size_t value = line.find_first_not_of(' ', colon + 1);
-        if (status != 0 || colon == std::string::npos)
-            continue;
-        int added = Loader_AddRequestHeader(
-            &request, line.data(), (int32_t)colon + 1,
-            line.data() + (value == std::string::npos ? line.size() : value),
-            (int32_t)(value == std::string::npos ? 0 : line.size() - value));
+        if (status != 0)
+            break;
+        int added = Loader_AddHeaderLine(&request, line);
         if (added != 1)
             status = added < 0 ? added : -6;
     }
@@ -156,6 +151,18 @@ LoadHandle *Loader_SubmitFetch(ResourceLoader *loader, const std::string &url, c
         handle = nullptr;
     Loader_ReleaseRequest(&request);
     return handle;
+}
+
+int Loader_AddHeaderLine(LoadRequest *request, const std::string &line)
+{
+    size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return 0;
+    size_t value = line.find_first_not_of(' ', colon + 1);
+    if (value == std::string::npos)
+        value = line.size();
+    return Loader_AddRequestHeader(request, line.data(), (int32_t)colon + 1, line.data() + value,
+                                   (int32_t)(line.size() - value));
 }
 
 namespace {

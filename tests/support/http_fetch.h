@@ -86,6 +86,11 @@ LoadHandle *FetchEngine_Submit(FetchEngine *engine, const std::string &url,
 // The same through any loader (an engine context's own, with its network).
 LoadHandle *Loader_SubmitFetch(ResourceLoader *loader, const std::string &url,
                                const FetchOptions &options = FetchOptions());
+// Adds one line of FetchOptions::headers ("Name: value"; blanks after the
+// colon are skipped) to the request's extra headers, as
+// Loader_AddRequestHeader answers: 1 added; 0 malformed (no colon among
+// them) or out of memory; ST_INVALID for a header the engine sets itself.
+int Loader_AddHeaderLine(LoadRequest *request, const std::string &line);
 // Runs the loop until done() holds (checked after every tick) or timeout_ms
 // pass; whether done() held.
 bool FetchEngine_Run(FetchEngine *engine, const std::function<bool()> &done, int timeout_ms);

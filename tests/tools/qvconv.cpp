@@ -7,11 +7,16 @@
 // FROM and TO are charset names as the engine's table knows them (any
 // letter case, the aliases included); --list prints the table's names, one
 // a line. The input is read and converted in pieces of 64 KB, each carrying
-// the unconsumed tail of the one before, as the page builders stream text.
+// the unconsumed tail of the one before and one decoder state for all of
+// them, as the page builders stream text: a stateful charset (ISO-2022-JP)
+// picks up each piece in the set where the one before ended, so a long
+// two-byte run is read once, not again from its escape sequence with
+// every piece.
 // The engine drops malformed sequences and characters the target lacks;
 // qvconv writes everything it could convert and, when the input held a
-// malformed sequence or ended inside a character, says so on standard error
-// and exits with status 1. Unknown charsets and usage errors exit with
+// malformed sequence or ended inside a character (or, for ISO-2022-JP,
+// ended in a two-byte or katakana set), says so on standard error and exits
+// with status 1. Unknown charsets and usage errors exit with
 // status 2.
 #include <cstdio>
 #include <cstring>
@@ -19,24 +24,34 @@
 #include <vector>
 
 #include "engine/base/charset.h"
+#include "engine/base/charset_jp.h"
 #include "support/test_host.h"
 
 namespace {
 
 // Offset of the first malformed sequence (byte order marks do not count)
-// among the first `length` bytes, or -1.
-int32_t FirstMalformed(const char *bytes, int32_t length, CharsetId id) {
+// among the first `length` bytes, or -1. The walk starts in *state, as the
+// conversion of the same bytes did, and leaves it alone.
+int32_t FirstMalformed(const char *bytes, int32_t length, CharsetId id, const CharsetDecoderState *state) {
+    CharsetDecoderState walk = *state;
+    CharsetDecodeFn decode = Charset_Codec(id)->decode;
     int32_t pos = 0;
     while (pos < length) {
-        pos += Charset_BytesForChars(bytes + pos, length - pos, nullptr, id);
-        if (pos >= length) break;
         DecodedChar c;
-        int32_t n = Charset_DecodeChar(&c, bytes + pos, length - pos, id);
+        int32_t n = decode((const uint8_t *)bytes + pos, length - pos, &c, &walk, id);
         bool bom = c.cls == CHARCLASS_UTF8_BOM || c.cls == CHARCLASS_UCS2_BOM || c.cls == CHARCLASS_UCS4_BOM;
-        if (!bom || n == 0) return pos;
-        pos += n;
+        if (n == 0 || (n < 0 && !bom)) return pos;
+        pos += n < 0 ? -n : n;
     }
     return -1;
+}
+
+// Whether a text in id that left its decoder in *state ends inside a
+// designated two-byte or katakana set (never switched back to ASCII).
+bool EndsInShiftedSet(CharsetId id, const CharsetDecoderState *state) {
+    if (id != CHARSET_ISO_2022_JP) return false;
+    int32_t set = state->words[0];
+    return set != ISO2022_ASCII && set != ISO2022_JIS_ROMAN;
 }
 
 CharsetId Lookup(const char *name) {
@@ -70,6 +85,7 @@ int main(int argc, char **argv) {
     }
     std::string pending;
     std::vector<char> chunk(64 << 10), out;
+    CharsetDecoderState decoder = {};   // carried from piece to piece
     int64_t offset = 0;      // input offset of pending's first byte
     int64_t malformed = -1;  // input offset of the first malformed sequence
     bool eof = false;
@@ -78,7 +94,8 @@ int main(int argc, char **argv) {
         size_t got = fread(chunk.data(), 1, chunk.size(), stdin);
         eof = got < chunk.size();
         pending.append(chunk.data(), got);
-        CharsetRange range = {pending.data(), (int32_t)pending.size()};
+        CharsetDecoderState before = decoder;
+        CharsetRange range = {pending.data(), (int32_t)pending.size(), &decoder};
         int32_t need = Charset_Convert(nullptr, &range, to, from);
         if (need < 0) {
             fprintf(stderr, "qvconv: conversion failed (%d)\n", need);
@@ -86,7 +103,7 @@ int main(int argc, char **argv) {
             break;
         }
         out.resize((size_t)need + 1);
-        range = {pending.data(), (int32_t)pending.size()};
+        range = {pending.data(), (int32_t)pending.size(), &decoder};
         int32_t written = Charset_Convert(out.data(), &range, to, from);
         if (written < 0) {
             fprintf(stderr, "qvconv: conversion failed (%d)\n", written);
@@ -95,7 +112,7 @@ int main(int argc, char **argv) {
         }
         fwrite(out.data(), 1, (size_t)written, stdout);
         if (malformed < 0) {
-            int32_t at = FirstMalformed(pending.data(), range.length, from);
+            int32_t at = FirstMalformed(pending.data(), range.length, from, &before);
             if (at >= 0) malformed = offset + at;
         }
         offset += range.length;
@@ -107,6 +124,10 @@ int main(int argc, char **argv) {
     } else if (status == 0 && !pending.empty()) {
         fprintf(stderr, "qvconv: incomplete %s character at the end of the input (byte %lld)\n", argv[1],
                 (long long)offset);
+        status = 1;
+    } else if (status == 0 && EndsInShiftedSet(from, &decoder)) {
+        fprintf(stderr, "qvconv: incomplete %s text: the input ends in a two-byte or katakana set (byte %lld)\n",
+                argv[1], (long long)offset);
         status = 1;
     }
     TestHost_Stop();

@@ -3,7 +3,10 @@
 //   qvfetch [options] URL...
 //     -X METHOD        GET (default), HEAD or POST
 //     -d DATA          the POST body (urlencoded text); implies POST
-//     -H 'Name: value' an extra request header (repeatable)
+//     -H 'Name: value' an extra request header (repeatable); a header the
+//                      engine refuses (malformed, or one that frames the
+//                      request or steers its connection, which the engine
+//                      sets itself) is a usage error that names the reason
 //     --identity       ask for the body without a content coding
 //     --max-redirects N  the loader's redirect limit (default 30; -1 none)
 //     --timeout S      give up after S seconds (default 120)
@@ -12,9 +15,10 @@
 //     --user NAME:PASSWORD  answer authentication questions (Basic or
 //                      Digest) with these credentials, once per URL
 //     --data DIR       keep the disk cache and the cookie file in the
-//                      existing folder DIR: read at start, saved at exit,
-//                      so that a later run sends the cookies and validates
-//                      what this one cached
+//                      folder DIR (made when missing; its parent must
+//                      exist): read at start, saved at exit, so that a
+//                      later run sends the cookies and validates what this
+//                      one cached
 //     --now MS         the engine's clock reads MS milliseconds since 1970
 //                      (UTC) instead of the real time, so that tests can
 //                      move it between runs
@@ -64,11 +68,16 @@
 // waiting for socket notifications in between). The bodies
 // go to standard output in the order of the URLs, each streamed as it
 // arrives once the ones before it are complete; the status line and
-// headers of each final response go to standard error, followed by an
-// empty line. Each load is released once its body is written out. A load that fails prints "qvfetch: URL: error CODE (TEXT)"
-// on standard error; the exit status is then 1. Usage errors and a start
-// that fails exit with 2, a time-out with 3. A run that failed when the
-// engine's memory ran out says so on standard error.
+// headers of each final response go to standard error, whole, with control
+// bytes other than CR, LF and tab (a NUL among them) and backslashes
+// escaped as \xNN and \\, followed by an empty line. Each load is released
+// once its body is written out. A load that fails prints "qvfetch: URL:
+// error CODE (TEXT)" on standard error; the exit status is then 1. Usage
+// errors and a start that fails exit with 2, a time-out with 3. A run that
+// failed when the engine's memory ran out says so on standard error.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -79,6 +88,7 @@
 
 #include "engine/core/document_frame.h"
 #include "engine/markup/page_document.h"
+#include "engine/net/header_values.h"
 #include "support/http_fetch.h"
 #include "support/page_render.h"
 #include "support/qvfetch_saved.h"
@@ -151,6 +161,65 @@ const char *ErrorText(int32_t code)
     case -599: return "no content";
     default: return "unknown";
     }
+}
+
+// Makes the data folder when it is missing (its parent must exist): false,
+// with the reason on standard error, when it is not a folder and cannot be
+// made one.
+bool PrepareDataDirectory(const std::string &directory)
+{
+    struct stat info;
+    if (stat(directory.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return true;
+        fprintf(stderr, "qvfetch: --data %s: not a folder\n", directory.c_str());
+        return false;
+    }
+    if (errno == ENOENT && mkdir(directory.c_str(), 0700) == 0)
+        return true;
+    fprintf(stderr, "qvfetch: --data %s: the folder cannot be made (%s)\n", directory.c_str(), strerror(errno));
+    return false;
+}
+
+// Checks each -H line as the engine will take it: false, with the header
+// and the reason on standard error, for the first one it refuses.
+bool CheckExtraHeaders(const std::vector<std::string> &headers)
+{
+    for (const std::string &line : headers) {
+        LoadRequest request = {};
+        int added = Loader_AddHeaderLine(&request, line);
+        Loader_ReleaseRequest(&request);
+        if (added == 1)
+            continue;
+        const char *why = line.find(':') == std::string::npos ? "not \"Name: value\""
+                          : added == ST_INVALID
+                              ? "the engine sets the headers that frame the request or steer its connection"
+                              : "the name must be an HTTP token and the value hold no CR, LF or NUL";
+        fprintf(stderr, "qvfetch: -H '%s' is refused: %s\n", line.c_str(), why);
+        return false;
+    }
+    return true;
+}
+
+// A response's header text for the printout: every byte, with controls
+// other than CR, LF and tab, DEL and backslashes escaped.
+std::string EscapedHeaders(const char *text, int32_t length)
+{
+    std::string out;
+    out.reserve((size_t)length);
+    for (int32_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c == 0x7F) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
 }
 
 bool Parse(int argc, char **argv, Arguments *a)
@@ -396,6 +465,11 @@ int RunFetch(const Arguments &a)
         library->proxy_port_http = library->proxy_port_https = a.proxy_port;
         library->flags |= HTTP_USE_PROXY;
     }
+    if (!CheckExtraHeaders(a.options.headers)) {
+        FetchEngine_Stop(&engine);
+        TestHost_Stop();
+        return 2;
+    }
     if (a.has_user)
         FetchEngine_SetCredentials(&engine, a.user, a.password);
     if (!a.data_directory.empty() && !FetchEngine_UseDataDirectory(&engine, a.data_directory)) {
@@ -442,9 +516,12 @@ int RunFetch(const Arguments &a)
         LoadJob *job = handles[i]->job;
         HandleString headers = job ? job->stream->header_text : nullptr;
         if (!a.quiet) {
-            fprintf(stderr, "%s\n", headers ? (const char *)Heap_Lock(headers) : "");
-            if (headers)
+            std::string text;
+            if (headers) {
+                text = EscapedHeaders((const char *)Heap_Lock(headers), Http_HeaderTextLength(headers));
                 Heap_Unlock(headers);
+            }
+            fprintf(stderr, "%s\n", text.c_str());
         }
         if (job && (job->flags & JOB_FAILED)) {
             fprintf(stderr, "qvfetch: %s: error %d (%s)\n", a.urls[i].c_str(), job->error,
@@ -505,6 +582,8 @@ int main(int argc, char **argv)
                         "       qvfetch --boxes [--timeout S] URL\n");
         return 2;
     }
+    if (!a.data_directory.empty() && !PrepareDataDirectory(a.data_directory))
+        return 2;
     int status = a.boxes                                       ? RunBoxes(a)
                  : !a.open_saved.empty() || !a.save_file.empty() ? RunSaved(a)
                  : a.window                                      ? RunWindow(a)

@@ -200,6 +200,12 @@ add("/trailer-huge", Scenario([answer("200 OK", ["Transfer-Encoding: chunked"],
 add("/trailer-small", Scenario([answer("200 OK", ["Transfer-Encoding: chunked"],
                                        b"2\r\nok\r\n0\r\nX-Trailer: 1\r\n\r\n")], body=b"ok"))
 
+# -- Header lines with a NUL, a control byte and a backslash in their values,
+#    for the test of qvfetch's header printout.
+add("/header-nul", Scenario([sized("200 OK", b"nul header\n", ["X-Nul: a\x00b", "X-Control: \x01\\",
+                                                                "X-After: c"])],
+                            listed=False))
+
 # -- A body past 2 GiB, for a test of the stream alone (the loader's buffer
 #    counts in 32 bits).
 BLOCK = bytes(range(256)) * 4096  # 1 MB

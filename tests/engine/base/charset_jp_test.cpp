@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -1033,6 +1034,56 @@ TEST_F(JapaneseTest, QvconvAgreesWithIconv) {
     mine = Qvconv("ISO-2022-JP", "UTF-8", Hex("1B2442 2422"));   // never closed
     EXPECT_EQ(1, mine.status);
     EXPECT_NE(std::string::npos, mine.err.find("incomplete")) << mine.err;
+}
+
+// An ISO-2022-JP text of one two-byte run of `pairs` kanji (rows 0x30-0x4E
+// of JIS X 0208, every code mapped), after `lead` ASCII bytes so that the
+// tool's 64 KB reads fall between or inside its characters.
+std::string TwoByteRun(int32_t pairs, int32_t lead) {
+    std::string text(lead, 'a');
+    text += "\x1b$B";
+    for (int32_t i = 0; i < pairs; i++) {
+        text += (char)(0x30 + (i / 94) % 31);
+        text += (char)(0x21 + i % 94);
+    }
+    return text + "\x1b(B\n";
+}
+
+// A long two-byte run read in many pieces, the piece ends falling between
+// and inside its characters, converts as iconv converts it whole.
+TEST_F(JapaneseTest, QvconvReadsALongTwoByteRunAcrossPieces) {
+    Iconv iconv_utf8("UTF-8", "ISO-2022-JP");
+    for (int32_t lead : {0, 1, 2}) {
+        SCOPED_TRACE(lead);
+        std::string input = TwoByteRun(150000, lead), want;
+        ASSERT_TRUE(iconv_utf8.Run(input, &want));
+        ToolRun run = Qvconv("ISO-2022-JP", "UTF-8", input);
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_TRUE(run.out == want) << run.out.size() << " bytes against iconv's " << want.size();
+    }
+}
+
+// The work of a conversion grows with the input, not with its square: a
+// two-byte run eight times as long takes at most about twelve times as
+// long (the best of a few runs of each, so that a busy machine does not
+// decide it). A tool that reread the run from its escape sequence with
+// every 64 KB piece takes some thirty times as long.
+TEST_F(JapaneseTest, QvconvTimeGrowsLinearlyWithATwoByteRun) {
+    auto seconds = [](const std::string &input) {
+        auto start = std::chrono::steady_clock::now();
+        ToolRun run = Qvconv("ISO-2022-JP", "UTF-8", input);
+        EXPECT_EQ(0, run.status) << run.err;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const int32_t pairs = 128 << 10;   // 256 KB of run
+    std::string small = TwoByteRun(pairs, 0), large = TwoByteRun(8 * pairs, 0);
+    double best_small = 1e9, best_large = 1e9;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        best_small = std::min(best_small, seconds(small));
+        best_large = std::min(best_large, seconds(large));
+        if (best_large <= 12 * best_small) break;
+    }
+    EXPECT_LE(best_large, 12 * best_small) << best_small << " s for the run, " << best_large << " s for eight times it";
 }
 
 }  // namespace

@@ -492,18 +492,24 @@ ToolRun RunQvfetch(const std::string &arguments)
     return run;
 }
 
+// Two qvfetch runs of the cookie page that keep their data in folder.
+void RunTwiceWithData(const std::string &folder, const std::string &url)
+{
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        ToolRun r = RunQvfetch("--data " + folder + " " + url);
+        EXPECT_EQ(0, r.exit_status) << r.err;
+        EXPECT_EQ("page with a cookie\n", r.out);
+    }
+}
+
 // With --data the second run sends the first run's cookie and validates
 // what it cached: nginx answers 304 and the body comes from the disk cache.
 TEST_F(CacheDecisionsTest, QvfetchKeepsCookiesAndCacheInItsDataFolder)
 {
     std::string folder = TestHost_TempDir() + "/qvdata";
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-    for (int run = 0; run < 2; run++) {
-        SCOPED_TRACE(run);
-        ToolRun r = RunQvfetch("--data " + folder + " " + Url("/jar/page.txt"));
-        EXPECT_EQ(0, r.exit_status) << r.err;
-        EXPECT_EQ("page with a cookie\n", r.out);
-    }
+    RunTwiceWithData(folder, Url("/jar/page.txt"));
     std::vector<NginxRequest> log = NewRequests(2);
     ASSERT_EQ(2u, log.size());
     EXPECT_EQ("-", log[0].cookie);
@@ -511,6 +517,31 @@ TEST_F(CacheDecisionsTest, QvfetchKeepsCookiesAndCacheInItsDataFolder)
     EXPECT_NE("-", log[1].if_none_match);
     EXPECT_EQ(304, log[1].status);
     EXPECT_TRUE(FileExists(folder + "/" CACHE_INDEX_NAME));
+}
+
+// A data folder that is missing is made, and the runs keep their cookies
+// and cache in it; one that cannot be made (its parent is a file) ends the
+// run before any request, with the reason.
+TEST_F(CacheDecisionsTest, QvfetchMakesAMissingDataFolder)
+{
+    std::string folder = TestHost_TempDir() + "/made";
+    RunTwiceWithData(folder, Url("/jar/page.txt"));
+    std::vector<NginxRequest> log = NewRequests(2);
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ("k=v1", log[1].cookie);
+    EXPECT_EQ(304, log[1].status);
+    EXPECT_TRUE(FileExists(folder + "/" CACHE_INDEX_NAME));
+
+    std::string file = TestHost_TempDir() + "/plain-file";
+    std::ofstream(file) << "not a folder";
+    for (const std::string &bad : {file, file + "/data"}) {
+        SCOPED_TRACE(bad);
+        ToolRun r = RunQvfetch("--data " + bad + " " + Url("/jar/page.txt"));
+        EXPECT_EQ(2, r.exit_status);
+        EXPECT_NE(std::string::npos, r.err.find("--data " + bad + ": ")) << r.err;
+        EXPECT_EQ("", r.out);
+    }
+    EXPECT_EQ(2u, NewRequests(2).size());   // no request from the runs that failed
 }
 
 // The nginx log lines of one qvfetch run by URI (requests run at once).

@@ -162,6 +162,44 @@ TEST_F(HostileServerTest, EveryScenarioEndsAsASoundClientEnds)
     }
 }
 
+// qvfetch prints every byte of the response header, escaped where it is
+// not text (a NUL once cut the line there), and says why it refuses an
+// extra request header instead of only that the URL cannot be fetched.
+TEST_F(HostileServerTest, QvfetchPrintsWholeHeadersAndWhyAHeaderIsRefused)
+{
+    std::string tool = TestPaths_Tools() + "/qvfetch";
+    std::string out = TestHost_TempDir() + "/out", err = TestHost_TempDir() + "/err";
+    int status = system((tool + " " + Url("/header-nul") + " > " + out + " 2> " + err).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("nul header\n", ReadFile(out));
+    std::string headers = ReadFile(err);
+    EXPECT_NE(std::string::npos, headers.find("\r\nX-Nul: a\\x00b\r\nX-Control: \\x01\\\\\r\nX-After: c\r\n"))
+        << headers;
+
+    struct Case {
+        const char *header, *reason;
+    } cases[] = {
+        {"Content-Length: 5", "frame the request or steer its connection"},
+        {"Transfer-Encoding: chunked", "frame the request or steer its connection"},
+        {"Connection: close", "frame the request or steer its connection"},
+        {"Bad Name: x", "HTTP token"},
+        {"NoColon", "not \"Name: value\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.header);
+        std::string command = tool + " -H '" + c.header + "' " + Url("/header-nul") + " > " + out + " 2> " + err;
+        status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(2, WEXITSTATUS(status));
+        std::string errors = ReadFile(err);
+        EXPECT_NE(std::string::npos, errors.find(std::string("-H '") + c.header + "' is refused")) << errors;
+        EXPECT_NE(std::string::npos, errors.find(c.reason)) << errors;
+        EXPECT_EQ("", ReadFile(out));
+    }
+    EXPECT_EQ(1u, Requests("/header-nul").size());   // a refused header sends nothing
+}
+
 // A body past 2 GiB, read by a stream alone: its counts go on in 64 bits
 // and the body ends at its Content-Length.
 TEST_F(HostileServerTest, BodyPastTwoGigabytesIsCountedWhole)

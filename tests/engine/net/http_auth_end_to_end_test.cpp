@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/net/http_response.h"
+#include "support/command_output.h"
 #include "support/http_fetch.h"
 #include "support/net_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -159,6 +162,46 @@ TEST_F(HttpAuthEndToEndTest, AnswersUseTheSchemeOfTheChallenge)
     EXPECT_EQ(0u, log[0].find("401 GET /nononce/a.txt")) << log[0];
     EXPECT_EQ(0u, log[1].find("401 GET /bnonce/a.txt")) << log[1];
     EXPECT_EQ(0u, log[2].find("200 GET /bnonce/a.txt granted")) << log[2];
+}
+
+// A Digest challenge is answered with Digest, never with Basic (which
+// would send the password in the clear): the server grants each space
+// only an answer that its hashlib check accepts, and says in its log when
+// Basic credentials came instead.
+TEST_F(HttpAuthEndToEndTest, DigestChallengesAreAnsweredWithDigest)
+{
+    struct Case {
+        const char *path, *body;
+    } cases[] = {
+        {"/auth/a.txt", "ok Mufasa auth 00000001 /auth/a.txt"},
+        {"/sess/a.txt", "ok Mufasa auth 00000001 /sess/a.txt"},
+        {"/plain/a.txt", "ok Mufasa - - /plain/a.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        int asked = question.asked;
+        FetchResult r = Fetch(c.path, "Mufasa", "Circle Of Life");
+        ASSERT_TRUE(r.complete);
+        EXPECT_FALSE(r.failed) << r.error;
+        EXPECT_EQ(200, r.status) << r.body;
+        EXPECT_EQ(c.body, r.body);
+        EXPECT_EQ(asked + 1, question.asked);
+        EXPECT_EQ(AUTH_SCHEME_DIGEST, question.scheme);
+    }
+    // qvfetch answers with the credentials it was given, through the same path.
+    int status = -1;
+    std::string out = CommandOutput(TestPaths_Tools() + "/qvfetch -s --user 'Mufasa:Circle Of Life' " +
+                                        Url("/auth/tool.txt") + " 2>&1",
+                                    &status);
+    EXPECT_EQ(0, status) << out;
+    EXPECT_EQ("ok Mufasa auth 00000001 /auth/tool.txt", out);
+    const char *paths[] = {cases[0].path, cases[1].path, cases[2].path, "/auth/tool.txt"};
+    std::vector<std::string> log = Log();
+    ASSERT_EQ(2 * std::size(paths), log.size());
+    for (size_t i = 0; i < std::size(paths); i++) {
+        EXPECT_EQ(0u, log[2 * i].find(std::string("401 GET ") + paths[i] + " no Digest credentials")) << log[2 * i];
+        EXPECT_EQ(0u, log[2 * i + 1].find(std::string("200 GET ") + paths[i] + " granted")) << log[2 * i + 1];
+    }
 }
 
 // A user interface that answers every question with wrong credentials

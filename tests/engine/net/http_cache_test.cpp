@@ -434,6 +434,47 @@ TEST_F(CacheTest, ExpiredEntriesAreMarkedWhenTheLevelMoves)
     TestHost_SetClockFails(0);
 }
 
+// A refresh (the facts of a 304) takes the expired mark away: the entry is
+// current again and its file stays at the next flush, until its new
+// expiry has passed too.
+TEST_F(CacheTest, ARefreshTakesTheExpiredMarkAway)
+{
+    SetDirectory();
+    Limits(0, 0, 0, 100, BIG, BIG);
+    TestHost_SetUtcMs(1700000000000);
+    DateTime now;
+    ASSERT_EQ(1, Date_Now(&now));
+    CacheKey a = Key("http://a.example/");
+    LoadStream *stored = Stream("H", "x");
+    stored->expiry = now;
+    Date_AddSeconds(&stored->expiry, 60);
+    stored->expiry_kind = EXPIRY_DATE;
+    ASSERT_EQ(1, ToDisk(a, stored));
+    TestHost_AdvanceMs(61000);
+    Cache_MarkExpiredDisk(&cache.disk);
+    CacheDiskEntry entry;
+    ASSERT_TRUE(DiskEntry(a, &entry));
+    ASSERT_EQ(CACHE_FLAG_EXPIRED, entry.facts.flags & CACHE_FLAG_EXPIRED);
+
+    LoadStream *fresh = Stream("H", "x");
+    ASSERT_EQ(1, Date_Now(&fresh->expiry));
+    Date_AddSeconds(&fresh->expiry, 3600);
+    fresh->expiry_kind = EXPIRY_DATE;
+    int32_t id = Cache_RegisterResponse(&cache, Job("http://a.example/", fresh));
+    Cache_RefreshDiskEntry(&cache, id);
+    ASSERT_TRUE(DiskEntry(a, &entry));
+    EXPECT_EQ(0u, entry.facts.flags & CACHE_FLAG_EXPIRED);
+    Cache_MarkExpiredDisk(&cache.disk);
+    ASSERT_TRUE(DiskEntry(a, &entry));
+    EXPECT_EQ(0u, entry.facts.flags & CACHE_FLAG_EXPIRED);
+
+    TestHost_AdvanceMs(3601000);
+    Cache_MarkExpiredDisk(&cache.disk);
+    ASSERT_TRUE(DiskEntry(a, &entry));
+    EXPECT_EQ(CACHE_FLAG_EXPIRED, entry.facts.flags & CACHE_FLAG_EXPIRED);
+    EXPECT_EQ(1, Cache_Check(&cache));
+}
+
 // ---------------------------------------------------------------- aliases
 
 TEST_F(CacheTest, AliasTableKeepsTwoHundredInUseOrder)

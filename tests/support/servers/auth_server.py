@@ -112,6 +112,8 @@ def check_basic(value, realm):
 
 def check_digest(value, realm, qop_offered, algorithm, method, target, body):
     """(user, reason, fields): reason "stale" for a good answer to a stale nonce."""
+    if value.lower().startswith("basic "):
+        return None, "Basic credentials to a Digest challenge", {}
     if not value.lower().startswith("digest "):
         return None, "no Digest credentials", {}
     fields = urllib.request.parse_keqv_list(urllib.request.parse_http_list(value[7:]))
