@@ -25,7 +25,8 @@
 
 enum : uint32_t {
     CERT_UNKNOWN_CRITICAL = 1,  // an unrecognised extension is marked critical
-    CERT_WEAK_SIGNATURE = 2,    // signed over MD2 or MD5: not to be trusted
+    CERT_WEAK_SIGNATURE = 2,    // signed over MD2, MD5 or SHA-1: collisions can be made
+    CERT_WEAK_KEY = 4,          // an RSA key below RSA_MIN_MODULUS_BITS: can be factored
     CERT_UNREADABLE = 0x2000000,
 };
 
@@ -72,7 +73,7 @@ struct CertStoreRef {
 struct Certificate {
     int32_t list_index;           // index of the list entry it was read from
     CertStoreRef *store;          // present only when made with a store part
-    uint32_t flags;               // CERT_UNKNOWN_CRITICAL, CERT_WEAK_SIGNATURE
+    uint32_t flags;               // CERT_UNKNOWN_CRITICAL, CERT_WEAK_SIGNATURE, CERT_WEAK_KEY
     int32_t version;              // 1, 2 or 3
     DerBytes serial;              // INTEGER content, sign octet included
     uint32_t signature_algorithm; // DER_ALG_RSA | hash id, ...
@@ -115,7 +116,9 @@ struct Crl {
 Certificate *Cert_New(int with_store_part);
 // Frees the key's own buffer, the store part and the record.
 void Cert_Free(Certificate *cert);
-// 0, or CERT_UNREADABLE when the bytes are not a certificate.
+// 0, or CERT_UNREADABLE when the bytes are not a certificate or its RSA
+// key is refused by Rsa_CheckPublicKey (too long); a weak key or signature
+// only sets its flag.
 uint32_t Cert_Parse(Certificate *cert, const uint8_t *der, int32_t length);
 
 // Positions the cursor after the Name's header; 1, or 0 when its length
