@@ -574,27 +574,26 @@ static bool equal_bytes(const uint8_t *a, const uint8_t *b, int32_t n, bool fold
 
 // A presented name against the host (RFC 6125). One trailing dot of
 // either is dropped: "example.com." is the same absolute name. A name with
-// a NUL or an empty label matches nothing. A wildcard is only the whole
-// left-most label "*" and stands for exactly one non-empty label of the
-// host; what follows it must be two labels or more and no public suffix,
-// so "*.com" and "*.co.uk" match nothing (the label count holds even when
-// the host installed no list). A "*" anywhere else, as in "f*.example.com"
-// or "xn--*.example", matches nothing.
+// an empty label matches nothing. A wildcard is only the whole left-most
+// label "*" and stands for exactly one non-empty label of the host; what
+// follows it must be two labels or more and no public suffix, so "*.com"
+// and "*.co.uk" match nothing (the label count holds even when the host
+// installed no list). A host never holds "*", so a "*" anywhere else in a
+// name ("f*.example.com", "xn--*.example") matches nothing, and a name with
+// a NUL never has the length of the NUL-terminated host.
 static bool name_matches(const uint8_t *name, int32_t length, const char *host, int32_t host_length, bool fold)
 {
     if (length > 0 && name[length - 1] == '.')
         length--;
-    if (length == 0 || std::memchr(name, 0, (size_t)length) || std::memchr(host, '*', (size_t)host_length))
+    if (length == 0 || name[0] == '.' || std::memchr(host, '*', (size_t)host_length))
         return false;
     for (int32_t k = 0; k + 1 < length; k++)
         if (name[k] == '.' && name[k + 1] == '.')
             return false;
-    if (name[0] == '.')
-        return false;
     if (length > 2 && name[0] == '*' && name[1] == '.') {
         const uint8_t *suffix = name + 2;
         int32_t suffix_length = length - 2;
-        if (std::memchr(suffix, '*', (size_t)suffix_length) || !std::memchr(suffix, '.', (size_t)suffix_length) ||
+        if (!std::memchr(suffix, '.', (size_t)suffix_length) ||
             HostPsl_IsPublicSuffix(reinterpret_cast<const char *>(suffix), suffix_length))
             return false;
         int32_t label = host_length - suffix_length - 1;  // the host's label in front of ".suffix"
@@ -602,8 +601,6 @@ static bool name_matches(const uint8_t *name, int32_t length, const char *host, 
             return false;
         return equal_bytes(reinterpret_cast<const uint8_t *>(host) + label + 1, suffix, suffix_length, fold);
     }
-    if (std::memchr(name, '*', (size_t)length))
-        return false;
     return length == host_length && equal_bytes(reinterpret_cast<const uint8_t *>(host), name, length, fold);
 }
 
