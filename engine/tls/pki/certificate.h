@@ -130,8 +130,11 @@ int32_t CertName_Next(NameCursor *cursor, const uint8_t **value);
 // 1 when name A (its cursor) and name B are equal, else 0; A's cursor is
 // closed afterwards.
 int Cert_Compare(NameCursor *a, const uint8_t *b, int32_t b_length);
-// CERT_MATCH or CERT_NO_MATCH for a NUL-terminated host. With check 0 any
-// DNS name or commonName is enough.
+// CERT_MATCH or CERT_NO_MATCH for a NUL-terminated host. An IPv4 or IPv6
+// literal (bare or in brackets) matches only an IP address entry of the
+// same bytes; a name matches the DNS names, or the commonNames when there
+// are none, where a wildcard is a whole left-most "*" label over no public
+// suffix (HostPsl). With check 0 any DNS name or commonName is enough.
 int Cert_MatchHost(const Certificate *cert, const char *host, int check);
 
 // 0, or -1 when the bytes are not a CRL.
