@@ -10,6 +10,7 @@
 #include "status.h"
 #include "host_clock.h"
 #include "host_random.h"
+#include "host_psl.h"
 #include "handle_heap.h"
 #include "strings.h"
 #include "atoms.h"

@@ -19,7 +19,7 @@
 
 #include "engine/base/status.h"
 #include "engine/base/text_scan.h"
-#include "engine/net/host_psl.h"
+#include "engine/base/host_psl.h"
 #include "engine/net/url.h"
 
 // Transient mark of Cookie_BuildHeader: selected for the current value.

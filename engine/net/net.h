@@ -13,7 +13,7 @@
 #include "engine/net/header_values.h"
 #include "engine/net/host_address.h"
 #include "engine/net/host_net.h"
-#include "engine/net/host_psl.h"
+#include "engine/base/host_psl.h"
 #include "engine/net/http_auth.h"
 #include "engine/net/http_cache.h"
 #include "engine/net/http_handler.h"

@@ -7,7 +7,7 @@
 
 #include <libpsl.h>
 
-#include "engine/net/host_psl.h"
+#include "engine/base/host_psl.h"
 
 static int is_public_suffix(void *ctx, const char *name, int32_t length)
 {

@@ -5,7 +5,8 @@
 //   qvcrypt enc|dec CIPHER KEYHEX IVHEX                stdin to stdout, whole
 //                                                      blocks, no padding
 //   qvcrypt x509 FILE                                  one "name: value" line per field
-//   qvcrypt match FILE HOST                            "match" or "no match"
+//   qvcrypt match FILE HOST                            "match" or "no match",
+//                                                      with libpsl's public suffixes
 //
 // CIPHER is rc4, rc2-cbc, des-cbc, des-ede-cbc, des-ede3-cbc, aes-cbc or
 // camellia-cbc (AES and Camellia take the key size from the key). FILE is
@@ -18,6 +19,7 @@
 #include "engine/tls/crypto/cipher.h"
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/pki/certificate.h"
+#include "support/psl_host.h"
 #include "support/test_host.h"
 
 static int fail(const char *message)
@@ -253,6 +255,8 @@ static int match(int argc, char **argv)
     std::string der;
     if (argc != 4)
         return fail("usage: qvcrypt match FILE HOST");
+    if (!PslHost_Install())
+        return fail("libpsl has no public-suffix list");
     Certificate *c = load_certificate(argv[2], &der);
     if (!c)
         return 1;

@@ -13,9 +13,32 @@
 
 enum : int32_t { MIN_PADDING = 8 };
 
+int32_t Rsa_BitLength(const uint8_t *bytes, int32_t length)
+{
+    int32_t at = 0;
+    while (at < length && bytes[at] == 0)
+        at++;
+    if (at == length)
+        return 0;
+    return (length - at - 1) * 8 + (32 - __builtin_clz(bytes[at]));
+}
+
+int32_t Rsa_CheckPublicKey(const RsaPart &modulus, const RsaPart &exponent)
+{
+    if (!modulus.bytes || !exponent.bytes || modulus.length <= 0 || exponent.length <= 0)
+        return RSA_KEY_REFUSED;
+    int32_t n_bits = Rsa_BitLength(modulus.bytes, modulus.length);
+    int32_t e_bits = Rsa_BitLength(exponent.bytes, exponent.length);
+    if (n_bits == 0 || e_bits == 0 || n_bits > RSA_MAX_MODULUS_BITS)
+        return RSA_KEY_REFUSED;
+    if (n_bits > RSA_LARGE_MODULUS_BITS && e_bits > RSA_MAX_LARGE_EXPONENT_BITS)
+        return RSA_KEY_REFUSED;
+    return n_bits < RSA_MIN_MODULUS_BITS ? RSA_KEY_WEAK : RSA_KEY_SOUND;
+}
+
 int Rsa_SetPublicKey(RsaKey *key, int32_t modulus_length, int32_t exponent_length)
 {
-    if (modulus_length <= 0 || exponent_length <= 0)
+    if (modulus_length <= 0 || exponent_length <= 0 || modulus_length > RSA_MAX_MODULUS_BITS / 8)
         return 0;
     Rsa_Clear(key);
     uint8_t *buffer = static_cast<uint8_t *>(Heap_Alloc((int64_t)modulus_length + exponent_length));
@@ -57,6 +80,8 @@ int Rsa_ReadPrivateKey(RsaKey *key, const uint8_t *der, int32_t length)
     }
     if (at != seq.length)
         return 0;
+    if (Rsa_BitLength(parts[RSA_MODULUS].bytes, parts[RSA_MODULUS].length) > RSA_MAX_MODULUS_BITS)
+        return 0;
     Rsa_Clear(key);
     std::memcpy(key->part, parts, sizeof parts);
     key->flags = RSA_FROM_PRIVATE_KEY;
@@ -83,6 +108,8 @@ static int32_t rsa_operation(const RsaKey *key, const RsaPart &exponent, const u
     int32_t k = modulus_length(key);
     if (k <= 0 || exponent.length <= 0 || !key->part[RSA_MODULUS].bytes || !exponent.bytes)
         return RSA_FAILED;
+    if (Rsa_CheckPublicKey(key->part[RSA_MODULUS], key->part[RSA_PUBLIC_EXPONENT]) == RSA_KEY_REFUSED)
+        return RSA_OUT_OF_RANGE;
     uint32_t words = (uint32_t)(k + 3) / 4;
     BigNum *m = Bn_New(words), *x = Bn_New(words), *r = Bn_New(words);
     BigNum *e = Bn_New((uint32_t)(exponent.length + 3) / 4);

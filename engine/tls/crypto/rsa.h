@@ -43,6 +43,21 @@ enum : int32_t {
     RSA_MISMATCH = -500,
 };
 
+// Key sizes. A modulus above RSA_MAX_MODULUS_BITS is refused wherever a
+// key is read or used: one operation on it takes seconds. Above
+// RSA_LARGE_MODULUS_BITS the public exponent may have at most
+// RSA_MAX_LARGE_EXPONENT_BITS, for the same reason. A modulus below
+// RSA_MIN_MODULUS_BITS can be factored and is weak: read, but reported.
+enum : int32_t {
+    RSA_MIN_MODULUS_BITS = 1024,
+    RSA_MAX_MODULUS_BITS = 16384,
+    RSA_LARGE_MODULUS_BITS = 3072,
+    RSA_MAX_LARGE_EXPONENT_BITS = 64,
+};
+
+// What Rsa_CheckPublicKey finds.
+enum : int32_t { RSA_KEY_SOUND = 0, RSA_KEY_WEAK = 1, RSA_KEY_REFUSED = -1 };
+
 struct RsaPart {
     int32_t length;        // bytes, leading zeros stripped
     const uint8_t *bytes;  // big-endian
@@ -57,14 +72,23 @@ struct RsaKey {
 
 // Frees an owned buffer, allocates a zeroed one for a modulus and an
 // exponent of these lengths and points the first two parts into it (the
-// caller copies the bytes in). 1, or 0 when memory runs out.
+// caller copies the bytes in). 1, or 0 when a length is out of bounds
+// (a modulus longer than RSA_MAX_MODULUS_BITS) or memory runs out.
 [[nodiscard]] int Rsa_SetPublicKey(RsaKey *key, int32_t modulus_length, int32_t exponent_length);
+// Bit length of a big-endian number (leading zero octets allowed; 0 for 0).
+int32_t Rsa_BitLength(const uint8_t *bytes, int32_t length);
+// RSA_KEY_REFUSED for a modulus or exponent beyond the bounds above (or
+// empty), RSA_KEY_WEAK for a modulus below RSA_MIN_MODULUS_BITS, else
+// RSA_KEY_SOUND.
+int32_t Rsa_CheckPublicKey(const RsaPart &modulus, const RsaPart &exponent);
 // Frees an owned buffer and clears the key.
 void Rsa_Clear(RsaKey *key);
-// Fills the eight parts from a DER RSAPrivateKey; 1 or 0.
+// Fills the eight parts from a DER RSAPrivateKey; 1, or 0 when it is
+// malformed or its modulus is refused by Rsa_CheckPublicKey.
 [[nodiscard]] int Rsa_ReadPrivateKey(RsaKey *key, const uint8_t *der, int32_t length);
 
-// out = in^e mod n and out = in^d mod n over k-byte blocks.
+// out = in^e mod n and out = in^d mod n over k-byte blocks; a key that
+// Rsa_CheckPublicKey refuses gives RSA_OUT_OF_RANGE.
 int32_t Rsa_PublicOp(const RsaKey *key, const uint8_t *in, uint8_t *out);
 int32_t Rsa_PrivateOp(const RsaKey *key, const uint8_t *in, uint8_t *out);
 // Block type 2 with non-zero random padding, then the public operation;

@@ -8,6 +8,7 @@
 #include "certificate.h"
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/host_psl.h"
 #include "engine/tls/crypto/hash.h"
 
 #include <cstring>
@@ -47,7 +48,7 @@ void Cert_Free(Certificate *cert)
 static bool weak_hash(uint32_t algorithm)
 {
     uint32_t hash = algorithm & 0xffff;
-    return hash == HASH_MD2 || hash == HASH_MD5;
+    return hash == HASH_MD2 || hash == HASH_MD5 || hash == HASH_SHA1;
 }
 
 // ---- Extensions -----------------------------------------------------------
@@ -391,6 +392,12 @@ static bool parse_tbs(Certificate *cert, const uint8_t *p, int32_t available, in
     if (is_rsa) {
         cert->public_key.part[RSA_MODULUS] = {modulus.length, modulus.bytes};
         cert->public_key.part[RSA_PUBLIC_EXPONENT] = {exponent.length, exponent.bytes};
+        int32_t strength = Rsa_CheckPublicKey(cert->public_key.part[RSA_MODULUS],
+                                              cert->public_key.part[RSA_PUBLIC_EXPONENT]);
+        if (strength == RSA_KEY_REFUSED)
+            return false;
+        if (strength == RSA_KEY_WEAK)
+            cert->flags |= CERT_WEAK_KEY;
     }
     q += n, left -= n;
     // Unique identifiers (versions 2 and 3), then extensions (version 3).
@@ -565,40 +572,53 @@ static bool equal_bytes(const uint8_t *a, const uint8_t *b, int32_t n, bool fold
     return true;
 }
 
-// A name against the host: "*.suffix" stands for exactly one non-empty
-// label in front of the suffix; anything else must equal the host.
+// A presented name against the host (RFC 6125). One trailing dot of
+// either is dropped: "example.com." is the same absolute name. A name with
+// an empty label matches nothing. A wildcard is only the whole left-most
+// label "*" and stands for exactly one non-empty label of the host; what
+// follows it must be two labels or more and no public suffix, so "*.com"
+// and "*.co.uk" match nothing (the label count holds even when the host
+// installed no list). A host never holds "*", so a "*" anywhere else in a
+// name ("f*.example.com", "xn--*.example") matches nothing, and a name with
+// a NUL never has the length of the NUL-terminated host.
 static bool name_matches(const uint8_t *name, int32_t length, const char *host, int32_t host_length, bool fold)
 {
+    if (length > 0 && name[length - 1] == '.')
+        length--;
+    if (length == 0 || name[0] == '.' || std::memchr(host, '*', (size_t)host_length))
+        return false;
+    for (int32_t k = 0; k + 1 < length; k++)
+        if (name[k] == '.' && name[k + 1] == '.')
+            return false;
     if (length > 2 && name[0] == '*' && name[1] == '.') {
-        int32_t star = 0;
-        while (star < length && name[star] == '*')
-            star++;
-        const uint8_t *suffix = name + star;
-        int32_t suffix_length = length - star;
-        if (std::memchr(suffix, '*', (size_t)suffix_length) || host_length <= suffix_length)
+        const uint8_t *suffix = name + 2;
+        int32_t suffix_length = length - 2;
+        if (!std::memchr(suffix, '.', (size_t)suffix_length) ||
+            HostPsl_IsPublicSuffix(reinterpret_cast<const char *>(suffix), suffix_length))
             return false;
-        int32_t label = host_length - suffix_length;
-        if (std::memchr(host, '.', (size_t)label))
+        int32_t label = host_length - suffix_length - 1;  // the host's label in front of ".suffix"
+        if (label < 1 || std::memchr(host, '.', (size_t)label) || host[label] != '.')
             return false;
-        return equal_bytes(reinterpret_cast<const uint8_t *>(host) + label, suffix, suffix_length, fold);
+        return equal_bytes(reinterpret_cast<const uint8_t *>(host) + label + 1, suffix, suffix_length, fold);
     }
     return length == host_length && equal_bytes(reinterpret_cast<const uint8_t *>(host), name, length, fold);
 }
 
-// The host as an IPv4 literal (four decimal parts of 0 to 255).
-static bool ipv4_literal(const char *host, uint8_t out[4])
+// The host as an IPv4 literal: four decimal parts of 0 to 255.
+static bool ipv4_literal(const char *text, int32_t length, uint8_t out[4])
 {
     int part = 0;
     int32_t value = -1;
-    for (const char *c = host;; c++) {
-        if (*c >= '0' && *c <= '9') {
-            value = (value < 0 ? 0 : value) * 10 + (*c - '0');
+    for (int32_t at = 0;; at++) {
+        char c = at < length ? text[at] : 0;
+        if (c >= '0' && c <= '9') {
+            value = (value < 0 ? 0 : value) * 10 + (c - '0');
             if (value > 255)
                 return false;
-        } else if ((*c == '.' || *c == 0) && value >= 0 && part < 4) {
+        } else if ((c == '.' || at == length) && value >= 0 && part < 4) {
             out[part++] = (uint8_t)value;
             value = -1;
-            if (*c == 0)
+            if (at == length)
                 return part == 4;
         } else {
             return false;
@@ -606,11 +626,82 @@ static bool ipv4_literal(const char *host, uint8_t out[4])
     }
 }
 
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        return (c | 0x20) - 'a' + 10;
+    return -1;
+}
+
+// The host as an IPv6 literal, bare or in brackets: eight groups of one to
+// four hex digits, one "::" standing for one or more zero groups, and an
+// IPv4 literal in place of the last two groups. A zone ("%eth0") is no
+// literal. The 16 bytes out, in network order.
+static bool ipv6_literal(const char *text, int32_t length, uint8_t out[16])
+{
+    if (length >= 2 && text[0] == '[' && text[length - 1] == ']')
+        text++, length -= 2;
+    uint16_t groups[8];
+    int count = 0, gap = -1;
+    int32_t at = 0;
+    if (length >= 2 && text[0] == ':' && text[1] == ':')
+        gap = 0, at = 2;
+    while (at < length) {
+        int32_t start = at;
+        uint32_t value = 0;
+        for (int d; at < length && at - start < 5 && (d = hex_digit(text[at])) >= 0; at++)
+            value = value * 16 + (uint32_t)d;
+        if (at < length && text[at] == '.') {
+            uint8_t v4[4];
+            if (count > 6 || !ipv4_literal(text + start, length - start, v4))
+                return false;
+            groups[count++] = (uint16_t)(v4[0] << 8 | v4[1]);
+            groups[count++] = (uint16_t)(v4[2] << 8 | v4[3]);
+            break;
+        }
+        if (at == start || at - start > 4 || count == 8)
+            return false;
+        groups[count++] = (uint16_t)value;
+        if (at == length)
+            break;
+        if (text[at++] != ':' || at == length)
+            return false;
+        if (text[at] == ':') {
+            if (gap >= 0)
+                return false;
+            gap = count;
+            at++;
+        }
+    }
+    if (gap < 0 ? count != 8 : count > 7)
+        return false;
+    int zeros = 8 - count;
+    for (int g = 0, k = 0; g < 8; g++) {
+        uint16_t v = gap >= 0 && g >= gap && g < gap + zeros ? 0 : groups[k++];
+        out[2 * g] = (uint8_t)(v >> 8);
+        out[2 * g + 1] = (uint8_t)v;
+    }
+    return true;
+}
+
+// The host as an IP address: 4 or 16 bytes out, or 0 when it is a name.
+static int32_t ip_literal(const char *host, int32_t length, uint8_t out[16])
+{
+    if (ipv4_literal(host, length, out))
+        return 4;
+    return ipv6_literal(host, length, out) ? 16 : 0;
+}
+
 int Cert_MatchHost(const Certificate *cert, const char *host, int check)
 {
     int32_t host_length = (int32_t)std::strlen(host);
-    uint8_t ip[4];
-    bool is_ip = ipv4_literal(host, ip);
+    uint8_t ip[16];
+    int32_t ip_length = ip_literal(host, host_length, ip);
+    bool is_ip = ip_length > 0;
+    if (host_length > 0 && host[host_length - 1] == '.')
+        host_length--;  // the absolute form of the same name
     bool has_dns = false, matched = false;
     const DerBytes &san = cert->subject_alt_name;
     for (int32_t at = 0; san.bytes && at < san.length;) {
@@ -625,7 +716,7 @@ int Cert_MatchHost(const Certificate *cert, const char *host, int check)
             has_dns = true;
             if (!is_ip && name_matches(value, length, host, host_length, true))
                 matched = true;
-        } else if (id == 0x87 && is_ip && length == 4 && std::memcmp(value, ip, 4) == 0) {
+        } else if (id == 0x87 && is_ip && length == ip_length && std::memcmp(value, ip, (size_t)ip_length) == 0) {
             matched = true;
         }
         at += h + length;

@@ -25,7 +25,8 @@
 
 enum : uint32_t {
     CERT_UNKNOWN_CRITICAL = 1,  // an unrecognised extension is marked critical
-    CERT_WEAK_SIGNATURE = 2,    // signed over MD2 or MD5: not to be trusted
+    CERT_WEAK_SIGNATURE = 2,    // signed over MD2, MD5 or SHA-1: collisions can be made
+    CERT_WEAK_KEY = 4,          // an RSA key below RSA_MIN_MODULUS_BITS: can be factored
     CERT_UNREADABLE = 0x2000000,
 };
 
@@ -72,7 +73,7 @@ struct CertStoreRef {
 struct Certificate {
     int32_t list_index;           // index of the list entry it was read from
     CertStoreRef *store;          // present only when made with a store part
-    uint32_t flags;               // CERT_UNKNOWN_CRITICAL, CERT_WEAK_SIGNATURE
+    uint32_t flags;               // CERT_UNKNOWN_CRITICAL, CERT_WEAK_SIGNATURE, CERT_WEAK_KEY
     int32_t version;              // 1, 2 or 3
     DerBytes serial;              // INTEGER content, sign octet included
     uint32_t signature_algorithm; // DER_ALG_RSA | hash id, ...
@@ -115,7 +116,9 @@ struct Crl {
 Certificate *Cert_New(int with_store_part);
 // Frees the key's own buffer, the store part and the record.
 void Cert_Free(Certificate *cert);
-// 0, or CERT_UNREADABLE when the bytes are not a certificate.
+// 0, or CERT_UNREADABLE when the bytes are not a certificate or its RSA
+// key is refused by Rsa_CheckPublicKey (too long); a weak key or signature
+// only sets its flag.
 uint32_t Cert_Parse(Certificate *cert, const uint8_t *der, int32_t length);
 
 // Positions the cursor after the Name's header; 1, or 0 when its length
@@ -127,8 +130,11 @@ int32_t CertName_Next(NameCursor *cursor, const uint8_t **value);
 // 1 when name A (its cursor) and name B are equal, else 0; A's cursor is
 // closed afterwards.
 int Cert_Compare(NameCursor *a, const uint8_t *b, int32_t b_length);
-// CERT_MATCH or CERT_NO_MATCH for a NUL-terminated host. With check 0 any
-// DNS name or commonName is enough.
+// CERT_MATCH or CERT_NO_MATCH for a NUL-terminated host. An IPv4 or IPv6
+// literal (bare or in brackets) matches only an IP address entry of the
+// same bytes; a name matches the DNS names, or the commonNames when there
+// are none, where a wildcard is a whole left-most "*" label over no public
+// suffix (HostPsl). With check 0 any DNS name or commonName is enough.
 int Cert_MatchHost(const Certificate *cert, const char *host, int check);
 
 // 0, or -1 when the bytes are not a CRL.

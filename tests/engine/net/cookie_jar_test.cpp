@@ -9,7 +9,7 @@
 
 #include "engine/base/status.h"
 #include "engine/net/cookie_jar.h"
-#include "engine/net/host_psl.h"
+#include "engine/base/host_psl.h"
 #include "support/psl_host.h"
 #include "support/memory_sweep.h"
 #include "support/test_host.h"

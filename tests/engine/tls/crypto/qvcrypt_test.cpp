@@ -59,6 +59,12 @@ TEST(Qvcrypt, CertificateFieldsAndHostMatch)
     EXPECT_NE(std::string::npos, fields.find(modulus.substr(modulus.find('=') + 1))) << fields;
     EXPECT_EQ("match\n", run(QVCRYPT + " match " + dir + "/c.pem a.q.example"));
     EXPECT_EQ("no match\n", run(QVCRYPT + " match " + dir + "/c.pem a.b.q.example"));
+    // A wildcard over a public suffix matches nothing; an IPv6 entry its address.
+    run("cd " + dir + " && openssl req -x509 -key k.pem -out s.pem -days 3 -subj '/CN=s'"
+        " -addext 'subjectAltName=DNS:*.co.uk,IP:::1' 2>/dev/null");
+    EXPECT_EQ("no match\n", run(QVCRYPT + " match " + dir + "/s.pem bank.co.uk"));
+    EXPECT_EQ("match\n", run(QVCRYPT + " match " + dir + "/s.pem [::1]"));
+    EXPECT_EQ("no match\n", run(QVCRYPT + " match " + dir + "/s.pem ::2"));
     run("rm -rf " + dir);
 }
 

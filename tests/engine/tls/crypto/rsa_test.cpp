@@ -249,4 +249,75 @@ for b in blocks:
     }
 }
 
+// DER INTEGER of a non-negative big-endian number (a zero octet put in
+// front when its top bit is set).
+std::string der_integer(std::string value)
+{
+    if (!value.empty() && (uint8_t)value[0] & 0x80)
+        value.insert(0, 1, '\0');
+    std::string length;
+    for (size_t n = value.size(); n > 0; n >>= 8)
+        length.insert(0, 1, (char)(n & 255));
+    if (value.size() >= 0x80)
+        length.insert(0, 1, (char)(0x80 | length.size()));
+    return "\x02" + length + value;
+}
+
+// Key size bounds where keys come in: the private-key reader, a public key
+// set by length, and the operations on a key filled by hand. The big
+// moduli are refused before any arithmetic, so the test stays quick.
+TEST_F(Rsa, RefusesModuliBeyondTheBound)
+{
+    EXPECT_EQ(16384, RSA_MAX_MODULUS_BITS);
+    for (int bits : {16384, 16385, 16392}) {
+        std::string modulus((size_t)(bits + 7) / 8, '\x5a');
+        modulus[0] = (char)(1 << ((bits - 1) % 8));
+        modulus.back() = '\x5b';  // odd
+        EXPECT_EQ(bits, Rsa_BitLength(reinterpret_cast<const uint8_t *>(modulus.data()), (int32_t)modulus.size()));
+        bool refused = bits > RSA_MAX_MODULUS_BITS;
+        // An RSAPrivateKey: version, modulus, then seven small numbers.
+        std::string body = der_integer(std::string(1, '\0')) + der_integer(modulus);
+        for (int k = 0; k < 7; k++)
+            body += der_integer("\x03");
+        std::string der = "\x30\x82" + std::string(1, (char)(body.size() >> 8)) + std::string(1, (char)body.size()) + body;
+        RsaKey key;
+        std::memset(&key, 0, sizeof key);
+        EXPECT_EQ(refused ? 0 : 1, Rsa_ReadPrivateKey(&key, reinterpret_cast<const uint8_t *>(der.data()), (int32_t)der.size()))
+            << bits;
+        // The same modulus as a public key filled by hand.
+        static const uint8_t e[] = {1, 0, 1};
+        key.part[RSA_MODULUS] = {(int32_t)modulus.size(), reinterpret_cast<const uint8_t *>(modulus.data())};
+        key.part[RSA_PUBLIC_EXPONENT] = {3, e};
+        EXPECT_EQ(refused ? RSA_KEY_REFUSED : RSA_KEY_SOUND,
+                  Rsa_CheckPublicKey(key.part[RSA_MODULUS], key.part[RSA_PUBLIC_EXPONENT]));
+        if (refused) {
+            std::string block(modulus.size(), '\0');
+            block[1] = 1;
+            EXPECT_EQ(RSA_OUT_OF_RANGE, Rsa_PublicOp(&key, reinterpret_cast<const uint8_t *>(block.data()),
+                                                     reinterpret_cast<uint8_t *>(block.data())));
+        }
+        // By length: a modulus of more than 2048 bytes is refused.
+        RsaKey owned;
+        std::memset(&owned, 0, sizeof owned);
+        EXPECT_EQ(modulus.size() <= 2048 ? 1 : 0, Rsa_SetPublicKey(&owned, (int32_t)modulus.size(), 3)) << bits;
+        Rsa_Clear(&owned);
+    }
+    // Short moduli are weak, not refused; long exponents only over long moduli.
+    const struct {
+        int modulus_bits, exponent_bits;
+        int32_t expected;
+    } table[] = {
+        {512, 17, RSA_KEY_WEAK}, {1023, 17, RSA_KEY_WEAK}, {1024, 17, RSA_KEY_SOUND},
+        {3072, 1000, RSA_KEY_SOUND}, {3073, 64, RSA_KEY_SOUND}, {3073, 65, RSA_KEY_REFUSED},
+    };
+    for (const auto &row : table) {
+        std::string n((size_t)(row.modulus_bits + 7) / 8, '\x11'), x((size_t)(row.exponent_bits + 7) / 8, '\x01');
+        n[0] = (char)(1 << ((row.modulus_bits - 1) % 8));
+        x[0] = (char)(1 << ((row.exponent_bits - 1) % 8));
+        RsaPart modulus = {(int32_t)n.size(), reinterpret_cast<const uint8_t *>(n.data())};
+        RsaPart exponent = {(int32_t)x.size(), reinterpret_cast<const uint8_t *>(x.data())};
+        EXPECT_EQ(row.expected, Rsa_CheckPublicKey(modulus, exponent)) << row.modulus_bits << " " << row.exponent_bits;
+    }
+}
+
 }  // namespace

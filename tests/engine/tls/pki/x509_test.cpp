@@ -547,4 +547,73 @@ TEST_F(X509, VersionRules)
     Cert_Free(c);
 }
 
+// Key sizes and signature hashes as flags and refusals: certificates made
+// by cryptography with odd moduli of the given sizes (never used to
+// verify, so they need not be real keys) and signatures over each hash.
+TEST_F(X509, KeySizesAndWeakSignatures)
+{
+    const char *script = R"(
+import datetime
+from cryptography import x509
+from cryptography.x509.oid import NameOID
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+key = rsa.generate_private_key(public_exponent=65537, key_size=1024)
+name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, 'k')])
+def build(public, algorithm=hashes.SHA256()):
+    return (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(public).serial_number(1)
+            .not_valid_before(datetime.datetime(2020, 1, 1)).not_valid_after(datetime.datetime(2030, 1, 1)).sign(key, algorithm))
+def sized(bits, e=65537):
+    return rsa.RSAPublicNumbers(e, (1 << (bits - 1)) | 0xabcdef1).public_key()
+certs = {'n16385': build(sized(16385)), 'n16384': build(sized(16384)), 'n1024': build(sized(1024)),
+         'n1023': build(sized(1023)), 'n512': build(sized(512)), 'n4096e65': build(sized(4096, (1 << 64) + 1)),
+         'n4096e64': build(sized(4096, (1 << 63) + 1)), 'n3072e101': build(sized(3072, (1 << 100) + 1)),
+         'sha1': build(key.public_key(), hashes.SHA1()), 'md5': build(key.public_key(), hashes.MD5()),
+         'sha256': build(key.public_key()), 'sha512': build(key.public_key(), hashes.SHA512())}
+for k, c in certs.items():
+    print(k, c.public_bytes(serialization.Encoding.DER).hex())
+for h in (hashes.SHA1(), hashes.SHA256()):
+    crl = (x509.CertificateRevocationListBuilder().issuer_name(name).last_update(datetime.datetime(2021, 1, 1))
+           .next_update(datetime.datetime(2021, 2, 1)).sign(key, h))
+    print('crl-' + h.name, crl.public_bytes(serialization.Encoding.DER).hex())
+)";
+    std::map<std::string, std::string> made;
+    for (const std::string &line : lines(python(script))) {
+        size_t space = line.find(' ');
+        if (space != std::string::npos)
+            made[line.substr(0, space)] = unhex(line.substr(space + 1));
+    }
+    ASSERT_EQ(14u, made.size()) << "python3 did not answer";
+    const struct {
+        const char *name;
+        uint32_t result, flags;
+    } table[] = {
+        {"n16385", CERT_UNREADABLE, 0},  // beyond the bound: refused
+        {"n16384", 0, 0},
+        {"n1024", 0, 0},
+        {"n1023", 0, CERT_WEAK_KEY},  // short: read, marked weak
+        {"n512", 0, CERT_WEAK_KEY},
+        {"n4096e65", CERT_UNREADABLE, 0},  // long exponent over a long modulus
+        {"n4096e64", 0, 0},
+        {"n3072e101", 0, 0},
+        {"sha1", 0, CERT_WEAK_SIGNATURE},
+        {"md5", 0, CERT_WEAK_SIGNATURE},
+        {"sha256", 0, 0},
+        {"sha512", 0, 0},
+    };
+    for (const auto &row : table) {
+        const std::string &der = made[row.name];
+        Certificate *c = Cert_New(0);
+        EXPECT_EQ(row.result, Cert_Parse(c, u8(der), (int32_t)der.size())) << row.name;
+        if (row.result == 0)
+            EXPECT_EQ(row.flags, c->flags) << row.name;
+        Cert_Free(c);
+    }
+    Crl crl;
+    ASSERT_EQ(0, Crl_Parse(&crl, u8(made["crl-sha1"]), (int32_t)made["crl-sha1"].size()));
+    EXPECT_EQ(CERT_WEAK_SIGNATURE, crl.flags);
+    ASSERT_EQ(0, Crl_Parse(&crl, u8(made["crl-sha256"]), (int32_t)made["crl-sha256"].size()));
+    EXPECT_EQ(0u, crl.flags);
+}
+
 }  // namespace

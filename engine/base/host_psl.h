@@ -1,12 +1,14 @@
 // host_psl.h: the host's answer to "is this name a public suffix?".
 //
-// A cookie may name a domain wider than the host that set it, but never a
-// suffix under which unrelated parties register names ("com", "co.uk",
+// A cookie may name a domain wider than the host that set it, and a
+// certificate's wildcard may stand for a label of a domain, but never under
+// a suffix where unrelated parties register names ("com", "co.uk",
 // "github.io"). Which names are such suffixes changes with the Public
 // Suffix List, which the engine does not carry: the host answers from its
 // copy of the list. The host fills HostPslServices once at start; with no
-// callback every name counts as no public suffix and the cookie jar's own
-// label rules are all that apply.
+// callback every name counts as no public suffix and the users' own label
+// rules (the cookie jar's, the certificate matcher's) are all that apply.
+// It sits in base so that every layer that needs the answer can ask.
 #pragma once
 
 #include <cstdint>
