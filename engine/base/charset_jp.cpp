@@ -509,9 +509,17 @@ struct Output {
     int64_t written;   // bytes written (or that would be)
 };
 
+// Direct stores: characters are mostly one or two bytes, and a call to
+// memcpy for each costs more than the character (the compiler turns a
+// byte loop back into that call).
 static inline void put(Output *o, const uint8_t *bytes, int32_t n) {
     if (n <= 0) return;
-    if (o->dst) memcpy(o->dst + o->written, bytes, (size_t)n);
+    if (o->dst) {
+        char *d = o->dst + o->written;
+        d[0] = (char)bytes[0];
+        if (n > 1) d[1] = (char)bytes[1];
+        if (n > 2) memcpy(d + 2, bytes + 2, (size_t)n - 2);
+    }
     o->written += n;
 }
 
