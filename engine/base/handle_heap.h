@@ -86,6 +86,9 @@ struct HeapPageDescriptor {
     } w4;
 };
 
+// The class-page links share the descriptor's words: the table keeps its size.
+static_assert(sizeof(HeapPageDescriptor) == 24, "descriptor of three native words");
+
 // One region of the heap. The main arena's record is a static global; every
 // other arena's record lies at the end of its own memory block, and its
 // pages are laid over the memory in front of it.
