@@ -8,7 +8,7 @@
 // still GIF of 256 colours, a 500 x 500 animation of 8 frames, the still
 // picture as 8-bit and 24-bit BMP, a 1000 x 1000 photograph-like picture as
 // baseline and progressive JPEG (quality 90, 4:2:0) and as RGB, RGBA and
-// Adam7 PNG. gif2rgb and djpeg run as a process per decode (their time
+// Adam7 PNG, and the photograph scaled to 4000 x 3000 as baseline JPEG. gif2rgb and djpeg run as a process per decode (their time
 // includes the process start, a few milliseconds), writing to /dev/null;
 // tjbench times its own decoding in memory (fast DCT and upsampling, as the
 // engine's record asks) and its rate becomes the manual time.
@@ -46,6 +46,7 @@ const File kFiles[] = {
     {"rgb.png", IMAGE_TYPE_PNG, 1000 * 1000},
     {"rgba.png", IMAGE_TYPE_PNG, 1000 * 1000},
     {"adam7.png", IMAGE_TYPE_PNG, 1000 * 1000},
+    {"big.jpg", IMAGE_TYPE_JPEG, 4000 * 3000},
 };
 
 const std::string &Folder()
@@ -76,6 +77,7 @@ const std::string &Folder()
             "photo.save(d + \"/base.jpg\", quality=90)\n"
             "photo.save(d + \"/prog.jpg\", quality=90, progressive=True)\n"
             "photo.save(d + \"/rgb.png\")\n"
+            "photo.resize((4000, 3000), Image.BICUBIC).save(d + \"/big.jpg\", quality=90)\n"
             "photo.putalpha(Image.fromarray(((x * 3 + y) % 256).astype(np.uint8)))\n"
             "photo.save(d + \"/rgba.png\")\n"
             "'"
@@ -231,6 +233,8 @@ BENCHMARK_CAPTURE(Tjbench, base_jpg, kFiles[4])->UseManualTime()->Iterations(3)-
 BENCHMARK_CAPTURE(Engine, prog_jpg, kFiles[5])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Djpeg, prog_jpg, kFiles[5])->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Tjbench, prog_jpg, kFiles[5])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Engine, big_jpg, kFiles[9])->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Djpeg, big_jpg, kFiles[9])->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine, rgb_png, kFiles[6])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibpngAlone, rgb_png, kFiles[6])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine, rgba_png, kFiles[7])->Unit(benchmark::kMillisecond);

@@ -409,10 +409,19 @@ static int32_t convert_in_family(const CharsetText *text, int32_t *consumed, cha
 
 static inline char *buffer_data(GrowBuffer *b) { return (char *)b->address(b->reference, 1); }
 
+// Bytes a hop writes at most, when that is known without walking the text:
+// ISO-2022-JP into Shift_JIS writes no more bytes than it reads (a character
+// keeps its length, escape sequences write nothing). -1 when unknown.
+static int64_t hop_bound(const CharsetText *text, CharsetId target) {
+    if (text_id(text) == CHARSET_ISO_2022_JP && target == CHARSET_SHIFT_JIS) return text->length;
+    return -1;
+}
+
 // Converts through the chain's charsets in order, each hop into the other
 // of two buffers, and from the last one into the target. *consumed is what
 // the first hop consumed; only the first hop reads the source, so only it
-// gets the decoder state.
+// gets the decoder state. A hop whose output has a known bound is not
+// measured first.
 static int32_t convert_chain(const CharsetText *text, int32_t *consumed, char *destination,
                              CharsetId target, const CharsetId *chain, int32_t count,
                              CharsetDecoderState *state) {
@@ -429,7 +438,8 @@ static int32_t convert_chain(const CharsetText *text, int32_t *consumed, char *d
         GrowBuffer *b = &buffers[i & 1];
         CharsetDecoderState *hop_state = i == 0 ? state : nullptr;
         int32_t hop_consumed = 0;
-        int32_t need = convert_step(&current, &hop_consumed, nullptr, chain[i], hop_state);
+        int64_t bound = hop_bound(&current, chain[i]);
+        int32_t need = bound >= 0 ? (int32_t)bound : convert_step(&current, &hop_consumed, nullptr, chain[i], hop_state);
         if (need < 0) {
             result = need;
         } else if (!GrowBuffer_Fit(b, need > 0 ? need : 1)) {

@@ -509,9 +509,17 @@ struct Output {
     int64_t written;   // bytes written (or that would be)
 };
 
+// Direct stores: characters are mostly one or two bytes, and a call to
+// memcpy for each costs more than the character (the compiler turns a
+// byte loop back into that call).
 static inline void put(Output *o, const uint8_t *bytes, int32_t n) {
     if (n <= 0) return;
-    if (o->dst) memcpy(o->dst + o->written, bytes, (size_t)n);
+    if (o->dst) {
+        char *d = o->dst + o->written;
+        d[0] = (char)bytes[0];
+        if (n > 1) d[1] = (char)bytes[1];
+        if (n > 2) memcpy(d + 2, bytes + 2, (size_t)n - 2);
+    }
     o->written += n;
 }
 
@@ -539,16 +547,31 @@ static int32_t jis_to_eucjp(const DecodedChar *jis, DecodedChar *out) {
 // designation (consumed stops before it, the result counts what was
 // written before it). Measuring returns everything the walk wrote, which
 // bounds what writing leaves in the destination.
+// Iso2022Jp_DecodeChar with its most common case first: a whole two-byte
+// character while a two-byte set is designated.
+static int32_t decode_double_first(const uint8_t *bytes, int32_t length, DecodedChar *out,
+                                   CharsetDecoderState *state, CharsetId id) {
+    int32_t set = state->words[0];
+    if (length >= 2 && set != ISO2022_ASCII && set != ISO2022_JIS_ROMAN && set != ISO2022_JIS_KANA &&
+        within(bytes[0], 0x21, 0x7E) && within(bytes[1], 0x21, 0x7E))
+        return fill(out, CHARSET_ISO_2022_JP, bytes, length, 2, CHARCLASS_JIS_DOUBLE);
+    return Iso2022Jp_DecodeChar(bytes, length, out, state, id);
+}
+
 static int32_t from_iso2022jp(Output *o, CharsetRange *range, CharsetId target) {
     int32_t last_designation = 0;
     int64_t written_before = 0;
     CharsetDecoderState state = range->state ? *range->state : CharsetDecoderState{};
     int32_t pos = Charset_WalkDecoded(
-        (const uint8_t *)range->bytes, range->length, Iso2022Jp_DecodeChar, &state,
+        (const uint8_t *)range->bytes, range->length, decode_double_first, &state,
         CHARSET_ISO_2022_JP, [&](const DecodedChar &c, int32_t at) {
             if (c.cls == CHARCLASS_DESIGNATE_G0) {
                 last_designation = at;
                 written_before = o->written;
+            } else if (c.cls == CHARCLASS_JIS_DOUBLE && target == CHARSET_SHIFT_JIS) {
+                uint8_t pair[2];
+                jis_to_sjis_pair(c.bytes[0], c.bytes[1], &pair[0], &pair[1]);
+                put(o, pair, 2);
             } else {
                 DecodedChar out;
                 put(o, out.bytes, target == CHARSET_EUC_JP ? jis_to_eucjp(&c, &out) : Jis_ToSjis(&c, &out));

@@ -8,8 +8,9 @@
 // 2. An allocated run has kind 0 and its length on its first and last
 //    descriptor; its lock count and owner are on the first. Every unlocked
 //    run belongs to the handle named by its owner word.
-// 3. The class pages of class k form a list in descending page order from
-//    class_head[k]; every page above class_hint[k] is full.
+// 3. The class pages of class k form a list from class_head[k], newest
+//    first; those with a free block form a second list (the room list) in
+//    descending page order from class_hint[k] through room_next.
 // 4. Handle pages form a list in descending address order from
 //    handle_first; every page in front of handle_current is full. The ten
 //    start-up pages lie at the top of the main arena and stay; a later
@@ -324,63 +325,69 @@ static void *take_block(char *block, int k)
     return block;
 }
 
+// The class list holds every page of the class, newest first, doubly
+// linked; the order of allocation comes from the room list below, so
+// insertion and removal cost nothing.
 static void class_insert(HeapArena *a, int k, int32_t page)
 {
     int32_t head = a->class_head[k];
-    if (head == -1 || page > head) {
-        heap_desc(a, page)->w4.next = head;
-        a->class_head[k] = page;
-        return;
-    }
-    // New pages come from the high end, below the class pages made before
-    // them and so usually below the hint: the walk starts there when it can.
-    int32_t hint = a->class_hint[k];
-    int32_t prev = hint != -1 && hint > page ? hint : head;
-    while (heap_desc(a, prev)->w4.next != -1 && heap_desc(a, prev)->w4.next > page)
-        prev = heap_desc(a, prev)->w4.next;
-    heap_desc(a, page)->w4.next = heap_desc(a, prev)->w4.next;
-    heap_desc(a, prev)->w4.next = page;
+    heap_desc(a, page)->w4.cls.next = head;
+    heap_desc(a, page)->w4.cls.prev = -1;
+    if (head != -1)
+        heap_desc(a, head)->w4.cls.prev = page;
+    a->class_head[k] = page;
 }
 
 static void class_unlink(HeapArena *a, int k, int32_t page)
 {
-    int32_t next = heap_desc(a, page)->w4.next;
-    if (a->class_head[k] == page) {
+    int32_t next = heap_desc(a, page)->w4.cls.next, prev = heap_desc(a, page)->w4.cls.prev;
+    if (prev == -1)
         a->class_head[k] = next;
-        return;
-    }
-    int32_t prev = a->class_head[k];
-    while (heap_desc(a, prev)->w4.next != page)
-        prev = heap_desc(a, prev)->w4.next;
-    heap_desc(a, prev)->w4.next = next;
+    else
+        heap_desc(a, prev)->w4.cls.next = next;
+    if (next != -1)
+        heap_desc(a, next)->w4.cls.prev = prev;
 }
 
-// A block of class k: the next free one from the hint on, else a new class
-// page from the high end.
-static void *small_alloc(HeapArena *a, int k, int flags)
+// The room list of class k: its class pages that have a free block, in
+// descending page order, from class_hint[k] through room_next. A request
+// takes the head, so it finds room at once and gets the same block as a
+// walk of the class list from the top would; a page leaves the list when
+// its last free block is taken or when it is released, and comes back
+// when a block of a full page is freed.
+static void room_insert(HeapArena *a, int k, int32_t page)
+{
+    int32_t head = a->class_hint[k];
+    if (head == -1 || page > head) {
+        heap_desc(a, page)->room_next = head;
+        a->class_hint[k] = page;
+        return;
+    }
+    int32_t prev = head;
+    while (heap_desc(a, prev)->room_next != -1 && heap_desc(a, prev)->room_next > page)
+        prev = heap_desc(a, prev)->room_next;
+    heap_desc(a, page)->room_next = heap_desc(a, prev)->room_next;
+    heap_desc(a, prev)->room_next = page;
+}
+
+static void room_unlink(HeapArena *a, int k, int32_t page)
+{
+    int32_t next = heap_desc(a, page)->room_next;
+    if (a->class_hint[k] == page) {
+        a->class_hint[k] = next;
+        return;
+    }
+    int32_t prev = a->class_hint[k];
+    while (heap_desc(a, prev)->room_next != page)
+        prev = heap_desc(a, prev)->room_next;
+    heap_desc(a, prev)->room_next = next;
+}
+
+// A new class page of class k from the high end, on the class list and the
+// room list, its first block taken; null when no page can be had.
+static void *new_class_page(HeapArena *a, int k, int flags)
 {
     int b = 1 << k;
-    for (int32_t p = a->class_hint[k]; p != -1; p = heap_desc(a, p)->w4.next) {
-        HeapPageDescriptor *d = heap_desc(a, p);
-        if (d->count == 0)
-            continue;
-        char *page = heap_page_addr(a, p);
-        int off;
-        if (d->w3.cls.bump >= 0) {
-            off = d->w3.cls.bump;
-            d->w3.cls.bump = (int16_t)(off + b >= HEAP_PAGE_SIZE ? -1 : off + b);
-        } else {
-            off = d->w3.cls.chain;
-            d->w3.cls.chain = *(int16_t *)(page + off);
-        }
-        d->count--;
-        a->class_hint[k] = p;
-        return take_block(page + off, k);
-    }
-    // Every page of the class is full: the next request looks at none of
-    // them (a freed block sets the hint again).
-    a->class_hint[k] = -1;
-    uint32_t epoch = heap_compact_epoch;
     int32_t p = run_alloc(a, 1, HEAP_FROM_TOP | (flags & HEAP_NO_COMPACT));
     if (p < 0)
         return nullptr;
@@ -390,12 +397,36 @@ static void *small_alloc(HeapArena *a, int k, int flags)
     d->w3.cls.bump = (int16_t)b;
     d->w3.cls.chain = -1;
     class_insert(a, k, p);
-    // A compaction on the way may have made pages of this class elsewhere;
-    // the head is then the only hint that is sure to have only full pages above.
-    a->class_hint[k] = epoch == heap_compact_epoch ? p : a->class_head[k];
+    // A compaction on the way may have made pages of this class with room
+    // elsewhere, so the page goes to its place in the list, not just the head.
+    room_insert(a, k, p);
     char *page = heap_page_addr(a, p);
     heap_poison(page + b, HEAP_PAGE_SIZE - b);
     return take_block(page, k);
+}
+
+// A block of class k: the next free one of the highest page with room
+// (the head of the room list), else a new class page from the high end.
+static void *small_alloc(HeapArena *a, int k, int flags)
+{
+    int32_t p = a->class_hint[k];
+    if (p == -1)
+        return new_class_page(a, k, flags);
+    int b = 1 << k;
+    HeapPageDescriptor *d = heap_desc(a, p);
+    assert(d->kind == k && d->count > 0);
+    char *page = heap_page_addr(a, p);
+    int off;
+    if (d->w3.cls.bump >= 0) {
+        off = d->w3.cls.bump;
+        d->w3.cls.bump = (int16_t)(off + b >= HEAP_PAGE_SIZE ? -1 : off + b);
+    } else {
+        off = d->w3.cls.chain;
+        d->w3.cls.chain = *(int16_t *)(page + off);
+    }
+    if (--d->count == 0)
+        a->class_hint[k] = d->room_next;
+    return take_block(page + off, k);
 }
 
 static void small_free(HeapArena *a, char *block, int32_t p)
@@ -409,14 +440,14 @@ static void small_free(HeapArena *a, char *block, int32_t p)
         heap_poison(block + 2, b - 2);
         *(int16_t *)block = d->w3.cls.chain;
         d->w3.cls.chain = (int16_t)(block - page);
-        if (a->class_hint[k] == -1 || p > a->class_hint[k])
-            a->class_hint[k] = p;
+        if (d->count == 1)
+            room_insert(a, k, p);
         return;
     }
+    room_unlink(a, k, p);  // it had room before this block came back
     class_unlink(a, k, p);
     mark_allocated(a, p, 1);
     heap_run_free(a, p);
-    a->class_hint[k] = a->class_head[k];
 }
 
 // ---- Arena-level alloc, free and realloc ----

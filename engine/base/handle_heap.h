@@ -73,12 +73,21 @@ struct HeapPageDescriptor {
         int32_t lock;       // allocated run: lock count (> 0 locked)
         int32_t mark;       // free run: smallest unlocked run (pages) seen above it by compaction
     } w3;
-    int32_t prev;      // free run: previous free run (page index, -1 the sentinel)
     union {
-        int32_t next;            // class page: next page of the class (-1 ends); free run: next free run (-1 the sentinel)
+        int32_t prev;       // free run: previous free run (page index, -1 the sentinel)
+        int32_t room_next;  // class page with free blocks: next lower page of the class with free blocks (-1 ends)
+    };
+    union {
+        int32_t next;            // free run: next free run (-1 the sentinel)
+        struct {
+            int32_t next, prev;  // class page: neighbours on the class list (page indices, -1 ends)
+        } cls;
         HeapHandleSlot *owner;   // allocated run: the handle whose block it is, null for fixed runs
     } w4;
 };
+
+// The class-page links share the descriptor's words: the table keeps its size.
+static_assert(sizeof(HeapPageDescriptor) == 24, "descriptor of three native words");
 
 // One region of the heap. The main arena's record is a static global; every
 // other arena's record lies at the end of its own memory block, and its
@@ -91,8 +100,8 @@ struct HeapArena {
     char *end;                   // end of usable memory rounded down to 4096
     size_t size;                 // byte size of the whole block, as counted in HeapBytesInUse
     HeapPageDescriptor *descriptors;  // descriptor of page 0; index -1 is the sentinel
-    int32_t class_head[12];      // first page of each class list (descending page order), -1 none
-    int32_t class_hint[12];      // page where the free-block search starts, -1 none; pages above it are full
+    int32_t class_head[12];      // first page of each class list (newest first), -1 none
+    int32_t class_hint[12];      // highest page of each class with a free block, -1 none: head of the room list
     char *handle_first;          // main arena only: handle-page list head (the highest page)
     char *handle_current;        // main arena only: page searched first for a free slot
     int32_t handle_last_startup; // main arena only: page index of the last start-up handle page

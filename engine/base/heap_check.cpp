@@ -89,18 +89,24 @@ static int check_pages(HeapArena *a, int32_t class_pages[12], const char **why)
 static int check_class_lists(HeapArena *a, const int32_t class_pages[12], const char **why)
 {
     for (int k = HEAP_MIN_CLASS; k <= HEAP_MAX_CLASS; k++) {
-        int32_t n = 0, prev = INT32_MAX, hint = a->class_hint[k];
-        int hint_seen = hint == -1;
-        for (int32_t p = a->class_head[k]; p != -1; p = heap_desc(a, p)->w4.next) {
-            CHECK(p < prev && heap_desc(a, p)->kind == k, "class list order or kind");
+        int32_t n = 0, with_room = 0, back = -1;
+        for (int32_t p = a->class_head[k]; p != -1; p = heap_desc(a, p)->w4.cls.next) {
+            CHECK(p >= 0 && p < heap_page_count(a) && heap_desc(a, p)->kind == k, "class list kind");
+            CHECK(heap_desc(a, p)->w4.cls.prev == back, "class list back link");
+            back = p;
             CHECK(++n <= class_pages[k], "class list longer than its pages");
-            if (p == hint)
-                hint_seen = 1;
-            CHECK(hint_seen || heap_desc(a, p)->count == 0, "free block above the class hint");
-            prev = p;
+            with_room += heap_desc(a, p)->count > 0;
         }
         CHECK(n == class_pages[k], "class page missing from its list");
-        CHECK(hint_seen, "class hint not in its list");
+        // The room list holds exactly the pages with a free block, highest first.
+        int32_t listed = 0, prev = INT32_MAX;
+        for (int32_t p = a->class_hint[k]; p != -1; p = heap_desc(a, p)->room_next) {
+            CHECK(p >= 0 && p < prev && p < heap_page_count(a), "room list order");
+            CHECK(heap_desc(a, p)->kind == k && heap_desc(a, p)->count > 0, "room list page without room");
+            CHECK(++listed <= with_room, "room list longer than the pages with room");
+            prev = p;
+        }
+        CHECK(listed == with_room, "class page with room missing from the room list");
     }
     return 1;
 }

@@ -19,7 +19,6 @@
 #include "engine/base/handle_heap.h"
 #include "engine/base/heap_internal.h"
 
-uint32_t heap_compact_epoch;
 static int compacting;  // Heap_Compact is running (it is never nested)
 
 void heap_scrub(void *p, size_t n)
@@ -174,7 +173,6 @@ void Heap_Compact()
     if (HeapCompactionHold || compacting || !HeapMainArena.next)
         return;
     compacting = 1;
-    heap_compact_epoch++;
     HeapArena *m = &HeapMainArena;
     Heap_CompactArena(m);
     Heap_MigrateToMain();

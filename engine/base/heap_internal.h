@@ -110,7 +110,6 @@ template <class Fn> void heap_for_each_slot(Fn fn)
 
 // ---- Compaction state and the debug switch ----
 
-extern uint32_t heap_compact_epoch;  // counts Heap_Compact runs that did work
 // When the debug switch is on: moves every unlocked movable block but
 // `keep` (may be null), or the one block of `slot` when it is unlocked.
 void heap_debug_move_all(HeapHandle keep);

@@ -25,6 +25,7 @@
 //      after a jump back the decompressor is destroyed at once.
 //   4. Every block the library asks for is a fixed block of the engine
 //      heap, listed per pool and freed with its pool.
+#include <climits>
 #include <csetjmp>
 #include <cstdio>   // jpeglib.h names FILE
 #include <initializer_list>
@@ -107,7 +108,10 @@ struct JpegInstance {
     int32_t output_format;
     JpegBlock *block;         // null when there is no decompressor
     JSAMPARRAY row;           // one output row, from the library's image pool
+    int32_t unset_from;       // first row of frame 0 neither decoded nor cleared; kNothingUnset when none
 };
+
+constexpr int32_t kNothingUnset = INT32_MAX;
 
 JpegBlock *BlockOf(j_common_ptr cinfo) { return (JpegBlock *)cinfo; }
 
@@ -419,6 +423,8 @@ int ReadRows(JpegInstance *j)
             break;
         if (!px || y >= height)
             continue;
+        if (y == j->unset_from)   // rows come in order from the top in every pass
+            j->unset_from = (int32_t)y + 1;
         if (c->out_color_space == JCS_CMYK)
             CmykToRgb(j->row[0], c->output_width);
         const JSAMPLE *s = j->row[0];
@@ -471,9 +477,9 @@ int MakeFrame(JpegInstance *j)
                                   (int32_t)c->output_height))
             return 0;
         ImageFrame *f = Image_LockFrame(j->image, 0);
-        Decoder_ClearFrame(f, nullptr);   // rows not decoded show no old memory
         f->rows_complete = f->first_changed_row = f->changed_row_count = 0;
         Image_UnlockFrame(j->image, 0);
+        j->unset_from = 0;   // cleared where decoding leaves rows unwritten (ClearUnsetRows)
     }
     ((ImageRecord *)Heap_Lock(j->image))->loop_count = -2;
     Heap_Unlock(j->image);
@@ -654,6 +660,22 @@ int Run(JpegInstance *j, const uint8_t *data, int32_t available, int32_t total,
     }
 }
 
+// Rows of a new frame 0 that no decoding has written are cleared before a
+// decode call returns, so that they show no old memory; a frame decoded
+// whole in one call is never cleared. Later calls write over cleared rows.
+void ClearUnsetRows(JpegInstance *j)
+{
+    if (j->unset_from == kNothingUnset)
+        return;
+    ImageFrame *f = Image_LockFrame(j->image, 0);
+    if (j->unset_from < f->height) {
+        const PixelRect rest = {0, j->unset_from, f->width, f->height - j->unset_from};
+        Decoder_ClearFrame(f, &rest);
+    }
+    Image_UnlockFrame(j->image, 0);
+    j->unset_from = kNothingUnset;
+}
+
 uint32_t Be16(const uint8_t *p) { return (uint32_t)p[0] << 8 | p[1]; }
 
 }  // namespace
@@ -732,6 +754,7 @@ HeapHandle JpegDecoder_Create(const ImageDecoder *decoder)
     j->decoder = (const JpegDecoderRecord *)decoder;
     j->state = JPEG_CREATE;
     j->total = -1;
+    j->unset_from = kNothingUnset;
     Heap_Unlock(h);
     return h;
 }
@@ -752,6 +775,7 @@ int JpegDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *dat
     JpegInstance *j = (JpegInstance *)Heap_Lock(instance);
     j->image = image;
     int r = Run(j, data, available < 0 ? 0 : available, total, target_width, target_height);
+    ClearUnsetRows(j);
     if (r & DECODE_DONE) {
         ImageRecord *rec = (ImageRecord *)Heap_Lock(image);
         if (rec->frame_count == 1)

@@ -2,6 +2,7 @@
 // pages, growth and trimming, purge handlers, the budget, compaction,
 // migration, eviction, the page tables, the debug move switch and the zlib
 // hooks. Every test ends with the consistency walker.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -206,6 +207,68 @@ TEST_F(HeapTest, FreedSmallBlocksAreReused)
         Heap_FreeHandleAndBlock(h);
     EXPECT_EQ(HeapMainArena.total_pages - 10, HeapMainArena.free_pages);
     EXPECT_HEAP_OK();
+}
+
+// The highest class page of class k with a free block, found by walking the
+// arena page by page (free runs and allocated runs skipped whole), -1 none.
+int32_t HighestPageWithRoom(HeapArena *a, int k)
+{
+    int32_t best = -1;
+    for (int32_t q = 0; q < PageCount(a);) {
+        HeapPageDescriptor *d = Desc(a, q);
+        if (d->kind > 0) {
+            if (d->kind == k && d->count > 0)
+                best = q;
+            q++;
+        } else {
+            q += d->count;
+        }
+    }
+    return best;
+}
+
+// After frees of every pattern of slots over a few class pages, in both
+// orders, each new block comes from the highest page of its class that has
+// a free block, and the heap stays consistent after every step.
+TEST_F(HeapTest, NewSmallBlocksComeFromTheHighestPageWithRoom)
+{
+    HeapArena *m = &HeapMainArena;
+    struct Case {
+        int64_t size;  // request size
+        int k;         // its class
+    };
+    const Case cases[] = {{2000, 11}, {1000, 10}};  // two and four blocks a page
+    const int kSlots = 8;
+    for (const Case &c : cases) {
+        for (int order = 0; order < 2; order++) {
+            for (unsigned pattern = 0; pattern < 1u << kSlots; pattern++) {
+                SCOPED_TRACE(::testing::Message() << "class " << c.k << " pattern " << pattern << " order " << order);
+                std::vector<void *> blocks;
+                for (int i = 0; i < kSlots; i++)
+                    blocks.push_back(Heap_Alloc(c.size));
+                for (int j = 0; j < kSlots; j++) {
+                    int i = order ? kSlots - 1 - j : j;
+                    if (pattern >> i & 1) {
+                        Heap_Free(blocks[i]);
+                        blocks[i] = nullptr;
+                    }
+                }
+                EXPECT_HEAP_OK();
+                for (int n = std::popcount(pattern) + 1; n > 0; n--) {
+                    int32_t expected = HighestPageWithRoom(m, c.k);
+                    void *b = Heap_Alloc(c.size);
+                    ASSERT_TRUE(b);
+                    if (expected != -1)
+                        EXPECT_EQ(expected, PageOf(m, b));
+                    blocks.push_back(b);
+                    EXPECT_HEAP_OK();
+                }
+                for (void *b : blocks)
+                    Heap_Free(b);
+                EXPECT_HEAP_OK();
+            }
+        }
+    }
 }
 
 TEST_F(HeapTest, FreeingMergesRunsOnBothSides)

@@ -505,6 +505,44 @@ TEST_F(PhotoDecoderTest, JpegRefusalsAndEnds)
     EXPECT_EQ(4, Frame(run.image, 0).height);
 }
 
+// A cut file shows the rows it reaches as the whole file does and the rest
+// cleared (opaque black in the default format), whether the data came in
+// one piece or many and whether the total was known.
+TEST_F(PhotoDecoderTest, JpegCutFilesShowClearedRowsPastTheirData)
+{
+    const int w = 64, h = 48;
+    const Bytes jpeg = EncodeJpeg(w, h, Picture(w, h));
+    DecodeRun whole = Decode(jpeg, IMAGE_TYPE_JPEG);
+    ASSERT_EQ(DECODE_LAST_FRAME, whole.result);
+    const std::vector<uint32_t> full = Pixels(whole.image, 0);
+    const uint32_t kCleared = 0xFF000000u;
+    size_t scan = 0;  // the start-of-scan marker: cuts fall inside the coded data
+    while (scan + 1 < jpeg.size() && !(jpeg[scan] == 0xFF && jpeg[scan + 1] == 0xDA))
+        scan++;
+    ASSERT_LT(scan + 1, jpeg.size());
+    for (int percent : {15, 50, 85}) {
+        const Bytes cut(jpeg.begin(), jpeg.begin() + (long)(scan + (jpeg.size() - scan) * percent / 100));
+        struct Way { int32_t chunk; bool total_unknown; } ways[] = {{0, false}, {97, false}, {-40, false}, {0, true}};
+        for (const Way &way : ways) {
+            SCOPED_TRACE(::testing::Message() << percent << "% chunk " << way.chunk << " unknown " << way.total_unknown);
+            DecodeRun run = way.total_unknown ? DecodeBytes(set, cut, IMAGE_TYPE_JPEG, -1, -1, way.chunk, 1, true)
+                                              : Decode(cut, IMAGE_TYPE_JPEG, way.chunk);
+            if (way.total_unknown)
+                images.push_back(run.image);
+            ASSERT_NE(nullptr, run.image);
+            const ImageFrame f = Frame(run.image, 0);
+            ASSERT_EQ(w, f.width);
+            ASSERT_LT(f.rows_complete, h);
+            const std::vector<uint32_t> px = Pixels(run.image, 0);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    const uint32_t want = y < f.rows_complete ? full[(size_t)y * w + x] : kCleared;
+                    ASSERT_EQ(want, px[(size_t)y * w + x]) << std::hex << "x " << x << " y " << y;
+                }
+        }
+    }
+}
+
 // An icon file of one entry, a PNG file, whose size bytes are w and h (0
 // for 256, as ImageMagick writes its PNG entries).
 Bytes IcoOfPng(const Bytes &png, int w, int h)
