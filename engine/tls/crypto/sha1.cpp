@@ -1,6 +1,7 @@
-// sha1.cpp: SHA-1 over buffered 64-byte blocks. The 80 steps run over a
-// 16-word circular message schedule; the byte count becomes the big-endian
-// bit length in the final padding.
+// sha1.cpp: SHA-1 over buffered 64-byte blocks. The 80 steps, unrolled,
+// run over a 16-word circular message schedule; whole blocks are
+// compressed straight from the caller's bytes. The byte count becomes the
+// big-endian bit length in the final padding.
 #include "sha1.h"
 
 #include "bytes.h"
@@ -9,31 +10,45 @@
 
 static inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
+// One step with the five working variables named in rotated order: the
+// new a is written into e and b is rotated in place, so the unrolled steps
+// move no values. Steps 16..79 extend the 16-word circular schedule in place.
+#define F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define F2(b, c, d) ((b) ^ (c) ^ (d))
+#define F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define WLOAD(t) (w[t])
+#define WNEXT(t) \
+    (w[(t) & 15] = rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
+#define STEP(a, b, c, d, e, F, k, t, W)                    \
+    do {                                                   \
+        e += rotl(a, 5) + F(b, c, d) + (k) + W(t);         \
+        b = rotl(b, 30);                                   \
+    } while (0)
+#define FIVE(t, F, k, W)                      \
+    STEP(a, b, c, d, e, F, k, (t) + 0, W);    \
+    STEP(e, a, b, c, d, F, k, (t) + 1, W);    \
+    STEP(d, e, a, b, c, F, k, (t) + 2, W);    \
+    STEP(c, d, e, a, b, F, k, (t) + 3, W);    \
+    STEP(b, c, d, e, a, F, k, (t) + 4, W)
+
 static void compress(uint32_t *state, const uint8_t *block)
 {
     uint32_t w[16];
     for (int k = 0; k < 16; k++)
         w[k] = Bytes_LoadBe32(block + 4 * k);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int t = 0; t < 80; t++) {
-        if (t >= 16)
-            w[t & 15] = rotl(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
-        uint32_t f;
-        if (t < 20)
-            f = (d ^ (b & (c ^ d))) + 0x5a827999;
-        else if (t < 40)
-            f = (b ^ c ^ d) + 0x6ed9eba1;
-        else if (t < 60)
-            f = ((b & c) | (d & (b | c))) + 0x8f1bbcdc;
-        else
-            f = (b ^ c ^ d) + 0xca62c1d6;
-        uint32_t temp = rotl(a, 5) + f + e + w[t & 15];
-        e = d;
-        d = c;
-        c = rotl(b, 30);
-        b = a;
-        a = temp;
-    }
+    FIVE(0, F1, 0x5a827999, WLOAD); FIVE(5, F1, 0x5a827999, WLOAD); FIVE(10, F1, 0x5a827999, WLOAD);
+    STEP(a, b, c, d, e, F1, 0x5a827999, 15, WLOAD);
+    STEP(e, a, b, c, d, F1, 0x5a827999, 16, WNEXT);
+    STEP(d, e, a, b, c, F1, 0x5a827999, 17, WNEXT);
+    STEP(c, d, e, a, b, F1, 0x5a827999, 18, WNEXT);
+    STEP(b, c, d, e, a, F1, 0x5a827999, 19, WNEXT);
+    FIVE(20, F2, 0x6ed9eba1, WNEXT); FIVE(25, F2, 0x6ed9eba1, WNEXT);
+    FIVE(30, F2, 0x6ed9eba1, WNEXT); FIVE(35, F2, 0x6ed9eba1, WNEXT);
+    FIVE(40, F3, 0x8f1bbcdc, WNEXT); FIVE(45, F3, 0x8f1bbcdc, WNEXT);
+    FIVE(50, F3, 0x8f1bbcdc, WNEXT); FIVE(55, F3, 0x8f1bbcdc, WNEXT);
+    FIVE(60, F2, 0xca62c1d6, WNEXT); FIVE(65, F2, 0xca62c1d6, WNEXT);
+    FIVE(70, F2, 0xca62c1d6, WNEXT); FIVE(75, F2, 0xca62c1d6, WNEXT);
     state[0] += a;
     state[1] += b;
     state[2] += c;

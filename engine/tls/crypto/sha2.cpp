@@ -1,6 +1,9 @@
 // sha2.cpp: SHA-256 over 32-bit words and 64-byte blocks, SHA-384/512
 // over 64-bit words and 128-byte blocks; both keep a 16-word circular
 // message schedule and put the big-endian bit length at the block's end.
+// The rounds are unrolled eight at a time with the working variables
+// renamed instead of moved; whole blocks are compressed straight from the
+// caller's bytes (Bytes_FeedBlocks).
 #include "sha2.h"
 
 #include "bytes.h"
@@ -40,6 +43,30 @@ static const uint64_t K512[80] = {
 static inline uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 static inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
+// One round with the eight working variables named in rotated order, so
+// that the unrolled rounds move no values: round t's h is round t+1's g.
+// The schedule word W(t) for t >= 16 is computed in place in the 16-word
+// circular buffer just before its round uses it.
+#define SIG0_256(x) (rotr32(x, 7) ^ rotr32(x, 18) ^ ((x) >> 3))
+#define SIG1_256(x) (rotr32(x, 17) ^ rotr32(x, 19) ^ ((x) >> 10))
+#define W256(t) (w[(t) & 15] += SIG1_256(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0_256(w[((t) + 1) & 15]))
+#define ROUND256(a, b, c, d, e, f, g, h, t, wt)                                                          \
+    do {                                                                                                 \
+        uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + K256[t] + (wt); \
+        d += t1;                                                                                         \
+        h = t1 + (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));           \
+    } while (0)
+#define EIGHT256(t, W)                               \
+    ROUND256(a, b, c, d, e, f, g, h, (t) + 0, W((t) + 0)); \
+    ROUND256(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
+    ROUND256(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
+    ROUND256(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
+    ROUND256(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
+    ROUND256(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
+    ROUND256(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
+    ROUND256(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
+#define WLOAD(t) (w[t])
+
 static void compress256(uint32_t *state, const uint8_t *block)
 {
     uint32_t w[16];
@@ -47,27 +74,32 @@ static void compress256(uint32_t *state, const uint8_t *block)
         w[k] = Bytes_LoadBe32(block + 4 * k);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 64; t++) {
-        if (t >= 16) {
-            uint32_t w15 = w[(t + 1) & 15], w2 = w[(t + 14) & 15];
-            uint32_t s0 = rotr32(w15, 7) ^ rotr32(w15, 18) ^ (w15 >> 3);
-            uint32_t s1 = rotr32(w2, 17) ^ rotr32(w2, 19) ^ (w2 >> 10);
-            w[t & 15] += s0 + s1 + w[(t + 9) & 15];
-        }
-        uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + K256[t] + w[t & 15];
-        uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
+    EIGHT256(0, WLOAD);
+    EIGHT256(8, WLOAD);
+    EIGHT256(16, W256); EIGHT256(24, W256); EIGHT256(32, W256);
+    EIGHT256(40, W256); EIGHT256(48, W256); EIGHT256(56, W256);
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
+
+#define SIG0_512(x) (rotr64(x, 1) ^ rotr64(x, 8) ^ ((x) >> 7))
+#define SIG1_512(x) (rotr64(x, 19) ^ rotr64(x, 61) ^ ((x) >> 6))
+#define W512(t) (w[(t) & 15] += SIG1_512(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0_512(w[((t) + 1) & 15]))
+#define ROUND512(a, b, c, d, e, f, g, h, t, wt)                                                              \
+    do {                                                                                                     \
+        uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + K512[t] + (wt); \
+        d += t1;                                                                                             \
+        h = t1 + (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));              \
+    } while (0)
+#define EIGHT512(t, W)                               \
+    ROUND512(a, b, c, d, e, f, g, h, (t) + 0, W((t) + 0)); \
+    ROUND512(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
+    ROUND512(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
+    ROUND512(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
+    ROUND512(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
+    ROUND512(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
+    ROUND512(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
+    ROUND512(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
 
 static void compress512(uint64_t *state, const uint8_t *block)
 {
@@ -76,24 +108,10 @@ static void compress512(uint64_t *state, const uint8_t *block)
         w[k] = Bytes_LoadBe64(block + 8 * k);
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 80; t++) {
-        if (t >= 16) {
-            uint64_t w15 = w[(t + 1) & 15], w2 = w[(t + 14) & 15];
-            uint64_t s0 = rotr64(w15, 1) ^ rotr64(w15, 8) ^ (w15 >> 7);
-            uint64_t s1 = rotr64(w2, 19) ^ rotr64(w2, 61) ^ (w2 >> 6);
-            w[t & 15] += s0 + s1 + w[(t + 9) & 15];
-        }
-        uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + K512[t] + w[t & 15];
-        uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
+    EIGHT512(0, WLOAD);
+    EIGHT512(8, WLOAD);
+    EIGHT512(16, W512); EIGHT512(24, W512); EIGHT512(32, W512); EIGHT512(40, W512);
+    EIGHT512(48, W512); EIGHT512(56, W512); EIGHT512(64, W512); EIGHT512(72, W512);
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
