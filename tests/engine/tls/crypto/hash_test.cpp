@@ -164,6 +164,40 @@ for line in sys.stdin:
     }
 }
 
+// Every prefix 0..300 bytes of one random message, against hashlib: whole,
+// and fed in pieces of every size from 1 to its length, so that each
+// partial block, the block filled exactly, the whole blocks taken straight
+// from the input and every place of the padding and length field meet.
+TEST(Hash, EveryLengthInPiecesOfEverySize)
+{
+    const size_t kLongest = 300;
+    std::mt19937 rng(300);
+    std::string message = random_bytes(rng, kLongest);
+    const uint32_t ids[] = {HASH_MD5, HASH_SHA1, HASH_SHA256, HASH_SHA384, HASH_SHA512};
+    std::string script = R"(
+import sys, hashlib
+message = bytes.fromhex(sys.stdin.readline())
+for name in sys.argv[1:]:
+    for n in range(len(message) + 1):
+        print(hashlib.new(name, message[:n]).hexdigest())
+)";
+    std::string names;
+    for (uint32_t id : ids)
+        names += std::string(" ") + NAMES[id];
+    std::vector<std::string> answers = lines(python(script, hex(message) + "\n", names));
+    ASSERT_EQ(std::size(ids) * (kLongest + 1), answers.size()) << "python3 did not answer";
+    size_t row = 0;
+    for (uint32_t id : ids) {
+        for (size_t n = 0; n <= kLongest; n++, row++) {
+            std::string data = message.substr(0, n);
+            ASSERT_EQ(answers[row], digest_of(id, data)) << NAMES[id] << " length " << n;
+            for (size_t piece = 1; piece <= n; piece++)
+                ASSERT_EQ(answers[row], digest_in_pieces(id, data, std::vector<size_t>(n / piece, piece)))
+                    << NAMES[id] << " length " << n << " in pieces of " << piece;
+        }
+    }
+}
+
 TEST(Hash, AgreesWithOpensslDgst)
 {
     std::mt19937 rng(180);
