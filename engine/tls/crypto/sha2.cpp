@@ -8,7 +8,14 @@
 
 #include "bytes.h"
 
+#include <atomic>
 #include <cassert>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define SHA2_X86 1
+#endif
 
 static const uint32_t K256[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -82,6 +89,79 @@ static void compress256(uint32_t *state, const uint8_t *block)
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
 
+#if SHA2_X86
+// One block through the CPU's SHA-256 instructions. The state is held as
+// the register pairs ABEF and CDGH that sha256rnds2 works on; each group of
+// four rounds adds its constants to four schedule words, and the schedule
+// runs three groups ahead through sha256msg1/msg2.
+__attribute__((target("sha,sse4.1"))) static void compress256_cpu(uint32_t *state, const uint8_t *block)
+{
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0xB1);  // CDAB
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4)), 0x1B);  // EFGH
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);   // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);        // CDGH
+    const __m128i abef = state0, cdgh = state1;
+    __m128i m[4];
+    for (int k = 0; k < 4; k++)
+        m[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k)), swap);
+    for (int i = 0; i < 16; i++) {
+        __m128i cur = m[i & 3];
+        __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + 4 * i)));
+        state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+        if (i >= 3 && i <= 14) {   // finish the words of group i + 1
+            __m128i &next = m[(i + 1) & 3];
+            next = _mm_add_epi32(next, _mm_alignr_epi8(cur, m[(i + 3) & 3], 4));
+            next = _mm_sha256msg2_epu32(next, cur);
+        }
+        state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E));
+        if (i >= 1 && i <= 12)     // start the words of group i + 3
+            m[(i + 3) & 3] = _mm_sha256msg1_epu32(m[(i + 3) & 3], cur);
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+    tmp = _mm_shuffle_epi32(state0, 0x1B);      // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);   // DCHG
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_blend_epi16(tmp, state1, 0xF0));     // DCBA
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), _mm_alignr_epi8(state1, tmp, 8));  // HGFE
+}
+
+// Whether the CPU has the SHA instructions and SSE4.1 (cpuid leaf 7 EBX
+// bit 29, leaf 1 ECX bit 19).
+static bool cpu_has_sha()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19)))
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29));
+}
+#else
+static void compress256_cpu(uint32_t *state, const uint8_t *block) { compress256(state, block); }
+static bool cpu_has_sha() { return false; }
+#endif
+
+// The compression in use: the CPU's instructions where it has them.
+static std::atomic<bool> &use_cpu256()
+{
+    static std::atomic<bool> use(cpu_has_sha());
+    return use;
+}
+
+int Sha256_UseCpuInstructions(int use)
+{
+    bool on = use && cpu_has_sha();
+    use_cpu256().store(on, std::memory_order_relaxed);
+    return on;
+}
+
+static void compress256_any(uint32_t *state, const uint8_t *block)
+{
+    if (use_cpu256().load(std::memory_order_relaxed))
+        compress256_cpu(state, block);
+    else
+        compress256(state, block);
+}
+
 #define SIG0_512(x) (rotr64(x, 1) ^ rotr64(x, 8) ^ ((x) >> 7))
 #define SIG1_512(x) (rotr64(x, 19) ^ rotr64(x, 61) ^ ((x) >> 6))
 #define W512(t) (w[(t) & 15] += SIG1_512(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0_512(w[((t) + 1) & 15]))
@@ -135,16 +215,16 @@ void Sha256_Update(Sha256Context *context, const void *bytes, uint32_t length)
         context->count_high++;
     context->count_low = low;
     Bytes_FeedBlocks<SHA256_BLOCK_SIZE>(context->state, context->block, used,
-                                        static_cast<const uint8_t *>(bytes), length, compress256);
+                                        static_cast<const uint8_t *>(bytes), length, compress256_any);
 }
 
 void Sha256_Final(Sha256Context *context, uint8_t *digest)
 {
     uint32_t used = context->count_low & (SHA256_BLOCK_SIZE - 1);
-    Bytes_PadBlock<SHA256_BLOCK_SIZE>(context->state, context->block, used, 8, compress256);
+    Bytes_PadBlock<SHA256_BLOCK_SIZE>(context->state, context->block, used, 8, compress256_any);
     Bytes_StoreBe32(context->block + 56, context->count_high << 3 | context->count_low >> 29);
     Bytes_StoreBe32(context->block + 60, context->count_low << 3);
-    compress256(context->state, context->block);
+    compress256_any(context->state, context->block);
     if (digest)
         for (int k = 0; k < 8; k++)
             Bytes_StoreBe32(digest + 4 * k, context->state[k]);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tls/crypto/hash.h"
+#include "engine/tls/crypto/sha2.h"
 
 #include "crypto_oracle.h"
 
@@ -168,6 +169,8 @@ for line in sys.stdin:
 // and fed in pieces of every size from 1 to its length, so that each
 // partial block, the block filled exactly, the whole blocks taken straight
 // from the input and every place of the padding and length field meet.
+// SHA-256 runs twice: with the CPU's SHA instructions where it has them,
+// and with the portable code.
 TEST(Hash, EveryLengthInPiecesOfEverySize)
 {
     const size_t kLongest = 300;
@@ -186,16 +189,24 @@ for name in sys.argv[1:]:
         names += std::string(" ") + NAMES[id];
     std::vector<std::string> answers = lines(python(script, hex(message) + "\n", names));
     ASSERT_EQ(std::size(ids) * (kLongest + 1), answers.size()) << "python3 did not answer";
-    size_t row = 0;
-    for (uint32_t id : ids) {
-        for (size_t n = 0; n <= kLongest; n++, row++) {
-            std::string data = message.substr(0, n);
-            ASSERT_EQ(answers[row], digest_of(id, data)) << NAMES[id] << " length " << n;
-            for (size_t piece = 1; piece <= n; piece++)
-                ASSERT_EQ(answers[row], digest_in_pieces(id, data, std::vector<size_t>(n / piece, piece)))
-                    << NAMES[id] << " length " << n << " in pieces of " << piece;
+    for (int cpu : {1, 0}) {
+        int in_use = Sha256_UseCpuInstructions(cpu);
+        size_t row = 0;
+        for (uint32_t id : ids) {
+            if (!cpu && id != HASH_SHA256) {
+                row += kLongest + 1;
+                continue;
+            }
+            for (size_t n = 0; n <= kLongest; n++, row++) {
+                std::string data = message.substr(0, n);
+                ASSERT_EQ(answers[row], digest_of(id, data)) << NAMES[id] << " length " << n << " cpu " << in_use;
+                for (size_t piece = 1; piece <= n; piece++)
+                    ASSERT_EQ(answers[row], digest_in_pieces(id, data, std::vector<size_t>(n / piece, piece)))
+                        << NAMES[id] << " length " << n << " in pieces of " << piece << " cpu " << in_use;
+            }
         }
     }
+    Sha256_UseCpuInstructions(1);
 }
 
 TEST(Hash, AgreesWithOpensslDgst)
