@@ -655,6 +655,30 @@ static uint64_t montgomery_factor(uint64_t m0)
     return 0 - x;
 }
 
+// r = t - m when the n + 1 limbs (top, t) are at least m, else r = t; t
+// is below 2 m, so one subtraction is enough.
+static void final_subtract(uint64_t *r, const uint64_t *t, uint64_t top, const uint64_t *m, uint32_t n)
+{
+    bool subtract = top != 0;
+    if (!subtract) {
+        uint32_t k = n;
+        while (k > 0 && t[k - 1] == m[k - 1])
+            k--;
+        subtract = k == 0 || t[k - 1] > m[k - 1];
+    }
+    if (!subtract) {
+        std::memmove(r, t, (size_t)n * 8);
+        return;
+    }
+    uint64_t borrow = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        uint64_t d = t[j] - m[j];
+        uint64_t b2 = t[j] < m[j];
+        r[j] = d - borrow;
+        borrow = b2 | (d < borrow);
+    }
+}
+
 // r = a * b / R mod m for a, b < m; t is scratch of n + 2 limbs. r may be
 // a or b.
 static void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, uint64_t factor,
@@ -684,25 +708,52 @@ static void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const ui
         t[n - 1] = (uint64_t)s;
         t[n] = t[n + 1] + (uint64_t)(s >> 64);
     }
-    // t < 2m: one subtraction at most.
-    bool subtract = t[n] != 0;
-    if (!subtract) {
-        uint32_t k = n;
-        while (k > 0 && t[k - 1] == m[k - 1])
-            k--;
-        subtract = k == 0 || t[k - 1] > m[k - 1];
+    final_subtract(r, t, t[n], m, n);
+}
+
+// r = a^2 / R mod m for a < m: the cross products once, doubled, plus the
+// squares, then n reduction steps; about 3/4 of mont_mul's products. t is
+// scratch of 2 n + 1 limbs; r may be a.
+static void mont_square(uint64_t *r, const uint64_t *a, const uint64_t *m, uint64_t factor, uint32_t n,
+                        uint64_t *t)
+{
+    std::memset(t, 0, (size_t)(2 * n + 1) * 8);
+    for (uint32_t i = 0; i + 1 < n; i++) {
+        uint64_t ai = a[i], carry = 0;
+        for (uint32_t j = i + 1; j < n; j++) {
+            Limb2 p = (Limb2)ai * a[j] + t[i + j] + carry;
+            t[i + j] = (uint64_t)p;
+            carry = (uint64_t)(p >> 64);
+        }
+        t[i + n] = carry;
     }
-    if (!subtract) {
-        std::memcpy(r, t, (size_t)n * 8);
-        return;
+    t[2 * n] = 0;
+    for (uint32_t k = 2 * n; k-- > 1;)
+        t[k] = t[k] << 1 | t[k - 1] >> 63;
+    t[0] <<= 1;
+    uint64_t carry = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        Limb2 p = (Limb2)a[i] * a[i] + t[2 * i] + carry;
+        t[2 * i] = (uint64_t)p;
+        Limb2 s = (Limb2)t[2 * i + 1] + (uint64_t)(p >> 64);
+        t[2 * i + 1] = (uint64_t)s;
+        carry = (uint64_t)(s >> 64);
     }
-    uint64_t borrow = 0;
-    for (uint32_t j = 0; j < n; j++) {
-        uint64_t d = t[j] - m[j];
-        uint64_t b2 = t[j] < m[j];
-        r[j] = d - borrow;
-        borrow = b2 | (d < borrow);
+    // Reduce: each step adds q m << 64 i, clearing limb i.
+    uint64_t extra = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint64_t q = t[i] * factor;
+        carry = 0;
+        for (uint32_t j = 0; j < n; j++) {
+            Limb2 p = (Limb2)q * m[j] + t[i + j] + carry;
+            t[i + j] = (uint64_t)p;
+            carry = (uint64_t)(p >> 64);
+        }
+        Limb2 s = (Limb2)t[i + n] + carry + extra;
+        t[i + n] = (uint64_t)s;
+        extra = (uint64_t)(s >> 64);
     }
+    final_subtract(r, t + n, extra, m, n);
 }
 
 static void to_limbs(uint64_t *limbs, uint32_t n, const BigNum *v)
@@ -733,7 +784,7 @@ static int mont_exp(BigNum *r, const BigNum *base, const BigNum *e, const BigNum
 {
     uint32_t n = (m->length + 1) / 2, bits = Bn_BitLength(e), w = window_bits(bits);
     uint32_t powers = (1u << w) - 1;   // base^1 .. base^(2^w - 1)
-    size_t limbs = (size_t)n * (4 + powers) + n + 2;
+    size_t limbs = (size_t)n * (4 + powers) + 2 * n + 1;
     uint64_t *area = static_cast<uint64_t *>(Heap_Alloc((int64_t)(limbs * 8)));
     BigNum *r_square = Bn_New(2 * m->length + 2), *power = Bn_New(4 * n + 1);
     int result = 0;
@@ -762,7 +813,7 @@ static int mont_exp(BigNum *r, const BigNum *base, const BigNum *e, const BigNum
             std::memcpy(acc, table + (size_t)(top - 1) * n, (size_t)n * 8);
             for (uint32_t i = windows - 1; i-- > 0;) {
                 for (uint32_t k = 0; k < w; k++)
-                    mont_mul(acc, acc, acc, mod, factor, n, t);
+                    mont_square(acc, acc, mod, factor, n, t);
                 uint32_t v = exponent_bits(e, i * w, w);
                 if (v)
                     mont_mul(acc, acc, table + (size_t)(v - 1) * n, mod, factor, n, t);
