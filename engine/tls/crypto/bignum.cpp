@@ -2,9 +2,10 @@
 // built on it.
 //
 // The word-array helpers take explicit lengths and never allocate; the
-// BigNum operations check capacities, take heap scratch for Karatsuba and
-// long division, and keep every result normalised (no leading zero words
-// beyond the first).
+// BigNum operations check capacities, take heap scratch for Karatsuba,
+// long division and Montgomery exponentiation (odd moduli, 64-bit limbs),
+// and keep every result normalised (no leading zero words beyond the
+// first).
 #include "bignum.h"
 
 #include "bytes.h"

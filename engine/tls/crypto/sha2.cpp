@@ -3,7 +3,9 @@
 // message schedule and put the big-endian bit length at the block's end.
 // The rounds are unrolled eight at a time with the working variables
 // renamed instead of moved; whole blocks are compressed straight from the
-// caller's bytes (Bytes_FeedBlocks).
+// caller's bytes (Bytes_FeedBlocks). Where cpuid reports the SHA
+// instructions, SHA-256 blocks go through them instead
+// (Sha256_UseCpuInstructions switches back to the portable code).
 #include "sha2.h"
 
 #include "bytes.h"
