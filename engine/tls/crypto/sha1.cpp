@@ -1,12 +1,19 @@
 // sha1.cpp: SHA-1 over buffered 64-byte blocks. The 80 steps, unrolled,
 // run over a 16-word circular message schedule; whole blocks are
 // compressed straight from the caller's bytes. The byte count becomes the
-// big-endian bit length in the final padding.
+// big-endian bit length in the final padding. Where cpuid reports the SHA
+// instructions, blocks go through them instead (Sha1_UseCpuInstructions
+// switches back to the portable code).
 #include "sha1.h"
 
 #include "bytes.h"
 
+#include <atomic>
 #include <cassert>
+
+#if BYTES_X86
+#include <immintrin.h>
+#endif
 
 static inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -56,6 +63,67 @@ static void compress(uint32_t *state, const uint8_t *block)
     state[4] += e;
 }
 
+#if BYTES_X86
+// One block through the CPU's SHA-1 instructions: sha1rnds4 runs four
+// steps, sha1nexte derives the next E from the saved A, and the schedule
+// runs ahead through sha1msg1, XOR and sha1msg2.
+__attribute__((target("sha,sse4.1"))) static void compress_cpu(uint32_t *state, const uint8_t *block)
+{
+    const __m128i swap = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0x1B);
+    __m128i e[2] = {_mm_set_epi32((int)state[4], 0, 0, 0), _mm_setzero_si128()};
+    const __m128i abcd_save = abcd, e_save = e[0];
+    __m128i m[4];
+    for (int k = 0; k < 4; k++)
+        m[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k)), swap);
+    for (int i = 0; i < 20; i++) {
+        __m128i cur = m[i & 3];
+        __m128i &in = e[i & 1];
+        in = i == 0 ? _mm_add_epi32(in, cur) : _mm_sha1nexte_epu32(in, cur);
+        e[(i + 1) & 1] = abcd;
+        if (i >= 3 && i <= 18)     // finish the words of group i + 1
+            m[(i + 1) & 3] = _mm_sha1msg2_epu32(m[(i + 1) & 3], cur);
+        switch (i / 5) {           // the step function and constant
+        case 0: abcd = _mm_sha1rnds4_epu32(abcd, in, 0); break;
+        case 1: abcd = _mm_sha1rnds4_epu32(abcd, in, 1); break;
+        case 2: abcd = _mm_sha1rnds4_epu32(abcd, in, 2); break;
+        default: abcd = _mm_sha1rnds4_epu32(abcd, in, 3); break;
+        }
+        if (i >= 1 && i <= 16)     // start the words of group i + 3
+            m[(i + 3) & 3] = _mm_sha1msg1_epu32(m[(i + 3) & 3], cur);
+        if (i >= 2 && i <= 17)     // and fold this group into those of group i + 2
+            m[(i + 2) & 3] = _mm_xor_si128(m[(i + 2) & 3], cur);
+    }
+    e[0] = _mm_sha1nexte_epu32(e[0], e_save);
+    abcd = _mm_add_epi32(abcd, abcd_save);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_shuffle_epi32(abcd, 0x1B));
+    state[4] = (uint32_t)_mm_extract_epi32(e[0], 3);
+}
+#else
+static void compress_cpu(uint32_t *state, const uint8_t *block) { compress(state, block); }
+#endif
+
+static std::atomic<bool> &use_cpu()
+{
+    static std::atomic<bool> use(Bytes_CpuHasSha());
+    return use;
+}
+
+int Sha1_UseCpuInstructions(int use)
+{
+    bool on = use && Bytes_CpuHasSha();
+    use_cpu().store(on, std::memory_order_relaxed);
+    return on;
+}
+
+static void compress_any(uint32_t *state, const uint8_t *block)
+{
+    if (use_cpu().load(std::memory_order_relaxed))
+        compress_cpu(state, block);
+    else
+        compress(state, block);
+}
+
 void Sha1_Init(Sha1Context *context)
 {
     context->state[0] = 0x67452301;
@@ -76,16 +144,16 @@ void Sha1_Update(Sha1Context *context, const void *bytes, uint32_t length)
         context->count_high++;
     context->count_low = low;
     Bytes_FeedBlocks<SHA1_BLOCK_SIZE>(context->state, context->block, used,
-                                      static_cast<const uint8_t *>(bytes), length, compress);
+                                      static_cast<const uint8_t *>(bytes), length, compress_any);
 }
 
 void Sha1_Final(Sha1Context *context, uint8_t *digest)
 {
     uint32_t used = context->count_low & (SHA1_BLOCK_SIZE - 1);
-    Bytes_PadBlock<SHA1_BLOCK_SIZE>(context->state, context->block, used, 8, compress);
+    Bytes_PadBlock<SHA1_BLOCK_SIZE>(context->state, context->block, used, 8, compress_any);
     Bytes_StoreBe32(context->block + 56, context->count_high << 3 | context->count_low >> 29);
     Bytes_StoreBe32(context->block + 60, context->count_low << 3);
-    compress(context->state, context->block);
+    compress_any(context->state, context->block);
     if (digest)
         for (int k = 0; k < 5; k++)
             Bytes_StoreBe32(digest + 4 * k, context->state[k]);

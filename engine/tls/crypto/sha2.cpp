@@ -13,10 +13,8 @@
 #include <atomic>
 #include <cassert>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
+#if BYTES_X86
 #include <immintrin.h>
-#define SHA2_X86 1
 #endif
 
 static const uint32_t K256[64] = {
@@ -91,7 +89,7 @@ static void compress256(uint32_t *state, const uint8_t *block)
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
 
-#if SHA2_X86
+#if BYTES_X86
 // One block through the CPU's SHA-256 instructions. The state is held as
 // the register pairs ABEF and CDGH that sha256rnds2 works on; each group of
 // four rounds adds its constants to four schedule words, and the schedule
@@ -128,30 +126,20 @@ __attribute__((target("sha,sse4.1"))) static void compress256_cpu(uint32_t *stat
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), _mm_alignr_epi8(state1, tmp, 8));  // HGFE
 }
 
-// Whether the CPU has the SHA instructions and SSE4.1 (cpuid leaf 7 EBX
-// bit 29, leaf 1 ECX bit 19).
-static bool cpu_has_sha()
-{
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19)))
-        return false;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29));
-}
 #else
 static void compress256_cpu(uint32_t *state, const uint8_t *block) { compress256(state, block); }
-static bool cpu_has_sha() { return false; }
 #endif
 
 // The compression in use: the CPU's instructions where it has them.
 static std::atomic<bool> &use_cpu256()
 {
-    static std::atomic<bool> use(cpu_has_sha());
+    static std::atomic<bool> use(Bytes_CpuHasSha());
     return use;
 }
 
 int Sha256_UseCpuInstructions(int use)
 {
-    bool on = use && cpu_has_sha();
+    bool on = use && Bytes_CpuHasSha();
     use_cpu256().store(on, std::memory_order_relaxed);
     return on;
 }

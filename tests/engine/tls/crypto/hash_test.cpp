@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/tls/crypto/hash.h"
+#include "engine/tls/crypto/sha1.h"
 #include "engine/tls/crypto/sha2.h"
 
 #include "crypto_oracle.h"
@@ -169,8 +170,8 @@ for line in sys.stdin:
 // and fed in pieces of every size from 1 to its length, so that each
 // partial block, the block filled exactly, the whole blocks taken straight
 // from the input and every place of the padding and length field meet.
-// SHA-256 runs twice: with the CPU's SHA instructions where it has them,
-// and with the portable code.
+// SHA-1 and SHA-256 run twice: with the CPU's SHA instructions where it
+// has them, and with the portable code.
 TEST(Hash, EveryLengthInPiecesOfEverySize)
 {
     const size_t kLongest = 300;
@@ -190,10 +191,10 @@ for name in sys.argv[1:]:
     std::vector<std::string> answers = lines(python(script, hex(message) + "\n", names));
     ASSERT_EQ(std::size(ids) * (kLongest + 1), answers.size()) << "python3 did not answer";
     for (int cpu : {1, 0}) {
-        int in_use = Sha256_UseCpuInstructions(cpu);
+        int in_use = Sha256_UseCpuInstructions(cpu) + Sha1_UseCpuInstructions(cpu);
         size_t row = 0;
         for (uint32_t id : ids) {
-            if (!cpu && id != HASH_SHA256) {
+            if (!cpu && id != HASH_SHA256 && id != HASH_SHA1) {
                 row += kLongest + 1;
                 continue;
             }
@@ -207,6 +208,7 @@ for name in sys.argv[1:]:
         }
     }
     Sha256_UseCpuInstructions(1);
+    Sha1_UseCpuInstructions(1);
 }
 
 TEST(Hash, AgreesWithOpensslDgst)
