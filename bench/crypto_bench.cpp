@@ -16,6 +16,8 @@
 #include "engine/tls/crypto/cipher.h"
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/crypto/rsa.h"
+#include "engine/tls/crypto/sha1.h"
+#include "engine/tls/crypto/sha2.h"
 #include "support/command_output.h"
 #include "support/test_host.h"
 
@@ -54,6 +56,19 @@ BENCHMARK_CAPTURE(Digest, md5, HASH_MD5, "md5");
 BENCHMARK_CAPTURE(Digest, sha1, HASH_SHA1, "sha1");
 BENCHMARK_CAPTURE(Digest, sha256, HASH_SHA256, "sha256");
 BENCHMARK_CAPTURE(Digest, sha512, HASH_SHA512, "sha512");
+
+// The same digests through the portable code, where the CPU's SHA
+// instructions would otherwise be used.
+void DigestPortable(benchmark::State &state, uint32_t id, const char *name)
+{
+    Sha1_UseCpuInstructions(0);
+    Sha256_UseCpuInstructions(0);
+    Digest(state, id, name);
+    Sha1_UseCpuInstructions(1);
+    Sha256_UseCpuInstructions(1);
+}
+BENCHMARK_CAPTURE(DigestPortable, sha1, HASH_SHA1, "sha1_portable");
+BENCHMARK_CAPTURE(DigestPortable, sha256, HASH_SHA256, "sha256_portable");
 
 void HmacSha1(benchmark::State &state)
 {
@@ -136,9 +151,9 @@ BENCHMARK_CAPTURE(Rsa, private2048, 2048, true)->Unit(benchmark::kMillisecond);
 // (16 KB buffers), operations per second for RSA (sign = private, verify
 // = public; openssl uses the Chinese-remainder shortcut for private keys).
 // The *_portable rows turn off openssl's use of the CPU's SHA instructions
-// (OPENSSL_ia32cap bit 29 of the extended features), so the ratio is
-// against its portable code. The ratio counter compares the public operation (verify) only: the
-// project signs without the shortcut.
+// (OPENSSL_ia32cap bit 29 of the extended features) and are compared with
+// the project's portable code. For RSA the ratio compares the public
+// operation (verify) only: the project signs without the shortcut.
 void OpensslSpeed(benchmark::State &state, const char *name, const char *environment, const char *arguments)
 {
     auto project = ProjectFigures().find(name);
@@ -174,9 +189,9 @@ BENCHMARK_CAPTURE(OpensslSpeed, md5, "md5", "", "-bytes 16384 -evp md5")->Iterat
 BENCHMARK_CAPTURE(OpensslSpeed, sha1, "sha1", "", "-bytes 16384 -evp sha1")->Iterations(1);
 BENCHMARK_CAPTURE(OpensslSpeed, sha256, "sha256", "", "-bytes 16384 -evp sha256")->Iterations(1);
 BENCHMARK_CAPTURE(OpensslSpeed, sha512, "sha512", "", "-bytes 16384 -evp sha512")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, sha1_portable, "sha1", "OPENSSL_ia32cap=:~0x20000000 ", "-bytes 16384 -evp sha1")
+BENCHMARK_CAPTURE(OpensslSpeed, sha1_portable, "sha1_portable", "OPENSSL_ia32cap=:~0x20000000 ", "-bytes 16384 -evp sha1")
     ->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, sha256_portable, "sha256", "OPENSSL_ia32cap=:~0x20000000 ",
+BENCHMARK_CAPTURE(OpensslSpeed, sha256_portable, "sha256_portable", "OPENSSL_ia32cap=:~0x20000000 ",
                   "-bytes 16384 -evp sha256")
     ->Iterations(1);
 BENCHMARK_CAPTURE(OpensslSpeed, hmac_sha1, "hmac_sha1", "", "-bytes 16384 -hmac sha1")->Iterations(1);
