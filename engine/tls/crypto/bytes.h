@@ -1,4 +1,5 @@
-// bytes.h: byte-order loads and stores and the wipe that the crypto
+// bytes.h: byte-order loads and stores, the wipe and the check for the
+// CPU's SHA instructions that the crypto
 // modules share. Header-only; nothing here allocates.
 #pragma once
 

@@ -105,6 +105,7 @@ __attribute__((target("sha,sse4.1"))) static void compress256_cpu(uint32_t *stat
     __m128i m[4];
     for (int k = 0; k < 4; k++)
         m[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k)), swap);
+#pragma GCC unroll 16
     for (int i = 0; i < 16; i++) {
         __m128i cur = m[i & 3];
         __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + 4 * i)));
