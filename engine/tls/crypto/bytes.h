@@ -1,6 +1,6 @@
 // bytes.h: byte-order loads and stores, the wipe and the check for the
-// CPU's SHA instructions that the crypto
-// modules share. Header-only; nothing here allocates.
+// CPU's SHA instructions that the crypto modules share. Header-only;
+// nothing here allocates.
 #pragma once
 
 #include <cstddef>
