@@ -1,8 +1,12 @@
 // crypto_bench.cpp: throughput of the digests, HMAC and ciphers in MB/s and
 // RSA operations per second at 1024 and 2048 bits, each beside the figure
 // `openssl speed` gives on the same machine in the same run (the
-// OpensslSpeed rows, taken from `openssl speed -mr`).
+// OpensslSpeed rows, taken from `openssl speed -mr`). Each OpensslSpeed
+// row whose work the project also did earlier in the run carries the
+// counter ratio = project figure / openssl figure (above 1: faster).
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +16,8 @@
 #include "engine/tls/crypto/cipher.h"
 #include "engine/tls/crypto/hash.h"
 #include "engine/tls/crypto/rsa.h"
+#include "engine/tls/crypto/sha1.h"
+#include "engine/tls/crypto/sha2.h"
 #include "support/command_output.h"
 #include "support/test_host.h"
 
@@ -19,19 +25,50 @@ namespace {
 
 const size_t kBuffer = 16384;
 
-void Digest(benchmark::State &state, uint32_t id)
+// The project's figures by row name (MB/s for digests, verifies per second
+// for RSA public operations), kept for the ratio of the openssl rows.
+std::map<std::string, double> &ProjectFigures()
+{
+    static std::map<std::string, double> figures;
+    return figures;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void Digest(benchmark::State &state, uint32_t id, const char *name)
 {
     std::vector<uint8_t> data(kBuffer, 0x5a);
     uint8_t out[HASH_MAX_DIGEST];
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         Hash_Compute(id, data.data(), (uint32_t)data.size(), out);
         benchmark::DoNotOptimize(out);
     }
+    double seconds = Seconds(start);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kBuffer);
+    if (seconds > 0)
+        ProjectFigures()[name] = (double)state.iterations() * (double)kBuffer / seconds / 1e6;
 }
-BENCHMARK_CAPTURE(Digest, md5, HASH_MD5);
-BENCHMARK_CAPTURE(Digest, sha1, HASH_SHA1);
-BENCHMARK_CAPTURE(Digest, sha256, HASH_SHA256);
+BENCHMARK_CAPTURE(Digest, md5, HASH_MD5, "md5");
+BENCHMARK_CAPTURE(Digest, sha1, HASH_SHA1, "sha1");
+BENCHMARK_CAPTURE(Digest, sha256, HASH_SHA256, "sha256");
+BENCHMARK_CAPTURE(Digest, sha512, HASH_SHA512, "sha512");
+
+// The same digests through the portable code, where the CPU's SHA
+// instructions would otherwise be used.
+void DigestPortable(benchmark::State &state, uint32_t id, const char *name)
+{
+    Sha1_UseCpuInstructions(0);
+    Sha256_UseCpuInstructions(0);
+    Digest(state, id, name);
+    Sha1_UseCpuInstructions(1);
+    Sha256_UseCpuInstructions(1);
+}
+BENCHMARK_CAPTURE(DigestPortable, sha1, HASH_SHA1, "sha1_portable");
+BENCHMARK_CAPTURE(DigestPortable, sha256, HASH_SHA256, "sha256_portable");
 
 void HmacSha1(benchmark::State &state)
 {
@@ -95,11 +132,15 @@ void Rsa(benchmark::State &state, int bits, bool private_op)
     }
     std::vector<uint8_t> in((size_t)bits / 8, 0x11), out((size_t)bits / 8);
     in[0] = 0;
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         int32_t r = private_op ? Rsa_PrivateOp(&f.key, in.data(), out.data()) : Rsa_PublicOp(&f.key, in.data(), out.data());
         benchmark::DoNotOptimize(r);
     }
+    double seconds = Seconds(start);
     state.counters["ops/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+    if (!private_op && seconds > 0)
+        ProjectFigures()["rsa" + std::to_string(bits)] = (double)state.iterations() / seconds;
 }
 BENCHMARK_CAPTURE(Rsa, public1024, 1024, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Rsa, private1024, 1024, true)->Unit(benchmark::kMillisecond);
@@ -109,11 +150,16 @@ BENCHMARK_CAPTURE(Rsa, private2048, 2048, true)->Unit(benchmark::kMillisecond);
 // openssl speed's figure for the same work: MB/s for the symmetric rows
 // (16 KB buffers), operations per second for RSA (sign = private, verify
 // = public; openssl uses the Chinese-remainder shortcut for private keys).
-void OpensslSpeed(benchmark::State &state, const char *arguments)
+// The *_portable rows turn off openssl's use of the CPU's SHA instructions
+// (OPENSSL_ia32cap bit 29 of the extended features) and are compared with
+// the project's portable code. For RSA the ratio compares the public
+// operation (verify) only: the project signs without the shortcut.
+void OpensslSpeed(benchmark::State &state, const char *name, const char *environment, const char *arguments)
 {
+    auto project = ProjectFigures().find(name);
     double value = 0;
     for (auto _ : state) {
-        std::string out = CommandOutput(std::string("openssl speed -mr -seconds 1 ") + arguments + " 2>/dev/null");
+        std::string out = CommandOutput(std::string(environment) + "openssl speed -mr -seconds 1 " + arguments + " 2>/dev/null");
         size_t at = out.rfind("+F");
         if (at == std::string::npos) {
             state.SkipWithError("openssl speed gave no figure");
@@ -129,23 +175,32 @@ void OpensslSpeed(benchmark::State &state, const char *arguments)
         }
         if (line.rfind("+F2", 0) == 0 && fields.size() >= 5) {
             state.counters["sign/s"] = std::stod(fields[3]);
-            state.counters["verify/s"] = std::stod(fields[4]);
+            value = std::stod(fields[4]);
+            state.counters["verify/s"] = value;
         } else if (fields.size() >= 4) {
             value = std::stod(fields.back()) / 1e6;
             state.counters["MB/s"] = value;
         }
     }
+    if (project != ProjectFigures().end() && value > 0)
+        state.counters["ratio"] = project->second / value;
 }
-BENCHMARK_CAPTURE(OpensslSpeed, md5, "-bytes 16384 -evp md5")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, sha1, "-bytes 16384 -evp sha1")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, sha256, "-bytes 16384 -evp sha256")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, hmac_sha1, "-bytes 16384 -hmac sha1")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, rc4, "-bytes 16384 -provider legacy -provider default -evp rc4")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, aes128_cbc, "-bytes 16384 -evp aes-128-cbc")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, aes256_cbc, "-bytes 16384 -evp aes-256-cbc")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, des3_cbc, "-bytes 16384 -evp des-ede3-cbc")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, camellia128_cbc, "-bytes 16384 -evp camellia-128-cbc")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, rsa1024, "rsa1024")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, rsa2048, "rsa2048")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, md5, "md5", "", "-bytes 16384 -evp md5")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, sha1, "sha1", "", "-bytes 16384 -evp sha1")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, sha256, "sha256", "", "-bytes 16384 -evp sha256")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, sha512, "sha512", "", "-bytes 16384 -evp sha512")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, sha1_portable, "sha1_portable", "OPENSSL_ia32cap=:~0x20000000 ", "-bytes 16384 -evp sha1")
+    ->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, sha256_portable, "sha256_portable", "OPENSSL_ia32cap=:~0x20000000 ",
+                  "-bytes 16384 -evp sha256")
+    ->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, hmac_sha1, "hmac_sha1", "", "-bytes 16384 -hmac sha1")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, rc4, "rc4", "", "-bytes 16384 -provider legacy -provider default -evp rc4")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, aes128_cbc, "aes128_cbc", "", "-bytes 16384 -evp aes-128-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, aes256_cbc, "aes256_cbc", "", "-bytes 16384 -evp aes-256-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, des3_cbc, "des3_cbc", "", "-bytes 16384 -evp des-ede3-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, camellia128_cbc, "camellia128_cbc", "", "-bytes 16384 -evp camellia-128-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, rsa1024, "rsa1024", "", "rsa1024")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, rsa2048, "rsa2048", "", "rsa2048")->Iterations(1);
 
 }  // namespace

@@ -2,9 +2,10 @@
 // built on it.
 //
 // The word-array helpers take explicit lengths and never allocate; the
-// BigNum operations check capacities, take heap scratch for Karatsuba and
-// long division, and keep every result normalised (no leading zero words
-// beyond the first).
+// BigNum operations check capacities, take heap scratch for Karatsuba,
+// long division and Montgomery exponentiation (odd moduli, 64-bit limbs),
+// and keep every result normalised (no leading zero words beyond the
+// first).
 #include "bignum.h"
 
 #include "bytes.h"
@@ -634,6 +635,208 @@ static int reduce(BigNum *r, const BigNum *a, const BigNum *m)
     return m->table ? Bn_ReduceWithTable(r, a, m) : Bn_Mod(r, a, m);
 }
 
+// ---- Montgomery exponentiation -----------------------------------------
+//
+// For an odd modulus of n 64-bit limbs, values are kept as x * R mod m with
+// R = 2^(64 n); mont_mul gives a * b / R mod m with one interleaved pass of
+// multiplication and reduction (no division), so each step of the
+// exponentiation costs about 2 n^2 limb products. The exponent is read from
+// the top in fixed windows: one bit for short exponents such as 65537 (16
+// squarings and one multiplication), four or five bits for long ones.
+
+typedef unsigned __int128 Limb2;
+
+// -m[0]^-1 mod 2^64 by Newton's iteration (each step doubles the correct
+// bits; an odd m0 is its own inverse to 3 bits).
+static uint64_t montgomery_factor(uint64_t m0)
+{
+    uint64_t x = m0;
+    for (int k = 0; k < 5; k++)
+        x *= 2 - m0 * x;
+    return 0 - x;
+}
+
+// r = t - m when the n + 1 limbs (top, t) are at least m, else r = t; t
+// is below 2 m, so one subtraction is enough.
+static void final_subtract(uint64_t *r, const uint64_t *t, uint64_t top, const uint64_t *m, uint32_t n)
+{
+    bool subtract = top != 0;
+    if (!subtract) {
+        uint32_t k = n;
+        while (k > 0 && t[k - 1] == m[k - 1])
+            k--;
+        subtract = k == 0 || t[k - 1] > m[k - 1];
+    }
+    if (!subtract) {
+        std::memmove(r, t, (size_t)n * 8);
+        return;
+    }
+    uint64_t borrow = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        uint64_t d = t[j] - m[j];
+        uint64_t b2 = t[j] < m[j];
+        r[j] = d - borrow;
+        borrow = b2 | (d < borrow);
+    }
+}
+
+// r = a * b / R mod m for a, b < m; t is scratch of n + 2 limbs. r may be
+// a or b.
+static void mont_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *m, uint64_t factor,
+                     uint32_t n, uint64_t *t)
+{
+    std::memset(t, 0, (size_t)(n + 2) * 8);
+    for (uint32_t i = 0; i < n; i++) {
+        uint64_t ai = a[i], carry = 0;
+        for (uint32_t j = 0; j < n; j++) {
+            Limb2 p = (Limb2)ai * b[j] + t[j] + carry;
+            t[j] = (uint64_t)p;
+            carry = (uint64_t)(p >> 64);
+        }
+        Limb2 s = (Limb2)t[n] + carry;
+        t[n] = (uint64_t)s;
+        t[n + 1] = (uint64_t)(s >> 64);
+        // Add q m, which clears the low limb, and drop that limb.
+        uint64_t q = t[0] * factor;
+        Limb2 p = (Limb2)q * m[0] + t[0];
+        carry = (uint64_t)(p >> 64);
+        for (uint32_t j = 1; j < n; j++) {
+            p = (Limb2)q * m[j] + t[j] + carry;
+            t[j - 1] = (uint64_t)p;
+            carry = (uint64_t)(p >> 64);
+        }
+        s = (Limb2)t[n] + carry;
+        t[n - 1] = (uint64_t)s;
+        t[n] = t[n + 1] + (uint64_t)(s >> 64);
+    }
+    final_subtract(r, t, t[n], m, n);
+}
+
+// r = a^2 / R mod m for a < m: the cross products once, doubled, plus the
+// squares, then n reduction steps; about 3/4 of mont_mul's products. t is
+// scratch of 2 n + 1 limbs; r may be a.
+static void mont_square(uint64_t *r, const uint64_t *a, const uint64_t *m, uint64_t factor, uint32_t n,
+                        uint64_t *t)
+{
+    std::memset(t, 0, (size_t)(2 * n + 1) * 8);
+    for (uint32_t i = 0; i + 1 < n; i++) {
+        uint64_t ai = a[i], carry = 0;
+        for (uint32_t j = i + 1; j < n; j++) {
+            Limb2 p = (Limb2)ai * a[j] + t[i + j] + carry;
+            t[i + j] = (uint64_t)p;
+            carry = (uint64_t)(p >> 64);
+        }
+        t[i + n] = carry;
+    }
+    t[2 * n] = 0;
+    for (uint32_t k = 2 * n; k-- > 1;)
+        t[k] = t[k] << 1 | t[k - 1] >> 63;
+    t[0] <<= 1;
+    uint64_t carry = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        Limb2 p = (Limb2)a[i] * a[i] + t[2 * i] + carry;
+        t[2 * i] = (uint64_t)p;
+        Limb2 s = (Limb2)t[2 * i + 1] + (uint64_t)(p >> 64);
+        t[2 * i + 1] = (uint64_t)s;
+        carry = (uint64_t)(s >> 64);
+    }
+    // Reduce: each step adds q m << 64 i, clearing limb i.
+    uint64_t extra = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        uint64_t q = t[i] * factor;
+        carry = 0;
+        for (uint32_t j = 0; j < n; j++) {
+            Limb2 p = (Limb2)q * m[j] + t[i + j] + carry;
+            t[i + j] = (uint64_t)p;
+            carry = (uint64_t)(p >> 64);
+        }
+        Limb2 s = (Limb2)t[i + n] + carry + extra;
+        t[i + n] = (uint64_t)s;
+        extra = (uint64_t)(s >> 64);
+    }
+    final_subtract(r, t + n, extra, m, n);
+}
+
+static void to_limbs(uint64_t *limbs, uint32_t n, const BigNum *v)
+{
+    for (uint32_t k = 0; k < n; k++) {
+        uint64_t low = 2 * k < v->length ? v->digits[2 * k] : 0;
+        uint64_t high = 2 * k + 1 < v->length ? v->digits[2 * k + 1] : 0;
+        limbs[k] = low | high << 32;
+    }
+}
+
+// Window width for an exponent of the given bits: the table of 2^w - 1
+// powers must cost less than the multiplications it saves.
+static uint32_t window_bits(uint32_t bits) { return bits <= 32 ? 1 : bits <= 512 ? 4 : 5; }
+
+static uint32_t exponent_bits(const BigNum *e, uint32_t at, uint32_t count)
+{
+    uint32_t v = 0;
+    for (uint32_t k = count; k-- > 0;) {
+        uint32_t bit = at + k;
+        v = v << 1 | (bit / 32 < e->length ? e->digits[bit / 32] >> (bit % 32) & 1 : 0);
+    }
+    return v;
+}
+
+// r = base^e mod m for an odd m and base < m; 0, or BN_NO_MEMORY.
+static int mont_exp(BigNum *r, const BigNum *base, const BigNum *e, const BigNum *m)
+{
+    uint32_t n = (m->length + 1) / 2, bits = Bn_BitLength(e), w = window_bits(bits);
+    uint32_t powers = (1u << w) - 1;   // base^1 .. base^(2^w - 1)
+    size_t limbs = (size_t)n * (4 + powers) + 2 * n + 1;
+    uint64_t *area = static_cast<uint64_t *>(Heap_Alloc((int64_t)(limbs * 8)));
+    BigNum *r_square = Bn_New(2 * m->length + 2), *power = Bn_New(4 * n + 1);
+    int result = 0;
+    if (!area || !r_square || !power) {
+        result = BN_NO_MEMORY;
+    } else {
+        uint64_t *mod = area, *acc = mod + n, *one = acc + n, *r2 = one + n, *table = r2 + n, *t = table + (size_t)powers * n;
+        // R^2 mod m, with R^2 = 2^(128 n) as one word after 4 n zero words.
+        std::memset(power->digits, 0, (size_t)power->capacity * 4);
+        power->digits[4 * n] = 1;
+        power->length = 4 * n + 1;
+        power->sign = 1;
+        int s = Bn_Mod(r_square, power, m);
+        if (s != 1) {
+            result = s == BN_NO_MEMORY ? BN_NO_MEMORY : -1;
+        } else {
+            to_limbs(mod, n, m);
+            to_limbs(r2, n, r_square);
+            uint64_t factor = montgomery_factor(mod[0]);
+            to_limbs(acc, n, base);
+            mont_mul(table, acc, r2, mod, factor, n, t);   // base in Montgomery form
+            for (uint32_t k = 1; k < powers; k++)
+                mont_mul(table + (size_t)k * n, table + (size_t)(k - 1) * n, table, mod, factor, n, t);
+            uint32_t windows = (bits + w - 1) / w;
+            uint32_t top = exponent_bits(e, (windows - 1) * w, w);   // non-zero: holds the top bit
+            std::memcpy(acc, table + (size_t)(top - 1) * n, (size_t)n * 8);
+            for (uint32_t i = windows - 1; i-- > 0;) {
+                for (uint32_t k = 0; k < w; k++)
+                    mont_square(acc, acc, mod, factor, n, t);
+                uint32_t v = exponent_bits(e, i * w, w);
+                if (v)
+                    mont_mul(acc, acc, table + (size_t)(v - 1) * n, mod, factor, n, t);
+            }
+            std::memset(one, 0, (size_t)n * 8);
+            one[0] = 1;
+            mont_mul(acc, acc, one, mod, factor, n, t);   // out of Montgomery form
+            for (uint32_t k = 0; k < m->length; k++)
+                r->digits[k] = (uint32_t)(acc[k / 2] >> (k % 2 * 32));
+            r->length = used_length(r->digits, m->length);
+            r->sign = 1;
+        }
+    }
+    if (area) {
+        Bytes_Wipe(area, limbs * 8);
+        Heap_Free(area);
+    }
+    Bn_Free(r_square);
+    Bn_Free(power);
+    return result;
+}
+
 int Bn_ModExp(BigNum *r, const BigNum *a, const BigNum *e, const BigNum *m)
 {
     if (is_zero(e) || is_zero(m) || r->capacity < m->length)
@@ -646,6 +849,13 @@ int Bn_ModExp(BigNum *r, const BigNum *a, const BigNum *e, const BigNum *m)
     } else {
         int s = Bn_Mod(base, a, m);
         result = s == 1 ? 0 : s == BN_NO_MEMORY ? BN_NO_MEMORY : -1;
+        if (result == 0 && m->sign == 1 && (m->digits[0] & 1)) {
+            result = mont_exp(r, base, e, m);
+            Bn_Free(base);
+            Bn_Free(acc);
+            Bn_Free(product);
+            return result;
+        }
         if (result == 0 && !Bn_SetWord(acc, 1))
             result = -1;
         for (uint32_t word = 0; word < e->length && result == 0; word++) {

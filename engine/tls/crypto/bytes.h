@@ -1,9 +1,29 @@
-// bytes.h: byte-order loads and stores and the wipe that the crypto
-// modules share. Header-only; nothing here allocates.
+// bytes.h: byte-order loads and stores, the wipe and the check for the
+// CPU's SHA instructions that the crypto modules share. Header-only;
+// nothing here allocates.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#define BYTES_X86 1
+#endif
+
+// Whether the CPU has the SHA-1/SHA-256 instructions and SSE4.1 (cpuid
+// leaf 7 EBX bit 29, leaf 1 ECX bit 19); false off x86.
+inline bool Bytes_CpuHasSha()
+{
+#if BYTES_X86
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19)))
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29));
+#else
+    return false;
+#endif
+}
 
 inline uint32_t Bytes_LoadLe32(const uint8_t *p)
 {

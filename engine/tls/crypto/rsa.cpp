@@ -92,11 +92,13 @@ int Rsa_ReadPrivateKey(RsaKey *key, const uint8_t *der, int32_t length)
 
 static int32_t modulus_length(const RsaKey *key) { return key->part[RSA_MODULUS].length; }
 
-// The reduction table pays off for moduli of 3 words or more unless the
-// exponent is short and sparse (3 and 17 are not worth it, 65537 is).
+// The reduction table pays off for even moduli of 3 words or more unless
+// the exponent is short and sparse (3 and 17 are not worth it, 65537 is).
+// Odd moduli, every real key's, take Bn_ModExp's Montgomery path, which
+// has no use for the table.
 static bool wants_table(const BigNum *m, const BigNum *e)
 {
-    if (m->length < 3)
+    if (m->length < 3 || (m->digits[0] & 1))
         return false;
     if (e->length >= 2)
         return true;

@@ -1,11 +1,21 @@
 // sha2.cpp: SHA-256 over 32-bit words and 64-byte blocks, SHA-384/512
 // over 64-bit words and 128-byte blocks; both keep a 16-word circular
 // message schedule and put the big-endian bit length at the block's end.
+// The rounds are unrolled eight at a time with the working variables
+// renamed instead of moved; whole blocks are compressed straight from the
+// caller's bytes (Bytes_FeedBlocks). Where cpuid reports the SHA
+// instructions, SHA-256 blocks go through them instead
+// (Sha256_UseCpuInstructions switches back to the portable code).
 #include "sha2.h"
 
 #include "bytes.h"
 
+#include <atomic>
 #include <cassert>
+
+#if BYTES_X86
+#include <immintrin.h>
+#endif
 
 static const uint32_t K256[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -40,6 +50,30 @@ static const uint64_t K512[80] = {
 static inline uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 static inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
+// One round with the eight working variables named in rotated order, so
+// that the unrolled rounds move no values: round t's h is round t+1's g.
+// The schedule word W(t) for t >= 16 is computed in place in the 16-word
+// circular buffer just before its round uses it.
+#define SIG0_256(x) (rotr32(x, 7) ^ rotr32(x, 18) ^ ((x) >> 3))
+#define SIG1_256(x) (rotr32(x, 17) ^ rotr32(x, 19) ^ ((x) >> 10))
+#define W256(t) (w[(t) & 15] += SIG1_256(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0_256(w[((t) + 1) & 15]))
+#define ROUND256(a, b, c, d, e, f, g, h, t, wt)                                                          \
+    do {                                                                                                 \
+        uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + K256[t] + (wt); \
+        d += t1;                                                                                         \
+        h = t1 + (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));           \
+    } while (0)
+#define EIGHT256(t, W)                               \
+    ROUND256(a, b, c, d, e, f, g, h, (t) + 0, W((t) + 0)); \
+    ROUND256(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
+    ROUND256(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
+    ROUND256(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
+    ROUND256(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
+    ROUND256(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
+    ROUND256(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
+    ROUND256(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
+#define WLOAD(t) (w[t])
+
 static void compress256(uint32_t *state, const uint8_t *block)
 {
     uint32_t w[16];
@@ -47,27 +81,96 @@ static void compress256(uint32_t *state, const uint8_t *block)
         w[k] = Bytes_LoadBe32(block + 4 * k);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 64; t++) {
-        if (t >= 16) {
-            uint32_t w15 = w[(t + 1) & 15], w2 = w[(t + 14) & 15];
-            uint32_t s0 = rotr32(w15, 7) ^ rotr32(w15, 18) ^ (w15 >> 3);
-            uint32_t s1 = rotr32(w2, 17) ^ rotr32(w2, 19) ^ (w2 >> 10);
-            w[t & 15] += s0 + s1 + w[(t + 9) & 15];
-        }
-        uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + K256[t] + w[t & 15];
-        uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
+    EIGHT256(0, WLOAD);
+    EIGHT256(8, WLOAD);
+    EIGHT256(16, W256); EIGHT256(24, W256); EIGHT256(32, W256);
+    EIGHT256(40, W256); EIGHT256(48, W256); EIGHT256(56, W256);
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
+
+#if BYTES_X86
+// One block through the CPU's SHA-256 instructions. The state is held as
+// the register pairs ABEF and CDGH that sha256rnds2 works on; each group of
+// four rounds adds its constants to four schedule words, and the schedule
+// runs three groups ahead through sha256msg1/msg2.
+__attribute__((target("sha,sse4.1"))) static void compress256_cpu(uint32_t *state, const uint8_t *block)
+{
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0xB1);  // CDAB
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4)), 0x1B);  // EFGH
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);   // ABEF
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);        // CDGH
+    const __m128i abef = state0, cdgh = state1;
+    __m128i m[4];
+    for (int k = 0; k < 4; k++)
+        m[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * k)), swap);
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; i++) {
+        __m128i cur = m[i & 3];
+        __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + 4 * i)));
+        state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+        if (i >= 3 && i <= 14) {   // finish the words of group i + 1
+            __m128i &next = m[(i + 1) & 3];
+            next = _mm_add_epi32(next, _mm_alignr_epi8(cur, m[(i + 3) & 3], 4));
+            next = _mm_sha256msg2_epu32(next, cur);
+        }
+        state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E));
+        if (i >= 1 && i <= 12)     // start the words of group i + 3
+            m[(i + 3) & 3] = _mm_sha256msg1_epu32(m[(i + 3) & 3], cur);
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+    tmp = _mm_shuffle_epi32(state0, 0x1B);      // FEBA
+    state1 = _mm_shuffle_epi32(state1, 0xB1);   // DCHG
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_blend_epi16(tmp, state1, 0xF0));     // DCBA
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), _mm_alignr_epi8(state1, tmp, 8));  // HGFE
+}
+
+#else
+static void compress256_cpu(uint32_t *state, const uint8_t *block) { compress256(state, block); }
+#endif
+
+// The compression in use: the CPU's instructions where it has them.
+static std::atomic<bool> &use_cpu256()
+{
+    static std::atomic<bool> use(Bytes_CpuHasSha());
+    return use;
+}
+
+int Sha256_UseCpuInstructions(int use)
+{
+    bool on = use && Bytes_CpuHasSha();
+    use_cpu256().store(on, std::memory_order_relaxed);
+    return on;
+}
+
+static void compress256_any(uint32_t *state, const uint8_t *block)
+{
+    if (use_cpu256().load(std::memory_order_relaxed))
+        compress256_cpu(state, block);
+    else
+        compress256(state, block);
+}
+
+#define SIG0_512(x) (rotr64(x, 1) ^ rotr64(x, 8) ^ ((x) >> 7))
+#define SIG1_512(x) (rotr64(x, 19) ^ rotr64(x, 61) ^ ((x) >> 6))
+#define W512(t) (w[(t) & 15] += SIG1_512(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0_512(w[((t) + 1) & 15]))
+#define ROUND512(a, b, c, d, e, f, g, h, t, wt)                                                              \
+    do {                                                                                                     \
+        uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + K512[t] + (wt); \
+        d += t1;                                                                                             \
+        h = t1 + (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));              \
+    } while (0)
+#define EIGHT512(t, W)                               \
+    ROUND512(a, b, c, d, e, f, g, h, (t) + 0, W((t) + 0)); \
+    ROUND512(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
+    ROUND512(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
+    ROUND512(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
+    ROUND512(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
+    ROUND512(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
+    ROUND512(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
+    ROUND512(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
 
 static void compress512(uint64_t *state, const uint8_t *block)
 {
@@ -76,24 +179,10 @@ static void compress512(uint64_t *state, const uint8_t *block)
         w[k] = Bytes_LoadBe64(block + 8 * k);
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int t = 0; t < 80; t++) {
-        if (t >= 16) {
-            uint64_t w15 = w[(t + 1) & 15], w2 = w[(t + 14) & 15];
-            uint64_t s0 = rotr64(w15, 1) ^ rotr64(w15, 8) ^ (w15 >> 7);
-            uint64_t s1 = rotr64(w2, 19) ^ rotr64(w2, 61) ^ (w2 >> 6);
-            w[t & 15] += s0 + s1 + w[(t + 9) & 15];
-        }
-        uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + K512[t] + w[t & 15];
-        uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
+    EIGHT512(0, WLOAD);
+    EIGHT512(8, WLOAD);
+    EIGHT512(16, W512); EIGHT512(24, W512); EIGHT512(32, W512); EIGHT512(40, W512);
+    EIGHT512(48, W512); EIGHT512(56, W512); EIGHT512(64, W512); EIGHT512(72, W512);
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
@@ -117,16 +206,16 @@ void Sha256_Update(Sha256Context *context, const void *bytes, uint32_t length)
         context->count_high++;
     context->count_low = low;
     Bytes_FeedBlocks<SHA256_BLOCK_SIZE>(context->state, context->block, used,
-                                        static_cast<const uint8_t *>(bytes), length, compress256);
+                                        static_cast<const uint8_t *>(bytes), length, compress256_any);
 }
 
 void Sha256_Final(Sha256Context *context, uint8_t *digest)
 {
     uint32_t used = context->count_low & (SHA256_BLOCK_SIZE - 1);
-    Bytes_PadBlock<SHA256_BLOCK_SIZE>(context->state, context->block, used, 8, compress256);
+    Bytes_PadBlock<SHA256_BLOCK_SIZE>(context->state, context->block, used, 8, compress256_any);
     Bytes_StoreBe32(context->block + 56, context->count_high << 3 | context->count_low >> 29);
     Bytes_StoreBe32(context->block + 60, context->count_low << 3);
-    compress256(context->state, context->block);
+    compress256_any(context->state, context->block);
     if (digest)
         for (int k = 0; k < 8; k++)
             Bytes_StoreBe32(digest + 4 * k, context->state[k]);

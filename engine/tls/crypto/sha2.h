@@ -34,6 +34,11 @@ void Sha256_Update(Sha256Context *context, const void *bytes, uint32_t length);
 // Writes the 32-byte digest (digest null: none) and zeroes the context.
 void Sha256_Final(Sha256Context *context, uint8_t *digest);
 
+// Whether SHA-256 compresses with the CPU's SHA instructions, which it
+// does by default where the CPU has them; use 0 selects the portable code
+// (for tests and measurements). Returns 1 when the instructions are in use.
+int Sha256_UseCpuInstructions(int use);
+
 void Sha384_Init(Sha512Context *context);
 void Sha512_Init(Sha512Context *context);
 // Feeds either digest.

@@ -178,6 +178,24 @@ TEST_F(BigNumTest, AgreesWithPythonInt)
         cases.push_back({"modexp", operand(rng, n, 0), e, m, false, false, (uint32_t)(k % 2)});
     }
     cases.push_back({"modexp", {5}, {3}, {1}});  // modulus 1
+    // Odd moduli of every word count to 70 (odd counts leave half a 64-bit
+    // limb), exponents short and long enough for each window width, bases
+    // 0, 1, m - 1 and beyond m; some even moduli for the other path.
+    for (uint32_t n = 1; n <= 70; n++) {
+        Words m = operand(rng, n, 0);
+        m[0] |= 1;
+        m[n - 1] |= 1;
+        Words e = operand(rng, 1 + n % 20, 0);
+        e.back() |= 1;
+        Words m_minus_1 = m;
+        m_minus_1[0] &= ~1u;
+        Words base = n % 5 == 0 ? Words{0} : n % 5 == 1 ? Words{1} : n % 5 == 2 ? m_minus_1 : operand(rng, n + n % 3, 0);
+        cases.push_back({"modexp", base, n % 4 == 0 ? Words{65537} : e, m});
+        if (n % 7 == 0) {
+            m[0] &= ~1u;
+            cases.push_back({"modexp", operand(rng, n, 0), e, m});
+        }
+    }
     std::string input;
     for (const Case &c : cases)
         input += line_of(c);

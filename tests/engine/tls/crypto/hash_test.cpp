@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/tls/crypto/hash.h"
+#include "engine/tls/crypto/sha1.h"
+#include "engine/tls/crypto/sha2.h"
 
 #include "crypto_oracle.h"
 
@@ -162,6 +164,51 @@ for line in sys.stdin:
             << NAMES[c.id] << " " << k;
         EXPECT_EQ(expected_mac, hmac_of(c.id, c.key, c.data)) << NAMES[c.id] << " key " << c.key.size();
     }
+}
+
+// Every prefix 0..300 bytes of one random message, against hashlib: whole,
+// and fed in pieces of every size from 1 to its length, so that each
+// partial block, the block filled exactly, the whole blocks taken straight
+// from the input and every place of the padding and length field meet.
+// SHA-1 and SHA-256 run twice: with the CPU's SHA instructions where it
+// has them, and with the portable code.
+TEST(Hash, EveryLengthInPiecesOfEverySize)
+{
+    const size_t kLongest = 300;
+    std::mt19937 rng(300);
+    std::string message = random_bytes(rng, kLongest);
+    const uint32_t ids[] = {HASH_MD5, HASH_SHA1, HASH_SHA256, HASH_SHA384, HASH_SHA512};
+    std::string script = R"(
+import sys, hashlib
+message = bytes.fromhex(sys.stdin.readline())
+for name in sys.argv[1:]:
+    for n in range(len(message) + 1):
+        print(hashlib.new(name, message[:n]).hexdigest())
+)";
+    std::string names;
+    for (uint32_t id : ids)
+        names += std::string(" ") + NAMES[id];
+    std::vector<std::string> answers = lines(python(script, hex(message) + "\n", names));
+    ASSERT_EQ(std::size(ids) * (kLongest + 1), answers.size()) << "python3 did not answer";
+    for (int cpu : {1, 0}) {
+        int in_use = Sha256_UseCpuInstructions(cpu) + Sha1_UseCpuInstructions(cpu);
+        size_t row = 0;
+        for (uint32_t id : ids) {
+            if (!cpu && id != HASH_SHA256 && id != HASH_SHA1) {
+                row += kLongest + 1;
+                continue;
+            }
+            for (size_t n = 0; n <= kLongest; n++, row++) {
+                std::string data = message.substr(0, n);
+                ASSERT_EQ(answers[row], digest_of(id, data)) << NAMES[id] << " length " << n << " cpu " << in_use;
+                for (size_t piece = 1; piece <= n; piece++)
+                    ASSERT_EQ(answers[row], digest_in_pieces(id, data, std::vector<size_t>(n / piece, piece)))
+                        << NAMES[id] << " length " << n << " in pieces of " << piece << " cpu " << in_use;
+            }
+        }
+    }
+    Sha256_UseCpuInstructions(1);
+    Sha1_UseCpuInstructions(1);
 }
 
 TEST(Hash, AgreesWithOpensslDgst)
