@@ -146,6 +146,34 @@ TEST_F(BodyReaderTest, Iso2022JpRunsSpanPieces) {
     }
 }
 
+// Bytes of a two-byte run are converted once, as they arrive: the reader's
+// position follows the received bytes (short of at most one split
+// character) instead of waiting at the run's escape sequence, which would
+// read the whole run again with every piece.
+TEST_F(BodyReaderTest, Iso2022JpRunIsConvertedAsItArrives) {
+    std::string body = "x\x1B$B";
+    for (int i = 0; i < 3000; i++) body += "$\"";
+    LoadHandle *h = Load("http://h/doc", nullptr, 12, CHARSET_ISO_2022_JP);
+    Consumer consumer;
+    Open(h, &consumer);
+    size_t written = 0;
+    for (size_t piece : {(size_t)1001, (size_t)999, (size_t)2000, (size_t)1000, (size_t)1004}) {
+        Write(h, body.substr(written, piece));
+        written += piece;
+        BodyReader_Status(&reader);
+        EXPECT_GE(reader.source_position + 1, (int32_t)written) << "after " << written << " bytes";
+    }
+    ASSERT_EQ(body.size(), written);
+    Write(h, "\x1B(B");
+    End(h);
+    EXPECT_EQ(BODY_DONE, Drain());
+    std::string expected = "x";
+    for (int i = 0; i < 3000; i++) expected += "\xE3\x81\x82";
+    EXPECT_TRUE(expected == consumer.text) << consumer.text.size() << " bytes";
+    BodyReader_Free(&reader);
+    opened = false;
+}
+
 // A consumer that takes nothing keeps the text pending; the next read
 // offers it again with what came since.
 TEST_F(BodyReaderTest, NothingTakenStaysPending) {

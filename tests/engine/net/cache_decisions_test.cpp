@@ -198,6 +198,32 @@ TEST_F(CacheDecisionsTest, A304RenewsTheExpiryAndA200ReplacesTheEntry)
     EXPECT_EQ(200, log[2].status);
 }
 
+// A 304 makes a memory entry that was marked expired current again: the
+// next load within the 304's freshness is served from memory without a
+// request. (Offering another response marks every stale memory entry.)
+TEST_F(CacheDecisionsTest, A304TakesTheExpiredMarkOffAMemoryEntry)
+{
+    log_start = Nginx_Log(&server).size();
+    ASSERT_EQ(AgeBody(0), Get(AgePath(0), kFreshnessMode).body);
+    TestHost_AdvanceMs(10000);
+    ASSERT_EQ(AgeBody(1), Get(AgePath(1), kFreshnessMode).body);   // marks the first entry expired
+    FetchResult validated = Get(AgePath(0), kFreshnessMode);
+    EXPECT_EQ(AgeBody(0), validated.body);
+    EXPECT_EQ(304, validated.status);
+    for (int again = 0; again < 2; again++)
+        EXPECT_EQ(AgeBody(0), Get(AgePath(0), kFreshnessMode).body);
+    std::vector<NginxRequest> log = NewRequests(3);
+    ASSERT_EQ(3u, log.size());
+    EXPECT_EQ(AgePath(0), log[2].uri);
+    EXPECT_TRUE(Conditional(log[2]));
+    EXPECT_EQ(304, log[2].status);
+    log_start = Nginx_Log(&server).size();
+    EXPECT_EQ("plain", Get("/plain").body);   // the next request nginx logs is this one
+    log = NewRequests(1);
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ("/plain", log[0].uri);
+}
+
 // Each mode over an entry that is fresh (expiry = now) or stale (the clock
 // moved on): how many requests reach the server and whether they are
 // conditional.

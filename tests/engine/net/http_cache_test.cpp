@@ -549,6 +549,27 @@ TEST_F(CacheTest, LookupAndTakeFollowAnAliasToTheFinalUrl)
 
 // ---------------------------------------------------------------- directory and clearing
 
+// A host file record with a slot missing (here the size or the flush a
+// read and a write need) is refused before the level reads or writes a
+// file through it; the directory stays as it was.
+TEST_F(CacheTest, DirectoryIsRefusedWithAnIncompleteFileRecord)
+{
+    SetDirectory();
+    const HostFiles whole = cache.disk.files;
+    std::string other = TestHost_TempDir() + "/other";
+    for (int slot = 0; slot < 2; slot++) {
+        SCOPED_TRACE(slot);
+        cache.disk.files = whole;
+        if (slot == 0)
+            cache.disk.files.size = nullptr;
+        else
+            cache.disk.files.flush = nullptr;
+        EXPECT_EQ(-1, Cache_SetDirectory(&cache, other.data(), (int32_t)other.size()));
+        EXPECT_EQ(dir, BlockText(cache.disk.directory, (int32_t)dir.size()));
+    }
+    cache.disk.files = whole;
+}
+
 TEST_F(CacheTest, DirectoryChangeWaitsForUsesAndFlushesStaleEntries)
 {
     SetDirectory();
