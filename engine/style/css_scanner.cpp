@@ -328,9 +328,14 @@ int pool_append(CssParser *p, const char *text, int32_t n, CssPooledText *out)
     if (need > 0x7fff0000)
         return 0;
     if (need > size) {
-        int64_t grown = size + POOL_STEP;
+        // Doubling (in whole steps), so that a sheet of any size copies its
+        // pool a bounded number of times.
+        int64_t grown = size * 2 > size + POOL_STEP ? size * 2 : size + POOL_STEP;
         if (grown < need)
-            grown = (need + POOL_STEP - 1) / POOL_STEP * POOL_STEP;
+            grown = need;
+        grown = (grown + POOL_STEP - 1) / POOL_STEP * POOL_STEP;
+        if (grown > 0x7fff0000)
+            grown = 0x7fff0000;
         if (!Heap_ResizeHandle(store->pool, grown))
             return 0;
     }
