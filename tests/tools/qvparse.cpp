@@ -55,7 +55,10 @@ struct Options {
 
 int usage()
 {
-    fprintf(stderr, "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens | --sax] FILE\n");
+    fprintf(stderr,
+            "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--tokens | --sax] FILE\n"
+            "       qvparse [--css FILE]... [--default-css FILE] --cascade FILE\n"
+            "       qvparse [--css FILE]... [--default-css FILE] --computed FILE\n");
     return 2;
 }
 

@@ -1,6 +1,10 @@
 // qvparse_test.cpp: the qvparse tool prints the same tokens however the
-// input is cut and sliced, and answers with its exit statuses.
+// input is cut and sliced, prints trees of any depth, and answers with its
+// exit statuses and usage.
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,9 +18,11 @@ struct Result {
     int status;
 };
 
-Result qvparse(const std::string &arguments)
+// The tool's standard output and exit status; `shell` runs before it (in
+// the same shell) and `errors` says where its standard error goes.
+Result qvparse(const std::string &arguments, const std::string &shell = "", const std::string &errors = "/dev/null")
 {
-    std::string command = TestPaths_Tools() + "/qvparse " + arguments + " 2>/dev/null";
+    std::string command = shell + TestPaths_Tools() + "/qvparse " + arguments + " 2>" + errors;
     Result r = {"", -1};
     FILE *p = popen(command.c_str(), "r");
     if (!p)
@@ -90,6 +96,30 @@ TEST(QvparseTest, TreesDoNotDependOnChunksOrBudget)
     EXPECT_NE(std::string::npos, sjis.out.find("\"日本語のテキスト、")) << "printed as UTF-8";
 }
 
+// The tree printer walks without recursion: a document thousands of levels
+// deep prints whole even on a small stack (the recursive printer overflowed
+// its stack at a few thousand levels).
+TEST(QvparseTest, TreesOfAnyDepthPrint)
+{
+    const int depth = 6000;
+    std::string path = testing::TempDir() + "qvparse_deep.xml";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < depth; i++)
+            out << "<a>";
+        out << "x";
+        for (int i = 0; i < depth; i++)
+            out << "</a>";
+    }
+    Result r = qvparse("--type text/xml " + path, "ulimit -s 1024; ");
+    remove(path.c_str());
+    EXPECT_EQ(0, r.status);
+    std::string last = "| " + std::string((size_t)depth * 2, ' ') + "\"x\"\n";
+    ASSERT_GE(r.out.size(), last.size());
+    EXPECT_EQ(last, r.out.substr(r.out.size() - last.size()));
+    EXPECT_EQ((size_t)depth + 2, (size_t)std::count(r.out.begin(), r.out.end(), '\n'));
+}
+
 TEST(QvparseTest, ExitStatuses)
 {
     EXPECT_EQ(2, qvparse("").status);
@@ -99,6 +129,14 @@ TEST(QvparseTest, ExitStatuses)
     EXPECT_EQ(0, qvparse("--tokens --charset windows-1252 " + fixture("page.html")).status);
     EXPECT_EQ(2, qvparse("--type image/png " + fixture("page.html")).status) << "a type without a builder";
     EXPECT_EQ(2, qvparse("--tokens " + fixture("missing.html")).status);
+    // The usage names every mode.
+    std::string usage = testing::TempDir() + "qvparse_usage.txt";
+    EXPECT_EQ(2, qvparse("", "", usage).status);
+    std::ifstream in(usage);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    remove(usage.c_str());
+    for (const char *mode : {"--tokens", "--sax", "--cascade", "--computed", "--css", "--default-css", "--chunk"})
+        EXPECT_NE(std::string::npos, text.find(mode)) << mode << " in:\n" << text;
 }
 
 }  // namespace
