@@ -232,11 +232,11 @@ int PageStore_CopyEntry(SavedPageEntry *entry, const SavedPageEntry *source);
 // Writing: call PageStore_WriteChunk with a buffer until it returns 0
 // (finished) or a negative code. Reading: feed the stored bytes to
 // PageStore_ReadChunk; a result of n > 0 took n bytes (offer the rest next),
-// -2 took none (offer them again with more after them), 0 finished (the
-// stream reader may need one more call, with any count, to report it; a
-// web archive's end of input is a call with count 0). Negative codes are
-// failures; the set is then freed by its owner. The set's ended flag is set
-// by 0 or a failure; total counts the bytes moved.
+// -2 took none (offer them again with more after them), 0 finished. The
+// call that completes a set counts its bytes, and the next call (with any
+// count) reports 0; a web archive's end of input is a call with count 0.
+// Negative codes are failures; the set is then freed by its owner. The
+// set's ended flag is set by 0 or a failure; total counts the bytes moved.
 
 // Stores mode as the mode word and writes the next piece in its format.
 // Bytes written, 0 when finished, -2 (passed on), or a negative code;
