@@ -18,6 +18,17 @@
 #include <string>
 
 #include "engine/base/handle_heap.h"
+#include "support/test_host.h"
+
+// The test host of a scaling test: inputs of tens of thousands of
+// elements, names or rules need a larger main arena (which holds every
+// movable block's handle) than the usual test's; as much as qvparse takes.
+inline TestHostOptions Growth_HostOptions()
+{
+    TestHostOptions options;
+    options.main_block = 64 << 20;
+    return options;
+}
 
 // The best wall time of `runs` calls of fn, in seconds.
 inline double Growth_BestSeconds(const std::function<void()> &fn, int runs = 3)

@@ -214,16 +214,10 @@ TEST_F(AttrIndexTest, GrowingTablesKeepTheOrderOfResults)
     EXPECT_EQ(nullptr, Node_FirstChild(&tree, tree.value_list));
 }
 
-// A page of tens of thousands of elements with ids and classes needs a
-// larger heap than the usual test's (as much as qvparse starts with).
+// Scaling tests run on a larger heap (growth_check.h).
 class AttrIndexScalingTest : public AttrIndexTest {
 protected:
-    TestHostOptions Options() override
-    {
-        TestHostOptions options;
-        options.main_block = 64 << 20;
-        return options;
-    }
+    TestHostOptions Options() override { return Growth_HostOptions(); }
 };
 
 // A page of 8 times as many elements with ids and classes is indexed and

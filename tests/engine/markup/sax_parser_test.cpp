@@ -519,16 +519,10 @@ TEST_F(SaxTest, RunsOutOfMemoryCleanly)
 
 // ---- Scaling ----------------------------------------------------------------------------
 
-// The main arena holds the handles of every atom: deep documents that
-// declare a prefix at every level need a larger one than the usual test's.
+// Scaling tests run on a larger heap (growth_check.h).
 class SaxScalingTest : public SaxTest {
 protected:
-    TestHostOptions Options() override
-    {
-        TestHostOptions options;
-        options.main_block = 16 << 20;
-        return options;
-    }
+    TestHostOptions Options() override { return Growth_HostOptions(); }
 };
 
 // Nesting depth and attributes per element cost the same at any size: a

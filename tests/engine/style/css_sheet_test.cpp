@@ -495,16 +495,10 @@ TEST_F(CssSheetTest, LargeSheetsShareSelectorsAndValues)
     EXPECT_EQ(classes, again);
 }
 
-// Sheets of tens of thousands of rules need a larger heap than the usual
-// test's (as much as qvparse starts with).
+// Scaling tests run on a larger heap (growth_check.h).
 class CssSheetScalingTest : public CssSheetTest {
 protected:
-    TestHostOptions Options() override
-    {
-        TestHostOptions options;
-        options.main_block = 64 << 20;
-        return options;
-    }
+    TestHostOptions Options() override { return Growth_HostOptions(); }
 };
 
 // A sheet of 8 times as many rules is read in about 8 times the time: the
