@@ -13,7 +13,6 @@
 // so that finding a value costs the same on a page of any size.
 #include "engine/markup/attr_index.h"
 
-#include <cassert>
 #include <cstddef>
 
 #include "engine/markup/html_vocabulary.h"

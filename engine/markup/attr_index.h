@@ -37,12 +37,6 @@ struct IndexEntry {
     uint32_t secondary;
 };
 
-// A lookup key: an Atom, or the text when atom is null.
-struct IndexKey {
-    Atom atom;
-    const NameText *text;
-};
-
 // Scope relations of AttrIndex_FindNext (any one bit suffices; -1 no test).
 enum : int32_t {
     SCOPE_ANY = -1, SCOPE_SELF = 1, SCOPE_PRECEDING_SIBLING = 2, SCOPE_ANCESTOR = 4,

@@ -17,7 +17,6 @@
 
 #include "engine/base/atoms.h"
 #include "engine/base/grow_hash.h"
-#include "engine/base/hash_table.h"
 #include "engine/base/node_heap.h"
 #include "engine/base/strings.h"
 #include "engine/base/charset.h"
