@@ -111,8 +111,8 @@ struct SavedPageSet {
     int32_t owns_data;                    // 1: URLs, data and certificate data belong to the set
     int32_t headers_only;                 // 1: a reader keeps lengths but no data
     DateTime date;                        // when the pages were collected; 0 none
-    int32_t entry_count;                  // entries in `entries`
-    SavedPageEntry *entries;              // Heap_Alloc block of entry_count entries, or null
+    int32_t entry_count;                  // entries in `entries` (a stream reader adds them as records arrive)
+    SavedPageEntry *entries;              // Heap_Alloc block of entry_capacity entries, or null
     SavedPageAliases aliases;             // the alias table
     Atom base_url;                        // or null
     uint32_t mode;                        // low 16 bits format, high 16 the stream version (0xFFFF unknown)
@@ -120,6 +120,7 @@ struct SavedPageSet {
     int64_t pending;                      // bytes of the last read chunk not taken (-2)
     // Stream state, shared by the stored formats' writers and readers.
     int32_t entry_index;                  // current entry
+    int32_t stream_records;               // records of the stream being written, or that a read stream's head declares
     int64_t field_position;               // position within the current field or buffer
     int32_t state;                        // the format's own state number
     int64_t stream_offset;                // bytes written or read so far
@@ -146,7 +147,7 @@ struct SavedPageSet {
     HeapHandle gather;                    // a URL or alias being gathered by the stream reader, or null
     int32_t record_length;                // bytes of the record header gathered so far
     uint8_t record[52];                   // the record header being gathered
-    int32_t entry_capacity;               // entries the block holds while a collection adds them
+    int32_t entry_capacity;               // entries the block holds while a collection or a stream reader adds them
 };
 
 enum : int32_t {
@@ -231,11 +232,11 @@ int PageStore_CopyEntry(SavedPageEntry *entry, const SavedPageEntry *source);
 // Writing: call PageStore_WriteChunk with a buffer until it returns 0
 // (finished) or a negative code. Reading: feed the stored bytes to
 // PageStore_ReadChunk; a result of n > 0 took n bytes (offer the rest next),
-// -2 took none (offer them again with more after them), 0 finished (the
-// stream reader may need one more call, with any count, to report it; a
-// web archive's end of input is a call with count 0). Negative codes are
-// failures; the set is then freed by its owner. The set's ended flag is set
-// by 0 or a failure; total counts the bytes moved.
+// -2 took none (offer them again with more after them), 0 finished. The
+// call that completes a set counts its bytes, and the next call (with any
+// count) reports 0; a web archive's end of input is a call with count 0.
+// Negative codes are failures; the set is then freed by its owner. The
+// set's ended flag is set by 0 or a failure; total counts the bytes moved.
 
 // Stores mode as the mode word and writes the next piece in its format.
 // Bytes written, 0 when finished, -2 (passed on), or a negative code;
@@ -262,7 +263,9 @@ int64_t PageStore_Write(SavedPageSet *set, char *buffer, int64_t size);
 // bytes or more); 0 after the last record (reported by the call after the
 // one that took its last byte); -1 bad signature or lengths, a back
 // reference to an entry not read yet, a set already filled, or any call
-// after a failure; -5 no entries; -6 out of memory. The entry callback
+// after a failure; -5 no entries; -6 out of memory, or a count whose
+// entries no heap block could hold. Entries are made as their records
+// arrive, so entry_count grows to the count the stream head declares. The entry callback
 // runs after each record read in full, and with null at the end or on
 // failure. A set that reads headers only keeps every length and the
 // header text, but no data or certificate data (copies neither).

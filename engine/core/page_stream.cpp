@@ -11,7 +11,9 @@
 // The writer writes the lengths of what an entry's blocks hold, so that a
 // record never declares bytes it does not carry. The reader trusts no
 // length: each is bounded by 31 bits, a block grows only as its bytes
-// arrive, and a back reference must name an entry read before.
+// arrive (the entry block too: an entry is made when its record begins,
+// never for the head's count at once), and a back reference must name an
+// entry read before.
 #include <cstring>
 
 #include "engine/core/page_store.h"
@@ -50,6 +52,9 @@ enum : int32_t {
 // The first block a growing field gets; it doubles from there up to the
 // field's declared length.
 constexpr int64_t FIRST_BLOCK = 4096;
+// Entries the reader's entry block first holds; it doubles from there up
+// to the stream's declared count.
+constexpr int64_t FIRST_ENTRIES = 8;
 
 void put_u32(uint8_t *p, uint32_t value)
 {
@@ -147,7 +152,7 @@ void entry_finished(SavedPageSet *set, SavedPageEntry *e)
     set->entry_first = set->entry_last = -1;
     set->entry_index++;
     set->field_position = 0;
-    set->state = set->entry_index < set->entry_count ? STATE_RECORD : STATE_END;
+    set->state = set->entry_index < set->stream_records ? STATE_RECORD : STATE_END;
 }
 
 // Moves on from a complete field: to the next field, or past the entry
@@ -185,6 +190,7 @@ int64_t PageStore_Write(SavedPageSet *set, char *buffer, int64_t size)
                 return -1;
             memcpy(buffer, PAGE_STREAM_SIGNATURE, 8);
             put_u32((uint8_t *)buffer + 8, (uint32_t)set->entry_count);
+            set->stream_records = set->entry_count;
             used = PAGE_STREAM_HEAD;
             set->stream_offset = PAGE_STREAM_HEAD;
             set->entry_index = 0;
@@ -310,10 +316,11 @@ Atom intern_gathered(SavedPageSet *set, int32_t length)
     return atom;
 }
 
-// Starts reading a stream: its head in the first 12 bytes.
+// Starts reading a stream: its head in the first 12 bytes. The count is
+// only recorded: entries are made as their records arrive (begin_entry).
 int64_t read_head(SavedPageSet *set, const char *bytes, int64_t count)
 {
-    if (set->entries)
+    if (set->entries || set->entry_count)
         return -1;
     if (count < PAGE_STREAM_HEAD)
         return -2;
@@ -330,13 +337,8 @@ int64_t read_head(SavedPageSet *set, const char *bytes, int64_t count)
     int64_t block = (int64_t)n * (int64_t)sizeof(SavedPageEntry);
     if (n > (uint32_t)INT32_MAX || block > HEAP_MAX_REQUEST)
         return -6;
-    SavedPageEntry *entries = (SavedPageEntry *)Heap_Alloc(block);
-    if (!entries)
-        return -6;
-    for (uint32_t i = 0; i < n; i++)
-        PageStore_SetEntry(&entries[i], 0, 1);
-    set->entries = entries;
-    set->entry_count = (int32_t)n;
+    set->stream_records = (int32_t)n;
+    set->entry_capacity = 0;
     set->owns_data = 1;
     set->mode = (set->mode & PAGE_STORE_FORMAT_MASK) | version << 16;
     set->stream_offset = PAGE_STREAM_HEAD;
@@ -346,6 +348,26 @@ int64_t read_head(SavedPageSet *set, const char *bytes, int64_t count)
     set->entry_first = set->entry_last = -1;
     set->state = STATE_RECORD;
     return PAGE_STREAM_HEAD;
+}
+
+// The entry of the record that begins: made now, the entry block
+// doubling up to the declared count. 0, or -6.
+int64_t begin_entry(SavedPageSet *set)
+{
+    if (set->entry_index < set->entry_count)
+        return 0;
+    if (set->entry_count == set->entry_capacity) {
+        int64_t capacity = set->entry_capacity ? 2 * (int64_t)set->entry_capacity : FIRST_ENTRIES;
+        if (capacity > set->stream_records)
+            capacity = set->stream_records;
+        void *grown = Heap_Realloc(set->entries, capacity * (int64_t)sizeof(SavedPageEntry));
+        if (!grown)
+            return -6;
+        set->entries = (SavedPageEntry *)grown;
+        set->entry_capacity = (int32_t)capacity;
+    }
+    PageStore_SetEntry(&set->entries[set->entry_count++], 0, 1);
+    return 0;
 }
 
 // A record of type -1000 - k: entry k again. Without data for a set that
@@ -418,8 +440,12 @@ int64_t PageStore_Read(SavedPageSet *set, const char *bytes, int64_t count)
             int32_t need = record_head_size(set);
             if (!left)
                 return taken ? taken : -2;
-            if (set->record_length == 0)
+            if (set->record_length == 0) {
+                if (begin_entry(set) < 0)
+                    return read_failed(set, -6);
+                e = &set->entries[set->entry_index];
                 set->entry_first = set->stream_offset;
+            }
             n = need - set->record_length;
             if (n > left)
                 n = left;
@@ -436,7 +462,7 @@ int64_t PageStore_Read(SavedPageSet *set, const char *bytes, int64_t count)
                     return read_failed(set, code);
                 set->entry_first = set->entry_last = -1;
                 set->entry_index++;
-                set->state = set->entry_index < set->entry_count ? STATE_RECORD : STATE_END;
+                set->state = set->entry_index < set->stream_records ? STATE_RECORD : STATE_END;
             } else {
                 if (decode_record(set, e) < 0)
                     return read_failed(set, -1);

@@ -167,8 +167,10 @@ int make_style(PageView *view)
     std::memset(style, 0, sizeof *style);
     view->style = style;
     style->owner.parser = &style->parser;
-    style->owner.media_bits = 1;
-    style->owner.group_mask = Css_DisplayModeMask(1);
+    // The page is shown on a screen: media rules for screen (or all)
+    // apply, those for print, aural and the other media do not.
+    style->owner.media_bits = CSS_MEDIA_SCREEN;
+    style->owner.group_mask = Css_DisplayModeMask(CSS_MEDIA_SCREEN);
     style->owner.document_charset = -1;
     // The registry's host record is the engine context: its schemes and
     // the element names of the registered vocabularies.

@@ -8,11 +8,11 @@
 //      of its value nodes' counts; neither exists with a count of 0.
 //   3. Entries of a value node are in document order of their elements, and
 //      within one element by block (earlier blocks first) and record index.
-// Hash tables name nodes by their node-heap position, so the tree record
-// must stay in place once made (the tables point to its node heap).
+// The four tables chain the group and value nodes themselves (node-heap
+// records never move) and grow with their load (engine/base/grow_hash.h),
+// so that finding a value costs the same on a page of any size.
 #include "engine/markup/attr_index.h"
 
-#include <cassert>
 #include <cstddef>
 
 #include "engine/markup/html_vocabulary.h"
@@ -23,66 +23,16 @@ enum : int { DECODE_CONTEXT_INDEX = 1 };
 
 // ---- Tables ----------------------------------------------------------------------------
 
-static uint32_t node_id(const NodeHeap *heap, const void *node)
-{
-    uint32_t id = NodeHeap_FindPage(heap, node, nullptr);
-    assert(id != 0);
-    return id;
-}
-
-static void *lock_node(void *context, uint32_t id)
-{
-    const NodeHeap *heap = (const NodeHeap *)context;
-    return heap->pages.pointers[id >> HEAP_PAGE_SHIFT] + (id & (HEAP_PAGE_SIZE - 1));
-}
-
-static void unlock_node(void *, uint32_t) {}
-
-// Group and value nodes both hold {link, Atom, count}.
-static const void *node_key(const void *element) { return &((const IndexValue *)element)->value; }
-
-static uint32_t atom_hash(void *, const void *key)
-{
-    Atom atom = *(const Atom *)key;
-    return ((const AtomRecord *)atom->block)->hash;
-}
-
-template <int Folded>
-static uint32_t lookup_hash(const void *key)
-{
-    const IndexKey *k = (const IndexKey *)key;
-    if (k->atom)
-        return ((const AtomRecord *)k->atom->block)->hash;
-    return Folded ? Str_HashNoCase(k->text->text, k->text->length) : Str_Hash(k->text->text, k->text->length);
-}
-
-template <int Folded>
-static int compare_key(void *, const void *element_key, const void *lookup_key, uint32_t)
-{
-    Atom atom = *(const Atom *)element_key;
-    const IndexKey *k = (const IndexKey *)lookup_key;
-    if (k->atom)
-        return atom == k->atom;
-    return Folded ? Str_EqualNoCase(Atom_Text(atom), Atom_Length(atom), k->text->text, k->text->length)
-                  : Str_Equal(Atom_Text(atom), Atom_Length(atom), k->text->text, k->text->length);
-}
-
-template <int Folded>
-static void init_table(DocumentTree *tree, TreeIndexTable *t)
-{
-    t->table = HashTable{(int16_t)offsetof(TreeIndexTable, buckets), TREE_INDEX_BUCKETS, 0, 0,
-                         &tree->heap, nullptr, node_key, atom_hash, lookup_hash<Folded>,
-                         compare_key<Folded>, lock_node, unlock_node};
-    for (uint32_t &b : t->buckets)
-        b = 0;
-}
+// Group and value nodes both hold {link, Atom, count, hash}: a node's hash
+// is its Atom's stored hash, Str_Hash of the value (for a group's folded
+// Atom, Str_HashNoCase of the value as written).
+static uint32_t node_hash(void *, const void *node) { return ((const IndexValue *)node)->hash; }
 
 void AttrIndex_InitTables(DocumentTree *tree)
 {
-    init_table<1>(tree, &tree->value_folded);
-    init_table<0>(tree, &tree->value_exact);
-    init_table<1>(tree, &tree->token_folded);
-    init_table<0>(tree, &tree->token_exact);
+    GrowHash *tables[] = {&tree->value_folded, &tree->value_exact, &tree->token_folded, &tree->token_exact};
+    for (GrowHash *t : tables)
+        GrowHash_Init(t, (int32_t)offsetof(IndexValue, link), node_hash, nullptr);
 }
 
 void AttrIndex_ReleaseAll(DocumentTree *tree)
@@ -97,42 +47,46 @@ void AttrIndex_ReleaseAll(DocumentTree *tree)
             Atom_AddRef(((IndexGroup *)g)->folded, -1);
         }
     }
+    GrowHash *tables[] = {&tree->value_folded, &tree->value_exact, &tree->token_folded, &tree->token_exact};
+    for (GrowHash *t : tables)
+        GrowHash_Free(t);
 }
 
-static void *lookup(DocumentTree *tree, TreeIndexTable *t, const char *text, int32_t length,
-                    uint32_t *bucket)
+// The group (folded) or value node whose Atom's text is the text, exactly
+// or without case; *hash gets the text's hash for an insertion.
+template <int Folded>
+static void *lookup(GrowHash *t, const char *text, int32_t length, uint32_t *hash)
 {
-    NameText name = {text, length};
-    IndexKey key = {nullptr, &name};
-    uint32_t id = HashTable_Lookup(&t->table, &key, bucket);
-    return id ? lock_node(&tree->heap, id) : nullptr;
-}
-
-static void table_insert(DocumentTree *tree, TreeIndexTable *t, uint32_t bucket, void *node)
-{
-    ((IndexValue *)node)->link = t->buckets[bucket];
-    t->buckets[bucket] = node_id(&tree->heap, node);
+    uint32_t h = Folded ? Str_HashNoCase(text, length) : Str_Hash(text, length);
+    if (hash)
+        *hash = h;
+    for (void *n = GrowHash_First(t, h); n; n = GrowHash_Next(t, n)) {
+        Atom atom = ((IndexValue *)n)->value;
+        if (((IndexValue *)n)->hash == h &&
+            (Folded ? Str_EqualNoCase(Atom_Text(atom), Atom_Length(atom), text, length)
+                    : Str_Equal(Atom_Text(atom), Atom_Length(atom), text, length)))
+            return n;
+    }
+    return nullptr;
 }
 
 IndexValue *AttrIndex_LookupExact(DocumentTree *tree, int token_index, const char *text, int32_t length)
 {
-    return (IndexValue *)lookup(tree, token_index ? &tree->token_exact : &tree->value_exact, text,
-                                length, nullptr);
+    return (IndexValue *)lookup<0>(token_index ? &tree->token_exact : &tree->value_exact, text, length, nullptr);
 }
 
 IndexGroup *AttrIndex_LookupFolded(DocumentTree *tree, int token_index, const char *text, int32_t length)
 {
-    return (IndexGroup *)lookup(tree, token_index ? &tree->token_folded : &tree->value_folded, text,
-                                length, nullptr);
+    return (IndexGroup *)lookup<1>(token_index ? &tree->token_folded : &tree->value_folded, text, length, nullptr);
 }
 
 // ---- Values and entries --------------------------------------------------------------------
 
-static IndexValue *find_or_add_value(DocumentTree *tree, void *list, TreeIndexTable *exact,
-                                     TreeIndexTable *folded, const char *text, int32_t length)
+static IndexValue *find_or_add_value(DocumentTree *tree, void *list, GrowHash *exact, GrowHash *folded,
+                                     const char *text, int32_t length)
 {
-    uint32_t exact_bucket, folded_bucket;
-    if (IndexValue *hit = (IndexValue *)lookup(tree, exact, text, length, &exact_bucket))
+    uint32_t exact_hash, folded_hash;
+    if (IndexValue *hit = (IndexValue *)lookup<0>(exact, text, length, &exact_hash))
         return hit;
     Atom atom = Atom_Intern(text, length, 0);
     IndexValue *value = atom ? (IndexValue *)NodeHeap_NewNode(&tree->heap, sizeof(IndexValue)) : nullptr;
@@ -141,21 +95,34 @@ static IndexValue *find_or_add_value(DocumentTree *tree, void *list, TreeIndexTa
         return nullptr;
     }
     value->value = atom;
-    IndexGroup *group = (IndexGroup *)lookup(tree, folded, text, length, &folded_bucket);
-    if (!group) {
+    value->hash = exact_hash;
+    IndexGroup *group = (IndexGroup *)lookup<1>(folded, text, length, &folded_hash);
+    int new_group = !group;
+    if (new_group) {
         Atom folded_atom = Atom_Intern(text, length, 1);
         group = folded_atom ? (IndexGroup *)NodeHeap_NewNode(&tree->heap, sizeof(IndexGroup)) : nullptr;
-        if (!group) {
+        if (group)
+            *group = IndexGroup{nullptr, folded_atom, 0, folded_hash};
+        if (!group || !GrowHash_Insert(folded, group, folded_hash)) {
             Tree_ReleaseAtom(folded_atom);
+            if (group)
+                NodeHeap_FreeSubtree(&tree->heap, group);
             Tree_ReleaseAtom(atom);
             NodeHeap_FreeSubtree(&tree->heap, value);
             return nullptr;
         }
-        group->folded = folded_atom;
-        table_insert(tree, folded, folded_bucket, group);
         NodeHeap_InsertBefore(&tree->heap, list, nullptr, group);
     }
-    table_insert(tree, exact, exact_bucket, value);
+    if (!GrowHash_Insert(exact, value, exact_hash)) {
+        Tree_ReleaseAtom(atom);
+        NodeHeap_FreeSubtree(&tree->heap, value);
+        if (new_group) {
+            GrowHash_Remove(folded, group, folded_hash);
+            Tree_ReleaseAtom(group->folded);
+            NodeHeap_FreeSubtree(&tree->heap, group);
+        }
+        return nullptr;
+    }
     NodeHeap_InsertBefore(&tree->heap, group, nullptr, value);
     return value;
 }
@@ -194,24 +161,23 @@ static int add_entry(DocumentTree *tree, IndexValue *value, void *element, Attri
     return 1;
 }
 
-static void drop_value(DocumentTree *tree, TreeIndexTable *exact, TreeIndexTable *folded, IndexValue *value)
+static void drop_value(DocumentTree *tree, GrowHash *exact, GrowHash *folded, IndexValue *value)
 {
     IndexGroup *group = (IndexGroup *)Node_Parent(tree, value);
-    HashTable_Remove(&exact->table, node_id(&tree->heap, value));
+    GrowHash_Remove(exact, value, node_hash(nullptr, value));
     Tree_ReleaseAtom(value->value);
     NodeHeap_FreeSubtree(&tree->heap, value);
     if (!Node_FirstChild(tree, group)) {
-        HashTable_Remove(&folded->table, node_id(&tree->heap, group));
+        GrowHash_Remove(folded, group, node_hash(nullptr, group));
         Tree_ReleaseAtom(group->folded);
         NodeHeap_FreeSubtree(&tree->heap, group);
     }
 }
 
-static void remove_entry(DocumentTree *tree, TreeIndexTable *exact, TreeIndexTable *folded,
-                         const char *text, int32_t length, void *element, AttributeBlock *block,
-                         int32_t index)
+static void remove_entry(DocumentTree *tree, GrowHash *exact, GrowHash *folded, const char *text, int32_t length,
+                         void *element, AttributeBlock *block, int32_t index)
 {
-    IndexValue *value = (IndexValue *)lookup(tree, exact, text, length, nullptr);
+    IndexValue *value = (IndexValue *)lookup<0>(exact, text, length, nullptr);
     if (!value)
         return;
     for (void *n = Node_FirstChild(tree, value); n; n = Node_Next(tree, n)) {

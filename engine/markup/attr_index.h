@@ -6,8 +6,9 @@
 // nodes (one per value folded to lower case, in the folded table) holding
 // value nodes (one per value as written, in the exact table) holding
 // entries {element, block, record index, class, secondary bits} in
-// document order. All are nodes of the tree's node heap; the hash tables
-// name them by their node-heap position (page index x 4096 + offset).
+// document order. All are nodes of the tree's node heap, which never move;
+// the hash tables chain them through their link and grow with their load,
+// so a lookup is one short chain however many values a page has.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +18,16 @@
 struct TextDecoder;
 
 struct IndexGroup {
-    uint32_t link;           // next in the folded table's bucket
+    void *link;              // next in the folded table's chain
     Atom folded;             // value folded to lower case
     uint32_t count;          // entries of all its value nodes
+    uint32_t hash;           // the folded Atom's hash (places the group in its table)
 };
 struct IndexValue {
-    uint32_t link;           // next in the exact table's bucket
+    void *link;              // next in the exact table's chain
     Atom value;              // value as written
     uint32_t count;          // its entries
+    uint32_t hash;           // the Atom's hash (places the node in its table)
 };
 struct IndexEntry {
     void *element;
@@ -34,21 +37,16 @@ struct IndexEntry {
     uint32_t secondary;
 };
 
-// A lookup key: an Atom, or the text when atom is null.
-struct IndexKey {
-    Atom atom;
-    const NameText *text;
-};
-
 // Scope relations of AttrIndex_FindNext (any one bit suffices; -1 no test).
 enum : int32_t {
     SCOPE_ANY = -1, SCOPE_SELF = 1, SCOPE_PRECEDING_SIBLING = 2, SCOPE_ANCESTOR = 4,
     SCOPE_DESCENDANT = 8,
 };
 
-// Fills the four tables' callbacks and empties them (Document_Create).
+// Sets the four tables up empty (Document_Create).
 void AttrIndex_InitTables(DocumentTree *tree);
-// Releases every Atom of both indexes (Document_Free; the nodes go with the heap).
+// Releases every Atom of both indexes and the tables' heads (Document_Free;
+// the nodes go with the heap).
 void AttrIndex_ReleaseAll(DocumentTree *tree);
 
 // 1, or 0 out of memory (what was entered stays).

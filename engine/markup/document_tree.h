@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "engine/base/atoms.h"
-#include "engine/base/hash_table.h"
+#include "engine/base/grow_hash.h"
 #include "engine/base/node_heap.h"
 #include "engine/base/strings.h"
 #include "engine/base/charset.h"
@@ -113,14 +113,6 @@ inline int Node_IsElement(const void *node)
 typedef int32_t (*NodeSizeFn)(uint32_t type, const QName *name, int32_t record_size,
                               int32_t source_position);
 
-enum : int32_t { TREE_INDEX_BUCKETS = 89 };
-
-// One hash table of an attribute index with its buckets.
-struct TreeIndexTable {
-    HashTable table;
-    uint32_t buckets[TREE_INDEX_BUCKETS];
-};
-
 // Tree flags.
 enum : uint32_t {
     TREE_CHARSET_FIXED = 1,
@@ -162,9 +154,9 @@ struct DocumentTree {
     void *namespace_list;          // children: NamespaceDecl records
     NamespaceIndex *namespace_index;   // those records by (URI, prefix) (names.cpp); null until the first
     void *value_list;              // single-value index (id, name): group nodes
-    TreeIndexTable value_folded, value_exact;
+    GrowHash value_folded, value_exact;   // its groups by folded value, its value nodes by value (attr_index.h)
     void *token_list;              // token index (class)
-    TreeIndexTable token_folded, token_exact;
+    GrowHash token_folded, token_exact;
 };
 
 // ---- Creation and release

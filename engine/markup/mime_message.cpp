@@ -22,6 +22,10 @@
 // -1 or a multipart part; a part's body length never runs past the bytes
 // its block holds.
 //
+// Every step answers 1 (go on), 0 (the message is finished), ST_FAIL
+// (malformed input, or a limit on hostile input passed) or ST_NO_MEMORY;
+// the two failures travel unchanged up to MimeMessage_Feed.
+//
 // "binary" bodies and "8bit" bodies of types that are not text are kept
 // byte for byte: a line's CR LF is added to the body only when the next
 // line turns out not to be a boundary, since the break before a boundary
@@ -32,6 +36,7 @@
 
 #include <cassert>
 
+#include "engine/base/status.h"
 #include "engine/base/strings.h"
 #include "engine/net/media_type.h"
 #include "engine/net/text_codecs.h"
@@ -95,13 +100,14 @@ struct MimeMessage {
 
 // ---------------------------------------------------------------- growth
 
-// Makes *block hold at least need bytes (need <= limit): 1, or 0.
+// Makes *block hold at least need bytes: 1, ST_FAIL past the limit, or
+// ST_NO_MEMORY.
 static int reserve(char **block, int64_t *capacity, int64_t need, int64_t limit)
 {
     if (need <= *capacity)
         return 1;
     if (need > limit)
-        return 0;
+        return ST_FAIL;
     int64_t size = *capacity < 64 ? 64 : *capacity;
     while (size < need)
         size *= 2;
@@ -109,7 +115,7 @@ static int reserve(char **block, int64_t *capacity, int64_t need, int64_t limit)
         size = limit;
     char *grown = (char *)Heap_Realloc(*block, size);
     if (!grown)
-        return 0;
+        return ST_NO_MEMORY;
     *block = grown;
     *capacity = size;
     return 1;
@@ -122,34 +128,39 @@ static void free_fields(MimeFields *f)
     *f = MimeFields{};
 }
 
-// Appends bytes to the header text: 1, or 0 beyond the limit or memory.
+// Appends bytes to the header text: 1, or what reserve answers.
 static int fields_append_text(MimeFields *f, const char *bytes, int32_t n)
 {
     int64_t capacity = f->text_capacity;
-    if (!reserve(&f->text, &capacity, (int64_t)f->text_length + n, MIME_MAX_HEADER_TEXT))
-        return 0;
+    int r = reserve(&f->text, &capacity, (int64_t)f->text_length + n, MIME_MAX_HEADER_TEXT);
+    if (r < 0)
+        return r;
     f->text_capacity = (int32_t)capacity;
     Mem_Copy(f->text + f->text_length, bytes, n);
     f->text_length += n;
     return 1;
 }
 
+// Adds a field: 1, ST_FAIL past a limit, or ST_NO_MEMORY.
 static int fields_add(MimeFields *f, const char *name, int32_t name_length, const char *value,
                       int32_t value_length)
 {
     if (f->count >= MIME_MAX_HEADERS)
-        return 0;
+        return ST_FAIL;
     if (f->count == f->capacity) {
         int32_t capacity = f->capacity ? f->capacity * 2 : 8;
         MimeField *grown = (MimeField *)Heap_Realloc(f->fields, (int64_t)capacity * sizeof(MimeField));
         if (!grown)
-            return 0;
+            return ST_NO_MEMORY;
         f->fields = grown;
         f->capacity = capacity;
     }
     MimeField field = {f->text_length, name_length, f->text_length + name_length, value_length};
-    if (!fields_append_text(f, name, name_length) || !fields_append_text(f, value, value_length))
-        return 0;
+    int r = fields_append_text(f, name, name_length);
+    if (r > 0)
+        r = fields_append_text(f, value, value_length);
+    if (r < 0)
+        return r;
     f->fields[f->count++] = field;
     return 1;
 }
@@ -294,17 +305,18 @@ static MimeText fields_value(const MimeFields *f, const char *name, const char *
 
 // ---------------------------------------------------------------- bodies
 
-// Makes room for n more body bytes and returns where they go (the body
-// stays locked); null beyond the limit or out of memory.
-static uint8_t *body_room(MimePart *part, int64_t n)
+// Makes room for n more body bytes and puts where they go in *room (the
+// body stays locked until body_done): 1, ST_FAIL beyond the limit, or
+// ST_NO_MEMORY.
+static int body_room(MimePart *part, int64_t n, uint8_t **room)
 {
     int64_t used = part->body_length < 0 ? 0 : part->body_length;
     if (used + n > MIME_MAX_BODY)
-        return nullptr;
+        return ST_FAIL;
     if (!part->body) {
         part->body = Heap_AllocHandle(n < 256 ? 256 : n, 0);
         if (!part->body)
-            return nullptr;
+            return ST_NO_MEMORY;
     } else if (Heap_HandleSize(part->body) < used + n) {
         int64_t size = Heap_HandleSize(part->body);
         while (size < used + n)
@@ -312,10 +324,11 @@ static uint8_t *body_room(MimePart *part, int64_t n)
         if (size > MIME_MAX_BODY)
             size = MIME_MAX_BODY;
         if (!Heap_ResizeHandle(part->body, size))
-            return nullptr;
+            return ST_NO_MEMORY;
     }
     part->body_length = used;
-    return (uint8_t *)Heap_Lock(part->body) + used;
+    *room = (uint8_t *)Heap_Lock(part->body) + used;
+    return 1;
 }
 
 static void body_done(MimePart *part, int64_t written)
@@ -326,9 +339,10 @@ static void body_done(MimePart *part, int64_t written)
 
 static int body_append(MimePart *part, const char *bytes, int64_t n)
 {
-    uint8_t *room = body_room(part, n);
-    if (!room)
-        return 0;
+    uint8_t *room;
+    int r = body_room(part, n, &room);
+    if (r < 0)
+        return r;
     if (n)
         Mem_Copy(room, bytes, (int32_t)n);
     body_done(part, n);
@@ -347,9 +361,10 @@ static int decode_base64(MimePart *part, const char *line, int64_t n, int final)
 {
     if (part->base64_ended)
         return 1;
-    uint8_t *room = body_room(part, (n + part->carry_length) / 4 * 3 + 3);
-    if (!room)
-        return 0;
+    uint8_t *room;
+    int r = body_room(part, (n + part->carry_length) / 4 * 3 + 3, &room);
+    if (r < 0)
+        return r;
     int64_t written = 0;
     char group[4];
     int32_t fill = part->carry_length;
@@ -376,9 +391,10 @@ static int decode_base64(MimePart *part, const char *line, int64_t n, int final)
 // break is decoded as if it had one, and that break is not kept.
 static int decode_quoted(MimePart *part, const char *line, int64_t n)
 {
-    uint8_t *room = body_room(part, n + 2);
-    if (!room)
-        return 0;
+    uint8_t *room;
+    int r = body_room(part, n + 2, &room);
+    if (r < 0)
+        return r;
     int64_t used = 0, written = 0;
     while (used < n) {
         int32_t out = 0;
@@ -393,7 +409,7 @@ static int decode_quoted(MimePart *part, const char *line, int64_t n)
         char *tail = (char *)Heap_Alloc(left + 1);
         if (!tail) {
             body_done(part, written);
-            return 0;
+            return ST_NO_MEMORY;
         }
         Mem_Copy(tail, line + used, (int32_t)left);
         tail[left] = '\n';
@@ -408,18 +424,19 @@ static int decode_quoted(MimePart *part, const char *line, int64_t n)
     return 1;
 }
 
-// Appends one body line (with its CR LF when `has_break`).
+// Appends one body line (with its CR LF when `has_break`): 1, or what
+// body_room answers.
 static int append_line(MimePart *part, const char *line, int64_t n, int has_break)
 {
     int64_t data = has_break ? n - 2 : n;
+    int r;
     switch (part->encoding) {
     case ENC_7BIT:
-        if (!body_append(part, line, data))
-            return 0;
-        return !has_break || body_append(part, "\n", 1);
+        r = body_append(part, line, data);
+        return r > 0 && has_break ? body_append(part, "\n", 1) : r;
     case ENC_EXACT:
-        if (part->pending_break && !body_append(part, "\r\n", 2))
-            return 0;
+        if (part->pending_break && (r = body_append(part, "\r\n", 2)) < 0)
+            return r;
         part->pending_break = has_break;
         return body_append(part, line, data);
     case ENC_QP:
@@ -433,7 +450,7 @@ static int append_line(MimePart *part, const char *line, int64_t n, int has_brea
 
 // What a part's body still holds back when it ends: base64 characters of
 // an unfinished group, and (unless a boundary follows) the last break of
-// a byte-exact body.
+// a byte-exact body. 1, or what body_room answers.
 static int finish_body(MimePart *part, int boundary_follows)
 {
     if (part->encoding == ENC_BASE64 && part->carry_length)
@@ -455,11 +472,14 @@ static int header_line(MimeMessage *m, const char *line, int64_t n)
 {
     int64_t data = ends_with_break(line, n) ? n - 2 : n;
     if (data > MIME_MAX_HEADER_TEXT)
-        return -1;
+        return ST_FAIL;
     if (is_blank(line[0])) {
         MimeFields *f = &m->pending;
-        if (!f->count || !fields_append_text(f, line + 1, (int32_t)(data - 1)))
-            return -1;
+        if (!f->count)
+            return ST_FAIL;
+        int r = fields_append_text(f, line + 1, (int32_t)(data - 1));
+        if (r < 0)
+            return r;
         f->fields[f->count - 1].value_length += (int32_t)(data - 1);
         return 1;
     }
@@ -467,14 +487,14 @@ static int header_line(MimeMessage *m, const char *line, int64_t n)
     while (colon < data && line[colon] != ':') {
         uint8_t c = (uint8_t)line[colon];
         if (!Char_Is(c, CC_ALNUM) && c != '-')
-            return -1;
+            return ST_FAIL;
         colon++;
     }
     if (colon == data || colon == 0)
-        return -1;
+        return ST_FAIL;
     if (m->part_start < 0)
         m->part_start = m->offset;
-    return fields_add(&m->pending, line, (int32_t)colon, line + colon + 1, (int32_t)(data - colon - 1)) ? 1 : -1;
+    return fields_add(&m->pending, line, (int32_t)colon, line + colon + 1, (int32_t)(data - colon - 1));
 }
 
 static int32_t encoding_of(MimeMessage *m, const MimeFields *f)
@@ -508,23 +528,23 @@ static int open_part(MimeMessage *m)
     MimeFields *f = &m->pending;
     MimeText type = fields_value(f, "Content-Type", nullptr);
     if (!find_field(f, "Content-Type") || m->count >= MIME_MAX_PARTS)
-        return -1;
+        return ST_FAIL;
     int32_t parent = m->count ? m->container : -1;
     if (m->count && parent < 0)
-        return -1;
+        return ST_FAIL;
     int32_t depth = parent < 0 ? 0 : m->parts[parent].depth + 1;
     int is_multipart = type.length >= 10 && Str_StartsWithNoCase(type.bytes, type.length, "multipart/", 10);
     MimeText boundary = {nullptr, 0};
     if (is_multipart) {
         boundary = fields_value(f, "Content-Type", "boundary");
         if (!boundary.bytes || boundary.length > MIME_MAX_BOUNDARY || depth >= MIME_MAX_DEPTH)
-            return -1;
+            return ST_FAIL;
     }
     if (m->count == m->capacity) {
         int32_t capacity = m->capacity ? m->capacity * 2 : 8;
         MimePart *grown = (MimePart *)Heap_Realloc(m->parts, (int64_t)capacity * sizeof(MimePart));
         if (!grown)
-            return -1;
+            return ST_NO_MEMORY;
         m->parts = grown;
         m->capacity = capacity;
     }
@@ -559,15 +579,17 @@ static int open_part(MimeMessage *m)
     return 1;
 }
 
-// Ends the current part at the stream offset `end` and tells the owner.
+// Ends the current part at the stream offset `end` and tells the owner
+// (whose failure code is passed on).
 static int close_part(MimeMessage *m, int64_t end, int boundary_follows)
 {
     MimePart *part = &m->parts[m->current];
-    if (!finish_body(part, boundary_follows))
-        return -1;
+    int r = finish_body(part, boundary_follows);
+    if (r < 0)
+        return r;
     part->end = end;
-    if (m->part_done && m->part_done(m, m->current, m->owner) < 0)
-        return -1;
+    if (m->part_done && (r = m->part_done(m, m->current, m->owner)) < 0)
+        return r;
     return 1;
 }
 
@@ -590,9 +612,10 @@ static int body_line(MimeMessage *m, const char *line, int64_t n)
 {
     int32_t kind = boundary_kind(m, line, n);
     if (!kind)
-        return append_line(&m->parts[m->current], line, n, ends_with_break(line, n)) ? 1 : -1;
-    if (close_part(m, m->offset, 1) < 0)
-        return -1;
+        return append_line(&m->parts[m->current], line, n, ends_with_break(line, n));
+    int r = close_part(m, m->offset, 1);
+    if (r < 0)
+        return r;
     if (kind == MIME_BOUNDARY) {
         if (!m->parts[m->current].is_multipart)
             m->container = m->parts[m->current].parent;
@@ -647,16 +670,19 @@ static int end_input(MimeMessage *m)
         if (result <= 0)
             return result;
     }
-    if (m->state == MIME_BODY && close_part(m, m->offset, 0) < 0)
-        return -1;
+    if (m->state == MIME_BODY) {
+        int r = close_part(m, m->offset, 0);
+        if (r < 0)
+            return r;
+    }
     m->state = MIME_FINISHED;
-    return m->count ? 0 : -1;
+    return m->count ? 0 : ST_FAIL;
 }
 
 int MimeMessage_Feed(MimeMessage *m, const char *bytes, int64_t length)
 {
     if (!m || length < 0 || (length && !bytes))
-        return -1;
+        return ST_FAIL;
     if (m->state == MIME_FINISHED)
         return 0;
     if (length == 0)
@@ -677,8 +703,9 @@ int MimeMessage_Feed(MimeMessage *m, const char *bytes, int64_t length)
             if (bytes[i - 1] == '\r' && bytes[i] == '\n')
                 end = i + 1;
         int64_t take = end < 0 ? length : end;
-        if (!reserve(&m->line, &m->line_capacity, m->line_length + take, MIME_MAX_LINE))
-            return -1;
+        int r = reserve(&m->line, &m->line_capacity, m->line_length + take, MIME_MAX_LINE);
+        if (r < 0)
+            return r;
         Mem_Copy(m->line + m->line_length, bytes, (int32_t)take);
         m->line_length += take;
         if (end < 0)
@@ -706,8 +733,9 @@ int MimeMessage_Feed(MimeMessage *m, const char *bytes, int64_t length)
     }
     int64_t tail = length - line_start;
     if (tail > 0) {
-        if (!reserve(&m->line, &m->line_capacity, tail, MIME_MAX_LINE))
-            return -1;
+        int r = reserve(&m->line, &m->line_capacity, tail, MIME_MAX_LINE);
+        if (r < 0)
+            return r;
         Mem_Copy(m->line, bytes + line_start, (int32_t)tail);
         m->line_length = tail;
     }

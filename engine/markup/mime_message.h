@@ -45,6 +45,7 @@ enum : int32_t {
 };
 
 // Called when a part ends (at its boundary, or at the end of the input).
+// A negative answer (ST_FAIL, ST_NO_MEMORY) ends the read with that code.
 typedef int (*MimePartDoneFn)(MimeMessage *message, int32_t part, void *owner);
 
 // A range of bytes inside a part's header text; valid until the part's
@@ -61,8 +62,9 @@ void MimeMessage_Free(MimeMessage *message);
 
 // Takes the bytes (all of them). A call with length 0 ends the input.
 // Returns 1 while more input is wanted, 0 when the message is finished
-// (the root's closing boundary, or the end of input with a part read), -1
-// on malformed input or memory failure (the message is then unusable).
+// (the root's closing boundary, or the end of input with a part read);
+// ST_FAIL (-1) on malformed input or a limit passed, ST_NO_MEMORY (-6)
+// when memory ran out (the message is unusable after either).
 int MimeMessage_Feed(MimeMessage *message, const char *bytes, int64_t length);
 
 // ---- The parts ----

@@ -8,12 +8,18 @@
 // or a step result. A pause is remembered until the token is finished, so
 // that an empty-element tag still ends and a text run is delivered whole.
 //
-// The namespace store is an IdTree: under the root context one context
-// per open element, newest first, each holding its name and, as children
-// in declaration order, its bindings {prefix, URI, the binding it shadows,
-// the binding that shadows it}. A name is resolved from the innermost
-// context outwards. Two lone bindings stand beside the tree: the empty
-// one {"", ""} and {"xml", the XML namespace}.
+// The namespace store (SaxNamespaces) is a stack of contexts, one per open
+// element with its name, over a stack of the bindings {prefix, URI, the
+// binding it shadows} they declared in declaration order. The bindings are
+// also chained by prefix in a hash table whose chains run innermost first,
+// so a name resolves in one probe, and opening or closing an element costs
+// the same at any depth. Without a declaration an unprefixed name has no
+// namespace; "xml" always names the XML namespace.
+//
+// Attribute lists check duplicates by comparing every attribute while they
+// are short, and through a hash index of {namespace, local name} past
+// SAX_ATTR_LINEAR attributes, so that a tag with many attributes is read in
+// time linear in their number.
 //
 // Document states (parser->state): 0 not started, 1 prolog, 2 after a
 // start tag, 4 after an end tag inside the root, 8 after character data,
@@ -22,6 +28,7 @@
 // ignorableWhitespace; other text in the prolog or epilog is rule error 1.
 #include "engine/markup/sax_parser.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
@@ -108,6 +115,19 @@ Atom SaxAttr_Uri(SaxAttributes *list, int32_t index)
     return get_record(list, index, &r) ? r.uri : nullptr;
 }
 
+// The hash of {namespace, local name} in the list's index.
+static uint32_t attribute_hash(Atom uri, const char *local, int32_t local_length)
+{
+    return Str_Hash(local, local_length) ^ (uint32_t)((uintptr_t)uri >> 4) * 2654435761u;
+}
+
+// Whether record r (read under the caller's locks) is {uri, local}.
+static int same_attribute(const SaxAttributeRecord *r, const char *text, Atom uri, const char *local,
+                          int32_t local_length)
+{
+    return r->uri == uri && Str_Equal(text + r->local_offset, r->local_length, local, local_length);
+}
+
 int32_t SaxAttr_Find(SaxAttributes *list, Atom uri, const char *local, int32_t local_length)
 {
     if (!list || !list->count)
@@ -116,14 +136,69 @@ int32_t SaxAttr_Find(SaxAttributes *list, Atom uri, const char *local, int32_t l
     Pow2Array_CursorBegin(&list->records, 0, &cursor);
     const char *text = (const char *)Heap_Lock(list->text);
     int32_t found = -1;
-    for (int32_t i = 0; i < list->count && found < 0; i++) {
-        const SaxAttributeRecord *r = (const SaxAttributeRecord *)Pow2Array_CursorSeek(&list->records, i, &cursor);
-        if (r->uri == uri && Str_Equal(text + r->local_offset, r->local_length, local, local_length))
-            found = i;
+    if (list->index) {
+        const int32_t *index = (const int32_t *)Heap_Lock(list->index);
+        uint32_t mask = (uint32_t)list->index_mask;
+        for (uint32_t slot = attribute_hash(uri, local, local_length) & mask; index[slot]; slot = (slot + 1) & mask) {
+            int32_t i = index[slot] - 1;
+            if (same_attribute((const SaxAttributeRecord *)Pow2Array_CursorSeek(&list->records, i, &cursor), text, uri,
+                               local, local_length)) {
+                found = i;
+                break;
+            }
+        }
+        Heap_Unlock(list->index);
+    } else {
+        for (int32_t i = 0; i < list->count && found < 0; i++)
+            if (same_attribute((const SaxAttributeRecord *)Pow2Array_CursorSeek(&list->records, i, &cursor), text, uri,
+                               local, local_length))
+                found = i;
     }
     Heap_Unlock(list->text);
     Heap_Unlock(cursor.page);
     return found;
+}
+
+// Enters records [from, count) in the index; the slots must have room.
+static void index_records(SaxAttributes *list, int32_t from)
+{
+    ArrayCursor cursor;
+    Pow2Array_CursorBegin(&list->records, from, &cursor);
+    const char *text = (const char *)Heap_Lock(list->text);
+    int32_t *index = (int32_t *)Heap_Lock(list->index);
+    uint32_t mask = (uint32_t)list->index_mask;
+    for (int32_t i = from; i < list->count; i++) {
+        const SaxAttributeRecord *r = (const SaxAttributeRecord *)Pow2Array_CursorSeek(&list->records, i, &cursor);
+        uint32_t slot = attribute_hash(r->uri, text + r->local_offset, r->local_length) & mask;
+        while (index[slot])
+            slot = (slot + 1) & mask;
+        index[slot] = i + 1;
+    }
+    Heap_Unlock(list->index);
+    Heap_Unlock(list->text);
+    Heap_Unlock(cursor.page);
+}
+
+// Before a list grows to `count` attributes: past SAX_ATTR_LINEAR of them
+// the index must stay at most half full, so it is made or doubled (with
+// the records there are entered again). 1, or 0 out of memory.
+static int reserve_index(SaxAttributes *list, int32_t count)
+{
+    int64_t slots = list->index ? (int64_t)list->index_mask + 1 : 0;
+    if (count <= SAX_ATTR_LINEAR || 2 * (int64_t)count <= slots)
+        return 1;
+    int64_t grown = slots ? 2 * slots : 4 * SAX_ATTR_LINEAR;
+    while (grown < 2 * (int64_t)count)
+        grown *= 2;
+    HeapHandle index = Heap_AllocHandle(grown * (int64_t)sizeof(int32_t), 1);
+    if (!index)
+        return 0;
+    if (list->index)
+        Heap_FreeHandleAndBlock(list->index);
+    list->index = index;
+    list->index_mask = (int32_t)grown - 1;
+    index_records(list, 0);
+    return 1;
 }
 
 // Room for n more bytes and a NUL in the list's text; 0 out of memory.
@@ -164,7 +239,7 @@ int32_t SaxAttr_Add(SaxAttributes *list, Atom uri, SaxRange local, SaxRange qnam
         list->ready = 1;
     }
     int32_t used = text_used(list);
-    if (!reserve_text(list, used, (int64_t)qname.length + value.length + 1))
+    if (!reserve_text(list, used, (int64_t)qname.length + value.length + 1) || !reserve_index(list, list->count + 1))
         return -4;
     SaxAttributeRecord r = {uri, used + qname.length - local.length, local.length, used, qname.length,
                             used + qname.length, value.length};
@@ -176,7 +251,10 @@ int32_t SaxAttr_Add(SaxAttributes *list, Atom uri, SaxRange local, SaxRange qnam
         Mem_Copy(text + used + qname.length, value.text, value.length);
     text[used + qname.length + value.length] = 0;
     Heap_Unlock(list->text);
-    return list->count++;
+    list->count++;
+    if (list->index)
+        index_records(list, list->count - 1);
+    return list->count - 1;
 }
 
 void SaxAttr_Free(SaxAttributes *list)
@@ -187,33 +265,14 @@ void SaxAttr_Free(SaxAttributes *list)
     }
     if (list->text)
         Heap_FreeHandleAndBlock(list->text);
+    if (list->index)
+        Heap_FreeHandleAndBlock(list->index);
     SaxAttr_Init(list);
 }
 
 // ---- The namespace store -------------------------------------------------------------
 
-enum : int32_t { NODE_CONTEXT = 1, NODE_BINDING = 2 };
-
-struct ContextBody {
-    int32_t kind;      // NODE_CONTEXT
-    int32_t depth;     // the root context: open elements
-    Atom name;         // the element's qualified name (null in the root context)
-};
-
-struct BindingBody {
-    int32_t kind;      // NODE_BINDING
-    int32_t shadows;   // the binding of the same prefix it hides, 0 none
-    int32_t shadowed_by;
-    Atom prefix;
-    Atom uri;
-};
-
-static void *body_of(SaxParser *p, int32_t id, IdTreeCursor *cursor)
-{
-    return IdTree_CursorMove(&p->names, id, cursor);
-}
-
-static IdTreeLinks links_of(IdTreeCursor *cursor) { return *(const IdTreeLinks *)cursor->address; }
+enum : int32_t { FIRST_HEADS = 8, MOST_HEADS = 1 << 16 };
 
 static int atom_is(Atom atom, const char *text, int32_t length)
 {
@@ -221,183 +280,167 @@ static int atom_is(Atom atom, const char *text, int32_t length)
            (length <= 0 || Mem_Compare(Atom_Text(atom), text, length) == 0);
 }
 
-// The binding of a prefix, innermost first; 0 when none is in scope.
+static SaxBinding binding_at(SaxNamespaces *n, int32_t i)
+{
+    SaxBinding b;
+    PagedArray_Get(&n->bindings, i, &b);
+    return b;
+}
+
+static SaxContext context_at(SaxNamespaces *n, int32_t i)
+{
+    SaxContext c;
+    PagedArray_Get(&n->contexts, i, &c);
+    return c;
+}
+
+// Sets the `shadowed` mark of binding i.
+static void mark_shadowed(SaxNamespaces *n, int32_t i, int32_t shadowed)
+{
+    ArrayCursor c;
+    PagedArray_CursorBegin(&n->bindings, i, &c);
+    ((SaxBinding *)c.address)->shadowed = shadowed;
+    Heap_Unlock(c.page);
+}
+
+// The innermost binding of a prefix ("" the default namespace), -1 none.
 static int32_t find_binding(SaxParser *p, const char *prefix, int32_t length)
 {
-    IdTreeCursor c;
-    if (!IdTree_CursorBegin(&p->names, p->root_context, &c))
-        return 0;
-    int32_t found = 0;
-    for (int32_t context = links_of(&c).first_child; context && !found;) {
-        body_of(p, context, &c);
-        IdTreeLinks cl = links_of(&c);
-        for (int32_t b = cl.first_child; b && !found;) {
-            const BindingBody *body = (const BindingBody *)body_of(p, b, &c);
-            if (atom_is(body->prefix, prefix, length))
-                found = b;
-            b = links_of(&c).next;
-        }
-        context = cl.next;
+    SaxNamespaces *n = &p->names;
+    if (!n->heads)
+        return -1;
+    uint32_t hash = Str_Hash(prefix, length > 0 ? length : 0);
+    int32_t b = ((const int32_t *)Heap_Lock(n->heads))[hash & (uint32_t)n->mask];
+    Heap_Unlock(n->heads);
+    while (b >= 0) {
+        SaxBinding binding = binding_at(n, b);
+        if (binding.hash == hash && atom_is(binding.prefix, prefix, length))
+            return b;
+        b = binding.chain;
     }
-    Heap_Unlock(c.page);
-    return found;
+    return -1;
 }
 
 // The URI atom of a binding (null for an empty URI or no binding).
 static Atom binding_uri(SaxParser *p, int32_t binding)
 {
-    if (!binding)
+    if (binding < 0)
         return nullptr;
-    BindingBody body;
-    IdTree_GetData(&p->names, binding, (int32_t)sizeof body, &body);
-    return body.uri && Atom_Length(body.uri) > 0 ? body.uri : nullptr;
+    Atom uri = binding_at(&p->names, binding).uri;
+    return uri && Atom_Length(uri) > 0 ? uri : nullptr;
 }
 
 // The namespace of a prefix ("" the default one): "xml" always, then the
-// innermost declaration, then for "" the empty binding. Null: none.
+// innermost declaration. Null: none (no default namespace, or an
+// undeclared prefix, which is no error).
 static Atom resolve_prefix(SaxParser *p, const char *prefix, int32_t length)
 {
     if (length == 3 && Mem_Compare(prefix, "xml", 3) == 0)
-        return binding_uri(p, p->xml_binding);
-    int32_t b = find_binding(p, prefix, length);
-    if (!b && length <= 0)
-        b = p->empty_binding;
-    return binding_uri(p, b);
+        return p->names.xml_uri;
+    return binding_uri(p, find_binding(p, prefix, length));
 }
 
-static int32_t new_binding(SaxParser *p, const char *prefix, int32_t prefix_length, const char *uri,
-                           int32_t uri_length)
+// Links bindings [from, count) at the heads of their chains, oldest
+// first, so that each chain runs innermost first.
+static void link_bindings(SaxNamespaces *n, int32_t from)
 {
-    int32_t id = IdTree_NewNode(&p->names, (int32_t)sizeof(BindingBody));
-    if (!id)
-        return 0;
-    BindingBody body = {NODE_BINDING, 0, 0, Atom_Intern(prefix, prefix_length, 0),
-                        Atom_Intern(uri, uri_length, 0)};
-    if (!body.prefix || !body.uri) {
-        if (body.prefix)
-            Atom_AddRef(body.prefix, -1);
-        if (body.uri)
-            Atom_AddRef(body.uri, -1);
-        IdTree_FreeSubtree(&p->names, id);
-        return 0;
+    int32_t *heads = (int32_t *)Heap_Lock(n->heads);
+    ArrayCursor c;
+    PagedArray_CursorBegin(&n->bindings, from, &c);
+    for (int32_t b = from; b < n->bindings.count; b++) {
+        SaxBinding *binding = (SaxBinding *)PagedArray_CursorSeek(&n->bindings, b, &c);
+        int32_t *head = &heads[binding->hash & (uint32_t)n->mask];
+        binding->chain = *head;
+        *head = b;
     }
-    IdTree_SetData(&p->names, id, (int32_t)sizeof body, &body);
-    return id;
+    if (c.page)
+        Heap_Unlock(c.page);
+    Heap_Unlock(n->heads);
 }
 
-static void release_node(IdTree *tree, int32_t id, void *)
+// Keeps the chains short as bindings are added: heads are made for the
+// first one and double once the bindings outnumber them twice (up to
+// MOST_HEADS). 1, or 0 when the first heads cannot be made; a failure to
+// grow keeps the old heads, which stay correct.
+static int grow_heads(SaxNamespaces *n)
 {
-    IdTreeCursor c;
-    IdTree_CursorBegin(tree, id, &c);
-    int32_t kind = *(const int32_t *)(c.address + tree->header_size);
-    if (kind == NODE_CONTEXT) {
-        ContextBody *body = (ContextBody *)(c.address + tree->header_size);
-        if (body->name)
-            Atom_AddRef(body->name, -1);
-        body->name = nullptr;
-    } else if (kind == NODE_BINDING) {
-        BindingBody *body = (BindingBody *)(c.address + tree->header_size);
-        if (body->prefix)
-            Atom_AddRef(body->prefix, -1);
-        if (body->uri)
-            Atom_AddRef(body->uri, -1);
-        body->prefix = body->uri = nullptr;
-    }
-    Heap_Unlock(c.page);
-}
-
-static void set_depth(SaxParser *p, int32_t delta)
-{
-    IdTreeCursor c;
-    IdTree_CursorBegin(&p->names, p->root_context, &c);
-    ContextBody *root = (ContextBody *)body_of(p, p->root_context, &c);
-    root->depth += delta;
-    if (root->depth < 0)
-        root->depth = 0;
-    Heap_Unlock(c.page);
-}
-
-int32_t Sax_OpenElements(SaxParser *p)
-{
-    ContextBody root;
-    IdTree_GetData(&p->names, p->root_context, (int32_t)sizeof root, &root);
-    return root.depth;
-}
-
-int Sax_PushContext(SaxParser *p, const char *qname, int32_t length)
-{
-    int32_t id = IdTree_NewNode(&p->names, (int32_t)sizeof(ContextBody));
-    if (!id)
-        return 0;
-    ContextBody body = {NODE_CONTEXT, 0, Atom_Intern(qname, length, 0)};
-    if (!body.name) {
-        IdTree_FreeSubtree(&p->names, id);
-        return 0;
-    }
-    IdTree_SetData(&p->names, id, (int32_t)sizeof body, &body);
-    IdTree_InsertAfter(&p->names, p->root_context, 0, id);
-    set_depth(p, 1);
+    int32_t count = n->bindings.count;
+    int64_t slots = n->heads ? (int64_t)n->mask + 1 : 0;
+    if (n->heads && (count <= 2 * slots || slots >= MOST_HEADS))
+        return 1;
+    int64_t grown = slots ? 2 * slots : FIRST_HEADS;
+    HeapHandle heads = Heap_AllocHandle(grown * (int64_t)sizeof(int32_t), 0);
+    if (!heads)
+        return n->heads != nullptr;
+    int32_t *h = (int32_t *)Heap_Lock(heads);
+    for (int64_t i = 0; i < grown; i++)
+        h[i] = -1;
+    Heap_Unlock(heads);
+    if (n->heads)
+        Heap_FreeHandleAndBlock(n->heads);
+    n->heads = heads;
+    n->mask = (int32_t)grown - 1;
+    link_bindings(n, 0);
     return 1;
 }
 
-static int32_t innermost(SaxParser *p)
+static void release_binding(SaxBinding *b)
 {
-    IdTreeCursor c;
-    IdTree_CursorBegin(&p->names, p->root_context, &c);
-    int32_t id = links_of(&c).first_child;
-    Heap_Unlock(c.page);
-    return id;
+    if (b->prefix)
+        Atom_AddRef(b->prefix, -1);
+    if (b->uri)
+        Atom_AddRef(b->uri, -1);
+    b->prefix = b->uri = nullptr;
+}
+
+int32_t Sax_OpenElements(SaxParser *p) { return p->names.contexts.count; }
+
+int Sax_PushContext(SaxParser *p, const char *qname, int32_t length)
+{
+    SaxNamespaces *n = &p->names;
+    SaxContext c = {Atom_Intern(qname, length, 0), n->bindings.count};
+    if (!c.name)
+        return 0;
+    if (PagedArray_Push(&n->contexts, &c) < 0) {
+        Atom_AddRef(c.name, -1);
+        return 0;
+    }
+    return 1;
 }
 
 int Sax_InnermostName(SaxParser *p, Atom *name)
 {
-    int32_t id = innermost(p);
-    if (!id)
+    int32_t depth = p->names.contexts.count;
+    if (!depth)
         return 0;
-    ContextBody body;
-    IdTree_GetData(&p->names, id, (int32_t)sizeof body, &body);
-    *name = body.name;
+    *name = context_at(&p->names, depth - 1).name;
     return 1;
 }
 
 int32_t Sax_ForEachBinding(SaxParser *p, int32_t (*fn)(Atom prefix, Atom uri, void *context), void *context)
 {
     // Collected first: the handler may allocate, which the locked pages forbid.
-    int32_t count = 0, room = 8;
-    Atom *pairs = (Atom *)Heap_Alloc(2 * (int64_t)room * (int64_t)sizeof(Atom));
+    SaxNamespaces *n = &p->names;
+    Atom *pairs = (Atom *)Heap_Alloc(2 * ((int64_t)n->bindings.count + 1) * (int64_t)sizeof(Atom));
     if (!pairs)
         return -6;
-    int32_t result = 0;
-    IdTreeCursor c;
-    if (IdTree_CursorBegin(&p->names, p->root_context, &c)) {
-        for (int32_t context = links_of(&c).first_child; context && !result;) {
-            body_of(p, context, &c);
-            IdTreeLinks cl = links_of(&c);
-            for (int32_t b = cl.first_child; b && !result;) {
-                const BindingBody *body = (const BindingBody *)body_of(p, b, &c);
-                if (!body->shadowed_by) {
-                    if (count == room) {
-                        Atom *grown = (Atom *)Heap_Realloc(pairs, 4 * (int64_t)room * (int64_t)sizeof(Atom));
-                        if (!grown) {
-                            result = -6;
-                            break;
-                        }
-                        pairs = grown;
-                        room *= 2;
-                    }
-                    pairs[2 * count] = body->prefix;
-                    pairs[2 * count + 1] = body->uri;
-                    Atom_AddRef(body->prefix, 1);
-                    Atom_AddRef(body->uri, 1);
-                    count++;
-                }
-                b = links_of(&c).next;
-            }
-            context = cl.next;
+    int32_t filled = 0, end = n->bindings.count;
+    for (int32_t c = n->contexts.count - 1; c >= 0; c--) {
+        int32_t first = context_at(n, c).first_binding;
+        for (int32_t b = first; b < end; b++) {
+            SaxBinding binding = binding_at(n, b);
+            if (binding.shadowed)
+                continue;
+            pairs[2 * filled] = binding.prefix;
+            pairs[2 * filled + 1] = binding.uri;
+            Atom_AddRef(binding.prefix, 1);
+            Atom_AddRef(binding.uri, 1);
+            filled++;
         }
-        Heap_Unlock(c.page);
+        end = first;
     }
-    for (int32_t i = 0; i < count; i++) {
+    int32_t result = 0;
+    for (int32_t i = 0; i < filled; i++) {
         if (!result)
             result = fn(pairs[2 * i], pairs[2 * i + 1], context);
         Atom_AddRef(pairs[2 * i], -1);
@@ -411,19 +454,53 @@ int32_t Sax_ForEachBinding(SaxParser *p, int32_t (*fn)(Atom prefix, Atom uri, vo
 static int declare(SaxParser *p, const char *prefix, int32_t prefix_length, const char *uri,
                    int32_t uri_length)
 {
-    int32_t context = innermost(p);
-    int32_t shadowed = find_binding(p, prefix, prefix_length);
-    int32_t id = new_binding(p, prefix, prefix_length, uri, uri_length);
-    if (!id || !context)
+    SaxNamespaces *n = &p->names;
+    if (!n->contexts.count)
         return 0;
-    IdTreeCursor c;
-    IdTree_CursorBegin(&p->names, id, &c);
-    ((BindingBody *)body_of(p, id, &c))->shadows = shadowed;
-    if (shadowed)
-        ((BindingBody *)body_of(p, shadowed, &c))->shadowed_by = id;
-    Heap_Unlock(c.page);
-    IdTree_InsertBefore(&p->names, context, 0, id);
+    SaxBinding b = {Atom_Intern(prefix, prefix_length, 0), Atom_Intern(uri, uri_length, 0), -1, 0, -1,
+                    Str_Hash(prefix, prefix_length > 0 ? prefix_length : 0)};
+    b.shadows = find_binding(p, prefix, prefix_length);
+    if (!b.prefix || !b.uri || PagedArray_Push(&n->bindings, &b) < 0) {
+        release_binding(&b);
+        return 0;
+    }
+    if (!grow_heads(n)) {   // no heads: no binding without its chain
+        PagedArray_Pop(&n->bindings);
+        release_binding(&b);
+        return 0;
+    }
+    if (b.shadows >= 0)
+        mark_shadowed(n, b.shadows, 1);
+    // A binding the growth did not link yet goes to the head of its chain.
+    int32_t id = n->bindings.count - 1;
+    int32_t head = ((const int32_t *)Heap_Lock(n->heads))[b.hash & (uint32_t)n->mask];
+    Heap_Unlock(n->heads);
+    if (head != id)
+        link_bindings(n, id);
     return 1;
+}
+
+// Takes the innermost context's bindings off the stack, newest first (each
+// is then the head of its chain), and the context itself.
+static void pop_names(SaxParser *p)
+{
+    SaxNamespaces *n = &p->names;
+    SaxContext c = context_at(n, n->contexts.count - 1);
+    while (n->bindings.count > c.first_binding) {
+        int32_t id = n->bindings.count - 1;
+        SaxBinding b = binding_at(n, id);
+        int32_t *heads = (int32_t *)Heap_Lock(n->heads);
+        int32_t *head = &heads[b.hash & (uint32_t)n->mask];
+        assert(*head == id);
+        *head = b.chain;
+        Heap_Unlock(n->heads);
+        if (b.shadows >= 0)
+            mark_shadowed(n, b.shadows, 0);
+        release_binding(&b);
+        PagedArray_Pop(&n->bindings);
+    }
+    Atom_AddRef(c.name, -1);
+    PagedArray_Pop(&n->contexts);
 }
 
 // ---- Handler calls ---------------------------------------------------------------------
@@ -531,18 +608,23 @@ static int32_t entity_event(SaxParser *p, SaxRange name, int end)
 
 static void free_names(SaxParser *p)
 {
-    if (!p->names.pages.table)
-        return;
-    if (p->root_context)
-        IdTree_FreeSubtreeWith(&p->names, p->root_context, release_node, nullptr);
-    if (p->empty_binding)
-        IdTree_FreeSubtreeWith(&p->names, p->empty_binding, release_node, nullptr);
-    if (p->xml_binding)
-        IdTree_FreeSubtreeWith(&p->names, p->xml_binding, release_node, nullptr);
-    HandleArray_FreeAll(&p->names.pages);
-    Heap_Free(p->names.pages.table);
-    p->names.pages.table = nullptr;
-    p->root_context = p->empty_binding = p->xml_binding = 0;
+    SaxNamespaces *n = &p->names;
+    if (n->ready) {
+        while (n->contexts.count > 0)
+            pop_names(p);
+    }
+    PagedArray *arrays[] = {&n->contexts, &n->bindings};
+    for (PagedArray *a : arrays) {
+        if (a->pages.table) {
+            HandleArray_FreeAll(&a->pages);
+            Heap_Free(a->pages.table);
+        }
+    }
+    if (n->heads)
+        Heap_FreeHandleAndBlock(n->heads);
+    if (n->xml_uri)
+        Atom_AddRef(n->xml_uri, -1);
+    *n = SaxNamespaces{};
 }
 
 static void free_record(SaxErrorRecord *r)
@@ -570,18 +652,12 @@ int Sax_Init(SaxParser *p, const XmlDialect *dialect, void *user)
     TextDecoder_Init(&p->decoder, &dialect->decoder);
     p->decoder.owner = p;
     p->line = p->column = 1;
-    if (!IdTree_Init(&p->names))
-        return 0;
-    p->root_context = IdTree_NewNode(&p->names, (int32_t)sizeof(ContextBody));
-    if (p->root_context) {
-        ContextBody root = {NODE_CONTEXT, 0, nullptr};
-        IdTree_SetData(&p->names, p->root_context, (int32_t)sizeof root, &root);
-        p->names.root = p->root_context;
-    }
-    p->empty_binding = p->root_context ? new_binding(p, "", 0, "", 0) : 0;
-    p->xml_binding = p->empty_binding ? new_binding(p, "xml", 3, kXmlNamespace, (int32_t)sizeof kXmlNamespace - 1) : 0;
+    SaxNamespaces *n = &p->names;
+    n->ready = PagedArray_Init(&n->contexts, (int32_t)sizeof(SaxContext)) &&
+               PagedArray_Init(&n->bindings, (int32_t)sizeof(SaxBinding));
+    n->xml_uri = n->ready ? Atom_Intern(kXmlNamespace, (int32_t)sizeof kXmlNamespace - 1, 0) : nullptr;
     int32_t size = dialect->table.instance_size;
-    p->tokenizer = p->xml_binding && size >= (int32_t)sizeof(void *) ? Heap_Alloc(size) : nullptr;
+    p->tokenizer = n->xml_uri && size >= (int32_t)sizeof(void *) ? Heap_Alloc(size) : nullptr;
     if (p->tokenizer) {
         std::memset(p->tokenizer, 0, (size_t)size);
         if (!Scanner_AttachTable(p->tokenizer, &dialect->table)) {
@@ -1049,7 +1125,7 @@ static int32_t build_attributes(SaxTokenSink *sink, const MarkupToken *t, Markup
         SaxRange qname = {cursor.name, cursor.name_length}, local;
         int32_t prefix_length;
         split_name(qname.text, qname.length, &prefix_length, &local);
-        Atom uri = prefix_length >= 0 ? resolve_prefix(p, qname.text, prefix_length) : binding_uri(p, p->empty_binding);
+        Atom uri = prefix_length >= 0 ? resolve_prefix(p, qname.text, prefix_length) : nullptr;
         int32_t r = add_attribute(p, list, driver->charset, uri, local, qname, cursor.value,
                                   cursor.value ? cursor.value_length : 0);
         if (r == -4)
@@ -1069,31 +1145,20 @@ static int32_t build_attributes(SaxTokenSink *sink, const MarkupToken *t, Markup
 
 int32_t Sax_PopContext(SaxParser *p)
 {
-    int32_t context = innermost(p);
-    if (!context)
+    SaxNamespaces *n = &p->names;
+    if (!n->contexts.count)
         return 0;
     const SaxContentHandler *h = content_of(p);
-    IdTreeCursor c;
-    IdTree_CursorBegin(&p->names, context, &c);
     int32_t answer = 0;
-    for (int32_t b = links_of(&c).first_child; b && !answer;) {
-        BindingBody body;
-        std::memcpy(&body, body_of(p, b, &c), sizeof body);
-        b = links_of(&c).next;
-        if (body.shadows)
-            ((BindingBody *)body_of(p, body.shadows, &c))->shadowed_by = 0;
-        if (h && h->end_prefix_mapping) {
-            Heap_Unlock(c.page);
-            c.page = nullptr;
-            AtomText prefix(body.prefix);
-            answer = Sax_Answer(p, h->end_prefix_mapping(p->content, prefix.range));
-        }
+    // endPrefixMapping in declaration order, until a handler answers other
+    // than go on; the bindings go in any case.
+    int32_t first = context_at(n, n->contexts.count - 1).first_binding;
+    for (int32_t b = first; b < n->bindings.count && !answer && h && h->end_prefix_mapping; b++) {
+        AtomText prefix(binding_at(n, b).prefix);
+        answer = Sax_Answer(p, h->end_prefix_mapping(p->content, prefix.range));
     }
-    if (c.page)
-        Heap_Unlock(c.page);
-    IdTree_FreeSubtreeWith(&p->names, context, release_node, nullptr);
-    set_depth(p, -1);
-    p->state = Sax_OpenElements(p) > 0 ? SAX_STATE_END_TAG : SAX_STATE_EPILOG;
+    pop_names(p);
+    p->state = n->contexts.count > 0 ? SAX_STATE_END_TAG : SAX_STATE_EPILOG;
     return answer;
 }
 

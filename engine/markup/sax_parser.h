@@ -29,7 +29,6 @@
 
 #include "engine/base/atoms.h"
 #include "engine/base/charset.h"
-#include "engine/base/id_tree.h"
 #include "engine/base/paged_array.h"
 #include "engine/base/strings.h"
 #include "engine/markup/scanner.h"
@@ -197,7 +196,13 @@ struct SaxAttributes {
     HandleString text;      // null until the first attribute
     int32_t count;
     int32_t ready;          // records initialised
+    HeapHandle index;       // past SAX_ATTR_LINEAR attributes: int32 open-addressed slots of record index + 1 (0 empty), else null
+    int32_t index_mask;     // slots - 1 (a power of two, at least twice the count)
 };
+
+// Up to this many attributes the duplicate check compares them all; past
+// it the list keeps a hash index of {namespace, local name}.
+enum : int32_t { SAX_ATTR_LINEAR = 8 };
 
 enum : int32_t { SAX_ATTR_QNAME = 0, SAX_ATTR_LOCAL = 1, SAX_ATTR_VALUE = 2 };
 // An empty list (nothing allocated yet).
@@ -244,6 +249,33 @@ enum : uint32_t {
 // Longest decoded reference in character data.
 enum : int32_t { SAX_REFERENCE_BYTES = 24 };
 
+// The namespace store: one context per open element, and a stack of the
+// prefix bindings they declared, innermost last, both in paged arrays. A
+// chained hash table over the prefixes keeps each chain innermost first,
+// so a name resolves in one probe whatever the depth; bindings are pushed
+// and popped only at the top, so the binding popped is always the head of
+// its chain.
+struct SaxContext {
+    Atom name;                    // the element's qualified name
+    int32_t first_binding;        // its bindings: [first_binding, next context's first_binding or the count)
+};
+struct SaxBinding {
+    Atom prefix;                  // "" the default namespace
+    Atom uri;
+    int32_t shadows;              // the binding of the same prefix it hides, -1 none
+    int32_t shadowed;             // 1 while an inner binding of the same prefix hides it
+    int32_t chain;                // next binding in its hash chain (outer), -1 none
+    uint32_t hash;                // Str_Hash of the prefix
+};
+struct SaxNamespaces {
+    PagedArray contexts;          // SaxContext, innermost last; the count is the open elements
+    PagedArray bindings;          // SaxBinding, innermost last
+    HeapHandle heads;             // mask + 1 int32 chain heads (-1 empty), null until the first binding
+    int32_t mask;
+    int32_t ready;                // both arrays made
+    Atom xml_uri;                 // the XML namespace, which the prefix "xml" always names
+};
+
 struct WbxmlEvents;   // the WBXML state, made by Wbxml_Enable
 // Frees the WBXML state (Sax_Free and the WBXML dialect's finish call it).
 void Wbxml_FreeState(SaxParser *parser);
@@ -252,10 +284,7 @@ void Wbxml_FreeState(SaxParser *parser);
 // handler references, features and properties between the two.
 struct SaxParser {
     const XmlDialect *dialect;
-    IdTree names;                 // namespace store: contexts under the root context, bindings under those
-    int32_t root_context;         // its depth counter counts open elements
-    int32_t empty_binding;        // {"", ""}
-    int32_t xml_binding;          // {"xml", the XML namespace}
+    SaxNamespaces names;          // open elements and the prefixes they bind
     void *user;
     uint32_t state;               // SAX_STATE_* in the low bits
     int32_t line;                 // location after the last token, from 1
@@ -323,7 +352,8 @@ int32_t Sax_Answer(SaxParser *parser, int answer);
 inline int Sax_Ignoring(const SaxParser *parser) {
     return (parser->own_features & SAX_OWN_IGNORE_GRAMMAR_ERROR) != 0;
 }
-// Pushes a namespace context named by qname; 1, or 0 out of memory.
+// Pushes a namespace context named by qname (an element opens); 1, or 0
+// out of memory.
 [[nodiscard]] int Sax_PushContext(SaxParser *parser, const char *qname, int32_t length);
 // The innermost context's name (locked while *name is used: call
 // Sax_ReleaseName after), 0 when no element is open.

@@ -48,11 +48,14 @@ inline constexpr char WEB_ARCHIVE_BOUNDARY[] = "---------------------------=.394
 int64_t WebArchive_Write(SavedPageSet *set, char *buffer, int64_t size);
 
 // Takes the bytes (all of them) and returns their number; a call with
-// length 0 ends the input. 0 when the archive is complete and the set's
-// entries are built (also at the root's closing boundary, whatever
-// follows; later calls then do nothing and return 0); -1 on malformed
-// input, memory failure or a null byte pointer; -2 when the set is busy
-// with another reader. The set owns the entries' URLs and data.
+// length 0 ends the input and returns 0 once the set's entries are built.
+// The archive may be complete before that (at the root's closing
+// boundary, whatever follows): that call still returns its byte count,
+// with the entries built, and every later call does nothing and returns
+// 0. -1 on malformed input or a null byte pointer, -6 when memory ran out,
+// -2 when the set is busy with another reader. The set owns the entries'
+// URLs and data; a part without body lines gives an entry with data
+// length 0.
 int64_t WebArchive_Read(SavedPageSet *set, const char *bytes, int64_t length);
 
 // The part that is the archive's root: the first multipart/related or

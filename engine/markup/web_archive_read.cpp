@@ -158,8 +158,10 @@ static int fill_entry(MimeMessage *m, int32_t part, int32_t index, SavedPageEntr
     for (int32_t p = part; p >= 0; p = MimeMessage_Parent(m, p))
         if (read_date(m, p, "Date", &e->date))
             break;
+    // A part without body lines has an empty body (an entry with data
+    // length 0 is written that way); -1 would mark the entry cleared.
     int64_t length = MimeMessage_BodyLength(m, part);
-    e->data_length = (int32_t)length;
+    e->data_length = length > 0 ? (int32_t)length : 0;
     MimeText charset = MimeMessage_Parameter(m, part, "Content-Type", "charset");
     const CharsetDescriptor *descriptor = charset.bytes ? Charset_FindByName(charset.bytes, charset.length) : nullptr;
     e->charset = descriptor ? Charset_Name(CharsetDescriptor_Id(descriptor)) : nullptr;
@@ -211,7 +213,7 @@ static int add_aliases(SavedPageSet *set, MimeMessage *m, int32_t part, Atom key
 }
 
 // The message's part-done callback: tells the set of the part and records
-// its aliases. 1, or -1 out of memory.
+// its aliases. 1, or ST_NO_MEMORY.
 static int part_done(MimeMessage *m, int32_t part, void *owner)
 {
     SavedPageSet *set = (SavedPageSet *)owner;
@@ -225,7 +227,7 @@ static int part_done(MimeMessage *m, int32_t part, void *owner)
     if (ok && entry.url)
         ok = add_aliases(set, m, part, entry.url, kind);
     PageStore_SetEntry(&entry, 1, 0);
-    return ok ? 1 : -1;
+    return ok ? 1 : ST_NO_MEMORY;
 }
 
 // ---- Root and index ----
@@ -335,7 +337,7 @@ int64_t WebArchive_Read(SavedPageSet *set, const char *bytes, int64_t length)
     if (!set->message) {
         set->message = MimeMessage_Create(media_types(set), part_done, set);
         if (!set->message)
-            return -1;
+            return ST_NO_MEMORY;
         set->reading = PAGE_STORE_READING;
     }
     int result = MimeMessage_Feed(set->message, bytes, length);
@@ -344,10 +346,10 @@ int64_t WebArchive_Read(SavedPageSet *set, const char *bytes, int64_t length)
     set->entry_first = set->entry_last = -1;
     if (set->entry_done)
         set->entry_done(set, nullptr);
-    if (result < 0 || !build_index(set, set->message)) {
-        end_read(set);
-        return -1;
-    }
+    if (result == 0 && !build_index(set, set->message))
+        result = ST_NO_MEMORY;
     end_read(set);
-    return 0;
+    // The bytes of the call that finished the archive were taken: they
+    // count, and the next call answers 0.
+    return result < 0 ? result : length;
 }

@@ -1,10 +1,10 @@
 // css_rule_store.cpp: the rule store: its node heap, atom lists, string
 // pool and four hash tables, and the filing of selectors into buckets.
 //
-// The tables name their elements by node id (page index x 4096 + offset in
-// the node heap's pinned pages), so that a 32-bit link word in each record
-// chains a bucket. Records never move: a node id and a pointer are two
-// names of the same record.
+// Records of the node heap never move, so the tables chain the records
+// themselves through a link in each; the tables (and the table of held
+// atoms) grow with their load, so that a sheet of any size files each
+// selector, value and atom in constant time.
 //
 // Ownership of declaration lists: the rule references made for the
 // selectors of one ruleset are chained through ruleset_next in filing
@@ -17,19 +17,7 @@
 
 namespace {
 
-// ---- Table callbacks ----
-
-void *lock_record(void *context, uint32_t id)
-{
-    return CssRuleStore_Record((CssRuleStore *)context, id);
-}
-void unlock_record(void *, uint32_t) {}
-const void *self_key(const void *element) { return element; }
-
-struct BucketKey {
-    const void *element;
-    uint32_t key;
-};
+// ---- Hashes and comparisons ----
 
 uint32_t bucket_hash(const void *element, uint32_t key)
 {
@@ -39,31 +27,13 @@ uint32_t bucket_hash(const void *element, uint32_t key)
         return ((const AtomRecord *)((Atom)element)->block)->hash;
     return ((const KeywordRow *)element)->id;
 }
-uint32_t bucket_element_hash(void *, const void *element)
+uint32_t bucket_record_hash(void *, const void *record)
 {
-    const CssBucket *b = (const CssBucket *)element;
+    const CssBucket *b = (const CssBucket *)record;
     return bucket_hash(b->element, b->key);
 }
-uint32_t bucket_lookup_hash(const void *key)
-{
-    const BucketKey *k = (const BucketKey *)key;
-    return bucket_hash(k->element, k->key);
-}
-int bucket_compare(void *, const void *element, const void *key, uint32_t)
-{
-    const CssBucket *b = (const CssBucket *)element;
-    const BucketKey *k = (const BucketKey *)key;
-    return b->key == k->key && b->element == k->element;
-}
 
-uint32_t selector_element_hash(void *, const void *element)
-{
-    return ((const CssSelector *)element)->table_hash;
-}
-uint32_t selector_lookup_hash(const void *key)
-{
-    return ((const CssSelector *)key)->table_hash;
-}
+uint32_t selector_record_hash(void *, const void *record) { return ((const CssSelector *)record)->table_hash; }
 
 uint32_t mix(uint32_t h, uint32_t word)
 {
@@ -128,41 +98,20 @@ bool same_items(CssRuleStore *store, const CssSelectorItem *a, const CssSelector
     return !a && !b;
 }
 
-int selector_compare(void *context, const void *element, const void *key, uint32_t)
+bool same_selector(CssRuleStore *store, const CssSelector *a, const CssSelector *b)
 {
-    CssRuleStore *store = (CssRuleStore *)context;
-    const CssSelector *a = (const CssSelector *)element, *b = (const CssSelector *)key;
-    if (a->item_hash != b->item_hash || a->specificity != b->specificity ||
+    if (a->table_hash != b->table_hash || a->item_hash != b->item_hash || a->specificity != b->specificity ||
         a->pseudo_mask != b->pseudo_mask || a->ancestor_mask != b->ancestor_mask)
-        return 0;
+        return false;
     const CssCompound *x = a->chain, *y = b->chain;
     for (; x && y; x = x->next, y = y->next)
         if (x->element != y->element || x->kind != y->kind || x->combinator != y->combinator ||
             !same_items(store, x->items, y->items))
-            return 0;
+            return false;
     return !x && !y;
 }
 
-struct ValueKey {
-    const void *entry;
-    int32_t size;
-};
-uint32_t value_element_hash(void *, const void *element)
-{
-    const CssValueRecord *v = (const CssValueRecord *)element;
-    return Str_Hash((const char *)CssValue_Entry(v), v->size);
-}
-uint32_t value_lookup_hash(const void *key)
-{
-    const ValueKey *k = (const ValueKey *)key;
-    return Str_Hash((const char *)k->entry, k->size);
-}
-int value_compare(void *, const void *element, const void *key, uint32_t)
-{
-    const CssValueRecord *v = (const CssValueRecord *)element;
-    const ValueKey *k = (const ValueKey *)key;
-    return v->size == k->size && Mem_Compare(CssValue_Entry(v), k->entry, k->size) == 0;
-}
+uint32_t value_record_hash(void *, const void *record) { return ((const CssValueRecord *)record)->hash; }
 
 uint32_t match_hash(const CssMatchSet *m)
 {
@@ -176,50 +125,36 @@ uint32_t match_hash(const CssMatchSet *m)
     }
     return h;
 }
-uint32_t match_element_hash(void *, const void *element)
+uint32_t match_record_hash(void *, const void *record) { return match_hash((const CssMatchSet *)record); }
+bool same_matches(const CssMatchSet *a, const CssMatchSet *b)
 {
-    return match_hash((const CssMatchSet *)element);
-}
-uint32_t match_lookup_hash(const void *key)
-{
-    return match_hash((const CssMatchSet *)key);
-}
-int match_compare(void *, const void *element, const void *key, uint32_t)
-{
-    const CssMatchSet *a = (const CssMatchSet *)element, *b = (const CssMatchSet *)key;
     return a->count == b->count && a->keys == b->keys &&
-           Mem_Compare(CssMatchSet_Entries(a), CssMatchSet_Entries(b),
-                       a->count * (int32_t)sizeof(CssMatchEntry)) == 0;
+           Mem_Compare(CssMatchSet_Entries(a), CssMatchSet_Entries(b), a->count * (int32_t)sizeof(CssMatchEntry)) == 0;
 }
 
-template <int N>
-void table_init(CssHashTable<N> *t, CssRuleStore *store, int16_t link_offset,
-                uint32_t (*element_hash)(void *, const void *),
-                uint32_t (*lookup_hash)(const void *),
-                int (*compare)(void *, const void *, const void *, uint32_t))
+uint32_t held_hash(Atom atom, int32_t kind) { return (uint32_t)((uintptr_t)atom >> 4) * 2654435761u + (uint32_t)kind; }
+uint32_t held_record_hash(void *, const void *record)
 {
-    t->table.bucket_offset = (int16_t)offsetof(CssHashTable<N>, buckets);
-    t->table.bucket_count = N;
-    t->table.mask = 0;
-    t->table.link_offset = link_offset;
-    t->table.element_context = store;
-    t->table.key_context = store;
-    t->table.element_key = self_key;
-    t->table.element_hash = element_hash;
-    t->table.lookup_hash = lookup_hash;
-    t->table.compare = compare;
-    t->table.lock = lock_record;
-    t->table.unlock = unlock_record;
-    Mem_Set(t->buckets, 0, (int32_t)sizeof(t->buckets));
+    const CssAtomEntry *e = (const CssAtomEntry *)record;
+    return held_hash(e->atom, e->kind);
 }
 
-// Inserts record (after a lookup that gave bucket) at the bucket's head.
-template <int N>
-void table_insert(CssRuleStore *store, CssHashTable<N> *t, void *record, uint32_t *link,
-                  uint32_t bucket)
+// The four tables and the held atoms, empty.
+void init_tables(CssRuleStore *store)
 {
-    *link = t->buckets[bucket];
-    t->buckets[bucket] = CssRuleStore_Id(store, record);
+    GrowHash_Init(&store->buckets, (int32_t)offsetof(CssBucket, link), bucket_record_hash, nullptr);
+    GrowHash_Init(&store->selectors, (int32_t)offsetof(CssSelector, link), selector_record_hash, nullptr);
+    GrowHash_Init(&store->values, (int32_t)offsetof(CssValueRecord, link), value_record_hash, nullptr);
+    GrowHash_Init(&store->matches, (int32_t)offsetof(CssMatchSet, link), match_record_hash, nullptr);
+    GrowHash_Init(&store->held, (int32_t)offsetof(CssAtomEntry, same_bucket), held_record_hash, nullptr);
+}
+
+// The four tables emptied (their records go with the node heap's pages).
+void free_tables(CssRuleStore *store)
+{
+    GrowHash *tables[] = {&store->buckets, &store->selectors, &store->values, &store->matches};
+    for (GrowHash *t : tables)
+        GrowHash_Free(t);
 }
 
 void *alloc_zeroed(CssRuleStore *store, int32_t size)
@@ -254,14 +189,7 @@ int CssParser_InitTables(CssParser *parser, int xml_names)
     store->options = xml_names ? (uint32_t)CSS_STORE_XML_NAMES : 0u;
     if (!NodeHeap_Init(&store->heap, 0))
         return 0;
-    table_init(&store->buckets, store, (int16_t)offsetof(CssBucket, link), bucket_element_hash,
-               bucket_lookup_hash, bucket_compare);
-    table_init(&store->selectors, store, (int16_t)offsetof(CssSelector, link),
-               selector_element_hash, selector_lookup_hash, selector_compare);
-    table_init(&store->values, store, (int16_t)offsetof(CssValueRecord, link), value_element_hash,
-               value_lookup_hash, value_compare);
-    table_init(&store->matches, store, (int16_t)offsetof(CssMatchSet, link), match_element_hash,
-               match_lookup_hash, match_compare);
+    init_tables(store);
     store->work_units = NODE_PAGE_ROOM / 12;
     for (void *&array : store->work) {
         array = Heap_Alloc((int64_t)store->work_units * 3 * (int64_t)sizeof(uintptr_t));
@@ -278,8 +206,8 @@ void CssRuleStore_Free(CssRuleStore *store)
 {
     release_atoms(store->atoms);
     release_atoms(store->urls);
-    if (store->held)
-        Heap_Free(store->held);
+    free_tables(store);
+    GrowHash_Free(&store->held);
     while (CssAtomBlock *block = store->atom_blocks) {
         store->atom_blocks = block->next;
         Heap_Free(block);
@@ -307,10 +235,7 @@ void StyleSheetSet_Clear(CssRuleStore *store)
         return;
     // Every record of the tables lives in the node heap, and nothing else
     // does: emptying the tables and giving back the pages frees them all.
-    Mem_Set(store->buckets.buckets, 0, (int32_t)sizeof(store->buckets.buckets));
-    Mem_Set(store->selectors.buckets, 0, (int32_t)sizeof(store->selectors.buckets));
-    Mem_Set(store->values.buckets, 0, (int32_t)sizeof(store->values.buckets));
-    Mem_Set(store->matches.buckets, 0, (int32_t)sizeof(store->matches.buckets));
+    free_tables(store);
     PinnedPageTable_FreeAll(&store->heap.pages);
     NodeHeap_ForgetPages(&store->heap);
     store->heap.root = nullptr;
@@ -320,28 +245,11 @@ void StyleSheetSet_Clear(CssRuleStore *store)
     store->pool_used = 0;
 }
 
-uint32_t CssRuleStore_Id(CssRuleStore *store, const void *record)
-{
-    return NodeHeap_FindPage(&store->heap, record, nullptr);
-}
-
-void *CssRuleStore_Record(CssRuleStore *store, uint32_t id)
-{
-    return store->heap.pages.pointers[id >> HEAP_PAGE_SHIFT] + (id & (HEAP_PAGE_SIZE - 1));
-}
-
 int CssRuleStore_HoldAtom(CssRuleStore *store, Atom atom, int32_t kind)
 {
-    if (!store->held) {
-        store->held = (CssAtomEntry **)Heap_Alloc(CSS_HELD_BUCKETS * (int64_t)sizeof(CssAtomEntry *));
-        if (!store->held) {
-            Atom_AddRef(atom, -1);
-            return 0;
-        }
-        Mem_Set(store->held, 0, CSS_HELD_BUCKETS * (int32_t)sizeof(CssAtomEntry *));
-    }
-    CssAtomEntry **bucket = &store->held[((uintptr_t)atom >> 4) % CSS_HELD_BUCKETS];
-    for (CssAtomEntry *e = *bucket; e; e = e->same_bucket)
+    uint32_t hash = held_hash(atom, kind);
+    for (auto *e = (CssAtomEntry *)GrowHash_First(&store->held, hash); e;
+         e = (CssAtomEntry *)GrowHash_Next(&store->held, e))
         if (e->atom == atom && e->kind == kind) {
             Atom_AddRef(atom, -1);   // already held once
             return 1;
@@ -357,14 +265,17 @@ int CssRuleStore_HoldAtom(CssRuleStore *store, Atom atom, int32_t kind)
         block->next = store->atom_blocks;
         store->atom_blocks = block;
     }
-    CssAtomEntry *entry = &block->entries[block->used++];
-    CssAtomEntry **list = kind ? &store->urls : &store->atoms;
+    CssAtomEntry *entry = &block->entries[block->used];
     entry->kind = kind;
     entry->atom = atom;
+    if (!GrowHash_Insert(&store->held, entry, hash)) {
+        Atom_AddRef(atom, -1);
+        return 0;
+    }
+    block->used++;
+    CssAtomEntry **list = kind ? &store->urls : &store->atoms;
     entry->next = *list;
     *list = entry;
-    entry->same_bucket = *bucket;
-    *bucket = entry;
     return 1;
 }
 
@@ -375,20 +286,24 @@ CssValueRecord *CssRuleStore_InternValue(CssRuleStore *store, const void *entry,
 {
     if (size < 0 || size > 256)
         return nullptr;
-    uint32_t bucket = 0;
+    uint32_t hash = Str_Hash((const char *)entry, size);
     if (share) {
-        ValueKey key = {entry, size};
-        if (uint32_t id = HashTable_Lookup(&store->values.table, &key, &bucket))
-            return (CssValueRecord *)CssRuleStore_Record(store, id);
+        for (auto *v = (CssValueRecord *)GrowHash_First(&store->values, hash); v;
+             v = (CssValueRecord *)GrowHash_Next(&store->values, v))
+            if (v->hash == hash && v->size == size && Mem_Compare(CssValue_Entry(v), entry, size) == 0)
+                return v;
     }
     CssValueRecord *value =
         (CssValueRecord *)alloc_zeroed(store, (int32_t)sizeof(CssValueRecord) + size);
     if (!value)
         return nullptr;
     value->size = size;
+    value->hash = hash;
     Mem_Copy(CssValue_Entry(value), entry, size);
-    if (share)
-        table_insert(store, &store->values, value, &value->link, bucket);
+    if (share && !GrowHash_Insert(&store->values, value, hash)) {
+        NodeHeap_FreeRaw(&store->heap, value);
+        return nullptr;
+    }
     return value;
 }
 
@@ -433,12 +348,18 @@ const CssMatchSet *CssRuleStore_InternMatches(CssRuleStore *store, int32_t count
     probe->count = count;
     probe->keys = keys;
     Mem_Copy((void *)CssMatchSet_Entries(probe), entries, bytes);
-    uint32_t bucket;
-    if (uint32_t id = HashTable_Lookup(&store->matches.table, probe, &bucket)) {
-        NodeHeap_FreeRaw(&store->heap, probe);
-        return (const CssMatchSet *)CssRuleStore_Record(store, id);
+    uint32_t hash = match_hash(probe);
+    for (auto *m = (CssMatchSet *)GrowHash_First(&store->matches, hash); m;
+         m = (CssMatchSet *)GrowHash_Next(&store->matches, m)) {
+        if (same_matches(m, probe)) {
+            NodeHeap_FreeRaw(&store->heap, probe);
+            return m;
+        }
     }
-    table_insert(store, &store->matches, probe, &probe->link, bucket);
+    if (!GrowHash_Insert(&store->matches, probe, hash)) {
+        NodeHeap_FreeRaw(&store->heap, probe);
+        return nullptr;
+    }
     return probe;
 }
 
@@ -510,9 +431,11 @@ uint32_t Css_SelectorFilter(CssRuleStore *store, const CssSelector *selector,
 
 CssBucket *CssRuleStore_FindBucket(CssRuleStore *store, const void *element, uint32_t key)
 {
-    BucketKey k = {element, key};
-    uint32_t id = HashTable_Lookup(&store->buckets.table, &k, nullptr);
-    return id ? (CssBucket *)CssRuleStore_Record(store, id) : nullptr;
+    for (auto *b = (CssBucket *)GrowHash_First(&store->buckets, bucket_hash(element, key)); b;
+         b = (CssBucket *)GrowHash_Next(&store->buckets, b))
+        if (b->key == key && b->element == element)
+            return b;
+    return nullptr;
 }
 
 CssRuleRef *Css_AddRuleToBucket(CssParser *parser, CssSelector *selector,
@@ -520,19 +443,17 @@ CssRuleRef *Css_AddRuleToBucket(CssParser *parser, CssSelector *selector,
                                 CssRuleRef *previous)
 {
     CssRuleStore *store = &parser->store;
-    BucketKey k = {element, key};
-    uint32_t slot;
-    uint32_t id = HashTable_Lookup(&store->buckets.table, &k, &slot);
-    CssBucket *bucket;
-    if (id) {
-        bucket = (CssBucket *)CssRuleStore_Record(store, id);
-    } else {
+    CssBucket *bucket = CssRuleStore_FindBucket(store, element, key);
+    if (!bucket) {
         bucket = (CssBucket *)alloc_zeroed(store, (int32_t)sizeof(CssBucket));
         if (!bucket)
             return nullptr;
         bucket->element = element;
         bucket->key = key;
-        table_insert(store, &store->buckets, bucket, &bucket->link, slot);
+        if (!GrowHash_Insert(&store->buckets, bucket, bucket_hash(element, key))) {
+            NodeHeap_FreeRaw(&store->heap, bucket);
+            return nullptr;
+        }
     }
     CssRuleRef *ref = (CssRuleRef *)alloc_zeroed(store, (int32_t)sizeof(CssRuleRef));
     if (!ref)
@@ -549,8 +470,10 @@ CssRuleRef *Css_AddRuleToBucket(CssParser *parser, CssSelector *selector,
     uint32_t mask = Css_SelectorFilter(store, selector, &item_hash);
     selector->item_hash = item_hash;
     selector->table_hash = selector_table_hash(store, selector);
-    if (uint32_t same = HashTable_Lookup(&store->selectors.table, selector, &slot)) {
-        CssSelector *filed = (CssSelector *)CssRuleStore_Record(store, same);
+    for (auto *filed = (CssSelector *)GrowHash_First(&store->selectors, selector->table_hash); filed;
+         filed = (CssSelector *)GrowHash_Next(&store->selectors, filed)) {
+        if (!same_selector(store, filed, selector))
+            continue;
         filed->last_rule->next = ref;
         filed->last_rule = ref;
         selector->rules = nullptr;
@@ -558,8 +481,14 @@ CssRuleRef *Css_AddRuleToBucket(CssParser *parser, CssSelector *selector,
         Css_FreeSelectors(store, selector);
         return ref;
     }
+    if (!GrowHash_Insert(&store->selectors, selector, selector->table_hash)) {
+        if (previous)
+            previous->ruleset_next = nullptr;
+        NodeHeap_FreeRaw(&store->heap, ref);
+        selector->rules = selector->last_rule = nullptr;
+        return nullptr;
+    }
     selector->quick_reject = mask;
-    table_insert(store, &store->selectors, selector, &selector->link, slot);
     selector->next = bucket->selectors;
     bucket->selectors = selector;
     return ref;

@@ -146,11 +146,16 @@ int read_name_char(CssParser *p, bool start, bool *escaped)
     return 0;
 }
 
-// Writes code point cp (256 or more) in charset to the builder.
+// Writes the code point of an escape in charset to the builder: UTF-8 in
+// Unicode sheets, the charset's own bytes otherwise (a character it cannot
+// hold is dropped). NUL, surrogates and values past U+10FFFF stand for
+// U+FFFD.
 int append_code_point(HandleString s, StrBuf *b, uint32_t cp, CharsetId charset)
 {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         cp = 0xFFFD;
+    if (cp < 0x80)
+        return StrBuf_AppendByte(s, b, (int)cp);
     char utf8[4];
     int32_t n;
     if (cp < 0x800) {
@@ -169,7 +174,7 @@ int append_code_point(HandleString s, StrBuf *b, uint32_t cp, CharsetId charset)
         utf8[3] = (char)(0x80 | (cp & 0x3F));
         n = 4;
     }
-    if (charset < 0 || charset == CHARSET_UTF8)
+    if (charset < 0 || Charset_FamilyOf(charset) == FAMILY_UNICODE)
         return StrBuf_AppendBytes(s, b, utf8, n);
     CharsetRange measure = {utf8, n};
     int32_t need = Charset_Convert(nullptr, &measure, charset, CHARSET_UTF8);
@@ -211,9 +216,7 @@ int append_unescaped(HandleString s, StrBuf *b, const char *text, int32_t n, Cha
         if (is(d, CC_HEX)) {
             uint32_t value;
             int32_t j = hex_escape_end(text, n, i + 1, &value);
-            int ok = value < 256 ? StrBuf_AppendByte(s, b, (int)value)
-                                 : append_code_point(s, b, value, charset);
-            if (!ok)
+            if (!append_code_point(s, b, value, charset))
                 return 0;
             i = j;
         } else if (d == '\n') {
@@ -325,9 +328,14 @@ int pool_append(CssParser *p, const char *text, int32_t n, CssPooledText *out)
     if (need > 0x7fff0000)
         return 0;
     if (need > size) {
-        int64_t grown = size + POOL_STEP;
+        // Doubling (in whole steps), so that a sheet of any size copies its
+        // pool a bounded number of times.
+        int64_t grown = size * 2 > size + POOL_STEP ? size * 2 : size + POOL_STEP;
         if (grown < need)
-            grown = (need + POOL_STEP - 1) / POOL_STEP * POOL_STEP;
+            grown = need;
+        grown = (grown + POOL_STEP - 1) / POOL_STEP * POOL_STEP;
+        if (grown > 0x7fff0000)
+            grown = 0x7fff0000;
         if (!Heap_ResizeHandle(store->pool, grown))
             return 0;
     }

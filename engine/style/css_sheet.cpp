@@ -23,7 +23,6 @@ enum : int32_t { MAX_MEDIA_DEPTH = 16 };
 inline bool at_end(const CssParser *p) { return p->cursor.remaining <= 0; }
 inline uint8_t next_byte(CssParser *p) { return (uint8_t)Css_Skip(p, CSS_SKIP_PEEK, nullptr, 0, 0); }
 inline void set_error(CssParser *p) { p->state |= CSS_STATE_ERROR; }
-inline bool is_space(uint8_t b) { return Char_Is(b, CC_SPACE); }
 
 // Consumes significant items (strings, URLs, escapes and multi-byte
 // characters whole) until one of stops is next (not consumed) or the text

@@ -20,7 +20,7 @@
 
 #include "engine/base/atoms.h"
 #include "engine/base/css_names.h"
-#include "engine/base/hash_table.h"
+#include "engine/base/grow_hash.h"
 #include "engine/base/node_heap.h"
 #include "engine/style/css_scanner.h"
 
@@ -69,14 +69,6 @@ enum : uint32_t {
     CSS_ORDER_MAX = 32767,
 };
 
-// Table sizes. A large sheet files tens of thousands of selectors and
-// values; the selector, value and matched-set tables are sized so that
-// their chains stay short for sheets of megabytes.
-enum : int32_t {
-    CSS_BUCKET_TABLE_SIZE = 89, CSS_SELECTOR_TABLE_SIZE = 1021, CSS_VALUE_TABLE_SIZE = 1021,
-    CSS_MATCH_TABLE_SIZE = 509,
-};
-
 // One item of a compound ("#x", ".y", "[a=b]", ":hover", ":lang(en)").
 struct CssSelectorItem {
     uint32_t type;             // CSS_ITEM_*
@@ -120,15 +112,16 @@ struct CssSelector {
     CssSelector *next;         // next of a list while parsing; next in the bucket once filed
     uint32_t item_hash;        // Css_SelectorFilter
     uint32_t table_hash;       // hash of everything identical selectors share (places it in the table)
-    uint32_t link;             // selector table link (node id)
+    void *link;                // selector table chain
 };
 
 // A shared value: the table link, the entry's size, then the style entry
 // (css_values.h), 8-aligned. Values are shared between declarations
 // unless the configuration asks otherwise.
 struct CssValueRecord {
-    uint32_t link;             // value table link (node id)
+    void *link;                // value table chain
     int32_t size;              // bytes of the entry that follows
+    uint32_t hash;             // Str_Hash of the entry (places it in the table)
 };
 inline void *CssValue_Entry(CssValueRecord *value) { return value + 1; }
 inline const void *CssValue_Entry(const CssValueRecord *value) { return value + 1; }
@@ -147,7 +140,7 @@ struct CssDeclaration {
 struct CssBucket {
     const void *element;       // as CssCompound::element
     uint32_t key;              // kind | combinator << 8 | flags << 16 of the subject
-    uint32_t link;             // bucket table link (node id)
+    void *link;                // bucket table chain
     CssSelector *selectors;
 };
 
@@ -159,10 +152,9 @@ struct CssMatchEntry {
     uint32_t priority;            // important bits, level, specificity
 };
 struct CssMatchSet {
-    uint32_t link;             // matched-set table link (node id)
+    void *link;                // matched-set table chain
     int32_t count;
     uint32_t keys;
-    uint32_t zero;
 };
 inline const CssMatchEntry *CssMatchSet_Entries(const CssMatchSet *set)
 {
@@ -174,21 +166,15 @@ struct CssAtomEntry {
     CssAtomEntry *next;
     int32_t kind;              // 0 atom, 1 URL
     Atom atom;
-    CssAtomEntry *same_bucket; // next entry of the same bucket of `held`
+    CssAtomEntry *same_bucket; // next entry of the same chain of `held`
 };
-enum : int32_t { CSS_HELD_BUCKETS = 1024, CSS_ATOM_BLOCK_ENTRIES = 120 };
+enum : int32_t { CSS_ATOM_BLOCK_ENTRIES = 120 };
 // Atom entries live in fixed blocks of their own, outside the node heap,
 // because they outlast StyleSheetSet_Clear.
 struct CssAtomBlock {
     CssAtomBlock *next;
     int32_t used;
     CssAtomEntry entries[CSS_ATOM_BLOCK_ENTRIES];
-};
-
-template <int N>
-struct CssHashTable {
-    HashTable table;
-    uint32_t buckets[N];
 };
 
 // The rule store, embedded in a CssParser.
@@ -198,14 +184,17 @@ struct CssRuleStore {
     uint32_t options;          // CSS_STORE_*
     CssAtomEntry *atoms;       // atoms made for tokens
     CssAtomEntry *urls;        // URLs made for tokens
-    CssAtomEntry **held;       // both lists by atom handle (CSS_HELD_BUCKETS, fixed block), or null
+    GrowHash held;             // both lists' entries by atom and kind
     CssAtomBlock *atom_blocks; // where the entries live, newest first
     HeapHandle pool;           // string pool: NUL-terminated texts
     uint32_t pool_used;        // write offset in the pool
-    CssHashTable<CSS_BUCKET_TABLE_SIZE> buckets;
-    CssHashTable<CSS_SELECTOR_TABLE_SIZE> selectors;
-    CssHashTable<CSS_VALUE_TABLE_SIZE> values;
-    CssHashTable<CSS_MATCH_TABLE_SIZE> matches;
+    // The four tables chain their records (which never move in the node
+    // heap) and grow with their load, so that filing a selector costs the
+    // same in a sheet of any size.
+    GrowHash buckets;          // CssBucket by {element, key word}
+    GrowHash selectors;        // filed CssSelector, for identical ones
+    GrowHash values;           // shared CssValueRecord
+    GrowHash matches;          // CssMatchSet of the cascade
     void *work[4];             // the cascade's work arrays (fixed blocks)
     int32_t work_units;        // units of three words in each
     uint32_t memory_failures;  // allocations that failed while text was read (what they held is lost)
@@ -235,9 +224,6 @@ void CssRuleStore_Free(CssRuleStore *store);
 // heap gives back all of its pages at once). Atoms stay held until the
 // parser is freed.
 void StyleSheetSet_Clear(CssRuleStore *store);
-// The node id of a record of the store's heap (for table links), and back.
-uint32_t CssRuleStore_Id(CssRuleStore *store, const void *record);
-void *CssRuleStore_Record(CssRuleStore *store, uint32_t id);
 // Registers one reference of an atom in the atom (kind 0) or URL (kind 1)
 // list; the reference passes to the store, which holds one reference of
 // each atom however often it is registered. 0 when memory runs out (the

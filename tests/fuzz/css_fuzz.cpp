@@ -33,27 +33,27 @@ void check_pooled(CssParser *parser, CssPooledText text)
 void check_store(CssParser *parser)
 {
     CssRuleStore *store = &parser->store;
-    for (uint32_t head : store->buckets.buckets)
-        for (uint32_t id = head; id;) {
-            CssBucket *bucket = (CssBucket *)CssRuleStore_Record(store, id);
-            for (CssSelector *s = bucket->selectors; s; s = s->next) {
-                FUZZ_CHECK(s->chain && s->rules);
-                FUZZ_CHECK(Css_BucketKey(s->chain) == bucket->key && s->chain->element == bucket->element);
-                for (CssCompound *c = s->chain; c; c = c->next)
-                    for (CssSelectorItem *i = c->items; i; i = i->next) {
-                        FUZZ_CHECK(i->type >= CSS_ITEM_ID && i->type <= CSS_ITEM_ATTR_SUBSTRING);
-                        if (i->type != CSS_ITEM_PSEUDO && i->type != CSS_ITEM_LANG)
-                            check_pooled(parser, i->name);
-                    }
-                for (CssRuleRef *r = s->rules; r; r = r->next) {
-                    FUZZ_CHECK(r->declarations);
-                    for (CssDeclaration *d = r->declarations; d; d = d->next)
-                        FUZZ_CHECK(d->property && d->order <= (int32_t)CSS_ORDER_MAX &&
-                                   ((d->flags & CSS_DECL_NO_VALUE) != 0) == (d->value == nullptr));
+    uint32_t position = 0;
+    for (auto *bucket = (CssBucket *)GrowHash_Iterate(&store->buckets, &position, nullptr); bucket;
+         bucket = (CssBucket *)GrowHash_Iterate(&store->buckets, &position, bucket)) {
+        FUZZ_CHECK(CssRuleStore_FindBucket(store, bucket->element, bucket->key) == bucket);
+        for (CssSelector *s = bucket->selectors; s; s = s->next) {
+            FUZZ_CHECK(s->chain && s->rules);
+            FUZZ_CHECK(Css_BucketKey(s->chain) == bucket->key && s->chain->element == bucket->element);
+            for (CssCompound *c = s->chain; c; c = c->next)
+                for (CssSelectorItem *i = c->items; i; i = i->next) {
+                    FUZZ_CHECK(i->type >= CSS_ITEM_ID && i->type <= CSS_ITEM_ATTR_SUBSTRING);
+                    if (i->type != CSS_ITEM_PSEUDO && i->type != CSS_ITEM_LANG)
+                        check_pooled(parser, i->name);
                 }
+            for (CssRuleRef *r = s->rules; r; r = r->next) {
+                FUZZ_CHECK(r->declarations);
+                for (CssDeclaration *d = r->declarations; d; d = d->next)
+                    FUZZ_CHECK(d->property && d->order <= (int32_t)CSS_ORDER_MAX &&
+                               ((d->flags & CSS_DECL_NO_VALUE) != 0) == (d->value == nullptr));
             }
-            id = bucket->link;
         }
+    }
 }
 
 }  // namespace

@@ -123,9 +123,10 @@ static std::string decoded(DocumentTree *tree, const TextDecoder *decoder, const
     return out;
 }
 
-static void print_node(DocumentTree *tree, void *node, int depth, const TextDecoder *decoder, std::string *out)
+// One node's lines (not its children's) after the indentation of its depth.
+static void print_node(DocumentTree *tree, void *node, const std::string &indent, const TextDecoder *decoder,
+                       std::string *out)
 {
-    std::string indent = "| " + std::string((size_t)depth * 2, ' ');
     const char *base = Document_LockText(tree);
     switch (Node_Type(node)) {
     case NODE_ELEMENT:
@@ -174,15 +175,32 @@ static void print_node(DocumentTree *tree, void *node, int depth, const TextDeco
         break;
     }
     Document_UnlockText(tree);
-    for (void *c = Node_FirstChild(tree, node); c; c = Node_Next(tree, c))
-        print_node(tree, c, depth + 1, decoder, out);
 }
 
+// A walk in document order, without recursion, so that a tree of any depth
+// prints (in time proportional to what is printed).
 std::string TreePrinter_Print(DocumentTree *tree, void *node, const TextDecoder *decoder)
 {
-    std::string out;
-    for (void *c = Node_FirstChild(tree, node); c; c = Node_Next(tree, c))
-        print_node(tree, c, 0, decoder, &out);
+    std::string out, indent = "| ";
+    void *n = Node_FirstChild(tree, node);
+    while (n) {
+        print_node(tree, n, indent, decoder, &out);
+        if (void *child = Node_FirstChild(tree, n)) {
+            indent += "  ";
+            n = child;
+            continue;
+        }
+        // Up to the nearest ancestor with a next sibling, below `node`.
+        while (n && !Node_Next(tree, n)) {
+            n = Node_Parent(tree, n);
+            if (n == node)
+                n = nullptr;
+            else
+                indent.resize(indent.size() - 2);
+        }
+        if (n)
+            n = Node_Next(tree, n);
+    }
     return out;
 }
 

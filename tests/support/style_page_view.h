@@ -34,10 +34,10 @@ struct StylePageView {
 };
 
 // Sets the view up over a configuration (kept by the caller): display
-// media bits "all" unless given, the HTML vocabulary, the parser with its
-// default style and the store. False when a step fails (nothing is held
-// then).
-bool StylePageView_Init(StylePageView *view, const CssConfig *config, uint32_t media_bits = 1,
+// media bits those of a screen, as the page view's, unless given; the HTML
+// vocabulary, the parser with its default style and the store. False when
+// a step fails (nothing is held then).
+bool StylePageView_Init(StylePageView *view, const CssConfig *config, uint32_t media_bits = CSS_MEDIA_SCREEN,
                         uint32_t display_options = 0, uint32_t view_options = 0);
 void StylePageView_Free(StylePageView *view);
 

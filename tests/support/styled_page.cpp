@@ -67,7 +67,7 @@ bool StyledPage_Open(StyledPage *page, EngineContext *ctx, const std::string &ht
         if (!page->config.default_sheets[0])
             return false;
     }
-    if (!StylePageView_Init(&page->view, &page->config, 1, 0, options.view_options))
+    if (!StylePageView_Init(&page->view, &page->config, CSS_MEDIA_SCREEN, 0, options.view_options))
         return false;
     if (!options.languages.empty()) {
         page->view.owner.languages =

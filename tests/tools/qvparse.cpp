@@ -59,8 +59,11 @@ struct Options {
 
 int usage()
 {
-    fprintf(stderr, "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--memory KB] "
-                    "[--tokens | --sax] FILE\n");
+    fprintf(stderr,
+            "usage: qvparse [--type TYPE] [--charset NAME] [--chunk N] [--budget MS] [--memory KB] "
+            "[--tokens | --sax] FILE\n"
+            "       qvparse [--css FILE]... [--default-css FILE] --cascade FILE\n"
+            "       qvparse [--css FILE]... [--default-css FILE] --computed FILE\n");
     return 2;
 }
 

@@ -162,6 +162,11 @@ def main():
               if c != NO_KEYWORD]
     enums.append('    CSS_KW_NO_KEYWORD = %d,' % NO_KEYWORD)
     enums.append('};')
+    enums.append('// CssMediaBit: 1 shifted by a medium\'s row id, the bit a media list and')
+    enums.append('// a display\'s media bits hold for it.')
+    enums.append('enum CssMediaBit : uint32_t {')
+    enums += ['    %s = 1u << %s,' % (enum_name('CSS_MEDIA_', n), i) for n, i, _ in lists['media']]
+    enums.append('};')
     parts = ['\n'.join(enums) + '\n']
 
     def table(prefix, rows, row_type=None, columns=()):

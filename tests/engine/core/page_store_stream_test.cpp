@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -393,8 +394,8 @@ TEST_F(PageStreamTest, ReadsHeadersOnly)
 }
 
 // Refusals of the reader: wrong signature -1, no entries -5, counts whose
-// entry block cannot be made -6, bad lengths -1; each ends the set, which
-// then frees what it read.
+// entry block no heap could hold -6, bad lengths -1; each ends the set,
+// which then frees what it read.
 TEST_F(PageStreamTest, RefusesHostileStreams)
 {
     std::string good = Written();
@@ -408,7 +409,6 @@ TEST_F(PageStreamTest, RefusesHostileStreams)
         {8, 0, -5, "no entries"},
         {8, 0xFFFFFFFF, -6, "a count whose block size overflows"},
         {8, 0x7FFFFFFF, -6, "a count beyond the heap's largest block"},
-        {8, 0x01000000, -6, "a count too large for the heap"},
         {12 + 4, 0, -1, "a URL length of 0"},
         {12 + 4, 0x80000000, -1, "a negative URL length"},
         {12 + 8, 0xFFFFFFFF, -1, "a negative alias length"},
@@ -442,6 +442,35 @@ TEST_F(PageStreamTest, RefusesHostileStreams)
     put_u32(&long_data, 12 + 16, 0x7FFFFFF0);
     EXPECT_EQ(-2, SavedSet_Read(&sets[0], PAGE_STORE_STREAM, long_data, 100));
     EXPECT_EQ(0, sets[0].ended);
+}
+
+// A head that declares far more entries than the stream brings (here more
+// than the test's heap budget could hold at once) costs only the entries
+// whose records arrive: the reader takes them and waits for the rest.
+TEST_F(PageStreamTest, MakesEntriesAsTheirRecordsArrive)
+{
+    std::string bytes = Written();
+    put_u32(&bytes, 8, 0x01000000);
+    for (size_t piece : {(size_t)7, bytes.size()}) {
+        SavedPageSet set;
+        PageStore_Init(&set, &context.callbacks);
+        EXPECT_EQ(-2, SavedSet_Read(&set, PAGE_STORE_STREAM, bytes, piece)) << piece;
+        EXPECT_EQ(0, set.ended);
+        EXPECT_EQ(3, set.entry_count) << "the records read, and no more";
+        EXPECT_EQ(3, set.entry_index);
+        EXPECT_EQ("http://example.com/dir/s.css", ArchiveSet_Text(set.entries[2].url));
+        PageStore_Free(&set);
+    }
+    // The fuzz target's input that made the reader take 244 MB at once: a
+    // steering byte, then a head declaring 0x249249 entries and five records.
+    std::ifstream in(TestPaths_Source() + "/tests/fuzz/corpus/saved_stream/huge-entry-count", std::ios::binary);
+    std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(338u, input.size());
+    SavedPageSet set;
+    PageStore_Init(&set, &context.callbacks);
+    EXPECT_EQ(-2, SavedSet_Read(&set, PAGE_STORE_STREAM, input.substr(1), 128));
+    EXPECT_EQ(5, set.entry_count);
+    PageStore_Free(&set);
 }
 
 // A stream cut at every length never reads as complete; every byte

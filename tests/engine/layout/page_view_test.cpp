@@ -1,6 +1,7 @@
 // page_view_test.cpp: a page view's set-up, step and unload, the registry's
 // defaults and decoder rows, key codes and resource security.
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include "engine/layout/layout.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/style/css_context.h"
+#include "engine/style/css_sheet.h"
 #include "engine/core/document_frame.h"
 #include "support/memory_sweep.h"
 #include "support/recording_script_module.h"
@@ -262,6 +265,32 @@ TEST_F(PageViewTest, InitFailsCleanlyAtEveryAllocation)
         PageView_Unload(&view, VIEW_UNLOAD_ALL);
         return true;
     });
+}
+
+// The view's style is that of a screen: media rules for print, aural and
+// handheld are parsed and dropped, those for screen and all apply.
+TEST_F(PageViewTest, StyleRulesFollowTheScreenMedium)
+{
+    ASSERT_EQ(1, PageView_Init(&view_, 0));
+    CssParser *parser = PageView_StyleParser(&view_);
+    ASSERT_NE(nullptr, parser);
+    EXPECT_EQ((uint32_t)CSS_MEDIA_SCREEN, PageView_StyleOwner(&view_)->media_bits);
+    const std::string sheet = "@media print { p { color: red } } @media aural { em { color: red } }\n"
+                              "@media handheld { b { color: red } } @media screen { i { color: red } }\n"
+                              "@media all { u { color: red } } @media print, screen { s { color: red } }\n"
+                              "@media print { nav, q { display: none } }";
+    CssParser_SetText(parser, sheet.data(), (int32_t)sheet.size(), CHARSET_UTF8);
+    (void)Css_ParseSheet(parser, nullptr);
+    CssParser_SetText(parser, nullptr, 0, CHARSET_NONE);
+    const struct {
+        const char *element;
+        bool filed;
+    } cases[] = {{"p", false}, {"em", false}, {"b", false}, {"i", true}, {"u", true}, {"s", true}, {"q", false}};
+    for (const auto &c : cases) {
+        const KeywordRow *row = Html_LookupElement(c.element, (int32_t)strlen(c.element), -1);
+        ASSERT_NE(nullptr, row) << c.element;
+        EXPECT_EQ(c.filed, CssRuleStore_FindBucket(&parser->store, row, CSS_COMPOUND_HTML) != nullptr) << c.element;
+    }
 }
 
 // A kept view whose reuse fails at any allocation hands its kept object

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/growth_check.h"
 #include "support/markup_trees.h"
 
 namespace {
@@ -161,6 +162,91 @@ TEST_F(AttrIndexTest, RandomRunAgreesWithAMap)
                 ASSERT_EQ(nullptr, AttrIndex_LookupExact(&tree, 0, v, 1));
         }
     }
+}
+
+// Enough values that the tables grow many times over, with case variants
+// sharing groups: every value finds its elements in document order while
+// the tables grow, while elements go, and nothing is left at the end.
+TEST_F(AttrIndexTest, GrowingTablesKeepTheOrderOfResults)
+{
+    HeapDebugMoveAll = 0;
+    std::mt19937 random(64);
+    std::vector<void *> order;   // document order
+    std::map<void *, std::string> ids;
+    for (int i = 0; i < 600; i++) {
+        std::string id = (random() % 2 ? "v" : "V") + std::to_string(random() % 250);
+        size_t at = order.empty() ? 0 : random() % (order.size() + 1);
+        void *before = at < order.size() ? order[at] : nullptr;
+        void *e = add(body, "span", {{"id", id.c_str()}, {"class", ("c" + id).c_str()}}, before);
+        order.insert(order.begin() + (long)at, e);
+        ids[e] = id;
+    }
+    auto check = [&] {
+        std::map<std::string, std::vector<void *>> by_id, by_folded;
+        for (void *e : order) {
+            if (!ids.count(e))
+                continue;
+            by_id[ids[e]].push_back(e);
+            std::string folded = ids[e];
+            folded[0] = 'v';
+            by_folded[folded].push_back(e);
+        }
+        for (const auto &v : by_id) {
+            ASSERT_EQ(v.second, found(v.first.c_str(), 0, 1)) << v.first;
+            ASSERT_EQ(v.second, found(("c" + v.first).c_str(), 1, 1)) << v.first;
+        }
+        for (const auto &v : by_folded) {
+            std::vector<void *> got = found(v.first.c_str(), 0, 0);
+            ASSERT_EQ(std::set<void *>(v.second.begin(), v.second.end()), std::set<void *>(got.begin(), got.end()))
+                << v.first;
+            ASSERT_EQ(v.second.size(), got.size()) << v.first;
+        }
+    };
+    check();
+    for (size_t i = 0; i < order.size(); i += 2) {
+        ASSERT_EQ(1, AttrIndex_Remove(&tree, &decoder, order[i], 0xffff));
+        ids.erase(order[i]);
+    }
+    check();
+    for (size_t i = 1; i < order.size(); i += 2)
+        ASSERT_EQ(1, AttrIndex_Remove(&tree, &decoder, order[i], 0xffff));
+    EXPECT_EQ(0u, tree.value_exact.count + tree.value_folded.count + tree.token_exact.count + tree.token_folded.count);
+    EXPECT_EQ(nullptr, Node_FirstChild(&tree, tree.value_list));
+}
+
+// Scaling tests run on a larger heap (growth_check.h).
+class AttrIndexScalingTest : public AttrIndexTest {
+protected:
+    TestHostOptions Options() override { return Growth_HostOptions(); }
+};
+
+// A page of 8 times as many elements with ids and classes is indexed and
+// looked up in about 8 times the time (the fixed 89 buckets made it 64).
+TEST_F(AttrIndexScalingTest, IndexingAndLookupCostLinearTime)
+{
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t n) {
+            DocumentTree page;
+            ASSERT_EQ(1, Document_Create(&page, nullptr));
+            void *root = TestTree_Element(&page, vocab, page.heap.root, "body");
+            std::vector<std::string> names;
+            for (int64_t i = 0; i < n; i++)
+                names.push_back("e" + std::to_string(i));
+            for (int64_t i = 0; i < n; i++) {
+                std::string cls = "c" + names[i] + " shared";
+                void *e = TestTree_Element(&page, vocab, root, "p", {{"id", names[i].c_str()}, {"class", cls.c_str()}});
+                ASSERT_EQ(1, AttrIndex_Add(&page, &decoder, e, 0xffff));
+            }
+            for (int64_t i = 0; i < n; i++) {
+                IndexValue *v = AttrIndex_LookupExact(&page, 0, names[i].data(), (int32_t)names[i].size());
+                ASSERT_NE(nullptr, v);
+                ASSERT_EQ(1u, v->count);
+            }
+            Document_Free(&page);
+        },
+        2500, &report))
+        << report;
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // qvparse_test.cpp: the qvparse tool prints the same tokens however the
-// input is cut and sliced, answers with its exit statuses, reads a 10 MB
-// page whole and says why it failed when its memory ran out.
+// input is cut and sliced, prints trees of any depth, answers with its
+// exit statuses and usage, reads a 10 MB page whole and says why it failed
+// when its memory ran out.
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,10 +22,11 @@ struct Result {
     int status;
 };
 
-// Standard output, or with `errors` standard error instead.
-Result qvparse(const std::string &arguments, bool errors = false)
+// The tool's standard output and exit status; `shell` runs before it (in
+// the same shell) and `errors` says where its standard error goes.
+Result qvparse(const std::string &arguments, const std::string &shell = "", const std::string &errors = "/dev/null")
 {
-    std::string command = TestPaths_Tools() + "/qvparse " + arguments + (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
+    std::string command = shell + TestPaths_Tools() + "/qvparse " + arguments + " 2>" + errors;
     Result r = {"", -1};
     FILE *p = popen(command.c_str(), "r");
     if (!p)
@@ -122,12 +126,37 @@ TEST(QvparseTest, TenMegabytesAreReadWholeAndAShortageIsNamed)
     Result whole = qvparse(page);
     EXPECT_EQ(0, whole.status);
     EXPECT_NE(std::string::npos, whole.out.find("id=\"last\"\n|       \"the last line\"\n"));
-    // On a budget of 4 MB the tree is cut short, and the tool says why.
-    Result cut = qvparse("--memory 4096 " + page, true);
+    // On a budget of 4 MB the tree is cut short, and the tool says why (its
+    // standard error read in place of its output).
+    Result cut = qvparse("--memory 4096 " + page, "", "&1 >/dev/null");
     EXPECT_EQ(1, cut.status);
     EXPECT_NE(std::string::npos, cut.out.find(": out of memory: the engine's heap refused ")) << cut.out;
     EXPECT_NE(std::string::npos, cut.out.find("within its budget of 4096 KB")) << cut.out;
     std::filesystem::remove(page);
+}
+
+// The tree printer walks without recursion: a document thousands of levels
+// deep prints whole even on a small stack (the recursive printer overflowed
+// its stack at a few thousand levels).
+TEST(QvparseTest, TreesOfAnyDepthPrint)
+{
+    const int depth = 6000;
+    std::string path = testing::TempDir() + "qvparse_deep_" + std::to_string(getpid()) + ".xml";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < depth; i++)
+            out << "<a>";
+        out << "x";
+        for (int i = 0; i < depth; i++)
+            out << "</a>";
+    }
+    Result r = qvparse("--type text/xml " + path, "ulimit -s 1024; ");
+    remove(path.c_str());
+    EXPECT_EQ(0, r.status);
+    std::string last = "| " + std::string((size_t)depth * 2, ' ') + "\"x\"\n";
+    ASSERT_GE(r.out.size(), last.size());
+    EXPECT_EQ(last, r.out.substr(r.out.size() - last.size()));
+    EXPECT_EQ((size_t)depth + 2, (size_t)std::count(r.out.begin(), r.out.end(), '\n'));
 }
 
 TEST(QvparseTest, ExitStatuses)
@@ -140,6 +169,14 @@ TEST(QvparseTest, ExitStatuses)
     EXPECT_EQ(0, qvparse("--tokens --charset windows-1252 " + fixture("page.html")).status);
     EXPECT_EQ(2, qvparse("--type image/png " + fixture("page.html")).status) << "a type without a builder";
     EXPECT_EQ(2, qvparse("--tokens " + fixture("missing.html")).status);
+    // The usage names every mode.
+    std::string usage = testing::TempDir() + "qvparse_usage_" + std::to_string(getpid()) + ".txt";
+    EXPECT_EQ(2, qvparse("", "", usage).status);
+    std::ifstream in(usage);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    remove(usage.c_str());
+    for (const char *mode : {"--tokens", "--sax", "--cascade", "--computed", "--css", "--default-css", "--chunk"})
+        EXPECT_NE(std::string::npos, text.find(mode)) << mode << " in:\n" << text;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 // Well-formedness verdicts are those of xmllint --noout (libxml2).
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "engine/markup/sax_parser.h"
 #include "support/command_output.h"
 #include "support/core_host.h"
+#include "support/growth_check.h"
 #include "support/qvparse_sax.h"
 #include "support/sax_lines.h"
 #include "support/test_paths.h"
@@ -111,6 +113,8 @@ TEST_F(SaxTest, WellFormednessVerdictsMatchXmllint)
         {"<a><b></b>", rule(39)},
         {"<a>text", rule(39)},
         {"<a x=\"1\" x=\"2\"/>", wfc("UniqueAttSpec")},
+        {"<a a=\"\" b=\"\" c=\"\" d=\"\" e=\"\" f=\"\" g=\"\" h=\"\" i=\"\" j=\"\" x=\"1\" k=\"\" x=\"2\"/>",
+         wfc("UniqueAttSpec")},
         {"<a>&unknown;</a>", rule(67)},
         {"<a>&#0;</a>", rule(67)},
         {"<a>& b</a>", rule(67)},
@@ -182,6 +186,17 @@ TEST_F(SaxTest, NamespaceEdgeCases)
         // A redeclared prefix shadows the outer binding until its element ends.
         {"<p:r xmlns:p=\"urn:1\"><p:e xmlns:p=\"urn:2\"/><p:f/></p:r>",
          {"startElement \"urn:2\" \"e\" \"p:e\"", "startElement \"urn:1\" \"f\" \"p:f\""}, {}, ""},
+        {"<p:r xmlns:p=\"urn:1\" xmlns:q=\"urn:q\"><q:a><p:b xmlns:p=\"urn:2\"><p:c xmlns:p=\"urn:3\"/>"
+         "<p:d/></p:b><p:e/></q:a></p:r>",
+         {"startElement \"urn:3\" \"c\" \"p:c\"", "startElement \"urn:2\" \"d\" \"p:d\"",
+          "startElement \"urn:1\" \"e\" \"p:e\"", "startElement \"urn:q\" \"a\" \"q:a\""}, {}, ""},
+        // Past a few attributes duplicates are found through the list's
+        // index: the same two cases among twelve attributes.
+        {"<r xmlns:p=\"urn:u\" xmlns:q=\"urn:u\"><e a1=\"\" a2=\"\" a3=\"\" a4=\"\" a5=\"\" p:a=\"1\" a6=\"\" "
+         "a7=\"\" a8=\"\" a9=\"\" q:a=\"2\" a10=\"\"/></r>", {}, {}, wfc("UniqueAttSpec")},
+        {"<r xmlns:p=\"urn:u\"><e a1=\"\" a2=\"\" a3=\"\" a4=\"\" a5=\"\" a6=\"\" a7=\"\" a8=\"\" a9=\"\" "
+         "a=\"1\" p:a=\"2\" a10=\"\"/></r>",
+         {}, {}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -488,6 +503,70 @@ TEST_F(SaxTest, RunsOutOfMemoryCleanly)
     std::string text = "<p:r xmlns:p=\"urn:p\" xmlns=\"urn:d\"><e a=\"x&amp;y\" p:b=\"2\">t&#65;</e>"
                        "<p:f xmlns:p=\"urn:q\"/></p:r>";
     SaxLines_MemorySweep([&] { return Events(text); });
+    // Deep enough that the stacks and the prefix table grow, with more
+    // attributes than are compared one by one.
+    std::string deep = "<r xmlns=\"urn:d\">";
+    for (int i = 0; i < 40; i++)
+        deep += "<p" + std::to_string(i) + ":e xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\">";
+    deep += "<e";
+    for (int i = 0; i < 20; i++)
+        deep += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    deep += "/>";
+    for (int i = 39; i >= 0; i--)
+        deep += "</p" + std::to_string(i) + ":e>";
+    SaxLines_MemorySweep([&] { return Events(deep + "</r>"); });
+}
+
+// ---- Scaling ----------------------------------------------------------------------------
+
+// Scaling tests run on a larger heap (growth_check.h).
+class SaxScalingTest : public SaxTest {
+protected:
+    TestHostOptions Options() override { return Growth_HostOptions(); }
+};
+
+// Nesting depth and attributes per element cost the same at any size: a
+// document 8 times as deep (also with a prefix declared at every level,
+// or the same one declared again), or a tag with 8 times as many
+// attributes, takes about 8 times as long; the old paths took 64.
+TEST_F(SaxScalingTest, DepthAndAttributesCostLinearTime)
+{
+    auto nested = [](int64_t n, int prefixes) {
+        std::string open, close;
+        for (int64_t i = 0; i < n; i++) {
+            std::string p = prefixes == 1 ? "p" + std::to_string(i) : "p";
+            std::string name = prefixes ? p + ":e" : "e";
+            open += "<" + name + (prefixes ? " xmlns:" + p + "=\"urn:" + std::to_string(i) + "\">" : ">");
+        }
+        for (int64_t i = n - 1; i >= 0; i--)
+            close += prefixes == 1 ? "</p" + std::to_string(i) + ":e>" : prefixes ? "</p:e>" : "</e>";
+        return open + close;
+    };
+    const struct {
+        const char *what;
+        int64_t size;
+        std::function<std::string(int64_t)> text;
+    } cases[] = {
+        {"nesting", 3000, [&](int64_t n) { return nested(n, 0); }},
+        {"nesting with a new prefix at every level", 2000, [&](int64_t n) { return nested(n, 1); }},
+        {"nesting with one prefix declared again at every level", 2000, [&](int64_t n) { return nested(n, 2); }},
+        {"attributes", 3000, [](int64_t n) {
+             std::string text = "<e";
+             for (int64_t i = 0; i < n; i++)
+                 text += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+             return text + "/>";
+         }},
+    };
+    for (const auto &c : cases) {
+        std::string report;
+        EXPECT_TRUE(Growth_IsLinear(
+            [&](int64_t n) {
+                std::vector<std::string> events = Events(c.text(n));
+                EXPECT_EQ("result 2", events.back()) << c.what << ", size " << n;
+            },
+            c.size, &report))
+            << c.what << "\n" << report;
+    }
 }
 
 }  // namespace

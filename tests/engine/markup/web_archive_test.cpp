@@ -552,9 +552,9 @@ TEST_F(WebArchiveTest, ReadsTheEdgeCasesOfTheFormat)
         {"base64 lines that are no multiple of four",
          html + "Content-Transfer-Encoding: base64\r\n\r\nYW\r\nJjZ\r\nGVmZw\r\n=\r\n=\r\n", 0,
          Line("0", "text/html", "abcdefg")},
-        {"an unknown encoding keeps nothing",
+        {"an unknown encoding keeps nothing: an empty body",
          Related(Part(html + "Content-Transfer-Encoding: x-uuencode\r\n", "data\r\n")), 0,
-         "0\ttext/html\t-\t-1\t-\n"},
+         Line("0", "text/html", "")},
         {"an unclosed multipart is ended by the input",
          "Content-Type: multipart/related; boundary=b\r\n\r\n" + Part(html + "Content-Location: http://x/\r\n", "a\r\n"),
          0, Line("http://x/", "text/html", "a\n")},
@@ -665,6 +665,49 @@ TEST_F(WebArchiveTest, SurvivesCutAndSpoiltArchives)
     }
 }
 
+// What the reader counts: the call in which the archive completes answers
+// the bytes it was given (trailing text included), later calls 0; a part
+// without body lines reads back as the empty body it was written from,
+// with length 0 (never -1, which marks a cleared entry).
+TEST_F(WebArchiveTest, CountsTheBytesOfTheLastCallAndEmptyBodies)
+{
+    ArchiveEntrySpec page, empty;
+    page.type = empty.type = MEDIA_TEXT_HTML;
+    page.url = "http://x/page";
+    page.body = "<p>";
+    empty.url = "http://x/empty";
+    Fill({page, empty, page});
+    std::string archive = WriteWhole();
+    std::string given = archive + "trailing text\r\n";
+    for (size_t piece : {given.size(), (size_t)7}) {
+        Reset();
+        size_t at = 0;
+        while (!set.index_ready && at < given.size()) {
+            size_t n = std::min(piece, given.size() - at);
+            ASSERT_EQ((int64_t)n, WebArchive_Read(&set, given.data() + at, (int64_t)n)) << at;
+            at += n;
+        }
+        EXPECT_EQ(1, set.index_ready);
+        EXPECT_EQ(std::min(given.size(), (archive.size() + piece - 1) / piece * piece), at)
+            << "complete in the call that brings the closing boundary";
+        EXPECT_EQ(0, WebArchive_Read(&set, "more", 4));
+        EXPECT_EQ(0, WebArchive_Read(&set, "", 0));
+        ASSERT_EQ(3, set.entry_count);
+        EXPECT_EQ(0, set.entries[1].data_length);
+        EXPECT_EQ("", ArchiveSet_Body(&set.entries[1]));
+        EXPECT_EQ(3, set.entries[2].data_length);
+    }
+    // Through the chunk operation the total is every byte taken.
+    Reset();
+    PageStore_ArchiveFormat = PageStoreArchiveFormat{WebArchive_Write, WebArchive_Read};
+    EXPECT_EQ((int64_t)given.size(), PageStore_ReadChunk(&set, PAGE_STORE_ARCHIVE, given.data(), (int64_t)given.size()));
+    EXPECT_EQ((int64_t)given.size(), set.total);
+    EXPECT_EQ(0, PageStore_ReadChunk(&set, PAGE_STORE_ARCHIVE, "", 0));
+    EXPECT_EQ(1, set.ended);
+    EXPECT_EQ((int64_t)given.size(), set.total);
+    PageStore_ArchiveFormat = PageStoreArchiveFormat{};
+}
+
 TEST_F(WebArchiveTest, FailsCleanlyWhenMemoryRunsOut)
 {
     set.date = At(2026, 12, 13, 9, 12);
@@ -678,8 +721,10 @@ TEST_F(WebArchiveTest, FailsCleanlyWhenMemoryRunsOut)
     MemorySweep([&] {
         Reset();
         int64_t result = ArchiveSet_Read(&set, archive, 50);
-        if (result != 0)
+        if (result != 0) {
+            EXPECT_EQ(-6, result) << "a well-formed archive fails only for memory";
             return false;
+        }
         EXPECT_EQ(listing, ArchiveSet_List(&set));
         return true;
     }, 1, false);

@@ -1,7 +1,8 @@
 // The cascade against outside libraries, through qvparse --cascade:
-// selector matching against cssselect (over lxml.html), and the winning
+// selector matching against cssselect (over lxml.html), the winning
 // declarations against a reference cascade built on tinycss2 and cssselect
-// (tests/tools/css_oracle.py, Debian's Python).
+// (tests/tools/css_oracle.py, Debian's Python), and media rules and escaped
+// names against headless Chromium's computed values.
 //
 // Known differences, applied by the oracle: the document element is never
 // matched by :first-child, :last-child or :only-child (it is no child of an
@@ -166,6 +167,42 @@ TEST(CascadeOracleTest, WinningDeclarationsMatchAReferenceCascade)
             for (const std::string &declaration : element.second)
                 ours.insert(element.first + " " + declaration);
         EXPECT_EQ(reference, ours) << c.sheet;
+    }
+}
+
+// Headless Chromium as the oracle for media rules (a screen applies screen
+// and all, never print, aural, handheld or the others) and for escapes in
+// class and id names (a code point, in the page's UTF-8): the margins each
+// element with an id gets, and whether its display is none. A margin the
+// author level does not set is 0 here, as no default sheet sets one on
+// these elements.
+TEST(CascadeOracleTest, MediaRulesAndEscapesAgreeWithChromium)
+{
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    const std::string page = kData + "media_escapes.html";
+    std::vector<std::string> chromium;
+    for (const std::string &line : lines_of(CommandOutput("timeout 120 chromium --headless --no-sandbox "
+                                                          "--disable-gpu --dump-dom file://" + page + " 2>/dev/null")))
+        if (line.compare(0, 2, "V ") == 0)
+            chromium.push_back(line.substr(2));
+    ASSERT_EQ(17u, chromium.size()) << "Chromium's answer:\n" << ::testing::PrintToString(chromium);
+    auto declared = author_declarations(qvparse_cascade({}, page));
+    ASSERT_FALSE(declared.empty());
+    for (const std::string &line : chromium) {
+        std::istringstream words(line);
+        std::string id, left, right, display;
+        words >> id >> left >> right >> display;
+        const std::set<std::string> &ours = declared[id];
+        auto value = [&](const std::string &property) {
+            for (const std::string &d : ours)
+                if (d.compare(0, property.size() + 1, property + " ") == 0)
+                    return d.substr(property.size() + 1);
+            return std::string("0px");
+        };
+        EXPECT_EQ(left, value("margin-left")) << id;
+        EXPECT_EQ(right, value("margin-right")) << id;
+        EXPECT_EQ(display == "none", ours.count("display none") == 1) << id;
     }
 }
 

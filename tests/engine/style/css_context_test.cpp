@@ -59,11 +59,7 @@ protected:
     }
     int32_t Buckets()
     {
-        int32_t n = 0;
-        for (uint32_t head : view_.parser.store.buckets.buckets)
-            for (uint32_t id = head; id; id = ((CssBucket *)CssRuleStore_Record(&view_.parser.store, id))->link)
-                n++;
-        return n;
+        return (int32_t)view_.parser.store.buckets.count;
     }
     void Parse(const std::string &text)
     {

@@ -118,7 +118,7 @@ const Case kCases[] = {
     {"ident", "_x9-y{", "ident _x9-y|{", nullptr},
     {"ident", "\\\x01x", "no|\\\x01x", nullptr},
     {"ident", "caf\xc3\xa9 x", "ident caf\xc3\xa9| x", nullptr},
-    {"ident", "\\e9 x;", "ident \xe9x|;", nullptr},
+    {"ident", "\\e9 x;", "ident \xc3\xa9x|;", nullptr},
     {"ident", "\\20AC ;", "ident \xe2\x82\xac|;", nullptr},
     // Strings.
     {"string", "'it\\'s' x", "string it's| x", nullptr},
@@ -202,9 +202,22 @@ TEST_F(CssScannerTest, RefusedUnitsApplyToAuthorTextOnly)
     }
 }
 
-TEST_F(CssScannerTest, EscapesAboveByteRangeUseTheSheetCharset)
+// An escape is a code point, written in the sheet's charset: below 256 as
+// well as above (in a UTF-8 sheet "\e9" is "é", not the byte E9); one the
+// charset cannot hold is dropped.
+TEST_F(CssScannerTest, EscapesAreCodePointsInTheSheetCharset)
 {
     struct { CharsetId charset; const char *text; const char *stored; } cases[] = {
+        {CHARSET_UTF8, "\\e9 ;", "\xc3\xa9"},
+        {CHARSET_UTF8, "caf\\e9;", "caf\xc3\xa9"},
+        {CHARSET_UTF8, "\\00e9;", "\xc3\xa9"},
+        {CHARSET_UTF8, "\\80 ;", "\xc2\x80"},
+        {CHARSET_UTF8, "a\\0 b;", "a\xef\xbf\xbd" "b"},
+        {CHARSET_ISO_8859_1, "caf\\e9;", "caf\xe9"},
+        {CHARSET_ISO_8859_1, "\\80 ;", "\x80"},
+        {CHARSET_WINDOWS_1252, "\\80 ;", ""},
+        {CHARSET_ISO_8859_5, "\\e9 ;", ""},
+        {CHARSET_SHIFT_JIS, "x\\e9 ;", "x"},
         {CHARSET_UTF8, "\\3b1 ;", "\xce\xb1"},
         {CHARSET_UTF8, "\\1F600 ;", "\xf0\x9f\x98\x80"},
         {CHARSET_UTF8, "\\110000 ;", "\xef\xbf\xbd"},

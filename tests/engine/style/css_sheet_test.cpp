@@ -14,6 +14,7 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/style/css_values.h"
 #include "support/command_output.h"
+#include "support/growth_check.h"
 #include "support/memory_sweep.h"
 #include "support/style_page_view.h"
 #include "support/test_host.h"
@@ -61,13 +62,11 @@ protected:
     std::vector<std::string> Dump()
     {
         std::vector<std::string> out;
-        for (uint32_t head : Store()->buckets.buckets)
-            for (uint32_t id = head; id;) {
-                CssBucket *b = (CssBucket *)CssRuleStore_Record(Store(), id);
-                for (CssSelector *s = b->selectors; s; s = s->next)
-                    out.push_back(Text(s));
-                id = b->link;
-            }
+        uint32_t position = 0;
+        for (auto *b = (CssBucket *)GrowHash_Iterate(&Store()->buckets, &position, nullptr); b;
+             b = (CssBucket *)GrowHash_Iterate(&Store()->buckets, &position, b))
+            for (CssSelector *s = b->selectors; s; s = s->next)
+                out.push_back(Text(s));
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -469,6 +468,66 @@ TEST_F(CssSheetTest, ParsingSurvivesMemoryShortage)
         StylePageView_Free(&view);
         return true;
     });
+}
+
+// Through many growths of the tables, equal selectors still share one
+// record with their rules in text order, and equal values one record.
+TEST_F(CssSheetTest, LargeSheetsShareSelectorsAndValues)
+{
+    Start();
+    std::string sheet;
+    for (int i = 0; i < 3000; i++)
+        sheet += ".c" + std::to_string(i % 1000) + " { margin-left: " + std::to_string(i % 37) + "px }\n";
+    Parse(sheet);
+    std::vector<CssSelector *> classes = Selectors(nullptr, CSS_COMPOUND_HTML | CSS_COMPOUND_HAS_CLASS << 16);
+    ASSERT_EQ(1000u, classes.size());
+    std::set<const CssValueRecord *> values;
+    for (CssSelector *s : classes) {
+        int rules = 0;
+        for (CssRuleRef *r = s->rules; r; r = r->next, rules++) {
+            ASSERT_NE(nullptr, r->declarations);
+            values.insert(r->declarations->value);
+        }
+        EXPECT_EQ(3, rules) << Text(s);
+    }
+    EXPECT_EQ(37u, values.size()) << "one record per distinct value";
+    std::vector<CssSelector *> again = Selectors(nullptr, CSS_COMPOUND_HTML | CSS_COMPOUND_HAS_CLASS << 16);
+    EXPECT_EQ(classes, again);
+}
+
+// Scaling tests run on a larger heap (growth_check.h).
+class CssSheetScalingTest : public CssSheetTest {
+protected:
+    TestHostOptions Options() override { return Growth_HostOptions(); }
+};
+
+// A sheet of 8 times as many rules is read in about 8 times the time: the
+// tables that find identical selectors, shared values and held names grow
+// with their load (fixed tables and a search of the node pages made it
+// quadratic).
+TEST_F(CssSheetScalingTest, ReadingCostIsLinearInTheRules)
+{
+    auto sheet = [](int64_t n) {
+        std::string text;
+        for (int64_t i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            text += ".a" + k + ".b" + k + " { margin-left: " + k + "px; padding-left: " + k + "px }\n";
+            text += "div#i" + k + " > p.a" + k + " { width: " + k + "px }\n";
+        }
+        return text;
+    };
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t n) {
+            std::string text = sheet(n);
+            StylePageView view;
+            ASSERT_TRUE(StylePageView_Init(&view, &config_));
+            PageView_ParseStyleSheet(&view, nullptr, "http://x.test/", text, CHARSET_UTF8, 0);
+            EXPECT_EQ(0u, view.parser.store.memory_failures);
+            StylePageView_Free(&view);
+        },
+        4000, &report))
+        << report;
 }
 
 TEST_F(CssSheetTest, MovingHeapKeepsTheStoreIntact)

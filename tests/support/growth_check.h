@@ -1,0 +1,69 @@
+// growth_check.h: whether the time an operation takes grows linearly with
+// its input, for the tests of paths that once were quadratic.
+//
+// The operation runs at a size and at 8 times that size, each timed as
+// the best of a few runs, so that a busy machine's pauses rarely count;
+// the check passes when the larger takes at most 12 times as long. A
+// linear cost gives a ratio near 8 (less, with fixed costs), a quadratic
+// one near 64. A ratio over the bound is measured again a few times before
+// it counts, in case a whole round was slowed down. The heap's debugging
+// mode that moves every movable block at each allocation is off while it
+// measures: it makes each allocation cost the size of the heap.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "engine/base/handle_heap.h"
+#include "support/test_host.h"
+
+// The test host of a scaling test: inputs of tens of thousands of
+// elements, names or rules need a larger main arena (which holds every
+// movable block's handle) than the usual test's; as much as qvparse takes.
+inline TestHostOptions Growth_HostOptions()
+{
+    TestHostOptions options;
+    options.main_block = 64 << 20;
+    return options;
+}
+
+// The best wall time of `runs` calls of fn, in seconds.
+inline double Growth_BestSeconds(const std::function<void()> &fn, int runs = 3)
+{
+    double best = 1e30;
+    for (int i = 0; i < runs; i++) {
+        auto start = std::chrono::steady_clock::now();
+        fn();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds < best)
+            best = seconds;
+    }
+    return best;
+}
+
+// Runs run(size) and run(8 * size) and says whether the second took at most
+// 12 times as long; *report gets the measurements (for a failure message).
+inline bool Growth_IsLinear(const std::function<void(int64_t)> &run, int64_t size, std::string *report)
+{
+    struct MovesOff {
+        int saved = HeapDebugMoveAll;
+        MovesOff() { HeapDebugMoveAll = 0; }
+        ~MovesOff() { HeapDebugMoveAll = saved; }
+    } moves_off;
+    std::ostringstream out;
+    for (int round = 0; round < 3; round++) {
+        double small = Growth_BestSeconds([&] { run(size); });
+        double large = Growth_BestSeconds([&] { run(8 * size); });
+        out << "size " << size << ": " << small << " s, 8 times the size: " << large << " s (ratio "
+            << (small > 0 ? large / small : 0) << ")\n";
+        if (large <= 12 * small) {
+            *report = out.str();
+            return true;
+        }
+    }
+    *report = out.str();
+    return false;
+}
