@@ -12,6 +12,8 @@
 // measures: it makes each allocation cost the size of the heap.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <ctime>
 #include <cstdint>
 #include <functional>
@@ -37,6 +39,16 @@ inline double Growth_ThreadSeconds()
     timespec now;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+// The CPU time of the waited-for child programs so far, in seconds (for
+// operations that run a tool).
+inline double Growth_ChildrenSeconds()
+{
+    rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The least thread CPU time of `runs` calls of fn, in seconds.
