@@ -120,6 +120,23 @@ add("/coded-remainder-at-once",
              body=TARGET),
     sized("200 OK", TARGET))
 
+# A coded body with no framing at all ends only with the connection: the
+# connection is never kept, even when the coding ends before the server closes.
+add("/unframed-coded",
+    Scenario([answer("302 Found", ["Location: /unframed-coded/target", "Content-Encoding: gzip"],
+                     CODED)],
+             body=TARGET, connections=2),
+    sized("200 OK", TARGET))
+add("/unframed-coded-closed",
+    Scenario([answer("302 Found", ["Location: /unframed-coded-closed/target",
+                                   "Content-Encoding: gzip"], CODED), CLOSE],
+             body=TARGET, connections=2),
+    sized("200 OK", TARGET))
+add("/unframed-closed",
+    Scenario([answer("302 Found", ["Location: /unframed-closed/target"], b"moved"), CLOSE],
+             body=TARGET, connections=2),
+    sized("200 OK", TARGET))
+
 # -- Interim answers: every 1xx but 101 is skipped; 101 unasked fails.
 add("/interim", Scenario([answer("102 Processing"),
                           answer("103 Early Hints", ["Link: </style.css>; rel=preload"]),
