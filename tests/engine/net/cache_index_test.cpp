@@ -262,6 +262,10 @@ TEST_F(CacheIndexTest, MalformedIndexesKeepTheRecordsBeforeTheFault)
 {
     std::string good = Record("http://good/", 1);
     std::string other_dir = dir.substr(0, dir.size() - 1) + "X/00000002.dcf";   // names of the right length
+    // Text lengths whose sum wraps, in 32 bits, to the texts' true length:
+    // two of 2^31-1 and a name 2 bytes longer than it is.
+    std::string wrapping = ", \"override\": {\"url_length\": 2147483647, \"etag_length\": 2147483647, "
+                           "\"name_length\": " + std::to_string(EntryPath(2).size() + 9 + 2) + "}";
     struct Case {
         const char *what;
         std::string json;
@@ -272,6 +276,9 @@ TEST_F(CacheIndexTest, MalformedIndexesKeepTheRecordsBeforeTheFault)
              Record("http://c/", 3) + "]}",
          {"http://good/"}},
         {"a wrong digest", "{\"bad_digest\": 1, \"records\": [" + good + "]}", {}},
+        {"text lengths adding up past 2^31-1",
+         "{\"records\": [" + good + ", " + Record("http://b/", 2, wrapping) + ", " + Record("http://c/", 3) + "]}",
+         {"http://good/"}},
         {"fewer than 80 bytes left", "{\"tail\": \"" + std::string(40, '0') + "\", \"records\": [" + good + "]}",
          {"http://good/"}},
         {"a negative header length",
