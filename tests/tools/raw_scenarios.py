@@ -120,8 +120,9 @@ add("/coded-remainder-at-once",
              body=TARGET),
     sized("200 OK", TARGET))
 
-# A coded body with no framing at all ends only with the connection: the
-# connection is never kept, even when the coding ends before the server closes.
+# -- A body with no framing (no length, no chunked framing) ends only with the
+#    connection, which never carries another request: not when a content
+#    coding ends before the server closes, nor after the server closed.
 add("/unframed-coded",
     Scenario([answer("302 Found", ["Location: /unframed-coded/target", "Content-Encoding: gzip"],
                      CODED)],
