@@ -360,6 +360,12 @@ TEST_F(UrlTest, NormalisationOfSchemeHostPortAndFilePaths)
         {"", "http://h:65535/", "http://h:65535/"},
         {"", "http://h:0080/", "http://h/"},
         {"http://h:83616/a", "b", "!-8"},                        // also through a base
+        // An IPv6 literal left open is no host at all, whether or not what
+        // follows its last colon reads as a port.
+        {"", "http://[::1", "!-8"},
+        {"", "http://[1:80/x", "!-8"},
+        {"", "http://[v1/x", "!-8"},
+        {"http://[::1]/a", "//[2:81/b", "!-8"},
         {"", "https://h:443/", "https://h/"},
         {"", "https://h:80/", "https://h:80/"},
         {"", "http://h:/x", "http://h:/x"},                     // an empty port's colon stays with the host
