@@ -58,15 +58,6 @@ enum : uint32_t {
     F_WHITE_SPACE = F_DROP_WS | F_DROP_NEWLINE,
 };
 
-// Builder flags of the element entries.
-enum : uint32_t {
-    B_BEFORE_BODY = 0x1, B_CLOSES_P = 0x2, B_TABLE_PART = 0x4, B_GROUP = 0x8, B_ROW = 0x10,
-    B_ROW_GROUP = 0x20, B_CELL = 0x40, B_VISIBLE = 0x80, B_FRAMESET = 0x100, B_LIST = 0x200,
-    B_DEFINITION = 0x400, B_LEGEND = 0x800, B_SELECT = 0x1000, B_WS_AFTER_START = 0x2000,
-    B_WS_AFTER_END = 0x4000, B_NEWLINE = 0x10000, B_BLOCK = 0x20000, B_HTML = 0x40000,
-    B_BEFORE_HEAD = 0x80000, B_BODY_KIND = 0x100000,
-};
-
 // FindOpen modes.
 enum : int { FIND_MASK = 1, FIND_TABLE_BARRIER = 2, FIND_SELECT_BARRIER = 4 };
 
@@ -791,7 +782,7 @@ int register_handlers(ParseSession *s, void *element, const HtmlElementRow *row)
     HtmlSession *h = H(s);
     if (!m || !m->event_handler || !(h->flags & (F_BODY | F_FRAMESET)))
         return 1;
-    void *target = (row->builder_flags & B_BODY_KIND) ? s->tree->heap.root : element;
+    void *target = (row->builder_flags & HTML_FLAG_BODY_KIND) ? s->tree->heap.root : element;
     AttrIterator it;
     if (!Attr_IterBegin(&it, s->tree, ((ElementNode *)element)->attributes))
         return 1;
@@ -893,7 +884,8 @@ int enter_element(ParseSession *s, const QName *name, const HtmlElementRow *row,
     h->insertion = node;
     h->flags |= F_CHANGED;
     switch (row->element_class) {
-    case 4: case 5: case 6: case 39: case 40: case 44:
+    case HTML_CLASS_TITLE: case HTML_CLASS_SCRIPT: case HTML_CLASS_STYLE: case HTML_CLASS_META:
+    case HTML_CLASS_LINK: case HTML_CLASS_XML:
         set_last(s, node, 1);
         if (!(h->flags & F_FRAGMENT))
             h->flags |= F_HEAD_OPEN;
@@ -1137,23 +1129,28 @@ void close_action(ParseSession *s, void *node)
 {
     HtmlSession *h = H(s);
     const HtmlElementRow *row = entry_of(node);
-    switch (row ? row->element_class : 0) {
-    case 4: h->title_position = -1; raw_off(s); break;
-    case 5: case 6: case 44: raw_off(s); break;
-    case 12:
+    if (!row)
+        return;
+    switch (row->element_class) {
+    case HTML_CLASS_TITLE: h->title_position = -1; raw_off(s); break;
+    case HTML_CLASS_SCRIPT: case HTML_CLASS_STYLE: case HTML_CLASS_XML: raw_off(s); break;
+    case HTML_CLASS_TABLE:
         h->table_depth--;
         if (h->table_depth > 0) h->flags |= F_CELL; else h->flags &= ~F_CELL;
         break;
-    case 13: case 14: case 16: case 17: case 18: h->flags &= ~F_CELL; break;
-    case 21: if (!(h->flags & F_XML)) h->flags &= ~F_IFRAME; break;
-    case 31: h->flags &= ~F_SELECT; break;
-    case 32: case 34: h->tokenizer.options &= ~SCAN_MODES; h->raw_end = -1; break;
-    case 35: h->pre_depth--; break;
-    case 36: h->flags &= ~F_APPLET; break;
-    case 37: h->flags &= ~F_MAP; break;
-    case 41: if (!(page_options(s, 0) & PAGE_OPT_PLUGINS_OFF)) raw_off(s); break;
-    case 42: if (!(page_options(s, 0) & PAGE_OPT_FRAMES_OFF)) raw_off(s); break;
-    case 43: if (noscript_raw(s)) raw_off(s); break;
+    case HTML_CLASS_CAPTION: case HTML_CLASS_COLGROUP: case HTML_CLASS_ROW_GROUP: case HTML_CLASS_ROW:
+    case HTML_CLASS_CELL:
+        h->flags &= ~F_CELL;
+        break;
+    case HTML_CLASS_IFRAME: if (!(h->flags & F_XML)) h->flags &= ~F_IFRAME; break;
+    case HTML_CLASS_SELECT: h->flags &= ~F_SELECT; break;
+    case HTML_CLASS_TEXTAREA: case HTML_CLASS_XMP: h->tokenizer.options &= ~SCAN_MODES; h->raw_end = -1; break;
+    case HTML_CLASS_PRE: h->pre_depth--; break;
+    case HTML_CLASS_APPLET: h->flags &= ~F_APPLET; break;
+    case HTML_CLASS_MAP: h->flags &= ~F_MAP; break;
+    case HTML_CLASS_NOEMBED: if (!(page_options(s, 0) & PAGE_OPT_PLUGINS_OFF)) raw_off(s); break;
+    case HTML_CLASS_NOFRAMES: if (!(page_options(s, 0) & PAGE_OPT_FRAMES_OFF)) raw_off(s); break;
+    case HTML_CLASS_NOSCRIPT: if (noscript_raw(s)) raw_off(s); break;
     default: break;
     }
 }
@@ -1229,11 +1226,11 @@ int stray_content(ParseSession *s)
 {
     HtmlSession *h = H(s);
     const HtmlElementRow *found;
-    int32_t depth = find_open(s, B_ROW | B_GROUP, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    int32_t depth = find_open(s, HTML_FLAG_ROW | HTML_FLAG_GROUP, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
     int ok;
-    if (found && found->element_class == 17) {
+    if (found && found->element_class == HTML_CLASS_ROW) {
         ok = push_implied(s, HTML_EL_X_TD);
-    } else if (found && (found->builder_flags & B_ROW_GROUP)) {
+    } else if (found && (found->builder_flags & HTML_FLAG_ROW_GROUP)) {
         ok = push_implied(s, HTML_EL_X_TR);
     } else {
         if (found && id_of(found) != HTML_EL_TABLE)
@@ -1877,13 +1874,13 @@ int frames_table(ParseSession *s, const HtmlElementRow *row, const char *attribu
     DocumentTree *tree = s->tree;
     const HtmlElementRow *found;
     if (h->table_depth > 0) {
-        int32_t depth = find_open(s, B_CELL, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (found && found->element_class == 18)
+        int32_t depth = find_open(s, HTML_FLAG_CELL, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+        if (found && found->element_class == HTML_CLASS_CELL)
             close_elements(s, depth);
         void *tr = h->insertion;
         int32_t cells = 0;
         for (void *n = id_of(entry_of(tr)) == HTML_EL_TR ? Node_FirstChild(tree, tr) : nullptr; n; n = Node_Next(tree, n))
-            cells += entry_of(n) && entry_of(n)->element_class == 18;
+            cells += entry_of(n) && entry_of(n)->element_class == HTML_CLASS_CELL;
         int32_t columns = 1;
         void *table = Node_Parent(tree, Node_Parent(tree, tr));
         char cols[256];
@@ -1904,7 +1901,7 @@ int frames_table(ParseSession *s, const HtmlElementRow *row, const char *attribu
             return 0;
         h->flags |= F_CELL;
     }
-    if (row->element_class == 19) {
+    if (row->element_class == HTML_CLASS_FRAMESET) {
         h->flags |= F_FRAMESET;
         if (!push(s, row_of(HTML_EL_TABLE), attributes, length, position) || !push(s, row_of(HTML_EL_TBODY), "", 0, -1) ||
             !push(s, row_of(HTML_EL_TR), "", 0, -1))
@@ -1985,57 +1982,57 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
     int32_t depth;
     // 1. Frameset documents and implied structure.
     if (h->flags & F_FRAMESET) {
-        if (!(bf & B_FRAMESET))
+        if (!(bf & HTML_FLAG_FRAMESET))
             return 1;
     } else if (!(h->flags & F_BODY) && !fragment) {
-        if (!(bf & B_HTML) && !(h->flags & F_HTML) && !ensure_html(s, nullptr, 0, -1))
+        if (!(bf & HTML_FLAG_HTML) && !(h->flags & F_HTML) && !ensure_html(s, nullptr, 0, -1))
             return 0;
-        if (!(bf & B_BEFORE_HEAD) && !(h->flags & F_HEAD) && !ensure_head(s, nullptr, 0, -1))
+        if (!(bf & HTML_FLAG_BEFORE_HEAD) && !(h->flags & F_HEAD) && !ensure_head(s, nullptr, 0, -1))
             return 0;
-        if (!(bf & B_BEFORE_BODY) && !ensure_body(s, nullptr, 0, -1))
+        if (!(bf & HTML_FLAG_BEFORE_BODY) && !ensure_body(s, nullptr, 0, -1))
             return 0;
     }
     // 2. Stray content in tables.
-    if (table_open_outside_cell(h) && (!(bf & B_TABLE_PART) || id == HTML_EL_SCRIPT) &&
+    if (table_open_outside_cell(h) && (!(bf & HTML_FLAG_TABLE_PART) || id == HTML_EL_SCRIPT) &&
         !(frames_as_table(s) && (h->flags & F_FRAMESET)) && !stray_content(s))
         return 0;
     // 3. Select.
-    if ((h->flags & F_SELECT) && !(bf & B_SELECT) && id != HTML_EL_TABLE &&
-        !((bf & B_TABLE_PART) && h->table_depth > 0))
+    if ((h->flags & F_SELECT) && !(bf & HTML_FLAG_SELECT) && id != HTML_EL_TABLE &&
+        !((bf & HTML_FLAG_TABLE_PART) && h->table_depth > 0))
         return 1;
     // 4. Iframe.
     if ((h->flags & F_IFRAME) && !(h->flags & F_XML) && id != HTML_EL_IFRAME)
         return 1;
     // 5. Visible content.
-    if (bf & B_VISIBLE) {
+    if (bf & HTML_FLAG_VISIBLE) {
         note_visible(s);
         ParseSession_FixCharset(s);
     }
     // 6. Paragraph.
-    if (((bf & B_CLOSES_P) || (id == HTML_EL_TABLE && !(h->flags & F_QUIRKS))) &&
+    if (((bf & HTML_FLAG_CLOSES_P) || (id == HTML_EL_TABLE && !(h->flags & F_QUIRKS))) &&
         id_of(entry_of(h->insertion)) == HTML_EL_P)
         close_elements(s, 1);
     // 7. The rule of the element class.
     switch (cls) {
-    case 1:
+    case HTML_CLASS_VOID:
         if (id == HTML_EL_IMAGE)
             row = row_of(HTML_EL_IMG);
         if (!push(s, row, attributes, length, position))
             return 0;
         pop(s);
         return 1;
-    case 2: case 3:
+    case HTML_CLASS_INLINE: case HTML_CLASS_BLOCK:
         if (!push(s, row, attributes, length, position))
             return 0;
         return id != HTML_EL_Q || append_quote(s);
-    case 4:
+    case HTML_CLASS_TITLE:
         if (!push(s, row, attributes, length, position))
             return 0;
         set_raw(s, SCAN_RCDATA, id);
         if (!(h->flags & F_XML) && h->title_position < 0 && position >= 0)
             h->title_position = position + t->length;
         return 1;
-    case 5: {
+    case HTML_CLASS_SCRIPT: {
         int32_t answer = scripts_allowed(s);
         if (answer == -6)
             return 0;
@@ -2048,15 +2045,15 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         set_raw(s, SCAN_RAW, id);
         return 1;
     }
-    case 6:
+    case HTML_CLASS_STYLE:
         if (!push(s, row, attributes, length, position))
             return 0;
         set_raw(s, SCAN_RAW, id);
         return 1;
-    case 7: return fragment || ensure_html(s, attributes, length, position);
-    case 8: return fragment || ensure_head(s, attributes, length, position);
-    case 10: return fragment || ensure_body(s, attributes, length, position);
-    case 9:
+    case HTML_CLASS_HTML: return fragment || ensure_html(s, attributes, length, position);
+    case HTML_CLASS_HEAD: return fragment || ensure_head(s, attributes, length, position);
+    case HTML_CLASS_BODY: return fragment || ensure_body(s, attributes, length, position);
+    case HTML_CLASS_BASE:
         if (!push(s, row, attributes, length, position))
             return 0;
     {
@@ -2064,11 +2061,11 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         pop(s);
         return ok;
     }
-    case 11: {
+    case HTML_CLASS_ANCHOR: {
         int32_t levels = 0;
         for (void *n = h->insertion; n; n = Node_Parent(s->tree, n)) {
             const HtmlElementRow *e = entry_of(n);
-            if (!e || (e->builder_flags & B_BLOCK))
+            if (!e || (e->builder_flags & HTML_FLAG_BLOCK))
                 break;
             levels++;
             if (id_of(e) == HTML_EL_A) {
@@ -2078,11 +2075,11 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         }
         return push(s, row, attributes, length, position);
     }
-    case 12:
+    case HTML_CLASS_TABLE:
         if (h->flags & F_SELECT)
             close_through(s, row_of(HTML_EL_SELECT), 0);
         if (h->table_depth > 0) {
-            depth = find_open(s, B_GROUP | B_ROW | B_CELL, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+            depth = find_open(s, HTML_FLAG_GROUP | HTML_FLAG_ROW | HTML_FLAG_CELL, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
             int32_t fid = id_of(found);
             if (!(h->flags & F_CELL) || fid == HTML_EL_X_CAPTION || fid == HTML_EL_X_TR || fid == HTML_EL_X_TD)
                 close_through(s, row_of(HTML_EL_TABLE), 0);
@@ -2092,18 +2089,18 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         h->table_depth++;
         h->flags &= ~F_CELL;
         return 1;
-    case 13: case 14: case 16:
+    case HTML_CLASS_CAPTION: case HTML_CLASS_COLGROUP: case HTML_CLASS_ROW_GROUP:
         if (h->table_depth <= 0)
             return 1;
-        close_level(s, B_GROUP);
+        close_level(s, HTML_FLAG_GROUP);
         if (!push(s, row, attributes, length, position))
             return 0;
-        if (cls == 13) h->flags |= F_CELL; else h->flags &= ~F_CELL;
+        if (cls == HTML_CLASS_CAPTION) h->flags |= F_CELL; else h->flags &= ~F_CELL;
         return 1;
-    case 15:
+    case HTML_CLASS_COL:
         if (h->table_depth <= 0)
             return 1;
-        depth = find_open(s, B_GROUP, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+        depth = find_open(s, HTML_FLAG_GROUP, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
         if (id_of(found) != HTML_EL_COLGROUP) {
             if (found && id_of(found) != HTML_EL_TABLE)
                 close_elements(s, depth);
@@ -2115,41 +2112,41 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         pop(s);
         h->flags &= ~F_CELL;
         return 1;
-    case 17:
+    case HTML_CLASS_ROW:
         if (h->table_depth <= 0)
             return 1;
-        depth = find_open(s, B_GROUP | B_ROW, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (found && found->element_class == 17) {
+        depth = find_open(s, HTML_FLAG_GROUP | HTML_FLAG_ROW, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+        if (found && found->element_class == HTML_CLASS_ROW) {
             close_elements(s, depth);
         } else if (id_of(found) == HTML_EL_TABLE) {
             if (!push_implied(s, HTML_EL_TBODY))
                 return 0;
-        } else if (found && !(found->builder_flags & B_ROW_GROUP)) {
+        } else if (found && !(found->builder_flags & HTML_FLAG_ROW_GROUP)) {
             close_elements(s, depth);
             if (!push_implied(s, HTML_EL_TBODY))
                 return 0;
         }
         h->flags &= ~F_CELL;
         return push(s, row, attributes, length, position);
-    case 18:
+    case HTML_CLASS_CELL:
         if (h->table_depth <= 0)
             return 1;
-        depth = find_open(s, B_GROUP | B_ROW | B_CELL, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (found && found->element_class == 18) {
+        depth = find_open(s, HTML_FLAG_GROUP | HTML_FLAG_ROW | HTML_FLAG_CELL, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+        if (found && found->element_class == HTML_CLASS_CELL) {
             close_elements(s, depth);
-            depth = find_open(s, B_GROUP | B_ROW, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+            depth = find_open(s, HTML_FLAG_GROUP | HTML_FLAG_ROW, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
         }
         if (id_of(found) == HTML_EL_TABLE) {
             if (!push_implied(s, HTML_EL_TBODY) || !push_implied(s, HTML_EL_TR))
                 return 0;
-        } else if (found && (found->builder_flags & B_ROW_GROUP)) {
+        } else if (found && (found->builder_flags & HTML_FLAG_ROW_GROUP)) {
             if (!push_implied(s, HTML_EL_TR))
                 return 0;
         } else if (id_of(found) == HTML_EL_X_TR) {
             close_elements(s, depth);
             if (!push_implied(s, HTML_EL_TR))
                 return 0;
-        } else if (found && found->element_class != 17) {
+        } else if (found && found->element_class != HTML_CLASS_ROW) {
             close_elements(s, depth);
             if (!push_implied(s, HTML_EL_TBODY) || !push_implied(s, HTML_EL_TR))
                 return 0;
@@ -2158,18 +2155,18 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
             return 0;
         h->flags |= F_CELL;
         return 1;
-    case 19: case 20: {
+    case HTML_CLASS_FRAMESET: case HTML_CLASS_FRAME: {
         if (page_options(s, 0) & PAGE_OPT_FRAMES_OFF)
             return 1;
         if (frames_as_table(s)) {
-            if (cls == 20 && h->table_depth <= 0)
+            if (cls == HTML_CLASS_FRAME && h->table_depth <= 0)
                 return 1;
-            if (cls == 19 && !(h->flags & F_BODY) && !ensure_body(s, nullptr, 0, -1))
+            if (cls == HTML_CLASS_FRAMESET && !(h->flags & F_BODY) && !ensure_body(s, nullptr, 0, -1))
                 return 0;
             return frames_table(s, row, attributes, length, position);
         }
         const HtmlElementRow *at = entry_of(h->insertion);
-        if (cls == 20) {
+        if (cls == HTML_CLASS_FRAME) {
             if (!(h->flags & F_FRAMESET) || id_of(at) != HTML_EL_FRAMESET)
                 return 1;
             if (!push(s, row, attributes, length, position))
@@ -2199,25 +2196,25 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         }
         return 1;
     }
-    case 21:
+    case HTML_CLASS_IFRAME:
         if (page_options(s, 0) & PAGE_OPT_IFRAMES_OFF)
             return 1;
         close_through(s, row_of(HTML_EL_IFRAME), FIND_TABLE_BARRIER);
         if (!(h->flags & F_XML))
             h->flags |= F_IFRAME;
         return push(s, row, attributes, length, position);
-    case 22:
-        depth = find_open(s, B_LIST, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    case HTML_CLASS_LIST_ITEM:
+        depth = find_open(s, HTML_FLAG_LIST, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
         if (id_of(found) == HTML_EL_LI)
             close_elements(s, depth);
         return push(s, row, attributes, length, position);
-    case 23: return push(s, row, attributes, length, position);
-    case 24:
-        depth = find_open(s, B_DEFINITION, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    case HTML_CLASS_LIST: return push(s, row, attributes, length, position);
+    case HTML_CLASS_DEFINITION:
+        depth = find_open(s, HTML_FLAG_DEFINITION, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
         if (id_of(found) == HTML_EL_DD || id_of(found) == HTML_EL_DT)
             close_elements(s, depth);
         return push(s, row, attributes, length, position);
-    case 25:
+    case HTML_CLASS_FORM:
         if (h->form || id != HTML_EL_FORM)
             return 1;
         if (!push(s, row, attributes, length, position))
@@ -2226,76 +2223,76 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         if (table_open_outside_cell(h))
             pop(s);
         return 1;
-    case 26:
+    case HTML_CLASS_INPUT:
         if (!push(s, row, attributes, length, position))
             return 0;
         pop(s);
         return 1;
-    case 27:
+    case HTML_CLASS_BUTTON:
         close_through(s, row, FIND_TABLE_BARRIER);
         return push(s, row, attributes, length, position);
-    case 28:
-        depth = find_open(s, B_LEGEND, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (!found || !(found->builder_flags & B_LEGEND))
+    case HTML_CLASS_LEGEND:
+        depth = find_open(s, HTML_FLAG_LEGEND, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+        if (!found || !(found->builder_flags & HTML_FLAG_LEGEND))
             return 1;
         if (id_of(found) == HTML_EL_LEGEND)
             close_elements(s, depth);
         return push(s, row, attributes, length, position);
-    case 29:
+    case HTML_CLASS_OPTGROUP:
         if (!(h->flags & F_SELECT))
             return 1;
         depth = find_open(s, 0, row_of(HTML_EL_SELECT), FIND_TABLE_BARRIER, &found);
         if (id_of(found) == HTML_EL_SELECT && depth > 1)
             close_elements(s, depth - 1);
         return push(s, row, attributes, length, position);
-    case 30:
+    case HTML_CLASS_OPTION:
         if (!(h->flags & F_SELECT))
             return 1;
-        depth = find_open(s, B_SELECT, nullptr, FIND_MASK | FIND_SELECT_BARRIER, &found);
+        depth = find_open(s, HTML_FLAG_SELECT, nullptr, FIND_MASK | FIND_SELECT_BARRIER, &found);
         if (!found)
             return 1;
         if (id_of(found) == HTML_EL_OPTION)
             close_elements(s, depth);
         return push(s, row, attributes, length, position);
-    case 31:
+    case HTML_CLASS_SELECT:
         if (h->flags & F_SELECT)
             return 1;
         if (!push(s, row, attributes, length, position))
             return 0;
         h->flags |= F_SELECT;
         return 1;
-    case 32: case 34:
+    case HTML_CLASS_TEXTAREA: case HTML_CLASS_XMP:
         if (!push(s, row, attributes, length, position))
             return 0;
-        h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | (cls == 32 ? SCAN_RCDATA : SCAN_RAW);
+        h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | (cls == HTML_CLASS_TEXTAREA ? SCAN_RCDATA : SCAN_RAW);
         h->raw_end = (int16_t)id;
         return 1;
-    case 33:
+    case HTML_CLASS_PLAINTEXT:
         if (!push(s, row, attributes, length, position))
             return 0;
         h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | SCAN_PLAINTEXT;
         return 1;
-    case 35:
+    case HTML_CLASS_PRE:
         if (!push(s, row, attributes, length, position))
             return 0;
         h->pre_depth++;
         return 1;
-    case 36:
+    case HTML_CLASS_APPLET:
         close_through(s, row, FIND_TABLE_BARRIER);
         h->flags |= F_APPLET;
         return push(s, row, attributes, length, position);
-    case 37:
+    case HTML_CLASS_MAP:
         close_through(s, row, 0);
         h->flags |= F_MAP;
         return push(s, row, attributes, length, position);
-    case 38:
+    case HTML_CLASS_AREA:
         if (!(h->flags & F_MAP))
             return 1;
         if (!push(s, row, attributes, length, position))
             return 0;
         pop(s);
         return 1;
-    case 39:
+    case HTML_CLASS_META:
         if (!push(s, row, attributes, length, position))
             return 0;
         if (!fragment)
@@ -2303,7 +2300,7 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         pop(s);
         h->flags &= ~F_HEAD_OPEN;
         return 1;
-    case 40: {
+    case HTML_CLASS_LINK: {
         if (!push(s, row, attributes, length, position))
             return 0;
         int ok = apply_link(s, h->insertion);
@@ -2311,8 +2308,8 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         h->flags &= ~F_HEAD_OPEN;
         return ok;
     }
-    case 41: case 42: case 43: {
-        if (cls == 43) {
+    case HTML_CLASS_NOEMBED: case HTML_CLASS_NOFRAMES: case HTML_CLASS_NOSCRIPT: {
+        if (cls == HTML_CLASS_NOSCRIPT) {
             int32_t answer = scripts_allowed(s);
             if (answer == -6)
                 return 0;
@@ -2323,13 +2320,13 @@ int start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, 
         }
         if (!push(s, row, attributes, length, position))
             return 0;
-        int raw = cls == 41 ? !(page_options(s, 0) & PAGE_OPT_PLUGINS_OFF)
-                : cls == 42 ? !(page_options(s, 0) & PAGE_OPT_FRAMES_OFF) : noscript_raw(s);
+        int raw = cls == HTML_CLASS_NOEMBED ? !(page_options(s, 0) & PAGE_OPT_PLUGINS_OFF)
+                : cls == HTML_CLASS_NOFRAMES ? !(page_options(s, 0) & PAGE_OPT_FRAMES_OFF) : noscript_raw(s);
         if (raw)
             set_raw(s, SCAN_RAW, id);
         return 1;
     }
-    case 44:
+    case HTML_CLASS_XML:
         if (!push(s, row, attributes, length, position))
             return 0;
         set_raw(s, SCAN_RAW, id);
@@ -2357,17 +2354,17 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
     uint32_t modes = raw_modes(h);
     const HtmlElementRow *found;
     int32_t depth;
-    if ((h->flags & F_FRAMESET) && !(bf & B_FRAMESET))
+    if ((h->flags & F_FRAMESET) && !(bf & HTML_FLAG_FRAMESET))
         return 1;
     int frames_table_doc = frames_as_table(s) && (h->flags & F_FRAMESET);
-    if (!frames_table_doc && table_open_outside_cell(h) && !(bf & B_TABLE_PART) && cls != 25)
+    if (!frames_table_doc && table_open_outside_cell(h) && !(bf & HTML_FLAG_TABLE_PART) && cls != HTML_CLASS_FORM)
         return 1;
-    if ((h->flags & F_SELECT) && !(bf & B_SELECT) && !((bf & B_TABLE_PART) && h->table_depth > 0))
+    if ((h->flags & F_SELECT) && !(bf & HTML_FLAG_SELECT) && !((bf & HTML_FLAG_TABLE_PART) && h->table_depth > 0))
         return 1;
     if ((h->flags & F_IFRAME) && id != HTML_EL_IFRAME)
         return 1;
     switch (cls) {
-    case 2: case 3: case 11: case 23: case 27: case 35:
+    case HTML_CLASS_INLINE: case HTML_CLASS_BLOCK: case HTML_CLASS_ANCHOR: case HTML_CLASS_LIST: case HTML_CLASS_BUTTON: case HTML_CLASS_PRE:
         depth = find_open(s, 0, row, FIND_TABLE_BARRIER, &found);
         if (found != row)
             return 1;
@@ -2375,13 +2372,13 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
             return 0;
         close_elements(s, depth);
         return 1;
-    case 4:
+    case HTML_CLASS_TITLE:
         if (!(modes & SCAN_RCDATA) || id_of(entry_of(h->insertion)) != HTML_EL_TITLE)
             return 1;
         take_title(s, h->insertion);
         close_elements(s, 1);
         return 1;
-    case 5: {
+    case HTML_CLASS_SCRIPT: {
         void *script = h->insertion;
         if (!(modes & SCAN_RAW) || id_of(entry_of(script)) != HTML_EL_SCRIPT)
             return 1;
@@ -2402,22 +2399,22 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
         }
         return run_script(s, script);
     }
-    case 6: {
+    case HTML_CLASS_STYLE: {
         if (!(modes & SCAN_RAW) || id_of(entry_of(h->insertion)) != HTML_EL_STYLE)
             return 1;
         int ok = apply_style(s, h->insertion);
         close_elements(s, 1);
         return ok;
     }
-    case 12:
+    case HTML_CLASS_TABLE:
         if (h->table_depth > 0)
             close_through(s, row, 0);
         return 1;
-    case 13: case 14: case 16: case 17: case 18:
+    case HTML_CLASS_CAPTION: case HTML_CLASS_COLGROUP: case HTML_CLASS_ROW_GROUP: case HTML_CLASS_ROW: case HTML_CLASS_CELL:
         if (h->table_depth > 0)
             close_through(s, row, FIND_TABLE_BARRIER);
         return 1;
-    case 19:
+    case HTML_CLASS_FRAMESET:
         if (page_options(s, 0) & PAGE_OPT_FRAMES_OFF)
             return 1;
         if (frames_as_table(s)) {
@@ -2428,22 +2425,22 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
         if ((h->flags & F_FRAMESET) && id_of(entry_of(h->insertion)) == HTML_EL_FRAMESET)
             close_elements(s, 1);
         return 1;
-    case 21:
+    case HTML_CLASS_IFRAME:
         if ((page_options(s, 0) & PAGE_OPT_IFRAMES_OFF) || !(h->flags & F_IFRAME))
             return 1;
         close_through(s, row, 0);
         return 1;
-    case 22:
-        depth = find_open(s, B_LIST, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    case HTML_CLASS_LIST_ITEM:
+        depth = find_open(s, HTML_FLAG_LIST, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
         if (id_of(found) == HTML_EL_LI)
             close_elements(s, depth);
         return 1;
-    case 24:
-        depth = find_open(s, B_DEFINITION, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    case HTML_CLASS_DEFINITION:
+        depth = find_open(s, HTML_FLAG_DEFINITION, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
         if (found == row)
             close_elements(s, depth);
         return 1;
-    case 25:
+    case HTML_CLASS_FORM:
         if (id != HTML_EL_FORM)
             return 1;
         h->form = nullptr;
@@ -2453,41 +2450,41 @@ int end_tag(ParseSession *s, const HtmlElementRow *row)
         if (!table_open_outside_cell(h))
             close_through(s, row, FIND_TABLE_BARRIER);
         return 1;
-    case 28:
-        depth = find_open(s, B_LEGEND, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    case HTML_CLASS_LEGEND:
+        depth = find_open(s, HTML_FLAG_LEGEND, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
         if (id_of(found) == HTML_EL_LEGEND)
             close_elements(s, depth);
         return 1;
-    case 29: case 30: case 31:
+    case HTML_CLASS_OPTGROUP: case HTML_CLASS_OPTION: case HTML_CLASS_SELECT:
         if (h->flags & F_SELECT)
             close_through(s, row, FIND_TABLE_BARRIER);
         return 1;
-    case 32:
+    case HTML_CLASS_TEXTAREA:
         if ((modes & SCAN_RCDATA) && id_of(entry_of(h->insertion)) == id)
             close_elements(s, 1);
         return 1;
-    case 34:
+    case HTML_CLASS_XMP:
         if ((modes & SCAN_RAW) && id_of(entry_of(h->insertion)) == id)
             close_elements(s, 1);
         return 1;
-    case 36:
+    case HTML_CLASS_APPLET:
         if (h->flags & F_APPLET)
             close_through(s, row, 0);
         return 1;
-    case 37:
+    case HTML_CLASS_MAP:
         if (h->flags & F_MAP)
             close_through(s, row, FIND_TABLE_BARRIER);
         return 1;
-    case 41: case 42: case 43: {
-        int parsed = cls == 41 ? (page_options(s, 0) & PAGE_OPT_PLUGINS_OFF) != 0
-                   : cls == 42 ? (page_options(s, 0) & PAGE_OPT_FRAMES_OFF) != 0 : !noscript_raw(s);
+    case HTML_CLASS_NOEMBED: case HTML_CLASS_NOFRAMES: case HTML_CLASS_NOSCRIPT: {
+        int parsed = cls == HTML_CLASS_NOEMBED ? (page_options(s, 0) & PAGE_OPT_PLUGINS_OFF) != 0
+                   : cls == HTML_CLASS_NOFRAMES ? (page_options(s, 0) & PAGE_OPT_FRAMES_OFF) != 0 : !noscript_raw(s);
         if (parsed)
             close_through(s, row, FIND_TABLE_BARRIER);
         else if ((modes & SCAN_RAW) && id_of(entry_of(h->insertion)) == id)
             close_elements(s, 1);
         return 1;
     }
-    case 44:
+    case HTML_CLASS_XML:
         if ((modes & SCAN_RAW) && id_of(entry_of(h->insertion)) == id) {
             Node_MergeTextChildren(s->tree, h->insertion);
             close_elements(s, 1);
@@ -2740,7 +2737,7 @@ int on_start_tag(ParseSession *s, const MarkupToken *t)
         row = Html_FindElement(tag.local, tag.length);
         if (!row || id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM || tag.local[0] == '_')
             row = row_of(HTML_EL_UNKNOWN);
-        if ((page_options(s, 0) & PAGE_OPT_TABLES_OFF) && (row->builder_flags & B_TABLE_PART) &&
+        if ((page_options(s, 0) & PAGE_OPT_TABLES_OFF) && (row->builder_flags & HTML_FLAG_TABLE_PART) &&
             id_of(row) != HTML_EL_SCRIPT) {
             drop_scope(h, h->insertion);
             return 0;
@@ -2755,9 +2752,9 @@ int on_start_tag(ParseSession *s, const MarkupToken *t)
     if (h->flags & F_CHANGED) {
         h->flags &= ~F_WHITE_SPACE;
         h->lf_pending = 0;
-        if (row->builder_flags & B_WS_AFTER_START)
+        if (row->builder_flags & HTML_FLAG_WS_AFTER_START)
             h->flags |= F_DROP_WS_START;
-        if (row->builder_flags & B_NEWLINE)
+        if (row->builder_flags & HTML_FLAG_NEWLINE)
             h->flags |= F_DROP_NEWLINE;
     }
     return 0;
@@ -2785,7 +2782,7 @@ int on_end_tag(ParseSession *s, const MarkupToken *t)
     if (h->flags & F_CHANGED) {
         h->flags &= ~F_WHITE_SPACE;
         h->lf_pending = 0;
-        if (row->builder_flags & B_WS_AFTER_END)
+        if (row->builder_flags & HTML_FLAG_WS_AFTER_END)
             h->flags |= F_DROP_WS_END;
     }
     return 0;
@@ -3252,12 +3249,12 @@ int32_t begin_fragment(ParseSession *s, void *context, intptr_t plain_text)
     h->flags = F_FRAGMENT | F_HTML | F_HEAD | F_BODY | F_VISIBLE | (h->flags & (F_LAYOUT | F_XML | F_NAMESPACES));
     uint32_t mode = 0;
     switch (row->element_class) {
-    case 4: case 32: mode = SCAN_RCDATA; break;
-    case 5: case 6: case 34: case 44: mode = SCAN_RAW; break;
-    case 33: mode = SCAN_PLAINTEXT; break;
-    case 41: mode = page_options(s, 0) & PAGE_OPT_PLUGINS_OFF ? 0u : (uint32_t)SCAN_RAW; break;
-    case 42: mode = page_options(s, 0) & PAGE_OPT_FRAMES_OFF ? 0u : (uint32_t)SCAN_RAW; break;
-    case 43: mode = noscript_raw(s) ? (uint32_t)SCAN_RAW : 0u; break;
+    case HTML_CLASS_TITLE: case HTML_CLASS_TEXTAREA: mode = SCAN_RCDATA; break;
+    case HTML_CLASS_SCRIPT: case HTML_CLASS_STYLE: case HTML_CLASS_XMP: case HTML_CLASS_XML: mode = SCAN_RAW; break;
+    case HTML_CLASS_PLAINTEXT: mode = SCAN_PLAINTEXT; break;
+    case HTML_CLASS_NOEMBED: mode = page_options(s, 0) & PAGE_OPT_PLUGINS_OFF ? 0u : (uint32_t)SCAN_RAW; break;
+    case HTML_CLASS_NOFRAMES: mode = page_options(s, 0) & PAGE_OPT_FRAMES_OFF ? 0u : (uint32_t)SCAN_RAW; break;
+    case HTML_CLASS_NOSCRIPT: mode = noscript_raw(s) ? (uint32_t)SCAN_RAW : 0u; break;
     default: break;
     }
     if (plain_text)

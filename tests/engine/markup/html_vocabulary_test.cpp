@@ -50,18 +50,23 @@ struct Group {
 };
 
 const Group kClasses[] = {
-    {1, "basefont bgsound br embed hr image img isindex param wbr"},
-    {2, "abbr acronym b bdo big blink cite code del dfn em font i ins kbd label nobr q s samp small span "
-        "strike strong sub sup tt u var"},
-    {3, "address blockquote center div dl fieldset h1 h2 h3 h4 h5 h6 marquee object p"},
-    {4, "title"}, {5, "script"}, {6, "style"}, {7, "html"}, {8, "head"}, {9, "base"}, {10, "body"},
-    {11, "a"}, {12, "table"}, {13, "caption _x_caption"}, {14, "colgroup"}, {15, "col"},
-    {16, "tbody tfoot thead"}, {17, "tr _x_tr"}, {18, "td _x_td th"}, {19, "frameset"}, {20, "frame"},
-    {21, "iframe"}, {22, "li"}, {23, "dir menu ol ul"}, {24, "dd dt"}, {25, "form _end-form"},
-    {26, "input"}, {27, "button"}, {28, "legend"}, {29, "optgroup"}, {30, "option"}, {31, "select"},
-    {32, "textarea"}, {33, "plaintext"}, {34, "xmp"}, {35, "pre"}, {36, "applet"}, {37, "map"},
-    {38, "area"}, {39, "meta"}, {40, "link"}, {41, "noembed"}, {42, "noframes"}, {43, "noscript"},
-    {44, "xml"},
+    {HTML_CLASS_VOID, "basefont bgsound br embed hr image img isindex param wbr"},
+    {HTML_CLASS_INLINE, "abbr acronym b bdo big blink cite code del dfn em font i ins "
+        "kbd label nobr q s samp small span strike strong sub sup tt u var"},
+    {HTML_CLASS_BLOCK, "address blockquote center div dl fieldset h1 h2 h3 h4 h5 h6 marquee object p"},
+    {HTML_CLASS_TITLE, "title"}, {HTML_CLASS_SCRIPT, "script"}, {HTML_CLASS_STYLE, "style"},
+    {HTML_CLASS_HTML, "html"}, {HTML_CLASS_HEAD, "head"}, {HTML_CLASS_BASE, "base"}, {HTML_CLASS_BODY, "body"},
+    {HTML_CLASS_ANCHOR, "a"}, {HTML_CLASS_TABLE, "table"}, {HTML_CLASS_CAPTION, "caption _x_caption"},
+    {HTML_CLASS_COLGROUP, "colgroup"}, {HTML_CLASS_COL, "col"}, {HTML_CLASS_ROW_GROUP, "tbody tfoot thead"},
+    {HTML_CLASS_ROW, "tr _x_tr"}, {HTML_CLASS_CELL, "td _x_td th"}, {HTML_CLASS_FRAMESET, "frameset"},
+    {HTML_CLASS_FRAME, "frame"}, {HTML_CLASS_IFRAME, "iframe"}, {HTML_CLASS_LIST_ITEM, "li"},
+    {HTML_CLASS_LIST, "dir menu ol ul"}, {HTML_CLASS_DEFINITION, "dd dt"}, {HTML_CLASS_FORM, "form _end-form"},
+    {HTML_CLASS_INPUT, "input"}, {HTML_CLASS_BUTTON, "button"}, {HTML_CLASS_LEGEND, "legend"},
+    {HTML_CLASS_OPTGROUP, "optgroup"}, {HTML_CLASS_OPTION, "option"}, {HTML_CLASS_SELECT, "select"},
+    {HTML_CLASS_TEXTAREA, "textarea"}, {HTML_CLASS_PLAINTEXT, "plaintext"}, {HTML_CLASS_XMP, "xmp"},
+    {HTML_CLASS_PRE, "pre"}, {HTML_CLASS_APPLET, "applet"}, {HTML_CLASS_MAP, "map"}, {HTML_CLASS_AREA, "area"},
+    {HTML_CLASS_META, "meta"}, {HTML_CLASS_LINK, "link"}, {HTML_CLASS_NOEMBED, "noembed"},
+    {HTML_CLASS_NOFRAMES, "noframes"}, {HTML_CLASS_NOSCRIPT, "noscript"}, {HTML_CLASS_XML, "xml"},
 };
 const Group kBuilderFlags[] = {
     {0, "a abbr acronym b bdo big blink cite code del dfn em font _end-form i iframe ins isindex kbd label "
@@ -127,7 +132,7 @@ TEST(HtmlVocabularyTest, RowsIdsClassesAndFlagsFollowTheLists)
     EXPECT_EQ(nullptr, Html_FindElement("blinky", 6));
     const HtmlElementRow *unknown = Html_ElementRow(-1);
     EXPECT_EQ(-1, Html_RowId(&unknown->key));
-    EXPECT_EQ(46u, unknown->element_class);
+    EXPECT_EQ((uint32_t)HTML_CLASS_UNKNOWN, unknown->element_class);
     struct Internal {
         int32_t id;
         const char *text;
@@ -224,7 +229,7 @@ TEST_F(VocabularyHeapTest, DescriptorCallbacksAndEvents)
     ASSERT_EQ(1, QName_MakeDynamic(&odd, v.unknown(), "blinky", 6));
     const HtmlElementRow *row = (const HtmlElementRow *)html->element_entry(odd.vocabulary, &odd.name, nullptr);
     EXPECT_EQ(-1, Html_RowId(&row->key));
-    EXPECT_EQ(46u, row->element_class);
+    EXPECT_EQ((uint32_t)HTML_CLASS_UNKNOWN, row->element_class);
 
     auto attribute = [&](const char *element, const char *name, const char *value, uint32_t *secondary) {
         QName e = TestTree_ElementName(v, html, element), a = TestTree_AttributeName(v, html, name);
