@@ -6,8 +6,10 @@
 //   raw text            the scanner modes of title, script, style, textarea ...
 //   text                store options, placing text, stray content in tables
 //   frames as a table   a frameset shown as a table of links or inline frames
-//   start tags          the numbered pre-steps, then the rule of the class
-//   end tags            the rule of the class
+//   start-tag rules     one function per element class: where its start tag goes
+//   end-tag rules       one function per element class: what its end tag closes
+//   the rules by class  the table of {class, start rule, end rule}; the start
+//                       and end tags' numbered pre-steps, then the class rule
 //   foreign content     SVG and MathML in HTML syntax, tags in foreign namespaces
 #include <cstring>
 
@@ -362,7 +364,8 @@ static int frames_table(ParseSession *s, const HtmlElementRow *row, const char *
             hb_close_elements(s, depth);
         void *tr = h->insertion;
         int32_t cells = 0;
-        for (void *n = id_of(entry_of(tr)) == HTML_EL_TR ? Node_FirstChild(tree, tr) : nullptr; n; n = Node_Next(tree, n))
+        void *first = id_of(entry_of(tr)) == HTML_EL_TR ? Node_FirstChild(tree, tr) : nullptr;
+        for (void *n = first; n; n = Node_Next(tree, n))
             cells += entry_of(n) && entry_of(n)->element_class == HTML_CLASS_CELL;
         int32_t columns = 1;
         void *table = Node_Parent(tree, Node_Parent(tree, tr));
@@ -386,8 +389,8 @@ static int frames_table(ParseSession *s, const HtmlElementRow *row, const char *
     }
     if (row->element_class == HTML_CLASS_FRAMESET) {
         h->flags |= F_FRAMESET;
-        if (!hb_push(s, row_of(HTML_EL_TABLE), attributes, length, position) || !hb_push(s, row_of(HTML_EL_TBODY), "", 0, -1) ||
-            !hb_push(s, row_of(HTML_EL_TR), "", 0, -1))
+        if (!hb_push(s, row_of(HTML_EL_TABLE), attributes, length, position) ||
+            !hb_push(s, row_of(HTML_EL_TBODY), "", 0, -1) || !hb_push(s, row_of(HTML_EL_TR), "", 0, -1))
             return 0;
         h->table_depth++;
         h->flags = (h->flags & ~F_CELL) | F_DROP_WS_START;
@@ -418,7 +421,17 @@ static int frames_table(ParseSession *s, const HtmlElementRow *row, const char *
     return 1;
 }
 
-// ---------------------------------------------------------------- start tags
+// ---------------------------------------------------------------- start-tag rules
+
+// A start tag as the class rules see it.
+struct StartTag {
+    const HtmlElementRow *row;    // the element's row; the unknown row for a name outside the table
+    const MarkupToken *token;
+    const TagName *name;          // the tag's name as resolved
+    const char *attributes;       // the attribute text, "" for none
+    int32_t length;               // of the attribute text
+    int32_t position;             // source position, -1 none
+};
 
 static int table_open_outside_cell(HtmlSession *h) { return h->table_depth > 0 && !(h->flags & F_CELL); }
 
@@ -431,7 +444,238 @@ static void close_level(ParseSession *s, uint32_t mask)
         hb_close_elements(s, depth);
 }
 
-static int start_frameset(ParseSession *s, const char *attributes, int32_t length, int32_t position)
+// Opens the tag's element (its row, its attributes). 1, or 0 out of memory.
+static int open_tag(ParseSession *s, const StartTag *t)
+{
+    return hb_push(s, t->row, t->attributes, t->length, t->position);
+}
+
+// Opens the tag's element and closes it at once: an element without content.
+static int open_and_close(ParseSession *s, const StartTag *t)
+{
+    if (!open_tag(s, t))
+        return 0;
+    hb_pop(s);
+    return 1;
+}
+
+// Opens the tag's element; the scanner reads what follows as raw text.
+static int open_raw(ParseSession *s, const StartTag *t, uint32_t mode)
+{
+    if (!open_tag(s, t))
+        return 0;
+    set_raw(s, mode, id_of(t->row));
+    return 1;
+}
+
+// image is built as img.
+static int start_void(ParseSession *s, const StartTag *t)
+{
+    StartTag tag = *t;
+    if (id_of(t->row) == HTML_EL_IMAGE)
+        tag.row = row_of(HTML_EL_IMG);
+    return open_and_close(s, &tag);
+}
+
+// A q element starts with its quote text.
+static int start_container(ParseSession *s, const StartTag *t)
+{
+    if (!open_tag(s, t))
+        return 0;
+    return id_of(t->row) != HTML_EL_Q || append_quote(s);
+}
+
+// The first title's place is kept: an unterminated title is read again as markup.
+static int start_title(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (!open_raw(s, t, SCAN_RCDATA))
+        return 0;
+    if (!(h->flags & F_XML) && h->title_position < 0 && t->position >= 0)
+        h->title_position = t->position + t->token->length;
+    return 1;
+}
+
+// A script waits (2) while the script jobs are being started or the page's
+// loads are pending.
+static int start_script(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    int32_t answer = hb_scripts_allowed(s);
+    if (answer == -6)
+        return 0;
+    if (answer == -2 || (s->write_depth == 0 && hb_scripts_must_wait(s))) {
+        h->unhandled = t->token->start;   // seen again when the parse resumes
+        return 2;
+    }
+    if (!open_tag(s, t) || !hb_register_script(s, h->insertion, t->token))
+        return 0;
+    set_raw(s, SCAN_RAW, id_of(t->row));
+    return 1;
+}
+
+static int start_raw(ParseSession *s, const StartTag *t) { return open_raw(s, t, SCAN_RAW); }
+
+// html, head and body are made once; a later tag adds its attributes.
+static int start_html(ParseSession *s, const StartTag *t)
+{
+    return (H(s)->flags & F_FRAGMENT) || ensure_html(s, t->attributes, t->length, t->position);
+}
+
+static int start_head(ParseSession *s, const StartTag *t)
+{
+    return (H(s)->flags & F_FRAGMENT) || ensure_head(s, t->attributes, t->length, t->position);
+}
+
+static int start_body(ParseSession *s, const StartTag *t)
+{
+    return (H(s)->flags & F_FRAGMENT) || hb_ensure_body(s, t->attributes, t->length, t->position);
+}
+
+static int start_base(ParseSession *s, const StartTag *t)
+{
+    if (!open_tag(s, t))
+        return 0;
+    int ok = hb_apply_base(s, H(s)->insertion);
+    hb_pop(s);
+    return ok;
+}
+
+// A new a closes an open a, unless a block lies between them.
+static int start_anchor(ParseSession *s, const StartTag *t)
+{
+    int32_t levels = 0;
+    for (void *n = H(s)->insertion; n; n = Node_Parent(s->tree, n)) {
+        const HtmlElementRow *e = entry_of(n);
+        if (!e || (e->builder_flags & HTML_FLAG_BLOCK))
+            break;
+        levels++;
+        if (id_of(e) == HTML_EL_A) {
+            hb_close_elements(s, levels);
+            break;
+        }
+    }
+    return open_tag(s, t);
+}
+
+// A table closes an open select, and a table open in a table unless it
+// stands in a cell of it.
+static int start_table(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (h->flags & F_SELECT)
+        close_through(s, row_of(HTML_EL_SELECT), 0);
+    if (h->table_depth > 0) {
+        const HtmlElementRow *found;
+        find_open(s, HTML_FLAG_GROUP | HTML_FLAG_ROW | HTML_FLAG_CELL, nullptr, FIND_MASK | FIND_TABLE_BARRIER,
+                  &found);
+        int32_t fid = id_of(found);
+        if (!(h->flags & F_CELL) || fid == HTML_EL_X_CAPTION || fid == HTML_EL_X_TR || fid == HTML_EL_X_TD)
+            close_through(s, row_of(HTML_EL_TABLE), 0);
+    }
+    if (!open_tag(s, t))
+        return 0;
+    h->table_depth++;
+    h->flags &= ~F_CELL;
+    return 1;
+}
+
+// caption, colgroup, tbody, thead and tfoot close the open group level;
+// outside a table they are ignored.
+static int start_group(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (h->table_depth <= 0)
+        return 1;
+    close_level(s, HTML_FLAG_GROUP);
+    if (!open_tag(s, t))
+        return 0;
+    if (t->row->element_class == HTML_CLASS_CAPTION)
+        h->flags |= F_CELL;
+    else
+        h->flags &= ~F_CELL;
+    return 1;
+}
+
+// A col outside a colgroup implies one.
+static int start_col(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (h->table_depth <= 0)
+        return 1;
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, HTML_FLAG_GROUP, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    if (id_of(found) != HTML_EL_COLGROUP) {
+        if (found && id_of(found) != HTML_EL_TABLE)
+            hb_close_elements(s, depth);
+        if (!hb_push_implied(s, HTML_EL_COLGROUP))
+            return 0;
+    }
+    if (!open_and_close(s, t))
+        return 0;
+    h->flags &= ~F_CELL;
+    return 1;
+}
+
+// A row closes the open row; directly in the table, or after a caption or
+// colgroup, it implies tbody.
+static int start_row(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (h->table_depth <= 0)
+        return 1;
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, HTML_FLAG_GROUP | HTML_FLAG_ROW, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    if (found && found->element_class == HTML_CLASS_ROW) {
+        hb_close_elements(s, depth);
+    } else if (id_of(found) == HTML_EL_TABLE) {
+        if (!hb_push_implied(s, HTML_EL_TBODY))
+            return 0;
+    } else if (found && !(found->builder_flags & HTML_FLAG_ROW_GROUP)) {
+        hb_close_elements(s, depth);
+        if (!hb_push_implied(s, HTML_EL_TBODY))
+            return 0;
+    }
+    h->flags &= ~F_CELL;
+    return open_tag(s, t);
+}
+
+// A cell closes the open cell and implies the row (and tbody) it lacks.
+static int start_cell(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (h->table_depth <= 0)
+        return 1;
+    const uint32_t levels = HTML_FLAG_GROUP | HTML_FLAG_ROW;
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, levels | HTML_FLAG_CELL, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    if (found && found->element_class == HTML_CLASS_CELL) {
+        hb_close_elements(s, depth);
+        depth = find_open(s, levels, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    }
+    if (id_of(found) == HTML_EL_TABLE) {
+        if (!hb_push_implied(s, HTML_EL_TBODY) || !hb_push_implied(s, HTML_EL_TR))
+            return 0;
+    } else if (found && (found->builder_flags & HTML_FLAG_ROW_GROUP)) {
+        if (!hb_push_implied(s, HTML_EL_TR))
+            return 0;
+    } else if (id_of(found) == HTML_EL_X_TR) {
+        hb_close_elements(s, depth);
+        if (!hb_push_implied(s, HTML_EL_TR))
+            return 0;
+    } else if (found && found->element_class != HTML_CLASS_ROW) {
+        hb_close_elements(s, depth);
+        if (!hb_push_implied(s, HTML_EL_TBODY) || !hb_push_implied(s, HTML_EL_TR))
+            return 0;
+    }
+    if (!open_tag(s, t))
+        return 0;
+    h->flags |= F_CELL;
+    return 1;
+}
+
+// Makes the frameset: after the head, or in place of an implied body.
+static int open_frameset(ParseSession *s, const char *attributes, int32_t length, int32_t position)
 {
     HtmlSession *h = H(s);
     if (!ensure_head(s, nullptr, 0, -1))
@@ -448,18 +692,608 @@ static int start_frameset(ParseSession *s, const char *attributes, int32_t lengt
     return hb_merge_attributes(s, body, attributes, length);
 }
 
+// The first frameset before visible content makes a frameset document;
+// framesets nest in it. With frames shown as a table it becomes one.
+static int start_frameset(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (page_options(s, 0) & PAGE_OPT_FRAMES_OFF)
+        return 1;
+    if (frames_as_table(s)) {
+        if (!(h->flags & F_BODY) && !hb_ensure_body(s, nullptr, 0, -1))
+            return 0;
+        return frames_table(s, t->row, t->attributes, t->length, t->position);
+    }
+    if (h->flags & F_FRAMESET)
+        return id_of(entry_of(h->insertion)) != HTML_EL_FRAMESET || open_tag(s, t);
+    if ((h->flags & F_VISIBLE) || (h->flags & F_FRAGMENT))
+        return 1;
+    h->flags |= F_FRAMESET;
+    s->tree->flags |= TREE_FRAMESET;
+    hb_frame_notice(s, 1);
+    int had_body = (h->flags & F_BODY) != 0;
+    if (!open_frameset(s, t->attributes, t->length, t->position))
+        return 0;
+    if (had_body) {
+        // Everything above the frameset closes.
+        void *frameset = Document_BodyElement(s->tree);
+        while (h->insertion && h->insertion != frameset && entry_of(h->insertion)) {
+            hb_close_action(s, h->insertion);
+            hb_pop(s);
+        }
+        h->flags &= ~F_BODY;
+        ParseSession_FixCharset(s);
+    }
+    return 1;
+}
+
+// A frame belongs directly in a frameset (or a cell of the frames' table).
+static int start_frame(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (page_options(s, 0) & PAGE_OPT_FRAMES_OFF)
+        return 1;
+    if (frames_as_table(s))
+        return h->table_depth <= 0 || frames_table(s, t->row, t->attributes, t->length, t->position);
+    if (!(h->flags & F_FRAMESET) || id_of(entry_of(h->insertion)) != HTML_EL_FRAMESET)
+        return 1;
+    return open_and_close(s, t);
+}
+
+static int start_iframe(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (page_options(s, 0) & PAGE_OPT_IFRAMES_OFF)
+        return 1;
+    close_through(s, row_of(HTML_EL_IFRAME), FIND_TABLE_BARRIER);
+    if (!(h->flags & F_XML))
+        h->flags |= F_IFRAME;
+    return open_tag(s, t);
+}
+
+// li closes the open li of its list; dd and dt the open dd or dt of theirs.
+static int start_list_item(ParseSession *s, const StartTag *t)
+{
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, HTML_FLAG_LIST, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    if (id_of(found) == HTML_EL_LI)
+        hb_close_elements(s, depth);
+    return open_tag(s, t);
+}
+
+static int start_definition(ParseSession *s, const StartTag *t)
+{
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, HTML_FLAG_DEFINITION, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    if (id_of(found) == HTML_EL_DD || id_of(found) == HTML_EL_DT)
+        hb_close_elements(s, depth);
+    return open_tag(s, t);
+}
+
+// Forms do not nest; a form opened in a table outside a cell holds no content.
+static int start_form(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (h->form || id_of(t->row) != HTML_EL_FORM)
+        return 1;
+    if (!open_tag(s, t))
+        return 0;
+    h->form = h->insertion;
+    if (table_open_outside_cell(h))
+        hb_pop(s);
+    return 1;
+}
+
+// A button closes an open button.
+static int start_button(ParseSession *s, const StartTag *t)
+{
+    close_through(s, t->row, FIND_TABLE_BARRIER);
+    return open_tag(s, t);
+}
+
+// A legend belongs in a fieldset (its scope); it closes an open legend.
+static int start_legend(ParseSession *s, const StartTag *t)
+{
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, HTML_FLAG_LEGEND, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    if (!found || !(found->builder_flags & HTML_FLAG_LEGEND))
+        return 1;
+    if (id_of(found) == HTML_EL_LEGEND)
+        hb_close_elements(s, depth);
+    return open_tag(s, t);
+}
+
+// optgroup and option belong in a select; an optgroup goes directly under
+// it, an option closes the open option.
+static int start_optgroup(ParseSession *s, const StartTag *t)
+{
+    if (!(H(s)->flags & F_SELECT))
+        return 1;
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, 0, row_of(HTML_EL_SELECT), FIND_TABLE_BARRIER, &found);
+    if (id_of(found) == HTML_EL_SELECT && depth > 1)
+        hb_close_elements(s, depth - 1);
+    return open_tag(s, t);
+}
+
+static int start_option(ParseSession *s, const StartTag *t)
+{
+    if (!(H(s)->flags & F_SELECT))
+        return 1;
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, HTML_FLAG_SELECT, nullptr, FIND_MASK | FIND_SELECT_BARRIER, &found);
+    if (!found)
+        return 1;
+    if (id_of(found) == HTML_EL_OPTION)
+        hb_close_elements(s, depth);
+    return open_tag(s, t);
+}
+
+// Selects do not nest.
+static int start_select(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (h->flags & F_SELECT)
+        return 1;
+    if (!open_tag(s, t))
+        return 0;
+    h->flags |= F_SELECT;
+    return 1;
+}
+
+// textarea and xmp: text up to their end tag (the raw text flag stays off).
+static int open_text_block(ParseSession *s, const StartTag *t, uint32_t mode)
+{
+    HtmlSession *h = H(s);
+    if (!open_tag(s, t))
+        return 0;
+    h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | mode;
+    h->raw_end = (int16_t)id_of(t->row);
+    return 1;
+}
+
+static int start_textarea(ParseSession *s, const StartTag *t) { return open_text_block(s, t, SCAN_RCDATA); }
+static int start_xmp(ParseSession *s, const StartTag *t) { return open_text_block(s, t, SCAN_RAW); }
+
+// Everything after plaintext is its text.
+static int start_plaintext(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (!open_tag(s, t))
+        return 0;
+    h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | SCAN_PLAINTEXT;
+    return 1;
+}
+
+static int start_pre(ParseSession *s, const StartTag *t)
+{
+    if (!open_tag(s, t))
+        return 0;
+    H(s)->pre_depth++;
+    return 1;
+}
+
+// applet and map close an open one of their kind.
+static int start_applet(ParseSession *s, const StartTag *t)
+{
+    close_through(s, t->row, FIND_TABLE_BARRIER);
+    H(s)->flags |= F_APPLET;
+    return open_tag(s, t);
+}
+
+static int start_map(ParseSession *s, const StartTag *t)
+{
+    close_through(s, t->row, 0);
+    H(s)->flags |= F_MAP;
+    return open_tag(s, t);
+}
+
+// An area belongs in a map.
+static int start_area(ParseSession *s, const StartTag *t)
+{
+    return !(H(s)->flags & F_MAP) || open_and_close(s, t);
+}
+
+// meta may switch the charset (not in a fragment); meta and link end the
+// head's open element.
+static int start_meta(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (!open_tag(s, t))
+        return 0;
+    if (!(h->flags & F_FRAGMENT))
+        hb_apply_meta(s, h->insertion);
+    hb_pop(s);
+    h->flags &= ~F_HEAD_OPEN;
+    return 1;
+}
+
+static int start_link(ParseSession *s, const StartTag *t)
+{
+    HtmlSession *h = H(s);
+    if (!open_tag(s, t))
+        return 0;
+    int ok = hb_apply_link(s, h->insertion);
+    hb_pop(s);
+    h->flags &= ~F_HEAD_OPEN;
+    return ok;
+}
+
+// noembed, noframes and noscript hold raw text while what they stand in
+// for is on (asked once the element is made); otherwise their content is markup.
+static int open_fallback(ParseSession *s, const StartTag *t, int (*raw)(ParseSession *))
+{
+    if (!open_tag(s, t))
+        return 0;
+    if (raw(s))
+        set_raw(s, SCAN_RAW, id_of(t->row));
+    return 1;
+}
+
+static int plugins_on(ParseSession *s) { return !(page_options(s, 0) & PAGE_OPT_PLUGINS_OFF); }
+static int frames_on(ParseSession *s) { return !(page_options(s, 0) & PAGE_OPT_FRAMES_OFF); }
+static int start_noembed(ParseSession *s, const StartTag *t) { return open_fallback(s, t, plugins_on); }
+static int start_noframes(ParseSession *s, const StartTag *t) { return open_fallback(s, t, frames_on); }
+
+// Whether scripts run is known once the script jobs have started: the tag
+// waits (2) till then.
+static int start_noscript(ParseSession *s, const StartTag *t)
+{
+    int32_t answer = hb_scripts_allowed(s);
+    if (answer == -6)
+        return 0;
+    if (answer == -2) {
+        H(s)->unhandled = t->token->start;
+        return 2;
+    }
+    return open_fallback(s, t, hb_noscript_raw);
+}
+
+// A name outside the table: svg and math start foreign content in HTML
+// syntax, any other becomes an element of a dynamic name.
+static int start_unknown(ParseSession *s, const StartTag *t)
+{
+    const TagName *tag = t->name;
+    if (!(H(s)->flags & F_XML) && Str_EqualNoCase(tag->local, tag->length, "svg", 3))
+        return start_html_foreign(s, t->token, tag, FOREIGN_SVG, t->position);
+    if (!(H(s)->flags & F_XML) && Str_EqualNoCase(tag->local, tag->length, "math", 4))
+        return start_html_foreign(s, t->token, tag, FOREIGN_MATHML, t->position);
+    return hb_push_unknown(s, tag->local, tag->length, t->attributes, t->length, t->position);
+}
+
+// ---------------------------------------------------------------- end-tag rules
+
+// Closes the nearest open element of the row (not beyond a table); a q
+// element ends with its quote text.
+static int end_container(ParseSession *s, const HtmlElementRow *row)
+{
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, 0, row, FIND_TABLE_BARRIER, &found);
+    if (found != row)
+        return 1;
+    if (id_of(row) == HTML_EL_Q && !append_quote(s))
+        return 0;
+    hb_close_elements(s, depth);
+    return 1;
+}
+
+// Whether the insertion node is the raw-text element of the row, the
+// scanner in the mode.
+static int in_raw_element(ParseSession *s, const HtmlElementRow *row, uint32_t mode)
+{
+    HtmlSession *h = H(s);
+    return (raw_modes(h) & mode) && id_of(entry_of(h->insertion)) == id_of(row);
+}
+
+// The first title of the page names the frame.
+static int end_title(ParseSession *s, const HtmlElementRow *row)
+{
+    if (!in_raw_element(s, row, SCAN_RCDATA))
+        return 1;
+    hb_take_title(s, H(s)->insertion);
+    hb_close_elements(s, 1);
+    return 1;
+}
+
+// A script runs at its end tag; a blocking one makes the parse hold here
+// (also one reached while the parse holds at an earlier script).
+static int end_script(ParseSession *s, const HtmlElementRow *row)
+{
+    HtmlSession *h = H(s);
+    void *script = h->insertion;
+    if (!in_raw_element(s, row, SCAN_RAW))
+        return 1;
+    h->flags &= ~F_HEAD_OPEN;
+    hb_close_elements(s, 1);
+    PageDocument *pd = s->page_document;
+    HoldRecord *r = (h->flags & F_BLOCKING) && pd ? hb_hold_of(h, script) : nullptr;
+    if (!r && pd && (pd->flags & PD_HELD) && !(h->flags & F_FRAGMENT) && hb_runs_later(s, script)) {
+        // Reached while the parse holds at an earlier script: it runs in
+        // its turn, after that one, so that what it writes lands here.
+        if (!hb_add_hold(h, script))
+            return 0;
+        r = hb_hold_of(h, script);
+    }
+    if (r && r->blocking && !(h->flags & F_FRAGMENT)) {
+        hb_hold_at(s, r);
+        return 1;
+    }
+    return hb_run_script(s, script);
+}
+
+// A style element's sheet is queued at its end tag.
+static int end_style(ParseSession *s, const HtmlElementRow *row)
+{
+    if (!in_raw_element(s, row, SCAN_RAW))
+        return 1;
+    int ok = hb_apply_style(s, H(s)->insertion);
+    hb_close_elements(s, 1);
+    return ok;
+}
+
+static int end_table(ParseSession *s, const HtmlElementRow *row)
+{
+    if (H(s)->table_depth > 0)
+        close_through(s, row, 0);
+    return 1;
+}
+
+static int end_table_part(ParseSession *s, const HtmlElementRow *row)
+{
+    if (H(s)->table_depth > 0)
+        close_through(s, row, FIND_TABLE_BARRIER);
+    return 1;
+}
+
+static int end_frameset(ParseSession *s, const HtmlElementRow *)
+{
+    HtmlSession *h = H(s);
+    if (page_options(s, 0) & PAGE_OPT_FRAMES_OFF)
+        return 1;
+    if (frames_as_table(s)) {
+        if (h->table_depth > 0)
+            close_through(s, row_of(HTML_EL_TABLE), 0);   // the table that stands for the frameset
+        return 1;
+    }
+    if ((h->flags & F_FRAMESET) && id_of(entry_of(h->insertion)) == HTML_EL_FRAMESET)
+        hb_close_elements(s, 1);
+    return 1;
+}
+
+static int end_iframe(ParseSession *s, const HtmlElementRow *row)
+{
+    if (!(page_options(s, 0) & PAGE_OPT_IFRAMES_OFF) && (H(s)->flags & F_IFRAME))
+        close_through(s, row, 0);
+    return 1;
+}
+
+static int end_list_item(ParseSession *s, const HtmlElementRow *)
+{
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, HTML_FLAG_LIST, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    if (id_of(found) == HTML_EL_LI)
+        hb_close_elements(s, depth);
+    return 1;
+}
+
+static int end_definition(ParseSession *s, const HtmlElementRow *row)
+{
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, HTML_FLAG_DEFINITION, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    if (found == row)
+        hb_close_elements(s, depth);
+    return 1;
+}
+
+// A form's end places the form-end marker; the form element closes unless
+// it was opened in a table outside a cell.
+static int end_form(ParseSession *s, const HtmlElementRow *row)
+{
+    HtmlSession *h = H(s);
+    if (id_of(row) != HTML_EL_FORM)
+        return 1;
+    h->form = nullptr;
+    if (!hb_push_implied(s, HTML_EL_END_FORM))
+        return 0;
+    hb_pop(s);
+    if (!table_open_outside_cell(h))
+        close_through(s, row, FIND_TABLE_BARRIER);
+    return 1;
+}
+
+static int end_legend(ParseSession *s, const HtmlElementRow *)
+{
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, HTML_FLAG_LEGEND, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    if (id_of(found) == HTML_EL_LEGEND)
+        hb_close_elements(s, depth);
+    return 1;
+}
+
+static int end_select_part(ParseSession *s, const HtmlElementRow *row)
+{
+    if (H(s)->flags & F_SELECT)
+        close_through(s, row, FIND_TABLE_BARRIER);
+    return 1;
+}
+
+static int end_textarea(ParseSession *s, const HtmlElementRow *row)
+{
+    if (in_raw_element(s, row, SCAN_RCDATA))
+        hb_close_elements(s, 1);
+    return 1;
+}
+
+static int end_raw(ParseSession *s, const HtmlElementRow *row)
+{
+    if (in_raw_element(s, row, SCAN_RAW))
+        hb_close_elements(s, 1);
+    return 1;
+}
+
+static int end_applet(ParseSession *s, const HtmlElementRow *row)
+{
+    if (H(s)->flags & F_APPLET)
+        close_through(s, row, 0);
+    return 1;
+}
+
+static int end_map(ParseSession *s, const HtmlElementRow *row)
+{
+    if (H(s)->flags & F_MAP)
+        close_through(s, row, FIND_TABLE_BARRIER);
+    return 1;
+}
+
+// A fallback element whose content was parsed as markup closes as any
+// element does; one that held raw text closes when it is the insertion node.
+static int end_fallback(ParseSession *s, const HtmlElementRow *row, int parsed)
+{
+    if (parsed)
+        close_through(s, row, FIND_TABLE_BARRIER);
+    else if (in_raw_element(s, row, SCAN_RAW))
+        hb_close_elements(s, 1);
+    return 1;
+}
+
+static int end_noembed(ParseSession *s, const HtmlElementRow *row)
+{
+    return end_fallback(s, row, !plugins_on(s));
+}
+
+static int end_noframes(ParseSession *s, const HtmlElementRow *row)
+{
+    return end_fallback(s, row, !frames_on(s));
+}
+
+static int end_noscript(ParseSession *s, const HtmlElementRow *row)
+{
+    return end_fallback(s, row, !hb_noscript_raw(s));
+}
+
+// An xml data island keeps its text in one node.
+static int end_xml(ParseSession *s, const HtmlElementRow *row)
+{
+    if (in_raw_element(s, row, SCAN_RAW)) {
+        Node_MergeTextChildren(s->tree, H(s)->insertion);
+        hb_close_elements(s, 1);
+    }
+    return 1;
+}
+
+// An unknown end tag closes only an unknown element at the insertion node.
+static int end_unknown(ParseSession *s, const HtmlElementRow *)
+{
+    if (entry_of(H(s)->insertion) == row_of(HTML_EL_UNKNOWN))
+        hb_close_elements(s, 1);
+    return 1;
+}
+
+// ---------------------------------------------------------------- the rules by class
+
+// A class rule: start 1 done, 2 wait (the tag is seen again when the parse
+// resumes), 0 out of memory; end 1 done, 0 out of memory.
+typedef int (*StartRule)(ParseSession *s, const StartTag *tag);
+typedef int (*EndRule)(ParseSession *s, const HtmlElementRow *row);
+
+struct ClassRule {
+    uint32_t element_class;   // HTML_CLASS_*
+    StartRule start;          // null: the start tag is ignored
+    EndRule end;              // null: the end tag is ignored
+};
+
+static constexpr ClassRule kClassRules[] = {
+    {HTML_CLASS_VOID, start_void, nullptr},
+    {HTML_CLASS_INLINE, start_container, end_container},
+    {HTML_CLASS_BLOCK, start_container, end_container},
+    {HTML_CLASS_TITLE, start_title, end_title},
+    {HTML_CLASS_SCRIPT, start_script, end_script},
+    {HTML_CLASS_STYLE, start_raw, end_style},
+    {HTML_CLASS_HTML, start_html, nullptr},
+    {HTML_CLASS_HEAD, start_head, nullptr},
+    {HTML_CLASS_BASE, start_base, nullptr},
+    {HTML_CLASS_BODY, start_body, nullptr},
+    {HTML_CLASS_ANCHOR, start_anchor, end_container},
+    {HTML_CLASS_TABLE, start_table, end_table},
+    {HTML_CLASS_CAPTION, start_group, end_table_part},
+    {HTML_CLASS_COLGROUP, start_group, end_table_part},
+    {HTML_CLASS_COL, start_col, nullptr},
+    {HTML_CLASS_ROW_GROUP, start_group, end_table_part},
+    {HTML_CLASS_ROW, start_row, end_table_part},
+    {HTML_CLASS_CELL, start_cell, end_table_part},
+    {HTML_CLASS_FRAMESET, start_frameset, end_frameset},
+    {HTML_CLASS_FRAME, start_frame, nullptr},
+    {HTML_CLASS_IFRAME, start_iframe, end_iframe},
+    {HTML_CLASS_LIST_ITEM, start_list_item, end_list_item},
+    {HTML_CLASS_LIST, open_tag, end_container},
+    {HTML_CLASS_DEFINITION, start_definition, end_definition},
+    {HTML_CLASS_FORM, start_form, end_form},
+    {HTML_CLASS_INPUT, open_and_close, nullptr},
+    {HTML_CLASS_BUTTON, start_button, end_container},
+    {HTML_CLASS_LEGEND, start_legend, end_legend},
+    {HTML_CLASS_OPTGROUP, start_optgroup, end_select_part},
+    {HTML_CLASS_OPTION, start_option, end_select_part},
+    {HTML_CLASS_SELECT, start_select, end_select_part},
+    {HTML_CLASS_TEXTAREA, start_textarea, end_textarea},
+    {HTML_CLASS_PLAINTEXT, start_plaintext, nullptr},
+    {HTML_CLASS_XMP, start_xmp, end_raw},
+    {HTML_CLASS_PRE, start_pre, end_container},
+    {HTML_CLASS_APPLET, start_applet, end_applet},
+    {HTML_CLASS_MAP, start_map, end_map},
+    {HTML_CLASS_AREA, start_area, nullptr},
+    {HTML_CLASS_META, start_meta, nullptr},
+    {HTML_CLASS_LINK, start_link, nullptr},
+    {HTML_CLASS_NOEMBED, start_noembed, end_noembed},
+    {HTML_CLASS_NOFRAMES, start_noframes, end_noframes},
+    {HTML_CLASS_NOSCRIPT, start_noscript, end_noscript},
+    {HTML_CLASS_XML, start_raw, end_xml},
+    {HTML_CLASS_UNKNOWN, start_unknown, end_unknown},
+};
+constexpr int32_t RULE_COUNT = (int32_t)(sizeof kClassRules / sizeof kClassRules[0]);
+
+// The place of each class's rule in kClassRules, plus one (0: no rule).
+struct RuleIndex {
+    uint8_t at[HTML_CLASS_UNKNOWN + 1];
+};
+
+static constexpr RuleIndex index_rules()
+{
+    RuleIndex index{};
+    for (int32_t i = 0; i < RULE_COUNT; i++)
+        index.at[kClassRules[i].element_class] = (uint8_t)(i + 1);
+    return index;
+}
+
+static constexpr bool each_class_once()
+{
+    for (int32_t i = 0; i < RULE_COUNT; i++) {
+        if (kClassRules[i].element_class == 0 || kClassRules[i].element_class > HTML_CLASS_UNKNOWN)
+            return false;
+        for (int32_t j = 0; j < i; j++)
+            if (kClassRules[j].element_class == kClassRules[i].element_class)
+                return false;
+    }
+    return true;
+}
+static_assert(each_class_once(), "each element class has at most one rule row");
+
+static constexpr RuleIndex kRuleIndex = index_rules();
+
+// The rules of a class; null for a class without any (its tags are ignored).
+static const ClassRule *rule_of(uint32_t element_class)
+{
+    if (element_class > HTML_CLASS_UNKNOWN || kRuleIndex.at[element_class] == 0)
+        return nullptr;
+    return &kClassRules[kRuleIndex.at[element_class] - 1];
+}
+
 int hb_start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *t, const TagName *tag,
                  int32_t position)
 {
     HtmlSession *h = H(s);
-    const char *attributes = t->second ? t->second : "";
-    int32_t length = t->second ? t->second_length : 0;
     uint32_t bf = row->builder_flags;
     int32_t id = id_of(row);
-    uint32_t cls = row->element_class;
     int fragment = (h->flags & F_FRAGMENT) != 0;
-    const HtmlElementRow *found;
-    int32_t depth;
     // 1. Frameset documents and implied structure.
     if (h->flags & F_FRAMESET) {
         if (!(bf & HTML_FLAG_FRAMESET))
@@ -493,490 +1327,32 @@ int hb_start_tag(ParseSession *s, const HtmlElementRow *row, const MarkupToken *
         id_of(entry_of(h->insertion)) == HTML_EL_P)
         hb_close_elements(s, 1);
     // 7. The rule of the element class.
-    switch (cls) {
-    case HTML_CLASS_VOID:
-        if (id == HTML_EL_IMAGE)
-            row = row_of(HTML_EL_IMG);
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        hb_pop(s);
-        return 1;
-    case HTML_CLASS_INLINE: case HTML_CLASS_BLOCK:
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        return id != HTML_EL_Q || append_quote(s);
-    case HTML_CLASS_TITLE:
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        set_raw(s, SCAN_RCDATA, id);
-        if (!(h->flags & F_XML) && h->title_position < 0 && position >= 0)
-            h->title_position = position + t->length;
-        return 1;
-    case HTML_CLASS_SCRIPT: {
-        int32_t answer = hb_scripts_allowed(s);
-        if (answer == -6)
-            return 0;
-        if (answer == -2 || (s->write_depth == 0 && hb_scripts_must_wait(s))) {
-            h->unhandled = t->start;   // seen again when the parse resumes
-            return 2;
-        }
-        if (!hb_push(s, row, attributes, length, position) || !hb_register_script(s, h->insertion, t))
-            return 0;
-        set_raw(s, SCAN_RAW, id);
-        return 1;
-    }
-    case HTML_CLASS_STYLE:
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        set_raw(s, SCAN_RAW, id);
-        return 1;
-    case HTML_CLASS_HTML: return fragment || ensure_html(s, attributes, length, position);
-    case HTML_CLASS_HEAD: return fragment || ensure_head(s, attributes, length, position);
-    case HTML_CLASS_BODY: return fragment || hb_ensure_body(s, attributes, length, position);
-    case HTML_CLASS_BASE:
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-    {
-        int ok = hb_apply_base(s, h->insertion);
-        hb_pop(s);
-        return ok;
-    }
-    case HTML_CLASS_ANCHOR: {
-        int32_t levels = 0;
-        for (void *n = h->insertion; n; n = Node_Parent(s->tree, n)) {
-            const HtmlElementRow *e = entry_of(n);
-            if (!e || (e->builder_flags & HTML_FLAG_BLOCK))
-                break;
-            levels++;
-            if (id_of(e) == HTML_EL_A) {
-                hb_close_elements(s, levels);
-                break;
-            }
-        }
-        return hb_push(s, row, attributes, length, position);
-    }
-    case HTML_CLASS_TABLE:
-        if (h->flags & F_SELECT)
-            close_through(s, row_of(HTML_EL_SELECT), 0);
-        if (h->table_depth > 0) {
-            depth = find_open(s, HTML_FLAG_GROUP | HTML_FLAG_ROW | HTML_FLAG_CELL, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-            int32_t fid = id_of(found);
-            if (!(h->flags & F_CELL) || fid == HTML_EL_X_CAPTION || fid == HTML_EL_X_TR || fid == HTML_EL_X_TD)
-                close_through(s, row_of(HTML_EL_TABLE), 0);
-        }
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        h->table_depth++;
-        h->flags &= ~F_CELL;
-        return 1;
-    case HTML_CLASS_CAPTION: case HTML_CLASS_COLGROUP: case HTML_CLASS_ROW_GROUP:
-        if (h->table_depth <= 0)
-            return 1;
-        close_level(s, HTML_FLAG_GROUP);
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        if (cls == HTML_CLASS_CAPTION) h->flags |= F_CELL; else h->flags &= ~F_CELL;
-        return 1;
-    case HTML_CLASS_COL:
-        if (h->table_depth <= 0)
-            return 1;
-        depth = find_open(s, HTML_FLAG_GROUP, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (id_of(found) != HTML_EL_COLGROUP) {
-            if (found && id_of(found) != HTML_EL_TABLE)
-                hb_close_elements(s, depth);
-            if (!hb_push_implied(s, HTML_EL_COLGROUP))
-                return 0;
-        }
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        hb_pop(s);
-        h->flags &= ~F_CELL;
-        return 1;
-    case HTML_CLASS_ROW:
-        if (h->table_depth <= 0)
-            return 1;
-        depth = find_open(s, HTML_FLAG_GROUP | HTML_FLAG_ROW, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (found && found->element_class == HTML_CLASS_ROW) {
-            hb_close_elements(s, depth);
-        } else if (id_of(found) == HTML_EL_TABLE) {
-            if (!hb_push_implied(s, HTML_EL_TBODY))
-                return 0;
-        } else if (found && !(found->builder_flags & HTML_FLAG_ROW_GROUP)) {
-            hb_close_elements(s, depth);
-            if (!hb_push_implied(s, HTML_EL_TBODY))
-                return 0;
-        }
-        h->flags &= ~F_CELL;
-        return hb_push(s, row, attributes, length, position);
-    case HTML_CLASS_CELL:
-        if (h->table_depth <= 0)
-            return 1;
-        depth = find_open(s, HTML_FLAG_GROUP | HTML_FLAG_ROW | HTML_FLAG_CELL, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (found && found->element_class == HTML_CLASS_CELL) {
-            hb_close_elements(s, depth);
-            depth = find_open(s, HTML_FLAG_GROUP | HTML_FLAG_ROW, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        }
-        if (id_of(found) == HTML_EL_TABLE) {
-            if (!hb_push_implied(s, HTML_EL_TBODY) || !hb_push_implied(s, HTML_EL_TR))
-                return 0;
-        } else if (found && (found->builder_flags & HTML_FLAG_ROW_GROUP)) {
-            if (!hb_push_implied(s, HTML_EL_TR))
-                return 0;
-        } else if (id_of(found) == HTML_EL_X_TR) {
-            hb_close_elements(s, depth);
-            if (!hb_push_implied(s, HTML_EL_TR))
-                return 0;
-        } else if (found && found->element_class != HTML_CLASS_ROW) {
-            hb_close_elements(s, depth);
-            if (!hb_push_implied(s, HTML_EL_TBODY) || !hb_push_implied(s, HTML_EL_TR))
-                return 0;
-        }
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        h->flags |= F_CELL;
-        return 1;
-    case HTML_CLASS_FRAMESET: case HTML_CLASS_FRAME: {
-        if (page_options(s, 0) & PAGE_OPT_FRAMES_OFF)
-            return 1;
-        if (frames_as_table(s)) {
-            if (cls == HTML_CLASS_FRAME && h->table_depth <= 0)
-                return 1;
-            if (cls == HTML_CLASS_FRAMESET && !(h->flags & F_BODY) && !hb_ensure_body(s, nullptr, 0, -1))
-                return 0;
-            return frames_table(s, row, attributes, length, position);
-        }
-        const HtmlElementRow *at = entry_of(h->insertion);
-        if (cls == HTML_CLASS_FRAME) {
-            if (!(h->flags & F_FRAMESET) || id_of(at) != HTML_EL_FRAMESET)
-                return 1;
-            if (!hb_push(s, row, attributes, length, position))
-                return 0;
-            hb_pop(s);
-            return 1;
-        }
-        if (h->flags & F_FRAMESET)
-            return id_of(at) != HTML_EL_FRAMESET || hb_push(s, row, attributes, length, position);
-        if ((h->flags & F_VISIBLE) || fragment)
-            return 1;
-        h->flags |= F_FRAMESET;
-        s->tree->flags |= TREE_FRAMESET;
-        hb_frame_notice(s, 1);
-        int had_body = (h->flags & F_BODY) != 0;
-        if (!start_frameset(s, attributes, length, position))
-            return 0;
-        if (had_body) {
-            // Everything above the frameset closes.
-            void *frameset = Document_BodyElement(s->tree);
-            while (h->insertion && h->insertion != frameset && entry_of(h->insertion)) {
-                hb_close_action(s, h->insertion);
-                hb_pop(s);
-            }
-            h->flags &= ~F_BODY;
-            ParseSession_FixCharset(s);
-        }
-        return 1;
-    }
-    case HTML_CLASS_IFRAME:
-        if (page_options(s, 0) & PAGE_OPT_IFRAMES_OFF)
-            return 1;
-        close_through(s, row_of(HTML_EL_IFRAME), FIND_TABLE_BARRIER);
-        if (!(h->flags & F_XML))
-            h->flags |= F_IFRAME;
-        return hb_push(s, row, attributes, length, position);
-    case HTML_CLASS_LIST_ITEM:
-        depth = find_open(s, HTML_FLAG_LIST, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (id_of(found) == HTML_EL_LI)
-            hb_close_elements(s, depth);
-        return hb_push(s, row, attributes, length, position);
-    case HTML_CLASS_LIST: return hb_push(s, row, attributes, length, position);
-    case HTML_CLASS_DEFINITION:
-        depth = find_open(s, HTML_FLAG_DEFINITION, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (id_of(found) == HTML_EL_DD || id_of(found) == HTML_EL_DT)
-            hb_close_elements(s, depth);
-        return hb_push(s, row, attributes, length, position);
-    case HTML_CLASS_FORM:
-        if (h->form || id != HTML_EL_FORM)
-            return 1;
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        h->form = h->insertion;
-        if (table_open_outside_cell(h))
-            hb_pop(s);
-        return 1;
-    case HTML_CLASS_INPUT:
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        hb_pop(s);
-        return 1;
-    case HTML_CLASS_BUTTON:
-        close_through(s, row, FIND_TABLE_BARRIER);
-        return hb_push(s, row, attributes, length, position);
-    case HTML_CLASS_LEGEND:
-        depth = find_open(s, HTML_FLAG_LEGEND, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (!found || !(found->builder_flags & HTML_FLAG_LEGEND))
-            return 1;
-        if (id_of(found) == HTML_EL_LEGEND)
-            hb_close_elements(s, depth);
-        return hb_push(s, row, attributes, length, position);
-    case HTML_CLASS_OPTGROUP:
-        if (!(h->flags & F_SELECT))
-            return 1;
-        depth = find_open(s, 0, row_of(HTML_EL_SELECT), FIND_TABLE_BARRIER, &found);
-        if (id_of(found) == HTML_EL_SELECT && depth > 1)
-            hb_close_elements(s, depth - 1);
-        return hb_push(s, row, attributes, length, position);
-    case HTML_CLASS_OPTION:
-        if (!(h->flags & F_SELECT))
-            return 1;
-        depth = find_open(s, HTML_FLAG_SELECT, nullptr, FIND_MASK | FIND_SELECT_BARRIER, &found);
-        if (!found)
-            return 1;
-        if (id_of(found) == HTML_EL_OPTION)
-            hb_close_elements(s, depth);
-        return hb_push(s, row, attributes, length, position);
-    case HTML_CLASS_SELECT:
-        if (h->flags & F_SELECT)
-            return 1;
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        h->flags |= F_SELECT;
-        return 1;
-    case HTML_CLASS_TEXTAREA: case HTML_CLASS_XMP:
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | (cls == HTML_CLASS_TEXTAREA ? SCAN_RCDATA : SCAN_RAW);
-        h->raw_end = (int16_t)id;
-        return 1;
-    case HTML_CLASS_PLAINTEXT:
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | SCAN_PLAINTEXT;
-        return 1;
-    case HTML_CLASS_PRE:
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        h->pre_depth++;
-        return 1;
-    case HTML_CLASS_APPLET:
-        close_through(s, row, FIND_TABLE_BARRIER);
-        h->flags |= F_APPLET;
-        return hb_push(s, row, attributes, length, position);
-    case HTML_CLASS_MAP:
-        close_through(s, row, 0);
-        h->flags |= F_MAP;
-        return hb_push(s, row, attributes, length, position);
-    case HTML_CLASS_AREA:
-        if (!(h->flags & F_MAP))
-            return 1;
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        hb_pop(s);
-        return 1;
-    case HTML_CLASS_META:
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        if (!fragment)
-            hb_apply_meta(s, h->insertion);
-        hb_pop(s);
-        h->flags &= ~F_HEAD_OPEN;
-        return 1;
-    case HTML_CLASS_LINK: {
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        int ok = hb_apply_link(s, h->insertion);
-        hb_pop(s);
-        h->flags &= ~F_HEAD_OPEN;
-        return ok;
-    }
-    case HTML_CLASS_NOEMBED: case HTML_CLASS_NOFRAMES: case HTML_CLASS_NOSCRIPT: {
-        if (cls == HTML_CLASS_NOSCRIPT) {
-            int32_t answer = hb_scripts_allowed(s);
-            if (answer == -6)
-                return 0;
-            if (answer == -2) {
-                h->unhandled = t->start;
-                return 2;
-            }
-        }
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        int raw = cls == HTML_CLASS_NOEMBED ? !(page_options(s, 0) & PAGE_OPT_PLUGINS_OFF)
-                : cls == HTML_CLASS_NOFRAMES ? !(page_options(s, 0) & PAGE_OPT_FRAMES_OFF) : hb_noscript_raw(s);
-        if (raw)
-            set_raw(s, SCAN_RAW, id);
-        return 1;
-    }
-    case HTML_CLASS_XML:
-        if (!hb_push(s, row, attributes, length, position))
-            return 0;
-        set_raw(s, SCAN_RAW, id);
-        return 1;
-    case HTML_CLASS_UNKNOWN:
-        if (!(h->flags & F_XML) && Str_EqualNoCase(tag->local, tag->length, "svg", 3))
-            return start_html_foreign(s, t, tag, FOREIGN_SVG, position);
-        if (!(h->flags & F_XML) && Str_EqualNoCase(tag->local, tag->length, "math", 4))
-            return start_html_foreign(s, t, tag, FOREIGN_MATHML, position);
-        return hb_push_unknown(s, tag->local, tag->length, attributes, length, position);
-    default:
-        return 1;
-    }
+    const ClassRule *rule = rule_of(row->element_class);
+    StartTag start = {row, t, tag, t->second ? t->second : "", t->second ? t->second_length : 0, position};
+    return rule && rule->start ? rule->start(s, &start) : 1;
 }
 
-// ---------------------------------------------------------------- end tags
-
-// 1 done, 0 failure.
 int hb_end_tag(ParseSession *s, const HtmlElementRow *row)
 {
     HtmlSession *h = H(s);
     uint32_t bf = row->builder_flags;
-    uint32_t cls = row->element_class;
-    int32_t id = id_of(row);
-    uint32_t modes = raw_modes(h);
-    const HtmlElementRow *found;
-    int32_t depth;
+    // 1. In a frameset document only frameset parts.
     if ((h->flags & F_FRAMESET) && !(bf & HTML_FLAG_FRAMESET))
         return 1;
+    // 2. In a table outside a cell only table parts and forms.
     int frames_table_doc = frames_as_table(s) && (h->flags & F_FRAMESET);
-    if (!frames_table_doc && table_open_outside_cell(h) && !(bf & HTML_FLAG_TABLE_PART) && cls != HTML_CLASS_FORM)
+    if (!frames_table_doc && table_open_outside_cell(h) && !(bf & HTML_FLAG_TABLE_PART) &&
+        row->element_class != HTML_CLASS_FORM)
         return 1;
+    // 3. In a select only its parts (and table parts in a table).
     if ((h->flags & F_SELECT) && !(bf & HTML_FLAG_SELECT) && !((bf & HTML_FLAG_TABLE_PART) && h->table_depth > 0))
         return 1;
-    if ((h->flags & F_IFRAME) && id != HTML_EL_IFRAME)
+    // 4. In an iframe only its own end.
+    if ((h->flags & F_IFRAME) && id_of(row) != HTML_EL_IFRAME)
         return 1;
-    switch (cls) {
-    case HTML_CLASS_INLINE: case HTML_CLASS_BLOCK: case HTML_CLASS_ANCHOR: case HTML_CLASS_LIST: case HTML_CLASS_BUTTON: case HTML_CLASS_PRE:
-        depth = find_open(s, 0, row, FIND_TABLE_BARRIER, &found);
-        if (found != row)
-            return 1;
-        if (id == HTML_EL_Q && !append_quote(s))
-            return 0;
-        hb_close_elements(s, depth);
-        return 1;
-    case HTML_CLASS_TITLE:
-        if (!(modes & SCAN_RCDATA) || id_of(entry_of(h->insertion)) != HTML_EL_TITLE)
-            return 1;
-        hb_take_title(s, h->insertion);
-        hb_close_elements(s, 1);
-        return 1;
-    case HTML_CLASS_SCRIPT: {
-        void *script = h->insertion;
-        if (!(modes & SCAN_RAW) || id_of(entry_of(script)) != HTML_EL_SCRIPT)
-            return 1;
-        h->flags &= ~F_HEAD_OPEN;
-        hb_close_elements(s, 1);
-        PageDocument *pd = s->page_document;
-        HoldRecord *r = (h->flags & F_BLOCKING) && pd ? hb_hold_of(h, script) : nullptr;
-        if (!r && pd && (pd->flags & PD_HELD) && !(h->flags & F_FRAGMENT) && hb_runs_later(s, script)) {
-            // Reached while the parse holds at an earlier script: it runs in
-            // its turn, after that one, so that what it writes lands here.
-            if (!hb_add_hold(h, script))
-                return 0;
-            r = hb_hold_of(h, script);
-        }
-        if (r && r->blocking && !(h->flags & F_FRAGMENT)) {
-            hb_hold_at(s, r);
-            return 1;
-        }
-        return hb_run_script(s, script);
-    }
-    case HTML_CLASS_STYLE: {
-        if (!(modes & SCAN_RAW) || id_of(entry_of(h->insertion)) != HTML_EL_STYLE)
-            return 1;
-        int ok = hb_apply_style(s, h->insertion);
-        hb_close_elements(s, 1);
-        return ok;
-    }
-    case HTML_CLASS_TABLE:
-        if (h->table_depth > 0)
-            close_through(s, row, 0);
-        return 1;
-    case HTML_CLASS_CAPTION: case HTML_CLASS_COLGROUP: case HTML_CLASS_ROW_GROUP: case HTML_CLASS_ROW: case HTML_CLASS_CELL:
-        if (h->table_depth > 0)
-            close_through(s, row, FIND_TABLE_BARRIER);
-        return 1;
-    case HTML_CLASS_FRAMESET:
-        if (page_options(s, 0) & PAGE_OPT_FRAMES_OFF)
-            return 1;
-        if (frames_as_table(s)) {
-            if (h->table_depth > 0)
-                close_through(s, row_of(HTML_EL_TABLE), 0);   // the table that stands for the frameset
-            return 1;
-        }
-        if ((h->flags & F_FRAMESET) && id_of(entry_of(h->insertion)) == HTML_EL_FRAMESET)
-            hb_close_elements(s, 1);
-        return 1;
-    case HTML_CLASS_IFRAME:
-        if ((page_options(s, 0) & PAGE_OPT_IFRAMES_OFF) || !(h->flags & F_IFRAME))
-            return 1;
-        close_through(s, row, 0);
-        return 1;
-    case HTML_CLASS_LIST_ITEM:
-        depth = find_open(s, HTML_FLAG_LIST, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (id_of(found) == HTML_EL_LI)
-            hb_close_elements(s, depth);
-        return 1;
-    case HTML_CLASS_DEFINITION:
-        depth = find_open(s, HTML_FLAG_DEFINITION, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (found == row)
-            hb_close_elements(s, depth);
-        return 1;
-    case HTML_CLASS_FORM:
-        if (id != HTML_EL_FORM)
-            return 1;
-        h->form = nullptr;
-        if (!hb_push_implied(s, HTML_EL_END_FORM))
-            return 0;
-        hb_pop(s);
-        if (!table_open_outside_cell(h))
-            close_through(s, row, FIND_TABLE_BARRIER);
-        return 1;
-    case HTML_CLASS_LEGEND:
-        depth = find_open(s, HTML_FLAG_LEGEND, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-        if (id_of(found) == HTML_EL_LEGEND)
-            hb_close_elements(s, depth);
-        return 1;
-    case HTML_CLASS_OPTGROUP: case HTML_CLASS_OPTION: case HTML_CLASS_SELECT:
-        if (h->flags & F_SELECT)
-            close_through(s, row, FIND_TABLE_BARRIER);
-        return 1;
-    case HTML_CLASS_TEXTAREA:
-        if ((modes & SCAN_RCDATA) && id_of(entry_of(h->insertion)) == id)
-            hb_close_elements(s, 1);
-        return 1;
-    case HTML_CLASS_XMP:
-        if ((modes & SCAN_RAW) && id_of(entry_of(h->insertion)) == id)
-            hb_close_elements(s, 1);
-        return 1;
-    case HTML_CLASS_APPLET:
-        if (h->flags & F_APPLET)
-            close_through(s, row, 0);
-        return 1;
-    case HTML_CLASS_MAP:
-        if (h->flags & F_MAP)
-            close_through(s, row, FIND_TABLE_BARRIER);
-        return 1;
-    case HTML_CLASS_NOEMBED: case HTML_CLASS_NOFRAMES: case HTML_CLASS_NOSCRIPT: {
-        int parsed = cls == HTML_CLASS_NOEMBED ? (page_options(s, 0) & PAGE_OPT_PLUGINS_OFF) != 0
-                   : cls == HTML_CLASS_NOFRAMES ? (page_options(s, 0) & PAGE_OPT_FRAMES_OFF) != 0 : !hb_noscript_raw(s);
-        if (parsed)
-            close_through(s, row, FIND_TABLE_BARRIER);
-        else if ((modes & SCAN_RAW) && id_of(entry_of(h->insertion)) == id)
-            hb_close_elements(s, 1);
-        return 1;
-    }
-    case HTML_CLASS_XML:
-        if ((modes & SCAN_RAW) && id_of(entry_of(h->insertion)) == id) {
-            Node_MergeTextChildren(s->tree, h->insertion);
-            hb_close_elements(s, 1);
-        }
-        return 1;
-    case HTML_CLASS_UNKNOWN:
-        if (entry_of(h->insertion) == row_of(HTML_EL_UNKNOWN))
-            hb_close_elements(s, 1);
-        return 1;
-    default:
-        return 1;
-    }
+    // 5. The rule of the element class.
+    const ClassRule *rule = rule_of(row->element_class);
+    return rule && rule->end ? rule->end(s, row) : 1;
 }
 
 // ---------------------------------------------------------------- foreign content
@@ -1003,7 +1379,8 @@ static int local_name_is(void *node, const char *text, int32_t length, int ignor
     NameText t;
     if (!QName_Text(name, 1, &t))
         return 0;
-    int same = ignore_case ? Str_EqualNoCase(t.text, t.length, text, length) : Str_Equal(t.text, t.length, text, length);
+    int same = ignore_case ? Str_EqualNoCase(t.text, t.length, text, length)
+                           : Str_Equal(t.text, t.length, text, length);
     QName_EndText(name, 1);
     return same;
 }
