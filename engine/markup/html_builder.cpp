@@ -77,6 +77,24 @@ int hb_mutation(ParseSession *s, uint32_t event, void *node)
     return PageDoc_Mutation(s->page_document, event, node);
 }
 
+void hb_save_state(HtmlSession *h, BuilderState *state)
+{
+    *state = BuilderState{h->flags, h->insertion, raw_modes(h), h->raw_end, h->table_depth, h->pre_depth,
+                          h->form, h->title_position};
+}
+
+void hb_restore_state(HtmlSession *h, const BuilderState *state)
+{
+    h->flags = state->flags;
+    h->insertion = state->insertion;
+    h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | state->modes;
+    h->raw_end = state->raw_end;
+    h->table_depth = state->table_depth;
+    h->pre_depth = state->pre_depth;
+    h->form = state->form;
+    h->title_position = state->title_position;
+}
+
 // ---------------------------------------------------------------- namespaces
 
 void hb_drop_scope(HtmlSession *h, void *owner)
@@ -1325,14 +1343,7 @@ static int32_t begin_fragment(ParseSession *s, void *context, intptr_t plain_tex
         return -6;
     }
     NodeHeap_InsertBefore(&tree->heap, tree->creation_root, nullptr, root);
-    h->saved.flags = h->flags;
-    h->saved.insertion = h->insertion;
-    h->saved.modes = raw_modes(h);
-    h->saved.raw_end = h->raw_end;
-    h->saved.table_depth = h->table_depth;
-    h->saved.pre_depth = h->pre_depth;
-    h->saved.form = h->form;
-    h->saved.title_position = h->title_position;
+    hb_save_state(h, &h->saved);
     h->flags = F_FRAGMENT | F_HTML | F_HEAD | F_BODY | F_VISIBLE | (h->flags & (F_LAYOUT | F_XML | F_NAMESPACES));
     uint32_t mode = 0;
     switch (row->element_class) {
@@ -1370,14 +1381,7 @@ static int32_t end_fragment(ParseSession *s, int32_t status, void **root_out)
         hb_pop(s);
     }
     h->fragment_root = nullptr;
-    h->flags = h->saved.flags;
-    h->insertion = h->saved.insertion;
-    h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | h->saved.modes;
-    h->raw_end = h->saved.raw_end;
-    h->table_depth = h->saved.table_depth;
-    h->pre_depth = h->saved.pre_depth;
-    h->form = h->saved.form;
-    h->title_position = h->saved.title_position;
+    hb_restore_state(h, &h->saved);
     if (status != 0) {
         NodeHeap_Unlink(&s->tree->heap, root);
         Node_Free(s->tree, root);

@@ -69,18 +69,24 @@ struct NsScope {
 
 enum : int32_t { NS_SCOPE_MAX = 1024 };
 
+// The builder's place as a hold or a fragment saves it and puts it back
+// (hb_save_state, hb_restore_state).
+struct BuilderState {
+    uint32_t flags;           // F_*
+    void *insertion;
+    uint32_t modes;           // the scanner's raw-text modes (SCAN_MODES bits)
+    int16_t raw_end, table_depth, pre_depth;
+    void *form;
+    int32_t title_position;
+};
+
 // The builder's state at a blocking script's end tag: the parse goes on
 // ahead while the script loads, and goes back here when the script writes.
 struct HoldRecord {
     void *element;
     int32_t blocking;         // 1 until the script has run
     int32_t filled;           // 1 once its end tag was seen
-    uint32_t flags;
-    void *insertion;
-    uint32_t modes;
-    int16_t raw_end, table_depth, pre_depth;
-    void *form;
-    int32_t title_position;
+    BuilderState state;
     int32_t after;            // source position after the end tag
     uint32_t tree_flags;
 };
@@ -113,14 +119,7 @@ struct HtmlSession {
     int32_t hold_count, hold_capacity;
     int32_t hold;                   // the record the page document holds at, -1 none
     int32_t after_end;              // source position after the end tag being handled
-    struct {
-        uint32_t flags;
-        void *insertion;
-        uint32_t modes;
-        int16_t raw_end, table_depth, pre_depth;
-        void *form;
-        int32_t title_position;
-    } saved;
+    BuilderState saved;             // the document's place while a fragment is built
 };
 
 static_assert(sizeof(HtmlSession) <= PARSE_SESSION_TAIL_BYTES, "the session tail holds the HTML state");
@@ -188,6 +187,10 @@ static inline uint32_t raw_modes(HtmlSession *h) { return h->tokenizer.options &
 static inline int frames_as_table(ParseSession *s) { return (frames_setting(s) & FRAMES_AS_TABLE) != 0; }
 
 // ---- html_builder.cpp: tree bookkeeping, namespaces, attributes, new elements
+
+// The builder's place into *state, and back from it.
+void hb_save_state(HtmlSession *h, BuilderState *state);
+void hb_restore_state(HtmlSession *h, const BuilderState *state);
 
 // Records the builder's last insertion point in the tree (mode 0 inside, 1 before).
 void hb_set_last(ParseSession *s, void *node, uint32_t mode);

@@ -557,14 +557,7 @@ void hb_hold_at(ParseSession *s, HoldRecord *r)
     DocumentTree *tree = s->tree;
     PageDocument *pd = s->page_document;
     r->filled = 1;
-    r->flags = h->flags;
-    r->insertion = h->insertion;
-    r->modes = raw_modes(h);
-    r->raw_end = h->raw_end;
-    r->table_depth = h->table_depth;
-    r->pre_depth = h->pre_depth;
-    r->form = h->form;
-    r->title_position = h->title_position;
+    hb_save_state(h, &r->state);
     r->after = h->after_end;
     r->tree_flags = tree->flags & ((uint32_t)TREE_CHARSET_FIXED | (uint32_t)TREE_BODY_ATTRIBUTES);
     if (pd->flags & PD_HELD)
@@ -659,14 +652,8 @@ int32_t hb_roll_back(ParseSession *s)
         return -1;
     HoldRecord r = h->holds[h->hold];
     PageDoc_DropNodesBeyondMark(pd, r.element, 1);
-    h->flags = r.flags & ~F_SUSPEND;
-    h->insertion = r.insertion;
-    h->tokenizer.options = (h->tokenizer.options & ~SCAN_MODES) | r.modes;
-    h->raw_end = r.raw_end;
-    h->table_depth = r.table_depth;
-    h->pre_depth = r.pre_depth;
-    h->form = r.form;
-    h->title_position = r.title_position;
+    hb_restore_state(h, &r.state);
+    h->flags &= ~F_SUSPEND;
     tree->flags = (tree->flags & ~((uint32_t)TREE_CHARSET_FIXED | (uint32_t)TREE_BODY_ATTRIBUTES)) | r.tree_flags;
     void *body = Document_BodyElement(tree);
     if ((h->flags & F_BODY) && !(h->flags & F_VISIBLE) && !body) {
