@@ -8,29 +8,12 @@
 
 #include <cstring>
 
-#include "engine/base/strings.h"
-#include "engine/base/handle_heap.h"
-#include "engine/core/document_frame.h"
-#include "engine/core/engine_context.h"
-#include "engine/core/engine_request.h"
-#include "engine/core/focus.h"
-#include "engine/core/frame_load.h"
-#include "engine/core/request_queue.h"
-#include "engine/markup/attr_decode.h"
 #include "engine/markup/attr_index.h"
 #include "engine/markup/attr_values.h"
 #include "engine/markup/foreign_names.h"
-#include "engine/markup/frameset_grid.h"
-#include "engine/markup/html_vocabulary.h"
-#include "engine/markup/names.h"
-#include "engine/markup/node_edits.h"
-#include "engine/markup/page_document.h"
+#include "engine/markup/html_builder_internal.h"
 #include "engine/markup/tree_edits.h"
 #include "engine/markup/xml_builder.h"
-#include "engine/markup/xml_sniff.h"
-#include "engine/net/loader.h"
-#include "engine/net/media_type.h"
-#include "engine/markup/html_builder_internal.h"
 
 // ---------------------------------------------------------------- bookkeeping
 

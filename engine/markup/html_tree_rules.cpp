@@ -1,5 +1,12 @@
 // html_tree_rules.cpp: where the HTML builder puts each tag and text.
 //
+// There is no stack of open elements: the open elements are the insertion
+// node and its parents, found by walking up (find_open) by builder flag or
+// row. A start or end tag first passes its numbered pre-steps (frameset
+// documents, implied structure, stray table content, select, iframe), then
+// the rule its element class names in the table of class rules; closing an
+// element undoes what it set in the session (hb_close_action).
+//
 // Divisions (in this order):
 //   open elements       pop, close, find an open element by flag or row
 //   implied structure   html, head and body made when content needs them
@@ -11,31 +18,11 @@
 //   the rules by class  the table of {class, start rule, end rule}; the start
 //                       and end tags' numbered pre-steps, then the class rule
 //   foreign content     SVG and MathML in HTML syntax, tags in foreign namespaces
-#include <cstring>
-
-#include "engine/base/strings.h"
-#include "engine/base/handle_heap.h"
-#include "engine/core/document_frame.h"
-#include "engine/core/engine_context.h"
-#include "engine/core/engine_request.h"
-#include "engine/core/focus.h"
-#include "engine/core/frame_load.h"
-#include "engine/core/request_queue.h"
-#include "engine/markup/attr_decode.h"
-#include "engine/markup/attr_index.h"
-#include "engine/markup/attr_values.h"
 #include "engine/markup/foreign_names.h"
 #include "engine/markup/frameset_grid.h"
-#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/html_builder_internal.h"
 #include "engine/markup/names.h"
 #include "engine/markup/node_edits.h"
-#include "engine/markup/page_document.h"
-#include "engine/markup/tree_edits.h"
-#include "engine/markup/xml_builder.h"
-#include "engine/markup/xml_sniff.h"
-#include "engine/net/loader.h"
-#include "engine/net/media_type.h"
-#include "engine/markup/html_builder_internal.h"
 
 // Defined with the foreign content, read by the text and start-tag rules.
 static int32_t space_of(void *node);
