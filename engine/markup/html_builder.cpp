@@ -355,7 +355,7 @@ static AttrName attribute_in_scope(HtmlSession *h, const char *name, int32_t len
     return n;
 }
 
-// 1, or 0 out of memory; lower_release frees what it took.
+// 1, or 0 out of memory; hb_lower_release frees what it took.
 int hb_lower_name(LowerName *n, const char *name, int32_t length)
 {
     n->block = length > (int32_t)sizeof n->room ? (char *)Heap_Alloc(length) : nullptr;

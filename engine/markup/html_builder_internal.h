@@ -30,7 +30,7 @@ enum : uint32_t {
     F_WHITE_SPACE = F_DROP_WS | F_DROP_NEWLINE,
 };
 
-// FindOpen modes.
+// Modes of find_open (html_tree_rules.cpp): match by flag mask or by row; stop at a table or a select.
 enum : int { FIND_MASK = 1, FIND_TABLE_BARRIER = 2, FIND_SELECT_BARRIER = 4 };
 
 // Mutation events.

@@ -96,7 +96,8 @@ static int32_t resolve_url(ParseSession *s, char *out, int32_t length)
     Atom base = pd ? (pd->second_url ? pd->second_url : pd->url) : nullptr;
     Atom url = nullptr;
     if (!base || !s->builder->engine ||
-        Attr_ResolveUrl(base, out, length, s->tree->charset, nullptr, &s->builder->engine->schemes, &url, nullptr) != 0 ||
+        Attr_ResolveUrl(base, out, length, s->tree->charset, nullptr, &s->builder->engine->schemes, &url,
+                        nullptr) != 0 ||
         !url)
         return length;
     int32_t n = Atom_Length(url);
