@@ -431,6 +431,16 @@ static void close_level(ParseSession *s, uint32_t mask)
         hb_close_elements(s, depth);
 }
 
+// Closes through the nearest open element of the scope flag's elements
+// (not beyond a table) when it is the element of the id.
+static void close_in_scope(ParseSession *s, uint32_t scope, int32_t id)
+{
+    const HtmlElementRow *found;
+    int32_t depth = find_open(s, scope, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
+    if (id_of(found) == id)
+        hb_close_elements(s, depth);
+}
+
 // Opens the tag's element (its row, its attributes). 1, or 0 out of memory.
 static int open_tag(ParseSession *s, const StartTag *t)
 {
@@ -741,10 +751,7 @@ static int start_iframe(ParseSession *s, const StartTag *t)
 // li closes the open li of its list; dd and dt the open dd or dt of theirs.
 static int start_list_item(ParseSession *s, const StartTag *t)
 {
-    const HtmlElementRow *found;
-    int32_t depth = find_open(s, HTML_FLAG_LIST, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-    if (id_of(found) == HTML_EL_LI)
-        hb_close_elements(s, depth);
+    close_in_scope(s, HTML_FLAG_LIST, HTML_EL_LI);
     return open_tag(s, t);
 }
 
@@ -1056,19 +1063,13 @@ static int end_iframe(ParseSession *s, const HtmlElementRow *row)
 
 static int end_list_item(ParseSession *s, const HtmlElementRow *)
 {
-    const HtmlElementRow *found;
-    int32_t depth = find_open(s, HTML_FLAG_LIST, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-    if (id_of(found) == HTML_EL_LI)
-        hb_close_elements(s, depth);
+    close_in_scope(s, HTML_FLAG_LIST, HTML_EL_LI);
     return 1;
 }
 
 static int end_definition(ParseSession *s, const HtmlElementRow *row)
 {
-    const HtmlElementRow *found;
-    int32_t depth = find_open(s, HTML_FLAG_DEFINITION, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-    if (found == row)
-        hb_close_elements(s, depth);
+    close_in_scope(s, HTML_FLAG_DEFINITION, id_of(row));
     return 1;
 }
 
@@ -1090,10 +1091,7 @@ static int end_form(ParseSession *s, const HtmlElementRow *row)
 
 static int end_legend(ParseSession *s, const HtmlElementRow *)
 {
-    const HtmlElementRow *found;
-    int32_t depth = find_open(s, HTML_FLAG_LEGEND, nullptr, FIND_MASK | FIND_TABLE_BARRIER, &found);
-    if (id_of(found) == HTML_EL_LEGEND)
-        hb_close_elements(s, depth);
+    close_in_scope(s, HTML_FLAG_LEGEND, HTML_EL_LEGEND);
     return 1;
 }
 
