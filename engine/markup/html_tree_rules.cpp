@@ -31,6 +31,10 @@ static int start_html_foreign(ParseSession *s, const MarkupToken *t, const TagNa
 
 // ---------------------------------------------------------------- open elements
 
+// Whether the page shows plug-ins and frames (noembed and noframes hold raw text then).
+static int plugins_on(ParseSession *s) { return !(page_options(s, 0) & PAGE_OPT_PLUGINS_OFF); }
+static int frames_on(ParseSession *s) { return !(page_options(s, 0) & PAGE_OPT_FRAMES_OFF); }
+
 void hb_pop(ParseSession *s)
 {
     HtmlSession *h = H(s);
@@ -111,8 +115,8 @@ void hb_close_action(ParseSession *s, void *node)
     case HTML_CLASS_PRE: h->pre_depth--; break;
     case HTML_CLASS_APPLET: h->flags &= ~F_APPLET; break;
     case HTML_CLASS_MAP: h->flags &= ~F_MAP; break;
-    case HTML_CLASS_NOEMBED: if (!(page_options(s, 0) & PAGE_OPT_PLUGINS_OFF)) hb_raw_off(s); break;
-    case HTML_CLASS_NOFRAMES: if (!(page_options(s, 0) & PAGE_OPT_FRAMES_OFF)) hb_raw_off(s); break;
+    case HTML_CLASS_NOEMBED: if (plugins_on(s)) hb_raw_off(s); break;
+    case HTML_CLASS_NOFRAMES: if (frames_on(s)) hb_raw_off(s); break;
     case HTML_CLASS_NOSCRIPT: if (hb_noscript_raw(s)) hb_raw_off(s); break;
     default: break;
     }
@@ -924,8 +928,6 @@ static int open_fallback(ParseSession *s, const StartTag *t, int (*raw)(ParseSes
     return 1;
 }
 
-static int plugins_on(ParseSession *s) { return !(page_options(s, 0) & PAGE_OPT_PLUGINS_OFF); }
-static int frames_on(ParseSession *s) { return !(page_options(s, 0) & PAGE_OPT_FRAMES_OFF); }
 static int start_noembed(ParseSession *s, const StartTag *t) { return open_fallback(s, t, plugins_on); }
 static int start_noframes(ParseSession *s, const StartTag *t) { return open_fallback(s, t, frames_on); }
 
