@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/command_output.h"
 #include "support/markup_trees.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -189,6 +191,45 @@ TEST(HtmlVocabularyTest, RowsIdsClassesAndFlagsFollowTheLists)
     EXPECT_EQ("VwrContentIdx", std::string(t.text, (size_t)t.length));
     Html_AttributeNameText(Html_AttributeRow(147), &t);
     EXPECT_EQ(">UNKNOWN<", std::string(t.text, (size_t)t.length));
+}
+
+// The generator over a copy of its lists with one line changed: it refuses
+// a class or flag it does not know, a flag that is not one bit and a
+// number given twice, naming what is wrong; unchanged, it writes the names.
+TEST(HtmlNamesGeneratorTest, ClassesAndFlagsAreReadByName)
+{
+    char made[] = "/tmp/qv-html-names-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(made));
+    const std::string dir = made, src = TestPaths_Source(), lists = dir + "/tools/gen/html_names/";
+    auto generate = [&](const std::string &edit, int *status) {
+        std::string command = "rm -rf " + dir + "/tools && mkdir -p " + dir + "/tools/gen && cp " + src +
+                              "/tools/keywords.py " + dir + "/tools/ && cp -r " + src + "/tools/gen/html_names.py " +
+                              src + "/tools/gen/html_names " + dir + "/tools/gen/ && " + edit + " && python3 " + dir +
+                              "/tools/gen/html_names.py " + dir + "/out.inc 2>&1 && cat " + dir + "/out.inc";
+        return CommandOutput(command, status);
+    };
+    struct Case {
+        std::string edit, error;
+    } cases[] = {
+        {"sed -i '/^br /s/VOID/EMPTY/' " + lists + "elements.txt", "br has unknown class EMPTY"},
+        {"sed -i '/^hr /s/CLOSES_P|VISIBLE/CLOSES_P|SHOWN/' " + lists + "elements.txt",
+         "hr has unknown builder flag SHOWN"},
+        {"sed -i 's/^PARAM *0x8000/PARAM 0x18000/' " + lists + "builder_flags.txt", "PARAM is not one bit"},
+        {"sed -i 's/^INLINE *2 /INLINE 1 /' " + lists + "element_classes.txt", "listed twice"},
+    };
+    for (const Case &c : cases) {
+        int status = 0;
+        std::string out = generate(c.edit, &status);
+        EXPECT_NE(0, status) << c.edit;
+        EXPECT_NE(std::string::npos, out.find(c.error)) << c.edit << "\n" << out;
+    }
+    int status = -1;
+    std::string out = generate("true", &status);
+    EXPECT_EQ(0, status) << out;
+    for (const char *line : {"HTML_CLASS_VOID = 1,", "HTML_CLASS_UNKNOWN = 46,", "HTML_FLAG_BEFORE_BODY = 0x1,",
+                             "HTML_FLAG_BODY_KIND = 0x100000,"})
+        EXPECT_NE(std::string::npos, out.find(line)) << line;
+    CommandOutput("rm -rf " + dir);
 }
 
 // Reads Python's entity names: "name code point" lines of name2codepoint,
