@@ -1254,7 +1254,7 @@ static constexpr RuleIndex index_rules()
 static constexpr bool each_class_once()
 {
     for (int32_t i = 0; i < RULE_COUNT; i++) {
-        if (kClassRules[i].element_class == 0 || kClassRules[i].element_class > HTML_CLASS_UNKNOWN)
+        if (kClassRules[i].element_class < HTML_CLASS_VOID || kClassRules[i].element_class > HTML_CLASS_UNKNOWN)
             return false;
         for (int32_t j = 0; j < i; j++)
             if (kClassRules[j].element_class == kClassRules[i].element_class)
