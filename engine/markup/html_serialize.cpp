@@ -125,7 +125,9 @@ int Markup_WriteTag(DocumentTree *tree, void *element, HandleString s, StrBuf *b
 static int without_end_tag(uint32_t element_class)
 {
     switch (element_class) {
-    case 1: case 9: case 15: case 20: case 26: case 38: case 39: case 40: return 1;
+    case HTML_CLASS_VOID: case HTML_CLASS_BASE: case HTML_CLASS_COL: case HTML_CLASS_FRAME:
+    case HTML_CLASS_INPUT: case HTML_CLASS_AREA: case HTML_CLASS_META: case HTML_CLASS_LINK:
+        return 1;
     default: return 0;
     }
 }

@@ -177,25 +177,48 @@ static int index_reserve(DocumentTree *tree)
     return 1;
 }
 
+// The hash of a looked-up pair, its lengths made 0 where there is no text.
+static uint32_t lookup_hash(const char *uri, int32_t *uri_length, const char *prefix, int32_t *prefix_length)
+{
+    if (!uri || *uri_length < 0)
+        *uri_length = 0;
+    if (prefix && *prefix_length < 0)
+        *prefix_length = 0;
+    return pair_hash(*uri_length > 0 ? Str_Hash(uri, *uri_length) : 0, prefix != nullptr,
+                     prefix ? Str_Hash(prefix, *prefix_length) : 0);
+}
+
+// The record of (uri, prefix) in the index, or null.
+static NamespaceDecl *index_find(const DocumentTree *tree, uint32_t hash, const char *uri, int32_t uri_length,
+                                 const char *prefix, int32_t prefix_length)
+{
+    NamespaceIndex *index = tree->namespace_index;
+    if (!index)
+        return nullptr;
+    uint32_t mask = (uint32_t)index->capacity - 1;
+    for (uint32_t i = hash & mask; index->slots[i]; i = (i + 1) & mask) {
+        NamespaceDecl *d = index->slots[i];
+        int uri_ok = d->uri ? atom_is(d->uri, uri, uri_length) : uri_length == 0;
+        int prefix_ok = d->prefix ? (prefix && atom_is(d->prefix, prefix, prefix_length)) : !prefix;
+        if (uri_ok && prefix_ok)
+            return d;
+    }
+    return nullptr;
+}
+
+NamespaceDecl *NamespaceDecl_Lookup(const DocumentTree *tree, const char *uri, int32_t uri_length,
+                                    const char *prefix, int32_t prefix_length)
+{
+    uint32_t hash = lookup_hash(uri, &uri_length, prefix, &prefix_length);
+    return index_find(tree, hash, uri, uri_length, prefix, prefix_length);
+}
+
 NamespaceDecl *NamespaceDecl_Find(DocumentTree *tree, const char *uri, int32_t uri_length,
                                   const char *prefix, int32_t prefix_length)
 {
-    if (!uri || uri_length < 0)
-        uri_length = 0;
-    if (prefix && prefix_length < 0)
-        prefix_length = 0;
-    uint32_t hash = pair_hash(uri_length > 0 ? Str_Hash(uri, uri_length) : 0, prefix != nullptr,
-                              prefix ? Str_Hash(prefix, prefix_length) : 0);
-    if (NamespaceIndex *index = tree->namespace_index) {
-        uint32_t mask = (uint32_t)index->capacity - 1;
-        for (uint32_t i = hash & mask; index->slots[i]; i = (i + 1) & mask) {
-            NamespaceDecl *d = index->slots[i];
-            int uri_ok = d->uri ? atom_is(d->uri, uri, uri_length) : uri_length == 0;
-            int prefix_ok = d->prefix ? (prefix && atom_is(d->prefix, prefix, prefix_length)) : !prefix;
-            if (uri_ok && prefix_ok)
-                return d;
-        }
-    }
+    uint32_t hash = lookup_hash(uri, &uri_length, prefix, &prefix_length);
+    if (NamespaceDecl *d = index_find(tree, hash, uri, uri_length, prefix, prefix_length))
+        return d;
     if (!index_reserve(tree))
         return nullptr;
     Atom u = nullptr, p = nullptr;

@@ -127,6 +127,7 @@ int32_t Element_SetAttribute(PageDocument *pd, void *element, const char *uri, i
                              const char *prefix, int32_t prefix_length, const char *local, int32_t local_length,
                              const char *value, int32_t value_length, const OriginRecord *origin)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     ElementNode *e = (ElementNode *)element;
     if (Node_Type(element) != NODE_ELEMENT || local_length <= 0 || value_length < 0)
@@ -185,6 +186,7 @@ int32_t Element_SetAttribute(PageDocument *pd, void *element, const char *uri, i
 int32_t Element_RemoveAttribute(PageDocument *pd, void *element, const char *uri, int32_t uri_length,
                                 const char *local, int32_t local_length, const OriginRecord *origin)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     if (Node_Type(element) != NODE_ELEMENT)
         return -8;
@@ -230,6 +232,7 @@ static int is_char_data(const void *node)
 
 int32_t Text_SetData(PageDocument *pd, void *node, const char *text, int32_t length, const OriginRecord *)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     if (!is_char_data(node) || length < 0)
         return -8;
@@ -258,6 +261,7 @@ int32_t Text_SetData(PageDocument *pd, void *node, const char *text, int32_t len
 
 int32_t Text_AppendData(PageDocument *pd, void *node, const char *text, int32_t length, uint32_t options)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     if (!is_plain_text(node))
         return -1;
@@ -352,6 +356,7 @@ static int parked(const DocumentTree *tree, void *node)
 
 int32_t Text_Split(PageDocument *pd, void *node, int32_t offset, void **out, const OriginRecord *origin)
 {
+    DocumentCheckScope check(&pd->tree);
     *out = nullptr;
     DocumentTree *tree = &pd->tree;
     if (Node_Type(node) != NODE_TEXT)
@@ -420,6 +425,7 @@ static void *first_joinable(const DocumentTree *tree, void *node)
 
 int32_t Node_Normalize(PageDocument *pd, void *node, const OriginRecord *origin)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     int32_t status = PageDoc_RemoveChild(pd, node, nullptr, nullptr, origin);
     if (status == -2)

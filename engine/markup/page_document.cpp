@@ -276,6 +276,7 @@ int32_t PageDoc_Step(PageDocument *pd, int32_t *timeout)
         if (builder && builder->step) {
             uint32_t bits = builder->step(&pd->session);
             pd->flags |= bits & (PD_FINISHED | PD_FAILED);
+            Document_CheckIfOn(&pd->tree);
         }
         // Another round only for what the step started: a deferred
         // completion or a first writer.
@@ -499,6 +500,7 @@ static int report_removed(PageDocument *pd, void *node)
 
 void PageDoc_DropNodesBeyondMark(PageDocument *pd, void *stop, int side)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     void *root = tree->heap.root;
     if (!root)
@@ -627,6 +629,7 @@ void PageDoc_StopAll(DocumentHolder *holder)
         DocumentBuilder *builder = pd->session.builder;
         if (builder && builder->finish)
             (void)builder->finish(&pd->session);
+        Document_CheckIfOn(&pd->tree);
         pd->flags = (pd->flags & ~PD_DEFERRED) | PD_FINISHED;
     }
 }

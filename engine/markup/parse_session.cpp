@@ -152,6 +152,7 @@ int32_t ParseSession_Feed(ParseSession *s, const char *bytes, int32_t length, in
             tree->source_base = (int32_t)end;
     }
     *consumed = used;
+    Document_CheckIfOn(tree);
     return status;
 }
 

@@ -37,6 +37,7 @@ static int report_subtree(PageDocument *pd, void *node, uint32_t event, PageMake
 
 int32_t PageDoc_InsertRun(PageDocument *pd, void *parent, void *reference, void *first, void *last)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     if (!first)
         return 0;
@@ -64,6 +65,7 @@ int32_t PageDoc_InsertRun(PageDocument *pd, void *parent, void *reference, void 
 
 int32_t PageDoc_RemoveRun(PageDocument *pd, void *first, void *last)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     PageMaker *maker = PageDoc_PageMaker(pd);
     DocumentBuilder *builder = pd->session.builder;
@@ -83,6 +85,7 @@ int32_t PageDoc_RemoveRun(PageDocument *pd, void *first, void *last)
 
 int32_t PageDoc_PlaceFragment(PageDocument *pd, void *node, int32_t position, void *first, void *last)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     void *parent = Node_Parent(tree, node);
     switch (position) {
@@ -531,6 +534,7 @@ static void free_subtree(PageDocument *pd, PageMaker *maker, void *top)
 
 void PageDoc_FreeDetached(PageDocument *pd)
 {
+    DocumentCheckScope check(&pd->tree);
     if ((pd->flags & PD_ABORTED) || !pd->resource)
         return;
     DocumentTree *tree = &pd->tree;

@@ -25,6 +25,7 @@
 #include "engine/markup/names.h"
 #include "engine/markup/xml_document.h"
 #include "support/command_output.h"
+#include "support/document_checks.h"
 #include "support/http_fetch.h"
 #include "support/markup_trees.h"
 #include "support/qvparse_xml.h"
@@ -167,6 +168,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        DocumentChecks_Begin();
         HeapDebugMoveAll = 1;
         ASSERT_EQ(1, EngineContext_Init(&ctx));
         ASSERT_NE(nullptr, ctx.xml_context);
@@ -177,6 +179,7 @@ protected:
     }
     void TearDown() override
     {
+        DocumentChecks_End();
         XmlParseContext_Term(c);
         c->holder.frame = nullptr;
         delete frame;
