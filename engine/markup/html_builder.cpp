@@ -5,6 +5,7 @@
 // go is html_tree_rules.cpp's; what elements ask of the page is
 // html_page_effects.cpp's (html_builder_internal.h joins the three).
 #include "engine/markup/html_builder.h"
+#include "engine/base/status.h"
 
 #include <cstring>
 
@@ -230,7 +231,7 @@ static int32_t collector_add(ParseSession *s, Collector *c, const char *name, in
     if (c->count >= COLLECTOR_MAX)
         return -1;
     if (!collector_room(c))
-        return -6;
+        return ST_NO_MEMORY;
     AttrRecord *r = &c->records[c->count];
     if (id >= 0) {
         if (id < 256) {
@@ -244,7 +245,7 @@ static int32_t collector_add(ParseSession *s, Collector *c, const char *name, in
         // A name outside the vocabulary: the first of the same spelling wins as well.
         const VocabularyRecord *dynamic = Vocab_Descriptor(s, -1);
         if (!Vocabulary_IsDynamic(dynamic))
-            return -6;
+            return ST_NO_MEMORY;
         for (int32_t i = 0; i < c->count; i++) {
             NameText text;
             if (Vocabulary_IsDynamic(c->records[i].name.vocabulary) && QName_Text(&c->records[i].name, 0, &text)) {
@@ -255,7 +256,7 @@ static int32_t collector_add(ParseSession *s, Collector *c, const char *name, in
             }
         }
         if (!QName_MakeDynamic(&r->name, dynamic, name, name_length))
-            return -6;
+            return ST_NO_MEMORY;
         c->dynamic = 1;
         r->class_bits = 0;
     }
@@ -306,11 +307,11 @@ static int32_t collector_add_ns(ParseSession *s, Collector *c, const AttrName *n
             return -1;
     }
     if (!collector_room(c))
-        return -6;
+        return ST_NO_MEMORY;
     const VocabularyRecord *dynamic = Vocab_Descriptor(s, VOCABULARY_UNKNOWN);
     AttrRecord *r = &c->records[c->count];
     if (!Vocabulary_IsDynamic(dynamic) || !QName_MakeDynamic(&r->name, dynamic, n->local, n->length))
-        return -6;
+        return ST_NO_MEMORY;
     c->dynamic = 1;
     const VocabularyRecord *ev = element->vocabulary;
     uint32_t secondary = 0;
@@ -1261,7 +1262,7 @@ static int32_t reset(ParseSession *s)
     NodeSizeFn node_size = s->tree->node_size;
     Document_Free(s->tree);
     if (!Document_Create(s->tree, node_size))
-        return -6;
+        return ST_NO_MEMORY;
     if (pd)
         s->tree->settings = pd->owner ? pd->owner->settings : s->tree->settings;
     reset_state(s, F_SWITCH_TRIED | F_BASE_TAKEN | F_XML | F_NAMESPACES);
@@ -1269,10 +1270,10 @@ static int32_t reset(ParseSession *s)
     if (frame_of(s))
         Frame_SetTitle(frame_of(s), nullptr, 0);
     if (!begin_document(s))
-        return -6;
+        return ST_NO_MEMORY;
     s->tree->source_base = 0;
     if (!s->reader.rewind || !s->reader.rewind(&s->reader, 0))
-        return -6;
+        return ST_NO_MEMORY;
     return 0;
 }
 
@@ -1292,7 +1293,7 @@ static int32_t title_recovery(ParseSession *s)
     }
     s->tree->source_base = position;
     if (!s->reader.rewind || !s->reader.rewind(&s->reader, position))
-        return -6;
+        return ST_NO_MEMORY;
     return 0;
 }
 
@@ -1318,12 +1319,12 @@ static int32_t begin_fragment(ParseSession *s, void *context, intptr_t plain_tex
         return -2;
     const HtmlElementRow *row = entry_of(context);
     if (!row || id_of(row) == HTML_EL_HTML)
-        return -8;
+        return ST_INVALID;
     void *root = Node_CreateRoot(tree);
     if (!root || !tree->creation_root) {
         if (root)
             Node_Free(tree, root);
-        return -6;
+        return ST_NO_MEMORY;
     }
     NodeHeap_InsertBefore(&tree->heap, tree->creation_root, nullptr, root);
     hb_save_state(h, &h->saved);
@@ -1358,7 +1359,7 @@ static int32_t end_fragment(ParseSession *s, int32_t status, void **root_out)
     void *root = h->fragment_root;
     *root_out = nullptr;
     if (!root)
-        return -8;
+        return ST_INVALID;
     while (h->insertion != root && entry_of(h->insertion)) {
         hb_close_action(s, h->insertion);
         hb_pop(s);
@@ -1378,7 +1379,7 @@ static int32_t insert_fragment(ParseSession *s, void *target, int32_t position, 
 {
     DocumentTree *tree = s->tree;
     if (!root || !s->page_document)
-        return -8;
+        return ST_INVALID;
     void *first = Node_FirstChild(tree, root);
     int32_t status = first ? PageDoc_PlaceFragment(s->page_document, target, position, first, Node_LastChild(tree, root)) : 0;
     if (status == 0) {
@@ -1393,14 +1394,14 @@ static int32_t create_element(ParseSession *s, const char *name, int32_t length,
     DocumentTree *tree = s->tree;
     *out = nullptr;
     if (!name || length <= 0 || !tree->creation_root)
-        return -8;
+        return ST_INVALID;
     const HtmlElementRow *row = Html_FindElement(name, length);
     QName qname;
     int dynamic = !row || id_of(row) >= HTML_EL_REMOVED || id_of(row) == HTML_EL_END_FORM;
     if (dynamic) {
         const VocabularyRecord *v = Vocab_Descriptor(s, -1);
         if (!Vocabulary_IsDynamic(v) || !QName_MakeDynamic(&qname, v, name, length))
-            return -6;
+            return ST_NO_MEMORY;
     } else {
         qname = QName_MakeStatic(Vocab_Descriptor(s, HTML_VOCABULARY), &row->key);
     }
@@ -1408,7 +1409,7 @@ static int32_t create_element(ParseSession *s, const char *name, int32_t length,
     if (dynamic)
         QName_Release(&qname);
     if (!node)
-        return -6;
+        return ST_NO_MEMORY;
     NodeHeap_InsertBefore(&tree->heap, tree->creation_root, nullptr, node);
     *out = node;
     return 0;
@@ -1463,14 +1464,14 @@ static int32_t check_node(ParseSession *s, void *node)
         void *open = h->flags & F_FRAGMENT ? h->saved.insertion : h->insertion;
         for (void *n = open; n; n = Node_Parent(tree, n))
             if (n == node)
-                return -8;
+                return ST_INVALID;
     }
     if (node == tree->heap.root)
-        return -8;
+        return ST_INVALID;
     int32_t id = id_of(entry_of(node));
     if (Node_IsElement(node) && Node_Parent(tree, node) &&
         (id == HTML_EL_HTML || id == HTML_EL_HEAD || id == HTML_EL_BODY))
-        return -8;
+        return ST_INVALID;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 // tree is built and most of this does nothing.
 #include <cstring>
 
+#include "engine/base/status.h"
 #include "engine/core/frame_load.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/attr_values.h"
@@ -451,14 +452,14 @@ int32_t hb_compile_script(ParseSession *s, void *script, void **module, void **c
     *compiled = nullptr;
     const PageViewModules *m = modules_of(s);
     if (!r || (r->flags & SCRIPT_REFUSED) || !(r->flags & (SCRIPT_INLINE | SCRIPT_EXTERNAL)) || !m || !m->compile)
-        return -8;
+        return ST_INVALID;
     HandleString text = nullptr;
     int32_t line = 1;
     if (r->flags & SCRIPT_EXTERNAL) {
         if (!r->load || !LoadHandle_IsComplete(r->load))
             return -3;
         if (!r->load->job || (r->load->job->flags & JOB_FAILED))
-            return -8;
+            return ST_INVALID;
         ContentClassifier classifier;
         Classifier_Init(&classifier, s->builder->charset_settings, r->load);
         classifier.parent_charset = s->tree->source_charset;
@@ -474,14 +475,14 @@ int32_t hb_compile_script(ParseSession *s, void *script, void **module, void **c
         }
         text = Loader_GetBodyText(r->load, &charset, &classifier);
         if (!text)
-            return -6;
+            return ST_NO_MEMORY;
     } else {
         Node_MergeTextChildren(s->tree, r->element);
         int32_t got = Node_GetTextContent(s->tree, r->element, &text, 0);
         if (got == -6)
-            return -6;
+            return ST_NO_MEMORY;
         if (got != 0 || !text)
-            return -5;
+            return ST_NOT_FOUND;
         line = r->line;
     }
     const char *bytes = (const char *)Heap_Lock(text);
@@ -490,7 +491,7 @@ int32_t hb_compile_script(ParseSession *s, void *script, void **module, void **c
     Heap_Unlock(text);
     Heap_FreeHandleAndBlock(text);
     if (!*compiled)
-        return -6;
+        return ST_NO_MEMORY;
     *module = m->context;
     return 0;
 }
@@ -656,6 +657,6 @@ int32_t hb_roll_back(ParseSession *s)
     hb_end_script_wait(s);
     tree->source_base = r.after;
     if (!s->reader.rewind || !s->reader.rewind(&s->reader, r.after))
-        return -6;
+        return ST_NO_MEMORY;
     return 0;
 }

@@ -7,6 +7,7 @@
 // hold point (the tree's node-number mark) are left out. The text of
 // elements the builder keeps raw (script, style, xmp, plaintext, xml) is
 // written as stored.
+#include "engine/base/status.h"
 #include "engine/markup/serialize.h"
 
 #include "engine/markup/html_vocabulary.h"
@@ -204,7 +205,7 @@ int Markup_SerializeHtml(DocumentTree *tree, void *node, uint32_t options, Handl
     *out = nullptr;
     HandleString s = HStr_Create(nullptr, 0);
     if (!s)
-        return -6;
+        return ST_NO_MEMORY;
     void *end = node;
     if (Node_Type(node) == NODE_ELEMENT && Html_RowId(&Node_ElementEntry(node, nullptr)->key) == HTML_EL_FORM)
         if (void *marker = Node_FormEnd(tree, node))
@@ -219,7 +220,7 @@ int Markup_SerializeHtml(DocumentTree *tree, void *node, uint32_t options, Handl
     StrBuf_End(s, &b);
     if (!ok) {
         Heap_FreeHandleAndBlock(s);
-        return -6;
+        return ST_NO_MEMORY;
     }
     *out = s;
     return 0;

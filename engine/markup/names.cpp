@@ -6,6 +6,7 @@
 // Attribute blocks are node-heap nodes: an element names its first block,
 // and each further block is the only child of the one before.
 #include "engine/markup/names.h"
+#include "engine/base/status.h"
 
 #include <cassert>
 #include <cstddef>
@@ -769,16 +770,16 @@ static int copy_element(DocumentTree *tree, const DocumentTree *source, const El
 {
     AttributeBlock *chain;
     if (!AttrList_Copy(tree, source, e->attributes, &chain))
-        return -6;
+        return ST_NO_MEMORY;
     NamespaceDecl *ns;
     if (!NamespaceDecl_Import(tree, source, e->ns, &ns) && e->ns) {
         AttrList_Free(tree, chain);
-        return -6;
+        return ST_NO_MEMORY;
     }
     ElementNode *n = (ElementNode *)Node_CreateElement(tree, &e->name, chain, -1, 0);
     if (!n) {
         AttrList_Free(tree, chain);
-        return -6;
+        return ST_NO_MEMORY;
     }
     n->ns = ns;
     if (Node_Type(e) == NODE_ELEMENT_LIKE)
@@ -805,11 +806,11 @@ int Node_CopyInto(DocumentTree *tree, const DocumentTree *source, void *node, vo
                 : (kind->subtype & NODE_SUB_SHY) ? KIND_TEXT_SHY : KIND_TEXT;
         uint32_t offset;
         if (!copy_range(tree, source, t->offset, t->length, &offset))
-            return -6;
+            return ST_NO_MEMORY;
         void *n = Node_CreateCharData(tree, k, offset, t->length, -1);
         if (!n) {
             Document_FreeText(tree, offset, t->length);
-            return -6;
+            return ST_NO_MEMORY;
         }
         *out = n;
         return 0;
@@ -818,16 +819,16 @@ int Node_CopyInto(DocumentTree *tree, const DocumentTree *source, void *node, vo
         const PiNode *p = (const PiNode *)node;
         uint32_t t_off, d_off;
         if (!copy_range(tree, source, p->target_offset, p->target_length, &t_off))
-            return -6;
+            return ST_NO_MEMORY;
         if (!copy_range(tree, source, p->data_offset, p->data_length, &d_off)) {
             Document_FreeText(tree, t_off, p->target_length);
-            return -6;
+            return ST_NO_MEMORY;
         }
         void *n = Node_CreatePiAt(tree, t_off, p->target_length, d_off, p->data_length, -1);
         if (!n) {
             Document_FreeText(tree, d_off, p->data_length);
             Document_FreeText(tree, t_off, p->target_length);
-            return -6;
+            return ST_NO_MEMORY;
         }
         *out = n;
         return 0;

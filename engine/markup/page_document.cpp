@@ -6,6 +6,7 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/host_clock.h"
+#include "engine/base/status.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/content_registry.h"
@@ -303,15 +304,15 @@ int32_t PageDoc_Write(PageDocument *pd, const char *text, int32_t length, Charse
     if (!(pd->flags & PD_WRITABLE))
         return -10;
     if (length < 0)
-        return -8;
+        return ST_INVALID;
     int32_t entry = find_writer(pd, script_context);
     if (entry >= 0) {
         if (!append_text(&pd->writes[entry].buffer, text, length))
-            return -6;
+            return ST_NO_MEMORY;
         pd->write_charset = charset;
         if (pd->flags & PD_HELD) {
             pd->flags |= PD_DEFERRED;
-            return -2;
+            return ST_NOT_YET;
         }
         if (pd->flags & PD_FINISHED)
             return 0;
@@ -320,7 +321,7 @@ int32_t PageDoc_Write(PageDocument *pd, const char *text, int32_t length, Charse
     if ((pd->flags & PD_WRITTEN_STREAM) && !(pd->flags & PD_FINISHED))
         return LoadHandle_WriteData(pd->resource, text, length) ? 0 : -6;
     if (!append_text(&pd->collected, text, length))
-        return -6;
+        return ST_NO_MEMORY;
     pd->write_charset = charset;
     if (!(pd->flags & PD_COLLECTED)) {
         if (url)
@@ -431,7 +432,7 @@ int32_t PageDoc_WriteClose(PageDocument *pd, LoadHandle **resource)
     pd->flags &= ~PD_COLLECTED;
     LoadHandle *load = load_collected(pd);
     if (!load)
-        return -6;
+        return ST_NO_MEMORY;
     LoadHandle_EndData(load);
     if (resource)
         *resource = load;
