@@ -3,9 +3,12 @@
 // `openssl speed` gives on the same machine in the same run (the
 // OpensslSpeed rows, taken from `openssl speed -mr`). Each OpensslSpeed
 // row whose work the project also did earlier in the run carries the
-// counter ratio = project figure / openssl figure (above 1: faster).
-#include <chrono>
+// counter ratio = project figure / openssl figure (above 1: faster). Both
+// figures divide by the CPU time of the measuring process, as openssl
+// speed does by default, so that time spent waiting on a busy machine
+// counts for neither.
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <cstring>
 #include <string>
@@ -33,21 +36,24 @@ std::map<std::string, double> &ProjectFigures()
     return figures;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since)
+// CPU seconds of this thread so far.
+double CpuSeconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
 void Digest(benchmark::State &state, uint32_t id, const char *name)
 {
     std::vector<uint8_t> data(kBuffer, 0x5a);
     uint8_t out[HASH_MAX_DIGEST];
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuSeconds();
     for (auto _ : state) {
         Hash_Compute(id, data.data(), (uint32_t)data.size(), out);
         benchmark::DoNotOptimize(out);
     }
-    double seconds = Seconds(start);
+    double seconds = CpuSeconds() - start;
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kBuffer);
     if (seconds > 0)
         ProjectFigures()[name] = (double)state.iterations() * (double)kBuffer / seconds / 1e6;
@@ -57,18 +63,23 @@ BENCHMARK_CAPTURE(Digest, sha1, HASH_SHA1, "sha1");
 BENCHMARK_CAPTURE(Digest, sha256, HASH_SHA256, "sha256");
 BENCHMARK_CAPTURE(Digest, sha512, HASH_SHA512, "sha512");
 
-// The same digests through the portable code, where the CPU's SHA
-// instructions would otherwise be used.
-void DigestPortable(benchmark::State &state, uint32_t id, const char *name)
+// The same digests without the CPU's SHA instructions ("portable", the
+// vector schedule where the CPU has AVX and BMI2, compared below with
+// openssl told the same), and through the plain C code alone.
+void DigestCode(benchmark::State &state, uint32_t id, const char *name, int code)
 {
-    Sha1_UseCpuInstructions(0);
-    Sha256_UseCpuInstructions(0);
+    Sha1_UseCpuInstructions(code == SHA2_CODE_SHA);
+    Sha256_UseCode(code);
+    Sha512_UseCode(code);
     Digest(state, id, name);
     Sha1_UseCpuInstructions(1);
-    Sha256_UseCpuInstructions(1);
+    Sha256_UseCode(SHA2_CODE_SHA);
+    Sha512_UseCode(SHA2_CODE_SHA);
 }
-BENCHMARK_CAPTURE(DigestPortable, sha1, HASH_SHA1, "sha1_portable");
-BENCHMARK_CAPTURE(DigestPortable, sha256, HASH_SHA256, "sha256_portable");
+BENCHMARK_CAPTURE(DigestCode, sha1_portable, HASH_SHA1, "sha1_portable", SHA2_CODE_VECTOR);
+BENCHMARK_CAPTURE(DigestCode, sha256_portable, HASH_SHA256, "sha256_portable", SHA2_CODE_VECTOR);
+BENCHMARK_CAPTURE(DigestCode, sha256_plain, HASH_SHA256, "sha256_plain", SHA2_CODE_PLAIN);
+BENCHMARK_CAPTURE(DigestCode, sha512_plain, HASH_SHA512, "sha512_plain", SHA2_CODE_PLAIN);
 
 void HmacSha1(benchmark::State &state)
 {
@@ -132,12 +143,12 @@ void Rsa(benchmark::State &state, int bits, bool private_op)
     }
     std::vector<uint8_t> in((size_t)bits / 8, 0x11), out((size_t)bits / 8);
     in[0] = 0;
-    auto start = std::chrono::steady_clock::now();
+    double start = CpuSeconds();
     for (auto _ : state) {
         int32_t r = private_op ? Rsa_PrivateOp(&f.key, in.data(), out.data()) : Rsa_PublicOp(&f.key, in.data(), out.data());
         benchmark::DoNotOptimize(r);
     }
-    double seconds = Seconds(start);
+    double seconds = CpuSeconds() - start;
     state.counters["ops/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
     if (!private_op && seconds > 0)
         ProjectFigures()["rsa" + std::to_string(bits)] = (double)state.iterations() / seconds;

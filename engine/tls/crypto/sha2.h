@@ -34,10 +34,19 @@ void Sha256_Update(Sha256Context *context, const void *bytes, uint32_t length);
 // Writes the 32-byte digest (digest null: none) and zeroes the context.
 void Sha256_Final(Sha256Context *context, uint8_t *digest);
 
-// Whether SHA-256 compresses with the CPU's SHA instructions, which it
-// does by default where the CPU has them; use 0 selects the portable code
-// (for tests and measurements). Returns 1 when the instructions are in use.
-int Sha256_UseCpuInstructions(int use);
+// The code SHA-256 and SHA-512 compress with, from the plainest up.
+enum Sha2Code : int {
+    SHA2_CODE_PLAIN = 0,   // C over the words, on any CPU
+    SHA2_CODE_VECTOR = 1,  // the message schedule in 128-bit vector registers beside
+                           // the rounds (x86-64 with AVX and BMI2)
+    SHA2_CODE_SHA = 2,     // the CPU's SHA-256 instructions (SHA-256 only)
+};
+
+// Chooses, for every later block, the fastest code at most `most` (a
+// Sha2Code) that this CPU runs, and returns the code chosen. The default is
+// the fastest the CPU runs; tests and measurements select the others.
+int Sha256_UseCode(int most);
+int Sha512_UseCode(int most);
 
 void Sha384_Init(Sha512Context *context);
 void Sha512_Init(Sha512Context *context);
