@@ -210,11 +210,14 @@ __attribute__((target("avx,bmi,bmi2"))) static inline __m128i sig1_x4(__m128i x)
         r = _mm_add_epi32(r, sig1_x4(_mm_srli_si128(x3, 8)));                                              \
         x0 = _mm_add_epi32(r, sig1_x4(_mm_slli_si128(r, 8)));                                              \
     } while (0)
-// K + W for rounds t .. t+3 into the 16-word ring the rounds read.
+// K + W for rounds t .. t+3 into the 16-word ring kw. The rounds read it
+// through `ring`, a copy of its address that the compiler cannot follow,
+// so that each word is an add from memory rather than an extract from a
+// vector register, which costs more.
 #define STORE_KW256(t, x) \
     _mm_store_si128(reinterpret_cast<__m128i *>(kw + ((t) & 15)), \
                     _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + (t)))))
-#define KW_RING(t) (kw[(t) & 15])
+#define KW_RING(t) (ring[(t) & 15])
 // Four rounds from t, then the schedule sixteen rounds ahead.
 #define FOUR256(t, x0, x1, x2, x3, A, B, C, D, E, F, G, H) \
     ROUND256(A, B, C, D, E, F, G, H, KW_RING(t));          \
@@ -241,6 +244,8 @@ __attribute__((target("avx,bmi,bmi2"))) static void compress256_vector(uint32_t 
     __m128i x2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap);
     __m128i x3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap);
     alignas(16) uint32_t kw[16];
+    const uint32_t *ring = kw;
+    __asm__("" : "+r"(ring));
     STORE_KW256(0, x0); STORE_KW256(4, x1); STORE_KW256(8, x2); STORE_KW256(12, x3);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
@@ -300,6 +305,8 @@ __attribute__((target("avx,bmi,bmi2"))) static void compress512_vector(uint64_t 
     __m128i x6 = _mm_shuffle_epi8(_mm_loadu_si128(in + 6), swap);
     __m128i x7 = _mm_shuffle_epi8(_mm_loadu_si128(in + 7), swap);
     alignas(16) uint64_t kw[16];
+    const uint64_t *ring = kw;
+    __asm__("" : "+r"(ring));
     STORE_KW512(0, x0); STORE_KW512(2, x1); STORE_KW512(4, x2); STORE_KW512(6, x3);
     STORE_KW512(8, x4); STORE_KW512(10, x5); STORE_KW512(12, x6); STORE_KW512(14, x7);
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
