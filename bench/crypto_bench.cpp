@@ -44,11 +44,10 @@ double CpuSeconds()
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-// Selects the code of the SHA digests (a Sha2Code; SHA-1 has the SHA
-// instructions or its plain code).
+// Selects the code of the SHA digests (a HashCode).
 void UseCode(int code)
 {
-    Sha1_UseCpuInstructions(code == SHA2_CODE_SHA);
+    Sha1_UseCode(code);
     Sha256_UseCode(code);
     Sha512_UseCode(code);
 }
@@ -75,27 +74,31 @@ void DigestCode(benchmark::State &state, uint32_t id, int code)
 {
     UseCode(code);
     Digest(state, id);
-    UseCode(SHA2_CODE_SHA);
+    UseCode(HASH_CODE_SHA);
 }
-BENCHMARK_CAPTURE(DigestCode, sha1_portable, HASH_SHA1, SHA2_CODE_VECTOR);
-BENCHMARK_CAPTURE(DigestCode, sha256_portable, HASH_SHA256, SHA2_CODE_VECTOR);
-BENCHMARK_CAPTURE(DigestCode, sha256_plain, HASH_SHA256, SHA2_CODE_PLAIN);
-BENCHMARK_CAPTURE(DigestCode, sha512_plain, HASH_SHA512, SHA2_CODE_PLAIN);
+BENCHMARK_CAPTURE(DigestCode, sha1_portable, HASH_SHA1, HASH_CODE_VECTOR);
+BENCHMARK_CAPTURE(DigestCode, sha256_portable, HASH_SHA256, HASH_CODE_VECTOR);
+BENCHMARK_CAPTURE(DigestCode, sha1_plain, HASH_SHA1, HASH_CODE_PLAIN);
+BENCHMARK_CAPTURE(DigestCode, sha256_plain, HASH_SHA256, HASH_CODE_PLAIN);
+BENCHMARK_CAPTURE(DigestCode, sha512_plain, HASH_SHA512, HASH_CODE_PLAIN);
 
 // The digest's MB/s over 16 KB buffers in about `seconds` of CPU time,
-// with the given code.
+// with the given code. The clock is read once every 64 buffers: reading it
+// is a system call, which costs openssl's figure (user time) nothing.
 double DigestFigure(uint32_t id, int code, double seconds)
 {
+    const int kBetweenReadings = 64;
     std::vector<uint8_t> data(kBuffer, 0x5a);
     uint8_t out[HASH_MAX_DIGEST];
     UseCode(code);
     double start = CpuSeconds(), spent = 0;
     int64_t count = 0;
-    for (; spent < seconds; spent = CpuSeconds() - start, count++) {
-        Hash_Compute(id, data.data(), (uint32_t)data.size(), out);
-        benchmark::DoNotOptimize(out);
-    }
-    UseCode(SHA2_CODE_SHA);
+    for (; spent < seconds; spent = CpuSeconds() - start)
+        for (int k = 0; k < kBetweenReadings; k++, count++) {
+            Hash_Compute(id, data.data(), (uint32_t)data.size(), out);
+            benchmark::DoNotOptimize(out);
+        }
+    UseCode(HASH_CODE_SHA);
     return (double)count * (double)kBuffer / spent / 1e6;
 }
 
@@ -243,14 +246,14 @@ void OpensslDigest(benchmark::State &state, uint32_t id, int code, const char *e
     state.counters["project MB/s"] = project;
     state.counters["ratio"] = project / openssl;
 }
-BENCHMARK_CAPTURE(OpensslDigest, md5, HASH_MD5, SHA2_CODE_SHA, "", "-bytes 16384 -evp md5")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslDigest, sha1, HASH_SHA1, SHA2_CODE_SHA, "", "-bytes 16384 -evp sha1")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslDigest, sha256, HASH_SHA256, SHA2_CODE_SHA, "", "-bytes 16384 -evp sha256")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslDigest, sha512, HASH_SHA512, SHA2_CODE_SHA, "", "-bytes 16384 -evp sha512")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslDigest, sha1_portable, HASH_SHA1, SHA2_CODE_VECTOR, "OPENSSL_ia32cap=:~0x20000000 ",
+BENCHMARK_CAPTURE(OpensslDigest, md5, HASH_MD5, HASH_CODE_SHA, "", "-bytes 16384 -evp md5")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslDigest, sha1, HASH_SHA1, HASH_CODE_SHA, "", "-bytes 16384 -evp sha1")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslDigest, sha256, HASH_SHA256, HASH_CODE_SHA, "", "-bytes 16384 -evp sha256")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslDigest, sha512, HASH_SHA512, HASH_CODE_SHA, "", "-bytes 16384 -evp sha512")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslDigest, sha1_portable, HASH_SHA1, HASH_CODE_VECTOR, "OPENSSL_ia32cap=:~0x20000000 ",
                   "-bytes 16384 -evp sha1")
     ->Iterations(1);
-BENCHMARK_CAPTURE(OpensslDigest, sha256_portable, HASH_SHA256, SHA2_CODE_VECTOR, "OPENSSL_ia32cap=:~0x20000000 ",
+BENCHMARK_CAPTURE(OpensslDigest, sha256_portable, HASH_SHA256, HASH_CODE_VECTOR, "OPENSSL_ia32cap=:~0x20000000 ",
                   "-bytes 16384 -evp sha256")
     ->Iterations(1);
 BENCHMARK_CAPTURE(OpensslSpeed, hmac_sha1, "hmac_sha1", "", "-bytes 16384 -hmac sha1")->Iterations(1);

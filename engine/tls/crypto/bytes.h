@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hash_code.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #define BYTES_X86 1
@@ -42,6 +44,19 @@ inline bool Bytes_CpuHasAvxBmi2()
 #else
     return false;
 #endif
+}
+
+// The fastest HashCode at most `most` (and at most `fastest`, the best a
+// digest has) that this CPU runs.
+inline int Bytes_CodeAvailable(int most, int fastest)
+{
+    if (most > fastest)
+        most = fastest;
+    if (most >= HASH_CODE_SHA && Bytes_CpuHasSha())
+        return HASH_CODE_SHA;
+    if (most >= HASH_CODE_VECTOR && Bytes_CpuHasAvxBmi2())
+        return HASH_CODE_VECTOR;
+    return HASH_CODE_PLAIN;
 }
 
 inline uint32_t Bytes_LoadLe32(const uint8_t *p)

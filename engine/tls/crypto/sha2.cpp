@@ -5,7 +5,7 @@
 // renamed instead of moved; whole blocks are compressed straight from the
 // caller's bytes (Bytes_FeedBlocks).
 //
-// Three codes compress a block (Sha2Code), chosen once by cpuid:
+// Three codes compress a block (HashCode), chosen once by cpuid:
 //   plain   the rounds and the schedule in C on scalar words;
 //   vector  the same rounds, with the schedule computed in 128-bit vector
 //           registers sixteen rounds ahead of its use, so that the scalar
@@ -322,42 +322,29 @@ static void compress256_vector(uint32_t *state, const uint8_t *block) { compress
 static void compress512_vector(uint64_t *state, const uint8_t *block) { compress512(state, block); }
 #endif
 
-// The fastest code at most `most` that this CPU runs; SHA-512 has no
-// SHA instructions here.
-static int code_available(int most, int fastest)
-{
-    if (most > fastest)
-        most = fastest;
-    if (most >= SHA2_CODE_SHA && Bytes_CpuHasSha())
-        return SHA2_CODE_SHA;
-    if (most >= SHA2_CODE_VECTOR && Bytes_CpuHasAvxBmi2())
-        return SHA2_CODE_VECTOR;
-    return SHA2_CODE_PLAIN;
-}
-
-// The code in use for each digest (a Sha2Code).
+// The code in use for each digest (a HashCode).
 static std::atomic<int> &code256()
 {
-    static std::atomic<int> code(code_available(SHA2_CODE_SHA, SHA2_CODE_SHA));
+    static std::atomic<int> code(Bytes_CodeAvailable(HASH_CODE_SHA, HASH_CODE_SHA));
     return code;
 }
 
 static std::atomic<int> &code512()
 {
-    static std::atomic<int> code(code_available(SHA2_CODE_VECTOR, SHA2_CODE_VECTOR));
+    static std::atomic<int> code(Bytes_CodeAvailable(HASH_CODE_VECTOR, HASH_CODE_VECTOR));
     return code;
 }
 
 int Sha256_UseCode(int most)
 {
-    int code = code_available(most, SHA2_CODE_SHA);
+    int code = Bytes_CodeAvailable(most, HASH_CODE_SHA);
     code256().store(code, std::memory_order_relaxed);
     return code;
 }
 
 int Sha512_UseCode(int most)
 {
-    int code = code_available(most, SHA2_CODE_VECTOR);
+    int code = Bytes_CodeAvailable(most, HASH_CODE_VECTOR);
     code512().store(code, std::memory_order_relaxed);
     return code;
 }
@@ -368,9 +355,9 @@ typedef void Compress512(uint64_t *state, const uint8_t *block);
 static Compress256 *compress256_chosen()
 {
     switch (code256().load(std::memory_order_relaxed)) {
-    case SHA2_CODE_SHA:
+    case HASH_CODE_SHA:
         return compress256_cpu;
-    case SHA2_CODE_VECTOR:
+    case HASH_CODE_VECTOR:
         return compress256_vector;
     default:
         return compress256;
@@ -379,7 +366,7 @@ static Compress256 *compress256_chosen()
 
 static Compress512 *compress512_chosen()
 {
-    return code512().load(std::memory_order_relaxed) == SHA2_CODE_VECTOR ? compress512_vector : compress512;
+    return code512().load(std::memory_order_relaxed) == HASH_CODE_VECTOR ? compress512_vector : compress512;
 }
 
 void Sha256_Init(Sha256Context *context)

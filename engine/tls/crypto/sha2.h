@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "hash_code.h"
+
 enum : int {
     SHA256_DIGEST_SIZE = 32,
     SHA256_BLOCK_SIZE = 64,
@@ -34,16 +36,8 @@ void Sha256_Update(Sha256Context *context, const void *bytes, uint32_t length);
 // Writes the 32-byte digest (digest null: none) and zeroes the context.
 void Sha256_Final(Sha256Context *context, uint8_t *digest);
 
-// The code SHA-256 and SHA-512 compress with, from the plainest up.
-enum Sha2Code : int {
-    SHA2_CODE_PLAIN = 0,   // C over the words, on any CPU
-    SHA2_CODE_VECTOR = 1,  // the message schedule in 128-bit vector registers beside
-                           // the rounds (x86-64 with AVX and BMI2)
-    SHA2_CODE_SHA = 2,     // the CPU's SHA-256 instructions (SHA-256 only)
-};
-
 // Chooses, for every later block, the fastest code at most `most` (a
-// Sha2Code) that this CPU runs, and returns the code chosen. The default is
+// HashCode) that this CPU runs, and returns the code chosen. The default is
 // the fastest the CPU runs; tests and measurements select the others.
 int Sha256_UseCode(int most);
 int Sha512_UseCode(int most);

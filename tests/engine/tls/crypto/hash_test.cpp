@@ -172,7 +172,8 @@ for line in sys.stdin:
 // partial block, the block filled exactly, the whole blocks taken straight
 // from the input and every place of the padding and length field meet.
 // SHA-1, SHA-256 and SHA-384/512 run once for each code the CPU runs: the
-// CPU's SHA instructions, the vector schedule and the plain code.
+// CPU's SHA instructions (not SHA-512), the vector schedule and the plain
+// code.
 TEST(Hash, EveryLengthInPiecesOfEverySize)
 {
     const size_t kLongest = 300;
@@ -191,15 +192,15 @@ for name in sys.argv[1:]:
         names += std::string(" ") + NAMES[id];
     std::vector<std::string> answers = lines(python(script, hex(message) + "\n", names));
     ASSERT_EQ(std::size(ids) * (kLongest + 1), answers.size()) << "python3 did not answer";
-    for (int code : {SHA2_CODE_SHA, SHA2_CODE_VECTOR, SHA2_CODE_PLAIN}) {
+    for (int code : {HASH_CODE_SHA, HASH_CODE_VECTOR, HASH_CODE_PLAIN}) {
         int in_use[HASH_ID_COUNT] = {};
-        in_use[HASH_SHA1] = Sha1_UseCpuInstructions(code == SHA2_CODE_SHA) ? SHA2_CODE_SHA : SHA2_CODE_PLAIN;
+        in_use[HASH_SHA1] = Sha1_UseCode(code);
         in_use[HASH_SHA256] = Sha256_UseCode(code);
         in_use[HASH_SHA384] = in_use[HASH_SHA512] = Sha512_UseCode(code);
         size_t row = 0;
         for (uint32_t id : ids) {
-            if (id == HASH_MD5 ? code != SHA2_CODE_SHA : in_use[id] != code) {
-                row += kLongest + 1;  // each code once: the CPU may lack it, SHA-1 and MD5 have fewer
+            if (id == HASH_MD5 ? code != HASH_CODE_SHA : in_use[id] != code) {
+                row += kLongest + 1;  // each code once: the CPU may lack it, MD5 and SHA-512 have fewer
                 continue;
             }
             for (size_t n = 0; n <= kLongest; n++, row++) {
@@ -211,9 +212,9 @@ for name in sys.argv[1:]:
             }
         }
     }
-    Sha256_UseCode(SHA2_CODE_SHA);
-    Sha512_UseCode(SHA2_CODE_SHA);
-    Sha1_UseCpuInstructions(1);
+    Sha1_UseCode(HASH_CODE_SHA);
+    Sha256_UseCode(HASH_CODE_SHA);
+    Sha512_UseCode(HASH_CODE_SHA);
 }
 
 // Each digest runs the fastest code that the CPU flags the kernel reports
@@ -230,17 +231,20 @@ TEST(Hash, CodeFollowsTheCpuFlags)
     if (flags.empty())
         GTEST_SKIP() << "no /proc/cpuinfo flags";
     auto has = [&](const char *flag) { return flags.find(std::string(" ") + flag + " ") != std::string::npos; };
-    int vector = has("avx") && has("bmi1") && has("bmi2") ? SHA2_CODE_VECTOR : SHA2_CODE_PLAIN;
-    int sha = has("sha_ni") && has("sse4_1") ? SHA2_CODE_SHA : vector;
-    EXPECT_EQ(sha, Sha256_UseCode(SHA2_CODE_SHA));
-    EXPECT_EQ(vector, Sha256_UseCode(SHA2_CODE_VECTOR));
-    EXPECT_EQ(SHA2_CODE_PLAIN, Sha256_UseCode(SHA2_CODE_PLAIN));
-    EXPECT_EQ(vector, Sha512_UseCode(SHA2_CODE_SHA));
-    EXPECT_EQ(vector, Sha512_UseCode(SHA2_CODE_VECTOR));
-    EXPECT_EQ(SHA2_CODE_PLAIN, Sha512_UseCode(SHA2_CODE_PLAIN));
-    EXPECT_EQ(sha == SHA2_CODE_SHA, Sha1_UseCpuInstructions(1) == 1);
-    Sha256_UseCode(SHA2_CODE_SHA);
-    Sha512_UseCode(SHA2_CODE_SHA);
+    int vector = has("avx") && has("bmi1") && has("bmi2") ? HASH_CODE_VECTOR : HASH_CODE_PLAIN;
+    int sha = has("sha_ni") && has("sse4_1") ? HASH_CODE_SHA : vector;
+    EXPECT_EQ(sha, Sha1_UseCode(HASH_CODE_SHA));
+    EXPECT_EQ(vector, Sha1_UseCode(HASH_CODE_VECTOR));
+    EXPECT_EQ(HASH_CODE_PLAIN, Sha1_UseCode(HASH_CODE_PLAIN));
+    EXPECT_EQ(sha, Sha256_UseCode(HASH_CODE_SHA));
+    EXPECT_EQ(vector, Sha256_UseCode(HASH_CODE_VECTOR));
+    EXPECT_EQ(HASH_CODE_PLAIN, Sha256_UseCode(HASH_CODE_PLAIN));
+    EXPECT_EQ(vector, Sha512_UseCode(HASH_CODE_SHA));
+    EXPECT_EQ(vector, Sha512_UseCode(HASH_CODE_VECTOR));
+    EXPECT_EQ(HASH_CODE_PLAIN, Sha512_UseCode(HASH_CODE_PLAIN));
+    Sha1_UseCode(HASH_CODE_SHA);
+    Sha256_UseCode(HASH_CODE_SHA);
+    Sha512_UseCode(HASH_CODE_SHA);
 }
 
 TEST(Hash, AgreesWithOpensslDgst)
