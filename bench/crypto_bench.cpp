@@ -1,16 +1,16 @@
 // crypto_bench.cpp: throughput of the digests, HMAC and ciphers in MB/s and
 // RSA operations per second at 1024 and 2048 bits, each beside the figure
 // `openssl speed` gives on the same machine in the same run (the
-// OpensslDigest and OpensslSpeed rows, taken from `openssl speed -mr`).
-// The digest rows and the RSA rows carry the counter ratio = project
-// figure / openssl figure (above 1: faster). Both figures divide by the
+// OpensslDigest, OpensslSpeed and OpensslRsa rows, taken from `openssl
+// speed -mr`). The digest and RSA rows measure the project again in turn
+// with openssl and carry the counter ratio = project figure / openssl
+// figure (above 1: faster). Both figures divide by the
 // CPU time of the measuring process, as openssl speed does by default, so
 // that time spent waiting on a busy machine counts for neither.
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -27,14 +27,6 @@
 namespace {
 
 const size_t kBuffer = 16384;
-
-// The project's RSA public operations per second by row name, kept for
-// the ratio of the openssl rows.
-std::map<std::string, double> &ProjectFigures()
-{
-    static std::map<std::string, double> figures;
-    return figures;
-}
 
 // CPU seconds of this thread so far.
 double CpuSeconds()
@@ -164,15 +156,11 @@ void Rsa(benchmark::State &state, int bits, bool private_op)
     }
     std::vector<uint8_t> in((size_t)bits / 8, 0x11), out((size_t)bits / 8);
     in[0] = 0;
-    double start = CpuSeconds();
     for (auto _ : state) {
         int32_t r = private_op ? Rsa_PrivateOp(&f.key, in.data(), out.data()) : Rsa_PublicOp(&f.key, in.data(), out.data());
         benchmark::DoNotOptimize(r);
     }
-    double seconds = CpuSeconds() - start;
     state.counters["ops/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
-    if (!private_op && seconds > 0)
-        ProjectFigures()["rsa" + std::to_string(bits)] = (double)state.iterations() / seconds;
 }
 BENCHMARK_CAPTURE(Rsa, public1024, 1024, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Rsa, private1024, 1024, true)->Unit(benchmark::kMillisecond);
@@ -204,23 +192,56 @@ double OpensslFigure(benchmark::State &state, const char *environment, const cha
     return fields.size() >= 4 ? std::stod(fields.back()) / 1e6 : 0;
 }
 
-// For RSA and the ciphers: openssl's figure once, and for RSA the ratio of
-// the verify rate measured earlier in the run. For RSA the ratio compares
-// the public operation (verify) only: the project signs without the
-// shortcut.
-void OpensslSpeed(benchmark::State &state, const char *name, const char *environment, const char *arguments)
+// For the ciphers: openssl's figure alone.
+void OpensslSpeed(benchmark::State &state, const char *arguments)
 {
-    auto project = ProjectFigures().find(name);
     double value = 0;
     for (auto _ : state)
-        value = OpensslFigure(state, environment, arguments);
-    if (value <= 0) {
+        value = OpensslFigure(state, "", arguments);
+    if (value <= 0)
+        state.SkipWithError("openssl speed gave no figure");
+    else
+        state.counters["MB/s"] = value;
+}
+
+// RSA public operations (verifies) per second of CPU time with the
+// fixture's key, over about `seconds`.
+double RsaPublicFigure(RsaFixture &f, int bits, double seconds)
+{
+    std::vector<uint8_t> in((size_t)bits / 8, 0x11), out((size_t)bits / 8);
+    in[0] = 0;
+    double start = CpuSeconds(), spent = 0;
+    int64_t count = 0;
+    for (; spent < seconds; spent = CpuSeconds() - start, count++)
+        benchmark::DoNotOptimize(Rsa_PublicOp(&f.key, in.data(), out.data()));
+    return (double)count / spent;
+}
+
+// Verifies per second of the project and of openssl, taken in turn as the
+// digests' are (below); the ratio compares the public operation only: the
+// project signs without the Chinese-remainder shortcut.
+void OpensslRsa(benchmark::State &state, int bits)
+{
+    const int kTurns = 3;
+    RsaFixture f(bits);
+    if (f.key.part[RSA_MODULUS].length != bits / 8) {
+        state.SkipWithError("openssl genrsa failed");
+        return;
+    }
+    double project = 0, openssl = 0;
+    std::string arguments = "rsa" + std::to_string(bits);
+    for (auto _ : state)
+        for (int turn = 0; turn < kTurns; turn++) {
+            project = std::max(project, RsaPublicFigure(f, bits, 1.0));
+            openssl = std::max(openssl, OpensslFigure(state, "", arguments.c_str()));
+        }
+    if (openssl <= 0) {
         state.SkipWithError("openssl speed gave no figure");
         return;
     }
-    state.counters[state.counters.count("sign/s") ? "verify/s" : "MB/s"] = value;
-    if (project != ProjectFigures().end())
-        state.counters["ratio"] = project->second / value;
+    state.counters["verify/s"] = openssl;
+    state.counters["project verify/s"] = project;
+    state.counters["ratio"] = project / openssl;
 }
 
 // For the digests: the project's figure and openssl's taken in turn, three
@@ -256,13 +277,13 @@ BENCHMARK_CAPTURE(OpensslDigest, sha1_portable, HASH_SHA1, HASH_CODE_VECTOR, "OP
 BENCHMARK_CAPTURE(OpensslDigest, sha256_portable, HASH_SHA256, HASH_CODE_VECTOR, "OPENSSL_ia32cap=:~0x20000000 ",
                   "-bytes 16384 -evp sha256")
     ->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, hmac_sha1, "hmac_sha1", "", "-bytes 16384 -hmac sha1")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, rc4, "rc4", "", "-bytes 16384 -provider legacy -provider default -evp rc4")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, aes128_cbc, "aes128_cbc", "", "-bytes 16384 -evp aes-128-cbc")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, aes256_cbc, "aes256_cbc", "", "-bytes 16384 -evp aes-256-cbc")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, des3_cbc, "des3_cbc", "", "-bytes 16384 -evp des-ede3-cbc")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, camellia128_cbc, "camellia128_cbc", "", "-bytes 16384 -evp camellia-128-cbc")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, rsa1024, "rsa1024", "", "rsa1024")->Iterations(1);
-BENCHMARK_CAPTURE(OpensslSpeed, rsa2048, "rsa2048", "", "rsa2048")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, hmac_sha1, "-bytes 16384 -hmac sha1")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, rc4, "-bytes 16384 -provider legacy -provider default -evp rc4")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, aes128_cbc, "-bytes 16384 -evp aes-128-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, aes256_cbc, "-bytes 16384 -evp aes-256-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, des3_cbc, "-bytes 16384 -evp des-ede3-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslSpeed, camellia128_cbc, "-bytes 16384 -evp camellia-128-cbc")->Iterations(1);
+BENCHMARK_CAPTURE(OpensslRsa, rsa1024, 1024)->Iterations(1);
+BENCHMARK_CAPTURE(OpensslRsa, rsa2048, 2048)->Iterations(1);
 
 }  // namespace
