@@ -145,9 +145,12 @@ void set_limits(EngineSettings *r)
     set_number(r, SET_IMAGE_BUDGET, 150);
     set_number(r, SET_NETWORK_DELAY, 30);
     // Values whose meaning is the engine's alone.
-    const int32_t fixed[][2] = {{146, 1}, {132, 0}, {57, 0}, {135, 150}, {149, 200}, {120, 0}};
-    for (const auto &f : fixed)
-        set_number(r, f[0], f[1]);
+    set_number(r, SET_STORED_146, 1);
+    set_number(r, SET_STORED_132, 0);
+    set_number(r, SET_STORED_57, 0);
+    set_number(r, SET_STORED_BUDGET_135, 150);
+    set_number(r, SET_STORED_BUDGET_149, 200);
+    set_number(r, SET_OPTION_NUMBER, 0);
 }
 
 // The navigator texts of the user interface's own; the options it leaves
