@@ -410,7 +410,7 @@ int Image_Finish(HeapHandle image)
     for (int32_t i = 0; i < count; i++) {
         ImageFrame *f = Image_LockFrame(image, i);
         ImageRecord *r = (ImageRecord *)image->block;
-        if ((f->flags & IMAGE_FRAME_COMPLETE) && f->format >= 0 && f->format < PIXEL_FORMAT_CODES &&
+        if ((f->flags & IMAGE_FRAME_COMPLETE) && f->format >= PIXEL_NONE && f->format < PIXEL_FORMAT_CODES &&
             !ImageFrame_Convert(f, r->map->display[f->format]))
             ok = 0;
         Image_UnlockFrame(image, i);
@@ -501,7 +501,7 @@ HeapHandle Image_MakeTiled(HeapHandle image, int32_t min_width, int32_t min_heig
     ImageFrame_UnlockPixels(dst);
     ImageFrame_UnlockPixels(src);
     Image_UnlockFrame(image, current);
-    int ok = format >= 0 && format < PIXEL_FORMAT_CODES && ImageFrame_Convert(dst, map->display[format]);
+    int ok = format >= PIXEL_NONE && format < PIXEL_FORMAT_CODES && ImageFrame_Convert(dst, map->display[format]);
     Image_UnlockFrame(tiled, 0);
     if (!ok) {
         Image_Free(tiled);

@@ -488,7 +488,10 @@ int ConvertByPalette(ImageFrame *f, int32_t target)
         Locked s(f), d(&n);
         // Entries beyond the palette block read as 0.
         const int64_t entries = Heap_HandleSize((HeapHandle)f->extra) / bpp;
-        const int bits = f->format == PIXEL_INDEX8 ? 8 : f->format == PIXEL_INDEX4 ? 4 : f->format == PIXEL_INDEX2 ? 2 : 1;
+        const int bits = f->format == PIXEL_INDEX8   ? 8
+                         : f->format == PIXEL_INDEX4 ? 4
+                         : f->format == PIXEL_INDEX2 ? 2
+                                                     : 1;
         for (int32_t y = 0; y < f->height; y++) {
             const uint8_t *in = s.Row(y);
             uint8_t *out = d.Row(y);
