@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "engine/base/charset.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/layout/page_view.h"
 
@@ -32,12 +31,12 @@ bool FontsFrame_Open(FontsFrame *f)
     return f->page_view->fonts != nullptr;
 }
 
-bool FontsFrame_Init(FontsFrame *f, int32_t em)
+bool FontsFrame_Init(FontsFrame *f, int32_t em, CharsetId charset)
 {
     if (!FontsFrame_Open(f))
         return false;
     FontDescription d = {em, 0, 4, 0, 0, 0};
-    f->font = PageView_GetFont(f->page_view, nullptr, &d, 0, CHARSET_UTF8);
+    f->font = PageView_GetFont(f->page_view, nullptr, &d, 0, charset);
     f->page_view->default_font = f->font;
     return f->font != nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "engine/base/charset.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "support/recording_display.h"
@@ -22,8 +23,8 @@ struct FontsFrame {
 // The frame and its empty font list. false when a step failed (then
 // FontsFrame_Free still releases what was made).
 bool FontsFrame_Open(FontsFrame *f);
-// FontsFrame_Open, then the default font of `em` pixels: every character
-// em wide.
-bool FontsFrame_Init(FontsFrame *f, int32_t em);
+// FontsFrame_Open, then the default font of `em` pixels for text in
+// `charset`: every character em wide.
+bool FontsFrame_Init(FontsFrame *f, int32_t em, CharsetId charset = CHARSET_UTF8);
 // Releases the fonts (the display's too) and the page view's heap.
 void FontsFrame_Free(FontsFrame *f);
