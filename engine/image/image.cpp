@@ -263,10 +263,10 @@ void ImageFormatMap_Init(ImageFormatMap *map, PixelFormatTable *table)
     // The display format of codes 1 to 19, in code order (the unused code
     // 12 names itself; the unused 15, 17 and 18 take 5:6:5 formats).
     static const int32_t kDisplay[PIXEL_PLANE_19] = {
-        PIXEL_RGB565,       PIXEL_RGB565_PLANE, PIXEL_RGB565_PLANE,    PIXEL_RGB565,       PIXEL_RGB565_BE,
-        PIXEL_RGB565_PLANE, PIXEL_RGB565_BE_PLANE, PIXEL_RGB565_PLANE, PIXEL_RGB565_BE_PLANE, PIXEL_RGB555_BIT5,
-        PIXEL_RGB444,       12,                 PIXEL_RGB444_PLANE,    PIXEL_RGB565,       PIXEL_RGB565_PLANE,
-        PIXEL_RGB565_PLANE, PIXEL_RGB565,       PIXEL_RGB565_PLANE,    PIXEL_RGB565_PLANE,
+        PIXEL_RGB565, PIXEL_RGB565_PLANE, PIXEL_RGB565_PLANE, PIXEL_RGB565, PIXEL_RGB565_BE,                 // 1-5
+        PIXEL_RGB565_PLANE, PIXEL_RGB565_BE_PLANE, PIXEL_RGB565_PLANE, PIXEL_RGB565_BE_PLANE,                // 6-9
+        PIXEL_RGB555_BIT5, PIXEL_RGB444, 12, PIXEL_RGB444_PLANE, PIXEL_RGB565, PIXEL_RGB565_PLANE,          // 10-15
+        PIXEL_RGB565_PLANE, PIXEL_RGB565, PIXEL_RGB565_PLANE, PIXEL_RGB565_PLANE,                            // 16-19
     };
     // Codes 0 and 20 to 30 come from no decoder; they name themselves, which
     // Image_Finish treats as no conversion.
