@@ -163,13 +163,12 @@ struct Attribute {
     bool is_static;
 };
 
-class XmlBuilderTest : public EngineTest {
+class XmlBuilderTest : public MovingHeapTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
+        MovingHeapTest::SetUp();
         DocumentChecks_Begin();
-        HeapDebugMoveAll = 1;
         ASSERT_EQ(1, EngineContext_Init(&ctx));
         ASSERT_NE(nullptr, ctx.xml_context);
         c = ctx.xml_context;
@@ -186,8 +185,7 @@ protected:
         while (EngineRequest *r = Request_Take(&ctx))
             Request_Clear(r, 0);
         EngineContext_Term(&ctx);
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
+        MovingHeapTest::TearDown();
     }
     // The context's builder with the XML builder's own start and error handler.
     void plain()
