@@ -155,7 +155,9 @@ struct HeapPurgeHandler {
 };
 
 extern HeapArena HeapMainArena;
+// Filled by the host at start (shell/host/browser_host.cpp); TestHost_Start in the tests.
 extern HeapHostCallbacks HeapHost;
+// Set by SetHeapBudget (shell/host/browser_host.cpp); TestHost_Start in the tests.
 extern HeapLimits HeapLimit;
 extern int64_t HeapBytesInUse;        // sum of the sizes of all arenas
 extern int HeapCompactionHold;        // non-zero: Heap_Compact does nothing

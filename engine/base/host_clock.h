@@ -24,6 +24,7 @@ struct HostClock {
     uint32_t (*tick_count)(void *ctx);
 };
 
+// Filled by FillPlatformCallbacks (shell/host/browser_host.cpp); TestHost_Start in the tests.
 extern HostClock HostClockServices;
 
 inline uint32_t GetTickCount() { return HostClockServices.tick_count(HostClockServices.ctx); }

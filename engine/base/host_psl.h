@@ -21,6 +21,8 @@ struct HostPsl {
     int (*is_public_suffix)(void *ctx, const char *name, int32_t length);
 };
 
+// Filled by PslHost_Install in the tests; the browser leaves it empty, and
+// then no name counts as a public suffix.
 extern HostPsl HostPslServices;
 
 // Asks the host; 0 when it installed no callback or the name is empty.

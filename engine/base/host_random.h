@@ -17,6 +17,7 @@ struct HostRandom {
     int (*fill)(void *ctx, void *buffer, size_t n);
 };
 
+// Filled by FillPlatformCallbacks (shell/host/browser_host.cpp); TestHost_Start in the tests.
 extern HostRandom HostRandomServices;
 
 // Fills n secret random bytes. 1 on success, 0 when the host gave no source

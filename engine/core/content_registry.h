@@ -350,6 +350,7 @@ void Engine_InitPageMaker(EngineContext *ctx);
 // The node sizes of the documents the HTML viewer shows (HTML, XHTML, plain
 // text, images): set by element handling when it installs itself; null
 // without one (the builders' default sizes).
+// Set by Viewer_Install (engine/viewer/frame_viewer.cpp).
 extern DocumentNodeSizeFn ContentRegistry_ViewerNodeSize;
 
 // Load classes of sub-resources that may need the user's decision.

@@ -217,6 +217,7 @@ struct EngineMarkupHooksRecord {
     int (*init_xml_context)(EngineContext *ctx);
     void (*term_xml_context)(EngineContext *ctx);   // safe when step 27 never ran
 };
+// Filled by Markup_Install (engine/markup/html_vocabulary.cpp).
 extern EngineMarkupHooksRecord EngineMarkupHooks;
 
 // Element handling's part in the start, installed by Viewer_Install like
@@ -227,6 +228,7 @@ struct EngineViewerHooksRecord {
     // Step 24: the element-handling records (the part viewer's base record).
     int (*init_element_handling)(EngineContext *ctx);
 };
+// Filled by Viewer_Install (engine/viewer/frame_viewer.cpp).
 extern EngineViewerHooksRecord EngineViewerHooks;
 
 // The image subsystem's part in the start, installed by Image_Install
@@ -245,4 +247,5 @@ struct EngineImageHooksRecord {
                          int32_t length);
     void (*free_icon)(void *image);
 };
+// Filled by Image_Install (engine/image/image_decoder.cpp).
 extern EngineImageHooksRecord EngineImageHooks;

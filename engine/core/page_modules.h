@@ -150,4 +150,5 @@ struct PageRegistryHooksRecord {
     int (*init)(PageModuleRegistry *registry);    // 1, or 0 with nothing made
     void (*term)(PageModuleRegistry *registry);
 };
+// Filled by Layout_Install (engine/layout/page_registry.cpp).
 extern PageRegistryHooksRecord PageRegistryHooks;

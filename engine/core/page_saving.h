@@ -88,6 +88,7 @@ struct PageSaveHooksRecord {
     void (*each_resource)(PageView *view, int (*visit)(const SavedViewResource *resource, void *context),
                           void *context);
 };
+// Filled by PageSave_InstallViewHooks (engine/layout/page_save_view.cpp); FakePageView_Install in the tests.
 extern PageSaveHooksRecord PageSaveHooks;
 
 // Collects the window's loads from the top frame (every frame with

@@ -186,6 +186,7 @@ struct PageStoreArchiveFormat {
     int64_t (*write)(SavedPageSet *set, char *buffer, int64_t size);
     int64_t (*read)(SavedPageSet *set, const char *bytes, int64_t length);
 };
+// Filled by Markup_Install (engine/markup/html_vocabulary.cpp).
 extern PageStoreArchiveFormat PageStore_ArchiveFormat;
 
 // How the engine reads a stored page that the host names (a file it

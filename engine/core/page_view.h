@@ -67,6 +67,7 @@ struct DocumentHolderOps {
     int (*links)(DocumentHolder *holder, int (*each)(void *context, Atom url), void *context);
 };
 // Empty until the document layer installs itself (no documents then).
+// Filled by PageDoc_Install (engine/markup/page_document.cpp).
 extern DocumentHolderOps DocumentHolderHooks;
 
 // Page view flags (PageView::flags). Other bits belong to the layout
@@ -304,6 +305,7 @@ struct PageViewHooksRecord {
     // Starts the load of the image at a point of the view: 1 when one was asked for.
     int (*load_resource_at)(PageView *view, int32_t x, int32_t y);
 };
+// Filled by Layout_Install (engine/layout/page_registry.cpp).
 extern PageViewHooksRecord PageViewHooks;
 
 // Clears the view of a new frame (null: a view without a frame) and points

@@ -68,6 +68,7 @@ struct EngineWmlHooksRecord {
     VocabularyLookupFn any_element_lookup;
     VocabularyLookupFn any_attribute_lookup;
 };
+// Filled by RecordingWml_Install in the tests; the WML pages will install it.
 extern EngineWmlHooksRecord EngineWmlHooks;
 
 enum : int32_t { WML_VOCABULARY_SLOT = 11 };

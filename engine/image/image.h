@@ -120,6 +120,7 @@ struct HostPixels {
     void (*convert_rows)(void *ctx, int32_t format, int32_t width, int32_t height, void *pixels,
                          uint8_t *plane);
 };
+// Filled by FillPlatformCallbacks (shell/host/browser_host.cpp); TestHost_Start in the tests.
 extern HostPixels HostPixelServices;
 
 // Frame flags.

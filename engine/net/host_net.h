@@ -141,6 +141,8 @@ struct HostResolver {
     void (*unlock)(void *ctx);
 };
 
+// The host's services: filled by HostNetwork_Install (shell/host/host_network.cpp),
+// by NetHost_Start in the tests.
 extern HostSockets HostSocketServices;
 extern HostFiles HostFileServices;
 extern HostResolver HostResolverServices;

@@ -57,6 +57,7 @@ struct ResolverState {
     char name[RESOLVER_NAME_BYTES];   // the name of the request, NUL-terminated
 };
 
+// Used by resolver.cpp on both threads; cleared by HostNetwork_Remove (NetHost_Stop in the tests).
 extern ResolverState ResolverShared;
 
 // Starts the thread for the first user, or counts one more user. 0 with

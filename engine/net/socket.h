@@ -119,6 +119,8 @@ struct SocketTls {
     void (*free_chain)(CertList *chain);
     uint32_t (*chain_verdicts)(const CertList *chain); // OR of all verdict flags
 };
+// Filled by nothing yet: the secure transport will install it (until then no
+// connection has a secure part).
 extern SocketTls SocketTlsServices;
 
 // ---------------------------------------------------------------- operations
