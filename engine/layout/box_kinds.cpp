@@ -206,6 +206,7 @@ void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, Lay
                 ((LayoutBlockFlow *)n)->mode &= ~FLOW_WIDTHS_VALID;
         if (Box_Kind(parent) == BOX_KIND_ELEMENT)
             Box_ForgetChildReach((LayoutElementBox *)parent);
+        Layer_NoteChange(view, node);
     }
     if (LayoutBox *box = Box_StyleBox(node))
         box->parent = style_parent(view, parent);

@@ -579,6 +579,24 @@ enum : uint32_t { FRAME_POSITION_SWITCH = 32, FRAME_VISIBILITY_SWITCH = 64 };
 // core fields stand for the rest: flags, frame, view context, display,
 // viewport, page view; root_box is the top layer and deadline the line
 // limit.
+// Where the top layer's search for its restart point (Layer_FindRestart)
+// goes on next time: the last element or line container the previous
+// search entered, with its ancestors. Every element and line container
+// before it in document order was laid out then; inserting a box before it
+// or marking such a box for layout again drops the record
+// (Layer_NoteChange). Kept only for boxes at most SCAN_PATH_MAX deep.
+enum : int32_t { SCAN_PATH_MAX = 64 };
+struct LayerScanResume {
+    LayoutLayer *layer;                 // the layer searched; null: no record
+    int32_t depth;                      // entries of path, 1 to SCAN_PATH_MAX
+    LayoutNode *path[SCAN_PATH_MAX];    // path[0] the layer's box ... path[depth - 1] the resume box
+};
+// Called for a box inserted into the tree or marked for layout again (an
+// element's ELEMENT_LAID_OUT or a line container's LINES_LAID_OUT cleared):
+// drops the resume record unless the box comes after its resume box
+// (reflow.cpp).
+void Layer_NoteChange(LayoutView *view, LayoutNode *node);
+
 struct LayoutTree {
     NodeHeap heap;                     // the box tree's nodes
     LayoutNode *root;                  // the kind-0 record root
@@ -603,6 +621,7 @@ struct LayoutTree {
     LayoutStyleContext style_context;
     LayoutStyleView style;
     StyleViewSettings style_view_settings;
+    LayerScanResume scan_resume;       // the top layer's restart search
 };
 inline LayoutTree *Layout_Tree(LayoutView *view) { return (LayoutTree *)view->tree; }
 inline NodeHeap *Layout_Heap(LayoutView *view) { return &Layout_Tree(view)->heap; }

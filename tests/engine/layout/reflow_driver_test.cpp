@@ -323,6 +323,74 @@ TEST_F(ReflowTest, LaterRestartPointKeepsTheCurrentOne)
     Free(&run);
 }
 
+// The elements and line containers of the top layer's flow in document
+// order (line containers' contents left out), as the restart search meets them.
+std::vector<LayoutNode *> SearchedBoxes(LayoutView *view)
+{
+    std::vector<LayoutNode *> boxes;
+    Layout_WalkSubtree(view, Layout_TopLayer(view)->box, [&](LayoutNode *node, bool entering) {
+        if (!entering)
+            return 1;
+        uint32_t kind = Box_Kind(node);
+        if (kind == BOX_KIND_ELEMENT || kind == BOX_KIND_LINE_CONTAINER)
+            boxes.push_back(node);
+        return kind == BOX_KIND_LINE_CONTAINER ? 2 : 1;
+    });
+    return boxes;
+}
+
+// The restart point a search from the layer's start finds (the resume
+// record dropped first); the oracle of the resumed search.
+LayoutNode *RestartFromTheStart(LayoutView *view)
+{
+    Layout_Tree(view)->scan_resume.layer = nullptr;
+    return Layer_FindRestart(view, Layout_TopLayer(view));
+}
+
+// The restart search goes on from where the last one ended; a box marked
+// for layout again, or a box inserted, before that point is still found.
+// Each box of each page is marked in turn after the page was laid out
+// (the last search having reached the end), and the resumed search must
+// answer what a search from the start answers.
+TEST_F(ReflowTest, ResumedRestartSearchFindsEarlierChanges)
+{
+    for (const char *name : kCorpus) {
+        Run run;
+        Lay(&run, ReadData(name), {}, false);
+        LayoutView *view = run.view();
+        LayoutLayer *top = Layout_TopLayer(view);
+        std::vector<LayoutNode *> boxes = SearchedBoxes(view);
+        ASSERT_GT(boxes.size(), 5u) << name;
+        for (size_t i = 0; i < boxes.size(); i++) {
+            // A finished layout: the last search ran to the end and left a record.
+            ASSERT_EQ(nullptr, Layer_FindRestart(view, top)) << name;
+            ASSERT_EQ(top, Layout_Tree(view)->scan_resume.layer) << name;
+            Layout_MarkLineDirty(view, boxes[i], 0);
+            LayoutNode *resumed = Layer_FindRestart(view, top);
+            EXPECT_NE(nullptr, resumed) << name << " box " << i;
+            EXPECT_EQ(RestartFromTheStart(view), resumed) << name << " box " << i;
+            Finish(&run);
+        }
+        // A new element box before each box in turn.
+        for (size_t i = 1; i < boxes.size(); i++) {
+            ASSERT_EQ(nullptr, Layer_FindRestart(view, top)) << name;
+            LayoutNode *fresh = Box_NewNode(view, BOX_KIND_ELEMENT, BOX_VARIANT_ANONYMOUS);
+            ASSERT_NE(nullptr, fresh);
+            Box_Insert(view, Box_Parent(view, boxes[i]), boxes[i], fresh);
+            LayoutNode *resumed = Layer_FindRestart(view, top);
+            EXPECT_NE(nullptr, resumed) << name << " before box " << i;
+            EXPECT_EQ(RestartFromTheStart(view), resumed) << name << " before box " << i;
+            // Layout never frees a box of the flow; the test does, and
+            // drops the record that names it.
+            NodeHeap_FreeSubtree(Layout_Heap(view), fresh);
+            Layout_Tree(view)->scan_resume.layer = nullptr;
+            Finish(&run);
+        }
+        EXPECT_EQ("", BoxTree_CheckLinks(view)) << name;
+        Free(&run);
+    }
+}
+
 // Cells and captions that their table has not laid out are never walked.
 TEST_F(ReflowTest, CellFlowsWithoutTableLayoutAreSkipped)
 {
