@@ -21,6 +21,7 @@
 #include "support/box_page.h"
 #include "support/core_host.h"
 #include "support/fonts_frame.h"
+#include "support/growth_check.h"
 #include "support/html_page_view.h"
 #include "support/net_host.h"
 #include "support/plain_walker.h"
@@ -389,6 +390,42 @@ TEST_F(ReflowTest, ResumedRestartSearchFindsEarlierChanges)
         EXPECT_EQ("", BoxTree_CheckLinks(view)) << name;
         Free(&run);
     }
+}
+
+// Scaling tests run on a larger heap (growth_check.h).
+class ReflowScalingTest : public ReflowTest {
+protected:
+    TestHostOptions Options() override { return Growth_HostOptions(); }
+};
+
+// A page that arrives in pieces, laid out after each one, costs time in
+// proportion to its length: the restart search goes on where the last one
+// stopped, a new block's reach is noted in its parent's kept reaches
+// instead of every sibling being measured again, and the document's text
+// grows by half at a time rather than by a fixed step.
+TEST_F(ReflowScalingTest, LayingOutAnArrivingPageIsLinear)
+{
+    auto page = [](int64_t sections) {
+        std::string html = "<html><body>\n";
+        for (int64_t i = 0; i < sections; i++)
+            html += "<h2>Section " + std::to_string(i) + "</h2><p>The text of section " + std::to_string(i) +
+                    ", with <b>a few words in bold</b> and more words after them, so that it wraps.</p>\n";
+        return html + "</body></html>\n";
+    };
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t sections) {
+            std::string html = page(sections);
+            std::vector<size_t> cuts;
+            for (size_t at = 64; at < html.size(); at += 64)
+                cuts.push_back(at);
+            Run run;
+            Lay(&run, html, cuts, true);
+            EXPECT_GT(run.reflows, (int)cuts.size());
+            Free(&run);
+        },
+        100, &report))
+        << report;
 }
 
 // Cells and captions that their table has not laid out are never walked.
