@@ -198,14 +198,23 @@ struct Batch {
 void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, LayoutNode *node)
 {
     if (parent) {
+        // A box moved away from an element may have been its farthest child.
+        LayoutNode *old_parent = Box_Parent(view, node);
+        if (old_parent && Box_Kind(old_parent) == BOX_KIND_ELEMENT)
+            Box_ForgetChildReach((LayoutElementBox *)old_parent);
         NodeHeap_InsertBefore(Layout_Heap(view), parent, reference, node);
         // New content: the preferred widths kept by the flows that hold it
         // (up to its layer) no longer hold.
         for (LayoutNode *n = parent; n && Box_Kind(n) != BOX_KIND_LAYER; n = Box_Parent(view, n))
             if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
                 ((LayoutBlockFlow *)n)->mode &= ~FLOW_WIDTHS_VALID;
+        // The kept farthest reaches of the new parent take the box in as
+        // it stands; its later changes reach them through propagation.
         if (Box_Kind(parent) == BOX_KIND_ELEMENT)
-            Box_ForgetChildReach((LayoutElementBox *)parent);
+            Box_NoteChildReach((LayoutElementBox *)parent, node);
+        else if (Box_Kind(parent) == BOX_KIND_ROW)
+            ((LayoutRow *)parent)->reach_known = 0;
+        Layer_NoteChange(view, node);
     }
     if (LayoutBox *box = Box_StyleBox(node))
         box->parent = style_parent(view, parent);

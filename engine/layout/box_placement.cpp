@@ -403,6 +403,8 @@ void Box_MoveLineContent(LayoutView *view, LayoutLineContainer *from, LayoutNode
     }
     from->flags &= ~LINES_LAID_OUT;
     to->flags &= ~LINES_LAID_OUT;
+    Layer_NoteChange(view, &from->node);
+    Layer_NoteChange(view, &to->node);
 }
 
 int Box_SplitLineContainer(LayoutView *view, LayoutNode *c, LayoutNode *previous, LayoutNode *next, InsertPoint *out)

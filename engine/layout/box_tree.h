@@ -370,8 +370,12 @@ struct LayoutFloatBand {
 };
 
 // Kind 14: a table box, the last child of a table wrapper.
+// TABLE_ROW_REACHES: the reaches of the rows (LayoutRow) hold for the cells
+// as they stand; set when the rows are placed, cleared when table layout
+// or an overflow change starts on the table.
 enum : uint32_t {
     TABLE_BANDED = 1, TABLE_IMAGE_TABLE = 2, TABLE_STACKED_ROWS = 4, TABLE_HAS_HEADER = 8, TABLE_HAS_FOOTER = 16,
+    TABLE_ROW_REACHES = 32,
 };
 struct TableLayout;
 struct LayoutTableBox {
@@ -400,10 +404,16 @@ struct LayoutRowGroup {
     LayoutBox box;
     uint32_t section;            // SECTION_*
 };
-// Kind 17.
+// Kind 17. The reach is how far the cells that start in the row paint,
+// with their content's overflow and their outlines, in the table box's
+// coordinates; painting passes over rows that reach nowhere near the area
+// it paints. It holds while reach_known is set and the table has
+// TABLE_ROW_REACHES; a cell put into the row clears reach_known.
 struct LayoutRow {
     LayoutNode node;
     LayoutBox box;
+    int32_t reach_top, reach_bottom;
+    uint32_t reach_known;        // 1: set by the last placing of the rows
 };
 // Kind 18.
 // Cell box flags; the content classes (0x80 to 0x400) come from the
@@ -575,6 +585,26 @@ enum { MARQUEE_SCROLL_AMOUNT = 5 };
 // Frame flags the fix-ups read (LayoutTree::frame_flags).
 enum : uint32_t { FRAME_POSITION_SWITCH = 32, FRAME_VISIBILITY_SWITCH = 64 };
 
+// Where the top layer's search for its restart point (Layer_FindRestart)
+// goes on next time: the last element or line container the previous
+// search entered, with its ancestors. Every element and line container
+// before it in document order was laid out then; inserting a box before it
+// or marking such a box for layout again drops the record
+// (Layer_NoteChange). Kept only for boxes at most SCAN_PATH_MAX deep. The
+// boxes it names live as long as the tree: layout frees only line content,
+// float bands and records.
+enum : int32_t { SCAN_PATH_MAX = 64 };
+struct LayerScanResume {
+    LayoutLayer *layer;                 // the layer searched; null: no record
+    int32_t depth;                      // entries of path, 1 to SCAN_PATH_MAX
+    LayoutNode *path[SCAN_PATH_MAX];    // path[0] the layer's box ... path[depth - 1] the resume box
+};
+// Called for a box inserted into the tree or marked for layout again (an
+// element's ELEMENT_LAID_OUT or a line container's LINES_LAID_OUT cleared):
+// drops the resume record unless the box comes after its resume box
+// (reflow.cpp).
+void Layer_NoteChange(LayoutView *view, LayoutNode *node);
+
 // The layout's own part of a frame's LayoutView (LayoutView::tree). The
 // core fields stand for the rest: flags, frame, view context, display,
 // viewport, page view; root_box is the top layer and deadline the line
@@ -603,6 +633,7 @@ struct LayoutTree {
     LayoutStyleContext style_context;
     LayoutStyleView style;
     StyleViewSettings style_view_settings;
+    LayerScanResume scan_resume;       // the top layer's restart search
 };
 inline LayoutTree *Layout_Tree(LayoutView *view) { return (LayoutTree *)view->tree; }
 inline NodeHeap *Layout_Heap(LayoutView *view) { return &Layout_Tree(view)->heap; }

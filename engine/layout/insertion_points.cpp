@@ -325,6 +325,7 @@ int Layout_FindInsertPoint(LayoutView *view, LayoutNode *record, const InsertHin
         return 0;
     auto *lines = (LayoutLineContainer *)at.parent;
     lines->flags &= ~LINES_LAID_OUT;
+    Layer_NoteChange(view, &lines->node);
     *container = lines;
     *next = at.next;
     return 1;

@@ -85,6 +85,7 @@ int LayoutView_Init(LayoutView *view)
     tree->wrap_width = -1;
     tree->dirty_layers = 0;
     tree->pressed = tree->hovered = nullptr;
+    tree->scan_resume.layer = nullptr;
     tree->fix_display = Layout_FixDisplay;
     tree->settings = view->page_view && view->page_view->registry ? &view->page_view->registry->layout : nullptr;
     init_style(view, tree);

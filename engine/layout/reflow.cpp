@@ -5,6 +5,7 @@
 #include "engine/layout/reflow.h"
 
 #include <cstring>
+#include <utility>
 
 #include "engine/base/host_clock.h"
 #include "engine/core/browser_window.h"
@@ -364,6 +365,148 @@ bool is_top_level_item(LayoutView *view, LayoutNode *node)
 
 }  // namespace
 
+namespace {
+
+// How far Layer_NoteChange looks, up from a changed box and along the
+// siblings of the resume path, before it gives the resume record up.
+constexpr int NOTE_REACH = 16;
+
+// Kinds that live only inside line containers or outside the box tree's
+// flow (records, float bands): the restart search never meets them.
+bool search_ignores(uint32_t kind)
+{
+    return kind <= BOX_KIND_TEXT_RECORD || kind == BOX_KIND_BAND_LIST || kind == BOX_KIND_FLOAT_BAND ||
+           (kind >= BOX_KIND_INLINE && kind <= BOX_KIND_LINE_BOX);
+}
+
+// The index of node in the resume path, or -1.
+int32_t path_index(const LayerScanResume *resume, const LayoutNode *node)
+{
+    for (int32_t i = resume->depth - 1; i >= 0; i--)
+        if (resume->path[i] == node)
+            return i;
+    return -1;
+}
+
+// Whether node, a child of the same parent as reference, comes after it
+// (as far as NOTE_REACH siblings show; false when unknown).
+bool sibling_after(LayoutView *view, LayoutNode *reference, LayoutNode *node)
+{
+    if (node == reference)
+        return false;
+    if (!Box_Next(view, node))
+        return true;
+    LayoutNode *n = reference;
+    for (int i = 0; i < NOTE_REACH && n; i++) {
+        n = Box_Next(view, n);
+        if (n == node)
+            return true;
+    }
+    return false;
+}
+
+// Whether the search's resume record still holds after node changed (was
+// inserted or marked for layout): node is the resume box, lies inside it
+// or after it, or lies outside the searched layer's flow.
+bool resume_holds(LayoutView *view, const LayerScanResume *resume, LayoutNode *node)
+{
+    int32_t at = path_index(resume, node);
+    if (at >= 0)
+        return at == resume->depth - 1;
+    LayoutNode *below = node;
+    for (int i = 0; i < NOTE_REACH; i++) {
+        LayoutNode *a = Box_Parent(view, below);
+        if (!a)
+            return false;
+        if (Box_Kind(a) == BOX_KIND_LAYER)
+            return true;
+        at = path_index(resume, a);
+        if (at == resume->depth - 1)
+            return true;
+        if (at >= 0)
+            return sibling_after(view, resume->path[at + 1], below);
+        below = a;
+    }
+    return false;
+}
+
+// Records node (an element or line container the search entered last) as
+// where the next search of layer resumes, or drops the record when node
+// lies too deep.
+void remember_resume(LayoutView *view, LayoutLayer *layer, LayoutNode *node)
+{
+    if (layer != Layout_TopLayer(view))
+        return;
+    LayerScanResume *resume = &tree_of(view)->scan_resume;
+    resume->layer = nullptr;
+    if (!node)
+        return;
+    int32_t depth = 0;
+    for (LayoutNode *n = node; n; n = n == layer->box ? nullptr : Box_Parent(view, n)) {
+        if (depth == SCAN_PATH_MAX)
+            return;
+        resume->path[depth++] = n;
+    }
+    if (resume->path[depth - 1] != layer->box)
+        return;
+    for (int32_t i = 0; i < depth / 2; i++)
+        std::swap(resume->path[i], resume->path[depth - 1 - i]);
+    resume->depth = depth;
+    resume->layer = layer;
+}
+
+// The search's state on entering an item (see Layer_FindRestart).
+struct SearchState {
+    int depth = 0;                  // top-level items entered and not left
+    LayoutNode *candidate = nullptr;  // the outermost of them
+    bool marked = false;            // the candidate restarts at its parent
+};
+
+void enter_item(LayoutView *view, SearchState *st, LayoutNode *node)
+{
+    if (!is_top_level_item(view, node))
+        return;
+    if (st->depth == 0) {
+        uint32_t kind = Box_Kind(node);
+        st->candidate = node;
+        st->marked = (kind == BOX_KIND_ELEMENT && (as_element(node)->flags & ELEMENT_FLOW_CONTENT)) ||
+                     kind == BOX_KIND_TABLE || kind == BOX_KIND_MARQUEE;
+    }
+    st->depth++;
+}
+
+// Puts the cursor on the resume box of layer's record, entering it, with
+// the state its ancestors give. False when there is no record for layer
+// or the tree above the resume box is no longer the one recorded.
+bool resume_search(LayoutView *view, LayoutLayer *layer, NodeWalkCursor *c, SearchState *st)
+{
+    const LayerScanResume *resume = &tree_of(view)->scan_resume;
+    if (resume->layer != layer || resume->path[0] != layer->box)
+        return false;
+    for (int32_t i = resume->depth - 1; i > 0; i--)
+        if (Box_Parent(view, resume->path[i]) != resume->path[i - 1])
+            return false;
+    for (int32_t i = 0; i + 1 < resume->depth; i++) {
+        LayoutNode *a = resume->path[i];
+        if (Box_Kind(a) == BOX_KIND_ELEMENT && !(as_element(a)->flags & ELEMENT_LAID_OUT))
+            return false;
+        enter_item(view, st, a);
+    }
+    *c = NodeWalkCursor{resume->path[resume->depth - 1], 1, 0};
+    return true;
+}
+
+}  // namespace
+
+void Layer_NoteChange(LayoutView *view, LayoutNode *node)
+{
+    LayoutTree *tree = tree_of(view);
+    if (!tree || !tree->scan_resume.layer || !node || search_ignores(Box_Kind(node)))
+        return;
+    if (!resume_holds(view, &tree->scan_resume, node))
+        tree->scan_resume.layer = nullptr;
+}
+
 LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
 {
     LayoutNode *root = layer->box;
@@ -373,11 +516,14 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
         return root;
     NodeHeap *heap = Layout_Heap(view);
     NodeWalkCursor c;
-    if (!NodeHeap_StartCursor(heap, root, &c))
-        return nullptr;
-    int depth = 0;
-    LayoutNode *candidate = nullptr, *stopped = nullptr;
-    bool marked = false, at_line = false;
+    SearchState st;
+    if (!resume_search(view, layer, &c, &st)) {
+        st = SearchState{};
+        if (!NodeHeap_StartCursor(heap, root, &c))
+            return nullptr;
+    }
+    LayoutNode *stopped = nullptr, *last = nullptr;
+    bool at_line = false;
     void *n;
     int direction;
     for (;;) {
@@ -387,20 +533,17 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
             break;
         uint32_t kind = Box_Kind(node);
         if (direction == 1) {
-            if (is_top_level_item(view, node)) {
-                if (depth == 0) {
-                    candidate = node;
-                    marked = (kind == BOX_KIND_ELEMENT && (as_element(node)->flags & ELEMENT_FLOW_CONTENT)) ||
-                             kind == BOX_KIND_TABLE || kind == BOX_KIND_MARQUEE;
+            enter_item(view, &st, node);
+            if (kind == BOX_KIND_ELEMENT) {
+                last = node;
+                if (!(as_element(node)->flags & ELEMENT_LAID_OUT)) {
+                    stopped = node;
+                    break;
                 }
-                depth++;
-            }
-            if (kind == BOX_KIND_ELEMENT && !(as_element(node)->flags & ELEMENT_LAID_OUT)) {
-                stopped = node;
-                break;
             }
             if (kind == BOX_KIND_LINE_CONTAINER) {
                 c.direction = 0;
+                last = node;
                 if (!(((LayoutLineContainer *)node)->flags & LINES_LAID_OUT)) {
                     stopped = node;
                     at_line = true;
@@ -408,16 +551,18 @@ LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer)
                 }
             }
         } else if (is_top_level_item(view, node)) {
-            if (--depth == 0)
-                candidate = nullptr;
+            if (--st.depth == 0)
+                st.candidate = nullptr;
         }
         if (node == root && direction == 0)
             break;
     }
+    if (last)
+        remember_resume(view, layer, last);
     if (!stopped)
         return nullptr;
-    if (candidate) {
-        LayoutNode *restart = marked ? Box_Parent(view, candidate) : candidate;
+    if (st.candidate) {
+        LayoutNode *restart = st.marked ? Box_Parent(view, st.candidate) : st.candidate;
         // Laid out again from here: a float flow must not be skipped as clean.
         if (is_kind(restart, BOX_KIND_BLOCK_FLOW))
             ((LayoutBlockFlow *)restart)->mode &= ~FLOW_CLEAN;
@@ -997,11 +1142,14 @@ void Layout_MarkLineDirty(LayoutView *view, LayoutNode *box, int32_t height)
         } else if (kind == BOX_KIND_ELEMENT) {
             auto *e = as_element(n);
             Layout_ForgetChildrenBottom(e);
-            if (first || (e->flags & ELEMENT_SIZE_FOLLOWS_CONTENT))
+            if ((first || (e->flags & ELEMENT_SIZE_FOLLOWS_CONTENT)) && (e->flags & ELEMENT_LAID_OUT)) {
                 e->flags &= ~ELEMENT_LAID_OUT;
+                Layer_NoteChange(view, n);
+            }
             first = false;
         } else if (kind == BOX_KIND_LINE_CONTAINER && first) {
             ((LayoutLineContainer *)n)->flags &= ~LINES_LAID_OUT;
+            Layer_NoteChange(view, n);
             first = false;
         }
     }

@@ -90,6 +90,8 @@ uint32_t LayoutView_Reflow(LayoutView *view);
 // 0, 1 layout has ended, 3 failure; *cursor gets the next layer or null.
 int LayoutView_NextDirtyLayer(LayoutView *view, LayoutLayer **cursor);
 // Where the layer's layout must start again, or null when nothing waits.
+// The search of the top layer goes on from where the last one ended
+// (LayoutTree::scan_resume) while nothing before that point changed.
 LayoutNode *Layer_FindRestart(LayoutView *view, LayoutLayer *layer);
 // Undoes the layout of the blocks above node up to stop (null: the top):
 // clean flags cleared, float bands rebuilt up to node. 1, or 0.

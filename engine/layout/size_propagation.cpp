@@ -399,6 +399,8 @@ int Layout_AdjustBottomOverflow(LayoutView *view, LayoutElementBox *box, int32_t
 
 int Layout_TableOverflow(LayoutView *view, LayoutTableBox *table)
 {
+    // A cell's content changed how far it paints: the rows' reaches no longer hold.
+    table->flags &= ~TABLE_ROW_REACHES;
     LayoutNode *g = &table->node;
     int64_t left = 0, right = 0, top = 0, bottom = 0;
     bool any = false;

@@ -210,7 +210,7 @@ void TableLayout_AlignBand(LayoutView *view, LayoutTableBox *table, const TableL
         return;
     uint32_t align = KW_CENTER;
     if (!(table->flags & TABLE_IMAGE_TABLE) && text_cell) {
-        LayoutElementBox *content = TableCell_Content(view, text_cell->box);
+        LayoutElementBox *content = text_cell->content;
         align = ComputedRecord_Get(&Layout_Tree(view)->style, content ? content->box.records[COMPUTED_BLOCK_GEOMETRY]
                                                                       : nullptr,
                                    COMPUTED_BLOCK_GEOMETRY)

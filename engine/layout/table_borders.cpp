@@ -177,7 +177,7 @@ int TableLayout_ApplyCellStyles(LayoutView *view, LayoutNode *table_node, TableL
         if (!(slot->flags & TABLE_CELL_STARTS))
             continue;
         set_edge_codes(view, l, g, slot);
-        LayoutElementBox *content = TableCell_Content(view, slot->box);
+        LayoutElementBox *content = slot->content;
         if (content)
             compute_cell_style(view, table, slot->box, content);
         const CellEdges *e = TableCell_Edges(view, content);
@@ -264,7 +264,7 @@ void TableLayout_CollapseBorders(LayoutView *view, LayoutNode *table_node, Layou
         TableCell *slot = &g.cells[k];
         if (!(slot->flags & TABLE_CELL_STARTS))
             continue;
-        LayoutElementBox *content = TableCell_Content(view, slot->box);
+        LayoutElementBox *content = slot->content;
         const CellEdges *e = TableCell_Edges(view, content);
         const CellDecoration *d =
             &ComputedRecord_Get(sv, content ? content->box.records[COMPUTED_CELL_DECORATION] : nullptr,
@@ -292,7 +292,7 @@ void TableLayout_CollapseBorders(LayoutView *view, LayoutNode *table_node, Layou
             continue;
         TableArea area = area_of(slot);
         TableLayout_CollectEdges(l, &g, &area, &slot->box->node, owns, widest);
-        LayoutElementBox *content = TableCell_Content(view, slot->box);
+        LayoutElementBox *content = slot->content;
         ComputedRecord buffer;
         ComputedRecord_Init(sv, content ? content->box.records[COMPUTED_CELL_EDGES] : nullptr, &buffer,
                             COMPUTED_CELL_EDGES);

@@ -19,7 +19,11 @@ LayoutTableBox *as_table(LayoutNode *node) { return (LayoutTableBox *)node; }
 
 int has_layout(LayoutView *, LayoutNode *node) { return as_table(node)->grid != nullptr; }
 
-int build(LayoutView *view, LayoutNode *node) { return TableLayout_Build(view, node, as_table(node)); }
+int build(LayoutView *view, LayoutNode *node)
+{
+    as_table(node)->flags &= ~TABLE_ROW_REACHES;
+    return TableLayout_Build(view, node, as_table(node));
+}
 
 void release(LayoutView *, LayoutNode *node) { TableLayout_Release(as_table(node)); }
 
@@ -187,6 +191,7 @@ void write_rects(LayoutView *view, LayoutTableBox *table)
 int reflow(LayoutView *view, LayoutNode *node, WalkRecord *)
 {
     LayoutTableBox *table = as_table(node);
+    table->flags &= ~TABLE_ROW_REACHES;
     if (!TableLayout_Reflow(view, node, table))
         return 0;
     write_rects(view, table);

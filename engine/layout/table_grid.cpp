@@ -133,7 +133,7 @@ int measure_cell(Fill *f, TableCell *slot)
     LayoutCellBox *cell = slot->box;
     int ok = 1;
     // The cell's width and height words and its edges from its style.
-    LayoutElementBox *content = TableCell_Content(f->view, cell);
+    LayoutElementBox *content = slot->content;
     if (content && content->box.record) {
         content->box.cell = &cell->cell;
         cell->cell.table = &f->table->table;
@@ -241,6 +241,7 @@ int place_row_group(Fill *f, LayoutNode *group)
             TableCell *slot = TableGrid_Cell(&f->grid, l, r, c);
             slot->flags |= TABLE_CELL_STARTS;
             slot->box = cell;
+            slot->content = TableCell_Content(f->view, cell);
             int32_t left = l->columnCount - c;
             slot->colSpan = std::min(markup_column_span(cell), left);
             int32_t reserved = slot->colSpan;

@@ -56,6 +56,7 @@ enum : uint32_t { TABLE_CELL_STARTS = 1, TABLE_CELL_STARTS_BAND = 4 };
 struct TableCell {
     uint32_t flags;                 // TABLE_CELL_*
     LayoutCellBox *box;
+    LayoutElementBox *content;      // TableCell_Content(box), found once as the grid is filled
     int32_t rowSpan, colSpan;
     int32_t absoluteMinimum, minimumWidth, maximumWidth;
     int32_t autoWidth;              // the column span; 0 when a percentage or, spanning or fixed, a pixel width

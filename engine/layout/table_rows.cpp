@@ -37,7 +37,7 @@ struct CellContent {
 CellContent content_of(LayoutView *view, const TableCell *slot)
 {
     CellContent c;
-    c.box = TableCell_Content(view, slot->box);
+    c.box = slot->content;
     c.edges = TableCell_Edges(view, c.box);
     c.rect = {0, 0, 0, 0};
     if (c.box)
@@ -215,6 +215,19 @@ struct Extents {
     }
 };
 
+// What the cells of one row add to the table's extents, also kept as the
+// row's own vertical reach.
+struct RowReach {
+    Extents *table;
+    int64_t top = INT64_MAX, bottom = INT64_MIN;
+    void add(int64_t x0, int64_t y0, int64_t x1, int64_t y1)
+    {
+        table->add(x0, y0, x1, y1);
+        top = std::min(top, y0);
+        bottom = std::max(bottom, y1);
+    }
+};
+
 int32_t outline_extent(const ComputedOutline &o) { return o.width > 0 ? std::max(0, o.width + o.offset) : 0; }
 
 // Cell y, height and content offset; answers the final row y and, when
@@ -227,6 +240,7 @@ int64_t place_cells(Rows *r, Extents *ext, int64_t *band_bottom)
     int64_t y = (int64_t)l->boxEdges[TABLE_SIDE_TOP] + r->vs;
     *band_bottom = 0;
     for (int32_t row = 0; row < l->rowCount; row++) {
+        RowReach reach{ext};
         for (int32_t c = 0; c < l->columnCount; c++) {
             TableCell *slot = TableGrid_Cell(&r->g, l, row, c);
             if (!(slot->flags & TABLE_CELL_STARTS))
@@ -258,7 +272,7 @@ int64_t place_cells(Rows *r, Extents *ext, int64_t *band_bottom)
             }
             int64_t content_x = (int64_t)content.edges->borders[TABLE_SIDE_LEFT] + content.edges->paddings[TABLE_SIDE_LEFT];
             int64_t content_y = content.top_edge + offset;
-            ext->add(box->x, box->y, (int64_t)box->x + box->width, (int64_t)box->y + box->height);
+            reach.add(box->x, box->y, (int64_t)box->x + box->width, (int64_t)box->y + box->height);
             if (content.box) {
                 content.rect.x = clamp32(content_x);
                 content.rect.y = clamp32(content_y);
@@ -266,20 +280,58 @@ int64_t place_cells(Rows *r, Extents *ext, int64_t *band_bottom)
                 int64_t cx = (int64_t)box->x + content_x, cy = (int64_t)box->y + content_y;
                 const OverflowRecord *o = content.box->overflow;
                 if (o)
-                    ext->add(cx - o->left, cy - o->top, cx + content.rect.width + o->right,
-                             cy + content.bottom + o->bottom);
+                    reach.add(cx - o->left, cy - o->top, cx + content.rect.width + o->right,
+                              cy + content.bottom + o->bottom);
                 const ComputedOutline &outline =
                     ComputedRecord_Get(sv, content.box->box.records[COMPUTED_CELL_DECORATION], COMPUTED_CELL_DECORATION)
                         ->cell_decoration.outline;
                 int32_t out = outline_extent(outline);
                 if (out > 0)
-                    ext->add((int64_t)box->x - out, (int64_t)box->y - out, (int64_t)box->x + box->width + out,
-                             (int64_t)box->y + box->height + out);
+                    reach.add((int64_t)box->x - out, (int64_t)box->y - out, (int64_t)box->x + box->width + out,
+                              (int64_t)box->y + box->height + out);
             }
+        }
+        if (LayoutRow *row_box = r->g.rows[row].box) {
+            // In grid coordinates until the captions fix the top offset (an
+            // empty reach: top past bottom).
+            row_box->reach_top = clamp32(reach.top);
+            row_box->reach_bottom = clamp32(reach.bottom);
         }
         y += (int64_t)r->g.rows[row].height + r->vs;
     }
     return y;
+}
+
+// The rows' reaches moved into the table box (by the top offset) and
+// marked known where every cell of the row has been placed (a cell the
+// grid left out never is, and painting stops its row group there).
+void settle_row_reaches(Rows *r)
+{
+    LayoutView *view = r->view;
+    const int32_t dy = r->table->top_offset;
+    for (LayoutNode *group = Box_FirstChild(view, &r->table->node); group; group = Box_Next(view, group)) {
+        if (Box_Kind(group) != BOX_KIND_ROW_GROUP)
+            continue;
+        for (LayoutNode *n = Box_FirstChild(view, group); n; n = Box_Next(view, n)) {
+            if (Box_Kind(n) != BOX_KIND_ROW)
+                continue;
+            auto *row = (LayoutRow *)n;
+            row->reach_known = 0;
+            bool placed = true, in_grid = false;
+            for (LayoutNode *c = Box_FirstChild(view, n); c && placed; c = Box_Next(view, c)) {
+                auto *cell = Box_Kind(c) == BOX_KIND_CELL ? (LayoutCellBox *)c : nullptr;
+                placed = cell && (cell->flags & CELL_PLACED);
+                in_grid = in_grid || (placed && cell->row_index >= 0 && cell->row_index < r->l->rowCount &&
+                                      r->g.rows[cell->row_index].box == row);
+            }
+            if (!placed || !in_grid)
+                continue;
+            row->reach_top = clamp32((int64_t)row->reach_top + dy);
+            row->reach_bottom = clamp32((int64_t)row->reach_bottom + dy);
+            row->reach_known = 1;
+        }
+    }
+    r->table->flags |= TABLE_ROW_REACHES;
 }
 
 // The content element box of a caption (under its flow root), or null.
@@ -394,6 +446,7 @@ int TableLayout_PlaceRows(LayoutView *view, LayoutNode *table_node, LayoutTableB
         table->height = r.heights_apply && table->table.height > 0 ? table->table.height : 0;
     }
     place_captions(&r);
+    settle_row_reaches(&r);
 
     // Cells are placed in the table box, which sits at the grid left and
     // below the top offset inside the outer box.

@@ -134,7 +134,20 @@ void Paint_CellBorder(LayoutView *view, PaintState *ps, LayoutCellBox *cell)
     part_border(view, ps, view_rect(&cell->node, ps), cell_borders(view, cell), d.border_colors, d.border_styles);
 }
 
-void Paint_TableBackgrounds(LayoutView *view, PaintState *ps, LayoutTableBox *table)
+bool Paint_RowOutside(LayoutView *view, LayoutNode *row, int32_t ty, const Rect *paint)
+{
+    auto *r = (LayoutRow *)row;
+    if (!r->reach_known)
+        return false;
+    LayoutNode *group = Box_Parent(view, row);
+    LayoutNode *table = group ? Box_Parent(view, group) : nullptr;
+    if (!table || Box_Kind(table) != BOX_KIND_TABLE || !(((LayoutTableBox *)table)->flags & TABLE_ROW_REACHES))
+        return false;
+    int64_t top = (int64_t)ty + r->reach_top, bottom = (int64_t)ty + r->reach_bottom;
+    return bottom <= paint->y || top >= (int64_t)paint->y + paint->height;
+}
+
+void Paint_TableBackgrounds(LayoutView *view, PaintState *ps, LayoutTableBox *table, const Rect *paint)
 {
     NodeHeap *heap = Layout_Heap(view);
     for (int pass = 0; pass < 2; pass++) {
@@ -170,6 +183,10 @@ void Paint_TableBackgrounds(LayoutView *view, PaintState *ps, LayoutTableBox *ta
                 ps->ty += r.y;
                 break;
             }
+            case BOX_KIND_ROW:
+                if (entering && Paint_RowOutside(view, node, ps->ty, paint))
+                    skip_children(&cursor, node);
+                break;
             case BOX_KIND_CAPTION: {
                 auto *c = (LayoutCaptionBox *)node;
                 if (!entering)

@@ -56,8 +56,13 @@ struct PaintLineBox {
 // ---- Blocks, tables, outlines
 
 void Paint_BlockBackground(LayoutView *view, PaintState *ps, LayoutElementBox *block);
-// Backgrounds of the table, its captions and cells, then their borders.
-void Paint_TableBackgrounds(LayoutView *view, PaintState *ps, LayoutTableBox *table);
+// Backgrounds of the table, its captions and cells, then their borders,
+// for the cells of the rows that reach into paint (view coordinates).
+void Paint_TableBackgrounds(LayoutView *view, PaintState *ps, LayoutTableBox *table, const Rect *paint);
+// Whether painting may pass over a row: its table's rows have known
+// reaches and this one lies wholly above or below paint; ty is the view
+// offset of the table box.
+bool Paint_RowOutside(LayoutView *view, LayoutNode *row, int32_t ty, const Rect *paint);
 void Paint_CellBackground(LayoutView *view, PaintState *ps, LayoutCellBox *cell);
 void Paint_CellBorder(LayoutView *view, PaintState *ps, LayoutCellBox *cell);
 // An outline of width around rect (view coordinates), moved out by offset

@@ -284,7 +284,7 @@ void layer_phase(LayoutView *view, LayoutNode *s, const Rect *paint, PaintState 
             auto *t = (LayoutTableBox *)n;
             if (enter) {
                 if (st->flags & (st->nested_block ? PAINT_NESTED : PAINT_BACKGROUND))
-                    Paint_TableBackgrounds(view, st, t);
+                    Paint_TableBackgrounds(view, st, t, paint);
                 add_position(n, st, 1);
                 if (background_only)
                     skip_children(&c);
@@ -295,6 +295,14 @@ void layer_phase(LayoutView *view, LayoutNode *s, const Rect *paint, PaintState 
             }
             break;
         }
+        case BOX_KIND_ROW:
+            // A row wholly outside the area: its cells paint nothing there.
+            if (enter && Paint_RowOutside(view, n, st->ty, paint)) {
+                skip_children(&c);
+                if (foreground)
+                    st->flags |= PAINT_RESELECT;
+            }
+            break;
         case BOX_KIND_CAPTION: {
             auto *cap = (LayoutCaptionBox *)n;
             add_position(n, st, enter ? 1 : -1);

@@ -21,6 +21,7 @@
 #include "support/box_page.h"
 #include "support/core_host.h"
 #include "support/fonts_frame.h"
+#include "support/growth_check.h"
 #include "support/html_page_view.h"
 #include "support/net_host.h"
 #include "support/plain_walker.h"
@@ -321,6 +322,110 @@ TEST_F(ReflowTest, LaterRestartPointKeepsTheCurrentOne)
     EXPECT_EQ(top->box, top->walk.restart);
     Finish(&run);
     Free(&run);
+}
+
+// The elements and line containers of the top layer's flow in document
+// order (line containers' contents left out), as the restart search meets them.
+std::vector<LayoutNode *> SearchedBoxes(LayoutView *view)
+{
+    std::vector<LayoutNode *> boxes;
+    Layout_WalkSubtree(view, Layout_TopLayer(view)->box, [&](LayoutNode *node, bool entering) {
+        if (!entering)
+            return 1;
+        uint32_t kind = Box_Kind(node);
+        if (kind == BOX_KIND_ELEMENT || kind == BOX_KIND_LINE_CONTAINER)
+            boxes.push_back(node);
+        return kind == BOX_KIND_LINE_CONTAINER ? 2 : 1;
+    });
+    return boxes;
+}
+
+// The restart point a search from the layer's start finds (the resume
+// record dropped first); the oracle of the resumed search.
+LayoutNode *RestartFromTheStart(LayoutView *view)
+{
+    Layout_Tree(view)->scan_resume.layer = nullptr;
+    return Layer_FindRestart(view, Layout_TopLayer(view));
+}
+
+// The restart search goes on from where the last one ended; a box marked
+// for layout again, or a box inserted, before that point is still found.
+// Each box of each page is marked in turn after the page was laid out
+// (the last search having reached the end), and the resumed search must
+// answer what a search from the start answers.
+TEST_F(ReflowTest, ResumedRestartSearchFindsEarlierChanges)
+{
+    for (const char *name : kCorpus) {
+        Run run;
+        Lay(&run, ReadData(name), {}, false);
+        LayoutView *view = run.view();
+        LayoutLayer *top = Layout_TopLayer(view);
+        std::vector<LayoutNode *> boxes = SearchedBoxes(view);
+        ASSERT_GT(boxes.size(), 5u) << name;
+        for (size_t i = 0; i < boxes.size(); i++) {
+            // A finished layout: the last search ran to the end and left a record.
+            ASSERT_EQ(nullptr, Layer_FindRestart(view, top)) << name;
+            ASSERT_EQ(top, Layout_Tree(view)->scan_resume.layer) << name;
+            Layout_MarkLineDirty(view, boxes[i], 0);
+            LayoutNode *resumed = Layer_FindRestart(view, top);
+            EXPECT_NE(nullptr, resumed) << name << " box " << i;
+            EXPECT_EQ(RestartFromTheStart(view), resumed) << name << " box " << i;
+            Finish(&run);
+        }
+        // A new element box before each box in turn.
+        for (size_t i = 1; i < boxes.size(); i++) {
+            ASSERT_EQ(nullptr, Layer_FindRestart(view, top)) << name;
+            LayoutNode *fresh = Box_NewNode(view, BOX_KIND_ELEMENT, BOX_VARIANT_ANONYMOUS);
+            ASSERT_NE(nullptr, fresh);
+            Box_Insert(view, Box_Parent(view, boxes[i]), boxes[i], fresh);
+            LayoutNode *resumed = Layer_FindRestart(view, top);
+            EXPECT_NE(nullptr, resumed) << name << " before box " << i;
+            EXPECT_EQ(RestartFromTheStart(view), resumed) << name << " before box " << i;
+            // Layout never frees a box of the flow; the test does, and
+            // drops the record that names it.
+            NodeHeap_FreeSubtree(Layout_Heap(view), fresh);
+            Layout_Tree(view)->scan_resume.layer = nullptr;
+            Finish(&run);
+        }
+        EXPECT_EQ("", BoxTree_CheckLinks(view)) << name;
+        Free(&run);
+    }
+}
+
+// Scaling tests run on a larger heap (growth_check.h).
+class ReflowScalingTest : public ReflowTest {
+protected:
+    TestHostOptions Options() override { return Growth_HostOptions(); }
+};
+
+// A page that arrives in pieces, laid out after each one, costs time in
+// proportion to its length: the restart search goes on where the last one
+// stopped, a new block's reach is noted in its parent's kept reaches
+// instead of every sibling being measured again, and the document's text
+// grows by half at a time rather than by a fixed step.
+TEST_F(ReflowScalingTest, LayingOutAnArrivingPageIsLinear)
+{
+    auto page = [](int64_t sections) {
+        std::string html = "<html><body>\n";
+        for (int64_t i = 0; i < sections; i++)
+            html += "<h2>Section " + std::to_string(i) + "</h2><p>The text of section " + std::to_string(i) +
+                    ", with <b>a few words in bold</b> and more words after them, so that it wraps.</p>\n";
+        return html + "</body></html>\n";
+    };
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t sections) {
+            std::string html = page(sections);
+            std::vector<size_t> cuts;
+            for (size_t at = 64; at < html.size(); at += 64)
+                cuts.push_back(at);
+            Run run;
+            Lay(&run, html, cuts, true);
+            EXPECT_GT(run.reflows, (int)cuts.size());
+            Free(&run);
+        },
+        100, &report))
+        << report;
 }
 
 // Cells and captions that their table has not laid out are never walked.

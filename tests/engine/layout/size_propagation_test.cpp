@@ -9,6 +9,7 @@
 #include "engine/base/node_heap.h"
 #include "engine/core/page_modules.h"
 #include "support/geometry_fixture.h"
+#include "support/growth_check.h"
 
 namespace {
 
@@ -189,6 +190,50 @@ TEST_F(SizePropagationTest, ParentOverflowFollowsTheFarthestChildUnderAnyChanges
     EXPECT_GT(scans_avoided, 1000) << "the farthest reaches are kept between most changes";
 }
 
+
+// Children that arrive one by one are taken into the parent's kept
+// farthest reaches as they are inserted: a child that draws back is
+// settled from them, and the overflow stays right at every step.
+TEST_F(SizePropagationTest, ArrivingChildrenKeepTheFarthestReaches)
+{
+    auto *a = Box(&root_->node, {0, 0, 100, 100});
+    auto *far = Box(&a->node, {0, 0, 140, 10});   // reaches 40 beyond a on the right
+    ASSERT_EQ(1, Layout_PropagateChange(view_, &far->node, 0, 0, 140, 0, 0, 10));
+    for (int i = 1; i <= 40; i++) {
+        auto *c = Box(&a->node, {0, 0, 100, 10});
+        // Wide while its lines are laid out, then narrower.
+        ASSERT_EQ(1, Layout_PropagateChange(view_, &c->node, 0, 0, 120 + i, 0, 0, 10));
+        ASSERT_EQ(1, Layout_PropagateChange(view_, &c->node, 0, 0, 100, 0, 0, 10));
+        EXPECT_EQ((Sides{40, 0, 0, 0}), OverflowOf(a->overflow)) << "child " << i;
+    }
+}
+
+class SizePropagationScalingTest : public SizePropagationTest {
+protected:
+    TestHostOptions Options() override { return Growth_HostOptions(); }
+};
+
+// The same arrivals in numbers: the time grows with the children.
+TEST_F(SizePropagationScalingTest, ArrivingChildrenCostTimeInProportion)
+{
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t n) {
+            Reset();
+            root_ = RootBox0();
+            auto *a = Box(&root_->node, {0, 0, 100, 100});
+            auto *far = Box(&a->node, {0, 0, 140, 10});
+            ASSERT_EQ(1, Layout_PropagateChange(view_, &far->node, 0, 0, 140, 0, 0, 10));
+            for (int64_t i = 1; i <= n; i++) {
+                auto *c = Box(&a->node, {0, 0, 100, 10});
+                ASSERT_EQ(1, Layout_PropagateChange(view_, &c->node, 0, 0, 130, 0, 0, 10));
+                ASSERT_EQ(1, Layout_PropagateChange(view_, &c->node, 0, 0, 100, 0, 0, 10));
+            }
+            EXPECT_EQ((Sides{40, 0, 0, 0}), OverflowOf(a->overflow));
+        },
+        2000, &report))
+        << report;
+}
 
 struct ClipCase {
     const char *name;

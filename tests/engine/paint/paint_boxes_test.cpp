@@ -323,6 +323,9 @@ TEST_F(BoxPainters, NegativeOffsetOutlineInPixels)
 
 // ---- Tables
 
+// A paint area that holds every box of these tests.
+const Rect kEverywhere = {-100000, -100000, 200000, 200000};
+
 TEST_F(BoxPainters, EmptyCellsHideTheirBorderOnly)
 {
     LayoutTableBox *table = Table({5, 5, 100, 40});
@@ -354,7 +357,7 @@ TEST_F(BoxPainters, EmptyCellsHideTheirBorderOnly)
         x += 30;
     }
     rd_.log.clear();
-    Paint_TableBackgrounds(view_, &ps_, table);
+    Paint_TableBackgrounds(view_, &ps_, table, &kEverywhere);
     EXPECT_EQ(want, Drawn());
     EXPECT_EQ(0, ps_.tx);
     EXPECT_EQ(0, ps_.ty);
@@ -372,7 +375,7 @@ TEST_F(BoxPainters, UnplacedCellEndsItsRowGroupInBothPasses)
     Cell(first, {20, 0, 10, 10}, CELL_PLACED, 0x03);
     Cell(second, {30, 0, 10, 10}, CELL_PLACED, 0x04);
     rd_.log.clear();
-    Paint_TableBackgrounds(view_, &ps_, table);
+    Paint_TableBackgrounds(view_, &ps_, table, &kEverywhere);
     EXPECT_EQ((std::vector<uint32_t>{0x01, 0x02, 0x04}), Fills());
     std::vector<std::string> borders;
     for (const std::string &line : Drawn({"draw_border"}))
@@ -381,6 +384,44 @@ TEST_F(BoxPainters, UnplacedCellEndsItsRowGroupInBothPasses)
     EXPECT_EQ((std::vector<std::string>{"0xff000000 0x5f5f5f5f", "0x1 0x83838383", "0x2 0x83838383",
                                         "0x4 0x83838383"}),
               borders);
+}
+
+// Rows whose known reach lies wholly outside the painted area are passed
+// over; without known reaches (the table's or the row's mark clear) every
+// row is painted as before.
+TEST_F(BoxPainters, RowsOutsideThePaintedAreaArePassedOver)
+{
+    const struct {
+        const char *what;
+        Rect paint;
+        bool table_knows;
+        int unknown_row;  // -1 none
+        std::vector<uint32_t> fills;
+    } cases[] = {
+        {"middle row", {0, 30, 100, 30}, true, -1, {0x02}},
+        {"edges only touch", {0, 30, 100, 1}, true, -1, {0x02}},
+        {"first two rows", {0, 10, 100, 30}, true, -1, {0x01, 0x02}},
+        {"below every row", {0, 200, 100, 30}, true, -1, {}},
+        {"reaches not known", {0, 30, 100, 30}, false, -1, {0x01, 0x02, 0x03}},
+        {"one row's reach not known", {0, 30, 100, 30}, true, 2, {0x02, 0x03}},
+    };
+    for (const auto &c : cases) {
+        LayoutTableBox *table = Table({0, 0, 100, 90});
+        for (int k = 0; k < 3; k++) {
+            LayoutRow *row = Row(table);
+            ASSERT_NE(nullptr, row);
+            Cell(row, {0, 30 * k, 100, 30}, CELL_PLACED, 0x01u + (uint32_t)k);
+            row->reach_top = 30 * k;
+            row->reach_bottom = 30 * k + 30;
+            row->reach_known = k == c.unknown_row ? 0 : 1;
+        }
+        if (c.table_knows)
+            table->flags |= TABLE_ROW_REACHES;
+        rd_.log.clear();
+        Paint_TableBackgrounds(view_, &ps_, table, &c.paint);
+        EXPECT_EQ(c.fills, Fills()) << c.what;
+        EXPECT_EQ(0, ps_.ty) << c.what;
+    }
 }
 
 // ---- Text runs
