@@ -72,7 +72,12 @@ void dump(LayoutView *view, LayoutNode *node, int depth, bool geometry, std::str
     // The walks' state bits of a block flow are not part of its layout.
     if (geometry && Box_Kind(node) == BOX_KIND_BLOCK_FLOW)
         code = std::to_string(((LayoutBlockFlow *)node)->mode & ~0x780u);
-    out->append(" " + code + " 0x" + hex(flags_of(node)));
+    uint32_t flags = flags_of(node);
+    // Whether a table's row reaches are known is a mark of what painting
+    // may skip, not layout: it depends on the order the work came in.
+    if (geometry && Box_Kind(node) == BOX_KIND_TABLE)
+        flags &= ~TABLE_ROW_REACHES;
+    out->append(" " + code + " 0x" + hex(flags));
     if (geometry)
         out->append(geometry_of(view, node));
     if (note)
