@@ -1,16 +1,29 @@
 #!/usr/bin/python3
 """Dillo as a rendering baseline: opens a page in a 240 x 320 window on its
-own Xvfb display and prints "CPU-seconds peak-kB" once Dillo has gone idle
-(its CPU time unchanged for two seconds after it started working), then ends
-both. The CPU time covers start, load, layout and first paint.
+own Xvfb display and prints "CPU-seconds peak-kB" once Dillo has gone idle,
+then ends Dillo, its plugin daemon (dpid) and the display. The CPU time
+covers start, load, layout and first paint.
+
+Idle means: the window carries the page's title (so the page has arrived;
+a small page can take Dillo less CPU time than its own start) and Dillo's
+CPU time has then stayed the same for two seconds. A page without a title
+is waited for by the CPU time alone.
 
     dillo_render.py PAGE.html
 """
+import html
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
+
+LIMIT_S = 600
+POLL_S = 0.25
+STILL_S = 2.0
 
 
 def cpu_seconds(pid):
@@ -27,38 +40,76 @@ def peak_kb(pid):
     return 0
 
 
+def page_title(page):
+    """The text of the page's title element, or None."""
+    with open(page, "rb") as f:
+        head = f.read(65536).decode("utf-8", "replace")
+    found = re.search(r"<title>(.*?)</title>", head, re.I | re.S)
+    return html.unescape(found.group(1)).strip() if found and found.group(1).strip() else None
+
+
+def titled(env, title):
+    """Whether a window on the display has the title in its name (Dillo 3
+    names its window "Dillo: TITLE")."""
+    out = subprocess.run(["xdotool", "search", "--name", re.escape(title)], env=env,
+                         capture_output=True, text=True)
+    return out.returncode == 0 and out.stdout.strip() != ""
+
+
+def stop(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def wait_idle(dillo, env, title):
+    """Dillo's CPU seconds once idle, or None when it ended or the limit passed."""
+    last, still, arrived = -1.0, 0.0, title is None
+    deadline = time.monotonic() + LIMIT_S
+    while time.monotonic() < deadline and dillo.poll() is None:
+        arrived = arrived or titled(env, title)
+        now = cpu_seconds(dillo.pid)
+        still = still + POLL_S if arrived and now == last else 0.0
+        if still >= STILL_S:
+            return now
+        last = now
+        time.sleep(POLL_S)
+    return None
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     page = os.path.abspath(sys.argv[1])
+    # A home of its own: Dillo's settings and the key file of its dpid.
+    home = tempfile.mkdtemp(prefix="qv_dillo_")
     read, write = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "480x640x24", "-nolisten", "tcp"],
                             pass_fds=(write,), stderr=subprocess.DEVNULL)
     os.close(write)
     display = os.read(read, 64).decode().strip()
     os.close(read)
-    env = dict(os.environ, DISPLAY=":" + display, HOME=os.environ.get("TMPDIR", "/tmp"))
+    env = dict(os.environ, DISPLAY=":" + display, HOME=home)
     dillo = subprocess.Popen(["dillo", "-g", "240x320", "file://" + page], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        last, still, deadline = -1.0, 0.0, time.monotonic() + 600
-        while time.monotonic() < deadline and dillo.poll() is None:
-            now = cpu_seconds(dillo.pid)
-            still = still + 0.25 if now == last and now > 0.05 else 0.0
-            if still >= 2.0:
-                print(f"{now:.2f} {peak_kb(dillo.pid)}")
-                return
-            last = now
-            time.sleep(0.25)
-        sys.exit("dillo did not go idle")
+        seconds = wait_idle(dillo, env, page_title(page))
+        if seconds is None:
+            sys.exit("dillo did not go idle")
+        print(f"{seconds:.2f} {peak_kb(dillo.pid)}")
     finally:
-        for p in (dillo, xvfb):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop(dillo)
+        # Dillo starts dpid, which outlives it; dpidc asks the one of this home to end.
+        dpidc = shutil.which("dpidc") or "/usr/libexec/dillo/dpidc"
+        if os.access(dpidc, os.X_OK):
+            subprocess.run([dpidc, "stop"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=10)
+        stop(xvfb)
+        shutil.rmtree(home, ignore_errors=True)
 
 
 main()
