@@ -7,7 +7,8 @@ covers start, load, layout and first paint.
 Idle means: the window carries the page's title (so the page has arrived;
 a small page can take Dillo less CPU time than its own start) and Dillo's
 CPU time has then stayed the same for two seconds. A page without a title
-is waited for by the CPU time alone.
+is waited for by the CPU time alone. A page that has not arrived after
+ARRIVE_LIMIT_S is given up (the caller may try again).
 
     dillo_render.py PAGE.html
 """
@@ -24,6 +25,9 @@ import time
 LIMIT_S = 600
 POLL_S = 0.25
 STILL_S = 2.0
+# Dillo started beside other Dillos (their dpid daemons starting at the same
+# time) now and then never receives the page; such a run is given up.
+ARRIVE_LIMIT_S = 30
 
 
 def cpu_seconds(pid):
@@ -67,18 +71,20 @@ def stop(process):
 
 
 def wait_idle(dillo, env, title):
-    """Dillo's CPU seconds once idle, or None when it ended or the limit passed."""
+    """Dillo's CPU seconds once idle, or why there are none."""
     last, still, arrived = -1.0, 0.0, title is None
-    deadline = time.monotonic() + LIMIT_S
-    while time.monotonic() < deadline and dillo.poll() is None:
+    start = time.monotonic()
+    while time.monotonic() < start + LIMIT_S and dillo.poll() is None:
         arrived = arrived or titled(env, title)
+        if not arrived and time.monotonic() > start + ARRIVE_LIMIT_S:
+            return f"the page did not arrive in {ARRIVE_LIMIT_S} s"
         now = cpu_seconds(dillo.pid)
         still = still + POLL_S if arrived and now == last else 0.0
         if still >= STILL_S:
             return now
         last = now
         time.sleep(POLL_S)
-    return None
+    return "dillo ended" if dillo.poll() is not None else "dillo did not go idle"
 
 
 def main():
@@ -98,8 +104,8 @@ def main():
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         seconds = wait_idle(dillo, env, page_title(page))
-        if seconds is None:
-            sys.exit("dillo did not go idle")
+        if isinstance(seconds, str):
+            sys.exit(seconds)
         print(f"{seconds:.2f} {peak_kb(dillo.pid)}")
     finally:
         stop(dillo)

@@ -172,12 +172,20 @@ def cpu_run(command, env=None):
     return usage.ru_utime + usage.ru_stime
 
 
+DILLO_TRIES = 3   # Dillo now and then ends or stalls at start on a busy machine
+
+
 def dillo_run(page):
-    out = subprocess.run([os.path.join(HERE, "dillo_render.py"), page], capture_output=True, text=True)
-    try:
-        return float(out.stdout.split()[0])
-    except (IndexError, ValueError):
-        return "no answer"
+    """Dillo's CPU seconds (bench/dillo_render.py), or why there are none."""
+    why = "no answer"
+    for _ in range(DILLO_TRIES):
+        out = subprocess.run([os.path.join(HERE, "dillo_render.py"), page], capture_output=True, text=True)
+        try:
+            return float(out.stdout.split()[0])
+        except (IndexError, ValueError):
+            lines = out.stderr.strip().splitlines()
+            why = lines[-1] if lines else f"no answer (status {out.returncode})"
+    return why
 
 
 def programs(tools, home):
