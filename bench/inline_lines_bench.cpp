@@ -4,9 +4,7 @@
 // with lines per second and the display's measuring calls counted; beside
 // `w3m -dump -cols 40` of the same files, timed in its own process.
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -19,6 +17,7 @@
 #include "engine/markup/document_tree.h"
 #include "line_texts.h"
 #include "outside_time.h"
+#include "support/fonts_frame.h"
 #include "support/recording_display.h"
 #include "support/test_host.h"
 
@@ -29,9 +28,8 @@ using namespace line_texts;
 // A page view on the recording display with one box font, a document
 // holding the text and a line container with a text box a paragraph.
 struct Page {
-    RecordingDisplay display;
-    BrowserWindow window;
-    std::unique_ptr<DocumentFrame> frame{new DocumentFrame};
+    FontsFrame fonts;
+    RecordingDisplay &display = fonts.display;
     LayoutView view{};
     DocumentTree doc{};
     ComputedRecord style;
@@ -43,18 +41,9 @@ struct Page {
         TestHostOptions options;
         options.main_block = 64 << 20;
         if (!TestHost_Start(options)) std::abort();
-        std::memset((void *)&window, 0, sizeof window);
-        std::memset((void *)frame.get(), 0, sizeof *frame);
-        window.display_record = &display.record;
-        frame->window = &window;
-        PageView *page = &frame->page_view;
-        page->frame = frame.get();
-        if (!NodeHeap_Init(&page->heap, (int32_t)sizeof(NodeHeader))) std::abort();
-        page->fonts = NodeHeap_NewNode(&page->heap, 8);
-        FontDescription d = {kEm, 0, 4, 0, 0, 0};
-        FontRecord *font = PageView_GetFont(page, nullptr, &d, 0, charset);
-        if (!page->fonts || !font || !font->widths) std::abort();
-        view.page_view = page;
+        if (!FontsFrame_Init(&fonts, kEm, charset) || !fonts.font->widths) std::abort();
+        FontRecord *font = fonts.font;
+        view.page_view = fonts.page_view;
         if (!LayoutView_Init(&view)) std::abort();
         if (!Document_Create(&doc, nullptr)) std::abort();
         uint32_t offset;
@@ -89,10 +78,7 @@ struct Page {
         Layout_Tree(&view)->document = nullptr;
         LayoutView_Release(&view);
         Document_Free(&doc);
-        PageView_ReleaseFonts(&frame->page_view);
-        PinnedPageTable_FreeAll(&frame->page_view.heap.pages);
-        Heap_Free(frame->page_view.heap.pages.handles);
-        Heap_Free(frame->page_view.heap.pages.pointers);
+        FontsFrame_Free(&fonts);
         TestHost_Stop();
     }
 };

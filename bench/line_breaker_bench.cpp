@@ -3,9 +3,7 @@
 // line breaker, with the display's measuring calls counted; the Latin text
 // once more with a font that has no width table.
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -17,6 +15,7 @@
 #include "engine/layout/page_view.h"
 #include "iconv_baseline.h"
 #include "line_texts.h"
+#include "support/fonts_frame.h"
 #include "support/recording_display.h"
 #include "support/test_host.h"
 
@@ -33,9 +32,8 @@ const std::string &japanese_sjis()
 // A page view on the recording display with one box font, and a layout
 // view holding one text box whose run the lines walk through.
 struct Page {
-    RecordingDisplay display;
-    BrowserWindow window;
-    std::unique_ptr<DocumentFrame> frame{new DocumentFrame};
+    FontsFrame fonts;
+    RecordingDisplay &display = fonts.display;
     LayoutView view{};
     FontRecord *font = nullptr;
     ComputedRecord style;
@@ -46,19 +44,10 @@ struct Page {
         TestHostOptions options;
         options.main_block = 16 << 20;
         if (!TestHost_Start(options)) std::abort();
-        std::memset((void *)&window, 0, sizeof window);
-        std::memset((void *)frame.get(), 0, sizeof *frame);
-        window.display_record = &display.record;
-        frame->window = &window;
-        PageView *page = &frame->page_view;
-        page->frame = frame.get();
-        if (!NodeHeap_Init(&page->heap, (int32_t)sizeof(NodeHeader))) std::abort();
-        page->fonts = NodeHeap_NewNode(&page->heap, 8);
-        FontDescription d = {kEm, 0, 4, 0, 0, 0};
-        font = PageView_GetFont(page, nullptr, &d, 0, CHARSET_WINDOWS_1252);
-        if (!page->fonts || !font || !font->widths) std::abort();
-        view.page_view = page;
-        view.frame = frame.get();
+        if (!FontsFrame_Init(&fonts, kEm, CHARSET_WINDOWS_1252) || !fonts.font->widths) std::abort();
+        font = fonts.font;
+        view.page_view = fonts.page_view;
+        view.frame = fonts.frame.get();
         if (!LayoutView_Init(&view)) std::abort();
         inline_box = Box_NewKind22(&view, nullptr, nullptr);
         if (!inline_box) std::abort();
@@ -70,10 +59,7 @@ struct Page {
     {
         inline_box->box.records[COMPUTED_INLINE] = nullptr;
         LayoutView_Release(&view);
-        PageView_ReleaseFonts(&frame->page_view);
-        PinnedPageTable_FreeAll(&frame->page_view.heap.pages);
-        Heap_Free(frame->page_view.heap.pages.handles);
-        Heap_Free(frame->page_view.heap.pages.pointers);
+        FontsFrame_Free(&fonts);
         TestHost_Stop();
     }
 };

@@ -2,9 +2,7 @@
 // of Shift_JIS text with a box font's width table, beside glibc's iconv
 // converting the same bytes to UTF-16 in the same run.
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -14,7 +12,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/layout/page_fonts.h"
 #include "iconv_baseline.h"
-#include "support/recording_display.h"
+#include "support/fonts_frame.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
 
@@ -53,9 +51,8 @@ const std::string &japanese()
 
 // A page view of a frame whose window draws on the recording display.
 struct Page {
-    RecordingDisplay display;
-    BrowserWindow window;
-    std::unique_ptr<DocumentFrame> frame{new DocumentFrame};
+    FontsFrame fonts;
+    DocumentFrame *frame = nullptr;
     FontRecord *font = nullptr;
 
     Page()
@@ -63,24 +60,13 @@ struct Page {
         TestHostOptions options;
         options.main_block = 16 << 20;
         if (!TestHost_Start(options)) std::abort();
-        std::memset((void *)&window, 0, sizeof window);
-        std::memset((void *)frame.get(), 0, sizeof *frame);
-        window.display_record = &display.record;
-        frame->window = &window;
-        PageView *view = &frame->page_view;
-        view->frame = frame.get();
-        if (!NodeHeap_Init(&view->heap, (int32_t)sizeof(NodeHeader))) std::abort();
-        view->fonts = NodeHeap_NewNode(&view->heap, 8);
-        FontDescription d = {16, 0, 4, 0, 0, 0};
-        font = PageView_GetFont(view, nullptr, &d, 0, CHARSET_WINDOWS_1252);
-        if (!view->fonts || !font || !font->widths) std::abort();
+        if (!FontsFrame_Init(&fonts, 16, CHARSET_WINDOWS_1252) || !fonts.font->widths) std::abort();
+        frame = fonts.frame.get();
+        font = fonts.font;
     }
     ~Page()
     {
-        PageView_ReleaseFonts(&frame->page_view);
-        PinnedPageTable_FreeAll(&frame->page_view.heap.pages);
-        Heap_Free(frame->page_view.heap.pages.handles);
-        Heap_Free(frame->page_view.heap.pages.pointers);
+        FontsFrame_Free(&fonts);
         TestHost_Stop();
     }
 };

@@ -54,7 +54,7 @@ void setup(BenchRegistry *r, uint32_t flags)
     if (!TestHost_Start(options) || !IdTree_Init(&r->tree))
         std::abort();
     // Registry words: next id 7, flags, ports, no file: charset.
-    r->registry = SchemeRegistry{&r->tree, IdTree_NewNode(&r->tree, 20), 7, (int32_t)flags, 80, 443, -2};
+    r->registry = SchemeRegistry{&r->tree, IdTree_NewNode(&r->tree, 20), SCHEME_BUILTIN_COUNT, flags, 80, 443, -2};
     if (Url_RegisterScheme(&r->registry, "mailto:") < 0)
         std::abort();
 }

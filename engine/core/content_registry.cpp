@@ -655,11 +655,12 @@ int Engine_RegisterContentHandlers(EngineContext *ctx)
     ContentSetup *setup = &ctx->registries;
     ContentHandlerRegistry *registry = &setup->content;
     ContentBuilders *b = &setup->builders;
-    static const int32_t kHtml[] = {10, 11, 40};
-    static const int32_t kPlain[] = {12};
+    static const int32_t kHtml[] = {MEDIA_TEXT_HTML, MEDIA_XHTML, MEDIA_WAP_XHTML};
+    static const int32_t kPlain[] = {MEDIA_TEXT_PLAIN};
     static const int32_t kPageMaker[] = {CONTENT_TYPE_PAGE_MAKER};
-    static const int32_t kImages[] = {15, 16, 18, 20, 38, 19, 84};
-    static const int32_t kMultipart[] = {26, 27, 28, 25};
+    static const int32_t kImages[] = {MEDIA_GIF, MEDIA_JPEG, MEDIA_PNG, MEDIA_MNG, MEDIA_WBMP, MEDIA_BMP, MEDIA_ICON};
+    static const int32_t kMultipart[] = {MEDIA_MULTIPART_MIXED, MEDIA_MULTIPART_RELATED, MEDIA_MULTIPART_ALTERNATIVE,
+                                         MEDIA_RFC822};
     Engine_InitPageMaker(ctx);
     // The HTML viewer shows HTML, XHTML, plain text and image documents.
     DocumentNodeSizeFn viewer = ContentRegistry_ViewerNodeSize;

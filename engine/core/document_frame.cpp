@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/base/id_tree.h"
+#include "engine/base/status.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
@@ -165,7 +166,7 @@ int Frame_CreateChild(DocumentFrame *parent, int for_inline_frame, DocumentFrame
     DocumentFrame *frame = Frame_Create(parent->frame_class, window, parent, view);
     if (!frame) {
         display->release_child_view(display, native, view);
-        return -6;
+        return ST_NO_MEMORY;
     }
     frame->state_flags |= FRAME_NOT_SHOWN;
     if (native) {

@@ -935,7 +935,7 @@ int Request_PostRedirectConfirm(EngineContext *ctx, HttpJob *job, int32_t status
         Atom_AddRef(new_url, 1);
     r.arg[REDIRECT_ARG_OLD_URL] = (intptr_t)url;
     r.arg[REDIRECT_ARG_NEW_URL] = (intptr_t)new_url;
-    return post(ctx, &r) ? 0 : -6;
+    return post(ctx, &r) ? 0 : ST_NO_MEMORY;
 }
 
 // Load flags of a request that sends again what was sent before: history
@@ -955,7 +955,7 @@ int Request_PostResendPost(void *context, HttpJob *job, Atom url, int32_t method
     r.arg[NET_ARG_URL] = (intptr_t)url;
     PostBody_AddRef(body);
     r.arg[NET_ARG_TEXT] = (intptr_t)body;
-    return post((EngineContext *)context, &r) ? ST_NOT_YET : -6;
+    return post((EngineContext *)context, &r) ? ST_NOT_YET : ST_NO_MEMORY;
 }
 
 // The credentials the credential cache holds for the question: a proxy's
@@ -1000,10 +1000,10 @@ int Request_PostAuthentication(EngineContext *ctx, HttpJob *job, int32_t side, i
     r.arg[AUTH_ARG_PROXY_PORT] = proxy_port;
     if (!r.arg[AUTH_ARG_PARAMS] || !r.arg[AUTH_ARG_REALM]) {
         Request_Clear(&r, 0);
-        return -6;
+        return ST_NO_MEMORY;
     }
     add_cached_credentials(ctx, &r);
-    return post(ctx, &r) ? 0 : -6;
+    return post(ctx, &r) ? 0 : ST_NO_MEMORY;
 }
 
 int Request_PostRedisplay(EngineContext *ctx, DocumentFrame *frame, int32_t mode, int32_t charset_a,

@@ -48,12 +48,12 @@ static const int kOptionFields[16] = {
 };
 
 // The text fields: the module options and the user agent lie in 112..129
-// (120 alone is a number).
+// (SET_OPTION_NUMBER alone is a number).
 int Settings_IsText(int field)
 {
     return field == SET_DNS_PRIMARY || field == SET_DNS_SECONDARY || field == SET_DEFAULT_STYLE ||
-           (field >= SET_OPTION_APP_CODE_NAME && field <= SET_NO_PROXY_HOSTS && field != 120) ||
-           field == SET_PROXY_HOST || field == SET_START_PAGE || field == 167;
+           (field >= SET_OPTION_APP_CODE_NAME && field <= SET_NO_PROXY_HOSTS && field != SET_OPTION_NUMBER) ||
+           field == SET_PROXY_HOST || field == SET_START_PAGE || field == SET_STORED_TEXT;
 }
 
 int Settings_OptionField(int option)
@@ -112,7 +112,7 @@ void Settings_Free(EngineSettings *record) { Settings_FreeBlock(record->value); 
 // current values.
 static void unmark_out_of_range(EngineSettings *record)
 {
-    static const int kAtLeastOne[] = {SET_ZOOM, SET_TEXT_SIZE, SET_SIZE_71};
+    static const int kAtLeastOne[] = {SET_ZOOM, SET_TEXT_SIZE, SET_WINDOW_WORD_5};
     for (int field : kAtLeastOne)
         if (record->set[field] && record->value[field].number < 1)
             record->set[field] = 0;

@@ -50,8 +50,8 @@ enum : int {
     SET_IMAGE_MAX_HEIGHT = 93,
     SET_IMAGE_MAX_PIXELS = 98,    // width x height at most; negative none
     SET_IMAGE_MAX_AREA = 97,      // the area probed images may take; negative none
-    SET_LAYOUT_FLAG_4 = 133,
-    SET_HOVER_FLAGS = 134,
+    SET_LAYOUT_FLAG_4 = 133,      // non-zero: the layout settings' flag 16
+    SET_HOVER_FLAGS = 134,        // bits: the layout settings' four low flags
 
     // Each new window's settings block (browser_window.h: WS_*).
     SET_ANIMATE_IMAGES = 2,       // [AnimateImage]
@@ -65,7 +65,9 @@ enum : int {
     SET_DISPLAY_TABLES = 35,      // zero: tables are not laid out as tables [DisplayTable]
     SET_FIT_TO_WIDTH = 52,        // non-zero: tables and text fit a window's width [FitIntoPane]
     SET_IMAGE_DISPLAY = 70,       // 0 images shown, 7 none [DisplayImage]
-    SET_SIZE_71 = 71,
+    SET_WINDOW_WORD_5 = 71,       // a new window's word 5 (WS_WORD_5); 256 default, values below 1
+                                  // skipped, as the zoom beside it
+    SET_WINDOW_WORD_12 = 36,      // a new window's word 12 (WS_WORD_12); 0 default
     SET_INCREMENTAL_REFLOW = 74,  // [IncrementalReflow]
     SET_KINSOKU = 78,             // Japanese line-breaking rules [Kinsoku]
     SET_CELL_HEIGHT = 85,         // a window's cell-height switch (WS_CELL_HEIGHT)
@@ -77,7 +79,7 @@ enum : int {
     SET_RESOURCE_MODE = 168,      // 0: a window loads no resources [OnDemandImageDecoding]
     SET_WORD_WRAP = 175,          // [WordWrap]
     SET_TEMPLATE_MASK_A = 173,    // which values a new window takes from a template window
-    SET_TEMPLATE_MASK_B = 174,
+    SET_TEMPLATE_MASK_B = 174,    // bits as A: 1 word wrap, 2 Kinsoku
 
     // The network, the cache and the loader.
     SET_CACHE_EXPIRY = 16,        // [CacheExpirePeriod]
@@ -86,19 +88,20 @@ enum : int {
     SET_DNS_PRIMARY = 26,         // text: name servers [DNSPrimary, DNSSecondary]
     SET_DNS_SECONDARY = 28,
     SET_VISIT_EXPIRY = 30,        // days a visit is kept, negative: for good
-    SET_FILE_URLS_OFF = 33,
+    SET_FILE_URLS_OFF = 33,       // non-zero: the loader has no file: handler
     SET_FILE_URL_CHARSET = 51,    // CharsetId of file: URLs, -2 none
     SET_TIMEOUT_CONNECT = 58,     // ms each; negative: none
     SET_PIPELINE_DEPTH = 60,      // requests that may share one connection, 1 to 4 [HTTPMaxPipelineRequests]
     SET_HTTP_PORT = 62,           // default port of http: (and pict:)
     SET_TIMEOUT_RECEIVE = 63,     // [HTTPTimeOut]
-    SET_TIMEOUT_SEND = 64,
+    SET_TIMEOUT_SEND = 64,        // [HTTPTimeOut]
     SET_HTTPS_PORT = 65,          // default port of https:
-    SET_MEMORY_CACHE_DATA = 79,   // 79..84: the HTTP cache's six limits   // bytes of bodies in memory at most [L1CacheContentSize]
-    SET_MEMORY_CACHE_ENTRIES = 80,
+    // 79..84: the HTTP cache's six limits.
+    SET_MEMORY_CACHE_DATA = 79,   // bytes of bodies in memory at most [L1CacheContentSize]
+    SET_MEMORY_CACHE_ENTRIES = 80,// entries in memory at most [L1CacheEntries]
     SET_MEMORY_CACHE_SIZE = 81,   // bytes in memory at most [L1CacheTotalSize]
     SET_DISK_CACHE_BODIES = 82,   // bytes of bodies on disk at most [L2CacheContentSize]
-    SET_DISK_CACHE_ENTRIES = 83,
+    SET_DISK_CACHE_ENTRIES = 83,  // entries on disk at most [L2CacheEntries]
     SET_DISK_CACHE_BYTES = 84,    // bytes on disk at most [L2CacheTotalSize]
     SET_MAX_REDIRECTS = 100,      // redirects the HTTP handler follows for one job
     SET_MAX_AUTH_SERVER = 101,    // authentication retries with a server, -1 no limit
@@ -106,7 +109,7 @@ enum : int {
     SET_MAX_CONNECTIONS = 103,    // connections of the pool, 1 to 4 [MaxStreams]
     SET_NO_PROXY_HOSTS = 129,     // text: hosts reached without the proxy [NoProxyHosts]
     SET_PROXY_PORT_HTTP = 140,    // [ProxyPort]
-    SET_PROXY_PORT_HTTPS = 141,
+    SET_PROXY_PORT_HTTPS = 141,   // [ProxyPort]
     SET_PROXY_HOST = 142,         // text [ProxyHost]
     SET_SSL_VERSIONS = 147,       // the protocols offered [SSLVersion]
     SET_UTF8_URLS = 162,          // non-zero: URLs of http-like schemes are encoded in UTF-8 [UTF8EncodedURL]
@@ -126,8 +129,8 @@ enum : int {
     SET_NETWORK_DELAY = 109,      // ms between engine steps while the network is busy
     SET_USER_AGENT = 125,         // text: the User-Agent header [UA]
     SET_FOCUS_NOTICES = 130,      // frame focus changes are reported [fSmartFrameOperation]
-    SET_REPORT_ALL_ERRORS = 131,
-    SET_NEW_WINDOW_FLAG = 139,
+    SET_REPORT_ALL_ERRORS = 131,  // non-zero: load errors are reported also for loads that post no finish
+    SET_NEW_WINDOW_FLAG = 139,    // non-zero: new windows get state flag 4
     SET_REMEMBER_FORMS = 145,     // [RememberFormValue]
     SET_SCRIPT_SWITCHES = 148,    // 0x800 scripts off [ScriptInhibitExecute]
     SET_START_PAGE = 155,         // text [StartPageURL]
@@ -150,6 +153,23 @@ enum : int {
     SET_OPTION_13 = 128,
     SET_OPTION_PRODUCT = 122,         // 14
     SET_OPTION_PRODUCT_SUB = 123,     // 15
+    SET_OPTION_NUMBER = 120,          // the one number among the option texts; the user interface sets 0
+
+    // Fields the engine keeps in its block and no part of it reads: the
+    // host's start-up defaults or the user interface still set them, to
+    // the values in brackets (numbers without a unit).
+    SET_STORED_19 = 19,           // 15 default (10 at start)
+    SET_STORED_57 = 57,           // 0 default (0 from the preferences)
+    SET_STORED_68 = 68,           // -1 default (-1 at start)
+    SET_STORED_111 = 111,         // 4 default (4 at start)
+    SET_STORED_132 = 132,         // 0 default (0 from the preferences)
+    SET_STORED_146 = 146,         // 0 default (1 from the preferences)
+    SET_STORED_153 = 153,         // 1 default (1 at start)
+    SET_STORED_160 = 160,         // 20 default (20 at start)
+    SET_STORED_161 = 161,         // 4 default (4 at start)
+    SET_STORED_BUDGET_135 = 135,  // set beside the step budgets: 100 default (150 from the preferences)
+    SET_STORED_BUDGET_149 = 149,  // set beside the step budgets: 200 default (200 from the preferences)
+    SET_STORED_TEXT = 167,        // a text, unset by the defaults
 };
 
 // 1 when field n holds a HandleString.

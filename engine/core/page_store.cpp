@@ -1,6 +1,7 @@
 // page_store.cpp: the saved-page set's life cycle, its entries and its
 // alias table (see page_store.h).
 #include "engine/core/page_store.h"
+#include "engine/base/status.h"
 
 #include <cassert>
 
@@ -123,7 +124,7 @@ int PageStore_CopyEntry(SavedPageEntry *entry, const SavedPageEntry *source)
     if (!ok) {
         PageStore_SetEntry(&copy, 1, 0);
         PageStore_SetEntry(entry, 0, 1);
-        return -6;
+        return ST_NO_MEMORY;
     }
     if (source->url) {
         copy.url = source->url;

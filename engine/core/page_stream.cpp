@@ -16,6 +16,7 @@
 // entry read before.
 #include <cstring>
 
+#include "engine/base/status.h"
 #include "engine/core/page_store.h"
 
 namespace {
@@ -293,7 +294,7 @@ int64_t gather(SavedPageSet *set, HeapHandle *block, int64_t length, int text, c
         return 0;
     if (block) {
         if (!reserve(block, length, set->field_position + n, text))
-            return -6;
+            return ST_NO_MEMORY;
         char *to = (char *)Heap_Lock(*block) + set->field_position;
         memcpy(to, bytes, (size_t)n);
         if (text && set->field_position + n == length)
@@ -323,7 +324,7 @@ int64_t read_head(SavedPageSet *set, const char *bytes, int64_t count)
     if (set->entries || set->entry_count)
         return -1;
     if (count < PAGE_STREAM_HEAD)
-        return -2;
+        return ST_NOT_YET;
     uint32_t version;
     if (!memcmp(bytes, PAGE_STREAM_SIGNATURE, 8))
         version = PAGE_STREAM_NEW;
@@ -333,10 +334,10 @@ int64_t read_head(SavedPageSet *set, const char *bytes, int64_t count)
         return -1;
     uint32_t n = (uint32_t)get_i32((const uint8_t *)bytes + 8);
     if (n == 0)
-        return -5;
+        return ST_NOT_FOUND;
     int64_t block = (int64_t)n * (int64_t)sizeof(SavedPageEntry);
     if (n > (uint32_t)INT32_MAX || block > HEAP_MAX_REQUEST)
-        return -6;
+        return ST_NO_MEMORY;
     set->stream_records = (int32_t)n;
     set->entry_capacity = 0;
     set->owns_data = 1;
@@ -362,7 +363,7 @@ int64_t begin_entry(SavedPageSet *set)
             capacity = set->stream_records;
         void *grown = Heap_Realloc(set->entries, capacity * (int64_t)sizeof(SavedPageEntry));
         if (!grown)
-            return -6;
+            return ST_NO_MEMORY;
         set->entries = (SavedPageEntry *)grown;
         set->entry_capacity = (int32_t)capacity;
     }

@@ -352,7 +352,7 @@ int BmpStep(BmpInstance *b, const Data &d)
             b->height = -b->height;
             b->top_down = 1;
         }
-        if (!MakeFrame(b, 1))
+        if (!MakeFrame(b, PIXEL_RGB32))
             return DECODE_FAILED;
         b->state = BMP_INFO_REST;
         return DECODE_PROGRESS;
@@ -503,7 +503,7 @@ int IcoStep(BmpInstance *b, const Data &d)
     case ICO_PICK_READER:
         if (!Reads(b->bit_count) && b->bit_count != 32)
             return DECODE_FAILED;
-        if (!MakeFrame(b, 2))
+        if (!MakeFrame(b, PIXEL_RGB32_KEYED))
             return DECODE_FAILED;
         b->state = ICO_ROWS;
         return DECODE_PROGRESS;

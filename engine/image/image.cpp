@@ -79,7 +79,7 @@ void ImageFrame_ReleasePixels(ImageFrame *frame)
         Heap_FreeHandleAndBlock((HeapHandle)frame->extra);
     }
     frame->pixels = frame->plane = frame->extra = nullptr;
-    frame->format = 0;
+    frame->format = PIXEL_NONE;
     frame->reserved = 0;
     frame->flags = 0;
     frame->rows_complete = 0;
@@ -260,11 +260,18 @@ int ImageFrame_MakeScaledPart(ImageFrame *dst, int32_t target, int32_t width, in
 
 void ImageFormatMap_Init(ImageFormatMap *map, PixelFormatTable *table)
 {
-    static const int32_t kDisplay[19] = {4, 8, 8, 4, 5, 8, 9, 8, 9, 10, 11, 12, 13, 4, 8, 8, 4, 8, 8};
+    // The display format of codes 1 to 19, in code order (the unused code
+    // 12 names itself; the unused 15, 17 and 18 take 5:6:5 formats).
+    static const int32_t kDisplay[PIXEL_PLANE_19] = {
+        PIXEL_RGB565, PIXEL_RGB565_PLANE, PIXEL_RGB565_PLANE, PIXEL_RGB565, PIXEL_RGB565_BE,                 // 1-5
+        PIXEL_RGB565_PLANE, PIXEL_RGB565_BE_PLANE, PIXEL_RGB565_PLANE, PIXEL_RGB565_BE_PLANE,                // 6-9
+        PIXEL_RGB555_BIT5, PIXEL_RGB444, 12, PIXEL_RGB444_PLANE, PIXEL_RGB565, PIXEL_RGB565_PLANE,          // 10-15
+        PIXEL_RGB565_PLANE, PIXEL_RGB565, PIXEL_RGB565_PLANE, PIXEL_RGB565_PLANE,                            // 16-19
+    };
     // Codes 0 and 20 to 30 come from no decoder; they name themselves, which
     // Image_Finish treats as no conversion.
-    for (int32_t i = 0; i <= 30; i++)
-        map->display[i] = i >= 1 && i <= 19 ? kDisplay[i - 1] : i;
+    for (int32_t i = 0; i < PIXEL_FORMAT_CODES; i++)
+        map->display[i] = i >= PIXEL_RGB32 && i <= PIXEL_PLANE_19 ? kDisplay[i - 1] : i;
     map->max_loops = -1;
     map->table = table;
 }
@@ -335,10 +342,10 @@ int Image_InitFirstFrameByKind(HeapHandle image, int32_t kind, int32_t width, in
 {
     int32_t format;
     switch (kind) {
-    case 0: case 3: format = 1; break;
-    case 1: case 4: case 5: format = 2; break;
-    case 2: format = 6; break;
-    case 6: format = 20; break;
+    case 0: case 3: format = PIXEL_RGB32; break;
+    case 1: case 4: case 5: format = PIXEL_RGB32_KEYED; break;
+    case 2: format = PIXEL_RGB555_KEYED; break;
+    case 6: format = PIXEL_BYTE_KEYED; break;
     default: return 0;
     }
     return Image_InitFirstFrame(image, format, width, height);
@@ -403,7 +410,7 @@ int Image_Finish(HeapHandle image)
     for (int32_t i = 0; i < count; i++) {
         ImageFrame *f = Image_LockFrame(image, i);
         ImageRecord *r = (ImageRecord *)image->block;
-        if ((f->flags & IMAGE_FRAME_COMPLETE) && f->format >= 0 && f->format <= 30 &&
+        if ((f->flags & IMAGE_FRAME_COMPLETE) && f->format >= PIXEL_NONE && f->format < PIXEL_FORMAT_CODES &&
             !ImageFrame_Convert(f, r->map->display[f->format]))
             ok = 0;
         Image_UnlockFrame(image, i);
@@ -494,7 +501,7 @@ HeapHandle Image_MakeTiled(HeapHandle image, int32_t min_width, int32_t min_heig
     ImageFrame_UnlockPixels(dst);
     ImageFrame_UnlockPixels(src);
     Image_UnlockFrame(image, current);
-    int ok = format >= 0 && format <= 30 && ImageFrame_Convert(dst, map->display[format]);
+    int ok = format >= PIXEL_NONE && format < PIXEL_FORMAT_CODES && ImageFrame_Convert(dst, map->display[format]);
     Image_UnlockFrame(tiled, 0);
     if (!ok) {
         Image_Free(tiled);

@@ -11,7 +11,7 @@
 //
 // Usage:
 //     HeapHandle image = Image_Create(&map);
-//     if (image && Image_InitFirstFrame(image, 2, w, h)) {
+//     if (image && Image_InitFirstFrame(image, PIXEL_RGB32_KEYED, w, h)) {
 //         ImageFrame *f = Image_LockFrame(image, 0);
 //         uint8_t *rows = (uint8_t *)ImageFrame_LockPixels(f, nullptr, nullptr);
 //         ... write rows, f->rows_complete = h, f->flags |= IMAGE_FRAME_COMPLETE ...
@@ -27,6 +27,42 @@
 #include "engine/base/handle_heap.h"
 
 struct ImageFrame;
+
+// Pixel format codes: bytes per pixel, colour layout and transparency.
+// "Keyed" formats mark transparent pixels by a value, "plane" formats keep
+// a transparency plane, indexed formats hold palette indices (sources
+// only), and the host formats are the screen's own layouts, reached
+// through HostPixelServices. Codes 12, 15, 17 and 18 are unused.
+enum : int32_t {
+    PIXEL_NONE = 0,              // unset: the default descriptor applies
+    PIXEL_RGB32 = 1,             // 4 bytes, 0x00RRGGBB, opaque
+    PIXEL_RGB32_KEYED = 2,       // 4 bytes, 0xTTRRGGBB, top byte 255 transparent
+    PIXEL_RGB32_PLANE = 3,       // 4 bytes, 0xTTRRGGBB, with a plane
+    PIXEL_RGB565 = 4,            // 2 bytes, 5:6:5 low byte first, opaque
+    PIXEL_RGB565_BE = 5,         // 2 bytes, 5:6:5 high byte first, opaque
+    PIXEL_RGB555_KEYED = 6,      // 2 bytes, 5:5:5 low byte first, bit 15 set transparent
+    PIXEL_RGB555_KEYED_BE = 7,   // as PIXEL_RGB555_KEYED, high byte first (a source only)
+    PIXEL_RGB565_PLANE = 8,      // 2 bytes, 5:6:5 low byte first, with a plane
+    PIXEL_RGB565_BE_PLANE = 9,   // 2 bytes, 5:6:5 high byte first, with a plane
+    PIXEL_RGB555_BIT5 = 10,      // 2 bytes, red 11-15, green 6-10, blue 0-4; bit 5 clear transparent
+    PIXEL_RGB444 = 11,           // 2 bytes, 4:4:4 in bits 0-11, opaque
+    PIXEL_RGB444_PLANE = 13,     // 2 bytes, 4:4:4, with a plane
+    PIXEL_RGB332 = 14,           // 1 byte, 3:3:2, opaque
+    PIXEL_RGB332_PLANE = 16,     // 1 byte, 3:3:2, with a plane
+    PIXEL_PLANE_19 = 19,         // no descriptor; counts as a plane format
+    PIXEL_BYTE_KEYED = 20,       // 1 byte, the value 8 transparent
+    PIXEL_INDEX8 = 21,           // palette indices: one a byte
+    PIXEL_INDEX4 = 22,           //   two a byte, high nibble first
+    PIXEL_INDEX2 = 23,           //   four a byte, highest bits first
+    PIXEL_INDEX1 = 24,           //   eight a byte, most significant bit first
+    PIXEL_HOST32 = 25,           // the host's 32-bit layout, opaque
+    PIXEL_HOST32_PLANE = 26,     // the host's 32-bit layout, with a plane
+    PIXEL_HOST16 = 27,
+    PIXEL_HOST16_PLANE = 28,
+    PIXEL_HOST8 = 29,
+    PIXEL_HOST8_PLANE = 30,
+    PIXEL_FORMAT_CODES = 31,     // codes are 0 to 30
+};
 
 struct PixelRect {
     int32_t x, y, w, h;
@@ -141,7 +177,7 @@ int ImageFrame_MakeScaledPart(ImageFrame *dst, int32_t target, int32_t width, in
 
 // The display format for each source format, the loop limit and the table.
 struct ImageFormatMap {
-    int32_t display[31];
+    int32_t display[PIXEL_FORMAT_CODES];
     int32_t max_loops;        // -1 no maximum
     PixelFormatTable *table;
 };

@@ -19,7 +19,7 @@ ImageDecoderSet *ImageDecoders_Create()
     set->gif.default_delay_ms = 100;
     set->jpeg.ops = ImageDecoder{JpegDecoder_Probe, JpegDecoder_Create, JpegDecoder_Destroy,
                                  JpegDecoder_Decode, Decoder_NoOption, Decoder_DiscardFrame};
-    set->jpeg.output_format = 1;
+    set->jpeg.output_format = PIXEL_RGB32;
     set->jpeg.dct = 1;
     set->jpeg.upsampling = 0;
     set->png = ImageDecoder{PngDecoder_Probe, PngDecoder_Create, PngDecoder_Destroy,

@@ -429,8 +429,8 @@ int ReadRows(JpegInstance *j)
             CmykToRgb(j->row[0], c->output_width);
         const JSAMPLE *s = j->row[0];
         uint8_t *out = px + y * f->row_bytes;
-        if (j->output_format == 4 || j->output_format == 6) {
-            const bool five = j->output_format == 6;
+        if (j->output_format == PIXEL_RGB565 || j->output_format == PIXEL_RGB555_KEYED) {
+            const bool five = j->output_format == PIXEL_RGB555_KEYED;
             for (int32_t x = 0; x < width; x++, s += 3) {
                 const uint16_t v = five ? (uint16_t)((s[0] >> 3) << 10 | (s[1] >> 3) << 5 | s[2] >> 3)
                                         : (uint16_t)((s[0] >> 3) << 11 | (s[1] >> 2) << 5 | s[2] >> 3);

@@ -381,7 +381,7 @@ int AddLayer(MngInstance *m)
         m->frames_made = 1;
         first_of_image = true;
     } else if (m->layers_in_subframe == 0 || m->current.mode % 2 == 1) {
-        if (!Image_AddFrame(m->image, 2, m->frames_made))
+        if (!Image_AddFrame(m->image, PIXEL_RGB32_KEYED, m->frames_made))
             return 0;
         m->frames_made++;
     }

@@ -309,12 +309,12 @@ template <typename P> void Move(ImageFrame *f, const PixelRect *r, int32_t dx, i
 
 int TargetWidth(int32_t target)
 {
-    if (target >= 1 && target <= 3) return 4;
-    if (target >= 4 && target <= 13) return 2;
-    if (target >= 14 && target <= 19) return 1;
-    if (target == 25 || target == 26) return 4;
-    if (target == 27 || target == 28) return 2;
-    if (target == 29 || target == 30) return 1;
+    if (target >= PIXEL_RGB32 && target <= PIXEL_RGB32_PLANE) return 4;
+    if (target >= PIXEL_RGB565 && target <= PIXEL_RGB444_PLANE) return 2;
+    if (target >= PIXEL_RGB332 && target <= PIXEL_PLANE_19) return 1;
+    if (target == PIXEL_HOST32 || target == PIXEL_HOST32_PLANE) return 4;
+    if (target == PIXEL_HOST16 || target == PIXEL_HOST16_PLANE) return 2;
+    if (target == PIXEL_HOST8 || target == PIXEL_HOST8_PLANE) return 1;
     return 0;
 }
 
@@ -323,15 +323,15 @@ uint32_t Pack(uint32_t c, int32_t target)
 {
     uint32_t r = c >> 16 & 255, g = c >> 8 & 255, b = c & 255;
     switch (target) {
-    case 4: case 5: case 8: case 9:
+    case PIXEL_RGB565: case PIXEL_RGB565_BE: case PIXEL_RGB565_PLANE: case PIXEL_RGB565_BE_PLANE:
         return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
-    case 6:
+    case PIXEL_RGB555_KEYED:
         return c >> 24 == 255 ? 0x8000 : (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
-    case 10:
+    case PIXEL_RGB555_BIT5:
         return c >> 24 == 255 ? 0 : (r >> 3) << 11 | (g >> 3) << 6 | 0x20 | b >> 3;
-    case 11: case 13:
+    case PIXEL_RGB444: case PIXEL_RGB444_PLANE:
         return (r >> 4) << 8 | (g >> 4) << 4 | b >> 4;
-    default:  // 14, 16
+    default:  // PIXEL_RGB332, PIXEL_RGB332_PLANE
         return (r >> 5) << 5 | (g >> 5) << 2 | b >> 6;
     }
 }
@@ -367,12 +367,12 @@ void TakeFormat(ImageFrame *f, int32_t target, int32_t row_bytes)
 int ConvertFrom32(ImageFrame *f, int32_t target)
 {
     const int width = TargetWidth(target);
-    if (PixelFormat_IsPlane(target) && f->format == 2 && !PlaneFromTopBytes(f))
+    if (PixelFormat_IsPlane(target) && f->format == PIXEL_RGB32_KEYED && !PlaneFromTopBytes(f))
         return 0;
     const int32_t row_bytes = (int32_t)PixelFormat_RowBytes(target, f->width);
     {
         Locked l(f);
-        const bool high_first = target == 5 || target == 9;
+        const bool high_first = target == PIXEL_RGB565_BE || target == PIXEL_RGB565_BE_PLANE;
         for (int32_t y = 0; y < f->height; y++) {
             const uint8_t *in = l.Row(y);
             uint8_t *out = l.px + (int64_t)y * row_bytes;
@@ -431,7 +431,7 @@ int Convert16InPlace(ImageFrame *f, int32_t target)
             for (int32_t x = 0; x < f->width; x++) {
                 uint8_t *p = l.Row(y) + 2 * x;
                 uint32_t v;
-                if (target == 6)
+                if (target == PIXEL_RGB555_KEYED)
                     v = (uint32_t)p[0] << 8 | p[1];
                 else {
                     v = Load<uint16_t>(p);
@@ -448,12 +448,14 @@ int Convert16InPlace(ImageFrame *f, int32_t target)
 bool PlaneFits(int32_t plane_format, int32_t source, int32_t target)
 {
     switch (TargetWidth(target)) {
-    case 2: return plane_format == 8 || plane_format == 9 || plane_format == 13 || plane_format == 28;
-    case 1: return plane_format == 16 || plane_format == 30;
+    case 2:
+        return plane_format == PIXEL_RGB565_PLANE || plane_format == PIXEL_RGB565_BE_PLANE ||
+               plane_format == PIXEL_RGB444_PLANE || plane_format == PIXEL_HOST16_PLANE;
+    case 1: return plane_format == PIXEL_RGB332_PLANE || plane_format == PIXEL_HOST8_PLANE;
     default:
-        if (target == 3 && source == 21)
-            return plane_format == 1 || plane_format == 3;
-        return plane_format == 26;
+        if (target == PIXEL_RGB32_PLANE && source == PIXEL_INDEX8)
+            return plane_format == PIXEL_RGB32 || plane_format == PIXEL_RGB32_PLANE;
+        return plane_format == PIXEL_HOST32_PLANE;
     }
 }
 
@@ -486,7 +488,10 @@ int ConvertByPalette(ImageFrame *f, int32_t target)
         Locked s(f), d(&n);
         // Entries beyond the palette block read as 0.
         const int64_t entries = Heap_HandleSize((HeapHandle)f->extra) / bpp;
-        const int bits = f->format == 21 ? 8 : f->format == 22 ? 4 : f->format == 23 ? 2 : 1;
+        const int bits = f->format == PIXEL_INDEX8   ? 8
+                         : f->format == PIXEL_INDEX4 ? 4
+                         : f->format == PIXEL_INDEX2 ? 2
+                                                     : 1;
         for (int32_t y = 0; y < f->height; y++) {
             const uint8_t *in = s.Row(y);
             uint8_t *out = d.Row(y);
@@ -518,11 +523,12 @@ int ConvertByPalette(ImageFrame *f, int32_t target)
 // format 2 only, the others formats 1 and 2; 26, 28 and 30 get a plane.
 int ConvertToHost(ImageFrame *f, int32_t target)
 {
-    const bool plane = target == 26 || target == 28 || target == 30;
-    const bool accepted = target == 26 || target == 28 ? f->format == 2
-                                                        : f->format == 1 || f->format == 2;
+    const bool plane = target == PIXEL_HOST32_PLANE || target == PIXEL_HOST16_PLANE || target == PIXEL_HOST8_PLANE;
+    const bool accepted = target == PIXEL_HOST32_PLANE || target == PIXEL_HOST16_PLANE
+                              ? f->format == PIXEL_RGB32_KEYED
+                              : f->format == PIXEL_RGB32 || f->format == PIXEL_RGB32_KEYED;
     if (!accepted)
-        return target == 30 ? 0 : 1;
+        return target == PIXEL_HOST8_PLANE ? 0 : 1;
     if (!HostPixelServices.convert_rows || HostPixelServices.depth != TargetWidth(target))
         return 0;
     if (plane && !PlaneFromTopBytes(f))
@@ -530,7 +536,7 @@ int ConvertToHost(ImageFrame *f, int32_t target)
     {
         Locked l(f);
         // Format 1's top byte is not transparency: its plane is opaque.
-        if (plane && f->format == 1)
+        if (plane && f->format == PIXEL_RGB32)
             memset(l.plane, 0, (size_t)((int64_t)f->height * f->width));
         HostPixelServices.convert_rows(HostPixelServices.ctx, f->format, f->width, f->height, l.px,
                                        plane ? l.plane : nullptr);
@@ -542,39 +548,39 @@ int ConvertToHost(ImageFrame *f, int32_t target)
 int Convert(ImageFrame *f, int32_t target)
 {
     const int32_t from = f->format;
-    if (target == 20)
+    if (target == PIXEL_BYTE_KEYED)
         return 1;
     if ((f->flags & IMAGE_FRAME_STORAGE) != IMAGE_STORAGE_HEAP)
         return 0;  // only owned blocks can be rewritten, shrunk or replaced
-    if (from >= 21 && from <= 24) {
-        if ((target == 11 || target == 13) && from != 21)
+    if (from >= PIXEL_INDEX8 && from <= PIXEL_INDEX1) {
+        if ((target == PIXEL_RGB444 || target == PIXEL_RGB444_PLANE) && from != PIXEL_INDEX8)
             return 1;
         return ConvertByPalette(f, target);
     }
-    if (target >= 25)
+    if (target >= PIXEL_HOST32)
         return ConvertToHost(f, target);
     switch (target) {
-    case 1: case 2:
-        return from == 7 ? Convert7To32(f, target) : 1;
-    case 3:
-        if (from != 2)
+    case PIXEL_RGB32: case PIXEL_RGB32_KEYED:
+        return from == PIXEL_RGB555_KEYED_BE ? Convert7To32(f, target) : 1;
+    case PIXEL_RGB32_PLANE:
+        if (from != PIXEL_RGB32_KEYED)
             return 1;
         if (!PlaneFromTopBytes(f))
             return 0;
-        ImageFrame_SetFormat(f, 3);
+        ImageFrame_SetFormat(f, PIXEL_RGB32_PLANE);
         return 1;
-    case 4: case 5: case 11: case 14:
-        return from == 1 ? ConvertFrom32(f, target) : 1;
-    case 8: case 9: case 13: case 16:
-        return from == 2 ? ConvertFrom32(f, target) : 1;
-    case 6:
-        if (from == 7)
-            return Convert16InPlace(f, 6);
-        return from == 1 || from == 2 ? ConvertFrom32(f, target) : 1;
-    case 10:
-        if (from == 6)
-            return Convert16InPlace(f, 10);
-        return from == 1 || from == 2 ? ConvertFrom32(f, target) : 1;
+    case PIXEL_RGB565: case PIXEL_RGB565_BE: case PIXEL_RGB444: case PIXEL_RGB332:
+        return from == PIXEL_RGB32 ? ConvertFrom32(f, target) : 1;
+    case PIXEL_RGB565_PLANE: case PIXEL_RGB565_BE_PLANE: case PIXEL_RGB444_PLANE: case PIXEL_RGB332_PLANE:
+        return from == PIXEL_RGB32_KEYED ? ConvertFrom32(f, target) : 1;
+    case PIXEL_RGB555_KEYED:
+        if (from == PIXEL_RGB555_KEYED_BE)
+            return Convert16InPlace(f, PIXEL_RGB555_KEYED);
+        return from == PIXEL_RGB32 || from == PIXEL_RGB32_KEYED ? ConvertFrom32(f, target) : 1;
+    case PIXEL_RGB555_BIT5:
+        if (from == PIXEL_RGB555_KEYED)
+            return Convert16InPlace(f, PIXEL_RGB555_BIT5);
+        return from == PIXEL_RGB32 || from == PIXEL_RGB32_KEYED ? ConvertFrom32(f, target) : 1;
     default:
         return 1;
     }
@@ -602,27 +608,27 @@ using P8 = uint8_t;
 
 // The descriptors in table order: the default first.
 const Entry kEntries[PIXEL_FORMAT_DESCRIPTORS] = {
-    {2, 4, {ClearTransparent32, FillPlain<P32>, ScaleNearest<P32, false>, Draw<P32, KEY_TOP>, DrawScaled<P32, KEY_TOP>, nullptr}},
-    {1, 4, {ClearTransparent32, FillPlain<P32>, ScaleNearest<P32, false>, Draw<P32, KEY_NONE>, DrawScaled<P32, KEY_NONE>, Move<P32>}},
-    {3, 4, {nullptr, nullptr, ScaleNearest<P32, true>, Draw<P32, KEY_PLANE>, DrawScaled<P32, KEY_PLANE>, Move<P32>}},
-    {8, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, true>, Draw<P16, KEY_PLANE>, DrawScaled<P16, KEY_PLANE>, nullptr}},
-    {9, 2, {nullptr, nullptr, ScaleSmooth565<true>, Draw<P16, KEY_PLANE>, DrawScaled<P16, KEY_PLANE>, nullptr}},
-    {6, 2, {ClearBit15, FillPlain<P16>, ScaleNearest<P16, false>, Draw<P16, KEY_BIT15>, DrawScaled<P16, KEY_BIT15>, Move<P16>}},
-    {4, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, false>, Draw<P16, KEY_NONE>, DrawScaled<P16, KEY_NONE>, Move<P16>}},
-    {5, 2, {nullptr, nullptr, ScaleSmooth565<false>, Draw<P16, KEY_NONE>, DrawScaled<P16, KEY_NONE>, Move<P16>}},
-    {10, 2, {ClearBit5, FillBit5, ScaleNearest<P16, false>, Draw<P16, KEY_BIT5>, DrawScaled<P16, KEY_BIT5>, Move<P16>}},
-    {13, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, true>, Draw<P16, KEY_PLANE>, DrawScaled<P16, KEY_PLANE>, nullptr}},
-    {11, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, false>, Draw<P16, KEY_NONE>, DrawScaled<P16, KEY_NONE>, Move<P16>}},
-    {16, 1, {nullptr, nullptr, ScaleNearest<P8, true>, Draw<P8, KEY_PLANE>, DrawScaled<P8, KEY_PLANE>, nullptr}},
-    {14, 1, {nullptr, nullptr, ScaleNearest<P8, false>, Draw<P8, KEY_NONE>, DrawScaled<P8, KEY_NONE>, Move<P8>}},
-    {20, 1, {ClearTo8, nullptr, Crop8, Draw<P8, KEY_VALUE8>, nullptr, nullptr}},
-    {21, 1, {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}},
-    {26, 4, {ClearZero<P32>, FillWithPlane<P32>, ScaleNearest<P32, true>, Draw<P32, KEY_PLANE>, DrawScaled<P32, KEY_PLANE>, nullptr}},
-    {25, 4, {ClearZero<P32>, FillWithPlane<P32>, ScaleNearest<P32, false>, Draw<P32, KEY_OPAQUE_ONLY>, DrawScaled<P32, KEY_OPAQUE_ONLY>, Move<P32>}},
-    {28, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, true>, Draw<P16, KEY_PLANE>, DrawScaled<P16, KEY_PLANE>, nullptr}},
-    {27, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, false>, Draw<P16, KEY_OPAQUE_ONLY>, DrawScaled<P16, KEY_OPAQUE_ONLY>, Move<P16>}},
-    {30, 1, {ClearZero<P8>, FillWithPlane<P8>, ScaleNearest<P8, true>, Draw<P8, KEY_PLANE>, DrawScaled<P8, KEY_PLANE>, nullptr}},
-    {29, 1, {ClearZero<P8>, FillWithPlane<P8>, ScaleNearest<P8, false>, Draw<P8, KEY_OPAQUE_ONLY>, DrawScaled<P8, KEY_OPAQUE_ONLY>, Move<P8>}},
+    {PIXEL_RGB32_KEYED, 4, {ClearTransparent32, FillPlain<P32>, ScaleNearest<P32, false>, Draw<P32, KEY_TOP>, DrawScaled<P32, KEY_TOP>, nullptr}},
+    {PIXEL_RGB32, 4, {ClearTransparent32, FillPlain<P32>, ScaleNearest<P32, false>, Draw<P32, KEY_NONE>, DrawScaled<P32, KEY_NONE>, Move<P32>}},
+    {PIXEL_RGB32_PLANE, 4, {nullptr, nullptr, ScaleNearest<P32, true>, Draw<P32, KEY_PLANE>, DrawScaled<P32, KEY_PLANE>, Move<P32>}},
+    {PIXEL_RGB565_PLANE, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, true>, Draw<P16, KEY_PLANE>, DrawScaled<P16, KEY_PLANE>, nullptr}},
+    {PIXEL_RGB565_BE_PLANE, 2, {nullptr, nullptr, ScaleSmooth565<true>, Draw<P16, KEY_PLANE>, DrawScaled<P16, KEY_PLANE>, nullptr}},
+    {PIXEL_RGB555_KEYED, 2, {ClearBit15, FillPlain<P16>, ScaleNearest<P16, false>, Draw<P16, KEY_BIT15>, DrawScaled<P16, KEY_BIT15>, Move<P16>}},
+    {PIXEL_RGB565, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, false>, Draw<P16, KEY_NONE>, DrawScaled<P16, KEY_NONE>, Move<P16>}},
+    {PIXEL_RGB565_BE, 2, {nullptr, nullptr, ScaleSmooth565<false>, Draw<P16, KEY_NONE>, DrawScaled<P16, KEY_NONE>, Move<P16>}},
+    {PIXEL_RGB555_BIT5, 2, {ClearBit5, FillBit5, ScaleNearest<P16, false>, Draw<P16, KEY_BIT5>, DrawScaled<P16, KEY_BIT5>, Move<P16>}},
+    {PIXEL_RGB444_PLANE, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, true>, Draw<P16, KEY_PLANE>, DrawScaled<P16, KEY_PLANE>, nullptr}},
+    {PIXEL_RGB444, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, false>, Draw<P16, KEY_NONE>, DrawScaled<P16, KEY_NONE>, Move<P16>}},
+    {PIXEL_RGB332_PLANE, 1, {nullptr, nullptr, ScaleNearest<P8, true>, Draw<P8, KEY_PLANE>, DrawScaled<P8, KEY_PLANE>, nullptr}},
+    {PIXEL_RGB332, 1, {nullptr, nullptr, ScaleNearest<P8, false>, Draw<P8, KEY_NONE>, DrawScaled<P8, KEY_NONE>, Move<P8>}},
+    {PIXEL_BYTE_KEYED, 1, {ClearTo8, nullptr, Crop8, Draw<P8, KEY_VALUE8>, nullptr, nullptr}},
+    {PIXEL_INDEX8, 1, {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}},
+    {PIXEL_HOST32_PLANE, 4, {ClearZero<P32>, FillWithPlane<P32>, ScaleNearest<P32, true>, Draw<P32, KEY_PLANE>, DrawScaled<P32, KEY_PLANE>, nullptr}},
+    {PIXEL_HOST32, 4, {ClearZero<P32>, FillWithPlane<P32>, ScaleNearest<P32, false>, Draw<P32, KEY_OPAQUE_ONLY>, DrawScaled<P32, KEY_OPAQUE_ONLY>, Move<P32>}},
+    {PIXEL_HOST16_PLANE, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, true>, Draw<P16, KEY_PLANE>, DrawScaled<P16, KEY_PLANE>, nullptr}},
+    {PIXEL_HOST16, 2, {ClearZero<P16>, FillWithPlane<P16>, ScaleNearest<P16, false>, Draw<P16, KEY_OPAQUE_ONLY>, DrawScaled<P16, KEY_OPAQUE_ONLY>, Move<P16>}},
+    {PIXEL_HOST8_PLANE, 1, {ClearZero<P8>, FillWithPlane<P8>, ScaleNearest<P8, true>, Draw<P8, KEY_PLANE>, DrawScaled<P8, KEY_PLANE>, nullptr}},
+    {PIXEL_HOST8, 1, {ClearZero<P8>, FillWithPlane<P8>, ScaleNearest<P8, false>, Draw<P8, KEY_OPAQUE_ONLY>, DrawScaled<P8, KEY_OPAQUE_ONLY>, Move<P8>}},
 };
 
 }  // namespace
@@ -639,7 +645,7 @@ void PixelFormatTable_Init(PixelFormatTable *table)
         d.fill = e.ops.fill;
         d.scale = e.ops.scale;
         d.draw = e.ops.draw;
-        d.convert = e.format == 21 ? nullptr : Convert;
+        d.convert = e.format == PIXEL_INDEX8 ? nullptr : Convert;
         d.draw_scaled = e.ops.draw_scaled;
         d.move = e.ops.move;
     }
@@ -647,7 +653,7 @@ void PixelFormatTable_Init(PixelFormatTable *table)
 
 const PixelFormatDescriptor *PixelFormatTable_Lookup(const PixelFormatTable *table, int32_t format)
 {
-    if (format != 2)
+    if (format != PIXEL_RGB32_KEYED)
         for (int i = 1; i < PIXEL_FORMAT_DESCRIPTORS; i++)
             if (table->descriptors[i].format == format)
                 return &table->descriptors[i];
@@ -657,7 +663,10 @@ const PixelFormatDescriptor *PixelFormatTable_Lookup(const PixelFormatTable *tab
 int PixelFormat_IsPlane(int32_t format)
 {
     switch (format) {
-    case 3: case 8: case 9: case 13: case 16: case 19: case 26: case 28: case 30: return 1;
+    case PIXEL_RGB32_PLANE: case PIXEL_RGB565_PLANE: case PIXEL_RGB565_BE_PLANE: case PIXEL_RGB444_PLANE:
+    case PIXEL_RGB332_PLANE: case PIXEL_PLANE_19: case PIXEL_HOST32_PLANE: case PIXEL_HOST16_PLANE:
+    case PIXEL_HOST8_PLANE:
+        return 1;
     default: return 0;
     }
 }
@@ -665,7 +674,9 @@ int PixelFormat_IsPlane(int32_t format)
 int PixelFormat_IsOpaque(int32_t format)
 {
     switch (format) {
-    case 1: case 4: case 5: case 11: case 14: case 25: case 27: case 29: return 1;
+    case PIXEL_RGB32: case PIXEL_RGB565: case PIXEL_RGB565_BE: case PIXEL_RGB444: case PIXEL_RGB332:
+    case PIXEL_HOST32: case PIXEL_HOST16: case PIXEL_HOST8:
+        return 1;
     default: return 0;
     }
 }
@@ -676,13 +687,13 @@ int64_t PixelFormat_RowBytes(int32_t format, int32_t width)
         return -1;
     int64_t w = width, bytes;
     switch (format) {
-    case 21: bytes = w; break;
-    case 22: bytes = (w + 1) / 2; break;
-    case 23: bytes = (w + 3) / 4; break;
-    case 24: bytes = (w + 7) / 8; break;
+    case PIXEL_INDEX8: bytes = w; break;
+    case PIXEL_INDEX4: bytes = (w + 1) / 2; break;
+    case PIXEL_INDEX2: bytes = (w + 3) / 4; break;
+    case PIXEL_INDEX1: bytes = (w + 7) / 8; break;
     default: {
         int bpp = TargetWidth(format);
-        bytes = w * (format == 20 ? 1 : bpp ? bpp : 4);
+        bytes = w * (format == PIXEL_BYTE_KEYED ? 1 : bpp ? bpp : 4);
     }
     }
     return (bytes + 3) & ~(int64_t)3;

@@ -101,10 +101,10 @@ void Triangle(RasterSurface *s, const WideRect &t, int orientation, uint32_t c)
 bool Drawn16(int32_t format, bool opaque, uint16_t v, const uint8_t *plane)
 {
     switch (format) {
-    case 4: return true;
-    case 6: return opaque || !(v & 0x8000);
-    case 8: return opaque || !plane || *plane != 255;
-    default: return opaque || (v & 0x20);  // 10
+    case PIXEL_RGB565: return true;
+    case PIXEL_RGB555_KEYED: return opaque || !(v & 0x8000);
+    case PIXEL_RGB565_PLANE: return opaque || !plane || *plane != 255;
+    default: return opaque || (v & 0x20);  // PIXEL_RGB555_BIT5
     }
 }
 
@@ -116,7 +116,7 @@ int BlitTable_Init(BlitTable *t, int32_t constant, int32_t format)
     t->constant = RASTER_TABLE_CONSTANT;
     t->format = format;
     t->host_draw_hook = nullptr;
-    if (format != 1 && format != 2 && format != 4)
+    if (format != PIXEL_RGB32 && format != PIXEL_RGB32_KEYED && format != PIXEL_RGB565)
         return 0;
     t->create = RasterSurface_Create;
     t->free = RasterSurface_Free;
@@ -138,7 +138,10 @@ int BlitTable_Init(BlitTable *t, int32_t constant, int32_t format)
 HeapHandle RasterSurface_Create(BlitTable *table, int32_t lw, int32_t lh, int32_t pw, int32_t ph)
 {
     const int32_t f = table->format;
-    const int32_t bpp = f >= 1 && f <= 3 ? 4 : f >= 4 && f <= 13 ? 2 : f >= 14 && f <= 19 ? 1 : 0;
+    const int32_t bpp = f >= PIXEL_RGB32 && f <= PIXEL_RGB32_PLANE      ? 4
+                        : f >= PIXEL_RGB565 && f <= PIXEL_RGB444_PLANE ? 2
+                        : f >= PIXEL_RGB332 && f <= PIXEL_PLANE_19     ? 1
+                                                                       : 0;
     if (bpp == 0 || pw <= 0 || ph <= 0 || lw < 0 || lh < 0)
         return nullptr;
     const int64_t row_bytes = (int64_t)bpp * pw, size = row_bytes * ph;
@@ -331,7 +334,9 @@ void RasterSurface_DrawFrame(HeapHandle surface, int32_t x, int32_t y, ImageFram
         return;
     const int32_t f = frame->format;
     const bool opaque = frame->flags & IMAGE_FRAME_OPAQUE;
-    if (s->bytes_per_pixel == 2 ? f != 4 && f != 6 && f != 8 && f != 10 : f != 1 && f != 2)
+    if (s->bytes_per_pixel == 2 ? f != PIXEL_RGB565 && f != PIXEL_RGB555_KEYED && f != PIXEL_RGB565_PLANE &&
+                                      f != PIXEL_RGB555_BIT5
+                                : f != PIXEL_RGB32 && f != PIXEL_RGB32_KEYED)
         return;
     uint8_t *plane;
     const uint8_t *px = (const uint8_t *)ImageFrame_LockPixels(frame, &plane, nullptr);
@@ -357,7 +362,7 @@ void RasterSurface_DrawFrame(HeapHandle surface, int32_t x, int32_t y, ImageFram
                 } else {
                     uint32_t v;
                     memcpy(&v, srow + 4 * sx, 4);
-                    if (f == 1 || v >> 24 != 255)
+                    if (f == PIXEL_RGB32 || v >> 24 != 255)
                         memcpy(out, &v, 4);
                 }
             }

@@ -96,7 +96,7 @@ int WbmpDecoder_Decode(HeapHandle instance, HeapHandle image, const uint8_t *dat
         }
         int32_t dw = header.width, dh = header.height;
         Image_FitSize(&dw, &dh, target_width, target_height);
-        if (!Image_InitFirstFrame(image, 1, dw, dh)) {
+        if (!Image_InitFirstFrame(image, PIXEL_RGB32, dw, dh)) {
             Heap_Unlock(instance);
             return DECODE_FAILED;
         }

@@ -12,6 +12,7 @@
 // records never move) and grow with their load (engine/base/grow_hash.h),
 // so that finding a value costs the same on a page of any size.
 #include "engine/markup/attr_index.h"
+#include "engine/base/status.h"
 
 #include <cstddef>
 
@@ -214,7 +215,7 @@ static int value_text(DocumentTree *tree, const TextDecoder *decoder, const char
         return size == -8 ? -8 : -6;
     *copy = (char *)Heap_Alloc(size > 0 ? size : 1);
     if (!*copy)
-        return -6;
+        return ST_NO_MEMORY;
     int32_t n = Scanner_DecodeText(&d, *copy, *text, *length, tree->charset, tree->charset, options);
     if (n < 0) {
         Heap_Free(*copy);

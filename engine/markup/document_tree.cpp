@@ -10,6 +10,7 @@
 //      text has been appended at the end.
 //   3. Nothing below free_floor is ever given back.
 #include "engine/markup/document_tree.h"
+#include "engine/base/status.h"
 
 #include <cassert>
 #include <cstring>
@@ -144,7 +145,7 @@ int Document_SetDoctype(DocumentTree *tree, const char *name, int32_t name_lengt
         if (!atoms[i]) {
             for (Atom a : atoms)
                 Tree_ReleaseAtom(a);
-            return -6;
+            return ST_NO_MEMORY;
         }
     }
     tree->doctype_name = atoms[0];
@@ -531,10 +532,10 @@ int Node_GetTextContent(DocumentTree *tree, void *node, HandleString *out, uint3
     for (void *c = Node_FirstChild(tree, node); c && !found; c = Node_Next(tree, c))
         found = is_char_data(c);
     if (!found)
-        return -5;
+        return ST_NOT_FOUND;
     HandleString s = HStr_Create(nullptr, 0);
     if (!s)
-        return -6;
+        return ST_NO_MEMORY;
     StrBuf b;
     StrBuf_Begin(s, &b);
     const char *base = Document_LockText(tree);
@@ -573,7 +574,7 @@ int Node_GetTextContent(DocumentTree *tree, void *node, HandleString *out, uint3
     StrBuf_End(s, &b);
     if (!ok) {
         Heap_FreeHandleAndBlock(s);
-        return -6;
+        return ST_NO_MEMORY;
     }
     *out = s;
     return 0;

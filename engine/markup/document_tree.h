@@ -241,6 +241,38 @@ void Node_FormRange(DocumentTree *tree, void *element, void **parent_out, void *
 // Frees the children of a temporary node list, then the list node.
 void NodeList_Free(DocumentTree *tree, void *list);
 
+// ---- Consistency (document_check.cpp)
+
+// A broken rule of the tree: the rule in words and the node (or attribute
+// index record) that breaks it.
+struct DocumentFault {
+    const char *rule;   // static text; null: no fault
+    const void *node;   // null: the tree as a whole
+};
+// Walks every node of the tree and both attribute indexes and checks their
+// links, names and index entries (document_check.cpp lists the rules). 1
+// when all hold; else 0 with the first fault in *fault when fault is not
+// null. For tests and the switch below; costs a visit of every node.
+int Document_Check(DocumentTree *tree, DocumentFault *fault = nullptr);
+// The debug switch of the checks: while non-zero, the tree edits check the
+// tree at their entry and exit and the builders after each feed and step
+// (Document_CheckIfOn). Tests turn it on; it is 0 otherwise.
+extern int DocumentChecks;
+// The first fault a check under the switch found, kept until a test clears it.
+extern DocumentFault DocumentFirstFault;
+// With DocumentChecks on and no fault kept yet: Document_Check, keeping
+// its fault in DocumentFirstFault.
+void Document_CheckIfOn(DocumentTree *tree);
+// Document_CheckIfOn at a mutating call's entry and again as it returns:
+//     DocumentCheckScope check(&pd->tree);
+struct DocumentCheckScope {
+    DocumentTree *tree;
+    explicit DocumentCheckScope(DocumentTree *t) : tree(t) { Document_CheckIfOn(t); }
+    ~DocumentCheckScope() { Document_CheckIfOn(tree); }
+    DocumentCheckScope(const DocumentCheckScope &) = delete;
+    DocumentCheckScope &operator=(const DocumentCheckScope &) = delete;
+};
+
 inline NodeHeader *Node_Links(const DocumentTree *tree, void *node)
 {
     return NodeHeap_Header(&tree->heap, node);

@@ -7,6 +7,7 @@
 // hold point (the tree's node-number mark) are left out. The text of
 // elements the builder keeps raw (script, style, xmp, plaintext, xml) is
 // written as stored.
+#include "engine/base/status.h"
 #include "engine/markup/serialize.h"
 
 #include "engine/markup/html_vocabulary.h"
@@ -125,7 +126,9 @@ int Markup_WriteTag(DocumentTree *tree, void *element, HandleString s, StrBuf *b
 static int without_end_tag(uint32_t element_class)
 {
     switch (element_class) {
-    case 1: case 9: case 15: case 20: case 26: case 38: case 39: case 40: return 1;
+    case HTML_CLASS_VOID: case HTML_CLASS_BASE: case HTML_CLASS_COL: case HTML_CLASS_FRAME:
+    case HTML_CLASS_INPUT: case HTML_CLASS_AREA: case HTML_CLASS_META: case HTML_CLASS_LINK:
+        return 1;
     default: return 0;
     }
 }
@@ -202,7 +205,7 @@ int Markup_SerializeHtml(DocumentTree *tree, void *node, uint32_t options, Handl
     *out = nullptr;
     HandleString s = HStr_Create(nullptr, 0);
     if (!s)
-        return -6;
+        return ST_NO_MEMORY;
     void *end = node;
     if (Node_Type(node) == NODE_ELEMENT && Html_RowId(&Node_ElementEntry(node, nullptr)->key) == HTML_EL_FORM)
         if (void *marker = Node_FormEnd(tree, node))
@@ -217,7 +220,7 @@ int Markup_SerializeHtml(DocumentTree *tree, void *node, uint32_t options, Handl
     StrBuf_End(s, &b);
     if (!ok) {
         Heap_FreeHandleAndBlock(s);
-        return -6;
+        return ST_NO_MEMORY;
     }
     *out = s;
     return 0;

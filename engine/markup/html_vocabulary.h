@@ -3,7 +3,7 @@
 // Element and attribute ids are fixed (HtmlElementId, HtmlAttributeId from
 // the generated table); the row id equals the row number. Rows outside the
 // tables: element ids 107 to 111 (the engine's internal elements) and the
-// unknown element (id -1, class 46); attribute id 148 and the unknown
+// unknown element (id -1, class HTML_CLASS_UNKNOWN); attribute id 148 and the unknown
 // attribute (id -1). A row's id is read with Html_RowId (16 bits, signed).
 #pragma once
 
@@ -13,7 +13,8 @@
 #include "engine/core/content_registry.h"
 
 // The tables and their row types: HtmlElementRow {KeywordRow key; u32
-// element_class (46 unknown); u32 builder_flags; u32 dom_interface
+// element_class (HtmlElementClass, HTML_CLASS_UNKNOWN for the unknown row);
+// u32 builder_flags (HtmlBuilderFlag bits); u32 dom_interface
 // (HtmlInterfaceId)} and HtmlEntityRow {KeywordRow key (id: the code
 // point); u8 no_semicolon (1: the name may stand without ";")}.
 #include "generated/html_names.inc"
@@ -27,7 +28,6 @@ enum : int32_t {
     HTML_EL_UNKNOWN = -1,
     HTML_AT_CONTENT_INDEX = 148,  // "VwrContentIdx"
     HTML_AT_UNKNOWN = -1,
-    HTML_CLASS_UNKNOWN = 46,
     HTML_VOCABULARY = 0,
     XHTML_VOCABULARY = 1,
 };

@@ -6,6 +6,7 @@
 // Attribute blocks are node-heap nodes: an element names its first block,
 // and each further block is the only child of the one before.
 #include "engine/markup/names.h"
+#include "engine/base/status.h"
 
 #include <cassert>
 #include <cstddef>
@@ -177,25 +178,48 @@ static int index_reserve(DocumentTree *tree)
     return 1;
 }
 
+// The hash of a looked-up pair, its lengths made 0 where there is no text.
+static uint32_t lookup_hash(const char *uri, int32_t *uri_length, const char *prefix, int32_t *prefix_length)
+{
+    if (!uri || *uri_length < 0)
+        *uri_length = 0;
+    if (prefix && *prefix_length < 0)
+        *prefix_length = 0;
+    return pair_hash(*uri_length > 0 ? Str_Hash(uri, *uri_length) : 0, prefix != nullptr,
+                     prefix ? Str_Hash(prefix, *prefix_length) : 0);
+}
+
+// The record of (uri, prefix) in the index, or null.
+static NamespaceDecl *index_find(const DocumentTree *tree, uint32_t hash, const char *uri, int32_t uri_length,
+                                 const char *prefix, int32_t prefix_length)
+{
+    NamespaceIndex *index = tree->namespace_index;
+    if (!index)
+        return nullptr;
+    uint32_t mask = (uint32_t)index->capacity - 1;
+    for (uint32_t i = hash & mask; index->slots[i]; i = (i + 1) & mask) {
+        NamespaceDecl *d = index->slots[i];
+        int uri_ok = d->uri ? atom_is(d->uri, uri, uri_length) : uri_length == 0;
+        int prefix_ok = d->prefix ? (prefix && atom_is(d->prefix, prefix, prefix_length)) : !prefix;
+        if (uri_ok && prefix_ok)
+            return d;
+    }
+    return nullptr;
+}
+
+NamespaceDecl *NamespaceDecl_Lookup(const DocumentTree *tree, const char *uri, int32_t uri_length,
+                                    const char *prefix, int32_t prefix_length)
+{
+    uint32_t hash = lookup_hash(uri, &uri_length, prefix, &prefix_length);
+    return index_find(tree, hash, uri, uri_length, prefix, prefix_length);
+}
+
 NamespaceDecl *NamespaceDecl_Find(DocumentTree *tree, const char *uri, int32_t uri_length,
                                   const char *prefix, int32_t prefix_length)
 {
-    if (!uri || uri_length < 0)
-        uri_length = 0;
-    if (prefix && prefix_length < 0)
-        prefix_length = 0;
-    uint32_t hash = pair_hash(uri_length > 0 ? Str_Hash(uri, uri_length) : 0, prefix != nullptr,
-                              prefix ? Str_Hash(prefix, prefix_length) : 0);
-    if (NamespaceIndex *index = tree->namespace_index) {
-        uint32_t mask = (uint32_t)index->capacity - 1;
-        for (uint32_t i = hash & mask; index->slots[i]; i = (i + 1) & mask) {
-            NamespaceDecl *d = index->slots[i];
-            int uri_ok = d->uri ? atom_is(d->uri, uri, uri_length) : uri_length == 0;
-            int prefix_ok = d->prefix ? (prefix && atom_is(d->prefix, prefix, prefix_length)) : !prefix;
-            if (uri_ok && prefix_ok)
-                return d;
-        }
-    }
+    uint32_t hash = lookup_hash(uri, &uri_length, prefix, &prefix_length);
+    if (NamespaceDecl *d = index_find(tree, hash, uri, uri_length, prefix, prefix_length))
+        return d;
     if (!index_reserve(tree))
         return nullptr;
     Atom u = nullptr, p = nullptr;
@@ -746,16 +770,16 @@ static int copy_element(DocumentTree *tree, const DocumentTree *source, const El
 {
     AttributeBlock *chain;
     if (!AttrList_Copy(tree, source, e->attributes, &chain))
-        return -6;
+        return ST_NO_MEMORY;
     NamespaceDecl *ns;
     if (!NamespaceDecl_Import(tree, source, e->ns, &ns) && e->ns) {
         AttrList_Free(tree, chain);
-        return -6;
+        return ST_NO_MEMORY;
     }
     ElementNode *n = (ElementNode *)Node_CreateElement(tree, &e->name, chain, -1, 0);
     if (!n) {
         AttrList_Free(tree, chain);
-        return -6;
+        return ST_NO_MEMORY;
     }
     n->ns = ns;
     if (Node_Type(e) == NODE_ELEMENT_LIKE)
@@ -782,11 +806,11 @@ int Node_CopyInto(DocumentTree *tree, const DocumentTree *source, void *node, vo
                 : (kind->subtype & NODE_SUB_SHY) ? KIND_TEXT_SHY : KIND_TEXT;
         uint32_t offset;
         if (!copy_range(tree, source, t->offset, t->length, &offset))
-            return -6;
+            return ST_NO_MEMORY;
         void *n = Node_CreateCharData(tree, k, offset, t->length, -1);
         if (!n) {
             Document_FreeText(tree, offset, t->length);
-            return -6;
+            return ST_NO_MEMORY;
         }
         *out = n;
         return 0;
@@ -795,16 +819,16 @@ int Node_CopyInto(DocumentTree *tree, const DocumentTree *source, void *node, vo
         const PiNode *p = (const PiNode *)node;
         uint32_t t_off, d_off;
         if (!copy_range(tree, source, p->target_offset, p->target_length, &t_off))
-            return -6;
+            return ST_NO_MEMORY;
         if (!copy_range(tree, source, p->data_offset, p->data_length, &d_off)) {
             Document_FreeText(tree, t_off, p->target_length);
-            return -6;
+            return ST_NO_MEMORY;
         }
         void *n = Node_CreatePiAt(tree, t_off, p->target_length, d_off, p->data_length, -1);
         if (!n) {
             Document_FreeText(tree, d_off, p->data_length);
             Document_FreeText(tree, t_off, p->target_length);
-            return -6;
+            return ST_NO_MEMORY;
         }
         *out = n;
         return 0;

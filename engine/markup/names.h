@@ -89,6 +89,9 @@ int QName_EqualQName(const QName *a, const QName *b);
 // lookup costs the same however many declarations the tree holds.
 NamespaceDecl *NamespaceDecl_Find(DocumentTree *tree, const char *uri, int32_t uri_length,
                                   const char *prefix, int32_t prefix_length);
+// The tree's declaration of (uri, prefix) when it has one, else null (nothing is made).
+NamespaceDecl *NamespaceDecl_Lookup(const DocumentTree *tree, const char *uri, int32_t uri_length,
+                                    const char *prefix, int32_t prefix_length);
 // Releases every declaration's Atoms and the index (Document_Free).
 void NamespaceDecl_ReleaseAll(DocumentTree *tree);
 // 1, or 0 out of memory (*out null).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/status.h"
 #include "engine/markup/attr_index.h"
 #include "engine/markup/names.h"
 #include "engine/markup/tree_edits.h"
@@ -88,7 +89,7 @@ int32_t Element_AttributeQNameNS(PageDocument *pd, void *element, const char *ur
     }
     const VocabularyRecord *unknown = Vocab_Descriptor(&pd->session, -1);
     if (!Vocabulary_IsDynamic(unknown) || !QName_MakeDynamic(out, unknown, local, local_length))
-        return -6;
+        return ST_NO_MEMORY;
     return 0;
 }
 
@@ -106,7 +107,7 @@ static int32_t plain_attribute_name(PageDocument *pd, ElementNode *e, const char
     const intptr_t *settings = pd->tree.settings;
     const VocabularyRecord *fallback = settings ? (const VocabularyRecord *)settings[0] : nullptr;
     if (!Vocabulary_IsDynamic(fallback) || !QName_MakeDynamic(out, fallback, local, length))
-        return -6;
+        return ST_NO_MEMORY;
     return 0;
 }
 
@@ -127,10 +128,11 @@ int32_t Element_SetAttribute(PageDocument *pd, void *element, const char *uri, i
                              const char *prefix, int32_t prefix_length, const char *local, int32_t local_length,
                              const char *value, int32_t value_length, const OriginRecord *origin)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     ElementNode *e = (ElementNode *)element;
     if (Node_Type(element) != NODE_ELEMENT || local_length <= 0 || value_length < 0)
-        return -8;
+        return ST_INVALID;
     AttributeBlock *last = nullptr;
     AttributeRecord *record = find_attribute(pd, e, uri, uri_length, local, local_length, &last);
     uint32_t class_bits = 0;
@@ -156,14 +158,14 @@ int32_t Element_SetAttribute(PageDocument *pd, void *element, const char *uri, i
         return status;
     uint32_t indexed = in_main_tree(tree, element) ? class_bits & INDEXED_CLASSES : 0;
     if (indexed && !AttrIndex_Remove(tree, decoder_of(pd), element, indexed))
-        return -6;
+        return ST_NO_MEMORY;
     if (uri)
         record->ns = NamespaceDecl_Find(tree, uri, uri_length, prefix, prefix_length);
     if (value) {
         uint32_t offset = 0;
         int32_t stored = 0;
         if (!Document_StoreText(tree, value, value_length, STORE_LINES, &offset, &stored))
-            return -6;
+            return ST_NO_MEMORY;
         if (record->value_offset >= 0 && record->value_length > 0)
             Document_FreeText(tree, (uint32_t)record->value_offset, record->value_length);
         record->value_offset = (int32_t)offset;
@@ -175,7 +177,7 @@ int32_t Element_SetAttribute(PageDocument *pd, void *element, const char *uri, i
         record->value_length = 0;
     }
     if (indexed && !AttrIndex_Add(tree, decoder_of(pd), element, indexed))
-        return -6;
+        return ST_NO_MEMORY;
     status = PageDoc_AttrChanged(pd, element, record, value, value_length, origin);
     if (status == 0 && !PageDoc_Mutation(pd, MUT_ATTRIBUTE | MUT_CHANGED, element))
         status = -6;
@@ -185,9 +187,10 @@ int32_t Element_SetAttribute(PageDocument *pd, void *element, const char *uri, i
 int32_t Element_RemoveAttribute(PageDocument *pd, void *element, const char *uri, int32_t uri_length,
                                 const char *local, int32_t local_length, const OriginRecord *origin)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     if (Node_Type(element) != NODE_ELEMENT)
-        return -8;
+        return ST_INVALID;
     AttributeBlock *last = nullptr;
     AttributeRecord *record = find_attribute(pd, (ElementNode *)element, uri, uri_length, local, local_length, &last);
     if (!record)
@@ -198,11 +201,11 @@ int32_t Element_RemoveAttribute(PageDocument *pd, void *element, const char *uri
         return status;
     QName name;
     if (!QName_Copy(&name, &record->name))
-        return -6;
+        return ST_NO_MEMORY;
     uint32_t indexed = in_main_tree(tree, element) ? class_bits & INDEXED_CLASSES : 0;
     if (indexed && !AttrIndex_Remove(tree, decoder_of(pd), element, indexed)) {
         QName_Release(&name);
-        return -6;
+        return ST_NO_MEMORY;
     }
     if (record->value_offset >= 0 && record->value_length > 0)
         Document_FreeText(tree, (uint32_t)record->value_offset, record->value_length);
@@ -230,14 +233,15 @@ static int is_char_data(const void *node)
 
 int32_t Text_SetData(PageDocument *pd, void *node, const char *text, int32_t length, const OriginRecord *)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     if (!is_char_data(node) || length < 0)
-        return -8;
+        return ST_INVALID;
     TextNode *t = (TextNode *)node;
     uint32_t offset = 0;
     int32_t stored = 0;
     if (!Document_StoreText(tree, text, length, 0, &offset, &stored))
-        return -6;
+        return ST_NO_MEMORY;
     uint32_t old_offset = t->offset;
     int32_t old_length = t->length;
     t->offset = offset;
@@ -258,11 +262,12 @@ int32_t Text_SetData(PageDocument *pd, void *node, const char *text, int32_t len
 
 int32_t Text_AppendData(PageDocument *pd, void *node, const char *text, int32_t length, uint32_t options)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     if (!is_plain_text(node))
         return -1;
     if (length < 0)
-        return -8;
+        return ST_INVALID;
     TextNode *t = (TextNode *)node;
     uint32_t old_offset = t->offset;
     int32_t old_length = t->length;
@@ -285,11 +290,11 @@ int32_t Text_AppendData(PageDocument *pd, void *node, const char *text, int32_t 
         uint32_t added_offset = 0, joined = 0;
         int32_t added = 0, joined_length = 0;
         if (!Document_StoreText(tree, text, length, options, &added_offset, &added))
-            return -6;
+            return ST_NO_MEMORY;
         if ((int64_t)old_length + added > 0x3fffffff ||
             !Document_StoreText(tree, nullptr, old_length + added, 0, &joined, &joined_length)) {
             Document_FreeText(tree, added_offset, added);
-            return -6;
+            return ST_NO_MEMORY;
         }
         Document_CopyText(tree, tree, old_offset, old_length, joined);
         Document_CopyText(tree, tree, added_offset, added, joined + (uint32_t)old_length);
@@ -303,7 +308,7 @@ int32_t Text_AppendData(PageDocument *pd, void *node, const char *text, int32_t 
         uint32_t offset = 0;
         int32_t added = 0;
         if (!Document_StoreText(tree, text, length, options, &offset, &added))
-            return -6;
+            return ST_NO_MEMORY;
         t->length += added;
     }
     PageMaker *maker = PageDoc_PageMaker(pd);
@@ -313,7 +318,7 @@ int32_t Text_AppendData(PageDocument *pd, void *node, const char *text, int32_t 
             return status;
     }
     if (!(pd->flags & PD_FRAGMENT) && !PageDoc_Mutation(pd, MUT_CHARDATA | MUT_CHANGED, node))
-        return -6;
+        return ST_NO_MEMORY;
     return 0;
 }
 
@@ -322,7 +327,7 @@ int32_t Text_CharRangeToBytes(PageDocument *pd, void *node, int32_t offset, int3
 {
     *byte_offset = *byte_count = -1;
     if (!is_char_data(node) || offset < 0 || count < 0)
-        return -8;
+        return ST_INVALID;
     DocumentTree *tree = &pd->tree;
     const TextNode *t = (const TextNode *)node;
     const char *base = Document_LockText(tree);
@@ -352,10 +357,11 @@ static int parked(const DocumentTree *tree, void *node)
 
 int32_t Text_Split(PageDocument *pd, void *node, int32_t offset, void **out, const OriginRecord *origin)
 {
+    DocumentCheckScope check(&pd->tree);
     *out = nullptr;
     DocumentTree *tree = &pd->tree;
     if (Node_Type(node) != NODE_TEXT)
-        return -8;
+        return ST_INVALID;
     void *parent = Node_Parent(tree, node);
     int is_parked = !parent || parked(tree, node);
     if (!is_parked) {
@@ -365,13 +371,13 @@ int32_t Text_Split(PageDocument *pd, void *node, int32_t offset, void **out, con
     }
     int32_t at = 0, rest = 0;
     if (Text_CharRangeToBytes(pd, node, offset, 0, &at, &rest) != 0)
-        return -8;
+        return ST_INVALID;
     TextNode *t = (TextNode *)node;
     const NodeKind *kind = t->kind;
     int32_t tail_length = t->length - at;
     HandleString tail = HStr_Create(nullptr, tail_length);
     if (!tail)
-        return -6;
+        return ST_NO_MEMORY;
     char *tail_bytes = (char *)Heap_Lock(tail);
     std::memcpy(tail_bytes, Document_LockText(tree) + t->offset + (uint32_t)at, (size_t)tail_length);
     Document_UnlockText(tree);
@@ -395,7 +401,7 @@ int32_t Text_Split(PageDocument *pd, void *node, int32_t offset, void **out, con
     if (status)
         return status;
     if (!made)
-        return -6;
+        return ST_NO_MEMORY;
     if (kind != &NodeKinds[KIND_TEXT] && ((TextNode *)made)->length > 0)
         ((TextNode *)made)->kind = kind;
     *out = made;
@@ -420,6 +426,7 @@ static void *first_joinable(const DocumentTree *tree, void *node)
 
 int32_t Node_Normalize(PageDocument *pd, void *node, const OriginRecord *origin)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     int32_t status = PageDoc_RemoveChild(pd, node, nullptr, nullptr, origin);
     if (status == -2)
@@ -431,7 +438,7 @@ int32_t Node_Normalize(PageDocument *pd, void *node, const OriginRecord *origin)
         return 0;
     HandleString joined = HStr_Create(nullptr, 0);
     if (!joined)
-        return -6;
+        return ST_NO_MEMORY;
     void *last = first;
     for (void *at = first; at && is_plain_text(at); at = Node_Next(tree, at)) {
         const TextNode *t = (const TextNode *)at;
@@ -444,7 +451,7 @@ int32_t Node_Normalize(PageDocument *pd, void *node, const OriginRecord *origin)
         }
         if (!ok) {
             Heap_FreeHandleAndBlock(joined);
-            return -6;
+            return ST_NO_MEMORY;
         }
         last = at;
     }

@@ -6,6 +6,7 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/host_clock.h"
+#include "engine/base/status.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/frame_load.h"
 #include "engine/core/content_registry.h"
@@ -276,6 +277,7 @@ int32_t PageDoc_Step(PageDocument *pd, int32_t *timeout)
         if (builder && builder->step) {
             uint32_t bits = builder->step(&pd->session);
             pd->flags |= bits & (PD_FINISHED | PD_FAILED);
+            Document_CheckIfOn(&pd->tree);
         }
         // Another round only for what the step started: a deferred
         // completion or a first writer.
@@ -302,15 +304,15 @@ int32_t PageDoc_Write(PageDocument *pd, const char *text, int32_t length, Charse
     if (!(pd->flags & PD_WRITABLE))
         return -10;
     if (length < 0)
-        return -8;
+        return ST_INVALID;
     int32_t entry = find_writer(pd, script_context);
     if (entry >= 0) {
         if (!append_text(&pd->writes[entry].buffer, text, length))
-            return -6;
+            return ST_NO_MEMORY;
         pd->write_charset = charset;
         if (pd->flags & PD_HELD) {
             pd->flags |= PD_DEFERRED;
-            return -2;
+            return ST_NOT_YET;
         }
         if (pd->flags & PD_FINISHED)
             return 0;
@@ -319,7 +321,7 @@ int32_t PageDoc_Write(PageDocument *pd, const char *text, int32_t length, Charse
     if ((pd->flags & PD_WRITTEN_STREAM) && !(pd->flags & PD_FINISHED))
         return LoadHandle_WriteData(pd->resource, text, length) ? 0 : -6;
     if (!append_text(&pd->collected, text, length))
-        return -6;
+        return ST_NO_MEMORY;
     pd->write_charset = charset;
     if (!(pd->flags & PD_COLLECTED)) {
         if (url)
@@ -430,7 +432,7 @@ int32_t PageDoc_WriteClose(PageDocument *pd, LoadHandle **resource)
     pd->flags &= ~PD_COLLECTED;
     LoadHandle *load = load_collected(pd);
     if (!load)
-        return -6;
+        return ST_NO_MEMORY;
     LoadHandle_EndData(load);
     if (resource)
         *resource = load;
@@ -499,6 +501,7 @@ static int report_removed(PageDocument *pd, void *node)
 
 void PageDoc_DropNodesBeyondMark(PageDocument *pd, void *stop, int side)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     void *root = tree->heap.root;
     if (!root)
@@ -627,6 +630,7 @@ void PageDoc_StopAll(DocumentHolder *holder)
         DocumentBuilder *builder = pd->session.builder;
         if (builder && builder->finish)
             (void)builder->finish(&pd->session);
+        Document_CheckIfOn(&pd->tree);
         pd->flags = (pd->flags & ~PD_DEFERRED) | PD_FINISHED;
     }
 }

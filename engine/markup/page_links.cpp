@@ -1,5 +1,6 @@
 // page_links.cpp: the link addresses of a holder's current document.
 #include "engine/markup/page_links.h"
+#include "engine/base/status.h"
 
 #include "engine/core/engine_context.h"
 #include "engine/markup/attr_decode.h"
@@ -33,7 +34,7 @@ int PageDoc_EachLink(DocumentHolder *holder, int (*each)(void *context, Atom url
         // The value is copied out: resolving allocates, which may move the text buffer.
         HandleString value = HStr_Create(nullptr, 0);
         if (!value)
-            return -6;
+            return ST_NO_MEMORY;
         const char *base = Document_LockText(tree);
         int ok = HStr_Append(value, base + offset, length);
         Document_UnlockText(tree);
@@ -44,7 +45,7 @@ int PageDoc_EachLink(DocumentHolder *holder, int (*each)(void *context, Atom url
         Heap_Unlock(value);
         Heap_FreeHandleAndBlock(value);
         if (r == -6)
-            return -6;
+            return ST_NO_MEMORY;
         if (r != 0 || !url)
             continue;
         int answer = each(context, url);

@@ -1,5 +1,6 @@
 // parse_session.cpp: builder records and parse sessions.
 #include "engine/markup/parse_session.h"
+#include "engine/base/status.h"
 
 #include <cstring>
 
@@ -152,6 +153,7 @@ int32_t ParseSession_Feed(ParseSession *s, const char *bytes, int32_t length, in
             tree->source_base = (int32_t)end;
     }
     *consumed = used;
+    Document_CheckIfOn(tree);
     return status;
 }
 
@@ -203,7 +205,7 @@ int32_t ParseSession_DecodeValue(ParseSession *s, char *out, const char *text, i
                                  CharsetId source, CharsetId target, int32_t context)
 {
     if (context < 0 || context >= DECODER_OPTION_WORDS)
-        return -8;
+        return ST_INVALID;
     if (s)
         return Scanner_DecodeText(&s->decoder, out, text, length, source, target,
                                   s->decoder.options[context]);

@@ -32,6 +32,7 @@
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/status.h"
 #include "engine/base/text_scan.h"
 
 const char kSaxFeaturePrefix[] = "http://xml.org/sax/features/";
@@ -423,7 +424,7 @@ int32_t Sax_ForEachBinding(SaxParser *p, int32_t (*fn)(Atom prefix, Atom uri, vo
     SaxNamespaces *n = &p->names;
     Atom *pairs = (Atom *)Heap_Alloc(2 * ((int64_t)n->bindings.count + 1) * (int64_t)sizeof(Atom));
     if (!pairs)
-        return -6;
+        return ST_NO_MEMORY;
     int32_t filled = 0, end = n->bindings.count;
     for (int32_t c = n->contexts.count - 1; c >= 0; c--) {
         int32_t first = context_at(n, c).first_binding;
@@ -787,7 +788,7 @@ int32_t Sax_ErrorId(int32_t kind, int32_t number, const char *name, HandleString
 {
     static const char *const kParts[] = {"xml/rule-", "xml/wfc-", "xml/vc-"};
     if (kind < 0 || kind > 2)
-        return -8;
+        return ST_INVALID;
     char digits[16];
     int32_t n = 0;
     if (kind == SAX_ERROR_RULE) {
@@ -802,7 +803,7 @@ int32_t Sax_ErrorId(int32_t kind, int32_t number, const char *name, HandleString
     }
     HandleString s = *out ? *out : HStr_Create(nullptr, 64);
     if (!s)
-        return -6;
+        return ST_NO_MEMORY;
     StrBuf b;
     StrBuf_Begin(s, &b);
     b.length = 0;
@@ -813,7 +814,7 @@ int32_t Sax_ErrorId(int32_t kind, int32_t number, const char *name, HandleString
     if (!ok) {
         if (!*out)
             Heap_FreeHandleAndBlock(s);
-        return -6;
+        return ST_NO_MEMORY;
     }
     *out = s;
     return 1;

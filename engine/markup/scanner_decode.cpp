@@ -6,6 +6,7 @@
 // target), so characters beyond U+FFFF survive; one the target cannot hold
 // becomes whatever the charset converter makes of any such character.
 // Measuring (a null output) gives an upper bound; the write gives the length.
+#include "engine/base/status.h"
 #include "engine/markup/scanner.h"
 
 #include <cstring>
@@ -244,7 +245,7 @@ int32_t Scanner_DecodeText(TextDecoder *decoder, char *out, const char *text, in
     while (w->position < w->end) {
         int32_t r = Scanner_NextToken(scan, &driver, &token, &word, &error);
         if (r == STEP_ERROR_STOP)
-            return -8;
+            return ST_INVALID;
         if (r != STEP_READY) {   // cannot happen at the end of input; copy what is left
             token.start = w->text + w->position;
             token.length = w->end - w->position;
@@ -257,7 +258,7 @@ int32_t Scanner_DecodeText(TextDecoder *decoder, char *out, const char *text, in
             int32_t n = Scanner_DecodeReference(decoder, bytes, token.first, token.first_length,
                                                 semicolon, target, options);
             if (n < 0 && xml && !(options & DECODE_LENIENT_XML))
-                return -8;
+                return ST_INVALID;
             if (n < 0) {
                 written += Scanner_CopyText(decoder, out, written, token.start, token.length, source,
                                             target, options);

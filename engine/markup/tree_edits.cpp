@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/status.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/page_modules.h"
 #include "engine/markup/attr_index.h"
@@ -37,6 +38,7 @@ static int report_subtree(PageDocument *pd, void *node, uint32_t event, PageMake
 
 int32_t PageDoc_InsertRun(PageDocument *pd, void *parent, void *reference, void *first, void *last)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     if (!first)
         return 0;
@@ -47,16 +49,16 @@ int32_t PageDoc_InsertRun(PageDocument *pd, void *parent, void *reference, void 
     for (void *node = first; node;) {
         void *next = node == last ? nullptr : Node_Next(tree, node);
         if (from_main && !report_subtree(pd, node, MUT_REMOVED, nullptr))
-            return -6;
+            return ST_NO_MEMORY;
         if (maker && maker->nodes_inserted && maker->nodes_inserted(maker->handler, parent, reference, node) == -6)
-            return -6;
+            return ST_NO_MEMORY;
         if (builder && builder->node_removed)
             builder->node_removed(&pd->session, node);
         if (Node_Parent(tree, node))
             NodeHeap_Unlink(&tree->heap, node);
         NodeHeap_InsertBefore(&tree->heap, parent, reference, node);
         if (into_main && !report_subtree(pd, node, MUT_ADDED, nullptr))
-            return -6;
+            return ST_NO_MEMORY;
         node = next;
     }
     return 0;
@@ -64,13 +66,14 @@ int32_t PageDoc_InsertRun(PageDocument *pd, void *parent, void *reference, void 
 
 int32_t PageDoc_RemoveRun(PageDocument *pd, void *first, void *last)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     PageMaker *maker = PageDoc_PageMaker(pd);
     DocumentBuilder *builder = pd->session.builder;
     for (void *node = first; node;) {
         void *next = node == last ? nullptr : Node_Next(tree, node);
         if (in_main_tree(tree, node) && !report_subtree(pd, node, MUT_REMOVED, maker))
-            return -6;
+            return ST_NO_MEMORY;
         if (builder && builder->node_removed)
             builder->node_removed(&pd->session, node);
         if (Node_Parent(tree, node))
@@ -83,6 +86,7 @@ int32_t PageDoc_RemoveRun(PageDocument *pd, void *first, void *last)
 
 int32_t PageDoc_PlaceFragment(PageDocument *pd, void *node, int32_t position, void *first, void *last)
 {
+    DocumentCheckScope check(&pd->tree);
     DocumentTree *tree = &pd->tree;
     void *parent = Node_Parent(tree, node);
     switch (position) {
@@ -96,7 +100,7 @@ int32_t PageDoc_PlaceFragment(PageDocument *pd, void *node, int32_t position, vo
     }
     case FRAGMENT_OUTER: {
         if (!parent)
-            return -8;
+            return ST_INVALID;
         int32_t status = PageDoc_InsertRun(pd, parent, node, first, last);
         return status ? status : PageDoc_RemoveRun(pd, node, node);
     }
@@ -109,7 +113,7 @@ int32_t PageDoc_PlaceFragment(PageDocument *pd, void *node, int32_t position, vo
     case FRAGMENT_AFTER_END:
         return parent ? PageDoc_InsertRun(pd, parent, Node_Next(tree, node), first, last) : -8;
     default:
-        return -8;
+        return ST_INVALID;
     }
 }
 
@@ -118,7 +122,7 @@ static int32_t check_node(PageDocument *pd, void *node)
 {
     DocumentBuilder *builder = pd->session.builder;
     if (!builder || !builder->check_node)
-        return -8;
+        return ST_INVALID;
     return builder->check_node(&pd->session, node);
 }
 
@@ -137,7 +141,7 @@ int32_t Fragment_Insert(PageDocument *pd, void *node, const char *markup, int32_
         (pd->holder && pd->holder->frame && (!maker || !maker->insert_fragment)))
         return -1;
     if (position < FRAGMENT_INNER || position > FRAGMENT_AFTER_END || length < 0)
-        return -8;
+        return ST_INVALID;
     DocumentTree *tree = &pd->tree;
     if (position == FRAGMENT_INNER) {
         for (void *child = Node_FirstChild(tree, node); child; child = Node_Next(tree, child)) {
@@ -156,7 +160,7 @@ int32_t Fragment_Insert(PageDocument *pd, void *node, const char *markup, int32_
                             position == FRAGMENT_AFTER_END;
     void *context = context_is_parent ? Node_Parent(tree, node) : node;
     if (!context)
-        return -8;
+        return ST_INVALID;
     pd->fragment_target = node;
     pd->fragment_position = position;
     pd->fragment_extra = extra;
@@ -164,7 +168,7 @@ int32_t Fragment_Insert(PageDocument *pd, void *node, const char *markup, int32_
         Heap_FreeHandleAndBlock(pd->fragment);
     pd->fragment = HStr_Create(markup, length);
     if (!pd->fragment)
-        return -6;
+        return ST_NO_MEMORY;
     int32_t status = builder->begin_fragment(&pd->session, context, begin_word);
     if (status) {
         Heap_FreeHandleAndBlock(pd->fragment);
@@ -206,7 +210,7 @@ int32_t PageDoc_CompleteFragment(PageDocument *pd)
             status = FEED_ENDED;
     }
     if (status == FEED_STOPPED)
-        return -2;
+        return ST_NOT_YET;
     if (status == FEED_ENDED)
         status = 0;
     void *root = nullptr;
@@ -238,7 +242,7 @@ static int32_t tell_created(PageDocument *pd, void *node)
 {
     PageMaker *maker = PageDoc_PageMaker(pd);
     if (maker && maker->element_created && maker->element_created(maker->handler, node) == -6)
-        return -6;
+        return ST_NO_MEMORY;
     return 0;
 }
 
@@ -254,15 +258,15 @@ int32_t PageDoc_CreateElement(PageDocument *pd, const char *name, int32_t length
     *out = nullptr;
     DocumentBuilder *builder = pd->session.builder;
     if (!pd->resource || !pd->type || !builder || !builder->create_element)
-        return -8;
+        return ST_INVALID;
     if (length <= 0 || !name_start_ok((unsigned char)name[0]))
-        return -8;
+        return ST_INVALID;
     void *node = nullptr;
     int32_t status = builder->create_element(&pd->session, name, length, &node);
     if (status)
         return status;
     if (!node)
-        return -6;
+        return ST_NO_MEMORY;
     park_created(pd, node);
     *out = node;
     return tell_created(pd, node);
@@ -290,7 +294,7 @@ static int32_t resolve_element_name(PageDocument *pd, const char *uri, int32_t u
     }
     const VocabularyRecord *unknown = Vocab_Descriptor(&pd->session, -1);
     if (!Vocabulary_IsDynamic(unknown) || !QName_MakeDynamic(name, unknown, local, local_length))
-        return -6;
+        return ST_NO_MEMORY;
     return 0;
 }
 
@@ -299,9 +303,9 @@ int32_t PageDoc_CreateElementNS(PageDocument *pd, const char *uri, int32_t uri_l
 {
     *out = nullptr;
     if (!pd->resource || !pd->session.builder || local_length <= 0)
-        return -8;
+        return ST_INVALID;
     if (!name_start_ok((unsigned char)local[0]) || (prefix_length > 0 && !name_start_ok((unsigned char)prefix[0])))
-        return -8;
+        return ST_INVALID;
     QName name;
     int32_t status = resolve_element_name(pd, uri, uri_length, local, local_length, &name);
     if (status)
@@ -311,7 +315,7 @@ int32_t PageDoc_CreateElementNS(PageDocument *pd, const char *uri, int32_t uri_l
                                       prefix_length, nullptr, -1);
     QName_Release(&name);
     if (!node)
-        return -6;
+        return ST_NO_MEMORY;
     *out = node;
     return tell_created(pd, node);
 }
@@ -345,7 +349,7 @@ int32_t PageDoc_ImportNode(PageDocument *pd, PageDocument *source, void *node, i
         void *made = nullptr;
         status = Node_CopyInto(tree, from, at, &made);
         if (status == -6)
-            return -6;
+            return ST_NO_MEMORY;
         void *down = nullptr;
         if (status == 0) {
             NodeHeap_InsertBefore(&tree->heap, copy_parent, nullptr, made);
@@ -402,7 +406,7 @@ static int32_t run_contains_ancestor(PageDocument *pd, void *first, void *last, 
         return 0;
     for (void *node = first; node; node = node == last ? nullptr : Node_Next(&pd->tree, node))
         if (is_self_or_ancestor(&pd->tree, node, target))
-            return -8;
+            return ST_INVALID;
     return 0;
 }
 
@@ -413,7 +417,7 @@ int32_t Tree_CheckInsert(PageDocument *pd, void *parent, void *reference, void *
     if (!first)
         return 0;
     if ((reference && !is_child(tree, parent, reference)) || !takes_children(parent))
-        return -8;
+        return ST_INVALID;
     int32_t status = run_contains_ancestor(pd, first, last, parent);
     if (!status)
         status = run_contains_ancestor(pd, first, last, reference);
@@ -424,7 +428,7 @@ int32_t Tree_CheckRemove(PageDocument *pd, void *parent, void *first, void *last
 {
     DocumentTree *tree = &pd->tree;
     if (first && last && (!is_child(tree, parent, first) || !is_child(tree, parent, last)))
-        return -8;
+        return ST_INVALID;
     return check_run(pd, first, last);
 }
 
@@ -432,7 +436,7 @@ int32_t Tree_CheckReplace(PageDocument *pd, void *parent, void *first, void *las
                           OriginRecord *)
 {
     if (!is_child(&pd->tree, parent, old_child) || !takes_children(parent))
-        return -8;
+        return ST_INVALID;
     int32_t status = run_contains_ancestor(pd, first, last, old_child);
     if (!status)
         status = check_run(pd, first, last);
@@ -531,6 +535,7 @@ static void free_subtree(PageDocument *pd, PageMaker *maker, void *top)
 
 void PageDoc_FreeDetached(PageDocument *pd)
 {
+    DocumentCheckScope check(&pd->tree);
     if ((pd->flags & PD_ABORTED) || !pd->resource)
         return;
     DocumentTree *tree = &pd->tree;
@@ -622,7 +627,7 @@ void PageDoc_FindBox(PageDocument *pd, void *node, void **store, void **box)
 int32_t PageDoc_CheckedInsert(PageDocument *pd, void *parent, void *reference, void *first, void *last)
 {
     if (!pd)
-        return -8;
+        return ST_INVALID;
     int32_t status = Tree_CheckInsert(pd, parent, reference, first, last, nullptr);
     return status ? status : PageDoc_InsertRun(pd, parent, reference, first, last);
 }
@@ -630,7 +635,7 @@ int32_t PageDoc_CheckedInsert(PageDocument *pd, void *parent, void *reference, v
 int32_t PageDoc_CheckedReplace(PageDocument *pd, void *parent, void *first, void *last, void *old_child)
 {
     if (!pd)
-        return -8;
+        return ST_INVALID;
     int32_t status = Tree_CheckReplace(pd, parent, first, last, old_child, nullptr);
     if (!status && first)
         status = PageDoc_InsertRun(pd, parent, old_child, first, last);
@@ -640,7 +645,7 @@ int32_t PageDoc_CheckedReplace(PageDocument *pd, void *parent, void *first, void
 int32_t PageDoc_CheckedRemove(PageDocument *pd, void *parent, void *first, void *last)
 {
     if (!pd)
-        return -8;
+        return ST_INVALID;
     int32_t status = Tree_CheckRemove(pd, parent, first, last, nullptr);
     return status ? status : PageDoc_RemoveRun(pd, first, last);
 }

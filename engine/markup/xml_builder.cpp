@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/base/host_clock.h"
+#include "engine/base/status.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/markup/attr_index.h"
@@ -433,16 +434,16 @@ int32_t create_element(ParseSession *s, const char *name, int32_t length, void *
     DocumentTree *tree = s->tree;
     *out = nullptr;
     if (!name || length <= 0 || !tree->creation_root)
-        return -8;
+        return ST_INVALID;
     const DocumentTypeRecord *type = X(s)->default_type;
     const KeywordRow *row = type && type->element_lookup ? type->element_lookup(name, length, -1) : nullptr;
     QName qname;
     if (!make_name(s, type, row, name, length, &qname))
-        return -6;
+        return ST_NO_MEMORY;
     void *node = Node_CreateElement(tree, &qname, nullptr, -1, 0);
     QName_Release(&qname);
     if (!node)
-        return -6;
+        return ST_NO_MEMORY;
     NodeHeap_InsertBefore(&tree->heap, tree->creation_root, nullptr, node);
     *out = node;
     return 0;
@@ -466,14 +467,14 @@ int32_t remove_node(ParseSession *s, void *parent, void *first, void *last)
 int32_t check_node(ParseSession *s, void *node)
 {
     if (!node || !Node_Kind(node))
-        return -8;
+        return ST_INVALID;
     DocumentTree *tree = s->tree;
     if (!(tree->flags & TREE_COMPLETE)) {
         void *open[] = {X(s)->insertion, tree->build_node};
         for (void *start : open)
             for (void *n = start; n; n = Node_Parent(tree, n))
                 if (n == node)
-                    return -8;
+                    return ST_INVALID;
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // xml_document.cpp: standalone XML documents and the XML fetch hook.
 #include "engine/markup/xml_document.h"
+#include "engine/base/status.h"
 
 #include <cstring>
 
@@ -138,14 +139,14 @@ int32_t Xml_CreateEmptyDocument(XmlParseContext *c, const char *uri, int32_t uri
     if (url)
         Atom_AddRef(url, -1);
     if (!made || !load)
-        return -6;
+        return ST_NO_MEMORY;
     if (!LoadHandle_WriteData(load, kEmptyStub, (int32_t)sizeof kEmptyStub - 1)) {
         LoadHandle_Release(load);
-        return -6;
+        return ST_NO_MEMORY;
     }
     LoadHandle_EndData(load);
     if (!open_on(c, load))
-        return -6;
+        return ST_NO_MEMORY;
     // The tree is open with its root; the stub is never parsed.
     PageDoc_StopAll(&c->holder);
     PageDocument *pd = c->holder.current;
@@ -162,7 +163,7 @@ int32_t XmlContext_Fetch(EngineContext *engine, Atom requester, const char *url,
 {
     *out = nullptr;
     if (!requester)
-        return -8;
+        return ST_INVALID;
     LoadRequest request;
     int status = Loader_CreateRequestFromText(&request, &engine->loader, FETCH_FLAGS, METHOD_GET, nullptr, base, url,
                                               length, charset, nullptr);

@@ -9,6 +9,7 @@
 #include "engine/markup/serialize.h"
 
 #include "engine/base/paged_array.h"
+#include "engine/base/status.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/scanner.h"
 
@@ -218,10 +219,10 @@ int Xml_Serialize(DocumentTree *tree, void *first, void *last, uint32_t options,
     *out = nullptr;
     XmlWriter w = {tree, HStr_Create(nullptr, 0), {}, {}};
     if (!w.s)
-        return -6;
+        return ST_NO_MEMORY;
     if (!PagedArray_Init(&w.scope, (int32_t)sizeof(ScopePair))) {
         Heap_FreeHandleAndBlock(w.s);
-        return -6;
+        return ST_NO_MEMORY;
     }
     StrBuf_Begin(w.s, &w.b);
     int ok = Markup_Walk(tree, first, last, (options & XML_OUT_ENDS) != 0, [&](void *n, int enter, int *) {
@@ -232,7 +233,7 @@ int Xml_Serialize(DocumentTree *tree, void *first, void *last, uint32_t options,
     Heap_Free(w.scope.pages.table);
     if (!ok) {
         Heap_FreeHandleAndBlock(w.s);
-        return -6;
+        return ST_NO_MEMORY;
     }
     *out = w.s;
     return 0;

@@ -42,6 +42,7 @@
 // Authentication-Info lines), the body (body length bytes), then the
 // serialised certificate chain (certificate data length bytes).
 #include "engine/net/cache_index.h"
+#include "engine/base/status.h"
 
 #include <algorithm>
 #include <cassert>
@@ -362,14 +363,14 @@ static int decode_request_body(const uint8_t *at, int32_t length, HeapHandle *bo
         return -1;
     HeapHandle body = PostBody_Create(mode, kind);
     if (!body)
-        return -6;
+        return ST_NO_MEMORY;
     int32_t items = length - REQUEST_BODY_HEAD;
     PostBody *record = static_cast<PostBody *>(Heap_Lock(body));
     HeapHandle data = record->data;
     Heap_Unlock(body);
     if (!Heap_ResizeHandle(data, items)) {
         PostBody_Release(body);
-        return -6;
+        return ST_NO_MEMORY;
     }
     Mem_Copy(Heap_Lock(data), at + REQUEST_BODY_HEAD, items);
     Heap_Unlock(data);
@@ -405,7 +406,7 @@ static int decode_record(const uint8_t *p, const RecordLengths &n, CacheDiskEntr
     entry->extra_size = entry->header_length + entry->cert_length;
     const uint8_t *at = p + CACHE_RECORD_FIXED;
     if (!(entry->key.url = Atom_Intern((const char *)at, n.url, 0)))
-        return -6;
+        return ST_NO_MEMORY;
     at += n.url;
     if (n.request_body > 0) {
         int status = decode_request_body(at, n.request_body, &entry->key.body);
@@ -416,7 +417,7 @@ static int decode_record(const uint8_t *p, const RecordLengths &n, CacheDiskEntr
     if (!decode_text(at, n.etag, &entry->facts.etag) ||
         !decode_text(at + n.etag, n.modified, &entry->facts.last_modified) ||
         !decode_text(at + n.etag + n.modified, n.name, &entry->file_name))
-        return -6;
+        return ST_NO_MEMORY;
     return 0;
 }
 
@@ -546,7 +547,7 @@ static int read_index_file(CacheDiskStore *disk, HostFile file, HeapHandle *bloc
         return -1;
     HeapHandle block = Heap_AllocHandle(size, 0);
     if (!block)
-        return -6;
+        return ST_NO_MEMORY;
     uint8_t *bytes = static_cast<uint8_t *>(Heap_Lock(block));
     Mem_Copy(bytes, magic, (int32_t)sizeof magic);
     int whole = read_exact(disk, file, bytes + sizeof magic, (int32_t)(size - (int64_t)sizeof magic));
@@ -763,7 +764,7 @@ static int read_block(CacheDiskStore *disk, HostFile file, int32_t length, HeapH
 {
     *out = Heap_AllocHandle(length > 0 ? length : 1, 0);
     if (!*out)
-        return -6;
+        return ST_NO_MEMORY;
     int ok = read_exact(disk, file, Heap_Lock(*out), length);
     Heap_Unlock(*out);
     return ok ? 0 : -1;
@@ -779,7 +780,7 @@ static int facts_to_stream(const CacheDiskEntry *entry, LoadStream *stream)
     if ((facts.etag && !etag) || (facts.last_modified && !modified)) {
         Heap_FreeHandleAndBlock(etag);
         Heap_FreeHandleAndBlock(modified);
-        return -6;
+        return ST_NO_MEMORY;
     }
     stream->flags |= facts.flags;
     stream->time = facts.time;
@@ -827,10 +828,10 @@ int Cache_CheckEntryFile(CacheDiskStore *disk, const CacheDiskEntry *entry)
 int Cache_ReadEntryFile(CacheDiskStore *disk, HandleString name, const CacheDiskEntry *entry, LoadStream *stream)
 {
     if (facts_to_stream(entry, stream) != 0)
-        return -6;
+        return ST_NO_MEMORY;
     HostFile file = open_entry_file(disk, name);
     if (file < 0)
-        return -5;
+        return ST_NOT_FOUND;
     if (!entry_file_fits(disk, file, entry)) {
         disk->files.close(disk->files.ctx, file);
         return -1;

@@ -6,6 +6,7 @@
 // parsers report malformed input through their result and leave their
 // outputs at the documented defaults.
 #include "header_values.h"
+#include "engine/base/status.h"
 
 #include <cassert>
 
@@ -378,7 +379,7 @@ int Http_UnfoldHeaders(HandleString block, int32_t *length)
     if (w == n)
         return 0;
     *length = w;
-    return Heap_ResizeHandle(block, (int64_t)w + 1) ? 0 : -6;
+    return Heap_ResizeHandle(block, (int64_t)w + 1) ? 0 : ST_NO_MEMORY;
 }
 
 // ---- Ranges ----
@@ -442,7 +443,7 @@ int Http_CheckRangeResponse(HandleString headers, int status, int32_t fallback, 
 {
     *length = fallback;
     if (!headers)
-        return -5;
+        return ST_NOT_FOUND;
     int32_t n = Http_HeaderTextLength(headers);
     const char *text = (const char *)Heap_Lock(headers);
     HeaderCursor c = {text, n, nullptr, 0, nullptr, 0};
@@ -451,11 +452,11 @@ int Http_CheckRangeResponse(HandleString headers, int status, int32_t fallback, 
     int valid = found && Http_ParseContentRange(c.value, c.value_length, &first, &last, &total);
     Heap_Unlock(headers);
     if (!found)
-        return -5;
+        return ST_NOT_FOUND;
     if (!valid)
-        return -8;
+        return ST_INVALID;
     if (status == 206 && first < 0)
-        return -8;
+        return ST_INVALID;
     *length = total;
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <cstddef>
 
 #include "engine/base/dates.h"
+#include "engine/base/status.h"
 #include "engine/net/cache_index.h"
 #include "engine/net/load_request.h"
 #include "engine/net/post_body.h"
@@ -638,7 +639,7 @@ int Cache_LoadDiskEntry(CacheDiskStore *disk, int32_t id, LoadStream **stream_ou
     ListPool_GetData(&disk->entries, id, &entry);
     LoadStream *stream = LoadStream_Create();
     if (!stream)
-        return -6;
+        return ST_NO_MEMORY;
     int status = Cache_ReadEntryFile(disk, entry.file_name, &entry, stream);
     if (status != 0) {
         LoadStream_Release(stream);
@@ -850,10 +851,10 @@ int Cache_Take(HttpCache *cache, CacheKey *key, int32_t *id_out, LoadJob *job, i
     // The entry file is checked by the load below, which drops an entry
     // whose file does not fit.
     if (!touch(cache, key, -1, use_aliases, 0))
-        return -5;
+        return ST_NOT_FOUND;
     CacheInUseEntry entry{};
     if (!CacheKey_Copy(&entry.key, key))
-        return -6;
+        return ST_NO_MEMORY;
     entry.use_count = 1;
     CacheDiskStore *disk = &cache->disk;
     if (int32_t id = (int32_t)HashTable_Lookup(&cache->memory.table, key, nullptr)) {
@@ -874,13 +875,13 @@ int Cache_Take(HttpCache *cache, CacheKey *key, int32_t *id_out, LoadJob *job, i
         }
     } else {
         CacheKey_Release(&entry.key);
-        return -5;
+        return ST_NOT_FOUND;
     }
     int32_t id = add_in_use(cache, &entry);
     if (!id) {
         CacheKey_Release(&entry.key);
         LoadStream_Release(entry.stream);
-        return -6;
+        return ST_NO_MEMORY;
     }
     *id_out = id;
     if (job) {
@@ -1052,7 +1053,7 @@ int Cache_SetDirectory(HttpCache *cache, const char *text, int32_t length)
         !HStr_Append(index_path, CACHE_INDEX_NAME, (int32_t)sizeof CACHE_INDEX_NAME - 1)) {
         Heap_FreeHandleAndBlock(directory);
         Heap_FreeHandleAndBlock(index_path);
-        return -6;
+        return ST_NO_MEMORY;
     }
     flush_disk(disk);
     Heap_FreeHandleAndBlock(disk->directory);

@@ -469,7 +469,7 @@ int32_t LoadHandle_GetContentType(const LoadHandle *handle)
 int32_t LoadHandle_GetContentTypeIfKnown(const LoadHandle *handle)
 {
     if (!handle->job || !(handle->job->flags & JOB_TYPE_KNOWN))
-        return -2;
+        return ST_NOT_YET;
     if (handle->content_type_override >= 0)
         return handle->content_type_override;
     return stream_type(handle);

@@ -4,6 +4,7 @@
 // the host's resolver thread; see resolver.h for its states. Every change
 // of the state happens under the host's lock (HostResolverServices).
 #include "engine/net/resolver.h"
+#include "engine/base/status.h"
 
 #include <cstring>
 
@@ -26,10 +27,10 @@ int Resolver_Start(uint32_t *id_out)
     *id_out = 0;
     void *thread = host.thread_create(host.ctx, rs);
     if (!thread)
-        return -6;
+        return ST_NO_MEMORY;
     if (!host.thread_start(host.ctx, thread, RESOLVER_FIRST_ID)) {
         host.thread_destroy(host.ctx, thread);
-        return -6;
+        return ST_NO_MEMORY;
     }
     host.thread_set_priority(host.ctx, thread, RESOLVER_THREAD_PRIORITY);
     rs->thread = thread;

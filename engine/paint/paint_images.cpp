@@ -25,7 +25,8 @@ int64_t magnitude(int32_t budget) { return budget < 0 ? -(int64_t)budget : budge
 // The display format the map gives frames of the frame's format.
 int32_t display_format(const ImageFormatMap *map, const ImageFrame *frame)
 {
-    return map && frame->format >= 0 && frame->format <= 30 ? map->display[frame->format] : frame->format;
+    const bool mapped = map && frame->format >= PIXEL_NONE && frame->format < PIXEL_FORMAT_CODES;
+    return mapped ? map->display[frame->format] : frame->format;
 }
 
 // A frame made here (scaled copy, strip or piece): zeroed, then filled by

@@ -5,6 +5,7 @@
 // documents the viewer shows.
 #include <cstring>
 
+#include "engine/base/status.h"
 #include "engine/core/content_registry.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
@@ -94,7 +95,7 @@ int32_t style_element(DocumentFrame *frame, int32_t id, void *sheet, int32_t mod
     DocumentViewer *v = Viewer_OfFrame(frame);
     void *element = v->run.handlers ? Viewer_SheetElement(v, id) : nullptr;
     if (!element || !v->run.handlers->style_text)
-        return -5;
+        return ST_NOT_FOUND;
     return v->run.handlers->style_text(v, element, sheet, mode);
 }
 

@@ -11,6 +11,7 @@
 // (the fallback) is skipped by the walks; any other OBJECT stays an
 // ordinary element whose content shows.
 #include "engine/base/handle_heap.h"
+#include "engine/base/status.h"
 #include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -164,7 +165,7 @@ int32_t Viewer_DecideObject(DocumentViewer *viewer, void *node)
     if (!r)
         return 0;
     if (r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING))
-        return -2;   // the request is still being decided
+        return ST_NOT_YET;   // the request is still being decided
     if (!r->load && ViewResource_Image(r)->state != ImgDeferred)
         return 0;    // an image that cannot load: the fallback content shows
     Viewer_ElementData(node)[0] = OBJECT_AS_IMAGE;

@@ -4,6 +4,7 @@
 #include "engine/base/handle_heap.h"
 #include "engine/base/strings.h"
 #include "engine/base/host_clock.h"
+#include "engine/base/status.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/page_view.h"
@@ -159,12 +160,12 @@ int32_t Viewer_EnsureDeclarations(DocumentViewer *viewer, void *node, const CssM
             !Css_ApplyRules(viewer->style.parser, viewer->run.tree, viewer->style.base_url, node,
                             ((ElementNode *)node)->attributes, &set)) {
             *out = nullptr;
-            return viewer->style.parser ? -6 : -5;
+            return viewer->style.parser ? ST_NO_MEMORY : ST_NOT_FOUND;
         }
         *slot = set ? set : &kNoDeclarations;
     }
     *out = *slot == &kNoDeclarations ? nullptr : *slot;
-    return *out ? 0 : -5;
+    return *out ? 0 : ST_NOT_FOUND;
 }
 
 int Viewer_ComputeNodeStyle(DocumentViewer *viewer, void *node, StylePropertyList **out)
@@ -195,7 +196,7 @@ int32_t Viewer_ParseStyleText(DocumentViewer *viewer, void *node, void *sheet, i
         return r;
     if (!viewer->page_view) {
         Heap_FreeHandleAndBlock(text);
-        return -5;
+        return ST_NOT_FOUND;
     }
     const char *bytes = (const char *)Heap_Lock(text);
     r = PageView_ParseStyleSheet(viewer->page_view, (PendingSheet *)sheet, bytes, Str_Length(bytes),
@@ -214,16 +215,16 @@ int32_t Viewer_StyleEnter(DocumentViewer *viewer, void *node)
     const CssMatchSet *set = nullptr;
     if (id == HTML_EL_BODY) {
         if (viewer->page_view && PageView_PendingState(viewer->page_view, 1) != 0)
-            return -2;   // a blocking sheet is still due
+            return ST_NOT_YET;   // a blocking sheet is still due
         void *html = Document_HtmlElement(viewer->run.tree);
         if (html && Viewer_EnsureDeclarations(viewer, html, &set) == -6)
-            return -6;
+            return ST_NO_MEMORY;
         // The body's link colours become rules before anything in it is matched.
         if (viewer->style.parser && !PresHint_LinkColors(&viewer->hints, viewer->style.parser, node))
-            return -6;
+            return ST_NO_MEMORY;
     }
     if (is_html_element(node) && Viewer_EnsureDeclarations(viewer, node, &set) == -6)
-        return -6;
+        return ST_NO_MEMORY;
     switch (id) {
     case HTML_EL_HEAD:
         s->flags |= VS_IN_HEAD;
@@ -254,7 +255,7 @@ int32_t Viewer_StyleLeave(DocumentViewer *viewer, void *node)
         auto *sheet = (PendingSheet *)Viewer_ElementData(node)[0];
         if (sheet && (sheet->flags & SHEET_ACTIVE) && !(sheet->flags & SHEET_NOT_BLOCKING) &&
             PendingNode_State(sheet) != 0)
-            return -2;
+            return ST_NOT_YET;
     }
     return 0;
 }
@@ -262,7 +263,7 @@ int32_t Viewer_StyleLeave(DocumentViewer *viewer, void *node)
 int32_t Viewer_StyleDone(DocumentViewer *viewer, void *)
 {
     if (viewer->page_view && PageView_PendingState(viewer->page_view, 1) != 0)
-        return -2;
+        return ST_NOT_YET;
     viewer->current->style_hold = 0;
     return 0;
 }
@@ -276,12 +277,12 @@ int32_t Viewer_BoxOpen(DocumentViewer *viewer, void *node)
     viewer->run.insertion = InsertHint{};
     StylePropertyList *style = nullptr;
     if (!Viewer_ComputeNodeStyle(viewer, node, &style))
-        return -6;
+        return ST_NO_MEMORY;
     int ok = Viewer_OpenElement(viewer, record_of(Node_Parent(viewer->run.tree, node)), &viewer->run.insertion,
                                 node, &style);
     if (style)
         StyleRef_Release(&style, viewer->style.store);
-    return ok ? 0 : -6;
+    return ok ? 0 : ST_NO_MEMORY;
 }
 
 int32_t Viewer_BoxClose(DocumentViewer *viewer, void *node)
@@ -292,7 +293,7 @@ int32_t Viewer_BoxClose(DocumentViewer *viewer, void *node)
     return Viewer_CloseElement(viewer, record_of(Node_Parent(viewer->run.tree, node)), &viewer->run.insertion,
                                node)
                ? 0
-               : -6;
+               : ST_NO_MEMORY;
 }
 
 int32_t Viewer_BoxText(DocumentViewer *viewer, void *node)
@@ -300,7 +301,7 @@ int32_t Viewer_BoxText(DocumentViewer *viewer, void *node)
     if (viewer->current->flags & VS_NO_TEXT)
         return 0;
     if (still_growing(viewer, node))
-        return -2;
+        return ST_NOT_YET;
     viewer->run.insertion = InsertHint{};
     RecordNode *parent = Viewer_NearestBox(viewer, node);
     if (!parent)
@@ -313,7 +314,7 @@ int32_t Viewer_BoxText(DocumentViewer *viewer, void *node)
     int ok = sub & NODE_SUB_NBSP ? Box_CreateText2(view, parent, &viewer->run.insertion, t->offset, length, slot)
              : sub & NODE_SUB_SHY ? Box_CreateText3(view, parent, &viewer->run.insertion, t->offset, length, slot)
                                   : Box_CreateText(view, parent, &viewer->run.insertion, t->offset, length, slot);
-    return ok ? 0 : -6;
+    return ok ? 0 : ST_NO_MEMORY;
 }
 
 int32_t Viewer_BoxDone(DocumentViewer *viewer, void *)
@@ -376,14 +377,14 @@ int32_t register_url(ViewerContext *c, const char *text, int32_t length, Atom *o
     DocumentViewer *v = host_of(c);
     *out = nullptr;
     if (!v->style.parser || !v->style.base_url)
-        return -5;   // no base to resolve against
+        return ST_NOT_FOUND;   // no base to resolve against
     Atom url = nullptr;
     int status = Attr_ResolveUrl(v->style.base_url, text, length, c->document_charset, nullptr, nullptr, &url,
                                  nullptr);
     if (status != 0)
         return status;
     if (!CssRuleStore_HoldAtom(&v->style.parser->store, url, 1))
-        return -6;
+        return ST_NO_MEMORY;
     *out = url;
     return 0;
 }

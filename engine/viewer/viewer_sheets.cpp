@@ -3,6 +3,7 @@
 // view's pending list, in document order; the frame's step requests and
 // parses them, and the style walk waits for the blocking ones.
 #include "engine/base/handle_heap.h"
+#include "engine/base/status.h"
 #include "engine/base/strings.h"
 #include "engine/base/text_scan.h"
 #include "engine/core/document_frame.h"
@@ -71,7 +72,7 @@ int32_t new_sheet_id(DocumentViewer *v, void *element)
         void **grown = (void **)(v->sheet_elements ? Heap_Realloc(v->sheet_elements, (int64_t)room * sizeof(void *))
                                                    : Heap_Alloc((int64_t)room * sizeof(void *)));
         if (!grown)
-            return -6;
+            return ST_NO_MEMORY;
         v->sheet_elements = grown;
         v->sheet_room = room;
     }
@@ -105,10 +106,10 @@ int32_t queue_link(DocumentViewer *v, void *element)
     Atom url = nullptr;
     int resolved = href_length > 0 ? Attr_ResolveUrl(Viewer_BaseUrl(v), href, href_length, v->run.tree->charset,
                                                      v->run.frame, nullptr, &url, nullptr)
-                                   : -8;
+                                   : ST_INVALID;
     Viewer_DoneWithText(v, href_length);
     if (resolved == -6)
-        return -6;
+        return ST_NO_MEMORY;
     if (resolved != 0 || !url)
         return 0;   // a value that makes no URL names no sheet
     Atom title = nullptr;
@@ -124,7 +125,7 @@ int32_t queue_link(DocumentViewer *v, void *element)
     if (title)
         Atom_AddRef(title, -1);
     if (id < 0 || r != 0)
-        return -6;
+        return ST_NO_MEMORY;
     Viewer_ElementData(element)[0] = (intptr_t)record;
     return 0;
 }
@@ -134,7 +135,7 @@ int32_t queue_style(DocumentViewer *v, void *element)
 {
     Atom title = nullptr;
     if (title_of(v, element, &title) != 0)
-        return -6;
+        return ST_NO_MEMORY;
     int32_t id = new_sheet_id(v, element);
     PendingSheet *record = nullptr;
     int32_t r = 0;
@@ -144,7 +145,7 @@ int32_t queue_style(DocumentViewer *v, void *element)
     if (title)
         Atom_AddRef(title, -1);
     if (id < 0 || r != 0)
-        return -6;
+        return ST_NO_MEMORY;
     Viewer_ElementData(element)[0] = (intptr_t)record;
     return 0;
 }

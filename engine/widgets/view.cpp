@@ -184,9 +184,9 @@ static int32_t raster_format(int32_t depth)
 {
     switch (depth) {
     case 0:
-    case 4: return 2;
-    case 2: return 4;
-    default: return 0;
+    case 4: return PIXEL_RGB32_KEYED;
+    case 2: return PIXEL_RGB565;
+    default: return PIXEL_NONE;
     }
 }
 

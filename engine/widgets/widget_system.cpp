@@ -3,6 +3,7 @@
 #include "widget_system.h"
 
 #include "display.h"
+#include "engine/base/status.h"
 #include "engine/core/background_window.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/page_fonts.h"
@@ -38,7 +39,7 @@ int WidgetClass_Init(WidgetClass *widget_class, uint32_t instance_size)
     widget_class->methods = default_methods;
     widget_class->look = (int32_t *)Heap_Alloc((int64_t)WIDGET_LOOK_WORDS * 4);
     if (!widget_class->look)
-        return -6;
+        return ST_NO_MEMORY;
     Mem_Set(widget_class->look, 0, WIDGET_LOOK_WORDS * 4);
     return 0;
 }

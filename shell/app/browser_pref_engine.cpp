@@ -131,23 +131,23 @@ void set_windows(const CBrowserPref &p, EngineSettings *r)
     set_number(r, SET_HEIGHT_MODE, p.ColumnRendering ? HEIGHT_MODE_MINIMUM : HEIGHT_MODE_NORMAL);
 }
 
-// The engine's budgets and limits, which no preference changes.
+// The engine's budgets and limits, which no preference changes, and the
+// values whose meaning is the engine's alone.
 void set_limits(EngineSettings *r)
 {
-    set_number(r, SET_IMAGE_MAX_WIDTH, 0);
-    set_number(r, SET_IMAGE_MAX_HEIGHT, 0);
-    set_number(r, SET_IMAGE_MAX_AREA, -1);
-    set_number(r, SET_IMAGE_MAX_PIXELS, -1);
-    set_number(r, SET_IMAGES_AT_ONCE, 4);
-    set_number(r, SET_SLICE_VISIBLE, 100);
-    set_number(r, SET_SLICE_BELOW, 250);
-    set_number(r, SET_PAGE_BUDGET, 250);
-    set_number(r, SET_IMAGE_BUDGET, 150);
-    set_number(r, SET_NETWORK_DELAY, 30);
-    // Values whose meaning is the engine's alone.
-    const int32_t fixed[][2] = {{146, 1}, {132, 0}, {57, 0}, {135, 150}, {149, 200}, {120, 0}};
-    for (const auto &f : fixed)
-        set_number(r, f[0], f[1]);
+    static const struct {
+        int field;
+        int32_t value;
+    } kFixed[] = {
+        {SET_IMAGE_MAX_WIDTH, 0}, {SET_IMAGE_MAX_HEIGHT, 0}, {SET_IMAGE_MAX_AREA, -1}, {SET_IMAGE_MAX_PIXELS, -1},
+        {SET_IMAGES_AT_ONCE, 4}, {SET_SLICE_VISIBLE, 100}, {SET_SLICE_BELOW, 250}, {SET_PAGE_BUDGET, 250},
+        {SET_IMAGE_BUDGET, 150}, {SET_NETWORK_DELAY, 30},
+        // The engine's alone.
+        {SET_STORED_146, 1}, {SET_STORED_132, 0}, {SET_STORED_57, 0}, {SET_STORED_BUDGET_135, 150},
+        {SET_STORED_BUDGET_149, 200}, {SET_OPTION_NUMBER, 0},
+    };
+    for (const auto &f : kFixed)
+        set_number(r, f.field, f.value);
 }
 
 // The navigator texts of the user interface's own; the options it leaves

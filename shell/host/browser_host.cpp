@@ -117,16 +117,16 @@ void *heap_realloc(void *block, size_t size) { return std::realloc(block, size);
 void heap_free(void *block) { std::free(block); }
 
 // The engine defaults applied at start (numbers; the link style is a text).
-// Fields 19, 68, 111, 153, 160 and 161 have meanings of the engine's alone.
+// The SET_STORED_ fields have meanings of the engine's alone.
 struct DefaultValue {
     int field;
     int32_t value;
 };
 const DefaultValue kDefaults[] = {
-    {SET_MIXED_CONTENT, 1}, {19, 10}, {SET_PAGE_MARGIN, 10}, {SET_RING_WIDTH_0, 2}, {SET_RING_WIDTH_2, 2},
-    {SET_RING_WIDTH_3, 2}, {SET_CHARSET_FAMILY, 15}, {68, -1}, {SET_IMAGE_MAX_HEIGHT, 0},
-    {SET_IMAGE_MAX_WIDTH, 0}, {111, 4}, {SET_FOCUS_NOTICES, 1}, {SET_SUBLOAD_ASK, 0}, {153, 1}, {160, 20},
-    {161, 4},
+    {SET_MIXED_CONTENT, 1},    {SET_STORED_19, 10},      {SET_PAGE_MARGIN, 10},  {SET_RING_WIDTH_0, 2},
+    {SET_RING_WIDTH_2, 2},     {SET_RING_WIDTH_3, 2},    {SET_CHARSET_FAMILY, 15}, {SET_STORED_68, -1},
+    {SET_IMAGE_MAX_HEIGHT, 0}, {SET_IMAGE_MAX_WIDTH, 0}, {SET_STORED_111, 4},    {SET_FOCUS_NOTICES, 1},
+    {SET_SUBLOAD_ASK, 0},      {SET_STORED_153, 1},      {SET_STORED_160, 20},   {SET_STORED_161, 4},
 };
 const char kLinkStyle[] = "A:link{text-decoration:underline;}\nA:visited{color:rgb(128,0,128);"
                           "text-decoration:underline;}\nA:active {color:red;}";

@@ -687,16 +687,16 @@ void HostDisplay_DrawImage(PaneTarget *gc, ImageFrame *frame, const Rect *destin
     int32_t x = d.x + gc->target.offset_x, y = d.y + gc->target.offset_y;
     int32_t W = surface->Width(), fw = frame->width;
     switch (frame->format) {
-    case 4:
+    case PIXEL_RGB565:
         if (frame->row_bytes == Raster_RowBytes(fw))
             Raster_Copy(bits, x, y, d.width, d.height, (const uint16_t *)pixels, (int32_t)sx, (int32_t)sy, W, fw);
         break;
-    case 2:
+    case PIXEL_RGB32_KEYED:
         if (frame->row_bytes == (int64_t)fw * 4)
             Raster_ImageBlend32(bits, x, y, d.width, d.height, (const uint32_t *)pixels, (int32_t)sx, (int32_t)sy, W,
                                 fw);
         break;
-    case 8:
+    case PIXEL_RGB565_PLANE:
         if (plane && frame->row_bytes == Raster_RowBytes(fw) && frame->plane_row_bytes == fw)
             Raster_ImageBlend16(bits, x, y, d.width, d.height, (const uint16_t *)pixels, (int32_t)sx, (int32_t)sy,
                                 W, fw, plane);

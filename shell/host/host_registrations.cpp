@@ -36,7 +36,10 @@ const ExternalType kExternalTypes[] = {
 // The content types handed to the user interface, by built-in id (the
 // default entry -1 first).
 const int32_t kExternalContent[] = {
-    CONTENT_DEFAULT_TYPE, 22, 21, 86, 64, 55, 52, 57, 54, 81, 50, 53, 56, 69, 68, 88, 48, 46, 67, 49, 47, 66, 65,
+    CONTENT_DEFAULT_TYPE, MEDIA_JAVASCRIPT, MEDIA_CSS,          MEDIA_XBITMAP,  MEDIA_OCTET_STREAM, MEDIA_AUDIO_BASIC,
+    MEDIA_MIDI,           MEDIA_MPEG_AUDIO, MEDIA_AIFF,         MEDIA_GSM,      MEDIA_REALAUDIO,    MEDIA_WAV,
+    MEDIA_MPEG_VIDEO,     MEDIA_QUICKTIME,  MEDIA_AVI,          MEDIA_VRML,     MEDIA_FUTURESPLASH, MEDIA_PDF,
+    MEDIA_ZIP,            MEDIA_DIRECTOR,   MEDIA_FLASH,        MEDIA_TAR,      MEDIA_GZIP,
 };
 const char kPkcs12[] = "application/x-pkcs-12";
 

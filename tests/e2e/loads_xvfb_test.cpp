@@ -158,17 +158,19 @@ protected:
     }
 
     // The error box, once it shows.
-    std::string WaitErrorBox()
+    std::string WaitErrorBox() { return WaitBox(kErrorCaption); }
+    // The browser's box with this caption, once it shows.
+    std::string WaitBox(const std::string &caption)
     {
         std::string box;
         EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
             for (const std::string &w : BrowserWindows())
                 if (w != window_ &&
                     CommandOutput("DISPLAY=" + x_.display + " xdotool getwindowname " + w + " 2>/dev/null") ==
-                        std::string(kErrorCaption) + "\n")
+                        caption + "\n")
                     box = w;
             return !box.empty();
-        })) << "no error box";
+        })) << "no box \"" << caption << "\"";
         return box;
     }
     // Return on the box, then waits until it is gone.
@@ -268,6 +270,26 @@ TEST_F(LoadsOnXvfb, UnknownSchemePutsTheShownAddressBack)
     ASSERT_FALSE(box.empty());
     CloseBox(box);
     EXPECT_TRUE(WaitScreenShows(address_, before)) << "the address box keeps the refused address";
+}
+
+// An https address is refused with a box that says why, and the address box
+// goes back to the address of the page it shows.
+TEST_F(LoadsOnXvfb, HttpsAddressSaysWhyAndPutsTheShownAddressBack)
+{
+    StartOnNoPage();
+    ASSERT_FALSE(HasFailure());
+    const std::string shot = x_.folder + "/before.png", before = x_.folder + "/address-before.png";
+    ASSERT_TRUE(Xvfb_Screenshot(&x_, shot) && Cut(shot, address_, before));
+    TypeAddress("https://" + Typed("/next.html"));
+    // Leaving a plain page for a secure one is confirmed first.
+    std::string question = WaitBox("Security");
+    ASSERT_FALSE(question.empty());
+    CloseBox(question);
+    std::string box = WaitErrorBox();
+    ASSERT_FALSE(box.empty());
+    ASSERT_TRUE(IndicatorAtRest());
+    CloseBox(box);
+    EXPECT_TRUE(WaitScreenShows(address_, before)) << "the address box keeps the https address";
 }
 
 }  // namespace

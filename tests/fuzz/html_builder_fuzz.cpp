@@ -5,8 +5,9 @@
 // a chunk byte (pieces of 1 + byte % 64 bytes), then the page. The page is
 // loaded into a page document of a standalone holder over a memory load,
 // stepped after every piece and then to its end; the build must finish
-// within a bounded number of steps with a complete tree, and close without
-// leaving anything allocated.
+// within a bounded number of steps with a complete tree that holds every
+// rule of Document_Check (checked after every feed and step, with the
+// document checks on), and close without leaving anything allocated.
 #include <cstring>
 #include <string>
 
@@ -28,6 +29,7 @@ EngineContext *context()
         Markup_Install();
         FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
         FUZZ_CHECK(ctx.registries.builders.html != nullptr);
+        DocumentChecks = 1;
         started = true;
     }
     return &ctx;
@@ -66,6 +68,7 @@ void build(EngineContext *ctx, const std::string &page, size_t chunk, uint8_t fl
         PageDoc_Step(pd, &timeout);
     }
     FUZZ_CHECK((pd->flags & PD_FAILED) || (pd->tree.flags & TREE_COMPLETE));
+    FUZZ_CHECK(DocumentFirstFault.rule == nullptr && Document_Check(&pd->tree));
     PageDoc_CloseAll(&holder);
     LoadHandle_Release(load);
     builder->base.step_budget = saved_budget;

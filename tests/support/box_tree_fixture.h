@@ -26,6 +26,11 @@ protected:
         std::memset(&vp_, 0, sizeof vp_);
         vp_.layout.viewport = &vp_;
         view_ = &vp_.layout;
+        NewTree();
+    }
+    // A fresh box tree in the view, styled through the stand-in.
+    void NewTree()
+    {
         ASSERT_EQ(1, LayoutView_Init(view_));
         tree_ = Layout_Tree(view_);
         tree_->style.style = s_.view.style;

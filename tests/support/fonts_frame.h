@@ -1,10 +1,13 @@
-// fonts_frame.h: a frame whose page view has the box font as its default
-// font on a recording display, so that line layout can measure text in a
-// box page (set page.view.page_view to FontsFrame::page_view).
+// fonts_frame.h: a frame on a window whose display is the recording
+// display, with a page view whose heap holds the font list, so that tests
+// can make font records and line layout can measure text in a box page
+// (set page.view.page_view to FontsFrame::page_view). Zoom and text size
+// are 100 %, with no largest font size.
 #pragma once
 
 #include <memory>
 
+#include "engine/base/charset.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "support/recording_display.h"
@@ -14,10 +17,14 @@ struct FontsFrame {
     BrowserWindow window;
     std::unique_ptr<DocumentFrame> frame;
     PageView *page_view = nullptr;
-    FontRecord *font = nullptr;
+    FontRecord *font = nullptr;   // FontsFrame_Init's default font
 };
 
-// The default font is `em` pixels: every character em wide. false when a
-// step failed (then FontsFrame_Free still releases what was made).
-bool FontsFrame_Init(FontsFrame *f, int32_t em);
+// The frame and its empty font list. false when a step failed (then
+// FontsFrame_Free still releases what was made).
+bool FontsFrame_Open(FontsFrame *f);
+// FontsFrame_Open, then the default font of `em` pixels for text in
+// `charset`: every character em wide.
+bool FontsFrame_Init(FontsFrame *f, int32_t em, CharsetId charset = CHARSET_UTF8);
+// Releases the fonts (the display's too) and the page view's heap.
 void FontsFrame_Free(FontsFrame *f);

@@ -30,13 +30,7 @@ public:
     // A fresh tree with its root box, the viewport kept.
     void Reset()
     {
-        ASSERT_EQ(1, LayoutView_Init(view_));
-        tree_ = Layout_Tree(view_);
-        tree_->style.style = s_.view.style;
-        tree_->style.settings = s_.view.settings;
-        tree_->style.context = s_.view.context;
-        tree_->style.services = s_.view.services;
-        tree_->style.services_context = s_.view.services_context;
+        ASSERT_NO_FATAL_FAILURE(NewTree());
         Root();
     }
     // The root box at 0, 0, 100 by 100.

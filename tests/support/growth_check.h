@@ -2,8 +2,9 @@
 // its input, for the tests of paths that once were quadratic.
 //
 // The operation runs at a size and at 8 times that size, each timed as
-// the best of a few runs, so that a busy machine's pauses rarely count;
-// the check passes when the larger takes at most 12 times as long. A
+// the best of a few runs in the calling thread's CPU time (the operation
+// runs on that thread), so that other programs on a busy machine rarely
+// count; the check passes when the larger takes at most 12 times as long. A
 // linear cost gives a ratio near 8 (less, with fixed costs), a quadratic
 // one near 64. A ratio over the bound is measured again a few times before
 // it counts, in case a whole round was slowed down. The heap's debugging
@@ -11,7 +12,9 @@
 // measures: it makes each allocation cost the size of the heap.
 #pragma once
 
-#include <chrono>
+#include <sys/resource.h>
+
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <sstream>
@@ -30,14 +33,32 @@ inline TestHostOptions Growth_HostOptions()
     return options;
 }
 
-// The best wall time of `runs` calls of fn, in seconds.
+// The calling thread's CPU time so far, in seconds.
+inline double Growth_ThreadSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+// The CPU time of the waited-for child programs so far, in seconds (for
+// operations that run a tool).
+inline double Growth_ChildrenSeconds()
+{
+    rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The least thread CPU time of `runs` calls of fn, in seconds.
 inline double Growth_BestSeconds(const std::function<void()> &fn, int runs = 3)
 {
     double best = 1e30;
     for (int i = 0; i < runs; i++) {
-        auto start = std::chrono::steady_clock::now();
+        double start = Growth_ThreadSeconds();
         fn();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds = Growth_ThreadSeconds() - start;
         if (seconds < best)
             best = seconds;
     }

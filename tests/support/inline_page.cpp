@@ -1,8 +1,6 @@
 // inline_page.cpp: a box page with measurable text.
 #include "support/inline_page.h"
 
-#include <cstring>
-
 #include "engine/layout/page_view.h"
 #include "support/test_host.h"
 
@@ -10,24 +8,10 @@ bool InlinePage_Init(InlinePage *p)
 {
     if (!BoxPage_Init(&p->page))
         return false;
-    p->window.display_record = &p->display.record;
-    p->frame.reset(new DocumentFrame);
-    std::memset((void *)p->frame.get(), 0, sizeof *p->frame);
-    p->frame->window = &p->window;
-    p->frame->view_context = (void *)0x77;
-    p->frame->settings[WS_ZOOM] = p->frame->settings[WS_TEXT_SIZE] = 256;
-    p->frame->settings[WS_MAX_FONT_SIZE] = 0x7fffffff;
-    p->page_view = &p->frame->page_view;
-    p->page_view->frame = p->frame.get();
-    if (NodeHeap_Init(&p->page_view->heap, (int32_t)sizeof(NodeHeader)) != 1)
+    if (!FontsFrame_Init(&p->fonts, p->em))
         return false;
-    p->page_view->fonts = NodeHeap_NewNode(&p->page_view->heap, 8);
-    FontDescription d = {p->em, 0, 4, 0, 0, 0};
-    p->font = p->page_view->fonts ? PageView_GetFont(p->page_view, nullptr, &d, 0, CHARSET_UTF8) : nullptr;
-    if (!p->font)
-        return false;
-    p->page.view.page_view = p->page_view;
-    p->page.view.frame = p->frame.get();
+    p->page.view.page_view = p->fonts.page_view;
+    p->page.view.frame = p->fonts.frame.get();
     if (!Document_Create(&p->doc, nullptr))
         return false;
     p->doc.charset = CHARSET_UTF8;
@@ -43,12 +27,7 @@ void InlinePage_Free(InlinePage *p)
         Layout_Tree(&p->page.view)->document = nullptr;
     BoxPage_Free(&p->page);
     Document_Free(&p->doc);
-    if (p->page_view) {
-        PageView_ReleaseFonts(p->page_view);
-        PinnedPageTable_FreeAll(&p->page_view->heap.pages);
-        Heap_Free(p->page_view->heap.pages.handles);
-        Heap_Free(p->page_view->heap.pages.pointers);
-    }
+    FontsFrame_Free(&p->fonts);
 }
 
 ComputedRecord *InlinePage_Format(InlinePage *p, const InlineMetrics &m)
@@ -57,7 +36,7 @@ ComputedRecord *InlinePage_Format(InlinePage *p, const InlineMetrics &m)
     ComputedRecord *r = &p->records.back();
     ComputedRecord_Default(COMPUTED_INLINE, r);
     InlineFormat &f = r->inline_format;
-    f.host_font = p->font->font;
+    f.host_font = p->fonts.font->font;
     f.line_height = m.line_height;
     f.ascent = m.ascent;
     f.descent = m.descent;

@@ -10,16 +10,13 @@
 #pragma once
 
 #include <deque>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/core/browser_window.h"
-#include "engine/core/document_frame.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/markup/document_tree.h"
 #include "support/box_page.h"
-#include "support/recording_display.h"
+#include "support/fonts_frame.h"
 
 struct InlineMetrics {
     int32_t line_height = 20, ascent = 8, descent = 2;
@@ -31,11 +28,7 @@ struct InlineMetrics {
 
 struct InlinePage {
     BoxPage page;
-    RecordingDisplay display;
-    BrowserWindow window{};
-    std::unique_ptr<DocumentFrame> frame;
-    PageView *page_view = nullptr;
-    FontRecord *font = nullptr;
+    FontsFrame fonts;                    // the frame, its page view and the font of em pixels
     DocumentTree doc{};
     std::deque<ComputedRecord> records;
     std::vector<std::pair<LayoutBox *, uint32_t>> styled;  // record slots the page set

@@ -21,19 +21,17 @@ struct TestVocabularies {
 
 // A fixture with one tree, the HTML vocabularies and every unlocked heap
 // block moving at each allocation.
-class TreeTest : public EngineTest {
+class TreeTest : public MovingHeapTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
+        MovingHeapTest::SetUp();
         ASSERT_EQ(1, Document_Create(&tree, nullptr));
     }
     void TearDown() override
     {
         Document_Free(&tree);
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
+        MovingHeapTest::TearDown();
     }
     DocumentTree tree;
     TestVocabularies vocab;

@@ -15,6 +15,7 @@
 #include "engine/layout/image_use.h"
 #include "engine/net/load_request.h"
 #include "engine/style/pres_hints.h"
+#include "support/document_order.h"
 #include "support/style_element_texts.h"
 #include "support/walker_tables.h"
 
@@ -37,16 +38,6 @@ bool left_out(int32_t id)
     default:
         return false;
     }
-}
-
-void *next_in_order(DocumentTree *tree, void *node)
-{
-    if (void *child = Node_FirstChild(tree, node))
-        return child;
-    for (; node; node = Node_Parent(tree, node))
-        if (void *next = Node_Next(tree, node))
-            return next;
-    return nullptr;
 }
 
 void *last_descendant(DocumentTree *tree, void *node)
@@ -400,11 +391,11 @@ bool PlainWalker_Step(PlainWalker *w, bool finished)
     int before = w->failures;
     DocumentTree *tree = w->tree;
     void *root = tree->heap.root;
-    void *next = w->cursor ? next_in_order(tree, w->cursor) : Node_FirstChild(tree, root);
+    void *next = w->cursor ? DocumentOrder_Next(tree, w->cursor) : Node_FirstChild(tree, root);
     while (next) {
         if (sheets_due(w))
             return w->failures == before;
-        void *after = next_in_order(tree, next);
+        void *after = DocumentOrder_Next(tree, next);
         if (!finished && !after && Node_Type(next) == NODE_TEXT)
             break;
         while (!w->open.empty() && !is_ancestor(tree, w->open.back(), next)) {
@@ -415,7 +406,7 @@ bool PlainWalker_Step(PlainWalker *w, bool finished)
         if (!walk_node(w, next, finished, &skip))
             break;
         w->cursor = skip ? last_descendant(tree, next) : next;
-        next = next_in_order(tree, w->cursor);
+        next = DocumentOrder_Next(tree, w->cursor);
     }
     if (finished && !next) {
         while (!w->open.empty()) {

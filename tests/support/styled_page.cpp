@@ -4,6 +4,7 @@
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/style/style_serialize.h"
+#include "support/document_order.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ bool attribute_of(DocumentTree *tree, void *element, uint32_t cls, std::string *
     out->assign(text + offset, (size_t)length);
     Document_UnlockText(tree);
     return true;
-}
-
-void *next_in_order(DocumentTree *tree, void *node)
-{
-    if (void *child = Node_FirstChild(tree, node))
-        return child;
-    for (void *n = node; n; n = Node_Parent(tree, n))
-        if (void *next = Node_Next(tree, n))
-            return next;
-    return nullptr;
 }
 
 int32_t depth_of(DocumentTree *tree, void *node)
@@ -111,7 +102,7 @@ void StyledPage_Close(StyledPage *page)
 void *StyledPage_ById(StyledPage *page, const std::string &id)
 {
     DocumentTree *tree = &page->document->tree;
-    for (void *n = Node_FirstChild(tree, tree->heap.root); n; n = next_in_order(tree, n)) {
+    for (void *n = Node_FirstChild(tree, tree->heap.root); n; n = DocumentOrder_Next(tree, n)) {
         std::string value;
         if (Node_IsElement(n) && attribute_of(tree, n, ATTR_CLASS_ID, &value) && value == id)
             return n;
@@ -171,7 +162,7 @@ std::string StyledPage_PrintElements(StyledPage *page,
 {
     DocumentTree *tree = &page->document->tree;
     std::string out;
-    for (void *n = Node_FirstChild(tree, tree->heap.root); n; n = next_in_order(tree, n)) {
+    for (void *n = Node_FirstChild(tree, tree->heap.root); n; n = DocumentOrder_Next(tree, n)) {
         if (!Node_IsElement(n))
             continue;
         int32_t depth = depth_of(tree, n);

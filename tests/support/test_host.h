@@ -82,3 +82,19 @@ protected:
     void TearDown() override { TestHost_Stop(); }
     virtual TestHostOptions Options() { return TestHostOptions(); }
 };
+
+// An engine test whose heap moves every unlocked block at each allocation
+// (HeapDebugMoveAll), so that a pointer kept across an allocation shows.
+class MovingHeapTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        HeapDebugMoveAll = 1;
+    }
+    void TearDown() override
+    {
+        HeapDebugMoveAll = 0;
+        EngineTest::TearDown();
+    }
+};

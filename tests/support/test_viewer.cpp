@@ -4,6 +4,7 @@
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/viewer/viewer.h"
+#include "support/document_order.h"
 
 namespace {
 
@@ -71,16 +72,6 @@ int apply_declaration_text(ViewerContext *c, StyleBuilder *builder, void *elemen
     return 1;
 }
 
-void *next_in_order(DocumentTree *tree, void *root, void *node)
-{
-    if (void *child = Node_FirstChild(tree, node))
-        return child;
-    for (void *n = node; n && n != root; n = Node_Parent(tree, n))
-        if (void *next = Node_Next(tree, n))
-            return next;
-    return nullptr;
-}
-
 }  // namespace
 
 void TestViewer_Init(TestViewer *viewer, StylePageView *page, DocumentTree *tree)
@@ -116,7 +107,7 @@ int TestViewer_MatchAll(TestViewer *viewer, void *root)
         if (!PresHint_LinkColors(&viewer->context, &viewer->page->parser, body))
             return 0;
     int ok = 1;
-    for (void *node = Node_FirstChild(tree, root); node; node = next_in_order(tree, root, node)) {
+    for (void *node = Node_FirstChild(tree, root); node; node = DocumentOrder_Next(tree, node, root)) {
         if (!Node_IsElement(node))
             continue;
         const CssMatchSet *set = nullptr;

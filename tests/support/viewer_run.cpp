@@ -4,18 +4,9 @@
 #include "engine/markup/html_vocabulary.h"
 #include "engine/layout/reflow.h"
 #include "support/box_dump.h"
+#include "support/document_order.h"
 
 namespace {
-
-void *next_in_order(DocumentTree *tree, void *node)
-{
-    if (void *child = Node_FirstChild(tree, node))
-        return child;
-    for (; node; node = Node_Parent(tree, node))
-        if (void *next = Node_Next(tree, node))
-            return next;
-    return nullptr;
-}
 
 bool bind(ViewerRun *run, PageDocument *pd)
 {
@@ -137,7 +128,7 @@ void *ViewerRun_Find(ViewerRun *run, int32_t element_id, int nth)
     if (!run->document)
         return nullptr;
     DocumentTree *tree = &run->document->tree;
-    for (void *n = tree->heap.root; n; n = next_in_order(tree, n))
+    for (void *n = tree->heap.root; n; n = DocumentOrder_Next(tree, n))
         if (Node_IsElement(n) && Viewer_ElementId(n) == element_id && nth-- == 0)
             return n;
     return nullptr;

@@ -9,6 +9,7 @@
 #include "engine/layout/table_layout.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
+#include "support/document_order.h"
 
 namespace {
 
@@ -91,17 +92,6 @@ bool large_side(DocumentTree *tree, void *image, int32_t id)
     return v.back() == '%' || std::strtol(v.substr(0, 9).c_str(), nullptr, 10) >= 15;
 }
 
-// The node after node in document order inside root, or null.
-void *next_inside(DocumentTree *tree, void *node, void *root)
-{
-    if (void *child = Node_FirstChild(tree, node))
-        return child;
-    for (; node && node != root; node = Node_Parent(tree, node))
-        if (void *next = Node_Next(tree, node))
-            return next;
-    return nullptr;
-}
-
 uint32_t content_classes(DocumentTree *tree, void *cell)
 {
     uint32_t classes = 0;
@@ -121,7 +111,7 @@ uint32_t content_classes(DocumentTree *tree, void *cell)
             if (large_side(tree, node, HTML_AT_WIDTH) && large_side(tree, node, HTML_AT_HEIGHT))
                 classes |= CELL_CLASS_LARGE_IMAGE;
         }
-        node = next_inside(tree, node, cell);
+        node = DocumentOrder_Next(tree, node, cell);
     }
     return classes ? classes : CELL_CLASS_EMPTY;
 }

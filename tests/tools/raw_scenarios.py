@@ -120,6 +120,24 @@ add("/coded-remainder-at-once",
              body=TARGET),
     sized("200 OK", TARGET))
 
+# -- A body with no framing (no length, no chunked framing) ends only with the
+#    connection, which never carries another request: not when a content
+#    coding ends before the server closes, nor after the server closed.
+add("/unframed-coded",
+    Scenario([answer("302 Found", ["Location: /unframed-coded/target", "Content-Encoding: gzip"],
+                     CODED)],
+             body=TARGET, connections=2),
+    sized("200 OK", TARGET))
+add("/unframed-coded-closed",
+    Scenario([answer("302 Found", ["Location: /unframed-coded-closed/target",
+                                   "Content-Encoding: gzip"], CODED), CLOSE],
+             body=TARGET, connections=2),
+    sized("200 OK", TARGET))
+add("/unframed-closed",
+    Scenario([answer("302 Found", ["Location: /unframed-closed/target"], b"moved"), CLOSE],
+             body=TARGET, connections=2),
+    sized("200 OK", TARGET))
+
 # -- Interim answers: every 1xx but 101 is skipped; 101 unasked fails.
 add("/interim", Scenario([answer("102 Processing"),
                           answer("103 Early Hints", ["Link: </style.css>; rel=preload"]),

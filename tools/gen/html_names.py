@@ -2,7 +2,10 @@
 
 argv[1]: the output path (build/engine/generated/html_names.inc).
 Inputs in tools/gen/html_names/:
-  elements.txt    name, id (= row), element class, builder flags, DOM interface
+  element_classes.txt  class name, number (HtmlElementClass: HTML_CLASS_*)
+  builder_flags.txt    flag name, bit (HTML_FLAG_*)
+  elements.txt    name, id (= row), class name, flag names joined by "|" ("-"
+                  none), DOM interface
   attributes.txt  name, id (= row), value flags
   entities.txt    name, code point, 1 when allowed without ";"
   interfaces.txt  DOM interface name, id
@@ -28,6 +31,28 @@ def check_ids(path, rows):
             raise ValueError('%s: row %s has id %d, expected %d' % (path, row[0], row[1], index))
 
 
+def read_names(path, what):
+    """The (name, number) rows of a list of names, checked for repeats."""
+    rows = keywords.read_rows(path)
+    names = [n for n, _ in rows]
+    numbers = [v for _, v in rows]
+    if len(set(names)) != len(names) or len(set(numbers)) != len(numbers):
+        raise ValueError('%s: a %s name or number is listed twice' % (path, what))
+    return dict(rows)
+
+
+def flag_bits(element, text, flags):
+    """The bits of a "|"-joined list of flag names ("-": none)."""
+    if text == '-':
+        return 0
+    bits = 0
+    for name in text.split('|'):
+        if name not in flags:
+            raise ValueError('elements.txt: %s has unknown builder flag %s' % (element, name))
+        bits |= flags[name]
+    return bits
+
+
 def main():
     path = lambda name: os.path.join(DIR, name)
     interfaces = keywords.read_rows(path('interfaces.txt'))
@@ -38,6 +63,11 @@ def main():
     attributes = keywords.read_rows(path('attributes.txt'))
     check_ids('attributes.txt', attributes)
     entities = keywords.read_rows(path('entities.txt'))
+    classes = read_names(path('element_classes.txt'), 'class')
+    flags = read_names(path('builder_flags.txt'), 'flag')
+    for name, bit in flags.items():
+        if bit == 0 or bit & (bit - 1):
+            raise ValueError('builder_flags.txt: %s is not one bit' % name)
 
     parts = []
     lines = ['enum HtmlElementId : int32_t {']
@@ -48,12 +78,21 @@ def main():
     lines += ['    %s = %d,' % (enum_name('HTML_AT_', n), i) for n, i, *_ in attributes]
     lines.append('    HTML_ATTRIBUTE_COUNT = %d,' % len(attributes))
     lines.append('};')
+    lines.append('enum HtmlElementClass : uint32_t {')
+    lines += ['    HTML_CLASS_%s = %d,' % (n, v) for n, v in classes.items()]
+    lines.append('};')
+    lines.append('enum HtmlBuilderFlag : uint32_t {')
+    lines += ['    HTML_FLAG_%s = 0x%x,' % (n, v) for n, v in flags.items()]
+    lines.append('};')
     lines.append('enum HtmlInterfaceId : int32_t {')
     lines += ['    %s = %d,' % (enum_name('DOM_', n), i) for n, i in interfaces]
     lines.append('};')
     parts.append('\n'.join(lines) + '\n')
 
-    element_rows = [(n, i, int(c), keywords.parse_int(f), enum_name('DOM_', dom))
+    for n, _, c, *_ in elements:
+        if c not in classes:
+            raise ValueError('elements.txt: %s has unknown class %s' % (n, c))
+    element_rows = [(n, i, classes[c], flag_bits(n, f, flags), enum_name('DOM_', dom))
                     for n, i, c, f, dom in elements]
     for row in element_rows:
         if row[4][len('DOM_'):] not in [enum_name('', n) for n in interface_id]:
@@ -73,7 +112,8 @@ def main():
                                      row_type='HtmlEntityRow',
                                      columns=[('uint8_t', 'no_semicolon')], define_row=True))
     inputs = ['tools/gen/html_names/%s' % n for n in
-              ('elements.txt', 'attributes.txt', 'entities.txt', 'interfaces.txt')]
+              ('elements.txt', 'element_classes.txt', 'builder_flags.txt', 'attributes.txt',
+               'entities.txt', 'interfaces.txt')]
     keywords.write_output(sys.argv[1], parts, 'tools/gen/html_names.py', inputs)
 
 

@@ -1,10 +1,12 @@
-// bytes.h: byte-order loads and stores, the wipe and the check for the
-// CPU's SHA instructions that the crypto modules share. Header-only;
-// nothing here allocates.
+// bytes.h: byte-order loads and stores, the wipe and the checks for the
+// CPU's SHA and AVX/BMI2 instructions that the crypto modules share.
+// Header-only; nothing here allocates.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "hash_code.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -23,6 +25,38 @@ inline bool Bytes_CpuHasSha()
 #else
     return false;
 #endif
+}
+
+// Whether the CPU has AVX with its registers saved by the system (cpuid
+// leaf 1 ECX bits 27 and 28, XCR0 bits 1 and 2) and BMI1/BMI2 (leaf 7 EBX
+// bits 3 and 8); false off x86.
+inline bool Bytes_CpuHasAvxBmi2()
+{
+#if BYTES_X86
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (3u << 27)) != (3u << 27))
+        return false;
+    unsigned xcr0_low, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 6) != 6)
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 3)) && (b & (1u << 8));
+#else
+    return false;
+#endif
+}
+
+// The fastest HashCode at most `most` (and at most `fastest`, the best a
+// digest has) that this CPU runs.
+inline int Bytes_CodeAvailable(int most, int fastest)
+{
+    if (most > fastest)
+        most = fastest;
+    if (most >= HASH_CODE_SHA && Bytes_CpuHasSha())
+        return HASH_CODE_SHA;
+    if (most >= HASH_CODE_VECTOR && Bytes_CpuHasAvxBmi2())
+        return HASH_CODE_VECTOR;
+    return HASH_CODE_PLAIN;
 }
 
 inline uint32_t Bytes_LoadLe32(const uint8_t *p)

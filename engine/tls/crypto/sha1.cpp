@@ -1,9 +1,11 @@
 // sha1.cpp: SHA-1 over buffered 64-byte blocks. The 80 steps, unrolled,
 // run over a 16-word circular message schedule; whole blocks are
 // compressed straight from the caller's bytes. The byte count becomes the
-// big-endian bit length in the final padding. Where cpuid reports the SHA
-// instructions, blocks go through them instead (Sha1_UseCpuInstructions
-// switches back to the portable code).
+// big-endian bit length in the final padding. As SHA-2 (sha2.cpp), a block
+// goes through the CPU's SHA instructions where cpuid reports them, else
+// through the same steps with the schedule computed in vector registers
+// where the CPU has AVX and BMI2, else through the plain code
+// (Sha1_UseCode steps down).
 #include "sha1.h"
 
 #include "bytes.h"
@@ -100,29 +102,108 @@ __attribute__((target("sha,sse4.1"))) static void compress_cpu(uint32_t *state, 
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_shuffle_epi32(abcd, 0x1B));
     state[4] = (uint32_t)_mm_extract_epi32(e[0], 3);
 }
+
+// The vector code's schedule: x0 .. x3 hold W[t .. t+15], four words each;
+// the step replaces x0 with W[t+16 .. t+19]. W[t+19] needs W[t+16], so the
+// fourth word is first computed without it and then gets rotl(W[t+16], 1)
+// XORed in (the rotation distributes over XOR).
+__attribute__((target("avx,bmi,bmi2"))) static inline __m128i rotl1_x4(__m128i x)
+{
+    return _mm_xor_si128(_mm_slli_epi32(x, 1), _mm_srli_epi32(x, 31));
+}
+#define SCHEDULE1(x0, x1, x2, x3)                                                                  \
+    do {                                                                                           \
+        __m128i r = _mm_xor_si128(_mm_xor_si128(x0, _mm_alignr_epi8(x1, x0, 8)),                    \
+                                  _mm_xor_si128(x2, _mm_srli_si128(x3, 4)));                       \
+        r = rotl1_x4(r);                                                                           \
+        x0 = _mm_xor_si128(r, rotl1_x4(_mm_slli_si128(r, 12)));                                    \
+    } while (0)
+#define K1(t) ((t) < 20 ? 0x5a827999 : (t) < 40 ? 0x6ed9eba1 : (t) < 60 ? 0x8f1bbcdc : 0xca62c1d6)
+// K + W for steps t .. t+3 into the ring kw, read through `ring` as in
+// sha2.cpp: one add from memory per step.
+#define STORE_KW1(t, x) \
+    _mm_store_si128(reinterpret_cast<__m128i *>(kw + ((t) & 15)), _mm_add_epi32(x, _mm_set1_epi32((int)K1(t))))
+// A step of the vector code: the sum that waits on the newest value,
+// rotl(a, 5), is added last.
+#define STEP_RING(a, b, c, d, e, F, t)   \
+    do {                                 \
+        e += ring[(t) & 15];             \
+        e += F(b, c, d);                 \
+        e += rotl(a, 5);                 \
+        b = rotl(b, 30);                 \
+    } while (0)
+// Four steps from t, then the schedule sixteen steps ahead.
+#define FOUR1(t, F, A, B, C, D, E, x0, x1, x2, x3) \
+    STEP_RING(A, B, C, D, E, F, (t));              \
+    STEP_RING(E, A, B, C, D, F, (t) + 1);          \
+    STEP_RING(D, E, A, B, C, F, (t) + 2);          \
+    STEP_RING(C, D, E, A, B, F, (t) + 3);          \
+    if ((t) < 64) {                                \
+        SCHEDULE1(x0, x1, x2, x3);                 \
+        STORE_KW1((t) + 16, x0);                   \
+    }
+// Twenty steps of one step function; the names come back to a .. e.
+#define TWENTY1(t, F, x0, x1, x2, x3)                    \
+    FOUR1((t), F, a, b, c, d, e, x0, x1, x2, x3);        \
+    FOUR1((t) + 4, F, b, c, d, e, a, x1, x2, x3, x0);    \
+    FOUR1((t) + 8, F, c, d, e, a, b, x2, x3, x0, x1);    \
+    FOUR1((t) + 12, F, d, e, a, b, c, x3, x0, x1, x2);   \
+    FOUR1((t) + 16, F, e, a, b, c, d, x0, x1, x2, x3)
+
+__attribute__((target("avx,bmi,bmi2"))) static void compress_vector(uint32_t *state, const uint8_t *block)
+{
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    const __m128i *in = reinterpret_cast<const __m128i *>(block);
+    __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(in), swap);
+    __m128i x1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), swap);
+    __m128i x2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap);
+    __m128i x3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap);
+    alignas(16) uint32_t kw[16];
+    const uint32_t *ring = kw;
+    __asm__("" : "+r"(ring));
+    STORE_KW1(0, x0); STORE_KW1(4, x1); STORE_KW1(8, x2); STORE_KW1(12, x3);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    TWENTY1(0, F1, x0, x1, x2, x3);
+    TWENTY1(20, F2, x1, x2, x3, x0);
+    TWENTY1(40, F3, x2, x3, x0, x1);
+    TWENTY1(60, F2, x3, x0, x1, x2);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+}
 #else
 static void compress_cpu(uint32_t *state, const uint8_t *block) { compress(state, block); }
+static void compress_vector(uint32_t *state, const uint8_t *block) { compress(state, block); }
 #endif
 
-static std::atomic<bool> &use_cpu()
+// The code in use (a HashCode).
+static std::atomic<int> &code_in_use()
 {
-    static std::atomic<bool> use(Bytes_CpuHasSha());
-    return use;
+    static std::atomic<int> code(Bytes_CodeAvailable(HASH_CODE_SHA, HASH_CODE_SHA));
+    return code;
 }
 
-int Sha1_UseCpuInstructions(int use)
+int Sha1_UseCode(int most)
 {
-    bool on = use && Bytes_CpuHasSha();
-    use_cpu().store(on, std::memory_order_relaxed);
-    return on;
+    int code = Bytes_CodeAvailable(most, HASH_CODE_SHA);
+    code_in_use().store(code, std::memory_order_relaxed);
+    return code;
 }
 
-static void compress_any(uint32_t *state, const uint8_t *block)
+typedef void Compress(uint32_t *state, const uint8_t *block);
+
+static Compress *compress_chosen()
 {
-    if (use_cpu().load(std::memory_order_relaxed))
-        compress_cpu(state, block);
-    else
-        compress(state, block);
+    switch (code_in_use().load(std::memory_order_relaxed)) {
+    case HASH_CODE_SHA:
+        return compress_cpu;
+    case HASH_CODE_VECTOR:
+        return compress_vector;
+    default:
+        return compress;
+    }
 }
 
 void Sha1_Init(Sha1Context *context)
@@ -145,16 +226,17 @@ void Sha1_Update(Sha1Context *context, const void *bytes, uint32_t length)
         context->count_high++;
     context->count_low = low;
     Bytes_FeedBlocks<SHA1_BLOCK_SIZE>(context->state, context->block, used,
-                                      static_cast<const uint8_t *>(bytes), length, compress_any);
+                                      static_cast<const uint8_t *>(bytes), length, compress_chosen());
 }
 
 void Sha1_Final(Sha1Context *context, uint8_t *digest)
 {
     uint32_t used = context->count_low & (SHA1_BLOCK_SIZE - 1);
-    Bytes_PadBlock<SHA1_BLOCK_SIZE>(context->state, context->block, used, 8, compress_any);
+    Compress *compress_block = compress_chosen();
+    Bytes_PadBlock<SHA1_BLOCK_SIZE>(context->state, context->block, used, 8, compress_block);
     Bytes_StoreBe32(context->block + 56, context->count_high << 3 | context->count_low >> 29);
     Bytes_StoreBe32(context->block + 60, context->count_low << 3);
-    compress_any(context->state, context->block);
+    compress_block(context->state, context->block);
     if (digest)
         for (int k = 0; k < 5; k++)
             Bytes_StoreBe32(digest + 4 * k, context->state[k]);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "hash_code.h"
+
 enum : int { SHA1_DIGEST_SIZE = 20, SHA1_BLOCK_SIZE = 64 };
 
 struct Sha1Context {
@@ -13,10 +15,10 @@ struct Sha1Context {
 };
 
 void Sha1_Init(Sha1Context *context);
-// Whether SHA-1 compresses with the CPU's SHA instructions, which it does
-// by default where the CPU has them; use 0 selects the portable code (for
-// tests and measurements). Returns 1 when the instructions are in use.
-int Sha1_UseCpuInstructions(int use);
+// Chooses, for every later block, the fastest code at most `most` (a
+// HashCode) that this CPU runs, and returns the code chosen. The default is
+// the fastest the CPU runs; tests and measurements select the others.
+int Sha1_UseCode(int most);
 // Feeds length bytes (bytes may be null when length is 0).
 void Sha1_Update(Sha1Context *context, const void *bytes, uint32_t length);
 // Pads, writes the 20-byte digest (digest null: none) and zeroes the context.

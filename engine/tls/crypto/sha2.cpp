@@ -3,9 +3,16 @@
 // message schedule and put the big-endian bit length at the block's end.
 // The rounds are unrolled eight at a time with the working variables
 // renamed instead of moved; whole blocks are compressed straight from the
-// caller's bytes (Bytes_FeedBlocks). Where cpuid reports the SHA
-// instructions, SHA-256 blocks go through them instead
-// (Sha256_UseCpuInstructions switches back to the portable code).
+// caller's bytes (Bytes_FeedBlocks).
+//
+// Three codes compress a block (HashCode), chosen once by cpuid:
+//   plain   the rounds and the schedule in C on scalar words;
+//   vector  the same rounds, with the schedule computed in 128-bit vector
+//           registers sixteen rounds ahead of its use, so that the scalar
+//           units do only the rounds (AVX and BMI2, whose rotations take
+//           no extra move);
+//   sha     SHA-256 through the CPU's SHA instructions.
+// Sha256_UseCode and Sha512_UseCode step down to a plainer code.
 #include "sha2.h"
 
 #include "bytes.h"
@@ -52,27 +59,38 @@ static inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 -
 
 // One round with the eight working variables named in rotated order, so
 // that the unrolled rounds move no values: round t's h is round t+1's g.
-// The schedule word W(t) for t >= 16 is computed in place in the 16-word
-// circular buffer just before its round uses it.
+// kw is K[t] + W[t]. The sums whose inputs come last, Sigma1(e) and
+// Sigma0(a), are added last, so that a round waits on them alone; Maj is
+// (a & (b ^ c)) + (b & c), two terms that never share a bit.
+#define SUM0_256(x) (rotr32(x, 2) ^ rotr32(x, 13) ^ rotr32(x, 22))
+#define SUM1_256(x) (rotr32(x, 6) ^ rotr32(x, 11) ^ rotr32(x, 25))
+#define ROUND256(a, b, c, d, e, f, g, h, kw)          \
+    do {                                              \
+        uint32_t t1 = h + (kw);                       \
+        t1 += g ^ (e & (f ^ g));                      \
+        t1 += SUM1_256(e);                            \
+        d += t1;                                      \
+        h = t1 + ((a & (b ^ c)) + (b & c));           \
+        h += SUM0_256(a);                             \
+    } while (0)
+// Eight rounds from t; KW(t) gives K[t] + W[t].
+#define EIGHT256(t, KW)                                    \
+    ROUND256(a, b, c, d, e, f, g, h, KW((t) + 0));         \
+    ROUND256(h, a, b, c, d, e, f, g, KW((t) + 1));         \
+    ROUND256(g, h, a, b, c, d, e, f, KW((t) + 2));         \
+    ROUND256(f, g, h, a, b, c, d, e, KW((t) + 3));         \
+    ROUND256(e, f, g, h, a, b, c, d, KW((t) + 4));         \
+    ROUND256(d, e, f, g, h, a, b, c, KW((t) + 5));         \
+    ROUND256(c, d, e, f, g, h, a, b, KW((t) + 6));         \
+    ROUND256(b, c, d, e, f, g, h, a, KW((t) + 7))
+// The plain code's K[t] + W[t]: the first sixteen words as loaded, then
+// each computed in place in the 16-word circular buffer just before its
+// round uses it.
 #define SIG0_256(x) (rotr32(x, 7) ^ rotr32(x, 18) ^ ((x) >> 3))
 #define SIG1_256(x) (rotr32(x, 17) ^ rotr32(x, 19) ^ ((x) >> 10))
-#define W256(t) (w[(t) & 15] += SIG1_256(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0_256(w[((t) + 1) & 15]))
-#define ROUND256(a, b, c, d, e, f, g, h, t, wt)                                                          \
-    do {                                                                                                 \
-        uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + (g ^ (e & (f ^ g))) + K256[t] + (wt); \
-        d += t1;                                                                                         \
-        h = t1 + (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) | (c & (a | b)));           \
-    } while (0)
-#define EIGHT256(t, W)                               \
-    ROUND256(a, b, c, d, e, f, g, h, (t) + 0, W((t) + 0)); \
-    ROUND256(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
-    ROUND256(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
-    ROUND256(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
-    ROUND256(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
-    ROUND256(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
-    ROUND256(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
-    ROUND256(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
-#define WLOAD(t) (w[t])
+#define KW_LOAD256(t) (K256[t] + w[t])
+#define KW_NEXT256(t) \
+    (K256[t] + (w[(t) & 15] += SIG1_256(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0_256(w[((t) + 1) & 15])))
 
 static void compress256(uint32_t *state, const uint8_t *block)
 {
@@ -81,10 +99,52 @@ static void compress256(uint32_t *state, const uint8_t *block)
         w[k] = Bytes_LoadBe32(block + 4 * k);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    EIGHT256(0, WLOAD);
-    EIGHT256(8, WLOAD);
-    EIGHT256(16, W256); EIGHT256(24, W256); EIGHT256(32, W256);
-    EIGHT256(40, W256); EIGHT256(48, W256); EIGHT256(56, W256);
+    EIGHT256(0, KW_LOAD256);
+    EIGHT256(8, KW_LOAD256);
+    EIGHT256(16, KW_NEXT256); EIGHT256(24, KW_NEXT256); EIGHT256(32, KW_NEXT256);
+    EIGHT256(40, KW_NEXT256); EIGHT256(48, KW_NEXT256); EIGHT256(56, KW_NEXT256);
+    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
+    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+}
+
+// SHA-512's round, as ROUND256 over 64-bit words.
+#define SUM0_512(x) (rotr64(x, 28) ^ rotr64(x, 34) ^ rotr64(x, 39))
+#define SUM1_512(x) (rotr64(x, 14) ^ rotr64(x, 18) ^ rotr64(x, 41))
+#define ROUND512(a, b, c, d, e, f, g, h, kw)          \
+    do {                                              \
+        uint64_t t1 = h + (kw);                       \
+        t1 += g ^ (e & (f ^ g));                      \
+        t1 += SUM1_512(e);                            \
+        d += t1;                                      \
+        h = t1 + ((a & (b ^ c)) + (b & c));           \
+        h += SUM0_512(a);                             \
+    } while (0)
+#define EIGHT512(t, KW)                                    \
+    ROUND512(a, b, c, d, e, f, g, h, KW((t) + 0));         \
+    ROUND512(h, a, b, c, d, e, f, g, KW((t) + 1));         \
+    ROUND512(g, h, a, b, c, d, e, f, KW((t) + 2));         \
+    ROUND512(f, g, h, a, b, c, d, e, KW((t) + 3));         \
+    ROUND512(e, f, g, h, a, b, c, d, KW((t) + 4));         \
+    ROUND512(d, e, f, g, h, a, b, c, KW((t) + 5));         \
+    ROUND512(c, d, e, f, g, h, a, b, KW((t) + 6));         \
+    ROUND512(b, c, d, e, f, g, h, a, KW((t) + 7))
+#define SIG0_512(x) (rotr64(x, 1) ^ rotr64(x, 8) ^ ((x) >> 7))
+#define SIG1_512(x) (rotr64(x, 19) ^ rotr64(x, 61) ^ ((x) >> 6))
+#define KW_LOAD512(t) (K512[t] + w[t])
+#define KW_NEXT512(t) \
+    (K512[t] + (w[(t) & 15] += SIG1_512(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0_512(w[((t) + 1) & 15])))
+
+static void compress512(uint64_t *state, const uint8_t *block)
+{
+    uint64_t w[16];
+    for (int k = 0; k < 16; k++)
+        w[k] = Bytes_LoadBe64(block + 8 * k);
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    EIGHT512(0, KW_LOAD512);
+    EIGHT512(8, KW_LOAD512);
+    EIGHT512(16, KW_NEXT512); EIGHT512(24, KW_NEXT512); EIGHT512(32, KW_NEXT512); EIGHT512(40, KW_NEXT512);
+    EIGHT512(48, KW_NEXT512); EIGHT512(56, KW_NEXT512); EIGHT512(64, KW_NEXT512); EIGHT512(72, KW_NEXT512);
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
 }
@@ -127,64 +187,186 @@ __attribute__((target("sha,sse4.1"))) static void compress256_cpu(uint32_t *stat
     _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), _mm_alignr_epi8(state1, tmp, 8));  // HGFE
 }
 
-#else
-static void compress256_cpu(uint32_t *state, const uint8_t *block) { compress256(state, block); }
-#endif
-
-// The compression in use: the CPU's instructions where it has them.
-static std::atomic<bool> &use_cpu256()
+// The vector code's schedule: x0 .. x3 hold W[t .. t+15], four words each;
+// the step replaces x0 with W[t+16 .. t+19]. W[t+18] and W[t+19] need
+// W[t+16] and W[t+17], so sigma1 is applied to two words at a time. The
+// rotations are pairs of shifts, whose bits never overlap.
+__attribute__((target("avx,bmi,bmi2"))) static inline __m128i sig0_x4(__m128i x)
 {
-    static std::atomic<bool> use(Bytes_CpuHasSha());
-    return use;
+    return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25)),
+                                       _mm_xor_si128(_mm_srli_epi32(x, 18), _mm_slli_epi32(x, 14))),
+                         _mm_srli_epi32(x, 3));
 }
-
-int Sha256_UseCpuInstructions(int use)
+__attribute__((target("avx,bmi,bmi2"))) static inline __m128i sig1_x4(__m128i x)
 {
-    bool on = use && Bytes_CpuHasSha();
-    use_cpu256().store(on, std::memory_order_relaxed);
-    return on;
+    return _mm_xor_si128(_mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(x, 17), _mm_slli_epi32(x, 15)),
+                                       _mm_xor_si128(_mm_srli_epi32(x, 19), _mm_slli_epi32(x, 13))),
+                         _mm_srli_epi32(x, 10));
 }
-
-static void compress256_any(uint32_t *state, const uint8_t *block)
-{
-    if (use_cpu256().load(std::memory_order_relaxed))
-        compress256_cpu(state, block);
-    else
-        compress256(state, block);
-}
-
-#define SIG0_512(x) (rotr64(x, 1) ^ rotr64(x, 8) ^ ((x) >> 7))
-#define SIG1_512(x) (rotr64(x, 19) ^ rotr64(x, 61) ^ ((x) >> 6))
-#define W512(t) (w[(t) & 15] += SIG1_512(w[((t) + 14) & 15]) + w[((t) + 9) & 15] + SIG0_512(w[((t) + 1) & 15]))
-#define ROUND512(a, b, c, d, e, f, g, h, t, wt)                                                              \
-    do {                                                                                                     \
-        uint64_t t1 = h + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) + (g ^ (e & (f ^ g))) + K512[t] + (wt); \
-        d += t1;                                                                                             \
-        h = t1 + (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) | (c & (a | b)));              \
+#define SCHEDULE256(x0, x1, x2, x3)                                                                        \
+    do {                                                                                                   \
+        __m128i r = _mm_add_epi32(_mm_add_epi32(x0, sig0_x4(_mm_alignr_epi8(x1, x0, 4))),                  \
+                                  _mm_alignr_epi8(x3, x2, 4));                                             \
+        r = _mm_add_epi32(r, sig1_x4(_mm_srli_si128(x3, 8)));                                              \
+        x0 = _mm_add_epi32(r, sig1_x4(_mm_slli_si128(r, 8)));                                              \
     } while (0)
-#define EIGHT512(t, W)                               \
-    ROUND512(a, b, c, d, e, f, g, h, (t) + 0, W((t) + 0)); \
-    ROUND512(h, a, b, c, d, e, f, g, (t) + 1, W((t) + 1)); \
-    ROUND512(g, h, a, b, c, d, e, f, (t) + 2, W((t) + 2)); \
-    ROUND512(f, g, h, a, b, c, d, e, (t) + 3, W((t) + 3)); \
-    ROUND512(e, f, g, h, a, b, c, d, (t) + 4, W((t) + 4)); \
-    ROUND512(d, e, f, g, h, a, b, c, (t) + 5, W((t) + 5)); \
-    ROUND512(c, d, e, f, g, h, a, b, (t) + 6, W((t) + 6)); \
-    ROUND512(b, c, d, e, f, g, h, a, (t) + 7, W((t) + 7))
+// K + W for rounds t .. t+3 into the 16-word ring kw. The rounds read it
+// through `ring`, a copy of its address that the compiler cannot follow,
+// so that each word is an add from memory rather than an extract from a
+// vector register, which costs more.
+#define STORE_KW256(t, x) \
+    _mm_store_si128(reinterpret_cast<__m128i *>(kw + ((t) & 15)), \
+                    _mm_add_epi32(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(K256 + (t)))))
+#define KW_RING(t) (ring[(t) & 15])
+// Four rounds from t, then the schedule sixteen rounds ahead.
+#define FOUR256(t, x0, x1, x2, x3, A, B, C, D, E, F, G, H) \
+    ROUND256(A, B, C, D, E, F, G, H, KW_RING(t));          \
+    ROUND256(H, A, B, C, D, E, F, G, KW_RING((t) + 1));    \
+    ROUND256(G, H, A, B, C, D, E, F, KW_RING((t) + 2));    \
+    ROUND256(F, G, H, A, B, C, D, E, KW_RING((t) + 3));    \
+    if ((t) < 48) {                                        \
+        SCHEDULE256(x0, x1, x2, x3);                       \
+        STORE_KW256((t) + 16, x0);                         \
+    }
+#define SIXTEEN256(t)                                              \
+    FOUR256((t), x0, x1, x2, x3, a, b, c, d, e, f, g, h);          \
+    FOUR256((t) + 4, x1, x2, x3, x0, e, f, g, h, a, b, c, d);      \
+    FOUR256((t) + 8, x2, x3, x0, x1, a, b, c, d, e, f, g, h);      \
+    FOUR256((t) + 12, x3, x0, x1, x2, e, f, g, h, a, b, c, d)
 
-static void compress512(uint64_t *state, const uint8_t *block)
+// One block with the schedule in vector registers.
+__attribute__((target("avx,bmi,bmi2"))) static void compress256_vector(uint32_t *state, const uint8_t *block)
 {
-    uint64_t w[16];
-    for (int k = 0; k < 16; k++)
-        w[k] = Bytes_LoadBe64(block + 8 * k);
-    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    EIGHT512(0, WLOAD);
-    EIGHT512(8, WLOAD);
-    EIGHT512(16, W512); EIGHT512(24, W512); EIGHT512(32, W512); EIGHT512(40, W512);
-    EIGHT512(48, W512); EIGHT512(56, W512); EIGHT512(64, W512); EIGHT512(72, W512);
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    const __m128i *in = reinterpret_cast<const __m128i *>(block);
+    __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(in), swap);
+    __m128i x1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), swap);
+    __m128i x2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap);
+    __m128i x3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap);
+    alignas(16) uint32_t kw[16];
+    const uint32_t *ring = kw;
+    __asm__("" : "+r"(ring));
+    STORE_KW256(0, x0); STORE_KW256(4, x1); STORE_KW256(8, x2); STORE_KW256(12, x3);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+    SIXTEEN256(0); SIXTEEN256(16); SIXTEEN256(32); SIXTEEN256(48);
     state[0] += a; state[1] += b; state[2] += c; state[3] += d;
     state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+}
+
+// SHA-512's schedule two words to a register: x0 .. x7 hold W[t .. t+15];
+// the step replaces x0 with W[t+16], W[t+17], which need no word computed
+// in the same step. W[t+1] and W[t+9] start in the middle of a pair.
+__attribute__((target("avx,bmi,bmi2"))) static inline __m128i pair_between(__m128i low, __m128i high)
+{
+    return _mm_alignr_epi8(high, low, 8);
+}
+__attribute__((target("avx,bmi,bmi2"))) static inline __m128i ror_x2(__m128i x, int n)
+{
+    return _mm_xor_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - n));
+}
+#define SCHEDULE512(x0, x1, x4, x5, x7)                                                                   \
+    do {                                                                                                  \
+        __m128i w1 = pair_between(x0, x1), w9 = pair_between(x4, x5);                                     \
+        __m128i s0 = _mm_xor_si128(_mm_xor_si128(ror_x2(w1, 1), ror_x2(w1, 8)), _mm_srli_epi64(w1, 7));   \
+        __m128i s1 = _mm_xor_si128(_mm_xor_si128(ror_x2(x7, 19), ror_x2(x7, 61)), _mm_srli_epi64(x7, 6)); \
+        x0 = _mm_add_epi64(_mm_add_epi64(x0, s0), _mm_add_epi64(w9, s1));                                 \
+    } while (0)
+#define STORE_KW512(t, x) \
+    _mm_store_si128(reinterpret_cast<__m128i *>(kw + ((t) & 15)), \
+                    _mm_add_epi64(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(K512 + (t)))))
+#define TWO512(t, x0, x1, x4, x5, x7, A, B, C, D, E, F, G, H) \
+    ROUND512(A, B, C, D, E, F, G, H, KW_RING(t));             \
+    ROUND512(H, A, B, C, D, E, F, G, KW_RING((t) + 1));       \
+    if ((t) < 64) {                                           \
+        SCHEDULE512(x0, x1, x4, x5, x7);                      \
+        STORE_KW512((t) + 16, x0);                            \
+    }
+#define SIXTEEN512(t)                                                      \
+    TWO512((t), x0, x1, x4, x5, x7, a, b, c, d, e, f, g, h);               \
+    TWO512((t) + 2, x1, x2, x5, x6, x0, g, h, a, b, c, d, e, f);           \
+    TWO512((t) + 4, x2, x3, x6, x7, x1, e, f, g, h, a, b, c, d);           \
+    TWO512((t) + 6, x3, x4, x7, x0, x2, c, d, e, f, g, h, a, b);           \
+    TWO512((t) + 8, x4, x5, x0, x1, x3, a, b, c, d, e, f, g, h);           \
+    TWO512((t) + 10, x5, x6, x1, x2, x4, g, h, a, b, c, d, e, f);          \
+    TWO512((t) + 12, x6, x7, x2, x3, x5, e, f, g, h, a, b, c, d);          \
+    TWO512((t) + 14, x7, x0, x3, x4, x6, c, d, e, f, g, h, a, b)
+
+__attribute__((target("avx,bmi,bmi2"))) static void compress512_vector(uint64_t *state, const uint8_t *block)
+{
+    const __m128i swap = _mm_set_epi64x(0x08090a0b0c0d0e0fULL, 0x0001020304050607ULL);
+    const __m128i *in = reinterpret_cast<const __m128i *>(block);
+    __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(in), swap);
+    __m128i x1 = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), swap);
+    __m128i x2 = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), swap);
+    __m128i x3 = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), swap);
+    __m128i x4 = _mm_shuffle_epi8(_mm_loadu_si128(in + 4), swap);
+    __m128i x5 = _mm_shuffle_epi8(_mm_loadu_si128(in + 5), swap);
+    __m128i x6 = _mm_shuffle_epi8(_mm_loadu_si128(in + 6), swap);
+    __m128i x7 = _mm_shuffle_epi8(_mm_loadu_si128(in + 7), swap);
+    alignas(16) uint64_t kw[16];
+    const uint64_t *ring = kw;
+    __asm__("" : "+r"(ring));
+    STORE_KW512(0, x0); STORE_KW512(2, x1); STORE_KW512(4, x2); STORE_KW512(6, x3);
+    STORE_KW512(8, x4); STORE_KW512(10, x5); STORE_KW512(12, x6); STORE_KW512(14, x7);
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    SIXTEEN512(0); SIXTEEN512(16); SIXTEEN512(32); SIXTEEN512(48); SIXTEEN512(64);
+    state[0] += a; state[1] += b; state[2] += c; state[3] += d;
+    state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+}
+
+#else
+static void compress256_cpu(uint32_t *state, const uint8_t *block) { compress256(state, block); }
+static void compress256_vector(uint32_t *state, const uint8_t *block) { compress256(state, block); }
+static void compress512_vector(uint64_t *state, const uint8_t *block) { compress512(state, block); }
+#endif
+
+// The code in use for each digest (a HashCode).
+static std::atomic<int> &code256()
+{
+    static std::atomic<int> code(Bytes_CodeAvailable(HASH_CODE_SHA, HASH_CODE_SHA));
+    return code;
+}
+
+static std::atomic<int> &code512()
+{
+    static std::atomic<int> code(Bytes_CodeAvailable(HASH_CODE_VECTOR, HASH_CODE_VECTOR));
+    return code;
+}
+
+int Sha256_UseCode(int most)
+{
+    int code = Bytes_CodeAvailable(most, HASH_CODE_SHA);
+    code256().store(code, std::memory_order_relaxed);
+    return code;
+}
+
+int Sha512_UseCode(int most)
+{
+    int code = Bytes_CodeAvailable(most, HASH_CODE_VECTOR);
+    code512().store(code, std::memory_order_relaxed);
+    return code;
+}
+
+typedef void Compress256(uint32_t *state, const uint8_t *block);
+typedef void Compress512(uint64_t *state, const uint8_t *block);
+
+static Compress256 *compress256_chosen()
+{
+    switch (code256().load(std::memory_order_relaxed)) {
+    case HASH_CODE_SHA:
+        return compress256_cpu;
+    case HASH_CODE_VECTOR:
+        return compress256_vector;
+    default:
+        return compress256;
+    }
+}
+
+static Compress512 *compress512_chosen()
+{
+    return code512().load(std::memory_order_relaxed) == HASH_CODE_VECTOR ? compress512_vector : compress512;
 }
 
 void Sha256_Init(Sha256Context *context)
@@ -206,16 +388,17 @@ void Sha256_Update(Sha256Context *context, const void *bytes, uint32_t length)
         context->count_high++;
     context->count_low = low;
     Bytes_FeedBlocks<SHA256_BLOCK_SIZE>(context->state, context->block, used,
-                                        static_cast<const uint8_t *>(bytes), length, compress256_any);
+                                        static_cast<const uint8_t *>(bytes), length, compress256_chosen());
 }
 
 void Sha256_Final(Sha256Context *context, uint8_t *digest)
 {
     uint32_t used = context->count_low & (SHA256_BLOCK_SIZE - 1);
-    Bytes_PadBlock<SHA256_BLOCK_SIZE>(context->state, context->block, used, 8, compress256_any);
+    Compress256 *compress = compress256_chosen();
+    Bytes_PadBlock<SHA256_BLOCK_SIZE>(context->state, context->block, used, 8, compress);
     Bytes_StoreBe32(context->block + 56, context->count_high << 3 | context->count_low >> 29);
     Bytes_StoreBe32(context->block + 60, context->count_low << 3);
-    compress256_any(context->state, context->block);
+    compress(context->state, context->block);
     if (digest)
         for (int k = 0; k < 8; k++)
             Bytes_StoreBe32(digest + 4 * k, context->state[k]);
@@ -255,17 +438,18 @@ void Sha512_Update(Sha512Context *context, const void *bytes, uint32_t length)
         context->count_high++;
     context->count_low = low;
     Bytes_FeedBlocks<SHA512_BLOCK_SIZE>(context->state, context->block, used,
-                                        static_cast<const uint8_t *>(bytes), length, compress512);
+                                        static_cast<const uint8_t *>(bytes), length, compress512_chosen());
 }
 
 // Pads, writes the first size bytes of the state and zeroes the context.
 static void final512(Sha512Context *context, uint8_t *digest, int size)
 {
     size_t used = (size_t)(context->count_low & (SHA512_BLOCK_SIZE - 1));
-    Bytes_PadBlock<SHA512_BLOCK_SIZE>(context->state, context->block, used, 16, compress512);
+    Compress512 *compress = compress512_chosen();
+    Bytes_PadBlock<SHA512_BLOCK_SIZE>(context->state, context->block, used, 16, compress);
     Bytes_StoreBe64(context->block + 112, context->count_high << 3 | context->count_low >> 61);
     Bytes_StoreBe64(context->block + 120, context->count_low << 3);
-    compress512(context->state, context->block);
+    compress(context->state, context->block);
     if (digest)
         for (int k = 0; k < size / 8; k++)
             Bytes_StoreBe64(digest + 8 * k, context->state[k]);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "hash_code.h"
+
 enum : int {
     SHA256_DIGEST_SIZE = 32,
     SHA256_BLOCK_SIZE = 64,
@@ -34,10 +36,11 @@ void Sha256_Update(Sha256Context *context, const void *bytes, uint32_t length);
 // Writes the 32-byte digest (digest null: none) and zeroes the context.
 void Sha256_Final(Sha256Context *context, uint8_t *digest);
 
-// Whether SHA-256 compresses with the CPU's SHA instructions, which it
-// does by default where the CPU has them; use 0 selects the portable code
-// (for tests and measurements). Returns 1 when the instructions are in use.
-int Sha256_UseCpuInstructions(int use);
+// Chooses, for every later block, the fastest code at most `most` (a
+// HashCode) that this CPU runs, and returns the code chosen. The default is
+// the fastest the CPU runs; tests and measurements select the others.
+int Sha256_UseCode(int most);
+int Sha512_UseCode(int most);
 
 void Sha384_Init(Sha512Context *context);
 void Sha512_Init(Sha512Context *context);

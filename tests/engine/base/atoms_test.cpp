@@ -9,18 +9,8 @@
 
 namespace {
 
-class AtomTest : public EngineTest {
+class AtomTest : public MovingHeapTest {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
-    }
-    void TearDown() override
-    {
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
-    }
     static int32_t count_of(Atom atom) { return static_cast<const AtomRecord *>(atom->block)->count; }
     static std::string text(Atom atom) { return std::string(Atom_Text(atom), Atom_Length(atom)); }
 };

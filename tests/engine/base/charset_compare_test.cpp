@@ -20,18 +20,12 @@ namespace {
 
 // Conversions and recoding may allocate (chains through an intermediate
 // charset): every test runs with blocks moving at each allocation.
-class CharsetCompareTest : public EngineTest {
+class CharsetCompareTest : public MovingHeapTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
+        MovingHeapTest::SetUp();
         ASSERT_NE(nullptr, setlocale(LC_CTYPE, "C.UTF-8"));
-    }
-    void TearDown() override
-    {
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
     }
 };
 

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "engine/base/charset_unicode.h"
 #include "support/test_host.h"
 #include "support/command_output.h"
+#include "support/growth_check.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -1070,10 +1070,10 @@ TEST_F(JapaneseTest, QvconvReadsALongTwoByteRunAcrossPieces) {
 // every 64 KB piece takes some thirty times as long.
 TEST_F(JapaneseTest, QvconvTimeGrowsLinearlyWithATwoByteRun) {
     auto seconds = [](const std::string &input) {
-        auto start = std::chrono::steady_clock::now();
+        double start = Growth_ChildrenSeconds();
         ToolRun run = Qvconv("ISO-2022-JP", "UTF-8", input);
         EXPECT_EQ(0, run.status) << run.err;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return Growth_ChildrenSeconds() - start;
     };
     const int32_t pairs = 128 << 10;   // 256 KB of run
     std::string small = TwoByteRun(pairs, 0), large = TwoByteRun(8 * pairs, 0);

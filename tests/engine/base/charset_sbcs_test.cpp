@@ -470,19 +470,7 @@ TEST(SingleByteTest, FamilyConvertersMapEachByteOntoTheSameCharacter)
 
 // Conversions through Charset_Convert (the driver routes same-family pairs
 // to the family converters and others through UCS-2).
-class SingleByteConvertTest : public EngineTest {
-protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
-    }
-    void TearDown() override
-    {
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
-    }
-};
+class SingleByteConvertTest : public MovingHeapTest {};
 
 std::string Convert(const std::string &in, CharsetId target, CharsetId source)
 {

@@ -20,17 +20,7 @@
 
 namespace {
 
-class CharsetTest : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
-    }
-    void TearDown() override {
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
-    }
-};
+class CharsetTest : public MovingHeapTest {};
 
 std::string Case(std::string s, int upper) {
     for (char &c : s) c = (char)(upper ? toupper((unsigned char)c) : tolower((unsigned char)c));

@@ -7,17 +7,7 @@
 
 namespace {
 
-class CharsetTextTest : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
-    }
-    void TearDown() override {
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
-    }
-};
+class CharsetTextTest : public MovingHeapTest {};
 
 std::string TextOf(HandleString s) {
     std::string out((const char *)Heap_Lock(s));

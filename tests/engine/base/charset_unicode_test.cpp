@@ -15,17 +15,7 @@
 
 namespace {
 
-class UnicodeTest : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
-    }
-    void TearDown() override {
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
-    }
-};
+class UnicodeTest : public MovingHeapTest {};
 
 std::vector<std::vector<std::string>> ReadFixture(const char *name) {
     std::ifstream in(TestPaths_Source() + "/tests/data/charset/" + name);

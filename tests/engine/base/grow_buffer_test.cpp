@@ -65,19 +65,8 @@ TEST(GrowBufferFitTest, CapacityStep)
     }
 }
 
-class GrowBufferTest : public EngineTest {
+class GrowBufferTest : public MovingHeapTest {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
-    }
-    void TearDown() override
-    {
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
-    }
-
     // Fills the buffer's first n bytes with a pattern under a lock.
     static void Fill(GrowBuffer *buffer, int64_t n, uint8_t seed)
     {

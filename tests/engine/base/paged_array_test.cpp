@@ -6,18 +6,8 @@
 
 namespace {
 
-class PagedArrayTest : public EngineTest {
+class PagedArrayTest : public MovingHeapTest {
 protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;  // unlocked pages move at every allocation
-    }
-    void TearDown() override
-    {
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
-    }
     static void Release(HandleArray *pages)
     {
         HandleArray_FreeAll(pages);

@@ -182,19 +182,7 @@ TEST(Str, LengthAgreesWithStrlen)
 
 // ---- HandleString and StrBuf (every unlocked block moves at each allocation) ----
 
-class HStrTest : public EngineTest {
-protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
-    }
-    void TearDown() override
-    {
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
-    }
-};
+class HStrTest : public MovingHeapTest {};
 
 TEST_F(HStrTest, CreateDuplicateSetAssign)
 {

@@ -83,11 +83,10 @@ struct Detector {
     int32_t priority;
 };
 
-class TextMatcherTest : public EngineTest {
+class TextMatcherTest : public MovingHeapTest {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
+        MovingHeapTest::SetUp();
         g_frees = 0;
         g_ticks = 0;
         TestHost_SetTickCount(0);
@@ -98,8 +97,7 @@ protected:
         MatcherList_Free(&cls_);
         for (TextMatcherClass &cls : earlier_)
             MatcherList_Free(&cls);
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
+        MovingHeapTest::TearDown();
     }
 
     // Fills the class and starts a matcher of it through Scanner_AttachTable.

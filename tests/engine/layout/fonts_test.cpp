@@ -13,6 +13,7 @@
 #include "engine/layout/page_view.h"
 #include "engine/widgets/display.h"
 #include "engine/widgets/widget_system.h"
+#include "support/fonts_frame.h"
 #include "support/memory_sweep.h"
 #include "support/recording_display.h"
 #include "support/test_host.h"
@@ -125,35 +126,26 @@ TEST_F(FontMatch, FamiliesStrictnessAndTheDefault)
 // view whose heap holds only the font list.
 class PageFonts : public EngineTest {
 protected:
-    RecordingDisplay display;
-    BrowserWindow window;
-    std::unique_ptr<DocumentFrame> frame;
+    FontsFrame fonts;
+    RecordingDisplay &display = fonts.display;
+    BrowserWindow &window = fonts.window;
+    DocumentFrame *frame = nullptr;
     PageView *view = nullptr;
 
     void SetUp() override
     {
         EngineTest::SetUp();
-        std::memset((void *)&window, 0, sizeof window);
-        window.display_record = &display.record;
-        frame.reset(new DocumentFrame);
-        std::memset((void *)frame.get(), 0, sizeof *frame);
-        frame->window = &window;
-        frame->view_context = (void *)0x77;
-        frame->settings[WS_ZOOM] = frame->settings[WS_TEXT_SIZE] = 256;
-        frame->settings[WS_MAX_FONT_SIZE] = kNone;
-        view = &frame->page_view;
-        view->frame = frame.get();
-        ASSERT_EQ(1, NodeHeap_Init(&view->heap, (int32_t)sizeof(NodeHeader)));
-        view->fonts = NodeHeap_NewNode(&view->heap, 8);
-        ASSERT_NE(nullptr, view->fonts);
+        ASSERT_TRUE(FontsFrame_Open(&fonts));
+        frame = fonts.frame.get();
+        view = fonts.page_view;
     }
     void TearDown() override
     {
-        PageView_ReleaseFonts(view);
-        EXPECT_EQ(display.fonts.made, display.fonts.released);
-        PinnedPageTable_FreeAll(&view->heap.pages);
-        Heap_Free(view->heap.pages.handles);
-        Heap_Free(view->heap.pages.pointers);
+        if (view) {
+            PageView_ReleaseFonts(view);
+            EXPECT_EQ(display.fonts.made, display.fonts.released);
+        }
+        FontsFrame_Free(&fonts);
         EngineTest::TearDown();
     }
     FontRecord *get(const char *family, FontDescription d, int32_t thousandths = 0)

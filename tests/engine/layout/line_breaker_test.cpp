@@ -9,8 +9,6 @@
 // shows "-" only where a line ends right after it.
 #include <iconv.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/layout/line_breaker.h"
 #include "engine/layout/page_view.h"
+#include "support/fonts_frame.h"
 #include "support/recording_display.h"
 #include "support/test_host.h"
 
@@ -66,10 +65,8 @@ struct Result {
 
 class LineBreakerTest : public EngineTest {
 protected:
-    RecordingDisplay display;
-    BrowserWindow window;
-    std::unique_ptr<DocumentFrame> frame;
-    PageView *page = nullptr;
+    FontsFrame fonts;
+    RecordingDisplay &display = fonts.display;
     LayoutView view{};
     FontRecord *font = nullptr;
     ComputedRecord style;
@@ -78,24 +75,10 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        std::memset((void *)&window, 0, sizeof window);
-        window.display_record = &display.record;
-        frame.reset(new DocumentFrame);
-        std::memset((void *)frame.get(), 0, sizeof *frame);
-        frame->window = &window;
-        frame->view_context = (void *)0x77;
-        frame->settings[WS_ZOOM] = frame->settings[WS_TEXT_SIZE] = 256;
-        frame->settings[WS_MAX_FONT_SIZE] = kNone;
-        page = &frame->page_view;
-        page->frame = frame.get();
-        ASSERT_EQ(1, NodeHeap_Init(&page->heap, (int32_t)sizeof(NodeHeader)));
-        page->fonts = NodeHeap_NewNode(&page->heap, 8);
-        ASSERT_NE(nullptr, page->fonts);
-        FontDescription d = {kEm, 0, 4, 0, 0, 0};
-        font = PageView_GetFont(page, nullptr, &d, 0, CHARSET_UTF8);
-        ASSERT_NE(nullptr, font);
-        view.page_view = page;
-        view.frame = frame.get();
+        ASSERT_TRUE(FontsFrame_Init(&fonts, kEm));
+        font = fonts.font;
+        view.page_view = fonts.page_view;
+        view.frame = fonts.frame.get();
         ASSERT_EQ(1, LayoutView_Init(&view));
         inline_box = Box_NewKind22(&view, nullptr, nullptr);
         ASSERT_NE(nullptr, inline_box);
@@ -109,10 +92,7 @@ protected:
     {
         inline_box->box.records[COMPUTED_INLINE] = nullptr;
         LayoutView_Release(&view);
-        PageView_ReleaseFonts(page);
-        PinnedPageTable_FreeAll(&page->heap.pages);
-        Heap_Free(page->heap.pages.handles);
-        Heap_Free(page->heap.pages.pointers);
+        FontsFrame_Free(&fonts);
         EngineTest::TearDown();
     }
 

@@ -17,6 +17,7 @@
 #include "support/core_host.h"
 #include "engine/markup/serialize.h"
 #include "engine/markup/tree_edits.h"
+#include "support/document_checks.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
 #include "support/memory_sweep.h"
@@ -78,10 +79,12 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        DocumentChecks_Begin();
         pages.Start(&ctx);
     }
     void TearDown() override
     {
+        DocumentChecks_End();
         pages.Stop();
         CoreTest::TearDown();
     }
@@ -217,10 +220,12 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        DocumentChecks_Begin();
         pages.Start(&ctx);
     }
     void TearDown() override
     {
+        DocumentChecks_End();
         pages.Stop();
         CoreTest::TearDown();
     }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/command_output.h"
 #include "support/markup_trees.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -50,33 +52,65 @@ struct Group {
 };
 
 const Group kClasses[] = {
-    {1, "basefont bgsound br embed hr image img isindex param wbr"},
-    {2, "abbr acronym b bdo big blink cite code del dfn em font i ins kbd label nobr q s samp small span "
-        "strike strong sub sup tt u var"},
-    {3, "address blockquote center div dl fieldset h1 h2 h3 h4 h5 h6 marquee object p"},
-    {4, "title"}, {5, "script"}, {6, "style"}, {7, "html"}, {8, "head"}, {9, "base"}, {10, "body"},
-    {11, "a"}, {12, "table"}, {13, "caption _x_caption"}, {14, "colgroup"}, {15, "col"},
-    {16, "tbody tfoot thead"}, {17, "tr _x_tr"}, {18, "td _x_td th"}, {19, "frameset"}, {20, "frame"},
-    {21, "iframe"}, {22, "li"}, {23, "dir menu ol ul"}, {24, "dd dt"}, {25, "form _end-form"},
-    {26, "input"}, {27, "button"}, {28, "legend"}, {29, "optgroup"}, {30, "option"}, {31, "select"},
-    {32, "textarea"}, {33, "plaintext"}, {34, "xmp"}, {35, "pre"}, {36, "applet"}, {37, "map"},
-    {38, "area"}, {39, "meta"}, {40, "link"}, {41, "noembed"}, {42, "noframes"}, {43, "noscript"},
-    {44, "xml"},
+    {HTML_CLASS_VOID, "basefont bgsound br embed hr image img isindex param wbr"},
+    {HTML_CLASS_INLINE, "abbr acronym b bdo big blink cite code del dfn em font i ins "
+        "kbd label nobr q s samp small span strike strong sub sup tt u var"},
+    {HTML_CLASS_BLOCK, "address blockquote center div dl fieldset h1 h2 h3 h4 h5 h6 marquee object p"},
+    {HTML_CLASS_TITLE, "title"}, {HTML_CLASS_SCRIPT, "script"}, {HTML_CLASS_STYLE, "style"},
+    {HTML_CLASS_HTML, "html"}, {HTML_CLASS_HEAD, "head"}, {HTML_CLASS_BASE, "base"}, {HTML_CLASS_BODY, "body"},
+    {HTML_CLASS_ANCHOR, "a"}, {HTML_CLASS_TABLE, "table"}, {HTML_CLASS_CAPTION, "caption _x_caption"},
+    {HTML_CLASS_COLGROUP, "colgroup"}, {HTML_CLASS_COL, "col"}, {HTML_CLASS_ROW_GROUP, "tbody tfoot thead"},
+    {HTML_CLASS_ROW, "tr _x_tr"}, {HTML_CLASS_CELL, "td _x_td th"}, {HTML_CLASS_FRAMESET, "frameset"},
+    {HTML_CLASS_FRAME, "frame"}, {HTML_CLASS_IFRAME, "iframe"}, {HTML_CLASS_LIST_ITEM, "li"},
+    {HTML_CLASS_LIST, "dir menu ol ul"}, {HTML_CLASS_DEFINITION, "dd dt"}, {HTML_CLASS_FORM, "form _end-form"},
+    {HTML_CLASS_INPUT, "input"}, {HTML_CLASS_BUTTON, "button"}, {HTML_CLASS_LEGEND, "legend"},
+    {HTML_CLASS_OPTGROUP, "optgroup"}, {HTML_CLASS_OPTION, "option"}, {HTML_CLASS_SELECT, "select"},
+    {HTML_CLASS_TEXTAREA, "textarea"}, {HTML_CLASS_PLAINTEXT, "plaintext"}, {HTML_CLASS_XMP, "xmp"},
+    {HTML_CLASS_PRE, "pre"}, {HTML_CLASS_APPLET, "applet"}, {HTML_CLASS_MAP, "map"}, {HTML_CLASS_AREA, "area"},
+    {HTML_CLASS_META, "meta"}, {HTML_CLASS_LINK, "link"}, {HTML_CLASS_NOEMBED, "noembed"},
+    {HTML_CLASS_NOFRAMES, "noframes"}, {HTML_CLASS_NOSCRIPT, "noscript"}, {HTML_CLASS_XML, "xml"},
 };
 const Group kBuilderFlags[] = {
     {0, "a abbr acronym b bdo big blink cite code del dfn em font _end-form i iframe ins isindex kbd label "
         "map nobr q s samp small span strike strong sub sup tt u var wbr"},
-    {0x1, "area noembed noframes noscript style xml"}, {0x2, "form p"},
-    {0x80, "br embed image img input object"}, {0x82, "hr"}, {0x202, "li"}, {0x800, "legend"},
-    {0x1005, "script"}, {0x2004, "col"}, {0x2101, "frame"}, {0x3000, "option"}, {0x3080, "select"},
-    {0x4001, "title"}, {0x4014, "_x_tr"}, {0x600c, "colgroup"}, {0x6014, "tr"}, {0x7000, "optgroup"},
-    {0x8000, "param"}, {0x10080, "textarea"}, {0x20000, "button"}, {0x20402, "dl"},
-    {0x20802, "fieldset"}, {0x22004, "table"}, {0x28080, "applet"}, {0x30002, "pre"},
-    {0x86001, "head"}, {0xc2001, "html"}, {0x104081, "body"}, {0x106101, "frameset"},
-    {0x402, "dd dt"}, {0x2001, "base basefont bgsound link meta"}, {0x400c, "caption _x_caption"},
-    {0x4044, "td _x_td th"}, {0x602c, "tbody tfoot thead"}, {0x10000, "plaintext xmp"},
-    {0x20002, "address center div h1 h2 h3 h4 h5 h6 marquee"},
-    {0x20202, "blockquote dir menu ol ul"},
+    {HTML_FLAG_BEFORE_BODY, "area noembed noframes noscript style xml"},
+    {HTML_FLAG_CLOSES_P, "form p"},
+    {HTML_FLAG_VISIBLE, "br embed image img input object"},
+    {HTML_FLAG_CLOSES_P | HTML_FLAG_VISIBLE, "hr"},
+    {HTML_FLAG_CLOSES_P | HTML_FLAG_LIST, "li"},
+    {HTML_FLAG_LEGEND, "legend"},
+    {HTML_FLAG_BEFORE_BODY | HTML_FLAG_TABLE_PART | HTML_FLAG_SELECT, "script"},
+    {HTML_FLAG_TABLE_PART | HTML_FLAG_WS_AFTER_START, "col"},
+    {HTML_FLAG_BEFORE_BODY | HTML_FLAG_FRAMESET | HTML_FLAG_WS_AFTER_START, "frame"},
+    {HTML_FLAG_SELECT | HTML_FLAG_WS_AFTER_START, "option"},
+    {HTML_FLAG_VISIBLE | HTML_FLAG_SELECT | HTML_FLAG_WS_AFTER_START, "select"},
+    {HTML_FLAG_BEFORE_BODY | HTML_FLAG_WS_AFTER_END, "title"},
+    {HTML_FLAG_TABLE_PART | HTML_FLAG_ROW | HTML_FLAG_WS_AFTER_END, "_x_tr"},
+    {HTML_FLAG_TABLE_PART | HTML_FLAG_GROUP | HTML_FLAG_WS_AFTER_START | HTML_FLAG_WS_AFTER_END, "colgroup"},
+    {HTML_FLAG_TABLE_PART | HTML_FLAG_ROW | HTML_FLAG_WS_AFTER_START | HTML_FLAG_WS_AFTER_END, "tr"},
+    {HTML_FLAG_SELECT | HTML_FLAG_WS_AFTER_START | HTML_FLAG_WS_AFTER_END, "optgroup"},
+    {HTML_FLAG_PARAM, "param"},
+    {HTML_FLAG_VISIBLE | HTML_FLAG_NEWLINE, "textarea"},
+    {HTML_FLAG_BLOCK, "button"},
+    {HTML_FLAG_CLOSES_P | HTML_FLAG_DEFINITION | HTML_FLAG_BLOCK, "dl"},
+    {HTML_FLAG_CLOSES_P | HTML_FLAG_LEGEND | HTML_FLAG_BLOCK, "fieldset"},
+    {HTML_FLAG_TABLE_PART | HTML_FLAG_WS_AFTER_START | HTML_FLAG_BLOCK, "table"},
+    {HTML_FLAG_VISIBLE | HTML_FLAG_PARAM | HTML_FLAG_BLOCK, "applet"},
+    {HTML_FLAG_CLOSES_P | HTML_FLAG_NEWLINE | HTML_FLAG_BLOCK, "pre"},
+    {HTML_FLAG_BEFORE_BODY | HTML_FLAG_WS_AFTER_START | HTML_FLAG_WS_AFTER_END | HTML_FLAG_BEFORE_HEAD, "head"},
+    {HTML_FLAG_BEFORE_BODY | HTML_FLAG_WS_AFTER_START | HTML_FLAG_HTML | HTML_FLAG_BEFORE_HEAD, "html"},
+    {HTML_FLAG_BEFORE_BODY | HTML_FLAG_VISIBLE | HTML_FLAG_WS_AFTER_END | HTML_FLAG_BODY_KIND, "body"},
+    {HTML_FLAG_BEFORE_BODY | HTML_FLAG_FRAMESET | HTML_FLAG_WS_AFTER_START | HTML_FLAG_WS_AFTER_END |
+     HTML_FLAG_BODY_KIND, "frameset"},
+    {HTML_FLAG_CLOSES_P | HTML_FLAG_DEFINITION, "dd dt"},
+    {HTML_FLAG_BEFORE_BODY | HTML_FLAG_WS_AFTER_START, "base basefont bgsound link meta"},
+    {HTML_FLAG_TABLE_PART | HTML_FLAG_GROUP | HTML_FLAG_WS_AFTER_END, "caption _x_caption"},
+    {HTML_FLAG_TABLE_PART | HTML_FLAG_CELL | HTML_FLAG_WS_AFTER_END, "td _x_td th"},
+    {HTML_FLAG_TABLE_PART | HTML_FLAG_GROUP | HTML_FLAG_ROW_GROUP | HTML_FLAG_WS_AFTER_START |
+     HTML_FLAG_WS_AFTER_END, "tbody tfoot thead"},
+    {HTML_FLAG_NEWLINE, "plaintext xmp"},
+    {HTML_FLAG_CLOSES_P | HTML_FLAG_BLOCK, "address center div h1 h2 h3 h4 h5 h6 marquee"},
+    {HTML_FLAG_CLOSES_P | HTML_FLAG_LIST | HTML_FLAG_BLOCK, "blockquote dir menu ol ul"},
 };
 const Group kValueFlags[] = {
     {1, "accept-charset accept align alink axis bgcolor bgproperties bordercolor charset checked clear "
@@ -127,7 +161,7 @@ TEST(HtmlVocabularyTest, RowsIdsClassesAndFlagsFollowTheLists)
     EXPECT_EQ(nullptr, Html_FindElement("blinky", 6));
     const HtmlElementRow *unknown = Html_ElementRow(-1);
     EXPECT_EQ(-1, Html_RowId(&unknown->key));
-    EXPECT_EQ(46u, unknown->element_class);
+    EXPECT_EQ((uint32_t)HTML_CLASS_UNKNOWN, unknown->element_class);
     struct Internal {
         int32_t id;
         const char *text;
@@ -157,6 +191,45 @@ TEST(HtmlVocabularyTest, RowsIdsClassesAndFlagsFollowTheLists)
     EXPECT_EQ("VwrContentIdx", std::string(t.text, (size_t)t.length));
     Html_AttributeNameText(Html_AttributeRow(147), &t);
     EXPECT_EQ(">UNKNOWN<", std::string(t.text, (size_t)t.length));
+}
+
+// The generator over a copy of its lists with one line changed: it refuses
+// a class or flag it does not know, a flag that is not one bit and a
+// number given twice, naming what is wrong; unchanged, it writes the names.
+TEST(HtmlNamesGeneratorTest, ClassesAndFlagsAreReadByName)
+{
+    char made[] = "/tmp/qv-html-names-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(made));
+    const std::string dir = made, src = TestPaths_Source(), lists = dir + "/tools/gen/html_names/";
+    auto generate = [&](const std::string &edit, int *status) {
+        std::string command = "rm -rf " + dir + "/tools && mkdir -p " + dir + "/tools/gen && cp " + src +
+                              "/tools/keywords.py " + dir + "/tools/ && cp -r " + src + "/tools/gen/html_names.py " +
+                              src + "/tools/gen/html_names " + dir + "/tools/gen/ && " + edit + " && python3 " + dir +
+                              "/tools/gen/html_names.py " + dir + "/out.inc 2>&1 && cat " + dir + "/out.inc";
+        return CommandOutput(command, status);
+    };
+    struct Case {
+        std::string edit, error;
+    } cases[] = {
+        {"sed -i '/^br /s/VOID/EMPTY/' " + lists + "elements.txt", "br has unknown class EMPTY"},
+        {"sed -i '/^hr /s/CLOSES_P|VISIBLE/CLOSES_P|SHOWN/' " + lists + "elements.txt",
+         "hr has unknown builder flag SHOWN"},
+        {"sed -i 's/^PARAM *0x8000/PARAM 0x18000/' " + lists + "builder_flags.txt", "PARAM is not one bit"},
+        {"sed -i 's/^INLINE *2 /INLINE 1 /' " + lists + "element_classes.txt", "listed twice"},
+    };
+    for (const Case &c : cases) {
+        int status = 0;
+        std::string out = generate(c.edit, &status);
+        EXPECT_NE(0, status) << c.edit;
+        EXPECT_NE(std::string::npos, out.find(c.error)) << c.edit << "\n" << out;
+    }
+    int status = -1;
+    std::string out = generate("true", &status);
+    EXPECT_EQ(0, status) << out;
+    for (const char *line : {"HTML_CLASS_VOID = 1,", "HTML_CLASS_UNKNOWN = 46,", "HTML_FLAG_BEFORE_BODY = 0x1,",
+                             "HTML_FLAG_BODY_KIND = 0x100000,"})
+        EXPECT_NE(std::string::npos, out.find(line)) << line;
+    CommandOutput("rm -rf " + dir);
 }
 
 // Reads Python's entity names: "name code point" lines of name2codepoint,
@@ -224,7 +297,7 @@ TEST_F(VocabularyHeapTest, DescriptorCallbacksAndEvents)
     ASSERT_EQ(1, QName_MakeDynamic(&odd, v.unknown(), "blinky", 6));
     const HtmlElementRow *row = (const HtmlElementRow *)html->element_entry(odd.vocabulary, &odd.name, nullptr);
     EXPECT_EQ(-1, Html_RowId(&row->key));
-    EXPECT_EQ(46u, row->element_class);
+    EXPECT_EQ((uint32_t)HTML_CLASS_UNKNOWN, row->element_class);
 
     auto attribute = [&](const char *element, const char *name, const char *value, uint32_t *secondary) {
         QName e = TestTree_ElementName(v, html, element), a = TestTree_AttributeName(v, html, name);

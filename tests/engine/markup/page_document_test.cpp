@@ -12,6 +12,7 @@
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "support/core_host.h"
+#include "support/document_checks.h"
 #include "support/page_documents.h"
 #include "support/script_jobs.h"
 
@@ -29,6 +30,7 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        DocumentChecks_Begin();
         pool_array = (PageDocument *)Heap_Alloc((int64_t)sizeof(PageDocument));
         ASSERT_NE(nullptr, pool_array);
         std::memset(pool_array, 0, sizeof(PageDocument));
@@ -38,6 +40,7 @@ protected:
     }
     void TearDown() override
     {
+        DocumentChecks_End();
         docs.Stop();
         Heap_Free(pool_array);
         CoreTest::TearDown();

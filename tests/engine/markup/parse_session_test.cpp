@@ -12,6 +12,7 @@
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "support/core_host.h"
+#include "support/document_checks.h"
 #include "support/recording_builder.h"
 
 namespace {
@@ -21,12 +22,14 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        DocumentChecks_Begin();
         RecordingBuilder_Init(&recorder, &ctx);
         std::memset(&session, 0, sizeof session);
         ASSERT_EQ(1, Document_Create(&tree, nullptr));
     }
     void TearDown() override
     {
+        DocumentChecks_End();
         ParseSession_End(&session);
         Document_Free(&tree);
         for (LoadHandle *load : loads)

@@ -16,6 +16,7 @@
 #include "engine/markup/text_builder.h"
 #include "engine/markup/viewer_page.h"
 #include "support/core_host.h"
+#include "support/document_checks.h"
 #include "support/html_page_view.h"
 #include "support/markup_trees.h"
 
@@ -26,6 +27,7 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        DocumentChecks_Begin();
         pages.Start(&ctx);
         builder = (AutoLinkBuilder *)ctx.registries.builders.plain_text;
         ASSERT_NE(nullptr, builder);
@@ -33,6 +35,7 @@ protected:
     }
     void TearDown() override
     {
+        DocumentChecks_End();
         builder->link_limit = 2147483647;
         pages.Stop();
         CoreTest::TearDown();

@@ -17,6 +17,7 @@
 #include "engine/net/loader.h"
 #include "engine/net/media_type.h"
 #include "support/core_host.h"
+#include "support/document_checks.h"
 #include "support/markup_trees.h"
 #include "support/memory_sweep.h"
 #include "support/page_documents.h"
@@ -53,6 +54,7 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        DocumentChecks_Begin();
         docs.Start(&ctx, vocab.unknown());
         pd = docs.Open("");
         ASSERT_NE(nullptr, pd);
@@ -68,6 +70,7 @@ protected:
     }
     void TearDown() override
     {
+        DocumentChecks_End();
         docs.Stop();
         CoreTest::TearDown();
     }

@@ -25,6 +25,7 @@
 #include "engine/markup/names.h"
 #include "engine/markup/xml_document.h"
 #include "support/command_output.h"
+#include "support/document_checks.h"
 #include "support/http_fetch.h"
 #include "support/markup_trees.h"
 #include "support/qvparse_xml.h"
@@ -162,12 +163,12 @@ struct Attribute {
     bool is_static;
 };
 
-class XmlBuilderTest : public EngineTest {
+class XmlBuilderTest : public MovingHeapTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
+        MovingHeapTest::SetUp();
+        DocumentChecks_Begin();
         ASSERT_EQ(1, EngineContext_Init(&ctx));
         ASSERT_NE(nullptr, ctx.xml_context);
         c = ctx.xml_context;
@@ -177,14 +178,14 @@ protected:
     }
     void TearDown() override
     {
+        DocumentChecks_End();
         XmlParseContext_Term(c);
         c->holder.frame = nullptr;
         delete frame;
         while (EngineRequest *r = Request_Take(&ctx))
             Request_Clear(r, 0);
         EngineContext_Term(&ctx);
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
+        MovingHeapTest::TearDown();
     }
     // The context's builder with the XML builder's own start and error handler.
     void plain()

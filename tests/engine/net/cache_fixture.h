@@ -29,6 +29,8 @@ struct FileFaults {
     bool fail_flush = false;
     bool fail_folder_flush = false;
     std::vector<std::string> syncs;  // "flush NAME", "flush folder NAME" and "rename NAME" in the order they came
+    std::string link_after_remove;   // non-empty: every removed name is at once a link to this file
+    bool hard_link = false;          // that link is a hard link, else a symbolic one
 };
 
 inline FileFaults &Faults()
@@ -61,10 +63,16 @@ inline int faulty_rename(void *, const char *from, const char *to)
     return f.fail_rename ? -1 : f.real.rename(f.real.ctx, from, to);
 }
 
+// With link_after_remove, another process wins the race for each name the
+// cache clears: the name is a link again before the cache creates its file.
 inline int counted_remove(void *, const char *path)
 {
-    Faults().removes++;
-    return Faults().real.remove(Faults().real.ctx, path);
+    FileFaults &f = Faults();
+    f.removes++;
+    int removed = f.real.remove(f.real.ctx, path);
+    if (!f.link_after_remove.empty())
+        (void)(f.hard_link ? link : symlink)(f.link_after_remove.c_str(), path);
+    return removed;
 }
 
 inline HostFile plain_open(void *, const char *path, uint32_t mode)

@@ -262,6 +262,10 @@ TEST_F(CacheIndexTest, MalformedIndexesKeepTheRecordsBeforeTheFault)
 {
     std::string good = Record("http://good/", 1);
     std::string other_dir = dir.substr(0, dir.size() - 1) + "X/00000002.dcf";   // names of the right length
+    // Text lengths whose sum wraps, in 32 bits, to the texts' true length:
+    // two of 2^31-1 and a name 2 bytes longer than it is.
+    std::string wrapping = ", \"override\": {\"url_length\": 2147483647, \"etag_length\": 2147483647, "
+                           "\"name_length\": " + std::to_string(EntryPath(2).size() + 9 + 2) + "}";
     struct Case {
         const char *what;
         std::string json;
@@ -272,6 +276,9 @@ TEST_F(CacheIndexTest, MalformedIndexesKeepTheRecordsBeforeTheFault)
              Record("http://c/", 3) + "]}",
          {"http://good/"}},
         {"a wrong digest", "{\"bad_digest\": 1, \"records\": [" + good + "]}", {}},
+        {"text lengths adding up past 2^31-1",
+         "{\"records\": [" + good + ", " + Record("http://b/", 2, wrapping) + ", " + Record("http://c/", 3) + "]}",
+         {"http://good/"}},
         {"fewer than 80 bytes left", "{\"tail\": \"" + std::string(40, '0') + "\", \"records\": [" + good + "]}",
          {"http://good/"}},
         {"a negative header length",
@@ -454,6 +461,45 @@ TEST_F(CacheIndexTest, InterruptedIndexWriteLeavesTheOldIndex)
     EXPECT_EQ(renames + 1, Faults().renames);
     EXPECT_EQ(0, cache.disk.dirty);
     EXPECT_EQ("['http://c/', 'http://b/', 'http://a/'] True", AskReader(dir, ask));
+}
+
+// A process racing the cache takes each name the cache clears before it
+// creates a file, with a link (symbolic or hard) to a file of its own.
+// Neither an entry file nor the index's temporary file is written through
+// the link: the store and the index write fail, the linked file keeps its
+// bytes, and the old index still stands. Once the race ends, the links are
+// cleared away.
+TEST_F(CacheIndexTest, NamesTakenBeforeTheFileIsCreatedAreNotWrittenThrough)
+{
+    const std::string outside = TestHost_TempDir() + "/outside";
+    const std::string ask = "print([r['url'] for r in index['records']], index['digest_ok'])";
+    for (bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        std::ofstream(outside, std::ios::trunc) << "outside";
+        Cache_PurgeDisk(&cache.disk, CACHE_CLEAR_DELETE, 1);
+        ASSERT_EQ(1, ToDisk(Key("http://a/"), Stream("H", "a")));
+        ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+        Faults().hard_link = hard;
+
+        Faults().link_after_remove = outside;   // an entry file's name
+        EXPECT_NE(1, ToDisk(Key("http://b/"), Stream("H", "b")));
+        Faults().link_after_remove.clear();
+        EXPECT_EQ((Strings{"http://a/"}), DiskUrls());
+        EXPECT_EQ("outside", ReadFile(outside));
+
+        ASSERT_EQ(1, ToDisk(Key("http://c/"), Stream("H", "c")));
+        Faults().link_after_remove = outside;   // the index's temporary name
+        EXPECT_EQ(0, Cache_WriteIndex(&cache.disk));
+        Faults().link_after_remove.clear();
+        EXPECT_EQ(1, cache.disk.dirty);
+        EXPECT_EQ("outside", ReadFile(outside));
+        EXPECT_EQ("['http://a/'] True", AskReader(dir, ask));
+
+        ASSERT_EQ(1, ToDisk(Key("http://b/"), Stream("H", "b")));
+        ASSERT_EQ(1, Cache_WriteIndex(&cache.disk));
+        EXPECT_EQ("['http://b/', 'http://c/', 'http://a/'] True", AskReader(dir, ask));
+        EXPECT_EQ("outside", ReadFile(outside));
+    }
 }
 
 // Every entry file reaches the disk before an index that names it: the

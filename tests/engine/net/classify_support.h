@@ -30,11 +30,10 @@ inline std::string ReadFixture(const char *name) {
     return bytes.str();
 }
 
-class ClassifyTest : public EngineTest {
+class ClassifyTest : public MovingHeapTest {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
+        MovingHeapTest::SetUp();
         ASSERT_EQ(1, IdTree_Init(&tree));
         ASSERT_EQ(1, MediaTypes_Init(&types, &tree));
         schemes = SchemeRegistry{&tree, 0, 7, 0, 80, 443, -2};
@@ -52,8 +51,7 @@ protected:
         handles.clear();
         Loader_Term(&loader);
         MediaTypes_Term(&types);
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
+        MovingHeapTest::TearDown();
     }
 
     // A memory resource for the URL with the response header lines

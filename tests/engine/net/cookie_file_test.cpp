@@ -14,6 +14,7 @@
 
 #include "engine/base/status.h"
 #include "engine/net/cookie_file.h"
+#include "engine/net/host_net.h"
 #include "support/net_host.h"
 #include "support/test_host.h"
 
@@ -328,6 +329,50 @@ TEST_F(CookieFileOnDiskTest, SavedFileIsMarkedPrivateAndReplacedWhole)
     Cookie_ClearJar(&jar);
     EXPECT_EQ(1, Load());
     EXPECT_EQ((Strings{"kept"}), Names());
+}
+
+// A process racing the save: each name the engine clears is at once a
+// link (symbolic or hard) to a file of the racer's. The temporary file is
+// never opened through it: the save fails, the linked file and the old
+// cookie file keep their bytes. Once the race ends, a save clears the
+// link away and succeeds.
+struct RacingRemove {
+    static HostFiles real;
+    static std::string target;
+    static bool hard;
+    static int remove(void *ctx, const char *path)
+    {
+        int removed = real.remove(ctx, path);
+        (void)(hard ? link : symlink)(target.c_str(), path);
+        return removed;
+    }
+};
+HostFiles RacingRemove::real;
+std::string RacingRemove::target;
+bool RacingRemove::hard;
+
+TEST_F(CookieFileOnDiskTest, NameTakenBeforeTheTemporaryFileIsCreatedIsNotWrittenThrough)
+{
+    ASSERT_EQ(0, Store({"a.com", "/", 1, NOW_S + 3600, "kept", "1"}));
+    const std::string outside = TestHost_TempDir() + "/outside", temporary = path + COOKIE_FILE_TEMP_SUFFIX;
+    for (bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        WriteText(path, "old text");
+        WriteText(outside, "outside");
+        RacingRemove::real = HostFileServices;
+        RacingRemove::target = outside;
+        RacingRemove::hard = hard;
+        HostFileServices.remove = RacingRemove::remove;
+        EXPECT_EQ(0, Save());
+        HostFileServices = RacingRemove::real;
+        EXPECT_EQ("outside", FileText(outside));
+        EXPECT_EQ("old text", FileText(path));
+
+        ASSERT_EQ(1, Save());
+        EXPECT_EQ("outside", FileText(outside));
+        EXPECT_EQ("RE3COOKIE" + Dump(nullptr), FileText(path));
+        EXPECT_NE(0, access(temporary.c_str(), F_OK));
+    }
 }
 
 // Reading: no file is no cookie; a file without the mark, one longer than

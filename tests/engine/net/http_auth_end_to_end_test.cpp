@@ -204,6 +204,45 @@ TEST_F(HttpAuthEndToEndTest, DigestChallengesAreAnsweredWithDigest)
     }
 }
 
+// A host that answers a Digest question itself, with challenge parameters
+// that carry no nonce, gets no answer made of them: no Digest can be built
+// without a nonce, so the job keeps the 401 and sends nothing more, and no
+// credentials are stored for the space.
+TEST_F(HttpAuthEndToEndTest, HostAnswerToADigestChallengeWithoutANonceIsRefused)
+{
+    LoadHandle *handle = FetchEngine_Submit(&engine, Url("/auth/a.txt"));
+    ASSERT_NE(nullptr, handle);
+    FetchEngine_Run(&engine, [&] {
+        return question.asked > 0 || FetchEngine_Result(handle).complete;
+    }, 10000);
+    ASSERT_EQ(1, question.asked);
+    ASSERT_NE(nullptr, question.job);
+    ASSERT_EQ(AUTH_SCHEME_DIGEST, question.scheme);
+    ASSERT_NE(std::string::npos, question.params.find("nonce="));
+    const std::string params = "realm=\"" + question.realm + "\", qop=\"auth\"";
+    const char user[] = "Mufasa", password[] = "Circle Of Life";
+    HttpJob_AnswerAuth(question.job, AUTH_SCHEME_DIGEST, question.side, params.data(),
+                       (int32_t)params.size(), question.realm.data(), (int32_t)question.realm.size(),
+                       user, (int32_t)strlen(user), password, (int32_t)strlen(password), nullptr, -1,
+                       1, 1);
+    FetchEngine_Run(&engine, [&] {
+        return question.asked > 1 || FetchEngine_Result(handle).complete;
+    }, 10000);
+    FetchResult r = FetchEngine_Result(handle);
+    LoadHandle_Release(handle);
+    ASSERT_TRUE(r.complete);
+    EXPECT_EQ(401, r.status);
+    EXPECT_EQ(1, question.asked);
+    const std::string next = Url("/auth/b.txt");
+    Atom url = Atom_Intern(next.data(), (int32_t)next.size(), 0);
+    ASSERT_NE(nullptr, url);
+    EXPECT_EQ(0, Http_FindAuthEntry(&engine.net.library, 0, url, nullptr, 0, nullptr, 0, nullptr));
+    Atom_AddRef(url, -1);
+    std::vector<std::string> log = Log();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ(0u, log[0].find("401 GET /auth/a.txt no Digest credentials")) << log[0];
+}
+
 // A user interface that answers every question with wrong credentials
 // does not make the job loop: after a few answers the load fails.
 TEST_F(HttpAuthEndToEndTest, AnswersToOneJobAreBounded)

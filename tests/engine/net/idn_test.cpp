@@ -2,12 +2,12 @@
 // codec, limits), the reduced Nameprep, labels and whole hosts (against
 // Python's encodings.idna where the preparations agree), refusals.
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/net/net.h"
+#include "support/tab_rows.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
 
@@ -98,23 +98,6 @@ int32_t Decode(const std::string &text, CodePoints *out, int32_t limit = 1000)
     EXPECT_EQ(0xDEADu, (*out)[(size_t)limit]) << "wrote past the limit";
     out->resize(n > 0 ? (size_t)n : 0);
     return n;
-}
-
-std::vector<std::vector<std::string>> ReadFixture(const char *name)
-{
-    std::ifstream in(TestPaths_Source() + "/tests/data/url/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream stream(line);
-        std::string field;
-        while (std::getline(stream, field, '\t'))
-            fields.push_back(field);
-        rows.push_back(fields);
-    }
-    return rows;
 }
 
 class IdnTest : public EngineTest {
@@ -219,7 +202,7 @@ TEST_F(IdnTest, Rfc3492Samples)
 
 TEST_F(IdnTest, RandomStringsAgreeWithPythonsCodec)
 {
-    auto rows = ReadFixture("punycode_random.txt");
+    auto rows = TabRows_Read(TestPaths_Data() + "/url/punycode_random.txt");
     ASSERT_EQ(400u, rows.size());
     for (const auto &row : rows) {
         ASSERT_EQ(2u, row.size());
@@ -382,7 +365,7 @@ TEST_F(IdnTest, NextLabelSplitsAtTheFourSeparators)
 
 TEST_F(IdnTest, HostsAgreeWithPythonsIdna)
 {
-    auto rows = ReadFixture("idna_hosts.txt");
+    auto rows = TabRows_Read(TestPaths_Data() + "/url/idna_hosts.txt");
     ASSERT_EQ(600u, rows.size());
     int refused = 0;
     for (const auto &row : rows) {

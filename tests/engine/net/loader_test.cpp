@@ -190,12 +190,11 @@ StepFn Respond(int32_t status, std::string body, std::string headers = "")
 
 // ---- The fixture -------------------------------------------------------------------
 
-class LoaderTest : public EngineTest {
+class LoaderTest : public MovingHeapTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
-        HeapDebugMoveAll = 1;
+        MovingHeapTest::SetUp();
         ASSERT_EQ(1, IdTree_Init(&tree));
         ASSERT_EQ(1, MediaTypes_Init(&types, &tree));
         schemes = SchemeRegistry{&tree, IdTree_NewNode(&tree, 20), SCHEME_BUILTIN_COUNT, 0, 80, 443, -2};
@@ -224,8 +223,7 @@ protected:
         HandleArray_FreeAll(&tree.pages);
         Heap_Free(tree.pages.table);
         EXPECT_EQ(1, Heap_Check());
-        HeapDebugMoveAll = 0;
-        EngineTest::TearDown();
+        MovingHeapTest::TearDown();
     }
 
     void Bind(int32_t id, FakeHandler *h)

@@ -3,14 +3,13 @@
 // charsets, comparison, derived URLs, mailto: (RFC 6068 examples), and
 // memory exhaustion.
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/base/id_tree.h"
 #include "engine/net/net.h"
 #include "support/memory_sweep.h"
+#include "support/tab_rows.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
 
@@ -100,23 +99,6 @@ protected:
         return out;
     }
 };
-
-std::vector<std::vector<std::string>> ReadFixture(const char *name)
-{
-    std::ifstream in(TestPaths_Source() + "/tests/data/url/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream stream(line);
-        std::string field;
-        while (std::getline(stream, field, '\t'))
-            fields.push_back(field);
-        rows.push_back(fields);
-    }
-    return rows;
-}
 
 // ---------------------------------------------------------------- schemes and splitting
 
@@ -336,7 +318,7 @@ TEST_F(UrlTest, Rfc3986Examples)
 
 TEST_F(UrlTest, RandomReferencesAgreeWithUrljoin)
 {
-    auto rows = ReadFixture("resolve_urljoin.txt");
+    auto rows = TabRows_Read(TestPaths_Data() + "/url/resolve_urljoin.txt");
     ASSERT_EQ(500u, rows.size());
     for (const auto &row : rows) {
         ASSERT_EQ(3u, row.size());
@@ -360,6 +342,12 @@ TEST_F(UrlTest, NormalisationOfSchemeHostPortAndFilePaths)
         {"", "http://h:65535/", "http://h:65535/"},
         {"", "http://h:0080/", "http://h/"},
         {"http://h:83616/a", "b", "!-8"},                        // also through a base
+        // An IPv6 literal left open is no host at all, whether or not what
+        // follows its last colon reads as a port.
+        {"", "http://[::1", "!-8"},
+        {"", "http://[1:80/x", "!-8"},
+        {"", "http://[v1/x", "!-8"},
+        {"http://[::1]/a", "//[2:81/b", "!-8"},
         {"", "https://h:443/", "https://h/"},
         {"", "https://h:80/", "https://h:80/"},
         {"", "http://h:/x", "http://h:/x"},                     // an empty port's colon stays with the host

@@ -47,6 +47,7 @@
 #include "shell/host/stub_main_frame.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
+#include "support/host_window.h"
 #include "support/net_host.h"
 #include "support/nginx.h"
 #include "support/recording_builder.h"
@@ -423,107 +424,30 @@ TEST_F(BrowserHostTest, InitReachesARunningEngineAndTermStopsIt)
               calls);
 }
 
+std::string sha256(const std::string &s)
+{
+    return QCryptographicHash::hash(QByteArray(s.data(), (qsizetype)s.size()), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
 TEST_F(BrowserHostTest, WindowLoadsAPageThroughTheRealHost)
 {
     CStubMainFrame frame;
     CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     frame.SetWake([&] { host.WakeEngine(); });
-    EngineContext *ctx = host.Engine();
-    RecordingBuilder recorder;
-    ASSERT_NE(nullptr, BackgroundDisplay_Acquire(ctx));
-    ASSERT_EQ(1, RecordingBuilder_Register(&recorder, ctx));
-    BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr,
-                                                 BACKGROUND_DISPLAY_INDEX);
-    ASSERT_NE(nullptr, window);
-    bool finished = false;
-    std::vector<int32_t> kinds;
-    host.SetRequestObserver([&](EngineRequest *r, RequestAnswer *answer) {
-        kinds.push_back(r->kind);
-        if (r->kind == REQUEST_LOAD)
-            answer->answer = 1;
-        if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
-            finished = true;
-    });
-    host.ResumeEngine();
+    HostWindow w(&host);
+    ASSERT_TRUE(w.Open());
     // By name, so that the resolver thread answers too.
     std::string url = "http://localhost:" + std::to_string(server.port) + "/page.html";
-    ASSERT_EQ(1, host.LoadUrl(window, QString::fromStdString(url)));
-    ASSERT_TRUE(RunUntil([&] { return finished; })) << "the load never finished";
+    ASSERT_EQ(1, host.LoadUrl(w.window, QString::fromStdString(url)));
+    ASSERT_TRUE(RunUntil([&] { return w.finished > 0; })) << "the load never finished";
     EXPECT_GT(frame.Notifications(), 0);
-    std::string bytes;
-    for (const auto &doc : recorder.documents)
-        if (doc->frame == window->top_frame)
-            bytes = doc->bytes;
-    auto sha = [](const std::string &s) {
-        return QCryptographicHash::hash(QByteArray(s.data(), (qsizetype)s.size()), QCryptographicHash::Sha256).toHex();
-    };
-    EXPECT_EQ(sha(file_bytes), sha(bytes));
-    BrowserWindow_Close(window);
-    BackgroundDisplay_Release(ctx);
+    EXPECT_EQ(sha256(file_bytes), sha256(w.Shown()));
+    w.Close();
     host.Term();
     EXPECT_EQ(0, HostNetwork_OpenSockets());
-}
-
-// A window of the host's engine on the background display, with the
-// recording builder showing pages (and, when asked, PNG images).
-struct HostWindow {
-    CBrowserHost *host;
-    EngineContext *ctx;
-    RecordingBuilder recorder;
-    BrowserWindow *window = nullptr;
-    std::vector<int32_t> kinds;
-    int finished = 0;
-    std::function<void(EngineRequest *, RequestAnswer *)> extra;
-
-    explicit HostWindow(CBrowserHost *h) : host(h), ctx(h->Engine()) {}
-    bool Open(bool images = false)
-    {
-        if (!BackgroundDisplay_Acquire(ctx) || RecordingBuilder_Register(&recorder, ctx) != 1)
-            return false;
-        if (images) {
-            int32_t handler = ContentRegistry_NewDisplayHandler(&ctx->registries.content, &recorder.builder, nullptr);
-            if (!handler || !ContentRegistry_Register(&ctx->registries.content, PICTOGRAM_MEDIA_TYPE, handler, nullptr))
-                return false;
-        }
-        window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr,
-                                      BACKGROUND_DISPLAY_INDEX);
-        host->SetRequestObserver([this](EngineRequest *r, RequestAnswer *answer) {
-            kinds.push_back(r->kind);
-            if (r->kind == REQUEST_LOAD)
-                answer->answer = 1;
-            if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
-                finished++;
-            if (extra)
-                extra(r, answer);
-        });
-        host->ResumeEngine();
-        return window != nullptr;
-    }
-    // The bytes the top frame's last document took.
-    std::string Shown() const
-    {
-        std::string bytes;
-        for (const auto &doc : recorder.documents)
-            if (doc->frame == window->top_frame)
-                bytes = doc->bytes;
-        return bytes;
-    }
-    int Count(int32_t kind) const { return (int)std::count(kinds.begin(), kinds.end(), kind); }
-    void Close()
-    {
-        host->SetRequestObserver(nullptr);
-        if (window)
-            BrowserWindow_Close(window);
-        BackgroundDisplay_Release(ctx);
-    }
-};
-
-std::string sha256(const std::string &s)
-{
-    return QCryptographicHash::hash(QByteArray(s.data(), (qsizetype)s.size()), QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
 }
 
 // With a proxy in the preferences the page comes through it.

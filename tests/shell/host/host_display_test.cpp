@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "engine/base/charset.h"
-#include "engine/core/background_window.h"
 #include "engine/core/engine_interface.h"
 #include "engine/image/image.h"
 #include "shell/app/browser_pref.h"
@@ -30,8 +29,8 @@
 #include "shell/host/raster_blend.h"
 #include "shell/host/stub_main_frame.h"
 #include "shell/test_app.h"
+#include "support/host_window.h"
 #include "support/nginx.h"
-#include "support/recording_builder.h"
 
 namespace {
 
@@ -751,36 +750,21 @@ TEST(HostDisplayTitles, EmptyTitleShowsTheDocumentAddress)
     CBrowserHost host(Pref_HostPrefs(&pref));
     ASSERT_TRUE(host.Init(&frame));
     frame.SetWake([&] { host.WakeEngine(); });
-    EngineContext *ctx = host.Engine();
-    RecordingBuilder recorder;
-    ASSERT_NE(nullptr, BackgroundDisplay_Acquire(ctx));
-    ASSERT_EQ(1, RecordingBuilder_Register(&recorder, ctx));
-    BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr,
-                                                 BACKGROUND_DISPLAY_INDEX);
-    ASSERT_NE(nullptr, window);
-    bool finished = false;
-    host.SetRequestObserver([&](EngineRequest *r, RequestAnswer *answer) {
-        if (r->kind == REQUEST_LOAD)
-            answer->answer = 1;
-        if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
-            finished = true;
-    });
-    host.ResumeEngine();
+    HostWindow w(&host);
+    ASSERT_TRUE(w.Open());
     std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/t.html";
-    ASSERT_EQ(1, host.LoadUrl(window, QString::fromStdString(url)));
-    ASSERT_TRUE(RunUntil([&] { return finished; })) << "the load never finished";
+    ASSERT_EQ(1, host.LoadUrl(w.window, QString::fromStdString(url)));
+    ASSERT_TRUE(RunUntil([&] { return w.finished > 0; })) << "the load never finished";
 
     TestPane pane;
-    pane.SetEngine(ctx);
-    HostDisplay_AttachFrame(&pane, window->top_frame);
+    pane.SetEngine(w.ctx);
+    HostDisplay_AttachFrame(&pane, w.window->top_frame);
     EXPECT_EQ(HostDisplay_SetTitle(&pane, "", 0, CHARSET_UTF8), QString::fromStdString(url));
     EXPECT_EQ(HostDisplay_SetTitle(&pane, "Page", 4, CHARSET_UTF8), QStringLiteral("Page"));
     ASSERT_EQ(pane.labels.size(), 2u);
     EXPECT_EQ(pane.labels[0], QString::fromStdString(url));
 
-    host.SetRequestObserver(nullptr);
-    BrowserWindow_Close(window);
-    BackgroundDisplay_Release(ctx);
+    w.Close();
     host.Term();
     DisplayRecord d;
     PluginDisplayRecord companion;

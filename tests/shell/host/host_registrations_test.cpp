@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/background_window.h"
 #include "engine/core/content_registry.h"
 #include "engine/core/wap_registration.h"
 #include "engine/markup/html_vocabulary.h"
@@ -29,6 +28,7 @@
 #include "shell/host/stub_main_frame.h"
 #include "shell/host/qt_wait.h"
 #include "shell/test_app.h"
+#include "support/host_window.h"
 #include "support/html_page_view.h"
 #include "support/wml_fakes.h"
 
@@ -136,28 +136,17 @@ TEST_F(HostRegistrationsTest, AcceptHeadersReachTheServerByteForByte)
         frame.SetWake([&] { host.WakeEngine(); });
         EXPECT_EQ(1, host.RegisterExternalMediaTypes());
         EXPECT_EQ(c.use_wml, BuildAcceptHeaders(host.Engine(), c.use_wml));
-        EngineContext *ctx = host.Engine();
-        ASSERT_NE(nullptr, BackgroundDisplay_Acquire(ctx));
-        BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr,
-                                                     BACKGROUND_DISPLAY_INDEX);
-        ASSERT_NE(nullptr, window);
-        bool finished = false;
-        host.SetRequestObserver([&](EngineRequest *r, RequestAnswer *answer) {
-            if (r->kind == REQUEST_LOAD)
-                answer->answer = 1;
-            if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2)
-                finished = true;
-        });
-        host.ResumeEngine();
-        ASSERT_EQ(1, host.LoadUrl(window, QString("http://127.0.0.1:%1/a.html").arg(server.port())));
-        ASSERT_TRUE(RunUntil([&] { return finished; }));
+        HostWindow w(&host);
+        w.record = false;   // the engine's own builders take the page
+        ASSERT_TRUE(w.Open());
+        ASSERT_EQ(1, host.LoadUrl(w.window, QString("http://127.0.0.1:%1/a.html").arg(server.port())));
+        ASSERT_TRUE(RunUntil([&] { return w.finished > 0; }));
         ASSERT_EQ(1u, server.heads().size());
         const std::string &head = server.heads()[0];
         EXPECT_NE(std::string::npos, head.find("\r\n" + c.lines)) << head;
         // Each header once.
         EXPECT_EQ(head.find("Accept:"), head.rfind("Accept:")) << head;
-        BrowserWindow_Close(window);
-        BackgroundDisplay_Release(ctx);
+        w.Close();
         host.Term();
     }
 }

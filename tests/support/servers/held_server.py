@@ -9,29 +9,21 @@ text/css, or 404 when the folder has none. Each request is recorded as
 
 import os
 import sys
-import threading
 
 import loopback
 
 folder = sys.argv[1]
 held = set(sys.argv[2:])
-released = threading.Event()
-
-
-def release():
-    released.set()
-    return ["released"]
+gate = loopback.Gate()
 
 
 def serve(sock):
     try:
-        head = loopback.read_head(sock)
-        if head is None:
+        path = loopback.read_path(sock)
+        if path is None:
             return
-        path = head.split("\r\n", 1)[0].split(" ")[1]
-        loopback.record("GET " + path)
         if path in held:
-            released.wait(120)
+            gate.wait()
         file = os.path.join(folder, path.lstrip("/"))
         if os.path.isfile(file):
             with open(file, "rb") as f:
@@ -46,4 +38,4 @@ def serve(sock):
         loopback.close_connection(sock)
 
 
-loopback.run(serve, commands={"release": release})
+loopback.run(serve, commands={"release": gate.release})

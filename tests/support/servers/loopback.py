@@ -48,6 +48,33 @@ def read_head(sock, limit=65536):
     return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
 
 
+def read_path(sock):
+    """Reads the request head and records it as "GET PATH"; the path, or
+    None when the client closed first."""
+    head = read_head(sock)
+    if head is None:
+        return None
+    path = head.split("\r\n", 1)[0].split(" ")[1]
+    record("GET " + path)
+    return path
+
+
+class Gate:
+    """Held shut until the test sends the command "release" (give
+    commands={"release": gate.release} to run); wait() blocks until then,
+    or two minutes at the most."""
+
+    def __init__(self):
+        self._open = threading.Event()
+
+    def release(self):
+        self._open.set()
+        return ["released"]
+
+    def wait(self):
+        self._open.wait(120)
+
+
 def close_connection(sock):
     """Shuts the socket down both ways (the client sees the end at once) and
     closes it; a socket the client already closed is no error."""

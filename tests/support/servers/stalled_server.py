@@ -6,29 +6,19 @@ line, then the connection stays open and silent until the test sends
 Built on loopback.run.
 """
 
-import threading
-
 import loopback
 
-released = threading.Event()
-
-
-def release():
-    released.set()
-    return ["released"]
+gate = loopback.Gate()
 
 
 def serve(sock):
     try:
-        head = loopback.read_head(sock)
-        if head is None:
+        if loopback.read_path(sock) is None:
             return
-        path = head.split("\r\n", 1)[0].split(" ")[1]
-        loopback.record("GET " + path)
         sock.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n")
-        released.wait(120)
+        gate.wait()
     finally:
         loopback.close_connection(sock)
 
 
-loopback.run(serve, commands={"release": release})
+loopback.run(serve, commands={"release": gate.release})

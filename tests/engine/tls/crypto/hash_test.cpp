@@ -3,6 +3,7 @@
 // against hashlib, hmac, pycryptodome and openssl on random data fed whole
 // and in random pieces.
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -170,8 +171,9 @@ for line in sys.stdin:
 // and fed in pieces of every size from 1 to its length, so that each
 // partial block, the block filled exactly, the whole blocks taken straight
 // from the input and every place of the padding and length field meet.
-// SHA-1 and SHA-256 run twice: with the CPU's SHA instructions where it
-// has them, and with the portable code.
+// SHA-1, SHA-256 and SHA-384/512 run once for each code the CPU runs: the
+// CPU's SHA instructions (not SHA-512), the vector schedule and the plain
+// code.
 TEST(Hash, EveryLengthInPiecesOfEverySize)
 {
     const size_t kLongest = 300;
@@ -190,25 +192,59 @@ for name in sys.argv[1:]:
         names += std::string(" ") + NAMES[id];
     std::vector<std::string> answers = lines(python(script, hex(message) + "\n", names));
     ASSERT_EQ(std::size(ids) * (kLongest + 1), answers.size()) << "python3 did not answer";
-    for (int cpu : {1, 0}) {
-        int in_use = Sha256_UseCpuInstructions(cpu) + Sha1_UseCpuInstructions(cpu);
+    for (int code : {HASH_CODE_SHA, HASH_CODE_VECTOR, HASH_CODE_PLAIN}) {
+        int in_use[HASH_ID_COUNT] = {};
+        in_use[HASH_SHA1] = Sha1_UseCode(code);
+        in_use[HASH_SHA256] = Sha256_UseCode(code);
+        in_use[HASH_SHA384] = in_use[HASH_SHA512] = Sha512_UseCode(code);
         size_t row = 0;
         for (uint32_t id : ids) {
-            if (!cpu && id != HASH_SHA256 && id != HASH_SHA1) {
-                row += kLongest + 1;
+            if (id == HASH_MD5 ? code != HASH_CODE_SHA : in_use[id] != code) {
+                row += kLongest + 1;  // each code once: the CPU may lack it, MD5 and SHA-512 have fewer
                 continue;
             }
             for (size_t n = 0; n <= kLongest; n++, row++) {
                 std::string data = message.substr(0, n);
-                ASSERT_EQ(answers[row], digest_of(id, data)) << NAMES[id] << " length " << n << " cpu " << in_use;
+                ASSERT_EQ(answers[row], digest_of(id, data)) << NAMES[id] << " length " << n << " code " << in_use[id];
                 for (size_t piece = 1; piece <= n; piece++)
                     ASSERT_EQ(answers[row], digest_in_pieces(id, data, std::vector<size_t>(n / piece, piece)))
-                        << NAMES[id] << " length " << n << " in pieces of " << piece << " cpu " << in_use;
+                        << NAMES[id] << " length " << n << " in pieces of " << piece << " code " << in_use[id];
             }
         }
     }
-    Sha256_UseCpuInstructions(1);
-    Sha1_UseCpuInstructions(1);
+    Sha1_UseCode(HASH_CODE_SHA);
+    Sha256_UseCode(HASH_CODE_SHA);
+    Sha512_UseCode(HASH_CODE_SHA);
+}
+
+// Each digest runs the fastest code that the CPU flags the kernel reports
+// allow, and steps down to each plainer one on request.
+TEST(Hash, CodeFollowsTheCpuFlags)
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line, flags;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind("flags", 0) == 0) {
+            flags = line.substr(line.find(':') + 1) + " ";
+            break;
+        }
+    if (flags.empty())
+        GTEST_SKIP() << "no /proc/cpuinfo flags";
+    auto has = [&](const char *flag) { return flags.find(std::string(" ") + flag + " ") != std::string::npos; };
+    int vector = has("avx") && has("bmi1") && has("bmi2") ? HASH_CODE_VECTOR : HASH_CODE_PLAIN;
+    int sha = has("sha_ni") && has("sse4_1") ? HASH_CODE_SHA : vector;
+    EXPECT_EQ(sha, Sha1_UseCode(HASH_CODE_SHA));
+    EXPECT_EQ(vector, Sha1_UseCode(HASH_CODE_VECTOR));
+    EXPECT_EQ(HASH_CODE_PLAIN, Sha1_UseCode(HASH_CODE_PLAIN));
+    EXPECT_EQ(sha, Sha256_UseCode(HASH_CODE_SHA));
+    EXPECT_EQ(vector, Sha256_UseCode(HASH_CODE_VECTOR));
+    EXPECT_EQ(HASH_CODE_PLAIN, Sha256_UseCode(HASH_CODE_PLAIN));
+    EXPECT_EQ(vector, Sha512_UseCode(HASH_CODE_SHA));
+    EXPECT_EQ(vector, Sha512_UseCode(HASH_CODE_VECTOR));
+    EXPECT_EQ(HASH_CODE_PLAIN, Sha512_UseCode(HASH_CODE_PLAIN));
+    Sha1_UseCode(HASH_CODE_SHA);
+    Sha256_UseCode(HASH_CODE_SHA);
+    Sha512_UseCode(HASH_CODE_SHA);
 }
 
 TEST(Hash, AgreesWithOpensslDgst)

@@ -1,0 +1,11 @@
+// document_order.h: walking a document tree in document order, for the
+// stand-ins and fixtures that visit every node below a root.
+#pragma once
+
+#include "engine/markup/document_tree.h"
+
+// The node after node in document order (its first child, else the next
+// sibling of it or of its nearest ancestor that has one), staying inside
+// root: null once the walk would leave root. A null root bounds the walk
+// by the whole tree.
+void *DocumentOrder_Next(DocumentTree *tree, void *node, void *root = nullptr);
