@@ -517,17 +517,19 @@ int64_t DiffersFromOracle(HeapHandle image, int32_t index, const Animation &a, i
 TEST_F(ImageResourceTest, AnimationHoldsFewFramesAndEveryLoopShowsTheSamePictures)
 {
     registry->image_limits[0] = registry->image_limits[1] = -1;   // the file's own delays
-    const int32_t kFrames = 24, kLoops = 3;
-    Animation a = MakeAnimation(kFrames, 40, 30, kLoops);
+    const int32_t kFrames = 24, kLoops = 3, kWidth = 40, kHeight = 30;
+    // Each frame takes a tick of the clock; a frame not ready yet a few more.
+    const int kMostTicks = kFrames * kLoops * 3;
+    Animation a = MakeAnimation(kFrames, kWidth, kHeight, kLoops);
     ASSERT_FALSE(a.gif.empty());
-    ASSERT_EQ((size_t)kFrames * 40 * 30 * 4, a.frames.size());
+    ASSERT_EQ((size_t)kFrames * kWidth * kHeight * 4, a.frames.size());
     uint32_t now = 10000;
     TestHost_SetTickCount(now);
     ViewResource *r = Memory(IMAGE_TYPE_GIF, a.gif);
     P(r)->image_flags |= ImageFlag::Shown;
     std::vector<int32_t> shown;
     int32_t most_held = 0;
-    for (int tick = 0; tick < kFrames * kLoops * 3 && !(P(r)->image_flags & ImageFlag::AnimationEnded); tick++) {
+    for (int tick = 0; tick < kMostTicks && !(P(r)->image_flags & ImageFlag::AnimationEnded); tick++) {
         Steps(r);
         (void)ImageResource_AnimateStep(view, r);
         Steps(r);
@@ -548,7 +550,9 @@ TEST_F(ImageResourceTest, AnimationHoldsFewFramesAndEveryLoopShowsTheSamePicture
             expected.push_back(k);
     expected.push_back(kFrames - 1);
     EXPECT_EQ(expected, shown);
-    EXPECT_LE(most_held, 4);
+    // The frame shown and the frames decoded ahead of it (two at most).
+    const int32_t kMostFramesHeld = 3;
+    EXPECT_LE(most_held, kMostFramesHeld);
 }
 
 TEST_F(ImageResourceTest, MemoryReleaseTakesOffscreenImagesUnlessAStepRuns)
