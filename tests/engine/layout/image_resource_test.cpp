@@ -519,40 +519,52 @@ TEST_F(ImageResourceTest, AnimationHoldsFewFramesAndEveryLoopShowsTheSamePicture
     registry->image_limits[0] = registry->image_limits[1] = -1;   // the file's own delays
     const int32_t kFrames = 24, kLoops = 3, kWidth = 40, kHeight = 30;
     // Each frame takes a tick of the clock; a frame not ready yet a few more.
-    const int kMostTicks = kFrames * kLoops * 3;
+    const int kMostTicks = kFrames * kLoops * 6;
     Animation a = MakeAnimation(kFrames, kWidth, kHeight, kLoops);
     ASSERT_FALSE(a.gif.empty());
     ASSERT_EQ((size_t)kFrames * kWidth * kHeight * 4, a.frames.size());
-    uint32_t now = 10000;
-    TestHost_SetTickCount(now);
-    ViewResource *r = Memory(IMAGE_TYPE_GIF, a.gif);
-    P(r)->image_flags |= ImageFlag::Shown;
-    std::vector<int32_t> shown;
-    int32_t most_held = 0;
-    for (int tick = 0; tick < kMostTicks && !(P(r)->image_flags & ImageFlag::AnimationEnded); tick++) {
-        Steps(r);
-        (void)ImageResource_AnimateStep(view, r);
-        Steps(r);
-        most_held = std::max(most_held, Image_FramesHeld(P(r)->image, nullptr));
-        const int32_t cur = ((const ImageRecord *)P(r)->image->block)->current_frame;
-        if (cur >= 0 && (shown.empty() || shown.back() != cur || (P(r)->image_flags & ImageFlag::AnimationEnded))) {
-            shown.push_back(cur);
-            ASSERT_EQ(0, DiffersFromOracle(P(r)->image, cur, a, cur)) << "frame " << cur << " shown " << shown.size();
-        }
-        int32_t next = P(r)->next_frame_time;
-        now = (int32_t)(next - (int32_t)now) > 0 ? (uint32_t)next : now + 1;
+    // The whole file at once, or a piece of it with each tick of the clock.
+    for (size_t piece : {a.gif.size(), (size_t)97}) {
+        SCOPED_TRACE(piece);
+        uint32_t now = 10000;
         TestHost_SetTickCount(now);
+        ViewResource *r = Memory(IMAGE_TYPE_GIF, a.gif.substr(0, piece), piece >= a.gif.size());
+        P(r)->image_flags |= ImageFlag::Shown;
+        size_t written = std::min(piece, a.gif.size());
+        std::vector<int32_t> shown;
+        int32_t most_held = 0;
+        for (int tick = 0; tick < kMostTicks && !(P(r)->image_flags & ImageFlag::AnimationEnded); tick++) {
+            if (written < a.gif.size()) {
+                size_t n = std::min(piece, a.gif.size() - written);
+                ASSERT_EQ(1, LoadHandle_WriteData(r->load, a.gif.data() + written, (int32_t)n));
+                written += n;
+                if (written == a.gif.size())
+                    LoadHandle_EndData(r->load);
+            }
+            Steps(r);
+            (void)ImageResource_AnimateStep(view, r);
+            Steps(r);
+            most_held = std::max(most_held, Image_FramesHeld(P(r)->image, nullptr));
+            const int32_t cur = ((const ImageRecord *)P(r)->image->block)->current_frame;
+            if (cur >= 0 && (shown.empty() || shown.back() != cur || (P(r)->image_flags & ImageFlag::AnimationEnded))) {
+                shown.push_back(cur);
+                ASSERT_EQ(0, DiffersFromOracle(P(r)->image, cur, a, cur)) << "frame " << cur << " shown " << shown.size();
+            }
+            int32_t next = P(r)->next_frame_time;
+            now = (int32_t)(next - (int32_t)now) > 0 ? (uint32_t)next : now + 1;
+            TestHost_SetTickCount(now);
+        }
+        EXPECT_TRUE(P(r)->image_flags & ImageFlag::AnimationEnded);
+        std::vector<int32_t> expected;
+        for (int loop = 0; loop < kLoops; loop++)
+            for (int32_t k = 0; k < kFrames; k++)
+                expected.push_back(k);
+        expected.push_back(kFrames - 1);
+        EXPECT_EQ(expected, shown);
+        // The frame shown and the frames decoded ahead of it (two at most).
+        const int32_t kMostFramesHeld = 3;
+        EXPECT_LE(most_held, kMostFramesHeld);
     }
-    EXPECT_TRUE(P(r)->image_flags & ImageFlag::AnimationEnded);
-    std::vector<int32_t> expected;
-    for (int loop = 0; loop < kLoops; loop++)
-        for (int32_t k = 0; k < kFrames; k++)
-            expected.push_back(k);
-    expected.push_back(kFrames - 1);
-    EXPECT_EQ(expected, shown);
-    // The frame shown and the frames decoded ahead of it (two at most).
-    const int32_t kMostFramesHeld = 3;
-    EXPECT_LE(most_held, kMostFramesHeld);
 }
 
 TEST_F(ImageResourceTest, MemoryReleaseTakesOffscreenImagesUnlessAStepRuns)
