@@ -8,7 +8,8 @@ same run:
   qvparse            the tree built and printed (to /dev/null)
   qvparse --computed every element's computed values (to /dev/null)
   qvrender --no-png  load, layout and the first 240 x 320 view painted
-  dillo              240 x 320 window on its own Xvfb (bench/dillo_render.py)
+  dillo              240 x 320 window on its own Xvfb (bench/dillo_render.py,
+                     tried up to three times)
   w3m -dump, lynx -dump
 
 It prints the CPU seconds (user + system) of each run, the ratios project ÷
