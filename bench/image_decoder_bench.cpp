@@ -12,6 +12,16 @@
 // includes the process start, a few milliseconds), writing to /dev/null;
 // tjbench times its own decoding in memory (fast DCT and upsampling, as the
 // engine's record asks) and its rate becomes the manual time.
+//
+// The long animation (500 frames of 320 x 240, tests/engine/image/
+// make_animation.py: small images with every disposal over a full first
+// frame) is decoded by the engine keeping every frame, and bounded as a
+// page's animation decodes it (each frame discarded through the decoder
+// once the next is complete); the counter held_kb is the most pixel memory
+// the image held (Image_FramesHeld). Beside them: giftopnm and Pillow
+// (every frame composed in turn) and qvimage --bounded, each run once under
+// GNU time, whose counter peak_kb is the process's peak resident set.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <csetjmp>
@@ -24,9 +34,11 @@
 #include <png.h>
 
 #include "outside_time.h"
+#include "timed_command.h"
 
 #include "support/image_decode.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -47,6 +59,7 @@ const File kFiles[] = {
     {"rgba.png", IMAGE_TYPE_PNG, 1000 * 1000},
     {"adam7.png", IMAGE_TYPE_PNG, 1000 * 1000},
     {"big.jpg", IMAGE_TYPE_JPEG, 4000 * 3000},
+    {"anim500.gif", IMAGE_TYPE_GIF, 500 * 320 * 240},
 };
 
 const std::string &Folder()
@@ -81,7 +94,9 @@ const std::string &Folder()
             "photo.putalpha(Image.fromarray(((x * 3 + y) % 256).astype(np.uint8)))\n"
             "photo.save(d + \"/rgba.png\")\n"
             "'"
-            " && convert " + dir + "/rgb.png -interlace PNG " + dir + "/adam7.png";
+            " && convert " + dir + "/rgb.png -interlace PNG " + dir + "/adam7.png"
+            " && /usr/bin/python3 " + TestPaths_Source() + "/tests/engine/image/make_animation.py " + dir +
+            "/anim500.gif 500 320 240 0";
         if (std::system(command.c_str()) != 0)
             std::fprintf(stderr, "image_decoder_bench: Pillow could not make the files\n");
         return dir;
@@ -115,6 +130,70 @@ void Engine(benchmark::State &state, const File &file)
     SetRate(state, file.pixels);
     ImageDecoders_Free(set);
     TestHost_Stop();
+}
+
+// The long animation decoded keeping every frame (bounded false), or each
+// frame discarded through the decoder once the next is complete.
+void EngineAnimation(benchmark::State &state, const File &file, bool bounded)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(Folder() + "/" + file.name, &bytes)) {
+        state.SkipWithError("no file");
+        return;
+    }
+    TestHostOptions o;
+    o.main_block = 64 << 20;
+    TestHost_Start(o);
+    ImageDecoderSet *set = ImageDecoders_Create();
+    int64_t most = 0;
+    FrameDone discard = [&](const ImageDecoder *d, HeapHandle instance, HeapHandle image, int32_t index) {
+        int64_t held = 0;
+        (void)Image_FramesHeld(image, &held);
+        most = std::max(most, held);
+        if (index >= 1)
+            d->discard_frame(instance, image, index - 1);
+    };
+    for (auto _ : state) {
+        DecodeRun run = DecodeBytes(set, bytes, file.type, -1, -1, 0, 1, false, bounded ? discard : FrameDone());
+        if (run.result == DECODE_FAILED)
+            state.SkipWithError("the decoder failed");
+        int64_t held = 0;
+        (void)Image_FramesHeld(run.image, &held);
+        most = std::max(most, held);
+        Image_Free(run.image);
+    }
+    state.counters["held_kb"] = (double)most / 1024;
+    SetRate(state, file.pixels);
+    ImageDecoders_Free(set);
+    TestHost_Stop();
+}
+
+// An outside command run once under GNU time: elapsed seconds (the whole
+// run, process start included) and peak_kb.
+void TimedOnce(benchmark::State &state, const File &file, const std::string &command)
+{
+    if (TimedCommand(state, command, CommandTime::Wall))
+        SetRate(state, file.pixels);
+}
+
+void GiftopnmTimed(benchmark::State &state, const File &file)
+{
+    TimedOnce(state, file, "giftopnm --image=all " + Folder() + "/" + file.name);
+}
+
+void PillowTimed(benchmark::State &state, const File &file)
+{
+    TimedOnce(state, file, "/usr/bin/python3 -c 'from PIL import Image, ImageSequence\n"
+                           "for f in ImageSequence.Iterator(Image.open(\"" + Folder() + "/" + file.name +
+                           "\")): f.load()'");
+}
+
+void QvimageBounded(benchmark::State &state, const File &file)
+{
+    const std::string out = Folder() + "/qvimage-out";
+    TimedOnce(state, file, "sh -c 'mkdir -p " + out + " && " + TestPaths_Tools() + "/qvimage --bounded " +
+                           Folder() + "/" + file.name + " " + out + "/f; status=$?; rm -rf " + out +
+                           "; exit $status'");
 }
 
 // Seconds of one decode by an outside program, timed around the command.
@@ -248,6 +327,12 @@ BENCHMARK_CAPTURE(Pillow, still_gif, kFiles[0])->UseManualTime()->Iterations(3)-
 BENCHMARK_CAPTURE(Engine, anim_gif, kFiles[1])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Gif2Rgb, anim_gif, kFiles[1])->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Pillow, anim_gif, kFiles[1])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EngineAnimation, anim500_gif_every_frame, kFiles[10], false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EngineAnimation, anim500_gif_bounded, kFiles[10], true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Pillow, anim500_gif, kFiles[10])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GiftopnmTimed, anim500_gif, kFiles[10])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PillowTimed, anim500_gif, kFiles[10])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QvimageBounded, anim500_gif, kFiles[10])->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine, pal8_bmp, kFiles[2])->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Pillow, pal8_bmp, kFiles[2])->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Engine, rgb24_bmp, kFiles[3])->Unit(benchmark::kMillisecond);

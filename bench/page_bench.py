@@ -8,7 +8,8 @@ same run:
   qvparse            the tree built and printed (to /dev/null)
   qvparse --computed every element's computed values (to /dev/null)
   qvrender --no-png  load, layout and the first 240 x 320 view painted
-  dillo              240 x 320 window on its own Xvfb (bench/dillo_render.py)
+  dillo              240 x 320 window on its own Xvfb (bench/dillo_render.py,
+                     tried up to three times)
   w3m -dump, lynx -dump
 
 It prints the CPU seconds (user + system) of each run, the ratios project ÷
@@ -172,12 +173,20 @@ def cpu_run(command, env=None):
     return usage.ru_utime + usage.ru_stime
 
 
+DILLO_TRIES = 3   # Dillo now and then ends or stalls at start on a busy machine
+
+
 def dillo_run(page):
-    out = subprocess.run([os.path.join(HERE, "dillo_render.py"), page], capture_output=True, text=True)
-    try:
-        return float(out.stdout.split()[0])
-    except (IndexError, ValueError):
-        return "no answer"
+    """Dillo's CPU seconds (bench/dillo_render.py), or why there are none."""
+    why = "no answer"
+    for _ in range(DILLO_TRIES):
+        out = subprocess.run([os.path.join(HERE, "dillo_render.py"), page], capture_output=True, text=True)
+        try:
+            return float(out.stdout.split()[0])
+        except (IndexError, ValueError):
+            lines = out.stderr.strip().splitlines()
+            why = lines[-1] if lines else f"no answer (status {out.returncode})"
+    return why
 
 
 def programs(tools, home):

@@ -509,3 +509,23 @@ HeapHandle Image_MakeTiled(HeapHandle image, int32_t min_width, int32_t min_heig
     }
     return tiled;
 }
+
+int32_t Image_FramesHeld(HeapHandle image, int64_t *bytes)
+{
+    int32_t held = 0;
+    int64_t total = 0;
+    const int32_t count = image ? ((ImageRecord *)image->block)->frame_count : 0;
+    for (int32_t i = 0; i < count; i++) {
+        ImageFrame *f = Image_LockFrame(image, i);
+        if (f->pixels) {
+            held++;
+            total += (int64_t)f->height * f->row_bytes;
+            if (f->plane && PixelFormat_IsPlane(f->format))
+                total += (int64_t)f->height * f->plane_row_bytes;
+        }
+        Image_UnlockFrame(image, i);
+    }
+    if (bytes)
+        *bytes = total;
+    return held;
+}

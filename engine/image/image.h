@@ -211,3 +211,7 @@ int Image_Finish(HeapHandle image);
 void Image_FitSize(int32_t *width, int32_t *height, int32_t max_width, int32_t max_height);
 void Image_CopyFrame(HeapHandle image, int32_t from, int32_t to);
 HeapHandle Image_MakeTiled(HeapHandle image, int32_t min_width, int32_t min_height);
+
+// Frames of the image that hold pixels, and with bytes their pixel and
+// plane bytes: what the image keeps in memory now.
+int32_t Image_FramesHeld(HeapHandle image, int64_t *bytes);

@@ -12,7 +12,7 @@ const int32_t kDecoderTypes[7] = {IMAGE_TYPE_GIF,  IMAGE_TYPE_JPEG, IMAGE_TYPE_P
 
 DecodeRun DecodeBytes(const ImageDecoderSet *set, const std::vector<uint8_t> &bytes,
                       int32_t type, int32_t target_width, int32_t target_height, int32_t chunk,
-                      uint32_t seed, bool unknown_total)
+                      uint32_t seed, bool unknown_total, const FrameDone &frame_done)
 {
     DecodeRun run;
     const int32_t size = (int32_t)bytes.size();
@@ -59,6 +59,8 @@ DecodeRun DecodeBytes(const ImageDecoderSet *set, const std::vector<uint8_t> &by
                                 target_height);
         run.results.push_back(r);
         run.result = r;
+        if ((r & DECODE_FRAME) && frame_done)
+            frame_done(decoder, instance, run.image, ((ImageRecord *)run.image->block)->frame_count - 1);
         if ((r & DECODE_DONE) || --calls_left == 0)
             break;
         if (r == DECODE_MORE_DATA) {

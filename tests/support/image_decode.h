@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ struct DecodeRun {
 // The built-in types in the order the engine registers them.
 extern const int32_t kDecoderTypes[7];
 
+// Called after each decode call that completed a frame, with the frame's
+// index: a caller that writes frames as they come may discard the earlier
+// ones through the decoder here.
+using FrameDone = std::function<void(const ImageDecoder *decoder, HeapHandle instance,
+                                     HeapHandle image, int32_t index)>;
+
 // Probes (the given type, or each built-in one in turn) with the whole
 // data, creates an instance and feeds the bytes in pieces: `chunk` bytes
 // more per round (all of them when 0), or pieces of random sizes up to
@@ -36,7 +43,8 @@ extern const int32_t kDecoderTypes[7];
 // (then the last round passes the length as the total).
 DecodeRun DecodeBytes(const ImageDecoderSet *set, const std::vector<uint8_t> &bytes,
                       int32_t type, int32_t target_width, int32_t target_height, int32_t chunk,
-                      uint32_t seed = 1, bool unknown_total = false);
+                      uint32_t seed = 1, bool unknown_total = false,
+                      const FrameDone &frame_done = nullptr);
 
 // Frame `index` as RGBA bytes (alpha 255 minus the transparency byte; format
 // 1 opaque; 5:6:5 formats widened to 8 bits with their plane). Empty when

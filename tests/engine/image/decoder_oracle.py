@@ -129,7 +129,20 @@ def check_gif(name, path):
     for k, f in enumerate(slow):
         if code != 0 or len(slow) != len(frames) or (f != frames[k]).any():
             return report(name, "fed one byte at a time the frames differ")
-    report(name, None)
+    report(name, bounded_differs(path, frames))
+
+
+def bounded_differs(path, frames):
+    """Why frames written as they come, each earlier one discarded through
+    the decoder (qvimage --bounded), are not the frames of the whole run;
+    None when they are the same."""
+    bounded, _, code = qvimage(path, "--bounded")
+    if code != 0 or len(bounded) != len(frames):
+        return "--bounded: exit %d, %d frames for %d" % (code, len(bounded), len(frames))
+    for k, f in enumerate(bounded):
+        if f.shape != frames[k].shape or (f != frames[k]).any():
+            return "--bounded: frame %d differs" % k
+    return None
 
 
 def check_finish(name, path):
@@ -292,7 +305,7 @@ def check_suite():
             k += 1
         if not problem and (code != 0 or k != len(frames)):
             problem = "exit %d with %d frames for %d references" % (code, len(frames), k)
-        report("suite/" + name, problem)
+        report("suite/" + name, problem or bounded_differs(path, frames))
 
 
 # ---- BMP and ICO ----

@@ -35,7 +35,9 @@
 #include "engine/style/layout_style.h"
 #include "support/command_output.h"
 #include "support/file_contents.h"
+#include "support/image_decode.h"
 #include "support/net_host.h"
+#include "support/test_paths.h"
 #include "support/test_host.h"
 #include "support/view_page.h"
 
@@ -456,6 +458,113 @@ TEST_F(ImageResourceTest, AnimationLoopsOnTheTestClock)
     (void)ImageResource_AnimateStep(view, still);
     EXPECT_TRUE(P(still)->image_flags & ImageFlag::AnimationEnded);
     EXPECT_EQ(0, ((const ImageRecord *)P(still)->image->block)->current_frame);
+}
+
+// An animation of many frames that changes small parts with every disposal,
+// and ImageMagick's composed frames of it (RGBA, one after another).
+struct Animation {
+    std::string gif, frames;
+    int32_t count = 0, width = 0, height = 0;
+};
+Animation MakeAnimation(int32_t count, int32_t width, int32_t height, int32_t loops)
+{
+    Animation a;
+    a.count = count;
+    a.width = width;
+    a.height = height;
+    char path[] = "/tmp/qv-animation-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return a;
+    close(fd);
+    std::string make = "/usr/bin/python3 " + TestPaths_Source() + "/tests/engine/image/make_animation.py " +
+                       path + " " + std::to_string(count) + " " + std::to_string(width) + " " +
+                       std::to_string(height) + " " + std::to_string(loops);
+    int status = -1;
+    (void)CommandOutput(make, &status);
+    if (status == 0) {
+        a.gif = FileContents(path);
+        a.frames = CommandOutput(std::string("convert ") + path + " -coalesce -depth 8 RGBA:-");
+    }
+    unlink(path);
+    return a;
+}
+
+// Pixels of the frame that differ from ImageMagick's; transparent pixels
+// compare by their transparency alone. A frame already converted into a
+// display format of fewer bits may differ by that format's step.
+int64_t DiffersFromOracle(HeapHandle image, int32_t index, const Animation &a, int32_t oracle_index)
+{
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> got = FrameRgba(image, index, &w, &h);
+    const ImageFrame *f = Image_LockFrame(image, index);
+    const int step = (f->flags & IMAGE_FRAME_CONVERTED) && f->descriptor && f->descriptor->bytes_per_pixel < 4 ? 8 : 0;
+    Image_UnlockFrame(image, index);
+    const size_t size = (size_t)a.width * a.height * 4;
+    if (w != a.width || h != a.height || got.size() != size || a.frames.size() < size * (oracle_index + 1))
+        return -1;
+    const uint8_t *want = (const uint8_t *)a.frames.data() + size * oracle_index;
+    int64_t bad = 0;
+    for (size_t i = 0; i < size; i += 4) {
+        bool clear = want[i + 3] == 0, differs = clear != (got[i + 3] == 0);
+        for (size_t c = 0; c < 3 && !clear; c++)
+            differs |= std::abs((int)got[i + c] - (int)want[i + c]) > step;
+        bad += differs;
+    }
+    return bad;
+}
+
+TEST_F(ImageResourceTest, AnimationHoldsFewFramesAndEveryLoopShowsTheSamePictures)
+{
+    registry->image_limits[0] = registry->image_limits[1] = -1;   // the file's own delays
+    const int32_t kFrames = 24, kLoops = 3, kWidth = 40, kHeight = 30;
+    // Each frame takes a tick of the clock; a frame not ready yet a few more.
+    const int kMostTicks = kFrames * kLoops * 6;
+    Animation a = MakeAnimation(kFrames, kWidth, kHeight, kLoops);
+    ASSERT_FALSE(a.gif.empty());
+    ASSERT_EQ((size_t)kFrames * kWidth * kHeight * 4, a.frames.size());
+    // The whole file at once, or a piece of it with each tick of the clock.
+    for (size_t piece : {a.gif.size(), (size_t)97}) {
+        SCOPED_TRACE(piece);
+        uint32_t now = 10000;
+        TestHost_SetTickCount(now);
+        ViewResource *r = Memory(IMAGE_TYPE_GIF, a.gif.substr(0, piece), piece >= a.gif.size());
+        P(r)->image_flags |= ImageFlag::Shown;
+        size_t written = std::min(piece, a.gif.size());
+        std::vector<int32_t> shown;
+        int32_t most_held = 0;
+        for (int tick = 0; tick < kMostTicks && !(P(r)->image_flags & ImageFlag::AnimationEnded); tick++) {
+            if (written < a.gif.size()) {
+                size_t n = std::min(piece, a.gif.size() - written);
+                ASSERT_EQ(1, LoadHandle_WriteData(r->load, a.gif.data() + written, (int32_t)n));
+                written += n;
+                if (written == a.gif.size())
+                    LoadHandle_EndData(r->load);
+            }
+            Steps(r);
+            (void)ImageResource_AnimateStep(view, r);
+            Steps(r);
+            most_held = std::max(most_held, Image_FramesHeld(P(r)->image, nullptr));
+            const int32_t cur = ((const ImageRecord *)P(r)->image->block)->current_frame;
+            if (cur >= 0 && (shown.empty() || shown.back() != cur || (P(r)->image_flags & ImageFlag::AnimationEnded))) {
+                shown.push_back(cur);
+                ASSERT_EQ(0, DiffersFromOracle(P(r)->image, cur, a, cur)) << "frame " << cur << " shown " << shown.size();
+            }
+            int32_t next = P(r)->next_frame_time;
+            now = (int32_t)(next - (int32_t)now) > 0 ? (uint32_t)next : now + 1;
+            TestHost_SetTickCount(now);
+        }
+        EXPECT_TRUE(P(r)->image_flags & ImageFlag::AnimationEnded);
+        std::vector<int32_t> expected;
+        for (int loop = 0; loop < kLoops; loop++)
+            for (int32_t k = 0; k < kFrames; k++)
+                expected.push_back(k);
+        expected.push_back(kFrames - 1);
+        EXPECT_EQ(expected, shown);
+        // The frame shown and the frames decoded ahead of it (two at most).
+        const int32_t kMostFramesHeld = 3;
+        EXPECT_LE(most_held, kMostFramesHeld);
+    }
 }
 
 TEST_F(ImageResourceTest, MemoryReleaseTakesOffscreenImagesUnlessAStepRuns)
