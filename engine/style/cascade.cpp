@@ -2,8 +2,11 @@
 // winning declarations, and walking the shared sets they become.
 //
 // Matching one element runs over the buckets of its name and of "any
-// element". Each selector is first tried against cheap fingerprints (the
-// id's hash bits, the class bits, the ancestor mask), then against the
+// element". In a bucket whose shape names an id or a class the element
+// meets only the key lists of its own id or class words (css_sheet.h),
+// merged back into the bucket's order; other buckets are walked whole.
+// Each selector met is first tried against cheap fingerprints (the id's
+// hash bits, the class bits, the ancestor mask), then against the
 // document's attribute indexes for its id and class conditions, and only
 // then walked over the tree. Matched declarations land in the collector,
 // one per {property, state key}, and the survivors are sorted and interned.
@@ -49,6 +52,7 @@ struct MatchContext {
     int32_t id_length;
     const char *classes;        // the subject's class value, or null
     int32_t classes_length;
+    uint32_t id_hash;           // Str_HashNoCase of the id
     uint32_t id_bits;           // the id's quick-reject bits (top 4)
     uint32_t class_bits;        // one bit per class word
     uint32_t ancestor_bits;
@@ -478,51 +482,187 @@ int prefilter_by_index(MatchContext *m, const CssSelector *selector, bool *prove
     return 1;
 }
 
-// Matches a bucket's selectors; 0 when memory ran out.
-int match_rule_chain(MatchContext *m, CssCollector *collector, const CssSelector *selector)
+// Tries one selector on the subject: the cheap fingerprints first, then
+// the indexes, then the walk over the tree; collects its rules when it
+// matches.
+void try_selector(MatchContext *m, CssCollector *collector, const CssSelector *selector)
 {
-    for (; selector; selector = selector->next) {
-        count(&CssCascadeCounters::candidates);
-        uint32_t shape = selector->shape;
-        if (shape & CSS_SHAPE_SUBJECT_ID) {
-            if (!m->id || (selector->quick_reject & 0xf0000000u) != m->id_bits) {
-                count(&CssCascadeCounters::id_rejected);
-                continue;
-            }
+    count(&CssCascadeCounters::candidates);
+    uint32_t shape = selector->shape;
+    if (shape & CSS_SHAPE_SUBJECT_ID) {
+        if (!m->id || (selector->quick_reject & 0xf0000000u) != m->id_bits) {
+            count(&CssCascadeCounters::id_rejected);
+            return;
         }
-        if (shape & CSS_SHAPE_SUBJECT_CLASS) {
-            uint32_t want = selector->quick_reject & 0x0fffffffu;
-            if (!m->classes || (want & ~m->class_bits)) {
-                count(&CssCascadeCounters::class_rejected);
-                continue;
-            }
+    }
+    if (shape & CSS_SHAPE_SUBJECT_CLASS) {
+        uint32_t want = selector->quick_reject & 0x0fffffffu;
+        if (!m->classes || (want & ~m->class_bits)) {
+            count(&CssCascadeCounters::class_rejected);
+            return;
         }
-        if (selector->ancestor_mask && !(selector->ancestor_mask & m->ancestor_bits)) {
-            count(&CssCascadeCounters::ancestor_rejected);
-            continue;
-        }
-        bool proven = false;
-        if (shape && !prefilter_by_index(m, selector, &proven)) {
-            count(&CssCascadeCounters::index_rejected);
-            continue;
-        }
-        count(&CssCascadeCounters::selector_runs);
-        if (!match_selector(m, selector, proven))
-            continue;
-        count(&CssCascadeCounters::matched);
-        for (const CssRuleRef *ref = selector->rules; ref; ref = ref->next)
-            Css_CollectRules(collector, ref->declarations, selector->pseudo_mask,
-                             selector->specificity, m->tree, m->subject);
+    }
+    if (selector->ancestor_mask && !(selector->ancestor_mask & m->ancestor_bits)) {
+        count(&CssCascadeCounters::ancestor_rejected);
+        return;
+    }
+    bool proven = false;
+    if (shape && !prefilter_by_index(m, selector, &proven)) {
+        count(&CssCascadeCounters::index_rejected);
+        return;
+    }
+    count(&CssCascadeCounters::selector_runs);
+    if (!match_selector(m, selector, proven))
+        return;
+    count(&CssCascadeCounters::matched);
+    for (const CssRuleRef *ref = selector->rules; ref; ref = ref->next)
+        Css_CollectRules(collector, ref->declarations, selector->pseudo_mask, selector->specificity,
+                         m->tree, m->subject);
+}
+
+// ---- Key lists ----
+
+// The key lists of a keyed bucket that the subject can meet, merged into
+// the bucket's own order (newest first: the larger filing number first) by
+// a binary heap over the lists' heads, so that ties of the cascade fall as
+// they would over the whole bucket. A list met twice (a class word given
+// twice) yields each selector twice in a row; the second is skipped.
+struct KeyMerge {
+    const CssSelector **heads;      // the heap: heads[0] has the largest sequence
+    int32_t count;
+    int32_t room;
+    const CssSelector *local[16];   // the heads while they fit
+};
+
+void merge_init(KeyMerge *k)
+{
+    k->heads = k->local;
+    k->count = 0;
+    k->room = 16;
+}
+
+void merge_free(KeyMerge *k)
+{
+    if (k->heads != k->local)
+        Heap_Free(k->heads);
+}
+
+void sift_down(KeyMerge *k, int32_t at)
+{
+    const CssSelector **h = k->heads;
+    for (;;) {
+        int32_t big = at, left = 2 * at + 1, right = left + 1;
+        if (left < k->count && h[left]->sequence > h[big]->sequence)
+            big = left;
+        if (right < k->count && h[right]->sequence > h[big]->sequence)
+            big = right;
+        if (big == at)
+            return;
+        const CssSelector *t = h[at];
+        h[at] = h[big];
+        h[big] = t;
+        at = big;
+    }
+}
+
+// Adds a list's head: 1, or 0 when the heap cannot grow.
+int merge_push(KeyMerge *k, const CssSelector *head)
+{
+    if (!head)
+        return 1;
+    if (k->count == k->room) {
+        int64_t room = (int64_t)k->room * 2;
+        auto **grown = (const CssSelector **)Heap_Alloc(room * (int64_t)sizeof(CssSelector *));
+        if (!grown)
+            return 0;
+        Mem_Copy(grown, k->heads, k->count * (int32_t)sizeof(CssSelector *));
+        merge_free(k);
+        k->heads = grown;
+        k->room = (int32_t)room;
+    }
+    int32_t at = k->count++;
+    k->heads[at] = head;
+    while (at > 0 && k->heads[(at - 1) / 2]->sequence < k->heads[at]->sequence) {
+        const CssSelector *t = k->heads[at];
+        k->heads[at] = k->heads[(at - 1) / 2];
+        k->heads[(at - 1) / 2] = t;
+        at = (at - 1) / 2;
     }
     return 1;
+}
+
+// The newest selector left, or null at the end.
+const CssSelector *merge_pop(KeyMerge *k)
+{
+    if (!k->count)
+        return nullptr;
+    const CssSelector *top = k->heads[0];
+    if (top->key_next)
+        k->heads[0] = top->key_next;
+    else
+        k->heads[0] = k->heads[--k->count];
+    sift_down(k, 0);
+    return top;
+}
+
+// Pushes the head of the bucket's key list of a name: 1, or 0 when the
+// heap cannot grow.
+int push_key_list(MatchContext *m, KeyMerge *k, const CssBucket *bucket, const char *name,
+                  int32_t length, uint32_t name_hash)
+{
+    const CssKeyList *list = CssRuleStore_FindKeyList(&m->parser->store, bucket, name, length, name_hash);
+    return !list || merge_push(k, list->selectors);
+}
+
+// The selectors of a keyed bucket that name the subject's id (or one of
+// its class words), with those on no key list, in the bucket's order.
+// When the heads outgrow memory the whole bucket is walked instead.
+void match_keyed_bucket(MatchContext *m, CssCollector *collector, const CssBucket *bucket)
+{
+    KeyMerge k;
+    merge_init(&k);
+    int ok = merge_push(&k, bucket->loose);
+    if ((bucket->key >> 16) & CSS_COMPOUND_HAS_ID) {
+        if (m->id)
+            ok = ok && push_key_list(m, &k, bucket, m->id, m->id_length, m->id_hash);
+    } else if (m->classes) {
+        each_word(m->classes, m->classes_length, [&](const char *w, int32_t n) {
+            ok = ok && push_key_list(m, &k, bucket, w, n, Str_HashNoCase(w, n));
+            return !ok;
+        });
+    }
+    if (ok) {
+        const CssSelector *last = nullptr;
+        while (const CssSelector *s = merge_pop(&k))
+            if (s != last)
+                try_selector(m, collector, last = s);
+    } else {
+        for (const CssSelector *s = bucket->selectors; s; s = s->next)
+            try_selector(m, collector, s);
+    }
+    merge_free(&k);
+}
+
+// Matches a bucket's selectors that can match the subject, in the
+// bucket's order.
+void match_bucket(MatchContext *m, CssCollector *collector, const CssBucket *bucket)
+{
+    if (Css_BucketIsKeyed(bucket)) {
+        match_keyed_bucket(m, collector, bucket);
+        return;
+    }
+    for (const CssSelector *s = bucket->selectors; s; s = s->next)
+        try_selector(m, collector, s);
 }
 
 // The subject's id and class values with their quick-reject bits, the
 // ancestor bits and the thresholds.
 void set_up_subject(MatchContext *m, CssParser *parser)
 {
-    if (class_value(m, m->subject, ATTR_CLASS_ID, &m->id, &m->id_length))
-        m->id_bits = Str_HashNoCase(m->id, m->id_length) << 28;
+    if (class_value(m, m->subject, ATTR_CLASS_ID, &m->id, &m->id_length)) {
+        m->id_hash = Str_HashNoCase(m->id, m->id_length);
+        m->id_bits = m->id_hash << 28;
+    }
     if (class_value(m, m->subject, ATTR_CLASS_CLASS, &m->classes, &m->classes_length)) {
         uint32_t bits = 0;
         each_word(m->classes, m->classes_length, [&](const char *w, int32_t n) {
@@ -806,17 +946,17 @@ int Css_ApplyRules(CssParser *parser, DocumentTree *tree, Atom base_url, void *e
     // four id/class shapes.
     uint8_t kind = m.xml_names ? CSS_COMPOUND_XML : CSS_COMPOUND_HTML;
     const void *names[2] = {nullptr, name_word(&m, e)};
-    const CssSelector *chains[8];
-    int32_t chain_count = 0;
+    const CssBucket *buckets[8];
+    int32_t bucket_count = 0;
     for (int32_t which = 0; which < 2; which++) {
         if (which == 1 && !names[1])
             break;
         for (uint32_t shape = 0; shape < 4; shape++)
             if (CssBucket *b = CssRuleStore_FindBucket(store, names[which], kind | shape << 16))
-                chains[chain_count++] = b->selectors;
+                buckets[bucket_count++] = b;
     }
     int ok = 1;
-    if (chain_count) {
+    if (bucket_count) {
         m.text = Document_LockText(tree);
         HandleString languages = parser->owner ? parser->owner->languages : nullptr;
         if (languages) {
@@ -826,8 +966,8 @@ int Css_ApplyRules(CssParser *parser, DocumentTree *tree, Atom base_url, void *e
         if (store->pool)
             Heap_Lock(store->pool);
         set_up_subject(&m, parser);
-        for (int32_t i = 0; i < chain_count && ok; i++)
-            ok = match_rule_chain(&m, &collector, chains[i]);
+        for (int32_t i = 0; i < bucket_count; i++)
+            match_bucket(&m, &collector, buckets[i]);
         if (store->pool)
             Heap_Unlock(store->pool);
         if (languages)
