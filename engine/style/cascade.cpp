@@ -55,8 +55,10 @@ struct MatchContext {
     uint32_t id_hash;           // Str_HashNoCase of the id
     uint32_t id_bits;           // the id's quick-reject bits (top 4)
     uint32_t class_bits;        // one bit per class word
-    uint32_t ancestor_bits;
-    int32_t depth;
+    uint32_t ancestor_bits;     // element bits of the ancestors (with ancestor masks in the store)
+    int32_t depth;              // element ancestors (with ancestor masks in the store)
+    uint64_t ancestor_filter[4];   // two bits of each Css_AncestorHash of every ancestor's names
+    bool ancestors_known;       // the four fields above and thresholds[1] are set
     int32_t thresholds[2];      // class index entries above which the index is not asked: exact, ancestor
     bool proven;                // the index prefilter established the id and class conditions
     bool fold;                  // ids and classes compare without case
@@ -412,6 +414,73 @@ bool match_selector(MatchContext *m, const CssSelector *selector, bool proven)
     }
 }
 
+// ---- The ancestors ----
+
+// The two filter bits of an ancestor hash.
+inline uint32_t filter_bit(uint32_t hash, int which) { return (hash >> (which * 8)) & 255; }
+
+void add_to_filter(MatchContext *m, uint32_t hash)
+{
+    for (int which = 0; which < 2; which++) {
+        uint32_t bit = filter_bit(hash, which);
+        m->ancestor_filter[bit >> 6] |= 1ull << (bit & 63);
+    }
+}
+
+// Whether every name the selector asks of ancestors may be on one: a name
+// missing from the filter is on none.
+bool ancestors_may_match(const MatchContext *m, const CssSelector *selector)
+{
+    for (uint32_t hash : selector->ancestor_hashes) {
+        if (!hash)
+            break;
+        for (int which = 0; which < 2; which++) {
+            uint32_t bit = filter_bit(hash, which);
+            if (!(m->ancestor_filter[bit >> 6] & (1ull << (bit & 63))))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The subject's ancestors, walked once, when the first selector that asks
+// something of them comes: their element bits and count (with ancestor
+// masks in the store), the index threshold that follows from the count,
+// and the filter of their names.
+void know_ancestors(MatchContext *m)
+{
+    if (m->ancestors_known)
+        return;
+    m->ancestors_known = true;
+    bool masks = (m->parser->store.options & CSS_STORE_ANCESTOR_MASKS) != 0;
+    for (void *a = Node_Parent(m->tree, m->subject); a && a != m->root; a = Node_Parent(m->tree, a)) {
+        ElementNode *e = as_element(a);
+        if (!e)
+            continue;
+        if (masks) {
+            m->ancestor_bits |= element_bit(e);
+            m->depth++;
+        }
+        if (const void *name = name_word(m, e))
+            add_to_filter(m, Css_AncestorHash(CSS_NAME_ELEMENT, name, nullptr, 0));
+        const char *value;
+        int32_t n;
+        if (class_value(m, e, ATTR_CLASS_ID, &value, &n))
+            add_to_filter(m, Css_AncestorHash(CSS_NAME_ID, nullptr, value, n));
+        if (class_value(m, e, ATTR_CLASS_CLASS, &value, &n))
+            each_word(value, n, [&](const char *w, int32_t length) {
+                add_to_filter(m, Css_AncestorHash(CSS_NAME_CLASS, nullptr, w, length));
+                return false;
+            });
+    }
+    const int32_t *words = m->parser->config ? m->parser->config->spare : nullptr;
+    int32_t scale = words ? words[1] : 1, divisor = words && words[2] > 0 ? words[2] : 1;
+    int32_t base = words ? words[3] : 0;
+    m->thresholds[1] = (int32_t)((int64_t)base + (int64_t)m->depth * scale / divisor);
+}
+
+// ---- The index prefilter and the cheap tests ----
+
 // The index prefilter: 0 the rule cannot match, 1 it may (with *proven
 // saying whether the subject's id and class conditions are established).
 int prefilter_by_index(MatchContext *m, const CssSelector *selector, bool *proven)
@@ -464,6 +533,8 @@ int prefilter_by_index(MatchContext *m, const CssSelector *selector, bool *prove
             if (position == UNKNOWN)
                 continue;
             if (token) {
+                if (position != EXACT)
+                    know_ancestors(m);
                 int32_t limit = m->thresholds[position == EXACT ? 0 : 1];
                 if ((int64_t)entries > limit) {
                     if (position == EXACT)
@@ -502,9 +573,13 @@ void try_selector(MatchContext *m, CssCollector *collector, const CssSelector *s
             return;
         }
     }
-    if (selector->ancestor_mask && !(selector->ancestor_mask & m->ancestor_bits)) {
-        count(&CssCascadeCounters::ancestor_rejected);
-        return;
+    if (selector->ancestor_mask || selector->ancestor_hashes[0]) {
+        know_ancestors(m);
+        if ((selector->ancestor_mask && !(selector->ancestor_mask & m->ancestor_bits)) ||
+            !ancestors_may_match(m, selector)) {
+            count(&CssCascadeCounters::ancestor_rejected);
+            return;
+        }
     }
     bool proven = false;
     if (shape && !prefilter_by_index(m, selector, &proven)) {
@@ -655,8 +730,8 @@ void match_bucket(MatchContext *m, CssCollector *collector, const CssBucket *buc
         try_selector(m, collector, s);
 }
 
-// The subject's id and class values with their quick-reject bits, the
-// ancestor bits and the thresholds.
+// The subject's id and class values with their quick-reject bits, and the
+// index threshold of the subject's own classes.
 void set_up_subject(MatchContext *m, CssParser *parser)
 {
     if (class_value(m, m->subject, ATTR_CLASS_ID, &m->id, &m->id_length)) {
@@ -671,20 +746,8 @@ void set_up_subject(MatchContext *m, CssParser *parser)
         });
         m->class_bits = bits;
     }
-    if (parser->store.options & CSS_STORE_ANCESTOR_MASKS) {
-        for (void *a = Node_Parent(m->tree, m->subject); a && a != m->root;
-             a = Node_Parent(m->tree, a)) {
-            if (ElementNode *e = as_element(a)) {
-                m->ancestor_bits |= element_bit(e);
-                m->depth++;
-            }
-        }
-    }
     const int32_t *words = parser->config ? parser->config->spare : nullptr;
-    int32_t first = words ? words[0] : 2, scale = words ? words[1] : 1;
-    int32_t divisor = words && words[2] > 0 ? words[2] : 1, base = words ? words[3] : 0;
-    m->thresholds[0] = first;
-    m->thresholds[1] = (int32_t)((int64_t)base + (int64_t)m->depth * scale / divisor);
+    m->thresholds[0] = words ? words[0] : 2;
 }
 
 bool style_attributes_off(const CssParser *parser)

@@ -181,6 +181,44 @@ void release_atoms(CssAtomEntry *list)
         Atom_AddRef(list->atom, -1);
 }
 
+// ---- Ancestor hashes ----
+
+// Adds a hash to the selector's list unless it is full or has it; false
+// once full.
+bool add_ancestor_hash(CssSelector *selector, uint32_t hash)
+{
+    for (uint32_t &slot : selector->ancestor_hashes) {
+        if (slot == hash)
+            return true;
+        if (!slot) {
+            slot = hash;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The names that compounds left of a descendant or child combinator ask of
+// the subject's ancestors (a compound reached over such a combinator
+// stands for an ancestor, even past a sibling), nearest first.
+void set_ancestor_hashes(CssRuleStore *store, CssSelector *selector)
+{
+    for (const CssCompound *c = selector->chain ? selector->chain->next : nullptr; c; c = c->next) {
+        if (c->combinator != CSS_COMBINATOR_DESCENDANT && c->combinator != CSS_COMBINATOR_CHILD)
+            continue;
+        for (const CssSelectorItem *item = c->items; item; item = item->next) {
+            if (item->type != CSS_ITEM_ID && item->type != CSS_ITEM_CLASS)
+                continue;
+            uint32_t kind = item->type == CSS_ITEM_ID ? CSS_NAME_ID : CSS_NAME_CLASS;
+            if (!add_ancestor_hash(selector, Css_AncestorHash(kind, nullptr, Css_PoolText(store->owner, item->name),
+                                                              item->name.length)))
+                return;
+        }
+        if (c->element && !add_ancestor_hash(selector, Css_AncestorHash(CSS_NAME_ELEMENT, c->element, nullptr, 0)))
+            return;
+    }
+}
+
 // ---- Key lists ----
 
 CssKeyList *find_key_list(CssRuleStore *store, const CssBucket *bucket, const char *name,
@@ -535,6 +573,7 @@ CssRuleRef *Css_AddRuleToBucket(CssParser *parser, CssSelector *selector,
     selector->next = bucket->selectors;
     bucket->selectors = selector;
     selector->sequence = ++store->filed;
+    set_ancestor_hashes(store, selector);
     if (Css_BucketIsKeyed(bucket))
         file_by_key(store, bucket, selector);
     return ref;
@@ -544,6 +583,17 @@ const CssKeyList *CssRuleStore_FindKeyList(CssRuleStore *store, const CssBucket 
                                            const char *name, int32_t length, uint32_t name_hash)
 {
     return find_key_list(store, bucket, name, length, Css_KeyHash(bucket, name_hash));
+}
+
+uint32_t Css_AncestorHash(uint32_t kind, const void *element, const char *name, int32_t length)
+{
+    uint32_t h = kind == CSS_NAME_ELEMENT ? (uint32_t)((uintptr_t)element >> 3) ^ (uint32_t)((uint64_t)(uintptr_t)element >> 35)
+                                          : Str_HashNoCase(name, length);
+    h = (h ^ kind * 0x9e3779b9u) * 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h ? h : 1;
 }
 
 const CssSelectorItem *Css_SelectorKeyItem(const CssBucket *bucket, const CssSelector *selector)

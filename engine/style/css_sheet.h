@@ -57,6 +57,11 @@ enum : uint32_t {
     CSS_ITEM_ATTR_SUBSTRING = 11,
 };
 
+// Ancestor hashes a selector keeps (CssSelector::ancestor_hashes), and
+// the kinds of name they are made of.
+enum : int32_t { CSS_ANCESTOR_HASHES = 4 };
+enum : uint32_t { CSS_NAME_ELEMENT = 0, CSS_NAME_ID = 1, CSS_NAME_CLASS = 2 };
+
 // Shape flags of a selector.
 enum : uint32_t {
     CSS_SHAPE_SUBJECT_ID = 1, CSS_SHAPE_SUBJECT_CLASS = 2,
@@ -123,6 +128,11 @@ struct CssSelector {
     void *link;                // selector table chain
     CssSelector *key_next;     // next selector of its key list (or loose list), newest first
     uint32_t sequence;         // filing number in the store, from 1 (filed later, larger); 0 unfiled
+    // Css_AncestorHash of up to CSS_ANCESTOR_HASHES names (ids, classes,
+    // element names) that compounds left of a descendant or child
+    // combinator ask of ancestors of the subject, nearest compound first;
+    // 0 ends the list. Set when the selector is filed.
+    uint32_t ancestor_hashes[CSS_ANCESTOR_HASHES];
 };
 
 // A shared value: the table link, the entry's size, then the style entry
@@ -329,6 +339,10 @@ inline uint32_t Css_KeyHash(const CssBucket *bucket, uint32_t name_hash)
 // name_hash is Str_HashNoCase of the name.
 const CssKeyList *CssRuleStore_FindKeyList(CssRuleStore *store, const CssBucket *bucket,
                                            const char *name, int32_t length, uint32_t name_hash);
+// The hash of a name an ancestor carries, never 0: of an element name
+// word (as CssCompound::element holds it; name null), or of an id or class
+// name without case (so that it serves both case modes).
+uint32_t Css_AncestorHash(uint32_t kind, const void *element, const char *name, int32_t length);
 // The item whose name keys a selector of a keyed bucket: the subject's
 // first id item in a bucket of an id shape, else its first class item;
 // null when it has none.

@@ -456,6 +456,63 @@ TEST_F(CascadeTest, RulesStayFoundWhenMemoryRunsOut)
     EXPECT_GT(lost, 0);
 }
 
+// Names that a selector asks of ancestors (ids, classes, element names,
+// past siblings too) are looked up in a filter of the subject's ancestors'
+// names first: a rule whose names no ancestor carries is rejected before
+// any index lookup or walk, and no rule that matches is.
+TEST_F(CascadeTest, AncestorNamesRejectRulesBeforeTheWalk)
+{
+    const std::string body = "<div id=top class='Outer k'><p id=p class=mid><span id=s class=in>x</span>"
+                             "<em id=e>y</em></p></div>";
+    struct Case {
+        const char *selector;
+        bool standards;
+        std::set<std::string> ids;
+    } cases[] = {
+        {".Outer span", true, {"s"}},
+        {".outer span", true, {}},
+        {".outer span", false, {"s"}},
+        {"#TOP .IN", false, {"s"}},
+        {"#top .in", true, {"s"}},
+        {"div > p > span", true, {"s"}},
+        {"div span, ul span", true, {"s"}},
+        {"ul span", true, {}},
+        {".k > .mid span.in", true, {"s"}},
+        {".mid > .in + em", true, {"e"}},
+        {"#top .in + em", true, {"e"}},
+        {"div#top.Outer.k p.mid > span.in + em", true, {"e"}},
+        {".missing .in + em", true, {}},
+        {"#top.k.zz em", true, {}},
+        {"body p", true, {"p"}},
+    };
+    for (const Case &c : cases) {
+        StyledPageOptions options;
+        options.standards = c.standards;
+        StyledPage *page = OpenPage(std::string(c.standards ? "<!DOCTYPE html>" : "") +
+                                        "<html><head></head><body>" + body + "</body></html>",
+                                    std::string(c.selector) + " { color: #000001 }", options);
+        std::set<std::string> got;
+        for (const char *id : {"top", "p", "s", "e"})
+            if (Matches(page, id))
+                got.insert(id);
+        EXPECT_EQ(c.ids, got) << c.selector << (c.standards ? "" : " (quirks)");
+    }
+
+    std::string css = ".Outer span { color: #000001 }\n";
+    for (int i = 0; i < 100; i++)
+        css += ".m" + std::to_string(i) + " span, #m" + std::to_string(i) + " > * > span { margin-left: 1px }\n";
+    StyledPage *page = Open(body, css);
+    CssCascadeCounters counters = {};
+    const CssMatchSet *set = nullptr;
+    void *span = ById(page, "s");
+    Css_SetCascadeCounters(&counters);
+    EXPECT_EQ(1, Css_ApplyRules(&page->view.parser, &page->document->tree, nullptr, span,
+                                ((ElementNode *)span)->attributes, &set));
+    Css_SetCascadeCounters(nullptr);
+    EXPECT_EQ(1, counters.matched);
+    EXPECT_GE(counters.ancestor_rejected, 190);
+}
+
 // Scaling tests run on a larger heap (growth_check.h).
 class CascadeScalingTest : public CascadeTest {
 protected:
