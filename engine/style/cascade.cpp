@@ -6,9 +6,10 @@
 // meets only the key lists of its own id or class words (css_sheet.h),
 // merged back into the bucket's order; other buckets are walked whole.
 // Each selector met is first tried against cheap fingerprints (the id's
-// hash bits, the class bits, the ancestor mask), then against the
-// document's attribute indexes for its id and class conditions, and only
-// then walked over the tree. Matched declarations land in the collector,
+// hash bits, the class bits, the ancestor mask and the filter of the
+// ancestors' names, made once per element when a selector first asks),
+// then against the document's attribute indexes for its id and class
+// conditions, and only then walked over the tree. Matched declarations land in the collector,
 // one per {property, state key}, and the survivors are sorted and interned.
 #include "engine/style/cascade.h"
 
@@ -32,6 +33,9 @@ enum : int32_t {
     PSEUDO_FIRST_CHILD = 0, PSEUDO_LINK = 1, PSEUDO_VISITED = 2, PSEUDO_ROOT = 14,
     PSEUDO_LAST_CHILD = 15, PSEUDO_ONLY_CHILD = 16, PSEUDO_EMPTY = 17,
 };
+
+// Key lists merged for one bucket beyond which the bucket is walked whole.
+constexpr int32_t kMaxMergedLists = 1 << 20;
 
 // A set must fit one page of the rule store's node heap.
 constexpr int32_t kMaxSetEntries =
@@ -58,7 +62,7 @@ struct MatchContext {
     uint32_t ancestor_bits;     // element bits of the ancestors (with ancestor masks in the store)
     int32_t depth;              // element ancestors (with ancestor masks in the store)
     uint64_t ancestor_filter[4];   // two bits of each Css_AncestorHash of every ancestor's names
-    bool ancestors_known;       // the four fields above and thresholds[1] are set
+    bool ancestors_known;       // the three fields above and thresholds[1] are set
     int32_t thresholds[2];      // class index entries above which the index is not asked: exact, ancestor
     bool proven;                // the index prefilter established the id and class conditions
     bool fold;                  // ids and classes compare without case
@@ -646,6 +650,8 @@ int merge_push(KeyMerge *k, const CssSelector *head)
     if (!head)
         return 1;
     if (k->count == k->room) {
+        if (k->room >= kMaxMergedLists)
+            return 0;
         int64_t room = (int64_t)k->room * 2;
         auto **grown = (const CssSelector **)Heap_Alloc(room * (int64_t)sizeof(CssSelector *));
         if (!grown)
@@ -691,7 +697,8 @@ int push_key_list(MatchContext *m, KeyMerge *k, const CssBucket *bucket, const c
 
 // The selectors of a keyed bucket that name the subject's id (or one of
 // its class words), with those on no key list, in the bucket's order.
-// When the heads outgrow memory the whole bucket is walked instead.
+// When the heads outgrow memory (or kMaxMergedLists) the whole bucket is
+// walked instead.
 void match_keyed_bucket(MatchContext *m, CssCollector *collector, const CssBucket *bucket)
 {
     KeyMerge k;
