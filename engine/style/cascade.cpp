@@ -36,6 +36,10 @@ enum : int32_t {
 
 // Key lists merged for one bucket beyond which the bucket is walked whole.
 constexpr int32_t kMaxMergedLists = 1 << 20;
+// Element ancestors whose names the filter holds: an element nested deeper
+// has no filter (its rules are not rejected by it), so that the names of
+// a deep tree's ancestors are not read again for every element.
+constexpr int32_t kFilterDepth = 32;
 
 // A set must fit one page of the rule store's node heap.
 constexpr int32_t kMaxSetEntries =
@@ -61,7 +65,8 @@ struct MatchContext {
     uint32_t class_bits;        // one bit per class word
     uint32_t ancestor_bits;     // element bits of the ancestors (with ancestor masks in the store)
     int32_t depth;              // element ancestors (with ancestor masks in the store)
-    uint64_t ancestor_filter[4];   // two bits of each Css_AncestorHash of every ancestor's names
+    uint64_t ancestor_filter[4];   // two bits of each Css_AncestorHash of every ancestor's names;
+                                   // all ones past kFilterDepth ancestors
     bool ancestors_known;       // the three fields above and thresholds[1] are set
     int32_t thresholds[2];      // class index entries above which the index is not asked: exact, ancestor
     bool proven;                // the index prefilter established the id and class conditions
@@ -447,16 +452,33 @@ bool ancestors_may_match(const MatchContext *m, const CssSelector *selector)
     return true;
 }
 
+// Adds an ancestor's element name, id and class words to the filter.
+void add_names_to_filter(MatchContext *m, ElementNode *e)
+{
+    if (const void *name = name_word(m, e))
+        add_to_filter(m, Css_AncestorHash(CSS_NAME_ELEMENT, name, nullptr, 0));
+    const char *value;
+    int32_t n;
+    if (class_value(m, e, ATTR_CLASS_ID, &value, &n))
+        add_to_filter(m, Css_AncestorHash(CSS_NAME_ID, nullptr, value, n));
+    if (class_value(m, e, ATTR_CLASS_CLASS, &value, &n))
+        each_word(value, n, [&](const char *w, int32_t length) {
+            add_to_filter(m, Css_AncestorHash(CSS_NAME_CLASS, nullptr, w, length));
+            return false;
+        });
+}
+
 // The subject's ancestors, walked once, when the first selector that asks
 // something of them comes: their element bits and count (with ancestor
 // masks in the store), the index threshold that follows from the count,
-// and the filter of their names.
+// and the filter of their names (up to kFilterDepth of them).
 void know_ancestors(MatchContext *m)
 {
     if (m->ancestors_known)
         return;
     m->ancestors_known = true;
     bool masks = (m->parser->store.options & CSS_STORE_ANCESTOR_MASKS) != 0;
+    int32_t named = 0;
     for (void *a = Node_Parent(m->tree, m->subject); a && a != m->root; a = Node_Parent(m->tree, a)) {
         ElementNode *e = as_element(a);
         if (!e)
@@ -465,17 +487,13 @@ void know_ancestors(MatchContext *m)
             m->ancestor_bits |= element_bit(e);
             m->depth++;
         }
-        if (const void *name = name_word(m, e))
-            add_to_filter(m, Css_AncestorHash(CSS_NAME_ELEMENT, name, nullptr, 0));
-        const char *value;
-        int32_t n;
-        if (class_value(m, e, ATTR_CLASS_ID, &value, &n))
-            add_to_filter(m, Css_AncestorHash(CSS_NAME_ID, nullptr, value, n));
-        if (class_value(m, e, ATTR_CLASS_CLASS, &value, &n))
-            each_word(value, n, [&](const char *w, int32_t length) {
-                add_to_filter(m, Css_AncestorHash(CSS_NAME_CLASS, nullptr, w, length));
-                return false;
-            });
+        if (named < kFilterDepth)
+            add_names_to_filter(m, e);
+        else if (named == kFilterDepth)
+            Mem_Set(m->ancestor_filter, 0xff, (int32_t)sizeof(m->ancestor_filter));
+        else if (!masks)
+            break;
+        named++;
     }
     const int32_t *words = m->parser->config ? m->parser->config->spare : nullptr;
     int32_t scale = words ? words[1] : 1, divisor = words && words[2] > 0 ? words[2] : 1;

@@ -511,6 +511,16 @@ TEST_F(CascadeTest, AncestorNamesRejectRulesBeforeTheWalk)
     Css_SetCascadeCounters(nullptr);
     EXPECT_EQ(1, counters.matched);
     EXPECT_GE(counters.ancestor_rejected, 190);
+
+    // Names of ancestors farther up than the filter holds still match.
+    std::string deep = "<div class=far>";
+    for (int i = 0; i < 40; i++)
+        deep += "<div class=near>";
+    deep += "<span id=s>x</span>";
+    for (int i = 0; i < 41; i++)
+        deep += "</div>";
+    page = Open(deep, ".far .near span { color: #000001 }");
+    EXPECT_TRUE(Matches(page, "s"));
 }
 
 // Scaling tests run on a larger heap (growth_check.h).
