@@ -23,6 +23,26 @@ protected:
         return OpenPage("<!DOCTYPE html><html><head></head><body>" + body + "</body></html>", css,
                         options);
     }
+    // The page in standards mode, or in quirks mode (no doctype).
+    StyledPage *OpenInMode(const std::string &body, const std::string &css, bool standards)
+    {
+        StyledPageOptions options;
+        options.standards = standards;
+        return OpenPage(std::string(standards ? "<!DOCTYPE html>" : "") + "<html><head></head><body>" + body +
+                            "</body></html>",
+                        css, options);
+    }
+    // Matches one element again, counting what matching did into counters;
+    // Css_ApplyRules's answer.
+    int CountedMatch(StyledPage *page, void *element, CssCascadeCounters *counters)
+    {
+        const CssMatchSet *set = nullptr;
+        Css_SetCascadeCounters(counters);
+        int ok = Css_ApplyRules(&page->view.parser, &page->document->tree, nullptr, element,
+                                ((ElementNode *)element)->attributes, &set);
+        Css_SetCascadeCounters(nullptr);
+        return ok;
+    }
     void *ById(StyledPage *page, const char *id)
     {
         void *e = StyledPage_ById(page, id);
@@ -375,19 +395,10 @@ TEST_F(CascadeTest, ElementsMeetOnlyTheRulesOfTheirOwnNamesOnceEach)
         {"<p id=p>x</p>", true, 2, 2},
     };
     for (const Case &c : cases) {
-        StyledPageOptions options;
-        options.standards = c.standards;
-        StyledPage *page = OpenPage(std::string(c.standards ? "<!DOCTYPE html>" : "") +
-                                        "<html><head></head><body>" + c.element + "</body></html>",
-                                    css, options);
+        StyledPage *page = OpenInMode(c.element, css, c.standards);
         void *p = Node_FirstChild(&page->document->tree, Document_BodyElement(&page->document->tree));
         CssCascadeCounters counters = {};
-        const CssMatchSet *set = nullptr;
-        Css_SetCascadeCounters(&counters);
-        int ok = Css_ApplyRules(&page->view.parser, &page->document->tree, nullptr, p,
-                                ((ElementNode *)p)->attributes, &set);
-        Css_SetCascadeCounters(nullptr);
-        EXPECT_EQ(1, ok);
+        EXPECT_EQ(1, CountedMatch(page, p, &counters));
         EXPECT_EQ(c.candidates, counters.candidates) << c.element;
         EXPECT_EQ(c.matched, counters.matched) << c.element;
     }
@@ -408,17 +419,10 @@ TEST_F(CascadeTest, RulesStayFoundWhenMemoryRunsOut)
     StyledPage *page = Open(body, css);
     void *p = ById(page, "p");
     CssParser *parser = &page->view.parser;
-    auto apply = [&](CssCascadeCounters *counters) {
-        const CssMatchSet *set = nullptr;
-        Css_SetCascadeCounters(counters);
-        int ok = Css_ApplyRules(parser, &page->document->tree, nullptr, p, ((ElementNode *)p)->attributes, &set);
-        Css_SetCascadeCounters(nullptr);
-        return ok;
-    };
     int runs = 0;
     FailEachAllocation([&] {
         CssCascadeCounters counters = {};
-        if (apply(&counters)) {
+        if (CountedMatch(page, p, &counters)) {
             EXPECT_EQ(20, counters.matched);
             runs++;
         }
@@ -449,7 +453,7 @@ TEST_F(CascadeTest, RulesStayFoundWhenMemoryRunsOut)
             }
             filed++;
             CssCascadeCounters counters = {};
-            EXPECT_EQ(1, apply(&counters)) << (node ? "node" : "heap") << " allocation " << n;
+            EXPECT_EQ(1, CountedMatch(page, p, &counters)) << (node ? "node" : "heap") << " allocation " << n;
             EXPECT_EQ(1, counters.matched) << (node ? "node" : "heap") << " allocation " << n;
         }
     EXPECT_GT(filed, 0);
@@ -486,11 +490,7 @@ TEST_F(CascadeTest, AncestorNamesRejectRulesBeforeTheWalk)
         {"body p", true, {"p"}},
     };
     for (const Case &c : cases) {
-        StyledPageOptions options;
-        options.standards = c.standards;
-        StyledPage *page = OpenPage(std::string(c.standards ? "<!DOCTYPE html>" : "") +
-                                        "<html><head></head><body>" + body + "</body></html>",
-                                    std::string(c.selector) + " { color: #000001 }", options);
+        StyledPage *page = OpenInMode(body, std::string(c.selector) + " { color: #000001 }", c.standards);
         std::set<std::string> got;
         for (const char *id : {"top", "p", "s", "e"})
             if (Matches(page, id))
@@ -503,12 +503,7 @@ TEST_F(CascadeTest, AncestorNamesRejectRulesBeforeTheWalk)
         css += ".m" + std::to_string(i) + " span, #m" + std::to_string(i) + " > * > span { margin-left: 1px }\n";
     StyledPage *page = Open(body, css);
     CssCascadeCounters counters = {};
-    const CssMatchSet *set = nullptr;
-    void *span = ById(page, "s");
-    Css_SetCascadeCounters(&counters);
-    EXPECT_EQ(1, Css_ApplyRules(&page->view.parser, &page->document->tree, nullptr, span,
-                                ((ElementNode *)span)->attributes, &set));
-    Css_SetCascadeCounters(nullptr);
+    EXPECT_EQ(1, CountedMatch(page, ById(page, "s"), &counters));
     EXPECT_EQ(1, counters.matched);
     EXPECT_GE(counters.ancestor_rejected, 190);
 
