@@ -324,6 +324,7 @@ void StyleSheetSet_Clear(CssRuleStore *store)
         Heap_FreeHandleAndBlock(store->pool);
     store->pool = nullptr;
     store->pool_used = 0;
+    store->filed = 0;
 }
 
 int CssRuleStore_HoldAtom(CssRuleStore *store, Atom atom, int32_t kind)
@@ -587,8 +588,8 @@ const CssKeyList *CssRuleStore_FindKeyList(CssRuleStore *store, const CssBucket 
 
 uint32_t Css_AncestorHash(uint32_t kind, const void *element, const char *name, int32_t length)
 {
-    uint32_t h = kind == CSS_NAME_ELEMENT ? (uint32_t)((uintptr_t)element >> 3) ^ (uint32_t)((uint64_t)(uintptr_t)element >> 35)
-                                          : Str_HashNoCase(name, length);
+    uint64_t word = (uint64_t)(uintptr_t)element;
+    uint32_t h = kind == CSS_NAME_ELEMENT ? (uint32_t)(word >> 3) ^ (uint32_t)(word >> 35) : Str_HashNoCase(name, length);
     h = (h ^ kind * 0x9e3779b9u) * 0x85ebca6bu;
     h ^= h >> 13;
     h *= 0xc2b2ae35u;
