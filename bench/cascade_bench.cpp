@@ -3,9 +3,10 @@
 // selectors on the same page in the same run (its selection time as
 // measured inside Python: the page's parse and the translation of the
 // selectors to XPath left out). The engine's counters give the hit rates
-// of its filters: rules left out by the two-bucket lookup, rejected by the
-// id and class hash bits, by the ancestor mask and by the attribute
-// indexes, and the share of elements whose set was one already made.
+// of its filters: rules left out by the bucket and key-list lookup,
+// rejected by the id and class hash bits, by the ancestor mask and names
+// and by the attribute indexes, and the share of elements whose set was
+// one already made.
 #include <cstdio>
 #include <fstream>
 #include <set>

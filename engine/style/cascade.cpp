@@ -2,10 +2,14 @@
 // winning declarations, and walking the shared sets they become.
 //
 // Matching one element runs over the buckets of its name and of "any
-// element". Each selector is first tried against cheap fingerprints (the
-// id's hash bits, the class bits, the ancestor mask), then against the
-// document's attribute indexes for its id and class conditions, and only
-// then walked over the tree. Matched declarations land in the collector,
+// element". In a bucket whose shape names an id or a class the element
+// meets only the key lists of its own id or class words (css_sheet.h),
+// merged back into the bucket's order; other buckets are walked whole.
+// Each selector met is first tried against cheap fingerprints (the id's
+// hash bits, the class bits, the ancestor mask and the filter of the
+// ancestors' names, made once per element when a selector first asks),
+// then against the document's attribute indexes for its id and class
+// conditions, and only then walked over the tree. Matched declarations land in the collector,
 // one per {property, state key}, and the survivors are sorted and interned.
 #include "engine/style/cascade.h"
 
@@ -30,6 +34,13 @@ enum : int32_t {
     PSEUDO_LAST_CHILD = 15, PSEUDO_ONLY_CHILD = 16, PSEUDO_EMPTY = 17,
 };
 
+// Key lists merged for one bucket beyond which the bucket is walked whole.
+constexpr int32_t kMaxMergedLists = 1 << 20;
+// Element ancestors whose names the filter holds: an element nested deeper
+// has no filter (its rules are not rejected by it), so that the names of
+// a deep tree's ancestors are not read again for every element.
+constexpr int32_t kFilterDepth = 32;
+
 // A set must fit one page of the rule store's node heap.
 constexpr int32_t kMaxSetEntries =
     (NODE_PAGE_ROOM - (int32_t)sizeof(CssMatchSet)) / (int32_t)sizeof(CssMatchEntry);
@@ -49,10 +60,14 @@ struct MatchContext {
     int32_t id_length;
     const char *classes;        // the subject's class value, or null
     int32_t classes_length;
+    uint32_t id_hash;           // Str_HashNoCase of the id
     uint32_t id_bits;           // the id's quick-reject bits (top 4)
     uint32_t class_bits;        // one bit per class word
-    uint32_t ancestor_bits;
-    int32_t depth;
+    uint32_t ancestor_bits;     // element bits of the ancestors (with ancestor masks in the store)
+    int32_t depth;              // element ancestors (with ancestor masks in the store)
+    uint64_t ancestor_filter[4];   // two bits of each Css_AncestorHash of every ancestor's names;
+                                   // all ones past kFilterDepth ancestors
+    bool ancestors_known;       // the three fields above and thresholds[1] are set
     int32_t thresholds[2];      // class index entries above which the index is not asked: exact, ancestor
     bool proven;                // the index prefilter established the id and class conditions
     bool fold;                  // ids and classes compare without case
@@ -408,6 +423,86 @@ bool match_selector(MatchContext *m, const CssSelector *selector, bool proven)
     }
 }
 
+// ---- The ancestors ----
+
+// The two filter bits of an ancestor hash.
+inline uint32_t filter_bit(uint32_t hash, int which) { return (hash >> (which * 8)) & 255; }
+
+void add_to_filter(MatchContext *m, uint32_t hash)
+{
+    for (int which = 0; which < 2; which++) {
+        uint32_t bit = filter_bit(hash, which);
+        m->ancestor_filter[bit >> 6] |= 1ull << (bit & 63);
+    }
+}
+
+// Whether every name the selector asks of ancestors may be on one: a name
+// missing from the filter is on none.
+bool ancestors_may_match(const MatchContext *m, const CssSelector *selector)
+{
+    for (uint32_t hash : selector->ancestor_hashes) {
+        if (!hash)
+            break;
+        for (int which = 0; which < 2; which++) {
+            uint32_t bit = filter_bit(hash, which);
+            if (!(m->ancestor_filter[bit >> 6] & (1ull << (bit & 63))))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Adds an ancestor's element name, id and class words to the filter.
+void add_names_to_filter(MatchContext *m, ElementNode *e)
+{
+    if (const void *name = name_word(m, e))
+        add_to_filter(m, Css_AncestorHash(CSS_NAME_ELEMENT, name, nullptr, 0));
+    const char *value;
+    int32_t n;
+    if (class_value(m, e, ATTR_CLASS_ID, &value, &n))
+        add_to_filter(m, Css_AncestorHash(CSS_NAME_ID, nullptr, value, n));
+    if (class_value(m, e, ATTR_CLASS_CLASS, &value, &n))
+        each_word(value, n, [&](const char *w, int32_t length) {
+            add_to_filter(m, Css_AncestorHash(CSS_NAME_CLASS, nullptr, w, length));
+            return false;
+        });
+}
+
+// The subject's ancestors, walked once, when the first selector that asks
+// something of them comes: their element bits and count (with ancestor
+// masks in the store), the index threshold that follows from the count,
+// and the filter of their names (up to kFilterDepth of them).
+void know_ancestors(MatchContext *m)
+{
+    if (m->ancestors_known)
+        return;
+    m->ancestors_known = true;
+    bool masks = (m->parser->store.options & CSS_STORE_ANCESTOR_MASKS) != 0;
+    int32_t named = 0;
+    for (void *a = Node_Parent(m->tree, m->subject); a && a != m->root; a = Node_Parent(m->tree, a)) {
+        ElementNode *e = as_element(a);
+        if (!e)
+            continue;
+        if (masks) {
+            m->ancestor_bits |= element_bit(e);
+            m->depth++;
+        }
+        if (named < kFilterDepth)
+            add_names_to_filter(m, e);
+        else if (named == kFilterDepth)
+            Mem_Set(m->ancestor_filter, 0xff, (int32_t)sizeof(m->ancestor_filter));
+        else if (!masks)
+            break;
+        named++;
+    }
+    const int32_t *words = m->parser->config ? m->parser->config->spare : nullptr;
+    int32_t scale = words ? words[1] : 1, divisor = words && words[2] > 0 ? words[2] : 1;
+    int32_t base = words ? words[3] : 0;
+    m->thresholds[1] = (int32_t)((int64_t)base + (int64_t)m->depth * scale / divisor);
+}
+
+// ---- The index prefilter and the cheap tests ----
+
 // The index prefilter: 0 the rule cannot match, 1 it may (with *proven
 // saying whether the subject's id and class conditions are established).
 int prefilter_by_index(MatchContext *m, const CssSelector *selector, bool *proven)
@@ -460,6 +555,8 @@ int prefilter_by_index(MatchContext *m, const CssSelector *selector, bool *prove
             if (position == UNKNOWN)
                 continue;
             if (token) {
+                if (position != EXACT)
+                    know_ancestors(m);
                 int32_t limit = m->thresholds[position == EXACT ? 0 : 1];
                 if ((int64_t)entries > limit) {
                     if (position == EXACT)
@@ -478,51 +575,194 @@ int prefilter_by_index(MatchContext *m, const CssSelector *selector, bool *prove
     return 1;
 }
 
-// Matches a bucket's selectors; 0 when memory ran out.
-int match_rule_chain(MatchContext *m, CssCollector *collector, const CssSelector *selector)
+// Tries one selector on the subject: the cheap fingerprints first, then
+// the indexes, then the walk over the tree; collects its rules when it
+// matches.
+void try_selector(MatchContext *m, CssCollector *collector, const CssSelector *selector)
 {
-    for (; selector; selector = selector->next) {
-        count(&CssCascadeCounters::candidates);
-        uint32_t shape = selector->shape;
-        if (shape & CSS_SHAPE_SUBJECT_ID) {
-            if (!m->id || (selector->quick_reject & 0xf0000000u) != m->id_bits) {
-                count(&CssCascadeCounters::id_rejected);
-                continue;
-            }
+    count(&CssCascadeCounters::candidates);
+    uint32_t shape = selector->shape;
+    if (shape & CSS_SHAPE_SUBJECT_ID) {
+        if (!m->id || (selector->quick_reject & 0xf0000000u) != m->id_bits) {
+            count(&CssCascadeCounters::id_rejected);
+            return;
         }
-        if (shape & CSS_SHAPE_SUBJECT_CLASS) {
-            uint32_t want = selector->quick_reject & 0x0fffffffu;
-            if (!m->classes || (want & ~m->class_bits)) {
-                count(&CssCascadeCounters::class_rejected);
-                continue;
-            }
+    }
+    if (shape & CSS_SHAPE_SUBJECT_CLASS) {
+        uint32_t want = selector->quick_reject & 0x0fffffffu;
+        if (!m->classes || (want & ~m->class_bits)) {
+            count(&CssCascadeCounters::class_rejected);
+            return;
         }
-        if (selector->ancestor_mask && !(selector->ancestor_mask & m->ancestor_bits)) {
+    }
+    if (selector->ancestor_mask || selector->ancestor_hashes[0]) {
+        know_ancestors(m);
+        if ((selector->ancestor_mask && !(selector->ancestor_mask & m->ancestor_bits)) ||
+            !ancestors_may_match(m, selector)) {
             count(&CssCascadeCounters::ancestor_rejected);
-            continue;
+            return;
         }
-        bool proven = false;
-        if (shape && !prefilter_by_index(m, selector, &proven)) {
-            count(&CssCascadeCounters::index_rejected);
-            continue;
-        }
-        count(&CssCascadeCounters::selector_runs);
-        if (!match_selector(m, selector, proven))
-            continue;
-        count(&CssCascadeCounters::matched);
-        for (const CssRuleRef *ref = selector->rules; ref; ref = ref->next)
-            Css_CollectRules(collector, ref->declarations, selector->pseudo_mask,
-                             selector->specificity, m->tree, m->subject);
+    }
+    bool proven = false;
+    if (shape && !prefilter_by_index(m, selector, &proven)) {
+        count(&CssCascadeCounters::index_rejected);
+        return;
+    }
+    count(&CssCascadeCounters::selector_runs);
+    if (!match_selector(m, selector, proven))
+        return;
+    count(&CssCascadeCounters::matched);
+    for (const CssRuleRef *ref = selector->rules; ref; ref = ref->next)
+        Css_CollectRules(collector, ref->declarations, selector->pseudo_mask, selector->specificity,
+                         m->tree, m->subject);
+}
+
+// ---- Key lists ----
+
+// The key lists of a keyed bucket that the subject can meet, merged into
+// the bucket's own order (newest first: the larger filing number first) by
+// a binary heap over the lists' heads, so that ties of the cascade fall as
+// they would over the whole bucket. A list met twice (a class word given
+// twice) yields each selector twice in a row; the second is skipped.
+struct KeyMerge {
+    const CssSelector **heads;      // the heap: heads[0] has the largest sequence
+    int32_t count;
+    int32_t room;
+    const CssSelector *local[16];   // the heads while they fit
+};
+
+void merge_init(KeyMerge *k)
+{
+    k->heads = k->local;
+    k->count = 0;
+    k->room = 16;
+}
+
+void merge_free(KeyMerge *k)
+{
+    if (k->heads != k->local)
+        Heap_Free(k->heads);
+}
+
+void sift_down(KeyMerge *k, int32_t at)
+{
+    const CssSelector **h = k->heads;
+    for (;;) {
+        int32_t big = at, left = 2 * at + 1, right = left + 1;
+        if (left < k->count && h[left]->sequence > h[big]->sequence)
+            big = left;
+        if (right < k->count && h[right]->sequence > h[big]->sequence)
+            big = right;
+        if (big == at)
+            return;
+        const CssSelector *t = h[at];
+        h[at] = h[big];
+        h[big] = t;
+        at = big;
+    }
+}
+
+// Adds a list's head: 1, or 0 when the heap cannot grow.
+int merge_push(KeyMerge *k, const CssSelector *head)
+{
+    if (!head)
+        return 1;
+    if (k->count == k->room) {
+        if (k->room >= kMaxMergedLists)
+            return 0;
+        int64_t room = (int64_t)k->room * 2;
+        auto **grown = (const CssSelector **)Heap_Alloc(room * (int64_t)sizeof(CssSelector *));
+        if (!grown)
+            return 0;
+        Mem_Copy(grown, k->heads, k->count * (int32_t)sizeof(CssSelector *));
+        merge_free(k);
+        k->heads = grown;
+        k->room = (int32_t)room;
+    }
+    int32_t at = k->count++;
+    k->heads[at] = head;
+    while (at > 0 && k->heads[(at - 1) / 2]->sequence < k->heads[at]->sequence) {
+        const CssSelector *t = k->heads[at];
+        k->heads[at] = k->heads[(at - 1) / 2];
+        k->heads[(at - 1) / 2] = t;
+        at = (at - 1) / 2;
     }
     return 1;
 }
 
-// The subject's id and class values with their quick-reject bits, the
-// ancestor bits and the thresholds.
+// The newest selector left, or null at the end.
+const CssSelector *merge_pop(KeyMerge *k)
+{
+    if (!k->count)
+        return nullptr;
+    const CssSelector *top = k->heads[0];
+    if (top->key_next)
+        k->heads[0] = top->key_next;
+    else
+        k->heads[0] = k->heads[--k->count];
+    sift_down(k, 0);
+    return top;
+}
+
+// Pushes the head of the bucket's key list of a name: 1, or 0 when the
+// heap cannot grow.
+int push_key_list(MatchContext *m, KeyMerge *k, const CssBucket *bucket, const char *name,
+                  int32_t length, uint32_t name_hash)
+{
+    const CssKeyList *list = CssRuleStore_FindKeyList(&m->parser->store, bucket, name, length, name_hash);
+    return !list || merge_push(k, list->selectors);
+}
+
+// The selectors of a keyed bucket that name the subject's id (or one of
+// its class words), with those on no key list, in the bucket's order.
+// When the heads outgrow memory (or kMaxMergedLists) the whole bucket is
+// walked instead.
+void match_keyed_bucket(MatchContext *m, CssCollector *collector, const CssBucket *bucket)
+{
+    KeyMerge k;
+    merge_init(&k);
+    int ok = merge_push(&k, bucket->loose);
+    if ((bucket->key >> 16) & CSS_COMPOUND_HAS_ID) {
+        if (m->id)
+            ok = ok && push_key_list(m, &k, bucket, m->id, m->id_length, m->id_hash);
+    } else if (m->classes) {
+        each_word(m->classes, m->classes_length, [&](const char *w, int32_t n) {
+            ok = ok && push_key_list(m, &k, bucket, w, n, Str_HashNoCase(w, n));
+            return !ok;
+        });
+    }
+    if (ok) {
+        const CssSelector *last = nullptr;
+        while (const CssSelector *s = merge_pop(&k))
+            if (s != last)
+                try_selector(m, collector, last = s);
+    } else {
+        for (const CssSelector *s = bucket->selectors; s; s = s->next)
+            try_selector(m, collector, s);
+    }
+    merge_free(&k);
+}
+
+// Matches a bucket's selectors that can match the subject, in the
+// bucket's order.
+void match_bucket(MatchContext *m, CssCollector *collector, const CssBucket *bucket)
+{
+    if (Css_BucketIsKeyed(bucket)) {
+        match_keyed_bucket(m, collector, bucket);
+        return;
+    }
+    for (const CssSelector *s = bucket->selectors; s; s = s->next)
+        try_selector(m, collector, s);
+}
+
+// The subject's id and class values with their quick-reject bits, and the
+// index threshold of the subject's own classes.
 void set_up_subject(MatchContext *m, CssParser *parser)
 {
-    if (class_value(m, m->subject, ATTR_CLASS_ID, &m->id, &m->id_length))
-        m->id_bits = Str_HashNoCase(m->id, m->id_length) << 28;
+    if (class_value(m, m->subject, ATTR_CLASS_ID, &m->id, &m->id_length)) {
+        m->id_hash = Str_HashNoCase(m->id, m->id_length);
+        m->id_bits = m->id_hash << 28;
+    }
     if (class_value(m, m->subject, ATTR_CLASS_CLASS, &m->classes, &m->classes_length)) {
         uint32_t bits = 0;
         each_word(m->classes, m->classes_length, [&](const char *w, int32_t n) {
@@ -531,20 +771,8 @@ void set_up_subject(MatchContext *m, CssParser *parser)
         });
         m->class_bits = bits;
     }
-    if (parser->store.options & CSS_STORE_ANCESTOR_MASKS) {
-        for (void *a = Node_Parent(m->tree, m->subject); a && a != m->root;
-             a = Node_Parent(m->tree, a)) {
-            if (ElementNode *e = as_element(a)) {
-                m->ancestor_bits |= element_bit(e);
-                m->depth++;
-            }
-        }
-    }
     const int32_t *words = parser->config ? parser->config->spare : nullptr;
-    int32_t first = words ? words[0] : 2, scale = words ? words[1] : 1;
-    int32_t divisor = words && words[2] > 0 ? words[2] : 1, base = words ? words[3] : 0;
-    m->thresholds[0] = first;
-    m->thresholds[1] = (int32_t)((int64_t)base + (int64_t)m->depth * scale / divisor);
+    m->thresholds[0] = words ? words[0] : 2;
 }
 
 bool style_attributes_off(const CssParser *parser)
@@ -806,17 +1034,17 @@ int Css_ApplyRules(CssParser *parser, DocumentTree *tree, Atom base_url, void *e
     // four id/class shapes.
     uint8_t kind = m.xml_names ? CSS_COMPOUND_XML : CSS_COMPOUND_HTML;
     const void *names[2] = {nullptr, name_word(&m, e)};
-    const CssSelector *chains[8];
-    int32_t chain_count = 0;
+    const CssBucket *buckets[8];
+    int32_t bucket_count = 0;
     for (int32_t which = 0; which < 2; which++) {
         if (which == 1 && !names[1])
             break;
         for (uint32_t shape = 0; shape < 4; shape++)
             if (CssBucket *b = CssRuleStore_FindBucket(store, names[which], kind | shape << 16))
-                chains[chain_count++] = b->selectors;
+                buckets[bucket_count++] = b;
     }
     int ok = 1;
-    if (chain_count) {
+    if (bucket_count) {
         m.text = Document_LockText(tree);
         HandleString languages = parser->owner ? parser->owner->languages : nullptr;
         if (languages) {
@@ -826,8 +1054,8 @@ int Css_ApplyRules(CssParser *parser, DocumentTree *tree, Atom base_url, void *e
         if (store->pool)
             Heap_Lock(store->pool);
         set_up_subject(&m, parser);
-        for (int32_t i = 0; i < chain_count && ok; i++)
-            ok = match_rule_chain(&m, &collector, chains[i]);
+        for (int32_t i = 0; i < bucket_count; i++)
+            match_bucket(&m, &collector, buckets[i]);
         if (store->pool)
             Heap_Unlock(store->pool);
         if (languages)

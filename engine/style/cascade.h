@@ -1,13 +1,15 @@
 // cascade.h: which style-sheet declarations apply to an element.
 //
 // Css_ApplyRules looks up the candidate selectors of an element in the
-// rule store's buckets, rejects most of them by the id, class and ancestor
-// fingerprints and the document's attribute indexes, matches the rest
-// against the tree (with backtracking over descendant combinators), keeps
-// per property and per pseudo-class state the winning declaration, adds the
-// element's style attribute, sorts everything by priority and source order
-// and hands back one interned, immutable CssMatchSet (css_sheet.h). Equal
-// sets are one object; they live until StyleSheetSet_Clear.
+// rule store's buckets (in those of an id or class shape, only the key
+// lists of the element's own id and classes), rejects most of them by the
+// id, class and ancestor fingerprints and the document's attribute
+// indexes, matches the rest against the tree (with backtracking over
+// descendant combinators), keeps per property and per pseudo-class state
+// the winning declaration, adds the element's style attribute, sorts
+// everything by priority and source order and hands back one interned,
+// immutable CssMatchSet (css_sheet.h). Equal sets are one object; they
+// live until StyleSheetSet_Clear.
 //
 // A set is applied by walking it with a CssStateIterator: the element's
 // current dynamic state picks the entries that apply, so a change of hover,

@@ -1,5 +1,6 @@
 // css_rule_store.cpp: the rule store: its node heap, atom lists, string
-// pool and four hash tables, and the filing of selectors into buckets.
+// pool and five hash tables, and the filing of selectors into buckets and
+// onto the key lists of their buckets.
 //
 // Records of the node heap never move, so the tables chain the records
 // themselves through a link in each; the tables (and the table of held
@@ -139,20 +140,23 @@ uint32_t held_record_hash(void *, const void *record)
     return held_hash(e->atom, e->kind);
 }
 
-// The four tables and the held atoms, empty.
+uint32_t key_record_hash(void *, const void *record) { return ((const CssKeyList *)record)->hash; }
+
+// The five tables and the held atoms, empty.
 void init_tables(CssRuleStore *store)
 {
     GrowHash_Init(&store->buckets, (int32_t)offsetof(CssBucket, link), bucket_record_hash, nullptr);
     GrowHash_Init(&store->selectors, (int32_t)offsetof(CssSelector, link), selector_record_hash, nullptr);
     GrowHash_Init(&store->values, (int32_t)offsetof(CssValueRecord, link), value_record_hash, nullptr);
     GrowHash_Init(&store->matches, (int32_t)offsetof(CssMatchSet, link), match_record_hash, nullptr);
+    GrowHash_Init(&store->keys, (int32_t)offsetof(CssKeyList, link), key_record_hash, nullptr);
     GrowHash_Init(&store->held, (int32_t)offsetof(CssAtomEntry, same_bucket), held_record_hash, nullptr);
 }
 
-// The four tables emptied (their records go with the node heap's pages).
+// The five tables emptied (their records go with the node heap's pages).
 void free_tables(CssRuleStore *store)
 {
-    GrowHash *tables[] = {&store->buckets, &store->selectors, &store->values, &store->matches};
+    GrowHash *tables[] = {&store->buckets, &store->selectors, &store->values, &store->matches, &store->keys};
     for (GrowHash *t : tables)
         GrowHash_Free(t);
 }
@@ -175,6 +179,83 @@ void release_atoms(CssAtomEntry *list)
 {
     for (; list; list = list->next)
         Atom_AddRef(list->atom, -1);
+}
+
+// ---- Ancestor hashes ----
+
+// Adds a hash to the selector's list unless it is full or has it; false
+// once full.
+bool add_ancestor_hash(CssSelector *selector, uint32_t hash)
+{
+    for (uint32_t &slot : selector->ancestor_hashes) {
+        if (slot == hash)
+            return true;
+        if (!slot) {
+            slot = hash;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The names that compounds left of a descendant or child combinator ask of
+// the subject's ancestors (a compound reached over such a combinator
+// stands for an ancestor, even past a sibling), nearest first.
+void set_ancestor_hashes(CssRuleStore *store, CssSelector *selector)
+{
+    for (const CssCompound *c = selector->chain ? selector->chain->next : nullptr; c; c = c->next) {
+        if (c->combinator != CSS_COMBINATOR_DESCENDANT && c->combinator != CSS_COMBINATOR_CHILD)
+            continue;
+        for (const CssSelectorItem *item = c->items; item; item = item->next) {
+            if (item->type != CSS_ITEM_ID && item->type != CSS_ITEM_CLASS)
+                continue;
+            uint32_t kind = item->type == CSS_ITEM_ID ? CSS_NAME_ID : CSS_NAME_CLASS;
+            if (!add_ancestor_hash(selector, Css_AncestorHash(kind, nullptr, Css_PoolText(store->owner, item->name),
+                                                              item->name.length)))
+                return;
+        }
+        if (c->element && !add_ancestor_hash(selector, Css_AncestorHash(CSS_NAME_ELEMENT, c->element, nullptr, 0)))
+            return;
+    }
+}
+
+// ---- Key lists ----
+
+CssKeyList *find_key_list(CssRuleStore *store, const CssBucket *bucket, const char *name,
+                          int32_t length, uint32_t hash)
+{
+    for (auto *k = (CssKeyList *)GrowHash_First(&store->keys, hash); k;
+         k = (CssKeyList *)GrowHash_Next(&store->keys, k))
+        if (k->hash == hash && k->bucket == bucket &&
+            Str_EqualNoCase(Css_PoolText(store->owner, k->item->name), k->item->name.length, name, length))
+            return k;
+    return nullptr;
+}
+
+// Puts a selector just filed in a keyed bucket at the head of the key list
+// of its key item, made when there is none. Without a key item, or when the
+// list cannot be made, it goes on the bucket's loose list, which every
+// element tries: it is found either way.
+void file_by_key(CssRuleStore *store, CssBucket *bucket, CssSelector *selector)
+{
+    CssKeyList *list = nullptr;
+    if (const CssSelectorItem *item = Css_SelectorKeyItem(bucket, selector)) {
+        const char *name = Css_PoolText(store->owner, item->name);
+        uint32_t hash = Css_KeyHash(bucket, Str_HashNoCase(name, item->name.length));
+        list = find_key_list(store, bucket, name, item->name.length, hash);
+        if (!list && (list = (CssKeyList *)alloc_zeroed(store, (int32_t)sizeof(CssKeyList)))) {
+            list->bucket = bucket;
+            list->item = item;
+            list->hash = hash;
+            if (!GrowHash_Insert(&store->keys, list, hash)) {
+                NodeHeap_FreeRaw(&store->heap, list);
+                list = nullptr;
+            }
+        }
+    }
+    CssSelector **head = list ? &list->selectors : &bucket->loose;
+    selector->key_next = *head;
+    *head = selector;
 }
 
 }  // namespace
@@ -243,6 +324,7 @@ void StyleSheetSet_Clear(CssRuleStore *store)
         Heap_FreeHandleAndBlock(store->pool);
     store->pool = nullptr;
     store->pool_used = 0;
+    store->filed = 0;
 }
 
 int CssRuleStore_HoldAtom(CssRuleStore *store, Atom atom, int32_t kind)
@@ -491,5 +573,36 @@ CssRuleRef *Css_AddRuleToBucket(CssParser *parser, CssSelector *selector,
     selector->quick_reject = mask;
     selector->next = bucket->selectors;
     bucket->selectors = selector;
+    selector->sequence = ++store->filed;
+    set_ancestor_hashes(store, selector);
+    if (Css_BucketIsKeyed(bucket))
+        file_by_key(store, bucket, selector);
     return ref;
+}
+
+const CssKeyList *CssRuleStore_FindKeyList(CssRuleStore *store, const CssBucket *bucket,
+                                           const char *name, int32_t length, uint32_t name_hash)
+{
+    return find_key_list(store, bucket, name, length, Css_KeyHash(bucket, name_hash));
+}
+
+uint32_t Css_AncestorHash(uint32_t kind, const void *element, const char *name, int32_t length)
+{
+    uint64_t word = (uint64_t)(uintptr_t)element;
+    uint32_t h = kind == CSS_NAME_ELEMENT ? (uint32_t)(word >> 3) ^ (uint32_t)(word >> 35) : Str_HashNoCase(name, length);
+    h = (h ^ kind * 0x9e3779b9u) * 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h ? h : 1;
+}
+
+const CssSelectorItem *Css_SelectorKeyItem(const CssBucket *bucket, const CssSelector *selector)
+{
+    uint32_t type = ((bucket->key >> 16) & CSS_COMPOUND_HAS_ID) ? CSS_ITEM_ID : CSS_ITEM_CLASS;
+    for (const CssSelectorItem *item = selector->chain ? selector->chain->items : nullptr; item;
+         item = item->next)
+        if (item->type == type)
+            return item;
+    return nullptr;
 }

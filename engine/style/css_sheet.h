@@ -9,6 +9,14 @@
 // to one already filed shares that record and only adds its declaration
 // list to it, so the rule references of a selector stay in text order.
 //
+// Inside a bucket whose shape names an id or a class, each selector is
+// also on the key list of one name (the subject's id; else one of its
+// classes): an element looks up only the lists of its own id and class
+// words, so it never meets the rules that name other ids and classes.
+// Buckets and key lists both hold their selectors newest first; the
+// selectors' filing numbers let the cascade merge an element's key lists
+// back into the bucket's order.
+//
 // Every record lives in the rule store's node heap and is freed with the
 // selector that owns it (Css_FreeSelectors), by StyleSheetSet_Clear or
 // when the parser is freed. Atoms made for tokens are held by the store's
@@ -48,6 +56,11 @@ enum : uint32_t {
     CSS_ITEM_PSEUDO = 7, CSS_ITEM_LANG = 8, CSS_ITEM_ATTR_PREFIX = 9, CSS_ITEM_ATTR_SUFFIX = 10,
     CSS_ITEM_ATTR_SUBSTRING = 11,
 };
+
+// Ancestor hashes a selector keeps (CssSelector::ancestor_hashes), and
+// the kinds of name they are made of.
+enum : int32_t { CSS_ANCESTOR_HASHES = 4 };
+enum : uint32_t { CSS_NAME_ELEMENT = 0, CSS_NAME_ID = 1, CSS_NAME_CLASS = 2 };
 
 // Shape flags of a selector.
 enum : uint32_t {
@@ -113,6 +126,13 @@ struct CssSelector {
     uint32_t item_hash;        // Css_SelectorFilter
     uint32_t table_hash;       // hash of everything identical selectors share (places it in the table)
     void *link;                // selector table chain
+    CssSelector *key_next;     // next selector of its key list (or loose list), newest first
+    uint32_t sequence;         // filing number in the store, from 1 (filed later, larger); 0 unfiled
+    // Css_AncestorHash of up to CSS_ANCESTOR_HASHES names (ids, classes,
+    // element names) that compounds left of a descendant or child
+    // combinator ask of ancestors of the subject, nearest compound first;
+    // 0 ends the list. Set when the selector is filed.
+    uint32_t ancestor_hashes[CSS_ANCESTOR_HASHES];
 };
 
 // A shared value: the table link, the entry's size, then the style entry
@@ -141,7 +161,20 @@ struct CssBucket {
     const void *element;       // as CssCompound::element
     uint32_t key;              // kind | combinator << 8 | flags << 16 of the subject
     void *link;                // bucket table chain
-    CssSelector *selectors;
+    CssSelector *selectors;    // every selector, newest first
+    CssSelector *loose;        // keyed bucket: its selectors on no key list (no key item, or the
+                               // list could not be made), through key_next, newest first
+};
+
+// A key list: the selectors of one keyed bucket whose key (the subject's
+// id in a bucket of an id shape, else one of its classes) is one name,
+// compared without case. Lives in the node heap with the selectors.
+struct CssKeyList {
+    void *link;                    // key table chain
+    const CssBucket *bucket;
+    const CssSelectorItem *item;   // the key item of the first selector filed (its name is the key)
+    uint32_t hash;                 // Css_KeyHash(bucket, Str_HashNoCase(name))
+    CssSelector *selectors;        // through key_next, newest first
 };
 
 // A matched set of the cascade: the link, the count, the union of the
@@ -188,13 +221,15 @@ struct CssRuleStore {
     CssAtomBlock *atom_blocks; // where the entries live, newest first
     HeapHandle pool;           // string pool: NUL-terminated texts
     uint32_t pool_used;        // write offset in the pool
-    // The four tables chain their records (which never move in the node
+    // The five tables chain their records (which never move in the node
     // heap) and grow with their load, so that filing a selector costs the
     // same in a sheet of any size.
     GrowHash buckets;          // CssBucket by {element, key word}
     GrowHash selectors;        // filed CssSelector, for identical ones
     GrowHash values;           // shared CssValueRecord
     GrowHash matches;          // CssMatchSet of the cascade
+    GrowHash keys;             // CssKeyList by {bucket, name}
+    uint32_t filed;            // filing numbers handed out (CssSelector::sequence)
     void *work[4];             // the cascade's work arrays (fixed blocks)
     int32_t work_units;        // units of three words in each
     uint32_t memory_failures;  // allocations that failed while text was read (what they held is lost)
@@ -289,6 +324,29 @@ void Css_FreeSelectors(CssRuleStore *store, CssSelector *list);
 void Css_FreeCompounds(CssRuleStore *store, CssCompound *chain);
 // The bucket of {element, key}, or null.
 CssBucket *CssRuleStore_FindBucket(CssRuleStore *store, const void *element, uint32_t key);
+// Whether a bucket's selectors sit on key lists (its shape names an id or
+// a class).
+inline bool Css_BucketIsKeyed(const CssBucket *bucket)
+{
+    return ((bucket->key >> 16) & (CSS_COMPOUND_HAS_ID | CSS_COMPOUND_HAS_CLASS)) != 0;
+}
+// The hash of a key name in a bucket, from the name's Str_HashNoCase.
+inline uint32_t Css_KeyHash(const CssBucket *bucket, uint32_t name_hash)
+{
+    return (name_hash ^ (uint32_t)((uintptr_t)bucket >> 4)) * 2654435761u;
+}
+// The key list of a name (compared without case) in a bucket, or null;
+// name_hash is Str_HashNoCase of the name.
+const CssKeyList *CssRuleStore_FindKeyList(CssRuleStore *store, const CssBucket *bucket,
+                                           const char *name, int32_t length, uint32_t name_hash);
+// The hash of a name an ancestor carries, never 0: of an element name
+// word (as CssCompound::element holds it; name null), or of an id or class
+// name without case (so that it serves both case modes).
+uint32_t Css_AncestorHash(uint32_t kind, const void *element, const char *name, int32_t length);
+// The item whose name keys a selector of a keyed bucket: the subject's
+// first id item in a bucket of an id shape, else its first class item;
+// null when it has none.
+const CssSelectorItem *Css_SelectorKeyItem(const CssBucket *bucket, const CssSelector *selector);
 // Key word of a compound: kind | flags << 16.
 inline uint32_t Css_BucketKey(const CssCompound *compound)
 {

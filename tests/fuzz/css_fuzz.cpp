@@ -3,10 +3,11 @@
 // Input: a flags byte (bit 0: quirks mode; bit 1: an imports-only pass
 // first; bit 2: the text is Shift_JIS), then the sheet. The sheet is
 // parsed into a page's parser with its default style; every filed
-// selector must have a chain and rule references with declarations, every
-// pooled name must lie in the pool, every order must be in range. The
-// store is then cleared, the default style built again and the sheet
-// parsed once more; freeing the parser must give back everything.
+// selector must have a chain and rule references with declarations and be
+// on the key list of its name in a keyed bucket, every pooled name must
+// lie in the pool, every order must be in range. The store is then
+// cleared, the default style built again and the sheet parsed once more;
+// freeing the parser must give back everything.
 #include <string>
 
 #include "engine/core/content_registry.h"
@@ -30,6 +31,32 @@ void check_pooled(CssParser *parser, CssPooledText text)
     FUZZ_CHECK(text.length >= 0 && (int64_t)text.offset + text.length < parser->store.pool_used + 1);
 }
 
+// Whether a selector is on a key list (or a loose list), checking on the
+// way that the list runs newest first.
+bool on_list(const CssSelector *list, const CssSelector *selector)
+{
+    for (const CssSelector *s = list; s; s = s->key_next) {
+        FUZZ_CHECK(!s->key_next || s->key_next->sequence < s->sequence);
+        if (s == selector)
+            return true;
+    }
+    return false;
+}
+
+// A selector of a keyed bucket is on the key list of its key item or on
+// the bucket's loose list.
+void check_keyed(CssParser *parser, const CssBucket *bucket, const CssSelector *s)
+{
+    const CssSelectorItem *key = Css_SelectorKeyItem(bucket, s);
+    const CssKeyList *list = nullptr;
+    if (key) {
+        const char *name = Css_PoolText(parser, key->name);
+        list = CssRuleStore_FindKeyList(&parser->store, bucket, name, key->name.length,
+                                        Str_HashNoCase(name, key->name.length));
+    }
+    FUZZ_CHECK(on_list(list ? list->selectors : nullptr, s) || on_list(bucket->loose, s));
+}
+
 void check_store(CssParser *parser)
 {
     CssRuleStore *store = &parser->store;
@@ -40,6 +67,9 @@ void check_store(CssParser *parser)
         for (CssSelector *s = bucket->selectors; s; s = s->next) {
             FUZZ_CHECK(s->chain && s->rules);
             FUZZ_CHECK(Css_BucketKey(s->chain) == bucket->key && s->chain->element == bucket->element);
+            FUZZ_CHECK(s->sequence > 0 && (!s->next || s->next->sequence < s->sequence));
+            if (Css_BucketIsKeyed(bucket))
+                check_keyed(parser, bucket, s);
             for (CssCompound *c = s->chain; c; c = c->next)
                 for (CssSelectorItem *i = c->items; i; i = i->next) {
                     FUZZ_CHECK(i->type >= CSS_ITEM_ID && i->type <= CSS_ITEM_ATTR_SUBSTRING);

@@ -206,4 +206,65 @@ TEST(CascadeOracleTest, MediaRulesAndEscapesAgreeWithChromium)
     }
 }
 
+// Many rules named by ids and classes, on elements that carry several
+// class words (some twice), in every shape that files them by a key (id,
+// class, element and class, id and class, two classes, behind descendant,
+// child and sibling combinators) and beside rules of element names and
+// "*": the winning declarations agree with the reference cascade, so
+// finding rules by their key keeps specificity and source order.
+TEST(CascadeOracleTest, RulesFoundByTheirKeysWinAsInTheReferenceCascade)
+{
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char *tags[] = {"div", "p", "span", "em"};
+    auto cls = [&] { return "k" + std::to_string(next(24)); };
+    std::string page = "<!DOCTYPE html><html><head><title>keys</title></head><body>\n";
+    for (int i = 0; i < 40; i++) {
+        std::string c = cls() + " " + cls();
+        if (i % 5 == 0)
+            c += " " + c;
+        page += "<div id=d" + std::to_string(i) + " class='" + c + "'>";
+        for (int j = 0; j < 3; j++) {
+            std::string tag = tags[1 + next(3)];
+            page += "<" + tag + " id=e" + std::to_string(i * 3 + j) + " class='" + cls() + " " + cls() + "'>x</" +
+                    tag + ">";
+        }
+        page += "</div>\n";
+    }
+    page += "</body></html>\n";
+    const char *properties[] = {"margin-left", "margin-right", "padding-top", "padding-left", "width"};
+    std::string sheet;
+    for (int r = 0; r < 600; r++) {
+        std::string id = (next(2) ? "#d" + std::to_string(next(40)) : "#e" + std::to_string(next(120)));
+        std::string selector;
+        switch (next(9)) {
+        case 0: selector = "." + cls(); break;
+        case 1: selector = tags[next(4)] + ("." + cls()); break;
+        case 2: selector = id; break;
+        case 3: selector = id + "." + cls(); break;
+        case 4: selector = "." + cls() + "." + cls(); break;
+        case 5: selector = "." + cls() + " ." + cls(); break;
+        case 6: selector = "div." + cls() + " > " + tags[1 + next(3)] + "." + cls(); break;
+        case 7: selector = "." + cls() + " + ." + cls(); break;
+        default: selector = next(2) ? tags[next(4)] : "*";
+        }
+        sheet += selector + " { " + properties[next(5)] + ": " + std::to_string(r) + "px" +
+                 (next(20) ? "" : " !important") + " }\n";
+    }
+    std::string page_path = write_temp("keys.html", page), sheet_path = write_temp("keys.css", sheet);
+    std::set<std::string> reference;
+    for (const std::string &line : lines_of(CommandOutput(oracle() + " cascade " + ShellQuote(page_path) + " " +
+                                                          ShellQuote(sheet_path))))
+        reference.insert(line);
+    ASSERT_GT(reference.size(), 300u);
+    std::set<std::string> ours;
+    for (const auto &element : author_declarations(qvparse_cascade({sheet_path}, page_path)))
+        for (const std::string &declaration : element.second)
+            ours.insert(element.first + " " + declaration);
+    EXPECT_EQ(reference, ours);
+}
+
 }  // namespace

@@ -2,12 +2,15 @@
 // ordering, shared sets, style attributes and the state walk.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/style/cascade.h"
+#include "support/growth_check.h"
+#include "support/memory_sweep.h"
 #include "support/styled_page.h"
 
 namespace {
@@ -19,6 +22,26 @@ protected:
     {
         return OpenPage("<!DOCTYPE html><html><head></head><body>" + body + "</body></html>", css,
                         options);
+    }
+    // The page in standards mode, or in quirks mode (no doctype).
+    StyledPage *OpenInMode(const std::string &body, const std::string &css, bool standards)
+    {
+        StyledPageOptions options;
+        options.standards = standards;
+        return OpenPage(std::string(standards ? "<!DOCTYPE html>" : "") + "<html><head></head><body>" + body +
+                            "</body></html>",
+                        css, options);
+    }
+    // Matches one element again, counting what matching did into counters;
+    // Css_ApplyRules's answer.
+    int CountedMatch(StyledPage *page, void *element, CssCascadeCounters *counters)
+    {
+        const CssMatchSet *set = nullptr;
+        Css_SetCascadeCounters(counters);
+        int ok = Css_ApplyRules(&page->view.parser, &page->document->tree, nullptr, element,
+                                ((ElementNode *)element)->attributes, &set);
+        Css_SetCascadeCounters(nullptr);
+        return ok;
     }
     void *ById(StyledPage *page, const char *id)
     {
@@ -317,6 +340,227 @@ TEST_F(CascadeTest, WalkPicksPseudoElementsOnlyWhenAsked)
     EXPECT_EQ("#000001", Value(page, "p", "color"));
     EXPECT_EQ("#000002", Value(page, "p", "color", CSS_PSEUDO_BIT_BEFORE));
     EXPECT_EQ("#000003", Value(page, "p", "color", CSS_PSEUDO_BIT_AFTER));
+}
+
+// Past the last declaration number every later declaration has the same
+// order, and a tie goes to the rule met first. Rules are met as their
+// bucket holds them, newest first, however the element orders its class
+// words: the key lists of its words are merged back into that order.
+TEST_F(CascadeTest, TiesPastTheLastOrderFallAsTheBucketHoldsTheRules)
+{
+    std::string filler = "i {";
+    for (int32_t i = 0; i <= (int32_t)CSS_ORDER_MAX; i++)
+        filler += " margin-left: 1px;";
+    filler += " }\n";
+    struct Case {
+        const char *css;
+        const char *classes;
+        const char *color;
+    } cases[] = {
+        {".a { color: #000001 } .b { color: #000002 }", "a b", "#000002"},
+        {".a { color: #000001 } .b { color: #000002 }", "b a", "#000002"},
+        {".b { color: #000002 } .a { color: #000001 }", "a b", "#000001"},
+        {".b { color: #000002 } .a { color: #000001 }", "b a", "#000001"},
+        {".a { color: #000001 } .x { color: #000003 } .b { color: #000002 }", "b x a", "#000002"},
+    };
+    for (const Case &c : cases) {
+        StyledPage *page = Open(std::string("<p id=p class='") + c.classes + "'>x</p>", filler + c.css);
+        EXPECT_EQ(c.color, Value(page, "p", "color")) << c.css << " on class " << c.classes;
+    }
+}
+
+// An element meets the rules of its own id and class words, whatever the
+// case in quirks mode, once each even when a word repeats, together with
+// the rules of its element name and of any element.
+TEST_F(CascadeTest, ElementsMeetOnlyTheRulesOfTheirOwnNamesOnceEach)
+{
+    std::string css;
+    for (int i = 0; i < 200; i++) {
+        std::string k = std::to_string(i);
+        css += ".c" + k + " { margin-left: 1px } #e" + k + " { margin-right: 1px } p.c" + k +
+               " { margin-top: 1px } #e" + k + ".c" + k + " { margin-bottom: 1px }\n";
+    }
+    css += "p { color: #000001 } * { width: 1px }";
+    struct Case {
+        const char *element;
+        bool standards;
+        int64_t candidates;   // rules the element meets
+        int64_t matched;
+    } cases[] = {
+        // "*" and "p", then .c, p.c, #e and #e.c of the element's names
+        {"<p id=p class='c7 c9'>x</p>", true, 2 + 4, 2 + 4},
+        {"<p id=p class='c7 c7 c7'>x</p>", true, 2 + 2, 2 + 2},
+        {"<p id=e7 class='c7 C9'>x</p>", true, 2 + 4 + 2, 2 + 2 + 2},
+        {"<p id=E7 class='C7 c9'>x</p>", false, 2 + 4 + 2, 2 + 4 + 2},
+        {"<p id=p>x</p>", true, 2, 2},
+    };
+    for (const Case &c : cases) {
+        StyledPage *page = OpenInMode(c.element, css, c.standards);
+        void *p = Node_FirstChild(&page->document->tree, Document_BodyElement(&page->document->tree));
+        CssCascadeCounters counters = {};
+        EXPECT_EQ(1, CountedMatch(page, p, &counters));
+        EXPECT_EQ(c.candidates, counters.candidates) << c.element;
+        EXPECT_EQ(c.matched, counters.matched) << c.element;
+    }
+}
+
+// When memory runs out while a rule is filed, the rule is either not
+// filed at all or found by every element it matches; when the merge of an
+// element's many key lists cannot grow, the element meets the whole bucket.
+TEST_F(CascadeTest, RulesStayFoundWhenMemoryRunsOut)
+{
+    std::string body = "<p id=p class='";
+    for (int i = 0; i < 40; i++)
+        body += "w" + std::to_string(i) + " ";
+    body += "'>x</p>";
+    std::string css;
+    for (int i = 0; i < 40; i += 2)
+        css += ".w" + std::to_string(i) + " { margin-left: " + std::to_string(i) + "px }\n";
+    StyledPage *page = Open(body, css);
+    void *p = ById(page, "p");
+    CssParser *parser = &page->view.parser;
+    int runs = 0;
+    FailEachAllocation([&] {
+        CssCascadeCounters counters = {};
+        if (CountedMatch(page, p, &counters)) {
+            EXPECT_EQ(20, counters.matched);
+            runs++;
+        }
+    });
+    EXPECT_GT(runs, 0);
+
+    // The nth heap, then node allocation of the filing fails.
+    int filed = 0, lost = 0;
+    for (int node = 0; node < 2; node++)
+        for (int64_t n = 1;; n++) {
+            ASSERT_EQ(1, PageView_ResetStyleContext(&page->view));
+            if (node)
+                TestHost_FailNodeAllocAt(n);
+            else
+                TestHost_FailHeapAllocAt(n);
+            PageView_ParseStyleSheet(&page->view, nullptr, "http://x.test/", ".w3.w5 { color: #000001 }",
+                                     CHARSET_UTF8, 0);
+            bool pending = TestHost_InjectedFailurePending();
+            TestHost_FailHeapAllocAt(0);
+            TestHost_FailNodeAllocAt(0);
+            if (pending)
+                break;
+            CssBucket *b = CssRuleStore_FindBucket(&parser->store, nullptr,
+                                                   CSS_COMPOUND_HTML | CSS_COMPOUND_HAS_CLASS << 16);
+            if (!b || !b->selectors) {
+                lost++;
+                continue;
+            }
+            filed++;
+            CssCascadeCounters counters = {};
+            EXPECT_EQ(1, CountedMatch(page, p, &counters)) << (node ? "node" : "heap") << " allocation " << n;
+            EXPECT_EQ(1, counters.matched) << (node ? "node" : "heap") << " allocation " << n;
+        }
+    EXPECT_GT(filed, 0);
+    EXPECT_GT(lost, 0);
+}
+
+// Names that a selector asks of ancestors (ids, classes, element names,
+// past siblings too) are looked up in a filter of the subject's ancestors'
+// names first: a rule whose names no ancestor carries is rejected before
+// any index lookup or walk, and no rule that matches is.
+TEST_F(CascadeTest, AncestorNamesRejectRulesBeforeTheWalk)
+{
+    const std::string body = "<div id=top class='Outer k'><p id=p class=mid><span id=s class=in>x</span>"
+                             "<em id=e>y</em></p></div>";
+    struct Case {
+        const char *selector;
+        bool standards;
+        std::set<std::string> ids;
+    } cases[] = {
+        {".Outer span", true, {"s"}},
+        {".outer span", true, {}},
+        {".outer span", false, {"s"}},
+        {"#TOP .IN", false, {"s"}},
+        {"#top .in", true, {"s"}},
+        {"div > p > span", true, {"s"}},
+        {"div span, ul span", true, {"s"}},
+        {"ul span", true, {}},
+        {".k > .mid span.in", true, {"s"}},
+        {".mid > .in + em", true, {"e"}},
+        {"#top .in + em", true, {"e"}},
+        {"div#top.Outer.k p.mid > span.in + em", true, {"e"}},
+        {".missing .in + em", true, {}},
+        {"#top.k.zz em", true, {}},
+        {"body p", true, {"p"}},
+    };
+    for (const Case &c : cases) {
+        StyledPage *page = OpenInMode(body, std::string(c.selector) + " { color: #000001 }", c.standards);
+        std::set<std::string> got;
+        for (const char *id : {"top", "p", "s", "e"})
+            if (Matches(page, id))
+                got.insert(id);
+        EXPECT_EQ(c.ids, got) << c.selector << (c.standards ? "" : " (quirks)");
+    }
+
+    std::string css = ".Outer span { color: #000001 }\n";
+    for (int i = 0; i < 100; i++)
+        css += ".m" + std::to_string(i) + " span, #m" + std::to_string(i) + " > * > span { margin-left: 1px }\n";
+    StyledPage *page = Open(body, css);
+    CssCascadeCounters counters = {};
+    EXPECT_EQ(1, CountedMatch(page, ById(page, "s"), &counters));
+    EXPECT_EQ(1, counters.matched);
+    EXPECT_GE(counters.ancestor_rejected, 190);
+
+    // Names of ancestors farther up than the filter holds still match.
+    std::string deep = "<div class=far>";
+    for (int i = 0; i < 40; i++)
+        deep += "<div class=near>";
+    deep += "<span id=s>x</span>";
+    for (int i = 0; i < 41; i++)
+        deep += "</div>";
+    page = Open(deep, ".far .near span { color: #000001 }");
+    EXPECT_TRUE(Matches(page, "s"));
+}
+
+// Scaling tests run on a larger heap (growth_check.h).
+class CascadeScalingTest : public CascadeTest {
+protected:
+    TestHostOptions Options() override { return Growth_HostOptions(); }
+};
+
+// Eight times the rules on eight times the elements are matched in about
+// eight times the time, not 64: an element meets the rules of its own id,
+// classes and name, not every rule of an id or class shape.
+TEST_F(CascadeScalingTest, MatchingCostGrowsWithTheRulesThatCanMatch)
+{
+    auto html = [](int64_t n) {
+        std::string body;
+        for (int64_t i = 0; i < n; i++)
+            body += "<div id=e" + std::to_string(i) + " class='c" + std::to_string(i * 7 % n) + " c" +
+                    std::to_string((i * 13 + 1) % n) + "'><span class=s" + std::to_string(i) + ">x</span></div>\n";
+        return body;
+    };
+    auto css = [](int64_t n) {
+        std::string sheet;
+        for (int64_t i = 0; i < n; i++) {
+            std::string k = std::to_string(i);
+            switch (i % 4) {
+            case 0: sheet += ".c" + k + " { margin-left: 1px }\n"; break;
+            case 1: sheet += "div.c" + k + " { margin-right: 1px }\n"; break;
+            case 2: sheet += "#e" + k + " { margin-top: 1px }\n"; break;
+            default: sheet += ".c" + k + " > span.s" + k + " { margin-bottom: 1px }\n";
+            }
+        }
+        return sheet;
+    };
+    const int64_t size = 250;
+    std::map<int64_t, StyledPage *> by_size;
+    int moves = HeapDebugMoveAll;
+    HeapDebugMoveAll = 0;   // it makes each allocation cost the size of the heap
+    for (int64_t n : {size, 8 * size})
+        by_size[n] = Open(html(n), css(n));
+    HeapDebugMoveAll = moves;
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear([&](int64_t n) { ASSERT_EQ(1, TestViewer_MatchAll(&by_size[n]->viewer)); }, size,
+                                &report))
+        << report;
+    EXPECT_EQ("1px", Value(by_size[size], "e2", "margin-top"));
 }
 
 }  // namespace
