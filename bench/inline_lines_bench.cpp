@@ -13,7 +13,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/inline_layout.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/markup/document_tree.h"
 #include "line_texts.h"
 #include "outside_time.h"

@@ -12,7 +12,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/line_breaker.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "iconv_baseline.h"
 #include "line_texts.h"
 #include "support/fonts_frame.h"

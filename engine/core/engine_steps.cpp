@@ -111,7 +111,7 @@ static void layout_pass_ring(BrowserWindowClass *window_class, int32_t *delay)
                     *delay = 0;
                 f->repaint_hold--;
                 f->state_flags &= ~FRAME_IN_STEP;
-                Canvas_FlushRepaint(f);
+                Viewport_FlushRepaint(f);
             });
         w = w->ring_next;
     } while (w && w != first);

@@ -198,7 +198,7 @@ static void element_event(DocumentFrame *f, void *element, int32_t type)
     if (Layout_ElementRect(lv, element, &r)) {
         r.x -= f->viewport.scroll_x;
         r.y -= f->viewport.scroll_y;
-        Canvas_InvalidateRect(f, &r);
+        Viewport_InvalidateRect(f, &r);
     }
 }
 
@@ -247,7 +247,7 @@ void BrowserWindow_MoveFocus(BrowserWindow *window, DocumentFrame *new_frame, vo
         document_event(new_frame, FOCUS_EVENT_FOCUS);
     }
     new_frame->repaint_hold--;
-    Canvas_FlushRepaint(new_frame);
+    Viewport_FlushRepaint(new_frame);
 }
 
 static FormControl *document_control(DocumentFrame *f, void *element)

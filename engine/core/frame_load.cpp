@@ -489,7 +489,7 @@ int Frame_Step(DocumentFrame *frame, int32_t *next_delay)
     frame->next_delay = delay;
     frame->repaint_hold--;
     frame->state_flags &= ~FRAME_IN_STEP;
-    Canvas_FlushRepaint(frame);
+    Viewport_FlushRepaint(frame);
     if (due) {
         frame->refresh_flags &= ~REFRESH_ARMED;
         uint32_t flags = refresh_load_flags(frame->refresh_kind);

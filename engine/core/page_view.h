@@ -173,7 +173,7 @@ struct PageViewModules {
 // Every DocumentFrame embeds one PageView: the per-frame page state beside
 // the box tree that outlives a layout pass. Its lists live in its own node
 // heap: each list head is an empty node of `heap` and the records on the
-// list are its children. The layout subsystem (engine/layout/page_view.h)
+// list are its children. The layout subsystem (engine/layout/page_view_ops.h)
 // sets the view up, steps it and unloads it; frame code reaches those
 // operations through PageViewHooks. Everything from `options` on is the
 // page's side of a build and the page-making run, used by frame loading and

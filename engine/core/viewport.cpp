@@ -487,13 +487,13 @@ static void copy_scroll(Viewport *vp, int32_t dx, int32_t dy, int32_t w, int32_t
     int32_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
     if (ay) {
         ViewRect strip = {0, dy > 0 ? h - ay : 0, w, ay};
-        Canvas_InvalidateRect(vp->frame, &strip);
+        Viewport_InvalidateRect(vp->frame, &strip);
     }
     if (ax) {
         ViewRect strip = {dx > 0 ? w - ax : 0, dy > 0 ? 0 : ay, ax, h - ay};
-        Canvas_InvalidateRect(vp->frame, &strip);
+        Viewport_InvalidateRect(vp->frame, &strip);
     }
-    Canvas_FlushRepaint(vp->frame);
+    Viewport_FlushRepaint(vp->frame);
     Viewport_UpdateExtent(vp);
 }
 
@@ -508,7 +508,7 @@ int Viewport_ScrollBy(Viewport *vp, int32_t dx, int32_t dy, int repaint)
     DocumentFrame *frame = vp->frame;
     int32_t hold = frame->repaint_hold;
     frame->repaint_hold = 0;
-    Canvas_FlushRepaint(frame);
+    Viewport_FlushRepaint(frame);
     frame->repaint_hold = hold;
     int32_t mx = x - vp->scroll_x, my = y - vp->scroll_y;
     vp->scroll_x = x;
@@ -566,7 +566,7 @@ void Viewport_UpdateExtent(Viewport *vp)
 
 // ---------------------------------------------------------------- painting and events
 
-int Canvas_InvalidateRect(DocumentFrame *frame, const ViewRect *rect)
+int Viewport_InvalidateRect(DocumentFrame *frame, const ViewRect *rect)
 {
     static_assert(sizeof(ViewRect) == sizeof(Rect), "one rectangle layout");
     // While a paint runs the damage is cut to its clip; between paints to
@@ -585,7 +585,7 @@ int Canvas_InvalidateRect(DocumentFrame *frame, const ViewRect *rect)
     return 1;
 }
 
-void Canvas_FlushRepaint(DocumentFrame *frame)
+void Viewport_FlushRepaint(DocumentFrame *frame)
 {
     if (frame->repaint_hold > 0 || !frame->viewport.repaint_pending)
         return;
@@ -628,7 +628,7 @@ void PageEvent_Dispatch(Viewport *vp, const InputEvent *event)
     frame->repaint_hold++;
     Layout_HandleInput(&vp->layout, event);
     frame->repaint_hold--;
-    Canvas_FlushRepaint(frame);
+    Viewport_FlushRepaint(frame);
 }
 
 uint32_t Viewport_Step(Viewport *vp)

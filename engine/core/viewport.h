@@ -127,8 +127,8 @@ void PageEvent_Dispatch(Viewport *vp, const InputEvent *event);
 // The part of rect inside the frame's paint clip (while it is painted)
 // or its visible area (between paints) is invalidated; 1 when there was
 // one (0: no display call, the pending flag as it was).
-int Canvas_InvalidateRect(DocumentFrame *frame, const ViewRect *rect);
-void Canvas_FlushRepaint(DocumentFrame *frame);
+int Viewport_InvalidateRect(DocumentFrame *frame, const ViewRect *rect);
+void Viewport_FlushRepaint(DocumentFrame *frame);
 
 // ---- restoring positions
 void Viewport_MarkRestorePending(Viewport *vp);

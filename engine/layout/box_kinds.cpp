@@ -51,7 +51,7 @@ void invalidate(LayoutView *view, const ViewRect *rect)
     };
     ViewRect shown = {shift(rect->x, view->viewport->scroll_x), shift(rect->y, view->viewport->scroll_y),
                       rect->width, rect->height};
-    (void)Canvas_InvalidateRect(frame, &shown);
+    (void)Viewport_InvalidateRect(frame, &shown);
 }
 int no_rect(LayoutView *, RecordNode *, ViewRect *) { return 0; }
 void no_mark_lines(LayoutView *, RecordNode *) {}

@@ -335,7 +335,7 @@ void ImageResource_Fail(PageView *view, ViewResource *resource)
     if (resource->load && !LoadHandle_IsComplete(resource->load))
         LoadHandle_Stop(resource->load);
     PageEvent_PostImageLoad(view, resource, IMAGE_EVENT_ERROR);
-    Paint_UpdateImageUse(view, resource, nullptr, 1);
+    ImageUse_Update(view, resource, nullptr, 1);
 }
 
 int PageView_StopImageDecode(PageView *view, ViewResource *resource, int full)
@@ -532,7 +532,7 @@ void decoder_ended(PageView *view, ViewResource *resource, int d)
         if (!Image_Finish(p->image))
             p->image_flags |= ImageFlag::AnimationEnded | ImageFlag::Broken;
         else if (failed)
-            Paint_UpdateImageUse(view, resource, nullptr, 1);
+            ImageUse_Update(view, resource, nullptr, 1);
         return;
     }
     // Frames were discarded: the next loop decodes them again from the start.
@@ -711,7 +711,7 @@ int32_t ImageResource_AnimateStep(PageView *view, ViewResource *resource)
                     p->next_frame_time = now_ms() + frame_delay;
                     if (f)
                         Image_UnlockFrame(image, index);
-                    Paint_UpdateImageUse(view, resource, nullptr, cur == 0 ? 3 : 1);
+                    ImageUse_Update(view, resource, nullptr, cur == 0 ? 3 : 1);
                 } else {
                     bool complete = f && (f->flags & IMAGE_FRAME_COMPLETE);
                     bool rows_changed = f && f->changed_row_count > 0;
@@ -720,7 +720,7 @@ int32_t ImageResource_AnimateStep(PageView *view, ViewResource *resource)
                         Image_UnlockFrame(image, index);
                     }
                     if (rows_changed)
-                        Paint_UpdateImageUse(view, resource, nullptr, complete ? 3 : 0);
+                        ImageUse_Update(view, resource, nullptr, complete ? 3 : 0);
                     if (complete && p->state == ImgIdle && n == 1) {
                         rec->current_frame = 0;
                         p->image_flags |= ImageFlag::AnimationEnded;

@@ -22,7 +22,7 @@
 
 #include "engine/base/handle_heap.h"
 #include "engine/base/text_scan.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 struct PageDecoderRow;
 struct EngineContext;
@@ -185,7 +185,7 @@ int ImageUse_GetRect(PageView *view, ImageUse *use, Rect *rect);
 int Layout_MarkImageBoxDirty(PageView *view, ImageUse *use, int size_changed);
 // Repaints what changed of one use (or every use when null): mode bit 0 the
 // whole rectangles, bit 1 the frame changed; 0 the changed rows only.
-void Paint_UpdateImageUse(PageView *view, ViewResource *resource, ImageUse *use, int mode);
+void ImageUse_Update(PageView *view, ViewResource *resource, ImageUse *use, int mode);
 // Moves the use (all 1: with every use of the deferred resources of its
 // URL) to a resource of the URL that loads now; that resource, or null.
 ViewResource *PageView_MoveImageUses(PageView *view, ImageUse *use, int all);

@@ -209,7 +209,7 @@ void invalidate(PageView *view, const Rect &r, bool *any)
     if (r.width <= 0 || r.height <= 0 || !view->frame)
         return;
     ViewRect v = {r.x, r.y, r.width, r.height};
-    Canvas_InvalidateRect(view->frame, &v);
+    Viewport_InvalidateRect(view->frame, &v);
     *any = true;
 }
 
@@ -563,7 +563,7 @@ ViewResource *PageView_MoveImageUses(PageView *view, ImageUse *use, int all)
             u->flags &= USE_EXTENDED;
             free_scaled(u);
             if (!Layout_MarkImageBoxDirty(view, u, 0) && !(lv && (lv->flags & 0x100)))
-                Paint_UpdateImageUse(view, target, u, 1);
+                ImageUse_Update(view, target, u, 1);
         }
         if (!first_use(view, old)) {
             Image_ReleaseResource(view, old, old, 0);
@@ -689,7 +689,7 @@ int Layout_MarkImageBoxDirty(PageView *view, ImageUse *use, int size_changed)
     return 1;
 }
 
-void Paint_UpdateImageUse(PageView *view, ViewResource *resource, ImageUse *only, int mode)
+void ImageUse_Update(PageView *view, ViewResource *resource, ImageUse *only, int mode)
 {
     ViewImagePart *part = ViewResource_Image(resource);
     if (!part->image)
@@ -742,7 +742,7 @@ void Paint_UpdateImageUse(PageView *view, ViewResource *resource, ImageUse *only
     if (f)
         Image_UnlockFrame(part->image, index);
     if (any && view->frame)
-        Canvas_FlushRepaint(view->frame);
+        Viewport_FlushRepaint(view->frame);
 }
 
 int ImageUse_ChangedBands(const Rect *box, int32_t first, int32_t count, int32_t frame_height, int scaled,
@@ -929,7 +929,7 @@ void PageView_BindImageElement(PageView *view, intptr_t key, void *owner, const 
             }
             content->flags |= placeholder;
             if (ready)
-                Paint_UpdateImageUse(view, r, u, 1);
+                ImageUse_Update(view, r, u, 1);
         }
     }
     // A newly bound element learns of the load or error that came before.

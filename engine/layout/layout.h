@@ -5,6 +5,6 @@
 // core's hooks; the host calls it once before the first EngineContext_Init.
 #pragma once
 
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 void Layout_Install();

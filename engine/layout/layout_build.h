@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "engine/layout/box_tree.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 // ---- Style steps of a record
 

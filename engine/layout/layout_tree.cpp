@@ -9,7 +9,7 @@
 
 #include "engine/core/page_modules.h"
 #include "engine/layout/block_flow.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/layout/style_fonts.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "engine/base/charset_jp.h"
 #include "engine/base/strings.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 enum : int32_t { NO_MAXIMUM = 0x7fffffff };
 

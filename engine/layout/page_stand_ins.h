@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 // A queued page event: a node of the view's heap under its event list.
 struct PageEventRecord {

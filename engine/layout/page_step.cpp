@@ -5,7 +5,7 @@
 // when nothing is pending); the engine pump takes the minimum over all
 // frames. Image decoding is bounded by the registry's image budget, checked
 // between rounds only; page events by 100 ms, checked after each event.
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 #include <cstring>
 

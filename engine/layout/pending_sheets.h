@@ -16,7 +16,7 @@
 
 #include "engine/base/atoms.h"
 #include "engine/base/charset.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 // View flag: display modes are not applied.
 enum : uint32_t { VIEW_NO_STYLE_MODE = 0x4000000 };

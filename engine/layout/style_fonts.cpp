@@ -9,7 +9,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/frame_load.h"
 #include "engine/layout/page_fonts.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 namespace {
 

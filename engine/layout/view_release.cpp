@@ -8,7 +8,7 @@
 // A resource holds its load until released here: a load not yet counted as
 // finished is uncounted in the window, then stopped and released, so that
 // the window's running-load count comes back and no LoadHandle is left.
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"

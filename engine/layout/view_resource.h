@@ -19,7 +19,7 @@
 #include "engine/base/atoms.h"
 #include "engine/base/charset.h"
 #include "engine/layout/image_resource.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 struct LoadRequest;
 struct LoadJob;

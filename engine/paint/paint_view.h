@@ -69,7 +69,7 @@ int Canvas_ViewPairOperation(DocumentFrame *a, DocumentFrame *b, uint32_t flags,
 // Tells the display that a child frame becomes (1) or stops being (0) the
 // active frame shown over the window. 0 without a parent frame.
 int Canvas_FrameOperation(DocumentFrame *frame, int active);
-// Canvas_InvalidateRect and Canvas_FlushRepaint live beside the viewport
+// Viewport_InvalidateRect and Viewport_FlushRepaint live beside the viewport
 // (engine/core/viewport.h): the core marks damage too.
 
 // ---- Frame entries

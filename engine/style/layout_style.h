@@ -592,14 +592,14 @@ void Box_ResolveEdges(LayoutStyleView *view, const StyleReader *reader, LayoutBo
 // The box-type drivers: used width, margins and the geometry record of
 // box; the positioned and finishing drivers also place the box
 // (Box_SetStaticPosition).
-void Box_ComputeBlockWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
+void BoxStyle_ComputeBlockWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                            LayoutBox *box, int32_t containing_width, int32_t containing_height);
-void Box_ComputeShrinkWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
+void BoxStyle_ComputeShrinkWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                             LayoutBox *box, int32_t containing_width, int32_t containing_height);
-void Box_ComputePositionedWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
+void BoxStyle_ComputePositionedWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                                 LayoutBox *box, int32_t containing_width, int32_t containing_height,
                                 int32_t min_content, int32_t preferred);
-void Box_ComputeFinishEdges(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
+void BoxStyle_ComputeFinishEdges(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                             LayoutBox *box, int32_t containing_width, int32_t containing_height);
 void Box_SetStaticPosition(LayoutStyleView *view, LayoutBox *box, LayoutBox *containing, const StyleValue *left,
                            const StyleValue *top, int left_from_placeholder, int top_from_placeholder);

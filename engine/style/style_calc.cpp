@@ -852,12 +852,12 @@ int StyleCalc_Decoration(LayoutStyleView *view, LayoutRecord *record)
 
 int StyleCalc_BlockWidth(LayoutStyleView *view, LayoutRecord *record)
 {
-    return block_width(view, record, Box_ComputeBlockWidth);
+    return block_width(view, record, BoxStyle_ComputeBlockWidth);
 }
 
 int StyleCalc_FloatWidth(LayoutStyleView *view, LayoutRecord *record)
 {
-    return block_width(view, record, Box_ComputeShrinkWidth);
+    return block_width(view, record, BoxStyle_ComputeShrinkWidth);
 }
 
 int StyleCalc_PositionedWidth(LayoutStyleView *view, LayoutRecord *record)
@@ -872,7 +872,7 @@ int StyleCalc_PositionedWidth(LayoutStyleView *view, LayoutRecord *record)
     Style_Width(&reader, &own);
     if (own.keyword == CSS_KW_AUTO && view->services && view->services->content_widths)
         view->services->content_widths(view, box, &minimum, &preferred);
-    Box_ComputePositionedWidth(view, record, &reader, box, width, height, minimum, preferred);
+    BoxStyle_ComputePositionedWidth(view, record, &reader, box, width, height, minimum, preferred);
     indent_and_offsets(view, &reader, box, width, height);
     return 1;
 }
@@ -1044,7 +1044,7 @@ int StyleCalc_Finish(LayoutStyleView *view, LayoutRecord *record)
     int32_t width, height;
     LayoutBox *containing;
     Box_ContainerContentSize(view, record, &width, &height, &containing);
-    Box_ComputeFinishEdges(view, record, &reader, box, width, height);
+    BoxStyle_ComputeFinishEdges(view, record, &reader, box, width, height);
     if (is_relative(&reader))
         box->flags |= BOX_RELATIVE;
     else

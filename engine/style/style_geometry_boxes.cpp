@@ -581,7 +581,7 @@ void Box_ResolveHeights(LayoutStyleView *view, LayoutRecord *record, LayoutBox *
 
 // ---- Blocks and floats ----
 
-void Box_ComputeBlockWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
+void BoxStyle_ComputeBlockWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
                            int32_t containing_width, int32_t containing_height)
 {
     BoxMetrics m;
@@ -614,7 +614,7 @@ void Box_ComputeBlockWidth(LayoutStyleView *view, LayoutRecord *record, const St
     finish_block(view, record, box, containing_width, containing_height, &m, &buffer);
 }
 
-void Box_ComputeShrinkWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
+void BoxStyle_ComputeShrinkWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
                             int32_t containing_width, int32_t containing_height)
 {
     BoxMetrics m;
@@ -651,7 +651,7 @@ void Box_ComputeShrinkWidth(LayoutStyleView *view, LayoutRecord *record, const S
 
 // ---- Positioned boxes ----
 
-void Box_ComputePositionedWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
+void BoxStyle_ComputePositionedWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                                 LayoutBox *box, int32_t containing_width, int32_t containing_height,
                                 int32_t min_content, int32_t preferred)
 {
@@ -750,7 +750,7 @@ int Box_PlaceByBottom(LayoutStyleView *view, LayoutRecord *record, int32_t *y)
     return 1;
 }
 
-void Box_ComputeFinishEdges(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
+void BoxStyle_ComputeFinishEdges(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
                             int32_t containing_width, int32_t containing_height)
 {
     const InlineFormat *f = &ComputedRecord_Get(view, box->records[COMPUTED_INLINE], COMPUTED_INLINE)->inline_format;
@@ -998,7 +998,7 @@ static void table_width(LayoutStyleView *view, BoxMetrics *m, LayoutBox *box, La
         Box_FitTableWidth(view, box, table, offered);
 }
 
-void Box_ComputeTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
+void BoxStyle_ComputeTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader, LayoutBox *box,
                            int32_t containing_width, int32_t offered_width)
 {
     if (!box->table)
@@ -1010,7 +1010,7 @@ void Box_ComputeTableWidth(LayoutStyleView *view, LayoutRecord *record, const St
     box->table->line_width = offered_width;
 }
 
-void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
+void BoxStyle_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                                   LayoutBox *wrapper, LayoutBox *table_box, int32_t containing_width)
 {
     LayoutTable *table = table_box ? table_box->table : nullptr;
@@ -1035,13 +1035,13 @@ void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, c
     table->line_width = containing_width;
 }
 
-void Box_ComputePositionedTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
+void BoxStyle_ComputePositionedTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                                      LayoutBox *box, int32_t containing_width, int32_t containing_height)
 {
     // The box may be the table's wrapper; the table is the record's.
     LayoutTable *table = box->table ? box->table : record->box ? record->box->table : nullptr;
     int32_t measured = table ? table->measured_width : -1;
-    Box_ComputePositionedWidth(view, record, reader, box, containing_width, containing_height, measured, measured);
+    BoxStyle_ComputePositionedWidth(view, record, reader, box, containing_width, containing_height, measured, measured);
     if (!table)
         return;
     BoxMetrics m;

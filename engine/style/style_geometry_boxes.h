@@ -5,7 +5,7 @@
 // Box_ContainingHeight, Box_ResolveEdges, the block, float, positioned and
 // finishing drivers, Box_SetStaticPosition, the replaced sizing,
 // Box_ZoomEdges, Box_LimitSize, Box_FitReplaced and
-// StyleCalc_InlineEdgesAligned. Box_ComputePositionedWidth places the box
+// StyleCalc_InlineEdgesAligned. BoxStyle_ComputePositionedWidth places the box
 // itself (Box_SetStaticPosition with the solved offsets).
 #pragma once
 
@@ -39,11 +39,11 @@ void Box_FitTableWidth(LayoutStyleView *view, LayoutBox *box, LayoutTable *table
 // (margins into the box): a percentage of the containing width, an
 // automatic width the width offered (the line beside floats) less the
 // margins; of a table's wrapper box; of a positioned table.
-void Box_ComputeTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
+void BoxStyle_ComputeTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                            LayoutBox *box, int32_t containing_width, int32_t offered_width);
-void Box_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
+void BoxStyle_ComputeTableWrapperWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                                   LayoutBox *wrapper, LayoutBox *table_box, int32_t containing_width);
-void Box_ComputePositionedTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
+void BoxStyle_ComputePositionedTableWidth(LayoutStyleView *view, LayoutRecord *record, const StyleReader *reader,
                                      LayoutBox *box, int32_t containing_width, int32_t containing_height);
 // The top of a positioned box's margin box whose top is auto and bottom set,
 // when the style steps left its height unknown: against its laid-out

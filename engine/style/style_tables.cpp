@@ -307,7 +307,7 @@ int StyleCalc_TableWidth(LayoutStyleView *view, LayoutRecord *record)
     StyleReader reader = reader_of(view, record);
     int32_t width, height;
     container(view, record, &width, &height);
-    Box_ComputeTableWidth(view, record, &reader, box, width, width);
+    BoxStyle_ComputeTableWidth(view, record, &reader, box, width, width);
     Style_BorderSpacing(&reader, &box->table->spacing[0], &box->table->spacing[1]);
     relative_offsets(view, &reader, box, width, height);
     return 1;
@@ -325,7 +325,7 @@ int StyleCalc_TableWidthUpdate(LayoutStyleView *view, LayoutRecord *record)
     if (line < 0 || line == box->table->line_width)
         return 1;
     StyleReader reader = reader_of(view, record);
-    Box_ComputeTableWidth(view, record, &reader, box, width, line);
+    BoxStyle_ComputeTableWidth(view, record, &reader, box, width, line);
     return 1;
 }
 
@@ -334,7 +334,7 @@ int StyleCalc_TableWrapperWidth(LayoutStyleView *view, LayoutRecord *record)
     StyleReader reader = reader_of(view, record);
     int32_t width, height;
     container(view, record, &width, &height);
-    Box_ComputeTableWrapperWidth(view, record, &reader, wrapper_of(record), record->box, width);
+    BoxStyle_ComputeTableWrapperWidth(view, record, &reader, wrapper_of(record), record->box, width);
     return 1;
 }
 
@@ -346,7 +346,7 @@ int StyleCalc_TableBoxWidth(LayoutStyleView *view, LayoutRecord *record)
     container(view, record, &width, &height);
     // The wrapper is the positioned box; its margins and borders move to
     // the table inside it.
-    Box_ComputePositionedTableWidth(view, record, &reader, wrapper, width, height);
+    BoxStyle_ComputePositionedTableWidth(view, record, &reader, wrapper, width, height);
     if (wrapper != box) {
         std::memcpy(box->margins, wrapper->margins, sizeof box->margins);
         std::memset(wrapper->margins, 0, sizeof wrapper->margins);
@@ -536,7 +536,7 @@ int StyleCalc_MarqueeWidth(LayoutStyleView *view, LayoutRecord *record)
     StyleReader reader = reader_of(view, record);
     int32_t width, height;
     container(view, record, &width, &height);
-    Box_ComputeBlockWidth(view, record, &reader, outer, width, height);
+    BoxStyle_ComputeBlockWidth(view, record, &reader, outer, width, height);
     StyleValue indent;
     Style_TextIndent(&reader, &indent);
     int32_t pixels = Geometry_Pixels(&indent, width);
@@ -553,7 +553,7 @@ int StyleCalc_MarqueeBoxWidth(LayoutStyleView *view, LayoutRecord *record)
     int32_t width, height;
     container(view, record, &width, &height);
     // An automatic width takes all the container offers, within the limits.
-    Box_ComputePositionedWidth(view, record, &reader, outer, width, height, 0, INT32_MAX);
+    BoxStyle_ComputePositionedWidth(view, record, &reader, outer, width, height, 0, INT32_MAX);
     marquee_height(view, record, outer);
     return 1;
 }
@@ -589,7 +589,7 @@ int StyleCalc_MarqueeRelayout(LayoutStyleView *view, LayoutRecord *record)
     container(view, record, &width, &height, &containing);
     int32_t line = line_extent(view, containing, outer);
     StyleReader reader = reader_of(view, record);
-    Box_ComputeBlockWidth(view, record, &reader, outer, line >= 0 ? line : width, height);
+    BoxStyle_ComputeBlockWidth(view, record, &reader, outer, line >= 0 ? line : width, height);
     marquee_height(view, record, outer);
     StyleCalc_MarqueeInner(view, record);
     LayoutBox *inner = record->box;

@@ -9,7 +9,7 @@
 #include "engine/core/content_registry.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/viewer.h"
 

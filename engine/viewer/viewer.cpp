@@ -8,7 +8,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/layout_view.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/layout/reflow.h"
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"

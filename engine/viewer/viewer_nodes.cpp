@@ -7,7 +7,7 @@
 #include "engine/base/status.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/image_use.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/layout/pending_sheets.h"
 #include "engine/markup/attr_decode.h"
 #include "engine/markup/attr_values.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/layout/page_fonts.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // inline_page.cpp: a box page with measurable text.
 #include "support/inline_page.h"
 
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "support/test_host.h"
 
 bool InlinePage_Init(InlinePage *p)

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "engine/layout/image_use.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "support/box_page.h"
 #include "support/test_viewer.h"
 

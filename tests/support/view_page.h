@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "support/engine_nginx.h"
 
 struct LoadRequest;

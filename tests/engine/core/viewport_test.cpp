@@ -199,9 +199,9 @@ TEST_F(ViewportTest, OneEventFlushesTheRepaintOnce)
     layout.page(top).inputs.clear();
     // The layout invalidates twice while handling the event.
     top->repaint_hold++;
-    Canvas_InvalidateRect(top, &r);
-    Canvas_InvalidateRect(top, &r);
-    Canvas_FlushRepaint(top);
+    Viewport_InvalidateRect(top, &r);
+    Viewport_InvalidateRect(top, &r);
+    Viewport_FlushRepaint(top);
     EXPECT_EQ(0, display.flushes);
     top->repaint_hold--;
     PageEvent_Dispatch(vp, &e);

@@ -10,7 +10,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/page_fonts.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/widgets/display.h"
 #include "engine/widgets/widget_system.h"
 #include "support/fonts_frame.h"

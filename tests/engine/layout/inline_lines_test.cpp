@@ -17,7 +17,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/line_boxes.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "support/box_dump.h"
 #include "support/box_page.h"
 #include "support/core_host.h"

@@ -15,7 +15,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/line_breaker.h"
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 #include "support/fonts_frame.h"
 #include "support/recording_display.h"
 #include "support/test_host.h"

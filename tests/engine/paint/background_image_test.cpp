@@ -371,7 +371,7 @@ TEST_F(BackgroundImageTest, ChangedRowsRepaintTheirBand)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         gInvalidated.clear();
-        Paint_UpdateImageUse(view, r, nullptr, c.mode);
+        ImageUse_Update(view, r, nullptr, c.mode);
         ASSERT_EQ(1u, gInvalidated.size());
         EXPECT_EQ(c.want.y, gInvalidated[0].y);
         EXPECT_EQ(c.want.height, gInvalidated[0].height);

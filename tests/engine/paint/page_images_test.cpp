@@ -280,7 +280,7 @@ TEST_F(PageImagesTest, RelativeOffsetsMoveImageRectangles)
         ASSERT_EQ(1, ImageUse_GetRect(view, c.use, &got));
         EXPECT_TRUE(SameRect(c.want, got)) << got.x << "," << got.y << " " << got.width << "x" << got.height;
         gInvalidated.clear();
-        Paint_UpdateImageUse(view, c.resource, c.use, 1);
+        ImageUse_Update(view, c.resource, c.use, 1);
         ASSERT_EQ(1u, gInvalidated.size());
         EXPECT_TRUE(SameRect(c.want, gInvalidated[0]));
     }

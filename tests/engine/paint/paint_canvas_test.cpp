@@ -134,8 +134,8 @@ TEST_F(CanvasTest, InvalidationsWaitForTheRepaintHold)
 {
     // Between paints the visible area bounds the damage.
     ViewRect beyond = {200, 0, 10, 10}, elsewhere = {150, 100, 10, 10};
-    EXPECT_EQ(0, Canvas_InvalidateRect(f(), &beyond));
-    EXPECT_EQ(1, Canvas_InvalidateRect(f(), &elsewhere));
+    EXPECT_EQ(0, Viewport_InvalidateRect(f(), &beyond));
+    EXPECT_EQ(1, Viewport_InvalidateRect(f(), &elsewhere));
     EXPECT_EQ(1u, invalidated.size());
     invalidated.clear();
     f()->viewport.repaint_pending = 0;
@@ -143,26 +143,26 @@ TEST_F(CanvasTest, InvalidationsWaitForTheRepaintHold)
     // While painting, the clip does.
     f()->viewport.layout.flags |= LAYOUT_PAINTING;
     ViewRect outside = {120, 0, 10, 10};
-    EXPECT_EQ(0, Canvas_InvalidateRect(f(), &outside));
+    EXPECT_EQ(0, Viewport_InvalidateRect(f(), &outside));
     EXPECT_TRUE(invalidated.empty());
     EXPECT_EQ(0, f()->viewport.repaint_pending);
 
     ViewRect across = {0, 0, 20, 20};
-    EXPECT_EQ(1, Canvas_InvalidateRect(f(), &across));
+    EXPECT_EQ(1, Viewport_InvalidateRect(f(), &across));
     ASSERT_EQ(1u, invalidated.size());
     EXPECT_EQ((std::vector<int32_t>{10, 10, 10, 10}),
               (std::vector<int32_t>{invalidated[0].x, invalidated[0].y, invalidated[0].width, invalidated[0].height}));
     EXPECT_EQ(1, f()->viewport.repaint_pending);
 
     f()->repaint_hold = 1;
-    Canvas_FlushRepaint(f());
+    Viewport_FlushRepaint(f());
     EXPECT_EQ(0, flushes);
     EXPECT_EQ(1, f()->viewport.repaint_pending);
     f()->repaint_hold = 0;
-    Canvas_FlushRepaint(f());
+    Viewport_FlushRepaint(f());
     EXPECT_EQ(1, flushes);
     EXPECT_EQ(0, f()->viewport.repaint_pending);
-    Canvas_FlushRepaint(f());
+    Viewport_FlushRepaint(f());
     EXPECT_EQ(1, flushes);   // nothing pending
 }
 
@@ -266,7 +266,7 @@ TEST_F(FramePaintTest, DamagedRectangleIsPaintedClipped)
               Drawn({"fill_rect"}));
     // Later damage elsewhere in the view is not dropped.
     ViewRect later = {0, 0, 5, 5};
-    EXPECT_EQ(1, Canvas_InvalidateRect(frame_.get(), &later));
+    EXPECT_EQ(1, Viewport_InvalidateRect(frame_.get(), &later));
 }
 
 TEST_F(FramePaintTest, TheViewportsPaintReachesTheLayers)

@@ -19,7 +19,7 @@ protected:
     {
         LayoutRecord *r = Add(parent ? parent : root_, CODE_BLOCK, block);
         StyleReader reader = LayoutStandIn_Reader(&s_, r);
-        Box_ComputeBlockWidth(&s_.view, r, &reader, r->box, containing, -1);
+        BoxStyle_ComputeBlockWidth(&s_.view, r, &reader, r->box, containing, -1);
         return r;
     }
     void SetAlign(LayoutBox *box, uint32_t align)
@@ -86,7 +86,7 @@ TEST_F(GeometryBoxes, BorderBoxCountsEdgesInTheWidth)
     LayoutRecord *r = Add(root_, CODE_BLOCK, "width: 300px; padding: 0 20px; border: 5px solid; max-width: 200px");
     r->box->flags |= BOX_BORDER_BOX;
     StyleReader reader = LayoutStandIn_Reader(&s_, r);
-    Box_ComputeBlockWidth(&s_.view, r, &reader, r->box, 500, -1);
+    BoxStyle_ComputeBlockWidth(&s_.view, r, &reader, r->box, 500, -1);
     EXPECT_EQ(150, r->box->width);  // the 200-pixel border box less 50 of edges
 }
 
@@ -102,7 +102,7 @@ TEST_F(GeometryBoxes, VerticalSqueezeWithAllowances)
     SetNumber(allowed, STYLE_ID_MARGIN_TOP_ALLOWANCE, STYLE_UNIT_PX, 5);
     SetNumber(allowed, STYLE_ID_MARGIN_BOTTOM_ALLOWANCE, STYLE_UNIT_PX, 5);
     StyleReader reader = LayoutStandIn_Reader(&s_, allowed);
-    Box_ComputeBlockWidth(&s_.view, allowed, &reader, allowed->box, 500, -1);
+    BoxStyle_ComputeBlockWidth(&s_.view, allowed, &reader, allowed->box, 500, -1);
     EXPECT_EQ(5, allowed->box->margins[SIDE_TOP]);
     EXPECT_EQ(3, allowed->box->margins[SIDE_BOTTOM]);  // below its allowance: kept
 
@@ -215,7 +215,7 @@ TEST_F(GeometryBoxes, FloatsShrinkToFit)
         LayoutRecord *r = Add(root_, CODE_FLOAT, c.block);
         s_.content_widths[r->box] = {c.minimum, c.preferred};
         StyleReader reader = LayoutStandIn_Reader(&s_, r);
-        Box_ComputeShrinkWidth(&s_.view, r, &reader, r->box, 500, -1);
+        BoxStyle_ComputeShrinkWidth(&s_.view, r, &reader, r->box, 500, -1);
         EXPECT_EQ(c.width, r->box->width);
         EXPECT_EQ(0, r->box->margins[SIDE_RIGHT]);
     }
@@ -245,7 +245,7 @@ TEST_F(GeometryBoxes, PositionedBoxes)
         SCOPED_TRACE(c.block);
         LayoutRecord *r = Add(cb, CODE_POSITIONED, c.block);
         StyleReader reader = LayoutStandIn_Reader(&s_, r);
-        Box_ComputePositionedWidth(&s_.view, r, &reader, r->box, 496, 396, 20, 200);
+        BoxStyle_ComputePositionedWidth(&s_.view, r, &reader, r->box, 496, 396, 20, 200);
         EXPECT_EQ(c.width, r->box->width);
         EXPECT_EQ(c.height, Geometry(r->box).height);
         EXPECT_EQ(c.x, r->box->x);
@@ -349,7 +349,7 @@ TEST_F(GeometryBoxes, TableWidths)
         SCOPED_TRACE(c.block);
         LayoutRecord *r = Add(root_, CODE_TABLE, c.block);
         StyleReader reader = LayoutStandIn_Reader(&s_, r);
-        Box_ComputeTableWidth(&s_.view, r, &reader, r->box, 500, 500);
+        BoxStyle_ComputeTableWidth(&s_.view, r, &reader, r->box, 500, 500);
         EXPECT_EQ(c.width, r->box->table->width);
         EXPECT_EQ(c.auto_width, r->box->table->width_auto);
         EXPECT_EQ(c.height, r->box->table->height);
@@ -359,11 +359,11 @@ TEST_F(GeometryBoxes, TableWidths)
     LayoutRecord *parent = Block("height: 200px");
     LayoutRecord *tall = Add(parent, CODE_TABLE, "height: 50%; max-height: 30%");
     StyleReader reader = LayoutStandIn_Reader(&s_, tall);
-    Box_ComputeTableWidth(&s_.view, tall, &reader, tall->box, 500, 500);
+    BoxStyle_ComputeTableWidth(&s_.view, tall, &reader, tall->box, 500, 500);
     EXPECT_EQ(60, tall->box->table->height);
     LayoutRecord *loose = Add(root_, CODE_TABLE, "height: 50%");
     reader = LayoutStandIn_Reader(&s_, loose);
-    Box_ComputeTableWidth(&s_.view, loose, &reader, loose->box, 500, 500);
+    BoxStyle_ComputeTableWidth(&s_.view, loose, &reader, loose->box, 500, 500);
     EXPECT_EQ(-1, loose->box->table->height);
 }
 
@@ -430,14 +430,14 @@ TEST_F(GeometryBoxes, PositionedEdgesOfInlineAndReplacedBoxes)
     buffer.inline_format.margins[SIDE_RIGHT] = 4;
     ComputedRecord_Intern(&s_.view, &r->box->records[COMPUTED_INLINE], &buffer);
     StyleReader reader = LayoutStandIn_Reader(&s_, r);
-    Box_ComputeFinishEdges(&s_.view, r, &reader, r->box, 496, 396);
+    BoxStyle_ComputeFinishEdges(&s_.view, r, &reader, r->box, 496, 396);
     EXPECT_EQ(2 + 496 - 10 - 4 - 50, r->box->x);
     EXPECT_EQ(2 + 396 - 5 - 20, r->box->y);
 
     // Placed by its bottom while its height is unknown.
     LayoutRecord *p = Add(cb, CODE_POSITIONED, "position: absolute; bottom: 10px; margin-bottom: 3px");
     reader = LayoutStandIn_Reader(&s_, p);
-    Box_ComputePositionedWidth(&s_.view, p, &reader, p->box, 496, 396, 0, 100);
+    BoxStyle_ComputePositionedWidth(&s_.view, p, &reader, p->box, 496, 396, 0, 100);
     int32_t y = 0;
     ASSERT_EQ(1, Box_PlaceByBottom(&s_.view, p, &y));
     EXPECT_EQ(396 + 2 - 3 - 10, y);
@@ -482,7 +482,7 @@ TEST_F(GeometryBoxes, TableWrappers)
     LayoutBox *wrapper = LayoutStandIn_AddOuter(&s_, floating);
     floating->box->table->measured_width = 120;
     StyleReader reader = LayoutStandIn_Reader(&s_, floating);
-    Box_ComputeTableWrapperWidth(&s_.view, floating, &reader, wrapper, floating->box, 500);
+    BoxStyle_ComputeTableWrapperWidth(&s_.view, floating, &reader, wrapper, floating->box, 500);
     EXPECT_EQ(120, floating->box->table->width);
     EXPECT_EQ(130, wrapper->width);
     EXPECT_EQ(7, wrapper->margins[SIDE_LEFT]);

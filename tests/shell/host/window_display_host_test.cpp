@@ -198,8 +198,8 @@ TEST(WindowDisplayHost, WidgetPaintPlacesTheEditControls)
         // places them again too.
         placed = 0;
         ViewRect damage = {0, 0, 50, 50};
-        ASSERT_EQ(1, Canvas_InvalidateRect(window->top_frame, &damage));
-        Canvas_FlushRepaint(window->top_frame);
+        ASSERT_EQ(1, Viewport_InvalidateRect(window->top_frame, &damage));
+        Viewport_FlushRepaint(window->top_frame);
         EXPECT_TRUE(RunUntil([&] { return pane.Scroller().DirtyList().empty(); }));
         EXPECT_GE(placed, 1);
         pane.Hooks().place_edits = nullptr;
@@ -242,9 +242,9 @@ TEST(WindowDisplayHost, InvalidatedRectIsPaintedAgain)
         ASSERT_NE(nullptr, surface->Dc());
         surface->Dc()->fillRect(QRect(0, 0, surface->Width(), surface->Height()), QColor(255, 0, 0));
         ViewRect damage = {0, 0, 50, 50};
-        ASSERT_EQ(1, Canvas_InvalidateRect(window->top_frame, &damage));
+        ASSERT_EQ(1, Viewport_InvalidateRect(window->top_frame, &damage));
         EXPECT_FALSE(pane.Scroller().DirtyList().empty());
-        Canvas_FlushRepaint(window->top_frame);
+        Viewport_FlushRepaint(window->top_frame);
         repainted = RunUntil([&] { return pane.Scroller().DirtyList().empty(); });
         pane.Scroller().Update();
         after = pane.grab().toImage().convertToFormat(QImage::Format_RGB888);

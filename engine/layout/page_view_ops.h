@@ -1,4 +1,4 @@
-// page_view.h: a frame's page view, its step and its engine-wide registry.
+// page_view_ops.h: a frame's page view, its step and its engine-wide registry.
 //
 // The PageView record itself is embedded in every DocumentFrame, so it is
 // declared with the frame (engine/core/page_view.h); this header adds the

@@ -1,4 +1,4 @@
-// page_view.cpp: setting a page view up for a document and taking it down.
+// page_view_ops.cpp: setting a page view up for a document and taking it down.
 //
 // The view's records are nodes of its own node heap. Each list is an empty
 // head node whose children are the records, so freeing a head frees its
@@ -13,7 +13,7 @@
 // its load until PageView_ReleaseResources lets it go; the heap is never
 // destroyed with a resource still on it unreleased, so every load counted
 // in the window is uncounted and every LoadHandle released.
-#include "engine/layout/page_view.h"
+#include "engine/layout/page_view_ops.h"
 
 #include <cstring>
 
