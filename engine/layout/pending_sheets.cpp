@@ -12,6 +12,7 @@
 
 #include "engine/base/css_names.h"
 #include "engine/base/host_clock.h"
+#include "engine/base/status.h"
 #include "engine/base/strings.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
@@ -149,40 +150,40 @@ int32_t check_load(PendingSheet *s)
 {
     switch (s->state) {
     case 0:
-        return -5;
+        return ST_NOT_FOUND;
     case 1:
         if (is_loaded(s))
-            return -2;
+            return ST_NOT_YET;
         s->state = 2;
-        return -5;
+        return ST_NOT_FOUND;
     case 3:
     case 4:
-        return is_loaded(s) && s->resource ? 0 : -5;
+        return is_loaded(s) && s->resource ? 0 : ST_NOT_FOUND;
     default:
         break;
     }
     if (!is_loaded(s))
-        return -5;
+        return ST_NOT_FOUND;
     ViewResource *r = s->resource;
     if (!r || (!(r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING)) && !r->load)) {
         s->state = 0;
-        return -5;
+        return ST_NOT_FOUND;
     }
     if (r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING))
-        return -2;
+        return ST_NOT_YET;
     if (!LoadHandle_IsComplete(r->load))
-        return -2;
+        return ST_NOT_YET;
     if (has_data(r->load))
         return 0;
     s->state = 0;
-    return -5;
+    return ST_NOT_FOUND;
 }
 
 int upsert_import(CssOwner *, CssPendingNode *, int32_t position, Atom url, uint32_t media, int32_t,
                   intptr_t node_word)
 {
     if (!parsing_view || !node_word)
-        return -8;
+        return ST_INVALID;
     PendingSheet *s =
         PageView_UpsertPendingNode(parsing_view, (void *)node_word, position, url, media, nullptr,
                                                  SHEET_TYPE_IMPORT | SHEET_ACTIVE);
@@ -220,23 +221,23 @@ int32_t style_element(PageView *view, PendingSheet *s, int32_t mode)
 {
     DocumentFrame *frame = view->frame;
     const FramePresentation *p = frame && frame->frame_class ? frame->frame_class->presentation : nullptr;
-    return p && p->style_element ? p->style_element(frame, s->id, s, mode) : -5;
+    return p && p->style_element ? p->style_element(frame, s->id, s, mode) : ST_NOT_FOUND;
 }
 
 int32_t parse_first(PageView *view, PendingSheet *s)
 {
     if (!(s->flags & SHEET_ACTIVE))
-        return -5;
+        return ST_NOT_FOUND;
     if (s->state == 1)
-        return -2;
+        return ST_NOT_YET;
     if (s->state != 2)
-        return -5;
+        return ST_NOT_FOUND;
     int32_t r;
     if (is_loaded(s)) {
         r = parse_loaded(view, s, 1);
     } else {
         r = style_element(view, s, 1);
-        if (r == -5)
+        if (r == ST_NOT_FOUND)
             s->state = 3;
     }
     if (r == 0)
@@ -247,17 +248,17 @@ int32_t parse_first(PageView *view, PendingSheet *s)
 int32_t parse_final(PageView *view, PendingSheet *s)
 {
     if (!(s->flags & SHEET_ACTIVE))
-        return -5;
+        return ST_NOT_FOUND;
     if (s->state == 1 || s->state == 2)
-        return -2;
+        return ST_NOT_YET;
     if (s->state != 3)
-        return -5;
+        return ST_NOT_FOUND;
     if (s->flags & SHEET_NO_FINAL_PASS) {
         s->state = 4;
-        return -5;
+        return ST_NOT_FOUND;
     }
     int32_t r = is_loaded(s) ? parse_loaded(view, s, 0) : style_element(view, s, 0);
-    if (r == 0 || r == -5)
+    if (r == 0 || r == ST_NOT_FOUND)
         s->state = 4;
     return r;
 }
@@ -294,12 +295,12 @@ bool budget_spent(int32_t budget, int32_t start)
 // and ends the walk with -2 once the budget is spent; other answers end it.
 int32_t after_parse(int32_t a, int32_t *parsed, int32_t budget, int32_t start)
 {
-    if (a == -5 || a == -2)
+    if (a == ST_NOT_FOUND || a == ST_NOT_YET)
         return 0;
     if (a != 0)
         return a;
     *parsed = 1;
-    return budget_spent(budget, start) ? -2 : 0;
+    return budget_spent(budget, start) ? ST_NOT_YET : 0;
 }
 
 int32_t process_sheets(PageView *view, int32_t budget, int32_t *parsed)
@@ -324,36 +325,36 @@ int32_t process_sheets(PageView *view, int32_t budget, int32_t *parsed)
             if (a == ST_NO_MEMORY)
                 return ST_NO_MEMORY;
         }
-        a = active ? check_load(s) : -5;
-        if (a != -2)
+        a = active ? check_load(s) : ST_NOT_FOUND;
+        if (a != ST_NOT_YET)
             a = parse_first(view, s);
-        if (a == -2)
+        if (a == ST_NOT_YET)
             pending = true;
         return after_parse(a, parsed, budget, start);
     });
     if (r != 0)
         return r;
     if (!final_due)
-        return pending ? -2 : 0;
+        return pending ? ST_NOT_YET : 0;
     pending = false;
     r = walk(view, view->pending_inside, [&](PendingSheet *s, bool entering) -> int32_t {
         if (!(s->flags & SHEET_ACTIVE))
             return 0;
         if (entering) {
-            if (check_load(s) == -2)
+            if (check_load(s) == ST_NOT_YET)
                 pending = true;
             return 0;
         }
         if (pending)
             return 0;
         int32_t a = parse_final(view, s);
-        if (a == -2)
+        if (a == ST_NOT_YET)
             pending = true;
         return after_parse(a, parsed, budget, start);
     });
     if (r != 0)
         return r;
-    return pending ? -2 : 0;
+    return pending ? ST_NOT_YET : 0;
 }
 
 // The media of a sheet as far as it applies: the intersection of its and its
@@ -397,11 +398,11 @@ int32_t process_restyle(PageView *view, int32_t budget, int32_t *parsed)
         return 0;
     });
     if (PageView_ApplyStyleMode(view, visited, all) == 1)
-        return -2;
+        return ST_NOT_YET;
     int32_t r = process_sheets(view, budget, parsed);
-    if (r < 0 && r != -2)
+    if (r < 0 && r != ST_NOT_YET)
         return r;
-    return PageView_ApplyStyleMode(view, visited, all) == 1 || r == -2 ? -2 : 0;
+    return PageView_ApplyStyleMode(view, visited, all) == 1 || r == ST_NOT_YET ? ST_NOT_YET : 0;
 }
 
 }  // namespace
@@ -503,12 +504,12 @@ int32_t PendingNode_State(PendingSheet *s)
     if (s->state == 0 || s->state > 3)
         return 0;
     if (s->state != 2)
-        return -2;
+        return ST_NOT_YET;
     ViewResource *r = s->resource;
     if (is_loaded(s) && r && !(r->flags & (RES_DECISION_WAITING | RES_JOIN_WAITING)) && r->load &&
         !LoadHandle_IsComplete(r->load))
-        return -3;
-    return -2;
+        return ST_WAITING;
+    return ST_NOT_YET;
 }
 
 int32_t PageView_PendingState(PageView *view, int blocking_only)
@@ -520,10 +521,10 @@ int32_t PageView_PendingState(PageView *view, int blocking_only)
         if (!entering || (blocking_only && (s->flags & SHEET_NOT_BLOCKING)) || !(s->flags & SHEET_ACTIVE))
             return 0;
         int32_t state = PendingNode_State(s);
-        if (state == -3)
-            return answer = -3;
-        if (state == -2)
-            answer = -2;
+        if (state == ST_WAITING)
+            return answer = ST_WAITING;
+        if (state == ST_NOT_YET)
+            answer = ST_NOT_YET;
         return 0;
     });
     return answer;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/base/host_clock.h"
+#include "engine/base/status.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/layout_build.h"
@@ -561,7 +562,7 @@ int LayoutView_MeasureTableSlice(LayoutView *view, LayoutNode *table, WalkRecord
             limit = 0;
     }
     if (!LayoutView_MeasureTables(view, &tree->line_state.table_cursor, table, walk, limit))
-        return -6;
+        return ST_NO_MEMORY;
     return tree->line_state.table_cursor.node ? -2 : 0;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/base/mul_div.h"
+#include "engine/base/status.h"
 #include "engine/core/page_modules.h"
 #include "engine/image/image.h"
 #include "engine/layout/image_use.h"
@@ -220,7 +221,7 @@ int Paint_DrawImageScaled(LayoutView *view, DisplayGc gc, HeapHandle image, int3
     ImageFormatMap *map = record->map;
     Heap_Unlock(image);
     if (count < 1)
-        return -2;
+        return ST_NOT_YET;
     Rect c;
     if (rect->width <= 0 || rect->height <= 0 || !Rect_Intersect(rect, clip_of(view), &c))
         return 0;
@@ -417,10 +418,10 @@ int Paint_ImageUse(LayoutView *view, DisplayGc gc, ImageUse *use, const Rect *re
     PageView *pv = page_of(view);
     ViewResource *resource = pv ? ImageUse_Resource(pv, use) : nullptr;
     if (!resource)
-        return -5;
+        return ST_NOT_FOUND;
     ViewImagePart *part = ViewResource_Image(resource);
     if (part->state == ImgDeferred || (part->image_flags & ImageFlag::Broken) || (use->flags & USE_NO_SCALED_COPY))
-        return -5;
+        return ST_NOT_FOUND;
     HeapHandle image = use->scaled ? use->scaled : part->image;
     int32_t w = part->decode_width, h = part->decode_height;
     if (use->scaled) {
@@ -429,9 +430,9 @@ int Paint_ImageUse(LayoutView *view, DisplayGc gc, ImageUse *use, const Rect *re
         h = i.height;
     }
     if (!image)
-        return -5;
+        return ST_NOT_FOUND;
     if (!(part->image_flags & ImageFlag::SizeKnown))
-        return -2;
+        return ST_NOT_YET;
     return Paint_DrawImageScaled(view, gc, image, w, h, rect);
 }
 
@@ -440,7 +441,7 @@ int Paint_ImageBox(LayoutView *view, DisplayGc gc, ImageUse *use, int32_t x, int
     PageView *pv = page_of(view);
     LayoutNode *box = pv ? ImageUse_DisplayBox(pv, use) : nullptr;
     if (!box)
-        return -5;
+        return ST_NOT_FOUND;
     ImageBusyScope busy(pv);
     if (keep_scaled_copies(view))
         ImageUse_PrepareScaledCopy(view, use, nullptr);

@@ -8,6 +8,7 @@
 // every statement either consumes text or passes one byte, so a parse
 // always reaches the end.
 #include "engine/style/css_sheet.h"
+#include "engine/base/status.h"
 
 #include "engine/core/content_registry.h"
 #include "engine/style/css_context.h"
@@ -352,7 +353,7 @@ int parse_attribute(CssParser *p, CssSelectorItem *item)
     if (item->type == CSS_ITEM_NONE)
         return 0;
     if (!Css_PoolToken(p, &name, &item->name))
-        return -6;
+        return ST_NO_MEMORY;
     if (item->type == CSS_ITEM_ATTR)
         return 1;
     Css_SkipSpace(p);
@@ -360,7 +361,7 @@ int parse_attribute(CssParser *p, CssSelectorItem *item)
     if (!Css_ReadIdent(p, &value) && !Css_ReadString(p, &value))
         return 0;
     if (!Css_PoolToken(p, &value, &item->value))
-        return -6;
+        return ST_NO_MEMORY;
     return Css_Skip(p, CSS_SKIP_SPACE_EAT, nullptr, ']', 0) ? 1 : 0;
 }
 
@@ -386,7 +387,7 @@ int parse_pseudo(CssParser *p, CssSelectorItem *item, bool *pseudo_element)
         if (!Css_ReadIdent(p, &argument))
             return 0;
         if (!Css_PoolToken(p, &argument, &item->value))
-            return -6;
+            return ST_NO_MEMORY;
         if (!Css_Skip(p, CSS_SKIP_SPACE_EAT, nullptr, ')', 0))
             return 0;
         item->type = CSS_ITEM_LANG;
@@ -400,7 +401,7 @@ int parse_item(CssParser *p, CssCompound *compound, uint8_t b, bool *after_pseud
 {
     CssSelectorItem *item = CssRuleStore_NewItem(&p->store);
     if (!item)
-        return -6;
+        return ST_NO_MEMORY;
     item->next = compound->items;
     compound->items = item;   // freed with the compound whatever happens
     Css_AcceptChar(p, b);
@@ -417,7 +418,7 @@ int parse_item(CssParser *p, CssCompound *compound, uint8_t b, bool *after_pseud
         item->type = b == '#' ? CSS_ITEM_ID : CSS_ITEM_CLASS;
         item->atom = Css_InternToken(p, &name, &item->name);
         if (!item->atom)
-            return -6;
+            return ST_NO_MEMORY;
         compound->flags |= b == '#' ? CSS_COMPOUND_HAS_ID : CSS_COMPOUND_HAS_CLASS;
         break;
     case '[':
@@ -523,7 +524,7 @@ int Css_ParseSelectorList(CssParser *parser, CssSelector **out_list)
         int status = Css_ParseSelector(parser, &ancestors, 0, &chain, &shape);
         if (status == -6) {
             Css_FreeSelectors(&parser->store, list);
-            return -6;
+            return ST_NO_MEMORY;
         }
         if (status < 0) {
             invalid = true;
@@ -539,7 +540,7 @@ int Css_ParseSelectorList(CssParser *parser, CssSelector **out_list)
             if (!selector) {
                 Css_FreeCompounds(&parser->store, chain);
                 Css_FreeSelectors(&parser->store, list);
-                return -6;
+                return ST_NO_MEMORY;
             }
             selector->specificity = parser->specificity;
             selector->pseudo_mask = parser->pseudo_mask;
@@ -647,7 +648,7 @@ int Css_ParseSelector(CssParser *parser, uint32_t *ancestor_mask, uint32_t start
     }
     Css_FreeCompounds(store, chain);
     if (status == -6)
-        return -6;
+        return ST_NO_MEMORY;
     // Invalid: leave the cursor at the next "," or "{" (a "}" ends it too).
     set_error(parser);
     skip_until(parser, ",{}");

@@ -1,6 +1,7 @@
 // pres_hints.cpp: the element style and attribute style handlers of HTML
 // elements, their dispatch, and the body's link-colour rules.
 #include "engine/style/pres_hints.h"
+#include "engine/base/status.h"
 
 #include <initializer_list>
 
@@ -1070,7 +1071,7 @@ int32_t font_step(const char *v, int32_t n, int32_t base, bool *valid)
         return 0;
     int64_t size = sign ? (int64_t)base + sign * (int64_t)value : value;
     if (size <= 0)
-        return -8;
+        return ST_INVALID;
     return (int32_t)(size > 7 ? 7 : size) - 8;
 }
 

@@ -1,5 +1,6 @@
 // style_serialize.cpp: style values written back as CSS text.
 #include "engine/style/style_serialize.h"
+#include "engine/base/status.h"
 
 #include "engine/base/text_scan.h"
 #include "engine/style/cascade.h"
@@ -486,7 +487,7 @@ int Css_GetStyleAttributeText(const CssStyleTextSource *source, void *element, A
     *out = 0;
     CssParser *parser = Css_ContextParser(source->engine);
     if (!CssParser_Init(parser, source->config, source->owner))
-        return -6;
+        return ST_NO_MEMORY;
     if (source->quirks) {
         parser->state |= CSS_STATE_QUIRKS;
         parser->scan_options = source->config->scan_quirks;
