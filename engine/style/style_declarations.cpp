@@ -67,9 +67,9 @@ void Style_ApplyDeclarationSetRange(StyleBuilder *builder, const CssMatchSet *se
 
 namespace {
 
-// Scans text with Css_ScanStyleText into a rule list of its own (a fixed block the caller frees
-// with Heap_Free): its declarations in ascending priority, then text
-// order. *out null when the text declares nothing. 1, or 0 when memory ran
+// Scans text with Css_ScanStyleText into a rule list of its own (a fixed
+// block the caller frees with Heap_Free): its declarations in ascending
+// priority, then text order. *out null when the text declares nothing. 1, or 0 when memory ran
 // out (the list then holds what was scanned).
 int match_set_of_text(CssParser *parser, const char *text, int32_t length, CssMatchSet **out)
 {
