@@ -1,12 +1,16 @@
-// hash_table.cpp: lookup and removal in owner-kept chained hash tables.
+// hash_table.cpp: set-up, lookup and removal in owner-kept chained hash tables.
 //
 // Every element is reached through the owner's lock callback and released
 // with unlock before the next one is touched, so at most one element (two
 // while a predecessor's link is rewritten) is locked at any time and nothing
 // here allocates.
+//
+// HashTable_Init fills a table's fields from the owner's geometry and its
+// constant callback record and empties the buckets.
 #include "hash_table.h"
 
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 
 static uint32_t bucket_of(const HashTable *table, uint32_t hash)
@@ -36,6 +40,21 @@ static uint32_t next_of(HashTable *table, uint32_t id)
     uint32_t link = read_link(table, element);
     table->unlock(table->element_context, id);
     return link;
+}
+
+void HashTable_Init(HashTable *table, uint32_t *buckets, int32_t bucket_count, int32_t link_offset,
+                    const HashTableOps *ops, void *element_context, void *key_context)
+{
+    ptrdiff_t offset = (char *)buckets - (char *)table;
+    assert(bucket_count >= 1 && bucket_count <= INT16_MAX);
+    assert(offset >= (ptrdiff_t)sizeof(HashTable) && offset <= INT16_MAX);
+    assert(link_offset >= 0 && link_offset <= INT16_MAX);
+    bool power_of_two = (bucket_count & (bucket_count - 1)) == 0;
+    *table = HashTable{(int16_t)offset, (int16_t)bucket_count, (int16_t)(power_of_two ? bucket_count - 1 : 0),
+                       (int16_t)link_offset, element_context, key_context,
+                       ops->element_key, ops->element_hash, ops->lookup_hash,
+                       ops->compare, ops->lock, ops->unlock};
+    std::memset(buckets, 0, (size_t)bucket_count * sizeof *buckets);
 }
 
 uint32_t HashTable_Lookup(HashTable *table, const void *key, uint32_t *bucket_out)

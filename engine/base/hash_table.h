@@ -37,6 +37,24 @@ struct HashTable {
     void (*unlock)(void *element_context, uint32_t id);
 };
 
+// The callbacks of one kind of table (what HashTable holds), kept by the
+// owner in one constant record per kind and copied in by HashTable_Init.
+struct HashTableOps {
+    const void *(*element_key)(const void *element);
+    uint32_t (*element_hash)(void *key_context, const void *element_key);
+    uint32_t (*lookup_hash)(const void *key);
+    int (*compare)(void *key_context, const void *element_key, const void *lookup_key, uint32_t hash);
+    void *(*lock)(void *element_context, uint32_t id);
+    void (*unlock)(void *element_context, uint32_t id);
+};
+
+// Sets up an empty table: `bucket_count` buckets (1 to 32767) at `buckets`,
+// which lie in the owner's record after the table and within 32767 bytes
+// of its start, all emptied; a power-of-two count is bucketed by mask, any
+// other by modulo. link_offset is the element's link word (see above).
+void HashTable_Init(HashTable *table, uint32_t *buckets, int32_t bucket_count, int32_t link_offset,
+                    const HashTableOps *ops, void *element_context, void *key_context);
+
 // The bucket array inside the owner's record.
 inline uint32_t *HashTable_Buckets(HashTable *table)
 {

@@ -117,20 +117,9 @@ int group_compare(void *, const void *element_key, const void *lookup_key, uint3
 
 void init_group_table(SavedPageIndex *index)
 {
-    HashTable *t = &index->groups;
-    *t = HashTable{};
-    t->bucket_offset = (int16_t)offsetof(SavedPageIndex, buckets);
-    t->bucket_count = KEPT_GROUP_BUCKETS;
-    t->mask = KEPT_GROUP_BUCKETS - 1;
-    t->link_offset = (int16_t)offsetof(GroupBody, link);
-    t->element_context = &index->tree;
-    t->element_key = group_key;
-    t->element_hash = group_hash;
-    t->lookup_hash = atom_hash;
-    t->compare = group_compare;
-    t->lock = group_lock;
-    t->unlock = group_unlock;
-    std::memset(index->buckets, 0, sizeof index->buckets);
+    static const HashTableOps kGroupTable = {group_key, group_hash, atom_hash, group_compare, group_lock, group_unlock};
+    HashTable_Init(&index->groups, index->buckets, KEPT_GROUP_BUCKETS, (int32_t)offsetof(GroupBody, link),
+                   &kGroupTable, &index->tree, nullptr);
 }
 
 void clear_record(KeptPageRecord *r)

@@ -48,21 +48,13 @@ int32_t lookup(VisitTable *table, Atom url, uint32_t *bucket)
 // out of memory.
 HashTable *new_index(VisitTable *table, int32_t count)
 {
+    static const HashTableOps kIndex = {index_key,     index_hash, index_lookup_hash,
+                                        index_compare, index_lock, index_unlock};
     HashTable *index = (HashTable *)Heap_Alloc((int64_t)sizeof(HashTable) + (int64_t)count * 4);
     if (!index)
         return nullptr;
-    std::memset(index, 0, sizeof(HashTable) + (size_t)count * 4);
-    index->bucket_offset = (int16_t)sizeof(HashTable);
-    index->bucket_count = (int16_t)count;
-    index->mask = (int16_t)(count - 1);
-    index->link_offset = (int16_t)offsetof(BrowserVisit, next);
-    index->element_context = &table->records;
-    index->element_key = index_key;
-    index->element_hash = index_hash;
-    index->lookup_hash = index_lookup_hash;
-    index->compare = index_compare;
-    index->lock = index_lock;
-    index->unlock = index_unlock;
+    HashTable_Init(index, (uint32_t *)(index + 1), count, (int32_t)offsetof(BrowserVisit, next), &kIndex,
+                   &table->records, nullptr);
     return index;
 }
 

@@ -118,25 +118,18 @@ static int atom_compare(void *, const void *element_key, const void *lookup_key,
     return *static_cast<const Atom *>(element_key) == *static_cast<const Atom *>(lookup_key);
 }
 
+static const HashTableOps kKeyedTable = {record_key, key_hash, key_lookup_hash, key_compare, table_lock, table_unlock};
+static const HashTableOps kAliasTable = {alias_key, atom_key_hash, atom_lookup_hash, atom_compare, table_lock,
+                                         table_unlock};
+
 // Sets up a pool of records and the 256-bucket table over it.
 static int init_table(ListPool *pool, HashTable *table, uint32_t *buckets, int32_t record_size,
                       size_t link_offset, bool by_atom)
 {
     if (!ListPool_Init(pool, (int32_t)sizeof(ListLinks), record_size))
         return 0;
-    table->bucket_offset = (int16_t)(reinterpret_cast<char *>(buckets) - reinterpret_cast<char *>(table));
-    table->bucket_count = CACHE_BUCKETS;
-    table->mask = CACHE_BUCKETS - 1;
-    table->link_offset = (int16_t)link_offset;
-    table->element_context = pool;
-    table->key_context = nullptr;
-    table->element_key = by_atom ? alias_key : record_key;
-    table->element_hash = by_atom ? atom_key_hash : key_hash;
-    table->lookup_hash = by_atom ? atom_lookup_hash : key_lookup_hash;
-    table->compare = by_atom ? atom_compare : key_compare;
-    table->lock = table_lock;
-    table->unlock = table_unlock;
-    Mem_Set(buckets, 0, CACHE_BUCKETS * (int32_t)sizeof(uint32_t));
+    HashTable_Init(table, buckets, CACHE_BUCKETS, (int32_t)link_offset, by_atom ? &kAliasTable : &kKeyedTable, pool,
+                   nullptr);
     return 1;
 }
 

@@ -85,20 +85,10 @@ static void job_unlock(void *, uint32_t) {}
 
 static void init_job_table(ResourceLoader *loader)
 {
-    HashTable *table = &loader->job_table;
-    table->bucket_offset = (int16_t)(offsetof(ResourceLoader, job_buckets) -
-                                     offsetof(ResourceLoader, job_table));
-    table->bucket_count = LOADER_JOB_BUCKETS;
-    table->mask = LOADER_JOB_BUCKETS - 1;
-    table->link_offset = (int16_t)offsetof(LoadJob, bucket_link);
-    table->element_context = loader;
-    table->key_context = loader;
-    table->element_key = job_element_key;
-    table->element_hash = job_element_hash;
-    table->lookup_hash = job_lookup_hash;
-    table->compare = job_compare;
-    table->lock = job_lock;
-    table->unlock = job_unlock;
+    static const HashTableOps kJobTable = {job_element_key, job_element_hash, job_lookup_hash,
+                                           job_compare,     job_lock,         job_unlock};
+    HashTable_Init(&loader->job_table, loader->job_buckets, LOADER_JOB_BUCKETS, (int32_t)offsetof(LoadJob, bucket_link),
+                   &kJobTable, loader, loader);
 }
 
 LoadJob *Loader_FindJob(ResourceLoader *loader, LoadRequest *request, int *may_share_out,

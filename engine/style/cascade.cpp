@@ -933,24 +933,9 @@ void Css_ReleaseRules(CssCollector *c)
 
 // ---------------------------------------------------------------- style attribute
 
-int Css_ApplyStyleAttribute(CssParser *parser, Atom base_url, DocumentTree *tree, void *element,
-                            AttributeBlock *attributes, CssDeclaration **out)
+CssDeclaration *Css_ScanStyleText(CssParser *parser, Atom base_url, const char *text, int32_t length,
+                                  CharsetId charset)
 {
-    *out = nullptr;
-    ElementNode *e = as_element(element);
-    if (!attributes || !e)
-        return 1;
-    AttributeBlock *cursor = attributes;
-    int32_t offset, length;
-    if (!Attr_FindByClass(tree, ATTR_CLASS_STYLE, &e->name, &cursor, &offset, &length, nullptr) ||
-        offset < 0 || length <= 0)
-        return 1;
-    const char *base = Document_LockText(tree);
-    char *text = (char *)Attr_DecodeValue(base + offset, length, nullptr, tree->charset,
-                                          tree->charset, 0, ATTR_DECODE_BLOCK);
-    Document_UnlockText(tree);
-    if (!text)
-        return 0;
     // The parser's reading state is the page's; it is put back afterwards.
     CssCursor saved_cursor = parser->cursor;
     uint32_t saved_level = parser->level, saved_specificity = parser->specificity;
@@ -961,7 +946,7 @@ int Css_ApplyStyleAttribute(CssParser *parser, Atom base_url, DocumentTree *tree
     parser->specificity = CSS_STYLE_ATTRIBUTE_PRIORITY;
     parser->pseudo_mask = 0;
     parser->base_url = base_url;
-    CssParser_SetText(parser, text, Str_Length(text), tree->charset);
+    CssParser_SetText(parser, text, length, charset);
 
     // Each block is a list of its own, so that a block's declarations do
     // not replace those of other blocks; the lists are joined at the end.
@@ -995,7 +980,7 @@ int Css_ApplyStyleAttribute(CssParser *parser, Atom base_url, DocumentTree *tree
         if (parser->cursor.position == before)
             Css_ConsumeSignificant(parser, 1);
     }
-    *out = join(done, plain);
+    CssDeclaration *list = join(done, plain);
 
     CssParser_SetText(parser, nullptr, 0, CHARSET_NONE);
     parser->cursor = saved_cursor;
@@ -1005,6 +990,28 @@ int Css_ApplyStyleAttribute(CssParser *parser, Atom base_url, DocumentTree *tree
     parser->state = saved_state;
     parser->base_url = saved_base;
     parser->declaration_number -= CSS_STYLE_ATTRIBUTE_ORDER_BASE;
+    return list;
+}
+
+int Css_ApplyStyleAttribute(CssParser *parser, Atom base_url, DocumentTree *tree, void *element,
+                            AttributeBlock *attributes, CssDeclaration **out)
+{
+    *out = nullptr;
+    ElementNode *e = as_element(element);
+    if (!attributes || !e)
+        return 1;
+    AttributeBlock *cursor = attributes;
+    int32_t offset, length;
+    if (!Attr_FindByClass(tree, ATTR_CLASS_STYLE, &e->name, &cursor, &offset, &length, nullptr) ||
+        offset < 0 || length <= 0)
+        return 1;
+    const char *base = Document_LockText(tree);
+    char *text = (char *)Attr_DecodeValue(base + offset, length, nullptr, tree->charset,
+                                          tree->charset, 0, ATTR_DECODE_BLOCK);
+    Document_UnlockText(tree);
+    if (!text)
+        return 0;
+    *out = Css_ScanStyleText(parser, base_url, text, Str_Length(text), tree->charset);
     Heap_Free(text);
     return 1;
 }

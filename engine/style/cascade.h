@@ -95,9 +95,22 @@ struct CssStateIterator {
                                  void *element, AttributeBlock *attributes,
                                  const CssMatchSet **out);
 
-// Parses the element's style attribute into a new declaration list (empty
-// without one). 1, or 0 when the decoded copy cannot be made. The caller
-// frees the list with CssRuleStore_FreeDeclarations.
+// Scans declaration text as a style attribute holds it (length bytes in
+// charset, not NUL-terminated; URLs resolved against base_url) into a new
+// declaration list, null when it declares nothing: plain declarations,
+// `{...}` blocks, each a list of its own, and `:name {...}` blocks, where
+// a known pseudo-class name gives the block's declarations one class's
+// more weight. The parser's reading state is put back afterwards. A
+// declaration lost for lack of memory counts in the store's
+// memory_failures. The caller frees the list with
+// CssRuleStore_FreeDeclarations.
+CssDeclaration *Css_ScanStyleText(CssParser *parser, Atom base_url, const char *text, int32_t length,
+                                  CharsetId charset);
+
+// Parses the element's style attribute with Css_ScanStyleText into a new
+// declaration list (empty without one). 1, or 0 when the decoded copy
+// cannot be made. The caller frees the list with
+// CssRuleStore_FreeDeclarations.
 [[nodiscard]] int Css_ApplyStyleAttribute(CssParser *parser, Atom base_url, DocumentTree *tree,
                                           void *element, AttributeBlock *attributes,
                                           CssDeclaration **out);

@@ -67,48 +67,21 @@ void Style_ApplyDeclarationSetRange(StyleBuilder *builder, const CssMatchSet *se
 
 namespace {
 
-// Scans text into a rule list of its own (a fixed block the caller frees
-// with Heap_Free): its declarations in ascending priority, then text
-// order. *out null when the text declares nothing. 1, or 0 when memory ran
+// Scans text with Css_ScanStyleText into a rule list of its own (a fixed
+// block the caller frees with Heap_Free): its declarations in ascending
+// priority, then text order. *out null when the text declares nothing. 1, or 0 when memory ran
 // out (the list then holds what was scanned).
-int scan_declarations(CssParser *parser, const char *text, int32_t length, CssMatchSet **out)
+int match_set_of_text(CssParser *parser, const char *text, int32_t length, CssMatchSet **out)
 {
     *out = nullptr;
     CssRuleStore *store = &parser->store;
     uint32_t failures = store->memory_failures;
 
-    // The parser's reading state belongs to the page; it is put back.
-    CssCursor saved_cursor = parser->cursor;
-    uint32_t saved_level = parser->level, saved_specificity = parser->specificity;
-    uint32_t saved_pseudo = parser->pseudo_mask, saved_state = parser->state;
-    parser->level = CSS_LEVEL_STYLE_ATTRIBUTE;
-    parser->specificity = CSS_STYLE_ATTRIBUTE_PRIORITY;
-    parser->pseudo_mask = 0;
-    CssParser_SetText(parser, text, length,
-                      parser->owner ? parser->owner->document_charset : CHARSET_NONE);
-    CssDeclaration *list = nullptr;
-    while (parser->cursor.remaining > 0) {
-        Css_SkipSpace(parser);
-        if (parser->cursor.remaining <= 0)
-            break;
-        const char *before = parser->cursor.position;
-        if (Css_PeekChar(parser) == ';')
-            Css_AcceptChar(parser, ';');
-        else
-            Css_ParseDeclaration(parser, &list);
-        if (parser->cursor.position == before)
-            Css_ConsumeSignificant(parser, 1);
-    }
-    CssParser_SetText(parser, nullptr, 0, CHARSET_NONE);
-    parser->cursor = saved_cursor;
-    parser->level = saved_level;
-    parser->specificity = saved_specificity;
-    parser->pseudo_mask = saved_pseudo;
-    parser->state = saved_state;
+    CharsetId charset = parser->owner ? parser->owner->document_charset : CHARSET_NONE;
+    CssDeclaration *list = Css_ScanStyleText(parser, parser->base_url, text, length, charset);
     int ok = store->memory_failures == failures;
 
-    // One entry per declaration with a value; the list holds at most one
-    // declaration per property.
+    // One entry per declaration with a value.
     int32_t count = 0;
     for (const CssDeclaration *d = list; d; d = d->next)
         if (d->value && !(d->flags & CSS_DECL_NO_VALUE))
@@ -156,7 +129,7 @@ int Style_ApplyDeclarationText(CssParser *parser, StyleBuilder *builder, const c
     if (!text || length <= 0)
         return 1;
     CssMatchSet *set;
-    int ok = scan_declarations(parser, text, length, &set);
+    int ok = match_set_of_text(parser, text, length, &set);
     if (set) {
         Style_ApplyDeclarationSet(builder, set, level);
         Heap_Free(set);
@@ -170,7 +143,7 @@ int Style_ApplyDeclarationRange(CssParser *parser, StyleBuilder *builder, const 
     if (!text || length <= 0)
         return 1;
     CssMatchSet *set;
-    int ok = scan_declarations(parser, text, length, &set);
+    int ok = match_set_of_text(parser, text, length, &set);
     if (set) {
         Style_ApplyDeclarationSetRange(builder, set, low, high);
         Heap_Free(set);

@@ -14,8 +14,10 @@
 //       Style_CopyEntry(builder, e, builder->origin);
 //
 // The text operations scan a declaration text ("color: red; width: 3px")
-// with a page's parser at the style-attribute level and apply what the
-// walk hands out to a list being built.
+// with a page's parser as a style attribute is scanned (Css_ScanStyleText:
+// the style-attribute level, `{...}` and `:name {...}` blocks, URLs against
+// the parser's base URL) and apply what the walk hands out to a list being
+// built.
 #pragma once
 
 #include <cstdint>

@@ -65,21 +65,13 @@ class HashTableTest : public ::testing::Test {
 protected:
     Owner owner{};
 
+    // A table of `count` buckets, which must be bucketed by `mask` (0:
+    // modulo).
     void Setup(int16_t count, int16_t mask)
     {
-        HashTable &t = owner.table;
-        t.bucket_offset = (int16_t)offsetof(Owner, buckets);
-        t.bucket_count = count;
-        t.mask = mask;
-        t.link_offset = (int16_t)offsetof(Element, link);
-        t.element_context = &owner;
-        t.key_context = &owner;
-        t.element_key = element_key;
-        t.element_hash = element_hash;
-        t.lookup_hash = lookup_hash;
-        t.compare = compare;
-        t.lock = lock;
-        t.unlock = unlock;
+        static const HashTableOps kOps = {element_key, element_hash, lookup_hash, compare, lock, unlock};
+        HashTable_Init(&owner.table, owner.buckets, count, (int32_t)offsetof(Element, link), &kOps, &owner, &owner);
+        ASSERT_EQ(mask, owner.table.mask) << count;
     }
 
     // The owner's insertion: a lookup that finds nothing gives the bucket.
@@ -117,6 +109,19 @@ TEST_F(HashTableTest, BucketByMaskOrUnsignedModulo)
         EXPECT_EQ(0u, HashTable_Lookup(&owner.table, &key, &bucket));
         EXPECT_EQ(c.bucket, bucket) << "hash " << c.hash << " mask " << c.mask;
     }
+}
+
+TEST_F(HashTableTest, SetUpEmptiesTheOwnersBuckets)
+{
+    for (uint32_t &b : owner.buckets)
+        b = 0xdeadbeefu;
+    Setup(32, 31);
+    EXPECT_EQ(owner.buckets, HashTable_Buckets(&owner.table));
+    for (uint32_t b : owner.buckets)
+        EXPECT_EQ(0u, b);
+    EXPECT_EQ(0u, Find(10));
+    Insert(1, 10);
+    EXPECT_EQ(1u, Find(10));
 }
 
 TEST_F(HashTableTest, LookupWalksTheChain)

@@ -182,16 +182,32 @@ TEST_F(DeclarationListTest, RangeBoundsAndTakenWords)
 
 TEST_F(DeclarationListTest, TextAppliesWithTheListsOrigin)
 {
-    std::string text = "width: 3px; ; height:4px;width:5px !important; bogus: 1; margin-top: 2px";
-    StyleBuilder b;
-    ASSERT_EQ(1, StyleBuilder_Begin(&b, &view_.store, &slot_, nullptr, STYLE_ORIGIN_LEVEL2));
-    EXPECT_EQ(1, Style_ApplyDeclarationText(&view_.parser, &b, text.data(), (int32_t)text.size(), -1));
-    ASSERT_EQ(1, StyleBuilder_Commit(&b));
-    std::vector<Line> expected = {{STYLE_ID_HEIGHT, 4, 128}, {STYLE_ID_MARGIN_TOP, 2, 128}, {STYLE_ID_WIDTH, 5, 128}};
-    std::vector<Line> got = Lines();
-    std::sort(got.begin(), got.end(), [](const Line &a, const Line &b) { return a.id < b.id; });
-    std::sort(expected.begin(), expected.end(), [](const Line &a, const Line &b) { return a.id < b.id; });
-    EXPECT_EQ(expected, got);
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<Line> expected;
+    } cases[] = {
+        {"plain declarations", "width: 3px; ; height:4px;width:5px !important; bogus: 1; margin-top: 2px",
+         {{STYLE_ID_HEIGHT, 4, 128}, {STYLE_ID_MARGIN_TOP, 2, 128}, {STYLE_ID_WIDTH, 5, 128}}},
+        // As in a style attribute: a block is a list of its own (a later
+        // plain declaration still replaces one of equal priority); a state
+        // block adds one class's weight, so its width wins over every plain one.
+        {"blocks and state blocks",
+         "width: 1px; {width: 2px; height: 5px} :hover {width: 3px} height: 6px }; margin-top: 4px",
+         {{STYLE_ID_HEIGHT, 6, 128}, {STYLE_ID_MARGIN_TOP, 4, 128}, {STYLE_ID_WIDTH, 3, 128}}},
+    };
+    auto by_id = [](const Line &a, const Line &b) { return a.id < b.id; };
+    for (Case &c : cases) {
+        StyleRef_Release(&slot_, &view_.store);
+        StyleBuilder b;
+        ASSERT_EQ(1, StyleBuilder_Begin(&b, &view_.store, &slot_, nullptr, STYLE_ORIGIN_LEVEL2));
+        EXPECT_EQ(1, Style_ApplyDeclarationText(&view_.parser, &b, c.text.data(), (int32_t)c.text.size(), -1));
+        ASSERT_EQ(1, StyleBuilder_Commit(&b));
+        std::vector<Line> got = Lines();
+        std::sort(got.begin(), got.end(), by_id);
+        std::sort(c.expected.begin(), c.expected.end(), by_id);
+        EXPECT_EQ(c.expected, got) << c.name;
+    }
 }
 
 TEST_F(DeclarationListTest, TextLevelFilterAndRange)
@@ -227,6 +243,48 @@ TEST_F(DeclarationListTest, EmptyTextChangesNothing)
         EXPECT_EQ(before, slot_);
     }
     EXPECT_EQ(declarations, view_.parser.declaration_number);
+}
+
+TEST_F(DeclarationListTest, ScannedTextResolvesAgainstTheGivenBaseAndEndsAtItsLength)
+{
+    const char *kBase = "http://example.test/dir/page.html";
+    Atom base = Atom_Intern(kBase, (int32_t)std::strlen(kBase), 0);
+    ASSERT_NE(nullptr, base);
+    Atom page_base = view_.parser.base_url;
+    uint32_t number = view_.parser.declaration_number;
+    std::string text = "background-image: url(a.png); :hover {list-style-image: url(../b.png)}; width: 9px";
+    int32_t length = (int32_t)text.find("; width");
+    CssDeclaration *list = Css_ScanStyleText(&view_.parser, base, text.data(), length, CHARSET_NONE);
+    struct Found {
+        int32_t id;
+        std::string url;
+        uint32_t priority;
+        bool operator<(const Found &o) const { return id < o.id; }
+        bool operator==(const Found &o) const { return id == o.id && url == o.url && priority == o.priority; }
+    };
+    std::vector<Found> got;
+    for (const CssDeclaration *d = list; d; d = d->next) {
+        ASSERT_NE(nullptr, d->value);
+        auto *e = (const StyleEntry *)CssValue_Entry(d->value);
+        ASSERT_EQ(STYLE_TYPE_URL, e->type);
+        ASSERT_NE(nullptr, e->text);
+        got.push_back({(int32_t)d->property->internal_id, std::string(Atom_Text(e->text), Atom_Length(e->text)),
+                       d->priority});
+    }
+    CssRuleStore_FreeDeclarations(&view_.parser.store, list);
+    std::sort(got.begin(), got.end());
+    std::vector<Found> expected = {
+        {STYLE_ID_BACKGROUND_IMAGE, "http://example.test/dir/a.png", CSS_STYLE_ATTRIBUTE_PRIORITY},
+        {STYLE_ID_LIST_STYLE_IMAGE, "http://example.test/b.png",
+         CSS_STYLE_ATTRIBUTE_PRIORITY + (uint32_t)CSS_SPEC_CLASS},
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, got);
+    // The page's own reading state is back.
+    EXPECT_EQ(page_base, view_.parser.base_url);
+    EXPECT_EQ(number + 2, view_.parser.declaration_number);
+    EXPECT_EQ(0, view_.parser.pseudo_mask);
+    Atom_AddRef(base, -1);
 }
 
 }  // namespace
