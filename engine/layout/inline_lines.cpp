@@ -926,9 +926,10 @@ LinesEnd build_lines(LinesPass &p, LayoutNode **item)
     if (!*item)
         return LINES_ENDED;
     LinesEnd end;
-    while ((end = build_line(p, item)) == LINES_NEXT)
+    while ((end = build_line(p, item)) == LINES_NEXT) {
         if (p.timed && (int64_t)(uint32_t)(GetTickCount() - p.started) >= p.walk->time_left)
             return LINES_SUSPENDED;
+    }
     return end;
 }
 

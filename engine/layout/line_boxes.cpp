@@ -573,7 +573,8 @@ void track_fragments(Placer &p, const PlacedItem &it)
         p.push_fragment(it.box, it.item, it.top);
     else if (kind == BOX_KIND_CONTINUED_END && ((LayoutInlineItem *)it.item)->end)
         p.push_fragment(it.box, ((LayoutInlineItem *)it.item)->end, it.top);
-    else if (kind == BOX_KIND_END_MARKER && p.fragment_count > 0 && p.fragments[p.fragment_count - 1].element == it.box)
+    else if (kind == BOX_KIND_END_MARKER && p.fragment_count > 0 &&
+             p.fragments[p.fragment_count - 1].element == it.box)
         p.fragment_count--;
 }
 
