@@ -461,6 +461,9 @@ struct LinesPass {
     LayoutView *view;
     LayoutLineContainer *c;
     WalkRecord *walk;
+    bool timed;                    // the walk has a time budget
+    bool resuming;                 // the container goes on where a timed walk stopped
+    uint32_t started;              // the tick count when the lines began
     InlineViewOptions o;
     LineBreaker b;
     LayoutBlockFlow *flow;
@@ -499,26 +502,28 @@ void no_lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *walk)
     walk->bottom = c->y;
 }
 
-// Where a suspended container stopped: its next item and top, what the
-// lines had gathered and the breaker's modes (restored once the breaker is
+// Where a suspended container stopped: its next item and top and what the
+// lines had gathered (the breaker's modes are restored once it is
 // prepared, by resume_modes).
-void resume_point(LinesPass &p, LayoutNode **item, uint32_t *modes, uint32_t *pending_clear)
+LayoutNode *resume_point(LinesPass &p)
 {
     const intptr_t *words = Layout_Tree(p.view)->line_state.line_words;
-    InlineLayout_StartPoint(p.view, p.c, item, &p.top);
-    *modes = (uint32_t)words[W_MODES] & 0xff;
-    *pending_clear = (uint32_t)(words[W_MODES] >> 8);
+    LayoutNode *item;
+    InlineLayout_StartPoint(p.view, p.c, &item, &p.top);
     p.min_left = words[W_LEFT];
     p.max_right = words[W_RIGHT];
     p.widest = words[W_WIDEST];
     p.walk->top = (int32_t)words[W_TOP];
     p.walk->bottom = (int32_t)words[W_BOTTOM];
+    return item;
 }
 
-void resume_modes(LinesPass &p, uint32_t modes, uint32_t pending_clear)
+void resume_modes(LinesPass &p)
 {
     LineBreaker &b = p.b;
     const intptr_t *words = Layout_Tree(p.view)->line_state.line_words;
+    const uint32_t modes = (uint32_t)words[W_MODES] & 0xff;
+    const uint32_t pending_clear = (uint32_t)(words[W_MODES] >> 8);
     b.line_ended = (modes & MODE_WRAPPED) ? 1 : 0;
     b.no_wrap = (modes & MODE_NO_WRAP) ? 1 : 0;
     b.element_pending = (modes & MODE_ELEMENT_PENDING) ? 1 : 0;
@@ -793,111 +798,167 @@ void finish_lines(LinesPass &p, bool complete)
     c->flags |= LINES_BUILT;
 }
 
-}  // namespace
+// What follows a line: the next line, or the end of the lines at the
+// content's end (or at an item not ready yet), at a suspension until the
+// walk goes on, or for lack of memory.
+enum LinesEnd { LINES_NEXT, LINES_ENDED, LINES_SUSPENDED, LINES_FAILED };
 
-int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *walk)
+// The pass record of a container before its lines start: whether it
+// resumes where a timed walk suspended it, and nothing gathered yet.
+void begin_pass(LinesPass &p, LayoutView *view, LayoutLineContainer *c, WalkRecord *walk)
 {
-    LayoutTree *tree = Layout_Tree(view);
-    LayerWalkState &state = tree->line_state;
-    if (!first_item(view, c)) {
-        no_lines(view, c, walk);
-        return 1;
-    }
-    if (!tree->document)
-        return 0;
-    const bool timed = walk->time_left >= 0;
-    const bool resuming = timed && state.line_words[W_ITEM] && state.line_words[W_CONTAINER] == (intptr_t)c;
-
-    LinesPass p = {};
+    const intptr_t *words = Layout_Tree(view)->line_state.line_words;
     p.view = view;
     p.c = c;
     p.walk = walk;
+    p.timed = walk->time_left >= 0;
+    p.resuming = p.timed && words[W_ITEM] && words[W_CONTAINER] == (intptr_t)c;
     p.o = options_of(view);
     p.min_left = INT32_MAX;
     p.max_right = INT32_MIN;
+}
+
+// The first line's first item: where the container was suspended, or its
+// first item once the earlier lines are reset. The view no longer keeps a
+// suspended point; the time budget counts from here.
+LayoutNode *start_point(LinesPass &p)
+{
+    LayerWalkState &state = Layout_Tree(p.view)->line_state;
     LayoutNode *item;
-    uint32_t modes = 0, pending_clear = kClearNone;
-    if (resuming) {
-        resume_point(p, &item, &modes, &pending_clear);
+    if (p.resuming) {
+        item = resume_point(p);
     } else {
-        InlineLayout_ResetLines(view, c);
-        item = first_item(view, c);   // the reset freed the runs of earlier lines
-        walk->top = walk->bottom = c->y;
+        InlineLayout_ResetLines(p.view, p.c);
+        item = first_item(p.view, p.c);   // the reset freed the runs of earlier lines
+        p.walk->top = p.walk->bottom = p.c->y;
     }
     state.line_words[W_ITEM] = state.line_words[W_CONTAINER] = 0;
-    const uint32_t started = GetTickCount();
+    p.started = GetTickCount();
+    return item;
+}
 
+// Prepares the breaker and what stays fixed for the container: its place
+// and block flow, its element's format and alignment, the first line's
+// indent (or the suspended modes), the widths a line is fitted to.
+// Returns false when the breaker cannot be prepared.
+bool prepare_pass(LinesPass &p)
+{
+    LayoutView *view = p.view;
+    LayoutTree *tree = Layout_Tree(view);
     LineBreaker &b = p.b;
-    if (!InlineLayout_PrepareBreaker(view, c, &b, 0))
-        return 0;
+    if (!InlineLayout_PrepareBreaker(view, p.c, &b, 0))
+        return false;
     p.cx = b.container_x;
     p.cy = b.container_y;
     p.flow = (LayoutBlockFlow *)b.flow;
-    LayoutNode *parent = Box_Parent(view, &c->node);
+    LayoutNode *parent = Box_Parent(view, &p.c->node);
     auto *parent_box = parent && Box_Kind(parent) == BOX_KIND_ELEMENT ? (LayoutElementBox *)parent : nullptr;
     p.pf = InlineLayout_Format(view, parent);
     const BlockGeometry *geometry = parent_box ? Box_Geometry(view, parent_box) : nullptr;
     p.text_align = geometry ? geometry->text_align : 0;
     p.force_wrap = b.small_screen && (b.word_mode || b.punctuation_rules);
     p.container_no_wrap = b.no_wrap;
-    if (resuming)
-        resume_modes(p, modes, pending_clear);
+    if (p.resuming)
+        resume_modes(p);
     else
         p.indent = first_line_indent(p, parent, geometry);
-    p.width = b.shrink_to_fit ? kUnbounded : c->width;
+    p.width = b.shrink_to_fit ? kUnbounded : p.c->width;
     p.top_layer = tree->current_layer == nullptr || tree->current_layer == Layout_TopLayer(view);
     p.viewport_width = view->viewport ? view->viewport->view_width : kUnbounded;
     p.wrapped = b.line_ended != 0;
     p.line_state = b.break_state;
-    bool suspended = false, failed = false;
+    return true;
+}
 
-    while (item) {
-        // A line may be filled several times: what the markers change
-        // starts from the element the line begins inside.
-        const LineStart s = line_start(p, item);
-        int32_t line_top = p.top;
-        int content_end = fill_line(p, item, s, &line_top, &failed);
-        if (failed)
-            break;
-        if (b.item_not_ready) {
-            walk->not_ready = 1;
-            break;
-        }
-        if (content_end) {
-            if (timed && !(c->flags & LINES_CONTENT_COMPLETE) && !(view->flags & LAYOUT_LOAD_FINISHED) &&
-                !tree->line_table) {
-                // The last line is filled again when more content arrives.
-                restore_line_start(b, s);
-                suspended = true;
-                p.top = line_top;
-                break;
-            }
-            if (!b.seen_text[0] && !b.seen_text[1]) {
-                place_empty_line(view, item, line_top);
-                c->flags |= LINES_LAST_EMPTY;
-                p.top = line_top;
-                item = nullptr;
-                break;
-            }
-        }
-        LayoutNode *next;
-        if (!add_line(p, item, line_top, &next)) {
-            failed = true;
-            break;
-        }
-        p.wrapped = b.line_ended != 0;
-        p.line_state = b.break_state;
-        p.indent = 0;
-        item = content_end ? nullptr : next;
-        if (item && timed && (int64_t)(uint32_t)(GetTickCount() - started) >= walk->time_left) {
-            suspended = true;
-            break;
-        }
+// Whether a timed walk that reached the content's end stops there until
+// more content arrives (the last line is filled again then).
+bool waits_for_content(const LinesPass &p)
+{
+    return p.timed && !(p.c->flags & LINES_CONTENT_COMPLETE) && !(p.view->flags & LAYOUT_LOAD_FINISHED) &&
+           !Layout_Tree(p.view)->line_table;
+}
+
+// Builds the line that starts at *item and moves *item to the next line's
+// first item: LINES_NEXT while one follows. LINES_ENDED with *item kept
+// when an item is not ready yet; LINES_SUSPENDED with *item kept when the
+// walk waits at this line for more content.
+LinesEnd build_line(LinesPass &p, LayoutNode **item)
+{
+    LineBreaker &b = p.b;
+    // A line may be filled several times: what the markers change
+    // starts from the element the line begins inside.
+    const LineStart s = line_start(p, *item);
+    int32_t line_top = p.top;
+    bool failed = false;
+    int content_end = fill_line(p, *item, s, &line_top, &failed);
+    if (failed)
+        return LINES_FAILED;
+    if (b.item_not_ready) {
+        p.walk->not_ready = 1;
+        return LINES_ENDED;
     }
+    if (content_end && waits_for_content(p)) {
+        restore_line_start(b, s);
+        p.top = line_top;
+        return LINES_SUSPENDED;
+    }
+    if (content_end && !b.seen_text[0] && !b.seen_text[1]) {
+        place_empty_line(p.view, *item, line_top);
+        p.c->flags |= LINES_LAST_EMPTY;
+        p.top = line_top;
+        *item = nullptr;
+        return LINES_ENDED;
+    }
+    LayoutNode *next;
+    if (!add_line(p, *item, line_top, &next))
+        return LINES_FAILED;
+    p.wrapped = b.line_ended != 0;
+    p.line_state = b.break_state;
+    p.indent = 0;
+    *item = content_end ? nullptr : next;
+    return *item ? LINES_NEXT : LINES_ENDED;
+}
 
-    if (suspended)
+// Builds lines from *item on until the content ends, memory fails, or a
+// timed walk spends its time (then *item is where the container resumes).
+LinesEnd build_lines(LinesPass &p, LayoutNode **item)
+{
+    if (!*item)
+        return LINES_ENDED;
+    LinesEnd end;
+    while ((end = build_line(p, item)) == LINES_NEXT) {
+        if (p.timed && (int64_t)(uint32_t)(GetTickCount() - p.started) >= p.walk->time_left)
+            return LINES_SUSPENDED;
+    }
+    return end;
+}
+
+}  // namespace
+
+int InlineLayout_Lines(LayoutView *view, LayoutLineContainer *c, WalkRecord *walk)
+{
+    // 1. A container without items has no lines.
+    if (!first_item(view, c)) {
+        no_lines(view, c, walk);
+        return 1;
+    }
+    if (!Layout_Tree(view)->document)
+        return 0;
+    // 2. Where the lines start: a suspended container where it stopped,
+    //    else its first item after the lines are reset.
+    LinesPass p = {};
+    begin_pass(p, view, c, walk);
+    LayoutNode *item = start_point(p);
+    // 3. The breaker and what stays fixed for the container.
+    if (!prepare_pass(p))
+        return 0;
+    // 4. The lines, one after another.
+    const LinesEnd end = build_lines(p, &item);
+    // 5. Where a suspended container resumes; the container's height and
+    //    the walk's extent.
+    if (end == LINES_SUSPENDED)
         suspend_at(p, item);
-    finish_lines(p, !suspended && !failed);
-    InlineLayout_FinishBreaker(view, &b);
-    return failed ? 0 : 1;
+    finish_lines(p, end == LINES_ENDED);
+    InlineLayout_FinishBreaker(view, &p.b);
+    return end == LINES_FAILED ? 0 : 1;
 }

@@ -440,12 +440,23 @@ int place_deferred_float(LayoutView *view, LineBreaker *b, LayoutLineBox *line, 
     return 1;
 }
 
-}  // namespace
+// An item being placed: its kind, its element's box and format, where it
+// stands and the part of it that is painted.
+struct PlacedItem {
+    LayoutNode *item;
+    LayoutNode *box;
+    const InlineFormat *f;
+    uint32_t kind;
+    bool aligned;   // its element is aligned to the line's top or bottom
+    bool atomic;    // replaced content, an inline block or a list marker
+    int64_t x, w, h, top;
+    int32_t painted_top, painted_bottom;
+};
 
-int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *b, uint32_t text_align,
-                            const LineMetricsResult *metrics, AlignContext *stack, LineExtentRect *extents)
+// Moves the line within the band's free width by its alignment, then past
+// the start its first item leaves (the first line's indent).
+void align_line(LayoutLineBox *line, const LineBreaker *b, uint32_t text_align)
 {
-    // 1. Horizontal alignment within the band's free width.
     if (line->width < b->band_width) {
         int64_t shift = 0;
         if (text_align == TEXT_ALIGN_RIGHT || text_align == TEXT_ALIGN_RIGHT_ALT)
@@ -456,7 +467,172 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
     }
     line->width = clamp32((int64_t)line->width - b->line_start);
     line->x = clamp32((int64_t)line->x + b->line_start);
+}
 
+// A positioned placeholder moves with the line; the positioned box's flow
+// takes its place where the flow is linked to this container.
+void place_positioned(Placer &p, LayoutNode *item)
+{
+    InlineItem_SetX(item, clamp32((int64_t)InlineItem_X(item) + p.line->x));
+    auto *ph = (LayoutPositionedPlaceholder *)item;
+    auto *flow = (LayoutBlockFlow *)ph->flow;
+    if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW) {
+        if (BlockFlow_LinkX(flow) == p.b->container)
+            flow->layout1[FLOW_WORD_X] = InlineItem_X(item);
+        if (BlockFlow_LinkY(flow) == p.b->container)
+            flow->layout1[FLOW_WORD_Y] = InlineItem_Y(item);
+    }
+}
+
+// An atomic item stands on its context's baseline, or at the line's top or
+// bottom when aligned there; an outside list marker left of the band hangs
+// before the line; an inline block's flow takes the item's place.
+void place_atomic(Placer &p, PlacedItem &it)
+{
+    const InlineFormat *f = it.f;
+    const LineBreaker *b = p.b;
+    int64_t reference = p.reference();
+    if (it.aligned) {
+        reference = InlineItem_Y(it.item);
+        if (f->vertical_align == VALIGN_BOTTOM)
+            reference -= p.line_height;
+    }
+    int32_t outline = 0;
+    if (LayoutBox *sb = Box_StyleBox(it.box))
+        if (const ComputedRecord *d = sb->records[COMPUTED_INLINE_DECORATION])
+            outline = Outline_Extent(&d->inline_decoration.outline);
+    it.top = InlineLayout_AtomicTop(p.view, f, clamp32(p.base + f->baseline_shift - reference), clamp32(it.h),
+                                    outline, &it.painted_top, &it.painted_bottom);
+    InlineItem_SetY(it.item, clamp32(it.top));
+    if (it.kind == BOX_KIND_LIST_MARKER) {
+        auto *marker = (LayoutMarkerItem *)it.item;
+        if (!(marker->flags & MARKER_ITEM_INSIDE) && it.x < b->band_left) {
+            int64_t nx = std::min<int64_t>(-(int64_t)b->inset_left, (int64_t)b->band_left + b->line_start);
+            if (marker->flags & MARKER_ITEM_GAP)
+                nx -= b->marker_gap;
+            nx -= it.w;
+            InlineItem_SetX(it.item, clamp32(nx));
+            it.x = nx;
+        }
+    }
+    if (it.kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER) {
+        auto *flow = (LayoutBlockFlow *)((LayoutInlineBlockPlaceholder *)it.item)->flow;
+        if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW) {
+            flow->layout1[FLOW_WORD_X] = clamp32(it.x);
+            flow->layout1[FLOW_WORD_Y] = clamp32(it.top);
+        }
+    }
+}
+
+// Text, markers and continuation items stand on their context's baseline
+// with half their leading above; an aligned element's start opens a new
+// context, its end marker closes it.
+void place_inline(Placer &p, PlacedItem &it)
+{
+    const InlineFormat *f = it.f;
+    const uint32_t kind = it.kind;
+    LayoutNode *item = it.item;
+    LayoutNode *holder = reference_holder(item);
+    const bool opens_element =
+        kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_START || kind == BOX_KIND_CONTINUED_END;
+    if (it.aligned && opens_element)
+        p.push_ref(it.box, holder, f->vertical_align);
+    int64_t top = p.base + f->baseline_shift - p.reference();
+    if (opens_element)
+        top -= (int64_t)f->borders[SIDE_TOP] + f->paddings[SIDE_TOP];
+    if (f->vertical_align != VALIGN_BOTTOM)
+        top += half_leading(f);
+    // The end marker of an element begun on an earlier line holds that
+    // element's fragment here, placed by its continued-end item.
+    bool holds_fragment =
+        kind == BOX_KIND_END_MARKER && p.fragment_count > 0 && p.fragments[p.fragment_count - 1].item == item;
+    if (!holds_fragment)
+        InlineItem_SetY(holder, clamp32(top));
+    else
+        ((LayoutInlineItem *)item)->limit = p.line->x;   // the fragment's left edge: the line's start
+    if (holder != item)
+        InlineItem_SetY(item, clamp32(top));
+    if (kind == BOX_KIND_CONTINUED_START)
+        ((LayoutInlineItem *)item)->layout[CONTINUED_LINE] = (intptr_t)p.line;
+    it.top = top;
+    it.painted_top = clamp32(top);
+    it.painted_bottom = clamp32(top + it.h);
+    if (kind == BOX_KIND_END_MARKER && p.ref_count > 1 && p.refs[p.ref_count - 1].element == it.box)
+        p.ref_count--;
+}
+
+// The enclosing elements' fragments grow to hold the item; an element's
+// start opens its fragment, its end closes it.
+void track_fragments(Placer &p, const PlacedItem &it)
+{
+    const uint32_t kind = it.kind;
+    if (it.h > 0 && !p.strict && kind != BOX_KIND_START_MARKER && kind != BOX_KIND_CONTINUED_START &&
+        kind != BOX_KIND_CONTINUED_END)
+        p.extend_enclosing(it.top, it.h);
+    if (kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_START)
+        p.push_fragment(it.box, it.item, it.top);
+    else if (kind == BOX_KIND_CONTINUED_END && ((LayoutInlineItem *)it.item)->end)
+        p.push_fragment(it.box, ((LayoutInlineItem *)it.item)->end, it.top);
+    else if (kind == BOX_KIND_END_MARKER && p.fragment_count > 0 &&
+             p.fragments[p.fragment_count - 1].element == it.box)
+        p.fragment_count--;
+}
+
+// Places one item of the line and adds it to the line's extents. 1, or 0
+// out of memory.
+int place_item(Placer &p, LayoutNode *item, LineExtentRect *extents)
+{
+    LayoutView *view = p.view;
+    const uint32_t kind = Box_Kind(item);
+    if (kind == BOX_KIND_FLOAT_PLACEHOLDER) {
+        auto *ph = (LayoutFloatPlaceholder *)item;
+        return (ph->zero & FLOAT_PLACED) || place_deferred_float(view, p.b, p.line, ph) ? 1 : 0;
+    }
+    if (kind == BOX_KIND_POSITIONED_PLACEHOLDER) {
+        place_positioned(p, item);
+        return 1;
+    }
+    LayoutNode *box = box_of(view, item);
+    if (!box)
+        return 1;
+    PlacedItem it = {};
+    it.item = item;
+    it.box = box;
+    it.f = InlineLayout_Format(view, box);
+    it.kind = kind;
+    it.aligned = is_aligned(it.f->vertical_align);
+    it.atomic = is_atomic(kind) || kind == BOX_KIND_LIST_MARKER;
+    InlineItem_SetX(item, clamp32((int64_t)InlineItem_X(item) + p.line->x));
+    // A start marker's fragment right edge moves with the line too.
+    if (kind == BOX_KIND_START_MARKER && ((LayoutInlineItem *)item)->limit != BOX_NOT_PLACED)
+        ((LayoutInlineItem *)item)->limit = clamp32((int64_t)((LayoutInlineItem *)item)->limit + p.line->x);
+    it.x = InlineItem_X(item);
+    it.w = InlineItem_Width(item);
+    it.h = InlineItem_Height(item);
+    if (it.atomic) {
+        place_atomic(p, it);
+        extents->atomic_right = std::max<int64_t>(extents->atomic_right, it.x + it.w);
+    } else {
+        place_inline(p, it);
+    }
+    track_fragments(p, it);
+    // A relatively positioned element's rectangle restarts at its start
+    // marker, or at its own item when it is replaced content.
+    const int restart = kind == BOX_KIND_START_MARKER || it.atomic ? 1 : 0;
+    (void)InlineLayout_UnionExtent(view, box, item, nullptr, p.origin_x, p.origin_y, restart, clamp32(it.x), 0,
+                                   clamp32(it.x + it.w), 0, it.painted_top, it.painted_bottom, extents);
+    return 1;
+}
+
+}  // namespace
+
+int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *b, uint32_t text_align,
+                            const LineMetricsResult *metrics, AlignContext *stack, LineExtentRect *extents)
+{
+    // 1. Horizontal alignment within the band's free width.
+    align_line(line, b, text_align);
+    // 2. The placer: where the root's top lies, the container's origin,
+    //    the root context's reference.
     Placer p{view, line, b, stack, metrics->line_height, metrics->baseline_top};
     p.base = (int64_t)line->y + metrics->baseline_top - metrics->extent_top;
     p.strict = strict_line_height(view);
@@ -466,123 +642,13 @@ int InlineLayout_PlaceItems(LayoutView *view, LayoutLineBox *line, LineBreaker *
     }
     p.refs[0] = {nullptr, metrics->baseline_top};
     *extents = LineExtentRect{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, INT32_MIN};
-    LayoutNode *limit = nullptr;
+    // 3. The items in line order, each in its context; a float the fill
+    //    left for below the line is placed there.
     int ok = 1;
     InlineLine range = {0, 0, 0, 0, line->first, line->last, 0, 0};
     each_item(view, &range, [&](LayoutNode *item) {
-        if (!ok)
-            return;
-        uint32_t kind = Box_Kind(item);
-        if (kind == BOX_KIND_FLOAT_PLACEHOLDER) {
-            auto *ph = (LayoutFloatPlaceholder *)item;
-            if (!(ph->zero & FLOAT_PLACED) && !place_deferred_float(view, b, line, ph))
-                ok = 0;
-            return;
-        }
-        if (kind == BOX_KIND_POSITIONED_PLACEHOLDER) {
-            InlineItem_SetX(item, clamp32((int64_t)InlineItem_X(item) + line->x));
-            auto *ph = (LayoutPositionedPlaceholder *)item;
-            auto *flow = (LayoutBlockFlow *)ph->flow;
-            if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW) {
-                if (BlockFlow_LinkX(flow) == b->container)
-                    flow->layout1[FLOW_WORD_X] = InlineItem_X(item);
-                if (BlockFlow_LinkY(flow) == b->container)
-                    flow->layout1[FLOW_WORD_Y] = InlineItem_Y(item);
-            }
-            return;
-        }
-        LayoutNode *box = box_of(view, item);
-        if (!box)
-            return;
-        const InlineFormat *f = InlineLayout_Format(view, box);
-        bool aligned = is_aligned(f->vertical_align);
-        InlineItem_SetX(item, clamp32((int64_t)InlineItem_X(item) + line->x));
-        // A start marker's fragment right edge moves with the line too.
-        if (kind == BOX_KIND_START_MARKER && ((LayoutInlineItem *)item)->limit != BOX_NOT_PLACED)
-            ((LayoutInlineItem *)item)->limit = clamp32((int64_t)((LayoutInlineItem *)item)->limit + line->x);
-        int64_t x = InlineItem_X(item), w = InlineItem_Width(item), h = InlineItem_Height(item);
-        int64_t top;
-        int32_t painted_top, painted_bottom;
-        bool atomic = is_atomic(kind) || kind == BOX_KIND_LIST_MARKER;
-        if (atomic) {
-            int64_t reference = p.reference();
-            if (aligned) {
-                reference = InlineItem_Y(item);
-                if (f->vertical_align == VALIGN_BOTTOM)
-                    reference -= metrics->line_height;
-            }
-            int32_t outline = 0;
-            if (LayoutBox *sb = Box_StyleBox(box))
-                if (const ComputedRecord *d = sb->records[COMPUTED_INLINE_DECORATION])
-                    outline = Outline_Extent(&d->inline_decoration.outline);
-            top = InlineLayout_AtomicTop(view, f, clamp32(p.base + f->baseline_shift - reference), clamp32(h), outline,
-                                         &painted_top, &painted_bottom);
-            InlineItem_SetY(item, clamp32(top));
-            if (kind == BOX_KIND_LIST_MARKER) {
-                // An outside marker left of the band hangs before the line.
-                auto *marker = (LayoutMarkerItem *)item;
-                if (!(marker->flags & MARKER_ITEM_INSIDE) && x < b->band_left) {
-                    int64_t nx = std::min<int64_t>(-(int64_t)b->inset_left, (int64_t)b->band_left + b->line_start);
-                    if (marker->flags & MARKER_ITEM_GAP)
-                        nx -= b->marker_gap;
-                    nx -= w;
-                    InlineItem_SetX(item, clamp32(nx));
-                    x = nx;
-                }
-            }
-            if (kind == BOX_KIND_INLINE_BLOCK_PLACEHOLDER) {
-                auto *flow = (LayoutBlockFlow *)((LayoutInlineBlockPlaceholder *)item)->flow;
-                if (flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW) {
-                    flow->layout1[FLOW_WORD_X] = clamp32(x);
-                    flow->layout1[FLOW_WORD_Y] = clamp32(top);
-                }
-            }
-            extents->atomic_right = std::max<int64_t>(extents->atomic_right, x + w);
-        } else {
-            LayoutNode *holder = reference_holder(item);
-            bool opens = aligned && (kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_START ||
-                                     kind == BOX_KIND_CONTINUED_END);
-            if (opens)
-                p.push_ref(box, holder, f->vertical_align);
-            top = p.base + f->baseline_shift - p.reference();
-            if (kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_START || kind == BOX_KIND_CONTINUED_END)
-                top -= (int64_t)f->borders[SIDE_TOP] + f->paddings[SIDE_TOP];
-            if (f->vertical_align != VALIGN_BOTTOM)
-                top += half_leading(f);
-            // The end marker of an element begun on an earlier line holds
-            // that element's fragment here, placed by its continued-end item.
-            bool holds_fragment = kind == BOX_KIND_END_MARKER && p.fragment_count > 0 &&
-                                  p.fragments[p.fragment_count - 1].item == item;
-            if (!holds_fragment)
-                InlineItem_SetY(holder, clamp32(top));
-            else
-                ((LayoutInlineItem *)item)->limit = line->x;  // the fragment's left edge: the line's start
-            if (holder != item)
-                InlineItem_SetY(item, clamp32(top));
-            if (kind == BOX_KIND_CONTINUED_START)
-                ((LayoutInlineItem *)item)->layout[CONTINUED_LINE] = (intptr_t)line;
-            painted_top = clamp32(top);
-            painted_bottom = clamp32(top + h);
-            if (kind == BOX_KIND_END_MARKER && p.ref_count > 1 && p.refs[p.ref_count - 1].element == box)
-                p.ref_count--;
-        }
-        // The enclosing elements' fragments grow to hold the item.
-        if (h > 0 && !p.strict && kind != BOX_KIND_START_MARKER && kind != BOX_KIND_CONTINUED_START &&
-            kind != BOX_KIND_CONTINUED_END)
-            p.extend_enclosing(top, h);
-        if (kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_START)
-            p.push_fragment(box, item, top);
-        else if (kind == BOX_KIND_CONTINUED_END && ((LayoutInlineItem *)item)->end)
-            p.push_fragment(box, ((LayoutInlineItem *)item)->end, top);
-        else if (kind == BOX_KIND_END_MARKER && p.fragment_count > 0 &&
-                 p.fragments[p.fragment_count - 1].element == box)
-            p.fragment_count--;
-        // A relatively positioned element's rectangle restarts at its start
-        // marker, or at its own item when it is replaced content.
-        int32_t outline = 0;
-        (void)InlineLayout_UnionExtent(view, box, item, limit, p.origin_x, p.origin_y,
-                                       kind == BOX_KIND_START_MARKER || atomic ? 1 : 0, clamp32(x - outline), 0,
-                                       clamp32(x + w + outline), 0, painted_top, painted_bottom, extents);
+        if (ok)
+            ok = place_item(p, item, extents);
     });
     return ok;
 }
