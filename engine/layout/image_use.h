@@ -87,6 +87,7 @@ struct ImagePlaceholderSettings {
     int32_t padding;
     int32_t minimum;
 };
+// Set where it is defined (image_use.cpp).
 extern ImagePlaceholderSettings ImagePlaceholders;
 
 // The frame's zoom (256 = 100 %), and a length through it: 0 stays 0,

@@ -90,6 +90,7 @@ struct InlineLineExtents {
 // sets line->height and the extents; null when out of memory.
 typedef LayoutNode *(*InlineLineBuilder)(LayoutView *view, InlineLine *line, LineBreaker *b, WalkRecord *walk,
                                          uint32_t text_align, InlineLineExtents *extents);
+// Set where it is defined (line_fill.cpp); tests may put another builder in.
 extern InlineLineBuilder InlineLayout_LineBuilder;
 
 LayoutLineBox *InlineLayout_FirstLine(LayoutView *view, LayoutLineContainer *container);

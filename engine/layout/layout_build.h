@@ -183,6 +183,7 @@ struct LayoutBuildLaterCalls {
 // nothing changed, no rebuild hook; a control is described from what its
 // record holds and measured by asking its widget; a record's focus item
 // is the one element handling gave it, and takes no node data.
+// Its defaults are set where it is defined (layout_view.cpp); only tests replace them yet.
 extern LayoutBuildLaterCalls LayoutBuildStandIns;
 
 // ---- Per-node build and style changes

@@ -109,4 +109,5 @@ struct PageFontTableCalls {
     // Drops the font's entry and releases the font through the display.
     void (*release)(WindowView *table, DisplayFont font);
 };
+// Filled by WidgetSystem_Init (engine/widgets/widget_system.cpp).
 extern PageFontTableCalls PageFontTable;

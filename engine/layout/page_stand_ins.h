@@ -59,6 +59,7 @@ struct LayoutStandInsRecord {
     // null drops it.
     void (*image_event)(PageView *view, int32_t type, void *owner);
 };
+// Filled by LayoutStandIns_SetDefaults (page_stand_ins.cpp).
 extern LayoutStandInsRecord LayoutStandIns;
 void LayoutStandIns_SetDefaults();
 

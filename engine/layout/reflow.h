@@ -150,6 +150,7 @@ struct ReflowTableCalls {
     int (*place_rows)(LayoutView *view, LayoutNode *table);                      // 1, 0
     int (*measure_marquee)(LayoutView *view, LayoutNode *marquee);               // 1, 0
 };
+// Defaults in walk_steps.cpp; TableLayout_InstallReflowCalls (table_driver.cpp) fills the table calls.
 extern ReflowTableCalls ReflowTables;
 
 // Kept for tests and benches: blocks skipped as clean, the budget of the

@@ -143,6 +143,7 @@ struct TableLayoutHooks {
     void (*settings)(LayoutView *view, TableFrameSettings *out);
     int32_t (*available)(LayoutView *view, LayoutNode *table_node, const TableLayout *layout);
 };
+// Defaults in table_grid.cpp; filled by TableLayout_InstallReflowCalls (table_driver.cpp), by TableFixture_Init in the tests.
 extern TableLayoutHooks TableLayout_Hooks;
 // The frame's settings through the hook (all 0 without one).
 inline TableFrameSettings TableLayout_Settings(LayoutView *view)
