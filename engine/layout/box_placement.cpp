@@ -49,7 +49,7 @@ void Layout_MarkAncestorsDirty(LayoutView *view, LayoutNode *box)
         for (LayoutNode *node = box ? Box_Parent(view, box) : nullptr; node; node = Box_Parent(view, node)) {
             uint32_t kind = Box_Kind(node);
             if (kind == BOX_KIND_BLOCK_FLOW)
-                ((LayoutBlockFlow *)node)->mode &= ~FLOW_LAYOUT_STATE;
+                Box_ClearFlowMode(view, (LayoutBlockFlow *)node, FLOW_LAYOUT_STATE);
             else if (kind == BOX_KIND_TABLE)
                 table = node;
             else if (kind == BOX_KIND_LAYER) {
