@@ -78,7 +78,20 @@ void Layout_InsertLayer(LayoutView *view, LayoutLayer *parent, LayoutLayer *node
 {
     NodeHeap *heap = Layout_Heap(view);
     LayoutNode *c = Box_FirstChild(view, parent);
-    if (z == 0) {
+    if (z == 0 && at_end) {
+        // The children run: negative z-index, the flow, z-index 0 not
+        // positioned, z-index 0 positioned, positive z-index. An entry
+        // that comes last in its group goes before the groups after it,
+        // found from the end: a page of many floats appends each in
+        // constant time.
+        for (c = Box_LastChild(view, parent); c; c = Box_Prev(view, c)) {
+            LayoutLayer *s = as_layer(c);
+            if (!s || is_flow(c) ||
+                !(s->z_index > 0 || (mode == Z_MODE_NOT_POSITIONED && s->z_mode != Z_MODE_NOT_POSITIONED)))
+                break;
+        }
+        NodeHeap_InsertAfter(heap, parent, c, node);
+    } else if (z == 0) {
         while (c && !is_flow(c) && as_layer(c) && as_layer(c)->z_index < 0)
             c = Box_Next(view, c);
         if (c && is_flow(c))
@@ -90,9 +103,9 @@ void Layout_InsertLayer(LayoutView *view, LayoutLayer *parent, LayoutLayer *node
             if (s->z_index > 0)
                 break;
             if (mode == Z_MODE_NOT_POSITIONED) {
-                if (s->z_mode != Z_MODE_NOT_POSITIONED || (!at_end && comes_after(view, s, record)))
+                if (s->z_mode != Z_MODE_NOT_POSITIONED || comes_after(view, s, record))
                     break;
-            } else if (!at_end && s->z_mode != Z_MODE_NOT_POSITIONED && comes_after(view, s, record)) {
+            } else if (s->z_mode != Z_MODE_NOT_POSITIONED && comes_after(view, s, record)) {
                 break;
             }
         }
