@@ -236,21 +236,30 @@ LayoutNode *box_word(LayoutNode *record)
 
 LayoutNode *Layout_FindContainingBlock(LayoutView *view, LayoutNode *record, LayoutInlineBox **inline_context)
 {
-    LayoutInlineBox *context = nullptr;
+    LayoutInlineBox *context = nullptr, *first_inline = nullptr;
     LayoutNode *answer = nullptr;
     LayoutNode *r = record;
-    for (; r; r = Box_Parent(view, r)) {
+    // The climb passes the records of inline elements. An inline box keeps
+    // the record the climb from it last reached, where the next climb
+    // through it resumes: each of many nested inline elements costs the
+    // same. Records keep their parents and a box once made, so the records
+    // between stay inline.
+    while (r) {
         LayoutNode *box = box_word(r);
         if (!box)
             break;
         uint32_t kind = Box_Kind(box);
         if (kind == BOX_KIND_INLINE) {
+            auto *inline_box = (LayoutInlineBox *)box;
             if (!context)
-                context = (LayoutInlineBox *)box;
+                context = first_inline = inline_box;
+            r = inline_box->block_record ? inline_box->block_record : Box_Parent(view, r);
             continue;
         }
-        if (kind == BOX_KIND_LINE_BREAK)
+        if (kind == BOX_KIND_LINE_BREAK) {
+            r = Box_Parent(view, r);
             continue;
+        }
         if (kind == BOX_KIND_ELEMENT) {
             auto *element = (LayoutElementBox *)box;
             answer = element->box.construction == CONSTRUCT_TABLE ? Box_LastChild(view, box) : box;
@@ -262,6 +271,8 @@ LayoutNode *Layout_FindContainingBlock(LayoutView *view, LayoutNode *record, Lay
         }
         break;
     }
+    if (first_inline && r)
+        first_inline->block_record = r;
     if (!answer) {
         if (inline_context)
             *inline_context = nullptr;

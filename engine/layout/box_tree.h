@@ -295,6 +295,8 @@ struct LayoutInlineBox {
     intptr_t layout[3];          // inline layout's
     LayoutNode *item;            // in-flow item (kind 32, 25, 9, 26, 27 or 38); null for a root
     LayoutNode *entry;           // kind-6 entry of the nearest relative inline element around it, or null
+    LayoutNode *block_record;    // the nearest record above its own whose box is not inline, once
+                                 // Layout_FindContainingBlock has climbed to it; null before
 };
 
 // Kinds 3 to 6: the layer and the layer entries.
