@@ -1,9 +1,6 @@
 // block_flow.cpp: horizontal position, width and top of block-level boxes
 // in a block flow, and the collapsing of adjoining vertical margins.
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "engine/core/page_modules.h"
 #include "engine/layout/block_flow.h"
@@ -74,49 +71,51 @@ bool previous_bottom(LayoutView *view, const LayoutNode *node, int32_t *bottom)
     return false;
 }
 
+int32_t depth_of(LayoutView *view, const LayoutNode *node)
+{
+    int32_t depth = 0;
+    for (LayoutNode *n = Box_Parent(view, node); n; n = Box_Parent(view, n))
+        depth++;
+    return depth;
+}
+
+// The ancestors of node, itself first, up to count of them: how many.
+int32_t chain_of(LayoutView *view, LayoutNode *node, LayoutNode **chain, int32_t count)
+{
+    int32_t n = 0;
+    for (; node && n < count; node = Box_Parent(view, node))
+        chain[n++] = node;
+    return n;
+}
+
 // The box on start's side just below the point where the ancestor chains
 // of stop and start meet: the box that moves when start's top is placed.
-// Both chains are climbed a step at a time until one reaches a box the
-// other has passed, so the cost follows how far apart the two are, not
-// how deep they lie: the first box found so is where they meet.
+// The two chains usually meet a few boxes up, however deep they lie: the
+// nearest boxes of each are compared first, and only chains that do not
+// meet among them are measured from the root.
 LayoutNode *moving_box(LayoutView *view, LayoutNode *stop, LayoutNode *start)
 {
-    LayoutNode *parent = Box_Parent(view, start);
-    if (stop == start || stop == parent || (parent && Box_Parent(view, stop) == parent))
-        return start;  // the common cases: start's parent or a sibling
-    std::vector<LayoutNode *> starts{start};        // start's chain, from start up
-    std::unordered_map<LayoutNode *, size_t> on_start{{start, 0}};
-    std::unordered_set<LayoutNode *> on_stop{stop};
-    LayoutNode *a = stop, *b = start;
-    // The box below meeting on start's chain (start itself when start is
-    // where they meet).
-    auto below = [&](LayoutNode *meeting) {
-        size_t at = on_start[meeting];
-        return at > 0 ? starts[at - 1] : start;
-    };
-    if (on_start.count(a))
-        return below(a);
-    while (a || b) {
-        if (a) {
-            a = Box_Parent(view, a);
-            if (a && on_start.count(a))
-                return below(a);
-            if (a)
-                on_stop.insert(a);
-        }
-        if (b) {
-            LayoutNode *up = Box_Parent(view, b);
-            if (up && on_stop.count(up))
-                return b;
-            b = up;
-            if (b) {
-                on_start.emplace(b, starts.size());
-                starts.push_back(b);
-            }
-        }
+    constexpr int32_t NEAR = 24;
+    LayoutNode *stops[NEAR], *starts[NEAR];
+    int32_t stop_count = chain_of(view, stop, stops, NEAR), start_count = chain_of(view, start, starts, NEAR);
+    for (int32_t i = 0; i < stop_count; i++)
+        for (int32_t j = 0; j < start_count; j++)
+            if (stops[i] == starts[j])
+                return j > 0 ? starts[j - 1] : start;
+    int32_t da = depth_of(view, stop), db = depth_of(view, start);
+    LayoutNode *a = stop, *b = start, *below = nullptr;
+    for (; da > db; da--)
+        a = Box_Parent(view, a);
+    for (; db > da; db--) {
+        below = b;
+        b = Box_Parent(view, b);
     }
-    // No common box: the top of start's chain.
-    return starts.back();
+    while (a != b && a && b) {
+        a = Box_Parent(view, a);
+        below = b;
+        b = Box_Parent(view, b);
+    }
+    return below ? below : start;
 }
 
 // A line container that holds only an outside list marker and is followed
