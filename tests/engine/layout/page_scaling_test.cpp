@@ -1,5 +1,5 @@
-// page_scaling_test.cpp: nested inline elements, many floats and nested
-// tables cost linear time from loading to the first paint. Each page is loaded, laid
+// page_scaling_test.cpp: nested inline and block elements, many floats
+// and nested tables cost linear time from loading to the first paint. Each page is loaded, laid
 // out and painted whole at a size and at 8 times that size
 // (growth_check.h); the paths these tests hold once walked every
 // ancestor, or every earlier float, for each new element.
@@ -59,6 +59,11 @@ std::string Nested(const std::string &open, const std::string &close, int64_t de
 TEST_F(PageScalingTest, NestedSpansCostLinearTime)
 {
     ExpectLinear("spans", 1000, [](int64_t n) { return Nested("<span>", "</span>", n, "deepest"); });
+}
+
+TEST_F(PageScalingTest, NestedDivsCostLinearTime)
+{
+    ExpectLinear("divs", 1000, [](int64_t n) { return Nested("<div>", "</div>", n, "deepest"); });
 }
 
 // Floats on both sides with text between them, so that lines wrap around
