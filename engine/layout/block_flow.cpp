@@ -79,10 +79,29 @@ int32_t depth_of(LayoutView *view, const LayoutNode *node)
     return depth;
 }
 
+// The ancestors of node, itself first, up to count of them: how many.
+int32_t chain_of(LayoutView *view, LayoutNode *node, LayoutNode **chain, int32_t count)
+{
+    int32_t n = 0;
+    for (; node && n < count; node = Box_Parent(view, node))
+        chain[n++] = node;
+    return n;
+}
+
 // The box on start's side just below the point where the ancestor chains
 // of stop and start meet: the box that moves when start's top is placed.
+// The two chains usually meet a few boxes up, however deep they lie: the
+// nearest boxes of each are compared first, and only chains that do not
+// meet among them are measured from the root.
 LayoutNode *moving_box(LayoutView *view, LayoutNode *stop, LayoutNode *start)
 {
+    constexpr int32_t NEAR = 24;
+    LayoutNode *stops[NEAR], *starts[NEAR];
+    int32_t stop_count = chain_of(view, stop, stops, NEAR), start_count = chain_of(view, start, starts, NEAR);
+    for (int32_t i = 0; i < stop_count; i++)
+        for (int32_t j = 0; j < start_count; j++)
+            if (stops[i] == starts[j])
+                return j > 0 ? starts[j - 1] : start;
     int32_t da = depth_of(view, stop), db = depth_of(view, start);
     LayoutNode *a = stop, *b = start, *below = nullptr;
     for (; da > db; da--)

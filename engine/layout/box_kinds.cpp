@@ -204,10 +204,12 @@ void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, Lay
             Box_ForgetChildReach((LayoutElementBox *)old_parent);
         NodeHeap_InsertBefore(Layout_Heap(view), parent, reference, node);
         // New content: the preferred widths kept by the flows that hold it
-        // (up to its layer) no longer hold.
-        for (LayoutNode *n = parent; n && Box_Kind(n) != BOX_KIND_LAYER; n = Box_Parent(view, n))
+        // (up to its layer) no longer hold. While no flow keeps any, as
+        // on a page without shrink-to-fit content, nothing is walked.
+        for (LayoutNode *n = parent; n && Layout_Tree(view)->kept_widths > 0 && Box_Kind(n) != BOX_KIND_LAYER;
+             n = Box_Parent(view, n))
             if (Box_Kind(n) == BOX_KIND_BLOCK_FLOW)
-                ((LayoutBlockFlow *)n)->mode &= ~FLOW_WIDTHS_VALID;
+                Box_ClearFlowMode(view, (LayoutBlockFlow *)n, FLOW_WIDTHS_VALID);
         // The kept farthest reaches of the new parent take the box in as
         // it stands; its later changes reach them through propagation.
         if (Box_Kind(parent) == BOX_KIND_ELEMENT)

@@ -49,7 +49,7 @@ void Layout_MarkAncestorsDirty(LayoutView *view, LayoutNode *box)
         for (LayoutNode *node = box ? Box_Parent(view, box) : nullptr; node; node = Box_Parent(view, node)) {
             uint32_t kind = Box_Kind(node);
             if (kind == BOX_KIND_BLOCK_FLOW)
-                ((LayoutBlockFlow *)node)->mode &= ~FLOW_LAYOUT_STATE;
+                Box_ClearFlowMode(view, (LayoutBlockFlow *)node, FLOW_LAYOUT_STATE);
             else if (kind == BOX_KIND_TABLE)
                 table = node;
             else if (kind == BOX_KIND_LAYER) {
@@ -78,7 +78,20 @@ void Layout_InsertLayer(LayoutView *view, LayoutLayer *parent, LayoutLayer *node
 {
     NodeHeap *heap = Layout_Heap(view);
     LayoutNode *c = Box_FirstChild(view, parent);
-    if (z == 0) {
+    if (z == 0 && at_end) {
+        // The children run: negative z-index, the flow, z-index 0 not
+        // positioned, z-index 0 positioned, positive z-index. An entry
+        // that comes last in its group goes before the groups after it,
+        // found from the end: a page of many floats appends each in
+        // constant time.
+        for (c = Box_LastChild(view, parent); c; c = Box_Prev(view, c)) {
+            LayoutLayer *s = as_layer(c);
+            if (!s || is_flow(c) ||
+                !(s->z_index > 0 || (mode == Z_MODE_NOT_POSITIONED && s->z_mode != Z_MODE_NOT_POSITIONED)))
+                break;
+        }
+        NodeHeap_InsertAfter(heap, parent, c, node);
+    } else if (z == 0) {
         while (c && !is_flow(c) && as_layer(c) && as_layer(c)->z_index < 0)
             c = Box_Next(view, c);
         if (c && is_flow(c))
@@ -90,9 +103,9 @@ void Layout_InsertLayer(LayoutView *view, LayoutLayer *parent, LayoutLayer *node
             if (s->z_index > 0)
                 break;
             if (mode == Z_MODE_NOT_POSITIONED) {
-                if (s->z_mode != Z_MODE_NOT_POSITIONED || (!at_end && comes_after(view, s, record)))
+                if (s->z_mode != Z_MODE_NOT_POSITIONED || comes_after(view, s, record))
                     break;
-            } else if (!at_end && s->z_mode != Z_MODE_NOT_POSITIONED && comes_after(view, s, record)) {
+            } else if (s->z_mode != Z_MODE_NOT_POSITIONED && comes_after(view, s, record)) {
                 break;
             }
         }
@@ -223,21 +236,30 @@ LayoutNode *box_word(LayoutNode *record)
 
 LayoutNode *Layout_FindContainingBlock(LayoutView *view, LayoutNode *record, LayoutInlineBox **inline_context)
 {
-    LayoutInlineBox *context = nullptr;
+    LayoutInlineBox *context = nullptr, *first_inline = nullptr;
     LayoutNode *answer = nullptr;
     LayoutNode *r = record;
-    for (; r; r = Box_Parent(view, r)) {
+    // The climb passes the records of inline elements. An inline box keeps
+    // the record the climb from it last reached, where the next climb
+    // through it resumes: each of many nested inline elements costs the
+    // same. Records keep their parents and a box once made, so the records
+    // between stay inline.
+    while (r) {
         LayoutNode *box = box_word(r);
         if (!box)
             break;
         uint32_t kind = Box_Kind(box);
         if (kind == BOX_KIND_INLINE) {
+            auto *inline_box = (LayoutInlineBox *)box;
             if (!context)
-                context = (LayoutInlineBox *)box;
+                context = first_inline = inline_box;
+            r = inline_box->block_record ? inline_box->block_record : Box_Parent(view, r);
             continue;
         }
-        if (kind == BOX_KIND_LINE_BREAK)
+        if (kind == BOX_KIND_LINE_BREAK) {
+            r = Box_Parent(view, r);
             continue;
+        }
         if (kind == BOX_KIND_ELEMENT) {
             auto *element = (LayoutElementBox *)box;
             answer = element->box.construction == CONSTRUCT_TABLE ? Box_LastChild(view, box) : box;
@@ -249,6 +271,8 @@ LayoutNode *Layout_FindContainingBlock(LayoutView *view, LayoutNode *record, Lay
         }
         break;
     }
+    if (first_inline && r)
+        first_inline->block_record = r;
     if (!answer) {
         if (inline_context)
             *inline_context = nullptr;

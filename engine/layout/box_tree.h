@@ -295,6 +295,8 @@ struct LayoutInlineBox {
     intptr_t layout[3];          // inline layout's
     LayoutNode *item;            // in-flow item (kind 32, 25, 9, 26, 27 or 38); null for a root
     LayoutNode *entry;           // kind-6 entry of the nearest relative inline element around it, or null
+    LayoutNode *block_record;    // the nearest record above its own whose box is not inline, once
+                                 // Layout_FindContainingBlock has climbed to it; null before
 };
 
 // Kinds 3 to 6: the layer and the layer entries.
@@ -617,6 +619,7 @@ struct LayoutTree {
     void *document;                    // the frame's document
     int32_t wrap_width;                // -1 none
     int32_t dirty_layers;              // layers whose LAYER_NEEDS_LAYOUT is set
+    int32_t kept_widths;               // flows that may hold FLOW_WIDTHS_VALID: never fewer than do
     LayoutLayer *current_layer;        // the layer being laid out, or null
     // The working copy of the current layer's state (flags, pending table
     // and walk state), the line state of the walks.
@@ -638,6 +641,14 @@ struct LayoutTree {
 inline LayoutTree *Layout_Tree(LayoutView *view) { return (LayoutTree *)view->tree; }
 inline NodeHeap *Layout_Heap(LayoutView *view) { return &Layout_Tree(view)->heap; }
 inline LayoutLayer *Layout_TopLayer(LayoutView *view) { return (LayoutLayer *)view->root_box; }
+// Clears bits of a flow's mode; when they take its kept preferred widths
+// (FLOW_WIDTHS_VALID), the tree's count of such flows goes down with them.
+inline void Box_ClearFlowMode(LayoutView *view, LayoutBlockFlow *flow, uint32_t bits)
+{
+    if ((bits & flow->mode & FLOW_WIDTHS_VALID) && Layout_Tree(view)->kept_widths > 0)
+        Layout_Tree(view)->kept_widths--;
+    flow->mode &= ~bits;
+}
 
 // Makes (or remakes) the tree: node heap, record root, top layer cleared,
 // initial values; the host flag from the settings. 1, or 0 with the

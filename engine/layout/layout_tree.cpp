@@ -84,6 +84,7 @@ int LayoutView_Init(LayoutView *view)
     view->deadline = INT32_MAX;
     tree->wrap_width = -1;
     tree->dirty_layers = 0;
+    tree->kept_widths = 0;
     tree->pressed = tree->hovered = nullptr;
     tree->scan_resume.layer = nullptr;
     tree->fix_display = Layout_FixDisplay;

@@ -217,7 +217,7 @@ int Layout_PreferredWidths(LayoutView *view, LayoutBlockFlow *root, int32_t *max
                            int32_t *line_sum, int32_t *absolute_minimum)
 {
     if (view->flags & LAYOUT_HOST_FLAG)
-        root->mode &= ~FLOW_WIDTHS_VALID;
+        Box_ClearFlowMode(view, root, FLOW_WIDTHS_VALID);
     root->mode |= FLOW_WIDTHS_MEASURED;
     if (!(root->mode & FLOW_WIDTHS_VALID)) {
         Measure m{view, root, Box_FirstChild(view, root)};
@@ -231,8 +231,11 @@ int Layout_PreferredWidths(LayoutView *view, LayoutBlockFlow *root, int32_t *max
         else
             root->mode &= ~FLOW_AUTO_MARQUEE;
         // Only a flow the driver marked keeps its widths for the next call.
-        if (root->mode & FLOW_MEASURED)
+        if (root->mode & FLOW_MEASURED) {
             root->mode |= FLOW_WIDTHS_VALID;
+            if (Layout_Tree(view)->kept_widths < INT32_MAX)
+                Layout_Tree(view)->kept_widths++;
+        }
     }
     put(maximum, root->widths[WIDTH_MAXIMUM]);
     put(minimum, root->widths[WIDTH_MINIMUM]);

@@ -1107,7 +1107,7 @@ int LayoutView_MarkLinesDirty(LayoutView *view, RecordNode *record)
     LayoutLayer *layer = nullptr;
     for (LayoutNode *n = box; n; n = Box_Parent(view, n)) {
         if (is_kind(n, BOX_KIND_BLOCK_FLOW))
-            ((LayoutBlockFlow *)n)->mode &= ~FLOW_LAYOUT_STATE;
+            Box_ClearFlowMode(view, (LayoutBlockFlow *)n, FLOW_LAYOUT_STATE);
         else if (is_kind(n, BOX_KIND_LAYER)) {
             layer = (LayoutLayer *)n;
             break;
@@ -1138,7 +1138,7 @@ void Layout_MarkLineDirty(LayoutView *view, LayoutNode *box, int32_t height)
             break;
         }
         if (kind == BOX_KIND_BLOCK_FLOW) {
-            ((LayoutBlockFlow *)n)->mode &= ~FLOW_LAYOUT_STATE;
+            Box_ClearFlowMode(view, (LayoutBlockFlow *)n, FLOW_LAYOUT_STATE);
         } else if (kind == BOX_KIND_ELEMENT) {
             auto *e = as_element(n);
             Layout_ForgetChildrenBottom(e);

@@ -1,6 +1,8 @@
 // size_propagation.cpp: height changes and overflow extents carried up to
 // the block flow, table overflow, and overflow after outline-only style
 // changes.
+#include <algorithm>
+
 #include "engine/core/page_modules.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/style/style_list.h"
@@ -214,6 +216,29 @@ int32_t part_outline(LayoutView *view, LayoutNode *part, LayoutElementBox *conte
 
 // ---- Carrying a change upward
 
+namespace {
+
+// What an element box shows its parent: its rectangle and overflow.
+struct Reach {
+    int32_t x, y, width, height;
+    int32_t overflow[OVERFLOW_SIDES];
+};
+
+Reach reach_of(const LayoutElementBox *a)
+{
+    Reach r{a->box.x, a->box.y, a->box.extent_width, a->box.extent_height, {}};
+    Box_Overflow(a->overflow, r.overflow);
+    return r;
+}
+
+bool same_reach(const Reach &a, const Reach &b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
+           std::equal(a.overflow, a.overflow + OVERFLOW_SIDES, b.overflow);
+}
+
+}  // namespace
+
 int Layout_PropagateChange(LayoutView *view, LayoutNode *box, int32_t height_change, int32_t left, int32_t right,
                            int32_t margin_right, int32_t top, int32_t bottom)
 {
@@ -234,6 +259,7 @@ int Layout_PropagateChange(LayoutView *view, LayoutNode *box, int32_t height_cha
         LayoutElementBox *a = as_element(n);
         if (!a)
             return 1;   // the block flow (or a box outside any element) ends the walk
+        const Reach before = reach_of(a);
         if (Box_Geometry(view, a)->height != -1) {
             change = 0;
         } else if (change != 0) {
@@ -243,6 +269,11 @@ int Layout_PropagateChange(LayoutView *view, LayoutNode *box, int32_t height_cha
         }
         if (!carry_through(view, a, &e, from))
             return 0;
+        // An ancestor that reaches as far as it did before hands its
+        // parent nothing new: what is above it already holds its reach.
+        // A change deep in a deep page stops where it stops mattering.
+        if (change == 0 && same_reach(before, reach_of(a)))
+            return 1;
     }
     return 1;
 }

@@ -822,7 +822,9 @@ void Paint_InlineStart(LayoutView *view, PaintState *ps)
     Rect inner = {clamp32((int64_t)outer.x + f.borders[SIDE_LEFT]), clamp32((int64_t)outer.y + f.borders[SIDE_TOP]),
                   clamp32((int64_t)outer.width - f.borders[SIDE_LEFT]),
                   clamp32((int64_t)outer.height - f.borders[SIDE_TOP] - f.borders[SIDE_BOTTOM])};
-    if (ends_on_line(view, ps, ps->item))
+    // Whether the element ends on this line walks its items: only asked
+    // when a right border makes it count.
+    if (f.borders[SIDE_RIGHT] != 0 && ends_on_line(view, ps, ps->item))
         inner.width = clamp32((int64_t)inner.width - f.borders[SIDE_RIGHT]);
     Paint_InlineFragment(view, ps, &outer, &inner, 1);
 }

@@ -767,6 +767,22 @@ void narrow_edges(const LayoutStyleView *view, InlineFormat *k2)
         k2->paddings[SIDE_TOP] = k2->paddings[SIDE_BOTTOM] = 0;
 }
 
+// Whether an inline element's edges or offsets depend on the size of its
+// containing block: a percentage margin or padding, or relative position.
+bool edges_need_container(const StyleReader *reader)
+{
+    if (is_relative(reader))
+        return true;
+    const int32_t groups[] = {STYLE_ID_MARGIN_TOP, STYLE_ID_PADDING_TOP};
+    for (int32_t first : groups)
+        for (int32_t i = 0; i < 4; i++) {
+            const StyleEntry *e = Style_FindFinal(reader, first + i);
+            if (e && (e->flags & STYLE_KIND_MASK) == STYLE_UNIT_PERCENT)
+                return true;
+        }
+    return false;
+}
+
 int inline_edges(LayoutStyleView *view, LayoutRecord *record, bool relative)
 {
     LayoutBox *box = record->box;
@@ -775,9 +791,13 @@ int inline_edges(LayoutStyleView *view, LayoutRecord *record, bool relative)
     ComputedRecord_Init(view, box->records[COMPUTED_INLINE], &f, COMPUTED_INLINE);
     InlineFormat &k2 = f.inline_format;
     if (relative) {
-        int32_t width, height;
+        // Finding the containing block climbs the inline elements around
+        // this one: only done when its size counts, so that each of many
+        // nested inline elements costs the same.
+        int32_t width = GEOMETRY_AUTO, height = GEOMETRY_AUTO;
         LayoutBox *containing;
-        Box_ContainerContentSize(view, record, &width, &height, &containing);
+        if (edges_need_container(&reader))
+            Box_ContainerContentSize(view, record, &width, &height, &containing);
         Style_GetEdgeGroupResolved(&reader, k2.margins, width, STYLE_ID_MARGIN_TOP);
         Style_GetEdgeGroupResolved(&reader, k2.paddings, width, STYLE_ID_PADDING_TOP);
         relative_offsets(&reader, box, width, height, &k2.offset_x, &k2.offset_y);
