@@ -18,7 +18,9 @@ inline void BoxTreeChecks_Begin()
 
 inline void BoxTreeChecks_End()
 {
-    EXPECT_EQ(nullptr, BoxTreeFirstFault.rule) << "box tree check: " << BoxTreeFault_Text(BoxTreeFirstFault);
+    // The box may be gone with its view by now: only its address is shown.
+    EXPECT_EQ(nullptr, BoxTreeFirstFault.rule)
+        << "box tree check: " << BoxTreeFirstFault.rule << " (box at " << BoxTreeFirstFault.box << ")";
     BoxTreeChecks = 0;
     BoxTreeFirstFault = BoxTreeFault{nullptr, nullptr};
 }

@@ -28,6 +28,7 @@
 #include "support/test_host.h"
 #include "support/test_paths.h"
 #include "support/view_page.h"
+#include "support/box_tree_checks.h"
 
 namespace {
 
@@ -66,10 +67,12 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        BoxTreeChecks_Begin();
         ASSERT_TRUE(FontsFrame_Init(&fonts_, 16));
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         FontsFrame_Free(&fonts_);
         CoreTest::TearDown();
     }
@@ -382,7 +385,10 @@ TEST_F(ReflowTest, ResumedRestartSearchFindsEarlierChanges)
             EXPECT_NE(nullptr, resumed) << name << " before box " << i;
             EXPECT_EQ(RestartFromTheStart(view), resumed) << name << " before box " << i;
             // Layout never frees a box of the flow; the test does, and
-            // drops the record that names it.
+            // drops the records that name it: the parent's kept reaches
+            // and the resume record.
+            if (Box_Kind(Box_Parent(view, fresh)) == BOX_KIND_ELEMENT)
+                Box_ForgetChildReach((LayoutElementBox *)Box_Parent(view, fresh));
             NodeHeap_FreeSubtree(Layout_Heap(view), fresh);
             Layout_Tree(view)->scan_resume.layer = nullptr;
             Finish(&run);
@@ -396,6 +402,13 @@ TEST_F(ReflowTest, ResumedRestartSearchFindsEarlierChanges)
 class ReflowScalingTest : public ReflowTest {
 protected:
     TestHostOptions Options() override { return Growth_HostOptions(); }
+    // A check walks the whole tree: with checks on, time would grow with
+    // the square of the page.
+    void SetUp() override
+    {
+        ReflowTest::SetUp();
+        BoxTreeChecks = 0;
+    }
 };
 
 // A page that arrives in pieces, laid out after each one, costs time in
