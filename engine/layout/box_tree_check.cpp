@@ -254,13 +254,13 @@ int check_layer_order(Walk *w, LayoutLayer *layer)
 
 // ---- The box tree
 
-// The detached heads a box points to, checked as roots of their own.
-int check_detached(Walk *w, LayoutNode *head, uint32_t kind, const char *rule)
+// The detached head a box points to, checked as a root of its own.
+int check_detached(Walk *w, LayoutNode *owner, LayoutNode *head, uint32_t kind, const char *rule)
 {
     if (!head)
         return 1;
     if (!known_kind(head) || Box_Kind(head) != kind)
-        return fail(w, head, rule);
+        return fail(w, owner, rule);
     return check_subtree(w, head, any_node);
 }
 
@@ -285,17 +285,17 @@ int box_rule(Walk *w, LayoutNode *node)
     case BOX_KIND_INLINE_ENTRY:
         return check_layer_box(w, (LayoutLayer *)node);
     case BOX_KIND_BLOCK_FLOW:
-        return check_geometry(w, node) && check_detached(w, ((LayoutBlockFlow *)node)->bands, BOX_KIND_BAND_LIST,
+        return check_geometry(w, node) && check_detached(w, node, ((LayoutBlockFlow *)node)->bands, BOX_KIND_BAND_LIST,
                                                          "a block flow's band list is not a band list");
     case BOX_KIND_ELEMENT: {
         LayoutElementBox *e = (LayoutElementBox *)node;
         return check_geometry(w, node) && check_overflow(w, e) &&
-               check_detached(w, e->inline_root, BOX_KIND_INLINE, "an element box's inline root is not an inline box");
+               check_detached(w, node, e->inline_root, BOX_KIND_INLINE, "an element box's inline root is not an inline box");
     }
     case BOX_KIND_TABLE:
         return check_geometry(w, node) && check_grid(w, (LayoutTableBox *)node);
     case BOX_KIND_LINE_CONTAINER:
-        return check_geometry(w, node) && check_detached(w, ((LayoutLineContainer *)node)->lines, BOX_KIND_LINE_LIST,
+        return check_geometry(w, node) && check_detached(w, node, ((LayoutLineContainer *)node)->lines, BOX_KIND_LINE_LIST,
                                                          "a line container's line list is not a line list");
     default:
         return check_geometry(w, node);
