@@ -266,8 +266,7 @@ int check_detached(Walk *w, LayoutNode *owner, LayoutNode *head, uint32_t kind, 
 
 int box_rule(Walk *w, LayoutNode *node)
 {
-    uint32_t kind = Box_Kind(node);
-    switch (kind) {
+    switch (Box_Kind(node)) {
     case BOX_KIND_RECORD_ROOT:
     case BOX_KIND_RECORD:
     case BOX_KIND_TEXT_RECORD:
@@ -285,18 +284,19 @@ int box_rule(Walk *w, LayoutNode *node)
     case BOX_KIND_INLINE_ENTRY:
         return check_layer_box(w, (LayoutLayer *)node);
     case BOX_KIND_BLOCK_FLOW:
-        return check_geometry(w, node) && check_detached(w, node, ((LayoutBlockFlow *)node)->bands, BOX_KIND_BAND_LIST,
-                                                         "a block flow's band list is not a band list");
-    case BOX_KIND_ELEMENT: {
-        LayoutElementBox *e = (LayoutElementBox *)node;
-        return check_geometry(w, node) && check_overflow(w, e) &&
-               check_detached(w, node, e->inline_root, BOX_KIND_INLINE, "an element box's inline root is not an inline box");
-    }
+        return check_geometry(w, node) &&
+               check_detached(w, node, ((LayoutBlockFlow *)node)->bands, BOX_KIND_BAND_LIST,
+                              "a block flow's band list is not a band list");
+    case BOX_KIND_ELEMENT:
+        return check_geometry(w, node) && check_overflow(w, (LayoutElementBox *)node) &&
+               check_detached(w, node, ((LayoutElementBox *)node)->inline_root, BOX_KIND_INLINE,
+                              "an element box's inline root is not an inline box");
     case BOX_KIND_TABLE:
         return check_geometry(w, node) && check_grid(w, (LayoutTableBox *)node);
     case BOX_KIND_LINE_CONTAINER:
-        return check_geometry(w, node) && check_detached(w, node, ((LayoutLineContainer *)node)->lines, BOX_KIND_LINE_LIST,
-                                                         "a line container's line list is not a line list");
+        return check_geometry(w, node) &&
+               check_detached(w, node, ((LayoutLineContainer *)node)->lines, BOX_KIND_LINE_LIST,
+                              "a line container's line list is not a line list");
     default:
         return check_geometry(w, node);
     }

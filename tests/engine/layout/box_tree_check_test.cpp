@@ -256,6 +256,23 @@ TEST_F(BoxTreeCheckTest, EachCorruptionIsFoundAndNamedWithItsBox)
                                    NodeHeap_InsertBefore(heap, body, after, moved);
                                }};
          }},
+        {"an entry of a box not positioned follows a positioned one at z-index 0", [&] {
+             LayoutLayer *a = nullptr;
+             for (LayoutNode *c = Box_FirstChild(view, &top->node); c; c = Box_Next(view, c)) {
+                 auto *b = (LayoutLayer *)c;
+                 if (a && Box_Kind(c) != BOX_KIND_BLOCK_FLOW && a->z_index == 0 && b->z_index == 0 &&
+                     a->z_mode == Z_MODE_NOT_POSITIONED && b->z_mode == Z_MODE_NOT_POSITIONED)
+                     return set(b, &a->z_mode, Z_MODE_AUTO);
+                 a = Box_Kind(c) == BOX_KIND_BLOCK_FLOW ? nullptr : b;
+             }
+             ADD_FAILURE() << "no two entries of boxes not positioned follow each other\n" << BoxDump(view);
+             return Corruption{nullptr, [] {}};
+         }},
+        {"the record root is not of the record root's kind",
+         [&] { return set(tree->root, &tree->root->kind, record_kind); }},
+        {"the record tree holds a node that is not a record",
+         [&] { return set(text_record, &text_record->kind, BoxKind_Entry(BOX_KIND_TEXT, 0)); }},
+        {"a block flow's band list is not a band list", [&] { return set(flow, &flow->bands, &lines->node); }},
         {"an overflow record has a negative side",
          [&] { return set(overflowing, &overflowing->overflow->top, -3); }},
         {"an overflow record keeps a farthest child that is not the box's child", [&] {
