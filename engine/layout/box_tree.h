@@ -865,8 +865,8 @@ struct BoxTreeFault {
 // when all hold; else 0 with the first fault in *fault when fault is not
 // null. For tests and the switch below; costs a visit of every node.
 int BoxTree_Check(LayoutView *view, BoxTreeFault *fault = nullptr);
-// The debug switch of the checks: while non-zero, the box tree edits and
-// the box builders check the tree at their entry and exit
+// The debug switch of the checks: while non-zero, the box tree edits, the
+// box builders and each reflow check the tree at their entry and exit
 // (BoxTree_CheckIfOn). Tests turn it on; it is 0 otherwise.
 extern int BoxTreeChecks;
 // The first fault a check under the switch found, kept until a test clears it.

@@ -9,18 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/handle_heap.h"
-#include "engine/core/viewport.h"
 #include "engine/layout/layout_geometry.h"
-#include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
 #include "support/box_dump.h"
-#include "support/box_page.h"
 #include "support/box_tree_checks.h"
 #include "support/core_host.h"
 #include "support/fonts_frame.h"
-#include "support/html_page_view.h"
-#include "support/plain_walker.h"
+#include "support/walked_page.h"
 
 namespace {
 
@@ -40,16 +35,8 @@ const char kPage[] =
 class BoxTreeCheckTest : public CoreTest {
 protected:
     // The page walked and laid out in a 400 x 300 view; each step checked.
-    struct Run {
-        HtmlPages pages;
-        BoxPage page;
-        TestViewer viewer;
-        PlainWalker walker;
-        Viewport vp{};
-        LayoutSettings settings{};
-        bool started = false;
+    struct Run : WalkedPage {
         int steps = 0;
-        LayoutView *view() { return &page.view; }
     };
     FontsFrame fonts_;
 
@@ -76,39 +63,20 @@ protected:
     {
         run->pages.Start(&ctx);
         ASSERT_TRUE(BoxPage_Init(&run->page));
-        run->page.view.page_view = fonts_.page_view;
-        run->vp.flags = VP_ACTIVE | SCROLL_NONE;
-        run->vp.view_width = 400;
-        run->vp.view_height = 300;
-        run->page.view.viewport = &run->vp;
-        run->settings.words[LS_SLICE_VISIBLE] = run->settings.words[LS_SLICE_BELOW] = INT32_MAX;
-        Layout_Tree(run->view())->settings = &run->settings;
+        WalkedPage_SetUpView(run, fonts_.page_view, INT32_MAX, INT32_MAX);
         run->pages.after_step = [run](PageDocument *pd) {
-            if (!run->started) {
-                TestViewer_Init(&run->viewer, &run->page.style, &pd->tree);
-                PlainWalker_Init(&run->walker, &run->page, &run->viewer, &pd->tree);
-                run->started = true;
-            }
-            EXPECT_TRUE(PlainWalker_Step(&run->walker, (pd->flags & PD_FINISHED) != 0));
+            EXPECT_TRUE(WalkedPage_Step(run, pd));
             EXPECT_EQ("", Describe(run->view())) << "after walker step " << run->steps;
-            BoxPage_MarkLayersForLayout(run->view());
             (void)LayoutView_Reflow(run->view());
             EXPECT_EQ("", Describe(run->view())) << "after the reflow of step " << run->steps;
             run->steps++;
         };
         ASSERT_NE(nullptr, run->pages.Parse(kPage, {60, 200, 330, 420}, 10, CHARSET_UTF8));
         ASSERT_TRUE(run->started);
-        for (int i = 0; i < 100000 && !(LayoutView_Reflow(run->view()) & REFLOW_FINISHED); i++) {
-        }
+        WalkedPage_Finish(run);
         EXPECT_EQ("", Describe(run->view())) << "laid out";
     }
-    void Free(Run *run)
-    {
-        if (run->started)
-            TestViewer_Free(&run->viewer);
-        BoxPage_Free(&run->page);
-        run->pages.Stop();
-    }
+    void Free(Run *run) { WalkedPage_Free(run); }
 };
 
 // Every box of a kind under node, in tree order.
