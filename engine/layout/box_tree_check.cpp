@@ -56,8 +56,6 @@ int fail(Walk *w, const void *box, const char *rule)
     return 0;
 }
 
-NodeHeader *links(Walk *w, const void *node) { return Box_Links(w->view, node); }
-
 bool known_kind(const LayoutNode *node)
 {
     return node->kind >= &BoxKindTable[0] && node->kind < &BoxKindTable[BOX_KIND_ENTRIES];
@@ -70,22 +68,9 @@ bool fits_coordinate(intptr_t word) { return word >= INT32_MIN && word <= INT32_
 // The children links of one node: parents, the run of next, the ring of prev.
 int check_children(Walk *w, LayoutNode *node)
 {
-    LayoutNode *first = Box_FirstChild(w->view, node);
-    if (!first)
-        return 1;
-    LayoutNode *previous = nullptr;
-    for (LayoutNode *c = first; c; c = Box_Next(w->view, c)) {
-        if (--w->budget < 0)
-            return fail(w, node, "the children of a box loop");
-        if (links(w, c)->parent != node)
-            return fail(w, c, "a child's parent link is not its parent");
-        if (previous && links(w, c)->prev != previous)
-            return fail(w, c, "a child's prev link is not the sibling before it");
-        previous = c;
-    }
-    if (links(w, first)->prev != previous)
-        return fail(w, first, "the first child's prev link is not the last child");
-    return 1;
+    void *where = nullptr;
+    const char *rule = NodeHeap_CheckChildren(Layout_Heap(w->view), node, &w->budget, &where);
+    return rule ? fail(w, where, rule) : 1;
 }
 
 // What a node holds apart from its links; per_node is one of the checks below.
@@ -98,7 +83,7 @@ int check_subtree(Walk *w, LayoutNode *root, NodeRule rule)
 {
     if (!root)
         return 1;
-    if (links(w, root)->parent)
+    if (Box_Parent(w->view, root))
         return fail(w, root, "a root has a parent");
     LayoutNode *node = root;
     while (node) {

@@ -180,7 +180,7 @@ TEST_F(BoxTreeCheckTest, EachCorruptionIsFoundAndNamedWithItsBox)
              LayoutNode *child = Box_FirstChild(view, body);
              return set(child, &links(child)->prev, child);
          }},
-        {"the children of a box loop", [&] {
+        {"the children of a node loop", [&] {
              LayoutNode *last = Box_LastChild(view, body);
              return set(body, &links(last)->next, Box_FirstChild(view, body));
          }},
