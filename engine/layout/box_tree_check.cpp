@@ -73,7 +73,7 @@ int check_children(Walk *w, LayoutNode *node)
     return rule ? fail(w, where, rule) : 1;
 }
 
-// What a node holds apart from its links; per_node is one of the checks below.
+// What a node holds apart from its links: one of the rules below, by tree.
 typedef int (*NodeRule)(Walk *w, LayoutNode *node);
 
 // Every node under a root, in tree order, without recursion: the kind word
