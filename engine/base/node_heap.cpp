@@ -410,6 +410,26 @@ void *NodeHeap_PrevSibling(const NodeHeap *heap, void *node)
     return h->prev;
 }
 
+const char *NodeHeap_CheckChildren(const NodeHeap *heap, void *node, int64_t *budget, void **where)
+{
+    void *first = hdr(heap, node)->first_child;
+    if (!first)
+        return nullptr;
+    void *previous = nullptr;
+    for (void *c = first; c; c = hdr(heap, c)->next) {
+        *where = c;
+        if (--*budget < 0)
+            return *where = node, "the children of a node loop";
+        if (hdr(heap, c)->parent != node)
+            return "a child's parent link is not its parent";
+        if (previous && hdr(heap, c)->prev != previous)
+            return "a child's prev link is not the sibling before it";
+        previous = c;
+    }
+    *where = first;
+    return hdr(heap, first)->prev != previous ? "the first child's prev link is not the last child" : nullptr;
+}
+
 static void free_node(NodeHeap *heap, void *node)
 {
     NodeHeader *h = hdr(heap, node);

@@ -96,6 +96,12 @@ void NodeHeap_InsertBefore(NodeHeap *heap, void *parent, void *reference, void *
 // clears heap->root.
 void NodeHeap_Unlink(NodeHeap *heap, void *node);
 void *NodeHeap_PrevSibling(const NodeHeap *heap, void *node);  // null for a first child or a parentless node
+// The links of node's children: each child's parent is node, each `prev`
+// the sibling before, the first child's `prev` the last child, and the
+// list ends before *budget runs out (each child takes one from it). Null
+// when they hold; else the broken rule, with the node it names in *where.
+// For the consistency checks of the trees built on the heap.
+const char *NodeHeap_CheckChildren(const NodeHeap *heap, void *node, int64_t *budget, void **where);
 // Frees the node's children (each with its subtree, in order), then
 // unlinks the node when it has a parent or is the root, and frees it.
 void NodeHeap_FreeSubtree(NodeHeap *heap, void *node);

@@ -950,23 +950,27 @@ int positioned_wrapper(LayoutView *view, RecordNode *parent, const InsertHint *h
 int Box_CreateInlineElement(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
                             int32_t record_code)
 {
+    BoxTreeCheckScope check(view);
     return structure_with(view, parent, hint, record, PLACE_BLOCK, record_code, -1, false);
 }
 
 int Box_CreateKind28(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
                      int32_t record_code)
 {
+    BoxTreeCheckScope check(view);
     return structure_with(view, parent, hint, record, PLACE_FLOAT, record_code, -1, false);
 }
 
 int Box_CreateKind29(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
                      int32_t record_code)
 {
+    BoxTreeCheckScope check(view);
     return structure_with(view, parent, hint, record, PLACE_POSITIONED, record_code, -1, false);
 }
 
 int Box_CreateKind32(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record)
 {
+    BoxTreeCheckScope check(view);
     if (!parent_takes_boxes(parent))
         return 1;
     Place p;
@@ -987,6 +991,7 @@ int Box_CreateKind32(LayoutView *view, RecordNode *parent, const InsertHint *hin
 
 int Box_CreateKind6(LayoutView *view, RecordNode *record, LayoutInlineBox *ib, LayoutNode *container)
 {
+    BoxTreeCheckScope check(view);
     int32_t z;
     uint32_t mode;
     Layout_ZIndexOf(view, record, &z, &mode);
@@ -1002,6 +1007,7 @@ int Box_CreateKind6(LayoutView *view, RecordNode *record, LayoutInlineBox *ib, L
 
 int Box_CreateTextChild(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record)
 {
+    BoxTreeCheckScope check(view);
     return structure_with(view, parent, hint, record, PLACE_BLOCK, RECORD_CODE_BLOCK, STYLE_STEP_BLOCK_GEOMETRY,
                           false);
 }
@@ -1022,6 +1028,7 @@ void mark_list_item(RecordNode *record, uint32_t code)
 
 int Box_CreateBlockFlow(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record)
 {
+    BoxTreeCheckScope check(view);
     if (!parent_takes_boxes(parent))
         return 1;
     int status;
@@ -1040,6 +1047,7 @@ int Box_CreateBlockFlow(LayoutView *view, RecordNode *parent, const InsertHint *
 int Box_AttachStyleAndCreate(LayoutView *view, RecordNode *parent, const InsertHint *hint, void *element,
                              StylePropertyList *list, RecordNode **slot)
 {
+    BoxTreeCheckScope check(view);
     if (!parent || !Layout_AttachStyle(view, &parent->node, hint ? hint->next_record : nullptr, list, slot))
         return 0;
     return Box_CreateForDisplay(view, parent, hint, element, nullptr, slot);
@@ -1048,6 +1056,7 @@ int Box_AttachStyleAndCreate(LayoutView *view, RecordNode *parent, const InsertH
 int Box_CreateForDisplay(LayoutView *view, RecordNode *parent, const InsertHint *hint, void *element,
                          const ElementData *data, RecordNode **slot)
 {
+    BoxTreeCheckScope check(view);
     RecordNode *record = *slot;
     if (!record)
         return 0;
@@ -1128,6 +1137,7 @@ int start_build(LayoutView *view, RecordNode *parent, RecordNode *record, uint32
 
 int Box_CreateByHostCode(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode **slot)
 {
+    BoxTreeCheckScope check(view);
     RecordNode *record = *slot;
     uint32_t code;
     if (int start = start_build(view, parent, record, &code); start != START_BUILD)
@@ -1165,6 +1175,7 @@ int Box_CreateByHostCode(LayoutView *view, RecordNode *parent, const InsertHint 
 
 int Box_CreateByCode(LayoutView *view, RecordNode *parent, const InsertHint *hint, void *content, RecordNode **slot)
 {
+    BoxTreeCheckScope check(view);
     RecordNode *record = *slot;
     uint32_t code;
     int start = start_build(view, parent, record, &code);
@@ -1184,6 +1195,7 @@ int Box_CreateByCode(LayoutView *view, RecordNode *parent, const InsertHint *hin
 int Box_CreateByCodeRange(LayoutView *view, RecordNode *parent, const InsertHint *hint, const int32_t *marquee,
                           RecordNode **slot)
 {
+    BoxTreeCheckScope check(view);
     RecordNode *record = *slot;
     uint32_t code;
     if (int start = start_build(view, parent, record, &code); start != START_BUILD)
@@ -1198,6 +1210,7 @@ int Box_CreateByCodeRange(LayoutView *view, RecordNode *parent, const InsertHint
 int Box_CreateTablePart(LayoutView *view, RecordNode *parent, const InsertHint *hint, StylePropertyList *list,
                         RecordNode **slot)
 {
+    BoxTreeCheckScope check(view);
     if (!parent || !Layout_AttachStyle(view, &parent->node, hint ? hint->next_record : nullptr, list, slot))
         return 0;
     uint32_t code;
@@ -1220,6 +1233,7 @@ int Box_CreateTablePart(LayoutView *view, RecordNode *parent, const InsertHint *
 int Box_CreateForControl(LayoutView *view, RecordNode *parent, const InsertHint *hint, StylePropertyList *list,
                          void *control, RecordNode **slot)
 {
+    BoxTreeCheckScope check(view);
     LayoutBuildStandIns.register_control(view, control);
     if (!parent || !Layout_AttachStyle(view, &parent->node, hint ? hint->next_record : nullptr, list, slot))
         return 0;
@@ -1242,6 +1256,7 @@ int Box_CreateForControl(LayoutView *view, RecordNode *parent, const InsertHint 
 int Box_CreateFormControl(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
                           FormControl *control, int32_t family)
 {
+    BoxTreeCheckScope check(view);
     if (family != RECORD_CODE_CONTROL && family != RECORD_CODE_REPLACED_2)
         return 0;
     uint32_t code;
@@ -1259,6 +1274,7 @@ int Box_CreateFormControl(LayoutView *view, RecordNode *parent, const InsertHint
 int Box_RebuildGenerated(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode *record,
                          PluginRecord *plugin, PluginArgs *args)
 {
+    BoxTreeCheckScope check(view);
     uint32_t code;
     if (int start = start_build(view, parent, record, &code); start != START_BUILD)
         return start;
@@ -1280,30 +1296,35 @@ int Box_RebuildGenerated(LayoutView *view, RecordNode *parent, const InsertHint 
 int Box_RebuildGeneratedFor(LayoutView *view, RecordNode *parent, const InsertHint *hint, PluginRecord *plugin,
                             PluginArgs *args, RecordNode **slot)
 {
+    BoxTreeCheckScope check(view);
     return Box_RebuildGenerated(view, parent, hint, *slot, plugin, args);
 }
 
 int Box_CreateText(LayoutView *view, RecordNode *parent, const InsertHint *hint, uint32_t start, uint32_t length,
                    TextRecord **slot)
 {
+    BoxTreeCheckScope check(view);
     return create_text(view, parent, hint, start, length, slot, 0);
 }
 
 int Box_CreateText2(LayoutView *view, RecordNode *parent, const InsertHint *hint, uint32_t start, uint32_t length,
                     TextRecord **slot)
 {
+    BoxTreeCheckScope check(view);
     return create_text(view, parent, hint, start, length, slot, 1);
 }
 
 int Box_CreateText3(LayoutView *view, RecordNode *parent, const InsertHint *hint, uint32_t start, uint32_t length,
                     TextRecord **slot)
 {
+    BoxTreeCheckScope check(view);
     return create_text(view, parent, hint, start, length, slot, 2);
 }
 
 // Builds a br element's line-break box.
 int Box_CreateListMarker(LayoutView *view, RecordNode *parent, const InsertHint *hint, RecordNode **slot)
 {
+    BoxTreeCheckScope check(view);
     RecordNode *record = *slot;
     if (!record)
         return 0;
@@ -1336,6 +1357,7 @@ int Box_CreateListMarker(LayoutView *view, RecordNode *parent, const InsertHint 
 // Closes an element whose content is complete.
 int Box_CreateControlBox(LayoutView *view, const InsertHint *hint, RecordNode *record)
 {
+    BoxTreeCheckScope check(view);
     LayoutNode *node = record ? Box_NodeOf(record->record.box) : nullptr;
     if (!node)
         return 1;
@@ -1377,6 +1399,7 @@ int Box_CreateControlBox(LayoutView *view, const InsertHint *hint, RecordNode *r
 int Box_CreateListItem(LayoutView *view, StylePropertyList *root_list, StylePropertyList *body_list,
                        RecordNode **body_slot)
 {
+    BoxTreeCheckScope check(view);
     LayoutTree *tree = Layout_Tree(view);
     if (!Layout_AttachStyle(view, tree->root, nullptr, root_list, &tree->root_record))
         return 0;

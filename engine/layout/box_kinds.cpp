@@ -197,6 +197,7 @@ struct Batch {
 
 void Box_Insert(LayoutView *view, LayoutNode *parent, LayoutNode *reference, LayoutNode *node)
 {
+    BoxTreeCheckScope check(view);
     if (parent) {
         // A box moved away from an element may have been its farthest child.
         LayoutNode *old_parent = Box_Parent(view, node);
@@ -292,11 +293,13 @@ int Layout_AttachStyle(LayoutView *view, LayoutNode *parent, LayoutNode *referen
 int Layout_AttachStyleVariant(LayoutView *view, LayoutNode *parent, LayoutNode *reference, StylePropertyList *list,
                               int32_t mode, RecordNode **slot)
 {
+    BoxTreeCheckScope check(view);
     return attach(view, parent, reference, list, mode == 8 ? BOX_VARIANT_FRAME_MODE_8 : BOX_VARIANT_FRAME, slot);
 }
 
 int Layout_AttachTextRecord(LayoutView *view, LayoutNode *parent, LayoutNode *reference, TextRecord **slot)
 {
+    BoxTreeCheckScope check(view);
     if (!*slot) {
         *slot = (TextRecord *)Box_NewNode(view, BOX_KIND_TEXT_RECORD, 0);
         if (!*slot)

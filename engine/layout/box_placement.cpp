@@ -76,6 +76,7 @@ void Layout_MarkAncestorsDirty(LayoutView *view, LayoutNode *box)
 void Layout_InsertLayer(LayoutView *view, LayoutLayer *parent, LayoutLayer *node, int32_t z, uint32_t mode,
                         RecordNode *record, int at_end)
 {
+    BoxTreeCheckScope check(view);
     NodeHeap *heap = Layout_Heap(view);
     LayoutNode *c = Box_FirstChild(view, parent);
     if (z == 0 && at_end) {
@@ -378,28 +379,34 @@ int split(LayoutView *view, Wrapper kind, LayoutNode *w, LayoutNode *previous, L
 
 int Box_SplitAnonTable(LayoutView *view, LayoutNode *w, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
 {
+    BoxTreeCheckScope check(view);
     return split(view, Wrapper::Table, w, previous, next, out);
 }
 int Box_SplitAnonRowGroup(LayoutView *view, LayoutNode *w, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
 {
+    BoxTreeCheckScope check(view);
     return split(view, Wrapper::RowGroup, w, previous, next, out);
 }
 int Box_SplitAnonRow(LayoutView *view, LayoutNode *w, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
 {
+    BoxTreeCheckScope check(view);
     return split(view, Wrapper::Row, w, previous, next, out);
 }
 int Box_SplitAnonCell(LayoutView *view, LayoutNode *w, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
 {
+    BoxTreeCheckScope check(view);
     return split(view, Wrapper::Cell, w, previous, next, out);
 }
 int Box_SplitAnonColumnGroup(LayoutView *view, LayoutNode *w, LayoutNode *previous, LayoutNode *next,
                              InsertPoint *out)
 {
+    BoxTreeCheckScope check(view);
     return split(view, Wrapper::ColumnGroup, w, previous, next, out);
 }
 
 void Box_MoveLineContent(LayoutView *view, LayoutLineContainer *from, LayoutNode *next, LayoutLineContainer *to)
 {
+    BoxTreeCheckScope check(view);
     LayoutNode *to_node = &to->node;
     LayoutNode *parent = Box_Parent(view, to_node);
     for (LayoutNode *c = next; c;) {
@@ -433,6 +440,7 @@ void Box_MoveLineContent(LayoutView *view, LayoutLineContainer *from, LayoutNode
 
 int Box_SplitLineContainer(LayoutView *view, LayoutNode *c, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
 {
+    BoxTreeCheckScope check(view);
     (void)previous;
     auto *container = (LayoutLineContainer *)c;
     LayoutNode *parent = Box_Parent(view, c);
@@ -462,6 +470,7 @@ int Box_SplitLineContainer(LayoutView *view, LayoutNode *c, LayoutNode *previous
 
 int Box_AnonTableFor(LayoutView *view, LayoutNode *g, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
 {
+    BoxTreeCheckScope check(view);
     if (previous && Box_Kind(previous) == BOX_KIND_ELEMENT && Box_IsAnonymous(previous) &&
         ((LayoutElementBox *)previous)->box.construction == CONSTRUCT_TABLE) {
         LayoutNode *table = Box_LastChild(view, previous);
@@ -497,16 +506,19 @@ int row_part_for(LayoutView *view, uint32_t kind, LayoutNode *g, LayoutNode *pre
 
 int Box_AnonRowGroupFor(LayoutView *view, LayoutNode *g, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
 {
+    BoxTreeCheckScope check(view);
     return row_part_for(view, BOX_KIND_ROW_GROUP, g, previous, next, out);
 }
 
 int Box_AnonRowFor(LayoutView *view, LayoutNode *g, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
 {
+    BoxTreeCheckScope check(view);
     return row_part_for(view, BOX_KIND_ROW, g, previous, next, out);
 }
 
 int Box_AnonCellFor(LayoutView *view, LayoutNode *g, LayoutNode *previous, LayoutNode *next, InsertPoint *out)
 {
+    BoxTreeCheckScope check(view);
     if (previous && Box_Kind(previous) == BOX_KIND_CELL && Box_IsAnonymous(previous)) {
         LayoutNode *flow = Box_FirstChild(view, previous);
         LayoutNode *content = flow ? Box_FirstChild(view, flow) : nullptr;
@@ -577,6 +589,7 @@ int Box_RootGeometry(LayoutView *view, LayoutElementBox *root, bool view_height_
 
 RecordNode *Box_EnsureRootBlock(LayoutView *view)
 {
+    BoxTreeCheckScope check(view);
     LayoutTree *tree = Layout_Tree(view);
     RecordNode *root = tree->root_record;
     if (!root)

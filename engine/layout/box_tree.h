@@ -862,3 +862,46 @@ inline LayoutNode *Box_LastChild(LayoutView *view, const void *node)
     LayoutNode *first = Box_FirstChild(view, node);
     return first ? (LayoutNode *)Box_Links(view, first)->prev : nullptr;
 }
+
+// ---- Consistency checks
+
+// A broken rule of the box tree and the box (or record) where it broke.
+struct BoxTreeFault {
+    const char *rule;   // null: none
+    const void *box;    // null: the view as a whole
+};
+// Walks the record tree, the box tree and the detached lists the boxes
+// point to, and checks their links, kinds, geometry, layer lists and the
+// overflow and table grid records (box_tree_check.cpp lists the rules). 1
+// when all hold; else 0 with the first fault in *fault when fault is not
+// null. For tests and the switch below; costs a visit of every node.
+int BoxTree_Check(LayoutView *view, BoxTreeFault *fault = nullptr);
+// The debug switch of the checks: while non-zero, the box tree edits, the
+// box builders and each reflow check the tree at their entry and exit
+// (BoxTree_CheckIfOn). Tests turn it on; it is 0 otherwise.
+extern int BoxTreeChecks;
+// The first fault a check under the switch found, kept until a test clears it.
+extern BoxTreeFault BoxTreeFirstFault;
+// With BoxTreeChecks on, a tree made and no fault kept yet: BoxTree_Check,
+// keeping its fault in BoxTreeFirstFault.
+void BoxTree_CheckIfOn(LayoutView *view);
+// BoxTree_CheckIfOn at a mutating call's entry and again as it returns:
+//     BoxTreeCheckScope check(view);
+// Only the outermost scope checks: the calls a builder makes inside its
+// step see the tree half made, which the step's own exit check covers.
+struct BoxTreeCheckScope {
+    static int depth;
+    LayoutView *view;
+    explicit BoxTreeCheckScope(LayoutView *v) : view(v)
+    {
+        if (depth++ == 0)
+            BoxTree_CheckIfOn(v);
+    }
+    ~BoxTreeCheckScope()
+    {
+        if (--depth == 0)
+            BoxTree_CheckIfOn(view);
+    }
+    BoxTreeCheckScope(const BoxTreeCheckScope &) = delete;
+    BoxTreeCheckScope &operator=(const BoxTreeCheckScope &) = delete;
+};

@@ -266,6 +266,7 @@ int run_step(LayoutView *view, RecordNode *node, int32_t which, int32_t type)
 
 int LayoutView_BuildNode(LayoutView *view, RecordNode *r)
 {
+    BoxTreeCheckScope check(view);
     int32_t code = r->record.code;
     switch (code) {
     case RECORD_CODE_ROOT:
@@ -401,6 +402,7 @@ void LayoutView_SetBlinkStopped(LayoutView *view, LayoutNode *root, uint32_t val
 
 int LayoutView_BuildSubtree(LayoutView *view, LayoutNode *root, int *blink_started)
 {
+    BoxTreeCheckScope check(view);
     *blink_started = 0;
     const uint32_t both = (uint32_t)DECORATION_BLINK | (uint32_t)DECORATION_BLINK_STOPPED;
     for (LayoutNode *n = root; n; n = next_in_subtree(view, n, root)) {
@@ -449,6 +451,7 @@ int32_t compare_change(LayoutView *view, RecordNode *record, StylePropertyList *
 int LayoutView_ApplyStyleChange(LayoutView *view, void *node, RecordNode *record, StylePropertyList *const *list,
                                 int flush)
 {
+    BoxTreeCheckScope check(view);
     uint32_t flags = 0;
     int32_t level = compare_change(view, record, list, &flags);
     if (!StyleRef_Assign(&record->record.style.declared, list, style_of(view)->style.store))

@@ -185,6 +185,7 @@ void slice_budget(LayoutView *view, int32_t *budget)
 
 uint32_t LayoutView_Reflow(LayoutView *view)
 {
+    BoxTreeCheckScope check(view);
     LayoutTree *tree = tree_of(view);
     if (view->flags & LAYOUT_HELD)
         return 0;

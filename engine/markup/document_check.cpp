@@ -140,22 +140,9 @@ int check_node(Walk *w, void *node)
 // The children links of one node: parents, the run of next, the ring of prev.
 int check_children(Walk *w, void *node)
 {
-    void *first = Node_FirstChild(w->tree, node);
-    if (!first)
-        return 1;
-    void *previous = nullptr;
-    for (void *c = first; c; c = links(w, c)->next) {
-        if (--w->budget < 0)
-            return fail(w, node, "the children of a node loop");
-        if (links(w, c)->parent != node)
-            return fail(w, c, "a child's parent link is not its parent");
-        if (previous && links(w, c)->prev != previous)
-            return fail(w, c, "a child's prev link is not the sibling before it");
-        previous = c;
-    }
-    if (links(w, first)->prev != previous)
-        return fail(w, first, "the first child's prev link is not the last child");
-    return 1;
+    void *where = nullptr;
+    const char *rule = NodeHeap_CheckChildren(&w->tree->heap, node, &w->budget, &where);
+    return rule ? fail(w, where, rule) : 1;
 }
 
 // Every node under a root, in document order, without recursion.

@@ -1,4 +1,4 @@
-// box_dump.cpp: text dumps of box and record trees, and a link check.
+// box_dump.cpp: text dumps of box and record trees, and the box tree check as text.
 #include "support/box_dump.h"
 
 #include "engine/layout/layout_geometry.h"
@@ -87,29 +87,6 @@ void dump(LayoutView *view, LayoutNode *node, int depth, bool geometry, std::str
         dump(view, c, depth + 1, geometry, out, note);
 }
 
-std::string check(LayoutView *view, LayoutNode *node)
-{
-    NodeHeader *links = Box_Links(view, node);
-    void *first = links->first_child;
-    if (!first)
-        return "";
-    void *last = first;
-    for (void *c = first; c; c = Box_Links(view, c)->next) {
-        NodeHeader *child = Box_Links(view, c);
-        if (child->parent != node)
-            return "parent link of a child of kind " + std::to_string(Box_Kind(node)) + " node";
-        if (c != first && child->prev != last)
-            return "previous link inside a child list";
-        last = c;
-        std::string inner = check(view, (LayoutNode *)c);
-        if (!inner.empty())
-            return inner;
-    }
-    if (Box_Links(view, first)->prev != last)
-        return "first child's previous link is not the last child";
-    return "";
-}
-
 }  // namespace
 
 std::string BoxDump(LayoutView *view, LayoutNode *node)
@@ -132,14 +109,25 @@ std::string BoxGeometryDump(LayoutView *view, LayoutNode *node, const BoxNote &n
     return out;
 }
 
-std::string BoxTree_CheckLinks(LayoutView *view, LayoutNode *node)
+std::string BoxTreeFault_Text(const BoxTreeFault &fault)
 {
-    if (node)
-        return check(view, node);
-    std::string problem;
-    if (Layout_TopLayer(view))
-        problem = check(view, Box_AsNode(Layout_TopLayer(view)));
-    if (problem.empty() && Layout_Tree(view)->root)
-        problem = check(view, Layout_Tree(view)->root);
-    return problem;
+    if (!fault.rule)
+        return "";
+    std::string text = fault.rule;
+    char where[64];
+    const LayoutNode *box = (const LayoutNode *)fault.box;
+    if (box && box->kind >= &BoxKindTable[0] && box->kind < &BoxKindTable[BOX_KIND_ENTRIES])
+        std::snprintf(where, sizeof where, " (box of kind %u at %p)", Box_Kind(fault.box), fault.box);
+    else if (box)
+        std::snprintf(where, sizeof where, " (box of no kind at %p)", fault.box);
+    else
+        std::snprintf(where, sizeof where, " (the view)");
+    return text + where;
+}
+
+std::string BoxTree_CheckLinks(LayoutView *view)
+{
+    BoxTreeFault fault;
+    BoxTree_Check(view, &fault);
+    return BoxTreeFault_Text(fault);
 }

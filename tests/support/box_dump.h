@@ -1,5 +1,5 @@
-// box_dump.h: a text dump of a layout view's box or record tree, and a
-// check of the node heap's links, for tests and golden files.
+// box_dump.h: a text dump of a layout view's box or record tree, and the
+// box tree check as text, for tests and golden files.
 //
 // One line per node in tree order, indented two spaces per depth:
 //   <kind>[/<variant hex>] <code> <flags hex>
@@ -25,9 +25,9 @@ std::string BoxDump(LayoutView *view, LayoutNode *node = nullptr);
 // state bits 0x780. A note, when given, adds its text to each node's line.
 typedef std::function<std::string(LayoutNode *)> BoxNote;
 std::string BoxGeometryDump(LayoutView *view, LayoutNode *node = nullptr, const BoxNote &note = nullptr);
-// An empty string when every link of the tree under node (null: the top
-// layer and the record root) holds: the first child's previous link is
-// the last child, each previous link points back along the list, next
-// links end at the last child, every child's parent is its parent; else a
-// description of the first broken link.
-std::string BoxTree_CheckLinks(LayoutView *view, LayoutNode *node = nullptr);
+// An empty string when the view's box tree passes BoxTree_Check (links,
+// kinds, geometry, layer lists, the records boxes point to); else the
+// broken rule and the box's kind and address.
+std::string BoxTree_CheckLinks(LayoutView *view);
+// The text of a fault: "<rule> (box of kind <k> at <address>)".
+std::string BoxTreeFault_Text(const BoxTreeFault &fault);

@@ -14,6 +14,7 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "support/box_dump.h"
+#include "support/box_tree_checks.h"
 #include "support/layout_stand_in.h"
 #include "support/test_host.h"
 
@@ -22,6 +23,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        BoxTreeChecks_Begin();
         ASSERT_TRUE(LayoutStandIn_Init(&s_));
         std::memset(&vp_, 0, sizeof vp_);
         vp_.layout.viewport = &vp_;
@@ -41,6 +43,7 @@ protected:
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         if (view_)
             LayoutView_Release(view_);
         LayoutStandIn_Free(&s_);

@@ -7,6 +7,7 @@
 
 #include "support/net_host.h"
 #include "support/test_host.h"
+#include "support/box_tree_checks.h"
 
 class PageRenderTest : public EngineTest {
 protected:
@@ -19,10 +20,12 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        BoxTreeChecks_Begin();
         NetHost_Start();
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         NetHost_Stop();
         EngineTest::TearDown();
     }

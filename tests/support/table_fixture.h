@@ -26,6 +26,7 @@
 #include "engine/layout/table_layout.h"
 #include "support/box_page.h"
 #include "support/test_host.h"
+#include "support/box_tree_checks.h"
 
 struct TableFixture {
     BoxPage page;
@@ -67,10 +68,12 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        BoxTreeChecks_Begin();
         ASSERT_TRUE(TableFixture_Init(&f_));
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         TableFixture_Free(&f_);
         EngineTest::TearDown();
     }

@@ -10,16 +10,19 @@
 #include "engine/core/engine_request.h"
 #include "engine/layout/layout.h"
 #include "engine/net/load_request.h"
+#include "support/box_tree_checks.h"
 #include "support/http_fetch.h"
 
 void ViewPageTest::SetUp()
 {
     Layout_Install();
     NginxEngineTest::SetUp();
+    BoxTreeChecks_Begin();
 }
 
 void ViewPageTest::TearDown()
 {
+    BoxTreeChecks_End();
     CloseWindow(window);
     window = nullptr;
     NginxEngineTest::TearDown();

@@ -20,6 +20,7 @@
 #include "support/box_dump.h"
 #include "support/box_page.h"
 #include "support/test_host.h"
+#include "support/box_tree_checks.h"
 
 namespace {
 
@@ -38,10 +39,12 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        BoxTreeChecks_Begin();
         Fresh();
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         Release();
         EngineTest::TearDown();
     }

@@ -12,6 +12,7 @@
 #include "engine/core/viewport.h"
 #include "support/box_dump.h"
 #include "support/box_page.h"
+#include "support/box_tree_checks.h"
 #include "support/test_host.h"
 
 namespace {
@@ -21,6 +22,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        BoxTreeChecks_Begin();
         ASSERT_TRUE(BoxPage_Init(&page_));
         vp_.view_width = 800;
         vp_.view_height = 600;
@@ -30,6 +32,7 @@ protected:
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         page_.view.viewport = nullptr;
         BoxPage_Free(&page_);
         EngineTest::TearDown();

@@ -18,6 +18,7 @@
 #include "support/html_page_view.h"
 #include "support/plain_walker.h"
 #include "support/test_paths.h"
+#include "support/box_tree_checks.h"
 
 namespace {
 
@@ -113,12 +114,14 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        BoxTreeChecks_Begin();
         ASSERT_TRUE(BoxPage_Init(&page_));
         body_ = BoxPage_Body(&page_);
         ASSERT_NE(nullptr, body_);
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         BoxPage_Free(&page_);
         EngineTest::TearDown();
     }

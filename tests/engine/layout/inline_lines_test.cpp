@@ -25,6 +25,7 @@
 #include "support/plain_walker.h"
 #include "support/fonts_frame.h"
 #include "support/recording_display.h"
+#include "support/box_tree_checks.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        BoxTreeChecks_Begin();
         ASSERT_TRUE(FontsFrame_Init(&fonts, kEm));
         g_view_mode = 0;
         InlineLayout_ViewOptions = TestOptions;
@@ -77,6 +79,7 @@ protected:
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         InlineLayout_ViewOptions = nullptr;
         InlineLayout_LineBuilder = saved_builder;
         FontsFrame_Free(&fonts);

@@ -13,6 +13,7 @@
 #include "support/box_page.h"
 #include "support/display_host.h"
 #include "support/test_host.h"
+#include "support/box_tree_checks.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        BoxTreeChecks_Begin();
         ASSERT_TRUE(BoxPage_Init(&page_));
         saved_ = BoxTreeStandIns;
         saved_build_ = LayoutBuildStandIns;
@@ -92,6 +94,7 @@ protected:
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         LayoutStyleStep_Hook = nullptr;
         BoxTreeStandIns = saved_;
         LayoutBuildStandIns = saved_build_;

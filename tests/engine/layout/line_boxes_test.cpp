@@ -12,6 +12,7 @@
 #include "engine/layout/inline_metrics.h"
 #include "support/inline_page.h"
 #include "support/test_host.h"
+#include "support/box_tree_checks.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        BoxTreeChecks_Begin();
         ASSERT_TRUE(InlinePage_Init(&p));
         container = Box_NewNode(p.view(), BOX_KIND_LINE_CONTAINER, BOX_VARIANT_ANONYMOUS);
         ASSERT_NE(nullptr, container);
@@ -45,6 +47,7 @@ protected:
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         InlineLayout_ViewOptions = saved_options;
         InlinePage_Free(&p);
         EngineTest::TearDown();

@@ -15,6 +15,7 @@
 #include "support/memory_sweep.h"
 #include "support/recording_script_module.h"
 #include "support/test_host.h"
+#include "support/box_tree_checks.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        BoxTreeChecks_Begin();
         Layout_Install();
         // The registry's host record: a context with the HTML element names.
         ctx_ = (EngineContext *)calloc(1, sizeof(EngineContext));
@@ -37,6 +39,7 @@ protected:
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         PageView_Unload(&view_, VIEW_UNLOAD_ALL);
         PageModuleRegistry_Term(&registry_);
         free(ctx_);

@@ -8,6 +8,7 @@
 #include "engine/layout/table_layout.h"
 #include "support/inline_page.h"
 #include "support/test_host.h"
+#include "support/box_tree_checks.h"
 
 namespace {
 
@@ -32,12 +33,14 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        BoxTreeChecks_Begin();
         ASSERT_TRUE(InlinePage_Init(&p));
         body = BoxPage_Body(&p.page);
         ASSERT_NE(nullptr, body);
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         InlinePage_Free(&p);
         EngineTest::TearDown();
     }

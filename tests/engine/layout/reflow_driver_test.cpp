@@ -28,6 +28,8 @@
 #include "support/test_host.h"
 #include "support/test_paths.h"
 #include "support/view_page.h"
+#include "support/walked_page.h"
+#include "support/box_tree_checks.h"
 
 namespace {
 
@@ -49,54 +51,28 @@ struct Budgets {
 class ReflowTest : public CoreTest {
 protected:
     // A page laid out behind the walker in a 400 x 300 view.
-    struct Run {
-        HtmlPages pages;
-        BoxPage page;
-        TestViewer viewer;
-        PlainWalker walker;
-        Viewport vp{};
-        LayoutSettings settings{};
-        bool started = false;
-        int reflows = 0;
-        LayoutView *view() { return &page.view; }
-    };
+    using Run = WalkedPage;
 
     // Text is measured in the box font at 16 px.
     FontsFrame fonts_;
     void SetUp() override
     {
         CoreTest::SetUp();
+        BoxTreeChecks_Begin();
         ASSERT_TRUE(FontsFrame_Init(&fonts_, 16));
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         FontsFrame_Free(&fonts_);
         CoreTest::TearDown();
     }
 
     void SetUpView(Run *run, const Budgets &budgets)
     {
-        run->page.view.page_view = fonts_.page_view;
-        run->vp.flags = VP_ACTIVE | SCROLL_NONE;
-        run->vp.view_width = 400;
-        run->vp.view_height = 300;
-        run->page.view.viewport = &run->vp;
-        run->settings.words[LS_SLICE_VISIBLE] = budgets.visible;
-        run->settings.words[LS_SLICE_BELOW] = budgets.below;
-        Layout_Tree(&run->page.view)->settings = &run->settings;
+        WalkedPage_SetUpView(run, fonts_.page_view, budgets.visible, budgets.below);
     }
-
-    // Reflows until layout reports finished (bounded); the calls made.
-    int Finish(Run *run)
-    {
-        int calls = 0;
-        while (calls < 200000) {
-            calls++;
-            if (LayoutView_Reflow(run->view()) & REFLOW_FINISHED)
-                break;
-        }
-        return calls;
-    }
+    int Finish(Run *run) { return WalkedPage_Finish(run); }
 
     // Parses html in pieces, walking after every step (and reflowing when
     // asked), then lays out to the end. The run stays for the caller to
@@ -107,14 +83,8 @@ protected:
         run->pages.Start(&ctx);
         ASSERT_TRUE(BoxPage_Init(&run->page));
         SetUpView(run, budgets);
-        run->pages.after_step = [this, run, reflow_each](PageDocument *pd) {
-            if (!run->started) {
-                TestViewer_Init(&run->viewer, &run->page.style, &pd->tree);
-                PlainWalker_Init(&run->walker, &run->page, &run->viewer, &pd->tree);
-                run->started = true;
-            }
-            EXPECT_TRUE(PlainWalker_Step(&run->walker, (pd->flags & PD_FINISHED) != 0));
-            BoxPage_MarkLayersForLayout(run->view());
+        run->pages.after_step = [run, reflow_each](PageDocument *pd) {
+            EXPECT_TRUE(WalkedPage_Step(run, pd));
             if (reflow_each) {
                 (void)LayoutView_Reflow(run->view());
                 run->reflows++;
@@ -126,13 +96,7 @@ protected:
         run->reflows += Finish(run);
     }
 
-    void Free(Run *run)
-    {
-        if (run->started)
-            TestViewer_Free(&run->viewer);
-        BoxPage_Free(&run->page);
-        run->pages.Stop();
-    }
+    void Free(Run *run) { WalkedPage_Free(run); }
 
     std::string LayOut(const std::string &html, const std::vector<size_t> &cuts, bool reflow_each,
                        const Budgets &budgets = Budgets(), int *reflows = nullptr)
@@ -382,7 +346,10 @@ TEST_F(ReflowTest, ResumedRestartSearchFindsEarlierChanges)
             EXPECT_NE(nullptr, resumed) << name << " before box " << i;
             EXPECT_EQ(RestartFromTheStart(view), resumed) << name << " before box " << i;
             // Layout never frees a box of the flow; the test does, and
-            // drops the record that names it.
+            // drops the records that name it: the parent's kept reaches
+            // and the resume record.
+            if (Box_Kind(Box_Parent(view, fresh)) == BOX_KIND_ELEMENT)
+                Box_ForgetChildReach((LayoutElementBox *)Box_Parent(view, fresh));
             NodeHeap_FreeSubtree(Layout_Heap(view), fresh);
             Layout_Tree(view)->scan_resume.layer = nullptr;
             Finish(&run);
@@ -396,6 +363,13 @@ TEST_F(ReflowTest, ResumedRestartSearchFindsEarlierChanges)
 class ReflowScalingTest : public ReflowTest {
 protected:
     TestHostOptions Options() override { return Growth_HostOptions(); }
+    // A check walks the whole tree: with checks on, time would grow with
+    // the square of the page.
+    void SetUp() override
+    {
+        ReflowTest::SetUp();
+        BoxTreeChecks = 0;
+    }
 };
 
 // A page that arrives in pieces, laid out after each one, costs time in

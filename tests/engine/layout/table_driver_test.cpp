@@ -19,6 +19,7 @@
 #include "support/fonts_frame.h"
 #include "support/html_page_view.h"
 #include "support/plain_walker.h"
+#include "support/box_tree_checks.h"
 
 namespace {
 
@@ -28,11 +29,13 @@ protected:
     void SetUp() override
     {
         CoreTest::SetUp();
+        BoxTreeChecks_Begin();
         ASSERT_TRUE(FontsFrame_Init(&fonts_, 16));
         engine_hooks_ = TableLayout_Hooks;
     }
     void TearDown() override
     {
+        BoxTreeChecks_End();
         TableLayout_Hooks = engine_hooks_;
         if (started_)
             TestViewer_Free(&viewer_);

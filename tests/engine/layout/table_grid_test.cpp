@@ -15,6 +15,7 @@
 #include "support/core_host.h"
 #include "support/html_page_view.h"
 #include "support/plain_walker.h"
+#include "support/box_tree_checks.h"
 #include "support/table_fixture.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
@@ -282,6 +283,16 @@ TEST_F(TableGridTest, NarrowTableTest)
 // spans (0 included) and content classes, and columns their templates.
 class WalkerTablesTest : public CoreTest {
 protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        BoxTreeChecks_Begin();
+    }
+    void TearDown() override
+    {
+        BoxTreeChecks_End();
+        CoreTest::TearDown();
+    }
     // Walks html and calls check with the built view.
     void Walk(const std::string &html, const std::function<void(LayoutView *)> &check)
     {

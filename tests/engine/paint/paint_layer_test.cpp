@@ -29,9 +29,9 @@ public:
     {
         auto *l = (LayoutLayer *)Box_NewNode(view_, kind, 0);
         EXPECT_NE(nullptr, l);
-        Box_Insert(view_, &Top()->node, reference, &l->node);
-        l->z_index = z;
+        l->z_index = z;   // before it goes in, as layers are put in paint order
         l->z_mode = z_mode;
+        Box_Insert(view_, &Top()->node, reference, &l->node);
         if (kind == BOX_KIND_LAYER || kind == BOX_KIND_FLOAT_ENTRY)
             Flow(&l->node, mode, x, y);
         return l;
@@ -136,8 +136,8 @@ TEST_F(LayerTest, PhasesPaintInStackingOrder)
     LayoutElementBox *content = Block(FlowOf(outer), {0, 0, 50, 50}, 0x09, CONSTRUCT_POSITIONED);
     Block(&content->node, {5, 5, 10, 10}, 0x0b);
     auto *below = (LayoutLayer *)Box_NewNode(view_, BOX_KIND_LAYER, 0);
+    below->z_index = -3;   // before it goes in, as layers are put in paint order
     Box_Insert(view_, &outer->node, FlowOf(outer), &below->node);
-    below->z_index = -3;
     Flow(&below->node, FLOW_ABSOLUTE, 130, 30);
     Block(FlowOf(below), {0, 0, 10, 10}, 0x0a, CONSTRUCT_POSITIONED);
 
