@@ -498,13 +498,10 @@ void NodeHeap_AlignDepth(const NodeHeap *heap, void *a, void *b, void **a_out, v
     *b_out = b;
 }
 
-int NodeHeap_ComparePosition(const NodeHeap *heap, void *a, int32_t offset_a, void *b,
-                             int32_t offset_b)
+// The order of two positions by their depths: both walk to the root. Used
+// only when the meeting search below has no memory for its set.
+static int compare_by_depth(const NodeHeap *heap, void *a, int32_t offset_a, void *b, int32_t offset_b)
 {
-    if (!a || !b)
-        return 3;
-    if (a == b && offset_a == offset_b)
-        return 2;
     void *x, *y;
     NodeHeap_AlignDepth(heap, a, b, &x, &y);
     if (x == y) {
@@ -526,6 +523,156 @@ int NodeHeap_ComparePosition(const NodeHeap *heap, void *a, int32_t offset_a, vo
         if (n == y)
             return 0;
     return 1;
+}
+
+// The nodes the two upward walks of the meeting search have passed: open
+// addressing over node pointers (aligned, so the low bit is free to say
+// which walk passed the node), in a local table that moves to a larger
+// heap block as it fills.
+struct MeetSet {
+    uintptr_t *slots;
+    uint32_t mask;
+    uint32_t used;
+    uintptr_t local[128];
+};
+
+static uint32_t meet_slot(uintptr_t key, uint32_t mask)
+{
+    return (uint32_t)(((uint64_t)key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// The entry of the node (its pointer with the walk bit), or 0.
+static uintptr_t meet_find(const MeetSet *s, void *node)
+{
+    for (uint32_t i = meet_slot((uintptr_t)node, s->mask);; i = (i + 1) & s->mask) {
+        uintptr_t e = s->slots[i];
+        if (!e || (e & ~(uintptr_t)1) == (uintptr_t)node)
+            return e;
+    }
+}
+
+// Adds a node passed by walk `side` (0 or 1): 1, or 0 when the table
+// cannot grow.
+static int meet_add(MeetSet *s, void *node, int side)
+{
+    if (2 * (s->used + 1) > s->mask + 1) {
+        uint32_t size = 2 * (s->mask + 1);
+        uintptr_t *grown = (uintptr_t *)Heap_Alloc((int32_t)(size * sizeof(uintptr_t)));
+        if (!grown)
+            return 0;
+        std::memset(grown, 0, size * sizeof(uintptr_t));
+        uintptr_t *old = s->slots;
+        uint32_t old_size = s->mask + 1;
+        s->slots = grown;
+        s->mask = size - 1;
+        for (uint32_t i = 0; i < old_size; i++) {
+            if (!old[i])
+                continue;
+            uint32_t j = meet_slot(old[i] & ~(uintptr_t)1, s->mask);
+            while (s->slots[j])
+                j = (j + 1) & s->mask;
+            s->slots[j] = old[i];
+        }
+        if (old != s->local)
+            Heap_Free(old);
+    }
+    uint32_t i = meet_slot((uintptr_t)node, s->mask);
+    while (s->slots[i])
+        i = (i + 1) & s->mask;
+    s->slots[i] = (uintptr_t)node | (uintptr_t)side;
+    s->used++;
+    return 1;
+}
+
+// One step up of walk `side` from *at (null once past its top): 1 when the
+// new node was passed by the other walk (the lowest common ancestor, as
+// both walks pass it before any node above it), 0 otherwise, -1 when the
+// set cannot grow.
+static int meet_step(const NodeHeap *heap, MeetSet *s, void **at, int side)
+{
+    if (!*at)
+        return 0;
+    *at = hdr(heap, *at)->parent;
+    if (!*at)
+        return 0;
+    uintptr_t e = meet_find(s, *at);
+    if (e)
+        return (int)(e & 1) != side;
+    return meet_add(s, *at, side) ? 0 : -1;
+}
+
+// The lowest common ancestor-or-self of a and b, found by walking up from
+// both in turn, so that the work grows with their distance to it, not with
+// their depth: 1 with it in *meet_out, 0 when they lie in different trees,
+// -1 when the set had no memory.
+static int meeting_point(const NodeHeap *heap, void *a, void *b, void **meet_out)
+{
+    if (a == b) {
+        *meet_out = a;
+        return 1;
+    }
+    MeetSet s;
+    std::memset(s.local, 0, sizeof s.local);
+    s.slots = s.local;
+    s.mask = (uint32_t)(sizeof s.local / sizeof s.local[0]) - 1;
+    s.used = 0;
+    meet_add(&s, a, 0);
+    meet_add(&s, b, 1);
+    int found = 0;
+    void *p = a, *q = b;
+    while (!found && (p || q)) {
+        found = meet_step(heap, &s, &p, 0);
+        if (found == 1) {
+            *meet_out = p;
+            break;
+        }
+        if (found == 0) {
+            found = meet_step(heap, &s, &q, 1);
+            if (found == 1)
+                *meet_out = q;
+        }
+    }
+    if (s.slots != s.local)
+        Heap_Free(s.slots);
+    return found;
+}
+
+// The ancestor-or-self of node whose parent is top.
+static void *child_toward(const NodeHeap *heap, void *node, void *top)
+{
+    while (hdr(heap, node)->parent != top)
+        node = hdr(heap, node)->parent;
+    return node;
+}
+
+int NodeHeap_ComparePosition(const NodeHeap *heap, void *a, int32_t offset_a, void *b,
+                             int32_t offset_b)
+{
+    if (!a || !b)
+        return 3;
+    if (a == b && offset_a == offset_b)
+        return 2;
+    void *top = nullptr;
+    int met = meeting_point(heap, a, b, &top);
+    if (met < 0)
+        return compare_by_depth(heap, a, offset_a, b, offset_b);
+    if (!met)
+        return 3;
+    // One contains the other, or the same node with different offsets.
+    if (top == a)
+        return offset_a ? 0 : 1;
+    if (top == b)
+        return offset_b ? 1 : 0;
+    // Siblings under the meeting point: both walk forward in turn, so the
+    // work grows with the siblings between them.
+    void *x = child_toward(heap, a, top), *y = child_toward(heap, b, top);
+    for (void *from_x = x, *from_y = y; from_x || from_y;) {
+        if (from_x && (from_x = hdr(heap, from_x)->next) == y)
+            return 0;
+        if (from_y && (from_y = hdr(heap, from_y)->next) == x)
+            return 1;
+    }
+    return 1;   // not reached: two children of one parent
 }
 
 // ---- walks ----------------------------------------------------------------

@@ -504,6 +504,64 @@ TEST_F(NodeHeapTest, RandomTreeMatchesReference)
     EXPECT_EQ(0, heap.pages.used);
 }
 
+// Position order on a deep tree (a spine of 300 nodes, leaves and short
+// branches on either side of it at each level): pairs far apart and close
+// together, so that the upward walks pass many nodes before they meet.
+TEST_F(NodeHeapTest, ComparePositionOnDeepTreeMatchesSequence)
+{
+    std::mt19937 rng(7);
+    std::map<void *, std::vector<void *>> kids;
+    std::vector<void *> all;
+    auto add = [&](void *parent) {
+        void *n = New();
+        if (parent) {
+            NodeHeap_InsertBefore(&heap, parent, nullptr, n);
+            kids[parent].push_back(n);
+        }
+        all.push_back(n);
+        return n;
+    };
+    void *root = add(nullptr);
+    void *spine = root;
+    for (int level = 0; level < 300; level++) {
+        for (int i = (int)(rng() % 3); i > 0; i--)
+            add(add(spine));
+        void *next = add(spine);
+        for (int i = (int)(rng() % 3); i > 0; i--)
+            add(spine);
+        spine = next;
+    }
+    // The enter/leave sequence of the reference.
+    std::map<std::pair<void *, int>, size_t> at;
+    std::vector<std::pair<void *, size_t>> stack{{root, 0}};
+    at[{root, 1}] = at.size();
+    while (!stack.empty()) {
+        auto &[n, next] = stack.back();
+        auto &list = kids[n];
+        if (next < list.size()) {
+            void *child = list[next++];
+            at[{child, 1}] = at.size();
+            stack.push_back({child, 0});
+        } else {
+            at[{n, 0}] = at.size();
+            stack.pop_back();
+        }
+    }
+    void *lone = New();
+    for (int k = 0; k < 3000; k++) {
+        void *a = all[rng() % all.size()];
+        void *b = k % 4 ? all[rng() % all.size()] : all[std::min(all.size() - 1, (size_t)(rng() % 8) + (size_t)(std::find(all.begin(), all.end(), a) - all.begin()))];
+        int oa = (int)(rng() % 2), ob = (int)(rng() % 2);
+        size_t ia = at[{a, oa}], ib = at[{b, ob}];
+        ASSERT_EQ(ia == ib ? 2 : ia < ib ? 0 : 1, NodeHeap_ComparePosition(&heap, a, oa, b, ob)) << k;
+    }
+    EXPECT_EQ(3, NodeHeap_ComparePosition(&heap, spine, 1, lone, 1));
+    EXPECT_EQ(3, NodeHeap_ComparePosition(&heap, lone, 0, spine, 0));
+    NodeHeap_FreeSubtree(&heap, root);
+    NodeHeap_FreeSubtree(&heap, lone);
+    EXPECT_EQ(0, heap.block_count);
+}
+
 // ---- out of memory ----------------------------------------------------------
 
 class NodeHeapMemoryTest : public NodeHeapTest {
