@@ -5,9 +5,8 @@
 // the tail of a free block so that the chain's links stay put. A page that
 // empties goes back to the heap at once. The hint page keeps allocation
 // near the last one; freeing lowers it so that holes fill first. Past the
-// hint a block goes to the lowest page with room; per size class a floor
-// remembers the pages below it as too full, so that a growing heap does
-// not search its full pages again for every block.
+// hint a block goes to the lowest page with room, which a tree of the
+// pages' largest free blocks finds without passing over full pages.
 //
 // Tree invariants: the children of a node are linked through `next` from
 // `first_child` to the last child, whose `next` is null; `prev` runs the
@@ -154,20 +153,70 @@ static int page_largest(char *page)
     return largest;
 }
 
-// A page at index gained room (a block freed, a page made).
-static void room_at(NodeHeap *heap, int index)
+static uint16_t *room_tree(const NodeHeap *heap) { return (uint16_t *)heap->pages.extra; }
+
+// Sets the page's leaf of the room tree (its largest free block, 0 for no
+// page) and the pairs above it.
+static void room_set(NodeHeap *heap, int index, int largest)
 {
-    for (int32_t &floor : heap->room_floor)
-        if (floor > index)
-            floor = index;
+    uint16_t *tree = room_tree(heap);
+    int k = heap->room_leaves + index;
+    tree[k] = (uint16_t)largest;
+    for (k >>= 1; k >= 1; k >>= 1) {
+        uint16_t larger = tree[2 * k] > tree[2 * k + 1] ? tree[2 * k] : tree[2 * k + 1];
+        if (tree[k] == larger)
+            break;
+        tree[k] = larger;
+    }
+}
+
+// The page's leaf after a block was taken from it or given back to it.
+static void room_update(NodeHeap *heap, int index)
+{
+    char *page = page_at(heap, index);
+    room_set(heap, index, page ? page_largest(page) : 0);
+}
+
+// Makes the room tree cover page index: 1, or 0 (nothing changed) when the
+// larger tree cannot be made.
+static int room_cover(NodeHeap *heap, int index)
+{
+    if (index < heap->room_leaves)
+        return 1;
+    int leaves = heap->room_leaves ? heap->room_leaves : 16;
+    while (leaves <= index)
+        leaves *= 2;
+    uint16_t *tree = (uint16_t *)Heap_Alloc((int32_t)(2 * leaves * sizeof(uint16_t)));
+    if (!tree)
+        return 0;
+    std::memset(tree, 0, 2 * leaves * sizeof(uint16_t));
+    uint16_t *old = room_tree(heap);
+    if (old)
+        std::memcpy(tree + leaves, old + heap->room_leaves, heap->room_leaves * sizeof(uint16_t));
+    for (int k = leaves - 1; k >= 1; k--)
+        tree[k] = tree[2 * k] > tree[2 * k + 1] ? tree[2 * k] : tree[2 * k + 1];
+    Heap_Free(old);
+    heap->pages.extra = tree;
+    heap->room_leaves = leaves;
+    return 1;
+}
+
+// The lowest page index whose largest free block holds need bytes, or -1.
+static int room_lowest(const NodeHeap *heap, int need)
+{
+    const uint16_t *tree = room_tree(heap);
+    if (!tree || tree[1] < need)
+        return -1;
+    int k = 1;
+    while (k < heap->room_leaves)
+        k = tree[2 * k] >= need ? 2 * k : 2 * k + 1;
+    return k - heap->room_leaves;
 }
 
 // Looks for room in the existing pages: the hint page first, then the
-// lowest page with room, found from the floor of need's size class up.
-// A page passed on the way that lacks a block of the class's bound (or is
-// missing) raises the floor, so that full pages are not searched again
-// until a block on them is freed. Returns the page index and the block
-// offset, or -1 with the index of the page to make in *make_index.
+// lowest page with room (from the room tree). Returns the page index and
+// the block offset, or -1 with the index of the page to make in
+// *make_index.
 static int find_room(NodeHeap *heap, int need, int *offset_out, int *make_index)
 {
     int highest = heap->highest_offset >> HEAP_PAGE_SHIFT;
@@ -179,22 +228,11 @@ static int find_room(NodeHeap *heap, int need, int *offset_out, int *make_index)
             return heap->hint_page;
         }
     }
-    // The class of need and its least size: a page whose largest free
-    // block is below it has no room for any block of the class.
-    int c = need < 512 ? need / 8 : 64 + (need >= 1024) + (need >= 2048);
-    int least = c < 64 ? c * 8 : 512 << (c - 64);
-    int32_t &floor = heap->room_floor[c];
-    for (int index = floor; index <= highest; index++) {
-        char *page = page_at(heap, index);
-        if (page && page_free_count(page) > 0) {
-            int off = NodeHeap_PageTake(page, need, heap->header_size);
-            if (off) {
-                *offset_out = off;
-                return index;
-            }
-        }
-        if (index == floor && (!page || page_largest(page) < least))
-            floor = index + 1;
+    int index = room_lowest(heap, need);
+    if (index >= 0) {
+        *offset_out = NodeHeap_PageTake(page_at(heap, index), need, heap->header_size);
+        assert(*offset_out);
+        return index;
     }
     *make_index = heap->first_missing <= highest ? heap->first_missing : highest + 1;
     return -1;
@@ -218,19 +256,21 @@ void *NodeHeap_AllocRaw(NodeHeap *heap, int32_t body_size, void **block_out)
         index = make;
         char *page = page_at(heap, index);
         if (!page) {
+            if (!room_cover(heap, index))
+                return nullptr;
             page = PinnedPageTable_EnsurePage(&heap->pages, (uint32_t)index << HEAP_PAGE_SHIFT);
             if (!page)
                 return nullptr;
             NodeHeap_PageInit(page);
             if ((index << HEAP_PAGE_SHIFT) > heap->highest_offset)
                 heap->highest_offset = index << HEAP_PAGE_SHIFT;
-            room_at(heap, index);
             while (page_at(heap, heap->first_missing))
                 heap->first_missing++;
         }
         offset = NodeHeap_PageTake(page, need, heap->header_size);
         assert(offset);
     }
+    room_update(heap, index);
     char *block = heap->pages.pointers[index] + offset;
     // The page index beside the block size: freeing finds the page without
     // a search (a hint only, as an index past 16 bits wraps).
@@ -289,7 +329,7 @@ void NodeHeap_FreeRaw(NodeHeap *heap, void *body)
     } else if (heap->hint_page > index) {
         heap->hint_page = index;
     }
-    room_at(heap, index);
+    room_update(heap, index);
 }
 
 void NodeHeap_ForgetPages(NodeHeap *heap)
@@ -298,8 +338,8 @@ void NodeHeap_ForgetPages(NodeHeap *heap)
     heap->hint_page = 0;
     heap->highest_offset = 0;
     heap->first_missing = 0;
-    for (int32_t &floor : heap->room_floor)
-        floor = 0;
+    // The room tree went with the pages.
+    heap->room_leaves = 0;
 }
 
 // ---- tree -----------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "support/growth_check.h"
 #include "support/test_host.h"
 
 namespace {
@@ -560,6 +561,50 @@ TEST_F(NodeHeapTest, ComparePositionOnDeepTreeMatchesSequence)
     NodeHeap_FreeSubtree(&heap, root);
     NodeHeap_FreeSubtree(&heap, lone);
     EXPECT_EQ(0, heap.block_count);
+}
+
+// Scaling tests run on a larger heap (growth_check.h).
+class NodeHeapScalingTest : public NodeHeapTest {
+protected:
+    TestHostOptions Options() override { return Growth_HostOptions(); }
+};
+
+// Freeing a small block low in a heap of full pages, then asking for a
+// large one that fits in no page's hole (as line boxes are freed and made
+// again when a table is laid out anew), costs about the same at 8 times
+// the pages: finding the lowest page with room once passed over every
+// page above the freed one for each such block.
+TEST_F(NodeHeapScalingTest, RoomFoundWithoutPassingOverFullPages)
+{
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t n) {
+            NodeHeap h;
+            ASSERT_EQ(1, NodeHeap_Init(&h, 0));
+            std::vector<void *> small;
+            for (int64_t i = 0; i < n; i++) {
+                small.push_back(NodeHeap_AllocRaw(&h, 56, nullptr));
+                ASSERT_NE(nullptr, small.back());
+            }
+            std::vector<void *> large;
+            for (int64_t i = 0; i < n; i += 10) {
+                NodeHeap_FreeRaw(&h, small[i]);
+                small[i] = nullptr;
+                large.push_back(NodeHeap_AllocRaw(&h, 1000, nullptr));
+                ASSERT_NE(nullptr, large.back());
+            }
+            // Every page is whole and holds what was handed out.
+            int64_t blocks = 0;
+            for (int32_t i = 0; i < h.pages.capacity; i++)
+                if (h.pages.pointers[i])
+                    ASSERT_EQ(1, NodeHeap_PageCheck(h.pages.pointers[i])) << "page " << i;
+            for (void *b : small)
+                blocks += b != nullptr;
+            ASSERT_EQ(blocks + (int64_t)large.size(), h.block_count);
+            Release(&h);
+        },
+        20000, &report))
+        << report;
 }
 
 // ---- out of memory ----------------------------------------------------------
