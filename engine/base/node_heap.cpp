@@ -14,6 +14,7 @@
 // lone node has prev = itself, next = parent = null.
 #include "node_heap.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -118,6 +119,14 @@ int NodeHeap_PageCheck(const char *page)
 
 // ---- heap -----------------------------------------------------------------
 
+// The shape numbers handed out so far, over every heap.
+static std::atomic<uint64_t> g_shape_epochs;
+
+static void new_shape(NodeHeap *heap)
+{
+    heap->shape_epoch = g_shape_epochs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 int NodeHeap_Init(NodeHeap *heap, int32_t header_size)
 {
     assert(header_size >= 0 && header_size < 1024);
@@ -135,6 +144,7 @@ int NodeHeap_Init(NodeHeap *heap, int32_t header_size)
     std::memset(heap->pages.pointers, 0, 2 * sizeof(char *));
     heap->pages.capacity = 2;
     heap->header_size = (int16_t)(round_up(header_size, NODE_GRANULE) + NODE_GRANULE);
+    new_shape(heap);
     return 1;
 }
 
@@ -340,6 +350,7 @@ void NodeHeap_ForgetPages(NodeHeap *heap)
     heap->first_missing = 0;
     // The room tree went with the pages.
     heap->room_leaves = 0;
+    new_shape(heap);
 }
 
 // ---- tree -----------------------------------------------------------------
@@ -368,8 +379,10 @@ void NodeHeap_Unlink(NodeHeap *heap, void *node)
 {
     NodeHeader *h = hdr(heap, node);
     if (!h->parent) {
-        if (heap->root == node)
+        if (heap->root == node) {
             heap->root = nullptr;
+            new_shape(heap);
+        }
         assert(!h->next);
         h->prev = node;
         return;
@@ -389,6 +402,7 @@ void NodeHeap_Unlink(NodeHeap *heap, void *node)
     h->prev = node;
     h->next = nullptr;
     h->parent = nullptr;
+    new_shape(heap);
 }
 
 // Links a lone node under parent before `before` (null: at the end).
@@ -397,6 +411,8 @@ static void link_before(NodeHeap *heap, void *parent, void *before, void *node)
     NodeHeader *h = hdr(heap, node);
     NodeHeader *p = hdr(heap, parent);
     assert(!h->parent && node != parent);
+    if (h->first_child)
+        new_shape(heap);   // its descendants gain ancestors
     h->parent = parent;
     void *first = p->first_child;
     if (!first) {

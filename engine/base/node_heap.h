@@ -46,6 +46,12 @@ struct NodeHeap {
     int32_t room_leaves;
     // The lowest page index without a page (at most one past the highest).
     int32_t first_missing;
+    // A number no heap held before, new whenever a node leaves its parent
+    // (or stops being the root), a node with children is linked, or the
+    // pages are forgotten: while it stays, every node whose parent is the
+    // same as before has the same ancestors as before, so figures kept about
+    // a node's ancestors hold while the node's parent and this number do.
+    uint64_t shape_epoch;
 };
 
 // State of an enter/leave walk in document order.
