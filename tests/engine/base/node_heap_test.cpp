@@ -649,4 +649,32 @@ TEST_F(NodeHeapMemoryTest, FailedAllocationChangesNothing)
     EXPECT_EQ(0, heap.pages.used);
 }
 
+// With no memory for the set of nodes passed, position order is still
+// found (by walking both nodes to the root).
+TEST_F(NodeHeapMemoryTest, PositionOrderWithoutMemoryForTheWalks)
+{
+    void *root = New();
+    std::vector<void *> spine{root};
+    for (int i = 0; i < 200; i++) {
+        void *side = New(), *next = New();
+        NodeHeap_InsertBefore(&heap, spine.back(), nullptr, side);
+        NodeHeap_InsertBefore(&heap, spine.back(), nullptr, next);
+        spine.push_back(next);
+    }
+    std::vector<void *> fill;
+    for (int32_t size = 4096; size >= 16; size /= 2)
+        while (void *b = Heap_Alloc(size))
+            fill.push_back(b);
+    void *deep = spine.back(), *side_of_top = H(root)->first_child;
+    EXPECT_EQ(1, NodeHeap_ComparePosition(&heap, deep, 1, side_of_top, 1));
+    EXPECT_EQ(0, NodeHeap_ComparePosition(&heap, side_of_top, 0, deep, 1));
+    EXPECT_EQ(0, NodeHeap_ComparePosition(&heap, spine[1], 1, deep, 0));
+    EXPECT_EQ(1, NodeHeap_ComparePosition(&heap, spine[1], 0, deep, 0));
+    EXPECT_EQ(1, NodeHeap_ComparePosition(&heap, H(spine[150])->first_child, 1, H(spine[20])->first_child, 0));
+    for (void *b : fill)
+        Heap_Free(b);
+    NodeHeap_FreeSubtree(&heap, root);
+    EXPECT_EQ(0, heap.block_count);
+}
+
 }  // namespace
