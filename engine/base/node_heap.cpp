@@ -165,8 +165,8 @@ static int page_largest(char *page)
 
 static uint16_t *room_tree(const NodeHeap *heap) { return (uint16_t *)heap->pages.extra; }
 
-// Sets the page's leaf of the room tree (its largest free block, 0 for no
-// page) and the pairs above it.
+// Sets the page's leaf of the room tree (a bound on its largest free
+// block, 0 for no page) and the pairs above it.
 static void room_set(NodeHeap *heap, int index, int largest)
 {
     uint16_t *tree = room_tree(heap);
@@ -180,11 +180,21 @@ static void room_set(NodeHeap *heap, int index, int largest)
     }
 }
 
-// The page's leaf after a block was taken from it or given back to it.
+// Makes the page's leaf exact.
 static void room_update(NodeHeap *heap, int index)
 {
     char *page = page_at(heap, index);
     room_set(heap, index, page ? page_largest(page) : 0);
+}
+
+// A block of size bytes went back to the page: its largest free block is
+// at most the freed block merged with two neighbours of at most the old
+// bound each. (Taking a block only lowers the largest: the bound stays.)
+static void room_given(NodeHeap *heap, int index, int size)
+{
+    int bound = room_tree(heap)[heap->room_leaves + index];
+    bound = 2 * bound + size;
+    room_set(heap, index, bound < NODE_PAGE_ROOM ? bound : NODE_PAGE_ROOM);
 }
 
 // Makes the room tree cover page index: 1, or 0 (nothing changed) when the
@@ -238,11 +248,14 @@ static int find_room(NodeHeap *heap, int need, int *offset_out, int *make_index)
             return heap->hint_page;
         }
     }
-    int index = room_lowest(heap, need);
-    if (index >= 0) {
-        *offset_out = NodeHeap_PageTake(page_at(heap, index), need, heap->header_size);
-        assert(*offset_out);
-        return index;
+    // A page whose bound was too high is made exact and the search goes on.
+    for (int index; (index = room_lowest(heap, need)) >= 0;) {
+        int off = NodeHeap_PageTake(page_at(heap, index), need, heap->header_size);
+        if (off) {
+            *offset_out = off;
+            return index;
+        }
+        room_update(heap, index);
     }
     *make_index = heap->first_missing <= highest ? heap->first_missing : highest + 1;
     return -1;
@@ -279,8 +292,8 @@ void *NodeHeap_AllocRaw(NodeHeap *heap, int32_t body_size, void **block_out)
         }
         offset = NodeHeap_PageTake(page, need, heap->header_size);
         assert(offset);
+        room_update(heap, index);
     }
-    room_update(heap, index);
     char *block = heap->pages.pointers[index] + offset;
     // The page index beside the block size: freeing finds the page without
     // a search (a hint only, as an index past 16 bits wraps).
@@ -336,10 +349,12 @@ void NodeHeap_FreeRaw(NodeHeap *heap, void *body)
         heap->hint_page = 0;
         if (heap->first_missing > index)
             heap->first_missing = index;
-    } else if (heap->hint_page > index) {
-        heap->hint_page = index;
+        room_set(heap, index, 0);
+    } else {
+        if (heap->hint_page > index)
+            heap->hint_page = index;
+        room_given(heap, index, size);
     }
-    room_update(heap, index);
 }
 
 void NodeHeap_ForgetPages(NodeHeap *heap)

@@ -40,9 +40,10 @@ struct NodeHeap {
     int32_t highest_offset;  // page index x 4096 of the highest page made
     void *root;              // the root node, null: none (kept by the owner)
     // The room tree, in pages.extra: for room_leaves (a power of two, 0
-    // before the first page) page indexes, the largest free block of each
-    // page (0: none, or no page) and above them the larger of each pair, so
-    // that the lowest page with room for a block is found in log steps.
+    // before the first page) page indexes, a bound on the largest free
+    // block of each page (0: none, or no page; made exact when a search
+    // finds it too high) and above them the larger of each pair, so that
+    // the lowest page with room for a block is found in log steps.
     int32_t room_leaves;
     // The lowest page index without a page (at most one past the highest).
     int32_t first_missing;
