@@ -263,6 +263,8 @@ struct PinnedPageTable {
     char **pointers;     // fixed block of the pages' addresses
     int32_t capacity;
     int32_t used;
+    void *extra;         // a fixed block the table's user keeps about its pages, or null;
+                         // freed with the pages
 };
 char *PinnedPageTable_EnsurePage(PinnedPageTable *table, uint32_t offset);
 void PinnedPageTable_FreeAll(PinnedPageTable *table);

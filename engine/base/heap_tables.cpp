@@ -119,4 +119,6 @@ void PinnedPageTable_FreeAll(PinnedPageTable *table)
             table->pointers[i] = nullptr;
             table->used--;
         }
+    Heap_Free(table->extra);
+    table->extra = nullptr;
 }

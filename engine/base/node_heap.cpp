@@ -5,9 +5,8 @@
 // the tail of a free block so that the chain's links stay put. A page that
 // empties goes back to the heap at once. The hint page keeps allocation
 // near the last one; freeing lowers it so that holes fill first. Past the
-// hint a block goes to the lowest page with room; per size class a floor
-// remembers the pages below it as too full, so that a growing heap does
-// not search its full pages again for every block.
+// hint a block goes to the lowest page with room, which a tree of the
+// pages' largest free blocks finds without passing over full pages.
 //
 // Tree invariants: the children of a node are linked through `next` from
 // `first_child` to the last child, whose `next` is null; `prev` runs the
@@ -15,6 +14,7 @@
 // lone node has prev = itself, next = parent = null.
 #include "node_heap.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -119,6 +119,14 @@ int NodeHeap_PageCheck(const char *page)
 
 // ---- heap -----------------------------------------------------------------
 
+// The shape numbers handed out so far, over every heap.
+static std::atomic<uint64_t> g_shape_epochs;
+
+static void new_shape(NodeHeap *heap)
+{
+    heap->shape_epoch = g_shape_epochs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 int NodeHeap_Init(NodeHeap *heap, int32_t header_size)
 {
     assert(header_size >= 0 && header_size < 1024);
@@ -136,6 +144,7 @@ int NodeHeap_Init(NodeHeap *heap, int32_t header_size)
     std::memset(heap->pages.pointers, 0, 2 * sizeof(char *));
     heap->pages.capacity = 2;
     heap->header_size = (int16_t)(round_up(header_size, NODE_GRANULE) + NODE_GRANULE);
+    new_shape(heap);
     return 1;
 }
 
@@ -154,20 +163,80 @@ static int page_largest(char *page)
     return largest;
 }
 
-// A page at index gained room (a block freed, a page made).
-static void room_at(NodeHeap *heap, int index)
+static uint16_t *room_tree(const NodeHeap *heap) { return (uint16_t *)heap->pages.extra; }
+
+// Sets the page's leaf of the room tree (a bound on its largest free
+// block, 0 for no page) and the pairs above it.
+static void room_set(NodeHeap *heap, int index, int largest)
 {
-    for (int32_t &floor : heap->room_floor)
-        if (floor > index)
-            floor = index;
+    uint16_t *tree = room_tree(heap);
+    int k = heap->room_leaves + index;
+    tree[k] = (uint16_t)largest;
+    for (k >>= 1; k >= 1; k >>= 1) {
+        uint16_t larger = tree[2 * k] > tree[2 * k + 1] ? tree[2 * k] : tree[2 * k + 1];
+        if (tree[k] == larger)
+            break;
+        tree[k] = larger;
+    }
+}
+
+// Makes the page's leaf exact.
+static void room_update(NodeHeap *heap, int index)
+{
+    char *page = page_at(heap, index);
+    room_set(heap, index, page ? page_largest(page) : 0);
+}
+
+// A block of size bytes went back to the page: its largest free block is
+// at most the freed block merged with two neighbours of at most the old
+// bound each. (Taking a block only lowers the largest: the bound stays.)
+static void room_given(NodeHeap *heap, int index, int size)
+{
+    int bound = room_tree(heap)[heap->room_leaves + index];
+    bound = 2 * bound + size;
+    room_set(heap, index, bound < NODE_PAGE_ROOM ? bound : NODE_PAGE_ROOM);
+}
+
+// Makes the room tree cover page index: 1, or 0 (nothing changed) when the
+// larger tree cannot be made.
+static int room_cover(NodeHeap *heap, int index)
+{
+    if (index < heap->room_leaves)
+        return 1;
+    int leaves = heap->room_leaves ? heap->room_leaves : 16;
+    while (leaves <= index)
+        leaves *= 2;
+    uint16_t *tree = (uint16_t *)Heap_Alloc((int32_t)(2 * leaves * sizeof(uint16_t)));
+    if (!tree)
+        return 0;
+    std::memset(tree, 0, 2 * leaves * sizeof(uint16_t));
+    uint16_t *old = room_tree(heap);
+    if (old)
+        std::memcpy(tree + leaves, old + heap->room_leaves, heap->room_leaves * sizeof(uint16_t));
+    for (int k = leaves - 1; k >= 1; k--)
+        tree[k] = tree[2 * k] > tree[2 * k + 1] ? tree[2 * k] : tree[2 * k + 1];
+    Heap_Free(old);
+    heap->pages.extra = tree;
+    heap->room_leaves = leaves;
+    return 1;
+}
+
+// The lowest page index whose largest free block holds need bytes, or -1.
+static int room_lowest(const NodeHeap *heap, int need)
+{
+    const uint16_t *tree = room_tree(heap);
+    if (!tree || tree[1] < need)
+        return -1;
+    int k = 1;
+    while (k < heap->room_leaves)
+        k = tree[2 * k] >= need ? 2 * k : 2 * k + 1;
+    return k - heap->room_leaves;
 }
 
 // Looks for room in the existing pages: the hint page first, then the
-// lowest page with room, found from the floor of need's size class up.
-// A page passed on the way that lacks a block of the class's bound (or is
-// missing) raises the floor, so that full pages are not searched again
-// until a block on them is freed. Returns the page index and the block
-// offset, or -1 with the index of the page to make in *make_index.
+// lowest page with room (from the room tree). Returns the page index and
+// the block offset, or -1 with the index of the page to make in
+// *make_index.
 static int find_room(NodeHeap *heap, int need, int *offset_out, int *make_index)
 {
     int highest = heap->highest_offset >> HEAP_PAGE_SHIFT;
@@ -179,22 +248,14 @@ static int find_room(NodeHeap *heap, int need, int *offset_out, int *make_index)
             return heap->hint_page;
         }
     }
-    // The class of need and its least size: a page whose largest free
-    // block is below it has no room for any block of the class.
-    int c = need < 512 ? need / 8 : 64 + (need >= 1024) + (need >= 2048);
-    int least = c < 64 ? c * 8 : 512 << (c - 64);
-    int32_t &floor = heap->room_floor[c];
-    for (int index = floor; index <= highest; index++) {
-        char *page = page_at(heap, index);
-        if (page && page_free_count(page) > 0) {
-            int off = NodeHeap_PageTake(page, need, heap->header_size);
-            if (off) {
-                *offset_out = off;
-                return index;
-            }
+    // A page whose bound was too high is made exact and the search goes on.
+    for (int index; (index = room_lowest(heap, need)) >= 0;) {
+        int off = NodeHeap_PageTake(page_at(heap, index), need, heap->header_size);
+        if (off) {
+            *offset_out = off;
+            return index;
         }
-        if (index == floor && (!page || page_largest(page) < least))
-            floor = index + 1;
+        room_update(heap, index);
     }
     *make_index = heap->first_missing <= highest ? heap->first_missing : highest + 1;
     return -1;
@@ -218,18 +279,20 @@ void *NodeHeap_AllocRaw(NodeHeap *heap, int32_t body_size, void **block_out)
         index = make;
         char *page = page_at(heap, index);
         if (!page) {
+            if (!room_cover(heap, index))
+                return nullptr;
             page = PinnedPageTable_EnsurePage(&heap->pages, (uint32_t)index << HEAP_PAGE_SHIFT);
             if (!page)
                 return nullptr;
             NodeHeap_PageInit(page);
             if ((index << HEAP_PAGE_SHIFT) > heap->highest_offset)
                 heap->highest_offset = index << HEAP_PAGE_SHIFT;
-            room_at(heap, index);
             while (page_at(heap, heap->first_missing))
                 heap->first_missing++;
         }
         offset = NodeHeap_PageTake(page, need, heap->header_size);
         assert(offset);
+        room_update(heap, index);
     }
     char *block = heap->pages.pointers[index] + offset;
     // The page index beside the block size: freeing finds the page without
@@ -286,10 +349,12 @@ void NodeHeap_FreeRaw(NodeHeap *heap, void *body)
         heap->hint_page = 0;
         if (heap->first_missing > index)
             heap->first_missing = index;
-    } else if (heap->hint_page > index) {
-        heap->hint_page = index;
+        room_set(heap, index, 0);
+    } else {
+        if (heap->hint_page > index)
+            heap->hint_page = index;
+        room_given(heap, index, size);
     }
-    room_at(heap, index);
 }
 
 void NodeHeap_ForgetPages(NodeHeap *heap)
@@ -298,8 +363,9 @@ void NodeHeap_ForgetPages(NodeHeap *heap)
     heap->hint_page = 0;
     heap->highest_offset = 0;
     heap->first_missing = 0;
-    for (int32_t &floor : heap->room_floor)
-        floor = 0;
+    // The room tree went with the pages.
+    heap->room_leaves = 0;
+    new_shape(heap);
 }
 
 // ---- tree -----------------------------------------------------------------
@@ -328,8 +394,10 @@ void NodeHeap_Unlink(NodeHeap *heap, void *node)
 {
     NodeHeader *h = hdr(heap, node);
     if (!h->parent) {
-        if (heap->root == node)
+        if (heap->root == node) {
             heap->root = nullptr;
+            new_shape(heap);
+        }
         assert(!h->next);
         h->prev = node;
         return;
@@ -349,6 +417,7 @@ void NodeHeap_Unlink(NodeHeap *heap, void *node)
     h->prev = node;
     h->next = nullptr;
     h->parent = nullptr;
+    new_shape(heap);
 }
 
 // Links a lone node under parent before `before` (null: at the end).
@@ -357,6 +426,8 @@ static void link_before(NodeHeap *heap, void *parent, void *before, void *node)
     NodeHeader *h = hdr(heap, node);
     NodeHeader *p = hdr(heap, parent);
     assert(!h->parent && node != parent);
+    if (h->first_child)
+        new_shape(heap);   // its descendants gain ancestors
     h->parent = parent;
     void *first = p->first_child;
     if (!first) {
@@ -518,13 +589,10 @@ void NodeHeap_AlignDepth(const NodeHeap *heap, void *a, void *b, void **a_out, v
     *b_out = b;
 }
 
-int NodeHeap_ComparePosition(const NodeHeap *heap, void *a, int32_t offset_a, void *b,
-                             int32_t offset_b)
+// The order of two positions by their depths: both walk to the root. Used
+// only when the meeting search below has no memory for its set.
+static int compare_by_depth(const NodeHeap *heap, void *a, int32_t offset_a, void *b, int32_t offset_b)
 {
-    if (!a || !b)
-        return 3;
-    if (a == b && offset_a == offset_b)
-        return 2;
     void *x, *y;
     NodeHeap_AlignDepth(heap, a, b, &x, &y);
     if (x == y) {
@@ -546,6 +614,156 @@ int NodeHeap_ComparePosition(const NodeHeap *heap, void *a, int32_t offset_a, vo
         if (n == y)
             return 0;
     return 1;
+}
+
+// The nodes the two upward walks of the meeting search have passed: open
+// addressing over node pointers (aligned, so the low bit is free to say
+// which walk passed the node), in a local table that moves to a larger
+// heap block as it fills.
+struct MeetSet {
+    uintptr_t *slots;
+    uint32_t mask;
+    uint32_t used;
+    uintptr_t local[128];
+};
+
+static uint32_t meet_slot(uintptr_t key, uint32_t mask)
+{
+    return (uint32_t)(((uint64_t)key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// The entry of the node (its pointer with the walk bit), or 0.
+static uintptr_t meet_find(const MeetSet *s, void *node)
+{
+    for (uint32_t i = meet_slot((uintptr_t)node, s->mask);; i = (i + 1) & s->mask) {
+        uintptr_t e = s->slots[i];
+        if (!e || (e & ~(uintptr_t)1) == (uintptr_t)node)
+            return e;
+    }
+}
+
+// Adds a node passed by walk `side` (0 or 1): 1, or 0 when the table
+// cannot grow.
+static int meet_add(MeetSet *s, void *node, int side)
+{
+    if (2 * (s->used + 1) > s->mask + 1) {
+        uint32_t size = 2 * (s->mask + 1);
+        uintptr_t *grown = (uintptr_t *)Heap_Alloc((int32_t)(size * sizeof(uintptr_t)));
+        if (!grown)
+            return 0;
+        std::memset(grown, 0, size * sizeof(uintptr_t));
+        uintptr_t *old = s->slots;
+        uint32_t old_size = s->mask + 1;
+        s->slots = grown;
+        s->mask = size - 1;
+        for (uint32_t i = 0; i < old_size; i++) {
+            if (!old[i])
+                continue;
+            uint32_t j = meet_slot(old[i] & ~(uintptr_t)1, s->mask);
+            while (s->slots[j])
+                j = (j + 1) & s->mask;
+            s->slots[j] = old[i];
+        }
+        if (old != s->local)
+            Heap_Free(old);
+    }
+    uint32_t i = meet_slot((uintptr_t)node, s->mask);
+    while (s->slots[i])
+        i = (i + 1) & s->mask;
+    s->slots[i] = (uintptr_t)node | (uintptr_t)side;
+    s->used++;
+    return 1;
+}
+
+// One step up of walk `side` from *at (null once past its top): 1 when the
+// new node was passed by the other walk (the lowest common ancestor, as
+// both walks pass it before any node above it), 0 otherwise, -1 when the
+// set cannot grow.
+static int meet_step(const NodeHeap *heap, MeetSet *s, void **at, int side)
+{
+    if (!*at)
+        return 0;
+    *at = hdr(heap, *at)->parent;
+    if (!*at)
+        return 0;
+    uintptr_t e = meet_find(s, *at);
+    if (e)
+        return (int)(e & 1) != side;
+    return meet_add(s, *at, side) ? 0 : -1;
+}
+
+// The lowest common ancestor-or-self of a and b, found by walking up from
+// both in turn, so that the work grows with their distance to it, not with
+// their depth: 1 with it in *meet_out, 0 when they lie in different trees,
+// -1 when the set had no memory.
+static int meeting_point(const NodeHeap *heap, void *a, void *b, void **meet_out)
+{
+    if (a == b) {
+        *meet_out = a;
+        return 1;
+    }
+    MeetSet s;
+    std::memset(s.local, 0, sizeof s.local);
+    s.slots = s.local;
+    s.mask = (uint32_t)(sizeof s.local / sizeof s.local[0]) - 1;
+    s.used = 0;
+    meet_add(&s, a, 0);
+    meet_add(&s, b, 1);
+    int found = 0;
+    void *p = a, *q = b;
+    while (!found && (p || q)) {
+        found = meet_step(heap, &s, &p, 0);
+        if (found == 1) {
+            *meet_out = p;
+            break;
+        }
+        if (found == 0) {
+            found = meet_step(heap, &s, &q, 1);
+            if (found == 1)
+                *meet_out = q;
+        }
+    }
+    if (s.slots != s.local)
+        Heap_Free(s.slots);
+    return found;
+}
+
+// The ancestor-or-self of node whose parent is top.
+static void *child_toward(const NodeHeap *heap, void *node, void *top)
+{
+    while (hdr(heap, node)->parent != top)
+        node = hdr(heap, node)->parent;
+    return node;
+}
+
+int NodeHeap_ComparePosition(const NodeHeap *heap, void *a, int32_t offset_a, void *b,
+                             int32_t offset_b)
+{
+    if (!a || !b)
+        return 3;
+    if (a == b && offset_a == offset_b)
+        return 2;
+    void *top = nullptr;
+    int met = meeting_point(heap, a, b, &top);
+    if (met < 0)
+        return compare_by_depth(heap, a, offset_a, b, offset_b);
+    if (!met)
+        return 3;
+    // One contains the other, or the same node with different offsets.
+    if (top == a)
+        return offset_a ? 0 : 1;
+    if (top == b)
+        return offset_b ? 1 : 0;
+    // Siblings under the meeting point: both walk forward in turn, so the
+    // work grows with the siblings between them.
+    void *x = child_toward(heap, a, top), *y = child_toward(heap, b, top);
+    for (void *from_x = x, *from_y = y; from_x || from_y;) {
+        if (from_x && (from_x = hdr(heap, from_x)->next) == y)
+            return 0;
+        if (from_y && (from_y = hdr(heap, from_y)->next) == x)
+            return 1;
+    }
+    return 1;   // not reached: two children of one parent
 }
 
 // ---- walks ----------------------------------------------------------------

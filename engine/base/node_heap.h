@@ -30,10 +30,6 @@ struct NodeHeader {
     void *first_child;  // null: no children
 };
 
-// Size classes of the search for room: one per 8 bytes below 512 bytes,
-// then 512, 1024 and 2048 bytes and up.
-constexpr int NODE_ROOM_CLASSES = 67;
-
 // One heap of nodes. Made by NodeHeap_Init; the owner sets and clears
 // `root` and releases the pages (see above).
 struct NodeHeap {
@@ -43,11 +39,20 @@ struct NodeHeap {
     int32_t hint_page;       // page index tried first for room
     int32_t highest_offset;  // page index x 4096 of the highest page made
     void *root;              // the root node, null: none (kept by the owner)
-    // Every page below room_floor[c] has no free block of class c's least
-    // size; first_missing: the lowest page index without a page (at most
-    // one past the highest page).
-    int32_t room_floor[NODE_ROOM_CLASSES];
+    // The room tree, in pages.extra: for room_leaves (a power of two, 0
+    // before the first page) page indexes, a bound on the largest free
+    // block of each page (0: none, or no page; made exact when a search
+    // finds it too high) and above them the larger of each pair, so that
+    // the lowest page with room for a block is found in log steps.
+    int32_t room_leaves;
+    // The lowest page index without a page (at most one past the highest).
     int32_t first_missing;
+    // A number no heap held before, new whenever a node leaves its parent
+    // (or stops being the root), a node with children is linked, or the
+    // pages are forgotten: while it stays, every node whose parent is the
+    // same as before has the same ancestors as before, so figures kept about
+    // a node's ancestors hold while the node's parent and this number do.
+    uint64_t shape_epoch;
 };
 
 // State of an enter/leave walk in document order.

@@ -468,31 +468,108 @@ void add_names_to_filter(MatchContext *m, ElementNode *e)
         });
 }
 
-// The subject's ancestors, walked once, when the first selector that asks
-// something of them comes: their element bits and count (with ancestor
-// masks in the store), the index threshold that follows from the count,
-// and the filter of their names (up to kFilterDepth of them).
+// ---- Ancestor figures kept between elements ----
+
+// The element bits and the count of a node's element ancestors (below the
+// document root), kept per node for the elements matched after it: a style
+// walk matches a parent before its children, so a child adds its parent's
+// bit to the parent's figures in place of walking up to the root. A kept
+// entry holds while the node's parent and the tree's shape number are
+// those it was made with (node_heap.h): only then are its ancestors
+// unchanged. The table is direct-mapped by node address; a miss walks up
+// to the nearest ancestor that has an entry.
+struct AncestorFigures {
+    uint32_t bits;
+    int32_t depth;
+};
+struct KeptFigures {
+    void *node;
+    void *parent;
+    void *root;
+    uint64_t shape;
+    AncestorFigures above;
+};
+constexpr int32_t kKeptFigures = 512;
+// Nodes on one walk up that get entries; above them the walk only adds up.
+constexpr int32_t kKeptPerWalk = 64;
+KeptFigures g_kept[kKeptFigures];
+
+inline KeptFigures *kept_slot(void *node)
+{
+    uintptr_t key = (uintptr_t)node;
+    return &g_kept[(uint32_t)((key >> 3) ^ (key >> 12)) & (kKeptFigures - 1)];
+}
+
+// The node's own share of its children's figures.
+inline AncestorFigures figures_of(void *node)
+{
+    ElementNode *e = as_element(node);
+    return e ? AncestorFigures{element_bit(e), 1} : AncestorFigures{0, 0};
+}
+
+inline void add_figures(AncestorFigures *to, AncestorFigures more)
+{
+    to->bits |= more.bits;
+    to->depth += more.depth;
+}
+
+// The figures of the node's element ancestors, from the nearest kept
+// entry up the tree (or the top); the first kKeptPerWalk nodes passed get
+// entries.
+AncestorFigures ancestor_figures(DocumentTree *tree, void *root, void *node)
+{
+    uint64_t shape = tree->heap.shape_epoch;
+    void *path[kKeptPerWalk];
+    int32_t passed = 0;
+    AncestorFigures above = {0, 0};   // of the nodes above path[passed - 1] met so far
+    for (void *n = node; n && n != root; n = Node_Parent(tree, n)) {
+        KeptFigures *k = kept_slot(n);
+        if (k->node == n && k->parent == Node_Parent(tree, n) && k->root == root && k->shape == shape) {
+            if (!passed)
+                return k->above;
+            add_figures(&above, k->above);
+            add_figures(&above, figures_of(n));
+            break;
+        }
+        if (passed < kKeptPerWalk)
+            path[passed++] = n;
+        else
+            add_figures(&above, figures_of(n));
+    }
+    // Down again: a node's figures are its parent's and the parent's own.
+    for (int32_t i = passed - 1; i >= 0; i--) {
+        *kept_slot(path[i]) = KeptFigures{path[i], Node_Parent(tree, path[i]), root, shape, above};
+        if (i > 0)
+            add_figures(&above, figures_of(path[i]));
+    }
+    return above;
+}
+
+// The subject's ancestors, looked at once, when the first selector that
+// asks something of them comes: their element bits and count (with
+// ancestor masks in the store; kept between elements, above), the index
+// threshold that follows from the count, and the filter of their names (up
+// to kFilterDepth of them).
 void know_ancestors(MatchContext *m)
 {
     if (m->ancestors_known)
         return;
     m->ancestors_known = true;
-    bool masks = (m->parser->store.options & CSS_STORE_ANCESTOR_MASKS) != 0;
+    if (m->parser->store.options & CSS_STORE_ANCESTOR_MASKS) {
+        AncestorFigures f = ancestor_figures(m->tree, m->root, m->subject);
+        m->ancestor_bits = f.bits;
+        m->depth = f.depth;
+    }
     int32_t named = 0;
     for (void *a = Node_Parent(m->tree, m->subject); a && a != m->root; a = Node_Parent(m->tree, a)) {
         ElementNode *e = as_element(a);
         if (!e)
             continue;
-        if (masks) {
-            m->ancestor_bits |= element_bit(e);
-            m->depth++;
-        }
-        if (named < kFilterDepth)
-            add_names_to_filter(m, e);
-        else if (named == kFilterDepth)
+        if (named == kFilterDepth) {
             Mem_Set(m->ancestor_filter, 0xff, (int32_t)sizeof(m->ancestor_filter));
-        else if (!masks)
             break;
+        }
+        add_names_to_filter(m, e);
         named++;
     }
     const int32_t *words = m->parser->config ? m->parser->config->spare : nullptr;

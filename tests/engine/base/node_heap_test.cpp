@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "support/growth_check.h"
 #include "support/test_host.h"
 
 namespace {
@@ -504,6 +505,108 @@ TEST_F(NodeHeapTest, RandomTreeMatchesReference)
     EXPECT_EQ(0, heap.pages.used);
 }
 
+// Position order on a deep tree (a spine of 300 nodes, leaves and short
+// branches on either side of it at each level): pairs far apart and close
+// together, so that the upward walks pass many nodes before they meet.
+TEST_F(NodeHeapTest, ComparePositionOnDeepTreeMatchesSequence)
+{
+    std::mt19937 rng(7);
+    std::map<void *, std::vector<void *>> kids;
+    std::vector<void *> all;
+    auto add = [&](void *parent) {
+        void *n = New();
+        if (parent) {
+            NodeHeap_InsertBefore(&heap, parent, nullptr, n);
+            kids[parent].push_back(n);
+        }
+        all.push_back(n);
+        return n;
+    };
+    void *root = add(nullptr);
+    void *spine = root;
+    for (int level = 0; level < 300; level++) {
+        for (int i = (int)(rng() % 3); i > 0; i--)
+            add(add(spine));
+        void *next = add(spine);
+        for (int i = (int)(rng() % 3); i > 0; i--)
+            add(spine);
+        spine = next;
+    }
+    // The enter/leave sequence of the reference.
+    std::map<std::pair<void *, int>, size_t> at;
+    std::vector<std::pair<void *, size_t>> stack{{root, 0}};
+    at[{root, 1}] = at.size();
+    while (!stack.empty()) {
+        auto &[n, next] = stack.back();
+        auto &list = kids[n];
+        if (next < list.size()) {
+            void *child = list[next++];
+            at[{child, 1}] = at.size();
+            stack.push_back({child, 0});
+        } else {
+            at[{n, 0}] = at.size();
+            stack.pop_back();
+        }
+    }
+    void *lone = New();
+    for (int k = 0; k < 3000; k++) {
+        void *a = all[rng() % all.size()];
+        void *b = k % 4 ? all[rng() % all.size()] : all[std::min(all.size() - 1, (size_t)(rng() % 8) + (size_t)(std::find(all.begin(), all.end(), a) - all.begin()))];
+        int oa = (int)(rng() % 2), ob = (int)(rng() % 2);
+        size_t ia = at[{a, oa}], ib = at[{b, ob}];
+        ASSERT_EQ(ia == ib ? 2 : ia < ib ? 0 : 1, NodeHeap_ComparePosition(&heap, a, oa, b, ob)) << k;
+    }
+    EXPECT_EQ(3, NodeHeap_ComparePosition(&heap, spine, 1, lone, 1));
+    EXPECT_EQ(3, NodeHeap_ComparePosition(&heap, lone, 0, spine, 0));
+    NodeHeap_FreeSubtree(&heap, root);
+    NodeHeap_FreeSubtree(&heap, lone);
+    EXPECT_EQ(0, heap.block_count);
+}
+
+// Scaling tests run on a larger heap (growth_check.h).
+class NodeHeapScalingTest : public NodeHeapTest {
+protected:
+    TestHostOptions Options() override { return Growth_HostOptions(); }
+};
+
+// Freeing a small block low in a heap of full pages, then asking for a
+// large one that fits in no page's hole (as line boxes are freed and made
+// again when a table is laid out anew), costs about the same at 8 times
+// the pages: finding the lowest page with room once passed over every
+// page above the freed one for each such block.
+TEST_F(NodeHeapScalingTest, RoomFoundWithoutPassingOverFullPages)
+{
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t n) {
+            NodeHeap h;
+            ASSERT_EQ(1, NodeHeap_Init(&h, 0));
+            std::vector<void *> small;
+            for (int64_t i = 0; i < n; i++) {
+                small.push_back(NodeHeap_AllocRaw(&h, 56, nullptr));
+                ASSERT_NE(nullptr, small.back());
+            }
+            std::vector<void *> large;
+            for (int64_t i = 0; i < n; i += 10) {
+                NodeHeap_FreeRaw(&h, small[i]);
+                small[i] = nullptr;
+                large.push_back(NodeHeap_AllocRaw(&h, 1000, nullptr));
+                ASSERT_NE(nullptr, large.back());
+            }
+            // Every page is whole and holds what was handed out.
+            int64_t blocks = 0;
+            for (int32_t i = 0; i < h.pages.capacity; i++)
+                if (h.pages.pointers[i])
+                    ASSERT_EQ(1, NodeHeap_PageCheck(h.pages.pointers[i])) << "page " << i;
+            for (void *b : small)
+                blocks += b != nullptr;
+            ASSERT_EQ(blocks + (int64_t)large.size(), h.block_count);
+            Release(&h);
+        },
+        20000, &report))
+        << report;
+}
+
 // ---- out of memory ----------------------------------------------------------
 
 class NodeHeapMemoryTest : public NodeHeapTest {
@@ -544,6 +647,34 @@ TEST_F(NodeHeapMemoryTest, FailedAllocationChangesNothing)
             NodeHeap_FreeRaw(&heap, n);
     }
     EXPECT_EQ(0, heap.pages.used);
+}
+
+// With no memory for the set of nodes passed, position order is still
+// found (by walking both nodes to the root).
+TEST_F(NodeHeapMemoryTest, PositionOrderWithoutMemoryForTheWalks)
+{
+    void *root = New();
+    std::vector<void *> spine{root};
+    for (int i = 0; i < 200; i++) {
+        void *side = New(), *next = New();
+        NodeHeap_InsertBefore(&heap, spine.back(), nullptr, side);
+        NodeHeap_InsertBefore(&heap, spine.back(), nullptr, next);
+        spine.push_back(next);
+    }
+    std::vector<void *> fill;
+    for (int32_t size = 4096; size >= 16; size /= 2)
+        while (void *b = Heap_Alloc(size))
+            fill.push_back(b);
+    void *deep = spine.back(), *side_of_top = H(root)->first_child;
+    EXPECT_EQ(1, NodeHeap_ComparePosition(&heap, deep, 1, side_of_top, 1));
+    EXPECT_EQ(0, NodeHeap_ComparePosition(&heap, side_of_top, 0, deep, 1));
+    EXPECT_EQ(0, NodeHeap_ComparePosition(&heap, spine[1], 1, deep, 0));
+    EXPECT_EQ(1, NodeHeap_ComparePosition(&heap, spine[1], 0, deep, 0));
+    EXPECT_EQ(1, NodeHeap_ComparePosition(&heap, H(spine[150])->first_child, 1, H(spine[20])->first_child, 0));
+    for (void *b : fill)
+        Heap_Free(b);
+    NodeHeap_FreeSubtree(&heap, root);
+    EXPECT_EQ(0, heap.block_count);
 }
 
 }  // namespace

@@ -249,4 +249,30 @@ TEST_F(AttrIndexScalingTest, IndexingAndLookupCostLinearTime)
         << report;
 }
 
+// Elements nested one in another, each with a class every element shares
+// and one every other element has, are indexed in about 8 times the time
+// at 8 times the depth: placing each entry in document order compares the
+// new element with the last one indexed, its parent or grandparent, which
+// once walked both to the root.
+TEST_F(AttrIndexScalingTest, NestedElementsIndexInLinearTime)
+{
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear(
+        [&](int64_t n) {
+            DocumentTree page;
+            ASSERT_EQ(1, Document_Create(&page, nullptr));
+            void *parent = TestTree_Element(&page, vocab, page.heap.root, "body");
+            for (int64_t i = 0; i < n; i++) {
+                parent = TestTree_Element(&page, vocab, parent, "div", {{"class", i % 2 ? "all odd" : "all"}});
+                ASSERT_EQ(1, AttrIndex_Add(&page, &decoder, parent, 0xffff));
+            }
+            IndexValue *all = AttrIndex_LookupExact(&page, 1, "all", 3);
+            ASSERT_NE(nullptr, all);
+            ASSERT_EQ((uint32_t)n, all->count);
+            Document_Free(&page);
+        },
+        1000, &report))
+        << report;
+}
+
 }  // namespace

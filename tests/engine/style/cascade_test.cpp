@@ -518,6 +518,44 @@ TEST_F(CascadeTest, AncestorNamesRejectRulesBeforeTheWalk)
     EXPECT_TRUE(Matches(page, "s"));
 }
 
+// Ancestor figures kept from one element for the next must not outlive a
+// change of the tree: an element moved under a blockquote (alone, with its
+// parent, or as a subtree's middle) meets the blockquote's rule, one moved
+// out of it no longer does, and an element deeper than the figures kept
+// for one walk up still sees the blockquote at the top.
+TEST_F(CascadeTest, MovedElementsMeetTheRulesOfTheirNewAncestors)
+{
+    const char *css = "blockquote p.x { margin-left: 7px }";
+    struct Case { const char *moved; const char *to; const char *expect; };
+    for (Case c : {Case{"out", "s", "7px"}, Case{"inner", "s", "7px"}, Case{"t", "s", "7px"},
+                   Case{"t", "out", ""}, Case{"in-s", "out", ""}}) {
+        StyledPage *page = Open("<div id=out><div id=inner><p id=t class=x>x</p></div></div>"
+                                "<blockquote id=s><div id=in-s><p id=u class=x>y</p></div></blockquote>",
+                                css);
+        ASSERT_EQ("", Value(page, "t", "margin-left"));
+        ASSERT_EQ("7px", Value(page, "u", "margin-left"));
+        DocumentTree *tree = &page->document->tree;
+        NodeHeap_InsertBefore(&tree->heap, ById(page, c.to), nullptr, ById(page, c.moved));
+        ASSERT_EQ(1, TestViewer_MatchAll(&page->viewer));
+        const char *other = strcmp(c.moved, "in-s") ? "t" : "u";
+        EXPECT_EQ(c.expect, Value(page, other, "margin-left")) << c.moved << " into " << c.to;
+    }
+    std::string deep = "<blockquote id=s>";
+    for (int i = 0; i < 200; i++)
+        deep += "<div>";
+    deep += "<p id=t class=x>x</p>";
+    StyledPage *page = Open(deep, css);
+    EXPECT_EQ("7px", Value(page, "t", "margin-left"));
+    // A change elsewhere: the next match of the deep element walks up cold.
+    DocumentTree *tree = &page->document->tree;
+    void *quote = ById(page, "s");
+    NodeHeap_InsertBefore(&tree->heap, Document_BodyElement(tree), nullptr, quote);
+    CssCascadeCounters counters = {};
+    ASSERT_EQ(1, CountedMatch(page, ById(page, "t"), &counters));
+    EXPECT_EQ(1, counters.matched);
+    EXPECT_EQ(0, counters.ancestor_rejected);
+}
+
 // Scaling tests run on a larger heap (growth_check.h).
 class CascadeScalingTest : public CascadeTest {
 protected:
@@ -561,6 +599,31 @@ TEST_F(CascadeScalingTest, MatchingCostGrowsWithTheRulesThatCanMatch)
                                 &report))
         << report;
     EXPECT_EQ("1px", Value(by_size[size], "e2", "margin-top"));
+}
+
+// Elements nested 8 times as deep, under rules that ask about ancestors,
+// are matched in about 8 times the time: each element's ancestor figures
+// come from its parent's, not from a walk up to the root.
+TEST_F(CascadeScalingTest, DeeplyNestedElementsMatchInLinearTime)
+{
+    auto html = [](int64_t n) {
+        std::string body;
+        for (int64_t i = 0; i < n; i++)
+            body += i % 2 ? "<div class='b k'>" : "<div class='a k'>";
+        return body + "deepest";
+    };
+    const char *css = "div .b { margin-left: 1px } .k > .b { margin-right: 1px } blockquote div.a { margin-top: 1px }";
+    const int64_t size = 500;
+    std::map<int64_t, StyledPage *> by_size;
+    int moves = HeapDebugMoveAll;
+    HeapDebugMoveAll = 0;   // it makes each allocation cost the size of the heap
+    for (int64_t n : {size, 8 * size})
+        by_size[n] = Open(html(n), css);
+    HeapDebugMoveAll = moves;
+    std::string report;
+    EXPECT_TRUE(Growth_IsLinear([&](int64_t n) { ASSERT_EQ(1, TestViewer_MatchAll(&by_size[n]->viewer)); }, size,
+                                &report))
+        << report;
 }
 
 }  // namespace
