@@ -8,8 +8,9 @@
 // linear cost gives a ratio near 8 (less, with fixed costs), a quadratic
 // one near 64. A ratio over the bound is measured again a few times before
 // it counts, in case a whole round was slowed down. The heap's debugging
-// mode that moves every movable block at each allocation is off while it
-// measures: it makes each allocation cost the size of the heap.
+// mode that moves every movable block at each allocation, and the document
+// and box-tree checks run at each edit, are off while it measures: each
+// makes an edit cost the size of the heap or tree.
 #pragma once
 
 #include <sys/resource.h>
@@ -21,6 +22,8 @@
 #include <string>
 
 #include "engine/base/handle_heap.h"
+#include "engine/layout/box_tree.h"
+#include "engine/markup/document_tree.h"
 #include "support/test_host.h"
 
 // The test host of a scaling test: inputs of tens of thousands of
@@ -69,11 +72,16 @@ inline double Growth_BestSeconds(const std::function<void()> &fn, int runs = 3)
 // 12 times as long; *report gets the measurements (for a failure message).
 inline bool Growth_IsLinear(const std::function<void(int64_t)> &run, int64_t size, std::string *report)
 {
-    struct MovesOff {
-        int saved = HeapDebugMoveAll;
-        MovesOff() { HeapDebugMoveAll = 0; }
-        ~MovesOff() { HeapDebugMoveAll = saved; }
-    } moves_off;
+    struct DebugOff {
+        int moves = HeapDebugMoveAll, documents = DocumentChecks, boxes = BoxTreeChecks;
+        DebugOff() { HeapDebugMoveAll = DocumentChecks = BoxTreeChecks = 0; }
+        ~DebugOff()
+        {
+            HeapDebugMoveAll = moves;
+            DocumentChecks = documents;
+            BoxTreeChecks = boxes;
+        }
+    } debug_off;
     std::ostringstream out;
     for (int round = 0; round < 3; round++) {
         double small = Growth_BestSeconds([&] { run(size); });

@@ -363,13 +363,6 @@ TEST_F(ReflowTest, ResumedRestartSearchFindsEarlierChanges)
 class ReflowScalingTest : public ReflowTest {
 protected:
     TestHostOptions Options() override { return Growth_HostOptions(); }
-    // A check walks the whole tree: with checks on, time would grow with
-    // the square of the page.
-    void SetUp() override
-    {
-        ReflowTest::SetUp();
-        BoxTreeChecks = 0;
-    }
 };
 
 // A page that arrives in pieces, laid out after each one, costs time in

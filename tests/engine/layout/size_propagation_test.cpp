@@ -211,13 +211,6 @@ TEST_F(SizePropagationTest, ArrivingChildrenKeepTheFarthestReaches)
 class SizePropagationScalingTest : public SizePropagationTest {
 protected:
     TestHostOptions Options() override { return Growth_HostOptions(); }
-    // A check walks the whole tree: with checks on, time would grow with
-    // the square of the children.
-    void SetUp() override
-    {
-        SizePropagationTest::SetUp();
-        BoxTreeChecks = 0;
-    }
 };
 
 // The same arrivals in numbers: the time grows with the children.
