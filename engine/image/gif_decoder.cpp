@@ -203,7 +203,7 @@ int StartFrame(GifInstance *g, const Window &w)
         // screen behind it, not itself.
         g->restore_index = g->disposal == 3 ? kRestoreCleared : 0;
     } else {
-        if (!Image_AddFrame(image, kind == 3 ? 1 : 2, index))
+        if (!Image_AddFrame(image, kind == 3 ? PIXEL_RGB32 : PIXEL_RGB32_KEYED, index))
             return DECODE_FAILED;
         f = Image_LockFrame(image, index);
         // The copy below finds no pixels when the caller discarded its
@@ -632,7 +632,7 @@ void GifDecoder_DiscardFrame(HeapHandle instance, HeapHandle image, int32_t inde
         ImageFrame *f = Image_LockFrame(image, index);
         g->saved = *f;
         f->pixels = f->plane = f->extra = nullptr;
-        f->format = 0;
+        f->format = PIXEL_NONE;
         f->flags = 0;
         f->rows_complete = 0;
         f->changed_row_count = 0;
