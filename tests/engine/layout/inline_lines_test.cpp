@@ -18,6 +18,7 @@
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/page_view_ops.h"
+#include "support/walked_page.h"
 #include "support/box_dump.h"
 #include "support/box_page.h"
 #include "support/core_host.h"
@@ -52,16 +53,7 @@ struct LineInfo {
 
 class InlineLinesTest : public CoreTest {
 protected:
-    struct Run {
-        HtmlPages pages;
-        BoxPage page;
-        TestViewer viewer;
-        PlainWalker walker;
-        Viewport vp{};
-        LayoutSettings settings{};
-        bool started = false;
-        LayoutView *view() { return &page.view; }
-    };
+    using Run = WalkedPage;
 
     FontsFrame fonts;
     RecordingDisplay &display = fonts.display;
@@ -94,14 +86,7 @@ protected:
     {
         run->pages.Start(&ctx);
         ASSERT_TRUE(BoxPage_Init(&run->page));
-        run->page.view.page_view = fonts.page_view;
-        run->vp.flags = VP_ACTIVE | SCROLL_NONE;
-        run->vp.view_width = 400;
-        run->vp.view_height = 300;
-        run->page.view.viewport = &run->vp;
-        run->settings.words[LS_SLICE_VISIBLE] = slice;
-        run->settings.words[LS_SLICE_BELOW] = slice;
-        Layout_Tree(&run->page.view)->settings = &run->settings;
+        WalkedPage_SetUpView(run, fonts.page_view, slice, slice);
         int most = 0;
         auto reflow = [&]() {
             size_t before = Lines(run).size();
@@ -111,13 +96,7 @@ protected:
                 most = added;
         };
         run->pages.after_step = [&, run, reflow_each](PageDocument *pd) {
-            if (!run->started) {
-                TestViewer_Init(&run->viewer, &run->page.style, &pd->tree);
-                PlainWalker_Init(&run->walker, &run->page, &run->viewer, &pd->tree);
-                run->started = true;
-            }
-            EXPECT_TRUE(PlainWalker_Step(&run->walker, (pd->flags & PD_FINISHED) != 0));
-            BoxPage_MarkLayersForLayout(run->view());
+            EXPECT_TRUE(WalkedPage_Step(run, pd));
             if (reflow_each)
                 reflow();
         };
@@ -135,13 +114,7 @@ protected:
         if (lines_per_slice)
             *lines_per_slice = most;
     }
-    void Free(Run *run)
-    {
-        if (run->started)
-            TestViewer_Free(&run->viewer);
-        BoxPage_Free(&run->page);
-        run->pages.Stop();
-    }
+    void Free(Run *run) { WalkedPage_Free(run); }
 
 
     // Every line box of the view in document order, with its text: runs as
