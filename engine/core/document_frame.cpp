@@ -576,7 +576,7 @@ void Frame_EndLoad(DocumentFrame *frame, int reason)
     if (frame->frame_element_record)
         frame->frame_element_record[0] |= 64;
     if (frameset->page_view.flags & VIEW_ACTIVE) {
-        PageEvent event = {};
+        FramePageEvent event = {};
         event.type = PAGE_EVENT_LOAD;
         event.committing = frame;
         PageView_PostEvent(&frameset->page_view, &event);

@@ -353,56 +353,81 @@ void Engine_SetViewMode(EngineContext *ctx, BrowserWindow *window, int32_t mode)
     Engine_Wake(ctx, nullptr);
 }
 
-// Fills an input event (target node -1, detail 0) and delivers it.
-static void send_input(EngineContext *ctx, DocumentFrame *frame, void *element, int32_t type,
-                       std::initializer_list<int32_t> words)
+// Delivers an input event to the frame's page and wakes the engine.
+static void send_input(EngineContext *ctx, DocumentFrame *frame, const InputEvent &event)
 {
     if (!frame)
         return;
-    InputEvent event;
-    std::memset(&event, 0, sizeof event);
-    event.type = type;
-    event.target = element;
-    event.target_node = -1;
-    int i = 0;
-    for (int32_t w : words)
-        event.words[i++] = w;
     PageEvent_Dispatch(&frame->viewport, &event);
     Engine_Wake(ctx, nullptr);
 }
 
-static bool navigation_key(int32_t key)
+static InputEvent key_input(int32_t kind, void *control, int32_t index, uint32_t sub_item, uint32_t key_code,
+                            uint32_t char_code, uint32_t modifiers, int32_t script_ref)
+{
+    InputEvent e = {};
+    e.kind = kind;
+    e.control = control;
+    e.index = index;
+    e.sub_item = sub_item;
+    e.key_code = key_code;
+    e.char_code = char_code;
+    e.modifiers = modifiers;
+    e.script_ref = script_ref;
+    return e;
+}
+
+static InputEvent pointer_input(int32_t kind, void *control, int32_t index, uint32_t sub_item, int32_t x, int32_t y,
+                                int32_t button, uint32_t modifiers, uint32_t extra1, uint32_t extra2,
+                                int32_t script_ref)
+{
+    InputEvent e = key_input(kind, control, index, sub_item, INPUT_NO_KEY, INPUT_NO_CHAR, modifiers, script_ref);
+    e.x = x;
+    e.y = y;
+    e.button = button;
+    e.extra1 = extra1;
+    e.extra2 = extra2;
+    return e;
+}
+
+static bool navigation_key(uint32_t key)
 {
     return key == ENGINE_KEY_TAB || key == ENGINE_KEY_ESCAPE || (key >= ENGINE_KEY_PAGE_UP && key <= ENGINE_KEY_DOWN);
 }
 
-void Engine_SendKeyToWindow(EngineContext *ctx, BrowserWindow *window, int32_t type, int32_t key,
-                            int32_t modifiers)
+void Engine_SendKeyToWindow(EngineContext *ctx, BrowserWindow *window, int32_t kind, uint32_t key_code,
+                            uint32_t char_code, uint32_t modifiers, int32_t script_ref)
 {
     if (!top_of(window))
         return;
-    send_input(ctx, window->focus_frame, nullptr, type, {key, modifiers});
+    send_input(ctx, window->focus_frame,
+               key_input(kind, nullptr, -1, 0, key_code, char_code, modifiers, script_ref));
     const KeyNavigationHook &hook = ctx->key_navigation;
-    if (type == ENGINE_INPUT_KEY_DOWN && navigation_key(key) && hook.navigate)
-        hook.navigate(hook.object, window, key, (uint32_t)modifiers);
+    if (kind == INPUT_KEY_DOWN && navigation_key(key_code) && hook.navigate)
+        hook.navigate(hook.object, window, (int32_t)key_code, modifiers);
 }
 
-void Engine_SendKeyToElement(EngineContext *ctx, DocumentFrame *frame, void *element, int32_t type,
-                             int32_t key, int32_t modifiers)
+void Engine_SendKeyToElement(EngineContext *ctx, DocumentFrame *frame, void *control, int32_t kind, int32_t index,
+                             uint32_t sub_item, uint32_t key_code, uint32_t char_code, uint32_t modifiers,
+                             int32_t script_ref)
 {
-    send_input(ctx, frame, element, type, {key, modifiers});
+    send_input(ctx, frame, key_input(kind, control, index, sub_item, key_code, char_code, modifiers, script_ref));
 }
 
-void Engine_SendPointerToFrame(EngineContext *ctx, DocumentFrame *frame, int32_t type, int32_t x, int32_t y,
-                               int32_t buttons)
+void Engine_SendPointerToFrame(EngineContext *ctx, DocumentFrame *frame, int32_t kind, int32_t x, int32_t y,
+                               int32_t button, uint32_t modifiers, uint32_t extra1, uint32_t extra2,
+                               int32_t script_ref)
 {
-    send_input(ctx, frame, nullptr, type, {x, y, buttons});
+    send_input(ctx, frame,
+               pointer_input(kind, nullptr, -1, 0, x, y, button, modifiers, extra1, extra2, script_ref));
 }
 
-void Engine_SendPointerToElement(EngineContext *ctx, DocumentFrame *frame, void *element, int32_t type,
-                                 int32_t x, int32_t y, int32_t buttons)
+void Engine_SendPointerToElement(EngineContext *ctx, DocumentFrame *frame, void *control, int32_t kind,
+                                 int32_t index, uint32_t sub_item, int32_t x, int32_t y, int32_t button,
+                                 uint32_t modifiers, uint32_t extra1, uint32_t extra2, int32_t script_ref)
 {
-    send_input(ctx, frame, element, type, {x, y, buttons});
+    send_input(ctx, frame,
+               pointer_input(kind, control, index, sub_item, x, y, button, modifiers, extra1, extra2, script_ref));
 }
 
 int Engine_RequestCloseWindow(EngineContext *ctx, BrowserWindow *window)

@@ -117,23 +117,27 @@ int Engine_SetFocusFrame(EngineContext *ctx, BrowserWindow *window, DocumentFram
 void Engine_SetWindowDisplayFlag(EngineContext *ctx, BrowserWindow *window, int on);
 // Stores the view-mode word (0x80000000 none) and applies it to every laid-out frame.
 void Engine_SetViewMode(EngineContext *ctx, BrowserWindow *window, int32_t mode);
-// Input event types of the host's key entries, and the engine's codes of
-// the navigation keys.
-enum : int32_t { ENGINE_INPUT_KEY_DOWN = 0, ENGINE_INPUT_KEY_UP = 1, ENGINE_INPUT_CHAR = 2 };
+// The engine's codes of the navigation keys.
 enum : int32_t {
     ENGINE_KEY_TAB = 0x10009, ENGINE_KEY_ESCAPE = 0x1001B, ENGINE_KEY_PAGE_UP = 0x10021, ENGINE_KEY_PAGE_DOWN = 0x10022,
     ENGINE_KEY_END = 0x10023, ENGINE_KEY_HOME = 0x10024, ENGINE_KEY_LEFT = 0x10025, ENGINE_KEY_UP = 0x10026,
     ENGINE_KEY_RIGHT = 0x10027, ENGINE_KEY_DOWN = 0x10028,
 };
-// Input events: the event type and the caller's words, delivered to the
-// frame's layout. The window's entry goes to its focus frame (none: nothing);
-// a key-down of a navigation key then goes to the context's key navigation
-// hook (when set) with the modifiers as its flags.
-void Engine_SendKeyToWindow(EngineContext *ctx, BrowserWindow *window, int32_t type, int32_t key,
-                            int32_t modifiers);
-void Engine_SendKeyToElement(EngineContext *ctx, DocumentFrame *frame, void *element, int32_t type,
-                             int32_t key, int32_t modifiers);
-void Engine_SendPointerToFrame(EngineContext *ctx, DocumentFrame *frame, int32_t type, int32_t x, int32_t y,
-                               int32_t buttons);
-void Engine_SendPointerToElement(EngineContext *ctx, DocumentFrame *frame, void *element, int32_t type,
-                                 int32_t x, int32_t y, int32_t buttons);
+// Input entries: each builds an InputEvent of the kind (INPUT_*) and
+// delivers it to the frame's page (PageEvent_Dispatch), then wakes the
+// engine. The window's entry goes to its focus frame (none: nothing); a
+// key down of a navigation key then goes to the context's key navigation
+// hook (when set) with the modifiers as its flags. A control's entries aim
+// the input at one form control (index -1 and sub-item 0 for the control
+// itself).
+void Engine_SendKeyToWindow(EngineContext *ctx, BrowserWindow *window, int32_t kind, uint32_t key_code,
+                            uint32_t char_code, uint32_t modifiers, int32_t script_ref);
+void Engine_SendKeyToElement(EngineContext *ctx, DocumentFrame *frame, void *control, int32_t kind, int32_t index,
+                             uint32_t sub_item, uint32_t key_code, uint32_t char_code, uint32_t modifiers,
+                             int32_t script_ref);
+void Engine_SendPointerToFrame(EngineContext *ctx, DocumentFrame *frame, int32_t kind, int32_t x, int32_t y,
+                               int32_t button, uint32_t modifiers, uint32_t extra1, uint32_t extra2,
+                               int32_t script_ref);
+void Engine_SendPointerToElement(EngineContext *ctx, DocumentFrame *frame, void *control, int32_t kind,
+                                 int32_t index, uint32_t sub_item, int32_t x, int32_t y, int32_t button,
+                                 uint32_t modifiers, uint32_t extra1, uint32_t extra2, int32_t script_ref);

@@ -539,7 +539,7 @@ int ModeBuilder_IsReadyToSwitch(PageView *view)
 static int unload_events_done(DocumentFrame *frame)
 {
     while (!(frame->state_flags & FRAME_UNLOAD_PHASE)) {
-        PageEvent event;
+        FramePageEvent event;
         std::memset(&event, 0, sizeof event);
         Frame_PostUnloadEvents(frame, &event);
     }
@@ -633,7 +633,7 @@ static int frame_shows_content(const DocumentFrame *f)
            PageView_HasContent(&f->page_view);
 }
 
-int Frame_PostUnloadEvents(DocumentFrame *frame, const PageEvent *event_template)
+int Frame_PostUnloadEvents(DocumentFrame *frame, const FramePageEvent *event_template)
 {
     int32_t count = 0;
     Frame_ForEach(frame, 1, [&count](DocumentFrame *f, int entering) {
@@ -648,7 +648,7 @@ int Frame_PostUnloadEvents(DocumentFrame *frame, const PageEvent *event_template
     Frame_ForEach(frame, 1, [&](DocumentFrame *f, int entering) {
         if (!entering || !frame_shows_content(f))
             return;
-        PageEvent event = *event_template;
+        FramePageEvent event = *event_template;
         event.type = PAGE_EVENT_UNLOAD;
         event.target = PageView_Document(&f->page_view);
         event.committing = frame;
@@ -748,7 +748,7 @@ void Frame_ProcessLoadEnd(DocumentFrame *frame)
     PageView *view = &frame->page_view;
     view->flags |= VIEW_LOAD_END;
     frame->viewport.focus_index = -1;
-    PageEvent event;
+    FramePageEvent event;
     std::memset(&event, 0, sizeof event);
     event.type = PAGE_EVENT_LOAD;
     event.target = PageView_Document(view);

@@ -20,7 +20,7 @@ struct ContentHandlerRecord;
 struct DocumentFrame;
 struct LoadHandle;
 struct LoadRequest;
-struct PageEvent;
+struct FramePageEvent;
 struct PageView;
 
 // Load flags (bits 0xfff000 of a load's flag word) read by frame loading.
@@ -124,7 +124,7 @@ int Frame_PrepareView(DocumentFrame *frame, const ContentHandlerRecord *handler)
 void Frame_ProcessLoadEnd(DocumentFrame *frame);
 // Posts "unload" to the frames of the subtree that show content: 1, or 0
 // when none had to (the frame is then marked done).
-int Frame_PostUnloadEvents(DocumentFrame *frame, const PageEvent *event_template);
+int Frame_PostUnloadEvents(DocumentFrame *frame, const FramePageEvent *event_template);
 
 // Serves a fragment of the shown document: 0 or -6.
 int Frame_NavigateInDocument(DocumentFrame *frame, LoadRequest *request);

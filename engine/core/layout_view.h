@@ -25,16 +25,33 @@ struct ViewRect {
     int32_t x, y, width, height;
 };
 
-// The input event a frame's layout handles (76 bytes where laid out for
-// the 32-bit machine): the type, the target node and detail, and the
-// caller's data words in argument order.
-enum { INPUT_EVENT_WORDS = 16 };
+// The input a frame's page receives (the engine's InputPageEvent): what a
+// key or the pen did, aimed at the frame or at one of its form controls.
+// Kinds (INPUT_*) and the words each kind uses are named below.
+enum : int32_t {
+    INPUT_KEY_DOWN = 1, INPUT_KEY_UP = 2, INPUT_PEN_DOWN = 3, INPUT_PEN_UP = 4, INPUT_PEN_MOVE = 5,
+    INPUT_WHEEL = 6, INPUT_TAP = 7, INPUT_DOUBLE_TAP = 8, INPUT_CONTEXT = 9,
+    INPUT_PEN_DRAG = 4103,     // a pen move with the drag flag
+    INPUT_LIST_PICK = 4110,    // a list control's pick
+    INPUT_WML_ACTION = 4130,
+};
+enum : uint32_t {
+    INPUT_NO_KEY = 0x10000,    // key_code: none
+    INPUT_NO_CHAR = 65535,     // char_code: none
+    INPUT_MOD_PEN_HELD = 16,   // modifiers: the pen is held (a drag)
+};
 struct InputEvent {
-    int32_t type;
-    void *target;                      // element, or null for the frame's own focus
-    intptr_t target_node;              // -1 unless the caller gives one
-    int32_t target_detail;             // 0 unless the caller gives one
-    int32_t words[INPUT_EVENT_WORDS];  // the caller's data words
+    int32_t kind;              // INPUT_*
+    int32_t x, y;              // pointer position in frame coordinates
+    uint32_t modifiers;
+    uint32_t key_code;         // INPUT_NO_KEY: none
+    uint32_t char_code;        // INPUT_NO_CHAR: none
+    void *control;             // the form control aimed at (FormControl), or null: the frame
+    int32_t index;             // option or area index inside the control, -1 none
+    uint32_t sub_item;         // sub-item id inside the control, 0 none
+    int32_t button;            // pointer button
+    uint32_t extra1, extra2;   // passed to the page event unchanged (wheel data)
+    int32_t script_ref;        // a counted script-side record, 0 none
 };
 
 // Page event types of the focus code (entries of the page event type table).

@@ -217,7 +217,7 @@ int PageView_StepPageMaking(PageView *view)
     return made;
 }
 
-void PageView_PostEvent(PageView *view, const PageEvent *event)
+void PageView_PostEvent(PageView *view, const FramePageEvent *event)
 {
     if (event->type == PAGE_EVENT_UNLOAD) {
         view->unload_events++;

@@ -100,8 +100,10 @@ enum : uint32_t { VIEW_OPTION_NO_REPAINT = 8, VIEW_OPTION_DEFER = 64 };
 // The page event types a frame posts.
 enum : int32_t { PAGE_EVENT_UNLOAD = 1, PAGE_EVENT_LOAD = 2 };
 
-// A page event: 104 bytes on the machine it was laid out for.
-struct PageEvent {
+// What a frame posts to a page view when its document loads or unloads
+// (the page events themselves are the layout's PageEvent records): 104
+// bytes on the machine it was laid out for.
+struct FramePageEvent {
     int32_t type;                    // PAGE_EVENT_*
     int32_t count;                   // for the committing frame: frames that got one
     void *target;                    // the document's first node, or null
@@ -351,6 +353,6 @@ void *PageView_Document(const PageView *view);
 // page making bound the page counts as made once its documents are.
 int PageView_StepPageMaking(PageView *view);
 // Posts a page event to the view.
-void PageView_PostEvent(PageView *view, const PageEvent *event);
+void PageView_PostEvent(PageView *view, const FramePageEvent *event);
 // 1 when the view is prepared and shows content.
 int PageView_HasContent(const PageView *view);

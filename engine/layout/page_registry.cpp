@@ -13,6 +13,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/image/image.h"
 #include "engine/layout/image_resource.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/table_layout.h"
@@ -72,6 +73,7 @@ void Layout_Install()
                                         PageView_ReleaseOffscreenImages,
                                         PageView_LoadResourceAt};
     LayoutStandIns_SetDefaults();
+    InteractionLater_SetDefaults();
     TableLayout_InstallReflowCalls();
     ViewResource_InstallDecisionHooks();
     PageSave_InstallViewHooks();

@@ -102,31 +102,25 @@ static void dispatch(const PageInputTarget &target, const PaneInput &event)
     }
     switch (event.kind) {
     case PAGE_KEY_DOWN:
-    case PAGE_KEY_UP:
+        Engine_SendKeyToWindow(target.ctx, target.window, INPUT_KEY_DOWN, (uint32_t)event.key, INPUT_NO_CHAR,
+                               event.modifiers, 0);
+        break;
     case PAGE_CHAR:
-        Engine_SendKeyToWindow(target.ctx, target.window, event.kind, event.key, (int32_t)event.modifiers);
+        // A character arrives as a key down without a key code.
+        Engine_SendKeyToWindow(target.ctx, target.window, INPUT_KEY_DOWN, INPUT_NO_KEY, (uint32_t)event.key,
+                               event.modifiers, 0);
+        break;
+    case PAGE_KEY_UP:
+        Engine_SendKeyToWindow(target.ctx, target.window, INPUT_KEY_UP, (uint32_t)event.key, INPUT_NO_CHAR,
+                               event.modifiers, 0);
         break;
     case PAGE_WHEEL:
-        // The wheel carries more words than a pointer entry takes.
-        if (target.frame) {
-            InputEvent e;
-            std::memset(&e, 0, sizeof e);
-            e.type = PAGE_WHEEL;
-            e.target_node = -1;
-            e.words[0] = event.x;
-            e.words[1] = event.y;
-            e.words[2] = (int32_t)event.modifiers;
-            e.words[3] = event.delta;
-            e.words[4] = event.lines;
-            e.words[5] = -1;
-            PageEvent_Dispatch(&target.frame->viewport, &e);
-            if (target.ctx)
-                Engine_Wake(target.ctx, nullptr);
-        }
+        Engine_SendPointerToFrame(target.ctx, target.frame, INPUT_WHEEL, event.x, event.y, -1, event.modifiers,
+                                  (uint32_t)event.delta, (uint32_t)event.lines, 0);
         break;
     default:
-        Engine_SendPointerToFrame(target.ctx, target.frame, event.kind, event.x, event.y,
-                                  (int32_t)event.modifiers);
+        Engine_SendPointerToFrame(target.ctx, target.frame, event.kind, event.x, event.y, 0, event.modifiers, 0, 0,
+                                  0);
         break;
     }
 }

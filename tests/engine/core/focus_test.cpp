@@ -243,19 +243,19 @@ TEST_F(FocusTest, InputGoesToTheFocusFrame)
     show(top);
     DocumentFrame *a = shown_child(top);
     window->focus_frame = a;
-    Engine_SendKeyToWindow(&ctx, window, 5, 65, 2);
+    Engine_SendKeyToWindow(&ctx, window, INPUT_KEY_DOWN, 65, INPUT_NO_CHAR, 2, 0);
     ASSERT_EQ(1u, layout.page(a).inputs.size());
     const InputEvent &e = layout.page(a).inputs[0];
-    EXPECT_EQ(5, e.type);
-    EXPECT_EQ(-1, e.target_node);
-    EXPECT_EQ(65, e.words[0]);
-    EXPECT_EQ(2, e.words[1]);
+    EXPECT_EQ(INPUT_KEY_DOWN, e.kind);
+    EXPECT_EQ(-1, e.index);
+    EXPECT_EQ(65u, e.key_code);
+    EXPECT_EQ(2u, e.modifiers);
     EXPECT_TRUE(layout.page(top).inputs.empty());
     FakeElement *el = layout.page(top).element("x");
-    Engine_SendPointerToElement(&ctx, top, el, 9, 3, 4, 1);
+    Engine_SendPointerToElement(&ctx, top, el, INPUT_CONTEXT, -1, 0, 3, 4, 1, 0, 0, 0, 0);
     ASSERT_EQ(1u, layout.page(top).inputs.size());
-    EXPECT_EQ(el, layout.page(top).inputs[0].target);
-    EXPECT_EQ(4, layout.page(top).inputs[0].words[1]);
+    EXPECT_EQ(el, layout.page(top).inputs[0].control);
+    EXPECT_EQ(4, layout.page(top).inputs[0].y);
     EXPECT_EQ(1, Engine_ScrollFrameBy(&ctx, top, 0, 50));
     EXPECT_EQ(50, top->viewport.scroll_y);
 }

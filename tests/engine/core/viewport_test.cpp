@@ -194,7 +194,7 @@ TEST_F(ViewportTest, OneEventFlushesTheRepaintOnce)
 {
     Viewport *vp = show(top, 200, 500);
     InputEvent e{};
-    e.type = 7;
+    e.kind = INPUT_TAP;
     ViewRect r = {0, 0, 5, 5};
     layout.page(top).inputs.clear();
     // The layout invalidates twice while handling the event.
@@ -207,7 +207,7 @@ TEST_F(ViewportTest, OneEventFlushesTheRepaintOnce)
     PageEvent_Dispatch(vp, &e);
     EXPECT_EQ(1, display.flushes);
     ASSERT_EQ(1u, layout.page(top).inputs.size());
-    EXPECT_EQ(7, layout.page(top).inputs[0].type);
+    EXPECT_EQ(INPUT_TAP, layout.page(top).inputs[0].kind);
     EXPECT_EQ(0, top->repaint_hold);
 }
 

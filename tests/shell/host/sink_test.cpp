@@ -1200,14 +1200,14 @@ TEST_F(SinkTest, KeyNavigationHook)
         int32_t type, key, modifiers;
         int want;
     } sent[] = {
-        {ENGINE_INPUT_KEY_DOWN, ENGINE_KEY_DOWN, 0, 1}, {ENGINE_INPUT_KEY_DOWN, ENGINE_KEY_TAB, ENGINE_MOD_SHIFT, 2},
-        {ENGINE_INPUT_KEY_DOWN, ENGINE_KEY_TAB, 0, 3},  {ENGINE_INPUT_KEY_UP, ENGINE_KEY_DOWN, 0, N},
-        {ENGINE_INPUT_CHAR, ENGINE_KEY_LEFT, 0, N},     {ENGINE_INPUT_KEY_DOWN, 0x41, 0, N},
+        {INPUT_KEY_DOWN, ENGINE_KEY_DOWN, 0, 1}, {INPUT_KEY_DOWN, ENGINE_KEY_TAB, ENGINE_MOD_SHIFT, 2},
+        {INPUT_KEY_DOWN, ENGINE_KEY_TAB, 0, 3},  {INPUT_KEY_UP, ENGINE_KEY_DOWN, 0, N},
+        {INPUT_KEY_DOWN, INPUT_NO_KEY, 0, N},    {INPUT_KEY_DOWN, 0x41, 0, N},
     };
     for (const auto &c : sent) {
         SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.key));
         navigations.clear();
-        Engine_SendKeyToWindow(ctx, w, c.type, c.key, c.modifiers);
+        Engine_SendKeyToWindow(ctx, w, c.type, (uint32_t)c.key, INPUT_NO_CHAR, (uint32_t)c.modifiers, 0);
         if (c.want == N) {
             EXPECT_TRUE(navigations.empty());
         } else {

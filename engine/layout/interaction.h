@@ -1,0 +1,304 @@
+// interaction.h: the records of a page's interaction and the operations
+// that several interaction files call.
+//
+// Every user action on a page (a tap, a key, a hover or focus change), every
+// finished load and every event a script makes becomes a PageEvent queued
+// in the PageView of its frame and dispatched later, in order, from the
+// view's step (page_events.cpp). Dispatch walks the target's ancestors in
+// the three DOM phases and hands the event to the NodeData records hung
+// under each element's FocusItem (node_data.cpp). FocusItems keep the
+// focus state, geometry and item orders of a frame (focus_items.cpp).
+// Input reaches a frame as an InputEvent (engine/core/layout_view.h); the
+// pointer and key road turns it into page events and runs the default
+// actions (page_input.cpp); the host's side of input, its handler table
+// and the widget entries are in input_events.cpp.
+//
+// Element records are the layout's RecordNodes (box_tree.h): their state
+// word carries the focused, hovered, pressed and active bits, their focus
+// word the element's FocusItem.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/atoms.h"
+#include "engine/core/heap_record.h"
+#include "engine/core/layout_view.h"
+#include "engine/core/page_view.h"
+#include "engine/layout/box_tree.h"
+
+struct BrowserWindow;
+struct EngineContext;
+struct FocusItem;
+struct NodeData;
+
+// ---------------------------------------------------------------- event types
+
+// Type ids, in the order of PageEventTypeTable and DomEventNameTable.
+enum : int32_t {
+    EVENT_DOM_FOCUS_IN = 0, EVENT_DOM_FOCUS_OUT = 1, EVENT_DOM_ACTIVATE = 2, EVENT_CLICK = 3,
+    EVENT_DBLCLICK = 4, EVENT_MOUSEDOWN = 5, EVENT_MOUSEUP = 6, EVENT_MOUSEOVER = 7, EVENT_MOUSEMOVE = 8,
+    EVENT_MOUSEOUT = 9, EVENT_MOUSEWHEEL = 10, EVENT_CONTEXTMENU = 11, EVENT_LOAD = 12, EVENT_UNLOAD = 13,
+    EVENT_ABORT = 14, EVENT_ERROR = 15, EVENT_SELECT = 16, EVENT_CHANGE = 17, EVENT_SUBMIT = 18,
+    EVENT_RESET = 19, EVENT_FOCUS = 20, EVENT_BLUR = 21, EVENT_RESIZE = 22, EVENT_SCROLL = 23,
+    EVENT_WML_ACTION = 24, EVENT_PICK = 25, EVENT_KEYPRESS = 26, EVENT_KEYDOWN = 27, EVENT_KEYUP = 28,
+    EVENT_SCRIPT_SCHEME = 29, EVENT_SMIL_BEGIN = 30, EVENT_SMIL_END = 31, EVENT_DOM_MOUSE_SCROLL = 32,
+    EVENT_USER = 33,
+    EVENT_TYPE_COUNT = 34,
+};
+
+// A row of the type table; an event points at its row.
+struct PageEventType {
+    uint32_t id;      // EVENT_*
+    uint32_t flags;   // EVENT_BUBBLES, EVENT_CANCELABLE
+};
+extern const PageEventType PageEventTypeTable[EVENT_TYPE_COUNT];
+// The DOM names of the types, in table order ("DOMFocusIn" ... "user").
+extern const char *const DomEventNameTable[EVENT_TYPE_COUNT];
+// The type id of a DOM event name (bytes, compared exactly); EVENT_USER
+// for a name not in the table.
+int32_t PageEvent_TypeOfName(const char *name, int32_t length);
+
+// ---------------------------------------------------------------- page events
+
+// PageEvent flags.
+enum : uint32_t {
+    EVENT_BUBBLES = 0x1,
+    EVENT_CANCELABLE = 0x2,
+    EVENT_STOPPED = 0x4,             // propagation stopped
+    EVENT_PREVENTED = 0x8,           // default prevented
+    EVENT_OPTION_INDEX = 0x20,       // with EVENT_FROM_CONTROL: the input named an option index
+    EVENT_SUB_ITEM = 0x40,           // with EVENT_FROM_CONTROL: the input named a sub-item
+    EVENT_NO_CONTROL_DEFAULT = 0x80, // no default action for a control change
+    EVENT_FROM_CONTROL = 0x100,      // the event comes from an input aimed at a control
+    EVENT_HAS_ORIGIN = 0x200,        // the origin record is valid
+    EVENT_TRUSTED = 0x400,           // made on the user-input road, not by a script
+};
+// Dispatch phases.
+enum : uint32_t { PHASE_CAPTURING = 1, PHASE_AT_TARGET = 2, PHASE_BUBBLING = 3 };
+
+// Detail words (indexes into PageEvent::detail). Pointer events:
+enum {
+    DETAIL_CLIENT_X = 0, DETAIL_CLIENT_Y = 1,   // frame coordinates
+    DETAIL_OFFSET_X = 2, DETAIL_OFFSET_Y = 3,   // relative to the target box
+    DETAIL_PAGE_X = 4, DETAIL_PAGE_Y = 5,       // document coordinates
+    DETAIL_SCREEN_X = 6, DETAIL_SCREEN_Y = 7,   // client plus the frame's place in the window
+    DETAIL_BUTTON = 8, DETAIL_MODIFIERS = 9,
+    DETAIL_RELATED = 10,                        // RecordNode* left or entered, or 0
+    DETAIL_EXTRA1 = 11, DETAIL_EXTRA2 = 12,
+    // Key events.
+    DETAIL_KEY_CODE = 0, DETAIL_CHAR_CODE = 1, DETAIL_KEY_MODIFIERS = 2,
+    // "submit" and "reset": the form and the submitting control (after the click positions).
+    DETAIL_FORM = 4, DETAIL_CONTROL = 5,
+    // "change": flags, the frame, the option record.
+    DETAIL_CHANGE_FLAGS = 0, DETAIL_CHANGE_FRAME = 1, DETAIL_CHANGE_OPTION = 3,
+    // "unload": the unloading frame, its sub-frames still unloading, the
+    // close notice wanted (UNLOAD_CLOSE_NOTICE) and its argument.
+    DETAIL_UNLOAD_FRAME = 0, DETAIL_UNLOAD_COUNT = 1, DETAIL_UNLOAD_NOTICE = 2, DETAIL_UNLOAD_ARGUMENT = 4,
+    PAGE_EVENT_DETAIL_WORDS = 13,
+};
+enum : intptr_t { UNLOAD_CLOSE_NOTICE = 2 };
+
+struct PageEvent {
+    const PageEventType *type;
+    Atom custom_name;                // EVENT_USER: the event's own name; held while queued
+    RecordNode *target;              // or null: no target
+    uint32_t flags;                  // EVENT_*
+    RecordNode *current_node;        // dispatch cursor: whose listeners run now (null: ended)
+    NodeData *current_listener;  // the record handled last on current_node (null: from the first)
+    uint32_t phase;                  // PHASE_*
+    int32_t script_ref;              // a counted HeapRecord of the script side, 0 none
+    OriginRecord origin;             // who caused it (EVENT_HAS_ORIGIN)
+    intptr_t detail[PAGE_EVENT_DETAIL_WORDS];
+};
+
+// A queued event: a node of the view's heap under its page_events head,
+// its script job (a child node) once a handler started.
+enum : uint32_t { QUEUE_INPUT_DONE = 1 };   // the input pre-step is done or not needed
+struct QueuedEvent {
+    PageEvent event;
+    uint32_t queue_flags;            // QUEUE_*
+};
+// An event queued with its input (PageEvent_PostInput).
+struct QueuedInputEvent : QueuedEvent {
+    InputEvent input;
+};
+
+// Page view flags of this subsystem (PageView::flags).
+enum : uint32_t { VIEW_CAPTURE_LISTENERS = 0x8000 };
+
+// Delay word: no wish to run again.
+enum : int32_t { EVENT_NO_TIME = 0x7fffffff };
+
+void PageEvent_Init(PageEvent *event, const InputEvent *input, int32_t type);
+// Queues a copy (before `before`, a queued node, or last); 1, or 0 when
+// the view is not active, a user event has no name, or memory ran out.
+// An event that is first in the queue is dispatched before this returns.
+uint32_t PageEvent_Post(PageView *view, const PageEvent *event, void *before);
+uint32_t PageEvent_PostInput(PageView *view, const InputEvent *input, const PageEvent *event);
+void PageEvent_BeginDispatch(PageView *view, PageEvent *event);
+// One call of the dispatch of a queued event: > 0 finished, else call
+// again later; *next_time the delay wished (EVENT_NO_TIME none).
+int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int32_t *next_time);
+// Releases a queued node's script jobs, name and script reference.
+void PageEvent_Release(PageView *view, void *queue_node);
+uint32_t PageEvent_PostLoad(PageView *view);
+uint32_t PageEvent_PostFrameLoad(PageView *view, DocumentFrame *sub_frame);
+int32_t PageEvent_LoadDefault(PageView *view, PageEvent *event, int32_t *next_time);
+void LayoutRecord_UpdateState(PageView *view, PageEvent *event);
+
+// ---------------------------------------------------------------- node data
+
+enum : uint16_t {
+    NODE_DATA_LINK = 0, NODE_DATA_ISMAP = 1, NODE_DATA_MAP_USE = 2, NODE_DATA_RADIO = 3, NODE_DATA_CHECKBOX = 4,
+    NODE_DATA_LABEL = 5, NODE_DATA_STATE_STYLE = 6, NODE_DATA_TEXT = 7, NODE_DATA_LISTENER = 8,
+    NODE_DATA_WML_TASK = 9, NODE_DATA_MARQUEE = 10,
+};
+enum : uint16_t {
+    ND_LISTENS = 1, ND_REMOVED = 2,
+    ND_LOCKED = 4,          // kind 7: set by a script; kind 8: the handler is a function object
+    ND_CAPTURE = 8,
+    ND_STOP = 16, ND_PREVENT = 32, ND_BUSY = 64, ND_JOB_QUEUED = 128,   // results of the last delivery
+    ND_WITH_RECORD = 0x200, // released with its layout record
+    ND_STATE_STYLE = 0x400,
+};
+struct NodeData {
+    uint16_t kind;          // NODE_DATA_*
+    uint16_t flags;         // ND_*
+    int32_t key;            // event type, -1 none, or the kind's key
+    Atom name;              // kind 8 with EVENT_USER: the event name
+    intptr_t value;
+    intptr_t value2;
+};
+// A WML task record: the NodeData words, then the task's own.
+typedef void (*WmlTaskCallback)(PageView *view, void *record_node, NodeData *record, PageEvent *event);
+typedef void (*WmlTaskRelease)(NodeData *record);
+
+void NodeData_Attach(PageView *view, FocusItem *holder, NodeData *record);
+NodeData *NodeData_Find(PageView *view, FocusItem *holder, int32_t zero, uint16_t kind);
+NodeData *NodeData_FindKeyed(PageView *view, FocusItem *holder, uint16_t kind, int32_t key);
+NodeData *NodeData_FindListener(PageView *view, FocusItem *holder, int32_t type, const char *name,
+                                int32_t name_length, intptr_t function, uint16_t capture);
+NodeData *NodeData_SetKind0(PageView *view, FocusItem *holder, Atom href, Atom target);
+NodeData *NodeData_SetMapName(PageView *view, FocusItem *holder, const char *name, int32_t length);
+NodeData *NodeData_SetPair(PageView *view, FocusItem *holder, int32_t mask, intptr_t value);
+NodeData *NodeData_CreateText(PageView *view, int32_t key, uint32_t offset, int32_t length);
+void NodeData_ReplaceText(PageView *view, NodeData *record, intptr_t script_value);
+NodeData *NodeData_SetText(PageView *view, FocusItem *holder, int32_t key, const char *text, int32_t length);
+void NodeData_Release(PageView *view, NodeData *record);
+
+// ---------------------------------------------------------------- focus items
+
+enum : uint32_t {
+    FI_FOCUSABLE = 0x1, FI_EMPTY = 0x2, FI_CONTROL_BOX = 0x4, FI_CONTROL = 0x8, FI_DEFAULT_RING = 0x10,
+    FI_PRESSABLE = 0x20, FI_MAP_IMAGE = 0x40, FI_AREA = 0x80, FI_RING_AREAS = 0x100, FI_FRAME = 0x200,
+    FI_LINK = 0x400, FI_LINK_2 = 0x800, FI_LINK_HOVERED = 0x1000, FI_LINK_ACTIVATED = 0x2000,
+    FI_LINK_FOCUSED = 0x4000, FI_NO_LISTENERS = 0x8000, FI_PLUGIN = 0x10000, FI_HIDDEN = 0x20000,
+    FI_FIXED = 0x40000, FI_CONTENT_0 = 0x80000, FI_CONTENT_1 = 0x100000, FI_CONTENT_2 = 0x200000,
+    FI_CONTENT_3 = 0x400000, FI_LINK_PRESSED = 0x800000, FI_REMOVED = 0x1000000, FI_INLINE = 0x2000000,
+    FI_MAP_UNNAMED = 0x4000000, FI_TEXT_REPLACED = 0x8000000, FI_CONTENT_IMAGE = 0x10000000,
+    FI_LINKS = FI_LINK | FI_LINK_2,
+    FI_ACTIVATED_BY_CONTROL = FI_CONTROL | FI_PRESSABLE,
+    FI_USABLE_MASK = 0x1028003,      // flags & mask == FI_FOCUSABLE: focusable, shown, not hidden or removed
+};
+enum : uint32_t { FOCUS_ITEM_KIND = 2 };
+enum { ORDER_ALT_PREV = 0, ORDER_ALT_NEXT = 1, ORDER_MAIN_PREV = 2, ORDER_MAIN_NEXT = 3 };
+struct FocusItem {
+    uint32_t kind;          // FOCUS_ITEM_KIND
+    void *element;          // the document element
+    uint32_t flags;         // FI_*
+    RecordNode *record;     // the element's record
+    int32_t shortcut_key;   // accesskey character, 0 none
+    int32_t tab_index;      // below 1: none
+    int32_t rect[4];        // x, y, width, height in the frame's document
+    int32_t anchor[2];
+    FocusItem *order[4];    // ORDER_*
+};
+
+// Image-map records: a map link (the view's map_links list) and its areas.
+struct ImageMapArea {
+    int32_t shape;          // 0 default, 1 rect, 2 circle, 3 poly
+    int32_t coordinate_count;
+    const int32_t *coordinates;
+    Atom href;              // null: no link
+    RecordNode *record;     // the AREA element's record
+    int32_t shortcut_key;
+    int32_t tab_index;
+};
+struct ImageMapLink {
+    Atom name;
+    int32_t area_count;
+    ImageMapArea *areas;
+};
+
+FocusItem *FocusItem_Create(PageView *view, RecordNode *record, void *element, uint32_t flags);
+FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags);
+void FocusItem_Remove(PageView *view, FocusItem *item);
+uint32_t FocusItem_BuildMapAreas(PageView *view, FocusItem *image_item, const int32_t image_rect[4]);
+// The rectangle of an item for a purpose (0 document, 1 box, 2 focus ring)
+// and the ring width; 1, or 0 when it has none.
+enum : int32_t { RECT_DOCUMENT = 0, RECT_BOX = 1, RECT_RING = 2 };
+uint32_t PageView_NodeRect(PageView *view, FocusItem *item, int32_t out_rect[4], int32_t *out_ring, int32_t purpose);
+uint32_t PageView_IsVisibleStyle(PageView *view, FocusItem *item);
+void PageView_UpdateFocusItems(PageView *view);
+void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *record, PageEvent *event);
+// Scales a click on an image from its shown to its natural size and the frame zoom.
+void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, int32_t *y);
+
+// ---------------------------------------------------------------- pointer and key road
+
+void PageEvent_HandleInput(LayoutView *view, const InputEvent *input);
+// The default action of an event after its dispatch; > 0 done.
+int32_t PageEvent_Handle(LayoutView *view, PageEvent *event, int32_t *next_time);
+// The pre-step of a queued pointer event: finds the target, sets the cursor.
+void PageEvent_InputPreStep(LayoutView *view, void *queue_node, InputEvent *input, PageEvent *event);
+uint32_t Focus_ActivateAccessKey(LayoutView *view, int32_t key);
+
+// ---------------------------------------------------------------- calls into later parts
+//
+// Parts that come later (selection, marquees, child frames, image maps)
+// and the layers above layout (forms and script jobs of element handling,
+// the display's cursor) are reached through these slots. The defaults do
+// nothing and answer "none"; tests set them to record and answer.
+struct InteractionCalls {
+    // The text position under a point (frame coordinates): 1 with the record and offset.
+    int (*text_position_at_point)(LayoutView *view, int32_t x, int32_t y, void **node, int32_t *offset);
+    // A collapsed selection at a point; the selection's focus end moved to
+    // a text position; the selection emptied. Each repaints.
+    void (*selection_start_at_point)(LayoutView *view, int32_t x, int32_t y);
+    void (*selection_extend)(LayoutView *view, void *node, int32_t offset);
+    void (*selection_clear)(LayoutView *view);
+    void (*start_marquee)(PageView *view, void *box);
+    // 1 when every child frame of the view has loaded (default: 1).
+    int (*child_frames_loaded)(PageView *view);
+    // The record of an image-map area under a point of the image's record, or null.
+    RecordNode *(*image_map_find_area)(LayoutView *view, RecordNode *image, int32_t x, int32_t y);
+    // The display's cursor: {style cursor, automatic cursor, control value, index, sub-item, 0, 0}.
+    void (*set_cursor)(LayoutView *view, const intptr_t cursor[7]);
+    // The widget focus of a control (null: the focused widget loses it).
+    void (*focus_widget)(LayoutView *view, FormControl *control);
+
+    // Forms of element handling. A control's form (an opaque record) and
+    // the records of the control's and the form's elements; the form's
+    // controls in order.
+    void *(*form_of)(LayoutView *view, FormControl *control);
+    RecordNode *(*control_record)(LayoutView *view, FormControl *control);
+    RecordNode *(*form_record)(LayoutView *view, void *form);
+    int32_t (*form_control_count)(LayoutView *view, void *form);
+    FormControl *(*form_control)(LayoutView *view, void *form, int32_t index);
+    void (*check_radio)(LayoutView *view, FormControl *control);
+    int (*store_value)(LayoutView *view, FormControl *control, const FormControlValue *value, uint32_t flags);
+    // Submits the form (control: the submitter or null; with_position: x, y of an image click).
+    void (*submit_form)(LayoutView *view, void *form, FormControl *control, int with_position, int32_t x, int32_t y);
+    void (*reset_form)(LayoutView *view, void *form);
+
+    // Script jobs of element handling: queues (or reuses) the event's job
+    // for a listener record, setting the record's ND_JOB_QUEUED or ND_BUSY;
+    // 0 when the view takes no events or there is no script module.
+    int (*queue_event_handler)(PageView *view, FocusItem *holder, void *record_node, NodeData *record,
+                               void *queue_node, PageEvent *event);
+    // One slice of a job (a child node of a queued event): 1 finished, 0 not; *next_time.
+    int (*script_job_step)(PageView *view, void *job, PageEvent *event, int32_t *next_time);
+    void (*script_job_release)(PageView *view, void *job);
+};
+extern InteractionCalls InteractionLater;
+void InteractionLater_SetDefaults();

@@ -1,0 +1,17 @@
+// interaction_calls.cpp: the default slots of the calls into later parts
+// and the layers above layout: each does nothing and answers "none".
+#include "engine/layout/interaction.h"
+
+InteractionCalls InteractionLater;
+
+namespace {
+
+int all_loaded(PageView *) { return 1; }
+
+}  // namespace
+
+void InteractionLater_SetDefaults()
+{
+    InteractionLater = InteractionCalls{};
+    InteractionLater.child_frames_loaded = all_loaded;
+}
