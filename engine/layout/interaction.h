@@ -244,6 +244,68 @@ void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *reco
 // Scales a click on an image from its shown to its natural size and the frame zoom.
 void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, int32_t *y);
 
+// The frame's remembered focus position and element sequence number
+// (PageFocusState words): none.
+enum : int32_t { FOCUS_NONE_REMEMBERED = -1 };
+// Page view flags of the focus items (PageView::flags).
+enum : uint32_t { VIEW_ORDERS_STALE = 0x8000000, VIEW_GEOMETRY_PENDING = 0x10000000 };
+
+FocusItem *FocusItem_Find(PageView *view, RecordNode *record);
+int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item);
+void PageView_UpdateFocusRects(PageView *view);
+void PageView_UpdateFocusTarget(PageView *view);
+int32_t FocusItem_RingWidth(PageView *view, FocusItem *item);
+// 1 when the item's style is visible and its rectangle meets the visible
+// area scrolled by (dx, dy); the rectangle in out_rect (may be null).
+uint32_t PageView_IsNodeVisible(PageView *view, FocusItem *item, int32_t dx, int32_t dy, int32_t out_rect[4]);
+void PageView_ChooseInitialFocus(PageView *view, int32_t index);
+uint32_t PageView_RestoreFocus(PageView *view);
+FocusItem *Focus_FirstVisibleItem(PageView *view);
+FocusItem *FocusItem_FirstByTabIndex(PageView *view, uint32_t *out_visible, int32_t out_rect[4]);
+// The next item of an order (ORDER_MAIN_NEXT, ORDER_ALT_NEXT) after item
+// (null: from the order's head) that lies in the viewport scrolled by
+// (dx, dy); *out_visible 1 when it is visible after the scroll.
+FocusItem *PageView_FindFocusNear(PageView *view, FocusItem *item, int32_t order, int32_t dx, int32_t dy,
+                                  int32_t out_rect[4], uint32_t *out_visible);
+// The document sequence numbers before and after a node (its own for an element); -1 none.
+void Focus_TabIndexOfNode(PageView *view, void *node, int32_t *out_before, int32_t *out_after);
+// Updates the link state bits of an item for an event type; 1 when they
+// changed. *repaint: a repaint is wanted; *index: the state-style index.
+uint32_t FocusItem_LinkStateIndex(PageView *view, FocusItem *item, int32_t type, uint32_t *repaint, int32_t *index);
+void Focus_ApplyStateStyle(PageView *view, FocusItem *item, NodeData *holder, int32_t index, int32_t type);
+// The natural and shown size of an image record's picture; 1, or 0 when unknown.
+uint32_t Image_NaturalSize(PageView *view, RecordNode *record, int32_t *natural_w, int32_t *natural_h,
+                           int32_t *shown_w, int32_t *shown_h);
+
+// ---------------------------------------------------------------- element geometry
+//
+// The boxes of an element as the focus code and the input road see them.
+
+// What a rectangle query found (BoxRectAccumulator::flags).
+enum : uint32_t {
+    BOXRECT_IMAGE = 0x1, BOXRECT_CONTROL = 0x2, BOXRECT_OBJECT = 0x4, BOXRECT_PLUGIN = 0x8,
+    BOXRECT_FIXED = 0x10,          // a box in a fixed-position flow
+    BOXRECT_SMALL_IMAGE = 0x80,    // an image too small for its focus ring
+};
+enum : int32_t { BOXRECT_NO_ANCHOR_X = INT32_MIN, BOXRECT_NO_ANCHOR_Y = INT32_MAX };
+// One rectangle query: start with flags 0, anchor_x BOXRECT_NO_ANCHOR_X,
+// anchor_y BOXRECT_NO_ANCHOR_Y and an empty bounds.
+struct BoxRectAccumulator {
+    uint32_t flags;          // BOXRECT_*
+    int32_t anchor_x;        // left of the first box found
+    int32_t anchor_y;        // smallest bottom of blocks, baseline of items and first lines
+    int32_t bounds[4];       // the union, document coordinates
+};
+void BoxRect_Begin(BoxRectAccumulator *acc);
+// Accumulates the boxes of the record's subtree (from the record itself
+// when start_at_record, else from its first child): 0, or -2 when a box is
+// not laid out yet.
+int32_t Layout_FindElementBoxRect(LayoutView *view, RecordNode *record, int start_at_record, BoxRectAccumulator *acc);
+// The deepest laid-out box holding the point (view coordinates) with its
+// rectangle (view coordinates, may be null); the root element's box when
+// none does; null when the view has no top layer.
+LayoutNode *Paint_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
+
 // ---------------------------------------------------------------- pointer and key road
 
 void PageEvent_HandleInput(LayoutView *view, const InputEvent *input);
