@@ -307,13 +307,111 @@ int32_t Layout_FindElementBoxRect(LayoutView *view, RecordNode *record, int star
 LayoutNode *Paint_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
 
 // ---------------------------------------------------------------- pointer and key road
+//
+// page_input.cpp turns a frame's InputEvents into page events (targets,
+// hover, cursor, drag); page_defaults.cpp runs the default actions after
+// dispatch (links, buttons, labels, forms, shortcut keys, the unload
+// handshake). Events made on this road carry EVENT_TRUSTED; events that
+// a default action posts copy the mark of the event that caused them.
 
+// The window's frames of the pointer road (BrowserWindow::page_event_frames).
+enum { WINDOW_HOVER_FRAME = 0, WINDOW_CURSOR_FRAME = 1, WINDOW_PRESS_FRAME = 2 };
+// Layout view flags of the input road (LayoutView::flags): the view takes
+// no key input and no shortcut keys while its focus is in its widgets; a
+// drag is under way.
+enum : uint32_t { LAYOUT_INPUT_BLOCKED = LAYOUT_WIDGET_FOCUS, LAYOUT_DRAGGING = 8 };
+
+// Pointer cursor numbers: the CSS cursor keywords in this order, -1 for
+// "auto" (and anything else), -2 for an automatic cursor not worked out.
+enum : int32_t {
+    CURSOR_NOT_COMPUTED = -2, CURSOR_AUTO = -1,
+    CURSOR_DEFAULT = 0, CURSOR_CROSSHAIR = 1, CURSOR_POINTER = 2, CURSOR_MOVE = 3, CURSOR_E_RESIZE = 4,
+    CURSOR_NE_RESIZE = 5, CURSOR_NW_RESIZE = 6, CURSOR_N_RESIZE = 7, CURSOR_SE_RESIZE = 8,
+    CURSOR_SW_RESIZE = 9, CURSOR_S_RESIZE = 10, CURSOR_W_RESIZE = 11, CURSOR_TEXT = 12, CURSOR_WAIT = 13,
+    CURSOR_PROGRESS = 14, CURSOR_HELP = 15, CURSOR_NONE = 16, CURSOR_CONTEXT_MENU = 17, CURSOR_CELL = 18,
+    CURSOR_VERTICAL_TEXT = 19, CURSOR_ALIAS = 20, CURSOR_COPY = 21, CURSOR_NO_DROP = 22,
+    CURSOR_NOT_ALLOWED = 23, CURSOR_EW_RESIZE = 24, CURSOR_NS_RESIZE = 25, CURSOR_NESW_RESIZE = 26,
+    CURSOR_NWSE_RESIZE = 27, CURSOR_COL_RESIZE = 28, CURSOR_ROW_RESIZE = 29, CURSOR_ALL_SCROLL = 30,
+    CURSOR_HAND = 31, CURSOR_GRAB = 32, CURSOR_GRABBING = 33, CURSOR_ZOOM_IN = 34, CURSOR_ZOOM_OUT = 35,
+    CURSOR_SHAPES = 36,
+};
+// The cursor record handed to the display (InteractionCalls::set_cursor).
+enum {
+    CURSOR_WORD_STYLE = 0, CURSOR_WORD_AUTOMATIC = 1, CURSOR_WORD_CONTROL_VALUE = 2, CURSOR_WORD_INDEX = 3,
+    CURSOR_WORD_SUB_ITEM = 4, CURSOR_RECORD_WORDS = 7,
+};
+// Record state bits that make the automatic cursor a pointer (the
+// element layer's: a pressable element, an element with a click handler).
+enum : uint16_t { RECORD_POINTER_16 = 16, RECORD_POINTER_32 = 32 };
+
+// The layout settings' cursor hook (word LS_CURSOR_HOOK): the automatic
+// cursor for the record and box under the pen.
+typedef int32_t (*CursorHook)(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input,
+                              PageEvent *event);
+// The layout settings' event hook (word LS_EVENT_HOOK, PageEvent_HostHook):
+// shown every key and pointer event before its default action with the
+// target's control (or null) and a plug-in context (or null); non-zero
+// takes the default action over.
+typedef uint32_t (*PageEventHook)(LayoutView *view, PageEvent *event, FormControl *control, void *plugin);
+
+// A label's kind-5 NodeData (NODE_DATA_LABEL): name the "for" id (held;
+// null: none), value the labelled element's RecordNode once found.
+
+// Character codes that activate the focused element (Enter).
+enum : uint32_t { CHAR_LINE_FEED = 10, CHAR_CARRIAGE_RETURN = 13 };
+
+// 1 when the frame's page takes page events: a document, an active page
+// view and a laid-out tree.
+int PageView_IsLive(LayoutView *view);
+// Entry from PageEvent_Dispatch.
 void PageEvent_HandleInput(LayoutView *view, const InputEvent *input);
+// A pointer input as its page event: queued with its input on a live page
+// (the target is found at its turn), else aimed now.
+void PageEvent_PostPointer(LayoutView *view, int live, const InputEvent *input);
+// Fills a pointer event's detail words; with find_target also its target
+// (and *out_record, *out_box: the record and box under the point or of the
+// input's control; may be null).
+void PageEvent_FillPointerDetail(LayoutView *view, int find_target, const InputEvent *input, PageEvent *event,
+                                 RecordNode **out_record, LayoutNode **out_box);
 // The default action of an event after its dispatch; > 0 done.
 int32_t PageEvent_Handle(LayoutView *view, PageEvent *event, int32_t *next_time);
 // The pre-step of a queued pointer event: finds the target, sets the cursor.
 void PageEvent_InputPreStep(LayoutView *view, void *queue_node, InputEvent *input, PageEvent *event);
+// Moves the hover to record (null: nowhere): "mouseout" and "mouseover"
+// right after cause_node (a queued event; null: at the end).
+void PageEvent_PostHover(LayoutView *view, RecordNode *record, void *cause_node, const PageEvent *cause);
+// Gives the record's control the widget focus; with post, clicks it (or the
+// enclosing BUTTON's control) unless it is hidden or disabled.
+void PageEvent_PostControlClick(LayoutView *view, RecordNode *record, const PageEvent *cause, int post);
+// Activates an element as Enter or a shortcut key does.
+void Element_Activate(LayoutView *view, RecordNode *record, const PageEvent *cause);
+// Carries out a shortcut key (the HTML accesskey): 1 when an item took it.
 uint32_t Focus_ActivateAccessKey(LayoutView *view, int32_t key);
+// A plug-in's input as page events for the event hook only.
+void PageEvent_FromPluginInput(LayoutView *view, const InputEvent *input, void *context);
+
+// Supporting queries.
+int32_t Element_InteractionClass(const RecordNode *record);   // CURSOR_*, CURSOR_AUTO
+int32_t Cursor_AutoShape(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input);
+void PageView_UpdateCursor(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input,
+                           PageEvent *event);
+// The default action of a held pen's move: scrolls at the edges, extends
+// the selection, starts the drag past the threshold.
+void PageEvent_PenDrag(LayoutView *view, const PageEvent *event);
+// The usable item that a press on `pressed` focuses (target: the event's).
+FocusItem *Focus_ItemAtPress(LayoutView *view, RecordNode *pressed, RecordNode *target);
+// The record an input aimed at a control stands for (a list's option when
+// index or sub_item names one); out words may be null.
+RecordNode *Control_ElementOfInput(LayoutView *view, FormControl *control, int32_t index, uint32_t sub_item,
+                                   LayoutNode **out_box, FormControl **out_box_control, uint32_t *out_disabled);
+// The element record a box belongs to, or null.
+RecordNode *Box_OwnerRecord(LayoutView *view, LayoutNode *box);
+// A control box's (kind 26) FormControl in *out (null: none); its value word.
+intptr_t Control_OfBox(FormControl **out, LayoutNode *box);
+// The control of the nearest BUTTON at or above the record, or null.
+FormControl *Button_ControlOf(LayoutView *view, RecordNode *record);
+// The element a label item labels, or null.
+RecordNode *Label_Target(LayoutView *view, FocusItem *item);
 
 // ---------------------------------------------------------------- calls into later parts
 //
@@ -338,6 +436,12 @@ struct InteractionCalls {
     void (*set_cursor)(LayoutView *view, const intptr_t cursor[7]);
     // The widget focus of a control (null: the focused widget loses it).
     void (*focus_widget)(LayoutView *view, FormControl *control);
+    // A list control's option whose item id is item_id, or null.
+    FormControl *(*option_by_item)(LayoutView *view, FormControl *list, uint32_t item_id);
+    // The control of a BUTTON element's record, or null (any other record).
+    FormControl *(*button_control)(LayoutView *view, RecordNode *record);
+    // Runs an object element's plug-in activation; 1 when it has a running instance.
+    int (*activate_plugin)(LayoutView *view, RecordNode *record);
 
     // Forms of element handling. A control's form (an opaque record) and
     // the records of the control's and the form's elements; the form's
