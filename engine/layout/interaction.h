@@ -244,6 +244,8 @@ void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *reco
 // Scales a click on an image from its shown to its natural size and the frame zoom.
 void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, int32_t *y);
 
+// Focus-ring widths of the registry (PageModuleRegistry::focus_ring_widths).
+enum { RING_DEFAULT = 0, RING_PLUGIN = 1, RING_CONTROL = 2, RING_FRAME = 3 };
 // The frame's remembered focus position and element sequence number
 // (PageFocusState words): none.
 enum : int32_t { FOCUS_NONE_REMEMBERED = -1 };

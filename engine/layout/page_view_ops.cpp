@@ -324,8 +324,7 @@ void PageView_Unload(PageView *view, int mode)
         }
         if (!kept) {
             free_style(view);
-            for (void *&item : view->focus_state.items)
-                item = nullptr;
+            std::memset(&view->focus_state, 0, sizeof view->focus_state);
             for (PageModuleSlot &slot : view->module_slots)
                 if (slot.instance) {
                     if (slot.module && slot.module->instance_free)
