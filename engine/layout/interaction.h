@@ -244,6 +244,23 @@ void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *reco
 // Scales a click on an image from its shown to its natural size and the frame zoom.
 void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, int32_t *y);
 
+// Image-map area shapes (ImageMapArea::shape) and the areas of one map
+// that get items at most.
+enum : int32_t { AREA_SHAPE_DEFAULT = 0, AREA_SHAPE_RECT = 1, AREA_SHAPE_CIRCLE = 2, AREA_SHAPE_POLY = 3 };
+enum : int32_t { MAP_AREAS_MAX = 4096 };
+// FocusItem_Ensure: an item made before its element opened carries this
+// bit; when the element's box is known it becomes FI_EMPTY (the geometry
+// is then asked for). Removed items carry the same bit as FI_REMOVED.
+enum : uint32_t { FI_PENDING_EMPTY = FI_REMOVED };
+// Page view flag: new area items are hidden from navigation.
+enum : uint32_t { VIEW_NEW_ITEMS_HIDDEN = 0x40000000 };
+// State-style index bits (the style layer's pseudo-class state bits).
+enum : int32_t {
+    STATE_STYLE_LINK = 0x2, STATE_STYLE_VISITED = 0x4, STATE_STYLE_HOVERED = 0x8, STATE_STYLE_ACTIVE = 0x10,
+    STATE_STYLE_FOCUSED = 0x20,
+};
+// Zoom of the frame in 1/256: 256 no zoom.
+enum : int32_t { FOCUS_ZOOM_NONE = 256 };
 // Focus-ring widths of the registry (PageModuleRegistry::focus_ring_widths).
 enum { RING_DEFAULT = 0, RING_PLUGIN = 1, RING_CONTROL = 2, RING_FRAME = 3 };
 // The frame's remembered focus position and element sequence number
@@ -252,6 +269,24 @@ enum : int32_t { FOCUS_NONE_REMEMBERED = -1 };
 // Page view flags of the focus items (PageView::flags).
 enum : uint32_t { VIEW_ORDERS_STALE = 0x8000000, VIEW_GEOMETRY_PENDING = 0x10000000 };
 
+// The layout view whose records the view's items name.
+LayoutView *FocusItems_Layout(PageView *view);
+// The focus list in order (null at the end).
+FocusItem *FocusItems_First(PageView *view);
+FocusItem *FocusItems_Next(PageView *view, FocusItem *item);
+// The focus bookkeeping of a view set up for a new document: empty orders,
+// the remembered position and sequence number taken from the frame.
+void PageView_BeginFocusState(PageView *view);
+// The document sequence number of an element (its place in document
+// order), FOCUS_NONE_REMEMBERED for other nodes.
+int32_t FocusItem_SequenceNumber(const void *element);
+// The zoom factor the view's lengths are scaled with (FOCUS_ZOOM_NONE: none).
+int32_t FocusItems_Zoom(PageView *view);
+// An area's rectangle by its shape inside an image of image_rect's size
+// (coordinates zoomed); 1, or 0 when the shape gives none.
+int32_t FocusItem_ShapeRect(const ImageMapArea *area, const int32_t image_rect[4], int32_t zoom, int32_t out[4]);
+// The state-style index of an item's link state bits.
+int32_t FocusItem_StateIndex(uint32_t flags);
 FocusItem *FocusItem_Find(PageView *view, RecordNode *record);
 int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item);
 void PageView_UpdateFocusRects(PageView *view);
@@ -340,6 +375,10 @@ struct InteractionCalls {
     void (*set_cursor)(LayoutView *view, const intptr_t cursor[7]);
     // The widget focus of a control (null: the focused widget loses it).
     void (*focus_widget)(LayoutView *view, FormControl *control);
+    // The declared style of an element in a dynamic state (STATE_STYLE_*
+    // bits): 1 with a new list the caller releases (StyleRef_Release), 0
+    // when it cannot be built. Filled by element handling.
+    int (*state_style)(LayoutView *view, void *element, uint32_t state, StylePropertyList **out);
 
     // Forms of element handling. A control's form (an opaque record) and
     // the records of the control's and the form's elements; the form's
