@@ -21,10 +21,6 @@
 
 namespace {
 
-// The control flag of a disabled control, and the item flag that takes a
-// disabled control's item out of focus moves and presses.
-constexpr uint32_t kControlDisabled = CONTROL_NO_CLICK;
-constexpr uint32_t kItemDisabled = FI_EMPTY;
 constexpr int32_t kAttributeLimit = 8192;   // bytes of an attribute value kept
 
 struct Form;
@@ -34,6 +30,7 @@ struct Control {
     void *element = nullptr;
     Form *form = nullptr;     // null: outside any form
     std::string name;         // the "name" attribute
+    bool button = false;      // a BUTTON element's
 };
 struct Form {
     void *element = nullptr;
@@ -72,7 +69,8 @@ uint32_t item_flags(const StandInItemOptions &o)
     case STAND_IN_CONTROL: flags = FI_FOCUSABLE | FI_CONTROL; break;
     case STAND_IN_PRESSED_CONTROL: flags = FI_FOCUSABLE | FI_CONTROL | FI_PRESSABLE; break;
     }
-    return o.disabled ? flags | kItemDisabled : flags;
+    // A disabled control's item is never focused or pressed.
+    return o.disabled ? flags & ~FI_FOCUSABLE : flags;
 }
 
 void log_line(const std::string &line)
@@ -99,7 +97,7 @@ void check_radio(LayoutView *, FormControl *c)
     Control *radio = control(c);
     if (radio->form)
         for (Control *other : radio->form->controls)
-            if (other != radio && other->control.kind == INPUT_TYPE_RADIO && other->name == radio->name)
+            if (other != radio && other->control.kind == CONTROL_RADIO && other->name == radio->name)
                 other->control.flags &= ~CONTROL_CHECKED;
     radio->control.flags |= CONTROL_CHECKED;
 }
@@ -132,12 +130,22 @@ void reset_form(LayoutView *, void *form)
     auto *f = (Form *)form;
     if (f)
         for (Control *c : f->controls)
-            if (c->control.kind == INPUT_TYPE_CHECKBOX || c->control.kind == INPUT_TYPE_RADIO) {
+            if (c->control.kind == CONTROL_CHECKBOX || c->control.kind == CONTROL_RADIO) {
                 std::string text;
                 bool checked = StandIn_Attribute(f->tree, c->element, HTML_AT_CHECKED, &text);
                 c->control.flags = (c->control.flags & ~CONTROL_CHECKED) | (checked ? CONTROL_CHECKED : 0u);
             }
     log_line("reset " + form_name(f));
+}
+
+FormControl *button_control(LayoutView *, RecordNode *record)
+{
+    if (!record)
+        return nullptr;
+    for (auto &entry : records.controls)
+        if (entry.second->button && record_of(entry.first) == record)
+            return &entry.second->control;
+    return nullptr;
 }
 
 // The frame layout's form slots: the forms in the order they came.
@@ -191,7 +199,7 @@ bool StandIn_Attribute(DocumentTree *tree, void *element, int32_t id, std::strin
     return true;
 }
 
-void *StandIn_EnsureItem(LayoutView *view, RecordNode *record, const StandInItemOptions &options)
+void *StandIn_EnsureItem(LayoutView *view, RecordNode *record, void *element, const StandInItemOptions &options)
 {
     if (!record)
         return nullptr;
@@ -200,6 +208,10 @@ void *StandIn_EnsureItem(LayoutView *view, RecordNode *record, const StandInItem
     if (!item)
         return nullptr;
     item->flags |= flags;
+    if (options.disabled)
+        item->flags &= ~FI_FOCUSABLE;
+    if (!item->element)
+        item->element = element;
     if (options.has_shortcut)
         item->shortcut_key = options.shortcut_key;
     if (options.has_tab_index)
@@ -232,8 +244,8 @@ int StandIn_SetLabel(LayoutView *view, void *item, Atom for_id)
     return 1;
 }
 
-FormControl *StandIn_AddControl(DocumentTree *tree, void *element, void *form_element, int32_t kind, bool disabled,
-                                bool checked, const std::string &name)
+FormControl *StandIn_AddControl(DocumentTree *tree, void *element, void *form_element, int32_t kind, bool button,
+                                bool disabled, bool checked, const std::string &name)
 {
     std::unique_ptr<Control> &slot = records.controls[element];
     if (slot && slot->tree == tree)
@@ -242,17 +254,16 @@ FormControl *StandIn_AddControl(DocumentTree *tree, void *element, void *form_el
     Control *c = slot.get();
     std::memset(&c->control, 0, sizeof c->control);
     c->control.kind = kind;
-    c->control.flags = CONTROL_TRACKED | (disabled ? kControlDisabled : 0u) | (checked ? CONTROL_CHECKED : 0u);
+    c->control.flags = CONTROL_TRACKED | (disabled ? CONTROL_DISABLED : 0u) | (checked ? CONTROL_CHECKED : 0u);
     c->tree = tree;
     c->element = element;
     c->name = name;
+    c->button = button;
     c->form = form_of_element(tree, form_element);
     if (c->form)
         c->form->controls.push_back(c);
     return &c->control;
 }
-
-bool StandIn_IsDisabled(const FormControl *c) { return c && (c->flags & kControlDisabled); }
 
 void StandIn_InstallSlots(LayoutOps *ops)
 {
@@ -269,6 +280,7 @@ void StandIn_InstallSlots(LayoutOps *ops)
     InteractionLater.store_value = store_value;
     InteractionLater.submit_form = submit_form;
     InteractionLater.reset_form = reset_form;
+    InteractionLater.button_control = button_control;
     ops->control_of = op_control_of;
     ops->form_count = op_form_count;
     ops->control_count = op_control_count;

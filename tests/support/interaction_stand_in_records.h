@@ -31,20 +31,20 @@ struct StandInItemOptions {
     bool has_tab_index = false;
     int32_t tab_index = 0;
 };
-// The record's item for that use; null when it cannot be made.
-void *StandIn_EnsureItem(LayoutView *view, RecordNode *record, const StandInItemOptions &options);
+// The record's item for that use, naming the element; null when it cannot
+// be made.
+void *StandIn_EnsureItem(LayoutView *view, RecordNode *record, void *element, const StandInItemOptions &options);
 // The item's link record (href resolved, target or 0; references are the
 // record's own); 1, or 0 out of memory.
 int StandIn_SetLink(LayoutView *view, void *item, Atom href, Atom target);
 // The item's label record with the "for" id (or 0); 1, or 0 out of memory.
 int StandIn_SetLabel(LayoutView *view, void *item, Atom for_id);
 
-// A form control of an element (made once per element): kind INPUT_TYPE_*
-// or CONTROL_TEXT_AREA / CONTROL_SELECT, in the form of form_element (null:
-// none), disabled or checked as the element says.
-FormControl *StandIn_AddControl(DocumentTree *tree, void *element, void *form_element, int32_t kind,
+// A form control of an element (made once per element): kind CONTROL_*,
+// in the form of form_element (null: none), a BUTTON element's or not,
+// disabled or checked as the element says.
+FormControl *StandIn_AddControl(DocumentTree *tree, void *element, void *form_element, int32_t kind, bool button,
                                 bool disabled, bool checked, const std::string &name);
-bool StandIn_IsDisabled(const FormControl *control);
 
 // Fills InteractionLater's form slots and the given layout slots; puts the
 // saved slots back.

@@ -20,6 +20,12 @@
 namespace {
 
 constexpr int kAncestorLimit = 4096;   // elements walked up to find a form
+// An INPUT's type code is its control kind.
+static_assert(INPUT_TYPE_TEXT == CONTROL_TEXT && INPUT_TYPE_PASSWORD == CONTROL_PASSWORD &&
+              INPUT_TYPE_CHECKBOX == CONTROL_CHECKBOX && INPUT_TYPE_RADIO == CONTROL_RADIO &&
+              INPUT_TYPE_SUBMIT == CONTROL_SUBMIT && INPUT_TYPE_RESET == CONTROL_RESET &&
+              INPUT_TYPE_FILE == CONTROL_FILE && INPUT_TYPE_HIDDEN == CONTROL_HIDDEN &&
+              INPUT_TYPE_IMAGE == CONTROL_IMAGE && INPUT_TYPE_BUTTON == CONTROL_BUTTON);
 
 struct Rows {
     bool installed = false;
@@ -95,7 +101,7 @@ void *ensure_item(DocumentViewer *v, void *node, StandInItem use, bool disabled)
     }
     if (StandIn_Attribute(v->run.tree, node, HTML_AT_TABINDEX, &text))
         o.has_tab_index = parse_tab_index(text, &o.tab_index);
-    return StandIn_EnsureItem(v->run.layout, record_of(node), o);
+    return StandIn_EnsureItem(v->run.layout, record_of(node), node, o);
 }
 
 Atom intern(const std::string &text) { return Atom_Intern(text.data(), (int32_t)text.size(), 0); }
@@ -147,10 +153,10 @@ int32_t control_kind(DocumentTree *tree, void *node, int32_t id)
     bool typed = StandIn_Attribute(tree, node, HTML_AT_TYPE, &type);
     switch (id) {
     case HTML_EL_INPUT:
-        return typed ? Html_InputTypeCode(type.data(), (int32_t)type.size()) : INPUT_TYPE_TEXT;
+        return typed ? Html_InputTypeCode(type.data(), (int32_t)type.size()) : CONTROL_TEXT;
     case HTML_EL_BUTTON: {
         std::string t = lower(type);
-        return !typed || t == "submit" ? INPUT_TYPE_SUBMIT : t == "reset" ? INPUT_TYPE_RESET : INPUT_TYPE_BUTTON;
+        return !typed || t == "submit" ? CONTROL_SUBMIT : t == "reset" ? CONTROL_RESET : CONTROL_BUTTON;
     }
     case HTML_EL_SELECT: return CONTROL_SELECT;
     case HTML_EL_TEXTAREA: return CONTROL_TEXT_AREA;
@@ -169,8 +175,8 @@ void *form_element_around(DocumentTree *tree, void *node)
 
 bool pressed_kind(int32_t kind)
 {
-    return kind == INPUT_TYPE_SUBMIT || kind == INPUT_TYPE_RESET || kind == INPUT_TYPE_BUTTON ||
-           kind == INPUT_TYPE_IMAGE || kind == INPUT_TYPE_CHECKBOX || kind == INPUT_TYPE_RADIO;
+    return kind == CONTROL_SUBMIT || kind == CONTROL_RESET || kind == CONTROL_BUTTON || kind == CONTROL_IMAGE ||
+           kind == CONTROL_CHECKBOX || kind == CONTROL_RADIO;
 }
 
 // INPUT, BUTTON, SELECT, TEXTAREA: the control and, unless hidden, its item.
@@ -182,11 +188,12 @@ int make_control(DocumentViewer *v, void *node, int32_t id)
         return 1;
     std::string text, name;
     bool disabled = StandIn_Attribute(tree, node, HTML_AT_DISABLED, &text);
-    bool checked = (kind == INPUT_TYPE_CHECKBOX || kind == INPUT_TYPE_RADIO) &&
+    bool checked = (kind == CONTROL_CHECKBOX || kind == CONTROL_RADIO) &&
                    StandIn_Attribute(tree, node, HTML_AT_CHECKED, &text);
     StandIn_Attribute(tree, node, HTML_AT_NAME, &name);
-    StandIn_AddControl(tree, node, form_element_around(tree, node), kind, disabled, checked, name);
-    if (kind == INPUT_TYPE_HIDDEN)
+    StandIn_AddControl(tree, node, form_element_around(tree, node), kind, id == HTML_EL_BUTTON, disabled, checked,
+                       name);
+    if (kind == CONTROL_HIDDEN)
         return 1;
     return ensure_item(v, node, pressed_kind(kind) ? STAND_IN_PRESSED_CONTROL : STAND_IN_CONTROL, disabled) ? 1 : 0;
 }

@@ -1,7 +1,7 @@
 // qvinput: drives a laid-out page with pointer, key and script-made events
 // and prints what the page does with them.
 //
-//   qvinput [--size WxH] [--tick-step MS] [--timeout S] URL SCRIPT
+//   qvinput [--size WxH] [--tick-step MS] [--timeout S] [--pointer-off] URL SCRIPT
 //
 // The page is loaded and laid out as qvfetch --boxes does (links, labels,
 // shortcut keys, tab indexes and form controls get their interaction
@@ -43,6 +43,8 @@
 //   closable                          the window may close now
 // Loads asked for are answered yes and run, so that a server sees them.
 //
+// The engine works the pointer cursor out. --pointer-off sets the
+// engine's input mode that ignores pen input (keys still work).
 // --tick-step MS puts the engine's clock in tick-step mode (each read
 // moves it MS ms on); --timeout S bounds the load and each command's run
 // (default 60). Exit status: 0; 1 the page did not load or a command names
@@ -95,6 +97,7 @@ struct Command {
 struct Arguments {
     int32_t width = 240, height = 320;
     uint32_t tick_step = 0;
+    bool pointer_off = false;
     int timeout_s = 60;
     std::string url, script;
 };
@@ -430,6 +433,8 @@ bool listen(Session *s, const Command &c)
     LayoutView *layout = &s->frame->viewport.layout;
     PageView *view = &s->frame->page_view;
     FocusItem *holder = FocusItem_Ensure(layout, record, 0);
+    if (holder && !holder->element)
+        holder->element = InteractionStandIns_ElementById(tree_of(s), c.id);
     auto *listener = holder ? (NodeData *)NodeHeap_NewNode(&view->heap, sizeof(NodeData)) : nullptr;
     if (!listener) {
         fprintf(stderr, "qvinput: line %d: out of memory\n", c.line);
@@ -529,6 +534,9 @@ int run(const Arguments &a, const std::vector<Command> &commands)
         s.scroll[1] = s.frame->viewport.scroll_y;
         if (a.tick_step)
             TestHost_SetTickStep(a.tick_step);
+        s.ctx->pointer_cursor = 1;
+        if (a.pointer_off)
+            s.ctx->input_mode |= INPUT_MODE_NO_POINTER;
         for (size_t i = 0; i < commands.size() && status == 0; i++)
             status = run_command(&s, commands[i]);
     }
@@ -557,6 +565,8 @@ bool parse_arguments(int argc, char **argv, Arguments *a)
             if (!parse_number(argv[++i], 1, 60000, &n))
                 return false;
             a->tick_step = (uint32_t)n;
+        } else if (arg == "--pointer-off") {
+            a->pointer_off = true;
         } else if (arg == "--timeout" && has_next) {
             if (!parse_number(argv[++i], 1, 3600, &n))
                 return false;
@@ -580,7 +590,7 @@ int main(int argc, char **argv)
 {
     Arguments a;
     if (!parse_arguments(argc, argv, &a)) {
-        fprintf(stderr, "usage: qvinput [--size WxH] [--tick-step MS] [--timeout S] URL SCRIPT\n");
+        fprintf(stderr, "usage: qvinput [--size WxH] [--tick-step MS] [--timeout S] [--pointer-off] URL SCRIPT\n");
         return 2;
     }
     std::vector<Command> commands;
