@@ -22,6 +22,7 @@ struct Rect;
 struct LoadHandle;
 struct QName;
 struct PageView;
+struct LayoutView;
 struct DocumentBuilder;
 struct PageDocument;
 
@@ -206,11 +207,19 @@ struct PageModuleSlot {
     alignas(8) unsigned char state[PAGE_MODULE_STATE_BYTES];  // the module's own
 };
 
-// Initial-focus candidates and focus bookkeeping (four FocusItem
-// references and two words); zero at set-up.
+// The focus bookkeeping of the layout's focus items (engine/layout/
+// interaction.h): the heads of the two item orders, the initial-focus
+// candidate, what the frame remembered of its last focus, and the layout
+// view whose records the items name. Zero at set-up; the layout then sets
+// the remembered words.
+enum { FOCUS_MAIN_FIRST = 0, FOCUS_MAIN_LAST = 1, FOCUS_ALT_FIRST = 2, FOCUS_ALT_LAST = 3, FOCUS_HEADS = 4 };
 struct PageFocusState {
-    void *items[4];
-    int32_t words[2];
+    void *heads[FOCUS_HEADS];        // FocusItems, FOCUS_*; null: empty order
+    void *candidate;                 // the initial-focus candidate, or null
+    LayoutView *layout;              // null: the frame's viewport's
+    int32_t remembered_index;        // position in the focus list; -1 none
+    int32_t remembered_sequence;     // document sequence number of the last focused element; -1 none
+    int32_t remembered_rect[4];      // the last focus rectangle (document terms)
 };
 
 struct PageView {

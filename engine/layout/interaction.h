@@ -287,14 +287,211 @@ void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *reco
 // Scales a click on an image from its shown to its natural size and the frame zoom.
 void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, int32_t *y);
 
-// ---------------------------------------------------------------- pointer and key road
+// Image-map area shapes (ImageMapArea::shape) and the areas of one map
+// that get items at most.
+enum : int32_t { AREA_SHAPE_DEFAULT = 0, AREA_SHAPE_RECT = 1, AREA_SHAPE_CIRCLE = 2, AREA_SHAPE_POLY = 3 };
+enum : int32_t { MAP_AREAS_MAX = 4096 };
+// FocusItem_Ensure: an item made before its element opened carries this
+// bit; when the element's box is known it becomes FI_EMPTY (the geometry
+// is then asked for). Removed items carry the same bit as FI_REMOVED.
+enum : uint32_t { FI_PENDING_EMPTY = FI_REMOVED };
+// Page view flag: new area items are hidden from navigation.
+enum : uint32_t { VIEW_NEW_ITEMS_HIDDEN = 0x40000000 };
+// State-style index bits (the style layer's pseudo-class state bits).
+enum : int32_t {
+    STATE_STYLE_LINK = 0x2, STATE_STYLE_VISITED = 0x4, STATE_STYLE_HOVERED = 0x8, STATE_STYLE_ACTIVE = 0x10,
+    STATE_STYLE_FOCUSED = 0x20,
+};
+// Zoom of the frame in 1/256: 256 no zoom.
+enum : int32_t { FOCUS_ZOOM_NONE = 256 };
+// Focus-ring widths of the registry (PageModuleRegistry::focus_ring_widths).
+enum { RING_DEFAULT = 0, RING_PLUGIN = 1, RING_CONTROL = 2, RING_FRAME = 3 };
+// The frame's remembered focus position and element sequence number
+// (PageFocusState words): none.
+enum : int32_t { FOCUS_NONE_REMEMBERED = -1 };
+// Page view flags of the focus items (PageView::flags).
+enum : uint32_t { VIEW_ORDERS_STALE = 0x8000000, VIEW_GEOMETRY_PENDING = 0x10000000 };
 
+// The layout view whose records the view's items name.
+LayoutView *FocusItems_Layout(PageView *view);
+// The focus list in order (null at the end).
+FocusItem *FocusItems_First(PageView *view);
+FocusItem *FocusItems_Next(PageView *view, FocusItem *item);
+// The focus bookkeeping of a view set up for a new document: empty orders,
+// the remembered position and sequence number taken from the frame.
+void PageView_BeginFocusState(PageView *view);
+// The document sequence number of an element (its place in document
+// order), FOCUS_NONE_REMEMBERED for other nodes.
+int32_t FocusItem_SequenceNumber(const void *element);
+// The zoom factor the view's lengths are scaled with (FOCUS_ZOOM_NONE: none).
+int32_t FocusItems_Zoom(PageView *view);
+// An area's rectangle by its shape inside an image of image_rect's size
+// (coordinates zoomed); 1, or 0 when the shape gives none.
+int32_t FocusItem_ShapeRect(const ImageMapArea *area, const int32_t image_rect[4], int32_t zoom, int32_t out[4]);
+// The state-style index of an item's link state bits.
+int32_t FocusItem_StateIndex(uint32_t flags);
+FocusItem *FocusItem_Find(PageView *view, RecordNode *record);
+int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item);
+void PageView_UpdateFocusRects(PageView *view);
+void PageView_UpdateFocusTarget(PageView *view);
+int32_t FocusItem_RingWidth(PageView *view, FocusItem *item);
+// 1 when the item's style is visible and its rectangle meets the visible
+// area scrolled by (dx, dy); the rectangle in out_rect (may be null).
+uint32_t PageView_IsNodeVisible(PageView *view, FocusItem *item, int32_t dx, int32_t dy, int32_t out_rect[4]);
+void PageView_ChooseInitialFocus(PageView *view, int32_t index);
+uint32_t PageView_RestoreFocus(PageView *view);
+FocusItem *Focus_FirstVisibleItem(PageView *view);
+FocusItem *FocusItem_FirstByTabIndex(PageView *view, uint32_t *out_visible, int32_t out_rect[4]);
+// The next item of an order (ORDER_MAIN_NEXT, ORDER_ALT_NEXT) after item
+// (null: from the order's head) that lies in the viewport scrolled by
+// (dx, dy); *out_visible 1 when it is visible after the scroll.
+FocusItem *PageView_FindFocusNear(PageView *view, FocusItem *item, int32_t order, int32_t dx, int32_t dy,
+                                  int32_t out_rect[4], uint32_t *out_visible);
+// The document sequence numbers before and after a node (its own for an element); -1 none.
+void Focus_TabIndexOfNode(PageView *view, void *node, int32_t *out_before, int32_t *out_after);
+// Updates the link state bits of an item for an event type; 1 when they
+// changed. *repaint: a repaint is wanted; *index: the state-style index.
+uint32_t FocusItem_LinkStateIndex(PageView *view, FocusItem *item, int32_t type, uint32_t *repaint, int32_t *index);
+void Focus_ApplyStateStyle(PageView *view, FocusItem *item, NodeData *holder, int32_t index, int32_t type);
+// The natural and shown size of an image record's picture; 1, or 0 when unknown.
+uint32_t Image_NaturalSize(PageView *view, RecordNode *record, int32_t *natural_w, int32_t *natural_h,
+                           int32_t *shown_w, int32_t *shown_h);
+
+// ---------------------------------------------------------------- element geometry
+//
+// The boxes of an element as the focus code and the input road see them.
+
+// What a rectangle query found (BoxRectAccumulator::flags).
+enum : uint32_t {
+    BOXRECT_IMAGE = 0x1, BOXRECT_CONTROL = 0x2, BOXRECT_OBJECT = 0x4, BOXRECT_PLUGIN = 0x8,
+    BOXRECT_FIXED = 0x10,          // a box in a fixed-position flow
+    BOXRECT_SMALL_IMAGE = 0x80,    // an image too small for its focus ring
+};
+enum : int32_t { BOXRECT_NO_ANCHOR_X = INT32_MIN, BOXRECT_NO_ANCHOR_Y = INT32_MAX };
+// One rectangle query: start with flags 0, anchor_x BOXRECT_NO_ANCHOR_X,
+// anchor_y BOXRECT_NO_ANCHOR_Y and an empty bounds.
+struct BoxRectAccumulator {
+    uint32_t flags;          // BOXRECT_*
+    int32_t anchor_x;        // left of the first box found
+    int32_t anchor_y;        // smallest bottom of blocks, baseline of items and first lines
+    int32_t bounds[4];       // the union, document coordinates
+};
+void BoxRect_Begin(BoxRectAccumulator *acc);
+// Accumulates the boxes of the record's subtree (from the record itself
+// when start_at_record, else from its first child): 0, or -2 when a box is
+// not laid out yet.
+int32_t Layout_FindElementBoxRect(LayoutView *view, RecordNode *record, int start_at_record, BoxRectAccumulator *acc);
+// The deepest laid-out box holding the point (view coordinates) with its
+// rectangle (view coordinates, may be null); the root element's box when
+// none does; null when the view has no top layer.
+LayoutNode *Paint_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
+
+// ---------------------------------------------------------------- pointer and key road
+//
+// page_input.cpp turns a frame's InputEvents into page events (targets,
+// hover, cursor, drag); page_defaults.cpp runs the default actions after
+// dispatch (links, buttons, labels, forms, shortcut keys, the unload
+// handshake). Events made on this road carry EVENT_TRUSTED; events that
+// a default action posts copy the mark of the event that caused them.
+
+// The window's frames of the pointer road (BrowserWindow::page_event_frames).
+enum { WINDOW_HOVER_FRAME = 0, WINDOW_CURSOR_FRAME = 1, WINDOW_PRESS_FRAME = 2 };
+// Layout view flags of the input road (LayoutView::flags): the view takes
+// no key input and no shortcut keys while its focus is in its widgets; a
+// drag is under way.
+enum : uint32_t { LAYOUT_INPUT_BLOCKED = LAYOUT_WIDGET_FOCUS, LAYOUT_DRAGGING = 8 };
+
+// Pointer cursor numbers: the CSS cursor keywords in this order, -1 for
+// "auto" (and anything else), -2 for an automatic cursor not worked out.
+enum : int32_t {
+    CURSOR_NOT_COMPUTED = -2, CURSOR_AUTO = -1,
+    CURSOR_DEFAULT = 0, CURSOR_CROSSHAIR = 1, CURSOR_POINTER = 2, CURSOR_MOVE = 3, CURSOR_E_RESIZE = 4,
+    CURSOR_NE_RESIZE = 5, CURSOR_NW_RESIZE = 6, CURSOR_N_RESIZE = 7, CURSOR_SE_RESIZE = 8,
+    CURSOR_SW_RESIZE = 9, CURSOR_S_RESIZE = 10, CURSOR_W_RESIZE = 11, CURSOR_TEXT = 12, CURSOR_WAIT = 13,
+    CURSOR_PROGRESS = 14, CURSOR_HELP = 15, CURSOR_NONE = 16, CURSOR_CONTEXT_MENU = 17, CURSOR_CELL = 18,
+    CURSOR_VERTICAL_TEXT = 19, CURSOR_ALIAS = 20, CURSOR_COPY = 21, CURSOR_NO_DROP = 22,
+    CURSOR_NOT_ALLOWED = 23, CURSOR_EW_RESIZE = 24, CURSOR_NS_RESIZE = 25, CURSOR_NESW_RESIZE = 26,
+    CURSOR_NWSE_RESIZE = 27, CURSOR_COL_RESIZE = 28, CURSOR_ROW_RESIZE = 29, CURSOR_ALL_SCROLL = 30,
+    CURSOR_HAND = 31, CURSOR_GRAB = 32, CURSOR_GRABBING = 33, CURSOR_ZOOM_IN = 34, CURSOR_ZOOM_OUT = 35,
+    CURSOR_SHAPES = 36,
+};
+// The cursor record handed to the display (InteractionCalls::set_cursor).
+enum {
+    CURSOR_WORD_STYLE = 0, CURSOR_WORD_AUTOMATIC = 1, CURSOR_WORD_CONTROL_VALUE = 2, CURSOR_WORD_INDEX = 3,
+    CURSOR_WORD_SUB_ITEM = 4, CURSOR_RECORD_WORDS = 7,
+};
+// Record state bits that make the automatic cursor a pointer (the
+// element layer's: a pressable element, an element with a click handler).
+enum : uint16_t { RECORD_POINTER_16 = 16, RECORD_POINTER_32 = 32 };
+
+// The layout settings' cursor hook (word LS_CURSOR_HOOK): the automatic
+// cursor for the record and box under the pen.
+typedef int32_t (*CursorHook)(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input,
+                              PageEvent *event);
+// The layout settings' event hook (word LS_EVENT_HOOK, PageEvent_HostHook):
+// shown every key and pointer event before its default action with the
+// target's control (or null) and a plug-in context (or null); non-zero
+// takes the default action over.
+typedef uint32_t (*PageEventHook)(LayoutView *view, PageEvent *event, FormControl *control, void *plugin);
+
+// A label's kind-5 NodeData (NODE_DATA_LABEL): name the "for" id (held;
+// null: none), value the labelled element's RecordNode once found.
+
+// Character codes that activate the focused element (Enter).
+enum : uint32_t { CHAR_LINE_FEED = 10, CHAR_CARRIAGE_RETURN = 13 };
+
+// 1 when the frame's page takes page events: a document, an active page
+// view and a laid-out tree.
+int PageView_IsLive(LayoutView *view);
+// Entry from PageEvent_Dispatch.
 void PageEvent_HandleInput(LayoutView *view, const InputEvent *input);
+// A pointer input as its page event: queued with its input on a live page
+// (the target is found at its turn), else aimed now.
+void PageEvent_PostPointer(LayoutView *view, int live, const InputEvent *input);
+// Fills a pointer event's detail words; with find_target also its target
+// (and *out_record, *out_box: the record and box under the point or of the
+// input's control; may be null).
+void PageEvent_FillPointerDetail(LayoutView *view, int find_target, const InputEvent *input, PageEvent *event,
+                                 RecordNode **out_record, LayoutNode **out_box);
 // The default action of an event after its dispatch; > 0 done.
 int32_t PageEvent_Handle(LayoutView *view, PageEvent *event, int32_t *next_time);
 // The pre-step of a queued pointer event: finds the target, sets the cursor.
 void PageEvent_InputPreStep(LayoutView *view, void *queue_node, InputEvent *input, PageEvent *event);
+// Moves the hover to record (null: nowhere): "mouseout" and "mouseover"
+// right after cause_node (a queued event; null: at the end).
+void PageEvent_PostHover(LayoutView *view, RecordNode *record, void *cause_node, const PageEvent *cause);
+// Gives the record's control the widget focus; with post, clicks it (or the
+// enclosing BUTTON's control) unless it is hidden or disabled.
+void PageEvent_PostControlClick(LayoutView *view, RecordNode *record, const PageEvent *cause, int post);
+// Activates an element as Enter or a shortcut key does.
+void Element_Activate(LayoutView *view, RecordNode *record, const PageEvent *cause);
+// Carries out a shortcut key (the HTML accesskey): 1 when an item took it.
 uint32_t Focus_ActivateAccessKey(LayoutView *view, int32_t key);
+// A plug-in's input as page events for the event hook only.
+void PageEvent_FromPluginInput(LayoutView *view, const InputEvent *input, void *context);
+
+// Supporting queries.
+int32_t Element_InteractionClass(const RecordNode *record);   // CURSOR_*, CURSOR_AUTO
+int32_t Cursor_AutoShape(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input);
+void PageView_UpdateCursor(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input,
+                           PageEvent *event);
+// The default action of a held pen's move: scrolls at the edges, extends
+// the selection, starts the drag past the threshold.
+void PageEvent_PenDrag(LayoutView *view, const PageEvent *event);
+// The usable item that a press on `pressed` focuses (target: the event's).
+FocusItem *Focus_ItemAtPress(LayoutView *view, RecordNode *pressed, RecordNode *target);
+// The record an input aimed at a control stands for (a list's option when
+// index or sub_item names one); out words may be null.
+RecordNode *Control_ElementOfInput(LayoutView *view, FormControl *control, int32_t index, uint32_t sub_item,
+                                   LayoutNode **out_box, FormControl **out_box_control, uint32_t *out_disabled);
+// The element record a box belongs to, or null.
+RecordNode *Box_OwnerRecord(LayoutView *view, LayoutNode *box);
+// A control box's (kind 26) FormControl in *out (null: none); its value word.
+intptr_t Control_OfBox(FormControl **out, LayoutNode *box);
+// The control of the nearest BUTTON at or above the record, or null.
+FormControl *Button_ControlOf(LayoutView *view, RecordNode *record);
+// The element a label item labels, or null.
+RecordNode *Label_Target(LayoutView *view, FocusItem *item);
 
 // ---------------------------------------------------------------- calls into later parts
 //
@@ -319,6 +516,16 @@ struct InteractionCalls {
     void (*set_cursor)(LayoutView *view, const intptr_t cursor[7]);
     // The widget focus of a control (null: the focused widget loses it).
     void (*focus_widget)(LayoutView *view, FormControl *control);
+    // The declared style of an element in a dynamic state (STATE_STYLE_*
+    // bits): 1 with a new list the caller releases (StyleRef_Release), 0
+    // when it cannot be built. Filled by element handling.
+    int (*state_style)(LayoutView *view, void *element, uint32_t state, StylePropertyList **out);
+    // A list control's option whose item id is item_id, or null.
+    FormControl *(*option_by_item)(LayoutView *view, FormControl *list, uint32_t item_id);
+    // The control of a BUTTON element's record, or null (any other record).
+    FormControl *(*button_control)(LayoutView *view, RecordNode *record);
+    // Runs an object element's plug-in activation; 1 when it has a running instance.
+    int (*activate_plugin)(LayoutView *view, RecordNode *record);
 
     // Forms of element handling. A control's form (an opaque record) and
     // the records of the control's and the form's elements; the form's

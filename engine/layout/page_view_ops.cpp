@@ -293,7 +293,7 @@ int PageView_Init(PageView *view, int reuse)
         fail_init(view);
         return 0;
     }
-    std::memset(&view->focus_state, 0, sizeof view->focus_state);
+    PageView_BeginFocusState(view);
     std::memset(&view->origin, 0, sizeof view->origin);
     view->flags = (view->flags & ~VIEW_KEPT) | VIEW_ACTIVE;
     if (!window_has_root_widget(view))
@@ -320,8 +320,7 @@ void PageView_Unload(PageView *view, int mode)
         }
         if (!kept) {
             free_style(view);
-            for (void *&item : view->focus_state.items)
-                item = nullptr;
+            std::memset(&view->focus_state, 0, sizeof view->focus_state);
             for (PageModuleSlot &slot : view->module_slots)
                 if (slot.instance) {
                     if (slot.module && slot.module->instance_free)
