@@ -182,9 +182,9 @@ void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node
                             void *queue_node, PageEvent *event);
 // The layout view of a page view's frame, or null (no frame, nothing laid out).
 LayoutView *PageView_LayoutView(PageView *view);
-// Fills the engine core's hook that turns a frame's load and unload
-// notices into page events (PageViewHooks.post_event); Layout_Install calls it.
-void PageEvents_Install();
+// A frame's load or unload notice as a page event: the engine core's
+// PageViewHooks.post_event, installed by Layout_Install. 1 when queued.
+int PageEvent_PostFrameNotice(PageView *view, const FramePageEvent *notice);
 
 // ---------------------------------------------------------------- node data
 
