@@ -252,12 +252,6 @@ bool inside_viewport(PageView *view, const int32_t r[4])
     return r[0] >= x0 && r[1] >= y0 && (int64_t)r[0] + r[2] <= x1 && (int64_t)r[1] + r[3] <= y1;
 }
 
-// An image that uses a map: the map-use flag without removal or a pending name.
-bool uses_map(const FocusItem *item)
-{
-    return (item->flags & (FI_MAP_UNNAMED | FI_MAP_IMAGE | FI_FOCUSABLE)) == FI_MAP_IMAGE;
-}
-
 }  // namespace
 
 int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item)
@@ -291,7 +285,7 @@ int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item)
             }
         }
     }
-    if (uses_map(item) && lv && item->record) {
+    if (FocusItem_UsesMap(item) && lv && item->record) {
         BoxRectAccumulator acc;
         BoxRect_Begin(&acc);
         if (Layout_FindElementBoxRect(lv, item->record, 1, &acc) == 0)
@@ -346,7 +340,7 @@ void PageView_UpdateFocusRects(PageView *view)
         item->anchor[0] = acc.anchor_x == BOXRECT_NO_ANCHOR_X ? 0 : acc.anchor_x;
         item->anchor[1] = acc.anchor_y;
         item->flags = (acc.flags & BOXRECT_FIXED) ? item->flags | FI_FIXED : item->flags & ~FI_FIXED;
-        if (!uses_map(item))
+        if (!FocusItem_UsesMap(item))
             continue;
         for (FocusItem *a = first_area; a && a != item; a = FocusItems_Next(view, a)) {
             a->rect[0] = clamp32(a->rect[0] + dx), a->rect[1] = clamp32(a->rect[1] + dy);
@@ -483,8 +477,9 @@ struct AreaRoles {
     int32_t heads[FOCUS_HEADS] = {-1, -1, -1, -1};
 };
 
-// The area items in front of image (from the nearest non-area item on).
-FocusItem *first_area_of(PageView *view, FocusItem *image)
+}  // namespace
+
+FocusItem *FocusItem_FirstArea(PageView *view, FocusItem *image)
 {
     FocusItem *first = nullptr;
     for (void *p = NodeHeap_PrevSibling(&view->heap, image); p; p = NodeHeap_PrevSibling(&view->heap, p)) {
@@ -496,10 +491,12 @@ FocusItem *first_area_of(PageView *view, FocusItem *image)
     return first;
 }
 
+namespace {
+
 void free_old_areas(PageView *view, FocusItem *image, AreaRoles *roles)
 {
     int32_t index = 0;
-    for (FocusItem *a = first_area_of(view, image); a && a != image; index++) {
+    for (FocusItem *a = FocusItem_FirstArea(view, image); a && a != image; index++) {
         FocusItem *next = FocusItems_Next(view, a);
         if (DocumentFrame *f = view->frame) {
             if (f->focus_element == a)
@@ -656,7 +653,7 @@ uint32_t PageView_NodeRect(PageView *view, FocusItem *item, int32_t out_rect[4],
         }
     }
     if (purpose == RECT_RING && (item->flags & (FI_RING_AREAS | FI_CONTENT_IMAGE)))
-        for (FocusItem *a = first_area_of(view, item); a && a != item; a = FocusItems_Next(view, a))
+        for (FocusItem *a = FocusItem_FirstArea(view, item); a && a != item; a = FocusItems_Next(view, a))
             unite_rect(out_rect, a->rect);
     int32_t ring = view->registry ? ((item->flags & FI_LINKS) && !(item->flags & FI_INLINE)
                                          ? link_ring_width(view, item, purpose)
