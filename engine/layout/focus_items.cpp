@@ -158,6 +158,14 @@ FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags
     return item;
 }
 
+void *FocusItem_EnsureForNode(void *view, void *style_record, void *node)
+{
+    FocusItem *item = FocusItem_Ensure((LayoutView *)view, Record_Node((LayoutRecord *)style_record), 0);
+    if (item && !item->element)
+        item->element = node;
+    return item;
+}
+
 namespace {
 
 // Clears every reference of the frame and the view to item; true when it
