@@ -94,10 +94,16 @@ enum {
     DETAIL_CHANGE_FLAGS = 0, DETAIL_CHANGE_FRAME = 1, DETAIL_CHANGE_OPTION = 3,
     // "unload": the unloading frame, its sub-frames still unloading, the
     // close notice wanted (UNLOAD_CLOSE_NOTICE) and its argument.
+    // DETAIL_UNLOAD_FRAME: the committing DocumentFrame (whose own event
+    // waits for the others); DETAIL_UNLOAD_COUNT: on the committing frame's
+    // own event, its frames whose "unload" has not run yet (itself
+    // included); DETAIL_UNLOAD_NOTICE: UNLOAD_CLOSE_NOTICE when the window
+    // closes, and then DETAIL_UNLOAD_ARGUMENT is the BrowserWindow that
+    // the "may close now" request (kind 22) names.
     DETAIL_UNLOAD_FRAME = 0, DETAIL_UNLOAD_COUNT = 1, DETAIL_UNLOAD_NOTICE = 2, DETAIL_UNLOAD_ARGUMENT = 4,
     PAGE_EVENT_DETAIL_WORDS = 13,
 };
-enum : intptr_t { UNLOAD_CLOSE_NOTICE = 2 };
+enum : intptr_t { UNLOAD_CLOSE_NOTICE = FRAME_EVENT_CLOSE_NOTICE };
 
 struct PageEvent {
     const PageEventType *type;
@@ -114,7 +120,11 @@ struct PageEvent {
 
 // A queued event: a node of the view's heap under its page_events head,
 // its script job (a child node) once a handler started.
-enum : uint32_t { QUEUE_INPUT_DONE = 1 };   // the input pre-step is done or not needed
+enum : uint32_t {
+    QUEUE_INPUT_DONE = 1,            // the input pre-step is done or not needed
+    QUEUE_STATE_DONE = 2,            // the target's state bits were updated for this event
+    QUEUE_JOB_WAITING = 4,           // a handler job was left unfinished by the current listener
+};
 struct QueuedEvent {
     PageEvent event;
     uint32_t queue_flags;            // QUEUE_*
@@ -124,8 +134,28 @@ struct QueuedInputEvent : QueuedEvent {
     InputEvent input;
 };
 
-// Page view flags of this subsystem (PageView::flags).
-enum : uint32_t { VIEW_CAPTURE_LISTENERS = 0x8000 };
+// Page view flags of this subsystem (PageView::flags); the load state
+// bits VIEW_LOAD_END and VIEW_LOAD_POSTED are core's.
+enum : uint32_t {
+    VIEW_BUILDING = 0x2000,          // the view is being built: records attached now hide their holder
+    VIEW_CAPTURE_LISTENERS = 0x8000, // a capture listener was attached: dispatch starts at the root
+    VIEW_LOAD_STATE = VIEW_LOAD_END | VIEW_LOAD_POSTED,
+};
+
+// A state-style record's mask (its key): the event types it takes; with
+// STATE_MASK_ALL every type.
+enum : int32_t {
+    STATE_MASK_FOCUS = 0x200, STATE_MASK_BLUR = 0x400, STATE_MASK_MOUSEDOWN = 0x800,
+    STATE_MASK_MOUSEUP = 0x1000, STATE_MASK_MOUSEOUT = 0x2000, STATE_MASK_ACTIVATE = 0x4000,
+    STATE_MASK_MOUSEOVER = 0x8000, STATE_MASK_ALL = 0x10000,
+};
+// A record's key when it reacts to no event type.
+enum : int32_t { EVENT_KEY_NONE = -1 };
+
+// The registry's after-event callback (event_hooks[0], its context in
+// event_hooks[1]): called after each event's default action with the
+// context, 0, the drain's time wish and the registry.
+typedef void (*AfterEventFn)(intptr_t context, intptr_t zero, int32_t next_time, PageModuleRegistry *registry);
 
 // Delay word: no wish to run again.
 enum : int32_t { EVENT_NO_TIME = 0x7fffffff };
@@ -142,10 +172,20 @@ void PageEvent_BeginDispatch(PageView *view, PageEvent *event);
 int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int32_t *next_time);
 // Releases a queued node's script jobs, name and script reference.
 void PageEvent_Release(PageView *view, void *queue_node);
+// Posts a plain event of the type (no detail) on the target record: PageEvent_Post's answer.
+uint32_t PageEvent_PostOn(PageView *view, int32_t type, RecordNode *target);
 uint32_t PageEvent_PostLoad(PageView *view);
 uint32_t PageEvent_PostFrameLoad(PageView *view, DocumentFrame *sub_frame);
 int32_t PageEvent_LoadDefault(PageView *view, PageEvent *event, int32_t *next_time);
 void LayoutRecord_UpdateState(PageView *view, PageEvent *event);
+// Delivers the event to one record of a holder (the record is its own node).
+void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node, NodeData *record,
+                            void *queue_node, PageEvent *event);
+// The layout view of a page view's frame, or null (no frame, nothing laid out).
+LayoutView *PageView_LayoutView(PageView *view);
+// Fills the engine core's hook that turns a frame's load and unload
+// notices into page events (PageViewHooks.post_event); Layout_Install calls it.
+void PageEvents_Install();
 
 // ---------------------------------------------------------------- node data
 
@@ -174,6 +214,9 @@ struct NodeData {
 typedef void (*WmlTaskCallback)(PageView *view, void *record_node, NodeData *record, PageEvent *event);
 typedef void (*WmlTaskRelease)(NodeData *record);
 
+// A new record, not attached, all value words 0; null out of memory. The
+// caller attaches it (NodeData_Attach) or frees it (NodeHeap_FreeSubtree).
+NodeData *NodeData_New(PageView *view, uint16_t kind, uint16_t flags, int32_t key);
 void NodeData_Attach(PageView *view, FocusItem *holder, NodeData *record);
 NodeData *NodeData_Find(PageView *view, FocusItem *holder, int32_t zero, uint16_t kind);
 NodeData *NodeData_FindKeyed(PageView *view, FocusItem *holder, uint16_t kind, int32_t key);
@@ -388,13 +431,111 @@ int32_t Layout_FindElementBoxRect(LayoutView *view, RecordNode *record, int star
 LayoutNode *Paint_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
 
 // ---------------------------------------------------------------- pointer and key road
+//
+// page_input.cpp turns a frame's InputEvents into page events (targets,
+// hover, cursor, drag); page_defaults.cpp runs the default actions after
+// dispatch (links, buttons, labels, forms, shortcut keys, the unload
+// handshake). Events made on this road carry EVENT_TRUSTED; events that
+// a default action posts copy the mark of the event that caused them.
 
+// The window's frames of the pointer road (BrowserWindow::page_event_frames).
+enum { WINDOW_HOVER_FRAME = 0, WINDOW_CURSOR_FRAME = 1, WINDOW_PRESS_FRAME = 2 };
+// Layout view flags of the input road (LayoutView::flags): the view takes
+// no key input and no shortcut keys while its focus is in its widgets; a
+// drag is under way.
+enum : uint32_t { LAYOUT_INPUT_BLOCKED = LAYOUT_WIDGET_FOCUS, LAYOUT_DRAGGING = 8 };
+
+// Pointer cursor numbers: the CSS cursor keywords in this order, -1 for
+// "auto" (and anything else), -2 for an automatic cursor not worked out.
+enum : int32_t {
+    CURSOR_NOT_COMPUTED = -2, CURSOR_AUTO = -1,
+    CURSOR_DEFAULT = 0, CURSOR_CROSSHAIR = 1, CURSOR_POINTER = 2, CURSOR_MOVE = 3, CURSOR_E_RESIZE = 4,
+    CURSOR_NE_RESIZE = 5, CURSOR_NW_RESIZE = 6, CURSOR_N_RESIZE = 7, CURSOR_SE_RESIZE = 8,
+    CURSOR_SW_RESIZE = 9, CURSOR_S_RESIZE = 10, CURSOR_W_RESIZE = 11, CURSOR_TEXT = 12, CURSOR_WAIT = 13,
+    CURSOR_PROGRESS = 14, CURSOR_HELP = 15, CURSOR_NONE = 16, CURSOR_CONTEXT_MENU = 17, CURSOR_CELL = 18,
+    CURSOR_VERTICAL_TEXT = 19, CURSOR_ALIAS = 20, CURSOR_COPY = 21, CURSOR_NO_DROP = 22,
+    CURSOR_NOT_ALLOWED = 23, CURSOR_EW_RESIZE = 24, CURSOR_NS_RESIZE = 25, CURSOR_NESW_RESIZE = 26,
+    CURSOR_NWSE_RESIZE = 27, CURSOR_COL_RESIZE = 28, CURSOR_ROW_RESIZE = 29, CURSOR_ALL_SCROLL = 30,
+    CURSOR_HAND = 31, CURSOR_GRAB = 32, CURSOR_GRABBING = 33, CURSOR_ZOOM_IN = 34, CURSOR_ZOOM_OUT = 35,
+    CURSOR_SHAPES = 36,
+};
+// The cursor record handed to the display (InteractionCalls::set_cursor).
+enum {
+    CURSOR_WORD_STYLE = 0, CURSOR_WORD_AUTOMATIC = 1, CURSOR_WORD_CONTROL_VALUE = 2, CURSOR_WORD_INDEX = 3,
+    CURSOR_WORD_SUB_ITEM = 4, CURSOR_RECORD_WORDS = 7,
+};
+// Record state bits that make the automatic cursor a pointer (the
+// element layer's: a pressable element, an element with a click handler).
+enum : uint16_t { RECORD_POINTER_16 = 16, RECORD_POINTER_32 = 32 };
+
+// The layout settings' cursor hook (word LS_CURSOR_HOOK): the automatic
+// cursor for the record and box under the pen.
+typedef int32_t (*CursorHook)(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input,
+                              PageEvent *event);
+// The layout settings' event hook (word LS_EVENT_HOOK, PageEvent_HostHook):
+// shown every key and pointer event before its default action with the
+// target's control (or null) and a plug-in context (or null); non-zero
+// takes the default action over.
+typedef uint32_t (*PageEventHook)(LayoutView *view, PageEvent *event, FormControl *control, void *plugin);
+
+// A label's kind-5 NodeData (NODE_DATA_LABEL): name the "for" id (held;
+// null: none), value the labelled element's RecordNode once found.
+
+// Character codes that activate the focused element (Enter).
+enum : uint32_t { CHAR_LINE_FEED = 10, CHAR_CARRIAGE_RETURN = 13 };
+
+// 1 when the frame's page takes page events: a document, an active page
+// view and a laid-out tree.
+int PageView_IsLive(LayoutView *view);
+// Entry from PageEvent_Dispatch.
 void PageEvent_HandleInput(LayoutView *view, const InputEvent *input);
+// A pointer input as its page event: queued with its input on a live page
+// (the target is found at its turn), else aimed now.
+void PageEvent_PostPointer(LayoutView *view, int live, const InputEvent *input);
+// Fills a pointer event's detail words; with find_target also its target
+// (and *out_record, *out_box: the record and box under the point or of the
+// input's control; may be null).
+void PageEvent_FillPointerDetail(LayoutView *view, int find_target, const InputEvent *input, PageEvent *event,
+                                 RecordNode **out_record, LayoutNode **out_box);
 // The default action of an event after its dispatch; > 0 done.
 int32_t PageEvent_Handle(LayoutView *view, PageEvent *event, int32_t *next_time);
 // The pre-step of a queued pointer event: finds the target, sets the cursor.
 void PageEvent_InputPreStep(LayoutView *view, void *queue_node, InputEvent *input, PageEvent *event);
+// Moves the hover to record (null: nowhere): "mouseout" and "mouseover"
+// right after cause_node (a queued event; null: at the end).
+void PageEvent_PostHover(LayoutView *view, RecordNode *record, void *cause_node, const PageEvent *cause);
+// Gives the record's control the widget focus; with post, clicks it (or the
+// enclosing BUTTON's control) unless it is hidden or disabled.
+void PageEvent_PostControlClick(LayoutView *view, RecordNode *record, const PageEvent *cause, int post);
+// Activates an element as Enter or a shortcut key does.
+void Element_Activate(LayoutView *view, RecordNode *record, const PageEvent *cause);
+// Carries out a shortcut key (the HTML accesskey): 1 when an item took it.
 uint32_t Focus_ActivateAccessKey(LayoutView *view, int32_t key);
+// A plug-in's input as page events for the event hook only.
+void PageEvent_FromPluginInput(LayoutView *view, const InputEvent *input, void *context);
+
+// Supporting queries.
+int32_t Element_InteractionClass(const RecordNode *record);   // CURSOR_*, CURSOR_AUTO
+int32_t Cursor_AutoShape(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input);
+void PageView_UpdateCursor(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input,
+                           PageEvent *event);
+// The default action of a held pen's move: scrolls at the edges, extends
+// the selection, starts the drag past the threshold.
+void PageEvent_PenDrag(LayoutView *view, const PageEvent *event);
+// The usable item that a press on `pressed` focuses (target: the event's).
+FocusItem *Focus_ItemAtPress(LayoutView *view, RecordNode *pressed, RecordNode *target);
+// The record an input aimed at a control stands for (a list's option when
+// index or sub_item names one); out words may be null.
+RecordNode *Control_ElementOfInput(LayoutView *view, FormControl *control, int32_t index, uint32_t sub_item,
+                                   LayoutNode **out_box, FormControl **out_box_control, uint32_t *out_disabled);
+// The element record a box belongs to, or null.
+RecordNode *Box_OwnerRecord(LayoutView *view, LayoutNode *box);
+// A control box's (kind 26) FormControl in *out (null: none); its value word.
+intptr_t Control_OfBox(FormControl **out, LayoutNode *box);
+// The control of the nearest BUTTON at or above the record, or null.
+FormControl *Button_ControlOf(LayoutView *view, RecordNode *record);
+// The element a label item labels, or null.
+RecordNode *Label_Target(LayoutView *view, FocusItem *item);
 
 // ---------------------------------------------------------------- calls into later parts
 //
@@ -423,6 +564,12 @@ struct InteractionCalls {
     // bits): 1 with a new list the caller releases (StyleRef_Release), 0
     // when it cannot be built. Filled by element handling.
     int (*state_style)(LayoutView *view, void *element, uint32_t state, StylePropertyList **out);
+    // A list control's option whose item id is item_id, or null.
+    FormControl *(*option_by_item)(LayoutView *view, FormControl *list, uint32_t item_id);
+    // The control of a BUTTON element's record, or null (any other record).
+    FormControl *(*button_control)(LayoutView *view, RecordNode *record);
+    // Runs an object element's plug-in activation; 1 when it has a running instance.
+    int (*activate_plugin)(LayoutView *view, RecordNode *record);
 
     // Forms of element handling. A control's form (an opaque record) and
     // the records of the control's and the form's elements; the form's
@@ -433,6 +580,7 @@ struct InteractionCalls {
     int32_t (*form_control_count)(LayoutView *view, void *form);
     FormControl *(*form_control)(LayoutView *view, void *form, int32_t index);
     void (*check_radio)(LayoutView *view, FormControl *control);
+    // Stores a value (flags STORE_CHECKED_NOTIFY: the checked state, and tell the widget).
     int (*store_value)(LayoutView *view, FormControl *control, const FormControlValue *value, uint32_t flags);
     // Submits the form (control: the submitter or null; with_position: x, y of an image click).
     void (*submit_form)(LayoutView *view, void *form, FormControl *control, int with_position, int32_t x, int32_t y);
@@ -447,5 +595,6 @@ struct InteractionCalls {
     int (*script_job_step)(PageView *view, void *job, PageEvent *event, int32_t *next_time);
     void (*script_job_release)(PageView *view, void *job);
 };
+enum : uint32_t { STORE_CHECKED_NOTIFY = 5 };
 extern InteractionCalls InteractionLater;
 void InteractionLater_SetDefaults();

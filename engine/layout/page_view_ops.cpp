@@ -99,15 +99,10 @@ void release_control_groups(PageView *view)
     });
 }
 
+// The queued events' jobs, names and script records (the nodes go with the heads).
 void release_page_events(PageView *view)
 {
-    EngineContext *ctx = view->frame && view->frame->window ? view->frame->window->context : nullptr;
-    each_record<PageEventRecord>(view, view->page_events, [ctx](PageEventRecord *event) {
-        PageView_DropAtom(&event->target);
-        if (event->record && ctx)
-            HeapRecord_Release(&ctx->tree, event->record);
-        event->record = 0;
-    });
+    each_record<void>(view, view->page_events, [view](void *node) { PageEvent_Release(view, node); });
 }
 
 // Step 1.1 of unload: what the records of a not-kept view hold.
