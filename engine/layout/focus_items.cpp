@@ -407,18 +407,12 @@ int32_t FocusItems_Zoom(PageView *view)
 
 namespace {
 
-// The map an image names (its map-use record's name), found on the view's
-// map list without regard to case.
+// The map an image names (its map-use record's name atom), found on the
+// view's map list without regard to case.
 ImageMapLink *map_of(PageView *view, FocusItem *image)
 {
-    Atom name = nullptr;
-    for (void *c = links(view, image)->first_child; c; c = links(view, c)->next) {
-        auto *d = (NodeData *)c;
-        if (d->kind == NODE_DATA_MAP_USE && !(d->flags & ND_REMOVED)) {
-            name = d->name;
-            break;
-        }
-    }
+    NodeData *use = NodeData_Find(view, image, 0, NODE_DATA_MAP_USE);
+    Atom name = use ? (Atom)use->value : nullptr;
     if (!name || !view->map_links)
         return nullptr;
     int32_t n = Atom_Length(name);
