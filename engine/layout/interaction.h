@@ -438,6 +438,8 @@ struct InteractionCalls {
     void (*focus_widget)(LayoutView *view, FormControl *control);
     // A list control's option whose item id is item_id, or null.
     FormControl *(*option_by_item)(LayoutView *view, FormControl *list, uint32_t item_id);
+    // The control of an element's record, or null.
+    FormControl *(*control_of_record)(LayoutView *view, RecordNode *record);
     // The control of a BUTTON element's record, or null (any other record).
     FormControl *(*button_control)(LayoutView *view, RecordNode *record);
     // Runs an object element's plug-in activation; 1 when it has a running instance.

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "engine/layout/box_tree.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 
 // ---- Style steps of a record
@@ -138,7 +139,7 @@ enum : int32_t {
 };
 // The data an element's focus item carries for a marquee: {flags, value,
 // the MarqueeRecord}.
-enum : uint32_t { NODE_DATA_MARQUEE = 10, NODE_DATA_MARQUEE_FLAGS = 512 };
+enum : uint32_t { NODE_DATA_MARQUEE_FLAGS = 512 };   // the kind is interaction.h's NODE_DATA_MARQUEE
 enum : int32_t { NODE_DATA_MARQUEE_VALUE = 5 };
 
 struct LayoutBuildLaterCalls {

@@ -15,6 +15,7 @@
 #include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 
 int64_t ReflowSkippedBlocks;
@@ -1254,6 +1255,7 @@ LayoutOps frame_ops()
     ops.paint = Layout_PaintDamage;
     ops.paint_view = Layout_PaintView;
     ops.release_images = LayoutView_ReleaseImages;
+    ops.handle_input = PageEvent_HandleInput;
     return ops;
 }
 
