@@ -93,10 +93,16 @@ enum {
     DETAIL_CHANGE_FLAGS = 0, DETAIL_CHANGE_FRAME = 1, DETAIL_CHANGE_OPTION = 3,
     // "unload": the unloading frame, its sub-frames still unloading, the
     // close notice wanted (UNLOAD_CLOSE_NOTICE) and its argument.
+    // DETAIL_UNLOAD_FRAME: the committing DocumentFrame (whose own event
+    // waits for the others); DETAIL_UNLOAD_COUNT: on the committing frame's
+    // own event, its frames whose "unload" has not run yet (itself
+    // included); DETAIL_UNLOAD_NOTICE: UNLOAD_CLOSE_NOTICE when the window
+    // closes, and then DETAIL_UNLOAD_ARGUMENT is the BrowserWindow that
+    // the "may close now" request (kind 22) names.
     DETAIL_UNLOAD_FRAME = 0, DETAIL_UNLOAD_COUNT = 1, DETAIL_UNLOAD_NOTICE = 2, DETAIL_UNLOAD_ARGUMENT = 4,
     PAGE_EVENT_DETAIL_WORDS = 13,
 };
-enum : intptr_t { UNLOAD_CLOSE_NOTICE = 2 };
+enum : intptr_t { UNLOAD_CLOSE_NOTICE = FRAME_EVENT_CLOSE_NOTICE };
 
 struct PageEvent {
     const PageEventType *type;
@@ -113,7 +119,11 @@ struct PageEvent {
 
 // A queued event: a node of the view's heap under its page_events head,
 // its script job (a child node) once a handler started.
-enum : uint32_t { QUEUE_INPUT_DONE = 1 };   // the input pre-step is done or not needed
+enum : uint32_t {
+    QUEUE_INPUT_DONE = 1,            // the input pre-step is done or not needed
+    QUEUE_STATE_DONE = 2,            // the target's state bits were updated for this event
+    QUEUE_JOB_WAITING = 4,           // a handler job was left unfinished by the current listener
+};
 struct QueuedEvent {
     PageEvent event;
     uint32_t queue_flags;            // QUEUE_*
@@ -123,8 +133,28 @@ struct QueuedInputEvent : QueuedEvent {
     InputEvent input;
 };
 
-// Page view flags of this subsystem (PageView::flags).
-enum : uint32_t { VIEW_CAPTURE_LISTENERS = 0x8000 };
+// Page view flags of this subsystem (PageView::flags); the load state
+// bits VIEW_LOAD_END and VIEW_LOAD_POSTED are core's.
+enum : uint32_t {
+    VIEW_BUILDING = 0x2000,          // the view is being built: records attached now hide their holder
+    VIEW_CAPTURE_LISTENERS = 0x8000, // a capture listener was attached: dispatch starts at the root
+    VIEW_LOAD_STATE = VIEW_LOAD_END | VIEW_LOAD_POSTED,
+};
+
+// A state-style record's mask (its key): the event types it takes; with
+// STATE_MASK_ALL every type.
+enum : int32_t {
+    STATE_MASK_FOCUS = 0x200, STATE_MASK_BLUR = 0x400, STATE_MASK_MOUSEDOWN = 0x800,
+    STATE_MASK_MOUSEUP = 0x1000, STATE_MASK_MOUSEOUT = 0x2000, STATE_MASK_ACTIVATE = 0x4000,
+    STATE_MASK_MOUSEOVER = 0x8000, STATE_MASK_ALL = 0x10000,
+};
+// A record's key when it reacts to no event type.
+enum : int32_t { EVENT_KEY_NONE = -1 };
+
+// The registry's after-event callback (event_hooks[0], its context in
+// event_hooks[1]): called after each event's default action with the
+// context, 0, the drain's time wish and the registry.
+typedef void (*AfterEventFn)(intptr_t context, intptr_t zero, int32_t next_time, PageModuleRegistry *registry);
 
 // Delay word: no wish to run again.
 enum : int32_t { EVENT_NO_TIME = 0x7fffffff };
@@ -141,10 +171,20 @@ void PageEvent_BeginDispatch(PageView *view, PageEvent *event);
 int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int32_t *next_time);
 // Releases a queued node's script jobs, name and script reference.
 void PageEvent_Release(PageView *view, void *queue_node);
+// Posts a plain event of the type (no detail) on the target record: PageEvent_Post's answer.
+uint32_t PageEvent_PostOn(PageView *view, int32_t type, RecordNode *target);
 uint32_t PageEvent_PostLoad(PageView *view);
 uint32_t PageEvent_PostFrameLoad(PageView *view, DocumentFrame *sub_frame);
 int32_t PageEvent_LoadDefault(PageView *view, PageEvent *event, int32_t *next_time);
 void LayoutRecord_UpdateState(PageView *view, PageEvent *event);
+// Delivers the event to one record of a holder (the record is its own node).
+void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node, NodeData *record,
+                            void *queue_node, PageEvent *event);
+// The layout view of a page view's frame, or null (no frame, nothing laid out).
+LayoutView *PageView_LayoutView(PageView *view);
+// Fills the engine core's hook that turns a frame's load and unload
+// notices into page events (PageViewHooks.post_event); Layout_Install calls it.
+void PageEvents_Install();
 
 // ---------------------------------------------------------------- node data
 
@@ -173,6 +213,9 @@ struct NodeData {
 typedef void (*WmlTaskCallback)(PageView *view, void *record_node, NodeData *record, PageEvent *event);
 typedef void (*WmlTaskRelease)(NodeData *record);
 
+// A new record, not attached, all value words 0; null out of memory. The
+// caller attaches it (NodeData_Attach) or frees it (NodeHeap_FreeSubtree).
+NodeData *NodeData_New(PageView *view, uint16_t kind, uint16_t flags, int32_t key);
 void NodeData_Attach(PageView *view, FocusItem *holder, NodeData *record);
 NodeData *NodeData_Find(PageView *view, FocusItem *holder, int32_t zero, uint16_t kind);
 NodeData *NodeData_FindKeyed(PageView *view, FocusItem *holder, uint16_t kind, int32_t key);
@@ -244,12 +287,49 @@ void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *reco
 // Scales a click on an image from its shown to its natural size and the frame zoom.
 void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, int32_t *y);
 
+// Image-map area shapes (ImageMapArea::shape) and the areas of one map
+// that get items at most.
+enum : int32_t { AREA_SHAPE_DEFAULT = 0, AREA_SHAPE_RECT = 1, AREA_SHAPE_CIRCLE = 2, AREA_SHAPE_POLY = 3 };
+enum : int32_t { MAP_AREAS_MAX = 4096 };
+// FocusItem_Ensure: an item made before its element opened carries this
+// bit; when the element's box is known it becomes FI_EMPTY (the geometry
+// is then asked for). Removed items carry the same bit as FI_REMOVED.
+enum : uint32_t { FI_PENDING_EMPTY = FI_REMOVED };
+// Page view flag: new area items are hidden from navigation.
+enum : uint32_t { VIEW_NEW_ITEMS_HIDDEN = 0x40000000 };
+// State-style index bits (the style layer's pseudo-class state bits).
+enum : int32_t {
+    STATE_STYLE_LINK = 0x2, STATE_STYLE_VISITED = 0x4, STATE_STYLE_HOVERED = 0x8, STATE_STYLE_ACTIVE = 0x10,
+    STATE_STYLE_FOCUSED = 0x20,
+};
+// Zoom of the frame in 1/256: 256 no zoom.
+enum : int32_t { FOCUS_ZOOM_NONE = 256 };
+// Focus-ring widths of the registry (PageModuleRegistry::focus_ring_widths).
+enum { RING_DEFAULT = 0, RING_PLUGIN = 1, RING_CONTROL = 2, RING_FRAME = 3 };
 // The frame's remembered focus position and element sequence number
 // (PageFocusState words): none.
 enum : int32_t { FOCUS_NONE_REMEMBERED = -1 };
 // Page view flags of the focus items (PageView::flags).
 enum : uint32_t { VIEW_ORDERS_STALE = 0x8000000, VIEW_GEOMETRY_PENDING = 0x10000000 };
 
+// The layout view whose records the view's items name.
+LayoutView *FocusItems_Layout(PageView *view);
+// The focus list in order (null at the end).
+FocusItem *FocusItems_First(PageView *view);
+FocusItem *FocusItems_Next(PageView *view, FocusItem *item);
+// The focus bookkeeping of a view set up for a new document: empty orders,
+// the remembered position and sequence number taken from the frame.
+void PageView_BeginFocusState(PageView *view);
+// The document sequence number of an element (its place in document
+// order), FOCUS_NONE_REMEMBERED for other nodes.
+int32_t FocusItem_SequenceNumber(const void *element);
+// The zoom factor the view's lengths are scaled with (FOCUS_ZOOM_NONE: none).
+int32_t FocusItems_Zoom(PageView *view);
+// An area's rectangle by its shape inside an image of image_rect's size
+// (coordinates zoomed); 1, or 0 when the shape gives none.
+int32_t FocusItem_ShapeRect(const ImageMapArea *area, const int32_t image_rect[4], int32_t zoom, int32_t out[4]);
+// The state-style index of an item's link state bits.
+int32_t FocusItem_StateIndex(uint32_t flags);
 FocusItem *FocusItem_Find(PageView *view, RecordNode *record);
 int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item);
 void PageView_UpdateFocusRects(PageView *view);
@@ -436,6 +516,10 @@ struct InteractionCalls {
     void (*set_cursor)(LayoutView *view, const intptr_t cursor[7]);
     // The widget focus of a control (null: the focused widget loses it).
     void (*focus_widget)(LayoutView *view, FormControl *control);
+    // The declared style of an element in a dynamic state (STATE_STYLE_*
+    // bits): 1 with a new list the caller releases (StyleRef_Release), 0
+    // when it cannot be built. Filled by element handling.
+    int (*state_style)(LayoutView *view, void *element, uint32_t state, StylePropertyList **out);
     // A list control's option whose item id is item_id, or null.
     FormControl *(*option_by_item)(LayoutView *view, FormControl *list, uint32_t item_id);
     // The control of an element's record, or null.
@@ -454,6 +538,7 @@ struct InteractionCalls {
     int32_t (*form_control_count)(LayoutView *view, void *form);
     FormControl *(*form_control)(LayoutView *view, void *form, int32_t index);
     void (*check_radio)(LayoutView *view, FormControl *control);
+    // Stores a value (flags STORE_CHECKED_NOTIFY: the checked state, and tell the widget).
     int (*store_value)(LayoutView *view, FormControl *control, const FormControlValue *value, uint32_t flags);
     // Submits the form (control: the submitter or null; with_position: x, y of an image click).
     void (*submit_form)(LayoutView *view, void *form, FormControl *control, int with_position, int32_t x, int32_t y);
@@ -468,5 +553,6 @@ struct InteractionCalls {
     int (*script_job_step)(PageView *view, void *job, PageEvent *event, int32_t *next_time);
     void (*script_job_release)(PageView *view, void *job);
 };
+enum : uint32_t { STORE_CHECKED_NOTIFY = 5 };
 extern InteractionCalls InteractionLater;
 void InteractionLater_SetDefaults();

@@ -74,6 +74,7 @@ void Layout_Install()
                                         PageView_LoadResourceAt};
     LayoutStandIns_SetDefaults();
     InteractionLater_SetDefaults();
+    PageEvents_Install();
     TableLayout_InstallReflowCalls();
     ViewResource_InstallDecisionHooks();
     PageSave_InstallViewHooks();
