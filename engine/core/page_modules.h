@@ -66,6 +66,10 @@ struct PageDecoderRow {
 // the slice budgets); the layout parts read the words they name.
 enum { LAYOUT_SETTINGS_WORDS = 32 };
 enum { LS_FLAGS = 2, LS_DRAG_THRESHOLD = 3, LS_SLICE_VISIBLE = 19, LS_SLICE_BELOW = 20 };
+// The host's input handler table (an InputHandlerTable *) and the event
+// hook that asks it about a page event's default (a PageEventHostHookFn);
+// 0 none. Set by the host through InputEvent_InstallHostTable.
+enum { LS_INPUT_TABLE = 21, LS_EVENT_HOOK = 22 };
 struct LayoutSettings {
     intptr_t words[LAYOUT_SETTINGS_WORDS];
 };

@@ -276,6 +276,9 @@ struct InteractionCalls {
     void (*set_cursor)(LayoutView *view, const intptr_t cursor[7]);
     // The widget focus of a control (null: the focused widget loses it).
     void (*focus_widget)(LayoutView *view, FormControl *control);
+    // Input of a widget aimed at a plug-in instance (PageInput family): the
+    // input's kind and words as a frame would get them, no script reference.
+    void (*send_to_plugin)(EngineContext *ctx, DocumentFrame *frame, int32_t instance, const InputEvent *input);
 
     // Forms of element handling. A control's form (an opaque record) and
     // the records of the control's and the form's elements; the form's
