@@ -383,7 +383,7 @@ void PageEvent_PostImageLoad(PageView *view, ViewResource *resource, int32_t typ
 
 void ImageUse_PostEvent(PageView *view, ImageUse *use, int32_t type)
 {
-    (void)PageEvent_PostOn(view, type, Record_Node(use->owner));
+    (void)PageEvent_PostOn(view, type, Record_Node((LayoutRecord *)use->owner));
     if (LayoutStandIns.image_event)
         LayoutStandIns.image_event(view, type, use->owner);
 }

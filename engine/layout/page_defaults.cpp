@@ -57,9 +57,9 @@ int is_usable(const FocusItem *item) { return item && (item->flags & FI_USABLE_M
 
 int prevented(LayoutView *view, PageEvent *event)
 {
-    PageEventHook hook = (PageEventHook)Input_SettingsWord(view, LS_EVENT_HOOK);
+    PageEventHostHookFn hook = (PageEventHostHookFn)Input_SettingsWord(view, LS_EVENT_HOOK);
     if (hook)
-        return hook(view, event, Input_RecordControl(view, event->target), nullptr) != 0;
+        return hook(view, event, Input_RecordControl(view, event->target), 0) != 0;
     return (event->flags & EVENT_CANCELABLE) && (event->flags & EVENT_PREVENTED);
 }
 

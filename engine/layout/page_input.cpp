@@ -717,7 +717,8 @@ FormControl *Button_ControlOf(LayoutView *view, RecordNode *record)
 
 // ---------------------------------------------------------------- plug-ins
 
-static void plugin_event(LayoutView *view, const InputEvent *input, int32_t type, void *context, PageEventHook hook)
+static void plugin_event(LayoutView *view, const InputEvent *input, int32_t type, int32_t plugin,
+                         PageEventHostHookFn hook)
 {
     PageEvent event;
     PageEvent_Init(&event, input, type);
@@ -735,25 +736,25 @@ static void plugin_event(LayoutView *view, const InputEvent *input, int32_t type
         event.detail[DETAIL_EXTRA1] = input->extra1;
         event.detail[DETAIL_EXTRA2] = input->extra2;
     }
-    (void)hook(view, &event, nullptr, context);
+    (void)hook(view, &event, nullptr, plugin);
 }
 
-void PageEvent_FromPluginInput(LayoutView *view, const InputEvent *input, void *context)
+void PageEvent_FromPluginInput(LayoutView *view, const InputEvent *input, int32_t plugin)
 {
-    PageEventHook hook = view && input ? (PageEventHook)Input_SettingsWord(view, LS_EVENT_HOOK) : nullptr;
+    PageEventHostHookFn hook = view && input ? (PageEventHostHookFn)Input_SettingsWord(view, LS_EVENT_HOOK) : nullptr;
     if (!hook)
         return;
     if (input->kind == INPUT_KEY_DOWN) {
         if (input->key_code != INPUT_NO_KEY)
-            plugin_event(view, input, EVENT_KEYDOWN, context, hook);
+            plugin_event(view, input, EVENT_KEYDOWN, plugin, hook);
         if (input->char_code != INPUT_NO_CHAR)
-            plugin_event(view, input, EVENT_KEYPRESS, context, hook);
+            plugin_event(view, input, EVENT_KEYPRESS, plugin, hook);
     } else if (input->kind == INPUT_KEY_UP) {
         if (input->key_code != INPUT_NO_KEY)
-            plugin_event(view, input, EVENT_KEYUP, context, hook);
+            plugin_event(view, input, EVENT_KEYUP, plugin, hook);
     } else {
         int32_t type = pointer_type(input->kind);
         if (type >= 0)
-            plugin_event(view, input, type, context, hook);
+            plugin_event(view, input, type, plugin, hook);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/core/focus.h"
+#include "engine/layout/input_events.h"
 #include "engine/layout/interaction.h"
 
 struct EngineContext;
