@@ -429,8 +429,8 @@ enum : uint16_t { RECORD_POINTER_16 = 16, RECORD_POINTER_32 = 32 };
 typedef int32_t (*CursorHook)(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input,
                               PageEvent *event);
 
-// A label's kind-5 NodeData (NODE_DATA_LABEL): name the "for" id (held;
-// null: none), value the labelled element's RecordNode once found.
+// A label's kind-5 NodeData (NODE_DATA_LABEL): value the "for" id (an Atom,
+// held; 0 none).
 
 // Character codes that activate the focused element (Enter).
 enum : uint32_t { CHAR_LINE_FEED = 10, CHAR_CARRIAGE_RETURN = 13 };
@@ -518,8 +518,6 @@ struct InteractionCalls {
     int (*state_style)(LayoutView *view, void *element, uint32_t state, StylePropertyList **out);
     // A list control's option whose item id is item_id, or null.
     FormControl *(*option_by_item)(LayoutView *view, FormControl *list, uint32_t item_id);
-    // The control of an element's record, or null.
-    FormControl *(*control_of_record)(LayoutView *view, RecordNode *record);
     // The control of a BUTTON element's record, or null (any other record).
     FormControl *(*button_control)(LayoutView *view, RecordNode *record);
     // Runs an object element's plug-in activation; 1 when it has a running instance.

@@ -393,19 +393,19 @@ RecordNode *Label_Target(LayoutView *view, FocusItem *item)
     NodeData *label = item ? NodeData_Find(view->page_view, item, 0, NODE_DATA_LABEL) : nullptr;
     if (!label)
         return nullptr;
-    if (label->value || !label->name || !view->tree)
-        return (RecordNode *)label->value;
+    // Looked up each time rather than cached in the record: the labelled
+    // element's record may be removed while the label stays.
+    Atom id = (Atom)label->value;
+    if (!id || !view->tree)
+        return nullptr;
     DocumentTree *document = (DocumentTree *)Layout_Tree(view)->document;
     if (!document)
         return nullptr;
-    IndexValue *value = AttrIndex_LookupExact(document, 0, Atom_Text(label->name), Atom_Length(label->name));
+    IndexValue *value = AttrIndex_LookupExact(document, 0, Atom_Text(id), Atom_Length(id));
     void *element = nullptr;
     if (value)
         (void)AttrIndex_FindNext(document, value, 1, nullptr, nullptr, SCOPE_ANY, ATTR_CLASS_ID, 0, &element);
-    RecordNode *record = element && Node_IsElement(element) ? (RecordNode *)((ElementNode *)element)->layout
-                                                            : nullptr;
-    label->value = (intptr_t)record;
-    return record;
+    return element && Node_IsElement(element) ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
 }
 
 // ---------------------------------------------------------------- shortcut keys

@@ -57,11 +57,12 @@ FormControl *Input_RecordControl(LayoutView *view, RecordNode *record)
     if (!record)
         return nullptr;
     FormControl *control = nullptr;
-    LayoutNode *box = Box_OfRecord(view, &record->node);
+    LayoutNode *box = view->tree ? Box_OfRecord(view, &record->node) : nullptr;
     if (box)
         (void)Control_OfBox(&control, box);
-    if (!control && InteractionLater.control_of_record)
-        control = InteractionLater.control_of_record(view, record);
+    FocusItem *item = (FocusItem *)record->focus;
+    if (!control && item && item->element)
+        control = Layout_ControlOf(view, item->element);
     return control;
 }
 

@@ -29,8 +29,8 @@ intptr_t Input_SettingsWord(LayoutView *view, int word);
 EngineContext *Input_Context(LayoutView *view);
 // The parent element record, or null at the root.
 RecordNode *Input_RecordParent(LayoutView *view, RecordNode *record);
-// An element record's form control (its control box's, else the element
-// layer's), or null.
+// An element record's form control (its control box's, else the one the
+// frame's layout gives its item's element), or null.
 FormControl *Input_RecordControl(LayoutView *view, RecordNode *record);
 // `from` as an event of another type: detail, origin, script reference and
 // the carried flags stay; the dispatch cursor is cleared.
