@@ -472,14 +472,9 @@ enum : uint16_t { RECORD_POINTER_16 = 16, RECORD_POINTER_32 = 32 };
 // cursor for the record and box under the pen.
 typedef int32_t (*CursorHook)(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input,
                               PageEvent *event);
-// The layout settings' event hook (word LS_EVENT_HOOK, PageEvent_HostHook):
-// shown every key and pointer event before its default action with the
-// target's control (or null) and a plug-in context (or null); non-zero
-// takes the default action over.
-typedef uint32_t (*PageEventHook)(LayoutView *view, PageEvent *event, FormControl *control, void *plugin);
 
-// A label's kind-5 NodeData (NODE_DATA_LABEL): name the "for" id (held;
-// null: none), value the labelled element's RecordNode once found.
+// A label's kind-5 NodeData (NODE_DATA_LABEL): value the "for" id (an Atom,
+// held; 0 none).
 
 // Character codes that activate the focused element (Enter).
 enum : uint32_t { CHAR_LINE_FEED = 10, CHAR_CARRIAGE_RETURN = 13 };
@@ -511,8 +506,9 @@ void PageEvent_PostControlClick(LayoutView *view, RecordNode *record, const Page
 void Element_Activate(LayoutView *view, RecordNode *record, const PageEvent *cause);
 // Carries out a shortcut key (the HTML accesskey): 1 when an item took it.
 uint32_t Focus_ActivateAccessKey(LayoutView *view, int32_t key);
-// A plug-in's input as page events for the event hook only.
-void PageEvent_FromPluginInput(LayoutView *view, const InputEvent *input, void *context);
+// A plug-in instance's input as page events for the host's event hook
+// (LS_EVENT_HOOK) only; nothing is queued.
+void PageEvent_FromPluginInput(LayoutView *view, const InputEvent *input, int32_t plugin);
 
 // Supporting queries.
 int32_t Element_InteractionClass(const RecordNode *record);   // CURSOR_*, CURSOR_AUTO
@@ -570,6 +566,9 @@ struct InteractionCalls {
     FormControl *(*button_control)(LayoutView *view, RecordNode *record);
     // Runs an object element's plug-in activation; 1 when it has a running instance.
     int (*activate_plugin)(LayoutView *view, RecordNode *record);
+    // Input of a widget aimed at a plug-in instance (PageInput family): the
+    // input's kind and words as a frame would get them, no script reference.
+    void (*send_to_plugin)(EngineContext *ctx, DocumentFrame *frame, int32_t instance, const InputEvent *input);
 
     // Forms of element handling. A control's form (an opaque record) and
     // the records of the control's and the form's elements; the form's

@@ -16,6 +16,7 @@
 #include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 
 int64_t ReflowSkippedBlocks;
@@ -1267,6 +1268,7 @@ LayoutOps frame_ops()
     ops.choose_initial_focus = FocusOps_ChooseInitialFocus;
     ops.restore_focus = FocusOps_RestoreFocus;
     ops.update_geometry = FocusOps_UpdateGeometry;
+    ops.handle_input = PageEvent_HandleInput;
     return ops;
 }
 
