@@ -50,7 +50,8 @@
 // moves it MS ms on); --timeout S bounds the load and each command's run
 // (default 60). Exit status: 0; 1 the page did not load or a command names
 // an element the page lacks; 2 usage or a bad script line (with its line
-// number); 3 the engine did not become idle in time.
+// number); 3 the engine did not become idle in time; 4 the engine's heap
+// still held blocks at the end (a leak, listed on standard error).
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -635,6 +636,7 @@ int main(int argc, char **argv)
     int status = run(a, commands);
     InteractionStandIns_Remove();
     NetHost_Stop();
-    TestHost_Stop();
+    if (!TestHost_Stop() && status == 0)
+        status = 4;   // the engine's heap kept blocks (reported above)
     return status;
 }
