@@ -158,6 +158,14 @@ FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags
     return item;
 }
 
+void *FocusItem_EnsureForNode(void *view, void *style_record, void *node)
+{
+    FocusItem *item = FocusItem_Ensure((LayoutView *)view, Record_Node((LayoutRecord *)style_record), 0);
+    if (item && !item->element)
+        item->element = node;
+    return item;
+}
+
 namespace {
 
 // Clears every reference of the frame and the view to item; true when it
@@ -252,12 +260,6 @@ bool inside_viewport(PageView *view, const int32_t r[4])
     return r[0] >= x0 && r[1] >= y0 && (int64_t)r[0] + r[2] <= x1 && (int64_t)r[1] + r[3] <= y1;
 }
 
-// An image that uses a map: the map-use flag without removal or a pending name.
-bool uses_map(const FocusItem *item)
-{
-    return (item->flags & (FI_MAP_UNNAMED | FI_MAP_IMAGE | FI_FOCUSABLE)) == FI_MAP_IMAGE;
-}
-
 }  // namespace
 
 int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item)
@@ -291,7 +293,7 @@ int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item)
             }
         }
     }
-    if (uses_map(item) && lv && item->record) {
+    if (FocusItem_UsesMap(item) && lv && item->record) {
         BoxRectAccumulator acc;
         BoxRect_Begin(&acc);
         if (Layout_FindElementBoxRect(lv, item->record, 1, &acc) == 0)
@@ -346,7 +348,7 @@ void PageView_UpdateFocusRects(PageView *view)
         item->anchor[0] = acc.anchor_x == BOXRECT_NO_ANCHOR_X ? 0 : acc.anchor_x;
         item->anchor[1] = acc.anchor_y;
         item->flags = (acc.flags & BOXRECT_FIXED) ? item->flags | FI_FIXED : item->flags & ~FI_FIXED;
-        if (!uses_map(item))
+        if (!FocusItem_UsesMap(item))
             continue;
         for (FocusItem *a = first_area; a && a != item; a = FocusItems_Next(view, a)) {
             a->rect[0] = clamp32(a->rect[0] + dx), a->rect[1] = clamp32(a->rect[1] + dy);
@@ -405,18 +407,12 @@ int32_t FocusItems_Zoom(PageView *view)
 
 namespace {
 
-// The map an image names (its map-use record's name), found on the view's
-// map list without regard to case.
+// The map an image names (its map-use record's name atom), found on the
+// view's map list without regard to case.
 ImageMapLink *map_of(PageView *view, FocusItem *image)
 {
-    Atom name = nullptr;
-    for (void *c = links(view, image)->first_child; c; c = links(view, c)->next) {
-        auto *d = (NodeData *)c;
-        if (d->kind == NODE_DATA_MAP_USE && !(d->flags & ND_REMOVED)) {
-            name = d->name;
-            break;
-        }
-    }
+    NodeData *use = NodeData_Find(view, image, 0, NODE_DATA_MAP_USE);
+    Atom name = use ? (Atom)use->value : nullptr;
     if (!name || !view->map_links)
         return nullptr;
     int32_t n = Atom_Length(name);
@@ -483,8 +479,9 @@ struct AreaRoles {
     int32_t heads[FOCUS_HEADS] = {-1, -1, -1, -1};
 };
 
-// The area items in front of image (from the nearest non-area item on).
-FocusItem *first_area_of(PageView *view, FocusItem *image)
+}  // namespace
+
+FocusItem *FocusItem_FirstArea(PageView *view, FocusItem *image)
 {
     FocusItem *first = nullptr;
     for (void *p = NodeHeap_PrevSibling(&view->heap, image); p; p = NodeHeap_PrevSibling(&view->heap, p)) {
@@ -496,10 +493,12 @@ FocusItem *first_area_of(PageView *view, FocusItem *image)
     return first;
 }
 
+namespace {
+
 void free_old_areas(PageView *view, FocusItem *image, AreaRoles *roles)
 {
     int32_t index = 0;
-    for (FocusItem *a = first_area_of(view, image); a && a != image; index++) {
+    for (FocusItem *a = FocusItem_FirstArea(view, image); a && a != image; index++) {
         FocusItem *next = FocusItems_Next(view, a);
         if (DocumentFrame *f = view->frame) {
             if (f->focus_element == a)
@@ -656,7 +655,7 @@ uint32_t PageView_NodeRect(PageView *view, FocusItem *item, int32_t out_rect[4],
         }
     }
     if (purpose == RECT_RING && (item->flags & (FI_RING_AREAS | FI_CONTENT_IMAGE)))
-        for (FocusItem *a = first_area_of(view, item); a && a != item; a = FocusItems_Next(view, a))
+        for (FocusItem *a = FocusItem_FirstArea(view, item); a && a != item; a = FocusItems_Next(view, a))
             unite_rect(out_rect, a->rect);
     int32_t ring = view->registry ? ((item->flags & FI_LINKS) && !(item->flags & FI_INLINE)
                                          ? link_ring_width(view, item, purpose)

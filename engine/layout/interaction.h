@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "engine/base/atoms.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/layout_view.h"
 #include "engine/core/page_view.h"
@@ -274,7 +275,14 @@ struct ImageMapLink {
 };
 
 FocusItem *FocusItem_Create(PageView *view, RecordNode *record, void *element, uint32_t flags);
+// The element's item, made when missing (flags added to the made item's);
+// null out of memory. The caller that knows the element node stores it
+// in item->element.
 FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags);
+// FocusItem_Ensure as the tree edits' hook (LayoutViewRecord::focus_item_ensure
+// of engine/markup/tree_edits.h): view a LayoutView, style_record the
+// element's LayoutRecord; the item keeps node as its element.
+void *FocusItem_EnsureForNode(void *view, void *style_record, void *node);
 void FocusItem_Remove(PageView *view, FocusItem *item);
 uint32_t FocusItem_BuildMapAreas(PageView *view, FocusItem *image_item, const int32_t image_rect[4]);
 // The rectangle of an item for a purpose (0 document, 1 box, 2 focus ring)
@@ -330,6 +338,28 @@ int32_t FocusItems_Zoom(PageView *view);
 int32_t FocusItem_ShapeRect(const ImageMapArea *area, const int32_t image_rect[4], int32_t zoom, int32_t out[4]);
 // The state-style index of an item's link state bits.
 int32_t FocusItem_StateIndex(uint32_t flags);
+// An image that uses a map (its own item is not focusable, its areas are).
+inline bool FocusItem_UsesMap(const FocusItem *item)
+{
+    return (item->flags & (FI_MAP_UNNAMED | FI_MAP_IMAGE | FI_FOCUSABLE)) == FI_MAP_IMAGE;
+}
+// The first of the area items in front of an image's item (null: none).
+FocusItem *FocusItem_FirstArea(PageView *view, FocusItem *image);
+// The engine's focus navigation flags (EngineContext::focus_navigation):
+// the main order is the layout order (else the geometric one); the
+// geometric order sorts by anchor y (else by top); both orders are kept.
+enum : uint32_t { FOCUS_NAV_LAYOUT_MAIN = 1, FOCUS_NAV_ANCHOR = 2, FOCUS_NAV_BOTH = 4 };
+// A frame in first-item mode focuses a visible item after each load.
+enum : uint32_t { FRAME_FIRST_ITEM_MODE = FRAME_OUTSIDE_8000 };
+// The registry's host hooks of the focus code (PageModuleRegistry::host_hooks).
+enum { REGISTRY_HOOK_FOCUS_ORDER = 4, REGISTRY_HOOK_FIRST_FOCUS = 5 };
+// Builds the four order heads (FOCUS_* of PageFocusState) instead of the view.
+typedef void (*FocusOrderHook)(PageView *view, void *heads[4]);
+// Chooses the first focus of a frame in first-item mode.
+typedef void (*FirstFocusHook)(PageView *view);
+// The orders on one link pair (ORDER_*_PREV, ORDER_*_NEXT), with their ends.
+void FocusOrder_BuildGeometric(PageView *view, int prev, int next, FocusItem **first, FocusItem **last);
+void FocusOrder_BuildLayout(PageView *view, int prev, int next, FocusItem **first, FocusItem **last);
 FocusItem *FocusItem_Find(PageView *view, RecordNode *record);
 int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item);
 void PageView_UpdateFocusRects(PageView *view);
@@ -356,6 +386,20 @@ void Focus_ApplyStateStyle(PageView *view, FocusItem *item, NodeData *holder, in
 // The natural and shown size of an image record's picture; 1, or 0 when unknown.
 uint32_t Image_NaturalSize(PageView *view, RecordNode *record, int32_t *natural_w, int32_t *natural_h,
                            int32_t *shown_w, int32_t *shown_h);
+
+// The frame's focus services (LayoutOps slots of the layout's frame class):
+// the main order is the frame's focus list; elements are FocusItems.
+int32_t FocusOps_Count(LayoutView *lv);
+void *FocusOps_Item(LayoutView *lv, int32_t index);
+int32_t FocusOps_Index(LayoutView *lv, void *element);
+int32_t FocusOps_ItemKind(LayoutView *lv, void *element);
+int FocusOps_TabIndex(LayoutView *lv, void *element, int32_t *index);
+int FocusOps_ElementRect(LayoutView *lv, void *element, ViewRect *rect);
+int FocusOps_IsActivatable(LayoutView *lv, void *element);
+int FocusOps_IsVisible(LayoutView *lv, void *element);
+void FocusOps_ChooseInitialFocus(LayoutView *lv);
+int FocusOps_RestoreFocus(LayoutView *lv);
+void FocusOps_UpdateGeometry(LayoutView *lv);
 
 // ---------------------------------------------------------------- element geometry
 //
