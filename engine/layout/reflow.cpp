@@ -1256,6 +1256,7 @@ LayoutOps frame_ops()
     ops.paint = Layout_PaintDamage;
     ops.paint_view = Layout_PaintView;
     ops.release_images = LayoutView_ReleaseImages;
+    ops.handle_input = PageEvent_HandleInput;
     // Focus items.
     ops.focus_count = FocusOps_Count;
     ops.focus_item = FocusOps_Item;
@@ -1268,7 +1269,6 @@ LayoutOps frame_ops()
     ops.choose_initial_focus = FocusOps_ChooseInitialFocus;
     ops.restore_focus = FocusOps_RestoreFocus;
     ops.update_geometry = FocusOps_UpdateGeometry;
-    ops.handle_input = PageEvent_HandleInput;
     return ops;
 }
 
