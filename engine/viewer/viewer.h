@@ -295,17 +295,6 @@ DocumentViewer *Viewer_OfFrame(DocumentFrame *frame);
 
 // ---- Element open and close (1 done, 0 out of memory)
 
-// The head of an element's focus item (RecordNode::focus): its flags word.
-enum : uint32_t {
-    FOCUS_ITEM_SHOWN = 2,                // the item takes part in focus moves
-    FOCUS_ITEM_IN_FLOW = 4,              // its element box or control box is in the flow
-    FOCUS_ITEM_PENDING_SHOWN = 0x1000000,// becomes FOCUS_ITEM_SHOWN once the element is open
-    FOCUS_ITEM_ELEMENT_BOX = 0x2000000,  // the element has an element box
-};
-struct ViewerFocusItem {
-    uint32_t flags;
-};
-
 int Viewer_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                        StylePropertyList **style);
 int Viewer_CloseElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node);
