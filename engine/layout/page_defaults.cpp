@@ -424,17 +424,19 @@ int takes_shortcut(const FocusItem *item)
 FocusItem *access_key_item(LayoutView *view, int32_t key)
 {
     NodeHeap *heap = Layout_Heap(view);
+    void *root = Layout_Tree(view)->root;
     FocusItem *fallback = nullptr;
     NodeWalkCursor cursor;
-    if (!Layout_Tree(view)->root || !NodeHeap_StartCursor(heap, Layout_Tree(view)->root, &cursor))
+    if (!root || !NodeHeap_StartCursor(heap, root, &cursor))
         return nullptr;
     void *node;
     int direction;
-    while (NodeHeap_WalkNext(&cursor, heap, &node, &direction), node && node != Layout_Tree(view)->root) {
-        if (!direction || Box_Kind(node) != BOX_KIND_RECORD)
+    do {
+        (void)NodeHeap_WalkNext(&cursor, heap, &node, &direction);
+        if (!node || !direction || Box_Kind(node) != BOX_KIND_RECORD)
             continue;
         FocusItem *item = (FocusItem *)((RecordNode *)node)->focus;
-        if (!item || !item->element || fold_key(item->shortcut_key) != key || !item->shortcut_key)
+        if (!item || !item->element || !item->shortcut_key || fold_key(item->shortcut_key) != key)
             continue;
         if (NodeData_Find(view->page_view, item, 0, NODE_DATA_LABEL)) {
             RecordNode *labelled = Label_Target(view, item);
@@ -446,7 +448,7 @@ FocusItem *access_key_item(LayoutView *view, int32_t key)
             return item;
         if (!fallback)
             fallback = item;
-    }
+    } while (node && !(node == root && direction == 0));
     return fallback;
 }
 

@@ -119,6 +119,11 @@ void release_contents(PageView *view)
     PendingList_ReleaseUrls(view, view->pending_inside);
     PendingList_ReleaseUrls(view, view->pending_outside);
     release_page_events(view);
+    // The node data under the focus items hold atoms and texts (links,
+    // labels, listeners); the records themselves go with the heap.
+    for (FocusItem *item = FocusItems_First(view); item; item = FocusItems_Next(view, item))
+        for (void *n = PageList_First(view, item); n; n = PageList_Next(view, n))
+            NodeData_Release(view, (NodeData *)n);
 }
 
 // Step 1.2: the resources, the object data, the built-in images.

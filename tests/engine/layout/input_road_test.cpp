@@ -142,6 +142,8 @@ protected:
         listener->kind = NODE_DATA_LISTENER;
         listener->flags = ND_LISTENS | (capture ? ND_CAPTURE : 0);
         listener->key = PageEvent_TypeOfName(type, (int32_t)std::strlen(type));
+        if (listener->key == EVENT_USER)
+            listener->name = Atom_Intern(type, (int32_t)std::strlen(type), 0);   // released with the record
         listener->value2 = (intptr_t)(listeners.size() + 1);
         listeners[listener] = result;
         NodeData_Attach(&frame->page_view, holder, listener);
@@ -157,7 +159,10 @@ protected:
         auto found = current->listeners.find(record);
         if (found == current->listeners.end())
             return 0;
-        current->log.push_back(std::string("event ") + DomEventNameTable[event->type->id] + " " +
+        current->Watch();   // a focus move of the pre-step shows before the listener
+        std::string type = event->type->id == (uint32_t)EVENT_USER ? atom_text(event->custom_name)
+                                                                    : DomEventNameTable[event->type->id];
+        current->log.push_back("event " + type + " " +
                                current->Name(event->target) + ((event->flags & EVENT_TRUSTED) ? "" : " untrusted"));
         record->flags |= found->second;
         return 1;
@@ -400,7 +405,8 @@ TEST_F(PageInputTest, PointerInputOffIgnoresTapsButNotKeys)
     EXPECT_TRUE(Take().empty());
     FocusOn("a");
     Key(kEnter, kEnter);
-    EXPECT_EQ((std::vector<std::string>{"event keydown a", "event keypress a", "load next.html"}), Take());
+    EXPECT_EQ((std::vector<std::string>{"event keydown a", "event keypress a", "event click a", "load next.html"}),
+              Take());
 }
 
 TEST_F(PageInputTest, MoveIntoAnotherElementPutsOutAndOverRightAfterIt)
@@ -503,8 +509,18 @@ TEST_F(PageInputTest, ScriptClickOnBlankTargetOpensNoWindowTapDoes)
     EXPECT_EQ((std::vector<std::string>{"event DOMActivate a untrusted"}), Take());
     Tap("a");
     std::vector<std::string> got = Take();
-    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "event DOMActivate a"));
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "event DOMActivate a")) << ::testing::PrintToString(got);
     EXPECT_EQ("open next.html", got.back());
 }
 
 }  // namespace
+namespace {
+// The link, label and listener records of a page's items hold atoms and
+// texts: unloading the page gives them back (the host's heap check).
+TEST_F(PageInputTest, PageWithLinksLabelsAndListenersUnloadsClean)
+{
+    Load({{"page.html", "<p><a id=a href=n.html target=t>x</a><label id=l for=a>l</label></p>"}});
+    Listen("a", "marker");
+}
+}
