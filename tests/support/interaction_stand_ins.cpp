@@ -21,11 +21,12 @@ namespace {
 
 constexpr int kAncestorLimit = 4096;   // elements walked up to find a form
 // An INPUT's type code is its control kind.
-static_assert(INPUT_TYPE_TEXT == CONTROL_TEXT && INPUT_TYPE_PASSWORD == CONTROL_PASSWORD &&
-              INPUT_TYPE_CHECKBOX == CONTROL_CHECKBOX && INPUT_TYPE_RADIO == CONTROL_RADIO &&
-              INPUT_TYPE_SUBMIT == CONTROL_SUBMIT && INPUT_TYPE_RESET == CONTROL_RESET &&
-              INPUT_TYPE_FILE == CONTROL_FILE && INPUT_TYPE_HIDDEN == CONTROL_HIDDEN &&
-              INPUT_TYPE_IMAGE == CONTROL_IMAGE && INPUT_TYPE_BUTTON == CONTROL_BUTTON);
+constexpr bool same(int32_t a, int32_t b) { return a == b; }
+static_assert(same(INPUT_TYPE_TEXT, CONTROL_TEXT) && same(INPUT_TYPE_PASSWORD, CONTROL_PASSWORD) &&
+              same(INPUT_TYPE_CHECKBOX, CONTROL_CHECKBOX) && same(INPUT_TYPE_RADIO, CONTROL_RADIO) &&
+              same(INPUT_TYPE_SUBMIT, CONTROL_SUBMIT) && same(INPUT_TYPE_RESET, CONTROL_RESET) &&
+              same(INPUT_TYPE_FILE, CONTROL_FILE) && same(INPUT_TYPE_HIDDEN, CONTROL_HIDDEN) &&
+              same(INPUT_TYPE_IMAGE, CONTROL_IMAGE) && same(INPUT_TYPE_BUTTON, CONTROL_BUTTON));
 
 struct Rows {
     bool installed = false;

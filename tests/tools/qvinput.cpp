@@ -473,7 +473,7 @@ bool post(Session *s, const Command &c)
     none.index = -1;
     none.key_code = INPUT_NO_KEY;
     none.char_code = INPUT_NO_CHAR;
-    PageEvent event;
+    PageEvent event = {};   // a script-made event: no position, no detail
     int32_t type = PageEvent_TypeOfName(c.type.data(), (int32_t)c.type.size());
     PageEvent_Init(&event, &none, type);
     event.target = record;
