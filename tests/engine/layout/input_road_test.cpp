@@ -36,6 +36,7 @@ namespace {
 constexpr int kTimeoutMs = 60000;
 constexpr int kFrameLimit = 64;
 constexpr uint32_t kEnter = 13;
+constexpr int32_t kGlyphInset = 3, kHalfLine = 6;   // pixels
 
 class PageInputTest;
 PageInputTest *current = nullptr;
@@ -114,8 +115,9 @@ protected:
         return element ? InteractionStandIns_ElementName(Tree(), element) : "-";
     }
 
-    // The middle of an element's boxes in frame coordinates.
-    void Middle(const std::string &id, int32_t *x, int32_t *y)
+    // A point on an element's first glyph (frame coordinates): a few
+    // pixels in from its left edge, half way down its first line.
+    void Point(const std::string &id, int32_t *x, int32_t *y)
     {
         RecordNode *record = Record(id);
         ASSERT_NE(nullptr, record) << id;
@@ -123,8 +125,8 @@ protected:
         BoxRect_Begin(&acc);
         ASSERT_EQ(0, Layout_FindElementBoxRect(View(), record, 1, &acc)) << id;
         ASSERT_GT(acc.bounds[2], 0) << id;
-        *x = acc.bounds[0] + acc.bounds[2] / 2 - frame->viewport.scroll_x;
-        *y = acc.bounds[1] + acc.bounds[3] / 2 - frame->viewport.scroll_y;
+        *x = acc.bounds[0] + std::min(kGlyphInset, acc.bounds[2] / 2) - frame->viewport.scroll_x;
+        *y = acc.bounds[1] + std::min(kHalfLine, acc.bounds[3] / 2) - frame->viewport.scroll_y;
     }
 
     // A listener of a type on an element; result bits ND_STOP, ND_PREVENT.
@@ -247,7 +249,7 @@ protected:
     void Tap(const std::string &id)
     {
         int32_t x = 0, y = 0;
-        Middle(id, &x, &y);
+        Point(id, &x, &y);
         Pointer(INPUT_PEN_DOWN, x, y);
         Pointer(INPUT_PEN_UP, x, y);
         Pointer(INPUT_TAP, x, y);
@@ -330,9 +332,9 @@ TEST_F(PageInputTest, LabelTapFocusesAndClicksItsControlUnlessHiddenOrDisabled)
         const char *control;
         std::vector<std::string> expected;
     } cases[] = {
-        {"<input id=c type=checkbox>", {"event click c", "focus c"}},
+        {"<button id=c type=button>the button</button>", {"focus c", "event click c"}},
         {"<input id=c type=hidden>", {}},
-        {"<input id=c type=checkbox disabled>", {}},
+        {"<button id=c type=button disabled>the button</button>", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.control);
@@ -379,7 +381,7 @@ TEST_F(PageInputTest, DragBelowTheViewScrollsAFifthOfItsHeightPerMove)
     std::string tall = "<div id=d style='height:3000px'>tall</div>";
     Load({{"page.html", tall}}, 240, 320);
     int32_t x = 0, y = 0;
-    Middle("d", &x, &y);
+    Point("d", &x, &y);
     Pointer(INPUT_PEN_DOWN, 20, 20);
     ASSERT_EQ(0, frame->viewport.scroll_y);
     int32_t step = frame->viewport.view_height / 5;
@@ -400,7 +402,7 @@ TEST_F(PageInputTest, PointerInputOffIgnoresTapsButNotKeys)
     ctx->input_mode |= INPUT_MODE_NO_POINTER;
     Tap("a");
     int32_t x = 0, y = 0;
-    Middle("a", &x, &y);
+    Point("a", &x, &y);
     Pointer(INPUT_PEN_MOVE, x, y);
     EXPECT_TRUE(Take().empty());
     FocusOn("a");
@@ -415,8 +417,8 @@ TEST_F(PageInputTest, MoveIntoAnotherElementPutsOutAndOverRightAfterIt)
     for (const char *id : {"p", "q"})
         ListenAll(id, {"mousemove", "mouseover", "mouseout", "marker"});
     int32_t px, py, qx, qy;
-    Middle("p", &px, &py);
-    Middle("q", &qx, &qy);
+    Point("p", &px, &py);
+    Point("q", &qx, &qy);
     Pointer(INPUT_PEN_MOVE, px, py);
     EXPECT_EQ((std::vector<std::string>{"event mousemove p", "event mouseover p"}), Take());
     // The second move is queued behind an event of the page's own; its
@@ -454,7 +456,7 @@ TEST_F(PageInputTest, CursorFollowsStyleAndLinks)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
         int32_t x, y;
-        Middle(c.id, &x, &y);
+        Point(c.id, &x, &y);
         cursors.clear();
         Pointer(INPUT_PEN_MOVE, x, y);
         ASSERT_FALSE(cursors.empty());
@@ -464,7 +466,7 @@ TEST_F(PageInputTest, CursorFollowsStyleAndLinks)
     ctx->pointer_cursor = 0;
     cursors.clear();
     int32_t x, y;
-    Middle("plain", &x, &y);
+    Point("plain", &x, &y);
     Pointer(INPUT_PEN_MOVE, x, y);
     EXPECT_TRUE(cursors.empty());
 }
