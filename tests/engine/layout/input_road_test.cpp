@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -471,30 +472,66 @@ TEST_F(PageInputTest, CursorFollowsStyleAndLinks)
     EXPECT_TRUE(cursors.empty());
 }
 
-TEST_F(PageInputTest, ClosingRunsUnloadOfEveryFrameThenMayCloseOnce)
+void ListenOnDocument(LayoutView *view, int32_t type, std::map<NodeData *, uint16_t> *listeners)
 {
-    Load({{"page.html", "<p id=p>outer</p><iframe id=f src=inner.html width=100 height=50></iframe>"},
-          {"inner.html", "<p id=i>inner</p>"}});
-    ASSERT_NE(nullptr, frame->first_child);
-    DocumentFrame *inner = frame->first_child;
-    RecordNode *outer_root = Layout_Tree(View())->root_record;
-    RecordNode *inner_root = Layout_Tree(&inner->viewport.layout)->root_record;
-    ASSERT_TRUE(outer_root && inner_root);
-    for (auto [view, root] : {std::pair{View(), outer_root}, std::pair{&inner->viewport.layout, inner_root}}) {
-        FocusItem *holder = FocusItem_Ensure(view, root, 0);
-        ASSERT_NE(nullptr, holder);
-        auto *listener = (NodeData *)NodeHeap_NewNode(&view->page_view->heap, sizeof(NodeData));
-        ASSERT_NE(nullptr, listener);
-        std::memset(listener, 0, sizeof *listener);
-        listener->kind = NODE_DATA_LISTENER;
-        listener->flags = ND_LISTENS;
-        listener->key = EVENT_UNLOAD;
-        listeners[listener] = 0;
-        NodeData_Attach(view->page_view, holder, listener);
-    }
+    RecordNode *root = Layout_Tree(view)->root_record;
+    ASSERT_NE(nullptr, root);
+    FocusItem *holder = FocusItem_Ensure(view, root, 0);
+    ASSERT_NE(nullptr, holder);
+    auto *listener = (NodeData *)NodeHeap_NewNode(&view->page_view->heap, sizeof(NodeData));
+    ASSERT_NE(nullptr, listener);
+    std::memset(listener, 0, sizeof *listener);
+    listener->kind = NODE_DATA_LISTENER;
+    listener->flags = ND_LISTENS;
+    listener->key = type;
+    (*listeners)[listener] = 0;
+    NodeData_Attach(view->page_view, holder, listener);
+}
+
+TEST_F(PageInputTest, ClosingRunsUnloadThenMayCloseOnce)
+{
+    Load({{"page.html", "<p id=p>a page</p>"}});
+    ListenOnDocument(View(), EVENT_UNLOAD, &listeners);
     ASSERT_EQ(1, Engine_RequestCloseWindow(ctx, window));
     ASSERT_TRUE(RunUntilIdle());
-    EXPECT_EQ((std::vector<std::string>{"event unload html", "event unload html", "closable"}), Take());
+    EXPECT_EQ((std::vector<std::string>{"event unload html untrusted", "closable"}), Take());
+}
+
+// The committing frame's "unload" waits at the head of its queue while
+// other frames are still unloading; each other frame's "unload" counts it
+// down; then the window may close, once.
+TEST_F(PageInputTest, UnloadHandshakeWaitsForTheOtherFrames)
+{
+    Load({{"page.html", "<p id=p>a page</p>"}});
+    ListenOnDocument(View(), EVENT_UNLOAD, &listeners);
+    PageEvent unload;
+    std::memset(&unload, 0, sizeof unload);
+    PageEvent_Init(&unload, nullptr, EVENT_UNLOAD);
+    unload.target = Layout_Tree(View())->root_record;
+    unload.detail[DETAIL_UNLOAD_FRAME] = (intptr_t)frame;
+    unload.detail[DETAIL_UNLOAD_COUNT] = 3;   // itself and two sub-frames
+    unload.detail[DETAIL_UNLOAD_NOTICE] = UNLOAD_CLOSE_NOTICE;
+    unload.detail[DETAIL_UNLOAD_ARGUMENT] = (intptr_t)window;
+    ASSERT_EQ(1u, PageEvent_Post(&frame->page_view, &unload, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"event unload html untrusted"}), Take());   // the engine made it
+    ASSERT_NE(nullptr, PageList_First(&frame->page_view, frame->page_view.page_events));   // still queued
+    EXPECT_FALSE(frame->state_flags & FRAME_UNLOAD_EVENTS_DONE);
+
+    // The sub-frames' "unload" defaults, run in views of their own.
+    auto sub = std::make_unique<DocumentFrame>();
+    LayoutView sub_view = {};
+    sub_view.frame = sub.get();
+    sub_view.page_view = &sub->page_view;
+    PageEvent theirs = unload;
+    theirs.detail[DETAIL_UNLOAD_COUNT] = 0;
+    int32_t next_time;
+    for (int other = 0; other < 2; other++) {
+        EXPECT_EQ(1, PageEvent_Handle(&sub_view, &theirs, &next_time));
+        EXPECT_TRUE(sub->state_flags & FRAME_UNLOAD_EVENTS_DONE);
+    }
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"closable"}), Take());
+    EXPECT_TRUE(frame->state_flags & FRAME_UNLOAD_EVENTS_DONE);
 }
 
 TEST_F(PageInputTest, ScriptClickOnBlankTargetOpensNoWindowTapDoes)
