@@ -183,9 +183,9 @@ void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node
                             void *queue_node, PageEvent *event);
 // The layout view of a page view's frame, or null (no frame, nothing laid out).
 LayoutView *PageView_LayoutView(PageView *view);
-// Fills the engine core's hook that turns a frame's load and unload
-// notices into page events (PageViewHooks.post_event); Layout_Install calls it.
-void PageEvents_Install();
+// A frame's load or unload notice as a page event: the engine core's
+// PageViewHooks.post_event, installed by Layout_Install. 1 when queued.
+int PageEvent_PostFrameNotice(PageView *view, const FramePageEvent *notice);
 
 // ---------------------------------------------------------------- node data
 
@@ -276,12 +276,13 @@ struct ImageMapLink {
 
 FocusItem *FocusItem_Create(PageView *view, RecordNode *record, void *element, uint32_t flags);
 // The element's item, made when missing (flags added to the made item's);
-// null out of memory. The caller that knows the element node stores it
-// in item->element.
+// null out of memory. Made this way the item knows no element node: a
+// caller that knows it uses FocusItem_EnsureForNode.
 FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags);
 // FocusItem_Ensure as the tree edits' hook (LayoutViewRecord::focus_item_ensure
 // of engine/markup/tree_edits.h): view a LayoutView, style_record the
-// element's LayoutRecord; the item keeps node as its element.
+// element's record (ElementNode::layout, a RecordNode); the item keeps node
+// as its element.
 void *FocusItem_EnsureForNode(void *view, void *style_record, void *node);
 void FocusItem_Remove(PageView *view, FocusItem *item);
 uint32_t FocusItem_BuildMapAreas(PageView *view, FocusItem *image_item, const int32_t image_rect[4]);

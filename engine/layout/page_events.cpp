@@ -303,8 +303,7 @@ void deliver_checkbox(PageView *view, NodeData *record)
 
 LayoutView *PageView_LayoutView(PageView *view)
 {
-    DocumentFrame *frame = view ? view->frame : nullptr;
-    LayoutView *lv = frame ? &frame->viewport.layout : nullptr;
+    LayoutView *lv = view ? FocusItems_Layout(view) : nullptr;
     return lv && lv->tree ? lv : nullptr;
 }
 

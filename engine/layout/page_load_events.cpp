@@ -80,8 +80,9 @@ void load_reaches_owner(PageView *view)
         (void)post_load_on(&holder->page_view, owner);
 }
 
-// The frame notice of the engine core as a page event (PageViewHooks.post_event).
-int post_frame_event(PageView *view, const FramePageEvent *notice)
+}  // namespace
+
+int PageEvent_PostFrameNotice(PageView *view, const FramePageEvent *notice)
 {
     if (notice->type == PAGE_EVENT_LOAD) {
         if (notice->committing)
@@ -103,10 +104,6 @@ int post_frame_event(PageView *view, const FramePageEvent *notice)
     event.detail[DETAIL_UNLOAD_ARGUMENT] = (intptr_t)notice->notice_argument;
     return PageEvent_Post(view, &event, nullptr) ? 1 : 0;
 }
-
-}  // namespace
-
-void PageEvents_Install() { PageViewHooks.post_event = post_frame_event; }
 
 uint32_t PageEvent_PostOn(PageView *view, int32_t type, RecordNode *target)
 {
@@ -147,7 +144,7 @@ int32_t PageEvent_LoadDefault(PageView *view, PageEvent *event, int32_t *next_ti
     if (code == RECORD_CODE_ROOT || code == RECORD_CODE_FRAMESET) {
         load_reaches_owner(view);
         *next_time = 0;
-    } else if (code == RECORD_CODE_NONE || (code >= RECORD_CODE_CHILD_FRAME && code <= RECORD_CODE_CHILD_FRAME + RECORD_FORM_BLOCK) ||
+    } else if (code == RECORD_CODE_NONE || (code >= RECORD_CODE_CHILD_FRAME && code <= RECORD_CODE_CHILD_FRAME + (int32_t)RECORD_FORM_BLOCK) ||
                code == RECORD_CODE_FRAME) {
         DocumentFrame *child = child_frame_of(view, target);
         if (child && child->frame_element_record)

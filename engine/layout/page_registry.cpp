@@ -71,10 +71,10 @@ void Layout_Install()
                                         PageView_ProcessPending,
                                         PageView_SwitchResourcesReady,
                                         PageView_ReleaseOffscreenImages,
-                                        PageView_LoadResourceAt};
+                                        PageView_LoadResourceAt,
+                                        PageEvent_PostFrameNotice};
     LayoutStandIns_SetDefaults();
     InteractionLater_SetDefaults();
-    PageEvents_Install();
     TableLayout_InstallReflowCalls();
     ViewResource_InstallDecisionHooks();
     PageSave_InstallViewHooks();
