@@ -20,7 +20,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/base/node_heap.h"
 #include "engine/core/document_frame.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
@@ -89,23 +88,13 @@ bool Load(benchmark::State &state, PageRender *r, const std::string &name, const
 RecordNode *record_of(DocumentFrame *frame, const char *id)
 {
     void *element = InteractionStandIns_ElementById(&frame->documents.current->tree, id);
-    return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
+    return InteractionStandIns_RecordOf(element);
 }
 
 bool add_listener(DocumentFrame *frame, const char *id)
 {
-    RecordNode *record = record_of(frame, id);
-    PageView *view = &frame->page_view;
-    FocusItem *holder = record ? FocusItem_Ensure(&frame->viewport.layout, record, 0) : nullptr;
-    auto *listener = holder ? (NodeData *)NodeHeap_NewNode(&view->heap, sizeof(NodeData)) : nullptr;
-    if (!listener)
-        return false;
-    std::memset(listener, 0, sizeof *listener);
-    listener->kind = NODE_DATA_LISTENER;
-    listener->flags = ND_LISTENS;
-    listener->key = EVENT_MOUSEMOVE;
-    NodeData_Attach(view, holder, listener);
-    return true;
+    void *element = InteractionStandIns_ElementById(&frame->documents.current->tree, id);
+    return InteractionStandIns_AddListener(&frame->viewport.layout, element, EVENT_MOUSEMOVE, "", false, 0) != nullptr;
 }
 
 void MousemoveStorm(benchmark::State &state)

@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/node_heap.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
@@ -203,26 +202,14 @@ bool show_page(Run *run, int page)
     return !run->elements.empty();
 }
 
-RecordNode *record_of(void *element) { return (RecordNode *)((ElementNode *)element)->layout; }
 
 void listen(Run *run, void *element, uint8_t type, uint8_t options)
 {
-    PageView *view = &run->frame->page_view;
-    FocusItem *holder = FocusItem_Ensure(&run->frame->viewport.layout, record_of(element), 0);
-    auto *record = holder ? (NodeData *)NodeHeap_NewNode(&view->heap, sizeof(NodeData)) : nullptr;
-    if (!record)
-        return;
-    if (!holder->element)
-        holder->element = element;
-    std::memset(record, 0, sizeof *record);
-    record->kind = NODE_DATA_LISTENER;
-    record->flags = ND_LISTENS | ((options & 1) ? ND_CAPTURE : 0);
-    record->key = type % EVENT_TYPE_COUNT;
-    if (record->key == EVENT_USER)
-        record->name = Atom_Intern((options & 8) ? "ping" : "pong", 4, 0);
-    record->value2 = (intptr_t)(run->listeners.size() + 1);
-    run->listeners[record] = Listener{(options & 2) != 0, (options & 4) != 0};
-    NodeData_Attach(view, holder, record);
+    NodeData *record =
+        InteractionStandIns_AddListener(&run->frame->viewport.layout, element, type % EVENT_TYPE_COUNT,
+                                        (options & 8) ? "ping" : "pong", options & 1, (intptr_t)(run->listeners.size() + 1));
+    if (record)
+        run->listeners[record] = Listener{(options & 2) != 0, (options & 4) != 0};
 }
 
 void post(Run *run, void *element, uint8_t type, uint8_t options)
@@ -233,7 +220,7 @@ void post(Run *run, void *element, uint8_t type, uint8_t options)
     none.char_code = INPUT_NO_CHAR;
     PageEvent event = {};   // a script-made event: no position, no detail
     PageEvent_Init(&event, &none, type % EVENT_TYPE_COUNT);
-    event.target = (options & 1) ? nullptr : record_of(element);
+    event.target = (options & 1) ? nullptr : InteractionStandIns_RecordOf(element);
     Atom name = event.type->id == (uint32_t)EVENT_USER ? Atom_Intern((options & 8) ? "ping" : "pong", 4, 0) : nullptr;
     event.custom_name = name;
     (void)PageEvent_Post(&run->frame->page_view, &event, nullptr);

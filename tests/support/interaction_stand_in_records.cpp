@@ -49,16 +49,8 @@ struct Records {
 };
 Records records;
 
-RecordNode *record_of(void *element) { return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr; }
+RecordNode *record_of(void *element) { return InteractionStandIns_RecordOf(element); }
 Control *control(FormControl *c) { return (Control *)c; }
-
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return s;
-}
 
 uint32_t item_flags(const StandInItemOptions &o)
 {
@@ -184,6 +176,19 @@ Form *form_of_element(DocumentTree *tree, void *form_element)
 
 }  // namespace
 
+RecordNode *InteractionStandIns_RecordOf(void *element)
+{
+    return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
+}
+
+std::string StandIn_Lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return s;
+}
+
 bool StandIn_Attribute(DocumentTree *tree, void *element, int32_t id, std::string *out)
 {
     int32_t offset = -1, length = 0;
@@ -242,6 +247,35 @@ int StandIn_SetLabel(LayoutView *view, void *item, Atom for_id)
     record->value = (intptr_t)for_id;   // released with the record
     NodeData_Attach(page_view, (FocusItem *)item, record);
     return 1;
+}
+
+NodeData *InteractionStandIns_AddListener(LayoutView *view, void *element, int32_t type, const std::string &name,
+                                          bool capture, intptr_t identity)
+{
+    PageView *page_view = view->page_view;
+    RecordNode *record = record_of(element);
+    FocusItem *holder = record && page_view ? FocusItem_Ensure(view, record, 0) : nullptr;
+    if (!holder)
+        return nullptr;
+    if (!holder->element)
+        holder->element = element;
+    Atom atom = nullptr;
+    if (type == EVENT_USER && !(atom = Atom_Intern(name.data(), (int32_t)name.size(), 0)))
+        return nullptr;
+    auto *listener = (NodeData *)NodeHeap_NewNode(&page_view->heap, sizeof(NodeData));
+    if (!listener) {
+        if (atom)
+            Atom_AddRef(atom, -1);
+        return nullptr;
+    }
+    std::memset(listener, 0, sizeof *listener);
+    listener->kind = NODE_DATA_LISTENER;
+    listener->flags = ND_LISTENS | (capture ? ND_CAPTURE : 0);
+    listener->key = type;
+    listener->name = atom;   // released with the record
+    listener->value2 = identity;
+    NodeData_Attach(page_view, holder, listener);
+    return listener;
 }
 
 FormControl *StandIn_AddControl(DocumentTree *tree, void *element, void *form_element, int32_t kind, bool button,
@@ -329,7 +363,7 @@ std::string InteractionStandIns_ElementName(DocumentTree *tree, void *element)
         return "?";
     std::string text = name.text ? std::string(name.text, (size_t)name.length) : "?";
     QName_EndText(q, 1);
-    return lower(text);
+    return StandIn_Lower(text);
 }
 
 namespace {

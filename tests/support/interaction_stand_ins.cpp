@@ -36,15 +36,7 @@ struct Rows {
 };
 Rows saved;
 
-RecordNode *record_of(void *element) { return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr; }
-
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return s;
-}
+RecordNode *record_of(void *element) { return InteractionStandIns_RecordOf(element); }
 
 // The first character of a UTF-8 text as a code point (0 for none or a
 // broken sequence).
@@ -156,7 +148,7 @@ int32_t control_kind(DocumentTree *tree, void *node, int32_t id)
     case HTML_EL_INPUT:
         return typed ? Html_InputTypeCode(type.data(), (int32_t)type.size()) : CONTROL_TEXT;
     case HTML_EL_BUTTON: {
-        std::string t = lower(type);
+        std::string t = StandIn_Lower(type);
         return !typed || t == "submit" ? CONTROL_SUBMIT : t == "reset" ? CONTROL_RESET : CONTROL_BUTTON;
     }
     case HTML_EL_SELECT: return CONTROL_SELECT;
