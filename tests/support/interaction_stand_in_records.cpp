@@ -331,14 +331,24 @@ void StandIn_RemoveSlots()
     records = Records{};
 }
 
-void InteractionStandIns_Forget()
+void InteractionStandIns_Forget(const DocumentTree *keep)
 {
-    for (auto &entry : records.controls)
-        if (entry.second->control.value)
-            Heap_FreeHandleAndBlock(entry.second->control.value);
-    records.controls.clear();
-    records.forms.clear();
-    records.form_order.clear();
+    for (auto c = records.controls.begin(); c != records.controls.end();) {
+        if (keep && c->second->tree == keep) {
+            ++c;
+            continue;
+        }
+        if (c->second->control.value)
+            Heap_FreeHandleAndBlock(c->second->control.value);
+        c = records.controls.erase(c);
+    }
+    std::vector<Form *> kept;
+    for (Form *f : records.form_order)
+        if (keep && f->tree == keep)
+            kept.push_back(f);
+    records.form_order = kept;
+    for (auto f = records.forms.begin(); f != records.forms.end();)
+        f = keep && f->second->tree == keep ? std::next(f) : records.forms.erase(f);
 }
 
 std::vector<std::string> InteractionStandIns_TakeLog()

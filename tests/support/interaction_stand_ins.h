@@ -41,9 +41,10 @@ struct RecordNode;
 void InteractionStandIns_Install();
 void InteractionStandIns_Remove();
 
-// Forgets every control and form (their elements belong to a document
-// that is gone); call it when the frame shows another document.
-void InteractionStandIns_Forget();
+// Forgets every control and form, or those of documents other than
+// `keep` (their elements belong to documents that are gone); call it when
+// the frame shows another document.
+void InteractionStandIns_Forget(const DocumentTree *keep = nullptr);
 
 // The form actions performed so far ("submit ...", "reset ..."), taken.
 std::vector<std::string> InteractionStandIns_TakeLog();

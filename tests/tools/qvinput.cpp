@@ -372,7 +372,7 @@ void watch(Session *s)
     PageDocument *current = s->frame->documents.current;
     if (current != s->document) {
         s->document = current;
-        InteractionStandIns_Forget();
+        InteractionStandIns_Forget(tree_of(s));
     }
     auto *item = (FocusItem *)s->frame->focus_element;
     std::string focus = item && item->element ? InteractionStandIns_ElementName(tree_of(s), item->element) : "-";
