@@ -13,6 +13,7 @@
 
 #include "engine/base/node_heap.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/markup/attr_values.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
@@ -141,7 +142,20 @@ FormControl *button_control(LayoutView *, RecordNode *record)
 }
 
 // The frame layout's form slots: the forms in the order they came.
-FormControl *op_control_of(LayoutView *, void *element) { return InteractionStandIns_ControlOf(element); }
+// The element is a document element (the input road asks so) or one of
+// the view's focus items (the core's focus code holds those).
+FormControl *op_control_of(LayoutView *view, void *element)
+{
+    if (FormControl *control = InteractionStandIns_ControlOf(element))
+        return control;
+    PageView *pv = view->page_view;
+    if (!pv || !pv->focus_items || !element)
+        return nullptr;
+    for (void *n = PageList_First(pv, pv->focus_items); n; n = PageList_Next(pv, n))
+        if (n == element)
+            return InteractionStandIns_ControlOf(((FocusItem *)n)->element);
+    return nullptr;
+}
 int32_t op_form_count(LayoutView *) { return (int32_t)records.form_order.size(); }
 int32_t op_control_count(LayoutView *view, int32_t form)
 {
