@@ -401,9 +401,6 @@ int FocusOps_IsVisible(LayoutView *lv, void *element);
 void FocusOps_ChooseInitialFocus(LayoutView *lv);
 int FocusOps_RestoreFocus(LayoutView *lv);
 void FocusOps_UpdateGeometry(LayoutView *lv);
-// The page events the core posts when the focus moves (LayoutOps::post_event):
-// at a FocusItem's record, or the root record for the view's document.
-void FocusEvents_Post(LayoutView *view, int32_t type, void *target, const FocusEventInfo *info);
 
 // ---------------------------------------------------------------- element geometry
 //

@@ -1268,7 +1268,6 @@ LayoutOps frame_ops()
     ops.choose_initial_focus = FocusOps_ChooseInitialFocus;
     ops.restore_focus = FocusOps_RestoreFocus;
     ops.update_geometry = FocusOps_UpdateGeometry;
-    ops.post_event = FocusEvents_Post;
     return ops;
 }
 
