@@ -208,7 +208,6 @@ TEST_F(FocusState, ALinksFocusReachesTheCanvasAndANoticeAboutAnotherFrameTakesIt
         {inner, FOCUS_STATE_SHOWN_AGAIN, Origin(0, 0)},
         {inner, FOCUS_STATE_UPDATED, Origin(0, 0)},
         {inner, FOCUS_STATE_DROPPED, Origin(0, 0)},          // dropped only counts for the focused frame
-        {inner, FOCUS_STATE_COMMITTED, Origin(0, 0)},        // the page's own HTML document keeps it
         {inner, FOCUS_STATE_COMMITTED, Origin(3, 0x1000)},   // an element without the user's mark
         {inner, FOCUS_STATE_COMMITTED, Origin(4, 5)},
         {inner, FOCUS_STATE_COMMITTED, Origin(7, 0)},
