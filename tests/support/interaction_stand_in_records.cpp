@@ -238,9 +238,15 @@ void *StandIn_EnsureItem(LayoutView *view, RecordNode *record, void *element, co
     return item;
 }
 
+// A link's state-style record takes "focus" and "blur", as the link open
+// of element handling sets it for a link without state declarations: its
+// focus ring is repainted when the focus comes and goes.
 int StandIn_SetLink(LayoutView *view, void *item, Atom href, Atom target)
 {
-    return view->page_view && NodeData_SetKind0(view->page_view, (FocusItem *)item, href, target) ? 1 : 0;
+    PageView *page_view = view->page_view;
+    if (!page_view || !NodeData_SetKind0(page_view, (FocusItem *)item, href, target))
+        return 0;
+    return NodeData_SetPair(page_view, (FocusItem *)item, STATE_MASK_FOCUS | STATE_MASK_BLUR, 0) ? 1 : 0;
 }
 
 int StandIn_SetLabel(LayoutView *view, void *item, Atom for_id)
