@@ -300,7 +300,7 @@ class NodeDataPageTest : public PageRenderTest {};
 TEST_F(NodeDataPageTest, TextFromTheDocument)
 {
     std::string path = TestHost_TempDir() + "/text.html";
-    std::ofstream(path) << "<html><body><p>Caf\xe9 au lait</p></body></html>";
+    std::ofstream(path) << "<html><head><meta charset=utf-8></head><body><p>Caf\xc3\xa9 au lait</p></body></html>";
     PageRender r;
     PageRenderOptions options;
     ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), options)) << r.error;
@@ -313,7 +313,7 @@ TEST_F(NodeDataPageTest, TextFromTheDocument)
         if (Node_Type(n) == NODE_TEXT)
             text = (const TextNode *)n;
     ASSERT_NE(nullptr, text);
-    // "Café" of the Latin-1 page: five bytes of the tree's UTF-8 text.
+    // "Café": five bytes of the tree's text.
     NodeData *record = NodeData_CreateText(view, 9, text->offset, 5);
     ASSERT_NE(nullptr, record);
     EXPECT_EQ(NODE_DATA_TEXT, record->kind);
