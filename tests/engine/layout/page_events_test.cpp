@@ -641,6 +641,87 @@ TEST_F(PageEventsTest, LinkOpensANewWindowOnlyForTrustedEvents)
     Atom_AddRef(blank, -1);
 }
 
+// A window closing (kind 16 answered yes) runs the "unload" listeners of
+// its frames with the handshake's words, and the handshake's end posts
+// "the window may close now" (kind 22) once.
+TEST_F(PageEventsTest, ClosingTheWindowRunsUnloadThenPostsClosableOnce)
+{
+    EngineContext *ctx = frame->window->context;
+    Listen("root", EVENT_UNLOAD, false);
+    size_t before = Pending(ctx, REQUEST_WINDOW_CLOSABLE).size();
+    EngineRequest close;
+    std::memset(&close, 0, sizeof close);
+    close.kind = REQUEST_CLOSE_WINDOW;
+    close.arg[CLOSE_ARG_WINDOW] = (intptr_t)frame->window;
+    close.arg[CLOSE_ARG_FRAME] = (intptr_t)frame;
+    close.arg[CLOSE_ARG_MODE] = 1;
+    RequestAnswer no = {}, yes = {};
+    yes.answer = 1;
+    EngineRequest refused = close;
+    EXPECT_EQ(1, Request_Complete(ctx, &refused, &no));
+    EXPECT_TRUE(Take().empty());
+    EXPECT_EQ(1, Request_Complete(ctx, &close, &yes));
+    EXPECT_EQ((std::vector<std::string>{"root:unload:bubble unload 2 root root"}), Take());
+    for (int i = 0; i < 3; i++)
+        (void)PageView_Step(view, 0);
+    std::vector<EngineRequest> closable = Pending(ctx, REQUEST_WINDOW_CLOSABLE);
+    ASSERT_EQ(before + 1, closable.size());
+    EXPECT_EQ((intptr_t)frame->window, closable.back().arg[WINDOW_ARG_WINDOW]);
+    EXPECT_TRUE(frame->state_flags & FRAME_UNLOAD_EVENTS_DONE);
+}
+
+// The load chain between frames: a frame document's "load" reaches the
+// element that holds the frame, in its parent's view (an inline frame's
+// through the parent, another through the nearest frameset); a child
+// frame's element marks it loaded and the parent's document load is tried
+// again; a frame without an element in the parent's document is marked at once.
+TEST_F(PageEventsTest, LoadChainReachesTheFrameElement)
+{
+    DocumentFrame *child = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(frame, 1, &child));
+    uint32_t child_record[4] = {};
+    DocumentTree *tree = &frame->documents.current->tree;
+    for (void *n = Node_FirstChild(tree, tree->heap.root); n; n = DocumentOrder_Next(tree, n))
+        if (Node_IsElement(n) && ((ElementNode *)n)->layout == Rec("other"))
+            child->frame_element = n;
+    ASSERT_NE(nullptr, child->frame_element);
+    child->frame_element_record = child_record;
+    child->state_flags |= FRAME_INLINE;
+    Listen("other", EVENT_LOAD, false);
+    PageEvent root_load = Event(EVENT_LOAD, "root");   // the child document's own load, as its default sees it
+    int32_t next_time = -1;
+    EXPECT_EQ(1, PageEvent_LoadDefault(&child->page_view, &root_load, &next_time));
+    EXPECT_EQ(0, next_time);
+    EXPECT_EQ((std::vector<std::string>{"other:load:bubble load 2 other other"}), Take());
+    // Not an inline frame: the nearest frameset ancestor's view gets it.
+    child->state_flags &= ~FRAME_INLINE;
+    frame->state_flags |= FRAME_FRAMESET;
+    EXPECT_EQ(1, PageEvent_LoadDefault(&child->page_view, &root_load, &next_time));
+    frame->state_flags &= ~FRAME_FRAMESET;
+    EXPECT_EQ((std::vector<std::string>{"other:load:bubble load 2 other other"}), Take());
+    // The element shown as a child frame: its load marks the child loaded
+    // and tries the page's load again.
+    Listen("root", EVENT_LOAD, false);
+    RecordNode *other = Rec("other");
+    int32_t code = other->record.code;
+    other->record.code = RECORD_CODE_CHILD_FRAME;
+    view->flags = (view->flags & ~VIEW_LOAD_STATE) | VIEW_LOAD_END;
+    PageEvent element_load = Event(EVENT_LOAD, "other");
+    EXPECT_EQ(1, PageEvent_LoadDefault(view, &element_load, &next_time));
+    other->record.code = code;
+    EXPECT_EQ(64u, child_record[0]);
+    EXPECT_EQ((std::vector<std::string>{"root:load:bubble load 2 root root"}), Take());
+    // No element in the parent's document: marked loaded at once.
+    child_record[0] = 0;
+    child->frame_element = nullptr;
+    view->flags = (view->flags & ~VIEW_LOAD_STATE) | VIEW_LOAD_END;
+    EXPECT_EQ(1u, PageEvent_PostFrameLoad(view, child));
+    EXPECT_EQ(64u, child_record[0]);
+    EXPECT_EQ((std::vector<std::string>{"root:load:bubble load 2 root root"}), Take());
+    child->frame_element_record = nullptr;
+    EXPECT_EQ(0u, PageEvent_PostFrameLoad(view, child));
+}
+
 int gMarquees = 0, gRadios = 0, gTasks = 0;
 void *gMarqueeBox = nullptr;
 void start_marquee(PageView *, void *box) { gMarquees++, gMarqueeBox = box; }
