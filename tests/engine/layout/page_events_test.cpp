@@ -758,4 +758,63 @@ TEST_F(PageEventsTest, RecordsDeliverByKind)
     EXPECT_EQ(1, gTasks);
 }
 
+int32_t gChecked = 0;
+std::vector<int32_t> gStored;
+int read_checked(LayoutView *, FormControl *, FormControlValue *value)
+{
+    value->state = gChecked;
+    return 1;
+}
+int store_checked(LayoutView *, FormControl *, const FormControlValue *value, uint32_t flags)
+{
+    EXPECT_EQ((uint32_t)STORE_CHECKED_NOTIFY, flags);
+    gStored.push_back(value->state);
+    gChecked = value->state;
+    return 1;
+}
+
+// A checkbox reaction turns its control's checked state over, each time.
+TEST_F(PageEventsTest, CheckboxReactionTurnsTheStateOver)
+{
+    LayoutOps ops = *lv->ops;
+    ops.get_value = read_checked;
+    const LayoutOps *kept = lv->ops;
+    lv->ops = &ops;
+    InteractionLater.store_value = store_checked;
+    gChecked = 0;
+    gStored.clear();
+    FormControl control = {};
+    NodeData *r = NodeData_New(view, NODE_DATA_CHECKBOX, 0, EVENT_CLICK);
+    r->value = (intptr_t)&control;
+    NodeData_Attach(view, Holder("inner"), r);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(1u, Post(Event(EVENT_CLICK, "inner")));
+    EXPECT_EQ((std::vector<int32_t>{1, 0, 1}), gStored);
+    lv->ops = kept;
+}
+
+// A server-side image map loads its link's address with the click's
+// position on the image; a link record stops the propagation.
+TEST_F(PageEventsTest, ServerSideMapAddsTheClickPosition)
+{
+    EngineContext *ctx = frame->window->context;
+    Atom href = Atom_Intern("map.cgi", 7, 0);
+    NodeData *link = NodeData_SetKind0(view, Holder("mid"), href, nullptr);
+    Atom_AddRef(href, -1);
+    NodeData *ismap = NodeData_New(view, NODE_DATA_ISMAP, 0, EVENT_CLICK);
+    ismap->value = (intptr_t)link;
+    NodeData_Attach(view, Holder("inner"), ismap);
+    Listen("outer", EVENT_CLICK, false);
+    size_t before = Pending(ctx, REQUEST_LOAD).size();
+    PageEvent click = Event(EVENT_CLICK, "inner");
+    click.detail[DETAIL_OFFSET_X] = 3;
+    click.detail[DETAIL_OFFSET_Y] = 4;
+    ASSERT_EQ(1u, Post(click));
+    EXPECT_TRUE(Take().empty());   // stopped at the map
+    std::vector<EngineRequest> loads = Pending(ctx, REQUEST_LOAD);
+    ASSERT_EQ(before + 1, loads.size());
+    std::string url = Atom_Text(((const LoadRequest *)&loads.back().arg[LOAD_ARG_REQUEST_AT])->url);
+    EXPECT_EQ("map.cgi?3,4", url.substr(url.size() - 11)) << url;
+}
+
 }  // namespace
