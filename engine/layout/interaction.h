@@ -28,6 +28,7 @@
 #include "engine/layout/box_tree.h"
 
 struct BrowserWindow;
+struct DocumentTree;
 struct EngineContext;
 struct FocusItem;
 struct NodeData;
@@ -380,6 +381,9 @@ FocusItem *PageView_FindFocusNear(PageView *view, FocusItem *item, int32_t order
                                   int32_t out_rect[4], uint32_t *out_visible);
 // The document sequence numbers before and after a node (its own for an element); -1 none.
 void Focus_TabIndexOfNode(PageView *view, void *node, int32_t *out_before, int32_t *out_after);
+// The node after node in document order inside root's subtree (root null:
+// the whole tree), null at its end.
+void *Focus_NextNode(DocumentTree *doc, void *node, void *root);
 // Updates the link state bits of an item for an event type; 1 when they
 // changed. *repaint: a repaint is wanted; *index: the state-style index.
 uint32_t FocusItem_LinkStateIndex(PageView *view, FocusItem *item, int32_t type, uint32_t *repaint, int32_t *index);
@@ -422,6 +426,11 @@ struct BoxRectAccumulator {
     int32_t bounds[4];       // the union, document coordinates
 };
 void BoxRect_Begin(BoxRectAccumulator *acc);
+// Unites r into bounds (an empty rectangle adds nothing).
+void BoxRect_Unite(int32_t bounds[4], const int32_t r[4]);
+// The node after n in a walk of root's subtree (children first unless
+// skipped), null at its end.
+LayoutNode *Layout_NextInSubtree(LayoutView *view, LayoutNode *n, LayoutNode *root, bool skip_children);
 // Accumulates the boxes of the record's subtree (from the record itself
 // when start_at_record, else from its first child): 0, or -2 when a box is
 // not laid out yet.
