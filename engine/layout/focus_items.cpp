@@ -229,6 +229,17 @@ void FocusItem_Remove(PageView *view, FocusItem *item)
     NodeHeap_FreeSubtree(&view->heap, item);
 }
 
+void FocusItems_Release(PageView *view)
+{
+    if (!view->focus_items)
+        return;
+    // What the items' records hold goes; the nodes go with the list. The
+    // element records may be gone already: they are not touched.
+    for (FocusItem *item = FocusItems_First(view); item; item = FocusItems_Next(view, item))
+        for (void *c = links(view, item)->first_child; c; c = links(view, c)->next)
+            NodeData_Release(view, (NodeData *)c);
+}
+
 // ---------------------------------------------------------------- geometry
 
 namespace {

@@ -362,6 +362,9 @@ typedef void (*FirstFocusHook)(PageView *view);
 // The orders on one link pair (ORDER_*_PREV, ORDER_*_NEXT), with their ends.
 void FocusOrder_BuildGeometric(PageView *view, int prev, int next, FocusItem **first, FocusItem **last);
 void FocusOrder_BuildLayout(PageView *view, int prev, int next, FocusItem **first, FocusItem **last);
+// Lets go of what every item's records hold, before the view's lists are
+// freed (an unload); items and records stay until their nodes are freed.
+void FocusItems_Release(PageView *view);
 FocusItem *FocusItem_Find(PageView *view, RecordNode *record);
 int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item);
 void PageView_UpdateFocusRects(PageView *view);

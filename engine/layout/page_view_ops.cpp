@@ -119,6 +119,7 @@ void release_contents(PageView *view)
     PendingList_ReleaseUrls(view, view->pending_inside);
     PendingList_ReleaseUrls(view, view->pending_outside);
     release_page_events(view);
+    FocusItems_Release(view);
 }
 
 // Step 1.2: the resources, the object data, the built-in images.
