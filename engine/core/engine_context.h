@@ -96,6 +96,11 @@ struct EngineContext {
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
     WakeCallback wake;
     KeyNavigationHook key_navigation;
+    // Focus items of pages: the navigation flags (FOCUS_NAV_* of the
+    // layout's interaction.h) and the tab-index start (on when word 0 is
+    // non-zero and bit 0 of word 1 is set). All 0 at start.
+    uint32_t focus_navigation;
+    int32_t tab_index_start[2];
     SavedPageCallbacks saved_page_callbacks;  // the default callbacks of saved-page sets (step 11)
     const StoredPageFeeder *stored_page;      // the host's reader of stored pages; null at start
     StoredPageType stored_pages;              // the part stores that show stored pages (step 11)

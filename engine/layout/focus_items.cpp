@@ -132,7 +132,10 @@ FocusItem *FocusItem_Find(PageView *, RecordNode *record)
     return item && item->kind == FOCUS_ITEM_KIND ? item : nullptr;
 }
 
-FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags)
+namespace {
+
+// FocusItem_Ensure with the element the item is made for (null: unknown).
+FocusItem *ensure(LayoutView *view, RecordNode *record, void *element, uint32_t flags)
 {
     if (!view || !record)
         return nullptr;
@@ -146,8 +149,7 @@ FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags
         if (!pv)
             return nullptr;
         uint32_t made = flags | FI_EMPTY | (has_box ? FI_CONTROL_BOX : 0u) | (block ? FI_INLINE : 0u);
-        // The caller that knows the element node names it (item->element).
-        item = FocusItem_Create(pv, record, nullptr, made);
+        item = FocusItem_Create(pv, record, element, made);
         record->focus = item;
         return item;
     }
@@ -155,7 +157,21 @@ FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags
     item->flags = block ? item->flags | FI_INLINE : item->flags & ~FI_INLINE;
     if (item->flags & FI_PENDING_EMPTY)
         item->flags = (item->flags & ~FI_PENDING_EMPTY) | FI_EMPTY;
+    if (!item->element)
+        item->element = element;
     return item;
+}
+
+}  // namespace
+
+FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags)
+{
+    return ensure(view, record, nullptr, flags);
+}
+
+void *FocusItem_EnsureForNode(void *view, void *style_record, void *node)
+{
+    return ensure((LayoutView *)view, (RecordNode *)style_record, node, 0);
 }
 
 namespace {
@@ -213,6 +229,17 @@ void FocusItem_Remove(PageView *view, FocusItem *item)
     NodeHeap_FreeSubtree(&view->heap, item);
 }
 
+void FocusItems_Release(PageView *view)
+{
+    if (!view->focus_items)
+        return;
+    // What the items' records hold goes; the nodes go with the list. The
+    // element records may be gone already: they are not touched.
+    for (FocusItem *item = FocusItems_First(view); item; item = FocusItems_Next(view, item))
+        for (void *c = links(view, item)->first_child; c; c = links(view, c)->next)
+            NodeData_Release(view, (NodeData *)c);
+}
+
 // ---------------------------------------------------------------- geometry
 
 namespace {
@@ -252,12 +279,6 @@ bool inside_viewport(PageView *view, const int32_t r[4])
     return r[0] >= x0 && r[1] >= y0 && (int64_t)r[0] + r[2] <= x1 && (int64_t)r[1] + r[3] <= y1;
 }
 
-// An image that uses a map: the map-use flag without removal or a pending name.
-bool uses_map(const FocusItem *item)
-{
-    return (item->flags & (FI_MAP_UNNAMED | FI_MAP_IMAGE | FI_FOCUSABLE)) == FI_MAP_IMAGE;
-}
-
 }  // namespace
 
 int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item)
@@ -291,7 +312,7 @@ int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item)
             }
         }
     }
-    if (uses_map(item) && lv && item->record) {
+    if (FocusItem_UsesMap(item) && lv && item->record) {
         BoxRectAccumulator acc;
         BoxRect_Begin(&acc);
         if (Layout_FindElementBoxRect(lv, item->record, 1, &acc) == 0)
@@ -346,7 +367,7 @@ void PageView_UpdateFocusRects(PageView *view)
         item->anchor[0] = acc.anchor_x == BOXRECT_NO_ANCHOR_X ? 0 : acc.anchor_x;
         item->anchor[1] = acc.anchor_y;
         item->flags = (acc.flags & BOXRECT_FIXED) ? item->flags | FI_FIXED : item->flags & ~FI_FIXED;
-        if (!uses_map(item))
+        if (!FocusItem_UsesMap(item))
             continue;
         for (FocusItem *a = first_area; a && a != item; a = FocusItems_Next(view, a)) {
             a->rect[0] = clamp32(a->rect[0] + dx), a->rect[1] = clamp32(a->rect[1] + dy);
@@ -405,18 +426,12 @@ int32_t FocusItems_Zoom(PageView *view)
 
 namespace {
 
-// The map an image names (its map-use record's name), found on the view's
-// map list without regard to case.
+// The map an image names (its map-use record's name atom), found on the
+// view's map list without regard to case.
 ImageMapLink *map_of(PageView *view, FocusItem *image)
 {
-    Atom name = nullptr;
-    for (void *c = links(view, image)->first_child; c; c = links(view, c)->next) {
-        auto *d = (NodeData *)c;
-        if (d->kind == NODE_DATA_MAP_USE && !(d->flags & ND_REMOVED)) {
-            name = d->name;
-            break;
-        }
-    }
+    NodeData *use = NodeData_Find(view, image, 0, NODE_DATA_MAP_USE);
+    Atom name = use ? (Atom)use->value : nullptr;
     if (!name || !view->map_links)
         return nullptr;
     int32_t n = Atom_Length(name);
@@ -483,8 +498,9 @@ struct AreaRoles {
     int32_t heads[FOCUS_HEADS] = {-1, -1, -1, -1};
 };
 
-// The area items in front of image (from the nearest non-area item on).
-FocusItem *first_area_of(PageView *view, FocusItem *image)
+}  // namespace
+
+FocusItem *FocusItem_FirstArea(PageView *view, FocusItem *image)
 {
     FocusItem *first = nullptr;
     for (void *p = NodeHeap_PrevSibling(&view->heap, image); p; p = NodeHeap_PrevSibling(&view->heap, p)) {
@@ -496,10 +512,12 @@ FocusItem *first_area_of(PageView *view, FocusItem *image)
     return first;
 }
 
+namespace {
+
 void free_old_areas(PageView *view, FocusItem *image, AreaRoles *roles)
 {
     int32_t index = 0;
-    for (FocusItem *a = first_area_of(view, image); a && a != image; index++) {
+    for (FocusItem *a = FocusItem_FirstArea(view, image); a && a != image; index++) {
         FocusItem *next = FocusItems_Next(view, a);
         if (DocumentFrame *f = view->frame) {
             if (f->focus_element == a)
@@ -616,23 +634,6 @@ int32_t link_ring_width(PageView *view, FocusItem *item, int32_t purpose)
     return width;
 }
 
-void unite_rect(int32_t r[4], const int32_t o[4])
-{
-    if (o[2] <= 0 || o[3] <= 0)
-        return;
-    if (r[2] <= 0 || r[3] <= 0) {
-        std::memcpy(r, o, 4 * sizeof(int32_t));
-        return;
-    }
-    int64_t x0 = r[0] < o[0] ? r[0] : o[0], y0 = r[1] < o[1] ? r[1] : o[1];
-    int64_t x1 = (int64_t)r[0] + r[2], y1 = (int64_t)r[1] + r[3];
-    if ((int64_t)o[0] + o[2] > x1)
-        x1 = (int64_t)o[0] + o[2];
-    if ((int64_t)o[1] + o[3] > y1)
-        y1 = (int64_t)o[1] + o[3];
-    r[0] = (int32_t)x0, r[1] = (int32_t)y0, r[2] = clamp32(x1 - x0), r[3] = clamp32(y1 - y0);
-}
-
 }  // namespace
 
 uint32_t PageView_NodeRect(PageView *view, FocusItem *item, int32_t out_rect[4], int32_t *out_ring, int32_t purpose)
@@ -656,8 +657,8 @@ uint32_t PageView_NodeRect(PageView *view, FocusItem *item, int32_t out_rect[4],
         }
     }
     if (purpose == RECT_RING && (item->flags & (FI_RING_AREAS | FI_CONTENT_IMAGE)))
-        for (FocusItem *a = first_area_of(view, item); a && a != item; a = FocusItems_Next(view, a))
-            unite_rect(out_rect, a->rect);
+        for (FocusItem *a = FocusItem_FirstArea(view, item); a && a != item; a = FocusItems_Next(view, a))
+            BoxRect_Unite(out_rect, a->rect);
     int32_t ring = view->registry ? ((item->flags & FI_LINKS) && !(item->flags & FI_INLINE)
                                          ? link_ring_width(view, item, purpose)
                                          : FocusItem_RingWidth(view, item))
@@ -771,15 +772,16 @@ void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *reco
         return;
     int32_t r[4];
     LayoutView *lv = FocusItems_Layout(view);
-    if (!lv || !view->frame || !PageView_NodeRect(view, item, r, nullptr, RECT_RING))
+    DocumentFrame *frame = lv && lv->viewport ? lv->viewport->frame : nullptr;
+    if (!frame || !PageView_NodeRect(view, item, r, nullptr, RECT_RING))
         return;
     ViewRect damage = {r[0], r[1], r[2], r[3]};
     if (lv->viewport) {
         damage.x = clamp32((int64_t)damage.x - lv->viewport->scroll_x);
         damage.y = clamp32((int64_t)damage.y - lv->viewport->scroll_y);
     }
-    (void)Viewport_InvalidateRect(view->frame, &damage);
-    Viewport_FlushRepaint(view->frame);
+    (void)Viewport_InvalidateRect(frame, &damage);
+    Viewport_FlushRepaint(frame);
 }
 
 namespace {
@@ -788,26 +790,17 @@ namespace {
 // state, handed to the layout view's style change.
 void apply_to_element(LayoutView *lv, void *element, uint32_t state)
 {
-    auto *record = element && Node_IsElement(element) ? Record_Node((LayoutRecord *)((ElementNode *)element)->layout)
-                                                     : nullptr;
+    auto *record = element && Node_Type(element) == NODE_ELEMENT ? (RecordNode *)((ElementNode *)element)->layout
+                                                                 : nullptr;
     if (!InteractionLater.state_style || !record)
         return;
     StylePropertyList *list = nullptr;
-    if (!InteractionLater.state_style(lv, element, state, &list) || !list)
+    // No list: nothing is declared in this state, which is a change too.
+    if (!InteractionLater.state_style(lv, element, state, &list))
         return;
     (void)LayoutView_ApplyStyleChange(lv, element, record, &list, 0);
-    StyleRef_Release(&list, Layout_Tree(lv)->style.style.store);
-}
-
-// The next node of a walk of root's subtree in document order.
-void *next_in(DocumentTree *doc, void *n, void *root)
-{
-    if (void *c = Node_FirstChild(doc, n))
-        return c;
-    for (; n && n != root; n = Node_Parent(doc, n))
-        if (void *s = Node_Next(doc, n))
-            return s;
-    return nullptr;
+    if (list)
+        StyleRef_Release(&list, Layout_Tree(lv)->style.style.store);
 }
 
 }  // namespace
@@ -828,7 +821,7 @@ void Focus_ApplyStateStyle(PageView *view, FocusItem *item, NodeData *holder, in
         return;
     // The link's element descendants take its state too.
     void *root = item->element;
-    for (void *n = Node_FirstChild(doc, root); n; n = next_in(doc, n, root))
+    for (void *n = Node_FirstChild(doc, root); n; n = Focus_NextNode(doc, n, root))
         if (Node_IsElement(n))
             apply_to_element(lv, n, state);
 }

@@ -21,12 +21,14 @@
 #include <cstdint>
 
 #include "engine/base/atoms.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/layout_view.h"
 #include "engine/core/page_view.h"
 #include "engine/layout/box_tree.h"
 
 struct BrowserWindow;
+struct DocumentTree;
 struct EngineContext;
 struct FocusItem;
 struct NodeData;
@@ -277,7 +279,15 @@ struct ImageMapLink {
 };
 
 FocusItem *FocusItem_Create(PageView *view, RecordNode *record, void *element, uint32_t flags);
+// The element's item, made when missing (flags added to the made item's);
+// null out of memory. Made this way the item knows no element node: a
+// caller that knows it uses FocusItem_EnsureForNode.
 FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags);
+// FocusItem_Ensure as the tree edits' hook (LayoutViewRecord::focus_item_ensure
+// of engine/markup/tree_edits.h): view a LayoutView, style_record the
+// element's record (ElementNode::layout, a RecordNode); the item keeps node
+// as its element.
+void *FocusItem_EnsureForNode(void *view, void *style_record, void *node);
 void FocusItem_Remove(PageView *view, FocusItem *item);
 uint32_t FocusItem_BuildMapAreas(PageView *view, FocusItem *image_item, const int32_t image_rect[4]);
 // The rectangle of an item for a purpose (0 document, 1 box, 2 focus ring)
@@ -333,6 +343,31 @@ int32_t FocusItems_Zoom(PageView *view);
 int32_t FocusItem_ShapeRect(const ImageMapArea *area, const int32_t image_rect[4], int32_t zoom, int32_t out[4]);
 // The state-style index of an item's link state bits.
 int32_t FocusItem_StateIndex(uint32_t flags);
+// An image that uses a map (its own item is not focusable, its areas are).
+inline bool FocusItem_UsesMap(const FocusItem *item)
+{
+    return (item->flags & (FI_MAP_UNNAMED | FI_MAP_IMAGE | FI_FOCUSABLE)) == FI_MAP_IMAGE;
+}
+// The first of the area items in front of an image's item (null: none).
+FocusItem *FocusItem_FirstArea(PageView *view, FocusItem *image);
+// The engine's focus navigation flags (EngineContext::focus_navigation):
+// the main order is the layout order (else the geometric one); the
+// geometric order sorts by anchor y (else by top); both orders are kept.
+enum : uint32_t { FOCUS_NAV_LAYOUT_MAIN = 1, FOCUS_NAV_ANCHOR = 2, FOCUS_NAV_BOTH = 4 };
+// A frame in first-item mode focuses a visible item after each load.
+enum : uint32_t { FRAME_FIRST_ITEM_MODE = FRAME_OUTSIDE_8000 };
+// The registry's host hooks of the focus code (PageModuleRegistry::host_hooks).
+enum { REGISTRY_HOOK_FOCUS_ORDER = 4, REGISTRY_HOOK_FIRST_FOCUS = 5 };
+// Builds the four order heads (FOCUS_* of PageFocusState) instead of the view.
+typedef void (*FocusOrderHook)(PageView *view, void *heads[4]);
+// Chooses the first focus of a frame in first-item mode.
+typedef void (*FirstFocusHook)(PageView *view);
+// The orders on one link pair (ORDER_*_PREV, ORDER_*_NEXT), with their ends.
+void FocusOrder_BuildGeometric(PageView *view, int prev, int next, FocusItem **first, FocusItem **last);
+void FocusOrder_BuildLayout(PageView *view, int prev, int next, FocusItem **first, FocusItem **last);
+// Lets go of what every item's records hold, before the view's lists are
+// freed (an unload); items and records stay until their nodes are freed.
+void FocusItems_Release(PageView *view);
 FocusItem *FocusItem_Find(PageView *view, RecordNode *record);
 int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item);
 void PageView_UpdateFocusRects(PageView *view);
@@ -352,6 +387,9 @@ FocusItem *PageView_FindFocusNear(PageView *view, FocusItem *item, int32_t order
                                   int32_t out_rect[4], uint32_t *out_visible);
 // The document sequence numbers before and after a node (its own for an element); -1 none.
 void Focus_TabIndexOfNode(PageView *view, void *node, int32_t *out_before, int32_t *out_after);
+// The node after node in document order inside root's subtree (root null:
+// the whole tree), null at its end.
+void *Focus_NextNode(DocumentTree *doc, void *node, void *root);
 // Updates the link state bits of an item for an event type; 1 when they
 // changed. *repaint: a repaint is wanted; *index: the state-style index.
 uint32_t FocusItem_LinkStateIndex(PageView *view, FocusItem *item, int32_t type, uint32_t *repaint, int32_t *index);
@@ -359,6 +397,20 @@ void Focus_ApplyStateStyle(PageView *view, FocusItem *item, NodeData *holder, in
 // The natural and shown size of an image record's picture; 1, or 0 when unknown.
 uint32_t Image_NaturalSize(PageView *view, RecordNode *record, int32_t *natural_w, int32_t *natural_h,
                            int32_t *shown_w, int32_t *shown_h);
+
+// The frame's focus services (LayoutOps slots of the layout's frame class):
+// the main order is the frame's focus list; elements are FocusItems.
+int32_t FocusOps_Count(LayoutView *lv);
+void *FocusOps_Item(LayoutView *lv, int32_t index);
+int32_t FocusOps_Index(LayoutView *lv, void *element);
+int32_t FocusOps_ItemKind(LayoutView *lv, void *element);
+int FocusOps_TabIndex(LayoutView *lv, void *element, int32_t *index);
+int FocusOps_ElementRect(LayoutView *lv, void *element, ViewRect *rect);
+int FocusOps_IsActivatable(LayoutView *lv, void *element);
+int FocusOps_IsVisible(LayoutView *lv, void *element);
+void FocusOps_ChooseInitialFocus(LayoutView *lv);
+int FocusOps_RestoreFocus(LayoutView *lv);
+void FocusOps_UpdateGeometry(LayoutView *lv);
 
 // ---------------------------------------------------------------- element geometry
 //
@@ -380,6 +432,11 @@ struct BoxRectAccumulator {
     int32_t bounds[4];       // the union, document coordinates
 };
 void BoxRect_Begin(BoxRectAccumulator *acc);
+// Unites r into bounds (an empty rectangle adds nothing).
+void BoxRect_Unite(int32_t bounds[4], const int32_t r[4]);
+// The node after n in a walk of root's subtree (children first unless
+// skipped), null at its end.
+LayoutNode *Layout_NextInSubtree(LayoutView *view, LayoutNode *n, LayoutNode *root, bool skip_children);
 // Accumulates the boxes of the record's subtree (from the record itself
 // when start_at_record, else from its first child): 0, or -2 when a box is
 // not laid out yet.
@@ -431,14 +488,9 @@ enum : uint16_t { RECORD_POINTER_16 = 16, RECORD_POINTER_32 = 32 };
 // cursor for the record and box under the pen.
 typedef int32_t (*CursorHook)(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input,
                               PageEvent *event);
-// The layout settings' event hook (word LS_EVENT_HOOK, PageEvent_HostHook):
-// shown every key and pointer event before its default action with the
-// target's control (or null) and a plug-in context (or null); non-zero
-// takes the default action over.
-typedef uint32_t (*PageEventHook)(LayoutView *view, PageEvent *event, FormControl *control, void *plugin);
 
-// A label's kind-5 NodeData (NODE_DATA_LABEL): name the "for" id (held;
-// null: none), value the labelled element's RecordNode once found.
+// A label's kind-5 NodeData (NODE_DATA_LABEL): value the "for" id (an Atom,
+// held; 0 none).
 
 // Character codes that activate the focused element (Enter).
 enum : uint32_t { CHAR_LINE_FEED = 10, CHAR_CARRIAGE_RETURN = 13 };
@@ -470,8 +522,9 @@ void PageEvent_PostControlClick(LayoutView *view, RecordNode *record, const Page
 void Element_Activate(LayoutView *view, RecordNode *record, const PageEvent *cause);
 // Carries out a shortcut key (the HTML accesskey): 1 when an item took it.
 uint32_t Focus_ActivateAccessKey(LayoutView *view, int32_t key);
-// A plug-in's input as page events for the event hook only.
-void PageEvent_FromPluginInput(LayoutView *view, const InputEvent *input, void *context);
+// A plug-in instance's input as page events for the host's event hook
+// (LS_EVENT_HOOK) only; nothing is queued.
+void PageEvent_FromPluginInput(LayoutView *view, const InputEvent *input, int32_t plugin);
 
 // Supporting queries.
 int32_t Element_InteractionClass(const RecordNode *record);   // CURSOR_*, CURSOR_AUTO
@@ -529,6 +582,9 @@ struct InteractionCalls {
     FormControl *(*button_control)(LayoutView *view, RecordNode *record);
     // Runs an object element's plug-in activation; 1 when it has a running instance.
     int (*activate_plugin)(LayoutView *view, RecordNode *record);
+    // Input of a widget aimed at a plug-in instance (PageInput family): the
+    // input's kind and words as a frame would get them, no script reference.
+    void (*send_to_plugin)(EngineContext *ctx, DocumentFrame *frame, int32_t instance, const InputEvent *input);
 
     // Forms of element handling. A control's form (an opaque record) and
     // the records of the control's and the form's elements; the form's

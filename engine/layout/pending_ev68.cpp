@@ -55,6 +55,3 @@ void PageEvent_InputPreStep(LayoutView *view, void *, InputEvent *, PageEvent *e
     if (view->page_view)
         PageEvent_BeginDispatch(view->page_view, event);
 }
-
-// The focus orders come with the focus items' second file.
-void PageView_UpdateFocusTarget(PageView *view) { view->flags &= ~VIEW_ORDERS_STALE; }

@@ -1,0 +1,510 @@
+// input_road_test.cpp: the pointer and key road on real pages: pages are
+// loaded through a real window and frame and laid out by the real layout;
+// links, labels, controls and shortcut keys get their items from the test
+// stand-in; input goes in through the engine's entries (the road the host
+// takes) and what comes out is logged in order: listener calls, focus
+// moves, the load and window requests the engine posts, form submissions
+// and the cursor records handed to the display.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/focus.h"
+#include "engine/layout/interaction.h"
+#include "engine/layout/page_view_ops.h"
+#include "engine/markup/page_document.h"
+#include "engine/net/load_request.h"
+#include "support/http_fetch.h"
+#include "support/interaction_stand_ins.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+#include "support/test_host.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+constexpr int kFrameLimit = 64;
+constexpr uint32_t kEnter = 13;
+
+class PageInputTest;
+PageInputTest *current = nullptr;
+
+std::string atom_text(Atom atom) { return atom ? std::string(Atom_Text(atom), (size_t)Atom_Length(atom)) : "-"; }
+
+// The file part of a URL ("next.html" of file:///.../next.html).
+std::string leaf(const std::string &url)
+{
+    size_t slash = url.rfind('/');
+    return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+class PageInputTest : public PageRenderTest {
+protected:
+    PageRender render;
+    EngineContext *ctx = nullptr;
+    BrowserWindow *window = nullptr;
+    DocumentFrame *frame = nullptr;
+    std::vector<std::string> log;
+    std::map<NodeData *, uint16_t> listeners;   // their result bits (ND_STOP, ND_PREVENT)
+    std::vector<std::vector<intptr_t>> cursors;
+    std::string focus = "-";
+    int loads = 0;
+
+    void SetUp() override
+    {
+        PageRenderTest::SetUp();
+        InteractionStandIns_Install();
+        InteractionLater.queue_event_handler = handler;
+        InteractionLater.set_cursor = cursor;
+        InteractionStandIns_OnLog([](const std::string &line) { current->log.push_back(line); });
+        current = this;
+    }
+    void TearDown() override
+    {
+        PageRender_Close(&render);
+        current = nullptr;
+        InteractionStandIns_OnLog(nullptr);
+        InteractionStandIns_Remove();
+        PageRenderTest::TearDown();
+    }
+
+    // Writes the pages (name, HTML) into a folder of their own and loads
+    // the first.
+    void Load(const std::vector<std::pair<std::string, std::string>> &pages, int32_t width = 240,
+              int32_t height = 320)
+    {
+        std::string folder = testing::TempDir() + "page_input_" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() + "_";
+        for (const auto &page : pages)
+            std::ofstream(folder + page.first) << page.second;
+        PageRenderOptions options;
+        options.width = width;
+        options.height = height;
+        options.timeout_ms = kTimeoutMs;
+        ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(folder + pages[0].first), options)) << render.error;
+        ctx = PageRender_Context(&render);
+        window = PageRender_Window(&render);
+        frame = PageRender_Frame(&render);
+        ASSERT_TRUE(RunUntilIdle());
+        log.clear();
+    }
+
+    LayoutView *View() { return &frame->viewport.layout; }
+    DocumentTree *Tree() { return frame->documents.current ? &frame->documents.current->tree : nullptr; }
+    void *Element(const std::string &id) { return InteractionStandIns_ElementById(Tree(), id); }
+    RecordNode *Record(const std::string &id)
+    {
+        void *element = Element(id);
+        return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
+    }
+    std::string Name(RecordNode *record)
+    {
+        void *element = record ? InteractionStandIns_ElementOfRecord(Tree(), record) : nullptr;
+        return element ? InteractionStandIns_ElementName(Tree(), element) : "-";
+    }
+
+    // The middle of an element's boxes in frame coordinates.
+    void Middle(const std::string &id, int32_t *x, int32_t *y)
+    {
+        RecordNode *record = Record(id);
+        ASSERT_NE(nullptr, record) << id;
+        BoxRectAccumulator acc;
+        BoxRect_Begin(&acc);
+        ASSERT_EQ(0, Layout_FindElementBoxRect(View(), record, 1, &acc)) << id;
+        ASSERT_GT(acc.bounds[2], 0) << id;
+        *x = acc.bounds[0] + acc.bounds[2] / 2 - frame->viewport.scroll_x;
+        *y = acc.bounds[1] + acc.bounds[3] / 2 - frame->viewport.scroll_y;
+    }
+
+    // A listener of a type on an element; result bits ND_STOP, ND_PREVENT.
+    void Listen(const std::string &id, const char *type, uint16_t result = 0, bool capture = false)
+    {
+        RecordNode *record = Record(id);
+        ASSERT_NE(nullptr, record) << id;
+        FocusItem *holder = FocusItem_Ensure(View(), record, 0);
+        ASSERT_NE(nullptr, holder);
+        if (!holder->element)
+            holder->element = Element(id);
+        auto *listener = (NodeData *)NodeHeap_NewNode(&frame->page_view.heap, sizeof(NodeData));
+        ASSERT_NE(nullptr, listener);
+        std::memset(listener, 0, sizeof *listener);
+        listener->kind = NODE_DATA_LISTENER;
+        listener->flags = ND_LISTENS | (capture ? ND_CAPTURE : 0);
+        listener->key = PageEvent_TypeOfName(type, (int32_t)std::strlen(type));
+        listener->value2 = (intptr_t)(listeners.size() + 1);
+        listeners[listener] = result;
+        NodeData_Attach(&frame->page_view, holder, listener);
+    }
+    void ListenAll(const std::string &id, std::initializer_list<const char *> types, uint16_t result = 0)
+    {
+        for (const char *type : types)
+            Listen(id, type, result);
+    }
+
+    static int handler(PageView *, FocusItem *, void *, NodeData *record, void *, PageEvent *event)
+    {
+        auto found = current->listeners.find(record);
+        if (found == current->listeners.end())
+            return 0;
+        current->log.push_back(std::string("event ") + DomEventNameTable[event->type->id] + " " +
+                               current->Name(event->target) + ((event->flags & EVENT_TRUSTED) ? "" : " untrusted"));
+        record->flags |= found->second;
+        return 1;
+    }
+    static void cursor(LayoutView *, const intptr_t words[7])
+    {
+        current->cursors.push_back(std::vector<intptr_t>(words, words + CURSOR_RECORD_WORDS));
+    }
+
+    void Answer(EngineRequest *r)
+    {
+        if (r->kind == REQUEST_LOAD) {
+            const auto *request = (const LoadRequest *)&r->arg[LOAD_ARG_REQUEST_AT];
+            log.push_back("load " + leaf(atom_text(request->url)));
+            loads++;
+        } else if (r->kind == REQUEST_OPEN_WINDOW) {
+            const auto *request = (const LoadRequest *)&r->arg[OPEN_ARG_REQUEST_AT];
+            log.push_back("open " + (r->arg[OPEN_ARG_HAS_LOAD] ? leaf(atom_text(request->url)) : "-"));
+        } else if (r->kind == REQUEST_WINDOW_CLOSABLE) {
+            log.push_back("closable");
+        } else if (r->kind == REQUEST_WINDOW_STATE && r->arg[WINDOW_STATE_ARG_STATE] == 2) {
+            loads = 0;
+        }
+        if (r->kind == REQUEST_CLOSE_WINDOW) {
+            RequestAnswer yes = {};
+            yes.answer = 1;
+            (void)Request_Complete(ctx, r, &yes);
+            return;
+        }
+        if (r->kind == REQUEST_LOAD) {   // the next page is not wanted: the test stays on this one
+            RequestAnswer no = {};
+            (void)Request_Complete(ctx, r, &no);
+            loads = 0;
+            return;
+        }
+        EngineContext_AnswerDefault(ctx, r);
+    }
+    void Watch()
+    {
+        auto *item = frame ? (FocusItem *)frame->focus_element : nullptr;
+        std::string now = item && item->element ? InteractionStandIns_ElementName(Tree(), item->element) : "-";
+        if (now != focus) {
+            focus = now;
+            log.push_back("focus " + now);
+        }
+    }
+    bool EventsQueued()
+    {
+        DocumentFrame *stack[kFrameLimit];
+        int depth = 0, seen = 0;
+        stack[depth++] = window->top_frame;
+        while (depth > 0 && seen++ < kFrameLimit) {
+            DocumentFrame *f = stack[--depth];
+            if (f && f->page_view.page_events && PageList_First(&f->page_view, f->page_view.page_events))
+                return true;
+            for (DocumentFrame *c = f ? f->first_child : nullptr; c && depth < kFrameLimit; c = c->next_sibling)
+                stack[depth++] = c;
+        }
+        return false;
+    }
+    bool RunUntilIdle()
+    {
+        return EngineContext_RunUntil(
+            ctx,
+            [this](EngineRequest *r) {
+                Answer(r);
+                Watch();
+            },
+            [this] {
+                Watch();
+                return loads == 0 && !EventsQueued() && RequestQueue_Count(&ctx->requests, QUEUE_PENDING) == 0;
+            },
+            kTimeoutMs);
+    }
+
+    void Pointer(int32_t kind, int32_t x, int32_t y)
+    {
+        Engine_SendPointerToFrame(ctx, frame, kind, x, y, 0, 0, 0, 0, 0);
+        ASSERT_TRUE(RunUntilIdle());
+    }
+    // A tap as the host gives it: pen down, pen up, tap.
+    void Tap(const std::string &id)
+    {
+        int32_t x = 0, y = 0;
+        Middle(id, &x, &y);
+        Pointer(INPUT_PEN_DOWN, x, y);
+        Pointer(INPUT_PEN_UP, x, y);
+        Pointer(INPUT_TAP, x, y);
+    }
+    void Key(uint32_t key, uint32_t character)
+    {
+        Engine_SendKeyToWindow(ctx, window, INPUT_KEY_DOWN, key, character, 0, 0);
+        ASSERT_TRUE(RunUntilIdle());
+    }
+    void KeyToControl(const std::string &id, uint32_t key, uint32_t character)
+    {
+        FormControl *control = InteractionStandIns_ControlOf(Element(id));
+        ASSERT_NE(nullptr, control) << id;
+        Engine_SendKeyToElement(ctx, frame, control, INPUT_KEY_DOWN, -1, 0, key, character, 0, 0);
+        ASSERT_TRUE(RunUntilIdle());
+    }
+    void FocusOn(const std::string &id)
+    {
+        RecordNode *record = Record(id);
+        ASSERT_TRUE(record && record->focus) << id;
+        (void)Frame_FocusElement(window, frame, record->focus, 0, 0, 0);
+        ASSERT_TRUE(RunUntilIdle());
+        log.clear();
+    }
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> taken;
+        taken.swap(log);
+        return taken;
+    }
+};
+
+const char *kLinkPage = "<html><body><p><a id=a href=next.html>a link to the next page</a></p></body></html>";
+
+TEST_F(PageInputTest, TapOnLinkPressesFocusesClicksAndLoads)
+{
+    Load({{"page.html", kLinkPage}, {"next.html", "<p>next</p>"}});
+    ListenAll("a", {"mousedown", "mouseup", "click", "DOMActivate"});
+    Tap("a");
+    EXPECT_EQ((std::vector<std::string>{"focus a", "event mousedown a", "event mouseup a", "event click a",
+                                        "event DOMActivate a", "load next.html"}),
+              Take());
+}
+
+TEST_F(PageInputTest, PreventedClickNeitherActivatesNorLoads)
+{
+    Load({{"page.html", kLinkPage}, {"next.html", "<p>next</p>"}});
+    Listen("a", "click", ND_PREVENT);
+    Listen("a", "DOMActivate");
+    Tap("a");
+    EXPECT_EQ((std::vector<std::string>{"focus a", "event click a"}), Take());
+}
+
+TEST_F(PageInputTest, EnterInTextFieldSubmitsThroughFirstEnabledSubmit)
+{
+    struct Case {
+        const char *name;
+        const char *controls;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"disabled first", "<input id=off type=submit disabled><input id=go type=submit>", {"submit f go"}},
+        {"image", "<input id=pic type=image><input id=go type=submit>", {"submit f pic 0,0"}},
+        {"only disabled", "<input id=off type=submit disabled>", {}},
+        {"none", "<input id=b type=button>", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Load({{std::string("form_") + std::to_string(&c - cases) + ".html",
+               std::string("<form id=f action=done.html><input id=t type=text>") + c.controls + "</form>"}});
+        KeyToControl("t", kEnter, kEnter);
+        EXPECT_EQ(c.expected, Take());
+        PageRender_Close(&render);
+        InteractionStandIns_Forget();
+    }
+}
+
+TEST_F(PageInputTest, LabelTapFocusesAndClicksItsControlUnlessHiddenOrDisabled)
+{
+    struct Case {
+        const char *control;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"<input id=c type=checkbox>", {"event click c", "focus c"}},
+        {"<input id=c type=hidden>", {}},
+        {"<input id=c type=checkbox disabled>", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.control);
+        Load({{std::string("label_") + std::to_string(&c - cases) + ".html",
+               std::string("<form><p><label id=l for=c>the label text</label></p>") + c.control + "</form>"}});
+        Listen("c", "click");
+        Tap("l");
+        std::vector<std::string> got = Take();
+        std::vector<std::string> without_own_focus;
+        for (const std::string &line : got)
+            if (line != "focus l" && line != "focus -")
+                without_own_focus.push_back(line);
+        EXPECT_EQ(c.expected, without_own_focus);
+        PageRender_Close(&render);
+        InteractionStandIns_Forget();
+    }
+}
+
+TEST_F(PageInputTest, TapInsideButtonContentClicksItsControl)
+{
+    Load({{"page.html", "<form id=f><button id=b type=submit><b id=in>press here to go</b></button></form>"}});
+    Listen("in", "click");
+    Tap("in");
+    std::vector<std::string> got = Take();
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "event click in"));
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "submit f b"));
+}
+
+TEST_F(PageInputTest, AccessKeyFindsTheElementWhoseKeyFoldsToIt)
+{
+    Load({{"page.html", "<p><a id=x href=x.html accesskey=x>x</a> <a id=a href=next.html accesskey=a>a</a></p>"},
+          {"next.html", "<p>next</p>"}});
+    Listen("a", "click");
+    EXPECT_EQ(1u, Focus_ActivateAccessKey(View(), 'A'));
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"focus a", "event click a", "load next.html"}), Take());
+    EXPECT_EQ(0u, Focus_ActivateAccessKey(View(), 'q'));
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_TRUE(Take().empty());
+}
+
+TEST_F(PageInputTest, DragBelowTheViewScrollsAFifthOfItsHeightPerMove)
+{
+    std::string tall = "<div id=d style='height:3000px'>tall</div>";
+    Load({{"page.html", tall}}, 240, 320);
+    int32_t x = 0, y = 0;
+    Middle("d", &x, &y);
+    Pointer(INPUT_PEN_DOWN, 20, 20);
+    ASSERT_EQ(0, frame->viewport.scroll_y);
+    int32_t step = frame->viewport.view_height / 5;
+    ASSERT_GT(step, 0);
+    for (int move = 1; move <= 3; move++) {
+        Pointer(INPUT_PEN_DRAG, 20, frame->viewport.view_height + 10);
+        EXPECT_EQ(step * move, frame->viewport.scroll_y) << move;
+        EXPECT_TRUE(View()->flags & LAYOUT_DRAGGING);
+    }
+    Pointer(INPUT_PEN_UP, 20, frame->viewport.view_height + 10);
+    EXPECT_FALSE(View()->flags & LAYOUT_DRAGGING);
+}
+
+TEST_F(PageInputTest, PointerInputOffIgnoresTapsButNotKeys)
+{
+    Load({{"page.html", kLinkPage}, {"next.html", "<p>next</p>"}});
+    ListenAll("a", {"mousedown", "mouseup", "click", "mousemove", "keydown", "keypress"});
+    ctx->input_mode |= INPUT_MODE_NO_POINTER;
+    Tap("a");
+    int32_t x = 0, y = 0;
+    Middle("a", &x, &y);
+    Pointer(INPUT_PEN_MOVE, x, y);
+    EXPECT_TRUE(Take().empty());
+    FocusOn("a");
+    Key(kEnter, kEnter);
+    EXPECT_EQ((std::vector<std::string>{"event keydown a", "event keypress a", "load next.html"}), Take());
+}
+
+TEST_F(PageInputTest, MoveIntoAnotherElementPutsOutAndOverRightAfterIt)
+{
+    Load({{"page.html", "<p id=p>first paragraph</p><p id=q>second paragraph</p>"}});
+    for (const char *id : {"p", "q"})
+        ListenAll(id, {"mousemove", "mouseover", "mouseout", "marker"});
+    int32_t px, py, qx, qy;
+    Middle("p", &px, &py);
+    Middle("q", &qx, &qy);
+    Pointer(INPUT_PEN_MOVE, px, py);
+    EXPECT_EQ((std::vector<std::string>{"event mousemove p", "event mouseover p"}), Take());
+    // The second move is queued behind an event of the page's own; its
+    // companions still come right after it, before that event.
+    Engine_SendPointerToFrame(ctx, frame, INPUT_PEN_MOVE, qx, qy, 0, 0, 0, 0, 0);
+    PageEvent marker;
+    std::memset(&marker, 0, sizeof marker);
+    PageEvent_Init(&marker, nullptr, EVENT_USER);
+    marker.target = Record("q");
+    marker.custom_name = Atom_Intern("marker", 6, 0);
+    ASSERT_EQ(1u, PageEvent_Post(&frame->page_view, &marker, nullptr));
+    Atom_AddRef(marker.custom_name, -1);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"event mousemove q", "event mouseout p", "event mouseover q",
+                                        "event marker q untrusted"}),
+              Take());
+}
+
+TEST_F(PageInputTest, CursorFollowsStyleAndLinks)
+{
+    Load({{"page.html", "<p id=plain>plain text here</p>"
+                        "<p id=cross style='cursor:crosshair'>crosshair text</p>"
+                        "<p><a id=a href=next.html>a link</a></p>"
+                        "<p id=hand style='cursor:pointer'>pointer text</p>"}});
+    ctx->pointer_cursor = 1;
+    struct Case {
+        const char *id;
+        intptr_t style, automatic;
+    } cases[] = {
+        {"plain", CURSOR_AUTO, CURSOR_TEXT},
+        {"cross", CURSOR_CROSSHAIR, CURSOR_TEXT},
+        {"a", CURSOR_AUTO, CURSOR_POINTER},
+        {"hand", CURSOR_POINTER, CURSOR_TEXT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        int32_t x, y;
+        Middle(c.id, &x, &y);
+        cursors.clear();
+        Pointer(INPUT_PEN_MOVE, x, y);
+        ASSERT_FALSE(cursors.empty());
+        EXPECT_EQ(c.style, cursors.back()[CURSOR_WORD_STYLE]);
+        EXPECT_EQ(c.automatic, cursors.back()[CURSOR_WORD_AUTOMATIC]);
+    }
+    ctx->pointer_cursor = 0;
+    cursors.clear();
+    int32_t x, y;
+    Middle("plain", &x, &y);
+    Pointer(INPUT_PEN_MOVE, x, y);
+    EXPECT_TRUE(cursors.empty());
+}
+
+TEST_F(PageInputTest, ClosingRunsUnloadOfEveryFrameThenMayCloseOnce)
+{
+    Load({{"page.html", "<p id=p>outer</p><iframe id=f src=inner.html width=100 height=50></iframe>"},
+          {"inner.html", "<p id=i>inner</p>"}});
+    ASSERT_NE(nullptr, frame->first_child);
+    DocumentFrame *inner = frame->first_child;
+    RecordNode *outer_root = Layout_Tree(View())->root_record;
+    RecordNode *inner_root = Layout_Tree(&inner->viewport.layout)->root_record;
+    ASSERT_TRUE(outer_root && inner_root);
+    for (auto [view, root] : {std::pair{View(), outer_root}, std::pair{&inner->viewport.layout, inner_root}}) {
+        FocusItem *holder = FocusItem_Ensure(view, root, 0);
+        ASSERT_NE(nullptr, holder);
+        auto *listener = (NodeData *)NodeHeap_NewNode(&view->page_view->heap, sizeof(NodeData));
+        ASSERT_NE(nullptr, listener);
+        std::memset(listener, 0, sizeof *listener);
+        listener->kind = NODE_DATA_LISTENER;
+        listener->flags = ND_LISTENS;
+        listener->key = EVENT_UNLOAD;
+        listeners[listener] = 0;
+        NodeData_Attach(view->page_view, holder, listener);
+    }
+    ASSERT_EQ(1, Engine_RequestCloseWindow(ctx, window));
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"event unload html", "event unload html", "closable"}), Take());
+}
+
+TEST_F(PageInputTest, ScriptClickOnBlankTargetOpensNoWindowTapDoes)
+{
+    Load({{"page.html", "<p><a id=a href=next.html target=_blank>a link to a new window</a></p>"},
+          {"next.html", "<p>next</p>"}});
+    Listen("a", "DOMActivate");
+    PageEvent click;
+    std::memset(&click, 0, sizeof click);
+    PageEvent_Init(&click, nullptr, EVENT_CLICK);
+    click.target = Record("a");
+    ASSERT_EQ(1u, PageEvent_Post(&frame->page_view, &click, nullptr));
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"event DOMActivate a untrusted"}), Take());
+    Tap("a");
+    std::vector<std::string> got = Take();
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "event DOMActivate a"));
+    EXPECT_EQ("open next.html", got.back());
+}
+
+}  // namespace
