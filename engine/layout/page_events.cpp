@@ -711,9 +711,11 @@ int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int3
         return DRAIN_WAIT;
     event->current_node = nullptr;
     event->current_listener = nullptr;
-    if (lv) {
+    // The default action runs also in a frame without a laid-out tree: the
+    // unload handshake of a closing or navigating frame depends on it.
+    if (LayoutView *frame_view = lv ? lv : FocusItems_Layout(view)) {
         int32_t wish = EVENT_NO_TIME;
-        int32_t done = PageEvent_Handle(lv, event, &wish);
+        int32_t done = PageEvent_Handle(frame_view, event, &wish);
         lower(next_time, wish);
         if (done <= 0)
             return done;
