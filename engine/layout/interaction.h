@@ -482,7 +482,7 @@ enum {
 };
 // Record state bits that make the automatic cursor a pointer (the
 // element layer's: a pressable element, an element with a click handler).
-enum : uint16_t { RECORD_POINTER_16 = 16, RECORD_POINTER_32 = 32 };
+enum : uint16_t { RECORD_PRESSABLE = 16, RECORD_CLICK_HANDLER = 32 };
 
 // The layout settings' cursor hook (word LS_CURSOR_HOOK): the automatic
 // cursor for the record and box under the pen.

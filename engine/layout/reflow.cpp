@@ -16,7 +16,6 @@
 #include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
-#include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 
 int64_t ReflowSkippedBlocks;

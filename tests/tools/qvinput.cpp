@@ -21,7 +21,8 @@
 //                    move, a move with the pen held
 //   key CODE [CHAR]  a key down and up with the key code and the character
 //                    (a single character, or a number of two or more
-//                    digits or 0x...); no CHAR: none
+//                    digits or 0x...); no CHAR: none; to the focused form
+//                    control when there is one, else to the window
 //   access CHAR      the shortcut key CHAR
 //   close            the user asks to close the window (and says yes)
 //   wait MS          the engine's clock moves MS ms on
@@ -49,7 +50,8 @@
 // moves it MS ms on); --timeout S bounds the load and each command's run
 // (default 60). Exit status: 0; 1 the page did not load or a command names
 // an element the page lacks; 2 usage or a bad script line (with its line
-// number); 3 the engine did not become idle in time.
+// number); 3 the engine did not become idle in time; 4 the engine's heap
+// still held blocks at the end (a leak, listed on standard error).
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -263,11 +265,22 @@ struct Session {
 };
 Session *session = nullptr;
 
-void print(const std::string &line)
+void put(const std::string &line)
 {
     fputs(line.c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
+}
+
+void watch(Session *s);
+
+// A line of what the page did, after any focus or scroll change that came
+// before it.
+void print(const std::string &line)
+{
+    if (session && session->frame)
+        watch(session);
+    put(line);
 }
 
 DocumentTree *tree_of(Session *s) { return s->document ? &s->document->tree : nullptr; }
@@ -366,13 +379,13 @@ void watch(Session *s)
     std::string focus = item && item->element ? InteractionStandIns_ElementName(tree_of(s), item->element) : "-";
     if (focus != s->focus) {
         s->focus = focus;
-        print("focus " + focus);
+        put("focus " + focus);
     }
     Viewport *vp = &s->frame->viewport;
     if (vp->scroll_x != s->scroll[0] || vp->scroll_y != s->scroll[1]) {
         s->scroll[0] = vp->scroll_x;
         s->scroll[1] = vp->scroll_y;
-        print("scroll " + std::to_string(vp->scroll_x) + " " + std::to_string(vp->scroll_y));
+        put("scroll " + std::to_string(vp->scroll_x) + " " + std::to_string(vp->scroll_y));
     }
 }
 
@@ -477,6 +490,18 @@ void pointer(Session *s, int32_t kind, const Command &c)
     Engine_SendPointerToFrame(s->ctx, s->frame, kind, c.x, c.y, 0, 0, 0, 0, 0);
 }
 
+// A key goes to the focused control, as the host hands keys to the
+// focused widget first, else to the window.
+void key(Session *s, int32_t kind, uint32_t key_code, uint32_t char_code)
+{
+    auto *item = (FocusItem *)s->frame->focus_element;
+    FormControl *control = item ? InteractionStandIns_ControlOf(item->element) : nullptr;
+    if (control)
+        Engine_SendKeyToElement(s->ctx, s->frame, control, kind, -1, 0, key_code, char_code, 0, 0);
+    else
+        Engine_SendKeyToWindow(s->ctx, s->window, kind, key_code, char_code, 0, 0);
+}
+
 // One command, then the engine until it is idle: 0, 1 (a missing
 // element) or 3 (not idle in time).
 int run_command(Session *s, const Command &c)
@@ -496,10 +521,10 @@ int run_command(Session *s, const Command &c)
     case Verb::Move: pointer(s, INPUT_PEN_MOVE, c); break;
     case Verb::Drag: pointer(s, INPUT_PEN_DRAG, c); break;
     case Verb::Key:
-        Engine_SendKeyToWindow(s->ctx, s->window, INPUT_KEY_DOWN, c.key_code, c.char_code, 0, 0);
+        key(s, INPUT_KEY_DOWN, c.key_code, c.char_code);
         if (!run_until_idle(s))
             break;
-        Engine_SendKeyToWindow(s->ctx, s->window, INPUT_KEY_UP, c.key_code, INPUT_NO_CHAR, 0, 0);
+        key(s, INPUT_KEY_UP, c.key_code, INPUT_NO_CHAR);
         break;
     case Verb::Access: (void)Focus_ActivateAccessKey(&s->frame->viewport.layout, (int32_t)c.char_code); break;
     case Verb::Close: (void)Engine_RequestCloseWindow(s->ctx, s->window); break;
@@ -611,6 +636,7 @@ int main(int argc, char **argv)
     int status = run(a, commands);
     InteractionStandIns_Remove();
     NetHost_Stop();
-    TestHost_Stop();
+    if (!TestHost_Stop() && status == 0)
+        status = 4;   // the engine's heap kept blocks (reported above)
     return status;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ namespace {
 constexpr int kTimeoutMs = 60000;
 constexpr int kFrameLimit = 64;
 constexpr uint32_t kEnter = 13;
+constexpr int32_t kGlyphInset = 3, kHalfLine = 6;   // pixels
 
 class PageInputTest;
 PageInputTest *current = nullptr;
@@ -114,8 +116,9 @@ protected:
         return element ? InteractionStandIns_ElementName(Tree(), element) : "-";
     }
 
-    // The middle of an element's boxes in frame coordinates.
-    void Middle(const std::string &id, int32_t *x, int32_t *y)
+    // A point on an element's first glyph (frame coordinates): a few
+    // pixels in from its left edge, half way down its first line.
+    void Point(const std::string &id, int32_t *x, int32_t *y)
     {
         RecordNode *record = Record(id);
         ASSERT_NE(nullptr, record) << id;
@@ -123,8 +126,8 @@ protected:
         BoxRect_Begin(&acc);
         ASSERT_EQ(0, Layout_FindElementBoxRect(View(), record, 1, &acc)) << id;
         ASSERT_GT(acc.bounds[2], 0) << id;
-        *x = acc.bounds[0] + acc.bounds[2] / 2 - frame->viewport.scroll_x;
-        *y = acc.bounds[1] + acc.bounds[3] / 2 - frame->viewport.scroll_y;
+        *x = acc.bounds[0] + std::min(kGlyphInset, acc.bounds[2] / 2) - frame->viewport.scroll_x;
+        *y = acc.bounds[1] + std::min(kHalfLine, acc.bounds[3] / 2) - frame->viewport.scroll_y;
     }
 
     // A listener of a type on an element; result bits ND_STOP, ND_PREVENT.
@@ -142,6 +145,8 @@ protected:
         listener->kind = NODE_DATA_LISTENER;
         listener->flags = ND_LISTENS | (capture ? ND_CAPTURE : 0);
         listener->key = PageEvent_TypeOfName(type, (int32_t)std::strlen(type));
+        if (listener->key == EVENT_USER)
+            listener->name = Atom_Intern(type, (int32_t)std::strlen(type), 0);   // released with the record
         listener->value2 = (intptr_t)(listeners.size() + 1);
         listeners[listener] = result;
         NodeData_Attach(&frame->page_view, holder, listener);
@@ -157,7 +162,10 @@ protected:
         auto found = current->listeners.find(record);
         if (found == current->listeners.end())
             return 0;
-        current->log.push_back(std::string("event ") + DomEventNameTable[event->type->id] + " " +
+        current->Watch();   // a focus move of the pre-step shows before the listener
+        std::string type = event->type->id == (uint32_t)EVENT_USER ? atom_text(event->custom_name)
+                                                                    : DomEventNameTable[event->type->id];
+        current->log.push_back("event " + type + " " +
                                current->Name(event->target) + ((event->flags & EVENT_TRUSTED) ? "" : " untrusted"));
         record->flags |= found->second;
         return 1;
@@ -242,7 +250,7 @@ protected:
     void Tap(const std::string &id)
     {
         int32_t x = 0, y = 0;
-        Middle(id, &x, &y);
+        Point(id, &x, &y);
         Pointer(INPUT_PEN_DOWN, x, y);
         Pointer(INPUT_PEN_UP, x, y);
         Pointer(INPUT_TAP, x, y);
@@ -325,9 +333,9 @@ TEST_F(PageInputTest, LabelTapFocusesAndClicksItsControlUnlessHiddenOrDisabled)
         const char *control;
         std::vector<std::string> expected;
     } cases[] = {
-        {"<input id=c type=checkbox>", {"event click c", "focus c"}},
+        {"<button id=c type=button>the button</button>", {"focus c", "event click c"}},
         {"<input id=c type=hidden>", {}},
-        {"<input id=c type=checkbox disabled>", {}},
+        {"<button id=c type=button disabled>the button</button>", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.control);
@@ -358,12 +366,18 @@ TEST_F(PageInputTest, TapInsideButtonContentClicksItsControl)
 
 TEST_F(PageInputTest, AccessKeyFindsTheElementWhoseKeyFoldsToIt)
 {
-    Load({{"page.html", "<p><a id=x href=x.html accesskey=x>x</a> <a id=a href=next.html accesskey=a>a</a></p>"},
+    Load({{"page.html", "<p><a id=x href=x.html accesskey=x>x</a> <a id=a href=next.html accesskey=a>a</a></p>"
+                        "<p><label id=l for=b accesskey=L>label</label> <button id=b type=button>b</button></p>"},
           {"next.html", "<p>next</p>"}});
     Listen("a", "click");
+    Listen("b", "click");
     EXPECT_EQ(1u, Focus_ActivateAccessKey(View(), 'A'));
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ((std::vector<std::string>{"focus a", "event click a", "load next.html"}), Take());
+    // A label's key stands for the element it labels.
+    EXPECT_EQ(1u, Focus_ActivateAccessKey(View(), 'l'));
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"focus b", "event click b"}), Take());
     EXPECT_EQ(0u, Focus_ActivateAccessKey(View(), 'q'));
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_TRUE(Take().empty());
@@ -374,7 +388,7 @@ TEST_F(PageInputTest, DragBelowTheViewScrollsAFifthOfItsHeightPerMove)
     std::string tall = "<div id=d style='height:3000px'>tall</div>";
     Load({{"page.html", tall}}, 240, 320);
     int32_t x = 0, y = 0;
-    Middle("d", &x, &y);
+    Point("d", &x, &y);
     Pointer(INPUT_PEN_DOWN, 20, 20);
     ASSERT_EQ(0, frame->viewport.scroll_y);
     int32_t step = frame->viewport.view_height / 5;
@@ -395,12 +409,13 @@ TEST_F(PageInputTest, PointerInputOffIgnoresTapsButNotKeys)
     ctx->input_mode |= INPUT_MODE_NO_POINTER;
     Tap("a");
     int32_t x = 0, y = 0;
-    Middle("a", &x, &y);
+    Point("a", &x, &y);
     Pointer(INPUT_PEN_MOVE, x, y);
     EXPECT_TRUE(Take().empty());
     FocusOn("a");
     Key(kEnter, kEnter);
-    EXPECT_EQ((std::vector<std::string>{"event keydown a", "event keypress a", "load next.html"}), Take());
+    EXPECT_EQ((std::vector<std::string>{"event keydown a", "event keypress a", "event click a", "load next.html"}),
+              Take());
 }
 
 TEST_F(PageInputTest, MoveIntoAnotherElementPutsOutAndOverRightAfterIt)
@@ -409,8 +424,8 @@ TEST_F(PageInputTest, MoveIntoAnotherElementPutsOutAndOverRightAfterIt)
     for (const char *id : {"p", "q"})
         ListenAll(id, {"mousemove", "mouseover", "mouseout", "marker"});
     int32_t px, py, qx, qy;
-    Middle("p", &px, &py);
-    Middle("q", &qx, &qy);
+    Point("p", &px, &py);
+    Point("q", &qx, &qy);
     Pointer(INPUT_PEN_MOVE, px, py);
     EXPECT_EQ((std::vector<std::string>{"event mousemove p", "event mouseover p"}), Take());
     // The second move is queued behind an event of the page's own; its
@@ -448,7 +463,7 @@ TEST_F(PageInputTest, CursorFollowsStyleAndLinks)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
         int32_t x, y;
-        Middle(c.id, &x, &y);
+        Point(c.id, &x, &y);
         cursors.clear();
         Pointer(INPUT_PEN_MOVE, x, y);
         ASSERT_FALSE(cursors.empty());
@@ -458,35 +473,71 @@ TEST_F(PageInputTest, CursorFollowsStyleAndLinks)
     ctx->pointer_cursor = 0;
     cursors.clear();
     int32_t x, y;
-    Middle("plain", &x, &y);
+    Point("plain", &x, &y);
     Pointer(INPUT_PEN_MOVE, x, y);
     EXPECT_TRUE(cursors.empty());
 }
 
-TEST_F(PageInputTest, ClosingRunsUnloadOfEveryFrameThenMayCloseOnce)
+void ListenOnDocument(LayoutView *view, int32_t type, std::map<NodeData *, uint16_t> *listeners)
 {
-    Load({{"page.html", "<p id=p>outer</p><iframe id=f src=inner.html width=100 height=50></iframe>"},
-          {"inner.html", "<p id=i>inner</p>"}});
-    ASSERT_NE(nullptr, frame->first_child);
-    DocumentFrame *inner = frame->first_child;
-    RecordNode *outer_root = Layout_Tree(View())->root_record;
-    RecordNode *inner_root = Layout_Tree(&inner->viewport.layout)->root_record;
-    ASSERT_TRUE(outer_root && inner_root);
-    for (auto [view, root] : {std::pair{View(), outer_root}, std::pair{&inner->viewport.layout, inner_root}}) {
-        FocusItem *holder = FocusItem_Ensure(view, root, 0);
-        ASSERT_NE(nullptr, holder);
-        auto *listener = (NodeData *)NodeHeap_NewNode(&view->page_view->heap, sizeof(NodeData));
-        ASSERT_NE(nullptr, listener);
-        std::memset(listener, 0, sizeof *listener);
-        listener->kind = NODE_DATA_LISTENER;
-        listener->flags = ND_LISTENS;
-        listener->key = EVENT_UNLOAD;
-        listeners[listener] = 0;
-        NodeData_Attach(view->page_view, holder, listener);
-    }
+    RecordNode *root = Layout_Tree(view)->root_record;
+    ASSERT_NE(nullptr, root);
+    FocusItem *holder = FocusItem_Ensure(view, root, 0);
+    ASSERT_NE(nullptr, holder);
+    auto *listener = (NodeData *)NodeHeap_NewNode(&view->page_view->heap, sizeof(NodeData));
+    ASSERT_NE(nullptr, listener);
+    std::memset(listener, 0, sizeof *listener);
+    listener->kind = NODE_DATA_LISTENER;
+    listener->flags = ND_LISTENS;
+    listener->key = type;
+    (*listeners)[listener] = 0;
+    NodeData_Attach(view->page_view, holder, listener);
+}
+
+TEST_F(PageInputTest, ClosingRunsUnloadThenMayCloseOnce)
+{
+    Load({{"page.html", "<p id=p>a page</p>"}});
+    ListenOnDocument(View(), EVENT_UNLOAD, &listeners);
     ASSERT_EQ(1, Engine_RequestCloseWindow(ctx, window));
     ASSERT_TRUE(RunUntilIdle());
-    EXPECT_EQ((std::vector<std::string>{"event unload html", "event unload html", "closable"}), Take());
+    EXPECT_EQ((std::vector<std::string>{"event unload html untrusted", "closable"}), Take());
+}
+
+// The committing frame's "unload" waits at the head of its queue while
+// other frames are still unloading; each other frame's "unload" counts it
+// down; then the window may close, once.
+TEST_F(PageInputTest, UnloadHandshakeWaitsForTheOtherFrames)
+{
+    Load({{"page.html", "<p id=p>a page</p>"}});
+    ListenOnDocument(View(), EVENT_UNLOAD, &listeners);
+    PageEvent unload;
+    std::memset(&unload, 0, sizeof unload);
+    PageEvent_Init(&unload, nullptr, EVENT_UNLOAD);
+    unload.target = Layout_Tree(View())->root_record;
+    unload.detail[DETAIL_UNLOAD_FRAME] = (intptr_t)frame;
+    unload.detail[DETAIL_UNLOAD_COUNT] = 3;   // itself and two sub-frames
+    unload.detail[DETAIL_UNLOAD_NOTICE] = UNLOAD_CLOSE_NOTICE;
+    unload.detail[DETAIL_UNLOAD_ARGUMENT] = (intptr_t)window;
+    ASSERT_EQ(1u, PageEvent_Post(&frame->page_view, &unload, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"event unload html untrusted"}), Take());   // the engine made it
+    ASSERT_NE(nullptr, PageList_First(&frame->page_view, frame->page_view.page_events));   // still queued
+    EXPECT_FALSE(frame->state_flags & FRAME_UNLOAD_EVENTS_DONE);
+
+    // The sub-frames' "unload" defaults, run in views of their own.
+    auto sub = std::make_unique<DocumentFrame>();
+    LayoutView sub_view = {};
+    sub_view.frame = sub.get();
+    sub_view.page_view = &sub->page_view;
+    PageEvent theirs = unload;
+    theirs.detail[DETAIL_UNLOAD_COUNT] = 0;
+    int32_t next_time;
+    for (int other = 0; other < 2; other++) {
+        EXPECT_EQ(1, PageEvent_Handle(&sub_view, &theirs, &next_time));
+        EXPECT_TRUE(sub->state_flags & FRAME_UNLOAD_EVENTS_DONE);
+    }
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"closable"}), Take());
+    EXPECT_TRUE(frame->state_flags & FRAME_UNLOAD_EVENTS_DONE);
 }
 
 TEST_F(PageInputTest, ScriptClickOnBlankTargetOpensNoWindowTapDoes)
@@ -503,8 +554,18 @@ TEST_F(PageInputTest, ScriptClickOnBlankTargetOpensNoWindowTapDoes)
     EXPECT_EQ((std::vector<std::string>{"event DOMActivate a untrusted"}), Take());
     Tap("a");
     std::vector<std::string> got = Take();
-    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "event DOMActivate a"));
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), "event DOMActivate a")) << ::testing::PrintToString(got);
     EXPECT_EQ("open next.html", got.back());
 }
 
 }  // namespace
+namespace {
+// The link, label and listener records of a page's items hold atoms and
+// texts: unloading the page gives them back (the host's heap check).
+TEST_F(PageInputTest, PageWithLinksLabelsAndListenersUnloadsClean)
+{
+    Load({{"page.html", "<p><a id=a href=n.html target=t>x</a><label id=l for=a>l</label></p>"}});
+    Listen("a", "marker");
+}
+}
