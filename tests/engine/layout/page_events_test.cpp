@@ -158,6 +158,14 @@ protected:
             Atom_AddRef(e.custom_name, -1);
         return posted;
     }
+    // Steps the view until its queue is empty (a default action may post
+    // more events, as a click's "DOMActivate"); bounded.
+    void Settle()
+    {
+        for (int i = 0; i < 20 && Queued(); i++)
+            (void)PageView_Step(view, 0);
+        EXPECT_EQ(0, Queued());
+    }
     int Queued()
     {
         int n = 0;
@@ -260,6 +268,7 @@ TEST_F(PageEventsTest, DispatchOrderThroughThePhases)
     };
     for (const Case &c : cases) {
         ASSERT_EQ(1u, Post(Event(c.type, c.target)));
+        Settle();
         EXPECT_EQ(c.want, Take()) << DomEventNameTable[c.type] << " on " << c.target;
     }
 }
@@ -348,10 +357,12 @@ TEST_F(PageEventsTest, RemovedRecordsAndItemsAreSkipped)
     Listen("mid", EVENT_CLICK, false);
     Listen("outer", EVENT_CLICK, false);
     ASSERT_EQ(1u, Post(Event(EVENT_CLICK, "inner")));
+    Settle();
     EXPECT_EQ((std::vector<std::string>{"mid:click:bubble click 3 inner mid", "outer:click:bubble click 3 inner outer"}),
               Take());
     Holder("mid")->flags |= FI_REMOVED;
     ASSERT_EQ(1u, Post(Event(EVENT_CLICK, "inner")));
+    Settle();
     EXPECT_TRUE(Take().empty());
 }
 
@@ -408,10 +419,10 @@ TEST_F(PageEventsTest, QueuedHandlerJobResumesAfterItsRecord)
 // all of them in one.
 TEST_F(PageEventsTest, DrainStopsAfterItsTimeBudget)
 {
-    NodeData *click = Listen("inner", EVENT_CLICK, false);
-    answers[click].busy = 1;
+    NodeData *scroll = Listen("inner", EVENT_SCROLL, false);
+    answers[scroll].busy = 1;
     for (int i = 0; i < 5; i++)
-        ASSERT_EQ(1u, Post(Event(EVENT_CLICK, "inner")));
+        ASSERT_EQ(1u, Post(Event(EVENT_SCROLL, "inner")));
     EXPECT_EQ(5, Queued());
     (void)Take();
     TestHost_SetTickStep(101);
@@ -440,7 +451,7 @@ TEST_F(PageEventsTest, AfterEventCallbackFollowsEachEvent)
     registry->event_hooks[0] = (intptr_t)after_event;
     registry->event_hooks[1] = 77;
     gAfter = 0;
-    ASSERT_EQ(1u, Post(Event(EVENT_CLICK, "inner")));
+    ASSERT_EQ(1u, Post(Event(EVENT_RESIZE, "inner")));
     ASSERT_EQ(1u, Post(Event(EVENT_SCROLL, "other")));
     EXPECT_EQ(2, gAfter);
     registry->event_hooks[0] = registry->event_hooks[1] = 0;
@@ -751,7 +762,9 @@ TEST_F(PageEventsTest, RecordsDeliverByKind)
         NodeData_Attach(view, holder, r);
     }
     ASSERT_EQ(1u, Post(Event(EVENT_CLICK, "inner")));
+    Settle();
     ASSERT_EQ(1u, Post(Event(EVENT_DBLCLICK, "inner")));   // the records' key is "click"
+    Settle();
     EXPECT_EQ(1, gMarquees);
     EXPECT_EQ((void *)0x40, gMarqueeBox);
     EXPECT_EQ(1, gRadios);
@@ -787,29 +800,33 @@ TEST_F(PageEventsTest, CheckboxReactionTurnsTheStateOver)
     NodeData *r = NodeData_New(view, NODE_DATA_CHECKBOX, 0, EVENT_CLICK);
     r->value = (intptr_t)&control;
     NodeData_Attach(view, Holder("inner"), r);
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 3; i++) {
         ASSERT_EQ(1u, Post(Event(EVENT_CLICK, "inner")));
+        Settle();
+    }
     EXPECT_EQ((std::vector<int32_t>{1, 0, 1}), gStored);
     lv->ops = kept;
 }
 
-// A server-side image map loads its link's address with the click's
-// position on the image; a link record stops the propagation.
+// A click on a server-side image map inside a link: its "DOMActivate"
+// reaches the map first, which loads the link's address with the click's
+// position on the image and stops there, so the link itself loads nothing.
 TEST_F(PageEventsTest, ServerSideMapAddsTheClickPosition)
 {
     EngineContext *ctx = frame->window->context;
     Atom href = Atom_Intern("map.cgi", 7, 0);
     NodeData *link = NodeData_SetKind0(view, Holder("mid"), href, nullptr);
     Atom_AddRef(href, -1);
-    NodeData *ismap = NodeData_New(view, NODE_DATA_ISMAP, 0, EVENT_CLICK);
+    NodeData *ismap = NodeData_New(view, NODE_DATA_ISMAP, 0, EVENT_DOM_ACTIVATE);
     ismap->value = (intptr_t)link;
     NodeData_Attach(view, Holder("inner"), ismap);
-    Listen("outer", EVENT_CLICK, false);
+    Listen("outer", EVENT_DOM_ACTIVATE, false);
     size_t before = Pending(ctx, REQUEST_LOAD).size();
     PageEvent click = Event(EVENT_CLICK, "inner");
     click.detail[DETAIL_OFFSET_X] = 3;
     click.detail[DETAIL_OFFSET_Y] = 4;
     ASSERT_EQ(1u, Post(click));
+    Settle();
     EXPECT_TRUE(Take().empty());   // stopped at the map
     std::vector<EngineRequest> loads = Pending(ctx, REQUEST_LOAD);
     ASSERT_EQ(before + 1, loads.size());
