@@ -178,6 +178,9 @@ uint32_t PageEvent_PostOn(PageView *view, int32_t type, RecordNode *target);
 uint32_t PageEvent_PostLoad(PageView *view);
 uint32_t PageEvent_PostFrameLoad(PageView *view, DocumentFrame *sub_frame);
 int32_t PageEvent_LoadDefault(PageView *view, PageEvent *event, int32_t *next_time);
+// Updates the focused, hovered, pressed and active bits of the event's
+// target and its ancestors for the event's type (from the target, whatever
+// the dispatch cursor stands on; the drain calls it once per event).
 void LayoutRecord_UpdateState(PageView *view, PageEvent *event);
 // Delivers the event to one record of a holder (the record is its own node).
 void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node, NodeData *record,
@@ -211,6 +214,12 @@ struct NodeData {
     uint16_t flags;         // ND_*
     int32_t key;            // event type, -1 none, or the kind's key
     Atom name;              // kind 8 with EVENT_USER: the event name
+    // By kind: 0 href and target Atoms; 1 the link's kind-0 record; 2 the
+    // map name Atom and the bound map; 3, 4 the FormControl; 5 the "for"
+    // id Atom and the labelled record; 6 the style value; 7 the text
+    // (HandleString) and a script's value; 8 the handler's source text and
+    // the script's function object; 9 the task's callback and release
+    // callback; 10 the marquee's box.
     intptr_t value;
     intptr_t value2;
 };
