@@ -28,25 +28,6 @@ int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? 
 
 uint32_t kind_of(const LayoutNode *n) { return n ? Box_Kind(n) : UINT32_MAX; }
 
-void unite(int32_t bounds[4], const int32_t r[4])
-{
-    if (r[2] <= 0 || r[3] <= 0)
-        return;
-    if (bounds[2] <= 0 || bounds[3] <= 0) {
-        std::memcpy(bounds, r, 4 * sizeof(int32_t));
-        return;
-    }
-    int64_t x0 = bounds[0] < r[0] ? bounds[0] : r[0], y0 = bounds[1] < r[1] ? bounds[1] : r[1];
-    int64_t x1 = (int64_t)bounds[0] + bounds[2], y1 = (int64_t)bounds[1] + bounds[3];
-    int64_t rx1 = (int64_t)r[0] + r[2], ry1 = (int64_t)r[1] + r[3];
-    if (rx1 > x1)
-        x1 = rx1;
-    if (ry1 > y1)
-        y1 = ry1;
-    bounds[0] = (int32_t)x0, bounds[1] = (int32_t)y0;
-    bounds[2] = clamp32(x1 - x0), bounds[3] = clamp32(y1 - y0);
-}
-
 // A rectangle ending at or before 0 on either axis adds nothing (skip-empty).
 bool ends_before_origin(const int32_t r[4])
 {
@@ -74,7 +55,7 @@ void add_rect(BoxRectAccumulator *acc, int32_t r[4], uint32_t position_flags)
         acc->flags |= BOXRECT_FIXED;
     if (ends_before_origin(r))
         return;
-    unite(acc->bounds, r);
+    BoxRect_Unite(acc->bounds, r);
 }
 
 // ---- one box of each kind
@@ -86,7 +67,7 @@ void add_block(LayoutView *view, LayoutElementBox *e, BoxRectAccumulator *acc)
     if (flags & POSITION_FIXED)
         acc->flags |= BOXRECT_FIXED;
     if (r[2] > 0 && r[3] > 0 && !ends_before_origin(r)) {
-        unite(acc->bounds, r);
+        BoxRect_Unite(acc->bounds, r);
         note_anchor(acc, r[0], clamp32((int64_t)r[1] + r[3]));
     }
 }
@@ -113,7 +94,7 @@ int32_t add_text(LayoutView *view, LayoutTextBox *text, BoxRectAccumulator *acc)
             first_x = r[0];
         any = true;
         container = n;
-        unite(united, r);
+        BoxRect_Unite(united, r);
     }
     if (!any)
         return 0;
@@ -248,8 +229,28 @@ LayoutNode *principal_box(LayoutView *view, LayoutNode *record)
     return box;
 }
 
-// The next node of a walk of root's subtree: children first unless skipped.
-LayoutNode *next_record(LayoutView *view, LayoutNode *n, LayoutNode *root, bool skip_children)
+}  // namespace
+
+void BoxRect_Unite(int32_t bounds[4], const int32_t r[4])
+{
+    if (r[2] <= 0 || r[3] <= 0)
+        return;
+    if (bounds[2] <= 0 || bounds[3] <= 0) {
+        std::memcpy(bounds, r, 4 * sizeof(int32_t));
+        return;
+    }
+    int64_t x0 = bounds[0] < r[0] ? bounds[0] : r[0], y0 = bounds[1] < r[1] ? bounds[1] : r[1];
+    int64_t x1 = (int64_t)bounds[0] + bounds[2], y1 = (int64_t)bounds[1] + bounds[3];
+    int64_t rx1 = (int64_t)r[0] + r[2], ry1 = (int64_t)r[1] + r[3];
+    if (rx1 > x1)
+        x1 = rx1;
+    if (ry1 > y1)
+        y1 = ry1;
+    bounds[0] = (int32_t)x0, bounds[1] = (int32_t)y0;
+    bounds[2] = clamp32(x1 - x0), bounds[3] = clamp32(y1 - y0);
+}
+
+LayoutNode *Layout_NextInSubtree(LayoutView *view, LayoutNode *n, LayoutNode *root, bool skip_children)
 {
     if (!skip_children)
         if (LayoutNode *c = Box_FirstChild(view, n))
@@ -259,8 +260,6 @@ LayoutNode *next_record(LayoutView *view, LayoutNode *n, LayoutNode *root, bool 
             return s;
     return nullptr;
 }
-
-}  // namespace
 
 void BoxRect_Begin(BoxRectAccumulator *acc)
 {
@@ -282,7 +281,7 @@ int32_t Layout_FindElementBoxRect(LayoutView *view, RecordNode *record, int star
             return result;
         // The content of a block that clips it does not widen the element.
         bool clips = kind_of(box) == BOX_KIND_ELEMENT && Element_Clips((LayoutElementBox *)box);
-        n = next_record(view, n, root, clips);
+        n = Layout_NextInSubtree(view, n, root, clips);
     }
     return 0;
 }
@@ -345,7 +344,7 @@ LayoutNode *Paint_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_
     LayoutNode *hit = nullptr;
     int32_t hit_r[4] = {0, 0, 0, 0};
     int64_t budget = HIT_NODE_BUDGET;
-    for (LayoutNode *n = top; n && budget-- > 0; n = next_record(view, n, top, false)) {
+    for (LayoutNode *n = top; n && budget-- > 0; n = Layout_NextInSubtree(view, n, top, false)) {
         int32_t r[4];
         if (hit_rect(view, n, r) && holds(r, dx, dy)) {
             hit = n;

@@ -229,6 +229,17 @@ void FocusItem_Remove(PageView *view, FocusItem *item)
     NodeHeap_FreeSubtree(&view->heap, item);
 }
 
+void FocusItems_Release(PageView *view)
+{
+    if (!view->focus_items)
+        return;
+    // What the items' records hold goes; the nodes go with the list. The
+    // element records may be gone already: they are not touched.
+    for (FocusItem *item = FocusItems_First(view); item; item = FocusItems_Next(view, item))
+        for (void *c = links(view, item)->first_child; c; c = links(view, c)->next)
+            NodeData_Release(view, (NodeData *)c);
+}
+
 // ---------------------------------------------------------------- geometry
 
 namespace {
@@ -623,23 +634,6 @@ int32_t link_ring_width(PageView *view, FocusItem *item, int32_t purpose)
     return width;
 }
 
-void unite_rect(int32_t r[4], const int32_t o[4])
-{
-    if (o[2] <= 0 || o[3] <= 0)
-        return;
-    if (r[2] <= 0 || r[3] <= 0) {
-        std::memcpy(r, o, 4 * sizeof(int32_t));
-        return;
-    }
-    int64_t x0 = r[0] < o[0] ? r[0] : o[0], y0 = r[1] < o[1] ? r[1] : o[1];
-    int64_t x1 = (int64_t)r[0] + r[2], y1 = (int64_t)r[1] + r[3];
-    if ((int64_t)o[0] + o[2] > x1)
-        x1 = (int64_t)o[0] + o[2];
-    if ((int64_t)o[1] + o[3] > y1)
-        y1 = (int64_t)o[1] + o[3];
-    r[0] = (int32_t)x0, r[1] = (int32_t)y0, r[2] = clamp32(x1 - x0), r[3] = clamp32(y1 - y0);
-}
-
 }  // namespace
 
 uint32_t PageView_NodeRect(PageView *view, FocusItem *item, int32_t out_rect[4], int32_t *out_ring, int32_t purpose)
@@ -664,7 +658,7 @@ uint32_t PageView_NodeRect(PageView *view, FocusItem *item, int32_t out_rect[4],
     }
     if (purpose == RECT_RING && (item->flags & (FI_RING_AREAS | FI_CONTENT_IMAGE)))
         for (FocusItem *a = FocusItem_FirstArea(view, item); a && a != item; a = FocusItems_Next(view, a))
-            unite_rect(out_rect, a->rect);
+            BoxRect_Unite(out_rect, a->rect);
     int32_t ring = view->registry ? ((item->flags & FI_LINKS) && !(item->flags & FI_INLINE)
                                          ? link_ring_width(view, item, purpose)
                                          : FocusItem_RingWidth(view, item))
@@ -809,17 +803,6 @@ void apply_to_element(LayoutView *lv, void *element, uint32_t state)
         StyleRef_Release(&list, Layout_Tree(lv)->style.style.store);
 }
 
-// The next node of a walk of root's subtree in document order.
-void *next_in(DocumentTree *doc, void *n, void *root)
-{
-    if (void *c = Node_FirstChild(doc, n))
-        return c;
-    for (; n && n != root; n = Node_Parent(doc, n))
-        if (void *s = Node_Next(doc, n))
-            return s;
-    return nullptr;
-}
-
 }  // namespace
 
 void Focus_ApplyStateStyle(PageView *view, FocusItem *item, NodeData *holder, int32_t index, int32_t type)
@@ -838,7 +821,7 @@ void Focus_ApplyStateStyle(PageView *view, FocusItem *item, NodeData *holder, in
         return;
     // The link's element descendants take its state too.
     void *root = item->element;
-    for (void *n = Node_FirstChild(doc, root); n; n = next_in(doc, n, root))
+    for (void *n = Node_FirstChild(doc, root); n; n = Focus_NextNode(doc, n, root))
         if (Node_IsElement(n))
             apply_to_element(lv, n, state);
 }

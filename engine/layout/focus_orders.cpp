@@ -178,14 +178,9 @@ void FocusOrder_BuildLayout(PageView *view, int prev, int next, FocusItem **firs
     LayoutView *lv = FocusItems_Layout(view);
     LayoutTree *tree = lv ? Layout_Tree(lv) : nullptr;
     LayoutNode *root = tree ? tree->root : nullptr;
-    for (LayoutNode *n = root ? Box_FirstChild(lv, root) : nullptr; n;) {
+    for (LayoutNode *n = root ? Box_FirstChild(lv, root) : nullptr; n; n = Layout_NextInSubtree(lv, n, root, false))
         if (Box_Kind(n) == BOX_KIND_RECORD)
             visit_record(view, (RecordNode *)n, &o);
-        LayoutNode *step = Box_FirstChild(lv, n);
-        for (LayoutNode *up = n; !step && up && up != root; up = Box_Parent(lv, up))
-            step = Box_Next(lv, up);
-        n = step;
-    }
     if (tab_index_order(view))
         rebuild_by_tab_index(&o);
     *first = o.first;
@@ -396,17 +391,17 @@ FocusItem *PageView_FindFocusNear(PageView *view, FocusItem *item, int32_t order
 
 // ---------------------------------------------------------------- sequence numbers
 
-namespace {
-
-void *next_node(DocumentTree *doc, void *n)
+void *Focus_NextNode(DocumentTree *doc, void *node, void *root)
 {
-    if (void *c = Node_FirstChild(doc, n))
+    if (void *c = Node_FirstChild(doc, node))
         return c;
-    for (; n; n = Node_Parent(doc, n))
+    for (void *n = node; n && n != root; n = Node_Parent(doc, n))
         if (void *s = Node_Next(doc, n))
             return s;
     return nullptr;
 }
+
+namespace {
 
 // The node before n in document order (its previous sibling's last
 // descendant, else its parent).
@@ -439,7 +434,7 @@ void Focus_TabIndexOfNode(PageView *view, void *node, int32_t *out_before, int32
         *out_before = *out_after = own;
         return;
     }
-    for (void *n = next_node(doc, node); n; n = next_node(doc, n))
+    for (void *n = Focus_NextNode(doc, node, nullptr); n; n = Focus_NextNode(doc, n, nullptr))
         if (int32_t s = FocusItem_SequenceNumber(n); s >= 0) {
             *out_after = s;
             break;

@@ -28,6 +28,7 @@
 #include "engine/layout/box_tree.h"
 
 struct BrowserWindow;
+struct DocumentTree;
 struct EngineContext;
 struct FocusItem;
 struct NodeData;
@@ -177,6 +178,9 @@ uint32_t PageEvent_PostOn(PageView *view, int32_t type, RecordNode *target);
 uint32_t PageEvent_PostLoad(PageView *view);
 uint32_t PageEvent_PostFrameLoad(PageView *view, DocumentFrame *sub_frame);
 int32_t PageEvent_LoadDefault(PageView *view, PageEvent *event, int32_t *next_time);
+// Updates the focused, hovered, pressed and active bits of the event's
+// target and its ancestors for the event's type (from the target, whatever
+// the dispatch cursor stands on; the drain calls it once per event).
 void LayoutRecord_UpdateState(PageView *view, PageEvent *event);
 // Delivers the event to one record of a holder (the record is its own node).
 void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node, NodeData *record,
@@ -210,6 +214,12 @@ struct NodeData {
     uint16_t flags;         // ND_*
     int32_t key;            // event type, -1 none, or the kind's key
     Atom name;              // kind 8 with EVENT_USER: the event name
+    // By kind: 0 href and target Atoms; 1 the link's kind-0 record; 2 the
+    // map name Atom and the bound map; 3, 4 the FormControl; 5 the "for"
+    // id Atom and the labelled record; 6 the style value; 7 the text
+    // (HandleString) and a script's value; 8 the handler's source text and
+    // the script's function object; 9 the task's callback and release
+    // callback; 10 the marquee's box.
     intptr_t value;
     intptr_t value2;
 };
@@ -364,6 +374,9 @@ typedef void (*FirstFocusHook)(PageView *view);
 // The orders on one link pair (ORDER_*_PREV, ORDER_*_NEXT), with their ends.
 void FocusOrder_BuildGeometric(PageView *view, int prev, int next, FocusItem **first, FocusItem **last);
 void FocusOrder_BuildLayout(PageView *view, int prev, int next, FocusItem **first, FocusItem **last);
+// Lets go of what every item's records hold, before the view's lists are
+// freed (an unload); items and records stay until their nodes are freed.
+void FocusItems_Release(PageView *view);
 FocusItem *FocusItem_Find(PageView *view, RecordNode *record);
 int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item);
 void PageView_UpdateFocusRects(PageView *view);
@@ -383,6 +396,9 @@ FocusItem *PageView_FindFocusNear(PageView *view, FocusItem *item, int32_t order
                                   int32_t out_rect[4], uint32_t *out_visible);
 // The document sequence numbers before and after a node (its own for an element); -1 none.
 void Focus_TabIndexOfNode(PageView *view, void *node, int32_t *out_before, int32_t *out_after);
+// The node after node in document order inside root's subtree (root null:
+// the whole tree), null at its end.
+void *Focus_NextNode(DocumentTree *doc, void *node, void *root);
 // Updates the link state bits of an item for an event type; 1 when they
 // changed. *repaint: a repaint is wanted; *index: the state-style index.
 uint32_t FocusItem_LinkStateIndex(PageView *view, FocusItem *item, int32_t type, uint32_t *repaint, int32_t *index);
@@ -425,6 +441,11 @@ struct BoxRectAccumulator {
     int32_t bounds[4];       // the union, document coordinates
 };
 void BoxRect_Begin(BoxRectAccumulator *acc);
+// Unites r into bounds (an empty rectangle adds nothing).
+void BoxRect_Unite(int32_t bounds[4], const int32_t r[4]);
+// The node after n in a walk of root's subtree (children first unless
+// skipped), null at its end.
+LayoutNode *Layout_NextInSubtree(LayoutView *view, LayoutNode *n, LayoutNode *root, bool skip_children);
 // Accumulates the boxes of the record's subtree (from the record itself
 // when start_at_record, else from its first child): 0, or -2 when a box is
 // not laid out yet.
@@ -470,7 +491,7 @@ enum {
 };
 // Record state bits that make the automatic cursor a pointer (the
 // element layer's: a pressable element, an element with a click handler).
-enum : uint16_t { RECORD_POINTER_16 = 16, RECORD_POINTER_32 = 32 };
+enum : uint16_t { RECORD_PRESSABLE = 16, RECORD_CLICK_HANDLER = 32 };
 
 // The layout settings' cursor hook (word LS_CURSOR_HOOK): the automatic
 // cursor for the record and box under the pen.

@@ -515,7 +515,7 @@ int32_t Cursor_AutoShape(LayoutView *view, RecordNode *record, LayoutNode *box, 
         return CURSOR_POINTER;
     int32_t base = Box_Kind(box) == BOX_KIND_TEXT_RUN ? CURSOR_TEXT : CURSOR_DEFAULT;
     for (RecordNode *r = record; r; r = Input_RecordParent(view, r)) {
-        if (r->state & (RECORD_POINTER_16 | RECORD_POINTER_32))
+        if (r->state & (RECORD_PRESSABLE | RECORD_CLICK_HANDLER))
             return CURSOR_POINTER;
         FocusItem *item = (FocusItem *)r->focus;
         if (!item)

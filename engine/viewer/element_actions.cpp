@@ -248,3 +248,12 @@ int Viewer_CloseElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *
     const ElementAction *row = id >= 0 && id < VIEWER_ELEMENT_IDS ? &ViewerElementActions.rows[id] : nullptr;
     return row && row->close ? row->close(viewer, parent, hint, node) : Viewer_GenericClose(viewer, parent, hint, node);
 }
+
+int Viewer_StateStyle(LayoutView *view, void *element, uint32_t state, StylePropertyList **out)
+{
+    *out = nullptr;
+    DocumentViewer *viewer = view && view->frame ? Viewer_OfFrame(view->frame) : nullptr;
+    if (!viewer || !element || Node_Type(element) != NODE_ELEMENT)
+        return 0;
+    return Viewer_ComputeNodeStyleInState(viewer, element, state, out);
+}

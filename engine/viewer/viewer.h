@@ -245,6 +245,11 @@ RecordNode *Viewer_NearestBox(DocumentViewer *viewer, void *node);
 int32_t Viewer_EnsureDeclarations(DocumentViewer *viewer, void *node, const CssMatchSet **out);
 // Computes the element's style into *out (a new reference): 1, or 0.
 int Viewer_ComputeNodeStyle(DocumentViewer *viewer, void *node, StylePropertyList **out);
+// The same in a dynamic state (pseudo-class bits: hover, active, focus, link, visited).
+int Viewer_ComputeNodeStyleInState(DocumentViewer *viewer, void *node, uint32_t state, StylePropertyList **out);
+// The layout's state-style slot (InteractionLater.state_style): the
+// element's style in a state, built by the frame's viewer.
+int Viewer_StateStyle(LayoutView *view, void *element, uint32_t state, StylePropertyList **out);
 // The element-style slot of the HTML record: the matched declarations in
 // cascade order.
 int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builder);

@@ -17,6 +17,8 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/page_stand_ins.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
@@ -25,6 +27,7 @@
 #include "support/core_host.h"
 #include "support/document_order.h"
 #include "support/fonts_frame.h"
+#include "support/test_host.h"
 #include "support/test_viewer.h"
 #include "support/walked_page.h"
 
@@ -711,6 +714,55 @@ TEST_F(FocusItemsTest, StateStylesFollowTheLinkState)
         event.type = &PageEventTypeTable[c.type];
         FocusItem_DeliverStateStyle(pv, a, nullptr, &event);
         EXPECT_EQ(c.colour, DeclaredColour(record, run.view()) & 0xffffff) << DomEventNameTable[c.type];
+    }
+}
+
+// A page view set up alone, unloaded in each mode with items whose records
+// hold atoms: the test host's heap check finds anything left behind.
+class FocusUnloadTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        Layout_Install();
+        ctx_ = (EngineContext *)calloc(1, sizeof(EngineContext));
+        NamespaceRegistry_Init(&ctx_->registries.namespaces);
+        DocumentTypeRecord html = {};
+        html.type = DOCTYPE_HTML;
+        html.element_lookup = Html_LookupElement;
+        html.attribute_lookup = Html_LookupAttribute;
+        ASSERT_NE(nullptr, NamespaceRegistry_Register(&ctx_->registries.namespaces, &html));
+        ASSERT_EQ(1, PageModuleRegistry_Init(&registry_, (intptr_t)ctx_));
+        PageView_Attach(&view_, nullptr, &registry_);
+    }
+    void TearDown() override
+    {
+        PageView_Unload(&view_, VIEW_UNLOAD_ALL);
+        PageModuleRegistry_Term(&registry_);
+        free(ctx_);
+        LayoutStandIns_SetDefaults();
+        EngineTest::TearDown();
+    }
+    EngineContext *ctx_ = nullptr;
+    PageModuleRegistry registry_;
+    PageView view_;
+};
+
+TEST_F(FocusUnloadTest, UnloadLetsGoOfWhatTheItemsHold)
+{
+    for (int mode : {VIEW_UNLOAD_ALL, VIEW_UNLOAD_KEEP, VIEW_UNLOAD_CONTENTS}) {
+        ASSERT_EQ(1, PageView_Init(&view_, 0));
+        FocusItem *image = FocusItem_Create(&view_, nullptr, nullptr, FI_MAP_IMAGE);
+        FocusItem *link = FocusItem_Create(&view_, nullptr, nullptr, FI_FOCUSABLE | FI_LINK);
+        ASSERT_TRUE(image && link);
+        EXPECT_EQ(image, FocusItems_First(&view_));
+        EXPECT_EQ(link, FocusItems_Next(&view_, image));
+        ASSERT_NE(nullptr, NodeData_SetMapName(&view_, image, "nav", 3));
+        Atom href = Atom_Intern("next.html", 9, 0), target = Atom_Intern("_blank", 6, 0);
+        ASSERT_NE(nullptr, NodeData_SetKind0(&view_, link, href, target));
+        Atom_AddRef(href, -1);
+        Atom_AddRef(target, -1);
+        PageView_Unload(&view_, mode);
     }
 }
 

@@ -366,12 +366,18 @@ TEST_F(PageInputTest, TapInsideButtonContentClicksItsControl)
 
 TEST_F(PageInputTest, AccessKeyFindsTheElementWhoseKeyFoldsToIt)
 {
-    Load({{"page.html", "<p><a id=x href=x.html accesskey=x>x</a> <a id=a href=next.html accesskey=a>a</a></p>"},
+    Load({{"page.html", "<p><a id=x href=x.html accesskey=x>x</a> <a id=a href=next.html accesskey=a>a</a></p>"
+                        "<p><label id=l for=b accesskey=L>label</label> <button id=b type=button>b</button></p>"},
           {"next.html", "<p>next</p>"}});
     Listen("a", "click");
+    Listen("b", "click");
     EXPECT_EQ(1u, Focus_ActivateAccessKey(View(), 'A'));
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ((std::vector<std::string>{"focus a", "event click a", "load next.html"}), Take());
+    // A label's key stands for the element it labels.
+    EXPECT_EQ(1u, Focus_ActivateAccessKey(View(), 'l'));
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"focus b", "event click b"}), Take());
     EXPECT_EQ(0u, Focus_ActivateAccessKey(View(), 'q'));
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_TRUE(Take().empty());
