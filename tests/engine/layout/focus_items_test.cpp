@@ -13,6 +13,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_settings.h"
+#include "engine/core/focus.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/inline_layout.h"
@@ -20,6 +21,7 @@
 #include "engine/layout/layout.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/reflow.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
 #include "engine/style/style_list.h"
@@ -668,6 +670,38 @@ TEST_F(FocusItemsTest, RestoreAndFirstVisibleItem)
     PageView_ChooseInitialFocus(pv, FOCUS_NONE_REMEMBERED);
     EXPECT_EQ(b, Frame()->focus_element);
     Frame()->state_flags &= ~FRAME_FIRST_ITEM_MODE;
+}
+
+TEST_F(FocusItemsTest, KeyNavigationThroughTheFrameClass)
+{
+    // The core's focus list search over the frame class's services: the
+    // next and previous items of the main order; a hidden one is reached
+    // from a neighbour but reported not visible, and never starts a search.
+    Lay("<body style='margin:0'><p style='margin:0'><a id=a>a</a></p><p style='margin:0'><a id=b "
+        "style='visibility:hidden'>b</a></p><p style='margin:0'><a id=c>c</a></p></body>");
+    FocusItem *a = Item("a"), *b = Item("b"), *c = Item("c");
+    ASSERT_TRUE(a && b && c);
+    LayoutView *lv = run.view();
+    lv->ops = &LayoutFrameOps;
+    PageView_UpdateFocusItems(pv);
+    ASSERT_EQ(3, FocusOps_Count(lv));
+    int32_t visible = 0;
+    ViewRect r;
+    EXPECT_EQ(a, FocusList_FindAdjacent(lv, nullptr, FOCUS_NEXT, 0, 0, &visible, &r));
+    EXPECT_EQ(1, visible);
+    EXPECT_EQ(a->rect[1], r.y);
+    EXPECT_EQ(b, FocusList_FindAdjacent(lv, a, FOCUS_NEXT, 0, 0, &visible, &r));
+    EXPECT_EQ(0, visible);
+    EXPECT_EQ(c, FocusList_FindAdjacent(lv, b, FOCUS_NEXT, 0, 0, &visible, &r));
+    EXPECT_EQ(1, visible);
+    EXPECT_EQ(b, FocusList_FindAdjacent(lv, c, FOCUS_PREVIOUS, 0, 0, &visible, &r));
+    EXPECT_EQ(c, FocusList_FindAdjacent(lv, nullptr, FOCUS_PREVIOUS, 0, 0, &visible, &r));
+    EXPECT_EQ(nullptr, FocusList_FindAdjacent(lv, c, FOCUS_NEXT, 0, 0, &visible, &r));
+    EXPECT_EQ(FOCUS_ITEM_DOCUMENT, FocusOps_ItemKind(lv, a));
+    EXPECT_EQ(1, FocusOps_IsActivatable(lv, c));
+    c->flags |= FI_NO_LISTENERS;
+    EXPECT_EQ(0, FocusOps_IsActivatable(lv, c));
+    lv->ops = nullptr;
 }
 
 // The declared style of an element in a state, built by the test's viewer.
