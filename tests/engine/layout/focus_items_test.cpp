@@ -166,6 +166,18 @@ TEST_F(FocusItemsTest, GeometryFromTheElementsBoxes)
     EXPECT_EQ(100, b->rect[2]);
     EXPECT_EQ(40, b->rect[3]);
     EXPECT_EQ(b->rect[1] + 40, b->anchor[1]);   // a block's bottom
+    // A block's box, asked for its box, is its element box at its place,
+    // even when its content reaches beyond it.
+    b->rect[2] = 999;
+    int32_t box[4];
+    ASSERT_EQ(1u, PageView_NodeRect(pv, b, box, nullptr, RECT_BOX));
+    EXPECT_EQ(30, box[0]);
+    EXPECT_EQ(b->rect[1], box[1]);
+    EXPECT_EQ(100, box[2]);
+    EXPECT_EQ(40, box[3]);
+    ASSERT_EQ(1u, PageView_NodeRect(pv, b, box, nullptr, RECT_DOCUMENT));
+    EXPECT_EQ(999, box[2]);   // the stored rectangle
+    b->rect[2] = 100;
     // A block without height has no rectangle.
     EXPECT_TRUE(d->flags & FI_EMPTY);
     EXPECT_EQ(0u, PageView_NodeRect(pv, d, d->rect, nullptr, RECT_BOX));
