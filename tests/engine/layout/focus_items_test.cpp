@@ -24,6 +24,7 @@
 #include "engine/layout/reflow.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
+#include "engine/paint/paint_view.h"
 #include "engine/style/style_list.h"
 #include "support/box_tree_checks.h"
 #include "support/core_host.h"
@@ -526,10 +527,24 @@ TEST_F(FocusItemsTest, RingWidthsByKindAndRegistryFlags)
         EXPECT_EQ(0, ring);
         EXPECT_EQ(0, std::memcmp(a->rect, r, sizeof r));
     }
+    // The frame's focus ring paints the ring rectangle with the ring's width.
+    a->flags = base | FI_CONTROL;
+    registry.flag_word = 0;
+    Rect painted;
+    int32_t thickness = 0;
+    ASSERT_EQ(1, PaintStandIns.node_rect(run.view(), a, &painted, &thickness));
+    EXPECT_EQ(3, thickness);
+    EXPECT_EQ(a->rect[0] - 3, painted.x);
+    EXPECT_EQ(a->rect[1] - 3, painted.y);
+    EXPECT_EQ(a->rect[2] + 6, painted.width);
+    EXPECT_EQ(a->rect[3] + 6, painted.height);
+    int not_an_item = 0;
+    EXPECT_EQ(0, PaintStandIns.node_rect(run.view(), &not_an_item, &painted, &thickness));
     // Removed and empty items have no rectangle.
     a->flags |= FI_EMPTY;
     int32_t r[4];
     EXPECT_EQ(0u, PageView_NodeRect(pv, a, r, nullptr, RECT_RING));
+    EXPECT_EQ(0, PaintStandIns.node_rect(run.view(), a, &painted, &thickness));
 }
 
 TEST_F(FocusItemsTest, LinkStateBitsAndRepaints)
