@@ -332,6 +332,34 @@ TEST_F(FocusItemsTest, TieGoesToTheEarlierItem)
     (void)a;
 }
 
+TEST_F(FocusItemsTest, InitialFocusAtTheRememberedPosition)
+{
+    Lay("<p><a id=a>a</a> <a id=b>b</a> <a id=c>c</a></p>");
+    FocusItem *a = Item("a"), *b = Item("b"), *c = Item("c");
+    ASSERT_TRUE(a && b && c);
+    PageView_UpdateFocusItems(pv);
+    // Without a candidate: the item at the remembered place of the list;
+    // the remembered words are forgotten after the choice.
+    pv->focus_state.remembered_index = 2;
+    PageView_ChooseInitialFocus(pv, FOCUS_NONE_REMEMBERED);
+    EXPECT_EQ(c, Frame()->focus_element);
+    EXPECT_EQ(FOCUS_NONE_REMEMBERED, pv->focus_state.remembered_index);
+    // A frame that has a focus keeps it.
+    pv->focus_state.remembered_index = 0;
+    PageView_ChooseInitialFocus(pv, FOCUS_NONE_REMEMBERED);
+    EXPECT_EQ(c, Frame()->focus_element);
+    // A place beyond the list chooses nothing.
+    Frame()->focus_element = nullptr;
+    PageView_ChooseInitialFocus(pv, 7);
+    EXPECT_EQ(nullptr, Frame()->focus_element);
+    // The index passed in wins over the remembered one.
+    pv->focus_state.remembered_index = 0;
+    PageView_ChooseInitialFocus(pv, 1);
+    EXPECT_EQ(b, Frame()->focus_element);
+    EXPECT_EQ(nullptr, Frame()->previous_focus_element);
+    (void)a;
+}
+
 TEST_F(FocusItemsTest, RemovingItems)
 {
     Lay("<p><a id=a>a</a> <a id=b>b</a> <a id=c>c</a></p>");
