@@ -48,9 +48,7 @@ int32_t scale(int64_t value, int64_t numerator, int64_t denominator)
 
 LayoutView *FocusItems_Layout(PageView *view)
 {
-    if (view->focus_state.layout)
-        return view->focus_state.layout;
-    return view->frame ? &view->frame->viewport.layout : nullptr;
+    return view->focus_state.layout ? view->focus_state.layout : PageView_LayoutView(view);
 }
 
 FocusItem *FocusItems_First(PageView *view)
