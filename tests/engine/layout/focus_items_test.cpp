@@ -661,7 +661,8 @@ TEST_F(FocusItemsTest, SequenceNumbersAroundNodes)
 TEST_F(FocusItemsTest, HitTestFindsTheDeepestBox)
 {
     Lay("<body style='margin:0'><div style='height:50px'></div>"
-        "<div id=box style='margin-left:30px;width:100px;height:40px'><a id=a>link</a></div></body>");
+        "<div id=box style='margin-left:30px;width:100px;height:40px'><a id=a>link</a></div>"
+        "<div id=under style='height:30px'><div style='visibility:hidden;height:30px'>hidden</div></div></body>");
     FocusItem *a = Item("a");
     ASSERT_NE(nullptr, a);
     PageView_UpdateFocusItems(pv);
@@ -686,6 +687,10 @@ TEST_F(FocusItemsTest, HitTestFindsTheDeepestBox)
     EXPECT_EQ(BOX_KIND_TEXT_RUN, Box_Kind(hit));
     EXPECT_EQ(a->rect[1] - 20, r[1]);
     run.vp.scroll_y = 0;
+    // On a hidden box and its text: what lies below it is hit.
+    hit = Paint_FocusRect(run.view(), 5, 95, r);
+    ASSERT_NE(nullptr, hit);
+    EXPECT_EQ(Box_NodeOf(RecordOf("under")->record.box), hit);
     // Below everything: the root element's box, never null.
     hit = Paint_FocusRect(run.view(), 399, 299, r);
     ASSERT_NE(nullptr, hit);
