@@ -8,7 +8,8 @@
 // takes as "wait for the next layout". The hit test here stands in for
 // the paint-order hit test: it answers the last box in tree order (the
 // deepest, and among siblings the one painted later) whose rectangle
-// holds the point, walking at most HIT_NODE_BUDGET nodes.
+// holds the point and whose element is visible, walking at most
+// HIT_NODE_BUDGET nodes.
 #include <cstring>
 
 #include "engine/core/page_modules.h"
@@ -327,6 +328,32 @@ bool hit_rect(LayoutView *view, LayoutNode *n, int32_t r[4])
     }
 }
 
+// A box whose element is not visible (visibility other than visible) is
+// never hit: the search goes on below it. The element is the box's own
+// record, or for text and line items the record of their inline box.
+bool shown(LayoutView *view, LayoutNode *n)
+{
+    LayoutRecord *record = nullptr;
+    switch (Box_Kind(n)) {
+    case BOX_KIND_ELEMENT:
+        record = ((LayoutElementBox *)n)->box.record;
+        break;
+    case BOX_KIND_TEXT_RUN: {
+        LayoutNode *text = Box_Parent(view, n);
+        LayoutNode *inline_box = text && Box_Kind(text) == BOX_KIND_TEXT ? ((LayoutTextBox *)text)->inline_box : nullptr;
+        record = inline_box ? ((LayoutInlineBox *)inline_box)->box.record : nullptr;
+        break;
+    }
+    default: {
+        LayoutNode *inline_box = ((LayoutInlineItem *)n)->inline_box;
+        record = inline_box && Box_Kind(inline_box) == BOX_KIND_INLINE ? ((LayoutInlineBox *)inline_box)->box.record
+                                                                       : nullptr;
+        break;
+    }
+    }
+    return !record || Layout_EffectiveVisibility(view, Record_Node(record)) == CSS_KW_VISIBLE;
+}
+
 bool holds(const int32_t r[4], int64_t x, int64_t y)
 {
     return x >= r[0] && y >= r[1] && x < (int64_t)r[0] + r[2] && y < (int64_t)r[1] + r[3];
@@ -346,7 +373,7 @@ LayoutNode *Paint_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_
     int64_t budget = HIT_NODE_BUDGET;
     for (LayoutNode *n = top; n && budget-- > 0; n = Layout_NextInSubtree(view, n, top, false)) {
         int32_t r[4];
-        if (hit_rect(view, n, r) && holds(r, dx, dy)) {
+        if (hit_rect(view, n, r) && holds(r, dx, dy) && shown(view, n)) {
             hit = n;
             std::memcpy(hit_r, r, sizeof hit_r);
         }

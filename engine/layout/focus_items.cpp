@@ -48,9 +48,7 @@ int32_t scale(int64_t value, int64_t numerator, int64_t denominator)
 
 LayoutView *FocusItems_Layout(PageView *view)
 {
-    if (view->focus_state.layout)
-        return view->focus_state.layout;
-    return view->frame ? &view->frame->viewport.layout : nullptr;
+    return view->focus_state.layout ? view->focus_state.layout : PageView_LayoutView(view);
 }
 
 FocusItem *FocusItems_First(PageView *view)
@@ -634,6 +632,27 @@ int32_t link_ring_width(PageView *view, FocusItem *item, int32_t purpose)
     return width;
 }
 
+// The element box of a record at its document position, with its size
+// (for the inner box of a marquee or scroll box, the outer box three
+// levels up); false when the record has no element box.
+bool element_box_rect(LayoutView *lv, RecordNode *record, int32_t out[4])
+{
+    LayoutNode *box = Box_NodeOf(record->record.box);
+    if (!box || Box_Kind(box) != BOX_KIND_ELEMENT)
+        return false;
+    uint32_t construction = ((LayoutElementBox *)box)->box.construction;
+    if (construction == CONSTRUCT_WRAPPER || construction == CONSTRUCT_WRAPPER_2)
+        for (int i = 0; i < 3 && box; i++)
+            box = Box_Parent(lv, box);
+    if (!box || Box_Kind(box) != BOX_KIND_ELEMENT)
+        return false;
+    auto *e = (LayoutElementBox *)box;
+    out[0] = out[1] = 0;
+    Layout_BoxDocumentPosition(lv, box, &out[0], &out[1]);
+    out[2] = e->box.extent_width, out[3] = e->box.extent_height;
+    return true;
+}
+
 }  // namespace
 
 uint32_t PageView_NodeRect(PageView *view, FocusItem *item, int32_t out_rect[4], int32_t *out_ring, int32_t purpose)
@@ -645,7 +664,9 @@ uint32_t PageView_NodeRect(PageView *view, FocusItem *item, int32_t out_rect[4],
     if (!lv || !lv->root_box || !Layout_Tree(lv) || !item || (item->flags & (FI_REMOVED | FI_EMPTY)))
         return 0;
     std::memcpy(out_rect, item->rect, 4 * sizeof(int32_t));
-    if ((item->flags & FI_FIXED) && item->record) {
+    if (purpose == RECT_BOX && (item->flags & FI_INLINE) && item->record) {
+        (void)element_box_rect(lv, item->record, out_rect);
+    } else if ((item->flags & FI_FIXED) && item->record) {
         BoxRectAccumulator acc;
         BoxRect_Begin(&acc);
         if (Layout_FindElementBoxRect(lv, item->record, (item->flags & FI_CONTROL_BOX) != 0, &acc) == 0) {

@@ -334,7 +334,8 @@ enum : int32_t { FOCUS_NONE_REMEMBERED = -1 };
 // Page view flags of the focus items (PageView::flags).
 enum : uint32_t { VIEW_ORDERS_STALE = 0x8000000, VIEW_GEOMETRY_PENDING = 0x10000000 };
 
-// The layout view whose records the view's items name.
+// The layout view whose records the view's items name: the one the view's
+// focus state names (a view without a frame), else the frame's.
 LayoutView *FocusItems_Layout(PageView *view);
 // The focus list in order (null at the end).
 FocusItem *FocusItems_First(PageView *view);

@@ -13,6 +13,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_settings.h"
+#include "engine/core/focus.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/inline_layout.h"
@@ -20,8 +21,10 @@
 #include "engine/layout/layout.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/reflow.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
+#include "engine/paint/paint_view.h"
 #include "engine/style/style_list.h"
 #include "support/box_tree_checks.h"
 #include "support/core_host.h"
@@ -164,6 +167,18 @@ TEST_F(FocusItemsTest, GeometryFromTheElementsBoxes)
     EXPECT_EQ(100, b->rect[2]);
     EXPECT_EQ(40, b->rect[3]);
     EXPECT_EQ(b->rect[1] + 40, b->anchor[1]);   // a block's bottom
+    // A block's box, asked for its box, is its element box at its place,
+    // even when its content reaches beyond it.
+    b->rect[2] = 999;
+    int32_t box[4];
+    ASSERT_EQ(1u, PageView_NodeRect(pv, b, box, nullptr, RECT_BOX));
+    EXPECT_EQ(30, box[0]);
+    EXPECT_EQ(b->rect[1], box[1]);
+    EXPECT_EQ(100, box[2]);
+    EXPECT_EQ(40, box[3]);
+    ASSERT_EQ(1u, PageView_NodeRect(pv, b, box, nullptr, RECT_DOCUMENT));
+    EXPECT_EQ(999, box[2]);   // the stored rectangle
+    b->rect[2] = 100;
     // A block without height has no rectangle.
     EXPECT_TRUE(d->flags & FI_EMPTY);
     EXPECT_EQ(0u, PageView_NodeRect(pv, d, d->rect, nullptr, RECT_BOX));
@@ -314,6 +329,34 @@ TEST_F(FocusItemsTest, TieGoesToTheEarlierItem)
     FocusItem *a = Item("a"), *b = Item("b");
     EXPECT_EQ(b, pv->focus_state.candidate);
     EXPECT_EQ(FOCUS_NONE_REMEMBERED, pv->focus_state.remembered_sequence);
+    (void)a;
+}
+
+TEST_F(FocusItemsTest, InitialFocusAtTheRememberedPosition)
+{
+    Lay("<p><a id=a>a</a> <a id=b>b</a> <a id=c>c</a></p>");
+    FocusItem *a = Item("a"), *b = Item("b"), *c = Item("c");
+    ASSERT_TRUE(a && b && c);
+    PageView_UpdateFocusItems(pv);
+    // Without a candidate: the item at the remembered place of the list;
+    // the remembered words are forgotten after the choice.
+    pv->focus_state.remembered_index = 2;
+    PageView_ChooseInitialFocus(pv, FOCUS_NONE_REMEMBERED);
+    EXPECT_EQ(c, Frame()->focus_element);
+    EXPECT_EQ(FOCUS_NONE_REMEMBERED, pv->focus_state.remembered_index);
+    // A frame that has a focus keeps it.
+    pv->focus_state.remembered_index = 0;
+    PageView_ChooseInitialFocus(pv, FOCUS_NONE_REMEMBERED);
+    EXPECT_EQ(c, Frame()->focus_element);
+    // A place beyond the list chooses nothing.
+    Frame()->focus_element = nullptr;
+    PageView_ChooseInitialFocus(pv, 7);
+    EXPECT_EQ(nullptr, Frame()->focus_element);
+    // The index passed in wins over the remembered one.
+    pv->focus_state.remembered_index = 0;
+    PageView_ChooseInitialFocus(pv, 1);
+    EXPECT_EQ(b, Frame()->focus_element);
+    EXPECT_EQ(nullptr, Frame()->previous_focus_element);
     (void)a;
 }
 
@@ -512,10 +555,24 @@ TEST_F(FocusItemsTest, RingWidthsByKindAndRegistryFlags)
         EXPECT_EQ(0, ring);
         EXPECT_EQ(0, std::memcmp(a->rect, r, sizeof r));
     }
+    // The frame's focus ring paints the ring rectangle with the ring's width.
+    a->flags = base | FI_CONTROL;
+    registry.flag_word = 0;
+    Rect painted;
+    int32_t thickness = 0;
+    ASSERT_EQ(1, PaintStandIns.node_rect(run.view(), a, &painted, &thickness));
+    EXPECT_EQ(3, thickness);
+    EXPECT_EQ(a->rect[0] - 3, painted.x);
+    EXPECT_EQ(a->rect[1] - 3, painted.y);
+    EXPECT_EQ(a->rect[2] + 6, painted.width);
+    EXPECT_EQ(a->rect[3] + 6, painted.height);
+    int not_an_item = 0;
+    EXPECT_EQ(0, PaintStandIns.node_rect(run.view(), &not_an_item, &painted, &thickness));
     // Removed and empty items have no rectangle.
     a->flags |= FI_EMPTY;
     int32_t r[4];
     EXPECT_EQ(0u, PageView_NodeRect(pv, a, r, nullptr, RECT_RING));
+    EXPECT_EQ(0, PaintStandIns.node_rect(run.view(), a, &painted, &thickness));
 }
 
 TEST_F(FocusItemsTest, LinkStateBitsAndRepaints)
@@ -604,7 +661,8 @@ TEST_F(FocusItemsTest, SequenceNumbersAroundNodes)
 TEST_F(FocusItemsTest, HitTestFindsTheDeepestBox)
 {
     Lay("<body style='margin:0'><div style='height:50px'></div>"
-        "<div id=box style='margin-left:30px;width:100px;height:40px'><a id=a>link</a></div></body>");
+        "<div id=box style='margin-left:30px;width:100px;height:40px'><a id=a>link</a></div>"
+        "<div id=under style='height:30px'><div style='visibility:hidden;height:30px'>hidden</div></div></body>");
     FocusItem *a = Item("a");
     ASSERT_NE(nullptr, a);
     PageView_UpdateFocusItems(pv);
@@ -629,6 +687,10 @@ TEST_F(FocusItemsTest, HitTestFindsTheDeepestBox)
     EXPECT_EQ(BOX_KIND_TEXT_RUN, Box_Kind(hit));
     EXPECT_EQ(a->rect[1] - 20, r[1]);
     run.vp.scroll_y = 0;
+    // On a hidden box and its text: what lies below it is hit.
+    hit = Paint_FocusRect(run.view(), 5, 95, r);
+    ASSERT_NE(nullptr, hit);
+    EXPECT_EQ(Box_NodeOf(RecordOf("under")->record.box), hit);
     // Below everything: the root element's box, never null.
     hit = Paint_FocusRect(run.view(), 399, 299, r);
     ASSERT_NE(nullptr, hit);
@@ -668,6 +730,38 @@ TEST_F(FocusItemsTest, RestoreAndFirstVisibleItem)
     PageView_ChooseInitialFocus(pv, FOCUS_NONE_REMEMBERED);
     EXPECT_EQ(b, Frame()->focus_element);
     Frame()->state_flags &= ~FRAME_FIRST_ITEM_MODE;
+}
+
+TEST_F(FocusItemsTest, KeyNavigationThroughTheFrameClass)
+{
+    // The core's focus list search over the frame class's services: the
+    // next and previous items of the main order; a hidden one is reached
+    // from a neighbour but reported not visible, and never starts a search.
+    Lay("<body style='margin:0'><p style='margin:0'><a id=a>a</a></p><p style='margin:0'><a id=b "
+        "style='visibility:hidden'>b</a></p><p style='margin:0'><a id=c>c</a></p></body>");
+    FocusItem *a = Item("a"), *b = Item("b"), *c = Item("c");
+    ASSERT_TRUE(a && b && c);
+    LayoutView *lv = run.view();
+    lv->ops = &LayoutFrameOps;
+    PageView_UpdateFocusItems(pv);
+    ASSERT_EQ(3, FocusOps_Count(lv));
+    int32_t visible = 0;
+    ViewRect r;
+    EXPECT_EQ(a, FocusList_FindAdjacent(lv, nullptr, FOCUS_NEXT, 0, 0, &visible, &r));
+    EXPECT_EQ(1, visible);
+    EXPECT_EQ(a->rect[1], r.y);
+    EXPECT_EQ(b, FocusList_FindAdjacent(lv, a, FOCUS_NEXT, 0, 0, &visible, &r));
+    EXPECT_EQ(0, visible);
+    EXPECT_EQ(c, FocusList_FindAdjacent(lv, b, FOCUS_NEXT, 0, 0, &visible, &r));
+    EXPECT_EQ(1, visible);
+    EXPECT_EQ(b, FocusList_FindAdjacent(lv, c, FOCUS_PREVIOUS, 0, 0, &visible, &r));
+    EXPECT_EQ(c, FocusList_FindAdjacent(lv, nullptr, FOCUS_PREVIOUS, 0, 0, &visible, &r));
+    EXPECT_EQ(nullptr, FocusList_FindAdjacent(lv, c, FOCUS_NEXT, 0, 0, &visible, &r));
+    EXPECT_EQ(FOCUS_ITEM_DOCUMENT, FocusOps_ItemKind(lv, a));
+    EXPECT_EQ(1, FocusOps_IsActivatable(lv, c));
+    c->flags |= FI_NO_LISTENERS;
+    EXPECT_EQ(0, FocusOps_IsActivatable(lv, c));
+    lv->ops = nullptr;
 }
 
 // The declared style of an element in a state, built by the test's viewer.
