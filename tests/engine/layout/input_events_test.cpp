@@ -23,13 +23,7 @@ protected:
     void SetUp() override
     {
         LayoutWindowTest::SetUp();
-        top->document_load = &load.handle;
-        top->page_view.document = &document;
-        layout.page(top).content_width = 200;
-        layout.page(top).content_height = 1000;
-        ASSERT_EQ(1, Viewport_Prepare(&top->viewport));
-        top->state_flags |= FRAME_VIEW_PREPARED;
-        (void)Viewport_Step(&top->viewport);
+        show_page(top);
         window->focus_frame = top;
         table.context = &ctx;
         InteractionLater_SetDefaults();

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "engine/core/browser_window.h"
-#include "engine/widgets/widgets.h"
-#include "support/display_host.h"
+#include "support/focused_field.h"
 #include "support/test_host.h"
 
 namespace {
@@ -18,18 +17,13 @@ struct KeySlots {
     bool blur = false;       // the key moves the focus away
 };
 KeySlots slots;
-
-void set_active(WidgetHandle widget, bool on)
-{
-    *(uint32_t *)((Widget *)Heap_Lock(widget) + 1) = on ? 1u : 0u;
-    Heap_Unlock(widget);
-}
+class FocusedField *g_field;
 
 int key_slot(WidgetHandle widget, void *event)
 {
     slots.seen.push_back(*(const WidgetKeyEvent *)event);
     if (slots.activate)
-        set_active(widget, true);
+        g_field->SetEditing(true);
     if (slots.blur)
         (void)Widget_Blur(widget);
     return 1;
@@ -37,36 +31,22 @@ int key_slot(WidgetHandle widget, void *event)
 
 class WidgetKeys : public EngineTest {
 protected:
-    WidgetSystem system;
-    WidgetSystem *slot = &system;
-    RecordingDisplayHost host;
-    WindowView owner;
-    BrowserWindow window;
+    FocusedField keys;
+    BrowserWindow &window = keys.window;
+    WindowView &owner = keys.owner;
     WidgetHandle field = nullptr;
 
     void SetUp() override
     {
         EngineTest::SetUp();
-        ASSERT_EQ(1, WidgetSystem_Init(&system, nullptr, &slot));
-        Display_Init(&system.displays[0], &system.plugin_displays[0], &host.array, &host.plugin_array);
-        std::memset(&owner, 0, sizeof owner);
-        ASSERT_EQ(1, WindowView_InitFonts(&owner, &system.displays[0], nullptr));
-        owner.system_slot = &slot;
-        std::memset(&window, 0, sizeof window);
-        window.window_view = &owner;
-        WidgetMethods keys = {};
-        keys.event[WIDGET_EVENT_KEY_DOWN] = key_slot;
-        keys.event[WIDGET_EVENT_KEY_UP] = key_slot;
-        WidgetClass_SetMethods(system.classes[CLASS_TEXT_FIELD], &keys);
-        field = Widget_Create(&owner, CLASS_TEXT_FIELD);
-        ASSERT_NE(nullptr, field);
+        g_field = &keys;
+        ASSERT_TRUE(keys.Make(key_slot));
+        field = keys.field;
         slots = KeySlots{};
     }
     void TearDown() override
     {
-        Widget_Destroy(field);
-        WindowView_FreeFonts(&owner);
-        WidgetSystem_FreeClasses(&system);
+        keys.Drop();
         EngineTest::TearDown();
     }
     static HostInputEvent key(int32_t index, uint32_t code, uint32_t character)
@@ -83,6 +63,7 @@ protected:
 
 TEST_F(WidgetKeys, NoFocusedControlTakesNothing)
 {
+    (void)Widget_Blur(field);
     HostInputEvent e = key(INPUT_INDEX_KEY_DOWN, 0x10041, INPUT_NO_CHAR);
     EXPECT_EQ(0u, Focus_SendToFocusedWidget(&window, &e));
     EXPECT_TRUE(slots.seen.empty());
@@ -113,7 +94,7 @@ TEST_F(WidgetKeys, TheFocusedControlReceivesKeysAndAnswersWhetherActive)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
-        set_active(field, c.active_before);
+        keys.SetEditing(c.active_before);
         slots = KeySlots{};
         slots.activate = c.activate;
         HostInputEvent e = key(c.index, c.code, c.character);
@@ -136,7 +117,7 @@ TEST_F(WidgetKeys, TheFocusedControlReceivesKeysAndAnswersWhetherActive)
 TEST_F(WidgetKeys, AControlThatGivesTheFocusUpDoesNotTakeTheKey)
 {
     (void)Widget_Focus(field);
-    set_active(field, true);
+    keys.SetEditing(true);
     slots.blur = true;
     HostInputEvent e = key(INPUT_INDEX_KEY_DOWN, 0x10009, INPUT_NO_CHAR);
     EXPECT_EQ(0u, Focus_SendToFocusedWidget(&window, &e));

@@ -14,9 +14,8 @@
 #include "engine/core/heap_record.h"
 #include "engine/core/tree_nodes.h"
 #include "engine/widgets/widget_keys.h"
-#include "engine/widgets/widgets.h"
 #include "shell/test_app.h"
-#include "support/display_host.h"
+#include "support/focused_field.h"
 #include "support/fake_layout.h"
 #include "support/test_host.h"
 
@@ -134,28 +133,27 @@ int control_key(WidgetHandle, void *event)
     return 1;
 }
 
-// A window with a widget tree and one text field in it, on the engine's
-// heap: the focused control that keys reach first.
+// Every kind once, to a target.
+void SendAll(const PageInputTarget &t)
+{
+    PaneInput_KeyDown(t, 0x1000A, 1);
+    PaneInput_Char(t, 'a', 0);
+    PaneInput_KeyUp(t, 0x1000A, 1);
+    PaneInput_Pen(t, PAGE_PEN_DOWN, 5, 6, 3);
+    PaneInput_Pen(t, PAGE_PEN_UP, 5, 6, 3);
+    PaneInput_Pen(t, PAGE_PEN_MOVE, 7, 8, 3);
+    PaneInput_Wheel(t, 9, 10, 16, -240, 6);
+    PaneInput_Pen(t, PAGE_TAP, 5, 6);
+}
+
+// A window whose focused text field is what keys reach first.
 class Delivery : public EngineTest {
 protected:
     void SetUp() override
     {
         EngineTest::SetUp();
-        ASSERT_EQ(1, WidgetSystem_Init(&system_, nullptr, &slot_));
-        Display_Init(&system_.displays[0], &system_.plugin_displays[0], &host_.array, &host_.plugin_array);
-        std::memset(&owner_, 0, sizeof owner_);
-        ASSERT_EQ(1, WindowView_InitFonts(&owner_, &system_.displays[0], nullptr));
-        owner_.system_slot = &slot_;
-        std::memset(&window_, 0, sizeof window_);
-        window_.window_view = &owner_;
-        WidgetMethods keys = {};
-        keys.event[WIDGET_EVENT_KEY_DOWN] = control_key;
-        keys.event[WIDGET_EVENT_KEY_UP] = control_key;
-        WidgetClass_SetMethods(system_.classes[CLASS_TEXT_FIELD], &keys);
-        field_ = Widget_Create(&owner_, CLASS_TEXT_FIELD);
-        ASSERT_NE(nullptr, field_);
-        (void)Widget_Focus(field_);
-
+        ASSERT_TRUE(keys_.Make(control_key));
+        field_ = keys_.field;
         g_recorder = &rec_;
         entries_ = PageWidgetEntries{
             &rec_,
@@ -171,28 +169,10 @@ protected:
         PaneInput_SetWidgetEntries(nullptr);
         PaneInput_SetObserver(nullptr, nullptr);
         PaneInput_Table()->flags = 0;
-        Widget_Destroy(field_);
-        WindowView_FreeFonts(&owner_);
-        WidgetSystem_FreeClasses(&system_);
+        keys_.Drop();
         EngineTest::TearDown();
     }
-    // Native editing in the field: it takes the keys of the window.
-    void SetEditing(bool on)
-    {
-        *(uint32_t *)((Widget *)Heap_Lock(field_) + 1) = on ? 1u : 0u;
-        Heap_Unlock(field_);
-    }
-    void SendAll(const PageInputTarget &t)
-    {
-        PaneInput_KeyDown(t, 0x1000A, 1);
-        PaneInput_Char(t, 'a', 0);
-        PaneInput_KeyUp(t, 0x1000A, 1);
-        PaneInput_Pen(t, PAGE_PEN_DOWN, 5, 6, 3);
-        PaneInput_Pen(t, PAGE_PEN_UP, 5, 6, 3);
-        PaneInput_Pen(t, PAGE_PEN_MOVE, 7, 8, 3);
-        PaneInput_Wheel(t, 9, 10, 16, -240, 6);
-        PaneInput_Pen(t, PAGE_TAP, 5, 6);
-    }
+    void SetEditing(bool on) { keys_.SetEditing(on); }
     PageInputTarget Target() { return PageInputTarget{nullptr, &window_, nullptr, &rec_}; }
     std::vector<int32_t> WidgetKinds() const
     {
@@ -203,11 +183,8 @@ protected:
     }
     Recorder rec_;
     PageWidgetEntries entries_;
-    WidgetSystem system_;
-    WidgetSystem *slot_ = &system_;
-    RecordingDisplayHost host_;
-    WindowView owner_;
-    BrowserWindow window_;
+    FocusedField keys_;
+    BrowserWindow &window_ = keys_.window;
     WidgetHandle field_ = nullptr;
 };
 
@@ -388,25 +365,8 @@ protected:
     void SetUp() override
     {
         LayoutWindowTest::SetUp();
-        top->document_load = &load.handle;
-        top->page_view.document = &document;
-        layout.page(top).content_width = 200;
-        layout.page(top).content_height = 1000;
-        ASSERT_EQ(1, Viewport_Prepare(&top->viewport));
-        top->state_flags |= FRAME_VIEW_PREPARED;
-        (void)Viewport_Step(&top->viewport);
+        show_page(top);
         window->focus_frame = top;
-    }
-    void SendAll(const PageInputTarget &t)
-    {
-        PaneInput_KeyDown(t, 0x1000A, 1);
-        PaneInput_Char(t, 'a', 0);
-        PaneInput_KeyUp(t, 0x1000A, 1);
-        PaneInput_Pen(t, PAGE_PEN_DOWN, 5, 6, 3);
-        PaneInput_Pen(t, PAGE_PEN_UP, 5, 6, 3);
-        PaneInput_Pen(t, PAGE_PEN_MOVE, 7, 8, 3);
-        PaneInput_Wheel(t, 9, 10, 16, -240, 6);
-        PaneInput_Pen(t, PAGE_TAP, 5, 6);
     }
 };
 
