@@ -183,6 +183,9 @@ void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node
                             void *queue_node, PageEvent *event);
 // The layout view of a page view's frame, or null (no frame, nothing laid out).
 LayoutView *PageView_LayoutView(PageView *view);
+// 1 when the record is a node of the view's record tree (its layout heap).
+// A posted event whose target is not is posted without one.
+int PageView_OwnsRecord(PageView *view, const void *record);
 // A frame's load or unload notice as a page event: the engine core's
 // PageViewHooks.post_event, installed by Layout_Install. 1 when queued.
 int PageEvent_PostFrameNotice(PageView *view, const FramePageEvent *notice);

@@ -143,15 +143,16 @@ bool Has(const std::vector<std::string> &lines, const std::string &line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-const char kLinkListeners[] = "listen go mousedown\nlisten go mouseup\nlisten go click\nlisten go DOMActivate\n";
+const char kLinkListeners[] = "listen go mousedown\nlisten go focus\nlisten go mouseup\nlisten go click\n"
+                              "listen go DOMActivate\n";
 const char kTap[] = "down 20 20\nup 20 20\ntap 20 20\n";
 
 TEST_F(InteractionEndToEndTest, TapOnALinkRunsItsEventsThenLoadsTheNextPage)
 {
     int before = Gets("/next.html");
     std::vector<std::string> lines = Run("/link.html", std::string(kLinkListeners) + kTap);
-    EXPECT_EQ((std::vector<std::string>{"focus go", "event mousedown 2 go go", "event mouseup 2 go go",
-                                        "event click 2 go go", "event DOMActivate 2 go go",
+    EXPECT_EQ((std::vector<std::string>{"focus go", "event mousedown 2 go go", "event focus 2 go go",
+                                        "event mouseup 2 go go", "event click 2 go go", "event DOMActivate 2 go go",
                                         "load " + Url("/next.html") + " top", "focus -"}),
               Only(lines, {"event", "load", "focus"}));
     EXPECT_EQ(before + 1, Gets("/next.html"));
