@@ -387,8 +387,6 @@ TEST_F(PageInputTest, DragBelowTheViewScrollsAFifthOfItsHeightPerMove)
 {
     std::string tall = "<div id=d style='height:3000px'>tall</div>";
     Load({{"page.html", tall}}, 240, 320);
-    int32_t x = 0, y = 0;
-    Point("d", &x, &y);
     Pointer(INPUT_PEN_DOWN, 20, 20);
     ASSERT_EQ(0, frame->viewport.scroll_y);
     int32_t step = frame->viewport.view_height / 5;
