@@ -387,8 +387,6 @@ TEST_F(PageInputTest, DragBelowTheViewScrollsAFifthOfItsHeightPerMove)
 {
     std::string tall = "<div id=d style='height:3000px'>tall</div>";
     Load({{"page.html", tall}}, 240, 320);
-    int32_t x = 0, y = 0;
-    Point("d", &x, &y);
     Pointer(INPUT_PEN_DOWN, 20, 20);
     ASSERT_EQ(0, frame->viewport.scroll_y);
     int32_t step = frame->viewport.view_height / 5;
@@ -569,3 +567,67 @@ TEST_F(PageInputTest, PageWithLinksLabelsAndListenersUnloadsClean)
     Listen("a", "marker");
 }
 }
+
+namespace {
+
+// With hover on press (layout settings flag), a pen-down first moves the
+// hover to its target and the pen-up ends it.
+TEST_F(PageInputTest, HoverOnPressEntersBeforeThePressAndLeavesAfterTheRelease)
+{
+    Load({{"page.html", "<p id=p>a paragraph to press</p>"}});
+    ListenAll("p", {"mouseover", "mousedown", "mouseup", "mouseout"});
+    LayoutSettings *settings = Layout_Tree(View())->settings;
+    ASSERT_NE(nullptr, settings);
+    intptr_t flags = settings->words[LS_FLAGS];
+    settings->words[LS_FLAGS] = flags | LS_HOVER_ON_PRESS;
+    int32_t x, y;
+    Point("p", &x, &y);
+    Pointer(INPUT_PEN_DOWN, x, y);
+    Pointer(INPUT_PEN_UP, x, y);
+    settings->words[LS_FLAGS] = flags;
+    EXPECT_EQ((std::vector<std::string>{"event mouseover p", "event mousedown p", "event mouseup p",
+                                        "event mouseout p"}),
+              Take());
+}
+
+// A plug-in's input reaches only the host's event hook, as trusted key
+// and pointer events; nothing is queued in the page.
+std::vector<std::string> hooked;
+uint32_t record_hook(LayoutView *, PageEvent *event, void *control, int32_t plugin)
+{
+    hooked.push_back(std::string(DomEventNameTable[event->type->id]) + " " + std::to_string(plugin) +
+                     (control ? " control" : "") + ((event->flags & EVENT_TRUSTED) ? "" : " untrusted"));
+    return 0;
+}
+
+TEST_F(PageInputTest, PluginInputGoesOnlyToTheEventHook)
+{
+    Load({{"page.html", "<p id=p>text</p>"}});
+    ListenAll("p", {"keydown", "keypress", "mousedown"});
+    LayoutSettings *settings = Layout_Tree(View())->settings;
+    ASSERT_NE(nullptr, settings);
+    intptr_t old_hook = settings->words[LS_EVENT_HOOK];
+    settings->words[LS_EVENT_HOOK] = (intptr_t)&record_hook;
+    hooked.clear();
+    InputEvent key = {};
+    key.kind = INPUT_KEY_DOWN;
+    key.key_code = kEnter;
+    key.char_code = kEnter;
+    key.index = -1;
+    PageEvent_FromPluginInput(View(), &key, 7);
+    key.kind = INPUT_KEY_UP;
+    PageEvent_FromPluginInput(View(), &key, 7);
+    InputEvent pen = {};
+    pen.kind = INPUT_PEN_DOWN;
+    pen.key_code = INPUT_NO_KEY;
+    pen.char_code = INPUT_NO_CHAR;
+    pen.index = -1;
+    PageEvent_FromPluginInput(View(), &pen, 7);
+    settings->words[LS_EVENT_HOOK] = old_hook;
+    EXPECT_EQ((std::vector<std::string>{"keydown 7", "keypress 7", "keyup 7", "mousedown 7"}), hooked);
+    EXPECT_EQ(nullptr, PageList_First(&frame->page_view, frame->page_view.page_events));
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_TRUE(Take().empty());
+}
+
+}  // namespace
