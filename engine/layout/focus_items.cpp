@@ -132,7 +132,10 @@ FocusItem *FocusItem_Find(PageView *, RecordNode *record)
     return item && item->kind == FOCUS_ITEM_KIND ? item : nullptr;
 }
 
-FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags)
+namespace {
+
+// FocusItem_Ensure with the element the item is made for (null: unknown).
+FocusItem *ensure(LayoutView *view, RecordNode *record, void *element, uint32_t flags)
 {
     if (!view || !record)
         return nullptr;
@@ -146,8 +149,7 @@ FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags
         if (!pv)
             return nullptr;
         uint32_t made = flags | FI_EMPTY | (has_box ? FI_CONTROL_BOX : 0u) | (block ? FI_INLINE : 0u);
-        // The caller that knows the element node names it (item->element).
-        item = FocusItem_Create(pv, record, nullptr, made);
+        item = FocusItem_Create(pv, record, element, made);
         record->focus = item;
         return item;
     }
@@ -155,15 +157,21 @@ FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags
     item->flags = block ? item->flags | FI_INLINE : item->flags & ~FI_INLINE;
     if (item->flags & FI_PENDING_EMPTY)
         item->flags = (item->flags & ~FI_PENDING_EMPTY) | FI_EMPTY;
+    if (!item->element)
+        item->element = element;
     return item;
+}
+
+}  // namespace
+
+FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags)
+{
+    return ensure(view, record, nullptr, flags);
 }
 
 void *FocusItem_EnsureForNode(void *view, void *style_record, void *node)
 {
-    FocusItem *item = FocusItem_Ensure((LayoutView *)view, Record_Node((LayoutRecord *)style_record), 0);
-    if (item && !item->element)
-        item->element = node;
-    return item;
+    return ensure((LayoutView *)view, (RecordNode *)style_record, node, 0);
 }
 
 namespace {
@@ -770,15 +778,16 @@ void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *reco
         return;
     int32_t r[4];
     LayoutView *lv = FocusItems_Layout(view);
-    if (!lv || !view->frame || !PageView_NodeRect(view, item, r, nullptr, RECT_RING))
+    DocumentFrame *frame = lv && lv->viewport ? lv->viewport->frame : nullptr;
+    if (!frame || !PageView_NodeRect(view, item, r, nullptr, RECT_RING))
         return;
     ViewRect damage = {r[0], r[1], r[2], r[3]};
     if (lv->viewport) {
         damage.x = clamp32((int64_t)damage.x - lv->viewport->scroll_x);
         damage.y = clamp32((int64_t)damage.y - lv->viewport->scroll_y);
     }
-    (void)Viewport_InvalidateRect(view->frame, &damage);
-    Viewport_FlushRepaint(view->frame);
+    (void)Viewport_InvalidateRect(frame, &damage);
+    Viewport_FlushRepaint(frame);
 }
 
 namespace {
@@ -787,15 +796,17 @@ namespace {
 // state, handed to the layout view's style change.
 void apply_to_element(LayoutView *lv, void *element, uint32_t state)
 {
-    auto *record = element && Node_IsElement(element) ? Record_Node((LayoutRecord *)((ElementNode *)element)->layout)
-                                                     : nullptr;
+    auto *record = element && Node_Type(element) == NODE_ELEMENT ? (RecordNode *)((ElementNode *)element)->layout
+                                                                 : nullptr;
     if (!InteractionLater.state_style || !record)
         return;
     StylePropertyList *list = nullptr;
-    if (!InteractionLater.state_style(lv, element, state, &list) || !list)
+    // No list: nothing is declared in this state, which is a change too.
+    if (!InteractionLater.state_style(lv, element, state, &list))
         return;
     (void)LayoutView_ApplyStyleChange(lv, element, record, &list, 0);
-    StyleRef_Release(&list, Layout_Tree(lv)->style.style.store);
+    if (list)
+        StyleRef_Release(&list, Layout_Tree(lv)->style.style.store);
 }
 
 // The next node of a walk of root's subtree in document order.

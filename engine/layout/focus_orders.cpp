@@ -251,6 +251,16 @@ FocusItem *item_at(PageView *view, int32_t index)
     return index >= 0 ? item : nullptr;
 }
 
+// The rectangle meets the viewport's visible area scrolled by (dx, dy).
+bool meets_view(Viewport *vp, const int32_t r[4], int32_t dx, int32_t dy)
+{
+    if (!vp)
+        return true;
+    int64_t x = (int64_t)vp->scroll_x + dx, y = (int64_t)vp->scroll_y + dy;
+    int64_t w = Viewport_GetWidth(vp), h = Viewport_GetHeight(vp);
+    return r[2] > 0 && r[3] > 0 && r[0] < x + w && x < (int64_t)r[0] + r[2] && r[1] < y + h && y < (int64_t)r[1] + r[3];
+}
+
 bool first_item_mode(PageView *view) { return view->frame && (view->frame->state_flags & FRAME_FIRST_ITEM_MODE); }
 
 bool usable_and_visible(PageView *view, FocusItem *item)
@@ -353,9 +363,18 @@ FocusItem *PageView_FindFocusNear(PageView *view, FocusItem *item, int32_t order
         *out_visible = 0;
     int next = order == ORDER_ALT_NEXT ? ORDER_ALT_NEXT : ORDER_MAIN_NEXT;
     FocusItem *head = (FocusItem *)view->focus_state.heads[next == ORDER_ALT_NEXT ? FOCUS_ALT_FIRST : FOCUS_MAIN_FIRST];
-    FocusItem *at = item ? item->order[next] : head;
+    FocusItem *start = item ? item->order[next] : head;
     LayoutView *lv = FocusItems_Layout(view);
     Viewport *vp = lv ? lv->viewport : nullptr;
+    // From the first item that meets the visible area after the scroll.
+    FocusItem *at = start;
+    for (; at; at = at->order[next]) {
+        int32_t r[4];
+        if (PageView_NodeRect(view, at, r, nullptr, RECT_BOX) && meets_view(vp, r, dx, dy))
+            break;
+    }
+    if (!at)
+        at = start;
     int32_t area[4] = {0, 0, vp ? vp->content_width : 0, vp ? vp->content_height : 0};
     for (; at; at = at->order[next]) {
         int32_t r[4];

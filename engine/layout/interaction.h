@@ -183,6 +183,9 @@ void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node
                             void *queue_node, PageEvent *event);
 // The layout view of a page view's frame, or null (no frame, nothing laid out).
 LayoutView *PageView_LayoutView(PageView *view);
+// 1 when the record is a node of the view's record tree (its layout heap).
+// A posted event whose target is not is posted without one.
+int PageView_OwnsRecord(PageView *view, const void *record);
 // A frame's load or unload notice as a page event: the engine core's
 // PageViewHooks.post_event, installed by Layout_Install. 1 when queued.
 int PageEvent_PostFrameNotice(PageView *view, const FramePageEvent *notice);
@@ -276,12 +279,13 @@ struct ImageMapLink {
 
 FocusItem *FocusItem_Create(PageView *view, RecordNode *record, void *element, uint32_t flags);
 // The element's item, made when missing (flags added to the made item's);
-// null out of memory. The caller that knows the element node stores it
-// in item->element.
+// null out of memory. Made this way the item knows no element node: a
+// caller that knows it uses FocusItem_EnsureForNode.
 FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags);
 // FocusItem_Ensure as the tree edits' hook (LayoutViewRecord::focus_item_ensure
 // of engine/markup/tree_edits.h): view a LayoutView, style_record the
-// element's LayoutRecord; the item keeps node as its element.
+// element's record (ElementNode::layout, a RecordNode); the item keeps node
+// as its element.
 void *FocusItem_EnsureForNode(void *view, void *style_record, void *node);
 void FocusItem_Remove(PageView *view, FocusItem *item);
 uint32_t FocusItem_BuildMapAreas(PageView *view, FocusItem *image_item, const int32_t image_rect[4]);
@@ -466,7 +470,7 @@ enum {
 };
 // Record state bits that make the automatic cursor a pointer (the
 // element layer's: a pressable element, an element with a click handler).
-enum : uint16_t { RECORD_POINTER_16 = 16, RECORD_POINTER_32 = 32 };
+enum : uint16_t { RECORD_PRESSABLE = 16, RECORD_CLICK_HANDLER = 32 };
 
 // The layout settings' cursor hook (word LS_CURSOR_HOOK): the automatic
 // cursor for the record and box under the pen.

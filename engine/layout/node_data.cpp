@@ -253,8 +253,11 @@ void NodeData_Release(PageView *view, NodeData *record)
         record->value2 = 0;
         break;
     case NODE_DATA_WML_TASK:
-        if (record->value2)
-            ((WmlTaskRelease)record->value2)(record);
+        if (record->value2) {
+            WmlTaskRelease release = (WmlTaskRelease)record->value2;
+            record->value2 = 0;   // once: a released record may be released again with its holder
+            release(record);
+        }
         break;
     default:
         break;

@@ -419,33 +419,28 @@ int takes_shortcut(const FocusItem *item)
     return item && (item->flags & FI_FOCUSABLE) && !(item->flags & (FI_REMOVED | FI_HIDDEN | FI_NO_LISTENERS));
 }
 
-// The item of the first record (document order) whose shortcut key is key;
-// an item flagged both FI_RING_AREAS and FI_EMPTY only when no other matches.
+// The first item of the view's list whose shortcut key is key (a label
+// standing for its labelled element's item); an item flagged both
+// FI_RING_AREAS and FI_EMPTY only when no other matches.
 FocusItem *access_key_item(LayoutView *view, int32_t key)
 {
-    NodeHeap *heap = Layout_Heap(view);
+    PageView *pv = view->page_view;
     FocusItem *fallback = nullptr;
-    NodeWalkCursor cursor;
-    if (!Layout_Tree(view)->root || !NodeHeap_StartCursor(heap, Layout_Tree(view)->root, &cursor))
-        return nullptr;
-    void *node;
-    int direction;
-    while (NodeHeap_WalkNext(&cursor, heap, &node, &direction), node && node != Layout_Tree(view)->root) {
-        if (!direction || Box_Kind(node) != BOX_KIND_RECORD)
+    for (FocusItem *item = FocusItems_First(pv); item; item = FocusItems_Next(pv, item)) {
+        if (item->kind != FOCUS_ITEM_KIND || !item->element || !item->shortcut_key ||
+            fold_key(item->shortcut_key) != key)
             continue;
-        FocusItem *item = (FocusItem *)((RecordNode *)node)->focus;
-        if (!item || !item->element || fold_key(item->shortcut_key) != key || !item->shortcut_key)
-            continue;
-        if (NodeData_Find(view->page_view, item, 0, NODE_DATA_LABEL)) {
+        FocusItem *match = item;
+        if (NodeData_Find(pv, item, 0, NODE_DATA_LABEL)) {
             RecordNode *labelled = Label_Target(view, item);
-            item = labelled ? (FocusItem *)labelled->focus : nullptr;
+            match = labelled ? (FocusItem *)labelled->focus : nullptr;
         }
-        if (!takes_shortcut(item))
+        if (!takes_shortcut(match))
             continue;
-        if ((item->flags & (FI_RING_AREAS | FI_EMPTY)) != (FI_RING_AREAS | FI_EMPTY))
-            return item;
+        if ((match->flags & (FI_RING_AREAS | FI_EMPTY)) != (FI_RING_AREAS | FI_EMPTY))
+            return match;
         if (!fallback)
-            fallback = item;
+            fallback = match;
     }
     return fallback;
 }

@@ -307,6 +307,16 @@ LayoutView *PageView_LayoutView(PageView *view)
     return lv && lv->tree ? lv : nullptr;
 }
 
+int PageView_OwnsRecord(PageView *view, const void *record)
+{
+    LayoutView *lv = PageView_LayoutView(view);
+    if (!lv || !record)
+        return 0;
+    char *page = nullptr;
+    (void)NodeHeap_FindPage(Layout_Heap(lv), record, &page);
+    return page != nullptr;
+}
+
 // ---------------------------------------------------------------- records
 
 void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node, NodeData *record,
@@ -455,7 +465,8 @@ void enqueue(PageView *view, QueuedEvent *node, void *before)
 }
 
 // A new node of size bytes holding a copy of the event, its name and
-// script record counted; null when refused.
+// script record counted; null when refused. A target that is not a record
+// of the view is dropped: the event then goes to its default action only.
 QueuedEvent *new_node(PageView *view, const PageEvent *event, int32_t size)
 {
     if (!(view->flags & VIEW_ACTIVE) || !view->page_events || !event->type)
@@ -470,6 +481,8 @@ QueuedEvent *new_node(PageView *view, const PageEvent *event, int32_t size)
     if (!node)
         return nullptr;
     node->event = *event;
+    if (node->event.target && !PageView_OwnsRecord(view, node->event.target))
+        node->event.target = nullptr;
     if (!user)
         node->event.custom_name = nullptr;
     if (node->event.custom_name)
@@ -711,9 +724,11 @@ int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int3
         return DRAIN_WAIT;
     event->current_node = nullptr;
     event->current_listener = nullptr;
-    if (lv) {
+    // The default action runs also in a frame without a laid-out tree: the
+    // unload handshake of a closing or navigating frame depends on it.
+    if (LayoutView *frame_view = lv ? lv : FocusItems_Layout(view)) {
         int32_t wish = EVENT_NO_TIME;
-        int32_t done = PageEvent_Handle(lv, event, &wish);
+        int32_t done = PageEvent_Handle(frame_view, event, &wish);
         lower(next_time, wish);
         if (done <= 0)
             return done;

@@ -83,6 +83,14 @@ uint32_t Input_PostOn(LayoutView *view, PageEvent *event, RecordNode *target, vo
     return PageEvent_Post(view->page_view, event, before);
 }
 
+// A cleared event of a type (PageEvent_Init leaves target, origin and
+// detail as they are).
+void Input_InitEvent(PageEvent *event, const InputEvent *input, int32_t type)
+{
+    std::memset(event, 0, sizeof *event);
+    PageEvent_Init(event, input, type);
+}
+
 // Posts the event, or runs its default action at once without a target.
 static void post_or_handle(LayoutView *view, PageEvent *event)
 {
@@ -120,7 +128,7 @@ static RecordNode *key_target(LayoutView *view, const InputEvent *input)
 static void key_event(LayoutView *view, const InputEvent *input, RecordNode *target, int32_t type)
 {
     PageEvent event;
-    PageEvent_Init(&event, input, type);
+    Input_InitEvent(&event, input, type);
     event.flags |= EVENT_TRUSTED;
     event.target = target;
     event.detail[DETAIL_KEY_CODE] = input->key_code;
@@ -182,7 +190,7 @@ void PageEvent_PostPointer(LayoutView *view, int live, const InputEvent *input)
     if (type < 0 || !view->page_view)
         return;
     PageEvent event;
-    PageEvent_Init(&event, input, type);
+    Input_InitEvent(&event, input, type);
     event.flags |= EVENT_TRUSTED;
     event.target = nullptr;
     if (live) {
@@ -287,11 +295,11 @@ static void list_pick(LayoutView *view, const InputEvent *input)
         return;
     PageEvent event;
     if (FormControl_IsModified(view, control)) {
-        PageEvent_Init(&event, input, EVENT_CHANGE);
+        Input_InitEvent(&event, input, EVENT_CHANGE);
         event.flags = EVENT_BUBBLES | EVENT_NO_CONTROL_DEFAULT | EVENT_FROM_CONTROL | EVENT_TRUSTED;
         (void)Input_PostOn(view, &event, record, nullptr);
     }
-    PageEvent_Init(&event, input, EVENT_PICK);
+    Input_InitEvent(&event, input, EVENT_PICK);
     event.flags = EVENT_FROM_CONTROL | EVENT_TRUSTED;
     (void)Input_PostOn(view, &event, record, nullptr);
 }
@@ -305,7 +313,7 @@ static void wml_action(LayoutView *view, const InputEvent *input)
     if (!record)
         return;
     PageEvent event;
-    PageEvent_Init(&event, input, EVENT_WML_ACTION);
+    Input_InitEvent(&event, input, EVENT_WML_ACTION);
     event.flags = EVENT_BUBBLES | EVENT_FROM_CONTROL | EVENT_TRUSTED;
     (void)Input_PostOn(view, &event, record, nullptr);
 }
@@ -316,7 +324,7 @@ static void pen_down(LayoutView *view, const InputEvent *input)
     int live = PageView_IsLive(view);
     if (live && hover_on_press(view)) {
         PageEvent event;
-        PageEvent_Init(&event, input, EVENT_MOUSEDOWN);
+        Input_InitEvent(&event, input, EVENT_MOUSEDOWN);
         event.flags |= EVENT_TRUSTED;
         PageEvent_FillPointerDetail(view, 1, input, &event, nullptr, nullptr);
         PageEvent_PostHover(view, event.target, nullptr, &event);
@@ -507,7 +515,7 @@ int32_t Cursor_AutoShape(LayoutView *view, RecordNode *record, LayoutNode *box, 
         return CURSOR_POINTER;
     int32_t base = Box_Kind(box) == BOX_KIND_TEXT_RUN ? CURSOR_TEXT : CURSOR_DEFAULT;
     for (RecordNode *r = record; r; r = Input_RecordParent(view, r)) {
-        if (r->state & (RECORD_POINTER_16 | RECORD_POINTER_32))
+        if (r->state & (RECORD_PRESSABLE | RECORD_CLICK_HANDLER))
             return CURSOR_POINTER;
         FocusItem *item = (FocusItem *)r->focus;
         if (!item)
@@ -722,7 +730,7 @@ static void plugin_event(LayoutView *view, const InputEvent *input, int32_t type
                          PageEventHostHookFn hook)
 {
     PageEvent event;
-    PageEvent_Init(&event, input, type);
+    Input_InitEvent(&event, input, type);
     event.flags |= EVENT_TRUSTED;
     event.target = nullptr;
     if (type == EVENT_KEYDOWN || type == EVENT_KEYUP || type == EVENT_KEYPRESS) {

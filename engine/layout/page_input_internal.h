@@ -35,5 +35,7 @@ FormControl *Input_RecordControl(LayoutView *view, RecordNode *record);
 // `from` as an event of another type: detail, origin, script reference and
 // the carried flags stay; the dispatch cursor is cleared.
 void Input_Retype(PageEvent *event, const PageEvent *from, int32_t type);
+// A cleared event of a type, initialised from the input (may be null).
+void Input_InitEvent(PageEvent *event, const InputEvent *input, int32_t type);
 // Posts the event on target into the view's page view (before a queued node, or last).
 uint32_t Input_PostOn(LayoutView *view, PageEvent *event, RecordNode *target, void *before);

@@ -38,14 +38,6 @@ RecordNode *frame_element_record(const DocumentFrame *frame)
     return element && Node_IsElement(element) ? (RecordNode *)element->layout : nullptr;
 }
 
-// Whether a record lies in the view's record tree.
-bool record_in_view(PageView *view, const RecordNode *record)
-{
-    LayoutView *lv = PageView_LayoutView(view);
-    char *page = nullptr;
-    return lv && record && NodeHeap_FindPage(Layout_Heap(lv), record, &page) != 0;
-}
-
 uint32_t post_load_on(PageView *view, RecordNode *target)
 {
     return PageEvent_PostOn(view, EVENT_LOAD, target);
@@ -97,7 +89,6 @@ int PageEvent_PostFrameNotice(PageView *view, const FramePageEvent *notice)
     std::memset(&event, 0, sizeof event);
     PageEvent_Init(&event, nullptr, EVENT_UNLOAD);
     event.target = root_record(view);
-    PageEvent_BeginDispatch(view, &event);
     event.detail[DETAIL_UNLOAD_FRAME] = (intptr_t)notice->committing;
     event.detail[DETAIL_UNLOAD_COUNT] = notice->count;
     event.detail[DETAIL_UNLOAD_NOTICE] = notice->close_notice;
@@ -129,7 +120,7 @@ uint32_t PageEvent_PostFrameLoad(PageView *view, DocumentFrame *sub_frame)
     if (!sub_frame || !sub_frame->frame_element_record)
         return 0;
     RecordNode *record = frame_element_record(sub_frame);
-    if (record && (record->record.code != RECORD_CODE_NONE || record_in_view(view, record)))
+    if (record && (record->record.code != RECORD_CODE_NONE || PageView_OwnsRecord(view, record)))
         return post_load_on(view, record);
     sub_frame->frame_element_record[0] |= CHILD_FRAME_LOADED;
     return PageEvent_PostLoad(view);

@@ -105,6 +105,14 @@ void release_page_events(PageView *view)
     each_record<void>(view, view->page_events, [view](void *node) { PageEvent_Release(view, node); });
 }
 
+// What the records under each focus item hold (the items go with their head).
+void release_node_data(PageView *view)
+{
+    for (FocusItem *item = FocusItems_First(view); item; item = FocusItems_Next(view, item))
+        for (void *c = NodeHeap_Header(&view->heap, item)->first_child; c; c = NodeHeap_Header(&view->heap, c)->next)
+            NodeData_Release(view, (NodeData *)c);
+}
+
 // Step 1.1 of unload: what the records of a not-kept view hold.
 void release_contents(PageView *view)
 {
@@ -119,6 +127,7 @@ void release_contents(PageView *view)
     PendingList_ReleaseUrls(view, view->pending_inside);
     PendingList_ReleaseUrls(view, view->pending_outside);
     release_page_events(view);
+    release_node_data(view);
 }
 
 // Step 1.2: the resources, the object data, the built-in images.

@@ -17,7 +17,6 @@
 #include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
-#include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 
 int64_t ReflowSkippedBlocks;
@@ -1257,6 +1256,7 @@ LayoutOps frame_ops()
     ops.paint = Layout_PaintDamage;
     ops.paint_view = Layout_PaintView;
     ops.release_images = LayoutView_ReleaseImages;
+    ops.handle_input = PageEvent_HandleInput;
     // Focus items.
     ops.focus_count = FocusOps_Count;
     ops.focus_item = FocusOps_Item;
@@ -1269,7 +1269,6 @@ LayoutOps frame_ops()
     ops.choose_initial_focus = FocusOps_ChooseInitialFocus;
     ops.restore_focus = FocusOps_RestoreFocus;
     ops.update_geometry = FocusOps_UpdateGeometry;
-    ops.handle_input = PageEvent_HandleInput;
     // The page events of the core's focus moves.
     ops.post_event = FocusNotice_PostEvent;
     ops.hover = FocusNotice_Hover;

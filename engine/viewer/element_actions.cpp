@@ -228,8 +228,7 @@ int Viewer_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
     RecordNode *record = record_of(node);
     // An element's item learns its box once the element is open.
     if (record && record->focus)
-        if (FocusItem *item = FocusItem_Ensure(viewer->run.layout, record, 0); item && !item->element)
-            item->element = node;
+        (void)FocusItem_EnsureForNode(viewer->run.layout, record, node);
     if ((s->flags & VS_IN_BODY) && has_box(node) && has_pseudo(node, CSS_PSEUDO_BIT_BEFORE) &&
         Viewer_GenerateContent && !Viewer_GenerateContent(viewer, node, 8))
         return 0;

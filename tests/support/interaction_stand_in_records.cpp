@@ -13,6 +13,7 @@
 
 #include "engine/base/node_heap.h"
 #include "engine/layout/interaction.h"
+#include "engine/layout/page_view_ops.h"
 #include "engine/markup/attr_values.h"
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
@@ -49,16 +50,8 @@ struct Records {
 };
 Records records;
 
-RecordNode *record_of(void *element) { return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr; }
+RecordNode *record_of(void *element) { return InteractionStandIns_RecordOf(element); }
 Control *control(FormControl *c) { return (Control *)c; }
-
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return s;
-}
 
 uint32_t item_flags(const StandInItemOptions &o)
 {
@@ -149,7 +142,20 @@ FormControl *button_control(LayoutView *, RecordNode *record)
 }
 
 // The frame layout's form slots: the forms in the order they came.
-FormControl *op_control_of(LayoutView *, void *element) { return InteractionStandIns_ControlOf(element); }
+// The element is a document element (the input road asks so) or one of
+// the view's focus items (the core's focus code holds those).
+FormControl *op_control_of(LayoutView *view, void *element)
+{
+    if (FormControl *control = InteractionStandIns_ControlOf(element))
+        return control;
+    PageView *pv = view->page_view;
+    if (!pv || !pv->focus_items || !element)
+        return nullptr;
+    for (void *n = PageList_First(pv, pv->focus_items); n; n = PageList_Next(pv, n))
+        if (n == element)
+            return InteractionStandIns_ControlOf(((FocusItem *)n)->element);
+    return nullptr;
+}
 int32_t op_form_count(LayoutView *) { return (int32_t)records.form_order.size(); }
 int32_t op_control_count(LayoutView *view, int32_t form)
 {
@@ -183,6 +189,19 @@ Form *form_of_element(DocumentTree *tree, void *form_element)
 }
 
 }  // namespace
+
+RecordNode *InteractionStandIns_RecordOf(void *element)
+{
+    return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
+}
+
+std::string StandIn_Lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return s;
+}
 
 bool StandIn_Attribute(DocumentTree *tree, void *element, int32_t id, std::string *out)
 {
@@ -250,6 +269,35 @@ int StandIn_SetLabel(LayoutView *view, void *item, Atom for_id)
     return 1;
 }
 
+NodeData *InteractionStandIns_AddListener(LayoutView *view, void *element, int32_t type, const std::string &name,
+                                          bool capture, intptr_t identity)
+{
+    PageView *page_view = view->page_view;
+    RecordNode *record = record_of(element);
+    FocusItem *holder = record && page_view ? FocusItem_Ensure(view, record, 0) : nullptr;
+    if (!holder)
+        return nullptr;
+    if (!holder->element)
+        holder->element = element;
+    Atom atom = nullptr;
+    if (type == EVENT_USER && !(atom = Atom_Intern(name.data(), (int32_t)name.size(), 0)))
+        return nullptr;
+    auto *listener = (NodeData *)NodeHeap_NewNode(&page_view->heap, sizeof(NodeData));
+    if (!listener) {
+        if (atom)
+            Atom_AddRef(atom, -1);
+        return nullptr;
+    }
+    std::memset(listener, 0, sizeof *listener);
+    listener->kind = NODE_DATA_LISTENER;
+    listener->flags = ND_LISTENS | (capture ? ND_CAPTURE : 0);
+    listener->key = type;
+    listener->name = atom;   // released with the record
+    listener->value2 = identity;
+    NodeData_Attach(page_view, holder, listener);
+    return listener;
+}
+
 FormControl *StandIn_AddControl(DocumentTree *tree, void *element, void *form_element, int32_t kind, bool button,
                                 bool disabled, bool checked, const std::string &name)
 {
@@ -303,14 +351,24 @@ void StandIn_RemoveSlots()
     records = Records{};
 }
 
-void InteractionStandIns_Forget()
+void InteractionStandIns_Forget(const DocumentTree *keep)
 {
-    for (auto &entry : records.controls)
-        if (entry.second->control.value)
-            Heap_FreeHandleAndBlock(entry.second->control.value);
-    records.controls.clear();
-    records.forms.clear();
-    records.form_order.clear();
+    for (auto c = records.controls.begin(); c != records.controls.end();) {
+        if (keep && c->second->tree == keep) {
+            ++c;
+            continue;
+        }
+        if (c->second->control.value)
+            Heap_FreeHandleAndBlock(c->second->control.value);
+        c = records.controls.erase(c);
+    }
+    std::vector<Form *> kept;
+    for (Form *f : records.form_order)
+        if (keep && f->tree == keep)
+            kept.push_back(f);
+    records.form_order = kept;
+    for (auto f = records.forms.begin(); f != records.forms.end();)
+        f = keep && f->second->tree == keep ? std::next(f) : records.forms.erase(f);
 }
 
 std::vector<std::string> InteractionStandIns_TakeLog()
@@ -335,7 +393,7 @@ std::string InteractionStandIns_ElementName(DocumentTree *tree, void *element)
         return "?";
     std::string text = name.text ? std::string(name.text, (size_t)name.length) : "?";
     QName_EndText(q, 1);
-    return lower(text);
+    return StandIn_Lower(text);
 }
 
 namespace {

@@ -50,5 +50,7 @@ FormControl *StandIn_AddControl(DocumentTree *tree, void *element, void *form_el
 // saved slots back.
 void StandIn_InstallSlots(LayoutOps *ops);
 void StandIn_RemoveSlots();
+// ASCII letters in lower case.
+std::string StandIn_Lower(std::string text);
 // An attribute's value (bounded); false when absent.
 bool StandIn_Attribute(DocumentTree *tree, void *element, int32_t id, std::string *out);

@@ -21,11 +21,12 @@ namespace {
 
 constexpr int kAncestorLimit = 4096;   // elements walked up to find a form
 // An INPUT's type code is its control kind.
-static_assert(INPUT_TYPE_TEXT == CONTROL_TEXT && INPUT_TYPE_PASSWORD == CONTROL_PASSWORD &&
-              INPUT_TYPE_CHECKBOX == CONTROL_CHECKBOX && INPUT_TYPE_RADIO == CONTROL_RADIO &&
-              INPUT_TYPE_SUBMIT == CONTROL_SUBMIT && INPUT_TYPE_RESET == CONTROL_RESET &&
-              INPUT_TYPE_FILE == CONTROL_FILE && INPUT_TYPE_HIDDEN == CONTROL_HIDDEN &&
-              INPUT_TYPE_IMAGE == CONTROL_IMAGE && INPUT_TYPE_BUTTON == CONTROL_BUTTON);
+constexpr bool same(int32_t a, int32_t b) { return a == b; }
+static_assert(same(INPUT_TYPE_TEXT, CONTROL_TEXT) && same(INPUT_TYPE_PASSWORD, CONTROL_PASSWORD) &&
+              same(INPUT_TYPE_CHECKBOX, CONTROL_CHECKBOX) && same(INPUT_TYPE_RADIO, CONTROL_RADIO) &&
+              same(INPUT_TYPE_SUBMIT, CONTROL_SUBMIT) && same(INPUT_TYPE_RESET, CONTROL_RESET) &&
+              same(INPUT_TYPE_FILE, CONTROL_FILE) && same(INPUT_TYPE_HIDDEN, CONTROL_HIDDEN) &&
+              same(INPUT_TYPE_IMAGE, CONTROL_IMAGE) && same(INPUT_TYPE_BUTTON, CONTROL_BUTTON));
 
 struct Rows {
     bool installed = false;
@@ -35,15 +36,7 @@ struct Rows {
 };
 Rows saved;
 
-RecordNode *record_of(void *element) { return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr; }
-
-std::string lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return s;
-}
+RecordNode *record_of(void *element) { return InteractionStandIns_RecordOf(element); }
 
 // The first character of a UTF-8 text as a code point (0 for none or a
 // broken sequence).
@@ -155,7 +148,7 @@ int32_t control_kind(DocumentTree *tree, void *node, int32_t id)
     case HTML_EL_INPUT:
         return typed ? Html_InputTypeCode(type.data(), (int32_t)type.size()) : CONTROL_TEXT;
     case HTML_EL_BUTTON: {
-        std::string t = lower(type);
+        std::string t = StandIn_Lower(type);
         return !typed || t == "submit" ? CONTROL_SUBMIT : t == "reset" ? CONTROL_RESET : CONTROL_BUTTON;
     }
     case HTML_EL_SELECT: return CONTROL_SELECT;

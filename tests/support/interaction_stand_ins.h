@@ -35,14 +35,16 @@
 #include "engine/core/layout_view.h"
 
 struct DocumentTree;
+struct NodeData;
 struct RecordNode;
 
 void InteractionStandIns_Install();
 void InteractionStandIns_Remove();
 
-// Forgets every control and form (their elements belong to a document
-// that is gone); call it when the frame shows another document.
-void InteractionStandIns_Forget();
+// Forgets every control and form, or those of documents other than
+// `keep` (their elements belong to documents that are gone); call it when
+// the frame shows another document.
+void InteractionStandIns_Forget(const DocumentTree *keep = nullptr);
 
 // The form actions performed so far ("submit ...", "reset ..."), taken.
 std::vector<std::string> InteractionStandIns_TakeLog();
@@ -57,5 +59,14 @@ void *InteractionStandIns_ElementOfRecord(DocumentTree *tree, RecordNode *record
 // The element with an id attribute of exactly that value, else the first
 // element of that tag name (lower case), or null.
 void *InteractionStandIns_ElementById(DocumentTree *tree, const std::string &id);
+// A script listener record (kind 8) on the element's item (made when
+// missing): for the event type, with the event name when the type is
+// "user", capturing or not, its function word `identity` (what a script
+// side would compare). Null when the element has no record or memory ran
+// out. The page view releases it with the item.
+NodeData *InteractionStandIns_AddListener(LayoutView *view, void *element, int32_t type, const std::string &name,
+                                          bool capture, intptr_t identity);
+// An element's layout record, or null (no record or no element).
+RecordNode *InteractionStandIns_RecordOf(void *element);
 // The control the stand-in made for an element, or null.
 FormControl *InteractionStandIns_ControlOf(void *element);

@@ -50,7 +50,8 @@
 // moves it MS ms on); --timeout S bounds the load and each command's run
 // (default 60). Exit status: 0; 1 the page did not load or a command names
 // an element the page lacks; 2 usage or a bad script line (with its line
-// number); 3 the engine did not become idle in time.
+// number); 3 the engine did not become idle in time; 4 the engine's heap
+// still held blocks at the end (a leak, listed on standard error).
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +62,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/node_heap.h"
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
@@ -372,7 +372,7 @@ void watch(Session *s)
     PageDocument *current = s->frame->documents.current;
     if (current != s->document) {
         s->document = current;
-        InteractionStandIns_Forget();
+        InteractionStandIns_Forget(tree_of(s));
     }
     auto *item = (FocusItem *)s->frame->focus_element;
     std::string focus = item && item->element ? InteractionStandIns_ElementName(tree_of(s), item->element) : "-";
@@ -422,14 +422,13 @@ bool run_until_idle(Session *s)
         s->timeout_ms);
 }
 
-RecordNode *record_of(void *element) { return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr; }
 
 // The element a command names, with its record; false (said on standard
 // error) when the page has none.
 bool find_element(Session *s, const Command &c, RecordNode **record)
 {
     void *element = InteractionStandIns_ElementById(tree_of(s), c.id);
-    *record = record_of(element);
+    *record = InteractionStandIns_RecordOf(element);
     if (!*record)
         fprintf(stderr, "qvinput: line %d: no laid-out element %s\n", c.line, c.id.c_str());
     return *record != nullptr;
@@ -442,24 +441,15 @@ bool listen(Session *s, const Command &c)
     RecordNode *record;
     if (!find_element(s, c, &record))
         return false;
-    LayoutView *layout = &s->frame->viewport.layout;
-    PageView *view = &s->frame->page_view;
-    FocusItem *holder = FocusItem_Ensure(layout, record, 0);
-    if (holder && !holder->element)
-        holder->element = InteractionStandIns_ElementById(tree_of(s), c.id);
-    auto *listener = holder ? (NodeData *)NodeHeap_NewNode(&view->heap, sizeof(NodeData)) : nullptr;
+    void *element = InteractionStandIns_ElementById(tree_of(s), c.id);
+    int32_t type = PageEvent_TypeOfName(c.type.data(), (int32_t)c.type.size());
+    NodeData *listener = InteractionStandIns_AddListener(&s->frame->viewport.layout, element, type, c.type, c.capture,
+                                                         (intptr_t)(s->listeners.size() + 1));
     if (!listener) {
         fprintf(stderr, "qvinput: line %d: out of memory\n", c.line);
         return false;
     }
-    std::memset(listener, 0, sizeof *listener);
-    listener->kind = NODE_DATA_LISTENER;
-    listener->flags = ND_LISTENS | (c.capture ? ND_CAPTURE : 0);
-    listener->key = PageEvent_TypeOfName(c.type.data(), (int32_t)c.type.size());
-    listener->name = listener->key == EVENT_USER ? intern(c.type) : 0;
-    listener->value2 = (intptr_t)(s->listeners.size() + 1);   // the listener's identity
     s->listeners[listener] = Listener{c.stop, c.prevent};
-    NodeData_Attach(view, holder, listener);
     return true;
 }
 
@@ -472,7 +462,7 @@ bool post(Session *s, const Command &c)
     none.index = -1;
     none.key_code = INPUT_NO_KEY;
     none.char_code = INPUT_NO_CHAR;
-    PageEvent event;
+    PageEvent event = {};   // a script-made event: no position, no detail
     int32_t type = PageEvent_TypeOfName(c.type.data(), (int32_t)c.type.size());
     PageEvent_Init(&event, &none, type);
     event.target = record;
@@ -635,6 +625,7 @@ int main(int argc, char **argv)
     int status = run(a, commands);
     InteractionStandIns_Remove();
     NetHost_Stop();
-    TestHost_Stop();
+    if (!TestHost_Stop() && status == 0)
+        status = 4;   // the engine's heap kept blocks (reported above)
     return status;
 }

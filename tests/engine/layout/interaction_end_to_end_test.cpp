@@ -37,7 +37,8 @@ const std::vector<std::pair<std::string, std::string>> kPages = {
                              "margin:0}</style><body><form id=f action=\"/sent.html\"><input id=t type=text name=q>"
                              "<input id=off type=submit disabled></form></body>"},
     // Each label fills 0..200 x 0..40, 40..80, 80..120.
-    {"/label.html", "<!doctype html><style>body{margin:0} label{display:block;width:200px;height:40px}</style><body>"
+    {"/label.html", "<!doctype html><style>body{margin:0} label{display:block;width:200px;height:40px}"
+                    " input{display:block;width:20px;height:20px;margin:0}</style><body>"
                     "<label id=l1 for=c1>one</label><label id=l2 for=c2>two</label><label id=l3 for=c3>three</label>"
                     "<input id=c1 type=checkbox><input id=c2 type=checkbox disabled><input id=c3 type=hidden>"
                     "</body>"},
@@ -45,6 +46,9 @@ const std::vector<std::pair<std::string, std::string>> kPages = {
     {"/button.html", "<!doctype html><style>body{margin:0} button{display:block;margin:0;padding:0;border:0}"
                      " #in{display:block;width:200px;height:40px}</style><body><form id=f action=\"/sent.html\">"
                      "<button id=b><span id=in>press</span></button></form></body>"},
+    // #a 0..200 x 0..40, #b 40..80.
+    {"/buttons.html", "<!doctype html><style>body{margin:0} button{display:block;width:200px;height:40px;margin:0}"
+                      "</style><body><button id=a type=button>a</button><button id=b type=button>b</button></body>"},
     {"/access.html", "<!doctype html><body><p><a id=k href=\"/keyed.html\" accesskey=a>keyed</a>"
                      " <a id=other href=\"/other.html\" accesskey=b>other</a></p></body>"},
     {"/keyed.html", "<!doctype html><body><p>keyed</p></body>"},
@@ -149,9 +153,21 @@ TEST_F(InteractionEndToEndTest, TapOnALinkRunsItsEventsThenLoadsTheNextPage)
     std::vector<std::string> lines = Run("/link.html", std::string(kLinkListeners) + kTap);
     EXPECT_EQ((std::vector<std::string>{"focus go", "event mousedown 2 go go", "event focus 2 go go",
                                         "event mouseup 2 go go", "event click 2 go go", "event DOMActivate 2 go go",
-                                        "load " + Url("/next.html") + " top"}),
+                                        "load " + Url("/next.html") + " top", "focus -"}),
               Only(lines, {"event", "load", "focus"}));
     EXPECT_EQ(before + 1, Gets("/next.html"));
+}
+
+// A press moves the focus; the element that loses it hears "blur", the one
+// that gains it "focus" (neither bubbles).
+TEST_F(InteractionEndToEndTest, APressThatMovesTheFocusPostsBlurThenFocus)
+{
+    std::vector<std::string> lines = Run("/buttons.html", "listen a focus\nlisten a blur\nlisten b focus\n"
+                                                          "listen b blur\nlisten body focus\nlisten body blur\n"
+                                                          "down 20 20\nup 20 20\ndown 20 60\nup 20 60\n");
+    EXPECT_EQ((std::vector<std::string>{"focus a", "event focus 2 a a", "focus b", "event blur 2 a a",
+                                        "event focus 2 b b"}),
+              Only(lines, {"event", "focus"}));
 }
 
 TEST_F(InteractionEndToEndTest, APreventedClickFollowsNoLink)
@@ -197,20 +213,21 @@ TEST_F(InteractionEndToEndTest, ALabelTapFocusesAndClicksItsControlUnlessDisable
     }
 }
 
+// The click at the span bubbles through the button, and its default
+// action is the button's control's: the form is submitted through it.
 TEST_F(InteractionEndToEndTest, ATapInAButtonsContentClicksTheButton)
 {
     std::vector<std::string> lines = Run("/button.html", std::string("listen b click\nlisten in click\n") + kTap);
-    EXPECT_TRUE(Has(lines, "focus b")) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(Has(lines, "event click 2 in in")) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(Has(lines, "event click 2 b b")) << ::testing::PrintToString(lines);
-    EXPECT_EQ((std::vector<std::string>{"submit f b"}), Only(lines, {"submit"}));
+    EXPECT_EQ((std::vector<std::string>{"focus b", "event click 2 in in", "event click 3 in b", "submit f b"}),
+              Only(lines, {"focus", "event", "submit"}));
 }
 
 TEST_F(InteractionEndToEndTest, ShortcutKeyAFindsAccesskeyA)
 {
     int before = Gets("/keyed.html");
     std::vector<std::string> lines = Run("/access.html", "listen k click\nlisten other click\naccess A\n");
-    EXPECT_EQ((std::vector<std::string>{"focus k", "event click 2 k k", "load " + Url("/keyed.html") + " top"}),
+    EXPECT_EQ((std::vector<std::string>{"focus k", "event click 2 k k", "load " + Url("/keyed.html") + " top",
+                                        "focus -"}),
               Only(lines, {"event", "focus", "load"}));
     EXPECT_EQ(before + 1, Gets("/keyed.html"));
 }
@@ -226,9 +243,9 @@ TEST_F(InteractionEndToEndTest, WithPointerInputOffTapsAreIgnoredAndKeysWork)
 {
     int before = Gets("/next.html");
     std::vector<std::string> lines =
-        Run("/link.html", std::string(kLinkListeners) + "listen body keydown\n" + kTap + "move 20 20\nkey 65 a\n",
+        Run("/link.html", std::string(kLinkListeners) + "listen html keydown\n" + kTap + "move 20 20\nkey 65 a\n",
             "--pointer-off");
-    EXPECT_EQ((std::vector<std::string>{"event keydown 3 body body"}), Only(lines, {"event", "load"}));
+    EXPECT_EQ((std::vector<std::string>{"event keydown 2 html html"}), Only(lines, {"event", "load", "focus"}));
     EXPECT_EQ(before, Gets("/next.html"));
 }
 
@@ -244,9 +261,10 @@ TEST_F(InteractionEndToEndTest, AMoveIntoAnotherElementPutsMouseoutAndMouseoverR
 
 TEST_F(InteractionEndToEndTest, CursorsReachTheDisplay)
 {
-    // {style cursor, automatic cursor}: a link points, text is for text,
-    // an element's own cursor keyword is its style cursor.
-    std::vector<std::string> lines = Run("/cursor.html", "move 10 10\nmove 10 70\n");
+    // {style cursor, automatic cursor}: a link points, the text of a
+    // paragraph (its first line, at the top of its box) is for text, an
+    // element's own cursor keyword is its style cursor.
+    std::vector<std::string> lines = Run("/cursor.html", "move 10 10\nmove 10 55\n");
     EXPECT_EQ((std::vector<std::string>{"cursor -1 2", "cursor -1 12"}), Only(lines, {"cursor"}));
     lines = Run("/hover.html", "move 10 120\n");
     ASSERT_EQ(1u, Only(lines, {"cursor"}).size()) << ::testing::PrintToString(lines);
@@ -264,7 +282,7 @@ TEST_F(InteractionEndToEndTest, ScriptMadeClicksOpenNoWindowAndTapsDo)
     std::vector<std::string> posted = Run("/blank.html", "listen n click\npost click n\n");
     EXPECT_EQ((std::vector<std::string>{"event click 2 n n"}), Only(posted, {"event", "open", "load"}));
     std::vector<std::string> tapped = Run("/blank.html", "listen n click\ndown 20 20\nup 20 20\ntap 20 20\n");
-    EXPECT_EQ((std::vector<std::string>{"event click 2 n n", "open " + Url("/new.html") + " _blank"}),
+    EXPECT_EQ((std::vector<std::string>{"event click 2 n n", "open " + Url("/new.html") + " -"}),
               Only(tapped, {"event", "open"}));
 }
 
