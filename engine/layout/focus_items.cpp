@@ -48,7 +48,9 @@ int32_t scale(int64_t value, int64_t numerator, int64_t denominator)
 
 LayoutView *FocusItems_Layout(PageView *view)
 {
-    return view->focus_state.layout ? view->focus_state.layout : PageView_LayoutView(view);
+    if (view->focus_state.layout)
+        return view->focus_state.layout;
+    return view->frame ? &view->frame->viewport.layout : nullptr;
 }
 
 FocusItem *FocusItems_First(PageView *view)
