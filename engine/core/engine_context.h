@@ -57,6 +57,8 @@ enum { CONTEXT_WORK_BUFFER_BYTES = 28672, CONTEXT_CSS_PARSER_BYTES = 12288 };
 // The frames-as-table setting: framesets shown as a table of links (or of
 // inline frames), one frame a row or as many a row as the cols attribute says.
 enum : uint32_t { FRAMES_AS_TABLE = 1, FRAMES_AS_IFRAMES = 2, FRAMES_BY_COLS = 4 };
+// Input mode bits (EngineContext::input_mode): pen input is ignored (keys still work).
+enum : uint32_t { INPUT_MODE_NO_POINTER = 4 };
 
 struct EngineContext {
     int32_t init_step;                 // last start step completed; 0 before init and after term
@@ -94,6 +96,11 @@ struct EngineContext {
     SettingValue settings[SETTINGS_FIELDS];  // current value of every settings field
     WakeCallback wake;
     KeyNavigationHook key_navigation;
+    // Focus items of pages: the navigation flags (FOCUS_NAV_* of the
+    // layout's interaction.h) and the tab-index start (on when word 0 is
+    // non-zero and bit 0 of word 1 is set). All 0 at start.
+    uint32_t focus_navigation;
+    int32_t tab_index_start[2];
     SavedPageCallbacks saved_page_callbacks;  // the default callbacks of saved-page sets (step 11)
     const StoredPageFeeder *stored_page;      // the host's reader of stored pages; null at start
     StoredPageType stored_pages;              // the part stores that show stored pages (step 11)
@@ -115,6 +122,12 @@ struct EngineContext {
     uint32_t notice_mask;              // class bits of network notices (kind 23)
     int32_t external_progress;         // non-zero: report external transfer progress (kind 21)
     uint32_t frames_as_table;          // FRAMES_*: framesets shown as a table of their frames
+    // The page input settings: INPUT_MODE_* bits; non-zero: the pointer
+    // cursor is worked out and shown; non-zero: a shortcut key on a submit,
+    // reset or image button only focuses it. All 0 at start.
+    uint32_t input_mode;
+    int32_t pointer_cursor;
+    int32_t access_keys_focus_buttons;
     // The loader's sub-load decision callback: every sub-resource load of a
     // page goes through it (Request_PostLoadDecisionCb once started).
     int (*load_decision)(void *holder, LoadRequest *request, int32_t load_class, intptr_t word,

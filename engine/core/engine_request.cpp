@@ -22,6 +22,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/frame_load.h"
+#include "engine/core/page_view.h"
 #include "engine/core/request_queue.h"
 #include "engine/net/load_request.h"
 #include "engine/net/http_handler.h"
@@ -371,7 +372,19 @@ static int open_window_load(EngineContext *, EngineRequest *r, intptr_t answer_f
         return -1;
     return attached ? 1 : 0;
 }
-static int fire_unload_events(BrowserWindow *, intptr_t) { return 1; }
+// Fires the "unload" events of every frame of a closing window; their
+// handshake posts kind 22 once the last has run. 1 when no frame had one
+// to run (the caller posts kind 22 at once), 0 when the events will.
+static int fire_unload_events(BrowserWindow *window, intptr_t)
+{
+    if (!PageViewHooks.post_event)
+        return 1;   // no layout: no page runs "unload" listeners
+    FramePageEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.close_notice = FRAME_EVENT_CLOSE_NOTICE;
+    event.notice_argument = window;
+    return Frame_PostUnloadEvents(window->top_frame, &event) ? 0 : 1;
+}
 static int start_plugin(EngineRequest *, int) { return 1; }
 static void redisplay_frame(EngineRequest *r)
 {

@@ -161,7 +161,8 @@ int Frame_RequestLoad(DocumentFrame *frame, DocumentFrame *requester, LoadReques
     return posted;
 }
 
-int Frame_OpenTargetWindow(DocumentFrame *frame, Atom target_name, int32_t mode, LoadRequest *request)
+int Frame_OpenTargetWindow(DocumentFrame *frame, Atom target_name, int32_t mode, LoadRequest *request,
+                           const OriginRecord *origin)
 {
     static_assert(sizeof(LoadRequest) <= (OPEN_ARG_CALLER - OPEN_ARG_REQUEST_AT) * sizeof(intptr_t),
                   "a load request fits its argument room");
@@ -181,6 +182,9 @@ int Frame_OpenTargetWindow(DocumentFrame *frame, Atom target_name, int32_t mode,
     r.arg[OPEN_ARG_HAS_LOAD] = 1;
     std::memcpy(&r.arg[OPEN_ARG_REQUEST_AT], request, sizeof *request);
     std::memset(request, 0, sizeof *request);
+    OriginRecord copy;
+    OriginRecord_Copy(&copy, origin);
+    std::memcpy(&r.arg[OPEN_ARG_ORIGIN_AT], &copy, sizeof copy);
     if (post(context_of(frame), &r))
         return 1;
     if (r.arg[OPEN_ARG_NAME])
@@ -845,7 +849,7 @@ int Frame_Rebuild(DocumentFrame *frame)
 {
     PageView *view = &frame->page_view;
     PageView_StopDocuments(view);
-    view->flags |= VIEW_REBUILD;
+    view->flags |= VIEW_LOAD_POSTED;   // the document keeps the "load" it had
     Frame_ProcessLoadEnd(frame);
     if (view->flags & VIEW_ACTIVE)
         view->flags |= VIEW_SUSPENDED;

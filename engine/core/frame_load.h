@@ -81,9 +81,10 @@ struct RedisplayKind {
 // file: load asked by a non-file document is refused).
 int Frame_RequestLoad(DocumentFrame *frame, DocumentFrame *requester, LoadRequest *request,
                       intptr_t caller, const OriginRecord *origin);
-// Asks the user interface for a new window for the load (kind 15); 1 / 0.
+// Asks the user interface for a new window for the load (kind 15; the
+// request is taken over, the origin copied, null: none); 1 / 0.
 int Frame_OpenTargetWindow(DocumentFrame *frame, Atom target_name, int32_t mode,
-                           LoadRequest *request);
+                           LoadRequest *request, const OriginRecord *origin);
 // The answer to kind 15: the new window's top frame, or null.
 DocumentFrame *Frame_OpenWindowFor(DocumentFrame *opener, Atom target_name, const char *features,
                                    int32_t mode);

@@ -139,6 +139,14 @@ void HeapRecord_MoveAll(DocumentFrame *frame, int32_t from_owner, int32_t to_own
     HeapRecord_MoveAllIn(record_tree(frame), from_owner, to_owner, replace);
 }
 
+void HeapRecord_AddRef(IdTree *tree, int32_t id)
+{
+    NodeBody locked;
+    int32_t *count = (int32_t *)NodeBody_Lock(tree, id, &locked);
+    ++*count;
+    NodeBody_Unlock(&locked);
+}
+
 void HeapRecord_Release(IdTree *tree, int32_t id)
 {
     NodeBody locked;

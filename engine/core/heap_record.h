@@ -41,11 +41,17 @@ struct CountedRecordEntry {
 };
 
 // Where a user action began: two 16-bit fields, then four words; all zero
-// means the action has no such origin. Copied verbatim.
+// means the action has no such origin. Copied verbatim. field[0] is the
+// kind of origin (read as signed); field[1] holds ORIGIN_* bits.
 struct OriginRecord {
     int16_t field[2];
     int32_t word[4];
 };
+// OriginRecord::field[1] bits. ORIGIN_USER_INPUT: the action came from
+// the user's own key or pointer input (a trusted page event); a load or
+// new window asked for without it was caused by a page's script, and the
+// user interface may refuse it.
+enum : int16_t { ORIGIN_USER_INPUT = 0x1 };
 
 int32_t HeapRecord_Find(IdTree *tree, uint32_t kind, int32_t owner);
 // Replaces the owner's record of the same kind by a copy of `record`
@@ -64,6 +70,8 @@ int32_t HeapRecord_CloneAllIn(IdTree *tree, int32_t owner, int filter);
 // record stays where it was.
 void HeapRecord_MoveAll(DocumentFrame *frame, int32_t from_owner, int32_t to_owner, int replace);
 void HeapRecord_MoveAllIn(IdTree *tree, int32_t from_owner, int32_t to_owner, int replace);
+// Adds one reference to a counted record (its body's first word is the count).
+void HeapRecord_AddRef(IdTree *tree, int32_t id);
 // Drops one reference of a counted record; at zero its entries are released
 // (Atom, callback) and the record is freed.
 void HeapRecord_Release(IdTree *tree, int32_t id);

@@ -72,22 +72,29 @@ struct FocusEventInfo {
     void *old_element;
 };
 
-// Form control kinds.
+// Form control kinds: the element layer's numbering, which the session
+// history stores (HISTORY_CONTROL_* in session_history.h use the same).
 enum : int32_t {
     CONTROL_TEXT = 0,
     CONTROL_PASSWORD = 1,
     CONTROL_CHECKBOX = 2,
     CONTROL_RADIO = 3,
-    CONTROL_FILE = 4,                  // 4..9: other input kinds
+    CONTROL_SUBMIT = 4,
+    CONTROL_RESET = 5,
+    CONTROL_FILE = 6,
+    CONTROL_HIDDEN = 7,
+    CONTROL_IMAGE = 8,                 // a submitting image
+    CONTROL_BUTTON = 9,
     CONTROL_TEXT_AREA = 10,
-    CONTROL_SELECT = 11,
+    CONTROL_SELECT = 11,               // a list
     CONTROL_OPTION = 12,
 };
 // Form control flags.
 enum : uint32_t {
     CONTROL_FOCUSED = 0x4,             // the display was told it has the focus
     CONTROL_TRACKED = 0x8,             // the page view tracks its value (it has a control box)
-    CONTROL_NO_CLICK = 0x10,           // focusing it with activation posts no click
+    CONTROL_DISABLED = 0x10,           // disabled: never clicked, submits nothing
+    CONTROL_NO_CLICK = CONTROL_DISABLED, // so focusing it with activation posts no click
     CONTROL_CHECKED = 0x20,
     CONTROL_SELECTED = 0x200,          // a selected option
 };

@@ -63,9 +63,18 @@ struct PageDecoderRow {
 };
 
 // The engine's layout settings: 32-bit words counted from 0 (word 19 and 20
-// the slice budgets); the layout parts read the words they name.
+// the slice budgets); the layout parts read the words they name. Word 13
+// is the input road's cursor hook (CursorHook of interaction.h, null: the
+// built-in shapes).
 enum { LAYOUT_SETTINGS_WORDS = 32 };
-enum { LS_FLAGS = 2, LS_DRAG_THRESHOLD = 3, LS_SLICE_VISIBLE = 19, LS_SLICE_BELOW = 20 };
+enum { LS_FLAGS = 2, LS_DRAG_THRESHOLD = 3, LS_CURSOR_HOOK = 13, LS_SLICE_VISIBLE = 19, LS_SLICE_BELOW = 20 };
+// The host's input handler table (an InputHandlerTable *) and the event
+// hook that asks it about a page event's default (a PageEventHostHookFn);
+// 0 none. Set by the host through InputEvent_InstallHostTable.
+enum { LS_INPUT_TABLE = 21, LS_EVENT_HOOK = 22 };
+// Bits of word LS_FLAGS: a pen-down first moves the hover to its target
+// and the pen-up ends it.
+enum : uint32_t { LS_HOVER_ON_PRESS = 1 };
 struct LayoutSettings {
     intptr_t words[LAYOUT_SETTINGS_WORDS];
 };

@@ -219,12 +219,15 @@ int PageView_StepPageMaking(PageView *view)
 
 void PageView_PostEvent(PageView *view, const FramePageEvent *event)
 {
-    if (event->type == PAGE_EVENT_UNLOAD) {
+    if (event->type == PAGE_EVENT_UNLOAD)
         view->unload_events++;
-        view->unload_from = event->committing;
-    } else if (event->type == PAGE_EVENT_LOAD) {
+    else if (event->type == PAGE_EVENT_LOAD)
         view->load_events++;
-    }
+    if (PageViewHooks.post_event && PageViewHooks.post_event(view, event))
+        return;
+    // Without a page event the frame's step counts the unload down.
+    if (event->type == PAGE_EVENT_UNLOAD)
+        view->unload_from = event->committing;
 }
 
 void PageView_StepPosted(PageView *view)

@@ -22,6 +22,7 @@ struct Rect;
 struct LoadHandle;
 struct QName;
 struct PageView;
+struct LayoutView;
 struct DocumentBuilder;
 struct PageDocument;
 
@@ -87,8 +88,11 @@ enum : uint32_t {
     VIEW_REFRESH_RELOAD = 0x10000,   // the refresh load is made as a reload
     VIEW_ANIMATIONS_HELD = 0x20000,
     VIEW_KEPT = 0x200000,            // unloaded in mode 1: heap and resource list stay
+    // Load state: VIEW_LOAD_END alone lets the document's "load" event be
+    // posted; VIEW_LOAD_POSTED marks it posted, and a rebuild sets it first
+    // so that the same document does not get its "load" again.
     VIEW_LOAD_END = 0x400000,        // the document's load end was processed
-    VIEW_REBUILD = 0x800000,
+    VIEW_LOAD_POSTED = 0x800000,     // the document's "load" event was posted
     VIEW_NO_LAYOUT = 0x2000000,      // no pending style work is processed
     VIEW_NO_ROOT_WIDGET = 0x20000000,// the window has no root widget at set-up
 };
@@ -99,16 +103,22 @@ enum : uint32_t { VIEW_OPTION_NO_REPAINT = 8, VIEW_OPTION_DEFER = 64 };
 
 // The page event types a frame posts.
 enum : int32_t { PAGE_EVENT_UNLOAD = 1, PAGE_EVENT_LOAD = 2 };
+// An "unload" whose end is to be told to the user interface: the window may close.
+enum : int32_t { FRAME_EVENT_CLOSE_NOTICE = 2 };
 
 // What a frame posts to a page view when its document loads or unloads
-// (the page events themselves are the layout's PageEvent records): 104
-// bytes on the machine it was laid out for.
+// (the page events themselves are the layout's PageEvent records, which
+// PageViewHooks.post_event makes from it).
 struct FramePageEvent {
     int32_t type;                    // PAGE_EVENT_*
     int32_t count;                   // for the committing frame: frames that got one
     void *target;                    // the document's first node, or null
-    DocumentFrame *committing;       // the frame whose commit waits
-    int32_t words[20];
+    // "unload": the frame whose commit (or close) waits. "load": the
+    // sub-frame whose load ended (its frameset's view gets the event), or
+    // null for the view's own document.
+    DocumentFrame *committing;
+    int32_t close_notice;            // "unload": FRAME_EVENT_CLOSE_NOTICE when the window closes, else 0
+    void *notice_argument;           // with the close notice: the closing BrowserWindow
 };
 
 // ---- The page's side of a build
@@ -197,11 +207,19 @@ struct PageModuleSlot {
     alignas(8) unsigned char state[PAGE_MODULE_STATE_BYTES];  // the module's own
 };
 
-// Initial-focus candidates and focus bookkeeping (four FocusItem
-// references and two words); zero at set-up.
+// The focus bookkeeping of the layout's focus items (engine/layout/
+// interaction.h): the heads of the two item orders, the initial-focus
+// candidate, what the frame remembered of its last focus, and the layout
+// view whose records the items name. Zero at set-up; the layout then sets
+// the remembered words.
+enum { FOCUS_MAIN_FIRST = 0, FOCUS_MAIN_LAST = 1, FOCUS_ALT_FIRST = 2, FOCUS_ALT_LAST = 3, FOCUS_HEADS = 4 };
 struct PageFocusState {
-    void *items[4];
-    int32_t words[2];
+    void *heads[FOCUS_HEADS];        // FocusItems, FOCUS_*; null: empty order
+    void *candidate;                 // the initial-focus candidate, or null
+    LayoutView *layout;              // null: the frame's viewport's
+    int32_t remembered_index;        // position in the focus list; -1 none
+    int32_t remembered_sequence;     // document sequence number of the last focused element; -1 none
+    int32_t remembered_rect[4];      // the last focus rectangle (document terms)
 };
 
 struct PageView {
@@ -306,6 +324,10 @@ struct PageViewHooksRecord {
     int (*release_offscreen_images)(PageView *view, const Rect *rect);
     // Starts the load of the image at a point of the view: 1 when one was asked for.
     int (*load_resource_at)(PageView *view, int32_t x, int32_t y);
+    // Makes the frame's notice a page event of the view ("unload" with the
+    // handshake's words; "load" of the document or of a sub-frame): 1 when
+    // the layout took it over, 0 when it could not be queued.
+    int (*post_event)(PageView *view, const FramePageEvent *event);
 };
 // Filled by Layout_Install (engine/layout/page_registry.cpp).
 extern PageViewHooksRecord PageViewHooks;
@@ -334,8 +356,9 @@ int PageView_Setup(PageView *view, uint32_t flags, uint32_t options);
 void PageView_Close(PageView *view, int keep_data);
 // The layout's step of an active view (0x7fffffff without layout).
 int32_t PageView_StepView(PageView *view, int images_only);
-// Handles the posted frame events: an "unload" counts down its committing
-// frame's waiting events; the last one marks that frame's unload events done.
+// Handles the frame events that no page event carries (no layout, or it
+// could not queue them): an "unload" counts down its committing frame's
+// waiting events; the last one marks that frame's unload events done.
 void PageView_StepPosted(PageView *view);
 // Opens a document of the load in the frame's holder with the builder and
 // starts the frame's page making on it. 1, or 0.
@@ -352,7 +375,8 @@ void *PageView_Document(const PageView *view);
 // The frame's page-making step: 1 when the page is made for now. Without
 // page making bound the page counts as made once its documents are.
 int PageView_StepPageMaking(PageView *view);
-// Posts a page event to the view.
+// Posts a frame's notice to the view: as a page event through the layout
+// (PageViewHooks.post_event), else counted by PageView_StepPosted.
 void PageView_PostEvent(PageView *view, const FramePageEvent *event);
 // 1 when the view is prepared and shows content.
 int PageView_HasContent(const PageView *view);

@@ -631,6 +631,13 @@ struct LayoutTree {
     const int32_t *position_switch;    // read with FRAME_POSITION_SWITCH; null reads as 0
     const int32_t *visibility_switch;  // read with FRAME_VISIBILITY_SWITCH; null reads as 0
     RecordNode *pressed, *hovered;     // pointer interaction state
+    int32_t press_x, press_y;          // where the last pen-down was (frame coordinates)
+    // The cursor cache of the input road: the record and box under the pen
+    // when the cursor was last set, and the automatic cursor worked out for
+    // them (CURSOR_NOT_COMPUTED: not yet).
+    RecordNode *cursor_record;
+    LayoutNode *cursor_box;
+    int32_t cursor_auto;
     // The style side: the page view's store, settings, context (the record store).
     LayoutStyleSettings style_settings;
     LayoutStyleContext style_context;

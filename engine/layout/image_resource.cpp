@@ -15,6 +15,7 @@
 #include "engine/image/image.h"
 #include "engine/image/image_decoder.h"
 #include "engine/layout/box_tree.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/view_resource.h"
 #include "engine/net/load_request.h"
@@ -376,8 +377,15 @@ void PageEvent_PostImageLoad(PageView *view, ViewResource *resource, int32_t typ
         return;
     p->image_flags |= posted;
     for (ImageUse *u = ImageResource_FirstUse(view, resource); u; u = ImageUse_Next(view, u))
-        if (u->kind == IMAGE_USE_ELEMENT && LayoutStandIns.image_event)
-            LayoutStandIns.image_event(view, type, u->owner);
+        if (u->kind == IMAGE_USE_ELEMENT)
+            ImageUse_PostEvent(view, u, type);
+}
+
+void ImageUse_PostEvent(PageView *view, ImageUse *use, int32_t type)
+{
+    (void)PageEvent_PostOn(view, type, Record_Node((LayoutRecord *)use->owner));
+    if (LayoutStandIns.image_event)
+        LayoutStandIns.image_event(view, type, use->owner);
 }
 
 // ---- The start step

@@ -144,6 +144,11 @@ int PageView_StopImageDecode(PageView *view, ViewResource *resource, int full);
 // Records a load (12) or error (15) event and posts it to the element images.
 enum : int32_t { IMAGE_EVENT_LOAD = 12, IMAGE_EVENT_ERROR = 15 };
 void PageEvent_PostImageLoad(PageView *view, ViewResource *resource, int32_t type);
+// Posts the image's "load" or "error" as a page event on the element that
+// shows it (the use's owner); the stand-in record's image_event, when a
+// test set it, sees it too.
+struct ImageUse;
+void ImageUse_PostEvent(PageView *view, ImageUse *use, int32_t type);
 // The view's decode limits (-1 none).
 void PageView_ImageLimits(PageView *view, int32_t *width, int32_t *height);
 // A size through the frame's zoom and its zoom-edges and limit-size hooks;

@@ -934,11 +934,11 @@ void PageView_BindImageElement(PageView *view, intptr_t key, void *owner, const 
     }
     // A newly bound element learns of the load or error that came before.
     ViewImagePart *part = ViewResource_Image(r);
-    if (u->kind == IMAGE_USE_ELEMENT && LayoutStandIns.image_event) {
+    if (u->kind == IMAGE_USE_ELEMENT) {
         if (part->image_flags & ImageFlag::LoadPosted)
-            LayoutStandIns.image_event(view, IMAGE_EVENT_LOAD, u->owner);
+            ImageUse_PostEvent(view, u, IMAGE_EVENT_LOAD);
         if (part->image_flags & ImageFlag::ErrorPosted)
-            LayoutStandIns.image_event(view, IMAGE_EVENT_ERROR, u->owner);
+            ImageUse_PostEvent(view, u, IMAGE_EVENT_ERROR);
     }
 }
 

@@ -21,12 +21,14 @@
 #include <cstdint>
 
 #include "engine/base/atoms.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/heap_record.h"
 #include "engine/core/layout_view.h"
 #include "engine/core/page_view.h"
 #include "engine/layout/box_tree.h"
 
 struct BrowserWindow;
+struct DocumentTree;
 struct EngineContext;
 struct FocusItem;
 struct NodeData;
@@ -93,10 +95,16 @@ enum {
     DETAIL_CHANGE_FLAGS = 0, DETAIL_CHANGE_FRAME = 1, DETAIL_CHANGE_OPTION = 3,
     // "unload": the unloading frame, its sub-frames still unloading, the
     // close notice wanted (UNLOAD_CLOSE_NOTICE) and its argument.
+    // DETAIL_UNLOAD_FRAME: the committing DocumentFrame (whose own event
+    // waits for the others); DETAIL_UNLOAD_COUNT: on the committing frame's
+    // own event, its frames whose "unload" has not run yet (itself
+    // included); DETAIL_UNLOAD_NOTICE: UNLOAD_CLOSE_NOTICE when the window
+    // closes, and then DETAIL_UNLOAD_ARGUMENT is the BrowserWindow that
+    // the "may close now" request (kind 22) names.
     DETAIL_UNLOAD_FRAME = 0, DETAIL_UNLOAD_COUNT = 1, DETAIL_UNLOAD_NOTICE = 2, DETAIL_UNLOAD_ARGUMENT = 4,
     PAGE_EVENT_DETAIL_WORDS = 13,
 };
-enum : intptr_t { UNLOAD_CLOSE_NOTICE = 2 };
+enum : intptr_t { UNLOAD_CLOSE_NOTICE = FRAME_EVENT_CLOSE_NOTICE };
 
 struct PageEvent {
     const PageEventType *type;
@@ -113,7 +121,11 @@ struct PageEvent {
 
 // A queued event: a node of the view's heap under its page_events head,
 // its script job (a child node) once a handler started.
-enum : uint32_t { QUEUE_INPUT_DONE = 1 };   // the input pre-step is done or not needed
+enum : uint32_t {
+    QUEUE_INPUT_DONE = 1,            // the input pre-step is done or not needed
+    QUEUE_STATE_DONE = 2,            // the target's state bits were updated for this event
+    QUEUE_JOB_WAITING = 4,           // a handler job was left unfinished by the current listener
+};
 struct QueuedEvent {
     PageEvent event;
     uint32_t queue_flags;            // QUEUE_*
@@ -123,8 +135,28 @@ struct QueuedInputEvent : QueuedEvent {
     InputEvent input;
 };
 
-// Page view flags of this subsystem (PageView::flags).
-enum : uint32_t { VIEW_CAPTURE_LISTENERS = 0x8000 };
+// Page view flags of this subsystem (PageView::flags); the load state
+// bits VIEW_LOAD_END and VIEW_LOAD_POSTED are core's.
+enum : uint32_t {
+    VIEW_BUILDING = 0x2000,          // the view is being built: records attached now hide their holder
+    VIEW_CAPTURE_LISTENERS = 0x8000, // a capture listener was attached: dispatch starts at the root
+    VIEW_LOAD_STATE = VIEW_LOAD_END | VIEW_LOAD_POSTED,
+};
+
+// A state-style record's mask (its key): the event types it takes; with
+// STATE_MASK_ALL every type.
+enum : int32_t {
+    STATE_MASK_FOCUS = 0x200, STATE_MASK_BLUR = 0x400, STATE_MASK_MOUSEDOWN = 0x800,
+    STATE_MASK_MOUSEUP = 0x1000, STATE_MASK_MOUSEOUT = 0x2000, STATE_MASK_ACTIVATE = 0x4000,
+    STATE_MASK_MOUSEOVER = 0x8000, STATE_MASK_ALL = 0x10000,
+};
+// A record's key when it reacts to no event type.
+enum : int32_t { EVENT_KEY_NONE = -1 };
+
+// The registry's after-event callback (event_hooks[0], its context in
+// event_hooks[1]): called after each event's default action with the
+// context, 0, the drain's time wish and the registry.
+typedef void (*AfterEventFn)(intptr_t context, intptr_t zero, int32_t next_time, PageModuleRegistry *registry);
 
 // Delay word: no wish to run again.
 enum : int32_t { EVENT_NO_TIME = 0x7fffffff };
@@ -141,10 +173,26 @@ void PageEvent_BeginDispatch(PageView *view, PageEvent *event);
 int32_t PageEvent_Drain(PageView *view, void *queue_node, PageEvent *event, int32_t *next_time);
 // Releases a queued node's script jobs, name and script reference.
 void PageEvent_Release(PageView *view, void *queue_node);
+// Posts a plain event of the type (no detail) on the target record: PageEvent_Post's answer.
+uint32_t PageEvent_PostOn(PageView *view, int32_t type, RecordNode *target);
 uint32_t PageEvent_PostLoad(PageView *view);
 uint32_t PageEvent_PostFrameLoad(PageView *view, DocumentFrame *sub_frame);
 int32_t PageEvent_LoadDefault(PageView *view, PageEvent *event, int32_t *next_time);
+// Updates the focused, hovered, pressed and active bits of the event's
+// target and its ancestors for the event's type (from the target, whatever
+// the dispatch cursor stands on; the drain calls it once per event).
 void LayoutRecord_UpdateState(PageView *view, PageEvent *event);
+// Delivers the event to one record of a holder (the record is its own node).
+void PageEvent_InvokeRecord(PageView *view, FocusItem *holder, void *record_node, NodeData *record,
+                            void *queue_node, PageEvent *event);
+// The layout view of a page view's frame, or null (no frame, nothing laid out).
+LayoutView *PageView_LayoutView(PageView *view);
+// 1 when the record is a node of the view's record tree (its layout heap).
+// A posted event whose target is not is posted without one.
+int PageView_OwnsRecord(PageView *view, const void *record);
+// A frame's load or unload notice as a page event: the engine core's
+// PageViewHooks.post_event, installed by Layout_Install. 1 when queued.
+int PageEvent_PostFrameNotice(PageView *view, const FramePageEvent *notice);
 
 // ---------------------------------------------------------------- node data
 
@@ -166,6 +214,12 @@ struct NodeData {
     uint16_t flags;         // ND_*
     int32_t key;            // event type, -1 none, or the kind's key
     Atom name;              // kind 8 with EVENT_USER: the event name
+    // By kind: 0 href and target Atoms; 1 the link's kind-0 record; 2 the
+    // map name Atom and the bound map; 3, 4 the FormControl; 5 the "for"
+    // id Atom and the labelled record; 6 the style value; 7 the text
+    // (HandleString) and a script's value; 8 the handler's source text and
+    // the script's function object; 9 the task's callback and release
+    // callback; 10 the marquee's box.
     intptr_t value;
     intptr_t value2;
 };
@@ -173,6 +227,9 @@ struct NodeData {
 typedef void (*WmlTaskCallback)(PageView *view, void *record_node, NodeData *record, PageEvent *event);
 typedef void (*WmlTaskRelease)(NodeData *record);
 
+// A new record, not attached, all value words 0; null out of memory. The
+// caller attaches it (NodeData_Attach) or frees it (NodeHeap_FreeSubtree).
+NodeData *NodeData_New(PageView *view, uint16_t kind, uint16_t flags, int32_t key);
 void NodeData_Attach(PageView *view, FocusItem *holder, NodeData *record);
 NodeData *NodeData_Find(PageView *view, FocusItem *holder, int32_t zero, uint16_t kind);
 NodeData *NodeData_FindKeyed(PageView *view, FocusItem *holder, uint16_t kind, int32_t key);
@@ -231,7 +288,15 @@ struct ImageMapLink {
 };
 
 FocusItem *FocusItem_Create(PageView *view, RecordNode *record, void *element, uint32_t flags);
+// The element's item, made when missing (flags added to the made item's);
+// null out of memory. Made this way the item knows no element node: a
+// caller that knows it uses FocusItem_EnsureForNode.
 FocusItem *FocusItem_Ensure(LayoutView *view, RecordNode *record, uint32_t flags);
+// FocusItem_Ensure as the tree edits' hook (LayoutViewRecord::focus_item_ensure
+// of engine/markup/tree_edits.h): view a LayoutView, style_record the
+// element's record (ElementNode::layout, a RecordNode); the item keeps node
+// as its element.
+void *FocusItem_EnsureForNode(void *view, void *style_record, void *node);
 void FocusItem_Remove(PageView *view, FocusItem *item);
 uint32_t FocusItem_BuildMapAreas(PageView *view, FocusItem *image_item, const int32_t image_rect[4]);
 // The rectangle of an item for a purpose (0 document, 1 box, 2 focus ring)
@@ -244,14 +309,255 @@ void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *reco
 // Scales a click on an image from its shown to its natural size and the frame zoom.
 void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, int32_t *y);
 
-// ---------------------------------------------------------------- pointer and key road
+// Image-map area shapes (ImageMapArea::shape) and the areas of one map
+// that get items at most.
+enum : int32_t { AREA_SHAPE_DEFAULT = 0, AREA_SHAPE_RECT = 1, AREA_SHAPE_CIRCLE = 2, AREA_SHAPE_POLY = 3 };
+enum : int32_t { MAP_AREAS_MAX = 4096 };
+// FocusItem_Ensure: an item made before its element opened carries this
+// bit; when the element's box is known it becomes FI_EMPTY (the geometry
+// is then asked for). Removed items carry the same bit as FI_REMOVED.
+enum : uint32_t { FI_PENDING_EMPTY = FI_REMOVED };
+// Page view flag: new area items are hidden from navigation.
+enum : uint32_t { VIEW_NEW_ITEMS_HIDDEN = 0x40000000 };
+// State-style index bits (the style layer's pseudo-class state bits).
+enum : int32_t {
+    STATE_STYLE_LINK = 0x2, STATE_STYLE_VISITED = 0x4, STATE_STYLE_HOVERED = 0x8, STATE_STYLE_ACTIVE = 0x10,
+    STATE_STYLE_FOCUSED = 0x20,
+};
+// Zoom of the frame in 1/256: 256 no zoom.
+enum : int32_t { FOCUS_ZOOM_NONE = 256 };
+// Focus-ring widths of the registry (PageModuleRegistry::focus_ring_widths).
+enum { RING_DEFAULT = 0, RING_PLUGIN = 1, RING_CONTROL = 2, RING_FRAME = 3 };
+// The frame's remembered focus position and element sequence number
+// (PageFocusState words): none.
+enum : int32_t { FOCUS_NONE_REMEMBERED = -1 };
+// Page view flags of the focus items (PageView::flags).
+enum : uint32_t { VIEW_ORDERS_STALE = 0x8000000, VIEW_GEOMETRY_PENDING = 0x10000000 };
 
+// The layout view whose records the view's items name: the one the view's
+// focus state names (a view without a frame), else the frame's.
+LayoutView *FocusItems_Layout(PageView *view);
+// The focus list in order (null at the end).
+FocusItem *FocusItems_First(PageView *view);
+FocusItem *FocusItems_Next(PageView *view, FocusItem *item);
+// The focus bookkeeping of a view set up for a new document: empty orders,
+// the remembered position and sequence number taken from the frame.
+void PageView_BeginFocusState(PageView *view);
+// The document sequence number of an element (its place in document
+// order), FOCUS_NONE_REMEMBERED for other nodes.
+int32_t FocusItem_SequenceNumber(const void *element);
+// The zoom factor the view's lengths are scaled with (FOCUS_ZOOM_NONE: none).
+int32_t FocusItems_Zoom(PageView *view);
+// An area's rectangle by its shape inside an image of image_rect's size
+// (coordinates zoomed); 1, or 0 when the shape gives none.
+int32_t FocusItem_ShapeRect(const ImageMapArea *area, const int32_t image_rect[4], int32_t zoom, int32_t out[4]);
+// The state-style index of an item's link state bits.
+int32_t FocusItem_StateIndex(uint32_t flags);
+// An image that uses a map (its own item is not focusable, its areas are).
+inline bool FocusItem_UsesMap(const FocusItem *item)
+{
+    return (item->flags & (FI_MAP_UNNAMED | FI_MAP_IMAGE | FI_FOCUSABLE)) == FI_MAP_IMAGE;
+}
+// The first of the area items in front of an image's item (null: none).
+FocusItem *FocusItem_FirstArea(PageView *view, FocusItem *image);
+// The engine's focus navigation flags (EngineContext::focus_navigation):
+// the main order is the layout order (else the geometric one); the
+// geometric order sorts by anchor y (else by top); both orders are kept.
+enum : uint32_t { FOCUS_NAV_LAYOUT_MAIN = 1, FOCUS_NAV_ANCHOR = 2, FOCUS_NAV_BOTH = 4 };
+// A frame in first-item mode focuses a visible item after each load.
+enum : uint32_t { FRAME_FIRST_ITEM_MODE = FRAME_OUTSIDE_8000 };
+// The registry's host hooks of the focus code (PageModuleRegistry::host_hooks).
+enum { REGISTRY_HOOK_FOCUS_ORDER = 4, REGISTRY_HOOK_FIRST_FOCUS = 5 };
+// Builds the four order heads (FOCUS_* of PageFocusState) instead of the view.
+typedef void (*FocusOrderHook)(PageView *view, void *heads[4]);
+// Chooses the first focus of a frame in first-item mode.
+typedef void (*FirstFocusHook)(PageView *view);
+// The orders on one link pair (ORDER_*_PREV, ORDER_*_NEXT), with their ends.
+void FocusOrder_BuildGeometric(PageView *view, int prev, int next, FocusItem **first, FocusItem **last);
+void FocusOrder_BuildLayout(PageView *view, int prev, int next, FocusItem **first, FocusItem **last);
+// Lets go of what every item's records hold, before the view's lists are
+// freed (an unload); items and records stay until their nodes are freed.
+void FocusItems_Release(PageView *view);
+FocusItem *FocusItem_Find(PageView *view, RecordNode *record);
+int32_t FocusItem_UpdateGeometry(PageView *view, FocusItem *item);
+void PageView_UpdateFocusRects(PageView *view);
+void PageView_UpdateFocusTarget(PageView *view);
+int32_t FocusItem_RingWidth(PageView *view, FocusItem *item);
+// 1 when the item's style is visible and its rectangle meets the visible
+// area scrolled by (dx, dy); the rectangle in out_rect (may be null).
+uint32_t PageView_IsNodeVisible(PageView *view, FocusItem *item, int32_t dx, int32_t dy, int32_t out_rect[4]);
+void PageView_ChooseInitialFocus(PageView *view, int32_t index);
+uint32_t PageView_RestoreFocus(PageView *view);
+FocusItem *Focus_FirstVisibleItem(PageView *view);
+FocusItem *FocusItem_FirstByTabIndex(PageView *view, uint32_t *out_visible, int32_t out_rect[4]);
+// The next item of an order (ORDER_MAIN_NEXT, ORDER_ALT_NEXT) after item
+// (null: from the order's head) that lies in the viewport scrolled by
+// (dx, dy); *out_visible 1 when it is visible after the scroll.
+FocusItem *PageView_FindFocusNear(PageView *view, FocusItem *item, int32_t order, int32_t dx, int32_t dy,
+                                  int32_t out_rect[4], uint32_t *out_visible);
+// The document sequence numbers before and after a node (its own for an element); -1 none.
+void Focus_TabIndexOfNode(PageView *view, void *node, int32_t *out_before, int32_t *out_after);
+// The node after node in document order inside root's subtree (root null:
+// the whole tree), null at its end.
+void *Focus_NextNode(DocumentTree *doc, void *node, void *root);
+// Updates the link state bits of an item for an event type; 1 when they
+// changed. *repaint: a repaint is wanted; *index: the state-style index.
+uint32_t FocusItem_LinkStateIndex(PageView *view, FocusItem *item, int32_t type, uint32_t *repaint, int32_t *index);
+void Focus_ApplyStateStyle(PageView *view, FocusItem *item, NodeData *holder, int32_t index, int32_t type);
+// The natural and shown size of an image record's picture; 1, or 0 when unknown.
+uint32_t Image_NaturalSize(PageView *view, RecordNode *record, int32_t *natural_w, int32_t *natural_h,
+                           int32_t *shown_w, int32_t *shown_h);
+
+// The frame's focus services (LayoutOps slots of the layout's frame class):
+// the main order is the frame's focus list; elements are FocusItems.
+int32_t FocusOps_Count(LayoutView *lv);
+void *FocusOps_Item(LayoutView *lv, int32_t index);
+int32_t FocusOps_Index(LayoutView *lv, void *element);
+int32_t FocusOps_ItemKind(LayoutView *lv, void *element);
+int FocusOps_TabIndex(LayoutView *lv, void *element, int32_t *index);
+int FocusOps_ElementRect(LayoutView *lv, void *element, ViewRect *rect);
+int FocusOps_IsActivatable(LayoutView *lv, void *element);
+int FocusOps_IsVisible(LayoutView *lv, void *element);
+void FocusOps_ChooseInitialFocus(LayoutView *lv);
+int FocusOps_RestoreFocus(LayoutView *lv);
+void FocusOps_UpdateGeometry(LayoutView *lv);
+
+// ---------------------------------------------------------------- element geometry
+//
+// The boxes of an element as the focus code and the input road see them.
+
+// What a rectangle query found (BoxRectAccumulator::flags).
+enum : uint32_t {
+    BOXRECT_IMAGE = 0x1, BOXRECT_CONTROL = 0x2, BOXRECT_OBJECT = 0x4, BOXRECT_PLUGIN = 0x8,
+    BOXRECT_FIXED = 0x10,          // a box in a fixed-position flow
+    BOXRECT_SMALL_IMAGE = 0x80,    // an image too small for its focus ring
+};
+enum : int32_t { BOXRECT_NO_ANCHOR_X = INT32_MIN, BOXRECT_NO_ANCHOR_Y = INT32_MAX };
+// One rectangle query: start with flags 0, anchor_x BOXRECT_NO_ANCHOR_X,
+// anchor_y BOXRECT_NO_ANCHOR_Y and an empty bounds.
+struct BoxRectAccumulator {
+    uint32_t flags;          // BOXRECT_*
+    int32_t anchor_x;        // left of the first box found
+    int32_t anchor_y;        // smallest bottom of blocks, baseline of items and first lines
+    int32_t bounds[4];       // the union, document coordinates
+};
+void BoxRect_Begin(BoxRectAccumulator *acc);
+// Unites r into bounds (an empty rectangle adds nothing).
+void BoxRect_Unite(int32_t bounds[4], const int32_t r[4]);
+// The node after n in a walk of root's subtree (children first unless
+// skipped), null at its end.
+LayoutNode *Layout_NextInSubtree(LayoutView *view, LayoutNode *n, LayoutNode *root, bool skip_children);
+// Accumulates the boxes of the record's subtree (from the record itself
+// when start_at_record, else from its first child): 0, or -2 when a box is
+// not laid out yet.
+int32_t Layout_FindElementBoxRect(LayoutView *view, RecordNode *record, int start_at_record, BoxRectAccumulator *acc);
+// The deepest laid-out box holding the point (view coordinates) with its
+// rectangle (view coordinates, may be null); the root element's box when
+// none does; null when the view has no top layer.
+LayoutNode *Paint_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
+
+// ---------------------------------------------------------------- pointer and key road
+//
+// page_input.cpp turns a frame's InputEvents into page events (targets,
+// hover, cursor, drag); page_defaults.cpp runs the default actions after
+// dispatch (links, buttons, labels, forms, shortcut keys, the unload
+// handshake). Events made on this road carry EVENT_TRUSTED; events that
+// a default action posts copy the mark of the event that caused them.
+
+// The window's frames of the pointer road (BrowserWindow::page_event_frames).
+enum { WINDOW_HOVER_FRAME = 0, WINDOW_CURSOR_FRAME = 1, WINDOW_PRESS_FRAME = 2 };
+// Layout view flags of the input road (LayoutView::flags): the view takes
+// no key input and no shortcut keys while its focus is in its widgets; a
+// drag is under way.
+enum : uint32_t { LAYOUT_INPUT_BLOCKED = LAYOUT_WIDGET_FOCUS, LAYOUT_DRAGGING = 8 };
+
+// Pointer cursor numbers: the CSS cursor keywords in this order, -1 for
+// "auto" (and anything else), -2 for an automatic cursor not worked out.
+enum : int32_t {
+    CURSOR_NOT_COMPUTED = -2, CURSOR_AUTO = -1,
+    CURSOR_DEFAULT = 0, CURSOR_CROSSHAIR = 1, CURSOR_POINTER = 2, CURSOR_MOVE = 3, CURSOR_E_RESIZE = 4,
+    CURSOR_NE_RESIZE = 5, CURSOR_NW_RESIZE = 6, CURSOR_N_RESIZE = 7, CURSOR_SE_RESIZE = 8,
+    CURSOR_SW_RESIZE = 9, CURSOR_S_RESIZE = 10, CURSOR_W_RESIZE = 11, CURSOR_TEXT = 12, CURSOR_WAIT = 13,
+    CURSOR_PROGRESS = 14, CURSOR_HELP = 15, CURSOR_NONE = 16, CURSOR_CONTEXT_MENU = 17, CURSOR_CELL = 18,
+    CURSOR_VERTICAL_TEXT = 19, CURSOR_ALIAS = 20, CURSOR_COPY = 21, CURSOR_NO_DROP = 22,
+    CURSOR_NOT_ALLOWED = 23, CURSOR_EW_RESIZE = 24, CURSOR_NS_RESIZE = 25, CURSOR_NESW_RESIZE = 26,
+    CURSOR_NWSE_RESIZE = 27, CURSOR_COL_RESIZE = 28, CURSOR_ROW_RESIZE = 29, CURSOR_ALL_SCROLL = 30,
+    CURSOR_HAND = 31, CURSOR_GRAB = 32, CURSOR_GRABBING = 33, CURSOR_ZOOM_IN = 34, CURSOR_ZOOM_OUT = 35,
+    CURSOR_SHAPES = 36,
+};
+// The cursor record handed to the display (InteractionCalls::set_cursor).
+enum {
+    CURSOR_WORD_STYLE = 0, CURSOR_WORD_AUTOMATIC = 1, CURSOR_WORD_CONTROL_VALUE = 2, CURSOR_WORD_INDEX = 3,
+    CURSOR_WORD_SUB_ITEM = 4, CURSOR_RECORD_WORDS = 7,
+};
+// Record state bits that make the automatic cursor a pointer (the
+// element layer's: a pressable element, an element with a click handler).
+enum : uint16_t { RECORD_PRESSABLE = 16, RECORD_CLICK_HANDLER = 32 };
+
+// The layout settings' cursor hook (word LS_CURSOR_HOOK): the automatic
+// cursor for the record and box under the pen.
+typedef int32_t (*CursorHook)(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input,
+                              PageEvent *event);
+
+// A label's kind-5 NodeData (NODE_DATA_LABEL): value the "for" id (an Atom,
+// held; 0 none).
+
+// Character codes that activate the focused element (Enter).
+enum : uint32_t { CHAR_LINE_FEED = 10, CHAR_CARRIAGE_RETURN = 13 };
+
+// 1 when the frame's page takes page events: a document, an active page
+// view and a laid-out tree.
+int PageView_IsLive(LayoutView *view);
+// Entry from PageEvent_Dispatch.
 void PageEvent_HandleInput(LayoutView *view, const InputEvent *input);
+// A pointer input as its page event: queued with its input on a live page
+// (the target is found at its turn), else aimed now.
+void PageEvent_PostPointer(LayoutView *view, int live, const InputEvent *input);
+// Fills a pointer event's detail words; with find_target also its target
+// (and *out_record, *out_box: the record and box under the point or of the
+// input's control; may be null).
+void PageEvent_FillPointerDetail(LayoutView *view, int find_target, const InputEvent *input, PageEvent *event,
+                                 RecordNode **out_record, LayoutNode **out_box);
 // The default action of an event after its dispatch; > 0 done.
 int32_t PageEvent_Handle(LayoutView *view, PageEvent *event, int32_t *next_time);
 // The pre-step of a queued pointer event: finds the target, sets the cursor.
 void PageEvent_InputPreStep(LayoutView *view, void *queue_node, InputEvent *input, PageEvent *event);
+// Moves the hover to record (null: nowhere): "mouseout" and "mouseover"
+// right after cause_node (a queued event; null: at the end).
+void PageEvent_PostHover(LayoutView *view, RecordNode *record, void *cause_node, const PageEvent *cause);
+// Gives the record's control the widget focus; with post, clicks it (or the
+// enclosing BUTTON's control) unless it is hidden or disabled.
+void PageEvent_PostControlClick(LayoutView *view, RecordNode *record, const PageEvent *cause, int post);
+// Activates an element as Enter or a shortcut key does.
+void Element_Activate(LayoutView *view, RecordNode *record, const PageEvent *cause);
+// Carries out a shortcut key (the HTML accesskey): 1 when an item took it.
 uint32_t Focus_ActivateAccessKey(LayoutView *view, int32_t key);
+// A plug-in instance's input as page events for the host's event hook
+// (LS_EVENT_HOOK) only; nothing is queued.
+void PageEvent_FromPluginInput(LayoutView *view, const InputEvent *input, int32_t plugin);
+
+// Supporting queries.
+int32_t Element_InteractionClass(const RecordNode *record);   // CURSOR_*, CURSOR_AUTO
+int32_t Cursor_AutoShape(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input);
+void PageView_UpdateCursor(LayoutView *view, RecordNode *record, LayoutNode *box, const InputEvent *input,
+                           PageEvent *event);
+// The default action of a held pen's move: scrolls at the edges, extends
+// the selection, starts the drag past the threshold.
+void PageEvent_PenDrag(LayoutView *view, const PageEvent *event);
+// The usable item that a press on `pressed` focuses (target: the event's).
+FocusItem *Focus_ItemAtPress(LayoutView *view, RecordNode *pressed, RecordNode *target);
+// The record an input aimed at a control stands for (a list's option when
+// index or sub_item names one); out words may be null.
+RecordNode *Control_ElementOfInput(LayoutView *view, FormControl *control, int32_t index, uint32_t sub_item,
+                                   LayoutNode **out_box, FormControl **out_box_control, uint32_t *out_disabled);
+// The element record a box belongs to, or null.
+RecordNode *Box_OwnerRecord(LayoutView *view, LayoutNode *box);
+// A control box's (kind 26) FormControl in *out (null: none); its value word.
+intptr_t Control_OfBox(FormControl **out, LayoutNode *box);
+// The control of the nearest BUTTON at or above the record, or null.
+FormControl *Button_ControlOf(LayoutView *view, RecordNode *record);
+// The element a label item labels, or null.
+RecordNode *Label_Target(LayoutView *view, FocusItem *item);
 
 // ---------------------------------------------------------------- calls into later parts
 //
@@ -276,6 +582,19 @@ struct InteractionCalls {
     void (*set_cursor)(LayoutView *view, const intptr_t cursor[7]);
     // The widget focus of a control (null: the focused widget loses it).
     void (*focus_widget)(LayoutView *view, FormControl *control);
+    // The declared style of an element in a dynamic state (STATE_STYLE_*
+    // bits): 1 with a new list the caller releases (StyleRef_Release), 0
+    // when it cannot be built. Filled by element handling.
+    int (*state_style)(LayoutView *view, void *element, uint32_t state, StylePropertyList **out);
+    // A list control's option whose item id is item_id, or null.
+    FormControl *(*option_by_item)(LayoutView *view, FormControl *list, uint32_t item_id);
+    // The control of a BUTTON element's record, or null (any other record).
+    FormControl *(*button_control)(LayoutView *view, RecordNode *record);
+    // Runs an object element's plug-in activation; 1 when it has a running instance.
+    int (*activate_plugin)(LayoutView *view, RecordNode *record);
+    // Input of a widget aimed at a plug-in instance (PageInput family): the
+    // input's kind and words as a frame would get them, no script reference.
+    void (*send_to_plugin)(EngineContext *ctx, DocumentFrame *frame, int32_t instance, const InputEvent *input);
 
     // Forms of element handling. A control's form (an opaque record) and
     // the records of the control's and the form's elements; the form's
@@ -286,6 +605,7 @@ struct InteractionCalls {
     int32_t (*form_control_count)(LayoutView *view, void *form);
     FormControl *(*form_control)(LayoutView *view, void *form, int32_t index);
     void (*check_radio)(LayoutView *view, FormControl *control);
+    // Stores a value (flags STORE_CHECKED_NOTIFY: the checked state, and tell the widget).
     int (*store_value)(LayoutView *view, FormControl *control, const FormControlValue *value, uint32_t flags);
     // Submits the form (control: the submitter or null; with_position: x, y of an image click).
     void (*submit_form)(LayoutView *view, void *form, FormControl *control, int with_position, int32_t x, int32_t y);
@@ -300,5 +620,6 @@ struct InteractionCalls {
     int (*script_job_step)(PageView *view, void *job, PageEvent *event, int32_t *next_time);
     void (*script_job_release)(PageView *view, void *job);
 };
+enum : uint32_t { STORE_CHECKED_NOTIFY = 5 };
 extern InteractionCalls InteractionLater;
 void InteractionLater_SetDefaults();

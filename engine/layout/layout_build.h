@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "engine/layout/box_tree.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 
 // ---- Style steps of a record
@@ -136,9 +137,9 @@ enum : int32_t {
     DESCRIBE_TYPE = 0, DESCRIBE_VALUE = 1, DESCRIBE_CHARSET = 2, DESCRIBE_PARENT = 3, DESCRIBE_FONT = 5,
     DESCRIBE_CONTROL = 15, DESCRIBE_COLOUR = 26, DESCRIBE_BACKGROUND = 27,
 };
-// The data an element's focus item carries for a marquee: {flags, value,
-// the MarqueeRecord}.
-enum : uint32_t { NODE_DATA_MARQUEE = 10, NODE_DATA_MARQUEE_FLAGS = 512 };
+// The data an element's focus item carries for a marquee (NODE_DATA_MARQUEE
+// of interaction.h): {flags, value, the MarqueeRecord}.
+enum : uint32_t { NODE_DATA_MARQUEE_FLAGS = 512 };
 enum : int32_t { NODE_DATA_MARQUEE_VALUE = 5 };
 
 struct LayoutBuildLaterCalls {

@@ -9,6 +9,7 @@
 
 #include "engine/core/page_modules.h"
 #include "engine/layout/block_flow.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/layout/style_fonts.h"
 
@@ -86,6 +87,10 @@ int LayoutView_Init(LayoutView *view)
     tree->dirty_layers = 0;
     tree->kept_widths = 0;
     tree->pressed = tree->hovered = nullptr;
+    tree->press_x = tree->press_y = 0;
+    tree->cursor_record = nullptr;
+    tree->cursor_box = nullptr;
+    tree->cursor_auto = CURSOR_NOT_COMPUTED;
     tree->scan_resume.layer = nullptr;
     tree->fix_display = Layout_FixDisplay;
     tree->settings = view->page_view && view->page_view->registry ? &view->page_view->registry->layout : nullptr;

@@ -4,6 +4,7 @@
 #include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/style/style_list.h"
@@ -193,7 +194,7 @@ int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geom
 
 LayoutBuildLaterCalls LayoutBuildStandIns = {
     get_blink_default,       find_blink_default,       no_record, children_changed, no_change,
-    Layout_RecomputeBoxSize, LayoutView_ComputeExtent, no_view,   no_view,          no_view,
+    Layout_RecomputeBoxSize, LayoutView_ComputeExtent, no_view,   FocusOps_UpdateGeometry, no_view,
     no_view,           nullptr,            plugin_default,  no_control,   no_control,
     describe_control,  measure_control,    own_focus_item,  no_node_data,
 };

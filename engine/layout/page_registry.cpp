@@ -71,7 +71,8 @@ void Layout_Install()
                                         PageView_ProcessPending,
                                         PageView_SwitchResourcesReady,
                                         PageView_ReleaseOffscreenImages,
-                                        PageView_LoadResourceAt};
+                                        PageView_LoadResourceAt,
+                                        PageEvent_PostFrameNotice};
     LayoutStandIns_SetDefaults();
     InteractionLater_SetDefaults();
     TableLayout_InstallReflowCalls();

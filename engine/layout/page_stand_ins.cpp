@@ -1,6 +1,5 @@
 // page_stand_ins.cpp: the default work of the later layout parts that the
-// page view calls: the image steps, no object data to load, an event drain
-// that handles each event at once, no timer due.
+// page view calls: the image steps, no object data to load, no timer due.
 #include "engine/layout/page_stand_ins.h"
 
 #include <cstring>
@@ -28,8 +27,6 @@ void release_object(PageView *view, ViewResource *r, int mode)
     NodeHeap_FreeSubtree(&view->heap, r);
 }
 
-int32_t drain_at_once(PageView *, PageEventRecord *, int32_t *) { return 1; }
-
 // Due timers are disarmed; the answer is the delay to the next armed one.
 int32_t run_timers(PageView *view)
 {
@@ -53,24 +50,8 @@ int32_t run_timers(PageView *view)
 void LayoutStandIns_SetDefaults()
 {
     LayoutStandIns = LayoutStandInsRecord{ImageResource_StartStep, ImageResource_DecodeStep, ImageResource_AnimateStep,
-                                          no_object_load,          release_object,           drain_at_once,
-                                          run_timers,              nullptr,                  nullptr};
-}
-
-int PageView_QueueEvent(PageView *view, int32_t type, Atom target, int32_t record)
-{
-    PageEventRecord *event =
-        view->page_events ? (PageEventRecord *)NodeHeap_NewNode(&view->heap, sizeof(PageEventRecord)) : nullptr;
-    if (!event) {
-        if (target)
-            Atom_AddRef(target, -1);
-        return 0;
-    }
-    event->type = type;
-    event->target = target;
-    event->record = record;
-    NodeHeap_InsertBefore(&view->heap, view->page_events, nullptr, event);
-    return 1;
+                                          no_object_load,          release_object,           run_timers,
+                                          nullptr,                 nullptr};
 }
 
 int32_t PageView_RunTimers(PageView *view) { return LayoutStandIns.run_timers(view); }

@@ -16,6 +16,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/frame_load.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
@@ -99,24 +100,21 @@ int32_t module_pass(PageView *view)
     return result;
 }
 
-// Step 7: drains handled events for at most EVENT_BUDGET_MS.
+// Step 7: the first queued event again and again while events finish, for
+// at most EVENT_BUDGET_MS.
 int32_t event_pass(PageView *view)
 {
     int32_t result = PAGE_NO_DELAY;
     int32_t deadline = (int32_t)((uint32_t)now_ms() + EVENT_BUDGET_MS);
-    EngineContext *ctx = context_of(view);
     while (void *n = PageList_First(view, view->page_events)) {
-        PageEventRecord *event = (PageEventRecord *)n;
+        QueuedEvent *node = (QueuedEvent *)n;
         int32_t delay = PAGE_NO_DELAY;
-        int32_t status = LayoutStandIns.event_drain(view, event, &delay);
+        int32_t status = PageEvent_Drain(view, node, &node->event, &delay);
         lower(&result, delay);
-        if (status != 1)
+        if (status <= 0)
             break;
-        if (event->target)
-            Atom_AddRef(event->target, -1);
-        if (event->record && ctx)
-            HeapRecord_Release(&ctx->tree, event->record);
-        NodeHeap_FreeSubtree(&view->heap, n);
+        PageEvent_Release(view, node);
+        NodeHeap_FreeSubtree(&view->heap, node);
         if (before(deadline, now_ms()))
             break;
     }

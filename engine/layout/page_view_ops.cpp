@@ -21,6 +21,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/layout/image_resource.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/style/css_context.h"
@@ -98,15 +99,10 @@ void release_control_groups(PageView *view)
     });
 }
 
+// The queued events' jobs, names and script records (the nodes go with the heads).
 void release_page_events(PageView *view)
 {
-    EngineContext *ctx = view->frame && view->frame->window ? view->frame->window->context : nullptr;
-    each_record<PageEventRecord>(view, view->page_events, [ctx](PageEventRecord *event) {
-        PageView_DropAtom(&event->target);
-        if (event->record && ctx)
-            HeapRecord_Release(&ctx->tree, event->record);
-        event->record = 0;
-    });
+    each_record<void>(view, view->page_events, [view](void *node) { PageEvent_Release(view, node); });
 }
 
 // Step 1.1 of unload: what the records of a not-kept view hold.
@@ -123,6 +119,7 @@ void release_contents(PageView *view)
     PendingList_ReleaseUrls(view, view->pending_inside);
     PendingList_ReleaseUrls(view, view->pending_outside);
     release_page_events(view);
+    FocusItems_Release(view);
 }
 
 // Step 1.2: the resources, the object data, the built-in images.
@@ -297,7 +294,7 @@ int PageView_Init(PageView *view, int reuse)
         fail_init(view);
         return 0;
     }
-    std::memset(&view->focus_state, 0, sizeof view->focus_state);
+    PageView_BeginFocusState(view);
     std::memset(&view->origin, 0, sizeof view->origin);
     view->flags = (view->flags & ~VIEW_KEPT) | VIEW_ACTIVE;
     if (!window_has_root_widget(view))
@@ -324,8 +321,7 @@ void PageView_Unload(PageView *view, int mode)
         }
         if (!kept) {
             free_style(view);
-            for (void *&item : view->focus_state.items)
-                item = nullptr;
+            std::memset(&view->focus_state, 0, sizeof view->focus_state);
             for (PageModuleSlot &slot : view->module_slots)
                 if (slot.instance) {
                     if (slot.module && slot.module->instance_free)

@@ -2,6 +2,7 @@
 // layout, undoing what lies after their restart points, the timed and the
 // untimed walks, and the dirty marks through which the rest of the engine
 // asks for layout.
+#include "engine/layout/interaction.h"
 #include "engine/layout/reflow.h"
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/focus_notices.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
@@ -1254,6 +1256,23 @@ LayoutOps frame_ops()
     ops.paint = Layout_PaintDamage;
     ops.paint_view = Layout_PaintView;
     ops.release_images = LayoutView_ReleaseImages;
+    ops.handle_input = PageEvent_HandleInput;
+    // Focus items.
+    ops.focus_count = FocusOps_Count;
+    ops.focus_item = FocusOps_Item;
+    ops.focus_index = FocusOps_Index;
+    ops.item_kind = FocusOps_ItemKind;
+    ops.tab_index = FocusOps_TabIndex;
+    ops.element_rect = FocusOps_ElementRect;
+    ops.is_activatable = FocusOps_IsActivatable;
+    ops.is_visible = FocusOps_IsVisible;
+    ops.choose_initial_focus = FocusOps_ChooseInitialFocus;
+    ops.restore_focus = FocusOps_RestoreFocus;
+    ops.update_geometry = FocusOps_UpdateGeometry;
+    // The page events of the core's focus moves.
+    ops.post_event = FocusNotice_PostEvent;
+    ops.hover = FocusNotice_Hover;
+    ops.post_control_click = FocusNotice_ControlClick;
     return ops;
 }
 

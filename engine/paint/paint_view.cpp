@@ -3,13 +3,25 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/image/image_decoder.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/paint/paint_images.h"
 #include "engine/paint/paint_view.h"
 
 namespace {
 
-int no_node_rect(LayoutView *, void *, Rect *, int32_t *) { return 0; }
+// The focus ring of a page's focus item (a widget focus record has none
+// here): its rectangle grown by the ring width, in document coordinates.
+int focus_ring_rect(LayoutView *view, void *item, Rect *rect, int32_t *thickness)
+{
+    auto *focus = (FocusItem *)item;
+    int32_t r[4];
+    if (!view->page_view || !focus || (view->flags & LAYOUT_WIDGET_FOCUS) || focus->kind != FOCUS_ITEM_KIND ||
+        !PageView_NodeRect(view->page_view, focus, r, thickness, RECT_RING))
+        return 0;
+    *rect = Rect{r[0], r[1], r[2], r[3]};
+    return 1;
+}
 // The root element's background image over the canvas; its use is the
 // viewport's canvas background, whose repaint covers the whole view.
 void root_background_image(LayoutView *view, DisplayGc gc, const Rect *area, const Rect *origin)
@@ -44,7 +56,7 @@ void set_frame_rect(DocumentFrame *frame, const Rect &r)
 
 }  // namespace
 
-PaintLaterCalls PaintStandIns = {no_node_rect, root_background_image};
+PaintLaterCalls PaintStandIns = {focus_ring_rect, root_background_image};
 
 void Paint_View(LayoutView *view)
 {

@@ -101,7 +101,7 @@ struct PaintLaterCalls {
     void (*page_background_image)(LayoutView *view, DisplayGc gc, const Rect *area, const Rect *origin);
 };
 // Its defaults are set where it is defined (paint_view.cpp); only tests replace them yet.
-extern PaintLaterCalls PaintStandIns;   // node_rect answers 0; the root element's background image
+extern PaintLaterCalls PaintStandIns;   // PageView_NodeRect's ring; the root element's background image
 
 // ---- Selection as painting reads it
 

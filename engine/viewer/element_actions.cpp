@@ -4,6 +4,7 @@
 // the generic boxes where a row has no action of its own.
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
+#include "engine/layout/interaction.h"
 #include "engine/style/cascade.h"
 #include "engine/viewer/viewer.h"
 
@@ -225,23 +226,9 @@ int Viewer_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *h
             return 0;
     }
     RecordNode *record = record_of(node);
-    if (record && record->focus) {
-        LayoutNode *box = Box_NodeOf(record->record.box);
-        uint32_t kind = box ? Box_Kind(box) : 0;
-        auto *item = (ViewerFocusItem *)record->focus;
-        bool control = kind == BOX_KIND_INLINE && Box_FirstChild(viewer->run.layout, box) &&
-                       Box_Kind(Box_FirstChild(viewer->run.layout, box)) == BOX_KIND_CONTROL;
-        if (kind == BOX_KIND_ELEMENT || control)
-            item->flags |= FOCUS_ITEM_IN_FLOW;
-        else
-            item->flags &= ~FOCUS_ITEM_IN_FLOW;
-        if (kind == BOX_KIND_ELEMENT)
-            item->flags |= FOCUS_ITEM_ELEMENT_BOX;
-        else
-            item->flags &= ~FOCUS_ITEM_ELEMENT_BOX;
-        if (item->flags & FOCUS_ITEM_PENDING_SHOWN)
-            item->flags = (item->flags & ~FOCUS_ITEM_PENDING_SHOWN) | FOCUS_ITEM_SHOWN;
-    }
+    // An element's item learns its box once the element is open.
+    if (record && record->focus)
+        (void)FocusItem_EnsureForNode(viewer->run.layout, record, node);
     if ((s->flags & VS_IN_BODY) && has_box(node) && has_pseudo(node, CSS_PSEUDO_BIT_BEFORE) &&
         Viewer_GenerateContent && !Viewer_GenerateContent(viewer, node, 8))
         return 0;
@@ -260,4 +247,13 @@ int Viewer_CloseElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *
         return 0;
     const ElementAction *row = id >= 0 && id < VIEWER_ELEMENT_IDS ? &ViewerElementActions.rows[id] : nullptr;
     return row && row->close ? row->close(viewer, parent, hint, node) : Viewer_GenericClose(viewer, parent, hint, node);
+}
+
+int Viewer_StateStyle(LayoutView *view, void *element, uint32_t state, StylePropertyList **out)
+{
+    *out = nullptr;
+    DocumentViewer *viewer = view && view->frame ? Viewer_OfFrame(view->frame) : nullptr;
+    if (!viewer || !element || Node_Type(element) != NODE_ELEMENT)
+        return 0;
+    return Viewer_ComputeNodeStyleInState(viewer, element, state, out);
 }

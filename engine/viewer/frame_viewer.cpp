@@ -9,6 +9,7 @@
 #include "engine/core/content_registry.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
 #include "engine/viewer/viewer.h"
@@ -111,4 +112,5 @@ void Viewer_Install()
     FrameClass_DefaultPresentation = &presentation;
     ContentRegistry_ViewerNodeSize = Viewer_ElementNodeSize;
     EngineViewerHooks = EngineViewerHooksRecord{init_handlers, init_element_handling};
+    InteractionLater.state_style = Viewer_StateStyle;
 }

@@ -245,6 +245,11 @@ RecordNode *Viewer_NearestBox(DocumentViewer *viewer, void *node);
 int32_t Viewer_EnsureDeclarations(DocumentViewer *viewer, void *node, const CssMatchSet **out);
 // Computes the element's style into *out (a new reference): 1, or 0.
 int Viewer_ComputeNodeStyle(DocumentViewer *viewer, void *node, StylePropertyList **out);
+// The same in a dynamic state (pseudo-class bits: hover, active, focus, link, visited).
+int Viewer_ComputeNodeStyleInState(DocumentViewer *viewer, void *node, uint32_t state, StylePropertyList **out);
+// The layout's state-style slot (InteractionLater.state_style): the
+// element's style in a state, built by the frame's viewer.
+int Viewer_StateStyle(LayoutView *view, void *element, uint32_t state, StylePropertyList **out);
 // The element-style slot of the HTML record: the matched declarations in
 // cascade order.
 int Viewer_ElementStyle(DocumentViewer *viewer, void *node, StyleBuilder *builder);
@@ -294,17 +299,6 @@ void Viewer_Install();
 DocumentViewer *Viewer_OfFrame(DocumentFrame *frame);
 
 // ---- Element open and close (1 done, 0 out of memory)
-
-// The head of an element's focus item (RecordNode::focus): its flags word.
-enum : uint32_t {
-    FOCUS_ITEM_SHOWN = 2,                // the item takes part in focus moves
-    FOCUS_ITEM_IN_FLOW = 4,              // its element box or control box is in the flow
-    FOCUS_ITEM_PENDING_SHOWN = 0x1000000,// becomes FOCUS_ITEM_SHOWN once the element is open
-    FOCUS_ITEM_ELEMENT_BOX = 0x2000000,  // the element has an element box
-};
-struct ViewerFocusItem {
-    uint32_t flags;
-};
 
 int Viewer_OpenElement(DocumentViewer *viewer, RecordNode *parent, InsertHint *hint, void *node,
                        StylePropertyList **style);

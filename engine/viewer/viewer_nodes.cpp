@@ -170,6 +170,11 @@ int32_t Viewer_EnsureDeclarations(DocumentViewer *viewer, void *node, const CssM
 
 int Viewer_ComputeNodeStyle(DocumentViewer *viewer, void *node, StylePropertyList **out)
 {
+    return Viewer_ComputeNodeStyleInState(viewer, node, viewer->current->link_state, out);
+}
+
+int Viewer_ComputeNodeStyleInState(DocumentViewer *viewer, void *node, uint32_t state, StylePropertyList **out)
+{
     *out = nullptr;
     if (!viewer->style.store)
         return 0;
@@ -179,7 +184,7 @@ int Viewer_ComputeNodeStyle(DocumentViewer *viewer, void *node, StylePropertyLis
     if (!StyleBuilder_Begin(&b, viewer->style.store, out, parent_record ? &parent_record->record.style.declared : nullptr,
                             STYLE_ORIGIN_NODE))
         return 0;
-    b.state_bits = viewer->current->link_state;
+    b.state_bits = state;
     const ViewerHandlers *h = viewer->run.handlers;
     if (h->element_style && !h->element_style(viewer, node, &b)) {
         StyleBuilder_Abandon(&b);

@@ -654,7 +654,7 @@ void Display_DefaultBindFrame(DisplayView view, DocumentFrame *frame)
     auto *w = (Widget *)Heap_Lock(handle);
     ((ViewData *)(w + 1))->frame = frame;
     if (!w->user_data) {
-        w->page_target.kind = TARGET_FRAME;
+        w->page_target.kind = PAGE_TARGET_FRAME;
         w->page_target.frame = frame;
     }
     Heap_Unlock(handle);

@@ -12,6 +12,7 @@
 #include "engine/base/list_pool.h"
 #include "engine/base/strings.h"
 #include "engine/core/display_record.h"
+#include "engine/layout/input_events.h"
 
 struct DocumentFrame;
 struct EngineContext;
@@ -51,16 +52,6 @@ struct ControlDescription {
     intptr_t words[CONTROL_DESCRIPTION_WORDS];
 };
 
-// Where page input that reaches a widget goes: a frame (kind 1), a form
-// control of a frame (2) or a plug-in instance (3); 0 none.
-enum : int32_t { TARGET_NONE = 0, TARGET_FRAME = 1, TARGET_ELEMENT = 2, TARGET_PLUGIN = 3 };
-struct PageTarget {
-    int32_t kind;
-    DocumentFrame *frame;
-    void *control;
-    int32_t instance;
-    intptr_t words[3];
-};
 
 // {code, value words}: words[0] is the code.
 struct WidgetProperty {
@@ -114,7 +105,7 @@ struct Widget {
     Rect pending;                // to repaint, window coordinates
     uint32_t colours[6];         // 0xff000000 unset
     uint32_t native_state;
-    PageTarget page_target;
+    PageTarget page_target;      // where page input that reaches the widget goes
     uintptr_t user_data;
 };
 

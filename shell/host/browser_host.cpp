@@ -45,6 +45,7 @@
 #include "shell/host/host_registrations.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/input_panel.h"
+#include "shell/host/page_input.h"
 #include "shell/host/page_pane.h"
 
 namespace {
@@ -458,6 +459,9 @@ bool CBrowserHost::ConfigureEngine()
         return false;
     }
 
+    // Page input reaches the canvas scrollers through the engine's table.
+    PaneInput_InstallTable(&engine_);
+
     EngineSettings record = {};
     for (const DefaultValue &d : kDefaults) {
         record.value[d.field].number = d.value;
@@ -584,6 +588,7 @@ void CBrowserHost::ShutDownEngine()
     SaveVisitFile();
     SaveClientCertFile();
     SaveCookieFile();
+    PaneInput_RemoveTable(&engine_);
     EngineContext_Term(&engine_);
     engine_started_ = false;
 }

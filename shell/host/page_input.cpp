@@ -1,4 +1,5 @@
-// page_input.cpp: key mapping, modifier bits and the delivery routine.
+// page_input.cpp: key mapping, modifier bits, the engine's input table and
+// the delivery routine.
 #include "shell/host/page_input.h"
 
 #include <QGuiApplication>
@@ -6,11 +7,10 @@
 
 #include <cstring>
 
-#include "engine/core/document_frame.h"
+#include "engine/core/browser_window.h"
 #include "engine/core/engine_context.h"
-#include "engine/core/engine_interface.h"
-#include "engine/core/layout_view.h"
-#include "engine/core/viewport.h"
+#include "engine/core/heap_record.h"
+#include "engine/widgets/widget_keys.h"
 
 int32_t MapKeyToEngine(int vk)
 {
@@ -42,11 +42,53 @@ const void *g_captured;
 const PageWidgetEntries *g_widgets;
 void (*g_observer)(void *, const PaneInput &, bool);
 void *g_observer_context;
+// The hooks of the pane whose event is being delivered (the table's
+// handlers run inside that delivery), or null.
+PageInputHooks *g_delivering;
+
+// The scroller's hook of a row; true when it took the event.
+bool run_hook(PageInputHooks *hooks, const PaneInput &event)
+{
+    switch (event.kind) {
+    case PAGE_KEY_DOWN: return hooks->KeyDownHook(event);
+    case PAGE_KEY_UP: return hooks->KeyUpHook(event);
+    case PAGE_CHAR: return hooks->CharHook(event);
+    case PAGE_WHEEL: return hooks->WheelHook(event);
+    default: return false;
+    }
+}
+
+PaneInput pane_event(const HostInputEvent &e);
+
+// The handler of the rows the scroller takes first: 0 when its hook took
+// the event. Page events come back here through PageEvent_HostHook after
+// the hooks saw their input on its way in; their default stays the
+// engine's.
+uint32_t scroller_handler(InputHandlerTable *, HostInputEvent *event)
+{
+    if ((event->flags & HOST_INPUT_FROM_PAGE) || !g_delivering)
+        return 1;
+    return run_hook(g_delivering, pane_event(*event)) ? 0 : 1;
+}
+
+InputHandlerTable make_table()
+{
+    InputHandlerTable t{};
+    for (int32_t i = INPUT_INDEX_KEY_DOWN; i <= INPUT_INDEX_PEN_MOVE; i++)
+        t.prefilters[i] = InputFilter_NotFromPage;
+    for (int32_t i : {INPUT_INDEX_KEY_DOWN, INPUT_INDEX_KEY_PRESS, INPUT_INDEX_KEY_UP, INPUT_INDEX_WHEEL}) {
+        t.dispatch_filters[i] = InputFilter_FrameTarget;
+        t.handlers[i] = scroller_handler;
+    }
+    return t;
+}
+
+InputHandlerTable g_table = make_table();
 
 }  // namespace
 
-void PageInput_SetCaptured(const void *holder) { g_captured = holder; }
-const void *PageInput_Captured() { return g_captured; }
+void PaneInput_SetCaptured(const void *holder) { g_captured = holder; }
+const void *PaneInput_Captured() { return g_captured; }
 
 uint32_t EngineModifiers(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons, bool captured)
 {
@@ -72,99 +114,193 @@ uint32_t GetEngineModifierState()
     return EngineModifiers(QGuiApplication::keyboardModifiers(), QGuiApplication::mouseButtons(), captured);
 }
 
-void PageInput_SetWidgetEntries(const PageWidgetEntries *entries) { g_widgets = entries; }
+void PaneInput_SetWidgetEntries(const PageWidgetEntries *entries) { g_widgets = entries; }
 
-void PageInput_SetObserver(void (*observer)(void *, const PaneInput &, bool), void *context)
+void PaneInput_SetObserver(void (*observer)(void *, const PaneInput &, bool), void *context)
 {
     g_observer = observer;
     g_observer_context = context;
 }
 
-static void to_widget(const PaneInput &event)
+InputHandlerTable *PaneInput_Table() { return &g_table; }
+
+void PaneInput_InstallTable(EngineContext *ctx)
 {
-    g_widgets->deliver(g_widgets->context, event);
+    g_table.context = ctx;
+    InputEvent_InstallHostTable(ctx, &g_table);
 }
 
-// The page's dispatcher: the scroller's hooks first, then the engine.
-static void dispatch(const PageInputTarget &target, const PaneInput &event)
+void PaneInput_RemoveTable(EngineContext *ctx)
 {
-    if (PageInputHooks *hooks = target.hooks) {
-        bool taken = false;
-        switch (event.kind) {
-        case PAGE_KEY_DOWN: taken = hooks->KeyDownHook(event); break;
-        case PAGE_KEY_UP: taken = hooks->KeyUpHook(event); break;
-        case PAGE_CHAR: taken = hooks->CharHook(event); break;
-        case PAGE_WHEEL: taken = hooks->WheelHook(event); break;
-        default: break;
-        }
-        if (taken)
-            return;
+    InputEvent_InstallHostTable(ctx, nullptr);
+    if (g_table.context == ctx)
+        g_table.context = nullptr;
+}
+
+// ---- Between the pane's words and the engine's record
+
+// Keys: key down and key up carry INPUT_NO_CHAR, characters INPUT_NO_KEY.
+enum : int32_t { KEY_VALUE = (int32_t)INPUT_NO_CHAR, CHAR_VALUE = (int32_t)INPUT_NO_KEY };
+
+static bool keyed(int32_t kind)
+{
+    return kind == PAGE_KEY_DOWN || kind == PAGE_KEY_UP || kind == PAGE_CHAR;
+}
+
+namespace {
+
+PaneInput pane_event(const HostInputEvent &e)
+{
+    PaneInput p{};
+    p.kind = e.handler_index;
+    p.modifiers = e.modifiers;
+    if (keyed(p.kind)) {
+        p.key = (int32_t)(p.kind == PAGE_CHAR ? e.char_or_x : e.key_or_button);
+        p.value = p.kind == PAGE_CHAR ? CHAR_VALUE : KEY_VALUE;
+    } else {
+        p.x = (int32_t)e.char_or_x;
+        p.y = e.y;
     }
-    switch (event.kind) {
+    if (p.kind == PAGE_WHEEL) {
+        p.delta = (int32_t)e.extra1;
+        p.lines = (int32_t)e.extra2;
+    }
+    return p;
+}
+
+}  // namespace
+
+// Keys aim at the window (its focused frame), pointer input at the pane's
+// frame; a pane with a window but no frame of its own aims at the window.
+static PageTarget page_target(const PageInputTarget &target, int32_t kind)
+{
+    PageTarget t{};
+    t.context = target.ctx;
+    if (keyed(kind) || !target.frame) {
+        t.kind = PAGE_TARGET_WINDOW;
+        t.window = target.window;
+    } else {
+        t.kind = PAGE_TARGET_FRAME;
+        t.frame = target.frame;
+    }
+    return t;
+}
+
+static HostInputEvent host_event(const PageTarget &target, const PaneInput &event)
+{
+    HostInputEvent e;
+    InputEvent_Init(&e, &g_table, &target);
+    e.handler_index = event.kind;
+    e.modifiers = event.modifiers;
+    if (keyed(event.kind)) {
+        e.key_or_button = event.kind == PAGE_CHAR ? INPUT_NO_KEY : (uint32_t)event.key;
+        e.char_or_x = event.kind == PAGE_CHAR ? (uint32_t)event.key : INPUT_NO_CHAR;
+    } else {
+        e.char_or_x = (uint32_t)event.x;
+        e.y = event.y;
+    }
+    if (event.kind == PAGE_WHEEL) {
+        e.extra1 = (uint32_t)event.delta;
+        e.extra2 = (uint32_t)event.lines;
+    }
+    return e;
+}
+
+// The page's own handling of what no handler of the table took: the
+// engine's PageInput entries with the pane's target.
+static void to_page(const PageTarget &target, const HostInputEvent &e)
+{
+    int32_t x = (int32_t)e.char_or_x;
+    switch (e.handler_index) {
     case PAGE_KEY_DOWN:
-        Engine_SendKeyToWindow(target.ctx, target.window, INPUT_KEY_DOWN, (uint32_t)event.key, INPUT_NO_CHAR,
-                               event.modifiers, 0);
-        break;
     case PAGE_CHAR:
-        // A character arrives as a key down without a key code.
-        Engine_SendKeyToWindow(target.ctx, target.window, INPUT_KEY_DOWN, INPUT_NO_KEY, (uint32_t)event.key,
-                               event.modifiers, 0);
+        PageInput_KeyDown(&target, e.key_or_button, e.char_or_x, e.modifiers, e.reference);
         break;
-    case PAGE_KEY_UP:
-        Engine_SendKeyToWindow(target.ctx, target.window, INPUT_KEY_UP, (uint32_t)event.key, INPUT_NO_CHAR,
-                               event.modifiers, 0);
-        break;
-    case PAGE_WHEEL:
-        Engine_SendPointerToFrame(target.ctx, target.frame, INPUT_WHEEL, event.x, event.y, -1, event.modifiers,
-                                  (uint32_t)event.delta, (uint32_t)event.lines, 0);
-        break;
-    default:
-        Engine_SendPointerToFrame(target.ctx, target.frame, event.kind, event.x, event.y, 0, event.modifiers, 0, 0,
-                                  0);
-        break;
+    case PAGE_KEY_UP: PageInput_KeyUp(&target, e.key_or_button, e.char_or_x, e.modifiers, e.reference); break;
+    case PAGE_PEN_DOWN: PageInput_PenDown(&target, x, e.y, 0, e.modifiers, 0, e.reference); break;
+    case PAGE_PEN_UP: PageInput_PenUp(&target, x, e.y, 0, e.modifiers, 0, e.reference); break;
+    case PAGE_PEN_MOVE: PageInput_PenMove(&target, x, e.y, e.modifiers, e.reference); break;
+    case PAGE_WHEEL: PageInput_Wheel(&target, x, e.y, e.modifiers, e.extra1, e.extra2, e.reference); break;
+    case PAGE_TAP: PageInput_Tap(&target, x, e.y, 0, e.modifiers, 0, e.reference); break;
+    default: break;
     }
 }
 
-void PageInput_Deliver(const PageInputTarget &target, const PaneInput &event)
+// Whether the widgets take the event instead of the table: a key the
+// window's focused control took, or an event whose target has a widget
+// when the table's pre-filter for its kind accepts it.
+static bool to_widgets(const PageInputTarget &target, const PaneInput &event, HostInputEvent *e)
 {
-    bool keyed = event.kind == PAGE_KEY_DOWN || event.kind == PAGE_KEY_UP || event.kind == PAGE_CHAR;
-    bool widget = g_widgets && ((keyed && g_widgets->focused_takes && g_widgets->focused_takes(g_widgets->context, event)) ||
-                                (g_widgets->target_takes && g_widgets->target_takes(g_widgets->context, event)));
+    if (keyed(event.kind) && Focus_SendToFocusedWidget(target.window, e))
+        return true;
+    if (g_table.flags & INPUT_TABLE_SKIP_PREFILTERS)
+        return false;
+    if (!g_widgets || !g_widgets->target_takes || !g_widgets->target_takes(g_widgets->context, event))
+        return false;
+    InputFilter filter = e->handler_index >= 0 && e->handler_index < INPUT_HANDLER_COUNT
+                             ? g_table.prefilters[e->handler_index]
+                             : nullptr;
+    return filter && filter(&g_table, e, e->handler_index, g_table.handlers[e->handler_index]);
+}
+
+// The script record of the input being handled ends with it.
+static void release_pending(int32_t pending)
+{
+    if (!pending)
+        return;
+    if (g_table.script_ref && g_table.context)
+        HeapRecord_Release(&g_table.context->tree, g_table.script_ref);
+    g_table.script_ref = 0;
+}
+
+void PaneInput_Deliver(const PageInputTarget &target, const PaneInput &event)
+{
+    int32_t pending = g_table.script_ref;
+    PageTarget page = page_target(target, event.kind);
+    HostInputEvent e = host_event(page, event);
+    bool widget = to_widgets(target, event, &e);
     if (g_observer)
         g_observer(g_observer_context, event, widget);
-    if (widget)
-        to_widget(event);
-    else
-        dispatch(target, event);
+    if (widget) {
+        if (g_widgets && g_widgets->deliver)
+            g_widgets->deliver(g_widgets->context, event);
+    } else {
+        PageInputHooks *outer = g_delivering;
+        g_delivering = target.hooks;
+        if (!InputEvent_Dispatch(&g_table, &e))
+            to_page(page, e);
+        g_delivering = outer;
+    }
+    release_pending(pending);
 }
 
-void PageInput_KeyDown(const PageInputTarget &target, int32_t key, uint32_t modifiers)
+void PaneInput_KeyDown(const PageInputTarget &target, int32_t key, uint32_t modifiers)
 {
-    PaneInput e{PAGE_KEY_DOWN, 0, 0, key, modifiers, 0xFFFF, 0, 0};
-    PageInput_Deliver(target, e);
+    PaneInput e{PAGE_KEY_DOWN, 0, 0, key, modifiers, KEY_VALUE, 0, 0};
+    PaneInput_Deliver(target, e);
 }
 
-void PageInput_KeyUp(const PageInputTarget &target, int32_t key, uint32_t modifiers)
+void PaneInput_KeyUp(const PageInputTarget &target, int32_t key, uint32_t modifiers)
 {
-    PaneInput e{PAGE_KEY_UP, 0, 0, key, modifiers, 0xFFFF, 0, 0};
-    PageInput_Deliver(target, e);
+    PaneInput e{PAGE_KEY_UP, 0, 0, key, modifiers, KEY_VALUE, 0, 0};
+    PaneInput_Deliver(target, e);
 }
 
-void PageInput_Char(const PageInputTarget &target, int32_t character, uint32_t modifiers)
+void PaneInput_Char(const PageInputTarget &target, int32_t character, uint32_t modifiers)
 {
-    PaneInput e{PAGE_CHAR, 0, 0, character, modifiers, 0x10000, 0, 0};
-    PageInput_Deliver(target, e);
+    PaneInput e{PAGE_CHAR, 0, 0, character, modifiers, CHAR_VALUE, 0, 0};
+    PaneInput_Deliver(target, e);
 }
 
-void PageInput_Pen(const PageInputTarget &target, int32_t kind, int32_t x, int32_t y, uint32_t modifiers)
+void PaneInput_Pen(const PageInputTarget &target, int32_t kind, int32_t x, int32_t y, uint32_t modifiers)
 {
     PaneInput e{kind, x, y, 0, kind == PAGE_PEN_MOVE ? modifiers : 0, 0, 0, 0};
-    PageInput_Deliver(target, e);
+    PaneInput_Deliver(target, e);
 }
 
-void PageInput_Wheel(const PageInputTarget &target, int32_t x, int32_t y, uint32_t modifiers, int32_t delta,
+void PaneInput_Wheel(const PageInputTarget &target, int32_t x, int32_t y, uint32_t modifiers, int32_t delta,
                      int32_t lines)
 {
     PaneInput e{PAGE_WHEEL, x, y, 0, modifiers, 0, delta, lines};
-    PageInput_Deliver(target, e);
+    PaneInput_Deliver(target, e);
 }

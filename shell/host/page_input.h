@@ -3,18 +3,26 @@
 //
 // Keys travel as the platform's virtual-key codes (Qt keys are mapped to
 // them first) and reach the engine as engine key codes (0x10000 + a code).
-// Every event goes through one delivery routine: a widget that takes it
-// directly (the focused widget for keys and characters, or the widget
-// under the pen when the input table's hook says so) gets it through the
-// widget entries; every other event goes through the page's dispatcher,
-// where the canvas scroller's hooks see keys, characters and wheel turns
-// first and the rest reaches the engine's input entries.
+// Every event goes through one delivery routine (PaneInput_Deliver): it
+// fills the engine's HostInputEvent from the host's input table and the
+// pane's target (InputEvent_Init). A key goes first to the window's
+// focused control (Focus_SendToFocusedWidget); an event whose target has a
+// widget goes to the widget entries when the table's pre-filter for its
+// kind accepts it; every other event is handed to the table
+// (InputEvent_Dispatch), whose rows for key down, character, key up and
+// wheel run the canvas scroller's hooks, and what no handler took reaches
+// the page through the engine's PageInput entries.
+//
+// The table is the engine's one InputHandlerTable: the host binds it to its
+// engine at start (PaneInput_InstallTable), which also installs the table's
+// hook on the page's key and pointer events (PageEvent_HostHook).
 #pragma once
 
 #include <Qt>
 
 #include <cstdint>
 
+#include "engine/layout/input_events.h"
 #include "port/messages.h"
 
 struct BrowserWindow;
@@ -38,19 +46,19 @@ uint32_t EngineModifiers(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons, b
 // The bits now: bit 16 while any widget holds the pen.
 uint32_t GetEngineModifierState();
 // The pen capture that the page canvases take (on top of Qt's own grab).
-void PageInput_SetCaptured(const void *holder);
-const void *PageInput_Captured();
+void PaneInput_SetCaptured(const void *holder);
+const void *PaneInput_Captured();
 
-// Event kinds.
+// Event kinds: the rows of the input table they belong to.
 enum PageEventKind : int32_t {
-    PAGE_KEY_DOWN = 0,
-    PAGE_CHAR = 1,
-    PAGE_KEY_UP = 2,
-    PAGE_PEN_DOWN = 3,
-    PAGE_PEN_UP = 4,
-    PAGE_PEN_MOVE = 5,
-    PAGE_WHEEL = 6,
-    PAGE_TAP = 7,
+    PAGE_KEY_DOWN = INPUT_INDEX_KEY_DOWN,
+    PAGE_CHAR = INPUT_INDEX_KEY_PRESS,
+    PAGE_KEY_UP = INPUT_INDEX_KEY_UP,
+    PAGE_PEN_DOWN = INPUT_INDEX_PEN_DOWN,
+    PAGE_PEN_UP = INPUT_INDEX_PEN_UP,
+    PAGE_PEN_MOVE = INPUT_INDEX_PEN_MOVE,
+    PAGE_WHEEL = INPUT_INDEX_WHEEL,
+    PAGE_TAP = INPUT_INDEX_TAP,
 };
 
 struct PaneInput {
@@ -62,8 +70,9 @@ struct PaneInput {
     int32_t delta, lines;  // wheel
 };
 
-// The canvas scroller's side of the dispatcher: it sees key down, key up,
-// character and wheel events before the page (true: taken).
+// The canvas scroller's side of the input table: its handlers for key
+// down, key up, character and wheel events run the hooks before the page
+// sees the event (true: taken, the page does not see it).
 class PageInputHooks {
 public:
     virtual ~PageInputHooks() = default;
@@ -82,32 +91,40 @@ struct PageInputTarget {
     PageInputHooks *hooks;
 };
 
-// The widget toolkit's side: whether a widget takes the event directly and
-// the widget entries that receive it then. Until the toolkit offers them a
-// recording stand-in can be installed; with none, no widget takes events.
+// The widget toolkit's entries for events that a widget under the pen
+// takes (Widget_KeyDown, Widget_PenDown ...). The toolkit has none of its
+// own yet; a recording stand-in can be installed. With none, only the
+// window's focused control takes keys directly (Focus_SendToFocusedWidget).
 struct PageWidgetEntries {
     void *context;
-    // The focused widget takes a key or character directly.
-    bool (*focused_takes)(void *context, const PaneInput &event);
-    // The event's target widget, when there is one and the input table's
-    // hook for the kind answers non-zero, takes it directly.
+    // The event's target has a widget that may take it (the table's
+    // pre-filter for the kind decides whether it does).
     bool (*target_takes)(void *context, const PaneInput &event);
-    // Widget_KeyDown (keys and characters), Widget_KeyUp, Widget_PenDown ...
+    // The widget entry of the event's kind.
     void (*deliver)(void *context, const PaneInput &event);
 };
-void PageInput_SetWidgetEntries(const PageWidgetEntries *entries);   // null: none
+void PaneInput_SetWidgetEntries(const PageWidgetEntries *entries);   // null: none
 
 // Sees every event the delivery routine is given, and whether a widget
 // takes it, for tests and tools; null: none.
-void PageInput_SetObserver(void (*observer)(void *context, const PaneInput &event, bool to_widget),
+void PaneInput_SetObserver(void (*observer)(void *context, const PaneInput &event, bool to_widget),
                            void *context);
 
-// The delivery routine shared by all kinds.
-void PageInput_Deliver(const PageInputTarget &target, const PaneInput &event);
+// The engine's input table, filled by the host: InputFilter_NotFromPage as
+// the pre-filter of key down to pen move, InputFilter_FrameTarget and the
+// scroller's handlers for key down, character, key up and wheel. The table
+// lives as long as the program; installing binds it to the engine and puts
+// it and PageEvent_HostHook in the engine's layout settings.
+InputHandlerTable *PaneInput_Table();
+void PaneInput_InstallTable(EngineContext *ctx);
+void PaneInput_RemoveTable(EngineContext *ctx);
 
-void PageInput_KeyDown(const PageInputTarget &target, int32_t engine_key, uint32_t modifiers);
-void PageInput_KeyUp(const PageInputTarget &target, int32_t engine_key, uint32_t modifiers);
-void PageInput_Char(const PageInputTarget &target, int32_t character, uint32_t modifiers);
-void PageInput_Pen(const PageInputTarget &target, int32_t kind, int32_t x, int32_t y, uint32_t modifiers = 0);
-void PageInput_Wheel(const PageInputTarget &target, int32_t x, int32_t y, uint32_t modifiers, int32_t delta,
+// The delivery routine shared by all kinds.
+void PaneInput_Deliver(const PageInputTarget &target, const PaneInput &event);
+
+void PaneInput_KeyDown(const PageInputTarget &target, int32_t engine_key, uint32_t modifiers);
+void PaneInput_KeyUp(const PageInputTarget &target, int32_t engine_key, uint32_t modifiers);
+void PaneInput_Char(const PageInputTarget &target, int32_t character, uint32_t modifiers);
+void PaneInput_Pen(const PageInputTarget &target, int32_t kind, int32_t x, int32_t y, uint32_t modifiers = 0);
+void PaneInput_Wheel(const PageInputTarget &target, int32_t x, int32_t y, uint32_t modifiers, int32_t delta,
                      int32_t lines);

@@ -116,8 +116,8 @@ CPane::~CPane()
 {
     DetachEngine();
     PaneFakeTimer_KillAll(this);
-    if (PageInput_Captured() == this)
-        PageInput_SetCaptured(nullptr);
+    if (PaneInput_Captured() == this)
+        PaneInput_SetCaptured(nullptr);
     if (hasFocus() && g_paneFocused)
         g_paneFocused = 0;
 }
@@ -335,14 +335,14 @@ void CPane::OnTimer(int id)
 void CPane::Capture()
 {
     captured_ = true;
-    PageInput_SetCaptured(this);
+    PaneInput_SetCaptured(this);
 }
 
 void CPane::ReleaseCapture()
 {
     captured_ = false;
-    if (PageInput_Captured() == this)
-        PageInput_SetCaptured(nullptr);
+    if (PaneInput_Captured() == this)
+        PaneInput_SetCaptured(nullptr);
 }
 
 bool CPane::HasCapture() const { return captured_; }
@@ -625,9 +625,9 @@ static void forward_key(CPane *pane, int vk, bool pressed)
     if (!s.PageTakesInput())
         (void)s.PageKey(key, pressed);
     else if (pressed)
-        PageInput_KeyDown(s.Target(), key, modifiers);
+        PaneInput_KeyDown(s.Target(), key, modifiers);
     else
-        PageInput_KeyUp(s.Target(), key, modifiers);
+        PaneInput_KeyUp(s.Target(), key, modifiers);
 }
 
 void Pane_ForwardKeyDown(CPane *pane, int vk)
@@ -655,7 +655,7 @@ void Pane_ForwardChar(CPane *pane, int character)
         return;
     CPaneScroller &s = pane->Scroller();
     if (s.PageTakesInput())
-        PageInput_Char(s.Target(), character, GetEngineModifierState());
+        PaneInput_Char(s.Target(), character, GetEngineModifierState());
     else
         (void)s.PageChar(character);
 }
@@ -700,7 +700,7 @@ void CPane::wheelEvent(QWheelEvent *event)
     uint32_t mods = EngineModifiers(event->modifiers(), event->buttons() & ~Qt::LeftButton,
                                     (event->buttons() & Qt::LeftButton) != 0);
     int delta = event->angleDelta().y();
-    PageInput_Wheel(scroller_.Target(), p.x(), p.y(), mods, delta, -(delta / 120) * 3);
+    PaneInput_Wheel(scroller_.Target(), p.x(), p.y(), mods, delta, -(delta / 120) * 3);
 }
 
 void CPane::contextMenuEvent(QContextMenuEvent *event)

@@ -602,7 +602,7 @@ void CPaneScroller::ShowPageMap(bool on, uint32_t hide_after_ms)
 
 void CPaneScroller::Deliver(int32_t kind, QPoint page, uint32_t modifiers)
 {
-    PageInput_Pen(Target(), kind, page.x(), page.y(), modifiers);
+    PaneInput_Pen(Target(), kind, page.x(), page.y(), modifiers);
 }
 
 static int threshold(int dpi) { return (dpi + 4) * 12 / 96; }
@@ -747,7 +747,7 @@ void CPaneScroller::TimerStep(int id)
             return;
         PaintPending(100);
         if (dirty_.empty()) {
-            PageInput_Wheel(Target(), 0, 0, 0, 0, 0);
+            PaneInput_Wheel(Target(), 0, 0, 0, 0, 0);
             engine_->CompactHeap();
         } else {
             pane_->SetPaneTimer(paint_timer_, 30);

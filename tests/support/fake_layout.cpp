@@ -210,6 +210,17 @@ void LayoutWindowTest::SetUp()
     load.handle.content_type_override = MEDIA_TEXT_HTML;
 }
 
+void LayoutWindowTest::show_page(DocumentFrame *f, int32_t height)
+{
+    f->document_load = &load.handle;
+    f->page_view.document = &document;
+    layout.page(f).content_width = 200;
+    layout.page(f).content_height = height;
+    ASSERT_EQ(1, Viewport_Prepare(&f->viewport));
+    f->state_flags |= FRAME_VIEW_PREPARED;
+    (void)Viewport_Step(&f->viewport);
+}
+
 void LayoutWindowTest::TearDown()
 {
     for (BrowserWindow *w : windows)

@@ -100,4 +100,7 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    // Gives the frame the test's document, laid out with content 200 wide
+    // and `height` high (its view prepared and stepped once).
+    void show_page(DocumentFrame *f, int32_t height = 1000);
 };

@@ -214,6 +214,10 @@ void PageRender_Draw(PageRender *r, int32_t scroll_y, const Rect *damage)
 
 DocumentFrame *PageRender_Frame(PageRender *r) { return r->state->window->top_frame; }
 
+EngineContext *PageRender_Context(PageRender *r) { return &r->state->ctx; }
+
+BrowserWindow *PageRender_Window(PageRender *r) { return r->state->window; }
+
 DisplayRecord *PageRender_Display(PageRender *r) { return &r->state->display.record; }
 
 std::string PageRender_BoxDump(PageRender *r) { return BoxGeometryDump(layout_of(r->state.get())); }

@@ -64,6 +64,9 @@ std::vector<uint32_t> PageRender_Paint(PageRender *r, int32_t scroll_y, const Re
 void PageRender_Draw(PageRender *r, int32_t scroll_y, const Rect *damage);
 // The window's top frame (its page view and page document).
 struct DocumentFrame *PageRender_Frame(PageRender *r);
+// The engine context and the window, for tools that drive them further.
+struct EngineContext *PageRender_Context(PageRender *r);
+struct BrowserWindow *PageRender_Window(PageRender *r);
 // The window's display record (the raster display's), for tests that
 // wrap its slots.
 DisplayRecord *PageRender_Display(PageRender *r);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "engine/base/handle_heap.h"
+#include "engine/layout/interaction.h"
 #include "engine/markup/html_builder.h"
 #include "engine/markup/names.h"
 #include "engine/style/style_serialize.h"
@@ -85,7 +86,7 @@ std::string ViewerBoxDump(LayoutView *view, DocumentTree *tree)
         RecordNode *r = Record_Node(record);
         if (r->focus) {
             char flags[16];
-            snprintf(flags, sizeof flags, "%x", ((ViewerFocusItem *)r->focus)->flags);
+            snprintf(flags, sizeof flags, "%x", ((FocusItem *)r->focus)->flags);
             note += std::string(" focus 0x") + flags;
         }
         return note;

@@ -15,16 +15,7 @@ namespace {
 class FocusTest : public LayoutWindowTest {
 protected:
     // Gives the frame a shown document, laid out with content of the size.
-    void show(DocumentFrame *f, int32_t height = 1000)
-    {
-        f->document_load = &load.handle;
-        f->page_view.document = &document;
-        layout.page(f).content_width = 200;
-        layout.page(f).content_height = height;
-        ASSERT_EQ(1, Viewport_Prepare(&f->viewport));
-        f->state_flags |= FRAME_VIEW_PREPARED;
-        (void)Viewport_Step(&f->viewport);
-    }
+    void show(DocumentFrame *f, int32_t height = 1000) { show_page(f, height); }
     // The recorded events of the frame as "type:element id".
     std::vector<std::string> events(DocumentFrame *f)
     {

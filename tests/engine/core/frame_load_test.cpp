@@ -468,7 +468,7 @@ TEST_F(FrameLoadTest, LinkToANewWindowLoadsInTheFrameTheAnswerNames)
     ASSERT_TRUE(load(top, Url("/page.html")));
     Atom blank = atom("_blank");
     LoadRequest link = request(Url("/other.html"));
-    ASSERT_EQ(1, Frame_OpenTargetWindow(top, blank, 0, &link));
+    ASSERT_EQ(1, Frame_OpenTargetWindow(top, blank, 0, &link, nullptr));
     Atom_AddRef(blank, -1);
     // The queued request, its load taken out so that it is released once.
     IdTree *tree = ctx->requests.tree;

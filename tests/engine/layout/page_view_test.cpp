@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/engine_context.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/layout.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/markup/html_vocabulary.h"
@@ -44,6 +45,7 @@ protected:
         PageModuleRegistry_Term(&registry_);
         free(ctx_);
         LayoutStandIns_SetDefaults();
+        InteractionLater_SetDefaults();
         EngineTest::TearDown();
     }
     EngineContext *ctx_ = nullptr;
@@ -71,11 +73,26 @@ int32_t count_decode(PageView *, ViewResource *, int *progress)
 int32_t count_animate(PageView *, ViewResource *) { return gCalls.animates++, PAGE_NO_DELAY; }
 int32_t count_object(PageView *, ViewResource *) { return gCalls.objects++, 40; }
 int32_t count_timers(PageView *) { return gCalls.timers++, PAGE_NO_DELAY; }
-int32_t count_drain(PageView *, PageEventRecord *, int32_t *delay)
+// The step of a queued event's handler job: counted, finished as the test says, wanting 7 ms.
+int count_job(PageView *, void *, PageEvent *, int32_t *delay)
 {
     gCalls.drains++;
     *delay = 7;
-    return gCalls.drain_status;
+    return gCalls.drain_status == 1;
+}
+
+// Queues an event whose handler job is still running (its node holds the
+// job), so that each drain steps the job; the queue is not drained here.
+void queue_waiting(PageView *view, int32_t type)
+{
+    QueuedEvent *node = (QueuedEvent *)NodeHeap_NewNode(&view->heap, sizeof(QueuedEvent));
+    ASSERT_NE(nullptr, node);
+    PageEvent_Init(&node->event, nullptr, type);
+    node->queue_flags = QUEUE_INPUT_DONE;
+    void *job = NodeHeap_NewNode(&view->heap, 8);
+    ASSERT_NE(nullptr, job);
+    NodeHeap_InsertBefore(&view->heap, node, nullptr, job);
+    NodeHeap_InsertBefore(&view->heap, view->page_events, nullptr, node);
 }
 
 ViewResource *add_resource(PageView *view, int16_t kind)
@@ -172,7 +189,7 @@ TEST_F(PageViewTest, InactiveSuspendedAndEmptyViews)
     EXPECT_EQ(PAGE_NO_DELAY, PageView_Step(&view_, 0));
     LayoutStandIns.run_timers = count_timers;
     view_.flags |= VIEW_SUSPENDED;
-    ASSERT_TRUE(PageView_QueueEvent(&view_, 1, nullptr, 0));
+    queue_waiting(&view_, EVENT_CLICK);
     EXPECT_EQ(PAGE_NO_DELAY, PageView_Step(&view_, 0));
     EXPECT_EQ(0, gCalls.timers);
     EXPECT_EQ(1, count_children(&view_, view_.page_events));
@@ -185,7 +202,7 @@ TEST_F(PageViewTest, DecodeRoundsAndLayoutPass)
     LayoutStandIns.image_animate = count_animate;
     LayoutStandIns.object_load = count_object;
     LayoutStandIns.run_timers = count_timers;
-    LayoutStandIns.event_drain = count_drain;
+    InteractionLater.script_job_step = count_job;
     ASSERT_EQ(1, PageView_Init(&view_, 0));
     add_resource(&view_, RESOURCE_IMAGE);
     add_resource(&view_, RESOURCE_IMAGE);
@@ -208,7 +225,7 @@ TEST_F(PageViewTest, DecodeRoundsAndLayoutPass)
         EXPECT_EQ(2, gCalls.decodes) << budget;
     }
     // The layout pass: no object data, events or modules, but timers.
-    ASSERT_TRUE(PageView_QueueEvent(&view_, 1, nullptr, 0));
+    queue_waiting(&view_, EVENT_CLICK);
     gCalls = Calls();
     EXPECT_EQ(500, PageView_Step(&view_, 1));
     EXPECT_EQ(0, gCalls.objects);
@@ -220,15 +237,15 @@ TEST_F(PageViewTest, DecodeRoundsAndLayoutPass)
 TEST_F(PageViewTest, EventDrainStopsAtUnhandledEvent)
 {
     gCalls = Calls();
-    LayoutStandIns.event_drain = count_drain;
+    InteractionLater.script_job_step = count_job;
     ASSERT_EQ(1, PageView_Init(&view_, 0));
     for (int i = 0; i < 3; i++)
-        ASSERT_TRUE(PageView_QueueEvent(&view_, i, Atom_Intern("t", 1, 0), 0));
+        queue_waiting(&view_, i);
     gCalls.drain_status = 0;
     EXPECT_EQ(7, PageView_Step(&view_, 0));
     EXPECT_EQ(1, gCalls.drains);
     EXPECT_EQ(3, count_children(&view_, view_.page_events));
-    EXPECT_EQ(0, ((PageEventRecord *)NodeHeap_Header(&view_.heap, view_.page_events)->first_child)->type);
+    EXPECT_EQ(0u, ((QueuedEvent *)NodeHeap_Header(&view_.heap, view_.page_events)->first_child)->event.type->id);
     gCalls.drain_status = 1;
     (void)PageView_Step(&view_, 0);
     EXPECT_EQ(0, count_children(&view_, view_.page_events));

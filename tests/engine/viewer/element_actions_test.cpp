@@ -12,6 +12,8 @@
 #include "engine/markup/html_builder.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/page_document.h"
+#include "engine/style/cascade.h"
+#include "engine/style/style_list.h"
 #include "support/box_dump.h"
 #include "support/core_host.h"
 #include "support/viewer_run.h"
@@ -295,6 +297,50 @@ TEST_F(ElementActionTest, ObjectsAndAppletsWithoutPlugInsShowTheirContent)
          "<applet code=A.class><p>applet fallback</p></applet><embed src=x.swf><p>after</p></body>");
     EXPECT_EQ((Texts{"object fallback", "frame fallback", "applet fallback", "after"}), ShownTexts());
     EXPECT_NE(0u, run_.viewer.main_state.flags & VS_FINISHED);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t ListColour(StylePropertyList *list)
+{
+    if (list)
+        for (StyleEntry *e = StyleList_First(list); e->id != STYLE_ID_END; e = StyleEntry_Next(e))
+            if (e->id == STYLE_ID_COLOR)
+                return e->color & 0xffffff;
+    return 0xffffffff;
+}
+
+// The style of an element in a dynamic state, as the layout's state styles
+// ask the viewer for it: the rules of that state apply, others not.
+TEST_F(ElementActionTest, StyleInADynamicState)
+{
+    Load("<p><a href=x>link</a></p>", "a:hover { color: #ff0000 } a:focus { color: #00ff00 }");
+    void *a = ViewerRun_Find(&run_, HTML_EL_A);
+    ASSERT_NE(nullptr, a);
+    struct Case {
+        uint32_t state, colour;
+    } cases[] = {
+        {CSS_PSEUDO_BIT_HOVER, 0xff0000},
+        {CSS_PSEUDO_BIT_FOCUS, 0x00ff00},
+        {CSS_PSEUDO_BIT_HOVER | CSS_PSEUDO_BIT_FOCUS, 0x00ff00},   // the later rule wins
+    };
+    for (const Case &c : cases) {
+        StylePropertyList *list = nullptr;
+        ASSERT_EQ(1, Viewer_ComputeNodeStyleInState(&run_.viewer, a, c.state, &list));
+        EXPECT_EQ(c.colour, ListColour(list)) << std::hex << c.state;
+        StyleRef_Release(&list, run_.viewer.style.store);
+    }
+    StylePropertyList *plain = nullptr;
+    ASSERT_EQ(1, Viewer_ComputeNodeStyleInState(&run_.viewer, a, 0, &plain));
+    EXPECT_NE(0xff0000u, ListColour(plain));
+    EXPECT_NE(0x00ff00u, ListColour(plain));
+    StyleRef_Release(&plain, run_.viewer.style.store);
+    // Without a frame there is no viewer to ask.
+    StylePropertyList *none = nullptr;
+    EXPECT_EQ(0, Viewer_StateStyle(nullptr, a, CSS_PSEUDO_BIT_HOVER, &none));
+    EXPECT_EQ(nullptr, none);
 }
 
 }  // namespace

@@ -513,7 +513,7 @@ TEST_F(Widgets, PointerEventsPassToThePageTarget)
     WidgetClass_SetMethods(system.classes[CLASS_BUTTON], &table);
     WidgetHandle button = Widget_Create(&owner, CLASS_BUTTON);
     Widget *w = lock(button);
-    w->page_target.kind = TARGET_ELEMENT;
+    w->page_target.kind = PAGE_TARGET_ELEMENT;
     w->page_target.control = (void *)0x99;
     Heap_Unlock(button);
     WidgetMethods methods = system.classes[CLASS_BUTTON]->methods;
@@ -523,7 +523,7 @@ TEST_F(Widgets, PointerEventsPassToThePageTarget)
     EXPECT_EQ(1, methods.event[2](button, &event));
     EXPECT_EQ(0, methods.event[4](button, &event));   // the default: not forwarded
     ASSERT_EQ(1u, targets.size());
-    EXPECT_EQ(TARGET_ELEMENT, targets[0].kind);
+    EXPECT_EQ(PAGE_TARGET_ELEMENT, targets[0].kind);
     EXPECT_EQ((void *)0x99, targets[0].control);
     Widget_Destroy(button);
 }

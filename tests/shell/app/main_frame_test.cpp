@@ -350,9 +350,9 @@ TEST_F(AppTest, EnterInPageInputReachesTheEngineAndThePointerKey)
     pane->Scroller().LoadingEnded();
     std::vector<PaneInput> seen;
     auto record = [](void *c, const PaneInput &e, bool) { static_cast<std::vector<PaneInput> *>(c)->push_back(e); };
-    PageInput_SetObserver(record, &seen);
+    PaneInput_SetObserver(record, &seen);
     QTest::keyPress(pane, Qt::Key_Return);
-    PageInput_SetObserver(nullptr, nullptr);
+    PaneInput_SetObserver(nullptr, nullptr);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(PAGE_KEY_DOWN, seen[0].kind);
     EXPECT_EQ(0x1000A, seen[0].key);
@@ -551,9 +551,9 @@ TEST_F(AppTest, SoftKeysAndEscapeLeaveFullScreen)
     std::vector<PaneInput> seen;
     auto record = [](void *c, const PaneInput &e, bool) { static_cast<std::vector<PaneInput> *>(c)->push_back(e); };
     pane->setFocus();
-    PageInput_SetObserver(record, &seen);
+    PaneInput_SetObserver(record, &seen);
     QTest::keyClick(pane, Qt::Key_Escape);
-    PageInput_SetObserver(nullptr, nullptr);
+    PaneInput_SetObserver(nullptr, nullptr);
     EXPECT_FALSE(seen.empty()) << "Escape did not reach the page";
     app_->ExitInstance();
 }

@@ -5,9 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "engine/base/id_tree.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/heap_record.h"
+#include "engine/core/tree_nodes.h"
+#include "engine/widgets/widget_keys.h"
 #include "shell/test_app.h"
+#include "support/focused_field.h"
+#include "support/fake_layout.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -84,9 +94,9 @@ TEST(PageInput, ModifierBits)
     TestApp();
     EXPECT_EQ(GetEngineModifierState() & ENGINE_MOD_CAPTURE, 0u);
     int holder;
-    PageInput_SetCaptured(&holder);
+    PaneInput_SetCaptured(&holder);
     EXPECT_NE(GetEngineModifierState() & ENGINE_MOD_CAPTURE, 0u);
-    PageInput_SetCaptured(nullptr);
+    PaneInput_SetCaptured(nullptr);
     EXPECT_EQ(GetEngineModifierState() & ENGINE_MOD_CAPTURE, 0u);
     // Any widget that grabs the pen counts too.
     QWidget widget;
@@ -106,53 +116,81 @@ struct Recorder : PageInputHooks {
     std::vector<Seen> seen;
     std::vector<PaneInput> widget;
     std::vector<int32_t> hooked;
+    std::vector<WidgetKeyEvent> control_keys;
     bool take_keys = false;
-    bool focused = false;
     bool under_pen = false;
     bool KeyDownHook(const PaneInput &e) override { hooked.push_back(e.kind); return take_keys; }
     bool KeyUpHook(const PaneInput &e) override { hooked.push_back(e.kind); return take_keys; }
     bool CharHook(const PaneInput &e) override { hooked.push_back(e.kind); return take_keys; }
     bool WheelHook(const PaneInput &e) override { hooked.push_back(e.kind); return take_keys; }
 };
+Recorder *g_recorder;
 
-class Delivery : public ::testing::Test {
+// The focused control's key slot: records the key.
+int control_key(WidgetHandle, void *event)
+{
+    g_recorder->control_keys.push_back(*(const WidgetKeyEvent *)event);
+    return 1;
+}
+
+// Every kind once, to a target.
+void SendAll(const PageInputTarget &t)
+{
+    PaneInput_KeyDown(t, 0x1000A, 1);
+    PaneInput_Char(t, 'a', 0);
+    PaneInput_KeyUp(t, 0x1000A, 1);
+    PaneInput_Pen(t, PAGE_PEN_DOWN, 5, 6, 3);
+    PaneInput_Pen(t, PAGE_PEN_UP, 5, 6, 3);
+    PaneInput_Pen(t, PAGE_PEN_MOVE, 7, 8, 3);
+    PaneInput_Wheel(t, 9, 10, 16, -240, 6);
+    PaneInput_Pen(t, PAGE_TAP, 5, 6);
+}
+
+// A window whose focused text field is what keys reach first.
+class Delivery : public EngineTest {
 protected:
     void SetUp() override
     {
+        EngineTest::SetUp();
+        ASSERT_TRUE(keys_.Make(control_key));
+        field_ = keys_.field;
+        g_recorder = &rec_;
         entries_ = PageWidgetEntries{
             &rec_,
-            [](void *c, const PaneInput &) { return static_cast<Recorder *>(c)->focused; },
             [](void *c, const PaneInput &) { return static_cast<Recorder *>(c)->under_pen; },
             [](void *c, const PaneInput &e) { static_cast<Recorder *>(c)->widget.push_back(e); },
         };
-        PageInput_SetWidgetEntries(&entries_);
-        PageInput_SetObserver(
+        PaneInput_SetWidgetEntries(&entries_);
+        PaneInput_SetObserver(
             [](void *c, const PaneInput &e, bool w) { static_cast<Recorder *>(c)->seen.push_back({e, w}); }, &rec_);
     }
     void TearDown() override
     {
-        PageInput_SetWidgetEntries(nullptr);
-        PageInput_SetObserver(nullptr, nullptr);
+        PaneInput_SetWidgetEntries(nullptr);
+        PaneInput_SetObserver(nullptr, nullptr);
+        PaneInput_Table()->flags = 0;
+        keys_.Drop();
+        EngineTest::TearDown();
     }
-    void SendAll(const PageInputTarget &t)
+    void SetEditing(bool on) { keys_.SetEditing(on); }
+    PageInputTarget Target() { return PageInputTarget{nullptr, &window_, nullptr, &rec_}; }
+    std::vector<int32_t> WidgetKinds() const
     {
-        PageInput_KeyDown(t, 0x1000A, 1);
-        PageInput_Char(t, 'a', 0);
-        PageInput_KeyUp(t, 0x1000A, 1);
-        PageInput_Pen(t, PAGE_PEN_DOWN, 5, 6, 3);
-        PageInput_Pen(t, PAGE_PEN_UP, 5, 6, 3);
-        PageInput_Pen(t, PAGE_PEN_MOVE, 7, 8, 3);
-        PageInput_Wheel(t, 9, 10, 16, -240, 6);
-        PageInput_Pen(t, PAGE_TAP, 5, 6);
+        std::vector<int32_t> kinds;
+        for (const PaneInput &e : rec_.widget)
+            kinds.push_back(e.kind);
+        return kinds;
     }
     Recorder rec_;
     PageWidgetEntries entries_;
+    FocusedField keys_;
+    BrowserWindow &window_ = keys_.window;
+    WidgetHandle field_ = nullptr;
 };
 
 TEST_F(Delivery, EveryKindCarriesItsWords)
 {
-    PageInputTarget t{nullptr, nullptr, nullptr, &rec_};
-    SendAll(t);
+    SendAll(Target());
     ASSERT_EQ(rec_.seen.size(), 8u);
     struct Want {
         int32_t kind, x, y, key;
@@ -176,44 +214,212 @@ TEST_F(Delivery, EveryKindCarriesItsWords)
         EXPECT_EQ(e.lines, want[i].lines) << i;
         EXPECT_FALSE(rec_.seen[i].to_widget);
     }
-    // The scroller's hooks saw the keys, the character and the wheel.
+    // The scroller's rows of the table saw the keys, the character and the
+    // wheel, in the engine's record that the hooks read back.
     EXPECT_EQ(rec_.hooked, (std::vector<int32_t>{PAGE_KEY_DOWN, PAGE_CHAR, PAGE_KEY_UP, PAGE_WHEEL}));
     EXPECT_TRUE(rec_.widget.empty());
+    // The focused field was offered the keys and the character; not editing, it let them pass.
+    ASSERT_EQ(3u, rec_.control_keys.size());
+    EXPECT_EQ(WIDGET_EVENT_KEY_DOWN, rec_.control_keys[0].kind);
+    EXPECT_EQ(0x1000Au, rec_.control_keys[0].key_code);
+    EXPECT_EQ(INPUT_NO_CHAR, rec_.control_keys[0].character);
+    EXPECT_EQ(1u, rec_.control_keys[0].modifiers);
+    EXPECT_EQ(WIDGET_EVENT_KEY_DOWN, rec_.control_keys[1].kind);
+    EXPECT_EQ(INPUT_NO_KEY, rec_.control_keys[1].key_code);
+    EXPECT_EQ((uint32_t)'a', rec_.control_keys[1].character);
+    EXPECT_EQ(WIDGET_EVENT_KEY_UP, rec_.control_keys[2].kind);
 }
 
-TEST_F(Delivery, WidgetsTakeEventsDirectly)
+TEST_F(Delivery, AnEditingControlTakesTheKeys)
 {
-    PageInputTarget t{nullptr, nullptr, nullptr, &rec_};
-    // The focused widget takes keys and characters, never pen events.
-    rec_.focused = true;
-    SendAll(t);
-    ASSERT_EQ(rec_.widget.size(), 3u);
-    EXPECT_EQ(rec_.widget[0].kind, PAGE_KEY_DOWN);
-    EXPECT_EQ(rec_.widget[1].kind, PAGE_CHAR);
-    EXPECT_EQ(rec_.widget[2].kind, PAGE_KEY_UP);
+    // The editing field takes keys and characters, never pen events.
+    SetEditing(true);
+    SendAll(Target());
+    EXPECT_EQ(WidgetKinds(), (std::vector<int32_t>{PAGE_KEY_DOWN, PAGE_CHAR, PAGE_KEY_UP}));
+    EXPECT_EQ(3u, rec_.control_keys.size());
     EXPECT_EQ(rec_.hooked, (std::vector<int32_t>{PAGE_WHEEL}));
+    // Without a focused control nothing is taken.
+    rec_ = Recorder{};
+    (void)Widget_Blur(field_);
+    SendAll(Target());
+    EXPECT_TRUE(rec_.widget.empty());
+    EXPECT_TRUE(rec_.control_keys.empty());
+    EXPECT_EQ(rec_.hooked.size(), 4u);
+}
 
-    // A target widget whose hook answers takes every kind.
+TEST_F(Delivery, TheTablesPrefiltersSendTargetWidgetsTheirKinds)
+{
+    // A target with a widget takes key down to pen move (the rows with a
+    // pre-filter); the wheel and the tap go through the table.
+    rec_.under_pen = true;
+    SendAll(Target());
+    EXPECT_EQ(WidgetKinds(), (std::vector<int32_t>{PAGE_KEY_DOWN, PAGE_CHAR, PAGE_KEY_UP, PAGE_PEN_DOWN,
+                                                   PAGE_PEN_UP, PAGE_PEN_MOVE}));
+    EXPECT_EQ(rec_.hooked, (std::vector<int32_t>{PAGE_WHEEL}));
+    for (const Seen &s : rec_.seen)
+        EXPECT_EQ(s.to_widget, s.event.kind < PAGE_WHEEL) << s.event.kind;
+
+    // A busy table skips the pre-filters: everything goes through it.
     rec_ = Recorder{};
     rec_.under_pen = true;
-    SendAll(t);
-    EXPECT_EQ(rec_.widget.size(), 8u);
-    EXPECT_TRUE(rec_.hooked.empty());
-    for (const Seen &s : rec_.seen)
-        EXPECT_TRUE(s.to_widget);
+    PaneInput_Table()->flags |= INPUT_TABLE_SKIP_PREFILTERS;
+    SendAll(Target());
+    EXPECT_TRUE(rec_.widget.empty());
+    EXPECT_EQ(rec_.hooked.size(), 4u);
 }
 
 TEST_F(Delivery, TakenByTheHooksNeverReachesFurther)
 {
     rec_.take_keys = true;
-    PageInputTarget t{nullptr, nullptr, nullptr, &rec_};
-    SendAll(t);
+    SendAll(Target());
     EXPECT_EQ(rec_.hooked.size(), 4u);
     EXPECT_TRUE(rec_.widget.empty());
     // Without hooks every event goes on (to no engine here: nothing breaks).
     PageInputTarget bare{nullptr, nullptr, nullptr, nullptr};
     SendAll(bare);
     EXPECT_EQ(rec_.hooked.size(), 4u);
+}
+
+TEST_F(Delivery, PageEventsComeBackWithTheirDefaultLeftToTheEngine)
+{
+    // The table's scroller rows decline input built from a page event:
+    // its hooks ran when the input came in.
+    InputHandlerTable *table = PaneInput_Table();
+    for (int32_t index : {PAGE_KEY_DOWN, PAGE_CHAR, PAGE_KEY_UP, PAGE_WHEEL}) {
+        ASSERT_NE(nullptr, table->handlers[index]);
+        HostInputEvent e{};
+        e.handler_index = index;
+        e.target_kind = HOST_TARGET_WINDOW;
+        e.flags = HOST_INPUT_FROM_PAGE;
+        EXPECT_EQ(0u, InputEvent_Dispatch(table, &e)) << index;
+    }
+    EXPECT_TRUE(rec_.hooked.empty());
+
+    // The real case: the page's key event comes back while its input is
+    // being delivered (the page dispatches it at once). The hook runs once.
+    struct Reentering : Recorder {
+        bool inside = false;
+        uint32_t nested = 99;
+        bool KeyDownHook(const PaneInput &e) override
+        {
+            (void)Recorder::KeyDownHook(e);
+            if (!inside) {
+                inside = true;
+                HostInputEvent page{};
+                page.handler_index = INPUT_INDEX_KEY_DOWN;
+                page.target_kind = HOST_TARGET_WINDOW;
+                page.flags = HOST_INPUT_FROM_PAGE;
+                page.key_or_button = (uint32_t)e.key;
+                nested = InputEvent_Dispatch(PaneInput_Table(), &page);
+                inside = false;
+            }
+            return false;
+        }
+    } hooks;
+    PaneInput_KeyDown(PageInputTarget{nullptr, &window_, nullptr, &hooks}, 0x10028, 0);
+    EXPECT_EQ(0u, hooks.nested);
+    EXPECT_EQ(1u, hooks.hooked.size());
+    for (int32_t index : {INPUT_INDEX_PEN_DOWN, INPUT_INDEX_PEN_UP, INPUT_INDEX_PEN_MOVE, INPUT_INDEX_TAP,
+                          INPUT_INDEX_DOUBLE_TAP, INPUT_INDEX_CONTEXT})
+        EXPECT_EQ(nullptr, table->handlers[index]) << index;
+    EXPECT_TRUE(rec_.hooked.empty());
+}
+
+// A counted record standing for a script's event object: its release
+// callback notes that the delivery let it go.
+int released_notes;
+void note_release(IdTree *, intptr_t, intptr_t) { released_notes++; }
+
+TEST_F(Delivery, TheScriptRecordOfTheInputEndsWithIt)
+{
+    EngineContext ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    ASSERT_EQ(1, IdTree_Init(&ctx.tree));
+    int32_t record = IdTree_NewNode(&ctx.tree, sizeof(int32_t));
+    ASSERT_NE(0, record);
+    int32_t count = 1;
+    Node_Write(&ctx.tree, record, &count, sizeof count);
+    CountedRecordEntry entry{nullptr, 0, note_release, 0};
+    int32_t entry_id = IdTree_NewNode(&ctx.tree, sizeof entry);
+    Node_Write(&ctx.tree, entry_id, &entry, sizeof entry);
+    Node_Append(&ctx.tree, record, entry_id);
+
+    InputHandlerTable *table = PaneInput_Table();
+    table->context = &ctx;
+    table->script_ref = record;
+    released_notes = 0;
+    PaneInput_KeyDown(Target(), 0x10041, 0);
+    EXPECT_EQ(1, released_notes);
+    EXPECT_EQ(0, table->script_ref);
+    // Nothing pending: nothing released.
+    PaneInput_KeyDown(Target(), 0x10041, 0);
+    EXPECT_EQ(1, released_notes);
+    table->context = nullptr;
+    HandleArray_FreeAll(&ctx.tree.pages);
+    Heap_Free(ctx.tree.pages.table);
+}
+
+// Delivery to a real window whose frames record their page input.
+class DeliveryToPage : public LayoutWindowTest {
+protected:
+    void SetUp() override
+    {
+        LayoutWindowTest::SetUp();
+        show_page(top);
+        window->focus_frame = top;
+    }
+};
+
+TEST_F(DeliveryToPage, WhatNoHandlerTakesReachesThePage)
+{
+    Recorder hooks;
+    SendAll(PageInputTarget{&ctx, window, top, &hooks});
+    struct Want {
+        int32_t kind, x, y, button;
+        uint32_t modifiers, key, character, extra1, extra2;
+    } want[] = {
+        {INPUT_KEY_DOWN, 0, 0, 0, 1, 0x1000A, INPUT_NO_CHAR, 0, 0},
+        {INPUT_KEY_DOWN, 0, 0, 0, 0, INPUT_NO_KEY, 'a', 0, 0},
+        {INPUT_KEY_UP, 0, 0, 0, 1, 0x1000A, INPUT_NO_CHAR, 0, 0},
+        {INPUT_PEN_DOWN, 5, 6, 0, 0, INPUT_NO_KEY, INPUT_NO_CHAR, 0, 0},
+        {INPUT_PEN_UP, 5, 6, 0, 0, INPUT_NO_KEY, INPUT_NO_CHAR, 0, 0},
+        {INPUT_PEN_MOVE, 7, 8, -1, 3, INPUT_NO_KEY, INPUT_NO_CHAR, 0, 0},
+        {INPUT_WHEEL, 9, 10, -1, 16, INPUT_NO_KEY, INPUT_NO_CHAR, (uint32_t)-240, 6},
+        {INPUT_TAP, 5, 6, 0, 0, INPUT_NO_KEY, INPUT_NO_CHAR, 0, 0},
+    };
+    const std::vector<InputEvent> &got = layout.page(top).inputs;
+    ASSERT_EQ(8u, got.size());
+    for (size_t i = 0; i < 8; i++) {
+        EXPECT_EQ(want[i].kind, got[i].kind) << i;
+        EXPECT_EQ(want[i].x, got[i].x) << i;
+        EXPECT_EQ(want[i].y, got[i].y) << i;
+        EXPECT_EQ(want[i].button, got[i].button) << i;
+        EXPECT_EQ(want[i].modifiers, got[i].modifiers) << i;
+        EXPECT_EQ(want[i].key, got[i].key_code) << i;
+        EXPECT_EQ(want[i].character, got[i].char_code) << i;
+        EXPECT_EQ(want[i].extra1, got[i].extra1) << i;
+        EXPECT_EQ(want[i].extra2, got[i].extra2) << i;
+        EXPECT_EQ(nullptr, got[i].control) << i;
+    }
+    EXPECT_EQ(hooks.hooked.size(), 4u);
+
+    // What the hooks take stays away from the page; keys go to the
+    // window's focused frame, pointer input to the pane's frame.
+    DocumentFrame *other = child(top);
+    ASSERT_NE(nullptr, other);
+    window->focus_frame = other;
+    layout.page(top).inputs.clear();
+    hooks.take_keys = true;
+    SendAll(PageInputTarget{&ctx, window, top, &hooks});
+    EXPECT_EQ(4u, layout.page(top).inputs.size());   // pen down, up, move and tap; the hook took the wheel
+    for (const InputEvent &e : layout.page(top).inputs)
+        EXPECT_TRUE(e.kind != INPUT_KEY_DOWN && e.kind != INPUT_KEY_UP);
+    hooks.take_keys = false;
+    layout.page(top).inputs.clear();
+    PaneInput_KeyDown(PageInputTarget{&ctx, window, top, &hooks}, 0x10041, 0);
+    EXPECT_TRUE(layout.page(top).inputs.empty());
+    ASSERT_EQ(1u, layout.page(other).inputs.size());
+    EXPECT_EQ(0x10041u, layout.page(other).inputs[0].key_code);
 }
 
 }  // namespace

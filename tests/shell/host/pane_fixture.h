@@ -57,12 +57,12 @@ protected:
     {
         TestApp();
         PaneClock_SetFake(true);
-        PageInput_SetObserver([](void *c, const PaneInput &e, bool) { static_cast<PaneTest *>(c)->events.push_back(e); },
+        PaneInput_SetObserver([](void *c, const PaneInput &e, bool) { static_cast<PaneTest *>(c)->events.push_back(e); },
                               this);
     }
     void TearDown() override
     {
-        PageInput_SetObserver(nullptr, nullptr);
+        PaneInput_SetObserver(nullptr, nullptr);
         delete pane;
         PaneClock_SetFake(false);
         Pane_FreeZoomBuffer();

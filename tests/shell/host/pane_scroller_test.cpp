@@ -249,10 +249,10 @@ TEST_F(Scroller, ScrollByMovesTheCanvasThenTheEngine)
     // Engine-only scrolls leave the canvas alone (the End and Home keys).
     s.ScrollBy(0, 150, false);
     int canvas = s.ScrollY();
-    PageInput_KeyDown(s.Target(), 0x10023, 0);
+    PaneInput_KeyDown(s.Target(), 0x10023, 0);
     EXPECT_EQ(s.ScrollY(), canvas);
     EXPECT_EQ(engine->scroll_y, 2000 - 600);
-    PageInput_KeyDown(s.Target(), 0x10024, 0);
+    PaneInput_KeyDown(s.Target(), 0x10024, 0);
     EXPECT_EQ(engine->scroll_y, 0);
 }
 
@@ -276,7 +276,7 @@ TEST_F(Scroller, TabMovesTheFocusAndBringsItIntoView)
         engine->navigated.clear();
         engine->focus_rect = c.focus;
         events.clear();
-        PageInput_KeyDown(s.Target(), KEY_TAB, c.modifiers);
+        PaneInput_KeyDown(s.Target(), KEY_TAB, c.modifiers);
         EXPECT_EQ(engine->navigated, std::vector<int32_t>{c.direction});
         EXPECT_EQ(s.ScrollY(), c.scroll_y) << c.focus.y();
         EXPECT_EQ(engine->scroll_y, 0);

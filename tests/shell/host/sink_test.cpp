@@ -481,7 +481,7 @@ TEST_F(SinkTest, LinkToANewWindowLoadsInTheNewTab)
     presenter.choice = {BOX_IDOK, 0, false, false};
     LoadRequest request = Request(Nginx_Url(&server, "/two.html"));
     int before = Finished();
-    ASSERT_EQ(1, Frame_OpenTargetWindow(w->top_frame, nullptr, 2, &request));
+    ASSERT_EQ(1, Frame_OpenTargetWindow(w->top_frame, nullptr, 2, &request, nullptr));
     Loader_ReleaseRequest(&request);
     ASSERT_TRUE(RunUntil([&] { return frame.tabs.size() == 2 && Finished() > before; }));
     display->create_window = saved;

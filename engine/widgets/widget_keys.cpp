@@ -1,0 +1,36 @@
+// widget_keys.cpp: keys of a window handed to its focused control first.
+#include "engine/widgets/widget_keys.h"
+
+#include "engine/core/browser_window.h"
+#include "engine/widgets/display.h"
+
+// The event slot kind of a key input, or -1 for other input.
+static int32_t key_kind(int32_t handler_index)
+{
+    switch (handler_index) {
+    case INPUT_INDEX_KEY_DOWN:
+    case INPUT_INDEX_KEY_PRESS: return WIDGET_EVENT_KEY_DOWN;
+    case INPUT_INDEX_KEY_UP: return WIDGET_EVENT_KEY_UP;
+    default: return -1;
+    }
+}
+
+uint32_t Focus_SendToFocusedWidget(BrowserWindow *window, const HostInputEvent *event)
+{
+    if (!window || !window->window_view || !event)
+        return 0;
+    WidgetHandle control = window->window_view->focused_control;
+    int32_t kind = key_kind(event->handler_index);
+    if (!control || kind < 0)
+        return 0;
+    auto *w = (Widget *)Heap_Lock(control);
+    int (*slot)(WidgetHandle, void *) = w->widget_class->methods.event[kind];
+    Heap_Unlock(control);
+    WidgetKeyEvent key{kind, control, event->key_or_button, event->char_or_x, event->modifiers, event->reference};
+    if (slot)
+        (void)slot(control, &key);
+    // The slot may have destroyed or blurred the control.
+    if (window->window_view->focused_control != control)
+        return 0;
+    return Widget_IsActive(control) ? 1 : 0;
+}

@@ -1,0 +1,235 @@
+// interaction_stand_ins.cpp: the viewer's side of the interaction stand-in
+// (see interaction_stand_ins.h): the wrapped element-action rows, which
+// read the element's attributes and hand them to the records' side
+// (interaction_stand_in_records.cpp).
+//
+// The rows wrap whatever the table held, so every element still gets its
+// boxes exactly as before; the records come after the element's own open
+// action made its layout record.
+#include "support/interaction_stand_ins.h"
+
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/markup/attr_values.h"
+#include "engine/markup/document_tree.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/net/url.h"
+#include "engine/viewer/viewer.h"
+#include "support/interaction_stand_in_records.h"
+
+namespace {
+
+constexpr int kAncestorLimit = 4096;   // elements walked up to find a form
+// An INPUT's type code is its control kind.
+constexpr bool same(int32_t a, int32_t b) { return a == b; }
+static_assert(same(INPUT_TYPE_TEXT, CONTROL_TEXT) && same(INPUT_TYPE_PASSWORD, CONTROL_PASSWORD) &&
+              same(INPUT_TYPE_CHECKBOX, CONTROL_CHECKBOX) && same(INPUT_TYPE_RADIO, CONTROL_RADIO) &&
+              same(INPUT_TYPE_SUBMIT, CONTROL_SUBMIT) && same(INPUT_TYPE_RESET, CONTROL_RESET) &&
+              same(INPUT_TYPE_FILE, CONTROL_FILE) && same(INPUT_TYPE_HIDDEN, CONTROL_HIDDEN) &&
+              same(INPUT_TYPE_IMAGE, CONTROL_IMAGE) && same(INPUT_TYPE_BUTTON, CONTROL_BUTTON));
+
+struct Rows {
+    bool installed = false;
+    ElementActionTable rows{};          // the rows before the install
+    const LayoutOps *default_ops = nullptr;
+    LayoutOps ops{};                    // the frames' layout slots with the form slots
+};
+Rows saved;
+
+RecordNode *record_of(void *element) { return InteractionStandIns_RecordOf(element); }
+
+// The first character of a UTF-8 text as a code point (0 for none or a
+// broken sequence).
+int32_t first_character(const std::string &text)
+{
+    if (text.empty())
+        return 0;
+    auto b = (const unsigned char *)text.data();
+    if (b[0] < 0x80)
+        return b[0];
+    int count = b[0] >= 0xF0 ? 3 : b[0] >= 0xE0 ? 2 : b[0] >= 0xC0 ? 1 : -1;
+    if (count < 0 || text.size() < (size_t)count + 1)
+        return 0;
+    int32_t c = b[0] & (0x3F >> count);
+    for (int i = 1; i <= count; i++) {
+        if ((b[i] & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (b[i] & 0x3F);
+    }
+    return c;
+}
+
+// "tabindex": an optional sign and decimal digits (saturating); false
+// when there are no digits.
+bool parse_tab_index(const std::string &text, int32_t *out)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        i++;
+    bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        i++;
+    int64_t value = 0;
+    size_t start = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++)
+        if (value <= INT32_MAX)
+            value = value * 10 + (text[i] - '0');
+    if (i == start)
+        return false;
+    if (value > INT32_MAX)
+        value = INT32_MAX;
+    *out = negative ? -(int32_t)value : (int32_t)value;
+    return true;
+}
+
+void *ensure_item(DocumentViewer *v, void *node, StandInItem use, bool disabled)
+{
+    StandInItemOptions o;
+    o.use = use;
+    o.disabled = disabled;
+    std::string text;
+    if (StandIn_Attribute(v->run.tree, node, HTML_AT_ACCESSKEY, &text)) {
+        o.shortcut_key = first_character(text);
+        o.has_shortcut = o.shortcut_key != 0;
+    }
+    if (StandIn_Attribute(v->run.tree, node, HTML_AT_TABINDEX, &text))
+        o.has_tab_index = parse_tab_index(text, &o.tab_index);
+    return StandIn_EnsureItem(v->run.layout, record_of(node), node, o);
+}
+
+Atom intern(const std::string &text) { return Atom_Intern(text.data(), (int32_t)text.size(), 0); }
+
+// A with an href: a link item and its link record.
+int make_link(DocumentViewer *v, void *node)
+{
+    std::string href, target;
+    if (!StandIn_Attribute(v->run.tree, node, HTML_AT_HREF, &href))
+        return 1;
+    void *item = ensure_item(v, node, STAND_IN_LINK, false);
+    if (!item)
+        return 0;
+    Atom url = 0;
+    const SchemeRegistry *schemes = v->run.frame ? &v->run.frame->frame_class->context->schemes : nullptr;
+    if (!schemes || Url_ResolveText(Viewer_BaseUrl(v), href.data(), (int32_t)href.size(), CHARSET_NONE,
+                                    CHARSET_NONE, schemes, &url, nullptr) != 0)
+        url = intern(href);   // kept as written: the load reports what it cannot resolve
+    Atom target_atom = 0;
+    if (StandIn_Attribute(v->run.tree, node, HTML_AT_TARGET, &target) && !target.empty())
+        target_atom = intern(target);
+    int ok = url && StandIn_SetLink(v->run.layout, item, url, target_atom);
+    if (url)
+        Atom_AddRef(url, -1);
+    if (target_atom)
+        Atom_AddRef(target_atom, -1);
+    return ok;
+}
+
+// LABEL: an item holding the label record with its "for" id.
+int make_label(DocumentViewer *v, void *node)
+{
+    void *item = ensure_item(v, node, STAND_IN_LABEL, false);
+    if (!item)
+        return 0;
+    std::string for_id;
+    Atom id = StandIn_Attribute(v->run.tree, node, HTML_AT_FOR, &for_id) && !for_id.empty() ? intern(for_id) : 0;
+    int ok = StandIn_SetLabel(v->run.layout, item, id);
+    if (id)
+        Atom_AddRef(id, -1);
+    return ok;
+}
+
+// The control kind of an element: INPUT by its type, BUTTON by its type
+// (submit by default), SELECT, TEXTAREA; -1 for other elements.
+int32_t control_kind(DocumentTree *tree, void *node, int32_t id)
+{
+    std::string type;
+    bool typed = StandIn_Attribute(tree, node, HTML_AT_TYPE, &type);
+    switch (id) {
+    case HTML_EL_INPUT:
+        return typed ? Html_InputTypeCode(type.data(), (int32_t)type.size()) : CONTROL_TEXT;
+    case HTML_EL_BUTTON: {
+        std::string t = StandIn_Lower(type);
+        return !typed || t == "submit" ? CONTROL_SUBMIT : t == "reset" ? CONTROL_RESET : CONTROL_BUTTON;
+    }
+    case HTML_EL_SELECT: return CONTROL_SELECT;
+    case HTML_EL_TEXTAREA: return CONTROL_TEXT_AREA;
+    default: return -1;
+    }
+}
+
+void *form_element_around(DocumentTree *tree, void *node)
+{
+    void *p = Node_Parent(tree, node);
+    for (int depth = 0; p && depth < kAncestorLimit; depth++, p = Node_Parent(tree, p))
+        if (Node_IsElement(p) && Viewer_ElementId(p) == HTML_EL_FORM)
+            return p;
+    return nullptr;
+}
+
+bool pressed_kind(int32_t kind)
+{
+    return kind == CONTROL_SUBMIT || kind == CONTROL_RESET || kind == CONTROL_BUTTON || kind == CONTROL_IMAGE ||
+           kind == CONTROL_CHECKBOX || kind == CONTROL_RADIO;
+}
+
+// INPUT, BUTTON, SELECT, TEXTAREA: the control and, unless hidden, its item.
+int make_control(DocumentViewer *v, void *node, int32_t id)
+{
+    DocumentTree *tree = v->run.tree;
+    int32_t kind = control_kind(tree, node, id);
+    if (kind < 0)
+        return 1;
+    std::string text, name;
+    bool disabled = StandIn_Attribute(tree, node, HTML_AT_DISABLED, &text);
+    bool checked = (kind == CONTROL_CHECKBOX || kind == CONTROL_RADIO) &&
+                   StandIn_Attribute(tree, node, HTML_AT_CHECKED, &text);
+    StandIn_Attribute(tree, node, HTML_AT_NAME, &name);
+    StandIn_AddControl(tree, node, form_element_around(tree, node), kind, id == HTML_EL_BUTTON, disabled, checked,
+                       name);
+    if (kind == CONTROL_HIDDEN)
+        return 1;
+    return ensure_item(v, node, pressed_kind(kind) ? STAND_IN_PRESSED_CONTROL : STAND_IN_CONTROL, disabled) ? 1 : 0;
+}
+
+int open_row(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node, StylePropertyList **style)
+{
+    int32_t id = Viewer_ElementId(node);
+    const ElementAction &row = saved.rows.rows[id];
+    int ok = row.open ? row.open(v, parent, hint, node, style) : Viewer_GenericOpen(v, parent, hint, node, style);
+    if (!ok || !record_of(node) || !v->run.layout)
+        return ok;
+    switch (id) {
+    case HTML_EL_A: return make_link(v, node);
+    case HTML_EL_LABEL: return make_label(v, node);
+    default: return make_control(v, node, id);
+    }
+}
+
+constexpr int32_t kWrappedRows[] = {HTML_EL_A, HTML_EL_LABEL, HTML_EL_INPUT, HTML_EL_BUTTON, HTML_EL_SELECT,
+                                    HTML_EL_TEXTAREA};
+
+}  // namespace
+
+void InteractionStandIns_Install()
+{
+    if (saved.installed)
+        return;
+    saved.installed = true;
+    saved.rows = ViewerElementActions;
+    for (int32_t id : kWrappedRows)
+        ViewerElementActions.rows[id].open = open_row;
+    saved.default_ops = FrameClass_DefaultLayoutOps;
+    saved.ops = saved.default_ops ? *saved.default_ops : LayoutOps{};
+    StandIn_InstallSlots(&saved.ops);
+    FrameClass_DefaultLayoutOps = &saved.ops;
+}
+
+void InteractionStandIns_Remove()
+{
+    if (!saved.installed)
+        return;
+    ViewerElementActions = saved.rows;
+    FrameClass_DefaultLayoutOps = saved.default_ops;
+    StandIn_RemoveSlots();
+    saved = Rows{};
+}
