@@ -43,6 +43,7 @@
 #include "support/interaction_stand_ins.h"
 #include "support/raster_display.h"
 #include "support/stand_in_window_display.h"
+#include "support/document_order.h"
 
 namespace {
 
@@ -188,17 +189,10 @@ bool show_page(Run *run, int page)
         delay = Engine_LayoutPass(run->ctx);
     }
     DocumentTree *tree = &run->frame->documents.current->tree;
-    for (void *n = Node_FirstChild(tree, tree->heap.root); n && run->elements.size() < kMostElements;) {
+    for (void *n = Node_FirstChild(tree, tree->heap.root); n && run->elements.size() < kMostElements;
+         n = DocumentOrder_Next(tree, n))
         if (Node_IsElement(n) && ((ElementNode *)n)->layout)
             run->elements.push_back(n);
-        if (void *child = Node_FirstChild(tree, n)) {
-            n = child;
-            continue;
-        }
-        while (n && !Node_Next(tree, n))
-            n = Node_Parent(tree, n);
-        n = n ? Node_Next(tree, n) : nullptr;
-    }
     return !run->elements.empty();
 }
 

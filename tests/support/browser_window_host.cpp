@@ -183,23 +183,19 @@ DocumentFrame *WindowTest::child(DocumentFrame *parent, bool inline_frame)
     return Frame_CreateChild(parent, inline_frame, &c) == 0 ? c : nullptr;
 }
 
-std::vector<EngineRequest> WindowTest::pending()
+std::vector<EngineRequest> PendingRequests(EngineContext *ctx, int32_t kind)
 {
     std::vector<EngineRequest> out;
-    IdTree *tree = ctx.requests.tree;
-    for (int32_t id = Node_FirstChild(tree, ctx.requests.pending); id; id = Node_NextSibling(tree, id)) {
+    IdTree *tree = ctx->requests.tree;
+    for (int32_t id = Node_FirstChild(tree, ctx->requests.pending); id; id = Node_NextSibling(tree, id)) {
         EngineRequest r;
         Node_Read(tree, id, &r, sizeof r);
-        out.push_back(r);
+        if (kind < 0 || r.kind == kind)
+            out.push_back(r);
     }
     return out;
 }
 
-std::vector<EngineRequest> WindowTest::pending(int32_t kind)
-{
-    std::vector<EngineRequest> out;
-    for (const EngineRequest &r : pending())
-        if (r.kind == kind)
-            out.push_back(r);
-    return out;
-}
+std::vector<EngineRequest> WindowTest::pending() { return PendingRequests(&ctx, -1); }
+
+std::vector<EngineRequest> WindowTest::pending(int32_t kind) { return PendingRequests(&ctx, kind); }

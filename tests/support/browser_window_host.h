@@ -91,6 +91,10 @@ struct FakeLoad {
     }
 };
 
+// The engine's pending requests in order, read without taking them: all
+// of them (kind -1) or those of one kind.
+std::vector<EngineRequest> PendingRequests(EngineContext *ctx, int32_t kind);
+
 class WindowTest : public CoreTest {
 protected:
     FakeDisplay display;

@@ -18,6 +18,7 @@
 #include "engine/markup/document_tree.h"
 #include "engine/markup/html_vocabulary.h"
 #include "engine/markup/names.h"
+#include "support/document_order.h"
 #include "support/interaction_stand_ins.h"
 
 namespace {
@@ -404,17 +405,9 @@ template <typename Visit> void *find_element(DocumentTree *tree, Visit visit)
 {
     if (!tree || !tree->heap.root)
         return nullptr;
-    for (void *n = Node_FirstChild(tree, tree->heap.root); n;) {
+    for (void *n = Node_FirstChild(tree, tree->heap.root); n; n = DocumentOrder_Next(tree, n))
         if (Node_IsElement(n) && visit(n))
             return n;
-        if (void *child = Node_FirstChild(tree, n)) {
-            n = child;
-            continue;
-        }
-        while (n && !Node_Next(tree, n))
-            n = Node_Parent(tree, n);
-        n = n ? Node_Next(tree, n) : nullptr;
-    }
     return nullptr;
 }
 

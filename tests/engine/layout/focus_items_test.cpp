@@ -30,6 +30,7 @@
 #include "support/core_host.h"
 #include "support/document_order.h"
 #include "support/fonts_frame.h"
+#include "support/standalone_page_view.h"
 #include "support/test_host.h"
 #include "support/test_viewer.h"
 #include "support/walked_page.h"
@@ -813,34 +814,7 @@ TEST_F(FocusItemsTest, StateStylesFollowTheLinkState)
 
 // A page view set up alone, unloaded in each mode with items whose records
 // hold atoms: the test host's heap check finds anything left behind.
-class FocusUnloadTest : public EngineTest {
-protected:
-    void SetUp() override
-    {
-        EngineTest::SetUp();
-        Layout_Install();
-        ctx_ = (EngineContext *)calloc(1, sizeof(EngineContext));
-        NamespaceRegistry_Init(&ctx_->registries.namespaces);
-        DocumentTypeRecord html = {};
-        html.type = DOCTYPE_HTML;
-        html.element_lookup = Html_LookupElement;
-        html.attribute_lookup = Html_LookupAttribute;
-        ASSERT_NE(nullptr, NamespaceRegistry_Register(&ctx_->registries.namespaces, &html));
-        ASSERT_EQ(1, PageModuleRegistry_Init(&registry_, (intptr_t)ctx_));
-        PageView_Attach(&view_, nullptr, &registry_);
-    }
-    void TearDown() override
-    {
-        PageView_Unload(&view_, VIEW_UNLOAD_ALL);
-        PageModuleRegistry_Term(&registry_);
-        free(ctx_);
-        LayoutStandIns_SetDefaults();
-        EngineTest::TearDown();
-    }
-    EngineContext *ctx_ = nullptr;
-    PageModuleRegistry registry_;
-    PageView view_;
-};
+class FocusUnloadTest : public StandalonePageViewTest {};
 
 TEST_F(FocusUnloadTest, UnloadLetsGoOfWhatTheItemsHold)
 {

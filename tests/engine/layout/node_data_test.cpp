@@ -21,36 +21,19 @@
 #include "support/document_order.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/standalone_page_view.h"
 #include "support/test_host.h"
 
 namespace {
 
-class NodeDataTest : public EngineTest {
+class NodeDataTest : public StandalonePageViewTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
-        Layout_Install();
-        // The registry's host record: a context with the HTML element names.
-        ctx_ = (EngineContext *)calloc(1, sizeof(EngineContext));
-        NamespaceRegistry_Init(&ctx_->registries.namespaces);
-        DocumentTypeRecord html = {};
-        html.type = DOCTYPE_HTML;
-        html.element_lookup = Html_LookupElement;
-        html.attribute_lookup = Html_LookupAttribute;
-        ASSERT_NE(nullptr, NamespaceRegistry_Register(&ctx_->registries.namespaces, &html));
-        ASSERT_EQ(1, PageModuleRegistry_Init(&registry_, (intptr_t)ctx_));
-        PageView_Attach(&view_, nullptr, &registry_);
+        StandalonePageViewTest::SetUp();
         ASSERT_EQ(1, PageView_Init(&view_, 0));
         holder_ = FocusItem_Create(&view_, nullptr, nullptr, 0);
         ASSERT_NE(nullptr, holder_);
-    }
-    void TearDown() override
-    {
-        PageView_Unload(&view_, VIEW_UNLOAD_ALL);
-        PageModuleRegistry_Term(&registry_);
-        free(ctx_);
-        EngineTest::TearDown();
     }
     NodeData *Attach(uint16_t kind, uint16_t flags, int32_t key)
     {
@@ -69,9 +52,6 @@ protected:
         return s;
     }
 
-    EngineContext *ctx_ = nullptr;
-    PageModuleRegistry registry_;
-    PageView view_;
     FocusItem *holder_ = nullptr;
 };
 

@@ -31,6 +31,7 @@
 #include "engine/markup/names.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
+#include "support/browser_window_host.h"
 #include "support/document_order.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
@@ -590,18 +591,6 @@ TEST_F(PageEventsTest, UnloadReleasesQueuedEventsInEveryMode)
 
 // ---------------------------------------------------------------- links and records
 
-std::vector<EngineRequest> Pending(EngineContext *ctx, int32_t kind)
-{
-    std::vector<EngineRequest> out;
-    IdTree *tree = ctx->requests.tree;
-    for (int32_t id = Node_FirstChild(tree, ctx->requests.pending); id; id = Node_NextSibling(tree, id)) {
-        EngineRequest r;
-        Node_Read(tree, id, &r, sizeof r);
-        if (r.kind == kind)
-            out.push_back(r);
-    }
-    return out;
-}
 
 // A link's "DOMActivate" asks for the load: in the frame its target names,
 // or in a new window, but a new window only for an event the user's own
@@ -617,11 +606,11 @@ TEST_F(PageEventsTest, LinkOpensANewWindowOnlyForTrustedEvents)
         size_t windows;
     } cases[] = {{0, 0}, {EVENT_TRUSTED, 1}};
     for (const Case &c : cases) {
-        size_t before = Pending(ctx, REQUEST_OPEN_WINDOW).size();
+        size_t before = PendingRequests(ctx, REQUEST_OPEN_WINDOW).size();
         PageEvent e = Event(EVENT_DOM_ACTIVATE, "link");
         e.flags |= c.trusted;
         ASSERT_EQ(1u, Post(e));
-        std::vector<EngineRequest> windows = Pending(ctx, REQUEST_OPEN_WINDOW);
+        std::vector<EngineRequest> windows = PendingRequests(ctx, REQUEST_OPEN_WINDOW);
         ASSERT_EQ(before + c.windows, windows.size()) << c.trusted;
         if (c.windows) {
             OriginRecord origin;
@@ -632,13 +621,13 @@ TEST_F(PageEventsTest, LinkOpensANewWindowOnlyForTrustedEvents)
     // Without a target the load goes to the link's own frame, marked by who caused it.
     ASSERT_NE(nullptr, NodeData_SetKind0(view, holder, href, nullptr));
     for (uint32_t trusted : {0u, (uint32_t)EVENT_TRUSTED}) {
-        size_t before = Pending(ctx, REQUEST_LOAD).size();
+        size_t before = PendingRequests(ctx, REQUEST_LOAD).size();
         PageEvent e = Event(EVENT_DOM_ACTIVATE, "link");
         e.flags |= trusted | EVENT_HAS_ORIGIN;
         e.origin.field[0] = 4;
         e.origin.field[1] = ORIGIN_USER_INPUT;   // a script cannot claim it
         ASSERT_EQ(1u, Post(e));
-        std::vector<EngineRequest> loads = Pending(ctx, REQUEST_LOAD);
+        std::vector<EngineRequest> loads = PendingRequests(ctx, REQUEST_LOAD);
         ASSERT_EQ(before + 1, loads.size());
         OriginRecord origin;
         std::memcpy(&origin, &loads.back().arg[LOAD_ARG_ORIGIN_AT], sizeof origin);
@@ -659,7 +648,7 @@ TEST_F(PageEventsTest, ClosingTheWindowRunsUnloadThenPostsClosableOnce)
 {
     EngineContext *ctx = frame->window->context;
     Listen("root", EVENT_UNLOAD, false);
-    size_t before = Pending(ctx, REQUEST_WINDOW_CLOSABLE).size();
+    size_t before = PendingRequests(ctx, REQUEST_WINDOW_CLOSABLE).size();
     EngineRequest close;
     std::memset(&close, 0, sizeof close);
     close.kind = REQUEST_CLOSE_WINDOW;
@@ -675,7 +664,7 @@ TEST_F(PageEventsTest, ClosingTheWindowRunsUnloadThenPostsClosableOnce)
     EXPECT_EQ((std::vector<std::string>{"root:unload:bubble unload 2 root root"}), Take());
     for (int i = 0; i < 3; i++)
         (void)PageView_Step(view, 0);
-    std::vector<EngineRequest> closable = Pending(ctx, REQUEST_WINDOW_CLOSABLE);
+    std::vector<EngineRequest> closable = PendingRequests(ctx, REQUEST_WINDOW_CLOSABLE);
     ASSERT_EQ(before + 1, closable.size());
     EXPECT_EQ((intptr_t)frame->window, closable.back().arg[WINDOW_ARG_WINDOW]);
     EXPECT_TRUE(frame->state_flags & FRAME_UNLOAD_EVENTS_DONE);
@@ -821,14 +810,14 @@ TEST_F(PageEventsTest, ServerSideMapAddsTheClickPosition)
     ismap->value = (intptr_t)link;
     NodeData_Attach(view, Holder("inner"), ismap);
     Listen("outer", EVENT_DOM_ACTIVATE, false);
-    size_t before = Pending(ctx, REQUEST_LOAD).size();
+    size_t before = PendingRequests(ctx, REQUEST_LOAD).size();
     PageEvent click = Event(EVENT_CLICK, "inner");
     click.detail[DETAIL_OFFSET_X] = 3;
     click.detail[DETAIL_OFFSET_Y] = 4;
     ASSERT_EQ(1u, Post(click));
     Settle();
     EXPECT_TRUE(Take().empty());   // stopped at the map
-    std::vector<EngineRequest> loads = Pending(ctx, REQUEST_LOAD);
+    std::vector<EngineRequest> loads = PendingRequests(ctx, REQUEST_LOAD);
     ASSERT_EQ(before + 1, loads.size());
     std::string url = Atom_Text(((const LoadRequest *)&loads.back().arg[LOAD_ARG_REQUEST_AT])->url);
     EXPECT_EQ("map.cgi?3,4", url.substr(url.size() - 11)) << url;

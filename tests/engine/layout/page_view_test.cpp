@@ -15,42 +15,24 @@
 #include "engine/core/document_frame.h"
 #include "support/memory_sweep.h"
 #include "support/recording_script_module.h"
+#include "support/standalone_page_view.h"
 #include "support/test_host.h"
 #include "support/box_tree_checks.h"
 
 namespace {
 
-class PageViewTest : public EngineTest {
+class PageViewTest : public StandalonePageViewTest {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
+        StandalonePageViewTest::SetUp();
         BoxTreeChecks_Begin();
-        Layout_Install();
-        // The registry's host record: a context with the HTML element names.
-        ctx_ = (EngineContext *)calloc(1, sizeof(EngineContext));
-        NamespaceRegistry_Init(&ctx_->registries.namespaces);
-        DocumentTypeRecord html = {};
-        html.type = DOCTYPE_HTML;
-        html.element_lookup = Html_LookupElement;
-        html.attribute_lookup = Html_LookupAttribute;
-        ASSERT_NE(nullptr, NamespaceRegistry_Register(&ctx_->registries.namespaces, &html));
-        ASSERT_EQ(1, PageModuleRegistry_Init(&registry_, (intptr_t)ctx_));
-        PageView_Attach(&view_, nullptr, &registry_);
     }
     void TearDown() override
     {
         BoxTreeChecks_End();
-        PageView_Unload(&view_, VIEW_UNLOAD_ALL);
-        PageModuleRegistry_Term(&registry_);
-        free(ctx_);
-        LayoutStandIns_SetDefaults();
-        InteractionLater_SetDefaults();
-        EngineTest::TearDown();
+        StandalonePageViewTest::TearDown();
     }
-    EngineContext *ctx_ = nullptr;
-    PageModuleRegistry registry_;
-    PageView view_;
 };
 
 // What the stand-ins were asked, for the step tests.

@@ -1,0 +1,48 @@
+// standalone_page_view.h: a page view set up without a frame, over the
+// layout's registry and a context that knows the HTML element names.
+//
+// Derived fixtures call PageView_Init themselves where they want a set-up
+// view; TearDown unloads it wholly and puts the layout's stand-ins back.
+#pragma once
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/engine_context.h"
+#include "engine/layout/interaction.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/page_stand_ins.h"
+#include "engine/markup/html_vocabulary.h"
+#include "support/test_host.h"
+
+class StandalonePageViewTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        Layout_Install();
+        // The registry's host record: a context with the HTML element names.
+        ctx_ = (EngineContext *)calloc(1, sizeof(EngineContext));
+        NamespaceRegistry_Init(&ctx_->registries.namespaces);
+        DocumentTypeRecord html = {};
+        html.type = DOCTYPE_HTML;
+        html.element_lookup = Html_LookupElement;
+        html.attribute_lookup = Html_LookupAttribute;
+        ASSERT_NE(nullptr, NamespaceRegistry_Register(&ctx_->registries.namespaces, &html));
+        ASSERT_EQ(1, PageModuleRegistry_Init(&registry_, (intptr_t)ctx_));
+        PageView_Attach(&view_, nullptr, &registry_);
+    }
+    void TearDown() override
+    {
+        PageView_Unload(&view_, VIEW_UNLOAD_ALL);
+        PageModuleRegistry_Term(&registry_);
+        free(ctx_);
+        LayoutStandIns_SetDefaults();
+        InteractionLater_SetDefaults();
+        EngineTest::TearDown();
+    }
+    EngineContext *ctx_ = nullptr;
+    PageModuleRegistry registry_;
+    PageView view_;
+};
