@@ -183,7 +183,8 @@ struct LayoutBuildLaterCalls {
 // Defaults: blink records and plug-ins are always had (instance 1),
 // nothing changed, no rebuild hook; a control is described from what its
 // record holds and measured by asking its widget; a record's focus item
-// is the one element handling gave it, and takes no node data.
+// is made on demand (FocusItem_Ensure) and takes its node data
+// (NodeData_Attach).
 // Its defaults are set where it is defined (layout_view.cpp); only tests replace them yet.
 extern LayoutBuildLaterCalls LayoutBuildStandIns;
 

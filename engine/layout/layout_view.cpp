@@ -76,12 +76,29 @@ int measure_control(LayoutView *view, FormControl *control, const intptr_t *desc
     return changed;
 }
 
-int own_focus_item(LayoutView *, RecordNode *record, void **item)
+// The element's focus item, made on demand; none while the view keeps no items.
+int ensure_focus_item(LayoutView *view, RecordNode *record, void **item)
 {
-    *item = record->focus;
+    *item = nullptr;
+    if (!record->focus && (!view->page_view || !view->page_view->focus_items))
+        return 1;
+    *item = FocusItem_Ensure(view, record, 0);
+    return *item != nullptr;
+}
+// A record of the kind on the item unless it has one: key, flags and its data as value.
+int attach_node_data(LayoutView *view, void *item, uint32_t kind, uint32_t flags, int32_t key, void *data)
+{
+    PageView *pv = view->page_view;
+    auto *holder = (FocusItem *)item;
+    if (!pv || NodeData_Find(pv, holder, 0, (uint16_t)kind))
+        return 1;
+    NodeData *record = NodeData_New(pv, (uint16_t)kind, (uint16_t)flags, key);
+    if (!record)
+        return 0;
+    record->value = (intptr_t)data;
+    NodeData_Attach(pv, holder, record);
     return 1;
 }
-int no_node_data(LayoutView *, void *, uint32_t, uint32_t, int32_t, void *) { return 1; }
 
 const char *const kStepNames[STYLE_STEP_COUNT] = {
     "node", "root", "control", "text", "text-of-content", "decoration", "block-geometry", "list-marker",
@@ -196,7 +213,7 @@ LayoutBuildLaterCalls LayoutBuildStandIns = {
     get_blink_default,       find_blink_default,       no_record, children_changed, no_change,
     Layout_RecomputeBoxSize, LayoutView_ComputeExtent, no_view,   FocusOps_UpdateGeometry, no_view,
     no_view,           nullptr,            plugin_default,  no_control,   no_control,
-    describe_control,  measure_control,    own_focus_item,  no_node_data,
+    describe_control,  measure_control,    ensure_focus_item, attach_node_data,
 };
 
 const char *LayoutStyleStep_Name(int32_t which)

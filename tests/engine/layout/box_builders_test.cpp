@@ -427,7 +427,8 @@ TEST_F(BoxBuildersTest, MarqueeRegistration)
     data.marquee = params;
     Layout_TimedLists(view())->marquee_restart = 1;
     RecordNode *m = Attach(body_, "display: -wap-marquee");
-    int focus_item = 0;
+    FocusItem focus_item = {};
+    focus_item.kind = FOCUS_ITEM_KIND;
     m->focus = &focus_item;   // element handling made the element's focus item
     InsertHint start = {};
     ASSERT_EQ(1, Box_CreateForDisplay(view(), body_, &start, &m->node, &data, &m));
