@@ -776,6 +776,28 @@ int store_checked(LayoutView *, FormControl *, const FormControlValue *value, ui
 }
 
 // A checkbox reaction turns its control's checked state over, each time.
+// A marquee element's item carries the marquee's record from its boxes'
+// making; the event it keys restarts the marquee.
+TEST_F(PageEventsTest, MarqueeElementRestartsOnItsEvent)
+{
+    PageRender_Close(&r);
+    Load("<html><body><marquee id=m>moving text</marquee><p id=other>still</p></body></html>");
+    RecordNode *m = Rec("m");
+    ASSERT_NE(nullptr, m);
+    auto *item = (FocusItem *)m->focus;
+    ASSERT_NE(nullptr, item);
+    NodeData *record = NodeData_Find(view, item, 0, NODE_DATA_MARQUEE);
+    ASSERT_NE(nullptr, record);
+    InteractionLater.start_marquee = start_marquee;
+    gMarquees = 0;
+    ASSERT_EQ(1u, Post(Event(record->key, "other")));
+    Settle();
+    EXPECT_EQ(0, gMarquees);
+    ASSERT_EQ(1u, Post(Event(record->key, "m")));
+    Settle();
+    EXPECT_EQ(1, gMarquees);
+}
+
 TEST_F(PageEventsTest, CheckboxReactionTurnsTheStateOver)
 {
     LayoutOps ops = *lv->ops;
