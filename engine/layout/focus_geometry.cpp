@@ -262,6 +262,11 @@ LayoutNode *Layout_NextInSubtree(LayoutView *view, LayoutNode *n, LayoutNode *ro
     return nullptr;
 }
 
+int32_t Layout_AccumulateBoxRect(LayoutView *view, LayoutNode *box, BoxRectAccumulator *acc)
+{
+    return accumulate(view, box, acc);
+}
+
 void BoxRect_Begin(BoxRectAccumulator *acc)
 {
     acc->flags = 0;

@@ -442,6 +442,9 @@ struct BoxRectAccumulator {
     int32_t bounds[4];       // the union, document coordinates
 };
 void BoxRect_Begin(BoxRectAccumulator *acc);
+// Accumulates one box (its kind decides how; rectangles ending at or
+// before 0 add nothing): 0, or -2 when it is not laid out yet.
+int32_t Layout_AccumulateBoxRect(LayoutView *view, LayoutNode *box, BoxRectAccumulator *acc);
 // Unites r into bounds (an empty rectangle adds nothing).
 void BoxRect_Unite(int32_t bounds[4], const int32_t r[4]);
 // The node after n in a walk of root's subtree (children first unless

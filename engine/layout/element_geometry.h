@@ -1,0 +1,29 @@
+// element_geometry.h: the geometry questions asked of a laid-out view:
+// the rectangle of an element or of one box, the content rectangle inside
+// an element's borders and whether a rectangle is in view.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/layout/interaction.h"
+
+// The union of the element's laid-out boxes in document coordinates, with
+// the anchor point and whether a box lies in a fixed-position flow. 1 when
+// the query succeeded (rect empty when the element has no boxes); 0 when a
+// box is not laid out yet, with an empty rect, anchor_x
+// BOXRECT_NO_ANCHOR_X and anchor_y BOXRECT_NO_ANCHOR_Y. Out pointers other
+// than rect may be null.
+int Layout_ElementRect(LayoutView *view, RecordNode *record, int32_t rect[4], int32_t *anchor_x, int32_t *anchor_y,
+                       int *fixed, int start_at_record);
+
+// One box's rectangle in document coordinates: 1, or 0 when it is not
+// laid out or has no width or height (rect then empty).
+int Layout_BoxRect(LayoutView *view, LayoutNode *box, int32_t rect[4]);
+
+// Shrinks rect by the borders of the record's principal box, then, with a
+// positive inset, by at most inset on every side (never past the middle).
+void Layout_ContentRect(LayoutView *view, RecordNode *record, int32_t inset, int32_t rect[4]);
+
+// 1 when the rectangle (document coordinates) meets the visible area of
+// the view after a scroll by (dx, dy).
+int LayoutView_RectVisible(LayoutView *view, const int32_t rect[4], int32_t dx, int32_t dy);

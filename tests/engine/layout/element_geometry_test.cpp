@@ -1,0 +1,203 @@
+// element_geometry_test.cpp: the rectangles of elements and boxes, the
+// content rectangle and the visible test on real pages loaded through a
+// real window and frame and laid out by the real layout. The pages use
+// blocks of fixed sizes so that every rectangle is known in pixels.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "engine/core/document_frame.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/element_geometry.h"
+#include "engine/layout/inline_layout.h"
+#include "engine/markup/page_document.h"
+#include "support/interaction_stand_ins.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+
+namespace {
+
+struct Rect4 {
+    int32_t x, y, w, h;
+    bool operator==(const Rect4 &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Rect4 &r)
+{
+    return os << "{" << r.x << "," << r.y << "," << r.w << "," << r.h << "}";
+}
+
+Rect4 of(const int32_t r[4]) { return {r[0], r[1], r[2], r[3]}; }
+
+const char kPage[] =
+    "<html><body style='margin:0'>"
+    "<div id=plain style='width:100px;height:50px;margin-left:10px'></div>"
+    "<div id=clip style='width:80px;height:20px;overflow:hidden'>"
+    "<div id=tall style='width:200px;height:100px'></div></div>"
+    "<div id=spill style='width:80px;height:20px'><div style='width:200px;height:100px'></div></div>"
+    "<div id=rel style='position:relative;left:7px;top:5px;width:30px;height:10px'></div>"
+    "<div id=bordered style='width:60px;height:40px;border:5px solid black'></div>"
+    "<div id=none style='display:none'>hidden</div>"
+    "<div id=far style='margin-top:1500px;width:20px;height:20px'></div>"
+    "</body></html>";
+
+class ElementGeometryTest : public PageRenderTest {
+protected:
+    PageRender render;
+    DocumentFrame *frame = nullptr;
+
+    // Writes the page into a file of its own and loads it.
+    void Load(const char *page)
+    {
+        std::string path = TestHost_TempDir() + "/element_geometry.html";
+        std::ofstream(path) << page;
+        PageRenderOptions options;
+        options.width = 240;
+        options.height = 320;
+        ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
+        frame = PageRender_Frame(&render);
+    }
+    void TearDown() override
+    {
+        PageRender_Close(&render);
+        PageRenderTest::TearDown();
+    }
+
+    LayoutView *View() { return &frame->viewport.layout; }
+    RecordNode *Record(const std::string &id)
+    {
+        void *element = InteractionStandIns_ElementById(&frame->documents.current->tree, id);
+        return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
+    }
+    // Layout_ElementRect from the record itself; fails the test when it
+    // does not answer 1.
+    Rect4 ElementRect(const std::string &id)
+    {
+        RecordNode *record = Record(id);
+        EXPECT_NE(nullptr, record) << id;
+        int32_t r[4] = {-1, -1, -1, -1};
+        int32_t ax = 0, ay = 0;
+        int fixed = -1;
+        if (record)
+            EXPECT_EQ(1, Layout_ElementRect(View(), record, r, &ax, &ay, &fixed, 1)) << id;
+        EXPECT_EQ(0, fixed) << id;
+        return of(r);
+    }
+};
+
+// The element rectangle of blocks: their own boxes, the descendants that
+// overflow a block that does not clip, never those of a block that clips,
+// a relatively positioned block at its offset place, and an element
+// without boxes an empty rectangle.
+TEST_F(ElementGeometryTest, ElementRectangles)
+{
+    Load(kPage);
+    struct Case {
+        const char *id;
+        Rect4 rect;
+    } cases[] = {
+        {"plain", {10, 0, 100, 50}},
+        {"clip", {0, 50, 80, 20}},
+        {"tall", {0, 50, 200, 100}},
+        {"spill", {0, 70, 200, 100}},
+        {"rel", {7, 95, 30, 10}},
+        {"bordered", {0, 100, 70, 50}},
+        {"none", {0, 0, 0, 0}},
+        {"far", {0, 1650, 20, 20}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.rect, ElementRect(c.id)) << c.id;
+}
+
+// The anchor point: the left of the first box and the bottom of a block.
+TEST_F(ElementGeometryTest, AnchorOfABlock)
+{
+    Load(kPage);
+    int32_t r[4], ax = 0, ay = 0;
+    int fixed = -1;
+    ASSERT_EQ(1, Layout_ElementRect(View(), Record("plain"), r, &ax, &ay, &fixed, 1));
+    EXPECT_EQ(10, ax);
+    EXPECT_EQ(50, ay);
+    ASSERT_EQ(1, Layout_ElementRect(View(), Record("none"), r, &ax, &ay, &fixed, 1));
+    EXPECT_EQ(BOXRECT_NO_ANCHOR_X, ax);
+    EXPECT_EQ(BOXRECT_NO_ANCHOR_Y, ay);
+}
+
+// A box whose line is not placed yet ends the query: no rectangle and
+// the anchors of none.
+TEST_F(ElementGeometryTest, NotLaidOutGivesNoRectangle)
+{
+    Load("<html><body style='margin:0'><p id=p><img id=i width=20 height=10></p></body></html>");
+    RecordNode *record = Record("i");
+    ASSERT_NE(nullptr, record);
+    LayoutView *view = View();
+    LayoutNode *item = Box_OfRecord(view, &record->node);
+    ASSERT_NE(nullptr, item);
+    if (Box_Kind(item) == BOX_KIND_INLINE)
+        item = ((LayoutInlineBox *)item)->item;
+    ASSERT_NE(nullptr, item);
+    int32_t r[4], ax = 0, ay = 0;
+    int fixed = 0;
+    ASSERT_EQ(1, Layout_ElementRect(view, record, r, &ax, &ay, &fixed, 1));
+    EXPECT_EQ(20, r[2]);
+    EXPECT_EQ(10, r[3]);
+    EXPECT_EQ(1, Layout_BoxRect(view, item, r));
+    // Unplace the image's line position as a pending layout leaves it.
+    InlineItem_SetY(item, BOX_NOT_PLACED);
+    EXPECT_EQ(0, Layout_ElementRect(view, record, r, &ax, &ay, &fixed, 1));
+    EXPECT_EQ((Rect4{0, 0, 0, 0}), of(r));
+    EXPECT_EQ(BOXRECT_NO_ANCHOR_X, ax);
+    EXPECT_EQ(BOXRECT_NO_ANCHOR_Y, ay);
+    EXPECT_EQ(0, Layout_BoxRect(view, item, r));
+}
+
+// One box's rectangle agrees with its element's; a record's content
+// rectangle loses the borders and then the inset, never past the middle.
+TEST_F(ElementGeometryTest, BoxAndContentRectangles)
+{
+    Load(kPage);
+    int32_t r[4];
+    ASSERT_EQ(1, Layout_BoxRect(View(), Box_OfRecord(View(), &Record("plain")->node), r));
+    EXPECT_EQ((Rect4{10, 0, 100, 50}), of(r));
+    EXPECT_EQ(0, Layout_BoxRect(View(), nullptr, r));
+    struct Case {
+        int32_t inset;
+        Rect4 rect;
+    } cases[] = {
+        {0, {5, 105, 60, 40}},
+        {4, {9, 109, 52, 32}},
+        {25, {30, 125, 10, 0}},
+        {-3, {5, 105, 60, 40}},
+    };
+    for (const Case &c : cases) {
+        int32_t box[4] = {0, 100, 70, 50};
+        Layout_ContentRect(View(), Record("bordered"), c.inset, box);
+        EXPECT_EQ(c.rect, of(box)) << c.inset;
+    }
+}
+
+// Visibility after a scroll: the view is 240 by 320 at the top.
+TEST_F(ElementGeometryTest, RectVisibleAfterScroll)
+{
+    Load(kPage);
+    struct Case {
+        Rect4 rect;
+        int32_t dx, dy;
+        int visible;
+    } cases[] = {
+        {{10, 0, 100, 50}, 0, 0, 1},
+        {{0, 1650, 20, 20}, 0, 0, 0},
+        {{0, 1650, 20, 20}, 0, 1500, 1},
+        {{10, 0, 100, 50}, 0, 1500, 0},
+        {{0, 319, 10, 10}, 0, 0, 1},
+        {{0, 320, 10, 10}, 0, 0, 0},
+        {{0, 0, 0, 10}, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t r[4] = {c.rect.x, c.rect.y, c.rect.w, c.rect.h};
+        EXPECT_EQ(c.visible, LayoutView_RectVisible(View(), r, c.dx, c.dy)) << c.rect << " " << c.dy;
+    }
+}
+
+}  // namespace
