@@ -200,4 +200,33 @@ TEST_F(ElementGeometryTest, RectVisibleAfterScroll)
     }
 }
 
+// Images and inline elements inside a relatively positioned inline
+// element sit at its offsets: the same structure without the offsets is
+// the oracle, one paragraph higher. An inline element broken over lines
+// covers its lines.
+TEST_F(ElementGeometryTest, InlineRectanglesFollowRelativeOffsets)
+{
+    Load("<html><body style='margin:0'>"
+         "<p id=p1 style='margin:0'><span id=s1><img id=i1 width=20 height=10> ab</span></p>"
+         "<p id=p2 style='margin:0'><span id=s2 style='position:relative;left:5px;top:3px'>"
+         "<img id=i2 width=20 height=10> ab</span></p>"
+         "<div id=box style='width:100px'><span id=wrap>aaaa bbbb cccc dddd eeee ffff gggg</span></div>"
+         "</body></html>");
+    Rect4 p1 = ElementRect("p1");
+    ASSERT_GT(p1.h, 0);
+    for (auto ids : {std::make_pair("i1", "i2"), std::make_pair("s1", "s2")}) {
+        Rect4 plain = ElementRect(ids.first), moved = ElementRect(ids.second);
+        ASSERT_GT(plain.w, 0) << ids.first;
+        EXPECT_EQ((Rect4{plain.x + 5, plain.y + p1.h + 3, plain.w, plain.h}), moved) << ids.second;
+    }
+    EXPECT_EQ(20, ElementRect("i1").w);
+    EXPECT_EQ(10, ElementRect("i1").h);
+    Rect4 box = ElementRect("box"), wrap = ElementRect("wrap");
+    EXPECT_EQ(box.y, wrap.y);
+    EXPECT_EQ(box.y + box.h, wrap.y + wrap.h);
+    EXPECT_GT(wrap.h, ElementRect("s1").h);
+    EXPECT_LE(wrap.w, 100);
+    EXPECT_GT(wrap.w, 50);
+}
+
 }  // namespace
