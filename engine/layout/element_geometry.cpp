@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "engine/core/viewport.h"
+#include "engine/layout/image_resource.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
 
@@ -30,11 +32,22 @@ bool principal_borders(LayoutView *view, RecordNode *record, int32_t borders[4])
         std::memcpy(borders, Box_Geometry(view, (LayoutElementBox *)box)->borders, 4 * sizeof(int32_t));
         return true;
     }
-    if (Box_Kind(box) == BOX_KIND_INLINE) {
-        std::memcpy(borders, InlineLayout_Format(view, box)->borders, 4 * sizeof(int32_t));
-        return true;
+    LayoutNode *inline_box = nullptr;
+    switch (Box_Kind(box)) {
+    case BOX_KIND_INLINE:
+        inline_box = box;
+        break;
+    case BOX_KIND_REPLACED: case BOX_KIND_CONTROL: case BOX_KIND_PLUGIN: case BOX_KIND_CHILD_FRAME:
+    case BOX_KIND_START_MARKER:
+        inline_box = ((LayoutInlineItem *)box)->inline_box;
+        break;
+    default:
+        break;
     }
-    return false;
+    if (!inline_box || Box_Kind(inline_box) != BOX_KIND_INLINE)
+        return false;
+    std::memcpy(borders, InlineLayout_Format(view, inline_box)->borders, 4 * sizeof(int32_t));
+    return true;
 }
 
 }  // namespace
@@ -100,4 +113,51 @@ int LayoutView_RectVisible(LayoutView *view, const int32_t rect[4], int32_t dx, 
     int64_t vx1 = vx0 + visible.width, vy1 = vy0 + visible.height;
     int64_t rx1 = (int64_t)rect[0] + rect[2], ry1 = (int64_t)rect[1] + rect[3];
     return rect[0] < vx1 && rx1 > vx0 && rect[1] < vy1 && ry1 > vy0 ? 1 : 0;
+}
+
+int Layout_ControlIntersects(LayoutView *view, LayoutNode *control, const int32_t rect[4])
+{
+    if (!view || !control)
+        return 0;
+    switch (Box_Kind(control)) {
+    case BOX_KIND_REPLACED: case BOX_KIND_CONTROL: case BOX_KIND_PLUGIN: case BOX_KIND_CHILD_FRAME:
+        break;
+    default:
+        return 0;
+    }
+    LayoutNode *inline_box = ((LayoutInlineItem *)control)->inline_box;
+    if (!inline_box || Box_Kind(inline_box) != BOX_KIND_INLINE)
+        return 0;
+    LayoutRecord *record = ((LayoutInlineBox *)inline_box)->box.record;
+    if (!record || Layout_EffectiveVisibility(view, Record_Node(record)) != CSS_KW_VISIBLE)
+        return 0;
+    int32_t r[4];
+    if (!Layout_BoxRect(view, control, r) || rect[2] <= 0 || rect[3] <= 0)
+        return 0;
+    int64_t r1x = (int64_t)r[0] + r[2], r1y = (int64_t)r[1] + r[3];
+    int64_t g1x = (int64_t)rect[0] + rect[2], g1y = (int64_t)rect[1] + rect[3];
+    return r[0] < g1x && rect[0] < r1x && r[1] < g1y && rect[1] < r1y ? 1 : 0;
+}
+
+int ImageListEntry_BoxRect(LayoutView *view, uint32_t entry_kind, void *entry, int32_t rect[4], int32_t *ring_width,
+                           int shrink)
+{
+    std::memset(rect, 0, 4 * sizeof(int32_t));
+    if (ring_width)
+        *ring_width = 0;
+    if (entry_kind != IMAGE_LIST_USE || !entry || !view || !view->viewport || !view->page_view ||
+        !Layout_Tree(view) || !view->root_box)
+        return 0;
+    auto *use = (ImageUse *)entry;
+    auto *owner = (LayoutRecord *)use->owner;
+    FocusItem *item = owner ? FocusItem_Find(view->page_view, Record_Node(owner)) : nullptr;
+    int32_t ring = item ? FocusItem_RingWidth(view->page_view, item) : 0;
+    if (ring_width)
+        *ring_width = ring;
+    LayoutNode *box = ImageUse_DisplayBox(view->page_view, use);
+    if (!box || !Layout_BoxRect(view, box, rect))
+        return 0;
+    if (shrink && owner)
+        Layout_ContentRect(view, Record_Node(owner), ring, rect);
+    return 1;
 }

@@ -27,3 +27,21 @@ void Layout_ContentRect(LayoutView *view, RecordNode *record, int32_t inset, int
 // 1 when the rectangle (document coordinates) meets the visible area of
 // the view after a scroll by (dx, dy).
 int LayoutView_RectVisible(LayoutView *view, const int32_t rect[4], int32_t dx, int32_t dy);
+
+// 1 when the in-flow item of a control, image, plug-in or child frame is
+// visible and its rectangle, in document coordinates, meets rect; 0 for
+// any other box.
+int Layout_ControlIntersects(LayoutView *view, LayoutNode *control, const int32_t rect[4]);
+
+// What an image-list entry is: an image use (ImageUse), a plug-in or a
+// focus item. The records' own first words cannot tell an image use from
+// a focus item, so the caller names the kind.
+enum : uint32_t { IMAGE_LIST_USE = 0, IMAGE_LIST_PLUGIN = 1, IMAGE_LIST_FOCUS_ITEM = 2 };
+// The rectangle (document coordinates) of the box that shows an image
+// use, shrunk to its content less the ring width when shrink is set; the
+// ring width is that of the showing element's focus item (0 without one).
+// 1, or 0 with an empty rect: a focus item (the page view measures those
+// itself), a plug-in (no plug-in instances are hosted), a view without a
+// viewport or laid-out tree, a use shown by no laid-out box.
+int ImageListEntry_BoxRect(LayoutView *view, uint32_t entry_kind, void *entry, int32_t rect[4], int32_t *ring_width,
+                           int shrink);

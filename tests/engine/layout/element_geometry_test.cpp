@@ -10,6 +10,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/element_geometry.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/markup/page_document.h"
 #include "support/interaction_stand_ins.h"
@@ -227,6 +228,87 @@ TEST_F(ElementGeometryTest, InlineRectanglesFollowRelativeOffsets)
     EXPECT_GT(wrap.h, ElementRect("s1").h);
     EXPECT_LE(wrap.w, 100);
     EXPECT_GT(wrap.w, 50);
+}
+
+// A visible item (a control, image, plug-in or child frame) meets the
+// rectangles that overlap its own; a hidden one meets none, not even its
+// own; a box of another kind meets nothing.
+TEST_F(ElementGeometryTest, ItemMeetsOnlyWhenVisible)
+{
+    Load("<html><body style='margin:0'>"
+         "<p style='margin:0'><img id=shown width=20 height=10></p>"
+         "<p style='margin:0'><img id=hidden width=20 height=10 style='visibility:hidden'></p>"
+         "<p id=block style='margin:0;width:20px;height:10px'></p>"
+         "</body></html>");
+    auto item = [&](const char *id) -> LayoutNode * {
+        RecordNode *record = Record(id);
+        LayoutNode *box = record ? Box_OfRecord(View(), &record->node) : nullptr;
+        if (box && Box_Kind(box) == BOX_KIND_INLINE)
+            box = ((LayoutInlineBox *)box)->item;
+        return box;
+    };
+    LayoutNode *shown = item("shown"), *hidden = item("hidden");
+    ASSERT_NE(nullptr, shown);
+    ASSERT_NE(nullptr, hidden);
+    ASSERT_EQ(BOX_KIND_REPLACED, Box_Kind(shown));
+    LayoutNode *block = item("block");
+    ASSERT_NE(nullptr, block);
+    int32_t own[4], other[4];
+    ASSERT_EQ(1, Layout_BoxRect(View(), shown, own));
+    ASSERT_EQ(1, Layout_BoxRect(View(), hidden, other));
+    struct Case {
+        LayoutNode *item;
+        Rect4 rect;
+        int meets;
+    } cases[] = {
+        {shown, of(own), 1},
+        {shown, {own[0] + own[2] - 1, own[1] + own[3] - 1, 5, 5}, 1},
+        {shown, {own[0] + own[2], own[1], 5, 5}, 0},
+        {shown, {0, 2000, 10, 10}, 0},
+        {shown, {own[0], own[1], 0, 0}, 0},
+        {hidden, of(other), 0},
+        {hidden, {0, 0, 1000, 1000}, 0},
+        {block, {0, 0, 1000, 1000}, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t r[4] = {c.rect.x, c.rect.y, c.rect.w, c.rect.h};
+        EXPECT_EQ(c.meets, Layout_ControlIntersects(View(), c.item, r)) << c.rect;
+    }
+}
+
+// An image use gives the rectangle of the image that shows it, less its
+// borders when shrunk; a focus item gives nothing, nor a plug-in entry.
+TEST_F(ElementGeometryTest, ImageListEntries)
+{
+    Load("<html><body style='margin:0'>"
+         "<p style='margin:0'><img id=img width=30 height=20 style='border:2px solid black'></p>"
+         "<p style='margin:0'><a id=link href='#x'>link</a></p>"
+         "</body></html>");
+    RecordNode *record = Record("img");
+    ASSERT_NE(nullptr, record);
+    LayoutNode *box = Box_OfRecord(View(), &record->node);
+    if (box && Box_Kind(box) == BOX_KIND_INLINE)
+        box = ((LayoutInlineBox *)box)->item;
+    ASSERT_NE(nullptr, box);
+    ImageBoxContent *content = ImageBox_Content(box);
+    ASSERT_NE(nullptr, content);
+    ASSERT_NE(nullptr, content->use);
+    Rect4 image = ElementRect("img");
+    ASSERT_EQ(34, image.w);
+    int32_t r[4], ring = -1;
+    ASSERT_EQ(1, ImageListEntry_BoxRect(View(), IMAGE_LIST_USE, content->use, r, &ring, 0));
+    EXPECT_EQ(image, of(r));
+    EXPECT_EQ(0, ring);
+    ASSERT_EQ(1, ImageListEntry_BoxRect(View(), IMAGE_LIST_USE, content->use, r, &ring, 1));
+    EXPECT_EQ((Rect4{image.x + 2, image.y + 2, 30, 20}), of(r));
+
+    FocusItem *item = FocusItem_Find(&frame->page_view, Record("link"));
+    if (!item)
+        item = FocusItem_Ensure(View(), Record("link"), 0);
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(0, ImageListEntry_BoxRect(View(), IMAGE_LIST_FOCUS_ITEM, item, r, &ring, 0));
+    EXPECT_EQ((Rect4{0, 0, 0, 0}), of(r));
+    EXPECT_EQ(0, ImageListEntry_BoxRect(View(), IMAGE_LIST_PLUGIN, content->use, r, &ring, 0));
 }
 
 }  // namespace
