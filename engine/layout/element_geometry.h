@@ -45,3 +45,14 @@ enum : uint32_t { IMAGE_LIST_USE = 0, IMAGE_LIST_PLUGIN = 1, IMAGE_LIST_FOCUS_IT
 // viewport or laid-out tree, a use shown by no laid-out box.
 int ImageListEntry_BoxRect(LayoutView *view, uint32_t entry_kind, void *entry, int32_t rect[4], int32_t *ring_width,
                            int shrink);
+
+// The layer or layer entry that the record's element owns, or null; sets
+// *has_own_content when the element's content is its own (the subtree
+// below it adds nothing to rectangles).
+LayoutLayer *Layout_RecordLayer(LayoutView *view, RecordNode *record, int32_t code, int *has_own_content);
+// The rectangle (document coordinates) of one record's boxes with their
+// overflow, grown by its focus item's ring width; empty when it has none.
+void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, int32_t rect[4]);
+// The union of the boxes of the record's subtree in view coordinates; the
+// view's visible rectangle for the root record.
+void Layout_SubtreeRect(LayoutView *view, RecordNode *record, int32_t rect[4]);

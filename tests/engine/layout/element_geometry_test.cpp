@@ -311,4 +311,59 @@ TEST_F(ElementGeometryTest, ImageListEntries)
     EXPECT_EQ(0, ImageListEntry_BoxRect(View(), IMAGE_LIST_PLUGIN, content->use, r, &ring, 0));
 }
 
+// The subtree rectangle: the root's is the visible rectangle; a block's
+// is its box with its overflow, in view coordinates (moved by the scroll
+// position).
+TEST_F(ElementGeometryTest, SubtreeRectangles)
+{
+    Load(kPage);
+    int32_t r[4];
+    RecordNode *root = Layout_Tree(View())->root_record;
+    ASSERT_NE(nullptr, root);
+    ASSERT_EQ(RECORD_CODE_ROOT, root->record.code);
+    Layout_SubtreeRect(View(), root, r);
+    EXPECT_EQ((Rect4{0, 0, 240, 320}), of(r));
+    Layout_SubtreeRect(View(), Record("plain"), r);
+    EXPECT_EQ((Rect4{10, 0, 100, 50}), of(r));
+    Layout_SubtreeRect(View(), Record("spill"), r);
+    EXPECT_EQ((Rect4{0, 70, 200, 100}), of(r));
+    Viewport *vp = View()->viewport;
+    ASSERT_NE(nullptr, vp);
+    Viewport_ClampScroll(vp, 0, 100);
+    ASSERT_EQ(100, vp->scroll_y);
+    Layout_SubtreeRect(View(), Record("spill"), r);
+    EXPECT_EQ((Rect4{0, -30, 200, 100}), of(r));
+    Layout_SubtreeRect(View(), root, r);
+    EXPECT_EQ((Rect4{0, 0, 240, 320}), of(r));
+}
+
+// The layer a record's element owns: a relatively positioned block its
+// entry, a relatively positioned inline element its kind-6 entry, static
+// elements none.
+TEST_F(ElementGeometryTest, RecordLayers)
+{
+    Load("<html><body style='margin:0'>"
+         "<div id=plain style='height:10px'></div>"
+         "<div id=rel style='position:relative;top:2px;height:10px'></div>"
+         "<p><span id=s1>a</span> <span id=s2 style='position:relative;left:3px'>b</span></p>"
+         "</body></html>");
+    struct Case {
+        const char *id;
+        uint32_t kind;   // UINT32_MAX: none
+    } cases[] = {
+        {"plain", UINT32_MAX},
+        {"rel", BOX_KIND_BLOCK_ENTRY},
+        {"s1", UINT32_MAX},
+        {"s2", BOX_KIND_INLINE_ENTRY},
+    };
+    for (const Case &c : cases) {
+        RecordNode *record = Record(c.id);
+        ASSERT_NE(nullptr, record) << c.id;
+        int own = -1;
+        LayoutLayer *layer = Layout_RecordLayer(View(), record, record->record.code, &own);
+        EXPECT_EQ(c.kind, layer ? Box_Kind(layer) : UINT32_MAX) << c.id;
+        EXPECT_EQ(0, own) << c.id;
+    }
+}
+
 }  // namespace
