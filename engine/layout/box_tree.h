@@ -675,8 +675,9 @@ struct BoxTreeLaterCalls {
     int (*subtree_rect)(LayoutView *view, RecordNode *record, ViewRect *rect);    // element geometry
     void (*mark_lines_dirty)(LayoutView *view, RecordNode *record);               // reflow
 };
-// No-op defaults (register_blink answers 1, subtree_rect 0), but for
-// paint_view, which paints the view (Layout_PaintView).
+// No-op defaults (register_blink answers 1), but for paint_view, which
+// paints the view (Layout_PaintView), and subtree_rect, the subtree
+// rectangle in document coordinates (Layout_SubtreeDamageRect).
 extern BoxTreeLaterCalls BoxTreeStandIns;
 
 // ---- Calls into painting, which ranks above layout

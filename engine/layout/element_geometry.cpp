@@ -445,3 +445,15 @@ void Layout_SubtreeRect(LayoutView *view, RecordNode *record, int32_t rect[4])
         rect[1] = clamp32((int64_t)rect[1] - vp->scroll_y);
     }
 }
+
+int Layout_SubtreeDamageRect(LayoutView *view, RecordNode *record, ViewRect *rect)
+{
+    int32_t r[4];
+    Layout_SubtreeRect(view, record, r);
+    if (Viewport *vp = view ? view->viewport : nullptr) {
+        r[0] = clamp32((int64_t)r[0] + vp->scroll_x);
+        r[1] = clamp32((int64_t)r[1] + vp->scroll_y);
+    }
+    *rect = {r[0], r[1], r[2], r[3]};
+    return r[2] > 0 && r[3] > 0 ? 1 : 0;
+}

@@ -56,3 +56,7 @@ void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, in
 // The union of the boxes of the record's subtree in view coordinates; the
 // view's visible rectangle for the root record.
 void Layout_SubtreeRect(LayoutView *view, RecordNode *record, int32_t rect[4]);
+// The subtree rectangle in document coordinates as a ViewRect, the damage
+// of a style change (the repaint moves it by the scroll position): 1, or 0
+// when it is empty.
+int Layout_SubtreeDamageRect(LayoutView *view, RecordNode *record, ViewRect *rect);

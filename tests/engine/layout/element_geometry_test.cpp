@@ -366,4 +366,21 @@ TEST_F(ElementGeometryTest, RecordLayers)
     }
 }
 
+// A style change's damage is the subtree rectangle in document
+// coordinates, wherever the view is scrolled.
+TEST_F(ElementGeometryTest, StyleChangeDamage)
+{
+    Load(kPage);
+    ViewRect r = {-1, -1, -1, -1};
+    for (int32_t scroll : {0, 100}) {
+        Viewport_ClampScroll(View()->viewport, 0, scroll);
+        ASSERT_EQ(scroll, View()->viewport->scroll_y);
+        ASSERT_EQ(1, BoxTreeStandIns.subtree_rect(View(), Record("spill"), &r));
+        EXPECT_EQ((Rect4{0, 70, 200, 100}), (Rect4{r.x, r.y, r.width, r.height})) << scroll;
+        ASSERT_EQ(1, BoxTreeStandIns.subtree_rect(View(), Layout_Tree(View())->root_record, &r));
+        EXPECT_EQ((Rect4{0, scroll, 240, 320}), (Rect4{r.x, r.y, r.width, r.height})) << scroll;
+    }
+    EXPECT_EQ(0, BoxTreeStandIns.subtree_rect(View(), Record("none"), &r));
+}
+
 }  // namespace
