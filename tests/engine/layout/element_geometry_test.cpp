@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "engine/core/document_frame.h"
@@ -13,9 +16,11 @@
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/markup/page_document.h"
+#include "support/command_output.h"
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -381,6 +386,41 @@ TEST_F(ElementGeometryTest, StyleChangeDamage)
         EXPECT_EQ((Rect4{0, scroll, 240, 320}), (Rect4{r.x, r.y, r.width, r.height})) << scroll;
     }
     EXPECT_EQ(0, BoxTreeStandIns.subtree_rect(View(), Record("none"), &r));
+}
+
+// Headless Chromium as the oracle: getBoundingClientRect() plus the scroll
+// position of blocks, nested blocks, a relatively positioned block, a
+// clipping block and images. Departure: an element's rectangle unites the
+// boxes of its descendants that overflow it (h holds the wider, taller k),
+// where Chromium gives the element's own box.
+TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
+{
+    std::string path = TestPaths_Data() + "/geometry/element_rects.html";
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
+                                                  "--dump-dom file://" + path + " 2>/dev/null");
+    PageRenderOptions options;
+    options.width = 240;
+    options.height = 320;
+    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
+    frame = PageRender_Frame(&render);
+    const std::map<std::string, Rect4> departures = {{"h", {0, 129, 90, 30}}};
+    int compared = 0;
+    for (const std::string &line : lines) {
+        size_t at = line.find("@R ");
+        if (at == std::string::npos)
+            continue;
+        std::istringstream in(line.substr(at + 3));
+        std::string id;
+        Rect4 chromium;
+        if (!(in >> id >> chromium.x >> chromium.y >> chromium.w >> chromium.h))
+            continue;
+        auto departure = departures.find(id);
+        EXPECT_EQ(departure != departures.end() ? departure->second : chromium, ElementRect(id)) << line;
+        compared++;
+    }
+    EXPECT_EQ(10, compared) << "Chromium's answer:\n" << ::testing::PrintToString(lines);
 }
 
 }  // namespace
