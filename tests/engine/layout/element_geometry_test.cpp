@@ -18,6 +18,7 @@
 #include "engine/markup/page_document.h"
 #include "support/command_output.h"
 #include "support/interaction_stand_ins.h"
+#include "support/net_host.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_paths.h"
@@ -47,6 +48,26 @@ const char kPage[] =
     "<div id=none style='display:none'>hidden</div>"
     "<div id=far style='margin-top:1500px;width:20px;height:20px'></div>"
     "</body></html>";
+
+// The "@R id x y width height" lines that a fixture's script writes into
+// the page Chromium dumps: getBoundingClientRect() plus the scroll position.
+std::vector<std::pair<std::string, Rect4>> ChromiumRects(const std::string &url, const std::string &extra)
+{
+    std::vector<std::pair<std::string, Rect4>> out;
+    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu " +
+                                                  extra + " --dump-dom " + url + " 2>/dev/null");
+    for (const std::string &line : lines) {
+        size_t at = line.find("@R ");
+        if (at == std::string::npos)
+            continue;
+        std::istringstream in(line.substr(at + 3));
+        std::string id;
+        Rect4 r;
+        if (in >> id >> r.x >> r.y >> r.w >> r.h)
+            out.emplace_back(id, r);
+    }
+    return out;
+}
 
 class ElementGeometryTest : public PageRenderTest {
 protected:
@@ -398,8 +419,7 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     std::string path = TestPaths_Data() + "/geometry/element_rects.html";
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
-    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu "
-                                                  "--dump-dom file://" + path + " 2>/dev/null");
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects("file://" + path, "");
     PageRenderOptions options;
     options.width = 240;
     options.height = 320;
@@ -407,20 +427,42 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     frame = PageRender_Frame(&render);
     const std::map<std::string, Rect4> departures = {{"h", {0, 129, 90, 30}}};
     int compared = 0;
-    for (const std::string &line : lines) {
-        size_t at = line.find("@R ");
-        if (at == std::string::npos)
-            continue;
-        std::istringstream in(line.substr(at + 3));
-        std::string id;
-        Rect4 chromium;
-        if (!(in >> id >> chromium.x >> chromium.y >> chromium.w >> chromium.h))
-            continue;
+    for (const auto &[id, rect] : chromium) {
         auto departure = departures.find(id);
-        EXPECT_EQ(departure != departures.end() ? departure->second : chromium, ElementRect(id)) << line;
+        EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
         compared++;
     }
-    EXPECT_EQ(10, compared) << "Chromium's answer:\n" << ::testing::PrintToString(lines);
+    EXPECT_EQ(10, compared);
+}
+
+// Inline elements in the box font, one broken over two lines, one
+// relatively positioned, against headless Chromium (the font comes from
+// a server, as Chromium loads it only over http).
+TEST_F(ElementGeometryTest, InlineRectsAgreeWithChromium)
+{
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    LoopbackServer server;
+    ASSERT_TRUE(LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                                               TestPaths_Data()}));
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/geometry/inline_rects.html";
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(url, "--virtual-time-budget=5000");
+    PageRenderOptions options;
+    options.width = 240;
+    options.height = 320;
+    bool loaded = PageRender_Load(&render, url, options);
+    LoopbackServer_Stop(&server);
+    ASSERT_TRUE(loaded) << render.error;
+    frame = PageRender_Frame(&render);
+    // Departure: p2 unites the relatively positioned s2, 3 pixels lower.
+    const std::map<std::string, Rect4> departures = {{"p2", {10, 50, 150, 13}}};
+    int compared = 0;
+    for (const auto &[id, rect] : chromium) {
+        auto departure = departures.find(id);
+        EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
+        compared++;
+    }
+    EXPECT_EQ(6, compared);
 }
 
 }  // namespace
