@@ -457,3 +457,39 @@ int Layout_SubtreeDamageRect(LayoutView *view, RecordNode *record, ViewRect *rec
     *rect = {r[0], r[1], r[2], r[3]};
     return r[2] > 0 && r[3] > 0 ? 1 : 0;
 }
+
+void Layout_SubtreeBlockRect(LayoutView *view, RecordNode *record, int32_t rect[4])
+{
+    std::memset(rect, 0, 4 * sizeof(int32_t));
+    if (!view || !record || !Layout_Tree(view))
+        return;
+    LayoutNode *root = &record->node;
+    int64_t budget = SUBTREE_RECORD_BUDGET;
+    for (LayoutNode *n = root; n && budget-- > 0;) {
+        bool skip = false;
+        LayoutNode *box = nullptr;
+        if (Box_Kind(n) == BOX_KIND_TEXT_RECORD) {
+            box = ((TextRecord *)n)->box;
+        } else if (Box_Kind(n) == BOX_KIND_RECORD) {
+            box = Box_OfRecord(view, n);
+            int32_t code = ((RecordNode *)n)->record.code;
+            if (box && in_range(code, RECORD_CODE_MARQUEE, RECORD_CODE_SCROLL))
+                box = up(view, Box_NodeOf(((RecordNode *)n)->record.box), 2);
+            if (box && (Box_Kind(box) == BOX_KIND_MARQUEE || Box_Kind(box) == BOX_KIND_SCROLL))
+                box = Box_Parent(view, box);
+        }
+        if (box && Box_Kind(box) == BOX_KIND_ELEMENT) {
+            auto *e = (LayoutElementBox *)box;
+            int32_t r[4];
+            widened(e->box.extent_width, e->box.extent_height, e->overflow, r);
+            unite_at(view, box, r, rect);
+            skip = true;
+        } else if (box && Box_Kind(box) == BOX_KIND_TEXT) {
+            BoxRectAccumulator acc;
+            BoxRect_Begin(&acc);
+            if (Layout_AccumulateBoxRect(view, box, &acc) == 0)
+                BoxRect_Unite(rect, acc.bounds);
+        }
+        n = Layout_NextInSubtree(view, n, root, skip);
+    }
+}

@@ -60,3 +60,6 @@ void Layout_SubtreeRect(LayoutView *view, RecordNode *record, int32_t rect[4]);
 // of a style change (the repaint moves it by the scroll position): 1, or 0
 // when it is empty.
 int Layout_SubtreeDamageRect(LayoutView *view, RecordNode *record, ViewRect *rect);
+// The union (document coordinates) of the block boxes and text runs of the
+// record's subtree, each block with its overflow (its content skipped).
+void Layout_SubtreeBlockRect(LayoutView *view, RecordNode *record, int32_t rect[4]);

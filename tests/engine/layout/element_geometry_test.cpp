@@ -363,6 +363,28 @@ TEST_F(ElementGeometryTest, SubtreeRectangles)
     EXPECT_EQ((Rect4{0, 0, 240, 320}), of(r));
 }
 
+// The block rectangle of a subtree: blocks with their overflow (the
+// content of a block is not walked), in document coordinates.
+TEST_F(ElementGeometryTest, SubtreeBlockRectangles)
+{
+    Load(kPage);
+    Viewport_ClampScroll(View()->viewport, 0, 100);
+    struct Case {
+        const char *id;
+        Rect4 rect;
+    } cases[] = {
+        {"plain", {10, 0, 100, 50}},
+        {"spill", {0, 70, 200, 100}},
+        {"rel", {7, 95, 30, 10}},
+        {"none", {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        int32_t r[4];
+        Layout_SubtreeBlockRect(View(), Record(c.id), r);
+        EXPECT_EQ(c.rect, of(r)) << c.id;
+    }
+}
+
 // The layer a record's element owns: a relatively positioned block its
 // entry, a relatively positioned inline element its kind-6 entry, static
 // elements none.
