@@ -321,9 +321,7 @@ LayoutLayer *Layout_RecordLayer(LayoutView *view, RecordNode *record, int32_t co
         return block_entry(view, x);
     case 3: case 5: case 8: case 22: case 26: case 30: case 34: {
         LayoutLayer *layer = flow_owner(Box_Parent(view, x));
-        return layer && Box_Kind(layer) == BOX_KIND_LAYER && (layer->z_mode & Z_MODE_MASK) == Z_MODE_NOT_POSITIONED
-                   ? nullptr
-                   : layer;
+        return layer && (layer->z_mode & Z_MODE_MASK) == Z_MODE_NOT_POSITIONED ? nullptr : layer;
     }
     case 12: case 13: {
         LayoutNode *parent = Box_Parent(view, x);
@@ -365,7 +363,8 @@ void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, in
     }
     case BOX_KIND_INLINE: {
         LayoutNode *item = ((LayoutInlineBox *)box)->item;
-        if (!item || Box_Kind(Box_Parent(view, item)) != BOX_KIND_LINE_CONTAINER)
+        LayoutNode *line = item ? Box_Parent(view, item) : nullptr;
+        if (!line || Box_Kind(line) != BOX_KIND_LINE_CONTAINER)
             break;
         if (Box_Kind(item) == BOX_KIND_START_MARKER)
             inline_element_rect(view, (LayoutInlineItem *)item, rect);
