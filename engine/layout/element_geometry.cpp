@@ -361,8 +361,11 @@ void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, in
         unite_at(view, box, r, rect);
         break;
     }
-    case BOX_KIND_INLINE: {
-        LayoutNode *item = ((LayoutInlineBox *)box)->item;
+    case BOX_KIND_INLINE:
+    case BOX_KIND_REPLACED: case BOX_KIND_CONTROL: case BOX_KIND_PLUGIN: case BOX_KIND_CHILD_FRAME:
+    case BOX_KIND_START_MARKER: {
+        // The principal box is the inline box or already its in-flow item.
+        LayoutNode *item = Box_Kind(box) == BOX_KIND_INLINE ? ((LayoutInlineBox *)box)->item : box;
         LayoutNode *line = item ? Box_Parent(view, item) : nullptr;
         if (!line || Box_Kind(line) != BOX_KIND_LINE_CONTAINER)
             break;

@@ -327,6 +327,9 @@ TEST_F(ElementGeometryTest, ImageListEntries)
     EXPECT_EQ(0, ring);
     ASSERT_EQ(1, ImageListEntry_BoxRect(View(), IMAGE_LIST_USE, content->use, r, &ring, 1));
     EXPECT_EQ((Rect4{image.x + 2, image.y + 2, 30, 20}), of(r));
+    // The record's own rectangle is the image's border box.
+    Layout_RecordBoxRect(View(), record, record->record.code, r);
+    EXPECT_EQ(image, of(r));
 
     FocusItem *item = FocusItem_Find(&frame->page_view, Record("link"));
     if (!item)
