@@ -106,3 +106,10 @@ PaintLineBox *Line_Next(LayoutView *view, PaintLineBox *line);
 LayoutNode *Line_NextItem(LayoutView *view, LayoutNode *item);
 // The inline box (kind 22) whose style an item takes, or null.
 LayoutInlineBox *Item_InlineBox(LayoutView *view, LayoutNode *item);
+// An item's rectangle in its line container's coordinates (zeros for
+// placeholders, links, line breaks and markers without one).
+Rect Paint_ItemRect(const LayoutNode *item);
+// Items of this kind set the inline layer the items after them belong to.
+bool Paint_ItemSetsLayer(uint32_t kind);
+// 1 when the inline box's decoration is missing or visible.
+bool Paint_InlineShown(LayoutInlineBox *box);

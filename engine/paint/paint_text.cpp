@@ -955,3 +955,13 @@ void Paint_LineOutlines(LayoutView *view, const Rect *paint, PaintState *ps)
     }
     ps->flags &= ~PAINT_OUTLINE_PASS;
 }
+
+Rect Paint_ItemRect(const LayoutNode *item) { return item_rect(item); }
+
+bool Paint_ItemSetsLayer(uint32_t kind) { return has_item_layer(kind); }
+
+bool Paint_InlineShown(LayoutInlineBox *box)
+{
+    const InlineDecoration *d = decoration_of(box);
+    return !d || d->visibility == CSS_KW_VISIBLE;
+}
