@@ -210,15 +210,15 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
                 }
                 if (!skip && (k->flags & ELEMENT_BLOCK_ENTRY) && n != layer_block)
                     skip = true;
+                // The leave step takes the position off again, skipped or not.
+                tx += (int64_t)k->box.x + rx;
+                ty += (int64_t)k->box.y + ry;
                 if (skip) {
                     if (is_start)
                         return false;
                     c.direction = 0;
                     c.started = 0;
-                    break;
                 }
-                tx += (int64_t)k->box.x + rx;
-                ty += (int64_t)k->box.y + ry;
             } else {
                 tx -= (int64_t)k->box.x + rx;
                 ty -= (int64_t)k->box.y + ry;
@@ -493,7 +493,7 @@ LayoutNode *Paint_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_
     if (!hit_layer(&h, (LayoutLayer *)top, 0)) {
         // Nothing hit: the root element's block and its content box.
         RecordNode *root = Layout_Tree(view)->root_record;
-        LayoutNode *box = root ? Box_OfRecord(view, &root->node) : nullptr;
+        LayoutNode *box = root ? Box_NodeOf(root->record.box) : nullptr;
         h.box = box;
         h.rect = {0, 0, 0, 0};
         if (box && Box_Kind(box) == BOX_KIND_ELEMENT) {
