@@ -107,10 +107,10 @@ void view_position(Hit *h, LayoutNode *n, int64_t *x, int64_t *y)
 bool hit_lines(Hit *h, LayoutNode *container, int64_t line_x, int64_t line_y)
 {
     auto *lc = (LayoutLineContainer *)container;
-    LayoutNode *item_layer = nullptr;
     LayoutNode *found = nullptr;
     Rect found_rect = {0, 0, 0, 0};
     for (PaintLineBox *line = Line_First(h->view, lc); line; line = Line_Next(h->view, line)) {
+        LayoutNode *item_layer = nullptr;   // each line starts outside any inline layer
         for (LayoutNode *item = line->first; item; item = Line_NextItem(h->view, item)) {
             uint32_t kind = Box_Kind(item);
             LayoutInlineBox *s = Item_InlineBox(h->view, item);
@@ -128,6 +128,7 @@ bool hit_lines(Hit *h, LayoutNode *container, int64_t line_x, int64_t line_y)
                     found_rect = r;
                 }
             }
+            item_layer = Paint_ItemLayerAfter(h->view, item, item_layer);
             if (item == line->last)
                 break;
         }
@@ -329,14 +330,16 @@ bool hit_inline_layer(Hit *h, LayoutLayer *layer)
 
 bool hit_layer(Hit *h, LayoutLayer *layer, int32_t depth);
 
-// Float (sort 0) or inline-block (sort 1) entries from last to first.
-bool hit_child_entries(Hit *h, LayoutNode **entries, int32_t count, int sort, int32_t depth)
+// Float (sort 0) or inline-block (sort 1) entries from last back to first.
+bool hit_child_entries(Hit *h, LayoutNode *first, LayoutNode *last, int sort, int32_t depth)
 {
-    for (int32_t i = count - 1; i >= 0; i--) {
-        auto *flow = (LayoutBlockFlow *)((LayoutLayer *)entries[i])->box;
+    for (LayoutNode *n = last; n; n = Box_Prev(h->view, n)) {
+        auto *flow = (LayoutBlockFlow *)((LayoutLayer *)n)->box;
         int is_inline_block = flow && (flow->mode & FLOW_MODE_LOW) == FLOW_INLINE_BLOCK;
-        if (is_inline_block == sort && hit_layer(h, (LayoutLayer *)entries[i], depth + 1))
+        if (is_inline_block == sort && hit_layer(h, (LayoutLayer *)n, depth + 1))
             return true;
+        if (n == first)
+            break;
     }
     return false;
 }
@@ -438,32 +441,23 @@ bool hit_layer(Hit *h, LayoutLayer *layer, int32_t depth)
     while (entries_end && Box_Kind(entries_end) == BOX_KIND_FLOAT_ENTRY &&
            ((LayoutLayer *)entries_end)->z_mode == Z_MODE_NOT_POSITIONED)
         entries_end = Box_Next(h->view, entries_end);
-    // Layers of z-index 0 and up, last first.
-    for (LayoutNode *n = Box_LastChild(h->view, layer); n && n != entries_end && n != negative_end;
-         n = Box_Prev(h->view, n)) {
-        if (n == layer->box || !is_layer(n))
-            continue;
-        if (hit_layer(h, (LayoutLayer *)n, depth + 1))
-            return true;
-    }
-    if (entries_end == entries_first)
-        entries_end = nullptr;
-    // The float and inline-block entries between entries_first and entries_end.
-    LayoutNode *entries[64];
-    int32_t count = 0;
-    bool overflowed = false;
-    for (LayoutNode *n = entries_end ? entries_first : nullptr; n && n != entries_end; n = Box_Next(h->view, n)) {
-        if (count < (int32_t)(sizeof entries / sizeof *entries))
-            entries[count++] = n;
-        else
-            overflowed = true;
-    }
-    (void)overflowed;
-    if (hit_child_entries(h, entries, count, 1, depth))
+    // Layers of z-index 0 and up (from entries_end on), last first.
+    if (entries_end)
+        for (LayoutNode *n = Box_LastChild(h->view, layer); n; n = Box_Prev(h->view, n)) {
+            if (n != layer->box && is_layer(n) && hit_layer(h, (LayoutLayer *)n, depth + 1))
+                return true;
+            if (n == entries_end)
+                break;
+        }
+    // The float and inline-block entries run from entries_first up to entries_end.
+    LayoutNode *entries_last = entries_first == entries_end ? nullptr
+                               : entries_end                ? Box_Prev(h->view, entries_end)
+                                                            : Box_LastChild(h->view, layer);
+    if (hit_child_entries(h, entries_first, entries_last, 1, depth))
         return true;
     if (hit_layer_content(h, layer, HIT_LINE_ITEMS))
         return true;
-    if (hit_child_entries(h, entries, count, 0, depth))
+    if (hit_child_entries(h, entries_first, entries_last, 0, depth))
         return true;
     if (kind != BOX_KIND_INLINE_ENTRY && hit_layer_content(h, layer, HIT_BOXES))
         return true;

@@ -111,5 +111,9 @@ LayoutInlineBox *Item_InlineBox(LayoutView *view, LayoutNode *item);
 Rect Paint_ItemRect(const LayoutNode *item);
 // Items of this kind set the inline layer the items after them belong to.
 bool Paint_ItemSetsLayer(uint32_t kind);
+// The inline layer of the items after item, painted while current was the
+// items' layer: replaced content and end markers go back to the layer
+// around their element.
+LayoutNode *Paint_ItemLayerAfter(LayoutView *view, LayoutNode *item, LayoutNode *current);
 // 1 when the inline box's decoration is missing or visible.
 bool Paint_InlineShown(LayoutInlineBox *box);
