@@ -202,6 +202,16 @@ TEST_F(HitTestTest, TextHits)
         EXPECT_FALSE(Box_Kind(hit) == BOX_KIND_TEXT_RUN && ItemOwner(hit) == RecordOf("r")) << "at " << x;
     }
 
+    // The paragraph's text after the span (on the span's line) is the
+    // paragraph's again, hit where it lies.
+    bool found_after = false;
+    for (int32_t x = lx; x < lx + 240 && !found_after; x += 2) {
+        hit = Paint_FocusRect(view, x, ly + 5, rect);
+        found_after = hit && Box_Kind(hit) == BOX_KIND_TEXT_RUN && ItemOwner(hit) == RecordOf("line") &&
+                      x >= lx + 120;
+    }
+    EXPECT_TRUE(found_after);
+
     // Hidden text is never hit: its paragraph's block is.
     LayoutNode *hp = BoxOf("hp");
     ASSERT_NE(nullptr, hp);
