@@ -92,6 +92,22 @@ bool block_shown(LayoutView *view, const LayoutElementBox *k)
     return !d || d->visibility == CSS_KW_VISIBLE;
 }
 
+// A cell's content block (below any block flows), or null.
+LayoutNode *cell_content(LayoutView *view, LayoutNode *cell)
+{
+    LayoutNode *content = Box_FirstChild(view, cell);
+    while (content && Box_Kind(content) == BOX_KIND_BLOCK_FLOW)
+        content = Box_FirstChild(view, content);
+    return content && Box_Kind(content) == BOX_KIND_ELEMENT ? content : nullptr;
+}
+
+// The cell's colour record: the decoration of its content block.
+const CellDecoration *cell_decoration(LayoutNode *content)
+{
+    const ComputedRecord *r = ((LayoutElementBox *)content)->box.records[COMPUTED_CELL_DECORATION];
+    return r ? &r->cell_decoration : nullptr;
+}
+
 // The view position of a box's corner.
 void view_position(Hit *h, LayoutNode *n, int64_t *x, int64_t *y)
 {
@@ -237,12 +253,36 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
             break;
         }
         case BOX_KIND_TABLE:
-        case BOX_KIND_CAPTION:
+        case BOX_KIND_CAPTION: {
+            BoxRect b;
+            Box_GetRect(n, &b);
+            tx += enter ? b.x : -b.x;
+            ty += enter ? b.y : -b.y;
+            break;
+        }
         case BOX_KIND_CELL: {
             BoxRect b;
             Box_GetRect(n, &b);
             tx += enter ? b.x : -b.x;
             ty += enter ? b.y : -b.y;
+            if (enter)
+                break;
+            if (!(((LayoutCellBox *)n)->flags & CELL_PLACED)) {
+                // As painting: a cell the reflow has not placed ends its row group.
+                int32_t x32 = sat(tx), y32 = sat(ty);
+                Paint_UnwindToRowGroup(h->view, &c, n, &x32, &y32);
+                tx = x32;
+                ty = y32;
+                break;
+            }
+            LayoutNode *content = cell_content(h->view, n);
+            const CellDecoration *d = content ? cell_decoration(content) : nullptr;
+            Rect cell = {sat(tx + b.x), sat(ty + b.y), b.width, b.height};
+            if (mode == HIT_BOXES && content && (!d || d->visibility == CSS_KW_VISIBLE) && holds(cell, h->x, h->y)) {
+                // The answer is the cell's content block; the rectangle stays as it was.
+                h->box = content;
+                return true;
+            }
             break;
         }
         case BOX_KIND_LINE_CONTAINER:

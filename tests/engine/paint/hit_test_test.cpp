@@ -230,4 +230,21 @@ TEST_F(HitTestTest, TextHits)
     EXPECT_EQ(b.width, rect[2]);
 }
 
+TEST_F(HitTestTest, CellPaddingHitsTheCellsContentBlock)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("table.html"));
+    LayoutNode *inner = BoxOf("inner");
+    ASSERT_NE(nullptr, inner);
+    Rect r = ViewRect(inner);
+    int32_t rect[4];
+    // On the inner block: the inner block.
+    EXPECT_EQ(inner, Paint_FocusRect(view, r.x + 2, r.y + 2, rect));
+    // In the cell's padding, beside the inner block: the cell's content
+    // block, the inner block's parent.
+    LayoutNode *hit = Paint_FocusRect(view, r.x - 10, r.y + 2, rect);
+    ASSERT_NE(nullptr, hit);
+    EXPECT_EQ(Box_Parent(view, inner), hit);
+    EXPECT_EQ(BOX_KIND_ELEMENT, Box_Kind(hit));
+}
+
 }  // namespace
