@@ -48,26 +48,6 @@ BoxRect rect_of(const LayoutElementBox *k)
     return r;
 }
 
-bool clips_overflow(const LayoutElementBox *k)
-{
-    return Element_Clips(k) || (k->box.construction & CONSTRUCT_CLASS_MASK) == CONSTRUCT_MARQUEE;
-}
-
-bool has_clip_property(const LayoutElementBox *k)
-{
-    return (k->box.construction & CONSTRUCT_POSITION_MASK) >= CONSTRUCT_ABSOLUTE && (k->box.flags & BOX_CLIP);
-}
-
-void relative_offset(LayoutView *view, const LayoutElementBox *k, int32_t *x, int32_t *y)
-{
-    *x = *y = 0;
-    if (k->flags & ELEMENT_RELATIVE) {
-        const BlockGeometry *g = Box_Geometry(view, k);
-        *x = g->offset_x;
-        *y = g->offset_y;
-    }
-}
-
 // The content box of k whose border-box corner is at (x, y).
 Rect content_box(LayoutView *view, const LayoutElementBox *k, int64_t x, int64_t y)
 {
@@ -76,14 +56,6 @@ Rect content_box(LayoutView *view, const LayoutElementBox *k, int64_t x, int64_t
     BoxRect b = rect_of(k);
     return {sat(x + in.left), sat(y + in.top), sat((int64_t)b.width - in.left - in.right),
             sat((int64_t)b.height - in.top - in.bottom)};
-}
-
-Rect padding_box(LayoutView *view, const LayoutElementBox *k, int64_t x, int64_t y)
-{
-    const int32_t *b = Box_Geometry(view, k)->borders;
-    int64_t w = (int64_t)rect_of(k).width - b[SIDE_LEFT] - b[SIDE_RIGHT];
-    int64_t h = (int64_t)rect_of(k).height - b[SIDE_TOP] - b[SIDE_BOTTOM];
-    return {sat(x + b[SIDE_LEFT]), sat(y + b[SIDE_TOP]), w > 0 ? sat(w) : 0, h > 0 ? sat(h) : 0};
 }
 
 bool block_shown(LayoutView *view, const LayoutElementBox *k)
@@ -99,13 +71,6 @@ LayoutNode *cell_content(LayoutView *view, LayoutNode *cell)
     while (content && Box_Kind(content) == BOX_KIND_BLOCK_FLOW)
         content = Box_FirstChild(view, content);
     return content && Box_Kind(content) == BOX_KIND_ELEMENT ? content : nullptr;
-}
-
-// The cell's colour record: the decoration of its content block.
-const CellDecoration *cell_decoration(LayoutNode *content)
-{
-    const ComputedRecord *r = ((LayoutElementBox *)content)->box.records[COMPUTED_CELL_DECORATION];
-    return r ? &r->cell_decoration : nullptr;
 }
 
 // The view position of a box's corner.
@@ -134,7 +99,8 @@ bool hit_lines(Hit *h, LayoutNode *container, int64_t line_x, int64_t line_y)
                 item_layer = s ? s->entry : nullptr;
             bool candidate = kind == BOX_KIND_TEXT_RUN || kind == BOX_KIND_REPLACED || kind == BOX_KIND_CONTROL ||
                              kind == BOX_KIND_PLUGIN || kind == BOX_KIND_CHILD_FRAME ||
-                             kind == BOX_KIND_START_MARKER;
+                             kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_END ||
+                             kind == BOX_KIND_CONTINUED_START;
             if (candidate && item_layer == h->inline_layer && (!s || Paint_InlineShown(s))) {
                 Rect r = Paint_ItemRect(item);
                 r.x = sat(r.x + line_x);
@@ -201,7 +167,7 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
         case BOX_KIND_ELEMENT: {
             auto *k = (LayoutElementBox *)n;
             int32_t rx, ry;
-            relative_offset(h->view, k, &rx, &ry);
+            Paint_RelativeOffset(h->view, k, &rx, &ry);
             if (enter) {
                 Rect bb = {sat(tx + k->box.x + rx), sat(ty + k->box.y + ry), rect_of(k).width, rect_of(k).height};
                 int32_t out[OVERFLOW_SIDES];
@@ -210,14 +176,14 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
                                sat((int64_t)bb.width + out[OVERFLOW_LEFT] + out[OVERFLOW_RIGHT]),
                                sat((int64_t)bb.height + out[OVERFLOW_TOP] + out[OVERFLOW_BOTTOM])};
                 bool skip = !holds(extent, h->x, h->y) || !(k->flags & ELEMENT_LAID_OUT);
-                if (!skip && has_clip_property(k)) {
+                if (!skip && Paint_HasClipProperty(k)) {
                     Rect clip;
                     Clip_ApplyStyleClip(&clip, bb.width, bb.height, Box_Decoration(h->view, k)->clip, 1);
                     clip.x = sat((int64_t)clip.x + bb.x);
                     clip.y = sat((int64_t)clip.y + bb.y);
                     skip = !holds(clip, h->x, h->y);
                 }
-                if (!skip && clips_overflow(k) && !holds(padding_box(h->view, k, bb.x, bb.y), h->x, h->y)) {
+                if (!skip && Paint_ClipsOverflow(k) && !holds(Paint_PaddingBox(h->view, k, bb.x, bb.y), h->x, h->y)) {
                     if (mode == HIT_BOXES && holds(bb, h->x, h->y) && !is_start) {
                         h->box = n;
                         h->rect = content_box(h->view, k, bb.x, bb.y);
@@ -242,7 +208,10 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
                 Rect bb = {sat(tx + k->box.x + rx), sat(ty + k->box.y + ry), rect_of(k).width, rect_of(k).height};
                 bool root = k->box.record && Record_Node(k->box.record) ==
                                                  Layout_Tree(h->view)->root_record;
-                if (mode == HIT_BOXES && !is_start && !root && !clips_overflow(k) && !has_clip_property(k) &&
+                // A clipping block (a scroll box, a button) reached here holds
+                // the point inside its clip: nothing inside it was hit, so its
+                // own background, painted under its content, is.
+                if (mode == HIT_BOXES && !is_start && !root &&
                     !((k->flags & ELEMENT_BLOCK_ENTRY) && n != layer_block) && holds(bb, h->x, h->y) &&
                     block_shown(h->view, k)) {
                     h->box = n;
@@ -276,7 +245,7 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
                 break;
             }
             LayoutNode *content = cell_content(h->view, n);
-            const CellDecoration *d = content ? cell_decoration(content) : nullptr;
+            const CellDecoration *d = Paint_CellDecoration(h->view, n);
             Rect cell = {sat(tx + b.x), sat(ty + b.y), b.width, b.height};
             if (mode == HIT_BOXES && content && (!d || d->visibility == CSS_KW_VISIBLE) && holds(cell, h->x, h->y)) {
                 // The answer is the cell's content block; the rectangle stays as it was.
@@ -411,7 +380,7 @@ bool hit_layer_root(Hit *h, LayoutLayer *layer)
         if (!holds(clip, h->x, h->y))
             return false;
     }
-    if (has_clip_property(k)) {
+    if (Paint_HasClipProperty(k)) {
         Clip_ApplyStyleClip(&clip, bb.width, bb.height, Box_Decoration(h->view, k)->clip, 1);
         clip.x = sat((int64_t)clip.x + bb.x);
         clip.y = sat((int64_t)clip.y + bb.y);

@@ -117,3 +117,15 @@ bool Paint_ItemSetsLayer(uint32_t kind);
 LayoutNode *Paint_ItemLayerAfter(LayoutView *view, LayoutNode *item, LayoutNode *current);
 // 1 when the inline box's decoration is missing or visible.
 bool Paint_InlineShown(LayoutInlineBox *box);
+
+// Block facts as the layer walk uses them (the hit test walks the same way).
+// A block that clips its content to its padding box (overflow or marquee).
+bool Paint_ClipsOverflow(const LayoutElementBox *block);
+// An absolutely positioned block with a clip property.
+bool Paint_HasClipProperty(const LayoutElementBox *block);
+// The block's relative offsets (0, 0 when it is not relatively positioned).
+void Paint_RelativeOffset(LayoutView *view, const LayoutElementBox *block, int32_t *x, int32_t *y);
+// The padding box of a block whose border-box corner is at (x, y).
+Rect Paint_PaddingBox(LayoutView *view, const LayoutElementBox *block, int32_t x, int32_t y);
+// A cell's colour record (the decoration of its content block), or null.
+const CellDecoration *Paint_CellDecoration(LayoutView *view, LayoutNode *cell);

@@ -247,4 +247,16 @@ TEST_F(HitTestTest, CellPaddingHitsTheCellsContentBlock)
     EXPECT_EQ(BOX_KIND_ELEMENT, Box_Kind(hit));
 }
 
+TEST_F(HitTestTest, InsideAClippingBlockBesideItsContentHitsTheBlock)
+{
+    // A block button clips its content; a press below its text, inside
+    // its padding box, is on the button.
+    ASSERT_NO_FATAL_FAILURE(Load("buttons.html"));
+    LayoutNode *a = BlockOf("a");
+    ASSERT_NE(nullptr, a);
+    int32_t rect[4];
+    EXPECT_EQ(a, Paint_FocusRect(view, 20, 20, rect));
+    EXPECT_EQ(BlockOf("b"), Paint_FocusRect(view, 20, 90, rect));
+}
+
 }  // namespace
