@@ -14,7 +14,8 @@
 
 namespace {
 
-// Layers nested deeper than this are not searched (a page bounds nothing).
+// Layers nested deeper than this are not searched (the page sets the
+// nesting; the search bounds it).
 constexpr int32_t HIT_LAYER_DEPTH = 256;
 
 int32_t sat(int64_t v) { return (int32_t)(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v); }

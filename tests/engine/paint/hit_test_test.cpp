@@ -6,7 +6,9 @@
 // there, or the root or body block where no block was drawn. Text pages:
 // text over a float of its layer, a relatively positioned inline element
 // found through its own layer, hidden text never hit, and the root
-// element's content box when nothing is under the point.
+// element's content box when nothing is under the point. A point in a
+// cell's padding answers the cell's content block; a point inside a
+// block button below its text answers the button.
 #include <gtest/gtest.h>
 
 #include <cstring>
