@@ -255,6 +255,14 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
             }
             break;
         }
+        case BOX_KIND_MARQUEE:
+            // Reached only inside its marquee block's clip: the moving
+            // content's box is hit where nothing in it was.
+            if (!enter && mode == HIT_BOXES && !is_start) {
+                h->box = n;
+                return true;
+            }
+            break;
         case BOX_KIND_LINE_CONTAINER:
             if (!enter)
                 break;

@@ -8,7 +8,8 @@
 // found through its own layer, hidden text never hit, and the root
 // element's content box when nothing is under the point. A point in a
 // cell's padding answers the cell's content block; a point inside a
-// block button below its text answers the button.
+// block button below its text answers the button, and one inside a
+// marquee beside its text the marquee box.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -259,6 +260,18 @@ TEST_F(HitTestTest, InsideAClippingBlockBesideItsContentHitsTheBlock)
     int32_t rect[4];
     EXPECT_EQ(a, Paint_FocusRect(view, 20, 20, rect));
     EXPECT_EQ(BlockOf("b"), Paint_FocusRect(view, 20, 90, rect));
+}
+
+TEST_F(HitTestTest, InsideAMarqueeBesideItsTextHitsTheMarqueeBox)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("marquee.html"));
+    LayoutNode *block = BlockOf("m");
+    ASSERT_NE(nullptr, block);
+    Rect r = ViewRect(block);
+    int32_t rect[4];
+    LayoutNode *hit = Paint_FocusRect(view, r.x + r.width - 5, r.y + r.height - 5, rect);
+    ASSERT_NE(nullptr, hit);
+    EXPECT_EQ(BOX_KIND_MARQUEE, Box_Kind(hit));
 }
 
 }  // namespace
