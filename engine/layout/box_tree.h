@@ -692,6 +692,9 @@ struct LayoutPaintCalls {
     // Paints a damaged rectangle (view coordinates) into gc, a paint the
     // host began: the frame's LayoutOps::paint.
     void (*paint_damage)(LayoutView *view, void *gc, const ViewRect *rect);
+    // The box painted topmost at a point (view coordinates) and its
+    // rectangle; null slot: layout's own search (Layout_FocusRect).
+    LayoutNode *(*focus_rect)(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
 };
 extern LayoutPaintCalls LayoutPaint;
 void Layout_PaintView(LayoutView *view);

@@ -576,6 +576,25 @@ void run_phase(LayoutView *view, LayoutNode *flow_or_block, bool is_flow, uint32
 
 }  // namespace
 
+bool Paint_ClipsOverflow(const LayoutElementBox *block) { return clips_overflow(block); }
+
+bool Paint_HasClipProperty(const LayoutElementBox *block) { return has_clip_property(block); }
+
+void Paint_RelativeOffset(LayoutView *view, const LayoutElementBox *block, int32_t *x, int32_t *y)
+{
+    relative_offset(view, block, x, y);
+}
+
+Rect Paint_PaddingBox(LayoutView *view, const LayoutElementBox *block, int32_t x, int32_t y)
+{
+    return padding_box(view, block, x, y);
+}
+
+const CellDecoration *Paint_CellDecoration(LayoutView *view, LayoutNode *cell)
+{
+    return cell_decoration(view, cell);
+}
+
 PaintSelection *(*PaintSelectionOf)(LayoutView *view) = no_selection;
 int (*PaintTextOf)(LayoutView *view, PaintText *text) = Paint_DocumentText;
 
