@@ -1,0 +1,321 @@
+// find_in_page_test.cpp: the find matcher against Python's re over blocks of
+// text cut into inline pieces, in UTF-8, windows-1252, Shift_JIS and EUC-JP,
+// with and without ignore case and whole words; repeated finds walk every
+// occurrence, matches cross inline pieces but never blocks; and the start of
+// a match found after a fall back in the failure table.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/layout/find_matcher.h"
+#include "support/command_output.h"
+#include "support/hex.h"
+#include "support/test_paths.h"
+
+namespace {
+
+// A block of text cut into inline pieces: text holds the block's bytes,
+// piece i covers [ends[i-1], ends[i]).
+struct Block {
+    std::string text;
+    std::vector<int32_t> ends;
+};
+
+struct Found {
+    int32_t start, end;
+    size_t start_piece;
+    bool operator==(const Found &o) const { return start == o.start && end == o.end; }
+};
+
+size_t piece_of(const Block &b, int32_t offset)
+{
+    size_t i = 0;
+    while (i + 1 < b.ends.size() && offset >= b.ends[i])
+        i++;
+    return i;
+}
+
+// One find over the block from a place (with the skip of a find that goes
+// on from the current match), as Find_TextInPage walks text records.
+bool find_once(const FindPattern *p, const Block &b, int32_t from, bool skip, Found *found)
+{
+    FindMatcher m;
+    if (!FindMatcher_Begin(&m, p, skip))
+        return false;
+    FindHit hit{};
+    bool ok = false;
+    for (size_t i = piece_of(b, from); i < b.ends.size() && !ok; i++) {
+        int32_t begin = i == 0 ? 0 : b.ends[i - 1];
+        int32_t at = begin > from ? begin : from, next = 0;
+        ok = FindMatcher_Feed(&m, &b.ends[i], b.text.data(), at, b.ends[i], &hit, &next) == 1;
+    }
+    if (!ok)
+        ok = FindMatcher_Boundary(&m, &hit) == 1;
+    FindMatcher_End(&m);
+    if (ok)
+        *found = Found{hit.start.offset, hit.end.offset, (size_t)((const int32_t *)hit.start.node - b.ends.data())};
+    return ok;
+}
+
+// Every match, as repeated "find next" presses give them.
+std::vector<Found> find_all(const std::string &pattern, CharsetId charset, uint32_t flags, const Block &b)
+{
+    std::vector<Found> all;
+    FindPattern p;
+    if (!FindPattern_Prepare(&p, pattern.data(), (int32_t)pattern.size(), charset, flags))
+        return all;
+    Found f{};
+    bool skip = false;
+    int32_t from = 0;
+    while (all.size() <= b.text.size() && find_once(&p, b, from, skip, &f)) {
+        all.push_back(f);
+        from = f.start;
+        skip = true;
+    }
+    FindPattern_Free(&p);
+    return all;
+}
+
+std::string hex_or_dash(const std::string &s) { return s.empty() ? "-" : HexOf(s); }
+
+std::string unhex(const std::string &h)
+{
+    std::string out;
+    if (h == "-")
+        return out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out += (char)std::stoi(h.substr(i, 2), nullptr, 16);
+    return out;
+}
+
+std::vector<std::string> split(const std::string &s, char sep)
+{
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    std::string part;
+    while (std::getline(in, part, sep))
+        out.push_back(part);
+    if (!s.empty() && s.back() == sep)
+        out.push_back("");
+    return out;
+}
+
+struct OracleCase {
+    uint32_t flags;
+    std::vector<std::string> pieces;  // UTF-8
+    std::string pattern;              // UTF-8
+};
+
+struct OracleAnswer {
+    Block block;
+    std::string pattern;
+    std::vector<Found> hits;
+};
+
+// Asks tests/data/find/oracle.py for the encoded pieces and the matches.
+std::vector<OracleAnswer> ask_oracle(const char *python_charset, const std::vector<OracleCase> &cases)
+{
+    std::string path = ::testing::TempDir() + "/find_oracle_" + std::to_string(getpid()) + "_" + python_charset;
+    {
+        std::ofstream out(path);
+        for (const OracleCase &c : cases) {
+            out << c.flags << " " << python_charset << " " << hex_or_dash(c.pattern);
+            for (const std::string &piece : c.pieces)
+                out << " " << hex_or_dash(piece);
+            out << "\n";
+        }
+    }
+    std::vector<OracleAnswer> answers;
+    for (const std::string &line :
+         CommandLines("python3 " + TestPaths_Source() + "/tests/data/find/oracle.py " + path)) {
+        std::vector<std::string> fields = split(line, '|');
+        if (fields.size() != 3)
+            break;
+        OracleAnswer a;
+        for (const std::string &h : split(fields[0], ',')) {
+            a.block.text += unhex(h);
+            a.block.ends.push_back((int32_t)a.block.text.size());
+        }
+        a.pattern = unhex(fields[1]);
+        for (const std::string &hit : split(fields[2], ' ')) {
+            if (hit.empty())
+                continue;
+            size_t colon = hit.find(':');
+            a.hits.push_back(Found{std::stoi(hit.substr(0, colon)), std::stoi(hit.substr(colon + 1)), 0});
+        }
+        answers.push_back(a);
+    }
+    unlink(path.c_str());
+    return answers;
+}
+
+// Random blocks of tokens with many repeats (so that the failure table is
+// used), and patterns cut out of them or made of tokens.
+std::vector<OracleCase> random_cases(const std::vector<std::string> &tokens, uint32_t seed, int count)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return (size_t)(rng() % n); };
+    const uint32_t flag_sets[] = {0, FIND_IGNORE_CASE, FIND_WHOLE_WORDS, FIND_IGNORE_CASE | FIND_WHOLE_WORDS};
+    std::vector<OracleCase> cases;
+    for (int i = 0; i < count; i++) {
+        OracleCase c;
+        c.flags = flag_sets[i % 4];
+        std::vector<std::string> chosen;
+        size_t n = 1 + pick(24);
+        for (size_t k = 0; k < n; k++)
+            chosen.push_back(tokens[pick(tokens.size())]);
+        std::string piece;
+        for (const std::string &t : chosen) {
+            piece += t;
+            if (pick(4) == 0) {
+                c.pieces.push_back(piece);
+                piece.clear();
+            }
+        }
+        c.pieces.push_back(piece);
+        if (pick(3) != 0) {
+            size_t a = pick(chosen.size()), len = 1 + pick(4);
+            for (size_t k = a; k < chosen.size() && k < a + len; k++)
+                c.pattern += chosen[k];
+        } else {
+            for (size_t k = 0, m = 1 + pick(3); k < m; k++)
+                c.pattern += tokens[pick(tokens.size())];
+        }
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+struct CharsetCase {
+    CharsetId id;
+    const char *python_name;
+    std::vector<std::string> tokens;
+};
+
+class FindOracle : public ::testing::TestWithParam<CharsetCase> {};
+
+TEST_P(FindOracle, EveryOccurrenceAgreesWithPythonRe)
+{
+    const CharsetCase &cs = GetParam();
+    std::vector<OracleCase> cases = random_cases(cs.tokens, 69 + (uint32_t)cs.id, 400);
+    std::vector<OracleAnswer> answers = ask_oracle(cs.python_name, cases);
+    ASSERT_EQ(cases.size(), answers.size()) << "python3 did not answer";
+    int with_hits = 0;
+    for (size_t i = 0; i < cases.size(); i++) {
+        const OracleAnswer &a = answers[i];
+        std::vector<Found> got = find_all(a.pattern, cs.id, cases[i].flags, a.block);
+        EXPECT_EQ(a.hits, got) << "case " << i << " flags " << cases[i].flags << " pattern " << HexOf(a.pattern)
+                               << " text " << HexOf(a.block.text);
+        for (const Found &f : got)
+            EXPECT_EQ(piece_of(a.block, f.start), f.start_piece) << "case " << i << ": the start's record";
+        with_hits += !a.hits.empty();
+    }
+    EXPECT_GT(with_hits, (int)cases.size() / 4) << "the fixtures should find something";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, FindOracle,
+    ::testing::Values(
+        CharsetCase{CHARSET_UTF8, "utf-8",
+                    {"a", "A", "b", "B", "ab", "aab", "1", " ", "-", ",", "\xC3\xA9", "\xC3\x89", "\xD0\xB6",
+                     "\xD0\x96", "\xE6\xBC\xA2", "\xCE\xB1", "\xCE\x91"}},
+        CharsetCase{CHARSET_WINDOWS_1252, "cp1252",
+                    {"a", "A", "b", "B", "ab", "aab", "9", " ", ".", "\xC3\xA9", "\xC3\x89", "\xC3\xA4", "\xC3\x84",
+                     "\xC3\x9F", "\xE2\x82\xAC"}},
+        // Shift_JIS: katakana "a" (0x83 0x41) has the trail byte "A".
+        CharsetCase{CHARSET_SHIFT_JIS, "shift_jis",
+                    {"a", "A", "b", "ab", " ", "\xE3\x82\xA2", "\xE3\x82\xAB", "\xE6\xBC\xA2", "\xEF\xBD\xB1"}},
+        CharsetCase{CHARSET_EUC_JP, "euc_jp",
+                    {"a", "A", "b", "ab", " ", "\xE3\x82\xA2", "\xE3\x82\xAB", "\xE6\xBC\xA2"}}),
+    [](const ::testing::TestParamInfo<CharsetCase> &info) {
+        std::string name = info.param.python_name;
+        for (char &c : name)
+            if (!isalnum((unsigned char)c))
+                c = '_';
+        return name;
+    });
+
+Block block_of(std::vector<std::string> pieces)
+{
+    Block b;
+    for (const std::string &p : pieces) {
+        b.text += p;
+        b.ends.push_back((int32_t)b.text.size());
+    }
+    return b;
+}
+
+// A match found after the failure table fell back to a non-empty prefix
+// starts where its first character was matched, also when that character
+// lies in an earlier inline piece.
+TEST(FindMatcher, StartAfterFallBack)
+{
+    struct {
+        std::vector<std::string> pieces;
+        const char *pattern;
+        int32_t start, end;
+        size_t start_piece;
+    } cases[] = {
+        {{"aaab"}, "aab", 1, 4, 0},
+        {{"aa", "ab"}, "aab", 1, 4, 0},
+        {{"a", "a", "a", "b"}, "aab", 1, 4, 1},
+        {{"xabababc"}, "ababc", 3, 8, 0},
+        {{"abab", "abc"}, "ababc", 2, 7, 0},
+        {{"aaaaaaaaab"}, "aaab", 6, 10, 0},
+    };
+    for (const auto &c : cases) {
+        Block b = block_of(c.pieces);
+        std::vector<Found> got = find_all(c.pattern, CHARSET_UTF8, 0, b);
+        ASSERT_EQ(1u, got.size()) << c.pattern << " in " << b.text;
+        EXPECT_EQ(c.start, got[0].start) << c.pattern << " in " << b.text;
+        EXPECT_EQ(c.end, got[0].end) << c.pattern << " in " << b.text;
+        EXPECT_EQ(c.start_piece, got[0].start_piece) << c.pattern << " in " << b.text;
+    }
+}
+
+// Whole words at the edges of pieces: a word waiting for its next character
+// is decided by the next piece or by the end of the block.
+TEST(FindMatcher, WholeWordsAcrossPieces)
+{
+    struct {
+        std::vector<std::string> pieces;
+        const char *pattern;
+        size_t count;
+    } cases[] = {
+        {{"cat", "s"}, "cat", 0},      // continues in the next inline piece
+        {{"cat", ", dog"}, "cat", 1},  // punctuation decides
+        {{"con", "cat"}, "cat", 0},    // a longer word before it
+        {{"cat"}, "cat", 1},           // the end of the block
+        {{"cat", ""}, "cat", 1},       // an empty piece decides nothing
+        {{"a cat", " cat"}, "cat", 2},
+        {{"-cat-"}, "-cat-", 1},
+    };
+    for (const auto &c : cases) {
+        Block b = block_of(c.pieces);
+        EXPECT_EQ(c.count, find_all(c.pattern, CHARSET_UTF8, FIND_WHOLE_WORDS, b).size()) << c.pattern << " in "
+                                                                                          << b.text;
+    }
+}
+
+TEST(FindMatcher, PatternLimits)
+{
+    FindPattern p;
+    EXPECT_EQ(0, FindPattern_Prepare(&p, "", 0, CHARSET_UTF8, 0));
+    std::string long_pattern(FIND_PATTERN_MAX_BYTES + 1, 'a');
+    EXPECT_EQ(0, FindPattern_Prepare(&p, long_pattern.data(), (int32_t)long_pattern.size(), CHARSET_UTF8, 0));
+    long_pattern.pop_back();
+    ASSERT_EQ(1, FindPattern_Prepare(&p, long_pattern.data(), (int32_t)long_pattern.size(), CHARSET_UTF8, 0));
+    EXPECT_EQ(FIND_PATTERN_MAX_BYTES, p.char_count);
+    FindPattern_Free(&p);
+    // A cut character at the end of the pattern counts as one character a byte.
+    ASSERT_EQ(1, FindPattern_Prepare(&p, "a\xE6\xBC", 3, CHARSET_UTF8, 0));
+    EXPECT_EQ(3, p.char_start[p.char_count]);
+    FindPattern_Free(&p);
+}
+
+} // namespace
