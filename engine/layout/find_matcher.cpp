@@ -100,8 +100,8 @@ int FindPattern_Prepare(FindPattern *pattern, const char *text, int32_t length, 
     pattern->bytes = text;
     pattern->length = length;
     // At most one character a byte: both tables are sized from the length.
-    pattern->char_start = (int32_t *)malloc(sizeof(int32_t) * ((size_t)length + 1));
-    pattern->failure = (int32_t *)malloc(sizeof(int32_t) * ((size_t)length + 1));
+    pattern->char_start = (int32_t *)Heap_Alloc(sizeof(int32_t) * ((size_t)length + 1));
+    pattern->failure = (int32_t *)Heap_Alloc(sizeof(int32_t) * ((size_t)length + 1));
     if (!pattern->char_start || !pattern->failure) {
         FindPattern_Free(pattern);
         return 0;
@@ -126,8 +126,8 @@ int FindPattern_Prepare(FindPattern *pattern, const char *text, int32_t length, 
 
 void FindPattern_Free(FindPattern *pattern)
 {
-    free(pattern->char_start);
-    free(pattern->failure);
+    Heap_Free(pattern->char_start);
+    Heap_Free(pattern->failure);
     pattern->char_start = nullptr;
     pattern->failure = nullptr;
     pattern->flags = 0;
@@ -139,8 +139,8 @@ int FindMatcher_Begin(FindMatcher *matcher, const FindPattern *pattern, bool ski
     matcher->pattern = pattern;
     matcher->bits = skip_first ? FIND_MATCH_SKIP_FIRST : 0;
     size_t cap = (size_t)pattern->char_count;
-    matcher->starts = (FindPlace *)malloc(sizeof(FindPlace) * cap);
-    matcher->after_word = (uint8_t *)malloc(cap);
+    matcher->starts = (FindPlace *)Heap_Alloc(sizeof(FindPlace) * cap);
+    matcher->after_word = (uint8_t *)Heap_Alloc(cap);
     if (!matcher->starts || !matcher->after_word) {
         FindMatcher_End(matcher);
         return 0;
@@ -150,8 +150,8 @@ int FindMatcher_Begin(FindMatcher *matcher, const FindPattern *pattern, bool ski
 
 void FindMatcher_End(FindMatcher *matcher)
 {
-    free(matcher->starts);
-    free(matcher->after_word);
+    Heap_Free(matcher->starts);
+    Heap_Free(matcher->after_word);
     matcher->starts = nullptr;
     matcher->after_word = nullptr;
 }

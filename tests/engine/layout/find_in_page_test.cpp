@@ -15,6 +15,7 @@
 #include "engine/layout/find_matcher.h"
 #include "support/command_output.h"
 #include "support/hex.h"
+#include "support/test_host.h"
 #include "support/test_paths.h"
 
 namespace {
@@ -120,7 +121,7 @@ struct OracleAnswer {
 // Asks tests/data/find/oracle.py for the encoded pieces and the matches.
 std::vector<OracleAnswer> ask_oracle(const char *python_charset, const std::vector<OracleCase> &cases)
 {
-    std::string path = ::testing::TempDir() + "/find_oracle_" + std::to_string(getpid()) + "_" + python_charset;
+    std::string path = TestHost_TempDir() + "/find_oracle_" + python_charset;
     {
         std::ofstream out(path);
         for (const OracleCase &c : cases) {
@@ -197,7 +198,8 @@ struct CharsetCase {
     std::vector<std::string> tokens;
 };
 
-class FindOracle : public ::testing::TestWithParam<CharsetCase> {};
+// The matcher allocates in the engine heap: each test runs on the test host.
+class FindOracle : public EngineTest, public ::testing::WithParamInterface<CharsetCase> {};
 
 TEST_P(FindOracle, EveryOccurrenceAgreesWithPythonRe)
 {
@@ -240,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+class FindMatcher : public EngineTest {};
+
 Block block_of(std::vector<std::string> pieces)
 {
     Block b;
@@ -253,7 +257,7 @@ Block block_of(std::vector<std::string> pieces)
 // A match found after the failure table fell back to a non-empty prefix
 // starts where its first character was matched, also when that character
 // lies in an earlier inline piece.
-TEST(FindMatcher, StartAfterFallBack)
+TEST_F(FindMatcher, StartAfterFallBack)
 {
     struct {
         std::vector<std::string> pieces;
@@ -280,7 +284,7 @@ TEST(FindMatcher, StartAfterFallBack)
 
 // Whole words at the edges of pieces: a word waiting for its next character
 // is decided by the next piece or by the end of the block.
-TEST(FindMatcher, WholeWordsAcrossPieces)
+TEST_F(FindMatcher, WholeWordsAcrossPieces)
 {
     struct {
         std::vector<std::string> pieces;
@@ -302,7 +306,7 @@ TEST(FindMatcher, WholeWordsAcrossPieces)
     }
 }
 
-TEST(FindMatcher, PatternLimits)
+TEST_F(FindMatcher, PatternLimits)
 {
     FindPattern p;
     EXPECT_EQ(0, FindPattern_Prepare(&p, "", 0, CHARSET_UTF8, 0));
