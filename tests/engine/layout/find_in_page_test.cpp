@@ -6,15 +6,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/core/document_frame.h"
 #include "engine/layout/find_matcher.h"
+#include "engine/layout/selection.h"
+#include "engine/markup/document_tree.h"
 #include "support/command_output.h"
 #include "support/hex.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
 #include "support/test_host.h"
 #include "support/test_paths.h"
 
@@ -321,5 +328,156 @@ TEST_F(FindMatcher, PatternLimits)
     EXPECT_EQ(3, p.char_start[p.char_count]);
     FindPattern_Free(&p);
 }
+
+// ---- find on loaded pages
+
+// Where each laid-out text record lies: its block (the nearest element that
+// is not inline) and its offset inside the block's text.
+struct TextPlace {
+    int block;
+    int32_t block_offset;  // of the text box's first byte
+    int32_t start;         // the text box's first byte in the document text
+};
+
+void map_texts(LayoutView *view, LayoutNode *node, std::map<LayoutNode *, int> *blocks,
+               std::map<LayoutNode *, int32_t> *filled, LayoutNode *block, std::map<LayoutNode *, TextPlace> *out)
+{
+    for (LayoutNode *n = Box_FirstChild(view, node); n; n = Box_Next(view, n)) {
+        if (Box_Kind(n) == BOX_KIND_RECORD) {
+            bool is_inline = ((RecordNode *)n)->record.code == RECORD_CODE_INLINE;
+            map_texts(view, n, blocks, filled, is_inline ? block : n, out);
+        } else if (Box_Kind(n) == BOX_KIND_TEXT_RECORD) {
+            LayoutNode *box = ((TextRecord *)n)->box;
+            if (!box || Box_Kind(box) != BOX_KIND_TEXT)
+                continue;
+            auto *t = (LayoutTextBox *)box;
+            if (!blocks->count(block)) {
+                int index = (int)blocks->size();
+                (*blocks)[block] = index;
+            }
+            (*out)[n] = TextPlace{(*blocks)[block], (*filled)[block], (int32_t)t->start};
+            (*filled)[block] += (int32_t)t->length;
+        }
+    }
+}
+
+struct PageHit {
+    int block;
+    int32_t start, end;
+    bool operator==(const PageHit &o) const { return block == o.block && start == o.start && end == o.end; }
+};
+
+std::ostream &operator<<(std::ostream &os, const PageHit &h)
+{
+    return os << "{" << h.block << " " << h.start << ":" << h.end << "}";
+}
+
+class FindPage : public PageRenderTest, public ::testing::WithParamInterface<CharsetCase> {
+protected:
+    std::map<LayoutNode *, TextPlace> places_;
+
+    LayoutView *Load(PageRender *r, const std::string &html)
+    {
+        std::string path = TestHost_TempDir() + "/find.html";
+        std::ofstream(path, std::ios::binary) << html;
+        PageRenderOptions options;
+        if (!PageRender_Load(r, PageRender_Url(path), options))
+            return nullptr;
+        LayoutView *view = &PageRender_Frame(r)->viewport.layout;
+        std::map<LayoutNode *, int> blocks;
+        std::map<LayoutNode *, int32_t> filled;
+        places_.clear();
+        map_texts(view, Layout_Tree(view)->root, &blocks, &filled, nullptr, &places_);
+        return view;
+    }
+
+    // The view's selection as a block and offsets inside the block's text.
+    PageHit Selected(LayoutView *view)
+    {
+        LayoutSelection sel = Selection_Get(view);
+        if (!places_.count(sel.start.node) || !places_.count(sel.end.node))
+            return PageHit{-1, 0, 0};
+        const TextPlace &a = places_[sel.start.node], &b = places_[sel.end.node];
+        EXPECT_EQ(a.block, b.block) << "a match spans two blocks";
+        return PageHit{a.block, a.block_offset + sel.start.offset - a.start, b.block_offset + sel.end.offset - b.start};
+    }
+};
+
+// Pages of paragraphs whose pieces alternate between plain text and bold
+// elements; every press of "find next" must give the next occurrence that
+// Python's re finds in the paragraphs' texts, and "find previous" from the
+// end the same ones in reverse.
+TEST_P(FindPage, NextAndPreviousAgreeWithPythonRe)
+{
+    const CharsetCase &cs = GetParam();
+    std::vector<std::string> tokens;
+    for (const std::string &t : cs.tokens)
+        if (t != " ")
+            tokens.push_back(t);
+    const int pages = 8, blocks = 6;
+    std::vector<OracleCase> cases = random_cases(tokens, 690 + (uint32_t)cs.id, pages * blocks);
+    for (int p = 0; p < pages; p++)
+        for (int b = 0; b < blocks; b++) {
+            cases[p * blocks + b].pattern = cases[p * blocks].pattern;
+            cases[p * blocks + b].flags = cases[p * blocks].flags;
+        }
+    std::vector<OracleAnswer> answers = ask_oracle(cs.python_name, cases);
+    // The offsets as the engine keeps its text: in UTF-8.
+    std::vector<OracleAnswer> in_text = ask_oracle("utf-8", cases);
+    ASSERT_EQ(cases.size(), answers.size()) << "python3 did not answer";
+    ASSERT_EQ(cases.size(), in_text.size()) << "python3 did not answer";
+    int total = 0;
+    for (int p = 0; p < pages; p++) {
+        std::string html = std::string("<html><head><meta charset=") + cs.python_name + "></head><body>";
+        std::vector<PageHit> expected;
+        for (int b = 0; b < blocks; b++) {
+            const OracleAnswer &a = answers[p * blocks + b];
+            html += "<p>";
+            for (size_t i = 0; i < a.block.ends.size(); i++) {
+                int32_t begin = i ? a.block.ends[i - 1] : 0;
+                std::string piece = a.block.text.substr(begin, a.block.ends[i] - begin);
+                html += i % 2 ? "<b>" + piece + "</b>" : piece;
+            }
+            html += "</p>";
+            for (const Found &f : in_text[p * blocks + b].hits)
+                expected.push_back(PageHit{b, f.start, f.end});
+        }
+        html += "</body></html>";
+        PageRender r;
+        LayoutView *view = Load(&r, html);
+        ASSERT_NE(nullptr, view) << r.error;
+        auto *doc = (const DocumentTree *)Layout_Tree(view)->document;
+        ASSERT_NE(nullptr, doc);
+        ASSERT_TRUE(doc->charset < 0 || doc->charset == CHARSET_UTF8) << "the test reads offsets in UTF-8";
+        ASSERT_EQ(cs.id, doc->source_charset);
+        const std::string &pattern = answers[p * blocks].pattern;
+        uint32_t flags = cases[p * blocks].flags;
+        std::vector<PageHit> next, previous;
+        while (next.size() <= expected.size() &&
+               Find_TextInPage(view, pattern.data(), (int32_t)pattern.size(), cs.id, flags) == 1)
+            next.push_back(Selected(view));
+        EXPECT_EQ(expected, next) << "page " << p << " pattern " << HexOf(pattern) << " flags " << flags;
+        uint32_t back = flags | FIND_BACKWARD | FIND_FROM_PAGE_END;
+        while (previous.size() <= expected.size() &&
+               Find_TextInPage(view, pattern.data(), (int32_t)pattern.size(), cs.id, back) == 1) {
+            previous.push_back(Selected(view));
+            back &= ~(uint32_t)FIND_FROM_PAGE_END;
+        }
+        std::reverse(previous.begin(), previous.end());
+        EXPECT_EQ(expected, previous) << "page " << p << " pattern " << HexOf(pattern) << " flags " << flags;
+        total += (int)expected.size();
+    }
+    EXPECT_GT(total, pages) << "the fixtures should find something";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, FindPage,
+    ::testing::Values(CharsetCase{CHARSET_UTF8, "utf-8",
+                                  {"a", "A", "b", "B", "ab", "aab", "1", "-", ",", "\xC3\xA9", "\xC3\x89", "\xD0\xB6",
+                                   "\xD0\x96", "\xE6\xBC\xA2"}},
+                      CharsetCase{CHARSET_WINDOWS_1252, "windows-1252",
+                                  {"a", "A", "b", "B", "ab", "aab", "9", ".", "\xC3\xA9", "\xC3\x89", "\xC3\xA4",
+                                   "\xC3\x84"}}),
+    [](const ::testing::TestParamInfo<CharsetCase> &info) { return std::to_string(info.param.id); });
 
 } // namespace

@@ -1,0 +1,25 @@
+// selection.h: the text selection of a layout view and find in page.
+//
+// The selection (LayoutTree::selection) holds two points in the order the
+// user made them; Selection_Set stores it together with painting's copy
+// (LayoutTree::painted) and repaints the view when it changed.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/charset.h"
+#include "engine/layout/box_tree.h"
+
+// Stores the selection; with repaint, invalidates the whole view unless old
+// and new are both empty or collapsed.
+void Selection_Set(LayoutView *view, const LayoutSelection *selection, int repaint);
+// The view's selection (empty when the view has no tree).
+LayoutSelection Selection_Get(LayoutView *view);
+// 1 when the selection is neither empty nor collapsed.
+int Selection_HasText(LayoutView *view);
+
+// Searches the page's text for text (length bytes in charset) with the
+// FIND_* flags of find_matcher.h; a match becomes the selection (with
+// repaint) and is scrolled into view. 1 found, 0 not found (the selection
+// is kept), not laid out, no text or out of memory.
+int Find_TextInPage(LayoutView *view, const char *text, int32_t length, CharsetId charset, uint32_t flags);
