@@ -217,6 +217,7 @@ int Find_TextInPage(LayoutView *view, const char *text, int32_t length, CharsetI
     Heap_Free(converted);
     if (!found)
         return 0;
+    Selection_TakeWindow(view);
     LayoutSelection sel{text_point(hit.start), text_point(hit.end)};
     Selection_Set(view, &sel, 1);
     return 1;

@@ -16,6 +16,8 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/reflow.h"
+#include "engine/layout/selection.h"
+#include "engine/core/engine_interface.h"
 #include "engine/layout/table_layout.h"
 #include "engine/layout/view_resource.h"
 #include "engine/style/css_context.h"
@@ -80,4 +82,5 @@ void Layout_Install()
     PageSave_InstallViewHooks();
     BrowserWindow_StyleMaskHook = Css_DisplayModeMask;
     FrameClass_DefaultLayoutOps = &LayoutFrameOps;
+    Engine_ViewHasSelection = Selection_HasText;
 }

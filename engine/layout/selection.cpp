@@ -1,6 +1,8 @@
 // selection.cpp: storing a layout view's selection and painting's copy of it.
 #include "engine/layout/selection.h"
 
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 
 namespace {
@@ -49,6 +51,20 @@ void Selection_Set(LayoutView *view, const LayoutSelection *selection, int repai
         ViewRect all = {0, 0, view->viewport->view_width, view->viewport->view_height};
         BoxTreeStandIns.invalidate_rect(view, &all);
     }
+}
+
+void Selection_TakeWindow(LayoutView *view)
+{
+    DocumentFrame *frame = view ? view->frame : nullptr;
+    BrowserWindow *window = frame ? frame->window : nullptr;
+    if (!window)
+        return;
+    DocumentFrame *old = window->selection_frame;
+    if (old && old != frame) {
+        LayoutSelection none{};
+        Selection_Set(&old->viewport.layout, &none, 1);
+    }
+    window->selection_frame = frame;
 }
 
 LayoutSelection Selection_Get(LayoutView *view)

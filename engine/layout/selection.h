@@ -13,6 +13,9 @@
 // Stores the selection; with repaint, invalidates the whole view unless old
 // and new are both empty or collapsed.
 void Selection_Set(LayoutView *view, const LayoutSelection *selection, int repaint);
+// Makes the view's frame the one of its window that selects: the frame
+// that selected before loses its selection (with repaint).
+void Selection_TakeWindow(LayoutView *view);
 // The view's selection (empty when the view has no tree).
 LayoutSelection Selection_Get(LayoutView *view);
 // 1 when the selection is neither empty nor collapsed.

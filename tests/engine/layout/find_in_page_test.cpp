@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_interface.h"
 #include "engine/layout/find_matcher.h"
 #include "engine/layout/selection.h"
 #include "engine/markup/document_tree.h"
@@ -479,5 +481,45 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"a", "A", "b", "B", "ab", "aab", "9", ".", "\xC3\xA9", "\xC3\x89", "\xC3\xA4",
                                    "\xC3\x84"}}),
     [](const ::testing::TestParamInfo<CharsetCase> &info) { return std::to_string(info.param.id); });
+
+class FindPageEdges : public FindPage {};
+
+// Across blocks never; wrap around from the last match; without wrap the
+// selection stays; the window reports the selection.
+TEST_F(FindPageEdges, BlocksWrapAndWindowSelection)
+{
+    PageRender r;
+    LayoutView *view =
+        Load(&r, "<html><head><meta charset=utf-8></head><body><p>ab<b>c</b>d</p><p>x</p><p>abc</p></body></html>");
+    ASSERT_NE(nullptr, view) << r.error;
+    auto find = [&](const char *text, uint32_t flags) {
+        return Find_TextInPage(view, text, (int32_t)strlen(text), CHARSET_UTF8, flags);
+    };
+    EXPECT_EQ(0, Engine_HasSelection(PageRender_Window(&r)));
+    EXPECT_EQ(0, find("dx", 0)) << "a match across two paragraphs";
+    EXPECT_EQ(0, Engine_HasSelection(PageRender_Window(&r)));
+    ASSERT_EQ(1, find("bcd", 0)) << "a match across a bold element";
+    EXPECT_EQ((PageHit{0, 1, 4}), Selected(view));
+    EXPECT_EQ(1, Engine_HasSelection(PageRender_Window(&r)));
+    ASSERT_EQ(1, find("abc", 0)) << "next goes on from the selection";
+    EXPECT_EQ((PageHit{2, 0, 3}), Selected(view));
+    EXPECT_EQ(0, find("abc", 0)) << "no wrap";
+    EXPECT_EQ((PageHit{2, 0, 3}), Selected(view)) << "a failed find keeps the selection";
+    ASSERT_EQ(1, find("abc", FIND_WRAP));
+    EXPECT_EQ((PageHit{0, 0, 3}), Selected(view));
+    EXPECT_EQ(0, find("abc", FIND_BACKWARD)) << "no wrap backward";
+    ASSERT_EQ(1, find("abc", FIND_BACKWARD | FIND_WRAP));
+    EXPECT_EQ((PageHit{2, 0, 3}), Selected(view));
+    ASSERT_EQ(1, find("ABC", FIND_BACKWARD | FIND_IGNORE_CASE));
+    EXPECT_EQ((PageHit{0, 0, 3}), Selected(view));
+    EXPECT_EQ(0, find("ABC", FIND_BACKWARD)) << "case matters without flag 2";
+    EXPECT_EQ(1, find("abc", FIND_FROM_PAGE_START));
+    EXPECT_EQ((PageHit{0, 0, 3}), Selected(view));
+    EXPECT_EQ(1, find("abc", FIND_BACKWARD | FIND_FROM_PAGE_END));
+    EXPECT_EQ((PageHit{2, 0, 3}), Selected(view));
+    std::string too_long(FIND_PATTERN_MAX_BYTES + 1, 'a');
+    EXPECT_EQ(0, find(too_long.c_str(), 0));
+    EXPECT_EQ(0, find("", 0));
+}
 
 } // namespace
