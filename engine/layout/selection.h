@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/base/charset.h"
+#include "engine/base/strings.h"
 #include "engine/layout/box_tree.h"
 
 // Stores the selection; with repaint, invalidates the whole view unless old
@@ -20,6 +21,14 @@ void Selection_TakeWindow(LayoutView *view);
 LayoutSelection Selection_Get(LayoutView *view);
 // 1 when the selection is neither empty nor collapsed.
 int Selection_HasText(LayoutView *view);
+
+// The selected text in the document's charset: block elements, rows and
+// line breaks end lines with "\r\n", cells and captions add a space, and
+// leading spaces of a line's first text are dropped unless it is
+// preformatted. 0 when the selection is empty or collapsed, its points
+// cannot be ordered, or the string cannot be made; running out of memory
+// later ends the text where it is.
+HandleString Selection_GetText(LayoutView *view);
 
 // Searches the page's text for text (length bytes in charset) with the
 // FIND_* flags of find_matcher.h; a match becomes the selection (with

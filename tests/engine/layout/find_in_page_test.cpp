@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/handle_heap.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
 #include "engine/layout/find_matcher.h"
@@ -520,6 +521,81 @@ TEST_F(FindPageEdges, BlocksWrapAndWindowSelection)
     std::string too_long(FIND_PATTERN_MAX_BYTES + 1, 'a');
     EXPECT_EQ(0, find(too_long.c_str(), 0));
     EXPECT_EQ(0, find("", 0));
+}
+
+// ---- copying the selection
+
+class CopyPage : public FindPage {
+protected:
+    // Selects from the first laid-out text to the last (or back) and copies.
+    std::string CopyAll(LayoutView *view, bool backward)
+    {
+        LayoutNode *first = nullptr, *last = nullptr;
+        int32_t first_start = 0, last_start = 0;
+        for (const auto &entry : places_) {
+            if (!first || entry.second.start < first_start) {
+                first = entry.first;
+                first_start = entry.second.start;
+            }
+            if (!last || entry.second.start > last_start) {
+                last = entry.first;
+                last_start = entry.second.start;
+            }
+        }
+        if (!first)
+            return "(no text)";
+        auto *box = (LayoutTextBox *)((TextRecord *)last)->box;
+        LayoutSelectionPoint a{first, 1, first_start}, b{last, 1, (int32_t)(box->start + box->length)};
+        LayoutSelection sel = backward ? LayoutSelection{b, a} : LayoutSelection{a, b};
+        Selection_Set(view, &sel, 1);
+        return Copied(view);
+    }
+    std::string Copied(LayoutView *view)
+    {
+        HandleString h = Selection_GetText(view);
+        if (!h)
+            return "(none)";
+        std::string text((const char *)Heap_Lock(h), HStr_Length(h));
+        Heap_Unlock(h);
+        Heap_FreeHandleAndBlock(h);
+        return text;
+    }
+};
+
+TEST_F(CopyPage, TablesParagraphsPreAndDirection)
+{
+    struct {
+        const char *body;
+        const char *copied;
+    } cases[] = {
+        {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", "a b \r\nc d"},
+        {"<p>one</p><p>   two</p><pre>   three</pre>", "one\r\ntwo\r\n   three"},
+        {"<p>x</p><form><input type=password value=secret></form><p>y</p>", "x\r\ny"},
+        {"<p>ab<b>c</b>d<br>e</p>", "abcd\r\ne"},
+    };
+    for (const auto &c : cases) {
+        PageRender r;
+        LayoutView *view =
+            Load(&r, std::string("<html><head><meta charset=utf-8></head><body>") + c.body + "</body></html>");
+        ASSERT_NE(nullptr, view) << r.error;
+        EXPECT_EQ(c.copied, CopyAll(view, false)) << c.body;
+        EXPECT_EQ(c.copied, CopyAll(view, true)) << "backward: " << c.body;
+    }
+}
+
+TEST_F(CopyPage, FoundTextAndNothingSelected)
+{
+    PageRender r;
+    LayoutView *view = Load(&r, "<html><head><meta charset=utf-8></head><body><p>ab<b>c</b>d</p></body></html>");
+    ASSERT_NE(nullptr, view) << r.error;
+    EXPECT_EQ("(none)", Copied(view)) << "no selection";
+    ASSERT_EQ(1, Find_TextInPage(view, "bcd", 3, CHARSET_UTF8, 0));
+    EXPECT_EQ("bcd", Copied(view));
+    LayoutSelection sel = Selection_Get(view);
+    sel.end = sel.start;
+    Selection_Set(view, &sel, 1);
+    EXPECT_EQ("(none)", Copied(view)) << "a collapsed selection";
+    EXPECT_EQ(0, Selection_HasText(view));
 }
 
 } // namespace
