@@ -77,6 +77,8 @@ void Layout_Install()
                                         PageEvent_PostFrameNotice};
     LayoutStandIns_SetDefaults();
     InteractionLater_SetDefaults();
+    InteractionLater.selection_extend = Selection_Extend;
+    InteractionLater.selection_clear = Selection_Clear;
     TableLayout_InstallReflowCalls();
     ViewResource_InstallDecisionHooks();
     PageSave_InstallViewHooks();

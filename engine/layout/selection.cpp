@@ -11,6 +11,9 @@
 
 namespace {
 
+// Records a point's resolving visits at most.
+constexpr int64_t RESOLVE_RECORD_BUDGET = 1000000;
+
 bool is_empty(const LayoutSelection &s) { return s.start.node == nullptr; }
 
 bool same_point(const LayoutSelectionPoint &a, const LayoutSelectionPoint &b)
@@ -69,6 +72,49 @@ void Selection_TakeWindow(LayoutView *view)
         Selection_Set(&old->viewport.layout, &none, 1);
     }
     window->selection_frame = frame;
+}
+
+LayoutSelectionPoint Selection_ResolveText(LayoutView *view, LayoutNode *text_box, int32_t offset)
+{
+    if (!text_box || Box_Kind(text_box) != BOX_KIND_TEXT)
+        return LayoutSelectionPoint{};
+    LayoutNode *inline_box = ((LayoutTextBox *)text_box)->inline_box;
+    LayoutBox *style = inline_box ? Box_StyleBox(inline_box) : nullptr;
+    RecordNode *element = style ? Record_Node(style->record) : nullptr;
+    if (!element)
+        return LayoutSelectionPoint{};
+    // The subtree of the element, in document order, bounded.
+    LayoutNode *root = &element->node, *n = Box_FirstChild(view, root);
+    for (int64_t budget = RESOLVE_RECORD_BUDGET; n && budget > 0; budget--) {
+        if (Box_Kind(n) == BOX_KIND_TEXT_RECORD && ((TextRecord *)n)->box == text_box)
+            return LayoutSelectionPoint{n, 1, offset};
+        LayoutNode *next = Box_Kind(n) == BOX_KIND_RECORD ? Box_FirstChild(view, n) : nullptr;
+        while (!next && n && n != root) {
+            next = Box_Next(view, n);
+            if (!next)
+                n = Box_Parent(view, n);
+        }
+        n = next;
+    }
+    return LayoutSelectionPoint{};
+}
+
+void Selection_Extend(LayoutView *view, void *node, int32_t offset)
+{
+    LayoutSelection sel = Selection_Get(view);
+    if (!sel.start.node)
+        return;
+    LayoutSelectionPoint end = Selection_ResolveText(view, (LayoutNode *)node, offset);
+    if (!end.node)
+        return;
+    sel.end = end;
+    Selection_Set(view, &sel, 1);
+}
+
+void Selection_Clear(LayoutView *view)
+{
+    LayoutSelection none{};
+    Selection_Set(view, &none, 1);
 }
 
 LayoutSelection Selection_Get(LayoutView *view)

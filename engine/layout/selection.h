@@ -17,6 +17,14 @@ void Selection_Set(LayoutView *view, const LayoutSelection *selection, int repai
 // Makes the view's frame the one of its window that selects: the frame
 // that selected before loses its selection (with repaint).
 void Selection_TakeWindow(LayoutView *view);
+// The selection point of a text box and a byte offset into the document
+// text: its text record (searched under the record of its inline box).
+// node null when there is none.
+LayoutSelectionPoint Selection_ResolveText(LayoutView *view, LayoutNode *text_box, int32_t offset);
+// The pen's calls: the selection's end moves to a text box and offset
+// (nothing without a selection); the selection is emptied. Both repaint.
+void Selection_Extend(LayoutView *view, void *node, int32_t offset);
+void Selection_Clear(LayoutView *view);
 // The view's selection (empty when the view has no tree).
 LayoutSelection Selection_Get(LayoutView *view);
 // 1 when the selection is neither empty nor collapsed.

@@ -19,6 +19,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
 #include "engine/layout/find_matcher.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/selection.h"
 #include "engine/markup/document_tree.h"
 #include "support/command_output.h"
@@ -596,6 +597,33 @@ TEST_F(CopyPage, FoundTextAndNothingSelected)
     Selection_Set(view, &sel, 1);
     EXPECT_EQ("(none)", Copied(view)) << "a collapsed selection";
     EXPECT_EQ(0, Selection_HasText(view));
+}
+
+// The pen's calls that the layout fills: the selection's end follows the
+// pen to a text box, and a press elsewhere empties it.
+TEST_F(CopyPage, PenExtendsAndClears)
+{
+    PageRender r;
+    LayoutView *view = Load(&r, "<html><head><meta charset=utf-8></head><body><p>ab<b>c</b>d</p></body></html>");
+    ASSERT_NE(nullptr, view) << r.error;
+    ASSERT_NE(nullptr, InteractionLater.selection_extend);
+    ASSERT_NE(nullptr, InteractionLater.selection_clear);
+    LayoutNode *last = nullptr;
+    for (const auto &entry : places_)
+        if (!last || entry.second.start > places_[last].start)
+            last = entry.first;
+    ASSERT_NE(nullptr, last);
+    auto *d = (LayoutTextBox *)((TextRecord *)last)->box;
+    InteractionLater.selection_extend(view, d, (int32_t)(d->start + d->length));
+    EXPECT_EQ("(none)", Copied(view)) << "nothing to extend";
+    ASSERT_EQ(1, Find_TextInPage(view, "ab", 2, CHARSET_UTF8, 0));
+    InteractionLater.selection_extend(view, d, (int32_t)(d->start + d->length));
+    EXPECT_EQ("abcd", Copied(view));
+    InteractionLater.selection_extend(view, d, (int32_t)d->start);
+    EXPECT_EQ("abc", Copied(view));
+    InteractionLater.selection_clear(view);
+    EXPECT_EQ("(none)", Copied(view));
+    EXPECT_EQ(nullptr, Selection_Get(view).start.node);
 }
 
 } // namespace
