@@ -13,6 +13,9 @@
 #include "engine/base/handle_heap.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/find_matcher.h"
+#include "engine/layout/inline_layout.h"
+#include "engine/layout/line_breaker.h"
+#include "engine/layout/text_position.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/selection.h"
 #include "engine/markup/document_tree.h"
@@ -176,6 +179,76 @@ int search(const Search &s, uint32_t flags, FindHit *hit)
     return (flags & FIND_WRAP) && !from_end ? find_backward(s, Place{nullptr, 0}, hit) : 0;
 }
 
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+
+// Adds to r (x0, y0, x1, y1, document coordinates) the parts of the text
+// record's runs that lie in [from, to) of the document text.
+void add_runs(const Search &s, LayoutNode *record, int64_t from, int64_t to, int64_t r[4], bool *any)
+{
+    LayoutNode *box = ((TextRecord *)record)->box;
+    if (!box || Box_Kind(box) != BOX_KIND_TEXT)
+        return;
+    auto *t = (LayoutTextBox *)box;
+    for (LayoutNode *n = Box_FirstChild(s.view, box); n; n = Box_Next(s.view, n)) {
+        if (Box_Kind(n) != BOX_KIND_TEXT_RUN)
+            continue;
+        auto *run = (LayoutTextRun *)n;
+        int64_t a = run->start, b = (int64_t)run->start + run->length;
+        int64_t lo = a > from ? a : from, hi = b < to ? b : to;
+        if (lo >= hi || run->y == BOX_NOT_PLACED || hi > s.text_length)
+            continue;
+        int64_t x = (int64_t)TextRun_X(run) + Layout_MeasureRunText(s.view, t->inline_box, s.text + a, (int32_t)(lo - a));
+        int64_t w = Layout_MeasureRunText(s.view, t->inline_box, s.text + lo, (int32_t)(hi - lo));
+        int32_t ox = 0, oy = 0;
+        Layout_SumScrollOffsets(s.view, t->inline_box, &ox, &oy);
+        Layout_BoxDocumentPosition(s.view, n, &ox, &oy);
+        int64_t x0 = x + ox, y0 = (int64_t)run->y + oy;
+        int64_t x1 = x0 + w, y1 = y0 + TextRun_Height(run);
+        if (!*any) {
+            r[0] = x0, r[1] = y0, r[2] = x1, r[3] = y1;
+        } else {
+            r[0] = x0 < r[0] ? x0 : r[0], r[1] = y0 < r[1] ? y0 : r[1];
+            r[2] = x1 > r[2] ? x1 : r[2], r[3] = y1 > r[3] ? y1 : r[3];
+        }
+        *any = true;
+    }
+}
+
+// Scrolls the view so that the match shows: when its rectangle is not
+// inside the visible area, its left and top edges come to the visible
+// left and top, moved back by half the room left when it is smaller (so
+// that it is centred).
+void scroll_to_match(const Search &s, const FindHit &hit)
+{
+    Viewport *vp = s.view->viewport;
+    if (!vp)
+        return;
+    int64_t r[4] = {0, 0, 0, 0};
+    bool any = false;
+    LayoutNode *node = (LayoutNode *)hit.start.node;
+    LayoutNode *root = Layout_Tree(s.view)->root;
+    for (int64_t budget = FIND_RECORD_BUDGET; node && budget > 0; budget--) {
+        if (Box_Kind(node) == BOX_KIND_TEXT_RECORD) {
+            int64_t from = node == hit.start.node ? hit.start.offset : 0;
+            int64_t to = node == hit.end.node ? hit.end.offset : INT64_MAX;
+            add_runs(s, node, from, to, r, &any);
+        }
+        if (node == hit.end.node)
+            break;
+        bool crossed = false;
+        node = next_record(s.view, root, node, &crossed);
+    }
+    if (!any || r[2] <= r[0] || r[3] <= r[1])
+        return;
+    int64_t vx = vp->scroll_x, vy = vp->scroll_y, vw = vp->view_width, vh = vp->view_height;
+    if (r[0] >= vx && r[1] >= vy && r[2] <= vx + vw && r[3] <= vy + vh)
+        return;
+    int64_t w = r[2] - r[0], h = r[3] - r[1];
+    int64_t x = r[0] - (w < vw ? (vw - w) / 2 : 0);
+    int64_t y = r[1] - (h < vh ? (vh - h) / 2 : 0);
+    Viewport_ScrollToPoint(vp, clamp32(x < 0 ? 0 : x), clamp32(y < 0 ? 0 : y), 1);
+}
+
 } // namespace
 
 int Find_TextInPage(LayoutView *view, const char *text, int32_t length, CharsetId charset, uint32_t flags)
@@ -212,6 +285,8 @@ int Find_TextInPage(LayoutView *view, const char *text, int32_t length, CharsetI
     Search s{view, &pattern, Document_LockText(doc), doc->text_used};
     FindHit hit{};
     int found = search(s, flags, &hit);
+    if (found)
+        scroll_to_match(s, hit);
     Document_UnlockText(doc);
     FindPattern_Free(&pattern);
     Heap_Free(converted);

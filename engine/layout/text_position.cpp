@@ -64,3 +64,19 @@ int32_t Layout_TextOffsetAtX(LayoutView *view, LayoutNode *inline_box, int32_t x
     Document_UnlockText(doc);
     return answer;
 }
+
+int32_t Layout_MeasureRunText(LayoutView *view, LayoutNode *inline_box, const char *bytes, int32_t length)
+{
+    LayoutTree *tree = view ? Layout_Tree(view) : nullptr;
+    auto *doc = tree ? (const DocumentTree *)tree->document : nullptr;
+    if (!doc || !view->page_view || length < 1)
+        return 0;
+    const InlineFormat *format = InlineLayout_Format(view, inline_box);
+    const FontRecord *font = format ? LineBreak_RunFont(view, format) : nullptr;
+    if (!font)
+        return 0;
+    CharsetId charset = doc->charset < 0 ? CHARSET_UTF8 : doc->charset;
+    MeasureState st;
+    MeasureState_Init(&st, charset);
+    return PageView_MeasureText(view->page_view, font, bytes, length, charset, &st);
+}

@@ -10,3 +10,6 @@
 // under x, whichever edge is nearer, never inside a character. -1 when x
 // lies beyond the run (or left of it), or the run cannot be measured.
 int32_t Layout_TextOffsetAtX(LayoutView *view, LayoutNode *inline_box, int32_t x, LayoutTextRun *run, int32_t run_x);
+// Width of text (bytes of the document text) in the font of inline_box;
+// 0 when it cannot be measured.
+int32_t Layout_MeasureRunText(LayoutView *view, LayoutNode *inline_box, const char *bytes, int32_t length);

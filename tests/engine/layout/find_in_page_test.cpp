@@ -626,4 +626,26 @@ TEST_F(CopyPage, PenExtendsAndClears)
     EXPECT_EQ(nullptr, Selection_Get(view).start.node);
 }
 
+// A match below the visible area is scrolled into view; going back to a
+// match at the top scrolls back.
+TEST_F(FindPageEdges, MatchScrolledIntoView)
+{
+    std::string body = "<p>top</p>";
+    for (int i = 0; i < 120; i++)
+        body += "<p>filler</p>";
+    body += "<p>needle</p>";
+    PageRender r;
+    LayoutView *view = Load(&r, "<html><head><meta charset=utf-8></head><body>" + body + "</body></html>");
+    ASSERT_NE(nullptr, view) << r.error;
+    Viewport *vp = &PageRender_Frame(&r)->viewport;
+    ASSERT_EQ(0, vp->scroll_y);
+    ASSERT_EQ(1, Find_TextInPage(view, "needle", 6, CHARSET_UTF8, 0));
+    int32_t down = vp->scroll_y;
+    EXPECT_GT(down, vp->view_height) << "the match lies far below the first screen";
+    ASSERT_EQ(1, Find_TextInPage(view, "filler", 6, CHARSET_UTF8, FIND_BACKWARD));
+    EXPECT_EQ(down, vp->scroll_y) << "the previous filler shows already";
+    ASSERT_EQ(1, Find_TextInPage(view, "top", 3, CHARSET_UTF8, FIND_FROM_PAGE_START));
+    EXPECT_EQ(0, vp->scroll_y);
+}
+
 } // namespace
