@@ -14,10 +14,10 @@
 #include "engine/core/viewport.h"
 #include "engine/layout/find_matcher.h"
 #include "engine/layout/inline_layout.h"
-#include "engine/layout/line_breaker.h"
-#include "engine/layout/text_position.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/line_breaker.h"
 #include "engine/layout/selection.h"
+#include "engine/layout/text_position.h"
 #include "engine/markup/document_tree.h"
 
 namespace {
@@ -162,7 +162,7 @@ void ordered_selection(LayoutView *view, Place *first, Place *last)
 
 int search(const Search &s, uint32_t flags, FindHit *hit)
 {
-    bool has_selection = Selection_HasText(s.view) || Selection_Get(s.view).start.node;
+    bool has_selection = Selection_Get(s.view).start.node != nullptr;
     Place first, last;
     ordered_selection(s.view, &first, &last);
     if (!(flags & FIND_BACKWARD)) {
