@@ -607,6 +607,28 @@ struct LayerScanResume {
 // (reflow.cpp).
 void Layer_NoteChange(LayoutView *view, LayoutNode *node);
 
+// A point of the selection: a text record with a byte offset into the
+// document text (at_start 1), or an element record with at_start 1 before
+// the element and 0 after it (offset 0).
+struct LayoutSelectionPoint {
+    LayoutNode *node;
+    uint32_t at_start;
+    int32_t offset;
+};
+struct LayoutSelection {
+    LayoutSelectionPoint start, end;
+};
+// A point of the selection as painting reads it: an element or text
+// record and an offset (a text record: bytes from its text box's start;
+// an element record: 0 before, 1 after it).
+struct PaintPoint {
+    LayoutNode *node;
+    int32_t offset;
+};
+struct PaintSelection {
+    PaintPoint anchor, focus;   // anchor.node null: no selection
+};
+
 // The layout's own part of a frame's LayoutView (LayoutView::tree). The
 // core fields stand for the rest: flags, frame, view context, display,
 // viewport, page view; root_box is the top layer and deadline the line
@@ -644,6 +666,11 @@ struct LayoutTree {
     LayoutStyleView style;
     StyleViewSettings style_view_settings;
     LayerScanResume scan_resume;       // the top layer's restart search
+    // The view's text selection (selection.h): start and end in the order
+    // the user made them; start.node null: none. `painted` is the same
+    // selection as painting reads it, kept in step by Selection_Set.
+    LayoutSelection selection;
+    PaintSelection painted;
 };
 inline LayoutTree *Layout_Tree(LayoutView *view) { return (LayoutTree *)view->tree; }
 inline NodeHeap *Layout_Heap(LayoutView *view) { return &Layout_Tree(view)->heap; }

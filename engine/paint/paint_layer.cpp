@@ -18,7 +18,12 @@
 
 namespace {
 
-PaintSelection *no_selection(LayoutView *) { return nullptr; }
+// The selection the layout keeps for the view (Selection_Set), or null.
+PaintSelection *layout_selection(LayoutView *view)
+{
+    LayoutTree *tree = view ? Layout_Tree(view) : nullptr;
+    return tree && tree->painted.anchor.node ? &tree->painted : nullptr;
+}
 
 // Room of the ancestor chain before it grows.
 constexpr int32_t CHAIN_START = 1024;
@@ -595,7 +600,7 @@ const CellDecoration *Paint_CellDecoration(LayoutView *view, LayoutNode *cell)
     return cell_decoration(view, cell);
 }
 
-PaintSelection *(*PaintSelectionOf)(LayoutView *view) = no_selection;
+PaintSelection *(*PaintSelectionOf)(LayoutView *view) = layout_selection;
 int (*PaintTextOf)(LayoutView *view, PaintText *text) = Paint_DocumentText;
 
 void Paint_Layer(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect *paint)
