@@ -317,6 +317,18 @@ void Engine_FocusElement(EngineContext *ctx, BrowserWindow *window, DocumentFram
     Engine_Wake(ctx, nullptr);
 }
 
+namespace {
+int no_view_selection(LayoutView *) { return 0; }
+} // namespace
+
+int (*Engine_ViewHasSelection)(LayoutView *view) = no_view_selection;
+
+int Engine_HasSelection(BrowserWindow *window)
+{
+    DocumentFrame *frame = window ? window->selection_frame : nullptr;
+    return frame ? Engine_ViewHasSelection(&frame->viewport.layout) : 0;
+}
+
 int Engine_SetFocusFrame(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame)
 {
     if (!top_of(window))

@@ -109,6 +109,13 @@ int Engine_FocusParentFrame(EngineContext *ctx, BrowserWindow *window);
 // Focuses the element of the frame, scrolling by (scroll_x, scroll_y).
 void Engine_FocusElement(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame, void *element,
                          int32_t scroll_x, int32_t scroll_y);
+// 1 when the frame of the window that selected last holds a selection
+// whose start differs from its end, else 0.
+int Engine_HasSelection(BrowserWindow *window);
+// Whether a frame's view holds such a selection: the layout fills it at
+// start; the default answers 0.
+struct LayoutView;
+extern int (*Engine_ViewHasSelection)(LayoutView *view);
 // Makes the frame the window's active frame (null clears it). 1 or 0.
 int Engine_SetFocusFrame(EngineContext *ctx, BrowserWindow *window, DocumentFrame *frame);
 // Switches the window's display option: bit 4 of option bits A and bit 8

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/core/browser_window.h"
+#include "engine/layout/element_geometry.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/style/style.h"
 
@@ -53,13 +54,12 @@ void invalidate(LayoutView *view, const ViewRect *rect)
                       rect->width, rect->height};
     (void)Viewport_InvalidateRect(frame, &shown);
 }
-int no_rect(LayoutView *, RecordNode *, ViewRect *) { return 0; }
 void no_mark_lines(LayoutView *, RecordNode *) {}
 
 }  // namespace
 
 BoxTreeLaterCalls BoxTreeStandIns = {
-    InlineLayout_ResetLines, no_content_edges, no_blink, invalidate, Layout_PaintView, no_rect, no_mark_lines,
+    InlineLayout_ResetLines, no_content_edges, no_blink, invalidate, Layout_PaintView, Layout_SubtreeDamageRect, no_mark_lines,
 };
 
 LayoutPaintCalls LayoutPaint;

@@ -607,6 +607,28 @@ struct LayerScanResume {
 // (reflow.cpp).
 void Layer_NoteChange(LayoutView *view, LayoutNode *node);
 
+// A point of the selection: a text record with a byte offset into the
+// document text (at_start 1), or an element record with at_start 1 before
+// the element and 0 after it (offset 0).
+struct LayoutSelectionPoint {
+    LayoutNode *node;
+    uint32_t at_start;
+    int32_t offset;
+};
+struct LayoutSelection {
+    LayoutSelectionPoint start, end;
+};
+// A point of the selection as painting reads it: an element or text
+// record and an offset (a text record: bytes from its text box's start;
+// an element record: 0 before, 1 after it).
+struct PaintPoint {
+    LayoutNode *node;
+    int32_t offset;
+};
+struct PaintSelection {
+    PaintPoint anchor, focus;   // anchor.node null: no selection
+};
+
 // The layout's own part of a frame's LayoutView (LayoutView::tree). The
 // core fields stand for the rest: flags, frame, view context, display,
 // viewport, page view; root_box is the top layer and deadline the line
@@ -644,6 +666,11 @@ struct LayoutTree {
     LayoutStyleView style;
     StyleViewSettings style_view_settings;
     LayerScanResume scan_resume;       // the top layer's restart search
+    // The view's text selection (selection.h): start and end in the order
+    // the user made them; start.node null: none. `painted` is the same
+    // selection as painting reads it, kept in step by Selection_Set.
+    LayoutSelection selection;
+    PaintSelection painted;
 };
 inline LayoutTree *Layout_Tree(LayoutView *view) { return (LayoutTree *)view->tree; }
 inline NodeHeap *Layout_Heap(LayoutView *view) { return &Layout_Tree(view)->heap; }
@@ -675,8 +702,9 @@ struct BoxTreeLaterCalls {
     int (*subtree_rect)(LayoutView *view, RecordNode *record, ViewRect *rect);    // element geometry
     void (*mark_lines_dirty)(LayoutView *view, RecordNode *record);               // reflow
 };
-// No-op defaults (register_blink answers 1, subtree_rect 0), but for
-// paint_view, which paints the view (Layout_PaintView).
+// No-op defaults (register_blink answers 1), but for paint_view, which
+// paints the view (Layout_PaintView), and subtree_rect, the subtree
+// rectangle in document coordinates (Layout_SubtreeDamageRect).
 extern BoxTreeLaterCalls BoxTreeStandIns;
 
 // ---- Calls into painting, which ranks above layout
@@ -691,6 +719,9 @@ struct LayoutPaintCalls {
     // Paints a damaged rectangle (view coordinates) into gc, a paint the
     // host began: the frame's LayoutOps::paint.
     void (*paint_damage)(LayoutView *view, void *gc, const ViewRect *rect);
+    // The box painted topmost at a point (view coordinates) and its
+    // rectangle; null slot: layout's own search (Layout_FocusRect).
+    LayoutNode *(*focus_rect)(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
 };
 extern LayoutPaintCalls LayoutPaint;
 void Layout_PaintView(LayoutView *view);

@@ -1,7 +1,8 @@
 // focus_geometry.cpp: where an element's boxes are, as the focus code and
 // the input road ask: the union of an element's laid-out boxes with its
 // anchor point and content bits (Layout_FindElementBoxRect), and the
-// deepest laid-out box under a point (Paint_FocusRect).
+// deepest laid-out box under a point (Layout_FocusRectStandIn, used until
+// painting installs its paint-order search).
 //
 // Positions are summed in 64 bits and clamped; a run or item whose y is
 // BOX_NOT_PLACED ends a rectangle query with -2, which the focus code
@@ -262,6 +263,11 @@ LayoutNode *Layout_NextInSubtree(LayoutView *view, LayoutNode *n, LayoutNode *ro
     return nullptr;
 }
 
+int32_t Layout_AccumulateBoxRect(LayoutView *view, LayoutNode *box, BoxRectAccumulator *acc)
+{
+    return accumulate(view, box, acc);
+}
+
 void BoxRect_Begin(BoxRectAccumulator *acc)
 {
     acc->flags = 0;
@@ -361,7 +367,14 @@ bool holds(const int32_t r[4], int64_t x, int64_t y)
 
 }  // namespace
 
-LayoutNode *Paint_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4])
+LayoutNode *Layout_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4])
+{
+    if (LayoutPaint.focus_rect)
+        return LayoutPaint.focus_rect(view, x, y, out_rect);
+    return Layout_FocusRectStandIn(view, x, y, out_rect);
+}
+
+LayoutNode *Layout_FocusRectStandIn(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4])
 {
     LayoutNode *top = view && Layout_Tree(view) ? (LayoutNode *)view->root_box : nullptr;
     if (!top || Box_Kind(top) != BOX_KIND_LAYER)

@@ -442,6 +442,9 @@ struct BoxRectAccumulator {
     int32_t bounds[4];       // the union, document coordinates
 };
 void BoxRect_Begin(BoxRectAccumulator *acc);
+// Accumulates one box (its kind decides how; rectangles ending at or
+// before 0 add nothing): 0, or -2 when it is not laid out yet.
+int32_t Layout_AccumulateBoxRect(LayoutView *view, LayoutNode *box, BoxRectAccumulator *acc);
 // Unites r into bounds (an empty rectangle adds nothing).
 void BoxRect_Unite(int32_t bounds[4], const int32_t r[4]);
 // The node after n in a walk of root's subtree (children first unless
@@ -451,10 +454,13 @@ LayoutNode *Layout_NextInSubtree(LayoutView *view, LayoutNode *n, LayoutNode *ro
 // when start_at_record, else from its first child): 0, or -2 when a box is
 // not laid out yet.
 int32_t Layout_FindElementBoxRect(LayoutView *view, RecordNode *record, int start_at_record, BoxRectAccumulator *acc);
-// The deepest laid-out box holding the point (view coordinates) with its
-// rectangle (view coordinates, may be null); the root element's box when
-// none does; null when the view has no top layer.
-LayoutNode *Paint_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
+// The box painted topmost at the point (view coordinates) with its
+// rectangle (view coordinates, may be null): painting's search when it is
+// installed (LayoutPaint.focus_rect), else Layout_FocusRectStandIn.
+LayoutNode *Layout_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
+// The deepest laid-out box holding the point with its rectangle; the root
+// element's box when none does; null when the view has no top layer.
+LayoutNode *Layout_FocusRectStandIn(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
 
 // ---------------------------------------------------------------- pointer and key road
 //

@@ -92,6 +92,8 @@ int LayoutView_Init(LayoutView *view)
     tree->cursor_box = nullptr;
     tree->cursor_auto = CURSOR_NOT_COMPUTED;
     tree->scan_resume.layer = nullptr;
+    tree->selection = LayoutSelection{};
+    tree->painted = PaintSelection{};
     tree->fix_display = Layout_FixDisplay;
     tree->settings = view->page_view && view->page_view->registry ? &view->page_view->registry->layout : nullptr;
     init_style(view, tree);

@@ -225,7 +225,7 @@ static RecordNode *point_target(LayoutView *view, const InputEvent *input, PageE
                                 LayoutNode **out_box)
 {
     int32_t rect[4] = {0, 0, 0, 0};
-    LayoutNode *box = view->root_box ? Paint_FocusRect(view, input->x, input->y, rect) : nullptr;
+    LayoutNode *box = view->root_box ? Layout_FocusRect(view, input->x, input->y, rect) : nullptr;
     *out_box = box;
     if (!box)
         return *owner = nullptr;

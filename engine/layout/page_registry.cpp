@@ -16,6 +16,8 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/reflow.h"
+#include "engine/layout/selection.h"
+#include "engine/core/engine_interface.h"
 #include "engine/layout/table_layout.h"
 #include "engine/layout/view_resource.h"
 #include "engine/style/css_context.h"
@@ -75,9 +77,12 @@ void Layout_Install()
                                         PageEvent_PostFrameNotice};
     LayoutStandIns_SetDefaults();
     InteractionLater_SetDefaults();
+    InteractionLater.selection_extend = Selection_Extend;
+    InteractionLater.selection_clear = Selection_Clear;
     TableLayout_InstallReflowCalls();
     ViewResource_InstallDecisionHooks();
     PageSave_InstallViewHooks();
     BrowserWindow_StyleMaskHook = Css_DisplayModeMask;
     FrameClass_DefaultLayoutOps = &LayoutFrameOps;
+    Engine_ViewHasSelection = Selection_HasText;
 }

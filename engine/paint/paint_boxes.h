@@ -106,3 +106,26 @@ PaintLineBox *Line_Next(LayoutView *view, PaintLineBox *line);
 LayoutNode *Line_NextItem(LayoutView *view, LayoutNode *item);
 // The inline box (kind 22) whose style an item takes, or null.
 LayoutInlineBox *Item_InlineBox(LayoutView *view, LayoutNode *item);
+// An item's rectangle in its line container's coordinates (zeros for
+// placeholders, links, line breaks and markers without one).
+Rect Paint_ItemRect(const LayoutNode *item);
+// Items of this kind set the inline layer the items after them belong to.
+bool Paint_ItemSetsLayer(uint32_t kind);
+// The inline layer of the items after item, painted while current was the
+// items' layer: replaced content and end markers go back to the layer
+// around their element.
+LayoutNode *Paint_ItemLayerAfter(LayoutView *view, LayoutNode *item, LayoutNode *current);
+// 1 when the inline box's decoration is missing or visible.
+bool Paint_InlineShown(LayoutInlineBox *box);
+
+// Block facts as the layer walk uses them (the hit test walks the same way).
+// A block that clips its content to its padding box (overflow or marquee).
+bool Paint_ClipsOverflow(const LayoutElementBox *block);
+// An absolutely positioned block with a clip property.
+bool Paint_HasClipProperty(const LayoutElementBox *block);
+// The block's relative offsets (0, 0 when it is not relatively positioned).
+void Paint_RelativeOffset(LayoutView *view, const LayoutElementBox *block, int32_t *x, int32_t *y);
+// The padding box of a block whose border-box corner is at (x, y).
+Rect Paint_PaddingBox(LayoutView *view, const LayoutElementBox *block, int32_t x, int32_t y);
+// A cell's colour record (the decoration of its content block), or null.
+const CellDecoration *Paint_CellDecoration(LayoutView *view, LayoutNode *cell);

@@ -18,7 +18,12 @@
 
 namespace {
 
-PaintSelection *no_selection(LayoutView *) { return nullptr; }
+// The selection the layout keeps for the view (Selection_Set), or null.
+PaintSelection *layout_selection(LayoutView *view)
+{
+    LayoutTree *tree = view ? Layout_Tree(view) : nullptr;
+    return tree && tree->painted.anchor.node ? &tree->painted : nullptr;
+}
 
 // Room of the ancestor chain before it grows.
 constexpr int32_t CHAIN_START = 1024;
@@ -576,7 +581,26 @@ void run_phase(LayoutView *view, LayoutNode *flow_or_block, bool is_flow, uint32
 
 }  // namespace
 
-PaintSelection *(*PaintSelectionOf)(LayoutView *view) = no_selection;
+bool Paint_ClipsOverflow(const LayoutElementBox *block) { return clips_overflow(block); }
+
+bool Paint_HasClipProperty(const LayoutElementBox *block) { return has_clip_property(block); }
+
+void Paint_RelativeOffset(LayoutView *view, const LayoutElementBox *block, int32_t *x, int32_t *y)
+{
+    relative_offset(view, block, x, y);
+}
+
+Rect Paint_PaddingBox(LayoutView *view, const LayoutElementBox *block, int32_t x, int32_t y)
+{
+    return padding_box(view, block, x, y);
+}
+
+const CellDecoration *Paint_CellDecoration(LayoutView *view, LayoutNode *cell)
+{
+    return cell_decoration(view, cell);
+}
+
+PaintSelection *(*PaintSelectionOf)(LayoutView *view) = layout_selection;
 int (*PaintTextOf)(LayoutView *view, PaintText *text) = Paint_DocumentText;
 
 void Paint_Layer(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect *paint)

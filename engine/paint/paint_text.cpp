@@ -955,3 +955,26 @@ void Paint_LineOutlines(LayoutView *view, const Rect *paint, PaintState *ps)
     }
     ps->flags &= ~PAINT_OUTLINE_PASS;
 }
+
+Rect Paint_ItemRect(const LayoutNode *item) { return item_rect(item); }
+
+LayoutNode *Paint_ItemLayerAfter(LayoutView *view, LayoutNode *item, LayoutNode *current)
+{
+    switch (Box_Kind(item)) {
+    case BOX_KIND_CHILD_FRAME: case BOX_KIND_REPLACED: case BOX_KIND_CONTROL: case BOX_KIND_PLUGIN:
+    case BOX_KIND_END_MARKER: {
+        LayoutInlineBox *up = parent_inline(view, Item_InlineBox(view, item));
+        return up ? up->entry : nullptr;
+    }
+    default:
+        return current;
+    }
+}
+
+bool Paint_ItemSetsLayer(uint32_t kind) { return has_item_layer(kind); }
+
+bool Paint_InlineShown(LayoutInlineBox *box)
+{
+    const InlineDecoration *d = decoration_of(box);
+    return !d || d->visibility == CSS_KW_VISIBLE;
+}

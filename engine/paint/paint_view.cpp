@@ -5,6 +5,7 @@
 #include "engine/image/image_decoder.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/paint/hit_test.h"
 #include "engine/paint/paint_images.h"
 #include "engine/paint/paint_view.h"
 
@@ -146,5 +147,5 @@ void Paint_FrameFocusRing(LayoutView *view, DisplayGc gc)
 void Paint_Install()
 {
     Image_Install();
-    LayoutPaint = LayoutPaintCalls{Paint_View, Paint_Damage};
+    LayoutPaint = LayoutPaintCalls{Paint_View, Paint_Damage, Paint_FocusRect};
 }

@@ -105,16 +105,9 @@ extern PaintLaterCalls PaintStandIns;   // PageView_NodeRect's ring; the root el
 
 // ---- Selection as painting reads it
 
-// A point of the selection: an element or text record and an offset
-// (characters in a text record; 0 start, 1 end of an element).
-struct PaintPoint {
-    LayoutNode *node;
-    int32_t offset;
-};
-struct PaintSelection {
-    PaintPoint anchor, focus;   // anchor.node null: no selection
-};
-// The view's selection, or null: set by the selection code (tests set it).
+// PaintPoint and PaintSelection are layout's (box_tree.h): the view's
+// selection, or null. The default reads the layout's selection; tests
+// replace it.
 extern PaintSelection *(*PaintSelectionOf)(LayoutView *view);
 
 // ---- Layers

@@ -19,6 +19,8 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/focus.h"
 #include "engine/core/session_history.h"
+#include "engine/layout/find_matcher.h"
+#include "engine/layout/selection.h"
 #include "engine/net/load_request.h"
 #include "engine/net/url.h"
 #include "shell/app/browser_pref.h"
@@ -148,11 +150,23 @@ void CMainFrame::StopActiveTab()
 
 bool CMainFrame::FindInActivePage(const QString &text, int flags)
 {
-    // The engine has no find in pages yet: the features stand in for it.
     CBrowserTab *tab = GetActiveTab();
     if (!tab || !tab->window || text.isEmpty())
         return false;
-    return features_->FindInPage(text, flags) > 0;
+    BrowserWindow *window = tab->window;
+    DocumentFrame *frame = window->selection_frame ? window->selection_frame
+                           : window->active_frame  ? window->active_frame
+                                                   : window->top_frame;
+    if (!frame)
+        return false;
+    QByteArray bytes = text.toUtf8();
+    return Find_TextInPage(&frame->viewport.layout, bytes.constData(), (int32_t)bytes.size(), CHARSET_UTF8,
+                           EngineFindFlags(flags)) == 1;
+}
+
+uint32_t CMainFrame::EngineFindFlags(int bar_flags)
+{
+    return ((bar_flags & 1) ? 0 : FIND_BACKWARD) | ((uint32_t)bar_flags & FIND_IGNORE_CASE);
 }
 
 bool CMainFrame::GetCurrentPageInfo(PageInfo *info)

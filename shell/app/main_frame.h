@@ -254,6 +254,10 @@ public:
     void StopActiveTab();
     // Searches the active page for the text (flag 1 forward, 2 ignore case).
     bool FindInActivePage(const QString &text, int flags);
+    // The find bar's flags as the engine's find takes them: the bar's bit 0
+    // means "next", the engine's "backward"; bit 1 (ignore case) is the
+    // same in both.
+    static uint32_t EngineFindFlags(int bar_flags);
     bool GetCurrentPageInfo(PageInfo *info);
 
     // What the last page context menu was opened on.

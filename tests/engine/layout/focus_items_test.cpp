@@ -670,12 +670,12 @@ TEST_F(FocusItemsTest, HitTestFindsTheDeepestBox)
     int32_t r[4];
     // On the link's text: its run (view coordinates), where the link's
     // geometry says it is.
-    LayoutNode *hit = Paint_FocusRect(run.view(), 35, a->rect[1] + 2, r);
+    LayoutNode *hit = Layout_FocusRect(run.view(), 35, a->rect[1] + 2, r);
     ASSERT_NE(nullptr, hit);
     EXPECT_EQ(BOX_KIND_TEXT_RUN, Box_Kind(hit));
     EXPECT_EQ(0, std::memcmp(a->rect, r, sizeof r));
     // In the box beside the text: the box.
-    hit = Paint_FocusRect(run.view(), 120, 85, r);
+    hit = Layout_FocusRect(run.view(), 120, 85, r);
     ASSERT_NE(nullptr, hit);
     EXPECT_EQ(BOX_KIND_ELEMENT, Box_Kind(hit));
     EXPECT_EQ(Box_NodeOf(RecordOf("box")->record.box), hit);
@@ -683,17 +683,17 @@ TEST_F(FocusItemsTest, HitTestFindsTheDeepestBox)
     EXPECT_EQ(100, r[2]);
     // Scrolled: view coordinates move with the scroll.
     run.vp.scroll_y = 20;
-    hit = Paint_FocusRect(run.view(), 35, a->rect[1] + 2 - 20, r);
+    hit = Layout_FocusRect(run.view(), 35, a->rect[1] + 2 - 20, r);
     ASSERT_NE(nullptr, hit);
     EXPECT_EQ(BOX_KIND_TEXT_RUN, Box_Kind(hit));
     EXPECT_EQ(a->rect[1] - 20, r[1]);
     run.vp.scroll_y = 0;
     // On a hidden box and its text: what lies below it is hit.
-    hit = Paint_FocusRect(run.view(), 5, 95, r);
+    hit = Layout_FocusRect(run.view(), 5, 95, r);
     ASSERT_NE(nullptr, hit);
     EXPECT_EQ(Box_NodeOf(RecordOf("under")->record.box), hit);
     // Below everything: the root element's box, never null.
-    hit = Paint_FocusRect(run.view(), 399, 299, r);
+    hit = Layout_FocusRect(run.view(), 399, 299, r);
     ASSERT_NE(nullptr, hit);
     EXPECT_EQ(BOX_KIND_ELEMENT, Box_Kind(hit));
 }

@@ -23,6 +23,7 @@
 #include "engine/core/engine_request.h"
 #include "engine/core/viewport.h"
 #include "engine/core/visit_table.h"
+#include "engine/layout/find_matcher.h"
 #include "engine/net/cookie_jar.h"
 #include "engine/net/http_handler.h"
 #include "port/profile.h"
@@ -354,11 +355,16 @@ TEST_F(FrameTest, FindFlagsFollowDirectionAndCase)
     frame->FindBox()->SetText(QStringLiteral("Abc"));
     frame->OnCommand(CMD_FIND_NEXT);
     EXPECT_EQ(3, frame->FindFlags());
-    EXPECT_TRUE(features.Trace().contains(QStringLiteral("FindInPage 3 Abc")));
     frame->Pref()->fCaseSensitive = 1;
     frame->OnCommand(CMD_FIND_PREVIOUS);
     EXPECT_EQ(0, frame->FindFlags());
-    EXPECT_TRUE(features.Trace().contains(QStringLiteral("FindInPage 0 Abc")));
+    // The engine's find, not the features' stand-in, searches the page:
+    // next clears its backward bit, previous sets it; ignore case is kept.
+    EXPECT_FALSE(features.Trace().join('|').contains(QStringLiteral("FindInPage")));
+    EXPECT_EQ(FIND_IGNORE_CASE, CMainFrame::EngineFindFlags(3));
+    EXPECT_EQ(0u, CMainFrame::EngineFindFlags(1));
+    EXPECT_EQ(FIND_BACKWARD, CMainFrame::EngineFindFlags(0));
+    EXPECT_EQ(FIND_BACKWARD | FIND_IGNORE_CASE, CMainFrame::EngineFindFlags(2));
     EXPECT_EQ(QStringLiteral("Abc"), frame->FindHistory().Entries().value(0));
     // An empty find box searches nothing.
     features.ClearTrace();

@@ -1,0 +1,493 @@
+// element_geometry_test.cpp: the rectangles of elements and boxes, the
+// content rectangle and the visible test on real pages loaded through a
+// real window and frame and laid out by the real layout. The pages use
+// blocks of fixed sizes so that every rectangle is known in pixels.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+#include <string>
+
+#include "engine/core/document_frame.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/element_geometry.h"
+#include "engine/layout/image_use.h"
+#include "engine/layout/inline_layout.h"
+#include "engine/markup/page_document.h"
+#include "support/command_output.h"
+#include "support/interaction_stand_ins.h"
+#include "support/net_host.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+#include "support/test_paths.h"
+
+namespace {
+
+struct Rect4 {
+    int32_t x, y, w, h;
+    bool operator==(const Rect4 &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Rect4 &r)
+{
+    return os << "{" << r.x << "," << r.y << "," << r.w << "," << r.h << "}";
+}
+
+Rect4 of(const int32_t r[4]) { return {r[0], r[1], r[2], r[3]}; }
+
+const char kPage[] =
+    "<html><body style='margin:0'>"
+    "<div id=plain style='width:100px;height:50px;margin-left:10px'></div>"
+    "<div id=clip style='width:80px;height:20px;overflow:hidden'>"
+    "<div id=tall style='width:200px;height:100px'></div></div>"
+    "<div id=spill style='width:80px;height:20px'><div style='width:200px;height:100px'></div></div>"
+    "<div id=rel style='position:relative;left:7px;top:5px;width:30px;height:10px'></div>"
+    "<div id=bordered style='width:60px;height:40px;border:5px solid black'></div>"
+    "<div id=none style='display:none'>hidden</div>"
+    "<div id=far style='margin-top:1500px;width:20px;height:20px'></div>"
+    "</body></html>";
+
+// The "@R id x y width height" lines that a fixture's script writes into
+// the page Chromium dumps: getBoundingClientRect() plus the scroll position.
+std::vector<std::pair<std::string, Rect4>> ChromiumRects(const std::string &url, const std::string &extra)
+{
+    std::vector<std::pair<std::string, Rect4>> out;
+    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu " +
+                                                  extra + " --dump-dom " + url + " 2>/dev/null");
+    for (const std::string &line : lines) {
+        size_t at = line.find("@R ");
+        if (at == std::string::npos)
+            continue;
+        std::istringstream in(line.substr(at + 3));
+        std::string id;
+        Rect4 r;
+        if (in >> id >> r.x >> r.y >> r.w >> r.h)
+            out.emplace_back(id, r);
+    }
+    return out;
+}
+
+class ElementGeometryTest : public PageRenderTest {
+protected:
+    PageRender render;
+    DocumentFrame *frame = nullptr;
+
+    // Writes the page into a file of its own and loads it.
+    void Load(const char *page)
+    {
+        std::string path = TestHost_TempDir() + "/element_geometry.html";
+        std::ofstream(path) << page;
+        PageRenderOptions options;
+        options.width = 240;
+        options.height = 320;
+        ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
+        frame = PageRender_Frame(&render);
+    }
+    void TearDown() override
+    {
+        PageRender_Close(&render);
+        PageRenderTest::TearDown();
+    }
+
+    LayoutView *View() { return &frame->viewport.layout; }
+    RecordNode *Record(const std::string &id)
+    {
+        void *element = InteractionStandIns_ElementById(&frame->documents.current->tree, id);
+        return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
+    }
+    // Layout_ElementRect from the record itself; fails the test when it
+    // does not answer 1.
+    Rect4 ElementRect(const std::string &id)
+    {
+        RecordNode *record = Record(id);
+        EXPECT_NE(nullptr, record) << id;
+        int32_t r[4] = {-1, -1, -1, -1};
+        int32_t ax = 0, ay = 0;
+        int fixed = -1;
+        if (record)
+            EXPECT_EQ(1, Layout_ElementRect(View(), record, r, &ax, &ay, &fixed, 1)) << id;
+        EXPECT_EQ(0, fixed) << id;
+        return of(r);
+    }
+};
+
+// The element rectangle of blocks: their own boxes, the descendants that
+// overflow a block that does not clip, never those of a block that clips,
+// a relatively positioned block at its offset place, and an element
+// without boxes an empty rectangle.
+TEST_F(ElementGeometryTest, ElementRectangles)
+{
+    Load(kPage);
+    struct Case {
+        const char *id;
+        Rect4 rect;
+    } cases[] = {
+        {"plain", {10, 0, 100, 50}},
+        {"clip", {0, 50, 80, 20}},
+        {"tall", {0, 50, 200, 100}},
+        {"spill", {0, 70, 200, 100}},
+        {"rel", {7, 95, 30, 10}},
+        {"bordered", {0, 100, 70, 50}},
+        {"none", {0, 0, 0, 0}},
+        {"far", {0, 1650, 20, 20}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.rect, ElementRect(c.id)) << c.id;
+}
+
+// The anchor point: the left of the first box and the bottom of a block.
+TEST_F(ElementGeometryTest, AnchorOfABlock)
+{
+    Load(kPage);
+    int32_t r[4], ax = 0, ay = 0;
+    int fixed = -1;
+    ASSERT_EQ(1, Layout_ElementRect(View(), Record("plain"), r, &ax, &ay, &fixed, 1));
+    EXPECT_EQ(10, ax);
+    EXPECT_EQ(50, ay);
+    ASSERT_EQ(1, Layout_ElementRect(View(), Record("none"), r, &ax, &ay, &fixed, 1));
+    EXPECT_EQ(BOXRECT_NO_ANCHOR_X, ax);
+    EXPECT_EQ(BOXRECT_NO_ANCHOR_Y, ay);
+}
+
+// A box whose line is not placed yet ends the query: no rectangle and
+// the anchors of none.
+TEST_F(ElementGeometryTest, NotLaidOutGivesNoRectangle)
+{
+    Load("<html><body style='margin:0'><p id=p><img id=i width=20 height=10></p></body></html>");
+    RecordNode *record = Record("i");
+    ASSERT_NE(nullptr, record);
+    LayoutView *view = View();
+    LayoutNode *item = Box_OfRecord(view, &record->node);
+    ASSERT_NE(nullptr, item);
+    if (Box_Kind(item) == BOX_KIND_INLINE)
+        item = ((LayoutInlineBox *)item)->item;
+    ASSERT_NE(nullptr, item);
+    int32_t r[4], ax = 0, ay = 0;
+    int fixed = 0;
+    ASSERT_EQ(1, Layout_ElementRect(view, record, r, &ax, &ay, &fixed, 1));
+    EXPECT_EQ(20, r[2]);
+    EXPECT_EQ(10, r[3]);
+    EXPECT_EQ(1, Layout_BoxRect(view, item, r));
+    // Unplace the image's line position as a pending layout leaves it.
+    InlineItem_SetY(item, BOX_NOT_PLACED);
+    EXPECT_EQ(0, Layout_ElementRect(view, record, r, &ax, &ay, &fixed, 1));
+    EXPECT_EQ((Rect4{0, 0, 0, 0}), of(r));
+    EXPECT_EQ(BOXRECT_NO_ANCHOR_X, ax);
+    EXPECT_EQ(BOXRECT_NO_ANCHOR_Y, ay);
+    EXPECT_EQ(0, Layout_BoxRect(view, item, r));
+}
+
+// One box's rectangle agrees with its element's; a record's content
+// rectangle loses the borders and then the inset, never past the middle.
+TEST_F(ElementGeometryTest, BoxAndContentRectangles)
+{
+    Load(kPage);
+    int32_t r[4];
+    ASSERT_EQ(1, Layout_BoxRect(View(), Box_OfRecord(View(), &Record("plain")->node), r));
+    EXPECT_EQ((Rect4{10, 0, 100, 50}), of(r));
+    EXPECT_EQ(0, Layout_BoxRect(View(), nullptr, r));
+    struct Case {
+        int32_t inset;
+        Rect4 rect;
+    } cases[] = {
+        {0, {5, 105, 60, 40}},
+        {4, {9, 109, 52, 32}},
+        {25, {30, 125, 10, 0}},
+        {-3, {5, 105, 60, 40}},
+    };
+    for (const Case &c : cases) {
+        int32_t box[4] = {0, 100, 70, 50};
+        Layout_ContentRect(View(), Record("bordered"), c.inset, box);
+        EXPECT_EQ(c.rect, of(box)) << c.inset;
+    }
+}
+
+// Visibility after a scroll: the view is 240 by 320 at the top.
+TEST_F(ElementGeometryTest, RectVisibleAfterScroll)
+{
+    Load(kPage);
+    struct Case {
+        Rect4 rect;
+        int32_t dx, dy;
+        int visible;
+    } cases[] = {
+        {{10, 0, 100, 50}, 0, 0, 1},
+        {{0, 1650, 20, 20}, 0, 0, 0},
+        {{0, 1650, 20, 20}, 0, 1500, 1},
+        {{10, 0, 100, 50}, 0, 1500, 0},
+        {{0, 319, 10, 10}, 0, 0, 1},
+        {{0, 320, 10, 10}, 0, 0, 0},
+        {{0, 0, 0, 10}, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t r[4] = {c.rect.x, c.rect.y, c.rect.w, c.rect.h};
+        EXPECT_EQ(c.visible, LayoutView_RectVisible(View(), r, c.dx, c.dy)) << c.rect << " " << c.dy;
+    }
+}
+
+// Images and inline elements inside a relatively positioned inline
+// element sit at its offsets: the same structure without the offsets is
+// the oracle, one paragraph higher. An inline element broken over lines
+// covers its lines.
+TEST_F(ElementGeometryTest, InlineRectanglesFollowRelativeOffsets)
+{
+    Load("<html><body style='margin:0'>"
+         "<p id=p1 style='margin:0'><span id=s1><img id=i1 width=20 height=10> ab</span></p>"
+         "<p id=p2 style='margin:0'><span id=s2 style='position:relative;left:5px;top:3px'>"
+         "<img id=i2 width=20 height=10> ab</span></p>"
+         "<div id=box style='width:100px'><span id=wrap>aaaa bbbb cccc dddd eeee ffff gggg</span></div>"
+         "</body></html>");
+    Rect4 p1 = ElementRect("p1");
+    ASSERT_GT(p1.h, 0);
+    for (auto ids : {std::make_pair("i1", "i2"), std::make_pair("s1", "s2")}) {
+        Rect4 plain = ElementRect(ids.first), moved = ElementRect(ids.second);
+        ASSERT_GT(plain.w, 0) << ids.first;
+        EXPECT_EQ((Rect4{plain.x + 5, plain.y + p1.h + 3, plain.w, plain.h}), moved) << ids.second;
+    }
+    EXPECT_EQ(20, ElementRect("i1").w);
+    EXPECT_EQ(10, ElementRect("i1").h);
+    Rect4 box = ElementRect("box"), wrap = ElementRect("wrap");
+    EXPECT_EQ(box.y, wrap.y);
+    EXPECT_EQ(box.y + box.h, wrap.y + wrap.h);
+    EXPECT_GT(wrap.h, ElementRect("s1").h);
+    EXPECT_LE(wrap.w, 100);
+    EXPECT_GT(wrap.w, 50);
+}
+
+// A visible item (a control, image, plug-in or child frame) meets the
+// rectangles that overlap its own; a hidden one meets none, not even its
+// own; a box of another kind meets nothing.
+TEST_F(ElementGeometryTest, ItemMeetsOnlyWhenVisible)
+{
+    Load("<html><body style='margin:0'>"
+         "<p style='margin:0'><img id=shown width=20 height=10></p>"
+         "<p style='margin:0'><img id=hidden width=20 height=10 style='visibility:hidden'></p>"
+         "<p id=block style='margin:0;width:20px;height:10px'></p>"
+         "</body></html>");
+    auto item = [&](const char *id) -> LayoutNode * {
+        RecordNode *record = Record(id);
+        LayoutNode *box = record ? Box_OfRecord(View(), &record->node) : nullptr;
+        if (box && Box_Kind(box) == BOX_KIND_INLINE)
+            box = ((LayoutInlineBox *)box)->item;
+        return box;
+    };
+    LayoutNode *shown = item("shown"), *hidden = item("hidden");
+    ASSERT_NE(nullptr, shown);
+    ASSERT_NE(nullptr, hidden);
+    ASSERT_EQ(BOX_KIND_REPLACED, Box_Kind(shown));
+    LayoutNode *block = item("block");
+    ASSERT_NE(nullptr, block);
+    int32_t own[4], other[4];
+    ASSERT_EQ(1, Layout_BoxRect(View(), shown, own));
+    ASSERT_EQ(1, Layout_BoxRect(View(), hidden, other));
+    struct Case {
+        LayoutNode *item;
+        Rect4 rect;
+        int meets;
+    } cases[] = {
+        {shown, of(own), 1},
+        {shown, {own[0] + own[2] - 1, own[1] + own[3] - 1, 5, 5}, 1},
+        {shown, {own[0] + own[2], own[1], 5, 5}, 0},
+        {shown, {0, 2000, 10, 10}, 0},
+        {shown, {own[0], own[1], 0, 0}, 0},
+        {hidden, of(other), 0},
+        {hidden, {0, 0, 1000, 1000}, 0},
+        {block, {0, 0, 1000, 1000}, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t r[4] = {c.rect.x, c.rect.y, c.rect.w, c.rect.h};
+        EXPECT_EQ(c.meets, Layout_ControlIntersects(View(), c.item, r)) << c.rect;
+    }
+}
+
+// An image use gives the rectangle of the image that shows it, less its
+// borders when shrunk; a focus item gives nothing, nor a plug-in entry.
+TEST_F(ElementGeometryTest, ImageListEntries)
+{
+    Load("<html><body style='margin:0'>"
+         "<p style='margin:0'><img id=img width=30 height=20 style='border:2px solid black'></p>"
+         "<p style='margin:0'><a id=link href='#x'>link</a></p>"
+         "</body></html>");
+    RecordNode *record = Record("img");
+    ASSERT_NE(nullptr, record);
+    LayoutNode *box = Box_OfRecord(View(), &record->node);
+    if (box && Box_Kind(box) == BOX_KIND_INLINE)
+        box = ((LayoutInlineBox *)box)->item;
+    ASSERT_NE(nullptr, box);
+    ImageBoxContent *content = ImageBox_Content(box);
+    ASSERT_NE(nullptr, content);
+    ASSERT_NE(nullptr, content->use);
+    Rect4 image = ElementRect("img");
+    ASSERT_EQ(34, image.w);
+    int32_t r[4], ring = -1;
+    ASSERT_EQ(1, ImageListEntry_BoxRect(View(), IMAGE_LIST_USE, content->use, r, &ring, 0));
+    EXPECT_EQ(image, of(r));
+    EXPECT_EQ(0, ring);
+    ASSERT_EQ(1, ImageListEntry_BoxRect(View(), IMAGE_LIST_USE, content->use, r, &ring, 1));
+    EXPECT_EQ((Rect4{image.x + 2, image.y + 2, 30, 20}), of(r));
+    // The record's own rectangle is the image's border box.
+    Layout_RecordBoxRect(View(), record, record->record.code, r);
+    EXPECT_EQ(image, of(r));
+
+    FocusItem *item = FocusItem_Find(&frame->page_view, Record("link"));
+    if (!item)
+        item = FocusItem_Ensure(View(), Record("link"), 0);
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(0, ImageListEntry_BoxRect(View(), IMAGE_LIST_FOCUS_ITEM, item, r, &ring, 0));
+    EXPECT_EQ((Rect4{0, 0, 0, 0}), of(r));
+    EXPECT_EQ(0, ImageListEntry_BoxRect(View(), IMAGE_LIST_PLUGIN, content->use, r, &ring, 0));
+}
+
+// The subtree rectangle: the root's is the visible rectangle; a block's
+// is its box with its overflow, in view coordinates (moved by the scroll
+// position).
+TEST_F(ElementGeometryTest, SubtreeRectangles)
+{
+    Load(kPage);
+    int32_t r[4];
+    RecordNode *root = Layout_Tree(View())->root_record;
+    ASSERT_NE(nullptr, root);
+    ASSERT_EQ(RECORD_CODE_ROOT, root->record.code);
+    Layout_SubtreeRect(View(), root, r);
+    EXPECT_EQ((Rect4{0, 0, 240, 320}), of(r));
+    Layout_SubtreeRect(View(), Record("plain"), r);
+    EXPECT_EQ((Rect4{10, 0, 100, 50}), of(r));
+    Layout_SubtreeRect(View(), Record("spill"), r);
+    EXPECT_EQ((Rect4{0, 70, 200, 100}), of(r));
+    Viewport *vp = View()->viewport;
+    ASSERT_NE(nullptr, vp);
+    Viewport_ClampScroll(vp, 0, 100);
+    ASSERT_EQ(100, vp->scroll_y);
+    Layout_SubtreeRect(View(), Record("spill"), r);
+    EXPECT_EQ((Rect4{0, -30, 200, 100}), of(r));
+    Layout_SubtreeRect(View(), root, r);
+    EXPECT_EQ((Rect4{0, 0, 240, 320}), of(r));
+}
+
+// The block rectangle of a subtree: blocks with their overflow (the
+// content of a block is not walked), in document coordinates.
+TEST_F(ElementGeometryTest, SubtreeBlockRectangles)
+{
+    Load(kPage);
+    Viewport_ClampScroll(View()->viewport, 0, 100);
+    struct Case {
+        const char *id;
+        Rect4 rect;
+    } cases[] = {
+        {"plain", {10, 0, 100, 50}},
+        {"spill", {0, 70, 200, 100}},
+        {"rel", {7, 95, 30, 10}},
+        {"none", {0, 0, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        int32_t r[4];
+        Layout_SubtreeBlockRect(View(), Record(c.id), r);
+        EXPECT_EQ(c.rect, of(r)) << c.id;
+    }
+}
+
+// The layer a record's element owns: a relatively positioned block its
+// entry, a relatively positioned inline element its kind-6 entry, static
+// elements none.
+TEST_F(ElementGeometryTest, RecordLayers)
+{
+    Load("<html><body style='margin:0'>"
+         "<div id=plain style='height:10px'></div>"
+         "<div id=rel style='position:relative;top:2px;height:10px'></div>"
+         "<p><span id=s1>a</span> <span id=s2 style='position:relative;left:3px'>b</span></p>"
+         "</body></html>");
+    struct Case {
+        const char *id;
+        uint32_t kind;   // UINT32_MAX: none
+    } cases[] = {
+        {"plain", UINT32_MAX},
+        {"rel", BOX_KIND_BLOCK_ENTRY},
+        {"s1", UINT32_MAX},
+        {"s2", BOX_KIND_INLINE_ENTRY},
+    };
+    for (const Case &c : cases) {
+        RecordNode *record = Record(c.id);
+        ASSERT_NE(nullptr, record) << c.id;
+        int own = -1;
+        LayoutLayer *layer = Layout_RecordLayer(View(), record, record->record.code, &own);
+        EXPECT_EQ(c.kind, layer ? Box_Kind(layer) : UINT32_MAX) << c.id;
+        EXPECT_EQ(0, own) << c.id;
+    }
+}
+
+// A style change's damage is the subtree rectangle in document
+// coordinates, wherever the view is scrolled.
+TEST_F(ElementGeometryTest, StyleChangeDamage)
+{
+    Load(kPage);
+    ViewRect r = {-1, -1, -1, -1};
+    for (int32_t scroll : {0, 100}) {
+        Viewport_ClampScroll(View()->viewport, 0, scroll);
+        ASSERT_EQ(scroll, View()->viewport->scroll_y);
+        ASSERT_EQ(1, BoxTreeStandIns.subtree_rect(View(), Record("spill"), &r));
+        EXPECT_EQ((Rect4{0, 70, 200, 100}), (Rect4{r.x, r.y, r.width, r.height})) << scroll;
+        ASSERT_EQ(1, BoxTreeStandIns.subtree_rect(View(), Layout_Tree(View())->root_record, &r));
+        EXPECT_EQ((Rect4{0, scroll, 240, 320}), (Rect4{r.x, r.y, r.width, r.height})) << scroll;
+    }
+    EXPECT_EQ(0, BoxTreeStandIns.subtree_rect(View(), Record("none"), &r));
+}
+
+// Headless Chromium as the oracle: getBoundingClientRect() plus the scroll
+// position of blocks, nested blocks, a relatively positioned block, a
+// clipping block and images. Departure: an element's rectangle unites the
+// boxes of its descendants that overflow it (h holds the wider, taller k),
+// where Chromium gives the element's own box.
+TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
+{
+    std::string path = TestPaths_Data() + "/geometry/element_rects.html";
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects("file://" + path, "");
+    PageRenderOptions options;
+    options.width = 240;
+    options.height = 320;
+    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
+    frame = PageRender_Frame(&render);
+    const std::map<std::string, Rect4> departures = {{"h", {0, 129, 90, 30}}};
+    int compared = 0;
+    for (const auto &[id, rect] : chromium) {
+        auto departure = departures.find(id);
+        EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
+        compared++;
+    }
+    EXPECT_EQ(10, compared);
+}
+
+// Inline elements in the box font, one broken over two lines, one
+// relatively positioned, against headless Chromium (the font comes from
+// a server, as Chromium loads it only over http).
+TEST_F(ElementGeometryTest, InlineRectsAgreeWithChromium)
+{
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    LoopbackServer server;
+    ASSERT_TRUE(LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                                               TestPaths_Data()}));
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/geometry/inline_rects.html";
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(url, "--virtual-time-budget=5000");
+    PageRenderOptions options;
+    options.width = 240;
+    options.height = 320;
+    bool loaded = PageRender_Load(&render, url, options);
+    LoopbackServer_Stop(&server);
+    ASSERT_TRUE(loaded) << render.error;
+    frame = PageRender_Frame(&render);
+    // Departure: p2 unites the relatively positioned s2, 3 pixels lower.
+    const std::map<std::string, Rect4> departures = {{"p2", {10, 50, 150, 13}}};
+    int compared = 0;
+    for (const auto &[id, rect] : chromium) {
+        auto departure = departures.find(id);
+        EXPECT_EQ(departure != departures.end() ? departure->second : rect, ElementRect(id)) << id;
+        compared++;
+    }
+    EXPECT_EQ(6, compared);
+}
+
+}  // namespace
