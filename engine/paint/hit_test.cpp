@@ -36,25 +36,12 @@ bool holds(const Rect &r, int64_t x, int64_t y)
     return x >= r.x && y >= r.y && x < (int64_t)r.x + r.width && y < (int64_t)r.y + r.height;
 }
 
-bool is_layer(const LayoutNode *n)
-{
-    uint32_t k = Box_Kind(n);
-    return k >= BOX_KIND_LAYER && k <= BOX_KIND_INLINE_ENTRY;
-}
-
-BoxRect rect_of(const LayoutElementBox *k)
-{
-    BoxRect r;
-    Box_GetRect(&k->node, &r);
-    return r;
-}
-
 // The content box of k whose border-box corner is at (x, y).
 Rect content_box(LayoutView *view, const LayoutElementBox *k, int64_t x, int64_t y)
 {
     BoxInsets in;
     Box_Insets(view, (LayoutElementBox *)k, &in);
-    BoxRect b = rect_of(k);
+    BoxRect b = Paint_BorderRect(k);
     return {sat(x + in.left), sat(y + in.top), sat((int64_t)b.width - in.left - in.right),
             sat((int64_t)b.height - in.top - in.bottom)};
 }
@@ -170,7 +157,7 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
             int32_t rx, ry;
             Paint_RelativeOffset(h->view, k, &rx, &ry);
             if (enter) {
-                Rect bb = {sat(tx + k->box.x + rx), sat(ty + k->box.y + ry), rect_of(k).width, rect_of(k).height};
+                Rect bb = {sat(tx + k->box.x + rx), sat(ty + k->box.y + ry), Paint_BorderRect(k).width, Paint_BorderRect(k).height};
                 int32_t out[OVERFLOW_SIDES];
                 Box_Overflow(k->overflow, out);
                 Rect extent = {sat((int64_t)bb.x - out[OVERFLOW_LEFT]), sat((int64_t)bb.y - out[OVERFLOW_TOP]),
@@ -206,7 +193,7 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
             } else {
                 tx -= (int64_t)k->box.x + rx;
                 ty -= (int64_t)k->box.y + ry;
-                Rect bb = {sat(tx + k->box.x + rx), sat(ty + k->box.y + ry), rect_of(k).width, rect_of(k).height};
+                Rect bb = {sat(tx + k->box.x + rx), sat(ty + k->box.y + ry), Paint_BorderRect(k).width, Paint_BorderRect(k).height};
                 bool root = k->box.record && Record_Node(k->box.record) ==
                                                  Layout_Tree(h->view)->root_record;
                 // A clipping block (a scroll box, a button) reached here holds
@@ -380,7 +367,7 @@ bool hit_layer_root(Hit *h, LayoutLayer *layer)
         return false;
     int64_t x, y;
     view_position(h, root, &x, &y);
-    Rect bb = {sat(x), sat(y), rect_of(k).width, rect_of(k).height};
+    Rect bb = {sat(x), sat(y), Paint_BorderRect(k).width, Paint_BorderRect(k).height};
     Rect clip;
     LayoutNode *parent = Box_Parent(h->view, root);
     if (parent && Layer_ClipRect(h->view, parent, &clip)) {
@@ -445,7 +432,7 @@ bool hit_layer(Hit *h, LayoutLayer *layer, int32_t depth)
     LayoutNode *child = Box_FirstChild(h->view, layer);
     LayoutNode *negative_first = nullptr, *negative_end = nullptr;
     for (; child; child = Box_Next(h->view, child)) {
-        if (child == layer->box || !is_layer(child))
+        if (child == layer->box || !Paint_IsLayer(child))
             continue;
         auto *l = (LayoutLayer *)child;
         if ((Box_Kind(child) == BOX_KIND_FLOAT_ENTRY && l->z_mode == Z_MODE_NOT_POSITIONED) || l->z_index >= 0)
@@ -462,7 +449,7 @@ bool hit_layer(Hit *h, LayoutLayer *layer, int32_t depth)
     // Layers of z-index 0 and up (from entries_end on), last first.
     if (entries_end)
         for (LayoutNode *n = Box_LastChild(h->view, layer); n; n = Box_Prev(h->view, n)) {
-            if (n != layer->box && is_layer(n) && hit_layer(h, (LayoutLayer *)n, depth + 1))
+            if (n != layer->box && Paint_IsLayer(n) && hit_layer(h, (LayoutLayer *)n, depth + 1))
                 return true;
             if (n == entries_end)
                 break;
@@ -481,7 +468,7 @@ bool hit_layer(Hit *h, LayoutLayer *layer, int32_t depth)
         return true;
     if (negative_end)
         for (LayoutNode *n = negative_end; n; n = Box_Prev(h->view, n)) {
-            if (n != layer->box && is_layer(n) && hit_layer(h, (LayoutLayer *)n, depth + 1))
+            if (n != layer->box && Paint_IsLayer(n) && hit_layer(h, (LayoutLayer *)n, depth + 1))
                 return true;
             if (n == negative_first)
                 break;

@@ -20,6 +20,7 @@
 
 #include "engine/core/display_record.h"
 #include "engine/layout/box_tree.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/paint/paint_view.h"
 
 struct PaintState;
@@ -119,6 +120,19 @@ LayoutNode *Paint_ItemLayerAfter(LayoutView *view, LayoutNode *item, LayoutNode 
 bool Paint_InlineShown(LayoutInlineBox *box);
 
 // Block facts as the layer walk uses them (the hit test walks the same way).
+// A layer or a layer entry (kinds 3 to 6).
+inline bool Paint_IsLayer(const LayoutNode *n)
+{
+    uint32_t k = Box_Kind(n);
+    return k >= BOX_KIND_LAYER && k <= BOX_KIND_INLINE_ENTRY;
+}
+// The laid-out border box of an element box.
+inline BoxRect Paint_BorderRect(const LayoutElementBox *block)
+{
+    BoxRect r;
+    Box_GetRect(&block->node, &r);
+    return r;
+}
 // A block that clips its content to its padding box (overflow or marquee).
 bool Paint_ClipsOverflow(const LayoutElementBox *block);
 // An absolutely positioned block with a clip property.

@@ -58,20 +58,6 @@ int32_t top_clip(PaintState *st, ClipEntry *entry)
     return id;
 }
 
-bool is_layer(const LayoutNode *n)
-{
-    uint32_t k = Box_Kind(n);
-    return k >= BOX_KIND_LAYER && k <= BOX_KIND_INLINE_ENTRY;
-}
-
-// The laid-out border box of an element box.
-BoxRect rect_of(const LayoutElementBox *k)
-{
-    BoxRect r;
-    Box_GetRect(&k->node, &r);
-    return r;
-}
-
 uint32_t display_class(const LayoutElementBox *k) { return k->box.construction & CONSTRUCT_CLASS_MASK; }
 
 // A block that clips its content to its padding box.
@@ -100,8 +86,8 @@ void relative_offset(LayoutView *view, const LayoutElementBox *k, int32_t *x, in
 Rect padding_box(LayoutView *view, const LayoutElementBox *k, int32_t x, int32_t y)
 {
     const int32_t *b = Box_Geometry(view, k)->borders;
-    int64_t w = (int64_t)rect_of(k).width - b[SIDE_LEFT] - b[SIDE_RIGHT];
-    int64_t h = (int64_t)rect_of(k).height - b[SIDE_TOP] - b[SIDE_BOTTOM];
+    int64_t w = (int64_t)Paint_BorderRect(k).width - b[SIDE_LEFT] - b[SIDE_RIGHT];
+    int64_t h = (int64_t)Paint_BorderRect(k).height - b[SIDE_TOP] - b[SIDE_BOTTOM];
     return {sat((int64_t)x + b[SIDE_LEFT]), sat((int64_t)y + b[SIDE_TOP]), w > 0 ? sat(w) : 0, h > 0 ? sat(h) : 0};
 }
 
@@ -130,7 +116,7 @@ void push_style_clip(LayoutView *view, PaintState *st, LayoutElementBox *k, int3
     if (!PaintState_PushClip(view, st, &k->node, &r))
         return;
     move_rect(&r, -(int64_t)bx, -(int64_t)by);
-    Clip_ApplyStyleClip(&r, rect_of(k).width, rect_of(k).height, Box_Decoration(view, k)->clip, 0);
+    Clip_ApplyStyleClip(&r, Paint_BorderRect(k).width, Paint_BorderRect(k).height, Box_Decoration(view, k)->clip, 0);
     if (r.width > 0 && r.height > 0)
         move_rect(&r, bx, by);
     Canvas_SetClip(st->frame, st->gc, &r);
@@ -191,8 +177,8 @@ bool enter_block(LayoutView *view, const Rect *paint, NodeWalkCursor *c, LayoutE
     int32_t out[OVERFLOW_SIDES];
     Box_Overflow(k->overflow, out);
     Rect extent = {sat((int64_t)bx - out[OVERFLOW_LEFT]), sat((int64_t)by - out[OVERFLOW_TOP]),
-                   sat((int64_t)rect_of(k).width + out[OVERFLOW_LEFT] + out[OVERFLOW_RIGHT]),
-                   sat((int64_t)rect_of(k).height + out[OVERFLOW_TOP] + out[OVERFLOW_BOTTOM])};
+                   sat((int64_t)Paint_BorderRect(k).width + out[OVERFLOW_LEFT] + out[OVERFLOW_RIGHT]),
+                   sat((int64_t)Paint_BorderRect(k).height + out[OVERFLOW_TOP] + out[OVERFLOW_BOTTOM])};
     if (has_clip_property(k))
         push_style_clip(view, st, k, bx, by);
     bool other_layer = (k->flags & ELEMENT_BLOCK_ENTRY) && &k->node != st->layer_block;
@@ -230,8 +216,8 @@ void leave_block(LayoutView *view, LayoutElementBox *k, PaintState *st)
     bool other_layer = (k->flags & ELEMENT_BLOCK_ENTRY) && &k->node != st->layer_block;
     if ((st->flags & PAINT_FOREGROUND) && !other_layer) {
         const ComputedOutline &o = Box_Decoration(view, k)->outline;
-        Rect r = {sat((int64_t)st->tx + k->box.x + rx), sat((int64_t)st->ty + k->box.y + ry), rect_of(k).width,
-                  rect_of(k).height};
+        Rect r = {sat((int64_t)st->tx + k->box.x + rx), sat((int64_t)st->ty + k->box.y + ry), Paint_BorderRect(k).width,
+                  Paint_BorderRect(k).height};
         Paint_Outline(view, st->gc, &r, o.width, o.color, o.style, o.offset);
     }
 }
@@ -643,7 +629,7 @@ void Paint_Layer(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect 
     LayoutNode *child = Box_FirstChild(view, layer);
     bool negative = false, automatic = false;
     for (; child; child = Box_Next(view, child)) {
-        if (child == layer->box || !is_layer(child))
+        if (child == layer->box || !Paint_IsLayer(child))
             continue;
         auto *l = (LayoutLayer *)child;
         if (Box_Kind(child) == BOX_KIND_FLOAT_ENTRY && l->z_mode == Z_MODE_NOT_POSITIONED) {
@@ -672,7 +658,7 @@ void Paint_Layer(LayoutView *view, LayoutLayer *layer, DisplayGc gc, const Rect 
     if (inline_blocks)
         child_layers(view, inline_blocks, gc, paint, 1, nullptr);
     for (; child; child = Box_Next(view, child))
-        if (child != layer->box && is_layer(child))
+        if (child != layer->box && Paint_IsLayer(child))
             Paint_Layer(view, (LayoutLayer *)child, gc, paint);
     if (st.clip_stack)
         IdTree_FreeSubtree(clip_tree(&st), st.clip_stack);
@@ -762,7 +748,7 @@ int Layer_ClipRect(LayoutView *view, LayoutNode *box, Rect *out)
         case BOX_KIND_ELEMENT: {
             auto *k = (LayoutElementBox *)n;
             if (has_clip_property(k)) {
-                Clip_ApplyStyleClip(&r, rect_of(k).width, rect_of(k).height, Box_Decoration(view, k)->clip, !running);
+                Clip_ApplyStyleClip(&r, Paint_BorderRect(k).width, Paint_BorderRect(k).height, Box_Decoration(view, k)->clip, !running);
                 running = true;
             }
             if (running)
