@@ -2,6 +2,8 @@
 // stand-ins and fixtures that visit every node below a root.
 #pragma once
 
+#include <string>
+
 #include "engine/markup/document_tree.h"
 
 // The node after node in document order (its first child, else the next
@@ -9,3 +11,6 @@
 // root: null once the walk would leave root. A null root bounds the walk
 // by the whole tree.
 void *DocumentOrder_Next(DocumentTree *tree, void *node, void *root = nullptr);
+
+// The first element in document order whose id attribute is id, or null.
+void *DocumentOrder_ElementById(DocumentTree *tree, const std::string &id);

@@ -94,18 +94,7 @@ protected:
     void *ById(const std::string &id)
     {
         DocumentTree *tree = Doc();
-        for (void *n = Node_FirstChild(tree, tree->heap.root); n; n = DocumentOrder_Next(tree, n)) {
-            int32_t offset, length;
-            if (!Node_IsElement(n) || !Attr_FindByClassOnElement(tree, n, ATTR_CLASS_ID, &offset, &length) ||
-                offset < 0)
-                continue;
-            const char *text = Document_LockText(tree);
-            std::string value(text + offset, (size_t)length);
-            Document_UnlockText(tree);
-            if (value == id)
-                return n;
-        }
-        return nullptr;
+        return DocumentOrder_ElementById(tree, id);
     }
     RecordNode *RecordOf(const std::string &id)
     {

@@ -101,17 +101,8 @@ protected:
     RecordNode *Rec(const std::string &id)
     {
         DocumentTree *tree = &frame->documents.current->tree;
-        for (void *n = Node_FirstChild(tree, tree->heap.root); n; n = DocumentOrder_Next(tree, n)) {
-            int32_t offset, length;
-            if (!Node_IsElement(n) || !Attr_FindByClassOnElement(tree, n, ATTR_CLASS_ID, &offset, &length))
-                continue;
-            const char *text = Document_LockText(tree);
-            bool same = std::string(text + offset, (size_t)length) == id;
-            Document_UnlockText(tree);
-            if (same)
-                return (RecordNode *)((ElementNode *)n)->layout;
-        }
-        return nullptr;
+        auto *n = (ElementNode *)DocumentOrder_ElementById(tree, id);
+        return n ? (RecordNode *)n->layout : nullptr;
     }
     std::string IdOf(RecordNode *record)
     {
