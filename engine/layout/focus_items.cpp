@@ -13,6 +13,7 @@
 //   4. the page view flag VIEW_GEOMETRY_PENDING is set while an item waits
 //      for a layout, VIEW_ORDERS_STALE while the orders need a rebuild.
 // The orders themselves and the first focus are in focus_orders.cpp.
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/browser_window.h"
@@ -412,6 +413,27 @@ void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, in
         *x = scale(*x, FOCUS_ZOOM_NONE, zoom);
         *y = scale(*y, FOCUS_ZOOM_NONE, zoom);
     }
+}
+
+char *Image_ServerMapAddress(PageView *view, RecordNode *record, Atom href, int32_t x, int32_t y, int32_t *length)
+{
+    *length = 0;
+    if (!href)
+        return nullptr;
+    if (record)
+        Image_ScaleClickPosition(view, record, &x, &y);
+    int32_t href_length = Atom_Length(href);
+    char *text = (char *)Heap_Alloc((int64_t)href_length + SERVER_MAP_SUFFIX_BYTES);
+    if (!text)
+        return nullptr;
+    std::memcpy(text, Atom_Text(href), (size_t)href_length);
+    int written = std::snprintf(text + href_length, SERVER_MAP_SUFFIX_BYTES, "?%d,%d", (int)x, (int)y);
+    if (written <= 0 || written >= SERVER_MAP_SUFFIX_BYTES) {
+        Heap_Free(text);
+        return nullptr;
+    }
+    *length = href_length + written;
+    return text;
 }
 
 int32_t FocusItems_Zoom(PageView *view)
