@@ -18,6 +18,7 @@
 #include "engine/base/atoms.h"
 #include "engine/base/strings.h"
 #include "engine/layout/box_tree.h"
+#include "engine/layout/element_geometry.h"
 
 struct ViewResource;
 
