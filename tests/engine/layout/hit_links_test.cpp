@@ -281,4 +281,33 @@ TEST_F(HitLinksTest, AFocusItemAsTargetAndTheFocusedItem)
     EXPECT_EQ(nullptr, hit.element);
 }
 
+// In the view's activation mode a ready image is the focus record (its
+// image use on the view's image list) and links are not looked for; an
+// image use as the target names the image and finds its link.
+TEST_F(HitLinksTest, ImagesAsFocusRecords)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("links.html"));
+    RecordNode *pic = RecordOf("pic");
+    ASSERT_NE(nullptr, pic);
+    void *use = PageView_FindImageListEntry(view->page_view, pic, IMAGE_USE_ELEMENT);
+    ASSERT_NE(nullptr, use);
+    EXPECT_EQ(nullptr, PageView_FindImageListEntry(view->page_view, RecordOf("plain"), IMAGE_USE_ELEMENT));
+    EXPECT_EQ(nullptr, PageView_FindImageListEntry(view->page_view, pic, IMAGE_LIST_PLUGIN));
+    int32_t x, y;
+    ASSERT_TRUE(Middle("pic", &x, &y));
+    HitRecord hit;
+    view->flags |= LAYOUT_WIDGET_FOCUS;
+    HitTest_Point(view, IMAGE_LIST_FOCUS_ITEM, nullptr, x, y, &hit);
+    view->flags &= ~LAYOUT_WIDGET_FOCUS;
+    EXPECT_EQ(HIT_KIND_IMAGE, hit.flags);
+    EXPECT_EQ(use, hit.focus_item);
+    EXPECT_EQ((uint32_t)IMAGE_LIST_USE, hit.focus_kind);
+    HitRecord_Free(&hit);
+    HitTest_Point(view, IMAGE_LIST_USE, use, 5, 5, &hit);
+    EXPECT_EQ(HIT_KIND_IMAGE | HIT_LINK, hit.flags);
+    EXPECT_EQ(pic, hit.element);
+    EXPECT_EQ("target.html", tail(atom_text(hit.url)));
+    HitRecord_Free(&hit);
+}
+
 }  // namespace
