@@ -210,8 +210,6 @@ void find_link(LayoutView *view, HitRecord *hit, RecordNode *element, LayoutNode
         return;
     if (!hit->url) {
         // A link without a URL: the empty URL, owned by the record.
-        if (hit->flags & HIT_OWNS_URL)
-            return;
         hit->url = Atom_Intern("", 0, 0);
         if (hit->url)
             hit->flags |= HIT_OWNS_URL;
