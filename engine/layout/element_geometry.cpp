@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
@@ -494,4 +495,60 @@ void Layout_SubtreeBlockRect(LayoutView *view, RecordNode *record, int32_t rect[
         }
         n = Layout_NextInSubtree(view, n, root, skip);
     }
+}
+
+namespace {
+
+// How far the areas of a map image reach beyond the image's subtree
+// (document coordinates) on the side where they reach farthest; 0 when
+// they stay inside or the image has none.
+int64_t area_overhang(LayoutView *view, FocusItem *image)
+{
+    PageView *pv = view->page_view;
+    int32_t areas[4] = {0, 0, 0, 0};
+    int64_t budget = SUBTREE_RECORD_BUDGET;
+    for (FocusItem *a = FocusItem_FirstArea(pv, image); a && a != image && budget-- > 0; a = FocusItems_Next(pv, a))
+        if (a->flags & FI_AREA)
+            BoxRect_Unite(areas, a->rect);
+    ViewRect own;
+    if (areas[2] <= 0 || areas[3] <= 0 || !Layout_SubtreeDamageRect(view, image->record, &own))
+        return 0;
+    int64_t sides[4] = {
+        (int64_t)own.x - areas[0],
+        (int64_t)own.y - areas[1],
+        ((int64_t)areas[0] + areas[2]) - ((int64_t)own.x + own.width),
+        ((int64_t)areas[1] + areas[3]) - ((int64_t)own.y + own.height),
+    };
+    int64_t most = 0;
+    for (int64_t side : sides)
+        most = side > most ? side : most;
+    return most;
+}
+
+}  // namespace
+
+int32_t Layout_FocusRingOutset(LayoutView *view, RecordNode *record)
+{
+    PageView *pv = view ? view->page_view : nullptr;
+    if (!pv || !record || !Layout_Tree(view))
+        return 0;
+    int64_t outset = 0;
+    LayoutNode *root = &record->node;
+    int64_t budget = SUBTREE_RECORD_BUDGET;
+    for (LayoutNode *n = root; n && budget-- > 0; n = Layout_NextInSubtree(view, n, root, false)) {
+        if (Box_Kind(n) != BOX_KIND_RECORD)
+            continue;
+        FocusItem *item = FocusItem_Find(pv, (RecordNode *)n);
+        if (!item)
+            continue;
+        int64_t reach = 0;
+        if (FocusItem_UsesMap(item)) {
+            int64_t ring = pv->registry ? pv->registry->focus_ring_widths[RING_DEFAULT] : 0;
+            reach = area_overhang(view, item) + ring;
+        } else {
+            reach = FocusItem_RingWidth(pv, item);
+        }
+        outset = reach > outset ? reach : outset;
+    }
+    return clamp32(outset);
 }

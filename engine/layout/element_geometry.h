@@ -63,3 +63,9 @@ int Layout_SubtreeDamageRect(LayoutView *view, RecordNode *record, ViewRect *rec
 // The union (document coordinates) of the block boxes and text runs of the
 // record's subtree, each block with its overflow (its content skipped).
 void Layout_SubtreeBlockRect(LayoutView *view, RecordNode *record, int32_t rect[4]);
+// The largest distance by which the focus rings of the record's subtree
+// (the record included) reach out beyond their boxes: an item's ring
+// width, or for an image that uses a map the farthest its areas reach
+// beyond the image's subtree plus the default ring width; 0 without
+// focus items.
+int32_t Layout_FocusRingOutset(LayoutView *view, RecordNode *record);

@@ -4,6 +4,7 @@
 // blocks of fixed sizes so that every rectangle is known in pixels.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,7 +17,9 @@
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/markup/page_document.h"
+#include "engine/core/page_modules.h"
 #include "support/command_output.h"
+#include "support/image_maps.h"
 #include "support/interaction_stand_ins.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
@@ -432,6 +435,64 @@ TEST_F(ElementGeometryTest, StyleChangeDamage)
         EXPECT_EQ((Rect4{0, scroll, 240, 320}), (Rect4{r.x, r.y, r.width, r.height})) << scroll;
     }
     EXPECT_EQ(0, BoxTreeStandIns.subtree_rect(View(), Record("none"), &r));
+}
+
+// How far focus rings reach out of a subtree: the widest ring of its
+// items (a link's default ring, a control's own), and for an image that
+// uses a map how far its areas reach beyond the image plus the default
+// ring; nothing for a subtree without items.
+TEST_F(ElementGeometryTest, FocusRingOutset)
+{
+    Load("<html><body style='margin:0'>"
+         "<div id=links><a id=a href='#x'>link</a> <input id=t type=text></div>"
+         "<div id=mapped style='margin-left:20px'><img id=m width=40 height=20></div>"
+         "<div id=inside><img id=n width=40 height=20></div>"
+         "<div id=none>plain</div>"
+         "</body></html>");
+    PageView *pv = &frame->page_view;
+    ASSERT_NE(nullptr, pv->registry);
+    const int32_t widths[4] = {2, 3, 4, 5};   // default, plug-in, control, frame
+    std::memcpy(pv->registry->focus_ring_widths, widths, sizeof widths);
+    ASSERT_NE(nullptr, FocusItem_Ensure(View(), Record("a"), FI_FOCUSABLE | FI_LINK));
+    ASSERT_NE(nullptr, FocusItem_Ensure(View(), Record("t"), FI_FOCUSABLE | FI_CONTROL));
+    // Two map images, each with one area: the first image's area reaches
+    // 15 pixels beyond its right edge, the second's stays inside. The
+    // images' own items take the default ring, so their subtree
+    // rectangles reach 2 pixels beyond the image.
+    Atom href = Atom_Intern("x.html", 6, 0);
+    const int32_t coords[] = {0, 0, 10, 10};
+    std::vector<ImageMapArea> areas = {{AREA_SHAPE_RECT, 4, coords, href, nullptr, 0, 0}};
+    ImageMapLink *map = ImageMaps_Add(pv, "nav", &areas);
+    ASSERT_NE(nullptr, map);
+    struct Image {
+        const char *id;
+        int32_t dx, dy, width, height;   // the area's rectangle from the image's corner
+    } images[] = {{"m", 0, 0, 55, 10}, {"n", 5, 5, 20, 15}};
+    for (const Image &i : images) {
+        FocusItem *image = FocusItem_Ensure(View(), Record(i.id), FI_MAP_IMAGE);
+        ASSERT_NE(nullptr, image);
+        image->flags &= ~FI_FOCUSABLE;
+        ASSERT_TRUE(NodeData_SetMapName(pv, image, "nav", 3));
+        Rect4 r = ElementRect(i.id);
+        ASSERT_EQ(40, r.w) << i.id;
+        const int32_t image_rect[4] = {r.x, r.y, r.w, r.h};
+        ASSERT_EQ(1u, FocusItem_BuildMapAreas(pv, image, image_rect)) << i.id;
+        FocusItem *area = FocusItem_FirstArea(pv, image);
+        ASSERT_NE(nullptr, area);
+        const int32_t placed[4] = {r.x + i.dx, r.y + i.dy, i.width, i.height};
+        std::memcpy(area->rect, placed, sizeof placed);
+    }
+    struct Case {
+        const char *id;
+        int32_t outset;
+    } cases[] = {
+        {"a", 2}, {"t", 4}, {"links", 4}, {"mapped", 15 - 2 + 2}, {"m", 15 - 2 + 2}, {"inside", 2}, {"none", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.outset, Layout_FocusRingOutset(View(), Record(c.id))) << c.id;
+    EXPECT_EQ(0, Layout_FocusRingOutset(View(), nullptr));
+    Atom_AddRef(map->name, -1);
+    Atom_AddRef(href, -1);
 }
 
 // Headless Chromium as the oracle: getBoundingClientRect() plus the scroll
