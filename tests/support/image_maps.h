@@ -11,7 +11,7 @@
 
 // A map link named `name` over the areas (kept by the caller) at the end of
 // the view's list, which is made when the view has none; null out of memory.
-// The caller drops the name's reference (Atom_AddRef(map->name, -1)).
+// ImageMaps_Remove takes it off again and drops its name.
 inline ImageMapLink *ImageMaps_Add(PageView *pv, const char *name, std::vector<ImageMapArea> *areas)
 {
     if (!pv->map_links && !(pv->map_links = NodeHeap_NewNode(&pv->heap, 8)))
@@ -24,4 +24,11 @@ inline ImageMapLink *ImageMaps_Add(PageView *pv, const char *name, std::vector<I
     map->areas = areas->data();
     NodeHeap_InsertBefore(&pv->heap, pv->map_links, nullptr, map);
     return map;
+}
+
+inline void ImageMaps_Remove(PageView *pv, ImageMapLink *map)
+{
+    Atom name = map->name;
+    NodeHeap_FreeSubtree(&pv->heap, map);
+    Atom_AddRef(name, -1);
 }

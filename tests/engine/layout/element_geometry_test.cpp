@@ -491,7 +491,7 @@ TEST_F(ElementGeometryTest, FocusRingOutset)
     for (const Case &c : cases)
         EXPECT_EQ(c.outset, Layout_FocusRingOutset(View(), Record(c.id))) << c.id;
     EXPECT_EQ(0, Layout_FocusRingOutset(View(), nullptr));
-    Atom_AddRef(map->name, -1);
+    ImageMaps_Remove(pv, map);
     Atom_AddRef(href, -1);
 }
 

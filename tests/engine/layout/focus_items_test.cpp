@@ -444,7 +444,7 @@ TEST_F(FocusItemsTest, MapAreaItems)
     EXPECT_EQ(100 + 2, ring[2]);
     EXPECT_EQ(50 + 2, ring[3]);
     Atom_AddRef(href, -1);
-    Atom_AddRef(map->name, -1);
+    ImageMaps_Remove(pv, map);
 }
 
 TEST_F(FocusItemsTest, ShapeRectangles)
