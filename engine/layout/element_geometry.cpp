@@ -12,6 +12,7 @@
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/line_boxes.h"
 
 namespace {
 
@@ -290,6 +291,52 @@ void inline_element_rect(LayoutView *view, LayoutInlineItem *start, int32_t boun
     }
 }
 
+// A relatively positioned inline element: the rectangle of everything
+// painted inside it that line layout keeps in its kind-6 entry (in the
+// coordinates of the box holding its lines), moved by its offsets and
+// those of the relative inline elements around it. False when it has no
+// such entry or the rectangle is empty.
+bool entry_rect(LayoutView *view, LayoutInlineItem *start, int32_t bounds[4])
+{
+    LayoutNode *inline_box = start->inline_box;
+    LayoutLayer *entry = relative_entry(inline_box);
+    if (!entry || !entry->box)
+        return false;
+    const intptr_t *area = entry->layout + ENTRY_WORD_RECT;
+    if (area[2] <= 0 || area[3] <= 0)
+        return false;
+    int32_t dx = 0, dy = 0;
+    Layout_SumScrollOffsets(view, inline_box, &dx, &dy);
+    int32_t r[4] = {clamp32((int64_t)area[0] + dx), clamp32((int64_t)area[1] + dy), clamp32(area[2]),
+                    clamp32(area[3])};
+    Layout_BoxDocumentPosition(view, entry->box, &r[0], &r[1]);
+    BoxRect_Unite(bounds, r);
+    return true;
+}
+
+// A cell's or caption's own box, widened on every side by its outline's
+// reach (document coordinates); the cell's outline is its content box's.
+void table_part_rect(LayoutView *view, LayoutNode *part, int32_t bounds[4])
+{
+    const ComputedOutline *outline = nullptr;
+    if (Box_Kind(part) == BOX_KIND_CAPTION) {
+        outline = &((LayoutCaptionBox *)part)->caption.outline;
+    } else {
+        LayoutNode *content = Box_FirstChild(view, part);
+        while (content && Box_Kind(content) == BOX_KIND_BLOCK_FLOW)
+            content = Box_FirstChild(view, content);
+        const ComputedRecord *r = content && Box_Kind(content) == BOX_KIND_ELEMENT
+                                      ? ((LayoutElementBox *)content)->box.records[COMPUTED_CELL_DECORATION]
+                                      : nullptr;
+        outline = r ? &r->cell_decoration.outline : nullptr;
+    }
+    BoxRect b;
+    Box_GetRect(part, &b);
+    int64_t o = outline ? Outline_Extent(outline) : 0;
+    int32_t r[4] = {clamp32(-o), clamp32(-o), clamp32((int64_t)b.width + 2 * o), clamp32((int64_t)b.height + 2 * o)};
+    unite_at(view, part, r, bounds);
+}
+
 // A record of a table part stands for its table.
 RecordNode *table_of(LayoutView *view, RecordNode *record, int32_t *code)
 {
@@ -352,6 +399,13 @@ void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, in
         code == RECORD_CODE_COLUMN)
         record = table_of(view, record, &code);
     LayoutNode *box = Box_OfRecord(view, &record->node);
+    // A cell's or caption's principal box is its cell or caption box; its
+    // content is the element box inside.
+    LayoutNode *part = nullptr;
+    if (box && (Box_Kind(box) == BOX_KIND_CELL || Box_Kind(box) == BOX_KIND_CAPTION)) {
+        part = box;
+        box = Box_NodeOf(record->record.box);
+    }
     if (!box)
         return;
     switch (Box_Kind(box)) {
@@ -360,6 +414,8 @@ void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, in
         int32_t r[4];
         widened(e->box.extent_width, e->box.extent_height, e->overflow, r);
         unite_at(view, box, r, rect);
+        if (part)
+            table_part_rect(view, part, rect);
         break;
     }
     case BOX_KIND_INLINE:
@@ -370,8 +426,10 @@ void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, in
         LayoutNode *line = item ? Box_Parent(view, item) : nullptr;
         if (!line || Box_Kind(line) != BOX_KIND_LINE_CONTAINER)
             break;
-        if (Box_Kind(item) == BOX_KIND_START_MARKER)
-            inline_element_rect(view, (LayoutInlineItem *)item, rect);
+        if (Box_Kind(item) == BOX_KIND_START_MARKER) {
+            if (!entry_rect(view, (LayoutInlineItem *)item, rect))
+                inline_element_rect(view, (LayoutInlineItem *)item, rect);
+        }
         else if (Box_Kind(item) != BOX_KIND_TEXT)
             item_rect(view, (LayoutInlineItem *)item, rect);
         break;

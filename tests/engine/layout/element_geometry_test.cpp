@@ -437,6 +437,54 @@ TEST_F(ElementGeometryTest, StyleChangeDamage)
     EXPECT_EQ(0, BoxTreeStandIns.subtree_rect(View(), Record("none"), &r));
 }
 
+// A record's own rectangle: a relatively positioned inline element's is
+// what is painted inside it (the taller image included), at its offsets,
+// not the whole line; a static inline element's is its lines; a cell's and
+// a caption's take in their outlines.
+TEST_F(ElementGeometryTest, RecordRectangles)
+{
+    Load("<html><body style='margin:0'>"
+         "<p style='margin:0'>x <span id=rel style='position:relative;left:5px;top:3px'>ab"
+         "<img id=img width=20 height=30>cd</span> y</p>"
+         "<p style='margin:0'>x <span id=plain>ab<img width=20 height=30>cd</span> y</p>"
+         "<table id=t style='border-spacing:0;margin-top:20px;margin-left:20px'>"
+         "<caption id=cap style='outline:2px solid red;outline-offset:1px'><div style='height:10px'></div></caption>"
+         "<tr><td id=c1 style='padding:0;outline:3px solid blue;outline-offset:2px'>"
+         "<div style='width:50px;height:20px'></div></td>"
+         "<td id=c2 style='padding:0'><div style='width:30px;height:20px'></div></td></tr></table>"
+         "</body></html>");
+    auto record_rect = [&](const char *id) {
+        RecordNode *record = Record(id);
+        int32_t r[4] = {-1, -1, -1, -1};
+        if (record)
+            Layout_RecordBoxRect(View(), record, record->record.code, r);
+        return of(r);
+    };
+    // The relative element's painted rectangle is its element rectangle
+    // (the image is as tall as the line); the static one spans its line.
+    Rect4 rel = ElementRect("rel"), plain = ElementRect("plain");
+    ASSERT_GT(rel.w, 40);
+    ASSERT_LT(rel.w, 240);
+    EXPECT_EQ(ElementRect("img").y, rel.y);
+    // The caption box is 80 by 10 at the table's corner, the first cell 50
+    // by 20 below it; their outlines reach 3 and 5 pixels out.
+    Rect4 cap = ElementRect("cap"), c1 = ElementRect("c1"), c2 = ElementRect("c2");
+    ASSERT_EQ((Rect4{20, 86, 80, 10}), cap);
+    ASSERT_EQ((Rect4{20, 96, 50, 20}), c1);
+    struct Case {
+        const char *id;
+        Rect4 rect;
+    } cases[] = {
+        {"rel", rel},
+        {"plain", {0, plain.y, 240, plain.h}},
+        {"cap", {17, 83, 86, 16}},
+        {"c1", {15, 91, 60, 30}},
+        {"c2", c2},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.rect, record_rect(c.id)) << c.id;
+}
+
 // How far focus rings reach out of a subtree: the widest ring of its
 // items (a link's default ring, a control's own), and for an image that
 // uses a map how far its areas reach beyond the image plus the default
