@@ -23,6 +23,9 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/selection.h"
 #include "engine/markup/document_tree.h"
+#include "engine/base/status.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/canvas_scroller.h"
 #include "engine/core/frame_load.h"
 #include "engine/markup/page_document.h"
 #include "engine/core/viewport.h"
@@ -714,6 +717,94 @@ TEST_F(FindPageEdges, MatchInAFrameScrollsEveryFrame)
     ASSERT_EQ(1, Find_TextInPage(inner_view, "needle", 6, CHARSET_UTF8, FIND_FROM_PAGE_START));
     EXPECT_EQ(in_y, in.scroll_y);
     EXPECT_EQ(out_y, out.scroll_y);
+}
+
+// What the page canvas's scroller was asked, for the canvas tests below.
+struct CanvasCalls {
+    std::vector<std::vector<int32_t>> animations;   // {x, y}
+    int32_t extent[2] = {0, 0};
+};
+CanvasCalls canvas_calls;
+void record_animation(void *, void *scroller, int32_t x, int32_t y)
+{
+    EXPECT_EQ(&canvas_calls, scroller);
+    canvas_calls.animations.push_back({x, y});
+}
+void give_extent(void *, void *, int32_t *width, int32_t *height)
+{
+    *width = canvas_calls.extent[0];
+    *height = canvas_calls.extent[1];
+}
+
+// A window binds its canvas's scroller only when the host installed both
+// of the scroller's services; a refused binding leaves the window as it was.
+TEST_F(FindPageEdges, ScrollerBindsOnlyWithBothServices)
+{
+    PageRender r;
+    ASSERT_NE(nullptr, Load(&r, "<html><body><p>x</p></body></html>")) << r.error;
+    BrowserWindow *window = PageRender_Window(&r);
+    struct Case {
+        HostScroller services;
+        int bound;
+    } cases[] = {
+        {{nullptr, nullptr, nullptr}, ST_NO_HOST_SERVICE},
+        {{nullptr, record_animation, nullptr}, ST_NO_HOST_SERVICE},
+        {{nullptr, nullptr, give_extent}, ST_NO_HOST_SERVICE},
+        {{nullptr, record_animation, give_extent}, 1},
+    };
+    for (const Case &c : cases) {
+        HostScrollerServices = c.services;
+        window->canvas_scroller = nullptr;
+        EXPECT_EQ(c.bound, CanvasScroller_Bind(window, &canvas_calls));
+        EXPECT_EQ(c.bound == 1 ? &canvas_calls : nullptr, CanvasScroller_Of(window->top_frame));
+        EXPECT_EQ(1, CanvasScroller_Bind(window, nullptr)) << "unbinding needs no service";
+        EXPECT_EQ(nullptr, CanvasScroller_Of(window->top_frame));
+    }
+    EXPECT_STREQ("a host service is missing", Status_Text(ST_NO_HOST_SERVICE));
+    HostScrollerServices = HostScroller{};
+}
+
+// When the canvas shows the match's frame, the match is brought into view
+// through the canvas's animated scroll, to the centring position kept
+// within the extent the canvas scrolls; the engine's viewport is left to
+// the canvas.
+TEST_F(FindPageEdges, MatchScrolledThroughTheCanvas)
+{
+    std::string body = "<p>top</p>";
+    for (int i = 0; i < 120; i++)
+        body += "<p>filler</p>";
+    body += "<p id=needle>needle</p>";
+    for (int i = 0; i < 40; i++)
+        body += "<p>filler</p>";
+    PageRender r;
+    LayoutView *view = Load(&r, "<html><head><meta charset=utf-8></head><body>" + body + "</body></html>");
+    ASSERT_NE(nullptr, view) << r.error;
+    DocumentFrame *top = PageRender_Frame(&r);
+    auto *needle_element = (ElementNode *)DocumentOrder_ElementById(&top->documents.current->tree, "needle");
+    ASSERT_NE(nullptr, needle_element);
+    int32_t n[4];
+    ASSERT_EQ(1, Layout_ElementRect(view, (RecordNode *)needle_element->layout, n, nullptr, nullptr, nullptr, 1));
+    HostScrollerServices = HostScroller{nullptr, record_animation, give_extent};
+    canvas_calls = CanvasCalls{};
+    const Viewport &vp = top->viewport;
+    struct Case {
+        int32_t extent_height;   // what the canvas scrolls
+        int32_t y;               // where it is asked to go
+    } cases[] = {
+        {vp.content_height, n[1] - (vp.view_height - n[3]) / 2},
+        {n[1], n[1] - vp.view_height},   // a shorter extent keeps the target inside it
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(1, CanvasScroller_Bind(PageRender_Window(&r), &canvas_calls));
+        canvas_calls.animations.clear();
+        canvas_calls.extent[0] = vp.view_width;
+        canvas_calls.extent[1] = c.extent_height;
+        ASSERT_EQ(1, Find_TextInPage(view, "needle", 6, CHARSET_UTF8, FIND_FROM_PAGE_START));
+        EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, c.y}}), canvas_calls.animations) << c.extent_height;
+        EXPECT_EQ(0, vp.scroll_y) << "the canvas moves the viewport, not the find";
+    }
+    ASSERT_EQ(1, CanvasScroller_Bind(PageRender_Window(&r), nullptr));
+    HostScrollerServices = HostScroller{};
 }
 
 } // namespace
