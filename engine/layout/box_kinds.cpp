@@ -15,6 +15,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/style/style.h"
 
 const BoxKind BoxKindTable[BOX_KIND_ENTRIES] = {
@@ -903,6 +904,68 @@ int Box_RecomputeOverflow(LayoutView *view, LayoutElementBox *box, const Overflo
     }
     for (int s = 0; s < OVERFLOW_SIDES; s++)
         *side_of(box->overflow, s) = best[s];
+    return 1;
+}
+
+namespace {
+
+// A scroll box's content lies three levels down (scroll box, block flow,
+// content box); no deeper search is needed.
+constexpr int SCROLL_CONTENT_DEPTH = 4;
+
+// How far the boxes below n reach right and down in n's coordinates: its
+// children with their overflow, through the scroll or marquee box and the
+// block flow that hold a scroll box's content.
+void content_reach(LayoutView *view, LayoutNode *n, int64_t dx, int64_t dy, int depth, int64_t *right,
+                   int64_t *bottom)
+{
+    for (LayoutNode *c = Box_FirstChild(view, n); c && depth > 0; c = Box_Next(view, c)) {
+        int64_t reach[OVERFLOW_SIDES];
+        uint32_t kind = Box_Kind(c);
+        if (child_reach(c, reach)) {
+            *right = std::max(*right, dx + reach[OVERFLOW_RIGHT]);
+            *bottom = std::max(*bottom, dy + reach[OVERFLOW_BOTTOM]);
+        } else if (kind == BOX_KIND_SCROLL || kind == BOX_KIND_MARQUEE) {
+            content_reach(view, c, dx, dy, depth - 1, right, bottom);
+        } else if (kind == BOX_KIND_BLOCK_FLOW) {
+            auto *flow = (LayoutBlockFlow *)c;
+            content_reach(view, c, dx + (int32_t)flow->layout1[FLOW_WORD_X], dy + (int32_t)flow->layout1[FLOW_WORD_Y],
+                          depth - 1, right, bottom);
+        }
+    }
+}
+
+}  // namespace
+
+void Box_ScrollPosition(const LayoutElementBox *box, int32_t *x, int32_t *y)
+{
+    const auto *o = (const ElementOverflow *)box->overflow;
+    *x = o ? o->scroll_x : 0;
+    *y = o ? o->scroll_y : 0;
+}
+
+int Box_SetScrollPosition(LayoutView *view, LayoutElementBox *box, int32_t x, int32_t y)
+{
+    if (!Element_Clips(box))
+        return 0;
+    // The scroll range: how far the content reaches beyond the padding box.
+    int64_t right = 0, bottom = 0;
+    content_reach(view, &box->node, 0, 0, SCROLL_CONTENT_DEPTH, &right, &bottom);
+    BoxInsets in;
+    Box_Insets(view, box, &in);
+    int64_t max_x = std::max<int64_t>(0, right + in.right - box->box.extent_width);
+    int64_t max_y = std::max<int64_t>(0, bottom + in.bottom - box->box.extent_height);
+    int32_t sx = (int32_t)std::clamp<int64_t>(x, 0, std::min<int64_t>(max_x, INT32_MAX));
+    int32_t sy = (int32_t)std::clamp<int64_t>(y, 0, std::min<int64_t>(max_y, INT32_MAX));
+    if (!box->overflow) {
+        if (sx == 0 && sy == 0)
+            return 1;
+        if (!(box->overflow = new_overflow(view, sizeof(ElementOverflow))))
+            return 0;
+    }
+    auto *o = (ElementOverflow *)box->overflow;
+    o->scroll_x = sx;
+    o->scroll_y = sy;
     return 1;
 }
 

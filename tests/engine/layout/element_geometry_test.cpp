@@ -16,6 +16,8 @@
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/layout_geometry.h"
+#include "engine/paint/hit_test.h"
 #include "engine/markup/page_document.h"
 #include "engine/core/page_modules.h"
 #include "support/command_output.h"
@@ -483,6 +485,80 @@ TEST_F(ElementGeometryTest, RecordRectangles)
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.rect, record_rect(c.id)) << c.id;
+}
+
+// A block with overflow: scroll scrolled by (30, 50): its position is
+// kept within how far its content reaches beyond its padding box, and
+// element rectangles, what painting draws and what the hit test answers
+// all move its content by minus that position. Over a grid of points in
+// the block, the painted colour, the block the hit test answers and the
+// element rectangle that holds the point name the same element.
+TEST_F(ElementGeometryTest, ScrolledBlockContentMovesTogether)
+{
+    Load("<html><body style='margin:0;background:#ffffff'>"
+         "<div id=sc style='overflow:scroll;width:120px;height:100px;border:5px solid #808080;background:#00ffff'>"
+         "<div id=a style='height:60px;width:300px;background:#ff0000'></div>"
+         "<div id=b style='height:80px;background:#00ff00'></div>"
+         "<div id=c style='height:200px;width:50px;background:#0000ff'></div></div>"
+         "</body></html>");
+    auto *scroller = (LayoutElementBox *)Box_OfRecord(View(), &Record("sc")->node);
+    ASSERT_NE(nullptr, scroller);
+    ASSERT_EQ(BOX_KIND_ELEMENT, Box_Kind(scroller));
+    ASSERT_TRUE(Element_Clips(scroller));
+    const char *ids[] = {"a", "b", "c"};
+    std::map<std::string, Rect4> still;
+    for (const char *id : ids)
+        still[id] = ElementRect(id);
+    ASSERT_EQ((Rect4{5, 5, 300, 60}), still["a"]);
+    ASSERT_EQ((Rect4{5, 145, 50, 200}), still["c"]);
+    // The range: the content reaches 305 right and 345 down in a box of
+    // 130 by 110 with 5-pixel borders.
+    struct Set {
+        int32_t x, y, want_x, want_y;
+    } sets[] = {{1000, 1000, 180, 240}, {-5, -5, 0, 0}, {30, 50, 30, 50}};
+    for (const Set &c : sets) {
+        ASSERT_EQ(1, Box_SetScrollPosition(View(), scroller, c.x, c.y));
+        int32_t x = -1, y = -1;
+        Box_ScrollPosition(scroller, &x, &y);
+        EXPECT_EQ(c.want_x, x) << c.x;
+        EXPECT_EQ(c.want_y, y) << c.y;
+    }
+    for (const char *id : ids)
+        EXPECT_EQ((Rect4{still[id].x - 30, still[id].y - 50, still[id].w, still[id].h}), ElementRect(id)) << id;
+    EXPECT_EQ((Rect4{0, 0, 130, 110}), ElementRect("sc")) << "the block itself does not move";
+
+    const std::vector<uint32_t> pixels = PageRender_Paint(&render, 0, nullptr);
+    ASSERT_EQ((size_t)240 * 320, pixels.size());
+    const std::map<uint32_t, std::string> owner = {
+        {0xff0000, "a"}, {0x00ff00, "b"}, {0x0000ff, "c"}, {0x00ffff, "sc"}, {0x808080, "sc"}};
+    std::map<std::string, int> seen;
+    int32_t rect[4];
+    for (int32_t y = 1; y < 110; y += 3)
+        for (int32_t x = 1; x < 130; x += 3) {
+            auto it = owner.find(pixels[(size_t)y * 240 + x] & 0xffffff);
+            ASSERT_NE(owner.end(), it) << "at " << x << "," << y;
+            const std::string &id = it->second;
+            seen[id]++;
+            LayoutNode *hit = Paint_FocusRect(View(), x, y, rect);
+            std::string hit_id = "?";
+            // The scrolling element owns its outer block (border and
+            // background) and the inner block that holds its content.
+            for (const char *e : {"a", "b", "c", "sc"})
+                if (hit == Box_OfRecord(View(), &Record(e)->node) || hit == Box_NodeOf(Record(e)->record.box))
+                    hit_id = e;
+            EXPECT_EQ(id, hit_id) << "at " << x << "," << y << " kind " << (hit ? (int)Box_Kind(hit) : -1);
+            // The element whose rectangle holds the point inside the
+            // block's padding box is the one painted there.
+            std::string held = "sc";
+            for (const char *e : ids) {
+                Rect4 r = ElementRect(e);
+                if (x >= 5 && y >= 5 && x < 125 && y < 105 && x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h)
+                    held = e;
+            }
+            EXPECT_EQ(id, held) << "at " << x << "," << y;
+        }
+    for (const std::string id : {"a", "b", "c", "sc"})
+        EXPECT_GT(seen[id], 0) << id;
 }
 
 // How far focus rings reach out of a subtree: the widest ring of its
