@@ -724,7 +724,7 @@ struct LayoutPaintCalls {
     // host began: the frame's LayoutOps::paint.
     void (*paint_damage)(LayoutView *view, void *gc, const ViewRect *rect);
     // The box painted topmost at a point (view coordinates) and its
-    // rectangle; null slot: layout's own search (Layout_FocusRect).
+    // rectangle; null slot: nothing is under any point (Layout_FocusRect).
     LayoutNode *(*focus_rect)(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
 };
 extern LayoutPaintCalls LayoutPaint;

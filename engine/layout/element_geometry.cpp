@@ -13,6 +13,7 @@
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/line_boxes.h"
+#include "engine/layout/table_layout.h"
 
 namespace {
 
@@ -322,13 +323,11 @@ void table_part_rect(LayoutView *view, LayoutNode *part, int32_t bounds[4])
     if (Box_Kind(part) == BOX_KIND_CAPTION) {
         outline = &((LayoutCaptionBox *)part)->caption.outline;
     } else {
-        LayoutNode *content = Box_FirstChild(view, part);
-        while (content && Box_Kind(content) == BOX_KIND_BLOCK_FLOW)
-            content = Box_FirstChild(view, content);
-        const ComputedRecord *r = content && Box_Kind(content) == BOX_KIND_ELEMENT
-                                      ? ((LayoutElementBox *)content)->box.records[COMPUTED_CELL_DECORATION]
-                                      : nullptr;
-        outline = r ? &r->cell_decoration.outline : nullptr;
+        LayoutElementBox *content = TableCell_Content(view, (LayoutCellBox *)part);
+        outline = &ComputedRecord_Get(&Layout_Tree(view)->style,
+                                      content ? content->box.records[COMPUTED_CELL_DECORATION] : nullptr,
+                                      COMPUTED_CELL_DECORATION)
+                       ->cell_decoration.outline;
     }
     BoxRect b;
     Box_GetRect(part, &b);
@@ -429,9 +428,9 @@ void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, in
         if (Box_Kind(item) == BOX_KIND_START_MARKER) {
             if (!entry_rect(view, (LayoutInlineItem *)item, rect))
                 inline_element_rect(view, (LayoutInlineItem *)item, rect);
-        }
-        else if (Box_Kind(item) != BOX_KIND_TEXT)
+        } else if (Box_Kind(item) != BOX_KIND_TEXT) {
             item_rect(view, (LayoutInlineItem *)item, rect);
+        }
         break;
     }
     default:

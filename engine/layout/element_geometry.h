@@ -52,6 +52,9 @@ int ImageListEntry_BoxRect(LayoutView *view, uint32_t entry_kind, void *entry, i
 LayoutLayer *Layout_RecordLayer(LayoutView *view, RecordNode *record, int32_t code, int *has_own_content);
 // The rectangle (document coordinates) of one record's boxes with their
 // overflow, grown by its focus item's ring width; empty when it has none.
+// A relatively positioned inline element gives what is painted inside it
+// (its layer entry's rectangle), a cell or caption also its cell or
+// caption box widened by its outline.
 void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, int32_t rect[4]);
 // The union of the boxes of the record's subtree in view coordinates; the
 // view's visible rectangle for the root record.
