@@ -909,30 +909,24 @@ int Box_RecomputeOverflow(LayoutView *view, LayoutElementBox *box, const Overflo
 
 namespace {
 
-// A scroll box's content lies three levels down (scroll box, block flow,
-// content box); no deeper search is needed.
-constexpr int SCROLL_CONTENT_DEPTH = 4;
-
-// How far the boxes below n reach right and down in n's coordinates: its
-// children with their overflow, through the scroll or marquee box and the
-// block flow that hold a scroll box's content.
-void content_reach(LayoutView *view, LayoutNode *n, int64_t dx, int64_t dy, int depth, int64_t *right,
-                   int64_t *bottom)
+// The box that holds a clipping block's content, with its corner in the
+// block's coordinates: a scroll box's inner box (under the scroll box and
+// its block flow), else the block itself.
+LayoutElementBox *content_holder(LayoutView *view, LayoutElementBox *box, int64_t *x, int64_t *y)
 {
-    for (LayoutNode *c = Box_FirstChild(view, n); c && depth > 0; c = Box_Next(view, c)) {
-        int64_t reach[OVERFLOW_SIDES];
-        uint32_t kind = Box_Kind(c);
-        if (child_reach(c, reach)) {
-            *right = std::max(*right, dx + reach[OVERFLOW_RIGHT]);
-            *bottom = std::max(*bottom, dy + reach[OVERFLOW_BOTTOM]);
-        } else if (kind == BOX_KIND_SCROLL || kind == BOX_KIND_MARQUEE) {
-            content_reach(view, c, dx, dy, depth - 1, right, bottom);
-        } else if (kind == BOX_KIND_BLOCK_FLOW) {
-            auto *flow = (LayoutBlockFlow *)c;
-            content_reach(view, c, dx + (int32_t)flow->layout1[FLOW_WORD_X], dy + (int32_t)flow->layout1[FLOW_WORD_Y],
-                          depth - 1, right, bottom);
-        }
-    }
+    *x = *y = 0;
+    if (box->box.construction != CONSTRUCT_SCROLL)
+        return box;
+    LayoutNode *scroll = Box_FirstChild(view, &box->node);
+    LayoutNode *flow = scroll && Box_Kind(scroll) == BOX_KIND_SCROLL ? Box_FirstChild(view, scroll) : nullptr;
+    LayoutNode *inner = flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW ? Box_FirstChild(view, flow) : nullptr;
+    if (!inner || Box_Kind(inner) != BOX_KIND_ELEMENT)
+        return nullptr;
+    auto *f = (LayoutBlockFlow *)flow;
+    auto *e = (LayoutElementBox *)inner;
+    *x = (int64_t)(int32_t)f->layout1[FLOW_WORD_X] + e->box.x;
+    *y = (int64_t)(int32_t)f->layout1[FLOW_WORD_Y] + e->box.y;
+    return e;
 }
 
 }  // namespace
@@ -948,13 +942,29 @@ int Box_SetScrollPosition(LayoutView *view, LayoutElementBox *box, int32_t x, in
 {
     if (!Element_Clips(box))
         return 0;
-    // The scroll range: how far the content reaches beyond the padding box.
+    // The scroll range: how far the content, with the padding after it,
+    // reaches beyond the padding box. The content's children lie inside
+    // the holder's padding; the block's own border ends the padding box.
+    int64_t hx, hy;
+    LayoutElementBox *holder = content_holder(view, box, &hx, &hy);
+    if (!holder)
+        return 0;
     int64_t right = 0, bottom = 0;
-    content_reach(view, &box->node, 0, 0, SCROLL_CONTENT_DEPTH, &right, &bottom);
+    for (LayoutNode *c = Box_FirstChild(view, &holder->node); c; c = Box_Next(view, c)) {
+        int64_t reach[OVERFLOW_SIDES];
+        if (!child_reach(c, reach))
+            continue;
+        right = std::max(right, reach[OVERFLOW_RIGHT]);
+        bottom = std::max(bottom, reach[OVERFLOW_BOTTOM]);
+    }
     BoxInsets in;
-    Box_Insets(view, box, &in);
-    int64_t max_x = std::max<int64_t>(0, right + in.right - box->box.extent_width);
-    int64_t max_y = std::max<int64_t>(0, bottom + in.bottom - box->box.extent_height);
+    Box_Insets(view, holder, &in);
+    const int32_t *borders = Box_Geometry(view, holder)->borders;
+    const int32_t *own = Box_Geometry(view, box)->borders;
+    int64_t end_x = hx + right + in.right - borders[SIDE_RIGHT] + own[SIDE_RIGHT];
+    int64_t end_y = hy + bottom + in.bottom - borders[SIDE_BOTTOM] + own[SIDE_BOTTOM];
+    int64_t max_x = std::max<int64_t>(0, end_x - box->box.extent_width);
+    int64_t max_y = std::max<int64_t>(0, end_y - box->box.extent_height);
     int32_t sx = (int32_t)std::clamp<int64_t>(x, 0, std::min<int64_t>(max_x, INT32_MAX));
     int32_t sy = (int32_t)std::clamp<int64_t>(y, 0, std::min<int64_t>(max_y, INT32_MAX));
     if (!box->overflow) {

@@ -54,13 +54,18 @@ const char kPage[] =
     "<div id=far style='margin-top:1500px;width:20px;height:20px'></div>"
     "</body></html>";
 
+// The lines of the page Chromium dumps after the fixture's script ran.
+std::vector<std::string> ChromiumLines(const std::string &url, const std::string &extra)
+{
+    return CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu " + extra + " --dump-dom " + url +
+                        " 2>/dev/null");
+}
+
 // The "@R id x y width height" lines that a fixture's script writes into
 // the page Chromium dumps: getBoundingClientRect() plus the scroll position.
-std::vector<std::pair<std::string, Rect4>> ChromiumRects(const std::string &url, const std::string &extra)
+std::vector<std::pair<std::string, Rect4>> ChromiumRects(const std::vector<std::string> &lines)
 {
     std::vector<std::pair<std::string, Rect4>> out;
-    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu " +
-                                                  extra + " --dump-dom " + url + " 2>/dev/null");
     for (const std::string &line : lines) {
         size_t at = line.find("@R ");
         if (at == std::string::npos)
@@ -629,7 +634,7 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     std::string path = TestPaths_Data() + "/geometry/element_rects.html";
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
-    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects("file://" + path, "");
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path, ""));
     PageRenderOptions options;
     options.width = 240;
     options.height = 320;
@@ -656,7 +661,7 @@ TEST_F(ElementGeometryTest, InlineRectsAgreeWithChromium)
     ASSERT_TRUE(LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                                                TestPaths_Data()}));
     std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/geometry/inline_rects.html";
-    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(url, "--virtual-time-budget=5000");
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines(url, "--virtual-time-budget=5000"));
     PageRenderOptions options;
     options.width = 240;
     options.height = 320;
@@ -673,6 +678,62 @@ TEST_F(ElementGeometryTest, InlineRectsAgreeWithChromium)
         compared++;
     }
     EXPECT_EQ(6, compared);
+}
+
+// Blocks that clip their content (one in the flow, which becomes a scroll
+// box, and a float), scrolled by script in headless Chromium and by
+// Box_SetScrollPosition here: the same positions give the same rectangles
+// of their content, and positions far beyond the end are kept at the same
+// largest positions (the content's padding counted after it).
+TEST_F(ElementGeometryTest, ScrolledRectsAgreeWithChromium)
+{
+    std::string path = TestPaths_Data() + "/geometry/scrolled_rects.html";
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    std::vector<std::string> lines = ChromiumLines("file://" + path, "");
+    // "@S id x y": the position the script set; "@M id x y": the largest.
+    using Positions = std::map<std::string, std::pair<int32_t, int32_t>>;
+    auto positions = [&](const std::string &tag) {
+        Positions out;
+        for (const std::string &line : lines)
+            if (size_t at = line.find(tag); at != std::string::npos) {
+                std::istringstream in(line.substr(at + tag.size()));
+                std::string id;
+                int32_t x, y;
+                if (in >> id >> x >> y)
+                    out[id] = {x, y};
+            }
+        return out;
+    };
+    Positions set = positions("@S "), largest = positions("@M ");
+    ASSERT_EQ(2u, set.size()) << "chromium did not scroll";
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(lines);
+    ASSERT_EQ(7u, chromium.size());
+    PageRenderOptions options;
+    options.width = 240;
+    options.height = 320;
+    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
+    frame = PageRender_Frame(&render);
+    // The block that clips: a scroll box's outer block, a float's own box.
+    auto clipping = [&](const std::string &id) {
+        RecordNode *record = Record(id);
+        LayoutNode *box = record ? Box_OfRecord(View(), &record->node) : nullptr;
+        if (box && Box_Kind(box) != BOX_KIND_ELEMENT)
+            box = Box_NodeOf(record->record.box);
+        EXPECT_TRUE(box && Box_Kind(box) == BOX_KIND_ELEMENT && Element_Clips((LayoutElementBox *)box)) << id;
+        return (LayoutElementBox *)box;
+    };
+    for (const auto &[id, at] : set)
+        ASSERT_EQ(1, Box_SetScrollPosition(View(), clipping(id), at.first, at.second)) << id;
+    for (const auto &[id, rect] : chromium)
+        EXPECT_EQ(rect, ElementRect(id)) << id;
+    for (const auto &[id, at] : largest) {
+        LayoutElementBox *box = clipping(id);
+        ASSERT_EQ(1, Box_SetScrollPosition(View(), box, 100000, 100000));
+        int32_t x = -1, y = -1;
+        Box_ScrollPosition(box, &x, &y);
+        EXPECT_EQ(at, std::make_pair(x, y)) << id;
+    }
 }
 
 }  // namespace
