@@ -62,8 +62,9 @@ inline bool Element_Clips(const LayoutElementBox *box) { return (box->flags & EL
 // How far the block's content is scrolled (0, 0 when it is not).
 void Box_ScrollPosition(const LayoutElementBox *box, int32_t *x, int32_t *y);
 // Scrolls the content of a block that clips it to (x, y), kept between 0
-// and how far its children reach beyond its padding box. 1; 0 when the
-// record could not be made (the position stays) or the box clips nothing.
+// and how far its content (with the padding after it) reaches beyond its
+// padding box; nothing is repainted. 1; 0 when the record could not be
+// made (the position stays) or the box clips nothing.
 int Box_SetScrollPosition(LayoutView *view, LayoutElementBox *box, int32_t x, int32_t y);
 
 // ---- Geometry words of the other positioned kinds

@@ -717,6 +717,16 @@ TEST_F(FindPageEdges, MatchInAFrameScrollsEveryFrame)
     ASSERT_EQ(1, Find_TextInPage(inner_view, "needle", 6, CHARSET_UTF8, FIND_FROM_PAGE_START));
     EXPECT_EQ(in_y, in.scroll_y);
     EXPECT_EQ(out_y, out.scroll_y);
+    // A frame that is not shown, or hidden, scrolls nothing, nor its page.
+    for (uint32_t flag : {(uint32_t)FRAME_NOT_SHOWN, (uint32_t)FRAME_DORMANT}) {
+        Viewport_ScrollToPoint(&child->viewport, 0, 0, 0);
+        Viewport_ScrollToPoint(&top->viewport, 0, 0, 0);
+        child->state_flags |= flag;
+        EXPECT_EQ(1, Find_TextInPage(inner_view, "needle", 6, CHARSET_UTF8, FIND_FROM_PAGE_START)) << flag;
+        child->state_flags &= ~flag;
+        EXPECT_EQ(0, in.scroll_y) << flag;
+        EXPECT_EQ(0, out.scroll_y) << flag;
+    }
 }
 
 // What the page canvas's scroller was asked, for the canvas tests below.
