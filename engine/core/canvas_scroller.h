@@ -40,7 +40,9 @@ extern HostScroller HostScrollerServices;
 // The scroller of the canvas that shows the frame, or null.
 void *CanvasScroller_Of(const DocumentFrame *frame);
 // The frame's visible rectangle at its scroll position, in its document's
-// coordinates: its view size at its scroll position.
+// coordinates: its view at its viewport's scroll position. A canvas keeps
+// the viewport of the frame it shows in step with what it shows; only a
+// virtual canvas larger than its pane shows part of this rectangle.
 void CanvasScroller_VisibleRect(const DocumentFrame *frame, ViewRect *rect);
 // Scrolls the frame so that its scroll position becomes (x, y), kept
 // within the document the frame scrolls: through the canvas's animated
