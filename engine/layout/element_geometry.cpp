@@ -1,6 +1,7 @@
 // element_geometry.cpp: the rectangle of an element or of one box, the
-// content rectangle inside an element's borders and whether a rectangle
-// is in view. The boxes are accumulated by Layout_AccumulateBoxRect;
+// content rectangle inside an element's borders, whether a rectangle is
+// in view, the rectangles of records and subtrees and how far focus rings
+// reach out of a subtree. The boxes are accumulated by Layout_AccumulateBoxRect;
 // sums are taken in 64 bits and clamped.
 #include "engine/layout/element_geometry.h"
 

@@ -1,6 +1,7 @@
 // element_geometry.h: the geometry questions asked of a laid-out view:
 // the rectangle of an element or of one box, the content rectangle inside
-// an element's borders and whether a rectangle is in view.
+// an element's borders, whether a rectangle is in view, the rectangles of
+// records and subtrees and how far focus rings reach out of a subtree.
 #pragma once
 
 #include <cstdint>
