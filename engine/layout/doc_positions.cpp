@@ -256,8 +256,16 @@ uint32_t walk_position(const PositionWalk &w, LayoutNode *n)
             if (w.y)
                 *w.y += e->box.y;
             add_relative(view, e, w.x, w.y);
-            if (Element_Clips(e) && (!first || w.container))
+            if (Element_Clips(e) && (!first || w.container)) {
+                // What lies inside a clipping block moves with its scroll.
                 flags |= POSITION_CLIPPED;
+                int32_t sx, sy;
+                Box_ScrollPosition(e, &sx, &sy);
+                if (w.x)
+                    *w.x -= sx;
+                if (w.y)
+                    *w.y -= sy;
+            }
             n = Box_Parent(view, n);
             break;
         }

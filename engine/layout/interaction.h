@@ -461,12 +461,10 @@ LayoutNode *Layout_NextInSubtree(LayoutView *view, LayoutNode *n, LayoutNode *ro
 // not laid out yet.
 int32_t Layout_FindElementBoxRect(LayoutView *view, RecordNode *record, int start_at_record, BoxRectAccumulator *acc);
 // The box painted topmost at the point (view coordinates) with its
-// rectangle (view coordinates, may be null): painting's search when it is
-// installed (LayoutPaint.focus_rect), else Layout_FocusRectStandIn.
+// rectangle (view coordinates, may be null): painting's search
+// (LayoutPaint.focus_rect). Before painting is installed nothing is
+// under any point: null and an empty rectangle.
 LayoutNode *Layout_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
-// The deepest laid-out box holding the point with its rectangle; the root
-// element's box when none does; null when the view has no top layer.
-LayoutNode *Layout_FocusRectStandIn(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
 
 // ---------------------------------------------------------------- pointer and key road
 //

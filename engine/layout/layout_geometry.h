@@ -58,6 +58,16 @@ static_assert((ELEMENT_TABLE_PART & (ELEMENT_SHRINK_TO_FIT | ELEMENT_SIZE_FOLLOW
 static_assert(ELEMENT_ROOT_STYLED == (ELEMENT_BACKGROUND_TO_PAGE | ELEMENT_OVERFLOW_TO_VIEW), "root box flags");
 inline bool Element_Clips(const LayoutElementBox *box) { return (box->flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_CLIPS; }
 
+// ---- Scroll positions of blocks that clip their content
+
+// How far the block's content is scrolled (0, 0 when it is not).
+void Box_ScrollPosition(const LayoutElementBox *box, int32_t *x, int32_t *y);
+// Scrolls the content of a block that clips it to (x, y), kept between 0
+// and how far its content (with the padding after it) reaches beyond its
+// padding box; nothing is repainted. 1; 0 when the record could not be
+// made (the position stays) or the box clips nothing.
+int Box_SetScrollPosition(LayoutView *view, LayoutElementBox *box, int32_t x, int32_t y);
+
 // ---- Geometry words of the other positioned kinds
 
 // A box's rectangle: position in its parent (a block flow: against its

@@ -186,7 +186,7 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
         }
         case BOX_KIND_ELEMENT: {
             auto *k = (LayoutElementBox *)n;
-            int32_t rx, ry;
+            int32_t rx, ry, sx, sy;
             Paint_RelativeOffset(h->view, k, &rx, &ry);
             if (enter) {
                 Rect bb = {sat(tx + k->box.x + rx), sat(ty + k->box.y + ry), Paint_BorderRect(k).width, Paint_BorderRect(k).height};
@@ -226,8 +226,9 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
                     skip = true;
                 }
                 // The leave step takes the position off again, skipped or not.
-                tx += (int64_t)k->box.x + rx;
-                ty += (int64_t)k->box.y + ry;
+                Box_ScrollPosition(k, &sx, &sy);
+                tx += (int64_t)k->box.x + rx - sx;
+                ty += (int64_t)k->box.y + ry - sy;
                 if (skip) {
                     if (is_start)
                         return false;
@@ -235,8 +236,9 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
                     c.started = 0;
                 }
             } else {
-                tx -= (int64_t)k->box.x + rx;
-                ty -= (int64_t)k->box.y + ry;
+                Box_ScrollPosition(k, &sx, &sy);
+                tx -= (int64_t)k->box.x + rx - sx;
+                ty -= (int64_t)k->box.y + ry - sy;
                 Rect bb = {sat(tx + k->box.x + rx), sat(ty + k->box.y + ry), Paint_BorderRect(k).width, Paint_BorderRect(k).height};
                 bool root = k->box.record && Record_Node(k->box.record) ==
                                                  Layout_Tree(h->view)->root_record;

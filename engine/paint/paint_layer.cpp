@@ -161,6 +161,16 @@ const CellDecoration *cell_decoration(LayoutView *view, LayoutNode *cell)
     return r ? &r->cell_decoration : nullptr;
 }
 
+// Moves the translation by the block's scroll position (sign -1 on
+// entering its content, 1 on leaving it).
+void scroll_content(const LayoutElementBox *k, PaintState *st, int sign)
+{
+    int32_t sx, sy;
+    Box_ScrollPosition(k, &sx, &sy);
+    st->tx = sat(st->tx + (int64_t)sign * sx);
+    st->ty = sat(st->ty + (int64_t)sign * sy);
+}
+
 // Skips the children of the node just entered; its leave step follows.
 void skip_children(NodeWalkCursor *c)
 {
@@ -196,6 +206,7 @@ bool enter_block(LayoutView *view, const Rect *paint, NodeWalkCursor *c, LayoutE
         Rect pad = padding_box(view, k, st->tx, st->ty);
         push_and_narrow(view, st, &k->node, &pad);
     }
+    scroll_content(k, st, -1);
     return !painted;
 }
 
@@ -209,6 +220,7 @@ void leave_block(LayoutView *view, LayoutElementBox *k, PaintState *st)
         IdTree_FreeSubtree(clip_tree(st), id);
         Canvas_SetClip(st->frame, st->gc, &e.saved);
     }
+    scroll_content(k, st, 1);
     int32_t rx, ry;
     relative_offset(view, k, &rx, &ry);
     st->tx = sat((int64_t)st->tx - k->box.x - rx);
@@ -408,6 +420,7 @@ void replay_box(LayoutView *view, LayoutNode *n, PaintState *st)
             Rect pad = padding_box(view, k, st->tx, st->ty);
             push_and_narrow(view, st, n, &pad);
         }
+        scroll_content(k, st, -1);
         break;
     }
     case BOX_KIND_TABLE:

@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/status.h"
 #include "engine/core/browser_window.h"
+#include "engine/core/canvas_scroller.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
@@ -218,6 +220,7 @@ public:
         HitTest_Point(&f->viewport.layout, IMAGE_LIST_FOCUS_ITEM, nullptr, x, y, hit);
         return true;
     }
+    int BindScroller(CPaneScroller *scroller) override { return CanvasScroller_Bind(window_, scroller); }
 
 private:
     EngineContext *ctx_;
@@ -232,6 +235,22 @@ PaneEngine *PaneEngine_ForWindow(EngineContext *ctx, BrowserWindow *window)
         return nullptr;
     return new WindowEngine(ctx, window);
 }
+
+namespace {
+
+void animate_scroll(void *, void *scroller, int32_t x, int32_t y)
+{
+    static_cast<CPaneScroller *>(scroller)->AnimateScrollTo(x, y);
+}
+
+void scroll_extent(void *, void *scroller, int32_t *width, int32_t *height)
+{
+    static_cast<CPaneScroller *>(scroller)->ScrollExtent(width, height);
+}
+
+}  // namespace
+
+void PaneScroller_InstallServices() { HostScrollerServices = HostScroller{nullptr, animate_scroll, scroll_extent}; }
 
 // ---- Engine timer gate
 
@@ -407,6 +426,10 @@ bool CPaneScroller::Attach(PaneEngine *engine)
         return false;
     }
     engine_ = engine;
+    // Without the binding the engine scrolls its top frame itself, without
+    // the canvas's animation.
+    if (int bound = engine->BindScroller(this); bound != 1)
+        qWarning("page canvas: the engine refused its scroller: %s", Status_Text(bound));
     BindTarget(true);
     dirty_.clear();
     flags_ |= 15;
@@ -428,6 +451,8 @@ void CPaneScroller::Detach()
     GiveId(&map_timer_);
     GiveId(&paint_timer_);
     GiveId(&tap_timer_);
+    if (engine_)
+        (void)engine_->BindScroller(nullptr);
     engine_ = nullptr;
     active_ = false;
     BindTarget(false);
@@ -912,6 +937,28 @@ void CPaneScroller::AnimateScroll(int32_t dx, int32_t dy)
         return;
     }
     pane_->SetPaneTimer(kinetic_timer_, 0);
+}
+
+void CPaneScroller::AnimateScrollTo(int32_t x, int32_t y)
+{
+    if (!engine_)
+        return;
+    int32_t ex, ey;
+    engine_->EngineScroll(&ex, &ey);
+    int64_t dx = (int64_t)x - scroll_x_ - ex, dy = (int64_t)y - scroll_y_ - ey;
+    AnimateScroll((int32_t)std::clamp<int64_t>(dx, INT32_MIN, INT32_MAX),
+                  (int32_t)std::clamp<int64_t>(dy, INT32_MIN, INT32_MAX));
+}
+
+void CPaneScroller::ScrollExtent(int32_t *width, int32_t *height)
+{
+    *width = *height = 0;
+    if (engine_)
+        engine_->ContentSize(width, height);
+    if (CPageSurface *s = PageSurface()) {
+        *width = std::max(*width, s->Width());
+        *height = std::max(*height, s->Height());
+    }
 }
 
 // ---- Scrolling

@@ -48,6 +48,13 @@ struct RecordingEngine : PaneEngine {
         *focus = focus_rect;
         return true;
     }
+    // The scrollers bound to the engine, in order (null: unbound).
+    std::vector<CPaneScroller *> bindings;
+    int BindScroller(CPaneScroller *scroller) override
+    {
+        bindings.push_back(scroller);
+        return 1;
+    }
     void Wake() override { wakes++; }
     void Redisplay() override { redisplays++; }
     PageInputTarget Target() override { return PageInputTarget{nullptr, nullptr, nullptr, nullptr}; }
