@@ -522,7 +522,7 @@ void TextPos_LineItems(TextPos *t, LayoutLineBox *line, int64_t ox)
     int64_t budget = TEXTPOS_WALK_STEPS;
     for (LayoutNode *item = line->last; item && budget-- > 0; item = InlineLayout_PrevItem(t->view, item)) {
         uint32_t kind = Box_Kind(item);
-        if (answered_kind(kind)) {
+        if (answered_kind(kind) && inline_shown(item_inline_box(t->view, item))) {
             Rect64 r = item_rect(item);
             if (t->x >= r.x + ox && t->x < r.x + ox + r.width) {
                 t->r.kind = (int32_t)kind;
@@ -550,7 +550,7 @@ Answer TextPos_LineEdge(TextPos *t, LayoutLineBox *line, bool first)
     int64_t budget = TEXTPOS_WALK_STEPS;
     for (LayoutNode *item = line->first; item && budget-- > 0; item = InlineLayout_NextItem(t->view, item)) {
         uint32_t kind = Box_Kind(item);
-        if (answered_kind(kind) || kind == BOX_KIND_LINE_BREAK) {
+        if ((answered_kind(kind) && inline_shown(item_inline_box(t->view, item))) || kind == BOX_KIND_LINE_BREAK) {
             if (kind == BOX_KIND_TEXT_RUN) {
                 auto *run = (LayoutTextRun *)item;
                 LayoutTextBox *box = text_box_of(t->view, item);
