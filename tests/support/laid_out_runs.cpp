@@ -6,6 +6,7 @@
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/line_breaker.h"
+#include "engine/layout/selection.h"
 #include "engine/markup/document_tree.h"
 
 namespace {
@@ -67,4 +68,15 @@ const LaidOutRun *LaidOutRun_Find(const std::vector<LaidOutRun> &runs, const std
         if (r.text.find(needle) != std::string::npos)
             return &r;
     return nullptr;
+}
+
+std::string CopiedSelection(LayoutView *view)
+{
+    HandleString h = Selection_GetText(view);
+    if (!h)
+        return "(none)";
+    std::string text((const char *)Heap_Lock(h), HStr_Length(h));
+    Heap_Unlock(h);
+    Heap_FreeHandleAndBlock(h);
+    return text;
 }

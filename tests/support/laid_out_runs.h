@@ -23,3 +23,5 @@ std::vector<LaidOutRun> LaidOutRuns(LayoutView *view);
 const LaidOutRun *LaidOutRun_Find(const std::vector<LaidOutRun> &runs, const std::string &needle);
 // The document text of the view (empty when it has none).
 std::string LaidOutText(LayoutView *view);
+// The view's selection copied as text (Selection_GetText), or "(none)".
+std::string CopiedSelection(LayoutView *view);
