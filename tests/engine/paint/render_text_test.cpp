@@ -67,6 +67,7 @@ void PrepareDisplay(DisplayRecord *record, void *)
 struct Drawn {
     std::string text;
     int32_t x, y, width, size;
+    uint32_t colour = 0;
 };
 
 std::vector<Drawn> DrawnTexts(const std::vector<std::string> &log)
@@ -82,8 +83,8 @@ std::vector<Drawn> DrawnTexts(const std::vector<std::string> &log)
         d.size = (int32_t)(font - 0x10000);
         int length, charset, h;
         unsigned gc;
-        std::sscanf(line.c_str() + close + 1, "%d %d %x %d %d %d %d", &length, &charset, &gc, &d.x, &d.y, &d.width,
-                    &h);
+        std::sscanf(line.c_str() + close + 1, "%d %d %x %d %d %d %d %u", &length, &charset, &gc, &d.x, &d.y, &d.width,
+                    &h, &d.colour);
         out.push_back(d);
     }
     return out;
@@ -250,6 +251,52 @@ TEST_F(RenderTextTest, ASelectionLiesWhereItsTextWasMeasured)
             last |= d.text == "dd" && d.x == to;
         }
         EXPECT_TRUE(first && last) << testing::PrintToString(log);
+    }
+    PaintSelectionOf = [](LayoutView *) -> PaintSelection * { return nullptr; };
+}
+
+// A selected run is drawn in parts, each in a box that would end where the
+// words before its end measure, a pixel or two short of where its last
+// glyph is drawn on a display that rounds its measures down: every part
+// of a selected run, selected or not, reaches to its ink.
+TEST_F(RenderTextTest, ASelectedRunIsDrawnToItsInk)
+{
+    const FittedLine line = {"aaa bbb ccc ddd eee", {"aaa", "bbb", "ccc", "ddd", "eee"}, 10};
+    const int32_t length = (int32_t)std::strlen(line.markup);
+    PaintSelectionOf = [](LayoutView *) { return &g_selection; };
+    struct {
+        int32_t from, to;
+    } selections[] = {{0, length}, {5, 13}, {0, 6}, {14, length}};
+    for (Rounding rounding : {NEAREST, UP, DOWN}) {
+        g_rounding = rounding;
+        g_selection = {};   // the last page's records are gone
+        PageRenderOptions options;
+        options.prepare_display = PrepareDisplay;
+        PageRender r;
+        std::string path = Page({line});
+        ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), options)) << r.error;
+        std::remove(path.c_str());
+        LayoutView *lv = &PageRender_Frame(&r)->viewport.layout;
+        LayoutNode *text = TextRecordOf(lv, &Layout_Tree(lv)->root_record->node, (uint32_t)length);
+        ASSERT_NE(nullptr, text);
+        for (const auto &sel : selections) {
+            SCOPED_TRACE("rounding " + std::to_string(rounding) + ", selection " + std::to_string(sel.from) + ".." +
+                         std::to_string(sel.to));
+            g_selection = {{text, sel.from}, {text, sel.to}};
+            PageRender_TakeLog(&r);
+            PageRender_Draw(&r, 0, nullptr);
+            std::vector<Drawn> drawn = DrawnTexts(PageRender_TakeLog(&r));
+            std::string whole;
+            for (const Drawn &d : drawn) {
+                whole += d.text;
+                size_t inked = d.text.find_last_not_of(' ') + 1;
+                int64_t ink = (int64_t)d.x * kDenominator + (int64_t)inked * d.size * kNumerator;
+                EXPECT_GE((int64_t)(d.x + d.width) * kDenominator, ink)
+                    << "'" << d.text << "' at " << d.x << " in " << d.width << " is cut";
+            }
+            EXPECT_EQ(line.markup, whole);
+        }
+        g_selection = {};
     }
     PaintSelectionOf = [](LayoutView *) -> PaintSelection * { return nullptr; };
 }
