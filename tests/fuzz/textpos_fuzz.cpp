@@ -1,0 +1,274 @@
+// textpos_fuzz.cpp: the document position under random points of laid-out
+// fixture pages, and the pen's selection and copying.
+//
+// Input: a page byte (one of kPages), then commands of five bytes each (at
+// most kMostCommands): an operation byte and two 16-bit numbers. The
+// numbers make points that reach far past the view on every side (up to
+// the 32-bit limits). Operations: the position under a point; the pen
+// down, dragged or up at a point (through the engine's pointer road); a
+// rectangle selection; a scroll of the view; a copy of the selection.
+//
+// Every answer is checked: a text box with an offset inside its text and
+// on a character boundary (the pages are UTF-8), an item of an answered
+// kind with 0, a block with 0 or 1; each resolves to a selection point.
+// A copy is the document text's bytes (no byte the page lacks), and an
+// empty or collapsed selection copies nothing. The run ends by closing the
+// window, which must free everything.
+#include <cstring>
+#include <string>
+
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/engine_context.h"
+#include "engine/core/engine_interface.h"
+#include "engine/core/engine_pump.h"
+#include "engine/core/engine_request.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/interaction.h"
+#include "engine/layout/layout.h"
+#include "engine/layout/selection.h"
+#include "engine/layout/text_position.h"
+#include "engine/markup/document_tree.h"
+#include "engine/markup/html_vocabulary.h"
+#include "engine/markup/page_document.h"
+#include "engine/net/media_type.h"
+#include "engine/paint/paint_view.h"
+#include "engine/viewer/viewer.h"
+#include "fuzz_host.h"
+#include "support/raster_display.h"
+#include "support/stand_in_window_display.h"
+
+namespace {
+
+const char *const kPages[] = {
+    // Paragraphs, inline elements, a line break, an image, hidden text, pre.
+    "<!doctype html><meta charset=utf-8><style>body{margin:4px} .h{visibility:hidden}</style><body>"
+    "<p>plain <b>bold <i>both</i></b> tail<br>after the break</p><p class=h>hidden text</p>"
+    "<p><img width=30 height=20 alt=x> beside an image</p><pre>  pre  text\n  second</pre>"
+    "<div style=\"height:80px\">short</div><p style=\"padding-left:50px;text-align:right\">right</p></body>",
+    // Tables, a float, positioned and relatively offset boxes, z-index layers.
+    "<!doctype html><meta charset=utf-8><style>body{margin:0} td{border:1px solid}</style><body>"
+    "<div style=\"float:left;width:60px\">floating words here</div><table><caption>cap</caption>"
+    "<tr><td>a1</td><td>b1 long cell</td></tr><tr><td colspan=2>wide</td></tr></table>"
+    "<div style=\"position:absolute;left:20px;top:40px;z-index:2\">over</div>"
+    "<div style=\"position:relative;left:15px;top:-5px\">moved <span style=\"position:relative;top:7px\">span"
+    "</span></div><div style=\"position:absolute;top:100px;z-index:-1\">under</div><p>last</p></body>",
+    // Multi-byte text, form controls, overflow clipping and a scrolling box.
+    "<!doctype html><meta charset=utf-8><body><p>\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xC3\xA9t\xC3\xA9 "
+    "\xF0\x9F\x98\x80 end</p><form><input value=field><button>btn</button><select><option>o</select></form>"
+    "<div style=\"width:80px;height:30px;overflow:hidden\">clipped text that runs on and on</div>"
+    "<div style=\"width:90px;height:40px;overflow:scroll\">scrolled box text that runs on and on</div>"
+    "<ul><li>item one<li>item two</ul></body>",
+};
+constexpr int kPageCount = sizeof kPages / sizeof kPages[0];
+constexpr int32_t kViewWidth = 240, kViewHeight = 160;
+constexpr size_t kMostCommands = 48;
+constexpr int kMostSteps = 2000;   // engine rounds per command
+
+struct Run {
+    EngineContext *ctx = nullptr;
+    BrowserWindow *window = nullptr;
+    DocumentFrame *frame = nullptr;
+    std::string text;              // the document text
+};
+
+EngineContext *context()
+{
+    static EngineContext ctx;
+    static bool started = false;
+    if (!started) {
+        Markup_Install();
+        Paint_Install();
+        Layout_Install();
+        Viewer_Install();
+        FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
+        started = true;
+    }
+    return &ctx;
+}
+
+// Answers every request (loads and new windows no, the rest as preset),
+// then runs the engine's step.
+void pump(Run *run, bool *ended)
+{
+    while (EngineRequest *r = Request_Take(run->ctx)) {
+        if (r->kind == REQUEST_WINDOW_STATE && (BrowserWindow *)r->arg[WINDOW_ARG_WINDOW] == run->window &&
+            r->arg[WINDOW_STATE_ARG_STATE] == 2)
+            *ended = true;
+        RequestAnswer answer = {};
+        Request_DefaultAnswer(&answer, r);
+        if (r->kind == REQUEST_LOAD || r->kind == REQUEST_OPEN_WINDOW)
+            answer.answer = 0;
+        (void)Request_Complete(run->ctx, r, &answer);
+    }
+    int32_t delay = Engine_NextTimeout(run->ctx);
+    if (delay > 0 && delay != ENGINE_NO_DEADLINE)
+        FuzzHost_AdvanceTicks((uint32_t)delay);
+}
+
+void settle(Run *run)
+{
+    bool ended = false;
+    PageView *view = &run->frame->page_view;
+    for (int steps = 0; (view->page_events && PageList_First(view, view->page_events)) ||
+                        RequestQueue_Count(&run->ctx->requests, QUEUE_PENDING) != 0;
+         steps++) {
+        FUZZ_CHECK(steps < kMostSteps);   // the events never drained
+        pump(run, &ended);
+    }
+}
+
+bool show_page(Run *run, int page)
+{
+    Atom url = Atom_Intern("http://fuzz.test/page.html", 26, 0);
+    FUZZ_CHECK(url != nullptr);
+    int loaded = Frame_LoadFromMemory(run->frame, url, MEDIA_TEXT_HTML, kPages[page], -2, 0);
+    Atom_AddRef(url, -1);
+    FUZZ_CHECK(loaded == 1);
+    LoadHandle_EndData(run->frame->current_load);
+    bool ended = false;
+    for (int steps = 0; !ended; steps++) {
+        FUZZ_CHECK(steps < kMostSteps);   // the load never ended
+        pump(run, &ended);
+    }
+    LayoutView *lv = &run->frame->viewport.layout;
+    if (!lv->root_box || !run->frame->documents.current)
+        return false;
+    int32_t delay = 0;
+    for (int passes = 0; delay == 0; passes++) {
+        FUZZ_CHECK(passes < kMostSteps);   // the layout never finished
+        delay = Engine_LayoutPass(run->ctx);
+    }
+    auto *doc = (const DocumentTree *)Layout_Tree(lv)->document;
+    if (!doc || !doc->text)
+        return false;
+    run->text.assign(Document_LockText(doc), (size_t)doc->text_used);
+    Document_UnlockText(doc);
+    return true;
+}
+
+// A 16-bit number as a coordinate: most land near the view, the rest
+// anywhere in 32 bits.
+int32_t coordinate(uint16_t n, int32_t extent)
+{
+    if (n >= 0xFF00)
+        return (n & 1) ? INT32_MAX - (n & 0xFE) : INT32_MIN + (n & 0xFE);
+    return (int32_t)n % (extent + 200) - 100;
+}
+
+bool boundary(const std::string &text, int64_t offset)
+{
+    return offset == (int64_t)text.size() || ((uint8_t)text[(size_t)offset] & 0xC0) != 0x80;
+}
+
+void check_position(Run *run, int32_t x, int32_t y)
+{
+    LayoutView *lv = &run->frame->viewport.layout;
+    LayoutTextPosition at;
+    Layout_TextPositionAtPoint(lv, x, y, &at);
+    if (!at.node) {
+        FUZZ_CHECK(at.offset == 0);
+        return;
+    }
+    switch (Box_Kind(at.node)) {
+    case BOX_KIND_TEXT: {
+        auto *box = (LayoutTextBox *)at.node;
+        FUZZ_CHECK(at.offset >= (int64_t)box->start && at.offset <= (int64_t)box->start + box->length);
+        FUZZ_CHECK(at.offset <= (int64_t)run->text.size());
+        FUZZ_CHECK(boundary(run->text, at.offset));
+        break;
+    }
+    case BOX_KIND_ELEMENT: FUZZ_CHECK(at.offset == 0 || at.offset == 1); break;
+    case BOX_KIND_CHILD_FRAME: case BOX_KIND_REPLACED: case BOX_KIND_CONTROL: case BOX_KIND_PLUGIN:
+    case BOX_KIND_LINE_BREAK:
+        FUZZ_CHECK(at.offset == 0);
+        break;
+    default: FUZZ_CHECK(!"an answer of another kind");
+    }
+    LayoutSelectionPoint p = Selection_ResolvePoint(lv, at.node, at.offset);
+    if (p.node && Box_Kind(p.node) == BOX_KIND_TEXT_RECORD)
+        FUZZ_CHECK(p.offset == at.offset && p.at_start == 1);
+}
+
+// The copy holds only bytes of the page's text and the separators.
+void check_copy(Run *run)
+{
+    LayoutView *lv = &run->frame->viewport.layout;
+    HandleString h = Selection_GetText(lv);
+    if (!Selection_HasText(lv)) {
+        FUZZ_CHECK(h == 0);
+        return;
+    }
+    if (!h)
+        return;   // out of memory or points that do not order
+    const char *bytes = (const char *)Heap_Lock(h);
+    int32_t n = HStr_Length(h);
+    for (int32_t i = 0; i < n; i++)
+        FUZZ_CHECK(bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == ' ' ||
+                   run->text.find(bytes[i]) != std::string::npos);
+    Heap_Unlock(h);
+    Heap_FreeHandleAndBlock(h);
+}
+
+void command(Run *run, uint8_t op, uint16_t a, uint16_t b)
+{
+    int32_t x = coordinate(a, kViewWidth), y = coordinate(b, kViewHeight);
+    LayoutView *lv = &run->frame->viewport.layout;
+    switch (op % 8) {
+    case 0: check_position(run, x, y); break;
+    case 1: Engine_SendPointerToFrame(run->ctx, run->frame, INPUT_PEN_DOWN, x, y, 0, 0, 0, 0, 0); break;
+    case 2: Engine_SendPointerToFrame(run->ctx, run->frame, INPUT_PEN_DRAG, x, y, 0, 0, 0, 0, 0); break;
+    case 3: Engine_SendPointerToFrame(run->ctx, run->frame, INPUT_PEN_UP, x, y, 0, 0, 0, 0, 0); break;
+    case 4: {
+        ViewRect rect = {x, y, (int32_t)(op >> 3) * 8, (int32_t)(a & 0x3F)};
+        Selection_StartAt(lv, &rect);
+        break;
+    }
+    case 5: (void)Viewport_ScrollBy(&run->frame->viewport, (int32_t)(int8_t)(a >> 8), (int32_t)(int8_t)(b >> 8), 0);
+        break;
+    default: check_copy(run); break;
+    }
+    settle(run);
+}
+
+void select_and_copy(EngineContext *ctx, int page, FuzzInput *in)
+{
+    RasterDisplay display(kViewWidth, kViewHeight);
+    FUZZ_CHECK(display.surface != nullptr);
+    StandInWindowDisplay window_display;
+    StandInWindowDisplay_Init(&window_display, &display.record, kViewWidth, kViewHeight);
+    ctx->window_class.displays[0] = &window_display.display;
+    Run run;
+    run.ctx = ctx;
+    run.window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr, 0);
+    FUZZ_CHECK(run.window != nullptr);
+    run.frame = run.window->top_frame;
+    if (show_page(&run, page))
+        for (size_t i = 0; i < kMostCommands && in->size >= 5; i++) {
+            uint8_t op = in->Byte();
+            uint16_t a = (uint16_t)(in->Byte() | in->Byte() << 8), b = (uint16_t)(in->Byte() | in->Byte() << 8);
+            command(&run, op, a, b);
+        }
+    BrowserWindow_Close(run.window);
+    bool ended = false;
+    run.window = nullptr;
+    for (int i = 0; i < 4; i++)
+        pump(&run, &ended);
+    ctx->window_class.displays[0] = nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzHost_Start();
+    EngineContext *ctx = context();
+    FuzzHost_Run([&] {
+        FuzzInput in{data, size};
+        int page = in.Below(kPageCount);
+        select_and_copy(ctx, page, &in);
+    });
+    return 0;
+}
