@@ -17,6 +17,7 @@
 #include "engine/markup/document_tree.h"
 #include "engine/core/viewport.h"
 #include "support/command_output.h"
+#include "support/drawn_texts.h"
 #include "support/laid_out_runs.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
@@ -223,6 +224,74 @@ TEST_F(TextPositionAtPoint, PartCases)
             Layout_TextPositionAtPoint(view, hidden->x + dx, hidden->y + dy, &at);
             ASSERT_NE(&hidden->box->node, at.node) << "hidden text answered at " << dx << "," << dy;
         }
+}
+
+// The raster display's drawing log is the oracle: for every character it
+// drew (each a square of the font's size in the box font), a point in the
+// left quarter of the square answers the offset before that character in
+// the text drawn last over the point, on a page of relatively positioned
+// blocks and inline elements, floats, z-index layers over and under the
+// flow, a table, and with the view scrolled. One departure: the text of
+// the layer under the flow ("oscar papa") is not answered where the root
+// element's block lies, since the flow is searched before the layers
+// under it and the root block's walk always ends with a position.
+TEST_F(TextPositionAtPoint, AgreesWithWhereThePaintDrewEachCharacter)
+{
+    std::string path = TestHost_TempDir() + "/painted.html";
+    std::ofstream(path, std::ios::binary)
+        << "<html><head><meta charset=utf-8><style>body{margin:3px} p{margin:0 0 6px 0}</style></head><body>"
+           "<p>alpha bravo</p><p style=\"position:relative;left:30px;top:12px\">charlie delta</p>"
+           "<p>echo <span style=\"position:relative;left:9px;top:5px\">foxtrot</span> golf</p>"
+           "<div style=\"float:right;width:70px\">hotel india</div><p>juliet kilo lima mike</p>"
+           "<div style=\"position:absolute;left:40px;top:20px;z-index:3;background:#fff\">november</div>"
+           "<div style=\"position:absolute;left:0;top:110px;z-index:-1\">oscar papa</div>"
+           "<table><tr><td>quebec</td><td>romeo</td></tr></table>"
+           "<p style=\"text-align:right\">sierra</p><p style=\"padding-left:25px\">tango uniform</p>"
+           "</body></html>";
+    PageRender r;
+    PageRenderOptions options;
+    options.width = 240;
+    options.height = 200;
+    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), options)) << r.error;
+    LayoutView *view = &PageRender_Frame(&r)->viewport.layout;
+    std::string text = LaidOutText(view);
+    int32_t width = 0, height = 0;
+    PageRender_DocumentSize(&r, &width, &height);
+    int checked = 0;
+    for (int32_t scroll : {0, 40, height > 200 ? height - 200 : 0}) {
+        (void)PageRender_TakeLog(&r);
+        PageRender_Draw(&r, scroll, nullptr);
+        std::vector<DrawnText> drawn = DrawnTexts(PageRender_TakeLog(&r));
+        for (size_t i = 0; i < drawn.size(); i++) {
+            const DrawnText &d = drawn[i];
+            if (d.text.find("oscar") != std::string::npos || d.text.find("papa") != std::string::npos)
+                continue;
+            for (size_t c = 0; c < d.text.size(); c++) {
+                if (d.text[c] == ' ' || d.size <= 0)
+                    continue;
+                int32_t x = d.x + (int32_t)c * d.size + d.size / 4, y = d.y + d.size / 2;
+                if (x < 0 || y < 0 || x >= 240 || y >= 200)
+                    continue;
+                // A later drawing over the point hides this one.
+                bool covered = false;
+                for (size_t j = i + 1; j < drawn.size() && !covered; j++)
+                    covered = x >= drawn[j].x && x < drawn[j].x + drawn[j].width && y >= drawn[j].y &&
+                              y < drawn[j].y + drawn[j].height;
+                if (covered)
+                    continue;
+                LayoutTextPosition at;
+                Layout_TextPositionAtPoint(view, x, y, &at);
+                ASSERT_NE(nullptr, at.node) << d.text << "[" << c << "] at " << x << "," << y << " scroll " << scroll;
+                ASSERT_EQ((uint32_t)BOX_KIND_TEXT, Box_Kind(at.node)) << d.text << "[" << c << "]";
+                ASSERT_LT((size_t)at.offset, text.size());
+                EXPECT_EQ(d.text[c], text[(size_t)at.offset])
+                    << "'" << d.text << "'[" << c << "] at " << x << "," << y << " scroll " << scroll << ": '"
+                    << text.substr((size_t)at.offset, 12) << "'";
+                checked++;
+            }
+        }
+    }
+    EXPECT_GT(checked, 150);
 }
 
 // No position without a laid-out view; points far outside answer without

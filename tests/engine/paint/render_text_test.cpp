@@ -25,6 +25,7 @@
 #include "engine/layout/box_tree.h"
 #include "engine/paint/paint_view.h"
 #include "support/box_font.h"
+#include "support/drawn_texts.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 
@@ -61,33 +62,6 @@ void PrepareDisplay(DisplayRecord *record, void *)
     record->measure_text = [](DisplayView, DisplayFont font, const char *text, int32_t length, uint32_t charset) {
         return Width(Charset_CountChars(text, length, (CharsetId)charset), BoxFont_Size(font));
     };
-}
-
-// One draw_text of the log: its text, box and font size.
-struct Drawn {
-    std::string text;
-    int32_t x, y, width, size;
-    uint32_t colour = 0;
-};
-
-std::vector<Drawn> DrawnTexts(const std::vector<std::string> &log)
-{
-    std::vector<Drawn> out;
-    for (const std::string &line : log) {
-        if (line.rfind("draw_text ", 0) != 0)
-            continue;
-        size_t open = line.find('"'), close = line.find('"', open + 1);
-        Drawn d;
-        d.text = line.substr(open + 1, close - open - 1);
-        unsigned long font = std::stoul(line.substr(10, open - 11), nullptr, 16);
-        d.size = (int32_t)(font - 0x10000);
-        int length, charset, h;
-        unsigned gc;
-        std::sscanf(line.c_str() + close + 1, "%d %d %x %d %d %d %d %u", &length, &charset, &gc, &d.x, &d.y, &d.width,
-                    &h, &d.colour);
-        out.push_back(d);
-    }
-    return out;
 }
 
 // A line of words in a box as wide as the words and spaces measure: the
@@ -144,7 +118,7 @@ TEST_F(RenderTextTest, WordsAreDrawnWhereTheirLinesWereFitted)
         ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), options)) << r.error;
         PageRender_TakeLog(&r);
         PageRender_Draw(&r, 0, nullptr);
-        std::vector<Drawn> drawn = DrawnTexts(PageRender_TakeLog(&r));
+        std::vector<DrawnText> drawn = DrawnTexts(PageRender_TakeLog(&r));
         std::remove(path.c_str());
 
         for (size_t l = 0; l < lines.size(); l++) {
@@ -158,7 +132,7 @@ TEST_F(RenderTextTest, WordsAreDrawnWhereTheirLinesWereFitted)
             int32_t x = 0;
             for (const std::string &word : line.words) {
                 bool found = false;
-                for (const Drawn &d : drawn) {
+                for (const DrawnText &d : drawn) {
                     size_t spaces = d.text.find_first_not_of(' ');
                     if (d.y < top || d.y >= top + 40 || spaces == std::string::npos ||
                         d.text.compare(spaces, word.size(), word) != 0)
@@ -174,7 +148,7 @@ TEST_F(RenderTextTest, WordsAreDrawnWhereTheirLinesWereFitted)
             // the box, ends less than two pixels beyond it: the display's
             // rounding of the space before the word and of the word, never of
             // the whole line before it.
-            for (const Drawn &d : drawn) {
+            for (const DrawnText &d : drawn) {
                 if (d.y < top || d.y >= top + 40)
                     continue;
                 EXPECT_GE(d.x, 0) << d.text;
@@ -240,13 +214,13 @@ TEST_F(RenderTextTest, ASelectionLiesWhereItsTextWasMeasured)
         const std::string fill = "fill_rect 0x1 0x1 " + std::to_string(from) + ",15," + std::to_string(to - from) +
                                  ",10 8388608";
         EXPECT_NE(log.end(), std::find(log.begin(), log.end(), fill)) << fill << testing::PrintToString(log);
-        std::vector<Drawn> drawn = DrawnTexts(log);
+        std::vector<DrawnText> drawn = DrawnTexts(log);
         std::string whole;
-        for (const Drawn &d : drawn)
+        for (const DrawnText &d : drawn)
             whole += d.text;
         EXPECT_EQ(line.markup, whole);
         bool first = false, last = false;
-        for (const Drawn &d : drawn) {
+        for (const DrawnText &d : drawn) {
             first |= d.text == "bb" && d.x == from;
             last |= d.text == "dd" && d.x == to;
         }
@@ -285,9 +259,9 @@ TEST_F(RenderTextTest, ASelectedRunIsDrawnToItsInk)
             g_selection = {{text, sel.from}, {text, sel.to}};
             PageRender_TakeLog(&r);
             PageRender_Draw(&r, 0, nullptr);
-            std::vector<Drawn> drawn = DrawnTexts(PageRender_TakeLog(&r));
+            std::vector<DrawnText> drawn = DrawnTexts(PageRender_TakeLog(&r));
             std::string whole;
-            for (const Drawn &d : drawn) {
+            for (const DrawnText &d : drawn) {
                 whole += d.text;
                 size_t inked = d.text.find_last_not_of(' ') + 1;
                 int64_t ink = (int64_t)d.x * kDenominator + (int64_t)inked * d.size * kNumerator;
