@@ -19,24 +19,14 @@
 
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
-#include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
-#include "engine/core/engine_pump.h"
-#include "engine/core/engine_request.h"
-#include "engine/core/engine_steps.h"
-#include "engine/core/frame_load.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/interaction.h"
-#include "engine/layout/layout.h"
 #include "engine/layout/selection.h"
 #include "engine/layout/text_position.h"
 #include "engine/markup/document_tree.h"
-#include "engine/markup/html_vocabulary.h"
-#include "engine/markup/page_document.h"
-#include "engine/net/media_type.h"
-#include "engine/paint/paint_view.h"
-#include "engine/viewer/viewer.h"
 #include "fuzz_host.h"
+#include "fuzz_page_window.h"
 #include "support/raster_display.h"
 #include "support/stand_in_window_display.h"
 
@@ -65,83 +55,16 @@ const char *const kPages[] = {
 constexpr int kPageCount = sizeof kPages / sizeof kPages[0];
 constexpr int32_t kViewWidth = 240, kViewHeight = 160;
 constexpr size_t kMostCommands = 48;
-constexpr int kMostSteps = 2000;   // engine rounds per command
 
-struct Run {
-    EngineContext *ctx = nullptr;
-    BrowserWindow *window = nullptr;
-    DocumentFrame *frame = nullptr;
+struct Run : FuzzPageWindow {
     std::string text;              // the document text
 };
 
-EngineContext *context()
-{
-    static EngineContext ctx;
-    static bool started = false;
-    if (!started) {
-        Markup_Install();
-        Paint_Install();
-        Layout_Install();
-        Viewer_Install();
-        FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
-        started = true;
-    }
-    return &ctx;
-}
-
-// Answers every request (loads and new windows no, the rest as preset),
-// then runs the engine's step.
-void pump(Run *run, bool *ended)
-{
-    while (EngineRequest *r = Request_Take(run->ctx)) {
-        if (r->kind == REQUEST_WINDOW_STATE && (BrowserWindow *)r->arg[WINDOW_ARG_WINDOW] == run->window &&
-            r->arg[WINDOW_STATE_ARG_STATE] == 2)
-            *ended = true;
-        RequestAnswer answer = {};
-        Request_DefaultAnswer(&answer, r);
-        if (r->kind == REQUEST_LOAD || r->kind == REQUEST_OPEN_WINDOW)
-            answer.answer = 0;
-        (void)Request_Complete(run->ctx, r, &answer);
-    }
-    int32_t delay = Engine_NextTimeout(run->ctx);
-    if (delay > 0 && delay != ENGINE_NO_DEADLINE)
-        FuzzHost_AdvanceTicks((uint32_t)delay);
-}
-
-void settle(Run *run)
-{
-    bool ended = false;
-    PageView *view = &run->frame->page_view;
-    for (int steps = 0; (view->page_events && PageList_First(view, view->page_events)) ||
-                        RequestQueue_Count(&run->ctx->requests, QUEUE_PENDING) != 0;
-         steps++) {
-        FUZZ_CHECK(steps < kMostSteps);   // the events never drained
-        pump(run, &ended);
-    }
-}
-
 bool show_page(Run *run, int page)
 {
-    Atom url = Atom_Intern("http://fuzz.test/page.html", 26, 0);
-    FUZZ_CHECK(url != nullptr);
-    int loaded = Frame_LoadFromMemory(run->frame, url, MEDIA_TEXT_HTML, kPages[page], -2, 0);
-    Atom_AddRef(url, -1);
-    FUZZ_CHECK(loaded == 1);
-    LoadHandle_EndData(run->frame->current_load);
-    bool ended = false;
-    for (int steps = 0; !ended; steps++) {
-        FUZZ_CHECK(steps < kMostSteps);   // the load never ended
-        pump(run, &ended);
-    }
-    LayoutView *lv = &run->frame->viewport.layout;
-    if (!lv->root_box || !run->frame->documents.current)
+    if (!FuzzPage_Show(run, kPages[page]))
         return false;
-    int32_t delay = 0;
-    for (int passes = 0; delay == 0; passes++) {
-        FUZZ_CHECK(passes < kMostSteps);   // the layout never finished
-        delay = Engine_LayoutPass(run->ctx);
-    }
-    auto *doc = (const DocumentTree *)Layout_Tree(lv)->document;
+    auto *doc = (const DocumentTree *)Layout_Tree(&run->frame->viewport.layout)->document;
     if (!doc || !doc->text)
         return false;
     run->text.assign(Document_LockText(doc), (size_t)doc->text_used);
@@ -230,7 +153,7 @@ void command(Run *run, uint8_t op, uint16_t a, uint16_t b)
         break;
     default: check_copy(run); break;
     }
-    settle(run);
+    FuzzPage_Settle(run);
 }
 
 void select_and_copy(EngineContext *ctx, int page, FuzzInput *in)
@@ -255,7 +178,7 @@ void select_and_copy(EngineContext *ctx, int page, FuzzInput *in)
     bool ended = false;
     run.window = nullptr;
     for (int i = 0; i < 4; i++)
-        pump(&run, &ended);
+        FuzzPage_Pump(&run, &ended);
     ctx->window_class.displays[0] = nullptr;
 }
 
@@ -264,7 +187,7 @@ void select_and_copy(EngineContext *ctx, int page, FuzzInput *in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzHost_Start();
-    EngineContext *ctx = context();
+    EngineContext *ctx = FuzzPage_Context(nullptr);
     FuzzHost_Run([&] {
         FuzzInput in{data, size};
         int page = in.Below(kPageCount);

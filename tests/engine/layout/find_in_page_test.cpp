@@ -24,6 +24,7 @@
 #include "engine/markup/document_tree.h"
 #include "support/command_output.h"
 #include "support/hex.h"
+#include "support/laid_out_runs.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
@@ -551,16 +552,7 @@ protected:
         Selection_Set(view, &sel, 1);
         return Copied(view);
     }
-    std::string Copied(LayoutView *view)
-    {
-        HandleString h = Selection_GetText(view);
-        if (!h)
-            return "(none)";
-        std::string text((const char *)Heap_Lock(h), HStr_Length(h));
-        Heap_Unlock(h);
-        Heap_FreeHandleAndBlock(h);
-        return text;
-    }
+    std::string Copied(LayoutView *view) { return CopiedSelection(view); }
 };
 
 TEST_F(CopyPage, TablesParagraphsPreAndDirection)

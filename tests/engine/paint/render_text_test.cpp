@@ -182,6 +182,23 @@ LayoutNode *TextRecordOf(LayoutView *view, LayoutNode *node, uint32_t length)
 
 PaintSelection g_selection;
 
+// The page of a fitted line at path on the fractional display, laid out;
+// its text record of length bytes, or null (r->error says why when the
+// page did not load). The selection painting reads is emptied first: the
+// last page's records are gone.
+LayoutNode *ShowFittedLine(PageRender *r, const std::string &path, uint32_t length)
+{
+    g_selection = {};
+    PageRenderOptions options;
+    options.prepare_display = PrepareDisplay;
+    bool loaded = PageRender_Load(r, PageRender_Url(path), options);
+    std::remove(path.c_str());
+    if (!loaded)
+        return nullptr;
+    LayoutView *lv = &PageRender_Frame(r)->viewport.layout;
+    return TextRecordOf(lv, &Layout_Tree(lv)->root_record->node, length);
+}
+
 // A selection inside a fitted line: its background runs from where the
 // text before its start measures to where the text before its end does,
 // and its text is drawn from there in the selection's colour, whichever
@@ -193,15 +210,9 @@ TEST_F(RenderTextTest, ASelectionLiesWhereItsTextWasMeasured)
     for (Rounding rounding : {NEAREST, UP, DOWN}) {
         g_rounding = rounding;
         SCOPED_TRACE("rounding " + std::to_string(rounding));
-        PageRenderOptions options;
-        options.prepare_display = PrepareDisplay;
         PageRender r;
-        std::string path = Page({line});
-        ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), options)) << r.error;
-        std::remove(path.c_str());
-        LayoutView *lv = &PageRender_Frame(&r)->viewport.layout;
-        LayoutNode *text = TextRecordOf(lv, &Layout_Tree(lv)->root_record->node, (uint32_t)std::strlen(line.markup));
-        ASSERT_NE(nullptr, text);
+        LayoutNode *text = ShowFittedLine(&r, Page({line}), (uint32_t)std::strlen(line.markup));
+        ASSERT_NE(nullptr, text) << r.error;
         // From inside "bbb" (after its first letter) to inside "ddd".
         g_selection = {{text, 5}, {text, 13}};
         PageRender_TakeLog(&r);
@@ -243,16 +254,9 @@ TEST_F(RenderTextTest, ASelectedRunIsDrawnToItsInk)
     } selections[] = {{0, length}, {5, 13}, {0, 6}, {14, length}};
     for (Rounding rounding : {NEAREST, UP, DOWN}) {
         g_rounding = rounding;
-        g_selection = {};   // the last page's records are gone
-        PageRenderOptions options;
-        options.prepare_display = PrepareDisplay;
         PageRender r;
-        std::string path = Page({line});
-        ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), options)) << r.error;
-        std::remove(path.c_str());
-        LayoutView *lv = &PageRender_Frame(&r)->viewport.layout;
-        LayoutNode *text = TextRecordOf(lv, &Layout_Tree(lv)->root_record->node, (uint32_t)length);
-        ASSERT_NE(nullptr, text);
+        LayoutNode *text = ShowFittedLine(&r, Page({line}), (uint32_t)length);
+        ASSERT_NE(nullptr, text) << r.error;
         for (const auto &sel : selections) {
             SCOPED_TRACE("rounding " + std::to_string(rounding) + ", selection " + std::to_string(sel.from) + ".." +
                          std::to_string(sel.to));
