@@ -90,3 +90,12 @@ bool FuzzPage_Show(FuzzPageWindow *w, const char *html)
     }
     return true;
 }
+
+void FuzzPage_Close(FuzzPageWindow *w)
+{
+    BrowserWindow_Close(w->window);
+    w->window = nullptr;
+    bool ended = false;
+    for (int i = 0; i < 4; i++)
+        FuzzPage_Pump(w, &ended);
+}

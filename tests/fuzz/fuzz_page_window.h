@@ -30,3 +30,5 @@ void FuzzPage_Settle(FuzzPageWindow *w);
 // Loads the HTML into the window's top frame and lays it out: false when
 // the frame shows no laid-out document.
 bool FuzzPage_Show(FuzzPageWindow *w, const char *html);
+// Closes the window and runs the rounds that free what it held.
+void FuzzPage_Close(FuzzPageWindow *w);

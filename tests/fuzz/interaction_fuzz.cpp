@@ -207,11 +207,7 @@ void interact(EngineContext *ctx, uint8_t flags, int page, FuzzInput *in)
         }
     (void)Engine_RequestCloseWindow(ctx, run.window);
     FuzzPage_Settle(&run);
-    BrowserWindow_Close(run.window);
-    bool ended = false;
-    run.window = nullptr;
-    for (int i = 0; i < 4; i++)
-        FuzzPage_Pump(&run, &ended);
+    FuzzPage_Close(&run);
     InteractionStandIns_Forget();
     ctx->window_class.displays[0] = nullptr;
     FuzzHost_SetTickStep(0);

@@ -174,11 +174,7 @@ void select_and_copy(EngineContext *ctx, int page, FuzzInput *in)
             uint16_t a = (uint16_t)(in->Byte() | in->Byte() << 8), b = (uint16_t)(in->Byte() | in->Byte() << 8);
             command(&run, op, a, b);
         }
-    BrowserWindow_Close(run.window);
-    bool ended = false;
-    run.window = nullptr;
-    for (int i = 0; i < 4; i++)
-        FuzzPage_Pump(&run, &ended);
+    FuzzPage_Close(&run);
     ctx->window_class.displays[0] = nullptr;
 }
 
