@@ -373,7 +373,7 @@ void rect_runs(RectSearch *s, LayoutNode *record)
         if (w <= 0 || h <= 0 || x >= (int64_t)r.x + r.width || (int64_t)r.x >= x + w || y >= (int64_t)r.y + r.height ||
             (int64_t)r.y >= y + h)
             continue;
-        int32_t run_x = (int32_t)x;
+        int32_t run_x = x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : (int32_t)x;
         if (!s->first.node) {
             int32_t at = Layout_TextOffsetAtX(s->view, t->inline_box, r.x, run, run_x);
             if (at >= 0 || run->length > 0)

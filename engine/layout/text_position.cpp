@@ -136,6 +136,8 @@ struct TextPos {
     int64_t steps;
 };
 
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+
 bool holds(const Rect64 &r, int64_t x, int64_t y)
 {
     return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
@@ -583,8 +585,8 @@ Answer answer_of(TextPos *t)
         TextPos_LineItems(t, r.line, r.origin_x);
     if (r.item && r.kind == BOX_KIND_TEXT_RUN) {
         LayoutTextBox *box = text_box_of(t->view, r.item);
-        int32_t offset = box ? Layout_TextOffsetAtX(t->view, r.inline_box, (int32_t)t->x, (LayoutTextRun *)r.item,
-                                                    (int32_t)r.rect.x)
+        int32_t offset = box ? Layout_TextOffsetAtX(t->view, r.inline_box, clamp32(t->x), (LayoutTextRun *)r.item,
+                                                    clamp32(r.rect.x))
                              : -1;
         if (offset >= 0)
             return {&box->node, offset};
