@@ -8,12 +8,17 @@
 #include <fstream>
 #include <string>
 
+#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
+#include "engine/core/engine_steps.h"
+#include "engine/core/frame_load.h"
+#include "engine/net/media_type.h"
 #include "engine/core/engine_interface.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/selection.h"
 #include "engine/layout/text_position.h"
 #include "support/laid_out_runs.h"
+#include "support/http_fetch.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 
@@ -144,6 +149,58 @@ TEST_F(SelectionPage, PenSelectsAndHasSelectionFollows)
     InteractionLater.selection_clear(view_);
     EXPECT_EQ(0, Engine_HasSelection(window));
     EXPECT_EQ("(none)", CopiedSelection(view_));
+}
+
+// A child frame of the window's top frame made through the core, showing
+// html from memory, loaded and laid out; null when it could not be made.
+DocumentFrame *ChildFrame(PageRender *r, const char *html)
+{
+    DocumentFrame *child = nullptr;
+    if (Frame_CreateChild(PageRender_Frame(r), 0, &child) != 0 || !child)
+        return nullptr;
+    Atom url = Atom_Intern("http://frames.test/child.html", 29, 0);
+    int loaded = Frame_LoadFromMemory(child, url, MEDIA_TEXT_HTML, html, -2, 0);
+    Atom_AddRef(url, -1);
+    if (loaded != 1)
+        return nullptr;
+    LoadHandle_EndData(child->current_load);
+    EngineContext *ctx = PageRender_Context(r);
+    bool done = EngineContext_RunUntil(
+        ctx, [ctx](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+        [child] { return child->documents.current && child->viewport.layout.root_box && !child->current_load; },
+        60000);
+    for (int passes = 0; done && passes < 1000 && Engine_LayoutPass(ctx) == 0; passes++) {
+    }
+    return done ? child : nullptr;
+}
+
+// Two frames of one window: selecting in one (by a rectangle or with the
+// pen) clears the selection shown in the other, and the window names the
+// frame that selected last.
+TEST_F(SelectionPage, SelectingInOneFrameClearsTheOther)
+{
+    Load("<p>top words</p>");
+    BrowserWindow *window = PageRender_Window(&r_);
+    DocumentFrame *left = ChildFrame(&r_, "<html><body><p>left words</p></body></html>");
+    DocumentFrame *right = ChildFrame(&r_, "<html><body><p>right words</p></body></html>");
+    ASSERT_NE(nullptr, left);
+    ASSERT_NE(nullptr, right);
+    LayoutView *a = &left->viewport.layout, *b = &right->viewport.layout;
+    ASSERT_FALSE(LaidOutRuns(a).empty());
+    ASSERT_FALSE(LaidOutRuns(b).empty());
+    const ViewRect all_a = {-100000, -100000, 1000000, 1000000}, all_b = all_a;
+    Selection_StartAt(a, &all_a);
+    EXPECT_EQ("left words", CopiedSelection(a));
+    EXPECT_EQ(left, window->selection_frame);
+    EXPECT_EQ(1, Engine_HasSelection(window));
+    Selection_StartAt(b, &all_b);
+    EXPECT_EQ("right words", CopiedSelection(b));
+    EXPECT_EQ("(none)", CopiedSelection(a)) << "the other frame's selection is cleared";
+    EXPECT_EQ(right, window->selection_frame);
+    Selection_StartAtPoint(view_, 1, 1);
+    EXPECT_EQ(nullptr, Selection_Get(b).start.node) << "a press in another frame clears it too";
+    EXPECT_EQ(PageRender_Frame(&r_), window->selection_frame);
+    EXPECT_EQ(0, Engine_HasSelection(window)) << "a press alone selects nothing";
 }
 
 } // namespace
