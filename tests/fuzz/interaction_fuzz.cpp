@@ -40,7 +40,6 @@
 #include "engine/paint/paint_view.h"
 #include "engine/viewer/viewer.h"
 #include "fuzz_host.h"
-#include "fuzz_page_window.h"
 #include "support/interaction_stand_ins.h"
 #include "support/raster_display.h"
 #include "support/stand_in_window_display.h"
@@ -75,13 +74,17 @@ constexpr int kPageCount = sizeof kPages / sizeof kPages[0];
 constexpr int32_t kViewWidth = 240, kViewHeight = 320;
 constexpr size_t kMostCommands = 64;
 constexpr size_t kMostElements = 256;
+constexpr int kMostSteps = 2000;        // engine rounds per command
 const int kBusyBudgets[4] = {0, 1, 4, 16};
 
 struct Listener {
     bool stop, prevent;
 };
 
-struct Run : FuzzPageWindow {
+struct Run {
+    EngineContext *ctx = nullptr;
+    BrowserWindow *window = nullptr;
+    DocumentFrame *frame = nullptr;
     std::vector<void *> elements;       // the document's elements in order
     std::map<NodeData *, Listener> listeners;
     int busy_left = 0;
@@ -107,18 +110,84 @@ int handler(PageView *, FocusItem *, void *, NodeData *record, void *, PageEvent
 
 void set_cursor(LayoutView *, const intptr_t cursor[7]) { FUZZ_CHECK(cursor[0] >= -1); }
 
-void install_slots()
+EngineContext *context()
 {
-    InteractionStandIns_Install();
-    InteractionLater.queue_event_handler = handler;
-    InteractionLater.set_cursor = set_cursor;
+    static EngineContext ctx;
+    static bool started = false;
+    if (!started) {
+        Markup_Install();
+        Paint_Install();
+        Layout_Install();
+        Viewer_Install();
+        InteractionStandIns_Install();
+        InteractionLater.queue_event_handler = handler;
+        InteractionLater.set_cursor = set_cursor;
+        FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
+        started = true;
+    }
+    return &ctx;
+}
+
+// Answers every request (loads and new windows no, closing yes, the rest
+// as preset), then runs the engine's step; a wait it asks for passes at
+// once on the fuzz clock.
+void pump(Run *run, bool *ended)
+{
+    while (EngineRequest *r = Request_Take(run->ctx)) {
+        if (r->kind == REQUEST_WINDOW_STATE && (BrowserWindow *)r->arg[WINDOW_ARG_WINDOW] == run->window &&
+            r->arg[WINDOW_STATE_ARG_STATE] == 2)
+            *ended = true;
+        RequestAnswer answer = {};
+        Request_DefaultAnswer(&answer, r);
+        if (r->kind == REQUEST_LOAD || r->kind == REQUEST_OPEN_WINDOW)
+            answer.answer = 0;
+        if (r->kind == REQUEST_CLOSE_WINDOW)
+            answer.answer = 1;
+        (void)Request_Complete(run->ctx, r, &answer);
+    }
+    int32_t delay = Engine_NextTimeout(run->ctx);
+    if (delay > 0 && delay != ENGINE_NO_DEADLINE)
+        FuzzHost_AdvanceTicks((uint32_t)delay);
+}
+
+bool idle(Run *run)
+{
+    PageView *view = &run->frame->page_view;
+    return !(view->page_events && PageList_First(view, view->page_events)) &&
+           RequestQueue_Count(&run->ctx->requests, QUEUE_PENDING) == 0;
+}
+
+// The engine until no event is queued and no request waits.
+void settle(Run *run)
+{
+    bool ended = false;
+    for (int steps = 0; !idle(run); steps++) {
+        FUZZ_CHECK(steps < kMostSteps);   // the events never drained
+        pump(run, &ended);
+    }
 }
 
 // The page from memory, loaded and laid out; its elements listed.
 bool show_page(Run *run, int page)
 {
-    if (!FuzzPage_Show(run, kPages[page]))
+    Atom url = Atom_Intern("http://fuzz.test/page.html", 26, 0);
+    FUZZ_CHECK(url != nullptr);
+    int loaded = Frame_LoadFromMemory(run->frame, url, MEDIA_TEXT_HTML, kPages[page], -2, 0);
+    Atom_AddRef(url, -1);
+    FUZZ_CHECK(loaded == 1);
+    LoadHandle_EndData(run->frame->current_load);
+    bool ended = false;
+    for (int steps = 0; !ended; steps++) {
+        FUZZ_CHECK(steps < kMostSteps);   // the load never ended
+        pump(run, &ended);
+    }
+    if (!run->frame->viewport.layout.root_box || !run->frame->documents.current)
         return false;
+    int32_t delay = 0;
+    for (int passes = 0; delay == 0; passes++) {
+        FUZZ_CHECK(passes < kMostSteps);   // the layout never finished
+        delay = Engine_LayoutPass(run->ctx);
+    }
     DocumentTree *tree = &run->frame->documents.current->tree;
     for (void *n = Node_FirstChild(tree, tree->heap.root); n && run->elements.size() < kMostElements;
          n = DocumentOrder_Next(tree, n))
@@ -180,7 +249,7 @@ void command(Run *run, uint8_t a, uint8_t b, uint8_t c, uint8_t d)
     case 4: (void)Focus_ActivateAccessKey(&run->frame->viewport.layout, c); break;
     case 5: FuzzHost_AdvanceTicks((uint32_t)c * 4); break;
     }
-    FuzzPage_Settle(run);
+    settle(run);
 }
 
 void interact(EngineContext *ctx, uint8_t flags, int page, FuzzInput *in)
@@ -206,8 +275,12 @@ void interact(EngineContext *ctx, uint8_t flags, int page, FuzzInput *in)
             command(&run, a, b, c, d);
         }
     (void)Engine_RequestCloseWindow(ctx, run.window);
-    FuzzPage_Settle(&run);
-    FuzzPage_Close(&run);
+    settle(&run);
+    BrowserWindow_Close(run.window);
+    bool ended = false;
+    run.window = nullptr;
+    for (int i = 0; i < 4; i++)
+        pump(&run, &ended);
     InteractionStandIns_Forget();
     ctx->window_class.displays[0] = nullptr;
     FuzzHost_SetTickStep(0);
@@ -219,7 +292,7 @@ void interact(EngineContext *ctx, uint8_t flags, int page, FuzzInput *in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzHost_Start();
-    EngineContext *ctx = FuzzPage_Context(install_slots);
+    EngineContext *ctx = context();
     FuzzHost_Run([&] {
         FuzzInput in{data, size};
         uint8_t flags = in.Byte();
