@@ -12,12 +12,12 @@
 // on a character boundary (the pages are UTF-8), an item of an answered
 // kind with 0, a block with 0 or 1; each resolves to a selection point.
 // A copy is the document text's bytes (no byte the page lacks), and an
-// empty or collapsed selection copies nothing. The run ends by closing the
-// window, which must free everything.
+// empty or collapsed selection copies nothing. The pages are shown as the
+// other shown-page targets show theirs (fuzz_pages.h); the run ends by
+// closing the window, which must free everything.
 #include <cstring>
 #include <string>
 
-#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/viewport.h"
@@ -26,9 +26,7 @@
 #include "engine/layout/text_position.h"
 #include "engine/markup/document_tree.h"
 #include "fuzz_host.h"
-#include "fuzz_page_window.h"
-#include "support/raster_display.h"
-#include "support/stand_in_window_display.h"
+#include "fuzz_pages.h"
 
 namespace {
 
@@ -53,18 +51,19 @@ const char *const kPages[] = {
     "<ul><li>item one<li>item two</ul></body>",
 };
 constexpr int kPageCount = sizeof kPages / sizeof kPages[0];
-constexpr int32_t kViewWidth = 240, kViewHeight = 160;
 constexpr size_t kMostCommands = 48;
 
-struct Run : FuzzPageWindow {
+struct Run {
+    FuzzPage page;
     std::string text;              // the document text
 };
 
-bool show_page(Run *run, int page)
+// The page shown and its text read.
+bool show_page(Run *run, EngineContext *ctx, int page)
 {
-    if (!FuzzPage_Show(run, kPages[page]))
+    if (!FuzzPage_Open(&run->page, ctx, kPages[page]))
         return false;
-    auto *doc = (const DocumentTree *)Layout_Tree(&run->frame->viewport.layout)->document;
+    auto *doc = (const DocumentTree *)Layout_Tree(&run->page.frame->viewport.layout)->document;
     if (!doc || !doc->text)
         return false;
     run->text.assign(Document_LockText(doc), (size_t)doc->text_used);
@@ -88,7 +87,7 @@ bool boundary(const std::string &text, int64_t offset)
 
 void check_position(Run *run, int32_t x, int32_t y)
 {
-    LayoutView *lv = &run->frame->viewport.layout;
+    LayoutView *lv = &run->page.frame->viewport.layout;
     LayoutTextPosition at;
     Layout_TextPositionAtPoint(lv, x, y, &at);
     if (!at.node) {
@@ -118,7 +117,7 @@ void check_position(Run *run, int32_t x, int32_t y)
 // The copy holds only bytes of the page's text and the separators.
 void check_copy(Run *run)
 {
-    LayoutView *lv = &run->frame->viewport.layout;
+    LayoutView *lv = &run->page.frame->viewport.layout;
     HandleString h = Selection_GetText(lv);
     if (!Selection_HasText(lv)) {
         FUZZ_CHECK(h == 0);
@@ -137,45 +136,36 @@ void check_copy(Run *run)
 
 void command(Run *run, uint8_t op, uint16_t a, uint16_t b)
 {
-    int32_t x = coordinate(a, kViewWidth), y = coordinate(b, kViewHeight);
-    LayoutView *lv = &run->frame->viewport.layout;
+    int32_t x = coordinate(a, FUZZ_PAGE_WIDTH), y = coordinate(b, FUZZ_PAGE_HEIGHT);
+    LayoutView *lv = &run->page.frame->viewport.layout;
     switch (op % 8) {
     case 0: check_position(run, x, y); break;
-    case 1: Engine_SendPointerToFrame(run->ctx, run->frame, INPUT_PEN_DOWN, x, y, 0, 0, 0, 0, 0); break;
-    case 2: Engine_SendPointerToFrame(run->ctx, run->frame, INPUT_PEN_DRAG, x, y, 0, 0, 0, 0, 0); break;
-    case 3: Engine_SendPointerToFrame(run->ctx, run->frame, INPUT_PEN_UP, x, y, 0, 0, 0, 0, 0); break;
+    case 1: Engine_SendPointerToFrame(run->page.ctx, run->page.frame, INPUT_PEN_DOWN, x, y, 0, 0, 0, 0, 0); break;
+    case 2: Engine_SendPointerToFrame(run->page.ctx, run->page.frame, INPUT_PEN_DRAG, x, y, 0, 0, 0, 0, 0); break;
+    case 3: Engine_SendPointerToFrame(run->page.ctx, run->page.frame, INPUT_PEN_UP, x, y, 0, 0, 0, 0, 0); break;
     case 4: {
         ViewRect rect = {x, y, (int32_t)(op >> 3) * 8, (int32_t)(a & 0x3F)};
         Selection_StartAt(lv, &rect);
         break;
     }
-    case 5: (void)Viewport_ScrollBy(&run->frame->viewport, (int32_t)(int8_t)(a >> 8), (int32_t)(int8_t)(b >> 8), 0);
+    case 5:
+        (void)Viewport_ScrollBy(&run->page.frame->viewport, (int32_t)(int8_t)(a >> 8), (int32_t)(int8_t)(b >> 8), 0);
         break;
     default: check_copy(run); break;
     }
-    FuzzPage_Settle(run);
+    FuzzPage_Settle(&run->page);
 }
 
 void select_and_copy(EngineContext *ctx, int page, FuzzInput *in)
 {
-    RasterDisplay display(kViewWidth, kViewHeight);
-    FUZZ_CHECK(display.surface != nullptr);
-    StandInWindowDisplay window_display;
-    StandInWindowDisplay_Init(&window_display, &display.record, kViewWidth, kViewHeight);
-    ctx->window_class.displays[0] = &window_display.display;
     Run run;
-    run.ctx = ctx;
-    run.window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr, 0);
-    FUZZ_CHECK(run.window != nullptr);
-    run.frame = run.window->top_frame;
-    if (show_page(&run, page))
+    if (show_page(&run, ctx, page))
         for (size_t i = 0; i < kMostCommands && in->size >= 5; i++) {
             uint8_t op = in->Byte();
             uint16_t a = (uint16_t)(in->Byte() | in->Byte() << 8), b = (uint16_t)(in->Byte() | in->Byte() << 8);
             command(&run, op, a, b);
         }
-    FuzzPage_Close(&run);
-    ctx->window_class.displays[0] = nullptr;
+    FuzzPage_Close(&run.page);
 }
 
 }  // namespace
@@ -183,7 +173,7 @@ void select_and_copy(EngineContext *ctx, int page, FuzzInput *in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzHost_Start();
-    EngineContext *ctx = FuzzPage_Context(nullptr);
+    EngineContext *ctx = FuzzPage_Context();
     FuzzHost_Run([&] {
         FuzzInput in{data, size};
         int page = in.Below(kPageCount);
