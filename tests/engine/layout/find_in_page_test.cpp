@@ -33,6 +33,7 @@
 #include "support/document_order.h"
 #include "support/http_fetch.h"
 #include "support/hex.h"
+#include "support/laid_out_runs.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
@@ -560,16 +561,7 @@ protected:
         Selection_Set(view, &sel, 1);
         return Copied(view);
     }
-    std::string Copied(LayoutView *view)
-    {
-        HandleString h = Selection_GetText(view);
-        if (!h)
-            return "(none)";
-        std::string text((const char *)Heap_Lock(h), HStr_Length(h));
-        Heap_Unlock(h);
-        Heap_FreeHandleAndBlock(h);
-        return text;
-    }
+    std::string Copied(LayoutView *view) { return CopiedSelection(view); }
 };
 
 TEST_F(CopyPage, TablesParagraphsPreAndDirection)
