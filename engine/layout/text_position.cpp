@@ -356,8 +356,11 @@ bool enter_block(TextPos *t, FlowWalk *w, LayoutElementBox *k)
             t->r.below_distance = NO_DISTANCE;
         }
     }
-    w->tx += (int64_t)k->box.x + rx;
-    w->ty += (int64_t)k->box.y + ry;
+    // The block's content lies moved by minus its scroll position.
+    int32_t sx, sy;
+    Box_ScrollPosition(k, &sx, &sy);
+    w->tx += (int64_t)k->box.x + rx - sx;
+    w->ty += (int64_t)k->box.y + ry - sy;
     w->depth++;
     return go_in;
 }
@@ -367,8 +370,10 @@ bool leave_block(TextPos *t, FlowWalk *w, LayoutElementBox *k)
 {
     int64_t rx, ry;
     relative_offset(t->view, k, &rx, &ry);
-    w->tx -= (int64_t)k->box.x + rx;
-    w->ty -= (int64_t)k->box.y + ry;
+    int32_t sx, sy;
+    Box_ScrollPosition(k, &sx, &sy);
+    w->tx -= (int64_t)k->box.x + rx - sx;
+    w->ty -= (int64_t)k->box.y + ry - sy;
     w->depth--;
     if (!(k->flags & ELEMENT_LAID_OUT))
         return false;

@@ -12,11 +12,14 @@
 
 #include "engine/core/document_frame.h"
 #include "engine/layout/box_tree.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/layout/line_breaker.h"
 #include "engine/layout/text_position.h"
 #include "engine/markup/document_tree.h"
+#include "engine/markup/page_document.h"
 #include "engine/core/viewport.h"
 #include "support/command_output.h"
+#include "support/document_order.h"
 #include "support/drawn_texts.h"
 #include "support/laid_out_runs.h"
 #include "support/page_render.h"
@@ -292,6 +295,54 @@ TEST_F(TextPositionAtPoint, AgreesWithWhereThePaintDrewEachCharacter)
         }
     }
     EXPECT_GT(checked, 150);
+}
+
+// A block that clips its content and is scrolled by s shows at (x, y) what
+// it showed at (x, y + s) before: the position under the point moves with it.
+TEST_F(TextPositionAtPoint, FollowsABlocksScrollPosition)
+{
+    std::string path = TestHost_TempDir() + "/scrolled.html";
+    std::ofstream(path, std::ios::binary)
+        << "<html><head><meta charset=utf-8><style>body{margin:0}</style></head><body>"
+           "<div id=box style=\"overflow:scroll;width:200px;height:64px\">alpha bravo<br>charlie delta<br>"
+           "echo foxtrot<br>golf hotel<br>india juliet<br>kilo lima<br>mike november</div></body></html>";
+    PageRender r;
+    PageRenderOptions options;
+    options.width = 300;
+    options.height = 200;
+    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), options)) << r.error;
+    DocumentFrame *frame = PageRender_Frame(&r);
+    LayoutView *view = &frame->viewport.layout;
+    auto *element = (ElementNode *)DocumentOrder_ElementById(&frame->documents.current->tree, "box");
+    ASSERT_NE(nullptr, element);
+    auto *record = (RecordNode *)element->layout;
+    ASSERT_NE(nullptr, record);
+    // The block that clips: a scroll box's outer block.
+    LayoutNode *box = Box_OfRecord(view, &record->node);
+    if (box && Box_Kind(box) != BOX_KIND_ELEMENT)
+        box = Box_NodeOf(record->record.box);
+    ASSERT_TRUE(box && Box_Kind(box) == BOX_KIND_ELEMENT && Element_Clips((LayoutElementBox *)box));
+    const int32_t scroll = 21, width = 180, height = 64;
+    // Where each point answers before the scroll.
+    std::vector<LayoutTextPosition> before;
+    for (int32_t y = scroll; y < height; y += 3)
+        for (int32_t x = 2; x < width; x += 7) {
+            LayoutTextPosition at;
+            Layout_TextPositionAtPoint(view, x, y, &at);
+            before.push_back(at);
+        }
+    ASSERT_EQ(1, Box_SetScrollPosition(view, (LayoutElementBox *)box, 0, scroll));
+    size_t i = 0;
+    int text_points = 0;
+    for (int32_t y = scroll; y < height; y += 3)
+        for (int32_t x = 2; x < width; x += 7, i++) {
+            LayoutTextPosition at;
+            Layout_TextPositionAtPoint(view, x, y - scroll, &at);
+            EXPECT_EQ(before[i].node, at.node) << x << "," << y - scroll;
+            EXPECT_EQ(before[i].offset, at.offset) << x << "," << y - scroll;
+            text_points += at.node && Box_Kind(at.node) == BOX_KIND_TEXT;
+        }
+    EXPECT_GT(text_points, 20);
 }
 
 // No position without a laid-out view; points far outside answer without
