@@ -58,9 +58,14 @@ void Selection_Set(LayoutView *view, const LayoutSelection *selection, int repai
         tree->painted = PaintSelection{};
     else
         tree->painted = PaintSelection{paint_point(now.start), paint_point(now.end)};
-    if (repaint && !(empty_or_collapsed(old) && empty_or_collapsed(now)) && view->viewport) {
+    // The whole view is repainted, in view coordinates: after a find has
+    // scrolled, the visible part is not at the document's top.
+    DocumentFrame *frame = view->frame;
+    if (repaint && !(empty_or_collapsed(old) && empty_or_collapsed(now)) && view->viewport && frame &&
+        frame->window && frame->window->display) {
         ViewRect all = {0, 0, view->viewport->view_width, view->viewport->view_height};
-        BoxTreeStandIns.invalidate_rect(view, &all);
+        if (Viewport_InvalidateRect(frame, &all))
+            Viewport_FlushRepaint(frame);
     }
 }
 
