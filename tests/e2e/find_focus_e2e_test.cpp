@@ -5,6 +5,11 @@
 // bar's find-next and find-previous buttons pressed; each match lies below
 // the first screen in a paragraph with a left border of its own colour, so
 // the screenshot tells which match the selection's colour covers.
+//
+// Tab moves the focus ring from one link to the next; the ring is seen as
+// pixels around a link's box that differ from the screen before Tab. Links
+// of real pages get no focus items in the browser yet (only the test
+// stand-ins give them items), so that test is disabled until they do.
 #include "e2e/browser_fixture.h"
 
 #include <cstdio>
@@ -201,6 +206,85 @@ TEST_F(FindOnXvfb, FoundMatchIsDrawnSelected)
         TypeFindText(find.word);
         PressBarButton(kFindNextFromRight);
         EXPECT_TRUE(WaitSelectedBeside(area, find.border, find.name));
+    }
+}
+
+// Two links, each a block of its own colour with room around it.
+const char kFirstLinkColour[] = "#40c0e0";
+const char kSecondLinkColour[] = "#e0c040";
+// How far around a link's box its ring may reach.
+const int kRingReach = 6;
+
+std::string TwoLinkPage()
+{
+    auto link = [](const char *href, const char *colour, const char *text) {
+        return std::string("<a href=\"") + href + "\" style=\"display:block; width:140px; height:30px; margin:30px 40px; "
+               "background:" + colour + "\">" + text + "</a>\n";
+    };
+    return Indented(link("/one.html", kFirstLinkColour, "first") + link("/two.html", kSecondLinkColour, "second") +
+                    Filler(0, 4));
+}
+
+class FocusOnXvfb : public FindOnXvfb {
+protected:
+    // The link's box grown by the ring's reach, in screen pixels.
+    PageArea AroundLink(const std::string &png, const PageArea &area, const char *colour)
+    {
+        ColourBox box;
+        EXPECT_TRUE(FindColour(png, area, colour, &box) && box.pixels > 0) << "link " << colour << " not shown";
+        PageArea around;
+        around.x = area.x + box.x - kRingReach;
+        around.y = area.y + box.y - kRingReach;
+        around.width = box.width + 2 * kRingReach;
+        around.height = box.height + 2 * kRingReach;
+        return around;
+    }
+    // Pixels of the part that differ between two screenshots, or -1.
+    long PartDiffers(const std::string &a, const std::string &b, const PageArea &part)
+    {
+        const std::string crop = " -crop " + std::to_string(part.width) + "x" + std::to_string(part.height) + "+" +
+                                 std::to_string(part.x) + "+" + std::to_string(part.y) + " +repage ";
+        const std::string ca = x_.folder + "/part-a.png", cb = x_.folder + "/part-b.png";
+        int status_a = -1, status_b = -1;
+        CommandOutput("convert " + ShellQuote(a) + crop + ShellQuote(ca), &status_a);
+        CommandOutput("convert " + ShellQuote(b) + crop + ShellQuote(cb), &status_b);
+        return status_a == 0 && status_b == 0 ? Xvfb_CompareAE(ca, cb, 0) : -1;
+    }
+};
+
+// Tab draws the ring around the first link, a second Tab around the
+// second; the first link looks as before the first Tab again.
+TEST_F(FocusOnXvfb, DISABLED_TabMovesTheFocusRingFromLinkToLink)
+{
+    ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/links.html", Xvfb_MarkedPage(TwoLinkPage())));
+    SetPreference("StartPageURL", Nginx_Url(&nginx_, "/links.html"));
+    StartBrowser();
+    const std::string start = x_.folder + "/start.png";
+    PageArea area;
+    ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, start) && Xvfb_PageArea(start, &area); }));
+    // The page takes the keyboard: a click on its background, below the links.
+    Click(area.x + area.width / 2, area.y + area.height - 10);
+    WaitSettled();
+    ASSERT_TRUE(Xvfb_Screenshot(&x_, start));
+    const PageArea first = AroundLink(start, area, kFirstLinkColour), second = AroundLink(start, area, kSecondLinkColour);
+    ASSERT_FALSE(HasFailure());
+    const struct {
+        const PageArea &ringed, &plain;
+        const char *name;
+    } steps[] = {{first, second, "tab-first"}, {second, first, "tab-second"}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string shot = x_.folder + "/" + step.name + ".png";
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Tab"));
+        long ringed = -1, plain = -1;
+        EXPECT_TRUE(Xvfb_Poll(kPageMs, [&] {
+            if (!Xvfb_Screenshot(&x_, shot))
+                return false;
+            ringed = PartDiffers(start, shot, step.ringed);
+            plain = PartDiffers(start, shot, step.plain);
+            return ringed > 0 && plain == 0;
+        })) << ringed << " pixels changed around the link that should have the ring, " << plain
+            << " around the other (screenshots in " << failed_folder() << ")";
     }
 }
 
