@@ -123,9 +123,10 @@ protected:
                        selected.x > side.x;
             }))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "in the page area " << area.width << "x" << area.height << "+" << area.x
-                                             << "+" << area.y << ", selection: " << Describe(selected) << "; border " << border << ": "
-                                             << Describe(side) << " (screenshots in " << failed_folder() << ")";
+        return ::testing::AssertionFailure()
+               << "in the page area " << area.width << "x" << area.height << "+" << area.x << "+" << area.y
+               << ", selection: " << Describe(selected) << "; border " << border << ": " << Describe(side)
+               << " (screenshots in " << failed_folder() << ")";
     }
 };
 
@@ -218,8 +219,9 @@ const int kRingReach = 6;
 std::string TwoLinkPage()
 {
     auto link = [](const char *href, const char *colour, const char *text) {
-        return std::string("<a href=\"") + href + "\" style=\"display:block; width:140px; height:30px; margin:30px 40px; "
-               "background:" + colour + "\">" + text + "</a>\n";
+        return std::string("<a href=\"") + href +
+               "\" style=\"display:block; width:140px; height:30px; margin:30px 40px; background:" + colour + "\">" +
+               text + "</a>\n";
     };
     return Indented(link("/one.html", kFirstLinkColour, "first") + link("/two.html", kSecondLinkColour, "second") +
                     Filler(0, 4));
@@ -266,7 +268,8 @@ TEST_F(FocusOnXvfb, DISABLED_TabMovesTheFocusRingFromLinkToLink)
     Click(area.x + area.width / 2, area.y + area.height - 10);
     WaitSettled();
     ASSERT_TRUE(Xvfb_Screenshot(&x_, start));
-    const PageArea first = AroundLink(start, area, kFirstLinkColour), second = AroundLink(start, area, kSecondLinkColour);
+    const PageArea first = AroundLink(start, area, kFirstLinkColour);
+    const PageArea second = AroundLink(start, area, kSecondLinkColour);
     ASSERT_FALSE(HasFailure());
     const struct {
         const PageArea &ringed, &plain;

@@ -5,11 +5,13 @@
 // and their flag bytes, then the page. A pattern is a length byte (1 to
 // kMostPatternTokens tokens) and token bytes; a find's byte holds the six
 // FIND_* flags and, in bit 6, which pattern it searches. Page bytes from
-// kStructureFirst up open a new inline element, paragraph, block, line
-// break or inline block; the others are tokens of the charset's alphabet
-// (kTokens: letters in both cases, digits, spaces, punctuation and
-// characters of more than one byte), so that the page and the patterns
-// share characters and the failure table is used.
+// kStructureFirst up end the open inline element and start the next kind,
+// a paragraph, a block, a line break or an inline block (the others of
+// them only end and reopen the inline element); the other bytes are tokens
+// of the charset's alphabet (kCommonTokens and the charset's own: letters
+// in both cases, digits, spaces, punctuation and characters of more than
+// one byte), so that the page and the patterns share characters and the
+// failure table is used.
 //
 // The page is written in the chosen charset (iconv), loaded from memory,
 // laid out and searched with Find_TextInPage, each pattern given in the
