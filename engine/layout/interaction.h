@@ -308,6 +308,12 @@ void PageView_UpdateFocusItems(PageView *view);
 void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *record, PageEvent *event);
 // Scales a click on an image from its shown to its natural size and the frame zoom.
 void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, int32_t *y);
+// A server-side image map's address for a click at (x, y) on the image's
+// box: href followed by "?x,y" in image pixels (Image_ScaleClickPosition).
+// A new Heap_Alloc block (not NUL-terminated) with its length, or null
+// (no href, out of memory).
+enum : int32_t { SERVER_MAP_SUFFIX_BYTES = 32 };   // room for "?x,y"
+char *Image_ServerMapAddress(PageView *view, RecordNode *record, Atom href, int32_t x, int32_t y, int32_t *length);
 
 // Image-map area shapes (ImageMapArea::shape) and the areas of one map
 // that get items at most.

@@ -35,6 +35,7 @@ enum : uint32_t {
     ELEMENT_SHRINK_TO_FIT = 0x1,          // the width widens to the content
     ELEMENT_SIZE_FOLLOWS_CONTENT = 0x2,   // style finished on leaving
     ELEMENT_MARQUEE_BOX = 0x4,            // a marquee's box
+    ELEMENT_HIT_WHOLE = 0x8,              // hit tests take the block as a whole, never its content
     ELEMENT_CLEARANCE = 0x20,             // placed with clearance: its top margin does not collapse
     ELEMENT_LAID_OUT = 0x40,              // entered by the layout walk
     ELEMENT_NOT_CARRIED = ELEMENT_RELATIVE, // the content's overflow stops at this box

@@ -16,6 +16,7 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/focus.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/hit_links.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/page_pane.h"
@@ -97,7 +98,16 @@ void PaneFakeTimer_KillAll(CPane *pane)
 
 // ---- The engine window's adapter
 
+bool PaneEngine::HitTest(QPoint, HitRecord *hit)
+{
+    std::memset(hit, 0, sizeof *hit);
+    return false;
+}
+
 namespace {
+
+// Frames nested deeper than this are not entered looking for a point.
+constexpr int kFrameDepthLimit = 64;
 
 class WindowEngine : public PaneEngine {
 public:
@@ -179,6 +189,35 @@ public:
         }
     }
     PageInputTarget Target() override { return PageInputTarget{ctx_, window_, Frame(), nullptr}; }
+    bool HitTest(QPoint canvas, HitRecord *hit) override
+    {
+        std::memset(hit, 0, sizeof *hit);
+        DocumentFrame *f = Frame();
+        if (!f || (f->state_flags & FRAME_DORMANT))
+            return false;
+        // The canvas shows the top frame's view; the innermost frame under
+        // the point takes it in its own view's terms.
+        int32_t x = canvas.x(), y = canvas.y();
+        for (int depth = 0; depth < kFrameDepthLimit; depth++) {
+            DocumentFrame *inner = nullptr;
+            for (DocumentFrame *c = f->first_child; c && !inner; c = c->next_sibling) {
+                ViewRect r;
+                if (!(c->state_flags & FRAME_DORMANT) && Frame_GetRectInParent(c, &r) && x >= r.x && y >= r.y &&
+                    (int64_t)x < (int64_t)r.x + r.width && (int64_t)y < (int64_t)r.y + r.height) {
+                    inner = c;
+                    x -= r.x;
+                    y -= r.y;
+                }
+            }
+            if (!inner)
+                break;
+            f = inner;
+        }
+        if (!f->viewport.layout.tree)
+            return false;
+        HitTest_Point(&f->viewport.layout, IMAGE_LIST_FOCUS_ITEM, nullptr, x, y, hit);
+        return true;
+    }
 
 private:
     EngineContext *ctx_;

@@ -23,6 +23,7 @@
 
 class CPane;
 class CHostFrame;
+struct HitRecord;
 
 // ---- The tick
 
@@ -72,6 +73,10 @@ public:
     virtual void SurfaceBound() {}
     // Where input for the page goes (hooks filled by the scroller).
     virtual PageInputTarget Target() = 0;
+    // What lies under a canvas point in the innermost frame there: true
+    // with *hit filled (the caller frees it with HitRecord_Free), false
+    // when no frame shows a document there (*hit zeroed).
+    virtual bool HitTest(QPoint canvas, HitRecord *hit);
 };
 // The engine window's own (null window: nothing to attach).
 PaneEngine *PaneEngine_ForWindow(struct EngineContext *ctx, struct BrowserWindow *window);

@@ -13,9 +13,9 @@
 // one byte), so that the page and the patterns share characters and the
 // failure table is used.
 //
-// The page is written in the chosen charset (iconv), loaded from memory,
-// laid out and searched with Find_TextInPage, each pattern given in the
-// page's charset. The naive search walks the laid-out records itself:
+// The page is written in the chosen charset (iconv), shown as a laid-out
+// page from memory (fuzz_pages.h) and searched with Find_TextInPage, each
+// pattern given in the page's charset. The naive search walks the laid-out records itself:
 // runs of text records between elements that are not inline are the
 // blocks a match may not leave; every start position in each block is
 // tried, characters compared after towlower with ignore case (flag 2),
@@ -32,25 +32,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
-#include "engine/core/engine_context.h"
-#include "engine/core/engine_interface.h"
-#include "engine/core/engine_pump.h"
-#include "engine/core/engine_request.h"
-#include "engine/core/engine_steps.h"
-#include "engine/core/frame_load.h"
 #include "engine/layout/find_matcher.h"
-#include "engine/layout/layout.h"
 #include "engine/layout/selection.h"
 #include "engine/markup/document_tree.h"
-#include "engine/markup/page_document.h"
-#include "engine/net/media_type.h"
-#include "engine/paint/paint_view.h"
-#include "engine/viewer/viewer.h"
 #include "fuzz_host.h"
-#include "support/raster_display.h"
-#include "support/stand_in_window_display.h"
+#include "fuzz_pages.h"
 
 namespace {
 
@@ -77,8 +64,6 @@ constexpr int kCharsetCount = sizeof kCharsets / sizeof kCharsets[0];
 constexpr int kMostPatternTokens = 4;
 constexpr int kMostFinds = 16;
 constexpr size_t kMostPageTokens = 1500;
-constexpr int kMostSteps = 4000;   // engine rounds for the load and the layout
-constexpr int32_t kViewWidth = 240, kViewHeight = 320;
 
 // Page bytes from here up are structure, not tokens.
 enum : uint8_t {
@@ -302,67 +287,15 @@ int expected_find(const std::vector<Match> &all, const Match *sel, uint32_t flag
 
 // ---- the engine
 
-EngineContext *context()
+// The case folding of the naive search knows more than ASCII.
+void start_locale()
 {
-    static EngineContext ctx;
     static bool started = false;
     if (!started) {
         FUZZ_CHECK(setlocale(LC_CTYPE, "C.UTF-8") != nullptr);
-        FUZZ_CHECK(towlower(0x416) == 0x436);   // towlower knows more than ASCII
-        Markup_Install();
-        Paint_Install();
-        Layout_Install();
-        Viewer_Install();
-        FUZZ_CHECK(EngineContext_Init(&ctx) == 1);
+        FUZZ_CHECK(towlower(0x416) == 0x436);
         started = true;
     }
-    return &ctx;
-}
-
-// Answers every request as preset, then runs the engine's step; a wait it
-// asks for passes at once on the fuzz clock.
-void pump(EngineContext *ctx, BrowserWindow *window, bool *ended)
-{
-    while (EngineRequest *r = Request_Take(ctx)) {
-        if (r->kind == REQUEST_WINDOW_STATE && (BrowserWindow *)r->arg[WINDOW_ARG_WINDOW] == window &&
-            r->arg[WINDOW_STATE_ARG_STATE] == 2)
-            *ended = true;
-        RequestAnswer answer = {};
-        Request_DefaultAnswer(&answer, r);
-        if (r->kind == REQUEST_LOAD || r->kind == REQUEST_OPEN_WINDOW)
-            answer.answer = 0;
-        (void)Request_Complete(ctx, r, &answer);
-    }
-    int32_t delay = Engine_NextTimeout(ctx);
-    if (delay > 0 && delay != ENGINE_NO_DEADLINE)
-        FuzzHost_AdvanceTicks((uint32_t)delay);
-}
-
-// The page from memory, loaded and laid out; false when it has no layout.
-bool show_page(EngineContext *ctx, BrowserWindow *window, const std::string &page)
-{
-    DocumentFrame *top = window->top_frame;
-    Atom url = Atom_Intern("http://fuzz.test/find.html", 26, 0);
-    FUZZ_CHECK(url && Frame_LoadFromMemory(top, url, MEDIA_TEXT_HTML, nullptr, -2, 0) == 1);
-    Atom_AddRef(url, -1);
-    LoadHandle *writer = LoadHandle_Clone(top->current_load);
-    FUZZ_CHECK(writer != nullptr);
-    FUZZ_CHECK(LoadHandle_WriteData(writer, page.data(), (int32_t)page.size()));
-    LoadHandle_EndData(writer);
-    LoadHandle_Release(writer);
-    bool ended = false;
-    for (int steps = 0; !ended; steps++) {
-        FUZZ_CHECK(steps < kMostSteps);   // the load never ended
-        pump(ctx, window, &ended);
-    }
-    if (!top->viewport.layout.root_box)
-        return false;
-    int32_t delay = 0;
-    for (int passes = 0; delay == 0; passes++) {
-        FUZZ_CHECK(passes < kMostSteps);   // the layout never finished
-        delay = Engine_LayoutPass(ctx);
-    }
-    return true;
 }
 
 void check_finds(LayoutView *view, const Charset &cs, const std::string patterns[2], const std::vector<uint8_t> &finds)
@@ -406,24 +339,14 @@ void run(EngineContext *ctx, FuzzInput *in)
         f = in->Byte();
     std::string page = "<!doctype html><html><head><meta charset=" + std::string(cs.name) +
                        "></head><body>" + make_body(cs, in) + "</body></html>";
-
-    RasterDisplay display(kViewWidth, kViewHeight);
-    FUZZ_CHECK(display.surface != nullptr);
-    StandInWindowDisplay window_display;
-    StandInWindowDisplay_Init(&window_display, &display.record, kViewWidth, kViewHeight);
-    ctx->window_class.displays[0] = &window_display.display;
-    BrowserWindow *window = BrowserWindow_Create(&ctx->window_class, ctx, nullptr, nullptr, nullptr, nullptr, 0);
-    FUZZ_CHECK(window != nullptr);
     // The engine may read a page of the Japanese family in another charset
     // of the family than declared (its detector decides); the naive search
-    // reads the text as decoded, so it needs no charset of its own.
-    if (show_page(ctx, window, encode(cs, page)))
-        check_finds(&window->top_frame->viewport.layout, cs, patterns, finds);
-    BrowserWindow_Close(window);
-    bool ended = false;
-    for (int i = 0; i < 4; i++)
-        pump(ctx, nullptr, &ended);
-    ctx->window_class.displays[0] = nullptr;
+    // reads the text as decoded, so it needs no charset of its own. No
+    // token encodes to a zero byte, so the page is one C string.
+    FuzzPage shown;
+    if (FuzzPage_Open(&shown, ctx, encode(cs, page).c_str()))
+        check_finds(&shown.frame->viewport.layout, cs, patterns, finds);
+    FuzzPage_Close(&shown);
 }
 
 }  // namespace
@@ -431,7 +354,8 @@ void run(EngineContext *ctx, FuzzInput *in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzHost_Start();
-    EngineContext *ctx = context();
+    start_locale();
+    EngineContext *ctx = FuzzPage_Context();
     FuzzHost_Run([&] {
         FuzzInput in{data, size};
         run(ctx, &in);

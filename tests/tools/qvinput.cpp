@@ -26,6 +26,7 @@
 //   access CHAR      the shortcut key CHAR
 //   close            the user asks to close the window (and says yes)
 //   wait MS          the engine's clock moves MS ms on
+//   hit X Y          prints what lies under frame position X, Y (below)
 // After each command the engine runs until it is idle: no page events
 // queued in any frame, no request unanswered and no load under way.
 //
@@ -42,6 +43,12 @@
 //   submit FORM CONTROL [X,Y]         a form is submitted ("-": no control)
 //   reset FORM                        a form is reset
 //   closable                          the window may close now
+//   hit FLAGS ELEMENT URL "TEXT"      the hit record of a "hit" command:
+//                                     its flags (decimal), the element
+//                                     behind the box hit, the link's URL
+//                                     ("-": none, "\"\"": the empty URL) and
+//                                     the link text (quotes and backslashes
+//                                     escaped; "-": none)
 // Loads asked for are answered yes and run, so that a server sees them.
 //
 // The engine works the pointer cursor out. --pointer-off sets the
@@ -68,6 +75,8 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
+#include "engine/layout/element_geometry.h"
+#include "engine/layout/hit_links.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
 #include "engine/markup/page_document.h"
@@ -83,7 +92,7 @@ namespace {
 constexpr size_t kScriptLineLimit = 100000;   // commands of one script
 constexpr int kFrameLimit = 256;              // frames walked in one window
 
-enum class Verb { Listen, Post, Down, Up, Tap, Move, Drag, Key, Access, Close, Wait };
+enum class Verb { Listen, Post, Down, Up, Tap, Move, Drag, Key, Access, Close, Wait, Hit };
 
 struct Command {
     Verb verb;
@@ -192,6 +201,7 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
         {"listen", Verb::Listen}, {"post", Verb::Post},   {"down", Verb::Down},     {"up", Verb::Up},
         {"tap", Verb::Tap},       {"move", Verb::Move},   {"drag", Verb::Drag},     {"key", Verb::Key},
         {"access", Verb::Access}, {"close", Verb::Close}, {"wait", Verb::Wait},
+        {"hit", Verb::Hit},
     };
     auto found = verbs.find(w[0]);
     if (found == verbs.end())
@@ -207,6 +217,7 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
         c->name = w.size() == 4 ? w[3] : "";
         return true;
     case Verb::Down: case Verb::Up: case Verb::Tap: case Verb::Move: case Verb::Drag: return parse_pointer(c, w);
+    case Verb::Hit: return parse_pointer(c, w);
     case Verb::Key: return parse_key(c, w);
     case Verb::Access: return w.size() == 2 && parse_char(w[1], &c->char_code);
     case Verb::Close: return w.size() == 1;
@@ -491,6 +502,28 @@ void key(Session *s, int32_t kind, uint32_t key_code, uint32_t char_code)
         Engine_SendKeyToWindow(s->ctx, s->window, kind, key_code, char_code, 0, 0);
 }
 
+// The hit record at a point of the frame, printed.
+void hit(Session *s, const Command &c)
+{
+    HitRecord record;
+    HitTest_Point(&s->frame->viewport.layout, IMAGE_LIST_FOCUS_ITEM, nullptr, c.x, c.y, &record);
+    std::string url = !record.url ? "-" : Atom_Length(record.url) == 0 ? "\"\"" : atom_text(record.url);
+    std::string text = "-";
+    if (record.link_text) {
+        const char *bytes = (const char *)Heap_Lock(record.link_text);
+        text = "\"";
+        for (int32_t i = 0; i < HStr_Length(record.link_text); i++) {
+            if (bytes[i] == '"' || bytes[i] == '\\')
+                text += '\\';
+            text += bytes[i] == '\n' ? ' ' : bytes[i];
+        }
+        text += "\"";
+        Heap_Unlock(record.link_text);
+    }
+    print("hit " + std::to_string(record.flags) + " " + record_name(s, record.element) + " " + url + " " + text);
+    HitRecord_Free(&record);
+}
+
 // One command, then the engine until it is idle: 0, 1 (a missing
 // element) or 3 (not idle in time).
 int run_command(Session *s, const Command &c)
@@ -518,6 +551,7 @@ int run_command(Session *s, const Command &c)
     case Verb::Access: (void)Focus_ActivateAccessKey(&s->frame->viewport.layout, (int32_t)c.char_code); break;
     case Verb::Close: (void)Engine_RequestCloseWindow(s->ctx, s->window); break;
     case Verb::Wait: TestHost_AdvanceMs(c.ms); break;
+    case Verb::Hit: hit(s, c); break;
     }
     if (!run_until_idle(s)) {
         fprintf(stderr, "qvinput: line %d: the engine did not become idle in %d ms\n", c.line, s->timeout_ms);
