@@ -130,6 +130,16 @@ void Box_Insets(LayoutView *view, const LayoutElementBox *box, BoxInsets *insets
     insets->left = clamp32((int64_t)g->borders[SIDE_LEFT] + g->paddings[SIDE_LEFT]);
 }
 
+void Box_RelativeOffset(LayoutView *view, const LayoutElementBox *box, int32_t *x, int32_t *y)
+{
+    *x = *y = 0;
+    if (box->flags & ELEMENT_RELATIVE) {
+        const BlockGeometry *g = Box_Geometry(view, box);
+        *x = g->offset_x;
+        *y = g->offset_y;
+    }
+}
+
 int32_t Outline_Extent(const ComputedOutline *outline)
 {
     if (outline->width <= 0)

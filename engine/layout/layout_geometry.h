@@ -112,6 +112,8 @@ struct BoxInsets {
 const BlockGeometry *Box_Geometry(LayoutView *view, const LayoutElementBox *box);
 const BlockDecoration *Box_Decoration(LayoutView *view, const LayoutElementBox *box);
 void Box_Insets(LayoutView *view, const LayoutElementBox *box, BoxInsets *insets);
+// The block's relative offsets (0, 0 when it is not relatively positioned).
+void Box_RelativeOffset(LayoutView *view, const LayoutElementBox *box, int32_t *x, int32_t *y);
 // width + offset when the width is above 0 and the sum is above 0, else 0.
 int32_t Outline_Extent(const ComputedOutline *outline);
 int32_t Box_OutlineExtent(LayoutView *view, const LayoutElementBox *box);

@@ -313,16 +313,6 @@ Rect64 block_extent(const LayoutElementBox *k, int64_t x, int64_t y)
             (int64_t)b.height + out[OVERFLOW_TOP] + out[OVERFLOW_BOTTOM]};
 }
 
-void relative_offset(LayoutView *view, const LayoutElementBox *k, int64_t *x, int64_t *y)
-{
-    *x = *y = 0;
-    if (k->flags & ELEMENT_RELATIVE) {
-        const BlockGeometry *g = Box_Geometry(view, k);
-        *x = g->offset_x;
-        *y = g->offset_y;
-    }
-}
-
 bool is_root_block(TextPos *t, const LayoutNode *n)
 {
     RecordNode *root = Layout_Tree(t->view)->root_record;
@@ -339,8 +329,8 @@ struct FlowWalk {
 // added either way (the leave step takes it off).
 bool enter_block(TextPos *t, FlowWalk *w, LayoutElementBox *k)
 {
-    int64_t rx, ry;
-    relative_offset(t->view, k, &rx, &ry);
+    int32_t rx, ry;
+    Box_RelativeOffset(t->view, k, &rx, &ry);
     Rect64 extent = block_extent(k, w->tx + k->box.x + rx, w->ty + k->box.y + ry);
     bool go_in;
     if (!(k->flags & ELEMENT_LAID_OUT)) {
@@ -368,8 +358,8 @@ bool enter_block(TextPos *t, FlowWalk *w, LayoutElementBox *k)
 // Leaving block k: true when it holds the point (the search ends there).
 bool leave_block(TextPos *t, FlowWalk *w, LayoutElementBox *k)
 {
-    int64_t rx, ry;
-    relative_offset(t->view, k, &rx, &ry);
+    int32_t rx, ry;
+    Box_RelativeOffset(t->view, k, &rx, &ry);
     int32_t sx, sy;
     Box_ScrollPosition(k, &sx, &sy);
     w->tx -= (int64_t)k->box.x + rx - sx;

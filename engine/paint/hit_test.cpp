@@ -187,7 +187,7 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
         case BOX_KIND_ELEMENT: {
             auto *k = (LayoutElementBox *)n;
             int32_t rx, ry, sx, sy;
-            Paint_RelativeOffset(h->view, k, &rx, &ry);
+            Box_RelativeOffset(h->view, k, &rx, &ry);
             if (enter) {
                 Rect bb = {sat(tx + k->box.x + rx), sat(ty + k->box.y + ry), Paint_BorderRect(k).width, Paint_BorderRect(k).height};
                 int32_t out[OVERFLOW_SIDES];

@@ -72,16 +72,6 @@ bool has_clip_property(const LayoutElementBox *k)
     return (k->box.construction & CONSTRUCT_POSITION_MASK) >= CONSTRUCT_ABSOLUTE && (k->box.flags & BOX_CLIP);
 }
 
-void relative_offset(LayoutView *view, const LayoutElementBox *k, int32_t *x, int32_t *y)
-{
-    *x = *y = 0;
-    if (k->flags & ELEMENT_RELATIVE) {
-        const BlockGeometry *g = Box_Geometry(view, k);
-        *x = g->offset_x;
-        *y = g->offset_y;
-    }
-}
-
 // The padding box of k whose border-box corner is at (x, y).
 Rect padding_box(LayoutView *view, const LayoutElementBox *k, int32_t x, int32_t y)
 {
@@ -182,7 +172,7 @@ void skip_children(NodeWalkCursor *c)
 bool enter_block(LayoutView *view, const Rect *paint, NodeWalkCursor *c, LayoutElementBox *k, PaintState *st)
 {
     int32_t rx, ry;
-    relative_offset(view, k, &rx, &ry);
+    Box_RelativeOffset(view, k, &rx, &ry);
     int32_t bx = sat((int64_t)st->tx + k->box.x + rx), by = sat((int64_t)st->ty + k->box.y + ry);
     int32_t out[OVERFLOW_SIDES];
     Box_Overflow(k->overflow, out);
@@ -222,7 +212,7 @@ void leave_block(LayoutView *view, LayoutElementBox *k, PaintState *st)
     }
     scroll_content(k, st, 1);
     int32_t rx, ry;
-    relative_offset(view, k, &rx, &ry);
+    Box_RelativeOffset(view, k, &rx, &ry);
     st->tx = sat((int64_t)st->tx - k->box.x - rx);
     st->ty = sat((int64_t)st->ty - k->box.y - ry);
     bool other_layer = (k->flags & ELEMENT_BLOCK_ENTRY) && &k->node != st->layer_block;
@@ -411,7 +401,7 @@ void replay_box(LayoutView *view, LayoutNode *n, PaintState *st)
         auto *k = (LayoutElementBox *)n;
         mark_selection(st, n, 0);
         int32_t rx, ry;
-        relative_offset(view, k, &rx, &ry);
+        Box_RelativeOffset(view, k, &rx, &ry);
         if (has_clip_property(k))
             push_style_clip(view, st, k, sat((int64_t)st->tx + k->box.x + rx), sat((int64_t)st->ty + k->box.y + ry));
         st->tx = sat((int64_t)st->tx + k->box.x + rx);
@@ -583,11 +573,6 @@ void run_phase(LayoutView *view, LayoutNode *flow_or_block, bool is_flow, uint32
 bool Paint_ClipsOverflow(const LayoutElementBox *block) { return clips_overflow(block); }
 
 bool Paint_HasClipProperty(const LayoutElementBox *block) { return has_clip_property(block); }
-
-void Paint_RelativeOffset(LayoutView *view, const LayoutElementBox *block, int32_t *x, int32_t *y)
-{
-    relative_offset(view, block, x, y);
-}
 
 Rect Paint_PaddingBox(LayoutView *view, const LayoutElementBox *block, int32_t x, int32_t y)
 {
@@ -775,7 +760,7 @@ int Layer_ClipRect(LayoutView *view, LayoutNode *box, Rect *out)
                 running = true;
             }
             int32_t rx, ry;
-            relative_offset(view, k, &rx, &ry);
+            Box_RelativeOffset(view, k, &rx, &ry);
             if (running)
                 move_rect(&r, rx, ry);
             break;
