@@ -37,6 +37,10 @@ const HKEY HKEY_LOCAL_MACHINE = &roots[2];
 
 namespace {
 
+// Other programs' transactions are waited for this long, enough for any save.
+const int kBusyTimeoutMs = 60000;
+const int kBusyRetryMs = 5;
+
 std::recursive_mutex lock;
 sqlite3 *db;
 int batch_depth;
@@ -77,6 +81,18 @@ private:
 
 bool exec(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+// Runs sql, trying again while another program holds the file (up to about
+// the busy timeout).
+bool exec_while_busy(const char *sql)
+{
+    for (int waited = 0;; waited += kBusyRetryMs) {
+        int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_BUSY || waited >= kBusyTimeoutMs)
+            return rc == SQLITE_OK;
+        sqlite3_sleep(kBusyRetryMs);
+    }
+}
+
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER,"
     " name TEXT NOT NULL COLLATE NOCASE, UNIQUE(parent, name));"
@@ -100,9 +116,11 @@ bool open_store()
         return false;
     }
     chmod(path.constData(), 0600);
-    // Other programs' transactions are waited for, long enough for any save.
-    sqlite3_busy_timeout(db, 60000);
-    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") || !exec("BEGIN IMMEDIATE")) {
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // Turning on the write-ahead log needs the file to itself for a moment;
+    // a program opening the store at the same time can be told "busy" at
+    // once, without the busy wait, so the change is tried again.
+    if (!exec_while_busy("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=FULL") || !exec("BEGIN IMMEDIATE")) {
         sqlite3_close(db);
         db = nullptr;
         return false;

@@ -13,6 +13,7 @@ const char *Status_Text(int code)
     case ST_INVALID: return "invalid data or argument";
     case ST_END: return "end of input";
     case ST_NO_SELECTION: return "no part selection";
+    case ST_NO_HOST_SERVICE: return "a host service is missing";
     case ST_AUTH_RETRIES: return "too many authentication retries";
     case ST_REDIRECTS: return "too many redirects";
     case ST_ERROR_NO_BODY: return "error response without a body";

@@ -16,6 +16,7 @@ enum EngineStatus : int {
     ST_END = -9,              // end of items or input
     ST_LAST_GENERAL = -12,    // -1 to -12: the engine's general codes
     ST_NO_SELECTION = -14,    // no part selection
+    ST_NO_HOST_SERVICE = -15, // a host service the call needs was not installed
     ST_AUTH_RETRIES = -597,   // loader: too many authentication retries
     ST_REDIRECTS = -598,      // loader: too many redirects
     ST_ERROR_NO_BODY = -599,  // loader: error response without a body

@@ -258,6 +258,9 @@ struct BrowserWindow {
     // decoded (0), held (1), or decoded only in views without a root widget (2).
     int32_t image_defer_distance;
     int32_t image_display;
+    // The scroller of the page canvas that shows the top frame, bound by
+    // CanvasScroller_Bind (canvas_scroller.h); null while no canvas shows it.
+    void *canvas_scroller;
 };
 
 // A window of the secondary class: two words after the window record.

@@ -995,8 +995,7 @@ int Frame_GetRectInParent(DocumentFrame *frame, ViewRect *rect)
     return 1;
 }
 
-// Moves rect into the parent's view terms: the class hook or Frame_GetRectInParent.
-static int move_into_parent(DocumentFrame *f, ViewRect *rect)
+int Frame_MoveRectIntoParent(DocumentFrame *f, ViewRect *rect)
 {
     if (f->frame_class->rect_in_parent_hook) {
         f->frame_class->rect_in_parent_hook(f, &rect->x);
@@ -1020,7 +1019,7 @@ int Frame_GetVisibleRect(DocumentFrame *frame, ViewRect *rect)
     int64_t ox = 0, oy = 0;
     for (DocumentFrame *f = frame; !walk_stops(f); f = f->parent) {
         int32_t bx = r.x, by = r.y;
-        if (!move_into_parent(f, &r))
+        if (!Frame_MoveRectIntoParent(f, &r))
             return 0;
         ox += (int64_t)r.x - bx;
         oy += (int64_t)r.y - by;
@@ -1056,7 +1055,7 @@ int Frame_MapRectToWindow(DocumentFrame *target, DocumentFrame *source, const Vi
         ViewRect area;
         Viewport_GetVisibleRect(&f->viewport, &area);
         (void)intersect(&r, area);
-        if (!move_into_parent(f, &r))
+        if (!Frame_MoveRectIntoParent(f, &r))
             return 0;
         f = f->parent;
     }

@@ -147,6 +147,10 @@ int Viewport_GetScrollTargetRect(Viewport *vp, int32_t margin, ViewRect *rect);
 void Viewport_RevealDelta(const ViewRect *rect, const ViewRect *area, int32_t *dx, int32_t *dy);
 int Viewport_RevealTargetDelta(Viewport *vp, const ViewRect *rect, int32_t *dx, int32_t *dy);
 int Frame_GetRectInParent(DocumentFrame *frame, ViewRect *rect);
+// Moves rect from the frame's view coordinates into its parent's: the
+// frame class's position hook, else Frame_GetRectInParent. 1, or 0 when
+// the frame has no place in a parent.
+int Frame_MoveRectIntoParent(DocumentFrame *frame, ViewRect *rect);
 int Frame_GetVisibleRect(DocumentFrame *frame, ViewRect *rect);
 int Frame_MapRectToWindow(DocumentFrame *target, DocumentFrame *source, const ViewRect *rect,
                           int32_t *dx, int32_t *dy);

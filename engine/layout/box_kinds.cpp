@@ -15,6 +15,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/layout_geometry.h"
 #include "engine/style/style.h"
 
 const BoxKind BoxKindTable[BOX_KIND_ENTRIES] = {
@@ -903,6 +904,78 @@ int Box_RecomputeOverflow(LayoutView *view, LayoutElementBox *box, const Overflo
     }
     for (int s = 0; s < OVERFLOW_SIDES; s++)
         *side_of(box->overflow, s) = best[s];
+    return 1;
+}
+
+namespace {
+
+// The box that holds a clipping block's content, with its corner in the
+// block's coordinates: a scroll box's inner box (under the scroll box and
+// its block flow), else the block itself.
+LayoutElementBox *content_holder(LayoutView *view, LayoutElementBox *box, int64_t *x, int64_t *y)
+{
+    *x = *y = 0;
+    if (box->box.construction != CONSTRUCT_SCROLL)
+        return box;
+    LayoutNode *scroll = Box_FirstChild(view, &box->node);
+    LayoutNode *flow = scroll && Box_Kind(scroll) == BOX_KIND_SCROLL ? Box_FirstChild(view, scroll) : nullptr;
+    LayoutNode *inner = flow && Box_Kind(flow) == BOX_KIND_BLOCK_FLOW ? Box_FirstChild(view, flow) : nullptr;
+    if (!inner || Box_Kind(inner) != BOX_KIND_ELEMENT)
+        return nullptr;
+    auto *f = (LayoutBlockFlow *)flow;
+    auto *e = (LayoutElementBox *)inner;
+    *x = (int64_t)(int32_t)f->layout1[FLOW_WORD_X] + e->box.x;
+    *y = (int64_t)(int32_t)f->layout1[FLOW_WORD_Y] + e->box.y;
+    return e;
+}
+
+}  // namespace
+
+void Box_ScrollPosition(const LayoutElementBox *box, int32_t *x, int32_t *y)
+{
+    const auto *o = (const ElementOverflow *)box->overflow;
+    *x = o ? o->scroll_x : 0;
+    *y = o ? o->scroll_y : 0;
+}
+
+int Box_SetScrollPosition(LayoutView *view, LayoutElementBox *box, int32_t x, int32_t y)
+{
+    if (!Element_Clips(box))
+        return 0;
+    // The scroll range: how far the content, with the padding after it,
+    // reaches beyond the padding box. The content's children lie inside
+    // the holder's padding; the block's own border ends the padding box.
+    int64_t hx, hy;
+    LayoutElementBox *holder = content_holder(view, box, &hx, &hy);
+    if (!holder)
+        return 0;
+    int64_t right = 0, bottom = 0;
+    for (LayoutNode *c = Box_FirstChild(view, &holder->node); c; c = Box_Next(view, c)) {
+        int64_t reach[OVERFLOW_SIDES];
+        if (!child_reach(c, reach))
+            continue;
+        right = std::max(right, reach[OVERFLOW_RIGHT]);
+        bottom = std::max(bottom, reach[OVERFLOW_BOTTOM]);
+    }
+    BoxInsets in;
+    Box_Insets(view, holder, &in);
+    const int32_t *borders = Box_Geometry(view, holder)->borders;
+    const int32_t *own = Box_Geometry(view, box)->borders;
+    int64_t end_x = hx + right + in.right - borders[SIDE_RIGHT] + own[SIDE_RIGHT];
+    int64_t end_y = hy + bottom + in.bottom - borders[SIDE_BOTTOM] + own[SIDE_BOTTOM];
+    int64_t max_x = std::max<int64_t>(0, end_x - box->box.extent_width);
+    int64_t max_y = std::max<int64_t>(0, end_y - box->box.extent_height);
+    int32_t sx = (int32_t)std::clamp<int64_t>(x, 0, std::min<int64_t>(max_x, INT32_MAX));
+    int32_t sy = (int32_t)std::clamp<int64_t>(y, 0, std::min<int64_t>(max_y, INT32_MAX));
+    if (!box->overflow) {
+        if (sx == 0 && sy == 0)
+            return 1;
+        if (!(box->overflow = new_overflow(view, sizeof(ElementOverflow))))
+            return 0;
+    }
+    auto *o = (ElementOverflow *)box->overflow;
+    o->scroll_x = sx;
+    o->scroll_y = sy;
     return 1;
 }
 

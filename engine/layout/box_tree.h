@@ -131,10 +131,14 @@ enum { OVERFLOW_RIGHT = 0, OVERFLOW_LEFT = 1, OVERFLOW_BOTTOM = 2, OVERFLOW_TOP 
 // kept_sides, how far its farthest child reaches (without the box's own
 // size) and that child, so that recomputing a side after a child drew back
 // need not scan every child again.
+// A block that clips its content also keeps here how far its content is
+// scrolled (overflow: scroll): what it paints, what is hit and where its
+// descendants lie are moved by minus this position (Box_ScrollPosition).
 struct ElementOverflow : OverflowRecord {
     int64_t reach[OVERFLOW_SIDES];
     LayoutNode *reach_child[OVERFLOW_SIDES];
     uint32_t kept_sides;
+    int32_t scroll_x, scroll_y;   // 0 or more; 0, 0 unless the box clips its content
 };
 // The eight-word change record of the overflow setters: old values (-1:
 // not changed), shrink flags.
@@ -720,7 +724,7 @@ struct LayoutPaintCalls {
     // host began: the frame's LayoutOps::paint.
     void (*paint_damage)(LayoutView *view, void *gc, const ViewRect *rect);
     // The box painted topmost at a point (view coordinates) and its
-    // rectangle; null slot: layout's own search (Layout_FocusRect).
+    // rectangle; null slot: nothing is under any point (Layout_FocusRect).
     LayoutNode *(*focus_rect)(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
 };
 extern LayoutPaintCalls LayoutPaint;

@@ -130,6 +130,16 @@ void Box_Insets(LayoutView *view, const LayoutElementBox *box, BoxInsets *insets
     insets->left = clamp32((int64_t)g->borders[SIDE_LEFT] + g->paddings[SIDE_LEFT]);
 }
 
+void Box_RelativeOffset(LayoutView *view, const LayoutElementBox *box, int32_t *x, int32_t *y)
+{
+    *x = *y = 0;
+    if (box->flags & ELEMENT_RELATIVE) {
+        const BlockGeometry *g = Box_Geometry(view, box);
+        *x = g->offset_x;
+        *y = g->offset_y;
+    }
+}
+
 int32_t Outline_Extent(const ComputedOutline *outline)
 {
     if (outline->width <= 0)
@@ -256,8 +266,16 @@ uint32_t walk_position(const PositionWalk &w, LayoutNode *n)
             if (w.y)
                 *w.y += e->box.y;
             add_relative(view, e, w.x, w.y);
-            if (Element_Clips(e) && (!first || w.container))
+            if (Element_Clips(e) && (!first || w.container)) {
+                // What lies inside a clipping block moves with its scroll.
                 flags |= POSITION_CLIPPED;
+                int32_t sx, sy;
+                Box_ScrollPosition(e, &sx, &sy);
+                if (w.x)
+                    *w.x -= sx;
+                if (w.y)
+                    *w.y -= sy;
+            }
             n = Box_Parent(view, n);
             break;
         }

@@ -1,16 +1,20 @@
 // element_geometry.cpp: the rectangle of an element or of one box, the
-// content rectangle inside an element's borders and whether a rectangle
-// is in view. The boxes are accumulated by Layout_AccumulateBoxRect;
+// content rectangle inside an element's borders, whether a rectangle is
+// in view, the rectangles of records and subtrees and how far focus rings
+// reach out of a subtree. The boxes are accumulated by Layout_AccumulateBoxRect;
 // sums are taken in 64 bits and clamped.
 #include "engine/layout/element_geometry.h"
 
 #include <cstring>
 
+#include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/line_boxes.h"
+#include "engine/layout/table_layout.h"
 
 namespace {
 
@@ -289,6 +293,50 @@ void inline_element_rect(LayoutView *view, LayoutInlineItem *start, int32_t boun
     }
 }
 
+// A relatively positioned inline element: the rectangle of everything
+// painted inside it that line layout keeps in its kind-6 entry (in the
+// coordinates of the box holding its lines), moved by its offsets and
+// those of the relative inline elements around it. False when it has no
+// such entry or the rectangle is empty.
+bool entry_rect(LayoutView *view, LayoutInlineItem *start, int32_t bounds[4])
+{
+    LayoutNode *inline_box = start->inline_box;
+    LayoutLayer *entry = relative_entry(inline_box);
+    if (!entry || !entry->box)
+        return false;
+    const intptr_t *area = entry->layout + ENTRY_WORD_RECT;
+    if (area[2] <= 0 || area[3] <= 0)
+        return false;
+    int32_t dx = 0, dy = 0;
+    Layout_SumScrollOffsets(view, inline_box, &dx, &dy);
+    int32_t r[4] = {clamp32((int64_t)area[0] + dx), clamp32((int64_t)area[1] + dy), clamp32(area[2]),
+                    clamp32(area[3])};
+    Layout_BoxDocumentPosition(view, entry->box, &r[0], &r[1]);
+    BoxRect_Unite(bounds, r);
+    return true;
+}
+
+// A cell's or caption's own box, widened on every side by its outline's
+// reach (document coordinates); the cell's outline is its content box's.
+void table_part_rect(LayoutView *view, LayoutNode *part, int32_t bounds[4])
+{
+    const ComputedOutline *outline = nullptr;
+    if (Box_Kind(part) == BOX_KIND_CAPTION) {
+        outline = &((LayoutCaptionBox *)part)->caption.outline;
+    } else {
+        LayoutElementBox *content = TableCell_Content(view, (LayoutCellBox *)part);
+        outline = &ComputedRecord_Get(&Layout_Tree(view)->style,
+                                      content ? content->box.records[COMPUTED_CELL_DECORATION] : nullptr,
+                                      COMPUTED_CELL_DECORATION)
+                       ->cell_decoration.outline;
+    }
+    BoxRect b;
+    Box_GetRect(part, &b);
+    int64_t o = outline ? Outline_Extent(outline) : 0;
+    int32_t r[4] = {clamp32(-o), clamp32(-o), clamp32((int64_t)b.width + 2 * o), clamp32((int64_t)b.height + 2 * o)};
+    unite_at(view, part, r, bounds);
+}
+
 // A record of a table part stands for its table.
 RecordNode *table_of(LayoutView *view, RecordNode *record, int32_t *code)
 {
@@ -351,6 +399,13 @@ void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, in
         code == RECORD_CODE_COLUMN)
         record = table_of(view, record, &code);
     LayoutNode *box = Box_OfRecord(view, &record->node);
+    // A cell's or caption's principal box is its cell or caption box; its
+    // content is the element box inside.
+    LayoutNode *part = nullptr;
+    if (box && (Box_Kind(box) == BOX_KIND_CELL || Box_Kind(box) == BOX_KIND_CAPTION)) {
+        part = box;
+        box = Box_NodeOf(record->record.box);
+    }
     if (!box)
         return;
     switch (Box_Kind(box)) {
@@ -359,6 +414,8 @@ void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, in
         int32_t r[4];
         widened(e->box.extent_width, e->box.extent_height, e->overflow, r);
         unite_at(view, box, r, rect);
+        if (part)
+            table_part_rect(view, part, rect);
         break;
     }
     case BOX_KIND_INLINE:
@@ -369,10 +426,12 @@ void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, in
         LayoutNode *line = item ? Box_Parent(view, item) : nullptr;
         if (!line || Box_Kind(line) != BOX_KIND_LINE_CONTAINER)
             break;
-        if (Box_Kind(item) == BOX_KIND_START_MARKER)
-            inline_element_rect(view, (LayoutInlineItem *)item, rect);
-        else if (Box_Kind(item) != BOX_KIND_TEXT)
+        if (Box_Kind(item) == BOX_KIND_START_MARKER) {
+            if (!entry_rect(view, (LayoutInlineItem *)item, rect))
+                inline_element_rect(view, (LayoutInlineItem *)item, rect);
+        } else if (Box_Kind(item) != BOX_KIND_TEXT) {
             item_rect(view, (LayoutInlineItem *)item, rect);
+        }
         break;
     }
     default:
@@ -494,4 +553,60 @@ void Layout_SubtreeBlockRect(LayoutView *view, RecordNode *record, int32_t rect[
         }
         n = Layout_NextInSubtree(view, n, root, skip);
     }
+}
+
+namespace {
+
+// How far the areas of a map image reach beyond the image's subtree
+// (document coordinates) on the side where they reach farthest; 0 when
+// they stay inside or the image has none.
+int64_t area_overhang(LayoutView *view, FocusItem *image)
+{
+    PageView *pv = view->page_view;
+    int32_t areas[4] = {0, 0, 0, 0};
+    int64_t budget = SUBTREE_RECORD_BUDGET;
+    for (FocusItem *a = FocusItem_FirstArea(pv, image); a && a != image && budget-- > 0; a = FocusItems_Next(pv, a))
+        if (a->flags & FI_AREA)
+            BoxRect_Unite(areas, a->rect);
+    ViewRect own;
+    if (areas[2] <= 0 || areas[3] <= 0 || !Layout_SubtreeDamageRect(view, image->record, &own))
+        return 0;
+    int64_t sides[4] = {
+        (int64_t)own.x - areas[0],
+        (int64_t)own.y - areas[1],
+        ((int64_t)areas[0] + areas[2]) - ((int64_t)own.x + own.width),
+        ((int64_t)areas[1] + areas[3]) - ((int64_t)own.y + own.height),
+    };
+    int64_t most = 0;
+    for (int64_t side : sides)
+        most = side > most ? side : most;
+    return most;
+}
+
+}  // namespace
+
+int32_t Layout_FocusRingOutset(LayoutView *view, RecordNode *record)
+{
+    PageView *pv = view ? view->page_view : nullptr;
+    if (!pv || !record || !Layout_Tree(view))
+        return 0;
+    int64_t outset = 0;
+    LayoutNode *root = &record->node;
+    int64_t budget = SUBTREE_RECORD_BUDGET;
+    for (LayoutNode *n = root; n && budget-- > 0; n = Layout_NextInSubtree(view, n, root, false)) {
+        if (Box_Kind(n) != BOX_KIND_RECORD)
+            continue;
+        FocusItem *item = FocusItem_Find(pv, (RecordNode *)n);
+        if (!item)
+            continue;
+        int64_t reach = 0;
+        if (FocusItem_UsesMap(item)) {
+            int64_t ring = pv->registry ? pv->registry->focus_ring_widths[RING_DEFAULT] : 0;
+            reach = area_overhang(view, item) + ring;
+        } else {
+            reach = FocusItem_RingWidth(pv, item);
+        }
+        outset = reach > outset ? reach : outset;
+    }
+    return clamp32(outset);
 }

@@ -1,6 +1,7 @@
 // element_geometry.h: the geometry questions asked of a laid-out view:
 // the rectangle of an element or of one box, the content rectangle inside
-// an element's borders and whether a rectangle is in view.
+// an element's borders, whether a rectangle is in view, the rectangles of
+// records and subtrees and how far focus rings reach out of a subtree.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,9 @@ int ImageListEntry_BoxRect(LayoutView *view, uint32_t entry_kind, void *entry, i
 LayoutLayer *Layout_RecordLayer(LayoutView *view, RecordNode *record, int32_t code, int *has_own_content);
 // The rectangle (document coordinates) of one record's boxes with their
 // overflow, grown by its focus item's ring width; empty when it has none.
+// A relatively positioned inline element gives what is painted inside it
+// (its layer entry's rectangle), a cell or caption also its cell or
+// caption box widened by its outline.
 void Layout_RecordBoxRect(LayoutView *view, RecordNode *record, int32_t code, int32_t rect[4]);
 // The union of the boxes of the record's subtree in view coordinates; the
 // view's visible rectangle for the root record.
@@ -63,3 +67,9 @@ int Layout_SubtreeDamageRect(LayoutView *view, RecordNode *record, ViewRect *rec
 // The union (document coordinates) of the block boxes and text runs of the
 // record's subtree, each block with its overflow (its content skipped).
 void Layout_SubtreeBlockRect(LayoutView *view, RecordNode *record, int32_t rect[4]);
+// The largest distance by which the focus rings of the record's subtree
+// (the record included) reach out beyond their boxes: an item's ring
+// width, or for an image that uses a map the farthest its areas reach
+// beyond the image's subtree plus the default ring width; 0 without
+// focus items.
+int32_t Layout_FocusRingOutset(LayoutView *view, RecordNode *record);

@@ -8,9 +8,12 @@
 // first character so that the current match is not found again; backward,
 // it runs from the start of the page and keeps the last match that ends
 // before the selection's end.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
+#include "engine/core/canvas_scroller.h"
+#include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/find_matcher.h"
 #include "engine/layout/inline_layout.h"
@@ -31,6 +34,10 @@ struct Place {
 
 // Records the walk visits at most (the record tree is the page's).
 constexpr int64_t FIND_RECORD_BUDGET = 4000000;
+// Frames a match is scrolled into view in at most: its own and those
+// around it (frames nest no deeper than a window allows; this only guards
+// against a damaged chain).
+constexpr int FIND_FRAME_DEPTH_LIMIT = 64;
 
 struct Search {
     LayoutView *view;
@@ -214,15 +221,11 @@ void add_runs(const Search &s, LayoutNode *record, int64_t from, int64_t to, int
     }
 }
 
-// Scrolls the view so that the match shows: when its rectangle is not
-// inside the visible area, its left and top edges come to the visible
-// left and top, moved back by half the room left when it is smaller (so
-// that it is centred).
-void scroll_to_match(const Search &s, const FindHit &hit)
+// The rectangle (document coordinates) of the matched text: the union of
+// the runs it covers, the first and last cut at the match's offsets.
+// False when it covers no laid-out run.
+bool match_rect(const Search &s, const FindHit &hit, ViewRect *rect)
 {
-    Viewport *vp = s.view->viewport;
-    if (!vp)
-        return;
     int64_t r[4] = {0, 0, 0, 0};
     bool any = false;
     LayoutNode *node = (LayoutNode *)hit.start.node;
@@ -239,14 +242,71 @@ void scroll_to_match(const Search &s, const FindHit &hit)
         node = next_record(s.view, root, node, &crossed);
     }
     if (!any || r[2] <= r[0] || r[3] <= r[1])
+        return false;
+    *rect = ViewRect{clamp32(r[0]), clamp32(r[1]), clamp32(r[2] - r[0]), clamp32(r[3] - r[1])};
+    return true;
+}
+
+bool inside(const ViewRect &r, const ViewRect &area)
+{
+    return r.x >= area.x && r.y >= area.y && (int64_t)r.x + r.width <= (int64_t)area.x + area.width &&
+           (int64_t)r.y + r.height <= (int64_t)area.y + area.height;
+}
+
+// r cut to area; false when nothing is left.
+bool cut(ViewRect *r, const ViewRect &area)
+{
+    int64_t x0 = r->x > area.x ? r->x : area.x, y0 = r->y > area.y ? r->y : area.y;
+    int64_t x1 = std::min((int64_t)r->x + r->width, (int64_t)area.x + area.width);
+    int64_t y1 = std::min((int64_t)r->y + r->height, (int64_t)area.y + area.height);
+    if (x1 <= x0 || y1 <= y0)
+        return false;
+    *r = ViewRect{(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
+    return true;
+}
+
+// Brings r (document coordinates of the frame) into view in the frame: when
+// it is not inside the visible rectangle, its left and top edges come to
+// the visible left and top, moved back by half the room left on an axis
+// where it is smaller (so that it is centred). r becomes the part of it
+// that shows afterwards, in view coordinates; false when none does.
+bool reveal_in_frame(DocumentFrame *frame, ViewRect *r)
+{
+    ViewRect visible;
+    CanvasScroller_VisibleRect(frame, &visible);
+    if (!inside(*r, visible)) {
+        int64_t x = r->x - (r->width < visible.width ? ((int64_t)visible.width - r->width) / 2 : 0);
+        int64_t y = r->y - (r->height < visible.height ? ((int64_t)visible.height - r->height) / 2 : 0);
+        int32_t sx = clamp32(x < 0 ? 0 : x), sy = clamp32(y < 0 ? 0 : y);
+        CanvasScroller_ScrollFrameTo(frame, &sx, &sy);
+        visible.x = sx, visible.y = sy;
+    }
+    if (!cut(r, visible))
+        return false;
+    r->x = clamp32((int64_t)r->x - visible.x);
+    r->y = clamp32((int64_t)r->y - visible.y);
+    return true;
+}
+
+// Scrolls the match into view in its frame and then in each frame around
+// it that is shown, the part that shows in a frame being what its parent
+// must show in turn.
+void scroll_to_match(const Search &s, const FindHit &hit)
+{
+    Viewport *vp = s.view->viewport;
+    DocumentFrame *frame = vp ? vp->frame : nullptr;
+    ViewRect r;
+    if (!frame || !match_rect(s, hit, &r))
         return;
-    int64_t vx = vp->scroll_x, vy = vp->scroll_y, vw = vp->view_width, vh = vp->view_height;
-    if (r[0] >= vx && r[1] >= vy && r[2] <= vx + vw && r[3] <= vy + vh)
-        return;
-    int64_t w = r[2] - r[0], h = r[3] - r[1];
-    int64_t x = r[0] - (w < vw ? (vw - w) / 2 : 0);
-    int64_t y = r[1] - (h < vh ? (vh - h) / 2 : 0);
-    Viewport_ScrollToPoint(vp, clamp32(x < 0 ? 0 : x), clamp32(y < 0 ? 0 : y), 1);
+    for (int depth = 0; frame && depth < FIND_FRAME_DEPTH_LIMIT; depth++) {
+        if (frame->state_flags & (FRAME_NOT_SHOWN | FRAME_DORMANT))
+            return;
+        if (!reveal_in_frame(frame, &r) || !frame->parent || !Frame_MoveRectIntoParent(frame, &r))
+            return;
+        frame = frame->parent;
+        r.x = clamp32((int64_t)r.x + frame->viewport.scroll_x);
+        r.y = clamp32((int64_t)r.y + frame->viewport.scroll_y);
+    }
 }
 
 } // namespace

@@ -1,16 +1,11 @@
 // focus_geometry.cpp: where an element's boxes are, as the focus code and
 // the input road ask: the union of an element's laid-out boxes with its
-// anchor point and content bits (Layout_FindElementBoxRect), and the
-// deepest laid-out box under a point (Layout_FocusRectStandIn, used until
-// painting installs its paint-order search).
+// anchor point and content bits (Layout_FindElementBoxRect), and the box
+// under a point (Layout_FocusRect, painting's paint-order search).
 //
 // Positions are summed in 64 bits and clamped; a run or item whose y is
 // BOX_NOT_PLACED ends a rectangle query with -2, which the focus code
-// takes as "wait for the next layout". The hit test here stands in for
-// the paint-order hit test: it answers the last box in tree order (the
-// deepest, and among siblings the one painted later) whose rectangle
-// holds the point and whose element is visible, walking at most
-// HIT_NODE_BUDGET nodes.
+// takes as "wait for the next layout".
 #include <cstring>
 
 #include "engine/core/page_modules.h"
@@ -23,8 +18,6 @@
 namespace {
 
 constexpr int32_t NOT_READY = -2;
-// Nodes the hit test visits at most (a page is hostile: its tree is bounded here).
-constexpr int64_t HIT_NODE_BUDGET = 2000000;
 
 int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
 
@@ -295,121 +288,11 @@ int32_t Layout_FindElementBoxRect(LayoutView *view, RecordNode *record, int star
 
 // ---------------------------------------------------------------- hit test
 
-namespace {
-
-// The rectangle of a hittable box in document coordinates; false when it
-// has none or is not laid out.
-bool hit_rect(LayoutView *view, LayoutNode *n, int32_t r[4])
-{
-    switch (Box_Kind(n)) {
-    case BOX_KIND_ELEMENT: {
-        auto *e = (LayoutElementBox *)n;
-        if (e->box.extent_width <= 0 || e->box.extent_height <= 0)
-            return false;
-        r[0] = r[1] = 0;
-        r[2] = e->box.extent_width, r[3] = e->box.extent_height;
-        Layout_BoxDocumentPosition(view, n, &r[0], &r[1]);
-        return true;
-    }
-    case BOX_KIND_TEXT_RUN: {
-        auto *run = (LayoutTextRun *)n;
-        if (run->y == BOX_NOT_PLACED || TextRun_Width(run) <= 0 || TextRun_Height(run) <= 0)
-            return false;
-        r[0] = TextRun_X(run), r[1] = run->y;
-        r[2] = (int32_t)TextRun_Width(run), r[3] = (int32_t)TextRun_Height(run);
-        Layout_BoxDocumentPosition(view, n, &r[0], &r[1]);
-        return true;
-    }
-    case BOX_KIND_REPLACED: case BOX_KIND_CONTROL: case BOX_KIND_PLUGIN: case BOX_KIND_CHILD_FRAME:
-    case BOX_KIND_START_MARKER: {
-        int32_t y = InlineItem_Y(n);
-        if (y == BOX_NOT_PLACED || InlineItem_Width(n) <= 0 || InlineItem_Height(n) <= 0)
-            return false;
-        r[0] = InlineItem_X(n), r[1] = y, r[2] = InlineItem_Width(n), r[3] = InlineItem_Height(n);
-        Layout_BoxDocumentPosition(view, n, &r[0], &r[1]);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-// A box whose element is not visible (visibility other than visible) is
-// never hit: the search goes on below it. The element is the box's own
-// record, or for text and line items the record of their inline box.
-bool shown(LayoutView *view, LayoutNode *n)
-{
-    LayoutRecord *record = nullptr;
-    switch (Box_Kind(n)) {
-    case BOX_KIND_ELEMENT:
-        record = ((LayoutElementBox *)n)->box.record;
-        break;
-    case BOX_KIND_TEXT_RUN: {
-        LayoutNode *text = Box_Parent(view, n);
-        LayoutNode *inline_box = text && Box_Kind(text) == BOX_KIND_TEXT ? ((LayoutTextBox *)text)->inline_box : nullptr;
-        record = inline_box ? ((LayoutInlineBox *)inline_box)->box.record : nullptr;
-        break;
-    }
-    default: {
-        LayoutNode *inline_box = ((LayoutInlineItem *)n)->inline_box;
-        record = inline_box && Box_Kind(inline_box) == BOX_KIND_INLINE ? ((LayoutInlineBox *)inline_box)->box.record
-                                                                       : nullptr;
-        break;
-    }
-    }
-    return !record || Layout_EffectiveVisibility(view, Record_Node(record)) == CSS_KW_VISIBLE;
-}
-
-bool holds(const int32_t r[4], int64_t x, int64_t y)
-{
-    return x >= r[0] && y >= r[1] && x < (int64_t)r[0] + r[2] && y < (int64_t)r[1] + r[3];
-}
-
-}  // namespace
-
 LayoutNode *Layout_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4])
 {
     if (LayoutPaint.focus_rect)
         return LayoutPaint.focus_rect(view, x, y, out_rect);
-    return Layout_FocusRectStandIn(view, x, y, out_rect);
-}
-
-LayoutNode *Layout_FocusRectStandIn(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4])
-{
-    LayoutNode *top = view && Layout_Tree(view) ? (LayoutNode *)view->root_box : nullptr;
-    if (!top || Box_Kind(top) != BOX_KIND_LAYER)
-        return nullptr;
-    int64_t sx = view->viewport ? view->viewport->scroll_x : 0, sy = view->viewport ? view->viewport->scroll_y : 0;
-    int64_t dx = (int64_t)x + sx, dy = (int64_t)y + sy;
-    LayoutNode *hit = nullptr;
-    int32_t hit_r[4] = {0, 0, 0, 0};
-    int64_t budget = HIT_NODE_BUDGET;
-    for (LayoutNode *n = top; n && budget-- > 0; n = Layout_NextInSubtree(view, n, top, false)) {
-        int32_t r[4];
-        if (hit_rect(view, n, r) && holds(r, dx, dy) && shown(view, n)) {
-            hit = n;
-            std::memcpy(hit_r, r, sizeof hit_r);
-        }
-    }
-    if (!hit) {
-        RecordNode *root = Layout_Tree(view)->root_record;
-        hit = root ? principal_box(view, &root->node) : nullptr;
-        if (!hit || !hit_rect(view, hit, hit_r))
-            std::memset(hit_r, 0, sizeof hit_r);
-        if (hit && Box_Kind(hit) == BOX_KIND_ELEMENT) {
-            BoxInsets in;
-            Box_Insets(view, (LayoutElementBox *)hit, &in);
-            hit_r[0] = clamp32((int64_t)hit_r[0] + in.left);
-            hit_r[1] = clamp32((int64_t)hit_r[1] + in.top);
-            hit_r[2] = clamp32((int64_t)hit_r[2] - in.left - in.right);
-            hit_r[3] = clamp32((int64_t)hit_r[3] - in.top - in.bottom);
-        }
-    }
-    if (out_rect) {
-        out_rect[0] = clamp32((int64_t)hit_r[0] - sx);
-        out_rect[1] = clamp32((int64_t)hit_r[1] - sy);
-        out_rect[2] = hit_r[2];
-        out_rect[3] = hit_r[3];
-    }
-    return hit;
+    if (out_rect)
+        std::memset(out_rect, 0, 4 * sizeof(int32_t));
+    return nullptr;
 }

@@ -13,6 +13,7 @@
 //   4. the page view flag VIEW_GEOMETRY_PENDING is set while an item waits
 //      for a layout, VIEW_ORDERS_STALE while the orders need a rebuild.
 // The orders themselves and the first focus are in focus_orders.cpp.
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/browser_window.h"
@@ -398,20 +399,59 @@ uint32_t Image_NaturalSize(PageView *view, RecordNode *record, int32_t *natural_
     return 1;
 }
 
+namespace {
+
+// A position on a picture scaled by numerator / denominator: the pixel it
+// falls in, rounded down (pixel 1 of a picture shown at twice its size is
+// its pixel 0).
+int32_t scale_position(int64_t value, int64_t numerator, int64_t denominator)
+{
+    if (denominator <= 0)
+        return clamp32(value);
+    int64_t product = value * numerator;
+    int64_t r = product / denominator;
+    if (product % denominator != 0 && (product < 0) != (denominator < 0))
+        r--;
+    return clamp32(r);
+}
+
+}  // namespace
+
 void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, int32_t *y)
 {
     int32_t nw, nh, sw, sh;
     if (!Image_NaturalSize(view, record, &nw, &nh, &sw, &sh))
         return;
     if (sw > 0 && nw != sw)
-        *x = scale(*x, nw, sw);
+        *x = scale_position(*x, nw, sw);
     if (sh > 0 && nh != sh)
-        *y = scale(*y, nh, sh);
+        *y = scale_position(*y, nh, sh);
     int32_t zoom = FocusItems_Zoom(view);
     if (zoom != FOCUS_ZOOM_NONE) {
-        *x = scale(*x, FOCUS_ZOOM_NONE, zoom);
-        *y = scale(*y, FOCUS_ZOOM_NONE, zoom);
+        *x = scale_position(*x, FOCUS_ZOOM_NONE, zoom);
+        *y = scale_position(*y, FOCUS_ZOOM_NONE, zoom);
     }
+}
+
+char *Image_ServerMapAddress(PageView *view, RecordNode *record, Atom href, int32_t x, int32_t y, int32_t *length)
+{
+    *length = 0;
+    if (!href)
+        return nullptr;
+    if (record)
+        Image_ScaleClickPosition(view, record, &x, &y);
+    int32_t href_length = Atom_Length(href);
+    char *text = (char *)Heap_Alloc((int64_t)href_length + SERVER_MAP_SUFFIX_BYTES);
+    if (!text)
+        return nullptr;
+    std::memcpy(text, Atom_Text(href), (size_t)href_length);
+    int written = std::snprintf(text + href_length, SERVER_MAP_SUFFIX_BYTES, "?%d,%d", (int)x, (int)y);
+    if (written <= 0 || written >= SERVER_MAP_SUFFIX_BYTES) {
+        Heap_Free(text);
+        return nullptr;
+    }
+    *length = href_length + written;
+    return text;
 }
 
 int32_t FocusItems_Zoom(PageView *view)

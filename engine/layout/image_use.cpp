@@ -585,6 +585,17 @@ ViewResource *PageView_MoveImageUses(PageView *view, ImageUse *use, int all)
     return target;
 }
 
+void *PageView_FindImageListEntry(PageView *view, RecordNode *record, uint32_t kind)
+{
+    if (!view || !record || kind != IMAGE_USE_ELEMENT || !view->image_uses)
+        return nullptr;
+    for (auto *r = (ImageIndexRecord *)PageList_First(view, view->image_uses); r;
+         r = (ImageIndexRecord *)PageList_Next(view, r))
+        if (r->kind == IMAGE_USE_ELEMENT && r->use && r->use->owner == &record->record)
+            return r->use;
+    return nullptr;
+}
+
 LayoutNode *ImageUse_DisplayBox(PageView *view, ImageUse *use)
 {
     auto *owner = (LayoutRecord *)use->owner;

@@ -31,6 +31,7 @@
 
 struct LayoutNode;
 struct LayoutRecord;
+struct RecordNode;
 struct LayoutStyleServices;
 
 // Load modes of PageView_RequestImageUrl (bits).
@@ -124,6 +125,11 @@ ImageUse *PageView_GetImageUseForStyle(PageView *view, Atom url);
 // live resource of its URL; the resource the uses now belong to, or null.
 ViewResource *PageView_MoveImageUses(PageView *view, ImageUse *use, int all);
 LayoutNode *ImageUse_DisplayBox(PageView *view, ImageUse *use);
+// The first entry of the view's image list of the kind (0 an element's
+// image use, 1 a plug-in) that refers to the record: the ImageUse for kind
+// 0; null when there is none (and always for plug-ins: no plug-in
+// instances are hosted, so the list holds none).
+void *PageView_FindImageListEntry(PageView *view, RecordNode *record, uint32_t kind);
 // The parts of an image box (content rectangle box) that count changed rows
 // from first of a frame frame_height high cover; scaled: the box shows the
 // frame at another size (rows scaled by the box height, rounding up). 1 or

@@ -177,5 +177,8 @@ enum { ATOMIC_WORD_X = 0, ATOMIC_WORD_Y = 1, ATOMIC_WORD_WIDTH = 2, ATOMIC_WORD_
 // in its layer entry; other boxes are left alone.
 void InlineLayout_SetOffsets(LayoutNode *inline_box, int32_t x, int32_t y);
 // The summed offsets of the relatively positioned inline elements at and
-// around an inline box (0, 0 for any other box or null).
+// around an inline box (0, 0 for any other box or null). The scroll of a
+// block that scrolls its content is not among them: every caller turns
+// the sum into document coordinates through Layout_BoxDocumentPosition,
+// which takes it off already (Box_ScrollPosition).
 void Layout_SumScrollOffsets(LayoutView *view, LayoutNode *box, int32_t *dx, int32_t *dy);

@@ -308,6 +308,12 @@ void PageView_UpdateFocusItems(PageView *view);
 void FocusItem_DeliverStateStyle(PageView *view, FocusItem *item, NodeData *record, PageEvent *event);
 // Scales a click on an image from its shown to its natural size and the frame zoom.
 void Image_ScaleClickPosition(PageView *view, RecordNode *record, int32_t *x, int32_t *y);
+// A server-side image map's address for a click at (x, y) on the image's
+// box: href followed by "?x,y" in image pixels (Image_ScaleClickPosition).
+// A new Heap_Alloc block (not NUL-terminated) with its length, or null
+// (no href, out of memory).
+enum : int32_t { SERVER_MAP_SUFFIX_BYTES = 32 };   // room for "?x,y"
+char *Image_ServerMapAddress(PageView *view, RecordNode *record, Atom href, int32_t x, int32_t y, int32_t *length);
 
 // Image-map area shapes (ImageMapArea::shape) and the areas of one map
 // that get items at most.
@@ -455,12 +461,10 @@ LayoutNode *Layout_NextInSubtree(LayoutView *view, LayoutNode *n, LayoutNode *ro
 // not laid out yet.
 int32_t Layout_FindElementBoxRect(LayoutView *view, RecordNode *record, int start_at_record, BoxRectAccumulator *acc);
 // The box painted topmost at the point (view coordinates) with its
-// rectangle (view coordinates, may be null): painting's search when it is
-// installed (LayoutPaint.focus_rect), else Layout_FocusRectStandIn.
+// rectangle (view coordinates, may be null): painting's search
+// (LayoutPaint.focus_rect). Before painting is installed nothing is
+// under any point: null and an empty rectangle.
 LayoutNode *Layout_FocusRect(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
-// The deepest laid-out box holding the point with its rectangle; the root
-// element's box when none does; null when the view has no top layer.
-LayoutNode *Layout_FocusRectStandIn(LayoutView *view, int32_t x, int32_t y, int32_t out_rect[4]);
 
 // ---------------------------------------------------------------- pointer and key road
 //

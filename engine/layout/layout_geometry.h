@@ -35,6 +35,7 @@ enum : uint32_t {
     ELEMENT_SHRINK_TO_FIT = 0x1,          // the width widens to the content
     ELEMENT_SIZE_FOLLOWS_CONTENT = 0x2,   // style finished on leaving
     ELEMENT_MARQUEE_BOX = 0x4,            // a marquee's box
+    ELEMENT_HIT_WHOLE = 0x8,              // hit tests take the block as a whole, never its content
     ELEMENT_CLEARANCE = 0x20,             // placed with clearance: its top margin does not collapse
     ELEMENT_LAID_OUT = 0x40,              // entered by the layout walk
     ELEMENT_NOT_CARRIED = ELEMENT_RELATIVE, // the content's overflow stops at this box
@@ -56,6 +57,16 @@ static_assert((ELEMENT_TABLE_PART & (ELEMENT_SHRINK_TO_FIT | ELEMENT_SIZE_FOLLOW
 // The root's box gets both: its background is the page's, its overflow the viewport's.
 static_assert(ELEMENT_ROOT_STYLED == (ELEMENT_BACKGROUND_TO_PAGE | ELEMENT_OVERFLOW_TO_VIEW), "root box flags");
 inline bool Element_Clips(const LayoutElementBox *box) { return (box->flags & ELEMENT_OVERFLOW_MODE) == ELEMENT_CLIPS; }
+
+// ---- Scroll positions of blocks that clip their content
+
+// How far the block's content is scrolled (0, 0 when it is not).
+void Box_ScrollPosition(const LayoutElementBox *box, int32_t *x, int32_t *y);
+// Scrolls the content of a block that clips it to (x, y), kept between 0
+// and how far its content (with the padding after it) reaches beyond its
+// padding box; nothing is repainted. 1; 0 when the record could not be
+// made (the position stays) or the box clips nothing.
+int Box_SetScrollPosition(LayoutView *view, LayoutElementBox *box, int32_t x, int32_t y);
 
 // ---- Geometry words of the other positioned kinds
 
@@ -101,6 +112,8 @@ struct BoxInsets {
 const BlockGeometry *Box_Geometry(LayoutView *view, const LayoutElementBox *box);
 const BlockDecoration *Box_Decoration(LayoutView *view, const LayoutElementBox *box);
 void Box_Insets(LayoutView *view, const LayoutElementBox *box, BoxInsets *insets);
+// The block's relative offsets (0, 0 when it is not relatively positioned).
+void Box_RelativeOffset(LayoutView *view, const LayoutElementBox *box, int32_t *x, int32_t *y);
 // width + offset when the width is above 0 and the sum is above 0, else 0.
 int32_t Outline_Extent(const ComputedOutline *outline);
 int32_t Box_OutlineExtent(LayoutView *view, const LayoutElementBox *box);

@@ -24,8 +24,6 @@ namespace {
 
 // How a link asks for a new window (the open-window request's mode word).
 enum : int32_t { LINK_WINDOW_MODE = 0 };
-// Room for "?x,y" after an image-map link's address.
-enum : int32_t { ISMAP_SUFFIX_BYTES = 32 };
 
 // The state-style mask bit that an event type needs, 0 for a type no mask takes.
 int32_t state_mask_of(int32_t type)
@@ -104,17 +102,12 @@ void deliver_ismap(PageView *view, FocusItem *holder, NodeData *record, PageEven
     Atom href = link && link->kind == NODE_DATA_LINK ? (Atom)link->value : nullptr;
     if (!href)
         return;
-    int32_t x = (int32_t)event->detail[DETAIL_OFFSET_X], y = (int32_t)event->detail[DETAIL_OFFSET_Y];
-    if (holder->record)
-        Image_ScaleClickPosition(view, holder->record, &x, &y);
-    int32_t length = Atom_Length(href);
-    char *text = (char *)Heap_Alloc((int64_t)length + ISMAP_SUFFIX_BYTES);
+    int32_t length = 0;
+    char *text = Image_ServerMapAddress(view, holder->record, href, (int32_t)event->detail[DETAIL_OFFSET_X],
+                                        (int32_t)event->detail[DETAIL_OFFSET_Y], &length);
     if (!text)
         return;
-    std::memcpy(text, Atom_Text(href), (size_t)length);
-    int written = std::snprintf(text + length, ISMAP_SUFFIX_BYTES, "?%d,%d", (int)x, (int)y);
-    if (written > 0 && written < ISMAP_SUFFIX_BYTES)
-        follow_link(view, event, text, length + written, (Atom)link->value2);
+    follow_link(view, event, text, length, (Atom)link->value2);
     Heap_Free(text);
 }
 

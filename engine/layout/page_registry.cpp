@@ -17,6 +17,7 @@
 #include "engine/layout/page_stand_ins.h"
 #include "engine/layout/reflow.h"
 #include "engine/layout/selection.h"
+#include "engine/layout/text_position.h"
 #include "engine/core/engine_interface.h"
 #include "engine/layout/table_layout.h"
 #include "engine/layout/view_resource.h"
@@ -77,6 +78,8 @@ void Layout_Install()
                                         PageEvent_PostFrameNotice};
     LayoutStandIns_SetDefaults();
     InteractionLater_SetDefaults();
+    InteractionLater.text_position_at_point = Layout_TextPositionSlot;
+    InteractionLater.selection_start_at_point = Selection_StartAtPoint;
     InteractionLater.selection_extend = Selection_Extend;
     InteractionLater.selection_clear = Selection_Clear;
     TableLayout_InstallReflowCalls();

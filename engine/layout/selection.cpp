@@ -7,6 +7,10 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/interaction.h"
+#include "engine/layout/layout_geometry.h"
+#include "engine/layout/line_breaker.h"
+#include "engine/layout/text_position.h"
 #include "engine/markup/document_tree.h"
 
 namespace {
@@ -54,9 +58,14 @@ void Selection_Set(LayoutView *view, const LayoutSelection *selection, int repai
         tree->painted = PaintSelection{};
     else
         tree->painted = PaintSelection{paint_point(now.start), paint_point(now.end)};
-    if (repaint && !(empty_or_collapsed(old) && empty_or_collapsed(now)) && view->viewport) {
+    // The whole view is repainted, in view coordinates: after a find has
+    // scrolled, the visible part is not at the document's top.
+    DocumentFrame *frame = view->frame;
+    if (repaint && !(empty_or_collapsed(old) && empty_or_collapsed(now)) && view->viewport && frame &&
+        frame->window && frame->window->display) {
         ViewRect all = {0, 0, view->viewport->view_width, view->viewport->view_height};
-        BoxTreeStandIns.invalidate_rect(view, &all);
+        if (Viewport_InvalidateRect(frame, &all))
+            Viewport_FlushRepaint(frame);
     }
 }
 
@@ -99,12 +108,37 @@ LayoutSelectionPoint Selection_ResolveText(LayoutView *view, LayoutNode *text_bo
     return LayoutSelectionPoint{};
 }
 
+LayoutSelectionPoint Selection_ResolvePoint(LayoutView *view, LayoutNode *node, int32_t offset)
+{
+    if (!view || !node || !Layout_Tree(view))
+        return LayoutSelectionPoint{};
+    RecordNode *record = nullptr;
+    switch (Box_Kind(node)) {
+    case BOX_KIND_TEXT:
+        return Selection_ResolveText(view, node, offset);
+    case BOX_KIND_CHILD_FRAME: case BOX_KIND_REPLACED: case BOX_KIND_CONTROL: case BOX_KIND_PLUGIN:
+    case BOX_KIND_ELEMENT:
+        record = Box_OwnerRecord(view, node);
+        break;
+    case BOX_KIND_LINE_BREAK: {
+        LayoutRecord *r = ((LayoutLineBreak *)node)->box.record;
+        record = r ? Record_Node(r) : nullptr;
+        break;
+    }
+    default:
+        break;
+    }
+    if (!record)
+        return LayoutSelectionPoint{};
+    return LayoutSelectionPoint{&record->node, offset == 0 ? 1u : 0u, 0};
+}
+
 void Selection_Extend(LayoutView *view, void *node, int32_t offset)
 {
     LayoutSelection sel = Selection_Get(view);
     if (!sel.start.node)
         return;
-    LayoutSelectionPoint end = Selection_ResolveText(view, (LayoutNode *)node, offset);
+    LayoutSelectionPoint end = Selection_ResolvePoint(view, (LayoutNode *)node, offset);
     if (!end.node)
         return;
     sel.end = end;
@@ -129,6 +163,18 @@ int Selection_HasText(LayoutView *view)
     return empty_or_collapsed(s) ? 0 : 1;
 }
 
+int Selection_ComparePoints(LayoutView *view, const LayoutSelectionPoint *a, const LayoutSelectionPoint *b)
+{
+    if (!view || !Layout_Tree(view) || !a->node || !b->node)
+        return 3;
+    if (a->node == b->node && a->at_start == b->at_start)
+        return a->offset > b->offset ? 1 : 0;
+    int r = NodeHeap_ComparePosition(Layout_Heap(view), a->node, a->at_start ? 1 : 0, b->node, b->at_start ? 1 : 0);
+    if (r == 2)
+        return a->offset > b->offset ? 1 : 0;
+    return r;
+}
+
 namespace {
 
 // Records the copy walks at most (the record tree is the page's).
@@ -137,17 +183,6 @@ constexpr int64_t COPY_RECORD_BUDGET = 4000000;
 constexpr char LINE_END[] = "\r\n";
 
 int32_t record_code(const LayoutNode *node) { return ((const RecordNode *)node)->record.code; }
-
-// 0 a before b, 1 a after b, 3 not comparable.
-int compare_points(LayoutView *view, const LayoutSelectionPoint &a, const LayoutSelectionPoint &b)
-{
-    if (a.node == b.node && a.at_start == b.at_start)
-        return a.offset > b.offset ? 1 : 0;
-    int r = NodeHeap_ComparePosition(Layout_Heap(view), a.node, a.at_start ? 1 : 0, b.node, b.at_start ? 1 : 0);
-    if (r == 2)
-        return a.offset > b.offset ? 1 : 0;
-    return r;
-}
 
 struct Copy {
     LayoutView *view;
@@ -274,7 +309,7 @@ HandleString Selection_GetText(LayoutView *view)
     if (!doc || !doc->text || doc->text_used <= 0)
         return 0;
     LayoutSelection sel = tree->selection;
-    int order = compare_points(view, sel.start, sel.end);
+    int order = Selection_ComparePoints(view, &sel.start, &sel.end);
     if (order != 0 && order != 1)
         return 0;
     Copy c{};
@@ -289,4 +324,113 @@ HandleString Selection_GetText(LayoutView *view)
     copy_walk(&c);
     Document_UnlockText(doc);
     return c.out;
+}
+
+// ---------------------------------------------------------------- selecting with the pen and a rectangle
+
+namespace {
+
+// Records the rectangle search visits at most.
+constexpr int64_t RECT_RECORD_BUDGET = 4000000;
+
+// The record after node in document order (children first), or null.
+LayoutNode *next_record(LayoutView *view, LayoutNode *root, LayoutNode *node)
+{
+    if (Box_Kind(node) == BOX_KIND_RECORD || node == root)
+        if (LayoutNode *child = Box_FirstChild(view, node))
+            return child;
+    while (node && node != root) {
+        if (LayoutNode *next = Box_Next(view, node))
+            return next;
+        node = Box_Parent(view, node);
+    }
+    return nullptr;
+}
+
+struct RectSearch {
+    LayoutView *view;
+    const ViewRect *rect;
+    int64_t sx, sy;
+    LayoutSelectionPoint first, last;
+};
+
+// The runs of one text record that meet the rectangle: the first of all
+// gives the start (the offset at the left edge), the last the end (the
+// offset at the right edge).
+void rect_runs(RectSearch *s, LayoutNode *record)
+{
+    LayoutNode *box = ((TextRecord *)record)->box;
+    if (!box || Box_Kind(box) != BOX_KIND_TEXT)
+        return;
+    auto *t = (LayoutTextBox *)box;
+    const ViewRect &r = *s->rect;
+    for (LayoutNode *n = Box_FirstChild(s->view, box); n; n = Box_Next(s->view, n)) {
+        if (Box_Kind(n) != BOX_KIND_TEXT_RUN)
+            continue;
+        auto *run = (LayoutTextRun *)n;
+        if (run->y == BOX_NOT_PLACED)
+            continue;
+        int32_t ox = 0, oy = 0;
+        Layout_SumScrollOffsets(s->view, t->inline_box, &ox, &oy);
+        Layout_BoxDocumentPosition(s->view, n, &ox, &oy);
+        int64_t x = (int64_t)TextRun_X(run) + ox - s->sx, y = (int64_t)run->y + oy - s->sy;
+        int64_t w = TextRun_Width(run), h = TextRun_Height(run);
+        if (w <= 0 || h <= 0 || x >= (int64_t)r.x + r.width || (int64_t)r.x >= x + w || y >= (int64_t)r.y + r.height ||
+            (int64_t)r.y >= y + h)
+            continue;
+        int32_t run_x = x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : (int32_t)x;
+        if (!s->first.node) {
+            int32_t at = Layout_TextOffsetAtX(s->view, t->inline_box, r.x, run, run_x);
+            if (at >= 0 || run->length > 0)
+                s->first = LayoutSelectionPoint{record, 1, at >= 0 ? at : (int32_t)run->start};
+        }
+        int64_t right = (int64_t)r.x + r.width;
+        int32_t at = right > INT32_MAX ? -1 : Layout_TextOffsetAtX(s->view, t->inline_box, (int32_t)right, run, run_x);
+        s->last = LayoutSelectionPoint{record, 1, at >= 0 ? at : (int32_t)((int64_t)run->start + run->length)};
+    }
+}
+
+// The window's selecting frame becomes this one; the selections of the
+// old one and of this one are cleared with repaint.
+void begin_selecting(LayoutView *view)
+{
+    Selection_TakeWindow(view);
+    Selection_Clear(view);
+}
+
+} // namespace
+
+void Selection_StartAt(LayoutView *view, const ViewRect *rect)
+{
+    LayoutTree *tree = view ? Layout_Tree(view) : nullptr;
+    if (!tree)
+        return;
+    begin_selecting(view);
+    auto *doc = (const DocumentTree *)tree->document;
+    if (!tree->root || !doc || !doc->text || rect->width <= 0 || rect->height <= 0)
+        return;
+    RectSearch s = {view, rect, view->viewport ? view->viewport->scroll_x : 0,
+                    view->viewport ? view->viewport->scroll_y : 0, {}, {}};
+    int64_t budget = RECT_RECORD_BUDGET;
+    for (LayoutNode *n = tree->root; n && budget-- > 0; n = next_record(view, tree->root, n))
+        if (Box_Kind(n) == BOX_KIND_TEXT_RECORD)
+            rect_runs(&s, n);
+    if (!s.first.node || !s.last.node)
+        return;
+    LayoutSelection sel = {s.first, s.last};
+    Selection_Set(view, &sel, 1);
+}
+
+void Selection_StartAtPoint(LayoutView *view, int32_t x, int32_t y)
+{
+    if (!view || !Layout_Tree(view))
+        return;
+    begin_selecting(view);
+    LayoutTextPosition at;
+    Layout_TextPositionAtPoint(view, x, y, &at);
+    LayoutSelectionPoint p = Selection_ResolvePoint(view, at.node, at.offset);
+    if (!p.node)
+        return;
+    LayoutSelection sel = {p, p};
+    Selection_Set(view, &sel, 0);
 }

@@ -21,7 +21,25 @@ void Selection_TakeWindow(LayoutView *view);
 // text: its text record (searched under the record of its inline box).
 // node null when there is none.
 LayoutSelectionPoint Selection_ResolveText(LayoutView *view, LayoutNode *text_box, int32_t offset);
-// The pen's calls: the selection's end moves to a text box and offset
+// The selection point of a document position (Layout_TextPositionAtPoint):
+// a text box gives its text record with the offset; a replaced, control,
+// plug-in or child-frame item, or a line break, its element's record; a
+// block the record of its nearest block that has one. An element record
+// lies before its element with offset 0 and after it with any other
+// offset. node null when there is none.
+LayoutSelectionPoint Selection_ResolvePoint(LayoutView *view, LayoutNode *node, int32_t offset);
+// Document order of two points: 0 a before (or at) b, 1 a after b, 3 not
+// comparable.
+int Selection_ComparePoints(LayoutView *view, const LayoutSelectionPoint *a, const LayoutSelectionPoint *b);
+// Selects the text inside rect (view coordinates): from the character at
+// its left edge in the first text run it meets to the character at its
+// right edge in the last. The window's previously selecting frame and this
+// frame lose their selections first (with repaint).
+void Selection_StartAt(LayoutView *view, const ViewRect *rect);
+// The pen goes down at (x, y): as Selection_StartAt, then a collapsed
+// selection at the position under the point (no repaint).
+void Selection_StartAtPoint(LayoutView *view, int32_t x, int32_t y);
+// The pen's calls: the selection's end moves to a document position
 // (nothing without a selection); the selection is emptied. Both repaint.
 void Selection_Extend(LayoutView *view, void *node, int32_t offset);
 void Selection_Clear(LayoutView *view);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/viewport.h"
+#include "engine/layout/inline_layout.h"
 #include "engine/layout/layout_geometry.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/paint/hit_test.h"
@@ -70,6 +71,26 @@ void view_position(Hit *h, LayoutNode *n, int64_t *x, int64_t *y)
     *y = dy - h->sy;
 }
 
+// An inline element's start marker begins after the element's left
+// margin, its end piece stops before its right margin: the margins are
+// not the element's.
+Rect marker_trimmed(LayoutView *view, LayoutNode *item, LayoutInlineBox *s, Rect r)
+{
+    uint32_t kind = Box_Kind(item);
+    if (!s || (kind != BOX_KIND_START_MARKER && kind != BOX_KIND_CONTINUED_END))
+        return r;
+    const InlineFormat *f = InlineLayout_Format(view, &s->node);
+    if (!f)
+        return r;
+    if (kind == BOX_KIND_START_MARKER) {
+        r.x = sat((int64_t)r.x + f->margins[SIDE_LEFT]);
+        r.width = sat((int64_t)r.width - f->margins[SIDE_LEFT]);
+    } else {
+        r.width = sat((int64_t)r.width - f->margins[SIDE_RIGHT]);
+    }
+    return r;
+}
+
 // The items of a line container, searched as painting walks them (the
 // current inline layer carried from item to item); the last item hit is
 // the one painted last.
@@ -90,7 +111,7 @@ bool hit_lines(Hit *h, LayoutNode *container, int64_t line_x, int64_t line_y)
                              kind == BOX_KIND_START_MARKER || kind == BOX_KIND_CONTINUED_END ||
                              kind == BOX_KIND_CONTINUED_START;
             if (candidate && item_layer == h->inline_layer && (!s || Paint_InlineShown(s))) {
-                Rect r = Paint_ItemRect(item);
+                Rect r = marker_trimmed(h->view, item, s, Paint_ItemRect(item));
                 r.x = sat(r.x + line_x);
                 r.y = sat(r.y + line_y);
                 if (r.width > 0 && r.height > 0 && holds(r, h->x, h->y)) {
@@ -107,6 +128,17 @@ bool hit_lines(Hit *h, LayoutNode *container, int64_t line_x, int64_t line_y)
         return false;
     h->box = found;
     h->rect = found_rect;
+    return true;
+}
+
+// A block taken on its border box: in box mode, unless it is where the
+// search started, it is hit (its content box is the rectangle).
+bool hit_block_whole(Hit *h, LayoutNode *n, const Rect &bb, HitMode mode, bool is_start)
+{
+    if (mode != HIT_BOXES || is_start || !holds(bb, h->x, h->y))
+        return false;
+    h->box = n;
+    h->rect = content_box(h->view, (LayoutElementBox *)n, bb.x, bb.y);
     return true;
 }
 
@@ -154,8 +186,8 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
         }
         case BOX_KIND_ELEMENT: {
             auto *k = (LayoutElementBox *)n;
-            int32_t rx, ry;
-            Paint_RelativeOffset(h->view, k, &rx, &ry);
+            int32_t rx, ry, sx, sy;
+            Box_RelativeOffset(h->view, k, &rx, &ry);
             if (enter) {
                 Rect bb = {sat(tx + k->box.x + rx), sat(ty + k->box.y + ry), Paint_BorderRect(k).width, Paint_BorderRect(k).height};
                 int32_t out[OVERFLOW_SIDES];
@@ -164,6 +196,7 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
                                sat((int64_t)bb.width + out[OVERFLOW_LEFT] + out[OVERFLOW_RIGHT]),
                                sat((int64_t)bb.height + out[OVERFLOW_TOP] + out[OVERFLOW_BOTTOM])};
                 bool skip = !holds(extent, h->x, h->y) || !(k->flags & ELEMENT_LAID_OUT);
+                bool clips = Paint_ClipsOverflow(k) || Paint_HasClipProperty(k);
                 if (!skip && Paint_HasClipProperty(k)) {
                     Rect clip;
                     Clip_ApplyStyleClip(&clip, bb.width, bb.height, Box_Decoration(h->view, k)->clip, 1);
@@ -171,19 +204,31 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
                     clip.y = sat((int64_t)clip.y + bb.y);
                     skip = !holds(clip, h->x, h->y);
                 }
-                if (!skip && Paint_ClipsOverflow(k) && !holds(Paint_PaddingBox(h->view, k, bb.x, bb.y), h->x, h->y)) {
-                    if (mode == HIT_BOXES && holds(bb, h->x, h->y) && !is_start) {
-                        h->box = n;
-                        h->rect = content_box(h->view, k, bb.x, bb.y);
+                // A block hit as a whole (a clipping one inside its clip,
+                // another unless it roots a layer of its own): itself on its
+                // border box in box mode, its content never.
+                bool whole = (k->flags & ELEMENT_HIT_WHOLE) != 0;
+                if (!skip && clips && whole) {
+                    if (hit_block_whole(h, n, bb, mode, is_start))
                         return true;
-                    }
+                    skip = true;
+                }
+                if (!skip && Paint_ClipsOverflow(k) && !holds(Paint_PaddingBox(h->view, k, bb.x, bb.y), h->x, h->y)) {
+                    if (hit_block_whole(h, n, bb, mode, is_start))
+                        return true;
                     skip = true;
                 }
                 if (!skip && (k->flags & ELEMENT_BLOCK_ENTRY) && n != layer_block)
                     skip = true;
+                if (!skip && !clips && whole) {
+                    if (hit_block_whole(h, n, bb, mode, is_start))
+                        return true;
+                    skip = true;
+                }
                 // The leave step takes the position off again, skipped or not.
-                tx += (int64_t)k->box.x + rx;
-                ty += (int64_t)k->box.y + ry;
+                Box_ScrollPosition(k, &sx, &sy);
+                tx += (int64_t)k->box.x + rx - sx;
+                ty += (int64_t)k->box.y + ry - sy;
                 if (skip) {
                     if (is_start)
                         return false;
@@ -191,15 +236,16 @@ bool hit_boxes(Hit *h, LayoutNode *start, int64_t tx, int64_t ty, HitMode mode, 
                     c.started = 0;
                 }
             } else {
-                tx -= (int64_t)k->box.x + rx;
-                ty -= (int64_t)k->box.y + ry;
+                Box_ScrollPosition(k, &sx, &sy);
+                tx -= (int64_t)k->box.x + rx - sx;
+                ty -= (int64_t)k->box.y + ry - sy;
                 Rect bb = {sat(tx + k->box.x + rx), sat(ty + k->box.y + ry), Paint_BorderRect(k).width, Paint_BorderRect(k).height};
                 bool root = k->box.record && Record_Node(k->box.record) ==
                                                  Layout_Tree(h->view)->root_record;
                 // A clipping block (a scroll box, a button) reached here holds
                 // the point inside its clip: nothing inside it was hit, so its
                 // own background, painted under its content, is.
-                if (mode == HIT_BOXES && !is_start && !root &&
+                if (mode == HIT_BOXES && !is_start && !root && !(k->flags & ELEMENT_HIT_WHOLE) &&
                     !((k->flags & ELEMENT_BLOCK_ENTRY) && n != layer_block) && holds(bb, h->x, h->y) &&
                     block_shown(h->view, k)) {
                     h->box = n;

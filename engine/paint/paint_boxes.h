@@ -137,8 +137,6 @@ inline BoxRect Paint_BorderRect(const LayoutElementBox *block)
 bool Paint_ClipsOverflow(const LayoutElementBox *block);
 // An absolutely positioned block with a clip property.
 bool Paint_HasClipProperty(const LayoutElementBox *block);
-// The block's relative offsets (0, 0 when it is not relatively positioned).
-void Paint_RelativeOffset(LayoutView *view, const LayoutElementBox *block, int32_t *x, int32_t *y);
 // The padding box of a block whose border-box corner is at (x, y).
 Rect Paint_PaddingBox(LayoutView *view, const LayoutElementBox *block, int32_t x, int32_t y);
 // A cell's colour record (the decoration of its content block), or null.

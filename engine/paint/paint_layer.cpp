@@ -72,16 +72,6 @@ bool has_clip_property(const LayoutElementBox *k)
     return (k->box.construction & CONSTRUCT_POSITION_MASK) >= CONSTRUCT_ABSOLUTE && (k->box.flags & BOX_CLIP);
 }
 
-void relative_offset(LayoutView *view, const LayoutElementBox *k, int32_t *x, int32_t *y)
-{
-    *x = *y = 0;
-    if (k->flags & ELEMENT_RELATIVE) {
-        const BlockGeometry *g = Box_Geometry(view, k);
-        *x = g->offset_x;
-        *y = g->offset_y;
-    }
-}
-
 // The padding box of k whose border-box corner is at (x, y).
 Rect padding_box(LayoutView *view, const LayoutElementBox *k, int32_t x, int32_t y)
 {
@@ -161,6 +151,16 @@ const CellDecoration *cell_decoration(LayoutView *view, LayoutNode *cell)
     return r ? &r->cell_decoration : nullptr;
 }
 
+// Moves the translation by the block's scroll position (sign -1 on
+// entering its content, 1 on leaving it).
+void scroll_content(const LayoutElementBox *k, PaintState *st, int sign)
+{
+    int32_t sx, sy;
+    Box_ScrollPosition(k, &sx, &sy);
+    st->tx = sat(st->tx + (int64_t)sign * sx);
+    st->ty = sat(st->ty + (int64_t)sign * sy);
+}
+
 // Skips the children of the node just entered; its leave step follows.
 void skip_children(NodeWalkCursor *c)
 {
@@ -172,7 +172,7 @@ void skip_children(NodeWalkCursor *c)
 bool enter_block(LayoutView *view, const Rect *paint, NodeWalkCursor *c, LayoutElementBox *k, PaintState *st)
 {
     int32_t rx, ry;
-    relative_offset(view, k, &rx, &ry);
+    Box_RelativeOffset(view, k, &rx, &ry);
     int32_t bx = sat((int64_t)st->tx + k->box.x + rx), by = sat((int64_t)st->ty + k->box.y + ry);
     int32_t out[OVERFLOW_SIDES];
     Box_Overflow(k->overflow, out);
@@ -196,6 +196,7 @@ bool enter_block(LayoutView *view, const Rect *paint, NodeWalkCursor *c, LayoutE
         Rect pad = padding_box(view, k, st->tx, st->ty);
         push_and_narrow(view, st, &k->node, &pad);
     }
+    scroll_content(k, st, -1);
     return !painted;
 }
 
@@ -209,8 +210,9 @@ void leave_block(LayoutView *view, LayoutElementBox *k, PaintState *st)
         IdTree_FreeSubtree(clip_tree(st), id);
         Canvas_SetClip(st->frame, st->gc, &e.saved);
     }
+    scroll_content(k, st, 1);
     int32_t rx, ry;
-    relative_offset(view, k, &rx, &ry);
+    Box_RelativeOffset(view, k, &rx, &ry);
     st->tx = sat((int64_t)st->tx - k->box.x - rx);
     st->ty = sat((int64_t)st->ty - k->box.y - ry);
     bool other_layer = (k->flags & ELEMENT_BLOCK_ENTRY) && &k->node != st->layer_block;
@@ -399,7 +401,7 @@ void replay_box(LayoutView *view, LayoutNode *n, PaintState *st)
         auto *k = (LayoutElementBox *)n;
         mark_selection(st, n, 0);
         int32_t rx, ry;
-        relative_offset(view, k, &rx, &ry);
+        Box_RelativeOffset(view, k, &rx, &ry);
         if (has_clip_property(k))
             push_style_clip(view, st, k, sat((int64_t)st->tx + k->box.x + rx), sat((int64_t)st->ty + k->box.y + ry));
         st->tx = sat((int64_t)st->tx + k->box.x + rx);
@@ -408,6 +410,7 @@ void replay_box(LayoutView *view, LayoutNode *n, PaintState *st)
             Rect pad = padding_box(view, k, st->tx, st->ty);
             push_and_narrow(view, st, n, &pad);
         }
+        scroll_content(k, st, -1);
         break;
     }
     case BOX_KIND_TABLE:
@@ -570,11 +573,6 @@ void run_phase(LayoutView *view, LayoutNode *flow_or_block, bool is_flow, uint32
 bool Paint_ClipsOverflow(const LayoutElementBox *block) { return clips_overflow(block); }
 
 bool Paint_HasClipProperty(const LayoutElementBox *block) { return has_clip_property(block); }
-
-void Paint_RelativeOffset(LayoutView *view, const LayoutElementBox *block, int32_t *x, int32_t *y)
-{
-    relative_offset(view, block, x, y);
-}
 
 Rect Paint_PaddingBox(LayoutView *view, const LayoutElementBox *block, int32_t x, int32_t y)
 {
@@ -762,7 +760,7 @@ int Layer_ClipRect(LayoutView *view, LayoutNode *box, Rect *out)
                 running = true;
             }
             int32_t rx, ry;
-            relative_offset(view, k, &rx, &ry);
+            Box_RelativeOffset(view, k, &rx, &ry);
             if (running)
                 move_rect(&r, rx, ry);
             break;

@@ -581,6 +581,9 @@ void Paint_ReleaseDocumentText(LayoutView *view, const PaintText *text)
 namespace {
 
 constexpr int32_t kMostPieces = 256;   // more pieces of one run join the last
+// How far drawn text may reach past the display's measure of it: a display
+// rounds what it measures to whole pixels but may draw fractional advances.
+constexpr int64_t MEASURE_ROUNDING = 1;
 
 // A run's pieces: byte offsets from the run's first byte, x and the x
 // where their measured text ends from its left edge; the last piece
@@ -674,9 +677,14 @@ int32_t mark_x(const RunPieces *pieces, int32_t offset)
 // marks) piece by piece. A piece is drawn with the spaces before it, from
 // where the piece before it ended (the run's start for the first), so that
 // a glyph reaching left of its advance (the tail of a j) is not cut at the
-// box's edge; its box reaches to where the next piece begins.
+// box's edge; its box reaches to where the next piece begins. With an ink
+// font record the box reaches at least to the drawn text's ink: the parts
+// of a selected run end at marks or at the run's box width, which the
+// rounded measures of the words before them may leave a pixel or two short
+// of where the last glyph is drawn; the ink ends within a pixel of the
+// display's own measure of the drawn text from the box's left edge.
 void draw_span(LayoutView *view, PaintState *ps, const RunPieces *pieces, int32_t from, int32_t to,
-               DisplayFont font, uint32_t colour, uint32_t flags)
+               DisplayFont font, uint32_t colour, uint32_t flags, const FontRecord *ink = nullptr)
 {
     const Rect &r = ps->item_rect;
     for (int32_t i = 0; i < pieces->count; i++) {
@@ -687,6 +695,10 @@ void draw_span(LayoutView *view, PaintState *ps, const RunPieces *pieces, int32_
             continue;
         int64_t left = a == spaces_from ? spaces_x : a == q.from ? q.x : mark_x(pieces, a);
         int64_t right = z != q.to ? mark_x(pieces, z) : i + 1 < pieces->count ? pieces->piece[i + 1].x : pieces->width;
+        if (ink) {
+            int64_t inked = left + measure(view, ink, font, pieces->text + a, z - a, ps->charset) + MEASURE_ROUNDING;
+            right = inked > right ? inked : right;
+        }
         Canvas_DrawText(view->frame, ps->gc, font, pieces->text + a, z - a, ps->charset, clamp32(r.x + left), r.y,
                         clamp32(right > left ? right - left : 0), r.height, colour, flags);
     }
@@ -790,7 +802,7 @@ void Paint_TextRunSelected(LayoutView *view, PaintState *ps, const char *text, i
             parts[count++] = {end, o + n, colour, PAINT_COLOUR_NONE};
     }
     DisplayFont font;
-    font_of(view, s, &font);
+    const FontRecord *record = font_of(view, s, &font);
     uint32_t flags = text_flags(format_of(view, s));
     // The parts lie where line layout measured their text: the selected
     // part's background from where its first byte was measured to where its
@@ -805,7 +817,7 @@ void Paint_TextRunSelected(LayoutView *view, PaintState *ps, const char *text, i
     }
     for (int i = 0; i < count; i++)
         draw_span(view, ps, &pieces, (int32_t)(parts[i].from - o), (int32_t)(parts[i].to - o), font,
-                  parts[i].foreground, flags);
+                  parts[i].foreground, flags, record);
 }
 
 // ---- Inline elements

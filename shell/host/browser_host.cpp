@@ -324,6 +324,7 @@ void CBrowserHost::FillPlatformCallbacks()
     HostClockServices = HostClock{nullptr, clock_utc_now, clock_local_bias, clock_local_fields, clock_ticks};
     HostRandomServices = HostRandom{nullptr, os_random};
     HostPixelServices = HostPixels{nullptr, 4, convert_rows};
+    PaneScroller_InstallServices();
     HostTimers_SetFrame(frame_);
     HostNetwork_Install(frame_);
     network_installed_ = true;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "engine/layout/hit_links.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/raster_blend.h"
 
@@ -714,8 +715,13 @@ void CPane::ContextMenuAt(QPoint screen)
     if (running || QApplication::focusWidget() != this)
         return;
     running = true;
-    if (hooks_.context_menu)
-        hooks_.context_menu(screen);
+    QPoint client = mapFromGlobal(screen);
+    HitRecord hit;
+    if (engine_ && engine_->HitTest(scroller_.PagePoint(client), &hit)) {
+        if (hooks_.context_menu)
+            hooks_.context_menu(mapToGlobal(client), hit);
+        HitRecord_Free(&hit);
+    }
     running = false;
 }
 

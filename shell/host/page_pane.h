@@ -64,7 +64,9 @@ struct PaneHooks {
     // Tap-and-hold recogniser: PANE_CONTEXT_MENU_GESTURE when the pen was
     // held for the context menu.
     std::function<int(QPoint)> tap_and_hold;
-    std::function<void(QPoint screen)> context_menu;    // page context menu
+    // The page context menu at a screen point for what lies under it (the
+    // record is freed after the call).
+    std::function<void(QPoint screen, const HitRecord &hit)> context_menu;
     std::function<void()> full_screen_refresh;
     std::function<bool()> full_screen;                  // the main frame is in full-screen mode
     std::function<void(int vk)> soft_key;               // leaves full screen for a soft key
@@ -125,7 +127,8 @@ public:
     void ScrollBar(bool vertical, ScrollCode code, int track = 0);
     // What the scroll bars and the wheel asked the engine (for tests).
     std::function<void(int32_t dx, int32_t dy)> on_engine_scroll;
-    // Context menu at a screen point (also what tap-and-hold posts).
+    // Context menu at a screen point (also what tap-and-hold posts): the
+    // frame under the point is hit-tested and the menu hook gets the record.
     void ContextMenuAt(QPoint screen);
 
     CHostFrame *Frame() const { return frame_; }

@@ -10,12 +10,15 @@
 #include <cstring>
 
 #include "engine/base/handle_heap.h"
+#include "engine/base/status.h"
 #include "engine/core/browser_window.h"
+#include "engine/core/canvas_scroller.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_interface.h"
 #include "engine/core/focus.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/hit_links.h"
 #include "shell/host/host_frame.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/page_pane.h"
@@ -97,7 +100,16 @@ void PaneFakeTimer_KillAll(CPane *pane)
 
 // ---- The engine window's adapter
 
+bool PaneEngine::HitTest(QPoint, HitRecord *hit)
+{
+    std::memset(hit, 0, sizeof *hit);
+    return false;
+}
+
 namespace {
+
+// Frames nested deeper than this are not entered looking for a point.
+constexpr int kFrameDepthLimit = 64;
 
 class WindowEngine : public PaneEngine {
 public:
@@ -179,6 +191,36 @@ public:
         }
     }
     PageInputTarget Target() override { return PageInputTarget{ctx_, window_, Frame(), nullptr}; }
+    bool HitTest(QPoint canvas, HitRecord *hit) override
+    {
+        std::memset(hit, 0, sizeof *hit);
+        DocumentFrame *f = Frame();
+        if (!f || (f->state_flags & FRAME_DORMANT))
+            return false;
+        // The canvas shows the top frame's view; the innermost frame under
+        // the point takes it in its own view's terms.
+        int32_t x = canvas.x(), y = canvas.y();
+        for (int depth = 0; depth < kFrameDepthLimit; depth++) {
+            DocumentFrame *inner = nullptr;
+            for (DocumentFrame *c = f->first_child; c && !inner; c = c->next_sibling) {
+                ViewRect r;
+                if (!(c->state_flags & FRAME_DORMANT) && Frame_GetRectInParent(c, &r) && x >= r.x && y >= r.y &&
+                    (int64_t)x < (int64_t)r.x + r.width && (int64_t)y < (int64_t)r.y + r.height) {
+                    inner = c;
+                    x -= r.x;
+                    y -= r.y;
+                }
+            }
+            if (!inner)
+                break;
+            f = inner;
+        }
+        if (!f->viewport.layout.tree)
+            return false;
+        HitTest_Point(&f->viewport.layout, IMAGE_LIST_FOCUS_ITEM, nullptr, x, y, hit);
+        return true;
+    }
+    int BindScroller(CPaneScroller *scroller) override { return CanvasScroller_Bind(window_, scroller); }
 
 private:
     EngineContext *ctx_;
@@ -193,6 +235,22 @@ PaneEngine *PaneEngine_ForWindow(EngineContext *ctx, BrowserWindow *window)
         return nullptr;
     return new WindowEngine(ctx, window);
 }
+
+namespace {
+
+void animate_scroll(void *, void *scroller, int32_t x, int32_t y)
+{
+    static_cast<CPaneScroller *>(scroller)->AnimateScrollTo(x, y);
+}
+
+void scroll_extent(void *, void *scroller, int32_t *width, int32_t *height)
+{
+    static_cast<CPaneScroller *>(scroller)->ScrollExtent(width, height);
+}
+
+}  // namespace
+
+void PaneScroller_InstallServices() { HostScrollerServices = HostScroller{nullptr, animate_scroll, scroll_extent}; }
 
 // ---- Engine timer gate
 
@@ -368,6 +426,10 @@ bool CPaneScroller::Attach(PaneEngine *engine)
         return false;
     }
     engine_ = engine;
+    // Without the binding the engine scrolls its top frame itself, without
+    // the canvas's animation.
+    if (int bound = engine->BindScroller(this); bound != 1)
+        qWarning("page canvas: the engine refused its scroller: %s", Status_Text(bound));
     BindTarget(true);
     dirty_.clear();
     flags_ |= 15;
@@ -389,6 +451,8 @@ void CPaneScroller::Detach()
     GiveId(&map_timer_);
     GiveId(&paint_timer_);
     GiveId(&tap_timer_);
+    if (engine_)
+        (void)engine_->BindScroller(nullptr);
     engine_ = nullptr;
     active_ = false;
     BindTarget(false);
@@ -873,6 +937,28 @@ void CPaneScroller::AnimateScroll(int32_t dx, int32_t dy)
         return;
     }
     pane_->SetPaneTimer(kinetic_timer_, 0);
+}
+
+void CPaneScroller::AnimateScrollTo(int32_t x, int32_t y)
+{
+    if (!engine_)
+        return;
+    int32_t ex, ey;
+    engine_->EngineScroll(&ex, &ey);
+    int64_t dx = (int64_t)x - scroll_x_ - ex, dy = (int64_t)y - scroll_y_ - ey;
+    AnimateScroll((int32_t)std::clamp<int64_t>(dx, INT32_MIN, INT32_MAX),
+                  (int32_t)std::clamp<int64_t>(dy, INT32_MIN, INT32_MAX));
+}
+
+void CPaneScroller::ScrollExtent(int32_t *width, int32_t *height)
+{
+    *width = *height = 0;
+    if (engine_)
+        engine_->ContentSize(width, height);
+    if (CPageSurface *s = PageSurface()) {
+        *width = std::max(*width, s->Width());
+        *height = std::max(*height, s->Height());
+    }
 }
 
 // ---- Scrolling

@@ -23,6 +23,8 @@
 
 class CPane;
 class CHostFrame;
+struct HitRecord;
+class CPaneScroller;
 
 // ---- The tick
 
@@ -72,9 +74,19 @@ public:
     virtual void SurfaceBound() {}
     // Where input for the page goes (hooks filled by the scroller).
     virtual PageInputTarget Target() = 0;
+    // What lies under a canvas point in the innermost frame there: true
+    // with *hit filled (the caller frees it with HitRecord_Free), false
+    // when no frame shows a document there (*hit zeroed).
+    virtual bool HitTest(QPoint canvas, HitRecord *hit);
+    // Tells the engine which scroller shows its top frame (null: none any
+    // more); the engine's status (1 bound, below 0 refused).
+    virtual int BindScroller(CPaneScroller *) { return 1; }
 };
 // The engine window's own (null window: nothing to attach).
 PaneEngine *PaneEngine_ForWindow(struct EngineContext *ctx, struct BrowserWindow *window);
+// Fills the engine's record of the scroller's services (animated scroll to
+// a position, the extent the canvas scrolls); once at start.
+void PaneScroller_InstallServices();
 
 // ---- Engine timer gate (all panes)
 
@@ -167,6 +179,10 @@ public:
     // Canvas-and-engine scroll; true when anything moved.
     bool ScrollBy(int32_t dx, int32_t dy, bool engine_only);
     void AnimateScroll(int32_t dx, int32_t dy);
+    // Animates until the document point (x, y) is at the view's top left.
+    void AnimateScrollTo(int32_t x, int32_t y);
+    // The document size the canvas scrolls: the content, at least the surface.
+    void ScrollExtent(int32_t *width, int32_t *height);
     void EnterZoomOut();
     void LeaveZoomOut(QPoint point);
     bool ZoomedOut() const { return mode_ & 1; }

@@ -171,6 +171,22 @@ protected:
                                        std::to_string(height - 12) + " click 1"));
     }
 
+    // Opens the menu by its button at the left of the menu bar (the
+    // window's bottom edge) and chooses its item at `index` (0: the first)
+    // with the arrow keys; waits until the menu is gone.
+    void ChooseMenuItem(int index)
+    {
+        int width = 0, height = 0;
+        ASSERT_TRUE(WindowSize(window_, &width, &height));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " 25 " + std::to_string(height - 16) +
+                                       " click 1"));
+        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() > 1; })) << "no menu";
+        for (int i = 0; i <= index; i++)
+            ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Down"));
+        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
+        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() == 1; })) << "the menu stays";
+    }
+
     NginxServer nginx_;
     XvfbSession x_;
     std::string home_, window_;

@@ -79,20 +79,6 @@ protected:
         return ::testing::AssertionFailure() << "the page area's top is " << area.y << ", not " << top;
     }
 
-    // Opens the menu by its button and chooses `item` with the arrow keys.
-    void ChooseMenuItem(MenuItem item)
-    {
-        WindowBox box;
-        ASSERT_TRUE(Geometry(&box));
-        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool mousemove --window " + window_ + " 25 " + std::to_string(box.height - 16) +
-                                       " click 1"));
-        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() > 1; })) << "no menu";
-        for (int i = 0; i <= item; i++)
-            ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Down"));
-        ASSERT_EQ(0, Xvfb_Run(&x_, "xdotool key Return"));
-        ASSERT_TRUE(Xvfb_Poll(kStartMs, [&] { return BrowserWindows().size() == 1; })) << "the menu stays";
-    }
-
     // Clicks into the page (the canvas takes the keyboard) and presses a key.
     void KeyInPage(const std::string &key)
     {

@@ -270,6 +270,21 @@ int StandIn_SetLabel(LayoutView *view, void *item, Atom for_id)
     return 1;
 }
 
+int StandIn_SetServerMap(LayoutView *view, void *item, NodeData *link)
+{
+    PageView *page_view = view->page_view;
+    if (!page_view)
+        return 0;
+    if (NodeData_Find(page_view, (FocusItem *)item, 0, NODE_DATA_ISMAP))
+        return 1;
+    NodeData *record = NodeData_New(page_view, NODE_DATA_ISMAP, 0, EVENT_CLICK);
+    if (!record)
+        return 0;
+    record->value = (intptr_t)link;
+    NodeData_Attach(page_view, (FocusItem *)item, record);
+    return 1;
+}
+
 NodeData *InteractionStandIns_AddListener(LayoutView *view, void *element, int32_t type, const std::string &name,
                                           bool capture, intptr_t identity)
 {

@@ -14,6 +14,7 @@
 #include "engine/core/layout_view.h"
 
 struct DocumentTree;
+struct NodeData;
 struct RecordNode;
 
 // What an element's item is for.
@@ -39,6 +40,9 @@ void *StandIn_EnsureItem(LayoutView *view, RecordNode *record, void *element, co
 int StandIn_SetLink(LayoutView *view, void *item, Atom href, Atom target);
 // The item's label record with the "for" id (or 0); 1, or 0 out of memory.
 int StandIn_SetLabel(LayoutView *view, void *item, Atom for_id);
+// An image's server-side map record (kind 1) naming the link record of
+// the link around it; 1, or 0 out of memory.
+int StandIn_SetServerMap(LayoutView *view, void *item, NodeData *link);
 
 // A form control of an element (made once per element): kind CONTROL_*,
 // in the form of form_element (null: none), a BUTTON element's or not,

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kAncestorLimit = 4096;   // elements walked up to find a form
+constexpr int kAncestorLimit = 4096;   // elements walked up to find a form or a link
 // An INPUT's type code is its control kind.
 constexpr bool same(int32_t a, int32_t b) { return a == b; }
 static_assert(same(INPUT_TYPE_TEXT, CONTROL_TEXT) && same(INPUT_TYPE_PASSWORD, CONTROL_PASSWORD) &&
@@ -124,6 +124,30 @@ int make_link(DocumentViewer *v, void *node)
     return ok;
 }
 
+// IMG with "ismap" inside a link: an item (not focusable) holding the
+// server-side map record that names the link's record.
+int make_server_map(DocumentViewer *v, void *node)
+{
+    std::string text;
+    if (!StandIn_Attribute(v->run.tree, node, HTML_AT_ISMAP, &text) || !v->run.layout->page_view)
+        return 1;
+    void *p = Node_Parent(v->run.tree, node);
+    for (int depth = 0; p && depth < kAncestorLimit; depth++, p = Node_Parent(v->run.tree, p)) {
+        if (!Node_IsElement(p) || Viewer_ElementId(p) != HTML_EL_A)
+            continue;
+        RecordNode *link_record = record_of(p);
+        auto *link_item = link_record ? (FocusItem *)link_record->focus : nullptr;
+        NodeData *link = link_item ? NodeData_Find(v->run.layout->page_view, link_item, 0, NODE_DATA_LINK) : nullptr;
+        if (!link)
+            return 1;
+        StandInItemOptions o;
+        o.use = STAND_IN_LABEL;   // an item without flags
+        void *item = StandIn_EnsureItem(v->run.layout, record_of(node), node, o);
+        return item && StandIn_SetServerMap(v->run.layout, item, link) ? 1 : 0;
+    }
+    return 1;
+}
+
 // LABEL: an item holding the label record with its "for" id.
 int make_label(DocumentViewer *v, void *node)
 {
@@ -201,12 +225,13 @@ int open_row(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *node
     switch (id) {
     case HTML_EL_A: return make_link(v, node);
     case HTML_EL_LABEL: return make_label(v, node);
+    case HTML_EL_IMG: return make_server_map(v, node);
     default: return make_control(v, node, id);
     }
 }
 
-constexpr int32_t kWrappedRows[] = {HTML_EL_A, HTML_EL_LABEL, HTML_EL_INPUT, HTML_EL_BUTTON, HTML_EL_SELECT,
-                                    HTML_EL_TEXTAREA};
+constexpr int32_t kWrappedRows[] = {HTML_EL_A,      HTML_EL_LABEL,  HTML_EL_INPUT,   HTML_EL_BUTTON,
+                                    HTML_EL_SELECT, HTML_EL_TEXTAREA, HTML_EL_IMG};
 
 }  // namespace
 

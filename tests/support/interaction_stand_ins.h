@@ -3,11 +3,13 @@
 // interaction records.
 //
 // InteractionStandIns_Install wraps the viewer's element-action rows of A,
-// LABEL, INPUT, BUTTON, SELECT and TEXTAREA: after the row's own open
+// LABEL, INPUT, BUTTON, SELECT, TEXTAREA and IMG: after the row's own open
 // action made the element's record,
 //   - A with an href gets a focusable link item (FocusItem_Ensure) and its
 //     link record (NodeData_SetKind0: the href resolved against the
 //     document's base, the target as written);
+//   - IMG with "ismap" inside such a link gets an item (not focusable)
+//     holding a server-side map record (kind 1) naming the link's record;
 //   - LABEL gets an item holding a label record (kind 5) whose value is its
 //     "for" id;
 //   - INPUT (text, password, checkbox, radio, submit, reset, image, button;

@@ -26,6 +26,14 @@
 //   access CHAR      the shortcut key CHAR
 //   close            the user asks to close the window (and says yes)
 //   wait MS          the engine's clock moves MS ms on
+//   hit X Y          prints what lies under frame position X, Y (below)
+//   textpos X Y      prints the document position under frame position X, Y
+//   select X1 Y1 X2 Y2
+//                    selects the text inside the rectangle of the two corners
+//   copy             prints the selected text
+//   find TEXT FLAGS  finds TEXT (one word, UTF-8; %20 for a space) with the
+//                    find flags (1 backward, 2 ignore case, 4 whole words,
+//                    8 wrap, 16 from the page's start, 32 from its end)
 // After each command the engine runs until it is idle: no page events
 // queued in any frame, no request unanswered and no load under way.
 //
@@ -42,6 +50,20 @@
 //   submit FORM CONTROL [X,Y]         a form is submitted ("-": no control)
 //   reset FORM                        a form is reset
 //   closable                          the window may close now
+//   hit FLAGS ELEMENT URL "TEXT"      the hit record of a "hit" command:
+//                                     its flags (decimal), the element
+//                                     behind the box hit, the link's URL
+//                                     ("-": none, "\"\"": the empty URL) and
+//                                     the link text (quotes and backslashes
+//                                     escaped; "-": none)
+//   textpos text ELEMENT OFFSET       a text position: the element holding
+//                                     the text and the byte offset in it
+//   textpos item ELEMENT 0            a replaced item, control or line break
+//   textpos block ELEMENT 0|1         before or after a block
+//   textpos -                         no position
+//   copy TEXT                         the selected text, "\r" and "\n"
+//                                     written so ("-": nothing selected)
+//   find 1|0                          found (and selected) or not
 // Loads asked for are answered yes and run, so that a server sees them.
 //
 // The engine works the pointer cursor out. --pointer-off sets the
@@ -68,8 +90,12 @@
 #include "engine/core/engine_interface.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_steps.h"
+#include "engine/layout/element_geometry.h"
+#include "engine/layout/hit_links.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/selection.h"
+#include "engine/layout/text_position.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
 #include "support/http_fetch.h"
@@ -83,14 +109,15 @@ namespace {
 constexpr size_t kScriptLineLimit = 100000;   // commands of one script
 constexpr int kFrameLimit = 256;              // frames walked in one window
 
-enum class Verb { Listen, Post, Down, Up, Tap, Move, Drag, Key, Access, Close, Wait };
+enum class Verb { Listen, Post, Down, Up, Tap, Move, Drag, Key, Access, Close, Wait, Hit, TextPos, Select, Copy, Find };
 
 struct Command {
     Verb verb;
     int line = 0;
     std::string id, type, name;
     bool capture = false, stop = false, prevent = false;
-    int32_t x = 0, y = 0;
+    int32_t x = 0, y = 0, x2 = 0, y2 = 0;
+    uint32_t find_flags = 0;
     uint32_t key_code = INPUT_NO_KEY, char_code = INPUT_NO_CHAR;
     int64_t ms = 0;
 };
@@ -185,6 +212,38 @@ bool parse_key(Command *c, const std::vector<std::string> &w)
     return w.size() == 2 || parse_char(w[2], &c->char_code);
 }
 
+// select X1 Y1 X2 Y2
+bool parse_select(Command *c, const std::vector<std::string> &w)
+{
+    int64_t v[4];
+    if (w.size() != 5)
+        return false;
+    for (int i = 0; i < 4; i++)
+        if (!parse_number(w[i + 1], INT32_MIN / 2, INT32_MAX / 2, &v[i]))
+            return false;
+    c->x = (int32_t)v[0], c->y = (int32_t)v[1], c->x2 = (int32_t)v[2], c->y2 = (int32_t)v[3];
+    return true;
+}
+
+// find TEXT FLAGS: the text with "%20" for spaces.
+bool parse_find(Command *c, const std::vector<std::string> &w)
+{
+    int64_t flags;
+    if (w.size() != 3 || !parse_number(w[2], 0, 63, &flags))
+        return false;
+    c->name.clear();
+    for (size_t i = 0; i < w[1].size(); i++) {
+        if (w[1].compare(i, 3, "%20") == 0) {
+            c->name += ' ';
+            i += 2;
+        } else {
+            c->name += w[1][i];
+        }
+    }
+    c->find_flags = (uint32_t)flags;
+    return true;
+}
+
 // One script line into a command: false when it is not one.
 bool parse_line(const std::vector<std::string> &w, Command *c)
 {
@@ -192,6 +251,8 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
         {"listen", Verb::Listen}, {"post", Verb::Post},   {"down", Verb::Down},     {"up", Verb::Up},
         {"tap", Verb::Tap},       {"move", Verb::Move},   {"drag", Verb::Drag},     {"key", Verb::Key},
         {"access", Verb::Access}, {"close", Verb::Close}, {"wait", Verb::Wait},
+        {"hit", Verb::Hit},
+        {"textpos", Verb::TextPos}, {"select", Verb::Select}, {"copy", Verb::Copy}, {"find", Verb::Find},
     };
     auto found = verbs.find(w[0]);
     if (found == verbs.end())
@@ -207,10 +268,15 @@ bool parse_line(const std::vector<std::string> &w, Command *c)
         c->name = w.size() == 4 ? w[3] : "";
         return true;
     case Verb::Down: case Verb::Up: case Verb::Tap: case Verb::Move: case Verb::Drag: return parse_pointer(c, w);
+    case Verb::Hit: return parse_pointer(c, w);
     case Verb::Key: return parse_key(c, w);
     case Verb::Access: return w.size() == 2 && parse_char(w[1], &c->char_code);
     case Verb::Close: return w.size() == 1;
     case Verb::Wait: return w.size() == 2 && parse_number(w[1], 0, INT32_MAX, &c->ms);
+    case Verb::TextPos: return parse_pointer(c, w);
+    case Verb::Select: return parse_select(c, w);
+    case Verb::Copy: return w.size() == 1;
+    case Verb::Find: return parse_find(c, w);
     }
     return false;
 }
@@ -491,6 +557,93 @@ void key(Session *s, int32_t kind, uint32_t key_code, uint32_t char_code)
         Engine_SendKeyToWindow(s->ctx, s->window, kind, key_code, char_code, 0, 0);
 }
 
+// ---- Text positions, selection and find
+
+LayoutView *layout_of(Session *s) { return &s->frame->viewport.layout; }
+
+// The element record holding a selection point's node.
+RecordNode *element_of_point(Session *s, const LayoutSelectionPoint &p)
+{
+    if (!p.node)
+        return nullptr;
+    LayoutNode *n = p.node;
+    if (Box_Kind(n) == BOX_KIND_TEXT_RECORD)
+        n = Box_Parent(layout_of(s), n);
+    return n && Box_Kind(n) == BOX_KIND_RECORD ? (RecordNode *)n : nullptr;
+}
+
+void text_position(Session *s, const Command &c)
+{
+    LayoutView *view = layout_of(s);
+    LayoutTextPosition at;
+    Layout_TextPositionAtPoint(view, c.x, c.y, &at);
+    LayoutSelectionPoint p = Selection_ResolvePoint(view, at.node, at.offset);
+    if (!at.node || !p.node) {
+        print("textpos -");
+        return;
+    }
+    std::string name = record_name(s, element_of_point(s, p));
+    switch (Box_Kind(at.node)) {
+    case BOX_KIND_TEXT:
+        print("textpos text " + name + " " +
+              std::to_string((long long)at.offset - ((LayoutTextBox *)at.node)->start));
+        break;
+    case BOX_KIND_ELEMENT: print("textpos block " + name + " " + std::to_string(at.offset ? 1 : 0)); break;
+    default: print("textpos item " + name + " 0"); break;
+    }
+}
+
+void select_rect(Session *s, const Command &c)
+{
+    int32_t left = c.x < c.x2 ? c.x : c.x2, top = c.y < c.y2 ? c.y : c.y2;
+    ViewRect rect = {left, top, (c.x < c.x2 ? c.x2 : c.x) - left, (c.y < c.y2 ? c.y2 : c.y) - top};
+    Selection_StartAt(layout_of(s), &rect);
+}
+
+void copy(Session *s)
+{
+    HandleString h = Selection_GetText(layout_of(s));
+    if (!h) {
+        print("copy -");
+        return;
+    }
+    std::string text((const char *)Heap_Lock(h), HStr_Length(h));
+    Heap_Unlock(h);
+    Heap_FreeHandleAndBlock(h);
+    std::string shown;
+    for (char ch : text)
+        shown += ch == '\r' ? "\\r" : ch == '\n' ? "\\n" : std::string(1, ch);
+    print("copy " + shown);
+}
+
+void find(Session *s, const Command &c)
+{
+    int found = Find_TextInPage(layout_of(s), c.name.data(), (int32_t)c.name.size(), CHARSET_UTF8, c.find_flags);
+    print("find " + std::to_string(found));
+}
+
+// The hit record at a point of the frame, printed.
+void hit(Session *s, const Command &c)
+{
+    HitRecord record;
+    HitTest_Point(&s->frame->viewport.layout, IMAGE_LIST_FOCUS_ITEM, nullptr, c.x, c.y, &record);
+    std::string url = !record.url ? "-" : Atom_Length(record.url) == 0 ? "\"\"" : atom_text(record.url);
+    std::string text = "-";
+    if (record.link_text) {
+        const char *bytes = (const char *)Heap_Lock(record.link_text);
+        text = "\"";
+        for (int32_t i = 0; i < HStr_Length(record.link_text); i++) {
+            if (bytes[i] == '"' || bytes[i] == '\\')
+                text += '\\';
+            text += bytes[i] == '\n' ? ' ' : bytes[i];
+        }
+        text += "\"";
+        Heap_Unlock(record.link_text);
+    }
+    print("hit " + std::to_string(record.flags) + " " + record_name(s, record.element) + " " + url + " " + text);
+    HitRecord_Free(&record);
+}
+
 // One command, then the engine until it is idle: 0, 1 (a missing
 // element) or 3 (not idle in time).
 int run_command(Session *s, const Command &c)
@@ -518,6 +671,11 @@ int run_command(Session *s, const Command &c)
     case Verb::Access: (void)Focus_ActivateAccessKey(&s->frame->viewport.layout, (int32_t)c.char_code); break;
     case Verb::Close: (void)Engine_RequestCloseWindow(s->ctx, s->window); break;
     case Verb::Wait: TestHost_AdvanceMs(c.ms); break;
+    case Verb::Hit: hit(s, c); break;
+    case Verb::TextPos: text_position(s, c); break;
+    case Verb::Select: select_rect(s, c); break;
+    case Verb::Copy: copy(s); break;
+    case Verb::Find: find(s, c); break;
     }
     if (!run_until_idle(s)) {
         fprintf(stderr, "qvinput: line %d: the engine did not become idle in %d ms\n", c.line, s->timeout_ms);

@@ -4,6 +4,7 @@
 // blocks of fixed sizes so that every rectangle is known in pixels.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,8 +16,12 @@
 #include "engine/layout/element_geometry.h"
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/layout_geometry.h"
+#include "engine/paint/hit_test.h"
 #include "engine/markup/page_document.h"
+#include "engine/core/page_modules.h"
 #include "support/command_output.h"
+#include "support/image_maps.h"
 #include "support/interaction_stand_ins.h"
 #include "support/net_host.h"
 #include "support/page_render.h"
@@ -49,13 +54,18 @@ const char kPage[] =
     "<div id=far style='margin-top:1500px;width:20px;height:20px'></div>"
     "</body></html>";
 
+// The lines of the page Chromium dumps after the fixture's script ran.
+std::vector<std::string> ChromiumLines(const std::string &url, const std::string &extra)
+{
+    return CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu " + extra + " --dump-dom " + url +
+                        " 2>/dev/null");
+}
+
 // The "@R id x y width height" lines that a fixture's script writes into
 // the page Chromium dumps: getBoundingClientRect() plus the scroll position.
-std::vector<std::pair<std::string, Rect4>> ChromiumRects(const std::string &url, const std::string &extra)
+std::vector<std::pair<std::string, Rect4>> ChromiumRects(const std::vector<std::string> &lines)
 {
     std::vector<std::pair<std::string, Rect4>> out;
-    std::vector<std::string> lines = CommandLines("timeout 120 chromium --headless --no-sandbox --disable-gpu " +
-                                                  extra + " --dump-dom " + url + " 2>/dev/null");
     for (const std::string &line : lines) {
         size_t at = line.find("@R ");
         if (at == std::string::npos)
@@ -434,6 +444,186 @@ TEST_F(ElementGeometryTest, StyleChangeDamage)
     EXPECT_EQ(0, BoxTreeStandIns.subtree_rect(View(), Record("none"), &r));
 }
 
+// A record's own rectangle: a relatively positioned inline element's is
+// what is painted inside it (the taller image included), at its offsets,
+// not the whole line; a static inline element's is its lines; a cell's and
+// a caption's take in their outlines.
+TEST_F(ElementGeometryTest, RecordRectangles)
+{
+    Load("<html><body style='margin:0'>"
+         "<p style='margin:0'>x <span id=rel style='position:relative;left:5px;top:3px'>ab"
+         "<img id=img width=20 height=30>cd</span> y</p>"
+         "<p style='margin:0'>x <span id=plain>ab<img width=20 height=30>cd</span> y</p>"
+         "<table id=t style='border-spacing:0;margin-top:20px;margin-left:20px'>"
+         "<caption id=cap style='outline:2px solid red;outline-offset:1px'><div style='height:10px'></div></caption>"
+         "<tr><td id=c1 style='padding:0;outline:3px solid blue;outline-offset:2px'>"
+         "<div style='width:50px;height:20px'></div></td>"
+         "<td id=c2 style='padding:0'><div style='width:30px;height:20px'></div></td></tr></table>"
+         "</body></html>");
+    auto record_rect = [&](const char *id) {
+        RecordNode *record = Record(id);
+        int32_t r[4] = {-1, -1, -1, -1};
+        if (record)
+            Layout_RecordBoxRect(View(), record, record->record.code, r);
+        return of(r);
+    };
+    // The relative element's painted rectangle is its element rectangle
+    // (the image is as tall as the line); the static one spans its line.
+    Rect4 rel = ElementRect("rel"), plain = ElementRect("plain");
+    ASSERT_GT(rel.w, 40);
+    ASSERT_LT(rel.w, 240);
+    EXPECT_EQ(ElementRect("img").y, rel.y);
+    // The caption box is 80 by 10 at the table's corner, the first cell 50
+    // by 20 below it; their outlines reach 3 and 5 pixels out.
+    Rect4 cap = ElementRect("cap"), c1 = ElementRect("c1"), c2 = ElementRect("c2");
+    ASSERT_EQ((Rect4{20, 86, 80, 10}), cap);
+    ASSERT_EQ((Rect4{20, 96, 50, 20}), c1);
+    struct Case {
+        const char *id;
+        Rect4 rect;
+    } cases[] = {
+        {"rel", rel},
+        {"plain", {0, plain.y, 240, plain.h}},
+        {"cap", {17, 83, 86, 16}},
+        {"c1", {15, 91, 60, 30}},
+        {"c2", c2},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.rect, record_rect(c.id)) << c.id;
+}
+
+// A block with overflow: scroll scrolled by (30, 50): its position is
+// kept within how far its content reaches beyond its padding box, and
+// element rectangles, what painting draws and what the hit test answers
+// all move its content by minus that position. Over a grid of points in
+// the block, the painted colour, the block the hit test answers and the
+// element rectangle that holds the point name the same element.
+TEST_F(ElementGeometryTest, ScrolledBlockContentMovesTogether)
+{
+    Load("<html><body style='margin:0;background:#ffffff'>"
+         "<div id=sc style='overflow:scroll;width:120px;height:100px;border:5px solid #808080;background:#00ffff'>"
+         "<div id=a style='height:60px;width:300px;background:#ff0000'></div>"
+         "<div id=b style='height:80px;background:#00ff00'></div>"
+         "<div id=c style='height:200px;width:50px;background:#0000ff'></div></div>"
+         "</body></html>");
+    auto *scroller = (LayoutElementBox *)Box_OfRecord(View(), &Record("sc")->node);
+    ASSERT_NE(nullptr, scroller);
+    ASSERT_EQ(BOX_KIND_ELEMENT, Box_Kind(scroller));
+    ASSERT_TRUE(Element_Clips(scroller));
+    const char *ids[] = {"a", "b", "c"};
+    std::map<std::string, Rect4> still;
+    for (const char *id : ids)
+        still[id] = ElementRect(id);
+    ASSERT_EQ((Rect4{5, 5, 300, 60}), still["a"]);
+    ASSERT_EQ((Rect4{5, 145, 50, 200}), still["c"]);
+    // The range: the content reaches 305 right and 345 down in a box of
+    // 130 by 110 with 5-pixel borders.
+    struct Set {
+        int32_t x, y, want_x, want_y;
+    } sets[] = {{1000, 1000, 180, 240}, {-5, -5, 0, 0}, {30, 50, 30, 50}};
+    for (const Set &c : sets) {
+        ASSERT_EQ(1, Box_SetScrollPosition(View(), scroller, c.x, c.y));
+        int32_t x = -1, y = -1;
+        Box_ScrollPosition(scroller, &x, &y);
+        EXPECT_EQ(c.want_x, x) << c.x;
+        EXPECT_EQ(c.want_y, y) << c.y;
+    }
+    for (const char *id : ids)
+        EXPECT_EQ((Rect4{still[id].x - 30, still[id].y - 50, still[id].w, still[id].h}), ElementRect(id)) << id;
+    EXPECT_EQ((Rect4{0, 0, 130, 110}), ElementRect("sc")) << "the block itself does not move";
+
+    const std::vector<uint32_t> pixels = PageRender_Paint(&render, 0, nullptr);
+    ASSERT_EQ((size_t)240 * 320, pixels.size());
+    const std::map<uint32_t, std::string> owner = {
+        {0xff0000, "a"}, {0x00ff00, "b"}, {0x0000ff, "c"}, {0x00ffff, "sc"}, {0x808080, "sc"}};
+    std::map<std::string, int> seen;
+    int32_t rect[4];
+    for (int32_t y = 1; y < 110; y += 3)
+        for (int32_t x = 1; x < 130; x += 3) {
+            auto it = owner.find(pixels[(size_t)y * 240 + x] & 0xffffff);
+            ASSERT_NE(owner.end(), it) << "at " << x << "," << y;
+            const std::string &id = it->second;
+            seen[id]++;
+            LayoutNode *hit = Paint_FocusRect(View(), x, y, rect);
+            std::string hit_id = "?";
+            // The scrolling element owns its outer block (border and
+            // background) and the inner block that holds its content.
+            for (const char *e : {"a", "b", "c", "sc"})
+                if (hit == Box_OfRecord(View(), &Record(e)->node) || hit == Box_NodeOf(Record(e)->record.box))
+                    hit_id = e;
+            EXPECT_EQ(id, hit_id) << "at " << x << "," << y << " kind " << (hit ? (int)Box_Kind(hit) : -1);
+            // The element whose rectangle holds the point inside the
+            // block's padding box is the one painted there.
+            std::string held = "sc";
+            for (const char *e : ids) {
+                Rect4 r = ElementRect(e);
+                if (x >= 5 && y >= 5 && x < 125 && y < 105 && x >= r.x && y >= r.y && x < r.x + r.w && y < r.y + r.h)
+                    held = e;
+            }
+            EXPECT_EQ(id, held) << "at " << x << "," << y;
+        }
+    for (const std::string id : {"a", "b", "c", "sc"})
+        EXPECT_GT(seen[id], 0) << id;
+}
+
+// How far focus rings reach out of a subtree: the widest ring of its
+// items (a link's default ring, a control's own), and for an image that
+// uses a map how far its areas reach beyond the image plus the default
+// ring; nothing for a subtree without items.
+TEST_F(ElementGeometryTest, FocusRingOutset)
+{
+    Load("<html><body style='margin:0'>"
+         "<div id=links><a id=a href='#x'>link</a> <input id=t type=text></div>"
+         "<div id=mapped style='margin-left:20px'><img id=m width=40 height=20></div>"
+         "<div id=inside><img id=n width=40 height=20></div>"
+         "<div id=none>plain</div>"
+         "</body></html>");
+    PageView *pv = &frame->page_view;
+    ASSERT_NE(nullptr, pv->registry);
+    const int32_t widths[4] = {2, 3, 4, 5};   // default, plug-in, control, frame
+    std::memcpy(pv->registry->focus_ring_widths, widths, sizeof widths);
+    ASSERT_NE(nullptr, FocusItem_Ensure(View(), Record("a"), FI_FOCUSABLE | FI_LINK));
+    ASSERT_NE(nullptr, FocusItem_Ensure(View(), Record("t"), FI_FOCUSABLE | FI_CONTROL));
+    // Two map images, each with one area: the first image's area reaches
+    // 15 pixels beyond its right edge, the second's stays inside. The
+    // images' own items take the default ring, so their subtree
+    // rectangles reach 2 pixels beyond the image.
+    Atom href = Atom_Intern("x.html", 6, 0);
+    const int32_t coords[] = {0, 0, 10, 10};
+    std::vector<ImageMapArea> areas = {{AREA_SHAPE_RECT, 4, coords, href, nullptr, 0, 0}};
+    ImageMapLink *map = ImageMaps_Add(pv, "nav", &areas);
+    ASSERT_NE(nullptr, map);
+    struct Image {
+        const char *id;
+        int32_t dx, dy, width, height;   // the area's rectangle from the image's corner
+    } images[] = {{"m", 0, 0, 55, 10}, {"n", 5, 5, 20, 15}};
+    for (const Image &i : images) {
+        FocusItem *image = FocusItem_Ensure(View(), Record(i.id), FI_MAP_IMAGE);
+        ASSERT_NE(nullptr, image);
+        image->flags &= ~FI_FOCUSABLE;
+        ASSERT_TRUE(NodeData_SetMapName(pv, image, "nav", 3));
+        Rect4 r = ElementRect(i.id);
+        ASSERT_EQ(40, r.w) << i.id;
+        const int32_t image_rect[4] = {r.x, r.y, r.w, r.h};
+        ASSERT_EQ(1u, FocusItem_BuildMapAreas(pv, image, image_rect)) << i.id;
+        FocusItem *area = FocusItem_FirstArea(pv, image);
+        ASSERT_NE(nullptr, area);
+        const int32_t placed[4] = {r.x + i.dx, r.y + i.dy, i.width, i.height};
+        std::memcpy(area->rect, placed, sizeof placed);
+    }
+    struct Case {
+        const char *id;
+        int32_t outset;
+    } cases[] = {
+        {"a", 2}, {"t", 4}, {"links", 4}, {"mapped", 15 - 2 + 2}, {"m", 15 - 2 + 2}, {"inside", 2}, {"none", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.outset, Layout_FocusRingOutset(View(), Record(c.id))) << c.id;
+    EXPECT_EQ(0, Layout_FocusRingOutset(View(), nullptr));
+    ImageMaps_Remove(pv, map);
+    Atom_AddRef(href, -1);
+}
+
 // Headless Chromium as the oracle: getBoundingClientRect() plus the scroll
 // position of blocks, nested blocks, a relatively positioned block, a
 // clipping block and images. Departure: an element's rectangle unites the
@@ -444,7 +634,7 @@ TEST_F(ElementGeometryTest, ElementRectsAgreeWithChromium)
     std::string path = TestPaths_Data() + "/geometry/element_rects.html";
     if (CommandOutput("command -v chromium").empty())
         GTEST_SKIP() << "chromium is not installed";
-    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects("file://" + path, "");
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines("file://" + path, ""));
     PageRenderOptions options;
     options.width = 240;
     options.height = 320;
@@ -471,7 +661,7 @@ TEST_F(ElementGeometryTest, InlineRectsAgreeWithChromium)
     ASSERT_TRUE(LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                                                TestPaths_Data()}));
     std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/geometry/inline_rects.html";
-    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(url, "--virtual-time-budget=5000");
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(ChromiumLines(url, "--virtual-time-budget=5000"));
     PageRenderOptions options;
     options.width = 240;
     options.height = 320;
@@ -488,6 +678,62 @@ TEST_F(ElementGeometryTest, InlineRectsAgreeWithChromium)
         compared++;
     }
     EXPECT_EQ(6, compared);
+}
+
+// Blocks that clip their content (one in the flow, which becomes a scroll
+// box, and a float), scrolled by script in headless Chromium and by
+// Box_SetScrollPosition here: the same positions give the same rectangles
+// of their content, and positions far beyond the end are kept at the same
+// largest positions (the content's padding counted after it).
+TEST_F(ElementGeometryTest, ScrolledRectsAgreeWithChromium)
+{
+    std::string path = TestPaths_Data() + "/geometry/scrolled_rects.html";
+    if (CommandOutput("command -v chromium").empty())
+        GTEST_SKIP() << "chromium is not installed";
+    std::vector<std::string> lines = ChromiumLines("file://" + path, "");
+    // "@S id x y": the position the script set; "@M id x y": the largest.
+    using Positions = std::map<std::string, std::pair<int32_t, int32_t>>;
+    auto positions = [&](const std::string &tag) {
+        Positions out;
+        for (const std::string &line : lines)
+            if (size_t at = line.find(tag); at != std::string::npos) {
+                std::istringstream in(line.substr(at + tag.size()));
+                std::string id;
+                int32_t x, y;
+                if (in >> id >> x >> y)
+                    out[id] = {x, y};
+            }
+        return out;
+    };
+    Positions set = positions("@S "), largest = positions("@M ");
+    ASSERT_EQ(2u, set.size()) << "chromium did not scroll";
+    std::vector<std::pair<std::string, Rect4>> chromium = ChromiumRects(lines);
+    ASSERT_EQ(7u, chromium.size());
+    PageRenderOptions options;
+    options.width = 240;
+    options.height = 320;
+    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(path), options)) << render.error;
+    frame = PageRender_Frame(&render);
+    // The block that clips: a scroll box's outer block, a float's own box.
+    auto clipping = [&](const std::string &id) {
+        RecordNode *record = Record(id);
+        LayoutNode *box = record ? Box_OfRecord(View(), &record->node) : nullptr;
+        if (box && Box_Kind(box) != BOX_KIND_ELEMENT)
+            box = Box_NodeOf(record->record.box);
+        EXPECT_TRUE(box && Box_Kind(box) == BOX_KIND_ELEMENT && Element_Clips((LayoutElementBox *)box)) << id;
+        return (LayoutElementBox *)box;
+    };
+    for (const auto &[id, at] : set)
+        ASSERT_EQ(1, Box_SetScrollPosition(View(), clipping(id), at.first, at.second)) << id;
+    for (const auto &[id, rect] : chromium)
+        EXPECT_EQ(rect, ElementRect(id)) << id;
+    for (const auto &[id, at] : largest) {
+        LayoutElementBox *box = clipping(id);
+        ASSERT_EQ(1, Box_SetScrollPosition(View(), box, 100000, 100000));
+        int32_t x = -1, y = -1;
+        Box_ScrollPosition(box, &x, &y);
+        EXPECT_EQ(at, std::make_pair(x, y)) << id;
+    }
 }
 
 }  // namespace

@@ -18,12 +18,22 @@
 #include "engine/base/handle_heap.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_interface.h"
+#include "engine/layout/element_geometry.h"
 #include "engine/layout/find_matcher.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/selection.h"
 #include "engine/markup/document_tree.h"
+#include "engine/base/status.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/canvas_scroller.h"
+#include "engine/core/frame_load.h"
+#include "engine/markup/page_document.h"
+#include "engine/core/viewport.h"
 #include "support/command_output.h"
+#include "support/document_order.h"
+#include "support/http_fetch.h"
 #include "support/hex.h"
+#include "support/laid_out_runs.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
@@ -551,16 +561,7 @@ protected:
         Selection_Set(view, &sel, 1);
         return Copied(view);
     }
-    std::string Copied(LayoutView *view)
-    {
-        HandleString h = Selection_GetText(view);
-        if (!h)
-            return "(none)";
-        std::string text((const char *)Heap_Lock(h), HStr_Length(h));
-        Heap_Unlock(h);
-        Heap_FreeHandleAndBlock(h);
-        return text;
-    }
+    std::string Copied(LayoutView *view) { return CopiedSelection(view); }
 };
 
 TEST_F(CopyPage, TablesParagraphsPreAndDirection)
@@ -646,6 +647,166 @@ TEST_F(FindPageEdges, MatchScrolledIntoView)
     EXPECT_EQ(down, vp->scroll_y) << "the previous filler shows already";
     ASSERT_EQ(1, Find_TextInPage(view, "top", 3, CHARSET_UTF8, FIND_FROM_PAGE_START));
     EXPECT_EQ(0, vp->scroll_y);
+}
+
+// A match in an inline frame below the fold of both the frame and its
+// page: the frame scrolls to centre the match, then the page scrolls to
+// centre the part of the frame that shows it. The frame is made through
+// the core and placed at a block of the page.
+TEST_F(FindPageEdges, MatchInAFrameScrollsEveryFrame)
+{
+    PageRender r;
+    LayoutView *view = Load(&r, "<html><head><meta charset=utf-8></head><body style='margin:0'><p>top</p>"
+                                "<div style='height:1000px'></div><div id=holder style='height:100px'></div>"
+                                "<div style='height:1000px'></div></body></html>");
+    ASSERT_NE(nullptr, view) << r.error;
+    DocumentFrame *top = PageRender_Frame(&r);
+    DocumentFrame *child = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 1, &child));
+    // The core knows a frame's element by its focus item.
+    auto *holder_element = (ElementNode *)DocumentOrder_ElementById(&top->documents.current->tree, "holder");
+    ASSERT_NE(nullptr, holder_element);
+    FocusItem *holder_item = FocusItem_Ensure(view, (RecordNode *)holder_element->layout, FI_FOCUSABLE | FI_FRAME);
+    ASSERT_NE(nullptr, holder_item);
+    FocusItem_UpdateGeometry(&top->page_view, holder_item);
+    child->frame_element = holder_item;
+    child->state_flags = (child->state_flags | FRAME_INLINE) & ~FRAME_NOT_SHOWN;
+    std::string inner = "<html><head><meta charset=utf-8></head><body style='margin:0'><p>inner</p>"
+                        "<div style='height:1500px'></div><p id=needle>needle</p><div style='height:900px'></div>"
+                        "</body></html>";
+    Atom url = Atom_Intern("about:inner", 11, 0);
+    ASSERT_EQ(1, Frame_LoadFromMemory(child, url, MEDIA_TEXT_HTML, inner.data(), CHARSET_UTF8, LOAD_FROM_MEMORY));
+    Atom_AddRef(url, -1);
+    EngineContext *ctx = PageRender_Context(&r);
+    LayoutView *inner_view = &child->viewport.layout;
+    ASSERT_TRUE(EngineContext_RunUntil(
+        ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+        [&] { return !child->current_load && Layout_Tree(inner_view) && child->viewport.content_height > 2000; },
+        20000));
+    ASSERT_EQ(0, top->viewport.scroll_y);
+    ASSERT_EQ(0, child->viewport.scroll_y);
+    ViewRect holder, needle;
+    ASSERT_TRUE(Layout_ElementRect(view, child->frame_element, &holder));
+    auto *needle_element = (ElementNode *)DocumentOrder_ElementById(&child->documents.current->tree, "needle");
+    ASSERT_NE(nullptr, needle_element);
+    int32_t n[4];
+    ASSERT_EQ(1, Layout_ElementRect(inner_view, (RecordNode *)needle_element->layout, n, nullptr, nullptr, nullptr, 1));
+    needle = ViewRect{n[0], n[1], n[2], n[3]};
+    ASSERT_GT(needle.y, child->viewport.view_height) << "the needle lies below the frame's fold";
+    ASSERT_GT(holder.y, top->viewport.view_height) << "the frame lies below the page's fold";
+    ASSERT_EQ(1, Find_TextInPage(inner_view, "needle", 6, CHARSET_UTF8, 0));
+    // The frame centres the match; the page then centres the match where
+    // the frame shows it (the holder's top plus the match's place in the
+    // frame's view).
+    const Viewport &in = child->viewport, &out = top->viewport;
+    EXPECT_GT(in.scroll_y, 0);
+    int32_t match_top = needle.y - in.scroll_y;
+    EXPECT_NEAR(in.view_height / 2, match_top + needle.height / 2, 1);
+    EXPECT_GT(out.scroll_y, 0) << "the page scrolls too";
+    EXPECT_NEAR(out.view_height / 2, (int64_t)holder.y + match_top + needle.height / 2 - out.scroll_y, 1);
+    // Found again where it shows: nothing moves.
+    int32_t in_y = in.scroll_y, out_y = out.scroll_y;
+    ASSERT_EQ(1, Find_TextInPage(inner_view, "needle", 6, CHARSET_UTF8, FIND_FROM_PAGE_START));
+    EXPECT_EQ(in_y, in.scroll_y);
+    EXPECT_EQ(out_y, out.scroll_y);
+    // A frame that is not shown, or hidden, scrolls nothing, nor its page.
+    for (uint32_t flag : {(uint32_t)FRAME_NOT_SHOWN, (uint32_t)FRAME_DORMANT}) {
+        Viewport_ScrollToPoint(&child->viewport, 0, 0, 0);
+        Viewport_ScrollToPoint(&top->viewport, 0, 0, 0);
+        child->state_flags |= flag;
+        EXPECT_EQ(1, Find_TextInPage(inner_view, "needle", 6, CHARSET_UTF8, FIND_FROM_PAGE_START)) << flag;
+        child->state_flags &= ~flag;
+        EXPECT_EQ(0, in.scroll_y) << flag;
+        EXPECT_EQ(0, out.scroll_y) << flag;
+    }
+}
+
+// What the page canvas's scroller was asked, for the canvas tests below.
+struct CanvasCalls {
+    std::vector<std::vector<int32_t>> animations;   // {x, y}
+    int32_t extent[2] = {0, 0};
+};
+CanvasCalls canvas_calls;
+void record_animation(void *, void *scroller, int32_t x, int32_t y)
+{
+    EXPECT_EQ(&canvas_calls, scroller);
+    canvas_calls.animations.push_back({x, y});
+}
+void give_extent(void *, void *, int32_t *width, int32_t *height)
+{
+    *width = canvas_calls.extent[0];
+    *height = canvas_calls.extent[1];
+}
+
+// A window binds its canvas's scroller only when the host installed both
+// of the scroller's services; a refused binding leaves the window as it was.
+TEST_F(FindPageEdges, ScrollerBindsOnlyWithBothServices)
+{
+    PageRender r;
+    ASSERT_NE(nullptr, Load(&r, "<html><body><p>x</p></body></html>")) << r.error;
+    BrowserWindow *window = PageRender_Window(&r);
+    struct Case {
+        HostScroller services;
+        int bound;
+    } cases[] = {
+        {{nullptr, nullptr, nullptr}, ST_NO_HOST_SERVICE},
+        {{nullptr, record_animation, nullptr}, ST_NO_HOST_SERVICE},
+        {{nullptr, nullptr, give_extent}, ST_NO_HOST_SERVICE},
+        {{nullptr, record_animation, give_extent}, 1},
+    };
+    for (const Case &c : cases) {
+        HostScrollerServices = c.services;
+        window->canvas_scroller = nullptr;
+        EXPECT_EQ(c.bound, CanvasScroller_Bind(window, &canvas_calls));
+        EXPECT_EQ(c.bound == 1 ? &canvas_calls : nullptr, CanvasScroller_Of(window->top_frame));
+        EXPECT_EQ(1, CanvasScroller_Bind(window, nullptr)) << "unbinding needs no service";
+        EXPECT_EQ(nullptr, CanvasScroller_Of(window->top_frame));
+    }
+    EXPECT_STREQ("a host service is missing", Status_Text(ST_NO_HOST_SERVICE));
+    HostScrollerServices = HostScroller{};
+}
+
+// When the canvas shows the match's frame, the match is brought into view
+// through the canvas's animated scroll, to the centring position kept
+// within the extent the canvas scrolls; the engine's viewport is left to
+// the canvas.
+TEST_F(FindPageEdges, MatchScrolledThroughTheCanvas)
+{
+    std::string body = "<p>top</p>";
+    for (int i = 0; i < 120; i++)
+        body += "<p>filler</p>";
+    body += "<p id=needle>needle</p>";
+    for (int i = 0; i < 40; i++)
+        body += "<p>filler</p>";
+    PageRender r;
+    LayoutView *view = Load(&r, "<html><head><meta charset=utf-8></head><body>" + body + "</body></html>");
+    ASSERT_NE(nullptr, view) << r.error;
+    DocumentFrame *top = PageRender_Frame(&r);
+    auto *needle_element = (ElementNode *)DocumentOrder_ElementById(&top->documents.current->tree, "needle");
+    ASSERT_NE(nullptr, needle_element);
+    int32_t n[4];
+    ASSERT_EQ(1, Layout_ElementRect(view, (RecordNode *)needle_element->layout, n, nullptr, nullptr, nullptr, 1));
+    HostScrollerServices = HostScroller{nullptr, record_animation, give_extent};
+    canvas_calls = CanvasCalls{};
+    const Viewport &vp = top->viewport;
+    struct Case {
+        int32_t extent_height;   // what the canvas scrolls
+        int32_t y;               // where it is asked to go
+    } cases[] = {
+        {vp.content_height, n[1] - (vp.view_height - n[3]) / 2},
+        {n[1], n[1] - vp.view_height},   // a shorter extent keeps the target inside it
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(1, CanvasScroller_Bind(PageRender_Window(&r), &canvas_calls));
+        canvas_calls.animations.clear();
+        canvas_calls.extent[0] = vp.view_width;
+        canvas_calls.extent[1] = c.extent_height;
+        ASSERT_EQ(1, Find_TextInPage(view, "needle", 6, CHARSET_UTF8, FIND_FROM_PAGE_START));
+        EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, c.y}}), canvas_calls.animations) << c.extent_height;
+        EXPECT_EQ(0, vp.scroll_y) << "the canvas moves the viewport, not the find";
+    }
+    ASSERT_EQ(1, CanvasScroller_Bind(PageRender_Window(&r), nullptr));
+    HostScrollerServices = HostScroller{};
 }
 
 } // namespace

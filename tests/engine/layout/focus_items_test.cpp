@@ -30,6 +30,7 @@
 #include "support/core_host.h"
 #include "support/document_order.h"
 #include "support/fonts_frame.h"
+#include "support/image_maps.h"
 #include "support/standalone_page_view.h"
 #include "support/test_host.h"
 #include "support/test_viewer.h"
@@ -379,17 +380,6 @@ TEST_F(FocusItemsTest, RemovingItems)
     EXPECT_EQ((std::vector<FocusItem *>{c}), Order(FOCUS_MAIN_FIRST, ORDER_MAIN_NEXT));
 }
 
-// A map link on the view's list.
-ImageMapLink *AddMap(PageView *pv, const char *name, std::vector<ImageMapArea> *areas)
-{
-    auto *map = (ImageMapLink *)NodeHeap_NewNode(&pv->heap, sizeof(ImageMapLink));
-    map->name = Atom_Intern(name, (int32_t)std::strlen(name), 0);
-    map->area_count = (int32_t)areas->size();
-    map->areas = areas->data();
-    NodeHeap_InsertBefore(&pv->heap, pv->map_links, nullptr, map);
-    return map;
-}
-
 TEST_F(FocusItemsTest, MapAreaItems)
 {
     Lay("<body style='margin:0'><div style='height:25px'></div>"
@@ -409,7 +399,7 @@ TEST_F(FocusItemsTest, MapAreaItems)
         {AREA_SHAPE_DEFAULT, 0, nullptr, href, nullptr, 0, 0},
         {AREA_SHAPE_CIRCLE, 2, circle, href, nullptr, 0, 0},  // too few coordinates
     };
-    ImageMapLink *map = AddMap(pv, "nAV", &areas);   // names compare without case
+    ImageMapLink *map = ImageMaps_Add(pv, "nAV", &areas);   // names compare without case
     PageView_UpdateFocusItems(pv);
     std::vector<FocusItem *> list;
     for (FocusItem *i = FocusItems_First(pv); i; i = FocusItems_Next(pv, i))
@@ -454,7 +444,7 @@ TEST_F(FocusItemsTest, MapAreaItems)
     EXPECT_EQ(100 + 2, ring[2]);
     EXPECT_EQ(50 + 2, ring[3]);
     Atom_AddRef(href, -1);
-    Atom_AddRef(map->name, -1);
+    ImageMaps_Remove(pv, map);
 }
 
 TEST_F(FocusItemsTest, ShapeRectangles)

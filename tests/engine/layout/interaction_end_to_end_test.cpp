@@ -438,4 +438,42 @@ TEST_F(InteractionEndToEndTest, DispatchOrderAgreesWithChromium)
     }
 }
 
+// ---- Selecting, copying and finding on a served page
+
+// Two 20-pixel lines from the top-left corner: the pen dragged from the
+// first line's start to past the second's end selects both, in either
+// direction; a rectangle over both does too; find selects its match; a
+// press in empty space leaves nothing to copy.
+TEST_F(InteractionEndToEndTest, DragSelectFindAndCopyOnAServedPage)
+{
+    Nginx_WriteFile(&server, "/select.html",
+                    "<!doctype html><html><head><meta charset=utf-8><style>body,p{margin:0;line-height:20px}"
+                    "</style></head><body><p id=a>hello <b>bold</b> world</p><p id=b>second line</p></body></html>");
+    const std::string both = "copy hello bold world\\r\\nsecond line";
+    struct Case {
+        const char *name;
+        const char *script;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"drag then copy", "down 1 10\ndrag 150 30\ndrag 399 30\nup 399 30\ncopy\n", {both}},
+        {"drag backward", "down 399 30\ndrag 1 10\nup 1 10\ncopy\n", {both}},
+        {"a press in empty space leaves nothing", "down 1 10\ndrag 399 30\nup 399 30\ndown 100 200\nup 100 200\ncopy\n",
+         {"copy -"}},
+        {"select a rectangle", "select 0 5 399 35\ncopy\n", {both}},
+        {"nothing selected", "copy\n", {"copy -"}},
+        {"find then copy", "find BOLD 2\ncopy\nfind bold 0\ncopy\nfind bold 8\nfind ond%20li 0\ncopy\n",
+         {"find 1", "copy bold", "find 0", "copy bold", "find 1", "find 1", "copy ond li"}},
+        {"text positions", "textpos 1 10\ntextpos 399 30\ntextpos 1 -5\n",
+         {"textpos text a 0", "textpos text b 11", "textpos block html 0"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.want, Only(Run("/select.html", c.script, "--size 400x300"), {"copy", "find", "textpos"}))
+            << c.name;
+    int status = -1;
+    Run("/select.html", "select 1 2 3\n", "", &status);
+    EXPECT_EQ(2, status) << "a select without its fourth number";
+    Run("/select.html", "find word 64\n", "", &status);
+    EXPECT_EQ(2, status) << "find flags beyond the six";
+}
+
 }  // namespace

@@ -9,7 +9,9 @@
 // element's content box when nothing is under the point. A point in a
 // cell's padding answers the cell's content block; a point inside a
 // block button below its text answers the button, and one inside a
-// marquee beside its text the marquee box.
+// marquee beside its text the marquee box. An inline element's margins
+// are not its own: its start and end pieces are hit inside them only. A
+// block hit as a whole answers itself over its text.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -261,6 +263,71 @@ TEST_F(HitTestTest, InsideAMarqueeBesideItsTextHitsTheMarqueeBox)
     LayoutNode *hit = Paint_FocusRect(view, r.x + r.width - 5, r.y + r.height - 5, rect);
     ASSERT_NE(nullptr, hit);
     EXPECT_EQ(BOX_KIND_MARQUEE, Box_Kind(hit));
+}
+
+// Where an inline element's piece was first hit.
+struct MarkerHit {
+    int32_t x = 0, y = 0;
+    LayoutNode *item = nullptr;
+    int32_t rect[4] = {0, 0, 0, 0};
+};
+
+TEST_F(HitTestTest, InlineMarginsAreNotTheElements)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("markers.html"));
+    PageRender_Paint(&r, 0, nullptr);
+    const struct {
+        const char *block, *span;
+        uint32_t kind;
+        int32_t margin;         // the margin on the marker's side
+        bool left;              // the margin lies left of the piece
+    } cases[] = {
+        {"sp", "s", BOX_KIND_START_MARKER, 30, true},
+        {"wp", "w", BOX_KIND_CONTINUED_END, 30, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.span);
+        Rect area = ViewRect(BlockOf(c.block));
+        MarkerHit found;
+        for (int32_t y = area.y; y < area.y + area.height && !found.item; y += 2)
+            for (int32_t x = area.x; x < area.x + area.width && !found.item; x += 2) {
+                int32_t rect[4];
+                LayoutNode *hit = Paint_FocusRect(view, x, y, rect);
+                if (hit && Box_Kind(hit) == c.kind && ItemOwner(hit) == RecordOf(c.span)) {
+                    found.x = x, found.y = y, found.item = hit;
+                    std::memcpy(found.rect, rect, sizeof rect);
+                }
+            }
+        ASSERT_NE(nullptr, found.item);
+        // The piece is the item's rectangle less the margin.
+        EXPECT_EQ(Paint_ItemRect(found.item).width - c.margin, found.rect[2]);
+        // Halfway into the margin the piece is not hit, nor anything of the element.
+        int32_t x = c.left ? found.rect[0] - c.margin / 2 : found.rect[0] + found.rect[2] + c.margin / 2;
+        int32_t rect[4];
+        LayoutNode *hit = Paint_FocusRect(view, x, found.y, rect);
+        ASSERT_NE(nullptr, hit);
+        EXPECT_NE(c.kind, Box_Kind(hit));
+        EXPECT_NE(RecordOf(c.span), Box_Kind(hit) == BOX_KIND_ELEMENT ? nullptr : ItemOwner(hit)) << x;
+    }
+}
+
+TEST_F(HitTestTest, ABlockHitAsAWholeAnswersItselfOverItsText)
+{
+    ASSERT_NO_FATAL_FAILURE(Load("markers.html"));
+    PageRender_Paint(&r, 0, nullptr);
+    auto *block = (LayoutElementBox *)BlockOf("whole");
+    ASSERT_NE(nullptr, block);
+    Rect area = ViewRect(&block->node);
+    int32_t rect[4];
+    LayoutNode *text = Paint_FocusRect(view, area.x + 2, area.y + 5, rect);
+    ASSERT_NE(nullptr, text);
+    ASSERT_EQ(BOX_KIND_TEXT_RUN, Box_Kind(text));
+    block->flags |= ELEMENT_HIT_WHOLE;
+    EXPECT_EQ(&block->node, Paint_FocusRect(view, area.x + 2, area.y + 5, rect));
+    // Below its text, inside it: itself as before.
+    EXPECT_EQ(&block->node, Paint_FocusRect(view, area.x + 2, area.y + 35, rect));
+    block->flags &= ~ELEMENT_HIT_WHOLE;
+    EXPECT_EQ(text, Paint_FocusRect(view, area.x + 2, area.y + 5, rect));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "engine/layout/box_tree.h"
 #include "engine/paint/paint_view.h"
 #include "support/box_font.h"
+#include "support/drawn_texts.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 
@@ -61,32 +62,6 @@ void PrepareDisplay(DisplayRecord *record, void *)
     record->measure_text = [](DisplayView, DisplayFont font, const char *text, int32_t length, uint32_t charset) {
         return Width(Charset_CountChars(text, length, (CharsetId)charset), BoxFont_Size(font));
     };
-}
-
-// One draw_text of the log: its text, box and font size.
-struct Drawn {
-    std::string text;
-    int32_t x, y, width, size;
-};
-
-std::vector<Drawn> DrawnTexts(const std::vector<std::string> &log)
-{
-    std::vector<Drawn> out;
-    for (const std::string &line : log) {
-        if (line.rfind("draw_text ", 0) != 0)
-            continue;
-        size_t open = line.find('"'), close = line.find('"', open + 1);
-        Drawn d;
-        d.text = line.substr(open + 1, close - open - 1);
-        unsigned long font = std::stoul(line.substr(10, open - 11), nullptr, 16);
-        d.size = (int32_t)(font - 0x10000);
-        int length, charset, h;
-        unsigned gc;
-        std::sscanf(line.c_str() + close + 1, "%d %d %x %d %d %d %d", &length, &charset, &gc, &d.x, &d.y, &d.width,
-                    &h);
-        out.push_back(d);
-    }
-    return out;
 }
 
 // A line of words in a box as wide as the words and spaces measure: the
@@ -143,7 +118,7 @@ TEST_F(RenderTextTest, WordsAreDrawnWhereTheirLinesWereFitted)
         ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), options)) << r.error;
         PageRender_TakeLog(&r);
         PageRender_Draw(&r, 0, nullptr);
-        std::vector<Drawn> drawn = DrawnTexts(PageRender_TakeLog(&r));
+        std::vector<DrawnText> drawn = DrawnTexts(PageRender_TakeLog(&r));
         std::remove(path.c_str());
 
         for (size_t l = 0; l < lines.size(); l++) {
@@ -157,7 +132,7 @@ TEST_F(RenderTextTest, WordsAreDrawnWhereTheirLinesWereFitted)
             int32_t x = 0;
             for (const std::string &word : line.words) {
                 bool found = false;
-                for (const Drawn &d : drawn) {
+                for (const DrawnText &d : drawn) {
                     size_t spaces = d.text.find_first_not_of(' ');
                     if (d.y < top || d.y >= top + 40 || spaces == std::string::npos ||
                         d.text.compare(spaces, word.size(), word) != 0)
@@ -173,7 +148,7 @@ TEST_F(RenderTextTest, WordsAreDrawnWhereTheirLinesWereFitted)
             // the box, ends less than two pixels beyond it: the display's
             // rounding of the space before the word and of the word, never of
             // the whole line before it.
-            for (const Drawn &d : drawn) {
+            for (const DrawnText &d : drawn) {
                 if (d.y < top || d.y >= top + 40)
                     continue;
                 EXPECT_GE(d.x, 0) << d.text;
@@ -207,6 +182,23 @@ LayoutNode *TextRecordOf(LayoutView *view, LayoutNode *node, uint32_t length)
 
 PaintSelection g_selection;
 
+// The page of a fitted line at path on the fractional display, laid out;
+// its text record of length bytes, or null (r->error says why when the
+// page did not load). The selection painting reads is emptied first: the
+// last page's records are gone.
+LayoutNode *ShowFittedLine(PageRender *r, const std::string &path, uint32_t length)
+{
+    g_selection = {};
+    PageRenderOptions options;
+    options.prepare_display = PrepareDisplay;
+    bool loaded = PageRender_Load(r, PageRender_Url(path), options);
+    std::remove(path.c_str());
+    if (!loaded)
+        return nullptr;
+    LayoutView *lv = &PageRender_Frame(r)->viewport.layout;
+    return TextRecordOf(lv, &Layout_Tree(lv)->root_record->node, length);
+}
+
 // A selection inside a fitted line: its background runs from where the
 // text before its start measures to where the text before its end does,
 // and its text is drawn from there in the selection's colour, whichever
@@ -218,15 +210,9 @@ TEST_F(RenderTextTest, ASelectionLiesWhereItsTextWasMeasured)
     for (Rounding rounding : {NEAREST, UP, DOWN}) {
         g_rounding = rounding;
         SCOPED_TRACE("rounding " + std::to_string(rounding));
-        PageRenderOptions options;
-        options.prepare_display = PrepareDisplay;
         PageRender r;
-        std::string path = Page({line});
-        ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), options)) << r.error;
-        std::remove(path.c_str());
-        LayoutView *lv = &PageRender_Frame(&r)->viewport.layout;
-        LayoutNode *text = TextRecordOf(lv, &Layout_Tree(lv)->root_record->node, (uint32_t)std::strlen(line.markup));
-        ASSERT_NE(nullptr, text);
+        LayoutNode *text = ShowFittedLine(&r, Page({line}), (uint32_t)std::strlen(line.markup));
+        ASSERT_NE(nullptr, text) << r.error;
         // From inside "bbb" (after its first letter) to inside "ddd".
         g_selection = {{text, 5}, {text, 13}};
         PageRender_TakeLog(&r);
@@ -239,17 +225,56 @@ TEST_F(RenderTextTest, ASelectionLiesWhereItsTextWasMeasured)
         const std::string fill = "fill_rect 0x1 0x1 " + std::to_string(from) + ",15," + std::to_string(to - from) +
                                  ",10 8388608";
         EXPECT_NE(log.end(), std::find(log.begin(), log.end(), fill)) << fill << testing::PrintToString(log);
-        std::vector<Drawn> drawn = DrawnTexts(log);
+        std::vector<DrawnText> drawn = DrawnTexts(log);
         std::string whole;
-        for (const Drawn &d : drawn)
+        for (const DrawnText &d : drawn)
             whole += d.text;
         EXPECT_EQ(line.markup, whole);
         bool first = false, last = false;
-        for (const Drawn &d : drawn) {
+        for (const DrawnText &d : drawn) {
             first |= d.text == "bb" && d.x == from;
             last |= d.text == "dd" && d.x == to;
         }
         EXPECT_TRUE(first && last) << testing::PrintToString(log);
+    }
+    PaintSelectionOf = [](LayoutView *) -> PaintSelection * { return nullptr; };
+}
+
+// A selected run is drawn in parts, each in a box that would end where the
+// words before its end measure, a pixel or two short of where its last
+// glyph is drawn on a display that rounds its measures down: every part
+// of a selected run, selected or not, reaches to its ink.
+TEST_F(RenderTextTest, ASelectedRunIsDrawnToItsInk)
+{
+    const FittedLine line = {"aaa bbb ccc ddd eee", {"aaa", "bbb", "ccc", "ddd", "eee"}, 10};
+    const int32_t length = (int32_t)std::strlen(line.markup);
+    PaintSelectionOf = [](LayoutView *) { return &g_selection; };
+    struct {
+        int32_t from, to;
+    } selections[] = {{0, length}, {5, 13}, {0, 6}, {14, length}};
+    for (Rounding rounding : {NEAREST, UP, DOWN}) {
+        g_rounding = rounding;
+        PageRender r;
+        LayoutNode *text = ShowFittedLine(&r, Page({line}), (uint32_t)length);
+        ASSERT_NE(nullptr, text) << r.error;
+        for (const auto &sel : selections) {
+            SCOPED_TRACE("rounding " + std::to_string(rounding) + ", selection " + std::to_string(sel.from) + ".." +
+                         std::to_string(sel.to));
+            g_selection = {{text, sel.from}, {text, sel.to}};
+            PageRender_TakeLog(&r);
+            PageRender_Draw(&r, 0, nullptr);
+            std::vector<DrawnText> drawn = DrawnTexts(PageRender_TakeLog(&r));
+            std::string whole;
+            for (const DrawnText &d : drawn) {
+                whole += d.text;
+                size_t inked = d.text.find_last_not_of(' ') + 1;
+                int64_t ink = (int64_t)d.x * kDenominator + (int64_t)inked * d.size * kNumerator;
+                EXPECT_GE((int64_t)(d.x + d.width) * kDenominator, ink)
+                    << "'" << d.text << "' at " << d.x << " in " << d.width << " is cut";
+            }
+            EXPECT_EQ(line.markup, whole);
+        }
+        g_selection = {};
     }
     PaintSelectionOf = [](LayoutView *) -> PaintSelection * { return nullptr; };
 }

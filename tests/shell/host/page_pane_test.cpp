@@ -1,5 +1,6 @@
 // The page canvas window: painting, the page map, wheel and scroll bars,
-// its timer pool, key forwarding and the pen capture.
+// its timer pool, key forwarding, the pen capture and the context menu's
+// hit record on a real page.
 #include "shell/host/page_pane.h"
 
 #include <QPainter>
@@ -10,9 +11,18 @@
 
 #include <memory>
 
+#include "engine/core/document_frame.h"
+#include "engine/layout/element_geometry.h"
+#include "engine/layout/hit_links.h"
+#include "engine/markup/document_tree.h"
 #include "pane_fixture.h"
 #include "resources/resources.h"
 #include "shell/host/stub_main_frame.h"
+#include "support/document_order.h"
+#include "support/interaction_stand_ins.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -404,7 +414,7 @@ TEST_F(Canvas, TapAndHoldOpensTheContextMenu)
     Open(100, 100);
     std::vector<QPoint> menus;
     pane->Hooks().tap_and_hold = [](QPoint) { return (int)PANE_CONTEXT_MENU_GESTURE; };
-    pane->Hooks().context_menu = [&](QPoint screen) { menus.push_back(screen); };
+    pane->Hooks().context_menu = [&](QPoint screen, const HitRecord &) { menus.push_back(screen); };
     pane->setFocus();
     QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(30, 40));
     EXPECT_FALSE(pane->HasCapture());
@@ -748,6 +758,107 @@ TEST_F(Canvas, BarsGoOnlyOnceTheLayoutIsSettled)
     pane->Scroller().Update();
     ASSERT_TRUE(BarsSettle(pane));
     EXPECT_TRUE(pane->Bar(true)->isHidden());
+}
+
+}  // namespace
+
+namespace {
+
+// A pane showing a real page of links (loaded through a window of the test
+// host; links get their records from the interaction stand-in). The
+// scroller stays inactive, so the pane never paints through the engine.
+class PaneOnAPage : public PageRenderTest {
+protected:
+    PageRender render;
+    CPane *pane = nullptr;
+
+    void SetUp() override
+    {
+        PageRenderTest::SetUp();
+        TestApp();
+        InteractionStandIns_Install();
+    }
+    void TearDown() override
+    {
+        delete pane;
+        PageSurface_Free();
+        PageRender_Close(&render);
+        InteractionStandIns_Remove();
+        PageRenderTest::TearDown();
+    }
+    // The middle of the left part of an element's first rectangle, in the
+    // frame's view (the pane's client: the canvas is not scrolled).
+    QPoint PointIn(const std::string &id)
+    {
+        LayoutView *view = &PageRender_Frame(&render)->viewport.layout;
+        void *element = DocumentOrder_ElementById((DocumentTree *)Layout_Tree(view)->document, id);
+        int32_t rect[4] = {0, 0, 0, 0};
+        if (element)
+            Layout_ElementRect(view, (RecordNode *)((ElementNode *)element)->layout, rect, nullptr, nullptr, nullptr,
+                               1);
+        return QPoint(rect[0] + 3 - view->viewport->scroll_x, rect[1] + rect[3] / 2 - view->viewport->scroll_y);
+    }
+};
+
+TEST_F(PaneOnAPage, TapAndHoldOverALinkHandsTheMenuItsHitRecord)
+{
+    PageRenderOptions options;
+    ASSERT_TRUE(PageRender_Load(&render, PageRender_Url(TestPaths_Data() + "/hit/links.html"), options))
+        << render.error;
+    pane = new CPane(nullptr);
+    pane->resize(options.width, options.height);
+    pane->Scroller().SetDpi(96, 96);
+    ASSERT_TRUE(pane->AttachEngine(PaneEngine_ForWindow(PageRender_Context(&render), PageRender_Window(&render))));
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane));
+    pane->setFocus();
+    struct Menu {
+        QPoint screen;
+        uint32_t flags;
+        std::string url, text;
+        RecordNode *element;
+    };
+    std::vector<Menu> menus;
+    pane->Hooks().tap_and_hold = [](QPoint) { return (int)PANE_CONTEXT_MENU_GESTURE; };
+    pane->Hooks().context_menu = [&](QPoint screen, const HitRecord &hit) {
+        Menu m{screen, hit.flags, hit.url ? std::string(Atom_Text(hit.url), (size_t)Atom_Length(hit.url)) : "-",
+               "-", hit.element};
+        if (hit.link_text) {
+            m.text.assign((const char *)Heap_Lock(hit.link_text), (size_t)HStr_Length(hit.link_text));
+            Heap_Unlock(hit.link_text);
+        }
+        menus.push_back(m);
+    };
+    LayoutView *view = &PageRender_Frame(&render)->viewport.layout;
+    auto record_of = [&](const char *id) {
+        void *element = DocumentOrder_ElementById((DocumentTree *)Layout_Tree(view)->document, id);
+        return element ? (RecordNode *)((ElementNode *)element)->layout : nullptr;
+    };
+    const struct {
+        const char *at;        // the element held
+        uint32_t flags;        // HIT_LINK, or 0
+        const char *url;       // the URL's end ("-" none)
+        const char *text;      // the link text ("-" none)
+    } cases[] = {
+        {"bold", HIT_LINK, "/hit/other.html", "Some bold words"},
+        {"pic", HIT_LINK, "/hit/target.html", ""},
+        {"plain", 0, "-", "-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.at);
+        menus.clear();
+        QPoint p = PointIn(c.at);
+        QTest::mousePress(pane, Qt::LeftButton, {}, p);
+        ASSERT_TRUE(RunUntil([&] { return !menus.empty(); }));
+        QTest::mouseRelease(pane, Qt::LeftButton, {}, p);
+        EXPECT_EQ(pane->mapToGlobal(p), menus[0].screen);
+        EXPECT_EQ(c.flags, menus[0].flags & HIT_LINK);
+        const std::string &url = menus[0].url;
+        EXPECT_TRUE(url.size() >= strlen(c.url) && url.compare(url.size() - strlen(c.url), std::string::npos, c.url) == 0)
+            << url;
+        EXPECT_EQ(c.text, menus[0].text);
+        EXPECT_EQ(record_of(c.at), menus[0].element);
+    }
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "engine/layout/hit_links.h"
 #include "shell/host/page_pane.h"
 #include "shell/test_app.h"
 #include "tests/shell/host/qt_wait.h"
@@ -46,9 +48,22 @@ struct RecordingEngine : PaneEngine {
         *focus = focus_rect;
         return true;
     }
+    // The scrollers bound to the engine, in order (null: unbound).
+    std::vector<CPaneScroller *> bindings;
+    int BindScroller(CPaneScroller *scroller) override
+    {
+        bindings.push_back(scroller);
+        return 1;
+    }
     void Wake() override { wakes++; }
     void Redisplay() override { redisplays++; }
     PageInputTarget Target() override { return PageInputTarget{nullptr, nullptr, nullptr, nullptr}; }
+    // A document under every point, with nothing in it.
+    bool HitTest(QPoint, HitRecord *hit) override
+    {
+        std::memset(hit, 0, sizeof *hit);
+        return true;
+    }
 };
 
 class PaneTest : public ::testing::Test {

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "pane_fixture.h"
+#include "engine/base/status.h"
+#include "engine/core/canvas_scroller.h"
 #include "engine/core/focus.h"
 #include "shell/host/host_timers.h"
 #include "shell/host/stub_main_frame.h"
@@ -340,6 +342,24 @@ TEST_F(WindowFocus, TabOrderReachesItemsOutOfViewAndAnswersTheirPlace)
     top->page_view.flags &= ~VIEW_ACTIVE;
 }
 
+// The engine window takes the scroller of the canvas that shows it only
+// when the host installed the scroller's services, and lets it go again.
+TEST_F(WindowFocus, TheWindowBindsItsCanvasScrollerOnlyWithTheServices)
+{
+    std::unique_ptr<PaneEngine> engine(PaneEngine_ForWindow(&ctx, window));
+    ASSERT_TRUE(engine);
+    CPaneScroller *scroller = reinterpret_cast<CPaneScroller *>(&ctx);   // only compared
+    HostScrollerServices = HostScroller{};
+    EXPECT_EQ(ST_NO_HOST_SERVICE, engine->BindScroller(scroller));
+    EXPECT_EQ(nullptr, CanvasScroller_Of(top));
+    PaneScroller_InstallServices();
+    EXPECT_EQ(1, engine->BindScroller(scroller));
+    EXPECT_EQ((void *)scroller, CanvasScroller_Of(top));
+    EXPECT_EQ(1, engine->BindScroller(nullptr));
+    EXPECT_EQ(nullptr, CanvasScroller_Of(top));
+    HostScrollerServices = HostScroller{};
+}
+
 }  // namespace
 
 namespace {
@@ -363,6 +383,44 @@ TEST_F(Scroller, AnimatedScrollTravelsTheWholeDistance)
         delete pane;
         pane = nullptr;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The canvas binds itself to its engine while attached; the engine's two
+// services animate the canvas to a document position and answer the
+// extent it scrolls (the content, at least the surface).
+TEST_F(Scroller, TheEngineReachesTheScrollerThroughItsServices)
+{
+    Open(200, 200, 200, 600);
+    CPaneScroller &s = pane->Scroller();
+    EXPECT_EQ(std::vector<CPaneScroller *>{&s}, engine->bindings);
+    PaneScroller_InstallServices();
+    const HostScroller &services = HostScrollerServices;
+    struct Case {
+        int32_t doc_h;
+        int32_t extent_h;
+    } extents[] = {{5000, 5000}, {100, 600}};
+    for (const Case &c : extents) {
+        engine->doc_h = c.doc_h;
+        int32_t w = -1, h = -1;
+        services.get_scroll_extent(services.ctx, &s, &w, &h);
+        EXPECT_EQ(200, w);
+        EXPECT_EQ(c.extent_h, h) << c.doc_h;
+    }
+    engine->doc_h = 5000;
+    for (int32_t y : {1234, 10, 700}) {
+        services.animate_scroll(services.ctx, &s, 0, y);
+        for (int i = 0; i < 200 && s.KineticRunning(); i++)
+            PaneClock_Advance(80);
+        EXPECT_FALSE(s.KineticRunning()) << y;
+        EXPECT_EQ(y, s.ScrollY() + engine->scroll_y);
+    }
+    s.Detach();
+    EXPECT_EQ((std::vector<CPaneScroller *>{&s, nullptr}), engine->bindings);
+    HostScrollerServices = HostScroller{};
 }
 
 }  // namespace
