@@ -19,6 +19,10 @@
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/layout/pending_rp70.h"
+#include "engine/paint/paint_text.h"
+#include "support/page_render.h"
+#include "support/page_render_test.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -459,6 +463,155 @@ TEST_F(ListMarkers, ContrastAgainstTheRightBackground)
         EXPECT_EQ(c.colour, ColourOf(texts[0]));
     }
     frame_->settings[PAINT_SETTING_CONTRAST] = 0;
+}
+
+// ---- Real pages
+
+class ReplacedPage : public PageRenderTest {
+protected:
+    static LoopbackServer server;
+    static void SetUpTestSuite()
+    {
+        LoopbackServer_Start(&server, {"-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                                       TestPaths_Data()});
+    }
+    static void TearDownTestSuite() { LoopbackServer_Stop(&server); }
+    void SetUp() override
+    {
+        PageRenderTest::SetUp();
+        ASSERT_GT(server.port, 0) << "http.server did not start";
+    }
+    bool Load(PageRender *r)
+    {
+        std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/render/images/replaced.html";
+        bool ok = PageRender_Load(r, url, PageRenderOptions());
+        EXPECT_TRUE(ok) << r->error;
+        return ok;
+    }
+    static LayoutView *ViewOf(PageRender *r) { return &PageRender_Frame(r)->viewport.layout; }
+    // The image items of the page in document order.
+    static void Images(LayoutView *view, LayoutNode *node, std::vector<LayoutInlineItem *> *out, int depth = 0)
+    {
+        for (LayoutNode *c = node && depth < 64 ? Box_FirstChild(view, node) : nullptr; c; c = Box_Next(view, c)) {
+            if (Box_Kind(c) == BOX_KIND_REPLACED)
+                out->push_back((LayoutInlineItem *)c);
+            Images(view, c, out, depth + 1);
+        }
+    }
+    static std::vector<std::string> Lines(const std::vector<std::string> &log, const char *slot)
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : log)
+            if (line.rfind(std::string(slot) + " ", 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+    // The n-th x,y,w,h word of a log line.
+    static Rect RectOf(const std::string &line, int n)
+    {
+        size_t start = 0;
+        while (start < line.size()) {
+            size_t end = line.find(' ', start);
+            std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            Rect r;
+            if (std::sscanf(word.c_str(), "%d,%d,%d,%d", &r.x, &r.y, &r.width, &r.height) == 4 && n-- == 0)
+                return r;
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        ADD_FAILURE() << "no rectangle " << n << " in " << line;
+        return {};
+    }
+    static bool Same(const Rect &a, const Rect &b)
+    {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    }
+};
+
+LoopbackServer ReplacedPage::server;
+
+// The 20 x 20 transparent image with 5-pixel margins: its background
+// fills the box without margins behind it (the pixels show it), and the
+// border call is made with equal rectangles (it has no border or padding).
+// The framed image's border lies between its box and its padding box.
+TEST_F(ReplacedPage, ImageBackgroundBehindATransparentImageAndItsBorderCall)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r));
+    PageRender_TakeLog(&r);
+    std::vector<uint32_t> pixels = PageRender_Paint(&r, 0, nullptr);
+    std::vector<std::string> log = PageRender_TakeLog(&r);
+    auto at = [&](int32_t x, int32_t y) { return pixels[(size_t)y * 240 + x]; };
+    // The body's margin is 10: the clear image's box without margins is
+    // 15,15 to 35,35.
+    const struct {
+        int32_t x, y;
+        uint32_t colour;
+    } cases[] = {
+        {15, 15, 0x00ff00}, {25, 25, 0x00ff00}, {34, 34, 0x00ff00},   // behind the transparent image
+        {14, 25, 0xffffff}, {25, 14, 0xffffff}, {35, 25, 0xffffff},    // its margins
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.colour, at(c.x, c.y)) << c.x << "," << c.y;
+    std::vector<std::string> borders = Lines(log, "draw_border");
+    bool equal_call = false, framed_call = false;
+    for (const std::string &line : borders) {
+        Rect outer = RectOf(line, 0), inner = RectOf(line, 1);
+        if (Same(outer, {15, 15, 20, 20}) && Same(inner, outer))
+            equal_call = true;
+        // The framed image follows at x 40: border 2, padding 3, 40 x 10.
+        if (Same(outer, {40, 10, 50, 20}) && Same(inner, {42, 12, 46, 16}))
+            framed_call = true;
+    }
+    EXPECT_TRUE(equal_call) << ::testing::PrintToString(borders);
+    EXPECT_TRUE(framed_call) << ::testing::PrintToString(borders);
+    EXPECT_EQ(0x0066ccu, at(45, 15));   // the framed image itself
+}
+
+// A focus-marked image gets a ring of the registry's default width around
+// its box less its borders; not marked, none.
+TEST_F(ReplacedPage, FocusedImageRingFollowsItsContentBox)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r));
+    LayoutView *view = ViewOf(&r);
+    std::vector<LayoutInlineItem *> images;
+    Images(view, (LayoutNode *)view->root_box, &images);
+    ASSERT_EQ(2u, images.size());
+    PageRender_TakeLog(&r);
+    PageRender_Draw(&r, 0, nullptr);
+    EXPECT_TRUE(Lines(PageRender_TakeLog(&r), "draw_focus_rect").empty());
+
+    PageModuleRegistry *registry = view->page_view->registry;
+    struct Case {
+        int32_t width;
+        std::vector<std::string> want;
+    } cases[] = {
+        {1, {"draw_focus_rect 0x1 42,12,46,16 1"}},
+        {3, {"draw_focus_rect 0x1 42,12,46,16 3"}},
+        {0, {}},
+    };
+    const int32_t saved = registry->focus_ring_widths[RING_DEFAULT];
+    for (LayoutInlineItem *image : images)
+        (void)LayoutRecord_DecorationFlags(view, Box_OwnerRecord(view, &image->node), TEXT_FOCUS_MARKED, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
+        registry->focus_ring_widths[RING_DEFAULT] = c.width;
+        PageRender_Draw(&r, 0, nullptr);
+        std::vector<std::string> rings = Lines(PageRender_TakeLog(&r), "draw_focus_rect");
+        // The clear image (no border) is ringed around its box without margins.
+        std::vector<std::string> want;
+        if (c.width > 0)
+            want.push_back("draw_focus_rect 0x1 15,15,20,20 " + std::to_string(c.width));
+        want.insert(want.end(), c.want.begin(), c.want.end());
+        for (std::string &line : rings)   // the view context word varies
+            line.erase(line.find(' '), line.find(' ', line.find(' ') + 1) - line.find(' '));
+        EXPECT_EQ(want, rings);
+    }
+    registry->focus_ring_widths[RING_DEFAULT] = saved;
+    for (LayoutInlineItem *image : images)
+        (void)LayoutRecord_DecorationFlags(view, Box_OwnerRecord(view, &image->node), TEXT_FOCUS_MARKED, 0);
 }
 
 }  // namespace
