@@ -14,7 +14,10 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/layout_view.h"
 #include "engine/core/page_modules.h"
+#include "engine/layout/image_resource.h"
+#include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
+#include "engine/layout/view_resource.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_fonts.h"
@@ -578,7 +581,7 @@ TEST_F(ReplacedPage, FocusedImageRingFollowsItsContentBox)
     LayoutView *view = ViewOf(&r);
     std::vector<LayoutInlineItem *> images;
     Images(view, (LayoutNode *)view->root_box, &images);
-    ASSERT_EQ(2u, images.size());
+    ASSERT_EQ(3u, images.size());
     PageRender_TakeLog(&r);
     PageRender_Draw(&r, 0, nullptr);
     EXPECT_TRUE(Lines(PageRender_TakeLog(&r), "draw_focus_rect").empty());
@@ -593,8 +596,9 @@ TEST_F(ReplacedPage, FocusedImageRingFollowsItsContentBox)
         {0, {}},
     };
     const int32_t saved = registry->focus_ring_widths[RING_DEFAULT];
-    for (LayoutInlineItem *image : images)
-        (void)LayoutRecord_DecorationFlags(view, Box_OwnerRecord(view, &image->node), TEXT_FOCUS_MARKED, 1);
+    // The clear and the framed image are marked (the broken one is not).
+    for (size_t i = 0; i < 2; i++)
+        (void)LayoutRecord_DecorationFlags(view, Box_OwnerRecord(view, &images[i]->node), TEXT_FOCUS_MARKED, 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.width);
         registry->focus_ring_widths[RING_DEFAULT] = c.width;
@@ -610,8 +614,67 @@ TEST_F(ReplacedPage, FocusedImageRingFollowsItsContentBox)
         EXPECT_EQ(want, rings);
     }
     registry->focus_ring_widths[RING_DEFAULT] = saved;
-    for (LayoutInlineItem *image : images)
-        (void)LayoutRecord_DecorationFlags(view, Box_OwnerRecord(view, &image->node), TEXT_FOCUS_MARKED, 0);
+    for (size_t i = 0; i < 2; i++)
+        (void)LayoutRecord_DecorationFlags(view, Box_OwnerRecord(view, &images[i]->node), TEXT_FOCUS_MARKED, 0);
+}
+
+// A marker whose image is broken paints its glyph or text instead, and
+// nothing at all with type none; a marker whose image is loaded paints the
+// image only. The images are the page's own uses.
+TEST_F(ReplacedPage, MarkerImageOrItsStandInGlyph)
+{
+    PageRender r;
+    ASSERT_TRUE(Load(&r));
+    LayoutView *view = ViewOf(&r);
+    DocumentFrame *frame = PageRender_Frame(&r);
+    std::vector<LayoutInlineItem *> images;
+    Images(view, (LayoutNode *)view->root_box, &images);
+    ASSERT_EQ(3u, images.size());
+    ImageUse *loaded = ((const ImageBoxContent *)images[1]->content)->use;
+    ImageUse *broken = ((const ImageBoxContent *)images[2]->content)->use;
+    ASSERT_NE(nullptr, broken);
+    ViewResource *resource = ImageUse_Resource(view->page_view, broken);
+    ASSERT_TRUE(ViewResource_Image(resource)->image_flags & ImageFlag::Broken);
+    struct Case {
+        const char *name;
+        ImageUse *image;
+        uint16_t type;
+        size_t bullets, texts, images;
+    } cases[] = {
+        {"broken image, type none", broken, NONE_TYPE, 0, 0, 0},
+        {"broken image, disc", broken, DISC, 1, 0, 0},
+        {"broken image, decimal", broken, DECIMAL, 0, 1, 0},
+        {"loaded image, disc", loaded, DISC, 0, 0, 1},
+        {"no image, square", nullptr, SQUARE, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutMarkerItem marker = {};
+        marker.node.kind = BoxKind_Entry(BOX_KIND_LIST_MARKER, 0);
+        marker.inline_box = images[2]->inline_box;
+        marker.type = c.type;
+        marker.ordinal = 1;
+        marker.image = c.image;
+        marker.layout[ATOMIC_WORD_X] = 0;
+        marker.layout[ATOMIC_WORD_Y] = 0;
+        marker.layout[ATOMIC_WORD_WIDTH] = 8;
+        PaintState ps = {};
+        ps.gc = (DisplayGc)1;
+        ps.frame = frame;
+        ps.item = &marker.node;
+        ps.item_inline = marker.inline_box;
+        ps.line_x = 100;
+        ps.line_y = 100;
+        frame->paint_frame = {0, 0, 240, 320};
+        frame->paint_clip = {0, 0, 240, 320};
+        Rect paint = {0, 0, 240, 320};
+        PageRender_TakeLog(&r);
+        Paint_ListMarker(view, &ps, &paint);
+        std::vector<std::string> log = PageRender_TakeLog(&r);
+        EXPECT_EQ(c.bullets, Lines(log, "draw_bullet").size());
+        EXPECT_EQ(c.texts, Lines(log, "draw_text").size());
+        EXPECT_EQ(c.images, Lines(log, "draw_image").size());
+    }
 }
 
 }  // namespace
