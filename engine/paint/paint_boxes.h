@@ -112,8 +112,6 @@ void Paint_ListMarker(LayoutView *view, PaintState *ps, const Rect *paint);
 // A glyph (circle, disc, square) or a text marker; nothing for type none
 // or in a blink's hidden phase.
 void Paint_ListMarkerGlyph(LayoutView *view, PaintState *ps);
-// A marker's rectangle in view coordinates (its font's height high).
-Rect Paint_MarkerRect(LayoutView *view, PaintState *ps, LayoutMarkerItem *marker);
 
 // ---- The style an item is painted in (the text painters' own reading)
 

@@ -155,6 +155,19 @@ int32_t marker_text_stand_in(int32_t ordinal, char *out, int32_t room)
     return n < 0 ? 0 : n >= room ? room - 1 : n;
 }
 
+// A marker's rectangle in view coordinates.
+Rect marker_rect(LayoutView *view, PaintState *ps, LayoutMarkerItem *marker)
+{
+    // A marker keeps no height word: it is as high as its font.
+    DisplayFont font = nullptr;
+    auto *s = (LayoutInlineBox *)marker->inline_box;
+    const FontRecord *record = s && Box_Kind(s) == BOX_KIND_INLINE ? Paint_ItemFont(view, s, &font) : nullptr;
+    int64_t height = record ? (int64_t)record->metrics[FONT_ASCENT] + record->metrics[FONT_DESCENT] : 0;
+    return extent((int64_t)ps->line_x + (int32_t)marker->layout[ATOMIC_WORD_X],
+                  (int64_t)ps->line_y + (int32_t)marker->layout[ATOMIC_WORD_Y],
+                  (int32_t)marker->layout[ATOMIC_WORD_WIDTH], height);
+}
+
 }  // namespace
 
 // ---- Replaced items
@@ -262,22 +275,10 @@ void Paint_ItemFocusRing(LayoutView *view, PaintState *ps, const Rect *rect)
 
 // ---- List markers
 
-Rect Paint_MarkerRect(LayoutView *view, PaintState *ps, LayoutMarkerItem *marker)
-{
-    // A marker keeps no height word: it is as high as its font.
-    DisplayFont font = nullptr;
-    auto *s = (LayoutInlineBox *)marker->inline_box;
-    const FontRecord *record = s && Box_Kind(s) == BOX_KIND_INLINE ? Paint_ItemFont(view, s, &font) : nullptr;
-    int64_t height = record ? (int64_t)record->metrics[FONT_ASCENT] + record->metrics[FONT_DESCENT] : 0;
-    return extent((int64_t)ps->line_x + (int32_t)marker->layout[ATOMIC_WORD_X],
-                  (int64_t)ps->line_y + (int32_t)marker->layout[ATOMIC_WORD_Y],
-                  (int32_t)marker->layout[ATOMIC_WORD_WIDTH], height);
-}
-
 void Paint_ListMarker(LayoutView *view, PaintState *ps, const Rect *paint)
 {
     auto *marker = (LayoutMarkerItem *)ps->item;
-    Rect r = Paint_MarkerRect(view, ps, marker);
+    Rect r = marker_rect(view, ps, marker);
     ps->item_rect = r;
     PageView *pv = view->page_view;
     auto *use = (ImageUse *)marker->image;

@@ -149,6 +149,29 @@ TEST_F(ReplacedItems, ControlFrameAndWidget)
     }
 }
 
+// An outlined control marks its line for the outline pass, which draws
+// the outline around its box without margins and moves no widget again.
+TEST_F(ReplacedItems, OutlinedControlGetsItsOutlineInTheSecondPass)
+{
+    FormControl control = {};
+    control.kind = CONTROL_BUTTON;
+    control.widget = (void *)0xbeef;
+    LayoutInlineItem *item =
+        Replaced(BOX_KIND_CONTROL, {10, 5, 44, 24}, {2, 2, 40, 20}, {2, 2, 2, 2}, {0, 0, 0, 0}, NONE, NONE, &control);
+    InlineDeco(StyleOf(item), [](InlineDecoration &d) {
+        d.outline.width = 3;
+        d.outline.color = 0x00aa00;
+        d.outline.style = SOLID;
+        d.outline.offset = 0;
+    });
+    PaintLines(lines_, 0, 0);
+    std::vector<std::string> drawn = Calls({"draw_border", "move_control"});
+    ASSERT_EQ(2u, drawn.size()) << ::testing::PrintToString(drawn);
+    EXPECT_EQ(0u, drawn[0].rfind("move_control ", 0));
+    // The outline: the band 3 wide outside 12,7,40,20.
+    EXPECT_EQ("draw_border 9,4,46,26 12,7,40,20 0xaa00 0xaa00 0xaa00 0xaa00 0x83838383", drawn[1]);
+}
+
 // A pending focus activates the widget once, and only when it is the
 // focused frame's focused control; the pending flag is always taken.
 TEST_F(ReplacedItems, PendingFocusActivatesTheFocusedControlOnce)
