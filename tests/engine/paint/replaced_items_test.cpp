@@ -407,17 +407,22 @@ TEST_F(ListMarkers, GlyphTextAndNone)
         int32_t ordinal;
         Rect at;
         std::vector<std::string> want;
+        bool rtl = false;
     } cases[] = {
         {"disc", DISC, 1, {-12, 2, 8, 0}, {bullet(DISC, 8, 7)}},
         {"circle", CIRCLE, 1, {0, 0, 8, 0}, {bullet(CIRCLE, 20, 5)}},
         {"square", SQUARE, 1, {4, 1, 8, 0}, {bullet(SQUARE, 24, 6)}},
         {"decimal", DECIMAL, 12, {0, 0, 30, 0}, {"draw_text 0x1000a \"12.\" 3 4 0x1 20 5 30 10 1056816 0"}},
+        {"decimal, right to left: direction flag", DECIMAL, 12, {0, 0, 30, 0},
+         {"draw_text 0x1000a \"12.\" 3 4 0x1 20 5 30 10 1056816 1"}, true},
         {"none", NONE_TYPE, 3, {0, 0, 8, 0}, {}},
         {"outside the clip", DISC, 1, {-60, 0, 8, 0}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Marker(c.type, c.ordinal, c.at);
+        LayoutMarkerItem *m = Marker(c.type, c.ordinal, c.at);
+        if (c.rtl)
+            Format((LayoutInlineBox *)m->inline_box, [](InlineFormat &f) { f.direction = CSS_KW_RTL; });
         PaintLines(lines_, 20, 5);
         EXPECT_EQ(c.want, Calls({"draw_bullet", "draw_text", "fill_rect"}));
     }
