@@ -15,7 +15,6 @@
 #include "engine/layout/image_use.h"
 #include "engine/layout/inline_layout.h"
 #include "engine/layout/interaction.h"
-#include "engine/layout/layout_build.h"
 #include "engine/layout/page_fonts.h"
 #include "engine/layout/pending_rp70.h"
 #include "engine/paint/paint_boxes.h"
