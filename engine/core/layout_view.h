@@ -91,7 +91,9 @@ enum : int32_t {
 };
 // Form control flags.
 enum : uint32_t {
-    CONTROL_FOCUSED = 0x4,             // the display was told it has the focus
+    CONTROL_PLACED = 0x2,              // painting moved and showed its widget
+    CONTROL_FOCUSED = 0x4,             // the display was told it has the focus; painting activates
+                                       // the widget once and clears it
     CONTROL_TRACKED = 0x8,             // the page view tracks its value (it has a control box)
     CONTROL_DISABLED = 0x10,           // disabled: never clicked, submits nothing
     CONTROL_NO_CLICK = CONTROL_DISABLED, // so focusing it with activation posts no click
