@@ -1,0 +1,476 @@
+// view_timers.cpp: the page view's timer list, the blink timer and blink
+// records, page-event timers, marquee motion and forgetting a node.
+#include "engine/layout/view_timers.h"
+
+#include <cstring>
+
+#include "engine/base/host_clock.h"
+#include "engine/core/browser_window.h"
+#include "engine/core/document_frame.h"
+#include "engine/core/viewport.h"
+#include "engine/layout/interaction.h"
+#include "engine/layout/element_geometry.h"
+#include "engine/layout/layout_geometry.h"
+#include "engine/layout/page_stand_ins.h"
+
+namespace {
+
+int32_t now() { return (int32_t)GetTickCount(); }
+// Signed distance between engine times, so that the 32-bit wrap does not matter.
+int32_t until(int32_t due, int32_t from) { return (int32_t)((uint32_t)due - (uint32_t)from); }
+
+int32_t clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+
+void *first(PageView *view, void *head) { return PageList_First(view, head); }
+void *next(PageView *view, void *node) { return PageList_Next(view, node); }
+
+// A frame that is stopped, or a window that shows no updates, stops blinking
+// and marquees. A frame merely being stepped (FRAME_IN_STEP) is not stopped:
+// the timers run inside that step.
+bool frame_stopped(const PageView *view)
+{
+    const DocumentFrame *frame = view->frame;
+    if (!frame)
+        return false;
+    return (frame->state_flags & FRAME_STOPPED) ||
+           (frame->window && (frame->window->state_flags & WINDOW_NO_VIEW_UPDATES));
+}
+
+const PageModuleRegistry *registry_of(const PageView *view) { return view->registry; }
+int32_t blink_duration(const PageView *view) { return view->registry ? view->registry->blink_duration : -1; }
+int32_t blink_on_ms(const PageView *view)
+{
+    return view->registry && view->registry->blink_on_ms > 0 ? view->registry->blink_on_ms : BLINK_DEFAULT_PHASE_MS;
+}
+int32_t blink_off_ms(const PageView *view)
+{
+    return view->registry && view->registry->blink_off_ms > 0 ? view->registry->blink_off_ms
+                                                              : BLINK_DEFAULT_PHASE_MS;
+}
+
+bool meets(const ViewRect &a, const ViewRect &b)
+{
+    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && (int64_t)a.x < (int64_t)b.x + b.width &&
+           (int64_t)b.x < (int64_t)a.x + a.width && (int64_t)a.y < (int64_t)b.y + b.height &&
+           (int64_t)b.y < (int64_t)a.y + a.height;
+}
+
+// Disarms a timer and moves it to the end of the list.
+void park(PageView *view, ViewTimer *timer)
+{
+    timer->flags &= ~TIMER_ARMED;
+    NodeHeap_InsertBefore(&view->heap, view->timers, nullptr, timer);
+}
+
+ViewTimer *new_timer(PageView *view, uint32_t kind)
+{
+    if (!view->timers)
+        return nullptr;
+    auto *t = (ViewTimer *)NodeHeap_NewNode(&view->heap, (int32_t)sizeof(ViewTimer));
+    if (!t)
+        return nullptr;
+    t->kind = kind;
+    t->loops_left = -1;
+    NodeHeap_InsertBefore(&view->heap, view->timers, nullptr, t);
+    return t;
+}
+
+// A page-event timer delivers its data to its control as a WML action input.
+int32_t deliver_event(PageView *view, ViewTimer *timer)
+{
+    DocumentFrame *frame = view->frame;
+    if (!timer->target || !timer->data || !frame)
+        return PAGE_NO_DELAY;
+    InputEvent input;
+    std::memset(&input, 0, sizeof input);
+    input.kind = INPUT_WML_ACTION;
+    input.key_code = INPUT_NO_KEY;
+    input.char_code = INPUT_NO_CHAR;
+    input.index = -1;
+    input.control = timer->target;
+    input.extra1 = (uint32_t)timer->data;
+    PageEvent_Dispatch(&frame->viewport, &input);
+    return 0;
+}
+
+// Whether a record lies at or under root in the layout tree.
+bool under(LayoutView *lv, const void *node, const LayoutNode *root)
+{
+    int32_t depth = 0;
+    for (const LayoutNode *n = (const LayoutNode *)node; n && depth < (1 << 20); n = Box_Parent(lv, n), depth++)
+        if (n == root)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the list
+
+int32_t PageView_ScheduleTimer(PageView *view, ViewTimer *timer, int32_t delay)
+{
+    if (delay < 0 && (timer->flags & TIMER_PERIODIC))
+        delay = timer->period > 0 ? timer->period : 0;
+    if (delay < 0)
+        delay = 0;
+    NodeHeap_Unlink(&view->heap, timer);
+    timer->flags |= TIMER_ARMED;
+    timer->due = (int32_t)((uint32_t)now() + (uint32_t)delay);
+    // From the end: the last armed timer due no later than this one.
+    void *after = nullptr;
+    void *last = first(view, view->timers) ? NodeHeap_Header(&view->heap, first(view, view->timers))->prev : nullptr;
+    for (void *n = last; n; n = NodeHeap_PrevSibling(&view->heap, n)) {
+        auto *t = (ViewTimer *)n;
+        if ((t->flags & TIMER_ARMED) && until(t->due, timer->due) <= 0) {
+            after = n;
+            break;
+        }
+    }
+    NodeHeap_InsertAfter(&view->heap, view->timers, after, timer);
+    return timer->due;
+}
+
+int32_t ViewTimers_Run(PageView *view)
+{
+    auto *head = (ViewTimer *)first(view, view->timers);
+    if (!head)
+        return PAGE_NO_DELAY;
+    int32_t answer = PAGE_NO_DELAY;
+    if ((head->flags & TIMER_ARMED) && until(head->due, now()) <= 0) {
+        park(view, head);
+        switch (head->kind) {
+        case TIMER_KIND_BLINK: PageView_BlinkStep(view, head); break;
+        case TIMER_KIND_PAGE_EVENT: answer = deliver_event(view, head); break;
+        case TIMER_KIND_MARQUEE: PageView_MarqueeStep(view, head); break;
+        default: break;
+        }
+    }
+    auto *next_timer = (ViewTimer *)first(view, view->timers);
+    if (next_timer && (next_timer->flags & TIMER_ARMED)) {
+        int32_t left = until(next_timer->due, now());
+        left = left < 0 ? 0 : left;
+        if (left < answer)
+            answer = left;
+    }
+    return answer;
+}
+
+ViewTimer *PageView_NewEventTimer(PageView *view, void *control, intptr_t data)
+{
+    ViewTimer *t = new_timer(view, TIMER_KIND_PAGE_EVENT);
+    if (t) {
+        t->target = control;
+        t->data = data;
+    }
+    return t;
+}
+
+ViewTimer *PageView_NewMarqueeTimer(PageView *view, RecordNode *record)
+{
+    ViewTimer *t = new_timer(view, TIMER_KIND_MARQUEE);
+    if (t)
+        t->record = record;
+    return t;
+}
+
+// ---------------------------------------------------------------- blinking
+
+void PageView_BlinkStep(PageView *view, ViewTimer *timer)
+{
+    if (frame_stopped(view))
+        return;
+    if (view->flags & VIEW_BLINK_PHASE) {
+        view->flags &= ~VIEW_BLINK_PHASE;
+    } else {
+        if (view->flags & VIEW_BLINK_OFF)
+            return;
+        view->flags |= VIEW_BLINK_PHASE;
+    }
+    bool phase_on = view->flags & VIEW_BLINK_PHASE;
+    DocumentFrame *frame = view->frame;
+    ViewRect visible{};
+    bool has_visible = frame && Frame_GetVisibleRect(frame, &visible);
+    LayoutView *lv = PageView_LayoutView(view);
+    int32_t duration = blink_duration(view);
+    int32_t t = now();
+    bool invalidated = false;
+    for (void *n = first(view, view->blink_records); n; n = next(view, n)) {
+        auto *b = (BlinkRecord *)n;
+        if (b->layout.state & BLINK_STALE)
+            continue;
+        bool running = !(b->layout.state & BLINK_STOPPED);
+        if (duration != -1 && running && phase_on && until(b->end_time, t) <= 0) {
+            b->layout.state |= BLINK_STOPPED;
+            if (lv)
+                LayoutView_SetBlinkStopped(lv, b->layout.node, DECORATION_BLINK_STOPPED);
+            running = false;
+        }
+        if (!running || !has_visible)
+            continue;
+        ViewRect r = b->layout.rect;
+        r.x = clamp32((int64_t)r.x - frame->viewport.scroll_x);
+        r.y = clamp32((int64_t)r.y - frame->viewport.scroll_y);
+        if (meets(r, visible) && Viewport_InvalidateRect(frame, &r))
+            invalidated = true;
+    }
+    if (invalidated)
+        Viewport_FlushRepaint(frame);
+    if (phase_on)
+        (void)PageView_ScheduleTimer(view, timer, blink_on_ms(view));
+    else if (invalidated)
+        (void)PageView_ScheduleTimer(view, timer, blink_off_ms(view));
+}
+
+BlinkRecord *PageView_FindTimedRecord(PageView *view, LayoutNode *node)
+{
+    for (void *n = first(view, view->blink_records); n; n = next(view, n))
+        if (((BlinkRecord *)n)->layout.node == node)
+            return (BlinkRecord *)n;
+    return nullptr;
+}
+
+BlinkRecord *PageView_GetTimedRecord(PageView *view, LayoutNode *node)
+{
+    BlinkRecord *b = PageView_FindTimedRecord(view, node);
+    if (!b) {
+        if (!view->blink_records)
+            return nullptr;
+        b = (BlinkRecord *)NodeHeap_NewNode(&view->heap, (int32_t)sizeof(BlinkRecord));
+        if (!b)
+            return nullptr;
+        b->layout.node = node;
+        b->layout.state = blink_duration(view) != -1 ? BLINK_STOPPED : 0;
+        NodeHeap_InsertBefore(&view->heap, view->blink_records, nullptr, b);
+    }
+    b->layout.state &= ~BLINK_STALE;
+    return b;
+}
+
+void PageView_UpdateAnimations(PageView *view, const ViewRect *rect)
+{
+    bool changed = rect == nullptr;
+    int32_t duration = blink_duration(view);
+    LayoutView *lv = PageView_LayoutView(view);
+    if (rect) {
+        for (void *n = first(view, view->blink_records); n; n = next(view, n)) {
+            auto *b = (BlinkRecord *)n;
+            if ((b->layout.state & BLINK_STALE) || !meets(b->layout.rect, *rect))
+                continue;
+            changed = true;
+            if (duration != -1 && (b->layout.state & BLINK_STOPPED)) {
+                b->end_time = (int32_t)((uint32_t)now() + (uint32_t)duration);
+                b->layout.state &= ~BLINK_STOPPED;
+                if (lv)
+                    LayoutView_SetBlinkStopped(lv, b->layout.node, 0);
+            }
+        }
+    }
+    ViewTimer *blink = nullptr;
+    for (void *n = first(view, view->timers); n && !blink; n = next(view, n))
+        if (((ViewTimer *)n)->kind == TIMER_KIND_BLINK)
+            blink = (ViewTimer *)n;
+    if (!blink)
+        return;
+    if (!changed)
+        park(view, blink);
+    else if (!(blink->flags & TIMER_ARMED))
+        (void)PageView_ScheduleTimer(view, blink, blink_off_ms(view));
+}
+
+void PageView_UpdateAreaRects(PageView *view)
+{
+    LayoutView *lv = PageView_LayoutView(view);
+    for (void *n = first(view, view->blink_records); n; n = next(view, n)) {
+        auto *b = (BlinkRecord *)n;
+        if (b->layout.state & BLINK_STALE)
+            continue;
+        b->layout.rect = ViewRect{0, 0, 0, 0};
+        if (!lv || !b->layout.node || Box_Kind(b->layout.node) != BOX_KIND_RECORD)
+            continue;
+        // An element inside a marquee or scroll box blinks as the box's element.
+        RecordNode *record = (RecordNode *)b->layout.node;
+        if (!record->record.box)
+            continue;
+        int32_t depth = 0;
+        for (LayoutNode *up = Box_NodeOf(record->record.box); up && depth < (1 << 20);
+             up = Box_Parent(lv, up), depth++) {
+            uint32_t kind = Box_Kind(up);
+            if (kind != BOX_KIND_MARQUEE && kind != BOX_KIND_SCROLL)
+                continue;
+            LayoutNode *holder = Box_Parent(lv, up);
+            if (holder && Box_Kind(holder) == BOX_KIND_ELEMENT && ((LayoutElementBox *)holder)->box.record)
+                record = (RecordNode *)((char *)((LayoutElementBox *)holder)->box.record - offsetof(RecordNode, record));
+        }
+        int32_t r[4];
+        Layout_SubtreeBlockRect(lv, record, r);
+        b->layout.rect = ViewRect{r[0], r[1], r[2], r[3]};
+    }
+}
+
+// ---------------------------------------------------------------- forgetting
+
+void PageView_ForgetNode(PageView *view, LayoutNode *node)
+{
+    if (!node || !(view->flags & VIEW_ACTIVE))
+        return;
+    LayoutView *lv = PageView_LayoutView(view);
+    if (lv) {
+        void *n = first(view, view->page_events);
+        while (n) {
+            void *after = next(view, n);
+            RecordNode *target = ((QueuedEvent *)n)->event.target;
+            if (target && under(lv, target, node)) {
+                PageEvent_Release(view, n);
+                NodeHeap_FreeSubtree(&view->heap, n);
+            }
+            n = after;
+        }
+    }
+    if (BlinkRecord *b = PageView_FindTimedRecord(view, node))
+        NodeHeap_FreeSubtree(&view->heap, b);
+    void *n = first(view, view->timers);
+    while (n) {
+        void *after = next(view, n);
+        auto *t = (ViewTimer *)n;
+        if (t->kind == TIMER_KIND_MARQUEE && (LayoutNode *)t->record == node)
+            NodeHeap_FreeSubtree(&view->heap, t);
+        n = after;
+    }
+}
+
+// ---------------------------------------------------------------- marquees
+
+namespace {
+
+bool vertical(uint32_t direction) { return direction == MARQUEE_DIR_UP || direction == MARQUEE_DIR_DOWN; }
+bool forward(uint32_t direction) { return direction == MARQUEE_DIR_RIGHT || direction == MARQUEE_DIR_DOWN; }
+
+uint32_t reversed(uint32_t direction)
+{
+    switch (direction) {
+    case MARQUEE_DIR_RIGHT: return MARQUEE_DIR_LEFT;
+    case MARQUEE_DIR_LEFT: return MARQUEE_DIR_RIGHT;
+    case MARQUEE_DIR_UP: return MARQUEE_DIR_DOWN;
+    default: return MARQUEE_DIR_UP;
+    }
+}
+
+int32_t *axis(MarqueeMotion *m) { return vertical(m->direction) ? &m->y : &m->x; }
+
+}  // namespace
+
+void Marquee_Begin(ViewTimer *timer, const MarqueeStyleWords *style, const MarqueeGeometry *g, int reset)
+{
+    MarqueeMotion *m = &timer->motion;
+    m->direction = style->direction == MARQUEE_DIR_RIGHT || vertical(style->direction) ? style->direction
+                                                                                        : MARQUEE_DIR_LEFT;
+    m->behaviour = style->behaviour;
+    m->amount = style->amount < 0 ? 0 : style->amount;
+    m->delay = style->delay < 0 ? 0 : style->delay;
+    timer->loops_left = style->loop;
+    bool v = vertical(m->direction);
+    int64_t room = v ? g->inner_height : g->inner_width;
+    int64_t c = v ? g->content_height : g->content_width;
+    int64_t lack = room - c;
+    int64_t start, end;
+    if (m->behaviour == MARQUEE_BEHAVIOUR_SLIDE) {
+        if (forward(m->direction)) {
+            end = lack > 0 ? lack : 0;
+            start = -c;
+        } else {
+            end = room;
+            start = lack < 0 ? lack : 0;
+        }
+    } else if (m->behaviour == MARQUEE_BEHAVIOUR_ALTERNATE) {
+        end = lack > 0 ? lack : 0;
+        start = lack < 0 ? lack : 0;
+    } else {
+        end = room;
+        start = -c;
+    }
+    int64_t natural = v ? g->natural_y : g->natural_x;
+    m->start = clamp32(start + natural);
+    m->end = clamp32(end + natural);
+    if (v)
+        m->x = g->natural_x;
+    else
+        m->y = g->natural_y;
+    if (!reset)
+        return;
+    int64_t at = forward(m->direction) ? m->start : m->end;
+    if (m->behaviour == MARQUEE_BEHAVIOUR_ALTERNATE)
+        at += forward(m->direction) ? -(int64_t)m->amount : (int64_t)m->amount;
+    *axis(m) = clamp32(at);
+}
+
+int Marquee_Advance(ViewTimer *timer)
+{
+    MarqueeMotion *m = &timer->motion;
+    int32_t *p = axis(m);
+    bool complete;
+    if (forward(m->direction)) {
+        complete = *p >= m->end;
+        int64_t moved = (int64_t)*p + m->amount;
+        *p = moved > m->end ? m->end : (int32_t)moved;
+    } else {
+        complete = *p <= m->start;
+        int64_t moved = (int64_t)*p - m->amount;
+        *p = moved < m->start ? m->start : (int32_t)moved;
+    }
+    if (!complete)
+        return 1;
+    if (timer->loops_left > 0 && --timer->loops_left == 0) {
+        *p = forward(m->direction) ? m->end : m->start;
+        return 0;
+    }
+    if (m->behaviour == MARQUEE_BEHAVIOUR_ALTERNATE) {
+        m->direction = reversed(m->direction);
+        p = axis(m);
+    }
+    *p = forward(m->direction) ? m->start : m->end;
+    return 1;
+}
+
+void PageView_MarqueeStep(PageView *view, ViewTimer *timer)
+{
+    if ((view->flags & VIEW_ANIMATIONS_OFF) || timer->loops_left == 0)
+        return;
+    MarqueeMotion *m = &timer->motion;
+    bool rearm = true;
+    if (frame_stopped(view)) {
+        rearm = false;
+        *axis(m) = m->start;
+    } else {
+        rearm = Marquee_Advance(timer) != 0;
+    }
+    LayoutView *lv = PageView_LayoutView(view);
+    RecordNode *record = timer->record;
+    ViewRect shown{};
+    bool placed = false;
+    if (lv && record && record->record.box && record->record.outer) {
+        LayoutBox *content = record->record.box;
+        content->x = m->x;
+        content->y = m->y;
+        LayoutBox *outer = record->record.outer;
+        int32_t x = 0, y = 0;
+        (void)Layout_BoxDocumentPosition(lv, Box_NodeOf(outer), &x, &y);
+        int64_t widen = 2 * (int64_t)m->ring_outset;
+        shown = ViewRect{clamp32(x - widen), clamp32(y - widen), clamp32(outer->extent_width + 2 * widen),
+                         clamp32(outer->extent_height + 2 * widen)};
+        placed = true;
+    }
+    DocumentFrame *frame = view->frame;
+    ViewRect visible{};
+    bool has_visible = frame && Frame_GetVisibleRect(frame, &visible);
+    if (placed && frame) {
+        ViewRect r = shown;
+        r.x = clamp32((int64_t)r.x - frame->viewport.scroll_x);
+        r.y = clamp32((int64_t)r.y - frame->viewport.scroll_y);
+        if (has_visible && meets(r, visible) && Viewport_InvalidateRect(frame, &r))
+            Viewport_FlushRepaint(frame);
+        if (registry_of(view) && registry_of(view)->marquees_visible_only && !(has_visible && meets(r, visible)))
+            rearm = false;
+    }
+    if (rearm && timer->loops_left != 0)
+        (void)PageView_ScheduleTimer(view, timer, m->delay);
+}
