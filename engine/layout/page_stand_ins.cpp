@@ -37,9 +37,3 @@ void LayoutStandIns_SetDefaults()
 }
 
 int32_t PageView_RunTimers(PageView *view) { return LayoutStandIns.run_timers(view); }
-
-void PageView_ClearTimers(PageView *view)
-{
-    for (void *n = PageList_First(view, view->timers); n; n = PageList_Next(view, n))
-        ((ViewTimer *)n)->flags &= ~TIMER_ARMED;
-}

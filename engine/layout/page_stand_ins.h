@@ -49,6 +49,3 @@ struct LayoutStandInsRecord {
 // Filled by LayoutStandIns_SetDefaults (page_stand_ins.cpp).
 extern LayoutStandInsRecord LayoutStandIns;
 void LayoutStandIns_SetDefaults();
-
-// Disarms every timer of the view.
-void PageView_ClearTimers(PageView *view);

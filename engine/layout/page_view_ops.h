@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "engine/base/css_names.h"
 #include "engine/core/page_modules.h"
 #include "engine/core/page_view.h"
 
@@ -30,10 +31,12 @@ struct RecordNode;
 // `next`.
 enum : uint32_t { TIMER_ARMED = 1, TIMER_PERIODIC = 2 };
 enum : uint32_t { TIMER_KIND_BLINK = 0, TIMER_KIND_PAGE_EVENT = 1, TIMER_KIND_MARQUEE = 3 };
-// Marquee keywords: behaviours and directions.
+// Marquee keywords: behaviours and directions (right and left are the
+// keywords ltr and rtl; up and down have no keyword names).
 enum : uint32_t {
-    MARQUEE_BEHAVIOUR_SCROLL = 122, MARQUEE_BEHAVIOUR_SLIDE = 168, MARQUEE_BEHAVIOUR_ALTERNATE = 169,
-    MARQUEE_DIR_RIGHT = 82, MARQUEE_DIR_LEFT = 119, MARQUEE_DIR_UP = 173, MARQUEE_DIR_DOWN = 174,
+    MARQUEE_BEHAVIOUR_SCROLL = CSS_KW_SCROLL, MARQUEE_BEHAVIOUR_SLIDE = CSS_KW_SLIDE,
+    MARQUEE_BEHAVIOUR_ALTERNATE = CSS_KW_ALTERNATE,
+    MARQUEE_DIR_RIGHT = CSS_KW_LTR, MARQUEE_DIR_LEFT = CSS_KW_RTL, MARQUEE_DIR_UP = 173, MARQUEE_DIR_DOWN = 174,
 };
 // Where a marquee's content travels and where it stands now. Positions are
 // in the content box's parent's coordinates.

@@ -36,7 +36,6 @@ bool frame_stopped(const PageView *view)
            (frame->window && (frame->window->state_flags & WINDOW_NO_VIEW_UPDATES));
 }
 
-const PageModuleRegistry *registry_of(const PageView *view) { return view->registry; }
 int32_t blink_duration(const PageView *view) { return view->registry ? view->registry->blink_duration : -1; }
 int32_t blink_on_ms(const PageView *view)
 {
@@ -328,6 +327,8 @@ void PageView_ForgetNode(PageView *view, LayoutNode *node)
     }
     if (BlinkRecord *b = PageView_FindTimedRecord(view, node))
         NodeHeap_FreeSubtree(&view->heap, b);
+    if (lv && Box_Kind(node) == BOX_KIND_RECORD)
+        Layout_ForgetMarquee(lv, (RecordNode *)node);
     void *n = first(view, view->timers);
     while (n) {
         void *after = next(view, n);
@@ -431,12 +432,196 @@ int Marquee_Advance(ViewTimer *timer)
     return 1;
 }
 
+// ---------------------------------------------------------------- marquee records
+
+namespace {
+
+// The boxes of a marquee: the inner box holding the content, its marquee
+// box (two levels up, past the block flow) and the outer box above that.
+struct MarqueeBoxes {
+    LayoutElementBox *content;
+    LayoutMarqueeBox *marquee;
+    LayoutElementBox *outer;
+};
+
+bool marquee_boxes(LayoutView *lv, RecordNode *record, MarqueeBoxes *b)
+{
+    LayoutNode *content = record && record->record.box ? Box_NodeOf(record->record.box) : nullptr;
+    if (!content || Box_Kind(content) != BOX_KIND_ELEMENT)
+        return false;
+    LayoutNode *flow = Box_Parent(lv, content);
+    LayoutNode *box = flow ? Box_Parent(lv, flow) : nullptr;
+    LayoutNode *outer = box ? Box_Parent(lv, box) : nullptr;
+    if (!box || Box_Kind(box) != BOX_KIND_MARQUEE || !outer || Box_Kind(outer) != BOX_KIND_ELEMENT)
+        return false;
+    *b = MarqueeBoxes{(LayoutElementBox *)content, (LayoutMarqueeBox *)box, (LayoutElementBox *)outer};
+    return true;
+}
+
+MarqueeGeometry geometry_of(LayoutView *lv, const MarqueeBoxes &b)
+{
+    const BlockGeometry *g = Box_Geometry(lv, b.outer);
+    BoxRect outer{}, content{};
+    (void)Box_GetRect(&b.outer->node, &outer);
+    (void)Box_GetRect(&b.content->node, &content);
+    MarqueeGeometry m;
+    m.natural_x = g->borders[SIDE_LEFT];
+    m.natural_y = g->borders[SIDE_TOP];
+    m.inner_width = clamp32((int64_t)outer.width - g->borders[SIDE_LEFT] - g->borders[SIDE_RIGHT]);
+    m.inner_height = clamp32((int64_t)outer.height - g->borders[SIDE_TOP] - g->borders[SIDE_BOTTOM]);
+    m.content_width = content.width;
+    m.content_height = content.height;
+    return m;
+}
+
+MarqueeStyleWords style_words(LayoutView *lv, const MarqueeBoxes &b)
+{
+    const LayoutMarquee &s = b.marquee->style;
+    MarqueeStyleWords w;
+    w.behaviour = s.style;
+    w.direction = s.direction;
+    w.loop = s.loop;
+    w.delay = s.delay;
+    w.amount = b.marquee->parameters[MARQUEE_SCROLL_AMOUNT];
+    if (w.amount <= 0 && Layout_Tree(lv)->settings)
+        w.amount = (int32_t)Layout_Tree(lv)->settings->words[LS_MARQUEE_SCROLL_AMOUNT];
+    if (w.amount <= 0)
+        w.amount = MARQUEE_DEFAULT_AMOUNT;
+    return w;
+}
+
+// Places the content box of the marquee at x, y.
+void place_content(LayoutView *lv, RecordNode *record, int32_t x, int32_t y)
+{
+    MarqueeBoxes b;
+    if (!marquee_boxes(lv, record, &b))
+        return;
+    b.content->box.x = x;
+    b.content->box.y = y;
+}
+
+// The marquee's rectangle in document coordinates, widened by twice the
+// focus-ring outset; false when it has no boxes.
+bool marquee_rect(LayoutView *lv, RecordNode *record, int32_t outset, ViewRect *rect)
+{
+    MarqueeBoxes b;
+    if (!marquee_boxes(lv, record, &b))
+        return false;
+    BoxRect r{};
+    (void)Box_GetRect(&b.outer->node, &r);
+    int32_t x = 0, y = 0;
+    (void)Layout_BoxDocumentPosition(lv, &b.outer->node, &x, &y);
+    int64_t widen = 2 * (int64_t)(outset > 0 ? outset : 0);
+    *rect = ViewRect{clamp32(x - widen), clamp32(y - widen), clamp32(r.width + 2 * widen),
+                     clamp32(r.height + 2 * widen)};
+    return true;
+}
+
+// A marquee timer lives on the view's list; the layout's stand-in timer
+// (made before the view existed) is replaced by one there.
+ViewTimer *timer_of(PageView *view, MarqueeRecord *m)
+{
+    for (void *n = first(view, view->timers); n; n = next(view, n)) {
+        auto *t = (ViewTimer *)n;
+        if (t->kind == TIMER_KIND_MARQUEE && t->record == m->record)
+            return m->timer = t;
+    }
+    ViewTimer *t = PageView_NewMarqueeTimer(view, m->record);
+    if (t)
+        m->timer = t;
+    return t;
+}
+
+}  // namespace
+
+int32_t PageView_StartMarquee(PageView *view, MarqueeRecord *m, int32_t mode)
+{
+    LayoutView *lv = PageView_LayoutView(view);
+    MarqueeBoxes b;
+    if (!lv || !m || !marquee_boxes(lv, m->record, &b))
+        return 0;
+    ViewTimer *timer = timer_of(view, m);
+    if (!timer)
+        return 0;
+    MarqueeGeometry g = geometry_of(lv, b);
+    const LayoutMarquee &style = b.marquee->style;
+    if (style.loop == 0 || style.display != CSS_KW_WAP_MARQUEE || frame_stopped(view)) {
+        place_content(lv, m->record, g.natural_x, g.natural_y);
+        park(view, timer);
+        return 0;
+    }
+    if ((view->flags & VIEW_ANIMATIONS_OFF) || (mode == MARQUEE_RESTART_MODE && timer->loops_left == 0))
+        return 0;
+    bool armed = timer->flags & TIMER_ARMED;
+    MarqueeStyleWords words = style_words(lv, b);
+    if (m->flags & MARQUEE_RESTART) {
+        if (mode != MARQUEE_RESTART_MODE)
+            return 0;
+        m->flags &= ~MARQUEE_RESTART;
+    } else if (mode == MARQUEE_RESTART_MODE) {
+        return armed ? 0 : PageView_ScheduleTimer(view, timer, words.delay < 0 ? 0 : words.delay);
+    } else if (mode == MARQUEE_CONTINUE && armed) {
+        return 0;
+    }
+    int reset = !armed;
+    Marquee_Begin(timer, &words, &g, reset);
+    if (reset)
+        place_content(lv, m->record, timer->motion.x, timer->motion.y);
+    if (!armed)
+        return PageView_ScheduleTimer(view, timer, timer->motion.delay);
+    return reset;
+}
+
+void PageView_UpdateTimedBoxRects(PageView *view, const ViewRect *rect)
+{
+    LayoutView *lv = PageView_LayoutView(view);
+    LayoutTimedLists *lists = lv ? Layout_TimedLists(lv) : nullptr;
+    if (!lists)
+        return;
+    for (MarqueeRecord *m = lists->marquees; m; m = m->next) {
+        if (m->flags & MARQUEE_STOPPED)
+            continue;
+        ViewRect r;
+        ViewTimer *t = timer_of(view, m);
+        if (!t || !marquee_rect(lv, m->record, t->motion.ring_outset, &r))
+            continue;
+        if (rect && !meets(r, *rect))
+            continue;
+        (void)PageView_StartMarquee(view, m, MARQUEE_RESTART_MODE);
+    }
+}
+
+void PageView_UpdateTimerTimes(PageView *view)
+{
+    LayoutView *lv = PageView_LayoutView(view);
+    LayoutTimedLists *lists = lv ? Layout_TimedLists(lv) : nullptr;
+    if (!lists)
+        return;
+    for (MarqueeRecord *m = lists->marquees; m; m = m->next)
+        if (!(m->flags & MARQUEE_STOPPED))
+            if (ViewTimer *t = timer_of(view, m))
+                t->motion.ring_outset = Layout_FocusRingOutset(lv, m->record);
+}
+
+void PageView_ClearTimers(PageView *view)
+{
+    LayoutView *lv = PageView_LayoutView(view);
+    LayoutTimedLists *lists = lv ? Layout_TimedLists(lv) : nullptr;
+    if (!lists)
+        return;
+    for (MarqueeRecord *m = lists->marquees; m; m = m->next) {
+        m->flags &= ~MARQUEE_FOCUS_COLLECTED;
+        Heap_Free(m->focus_items);
+        m->focus_items = nullptr;
+    }
+}
+
 void PageView_MarqueeStep(PageView *view, ViewTimer *timer)
 {
     if ((view->flags & VIEW_ANIMATIONS_OFF) || timer->loops_left == 0)
         return;
     MarqueeMotion *m = &timer->motion;
-    bool rearm = true;
+    bool rearm;
     if (frame_stopped(view)) {
         rearm = false;
         *axis(m) = m->start;
@@ -444,33 +629,84 @@ void PageView_MarqueeStep(PageView *view, ViewTimer *timer)
         rearm = Marquee_Advance(timer) != 0;
     }
     LayoutView *lv = PageView_LayoutView(view);
-    RecordNode *record = timer->record;
-    ViewRect shown{};
-    bool placed = false;
-    if (lv && record && record->record.box && record->record.outer) {
-        LayoutBox *content = record->record.box;
-        content->x = m->x;
-        content->y = m->y;
-        LayoutBox *outer = record->record.outer;
-        int32_t x = 0, y = 0;
-        (void)Layout_BoxDocumentPosition(lv, Box_NodeOf(outer), &x, &y);
-        int64_t widen = 2 * (int64_t)m->ring_outset;
-        shown = ViewRect{clamp32(x - widen), clamp32(y - widen), clamp32(outer->extent_width + 2 * widen),
-                         clamp32(outer->extent_height + 2 * widen)};
-        placed = true;
-    }
     DocumentFrame *frame = view->frame;
-    ViewRect visible{};
-    bool has_visible = frame && Frame_GetVisibleRect(frame, &visible);
-    if (placed && frame) {
-        ViewRect r = shown;
-        r.x = clamp32((int64_t)r.x - frame->viewport.scroll_x);
-        r.y = clamp32((int64_t)r.y - frame->viewport.scroll_y);
-        if (has_visible && meets(r, visible) && Viewport_InvalidateRect(frame, &r))
-            Viewport_FlushRepaint(frame);
-        if (registry_of(view) && registry_of(view)->marquees_visible_only && !(has_visible && meets(r, visible)))
-            rearm = false;
+    ViewRect shown{};
+    if (lv && timer->record) {
+        place_content(lv, timer->record, m->x, m->y);
+        if (frame && marquee_rect(lv, timer->record, m->ring_outset, &shown)) {
+            shown.x = clamp32((int64_t)shown.x - frame->viewport.scroll_x);
+            shown.y = clamp32((int64_t)shown.y - frame->viewport.scroll_y);
+            ViewRect visible{};
+            bool seen = Frame_GetVisibleRect(frame, &visible) && meets(shown, visible);
+            if (seen && Viewport_InvalidateRect(frame, &shown))
+                Viewport_FlushRepaint(frame);
+            if (!seen && view->registry && view->registry->marquees_visible_only)
+                rearm = false;
+        }
     }
     if (rearm && timer->loops_left != 0)
         (void)PageView_ScheduleTimer(view, timer, m->delay);
+}
+
+// ---------------------------------------------------------------- the layout's calls
+
+int ViewTimers_RegisterBlink(LayoutView *view, RecordNode *record)
+{
+    return ViewTimers_GetBlink(view, &record->node);
+}
+
+int ViewTimers_GetBlink(LayoutView *view, LayoutNode *root)
+{
+    PageView *pv = view->page_view;
+    if (!pv || !(pv->flags & VIEW_ACTIVE) || !pv->blink_records)
+        return 1;
+    return PageView_GetTimedRecord(pv, root) != nullptr;
+}
+
+LayoutBlinkRecord *ViewTimers_FindBlink(LayoutView *view, LayoutNode *root)
+{
+    PageView *pv = view->page_view;
+    BlinkRecord *b = pv && (pv->flags & VIEW_ACTIVE) ? PageView_FindTimedRecord(pv, root) : nullptr;
+    return b ? &b->layout : nullptr;
+}
+
+void ViewTimers_StartMarquee(LayoutView *view, RecordNode *record)
+{
+    PageView *pv = view->page_view;
+    if (pv && (pv->flags & VIEW_ACTIVE) && pv->timers)
+        if (MarqueeRecord *m = Layout_FindMarquee(view, record))
+            (void)PageView_StartMarquee(pv, m, MARQUEE_START);
+}
+
+void ViewTimers_UpdateGeometry(LayoutView *view)
+{
+    FocusOps_UpdateGeometry(view);
+    PageView *pv = view->page_view;
+    if (!pv || !(pv->flags & VIEW_ACTIVE))
+        return;
+    PageView_UpdateAreaRects(pv);
+    PageView_UpdateTimerTimes(pv);
+    PageView_ClearTimers(pv);
+}
+
+void ViewTimers_UpdateAnimations(LayoutView *view)
+{
+    PageView *pv = view->page_view;
+    if (pv && (pv->flags & VIEW_ACTIVE))
+        PageView_UpdateAnimations(pv, nullptr);
+}
+
+void ViewTimers_VisibleChanged(LayoutView *view, const ViewRect *visible, int32_t)
+{
+    PageView *pv = view->page_view;
+    if (!pv || !(pv->flags & VIEW_ACTIVE) || !visible)
+        return;
+    PageView_UpdateAnimations(pv, visible);
+    PageView_UpdateTimedBoxRects(pv, visible);
+}
+
+void ViewTimers_RestartMarquee(PageView *view, void *marquee)
+{
+    if (marquee && (view->flags & VIEW_ACTIVE))
+        (void)PageView_StartMarquee(view, (MarqueeRecord *)marquee, MARQUEE_RESTART_MODE);
 }

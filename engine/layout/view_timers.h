@@ -93,3 +93,34 @@ int Marquee_Advance(ViewTimer *timer);
 // The marquee timer's step: advances, places the content (the timer's
 // record's content box, when it has a layout), repaints and re-arms.
 void PageView_MarqueeStep(PageView *view, ViewTimer *timer);
+
+// ---- Marquee records and the layout's calls
+
+enum : int32_t { MARQUEE_START = 0, MARQUEE_CONTINUE = 1, MARQUEE_RESTART_MODE = 2 };
+// A marquee's amount when neither the page nor the layout settings give one.
+enum : int32_t { MARQUEE_DEFAULT_AMOUNT = 6 };
+// Starts (mode 0), continues (1) or restarts (2) the marquee's motion from
+// its laid-out boxes. A marquee that does not animate (loop 0, not shown as
+// a marquee, a stopped frame) stands at its natural place, its timer
+// disarmed. Answers the due time when it scheduled the timer, else whether
+// the content was reset.
+int32_t PageView_StartMarquee(PageView *view, MarqueeRecord *marquee, int32_t mode);
+// Restarts every marquee whose rectangle meets rect (null: every one).
+void PageView_UpdateTimedBoxRects(PageView *view, const ViewRect *rect);
+// Every live marquee's timer takes the focus-ring outset of its element.
+void PageView_UpdateTimerTimes(PageView *view);
+// Forgets what the marquee records collected; they collect again on demand.
+void PageView_ClearTimers(PageView *view);
+
+// What the layout and the frame's services call (layout view first).
+int ViewTimers_RegisterBlink(LayoutView *view, RecordNode *record);
+int ViewTimers_GetBlink(LayoutView *view, LayoutNode *root);
+LayoutBlinkRecord *ViewTimers_FindBlink(LayoutView *view, LayoutNode *root);
+void ViewTimers_StartMarquee(LayoutView *view, RecordNode *record);
+// After geometry changed: focus items, blink rectangles, timer times.
+void ViewTimers_UpdateGeometry(LayoutView *view);
+void ViewTimers_UpdateAnimations(LayoutView *view);
+// The visible rectangle (document terms) moved: blinking and marquees in it restart.
+void ViewTimers_VisibleChanged(LayoutView *view, const ViewRect *visible, int32_t image_margin);
+// A marquee's node data took an event: the marquee restarts.
+void ViewTimers_RestartMarquee(PageView *view, void *marquee);
