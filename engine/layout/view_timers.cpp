@@ -367,7 +367,7 @@ void Marquee_Begin(ViewTimer *timer, const MarqueeStyleWords *style, const Marqu
                                                                                         : MARQUEE_DIR_LEFT;
     m->behaviour = style->behaviour;
     m->amount = style->amount < 0 ? 0 : style->amount;
-    m->delay = style->delay < 0 ? 0 : style->delay;
+    m->delay = style->delay < MARQUEE_MIN_DELAY_MS ? MARQUEE_MIN_DELAY_MS : style->delay;
     timer->loops_left = style->loop;
     bool v = vertical(m->direction);
     int64_t room = v ? g->inner_height : g->inner_width;
@@ -559,7 +559,7 @@ int32_t PageView_StartMarquee(PageView *view, MarqueeRecord *m, int32_t mode)
             return 0;
         m->flags &= ~MARQUEE_RESTART;
     } else if (mode == MARQUEE_RESTART_MODE) {
-        return armed ? 0 : PageView_ScheduleTimer(view, timer, words.delay < 0 ? 0 : words.delay);
+        return armed ? 0 : PageView_ScheduleTimer(view, timer, timer->motion.delay);
     } else if (mode == MARQUEE_CONTINUE && armed) {
         return 0;
     }

@@ -35,8 +35,11 @@ protected:
     PageView *view = nullptr;
     int32_t width = 240, height = 320;
 
+    // Loads the page; a failure fails the test and leaves frame null.
     void Load(const std::string &page, std::vector<std::pair<int, int32_t>> settings = {})
     {
+        frame = nullptr;
+        view = nullptr;
         std::string path = TestHost_TempDir() + "/timers.html";
         std::ofstream(path) << page;
         PageRenderOptions options;
@@ -110,6 +113,7 @@ const char kPlainPage[] = "<html><body style='margin:0'><p>plain</p></body></htm
 TEST_F(TimersTest, TimersDueTogetherRunInSchedulingOrder)
 {
     Load(kPlainPage);
+    ASSERT_NE(nullptr, frame);
     TestHost_SetTickCount(100000);
     struct Case {
         const char *name;
@@ -140,6 +144,7 @@ TEST_F(TimersTest, TimersDueTogetherRunInSchedulingOrder)
 TEST_F(TimersTest, PageEventTimerMakesTheStepDelayZero)
 {
     Load(kPlainPage);
+    ASSERT_NE(nullptr, frame);
     TestHost_SetTickCount(5000);
     static std::vector<void *> seen;
     seen.clear();
@@ -201,6 +206,7 @@ TEST_F(TimersTest, BlinkingTextBlinksForItsDurationOnceInView)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.duration);
         Load(kBlinkPage, {{SET_BLINK_DURATION, c.duration}, {SET_BLINK_ON, 400}, {SET_BLINK_OFF, 600}});
+        ASSERT_NE(nullptr, frame);
         RecordNode *record = Record("b");
         ASSERT_NE(nullptr, record);
         BlinkRecord *blink = PageView_FindTimedRecord(view, &record->node);
@@ -261,6 +267,7 @@ TEST_F(TimersTest, BlinkingTextBlinksForItsDurationOnceInView)
 TEST_F(TimersTest, BlinkStepStopsOnlyForAStoppedFrame)
 {
     Load(kBlinkPage, {{SET_BLINK_DURATION, -1}});
+    ASSERT_NE(nullptr, frame);
     ASSERT_EQ(1, Viewport_ScrollToPoint(&frame->viewport, 0, 900, 1));
     ViewTimer *blink = Timers().front();
     ASSERT_EQ(TIMER_KIND_BLINK, blink->kind);
@@ -284,14 +291,244 @@ TEST_F(TimersTest, BlinkStepStopsOnlyForAStoppedFrame)
     }
 }
 
-std::string MarqueePage(const std::string &attributes)
+// A page whose marquee shows "AB" in red; style adds to the marquee's style.
+std::string MarqueePage(const std::string &style, const std::string &attributes = "scrolldelay=100")
 {
     return "<html><body style='margin:0;font-size:10px'>"
-           "<marquee id=m style='display:-wap-marquee;width:200px;height:20px;color:#ff0000' " +
-           attributes +
+           "<marquee id=m style='display:-wap-marquee;width:200px;height:20px;color:#ff0000;" +
+           style + "' " + attributes +
            ">AB</marquee>"
            "<div style='height:2000px'></div>"
            "</body></html>";
+}
+
+// The motion of a marquee step by step: scrolling marquees wrap to where
+// they started, alternate ones turn at each end, sliding ones stop at the
+// end of their travel after their last loop.
+TEST(MarqueeMotion, StepsWrapTurnAndStop)
+{
+    const MarqueeGeometry g = {0, 0, 20, 20, 10, 10};
+    struct Case {
+        const char *name;
+        MarqueeStyleWords style;
+        int32_t first;                      // the place after Marquee_Begin with reset
+        std::vector<int32_t> places;        // after each step
+        std::vector<int> more;              // each step's answer
+    } cases[] = {
+        {"scroll left wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, 6, 100}, 20,
+         {14, 8, 2, -4, -10, 20, 14}, {1, 1, 1, 1, 1, 1, 1}},
+        {"scroll right wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, 6, 100}, -10,
+         {-4, 2, 8, 14, 20, -10, -4}, {1, 1, 1, 1, 1, 1, 1}},
+        {"scroll down wraps", {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_DOWN, -1, 15, 100}, -10,
+         {5, 20, -10, 5}, {1, 1, 1, 1}},
+        {"alternate turns at each end", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_LEFT, -1, 6, 100}, 16,
+         {10, 4, 0, 0, 6, 10, 10, 4}, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"alternate up turns", {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_UP, -1, 6, 100}, 16,
+         {10, 4, 0, 0, 6, 10, 10}, {1, 1, 1, 1, 1, 1, 1}},
+        {"slide stops after its last loop", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_RIGHT, 2, 6, 100}, -10,
+         {-4, 2, 8, 10, -10, -4, 2, 8, 10, 10}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 0}},
+        {"slide left stops at its start", {MARQUEE_BEHAVIOUR_SLIDE, MARQUEE_DIR_LEFT, 1, 8, 100}, 20,
+         {12, 4, 0, 0}, {1, 1, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        ViewTimer t = {};
+        Marquee_Begin(&t, &c.style, &g, 1);
+        bool vertical = c.style.direction == MARQUEE_DIR_UP || c.style.direction == MARQUEE_DIR_DOWN;
+        auto place = [&] { return vertical ? t.motion.y : t.motion.x; };
+        EXPECT_EQ(c.first, place()) << c.name;
+        std::vector<int32_t> places;
+        std::vector<int> more;
+        for (size_t i = 0; i < c.places.size(); i++) {
+            more.push_back(Marquee_Advance(&t));
+            places.push_back(place());
+        }
+        EXPECT_EQ(c.places, places) << c.name;
+        EXPECT_EQ(c.more, more) << c.name;
+    }
+}
+
+// Page-given sizes and amounts near the 32-bit limits are clamped: the
+// travel and every step stay inside it.
+TEST(MarqueeMotion, HugeAmountsAndPlacesAreClamped)
+{
+    struct Case {
+        MarqueeGeometry g;
+        MarqueeStyleWords style;
+    } cases[] = {
+        {{INT32_MAX - 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_RIGHT, -1, INT32_MAX, 1}},
+        {{INT32_MIN + 5, 0, INT32_MAX, 10, INT32_MAX, 10}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, INT32_MAX, 1}},
+        {{0, INT32_MIN, 10, INT32_MAX, 10, INT32_MAX}, {MARQUEE_BEHAVIOUR_ALTERNATE, MARQUEE_DIR_DOWN, -1, INT32_MAX, 1}},
+        {{0, 0, 10, 10, 5, 5}, {MARQUEE_BEHAVIOUR_SCROLL, MARQUEE_DIR_LEFT, -1, -50, 1}},
+    };
+    for (const Case &c : cases) {
+        ViewTimer t = {};
+        Marquee_Begin(&t, &c.style, &c.g, 1);
+        EXPECT_LE(t.motion.start, t.motion.end);
+        EXPECT_GE(t.motion.amount, 0);
+        for (int i = 0; i < 6; i++) {
+            (void)Marquee_Advance(&t);
+            int32_t p = c.style.direction == MARQUEE_DIR_DOWN ? t.motion.y : t.motion.x;
+            EXPECT_GE(p, t.motion.start) << i;
+            EXPECT_LE(p, t.motion.end) << i;
+        }
+    }
+}
+
+// A scrolling marquee on a page as a person sees it: each frame after the
+// marquee's delay shows the text one amount further left, until it has
+// left the box and comes in again from the right.
+TEST_F(TimersTest, ScrollingMarqueeMovesAndWrapsOnScreen)
+{
+    Load(MarqueePage("-wap-marquee-loop:infinite"));
+    ASSERT_NE(nullptr, frame);
+    RecordNode *record = Record("m");
+    ASSERT_NE(nullptr, record);
+    ViewTimer *t = MarqueeTimer(record);
+    ASSERT_NE(nullptr, t);
+    ASSERT_TRUE(t->flags & TIMER_ARMED);
+    EXPECT_EQ(200, t->motion.x);    // it starts at the right edge, hidden
+    int32_t x, y;
+    RedCorner(&x, &y);
+    EXPECT_EQ(-1, x);
+    std::vector<int32_t> seen;
+    bool wrapped = false;
+    int32_t previous = t->motion.x;
+    for (int frame_number = 0; frame_number < 80; frame_number++) {
+        RunFor(100);
+        RedCorner(&x, &y);
+        if (t->motion.x > previous)
+            wrapped = true;
+        previous = t->motion.x;
+        if (t->motion.x >= 0 && t->motion.x < 190)
+            EXPECT_EQ(t->motion.x, x) << frame_number;   // where the text is drawn
+        if (x >= 0)
+            seen.push_back(x);
+    }
+    EXPECT_TRUE(wrapped);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(194, seen[0]);
+    EXPECT_EQ(188, seen[1]);
+    EXPECT_EQ(182, seen[2]);
+    // After the wrap the text comes in at the right edge again.
+    EXPECT_GE(std::count(seen.begin(), seen.end(), 194), 2);
+}
+
+// A marquee whose loop count is 0, or one in a stopped frame, stands at
+// its natural place with its timer disarmed.
+TEST_F(TimersTest, MarqueeThatDoesNotAnimateStandsAtItsNaturalPlace)
+{
+    struct Case {
+        const char *name;
+        const char *style;
+        bool stop_frame;
+    } cases[] = {
+        {"loop 0", "-wap-marquee-loop:0", false},
+        {"stopped frame", "-wap-marquee-loop:infinite", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(MarqueePage(c.style));
+        ASSERT_NE(nullptr, frame);
+        RecordNode *record = Record("m");
+        ASSERT_NE(nullptr, record);
+        ViewTimer *t = MarqueeTimer(record);
+        ASSERT_NE(nullptr, t);
+        if (c.stop_frame) {
+            EXPECT_TRUE(t->flags & TIMER_ARMED);
+            frame->state_flags |= FRAME_STOPPED;
+            PageView_UpdateTimedBoxRects(view, nullptr);
+        }
+        EXPECT_FALSE(t->flags & TIMER_ARMED);
+        RunFor(1000);
+        int32_t x, y;
+        RedCorner(&x, &y);
+        EXPECT_EQ(0, x);
+        EXPECT_EQ(0, y);
+        EXPECT_FALSE(t->flags & TIMER_ARMED);
+        frame->state_flags &= ~FRAME_STOPPED;
+        PageRender_Close(&render);
+    }
+}
+
+// With setting 169 a marquee scrolled out of view stops re-arming until the
+// view comes back to it; without it, it goes on moving.
+TEST_F(TimersTest, MarqueeOutOfViewStopsWithSetting169)
+{
+    for (int32_t visible_only : {1, 0}) {
+        SCOPED_TRACE(visible_only);
+        Load(MarqueePage("-wap-marquee-loop:infinite"), {{SET_MARQUEES_VISIBLE_ONLY, visible_only}});
+        ASSERT_NE(nullptr, frame);
+        ViewTimer *t = MarqueeTimer(Record("m"));
+        ASSERT_NE(nullptr, t);
+        RunFor(350);
+        ASSERT_EQ(1, Viewport_ScrollToPoint(&frame->viewport, 0, 1000, 1));
+        RunFor(300);
+        int32_t parked = t->motion.x;
+        RunFor(1000);
+        // About ten steps of 6 pixels in a second, a step a little over
+        // each 100 ms.
+        if (visible_only) {
+            EXPECT_EQ(parked, t->motion.x);
+            EXPECT_FALSE(t->flags & TIMER_ARMED);
+        } else {
+            EXPECT_GE(parked - t->motion.x, 48);
+            EXPECT_LE(parked - t->motion.x, 60);
+            EXPECT_TRUE(t->flags & TIMER_ARMED);
+        }
+        ASSERT_EQ(1, Viewport_ScrollToPoint(&frame->viewport, 0, 0, 1));
+        EXPECT_TRUE(t->flags & TIMER_ARMED);
+        int32_t back = t->motion.x;
+        RunFor(1000);
+        EXPECT_GE(back - t->motion.x, 48);
+        EXPECT_LE(back - t->motion.x, 60);
+        PageRender_Close(&render);
+    }
+}
+
+// Forgetting a node frees the page events queued for it and for the nodes
+// under it (and only those), its blink record and the marquee timers of
+// its records.
+TEST_F(TimersTest, ForgetNodeFreesWhatTheSubtreeHeld)
+{
+    Load("<html><body style='margin:0'>"
+         "<div id=sub><p id=inner>in <span id=b style='text-decoration:blink'>blink</span></p></div>"
+         "<p id=other>other</p>"
+         "<marquee id=m style='display:-wap-marquee;width:100px;-wap-marquee-loop:infinite'>M</marquee>"
+         "</body></html>");
+    ASSERT_NE(nullptr, frame);
+    RecordNode *sub = Record("sub"), *inner = Record("inner"), *other = Record("other"), *b = Record("b"),
+               *m = Record("m");
+    ASSERT_TRUE(sub && inner && other && b && m);
+    ASSERT_NE(nullptr, PageView_FindTimedRecord(view, &b->node));
+    ASSERT_NE(nullptr, MarqueeTimer(m));
+    InputEvent input = {};
+    input.kind = INPUT_TAP;
+    input.key_code = INPUT_NO_KEY;
+    input.char_code = INPUT_NO_CHAR;
+    input.index = -1;
+    for (RecordNode *target : {inner, other, sub, b}) {
+        PageEvent event = {};
+        PageEvent_Init(&event, &input, FOCUS_EVENT_CLICK);
+        event.target = target;
+        ASSERT_EQ(1u, PageEvent_PostInput(view, &input, &event));
+    }
+    auto queued = [&] {
+        std::vector<RecordNode *> out;
+        for (void *n = PageList_First(view, view->page_events); n; n = PageList_Next(view, n))
+            out.push_back(((QueuedEvent *)n)->event.target);
+        return out;
+    };
+    ASSERT_EQ(4u, queued().size());
+    int32_t blocks = view->heap.block_count;
+    PageView_ForgetNode(view, &sub->node);
+    EXPECT_EQ(std::vector<RecordNode *>{other}, queued());
+    EXPECT_EQ(blocks - 3, view->heap.block_count);   // three queued events
+    PageView_ForgetNode(view, &b->node);
+    EXPECT_EQ(nullptr, PageView_FindTimedRecord(view, &b->node));
+    PageView_ForgetNode(view, &m->node);
+    EXPECT_EQ(nullptr, MarqueeTimer(m));
+    EXPECT_EQ(nullptr, Layout_FindMarquee(&frame->viewport.layout, m));
+    EXPECT_EQ(blocks - 5, view->heap.block_count);   // and the blink record and the marquee timer
 }
 
 }  // namespace
