@@ -915,6 +915,7 @@ void Layout_ReleaseTimedLists(LayoutView *view)
         }
         while (MarqueeRecord *m = e->lists.marquees) {
             e->lists.marquees = m->next;
+            Heap_Free(m->focus_items);
             Heap_Free(m);
         }
         *p = e->next;

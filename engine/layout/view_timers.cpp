@@ -490,6 +490,33 @@ MarqueeStyleWords style_words(LayoutView *lv, const MarqueeBoxes &b)
     return w;
 }
 
+// What a marquee record collected: the focus items of the records inside
+// the marquee (MarqueeRecord::focus_items).
+struct MarqueeItems {
+    int32_t count;
+    FocusItem *items[1];
+};
+// A focus item that moves with the content: focusable, not empty, hidden or removed.
+constexpr uint32_t kMovingItemMask = FI_FOCUSABLE | FI_EMPTY | FI_HIDDEN | FI_REMOVED;
+// An image with a named map, whose area items follow it.
+constexpr uint32_t kMapImageMask = FI_FOCUSABLE | FI_MAP_IMAGE | FI_MAP_UNNAMED;
+
+LayoutNode *next_in(LayoutView *lv, LayoutNode *n, const LayoutNode *root)
+{
+    if (LayoutNode *child = Box_FirstChild(lv, n))
+        return child;
+    for (; n && n != root; n = Box_Parent(lv, n))
+        if (LayoutNode *after = Box_Next(lv, n))
+            return after;
+    return nullptr;
+}
+
+void shift(int32_t rect[4], int64_t dx, int64_t dy)
+{
+    rect[0] = clamp32(rect[0] + dx);
+    rect[1] = clamp32(rect[1] + dy);
+}
+
 // Places the content box of the marquee at x, y.
 void place_content(LayoutView *lv, RecordNode *record, int32_t x, int32_t y)
 {
@@ -546,7 +573,7 @@ int32_t PageView_StartMarquee(PageView *view, MarqueeRecord *m, int32_t mode)
     MarqueeGeometry g = geometry_of(lv, b);
     const LayoutMarquee &style = b.marquee->style;
     if (style.loop == 0 || style.display != CSS_KW_WAP_MARQUEE || frame_stopped(view)) {
-        place_content(lv, m->record, g.natural_x, g.natural_y);
+        (void)PageView_MoveMarquee(view, m, g.natural_x, g.natural_y);
         park(view, timer);
         return 0;
     }
@@ -566,7 +593,7 @@ int32_t PageView_StartMarquee(PageView *view, MarqueeRecord *m, int32_t mode)
     int reset = !armed;
     Marquee_Begin(timer, &words, &g, reset);
     if (reset)
-        place_content(lv, m->record, timer->motion.x, timer->motion.y);
+        (void)PageView_MoveMarquee(view, m, timer->motion.x, timer->motion.y);
     if (!armed)
         return PageView_ScheduleTimer(view, timer, timer->motion.delay);
     return reset;
@@ -581,6 +608,8 @@ void PageView_UpdateTimedBoxRects(PageView *view, const ViewRect *rect)
     for (MarqueeRecord *m = lists->marquees; m; m = m->next) {
         if (m->flags & MARQUEE_STOPPED)
             continue;
+        if (!PageView_CollectMarqueeItems(view, m))
+            return;
         ViewRect r;
         ViewTimer *t = timer_of(view, m);
         if (!t || !marquee_rect(lv, m->record, t->motion.ring_outset, &r))
@@ -631,8 +660,9 @@ void PageView_MarqueeStep(PageView *view, ViewTimer *timer)
     LayoutView *lv = PageView_LayoutView(view);
     DocumentFrame *frame = view->frame;
     ViewRect shown{};
-    if (lv && timer->record) {
-        place_content(lv, timer->record, m->x, m->y);
+    MarqueeRecord *record = lv && timer->record ? Layout_FindMarquee(lv, timer->record) : nullptr;
+    if (record) {
+        (void)PageView_MoveMarquee(view, record, m->x, m->y);
         if (frame && marquee_rect(lv, timer->record, m->ring_outset, &shown)) {
             shown.x = clamp32((int64_t)shown.x - frame->viewport.scroll_x);
             shown.y = clamp32((int64_t)shown.y - frame->viewport.scroll_y);
@@ -646,6 +676,58 @@ void PageView_MarqueeStep(PageView *view, ViewTimer *timer)
     }
     if (rearm && timer->loops_left != 0)
         (void)PageView_ScheduleTimer(view, timer, m->delay);
+}
+
+int PageView_CollectMarqueeItems(PageView *view, MarqueeRecord *m)
+{
+    LayoutView *lv = PageView_LayoutView(view);
+    if (!lv || (m->flags & (MARQUEE_STOPPED | MARQUEE_FOCUS_COLLECTED)))
+        return 1;
+    const LayoutNode *root = &m->record->node;
+    int64_t count = 0;
+    for (LayoutNode *n = Box_FirstChild(lv, root) ? next_in(lv, &m->record->node, root) : nullptr; n;
+         n = next_in(lv, n, root))
+        count += Box_Kind(n) == BOX_KIND_RECORD && ((RecordNode *)n)->focus;
+    if (count > INT32_MAX / (int64_t)sizeof(FocusItem *) - 2)
+        return 0;
+    auto *collected = (MarqueeItems *)Heap_Alloc((int32_t)(sizeof(MarqueeItems) + count * sizeof(FocusItem *)));
+    if (!collected)
+        return 0;
+    collected->count = 0;
+    for (LayoutNode *n = Box_FirstChild(lv, root) ? next_in(lv, &m->record->node, root) : nullptr;
+         n && collected->count < count; n = next_in(lv, n, root))
+        if (Box_Kind(n) == BOX_KIND_RECORD && ((RecordNode *)n)->focus)
+            collected->items[collected->count++] = (FocusItem *)((RecordNode *)n)->focus;
+    Heap_Free(m->focus_items);
+    m->focus_items = collected;
+    m->flags |= MARQUEE_FOCUS_COLLECTED;
+    return 1;
+}
+
+int PageView_MoveMarquee(PageView *view, MarqueeRecord *m, int32_t x, int32_t y)
+{
+    LayoutView *lv = PageView_LayoutView(view);
+    MarqueeBoxes b;
+    if (!lv || !marquee_boxes(lv, m->record, &b))
+        return 1;
+    if (!PageView_CollectMarqueeItems(view, m))
+        return 0;
+    int64_t dx = (int64_t)x - b.content->box.x, dy = (int64_t)y - b.content->box.y;
+    place_content(lv, m->record, x, y);
+    auto *collected = (MarqueeItems *)m->focus_items;
+    if ((dx == 0 && dy == 0) || !collected)
+        return 1;
+    for (int32_t i = 0; i < collected->count; i++) {
+        FocusItem *item = collected->items[i];
+        if ((item->flags & kMovingItemMask) == FI_FOCUSABLE)
+            shift(item->rect, dx, dy);
+        if ((item->flags & kMapImageMask) != FI_MAP_IMAGE)
+            continue;
+        // The image's area items follow it in its group.
+        for (void *n = next(view, item); n && (((FocusItem *)n)->flags & FI_AREA); n = next(view, n))
+            shift(((FocusItem *)n)->rect, dx, dy);
+    }
+    return 1;
 }
 
 // ---------------------------------------------------------------- the layout's calls

@@ -107,6 +107,13 @@ enum : int32_t { MARQUEE_DEFAULT_AMOUNT = 6, MARQUEE_MIN_DELAY_MS = 60 };
 // disarmed. Answers the due time when it scheduled the timer, else whether
 // the content was reset.
 int32_t PageView_StartMarquee(PageView *view, MarqueeRecord *marquee, int32_t mode);
+// The focus items of the records inside the marquee, collected once (a
+// stopped record collects nothing): 1, or 0 out of memory.
+int PageView_CollectMarqueeItems(PageView *view, MarqueeRecord *marquee);
+// Places the marquee's content at x, y and moves the rectangles of the
+// focus items inside it (and the area items after a map image's) with it:
+// 1, or 0 when collecting them ran out of memory.
+int PageView_MoveMarquee(PageView *view, MarqueeRecord *marquee, int32_t x, int32_t y);
 // Restarts every marquee whose rectangle meets rect (null: every one).
 void PageView_UpdateTimedBoxRects(PageView *view, const ViewRect *rect);
 // Every live marquee's timer takes the focus-ring outset of its element.

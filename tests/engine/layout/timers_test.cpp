@@ -531,4 +531,32 @@ TEST_F(TimersTest, ForgetNodeFreesWhatTheSubtreeHeld)
     EXPECT_EQ(blocks - 5, view->heap.block_count);   // and the blink record and the marquee timer
 }
 
+// The focus item of a link inside a marquee moves with the marquee's
+// content, so that the focus ring and the hit test follow the text.
+TEST_F(TimersTest, FocusItemsInsideAMarqueeMoveWithIt)
+{
+    InteractionStandIns_Install();
+    Load("<html><body style='margin:0;font-size:10px'>"
+         "<marquee id=m style='display:-wap-marquee;width:200px;height:20px;-wap-marquee-loop:infinite' "
+         "scrolldelay=100><a id=l href=/x>AB</a></marquee></body></html>");
+    ASSERT_NE(nullptr, frame);
+    RecordNode *link = Record("l");
+    ASSERT_NE(nullptr, link);
+    auto *item = (FocusItem *)link->focus;
+    ASSERT_NE(nullptr, item);
+    ViewTimer *t = MarqueeTimer(Record("m"));
+    ASSERT_NE(nullptr, t);
+    int32_t offset = item->rect[0] - t->motion.x;   // the link's place in the content
+    std::vector<int32_t> places;
+    for (int i = 0; i < 5; i++) {
+        RunFor(100);
+        EXPECT_EQ(t->motion.x + offset, item->rect[0]) << i;
+        places.push_back(item->rect[0]);
+    }
+    for (size_t i = 1; i < places.size(); i++)
+        EXPECT_LT(places[i], places[i - 1]) << i;
+    PageRender_Close(&render);
+    InteractionStandIns_Remove();
+}
+
 }  // namespace
