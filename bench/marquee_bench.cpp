@@ -5,7 +5,7 @@
 // timers until none is due (PageView_RunTimers), so every marquee takes
 // one step: it moves its content, repaints its rectangle through the
 // raster test display and is scheduled again. Counters: marquee steps per
-// second, and the time of one step in microseconds.
+// second, and the time of one step.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -71,7 +71,7 @@ void MarqueeSteps(benchmark::State &state)
         return;
     }
     PageView *view = &PageRender_Frame(&r)->page_view;
-    TestHost_SetTickCount(1000000);
+    TestHost_AdvanceMs(0);   // the clock stands still between the iterations' moves
     int64_t steps = 0;
     for (auto _ : state) {
         TestHost_AdvanceMs(kDelayMs);
@@ -88,8 +88,8 @@ void MarqueeSteps(benchmark::State &state)
         return;
     }
     state.counters["steps_per_s"] = benchmark::Counter((double)steps, benchmark::Counter::kIsRate);
-    state.counters["us_per_step"] = benchmark::Counter((double)steps / 1e6,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_step"] =
+        benchmark::Counter((double)steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(MarqueeSteps)->Unit(benchmark::kMillisecond);
 
