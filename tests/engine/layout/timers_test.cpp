@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,14 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/view_timers.h"
 #include "engine/markup/page_document.h"
+#include "support/command_output.h"
 #include "support/engine_clock.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
+#include "support/shell_quote.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -557,6 +561,39 @@ TEST_F(TimersTest, FocusItemsInsideAMarqueeMoveWithIt)
         EXPECT_LT(places[i], places[i - 1]) << i;
     PageRender_Close(&render);
     InteractionStandIns_Remove();
+}
+
+// qvinput's "wait MS" runs the engine's timers for MS ms of its time: a
+// link scrolled in by a marquee is under the pen only after the wait.
+TEST_F(TimersTest, QvinputWaitRunsTheTimers)
+{
+    std::string page = TestHost_TempDir() + "/qvinput_marquee.html";
+    std::ofstream(page) << "<html><body style='margin:0'><marquee style='display:-wap-marquee;width:200px;"
+                           "-wap-marquee-loop:infinite' scrolldelay=100><a id=l href=/x>AB</a></marquee></body></html>";
+    struct Case {
+        const char *script;
+        std::vector<std::string> hits;
+    } cases[] = {
+        {"hit 150 5\nwait 1000\nhit 150 5\n", {"marquee -", "l file:///x"}},
+        {"hit 150 5\nwait 0\nhit 150 5\n", {"marquee -", "marquee -"}},
+    };
+    for (const Case &c : cases) {
+        std::string script = TestHost_TempDir() + "/qvinput_marquee.txt";
+        std::ofstream(script) << c.script;
+        int status = -1;
+        std::vector<std::string> lines =
+            CommandLines(TestPaths_Tools() + "/qvinput --timeout 60 " + ShellQuote(page) + " " + ShellQuote(script),
+                         &status);
+        EXPECT_EQ(0, status) << c.script;
+        std::vector<std::string> hits;
+        for (const std::string &line : lines) {
+            std::istringstream in(line);
+            std::string word, flags, element, url;
+            if (in >> word >> flags >> element >> url && word == "hit")
+                hits.push_back(element + " " + url);
+        }
+        EXPECT_EQ(c.hits, hits) << c.script;
+    }
 }
 
 }  // namespace
