@@ -454,6 +454,30 @@ TEST_F(TimersTest, MarqueeThatDoesNotAnimateStandsAtItsNaturalPlace)
     }
 }
 
+// The marquee element's node data takes a pen press: a marquee stopped
+// with its frame moves again once pressed.
+TEST_F(TimersTest, PressingAMarqueeRestartsIt)
+{
+    Load(MarqueePage("-wap-marquee-loop:infinite"));
+    ASSERT_NE(nullptr, frame);
+    RecordNode *record = Record("m");
+    ASSERT_NE(nullptr, record);
+    ViewTimer *t = MarqueeTimer(record);
+    ASSERT_NE(nullptr, t);
+    frame->state_flags |= FRAME_STOPPED;
+    PageView_UpdateTimedBoxRects(view, nullptr);
+    frame->state_flags &= ~FRAME_STOPPED;
+    ASSERT_FALSE(t->flags & TIMER_ARMED);
+    RunFor(500);
+    EXPECT_FALSE(t->flags & TIMER_ARMED);
+    ASSERT_EQ(1u, PageEvent_PostOn(view, EVENT_MOUSEDOWN, record));
+    RunFor(10);
+    EXPECT_TRUE(t->flags & TIMER_ARMED);
+    int32_t x = t->motion.x;
+    RunFor(1000);
+    EXPECT_LT(t->motion.x, x);
+}
+
 // With setting 169 a marquee scrolled out of view stops re-arming until the
 // view comes back to it; without it, it goes on moving.
 TEST_F(TimersTest, MarqueeOutOfViewStopsWithSetting169)
