@@ -32,6 +32,17 @@ namespace {
 
 constexpr uint32_t kRed = 0xff0000;
 
+// A page whose marquee shows "AB" in red; style adds to the marquee's style.
+std::string MarqueePage(const std::string &style, const std::string &attributes = "scrolldelay=100")
+{
+    return "<html><body style='margin:0;font-size:10px'>"
+           "<marquee id=m style='display:-wap-marquee;width:200px;height:20px;color:#ff0000;" +
+           style + "' " + attributes +
+           ">AB</marquee>"
+           "<div style='height:2000px'></div>"
+           "</body></html>";
+}
+
 class TimersTest : public PageRenderTest {
 protected:
     PageRender render;
@@ -107,6 +118,14 @@ protected:
             if (t->kind == TIMER_KIND_MARQUEE && t->record == record)
                 return t;
         return nullptr;
+    }
+    // Loads MarqueePage(style): the marquee's timer, or null (the test failed).
+    ViewTimer *LoadMarquee(const std::string &style, std::vector<std::pair<int, int32_t>> settings = {})
+    {
+        Load(MarqueePage(style), std::move(settings));
+        RecordNode *record = frame ? Record("m") : nullptr;
+        EXPECT_NE(nullptr, record);
+        return record ? MarqueeTimer(record) : nullptr;
     }
 };
 
@@ -295,16 +314,6 @@ TEST_F(TimersTest, BlinkStepStopsOnlyForAStoppedFrame)
     }
 }
 
-// A page whose marquee shows "AB" in red; style adds to the marquee's style.
-std::string MarqueePage(const std::string &style, const std::string &attributes = "scrolldelay=100")
-{
-    return "<html><body style='margin:0;font-size:10px'>"
-           "<marquee id=m style='display:-wap-marquee;width:200px;height:20px;color:#ff0000;" +
-           style + "' " + attributes +
-           ">AB</marquee>"
-           "<div style='height:2000px'></div>"
-           "</body></html>";
-}
 
 // The motion of a marquee step by step: scrolling marquees wrap to where
 // they started, alternate ones turn at each end, sliding ones stop at the
@@ -383,11 +392,7 @@ TEST(MarqueeMotion, HugeAmountsAndPlacesAreClamped)
 // left the box and comes in again from the right.
 TEST_F(TimersTest, ScrollingMarqueeMovesAndWrapsOnScreen)
 {
-    Load(MarqueePage("-wap-marquee-loop:infinite"));
-    ASSERT_NE(nullptr, frame);
-    RecordNode *record = Record("m");
-    ASSERT_NE(nullptr, record);
-    ViewTimer *t = MarqueeTimer(record);
+    ViewTimer *t = LoadMarquee("-wap-marquee-loop:infinite");
     ASSERT_NE(nullptr, t);
     ASSERT_TRUE(t->flags & TIMER_ARMED);
     EXPECT_EQ(200, t->motion.x);    // it starts at the right edge, hidden
@@ -431,11 +436,7 @@ TEST_F(TimersTest, MarqueeThatDoesNotAnimateStandsAtItsNaturalPlace)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Load(MarqueePage(c.style));
-        ASSERT_NE(nullptr, frame);
-        RecordNode *record = Record("m");
-        ASSERT_NE(nullptr, record);
-        ViewTimer *t = MarqueeTimer(record);
+        ViewTimer *t = LoadMarquee(c.style);
         ASSERT_NE(nullptr, t);
         if (c.stop_frame) {
             EXPECT_TRUE(t->flags & TIMER_ARMED);
@@ -458,12 +459,9 @@ TEST_F(TimersTest, MarqueeThatDoesNotAnimateStandsAtItsNaturalPlace)
 // with its frame moves again once pressed.
 TEST_F(TimersTest, PressingAMarqueeRestartsIt)
 {
-    Load(MarqueePage("-wap-marquee-loop:infinite"));
-    ASSERT_NE(nullptr, frame);
-    RecordNode *record = Record("m");
-    ASSERT_NE(nullptr, record);
-    ViewTimer *t = MarqueeTimer(record);
+    ViewTimer *t = LoadMarquee("-wap-marquee-loop:infinite");
     ASSERT_NE(nullptr, t);
+    RecordNode *record = t->record;
     frame->state_flags |= FRAME_STOPPED;
     PageView_UpdateTimedBoxRects(view, nullptr);
     frame->state_flags &= ~FRAME_STOPPED;
@@ -484,9 +482,7 @@ TEST_F(TimersTest, MarqueeOutOfViewStopsWithSetting169)
 {
     for (int32_t visible_only : {1, 0}) {
         SCOPED_TRACE(visible_only);
-        Load(MarqueePage("-wap-marquee-loop:infinite"), {{SET_MARQUEES_VISIBLE_ONLY, visible_only}});
-        ASSERT_NE(nullptr, frame);
-        ViewTimer *t = MarqueeTimer(Record("m"));
+        ViewTimer *t = LoadMarquee("-wap-marquee-loop:infinite", {{SET_MARQUEES_VISIBLE_ONLY, visible_only}});
         ASSERT_NE(nullptr, t);
         RunFor(350);
         ASSERT_EQ(1, Viewport_ScrollToPoint(&frame->viewport, 0, 1000, 1));
