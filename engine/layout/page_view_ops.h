@@ -25,10 +25,10 @@ struct CssParser;
 struct StyleStore;
 struct RecordNode;
 
-// A timer of the page view. The view's own timers (the blink timer first)
-// are nodes of its timer list, kept in due order; a marquee's timer made by
-// the box builders is kept in the layout tree's timed list, chained by
-// `next`.
+// A timer of the page view: a node of its timer list, kept in due order
+// (view_timers.h), the blink timer first at set-up. A layout without a page
+// view keeps its marquees' timers in the layout tree's timed list instead,
+// chained by `next`.
 enum : uint32_t { TIMER_ARMED = 1, TIMER_PERIODIC = 2 };
 enum : uint32_t { TIMER_KIND_BLINK = 0, TIMER_KIND_PAGE_EVENT = 1, TIMER_KIND_MARQUEE = 3 };
 // Marquee keywords: behaviours and directions (right and left are the
