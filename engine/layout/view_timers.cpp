@@ -8,12 +8,14 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
-#include "engine/layout/interaction.h"
 #include "engine/layout/element_geometry.h"
+#include "engine/layout/interaction.h"
 #include "engine/layout/layout_geometry.h"
-#include "engine/layout/page_stand_ins.h"
 
 namespace {
+
+// Ancestors climbed at most from a record (a page controls the depth).
+constexpr int32_t kDepthLimit = 1 << 20;
 
 int32_t now() { return (int32_t)GetTickCount(); }
 // Signed distance between engine times, so that the 32-bit wrap does not matter.
@@ -96,7 +98,7 @@ int32_t deliver_event(PageView *view, ViewTimer *timer)
 bool under(LayoutView *lv, const void *node, const LayoutNode *root)
 {
     int32_t depth = 0;
-    for (const LayoutNode *n = (const LayoutNode *)node; n && depth < (1 << 20); n = Box_Parent(lv, n), depth++)
+    for (const LayoutNode *n = (const LayoutNode *)node; n && depth < kDepthLimit; n = Box_Parent(lv, n), depth++)
         if (n == root)
             return true;
     return false;
@@ -291,7 +293,7 @@ void PageView_UpdateAreaRects(PageView *view)
         if (!record->record.box)
             continue;
         int32_t depth = 0;
-        for (LayoutNode *up = Box_NodeOf(record->record.box); up && depth < (1 << 20);
+        for (LayoutNode *up = Box_NodeOf(record->record.box); up && depth < kDepthLimit;
              up = Box_Parent(lv, up), depth++) {
             uint32_t kind = Box_Kind(up);
             if (kind != BOX_KIND_MARQUEE && kind != BOX_KIND_SCROLL)
