@@ -546,6 +546,17 @@ bool marquee_rect(LayoutView *lv, RecordNode *record, int32_t outset, ViewRect *
     return true;
 }
 
+// Whether the marquee is visible; a hidden one waits (neither moves nor
+// keeps its place) when the registry asks so.
+bool hidden_waits(PageView *view, LayoutView *lv, RecordNode *record)
+{
+    MarqueeBoxes b;
+    if (!view->registry || !(view->registry->flag_word & REGISTRY_HIDDEN_MARQUEES_WAIT) ||
+        !marquee_boxes(lv, record, &b))
+        return false;
+    return Box_Decoration(lv, b.outer)->visibility != CSS_KW_VISIBLE;
+}
+
 // A marquee timer lives on the view's list; the layout's stand-in timer
 // (made before the view existed) is replaced by one there.
 ViewTimer *timer_of(PageView *view, MarqueeRecord *m)
@@ -592,7 +603,7 @@ int32_t PageView_StartMarquee(PageView *view, MarqueeRecord *m, int32_t mode)
     } else if (mode == MARQUEE_CONTINUE && armed) {
         return 0;
     }
-    int reset = !armed;
+    int reset = !armed || hidden_waits(view, lv, m->record);
     Marquee_Begin(timer, &words, &g, reset);
     if (reset)
         (void)PageView_MoveMarquee(view, m, timer->motion.x, timer->motion.y);
@@ -653,13 +664,15 @@ void PageView_MarqueeStep(PageView *view, ViewTimer *timer)
         return;
     MarqueeMotion *m = &timer->motion;
     bool rearm;
+    LayoutView *lv = PageView_LayoutView(view);
     if (frame_stopped(view)) {
         rearm = false;
         *axis(m) = m->start;
+    } else if (lv && timer->record && hidden_waits(view, lv, timer->record)) {
+        rearm = false;
     } else {
         rearm = Marquee_Advance(timer) != 0;
     }
-    LayoutView *lv = PageView_LayoutView(view);
     DocumentFrame *frame = view->frame;
     ViewRect shown{};
     MarqueeRecord *record = lv && timer->record ? Layout_FindMarquee(lv, timer->record) : nullptr;

@@ -476,6 +476,34 @@ TEST_F(TimersTest, PressingAMarqueeRestartsIt)
     EXPECT_LT(t->motion.x, x);
 }
 
+// A marquee that is not visible waits when the registry asks hidden
+// marquees to: it neither moves nor re-arms; otherwise it moves on.
+TEST_F(TimersTest, HiddenMarqueeWaitsWhenTheRegistryAsks)
+{
+    struct Case {
+        bool wait_flag;
+        const char *visibility;
+        bool moves;
+    } cases[] = {
+        {false, "hidden", true},
+        {true, "hidden", false},
+        {true, "visible", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.visibility) + (c.wait_flag ? " with the flag" : ""));
+        ViewTimer *t = LoadMarquee(std::string("-wap-marquee-loop:infinite;visibility:") + c.visibility);
+        ASSERT_NE(nullptr, t);
+        uint32_t &flags = Context()->page_modules.flag_word;
+        flags = c.wait_flag ? flags | REGISTRY_HIDDEN_MARQUEES_WAIT : flags & ~REGISTRY_HIDDEN_MARQUEES_WAIT;
+        int32_t x = t->motion.x;
+        RunFor(1000);
+        EXPECT_EQ(c.moves, t->motion.x < x);
+        EXPECT_EQ(c.moves, (t->flags & TIMER_ARMED) != 0);
+        flags &= ~REGISTRY_HIDDEN_MARQUEES_WAIT;
+        PageRender_Close(&render);
+    }
+}
+
 // With setting 169 a marquee scrolled out of view stops re-arming until the
 // view comes back to it; without it, it goes on moving.
 TEST_F(TimersTest, MarqueeOutOfViewStopsWithSetting169)
