@@ -598,7 +598,9 @@ int32_t PageView_StartMarquee(PageView *view, MarqueeRecord *m, int32_t mode)
         if (mode != MARQUEE_RESTART_MODE)
             return 0;
         m->flags &= ~MARQUEE_RESTART;
-    } else if (mode == MARQUEE_RESTART_MODE) {
+    } else if (mode == MARQUEE_RESTART_MODE && (armed || timer->motion.delay > 0)) {
+        // A motion once begun goes on from where it stands (a delay of 0
+        // means it never began: it begins below).
         return armed ? 0 : PageView_ScheduleTimer(view, timer, timer->motion.delay);
     } else if (mode == MARQUEE_CONTINUE && armed) {
         return 0;

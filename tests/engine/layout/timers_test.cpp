@@ -456,24 +456,32 @@ TEST_F(TimersTest, MarqueeThatDoesNotAnimateStandsAtItsNaturalPlace)
 }
 
 // The marquee element's node data takes a pen press: a marquee stopped
-// with its frame moves again once pressed.
+// with its frame moves again once pressed, from where it stood, or from
+// its start when its motion never began (it was stopped from the first).
 TEST_F(TimersTest, PressingAMarqueeRestartsIt)
 {
-    ViewTimer *t = LoadMarquee("-wap-marquee-loop:infinite");
-    ASSERT_NE(nullptr, t);
-    RecordNode *record = t->record;
-    frame->state_flags |= FRAME_STOPPED;
-    PageView_UpdateTimedBoxRects(view, nullptr);
-    frame->state_flags &= ~FRAME_STOPPED;
-    ASSERT_FALSE(t->flags & TIMER_ARMED);
-    RunFor(500);
-    EXPECT_FALSE(t->flags & TIMER_ARMED);
-    ASSERT_EQ(1u, PageEvent_PostOn(view, EVENT_MOUSEDOWN, record));
-    RunFor(10);
-    EXPECT_TRUE(t->flags & TIMER_ARMED);
-    int32_t x = t->motion.x;
-    RunFor(1000);
-    EXPECT_LT(t->motion.x, x);
+    for (bool never_began : {false, true}) {
+        SCOPED_TRACE(never_began);
+        ViewTimer *t = LoadMarquee("-wap-marquee-loop:infinite");
+        ASSERT_NE(nullptr, t);
+        RecordNode *record = t->record;
+        frame->state_flags |= FRAME_STOPPED;
+        PageView_UpdateTimedBoxRects(view, nullptr);
+        frame->state_flags &= ~FRAME_STOPPED;
+        if (never_began)
+            t->motion = MarqueeMotion{};
+        ASSERT_FALSE(t->flags & TIMER_ARMED);
+        RunFor(500);
+        EXPECT_FALSE(t->flags & TIMER_ARMED);
+        ASSERT_EQ(1u, PageEvent_PostOn(view, EVENT_MOUSEDOWN, record));
+        RunFor(10);
+        EXPECT_TRUE(t->flags & TIMER_ARMED);
+        EXPECT_GE(t->motion.delay, (int32_t)MARQUEE_MIN_DELAY_MS);
+        int32_t x = t->motion.x;
+        RunFor(1000);
+        EXPECT_LT(t->motion.x, x);
+        PageRender_Close(&render);
+    }
 }
 
 // A marquee that is not visible waits when the registry asks hidden
