@@ -1,6 +1,7 @@
 // interaction_calls.cpp: the default slots of the calls into later parts
 // and the layers above layout: each does nothing and answers "none".
 #include "engine/layout/interaction.h"
+#include "engine/layout/view_timers.h"
 
 InteractionCalls InteractionLater;
 
@@ -14,4 +15,5 @@ void InteractionLater_SetDefaults()
 {
     InteractionLater = InteractionCalls{};
     InteractionLater.child_frames_loaded = all_loaded;
+    InteractionLater.start_marquee = ViewTimers_RestartMarquee;
 }

@@ -7,15 +7,13 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/layout_geometry.h"
+#include "engine/layout/view_timers.h"
 #include "engine/style/style_list.h"
 
 int (*LayoutStyleStep_Hook)(LayoutView *view, RecordNode *record, int32_t step, int32_t type) = nullptr;
 
 namespace {
 
-int get_blink_default(LayoutView *, LayoutNode *) { return 1; }
-LayoutBlinkRecord *find_blink_default(LayoutView *, LayoutNode *) { return nullptr; }
-void no_record(LayoutView *, RecordNode *) {}
 int no_change(LayoutView *, RecordNode *) { return 0; }
 int children_changed(LayoutView *view, RecordNode *record)
 {
@@ -210,8 +208,8 @@ int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geom
 }  // namespace
 
 LayoutBuildLaterCalls LayoutBuildStandIns = {
-    get_blink_default,       find_blink_default,       no_record, children_changed, no_change,
-    Layout_RecomputeBoxSize, LayoutView_ComputeExtent, no_view,   FocusOps_UpdateGeometry, no_view,
+    ViewTimers_GetBlink,     ViewTimers_FindBlink,     ViewTimers_StartMarquee, children_changed, no_change,
+    Layout_RecomputeBoxSize, LayoutView_ComputeExtent, no_view,   ViewTimers_UpdateGeometry, ViewTimers_UpdateAnimations,
     no_view,           nullptr,            plugin_default,  no_control,   no_control,
     describe_control,  measure_control,    ensure_focus_item, attach_node_data,
 };

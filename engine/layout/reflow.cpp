@@ -18,6 +18,7 @@
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
 #include "engine/layout/page_view_ops.h"
+#include "engine/layout/view_timers.h"
 
 int64_t ReflowSkippedBlocks;
 int32_t ReflowLastBudget;
@@ -1218,7 +1219,12 @@ void Layout_ContainingMetrics(LayoutView *view, LayoutNode *box, LayoutElementBo
 
 namespace {
 
-int init_view(LayoutView *view) { return LayoutView_Init(view); }
+// A new document: the marquee records of the last one go with its records.
+int init_view(LayoutView *view)
+{
+    Layout_ReleaseTimedLists(view);
+    return LayoutView_Init(view);
+}
 void term_view(LayoutView *view)
 {
     Layout_ReleaseTimedLists(view);
@@ -1268,7 +1274,8 @@ LayoutOps frame_ops()
     ops.is_visible = FocusOps_IsVisible;
     ops.choose_initial_focus = FocusOps_ChooseInitialFocus;
     ops.restore_focus = FocusOps_RestoreFocus;
-    ops.update_geometry = FocusOps_UpdateGeometry;
+    ops.update_geometry = ViewTimers_UpdateGeometry;
+    ops.visible_changed = ViewTimers_VisibleChanged;
     // The page events of the core's focus moves.
     ops.post_event = FocusNotice_PostEvent;
     ops.hover = FocusNotice_Hover;

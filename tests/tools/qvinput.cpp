@@ -25,7 +25,9 @@
 //                    control when there is one, else to the window
 //   access CHAR      the shortcut key CHAR
 //   close            the user asks to close the window (and says yes)
-//   wait MS          the engine's clock moves MS ms on
+//   wait MS          the engine runs for MS ms of its time on the tick-step
+//                    clock: timers due meanwhile (blinking, marquees,
+//                    page-event timers) run at their times
 //   hit X Y          prints what lies under frame position X, Y (below)
 //   textpos X Y      prints the document position under frame position X, Y
 //   select X1 Y1 X2 Y2
@@ -98,6 +100,7 @@
 #include "engine/layout/text_position.h"
 #include "engine/markup/page_document.h"
 #include "engine/net/load_request.h"
+#include "support/engine_clock.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/net_host.h"
@@ -327,6 +330,7 @@ struct Session {
     int32_t scroll[2] = {0, 0};
     int loads = 0;                       // loads asked for and not ended
     int timeout_ms = 60000;
+    uint32_t tick_step = 0;              // the clock's mode between commands (0 frozen)
 };
 Session *session = nullptr;
 
@@ -644,6 +648,19 @@ void hit(Session *s, const Command &c)
     HitRecord_Free(&record);
 }
 
+// The engine for ms of its time, then the clock back in its mode.
+void wait(Session *s, int64_t ms)
+{
+    EngineClock_RunFor(
+        s->ctx, (int32_t)ms,
+        [s](EngineRequest *r) {
+            answer(s, r);
+            watch(s);
+        },
+        [s] { watch(s); });
+    TestHost_SetTickStep(s->tick_step);
+}
+
 // One command, then the engine until it is idle: 0, 1 (a missing
 // element) or 3 (not idle in time).
 int run_command(Session *s, const Command &c)
@@ -670,7 +687,7 @@ int run_command(Session *s, const Command &c)
         break;
     case Verb::Access: (void)Focus_ActivateAccessKey(&s->frame->viewport.layout, (int32_t)c.char_code); break;
     case Verb::Close: (void)Engine_RequestCloseWindow(s->ctx, s->window); break;
-    case Verb::Wait: TestHost_AdvanceMs(c.ms); break;
+    case Verb::Wait: wait(s, c.ms); break;
     case Verb::Hit: hit(s, c); break;
     case Verb::TextPos: text_position(s, c); break;
     case Verb::Select: select_rect(s, c); break;
@@ -704,6 +721,7 @@ int run(const Arguments &a, const std::vector<Command> &commands)
         s.document = s.frame->documents.current;
         s.scroll[0] = s.frame->viewport.scroll_x;
         s.scroll[1] = s.frame->viewport.scroll_y;
+        s.tick_step = a.tick_step;
         if (a.tick_step)
             TestHost_SetTickStep(a.tick_step);
         s.ctx->pointer_cursor = 1;
