@@ -106,9 +106,15 @@ static int refused_file_load(const DocumentFrame *requester, const LoadRequest *
 {
     if (!has_prefix_nocase(request->url, "file:"))
         return 0;
-    if (requester && !has_prefix_nocase(job_url(requester->document_load), "file:"))
+    if (Frame_RefusesLocalLoad(requester, request->url))
         return 1;
     return request->parent && !has_prefix_nocase(job_url(request->parent), "file:");
+}
+
+int Frame_RefusesLocalLoad(const DocumentFrame *requester, Atom url)
+{
+    return requester && has_prefix_nocase(url, "file:") &&
+           !has_prefix_nocase(job_url(requester->document_load), "file:");
 }
 
 static int post(EngineContext *ctx, EngineRequest *r)
