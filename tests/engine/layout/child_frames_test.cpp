@@ -16,6 +16,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/box_tree.h"
 #include "engine/layout/child_frames.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/page_view_ops.h"
@@ -319,6 +320,17 @@ TEST_F(ChildFramesTest, SizeRequestsFollowTheGrowAndShrinkFlags)
                                      "style=\"width:100px;height:100px\"></iframe></body>"));
     std::vector<FrameRecord *> records = Records();
     ASSERT_EQ(2u, records.size());
+    // The line that holds the first frame is laid out again once it follows.
+    LayoutView *layout = &top->viewport.layout;
+    RecordNode *element = InteractionStandIns_RecordOf(records[0]->element);
+    ASSERT_NE(nullptr, element);
+    auto *inline_box = (LayoutInlineBox *)Box_NodeOf(element->record.box);
+    ASSERT_EQ((uint32_t)BOX_KIND_INLINE, Box_Kind(inline_box));
+    auto *line = (LayoutLineContainer *)Box_Parent(layout, inline_box->item);
+    ASSERT_EQ((uint32_t)BOX_KIND_LINE_CONTAINER, Box_Kind(line));
+    ASSERT_TRUE(line->flags & LINES_LAID_OUT);
+    PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);   // its own size: nothing moves
+    EXPECT_TRUE(line->flags & LINES_LAID_OUT);
     struct Case { size_t record; int32_t width, height; int32_t wanted_width, wanted_height; } cases[] = {
         {0, 150, 100, 150, -1},   // grows in width
         {0, 60, 40, 60, 40},      // shrinks both ways
@@ -331,6 +343,7 @@ TEST_F(ChildFramesTest, SizeRequestsFollowTheGrowAndShrinkFlags)
         EXPECT_EQ(c.wanted_width, records[c.record]->wanted_width);
         EXPECT_EQ(c.wanted_height, records[c.record]->wanted_height);
     }
+    EXPECT_FALSE(line->flags & LINES_LAID_OUT);
 }
 
 // A shown child frame whose box leaves the visible area is told once (its
@@ -396,11 +409,14 @@ TEST_F(ChildFramesTest, NetworkPageNeverOpensLocalFiles)
         SCOPED_TRACE(c.name);
         opened_paths.clear();
         PageRenderOptions options;
-        std::vector<int32_t> load_errors;
+        std::vector<std::string> asked, failed;   // loads asked of the user interface; load errors
         options.on_request = [&](EngineRequest *q) {
-            if (q->kind != REQUEST_LOAD_ERROR)
+            if (q->kind == REQUEST_LOAD)
+                asked.push_back(atom_text(((const LoadRequest *)(const void *)&q->arg[LOAD_ARG_REQUEST_AT])->url));
+            else if (q->kind == REQUEST_LOAD_ERROR)
+                failed.push_back(atom_text((Atom)q->arg[LOAD_ERROR_ARG_URL]));
+            else
                 return false;
-            load_errors.push_back((int32_t)q->arg[LOAD_ERROR_ARG_STATUS]);
             EngineContext_AnswerDefault(PageRender_Context(&render), q);
             return true;
         };
@@ -413,6 +429,10 @@ TEST_F(ChildFramesTest, NetworkPageNeverOpensLocalFiles)
         }
         bool opened = std::count(opened_paths.begin(), opened_paths.end(), secret) > 0;
         EXPECT_EQ(c.opened, opened);
+        // Refused before anything was asked: no load of the file, no error for it.
+        std::string file_url = "file://" + secret;
+        EXPECT_EQ(c.opened, std::count(asked.begin(), asked.end(), file_url) > 0);
+        EXPECT_EQ(0, std::count(failed.begin(), failed.end(), file_url));
         std::vector<FrameRecord *> records = Records();
         ASSERT_EQ(1u, records.size());
         ASSERT_NE(nullptr, records[0]->child);
