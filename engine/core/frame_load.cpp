@@ -896,11 +896,9 @@ int Frame_ReshowFrom(DocumentFrame *parent, DocumentFrame *frame, uint32_t load_
     if (frame->state_flags & FRAME_NOT_SHOWN) {
         // A history load shows the frame's recorded document; otherwise
         // the caller asks for the source itself.
-        SessionHistory *history = &frame->window->history;
-        int32_t record = (load_flags & LOAD_HISTORY) ? History_FindFrameRecord(history, frame) : 0;
-        if (!record)
+        if (!(load_flags & LOAD_HISTORY))
             return ST_NOT_FOUND;
-        return History_LoadDocumentRecord(history, record, frame, load_flags, 0, nullptr) ? 0 : ST_FAIL;
+        return History_RestoreFrame(&frame->window->history, frame, load_flags, nullptr);
     }
     if (parent->state_flags & FRAME_REDISPLAY) {
         const int32_t *override = (frame->state_flags & FRAME_CHARSET_REDISPLAY)
