@@ -26,8 +26,6 @@ namespace {
 
 // The error codes and levels a refused child frame posts.
 enum : int32_t { ERROR_PLACE_ENGINE = 0, ERROR_PLACE_FRAME = 2, ERROR_LEVEL_NOTICE = 1, ERROR_LEVEL_WARNING = 2 };
-// The frame's settings flags (pending flags) of a new child frame.
-constexpr uint32_t CHILD_PENDING_FLAGS = FRAME_NATIVE_VIEW | FRAME_INLINE;
 // The load flags a child frame's load takes from its parent's document.
 constexpr uint32_t CHILD_LOAD_FLAGS = LOAD_HISTORY | LOAD_METHOD_BITS;
 // The frame an element is shown in keeps this zoom (256 = 100 %).
@@ -102,21 +100,21 @@ DocumentFrame *take_existing(DocumentFrame *parent, FrameRecord *record)
         return nullptr;
     child->state_flags &= ~FRAME_DORMANT;
     parent->state_flags |= FRAME_HOSTS_INLINE;
-    if (!(record->flags & FRAME_RECORD_WIDGET))
+    if (!(record->flags & FRAME_RECORD_SHOWN_WIDGET))
         child->state_flags |= FRAME_NOT_SHOWN;
     return child;
 }
 
-// A new child frame in a child window: 1 with *out (none when the display
-// refused: error 2 posted), 0 out of memory.
+// A new child frame in a child view of the parent's view (an inline
+// frame's: no native view): 1 with *out (none when the display refused:
+// error 2 posted), 0 out of memory.
 int make_child(DocumentFrame *parent, DocumentFrame **out)
 {
     BrowserWindow *window = parent->window;
     WindowDisplay *display = window_display(parent);
-    void *native = nullptr;
     void *view = display && display->create_child_view
                      ? display->create_child_view(display, window->host_context, parent->frame_view_widget,
-                                                  parent->view_context, &native)
+                                                  parent->view_context, nullptr)
                      : nullptr;
     if (!view) {
         (void)Request_PostError(window->context, ERROR_PLACE_ENGINE, ENGINE_ERROR_PAGE_ALLOC, nullptr, nullptr,
@@ -125,8 +123,8 @@ int make_child(DocumentFrame *parent, DocumentFrame **out)
     }
     DocumentFrame *child = Frame_Create(parent->frame_class, window, parent, view);
     if (!child) {
-        if (display->release_child_view)
-            display->release_child_view(display, native, view);
+        if (display->release_inline_view)
+            display->release_inline_view(display, parent->frame_view_widget, view);
         return 0;
     }
     child->viewport.flags &= ~VP_SCROLL_MODE;
@@ -139,11 +137,6 @@ int make_child(DocumentFrame *parent, DocumentFrame **out)
     child->next_sibling = nullptr;
     child->state_flags |= FRAME_NOT_SHOWN | FRAME_INLINE;
     child->pending_flags |= FRAME_INLINE;
-    if (native) {
-        child->state_flags |= FRAME_NATIVE_VIEW;
-        child->pending_flags |= CHILD_PENDING_FLAGS;
-        child->frame_view_widget = native;
-    }
     *out = child;
     return 1;
 }
@@ -224,7 +217,7 @@ int PageView_CreateChildFrame(PageView *view, FrameRecord *record, int32_t width
     }
     record->height = height;
     record->width = width;
-    record->flags |= FRAME_RECORD_MADE;
+    record->flags |= FRAME_RECORD_CHILD_MADE;
     record->child = child;
     child->frame_element_record = &record->flags;
     child->frame_element = record->element;
@@ -238,7 +231,7 @@ int PageView_CreateChildFrame(PageView *view, FrameRecord *record, int32_t width
 
 int PageView_SetupChildFrame(PageView *view, FrameRecord *record, StylePropertyList **style)
 {
-    if (record->flags & FRAME_RECORD_MADE)
+    if (record->flags & FRAME_RECORD_CHILD_MADE)
         return 1;
     DocumentFrame *frame = view->frame;
     int32_t width = 0, height = 0;
@@ -324,9 +317,9 @@ void PageView_ReleaseElementRecords(PageView *view)
 
 void Control_NotifyWidget(PageView *, FrameRecord *record)
 {
-    if (!record->child || !(record->flags & FRAME_RECORD_WIDGET))
+    if (!record->child || !(record->flags & FRAME_RECORD_SHOWN_WIDGET))
         return;
-    record->flags &= ~FRAME_RECORD_SHOWN;
+    record->flags &= ~FRAME_RECORD_PAINTED;
     hide_view(record->child);
 }
 
@@ -337,7 +330,7 @@ void PageView_HideOffscreenFrames(PageView *view)
     if (!vp)
         return;
     const int32_t visible[4] = {vp->scroll_x, vp->scroll_y, vp->view_width, vp->view_height};
-    constexpr uint32_t shown = FRAME_RECORD_WIDGET | FRAME_RECORD_SHOWN;
+    constexpr uint32_t shown = FRAME_RECORD_SHOWN_WIDGET | FRAME_RECORD_PAINTED;
     for (void *n = PageList_First(view, view->child_frames); n; n = PageList_Next(view, n)) {
         auto *record = (FrameRecord *)n;
         if (!record->child || !record->element || (record->flags & shown) != shown || !element_record(record))
@@ -347,7 +340,7 @@ void PageView_HideOffscreenFrames(PageView *view)
             continue;
         if (record->child != record->child->window->active_frame)
             hide_view(record->child);
-        record->flags &= ~FRAME_RECORD_SHOWN;
+        record->flags &= ~FRAME_RECORD_PAINTED;
     }
 }
 

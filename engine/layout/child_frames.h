@@ -27,9 +27,9 @@ struct StylePropertyList;
 // FrameRecord flags.
 enum : uint32_t {
     FRAME_RECORD_FRAMESET = 0x1,
-    FRAME_RECORD_WIDGET = 0x2,          // shown in a child window of its own
-    FRAME_RECORD_MADE = 0x4,            // the child frame was made (or taken)
-    FRAME_RECORD_SHOWN = 0x8,           // painted: its view shows
+    FRAME_RECORD_SHOWN_WIDGET = 0x2,    // shown in a child view of its own (an inline frame)
+    FRAME_RECORD_CHILD_MADE = 0x4,      // the child frame was made (or taken)
+    FRAME_RECORD_PAINTED = 0x8,         // painting placed and painted its view
     FRAME_RECORD_LOADED = 0x40,         // the child frame's load has ended
     FRAME_RECORD_FRAMESET_PART = 0x80,  // part of a frameset layout
     FRAME_RECORD_SCROLLING = 0x100,
@@ -47,7 +47,8 @@ enum : uint32_t { FRAME_SCROLL_AUTO = 0, FRAME_SCROLL_ALWAYS = 2, FRAME_SCROLL_N
 enum : int32_t { FRAME_SIZE_NONE = -1 };
 
 // One frame element's record: a node of the view's heap on its child-frame
-// list. Name and URL are held (released with the record).
+// list, and the content of its child-frame box. Name and URL are held
+// (released with the record).
 struct FrameRecord {
     uint32_t flags;                 // FRAME_RECORD_*; first, as the child frame reads it
     DocumentFrame *child;           // the child frame, once made

@@ -239,7 +239,7 @@ int open_iframe(DocumentViewer *v, RecordNode *parent, InsertHint *hint, void *n
         return 0;
     DocumentTree *tree = v->run.tree;
     r->element = node;
-    r->flags = FRAME_RECORD_WIDGET;
+    r->flags = FRAME_RECORD_SHOWN_WIDGET;
     std::string text;
     if (StandIn_Attribute(tree, node, HTML_AT_SRC, &text) && !text.empty()) {
         const SchemeRegistry *schemes = v->run.frame ? &v->run.frame->frame_class->context->schemes : nullptr;

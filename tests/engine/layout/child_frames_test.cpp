@@ -362,17 +362,17 @@ TEST_F(ChildFramesTest, FramesLeavingTheViewAreToldOnce)
     std::vector<FrameRecord *> records = Records();
     ASSERT_EQ(2u, records.size());
     for (FrameRecord *r : records)
-        r->flags |= FRAME_RECORD_SHOWN;   // as painting marks the frames it placed
+        r->flags |= FRAME_RECORD_PAINTED;   // as painting marks the frames it placed
     top->window->active_frame = records[1]->child;
     PageView_HideOffscreenFrames(&top->page_view);   // both in view: nothing
     EXPECT_TRUE(hidden_views.empty());
-    EXPECT_TRUE(records[0]->flags & FRAME_RECORD_SHOWN);
+    EXPECT_TRUE(records[0]->flags & FRAME_RECORD_PAINTED);
     top->viewport.scroll_y = 2000;
     PageView_ResetControls(&top->page_view);
     ASSERT_EQ(1u, hidden_views.size());
     EXPECT_EQ(records[0]->child->view_context, hidden_views[0]);
-    EXPECT_FALSE(records[0]->flags & FRAME_RECORD_SHOWN);
-    EXPECT_FALSE(records[1]->flags & FRAME_RECORD_SHOWN);
+    EXPECT_FALSE(records[0]->flags & FRAME_RECORD_PAINTED);
+    EXPECT_FALSE(records[1]->flags & FRAME_RECORD_PAINTED);
     PageView_HideOffscreenFrames(&top->page_view);
     EXPECT_EQ(1u, hidden_views.size());
     top->window->active_frame = nullptr;
