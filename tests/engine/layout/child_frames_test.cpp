@@ -348,7 +348,8 @@ TEST_F(ChildFramesTest, SizeRequestsFollowTheGrowAndShrinkFlags)
 
 // A shown child frame whose box leaves the visible area is told once (its
 // view painted with no context) and loses its shown flag; the window's
-// active frame is never told.
+// active frame is never told. A frame element without a box tells its
+// frame at once.
 TEST_F(ChildFramesTest, FramesLeavingTheViewAreToldOnce)
 {
     REQUIRE_NGINX();
@@ -376,6 +377,32 @@ TEST_F(ChildFramesTest, FramesLeavingTheViewAreToldOnce)
     PageView_HideOffscreenFrames(&top->page_view);
     EXPECT_EQ(1u, hidden_views.size());
     top->window->active_frame = nullptr;
+    // An element that shows no box tells its frame's widget directly.
+    records[1]->flags |= FRAME_RECORD_PAINTED;
+    Control_NotifyWidget(&top->page_view, records[1]);
+    ASSERT_EQ(2u, hidden_views.size());
+    EXPECT_EQ(records[1]->child->view_context, hidden_views[1]);
+    EXPECT_FALSE(records[1]->flags & FRAME_RECORD_PAINTED);
+}
+
+// Detaching a record unloads and frees its child frame (its view released
+// with it) and frees the record with its atoms; the other frame stays.
+TEST_F(ChildFramesTest, DetachFreesTheFrameAndTheRecord)
+{
+    REQUIRE_NGINX();
+    ASSERT_TRUE(Load("/two-frames.html", "<!doctype html><body><iframe src=\"/one.html\" name=gone></iframe>"
+                                         "<iframe src=\"/two.html\"></iframe></body>"));
+    std::vector<FrameRecord *> records = Records();
+    ASSERT_EQ(2u, records.size());
+    DocumentFrame *kept = records[1]->child;
+    int32_t frames = top->window->frame_count;
+    PageView_DetachChildFrame(&top->page_view, records[0]);
+    EXPECT_EQ(frames - 1, top->window->frame_count);
+    ASSERT_EQ(1u, Records().size());
+    EXPECT_EQ(records[1], Records()[0]);
+    EXPECT_EQ(kept, top->first_child);
+    EXPECT_EQ(nullptr, kept->next_sibling);
+    EXPECT_EQ(1, PageView_ChildFramesLoaded(&top->page_view));
 }
 
 // The page's "load" also waits while a frameset layout is pending.
