@@ -15,6 +15,7 @@
 #include "engine/core/browser_window.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_request.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/child_frames.h"
@@ -280,32 +281,45 @@ TEST_F(ChildFramesTest, RefusedChildFramesPostErrors)
     }
 }
 
-// Sizes asked at creation: pixel widths and heights of the style; a width
-// in percent (or none) is 0, the layout sizes the box later. A second
-// set-up of a made record does nothing.
+// Sizes asked at creation: pixel widths and heights of the style, zoomed
+// with the frame (a non-zero size stays at least 1, 0 stays 0); a width in
+// percent (or none) is 0, the layout sizes the box later. A second set-up
+// of a made record does nothing.
 TEST_F(ChildFramesTest, CreationSizesAndSecondSetup)
 {
     REQUIRE_NGINX();
-    ASSERT_TRUE(Load("/sizes.html", "<!doctype html><body>"
-                                    "<iframe src=\"/one.html\" style=\"width:120px;height:80px\"></iframe>"
-                                    "<iframe src=\"/two.html\" style=\"width:50%;height:30px\"></iframe>"
-                                    "<iframe src=\"/one.html?auto\"></iframe></body>"));
-    std::vector<FrameRecord *> records = Records();
-    ASSERT_EQ(3u, records.size());
-    const int32_t sizes[3][2] = {{120, 80}, {0, 30}, {0, 0}};
-    for (size_t i = 0; i < 3; i++) {
-        EXPECT_EQ(sizes[i][0], records[i]->width) << i;
-        EXPECT_EQ(sizes[i][1], records[i]->height) << i;
+    const std::string page = "<!doctype html><body>"
+                             "<iframe src=\"/one.html\" style=\"width:120px;height:80px\"></iframe>"
+                             "<iframe src=\"/two.html\" style=\"width:50%;height:30px\"></iframe>"
+                             "<iframe src=\"/one.html?auto\"></iframe>"
+                             "<iframe src=\"/one.html?zero\" style=\"width:0;height:1px\"></iframe></body>";
+    struct Case { int32_t zoom; int32_t sizes[4][2]; } cases[] = {
+        {256, {{120, 80}, {0, 30}, {0, 0}, {0, 1}}},
+        {512, {{240, 160}, {0, 60}, {0, 0}, {0, 2}}},
+        {1, {{1, 1}, {0, 1}, {0, 0}, {0, 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("zoom " + std::to_string(c.zoom));
+        PageRenderOptions options;
+        options.settings = {{SET_ZOOM, c.zoom}};
+        ASSERT_TRUE(Load("/sizes.html", page, options));
+        std::vector<FrameRecord *> records = Records();
+        ASSERT_EQ(4u, records.size());
+        for (size_t i = 0; i < 4; i++) {
+            EXPECT_EQ(c.sizes[i][0], records[i]->width) << i;
+            EXPECT_EQ(c.sizes[i][1], records[i]->height) << i;
+        }
+        DocumentFrame *child = records[0]->child;
+        int32_t frames = top->window->frame_count;
+        size_t fetched = Fetched().size();
+        RecordNode *record = InteractionStandIns_RecordOf(records[0]->element);
+        ASSERT_NE(nullptr, record);
+        EXPECT_EQ(1, PageView_SetupChildFrame(&top->page_view, records[0], &record->record.style.computed));
+        EXPECT_EQ(child, records[0]->child);
+        EXPECT_EQ(frames, top->window->frame_count);
+        EXPECT_EQ(fetched, Fetched().size());
+        PageRender_Close(&render);
     }
-    DocumentFrame *child = records[0]->child;
-    int32_t frames = top->window->frame_count;
-    size_t fetched = Fetched().size();
-    RecordNode *record = InteractionStandIns_RecordOf(records[0]->element);
-    ASSERT_NE(nullptr, record);
-    EXPECT_EQ(1, PageView_SetupChildFrame(&top->page_view, records[0], &record->record.style.computed));
-    EXPECT_EQ(child, records[0]->child);
-    EXPECT_EQ(frames, top->window->frame_count);
-    EXPECT_EQ(fetched, Fetched().size());
 }
 
 // Size requests of a child frame: followed only in the directions the
