@@ -428,3 +428,16 @@ void PageView_MoveTimedBox(PageView *view, FrameRecord *record, int32_t width, i
     (void)Layout_BoxRect(layout, box, rect);
     Layout_MarkLineDirty(layout, box, rect[1]);
 }
+
+void LayoutView_MoveFrameBox(LayoutView *parent, void *element_record, int32_t width, int32_t height)
+{
+    PageView *view = parent->page_view;
+    if (FrameRecord *record = view ? PageView_FindFrameRecord(view, element_record) : nullptr)
+        PageView_MoveTimedBox(view, record, width, height);
+}
+
+void LayoutView_ResetControls(LayoutView *view)
+{
+    if (view->page_view)
+        PageView_ResetControls(view->page_view);
+}

@@ -85,6 +85,8 @@ int Frame_LoadChild(PageView *view, FrameRecord *record);
 void PageView_HideOffscreenFrames(PageView *view);
 // Hides the widgets that left the visible area after a layout or scroll.
 void PageView_ResetControls(PageView *view);
+// The frame's layout service after a scroll: PageView_ResetControls.
+void LayoutView_ResetControls(LayoutView *view);
 // Hides a record's child view (shown in a window of its own).
 void Control_NotifyWidget(PageView *view, FrameRecord *record);
 // 1 when every child frame with an element has loaded (framesets count as
@@ -96,6 +98,10 @@ int LayoutView_RecheckReplaced(LayoutView *view, int sizes_changed);
 // A child frame's content size changed to width x height: the record
 // follows in the directions its flags allow and its box is laid out again.
 void PageView_MoveTimedBox(PageView *view, FrameRecord *record, int32_t width, int32_t height);
+// The frame's layout service for a child frame's new content size: the
+// element record is the child frame's (its FrameRecord), found on the
+// parent's list before it is moved.
+void LayoutView_MoveFrameBox(LayoutView *parent, void *element_record, int32_t width, int32_t height);
 
 // The record on the view's child-frame list at that address, or null.
 FrameRecord *PageView_FindFrameRecord(PageView *view, const void *record);

@@ -31,12 +31,6 @@ int plugin_default(LayoutView *, PluginRecord *, PluginArgs *, int32_t *instance
     return 0;
 }
 void no_control(LayoutView *, void *) {}
-// The widgets that left the visible area are hidden.
-void reset_controls(LayoutView *view)
-{
-    if (view->page_view)
-        PageView_ResetControls(view->page_view);
-}
 // A child frame's widget is told that its element shows no box.
 void notify_widget(LayoutView *view, void *control)
 {
@@ -224,7 +218,7 @@ int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geom
 
 LayoutBuildLaterCalls LayoutBuildStandIns = {
     get_blink_default,       find_blink_default,       no_record, children_changed, no_change,
-    Layout_RecomputeBoxSize, LayoutView_ComputeExtent, reset_controls, FocusOps_UpdateGeometry, no_view,
+    Layout_RecomputeBoxSize, LayoutView_ComputeExtent, LayoutView_ResetControls, FocusOps_UpdateGeometry, no_view,
     no_view,           nullptr,            plugin_default,  no_control,   notify_widget,
     describe_control,  measure_control,    ensure_focus_item, attach_node_data,
 };

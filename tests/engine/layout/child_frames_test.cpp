@@ -16,6 +16,7 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_request.h"
 #include "engine/core/engine_settings.h"
+#include "engine/core/engine_steps.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/box_tree.h"
 #include "engine/layout/child_frames.h"
@@ -143,6 +144,15 @@ protected:
             },
             [&] { return (top->page_view.flags & VIEW_LOAD_POSTED) != 0; }, 20000);
         return true;
+    }
+    // Runs the engine's layout pass until the layout has finished.
+    bool FinishLayout()
+    {
+        EngineContext *ctx = PageRender_Context(&render);
+        for (int i = 0; i < 10000; i++)
+            if (Engine_LayoutPass(ctx) != 0)
+                return true;
+        return false;
     }
     std::vector<FrameRecord *> Records()
     {
@@ -342,8 +352,18 @@ TEST_F(ChildFramesTest, SizeRequestsFollowTheGrowAndShrinkFlags)
     ASSERT_EQ((uint32_t)BOX_KIND_INLINE, Box_Kind(inline_box));
     auto *line = (LayoutLineContainer *)Box_Parent(layout, inline_box->item);
     ASSERT_EQ((uint32_t)BOX_KIND_LINE_CONTAINER, Box_Kind(line));
+    // While loading, each child frame told its content size: the free one
+    // follows it, the fixed one keeps its own.
+    EXPECT_NE(FRAME_SIZE_NONE, records[0]->wanted_width);
+    EXPECT_NE(FRAME_SIZE_NONE, records[0]->wanted_height);
+    EXPECT_EQ(FRAME_SIZE_NONE, records[1]->wanted_width);
+    EXPECT_EQ(FRAME_SIZE_NONE, records[1]->wanted_height);
+    // The frame followed its document's size while it loaded; back to its
+    // own size, laid out again, then the same request moves nothing.
+    PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);
+    ASSERT_TRUE(FinishLayout());
     ASSERT_TRUE(line->flags & LINES_LAID_OUT);
-    PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);   // its own size: nothing moves
+    PageView_MoveTimedBox(&top->page_view, records[0], 100, 100);
     EXPECT_TRUE(line->flags & LINES_LAID_OUT);
     struct Case { size_t record; int32_t width, height; int32_t wanted_width, wanted_height; } cases[] = {
         {0, 150, 100, 150, -1},   // grows in width
