@@ -439,6 +439,22 @@ TEST_F(ChildFramesTest, DetachFreesTheFrameAndTheRecord)
     EXPECT_EQ(1, PageView_ChildFramesLoaded(&top->page_view));
 }
 
+// Activating a frame element's item gives the focus to its child frame,
+// found through the frame's element.
+TEST_F(ChildFramesTest, ActivatingTheFrameItemFocusesItsFrame)
+{
+    REQUIRE_NGINX();
+    ASSERT_TRUE(Load("/focus.html", "<!doctype html><body><iframe src=\"/one.html\"></iframe>"
+                                    "<iframe src=\"/two.html\"></iframe></body>"));
+    std::vector<FrameRecord *> records = Records();
+    ASSERT_EQ(2u, records.size());
+    RecordNode *element = InteractionStandIns_RecordOf(records[1]->element);
+    ASSERT_NE(nullptr, element);
+    ASSERT_NE(nullptr, FocusItem_Ensure(&top->viewport.layout, element, FI_FRAME));
+    Element_Activate(&top->viewport.layout, element, nullptr);
+    EXPECT_EQ(records[1]->child, top->window->focus_frame);
+}
+
 // The page's "load" also waits while a frameset layout is pending.
 TEST_F(ChildFramesTest, PendingFramesetLayoutHoldsTheLoad)
 {
