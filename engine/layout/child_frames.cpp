@@ -92,7 +92,8 @@ void hide_view(DocumentFrame *child)
         d->show_inline_view(child->frame_view_widget, child->view_context, nullptr, 0);
 }
 
-// A dormant child frame that suits the record, taken over.
+// A dormant child frame that suits the record, taken over; one without a
+// native view of its own counts as never shown again.
 DocumentFrame *take_existing(DocumentFrame *parent, FrameRecord *record)
 {
     DocumentFrame *child = Frame_FindChild(parent, &record->flags);
@@ -100,7 +101,7 @@ DocumentFrame *take_existing(DocumentFrame *parent, FrameRecord *record)
         return nullptr;
     child->state_flags &= ~FRAME_DORMANT;
     parent->state_flags |= FRAME_HOSTS_INLINE;
-    if (!(record->flags & FRAME_RECORD_SHOWN_WIDGET))
+    if (!(child->state_flags & FRAME_NATIVE_VIEW))
         child->state_flags |= FRAME_NOT_SHOWN;
     return child;
 }

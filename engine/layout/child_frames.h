@@ -93,7 +93,8 @@ void Control_NotifyWidget(PageView *view, FrameRecord *record);
 // loaded), 0 otherwise or while the frameset layout is pending.
 int PageView_ChildFramesLoaded(PageView *view);
 // After the view's size changed: frames inside a frameset have their lines
-// laid out again when sizes_changed. 1.
+// laid out again when sizes_changed. 1. (Placing a frameset's cells again
+// is the frameset layout's, which has no records here yet.)
 int LayoutView_RecheckReplaced(LayoutView *view, int sizes_changed);
 // A child frame's content size changed to width x height: the record
 // follows in the directions its flags allow and its box is laid out again.
