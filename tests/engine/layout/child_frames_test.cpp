@@ -264,11 +264,14 @@ TEST_F(ChildFramesTest, RefusedChildFramesPostErrors)
         for (int i = 0; i < c.iframes; i++)
             page += "<iframe src=\"/one.html?" + std::to_string(i) + "\" width=10 height=10></iframe>";
         std::vector<int32_t> codes;
+        std::vector<EngineRequest> ours;   // the errors of the code the case expects
         PageRenderOptions options;
         options.on_request = [&](EngineRequest *q) {
             if (q->kind != REQUEST_ERROR)
                 return false;
             codes.push_back((int32_t)q->arg[ERROR_ARG_CODE]);
+            if (q->arg[ERROR_ARG_CODE] == c.code)
+                ours.push_back(*q);
             EngineContext_AnswerDefault(PageRender_Context(&render), q);
             return true;
         };
@@ -281,6 +284,14 @@ TEST_F(ChildFramesTest, RefusedChildFramesPostErrors)
         load_moment = LoadMoment{};
         ASSERT_TRUE(Load("/many.html", page, options));
         EXPECT_EQ(c.errors, (int)std::count(codes.begin(), codes.end(), c.code));
+        // The display's refusal concerns the engine (place 0, a warning); the
+        // limit names the frame that could take no more (place 2, a notice).
+        for (const EngineRequest &e : ours) {
+            bool limit = c.code == ENGINE_ERROR_WINDOW_LIMIT;
+            EXPECT_EQ(limit ? 2 : 0, e.arg[ERROR_ARG_SCOPE]);
+            EXPECT_EQ(limit ? (intptr_t)top : 0, e.arg[ERROR_ARG_FRAME]);
+            EXPECT_EQ(limit ? 1 : 2, e.arg[ERROR_ARG_EXTRA]);
+        }
         int made = 0;
         for (FrameRecord *r : Records())
             made += r->child != nullptr;
