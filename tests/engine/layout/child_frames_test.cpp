@@ -186,13 +186,14 @@ bool ChildFramesTest::served = false;
             GTEST_SKIP() << "nginx is not available";     \
     } while (0)
 
-// Every iframe's document, a nested one's included, is fetched and
-// finished before the page's "load" is posted; each record is loaded.
+// Every iframe's document, a nested one's included (and one with fallback
+// text inside), is fetched and finished before the page's "load" is
+// posted; each record is loaded.
 TEST_F(ChildFramesTest, PageLoadComesAfterEveryFrame)
 {
     REQUIRE_NGINX();
     ASSERT_TRUE(Load("/frames.html", "<!doctype html><body><iframe src=\"/one.html\" name=a></iframe>"
-                                     "<iframe src=\"/two.html\"></iframe><iframe src=\"/nested.html\"></iframe>"
+                                     "<iframe src=\"/two.html\">no frames</iframe><iframe src=\"/nested.html\"></iframe>"
                                      "</body>"));
     for (const char *uri : {"/frames.html", "/one.html", "/two.html", "/nested.html", "/one.html?inner"})
         EXPECT_TRUE(WasFetched(uri)) << uri;
