@@ -4,6 +4,7 @@
 #include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/viewport.h"
+#include "engine/layout/child_frames.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/layout_geometry.h"
@@ -28,6 +29,12 @@ int plugin_default(LayoutView *, PluginRecord *, PluginArgs *, int32_t *instance
     return 0;
 }
 void no_control(LayoutView *, void *) {}
+// A child frame's widget is told that its element shows no box.
+void notify_widget(LayoutView *view, void *control)
+{
+    if (FrameRecord *record = view->page_view ? PageView_FindFrameRecord(view->page_view, control) : nullptr)
+        Control_NotifyWidget(view->page_view, record);
+}
 
 // The frame's display record, or null.
 DisplayRecord *display_of(LayoutView *view)
@@ -209,8 +216,8 @@ int replaced_steps(LayoutView *view, RecordNode *record, int32_t type, bool geom
 
 LayoutBuildLaterCalls LayoutBuildStandIns = {
     ViewTimers_GetBlink,     ViewTimers_FindBlink,     ViewTimers_StartMarquee, children_changed, no_change,
-    Layout_RecomputeBoxSize, LayoutView_ComputeExtent, no_view,   ViewTimers_UpdateGeometry, ViewTimers_UpdateAnimations,
-    no_view,           nullptr,            plugin_default,  no_control,   no_control,
+    Layout_RecomputeBoxSize, LayoutView_ComputeExtent, LayoutView_ResetControls, ViewTimers_UpdateGeometry,
+    ViewTimers_UpdateAnimations, no_view,           nullptr,            plugin_default,  no_control,   notify_widget,
     describe_control,  measure_control,    ensure_focus_item, attach_node_data,
 };
 

@@ -16,12 +16,8 @@ struct ControlGroupRecord {
     Atom atoms[2];               // held, or null
     HeapHandle strings[3];       // HandleStrings, or 0
 };
-// An image-map link record and a child-frame record: their atoms are held.
+// An image-map link record: its atom is held.
 struct MapLinkRecord {
-    Atom url;
-};
-struct ChildFrameRecord {
-    Atom name;
     Atom url;
 };
 

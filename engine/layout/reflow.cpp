@@ -2,6 +2,7 @@
 // layout, undoing what lies after their restart points, the timed and the
 // untimed walks, and the dirty marks through which the rest of the engine
 // asks for layout.
+#include "engine/layout/child_frames.h"
 #include "engine/layout/interaction.h"
 #include "engine/layout/reflow.h"
 
@@ -1280,6 +1281,10 @@ LayoutOps frame_ops()
     ops.post_event = FocusNotice_PostEvent;
     ops.hover = FocusNotice_Hover;
     ops.post_control_click = FocusNotice_ControlClick;
+    // Child frames: the view's new size and a child frame's new content size.
+    ops.recheck_replaced = LayoutView_RecheckReplaced;
+    ops.move_frame_box = LayoutView_MoveFrameBox;
+    ops.reset_controls = LayoutView_ResetControls;
     return ops;
 }
 

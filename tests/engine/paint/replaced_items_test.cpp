@@ -21,7 +21,7 @@
 #include "engine/layout/interaction.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/page_fonts.h"
-#include "engine/layout/pending_rp70.h"
+#include "engine/layout/child_frames.h"
 #include "engine/paint/paint_text.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
