@@ -336,4 +336,33 @@ TEST_F(FocusNavigateTest, TheRowSearchPrefersOverlapThenTheCloserAnchor)
     Run(Record(1), {{FOCUS_DOWN, "whole", 100}});
 }
 
+// Items as large as a page can make them (sizes near 2^24) show only a
+// sliver of themselves in the view. Their area fractions are products of
+// two such sizes, so comparing two of them by cross-multiplying needs more
+// than 64 bits; these pairs come out the other way round with 64-bit
+// products. The winner is scrolled toward by its top's distance.
+TEST_F(FocusNavigateTest, HugeItemsCompareExactly)
+{
+    const struct {
+        Placed first, second;
+        const char *winner;
+        int32_t scroll_y;
+    } cases[] = {
+        {{"one", 79, 10, 16396852, 16083647}, {"two", 5, 14, 16223907, 15591382}, "two", 14},
+        {{"one", 3, 6, 11731714, 16180678}, {"two", 1, 143, 16698112, 15602104}, "one", 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.winner);
+        std::vector<Placed> links = {c.first, c.second};
+        ASSERT_NO_FATAL_FAILURE(Load(Placements(links, 2000), Ids(links)));
+        for (const Placed &p : links) {
+            ViewRect v = Rect(p.id);
+            ASSERT_EQ(p.w, v.width) << "the page keeps the size";
+            ASSERT_EQ(p.h, v.height) << "the page keeps the size";
+        }
+        Run(Record(1), {{FOCUS_DOWN, c.winner, c.scroll_y}});
+        PageRender_Close(&r);
+    }
+}
+
 }  // namespace
