@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/core/browser_window.h"
+#include "engine/core/display_record.h"
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/focus.h"
@@ -363,6 +364,89 @@ TEST_F(FocusNavigateTest, HugeItemsCompareExactly)
         Run(Record(1), {{FOCUS_DOWN, c.winner, c.scroll_y}});
         PageRender_Close(&r);
     }
+}
+
+// With flag 8 a text field that takes the focus also takes the widget's
+// keyboard focus; a button does not, nor a text field without the flag.
+std::vector<std::pair<void *, void *>> widget_focus;   // {view, widget}
+void record_widget_focus(DisplayView view, DisplayView widget) { widget_focus.push_back({view, widget}); }
+void watch_widget_focus(DisplayRecord *record, void *) { record->focus_control = record_widget_focus; }
+
+TEST_F(FocusNavigateTest, Flag8GivesATextFieldTheWidgetFocus)
+{
+    std::string path = TestHost_TempDir() + "/fields.html";
+    std::ofstream(path, std::ios::binary)
+        << "<html><head><meta charset=utf-8></head><body style='margin:0'><form>"
+           "<div style='height:40px'><input id=text type=text></div>"
+           "<div style='height:40px'><input id=go type=submit value=go></div>"
+           "<div style='height:40px'><textarea id=area></textarea></div>"
+           "<div style='height:40px'><input id=off type=text disabled></div></form></body></html>";
+    PageRenderOptions o;
+    o.width = kViewWidth;
+    o.height = kViewHeight;
+    o.prepare_display = watch_widget_focus;
+    ASSERT_TRUE(PageRender_Load(&r, PageRender_Url(path), o)) << r.error;
+    frame = PageRender_Frame(&r);
+    window = PageRender_Window(&r);
+    window->focus_frame = frame;
+    LayoutView *lv = &frame->viewport.layout;
+    auto *doc = (DocumentTree *)Layout_Tree(lv)->document;
+    // The display's widgets of the controls (handles it never reads here).
+    static int widgets[4];
+    int n = 0;
+    for (const char *id : {"text", "go", "area", "off"}) {
+        auto *element = (ElementNode *)DocumentOrder_ElementById(doc, id);
+        ASSERT_NE(nullptr, element) << id;
+        items[id] = FocusItem_Find(&frame->page_view, (RecordNode *)element->layout);
+        ASSERT_NE(nullptr, items[id]) << id;
+        FormControl *control = Layout_ControlOf(lv, items[id]);
+        ASSERT_NE(nullptr, control) << id;
+        control->widget = &widgets[n++];
+    }
+    // Controls get their size from their widget, which real pages do not
+    // make yet: each item gets the rectangle of its line, as a measured
+    // widget would give it, and the orders are built again.
+    n = 0;
+    for (const char *id : {"text", "go", "area", "off"}) {
+        FocusItem *item = items[id];
+        int32_t y = 10 + 40 * n++;
+        int32_t rect[4] = {10, y, 100, 20};
+        std::copy(rect, rect + 4, item->rect);
+        item->anchor[0] = 10;
+        item->anchor[1] = y;
+        item->flags &= ~FI_EMPTY;
+    }
+    frame->page_view.flags |= VIEW_ORDERS_STALE;
+    auto widget_of = [&](const char *id) { return Layout_ControlOf(lv, items[id])->widget; };
+    const struct {
+        intptr_t flags;
+        const char *focus;
+        void *widget;             // told to take the key focus, or null: none told
+    } presses[] = {
+        {NAV_TEXT_FIELD_FOCUS, "text", widget_of("text")},
+        {NAV_TEXT_FIELD_FOCUS, "go", nullptr},
+        {NAV_TEXT_FIELD_FOCUS, "area", widget_of("area")},
+        {NAV_TEXT_FIELD_FOCUS, "area", nullptr},   // the disabled field is no candidate
+        {0, "area", nullptr},
+    };
+    Focus(nullptr);
+    const char *start[] = {nullptr, "text", "go", "area", "go"};
+    int i = 0;
+    for (const auto &p : presses) {
+        SCOPED_TRACE(p.focus);
+        Focus(start[i++]);
+        widget_focus.clear();
+        Run(Record(1, p.flags), {{FOCUS_DOWN, p.focus, 0}});
+        if (p.widget) {
+            ASSERT_EQ(1u, widget_focus.size());
+            EXPECT_EQ(p.widget, widget_focus[0].second);
+            EXPECT_EQ(frame->view_context, widget_focus[0].first);
+        } else {
+            EXPECT_TRUE(widget_focus.empty());
+        }
+    }
+    for (auto &[id, item] : items)
+        Layout_ControlOf(lv, item)->widget = nullptr;
 }
 
 }  // namespace
