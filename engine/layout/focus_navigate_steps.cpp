@@ -299,6 +299,83 @@ bool has_document_view(DocumentFrame *f)
     return f && (f->page_view.flags & VIEW_ACTIVE) && (f->viewport.flags & VP_ACTIVE) && f->viewport.layout.root_box;
 }
 
+// One press's step inside nav's frame for a mode other than tab.
+StepResult run_step(const Nav *nav, intptr_t mode, FocusItem *current, int32_t direction)
+{
+    switch (mode) {
+    case 0:
+    case 1: return Focus_LineStep(nav, current, direction);
+    case 2: return Focus_SpatialStep(nav, current, direction);
+    case 4: return scroll_first(nav, current, direction, true);
+    default: return scroll_first(nav, current, direction, false);
+    }
+}
+
+constexpr int kChildFramesWalked = 1024;   // bounds the walk of a frame's children
+
+// The child frame that an item of frame stands for, when it has a page.
+DocumentFrame *child_of_item(DocumentFrame *frame, FocusItem *item)
+{
+    if (!item || !(item->flags & FI_FRAME))
+        return nullptr;
+    int n = 0;
+    for (DocumentFrame *c = frame->first_child; c && n < kChildFramesWalked; c = c->next_sibling, n++)
+        if (c->frame_element == item)
+            return has_document_view(c) ? c : nullptr;
+    return nullptr;
+}
+
+// Nothing more in the frame in the direction: no item found from the
+// current one and no room to scroll that way.
+bool frame_exhausted(const Nav *nav, intptr_t mode, FocusItem *current, int32_t direction)
+{
+    Scope s = scope_of(nav);
+    FocusItem *found = mode == 2 ? Focus_SearchSpatial(nav, current, &s.view, &s.extent, direction, nullptr)
+                                 : Focus_SearchVertical(nav, current, &s.view, &s.extent, direction, 0, 1, nullptr);
+    return !found && at_end(s, s.view, direction);
+}
+
+// Applies a step's result in frame; with the frame scope an item that
+// stands for a child frame is entered: the child's item in view looking
+// in the direction takes the focus (the frame item itself without one).
+void *apply_step(const Nav *nav, intptr_t mode, DocumentFrame *frame, FocusItem *current, StepResult step,
+                 int32_t direction)
+{
+    BrowserWindow *window = nav->window;
+    Viewport *vp = &frame->viewport;
+    int32_t dx = (int32_t)((int64_t)step.view.x - vp->scroll_x), dy = (int32_t)((int64_t)step.view.y - vp->scroll_y);
+    FocusItem *item = step.item;
+    // With flag 4 an item that the new view does not show is remembered as
+    // the page's item, not focused.
+    if (item && (nav->flags & NAV_DROP_UNREACHABLE) && !PageView_IsNodeVisible(&frame->page_view, item, dx, dy, nullptr)) {
+        (void)Focus_Apply(nav->record, nav->code, window, frame, nullptr, dx, dy);
+        frame->previous_focus_element = item;
+        return nullptr;
+    }
+    DocumentFrame *child = (nav->flags & NAV_FRAME_SCOPE) && item != current ? child_of_item(frame, item) : nullptr;
+    if (child) {
+        Focus_ScrollFrame(nav->record, window, frame, dx, dy);
+        Nav inner;
+        FocusNav_Begin(&inner, nav->record, window, child);
+        inner.code = nav->code;
+        Scope s = scope_of(&inner);
+        FocusItem *entered = Focus_BestInArea(&inner, &s.view, direction, 1, nullptr);
+        if (entered) {
+            (void)Focus_Apply(nav->record, nav->code, window, child, entered, 0, 0);
+            return child->focus_element;
+        }
+        (void)Focus_Apply(nav->record, nav->code, window, frame, item, 0, 0);
+        return frame->focus_element;
+    }
+    (void)mode;
+    if (item == current && window->focus_frame == frame) {
+        Focus_ScrollFrame(nav->record, window, frame, dx, dy);
+        return current;
+    }
+    (void)Focus_Apply(nav->record, nav->code, window, frame, item, dx, dy);
+    return frame->focus_element;
+}
+
 }  // namespace
 
 void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t direction)
@@ -323,28 +400,19 @@ void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t directio
         (void)Focus_Apply(record, nav.code, window, frame, found, 0, 0);
         return frame->focus_element;
     }
-    StepResult step = {};
-    switch (mode) {
-    case 0:
-    case 1: step = Focus_LineStep(&nav, current, direction); break;
-    case 2: step = Focus_SpatialStep(&nav, current, direction); break;
-    case 4: step = scroll_first(&nav, current, direction, true); break;
-    default: step = scroll_first(&nav, current, direction, false); break;
+    // With the frame scope a child frame that has nothing more in the
+    // direction is left: the step goes on in its parent from the item that
+    // stands for it.
+    DocumentFrame *parent = frame->parent;
+    if ((nav.flags & NAV_FRAME_SCOPE) && mode <= 2 && parent && frame != window->top_frame &&
+        has_document_view(parent) && frame->frame_element && frame_exhausted(&nav, mode, current, direction)) {
+        Nav outer;
+        FocusNav_Begin(&outer, record, window, parent);
+        outer.code = nav.code;
+        auto *holder = (FocusItem *)frame->frame_element;
+        StepResult step = run_step(&outer, mode, holder, direction);
+        if (step.item != holder)
+            return apply_step(&outer, mode, parent, holder, step, direction);
     }
-    Viewport *vp = &frame->viewport;
-    int32_t dx = (int32_t)((int64_t)step.view.x - vp->scroll_x), dy = (int32_t)((int64_t)step.view.y - vp->scroll_y);
-    FocusItem *item = step.item;
-    // With flag 4 an item that the new view does not show is remembered as
-    // the page's item, not focused.
-    if (item && (nav.flags & NAV_DROP_UNREACHABLE) && !PageView_IsNodeVisible(nav.view, item, dx, dy, nullptr)) {
-        (void)Focus_Apply(record, nav.code, window, frame, nullptr, dx, dy);
-        frame->previous_focus_element = item;
-        return nullptr;
-    }
-    if (item == current && window->focus_frame == frame) {
-        Focus_ScrollFrame(record, window, frame, dx, dy);
-        return current;
-    }
-    (void)Focus_Apply(record, nav.code, window, frame, item, dx, dy);
-    return frame->focus_element;
+    return apply_step(&nav, mode, frame, current, run_step(&nav, mode, current, direction), direction);
 }

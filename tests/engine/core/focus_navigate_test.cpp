@@ -13,11 +13,15 @@
 #include "engine/core/document_frame.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/focus.h"
+#include "engine/core/frame_load.h"
+#include "engine/core/page_view.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/focus_navigate.h"
 #include "engine/layout/interaction.h"
 #include "engine/markup/document_tree.h"
+#include "engine/markup/page_document.h"
 #include "support/document_order.h"
+#include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
@@ -447,6 +451,69 @@ TEST_F(FocusNavigateTest, Flag8GivesATextFieldTheWidgetFocus)
     }
     for (auto &[id, item] : items)
         Layout_ControlOf(lv, item)->widget = nullptr;
+}
+
+// A page with an inline frame between two links: with flag 16 the frames
+// form one scope, and the focus goes down into the frame's links and out
+// again below it, and back up; without it the frame's item is one more
+// item of the page.
+TEST_F(FocusNavigateTest, Flag16CrossesIntoTheFrameAndBack)
+{
+    std::vector<Placed> links = {{"above", 10, 10, 50, 20}, {"below", 10, 250, 50, 20}};
+    ASSERT_NO_FATAL_FAILURE(Load(Placements(links, 2000) + "<div id=holder style='position:absolute;left:10px;"
+                                                            "top:60px;width:200px;height:150px'></div>",
+                                 Ids(links)));
+    DocumentFrame *top = frame;
+    LayoutView *view = &top->viewport.layout;
+    DocumentFrame *child = nullptr;
+    ASSERT_EQ(0, Frame_CreateChild(top, 1, &child));
+    // The core knows a frame's element by its focus item.
+    auto *holder = (ElementNode *)DocumentOrder_ElementById(&top->documents.current->tree, "holder");
+    ASSERT_NE(nullptr, holder);
+    FocusItem *holder_item = FocusItem_Ensure(view, (RecordNode *)holder->layout, FI_FOCUSABLE | FI_FRAME);
+    ASSERT_NE(nullptr, holder_item);
+    FocusItem_UpdateGeometry(&top->page_view, holder_item);
+    top->page_view.flags |= VIEW_ORDERS_STALE;
+    items["frame"] = holder_item;
+    child->frame_element = holder_item;
+    child->state_flags = (child->state_flags | FRAME_INLINE) & ~FRAME_NOT_SHOWN;
+    std::string inner = "<html><head><meta charset=utf-8></head><body style='margin:0'>" +
+                        Placements({{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}}, 100) + "</body></html>";
+    Atom url = Atom_Intern("about:inner", 11, 0);
+    ASSERT_EQ(1, Frame_LoadFromMemory(child, url, MEDIA_TEXT_HTML, inner.data(), CHARSET_UTF8, LOAD_FROM_MEMORY));
+    Atom_AddRef(url, -1);
+    EngineContext *ctx = PageRender_Context(&r);
+    LayoutView *inner_view = &child->viewport.layout;
+    ASSERT_TRUE(EngineContext_RunUntil(
+        ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
+        [&] { return !child->current_load && Layout_Tree(inner_view) && inner_view->root_box; }, 20000));
+    ASSERT_GT(child->viewport.view_height, 0);
+    for (const char *id : {"in1", "in2"}) {
+        auto *element = (ElementNode *)DocumentOrder_ElementById(&child->documents.current->tree, id);
+        ASSERT_NE(nullptr, element) << id;
+        items[id] = FocusItem_Find(&child->page_view, (RecordNode *)element->layout);
+        ASSERT_NE(nullptr, items[id]) << id;
+    }
+    const int32_t D = FOCUS_DOWN, U = FOCUS_UP;
+    const struct {
+        intptr_t flags;
+        std::vector<std::pair<int32_t, std::string>> presses;   // direction, the focus afterwards
+    } cases[] = {
+        {NAV_FRAME_SCOPE,
+         {{D, "in1"}, {D, "in2"}, {D, "below"}, {U, "in2"}, {U, "in1"}, {U, "above"}, {D, "in1"}}},
+        {0, {{D, "frame"}, {D, "below"}, {U, "frame"}, {U, "above"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags);
+        Focus("above");
+        for (const auto &[direction, focus] : c.presses) {
+            SCOPED_TRACE(focus);
+            (void)Focus_Navigate(ctx, window, Record(1, c.flags).data(), direction, 0);
+            DocumentFrame *f = window->focus_frame;
+            EXPECT_EQ(focus, Name(f ? f->focus_element : nullptr));
+            EXPECT_EQ(focus.rfind("in", 0) == 0 ? child : top, f);
+        }
+    }
 }
 
 }  // namespace
