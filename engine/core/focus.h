@@ -114,8 +114,6 @@ enum : int32_t { NAV_NO_RECORD_STEP = 30 };   // the scroll of a key press witho
 // step in pixels or percent; with another unit `other` (1 for a key
 // press's step, 0 inside the show-an-item amounts).
 int32_t Focus_AxisStep(const intptr_t *record, int32_t axis, int32_t view_length, int32_t other);
-// The axis's margin plus its step (the reach of one showing scroll).
-int32_t Focus_AxisReach(const intptr_t *record, int32_t axis, int32_t view_length);
 // The scroll of one key press in the direction (FOCUS_*), at least one
 // pixel: dx for left and right, dy for up and down.
 void Focus_ScrollStep(const intptr_t *record, const ViewRect *view, int32_t direction, int32_t *dx, int32_t *dy);
@@ -127,8 +125,6 @@ int32_t Focus_ScrollToShow(const intptr_t *record, int32_t start, int32_t length
                            int32_t view_length, int32_t axis, int forward, int wrapped);
 int32_t Focus_ScrollToShowEdge(const intptr_t *record, int32_t start, int32_t length, int32_t view_start,
                                int32_t view_length, int32_t axis, int forward);
-int32_t Focus_ScrollIntoFrame(const intptr_t *record, int32_t start, int32_t length, int32_t view_start,
-                              int32_t view_length, int32_t axis, int forward, int leading);
 // Gives item of frame the focus with the scroll (dx, dy): the record's
 // flags choose the widget focus of a text field and the scroll of the
 // frames above; the direction code 64 (tab) scrolls the item into view.

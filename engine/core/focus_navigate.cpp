@@ -141,16 +141,6 @@ int32_t Focus_AxisStep(const intptr_t *record, int32_t axis, int32_t view_length
                    other);
 }
 
-int32_t Focus_AxisReach(const intptr_t *record, int32_t axis, int32_t view_length)
-{
-    if (!record)
-        return NAV_NO_RECORD_STEP;
-    bool x = axis == NAV_AXIS_X;
-    int32_t margin = in_unit(record[x ? NAV_MARGIN_X : NAV_MARGIN_Y],
-                             record[x ? NAV_MARGIN_UNIT_X : NAV_MARGIN_UNIT_Y], view_length, 0);
-    return bounded((int64_t)margin + Focus_AxisStep(record, axis, view_length, 0));
-}
-
 void Focus_ScrollStep(const intptr_t *record, const ViewRect *view, int32_t direction, int32_t *dx, int32_t *dy)
 {
     bool vertical = direction == FOCUS_UP || direction == FOCUS_DOWN;
@@ -177,6 +167,17 @@ int Focus_ClampScroll(const ViewRect *extent, ViewRect *view, int32_t dx, int32_
 
 namespace {
 
+// The axis's margin plus its step: the reach of one showing scroll.
+int32_t axis_reach(const intptr_t *record, int32_t axis, int32_t view_length)
+{
+    if (!record)
+        return NAV_NO_RECORD_STEP;
+    bool x = axis == NAV_AXIS_X;
+    int32_t margin = in_unit(record[x ? NAV_MARGIN_X : NAV_MARGIN_Y],
+                             record[x ? NAV_MARGIN_UNIT_X : NAV_MARGIN_UNIT_Y], view_length, 0);
+    return bounded((int64_t)margin + Focus_AxisStep(record, axis, view_length, 0));
+}
+
 // One span against the view along an axis, as the showing amounts see it.
 struct Span {
     int64_t start, end, view_start, view_end, d1, d2;
@@ -202,7 +203,7 @@ Span span_of(const intptr_t *record, int32_t start, int32_t length, int32_t view
     s.d1 = s.start - s.view_start;
     s.d2 = s.end - s.view_end;
     s.step = std::max(Focus_AxisStep(record, axis, view_length, 0), 0);
-    s.reach = std::max(Focus_AxisReach(record, axis, view_length), 0);
+    s.reach = std::max(axis_reach(record, axis, view_length), 0);
     return s;
 }
 
@@ -262,21 +263,6 @@ int32_t Focus_ScrollToShowEdge(const intptr_t *record, int32_t start, int32_t le
     if (s.starts_inside())
         return forward_move ? s.toward_end() : 0;
     return forward_move ? 0 : s.toward_start();
-}
-
-int32_t Focus_ScrollIntoFrame(const intptr_t *record, int32_t start, int32_t length, int32_t view_start,
-                              int32_t view_length, int32_t axis, int forward_move, int leading)
-{
-    Span s = span_of(record, start, length, view_start, view_length, axis);
-    if (forward_move && s.d1 > 0 && s.d2 > 0) {
-        int64_t d = leading ? std::min(s.d1, s.d2) : std::max(s.d1, s.d2);
-        return bounded(std::min<int64_t>(d, s.step));
-    }
-    if (!forward_move && s.d1 < 0 && s.d2 < 0) {
-        int64_t d = leading ? std::max(s.d1, s.d2) : std::min(s.d1, s.d2);
-        return bounded(std::max<int64_t>(d, -(int64_t)s.step));
-    }
-    return 0;
 }
 
 int Focus_Apply(const intptr_t *record, int32_t code, BrowserWindow *window, DocumentFrame *frame, void *item,

@@ -21,11 +21,13 @@
 #include "engine/markup/document_tree.h"
 #include "engine/markup/page_document.h"
 #include "support/document_order.h"
+#include "support/command_output.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
 #include "support/page_render_test.h"
 #include "support/test_host.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -513,6 +515,28 @@ TEST_F(FocusNavigateTest, Flag16CrossesIntoTheFrameAndBack)
             EXPECT_EQ(focus, Name(f ? f->focus_element : nullptr));
             EXPECT_EQ(focus.rfind("in", 0) == 0 ? child : top, f);
         }
+    }
+}
+
+// qvinput's "nav" presses a key of a mode (steps of half the view) and
+// prints the focused element and the scroll; a bad press is a bad line.
+TEST_F(FocusNavigateTest, QvinputNavPrintsTheFocusAndTheScroll)
+{
+    std::vector<Placed> grid = Grid(8);
+    std::string page = TestHost_TempDir() + "/grid.html", script = TestHost_TempDir() + "/nav.txt";
+    std::ofstream(page, std::ios::binary) << "<html><body style='margin:0'>" << Placements(grid, 2000)
+                                          << "</body></html>";
+    std::ofstream(script) << "nav down 1\nnav down 1\nnav right 1\nnav down 2\nnav up 0\nnav 1 4\nnav right 3\n"
+                             "nav down 1 2\n";
+    int status = -1;
+    std::string out = CommandOutput(TestPaths_Tools() + "/qvinput " + page + " " + script + " | grep ^nav", &status);
+    EXPECT_EQ("nav r0c0 0 0\nnav r1c0 0 0\nnav r1c1 0 0\nnav r2c1 0 0\nnav r2c0 0 0\nnav r3c0 0 160\n"
+              "nav r3c1 0 160\nnav r4c1 0 160\n",
+              out);
+    for (const char *bad : {"nav sideways 1", "nav down 6", "nav down 1 64", "nav down"}) {
+        std::ofstream(script) << bad << "\n";
+        (void)CommandOutput(TestPaths_Tools() + "/qvinput " + page + " " + script + " 2>/dev/null", &status);
+        EXPECT_EQ(2, status) << bad;
     }
 }
 
