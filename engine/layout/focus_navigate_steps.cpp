@@ -270,17 +270,7 @@ FocusItem *Focus_Tab(const Nav *nav, FocusItem *current, int32_t direction)
     if (!item_rect(nav, current, &cr) || !meets(cr, s.view))
         current = nullptr;
     int32_t walk = is_forward(direction) ? FOCUS_NEXT : FOCUS_PREVIOUS;
-    FocusItem *found = Focus_SearchVertical(nav, current, &s.view, &s.extent, walk, (nav->flags & NAV_WRAP) != 0, 0,
-                                            nullptr);
-    if (!found && !current) {
-        // From the view's start in the walk's direction.
-        FocusItem *first = FocusNav_First(nav, walk == FOCUS_NEXT);
-        ViewRect r;
-        for (FocusItem *at = first; at && !found; at = FocusNav_Step(nav, at, walk == FOCUS_NEXT))
-            if (FocusNav_Candidate(nav, at, &r, nullptr))
-                found = at;
-    }
-    return found;
+    return Focus_SearchVertical(nav, current, &s.view, &s.extent, walk, (nav->flags & NAV_WRAP) != 0, 0, nullptr);
 }
 
 // ---------------------------------------------------------------- the frame of every mode
