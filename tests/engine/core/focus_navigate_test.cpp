@@ -295,6 +295,41 @@ TEST_F(FocusNavigateTest, DownFromTheLastItemScrollsThenStaysOrWraps)
     EXPECT_EQ(items["b"], frame->previous_focus_element);
 }
 
+// A line of links wider than the view: moving right follows the line
+// horizontally a step at a time, a link taking the focus once it shows;
+// with flag 32 the document is no wider than the view and nothing scrolls
+// sideways.
+TEST_F(FocusNavigateTest, LinesWiderThanTheViewAreFollowedSideways)
+{
+    std::vector<Placed> line = {{"a", 10, 10, 50, 20}, {"b", 300, 10, 50, 20}, {"c", 600, 10, 50, 20}};
+    ASSERT_NO_FATAL_FAILURE(Load(Placements(line, 2000, 900), Ids(line)));
+    ASSERT_GE(frame->viewport.content_width, 650);
+    const int32_t R = FOCUS_NEXT, L = FOCUS_PREVIOUS;
+    const struct {
+        const char *what;
+        std::vector<intptr_t> record;
+        std::vector<Press> presses;
+    } cases[] = {
+        // b lies past one step: a step; a out of view is dropped from the
+        // search, and the view steps on until b shows in part; b is then
+        // brought in; c lies far: steps; back left, a lies far: a step.
+        {"mode 1", Record(1),
+         {{R, "a", 0, 40}, {R, "a", 0, 80}, {R, "b", 0, 120}, {R, "b", 0, 160}, {L, "b", 0, 120}}},
+        // The nearest link on the side is scrolled toward and taken once it
+        // shows; nothing further left: a step, a still showing.
+        {"mode 2", Record(2), {{R, "a", 0, 40}, {R, "b", 0, 80}, {L, "a", 0, 40}, {L, "a", 0, 0}}},
+        // No room sideways: right at the right edge goes a step down the
+        // left edge.
+        {"flag 32: no sideways scroll", Record(1, NAV_EXTENT_VIEW_WIDTH), {{R, "a", 40, 0}, {R, "a", 80, 0}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScrollTo(0, 0);
+        Focus("a");
+        Run(c.record, c.presses);
+    }
+}
+
 // Without a record: 30 pixels a press toward the next item; when the next
 // item does not show even after that, the view scrolls 30 pixels without
 // a focus.
