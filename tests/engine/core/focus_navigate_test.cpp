@@ -330,6 +330,37 @@ TEST_F(FocusNavigateTest, LinesWiderThanTheViewAreFollowedSideways)
     }
 }
 
+// With flag 1, when the engine keeps both orders, the walk follows the
+// alternate order (here the document's order, the main one being the
+// order on the page); without the engine's second order flag 1 changes
+// nothing.
+TEST_F(FocusNavigateTest, Flag1WalksTheAlternateOrder)
+{
+    // In the document: first, second, third; on the page: third, second, first.
+    std::vector<Placed> links = {{"first", 10, 200, 50, 20}, {"second", 10, 100, 50, 20}, {"third", 10, 10, 50, 20}};
+    ASSERT_NO_FATAL_FAILURE(Load(Placements(links, 2000), Ids(links)));
+    EngineContext *ctx = PageRender_Context(&r);
+    uint32_t kept = ctx->focus_navigation;
+    const int32_t N = FOCUS_NEXT;
+    const struct {
+        uint32_t engine;          // the engine's navigation flags
+        intptr_t flags;
+        std::vector<Press> presses;
+    } cases[] = {
+        {FOCUS_NAV_BOTH, NAV_ALTERNATE_ORDER, {{N, "first", 0}, {N, "second", 0}, {N, "third", 0}}},
+        {FOCUS_NAV_BOTH, 0, {{N, "third", 0}, {N, "second", 0}, {N, "first", 0}}},
+        {0, NAV_ALTERNATE_ORDER, {{N, "third", 0}, {N, "second", 0}, {N, "first", 0}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.engine << " " << c.flags);
+        ctx->focus_navigation = c.engine;
+        frame->page_view.flags |= VIEW_ORDERS_STALE;
+        Focus(nullptr);
+        Run(Record(NAV_MODE_TAB, c.flags), c.presses);
+    }
+    ctx->focus_navigation = kept;
+}
+
 // Without a record: 30 pixels a press toward the next item; when the next
 // item does not show even after that, the view scrolls 30 pixels without
 // a focus.
