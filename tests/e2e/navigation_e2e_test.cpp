@@ -43,7 +43,7 @@ TEST_F(NavigationOnXvfb, ArrowsPageUpAndHomeScrollTheLongPage)
 {
     ASSERT_TRUE(Nginx_WriteFile(&nginx_, "/long.html", Xvfb_MarkedPage(LongPage())));
     SetPreference("StartPageURL", Nginx_Url(&nginx_, "/long.html"));
-    StartBrowser();
+    ASSERT_NO_FATAL_FAILURE(StartBrowser());
     const std::string start = x_.folder + "/start.png";
     PageArea area;
     ASSERT_TRUE(Xvfb_Poll(kPageMs, [&] { return Xvfb_Screenshot(&x_, start) && Xvfb_PageArea(start, &area); }));
