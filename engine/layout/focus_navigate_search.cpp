@@ -470,13 +470,12 @@ void walk_spatial(const Nav *nav, FocusItem *from, const ViewRect &current, cons
 
 }  // namespace
 
-FocusItem *Focus_SearchSpatial(const Nav *nav, FocusItem *current, const ViewRect *view, const ViewRect *extent,
+FocusItem *Focus_SearchSpatial(const Nav *nav, FocusItem *current, const ViewRect *view, const ViewRect *,
                                int32_t direction, ViewRect *out)
 {
     ViewRect c;
     if (!current || !FocusNav_Candidate(nav, current, &c, nullptr) || !meets(c, *view))
         return Focus_BestInArea(nav, view, direction, 1, out);
-    (void)extent;
     int first = !backward(direction);
     SpatialBest best;
     walk_spatial(nav, current, c, *view, direction, first, &best);

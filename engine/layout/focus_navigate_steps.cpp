@@ -328,7 +328,7 @@ bool frame_exhausted(const Nav *nav, intptr_t mode, FocusItem *current, int32_t 
 // Applies a step's result in frame; with the frame scope an item that
 // stands for a child frame is entered: the child's item in view looking
 // in the direction takes the focus (the frame item itself without one).
-void *apply_step(const Nav *nav, intptr_t mode, DocumentFrame *frame, FocusItem *current, StepResult step,
+void *apply_step(const Nav *nav, DocumentFrame *frame, FocusItem *current, StepResult step,
                  int32_t direction)
 {
     BrowserWindow *window = nav->window;
@@ -357,7 +357,6 @@ void *apply_step(const Nav *nav, intptr_t mode, DocumentFrame *frame, FocusItem 
         (void)Focus_Apply(nav->record, nav->code, window, frame, item, 0, 0);
         return frame->focus_element;
     }
-    (void)mode;
     if (item == current && window->focus_frame == frame) {
         Focus_ScrollFrame(nav->record, window, frame, dx, dy);
         return current;
@@ -402,7 +401,7 @@ void *FocusNav_Navigate(LayoutView *lv, const intptr_t *record, int32_t directio
         auto *holder = (FocusItem *)frame->frame_element;
         StepResult step = run_step(&outer, mode, holder, direction);
         if (step.item != holder)
-            return apply_step(&outer, mode, parent, holder, step, direction);
+            return apply_step(&outer, parent, holder, step, direction);
     }
-    return apply_step(&nav, mode, frame, current, run_step(&nav, mode, current, direction), direction);
+    return apply_step(&nav, frame, current, run_step(&nav, mode, current, direction), direction);
 }
