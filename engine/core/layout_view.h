@@ -214,6 +214,10 @@ struct LayoutOps {
     int (*get_value)(LayoutView *view, FormControl *control, FormControlValue *value);
     void (*sync_value)(LayoutView *view, FormControl *control);
     int (*is_modified)(LayoutView *view, FormControl *control);
+    // Focus navigation of modes 0 to 5 (NavRecord, FOCUS_* direction) in
+    // the window whose focus frame holds this view: the item focused (or
+    // kept) afterwards, or null.
+    void *(*navigate)(LayoutView *view, const intptr_t *record, int32_t direction);
 };
 
 // The layout view of a frame (embedded in its viewport).

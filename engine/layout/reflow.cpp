@@ -15,6 +15,7 @@
 #include "engine/core/page_modules.h"
 #include "engine/core/viewport.h"
 #include "engine/layout/focus_notices.h"
+#include "engine/layout/focus_navigate.h"
 #include "engine/layout/image_resource.h"
 #include "engine/layout/layout_build.h"
 #include "engine/layout/line_boxes.h"
@@ -1277,6 +1278,7 @@ LayoutOps frame_ops()
     ops.restore_focus = FocusOps_RestoreFocus;
     ops.update_geometry = ViewTimers_UpdateGeometry;
     ops.visible_changed = ViewTimers_VisibleChanged;
+    ops.navigate = FocusNav_Navigate;
     // The page events of the core's focus moves.
     ops.post_event = FocusNotice_PostEvent;
     ops.hover = FocusNotice_Hover;
