@@ -21,34 +21,15 @@
 #include "support/page_render.h"
 #include "support/test_host.h"
 
+#include "bench_host.h"
+
 namespace {
 
 constexpr int kMarquees = 100;
 constexpr int kDelayMs = 100;
 constexpr int kRunLimit = 100000;   // timer runs of one iteration at most
 
-struct Host {
-    bool ready = false;
-    std::string folder;
-    Host()
-    {
-        TestHostOptions options;
-        options.main_block = 256 << 20;
-        ready = TestHost_Start(options);
-        if (!ready)
-            return;
-        NetHost_Start();
-        char dir[] = "/tmp/qv_marquee_bench_XXXXXX";
-        if (mkdtemp(dir))
-            folder = dir;
-        ready = !folder.empty();
-    }
-    ~Host()
-    {
-        if (!folder.empty())
-            CommandOutput("rm -rf '" + folder + "'");
-    }
-} host;
+BenchHost host("marquee_bench", 256 << 20, false);
 
 void MarqueeSteps(benchmark::State &state)
 {

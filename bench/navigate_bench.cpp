@@ -29,6 +29,7 @@
 #include "support/page_render.h"
 #include "support/test_host.h"
 
+#include "bench_host.h"
 #include "chromium_command.h"
 
 namespace {
@@ -36,29 +37,7 @@ namespace {
 constexpr int kLinks = 5000;
 constexpr int kPresses = 1000;   // key presses per iteration
 
-struct Host {
-    bool ready = false;
-    std::string folder;
-    Host()
-    {
-        TestHostOptions options;
-        options.main_block = 512 << 20;
-        ready = TestHost_Start(options);
-        if (!ready)
-            return;
-        NetHost_Start();
-        InteractionStandIns_Install();
-        char dir[] = "/tmp/qv_navigate_bench_XXXXXX";
-        if (mkdtemp(dir))
-            folder = dir;
-        ready = !folder.empty();
-    }
-    ~Host()
-    {
-        if (!folder.empty())
-            CommandOutput("rm -rf '" + folder + "'");
-    }
-} host;
+BenchHost host("navigate_bench", 512 << 20, true);
 
 std::string LinksBody()
 {
