@@ -22,6 +22,7 @@
 #include "engine/markup/page_document.h"
 #include "support/document_order.h"
 #include "support/command_output.h"
+#include "support/core_child_frame.h"
 #include "support/http_fetch.h"
 #include "support/interaction_stand_ins.h"
 #include "support/page_render.h"
@@ -532,29 +533,12 @@ TEST_F(FocusNavigateTest, Flag16CrossesIntoTheFrameAndBack)
                                                             "top:60px;width:200px;height:150px'></div>",
                                  Ids(links)));
     DocumentFrame *top = frame;
-    LayoutView *view = &top->viewport.layout;
-    DocumentFrame *child = nullptr;
-    ASSERT_EQ(0, Frame_CreateChild(top, 1, &child));
-    // The core knows a frame's element by its focus item.
-    auto *holder = (ElementNode *)DocumentOrder_ElementById(&top->documents.current->tree, "holder");
-    ASSERT_NE(nullptr, holder);
-    FocusItem *holder_item = FocusItem_Ensure(view, (RecordNode *)holder->layout, FI_FOCUSABLE | FI_FRAME);
-    ASSERT_NE(nullptr, holder_item);
-    FocusItem_UpdateGeometry(&top->page_view, holder_item);
-    top->page_view.flags |= VIEW_ORDERS_STALE;
-    items["frame"] = holder_item;
-    child->frame_element = holder_item;
-    child->state_flags = (child->state_flags | FRAME_INLINE) & ~FRAME_NOT_SHOWN;
     std::string inner = "<html><head><meta charset=utf-8></head><body style='margin:0'>" +
                         Placements({{"in1", 10, 10, 50, 20}, {"in2", 10, 50, 50, 20}}, 100) + "</body></html>";
-    Atom url = Atom_Intern("about:inner", 11, 0);
-    ASSERT_EQ(1, Frame_LoadFromMemory(child, url, MEDIA_TEXT_HTML, inner.data(), CHARSET_UTF8, LOAD_FROM_MEMORY));
-    Atom_AddRef(url, -1);
+    DocumentFrame *child = CoreChildFrame_Make(&r, "holder", inner);
+    ASSERT_NE(nullptr, child);
+    items["frame"] = (FocusItem *)child->frame_element;
     EngineContext *ctx = PageRender_Context(&r);
-    LayoutView *inner_view = &child->viewport.layout;
-    ASSERT_TRUE(EngineContext_RunUntil(
-        ctx, [&](EngineRequest *q) { EngineContext_AnswerDefault(ctx, q); },
-        [&] { return !child->current_load && Layout_Tree(inner_view) && inner_view->root_box; }, 20000));
     ASSERT_GT(child->viewport.view_height, 0);
     for (const char *id : {"in1", "in2"}) {
         auto *element = (ElementNode *)DocumentOrder_ElementById(&child->documents.current->tree, id);
